@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+korvex_install_missing
+korvex_build
+ctest --test-dir "$KORVEX_BUILD" --output-on-failure -j"$(nproc)"
