@@ -1,0 +1,353 @@
+#include "engine/base/locale_compare.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/os/codepage.h"
+
+namespace korvex {
+namespace {
+
+int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+// Language codes by primary language id (low 10 bits of the language id).
+const char* PrimaryLanguageName(uint32_t primary) {
+  switch (primary) {
+    case 0x01: return "ar";
+    case 0x02: return "bg";
+    case 0x03: return "ca";
+    case 0x05: return "cs";
+    case 0x06: return "da";
+    case 0x07: return "de";
+    case 0x08: return "el";
+    case 0x09: return "en";
+    case 0x0A: return "es";
+    case 0x0B: return "fi";
+    case 0x0C: return "fr";
+    case 0x0D: return "he";
+    case 0x0E: return "hu";
+    case 0x0F: return "is";
+    case 0x10: return "it";
+    case 0x11: return "ja";
+    case 0x12: return "ko";
+    case 0x13: return "nl";
+    case 0x15: return "pl";
+    case 0x16: return "pt";
+    case 0x18: return "ro";
+    case 0x19: return "ru";
+    case 0x1B: return "sk";
+    case 0x1C: return "sq";
+    case 0x1D: return "sv";
+    case 0x1E: return "th";
+    case 0x1F: return "tr";
+    case 0x20: return "ur";
+    case 0x21: return "id";
+    case 0x22: return "uk";
+    case 0x23: return "be";
+    case 0x24: return "sl";
+    case 0x25: return "et";
+    case 0x26: return "lv";
+    case 0x27: return "lt";
+    case 0x29: return "fa";
+    case 0x2A: return "vi";
+    case 0x2B: return "hy";
+    case 0x2C: return "az";
+    case 0x2D: return "eu";
+    case 0x2F: return "mk";
+    case 0x36: return "af";
+    case 0x37: return "ka";
+    case 0x38: return "fo";
+    case 0x39: return "hi";
+    case 0x3A: return "mt";
+    case 0x3C: return "ga";
+    case 0x3E: return "ms";
+    case 0x3F: return "kk";
+    case 0x40: return "ky";
+    case 0x41: return "sw";
+    case 0x43: return "uz";
+    case 0x44: return "tt";
+    case 0x45: return "bn";
+    case 0x46: return "pa";
+    case 0x47: return "gu";
+    case 0x49: return "ta";
+    case 0x4A: return "te";
+    case 0x4B: return "kn";
+    case 0x4C: return "ml";
+    case 0x4E: return "mr";
+    case 0x50: return "mn";
+    case 0x52: return "cy";
+    case 0x56: return "gl";
+    case 0x57: return "kok";
+    case 0x5A: return "syr";
+    case 0x62: return "fy";
+    case 0x6E: return "lb";
+    default: return nullptr;
+  }
+}
+
+std::string MapLocaleId(uint32_t locale) {
+  switch (locale) {
+    case 0x0000040A: return "es@collation=traditional";  // Spanish, traditional sort
+    case 0x00010407: return "de@collation=phonebook";    // German, phone book sort
+    case 0x0001040E: return "hu";                        // Hungarian, technical sort
+    case 0x00010437: return "ka";                        // Georgian, modern sort
+    case 0x00020804: return "zh@collation=stroke";       // Chinese (PRC), stroke sort
+    case 0x00000404: return "zh_TW";
+    case 0x00000804: return "zh";
+    case 0x00000C04: return "zh_HK";
+    case 0x00001004: return "zh_SG";
+    case 0x00001404: return "zh_MO";
+    case 0x00000414: return "nb";
+    case 0x00000814: return "nn";
+    case 0x0000041A: return "hr";
+    case 0x0000081A: return "sr_Latn";
+    case 0x00000C1A: return "sr";
+    case 0x0000101A: return "hr";
+    case 0x0000141A: return "bs";
+    default: break;
+  }
+  if ((locale >> 16) != 0) return std::string();  // other sort ids are not known
+  const char* language = PrimaryLanguageName(locale & 0x3FF);
+  return language == nullptr ? std::string() : std::string(language);
+}
+
+// Collators and case tables of one locale id, built on first use and kept for
+// the life of the process.
+struct LocaleData {
+  std::unique_ptr<icu::Collator> caseSensitive;
+  std::unique_ptr<icu::Collator> caseInsensitive;
+  std::array<uint8_t, 256> upper{};
+  std::array<uint8_t, 256> lower{};
+};
+
+std::unique_ptr<icu::Collator> MakeCollator(const std::string& name, bool caseInsensitive) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale::createCanonical(name.c_str()), status));
+  if (U_FAILURE(status) || !collator) {
+    status = U_ZERO_ERROR;
+    collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  }
+  // Primary strength ignores accents and case; the case level brings case
+  // back. Punctuation stays significant (non-ignorable), as in a string sort.
+  collator->setStrength(icu::Collator::PRIMARY);
+  collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+  collator->setAttribute(UCOL_CASE_LEVEL, caseInsensitive ? UCOL_OFF : UCOL_ON, status);
+  collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  return collator;
+}
+
+// Maps one Windows-1252 character; a mapping that does not give exactly one
+// Windows-1252 character leaves it as it is.
+uint8_t MapChar(uint8_t c, bool upper, const char* language) {
+  const UChar source = static_cast<UChar>(platform::os::Cp1252ToCodePoint(c));
+  UChar target[4];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = upper ? u_strToUpper(target, 4, &source, 1, language, &status)
+                          : u_strToLower(target, 4, &source, 1, language, &status);
+  if (U_FAILURE(status) || n != 1) return c;
+  const unsigned char mapped = platform::os::CodePointToCp1252(target[0]);
+  if (mapped == '?' && target[0] != u'?') return c;
+  return mapped;
+}
+
+void BuildCaseTables(LocaleData& data, const char* language) {
+  for (int c = 0; c < 256; ++c) {
+    data.upper[c] = MapChar(static_cast<uint8_t>(c), true, language);
+    data.lower[c] = MapChar(static_cast<uint8_t>(c), false, language);
+  }
+}
+
+std::mutex& CacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+const LocaleData& DataFor(uint32_t locale) {
+  // Entries are never removed, so a thread may keep the last one it used.
+  thread_local uint32_t lastLocale = 0;
+  thread_local const LocaleData* lastData = nullptr;
+  if (lastData != nullptr && lastLocale == locale) return *lastData;
+  static std::map<uint32_t, std::unique_ptr<LocaleData>> cache;
+  std::lock_guard<std::mutex> guard(CacheMutex());
+  lastLocale = locale;
+  auto found = cache.find(locale);
+  if (found != cache.end()) {
+    lastData = found->second.get();
+    return *lastData;
+  }
+  auto data = std::make_unique<LocaleData>();
+  const std::string name = locale == 0 ? std::string() : MapLocaleId(locale);
+  if (locale != 0) {
+    data->caseSensitive = MakeCollator(name, false);
+    data->caseInsensitive = MakeCollator(name, true);
+  }
+  // Locale 0 maps case without any language's special rules.
+  std::string language = name.substr(0, name.find_first_of("_@"));
+  BuildCaseTables(*data, locale == 0 ? "" : language.c_str());
+  lastData = data.get();
+  cache.emplace(locale, std::move(data));
+  return *lastData;
+}
+
+const LocaleData& AnsiData() {
+  static const LocaleData& data = DataFor(0);
+  return data;
+}
+
+// The regional collators (the programs run with Spanish settings).
+const icu::Collator& RegionalCollator(bool caseInsensitive) {
+  static const std::unique_ptr<icu::Collator> insensitive = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("es"), status));
+    c->setStrength(icu::Collator::SECONDARY);
+    c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    return c;
+  }();
+  static const std::unique_ptr<icu::Collator> sensitive = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("es"), status));
+    c->setStrength(icu::Collator::TERTIARY);
+    c->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    return c;
+  }();
+  return caseInsensitive ? *insensitive : *sensitive;
+}
+
+// Windows-1252 bytes as UTF-16, one code unit per byte.
+class Utf16Text {
+ public:
+  explicit Utf16Text(std::string_view text) : length_(static_cast<int32_t>(text.size())) {
+    UChar* out = length_ <= kInline ? inline_ : (heap_ = std::make_unique<UChar[]>(length_)).get();
+    for (int32_t i = 0; i < length_; ++i) {
+      out[i] = static_cast<UChar>(platform::os::Cp1252ToCodePoint(static_cast<uint8_t>(text[i])));
+    }
+    data_ = out;
+  }
+  const UChar* data() const { return data_; }
+  int32_t length() const { return length_; }
+
+ private:
+  static constexpr int32_t kInline = 520;
+  UChar inline_[kInline];
+  std::unique_ptr<UChar[]> heap_;
+  const UChar* data_ = nullptr;
+  int32_t length_;
+};
+
+int Collate(const icu::Collator& collator, std::string_view a, std::string_view b) {
+  const Utf16Text ua(a);
+  const Utf16Text ub(b);
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult r = collator.compare(ua.data(), ua.length(), ub.data(), ub.length(), status);
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+// Bytes up to and including the terminating null, or `length` bytes.
+int CompareBytes(std::string_view a, std::string_view b, int length, bool caseInsensitive) {
+  const size_t limit = length > 0 ? static_cast<size_t>(length) : SIZE_MAX;
+  const LocaleData& ansi = AnsiData();
+  for (size_t i = 0; i < limit; ++i) {
+    uint8_t x = i < a.size() ? static_cast<uint8_t>(a[i]) : 0;
+    uint8_t y = i < b.size() ? static_cast<uint8_t>(b[i]) : 0;
+    if (caseInsensitive) {
+      x = ansi.upper[x];
+      y = ansi.upper[y];
+    }
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
+std::string_view Clip(std::string_view text, int length) {
+  const size_t end = text.find('\0');
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  if (length > 0 && text.size() > static_cast<size_t>(length)) text = text.substr(0, length);
+  return text;
+}
+
+void MapInPlace(char* text, size_t length, const std::array<uint8_t, 256>& table) {
+  for (size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
+  }
+}
+
+}  // namespace
+
+std::string LocaleIdToIcuName(uint32_t locale) { return locale == 0 ? std::string() : MapLocaleId(locale); }
+
+bool IsLocaleInstalled(uint32_t locale) { return locale == 0 || !MapLocaleId(locale).empty(); }
+
+int LocaleCompare(uint32_t locale, std::string_view a, std::string_view b, int length,
+                  bool caseInsensitive) {
+  a = Clip(a, length);
+  b = Clip(b, length);
+  if (locale == 0) return CompareBytes(a, b, 0, caseInsensitive);
+  const LocaleData& data = DataFor(locale);
+  return Collate(caseInsensitive ? *data.caseInsensitive : *data.caseSensitive, a, b);
+}
+
+int LocaleCompare(uint32_t locale, const char* a, const char* b, int length, bool caseInsensitive) {
+  const std::string_view va = a == nullptr ? std::string_view() : std::string_view(a);
+  const std::string_view vb = b == nullptr ? std::string_view() : std::string_view(b);
+  return LocaleCompare(locale, va, vb, length, caseInsensitive);
+}
+
+int CompareByteRuns(const void* a, const void* b, uint16_t count, bool descending) {
+  if (a == nullptr) return 1;
+  const int r = Sign(std::memcmp(a, b, count));
+  return descending ? -r : r;
+}
+
+int CompareCharPair(uint32_t locale, uint8_t x, uint8_t y) {
+  if (locale == 0) return x < y ? -1 : (x > y ? 1 : 0);
+  const char a = static_cast<char>(x);
+  const char b = static_cast<char>(y);
+  return Collate(*DataFor(locale).caseSensitive, std::string_view(&a, x == 0 ? 0 : 1),
+                 std::string_view(&b, y == 0 ? 0 : 1));
+}
+
+int CompareShortText(std::string_view a, std::string_view b) {
+  return Collate(RegionalCollator(true), Clip(a, 0), Clip(b, 0));
+}
+
+int CompareRegionalText(std::string_view a, std::string_view b) {
+  return Collate(RegionalCollator(false), Clip(a, 0), Clip(b, 0));
+}
+
+void LocaleUpperCase(uint32_t locale, char* text) {
+  if (text != nullptr) MapInPlace(text, std::strlen(text), DataFor(locale).upper);
+}
+
+void LocaleLowerCase(uint32_t locale, char* text) {
+  if (text != nullptr) MapInPlace(text, std::strlen(text), DataFor(locale).lower);
+}
+
+void LocaleUpperCase(uint32_t locale, std::string& text) {
+  MapInPlace(text.data(), text.size(), DataFor(locale).upper);
+}
+
+void LocaleLowerCase(uint32_t locale, std::string& text) {
+  MapInPlace(text.data(), text.size(), DataFor(locale).lower);
+}
+
+uint8_t AnsiUpperChar(uint8_t c) { return AnsiData().upper[c]; }
+
+uint8_t AnsiLowerChar(uint8_t c) { return AnsiData().lower[c]; }
+
+std::string AnsiUpperCase(std::string_view text) {
+  std::string result(text);
+  MapInPlace(result.data(), result.size(), AnsiData().upper);
+  return result;
+}
+
+}  // namespace korvex
