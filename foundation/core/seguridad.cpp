@@ -18,7 +18,7 @@ constexpr char kAcento = '`';
 bool Clave_Valida(std::string_view clave, const char* titulo) {
   if (clave.size() >= 2 && clave.size() <= 16) return true;
   Avisar(QString::fromUtf8(titulo),
-         QString::fromUtf8("El tamaño de la clave encriptadora no es correcto"), taAtencion);
+         QString::fromUtf8("El tamaño de la clave encriptadora no es correcto"), 2);
   return false;
 }
 

@@ -2,15 +2,13 @@
 
 namespace nrv {
 namespace {
-tServicioAvisos* g_servicio = nullptr;
+tMostradorAvisos* g_mostrador = nullptr;
 }  // namespace
 
-void Instalar_Servicio_Avisos(tServicioAvisos* servicio) { g_servicio = servicio; }
+void Instalar_Mostrador_Avisos(tMostradorAvisos* mostrador) { g_mostrador = mostrador; }
 
-tServicioAvisos* Servicio_Avisos() { return g_servicio; }
-
-void Avisar(const QString& titulo, const QString& texto, int tipo, int aumento_fuente) {
-  if (g_servicio != nullptr) g_servicio->Mostrar_Aviso(titulo, texto, tipo, aumento_fuente);
+void Avisar(const QString& titulo, const QString& texto, int tipo) {
+  if (g_mostrador != nullptr) g_mostrador->Mostrar_Aviso(titulo, texto, tipo);
 }
 
 }  // namespace nrv

@@ -1,4 +1,4 @@
-// How the foundation's logic reaches the program's message box without
+// How the cipher's key check reaches the program's message box without
 // depending on windows. The window layer installs its message box at start;
 // until then (and in tests without one) messages are dropped.
 #pragma once
@@ -7,27 +7,17 @@
 
 namespace nrv {
 
-// Kinds of message, as the message box numbers them.
-enum tTipoAviso : int {
-  taError = 0,
-  taInformacion = 1,
-  taAtencion = 2,
-  taConfirmacion = 3,
-};
-
-class tServicioAvisos {
+class tMostradorAvisos {
  public:
-  virtual ~tServicioAvisos() = default;
-  virtual void Mostrar_Aviso(const QString& titulo, const QString& texto, int tipo,
-                             int aumento_fuente) = 0;
+  virtual ~tMostradorAvisos() = default;
+  // tipo: 0 error, 1 information, 2 warning, 3 confirmation.
+  virtual void Mostrar_Aviso(const QString& titulo, const QString& texto, int tipo) = 0;
 };
 
-// Installs the message box the foundation shows its messages in; nullptr
-// removes it. Not owned. Main thread only.
-void Instalar_Servicio_Avisos(tServicioAvisos* servicio);
-tServicioAvisos* Servicio_Avisos();
+// Not owned; nullptr removes it. Main thread only.
+void Instalar_Mostrador_Avisos(tMostradorAvisos* mostrador);
 
 // Shows a message through the installed message box, if any.
-void Avisar(const QString& titulo, const QString& texto, int tipo, int aumento_fuente = 0);
+void Avisar(const QString& titulo, const QString& texto, int tipo);
 
 }  // namespace nrv

@@ -18,11 +18,11 @@ struct Aviso {
   int tipo;
 };
 
-class AvisosGrabados : public tServicioAvisos {
+class AvisosGrabados : public tMostradorAvisos {
  public:
-  AvisosGrabados() { Instalar_Servicio_Avisos(this); }
-  ~AvisosGrabados() override { Instalar_Servicio_Avisos(nullptr); }
-  void Mostrar_Aviso(const QString& titulo, const QString& texto, int tipo, int) override {
+  AvisosGrabados() { Instalar_Mostrador_Avisos(this); }
+  ~AvisosGrabados() override { Instalar_Mostrador_Avisos(nullptr); }
+  void Mostrar_Aviso(const QString& titulo, const QString& texto, int tipo) override {
     avisos.push_back({titulo, texto, tipo});
   }
   std::vector<Aviso> avisos;
@@ -61,7 +61,7 @@ TEST(Seguridad, RefusedKeyWarnsWithTheOperationsCaptionAndGivesNothing) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(avisos.avisos[i].titulo, titulos[i]);
       EXPECT_EQ(avisos.avisos[i].texto, texto);
-      EXPECT_EQ(avisos.avisos[i].tipo, taAtencion);
+      EXPECT_EQ(avisos.avisos[i].tipo, 2);  // warning
     }
     EXPECT_EQ(Encripta_Texto("hola", clave, "\r\n"), "`");
   }
