@@ -1,0 +1,63 @@
+// The system calls behind every file routine of this layer, in one table that
+// tests can replace.
+//
+// SystemDiskCalls() holds the real calls. A test copies it, replaces one entry
+// (for example `write`, to fail the tenth call with ENOSPC) and installs the
+// copy with ScopedDiskCalls for the length of a scope. Each entry behaves as
+// the POSIX call of the same name: a result of -1 means failure with errno set.
+// Replacing the table is not thread-safe: tests do it while no other thread
+// touches files.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::os {
+
+struct DiskCalls {
+  std::function<int(const char* path, int flags, mode_t mode)> open;
+  std::function<int(int fd)> close;
+  std::function<ssize_t(int fd, void* buffer, size_t count)> read;
+  std::function<ssize_t(int fd, const void* buffer, size_t count)> write;
+  std::function<ssize_t(int fd, void* buffer, size_t count, off_t offset)> pread;
+  std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
+  std::function<off_t(int fd, off_t offset, int whence)> lseek;
+  std::function<int(int fd, off_t length)> ftruncate;
+  std::function<int(int fd)> fsync;
+  // fcntl with F_OFD_SETLK (never waits).
+  std::function<int(int fd, struct flock* lock)> setLock;
+  std::function<int(int fd, struct stat* status)> fstat;
+  std::function<int(const char* path, struct stat* status)> stat;
+  std::function<int(const char* path, int mode)> access;
+  std::function<int(const char* path)> unlink;
+  // Moves a file; fails with EEXIST when the target exists.
+  std::function<int(const char* from, const char* to)> renameNoReplace;
+  std::function<int(const char* path, mode_t mode)> mkdir;
+  // Every entry name of a folder except "." and "..".
+  std::function<int(const char* folder, std::vector<std::string>& names)> listFolder;
+};
+
+// The real system calls.
+const DiskCalls& SystemDiskCalls();
+
+// The calls the file routines use now.
+const DiskCalls& ActiveDiskCalls();
+
+// Installs other calls until the end of the scope.
+class ScopedDiskCalls {
+ public:
+  explicit ScopedDiskCalls(DiskCalls replacement);
+  ~ScopedDiskCalls();
+  ScopedDiskCalls(const ScopedDiskCalls&) = delete;
+  ScopedDiskCalls& operator=(const ScopedDiskCalls&) = delete;
+
+ private:
+  DiskCalls previous_;
+};
+
+}  // namespace platform::os

@@ -1,0 +1,537 @@
+#include "platform/os/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/os/codepage.h"
+#include "platform/os/disk_calls.h"
+#include "platform/os/os_errors.h"
+
+namespace platform::os {
+namespace {
+
+// ---- names ----
+
+std::string NativeName(const std::string& name) {
+  std::string native = Cp1252ToUtf8(name);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+unsigned char FoldCase(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
+  switch (c) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: return c;
+  }
+}
+
+bool EqualFolded(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool LessFolded(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return FoldCase(static_cast<unsigned char>(x)) < FoldCase(static_cast<unsigned char>(y));
+  });
+}
+
+// Splits a native path into its folder (with the trailing "/", or empty) and
+// its last part.
+std::pair<std::string, std::string> SplitFolder(const std::string& native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return {std::string(), native};
+  return {native.substr(0, slash + 1), native.substr(slash + 1)};
+}
+
+// The native name itself when it exists or the look-up cannot help, else the
+// first entry of its folder (in case-insensitive order) whose name differs from
+// the last part only in case.
+std::string ResolveExisting(const std::string& native) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  struct stat status;
+  if (calls.stat(native.c_str(), &status) == 0 || errno != ENOENT) return native;
+  auto [folder, last] = SplitFolder(native);
+  if (last.empty()) return native;
+  std::vector<std::string> names;
+  if (calls.listFolder(folder.empty() ? "." : folder.c_str(), names) != 0) return native;
+  std::string wanted = Utf8ToCp1252(last);
+  std::vector<std::string> matches;
+  for (const std::string& entry : names)
+    if (EqualFolded(Utf8ToCp1252(entry), wanted)) matches.push_back(entry);
+  if (matches.empty()) return native;
+  std::sort(matches.begin(), matches.end());
+  return folder + matches.front();
+}
+
+bool IsReadOnly(const std::string& native, const struct stat& status) {
+  if ((status.st_mode & 0222) == 0) return true;
+  if (ActiveDiskCalls().access(native.c_str(), W_OK) == 0) return false;
+  return errno == EACCES || errno == EROFS;
+}
+
+bool Fail(int error) {
+  SetLastOSError(error);
+  return false;
+}
+
+int64_t FailCount(int error) {
+  SetLastOSError(error);
+  return -1;
+}
+
+// ---- the sharing byte ----
+
+int SetRegionLock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;
+  return ActiveDiskCalls().setLock(fd, &lock);
+}
+
+bool TakeSharingLock(int fd, short type) {
+  if (SetRegionLock(fd, type, kSharingLockOffset, 1) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) errno = EBUSY;
+  return false;
+}
+
+// ---- open handles and their locked regions ----
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+struct HandleInfo {
+  FileId file;
+  int sharingGuard = -1;  // second descriptor holding the exclusive sharing lock, if any
+};
+
+struct Region {
+  int fd;
+  uint64_t first;
+  uint64_t last;
+};
+
+std::mutex tableMutex;
+std::unordered_map<int, HandleInfo> handles;
+std::map<FileId, std::vector<Region>> regions;
+
+bool FileIdOf(int fd, FileId& file) {
+  {
+    std::lock_guard lock(tableMutex);
+    auto found = handles.find(fd);
+    if (found != handles.end()) {
+      file = found->second.file;
+      return true;
+    }
+  }
+  struct stat status;
+  if (ActiveDiskCalls().fstat(fd, &status) != 0) return false;
+  file = {status.st_dev, status.st_ino};
+  return true;
+}
+
+void Register(int fd, const struct stat& status, int sharingGuard) {
+  std::lock_guard lock(tableMutex);
+  handles[fd] = HandleInfo{{status.st_dev, status.st_ino}, sharingGuard};
+}
+
+void CloseQuietly(int fd) {
+  if (fd < 0) return;
+  int error = errno;
+  ActiveDiskCalls().close(fd);
+  errno = error;
+}
+
+FileHandle FailOpen(int fd, int sharingGuard) {
+  int error = errno;
+  CloseQuietly(sharingGuard);
+  CloseQuietly(fd);
+  SetLastOSError(error);
+  return kInvalidFileHandle;
+}
+
+}  // namespace
+
+int FileReadOnlyState(const std::string& name) {
+  std::string native = ResolveExisting(NativeName(name));
+  struct stat status;
+  if (ActiveDiskCalls().stat(native.c_str(), &status) != 0) {
+    SetLastOSError(ENOENT);
+    return -1;
+  }
+  return IsReadOnly(native, status) ? 1 : 0;
+}
+
+int32_t FileDosAge(const std::string& name) {
+  std::string native = ResolveExisting(NativeName(name));
+  struct stat status;
+  if (ActiveDiskCalls().stat(native.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    SetLastOSError(ENOENT);
+    return -1;
+  }
+  std::tm local{};
+  time_t written = status.st_mtim.tv_sec;
+  if (localtime_r(&written, &local) == nullptr) return static_cast<int32_t>(FailCount(EOVERFLOW));
+  int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) {
+    SetLastOSError(EOVERFLOW);
+    return -1;
+  }
+  uint32_t packed = (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+                    (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+                    (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
+  return static_cast<int32_t>(packed);
+}
+
+bool FileExistsOnDisk(const std::string& name) { return FileDosAge(name) != -1; }
+
+FileHandle OpenFileOnDisk(const std::string& name, bool readOnly, bool exclusive, bool, bool) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string native = ResolveExisting(NativeName(name));
+  int fd = calls.open(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return FailOpen(-1, -1);
+  struct stat status;
+  if (calls.fstat(fd, &status) != 0) return FailOpen(fd, -1);
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return FailOpen(fd, -1);
+  }
+  int sharingGuard = -1;
+  int lockFd = fd;
+  short lockType = exclusive ? F_WRLCK : F_RDLCK;
+  if (exclusive && readOnly) {
+    // A write lock needs a descriptor open for writing. When the file cannot
+    // be written at all, a shared lock at least refuses other exclusive opens.
+    sharingGuard = calls.open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+    if (sharingGuard >= 0)
+      lockFd = sharingGuard;
+    else
+      lockType = F_RDLCK;
+  }
+  if (!TakeSharingLock(lockFd, lockType)) return FailOpen(fd, sharingGuard);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Register(fd, status, sharingGuard);
+  return fd;
+}
+
+FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string native = ResolveExisting(NativeName(name));
+  int fd = calls.open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return FailOpen(-1, -1);
+  struct stat status;
+  if (calls.fstat(fd, &status) != 0) return FailOpen(fd, -1);
+  // Emptied only once nobody else has it open.
+  if (!TakeSharingLock(fd, F_WRLCK)) return FailOpen(fd, -1);
+  if (calls.ftruncate(fd, 0) != 0) return FailOpen(fd, -1);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Register(fd, status, -1);
+  return fd;
+}
+
+bool CloseFileHandle(FileHandle handle) {
+  if (handle < 0) return Fail(EBADF);
+  int sharingGuard = -1;
+  {
+    std::lock_guard lock(tableMutex);
+    auto found = handles.find(handle);
+    if (found != handles.end()) {
+      sharingGuard = found->second.sharingGuard;
+      auto fileRegions = regions.find(found->second.file);
+      if (fileRegions != regions.end()) {
+        std::erase_if(fileRegions->second, [handle](const Region& region) { return region.fd == handle; });
+        if (fileRegions->second.empty()) regions.erase(fileRegions);
+      }
+      handles.erase(found);
+    }
+  }
+  const DiskCalls& calls = ActiveDiskCalls();
+  if (sharingGuard >= 0) calls.close(sharingGuard);
+  if (calls.close(handle) != 0) return Fail(errno);
+  return true;
+}
+
+bool DeleteFileOnDisk(const std::string& name) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string native = ResolveExisting(NativeName(name));
+  struct stat status;
+  if (calls.stat(native.c_str(), &status) != 0) return Fail(errno);
+  if (S_ISDIR(status.st_mode)) return Fail(EISDIR);
+  if (IsReadOnly(native, status)) return Fail(EACCES);
+  int guard = calls.open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+  if (guard < 0) return Fail(errno);
+  bool deleted = TakeSharingLock(guard, F_WRLCK) && calls.unlink(native.c_str()) == 0;
+  int error = errno;
+  calls.close(guard);
+  return deleted ? true : Fail(error);
+}
+
+bool RenameFileOnDisk(const std::string& oldName, const std::string& newName) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string from = ResolveExisting(NativeName(oldName));
+  std::string to = NativeName(newName);
+  struct stat source;
+  if (calls.stat(from.c_str(), &source) != 0) return Fail(errno);
+  struct stat target;
+  std::string existingTarget = ResolveExisting(to);
+  if (calls.stat(existingTarget.c_str(), &target) == 0) {
+    bool sameFile = target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+    if (!sameFile) return Fail(EEXIST);
+    if (existingTarget == from && from == to) return true;
+  }
+  int guard = -1;
+  if (S_ISREG(source.st_mode)) {
+    // A file that cannot be opened for writing (read-only) is moved unchecked.
+    guard = calls.open(from.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+    if (guard >= 0 && !TakeSharingLock(guard, F_WRLCK)) {
+      int error = errno;
+      calls.close(guard);
+      return Fail(error);
+    }
+  }
+  bool moved = calls.renameNoReplace(from.c_str(), to.c_str()) == 0;
+  int error = errno;
+  if (guard >= 0) calls.close(guard);
+  return moved ? true : Fail(error);
+}
+
+bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
+  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+  if (length == 0 || length > kLargest || offset > kLargest || length - 1 > kLargest - offset) return Fail(EINVAL);
+  FileId file;
+  if (!FileIdOf(handle, file)) return Fail(EBADF);
+  uint64_t last = offset + length - 1;
+  std::lock_guard lock(tableMutex);
+  std::vector<Region>& held = regions[file];
+  for (const Region& region : held)
+    if (region.first <= last && offset <= region.last) return Fail(EAGAIN);
+  if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) {
+    // A handle open for reading only can hold a shared lock, which still
+    // refuses every writer's lock on the region.
+    if (errno != EBADF || SetRegionLock(handle, F_RDLCK, offset, length) != 0) {
+      int error = errno;
+      if (held.empty()) regions.erase(file);
+      return Fail(error);
+    }
+  }
+  held.push_back(Region{handle, offset, last});
+  return true;
+}
+
+bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
+  if (length == 0) return Fail(ENOLCK);
+  FileId file;
+  if (!FileIdOf(handle, file)) return Fail(EBADF);
+  uint64_t last = offset + length - 1;
+  std::lock_guard lock(tableMutex);
+  auto fileRegions = regions.find(file);
+  if (fileRegions == regions.end()) return Fail(ENOLCK);
+  std::vector<Region>& held = fileRegions->second;
+  auto region = std::find_if(held.begin(), held.end(), [&](const Region& r) {
+    return r.fd == handle && r.first == offset && r.last == last;
+  });
+  if (region == held.end()) return Fail(ENOLCK);
+  if (SetRegionLock(handle, F_UNLCK, offset, length) != 0) return Fail(errno);
+  held.erase(region);
+  if (held.empty()) regions.erase(fileRegions);
+  return true;
+}
+
+int64_t SeekFileHandle(FileHandle handle, int origin, int64_t offset) {
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) {
+    SetLastOSError(EINVAL);
+    return -1;
+  }
+  off_t position = ActiveDiskCalls().lseek(handle, static_cast<off_t>(offset), kWhence[origin]);
+  if (position < 0) {
+    SetLastOSError(errno);
+    return -1;
+  }
+  return position;
+}
+
+int64_t ReadFileHandle(FileHandle handle, void* buffer, int64_t count) {
+  if (count < 0) return FailCount(EINVAL);
+  const DiskCalls& calls = ActiveDiskCalls();
+  auto* bytes = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    ssize_t got = calls.read(handle, bytes + total, static_cast<size_t>(count - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSError(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+int64_t WriteFileHandle(FileHandle handle, const void* buffer, int64_t count) {
+  if (count < 0) return FailCount(EINVAL);
+  const DiskCalls& calls = ActiveDiskCalls();
+  const auto* bytes = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    ssize_t put = calls.write(handle, bytes + total, static_cast<size_t>(count - total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSError(errno);
+      return -1;
+    }
+    if (put == 0) return FailCount(ENOSPC);
+    total += put;
+  }
+  return total;
+}
+
+int64_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, int64_t count) {
+  if (count < 0 || offset < 0) return FailCount(EINVAL);
+  const DiskCalls& calls = ActiveDiskCalls();
+  auto* bytes = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    ssize_t got = calls.pread(handle, bytes + total, static_cast<size_t>(count - total), offset + total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSError(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64_t count) {
+  if (count < 0 || offset < 0) return FailCount(EINVAL);
+  const DiskCalls& calls = ActiveDiskCalls();
+  const auto* bytes = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    ssize_t put = calls.pwrite(handle, bytes + total, static_cast<size_t>(count - total), offset + total);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSError(errno);
+      return -1;
+    }
+    if (put == 0) return FailCount(ENOSPC);
+    total += put;
+  }
+  return total;
+}
+
+bool TruncateFileHandle(FileHandle handle) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  off_t position = calls.lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return Fail(errno);
+  if (calls.ftruncate(handle, position) != 0) return Fail(errno);
+  return true;
+}
+
+bool FlushFileHandle(FileHandle handle) {
+  if (ActiveDiskCalls().fsync(handle) != 0) return Fail(errno);
+  return true;
+}
+
+namespace {
+
+// "*" any run, "?" any one character; case-insensitive.
+bool WildcardMatches(const std::string& pattern, const std::string& name) {
+  size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldCase(static_cast<unsigned char>(pattern[p])) ==
+                                         FoldCase(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+void ListFiles(std::vector<std::string>& list, const std::string& mask, bool keepExtensions) {
+  list.clear();
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string native = NativeName(mask);
+  auto [folder, nativePattern] = SplitFolder(native);
+  std::string pattern = Utf8ToCp1252(nativePattern);
+  if (pattern == "*.*") pattern = "*";
+  std::vector<std::string> names;
+  if (calls.listFolder(folder.empty() ? "." : folder.c_str(), names) != 0) {
+    SetLastOSError(errno);
+    return;
+  }
+  for (const std::string& entry : names) {
+    if (entry.empty() || entry[0] == '.') continue;
+    std::string name = Utf8ToCp1252(entry);
+    if (Cp1252ToUtf8(name) != entry) continue;  // not expressible as an engine text
+    if (!WildcardMatches(pattern, name)) continue;
+    struct stat status;
+    if (calls.stat((folder + entry).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (!keepExtensions) {
+      size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.resize(dot);
+    }
+    list.push_back(std::move(name));
+  }
+  std::sort(list.begin(), list.end(), LessFolded);
+}
+
+bool FolderExistsOnDisk(const std::string& name) {
+  struct stat status;
+  return ActiveDiskCalls().stat(NativeName(name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CreateFolderOnDisk(const std::string& name) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string native = NativeName(name);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty()) return Fail(ENOENT);
+  for (size_t slash = native.find('/', 1);; slash = native.find('/', slash + 1)) {
+    std::string part = native.substr(0, slash);
+    if (calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(errno);
+    if (slash == std::string::npos) break;
+  }
+  if (!FolderExistsOnDisk(name)) return Fail(ENOTDIR);
+  return true;
+}
+
+}  // namespace platform::os

@@ -1,0 +1,112 @@
+// Files, byte-range locks and folder listing for the engine's file classes.
+//
+// Names are engine texts (Windows-1252, at most 255 characters); "\" is read
+// as "/". Files are created with the spelling given; opening, deleting,
+// renaming and the attribute routines fall back to a case-insensitive look-up
+// of the last name part in its folder when the exact spelling is missing.
+//
+// Sharing follows the engine's original platform: a file opened exclusively
+// (and every file while CreateFileOnDisk holds it) cannot be opened, deleted
+// or renamed by anyone else, in this process or another, and an exclusive
+// open fails while anyone else has the file open. This is kept with a lock on
+// kSharingLockOffset, a byte far outside every lock region the engine uses:
+// every open holds a shared lock on it, an exclusive one a write lock.
+//
+// Byte-range locks are exclusive, never wait and belong to the handle that
+// took them: a region that overlaps one locked by anyone (another process,
+// another handle of this process, or the same handle) is refused at once.
+// Only a region locked before, with the same offset and length, can be
+// unlocked. Offsets may lie far beyond the end of the file.
+//
+// Every routine may be called from any thread. None raises: failures return
+// false, -1 or kInvalidFileHandle and leave the cause in LastOSError().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::os {
+
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFileHandle = -1;
+
+// The byte whose lock keeps exclusive opens exclusive.
+inline constexpr uint64_t kSharingLockOffset = 0x4000000000000000ull;
+
+// 1 when the file cannot be written (no write permission bit, or no write
+// access for this user), 0 when it can, -1 when it does not exist (last error
+// then ENOENT).
+int FileReadOnlyState(const std::string& name);
+
+// The file's last-write time in local time packed as a DOS date and time
+// (bits 25-31 year - 1980, 21-24 month, 16-20 day, 11-15 hour, 5-10 minute,
+// 0-4 seconds / 2); -1 when nothing of that name exists, when it is a folder
+// or when the time does not fit.
+int32_t FileDosAge(const std::string& name);
+
+// FileDosAge(name) != -1: a folder is no file.
+bool FileExistsOnDisk(const std::string& name);
+
+// Opens an existing file (never creates it): for reading only, or for reading
+// and writing; exclusive refuses (EBUSY) while anyone else has it open, and
+// keeps others out while it stays open. The temporary and hidden attributes
+// have no meaning here and are ignored.
+FileHandle OpenFileOnDisk(const std::string& name, bool readOnly, bool exclusive, bool temporary = false,
+                          bool hidden = false);
+
+// Creates the file, or empties an existing one, for reading and writing,
+// exclusive. An existing file that someone else has open is left untouched and
+// the call fails (EBUSY).
+FileHandle CreateFileOnDisk(const std::string& name, bool temporary = false, bool hidden = false);
+
+// Closes the handle; its locks are released.
+bool CloseFileHandle(FileHandle handle);
+
+// Deletes a file. Fails for a read-only file (EACCES), a folder (EISDIR) and
+// a file that someone has open (EBUSY).
+bool DeleteFileOnDisk(const std::string& name);
+
+// Moves a file within its file system. Fails when the new name exists (EEXIST,
+// unless it names the same file in another spelling), when someone has the
+// file open (EBUSY) and across devices (EXDEV).
+bool RenameFileOnDisk(const std::string& oldName, const std::string& newName);
+
+// Exclusive lock of length bytes from offset, without waiting. A length of 0,
+// or a region reaching past 2^63 - 1, is refused (EINVAL); a region held by
+// anyone, EAGAIN.
+bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length);
+// Releases a region this handle locked with the same offset and length;
+// anything else fails (ENOLCK) and changes nothing.
+bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length);
+
+// Moves the file position: origin 0 from the start, 1 from the current
+// position, 2 from the end. The new position, or -1.
+int64_t SeekFileHandle(FileHandle handle, int origin, int64_t offset);
+
+// Reads up to count bytes at the file position (fewer only at the end of the
+// file) and advances it. Bytes read, or -1.
+int64_t ReadFileHandle(FileHandle handle, void* buffer, int64_t count);
+// Writes count bytes at the file position and advances it. count, or -1.
+int64_t WriteFileHandle(FileHandle handle, const void* buffer, int64_t count);
+
+// The same at an explicit offset, leaving the file position alone.
+int64_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, int64_t count);
+int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64_t count);
+
+// The file ends at the current position.
+bool TruncateFileHandle(FileHandle handle);
+// The system writes the file's data to disk.
+bool FlushFileHandle(FileHandle handle);
+
+// Clears the list, then adds the plain name (no folder) of every file that
+// matches the mask ("folder/*.dat"; "*" and "?" compare case-insensitively),
+// sorted case-insensitively. Hidden files (leading ".") and folders are not
+// listed. Without keepExtensions each name loses its extension.
+void ListFiles(std::vector<std::string>& list, const std::string& mask, bool keepExtensions);
+
+bool FolderExistsOnDisk(const std::string& name);
+// Creates a folder and any missing parents; true when it exists afterwards.
+bool CreateFolderOnDisk(const std::string& name);
+
+}  // namespace platform::os

@@ -1,0 +1,371 @@
+#include "platform/os/files.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/disk_calls.h"
+#include "platform/os/os_errors.h"
+
+namespace platform::os {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvex_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+  void WriteText(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+
+  std::string ReadText(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs `body` in a forked child and returns its exit code.
+  template <typename Body>
+  static int InChild(Body body) {
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  }
+
+  // KORVEX_TEST_TOOLS, else the build's tests/tools folder seen from this
+  // test program (build/tests/platform/os).
+  static std::string ToolsFolder() {
+    if (const char* tools = std::getenv("KORVEX_TEST_TOOLS"); tools != nullptr && *tools != '\0') return tools;
+    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../../tools").lexically_normal().string();
+  }
+
+  // Runs the lock_probe tool in a fresh process (no state inherited from this
+  // one): 0 locked, 1 lock refused, 2 open refused.
+  static int Probe(const std::string& file, uint64_t offset, uint64_t length, bool exclusive = false) {
+    std::string command = ToolsFolder() + "/lock_probe '" + file + "' " + std::to_string(offset) + " " +
+                          std::to_string(length) + (exclusive ? " exclusive" : " shared");
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  }
+
+  std::string folder_;
+};
+
+constexpr uint64_t kNearTopOfFourGigabytes = 4294967294ull;
+
+TEST_F(FilesTest, OneByteLockFarBeyondTheEndConflictsAcrossHandlesAndProcesses) {
+  std::string name = Path("empty.dat");
+  FileHandle first = CreateFileOnDisk(name);
+  ASSERT_NE(first, kInvalidFileHandle);
+  ASSERT_TRUE(CloseFileHandle(first));
+  first = OpenFileOnDisk(name, false, false);
+  FileHandle second = OpenFileOnDisk(name, false, false);
+  ASSERT_NE(first, kInvalidFileHandle);
+  ASSERT_NE(second, kInvalidFileHandle);
+
+  ASSERT_TRUE(LockFileRegion(first, kNearTopOfFourGigabytes, 1));
+  EXPECT_FALSE(LockFileRegion(second, kNearTopOfFourGigabytes, 1));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorAccessDenied);
+  EXPECT_FALSE(LockFileRegion(second, kNearTopOfFourGigabytes - 10, 20)) << "overlapping region";
+  EXPECT_FALSE(LockFileRegion(first, kNearTopOfFourGigabytes, 1)) << "the same handle twice";
+
+  int childResult = InChild([&] {
+    FileHandle own = OpenFileOnDisk(name, false, false);
+    if (own == kInvalidFileHandle) return 2;
+    return LockFileRegion(own, kNearTopOfFourGigabytes, 1) ? 1 : 0;
+  });
+  EXPECT_EQ(childResult, 0) << "a forked child must be refused";
+  EXPECT_EQ(Probe(name, kNearTopOfFourGigabytes, 1), 1) << "another program must be refused";
+  EXPECT_EQ(Probe(name, kNearTopOfFourGigabytes - 1, 1), 0) << "the byte below is free";
+
+  EXPECT_FALSE(UnlockFileRegion(first, kNearTopOfFourGigabytes, 2)) << "only the exact region unlocks";
+  EXPECT_FALSE(UnlockFileRegion(second, kNearTopOfFourGigabytes, 1)) << "only the owner unlocks";
+  ASSERT_TRUE(UnlockFileRegion(first, kNearTopOfFourGigabytes, 1));
+  EXPECT_FALSE(UnlockFileRegion(first, kNearTopOfFourGigabytes, 1));
+
+  EXPECT_EQ(InChild([&] {
+              FileHandle own = OpenFileOnDisk(name, false, false);
+              return own != kInvalidFileHandle && LockFileRegion(own, kNearTopOfFourGigabytes, 1) ? 1 : 0;
+            }),
+            1);
+  EXPECT_EQ(Probe(name, kNearTopOfFourGigabytes, 1), 0);
+  EXPECT_TRUE(LockFileRegion(second, kNearTopOfFourGigabytes, 1));
+
+  struct stat status;
+  ASSERT_EQ(stat(name.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0) << "locks never grow the file";
+  CloseFileHandle(first);
+  CloseFileHandle(second);
+}
+
+TEST_F(FilesTest, AdjacentRegionsUnlockOneByOneAndCloseReleasesTheRest) {
+  std::string name = Path("regions.dat");
+  FileHandle owner = CreateFileOnDisk(name);
+  ASSERT_TRUE(CloseFileHandle(owner));
+  owner = OpenFileOnDisk(name, false, false);
+  FileHandle other = OpenFileOnDisk(name, false, false);
+
+  ASSERT_TRUE(LockFileRegion(owner, 1000, 10));
+  ASSERT_TRUE(LockFileRegion(owner, 1010, 10));
+  ASSERT_TRUE(UnlockFileRegion(owner, 1000, 10));
+  EXPECT_TRUE(LockFileRegion(other, 1000, 10));
+  EXPECT_FALSE(LockFileRegion(other, 1010, 1)) << "the neighbour stays locked";
+
+  ASSERT_TRUE(CloseFileHandle(owner));
+  EXPECT_TRUE(LockFileRegion(other, 1010, 10));
+  CloseFileHandle(other);
+}
+
+TEST_F(FilesTest, LockLimits) {
+  std::string name = Path("limits.dat");
+  FileHandle first = CreateFileOnDisk(name);
+  ASSERT_TRUE(CloseFileHandle(first));
+  first = OpenFileOnDisk(name, false, false);
+  FileHandle second = OpenFileOnDisk(name, false, false);
+  const uint64_t top = static_cast<uint64_t>(INT64_MAX);
+
+  EXPECT_TRUE(LockFileRegion(first, top - 1, 1)) << "last record byte of a large-file layout";
+  EXPECT_FALSE(LockFileRegion(second, top - 1, 1));
+  EXPECT_TRUE(LockFileRegion(first, top, 1));
+  EXPECT_FALSE(LockFileRegion(first, top, 2)) << "past 2^63 - 1";
+  EXPECT_EQ(LastOSError(), EINVAL);
+  EXPECT_FALSE(LockFileRegion(first, 10, 0));
+  EXPECT_FALSE(LockFileRegion(kInvalidFileHandle, 10, 1));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorInvalidHandle);
+  CloseFileHandle(first);
+  CloseFileHandle(second);
+}
+
+TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
+  std::string name = Path("reader.dat");
+  FileHandle writer = CreateFileOnDisk(name);
+  ASSERT_TRUE(CloseFileHandle(writer));
+  FileHandle reader = OpenFileOnDisk(name, true, false);
+  writer = OpenFileOnDisk(name, false, false);
+  ASSERT_TRUE(LockFileRegion(reader, 5000, 1));
+  EXPECT_FALSE(LockFileRegion(writer, 5000, 1));
+  ASSERT_TRUE(UnlockFileRegion(reader, 5000, 1));
+  EXPECT_TRUE(LockFileRegion(writer, 5000, 1));
+  CloseFileHandle(reader);
+  CloseFileHandle(writer);
+}
+
+TEST_F(FilesTest, ExclusiveOpensKeepEveryoneElseOut) {
+  std::string name = Path("shared.dat");
+  WriteText("shared.dat", "keep me");
+
+  FileHandle shared1 = OpenFileOnDisk(name, false, false);
+  FileHandle shared2 = OpenFileOnDisk(name, true, false);
+  ASSERT_NE(shared1, kInvalidFileHandle);
+  ASSERT_NE(shared2, kInvalidFileHandle);
+  EXPECT_EQ(OpenFileOnDisk(name, false, true), kInvalidFileHandle);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorAccessDenied);
+  EXPECT_EQ(OpenFileOnDisk(name, true, true), kInvalidFileHandle);
+  EXPECT_EQ(CreateFileOnDisk(name), kInvalidFileHandle);
+  EXPECT_EQ(ReadText("shared.dat"), "keep me") << "a refused create must not empty the file";
+  EXPECT_FALSE(DeleteFileOnDisk(name));
+  EXPECT_EQ(LastOSError(), EBUSY);
+  EXPECT_FALSE(RenameFileOnDisk(name, Path("moved.dat")));
+  EXPECT_EQ(Probe(name, 1, 1, /*exclusive=*/true), 2);
+  EXPECT_EQ(Probe(name, 1, 1), 0) << "shared opens live side by side";
+  CloseFileHandle(shared1);
+  CloseFileHandle(shared2);
+
+  FileHandle exclusive = OpenFileOnDisk(name, true, true);
+  ASSERT_NE(exclusive, kInvalidFileHandle);
+  EXPECT_EQ(OpenFileOnDisk(name, true, false), kInvalidFileHandle);
+  EXPECT_EQ(InChild([&] { return OpenFileOnDisk(name, true, false) == kInvalidFileHandle ? 0 : 1; }), 0);
+  EXPECT_EQ(Probe(name, 1, 1), 2) << "another program cannot open it";
+  ASSERT_TRUE(CloseFileHandle(exclusive));
+
+  FileHandle again = OpenFileOnDisk(name, false, false);
+  EXPECT_NE(again, kInvalidFileHandle);
+  CloseFileHandle(again);
+  EXPECT_TRUE(DeleteFileOnDisk(name));
+}
+
+TEST_F(FilesTest, OpenNeverCreatesAndCreateEmpties) {
+  EXPECT_EQ(OpenFileOnDisk(Path("missing.dat"), false, false), kInvalidFileHandle);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorFileNotFound);
+  EXPECT_FALSE(FileExistsOnDisk(Path("missing.dat")));
+
+  WriteText("full.dat", "0123456789");
+  FileHandle handle = CreateFileOnDisk(Path("full.dat"));
+  ASSERT_NE(handle, kInvalidFileHandle);
+  EXPECT_EQ(SeekFileHandle(handle, 2, 0), 0);
+  CloseFileHandle(handle);
+  EXPECT_EQ(ReadText("full.dat"), "");
+}
+
+TEST_F(FilesTest, ReadWriteSeekTruncate) {
+  FileHandle handle = CreateFileOnDisk(Path("data.dat"));
+  ASSERT_NE(handle, kInvalidFileHandle);
+  EXPECT_EQ(WriteFileHandle(handle, "abcdefghij", 10), 10);
+  EXPECT_EQ(SeekFileHandle(handle, 2, -4), 6);
+  char buffer[16] = {};
+  EXPECT_EQ(ReadFileHandle(handle, buffer, 16), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ghij");
+  EXPECT_EQ(ReadFileHandle(handle, buffer, 16), 0);
+  EXPECT_EQ(SeekFileHandle(handle, 0, 3), 3);
+  EXPECT_EQ(SeekFileHandle(handle, 1, 2), 5);
+  EXPECT_TRUE(TruncateFileHandle(handle));
+  EXPECT_EQ(SeekFileHandle(handle, 2, 0), 5);
+  EXPECT_EQ(SeekFileHandle(handle, 0, -1), -1);
+  EXPECT_EQ(SeekFileHandle(handle, 7, 0), -1);
+  EXPECT_EQ(WriteFileAt(handle, 20, "Z", 1), 1);
+  EXPECT_EQ(SeekFileHandle(handle, 1, 0), 5) << "positional writes leave the position alone";
+  EXPECT_EQ(ReadFileAt(handle, 18, buffer, 8), 3);
+  EXPECT_EQ(std::string(buffer, 3), std::string("\0\0Z", 3));
+  EXPECT_TRUE(FlushFileHandle(handle));
+  CloseFileHandle(handle);
+  EXPECT_EQ(ReadText("data.dat"), std::string("abcde") + std::string(15, '\0') + "Z");
+}
+
+TEST_F(FilesTest, ReadOnlyHandleCannotWrite) {
+  WriteText("ro.dat", "x");
+  FileHandle handle = OpenFileOnDisk(Path("ro.dat"), true, false);
+  EXPECT_EQ(WriteFileHandle(handle, "y", 1), -1);
+  CloseFileHandle(handle);
+  EXPECT_EQ(ReadText("ro.dat"), "x");
+}
+
+TEST_F(FilesTest, AttributesAndExistence) {
+  EXPECT_EQ(FileReadOnlyState(Path("missing.dat")), -1);
+  EXPECT_EQ(LastOSError(), ENOENT);
+  EXPECT_FALSE(FileExistsOnDisk(folder_)) << "a folder is no file";
+  EXPECT_TRUE(FolderExistsOnDisk(folder_));
+
+  WriteText("plain.dat", "x");
+  EXPECT_EQ(FileReadOnlyState(Path("plain.dat")), 0);
+  WriteText("locked.dat", "x");
+  chmod(Path("locked.dat").c_str(), 0444);
+  EXPECT_EQ(FileReadOnlyState(Path("locked.dat")), 1);
+  EXPECT_TRUE(FileExistsOnDisk(Path("locked.dat")));
+  EXPECT_FALSE(DeleteFileOnDisk(Path("locked.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorAccessDenied);
+
+  // 2024-03-15 13:45:58 local time.
+  std::tm local{};
+  local.tm_year = 124;
+  local.tm_mon = 2;
+  local.tm_mday = 15;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_sec = 58;
+  local.tm_isdst = -1;
+  utimbuf times{mktime(&local), mktime(&local)};
+  ASSERT_EQ(utime(Path("plain.dat").c_str(), &times), 0);
+  uint32_t expected = (44u << 25) | (3u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u;
+  EXPECT_EQ(static_cast<uint32_t>(FileDosAge(Path("plain.dat"))), expected);
+}
+
+TEST_F(FilesTest, NamesFallBackToAnotherSpelling) {
+  WriteText("Tabla.DAT", "contenido");
+  EXPECT_TRUE(FileExistsOnDisk(Path("tabla.dat")));
+  EXPECT_TRUE(FileExistsOnDisk(folder_ + "\\TABLA.dat")) << "backslash reads as a separator";
+  FileHandle handle = OpenFileOnDisk(Path("TABLA.dat"), true, false);
+  ASSERT_NE(handle, kInvalidFileHandle);
+  CloseFileHandle(handle);
+
+  handle = CreateFileOnDisk(Path("tabla.dat"));
+  ASSERT_NE(handle, kInvalidFileHandle);
+  CloseFileHandle(handle);
+  EXPECT_TRUE(std::filesystem::exists(Path("Tabla.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(Path("tabla.dat"))) << "the existing file keeps its spelling";
+
+  std::string accented = "A\xF1o.dat";  // "Año.dat" in Windows-1252
+  handle = CreateFileOnDisk(Path(accented));
+  ASSERT_NE(handle, kInvalidFileHandle);
+  CloseFileHandle(handle);
+  EXPECT_TRUE(std::filesystem::exists(Path("A\xC3\xB1o.dat"))) << "stored under its UTF-8 name";
+  EXPECT_TRUE(FileExistsOnDisk(Path("A\xD1O.DAT")));
+  EXPECT_TRUE(DeleteFileOnDisk(Path("a\xD1o.dat")));
+}
+
+TEST_F(FilesTest, RenameNeverReplaces) {
+  WriteText("a.dat", "A");
+  WriteText("b.dat", "B");
+  EXPECT_FALSE(RenameFileOnDisk(Path("a.dat"), Path("b.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorAccessDenied);
+  EXPECT_FALSE(RenameFileOnDisk(Path("a.dat"), Path("B.DAT")));
+  EXPECT_EQ(ReadText("b.dat"), "B");
+
+  EXPECT_TRUE(RenameFileOnDisk(Path("a.dat"), Path("A.DAT"))) << "a change of case only";
+  EXPECT_EQ(ReadText("A.DAT"), "A");
+  EXPECT_TRUE(RenameFileOnDisk(Path("a.dat"), Path("c.dat")));
+  EXPECT_EQ(ReadText("c.dat"), "A");
+  EXPECT_FALSE(RenameFileOnDisk(Path("missing.dat"), Path("d.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineErrorFileNotFound);
+}
+
+TEST_F(FilesTest, ListFilesMatchesPlainFilesOnly) {
+  for (const char* name : {"BdTareas.dat", "bdclientes.DAT", "BdTareas.idx", ".oculto.dat", "datos.dat.bak"})
+    WriteText(name, "x");
+  std::filesystem::create_directory(Path("carpeta.dat"));
+
+  std::vector<std::string> list{"stale"};
+  ListFiles(list, folder_ + "/*.dat", true);
+  EXPECT_EQ(list, (std::vector<std::string>{"bdclientes.DAT", "BdTareas.dat"}));
+  ListFiles(list, folder_ + "\\bd*", false);
+  EXPECT_EQ(list, (std::vector<std::string>{"bdclientes", "BdTareas", "BdTareas"}));
+  ListFiles(list, folder_ + "/*.*", true);
+  EXPECT_EQ(list.size(), 4u);
+  ListFiles(list, folder_ + "/nothing/*.dat", true);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(FilesTest, WrappedCallsInjectFailures) {
+  FileHandle handle = CreateFileOnDisk(Path("full.dat"));
+  ASSERT_NE(handle, kInvalidFileHandle);
+  DiskCalls failing = SystemDiskCalls();
+  int writes = 0;
+  failing.write = [&writes](int fd, const void* buffer, size_t count) -> ssize_t {
+    if (++writes == 3) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return SystemDiskCalls().write(fd, buffer, count);
+  };
+  {
+    ScopedDiskCalls scoped(failing);
+    EXPECT_EQ(WriteFileHandle(handle, "ab", 2), 2);
+    EXPECT_EQ(WriteFileHandle(handle, "cd", 2), 2);
+    EXPECT_EQ(WriteFileHandle(handle, "ef", 2), -1);
+    EXPECT_EQ(LastOSError(), ENOSPC);
+    EXPECT_EQ(OSErrorToEngineError(), kEngineErrorOSError);
+  }
+  EXPECT_EQ(WriteFileHandle(handle, "gh", 2), 2) << "the real calls are back";
+  CloseFileHandle(handle);
+  EXPECT_EQ(ReadText("full.dat"), "abcdgh");
+}
+
+TEST_F(FilesTest, CreateFolderMakesParents) {
+  std::string nested = Path("uno/dos/tres");
+  EXPECT_TRUE(CreateFolderOnDisk(nested));
+  EXPECT_TRUE(FolderExistsOnDisk(nested));
+  EXPECT_TRUE(CreateFolderOnDisk(nested + "/"));
+  WriteText("fichero", "x");
+  EXPECT_FALSE(CreateFolderOnDisk(Path("fichero")));
+}
+
+}  // namespace
+}  // namespace platform::os
