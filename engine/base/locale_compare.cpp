@@ -126,7 +126,22 @@ struct LocaleData {
   std::unique_ptr<icu::Collator> caseInsensitive;
   std::array<uint8_t, 256> upper{};
   std::array<uint8_t, 256> lower{};
+  std::once_flag classesOnce;
+  std::array<uint8_t, 256> classes{};
 };
+
+template <typename Equal>
+void BuildClasses(std::array<uint8_t, 256>& classes, Equal equal) {
+  for (int c = 0; c < 256; ++c) {
+    classes[c] = static_cast<uint8_t>(c);
+    for (int d = 0; d < c; ++d) {
+      if (classes[d] == d && equal(static_cast<uint8_t>(c), static_cast<uint8_t>(d))) {
+        classes[c] = static_cast<uint8_t>(d);
+        break;
+      }
+    }
+  }
+}
 
 std::unique_ptr<icu::Collator> MakeCollator(const std::string& name, bool caseInsensitive) {
   UErrorCode status = U_ZERO_ERROR;
@@ -338,6 +353,30 @@ void LocaleUpperCase(uint32_t locale, std::string& text) {
 
 void LocaleLowerCase(uint32_t locale, std::string& text) {
   MapInPlace(text.data(), text.size(), DataFor(locale).lower);
+}
+
+const std::array<uint8_t, 256>& LocaleCharClasses(uint32_t locale) {
+  LocaleData& data = const_cast<LocaleData&>(DataFor(locale));
+  std::call_once(data.classesOnce, [&] {
+    BuildClasses(data.classes, [&](uint8_t x, uint8_t y) { return CompareCharPair(locale, x, y) == 0; });
+  });
+  return data.classes;
+}
+
+const std::array<uint8_t, 256>& RegionalCharClasses(bool caseInsensitive) {
+  auto build = [](bool insensitive) {
+    std::array<uint8_t, 256> classes{};
+    const icu::Collator& collator = RegionalCollator(insensitive);
+    BuildClasses(classes, [&](uint8_t x, uint8_t y) {
+      const char a = static_cast<char>(x);
+      const char b = static_cast<char>(y);
+      return Collate(collator, std::string_view(&a, x == 0 ? 0 : 1), std::string_view(&b, y == 0 ? 0 : 1)) == 0;
+    });
+    return classes;
+  };
+  static const std::array<uint8_t, 256> insensitive = build(true);
+  static const std::array<uint8_t, 256> sensitive = build(false);
+  return caseInsensitive ? insensitive : sensitive;
 }
 
 uint8_t AnsiUpperChar(uint8_t c) { return AnsiData().upper[c]; }

@@ -15,6 +15,7 @@
 // (guarded by its own mutex); they may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ void LocaleUpperCase(uint32_t locale, char* text);
 void LocaleLowerCase(uint32_t locale, char* text);
 void LocaleUpperCase(uint32_t locale, std::string& text);
 void LocaleLowerCase(uint32_t locale, std::string& text);
+
+// Equivalence classes of single characters, for matching without calling the
+// collator per character: two bytes compare equal exactly when their entries
+// are equal. LocaleCharClasses follows CompareCharPair (identity for 0);
+// RegionalCharClasses follows the regional comparison, with or without case.
+const std::array<uint8_t, 256>& LocaleCharClasses(uint32_t locale);
+const std::array<uint8_t, 256>& RegionalCharClasses(bool caseInsensitive);
 
 // The Windows-1252 case table of locale 0, one byte at a time.
 uint8_t AnsiUpperChar(uint8_t c);
