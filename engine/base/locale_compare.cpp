@@ -12,111 +12,24 @@
 #include <mutex>
 
 #include "platform/os/codepage.h"
+#include "platform/os/system_info.h"
 
 namespace korvex {
 namespace {
 
 int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
-// Language codes by primary language id (low 10 bits of the language id).
-const char* PrimaryLanguageName(uint32_t primary) {
-  switch (primary) {
-    case 0x01: return "ar";
-    case 0x02: return "bg";
-    case 0x03: return "ca";
-    case 0x05: return "cs";
-    case 0x06: return "da";
-    case 0x07: return "de";
-    case 0x08: return "el";
-    case 0x09: return "en";
-    case 0x0A: return "es";
-    case 0x0B: return "fi";
-    case 0x0C: return "fr";
-    case 0x0D: return "he";
-    case 0x0E: return "hu";
-    case 0x0F: return "is";
-    case 0x10: return "it";
-    case 0x11: return "ja";
-    case 0x12: return "ko";
-    case 0x13: return "nl";
-    case 0x15: return "pl";
-    case 0x16: return "pt";
-    case 0x18: return "ro";
-    case 0x19: return "ru";
-    case 0x1B: return "sk";
-    case 0x1C: return "sq";
-    case 0x1D: return "sv";
-    case 0x1E: return "th";
-    case 0x1F: return "tr";
-    case 0x20: return "ur";
-    case 0x21: return "id";
-    case 0x22: return "uk";
-    case 0x23: return "be";
-    case 0x24: return "sl";
-    case 0x25: return "et";
-    case 0x26: return "lv";
-    case 0x27: return "lt";
-    case 0x29: return "fa";
-    case 0x2A: return "vi";
-    case 0x2B: return "hy";
-    case 0x2C: return "az";
-    case 0x2D: return "eu";
-    case 0x2F: return "mk";
-    case 0x36: return "af";
-    case 0x37: return "ka";
-    case 0x38: return "fo";
-    case 0x39: return "hi";
-    case 0x3A: return "mt";
-    case 0x3C: return "ga";
-    case 0x3E: return "ms";
-    case 0x3F: return "kk";
-    case 0x40: return "ky";
-    case 0x41: return "sw";
-    case 0x43: return "uz";
-    case 0x44: return "tt";
-    case 0x45: return "bn";
-    case 0x46: return "pa";
-    case 0x47: return "gu";
-    case 0x49: return "ta";
-    case 0x4A: return "te";
-    case 0x4B: return "kn";
-    case 0x4C: return "ml";
-    case 0x4E: return "mr";
-    case 0x50: return "mn";
-    case 0x52: return "cy";
-    case 0x56: return "gl";
-    case 0x57: return "kok";
-    case 0x5A: return "syr";
-    case 0x62: return "fy";
-    case 0x6E: return "lb";
-    default: return nullptr;
-  }
-}
-
+// The ICU locale whose collation serves an engine locale id: the system's
+// name of the id, else that of the language's first sub-language, else none
+// (root collation).
 std::string MapLocaleId(uint32_t locale) {
-  switch (locale) {
-    case 0x0000040A: return "es@collation=traditional";  // Spanish, traditional sort
-    case 0x00010407: return "de@collation=phonebook";    // German, phone book sort
-    case 0x0001040E: return "hu";                        // Hungarian, technical sort
-    case 0x00010437: return "ka";                        // Georgian, modern sort
-    case 0x00020804: return "zh@collation=stroke";       // Chinese (PRC), stroke sort
-    case 0x00000404: return "zh_TW";
-    case 0x00000804: return "zh";
-    case 0x00000C04: return "zh_HK";
-    case 0x00001004: return "zh_SG";
-    case 0x00001404: return "zh_MO";
-    case 0x00000414: return "nb";
-    case 0x00000814: return "nn";
-    case 0x0000041A: return "hr";
-    case 0x0000081A: return "sr_Latn";
-    case 0x00000C1A: return "sr";
-    case 0x0000101A: return "hr";
-    case 0x0000141A: return "bs";
-    default: break;
+  if (locale == 0) return std::string();
+  std::string name = platform::os::LocaleNameOf(locale);
+  if (name.empty()) {
+    name = platform::os::LocaleNameOf(
+        platform::os::MakeLanguageId(platform::os::PrimaryLanguageOf(locale), 1));
   }
-  if ((locale >> 16) != 0) return std::string();  // other sort ids are not known
-  const char* language = PrimaryLanguageName(locale & 0x3FF);
-  return language == nullptr ? std::string() : std::string(language);
+  return name;
 }
 
 // Collators and case tables of one locale id, built on first use and kept for
@@ -143,10 +56,16 @@ void BuildClasses(std::array<uint8_t, 256>& classes, Equal equal) {
   }
 }
 
-std::unique_ptr<icu::Collator> MakeCollator(const std::string& name, bool caseInsensitive) {
+icu::Locale IcuLocale(const std::string& name) {
+  if (name.empty()) return icu::Locale::getRoot();
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(
-      icu::Collator::createInstance(icu::Locale::createCanonical(name.c_str()), status));
+  icu::Locale locale = icu::Locale::forLanguageTag(name, status);
+  return U_FAILURE(status) ? icu::Locale::getRoot() : locale;
+}
+
+std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, bool caseInsensitive) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
   if (U_FAILURE(status) || !collator) {
     status = U_ZERO_ERROR;
     collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
@@ -200,14 +119,13 @@ const LocaleData& DataFor(uint32_t locale) {
     return *lastData;
   }
   auto data = std::make_unique<LocaleData>();
-  const std::string name = locale == 0 ? std::string() : MapLocaleId(locale);
+  const icu::Locale icuLocale = IcuLocale(MapLocaleId(locale));
   if (locale != 0) {
-    data->caseSensitive = MakeCollator(name, false);
-    data->caseInsensitive = MakeCollator(name, true);
+    data->caseSensitive = MakeCollator(icuLocale, false);
+    data->caseInsensitive = MakeCollator(icuLocale, true);
   }
   // Locale 0 maps case without any language's special rules.
-  std::string language = name.substr(0, name.find_first_of("_@"));
-  BuildCaseTables(*data, locale == 0 ? "" : language.c_str());
+  BuildCaseTables(*data, locale == 0 ? "" : icuLocale.getLanguage());
   lastData = data.get();
   cache.emplace(locale, std::move(data));
   return *lastData;
@@ -298,9 +216,7 @@ void MapInPlace(char* text, size_t length, const std::array<uint8_t, 256>& table
 
 }  // namespace
 
-std::string LocaleIdToIcuName(uint32_t locale) { return locale == 0 ? std::string() : MapLocaleId(locale); }
-
-bool IsLocaleInstalled(uint32_t locale) { return locale == 0 || !MapLocaleId(locale).empty(); }
+std::string LocaleIdToIcuName(uint32_t locale) { return MapLocaleId(locale); }
 
 int LocaleCompare(uint32_t locale, std::string_view a, std::string_view b, int length,
                   bool caseInsensitive) {

@@ -22,13 +22,11 @@
 
 namespace korvex {
 
-// ICU locale name for an engine locale id ("es@collation=traditional",
-// "de@collation=phonebook", "fr", ...); empty for 0 and for ids the engine
-// cannot map.
+// The locale name (BCP 47) whose collation and case rules serve an engine
+// locale id: the system's name of the id ("es-ES-u-co-trad" for 0x040A), else
+// that of the first sub-language of its language; empty for 0 and for ids of
+// unknown languages, which compare with the root collation.
 std::string LocaleIdToIcuName(uint32_t locale);
-
-// True when the id is 0 or maps to a locale whose collation ICU provides.
-bool IsLocaleInstalled(uint32_t locale);
 
 // -1, 0 or 1. `length` 0 compares the whole texts, otherwise the first
 // `length` characters of each (never more than a text holds). With locale 0:

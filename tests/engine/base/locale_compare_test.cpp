@@ -117,14 +117,13 @@ TEST(LocaleCompare, CaseMappingKeepsTheLength) {
 
 TEST(LocaleCompare, LocaleIdsMapToCollations) {
   EXPECT_EQ(LocaleIdToIcuName(0), "");
-  EXPECT_EQ(LocaleIdToIcuName(kSpanish), "es");
-  EXPECT_EQ(LocaleIdToIcuName(kSpanishTraditional), "es@collation=traditional");
-  EXPECT_EQ(LocaleIdToIcuName(kGermanPhoneBook), "de@collation=phonebook");
-  EXPECT_EQ(LocaleIdToIcuName(0x0409), "en");
-  EXPECT_TRUE(IsLocaleInstalled(0));
-  EXPECT_TRUE(IsLocaleInstalled(kSpanish));
-  EXPECT_FALSE(IsLocaleInstalled(0x007F0409));
-  EXPECT_FALSE(IsLocaleInstalled(0x03FF));
+  EXPECT_EQ(LocaleIdToIcuName(kSpanish), "es-ES");
+  EXPECT_EQ(LocaleIdToIcuName(kSpanishTraditional), "es-ES-u-co-trad");
+  EXPECT_EQ(LocaleIdToIcuName(kGermanPhoneBook), "de-DE-u-co-phonebk");
+  EXPECT_EQ(LocaleIdToIcuName(0x7C0A), LocaleIdToIcuName(0x040A));  // unknown region: first one
+  EXPECT_EQ(LocaleIdToIcuName(0x03FF), "");
+  // An id of no known language still compares, with the root collation.
+  EXPECT_EQ(LocaleCompare(0x03FF, kResumeAccented, "resume", 0, false), 0);
 }
 
 TEST(LocaleStringList, FindsInLocaleOrderIgnoringCase) {
