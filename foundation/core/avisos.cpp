@@ -1,12 +1,19 @@
 #include "foundation/core/avisos.h"
 
+#include <QString>
+
+#include "foundation/core/servicio_avisos.h"
+
 namespace nrv {
 namespace {
 
-// Shows nothing; a question gets the answer of its default button.
+// Messages go to the cipher's message box hook (nothing when none is
+// installed); a question gets the answer of its default button.
 class tAvisosSilenciosos : public tServicioAvisos {
  public:
-  void Mostrar(const std::string&, const std::string&, int) override {}
+  void Mostrar(const std::string& titulo, const std::string& texto, int tipo) override {
+    Avisar(QString::fromStdString(titulo), QString::fromStdString(texto), tipo);
+  }
   bool Preguntar(const std::string&, const std::string&, bool segundoPorDefecto, int, int) override {
     return !segundoPorDefecto;
   }

@@ -1,6 +1,7 @@
 // The message service the foundation's routines report through. The program's
-// message box (foundation/ui) plugs itself in at start; until then, and in
-// tests, a silent service answers every question with its default button.
+// message box (foundation/ui) plugs itself in at start. Until then messages
+// go to the message box hook of servicio_avisos.h (if installed) and every
+// question gets the answer of its default button.
 //
 // Texts are UTF-8, as every text of the foundation.
 #pragma once
