@@ -95,7 +95,9 @@ std::string Decidir_Directorio_Archivos(tClaseArchivos clase, const tEntornoRuta
   const bool existe = !programa.empty() && stat(programa.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const bool escribible = existe && access(programa.c_str(), W_OK | X_OK) == 0;
   const bool propio = existe && st.st_uid == entorno.usuario;
-  const bool alLado = clase == tClaseArchivos::Trabajo ? escribible && propio : escribible;
+  const bool alLado = clase == tClaseArchivos::Usuario   ? false
+                      : clase == tClaseArchivos::Trabajo ? escribible && propio
+                                                         : escribible;
   if (alLado) return programa;
 
   // XDG base folders must be absolute; a relative value is ignored.
@@ -103,8 +105,8 @@ std::string Decidir_Directorio_Archivos(tClaseArchivos clase, const tEntornoRuta
     if (!xdg.empty() && xdg.front() == '/') return xdg;
     return Unir(entorno.home, defecto);
   };
-  const std::string raiz = clase == tClaseArchivos::Configuracion ? base(entorno.xdgConfigHome, ".config")
-                                                                   : base(entorno.xdgDataHome, ".local/share");
+  const bool config = clase == tClaseArchivos::Configuracion || clase == tClaseArchivos::Usuario;
+  const std::string raiz = config ? base(entorno.xdgConfigHome, ".config") : base(entorno.xdgDataHome, ".local/share");
   return Unir(raiz, kCarpetaProducto);
 }
 
@@ -135,6 +137,8 @@ std::string Ruta_Completa(const std::string& ruta) {
   std::string normal = p.lexically_normal().string();
   // lexically_normal keeps a leading "//"; one root is enough.
   while (normal.size() > 1 && normal[0] == '/' && normal[1] == '/') normal.erase(0, 1);
+  // A final "." or ".." leaves no trailing separator; one written stays.
+  if (normal.size() > 1 && normal.back() == '/' && texto.back() != '/') normal.pop_back();
   return normal;
 }
 

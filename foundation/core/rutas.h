@@ -11,7 +11,9 @@
 //   - work folders ("Temp", "DatosTemp", emptied and removed freely) go beside
 //     the executable only when the current user owns that folder, else under
 //     $XDG_DATA_HOME/TareasNRV, so two users never share or empty each
-//     other's folders.
+//     other's folders;
+//   - per-user settings (the stand-in of the Windows registry) always go
+//     under $XDG_CONFIG_HOME/TareasNRV.
 // Paths are UTF-8 texts with "/" as separator; "\" is taken as an alias.
 #pragma once
 
@@ -40,6 +42,7 @@ enum class tClaseArchivos {
   Configuracion,  // configuration, options, error log, settings files
   Datos,          // the default data folder "Datos"
   Trabajo,        // the work folders "Temp" and "DatosTemp"
+  Usuario,        // per-user settings (the registry file)
 };
 
 // What the decision depends on; Entorno_Rutas_Actual() fills it from the

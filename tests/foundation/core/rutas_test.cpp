@@ -23,6 +23,8 @@ TEST(Rutas, JoinsTrimsAndExpands) {
   EXPECT_EQ(Ruta_Fichero("  /a//b", "c  "), "/a/b/c");
   EXPECT_EQ(Ruta_Fichero("/a/b", "../c"), "/a/c");
   EXPECT_EQ(Ruta_Completa("//a/./b"), "/a/b");
+  EXPECT_EQ(Ruta_Completa("/a/b/.."), "/a");
+  EXPECT_EQ(Ruta_Completa("/a/b/"), "/a/b/");
 }
 
 TEST(Rutas, ProgramNamesFollowTheExecutable) {
@@ -47,6 +49,9 @@ TEST(Rutas, FilesGoBesideAWritableProgramOrUnderXdg) {
   // Writable and our own: everything beside the program.
   for (auto clase : {tClaseArchivos::Configuracion, tClaseArchivos::Datos, tClaseArchivos::Trabajo})
     EXPECT_EQ(Decidir_Directorio_Archivos(clase, entorno), entorno.directorioPrograma);
+
+  // Per-user settings never go beside the program.
+  EXPECT_EQ(Decidir_Directorio_Archivos(tClaseArchivos::Usuario, entorno), carpeta / "casa/.config/TareasNRV");
 
   // Writable but another user's installation: work folders are ours alone.
   tEntornoRutas otro = entorno;
