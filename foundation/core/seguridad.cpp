@@ -5,7 +5,7 @@
 #include <random>
 
 #include "foundation/core/crypto_twofish.h"
-#include "foundation/core/servicio_avisos.h"
+#include "foundation/core/avisos.h"
 #include "platform/os/exceptions.h"
 
 namespace nrv {
@@ -17,8 +17,7 @@ constexpr char kAcento = '`';
 
 bool Clave_Valida(std::string_view clave, const char* titulo) {
   if (clave.size() >= 2 && clave.size() <= 16) return true;
-  Avisar(QString::fromUtf8(titulo),
-         QString::fromUtf8("El tamaño de la clave encriptadora no es correcto"), 2);
+  Servicio_Avisos().Mostrar(titulo, "El tamaño de la clave encriptadora no es correcto", taAtencion);
   return false;
 }
 

@@ -1,6 +1,7 @@
-// How the cipher's key check reaches the program's message box without
-// depending on windows. The window layer installs its message box at start;
-// until then (and in tests without one) messages are dropped.
+// A narrow hook through which foundation logic shows a message without
+// depending on windows (QString texts, no questions). The window layer
+// installs its message box here as well as in avisos.h; until then messages
+// are dropped.
 #pragma once
 
 #include <QString>

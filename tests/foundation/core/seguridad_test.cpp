@@ -7,23 +7,27 @@
 #include <vector>
 
 #include "foundation/core/crypto_twofish.h"
-#include "foundation/core/servicio_avisos.h"
+#include "foundation/core/avisos.h"
 #include "platform/os/exceptions.h"
 
 namespace nrv {
 namespace {
 
 struct Aviso {
-  QString titulo, texto;
+  std::string titulo, texto;
   int tipo;
 };
 
-class AvisosGrabados : public tMostradorAvisos {
+class AvisosGrabados : public tServicioAvisos {
  public:
-  AvisosGrabados() { Instalar_Mostrador_Avisos(this); }
-  ~AvisosGrabados() override { Instalar_Mostrador_Avisos(nullptr); }
-  void Mostrar_Aviso(const QString& titulo, const QString& texto, int tipo) override {
+  AvisosGrabados() { Fijar_Servicio_Avisos(this); }
+  ~AvisosGrabados() override { Fijar_Servicio_Avisos(nullptr); }
+  void Mostrar(const std::string& titulo, const std::string& texto, int tipo) override {
     avisos.push_back({titulo, texto, tipo});
+  }
+  bool Preguntar(const std::string&, const std::string&, bool, int, int) override {
+    ADD_FAILURE() << "no question expected";
+    return false;
   }
   std::vector<Aviso> avisos;
 };
@@ -49,7 +53,7 @@ TEST(Seguridad, KeysOf2To16CharactersGoToTwofish) {
 }
 
 TEST(Seguridad, RefusedKeyWarnsWithTheOperationsCaptionAndGivesNothing) {
-  const QString texto = QString::fromUtf8("El tamaño de la clave encriptadora no es correcto");
+  const std::string texto = "El tamaño de la clave encriptadora no es correcto";
   for (std::string clave : {std::string("a"), std::string(17, 'k'), std::string()}) {
     AvisosGrabados avisos;
     EXPECT_EQ(Encripta("hola", clave), "");
@@ -61,7 +65,7 @@ TEST(Seguridad, RefusedKeyWarnsWithTheOperationsCaptionAndGivesNothing) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(avisos.avisos[i].titulo, titulos[i]);
       EXPECT_EQ(avisos.avisos[i].texto, texto);
-      EXPECT_EQ(avisos.avisos[i].tipo, 2);  // warning
+      EXPECT_EQ(avisos.avisos[i].tipo, taAtencion);
     }
     EXPECT_EQ(Encripta_Texto("hola", clave, "\r\n"), "`");
   }
