@@ -1,0 +1,44 @@
+// Feeds arbitrary text to the expression parser with every parse flag: it
+// must answer with a tree or an engine error, never crash or exhaust the
+// stack. Accepted trees must survive the stream form.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/engine_error.h"
+#include "engine/expressions/exp_stream.h"
+#include "engine/expressions/expression_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static korvex::TDataEngine engine;
+  if (size == 0) return 0;
+  const uint8_t flags = data[0] & 0x3f;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  korvex::TExpressionParser parser(nullptr);
+  parser.ErrorCode = 10051;
+  parser.ErrorContext = "filter expression";
+  korvex::TExpToken* tree = nullptr;
+  try {
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    tree = parser.ParseExpression(flags);
+  } catch (const korvex::EKORVEXEngineError&) {
+    return 0;
+  }
+  korvex::ExpressionPtr owned(tree);
+  (void)korvex::ExpressionToSql(tree);
+  std::vector<uint8_t> buffer;
+  korvex::ExpressionToBuffer(tree, buffer);
+  korvex::TExpToken* read = nullptr;
+  try {
+    korvex::ExpressionFromBuffer(buffer.data(), buffer.size(), read);
+  } catch (const korvex::EKORVEXEngineError&) {
+    std::abort();  // every tree the parser builds without a host must cross the wire
+  }
+  korvex::ExpressionPtr readOwned(read);
+  if (!korvex::SameExpression(tree, read)) std::abort();
+  return 0;
+}

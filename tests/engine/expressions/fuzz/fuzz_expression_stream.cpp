@@ -1,0 +1,36 @@
+// Feeds arbitrary bytes to the expression stream reader: it must refuse bad
+// input with an engine error and never read outside the buffer. Whatever it
+// accepts must stream out and back in unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/engine_error.h"
+#include "engine/expressions/exp_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static korvex::TDataEngine engine;
+  // A copy of exactly the input's size so that any overread is caught.
+  std::vector<uint8_t> input(data, data + size);
+  for (bool oldKinds : {false, true}) {
+    korvex::TExpToken* tree = nullptr;
+    try {
+      korvex::ExpressionFromBuffer(input.data(), input.size(), tree, oldKinds);
+    } catch (const korvex::EKORVEXEngineError&) {
+      if (tree) std::abort();
+      continue;
+    }
+    korvex::ExpressionPtr owned(tree);
+    if (oldKinds) continue;
+    std::vector<uint8_t> again;
+    korvex::ExpressionToBuffer(tree, again);
+    korvex::TExpToken* second = nullptr;
+    korvex::ExpressionFromBuffer(again.data(), again.size(), second);
+    korvex::ExpressionPtr secondOwned(second);
+    if (!korvex::SameExpression(tree, second)) std::abort();
+    (void)korvex::ExpressionToSql(tree);
+  }
+  return 0;
+}
