@@ -21,15 +21,15 @@ inline constexpr size_t kShortTextLength = 255;
 
 // The names that explain an error, as the raise call passes them.
 struct TErrorNames {
-  std::string ServerAddress;
-  std::string UserName;
-  std::string DatabaseName;
-  std::string TableName;
-  std::string FieldName;
-  std::string IndexName;
-  std::string MessageText;
-  std::string ProcedureName;
-  std::string EventName;
+  std::string ServerAddress{};
+  std::string UserName{};
+  std::string DatabaseName{};
+  std::string TableName{};
+  std::string FieldName{};
+  std::string IndexName{};
+  std::string MessageText{};
+  std::string ProcedureName{};
+  std::string EventName{};
   int32_t Line = 0;
   int32_t Column = 0;
 };

@@ -69,7 +69,9 @@ TEST(EngineErrorTest, TableHoldsEveryCodeWithMatchingPlaceholders) {
     EXPECT_EQ(placeholders, entry.itemCount) << entry.code;
     bool unnamed = entry.code >= 11299 && entry.code <= 11307;
     EXPECT_EQ(entry.name.empty(), unnamed) << entry.code;
-    if (!entry.name.empty()) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    if (!entry.name.empty()) {
+      EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    }
   }
   // A sample across the ranges, with their fixed texts.
   struct Case { uint16_t code; const char* name; const char* text; };
