@@ -1,23 +1,56 @@
 // TDataEngine: the one engine object of a process.
 //
-// It holds the error context and the single raise entry of the engine. Every
+// It holds the engine-wide settings and signature, the error context with the
+// single raise entry of the engine, the activation values and the hooks. Every
 // engine routine reaches it through GetDataEngine(); the first engine object
 // made in the process registers itself there and unregisters when destroyed.
 //
-// Locks: the error lock (re-entrant) guards the error context; a raise holds
-// it from clearing the context until the exception has been built. The
-// pending operating-system and socket errors belong to the calling thread.
+// Settings change only while the engine is inactive, so they are read without
+// a lock. Each lock guards one thing: the format lock the process-wide format
+// settings, the error lock (re-entrant) the error context. A raise holds the
+// error lock from clearing the context until the exception has been built.
+// The pending operating-system and socket errors belong to the calling thread.
 #pragma once
 
+#include <any>
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/base/engine_error.h"
 #include "engine/base/engine_errors.h"
+#include "engine/base/engine_settings.h"
+#include "engine/base/base_file.h"
+#include "engine/base/data_locale.h"
+#include "engine/base/data_server.h"
+#include "engine/base/engine_file.h"
+#include "engine/base/format_settings.h"
+#include "engine/base/service_hooks.h"
 
 namespace korvex {
+
+class TBaseFile;
+class TDataLocale;
+class TLocaleStringList;
+
+// Lock-region layout fixed at activation from the lock top value T and the
+// record limit (the lock file lays its regions out downwards from T).
+struct TLockLayout {
+  uint64_t LockTop = 0;  // T
+  int64_t HeaderRegionLength = 65535;
+  int64_t TransRegionLength = 4096;  // one byte per table slot
+  int64_t TableRegionLength = 65535;
+  int64_t AllTablesRegionLength = int64_t{4096} * 65535;
+  uint64_t HeaderRegionStart = 0;     // T - 65,535
+  uint64_t CommonBase = 0;            // T - 65,535 - 4,096
+  uint64_t WholeTableLockStart = 0;   // T - MaxRecordCount
+  int32_t SemaphoreCount = 1024;
+};
 
 class TDataEngine {
  public:
@@ -25,6 +58,142 @@ class TDataEngine {
   ~TDataEngine();
   TDataEngine(const TDataEngine&) = delete;
   TDataEngine& operator=(const TDataEngine&) = delete;
+
+  // ---- Settings --------------------------------------------------------------
+
+  // Text of the refusal when a setting is changed while the engine is active.
+  static constexpr const char* kActiveEngineText = "Cannot perform this operation when the engine is active";
+
+  const TEngineSettings& Settings() const { return settings_; }
+  // Takes a settings record, kept within the engine's limits; raises
+  // platform::Exception(kActiveEngineText) while the engine is active.
+  void SetSettings(TEngineSettings settings);
+  // Stores the signature text and its MD5 digest (same refusal while active).
+  void SetSignature(const std::string& text);
+  const std::array<uint8_t, 16>& SignatureDigest() const { return signatureDigest_; }
+
+  bool IsServer() const { return isServer_; }
+  void SetIsServer(bool isServer);
+  bool Active() const { return active_; }
+
+  // Text of a table format version byte ("4.00" for 6), empty for unknown bytes.
+  static std::string GetVersionText(uint8_t versionByte);
+  static bool IsUpgradableVersion(uint8_t versionByte) { return versionByte <= 6; }
+
+  // The format lock, held while a caller swaps the process-wide number, date
+  // and time formats for a table's locale.
+  void Lock() { formatLock_.lock(); }
+  void Unlock() { formatLock_.unlock(); }
+
+  // ---- Activation ----------------------------------------------------------------
+
+  // Fixes the limits and the lock layout, loads the custom functions and, in
+  // a server engine, creates the server object. An exception from the
+  // custom-function hook or the server leaves the engine inactive.
+  void Activate(const std::string& lockFileName, const TServerSettings& serverSettings = {});
+  // Frees the custom functions, the server object and every registered file
+  // (without flushing): every in-memory database is lost.
+  void Deactivate();
+  void StartAdminServer();
+  void StartMainServer();
+  TDataServer* Server() const { return server_.get(); }
+
+  int64_t MaxFileSize() const { return maxFileSize_; }
+  uint32_t MaxRecordCount() const { return maxRecordCount_; }
+  const TLockLayout& LockLayout() const { return lockLayout_; }
+  const std::string& LockFileName() const { return lockFileName_; }
+  bool OldPlatform() const { return oldPlatform_; }
+  // A pseudo-random number below range (0 when range is 0), from the
+  // generator seeded at activation; any thread may call it.
+  uint32_t RandomNumber(uint32_t range);
+
+  // Refused while the engine is active.
+  void SetServerHooks(TServerHooks hooks);
+  void DoServerStart();
+  void DoServerStop();
+  void DoServerLogEvent(const TServerLogRecord& logRecord);
+  int32_t DoServerLogCount();
+  void DoServerLogRecord(int32_t number, TServerLogRecord& logRecord);
+  std::any DoServerConnect(bool isEncrypted, const std::string& connectAddress);
+  void DoServerReconnect(bool isEncrypted, const std::string& connectAddress, std::any& userData);
+  void DoServerLogin(const std::string& userName, std::any& userData);
+  void DoServerLogout(std::any& userData);
+  void DoServerDisconnect(std::any& userData, const std::string& lastConnectAddress);
+  bool DoServerScheduledEvent(const std::string& eventName);
+  void DoServerProcedure(TSessionInternalMode* serverSession, const std::string& procedureName,
+                         std::vector<uint8_t>& parameters, std::vector<uint8_t>& results);
+
+  // ---- Locales -----------------------------------------------------------------
+  // The list: "ANSI Standard" (id 0, bytewise) first, then the system's
+  // locales sorted by name. Built once before any session exists.
+
+  void LoadLocales();
+  void FreeLocales();
+  const std::vector<std::unique_ptr<TDataLocale>>& Locales() const { return locales_; }
+  bool IsLocaleSupported(uint32_t localeId) const;
+  // Names compare without regard to case.
+  bool LocaleExists(const std::string& name) const;
+  // 0 when no entry has the name (as for "ANSI Standard").
+  uint32_t FindLocaleByName(const std::string& name) const;
+  // The character order table of the first entry with the id, else that of
+  // "ANSI Standard" (the identity).
+  const std::array<uint8_t, 256>& GetLocaleCharOrder(uint32_t localeId);
+  TFormatSettings GetLocaleSettings(uint32_t localeId) const;
+  TFormatSettings SaveFormatSettings() const;
+  void RestoreFormatSettings(const TFormatSettings& settings);
+
+  // ---- Service hooks -----------------------------------------------------------
+
+  // Installs every hook at once (the engine component does it when it makes
+  // the engine object); refused while the engine is active.
+  void SetServiceHooks(TServiceHooks hooks);
+  const TServiceHooks& ServiceHooks() const { return hooks_; }
+
+  // A cipher context for the key: the hook's, else Blowfish keyed with it.
+  std::unique_ptr<TCipherContext> CryptoInit(const uint8_t* key, int32_t keyLength);
+  // One 8-byte block in place.
+  void EncryptBlock(TCipherContext& context, uint8_t* block);
+  void DecryptBlock(TCipherContext& context, uint8_t* block);
+  void CryptoReset(TCipherContext& context);
+  // The whole 8-byte blocks of the buffer as one chain, the tail untouched,
+  // then the context reset (also when a block fails).
+  void EncryptBuffer(TCipherContext& context, void* buffer, int32_t length);
+  void DecryptBuffer(TCipherContext& context, void* buffer, int32_t length);
+
+  // Raise KORVEX_COMPRESS / KORVEX_UNCOMPRESS for any failure inside.
+  std::vector<uint8_t> CompressBuffer(const void* source, int32_t count, int level);
+  // Content beyond maxOutput is a failure.
+  std::vector<uint8_t> DecompressBuffer(const void* source, int32_t count, size_t maxOutput = size_t{1} << 30);
+
+  // The text to index: the hook's replacement, else (also when it fails) the
+  // text given.
+  std::string FilterTextIndexText(const std::string& tableName, const std::string& fieldName,
+                                  const std::string& text);
+  // Whether a word is indexed: true without the hook or when it fails.
+  bool FilterTextIndexToken(const std::string& tableName, const std::string& fieldName, const std::string& word);
+  // Clears the list and adds the words of the text (at most 60 characters
+  // each). An entry's object is the word's offset in the text, or in count
+  // mode its number of occurrences (at most 65,535).
+  void SplitTextIndexWords(const std::string& tableName, const std::string& fieldName, bool allowWildcard,
+                           bool countMode, const TCharSet& includeSet, const TCharSet& spaceSet,
+                           TLocaleStringList& list, const std::string& text);
+  void GetDefaultTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceSet, TCharSet& includeSet) const;
+  TCharSet GetDefaultSpaceChars() const;
+  TCharSet GetDefaultIncludeChars() const;
+
+  void LoadCustomFunctions();
+  void FreeCustomFunctions();
+  const std::vector<TCustomFunctionDefinition>& CustomFunctions() const { return customFunctions_; }
+  // Case-insensitive; nullptr when none has the name.
+  const TCustomFunctionDefinition* FindCustomFunction(const std::string& name) const;
+  // Empty without the hook.
+  std::any CallCustomFunction(const std::string& name, const std::any& parameters);
+
+  void DoTrigger(TTriggerKind kind, TSessionInternalMode* session, void* buffers, int32_t recordNumber,
+                 TDataCursor* cursor, TDataDirectory* directory);
+  void DoErrorTrigger(TErrorTriggerKind kind, TSessionInternalMode* session, int& action,
+                      const std::exception& error, void* buffer, int32_t recordNumber, TDataCursor* cursor,
+                      TDataDirectory* directory);
 
   // ---- Errors ---------------------------------------------------------------
 
@@ -49,6 +218,9 @@ class TDataEngine {
   // Code of an engine error, KORVEX_OSUNKNOWN for any other exception.
   static uint16_t GetExceptionErrorCode(const std::exception& exception);
 
+  // Engine code of the calling thread's last operating-system error, also kept
+  // (with the system's own number) as the thread's pending error.
+  static int32_t MapLastOSError();
   // Stores an already mapped operating-system error (engine code and the
   // system's own number) as the calling thread's pending error.
   static void SetPendingOSError(int32_t engineCode, int32_t systemErrorNumber);
@@ -65,9 +237,93 @@ class TDataEngine {
   // The current context; read it only while holding the error lock.
   const TErrorContext& ErrorContext() const { return errorContext_; }
 
+  // ---- File registry ---------------------------------------------------------
+  // Every base file that is open, or that must outlive its last close (memory
+  // files), is kept here under its name: names compare trimmed and without
+  // regard to case. Results are handle numbers or 0 on success and negative
+  // engine error codes on failure; nothing here raises.
+
+  int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, bool hidden, TBaseFile*& file);
+  int32_t OpenFile(const std::string& name, bool inMemory, bool hidden, bool temporary, bool exclusive,
+                   bool& readOnly, bool& readOnlyForced, TBaseFile*& file);
+  // 0, or -11010 when the object is not registered or has no open handle.
+  int32_t CloseFile(TBaseFile* file, bool inMemory, int32_t handle);
+  int32_t RenameFile(const std::string& oldName, bool inMemory, const std::string& newName);
+  int32_t DeleteFile(const std::string& name, bool inMemory);
+  bool FileExists(const std::string& name, bool inMemory);
+  // Binary search of a registry; the caller holds that registry's lock.
+  bool FindFile(const std::string& name, bool inMemory, int32_t& index);
+  // Plain names (no folder) of the files that match the mask.
+  void ListFiles(bool inMemory, const std::string& mask, std::vector<std::string>& list, bool withExtension);
+  // A name no file of that kind has yet: the folder, the first five digits of
+  // the calling thread's id, a number and the extension. The file is created
+  // (empty) in the same step, so two threads or processes never get the same.
+  std::string GetUniqueFileName(const std::string& folder, const std::string& extension, bool inMemory);
+  size_t RegisteredFileCount(bool inMemory);
+
+  // ---- Copy streams ------------------------------------------------------------
+  int32_t CopyToFile(TBaseFile* source, int32_t sourceHandle, int step, const TCopyProgress& progress, int level,
+                     const std::string& destName, bool inMemory);
+  int32_t CopyFromFile(TBaseFile* dest, int32_t destHandle, int step, const TCopyProgress& progress,
+                       const std::string& sourceName, bool inMemory);
+  int32_t CopyToEngineFile(TBaseFile* source, int32_t sourceHandle, int step, const TCopyProgress& progress,
+                           int level, TBaseFile* dest, int32_t destHandle);
+  int32_t CopyFromEngineFile(TBaseFile* dest, int32_t destHandle, int step, const TCopyProgress& progress,
+                             int64_t size, TBaseFile* backup, int32_t backupHandle);
+  int32_t SkipEngineFileStream(TBaseFile* backup, int32_t backupHandle, int64_t size);
+
  private:
+  struct FileRegistry {
+    std::mutex lock;
+    std::vector<std::unique_ptr<TBaseFile>> files;  // sorted by name
+  };
+
+  FileRegistry& Registry(bool inMemory) { return inMemory ? memoryFiles_ : physicalFiles_; }
+  std::unique_ptr<TBaseFile> NewBaseFile(bool inMemory, const std::string& name);
+  void FreeRegistry(bool inMemory);
+
+  bool ServerHooksLive() const { return isServer_; }
+
+  int64_t maxFileSize_ = 0;
+  uint32_t maxRecordCount_ = 0;
+  TLockLayout lockLayout_;
+  std::string lockFileName_;
+  bool oldPlatform_ = false;
+  std::mutex randomLock_;
+  std::mt19937 random_;
+  std::unique_ptr<TDataServer> server_;
+  TServerHooks serverHooks_;
+  std::vector<std::unique_ptr<TDataLocale>> locales_;
+  TServiceHooks hooks_;
+  std::vector<TCustomFunctionDefinition> customFunctions_;
+  FileRegistry memoryFiles_;
+  FileRegistry physicalFiles_;
+
+  void CheckInactive() const;
+  void SetSignatureDigest();
+
+  TEngineSettings settings_;
+  std::array<uint8_t, 16> signatureDigest_{};
+  bool isServer_ = false;
+  bool active_ = false;
+  std::recursive_mutex formatLock_;
   mutable std::recursive_mutex errorLock_;
   TErrorContext errorContext_;
+};
+
+// Installs a locale's format settings process-wide for the life of the
+// object, under the engine's format lock; the saved settings come back when
+// it goes, also when the work in between fails.
+class ScopedLocaleFormatSettings {
+ public:
+  ScopedLocaleFormatSettings(TDataEngine& engine, uint32_t localeId);
+  ~ScopedLocaleFormatSettings();
+  ScopedLocaleFormatSettings(const ScopedLocaleFormatSettings&) = delete;
+  ScopedLocaleFormatSettings& operator=(const ScopedLocaleFormatSettings&) = delete;
+
+ private:
+  TDataEngine& engine_;
+  TFormatSettings saved_;
 };
 
 // The process's engine object, nullptr before one has been made.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/base/data_engine.h"
+#include "platform/os/os_errors.h"
 
 namespace korvex {
 namespace {
@@ -137,6 +138,12 @@ std::string TDataEngine::GetErrorName(uint16_t code) {
 uint16_t TDataEngine::GetExceptionErrorCode(const std::exception& exception) {
   if (auto* engineError = dynamic_cast<const EKORVEXEngineError*>(&exception)) return engineError->ErrorCode();
   return KORVEX_OSUNKNOWN;
+}
+
+int32_t TDataEngine::MapLastOSError() {
+  int32_t code = platform::os::OSErrorToEngineError();
+  SetPendingOSError(code, platform::os::LastOSError());
+  return code;
 }
 
 void TDataEngine::SetPendingOSError(int32_t engineCode, int32_t systemErrorNumber) {
