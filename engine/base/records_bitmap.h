@@ -1,0 +1,66 @@
+// A bit set over record numbers 1 to RecordCount: filters, expressions and
+// queries mark the records that qualify, then walk them forwards and
+// backwards.
+//
+// Record n is bit (n - 1) mod 32 of word (n - 1) div 32, bit 0 the least
+// significant. Every bit beyond RecordCount is 0. The word array only grows
+// (new bytes zero-filled) and is released when the size is set to 0 or the
+// bitmap dies. Record numbers outside 1 to RecordCount are ignored (a test
+// gives false). No locking: a bitmap belongs to one cursor or statement.
+#pragma once
+
+#include <cstdint>
+
+namespace korvex {
+
+class TRecordsBitmap {
+ public:
+  TRecordsBitmap() = default;
+  ~TRecordsBitmap();
+  TRecordsBitmap(const TRecordsBitmap&) = delete;
+  TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
+
+  int32_t RecordCount() const { return recordCount_; }
+  int32_t BitCapacity() const { return bitCapacity_; }
+  int32_t Remainder() const { return remainder_; }
+  int32_t WordCount() const { return wordCount_; }
+  int32_t AllocatedBytes() const { return static_cast<int32_t>(allocatedBytes_); }
+  const uint32_t* Bits() const { return bits_; }
+
+  // Covers count records; records added are clear, records dropped lose their
+  // bits. False (and nothing changed) when memory runs out.
+  bool SetSize(int32_t count);
+  // Grows the word array to at least bytes (zero-filled); 0 releases it.
+  bool Reserve(int64_t bytes);
+
+  bool IsSet(int32_t n) const;
+  void SetBit(int32_t n);
+  void ClearBit(int32_t n);
+  int32_t CountSet() const;
+
+  // The k-th set record after n (before n); k of 1 or less finds the nearest.
+  // On success n becomes its number; otherwise n is left alone.
+  bool FindNext(int32_t& n, int32_t k = 1) const;
+  bool FindPrior(int32_t& n, int32_t k = 1) const;
+
+  // With a bitmap of the same record count, in place.
+  void AndBitmap(const TRecordsBitmap& other);
+  void OrBitmap(const TRecordsBitmap& other);
+  void Invert();
+  void SetAll();
+  void ClearAll();
+  // Takes the other bitmap's record count and bits.
+  void Assign(const TRecordsBitmap& other);
+
+ private:
+  uint32_t LastWordMask() const { return remainder_ == 0 ? 0xFFFFFFFFu : (1u << remainder_) - 1; }
+
+  uint32_t* bits_ = nullptr;
+  int64_t allocatedBytes_ = 0;
+  int32_t recordCount_ = 0;
+  int32_t bitCapacity_ = 0;
+  int32_t remainder_ = 0;
+  int32_t wordCount_ = 0;
+};
+
+}  // namespace korvex
