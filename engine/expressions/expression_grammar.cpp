@@ -165,10 +165,11 @@ constexpr TypeWord kTypeWords[] = {
     {"GRAPHIC", dtBlob, stGraphic, TypeWord::Plain},
 };
 
-std::string TrimBlanks(const std::string& text) {
+// Names are short strings: trimmed of blanks and cut to 255 characters.
+std::string ShortName(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(' ') - first + 1).substr(0, 255);
 }
 
 template <typename T>
@@ -590,7 +591,7 @@ TExpToken* TExpressionParser::ParseCharCode() {
 TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindColumn, 0));
-  const std::string first = TrimBlanks(TokenString());
+  const std::string first = ShortName(TokenString());
   node->Name = first;
   NextToken();
   if (!IsTokenType('.')) return node.release();
@@ -598,7 +599,7 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
   NextToken();
   std::string second;
   if (IsIdentifier()) {
-    second = TrimBlanks(TokenString());
+    second = ShortName(TokenString());
   } else if (IsTokenType('*')) {
     if (!(flags & pfStar)) ErrorInvalid(false);
     second = "*";
@@ -606,7 +607,7 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
     ErrorExpected("identifier", false);
   }
   node->Text = SavedTokenText();
-  node->TableName = expr_values::ExtractFileBaseName(first, DataFileExtension);
+  node->TableName = expr_values::ExtractFileBaseName(first, DataFileExtension).substr(0, 255);
   node->Name = second;
   NextToken();
   return node.release();

@@ -106,6 +106,9 @@ TEST_F(ExpressionGrammarTest, NodesCarryTextsTypesAndPositions) {
   EXPECT_EQ(tree->Right->Text, "is Not null");
   EXPECT_EQ(tree->Right->Right->Text, "");
 
+  tree = ParseFilter("[" + std::string(300, 'n') + "] + 1");
+  EXPECT_EQ(tree->Left->Name, std::string(255, 'n'));  // names are short strings
+
   tree = ParseFilter("#65 + 'It''s' + 2147483648");
   const TExpToken* character = tree->Left->Left;
   EXPECT_EQ(character->DataSize, 2);
