@@ -192,13 +192,16 @@ int32_t TDataEngine::CopyToFile(TBaseFile* source, int32_t sourceHandle, int ste
 
 int32_t TDataEngine::CopyFromFile(TBaseFile* dest, int32_t destHandle, int step, const TCopyProgress& progress,
                                   const std::string& sourceName, bool inMemory) {
-  AccessGuard destAccess(dest);
+  // The source is opened before any access lock is taken: registry calls take
+  // the registry lock first and a file's access lock inside it, never the
+  // other way round.
   TBaseFile* source = nullptr;
   bool readOnly = false;
   bool readOnlyForced = false;
   int32_t sourceHandle = OpenFile(sourceName, inMemory, false, false, true, readOnly, readOnlyForced, source);
   if (sourceHandle < 0) return sourceHandle;
   try {
+    AccessGuard destAccess(dest);
     AccessGuard sourceAccess(source);
     Progress report(progress, step, dest->FileName());
     report.Start();
@@ -211,8 +214,8 @@ int32_t TDataEngine::CopyFromFile(TBaseFile* dest, int32_t destHandle, int step,
     if (compressed) {
       std::vector<uint8_t> chunk;
       while (ReadChunk(*this, source, sourceHandle, chunk)) {
-        std::vector<uint8_t> content = DecompressBuffer(chunk.data(), static_cast<int32_t>(chunk.size()), kCopyBlockSize);
-        if (content.size() > static_cast<size_t>(kCopyBlockSize)) RaiseError(KORVEX_UNCOMPRESS);
+        std::vector<uint8_t> content =
+            DecompressBuffer(chunk.data(), static_cast<int32_t>(chunk.size()), kCopyBlockSize);
         WriteAll(*this, dest, destHandle, content.data(), static_cast<int32_t>(content.size()));
         done += static_cast<int64_t>(chunk.size()) + 4;
         report.Report(done, total);
@@ -253,10 +256,9 @@ int32_t TDataEngine::CopyFromEngineFile(TBaseFile* dest, int32_t destHandle, int
     std::vector<uint8_t> chunk;
     while (done < size) {
       if (!ReadChunk(*this, backup, backupHandle, chunk)) break;
-      std::vector<uint8_t> content = DecompressBuffer(chunk.data(), static_cast<int32_t>(chunk.size()), kCopyBlockSize);
-      if (content.size() > static_cast<size_t>(kCopyBlockSize) ||
-          done + static_cast<int64_t>(content.size()) > size)
-        RaiseError(KORVEX_UNCOMPRESS);
+      std::vector<uint8_t> content =
+          DecompressBuffer(chunk.data(), static_cast<int32_t>(chunk.size()), kCopyBlockSize);
+      if (done + static_cast<int64_t>(content.size()) > size) RaiseError(KORVEX_UNCOMPRESS);
       WriteAll(*this, dest, destHandle, content.data(), static_cast<int32_t>(content.size()));
       done += static_cast<int64_t>(content.size());
       report.Report(done, size);
@@ -286,8 +288,8 @@ int32_t TDataEngine::SkipEngineFileStream(TBaseFile* backup, int32_t backupHandl
     std::vector<uint8_t> chunk;
     while (done < size) {
       if (!ReadChunk(*this, backup, backupHandle, chunk)) break;
-      std::vector<uint8_t> content = DecompressBuffer(chunk.data(), static_cast<int32_t>(chunk.size()), kCopyBlockSize);
-      if (content.size() > static_cast<size_t>(kCopyBlockSize)) RaiseError(KORVEX_UNCOMPRESS);
+      std::vector<uint8_t> content =
+          DecompressBuffer(chunk.data(), static_cast<int32_t>(chunk.size()), kCopyBlockSize);
       done += static_cast<int64_t>(content.size());
     }
   } else {
