@@ -1,0 +1,16 @@
+#include "engine/base/comparators.h"
+
+#include "engine/base/locale_compare.h"
+#include "engine/base/path_names.h"
+
+namespace korvex {
+
+int CompareTrimmedName(std::string_view entryName, std::string_view name) {
+  return CompareShortText(TrimName(entryName), TrimName(name));
+}
+
+int CompareTrimmedTableName(std::string_view entryName, std::string_view name) {
+  return CompareShortText(TrimName(entryName), TrimName(name));
+}
+
+}  // namespace korvex
