@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
+#include <QStringList>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "foundation/core/avisos.h"
 #include "foundation/core/cursor_espera.h"
+#include "foundation/core/file_wipe.h"
 #include "foundation/core/mascaras.h"
 #include "foundation/core/rutas.h"
 #include "foundation/core/shell_file_op.h"
@@ -172,12 +176,21 @@ bool Borrar_Ficheros(const std::string& carpeta, const std::string& mascara, boo
                               taAtencion);
     return false;
   }
-  // Secure deletion overwrites before deleting; until that is available
-  // nothing is deleted and the failure is reported.
-  Servicio_Avisos().Mostrar("", Formato("Se ha producido un error al borrar los ficheros siguientes:\r\r%s",
-                                        Ruta_Fichero(carpeta, mascara)),
-                            taAtencion);
-  return false;
+  // Overwrite with three passes, then delete; a file that was not wholly
+  // overwritten is not deleted.
+  QStringList nombres;
+  for (const std::string& ruta : lista) nombres << QString::fromStdString(ruta);
+  bool correcto = false;
+  try {
+    correcto = Borrar_Seguro_Ficheros(nombres, 3) && Borrar_Lista_Ficheros(nombres);
+  } catch (const std::exception&) {
+    correcto = false;
+  }
+  if (!correcto)
+    Servicio_Avisos().Mostrar("", Formato("Se ha producido un error al borrar los ficheros siguientes:\r\r%s",
+                                          Ruta_Fichero(carpeta, mascara)),
+                              taAtencion);
+  return correcto;
 }
 
 }  // namespace nrv

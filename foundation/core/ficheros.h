@@ -39,8 +39,9 @@ bool Copiar_Ficheros(const std::string& carpeta, const std::string& mascara, con
 // preguntar), or when the copy fails.
 bool Copiar_Fichero(const std::string& origen, const std::string& destino, bool preguntar);
 // Deletes the files matching Ruta_Fichero(carpeta, mascara): plainly, into the
-// trash when asked, or, with borradoTotal, by overwriting them first.
-// Returns true when nothing failed.
+// trash when asked, or, with borradoTotal, by overwriting them (3 passes, see
+// file_wipe.h for what that can promise) and then deleting them; files are
+// deleted only once all were overwritten. Returns true when nothing failed.
 bool Borrar_Ficheros(const std::string& carpeta, const std::string& mascara, bool aPapelera, bool borradoTotal);
 
 }  // namespace nrv

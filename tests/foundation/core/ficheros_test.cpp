@@ -177,5 +177,31 @@ TEST(Ficheros, CopyAndDeleteByMask) {
   EXPECT_TRUE(std::filesystem::exists(carpeta / "origen/z.txt"));
 }
 
+TEST(Ficheros, FullEraseOverwritesThenDeletes) {
+  CarpetaPrueba carpeta;
+  AvisosFalsos avisos;
+  Escribir(carpeta / "a.dat", std::string(70000, 'x'));
+  Escribir(carpeta / "b.dat", "secreto");
+  Escribir(carpeta / "c.txt", "queda");
+  EXPECT_TRUE(Borrar_Ficheros(carpeta.Ruta(), "*.dat", false, true));
+  EXPECT_FALSE(std::filesystem::exists(carpeta / "a.dat"));
+  EXPECT_FALSE(std::filesystem::exists(carpeta / "b.dat"));
+  EXPECT_EQ(Leer(carpeta / "c.txt"), "queda");
+  EXPECT_TRUE(avisos.mostrados.empty());
+
+  if (geteuid() != 0) {  // root opens anything
+    // A file that cannot be opened for writing: reported, nothing deleted.
+    Escribir(carpeta / "d.dat", "uno");
+    Escribir(carpeta / "e.dat", "dos");
+    chmod((carpeta / "e.dat").c_str(), 0400);
+    EXPECT_FALSE(Borrar_Ficheros(carpeta.Ruta(), "*.dat", false, true));
+    ASSERT_EQ(avisos.mostrados.size(), 1u);
+    EXPECT_EQ(avisos.mostrados[0],
+              "Se ha producido un error al borrar los ficheros siguientes:\r\r" + carpeta / "*.dat");
+    EXPECT_TRUE(std::filesystem::exists(carpeta / "d.dat"));
+    EXPECT_TRUE(std::filesystem::exists(carpeta / "e.dat"));
+  }
+}
+
 }  // namespace
 }  // namespace nrv
