@@ -235,6 +235,7 @@ int LocaleCompare(uint32_t locale, const char* a, const char* b, int length, boo
 
 int CompareByteRuns(const void* a, const void* b, uint16_t count, bool descending) {
   if (a == nullptr) return 1;
+  if (b == nullptr) return -1;
   const int r = Sign(std::memcmp(a, b, count));
   return descending ? -r : r;
 }

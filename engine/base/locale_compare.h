@@ -38,7 +38,7 @@ int LocaleCompare(uint32_t locale, std::string_view a, std::string_view b, int l
 
 // 0 when the first `count` bytes are equal; otherwise 1 when a's first
 // differing byte is greater (unsigned) and -1 when smaller, the sign inverted
-// when descending. A null `a` gives 1.
+// when descending. A null `a` gives 1, a null `b` (with `a` set) -1.
 int CompareByteRuns(const void* a, const void* b, uint16_t count, bool descending);
 
 // Two single characters: with a locale its one-character comparison (accents

@@ -77,6 +77,7 @@ TEST(LocaleCompare, ByteRuns) {
   EXPECT_EQ(CompareByteRuns(b, a, 3, false), -1);
   EXPECT_EQ(CompareByteRuns(a, b, 2, false), 0);
   EXPECT_EQ(CompareByteRuns(nullptr, b, 2, false), 1);
+  EXPECT_EQ(CompareByteRuns(a, nullptr, 2, false), -1);
 }
 
 TEST(LocaleCompare, NamesCompareRegionallyIgnoringCase) {
