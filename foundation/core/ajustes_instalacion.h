@@ -19,7 +19,7 @@ namespace nrv {
 
 std::string Ruta_Ajustes_Instalacion();
 // The value of a setting, or the default when the file or the value is
-// missing. Read anew on every call.
+// missing or empty. Read anew on every call.
 std::string Leer_Ajuste_Instalacion(const std::string& seccion, const std::string& clave,
                                     const std::string& defecto);
 bool Leer_Ajuste_Instalacion_Bool(const std::string& seccion, const std::string& clave, bool defecto);

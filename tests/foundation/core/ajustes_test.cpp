@@ -100,6 +100,15 @@ TEST_F(Instalacion, EditionAndKeysAreSettingsWithBuiltInDefaults) {
   EXPECT_EQ(Clave_Config(), config);  // not set: still the built-in one
 }
 
+TEST_F(Instalacion, BuiltInKeysNeverChange) {
+  // Stored files depend on these values: encrypted tables, the remembered
+  // server password, the access password. Compared without printing them.
+  EXPECT_TRUE(Clave_Config() == "\x1C\x06\x80\x8A\xAF\x5D\x6E\xCF\xBD\xEF\x71\x45\xD1\x42");
+  EXPECT_TRUE(Clave_Acceso_Programa() == "\xA7\x4C\x80\x5F\xCB\xCE\xFB\xD5\x88\x44\xBC\xA7\xC1\x6B");
+  EXPECT_TRUE(Password_Tablas() == "Kx7Nrv4Tb");
+  EXPECT_TRUE(Clave_Textos_Fabricante() == "\x8E\x84\xC3\x57\xC6\x19\x25\xD0\xC2\xD5\xDA\xAE");
+}
+
 TEST_F(Instalacion, RegistryValuesByType) {
   EXPECT_EQ(Ruta_Registro(), carpeta_ / "config/TareasNRV/Registro.ini");
   tValorRegistro valor;
