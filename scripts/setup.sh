@@ -10,6 +10,7 @@ KORVEX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libicu-dev
   qt6-base-dev qt6-tools-dev-tools qt6-translations-l10n libgl-dev
+  libhunspell-dev hunspell-es pkg-config
 )
 
 korvex_install_missing() {

@@ -1,0 +1,233 @@
+#include "foundation/ui/form_base.h"
+
+#include <vector>
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTreeView>
+
+#include "foundation/ui/appearance.h"
+
+namespace nrv {
+
+namespace {
+
+std::vector<tAplicadorFuentes>& Aplicadores() {
+  static std::vector<tAplicadorFuentes> aplicadores;
+  return aplicadores;
+}
+
+void Subir_Filas(QComboBox* combo) {
+  const int filas = Apariencia().Filas_Desplegables;
+  if (filas > 7 && combo->maxVisibleItems() < filas) combo->setMaxVisibleItems(filas);
+}
+
+void Fuente_Grid(QAbstractItemView* vista) {
+  const tApariencia& a = Apariencia();
+  Aplicar_Registro_Fuente(a.Fuente_Grid, vista);
+  QHeaderView* cabeceras[] = {nullptr, nullptr};
+  if (auto* tabla = qobject_cast<QTableView*>(vista)) {
+    cabeceras[0] = tabla->horizontalHeader();
+    cabeceras[1] = tabla->verticalHeader();
+  } else if (auto* arbol = qobject_cast<QTreeView*>(vista)) {
+    cabeceras[0] = arbol->header();
+  }
+  for (QHeaderView* cabecera : cabeceras) {
+    if (cabecera) Aplicar_Registro_Fuente(a.Fuente_Cabeceras_Grid, cabecera);
+  }
+  QPalette paleta = vista->palette();
+  paleta.setColor(QPalette::Base, Color_Qt(a.Color_Grids));
+  vista->setPalette(paleta);
+}
+
+}  // namespace
+
+void Registrar_Aplicador_Fuentes(tAplicadorFuentes aplicador) { Aplicadores().push_back(std::move(aplicador)); }
+
+namespace {
+QPointer<QWidget>& Principal() {
+  static QPointer<QWidget> principal;
+  return principal;
+}
+}  // namespace
+
+QWidget* Ventana_Principal() { return Principal().data(); }
+void Fijar_Ventana_Principal(QWidget* ventana) { Principal() = ventana; }
+
+QScreen* Monitor_De(const QWidget* ventana) {
+  QScreen* pantalla = ventana ? ventana->screen() : nullptr;
+  return pantalla ? pantalla : QGuiApplication::primaryScreen();
+}
+
+tRect Rect_De(const QRect& r) { return {r.left(), r.top(), r.width(), r.height()}; }
+QRect QRect_De(const tRect& r) { return QRect(r.Left, r.Top, r.Width, r.Height); }
+
+QString Fichero_Posiciones() {
+  const QFileInfo programa(QCoreApplication::applicationFilePath());
+  return QDir(programa.absolutePath()).filePath(programa.completeBaseName() + ".ini");
+}
+
+tFormBase::tFormBase(QWidget* owner, Qt::WindowFlags flags) : QDialog(owner, flags) {
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+tAjusteMonitor tFormBase::Ajuste(QSize tamanio, QRect monitor, bool esPrincipal) {
+  return Ajuste_Al_Monitor(tamanio.width(), tamanio.height(), monitor.width(), monitor.height(), esPrincipal);
+}
+
+void Escalar_Formulario(QWidget* form, int porcentaje) {
+  if (porcentaje == 100 || porcentaje <= 0) return;
+  const double factor = porcentaje / 100.0;
+  auto escalar = [factor](QWidget* w) {
+    QFont fuente = w->font();
+    if (fuente.pointSizeF() > 0) fuente.setPointSizeF(std::max(1.0, fuente.pointSizeF() * factor));
+    else if (fuente.pixelSize() > 0) fuente.setPixelSize(std::max(1, static_cast<int>(fuente.pixelSize() * factor)));
+    w->setFont(fuente);
+  };
+  escalar(form);
+  for (QWidget* hijo : form->findChildren<QWidget*>()) {
+    if (hijo->testAttribute(Qt::WA_SetFont)) escalar(hijo);
+  }
+  form->resize(static_cast<int>(form->width() * factor), static_cast<int>(form->height() * factor));
+}
+
+void tFormBase::Ajustar_Al_Monitor() {
+  QScreen* monitor = Monitor_De(parentWidget() ? parentWidget()->window() : this);
+  if (!monitor) return;
+  const QSize tamanio = size().expandedTo(minimumSizeHint().isValid() ? minimumSizeHint() : QSize());
+  const tAjusteMonitor ajuste = Ajuste(tamanio, monitor->geometry(), Es_Principal);
+  if (ajuste.Porcentaje != 100) {
+    resize(tamanio);
+    Escalar_Formulario(this, ajuste.Porcentaje);
+  } else if (ajuste.Ancho != tamanio.width() || ajuste.Alto != tamanio.height()) {
+    resize(ajuste.Ancho, ajuste.Alto);
+  }
+}
+
+void tFormBase::Aplicar_Fuentes() {
+  const tApariencia& a = Apariencia();
+  if (a.Fuentes_Configuradas) {
+    QFont general = font();
+    Aplicar_Registro_Fuente(a.Fuente_General, general);
+    setFont(general);
+    for (QWidget* control : findChildren<QWidget*>()) {
+      if (control->testAttribute(Qt::WA_SetFont)) {
+        QFont propia = control->font();
+        propia.setFamily(general.family());
+        control->setFont(propia);
+      }
+      bool hecho = false;
+      for (const tAplicadorFuentes& aplicador : Aplicadores()) {
+        if (aplicador(control)) {
+          hecho = true;
+          break;
+        }
+      }
+      if (hecho) continue;
+      if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        Aplicar_Registro_Fuente(a.Fuente_Edicion, combo);
+        Subir_Filas(combo);
+      } else if (qobject_cast<QLineEdit*>(control) && !qobject_cast<QComboBox*>(control->parentWidget())) {
+        Aplicar_Registro_Fuente(a.Fuente_Edicion, control);
+      } else if (qobject_cast<QTextEdit*>(control) || qobject_cast<QPlainTextEdit*>(control) ||
+                 qobject_cast<QAbstractSpinBox*>(control)) {
+        Aplicar_Registro_Fuente(a.Fuente_Edicion, control);
+      } else if (qobject_cast<QTableView*>(control) || qobject_cast<QTreeView*>(control)) {
+        Fuente_Grid(static_cast<QAbstractItemView*>(control));
+      } else if (qobject_cast<QListView*>(control) && !qobject_cast<QComboBox*>(control->parentWidget())) {
+        Aplicar_Registro_Fuente(a.Fuente_Edicion, control);
+      }
+    }
+    Aplicar_Apariencia();
+  }
+}
+
+void tFormBase::Aplicar_Apariencia() {}
+
+bool tFormBase::Usa_Fichero_Posicion(bool mirarValor) const {
+  const tApariencia& a = Apariencia();
+  if (!a.Recordar_Posicion || Sin_Posicion || parentWidget() != nullptr || Centrado_Fijo) return false;
+  if (!a.Posicion_En_Ini) return false;
+  return !mirarValor || *a.Posicion_En_Ini;
+}
+
+void tFormBase::Restaurar_Posicion() {
+  if (!Usa_Fichero_Posicion(true)) return;
+  const QString fichero = Fichero_Posiciones();
+  if (!QFileInfo(fichero).absoluteDir().exists() || !QFileInfo::exists(fichero)) return;
+  QSettings ini(fichero, QSettings::IniFormat);
+  ini.beginGroup(objectName());
+  const int izquierda = ini.value("Left", 0).toInt();
+  const int arriba = ini.value("Top", 0).toInt();
+  const int ancho = ini.value("Width", 0).toInt();
+  const int alto = ini.value("Height", 0).toInt();
+  if (izquierda != 0 && arriba != 0 && ancho != 0 && alto != 0) setGeometry(izquierda, arriba, ancho, alto);
+  const QString maximizado = ini.value("Maximized", "0").toString();
+  const bool esMaximizado = maximizado == "1" || maximizado.compare("true", Qt::CaseInsensitive) == 0;
+  setWindowState(esMaximizado ? (windowState() | Qt::WindowMaximized) : (windowState() & ~Qt::WindowMaximized));
+}
+
+void tFormBase::Guardar_Posicion() {
+  if (!Usa_Fichero_Posicion(false)) return;
+  const QString fichero = Fichero_Posiciones();
+  if (!QFileInfo(fichero).absoluteDir().exists()) return;
+  QSettings ini(fichero, QSettings::IniFormat);
+  ini.beginGroup(objectName());
+  const bool maximizado = isMaximized();
+  if (!maximizado && !isMinimized()) {
+    ini.setValue("Left", geometry().left());
+    ini.setValue("Top", geometry().top());
+    ini.setValue("Width", geometry().width());
+    ini.setValue("Height", geometry().height());
+  }
+  ini.setValue("Maximized", maximizado ? "1" : "0");
+}
+
+void tFormBase::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) {
+    if (!mostrado_) Ajustar_Al_Monitor();
+    guardado_ = false;
+    if (Fuentes_Antes) Aplicar_Fuentes();
+    FormShow();
+    if (!Fuentes_Antes) Aplicar_Fuentes();
+    Restaurar_Posicion();
+    mostrado_ = true;
+  }
+  QDialog::showEvent(event);
+}
+
+void tFormBase::done(int resultado) {
+  if (!guardado_) {
+    guardado_ = true;
+    Guardar_Posicion();
+    FormClose();
+  }
+  QDialog::done(resultado);
+}
+
+void tFormBase::closeEvent(QCloseEvent* event) {
+  QDialog::closeEvent(event);
+  if (event->isAccepted() && !guardado_) {
+    guardado_ = true;
+    Guardar_Posicion();
+    FormClose();
+  }
+}
+
+}  // namespace nrv

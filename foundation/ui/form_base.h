@@ -1,0 +1,84 @@
+// tFormBase: the base of every window of the programs.
+//
+// It fits a new window to the monitor it opens on (once, before the first
+// show), applies the program's fonts and colours on every show, and can keep
+// the window's bounds in the position file when the shell switches that on.
+// A descendant builds its controls in its own constructor; its show and
+// close behaviour goes in FormShow / FormClose, which the base calls at the
+// right moment around its own steps.
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QString>
+
+#include "foundation/ui/screen_rules.h"
+
+class QScreen;
+
+namespace nrv {
+
+class tFormBase : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit tFormBase(QWidget* owner = nullptr, Qt::WindowFlags flags = {});
+
+  // Fonts and colours of the run-time settings onto every control.
+  virtual void Aplicar_Fuentes();
+  // The look and feel of the component stand-ins (grids, bars).
+  virtual void Aplicar_Apariencia();
+
+  bool Mostrado() const { return mostrado_; }
+  // Keeps this window out of the position file.
+  bool Sin_Posicion = false;
+  // Fonts are applied before FormShow (false: after it).
+  bool Fuentes_Antes = true;
+  // A centred dialog with a fixed border (never in the position file).
+  bool Centrado_Fijo = false;
+  // The main window is never scaled on small monitors.
+  bool Es_Principal = false;
+
+  // Fits a window of the given size to a monitor by the base form's rules.
+  static tAjusteMonitor Ajuste(QSize tamanio, QRect monitor, bool esPrincipal);
+
+ protected:
+  virtual void FormShow() {}
+  virtual void FormClose() {}
+  void showEvent(QShowEvent* event) override;
+  void done(int resultado) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Ajustar_Al_Monitor();
+  void Restaurar_Posicion();
+  void Guardar_Posicion();
+  bool Usa_Fichero_Posicion(bool mirarValor) const;
+
+  bool mostrado_ = false;
+  bool guardado_ = false;
+};
+
+// Scales a form's fonts and size by a percentage.
+void Escalar_Formulario(QWidget* form, int porcentaje);
+
+// Grid, planner and report stand-ins register how their widgets take the
+// program fonts; an applier returns true when it handled the widget.
+using tAplicadorFuentes = std::function<bool(QWidget* control)>;
+void Registrar_Aplicador_Fuentes(tAplicadorFuentes aplicador);
+
+// The position file: "<program name>.ini" in the configuration folder.
+QString Fichero_Posiciones();
+
+// The program's main window, which the shell names at start-up (null until
+// then).
+QWidget* Ventana_Principal();
+void Fijar_Ventana_Principal(QWidget* ventana);
+
+// The screen a window is on (or the primary one).
+QScreen* Monitor_De(const QWidget* ventana);
+tRect Rect_De(const QRect& r);
+QRect QRect_De(const tRect& r);
+
+}  // namespace nrv
