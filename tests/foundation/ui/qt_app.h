@@ -1,0 +1,22 @@
+// One QApplication for the widget tests of this executable, made on first
+// use, on the offscreen platform.
+#pragma once
+
+#include <cstdlib>
+
+#include <QApplication>
+
+namespace nrv::prueba {
+
+inline QApplication& Aplicacion_Qt() {
+  static int argc = 1;
+  static char nombre[] = "test_foundation_ui";
+  static char* argv[] = {nombre, nullptr};
+  if (!QApplication::instance()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication* aplicacion = qobject_cast<QApplication*>(QApplication::instance())
+                                        ? qobject_cast<QApplication*>(QApplication::instance())
+                                        : new QApplication(argc, argv);
+  return *aplicacion;
+}
+
+}  // namespace nrv::prueba
