@@ -4,11 +4,12 @@
 // and hands it to the global handler. A second start while a copy runs
 // tells the user, hands over to the running copy and ends.
 //
-// TAREASNRV_PRUEBA (test runs only): "motor:<code>" raises that engine
-// error through the event loop once the main window shows; every message
-// box is then written to standard error ("AVISO <caption>: <text>", line
-// breaks as "|") and answered with its default button, and the program ends
-// when no message box is left open.
+// TAREASNRV_PRUEBA (test runs only): every message box is written to
+// standard error ("AVISO <caption>: <text>", line breaks as "|") and answered
+// with its default button. "motor:<code>" raises that engine error through
+// the event loop once the main window shows and ends the program when no
+// message box is left open; "instancia" reports a hand-over from a later
+// copy ("INSTANCIA AVISADA") and ends.
 #include <cstdio>
 #include <memory>
 
@@ -80,11 +81,12 @@ int main(int argc, char** argv) {
   principal.setWindowFlags(Qt::Window);
   principal.resize(800, 600);
   nrv::Fijar_Ventana_Principal(&principal);
-  QObject::connect(&instancia, &nrv::tSharedMem::Instancia_Avisada, &principal, [&principal] {
+  QObject::connect(&instancia, &nrv::tSharedMem::Instancia_Avisada, &principal, [&principal, prueba] {
     nrv::Activar_Ventana(&principal);
-    if (qEnvironmentVariableIsSet("TAREASNRV_PRUEBA")) {
+    if (prueba == "instancia") {
       std::fprintf(stderr, "INSTANCIA AVISADA\n");
       std::fflush(stderr);
+      QTimer::singleShot(100, qApp, &QApplication::quit);
     }
   });
   QObject::connect(&principal, &QDialog::finished, &aplicacion, &QApplication::quit);
