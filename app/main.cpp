@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "engine/base/data_engine.h"
+#include "foundation/core/titulo_version.h"
 #include "foundation/ui/application.h"
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/form_base.h"
@@ -27,8 +28,6 @@
 #include "foundation/ui/single_instance.h"
 
 namespace {
-
-const QString kTitulo = QStringLiteral("TareasNRV");
 
 // Test runs: reports and answers every message box, then ends the program.
 class tPruebaAvisos : public QObject {
@@ -63,13 +62,15 @@ class tPruebaAvisos : public QObject {
 
 int main(int argc, char** argv) {
   nrv::tAplicacion aplicacion(argc, argv);
-  aplicacion.setApplicationName(kTitulo);
+  const QString titulo = QString::fromStdString(nrv::Titulo_Base());
+  aplicacion.setApplicationName(titulo);
   const QString prueba = qEnvironmentVariable("TAREASNRV_PRUEBA");
   tPruebaAvisos* pruebaAvisos = prueba.isEmpty() ? nullptr : new tPruebaAvisos(&aplicacion);
 
-  nrv::tSharedMem instancia(kTitulo);
+  nrv::tSharedMem instancia(titulo);
   if (instancia.Existia()) {
-    nrv::Mostrar_Aviso(kTitulo, "El programa ya se está ejecutando.", nrv::kAvisoAtencion);
+    nrv::Mostrar_Aviso(QString::fromStdString(nrv::Titulo_Version()), "El programa ya se está ejecutando.",
+                       nrv::taAtencion);
     instancia.Avisar_Instancia();
     return 0;
   }
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   nrv::tFormBase principal;
   principal.setObjectName("FormPrincipal");
   principal.Es_Principal = true;
-  principal.setWindowTitle(kTitulo);
+  principal.setWindowTitle(QString::fromStdString(nrv::Titulo_Version()));
   principal.setWindowFlags(Qt::Window);
   principal.resize(800, 600);
   nrv::Fijar_Ventana_Principal(&principal);

@@ -2,13 +2,17 @@
 
 #include <QMetaObject>
 
+#include "foundation/ui/cursor_qt.h"
 #include "foundation/ui/error_handler.h"
+#include "foundation/ui/message_box.h"
 #include "foundation/ui/pack_texts.h"
 
 namespace nrv {
 
 tAplicacion::tAplicacion(int& argc, char** argv) : QApplication(argc, argv) {
   Cargar_Traducciones_Qt(*this);
+  Instalar_Avisos_Qt();
+  Instalar_Cursor_Qt();
 }
 
 tAplicacion::~tAplicacion() = default;

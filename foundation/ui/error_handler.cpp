@@ -1,7 +1,6 @@
 #include "foundation/ui/error_handler.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +9,14 @@
 #include <system_error>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSysInfo>
 
 #include "engine/base/engine_error.h"
+#include "foundation/core/fecha_hora.h"
+#include "foundation/core/rutas.h"
+#include "foundation/core/textos.h"
 #include "platform/os/codepage.h"
 
 namespace nrv {
@@ -92,10 +92,6 @@ QString Con_Codigo(const QString& mensaje, int codigo) {
   return QString("%1\r\r con el código de error número %2").arg(mensaje).arg(codigo);
 }
 
-QString Usuario_Sistema() {
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
-  return qEnvironmentVariable("USER");
-}
 
 }  // namespace
 
@@ -142,15 +138,13 @@ QString Texto_Aviso_Error(const QString& textoUsuario, uint8_t tipo, int codigo,
 
 QString Nombre_Log_Errores(const QString& nombrePrograma) {
   const QString base = QFileInfo(nombrePrograma).completeBaseName();
-  QString nombre = (base + "_Errores.txt").toLower();
-  if (!nombre.isEmpty()) nombre[0] = nombre[0].toUpper();
-  return nombre;
+  return QString::fromStdString(Primera_Mayuscula(Minusculas((base + "_Errores.txt").toStdString())));
 }
 
-QByteArray Entrada_Log(const QDateTime& momento, const QString& ordenador, const QString& usuario,
+QByteArray Entrada_Log(const QString& momento, const QString& ordenador, const QString& usuario,
                        const QString& textoUsuario, const QString& textoError, int codigo) {
   QString entrada = QString("***** %1   Pc: %2, Usuario: %3\r\n")
-                        .arg(momento.toString("dd/MM/yyyy HH:mm"), ordenador, usuario);
+                        .arg(momento, ordenador, usuario);
   if (!textoUsuario.isEmpty()) entrada += "Mensaje de usuario: " + textoUsuario + "\r\n";
   entrada += textoError + "\r\n";
   if (codigo != 0) entrada += QString("Código de Error: %1\r\n").arg(codigo);
@@ -181,11 +175,15 @@ bool Anadir_Fichero_Privado(const QString& fichero, const QByteArray& bytes) {
 tServiciosLog Servicios_Log_Sistema() {
   tServiciosLog s;
   s.Fichero = [] {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(Nombre_Log_Errores(QCoreApplication::applicationFilePath()));
+    const QString nombre = Nombre_Log_Errores(QString::fromStdString(Nombre_Programa(true)));
+    return QString::fromStdString(Ruta_Fichero(Directorio_Config(), nombre.toStdString()));
   };
-  s.Ahora = [] { return QDateTime::currentDateTime(); };
-  s.Ordenador = [] { return QSysInfo::machineHostName(); };
-  s.Usuario = [] { return Usuario_Sistema(); };
+  s.Ahora = [] {
+    const TDateTime ahora = Now();
+    return QString::fromStdString(DateToStr(ahora) + " " + TimeToStr(ahora));
+  };
+  s.Ordenador = [] { return QString::fromStdString(Nombre_Ordenador()); };
+  s.Usuario = [] { return QString::fromStdString(Nombre_Usuario_Windows()); };
   s.Anadir = Anadir_Fichero_Privado;
   s.Preguntar_Reintento = [] {
     return QMessageBox::question(nullptr, "Grabar mensaje de error",
@@ -220,7 +218,7 @@ void tExcepcion::Clasificar(const std::exception_ptr& error, const QString& text
 void tExcepcion::Mostrar() {
   if (!Hay_Error()) return;
   const QString texto = Texto_Aviso_Error(textoUsuario_, tipo_, codigo_, textoError_);
-  Mostrar_Aviso(Avisos ? *Avisos : Servicio_Avisos(), "Error", texto, kAvisoError);
+  (Avisos ? *Avisos : Servicio_Avisos()).Mostrar("Error", texto.toStdString(), taError);
   if (Log) Registrar_Error(textoUsuario_.isEmpty() ? QString() : textoUsuario_ + "\r");
 }
 

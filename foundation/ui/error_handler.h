@@ -19,7 +19,6 @@
 #include <optional>
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include "foundation/ui/message_box.h"
@@ -51,17 +50,19 @@ QString Texto_Error(uint8_t tipo, int codigo, const QString& mensaje);
 // error:") and the body.
 QString Texto_Aviso_Error(const QString& textoUsuario, uint8_t tipo, int codigo, const QString& mensaje);
 
-// File name of the error log for the program's file name ("TareasNRV" gives
-// "Tareasnrv_errores.txt").
+// File name of the error log for the program's file name: the extension
+// replaced by "_Errores.txt", lower case, first letter in capitals
+// ("TareasNRV" gives "Tareasnrv_errores.txt").
 QString Nombre_Log_Errores(const QString& nombrePrograma);
 // One log entry, lines ended by CR LF.
-QByteArray Entrada_Log(const QDateTime& momento, const QString& ordenador, const QString& usuario,
+// momento: the date and time in the program's formats.
+QByteArray Entrada_Log(const QString& momento, const QString& ordenador, const QString& usuario,
                        const QString& textoUsuario, const QString& textoError, int codigo);
 
 // What writing the log needs from the system; tests replace any part.
 struct tServiciosLog {
   std::function<QString()> Fichero;              // full path of the log
-  std::function<QDateTime()> Ahora;
+  std::function<QString()> Ahora;               // date and time in the program's formats
   std::function<QString()> Ordenador;
   std::function<QString()> Usuario;
   // Appends bytes to the file, creating it owner-only; false on failure.

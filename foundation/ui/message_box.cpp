@@ -1,72 +1,84 @@
 #include "foundation/ui/message_box.h"
 
+#include "foundation/core/servicio_avisos.h"
 #include "foundation/ui/message_box_dialog.h"
 
 namespace nrv {
 
 namespace {
 
-class tServicioDialogo : public tServicioAvisos {
+class tAvisosQt : public tServicioAvisos, public tMostradorAvisos {
  public:
-  bool Preguntar(const tAviso& aviso) override { return TFormAvisos::Mostrar(aviso); }
+  void Mostrar(const std::string& titulo, const std::string& texto, int tipo) override {
+    TFormAvisos::Mostrar({QString::fromStdString(titulo), QString::fromStdString(texto), tipo, baAceptar, false, 0});
+  }
+  bool Preguntar(const std::string& titulo, const std::string& texto, bool segundoPorDefecto, int tipo,
+                 int botones) override {
+    return TFormAvisos::Mostrar(
+        {QString::fromStdString(titulo), QString::fromStdString(texto), tipo, botones, segundoPorDefecto, 0});
+  }
+  void Mostrar_Aviso(const QString& titulo, const QString& texto, int tipo) override {
+    TFormAvisos::Mostrar({titulo, texto, tipo, baAceptar, false, 0});
+  }
 };
 
-tServicioAvisos*& Servicio_Instalado() {
-  static tServicioAvisos* servicio = nullptr;
-  return servicio;
+tAvisosQt& Avisos_Qt() {
+  static tAvisosQt avisos;
+  return avisos;
 }
 
 }  // namespace
 
-tServicioAvisos& Servicio_Avisos() {
-  static tServicioDialogo dialogo;
-  tServicioAvisos* instalado = Servicio_Instalado();
-  return instalado ? *instalado : dialogo;
+void Instalar_Avisos_Qt() {
+  Fijar_Servicio_Avisos(&Avisos_Qt());
+  Instalar_Mostrador_Avisos(&Avisos_Qt());
 }
 
-tUsarServicioAvisos::tUsarServicioAvisos(tServicioAvisos& servicio) : anterior_(Servicio_Instalado()) {
-  Servicio_Instalado() = &servicio;
+tUsarServicioAvisos::tUsarServicioAvisos(tServicioAvisos& servicio) : anterior_(&Servicio_Avisos()) {
+  Fijar_Servicio_Avisos(&servicio);
 }
 
-tUsarServicioAvisos::~tUsarServicioAvisos() { Servicio_Instalado() = anterior_; }
+tUsarServicioAvisos::~tUsarServicioAvisos() { Fijar_Servicio_Avisos(anterior_); }
 
-void Mostrar_Aviso(tServicioAvisos& servicio, const QString& titulo, const QString& mensaje, uint8_t tipo,
-                   int aumentoFuente) {
-  servicio.Preguntar(tAviso{titulo, mensaje, tipo, kBotonesAceptar, false, aumentoFuente});
+bool Preguntar_Aviso(tServicioAvisos& servicio, const tAviso& aviso) {
+  if (aviso.Aumento_Fuente > 0 && &servicio == static_cast<tServicioAvisos*>(&Avisos_Qt())) {
+    return TFormAvisos::Mostrar(aviso);
+  }
+  if (aviso.Botones == baAceptar && !aviso.Cancelar_Defecto) {
+    servicio.Mostrar(aviso.Titulo.toStdString(), aviso.Mensaje.toStdString(), aviso.Tipo);
+    return true;
+  }
+  return servicio.Preguntar(aviso.Titulo.toStdString(), aviso.Mensaje.toStdString(), aviso.Cancelar_Defecto,
+                            aviso.Tipo, aviso.Botones);
 }
 
-bool Preguntar_Aviso(tServicioAvisos& servicio, const QString& titulo, const QString& mensaje,
-                     bool cancelarDefecto, uint8_t tipo, uint8_t botones, int aumentoFuente) {
-  return servicio.Preguntar(tAviso{titulo, mensaje, tipo, botones, cancelarDefecto, aumentoFuente});
+void Mostrar_Aviso(const QString& titulo, const QString& mensaje, int tipo, int aumentoFuente) {
+  Preguntar_Aviso(Servicio_Avisos(), tAviso{titulo, mensaje, tipo, baAceptar, false, aumentoFuente});
 }
 
-void Mostrar_Aviso(const QString& titulo, const QString& mensaje, uint8_t tipo, int aumentoFuente) {
-  Mostrar_Aviso(Servicio_Avisos(), titulo, mensaje, tipo, aumentoFuente);
-}
-
-bool Preguntar_Aviso(const QString& titulo, const QString& mensaje, bool cancelarDefecto, uint8_t tipo,
-                     uint8_t botones, int aumentoFuente) {
-  return Preguntar_Aviso(Servicio_Avisos(), titulo, mensaje, cancelarDefecto, tipo, botones, aumentoFuente);
+bool Preguntar_Aviso(const QString& titulo, const QString& mensaje, bool cancelarDefecto, int tipo, int botones,
+                     int aumentoFuente) {
+  return Preguntar_Aviso(Servicio_Avisos(), tAviso{titulo, mensaje, tipo, botones, cancelarDefecto, aumentoFuente});
 }
 
 bool Preguntar_Cancelar_Cambios() {
   return Preguntar_Aviso("Cancelar modificaciones", "¿Desea CANCELAR las modificaciones efectuadas en este registro?",
-                         true, kAvisoConfirmacion, kBotonesSiNo);
+                         true, taConfirmacion, baSiNo);
 }
 
 bool Preguntar_Eliminar(const QString& nombreRegistro) {
   QString mensaje = "¿Desea ELIMINAR este registro?";
   if (!nombreRegistro.isEmpty()) mensaje += "\r\r\"" + nombreRegistro + "\"";
-  return Preguntar_Aviso("Eliminar registro", mensaje, true, kAvisoConfirmacion, kBotonesSiNo);
+  return Preguntar_Aviso("Eliminar registro", mensaje, true, taConfirmacion, baSiNo);
 }
 
 bool Preguntar_Imprimir(const QString& que) {
   return Preguntar_Aviso("Imprimir", QString("¿Desea imprimir %1?").arg(que.isEmpty() ? QString("el informe") : que),
-                         true, kAvisoConfirmacion, kBotonesSiNo);
+                         true, taConfirmacion, baSiNo);
 }
 
 bool Avisar_Sin_Registros(bool hayRegistros) {
-  if (!hayRegistros) Mostrar_Aviso("", "No hay registros disponibles en esta base de datos", kAvisoAtencion);
+  if (!hayRegistros) Mostrar_Aviso("", "No hay registros disponibles en esta base de datos", taAtencion);
   return hayRegistros;
 }
 

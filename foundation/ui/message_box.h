@@ -1,31 +1,26 @@
 // The program's message box: the only way messages and questions reach the
 // user.
 //
-// Code calls Mostrar_Aviso / Preguntar_Aviso (or a presenter calls the
-// tServicioAvisos it was given). The service in force is the Qt dialog
-// TFormAvisos unless a test or a hook installs another with
+// Every message goes through the foundation's message service
+// (foundation/core/avisos.h): presenters are handed a tServicioAvisos, plain
+// code calls Mostrar_Aviso / Preguntar_Aviso, which use the service in
+// force. Instalar_Avisos_Qt puts the Qt dialog TFormAvisos in force (the
+// application object does it at start); tests put fakes in force with
 // tUsarServicioAvisos. This header has no widgets, so presenters include it.
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
 
+#include "foundation/core/avisos.h"
 #include "foundation/ui/message_box_rules.h"
 
 namespace nrv {
 
-class tServicioAvisos {
- public:
-  virtual ~tServicioAvisos() = default;
-  // Shows one message or question; true when the first button answered.
-  virtual bool Preguntar(const tAviso& aviso) = 0;
-};
+// The Qt dialog as the message service of the process (and as the cipher's
+// message hook).
+void Instalar_Avisos_Qt();
 
-// The service in force.
-tServicioAvisos& Servicio_Avisos();
-
-// Puts a service in force for its lifetime.
+// Puts a service in force for its lifetime, then the previous one again.
 class tUsarServicioAvisos {
  public:
   explicit tUsarServicioAvisos(tServicioAvisos& servicio);
@@ -37,10 +32,13 @@ class tUsarServicioAvisos {
   tServicioAvisos* anterior_;
 };
 
-void Mostrar_Aviso(const QString& titulo, const QString& mensaje, uint8_t tipo = kAvisoAtencion,
-                   int aumentoFuente = 0);
-bool Preguntar_Aviso(const QString& titulo, const QString& mensaje, bool cancelarDefecto,
-                     uint8_t tipo = kAvisoConfirmacion, uint8_t botones = kBotonesSiNo, int aumentoFuente = 0);
+// One showing through a service. The font increase reaches only the Qt
+// dialog.
+bool Preguntar_Aviso(tServicioAvisos& servicio, const tAviso& aviso);
+
+void Mostrar_Aviso(const QString& titulo, const QString& mensaje, int tipo = taAtencion, int aumentoFuente = 0);
+bool Preguntar_Aviso(const QString& titulo, const QString& mensaje, bool cancelarDefecto, int tipo = taConfirmacion,
+                     int botones = baSiNo, int aumentoFuente = 0);
 
 // Fixed confirmations of record handling (" &Sí"/" &No", " &No" default).
 bool Preguntar_Cancelar_Cambios();
@@ -48,12 +46,5 @@ bool Preguntar_Eliminar(const QString& nombreRegistro = {});
 bool Preguntar_Imprimir(const QString& que = {});
 // True when there are records; otherwise says so and returns false.
 bool Avisar_Sin_Registros(bool hayRegistros);
-
-// The same entry points on a given service, for presenters.
-void Mostrar_Aviso(tServicioAvisos& servicio, const QString& titulo, const QString& mensaje,
-                   uint8_t tipo = kAvisoAtencion, int aumentoFuente = 0);
-bool Preguntar_Aviso(tServicioAvisos& servicio, const QString& titulo, const QString& mensaje,
-                     bool cancelarDefecto, uint8_t tipo = kAvisoConfirmacion, uint8_t botones = kBotonesSiNo,
-                     int aumentoFuente = 0);
 
 }  // namespace nrv

@@ -12,27 +12,22 @@ struct tTipoAviso {
   bool Pitido;
 };
 
-tTipoAviso Datos_Tipo(uint8_t tipo) {
+tTipoAviso Datos_Tipo(int tipo) {
   switch (tipo & 0x7F) {
-    case kAvisoError: return {"Error", tIconoAviso::Error, true};
-    case kAvisoInformacion: return {"Información", tIconoAviso::Informacion, false};
-    case kAvisoAtencion: return {"Atención", tIconoAviso::Atencion, true};
-    case kAvisoConfirmacion: return {"Confirmación", tIconoAviso::Pregunta, false};
+    case taError: return {"Error", tIconoAviso::Error, true};
+    case taInformacion: return {"Información", tIconoAviso::Informacion, false};
+    case taAtencion: return {"Atención", tIconoAviso::Atencion, true};
+    case taConfirmacion: return {"Confirmación", tIconoAviso::Pregunta, false};
     default: return {"Error", tIconoAviso::Error, false};
   }
 }
 
 }  // namespace
 
-QString Titulo_Aviso(const QString& titulo, uint8_t tipo) {
+QString Titulo_Aviso(const QString& titulo, int tipo) {
   if (!titulo.isEmpty()) return titulo;
-  // The caption follows the whole kind byte: any kind but 1 to 3 is "Error".
-  switch (tipo) {
-    case kAvisoInformacion: return QStringLiteral("Información");
-    case kAvisoAtencion: return QStringLiteral("Atención");
-    case kAvisoConfirmacion: return QStringLiteral("Confirmación");
-    default: return QStringLiteral("Error");
-  }
+  // The caption follows the whole kind: any kind but 1 to 3 is "Error".
+  return QString::fromStdString(Titulo_Tipo_Aviso(tipo));
 }
 
 tComposicionAviso Componer_Aviso(const tAviso& aviso) {
@@ -44,11 +39,11 @@ tComposicionAviso Componer_Aviso(const tAviso& aviso) {
   c.Boton1 = QStringLiteral("&Aceptar");
   c.Boton2 = QStringLiteral("&Cancelar");
   switch (aviso.Botones) {
-    case kBotonesSiNo:
+    case baSiNo:
       c.Boton1 = QStringLiteral(" &Sí");
       c.Boton2 = QStringLiteral(" &No");
       break;
-    case kBotonesAceptar:
+    case baAceptar:
       c.Boton2_Visible = false;
       c.Centrar_Par = false;
       c.Esc_Responde = true;

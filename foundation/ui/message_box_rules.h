@@ -11,32 +11,24 @@
 
 #include <QString>
 
+#include "foundation/core/avisos.h"
 #include "foundation/ui/screen_rules.h"
 
 namespace nrv {
 
-// Message kinds (the low seven bits select caption, icon and beep).
-constexpr uint8_t kAvisoError = 0;
-constexpr uint8_t kAvisoInformacion = 1;
-constexpr uint8_t kAvisoAtencion = 2;
-constexpr uint8_t kAvisoConfirmacion = 3;
-
-// Button sets.
-constexpr uint8_t kBotonesSiNo = 0;
-constexpr uint8_t kBotonesAceptarCancelar = 1;
-constexpr uint8_t kBotonesAceptar = 2;
-
-// One request to the message box.
+// One request to the message box. Kinds and button sets are those of
+// foundation/core/avisos.h; the low seven bits of the kind pick the icon and
+// the beep.
 struct tAviso {
   QString Titulo;
   QString Mensaje;
-  uint8_t Tipo = kAvisoAtencion;
-  uint8_t Botones = kBotonesAceptar;
+  int Tipo = taAtencion;
+  int Botones = baAceptar;
   bool Cancelar_Defecto = false;
   int Aumento_Fuente = 0;
 };
 
-QString Titulo_Aviso(const QString& titulo, uint8_t tipo);
+QString Titulo_Aviso(const QString& titulo, int tipo);
 
 enum class tIconoAviso { Error, Informacion, Atencion, Pregunta };
 

@@ -22,7 +22,7 @@ void tProgreso::Fijar_Posicion(int posicion) { estado_.Posicion = std::clamp(pos
 bool tProgreso::Pedir_Cierre() {
   if (!estado_.Cancelable) return false;
   if (!estado_.Visible) return true;
-  if (!Preguntar_Aviso(avisos_, "", "¿Desea abandonar el proceso en curso?", true, kAvisoConfirmacion, kBotonesSiNo)) {
+  if (!avisos_.Preguntar("", "¿Desea abandonar el proceso en curso?", true, taConfirmacion, baSiNo)) {
     return false;
   }
   *cancelado_ = true;

@@ -224,7 +224,7 @@ void Menu_Columnas_DbGrid(QTableView* grid, QMenu* menu, const QIcon& imagen1, c
     QObject::connect(restaurar, &QAction::triggered, grid, [grid, r] {
       if (!r->Diseno_Valido) return;
       if (!Preguntar_Aviso("", "¿Desea restaurar la posición, anchura y visibilidad de las columnas de la tabla?", true,
-                           kAvisoConfirmacion, kBotonesSiNo)) {
+                           taConfirmacion, baSiNo)) {
         return;
       }
       tColumnasTabla columnas(grid);

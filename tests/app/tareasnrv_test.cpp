@@ -3,6 +3,7 @@
 // folder (where its single-instance lock goes).
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -65,12 +66,13 @@ TEST_F(tPrograma, ASecondStartTellsTheUserAndHandsOverToTheFirst) {
   primera.start(programa, {});
   ASSERT_TRUE(primera.waitForStarted(10000));
   // The lock is taken before the main window shows; wait for the socket.
-  const QString socket = carpeta.filePath(QString("run/TareasNRV-%1.sock").arg(::geteuid()));
-  for (int i = 0; i < 200 && !QFile::exists(socket); ++i) QThread::msleep(50);
-  ASSERT_TRUE(QFile::exists(socket));
+  const QDir run(carpeta.filePath("run"));
+  for (int i = 0; i < 200 && run.entryList({"*.sock"}, QDir::System).isEmpty(); ++i) QThread::msleep(50);
+  ASSERT_FALSE(run.entryList({"*.sock"}, QDir::System).isEmpty());
 
   const QByteArray segunda = Ejecutar("instancia");
-  EXPECT_TRUE(segunda.contains("AVISO TareasNRV: El programa ya se est\xC3\xA1 ejecutando.\n")) << segunda.toStdString();
+  EXPECT_TRUE(segunda.startsWith("AVISO Tareas NRV ")) << segunda.toStdString();
+  EXPECT_TRUE(segunda.contains(": El programa ya se est\xC3\xA1 ejecutando.\n")) << segunda.toStdString();
 
   ASSERT_TRUE(primera.waitForFinished(30000));
   const QByteArray salida = primera.readAllStandardError();

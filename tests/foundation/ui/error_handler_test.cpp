@@ -13,18 +13,12 @@
 
 #include "engine/base/data_engine.h"
 #include "platform/os/exceptions.h"
+#include "tests/foundation/ui/avisos_grabados.h"
 
 namespace nrv {
 namespace {
 
-class tAvisosGrabados : public tServicioAvisos {
- public:
-  bool Preguntar(const tAviso& aviso) override {
-    avisos.push_back(aviso);
-    return true;
-  }
-  std::vector<tAviso> avisos;
-};
+using prueba::tAvisosGrabados;
 
 korvex::TDataEngine& Motor() {
   static korvex::TDataEngine motor;
@@ -105,7 +99,7 @@ TEST(RegistroErrores, FileNameAndEntryFormat) {
   EXPECT_EQ(Nombre_Log_Errores("/opt/x/TareasNRV"), "Tareasnrv_errores.txt");
   EXPECT_EQ(Nombre_Log_Errores("AdminTareasNrv.exe"), "Admintareasnrv_errores.txt");
 
-  const QDateTime momento(QDate(2018, 4, 25), QTime(17, 5, 31));
+  const QString momento = "25/04/2018 17:05";
   EXPECT_EQ(Entrada_Log(momento, "PC1", "ana", "Al grabar\r", "Fallo", 9729),
             QByteArray("***** 25/04/2018 17:05   Pc: PC1, Usuario: ana\r\n"
                        "Mensaje de usuario: Al grabar\r\r\n"
@@ -119,7 +113,7 @@ struct tExcepcionPrueba : ::testing::Test {
   tExcepcionPrueba() {
     e.Avisos = &avisos;
     e.Servicios.Fichero = [this] { return QDir(carpeta.path()).filePath("Prueba_errores.txt"); };
-    e.Servicios.Ahora = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4)); };
+    e.Servicios.Ahora = [] { return QString("02/01/2026 03:04"); };
     e.Servicios.Ordenador = [] { return QString("PC"); };
     e.Servicios.Usuario = [] { return QString("ana"); };
     e.Servicios.Preguntar_Reintento = [this] {
@@ -145,7 +139,7 @@ TEST_F(tExcepcionPrueba, ShowsInSpanishAndAppendsToAnOwnerOnlyLog) {
   EXPECT_FALSE(e.Hay_Error());
   ASSERT_EQ(avisos.avisos.size(), 1u);
   EXPECT_EQ(avisos.avisos[0].Titulo, "Error");
-  EXPECT_EQ(avisos.avisos[0].Tipo, kAvisoError);
+  EXPECT_EQ(avisos.avisos[0].Tipo, taError);
   EXPECT_EQ(avisos.avisos[0].Mensaje, "Se ha producido el siguiente error:\r\rLa clave de este registro está duplicada");
 
   e.Clasificar(std::make_exception_ptr(std::runtime_error("Sin papel")), "Al imprimir");

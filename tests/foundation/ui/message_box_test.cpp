@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ui/message_box_dialog.h"
+#include "tests/foundation/ui/avisos_grabados.h"
 #include "tests/foundation/ui/qt_app.h"
 
 namespace nrv {
@@ -24,15 +25,15 @@ TEST(ComposicionAviso, KindsAndButtonSets) {
     bool pitido;
   };
   const Caso casos[] = {
-      {{"", "m", kAvisoAtencion, kBotonesAceptar, false}, "Atención", "&Aceptar", false, 1, true, tIconoAviso::Atencion,
+      {{"", "m", taAtencion, baAceptar, false}, "Atención", "&Aceptar", false, 1, true, tIconoAviso::Atencion,
        true},
-      {{"", "m", kAvisoError, kBotonesAceptar, true}, "Error", "&Aceptar", false, 1, true, tIconoAviso::Error, true},
-      {{"Salir", "m", kAvisoConfirmacion, kBotonesSiNo, true}, "Salir", " &Sí", true, 2, false, tIconoAviso::Pregunta,
+      {{"", "m", taError, baAceptar, true}, "Error", "&Aceptar", false, 1, true, tIconoAviso::Error, true},
+      {{"Salir", "m", taConfirmacion, baSiNo, true}, "Salir", " &Sí", true, 2, false, tIconoAviso::Pregunta,
        false},
-      {{"", "m", kAvisoInformacion, kBotonesAceptarCancelar, false}, "Información", "&Aceptar", true, 1, false,
+      {{"", "m", taInformacion, baAceptarCancelar, false}, "Información", "&Aceptar", true, 1, false,
        tIconoAviso::Informacion, false},
-      {{"", "m", 9, kBotonesSiNo, false}, "Error", " &Sí", true, 1, false, tIconoAviso::Error, false},
-      {{"", "m", 0x83, kBotonesSiNo, false}, "Error", " &Sí", true, 1, false, tIconoAviso::Pregunta, false},
+      {{"", "m", 9, baSiNo, false}, "Error", " &Sí", true, 1, false, tIconoAviso::Error, false},
+      {{"", "m", 0x83, baSiNo, false}, "Error", " &Sí", true, 1, false, tIconoAviso::Pregunta, false},
   };
   for (const Caso& c : casos) {
     const tComposicionAviso r = Componer_Aviso(c.aviso);
@@ -45,7 +46,7 @@ TEST(ComposicionAviso, KindsAndButtonSets) {
     EXPECT_EQ(r.Icono, c.icono);
     EXPECT_EQ(r.Pitido, c.pitido);
   }
-  EXPECT_EQ(Componer_Aviso({"", "", kAvisoConfirmacion, kBotonesSiNo}).Boton2, " &No");
+  EXPECT_EQ(Componer_Aviso({"", "", taConfirmacion, baSiNo}).Boton2, " &No");
 }
 
 TEST(DisposicionAviso, ShortLongAndMultiLineTexts) {
@@ -90,18 +91,8 @@ TEST(DisposicionAviso, ShortLongAndMultiLineTexts) {
   EXPECT_EQ(d.Icono.Top, d.Etiqueta.Top);  // a taller label takes the icon to its top
 }
 
-class tAvisosGrabados : public tServicioAvisos {
- public:
-  bool Preguntar(const tAviso& aviso) override {
-    avisos.push_back(aviso);
-    return respuesta;
-  }
-  std::vector<tAviso> avisos;
-  bool respuesta = true;
-};
-
 TEST(Confirmaciones, FixedQuestionsOfRecordHandling) {
-  tAvisosGrabados grabados;
+  prueba::tAvisosGrabados grabados;
   tUsarServicioAvisos usar(grabados);
   Preguntar_Eliminar("Cliente 1");
   Preguntar_Imprimir("");
@@ -111,12 +102,12 @@ TEST(Confirmaciones, FixedQuestionsOfRecordHandling) {
   EXPECT_EQ(grabados.avisos[0].Mensaje, "¿Desea ELIMINAR este registro?\r\r\"Cliente 1\"");
   EXPECT_EQ(grabados.avisos[0].Titulo, "Eliminar registro");
   EXPECT_TRUE(grabados.avisos[0].Cancelar_Defecto);
-  EXPECT_EQ(grabados.avisos[0].Botones, kBotonesSiNo);
-  EXPECT_EQ(grabados.avisos[0].Tipo, kAvisoConfirmacion);
+  EXPECT_EQ(grabados.avisos[0].Botones, baSiNo);
+  EXPECT_EQ(grabados.avisos[0].Tipo, taConfirmacion);
   EXPECT_EQ(grabados.avisos[1].Mensaje, "¿Desea imprimir el informe?");
   EXPECT_EQ(grabados.avisos[2].Mensaje, "¿Desea CANCELAR las modificaciones efectuadas en este registro?");
   EXPECT_EQ(grabados.avisos[3].Mensaje, "No hay registros disponibles en esta base de datos");
-  EXPECT_EQ(grabados.avisos[3].Botones, kBotonesAceptar);
+  EXPECT_EQ(grabados.avisos[3].Botones, baAceptar);
 }
 
 // Shows the real dialog and presses a key in it once it is up.
@@ -132,22 +123,22 @@ bool Responder_Con_Tecla(const tAviso& aviso, Qt::Key tecla, QString* texto = nu
 }
 
 TEST(DialogoAvisos, EnterAnswersTheDefaultButtonAndEscTheCancelOne) {
-  const tAviso pregunta{"", "¿Seguro?", kAvisoConfirmacion, kBotonesSiNo, true};
+  const tAviso pregunta{"", "¿Seguro?", taConfirmacion, baSiNo, true};
   EXPECT_FALSE(Responder_Con_Tecla(pregunta, Qt::Key_Return));
   EXPECT_FALSE(Responder_Con_Tecla(pregunta, Qt::Key_Escape));
-  const tAviso siPorDefecto{"", "¿Seguro?", kAvisoConfirmacion, kBotonesSiNo, false};
+  const tAviso siPorDefecto{"", "¿Seguro?", taConfirmacion, baSiNo, false};
   EXPECT_TRUE(Responder_Con_Tecla(siPorDefecto, Qt::Key_Return));
   EXPECT_FALSE(Responder_Con_Tecla(siPorDefecto, Qt::Key_Escape));
   // A message's only button also answers Esc.
   QString texto;
-  EXPECT_TRUE(Responder_Con_Tecla({"", "Hecho.\rSegunda línea", kAvisoAtencion, kBotonesAceptar}, Qt::Key_Escape,
+  EXPECT_TRUE(Responder_Con_Tecla({"", "Hecho.\rSegunda línea", taAtencion, baAceptar}, Qt::Key_Escape,
                                   &texto));
   EXPECT_EQ(texto, "Hecho.\nSegunda línea");
 }
 
 TEST(DialogoAvisos, ShowsCaptionButtonsAndHighlightedText) {
   prueba::Aplicacion_Qt();
-  TFormAvisos dialogo({"", "Texto", kAvisoAtencion, kBotonesSiNo, true});
+  TFormAvisos dialogo({"", "Texto", taAtencion, baSiNo, true});
   EXPECT_EQ(dialogo.windowTitle(), "Atención");
   EXPECT_EQ(dialogo.BtnAceptar->text(), " &Sí");
   EXPECT_EQ(dialogo.BtnCancelar->text(), " &No");

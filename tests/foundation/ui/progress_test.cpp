@@ -5,21 +5,13 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include "tests/foundation/ui/avisos_grabados.h"
 #include "tests/foundation/ui/qt_app.h"
 
 namespace nrv {
 namespace {
 
-class tRespuestaFija : public tServicioAvisos {
- public:
-  explicit tRespuestaFija(bool r) : respuesta(r) {}
-  bool Preguntar(const tAviso& aviso) override {
-    preguntas.push_back(aviso);
-    return respuesta;
-  }
-  bool respuesta;
-  std::vector<tAviso> preguntas;
-};
+using tRespuestaFija = prueba::tAvisosGrabados;
 
 TEST(Progreso, BarAdvancesUpToItsMaximum) {
   tRespuestaFija avisos(true);
@@ -41,10 +33,10 @@ TEST(Progreso, CancelAsksAndOnlyYesSetsTheFlag) {
   EXPECT_FALSE(sigue.Pedir_Cierre());
   EXPECT_FALSE(cancelado);
   EXPECT_TRUE(sigue.Estado().Visible);
-  ASSERT_EQ(no.preguntas.size(), 1u);
-  EXPECT_EQ(no.preguntas[0].Mensaje, "¿Desea abandonar el proceso en curso?");
-  EXPECT_TRUE(no.preguntas[0].Cancelar_Defecto);
-  EXPECT_EQ(no.preguntas[0].Botones, kBotonesSiNo);
+  ASSERT_EQ(no.avisos.size(), 1u);
+  EXPECT_EQ(no.avisos[0].Mensaje, "¿Desea abandonar el proceso en curso?");
+  EXPECT_TRUE(no.avisos[0].Cancelar_Defecto);
+  EXPECT_EQ(no.avisos[0].Botones, baSiNo);
 
   tRespuestaFija si(true);
   tProgreso corta(si, 0, 10, &cancelado);
@@ -102,7 +94,7 @@ TEST(VentanaProgreso, WithoutACancelFlagItCannotBeClosed) {
   EXPECT_FALSE(ventana->windowFlags().testFlag(Qt::WindowCloseButtonHint));
   ventana->close();
   EXPECT_TRUE(ventana->isVisible());
-  EXPECT_TRUE(si.preguntas.empty());
+  EXPECT_TRUE(si.avisos.empty());
   Progreso_Cerrar();
 }
 
