@@ -121,6 +121,8 @@ std::string Destino_Abrible(const std::string& destino, const std::string& carpe
   if (texto.find('@') != std::string::npos && !Empieza(mayus, "HTTP://") && !Empieza(mayus, "HTTPS://") &&
       !Empieza(mayus, "FTP://") && !Empieza(mayus, "MAILTO:"))
     texto = "mailto:" + texto;
+  else if (Empieza(mayus, "WWW."))  // a web address without its scheme, as the shell takes it
+    texto = "http://" + texto;
 
   // An address: a scheme of two or more characters and a colon.
   size_t fin = 0;

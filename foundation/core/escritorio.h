@@ -36,7 +36,8 @@ void Fijar_Escritorio(tEscritorio* escritorio);
 tEscritorio& Escritorio();
 
 // The text Abrir_Documento would open for a target: "mailto:" added to a bare
-// address holding "@", relative paths resolved against the folder. Empty when
+// address holding "@", "http://" to one beginning with "www.", relative paths
+// resolved against the folder. Empty when
 // it may not be opened.
 std::string Destino_Abrible(const std::string& destino, const std::string& carpeta);
 

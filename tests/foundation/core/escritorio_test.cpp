@@ -73,6 +73,8 @@ TEST(Escritorio, OnlyWebMailTelephoneAndDocumentsOpen) {
       {"MAILTO:soporte@example.org", "MAILTO:soporte@example.org"},
       {"http://usuario@example.org", "http://usuario@example.org"},
       {"tel:+34911234567", "tel:+34911234567"},
+      {"www.example.org/tienda", "http://www.example.org/tienda"},
+      {"www.ana@example.org", "mailto:www.ana@example.org"},
       {"  https://example.org  ", "https://example.org"},
       {carpeta / "informe.pdf", carpeta / "informe.pdf"},
       {carpeta.Ruta(), carpeta.Ruta()},
