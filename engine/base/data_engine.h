@@ -1,15 +1,20 @@
 // TDataEngine: the one engine object of a process.
 //
 // It holds the engine-wide settings and signature, the error context with the
-// single raise entry of the engine, the activation values and the hooks. Every
-// engine routine reaches it through GetDataEngine(); the first engine object
-// made in the process registers itself there and unregisters when destroyed.
+// single raise entry of the engine, the locale list, the registries of memory
+// and physical files, the activation values and the hooks. Every engine
+// routine reaches it through GetDataEngine(); the first engine object made in
+// the process registers itself there and unregisters when destroyed.
 //
-// Settings change only while the engine is inactive, so they are read without
-// a lock. Each lock guards one thing: the format lock the process-wide format
-// settings, the error lock (re-entrant) the error context. A raise holds the
-// error lock from clearing the context until the exception has been built.
-// The pending operating-system and socket errors belong to the calling thread.
+// Settings and hooks change only while the engine is inactive, so they are
+// read without a lock. Each lock guards one thing: the format lock the
+// process-wide format settings, the error lock (re-entrant) the error context,
+// each registry lock its list of files. Registry operations take a file's
+// access lock inside the registry lock, never the other way round; no path
+// holds two of the engine's locks except a raise inside another operation. A
+// raise holds the error lock from clearing the context until the exception
+// has been built. The pending operating-system and socket errors belong to
+// the calling thread.
 #pragma once
 
 #include <any>
