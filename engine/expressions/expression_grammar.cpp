@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/base/literal_texts.h"
 #include "engine/expressions/exp_values.h"
 #include "engine/expressions/expression_parser.h"
 
@@ -564,12 +565,14 @@ TExpToken* TExpressionParser::ParseNumber() {
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindConstant, 0));
   const std::string text = TokenText();
-  if (token_type_ == tokInteger && expr_values::IsIntegerText(text))
-    StoreValue<int32_t>(node.get(), dtInteger, expr_values::TextToInteger(text));
-  else if (token_type_ == tokInteger && expr_values::IsLargeIntText(text))
-    StoreValue<int64_t>(node.get(), dtLargeInt, expr_values::TextToLargeInt(text));
-  else if (expr_values::IsFloatText(text))
-    StoreValue<double>(node.get(), dtFloat, expr_values::TextToFloat(text));
+  int32_t integer = 0;
+  int64_t large = 0;
+  if (token_type_ == tokInteger && TryStrToInt(text, integer))
+    StoreValue<int32_t>(node.get(), dtInteger, integer);
+  else if (token_type_ == tokInteger && TryStrToInt64(text, large))
+    StoreValue<int64_t>(node.get(), dtLargeInt, large);
+  else if (IsFloatText(text))
+    StoreValue<double>(node.get(), dtFloat, EngineTextToFloat(text));
   else
     ErrorExpected("numeric expression", false);
   NextToken();
@@ -579,10 +582,11 @@ TExpToken* TExpressionParser::ParseNumber() {
 TExpToken* TExpressionParser::ParseCharCode() {
   SaveTokenPosition();
   const std::string digits = TokenText().substr(1);
-  if (digits.empty() || !expr_values::IsIntegerText(digits) || expr_values::TextToInteger(digits) > 255)
+  int32_t code = -1;
+  if (digits.empty() || !TryStrToInt(digits, code) || code < 0 || code > 255)
     ErrorExpected("character constant", false);
   ExpressionPtr node(NewNode(kindConstant, 0));
-  StoreText(node.get(), std::string(1, static_cast<char>(expr_values::TextToInteger(digits))));
+  StoreText(node.get(), std::string(1, static_cast<char>(code)));
   node->SetDataSize(2);
   NextToken();
   return node.release();
