@@ -102,32 +102,6 @@ class StreamWriter {
 
 bool IsKnownDataType(uint8_t type) { return type <= 12 || type == dtVarBytes || type == dtLargeInt; }
 
-// Fewest arguments each function code needs; -1 for codes that are no
-// function.
-int MinimumArguments(uint8_t code) {
-  if (code >= fnSum && code <= fnStdDev) return 1;
-  if (code >= fnExtractYear && code <= fnMsecsFromMsecs) return 1;
-  if (code >= fnAcos && code <= fnTruncate && code != fnAtan2 && code != fnPi && code != fnPower &&
-      code != fnRand)
-    return 1;
-  switch (code) {
-    case fnUpper: case fnLower: case fnLength: case fnCast: case fnCoalesce: case fnAbs: case fnRound:
-    case fnLastAutoInc: case fnIdentCurrent: case fnCaseWhen: case fnCaseThen:
-      return 1;
-    case fnSubstring: case fnPosition: case fnOccurs: case fnTrimLeading: case fnTrimTrailing: case fnTrimBoth:
-    case fnLeft: case fnRight: case fnRepeat: case fnConcat: case opMod: case fnAtan2: case fnPower:
-    case fnTextSearch: case fnTextOccurs: case fnNullIf: case fnCase:
-      return 2;
-    case fnReplace: case fnIf: case fnIfNull:
-      return 3;
-    case fnPi: case fnRand: case fnCustom: case fnCurrentDate: case fnCurrentTime: case fnCurrentTimestamp:
-    case fnCurrentGuid:
-      return 0;
-    default:
-      return -1;
-  }
-}
-
 bool HasArguments(const TExpToken* node, size_t count) {
   if (node->Arguments.size() < count) return false;
   for (size_t i = 0; i < count; ++i)
@@ -179,7 +153,7 @@ void CheckShape(const TExpToken* node) {
     case kindReserved:
       break;
     case kindFunction: {
-      const int minimum = MinimumArguments(op);
+      const int minimum = FunctionMinimumArguments(op);
       if (minimum < 0) RefuseStream("unknown function");
       if (!HasArguments(node, static_cast<size_t>(minimum))) RefuseStream("missing argument");
       if (op == fnCase) {

@@ -268,6 +268,32 @@ bool IsTextSearchCall(const TExpToken* node) {
   return node && node->Kind == kindFunction && node->Operator == fnTextSearch;
 }
 
+// Fewest arguments each function code needs; -1 for codes that are no
+// function.
+int FunctionMinimumArguments(uint8_t code) {
+  if (code >= fnSum && code <= fnStdDev) return 1;
+  if (code >= fnExtractYear && code <= fnMsecsFromMsecs) return 1;
+  if (code >= fnAcos && code <= fnTruncate && code != fnAtan2 && code != fnPi && code != fnPower &&
+      code != fnRand)
+    return 1;
+  switch (code) {
+    case fnUpper: case fnLower: case fnLength: case fnCast: case fnCoalesce: case fnAbs: case fnRound:
+    case fnLastAutoInc: case fnIdentCurrent: case fnCaseWhen: case fnCaseThen:
+      return 1;
+    case fnSubstring: case fnPosition: case fnOccurs: case fnTrimLeading: case fnTrimTrailing: case fnTrimBoth:
+    case fnLeft: case fnRight: case fnRepeat: case fnConcat: case opMod: case fnAtan2: case fnPower:
+    case fnTextSearch: case fnTextOccurs: case fnNullIf: case fnCase:
+      return 2;
+    case fnReplace: case fnIf: case fnIfNull:
+      return 3;
+    case fnPi: case fnRand: case fnCustom: case fnCurrentDate: case fnCurrentTime: case fnCurrentTimestamp:
+    case fnCurrentGuid:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 bool IsAggregateCode(uint8_t code) { return code >= fnSum && code <= fnStdDev; }
 
 uint8_t AggregateCode(const std::string& name) {

@@ -242,6 +242,9 @@ bool IsCaseConversionOfField(const TExpToken* node);
 bool IsTextSearchCall(const TExpToken* node);
 uint8_t AggregateCode(const std::string& name);
 bool IsAggregateCode(uint8_t code);
+// Fewest arguments a function node of that code takes; -1 for codes that are
+// no function.
+int FunctionMinimumArguments(uint8_t code);
 int32_t TokenIntegerValue(uint8_t type, const uint8_t* value);
 long double TokenFloatValue(uint8_t type, const uint8_t* value);
 void MirrorComparisonOperator(TExpToken* node);

@@ -11,6 +11,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/expressions/exp_stream.h"
 #include "engine/expressions/expression_parser.h"
+#include "engine/expressions/expression_verifier.h"
 
 namespace {
 
@@ -54,5 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvex::ExpressionPtr readOwned(read);
   ForgetQualifiers(tree);
   if (!korvex::SameExpression(tree, read)) std::abort();
+  // The checker takes any tree the parser builds: typed or refused.
+  korvex::TExpressionVerifier verifier(nullptr);
+  verifier.ErrorCode = 10051;
+  verifier.SetFieldResolver(nullptr, [](void*, korvex::TExpToken* column) {
+    column->DataType = static_cast<uint8_t>(column->Name.size() % 19);
+    column->SetDataSize(8);
+    return column->Name.size() % 7 != 0;
+  });
+  try {
+    verifier.Verify(read, (flags & 1) != 0, (flags & 2) != 0);
+  } catch (const korvex::EKORVEXEngineError&) {
+  }
   return 0;
 }
