@@ -6,7 +6,8 @@
 #
 # korvex_test(<name> [DEPS <targets...>])
 #   A GoogleTest executable of every .cpp file in the calling folder,
-#   registered with CTest test by test.
+#   registered with CTest test by test. Helper programs of tests/tools are
+#   found with tests/support/test_tools.h.
 
 function(korvex_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -32,9 +33,10 @@ function(korvex_test name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE KORVEX_TEST_TOOLS_DIR="${PROJECT_BINARY_DIR}/tests/tools")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVEX_TEST_TOOLS=${PROJECT_BINARY_DIR}/tests/tools")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_tools.h"
+
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -260,14 +262,7 @@ struct Holder {
 };
 
 Holder StartHolder(const std::string& path, const char* mode) {
-  // KORVEX_TEST_TOOLS, else the build's tests/tools folder seen from this
-  // test program (build/tests/engine/base).
-  std::string folder;
-  if (const char* tools = std::getenv("KORVEX_TEST_TOOLS"); tools != nullptr && *tools != '\0')
-    folder = tools;
-  else
-    folder = (fs::canonical("/proc/self/exe").parent_path() / "../../tools").lexically_normal().string();
-  std::string program = folder + "/file_holder";
+  std::string program = testing_support::TestToolPath("file_holder");
   int toChild[2];
   int fromChild[2];
   EXPECT_EQ(pipe(toChild), 0);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_tools.h"
+
 #include "platform/os/disk_calls.h"
 #include "platform/os/os_errors.h"
 
@@ -51,17 +53,10 @@ class FilesTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
   }
 
-  // KORVEX_TEST_TOOLS, else the build's tests/tools folder seen from this
-  // test program (build/tests/platform/os).
-  static std::string ToolsFolder() {
-    if (const char* tools = std::getenv("KORVEX_TEST_TOOLS"); tools != nullptr && *tools != '\0') return tools;
-    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../../tools").lexically_normal().string();
-  }
-
   // Runs the lock_probe tool in a fresh process (no state inherited from this
   // one): 0 locked, 1 lock refused, 2 open refused.
   static int Probe(const std::string& file, uint64_t offset, uint64_t length, bool exclusive = false) {
-    std::string command = ToolsFolder() + "/lock_probe '" + file + "' " + std::to_string(offset) + " " +
+    std::string command = testing_support::TestToolPath("lock_probe") + " '" + file + "' " + std::to_string(offset) + " " +
                           std::to_string(length) + (exclusive ? " exclusive" : " shared");
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
