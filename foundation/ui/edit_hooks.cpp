@@ -1,0 +1,354 @@
+#include "foundation/ui/edit_hooks.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "foundation/core/avisos.h"
+#include "foundation/core/fecha_hora.h"
+#include "foundation/core/textos_fecha.h"
+#include "foundation/ui/edit_rules.h"
+#include "foundation/ui/spell_checker.h"
+
+namespace nrv {
+
+namespace {
+
+constexpr const char* kNumero = "nrvEtiquetaNumero";
+constexpr const char* kFecha = "nrvFechaRequerida";
+constexpr const char* kHora = "nrvHora";
+constexpr const char* kFoco = "nrvFoco";
+constexpr const char* kCheck = "nrvCheckList";
+constexpr const char* kIntro = "nrvIntroCombo";
+
+QLineEdit* Linea(QWidget* control) {
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit;
+  if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->lineEdit();
+  return nullptr;
+}
+
+bool Editable(QWidget* control) {
+  if (!control->isEnabled()) return false;
+  if (auto* e = qobject_cast<QLineEdit*>(control)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QTextEdit*>(control)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QPlainTextEdit*>(control)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<QAbstractSpinBox*>(control)) return !e->isReadOnly();
+  return true;
+}
+
+bool Lleva_Ortografia(QWidget* control) {
+  if (auto* e = qobject_cast<QLineEdit*>(control)) {
+    return e->echoMode() == QLineEdit::Normal && e->inputMask().isEmpty();
+  }
+  return qobject_cast<QTextEdit*>(control) || qobject_cast<QPlainTextEdit*>(control);
+}
+
+class tClaseAux : public QObject {
+ public:
+  bool Validacion_OK = true;
+  QPointer<QWidget> Control_Guardado;
+  QColor Color_Guardado;
+  bool Ortografia_Puesta = false;
+
+  bool eventFilter(QObject* objeto, QEvent* evento) override {
+    auto* control = qobject_cast<QWidget*>(objeto);
+    if (!control) return false;
+    switch (evento->type()) {
+      case QEvent::KeyPress: return Tecla(control, static_cast<QKeyEvent*>(evento));
+      case QEvent::FocusIn:
+        if (control->property(kFoco).toBool()) Entrar_Control(control);
+        return false;
+      case QEvent::FocusOut:
+        Salir(control);
+        return false;
+      case QEvent::MouseButtonRelease:
+        return false;
+      default: return false;
+    }
+  }
+
+  void Salir(QWidget* control) {
+    const bool fecha = control->property(kFecha).isValid();
+    const bool hora = control->property(kHora).toBool();
+    if (fecha) Comprobar_Fecha(control);
+    if (hora) Comprobar_Hora(control);
+    if (control->property(kFoco).toBool()) {
+      Salir_Control(control);
+    } else if ((fecha || hora) && !Validacion_Correcta()) {
+      Volver(control);
+    }
+  }
+
+  static void Volver(QWidget* control) {
+    QPointer<QWidget> c(control);
+    QTimer::singleShot(0, control, [c] {
+      if (c) c->setFocus();
+    });
+  }
+
+  void Comprobar_Fecha(QWidget* control) {
+    QLineEdit* edit = Linea(control);
+    if (!edit || edit->isReadOnly()) return;
+    Validacion_OK = true;
+    const tValidacionFecha v = Validar_Fecha(edit->displayText(), control->property(kFecha).toBool());
+    if (v.Vaciar) edit->clear();
+    if (!v.Correcta) {
+      Validacion_OK = false;
+      Servicio_Avisos().Mostrar("", v.Mensaje.toStdString(), taAtencion);
+    }
+  }
+
+  void Comprobar_Hora(QWidget* control) {
+    QLineEdit* edit = Linea(control);
+    if (!edit || edit->isReadOnly()) return;
+    Validacion_OK = true;
+    const QString am = Formato_AM_PM() ? QString::fromStdString(Formato_Fecha_Proceso().simboloAM) : QString();
+    const tValidacionHora v = Validar_Hora(edit->displayText(), am);
+    if (v.Texto != edit->displayText()) edit->setText(v.Texto);
+    if (!v.Correcta) {
+      Validacion_OK = false;
+      Servicio_Avisos().Mostrar("", v.Mensaje.toStdString(), taAtencion);
+    }
+  }
+
+  bool Tecla(QWidget* control, QKeyEvent* evento) {
+    if (control->property(kIntro).toBool() &&
+        (evento->key() == Qt::Key_Return || evento->key() == Qt::Key_Enter)) {
+      auto* combo = qobject_cast<QComboBox*>(control);
+      combo->hidePopup();
+      emit combo->activated(combo->currentIndex());
+      return true;
+    }
+    if (control->property(kHora).toBool() && (evento->key() == Qt::Key_Up || evento->key() == Qt::Key_Down)) {
+      QLineEdit* edit = Linea(control);
+      if (edit && !edit->isReadOnly()) {
+        const int cursor = edit->cursorPosition();
+        edit->setText(Paso_Hora(edit->displayText(), cursor, evento->key() == Qt::Key_Up, Formato_AM_PM()));
+        edit->setCursorPosition(cursor);
+      }
+      return true;
+    }
+    const QVariant etiqueta = control->property(kNumero);
+    if (etiqueta.isValid() && !evento->text().isEmpty()) {
+      QLineEdit* edit = Linea(control);
+      if (!edit) return false;
+      const QChar tecla = evento->text().at(0);
+      const QChar separador = QLocale().decimalPoint().at(0);
+      const tTeclaNumero r = Filtrar_Tecla_Numero(edit->text(), edit->cursorPosition(), etiqueta.toInt(), tecla, separador);
+      if (!r.Aceptada) return true;
+      if (r.Caracter != tecla) {
+        edit->insert(QString(r.Caracter));
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+tClaseAux& Aux() {
+  static tClaseAux* aux = new tClaseAux;
+  return *aux;
+}
+
+void Filtrar(QWidget* control) {
+  control->removeEventFilter(&Aux());
+  control->installEventFilter(&Aux());
+}
+
+QPalette::ColorRole Rol_Fondo(QWidget*) { return QPalette::Base; }
+
+void Pintar(QWidget* control, const QColor& color) {
+  QPalette paleta = control->palette();
+  paleta.setColor(Rol_Fondo(control), color);
+  control->setPalette(paleta);
+}
+
+bool Es_Control_Edicion(QWidget* w) {
+  return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+         qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QListWidget*>(w);
+}
+
+}  // namespace
+
+void Preparar_Edicion_Numero(QWidget* edit, bool real, bool conSigno) {
+  if (!edit || edit->property(kNumero).isValid()) return;
+  edit->setProperty(kNumero, Etiqueta_Numero(real, conSigno));
+  Filtrar(edit);
+  if (auto* combo = qobject_cast<QComboBox*>(edit); combo && combo->lineEdit()) {
+    combo->lineEdit()->setProperty(kNumero, Etiqueta_Numero(real, conSigno));
+    Filtrar(combo->lineEdit());
+  }
+}
+
+void Preparar_Edicion_Fecha(QLineEdit* edit, bool blancoPermitido) {
+  if (!edit || edit->property(kFecha).isValid()) return;
+  edit->setProperty(kFecha, !blancoPermitido);
+  if (edit->inputMask().isEmpty()) edit->setInputMask("99/99/9999;_");
+  Filtrar(edit);
+}
+
+void Preparar_Edicion_Hora(QLineEdit* edit) {
+  if (!edit) return;
+  edit->setProperty(kHora, true);
+  if (edit->inputMask().isEmpty()) {
+    const tFormatoFecha& f = Formato_Fecha_Proceso();
+    edit->setInputMask(Mascara_Hora(Formato_AM_PM(), QString::fromStdString(f.simboloAM),
+                                    QString::fromStdString(f.simboloPM)));
+    QString muestra = "HH:MM  ";
+    if (Formato_AM_PM()) muestra += QString(static_cast<int>(f.simboloAM.size()), 'M') + " ";
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(muestra) + 8);
+  }
+  Filtrar(edit);
+}
+
+void Enganchar_Eventos_Foco(QWidget* contenedor) {
+  if (!contenedor) return;
+  for (QWidget* control : contenedor->findChildren<QWidget*>()) {
+    const bool esEdicion = qobject_cast<QLineEdit*>(control) || qobject_cast<QTextEdit*>(control) ||
+                           qobject_cast<QPlainTextEdit*>(control);
+    const bool esLista = qobject_cast<QComboBox*>(control) || qobject_cast<QListWidget*>(control) ||
+                         qobject_cast<QDateTimeEdit*>(control);
+    if (!esEdicion && !esLista) continue;
+    if (qobject_cast<QComboBox*>(control->parentWidget())) continue;  // a combo box's own line edit
+    if (esEdicion && !Editable(control) && control->isEnabled()) continue;  // read-only edits
+    if (control->property(kFoco).toBool()) continue;
+    control->setProperty(kFoco, true);
+    Filtrar(control);
+  }
+}
+
+void Entrar_Control(QWidget* control) {
+  if (!control || control->objectName().isEmpty() && !control->property(kFoco).toBool()) return;
+  tClaseAux& aux = Aux();
+  if (!Editable(control)) return;
+  aux.Color_Guardado = control->palette().color(QPalette::Base);
+  aux.Control_Guardado = control;
+  Pintar(control, Color_Qt(Apariencia().Color_Foco));
+  aux.Ortografia_Puesta = Lleva_Ortografia(control);
+  if (aux.Ortografia_Puesta) Ortografia_Entrar_Control(control);
+}
+
+void Salir_Control(QWidget* control) {
+  if (!control) return;
+  tClaseAux& aux = Aux();
+  if (!Editable(control) || aux.Control_Guardado != control) return;
+  Pintar(control, aux.Color_Guardado);
+  aux.Control_Guardado = nullptr;
+  if (!Validacion_Correcta()) tClaseAux::Volver(control);
+  if (aux.Ortografia_Puesta) Ortografia_Salir_Control(control);
+  aux.Ortografia_Puesta = false;
+}
+
+bool Validacion_Correcta() {
+  const bool ok = Aux().Validacion_OK;
+  Aux().Validacion_OK = true;
+  return ok;
+}
+
+void Estado_Edicion_Control(QWidget* control, int estado, bool plano) {
+  if (!control || (estado != 0 && estado != 1)) return;
+  const bool editable = estado == 1;
+  if (auto* e = qobject_cast<QLineEdit*>(control)) {
+    e->setReadOnly(!editable);
+    if (plano) e->setFrame(editable);
+  } else if (auto* t = qobject_cast<QTextEdit*>(control)) {
+    t->setReadOnly(!editable);
+  } else if (auto* p = qobject_cast<QPlainTextEdit*>(control)) {
+    p->setReadOnly(!editable);
+  } else if (auto* s = qobject_cast<QAbstractSpinBox*>(control)) {
+    s->setReadOnly(!editable);
+  } else if (auto* c = qobject_cast<QComboBox*>(control)) {
+    c->setEnabled(editable);
+  }
+  Pintar(control, Color_Qt(Color_Estado(estado)));
+  control->setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void Estado_Edicion_Controles(QWidget* contenedor, int estado, bool plano) {
+  if (!contenedor) return;
+  for (QWidget* control : contenedor->findChildren<QWidget*>()) {
+    if (qobject_cast<QComboBox*>(control->parentWidget())) continue;
+    if (qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control) ||
+        qobject_cast<QDateTimeEdit*>(control) || qobject_cast<QListWidget*>(control)) {
+      Estado_Edicion_Control(control, estado, plano);
+    }
+  }
+}
+
+void Colorear_Controles(QWidget* contenedor, int estado) {
+  if (!contenedor) return;
+  const QColor color = Color_Qt(Color_Estado(estado));
+  for (QWidget* control : contenedor->findChildren<QWidget*>()) {
+    if (Es_Control_Edicion(control) || qobject_cast<QAbstractItemView*>(control)) Pintar(control, color);
+  }
+}
+
+void Habilitar_Panel(QWidget* panel, bool habilitado) {
+  if (!panel) return;
+  for (QWidget* control : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    control->setEnabled(habilitado);
+  }
+  panel->setEnabled(habilitado);
+}
+
+void Habilitar_Controles_Pagina(QWidget* contenedor, bool habilitado) {
+  if (!contenedor) return;
+  if (auto* paginas = qobject_cast<QTabWidget*>(contenedor)) {
+    for (int i = 0; i < paginas->count(); ++i) Habilitar_Controles_Pagina(paginas->widget(i), habilitado);
+    return;
+  }
+  for (QWidget* control : contenedor->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (qobject_cast<QLineEdit*>(control) || qobject_cast<QTextEdit*>(control) ||
+        qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QAbstractItemView*>(control) ||
+        control->inherits("QLabel")) {
+      continue;
+    }
+    if (!control->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty() &&
+        !qobject_cast<QComboBox*>(control) && !qobject_cast<QAbstractSpinBox*>(control)) {
+      Habilitar_Controles_Pagina(control, habilitado);
+      continue;
+    }
+    control->setEnabled(habilitado);
+  }
+}
+
+void Enganchar_CheckListBox(QListWidget* lista) {
+  if (!lista || lista->property(kCheck).toBool()) return;
+  lista->setProperty(kCheck, true);
+  // Qt toggles an item when its box is clicked; a click on the text does it too.
+  QObject::connect(lista, &QListWidget::itemClicked, lista, [lista](QListWidgetItem* item) {
+    if (!item || !lista->isVisible()) return;
+    const QPoint punto = lista->viewport()->mapFromGlobal(QCursor::pos());
+    const QRect caja = lista->visualItemRect(item);
+    const bool enCaja = punto.x() - caja.left() < lista->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 4;
+    if (!enCaja) item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  });
+}
+
+void Enganchar_Intro_Combo(QComboBox* combo) {
+  if (!combo || combo->property(kIntro).toBool()) return;
+  combo->setProperty(kIntro, true);
+  Filtrar(combo);
+}
+
+void Enganchar_Dibujo_Lista(QListWidget* lista) {
+  if (!lista) return;
+  QPalette paleta = lista->palette();
+  paleta.setColor(QPalette::Inactive, QPalette::Highlight, Color_Qt(Apariencia().Color_Seleccion_Inactiva));
+  paleta.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+  lista->setPalette(paleta);
+}
+
+}  // namespace nrv

@@ -1,0 +1,62 @@
+// The rules of the shared edit handlers, without widgets: which keys a
+// number edit takes, when a date or a time typed by the user is good, how
+// the arrow keys step a time, and the edit-state colours. The Qt hooks of
+// edit_hooks.h apply them to live controls.
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+#include "foundation/ui/appearance.h"
+
+namespace nrv {
+
+// The Tag of a number edit: real flag + 10 x signed flag.
+constexpr int Etiqueta_Numero(bool real, bool conSigno) { return (real ? 1 : 0) + (conSigno ? 10 : 0); }
+
+// What a number edit does with a typed character.
+struct tTeclaNumero {
+  bool Aceptada = false;
+  QChar Caracter;  // the character to insert (the locale's separator for "." or ",")
+};
+tTeclaNumero Filtrar_Tecla_Numero(const QString& texto, int cursor, int etiqueta, QChar tecla, QChar separador);
+
+// Edit-state colours: 0 read-only, 1 editable, 2 grey.
+tColor Color_Estado(int estado);
+
+bool Es_Fecha_Blanca(const QString& texto);
+bool Es_Fecha_Valida(const QString& texto);
+bool Es_Hora_Valida(const QString& texto);
+// Empty or converting texts are valid; others are reported through the
+// message box ("\"%s\" no es un valor real válido", kind 2) and are not.
+bool Es_Real_Valido(const QString& texto);
+bool Es_Entero_Valido(const QString& texto);
+
+// Value kinds of a field.
+enum tTipoValor { tvTexto = 0, tvEntero, tvReal, tvMoneda, tvFecha, tvFechaHora, tvHora, tvLogico, tvMemo, tvOtro };
+bool Valor_Valido(const QString& texto, int tipo);
+
+// A date typed into a date field.
+struct tValidacionFecha {
+  bool Correcta = true;
+  bool Vaciar = false;   // a blank date clears a field that may be blank
+  QString Mensaje;       // the message to show when not correct
+};
+tValidacionFecha Validar_Fecha(const QString& texto, bool requerida);
+
+// A time edit being left. textoAM: the AM text on AM/PM locales, else empty.
+struct tValidacionHora {
+  bool Correcta = true;
+  QString Texto;    // the edit's text afterwards
+  QString Mensaje;
+};
+tValidacionHora Validar_Hora(const QString& texto, const QString& textoAM);
+
+// The Up or Down key on a time edit "hh:mm..." at a caret position; the
+// text unchanged when the caret is elsewhere or the value is at its limit.
+QString Paso_Hora(const QString& texto, int cursor, bool arriba, bool formatoAMPM);
+
+// The time edit's input mask.
+QString Mascara_Hora(bool formatoAMPM, const QString& textoAM, const QString& textoPM);
+
+}  // namespace nrv

@@ -1,0 +1,74 @@
+#include "foundation/ui/spell_checker.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "tests/foundation/ui/qt_app.h"
+
+namespace nrv {
+namespace {
+
+struct tOrtografia : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(carpeta.isValid());
+    corrector.Fichero_Opciones = carpeta.filePath("Spell.cfg");
+    corrector.Diccionario_Usuario = carpeta.filePath("Diccionario_Usuario.adu");
+    corrector.Fichero_Aprendizaje = carpeta.filePath("Aprendizaje.adl");
+    corrector.Carpetas_Diccionarios = {carpeta.path()};
+    if (!corrector.Cargar()) GTEST_SKIP() << "the Spanish dictionary is not installed";
+  }
+  QTemporaryDir carpeta;
+  tCorrectorOrtografico corrector;
+};
+
+TEST_F(tOrtografia, ChecksSpanishAndSuggests) {
+  EXPECT_TRUE(corrector.Correcta("camión"));
+  EXPECT_TRUE(corrector.Correcta("información"));
+  EXPECT_FALSE(corrector.Correcta("camion"));
+  EXPECT_TRUE(corrector.Sugerencias("camion").contains("camión"));
+  EXPECT_TRUE(corrector.Correcta("NRVSOFT"));  // all in capitals
+  EXPECT_TRUE(corrector.Correcta("ana@ejemplo.es"));
+}
+
+TEST_F(tOrtografia, UserWordsAndLearnedReplacementsAreKeptInTheUserFolder) {
+  EXPECT_FALSE(corrector.Correcta("Dezeru"));
+  ASSERT_TRUE(corrector.Anadir_Palabra("Dezeru"));
+  EXPECT_TRUE(corrector.Correcta("Dezeru"));
+  ASSERT_TRUE(corrector.Aprender("qeu", "que"));
+  EXPECT_FALSE(corrector.Anadir_Palabra("dos\nlineas"));
+
+  tCorrectorOrtografico otro;
+  otro.Diccionario_Usuario = corrector.Diccionario_Usuario;
+  otro.Fichero_Aprendizaje = corrector.Fichero_Aprendizaje;
+  ASSERT_TRUE(otro.Cargar());
+  EXPECT_TRUE(otro.Correcta("Dezeru"));
+  EXPECT_EQ(otro.Sugerencias("qeu").value(0), "que");
+
+  struct stat datos {};
+  ASSERT_EQ(::stat(QFile::encodeName(corrector.Diccionario_Usuario).constData(), &datos), 0);
+  EXPECT_EQ(datos.st_mode & 0777, 0600);
+}
+
+TEST_F(tOrtografia, OptionsFileAndAsYouTypeChecking) {
+  corrector.Revisar_Al_Escribir = false;
+  ASSERT_TRUE(corrector.Grabar_Opciones());
+  tCorrectorOrtografico otro;
+  otro.Fichero_Opciones = corrector.Fichero_Opciones;
+  otro.Leer_Opciones();
+  EXPECT_FALSE(otro.Revisar_Al_Escribir);
+
+  prueba::Aplicacion_Qt();
+  QPlainTextEdit edit;
+  corrector.Anadir_Control(&edit);
+  EXPECT_TRUE(corrector.Revisando(&edit));
+  corrector.Quitar_Control(&edit);
+  EXPECT_FALSE(corrector.Revisando(&edit));
+}
+
+}  // namespace
+}  // namespace nrv
