@@ -22,6 +22,7 @@
 #include <QTextEdit>
 #include <QTreeView>
 
+#include "foundation/core/rutas.h"
 #include "foundation/ui/appearance.h"
 
 namespace nrv {
@@ -79,8 +80,7 @@ tRect Rect_De(const QRect& r) { return {r.left(), r.top(), r.width(), r.height()
 QRect QRect_De(const tRect& r) { return QRect(r.Left, r.Top, r.Width, r.Height); }
 
 QString Fichero_Posiciones() {
-  const QFileInfo programa(QCoreApplication::applicationFilePath());
-  return QDir(programa.absolutePath()).filePath(programa.completeBaseName() + ".ini");
+  return QString::fromStdString(Ruta_Fichero(Directorio_Config(), Nombre_Programa(false) + ".ini"));
 }
 
 tFormBase::tFormBase(QWidget* owner, Qt::WindowFlags flags) : QDialog(owner, flags) {
