@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "engine/base/literal_texts.h"
-#include "engine/expressions/exp_values.h"
+#include "engine/base/path_names.h"
 #include "engine/expressions/expression_parser.h"
 
 namespace korvex {
@@ -611,7 +611,7 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
     ErrorExpected("identifier", false);
   }
   node->Text = SavedTokenText();
-  node->TableName = expr_values::ExtractFileBaseName(first, DataFileExtension).substr(0, 255);
+  node->TableName = ExtractFileBaseName(first, DataFileExtension).substr(0, 255);
   node->Name = second;
   NextToken();
   return node.release();
