@@ -16,6 +16,7 @@
 #include "engine/base/buffered_file.h"
 #include "engine/base/data_engine.h"
 #include "platform/os/disk_calls.h"
+#include "tests/support/test_tools.h"
 
 namespace korvex {
 namespace {
@@ -377,13 +378,7 @@ TEST_F(BufferedFileTest, AFailedFlushLeavesTheUnitsDirtyForTheNextOne) {
   EXPECT_EQ(DiskUnit(5), std::vector<uint8_t>(kUnitSize, 0x55));
 }
 
-// The lock_holder tool: in KORVEX_TEST_TOOLS, else in the build's tests/tools
-// folder seen from this test program (build/tests/engine/base).
-std::string LockHolderTool() {
-  if (const char* tools = std::getenv("KORVEX_TEST_TOOLS"); tools != nullptr && *tools != '\0')
-    return std::string(tools) + "/lock_holder";
-  return (fs::canonical("/proc/self/exe").parent_path() / "../../tools/lock_holder").lexically_normal().string();
-}
+std::string LockHolderTool() { return testing_support::TestToolPath("lock_holder"); }
 
 // Another user changes the file from a second process.
 class OtherUser {

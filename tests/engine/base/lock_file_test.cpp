@@ -19,6 +19,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/lock_file.h"
 #include "platform/os/disk_calls.h"
+#include "tests/support/test_tools.h"
 
 namespace korvex {
 namespace {
@@ -95,13 +96,7 @@ class Folder : public TLockDirectory {
   std::string path_;
 };
 
-// The lock_holder tool: in KORVEX_TEST_TOOLS, else in the build's tests/tools
-// folder seen from this test program (build/tests/engine/base).
-std::string LockHolderTool() {
-  if (const char* tools = std::getenv("KORVEX_TEST_TOOLS"); tools != nullptr && *tools != '\0')
-    return std::string(tools) + "/lock_holder";
-  return (fs::canonical("/proc/self/exe").parent_path() / "../../tools/lock_holder").lexically_normal().string();
-}
+std::string LockHolderTool() { return testing_support::TestToolPath("lock_holder"); }
 
 // The lock_holder tool in a second process, driven line by line.
 class LockHolder {
