@@ -68,9 +68,13 @@ class tClaseAux : public QObject {
     switch (evento->type()) {
       case QEvent::KeyPress: return Tecla(control, static_cast<QKeyEvent*>(evento));
       case QEvent::FocusIn:
+        // A pop-up menu of the control (its context menu) neither takes nor
+        // gives back the focus as far as the hooks are concerned.
+        if (static_cast<QFocusEvent*>(evento)->reason() == Qt::PopupFocusReason) return false;
         if (control->property(kFoco).toBool()) Entrar_Control(control);
         return false;
       case QEvent::FocusOut:
+        if (static_cast<QFocusEvent*>(evento)->reason() == Qt::PopupFocusReason) return false;
         Salir(control);
         return false;
       case QEvent::MouseButtonRelease:

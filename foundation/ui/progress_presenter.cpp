@@ -4,6 +4,10 @@
 
 namespace nrv {
 
+tBotonesProgreso Botones_Progreso(bool cancelable, bool principalActiva) {
+  return {cancelable, cancelable, principalActiva};
+}
+
 tProgreso::tProgreso(tServicioAvisos& avisos, int minimo, int maximo, bool* cancelado)
     : avisos_(avisos), cancelado_(cancelado) {
   estado_.Minimo = minimo;

@@ -18,6 +18,17 @@ struct tEstadoProgreso {
   bool Cancelable = false;  // the caller gave a cancel flag: Cancel button and close box
 };
 
+// Which controls of the window are enabled: Cancel and the close box only
+// when the caller can be told to cancel; Minimise only when the operation
+// started from the main window.
+struct tBotonesProgreso {
+  bool Cancelar = false;
+  bool Cerrar = false;
+  bool Minimizar = false;
+  bool operator==(const tBotonesProgreso&) const = default;
+};
+tBotonesProgreso Botones_Progreso(bool cancelable, bool principalActiva);
+
 class tProgreso {
  public:
   // cancelado: the caller's flag, or null when the operation cannot be

@@ -77,10 +77,14 @@ TFormProgreso::TFormProgreso(tServicioAvisos& avisos, int minimo, int maximo, bo
       if (w->isVisible()) w->showMinimized();
     }
   });
-  if (!presentador_.Estado().Cancelable) {
-    BtnCancelar->setEnabled(false);
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
-  }
+  Habilitar_Botones(false);
+}
+
+void TFormProgreso::Habilitar_Botones(bool principalActiva) {
+  const tBotonesProgreso b = Botones_Progreso(presentador_.Estado().Cancelable, principalActiva);
+  BtnCancelar->setEnabled(b.Cancelar);
+  BtnMinimizar->setEnabled(b.Minimizar);
+  setWindowFlag(Qt::WindowCloseButtonHint, b.Cerrar);
 }
 
 TFormProgreso::~TFormProgreso() = default;
@@ -122,7 +126,7 @@ void Progreso_Mostrar(QWidget* propietario, const QString& titulo, const QString
   form->Propietario = duenio;
   if (duenio) duenio->setEnabled(false);
   QWidget* activa = QApplication::activeWindow();
-  form->BtnMinimizar->setEnabled(activa != nullptr && activa == Ventana_Principal());
+  form->Habilitar_Botones(activa != nullptr && activa == Ventana_Principal());
   if (imagen && !imagen->isNull()) {
     form->ImgIcono->setPixmap(*imagen);
   } else {

@@ -29,6 +29,7 @@ class TFormProgreso : public tFormBase {
   ~TFormProgreso() override;
 
   tProgreso& Presentador() { return presentador_; }
+  void Habilitar_Botones(bool principalActiva);
   void Mostrar_Estado();
 
   QLabel* ImgIcono = nullptr;

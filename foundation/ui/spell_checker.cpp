@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSyntaxHighlighter>
@@ -156,18 +158,66 @@ bool tCorrectorOrtografico::Grabar_Opciones() const {
   return ini.status() == QSettings::NoError;
 }
 
+namespace {
+
+// The context menu of a checked edit: suggestions for a misspelt word under
+// the mouse and "Añadir al diccionario" ahead of the edit's own entries.
+template <class Edit>
+void Menu_Ortografia(Edit* edit, tCorrectorOrtografico& corrector, const QPoint& punto) {
+  std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(punto));
+  QTextCursor cursor = edit->cursorForPosition(punto);
+  cursor.select(QTextCursor::WordUnderCursor);
+  const QString palabra = cursor.selectedText();
+  if (!palabra.isEmpty() && !corrector.Correcta(palabra)) {
+    QAction* primera = menu->actions().value(0);
+    const QStringList sugerencias = corrector.Sugerencias(palabra).mid(0, 8);
+    for (const QString& sugerencia : sugerencias) {
+      QAction* accion = new QAction(sugerencia, menu.get());
+      QObject::connect(accion, &QAction::triggered, edit, [edit, cursor, palabra, sugerencia, &corrector]() mutable {
+        cursor.insertText(sugerencia);
+        corrector.Aprender(palabra, sugerencia);
+      });
+      menu->insertAction(primera, accion);
+    }
+    QAction* anadir = new QAction("Añadir al diccionario", menu.get());
+    QObject::connect(anadir, &QAction::triggered, edit, [edit, palabra, &corrector] {
+      corrector.Anadir_Palabra(palabra);
+      for (QSyntaxHighlighter* r : edit->document()->template findChildren<QSyntaxHighlighter*>()) r->rehighlight();
+    });
+    menu->insertAction(primera, anadir);
+    menu->insertSeparator(primera);
+  }
+  menu->exec(edit->viewport()->mapToGlobal(punto));
+}
+
+}  // namespace
+
 void tCorrectorOrtografico::Anadir_Control(QWidget* control) {
   if (!control || resaltadores_.contains(control)) return;
   QTextDocument* documento = nullptr;
-  if (auto* t = qobject_cast<QTextEdit*>(control)) documento = t->document();
-  if (auto* p = qobject_cast<QPlainTextEdit*>(control)) documento = p->document();
+  auto* rico = qobject_cast<QTextEdit*>(control);
+  auto* plano = qobject_cast<QPlainTextEdit*>(control);
+  if (rico) documento = rico->document();
+  if (plano) documento = plano->document();
   if (!documento) return;
-  resaltadores_.insert(control, new tResaltadorOrtografia(documento, *this));
+  auto* resaltador = new tResaltadorOrtografia(documento, *this);
+  resaltadores_.insert(control, resaltador);
+  if (control->contextMenuPolicy() != Qt::DefaultContextMenu) return;  // the window has its own menu
+  control->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(control, &QWidget::customContextMenuRequested, resaltador, [this, rico, plano](const QPoint& p) {
+    if (rico) Menu_Ortografia(rico, *this, p);
+    if (plano) Menu_Ortografia(plano, *this, p);
+  });
 }
 
 void tCorrectorOrtografico::Quitar_Control(QWidget* control) {
   auto it = resaltadores_.find(control);
   if (it == resaltadores_.end()) return;
+  if (it.value()) {
+    if (QObject::disconnect(control, &QWidget::customContextMenuRequested, it.value().data(), nullptr)) {
+      control->setContextMenuPolicy(Qt::DefaultContextMenu);
+    }
+  }
   delete it.value().data();
   resaltadores_.erase(it);
 }

@@ -26,6 +26,17 @@ TEST(Progreso, BarAdvancesUpToItsMaximum) {
   EXPECT_EQ(p.Estado().Posicion, 10);
 }
 
+TEST(Progreso, EnablingOfTheWindowsControls) {
+  struct Caso {
+    bool cancelable, principalActiva;
+    tBotonesProgreso esperado;
+  };
+  for (const Caso& c : {Caso{false, false, {false, false, false}}, Caso{true, false, {true, true, false}},
+                        Caso{false, true, {false, false, true}}, Caso{true, true, {true, true, true}}}) {
+    EXPECT_EQ(Botones_Progreso(c.cancelable, c.principalActiva), c.esperado) << c.cancelable << c.principalActiva;
+  }
+}
+
 TEST(Progreso, CancelAsksAndOnlyYesSetsTheFlag) {
   bool cancelado = false;
   tRespuestaFija no(false);

@@ -66,8 +66,70 @@ TEST_F(tOrtografia, OptionsFileAndAsYouTypeChecking) {
   QPlainTextEdit edit;
   corrector.Anadir_Control(&edit);
   EXPECT_TRUE(corrector.Revisando(&edit));
+  EXPECT_EQ(edit.contextMenuPolicy(), Qt::CustomContextMenu);  // suggestions in the context menu
   corrector.Quitar_Control(&edit);
   EXPECT_FALSE(corrector.Revisando(&edit));
+  EXPECT_EQ(edit.contextMenuPolicy(), Qt::DefaultContextMenu);
+}
+
+}  // namespace
+}  // namespace nrv
+
+#include <QTextEdit>
+
+#include "foundation/ui/spell_review.h"
+
+namespace nrv {
+namespace {
+
+tDiccionario Diccionario_Fijo(QStringList* anadidas = nullptr) {
+  tDiccionario d;
+  d.Correcta = [](const QString& p) { return !p.startsWith("mal"); };
+  d.Sugerencias = [](const QString& p) { return QStringList{"bien" + p.mid(3)}; };
+  d.Anadir = [anadidas](const QString& p) {
+    if (anadidas) *anadidas << p;
+  };
+  return d;
+}
+
+TEST(RevisionOrtografica, WalksTheWordsAndAppliesTheAnswers) {
+  QStringList anadidas;
+  tRevisionOrtografica r("uno malA dos malB malA malC malB fin", Diccionario_Fijo(&anadidas));
+  ASSERT_TRUE(r.Siguiente());
+  EXPECT_EQ(r.Palabra(), "malA");
+  EXPECT_EQ(r.Sugerencias(), QStringList{"bienA"});
+  r.Cambiar_Todas("bienA");
+  ASSERT_TRUE(r.Siguiente());
+  EXPECT_EQ(r.Palabra(), "malB");
+  r.Omitir_Todas();
+  ASSERT_TRUE(r.Siguiente());  // the second malA is changed on the way
+  EXPECT_EQ(r.Palabra(), "malC");
+  r.Anadir();
+  EXPECT_FALSE(r.Siguiente());
+  EXPECT_EQ(r.Texto(), "uno bienA dos malB bienA malC malB fin");
+  EXPECT_EQ(r.Cambios(), 2);
+  EXPECT_EQ(anadidas, QStringList{"malC"});
+}
+
+TEST(RevisionOrtografica, ChangesKeepTheFormattingOfARichEdit) {
+  prueba::Aplicacion_Qt();
+  QTextEdit edit;
+  edit.setHtml("<p>uno <b>malA</b> dos malA</p>");
+  tRevisionOrtografica r(edit.toPlainText(), Diccionario_Fijo());
+  ASSERT_TRUE(r.Siguiente());
+  r.Cambiar_Todas("bienAAA");
+  EXPECT_FALSE(r.Siguiente());
+  QTextCursor cursor(edit.document());
+  for (const auto& c : r.Lista_Cambios()) {
+    cursor.setPosition(c.Posicion);
+    cursor.setPosition(c.Posicion + c.Largo, QTextCursor::KeepAnchor);
+    cursor.insertText(c.Reemplazo);
+  }
+  EXPECT_EQ(edit.toPlainText(), r.Texto());
+  EXPECT_EQ(edit.toPlainText(), "uno bienAAA dos bienAAA");
+  QTextCursor negrita(edit.document());
+  negrita.setPosition(6);
+  EXPECT_EQ(negrita.charFormat().fontWeight(), QFont::Bold);
 }
 
 }  // namespace
