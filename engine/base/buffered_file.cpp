@@ -135,16 +135,9 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 
 // ---- lookup ----
 
-bool TBufferedFile::FindBuffer(uint32_t number, int32_t& index) const {
-  auto place = std::lower_bound(buffers_.begin(), buffers_.end(), number,
-                                [](const std::unique_ptr<TBuffer>& buffer, uint32_t n) { return buffer->Number < n; });
-  index = static_cast<int32_t>(place - buffers_.begin());
-  return place != buffers_.end() && (*place)->Number == number;
-}
-
 TBuffer* TBufferedFile::FindCached(uint32_t number) const {
-  int32_t index = 0;
-  return FindBuffer(number, index) ? buffers_[static_cast<size_t>(index)].get() : nullptr;
+  auto found = buffers_.find(number);
+  return found != buffers_.end() ? found->second.get() : nullptr;
 }
 
 TBuffer* TBufferedFile::FindVictim() const {
@@ -154,11 +147,10 @@ TBuffer* TBufferedFile::FindVictim() const {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
-  int32_t index = 0;
-  if (!FindBuffer(buffer->Number, index) || buffers_[static_cast<size_t>(index)].get() != buffer)
-    RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(buffers_[static_cast<size_t>(index)]);
-  buffers_.erase(buffers_.begin() + index);
+  auto found = buffers_.find(buffer->Number);
+  if (found == buffers_.end() || found->second.get() != buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(found->second);
+  buffers_.erase(found);
   return owned;
 }
 
@@ -166,12 +158,13 @@ TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
   std::unique_ptr<TBuffer> buffer = NewBuffer();
   buffer->Clear(tag);
   buffer->SetNumber(number);
-  TBuffer* raw = buffer.release();
+  TBuffer* raw = buffer.get();
+  buffers_.emplace(number, std::move(buffer));
   LinkAtHead(raw);
   return raw;
 }
 
-TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number, int32_t& index) {
+TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
   if (BufferCount() < capacity_) return MakeBuffer(tag, number);
   TBuffer* victim = FindVictim();
   if (victim == nullptr && !table_.InTransaction()) {
@@ -183,14 +176,12 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number, int32_t& index)
     capacity_ += std::max(GetCapacityStep(), 1);
     return MakeBuffer(tag, number);
   }
-  int32_t victimIndex = 0;
-  if (!FindBuffer(victim->Number, victimIndex)) RaiseBuffersCorrupt();
   std::unique_ptr<TBuffer> owned = Detach(victim);
-  if (victimIndex < index) --index;
   MoveToHead(victim);
   victim->Clear(tag);
   victim->SetNumber(number);
-  return owned.release();
+  buffers_.emplace(number, std::move(owned));
+  return victim;
 }
 
 // ---- GetBuffer ----
@@ -203,16 +194,9 @@ bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buff
 
   if (number == unitCount + 1) {
     CheckCanGrow();
-    int32_t index = BufferCount();
-    TBuffer* taken = TakeBuffer(tag, number, index);
-    std::unique_ptr<TBuffer> owned(taken);
-    int32_t place = 0;
-    if (FindBuffer(number, place)) {
-      // A stale unit of that number cannot stay beside the new one.
-      Unlink(taken);
-      RaiseBuffersCorrupt();
-    }
-    buffers_.insert(buffers_.begin() + place, std::move(owned));
+    // A stale unit of that number cannot stay beside the new one.
+    if (FindCached(number) != nullptr) RaiseBuffersCorrupt();
+    TBuffer* taken = TakeBuffer(tag, number);
     // The new unit exists from now on: it must reach the disk even when the
     // caller leaves it zeroed.
     taken->MarkDirty();
@@ -294,15 +278,11 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
   uint32_t first = static_cast<uint32_t>((readStart_ - dataOffset) / unitSize) + 1;
   auto place = [&](uint32_t unit) {
     const uint8_t* image = readImage_.data() + static_cast<size_t>(unit - first) * unitSize;
-    int32_t index = 0;
-    if (FindBuffer(unit, index)) {
-      TBuffer* cached = buffers_[static_cast<size_t>(index)].get();
+    if (TBuffer* cached = FindCached(unit)) {
       if (!cached->Dirty && cached->PinCount == 0) cached->LoadFromImage(image);
       return;
     }
-    TBuffer* taken = TakeBuffer(tag, unit, index);
-    buffers_.insert(buffers_.begin() + index, std::unique_ptr<TBuffer>(taken));
-    taken->LoadFromImage(image);
+    TakeBuffer(tag, unit)->LoadFromImage(image);
   };
   if (unitsRead <= 0) return;
   uint32_t last = first + static_cast<uint32_t>(unitsRead) - 1;
@@ -320,7 +300,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
 
 bool TBufferedFile::FlushDirty(bool evicting) {
   flushList_.clear();
-  for (const std::unique_ptr<TBuffer>& owned : buffers_) {
+  for (const auto& [number, owned] : buffers_) {
     TBuffer* buffer = owned.get();
     if (!buffer->Dirty) continue;
     if (buffer->PinCount > 0) {
@@ -332,6 +312,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
     flushList_.push_back(buffer);
   }
   if (flushList_.empty()) return false;
+  std::sort(flushList_.begin(), flushList_.end(), [](TBuffer* a, TBuffer* b) { return a->Number < b->Number; });
 
   struct Release {
     TBufferedFile& file;

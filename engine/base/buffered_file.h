@@ -7,8 +7,9 @@
 // class through the abstract slots.
 //
 // Invariants:
-// - Buffers is sorted by unit number and holds each number at most once; every
-//   buffer of it is also on the recency list (Head = most recently used).
+// - Buffers maps each cached unit number to its one buffer; every buffer of it
+//   is also on the recency list (Head = most recently used). A hit is a probe
+//   of the first few recency entries or one hash lookup, and a list move.
 // - Outside a transaction the cache holds at most its capacity, which starts
 //   at the budget (GetMaxBufferCount). When nothing can be evicted the cache
 //   flushes; inside a transaction it never writes and grows by
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/engine_file.h"
@@ -199,11 +201,8 @@ class TBufferedFile : public TEngineFile {
   int32_t BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize);
 
  private:
-  // Binary search of Buffers: found flag and insertion index.
-  bool FindBuffer(uint32_t number, int32_t& index) const;
-  // A buffer for a new unit, linked at Head, not yet in Buffers; index is the
-  // caller's insertion index, lowered when an earlier buffer is evicted.
-  TBuffer* TakeBuffer(int32_t tag, uint32_t number, int32_t& index);
+  // A buffer for a new unit, linked at Head and entered in Buffers.
+  TBuffer* TakeBuffer(int32_t tag, uint32_t number);
   TBuffer* MakeBuffer(int32_t tag, uint32_t number);
   TBuffer* FindVictim() const;
   // Removes a buffer from Buffers (corrupt error when missing) and gives it.
@@ -217,7 +216,7 @@ class TBufferedFile : public TEngineFile {
   void MoveToHead(TBuffer* buffer);
 
   TBufferedTable& table_;
-  std::vector<std::unique_ptr<TBuffer>> buffers_;  // sorted by Number
+  std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
   int32_t capacity_ = 1;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
