@@ -362,3 +362,59 @@ TEST_F(LockFileTest, ADirectoryWhereNoLockFileCanBeCreatedIsReadOnly) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST_F(LockFileTest, AFailedHeaderWriteAddsNoSlot) {
+  TDataDirectoryLocks locks(directory, &engine);
+  locks.Open();
+  locks.GetTableLocks("T1");
+  {
+    os::DiskCalls calls = os::SystemDiskCalls();
+    calls.write = [](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    os::ScopedDiskCalls full(calls);
+    EXPECT_EQ(ErrorOf([&] { locks.GetTableLocks("Orders"); }), KORVEX_WRITEERR);
+  }
+  EXPECT_EQ(locks.Slots().size(), 1u);
+  // Another process takes the next slot; here the table gets the one after.
+  LockHolder other(folder.Path());
+  EXPECT_EQ(other.Send("slot Clients"), "slot 2");
+  EXPECT_EQ(locks.GetTableLocks("Orders").Slot(), 3);
+  EXPECT_EQ(locks.GetTableLocks("Clients").Slot(), 2);
+  EXPECT_EQ(FileBytes(LockPath()), Header(4, {"T1", "Clients", "Orders"}));
+}
+
+// In-memory databases keep their lock file in the engine's memory files;
+// two sessions of the process exclude each other through it.
+class MemoryDirectory : public TLockDirectory {
+ public:
+  std::string DirectoryPath() const override { return "\\memory\\Temporal\\"; }
+  bool InMemory() const override { return true; }
+  std::string DisplayName() const override { return "Temporal"; }
+  std::vector<std::string> TableNames() override { return {"Notas"}; }
+};
+
+TEST_F(LockFileTest, InMemoryDatabasesLockThroughAMemoryLockFile) {
+  MemoryDirectory memory;
+  TDataDirectoryLocks first(memory, &engine);
+  first.Open();
+  ASSERT_FALSE(first.ReadOnly());
+  EXPECT_TRUE(engine.FileExists("\\memory\\Temporal\\korvex.lck", true));
+  EXPECT_FALSE(fs::exists(LockPath()));
+
+  TDataDirectoryLocks second(memory, &engine);
+  second.Open();
+  EXPECT_EQ(second.GetTableLocks("notas").Slot(), 1);
+  EXPECT_TRUE(first.GetTableLocks("Notas").WriteLock(true));
+  EXPECT_EQ(ErrorOf([&] { second.GetTableLocks("Notas").ReadLock(); }), KORVEX_READLOCK);
+  first.GetTableLocks("Notas").WriteUnlock(true);
+  EXPECT_TRUE(second.GetTableLocks("Notas").ReadLock());
+  EXPECT_EQ(ErrorOf([&] { first.GetTableLocks("Notas").WriteLock(true); }), KORVEX_WRITELOCK);
+}
+
+}  // namespace
+}  // namespace korvex
