@@ -1,0 +1,79 @@
+// A blocking TCP socket for the remote protocol (client connections and the
+// connections a server accepts), and the sending and receiving of whole frames
+// over it.
+//
+// Socket routines never raise: they return false or -1 and keep the socket
+// error number (errno) for the caller to report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class TDataEngine;
+
+class TDataSocket {
+ public:
+  TDataSocket() = default;
+  // Takes over a connected descriptor.
+  explicit TDataSocket(int descriptor) : descriptor_(descriptor) {}
+  ~TDataSocket() { Close(); }
+  TDataSocket(const TDataSocket&) = delete;
+  TDataSocket& operator=(const TDataSocket&) = delete;
+
+  // Connects to the host name when set, else to the address; to the port when
+  // not 0, else to the service's port. Waits at most timeoutMs to connect.
+  bool Open(const std::string& host, const std::string& address, uint16_t port, const std::string& service,
+            int timeoutMs = 30000);
+  void Close();
+  // Both directions closed at once, the descriptor kept until Close (a way
+  // to break a connection from another thread).
+  void Shutdown();
+  bool IsOpen() const { return descriptor_ >= 0; }
+  int Descriptor() const { return descriptor_; }
+  int LastError() const { return lastError_; }
+
+  // 1 data (or end of stream) ready, 0 time-out, -1 failure.
+  int WaitForData(int timeoutMs);
+  // Every byte, in pieces of at most 64 KB; false on any failure.
+  bool SendAll(const void* bytes, size_t count);
+  // At most count bytes: the number read, 0 at the end of the stream, -1 on
+  // failure.
+  long ReceiveSome(void* bytes, size_t count);
+
+  // The peer's numeric address, empty when unknown.
+  std::string PeerAddress() const;
+
+ private:
+  int descriptor_ = -1;
+  int lastError_ = 0;
+};
+
+// (bytes done, percentage done).
+using TFrameProgress = std::function<void(int32_t numBytes, int32_t percentDone)>;
+
+// Sends a completed frame; reports (0, 0) first, then each time the
+// percentage grew by 100 div steps (100 when steps is 0), and (total, 100)
+// at the end. True only when every byte went out.
+bool SendFrame(TDataSocket& socket, const uint8_t* frame, int32_t total, const TFrameProgress& progress,
+               int progressSteps);
+
+enum TReceiveResult : int { rrTimeout = 0, rrReceived = 1, rrFailed = 2 };
+
+struct TReceiveLimits {
+  int TimeoutMs = 300000;       // wait for the start of a frame
+  int32_t MaxFrameLength = 0;   // 0: kDefaultMaxFrameLength
+  int MaxIdleWaits = -1;        // time-outs in the middle of a frame before giving up; -1 never
+};
+
+// Receives one frame: the digest must be one the engine accepts and the total
+// length a multiple of 8 between 32 and the cap. The frame's bytes are not
+// decrypted.
+TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TReceiveLimits& limits,
+                            std::vector<uint8_t>& frame, const TFrameProgress& progress, int progressSteps);
+
+}  // namespace korvex
