@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QStyle>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -143,6 +145,19 @@ class tClaseAux : public QObject {
         edit->setCursorPosition(cursor);
       }
       return true;
+    }
+    if (control->property(kHora).toBool() && Formato_AM_PM() && !evento->text().isEmpty()) {
+      QLineEdit* edit = Linea(control);
+      if (edit && !edit->isReadOnly()) {
+        const tFormatoFecha& f = Formato_Fecha_Proceso();
+        const tTeclaHora r = Tecla_Hora(edit->displayText(), edit->cursorPosition(), evento->text().at(0),
+                                        QString::fromStdString(f.simboloAM), QString::fromStdString(f.simboloPM));
+        if (r.Texto != edit->displayText()) {
+          edit->setText(r.Texto);
+          edit->setCursorPosition(6);
+        }
+        if (r.Tragada) return true;
+      }
     }
     const QVariant etiqueta = control->property(kNumero);
     if (etiqueta.isValid() && !evento->text().isEmpty()) {
@@ -328,16 +343,34 @@ void Habilitar_Controles_Pagina(QWidget* contenedor, bool habilitado) {
   }
 }
 
+namespace {
+
+// Remembers where the mouse went down on a check list, so a click can tell
+// its box from its text.
+class tPulsacionLista : public QObject {
+ public:
+  using QObject::QObject;
+  QPoint Punto;
+  bool eventFilter(QObject*, QEvent* evento) override {
+    if (evento->type() == QEvent::MouseButtonPress) Punto = static_cast<QMouseEvent*>(evento)->position().toPoint();
+    return false;
+  }
+};
+
+}  // namespace
+
 void Enganchar_CheckListBox(QListWidget* lista) {
   if (!lista || lista->property(kCheck).toBool()) return;
   lista->setProperty(kCheck, true);
+  auto* pulsacion = new tPulsacionLista(lista);
+  lista->viewport()->installEventFilter(pulsacion);
   // Qt toggles an item when its box is clicked; a click on the text does it too.
-  QObject::connect(lista, &QListWidget::itemClicked, lista, [lista](QListWidgetItem* item) {
-    if (!item || !lista->isVisible()) return;
-    const QPoint punto = lista->viewport()->mapFromGlobal(QCursor::pos());
-    const QRect caja = lista->visualItemRect(item);
-    const bool enCaja = punto.x() - caja.left() < lista->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 4;
-    if (!enCaja) item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  QObject::connect(lista, &QListWidget::itemClicked, lista, [lista, pulsacion](QListWidgetItem* item) {
+    if (!item || !lista->isVisible() || !(item->flags() & Qt::ItemIsUserCheckable)) return;
+    const QRect fila = lista->visualItemRect(item);
+    const int caja = lista->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 2;
+    if (pulsacion->Punto.x() - fila.left() <= caja) return;
+    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
   });
 }
 

@@ -173,6 +173,26 @@ QString Paso_Hora(const QString& texto, int cursor, bool arriba, bool formatoAMP
   return texto;
 }
 
+tTeclaHora Tecla_Hora(const QString& texto, int cursor, QChar tecla, const QString& textoAM, const QString& textoPM) {
+  tTeclaHora r{false, texto};
+  if (cursor < 6) {
+    r.Tragada = tecla == ' ';
+    return r;
+  }
+  r.Tragada = true;
+  const QString cabeza = texto.left(6).leftJustified(6, ' ');
+  const QChar letra = tecla.toUpper();
+  if (!textoAM.isEmpty() && letra == textoAM.at(0).toUpper()) {
+    r.Texto = cabeza + textoAM;
+  } else if (!textoPM.isEmpty() && letra == textoPM.at(0).toUpper()) {
+    r.Texto = cabeza + textoPM;
+  } else if (tecla == ' ') {
+    const bool esAM = !textoAM.isEmpty() && texto.size() > 6 && texto.at(6).toUpper() == textoAM.at(0).toUpper();
+    r.Texto = cabeza + (esAM ? textoPM : textoAM);
+  }
+  return r;
+}
+
 QString Mascara_Hora(bool formatoAMPM, const QString& textoAM, const QString& textoPM) {
   if (!formatoAMPM) return "99:99;_";
   const int largo = static_cast<int>(std::max(textoAM.size(), textoPM.size()));

@@ -56,6 +56,17 @@ tValidacionHora Validar_Hora(const QString& texto, const QString& textoAM);
 // text unchanged when the caret is elsewhere or the value is at its limit.
 QString Paso_Hora(const QString& texto, int cursor, bool arriba, bool formatoAMPM);
 
+// A key typed at the AM/PM part of a time edit (caret at 6 or beyond) on
+// AM/PM locales: the first letter of either text picks it, a blank toggles.
+// Every key there is swallowed; the result is the new text (unchanged when
+// the key means nothing there). Before the 6th character a blank is
+// swallowed and other keys pass (Tragada false).
+struct tTeclaHora {
+  bool Tragada = false;
+  QString Texto;
+};
+tTeclaHora Tecla_Hora(const QString& texto, int cursor, QChar tecla, const QString& textoAM, const QString& textoPM);
+
 // The time edit's input mask.
 QString Mascara_Hora(bool formatoAMPM, const QString& textoAM, const QString& textoPM);
 

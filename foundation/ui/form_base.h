@@ -39,6 +39,8 @@ class tFormBase : public QDialog {
   bool Centrado_Fijo = false;
   // The main window is never scaled on small monitors.
   bool Es_Principal = false;
+  // Help topic of the window (10 unless the window names its own).
+  int Contexto_Ayuda = 10;
 
   // Fits a window of the given size to a monitor by the base form's rules.
   static tAjusteMonitor Ajuste(QSize tamanio, QRect monitor, bool esPrincipal);

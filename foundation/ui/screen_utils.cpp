@@ -100,10 +100,18 @@ void Pintar_Degradado(QPainter& pintor, tColor color1, tColor color2, bool aLoAn
   }
 }
 
-void Preparar_ToolBar(QToolBar* barra) {
+void Preparar_ToolBar(QToolBar* barra, bool informar) {
   if (!barra) return;
   barra->setContentsMargins(0, 0, 0, 0);
-  if (!Apariencia().Barras_Degradado) return;
+  if (!barra->styleSheet().isEmpty() && !barra->property("nrvDegradado").toBool()) {
+    if (informar) Mostrar_Aviso("", QString("Error: %1.OnCustomDraw ya está asignado").arg(barra->objectName()));
+    return;
+  }
+  barra->setProperty("nrvDegradado", true);
+  if (!Apariencia().Barras_Degradado) {
+    barra->setStyleSheet({});
+    return;
+  }
   const tColor claro = Color_RGB(244, 244, 244);
   const QColor inicio = Color_Qt(claro);
   const QColor fin = Color_Qt(Oscurecer_Color(claro, 20));

@@ -81,6 +81,18 @@ TEST(Horas, ArrowKeysStepHoursAndMinutesWithinLimits) {
   EXPECT_EQ(Paso_Hora("09:00", 2, true, false), "09:00");
 }
 
+TEST(Horas, AmPmKeysPickOrToggleTheHalfOfTheDay) {
+  EXPECT_EQ(Tecla_Hora("09:30 __", 6, 'p', "AM", "PM").Texto, "09:30 PM");
+  EXPECT_EQ(Tecla_Hora("09:30 PM", 7, 'A', "AM", "PM").Texto, "09:30 AM");
+  EXPECT_EQ(Tecla_Hora("09:30 PM", 6, ' ', "AM", "PM").Texto, "09:30 AM");
+  EXPECT_EQ(Tecla_Hora("09:30 AM", 6, ' ', "AM", "PM").Texto, "09:30 PM");
+  const tTeclaHora otra = Tecla_Hora("09:30 AM", 6, 'x', "AM", "PM");
+  EXPECT_TRUE(otra.Tragada);
+  EXPECT_EQ(otra.Texto, "09:30 AM");
+  EXPECT_TRUE(Tecla_Hora("09:30 AM", 2, ' ', "AM", "PM").Tragada);
+  EXPECT_FALSE(Tecla_Hora("09:30 AM", 2, '5', "AM", "PM").Tragada);
+}
+
 TEST(Valores, ValueKindsAndNumberChecks) {
   EXPECT_TRUE(Valor_Valido("12", tvEntero));
   EXPECT_FALSE(Valor_Valido("1,5", tvEntero));
@@ -132,6 +144,52 @@ TEST(EdicionFecha, ARequiredBlankDateIsRefusedWhenLeft) {
   EXPECT_EQ(avisos.avisos[0].Mensaje, "No se puede dejar esta fecha en blanco");
   EXPECT_TRUE(fecha->hasFocus());  // the focus goes back
   EXPECT_NE(otro->palette().color(QPalette::Base), Color_Qt(Apariencia().Color_Foco));
+}
+
+}  // namespace
+}  // namespace nrv
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+
+namespace nrv {
+namespace {
+
+TEST(Listas, ACheckListItemTogglesOncePerClickOnItsTextOrItsBox) {
+  prueba::Aplicacion_Qt();
+  QListWidget lista;
+  auto* item = new QListWidgetItem("Opción", &lista);
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(Qt::Unchecked);
+  Enganchar_CheckListBox(&lista);
+  Enganchar_CheckListBox(&lista);  // hooked once
+  lista.show();
+  const QRect rect = lista.visualItemRect(item);
+  QTest::mouseClick(lista.viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 60, rect.center().y()));
+  EXPECT_EQ(item->checkState(), Qt::Checked);
+  QTest::mouseClick(lista.viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 60, rect.center().y()));
+  EXPECT_EQ(item->checkState(), Qt::Unchecked);
+  QStyleOptionViewItem opcion;
+  opcion.initFrom(&lista);
+  opcion.rect = rect;
+  opcion.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+  const QRect caja = lista.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opcion, &lista);
+  QTest::mouseClick(lista.viewport(), Qt::LeftButton, {}, caja.center());
+  EXPECT_EQ(item->checkState(), Qt::Checked);
+}
+
+TEST(Listas, EnterInAComboBoxRunsItsChoice) {
+  prueba::Aplicacion_Qt();
+  QComboBox combo;
+  combo.addItems({"uno", "dos"});
+  combo.setCurrentIndex(1);
+  Enganchar_Intro_Combo(&combo);
+  QSignalSpy elegido(&combo, &QComboBox::activated);
+  QTest::keyClick(&combo, Qt::Key_Return);
+  ASSERT_EQ(elegido.count(), 1);
+  EXPECT_EQ(elegido.at(0).at(0).toInt(), 1);
 }
 
 }  // namespace
