@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <any>
 #include <strings.h>
+
+#include "engine/base/data_engine.h"
 
 
 namespace korvex {
+
+const TCustomFunctionDef* FindEngineCustomFunction(const std::string& name) {
+  const TDataEngine* engine = GetDataEngine();
+  const TCustomFunctionDefinition* definition = engine ? engine->FindCustomFunction(name) : nullptr;
+  return definition ? std::any_cast<TCustomFunctionDef>(&definition->Definition) : nullptr;
+}
 
 TExpToken::TExpToken() : value_(new uint8_t[kValueBufferSize]()), capacity_(kValueBufferSize) {}
 

@@ -138,7 +138,8 @@ inline constexpr int32_t kValueBufferSize = 1024;
 // over a tree may recurse this deep.
 inline constexpr int32_t kMaxExpressionDepth = 2048;
 
-// Registered function definition, as the engine keeps it.
+// What the expression engine keeps of a registered function; the engine's
+// definition (TCustomFunctionDefinition) holds it in its Definition.
 struct TCustomFunctionDef {
   std::string Name;
   uint8_t DataType = 0;
@@ -149,6 +150,10 @@ struct TCustomFunctionDef {
   };
   std::vector<Param> Params;
 };
+
+// The registered function of that name (any case) in the process's engine,
+// or nullptr when there is none or it carries no expression definition.
+const TCustomFunctionDef* FindEngineCustomFunction(const std::string& name);
 
 class TExpToken {
  public:

@@ -507,7 +507,8 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
         result.reset(NewNode(kindConstant, 0));
         result->IsNull = 1;
         NextToken();
-      } else if (const TCustomFunctionDef* definition = Host ? Host->FindCustomFunction(word) : nullptr) {
+      } else if (const TCustomFunctionDef* definition =
+                     Host ? Host->FindCustomFunction(word) : FindEngineCustomFunction(word)) {
         result.reset(ParseCustomFunction(definition, flags));
       } else {
         result.reset(ParseColumn(flags));

@@ -25,7 +25,9 @@ bool IsLineEnd(unsigned char c) { return c == 0 || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-const TCustomFunctionDef* TExpressionParserHost::FindCustomFunction(const std::string&) { return nullptr; }
+const TCustomFunctionDef* TExpressionParserHost::FindCustomFunction(const std::string& name) {
+  return FindEngineCustomFunction(name);
+}
 void TExpressionParserHost::AddParameter(TExpToken*) {}
 void* TExpressionParserHost::CreateSubQuery(void*, void*) { return nullptr; }
 std::string TExpressionParserHost::ParseSubQuery(TExpressionParser&, void*) { return std::string(); }

@@ -53,7 +53,8 @@ inline constexpr int kMaxParseNesting = 256;
 class TExpressionParserHost {
  public:
   virtual ~TExpressionParserHost() = default;
-  // A registered function of that name (any case), or nullptr.
+  // A registered function of that name (any case), or nullptr; by default
+  // the engine's (also used when the parser has no host).
   virtual const TCustomFunctionDef* FindCustomFunction(const std::string& name);
   // A "?" parameter was read; statements keep a list of them.
   virtual void AddParameter(TExpToken* node);

@@ -15,7 +15,9 @@ TTypeSet MakeTypeSet(std::initializer_list<uint8_t> codes) {
   return set;
 }
 
-const TCustomFunctionDef* TExpressionVerifierHost::FindCustomFunction(const std::string&) { return nullptr; }
+const TCustomFunctionDef* TExpressionVerifierHost::FindCustomFunction(const std::string& name) {
+  return FindEngineCustomFunction(name);
+}
 void* TExpressionVerifierHost::AddTableSource(void*, const std::string&) { return nullptr; }
 
 namespace {
@@ -965,7 +967,8 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node, bool conditionContext,
       if (!node->Source && Host) node->Source = Host->AddTableSource(ResolverData, ValueText(a0));
       break;
     case fnCustom: {
-      const TCustomFunctionDef* definition = Host ? Host->FindCustomFunction(node->Text) : nullptr;
+      const TCustomFunctionDef* definition =
+          Host ? Host->FindCustomFunction(node->Text) : FindEngineCustomFunction(node->Text);
       if (!definition) break;
       for (size_t j = 0; j < definition->Params.size(); ++j) {
         const TExpToken* argument = node->GetArgument(j);

@@ -32,7 +32,8 @@ using TFieldResolver = bool (*)(void* data, TExpToken* column);
 class TExpressionVerifierHost {
  public:
   virtual ~TExpressionVerifierHost() = default;
-  // The registered function of that name (any case), or nullptr.
+  // The registered function of that name (any case), or nullptr; by default
+  // the engine's (also used when the checker has no host).
   virtual const TCustomFunctionDef* FindCustomFunction(const std::string& name);
   // LASTAUTOINC and IDENT_CURRENT: when the resolver data is a query, a new
   // source table of it named tableName (added to its sources); else nullptr.

@@ -15,6 +15,9 @@ constexpr uint8_t kSelectFlags = pfAggregates | pfPredicates;
 TEST(ExpTokenTest, ValueBufferKeepsItsSizeRule) {
   TExpToken node;
   EXPECT_EQ(node.ValueCapacity(), 1024);
+  const uint8_t* const first = node.Value();
+  for (int32_t size : {1024, 8, 513, 2}) node.SetDataSize(size);
+  EXPECT_EQ(node.Value(), first);  // values up to 1024 bytes never reallocate
   node.SetDataSize(4);
   std::memcpy(node.Value(), "abc", 4);
   node.SetDataSize(5000);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/base/data_types.h"
+#include "engine/base/service_hooks.h"
 #include "engine/expressions/expression_verifier.h"
 #include "tests/engine/expressions/expr_test_util.h"
 
@@ -419,6 +420,32 @@ TEST_F(ExpressionVerifierTest, HostSuppliesSourcesAndFunctions) {
   host_.definition.Params.clear();  // a changed definition checks no parameters
   tree = Check("MiFuncion() > 1");
   EXPECT_EQ(tree->DataType, dtBoolean);
+}
+
+TEST_F(ExpressionVerifierTest, RegisteredFunctionsComeFromTheEngine) {
+  TServiceHooks hooks;
+  hooks.CustomFunctionList = [](std::vector<TCustomFunctionDefinition>& definitions, int) {
+    definitions.push_back({"Doble", TCustomFunctionDef{"Doble", dtInteger, 0, {{dtInteger, 0}}}});
+    definitions.push_back({"Opaque", std::string("not for expressions")});
+  };
+  engine_.SetServiceHooks(hooks);
+  engine_.LoadCustomFunctions();
+  TExpressionParser parser(nullptr);
+  testing::SetUpAsFilter(parser, "doble(Qty) > 1 AND Opaque = 1");
+  ExpressionPtr tree(parser.ParseExpression(pfPredicates));
+  EXPECT_EQ(tree->Left->Left->Operator, fnCustom);
+  EXPECT_EQ(tree->Left->Left->DataType, dtInteger);
+  EXPECT_EQ(tree->Left->Left->DataSize, 4);
+  EXPECT_EQ(tree->Right->Left->Kind, kindColumn);  // no expression definition: a column
+  TExpressionVerifier verifier(nullptr);
+  verifier.ErrorContext = "filter expression";
+  verifier.SetFieldResolver(nullptr, ResolveColumn);
+  ExpressionPtr bad = ParseFilter("Doble('x') > 1");
+  const auto error = CatchEngineError([&] { verifier.Verify(bad.get(), true, true); });
+  EXPECT_EQ(error.message,
+            "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+            "instead found 'x' in filter expression");
+  engine_.FreeCustomFunctions();
 }
 
 }  // namespace

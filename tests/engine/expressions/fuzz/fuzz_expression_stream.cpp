@@ -9,6 +9,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_error.h"
 #include "engine/expressions/exp_stream.h"
+#include "engine/expressions/expression_verifier.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static korvex::TDataEngine engine;
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korvex::ExpressionPtr secondOwned(second);
     if (!korvex::SameExpression(tree, second)) std::abort();
     (void)korvex::ExpressionToSql(tree);
+    // The checker takes whatever the reader accepted: typed or refused.
+    korvex::TExpressionVerifier verifier(nullptr);
+    verifier.SetFieldResolver(nullptr, [](void*, korvex::TExpToken* column) {
+      column->DataType = static_cast<uint8_t>(column->Name.size() % 19);
+      column->SetDataSize(8);
+      return !column->Name.empty();
+    });
+    try {
+      verifier.Verify(second, size % 2 == 0, size % 3 == 0);
+    } catch (const korvex::EKORVEXEngineError&) {
+    }
   }
   return 0;
 }
