@@ -93,31 +93,32 @@ bool TDataTableLocks::WriteLock(bool takeTransactionByte) {
     if (!owner_.ExclusiveLock(TransactionByteOffset(layout, slot_), 1, settings.TableWriteLockRetryCount,
                               settings.TableWriteLockWaitTime))
       Raise(KORVEX_WRITELOCK);
-    transactionLocked_ = true;
+    transactionLocked_ = ownsByte_ = true;
     tookByte = true;
   }
   if (!owner_.ExclusiveLock(TableRegionStart(layout, slot_), kRegionLength, settings.TableWriteLockRetryCount,
                             settings.TableWriteLockWaitTime)) {
     if (tookByte) {
       owner_.ExclusiveUnlock(TransactionByteOffset(layout, slot_), 1);
-      transactionLocked_ = false;
+      transactionLocked_ = ownsByte_ = false;
     }
     Raise(KORVEX_WRITELOCK);
   }
-  writeLocked_ = true;
+  writeLocked_ = ownsRegion_ = true;
   return tookByte;
 }
 
 void TDataTableLocks::WriteUnlock(bool takeTransactionByte) {
+  // Marks left by the directory's database-wide locks stay until those go.
   const TLockLayout& layout = owner_.Layout();
   bool failed = false;
-  if (writeLocked_) {
+  if (writeLocked_ && ownsRegion_) {
     if (!owner_.ReadOnly() && !owner_.ExclusiveUnlock(TableRegionStart(layout, slot_), kRegionLength)) failed = true;
-    writeLocked_ = false;
+    writeLocked_ = ownsRegion_ = false;
   }
-  if (takeTransactionByte && transactionLocked_) {
+  if (takeTransactionByte && transactionLocked_ && ownsByte_) {
     if (!owner_.ReadOnly() && !owner_.ExclusiveUnlock(TransactionByteOffset(layout, slot_), 1)) failed = true;
-    transactionLocked_ = false;
+    transactionLocked_ = ownsByte_ = false;
   }
   if (failed) Raise(KORVEX_WRITEUNLOCK);
 }
@@ -130,13 +131,13 @@ bool TDataTableLocks::TransactionLock() {
                               settings.TableTransLockWaitTime))
       owner_.Raise(KORVEX_TRANSLOCK);
   }
-  transactionLocked_ = true;
+  transactionLocked_ = ownsByte_ = true;
   return true;
 }
 
 void TDataTableLocks::TransactionUnlock() {
-  if (!transactionLocked_) return;
-  transactionLocked_ = false;
+  if (!transactionLocked_ || !ownsByte_) return;
+  transactionLocked_ = ownsByte_ = false;
   if (!owner_.ReadOnly() && !owner_.ExclusiveUnlock(TransactionByteOffset(owner_.Layout(), slot_), 1))
     owner_.Raise(KORVEX_TRANSUNLOCK);
 }
@@ -152,9 +153,11 @@ TDataDirectoryLocks::~TDataDirectoryLocks() {
   if (!readOnly_) {
     for (auto& slot : slots_) {
       if (slot->readLocked_) SharedUnlock(TableRegionStart(Layout(), slot->slot_), slot->readByte_);
-      if (slot->writeLocked_) ExclusiveUnlock(TableRegionStart(Layout(), slot->slot_), kRegionLength);
-      if (slot->transactionLocked_) ExclusiveUnlock(TransactionByteOffset(Layout(), slot->slot_), 1);
+      if (slot->ownsRegion_) ExclusiveUnlock(TableRegionStart(Layout(), slot->slot_), kRegionLength);
+      if (slot->ownsByte_) ExclusiveUnlock(TransactionByteOffset(Layout(), slot->slot_), 1);
     }
+    if (transactionHeld_) ExclusiveUnlock(TransactionRegionStart(Layout()), kTransRegionLength);
+    if (allWriteHeld_) ExclusiveUnlock(AllTablesRegionStart(Layout()), kRegionLength * kMaxLockSlots);
   }
   slots_.clear();
   try {
@@ -227,13 +230,15 @@ void TDataDirectoryLocks::LockTransaction() {
                        settings.TableTransLockWaitTime))
       Raise(KORVEX_TRANSLOCK);
   }
+  transactionHeld_ = true;
   for (auto& slot : slots_) slot->transactionLocked_ = true;
 }
 
 void TDataDirectoryLocks::UnlockTransaction() {
   bool unlocked = readOnly_ || ExclusiveUnlock(TransactionRegionStart(Layout()), kTransRegionLength);
   if (!unlocked) Raise(KORVEX_TRANSUNLOCK);
-  for (auto& slot : slots_) slot->transactionLocked_ = false;
+  transactionHeld_ = false;
+  for (auto& slot : slots_) slot->transactionLocked_ = slot->ownsByte_;
 }
 
 void TDataDirectoryLocks::WriteLockAll() {
@@ -242,13 +247,15 @@ void TDataDirectoryLocks::WriteLockAll() {
   if (!ExclusiveLock(AllTablesRegionStart(Layout()), kRegionLength * kMaxLockSlots,
                      settings.TableWriteLockRetryCount, settings.TableWriteLockWaitTime))
     Raise(KORVEX_TRANSLOCK);
+  allWriteHeld_ = true;
   for (auto& slot : slots_) slot->writeLocked_ = true;
 }
 
 void TDataDirectoryLocks::WriteUnlockAll() {
   bool unlocked = readOnly_ || ExclusiveUnlock(AllTablesRegionStart(Layout()), kRegionLength * kMaxLockSlots);
   if (!unlocked) Raise(KORVEX_TRANSUNLOCK);
-  for (auto& slot : slots_) slot->writeLocked_ = false;
+  allWriteHeld_ = false;
+  for (auto& slot : slots_) slot->writeLocked_ = slot->ownsRegion_;
 }
 
 // ---- the header ----
@@ -256,6 +263,9 @@ void TDataDirectoryLocks::WriteUnlockAll() {
 void TDataDirectoryLocks::AddSlot(const std::string& tableName) {
   int32_t slot = static_cast<int32_t>(slots_.size()) + 1;
   slots_.push_back(std::make_unique<TDataTableLocks>(*this, slot, tableName.substr(0, kShortTextLength)));
+  // A slot added while a database-wide lock is held lies inside it too.
+  slots_.back()->transactionLocked_ = transactionHeld_;
+  slots_.back()->writeLocked_ = allWriteHeld_;
 }
 
 void TDataDirectoryLocks::RaiseCorruptHeader() const {

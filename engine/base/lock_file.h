@@ -112,6 +112,10 @@ class TDataTableLocks {
   bool readLocked_ = false;
   bool writeLocked_ = false;
   bool transactionLocked_ = false;
+  // What this slot locked itself, as opposed to the marks of the directory's
+  // transaction and all-tables locks: only these are unlocked here.
+  bool ownsRegion_ = false;
+  bool ownsByte_ = false;
   uint32_t readByte_ = 0;  // 1 to 65,534 while read locked
 };
 
@@ -180,6 +184,8 @@ class TDataDirectoryLocks {
   bool countKnown_ = false;
   uint32_t headerByte_ = 0;
   bool readOnly_ = false;
+  bool transactionHeld_ = false;  // the whole transaction region
+  bool allWriteHeld_ = false;     // the all-tables region
   std::vector<std::unique_ptr<TDataTableLocks>> slots_;
 };
 

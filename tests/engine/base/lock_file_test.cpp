@@ -388,6 +388,38 @@ TEST_F(LockFileTest, AFailedHeaderWriteAddsNoSlot) {
   EXPECT_EQ(FileBytes(LockPath()), Header(4, {"T1", "Clients", "Orders"}));
 }
 
+TEST_F(LockFileTest, TablesWrittenUnderTheSessionsOwnDatabaseLocksKeepThoseLocks) {
+  TDataDirectoryLocks locks(directory, &engine);
+  locks.Open();
+  locks.GetTableLocks("T1");
+  LockHolder other(folder.Path());
+  locks.LockTransaction();
+
+  // Written outside the transaction: the table's byte lies inside the
+  // region already held, for slots made before and after the lock alike.
+  for (const char* name : {"T1", "New"}) {
+    TDataTableLocks& table = locks.GetTableLocks(name);
+    EXPECT_TRUE(table.TransactionLocked()) << name;
+    EXPECT_FALSE(table.WriteLock(true)) << name;
+    EXPECT_EQ(ErrorOf([&] { table.WriteUnlock(true); }), 0) << name;
+    EXPECT_TRUE(table.TransactionLocked()) << name;
+  }
+  EXPECT_EQ(other.Send("write New"), "error 10227");
+  locks.UnlockTransaction();
+  EXPECT_EQ(other.Send("write New"), "ok");
+  EXPECT_EQ(other.Send("unwrite New"), "ok");
+
+  locks.WriteLockAll();
+  TDataTableLocks& table = locks.GetTableLocks("Later");
+  EXPECT_TRUE(table.WriteLocked());
+  EXPECT_FALSE(table.WriteLock(false));
+  EXPECT_EQ(ErrorOf([&] { table.WriteUnlock(false); }), 0);
+  EXPECT_EQ(other.Send("read Later"), "error 10225");
+  locks.WriteUnlockAll();
+  EXPECT_FALSE(table.WriteLocked());
+  EXPECT_EQ(other.Send("read Later"), "ok");
+}
+
 // In-memory databases keep their lock file in the engine's memory files;
 // two sessions of the process exclude each other through it.
 class MemoryDirectory : public TLockDirectory {
