@@ -110,7 +110,8 @@ void Escalar_Formulario(QWidget* form, int porcentaje) {
 void tFormBase::Ajustar_Al_Monitor() {
   QScreen* monitor = Monitor_De(parentWidget() ? parentWidget()->window() : this);
   if (!monitor) return;
-  const QSize tamanio = size().expandedTo(minimumSizeHint().isValid() ? minimumSizeHint() : QSize());
+  // Qt has sized a window without a size of its own by the time it is shown.
+  const QSize tamanio = size();
   const tAjusteMonitor ajuste = Ajuste(tamanio, monitor->geometry(), Es_Principal);
   if (ajuste.Porcentaje != 100) {
     resize(tamanio);

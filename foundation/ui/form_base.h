@@ -5,7 +5,10 @@
 // the window's bounds in the position file when the shell switches that on.
 // A descendant builds its controls in its own constructor; its show and
 // close behaviour goes in FormShow / FormClose, which the base calls at the
-// right moment around its own steps.
+// right moment around its own steps. Dialogs are shown with exec(); other
+// windows are made top-level windows (Qt::Window) and shown. A window that
+// needs tool bars and docks (the main window) lays a QMainWindow out inside
+// itself as a plain child widget.
 #pragma once
 
 #include <functional>
