@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/base/data_session.h"
 #include "engine/base/md5.h"
 #include "platform/os/exceptions.h"
 
@@ -19,6 +20,8 @@ TDataEngine::TDataEngine() {
 }
 
 TDataEngine::~TDataEngine() {
+  // Sessions close their files before deactivation frees the registries.
+  FreeAllSessions();
   Deactivate();
   FreeLocales();
   TDataEngine* self = this;

@@ -41,6 +41,7 @@ namespace korvex {
 
 class TBaseFile;
 class TDataLocale;
+class TDataSession;
 class TLocaleStringList;
 
 // Lock-region layout fixed at activation from the lock top value T and the
@@ -127,6 +128,17 @@ class TDataEngine {
   bool DoServerScheduledEvent(const std::string& eventName);
   void DoServerProcedure(TSessionInternalMode* serverSession, const std::string& procedureName,
                          std::vector<uint8_t>& parameters, std::vector<uint8_t>& results);
+
+  // ---- Sessions ----------------------------------------------------------------
+  // Sessions made through the engine and owned by it, under the session-list
+  // lock.
+
+  TDataSession* CreateSession();
+  // A session that is not in the list is left alone.
+  void FreeSession(TDataSession* session);
+  // Last first.
+  void FreeAllSessions();
+  size_t SessionCount();
 
   // ---- Locales -----------------------------------------------------------------
   // The list: "ANSI Standard" (id 0, bytewise) first, then the system's
@@ -303,6 +315,8 @@ class TDataEngine {
   std::vector<TCustomFunctionDefinition> customFunctions_;
   FileRegistry memoryFiles_;
   FileRegistry physicalFiles_;
+  std::mutex sessionLock_;
+  std::vector<std::unique_ptr<TDataSession>> sessions_;
 
   void CheckInactive() const;
   void SetSignatureDigest();
