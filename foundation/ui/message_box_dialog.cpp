@@ -127,16 +127,11 @@ TFormAvisos::TFormAvisos(const tAviso& aviso, QWidget* owner) : tFormBase(owner)
 void TFormAvisos::FormShow() {
   QPushButton* defecto = composicion_.Boton_Defecto == 2 ? BtnCancelar : BtnAceptar;
   defecto->setFocus();
-  // Centred on the main window's monitor, or the primary one when the
-  // program sits minimised or hidden.
-  QWidget* principal = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w != this && w->isVisible() && w->isEnabled() && !w->isMinimized()) {
-      principal = w;
-      break;
-    }
-  }
-  QScreen* monitor = principal ? Monitor_De(principal) : QGuiApplication::primaryScreen();
+  // Centred on the main window's monitor, or on the primary one while the
+  // program sits minimised or its main window is disabled or hidden.
+  QWidget* principal = Ventana_Principal();
+  const bool aLaVista = principal && principal->isVisible() && principal->isEnabled() && !principal->isMinimized();
+  QScreen* monitor = aLaVista ? Monitor_De(principal) : QGuiApplication::primaryScreen();
   if (monitor) {
     const tRect r = Rect_Ajustado_Monitor(Rect_De(geometry()), Rect_De(monitor->geometry()), 0);
     move(r.Left, r.Top);
