@@ -82,7 +82,7 @@ class TestFile : public TBufferedFile {
   int32_t GetMaxBufferCount() override { return budget_; }
   int32_t GetReadAheadLimit() override { return readAheadLimit_; }
   int32_t GetUnitSize() override { return kUnitSize; }
-  int32_t GetBufferSize() override { return kUnitSize; }
+  int32_t GetBufferSize() override { return bufferSize_; }
   int64_t GetDataOffset() override { return kHeaderSize; }
   uint32_t GetUnitCount() override { return unitCount_; }
   uint32_t GetHeaderChangeCount() override { return changeCount_; }
@@ -122,6 +122,16 @@ class TestFile : public TBufferedFile {
     return Get32(bytes) != changeCount_;
   }
 
+  // The budget a data file of this buffer size gets from the settings.
+  int32_t DataBudget(int32_t bufferSize) {
+    bufferSize_ = bufferSize;
+    const TEngineSettings& settings = Engine().Settings();
+    int32_t budget = BudgetFromSettings(settings.MaxTableDataBufferSize, settings.MaxTableDataBufferCount,
+                                        static_cast<int32_t>(sizeof(TBuffer)));
+    bufferSize_ = kUnitSize;
+    return budget;
+  }
+
   uint32_t maxUnits = 1000000;
 
  private:
@@ -138,6 +148,7 @@ class TestFile : public TBufferedFile {
 
   int32_t budget_;
   int32_t readAheadLimit_;
+  int32_t bufferSize_ = kUnitSize;
   uint32_t unitCount_ = 0;
   uint32_t changeCount_ = 0;
   bool headerChanged_ = false;
@@ -235,6 +246,14 @@ class BufferedFileTest : public ::testing::Test {
   TestTable table;
   std::string path;
 };
+
+TEST_F(BufferedFileTest, TheBudgetComesFromTheBufferSettings) {
+  auto file = MakeFile(1, 8, 1);
+  int32_t perBuffer = 100 + static_cast<int32_t>(sizeof(TBuffer));
+  EXPECT_EQ(file->DataBudget(100), std::min(32768 / perBuffer, 8192));
+  EXPECT_EQ(file->DataBudget(0), 8192);
+  EXPECT_EQ(file->DataBudget(1'000'000), 1);
+}
 
 TEST_F(BufferedFileTest, ScansReadEachReadAheadWindowWithOneRead) {
   auto file = MakeFile(40, 16, 8);
