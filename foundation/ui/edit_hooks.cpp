@@ -249,7 +249,8 @@ void Enganchar_Eventos_Foco(QWidget* contenedor) {
 }
 
 void Entrar_Control(QWidget* control) {
-  if (!control || control->objectName().isEmpty() && !control->property(kFoco).toBool()) return;
+  // Hooked controls, and named ones called directly; nothing else.
+  if (!control || (control->objectName().isEmpty() && !control->property(kFoco).toBool())) return;
   tClaseAux& aux = Aux();
   if (!Editable(control)) return;
   aux.Color_Guardado = control->palette().color(QPalette::Base);

@@ -40,7 +40,9 @@ TEST(TeclaNumero, KeysANumberEditTakes) {
   for (const Caso& c : casos) {
     const tTeclaNumero r = Filtrar_Tecla_Numero(c.texto, c.cursor, c.etiqueta, QChar(c.tecla), QChar(','));
     EXPECT_EQ(r.Aceptada, c.aceptada) << c.texto << " + " << c.tecla;
-    if (c.aceptada) EXPECT_EQ(r.Caracter, QChar(c.inserta)) << c.texto << " + " << c.tecla;
+    if (c.aceptada) {
+      EXPECT_EQ(r.Caracter, QChar(c.inserta)) << c.texto << " + " << c.tecla;
+    }
   }
 }
 
