@@ -414,13 +414,13 @@ bool TDataDirectoryLocks::CreateLockFile() {
   }
 }
 
-bool TDataDirectoryLocks::OpenLockFile(bool builtSlots) {
+bool TDataDirectoryLocks::OpenLockFile() {
   try {
     file_.ReadOnly = false;
     file_.Exclusive = false;
     file_.Open();
     readOnly_ = file_.ReadOnly;
-    if (!builtSlots) LoadHeader();
+    LoadHeader();
     return true;
   } catch (const EKORVEXEngineError&) {
     try {
@@ -438,15 +438,17 @@ void TDataDirectoryLocks::Open() {
   file_.Hidden = true;
   readOnly_ = false;
 
-  bool builtSlots = false;
   if (!file_.Exists()) {
-    builtSlots = CreateLockFile();
-    readOnly_ = !builtSlots;
+    readOnly_ = !CreateLockFile();
+    // The slots come from the file as it is once open: another user who made
+    // the file at the same moment may have written it last.
+    slots_.clear();
+    countKnown_ = false;
   }
   if (file_.Exists()) {
     constexpr int kAttempts = 11;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      if (OpenLockFile(builtSlots)) break;
+      if (OpenLockFile()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }

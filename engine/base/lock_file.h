@@ -174,7 +174,7 @@ class TDataDirectoryLocks {
   void WriteHeader();
   void AddSlot(const std::string& tableName);
   bool CreateLockFile();
-  bool OpenLockFile(bool builtSlots);
+  bool OpenLockFile();
 
   TLockDirectory& directory_;
   TDataEngine& engine_;
