@@ -200,6 +200,23 @@ void tFormBase::Guardar_Posicion() {
   ini.setValue("Maximized", maximizado ? "1" : "0");
 }
 
+bool Mantener_Encima(bool principalOcultaOMinimizada, bool sinPadre, bool modal, bool activaEncima) {
+  return principalOcultaOMinimizada && sinPadre && modal && activaEncima;
+}
+
+void tFormBase::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    QWidget* principal = Ventana_Principal();
+    QWidget* activa = QApplication::activeWindow();
+    const bool oculta = principal && principal != this && (principal->isHidden() || principal->isMinimized());
+    const bool encima = activa && activa != this && activa->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (Mantener_Encima(oculta, parentWidget() == nullptr, isModal(), encima)) {
+      setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+  }
+  QDialog::setVisible(visible);
+}
+
 void tFormBase::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     if (!mostrado_) Ajustar_Al_Monitor();

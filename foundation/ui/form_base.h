@@ -52,6 +52,7 @@ class tFormBase : public QDialog {
   virtual void FormShow() {}
   virtual void FormClose() {}
   void showEvent(QShowEvent* event) override;
+  void setVisible(bool visible) override;
   void done(int resultado) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -64,6 +65,10 @@ class tFormBase : public QDialog {
   bool mostrado_ = false;
   bool guardado_ = false;
 };
+
+// A modal window without parent opened while the program is hidden or
+// minimised, from a window that stays on top, stays on top as well.
+bool Mantener_Encima(bool principalOcultaOMinimizada, bool sinPadre, bool modal, bool activaEncima);
 
 // Scales a form's fonts and size by a percentage.
 void Escalar_Formulario(QWidget* form, int porcentaje);

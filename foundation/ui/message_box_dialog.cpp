@@ -149,6 +149,14 @@ void TFormAvisos::keyPressEvent(QKeyEvent* event) {
 bool TFormAvisos::Mostrar(const tAviso& aviso) {
   TFormAvisos form(aviso, QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                                : QApplication::activeWindow());
+  // A window of the program that stays on top (the progress window) must not
+  // hide the message: the message stays on top too.
+  for (QWidget* ventana : QApplication::topLevelWidgets()) {
+    if (ventana != &form && ventana->isVisible() && ventana->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+      form.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+      break;
+    }
+  }
   if (Componer_Aviso(aviso).Pitido) QApplication::beep();
   return form.exec() == QDialog::Accepted;
 }

@@ -97,6 +97,18 @@ TEST_F(tAparienciaPrueba, PositionFileOnlyWhenSwitchedOn) {
   QFile::remove(fichero);
 }
 
+TEST(MantenerEncima, OnlyModalParentlessWindowsOfAHiddenProgramOpenedFromATopMostOne) {
+  struct Caso {
+    bool oculta, sinPadre, modal, activaEncima, esperado;
+  };
+  for (const Caso& c : {Caso{true, true, true, true, true}, Caso{false, true, true, true, false},
+                        Caso{true, false, true, true, false}, Caso{true, true, false, true, false},
+                        Caso{true, true, true, false, false}}) {
+    EXPECT_EQ(Mantener_Encima(c.oculta, c.sinPadre, c.modal, c.activaEncima), c.esperado)
+        << c.oculta << c.sinPadre << c.modal << c.activaEncima;
+  }
+}
+
 TEST(TextosComponentes, SpanishCatalogueWithoutRepeats) {
   std::set<std::string_view> vistos;
   for (const tTextoComponente& t : Textos_Componentes()) {

@@ -150,3 +150,24 @@ TEST(DialogoAvisos, ShowsCaptionButtonsAndHighlightedText) {
 
 }  // namespace
 }  // namespace nrv
+
+namespace nrv {
+namespace {
+
+TEST(DialogoAvisos, StaysAboveAWindowThatStaysOnTop) {
+  prueba::Aplicacion_Qt();
+  QWidget encima(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+  encima.show();
+  bool arriba = false;
+  QTimer::singleShot(0, [&arriba] {
+    QWidget* dialogo = QApplication::activeModalWidget();
+    ASSERT_NE(dialogo, nullptr);
+    arriba = dialogo->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    QTest::keyClick(dialogo, Qt::Key_Escape);
+  });
+  TFormAvisos::Mostrar({"", "Aviso", taAtencion, baAceptar});
+  EXPECT_TRUE(arriba);
+}
+
+}  // namespace
+}  // namespace nrv
