@@ -1,6 +1,8 @@
-// In-memory form of a table's field definition (768 bytes in the data file;
-// the file layer reads and writes it field by field). The value routines use
-// the type, sizes and scale; the rest is carried for the layers above.
+// In-memory form of a table's field definition, and its 768-byte form in the
+// data file (read and written field by field, little-endian). The value
+// routines use the type, sizes and scale; the rest is carried for the layers
+// above. Bytes 480 to 767 of the file form are the engine's in-memory part:
+// files hold zeros there and readers ignore them.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,34 @@ struct TFieldDefinition {
   std::string MaxValue;
   std::string DefaultValue;
   uint8_t Compression = 0;     // BLOB compression level, 0 none
+  // In memory only, never written:
+  bool Calculated = false;     // computed column: takes no room in a record
+  int32_t Position = 0;        // position found by the last lookup by number
 };
+
+// Size of a field definition in the data file.
+inline constexpr int kFieldDefinitionSize = 768;
+// Longest field name and description, and the value texts of a definition.
+inline constexpr int kMaxFieldNameLength = 60;
+inline constexpr int kMaxDescriptionLength = 100;
+inline constexpr int kMaxFieldValueTextLength = 100;
+
+// Numbers of the system fields every record carries.
+inline constexpr int32_t kRecordIdFieldNumber = -1;
+inline constexpr int32_t kRecordHashFieldNumber = -2;
+
+// Writes the 768 bytes of a definition (texts cut to their slots, the
+// in-memory part zero).
+void WriteFieldDefinition(const TFieldDefinition& field, uint8_t* bytes);
+// Reads a definition from its 768 bytes. A damaged length byte may make a
+// text longer than its slot (the header check reports it); nothing outside
+// the 768 bytes is read.
+void ReadFieldDefinition(const uint8_t* bytes, TFieldDefinition& field);
+
+// The in-memory definitions of the system fields: RecordID (INTEGER at
+// offset 5) and RecordHash (16 BYTES, subtype 100, at offset 9).
+TFieldDefinition MakeRecordIdDefinition();
+TFieldDefinition MakeRecordHashDefinition();
 
 // Sets PhysicalSize from the type, subtype and declared size.
 void SetFieldPhysicalSize(TFieldDefinition& field);
