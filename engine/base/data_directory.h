@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/lock_file.h"
 #include "engine/base/safe_object.h"
 
 namespace korvex {
@@ -27,7 +28,7 @@ class TDataEngine;
 class TDataSession;
 class TDirectoryUser;
 
-class TDataDirectory : public TSafeObject {
+class TDataDirectory : public TSafeObject, public TLockDirectory {
  public:
   static constexpr size_t kMaxNameLength = 60;
 
@@ -79,6 +80,55 @@ class TDataDirectory : public TSafeObject {
   // extension is replaced, any other name gets it appended).
   std::string TableFileName(const std::string& tableName, const std::string& extension) const;
 
+  // Both refused in a read-only directory (KORVEX_OSEACCES). Deleting needs
+  // the data file; the index and BLOB files go when present.
+  virtual void DeleteTable(const std::string& name);
+  // Renames the files into targetDirectory (empty: this one) under newName,
+  // with the backup extensions when toBackup is set (an old backup copy of
+  // that name is deleted first).
+  virtual void RenameTable(const std::string& name, const std::string& targetDirectory, bool toBackup,
+                           const std::string& newName);
+
+  // ---- Transactions ------------------------------------------------------------
+
+  // Over every table, or only over the listed ones (restricted). Nothing in a
+  // read-only directory or while a transaction runs. A local transaction over
+  // every table holds the database's transaction lock, so no other session
+  // writes any table until it ends; a restricted one holds the transaction
+  // bytes of its tables, taken in ascending slot order. KORVEX_TRANSLOCK when
+  // a lock cannot be had; nothing is left locked then.
+  virtual void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames);
+  // Writes under the all-tables write lock (restricted: each table's own).
+  virtual void Commit(bool forceFlush, bool endTransaction, bool localOnly);
+  virtual void Rollback(bool localOnly);
+  void CommitIfActive();
+  bool TransactionActive() const { return transactionActive_; }
+  bool TransactionRestricted() const { return transactionRestricted_; }
+
+  // ---- Backup file -------------------------------------------------------------
+
+  // Writes the listed tables into one backup file; false (with the error
+  // logged and no file left) when anything fails. Nothing is raised.
+  virtual bool Backup(const std::string& backupFileName, const std::string& description, int compressionLevel,
+                      const std::vector<std::string>& tableNames, bool sendProgress, bool sendLog);
+  // False for a missing, short or foreign file.
+  virtual bool GetBackupInfo(const std::string& backupFileName, std::string& description, double& backupDateTime,
+                             std::vector<std::string>& tableNames);
+  // Restores the listed tables from a backup file, replacing their files.
+  // A table whose entry cannot be read whole keeps its files; false with the
+  // error logged. Entries must name plain files of this directory.
+  virtual bool Restore(const std::string& backupFileName, const std::vector<std::string>& tableNames,
+                       bool sendProgress, bool sendLog);
+
+  // The directory's lock file (nullptr for a remote directory).
+  TDataDirectoryLocks* Locks() const { return locks_.get(); }
+
+  // ---- TLockDirectory ----------------------------------------------------------
+  std::string DirectoryPath() const override { return path_; }
+  bool InMemory() const override { return IsMemory(); }
+  std::string DisplayName() const override { return GetDisplayName(); }
+  std::vector<std::string> TableNames() override;
+
   void SetProgressHandler(TProgressHandler handler) { progress_ = std::move(handler); }
   void SetLogHandler(TLogHandler handler) { log_ = std::move(handler); }
 
@@ -88,8 +138,19 @@ class TDataDirectory : public TSafeObject {
   void DoProgress(const std::string& text, int percent) const;
   void DoLog(const std::string& text) const;
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  // Raises a negative engine result naming the table and this database.
+  void CheckResult(int32_t result, const std::string& tableName) const;
 
  private:
+  struct RestoreEntry;
+  void ReleaseTransactionLocks();
+  void BackupTable(TEngineFile& backup, const std::string& tableName, int level);
+  void RestoreTable(TEngineFile& backup, const RestoreEntry& entry);
+  void CopyProgress(const std::string& fileName, int percent) const;
+  // A name from a backup file: a plain file name with the extension given.
+  std::string CheckedEntryName(const std::string& name, const std::string& extension,
+                               const std::string& backupFileName) const;
+
   TDataSession& session_;
   std::string name_;
   std::string path_;
@@ -99,6 +160,11 @@ class TDataDirectory : public TSafeObject {
   int32_t useCount_ = 0;
   std::vector<TDirectoryUser*> cursors_;
   std::vector<TDirectoryUser*> statements_;
+  std::unique_ptr<TDataDirectoryLocks> locks_;
+  bool transactionActive_ = false;
+  bool transactionRestricted_ = false;
+  // The lock slots of a restricted transaction, in locking order.
+  std::vector<TDataTableLocks*> transactionSlots_;
   TProgressHandler progress_;
   TLogHandler log_;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,19 @@ TEST_F(DataSessionTest, PrivateDirectory) {
 }
 
 TEST_F(DataSessionTest, DirectoriesAreSharedByPathAndFreedAtTheLastClose) {
+  // A directory opened without a folder is the current one: work in a
+  // folder of our own.
+  char pattern[] = "/tmp/korvex_session_XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  std::string previous = platform::os::GetCurrentFolder();
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  struct Restore {
+    std::string previous, folder;
+    ~Restore() {
+      if (chdir(previous.c_str()) != 0) return;
+      std::filesystem::remove_all(folder);
+    }
+  } restore{previous, folder};
   TDataSession session(&engine);
   TDataDirectory* memory = session.OpenDataDirectory("memory", "", false, false, false);
   EXPECT_TRUE(memory->IsMemory());
@@ -188,8 +204,12 @@ TEST_F(DataSessionTest, DirectoriesAreSharedByPathAndFreedAtTheLastClose) {
 TEST_F(DataSessionTest, DirectoryNameIsCutTo60Characters) {
   TDataSession session(&engine);
   std::string longName(70, 'n');
-  TDataDirectory* directory = session.OpenDataDirectory(longName, "/tmp", false, false, false);
+  char pattern[] = "/tmp/korvex_session_XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  TDataDirectory* directory = session.OpenDataDirectory(longName, folder, false, false, false);
   EXPECT_EQ(directory->Name(), std::string(60, 'n'));
+  session.CloseDataDirectory(directory, false);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DataSessionTest, ServerSessionOutsideInternalMode) {
