@@ -5,6 +5,8 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
+#include "engine/base/locale_compare.h"
 #include "engine/base/directory_user.h"
 #include "engine/base/path_names.h"
 #include "platform/os/system_info.h"
@@ -40,6 +42,8 @@ TDataDirectory::~TDataDirectory() {
     delete first;
     if (!cursors_.empty() && cursors_.front() == first) cursors_.erase(cursors_.begin());
   }
+  transactionTables_.clear();
+  while (!tables_.empty()) tables_.pop_back();
 }
 
 TDataEngine& TDataDirectory::Engine() const { return session_.Engine(); }
@@ -86,6 +90,7 @@ bool TDataDirectory::TableExists(const std::string& name, bool openListOnly, boo
   std::string fileName =
       ForceFileExt(name, settings.TableDataExtension,
                    temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
+  if (FindTable(fileName) != nullptr) return true;
   if (openListOnly) return false;
   return Engine().FileExists(path_ + fileName, IsMemory());
 }
@@ -112,6 +117,7 @@ void TDataDirectory::CheckResult(int32_t result, const std::string& tableName) c
 
 void TDataDirectory::DeleteTable(const std::string& name) {
   CheckWritable(name);
+  DropListedTable(name);
   const TEngineSettings& settings = Engine().Settings();
   bool inMemory = IsMemory();
   CheckResult(Engine().DeleteFile(TableFileName(name, settings.TableDataExtension), inMemory), name);
@@ -124,6 +130,7 @@ void TDataDirectory::DeleteTable(const std::string& name) {
 void TDataDirectory::RenameTable(const std::string& name, const std::string& targetDirectory, bool toBackup,
                                  const std::string& newName) {
   CheckWritable(name);
+  DropListedTable(name);
   const TEngineSettings& settings = Engine().Settings();
   bool inMemory = IsMemory();
   std::string target = TrimName(targetDirectory).empty() ? path_ : EnsureTrailingBackslash(targetDirectory);
@@ -145,52 +152,192 @@ void TDataDirectory::RenameTable(const std::string& name, const std::string& tar
   }
 }
 
+// ---- Open tables -------------------------------------------------------------------
+
+size_t TDataDirectory::TablePosition(const std::string& name, bool& found) const {
+  std::string key = TrimName(name);
+  auto at = std::lower_bound(tables_.begin(), tables_.end(), key, [](const std::unique_ptr<TDataTable>& table,
+                                                                     const std::string& wanted) {
+    return CompareShortText(TrimName(table->Name()), wanted) < 0;
+  });
+  found = at != tables_.end() && CompareShortText(TrimName((*at)->Name()), key) == 0;
+  return static_cast<size_t>(at - tables_.begin());
+}
+
+void TDataDirectory::InsertTable(std::unique_ptr<TDataTable> table) {
+  bool found = false;
+  size_t at = TablePosition(table->Name(), found);
+  tables_.insert(tables_.begin() + static_cast<long>(at), std::move(table));
+}
+
+TDataTable* TDataDirectory::FindTable(const std::string& name) const {
+  bool found = false;
+  size_t at = TablePosition(name, found);
+  return found ? tables_[at].get() : nullptr;
+}
+
+TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& displayName, bool checkHeaders,
+                                      bool uncounted, bool statementSource, bool liveResult, bool temporary,
+                                      bool exclusive) {
+  if (TDataTable* table = FindTable(name)) {
+    if (uncounted) return table;
+    if (table->OpenCount() > 0 || table->InTransaction() || keepTablesOpen_) {
+      if ((table->Exclusive() || exclusive) && (table->OpenCount() > 0 || !table->InTransaction()))
+        Engine().RaiseError(KORVEX_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = table->GetDisplayName()});
+      table->Open(false, checkHeaders);
+      if (statementSource == liveResult) table->AddReference();
+      return table;
+    }
+    table->SetExclusive(exclusive);
+    table->SetTemporary(temporary);
+    table->Open(false, checkHeaders);
+    if (statementSource == liveResult) table->AddReference();
+    if (transactionActive_ && !transactionRestricted_ && !liveResult) table->StartTransaction();
+    return table;
+  }
+  auto table = std::make_unique<TDataTable>(*this, name, displayName);
+  table->SetExclusive(exclusive);
+  table->SetTemporary(temporary);
+  table->Open(uncounted, checkHeaders);
+  if (!uncounted && statementSource == liveResult) table->AddReference();
+  if (transactionActive_ && !transactionRestricted_ && !liveResult) table->StartTransaction();
+  TDataTable* opened = table.get();
+  InsertTable(std::move(table));
+  return opened;
+}
+
+void TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, bool uncounted, bool statementSource,
+                                bool liveResult) {
+  auto listed = std::find_if(tables_.begin(), tables_.end(),
+                             [&](const std::unique_ptr<TDataTable>& entry) { return entry.get() == table; });
+  if (listed == tables_.end())
+    Engine().RaiseError(KORVEX_OSENOENT,
+                        {.DatabaseName = GetDisplayName(), .TableName = table != nullptr ? table->Name() : ""});
+  if (uncounted) {
+    table->Close(discardTemporary, true);
+    if (table->IsOpen() || table->InTransaction()) return;
+  } else {
+    if (table->OpenCount() > 0) table->Close(discardTemporary, false);
+    if (table->OpenCount() > 0 || table->InTransaction() || (keepTablesOpen_ && !table->Exclusive())) {
+      if (statementSource == liveResult) table->ReleaseReference();
+      return;
+    }
+  }
+  std::unique_ptr<TDataTable> freed = std::move(*listed);
+  tables_.erase(listed);
+  freed->Close(discardTemporary, true);
+}
+
+void TDataDirectory::ReleaseUnusedTables() {
+  for (size_t i = tables_.size(); i-- > 0;) {
+    if (i >= tables_.size() || tables_[i]->OpenCount() > 0) continue;
+    std::unique_ptr<TDataTable> freed = std::move(tables_[i]);
+    tables_.erase(tables_.begin() + static_cast<long>(i));
+    try {
+      freed->Close(true, true);
+    } catch (...) {
+    }
+  }
+}
+
+void TDataDirectory::DropListedTable(const std::string& name) {
+  bool found = false;
+  size_t at = TablePosition(name, found);
+  if (!found) return;
+  TDataTable* table = tables_[at].get();
+  if (table->OpenCount() > 0 || table->InTransaction())
+    Engine().RaiseError(KORVEX_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = table->GetDisplayName()});
+  std::unique_ptr<TDataTable> freed = std::move(tables_[at]);
+  tables_.erase(tables_.begin() + static_cast<long>(at));
+  bool keep = keepTablesOpen_;
+  keepTablesOpen_ = false;
+  try {
+    freed->Close(true, true);
+  } catch (...) {
+    keepTablesOpen_ = keep;
+    throw;
+  }
+  keepTablesOpen_ = keep;
+}
+
 // ---- Transactions --------------------------------------------------------------
 
 void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std::string>& tableNames) {
   if (readOnly_ || transactionActive_ || !locks_) return;
   if (!tableNames.empty()) {
-    std::vector<TDataTableLocks*> slots;
+    std::vector<std::string> bases;
     for (const std::string& listed : tableNames) {
       std::string base = ExtractFileBaseName(listed, Engine().Settings().TableDataExtension);
-      base = base.substr(0, std::min(base.size(), kMaxNameLength));
-      TDataTableLocks* slot = &locks_->GetTableLocks(base);
-      if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+      bases.push_back(base.substr(0, std::min(base.size(), kMaxNameLength)));
     }
-    std::sort(slots.begin(), slots.end(),
-              [](const TDataTableLocks* a, const TDataTableLocks* b) { return a->Slot() < b->Slot(); });
-    std::vector<TDataTableLocks*> taken;
+    transactionRestricted_ = true;
+    std::vector<TDataTable*> members;
     try {
-      for (TDataTableLocks* slot : slots)
-        if (slot->TransactionLock()) taken.push_back(slot);
+      for (const std::string& base : bases)
+        if (FindTable(base) == nullptr) OpenTable(base, "", true, true, false, false, false, false);
+      for (const auto& table : tables_) {
+        std::string base = StripFileExt(table->Name(), Engine().Settings().TableDataExtension);
+        base = base.substr(0, std::min(base.size(), kMaxNameLength));
+        if (std::any_of(bases.begin(), bases.end(),
+                        [&](const std::string& wanted) { return CompareShortText(wanted, base) == 0; }))
+          members.push_back(table.get());
+      }
+      auto slotOf = [](const TDataTable* table) {
+        return table->TableLocks() != nullptr ? table->TableLocks()->Slot() : 0;
+      };
+      std::stable_sort(members.begin(), members.end(),
+                       [&](const TDataTable* a, const TDataTable* b) { return slotOf(a) < slotOf(b); });
+      for (TDataTable* table : members) table->StartTransaction();
     } catch (...) {
-      for (TDataTableLocks* slot : taken) {
+      for (TDataTable* table : members) {
         try {
-          slot->TransactionUnlock();
+          table->Rollback();
         } catch (...) {
         }
       }
+      transactionRestricted_ = false;
+      ReleaseUnusedTables();
       throw;
     }
-    transactionSlots_ = std::move(taken);
-    transactionRestricted_ = true;
+    transactionTables_ = std::move(members);
   } else {
     locks_->LockTransaction();
     transactionRestricted_ = false;
+    try {
+      for (const auto& table : tables_) table->StartTransaction();
+    } catch (...) {
+      for (const auto& table : tables_) {
+        try {
+          table->Rollback();
+        } catch (...) {
+        }
+      }
+      try {
+        locks_->UnlockTransaction();
+      } catch (...) {
+      }
+      throw;
+    }
   }
   transactionActive_ = true;
 }
 
-void TDataDirectory::Commit(bool /*forceFlush*/, bool endTransaction, bool /*localOnly*/) {
+void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*localOnly*/) {
   if (readOnly_ || !transactionActive_ || !locks_) return;
   if (transactionRestricted_) {
-    // Each table writes under its own write lock, last first.
-    for (auto slot = transactionSlots_.rbegin(); slot != transactionSlots_.rend(); ++slot) {
-      (*slot)->WriteLock(false);
-      (*slot)->WriteUnlock(false);
-    }
+    for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table)
+      (*table)->Commit(forceFlush, endTransaction);
   } else {
     locks_->WriteLockAll();
+    try {
+      for (auto table = tables_.rbegin(); table != tables_.rend(); ++table) (*table)->Commit(forceFlush, endTransaction);
+    } catch (...) {
+      try {
+        locks_->WriteUnlockAll();
+      } catch (...) {
+      }
+      throw;
+    }
     locks_->WriteUnlockAll();
   }
   if (endTransaction) ReleaseTransactionLocks();
@@ -198,27 +345,35 @@ void TDataDirectory::Commit(bool /*forceFlush*/, bool endTransaction, bool /*loc
 
 void TDataDirectory::Rollback(bool /*localOnly*/) {
   if (readOnly_ || !transactionActive_ || !locks_) return;
-  ReleaseTransactionLocks();
-}
-
-void TDataDirectory::ReleaseTransactionLocks() {
-  transactionActive_ = false;
+  bool failed = false;
   if (transactionRestricted_) {
-    std::vector<TDataTableLocks*> slots = std::move(transactionSlots_);
-    transactionSlots_.clear();
-    transactionRestricted_ = false;
-    bool failed = false;
-    for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
+    for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table) {
       try {
-        (*slot)->TransactionUnlock();
+        (*table)->Rollback();
       } catch (const EKORVEXEngineError&) {
         failed = true;
       }
     }
-    if (failed) Engine().RaiseError(KORVEX_TRANSUNLOCK, {.DatabaseName = GetDisplayName()});
   } else {
-    locks_->UnlockTransaction();
+    for (auto table = tables_.rbegin(); table != tables_.rend(); ++table) {
+      try {
+        (*table)->Rollback();
+      } catch (const EKORVEXEngineError&) {
+        failed = true;
+      }
+    }
   }
+  ReleaseTransactionLocks();
+  if (failed) Engine().RaiseError(KORVEX_TRANSUNLOCK, {.DatabaseName = GetDisplayName()});
+}
+
+void TDataDirectory::ReleaseTransactionLocks() {
+  transactionActive_ = false;
+  bool restricted = transactionRestricted_;
+  transactionRestricted_ = false;
+  transactionTables_.clear();
+  if (!restricted) locks_->UnlockTransaction();
+  ReleaseUnusedTables();
 }
 
 void TDataDirectory::CommitIfActive() {

@@ -26,6 +26,7 @@ namespace korvex {
 
 class TDataEngine;
 class TDataSession;
+class TDataTable;
 class TDirectoryUser;
 
 class TDataDirectory : public TSafeObject, public TLockDirectory {
@@ -79,6 +80,22 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   // The file of a table name with the extension of its kind (the data
   // extension is replaced, any other name gets it appended).
   std::string TableFileName(const std::string& tableName, const std::string& extension) const;
+
+  // The open table of that name (names compare trimmed, without regard to
+  // case), nullptr when none.
+  TDataTable* FindTable(const std::string& name) const;
+  const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return tables_; }
+  // Opens a table, or the listed object once more. KORVEX_OSEACCES when
+  // exclusive use is asked of a table in use, or a table opened exclusively
+  // is asked again. A table opened while a transaction over every table runs
+  // joins it, unless it is a live result.
+  virtual TDataTable* OpenTable(const std::string& name, const std::string& displayName, bool checkHeaders,
+                                bool uncounted, bool statementSource, bool liveResult, bool temporary,
+                                bool exclusive);
+  // KORVEX_OSENOENT for a table this directory does not hold. The object
+  // goes at the last close unless a transaction or the keep-open flag keeps it.
+  virtual void CloseTable(TDataTable* table, bool discardTemporary, bool uncounted, bool statementSource,
+                          bool liveResult);
 
   // Both refused in a read-only directory (KORVEX_OSEACCES). Deleting needs
   // the data file; the index and BLOB files go when present.
@@ -144,6 +161,13 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
  private:
   struct RestoreEntry;
   void ReleaseTransactionLocks();
+  // Frees every table that no open keeps, last first.
+  void ReleaseUnusedTables();
+  // Closes and frees a listed table that only the keep-open flag keeps; a
+  // table in use is refused.
+  void DropListedTable(const std::string& name);
+  size_t TablePosition(const std::string& name, bool& found) const;
+  void InsertTable(std::unique_ptr<TDataTable> table);
   void BackupTable(TEngineFile& backup, const std::string& tableName, int level);
   void RestoreTable(TEngineFile& backup, const RestoreEntry& entry);
   void CopyProgress(const std::string& fileName, int percent) const;
@@ -163,8 +187,10 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   std::unique_ptr<TDataDirectoryLocks> locks_;
   bool transactionActive_ = false;
   bool transactionRestricted_ = false;
-  // The lock slots of a restricted transaction, in locking order.
-  std::vector<TDataTableLocks*> transactionSlots_;
+  // The tables of a restricted transaction, in locking order.
+  std::vector<TDataTable*> transactionTables_;
+  // Sorted by name.
+  std::vector<std::unique_ptr<TDataTable>> tables_;
   TProgressHandler progress_;
   TLogHandler log_;
 };

@@ -14,6 +14,7 @@
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
 #include "engine/base/md5.h"
 #include "tests/support/test_tools.h"
 
@@ -207,10 +208,17 @@ TEST_F(DataDirectoryTest, FullTransactionBlocksAnotherProcessUntilCommitOrRollba
 }
 
 TEST_F(DataDirectoryTest, RestrictedTransactionLocksOnlyItsTables) {
+  MakeTableFiles(folder.Path(), "Tareas", 0, 10, 1);
+  MakeTableFiles(folder.Path(), "Clientes", 0, 10, 2);
+  MakeTableFiles(folder.Path(), "Equipos", 0, 10, 3);
   Peer peer(folder.Path());
   ASSERT_EQ(peer.Greeting(), "ready");
   directory->StartTransaction(false, {"Tareas.dat", "Clientes"});
   EXPECT_TRUE(directory->TransactionRestricted());
+  // The tables were opened for the transaction only.
+  ASSERT_NE(directory->FindTable("tareas"), nullptr);
+  EXPECT_EQ(directory->FindTable("Tareas")->OpenCount(), 0);
+  EXPECT_TRUE(directory->FindTable("Clientes")->InTransaction());
   EXPECT_EQ(peer.Send("write Tareas"), "error 10227");
   EXPECT_EQ(peer.Send("write Clientes"), "error 10227");
   EXPECT_EQ(peer.Send("write Equipos"), "ok");
@@ -218,12 +226,17 @@ TEST_F(DataDirectoryTest, RestrictedTransactionLocksOnlyItsTables) {
   EXPECT_EQ(peer.Send("start Equipos"), "ok");
   EXPECT_EQ(peer.Send("rollback"), "ok");
   directory->Commit(true, true, false);
+  EXPECT_TRUE(directory->Tables().empty());
   EXPECT_EQ(peer.Send("write Tareas"), "ok");
 
-  // A table the peer writes cannot join; nothing stays locked.
-  EXPECT_EQ(ErrorOf([&] { directory->StartTransaction(false, {"Clientes", "Tareas"}); }), KORVEX_TRANSLOCK);
+  // A table the peer writes cannot even be read to join; nothing stays locked.
+  EXPECT_EQ(ErrorOf([&] { directory->StartTransaction(false, {"Clientes", "Tareas"}); }), KORVEX_READLOCK);
   EXPECT_FALSE(directory->TransactionActive());
+  EXPECT_TRUE(directory->Tables().empty());
   EXPECT_EQ(peer.Send("write Clientes"), "ok");
+  // A listed table that does not exist fails the start as well.
+  EXPECT_EQ(ErrorOf([&] { directory->StartTransaction(false, {"Nada"}); }), KORVEX_OSENOENT);
+  EXPECT_FALSE(directory->TransactionActive());
 }
 
 // ---- Backup file ---------------------------------------------------------------

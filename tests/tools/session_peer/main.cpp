@@ -11,6 +11,11 @@
 //   commit / rollback
 //   write <table>         takes the table's write lock in the lock file
 //   unwrite <table>
+//   open <table>          opens a table for the commands below
+//   record <n> / unrecord <n>   record locks of the open table
+//   table / untable       the open table's table lock
+//   bump                  raises the data header's change counter, as a
+//                         writer does, under the table's write lock
 //   quit
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
 
 namespace {
 
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", directory->ReadOnly() ? "readonly" : "ready");
   std::fflush(stdout);
 
+  korvex::TDataTable* open = nullptr;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
@@ -74,6 +81,34 @@ int main(int argc, char** argv) {
       answer = Run([&] { directory->Locks()->GetTableLocks(table).WriteLock(true); });
     } else if (command == "unwrite") {
       answer = Run([&] { directory->Locks()->GetTableLocks(table).WriteUnlock(true); });
+    } else if (command == "open") {
+      answer = Run([&] { open = directory->OpenTable(table, "", true, false, false, false, false, false); });
+    } else if (open != nullptr && command == "record") {
+      answer = Run([&] {
+        open->LockRecord(static_cast<uint32_t>(std::stoul(table)));
+        open->ReadUnlock();
+      });
+    } else if (open != nullptr && command == "unrecord") {
+      answer = Run([&] { open->UnlockRecord(static_cast<uint32_t>(std::stoul(table))); });
+    } else if (open != nullptr && command == "table") {
+      answer = Run([&] { open->LockTable(); });
+    } else if (open != nullptr && command == "untable") {
+      answer = Run([&] { open->UnlockTable(); });
+    } else if (open != nullptr && command == "bump") {
+      answer = Run([&] {
+        open->WriteLock();
+        korvex::TEngineFile file(&engine);
+        file.FileName = open->DataFileName();
+        file.Open();
+        uint8_t counter[4];
+        file.Seek(korvex::kSeekFromStart, 0);
+        file.ReadBuffer(counter, 4);
+        counter[0] = static_cast<uint8_t>(counter[0] + 1);
+        file.Seek(korvex::kSeekFromStart, 0);
+        file.WriteBuffer(counter, 4);
+        file.Close();
+        open->WriteUnlock();
+      });
     } else {
       answer = "unknown";
     }

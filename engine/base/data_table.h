@@ -1,0 +1,173 @@
+// TDataTable: one open table of a database directory.
+//
+// The directory keeps one object per table name and hands it to every cursor
+// and statement that opens the table; the table counts its opens and users
+// and really closes at the last close (or stays open for a directory that
+// keeps its tables open).
+//
+// Concurrency between sessions and processes rests on byte locks:
+// - on the data file, far beyond its end: one byte per record, the whole
+//   table, and the semaphores (the table's regions of the lock layout);
+// - in the directory's lock file: the table's read and write locks and its
+//   transaction byte (TDataTableLocks), under which headers and units are
+//   read and written;
+// - the data header's change counter, which every writer raises, tells other
+//   users that their cached state is stale.
+// The bitmaps and flags record only what this object holds. Inside a
+// transaction, unlocks keep the system's lock until commit or rollback.
+//
+// A table belongs to one directory of one session and is used by that
+// session's thread only. A table of a remote session holds no files: its
+// record and table locks keep only the bookkeeping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/base/buffered_file.h"
+#include "engine/base/data_password.h"
+#include "engine/base/engine_file.h"
+#include "engine/base/records_bitmap.h"
+
+namespace korvex {
+
+class TDataDirectory;
+class TDataEngine;
+class TDataSession;
+class TDataTableLocks;
+
+class TDataTable : public TBufferedTable {
+ public:
+  static constexpr int32_t kInitialLockBitmapSize = 8192;
+
+  TDataTable(TDataDirectory& directory, const std::string& name, const std::string& displayName = "");
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // ---- Lifecycle -----------------------------------------------------------------
+
+  // Counted opens raise the open count; an open table only counts. A failed
+  // open closes what it opened.
+  void Open(bool uncounted, bool checkHeaders);
+  // The files close at the last close, unless the table is in a transaction
+  // or kept open by its directory; locks of every kind are released then.
+  void Close(bool discardTemporary, bool uncounted);
+
+  // ---- Names and state -------------------------------------------------------
+  const std::string& Name() const { return name_; }
+  std::string GetDisplayName() const { return displayName_.empty() ? name_ : displayName_; }
+  void SetDisplayName(const std::string& name) { displayName_ = name; }
+  std::string GetDatabaseName() const;
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& GetSession() const;
+  TDataEngine& Engine() const;
+  bool IsRemote() const;
+  bool IsOpen() const { return open_; }
+  int16_t OpenCount() const { return openCount_; }
+  int16_t UserCount() const { return userCount_; }
+  void AddReference() { ++userCount_; }
+  void ReleaseReference() {
+    if (userCount_ > 0) --userCount_;
+  }
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  bool ReadOnlyForced() const { return readOnlyForced_; }
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool temporary) { temporary_ = temporary; }
+  // The table's entry in the lock file (shared local tables only).
+  TDataTableLocks* TableLocks() const { return tableLocks_; }
+  std::string DataFileName() const;
+
+  // ---- TBufferedTable --------------------------------------------------------
+  std::string TableName() const override { return GetDisplayName(); }
+  std::string DatabaseName() const override { return GetDatabaseName(); }
+  bool InTransaction() const override { return inTransaction_; }
+  bool Modified() const override { return modified_; }
+  void SetModified() override { modified_ = true; }
+  bool ForceBufferFlush() const override;
+
+  // ---- Change detection ------------------------------------------------------
+
+  // True when another writer moved the data header's change counter since
+  // this table last looked; the table's cached state is dropped then.
+  bool ReloadIfChanged();
+  int32_t GetDataChangeCount() const { return changeCount_; }
+
+  // ---- Record, table and semaphore locks ------------------------------------
+  // The boolean answers tell that the table was reloaded meanwhile.
+
+  // KORVEX_RECLOCKFAILED for 0, a record this object holds, or after the
+  // session's retries. The read lock taken here stays for the caller.
+  bool LockRecord(uint32_t n);
+  // KORVEX_UNLOCKFAILED for a record not held.
+  void UnlockRecord(uint32_t n);
+  bool IsRecordLocked(uint32_t n) const;
+  bool IsRecordLockKept(uint32_t n) const;
+  void UnlockAllRecords(bool kept);
+  // KORVEX_LOCKED while this object holds a record or the table, or after
+  // the retries.
+  bool LockTable();
+  void UnlockTable();
+  bool TableLocked() const { return tableLocked_; }
+  bool TableLockKept() const { return tableLockKept_; }
+  // Semaphores 1 to the engine's count; never raise.
+  bool LockSemaphore(int32_t k);
+  bool UnlockSemaphore(int32_t k);
+  void UnlockAllSemaphores();
+  bool SemaphoreHeld(int32_t k) const;
+
+  // The table's locks in the lock file; nothing (false) without an entry or
+  // while the table is locked.
+  bool ReadLock();
+  void ReadUnlock();
+  bool WriteLock();
+  void WriteUnlock();
+
+  // ---- Transactions --------------------------------------------------------------
+  void StartTransaction();
+  void Commit(bool flushOS, bool final);
+  void Rollback();
+
+  // ---- Password ------------------------------------------------------------------
+  const TDataPassword& Password() const { return password_; }
+  std::string GetPassword() const { return password_.Text(); }
+
+ private:
+  [[noreturn]] void Raise(uint16_t code) const;
+  // Tries a region lock with the session's retries; the read lock of the
+  // lock file is let go during each wait. False when the retries run out.
+  bool LockWithRetries(uint64_t offset, uint64_t length, bool dropReadLock, bool& reloaded);
+  bool LockDataRegion(uint64_t offset, uint64_t length);
+  bool UnlockDataRegion(uint64_t offset, uint64_t length);
+  bool AnyRecordLockedOrKept() const;
+  void ReadChangeCount();
+  void DiscardChanges();
+
+  TDataDirectory& directory_;
+  std::string name_;
+  std::string displayName_;
+  int16_t openCount_ = 0;
+  int16_t userCount_ = 0;
+  bool open_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyForced_ = false;
+  bool temporary_ = false;
+  bool inTransaction_ = false;
+  bool modified_ = false;
+  TDataTableLocks* tableLocks_ = nullptr;
+  TRecordsBitmap lockedRecords_;
+  TRecordsBitmap keptRecords_;
+  TRecordsBitmap semaphores_;
+  bool tableLocked_ = false;
+  bool tableLockKept_ = false;
+  TEngineFile dataFile_;
+  int32_t changeCount_ = 0;
+  TDataPassword password_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
+#include "tests/support/test_tools.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKORVEXEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+// A data file with a 512-byte header and an index file: enough to open.
+void MakeTable(const std::string& folder, const std::string& name) {
+  std::ofstream data(folder + "/" + name + ".dat", std::ios::binary);
+  data << std::string(600, '\0');
+  std::ofstream index(folder + "/" + name + ".idx", std::ios::binary);
+  index << std::string(512, '\0');
+}
+
+class Peer {
+ public:
+  explicit Peer(const std::string& folder) {
+    std::string tool = testing_support::TestToolPath("session_peer");
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      execl(tool.c_str(), tool.c_str(), folder.c_str(), "3", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    to_ = fdopen(toChild[1], "w");
+    from_ = fdopen(fromChild[0], "r");
+    greeting_ = ReadLine();
+  }
+  ~Peer() {
+    if (to_ != nullptr) fclose(to_);
+    if (from_ != nullptr) fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Greeting() const { return greeting_; }
+  std::string Send(const std::string& command) {
+    std::fprintf(to_, "%s\n", command.c_str());
+    std::fflush(to_);
+    return ReadLine();
+  }
+
+ private:
+  std::string ReadLine() {
+    char line[4096];
+    if (from_ == nullptr || std::fgets(line, sizeof line, from_) == nullptr) return "<gone>";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  std::string greeting_;
+};
+
+// Two sessions of one process sharing a table.
+class DataTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvex_table_XXXXXX";
+    folder = mkdtemp(pattern);
+    MakeTable(folder, "Tareas");
+    TEngineSettings settings = engine.Settings();
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = 3;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = 1;
+    engine.SetSettings(settings);
+    engine.Activate("korvex.lck");
+    for (int i = 0; i < 2; ++i) {
+      sessions[i] = engine.CreateSession();
+      sessions[i]->SetLockRetryCount(3);
+      sessions[i]->SetLockWaitTime(10);
+      directories[i] = sessions[i]->OpenDataDirectory("Datos", folder, false, false, false);
+      tables[i] = directories[i]->OpenTable("Tareas", "", true, false, false, false, false, false);
+    }
+  }
+  void TearDown() override {
+    engine.FreeAllSessions();
+    fs::remove_all(folder);
+  }
+
+  TDataEngine engine;
+  std::string folder;
+  TDataSession* sessions[2] = {};
+  TDataDirectory* directories[2] = {};
+  TDataTable* tables[2] = {};
+};
+
+TEST_F(DataTableTest, RecordLockedTwiceFailsAfterTheRetries) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  mine.LockRecord(5);
+  EXPECT_TRUE(mine.IsRecordLocked(5));
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecord(5); }), KORVEX_RECLOCKFAILED);  // at once: held here
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(5); }), KORVEX_RECLOCKFAILED);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 10));
+  EXPECT_FALSE(other.IsRecordLocked(5));
+  other.LockRecord(6);  // a failed lock leaves nothing behind
+  other.UnlockRecord(6);
+
+  mine.UnlockRecord(5);
+  other.LockRecord(5);
+  other.ReadUnlock();
+  EXPECT_TRUE(other.IsRecordLocked(5));
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecord(0); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockRecord(7); }), KORVEX_UNLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockRecord(0); }), KORVEX_UNLOCKFAILED);
+  // Far beyond the bitmap's first size.
+  mine.LockRecord(100000);
+  EXPECT_TRUE(mine.IsRecordLocked(100000));
+  mine.UnlockRecord(100000);
+}
+
+TEST_F(DataTableTest, TableLockAgainstRecordLocks) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  other.LockRecord(3);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // another session's record
+  EXPECT_FALSE(mine.TableLocked());
+  other.UnlockRecord(3);
+  other.ReadUnlock();
+
+  mine.LockRecord(1);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // its own record
+  mine.UnlockRecord(1);
+  mine.ReadUnlock();
+  mine.LockTable();
+  EXPECT_TRUE(mine.TableLocked());
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+  EXPECT_FALSE(mine.LockRecord(2));  // nothing to do while the table is locked
+  EXPECT_FALSE(mine.IsRecordLocked(2));
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(3); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), KORVEX_LOCKED);
+  mine.UnlockTable();
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockTable(); }), KORVEX_UNLOCKFAILED);
+  other.LockRecord(3);
+  other.ReadUnlock();
+}
+
+TEST_F(DataTableTest, UnlocksInsideATransactionKeepTheLockUntilItEnds) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  directories[0]->StartTransaction(false, {});
+  EXPECT_TRUE(mine.InTransaction());
+  mine.LockRecord(5);
+  mine.ReadUnlock();
+  mine.UnlockRecord(5);
+  EXPECT_FALSE(mine.IsRecordLocked(5));
+  EXPECT_TRUE(mine.IsRecordLockKept(5));
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(5); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // a kept record counts
+  mine.LockRecord(5);  // taken again without asking the system
+  mine.UnlockRecord(5);
+  directories[0]->Commit(true, true, false);
+  EXPECT_FALSE(mine.InTransaction());
+  EXPECT_FALSE(mine.IsRecordLockKept(5));
+  other.LockRecord(5);
+  other.ReadUnlock();
+  other.UnlockRecord(5);
+
+  directories[0]->StartTransaction(false, {});
+  mine.LockTable();
+  mine.UnlockTable();
+  EXPECT_TRUE(mine.TableLockKept());
+  EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), KORVEX_LOCKED);
+  directories[0]->Rollback(false);
+  EXPECT_FALSE(mine.TableLockKept());
+  other.LockTable();
+  other.UnlockTable();
+}
+
+TEST_F(DataTableTest, SemaphoresWithinTheirRange) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  for (int32_t k : {0, -1, 1025}) EXPECT_FALSE(mine.LockSemaphore(k)) << k;
+  EXPECT_TRUE(mine.LockSemaphore(1024));
+  EXPECT_TRUE(mine.LockSemaphore(1));
+  EXPECT_FALSE(other.LockSemaphore(1024));
+  EXPECT_FALSE(other.UnlockSemaphore(1024));  // not held there
+  EXPECT_TRUE(mine.UnlockSemaphore(1024));
+  EXPECT_FALSE(mine.UnlockSemaphore(1024));
+  EXPECT_TRUE(other.LockSemaphore(1024));
+  // Closing a table gives back every lock it holds.
+  mine.LockRecord(9);
+  mine.ReadUnlock();
+  directories[0]->CloseTable(&mine, false, false, false, false);
+  EXPECT_TRUE(directories[0]->Tables().empty());
+  EXPECT_TRUE(other.LockSemaphore(1));
+  other.LockRecord(9);
+  other.ReadUnlock();
+}
+
+TEST_F(DataTableTest, DirectoryKeepsOneObjectPerTable) {
+  TDataTable* again = directories[0]->OpenTable("tareas", "", true, false, false, false, false, false);
+  EXPECT_EQ(again, tables[0]);
+  EXPECT_EQ(tables[0]->OpenCount(), 2);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->DeleteTable("Tareas"); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Tareas", "", true, false, false, false, false, true); }),
+            KORVEX_OSEACCES);
+  directories[0]->CloseTable(again, false, false, false, false);
+  EXPECT_TRUE(tables[0]->IsOpen());
+  directories[0]->CloseTable(tables[0], false, false, false, false);
+  EXPECT_EQ(directories[0]->FindTable("Tareas"), nullptr);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->CloseTable(tables[1], false, false, false, false); }), KORVEX_OSENOENT);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Nada", "", true, false, false, false, false, false); }),
+            KORVEX_OSENOENT);
+  EXPECT_TRUE(directories[0]->Tables().empty());
+}
+
+TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
+  char pattern[] = "/tmp/korvex_table_XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  MakeTable(folder, "Tareas");
+  {
+    TDataEngine engine;
+    TEngineSettings settings = engine.Settings();
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = 3;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = 1;
+    engine.SetSettings(settings);
+    engine.Activate("korvex.lck");
+    TDataSession* session = engine.CreateSession();
+    session->SetLockRetryCount(2);
+    session->SetLockWaitTime(5);
+    TDataDirectory* directory = session->OpenDataDirectory("Datos", folder, false, false, false);
+    TDataTable* table = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
+
+    Peer peer(folder);
+    ASSERT_EQ(peer.Greeting(), "ready");
+    ASSERT_EQ(peer.Send("open Tareas"), "ok");
+    EXPECT_EQ(peer.Send("record 5"), "ok");
+    EXPECT_EQ(ErrorOf([&] { table->LockRecord(5); }), KORVEX_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { table->LockTable(); }), KORVEX_LOCKED);
+    EXPECT_EQ(peer.Send("unrecord 5"), "ok");
+    table->LockRecord(5);
+    table->ReadUnlock();
+    EXPECT_EQ(peer.Send("record 5"), "error 10258");
+    table->UnlockRecord(5);
+
+    // A write by the other process is seen at the next read lock.
+    EXPECT_FALSE(table->ReadLock());
+    table->ReadUnlock();
+    EXPECT_EQ(peer.Send("bump"), "ok");
+    EXPECT_TRUE(table->ReadLock());
+    table->ReadUnlock();
+    EXPECT_FALSE(table->ReadLock());
+    table->ReadUnlock();
+
+    // A transaction over every table here blocks the other's write until commit.
+    directory->StartTransaction(false, {});
+    EXPECT_EQ(peer.Send("bump"), "error 10227");
+    directory->Commit(true, true, false);
+    EXPECT_EQ(peer.Send("bump"), "ok");
+    EXPECT_EQ(peer.Send("quit"), "<gone>");
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace korvex
