@@ -1,0 +1,177 @@
+// TDataCursor: the engine's handle on one table of a database directory.
+//
+// A cursor is created closed on a directory (it enters itself in the
+// directory's cursor list and leaves it when destroyed), gets a table name and
+// its mode flags, and is then opened. Everything the engine does to a table
+// goes through a cursor: creating it from definitions, reading and writing
+// record buffers, and the table-level operations.
+//
+// Record buffers (the bytes of a stored record, cursor record size long):
+//   0 status, 1 record number slot (int32), 5 RecordID (int32), 9 RecordHash
+//   (16 bytes), then each field at its definition's offset: a null-flag byte
+//   (1 = value present) and the value in its physical size, little-endian.
+// Computed fields have their slots behind the stored record, inside the
+// cursor's longer record size.
+//
+// Field numbers of the field operations are 1-based positions in the cursor's
+// field list; a number outside it raises 9985. A cursor is used by the thread
+// that owns its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/directory_user.h"
+#include "engine/base/field_definition.h"
+#include "engine/base/md5.h"
+#include "engine/base/safe_object.h"
+#include "engine/cursor/definition_checks.h"
+
+namespace korvex {
+
+class TDataDirectory;
+class TDataSession;
+
+// One entry of a cursor's field list: a copy of the table's definition plus
+// what the cursor adds for result columns.
+struct TCursorField {
+  TFieldDefinition Definition;
+  bool Hidden = false;             // kept for the engine's own use; never hashed
+  std::string QualifiedName;       // table name, ".", field name (100 characters)
+  int32_t OriginFieldNumber = 0;   // the field's number in its own table
+  std::string OriginDatabase;      // database name or directory path (100 characters)
+};
+
+// The owner sets these before opening (open, read-only and no-locking are
+// the cursor's own).
+struct TCursorModes {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool NoLocking = false;          // files carry the read-only attribute
+  bool Answer = false;             // a query's result table
+  bool NaturalOrderSource = false; // a query's source table
+  bool Temporary = false;
+  bool Uncounted = false;
+  bool BulkLoad = false;
+  bool VerifyOpen = false;
+  bool Restructure = false;
+  bool KeepRecordIDs = false;
+  bool NoTriggers = false;
+};
+
+class TDataCursor : public TSafeObject, public TDirectoryUser {
+ public:
+  static constexpr size_t kMaxTableNameLength = 60;
+  static constexpr int kMaxCursorFields = 1024;
+
+  // Registers with the directory. A cursor of a remote session without
+  // noServerCursor would ask the server for its twin; this engine's cursors
+  // are local.
+  explicit TDataCursor(TDataDirectory& directory, bool noServerCursor = false);
+  ~TDataCursor() override;
+
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& GetSession() const;
+  bool IsRemote() const;
+
+  // ---- Names -------------------------------------------------------------
+  // The file name part without the data extension, cut to 60 characters.
+  // SetTableName refuses while open (10031).
+  void SetTableName(const std::string& name);
+  void SetDisplayTableName(const std::string& name);
+  const std::string& TableName() const { return tableName_; }
+  // The display name when set, else the table name.
+  const std::string& GetDisplayTableName() const;
+
+  // ---- Modes and guards ---------------------------------------------------
+  TCursorModes& Modes() { return modes_; }
+  const TCursorModes& Modes() const { return modes_; }
+  bool IsOpen() const { return open_; }
+  void CheckExclusive() const;   // 10253 unless exclusive
+  void CheckNotReadOnly() const; // 11013 when read-only
+  void CheckClosed() const;      // 10031 when open
+
+  // ---- Definition checks (errors name the display table and database) -----
+  void CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed, TIndexDefinitions& indexes,
+                            int indexCount, std::vector<TFieldDefinition>& fields, uint32_t blobBlockSize,
+                            uint32_t indexPageSize, const std::string& password) const;
+  void CheckFieldDefinitions(bool assignOffsets, bool allowComputed, std::vector<TFieldDefinition>& fields) const;
+  void CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinitions& indexes, int indexCount,
+                             const std::vector<TFieldDefinition>& fields) const;
+
+  // ---- Field list ------------------------------------------------------------
+  // Replaces the field list (result columns): checked with the field rules
+  // (computed fields allowed, offsets kept); each computed field gets a slot
+  // behind the record. Without a table the record size starts as that of
+  // the stored fields.
+  void SetFieldDefs(const std::vector<TFieldDefinition>& fields);
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  int32_t RecordSize() const { return recordSize_; }
+  uint32_t Locale() const { return locale_; }
+  // The table's locale (string limits and character case).
+  void SetLocale(uint32_t locale) { locale_ = locale; }
+  const TCursorField& CursorField(int n) const;
+  const TFieldDefinition& GetFieldDef(int n) const;
+  const TFieldDefinition& GetFieldDefByName(const std::string& name) const;  // 9985 when absent
+  bool HasField(const std::string& name) const;
+  bool HasConstraints() const { return hasConstraints_; }
+  bool HasDefaults() const { return hasDefaults_; }
+  bool HasAutoInc() const { return hasAutoInc_; }
+  bool HasComputed() const { return hasComputed_; }
+
+  // ---- Record buffers -------------------------------------------------------
+  // A zeroed buffer of the cursor's record size.
+  std::vector<uint8_t> NewRecord() const;
+  void ClearRecord(uint8_t* record) const;
+  // isNull is true when the null flag is 0. value (may be null) receives 4
+  // bytes for a BLOB field, else the physical size; the system fields -1 and
+  // -2 give 4 and 16 bytes and are never null.
+  void GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const;
+  // Writes one field (see the rules in the source); a null value stores
+  // null. Computed fields are skipped unless allowComputed, system fields
+  // always.
+  void SetFieldData(int field, uint8_t* record, bool blobNullMode, bool allowComputed, const void* value) const;
+  // Zeroes the record and applies the default values.
+  void InitRecord(uint8_t* record) const;
+  // Required (9732), minimum (9730) and maximum (9731) of every field.
+  void CheckConstraints(const uint8_t* record) const;
+  // True when the value meets the limit (which: 1 minimum, 2 maximum).
+  bool CheckLimit(const std::string& limitText, int which, const TFieldDefinition& field, const uint8_t* value) const;
+  // RecordHash of a record (see the rules in the source).
+  MD5Digest ComputeRecordHash(const uint8_t* record) const;
+
+  // Record header accessors.
+  static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
+  static void SetRecordStatus(uint8_t* record, uint8_t status) { record[0] = status; }
+  static int32_t GetRecordNumberSlot(const uint8_t* record);
+  static void SetRecordNumberSlot(uint8_t* record, int32_t value);
+  static int32_t GetRecordID(const uint8_t* record);
+  static void SetRecordID(uint8_t* record, int32_t value);
+  static MD5Digest GetRecordHash(const uint8_t* record);
+  static void SetRecordHash(uint8_t* record, const MD5Digest& digest);
+
+ private:
+  TDefinitionNames ErrorNames() const;
+  [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const;
+  void WriteField(const TFieldDefinition& field, uint8_t* record, bool blobNullMode, const void* value) const;
+  void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
+  void ComputeSummaryFlags();
+  bool TableHasBlobs() const;
+
+  TDataDirectory& directory_;
+  std::string tableName_;
+  std::string displayTableName_;
+  TCursorModes modes_;
+  bool open_ = false;
+  std::vector<TCursorField> fields_;
+  int32_t recordSize_ = 0;
+  uint32_t locale_ = 0;
+  bool hasConstraints_ = false;
+  bool hasDefaults_ = false;
+  bool hasAutoInc_ = false;
+  bool hasComputed_ = false;
+};
+
+}  // namespace korvex
