@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +28,30 @@
 #include "engine/base/field_definition.h"
 #include "engine/base/md5.h"
 #include "engine/base/safe_object.h"
+#include "engine/base/table_headers.h"
 #include "engine/cursor/definition_checks.h"
 
 namespace korvex {
 
 class TDataDirectory;
 class TDataSession;
+
+// Why altering a table or adding an index would lose a record.
+enum TDataLossCause : uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4,
+};
+
+// Reports of long table operations (each unset by default; closing a
+// cursor clears them).
+using TSteppedProgressEvent = std::function<void(const std::string& message, int step)>;
+using TLogEvent = std::function<void(const std::string& message)>;
+using TProgressEvent = std::function<void(int percent)>;
+using TDataLostEvent =
+    std::function<void(TDataLossCause cause, const std::string& context, bool& continueFlag, bool& stopAsking)>;
 
 // One entry of a cursor's field list: a copy of the table's definition plus
 // what the cursor adds for result columns.
@@ -142,6 +161,38 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   // RecordHash of a record (see the rules in the source).
   MD5Digest ComputeRecordHash(const uint8_t* record) const;
 
+  // ---- Table header and properties ----------------------------------------
+  // The 512-byte data header of the table and the session password that
+  // opens it (empty when the table is not encrypted). A closed cursor reads
+  // the data file: an unknown format or a foreign signature raises 12036, an
+  // older format 12035; an encrypted table whose password the session lacks
+  // asks the session's password handler until it has it, 10498 when the
+  // handler gives nothing.
+  void GetDataHeader(TDataHeader& header, std::string& password);
+  uint32_t GetLastAutoInc();
+  uint32_t GetBlobBlockSize();
+  uint32_t GetBlobBlockDataSize();  // less the 18-byte block header
+  uint32_t GetIndexPageSize();
+  uint32_t GetIndexPageDataSize();  // less the 13-byte page header
+  uint32_t GetLocale();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  std::string GetTableVersion();    // "4.00"
+  std::string GetDescription();
+  TDateTime GetLastUpdated();
+  bool GetEncrypted();
+  std::string GetPassword();        // empty when none is known
+
+  // ---- Events ----------------------------------------------------------------
+  void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
+  void SetLogEvent(TLogEvent event) { log_ = std::move(event); }
+  void SetProgressEvent(TProgressEvent event) { progress_ = std::move(event); }
+  void SetDataLostEvent(TDataLostEvent event) { dataLost_ = std::move(event); }
+  const TSteppedProgressEvent& SteppedProgressEvent() const { return steppedProgress_; }
+  const TLogEvent& LogEvent() const { return log_; }
+  const TProgressEvent& ProgressEvent() const { return progress_; }
+  const TDataLostEvent& DataLostEvent() const { return dataLost_; }
+
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
   static void SetRecordStatus(uint8_t* record, uint8_t status) { record[0] = status; }
@@ -159,6 +210,7 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
   void ComputeSummaryFlags();
   bool TableHasBlobs() const;
+  TDataHeader ReadDataHeader();
 
   TDataDirectory& directory_;
   std::string tableName_;
@@ -172,6 +224,10 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   bool hasDefaults_ = false;
   bool hasAutoInc_ = false;
   bool hasComputed_ = false;
+  TSteppedProgressEvent steppedProgress_;
+  TLogEvent log_;
+  TProgressEvent progress_;
+  TDataLostEvent dataLost_;
 };
 
 }  // namespace korvex

@@ -1,0 +1,150 @@
+// Table headers and properties of a cursor: from the open table, or from the
+// data file's header when the cursor is closed.
+#include <cstring>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/engine_file.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr uint32_t kBlobBlockHeaderSize = 18;
+constexpr uint32_t kIndexPageHeaderSize = 13;
+
+// Ends a file access on every path out.
+class FileAccess {
+ public:
+  explicit FileAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
+  ~FileAccess() { file_.EndAccess(); }
+  FileAccess(const FileAccess&) = delete;
+  FileAccess& operator=(const FileAccess&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
+}  // namespace
+
+TDataHeader TDataCursor::ReadDataHeader() {
+  TDataEngine& engine = *GetDataEngine();
+  const TEngineSettings& settings = engine.Settings();
+  TEngineFile file(&engine);
+  file.FileName = directory_.TableFileName(
+      tableName_, modes_.Temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
+  file.InMemory = directory_.IsMemory();
+  file.ReadOnly = true;
+  file.Open();
+  TDataHeader header;
+  {
+    FileAccess access(file);
+    file.Seek(0, 0);
+    file.ReadBuffer(header.Bytes.data(), kTableHeaderSize);
+  }
+  file.Close();
+  uint16_t code = CheckTableSignature(engine, header.FormatVersion(), header.Signature());
+  // Older formats are read only by the upgrade, which converts them first.
+  if (code != 0) RaiseFieldError(code, {});
+  return header;
+}
+
+void TDataCursor::GetDataHeader(TDataHeader& header, std::string& password) {
+  password.clear();
+  header = ReadDataHeader();
+  if (!header.Encrypted()) return;
+  TDataSession& session = GetSession();
+  MD5Digest check = header.PasswordCheck();
+  for (;;) {
+    if (TDataPassword* entry = session.FindPasswordByDigest(check.data())) {
+      password = entry->Text();
+      return;
+    }
+    if (!session.RequestPassword()) RaiseFieldError(KORVEX_NOTSUFFTABLERIGHTS, {});
+  }
+}
+
+uint32_t TDataCursor::GetLastAutoInc() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.LastAutoIncValue();
+}
+
+uint32_t TDataCursor::GetBlobBlockSize() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.BlobBlockSize();
+}
+
+uint32_t TDataCursor::GetBlobBlockDataSize() { return GetBlobBlockSize() - kBlobBlockHeaderSize; }
+
+uint32_t TDataCursor::GetIndexPageSize() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.IndexPageSize();
+}
+
+uint32_t TDataCursor::GetIndexPageDataSize() { return GetIndexPageSize() - kIndexPageHeaderSize; }
+
+uint32_t TDataCursor::GetLocale() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.LocaleId();
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.UserMajorVersion();
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.UserMinorVersion();
+}
+
+std::string TDataCursor::GetTableVersion() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return TDataEngine::GetVersionText(header.FormatVersion());
+}
+
+std::string TDataCursor::GetDescription() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.Description();
+}
+
+TDateTime TDataCursor::GetLastUpdated() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.LastUpdatedStored() + kLastUpdatedDelta;
+}
+
+bool TDataCursor::GetEncrypted() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return header.Encrypted();
+}
+
+std::string TDataCursor::GetPassword() {
+  std::string password;
+  TDataHeader header;
+  GetDataHeader(header, password);
+  return password;
+}
+
+}  // namespace korvex
