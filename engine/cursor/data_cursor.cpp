@@ -14,6 +14,8 @@
 #include "engine/base/path_names.h"
 #include "engine/base/record_layout.h"
 #include "engine/base/table_headers.h"
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/exp_token.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -131,6 +133,11 @@ void TDataCursor::CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinition
 // ---- Field list ------------------------------------------------------------------
 
 void TDataCursor::SetFieldDefs(const std::vector<TFieldDefinition>& definitions) {
+  SetFieldDefs(definitions, {});
+}
+
+void TDataCursor::SetFieldDefs(const std::vector<TFieldDefinition>& definitions,
+                               const std::vector<TExpToken*>& expressions) {
   std::vector<TFieldDefinition> checked = definitions;
   CheckFieldDefinitions(false, true, checked);
   if (checked.size() > kMaxCursorFields) RaiseFieldError(KORVEX_FLDLIMIT, {});
@@ -140,15 +147,18 @@ void TDataCursor::SetFieldDefs(const std::vector<TFieldDefinition>& definitions)
     for (const TFieldDefinition& field : checked) {
       if (!field.Calculated) size = std::max<int32_t>(size, field.Offset + field.PhysicalSize + 1);
     }
+    size = (size + 7) / 8 * 8;  // as a table rounds its records
   }
   fields_.clear();
-  for (TFieldDefinition& field : checked) {
+  for (size_t i = 0; i < checked.size(); ++i) {
+    TFieldDefinition& field = checked[i];
     if (field.Calculated) {
       field.Offset = static_cast<uint16_t>(size);
       size += field.PhysicalSize + 1;
     }
     TCursorField entry;
     entry.Definition = field;
+    if (field.Calculated && i < expressions.size()) entry.Expression = expressions[i];
     fields_.push_back(std::move(entry));
   }
   recordSize_ = size;
@@ -239,6 +249,56 @@ void TDataCursor::SetFieldData(int field, uint8_t* record, bool blobNullMode, bo
   const TFieldDefinition& def = GetFieldDef(field);
   if (def.Calculated && !allowComputed) return;
   WriteField(def, record, blobNullMode, value);
+  if (!def.Calculated) EvaluateComputedFields(record);
+}
+
+// ---- Computed fields ---------------------------------------------------------------
+
+void TDataCursor::EvaluateComputedFields(uint8_t* record) const {
+  if (!hasComputed_ || evaluating_) return;
+  struct Guard {
+    bool& flag;
+    explicit Guard(bool& f) : flag(f) { flag = true; }
+    ~Guard() { flag = false; }
+  } guard(evaluating_);
+  for (const TCursorField& entry : fields_) {
+    if (!entry.Definition.Calculated || entry.Expression == nullptr) continue;
+    TExpToken* tree = entry.Expression;
+    EvaluateExpression(tree, record, const_cast<TDataCursor*>(this), locale_, &TDataCursor::ReadFieldValue);
+    WriteField(entry.Definition, record, false, tree->IsNull ? nullptr : tree->Value());
+  }
+}
+
+const TFieldDefinition* TDataCursor::FindStoredField(int32_t number) const {
+  for (const TCursorField& entry : fields_) {
+    if (!entry.Definition.Calculated && entry.Definition.FieldNumber == number) return &entry.Definition;
+  }
+  return nullptr;
+}
+
+// The evaluator's field routine: the column's value from the record. A
+// BLOB reads as empty (a MEMO as the empty text); its contents are not
+// read here.
+void TDataCursor::ReadFieldValue(void* owner, const void* recordBuffer, TExpToken* column) {
+  const TDataCursor& cursor = *static_cast<const TDataCursor*>(owner);
+  const TFieldDefinition* field = cursor.FindStoredField(column->FieldNumber);
+  if (field == nullptr) cursor.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(column->FieldNumber));
+  const uint8_t* record = static_cast<const uint8_t*>(recordBuffer);
+  const uint8_t* value = record + field->Offset + 1;
+  bool isNull = record[field->Offset] == 0;
+  if (field->DataType == dtBlob) {
+    column->SetDataSize(field->SubType == stMemo ? 1 : 0);
+    if (column->Value() != nullptr && column->DataSize > 0) column->Value()[0] = 0;
+  } else if (field->DataType == dtString) {
+    size_t length = strnlen(reinterpret_cast<const char*>(value), field->PhysicalSize);
+    column->SetDataSize(static_cast<int32_t>(length + 1));
+    std::memcpy(column->Value(), value, length);
+    column->Value()[length] = 0;
+  } else {
+    column->SetDataSize(field->PhysicalSize);
+    std::memcpy(column->Value(), value, field->PhysicalSize);
+  }
+  column->IsNull = isNull ? 1 : 0;
 }
 
 // Strings: cut to the physical size less the terminator, trailing blanks

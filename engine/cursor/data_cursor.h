@@ -35,6 +35,7 @@ namespace korvex {
 
 class TDataDirectory;
 class TDataSession;
+class TExpToken;
 
 // Why altering a table or adding an index would lose a record.
 enum TDataLossCause : uint8_t {
@@ -61,6 +62,7 @@ struct TCursorField {
   std::string QualifiedName;       // table name, ".", field name (100 characters)
   int32_t OriginFieldNumber = 0;   // the field's number in its own table
   std::string OriginDatabase;      // database name or directory path (100 characters)
+  TExpToken* Expression = nullptr; // a computed field's checked tree; its owner frees it
 };
 
 // The owner sets these before opening (open, read-only and no-locking are
@@ -126,6 +128,9 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   // behind the record. Without a table the record size starts as that of
   // the stored fields.
   void SetFieldDefs(const std::vector<TFieldDefinition>& fields);
+  // The same with the computed fields' expression trees (by position; null
+  // for stored fields). The trees stay their owner's.
+  void SetFieldDefs(const std::vector<TFieldDefinition>& fields, const std::vector<TExpToken*>& expressions);
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   int32_t RecordSize() const { return recordSize_; }
   uint32_t Locale() const { return locale_; }
@@ -158,6 +163,9 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void CheckConstraints(const uint8_t* record) const;
   // True when the value meets the limit (which: 1 minimum, 2 maximum).
   bool CheckLimit(const std::string& limitText, int which, const TFieldDefinition& field, const uint8_t* value) const;
+  // Evaluates every computed field over the record and stores the results
+  // (a null result stores null). Does nothing while an evaluation runs.
+  void EvaluateComputedFields(uint8_t* record) const;
   // RecordHash of a record (see the rules in the source).
   MD5Digest ComputeRecordHash(const uint8_t* record) const;
 
@@ -211,6 +219,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void ComputeSummaryFlags();
   bool TableHasBlobs() const;
   TDataHeader ReadDataHeader();
+  const TFieldDefinition* FindStoredField(int32_t number) const;
+  static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
 
   TDataDirectory& directory_;
   std::string tableName_;
@@ -224,6 +234,7 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   bool hasDefaults_ = false;
   bool hasAutoInc_ = false;
   bool hasComputed_ = false;
+  mutable bool evaluating_ = false;
   TSteppedProgressEvent steppedProgress_;
   TLogEvent log_;
   TProgressEvent progress_;

@@ -13,6 +13,9 @@
 #include "engine/base/engine_error.h"
 #include "engine/base/table_headers.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expressions/exp_token.h"
+#include "engine/expressions/expression_parser.h"
+#include "engine/expressions/expression_verifier.h"
 
 namespace korvex {
 namespace {
@@ -325,6 +328,76 @@ TEST_F(RecordBuffers, NamesAndGuards) {
   EXPECT_EQ(directory_->CursorCount(), 1u);
   cursor_.reset();
   EXPECT_EQ(directory_->CursorCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+bool ResolveOrderColumn(void*, TExpToken* node) {
+  if (node->Name == "Qty") {
+    node->FieldNumber = 1;
+    node->DataType = dtInteger;
+    node->SetDataSize(4);
+  } else if (node->Name == "Name") {
+    node->FieldNumber = 2;
+    node->DataType = dtString;
+    node->SetDataSize(11);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+ExpressionPtr ComputedTree(const std::string& text) {
+  TExpressionParser parser(nullptr, nullptr);
+  parser.ErrorCode = 10051;
+  parser.TableName = "Orders";
+  parser.ErrorContext = "computed field";
+  parser.SetText(text, 1, 1);
+  parser.NextToken();
+  ExpressionPtr tree(parser.ParseExpression(0));
+  TExpressionVerifier verifier(nullptr);
+  verifier.ErrorCode = 10051;
+  verifier.SetFieldResolver(nullptr, ResolveOrderColumn);
+  verifier.Verify(tree.get(), false, true);
+  return tree;
+}
+
+TEST_F(RecordBuffers, ComputedFieldsFollowEveryWrite) {
+  ExpressionPtr doubled = ComputedTree("Qty * 2");
+  ExpressionPtr shout = ComputedTree("UPPER(Name)");
+  TFieldDefinition twice = Field(3, "Twice", dtInteger);
+  twice.Calculated = true;
+  TFieldDefinition loud = Field(4, "Loud", dtString, 10);
+  loud.Calculated = true;
+  std::vector<TFieldDefinition> fields = {Field(1, "Qty", dtInteger), Field(2, "Name", dtString, 10), twice, loud};
+  CheckFieldDefinitions({"Orders", ""}, true, true, fields);
+  cursor_->SetFieldDefs(fields, {nullptr, nullptr, doubled.get(), shout.get()});
+  EXPECT_TRUE(cursor_->HasComputed());
+  EXPECT_EQ(cursor_->GetFieldDef(3).Offset, 48);  // behind the stored record (42, rounded to 8)
+  EXPECT_EQ(cursor_->RecordSize(), 48 + 5 + 12);
+  record_ = cursor_->NewRecord();
+
+  int32_t qty = 21;
+  cursor_->SetFieldData(1, record_.data(), false, false, &qty);
+  SetText(2, "pedro");
+  int32_t result = 0;
+  bool isNull = true;
+  cursor_->GetFieldData(3, record_.data(), isNull, &result);
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(Text(4), "PEDRO");
+
+  cursor_->SetFieldData(1, record_.data(), false, false, nullptr);
+  cursor_->GetFieldData(3, record_.data(), isNull, &result);
+  EXPECT_TRUE(isNull);
+  int32_t forced = 5;
+  cursor_->SetFieldData(3, record_.data(), false, false, &forced);  // computed: skipped
+  cursor_->GetFieldData(3, record_.data(), isNull, nullptr);
+  EXPECT_TRUE(isNull);
 }
 
 }  // namespace
