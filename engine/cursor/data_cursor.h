@@ -113,6 +113,19 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void CheckExclusive() const;   // 10253 unless exclusive
   void CheckNotReadOnly() const; // 11013 when read-only
   void CheckClosed() const;      // 10031 when open
+  // Commits the directory's running transaction before a table-level
+  // operation (not for a query's result table that is no source).
+  void CommitDirectory();
+
+  // ---- Whole tables ------------------------------------------------------------
+  // Deletes the data and index files and the BLOB file when there is one.
+  // The cursor must be closed; the table must be valid and, when encrypted,
+  // its password known to the session (asked for as GetDataHeader does).
+  void DeleteTable();
+  // Renames the table's files within the directory. Only the new name's file
+  // part is used, so the files never leave the directory; an empty name is
+  // refused (11013).
+  void RenameTable(const std::string& newName);
 
   // ---- Definition checks (errors name the display table and database) -----
   void CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed, TIndexDefinitions& indexes,

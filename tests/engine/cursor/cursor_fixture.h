@@ -1,0 +1,100 @@
+// A data folder for cursor tests, with an engine, a session and the folder
+// opened as a database. The folder is removed at the end unless the
+// environment sets KORVEX_KEEP_TEST_DATA=1; then its path is printed so the
+// table files can be inspected.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/engine_file.h"
+#include "engine/base/table_headers.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex::testing {
+
+inline bool KeepTestData() {
+  const char* keep = std::getenv("KORVEX_KEEP_TEST_DATA");
+  return keep != nullptr && std::string(keep) == "1";
+}
+
+class CursorFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex_cursor_XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    engine_.Activate("korvex.lck");
+    session_ = std::make_unique<TDataSession>(&engine_);
+    directory_ = session_->OpenDataDirectory("Datos", folder_, false, false, false);
+  }
+
+  void TearDown() override {
+    cursors_.clear();
+    session_.reset();
+    engine_.Deactivate();
+    if (KeepTestData()) {
+      std::cout << "Test data kept in " << folder_ << "\n";
+    } else {
+      std::filesystem::remove_all(folder_);
+    }
+  }
+
+  TDataCursor& NewCursor(const std::string& tableName) {
+    cursors_.push_back(std::make_unique<TDataCursor>(*directory_));
+    cursors_.back()->SetTableName(tableName);
+    return *cursors_.back();
+  }
+
+  std::filesystem::path FileOf(const std::string& name) const { return std::filesystem::path(folder_) / name; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(FileOf(name)); }
+
+  // Writes a data file holding only a valid header, and index and BLOB
+  // files of the given bytes, as a stand-in table.
+  void WriteHeaderOnlyTable(const std::string& table, bool withBlob, const std::string& description = "") {
+    TDataHeader header;
+    header.Reset(engine_.SignatureDigest());
+    header.SetDescription(description);
+    WriteFile(table + ".dat", header.Bytes.data(), kTableHeaderSize);
+    uint8_t zeros[kTableHeaderSize] = {};
+    WriteFile(table + ".idx", zeros, sizeof zeros);
+    if (withBlob) WriteFile(table + ".blb", zeros, sizeof zeros);
+  }
+
+  void WriteFile(const std::string& name, const void* bytes, int32_t length) {
+    TEngineFile file(&engine_);
+    file.FileName = FileOf(name).string();
+    file.CreateFile();
+    file.BeginAccess();
+    file.Seek(0, 0);
+    file.WriteBuffer(bytes, length);
+    file.EndAccess();
+    file.Close();
+  }
+
+  static uint16_t ErrorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EKORVEXEngineError& error) {
+      return error.ErrorCode();
+    }
+    return 0;
+  }
+
+  TDataEngine engine_;
+  std::string folder_;
+  std::unique_ptr<TDataSession> session_;
+  TDataDirectory* directory_ = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> cursors_;
+};
+
+}  // namespace korvex::testing
