@@ -169,6 +169,7 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   size_t TablePosition(const std::string& name, bool& found) const;
   void InsertTable(std::unique_ptr<TDataTable> table);
   void BackupTable(TEngineFile& backup, const std::string& tableName, int level);
+  void BackupTableFiles(TEngineFile& backup, TDataTable& table, int level);
   void RestoreTable(TEngineFile& backup, const RestoreEntry& entry);
   void CopyProgress(const std::string& fileName, int percent) const;
   // A name from a backup file: a plain file name with the extension given.

@@ -6,6 +6,7 @@
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
+#include "engine/base/index_definition.h"
 #include "engine/base/lock_file.h"
 #include "engine/base/path_names.h"
 
@@ -17,6 +18,8 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
       displayName_(displayName.substr(0, std::min<size_t>(displayName.size(), 255))),
       readOnly_(directory.ReadOnly()),
       dataFile_(&directory.Engine()),
+      indexFile_(&directory.Engine()),
+      blobFile_(&directory.Engine()),
       password_(&directory.Engine()) {
   lockedRecords_.SetSize(kInitialLockBitmapSize);
   keptRecords_.SetSize(kInitialLockBitmapSize);
@@ -52,35 +55,60 @@ void TDataTable::Raise(uint16_t code) const {
   Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetDisplayName()});
 }
 
+std::string TDataTable::FileName(const std::string& extension, const std::string& tempExtension) const {
+  return directory_.Path() +
+         ForceFileExt(name_, Engine().Settings().TableDataExtension, temporary_ ? tempExtension : extension);
+}
+
 std::string TDataTable::DataFileName() const {
   const TEngineSettings& settings = Engine().Settings();
-  return directory_.Path() +
-         ForceFileExt(name_, settings.TableDataExtension,
-                      temporary_ ? settings.TableDataTempExtension : settings.TableDataExtension);
+  return FileName(settings.TableDataExtension, settings.TableDataTempExtension);
+}
+
+std::string TDataTable::IndexFileName() const {
+  const TEngineSettings& settings = Engine().Settings();
+  return FileName(settings.TableIndexExtension, settings.TableIndexTempExtension);
+}
+
+std::string TDataTable::BlobFileName() const {
+  const TEngineSettings& settings = Engine().Settings();
+  return FileName(settings.TableBlobExtension, settings.TableBlobTempExtension);
 }
 
 // ---- Lifecycle -----------------------------------------------------------------
 
-void TDataTable::Open(bool uncounted, bool /*checkHeaders*/) {
+void TDataTable::Open(bool uncounted, bool checkHeaders) {
   if (!uncounted) ++openCount_;
   if (open_) return;
   open_ = true;
   if (IsRemote()) return;
   try {
+    indexRecreated_ = false;
+    for (TEngineFile* file : {&dataFile_, &indexFile_, &blobFile_}) {
+      file->InMemory = directory_.IsMemory();
+      file->Exclusive = exclusive_;
+      file->ReadOnly = readOnly_ || directory_.ReadOnly();
+      file->Temporary = temporary_;
+    }
     dataFile_.FileName = DataFileName();
-    dataFile_.InMemory = directory_.IsMemory();
-    dataFile_.Exclusive = exclusive_;
-    dataFile_.ReadOnly = readOnly_ || directory_.ReadOnly();
-    dataFile_.Temporary = temporary_;
+    indexFile_.FileName = IndexFileName();
+    blobFile_.FileName = BlobFileName();
     dataFile_.Open();
-    readOnlyForced_ = dataFile_.ReadOnlyForced;
-    readOnly_ = dataFile_.ReadOnly || readOnlyForced_;
+    ReadDataHeader(dataHeader_);
+    if (dataHeader_.Encrypted()) FindPassword(dataHeader_.PasswordCheck());
+    OpenIndexFile();
+    if (dataHeader_.BlobFieldCount() > 0) blobFile_.Open();
+    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_.ReadOnlyForced || blobFile_.ReadOnlyForced;
+    readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_.ReadOnly ||
+                (blobFile_.IsOpen() && blobFile_.ReadOnly);
     tableLocks_ = nullptr;
     if (!exclusive_ && !readOnlyForced_ && directory_.Locks() != nullptr)
       tableLocks_ = &directory_.Locks()->GetTableLocks(StripFileExt(name_, Engine().Settings().TableDataExtension));
     bool readLocked = tableLocks_ != nullptr && tableLocks_->ReadLock();
     try {
-      ReadChangeCount();
+      ReadDataHeader(dataHeader_);
+      changeCount_ = dataHeader_.ChangeCount();
+      if (checkHeaders) CheckHeaders();
     } catch (...) {
       if (readLocked) tableLocks_->ReadUnlock();
       throw;
@@ -89,6 +117,84 @@ void TDataTable::Open(bool uncounted, bool /*checkHeaders*/) {
   } catch (...) {
     Close(true, uncounted);
     throw;
+  }
+}
+
+void TDataTable::OpenIndexFile() {
+  // Only a missing index file is made anew: one that exists but cannot be
+  // read keeps its bytes for the repair, and the error is reported.
+  if (!indexFile_.Exists()) {
+    RecreateIndexFile();
+    return;
+  }
+  indexFile_.Open();
+}
+
+void TDataTable::RecreateIndexFile() {
+  if (readOnly_ || directory_.ReadOnly()) Raise(KORVEX_OSENOENT);
+  indexRecreated_ = true;
+  // The engine refuses to create over a file that someone has open.
+  indexFile_.CreateFile();
+  try {
+    TIndexHeader header;
+    header.Reset(Engine().SignatureDigest());
+    std::vector<uint8_t> bytes(header.Bytes.begin(), header.Bytes.end());
+    bytes.resize(static_cast<size_t>(kIndexPagesOffset), 0);
+    if (dataHeader_.Encrypted() && password_.Key() != nullptr) {
+      Engine().EncryptBuffer(*password_.Key(), bytes.data(), kTableHeaderSize);
+      Engine().EncryptBuffer(*password_.Key(), bytes.data() + kTableHeaderSize,
+                             static_cast<int32_t>(bytes.size()) - kTableHeaderSize);
+    }
+    indexFile_.Seek(kSeekFromStart, 0);
+    indexFile_.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    indexFile_.FlushOSBuffers();
+  } catch (...) {
+    indexFile_.Close();
+    throw;
+  }
+  indexFile_.Close();
+  indexFile_.Open();
+}
+
+void TDataTable::ReadDataHeader(TDataHeader& header) {
+  dataFile_.BeginAccess();
+  try {
+    dataFile_.Seek(kSeekFromStart, 0);
+    dataFile_.ReadBuffer(header.Bytes.data(), kTableHeaderSize);
+  } catch (...) {
+    dataFile_.EndAccess();
+    throw;
+  }
+  dataFile_.EndAccess();
+}
+
+void TDataTable::CheckHeaders() {
+  if (uint16_t code = CheckTableSignature(Engine(), dataHeader_.FormatVersion(), dataHeader_.Signature()))
+    Raise(code);
+  if (indexRecreated_) return;
+  TIndexHeader index;
+  indexFile_.BeginAccess();
+  try {
+    indexFile_.Seek(kSeekFromStart, 0);
+    indexFile_.ReadBuffer(index.Bytes.data(), kTableHeaderSize);
+  } catch (...) {
+    indexFile_.EndAccess();
+    throw;
+  }
+  indexFile_.EndAccess();
+  if (dataHeader_.Encrypted() && password_.Key() != nullptr)
+    Engine().DecryptBuffer(*password_.Key(), index.Bytes.data(), kTableHeaderSize);
+  if (uint16_t code = CheckTableSignature(Engine(), index.FormatVersion(), index.Signature())) Raise(code);
+}
+
+void TDataTable::FindPassword(const MD5Digest& checkValue) {
+  TDataSession& session = GetSession();
+  for (;;) {
+    if (TDataPassword* found = session.FindPasswordByDigest(checkValue.data())) {
+      password_.Assign(*found);
+      return;
+    }
+    if (!session.RequestPassword()) Raise(KORVEX_NOTSUFFTABLERIGHTS);
   }
 }
 
@@ -122,24 +228,17 @@ void TDataTable::Close(bool /*discardTemporary*/, bool uncounted) {
     }
     tableLocks_ = nullptr;
   }
+  blobFile_.Close();
+  indexFile_.Close();
   dataFile_.Close();
+  indexRecreated_ = false;
   modified_ = false;
   open_ = false;
 }
 
 void TDataTable::ReadChangeCount() {
-  uint8_t bytes[4] = {0, 0, 0, 0};
-  dataFile_.BeginAccess();
-  try {
-    dataFile_.Seek(kSeekFromStart, 0);
-    dataFile_.ReadBuffer(bytes, 4);
-  } catch (...) {
-    dataFile_.EndAccess();
-    throw;
-  }
-  dataFile_.EndAccess();
-  changeCount_ = static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                      (static_cast<uint32_t>(bytes[3]) << 24));
+  ReadDataHeader(dataHeader_);
+  changeCount_ = dataHeader_.ChangeCount();
 }
 
 bool TDataTable::ReloadIfChanged() {

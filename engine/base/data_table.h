@@ -29,6 +29,7 @@
 #include "engine/base/data_password.h"
 #include "engine/base/engine_file.h"
 #include "engine/base/records_bitmap.h"
+#include "engine/base/table_headers.h"
 
 namespace korvex {
 
@@ -49,7 +50,10 @@ class TDataTable : public TBufferedTable {
   // ---- Lifecycle -----------------------------------------------------------------
 
   // Counted opens raise the open count; an open table only counts. A failed
-  // open closes what it opened.
+  // open closes what it opened. A missing index file is made anew (empty,
+  // IndexRecreated); an index file that exists but cannot be read is an
+  // error, never replaced. An encrypted table needs one of the session's
+  // passwords (KORVEX_NOTSUFFTABLERIGHTS).
   void Open(bool uncounted, bool checkHeaders);
   // The files close at the last close, unless the table is in a transaction
   // or kept open by its directory; locks of every kind are released then.
@@ -81,6 +85,12 @@ class TDataTable : public TBufferedTable {
   // The table's entry in the lock file (shared local tables only).
   TDataTableLocks* TableLocks() const { return tableLocks_; }
   std::string DataFileName() const;
+  std::string IndexFileName() const;
+  std::string BlobFileName() const;
+  bool IndexRecreated() const { return indexRecreated_; }
+  const TDataHeader& DataHeader() const { return dataHeader_; }
+  int32_t GetBlobFieldCount() const { return dataHeader_.BlobFieldCount(); }
+  bool IsEncrypted() const { return dataHeader_.Encrypted(); }
 
   // ---- TBufferedTable --------------------------------------------------------
   std::string TableName() const override { return GetDisplayName(); }
@@ -133,6 +143,9 @@ class TDataTable : public TBufferedTable {
   void Rollback();
 
   // ---- Password ------------------------------------------------------------------
+  // Takes the first session password whose key deciphers the check value
+  // into its digest, asking the session's password handler while none does.
+  void FindPassword(const MD5Digest& checkValue);
   const TDataPassword& Password() const { return password_; }
   std::string GetPassword() const { return password_.Text(); }
 
@@ -145,6 +158,11 @@ class TDataTable : public TBufferedTable {
   bool UnlockDataRegion(uint64_t offset, uint64_t length);
   bool AnyRecordLockedOrKept() const;
   void ReadChangeCount();
+  void ReadDataHeader(TDataHeader& header);
+  void CheckHeaders();
+  void OpenIndexFile();
+  void RecreateIndexFile();
+  std::string FileName(const std::string& extension, const std::string& tempExtension) const;
   void DiscardChanges();
 
   TDataDirectory& directory_;
@@ -166,6 +184,10 @@ class TDataTable : public TBufferedTable {
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TEngineFile dataFile_;
+  TEngineFile indexFile_;
+  TEngineFile blobFile_;
+  TDataHeader dataHeader_;
+  bool indexRecreated_ = false;
   int32_t changeCount_ = 0;
   TDataPassword password_;
 };

@@ -21,6 +21,7 @@
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
 #include "engine/base/date_format.h"
 #include "engine/base/locale_compare.h"
 #include "engine/base/md5.h"
@@ -32,8 +33,6 @@ namespace {
 
 constexpr int64_t kBackupVersion = 42600;
 constexpr int32_t kMaxBackupTables = 65535;
-// Where the data header keeps the table's BLOB field count.
-constexpr int64_t kBlobFieldCountOffset = 49;
 const char* const kStagingExtension = ".rst";
 const char* const kReplacedExtension = ".rpl";
 
@@ -214,19 +213,27 @@ void TDataDirectory::BackupTable(TEngineFile& backup, const std::string& tableNa
   const TEngineSettings& settings = engine.Settings();
   std::string base = ExtractFileBaseName(tableName, settings.TableDataExtension);
   DoLog("Starting backup of table " + base);
+
+  TDataTable* table = OpenTable(base, "", true, false, false, false, false, false);
+  try {
+    BackupTableFiles(backup, *table, level);
+  } catch (...) {
+    try {
+      CloseTable(table, false, false, false, false);
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseTable(table, false, false, false, false);
+  DoLog("Backup of table " + base + " completed");
+}
+
+void TDataDirectory::BackupTableFiles(TEngineFile& backup, TDataTable& table, int level) {
+  TDataEngine& engine = Engine();
+  const TEngineSettings& settings = engine.Settings();
+  std::string base = StripFileExt(table.Name(), settings.TableDataExtension);
   BackupWriter writer(backup);
-
-  TEngineFile data(&engine);
-  data.FileName = TableFileName(base, settings.TableDataExtension);
-  data.InMemory = IsMemory();
-  data.ReadOnly = true;
-  data.Open();
-  uint8_t countBytes[2] = {0, 0};
-  data.Seek(kSeekFromStart, kBlobFieldCountOffset);
-  data.ReadBuffer(countBytes, 2);
-  int32_t blobFieldCount = countBytes[0] | (countBytes[1] << 8);
-  data.Close();
-
+  int32_t blobFieldCount = table.GetBlobFieldCount();
   struct Part {
     const std::string* Extension;
     const char* Kind;
@@ -250,7 +257,6 @@ void TDataDirectory::BackupTable(TEngineFile& backup, const std::string& tableNa
                           [&](const std::string&, int percent) { CopyProgress(label, percent); });
     file.Close();
   }
-  DoLog("Backup of table " + base + " completed");
 }
 
 // ---- Backup information --------------------------------------------------------

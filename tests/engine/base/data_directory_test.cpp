@@ -15,6 +15,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
+#include "engine/base/engine_settings.h"
 #include "engine/base/md5.h"
 #include "tests/support/test_tools.h"
 
@@ -60,10 +61,16 @@ void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
 // count, then content that differs per table and file.
 void MakeTableFiles(const std::string& folder, const std::string& name, int blobFields, size_t size, uint8_t seed) {
   std::vector<uint8_t> data(512 + size);
+  MD5Digest signature = MD5OfString(kDefaultEngineSignature);
+  data[8] = 6;
+  std::copy(signature.begin(), signature.end(), data.begin() + 9);
   data[49] = static_cast<uint8_t>(blobFields);
   for (size_t i = 512; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i / 3);
   WriteFile(folder + "/" + name + ".dat", data);
   std::vector<uint8_t> index(2048 + size / 2, static_cast<uint8_t>(seed + 1));
+  std::fill(index.begin(), index.begin() + 512, 0);
+  index[8] = 6;
+  std::copy(signature.begin(), signature.end(), index.begin() + 9);
   WriteFile(folder + "/" + name + ".idx", index);
   if (blobFields > 0) WriteFile(folder + "/" + name + ".blb", std::vector<uint8_t>(1000 + size, seed));
 }

@@ -14,6 +14,8 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
+#include "engine/base/index_definition.h"
+#include "engine/base/md5.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex {
@@ -30,12 +32,26 @@ uint16_t ErrorOf(const std::function<void()>& action) {
   return 0;
 }
 
-// A data file with a 512-byte header and an index file: enough to open.
-void MakeTable(const std::string& folder, const std::string& name) {
-  std::ofstream data(folder + "/" + name + ".dat", std::ios::binary);
-  data << std::string(600, '\0');
-  std::ofstream index(folder + "/" + name + ".idx", std::ios::binary);
-  index << std::string(512, '\0');
+void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A data header and an index header under the default signature: enough to
+// open the table.
+void MakeTable(const std::string& folder, const std::string& name, const TDataPassword* password = nullptr) {
+  TDataHeader data;
+  data.Reset(MD5OfString(kDefaultEngineSignature));
+  if (password != nullptr) {
+    data.SetEncrypted(true);
+    data.SetPasswordCheck(password->MakeCheckValue());
+  }
+  std::vector<uint8_t> bytes(data.Bytes.begin(), data.Bytes.end());
+  bytes.resize(600, 0);
+  WriteBytes(folder + "/" + name + ".dat", bytes);
+  TIndexHeader index;
+  index.Reset(MD5OfString(kDefaultEngineSignature));
+  WriteBytes(folder + "/" + name + ".idx", std::vector<uint8_t>(index.Bytes.begin(), index.Bytes.end()));
 }
 
 class Peer {
@@ -239,6 +255,62 @@ TEST_F(DataTableTest, DirectoryKeepsOneObjectPerTable) {
   EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Nada", "", true, false, false, false, false, false); }),
             KORVEX_OSENOENT);
   EXPECT_TRUE(directories[0]->Tables().empty());
+}
+
+TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
+  MakeTable(folder, "Clientes");
+  fs::remove(folder + "/Clientes.idx");
+  TDataTable* table = directories[0]->OpenTable("Clientes", "", true, false, false, false, false, false);
+  EXPECT_TRUE(table->IndexRecreated());
+  EXPECT_EQ(fs::file_size(folder + "/Clientes.idx"), static_cast<uintmax_t>(kIndexPagesOffset));
+  directories[0]->CloseTable(table, false, false, false, false);
+
+  // An index file too short for its header keeps its bytes.
+  MakeTable(folder, "Equipos");
+  WriteBytes(folder + "/Equipos.idx", std::vector<uint8_t>(100, 0x5A));
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Equipos", "", true, false, false, false, false, false); }),
+            KORVEX_READERR);
+  EXPECT_EQ(fs::file_size(folder + "/Equipos.idx"), 100u);
+  EXPECT_EQ(directories[0]->FindTable("Equipos"), nullptr);
+
+  // A header of another engine is refused.
+  MakeTable(folder, "Proyectos");
+  std::vector<uint8_t> foreign(600, 0);
+  foreign[8] = 6;
+  WriteBytes(folder + "/Proyectos.dat", foreign);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Proyectos", "", true, false, false, false, false, false); }),
+            KORVEX_BADSIGNATURE);
+}
+
+TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
+  TDataPassword password(&engine);
+  password.SetText("secreto");
+  MakeTable(folder, "Clientes", &password);
+  fs::remove(folder + "/Clientes.idx");  // made anew, enciphered with the table's key
+  TDataDirectory& directory = *directories[0];
+  auto open = [&] { directory.OpenTable("Clientes", "", true, false, false, false, false, false); };
+  EXPECT_EQ(ErrorOf(open), KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(directory.FindTable("Clientes"), nullptr);
+
+  int asked = 0;
+  sessions[0]->SetPasswordHandler([&](TDataSession& session, bool& continueFlag) {
+    ++asked;
+    if (asked == 1) session.AddPassword("otra");
+    if (asked == 2) session.AddPassword("secreto");
+    continueFlag = asked <= 2;
+  });
+  open();
+  EXPECT_EQ(asked, 2);
+  TDataTable* table = directory.FindTable("Clientes");
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->IsEncrypted());
+  EXPECT_EQ(table->GetPassword(), "secreto");
+  EXPECT_EQ(table->Password().Key(), sessions[0]->FindPassword("secreto")->Key());
+  EXPECT_TRUE(table->IndexRecreated());
+  directory.CloseTable(table, false, false, false, false);
+  // Opened again, the new index header reads back through the key.
+  open();
+  EXPECT_FALSE(directory.FindTable("Clientes")->IndexRecreated());
 }
 
 TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
