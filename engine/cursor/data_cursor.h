@@ -26,6 +26,8 @@
 
 #include "engine/base/directory_user.h"
 #include "engine/base/field_definition.h"
+#include "engine/base/locale_string_list.h"
+#include "engine/base/text_primitives.h"
 #include "engine/base/md5.h"
 #include "engine/base/safe_object.h"
 #include "engine/base/table_headers.h"
@@ -204,6 +206,24 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   bool GetEncrypted();
   std::string GetPassword();        // empty when none is known
 
+  // ---- Text-index parameters -------------------------------------------------
+  // Stop words and the space and include character sets of the table's text
+  // index; loaded on first use (the engine's defaults for a table that keeps
+  // none) and written back when the cursor closes after a change.
+  void LoadTextIndexParams();
+  const TLocaleStringList& GetTextIndexStopWords();
+  TCharSet GetTextIndexSpaceChars();
+  TCharSet GetTextIndexIncludeChars();
+  // Replaces the parameters (no list clears the stop words) and marks them
+  // changed.
+  void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  bool TextIndexParamsChanged() const { return textParamsChanged_; }
+  // The parameters a new table starts with: the engine's defaults, replaced
+  // by a given stop-word list and by non-empty character sets.
+  void SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                                  const TCharSet& includeChars);
+
   // ---- Events ----------------------------------------------------------------
   void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
   void SetLogEvent(TLogEvent event) { log_ = std::move(event); }
@@ -248,6 +268,11 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   bool hasAutoInc_ = false;
   bool hasComputed_ = false;
   mutable bool evaluating_ = false;
+  TLocaleStringList stopWords_;
+  TCharSet spaceChars_;
+  TCharSet includeChars_;
+  bool textParamsLoaded_ = false;
+  bool textParamsChanged_ = false;
   TSteppedProgressEvent steppedProgress_;
   TLogEvent log_;
   TProgressEvent progress_;
