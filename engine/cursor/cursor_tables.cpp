@@ -20,17 +20,33 @@ void TDataCursor::DeleteTable() {
   directory_.DeleteTable(tableName_);
 }
 
+namespace {
+
+// The file part of a caller's table name, without the data extension.
+std::string BareTableName(const std::string& name) {
+  return TrimName(ExtractFileBaseName(name, GetDataEngine()->Settings().TableDataExtension))
+      .substr(0, TDataCursor::kMaxTableNameLength);
+}
+
+}  // namespace
+
 void TDataCursor::RenameTable(const std::string& newName) {
   CommitDirectory();
   CheckClosed();
-  std::string target =
-      TrimName(ExtractFileBaseName(newName, GetDataEngine()->Settings().TableDataExtension))
-          .substr(0, kMaxTableNameLength);
+  std::string target = BareTableName(newName);
   if (target.empty()) RaiseFieldError(KORVEX_OSEACCES, {});
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
   directory_.RenameTable(tableName_, {}, false, target);
+}
+
+void TDataCursor::RenameToBackup() { directory_.RenameTable(tableName_, {}, true, tableName_); }
+
+void TDataCursor::MoveTableTo(const std::string& directory, const std::string& newName) {
+  std::string target = BareTableName(newName);
+  if (target.empty()) RaiseFieldError(KORVEX_OSEACCES, {});
+  directory_.RenameTable(tableName_, directory, false, target);
 }
 
 }  // namespace korvex

@@ -128,6 +128,12 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   // part is used, so the files never leave the directory; an empty name is
   // refused (11013).
   void RenameTable(const std::string& newName);
+  // The table's files renamed to the backup extensions in their own folder
+  // (older backup files of that name go first).
+  void RenameToBackup();
+  // The table's files moved into another folder under a new name (only its
+  // file part is used).
+  void MoveTableTo(const std::string& directory, const std::string& newName);
 
   // ---- Definition checks (errors name the display table and database) -----
   void CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed, TIndexDefinitions& indexes,

@@ -94,3 +94,29 @@ TEST_F(WholeTables, RenameOntoAnExistingTableIsRefused) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+class TableFileMoves : public testing::CursorFolderTest {};
+
+TEST_F(TableFileMoves, BackupExtensionsAndMovesToAnotherFolder) {
+  WriteHeaderOnlyTable("T", true);
+  WriteFile("T.dbk", "old", 3);
+  NewCursor("T").RenameToBackup();
+  EXPECT_TRUE(Exists("T.dbk"));
+  EXPECT_TRUE(Exists("T.ibk"));
+  EXPECT_TRUE(Exists("T.bbk"));
+  EXPECT_FALSE(Exists("T.dat"));
+  EXPECT_EQ(std::filesystem::file_size(FileOf("T.dbk")), static_cast<uintmax_t>(kTableHeaderSize));
+
+  std::filesystem::create_directory(FileOf("other"));
+  WriteHeaderOnlyTable("U", false);
+  NewCursor("U").MoveTableTo(FileOf("other").string(), "sub/V");
+  EXPECT_TRUE(Exists("other/V.dat"));
+  EXPECT_TRUE(Exists("other/V.idx"));
+  EXPECT_FALSE(Exists("U.dat"));
+}
+
+}  // namespace
+}  // namespace korvex
