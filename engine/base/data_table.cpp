@@ -17,7 +17,7 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
       name_(name.substr(0, std::min<size_t>(name.size(), 255))),
       displayName_(displayName.substr(0, std::min<size_t>(displayName.size(), 255))),
       readOnly_(directory.ReadOnly()),
-      dataFile_(&directory.Engine()),
+      dataFile_(*this, &directory.Engine()),
       indexFile_(&directory.Engine()),
       blobFile_(&directory.Engine()),
       password_(&directory.Engine()) {
@@ -84,7 +84,7 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
   if (IsRemote()) return;
   try {
     indexRecreated_ = false;
-    for (TEngineFile* file : {&dataFile_, &indexFile_, &blobFile_}) {
+    for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), &indexFile_, &blobFile_}) {
       file->InMemory = directory_.IsMemory();
       file->Exclusive = exclusive_;
       file->ReadOnly = readOnly_ || directory_.ReadOnly();
@@ -94,10 +94,8 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     indexFile_.FileName = IndexFileName();
     blobFile_.FileName = BlobFileName();
     dataFile_.Open();
-    ReadDataHeader(dataHeader_);
-    if (dataHeader_.Encrypted()) FindPassword(dataHeader_.PasswordCheck());
     OpenIndexFile();
-    if (dataHeader_.BlobFieldCount() > 0) blobFile_.Open();
+    if (dataFile_.GetBlobFieldCount() > 0) blobFile_.Open();
     readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_.ReadOnlyForced || blobFile_.ReadOnlyForced;
     readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_.ReadOnly ||
                 (blobFile_.IsOpen() && blobFile_.ReadOnly);
@@ -106,8 +104,8 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
       tableLocks_ = &directory_.Locks()->GetTableLocks(StripFileExt(name_, Engine().Settings().TableDataExtension));
     bool readLocked = tableLocks_ != nullptr && tableLocks_->ReadLock();
     try {
-      ReadDataHeader(dataHeader_);
-      changeCount_ = dataHeader_.ChangeCount();
+      dataFile_.ReadHeader();
+      changeCount_ = dataFile_.Header().ChangeCount();
       if (checkHeaders) CheckHeaders();
     } catch (...) {
       if (readLocked) tableLocks_->ReadUnlock();
@@ -140,7 +138,7 @@ void TDataTable::RecreateIndexFile() {
     header.Reset(Engine().SignatureDigest());
     std::vector<uint8_t> bytes(header.Bytes.begin(), header.Bytes.end());
     bytes.resize(static_cast<size_t>(kIndexPagesOffset), 0);
-    if (dataHeader_.Encrypted() && password_.Key() != nullptr) {
+    if (dataFile_.IsEncrypted() && password_.Key() != nullptr) {
       Engine().EncryptBuffer(*password_.Key(), bytes.data(), kTableHeaderSize);
       Engine().EncryptBuffer(*password_.Key(), bytes.data() + kTableHeaderSize,
                              static_cast<int32_t>(bytes.size()) - kTableHeaderSize);
@@ -156,21 +154,8 @@ void TDataTable::RecreateIndexFile() {
   indexFile_.Open();
 }
 
-void TDataTable::ReadDataHeader(TDataHeader& header) {
-  dataFile_.BeginAccess();
-  try {
-    dataFile_.Seek(kSeekFromStart, 0);
-    dataFile_.ReadBuffer(header.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    dataFile_.EndAccess();
-    throw;
-  }
-  dataFile_.EndAccess();
-}
-
 void TDataTable::CheckHeaders() {
-  if (uint16_t code = CheckTableSignature(Engine(), dataHeader_.FormatVersion(), dataHeader_.Signature()))
-    Raise(code);
+  dataFile_.CheckHeader();
   if (indexRecreated_) return;
   TIndexHeader index;
   indexFile_.BeginAccess();
@@ -182,7 +167,7 @@ void TDataTable::CheckHeaders() {
     throw;
   }
   indexFile_.EndAccess();
-  if (dataHeader_.Encrypted() && password_.Key() != nullptr)
+  if (dataFile_.IsEncrypted() && password_.Key() != nullptr)
     Engine().DecryptBuffer(*password_.Key(), index.Bytes.data(), kTableHeaderSize);
   if (uint16_t code = CheckTableSignature(Engine(), index.FormatVersion(), index.Signature())) Raise(code);
 }
@@ -198,7 +183,7 @@ void TDataTable::FindPassword(const MD5Digest& checkValue) {
   }
 }
 
-void TDataTable::Close(bool /*discardTemporary*/, bool uncounted) {
+void TDataTable::Close(bool discardTemporary, bool uncounted) {
   if (!open_) return;
   if (!uncounted && openCount_ > 0) --openCount_;
   if (inTransaction_ || openCount_ > 0) return;
@@ -209,6 +194,12 @@ void TDataTable::Close(bool /*discardTemporary*/, bool uncounted) {
     tableLocked_ = tableLockKept_ = false;
     open_ = false;
     return;
+  }
+  if (exclusive_ && !readOnly_) {
+    if (temporary_ && discardTemporary)
+      dataFile_.FreeAllBuffers();
+    else
+      FlushBuffers(true, false, false, false, false);
   }
   // Every lock goes, whatever fails on the way.
   try {
@@ -237,35 +228,61 @@ void TDataTable::Close(bool /*discardTemporary*/, bool uncounted) {
 }
 
 void TDataTable::ReadChangeCount() {
-  ReadDataHeader(dataHeader_);
-  changeCount_ = dataHeader_.ChangeCount();
+  dataFile_.ReadHeader();
+  changeCount_ = dataFile_.Header().ChangeCount();
 }
 
 bool TDataTable::ReloadIfChanged() {
   if (!open_ || IsRemote()) return false;
-  int32_t known = changeCount_;
-  ReadChangeCount();
-  if (changeCount_ == known) return false;
+  if (!dataFile_.HeaderChanged()) return false;
+  changeCount_ = dataFile_.Header().ChangeCount();
   DiscardChanges();
   return true;
 }
 
-void TDataTable::DiscardChanges() { modified_ = false; }
+void TDataTable::DiscardChanges() {
+  dataFile_.FreeAllBuffers();
+  modified_ = false;
+}
+
+// ---- Headers and flushing ------------------------------------------------------
+
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool /*forceIndexHeader*/, bool /*forceBlobHeader*/,
+                              bool flushOS) {
+  if (readOnly_ || !open_ || IsRemote()) return;
+  if (inTransaction_) {
+    if (forceDataHeader) dataFile_.MarkHeaderChanged();
+    return;
+  }
+  bool wrote = dataFile_.FlushDirty(false);
+  wrote = dataFile_.WriteHeader(forceDataHeader || wrote) || wrote;
+  wrote = dataFile_.WriteFieldDefinitions() || wrote;
+  if (wrote && (flushOS || ForceBufferFlush())) dataFile_.FlushOSBuffers();
+  if (trim) dataFile_.TrimCache();
+  changeCount_ = dataFile_.Header().ChangeCount();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
+  if (!open_ || IsRemote()) return;
+  dataFile_.FreeAllBuffers();
+  if (trim) dataFile_.TrimCache();
+  if (rereadHeaders) {
+    dataFile_.ReadHeader();
+    dataFile_.ReadFieldDefinitions();
+    changeCount_ = dataFile_.Header().ChangeCount();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool data) {
+  if (data && open_ && !IsRemote()) dataFile_.MarkHeaderChanged();
+}
 
 // ---- Region locks ------------------------------------------------------------------
 
-bool TDataTable::LockDataRegion(uint64_t offset, uint64_t length) {
-  return dataFile_.LockRegion(true, static_cast<int64_t>(offset), static_cast<int64_t>(length));
-}
-
-bool TDataTable::UnlockDataRegion(uint64_t offset, uint64_t length) {
-  return dataFile_.LockRegion(false, static_cast<int64_t>(offset), static_cast<int64_t>(length));
-}
-
-bool TDataTable::LockWithRetries(uint64_t offset, uint64_t length, bool dropReadLock, bool& reloaded) {
+bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded) {
   const TDataSession& session = GetSession();
   for (int failures = 0;;) {
-    if (LockDataRegion(offset, length)) return true;
+    if (attempt()) return true;
     if (dropReadLock) ReadUnlock();
     if (++failures > session.LockRetryCount()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
@@ -295,14 +312,14 @@ bool TDataTable::LockRecord(uint32_t n) {
   if (!IsRecordLockKept(n) && !IsRemote()) {
     bool readLocking = !GetSession().StrictChangeDetection();
     if (readLocking) reloaded = ReadLock();
-    if (!LockWithRetries(RecordLockOffset(Engine().LockLayout(), n), 1, readLocking, reloaded))
+    if (!LockWithRetries([&] { return dataFile_.LockRecordRegion(n); }, readLocking, reloaded))
       Raise(KORVEX_RECLOCKFAILED);
   }
   auto number = static_cast<int32_t>(n);
   if (number > lockedRecords_.RecordCount()) {
     int32_t size = std::max(number, lockedRecords_.RecordCount() * 2);
     if (!lockedRecords_.SetSize(size) || !keptRecords_.SetSize(size)) {
-      if (!IsRemote()) UnlockDataRegion(RecordLockOffset(Engine().LockLayout(), n), 1);
+      if (!IsRemote()) dataFile_.UnlockRecordRegion(n);
       Raise(KORVEX_RECLOCKFAILED);
     }
   }
@@ -322,7 +339,7 @@ void TDataTable::UnlockRecord(uint32_t n) {
   }
   lockedRecords_.ClearBit(number);
   keptRecords_.ClearBit(number);
-  if (!IsRemote() && !UnlockDataRegion(RecordLockOffset(Engine().LockLayout(), n), 1)) Raise(KORVEX_UNLOCKFAILED);
+  if (!IsRemote() && !dataFile_.UnlockRecordRegion(n)) Raise(KORVEX_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockAllRecords(bool kept) {
@@ -345,7 +362,7 @@ bool TDataTable::LockTable() {
   bool reloaded = false;
   if (!tableLockKept_ && !IsRemote()) {
     bool ignored = false;
-    if (!LockWithRetries(WholeTableLockStart(Engine().LockLayout()), Engine().MaxRecordCount(), false, ignored))
+    if (!LockWithRetries([&] { return dataFile_.LockTableRegion(); }, false, ignored))
       Raise(KORVEX_LOCKED);
     if (tableLocks_ == nullptr ||
         (!tableLocks_->ReadLocked() && !tableLocks_->WriteLocked() && !tableLocks_->TransactionLocked()))
@@ -364,8 +381,7 @@ void TDataTable::UnlockTable() {
     return;
   }
   tableLocked_ = tableLockKept_ = false;
-  if (!IsRemote() && !UnlockDataRegion(WholeTableLockStart(Engine().LockLayout()), Engine().MaxRecordCount()))
-    Raise(KORVEX_UNLOCKFAILED);
+  if (!IsRemote() && !dataFile_.UnlockTableRegion()) Raise(KORVEX_UNLOCKFAILED);
 }
 
 bool TDataTable::LockSemaphore(int32_t k) {
@@ -373,8 +389,7 @@ bool TDataTable::LockSemaphore(int32_t k) {
   if (!IsRemote()) {
     bool ignored = false;
     try {
-      if (!LockWithRetries(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), k), 1, false,
-                           ignored))
+      if (!LockWithRetries([&] { return dataFile_.LockSemaphoreRegion(k); }, false, ignored))
         return false;
     } catch (...) {
       return false;
@@ -386,8 +401,7 @@ bool TDataTable::LockSemaphore(int32_t k) {
 
 bool TDataTable::UnlockSemaphore(int32_t k) {
   if (k < 1 || k > Engine().LockLayout().SemaphoreCount || !semaphores_.IsSet(k)) return false;
-  if (!IsRemote() && !UnlockDataRegion(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), k), 1))
-    return false;
+  if (!IsRemote() && !dataFile_.UnlockSemaphoreRegion(k)) return false;
   semaphores_.ClearBit(k);
   return true;
 }
@@ -423,6 +437,7 @@ void TDataTable::WriteUnlock() {
 void TDataTable::StartTransaction() {
   if (readOnly_ || inTransaction_) return;
   if (!IsRemote()) {
+    if (exclusive_) FlushBuffers(false, false, false, false, false);
     if (directory_.TransactionRestricted()) {
       if (tableLocks_ != nullptr && tableLocks_->TransactionLock()) ReloadIfChanged();
     } else {
@@ -435,48 +450,51 @@ void TDataTable::StartTransaction() {
 void TDataTable::Rollback() {
   if (readOnly_ || !inTransaction_) return;
   inTransaction_ = false;
-  if (!IsRemote()) {
-    DiscardChanges();
-    if (open_) ReadChangeCount();
-  }
+  if (!IsRemote()) DiscardBuffers(true, true);
   UnlockAllRecords(true);
   if (!IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr) tableLocks_->TransactionUnlock();
 }
 
-void TDataTable::Commit(bool /*flushOS*/, bool final) {
+void TDataTable::Commit(bool flushOS, bool final) {
   if (readOnly_ || !inTransaction_) return;
   bool restricted = !IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr;
-  if (!final) {
-    // The changes are written while the table stays in its transaction.
-    if (restricted) {
-      inTransaction_ = false;
+  // Writes under the table's own write lock in a restricted transaction (the
+  // directory holds the all-tables write lock otherwise).
+  auto write = [&](bool trim) {
+    if (!restricted) {
+      FlushBuffers(trim, false, false, false, flushOS);
+      return;
+    }
+    tableLocks_->WriteLock(false);
+    try {
+      FlushBuffers(trim, false, false, false, flushOS);
+    } catch (...) {
       try {
-        tableLocks_->WriteLock(false);
         tableLocks_->WriteUnlock(false);
       } catch (...) {
-        inTransaction_ = true;
-        throw;
       }
-      inTransaction_ = true;
+      throw;
     }
+    tableLocks_->WriteUnlock(false);
+  };
+  inTransaction_ = false;
+  if (!final) {
+    try {
+      write(false);
+    } catch (...) {
+      inTransaction_ = true;
+      throw;
+    }
+    inTransaction_ = true;
     return;
   }
-  inTransaction_ = false;
-  if (restricted) {
-    try {
-      tableLocks_->WriteLock(false);
-    } catch (...) {
-      inTransaction_ = true;
-      throw;
-    }
-    try {
-      tableLocks_->WriteUnlock(false);
-    } catch (...) {
-      tableLocks_->TransactionUnlock();
-      throw;
-    }
-    tableLocks_->TransactionUnlock();
+  try {
+    write(true);
+  } catch (...) {
+    inTransaction_ = true;
+    throw;
   }
+  if (restricted) tableLocks_->TransactionUnlock();
   UnlockAllRecords(true);
 }
 

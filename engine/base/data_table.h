@@ -22,13 +22,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/base/buffered_file.h"
+#include "engine/base/data_file.h"
 #include "engine/base/data_password.h"
 #include "engine/base/engine_file.h"
 #include "engine/base/records_bitmap.h"
+#include "engine/base/table_file.h"
 #include "engine/base/table_headers.h"
 
 namespace korvex {
@@ -38,7 +41,7 @@ class TDataEngine;
 class TDataSession;
 class TDataTableLocks;
 
-class TDataTable : public TBufferedTable {
+class TDataTable : public TTableFileOwner {
  public:
   static constexpr int32_t kInitialLockBitmapSize = 8192;
 
@@ -88,9 +91,12 @@ class TDataTable : public TBufferedTable {
   std::string IndexFileName() const;
   std::string BlobFileName() const;
   bool IndexRecreated() const { return indexRecreated_; }
-  const TDataHeader& DataHeader() const { return dataHeader_; }
-  int32_t GetBlobFieldCount() const { return dataHeader_.BlobFieldCount(); }
-  bool IsEncrypted() const { return dataHeader_.Encrypted(); }
+  const TDataHeader& DataHeader() const { return dataFile_.Header(); }
+  int32_t GetBlobFieldCount() const { return dataFile_.GetBlobFieldCount(); }
+  bool IsEncrypted() const { return dataFile_.IsEncrypted(); }
+  uint32_t GetRecordCount() const { return dataFile_.GetRecordCount(); }
+  // The data file, through which the cursor reads and writes records.
+  TDataFile& DataFile() { return dataFile_; }
 
   // ---- TBufferedTable --------------------------------------------------------
   std::string TableName() const override { return GetDisplayName(); }
@@ -99,6 +105,20 @@ class TDataTable : public TBufferedTable {
   bool Modified() const override { return modified_; }
   void SetModified() override { modified_ = true; }
   bool ForceBufferFlush() const override;
+  // ---- TTableFileOwner -------------------------------------------------------
+  TCipherContext* TableKey() override { return password_.Key(); }
+
+  // ---- Headers and flushing --------------------------------------------------
+
+  // Writes the changed units and headers (nothing in a transaction: the
+  // headers are only marked changed). Whenever another file's header is
+  // written, the data header is written too, so its change counter moves
+  // with every change of the table.
+  void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool flushOS);
+  // Drops every cached unit unwritten; with rereadHeaders the headers come
+  // from the files again.
+  void DiscardBuffers(bool trim, bool rereadHeaders);
+  void MarkHeadersChanged(bool data);
 
   // ---- Change detection ------------------------------------------------------
 
@@ -145,7 +165,7 @@ class TDataTable : public TBufferedTable {
   // ---- Password ------------------------------------------------------------------
   // Takes the first session password whose key deciphers the check value
   // into its digest, asking the session's password handler while none does.
-  void FindPassword(const MD5Digest& checkValue);
+  void FindPassword(const MD5Digest& checkValue) override;
   const TDataPassword& Password() const { return password_; }
   std::string GetPassword() const { return password_.Text(); }
 
@@ -153,12 +173,9 @@ class TDataTable : public TBufferedTable {
   [[noreturn]] void Raise(uint16_t code) const;
   // Tries a region lock with the session's retries; the read lock of the
   // lock file is let go during each wait. False when the retries run out.
-  bool LockWithRetries(uint64_t offset, uint64_t length, bool dropReadLock, bool& reloaded);
-  bool LockDataRegion(uint64_t offset, uint64_t length);
-  bool UnlockDataRegion(uint64_t offset, uint64_t length);
+  bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded);
   bool AnyRecordLockedOrKept() const;
   void ReadChangeCount();
-  void ReadDataHeader(TDataHeader& header);
   void CheckHeaders();
   void OpenIndexFile();
   void RecreateIndexFile();
@@ -183,10 +200,9 @@ class TDataTable : public TBufferedTable {
   TRecordsBitmap semaphores_;
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
-  TEngineFile dataFile_;
+  TDataFile dataFile_;
   TEngineFile indexFile_;
   TEngineFile blobFile_;
-  TDataHeader dataHeader_;
   bool indexRecreated_ = false;
   int32_t changeCount_ = 0;
   TDataPassword password_;

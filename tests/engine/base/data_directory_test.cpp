@@ -60,7 +60,13 @@ void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
 // Stand-in table files: a 512-byte data header that gives the BLOB field
 // count, then content that differs per table and file.
 void MakeTableFiles(const std::string& folder, const std::string& name, int blobFields, size_t size, uint8_t seed) {
-  std::vector<uint8_t> data(512 + size);
+  // Records of 32 bytes (a table without fields) fill the data file.
+  size_t records = (size + 31) / 32;
+  std::vector<uint8_t> data(512 + records * 32);
+  data[45] = 32;
+  data[29] = static_cast<uint8_t>((records + 1) & 0xFF);
+  data[30] = static_cast<uint8_t>(((records + 1) >> 8) & 0xFF);
+  data[31] = static_cast<uint8_t>(((records + 1) >> 16) & 0xFF);
   MD5Digest signature = MD5OfString(kDefaultEngineSignature);
   data[8] = 6;
   std::copy(signature.begin(), signature.end(), data.begin() + 9);
@@ -167,7 +173,7 @@ TEST_F(DataDirectoryTest, DeleteAndRenameTableFiles) {
   // A second backup copy replaces the first.
   MakeTableFiles(folder.Path(), "Tareas", 0, 10, 3);
   directory->RenameTable("Tareas.dat", "", true, "Tareas");
-  EXPECT_EQ(fs::file_size(folder / "Tareas.dbk"), 522u);
+  EXPECT_EQ(fs::file_size(folder / "Tareas.dbk"), 544u);
 
   TempFolder other;
   directory->RenameTable("Clientes", other.Path(), false, "Clientes2");
@@ -306,7 +312,7 @@ TEST_F(BackupTest, RestoreReplacesChangedTableFiles) {
   MakeTableFiles(folder.Path(), "Clientes", 2, 10, 99);
   ASSERT_TRUE(directory->Restore(BackupName(), {"Clientes"}, false, false));
   EXPECT_EQ(ReadFile(folder / "Clientes.blb"), clientes);
-  EXPECT_EQ(fs::file_size(folder / "Clientes.dat"), 150512u);
+  EXPECT_EQ(fs::file_size(folder / "Clientes.dat"), 150528u);
 }
 
 TEST_F(BackupTest, StreamsHoldTheBytesOrTheCompressedForm) {

@@ -42,12 +42,13 @@ void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
 void MakeTable(const std::string& folder, const std::string& name, const TDataPassword* password = nullptr) {
   TDataHeader data;
   data.Reset(MD5OfString(kDefaultEngineSignature));
+  data.SetRecordSize(32);
+  data.SetNextRecord(1);
   if (password != nullptr) {
     data.SetEncrypted(true);
     data.SetPasswordCheck(password->MakeCheckValue());
   }
   std::vector<uint8_t> bytes(data.Bytes.begin(), data.Bytes.end());
-  bytes.resize(600, 0);
   WriteBytes(folder + "/" + name + ".dat", bytes);
   TIndexHeader index;
   index.Reset(MD5OfString(kDefaultEngineSignature));
@@ -313,6 +314,55 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   EXPECT_FALSE(directory.FindTable("Clientes")->IndexRecreated());
 }
 
+// One new record, written the way the cursor writes it.
+void AddRecord(TDataTable& table) {
+  TRecord* record = TakeRecordSlot(table.DataFile(), nullptr);
+  ASSERT_NE(record, nullptr);
+  record->SetStatus(0);
+  record->SetRecordID(table.DataFile().IncLastRecordID());
+  record->MarkDirty();
+  table.DataFile().ReleaseBuffer(record);
+  table.DataFile().IncRecordCount();
+}
+
+TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  directories[0]->StartTransaction(false, {});
+  AddRecord(mine);
+  AddRecord(mine);
+  mine.FlushBuffers(true, true, false, false, false);  // nothing is written inside
+  EXPECT_EQ(mine.GetRecordCount(), 2u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), 512u);
+  directories[0]->Rollback(false);
+  EXPECT_EQ(mine.GetRecordCount(), 0u);
+  EXPECT_EQ(mine.DataFile().GetUnitCount(), 0u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), 512u);
+
+  directories[0]->StartTransaction(false, {});
+  AddRecord(mine);
+  directories[0]->Commit(true, true, false);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), 544u);
+  // The other session sees the change at its next read lock.
+  EXPECT_TRUE(other.ReadLock());
+  other.ReadUnlock();
+  EXPECT_EQ(other.GetRecordCount(), 1u);
+  EXPECT_FALSE(other.ReadLock());
+  other.ReadUnlock();
+
+  // A restricted transaction writes its tables the same way.
+  directories[0]->CloseTable(&mine, false, false, false, false);
+  directories[0]->StartTransaction(false, {"Tareas"});
+  TDataTable* kept = directories[0]->FindTable("Tareas");
+  ASSERT_NE(kept, nullptr);
+  AddRecord(*kept);
+  directories[0]->Commit(true, true, false);
+  EXPECT_TRUE(directories[0]->Tables().empty());
+  EXPECT_TRUE(other.ReadLock());
+  other.ReadUnlock();
+  EXPECT_EQ(other.GetRecordCount(), 2u);
+}
+
 TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
   char pattern[] = "/tmp/korvex_table_XXXXXX";
   std::string folder = mkdtemp(pattern);
@@ -350,6 +400,17 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
     table->ReadUnlock();
     EXPECT_FALSE(table->ReadLock());
     table->ReadUnlock();
+
+    // And the other process sees a write made here (its own bump went
+    // round its table object, which catches up first).
+    EXPECT_EQ(peer.Send("reload"), "changed");
+    EXPECT_EQ(peer.Send("reload"), "same");
+    table->WriteLock();
+    AddRecord(*table);
+    table->FlushBuffers(false, false, false, false, false);
+    table->WriteUnlock();
+    EXPECT_EQ(peer.Send("reload"), "changed");
+    EXPECT_EQ(peer.Send("reload"), "same");
 
     // A transaction over every table here blocks the other's write until commit.
     directory->StartTransaction(false, {});

@@ -16,6 +16,8 @@
 //   table / untable       the open table's table lock
 //   bump                  raises the data header's change counter, as a
 //                         writer does, under the table's write lock
+//   reload                "changed" when another user changed the open table
+//                         since this one last looked, else "same"
 //   quit
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,13 @@ int main(int argc, char** argv) {
       answer = Run([&] { open->LockTable(); });
     } else if (open != nullptr && command == "untable") {
       answer = Run([&] { open->UnlockTable(); });
+    } else if (open != nullptr && command == "reload") {
+      bool changed = false;
+      answer = Run([&] {
+        changed = open->ReadLock();
+        open->ReadUnlock();
+      });
+      if (answer == "ok") answer = changed ? "changed" : "same";
     } else if (open != nullptr && command == "bump") {
       answer = Run([&] {
         open->WriteLock();
