@@ -4,6 +4,8 @@
 
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
+#include "engine/base/data_file.h"
+#include "engine/base/data_table.h"
 #include "engine/base/data_session.h"
 #include "engine/base/engine_file.h"
 #include "engine/cursor/data_cursor.h"
@@ -53,6 +55,14 @@ TDataHeader TDataCursor::ReadDataHeader() {
 
 void TDataCursor::GetDataHeader(TDataHeader& header, std::string& password) {
   password.clear();
+  if (open_ && table_ != nullptr) {
+    header = table_->DataHeader();
+    if (header.Encrypted()) {
+      MD5Digest check = header.PasswordCheck();
+      if (TDataPassword* entry = GetSession().FindPasswordByDigest(check.data())) password = entry->Text();
+    }
+    return;
+  }
   header = ReadDataHeader();
   if (!header.Encrypted()) return;
   TDataSession& session = GetSession();
@@ -92,6 +102,7 @@ uint32_t TDataCursor::GetIndexPageSize() {
 uint32_t TDataCursor::GetIndexPageDataSize() { return GetIndexPageSize() - kIndexPageHeaderSize; }
 
 uint32_t TDataCursor::GetLocale() {
+  if (open_) return locale_;
   std::string password;
   TDataHeader header;
   GetDataHeader(header, password);
@@ -141,10 +152,19 @@ bool TDataCursor::GetEncrypted() {
 }
 
 std::string TDataCursor::GetPassword() {
+  if (open_ && table_ != nullptr) return table_->GetPassword();
   std::string password;
   TDataHeader header;
   GetDataHeader(header, password);
   return password;
 }
+
+int32_t TDataCursor::GetRecordSize() const { return OpenTable().DataFile().GetRecordSize(); }
+
+int32_t TDataCursor::GetFieldCount() const { return OpenTable().DataFile().GetFieldCount(); }
+
+int32_t TDataCursor::GetBlobFieldCount() const { return OpenTable().DataFile().GetBlobFieldCount(); }
+
+uint32_t TDataCursor::GetPhysicalRecordCount() const { return OpenTable().DataFile().GetUnitCount(); }
 
 }  // namespace korvex

@@ -63,7 +63,14 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noServerCursor*/)
   directory_.AddCursor(this);
 }
 
-TDataCursor::~TDataCursor() { directory_.RemoveCursor(this); }
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // A cursor going away leaves its table as the directory has it.
+  }
+  directory_.RemoveCursor(this);
+}
 
 TDataSession& TDataCursor::GetSession() const { return directory_.Session(); }
 

@@ -37,6 +37,7 @@ namespace korvex {
 
 class TDataDirectory;
 class TDataSession;
+class TDataTable;
 class TExpToken;
 
 // Why altering a table or adding an index would lose a record.
@@ -93,7 +94,12 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   // noServerCursor would ask the server for its twin; this engine's cursors
   // are local.
   explicit TDataCursor(TDataDirectory& directory, bool noServerCursor = false);
+  // Closes the cursor first (never raises).
   ~TDataCursor() override;
+
+  // Active index numbers besides the index slots.
+  static constexpr uint8_t kNaturalOrder = 255;
+  static constexpr uint8_t kOpeningIndex = 128;
 
   TDataDirectory& Directory() const { return directory_; }
   TDataSession& GetSession() const;
@@ -112,6 +118,24 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   TCursorModes& Modes() { return modes_; }
   const TCursorModes& Modes() const { return modes_; }
   bool IsOpen() const { return open_; }
+  // The directory's shared open table, nullptr while closed.
+  TDataTable* Table() const { return table_; }
+  uint8_t ActiveIndex() const { return activeIndex_; }
+  bool IsNaturalOrder() const { return activeIndex_ == kNaturalOrder; }
+  int GetProgressStepPercent() const;
+
+  // ---- Open and close -----------------------------------------------------------
+  // Opens the table named by the table name with the mode flags: read-only
+  // and no-locking follow the table's files, the field list is built, and
+  // the cursor takes the primary index (natural order for a query's source;
+  // none with verify-open). Does nothing when open; a failure closes again.
+  void OpenCursor();
+  // Gives the table back (force is passed to the directory) and forgets the
+  // field list and the event handlers. Does nothing when closed.
+  void CloseCursor(bool force = false);
+  // The field list from the open table's definitions, with qualified names
+  // and origins unless the cursor shows a query's result.
+  void BuildFieldList();
   void CheckExclusive() const;   // 10253 unless exclusive
   void CheckNotReadOnly() const; // 11013 when read-only
   void CheckClosed() const;      // 10031 when open
@@ -160,6 +184,12 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   const TCursorField& CursorField(int n) const;
   const TFieldDefinition& GetFieldDef(int n) const;
   const TFieldDefinition& GetFieldDefByName(const std::string& name) const;  // 9985 when absent
+  // The table's own definitions: by position 1..n (-1 and -2 the system
+  // fields; a restructure cursor looks numbers up instead), 9985 when none.
+  const TFieldDefinition& GetPhysicalFieldDef(int n) const;
+  // The table field behind a cursor field of that name; nullptr when the
+  // cursor field has no origin.
+  const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;
   bool HasField(const std::string& name) const;
   bool HasConstraints() const { return hasConstraints_; }
   bool HasDefaults() const { return hasDefaults_; }
@@ -178,6 +208,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   // null. Computed fields are skipped unless allowComputed, system fields
   // always.
   void SetFieldData(int field, uint8_t* record, bool blobNullMode, bool allowComputed, const void* value) const;
+  void GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const;
+  void SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const;
   // Zeroes the record and applies the default values.
   void InitRecord(uint8_t* record) const;
   // Required (9732), minimum (9730) and maximum (9731) of every field.
@@ -187,6 +219,12 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   // Evaluates every computed field over the record and stores the results
   // (a null result stores null). Does nothing while an evaluation runs.
   void EvaluateComputedFields(uint8_t* record) const;
+  // Auto-increment fields left null get the table's last value + 1 before a
+  // write; after it the table's last value becomes at least each field's.
+  void AssignAutoIncValues(uint8_t* record, bool afterWrite) const;
+  // A new RecordID before a write (unless the cursor keeps them); after it
+  // the table's counter becomes at least the record's.
+  void AssignRecordID(uint8_t* record, bool afterWrite) const;
   // RecordHash of a record (see the rules in the source).
   MD5Digest ComputeRecordHash(const uint8_t* record) const;
 
@@ -211,6 +249,12 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   TDateTime GetLastUpdated();
   bool GetEncrypted();
   std::string GetPassword();        // empty when none is known
+  // Open cursors only.
+  int32_t GetRecordSize() const;
+  int32_t GetFieldCount() const;
+  int32_t GetBlobFieldCount() const;
+  // Record slots of the data file, deleted ones included.
+  uint32_t GetPhysicalRecordCount() const;
 
   // ---- Text-index parameters -------------------------------------------------
   // Stop words and the space and include character sets of the table's text
@@ -261,7 +305,12 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   const TFieldDefinition* FindStoredField(int32_t number) const;
   static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
 
+  TDataTable& OpenTable() const;
+
   TDataDirectory& directory_;
+  TDataTable* table_ = nullptr;
+  uint8_t activeIndex_ = kNaturalOrder;
+  int32_t savedDataChangeCount_ = 0;
   std::string tableName_;
   std::string displayTableName_;
   TCursorModes modes_;

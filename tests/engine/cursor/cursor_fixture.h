@@ -18,6 +18,8 @@
 #include "engine/base/data_session.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/engine_file.h"
+#include "engine/base/field_definition.h"
+#include "engine/base/record_layout.h"
 #include "engine/base/table_headers.h"
 #include "engine/cursor/data_cursor.h"
 
@@ -68,6 +70,41 @@ class CursorFolderTest : public ::testing::Test {
     uint8_t zeros[kTableHeaderSize] = {};
     WriteFile(table + ".idx", zeros, sizeof zeros);
     if (withBlob) WriteFile(table + ".blb", zeros, sizeof zeros);
+  }
+
+  // A table with the given fields and no records: data header and field
+  // definitions written byte by byte, and an index file header.
+  void WriteEmptyTable(const std::string& table, std::vector<TFieldDefinition> fields,
+                       const std::string& description = "", uint32_t locale = 0, uint32_t lastAutoInc = 0) {
+    CheckFieldDefinitions({table, folder_}, true, false, fields);
+    TDataHeader header;
+    header.Reset(engine_.SignatureDigest());
+    header.SetDescription(description);
+    header.SetFieldCount(static_cast<uint16_t>(fields.size()));
+    header.SetRecordSize(static_cast<uint16_t>(ComputeRecordSize(fields)));
+    uint16_t blobs = 0;
+    for (const TFieldDefinition& field : fields) blobs += field.DataType == dtBlob ? 1 : 0;
+    header.SetBlobFieldCount(blobs);
+    header.SetNextRecord(1);
+    header.SetIndexPageSize(4096);
+    header.SetBlobBlockSize(512);
+    header.SetLocaleId(locale);
+    header.SetLastAutoIncValue(lastAutoInc);
+    std::vector<uint8_t> bytes(header.Bytes.begin(), header.Bytes.end());
+    for (const TFieldDefinition& field : fields) {
+      uint8_t definition[kFieldDefinitionSize];
+      WriteFieldDefinition(field, definition);
+      bytes.insert(bytes.end(), definition, definition + kFieldDefinitionSize);
+    }
+    WriteFile(table + ".dat", bytes.data(), static_cast<int32_t>(bytes.size()));
+    TIndexHeader index;
+    index.Reset(engine_.SignatureDigest());
+    WriteFile(table + ".idx", index.Bytes.data(), kTableHeaderSize);
+    if (blobs > 0) {
+      TBlobHeader blob;
+      blob.Reset(engine_.SignatureDigest());
+      WriteFile(table + ".blb", blob.Bytes.data(), kTableHeaderSize);
+    }
   }
 
   void WriteFile(const std::string& name, const void* bytes, int32_t length) {

@@ -1,0 +1,167 @@
+// Opening and closing a cursor on the directory's shared table, the field
+// list built from the table, and the table's own field definitions.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/byte_order.h"
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_file.h"
+#include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
+#include "engine/base/engine_errors.h"
+#include "engine/base/locale_compare.h"
+#include "engine/base/record_layout.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+namespace {
+constexpr size_t kMaxQualifiedNameLength = 100;
+}  // namespace
+
+int TDataCursor::GetProgressStepPercent() const { return GetSession().GetProgressStep(); }
+
+TDataTable& TDataCursor::OpenTable() const {
+  if (table_ == nullptr) RaiseFieldError(KORVEX_OSENOENT, {});
+  return *table_;
+}
+
+void TDataCursor::OpenCursor() {
+  if (open_) return;
+  fields_.clear();
+  activeIndex_ = kOpeningIndex;
+  bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
+  table_ = directory_.OpenTable(tableName_, GetDisplayTableName(), fullOpen, modes_.Uncounted,
+                                modes_.NaturalOrderSource, modes_.Answer, modes_.Temporary, modes_.Exclusive);
+  open_ = true;
+  try {
+    if (table_->ReadOnly()) modes_.ReadOnly = true;
+    if (table_->ReadOnlyForced()) {
+      modes_.NoLocking = true;
+      modes_.ReadOnly = true;
+    }
+    TDataFile& data = table_->DataFile();
+    locale_ = data.GetLocaleId();
+    recordSize_ = data.GetRecordSize();
+    savedDataChangeCount_ = table_->GetDataChangeCount();
+    BuildFieldList();
+    if (modes_.VerifyOpen) return;
+    activeIndex_ = modes_.NaturalOrderSource ? kNaturalOrder : 0;
+  } catch (...) {
+    CloseCursor(true);
+    throw;
+  }
+}
+
+void TDataCursor::CloseCursor(bool force) {
+  if (!open_) return;
+  TDataTable* table = table_;
+  table_ = nullptr;
+  locale_ = 0;
+  fields_.clear();
+  recordSize_ = 0;
+  hasConstraints_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
+  textParamsLoaded_ = textParamsChanged_ = false;
+  activeIndex_ = kNaturalOrder;
+  steppedProgress_ = nullptr;
+  log_ = nullptr;
+  progress_ = nullptr;
+  dataLost_ = nullptr;
+  open_ = false;
+  if (table != nullptr) {
+    directory_.CloseTable(table, force, modes_.Uncounted, modes_.NaturalOrderSource, modes_.Answer);
+  }
+}
+
+void TDataCursor::BuildFieldList() {
+  TDataFile& data = OpenTable().DataFile();
+  std::string database = GetSession().IsServerSession() ? directory_.Name() : directory_.Path();
+  database = database.substr(0, kMaxQualifiedNameLength);
+  fields_.clear();
+  int count = data.GetFieldCount();
+  for (int i = 1; i <= count; ++i) {
+    const TFieldDefinition* field = data.GetField(i);
+    if (field == nullptr) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(i));
+    TCursorField entry;
+    entry.Definition = *field;
+    if (!modes_.Answer) {
+      entry.QualifiedName = (tableName_ + "." + field->Name).substr(0, kMaxQualifiedNameLength);
+      entry.OriginFieldNumber = field->FieldNumber;
+      entry.OriginDatabase = database;
+    } else if (!modes_.NaturalOrderSource) {
+      entry.OriginFieldNumber = field->FieldNumber;
+    }
+    fields_.push_back(std::move(entry));
+  }
+  ComputeSummaryFlags();
+}
+
+// ---- The table's own definitions ---------------------------------------------------
+
+const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(int n) const {
+  TDataFile& data = OpenTable().DataFile();
+  const TFieldDefinition* field = modes_.Restructure && n > 0 ? data.FindFieldByNumber(n) : data.GetField(n);
+  if (field == nullptr) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(n));
+  return *field;
+}
+
+const TFieldDefinition* TDataCursor::GetPhysicalFieldDefByName(const std::string& name) const {
+  for (const TCursorField& entry : fields_) {
+    if (CompareShortText(entry.Definition.Name, name) != 0) continue;
+    if (entry.OriginFieldNumber == 0 || table_ == nullptr) return nullptr;
+    return table_->DataFile().FindFieldByNumber(entry.OriginFieldNumber);
+  }
+  return nullptr;
+}
+
+void TDataCursor::GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const {
+  const TFieldDefinition& def = GetPhysicalFieldDef(field);
+  if (def.FieldNumber == kRecordIdFieldNumber || def.FieldNumber == kRecordHashFieldNumber) {
+    GetFieldData(def.FieldNumber, record, isNull, value);
+    return;
+  }
+  isNull = record[def.Offset] == 0;
+  if (value != nullptr) std::memcpy(value, record + def.Offset + 1, def.DataType == dtBlob ? 4 : def.PhysicalSize);
+}
+
+void TDataCursor::SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const {
+  const TFieldDefinition& def = GetPhysicalFieldDef(field);
+  if (def.FieldNumber == kRecordIdFieldNumber || def.FieldNumber == kRecordHashFieldNumber || def.Calculated) {
+    return;
+  }
+  WriteField(def, record, blobNullMode, value);
+  EvaluateComputedFields(record);
+}
+
+// ---- Stamps -------------------------------------------------------------------------
+
+void TDataCursor::AssignAutoIncValues(uint8_t* record, bool afterWrite) const {
+  if (!hasAutoInc_) return;
+  TDataFile& data = OpenTable().DataFile();
+  for (const TCursorField& entry : fields_) {
+    const TFieldDefinition& field = entry.Definition;
+    if (field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc) continue;
+    uint8_t* value = record + field.Offset + 1;
+    if (!afterWrite) {
+      if (record[field.Offset] != 0) continue;
+      int32_t next = static_cast<int32_t>(NextCounterValue(data.GetLastAutoIncValue()));
+      WriteField(field, record, false, &next);
+    } else if (record[field.Offset] != 0) {
+      uint32_t given = static_cast<uint32_t>(std::max(LoadI32(value), 0));
+      if (given > data.GetLastAutoIncValue()) data.SetLastAutoIncValue(given);
+    }
+  }
+}
+
+void TDataCursor::AssignRecordID(uint8_t* record, bool afterWrite) const {
+  TDataFile& data = OpenTable().DataFile();
+  if (!afterWrite) {
+    if (!modes_.KeepRecordIDs) SetRecordID(record, static_cast<int32_t>(NextCounterValue(data.GetLastRecordID())));
+    return;
+  }
+  uint32_t id = static_cast<uint32_t>(std::max(GetRecordID(record), 0));
+  if (id > data.GetLastRecordID()) data.SetLastRecordID(id);
+}
+
+}  // namespace korvex
