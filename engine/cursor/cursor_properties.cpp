@@ -2,20 +2,19 @@
 // data file's header when the cursor is closed.
 #include <cstring>
 
+#include "engine/base/blob_block.h"
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_file.h"
 #include "engine/base/data_table.h"
 #include "engine/base/data_session.h"
 #include "engine/base/engine_file.h"
+#include "engine/base/index_keys.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
 
 namespace {
-
-constexpr uint32_t kBlobBlockHeaderSize = 18;
-constexpr uint32_t kIndexPageHeaderSize = 13;
 
 // Ends a file access on every path out.
 class FileAccess {
@@ -99,7 +98,7 @@ uint32_t TDataCursor::GetIndexPageSize() {
   return header.IndexPageSize();
 }
 
-uint32_t TDataCursor::GetIndexPageDataSize() { return GetIndexPageSize() - kIndexPageHeaderSize; }
+uint32_t TDataCursor::GetIndexPageDataSize() { return GetIndexPageSize() - kPageHeaderSize; }
 
 uint32_t TDataCursor::GetLocale() {
   if (open_) return locale_;

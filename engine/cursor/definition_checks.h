@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/blob_block.h"
 #include "engine/base/field_definition.h"
 #include "engine/base/index_definition.h"
+#include "engine/base/index_file.h"
 
 namespace korvex {
 
@@ -26,10 +28,6 @@ using TIndexDefinitions = std::array<TIndexDefinition, kIndexSlotCount>;
 
 // Limits of a table definition.
 inline constexpr int kMaxTableFields = 1024;
-inline constexpr uint32_t kMinIndexPageSize = 1024;
-inline constexpr uint32_t kMaxIndexPageSize = 16384;
-inline constexpr uint32_t kMinBlobBlockSize = 64;
-inline constexpr uint32_t kMaxBlobBlockSize = 65536;
 inline constexpr int kMaxTablePasswordLength = 128;
 inline constexpr int kMaxStringFieldSize = 512;
 inline constexpr int kMaxWideCharFieldSize = 256;

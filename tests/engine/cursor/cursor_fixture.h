@@ -19,6 +19,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/base/engine_file.h"
 #include "engine/base/field_definition.h"
+#include "engine/base/index_definition.h"
 #include "engine/base/record_layout.h"
 #include "engine/base/table_headers.h"
 #include "engine/cursor/data_cursor.h"
@@ -99,7 +100,13 @@ class CursorFolderTest : public ::testing::Test {
     WriteFile(table + ".dat", bytes.data(), static_cast<int32_t>(bytes.size()));
     TIndexHeader index;
     index.Reset(engine_.SignatureDigest());
-    WriteFile(table + ".idx", index.Bytes.data(), kTableHeaderSize);
+    index.SetNextPage(1);
+    std::vector<uint8_t> indexBytes(index.Bytes.begin(), index.Bytes.end());
+    indexBytes.resize(kIndexPagesOffset, 0);
+    WriteIndexDefinition(MakeDefaultPrimaryIndex(), &indexBytes[kTableHeaderSize]);
+    WriteIndexDefinition(MakeEmptyFullTextIndex(),
+                         &indexBytes[kTableHeaderSize + kFullTextSlot * kIndexDefinitionSize]);
+    WriteFile(table + ".idx", indexBytes.data(), static_cast<int32_t>(indexBytes.size()));
     if (blobs > 0) {
       TBlobHeader blob;
       blob.Reset(engine_.SignatureDigest());
