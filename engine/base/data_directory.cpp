@@ -176,6 +176,27 @@ TDataTable* TDataDirectory::FindTable(const std::string& name) const {
   return found ? tables_[at].get() : nullptr;
 }
 
+TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::string& displayName, bool temporary,
+                                        const TTableCreateOptions& options) {
+  CheckWritable(name);
+  if (TDataTable* table = FindTable(name)) {
+    if (table->OpenCount() > 0 || table->InTransaction())
+      Engine().RaiseError(KORVEX_OSEACCES, {.DatabaseName = GetDisplayName(), .TableName = table->GetDisplayName()});
+    table->Close(true, true);
+    table->SetExclusive(true);
+    table->SetTemporary(temporary);
+    table->CreateFiles(options);
+    return table;
+  }
+  auto table = std::make_unique<TDataTable>(*this, name, displayName);
+  table->SetExclusive(true);
+  table->SetTemporary(temporary);
+  table->CreateFiles(options);
+  TDataTable* created = table.get();
+  InsertTable(std::move(table));
+  return created;
+}
+
 TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& displayName, bool checkHeaders,
                                       bool uncounted, bool statementSource, bool liveResult, bool temporary,
                                       bool exclusive) {

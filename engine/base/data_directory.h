@@ -28,6 +28,7 @@ class TDataEngine;
 class TDataSession;
 class TDataTable;
 class TDirectoryUser;
+struct TTableCreateOptions;
 
 class TDataDirectory : public TSafeObject, public TLockDirectory {
  public:
@@ -92,6 +93,11 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   virtual TDataTable* OpenTable(const std::string& name, const std::string& displayName, bool checkHeaders,
                                 bool uncounted, bool statementSource, bool liveResult, bool temporary,
                                 bool exclusive);
+  // Makes a table's files; the table stays listed, open and exclusive.
+  // Refused in a read-only directory and over a table in use
+  // (KORVEX_OSEACCES).
+  virtual TDataTable* CreateTable(const std::string& name, const std::string& displayName, bool temporary,
+                                  const TTableCreateOptions& options);
   // KORVEX_OSENOENT for a table this directory does not hold. The object
   // goes at the last close unless a transaction or the keep-open flag keeps it.
   virtual void CloseTable(TDataTable* table, bool discardTemporary, bool uncounted, bool statementSource,

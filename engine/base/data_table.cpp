@@ -18,7 +18,7 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
       displayName_(displayName.substr(0, std::min<size_t>(displayName.size(), 255))),
       readOnly_(directory.ReadOnly()),
       dataFile_(*this, &directory.Engine()),
-      indexFile_(&directory.Engine()),
+      indexFile_(*this, dataFile_, &directory.Engine()),
       blobFile_(&directory.Engine()),
       password_(&directory.Engine()) {
   lockedRecords_.SetSize(kInitialLockBitmapSize);
@@ -84,7 +84,7 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
   if (IsRemote()) return;
   try {
     indexRecreated_ = false;
-    for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), &indexFile_, &blobFile_}) {
+    for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(&indexFile_), &blobFile_}) {
       file->InMemory = directory_.IsMemory();
       file->Exclusive = exclusive_;
       file->ReadOnly = readOnly_ || directory_.ReadOnly();
@@ -125,7 +125,13 @@ void TDataTable::OpenIndexFile() {
     RecreateIndexFile();
     return;
   }
-  indexFile_.Open();
+  try {
+    indexFile_.Open();
+  } catch (const EKORVEXEngineError& error) {
+    if (error.ErrorCode() != KORVEX_OSENOENT || indexFile_.Exists()) throw;
+    indexFile_.Close();
+    RecreateIndexFile();
+  }
 }
 
 void TDataTable::RecreateIndexFile() {
@@ -134,17 +140,8 @@ void TDataTable::RecreateIndexFile() {
   // The engine refuses to create over a file that someone has open.
   indexFile_.CreateFile();
   try {
-    TIndexHeader header;
-    header.Reset(Engine().SignatureDigest());
-    std::vector<uint8_t> bytes(header.Bytes.begin(), header.Bytes.end());
-    bytes.resize(static_cast<size_t>(kIndexPagesOffset), 0);
-    if (dataFile_.IsEncrypted() && password_.Key() != nullptr) {
-      Engine().EncryptBuffer(*password_.Key(), bytes.data(), kTableHeaderSize);
-      Engine().EncryptBuffer(*password_.Key(), bytes.data() + kTableHeaderSize,
-                             static_cast<int32_t>(bytes.size()) - kTableHeaderSize);
-    }
-    indexFile_.Seek(kSeekFromStart, 0);
-    indexFile_.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    indexFile_.WriteHeader(true);
+    indexFile_.WriteDefinitions(true);
     indexFile_.FlushOSBuffers();
   } catch (...) {
     indexFile_.Close();
@@ -156,20 +153,85 @@ void TDataTable::RecreateIndexFile() {
 
 void TDataTable::CheckHeaders() {
   dataFile_.CheckHeader();
-  if (indexRecreated_) return;
-  TIndexHeader index;
-  indexFile_.BeginAccess();
+  if (!indexRecreated_) indexFile_.CheckHeader();
+}
+
+void TDataTable::TakePasswordByText(const std::string& text) {
+  TDataSession& session = GetSession();
+  for (;;) {
+    if (TDataPassword* found = session.FindPassword(text)) {
+      password_.Assign(*found);
+      return;
+    }
+    if (!session.RequestPassword()) Raise(KORVEX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataTable::CreateFiles(const TTableCreateOptions& options) {
+  ++openCount_;
+  open_ = true;
+  if (IsRemote()) return;
+  for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(&indexFile_), &blobFile_}) {
+    file->InMemory = directory_.IsMemory();
+    file->Exclusive = exclusive_;
+    file->ReadOnly = false;
+    file->Temporary = false;
+  }
+  dataFile_.FileName = DataFileName();
+  indexFile_.FileName = IndexFileName();
+  blobFile_.FileName = BlobFileName();
+  indexRecreated_ = false;
+  bool made[3] = {false, false, false};
   try {
-    indexFile_.Seek(kSeekFromStart, 0);
-    indexFile_.ReadBuffer(index.Bytes.data(), kTableHeaderSize);
+    dataFile_.CreateFile();
+    made[0] = true;
+    MD5Digest check{};
+    if (options.Encrypted) {
+      GetSession().AddPassword(options.Password);
+      TakePasswordByText(options.Password);
+      check = password_.MakeCheckValue();
+    }
+    dataFile_.SetTableOptions(options.Locale, options.UserMajor, options.UserMinor, options.Encrypted, check,
+                              options.Description, options.IndexPageSize, options.BlobBlockSize,
+                              options.LastAutoInc < 0 ? 0u : static_cast<uint32_t>(options.LastAutoInc));
+    dataFile_.SetFieldDefinitions(options.Fields);
+    dataFile_.WriteHeader(true);
+    dataFile_.WriteFieldDefinitions();
+    indexFile_.CreateFile();
+    made[1] = true;
+    if (!options.Indexes.empty()) indexFile_.AddPrimaryIndex(options.Indexes.front());
+    for (size_t i = 1; i < options.Indexes.size(); ++i) indexFile_.AddSecondaryIndex(options.Indexes[i]);
+    indexFile_.SetDefinition(kFullTextSlot, options.FullText);
+    indexFile_.WriteHeader(true);
+    indexFile_.WriteDefinitions(true);
+    if (dataFile_.GetBlobFieldCount() > 0) {
+      blobFile_.CreateFile();
+      made[2] = true;
+      WriteBlobHeader();
+    }
+    changeCount_ = dataFile_.Header().ChangeCount();
   } catch (...) {
-    indexFile_.EndAccess();
+    TEngineFile* files[3] = {&dataFile_, &indexFile_, &blobFile_};
+    for (int i = 2; i >= 0; --i) {
+      try {
+        files[i]->Close();
+        if (made[i]) files[i]->Delete();
+      } catch (...) {
+      }
+    }
+    --openCount_;
+    open_ = false;
     throw;
   }
-  indexFile_.EndAccess();
-  if (dataFile_.IsEncrypted() && password_.Key() != nullptr)
-    Engine().DecryptBuffer(*password_.Key(), index.Bytes.data(), kTableHeaderSize);
-  if (uint16_t code = CheckTableSignature(Engine(), index.FormatVersion(), index.Signature())) Raise(code);
+}
+
+void TDataTable::WriteBlobHeader() {
+  TBlobHeader header;
+  header.Reset(Engine().SignatureDigest());
+  header.SetNextBlock(1);
+  if (TCipherContext* key = dataFile_.CipherKey()) Engine().EncryptBuffer(*key, header.Bytes.data(), kTableHeaderSize);
+  blobFile_.Seek(kSeekFromStart, 0);
+  blobFile_.WriteBuffer(header.Bytes.data(), kTableHeaderSize);
 }
 
 void TDataTable::FindPassword(const MD5Digest& checkValue) {
@@ -237,6 +299,10 @@ bool TDataTable::ReloadIfChanged() {
   if (!dataFile_.HeaderChanged()) return false;
   changeCount_ = dataFile_.Header().ChangeCount();
   DiscardChanges();
+  if (indexFile_.IsOpen()) {
+    indexFile_.ReadHeader();
+    indexFile_.FreeAllBuffers();
+  }
   return true;
 }
 
@@ -247,22 +313,36 @@ void TDataTable::DiscardChanges() {
 
 // ---- Headers and flushing ------------------------------------------------------
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool /*forceIndexHeader*/, bool /*forceBlobHeader*/,
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool /*forceBlobHeader*/,
                               bool flushOS) {
   if (readOnly_ || !open_ || IsRemote()) return;
   if (inTransaction_) {
-    if (forceDataHeader) dataFile_.MarkHeaderChanged();
+    // Written at commit, or forgotten at rollback.
+    MarkHeadersChanged(forceDataHeader, forceIndexHeader);
     return;
   }
+  const bool osFlush = flushOS || ForceBufferFlush();
   bool wrote = dataFile_.FlushDirty(false);
-  wrote = dataFile_.WriteHeader(forceDataHeader || wrote) || wrote;
-  wrote = dataFile_.WriteFieldDefinitions() || wrote;
-  if (wrote && (flushOS || ForceBufferFlush())) dataFile_.FlushOSBuffers();
+  bool dataHeaderWritten = dataFile_.WriteHeader(forceDataHeader || wrote);
+  wrote = dataFile_.WriteFieldDefinitions() || dataHeaderWritten || wrote;
+  if (wrote && osFlush) dataFile_.FlushOSBuffers();
   if (trim) dataFile_.TrimCache();
+  if (indexFile_.IsOpen()) {
+    bool pages = indexFile_.FlushDirty(false);
+    bool header = indexFile_.WriteHeader(forceIndexHeader || pages);
+    bool any = indexFile_.WriteDefinitions(false) || header || pages;
+    if (any && osFlush) indexFile_.FlushOSBuffers();
+    if (trim) indexFile_.TrimCache();
+    // Other users see changes through the data header's counter alone.
+    if (header && !dataHeaderWritten) {
+      dataFile_.WriteHeader(true);
+      if (osFlush) dataFile_.FlushOSBuffers();
+    }
+  }
   changeCount_ = dataFile_.Header().ChangeCount();
 }
 
-void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
+void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
   if (!open_ || IsRemote()) return;
   dataFile_.FreeAllBuffers();
   if (trim) dataFile_.TrimCache();
@@ -271,10 +351,18 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
     dataFile_.ReadFieldDefinitions();
     changeCount_ = dataFile_.Header().ChangeCount();
   }
+  if (indexFile_.IsOpen()) {
+    indexFile_.FreeAllBuffers();
+    if (trim) indexFile_.TrimCache();
+    if (rereadHeaders) indexFile_.ReadHeader();
+    if (rereadIndexDefinitions) indexFile_.ReadDefinitions();
+  }
 }
 
-void TDataTable::MarkHeadersChanged(bool data) {
-  if (data && open_ && !IsRemote()) dataFile_.MarkHeaderChanged();
+void TDataTable::MarkHeadersChanged(bool data, bool index) {
+  if (!open_ || IsRemote()) return;
+  if (data) dataFile_.MarkHeaderChanged();
+  if (index && indexFile_.IsOpen()) indexFile_.MarkHeaderChanged();
 }
 
 // ---- Region locks ------------------------------------------------------------------
@@ -450,7 +538,7 @@ void TDataTable::StartTransaction() {
 void TDataTable::Rollback() {
   if (readOnly_ || !inTransaction_) return;
   inTransaction_ = false;
-  if (!IsRemote()) DiscardBuffers(true, true);
+  if (!IsRemote()) DiscardBuffers(true, true, true);
   UnlockAllRecords(true);
   if (!IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr) tableLocks_->TransactionUnlock();
 }

@@ -25,11 +25,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/buffered_file.h"
 #include "engine/base/data_file.h"
 #include "engine/base/data_password.h"
 #include "engine/base/engine_file.h"
+#include "engine/base/index_definition.h"
+#include "engine/base/index_file.h"
 #include "engine/base/records_bitmap.h"
 #include "engine/base/table_file.h"
 #include "engine/base/table_headers.h"
@@ -40,6 +43,23 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTableLocks;
+
+// What a new table is made of.
+struct TTableCreateOptions {
+  uint32_t Locale = 0;
+  uint16_t UserMajor = 0;
+  uint16_t UserMinor = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  int64_t LastAutoInc = 0;  // -1 is stored as 0
+  std::vector<TFieldDefinition> Fields;
+  // The primary index first, then the secondary ones.
+  std::vector<TIndexDefinition> Indexes;
+  TIndexDefinition FullText = MakeEmptyFullTextIndex();
+};
 
 class TDataTable : public TTableFileOwner {
  public:
@@ -58,6 +78,9 @@ class TDataTable : public TTableFileOwner {
   // error, never replaced. An encrypted table needs one of the session's
   // passwords (KORVEX_NOTSUFFTABLERIGHTS).
   void Open(bool uncounted, bool checkHeaders);
+  // Makes the three files (the BLOB file only with BLOB fields) and leaves
+  // them open, as Open would. A failure deletes what was made.
+  void CreateFiles(const TTableCreateOptions& options);
   // The files close at the last close, unless the table is in a transaction
   // or kept open by its directory; locks of every kind are released then.
   void Close(bool discardTemporary, bool uncounted);
@@ -97,6 +120,7 @@ class TDataTable : public TTableFileOwner {
   uint32_t GetRecordCount() const { return dataFile_.GetRecordCount(); }
   // The data file, through which the cursor reads and writes records.
   TDataFile& DataFile() { return dataFile_; }
+  TIndexFile& IndexFile() { return indexFile_; }
 
   // ---- TBufferedTable --------------------------------------------------------
   std::string TableName() const override { return GetDisplayName(); }
@@ -117,8 +141,8 @@ class TDataTable : public TTableFileOwner {
   void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool flushOS);
   // Drops every cached unit unwritten; with rereadHeaders the headers come
   // from the files again.
-  void DiscardBuffers(bool trim, bool rereadHeaders);
-  void MarkHeadersChanged(bool data);
+  void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions = false);
+  void MarkHeadersChanged(bool data, bool index);
 
   // ---- Change detection ------------------------------------------------------
 
@@ -179,6 +203,9 @@ class TDataTable : public TTableFileOwner {
   void CheckHeaders();
   void OpenIndexFile();
   void RecreateIndexFile();
+  void WriteBlobHeader();
+  // The session password with that text, asking the handler while none.
+  void TakePasswordByText(const std::string& text);
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;
   void DiscardChanges();
 
@@ -201,7 +228,7 @@ class TDataTable : public TTableFileOwner {
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;
-  TEngineFile indexFile_;
+  TIndexFile indexFile_;
   TEngineFile blobFile_;
   bool indexRecreated_ = false;
   int32_t changeCount_ = 0;

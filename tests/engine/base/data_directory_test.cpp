@@ -17,6 +17,7 @@
 #include "engine/base/data_table.h"
 #include "engine/base/engine_settings.h"
 #include "engine/base/md5.h"
+#include "tests/engine/base/session_tables.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex {
@@ -57,28 +58,9 @@ void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Stand-in table files: a 512-byte data header that gives the BLOB field
-// count, then content that differs per table and file.
-void MakeTableFiles(const std::string& folder, const std::string& name, int blobFields, size_t size, uint8_t seed) {
-  // Records of 32 bytes (a table without fields) fill the data file.
-  size_t records = (size + 31) / 32;
-  std::vector<uint8_t> data(512 + records * 32);
-  data[45] = 32;
-  data[29] = static_cast<uint8_t>((records + 1) & 0xFF);
-  data[30] = static_cast<uint8_t>(((records + 1) >> 8) & 0xFF);
-  data[31] = static_cast<uint8_t>(((records + 1) >> 16) & 0xFF);
-  MD5Digest signature = MD5OfString(kDefaultEngineSignature);
-  data[8] = 6;
-  std::copy(signature.begin(), signature.end(), data.begin() + 9);
-  data[49] = static_cast<uint8_t>(blobFields);
-  for (size_t i = 512; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i / 3);
-  WriteFile(folder + "/" + name + ".dat", data);
-  std::vector<uint8_t> index(2048 + size / 2, static_cast<uint8_t>(seed + 1));
-  std::fill(index.begin(), index.begin() + 512, 0);
-  index[8] = 6;
-  std::copy(signature.begin(), signature.end(), index.begin() + 9);
-  WriteFile(folder + "/" + name + ".idx", index);
-  if (blobFields > 0) WriteFile(folder + "/" + name + ".blb", std::vector<uint8_t>(1000 + size, seed));
+// Real table files; size gives roughly the data file's record bytes.
+void MakeTableFiles(const std::string& folder, const std::string& name, int blobFields, size_t size, uint8_t) {
+  session_tests::CreateTestTable(folder, name, blobFields, static_cast<int>(size / 32));
 }
 
 // The session_peer tool in a second process, driven line by line.
@@ -166,14 +148,17 @@ TEST_F(DataDirectoryTest, DeleteAndRenameTableFiles) {
   directory->GetTableNames(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Clientes", "Tareas"}));
 
+  uintmax_t firstSize = fs::file_size(folder / "Tareas.dat");
   directory->RenameTable("Tareas", "", true, "Tareas");
   EXPECT_TRUE(fs::exists(folder / "Tareas.dbk"));
   EXPECT_TRUE(fs::exists(folder / "Tareas.ibk"));
   EXPECT_FALSE(fs::exists(folder / "Tareas.dat"));
   // A second backup copy replaces the first.
-  MakeTableFiles(folder.Path(), "Tareas", 0, 10, 3);
+  MakeTableFiles(folder.Path(), "Tareas", 0, 1000, 3);
+  uintmax_t secondSize = fs::file_size(folder / "Tareas.dat");
+  ASSERT_NE(firstSize, secondSize);
   directory->RenameTable("Tareas.dat", "", true, "Tareas");
-  EXPECT_EQ(fs::file_size(folder / "Tareas.dbk"), 544u);
+  EXPECT_EQ(fs::file_size(folder / "Tareas.dbk"), secondSize);
 
   TempFolder other;
   directory->RenameTable("Clientes", other.Path(), false, "Clientes2");
@@ -273,8 +258,10 @@ TEST_F(BackupTest, BackupOfTwoTablesAndRestoreOfOne) {
   ASSERT_TRUE(directory->Backup(BackupName(), "Copia diaria", 6, {"Clientes", "Tareas.dat"}, true, true));
   EXPECT_TRUE(LogHas("Backup of database " + folder.Path() + " started at "));
   EXPECT_TRUE(LogHas("Backup file " + BackupName() + " created"));
-  EXPECT_TRUE(LogHas("Backing up table Clientes (BLOBs) 151000 bytes"));
-  EXPECT_TRUE(LogHas("Backing up table Tareas (index) 37048 bytes"));
+  std::string blobSize = std::to_string(fs::file_size(folder / "Clientes.blb"));
+  std::string indexSize = std::to_string(fs::file_size(folder / "Tareas.idx"));
+  EXPECT_TRUE(LogHas("Backing up table Clientes (BLOBs) " + blobSize + " bytes"));
+  EXPECT_TRUE(LogHas("Backing up table Tareas (index) " + indexSize + " bytes"));
   EXPECT_FALSE(LogHas("Backing up table Tareas (BLOBs)"));
   EXPECT_TRUE(LogHas("Backup of database " + folder.Path() + " completed at "));
   EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(std::string("Clientes (indexes)"), 100)),
@@ -298,7 +285,7 @@ TEST_F(BackupTest, BackupOfTwoTablesAndRestoreOfOne) {
   EXPECT_EQ(ReadFile(target / "Tareas.idx"), ReadFile(folder / "Tareas.idx"));
   EXPECT_FALSE(fs::exists(target / "Clientes.dat"));
   EXPECT_EQ(otherLog.back().rfind("Restore of database " + target.Path() + " completed at ", 0), 0u);
-  EXPECT_NE(std::find(otherLog.begin(), otherLog.end(), "Restoring table Tareas (indexes) 37048 bytes"),
+  EXPECT_NE(std::find(otherLog.begin(), otherLog.end(), "Restoring table Tareas (indexes) " + indexSize + " bytes"),
             otherLog.end());
   for (const auto& entry : fs::directory_iterator(target.Path()))  // no staging files left
     EXPECT_TRUE(entry.path().extension() == ".dat" || entry.path().extension() == ".idx" ||
@@ -307,12 +294,12 @@ TEST_F(BackupTest, BackupOfTwoTablesAndRestoreOfOne) {
 }
 
 TEST_F(BackupTest, RestoreReplacesChangedTableFiles) {
-  ASSERT_TRUE(directory->Backup(BackupName(), "", 0, {"Clientes", "Tareas"}, false, false));
-  std::vector<uint8_t> clientes = ReadFile(folder / "Clientes.blb");
-  MakeTableFiles(folder.Path(), "Clientes", 2, 10, 99);
+  ASSERT_TRUE(directory->Backup(BackupName(), "", 0, {"Clientes", "Tareas"}, false, false)) << log.back();
+  std::vector<uint8_t> clientes = ReadFile(folder / "Clientes.dat");
+  MakeTableFiles(folder.Path(), "Clientes", 2, 1000, 99);
+  ASSERT_NE(ReadFile(folder / "Clientes.dat"), clientes);
   ASSERT_TRUE(directory->Restore(BackupName(), {"Clientes"}, false, false));
-  EXPECT_EQ(ReadFile(folder / "Clientes.blb"), clientes);
-  EXPECT_EQ(fs::file_size(folder / "Clientes.dat"), 150528u);
+  EXPECT_EQ(ReadFile(folder / "Clientes.dat"), clientes);
 }
 
 TEST_F(BackupTest, StreamsHoldTheBytesOrTheCompressedForm) {
@@ -372,7 +359,7 @@ TEST_F(BackupTest, BackupUnderAnotherSignatureIsRefused) {
 TEST_F(BackupTest, TruncatedBackupFailsAndLeavesTheTableAsItWas) {
   ASSERT_TRUE(directory->Backup(BackupName(), "", 0, {"Clientes", "Tareas"}, false, false));
   std::vector<uint8_t> whole = ReadFile(BackupName());
-  for (size_t cut : {whole.size() - 100, size_t{200000}, size_t{40}}) {
+  for (size_t cut : {whole.size() - 100, size_t{2000}, size_t{40}}) {
     SCOPED_TRACE(cut);
     WriteFile(BackupName(), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut)));
     TempFolder target;
@@ -389,7 +376,7 @@ TEST_F(BackupTest, TruncatedBackupFailsAndLeavesTheTableAsItWas) {
     EXPECT_EQ(ReadFile(target / "Tareas.dat"), tareas);
     EXPECT_EQ(ReadFile(target / "Tareas.idx"), tareasIndex);
     // Clientes comes first: restored whole, or (cut inside it) untouched.
-    if (cut < 300000)
+    if (cut <= 2000)
       EXPECT_EQ(ReadFile(target / "Clientes.dat"), clientes);
     else
       EXPECT_EQ(ReadFile(target / "Clientes.dat"), ReadFile(folder / "Clientes.dat"));

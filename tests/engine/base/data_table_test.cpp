@@ -16,6 +16,7 @@
 #include "engine/base/data_table.h"
 #include "engine/base/index_definition.h"
 #include "engine/base/md5.h"
+#include "tests/engine/base/session_tables.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex {
@@ -37,22 +38,8 @@ void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A data header and an index header under the default signature: enough to
-// open the table.
-void MakeTable(const std::string& folder, const std::string& name, const TDataPassword* password = nullptr) {
-  TDataHeader data;
-  data.Reset(MD5OfString(kDefaultEngineSignature));
-  data.SetRecordSize(32);
-  data.SetNextRecord(1);
-  if (password != nullptr) {
-    data.SetEncrypted(true);
-    data.SetPasswordCheck(password->MakeCheckValue());
-  }
-  std::vector<uint8_t> bytes(data.Bytes.begin(), data.Bytes.end());
-  WriteBytes(folder + "/" + name + ".dat", bytes);
-  TIndexHeader index;
-  index.Reset(MD5OfString(kDefaultEngineSignature));
-  WriteBytes(folder + "/" + name + ".idx", std::vector<uint8_t>(index.Bytes.begin(), index.Bytes.end()));
+void MakeTable(const std::string& folder, const std::string& name, const std::string& password = "") {
+  session_tests::CreateTestTable(folder, name, 0, 0, password);
 }
 
 class Peer {
@@ -284,9 +271,7 @@ TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
 }
 
 TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
-  TDataPassword password(&engine);
-  password.SetText("secreto");
-  MakeTable(folder, "Clientes", &password);
+  MakeTable(folder, "Clientes", "secreto");
   fs::remove(folder + "/Clientes.idx");  // made anew, enciphered with the table's key
   TDataDirectory& directory = *directories[0];
   auto open = [&] { directory.OpenTable("Clientes", "", true, false, false, false, false, false); };
@@ -308,41 +293,39 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   EXPECT_EQ(table->GetPassword(), "secreto");
   EXPECT_EQ(table->Password().Key(), sessions[0]->FindPassword("secreto")->Key());
   EXPECT_TRUE(table->IndexRecreated());
+  // What the cursor does with a table so marked.
+  table->WriteLock();
+  table->IndexFile().AddPrimaryIndex(MakeDefaultPrimaryIndex());
+  table->IndexFile().SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
+  table->FlushBuffers(false, false, true, false, false);
+  table->WriteUnlock();
   directory.CloseTable(table, false, false, false, false);
   // Opened again, the new index header reads back through the key.
   open();
   EXPECT_FALSE(directory.FindTable("Clientes")->IndexRecreated());
 }
 
-// One new record, written the way the cursor writes it.
-void AddRecord(TDataTable& table) {
-  TRecord* record = TakeRecordSlot(table.DataFile(), nullptr);
-  ASSERT_NE(record, nullptr);
-  record->SetStatus(0);
-  record->SetRecordID(table.DataFile().IncLastRecordID());
-  record->MarkDirty();
-  table.DataFile().ReleaseBuffer(record);
-  table.DataFile().IncRecordCount();
-}
+using session_tests::AddRecord;
 
 TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
   TDataTable& mine = *tables[0];
   TDataTable& other = *tables[1];
+  const uintmax_t empty = fs::file_size(folder + "/Tareas.dat");
   directories[0]->StartTransaction(false, {});
   AddRecord(mine);
   AddRecord(mine);
   mine.FlushBuffers(true, true, false, false, false);  // nothing is written inside
   EXPECT_EQ(mine.GetRecordCount(), 2u);
-  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), 512u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty);
   directories[0]->Rollback(false);
   EXPECT_EQ(mine.GetRecordCount(), 0u);
   EXPECT_EQ(mine.DataFile().GetUnitCount(), 0u);
-  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), 512u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty);
 
   directories[0]->StartTransaction(false, {});
   AddRecord(mine);
   directories[0]->Commit(true, true, false);
-  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), 544u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty + mine.DataFile().GetRecordSize());
   // The other session sees the change at its next read lock.
   EXPECT_TRUE(other.ReadLock());
   other.ReadUnlock();
@@ -411,6 +394,20 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
     table->WriteUnlock();
     EXPECT_EQ(peer.Send("reload"), "changed");
     EXPECT_EQ(peer.Send("reload"), "same");
+
+    // A change of the index file alone moves the data header's counter too.
+    const int32_t dataCount = table->GetDataChangeCount();
+    table->WriteLock();
+    TBuffer* page = nullptr;
+    ASSERT_TRUE(table->IndexFile().GetBuffer(nullptr, 0, page, kNoDirection, false,
+                                             table->IndexFile().GetUnitCount() + 1));
+    page->MarkDirty();
+    table->IndexFile().ReleaseBuffer(page);
+    table->FlushBuffers(false, false, false, false, false);
+    table->WriteUnlock();
+    EXPECT_EQ(table->IndexFile().GetUnitCount(), 1u);
+    EXPECT_GT(table->GetDataChangeCount(), dataCount);
+    EXPECT_EQ(peer.Send("reload"), "changed");
 
     // A transaction over every table here blocks the other's write until commit.
     directory->StartTransaction(false, {});
