@@ -7,6 +7,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
 #include "engine/base/index_definition.h"
+#include "engine/base/index_file.h"
 #include "engine/base/lock_file.h"
 #include "engine/base/path_names.h"
 
@@ -18,7 +19,7 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
       displayName_(displayName.substr(0, std::min<size_t>(displayName.size(), 255))),
       readOnly_(directory.ReadOnly()),
       dataFile_(*this, &directory.Engine()),
-      indexFile_(*this, dataFile_, &directory.Engine()),
+      indexFile_(std::make_unique<TIndexFile>(*this, dataFile_, &directory.Engine())),
       blobFile_(&directory.Engine()),
       password_(&directory.Engine()) {
   lockedRecords_.SetSize(kInitialLockBitmapSize);
@@ -84,20 +85,20 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
   if (IsRemote()) return;
   try {
     indexRecreated_ = false;
-    for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(&indexFile_), &blobFile_}) {
+    for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(indexFile_.get()), &blobFile_}) {
       file->InMemory = directory_.IsMemory();
       file->Exclusive = exclusive_;
       file->ReadOnly = readOnly_ || directory_.ReadOnly();
       file->Temporary = temporary_;
     }
     dataFile_.FileName = DataFileName();
-    indexFile_.FileName = IndexFileName();
+    indexFile_->FileName = IndexFileName();
     blobFile_.FileName = BlobFileName();
     dataFile_.Open();
     OpenIndexFile();
     if (dataFile_.GetBlobFieldCount() > 0) blobFile_.Open();
-    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_.ReadOnlyForced || blobFile_.ReadOnlyForced;
-    readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_.ReadOnly ||
+    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_->ReadOnlyForced || blobFile_.ReadOnlyForced;
+    readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_->ReadOnly ||
                 (blobFile_.IsOpen() && blobFile_.ReadOnly);
     tableLocks_ = nullptr;
     if (!exclusive_ && !readOnlyForced_ && directory_.Locks() != nullptr)
@@ -121,15 +122,15 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
 void TDataTable::OpenIndexFile() {
   // Only a missing index file is made anew: one that exists but cannot be
   // read keeps its bytes for the repair, and the error is reported.
-  if (!indexFile_.Exists()) {
+  if (!indexFile_->Exists()) {
     RecreateIndexFile();
     return;
   }
   try {
-    indexFile_.Open();
+    indexFile_->Open();
   } catch (const EKORVEXEngineError& error) {
-    if (error.ErrorCode() != KORVEX_OSENOENT || indexFile_.Exists()) throw;
-    indexFile_.Close();
+    if (error.ErrorCode() != KORVEX_OSENOENT || indexFile_->Exists()) throw;
+    indexFile_->Close();
     RecreateIndexFile();
   }
 }
@@ -138,22 +139,22 @@ void TDataTable::RecreateIndexFile() {
   if (readOnly_ || directory_.ReadOnly()) Raise(KORVEX_OSENOENT);
   indexRecreated_ = true;
   // The engine refuses to create over a file that someone has open.
-  indexFile_.CreateFile();
+  indexFile_->CreateFile();
   try {
-    indexFile_.WriteHeader(true);
-    indexFile_.WriteDefinitions(true);
-    indexFile_.FlushOSBuffers();
+    indexFile_->WriteHeader(true);
+    indexFile_->WriteDefinitions(true);
+    indexFile_->FlushOSBuffers();
   } catch (...) {
-    indexFile_.Close();
+    indexFile_->Close();
     throw;
   }
-  indexFile_.Close();
-  indexFile_.Open();
+  indexFile_->Close();
+  indexFile_->Open();
 }
 
 void TDataTable::CheckHeaders() {
   dataFile_.CheckHeader();
-  if (!indexRecreated_) indexFile_.CheckHeader();
+  if (!indexRecreated_) indexFile_->CheckHeader();
 }
 
 void TDataTable::TakePasswordByText(const std::string& text) {
@@ -171,14 +172,14 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
   ++openCount_;
   open_ = true;
   if (IsRemote()) return;
-  for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(&indexFile_), &blobFile_}) {
+  for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(indexFile_.get()), &blobFile_}) {
     file->InMemory = directory_.IsMemory();
     file->Exclusive = exclusive_;
     file->ReadOnly = false;
     file->Temporary = false;
   }
   dataFile_.FileName = DataFileName();
-  indexFile_.FileName = IndexFileName();
+  indexFile_->FileName = IndexFileName();
   blobFile_.FileName = BlobFileName();
   indexRecreated_ = false;
   bool made[3] = {false, false, false};
@@ -197,13 +198,13 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
     dataFile_.SetFieldDefinitions(options.Fields);
     dataFile_.WriteHeader(true);
     dataFile_.WriteFieldDefinitions();
-    indexFile_.CreateFile();
+    indexFile_->CreateFile();
     made[1] = true;
-    if (!options.Indexes.empty()) indexFile_.AddPrimaryIndex(options.Indexes.front());
-    for (size_t i = 1; i < options.Indexes.size(); ++i) indexFile_.AddSecondaryIndex(options.Indexes[i]);
-    indexFile_.SetDefinition(kFullTextSlot, options.FullText);
-    indexFile_.WriteHeader(true);
-    indexFile_.WriteDefinitions(true);
+    if (!options.Indexes.empty()) indexFile_->AddPrimaryIndex(options.Indexes.front());
+    for (size_t i = 1; i < options.Indexes.size(); ++i) indexFile_->AddSecondaryIndex(options.Indexes[i]);
+    indexFile_->SetDefinition(kFullTextSlot, options.FullText);
+    indexFile_->WriteHeader(true);
+    indexFile_->WriteDefinitions(true);
     if (dataFile_.GetBlobFieldCount() > 0) {
       blobFile_.CreateFile();
       made[2] = true;
@@ -211,7 +212,7 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
     }
     changeCount_ = dataFile_.Header().ChangeCount();
   } catch (...) {
-    TEngineFile* files[3] = {&dataFile_, &indexFile_, &blobFile_};
+    TEngineFile* files[3] = {&dataFile_, indexFile_.get(), &blobFile_};
     for (int i = 2; i >= 0; --i) {
       try {
         files[i]->Close();
@@ -282,7 +283,7 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
     tableLocks_ = nullptr;
   }
   blobFile_.Close();
-  indexFile_.Close();
+  indexFile_->Close();
   dataFile_.Close();
   indexRecreated_ = false;
   modified_ = false;
@@ -299,9 +300,9 @@ bool TDataTable::ReloadIfChanged() {
   if (!dataFile_.HeaderChanged()) return false;
   changeCount_ = dataFile_.Header().ChangeCount();
   DiscardChanges();
-  if (indexFile_.IsOpen()) {
-    indexFile_.ReadHeader();
-    indexFile_.FreeAllBuffers();
+  if (indexFile_->IsOpen()) {
+    indexFile_->ReadHeader();
+    indexFile_->FreeAllBuffers();
   }
   return true;
 }
@@ -327,12 +328,12 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
   wrote = dataFile_.WriteFieldDefinitions() || dataHeaderWritten || wrote;
   if (wrote && osFlush) dataFile_.FlushOSBuffers();
   if (trim) dataFile_.TrimCache();
-  if (indexFile_.IsOpen()) {
-    bool pages = indexFile_.FlushDirty(false);
-    bool header = indexFile_.WriteHeader(forceIndexHeader || pages);
-    bool any = indexFile_.WriteDefinitions(false) || header || pages;
-    if (any && osFlush) indexFile_.FlushOSBuffers();
-    if (trim) indexFile_.TrimCache();
+  if (indexFile_->IsOpen()) {
+    bool pages = indexFile_->FlushDirty(false);
+    bool header = indexFile_->WriteHeader(forceIndexHeader || pages);
+    bool any = indexFile_->WriteDefinitions(false) || header || pages;
+    if (any && osFlush) indexFile_->FlushOSBuffers();
+    if (trim) indexFile_->TrimCache();
     // Other users see changes through the data header's counter alone.
     if (header && !dataHeaderWritten) {
       dataFile_.WriteHeader(true);
@@ -351,18 +352,18 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexD
     dataFile_.ReadFieldDefinitions();
     changeCount_ = dataFile_.Header().ChangeCount();
   }
-  if (indexFile_.IsOpen()) {
-    indexFile_.FreeAllBuffers();
-    if (trim) indexFile_.TrimCache();
-    if (rereadHeaders) indexFile_.ReadHeader();
-    if (rereadIndexDefinitions) indexFile_.ReadDefinitions();
+  if (indexFile_->IsOpen()) {
+    indexFile_->FreeAllBuffers();
+    if (trim) indexFile_->TrimCache();
+    if (rereadHeaders) indexFile_->ReadHeader();
+    if (rereadIndexDefinitions) indexFile_->ReadDefinitions();
   }
 }
 
 void TDataTable::MarkHeadersChanged(bool data, bool index) {
   if (!open_ || IsRemote()) return;
   if (data) dataFile_.MarkHeaderChanged();
-  if (index && indexFile_.IsOpen()) indexFile_.MarkHeaderChanged();
+  if (index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
 }
 
 // ---- Region locks ------------------------------------------------------------------

@@ -32,7 +32,6 @@
 #include "engine/base/data_password.h"
 #include "engine/base/engine_file.h"
 #include "engine/base/index_definition.h"
-#include "engine/base/index_file.h"
 #include "engine/base/records_bitmap.h"
 #include "engine/base/table_file.h"
 #include "engine/base/table_headers.h"
@@ -43,6 +42,7 @@ class TDataDirectory;
 class TDataEngine;
 class TDataSession;
 class TDataTableLocks;
+class TIndexFile;
 
 // What a new table is made of.
 struct TTableCreateOptions {
@@ -120,7 +120,7 @@ class TDataTable : public TTableFileOwner {
   uint32_t GetRecordCount() const { return dataFile_.GetRecordCount(); }
   // The data file, through which the cursor reads and writes records.
   TDataFile& DataFile() { return dataFile_; }
-  TIndexFile& IndexFile() { return indexFile_; }
+  TIndexFile& IndexFile() { return *indexFile_; }
 
   // ---- TBufferedTable --------------------------------------------------------
   std::string TableName() const override { return GetDisplayName(); }
@@ -228,7 +228,7 @@ class TDataTable : public TTableFileOwner {
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;
-  TIndexFile indexFile_;
+  std::unique_ptr<TIndexFile> indexFile_;
   TEngineFile blobFile_;
   bool indexRecreated_ = false;
   int32_t changeCount_ = 0;

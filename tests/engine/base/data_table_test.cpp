@@ -15,6 +15,7 @@
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
 #include "engine/base/index_definition.h"
+#include "engine/base/index_file.h"
 #include "engine/base/md5.h"
 #include "tests/engine/base/session_tables.h"
 #include "tests/support/test_tools.h"
