@@ -1,0 +1,196 @@
+#include "engine/cursor/index_keys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "engine/base/data_types.h"
+#include "engine/base/locale_compare.h"
+#include "engine/base/value_conversion.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int32_t kTextWordStart = 3;
+constexpr int32_t kTextWordEnd = 64;  // first byte after the word
+
+int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+int CompareBytes(const uint8_t* a, const uint8_t* b, int32_t count) {
+  return count <= 0 ? 0 : Sign(std::memcmp(a, b, static_cast<size_t>(count)));
+}
+
+std::array<uint8_t, 256> IdentityCollation() {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  return table;
+}
+
+}  // namespace
+
+TKeyDescriptor::TKeyDescriptor() { Collation = IdentityCollation(); }
+
+void TKeyDescriptor::Clear() {
+  IndexName.clear();
+  KeyLength = 0;
+  Fields.clear();
+  CaseInsensitive = false;
+  Unique = false;
+  Compression = 0;
+  DescendingIndex = false;
+  NoCounts = false;
+  FullText = false;
+}
+
+void TKeyDescriptor::AddField(const TFieldDefinition& definition, bool descending) {
+  TKeyField field;
+  field.FieldNumber = static_cast<int16_t>(definition.FieldNumber);
+  field.Definition = definition;
+  field.Descending = descending;
+  if (field.FieldNumber == kRecordIdField) {
+    field.KeySize = 4;
+  } else if (field.FieldNumber == kRecordHashField) {
+    field.KeySize = 16;
+  } else {
+    field.KeySize = GetFieldKeySize(definition);
+  }
+  Fields.push_back(field);
+}
+
+void TKeyDescriptor::AddRecordIdField(bool descending) {
+  TFieldDefinition recordId;
+  recordId.FieldNumber = kRecordIdField;
+  recordId.Name = "RecordID";
+  recordId.DataType = dtInteger;
+  recordId.Size = 4;
+  recordId.PhysicalSize = 4;
+  AddField(recordId, descending);
+}
+
+void TKeyDescriptor::ComputeKeyLength() {
+  if (FullText) {
+    KeyLength = kTextIndexKeyLength;
+    return;
+  }
+  int32_t length = 0;
+  for (const TKeyField& field : Fields) length += field.KeySize + 1;
+  if (!Unique) length += 4;
+  KeyLength = static_cast<uint16_t>(length);
+}
+
+void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* collation) {
+  LocaleId = locale;
+  Collation = collation != nullptr && locale != 0 ? *collation : IdentityCollation();
+}
+
+void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
+  std::memset(key, 0, KeyLength);
+  int32_t offset = 0;
+  for (const TKeyField& field : Fields) {
+    uint8_t* segment = key + offset;
+    if (field.FieldNumber == kRecordIdField) {
+      int32_t id = 0;
+      std::memcpy(&id, record + kKeyRecordIdOffset, 4);
+      segment[0] = 1;
+      IntegerToKeyBytes(id, segment + 1);
+    } else if (field.FieldNumber == kRecordHashField) {
+      segment[0] = 1;
+      std::memcpy(segment + 1, record + kKeyRecordHashOffset, 16);
+    } else {
+      const uint8_t* stored = record + field.Definition.Offset;
+      segment[0] = stored[0] != 0 ? 1 : 0;
+      // FieldValueToKey reads the type's width; a copy keeps a short string
+      // value from being read past the record's field.
+      uint8_t value[513] = {};
+      std::memcpy(value, stored + 1, std::min<size_t>(field.Definition.PhysicalSize, sizeof value));
+      FieldValueToKey(field.Definition, value, segment, CaseInsensitive, LocaleId);
+    }
+    offset += field.KeySize + 1;
+  }
+  if (!Unique && !FullText) {
+    int32_t id = 0;
+    std::memcpy(&id, record + kKeyRecordIdOffset, 4);
+    IntegerToKeyBytes(id, key + offset);
+  }
+}
+
+int TKeyDescriptor::CompareText(const uint8_t* a, const uint8_t* b, int32_t count) const {
+  if (count <= 0) return 0;
+  const char* ta = reinterpret_cast<const char*>(a);
+  const char* tb = reinterpret_cast<const char*>(b);
+  const std::string_view va(ta, strnlen(ta, static_cast<size_t>(count)));
+  const std::string_view vb(tb, strnlen(tb, static_cast<size_t>(count)));
+  return LocaleCompare(LocaleId, va, vb, 0, false);
+}
+
+int TKeyDescriptor::CompareFullText(const uint8_t* a, const uint8_t* b, int32_t length) const {
+  int r = CompareBytes(a, b, std::min(length, kTextWordStart));
+  if (r != 0 || length <= kTextWordStart) return r;
+  const int32_t wordBytes = std::min(length, kTextWordEnd) - kTextWordStart;
+  r = LocaleId == 0 ? CompareBytes(a + kTextWordStart, b + kTextWordStart, wordBytes)
+                    : CompareText(a + kTextWordStart, b + kTextWordStart, wordBytes);
+  if (r != 0 || length <= kTextWordEnd) return r;
+  return CompareBytes(a + kTextWordEnd, b + kTextWordEnd, std::min<int32_t>(length, KeyLength) - kTextWordEnd);
+}
+
+int TKeyDescriptor::CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const {
+  if (FullText) return CompareFullText(a, b, length);
+  int32_t offset = 0;
+  for (const TKeyField& field : Fields) {
+    if (offset >= length) return 0;
+    const int32_t segment = field.KeySize + 1;
+    const int32_t count = std::min(segment, length - offset);
+    int r;
+    if (LocaleId != 0 && field.Definition.DataType == dtString) {
+      r = Sign(static_cast<int>(a[offset]) - static_cast<int>(b[offset]));
+      if (r == 0) r = CompareText(a + offset + 1, b + offset + 1, std::min(field.KeySize, length - offset - 1));
+    } else {
+      r = CompareBytes(a + offset, b + offset, count);
+    }
+    if (r != 0) return field.Descending ? -r : r;
+    offset += segment;
+  }
+  if (offset < length) return CompareBytes(a + offset, b + offset, length - offset);
+  return 0;
+}
+
+void TKeyDescriptor::PadKey(uint8_t* key, int32_t position, bool high) const {
+  if (position < 0) position = 0;
+  if (FullText) {
+    if (position + 2 <= kTextWordEnd) {
+      const int32_t from = position == 0 ? kTextWordStart : std::max(position + 2, kTextWordStart);
+      std::memset(key + from, high ? Collation[255] : Collation[0], static_cast<size_t>(kTextWordEnd - from));
+    }
+    const int32_t from = std::max(position, kTextWordEnd);
+    if (from < KeyLength) std::memset(key + from, high ? 0xFF : 0x00, static_cast<size_t>(KeyLength - from));
+    return;
+  }
+  int32_t offset = 0;
+  for (const TKeyField& field : Fields) {
+    const int32_t end = offset + field.KeySize + 1;
+    if (end > position) {
+      const int32_t from = std::max(offset, position);
+      const bool lowest = field.Descending == high;  // the byte that sorts first
+      uint8_t fill;
+      if (field.Definition.DataType == dtString) {
+        fill = lowest ? Collation[0] : Collation[255];
+      } else {
+        fill = lowest ? 0x00 : 0xFF;
+      }
+      std::memset(key + from, fill, static_cast<size_t>(end - from));
+    }
+    offset = end;
+  }
+  const int32_t from = std::max(offset, position);
+  if (from < KeyLength) std::memset(key + from, high ? 0xFF : 0x00, static_cast<size_t>(KeyLength - from));
+}
+
+int32_t TKeyDescriptor::PartialKeyLength(int32_t fieldCount, int32_t characters) const {
+  int32_t length = 0;
+  for (int32_t i = 0; i < fieldCount && i < static_cast<int32_t>(Fields.size()); ++i) length += Fields[i].KeySize + 1;
+  if (characters != 0) length += characters + 1;
+  return std::min<int32_t>(length, KeyLength);
+}
+
+}  // namespace korvex

@@ -1,0 +1,755 @@
+#include "engine/cursor/index_tree.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace korvex {
+
+namespace {
+
+bool IsInnerType(uint8_t type) { return type == kPageRoot || type == kPageInner; }
+bool IsLeafType(uint8_t type) { return type == kPageLeaf || type == kPageRootLeaf; }
+
+std::vector<uint8_t> CopyKey(const uint8_t* key, int32_t length) { return std::vector<uint8_t>(key, key + length); }
+
+}  // namespace
+
+// A fetched page, released when the reference goes.
+class TIndexTree::PageRef {
+ public:
+  PageRef(TIndexPageStore& store, TIndexPage* page) : store_(&store), page_(page) {}
+  ~PageRef() { Release(); }
+  PageRef(const PageRef&) = delete;
+  PageRef& operator=(const PageRef&) = delete;
+
+  TIndexPage* operator->() const { return page_; }
+  TIndexPage& operator*() const { return *page_; }
+  TIndexPage* get() const { return page_; }
+  explicit operator bool() const { return page_ != nullptr; }
+  void Release() {
+    if (page_ != nullptr) store_->ReleaseIndexPage(page_);
+    page_ = nullptr;
+  }
+
+ private:
+  TIndexPageStore* store_;
+  TIndexPage* page_;
+};
+
+void TIndexTree::Corrupt() {
+  store_.RaiseIndexError(8965);
+  std::abort();  // the store's raise does not return
+}
+
+TIndexPage* TIndexTree::Fetch(uint32_t number) {
+  if (number == 0) Corrupt();
+  return store_.GetIndexPage(number);
+}
+
+TIndexPage* TIndexTree::FetchForWrite(uint32_t number) {
+  TIndexPage* page = Fetch(number);
+  if (page == nullptr) Corrupt();
+  return page;
+}
+
+TIndexPage* TIndexTree::TakeIndexPage() {
+  const uint32_t head = store_.GetFreeIndexPage();
+  const bool appended = head > store_.GetLastPageNumber();
+  TIndexPage* page = FetchForWrite(head);
+  if (!appended) store_.SetFreeIndexPage(page->GetNextPage());
+  page->ResetForIndex();
+  return page;
+}
+
+void TIndexTree::ReturnIndexPage(TIndexPage* page) {
+  uint32_t head = store_.GetFreeIndexPage();
+  if (head > store_.GetLastPageNumber()) head = 0;
+  page->ResetForIndex();
+  page->SetNextPage(head);
+  store_.SetFreeIndexPage(page->GetPageNumber());
+}
+
+int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const {
+  int32_t low = 1;
+  int32_t high = page.GetKeyCount();
+  int32_t result = 0;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (keys_.CompareKeys(page.GetKey(middle), key, length) <= 0) {
+      result = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return result;
+}
+
+int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const {
+  int32_t low = 1;
+  int32_t high = page.GetKeyCount();
+  int32_t result = high + 1;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (keys_.CompareKeys(page.GetKey(middle), key, length) >= 0) {
+      result = middle;
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return result;
+}
+
+int32_t TIndexTree::TotalCount(const TIndexPage& page) {
+  if (IsLeafType(page.GetPageType())) return page.GetKeyCount();
+  int32_t total = 0;
+  for (int32_t i = 1; i <= page.GetKeyCount(); ++i) total += page.GetKeySubCount(i);
+  return total;
+}
+
+int32_t TIndexTree::CountBefore(const TIndexPage& page, int32_t n) {
+  if (IsLeafType(page.GetPageType())) return n - 1;
+  int32_t total = 0;
+  for (int32_t i = 1; i < n; ++i) total += page.GetKeySubCount(i);
+  return total;
+}
+
+// Insertion ---------------------------------------------------------------------
+
+void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
+  const uint32_t root = store_.GetRootPage();
+  if (root == 0) {
+    PageRef page(store_, TakeIndexPage());
+    page->SetPageType(kPageRootLeaf);
+    const int32_t slot = page->InsertKey(key, 0);
+    page->SetKeyRecord(slot, recordNumber);
+    page->CompressKeys(slot, true);
+    store_.SetRootPage(page->GetPageNumber());
+    return;
+  }
+  level_ = 1;
+  uint32_t number = root;
+  for (;;) {
+    PageRef page(store_, FetchForWrite(number));
+    const uint8_t type = page->GetPageType();
+    if (page->GetKeyCount() == 0 || (level_ == 1 && type != kPageRoot && type != kPageRootLeaf)) Corrupt();
+    int32_t slot = LastNotGreater(*page, key, keys_.KeyLength);
+    path_[level_] = {number, slot};
+    if (IsLeafType(type)) break;
+    if (!IsInnerType(type)) Corrupt();
+    if (slot == 0) slot = 1;
+    path_[level_].Slot = slot;
+    page->SetKeySubCount(slot, page->GetKeySubCount(slot) + 1);
+    number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+    if (++level_ > kMaxTreeLevels) Corrupt();
+  }
+  InsertIntoPage(level_, key, 0, recordNumber);
+}
+
+void TIndexTree::UpdateParentKey(int level, const uint8_t* key) {
+  const std::vector<uint8_t> copy = CopyKey(key, keys_.KeyLength);
+  for (int l = level; l > 1; --l) {
+    const int32_t slot = std::max(1, path_[l - 1].Slot);
+    PageRef parent(store_, FetchForWrite(path_[l - 1].Page));
+    parent->PutKey(slot, copy.data());
+    if (slot != 1) break;
+  }
+}
+
+void TIndexTree::SetEntryKey(int level, int32_t slot, const uint8_t* key) {
+  const std::vector<uint8_t> copy = CopyKey(key, keys_.KeyLength);
+  {
+    PageRef page(store_, FetchForWrite(path_[level].Page));
+    page->PutKey(slot, copy.data());
+  }
+  if (slot == 1) UpdateParentKey(level, copy.data());
+}
+
+void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number) {
+  PageRef page(store_, FetchForWrite(path_[level].Page));
+  const int32_t slot = page->InsertKey(key, path_[level].Slot);
+  page->SetKeyRecord(slot, number);
+  page->SetKeySubCount(slot, subCount);
+  path_[level].Slot = slot;
+  page->CompressKeys(slot, true);
+  if (slot == 1) UpdateParentKey(level, key);
+  if (!page->IsFull()) return;
+
+  const uint8_t type = page->GetPageType();
+  PageRef fresh(store_, TakeIndexPage());
+  SplitPage(*page, *fresh);
+  if (type == kPageRoot || type == kPageRootLeaf) {
+    if (level != 1) store_.RaiseIndexError(9479);
+    PageRef root(store_, TakeIndexPage());
+    root->SetPageType(kPageRoot);
+    int32_t s = root->InsertKey(page->GetKey(1), 0);
+    root->SetKeyRecord(s, static_cast<int32_t>(page->GetPageNumber()));
+    root->SetKeySubCount(s, TotalCount(*page));
+    s = root->InsertKey(fresh->GetKey(1), 1);
+    root->SetKeyRecord(s, static_cast<int32_t>(fresh->GetPageNumber()));
+    root->SetKeySubCount(s, TotalCount(*fresh));
+    store_.SetRootPage(root->GetPageNumber());
+    path_[1] = {root->GetPageNumber(), 2};
+    return;
+  }
+  if (level <= 1) Corrupt();
+  {
+    PageRef parent(store_, FetchForWrite(path_[level - 1].Page));
+    parent->SetKeySubCount(path_[level - 1].Slot, TotalCount(*page));
+  }
+  const std::vector<uint8_t> first = CopyKey(fresh->GetKey(1), keys_.KeyLength);
+  const int32_t freshCount = TotalCount(*fresh);
+  const int32_t freshNumber = static_cast<int32_t>(fresh->GetPageNumber());
+  page.Release();
+  fresh.Release();
+  InsertIntoPage(level - 1, first.data(), freshCount, freshNumber);
+}
+
+void TIndexTree::MoveEntry(TIndexPage& from, int32_t fromSlot, TIndexPage& to, int32_t toPosition) {
+  const std::vector<uint8_t> key = CopyKey(from.GetKey(fromSlot), keys_.KeyLength);
+  const int32_t number = from.GetKeyRecord(fromSlot);
+  const int32_t subCount = from.GetKeySubCount(fromSlot);
+  const int32_t slot = to.InsertKey(key.data(), toPosition);
+  to.SetKeyRecord(slot, number);
+  to.SetKeySubCount(slot, subCount);
+  to.CompressKeys(slot, true);
+  from.CompressKeys(fromSlot, false);
+  from.DeleteKey(fromSlot);
+}
+
+void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
+  const uint8_t type = IsInnerType(old.GetPageType()) ? kPageInner : kPageLeaf;
+  old.SetPageType(type);
+  fresh.SetPageType(type);
+  const int32_t count = old.GetKeyCount();
+  const int32_t keep = count - count / 2;
+  for (int32_t i = keep + 1; i <= count; ++i) {
+    const int32_t slot = fresh.InsertKey(old.GetKey(i), fresh.GetKeyCount());
+    fresh.SetKeyRecord(slot, old.GetKeyRecord(i));
+    fresh.SetKeySubCount(slot, old.GetKeySubCount(i));
+    fresh.CompressKeys(slot, true);
+  }
+  for (int32_t i = count; i > keep; --i) old.DeleteKey(i);
+  old.ComputeUsedBytes();
+  fresh.ComputeUsedBytes();
+
+  const uint32_t next = old.GetNextPage();
+  if (next != 0) {
+    PageRef after(store_, FetchForWrite(next));
+    after->SetPriorPage(fresh.GetPageNumber());
+  }
+  fresh.SetNextPage(next);
+  fresh.SetPriorPage(old.GetPageNumber());
+  old.SetNextPage(fresh.GetPageNumber());
+
+  // Compressed leaves split by encoded size: move entries across until both fit.
+  while (old.IsFull() && old.GetKeyCount() > 1) MoveEntry(old, old.GetKeyCount(), fresh, 0);
+  while (fresh.IsFull() && fresh.GetKeyCount() > 1) MoveEntry(fresh, 1, old, old.GetKeyCount());
+  if (old.IsFull() || fresh.IsFull()) Corrupt();
+}
+
+// Removal -----------------------------------------------------------------------
+
+void TIndexTree::DeleteKey(const uint8_t* key) {
+  if (!FindExactKey(key)) Corrupt();
+  const uint32_t root = store_.GetRootPage();
+  if (root == 0) Corrupt();
+  level_ = 1;
+  uint32_t number = root;
+  for (;;) {
+    PageRef page(store_, FetchForWrite(number));
+    if (page->GetKeyCount() == 0) Corrupt();
+    const int32_t slot = std::max(1, LastNotGreater(*page, key, keys_.KeyLength));
+    path_[level_] = {number, slot};
+    const uint8_t type = page->GetPageType();
+    if (IsLeafType(type)) break;
+    if (!IsInnerType(type)) Corrupt();
+    page->SetKeySubCount(slot, page->GetKeySubCount(slot) - 1);
+    number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+    if (++level_ > kMaxTreeLevels) Corrupt();
+  }
+  RemoveFromPage(level_);
+}
+
+void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
+  DeleteKey(oldKey);
+  AddKey(newKey, recordNumber);
+}
+
+void TIndexTree::UnlinkPage(TIndexPage& page) {
+  const uint32_t prior = page.GetPriorPage();
+  const uint32_t next = page.GetNextPage();
+  if (next != 0) {
+    PageRef after(store_, FetchForWrite(next));
+    after->SetPriorPage(prior);
+  }
+  if (prior != 0) {
+    PageRef before(store_, FetchForWrite(prior));
+    before->SetNextPage(next);
+  }
+  page.SetPriorPage(0);
+  page.SetNextPage(0);
+}
+
+void TIndexTree::RemoveFromPage(int level) {
+  PageRef page(store_, FetchForWrite(path_[level].Page));
+  int32_t slot = path_[level].Slot;
+  if (slot < 1 || slot > page->GetKeyCount()) Corrupt();
+  page->CompressKeys(slot, false);
+  page->DeleteKey(slot);
+  const int32_t count = page->GetKeyCount();
+  if (slot > count) slot = count;
+  path_[level].Slot = slot;
+  if (count > 0 && slot == 1) UpdateParentKey(level, page->GetKey(1));
+
+  const uint8_t type = page->GetPageType();
+  if (IsInnerType(type)) {
+    if (level == 1) {
+      // An inner root with one child hands the tree to that child.
+      if (count == 1) {
+        const uint32_t child = static_cast<uint32_t>(page->GetKeyRecord(1));
+        PageRef below(store_, FetchForWrite(child));
+        below->SetPageType(IsLeafType(below->GetPageType()) ? kPageRootLeaf : kPageRoot);
+        below->SetPriorPage(0);
+        below->SetNextPage(0);
+        store_.SetRootPage(child);
+        ReturnIndexPage(page.get());
+      } else if (count == 0) {
+        ReturnIndexPage(page.get());
+        store_.SetRootPage(0);
+      }
+      return;
+    }
+    if (count >= page->GetMaxKeys() / 2) return;
+    page.Release();
+    RebalanceInner(level);
+    return;
+  }
+
+  if (count > 0) return;
+  if (level == 1) {
+    page->SetPriorPage(0);
+    page->SetNextPage(0);
+    ReturnIndexPage(page.get());
+    store_.SetRootPage(0);
+    return;
+  }
+  UnlinkPage(*page);
+  ReturnIndexPage(page.get());
+  page.Release();
+  RemoveFromPage(level - 1);
+}
+
+// An inner page below half its capacity (not the root): merge with or borrow
+// from a sibling under the same parent. Separator keys follow the children's
+// first keys on both sides.
+void TIndexTree::RebalanceInner(int level) {
+  PageRef page(store_, FetchForWrite(path_[level].Page));
+  PageRef parent(store_, FetchForWrite(path_[level - 1].Page));
+  const int32_t d = path_[level - 1].Slot;
+  if (d < 1 || d > parent->GetKeyCount() ||
+      static_cast<uint32_t>(parent->GetKeyRecord(d)) != page->GetPageNumber()) {
+    Corrupt();
+  }
+  if (parent->GetKeyCount() < 2) {
+    // No sibling under this parent: an emptied page leaves the tree, a page
+    // with entries stays as it is.
+    if (page->GetKeyCount() > 0) return;
+    UnlinkPage(*page);
+    ReturnIndexPage(page.get());
+    page.Release();
+    parent.Release();
+    RemoveFromPage(level - 1);
+    return;
+  }
+  const int32_t capacity = page->GetMaxKeys();
+  if (d == 1) {
+    const uint32_t rightNumber = static_cast<uint32_t>(parent->GetKeyRecord(2));
+    if (page->GetNextPage() != rightNumber) Corrupt();
+    PageRef right(store_, FetchForWrite(rightNumber));
+    const int32_t total = page->GetKeyCount() + right->GetKeyCount();
+    if (total < capacity) {
+      while (page->GetKeyCount() > 0) MoveEntry(*page, page->GetKeyCount(), *right, 0);
+      const uint32_t prior = page->GetPriorPage();
+      right->SetPriorPage(prior);
+      if (prior != 0) {
+        PageRef before(store_, FetchForWrite(prior));
+        before->SetNextPage(rightNumber);
+      }
+      page->SetPriorPage(0);
+      page->SetNextPage(0);
+      ReturnIndexPage(page.get());
+      parent->PutKey(2, right->GetKey(1));
+      parent->SetKeySubCount(2, TotalCount(*right));
+      page.Release();
+      right.Release();
+      parent.Release();
+      path_[level - 1].Slot = 1;
+      RemoveFromPage(level - 1);
+      return;
+    }
+    const int32_t keep = total / 2;
+    while (page->GetKeyCount() < keep) MoveEntry(*right, 1, *page, page->GetKeyCount());
+    while (page->GetKeyCount() > keep) MoveEntry(*page, page->GetKeyCount(), *right, 0);
+    parent->SetKeySubCount(1, TotalCount(*page));
+    parent->PutKey(2, right->GetKey(1));
+    parent->SetKeySubCount(2, TotalCount(*right));
+    const std::vector<uint8_t> first = CopyKey(page->GetKey(1), keys_.KeyLength);
+    page.Release();
+    right.Release();
+    parent.Release();
+    SetEntryKey(level - 1, 1, first.data());
+    return;
+  }
+
+  const uint32_t leftNumber = static_cast<uint32_t>(parent->GetKeyRecord(d - 1));
+  if (page->GetPriorPage() != leftNumber) Corrupt();
+  PageRef left(store_, FetchForWrite(leftNumber));
+  const int32_t total = left->GetKeyCount() + page->GetKeyCount();
+  if (total < capacity) {
+    while (page->GetKeyCount() > 0) MoveEntry(*page, 1, *left, left->GetKeyCount());
+    const uint32_t next = page->GetNextPage();
+    left->SetNextPage(next);
+    if (next != 0) {
+      PageRef after(store_, FetchForWrite(next));
+      after->SetPriorPage(leftNumber);
+    }
+    page->SetPriorPage(0);
+    page->SetNextPage(0);
+    ReturnIndexPage(page.get());
+    parent->SetKeySubCount(d - 1, TotalCount(*left));
+    page.Release();
+    left.Release();
+    parent.Release();
+    path_[level - 1].Slot = d;
+    RemoveFromPage(level - 1);
+    return;
+  }
+  const int32_t keepLeft = total - total / 2;
+  while (left->GetKeyCount() > keepLeft) MoveEntry(*left, left->GetKeyCount(), *page, 0);
+  while (left->GetKeyCount() < keepLeft) MoveEntry(*page, 1, *left, left->GetKeyCount());
+  parent->PutKey(d, page->GetKey(1));
+  parent->SetKeySubCount(d, TotalCount(*page));
+  parent->SetKeySubCount(d - 1, TotalCount(*left));
+}
+
+void TIndexTree::FreeIndexPages(uint32_t pageNumber) {
+  std::vector<uint32_t> children;
+  {
+    PageRef page(store_, FetchForWrite(pageNumber));
+    if (IsInnerType(page->GetPageType())) {
+      for (int32_t i = 1; i <= page->GetKeyCount(); ++i) children.push_back(static_cast<uint32_t>(page->GetKeyRecord(i)));
+    }
+  }
+  for (uint32_t child : children) FreeIndexPages(child);
+  PageRef page(store_, FetchForWrite(pageNumber));
+  ReturnIndexPage(page.get());
+}
+
+// Searches and walks --------------------------------------------------------------
+
+bool TIndexTree::FindExactKey(const uint8_t* key) {
+  TTreePosition position;
+  bool found = false;
+  if (!Search(TTreeSearch::Exact, key, keys_.KeyLength, false, position, found)) Corrupt();
+  return found;
+}
+
+bool TIndexTree::Search(TTreeSearch kind, const uint8_t* key, int32_t length, bool after, TTreePosition& position,
+                        bool& found) {
+  position = {};
+  found = false;
+  uint32_t number = store_.GetRootPage();
+  if (number == 0) return true;
+  int32_t ordinal = 0;
+  for (int level = 1;; ++level) {
+    if (level > kMaxTreeLevels) Corrupt();
+    PageRef page(store_, Fetch(number));
+    if (!page) return false;
+    const int32_t count = page->GetKeyCount();
+    if (count == 0) Corrupt();
+    const uint8_t type = page->GetPageType();
+    if (IsInnerType(type)) {
+      const int32_t slot = std::max(1, LastNotGreater(*page, key, length));
+      ordinal += CountBefore(*page, slot);
+      number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+      continue;
+    }
+    if (!IsLeafType(type)) Corrupt();
+    int32_t slot;
+    switch (kind) {
+      case TTreeSearch::Exact:
+      case TTreeSearch::UpperBound:
+        slot = std::max(1, LastNotGreater(*page, key, length));
+        break;
+      case TTreeSearch::LowerBound:
+        slot = std::min(count, FirstNotSmaller(*page, key, length));
+        break;
+      case TTreeSearch::Nearest:
+      default: {
+        const int32_t first = FirstNotSmaller(*page, key, length);
+        if (first <= count && keys_.CompareKeys(page->GetKey(first), key, length) == 0) {
+          slot = first;
+        } else if (after) {
+          slot = std::min(count, first);
+        } else {
+          slot = std::max(1, first - 1);
+        }
+        break;
+      }
+    }
+    found = keys_.CompareKeys(page->GetKey(slot), key, length) == 0;
+    position = {number, slot, ordinal + slot};
+    return true;
+  }
+}
+
+bool TIndexTree::SeekOrdinal(int32_t ordinal, TTreePosition& position, bool& found) {
+  position = {};
+  found = false;
+  uint32_t number = store_.GetRootPage();
+  if (number == 0) return true;
+  int32_t before = 0;
+  for (int level = 1;; ++level) {
+    if (level > kMaxTreeLevels) Corrupt();
+    PageRef page(store_, Fetch(number));
+    if (!page) return false;
+    const int32_t count = page->GetKeyCount();
+    if (count == 0) Corrupt();
+    if (IsInnerType(page->GetPageType())) {
+      int32_t slot = count;
+      for (int32_t i = 1; i <= count; ++i) {
+        const int32_t sub = page->GetKeySubCount(i);
+        if (before + sub >= ordinal || i == count) {
+          slot = i;
+          break;
+        }
+        before += sub;
+      }
+      number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+      continue;
+    }
+    const int32_t slot = std::clamp(ordinal - before, 1, count);
+    found = before + slot == ordinal;
+    position = {number, slot, before + slot};
+    return true;
+  }
+}
+
+bool TIndexTree::First(TTreePosition& position) {
+  position = {};
+  uint32_t number = store_.GetRootPage();
+  for (int level = 1; number != 0; ++level) {
+    if (level > kMaxTreeLevels) Corrupt();
+    PageRef page(store_, Fetch(number));
+    if (!page) return false;
+    if (page->GetKeyCount() == 0) Corrupt();
+    if (IsLeafType(page->GetPageType())) {
+      position = {number, 1, 1};
+      return true;
+    }
+    number = static_cast<uint32_t>(page->GetKeyRecord(1));
+  }
+  return true;
+}
+
+bool TIndexTree::Last(TTreePosition& position) {
+  position = {};
+  uint32_t number = store_.GetRootPage();
+  int32_t before = 0;
+  for (int level = 1; number != 0; ++level) {
+    if (level > kMaxTreeLevels) Corrupt();
+    PageRef page(store_, Fetch(number));
+    if (!page) return false;
+    const int32_t count = page->GetKeyCount();
+    if (count == 0) Corrupt();
+    if (IsLeafType(page->GetPageType())) {
+      position = {number, count, before + count};
+      return true;
+    }
+    before += CountBefore(*page, count);
+    number = static_cast<uint32_t>(page->GetKeyRecord(count));
+  }
+  return true;
+}
+
+bool TIndexTree::Next(TTreePosition& position, bool& moved) {
+  moved = false;
+  if (!position.IsSet()) return true;
+  PageRef page(store_, Fetch(position.Page));
+  if (!page || page->GetKeyCount() == 0) return false;
+  if (position.Slot < page->GetKeyCount()) {
+    ++position.Slot;
+    ++position.Ordinal;
+    moved = true;
+    return true;
+  }
+  const uint32_t next = page->GetNextPage();
+  if (next == 0) return true;
+  PageRef after(store_, Fetch(next));
+  if (!after || after->GetKeyCount() == 0) return false;
+  position = {next, 1, position.Ordinal + 1};
+  moved = true;
+  return true;
+}
+
+bool TIndexTree::Prior(TTreePosition& position, bool& moved) {
+  moved = false;
+  if (!position.IsSet()) return true;
+  PageRef page(store_, Fetch(position.Page));
+  if (!page || page->GetKeyCount() == 0) return false;
+  if (position.Slot > 1) {
+    --position.Slot;
+    --position.Ordinal;
+    moved = true;
+    return true;
+  }
+  const uint32_t prior = page->GetPriorPage();
+  if (prior == 0) return true;
+  PageRef before(store_, Fetch(prior));
+  if (!before || before->GetKeyCount() == 0) return false;
+  position = {prior, before->GetKeyCount(), position.Ordinal - 1};
+  moved = true;
+  return true;
+}
+
+bool TIndexTree::ReadEntry(const TTreePosition& position, uint8_t* key, int32_t& recordNumber) {
+  PageRef page(store_, Fetch(position.Page));
+  if (!page || position.Slot < 1 || position.Slot > page->GetKeyCount()) return false;
+  std::memcpy(key, page->GetKey(position.Slot), keys_.KeyLength);
+  recordNumber = page->GetKeyRecord(position.Slot);
+  return true;
+}
+
+bool TIndexTree::CountKeys(int32_t& count) {
+  count = 0;
+  const uint32_t root = store_.GetRootPage();
+  if (root == 0) return true;
+  PageRef page(store_, Fetch(root));
+  if (!page) return false;
+  count = TotalCount(*page);
+  return true;
+}
+
+bool TIndexTree::MarkKeysUpTo(TTreePosition& position, TRecordsBitmap& bitmap, const uint8_t* endKey) {
+  while (position.IsSet()) {
+    PageRef page(store_, Fetch(position.Page));
+    if (!page) return false;
+    const int32_t count = page->GetKeyCount();
+    if (count == 0) return false;
+    if (position.Slot < 1) position.Slot = 1;
+    if (position.Slot > count || Compare(page->GetKey(position.Slot), endKey) > 0) return true;
+    const bool wholePage = Compare(page->GetKey(count), endKey) <= 0;
+    const int32_t end = wholePage ? count : std::max(1, LastNotGreater(*page, endKey, keys_.KeyLength));
+    for (int32_t i = position.Slot; i <= end; ++i) bitmap.SetBit(page->GetKeyRecord(i));
+    position.Ordinal += end - position.Slot;
+    position.Slot = end;
+    if (!wholePage) return true;
+    const uint32_t next = page->GetNextPage();
+    if (next == 0) return true;
+    position = {next, 1, position.Ordinal + 1};
+  }
+  return true;
+}
+
+// Checks ------------------------------------------------------------------------
+
+bool TIndexTree::VerifySubtree(uint32_t pageNumber, const uint8_t* separatorKey, int32_t expectedCount,
+                               int32_t recordLimit) {
+  if (pageNumber == 0 || pageNumber > store_.GetLastPageNumber()) return false;
+  PageRef page(store_, Fetch(pageNumber));
+  if (!page) return false;
+  const int32_t count = page->GetKeyCount();
+  if (count == 0) return false;
+  if (separatorKey != nullptr && Compare(page->GetKey(1), separatorKey) != 0) return false;
+  for (int32_t i = 2; i <= count; ++i) {
+    if (Compare(page->GetKey(i - 1), page->GetKey(i)) >= 0) return false;
+  }
+  const uint8_t type = page->GetPageType();
+  int32_t total = 0;
+  if (IsLeafType(type)) {
+    for (int32_t i = 1; i <= count; ++i) {
+      const int32_t record = page->GetKeyRecord(i);
+      if (record < 1 || record > recordLimit) return false;
+    }
+    total = count;
+  } else if (IsInnerType(type)) {
+    for (int32_t i = 1; i <= count; ++i) {
+      const std::vector<uint8_t> separator = CopyKey(page->GetKey(i), keys_.KeyLength);
+      const int32_t sub = keys_.NoCounts ? -1 : page->GetKeySubCount(i);
+      if (!VerifySubtree(static_cast<uint32_t>(page->GetKeyRecord(i)), separator.data(), sub, recordLimit)) {
+        return false;
+      }
+      total += sub;
+    }
+  } else {
+    return false;
+  }
+  return keys_.NoCounts || expectedCount < 0 || total == expectedCount;
+}
+
+bool TIndexTree::VerifyKeyPath(const uint8_t* key, int32_t recordNumber) {
+  uint32_t number = store_.GetRootPage();
+  std::vector<uint8_t> separator;
+  for (int level = 1; number != 0 && level <= kMaxTreeLevels; ++level) {
+    PageRef page(store_, Fetch(number));
+    if (!page || page->GetKeyCount() == 0) return false;
+    if (!separator.empty() && Compare(page->GetKey(1), separator.data()) != 0) return false;
+    const int32_t slot = LastNotGreater(*page, key, keys_.KeyLength);
+    if (IsLeafType(page->GetPageType())) {
+      return slot > 0 && Compare(page->GetKey(slot), key) == 0 && page->GetKeyRecord(slot) == recordNumber;
+    }
+    const int32_t taken = std::max(1, slot);
+    separator = CopyKey(page->GetKey(taken), keys_.KeyLength);
+    number = static_cast<uint32_t>(page->GetKeyRecord(taken));
+  }
+  return false;
+}
+
+bool TIndexTree::VerifyLevels(int32_t rootCount) {
+  uint32_t leftmost = store_.GetRootPage();
+  for (int level = 1; leftmost != 0 && level <= kMaxTreeLevels; ++level) {
+    uint32_t number = leftmost;
+    uint32_t prior = 0;
+    std::vector<uint8_t> last;
+    int32_t entries = 0;
+    bool leaves = false;
+    uint32_t below = 0;
+    while (number != 0) {
+      PageRef page(store_, Fetch(number));
+      if (!page || page->GetKeyCount() == 0 || page->GetPriorPage() != prior) return false;
+      leaves = IsLeafType(page->GetPageType());
+      if (number == leftmost && !leaves) below = static_cast<uint32_t>(page->GetKeyRecord(1));
+      for (int32_t i = 1; i <= page->GetKeyCount(); ++i) {
+        if (!last.empty() && Compare(last.data(), page->GetKey(i)) >= 0) return false;
+        last = CopyKey(page->GetKey(i), keys_.KeyLength);
+      }
+      entries += page->GetKeyCount();
+      prior = number;
+      number = page->GetNextPage();
+    }
+    if (leaves) return keys_.NoCounts || entries == rootCount;
+    leftmost = below;
+  }
+  return false;
+}
+
+bool TIndexTree::VerifyTree(int32_t recordLimit) {
+  const uint32_t root = store_.GetRootPage();
+  if (root == 0) return true;
+  int32_t count = 0;
+  {
+    PageRef page(store_, Fetch(root));
+    if (!page) return false;
+    const uint8_t type = page->GetPageType();
+    if (type != kPageRoot && type != kPageRootLeaf) return false;
+    if (page->GetPriorPage() != 0 || page->GetNextPage() != 0) return false;
+    count = TotalCount(*page);
+  }
+  return VerifySubtree(root, nullptr, keys_.NoCounts ? -1 : count, recordLimit) && VerifyLevels(count);
+}
+
+}  // namespace korvex

@@ -1,0 +1,188 @@
+// B+-tree of one index over fixed-size pages, with per-entry sub-counts.
+//
+// The tree reaches its pages through TIndexPageStore, a narrow seam: fetch and
+// release a page by number, the index's root, the file's free-page chain. The
+// index file of an open table plugs in there; TMemoryIndexPages keeps pages in
+// memory (temporary indexes, tests, benchmarks).
+//
+// Invariants (checked by VerifyTree):
+// - keys ascend within a page and along every level; the pages of one level
+//   form a doubly linked list in key order, across parents;
+// - an inner entry's key is the first key of its child's subtree, and its
+//   sub-count the number of leaf entries below it (none on a no-counts index),
+//   so a leaf entry's ordinal is one descent away;
+// - every leaf key occurs once; leaves are removed only when empty; an inner
+//   page below half its capacity merges with, or borrows from, a sibling under
+//   the same parent, and the parent's separator keys follow its children's
+//   first keys.
+// Maintenance runs under the table's write lock; searches and walks may meet a
+// fetch that reports a change (another cursor wrote) and then start over.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/cursor/index_keys.h"
+
+namespace korvex {
+
+// Page types.
+inline constexpr uint8_t kPageRoot = 0;      // root with child pages
+inline constexpr uint8_t kPageInner = 1;
+inline constexpr uint8_t kPageLeaf = 2;
+inline constexpr uint8_t kPageRootLeaf = 3;  // root that is also the only leaf
+inline constexpr uint8_t kPageRaw = 4;
+
+inline constexpr int kMaxTreeLevels = 64;
+
+// The logical view of one index page: entries 1..GetKeyCount(), each a key, a
+// 32-bit number (record on a leaf, child page above) and a sub-count (pages
+// with children of a counted index). Setters mark the page changed.
+class TIndexPage {
+ public:
+  virtual ~TIndexPage() = default;
+  virtual uint32_t GetPageNumber() const = 0;
+  virtual uint8_t GetPageType() const = 0;
+  virtual void SetPageType(uint8_t type) = 0;
+  virtual int32_t GetKeyCount() const = 0;
+  virtual uint32_t GetPriorPage() const = 0;
+  virtual void SetPriorPage(uint32_t page) = 0;
+  virtual uint32_t GetNextPage() const = 0;
+  virtual void SetNextPage(uint32_t page) = 0;
+  virtual const uint8_t* GetKey(int32_t n) const = 0;
+  virtual void PutKey(int32_t n, const uint8_t* key) = 0;
+  virtual int32_t GetKeyRecord(int32_t n) const = 0;
+  virtual void SetKeyRecord(int32_t n, int32_t value) = 0;
+  // 1 on leaves; 0 on a no-counts index.
+  virtual int32_t GetKeySubCount(int32_t n) const = 0;
+  // Ignored on leaves and on a no-counts index.
+  virtual void SetKeySubCount(int32_t n, int32_t count) = 0;
+  // Inserts a new entry after the first `position` entries; its number.
+  virtual int32_t InsertKey(const uint8_t* key, int32_t position) = 0;
+  virtual void DeleteKey(int32_t n) = 0;
+  // Compressed leaves: the bookkeeping of entry n just inserted (inserted)
+  // or about to be removed (and its successor); nothing elsewhere.
+  virtual void CompressKeys(int32_t n, bool inserted) = 0;
+  virtual void ComputeUsedBytes() = 0;
+  virtual int32_t GetUsedBytes() const = 0;
+  virtual int32_t GetMaxKeys() const = 0;
+  virtual bool IsFull() const = 0;
+  // Type 0, no entries, no links; the index's key settings.
+  virtual void ResetForIndex() = 0;
+};
+
+class TIndexPageStore {
+ public:
+  virtual ~TIndexPageStore() = default;
+  // The page, kept until released; nullptr when the table changed since the
+  // caller's last access (walks start over). Number last + 1 appends a page.
+  virtual TIndexPage* GetIndexPage(uint32_t number) = 0;
+  virtual void ReleaseIndexPage(TIndexPage* page) = 0;
+  virtual uint32_t GetRootPage() const = 0;  // 0: empty index
+  virtual void SetRootPage(uint32_t page) = 0;
+  // Head of the free-page chain; the last page number + 1 when none is free.
+  virtual uint32_t GetFreeIndexPage() const = 0;
+  virtual void SetFreeIndexPage(uint32_t page) = 0;
+  virtual uint32_t GetLastPageNumber() const = 0;
+  // Engine error with the table's names (8965, 9479).
+  [[noreturn]] virtual void RaiseIndexError(uint16_t code) = 0;
+};
+
+// A place in the leaves: page, slot (1-based) and the entry's ordinal.
+struct TTreePosition {
+  uint32_t Page = 0;
+  int32_t Slot = 0;
+  int32_t Ordinal = 0;
+  bool IsSet() const { return Page != 0; }
+};
+
+enum class TTreeSearch {
+  Exact,       // the equal entry over the given length
+  Nearest,     // equal; else first greater (after) or last smaller
+  LowerBound,  // first entry not smaller than the key
+  UpperBound,  // last entry not greater than the key
+};
+
+class TIndexTree {
+ public:
+  TIndexTree(const TKeyDescriptor& keys, TIndexPageStore& store) : keys_(keys), store_(store) {}
+
+  // Maintenance (write lock held: fetches never report a change).
+  void AddKey(const uint8_t* key, int32_t recordNumber);
+  // 8965 when no entry equals the key.
+  void DeleteKey(const uint8_t* key);
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
+  bool KeyExists(const uint8_t* key) { return FindExactKey(key); }
+  bool FindExactKey(const uint8_t* key);
+  // Returns the pages of the subtree to the free-page chain, children first.
+  void FreeIndexPages(uint32_t pageNumber);
+
+  // Walks. False from a walk means the store reported a change: start over.
+  // A search leaves `found` true when the entry reached equals the key (over
+  // `length`); `position` is the entry reached (unset for an empty index).
+  bool Search(TTreeSearch kind, const uint8_t* key, int32_t length, bool after, TTreePosition& position,
+              bool& found);
+  bool SeekOrdinal(int32_t ordinal, TTreePosition& position, bool& found);
+  bool First(TTreePosition& position);
+  bool Last(TTreePosition& position);
+  // One entry on; `moved` false at the end (position unchanged).
+  bool Next(TTreePosition& position, bool& moved);
+  bool Prior(TTreePosition& position, bool& moved);
+  // The key and record number at a position (copied).
+  bool ReadEntry(const TTreePosition& position, uint8_t* key, int32_t& recordNumber);
+  // Leaf entries in the index (the root's total).
+  bool CountKeys(int32_t& count);
+
+  // From the position, sets the record bits of every entry whose key is not
+  // greater than endKey, following the leaf links.
+  bool MarkKeysUpTo(TTreePosition& position, TRecordsBitmap& bitmap, const uint8_t* endKey);
+
+  // Repair checks: the subtree's pages hold keys, first keys match their
+  // separators, record numbers lie in 1..recordLimit, sub-counts add up.
+  bool VerifySubtree(uint32_t pageNumber, const uint8_t* separatorKey, int32_t expectedCount, int32_t recordLimit);
+  bool VerifyKeyPath(const uint8_t* key, int32_t recordNumber);
+  // VerifySubtree from the root plus ascending keys and consistent links
+  // along every level.
+  bool VerifyTree(int32_t recordLimit);
+
+ private:
+  struct PathLevel {
+    uint32_t Page = 0;
+    int32_t Slot = 0;
+  };
+
+  class PageRef;
+
+  TIndexPage* Fetch(uint32_t number);
+  TIndexPage* FetchForWrite(uint32_t number);
+  TIndexPage* TakeIndexPage();
+  void ReturnIndexPage(TIndexPage* page);
+  [[noreturn]] void Corrupt();
+
+  int Compare(const uint8_t* a, const uint8_t* b) const { return keys_.CompareKeys(a, b, keys_.KeyLength); }
+  // Last entry not greater than the key over `length`, 0 when all are greater.
+  int32_t LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const;
+  // First entry not smaller, count + 1 when all are smaller.
+  int32_t FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const;
+  static int32_t TotalCount(const TIndexPage& page);
+  static int32_t CountBefore(const TIndexPage& page, int32_t n);
+
+  void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number);
+  void UpdateParentKey(int level, const uint8_t* key);
+  void SetEntryKey(int level, int32_t slot, const uint8_t* key);
+  void SplitPage(TIndexPage& old, TIndexPage& fresh);
+  void RemoveFromPage(int level);
+  void RebalanceInner(int level);
+  void UnlinkPage(TIndexPage& page);
+  void MoveEntry(TIndexPage& from, int32_t fromSlot, TIndexPage& to, int32_t toPosition);
+
+  bool VerifyLevels(int32_t rootCount);
+
+  const TKeyDescriptor& keys_;
+  TIndexPageStore& store_;
+  PathLevel path_[kMaxTreeLevels + 1];
+  int level_ = 0;
+};
+
+}  // namespace korvex
