@@ -259,7 +259,7 @@ class IndexTreeProperty : public ::testing::TestWithParam<PropertyCase> {
 
 int32_t OperationCount() {
   const char* text = std::getenv("KORVEX_BTREE_OPS");
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 4000;
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 20000;
 }
 
 TEST_P(IndexTreeProperty, MatchesASortedModel) {
@@ -271,7 +271,8 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
   TIndexTree tree(keys, pages);
   const KeyLess less{&keys};
   std::multiset<Key, KeyLess> model(less);
-  std::map<int32_t, Key> records;  // record number -> its key
+  std::vector<std::pair<int32_t, Key>> records;  // record number and its key
+  std::map<int32_t, Key> byRecord;
 
   const int32_t operations = OperationCount();
   std::mt19937 random(static_cast<uint32_t>(c.pageSize * 31 + c.compression * 7 + c.unique * 3 + c.text));
@@ -294,7 +295,7 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
     auto expected = model.begin();
     for (size_t i = 0; i < entries.size(); ++i, ++expected) {
       ASSERT_EQ(keys.CompareKeys(entries[i].first.data(), expected->data(), keys.KeyLength), 0) << i;
-      ASSERT_EQ(records.at(entries[i].second), entries[i].first);
+      ASSERT_EQ(byRecord.at(entries[i].second), entries[i].first);
     }
     int32_t count = 0;
     ASSERT_TRUE(tree.CountKeys(count));
@@ -333,12 +334,12 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
       ASSERT_EQ(model.count(key), 0u);
       tree.AddKey(key.data(), record);
       model.insert(key);
-      records[record] = key;
+      records.emplace_back(record, key);
+      byRecord[record] = key;
     } else {
-      auto it = records.begin();
-      std::advance(it, random() % records.size());
-      const int32_t record = it->first;
-      const Key old = it->second;
+      const size_t at = random() % records.size();
+      const int32_t record = records[at].first;
+      const Key old = records[at].second;
       if (dice < insertShare + 25) {
         const Key replacement = makeKey(record);
         if (keys.CompareKeys(replacement.data(), old.data(), keys.KeyLength) == 0 ||
@@ -348,11 +349,14 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
         tree.ReplaceKey(old.data(), replacement.data(), record);
         model.erase(model.find(old));
         model.insert(replacement);
-        it->second = replacement;
+        records[at].second = replacement;
+        byRecord[record] = replacement;
       } else {
         tree.DeleteKey(old.data());
         model.erase(model.find(old));
-        records.erase(it);
+        records[at] = records.back();
+        records.pop_back();
+        byRecord.erase(record);
       }
     }
     if (op % checkEvery == 0) {
@@ -360,11 +364,12 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
       if (HasFatalFailure()) return;
     }
   }
-  while (!records.empty()) {
-    tree.DeleteKey(records.begin()->second.data());
-    model.erase(model.find(records.begin()->second));
-    records.erase(records.begin());
+  for (const auto& [record, key] : records) {
+    tree.DeleteKey(key.data());
+    model.erase(model.find(key));
+    byRecord.erase(record);
   }
+  records.clear();
   check();
   EXPECT_EQ(pages.GetRootPage(), 0u);
   EXPECT_EQ(pages.CountFreePages(), static_cast<int32_t>(pages.GetLastPageNumber()));
