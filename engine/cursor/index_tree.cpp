@@ -9,8 +9,8 @@ namespace korvex {
 
 namespace {
 
-bool IsInnerType(uint8_t type) { return type == kPageRoot || type == kPageInner; }
-bool IsLeafType(uint8_t type) { return type == kPageLeaf || type == kPageRootLeaf; }
+bool IsInnerType(uint8_t type) { return PageHasChildren(type); }
+bool IsLeafType(uint8_t type) { return PageIsLeaf(type); }
 
 std::vector<uint8_t> CopyKey(const uint8_t* key, int32_t length) { return std::vector<uint8_t>(key, key + length); }
 
@@ -123,7 +123,7 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
   const uint32_t root = store_.GetRootPage();
   if (root == 0) {
     PageRef page(store_, TakeIndexPage());
-    page->SetPageType(kPageRootLeaf);
+    page->SetPageType(ptRootLeaf);
     const int32_t slot = page->InsertKey(key, 0);
     page->SetKeyRecord(slot, recordNumber);
     page->CompressKeys(slot, true);
@@ -135,7 +135,7 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
     const uint8_t type = page->GetPageType();
-    if (page->GetKeyCount() == 0 || (level_ == 1 && type != kPageRoot && type != kPageRootLeaf)) Corrupt();
+    if (page->GetKeyCount() == 0 || (level_ == 1 && type != ptRoot && type != ptRootLeaf)) Corrupt();
     int32_t slot = LastNotGreater(*page, key, keys_.KeyLength);
     path_[level_] = {number, slot};
     if (IsLeafType(type)) break;
@@ -181,10 +181,10 @@ void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount,
   const uint8_t type = page->GetPageType();
   PageRef fresh(store_, TakeIndexPage());
   SplitPage(*page, *fresh);
-  if (type == kPageRoot || type == kPageRootLeaf) {
+  if (type == ptRoot || type == ptRootLeaf) {
     if (level != 1) store_.RaiseIndexError(9479);
     PageRef root(store_, TakeIndexPage());
-    root->SetPageType(kPageRoot);
+    root->SetPageType(ptRoot);
     int32_t s = root->InsertKey(page->GetKey(1), 0);
     root->SetKeyRecord(s, static_cast<int32_t>(page->GetPageNumber()));
     root->SetKeySubCount(s, TotalCount(*page));
@@ -221,7 +221,7 @@ void TIndexTree::MoveEntry(TIndexPage& from, int32_t fromSlot, TIndexPage& to, i
 }
 
 void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
-  const uint8_t type = IsInnerType(old.GetPageType()) ? kPageInner : kPageLeaf;
+  const uint8_t type = IsInnerType(old.GetPageType()) ? ptInner : ptLeaf;
   old.SetPageType(type);
   fresh.SetPageType(type);
   const int32_t count = old.GetKeyCount();
@@ -312,7 +312,7 @@ void TIndexTree::RemoveFromPage(int level) {
       if (count == 1) {
         const uint32_t child = static_cast<uint32_t>(page->GetKeyRecord(1));
         PageRef below(store_, FetchForWrite(child));
-        below->SetPageType(IsLeafType(below->GetPageType()) ? kPageRootLeaf : kPageRoot);
+        below->SetPageType(IsLeafType(below->GetPageType()) ? ptRootLeaf : ptRoot);
         below->SetPriorPage(0);
         below->SetNextPage(0);
         store_.SetRootPage(child);
@@ -745,7 +745,7 @@ bool TIndexTree::VerifyTree(int32_t recordLimit) {
     PageRef page(store_, Fetch(root));
     if (!page) return false;
     const uint8_t type = page->GetPageType();
-    if (type != kPageRoot && type != kPageRootLeaf) return false;
+    if (type != ptRoot && type != ptRootLeaf) return false;
     if (page->GetPriorPage() != 0 || page->GetNextPage() != 0) return false;
     count = TotalCount(*page);
   }

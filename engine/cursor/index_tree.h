@@ -22,17 +22,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/index_keys.h"
 #include "engine/base/records_bitmap.h"
-#include "engine/cursor/index_keys.h"
+#include "engine/cursor/key_descriptor.h"
 
 namespace korvex {
-
-// Page types.
-inline constexpr uint8_t kPageRoot = 0;      // root with child pages
-inline constexpr uint8_t kPageInner = 1;
-inline constexpr uint8_t kPageLeaf = 2;
-inline constexpr uint8_t kPageRootLeaf = 3;  // root that is also the only leaf
-inline constexpr uint8_t kPageRaw = 4;
 
 inline constexpr int kMaxTreeLevels = 64;
 

@@ -24,7 +24,7 @@ TMemoryIndexPage::TMemoryIndexPage(uint32_t number, const TKeyDescriptor& keys, 
       area_(pageSize - kPageHeader) {}
 
 void TMemoryIndexPage::ResetForIndex() {
-  type_ = kPageRoot;
+  type_ = ptRoot;
   count_ = 0;
   prior_ = 0;
   next_ = 0;
@@ -49,7 +49,7 @@ void TMemoryIndexPage::SetKeyRecord(int32_t n, int32_t value) {
 
 int32_t TMemoryIndexPage::GetKeySubCount(int32_t n) const {
   if (count_ == 0) return 0;
-  if (type_ == kPageLeaf || type_ == kPageRootLeaf) return 1;
+  if (type_ == ptLeaf || type_ == ptRootLeaf) return 1;
   if (noCounts_ || n < 1 || n > count_) return 0;
   int32_t value;
   std::memcpy(&value, Entry(n) + keyLength_ + 4, 4);
@@ -57,7 +57,7 @@ int32_t TMemoryIndexPage::GetKeySubCount(int32_t n) const {
 }
 
 void TMemoryIndexPage::SetKeySubCount(int32_t n, int32_t count) {
-  if (noCounts_ || type_ == kPageLeaf || type_ == kPageRootLeaf || n < 1 || n > count_) return;
+  if (noCounts_ || type_ == ptLeaf || type_ == ptRootLeaf || n < 1 || n > count_) return;
   std::memcpy(Entry(n) + keyLength_ + 4, &count, 4);
 }
 
@@ -144,7 +144,7 @@ void TMemoryIndexPage::ComputeUsedBytes() {
 }
 
 int32_t TMemoryIndexPage::GetMaxKeys() const {
-  const bool children = type_ == kPageRoot || type_ == kPageInner;
+  const bool children = type_ == ptRoot || type_ == ptInner;
   return area_ / (keyLength_ + (children && !noCounts_ ? 8 : 4));
 }
 

@@ -45,7 +45,7 @@ class TMemoryIndexPage final : public TIndexPage {
   int32_t EntrySize() const { return keyLength_ + 10; }
   uint8_t* Entry(int32_t n) { return entries_.data() + static_cast<size_t>(n - 1) * EntrySize(); }
   const uint8_t* Entry(int32_t n) const { return entries_.data() + static_cast<size_t>(n - 1) * EntrySize(); }
-  bool CompressedLeaf() const { return compression_ != 0 && (type_ == kPageLeaf || type_ == kPageRootLeaf); }
+  bool CompressedLeaf() const { return compression_ != 0 && (type_ == ptLeaf || type_ == ptRootLeaf); }
   int32_t PackedSize(int32_t n) const;
   void SetCounts(int32_t n, int32_t previous);
 
@@ -55,7 +55,7 @@ class TMemoryIndexPage final : public TIndexPage {
   bool noCounts_;
   uint8_t compression_;
   int32_t area_;  // page size - 13
-  uint8_t type_ = kPageRoot;
+  uint8_t type_ = ptRoot;
   int32_t count_ = 0;
   uint32_t prior_ = 0;
   uint32_t next_ = 0;

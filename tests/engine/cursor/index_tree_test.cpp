@@ -103,7 +103,7 @@ TEST_F(IndexTreeTest, FirstKeyMakesARootLeafAndLastDeletionFreesIt) {
   TIndexTree tree(keys, pages);
   tree.AddKey(IntKey(keys, 5, 1).data(), 1);
   ASSERT_EQ(pages.GetRootPage(), 1u);
-  EXPECT_EQ(pages.GetIndexPage(1)->GetPageType(), kPageRootLeaf);
+  EXPECT_EQ(pages.GetIndexPage(1)->GetPageType(), ptRootLeaf);
   tree.DeleteKey(IntKey(keys, 5, 1).data());
   EXPECT_EQ(pages.GetRootPage(), 0u);
   EXPECT_EQ(pages.CountFreePages(), 1);
@@ -120,12 +120,12 @@ TEST_F(IndexTreeTest, RootSplitMakesTwoEntriesWhoseCountsAddUp) {
   const int32_t leafCapacity = (1024 - 13) / (5 + 4);
   for (int32_t i = 1; i <= leafCapacity + 1; ++i) tree.AddKey(IntKey(keys, i, i).data(), i);
   TIndexPage* root = pages.GetIndexPage(pages.GetRootPage());
-  ASSERT_EQ(root->GetPageType(), kPageRoot);
+  ASSERT_EQ(root->GetPageType(), ptRoot);
   ASSERT_EQ(root->GetKeyCount(), 2);
   const int32_t n = leafCapacity + 1;
   EXPECT_EQ(root->GetKeySubCount(1), n - n / 2);
   EXPECT_EQ(root->GetKeySubCount(2), n / 2);
-  EXPECT_EQ(pages.GetIndexPage(root->GetKeyRecord(1))->GetPageType(), kPageLeaf);
+  EXPECT_EQ(pages.GetIndexPage(root->GetKeyRecord(1))->GetPageType(), ptLeaf);
   EXPECT_TRUE(tree.VerifyTree(n));
 }
 
@@ -139,7 +139,7 @@ TEST_F(IndexTreeTest, SmallestKeyReplacesTheFirstKeyOfEveryAncestor) {
   for (uint32_t number = pages.GetRootPage();;) {
     TIndexPage* page = pages.GetIndexPage(number);
     EXPECT_EQ(std::memcmp(page->GetKey(1), smallest.data(), keys.KeyLength), 0);
-    if (page->GetPageType() == kPageLeaf || page->GetPageType() == kPageRootLeaf) break;
+    if (page->GetPageType() == ptLeaf || page->GetPageType() == ptRootLeaf) break;
     number = static_cast<uint32_t>(page->GetKeyRecord(1));
   }
   EXPECT_TRUE(tree.VerifyTree(1000));
@@ -169,7 +169,7 @@ TEST_F(IndexTreeTest, InnerRootWithOneChildHandsOverAndTheTreeShrinks) {
   for (int32_t i = 1; i <= n; ++i) tree.AddKey(IntKey(keys, i, i).data(), i);
   for (int32_t i = n; i > 3; --i) tree.DeleteKey(IntKey(keys, i, i).data());
   TIndexPage* root = pages.GetIndexPage(pages.GetRootPage());
-  EXPECT_EQ(root->GetPageType(), kPageRootLeaf);
+  EXPECT_EQ(root->GetPageType(), ptRootLeaf);
   EXPECT_EQ(root->GetKeyCount(), 3);
   EXPECT_EQ(root->GetPriorPage(), 0u);
   EXPECT_EQ(root->GetNextPage(), 0u);
@@ -185,7 +185,7 @@ TEST_F(IndexTreeTest, NoCountsIndexKeepsNoSubCounts) {
   TIndexTree tree(keys, pages);
   for (int32_t i = 1; i <= 2000; ++i) tree.AddKey(IntKey(keys, i % 37, i).data(), i);
   TIndexPage* root = pages.GetIndexPage(pages.GetRootPage());
-  ASSERT_EQ(root->GetPageType(), kPageRoot);
+  ASSERT_EQ(root->GetPageType(), ptRoot);
   for (int32_t i = 1; i <= root->GetKeyCount(); ++i) EXPECT_EQ(root->GetKeySubCount(i), 0);
   for (int32_t i = 1; i <= 2000; i += 2) tree.DeleteKey(IntKey(keys, i % 37, i).data());
   EXPECT_TRUE(tree.VerifyTree(2000));

@@ -1,4 +1,4 @@
-#include "engine/cursor/index_keys.h"
+#include "engine/cursor/key_descriptor.h"
 
 #include <gtest/gtest.h>
 

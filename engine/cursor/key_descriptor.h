@@ -24,20 +24,12 @@
 #include <vector>
 
 #include "engine/base/field_definition.h"
+#include "engine/base/index_definition.h"
 
 namespace korvex {
 
 // Largest key length; every key buffer holds this many bytes.
 inline constexpr int32_t kMaxKeyLength = 4106;
-// Natural order: no active index.
-inline constexpr uint8_t kNaturalOrder = 255;
-inline constexpr uint8_t kTextIndexSlot = 31;
-inline constexpr uint16_t kTextIndexKeyLength = 68;
-
-// System field numbers.
-inline constexpr int16_t kRecordIdField = -1;
-inline constexpr int16_t kRecordHashField = -2;
-
 // Record buffer header offsets the keys read.
 inline constexpr int kKeyRecordIdOffset = 5;
 inline constexpr int kKeyRecordHashOffset = 9;

@@ -1,4 +1,4 @@
-#include "engine/cursor/index_keys.h"
+#include "engine/cursor/key_descriptor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,9 +48,9 @@ void TKeyDescriptor::AddField(const TFieldDefinition& definition, bool descendin
   field.FieldNumber = static_cast<int16_t>(definition.FieldNumber);
   field.Definition = definition;
   field.Descending = descending;
-  if (field.FieldNumber == kRecordIdField) {
+  if (field.FieldNumber == kRecordIdFieldNumber) {
     field.KeySize = 4;
-  } else if (field.FieldNumber == kRecordHashField) {
+  } else if (field.FieldNumber == kRecordHashFieldNumber) {
     field.KeySize = 16;
   } else {
     field.KeySize = GetFieldKeySize(definition);
@@ -60,7 +60,7 @@ void TKeyDescriptor::AddField(const TFieldDefinition& definition, bool descendin
 
 void TKeyDescriptor::AddRecordIdField(bool descending) {
   TFieldDefinition recordId;
-  recordId.FieldNumber = kRecordIdField;
+  recordId.FieldNumber = kRecordIdFieldNumber;
   recordId.Name = "RecordID";
   recordId.DataType = dtInteger;
   recordId.Size = 4;
@@ -70,7 +70,7 @@ void TKeyDescriptor::AddRecordIdField(bool descending) {
 
 void TKeyDescriptor::ComputeKeyLength() {
   if (FullText) {
-    KeyLength = kTextIndexKeyLength;
+    KeyLength = kFullTextKeySize;
     return;
   }
   int32_t length = 0;
@@ -89,12 +89,12 @@ void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
   int32_t offset = 0;
   for (const TKeyField& field : Fields) {
     uint8_t* segment = key + offset;
-    if (field.FieldNumber == kRecordIdField) {
+    if (field.FieldNumber == kRecordIdFieldNumber) {
       int32_t id = 0;
       std::memcpy(&id, record + kKeyRecordIdOffset, 4);
       segment[0] = 1;
       IntegerToKeyBytes(id, segment + 1);
-    } else if (field.FieldNumber == kRecordHashField) {
+    } else if (field.FieldNumber == kRecordHashFieldNumber) {
       segment[0] = 1;
       std::memcpy(segment + 1, record + kKeyRecordHashOffset, 16);
     } else {
