@@ -1,8 +1,10 @@
 #include "engine/base/data_table.h"
 
+#include <array>
 #include <chrono>
 #include <thread>
 
+#include "engine/base/blob_file.h"
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
@@ -20,7 +22,7 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
       readOnly_(directory.ReadOnly()),
       dataFile_(*this, &directory.Engine()),
       indexFile_(std::make_unique<TIndexFile>(*this, dataFile_, &directory.Engine())),
-      blobFile_(&directory.Engine()),
+      blobFile_(std::make_unique<TBlobFile>(*this, dataFile_, &directory.Engine())),
       password_(&directory.Engine()) {
   lockedRecords_.SetSize(kInitialLockBitmapSize);
   keptRecords_.SetSize(kInitialLockBitmapSize);
@@ -38,6 +40,8 @@ TDataTable::~TDataTable() {
   } catch (...) {
   }
 }
+
+std::array<TEngineFile*, 3> TDataTable::AllFiles() { return {&dataFile_, indexFile_.get(), blobFile_.get()}; }
 
 TDataSession& TDataTable::GetSession() const { return directory_.Session(); }
 
@@ -85,7 +89,7 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
   if (IsRemote()) return;
   try {
     indexRecreated_ = false;
-    for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(indexFile_.get()), &blobFile_}) {
+    for (TEngineFile* file : AllFiles()) {
       file->InMemory = directory_.IsMemory();
       file->Exclusive = exclusive_;
       file->ReadOnly = readOnly_ || directory_.ReadOnly();
@@ -93,13 +97,13 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     }
     dataFile_.FileName = DataFileName();
     indexFile_->FileName = IndexFileName();
-    blobFile_.FileName = BlobFileName();
+    blobFile_->FileName = BlobFileName();
     dataFile_.Open();
     OpenIndexFile();
-    if (dataFile_.GetBlobFieldCount() > 0) blobFile_.Open();
-    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_->ReadOnlyForced || blobFile_.ReadOnlyForced;
+    if (dataFile_.GetBlobFieldCount() > 0) blobFile_->Open();
+    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_->ReadOnlyForced || blobFile_->ReadOnlyForced;
     readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_->ReadOnly ||
-                (blobFile_.IsOpen() && blobFile_.ReadOnly);
+                (blobFile_->IsOpen() && blobFile_->ReadOnly);
     tableLocks_ = nullptr;
     if (!exclusive_ && !readOnlyForced_ && directory_.Locks() != nullptr)
       tableLocks_ = &directory_.Locks()->GetTableLocks(StripFileExt(name_, Engine().Settings().TableDataExtension));
@@ -155,6 +159,7 @@ void TDataTable::RecreateIndexFile() {
 void TDataTable::CheckHeaders() {
   dataFile_.CheckHeader();
   if (!indexRecreated_) indexFile_->CheckHeader();
+  if (blobFile_->IsOpen()) blobFile_->CheckHeader();
 }
 
 void TDataTable::TakePasswordByText(const std::string& text) {
@@ -172,7 +177,7 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
   ++openCount_;
   open_ = true;
   if (IsRemote()) return;
-  for (TEngineFile* file : {static_cast<TEngineFile*>(&dataFile_), static_cast<TEngineFile*>(indexFile_.get()), &blobFile_}) {
+  for (TEngineFile* file : AllFiles()) {
     file->InMemory = directory_.IsMemory();
     file->Exclusive = exclusive_;
     file->ReadOnly = false;
@@ -180,7 +185,7 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
   }
   dataFile_.FileName = DataFileName();
   indexFile_->FileName = IndexFileName();
-  blobFile_.FileName = BlobFileName();
+  blobFile_->FileName = BlobFileName();
   indexRecreated_ = false;
   bool made[3] = {false, false, false};
   try {
@@ -206,13 +211,13 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
     indexFile_->WriteHeader(true);
     indexFile_->WriteDefinitions(true);
     if (dataFile_.GetBlobFieldCount() > 0) {
-      blobFile_.CreateFile();
+      blobFile_->CreateFile();
       made[2] = true;
-      WriteBlobHeader();
+      blobFile_->WriteHeader(true);
     }
     changeCount_ = dataFile_.Header().ChangeCount();
   } catch (...) {
-    TEngineFile* files[3] = {&dataFile_, indexFile_.get(), &blobFile_};
+    std::array<TEngineFile*, 3> files = AllFiles();
     for (int i = 2; i >= 0; --i) {
       try {
         files[i]->Close();
@@ -224,15 +229,6 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
     open_ = false;
     throw;
   }
-}
-
-void TDataTable::WriteBlobHeader() {
-  TBlobHeader header;
-  header.Reset(Engine().SignatureDigest());
-  header.SetNextBlock(1);
-  if (TCipherContext* key = dataFile_.CipherKey()) Engine().EncryptBuffer(*key, header.Bytes.data(), kTableHeaderSize);
-  blobFile_.Seek(kSeekFromStart, 0);
-  blobFile_.WriteBuffer(header.Bytes.data(), kTableHeaderSize);
 }
 
 void TDataTable::FindPassword(const MD5Digest& checkValue) {
@@ -282,7 +278,7 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
     }
     tableLocks_ = nullptr;
   }
-  blobFile_.Close();
+  blobFile_->Close();
   indexFile_->Close();
   dataFile_.Close();
   indexRecreated_ = false;
@@ -304,6 +300,10 @@ bool TDataTable::ReloadIfChanged() {
     indexFile_->ReadHeader();
     indexFile_->FreeAllBuffers();
   }
+  if (blobFile_->IsOpen()) {
+    blobFile_->ReadHeader();
+    blobFile_->FreeAllBuffers();
+  }
   return true;
 }
 
@@ -314,17 +314,19 @@ void TDataTable::DiscardChanges() {
 
 // ---- Headers and flushing ------------------------------------------------------
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool /*forceBlobHeader*/,
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                               bool flushOS) {
   if (readOnly_ || !open_ || IsRemote()) return;
   if (inTransaction_) {
     // Written at commit, or forgotten at rollback.
     MarkHeadersChanged(forceDataHeader, forceIndexHeader);
+    if (forceBlobHeader && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
     return;
   }
   const bool osFlush = flushOS || ForceBufferFlush();
   bool wrote = dataFile_.FlushDirty(false);
   bool dataHeaderWritten = dataFile_.WriteHeader(forceDataHeader || wrote);
+  bool otherHeaderWritten = false;
   wrote = dataFile_.WriteFieldDefinitions() || dataHeaderWritten || wrote;
   if (wrote && osFlush) dataFile_.FlushOSBuffers();
   if (trim) dataFile_.TrimCache();
@@ -334,11 +336,19 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
     bool any = indexFile_->WriteDefinitions(false) || header || pages;
     if (any && osFlush) indexFile_->FlushOSBuffers();
     if (trim) indexFile_->TrimCache();
-    // Other users see changes through the data header's counter alone.
-    if (header && !dataHeaderWritten) {
-      dataFile_.WriteHeader(true);
-      if (osFlush) dataFile_.FlushOSBuffers();
-    }
+    if (header) otherHeaderWritten = true;
+  }
+  if (blobFile_->IsOpen() && dataFile_.GetBlobFieldCount() > 0) {
+    bool blocks = blobFile_->FlushDirty(false);
+    bool header = blobFile_->WriteHeader(forceBlobHeader || blocks);
+    if ((header || blocks) && osFlush) blobFile_->FlushOSBuffers();
+    if (trim) blobFile_->TrimCache();
+    if (header) otherHeaderWritten = true;
+  }
+  // Other users see changes through the data header's counter alone.
+  if (otherHeaderWritten && !dataHeaderWritten) {
+    dataFile_.WriteHeader(true);
+    if (osFlush) dataFile_.FlushOSBuffers();
   }
   changeCount_ = dataFile_.Header().ChangeCount();
 }
@@ -357,6 +367,11 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexD
     if (trim) indexFile_->TrimCache();
     if (rereadHeaders) indexFile_->ReadHeader();
     if (rereadIndexDefinitions) indexFile_->ReadDefinitions();
+  }
+  if (blobFile_->IsOpen()) {
+    blobFile_->FreeAllBuffers();
+    if (trim) blobFile_->TrimCache();
+    if (rereadHeaders) blobFile_->ReadHeader();
   }
 }
 

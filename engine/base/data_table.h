@@ -21,6 +21,7 @@
 // record and table locks keep only the bookkeeping.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,7 @@ class TDataEngine;
 class TDataSession;
 class TDataTableLocks;
 class TIndexFile;
+class TBlobFile;
 
 // What a new table is made of.
 struct TTableCreateOptions {
@@ -121,6 +123,7 @@ class TDataTable : public TTableFileOwner {
   // The data file, through which the cursor reads and writes records.
   TDataFile& DataFile() { return dataFile_; }
   TIndexFile& IndexFile() { return *indexFile_; }
+  TBlobFile& BlobFile() { return *blobFile_; }
 
   // ---- TBufferedTable --------------------------------------------------------
   std::string TableName() const override { return GetDisplayName(); }
@@ -195,6 +198,7 @@ class TDataTable : public TTableFileOwner {
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
+  std::array<TEngineFile*, 3> AllFiles();
   // Tries a region lock with the session's retries; the read lock of the
   // lock file is let go during each wait. False when the retries run out.
   bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded);
@@ -203,7 +207,6 @@ class TDataTable : public TTableFileOwner {
   void CheckHeaders();
   void OpenIndexFile();
   void RecreateIndexFile();
-  void WriteBlobHeader();
   // The session password with that text, asking the handler while none.
   void TakePasswordByText(const std::string& text);
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;
@@ -229,7 +232,7 @@ class TDataTable : public TTableFileOwner {
   bool tableLockKept_ = false;
   TDataFile dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
-  TEngineFile blobFile_;
+  std::unique_ptr<TBlobFile> blobFile_;
   bool indexRecreated_ = false;
   int32_t changeCount_ = 0;
   TDataPassword password_;
