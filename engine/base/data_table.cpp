@@ -286,6 +286,19 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
   open_ = false;
 }
 
+void TDataTable::Empty() {
+  if (!open_ || IsRemote()) return;
+  dataFile_.Truncate();
+  indexFile_->Truncate();
+  if (dataFile_.GetBlobFieldCount() > 0 && blobFile_->IsOpen()) blobFile_->Truncate();
+  DiscardBuffers(true, false);
+}
+
+void TDataTable::TruncateIndexFile() {
+  if (!open_ || IsRemote()) return;
+  indexFile_->Truncate();
+}
+
 void TDataTable::ReadChangeCount() {
   dataFile_.ReadHeader();
   changeCount_ = dataFile_.Header().ChangeCount();

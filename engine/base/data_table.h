@@ -83,6 +83,11 @@ class TDataTable : public TTableFileOwner {
   // Makes the three files (the BLOB file only with BLOB fields) and leaves
   // them open, as Open would. A failure deletes what was made.
   void CreateFiles(const TTableCreateOptions& options);
+  // Cuts the files after their headers and definitions and forgets every
+  // cached unit; the headers are written at the next flush.
+  void Empty();
+  // Cuts the index file (before its indexes are rebuilt).
+  void TruncateIndexFile();
   // The files close at the last close, unless the table is in a transaction
   // or kept open by its directory; locks of every kind are released then.
   void Close(bool discardTemporary, bool uncounted);

@@ -347,6 +347,23 @@ TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
   EXPECT_EQ(other.GetRecordCount(), 2u);
 }
 
+TEST_F(DataTableTest, EmptyCutsTheFilesAndKeepsTheDefinitions) {
+  session_tests::CreateTestTable(folder, "Equipos", 0, 5);
+  const uintmax_t dataSize = fs::file_size(folder + "/Equipos.dat");
+  TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, true);
+  ASSERT_EQ(table->GetRecordCount(), 5u);
+  table->Empty();
+  table->FlushBuffers(true, false, false, false, false);
+  EXPECT_EQ(table->GetRecordCount(), 0u);
+  EXPECT_EQ(table->DataFile().GetFieldCount(), 1);
+  EXPECT_EQ(fs::file_size(folder + "/Equipos.dat"), dataSize - 5u * table->DataFile().GetRecordSize());
+  directories[0]->CloseTable(table, false, false, false, false);
+  table = directories[0]->OpenTable("Equipos", "", false, false, false, false, false, false);
+  EXPECT_EQ(table->GetRecordCount(), 0u);
+  AddRecord(*table);
+  EXPECT_EQ(table->GetRecordCount(), 1u);
+}
+
 TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
   char pattern[] = "/tmp/korvex_table_XXXXXX";
   std::string folder = mkdtemp(pattern);
