@@ -10,6 +10,7 @@
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
 #include "engine/base/engine_errors.h"
+#include "engine/base/index_file.h"
 #include "engine/base/locale_compare.h"
 #include "engine/base/record_layout.h"
 #include "engine/cursor/data_cursor.h"
@@ -46,6 +47,16 @@ void TDataCursor::OpenCursor() {
     recordSize_ = data.GetRecordSize();
     savedDataChangeCount_ = table_->GetDataChangeCount();
     BuildFieldList();
+    if (table_->IndexRecreated() && !modes_.ReadOnly) {
+      // The index file was missing: the table gets the default primary
+      // index on RecordID and an empty text index back.
+      TIndexFile& index = table_->IndexFile();
+      index.SetDefinition(0, MakeDefaultPrimaryIndex());
+      index.SetRootPage(0, 0);
+      index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
+      index.SetRootPage(kFullTextSlot, 0);
+      table_->FlushBuffers(false, false, true, false, false);
+    }
     if (modes_.VerifyOpen) return;
     activeIndex_ = modes_.NaturalOrderSource ? kNaturalOrder : 0;
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "engine/base/data_table.h"
 #include "engine/base/data_session.h"
 #include "engine/base/engine_file.h"
+#include "engine/base/index_file.h"
 #include "engine/base/index_keys.h"
 #include "engine/cursor/data_cursor.h"
 
@@ -165,5 +166,7 @@ int32_t TDataCursor::GetFieldCount() const { return OpenTable().DataFile().GetFi
 int32_t TDataCursor::GetBlobFieldCount() const { return OpenTable().DataFile().GetBlobFieldCount(); }
 
 uint32_t TDataCursor::GetPhysicalRecordCount() const { return OpenTable().DataFile().GetUnitCount(); }
+
+uint32_t TDataCursor::GetLastPageNumber() const { return OpenTable().IndexFile().GetUnitCount(); }
 
 }  // namespace korvex

@@ -1,6 +1,10 @@
 // Operations of a cursor on a whole table by its name.
+#include <algorithm>
+
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
+#include "engine/base/data_table.h"
+#include "engine/base/index_file.h"
 #include "engine/base/path_names.h"
 #include "engine/cursor/data_cursor.h"
 
@@ -39,6 +43,72 @@ void TDataCursor::RenameTable(const std::string& newName) {
   std::string password;
   GetDataHeader(header, password);
   directory_.RenameTable(tableName_, {}, false, target);
+}
+
+void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                              const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                              std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes) {
+  CommitDirectory();
+  CheckClosed();
+  CheckExclusive();
+  CheckNotReadOnly();
+  uint32_t pageSize = (options.IndexPageSize + 7) / 8 * 8;
+  uint32_t blockSize = (options.BlobBlockSize + 7) / 8 * 8;
+  CheckTableDefinition(options.Locale, options.Encrypted, false, indexes, indexCount, fields, blockSize, pageSize,
+                       options.Password);
+  if (!replaceExisting && directory_.TableExists(tableName_, false, modes_.Temporary)) {
+    RaiseFieldError(KORVEX_TABLEEXISTS, {});
+  }
+  TTableCreateOptions create;
+  create.Locale = options.Locale;
+  create.UserMajor = options.UserMajorVersion;
+  create.UserMinor = options.UserMinorVersion;
+  create.Encrypted = options.Encrypted;
+  create.Password = TrimDefinitionName(options.Password, std::string::npos);
+  create.Description = options.Description.substr(0, kMaxDescriptionLength);
+  create.IndexPageSize = pageSize;
+  create.BlobBlockSize = blockSize;
+  create.LastAutoInc = options.LastAutoIncValue;
+  create.Fields = fields;
+  int last = std::clamp(indexCount, 0, kMaxSecondaryIndexes);
+  create.Indexes.assign(indexes.begin(), indexes.begin() + last + 1);
+  create.FullText = indexes[kFullTextSlot];
+  table_ = directory_.CreateTable(tableName_, GetDisplayTableName(), modes_.Temporary, create);
+  open_ = true;
+  try {
+    locale_ = options.Locale;
+    SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
+  } catch (...) {
+    CloseCreated(true);
+    throw;
+  }
+  CloseCreated(false);
+}
+
+// The created table was opened counted: close it the same way.
+void TDataCursor::CloseCreated(bool force) {
+  bool uncounted = modes_.Uncounted;
+  modes_.Uncounted = false;
+  try {
+    CloseCursor(force);
+  } catch (...) {
+    modes_.Uncounted = uncounted;
+    throw;
+  }
+  modes_.Uncounted = uncounted;
+}
+
+void TDataCursor::GetIndexHeader(TIndexHeader& header) const {
+  if (open_ && table_ != nullptr) header = table_->IndexFile().Header();
+}
+
+bool TDataCursor::IndexNameExists(const std::string& name) const {
+  return OpenTable().IndexFile().IndexExists(name);
+}
+
+const TIndexDefinition& TDataCursor::GetIndexDef(int slot) const {
+  if (slot < 0 || slot >= kIndexSlotCount) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
+  return OpenTable().IndexFile().GetDefinition(slot);
 }
 
 void TDataCursor::RenameToBackup() { directory_.RenameTable(tableName_, {}, true, tableName_); }

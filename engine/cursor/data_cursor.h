@@ -144,6 +144,36 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void CommitDirectory();
 
   // ---- Whole tables ------------------------------------------------------------
+  // Options of a new table.
+  struct TNewTableOptions {
+    uint32_t Locale = 0;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    uint32_t IndexPageSize = 4096;
+    uint32_t BlobBlockSize = 512;
+    int32_t LastAutoIncValue = 0;
+  };
+  // Creates the table named by the table name from its definitions (index
+  // slot 0 primary, 1 to indexCount secondary, 31 text index). The cursor
+  // must be exclusive and writable. Page and block sizes are rounded up to
+  // multiples of 8, the definitions checked and completed; an existing table
+  // is refused with 13060 before any file is touched, unless replaceExisting.
+  // The text-index parameters start from the engine's defaults (a given
+  // stop-word list, non-empty character sets replace them). The cursor is
+  // closed again afterwards.
+  void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                   const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                   std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes);
+  // A copy of the open table's index header; nothing on a closed cursor.
+  void GetIndexHeader(TIndexHeader& header) const;
+  // Whether the open table has an index of that name (any case).
+  bool IndexNameExists(const std::string& name) const;
+  // The open table's index definition of a slot (0 to 31).
+  const TIndexDefinition& GetIndexDef(int slot) const;
+
   // Deletes the data and index files and the BLOB file when there is one.
   // The cursor must be closed; the table must be valid and, when encrypted,
   // its password known to the session (asked for as GetDataHeader does).
@@ -255,6 +285,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   int32_t GetBlobFieldCount() const;
   // Record slots of the data file, deleted ones included.
   uint32_t GetPhysicalRecordCount() const;
+  // Pages of the index file.
+  uint32_t GetLastPageNumber() const;
 
   // ---- Text-index parameters -------------------------------------------------
   // Stop words and the space and include character sets of the table's text
@@ -306,6 +338,7 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
 
   TDataTable& OpenTable() const;
+  void CloseCreated(bool force);
 
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;
