@@ -231,7 +231,7 @@ void NumericArithmetic(uint8_t op, const TExpToken* left, const TExpToken* right
       switch (op) {
         case opAdd: StoreFloat(result, (a + b) / kCurrencyScale); break;
         case opSubtract: StoreFloat(result, (a - b) / kCurrencyScale); break;
-        case opMultiply: StoreFloat(result, bcd * (scaled / kCurrencyScale) / kCurrencyScale); break;
+        case opMultiply: StoreFloat(result, bcd * FloatOf(leftIsBcd ? right : left) / kCurrencyScale); break;
         default: break;
       }
       return;

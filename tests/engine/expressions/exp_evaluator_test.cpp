@@ -130,5 +130,31 @@ TEST_F(EvaluatorTest, InSubQueryAsksTheSqlEngine) {
   SetExpressionServices(nullptr);
 }
 
+TEST_F(EvaluatorTest, TextSearchAndAutoIncrementAskTheCursor) {
+  TestRow row;
+  row.Text("Notes", "uno dos tres");
+  ExpressionPtr search = Compile("TEXTSEARCH('dos' IN Notes)", false);
+  Evaluate(search.get(), row);
+  EXPECT_FALSE(IsConditionTrue(search.get()));  // no source, no services
+  ExpressionPtr last = Compile("LASTAUTOINC('Orders')", false);
+  Evaluate(last.get(), row);
+  EXPECT_EQ(ValueOf<int32_t>(last.get()), 0);
+
+  testing::FakeServices services;
+  SetExpressionServices(&services);
+  int cursor = 0;
+  search->Arguments[1]->Source = &cursor;
+  Evaluate(search.get(), row);
+  EXPECT_TRUE(IsConditionTrue(search.get()));
+  ExpressionPtr occurs = Compile("TEXTOCCURS('dos' IN Notes)", false);
+  occurs->Arguments[1]->Source = &cursor;
+  Evaluate(occurs.get(), row);
+  EXPECT_EQ(ValueOf<uint16_t>(occurs.get()), 3);
+  last->Source = &cursor;
+  Evaluate(last.get(), row);
+  EXPECT_EQ(ValueOf<int32_t>(last.get()), 77);
+  SetExpressionServices(nullptr);
+}
+
 }  // namespace
 }  // namespace korvex
