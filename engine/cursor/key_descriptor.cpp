@@ -43,6 +43,35 @@ void TKeyDescriptor::Clear() {
   FullText = false;
 }
 
+void TKeyDescriptor::Load(const TIndexDefinition& index, const TFieldLookup& fields, uint32_t locale,
+                          const std::array<uint8_t, 256>* collation) {
+  Clear();
+  IndexName = index.Name;
+  CaseInsensitive = index.CaseInsensitive;
+  Unique = index.Unique;
+  Compression = index.Compression;
+  DescendingIndex = index.Descending;
+  FullText = index.FullText;
+  NoCounts = index.FullText;
+  if (!FullText) {
+    for (int i = 0; i < index.KeyFieldCount && i < kMaxKeyFields && index.FieldNumbers[i] != 0; ++i) {
+      const int16_t number = index.FieldNumbers[i];
+      const bool descending = index.FieldDescending[i] != 0;
+      if (number == kRecordIdFieldNumber) {
+        AddRecordIdField(descending);
+        continue;
+      }
+      const TFieldDefinition* field = fields ? fields(number) : nullptr;
+      if (field == nullptr) continue;
+      AddField(*field, descending);
+    }
+  }
+  SetLocale(locale, collation);
+  ComputeKeyLength();
+  // The stored key size is the one the pages were written with.
+  if (index.KeySize != 0) KeyLength = index.KeySize;
+}
+
 void TKeyDescriptor::AddField(const TFieldDefinition& definition, bool descending) {
   TKeyField field;
   field.FieldNumber = static_cast<int16_t>(definition.FieldNumber);

@@ -62,6 +62,10 @@ class TKeyDescriptor {
 
   // Natural order: everything zero or empty.
   void Clear();
+  // The layout of an index definition; `fields` resolves its key field
+  // numbers (-1 and -2 included). The locale applies to string fields.
+  void Load(const TIndexDefinition& index, const TFieldLookup& fields, uint32_t locale,
+            const std::array<uint8_t, 256>* collation);
   bool IsEmpty() const { return KeyLength == 0; }
 
   // Adds a key field; its key size comes from the definition (4 for

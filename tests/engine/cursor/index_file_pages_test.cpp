@@ -1,0 +1,139 @@
+#include "engine/cursor/index_file_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "engine/base/data_file.h"
+#include "engine/base/record_layout.h"
+#include "engine/cursor/key_descriptor.h"
+#include "tests/engine/base/table_test_support.h"
+
+namespace korvex {
+namespace {
+
+using namespace table_test;
+
+// A B-tree kept in a real index file: pages through the cache, root in the
+// header, freed pages on the file's chain, all of it still sound after the
+// file is written and opened again.
+class IndexFilePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.Activate("korvex.lck");
+    TFieldDefinition id;
+    id.FieldNumber = 1;
+    id.Name = "Id";
+    id.DataType = dtInteger;
+    SetFieldPhysicalSize(id);
+    id.Offset = kRecordSystemSize;
+    fields = {id};
+    data = std::make_unique<TDataFile>(owner, &engine);
+    data->FileName = folder / "t.dat";
+    data->CreateFile();
+    data->SetTableOptions(0, 0, 0, false, MD5Digest{}, "", 1024, 512, 0);
+    data->SetFieldDefinitions(fields);
+    data->WriteHeader(true);
+    data->WriteFieldDefinitions();
+    index = NewIndex();
+    index->CreateFile();
+    index->AddPrimaryIndex(MakeDefaultPrimaryIndex());
+    TIndexDefinition byId;
+    byId.Name = "PorId";
+    byId.Compression = kcBoth;
+    byId.KeyFieldCount = 1;
+    byId.FieldNumbers[0] = 1;
+    byId.KeySize = 9;
+    index->AddSecondaryIndex(byId);
+    index->SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
+    index->WriteHeader(true);
+    index->WriteDefinitions(true);
+    index->ResetCache();
+    LoadKeys();
+  }
+
+  std::unique_ptr<TIndexFile> NewIndex() {
+    auto file = std::make_unique<TIndexFile>(owner, *data, &engine);
+    file->FileName = folder / "t.idx";
+    return file;
+  }
+
+  void LoadKeys() {
+    keys.Load(index->GetDefinition(1), [&](int32_t n) { return n == 1 ? &fields[0] : nullptr; }, 0, nullptr);
+  }
+
+  std::vector<uint8_t> Key(int32_t value, int32_t recordId) {
+    std::vector<uint8_t> record(32, 0);
+    std::memcpy(&record[5], &recordId, 4);
+    record[kRecordSystemSize] = 1;
+    std::memcpy(&record[kRecordSystemSize + 1], &value, 4);
+    std::vector<uint8_t> key(keys.KeyLength);
+    keys.BuildKey(record.data(), key.data());
+    return key;
+  }
+
+  TDataEngine engine;
+  TempFolder folder;
+  TestTable owner{engine};
+  std::vector<TFieldDefinition> fields;
+  std::unique_ptr<TDataFile> data;
+  std::unique_ptr<TIndexFile> index;
+  TKeyDescriptor keys;
+};
+
+TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
+  ASSERT_EQ(keys.KeyLength, 9);
+  const int32_t n = 3000;
+  std::vector<int32_t> order(n);
+  std::iota(order.begin(), order.end(), 1);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  {
+    TIndexFilePages pages(*index, nullptr, 1);
+    TIndexTree tree(keys, pages);
+    for (int32_t r : order) tree.AddKey(Key(r % 97, r).data(), r);
+    for (int32_t r = 1; r <= n; r += 3) tree.DeleteKey(Key(r % 97, r).data());
+    ASSERT_TRUE(tree.VerifyTree(n));
+    int32_t count = 0;
+    ASSERT_TRUE(tree.CountKeys(count));
+    EXPECT_EQ(count, n - (n + 2) / 3);
+  }
+  EXPECT_NE(index->GetRootPage(1), 0u);
+  EXPECT_EQ(index->GetRootPage(0), 0u);
+  index->FlushDirty(false);
+  index->WriteHeader(false);
+  index->WriteDefinitions(false);
+  index->Close();
+  index = NewIndex();
+  index->Open();
+  LoadKeys();
+
+  TIndexFilePages pages(*index, nullptr, 1);
+  TIndexTree tree(keys, pages);
+  ASSERT_TRUE(tree.VerifyTree(n));
+  EXPECT_TRUE(tree.KeyExists(Key(2 % 97, 2).data()));
+  EXPECT_FALSE(tree.KeyExists(Key(1 % 97, 1).data()));
+  // Emptying the index gives every page back to the file's chain.
+  for (int32_t r = 1; r <= n; ++r) {
+    if (r % 3 != 1) tree.DeleteKey(Key(r % 97, r).data());
+  }
+  EXPECT_EQ(index->GetRootPage(1), 0u);
+  uint32_t free = 0;
+  for (uint32_t page = index->GetFreePage(); page <= index->GetUnitCount() && free <= index->GetUnitCount(); ++free) {
+    TPage* p = nullptr;
+    ASSERT_TRUE(index->GetPage(nullptr, 1, page, p));
+    page = p->GetNextPage();
+    index->ReleaseBuffer(p);
+    if (page == 0) {
+      ++free;
+      break;
+    }
+  }
+  EXPECT_EQ(free, index->GetUnitCount());
+}
+
+}  // namespace
+}  // namespace korvex
