@@ -1,0 +1,110 @@
+#include "engine/cursor/visible_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvex {
+
+void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
+                                    const std::vector<const TRecordsBitmap*>& activeFilters) {
+  const int32_t count = liveRecords.RecordCount();
+  VisibleBitmap.Assign(liveRecords);
+  auto intersect = [&](const TRecordsBitmap& other) {
+    if (other.RecordCount() == count) {
+      VisibleBitmap.AndBitmap(other);
+      return;
+    }
+    TRecordsBitmap sized;
+    sized.Assign(other);
+    sized.SetSize(count);
+    VisibleBitmap.AndBitmap(sized);
+  };
+  if (range != nullptr) intersect(*range);
+  for (const TRecordsBitmap* filter : activeFilters) {
+    if (filter != nullptr) intersect(*filter);
+  }
+  VisibleCount = count == 0 ? 0 : VisibleBitmap.CountSet();
+}
+
+bool TVisibleSet::IsRecordVisible(int32_t recordNumber, const uint8_t* record, int32_t physicalCount,
+                                  const TKeyDescriptor* keys, const uint8_t* rangeStart, const uint8_t* rangeEnd,
+                                  const std::vector<bool>& filterResults) {
+  if (recordNumber < 1 || recordNumber > physicalCount || record == nullptr || record[0] != 0) return false;
+  bool visible = true;
+  if (keys != nullptr && !keys->IsEmpty() && (rangeStart != nullptr || rangeEnd != nullptr)) {
+    std::vector<uint8_t> key(keys->KeyLength);
+    keys->BuildKey(record, key.data());
+    if (rangeStart != nullptr && keys->CompareKeys(key.data(), rangeStart, keys->KeyLength) < 0) visible = false;
+    if (rangeEnd != nullptr && keys->CompareKeys(key.data(), rangeEnd, keys->KeyLength) > 0) visible = false;
+  }
+  for (bool passed : filterResults) visible = visible && passed;
+  return visible;
+}
+
+bool TVisibleSet::WantsKeyList(int32_t visibleCount, int32_t physicalCount, int32_t thresholdPercent,
+                               bool naturalOrder, bool rangeActive) {
+  if (physicalCount <= 0 || naturalOrder || rangeActive || visibleCount <= 0) return false;
+  return static_cast<double>(visibleCount) / physicalCount * 100.0 <= thresholdPercent;
+}
+
+void TVisibleSet::ClearVisibleKeys() {
+  VisibleKeys.clear();
+  VisibleKeysIndex = -1;
+}
+
+int32_t TVisibleSet::EntryRecord(const std::vector<uint8_t>& entry, int32_t keyLength) {
+  int32_t record = 0;
+  std::memcpy(&record, entry.data() + keyLength, 4);
+  return record;
+}
+
+void TVisibleSet::AddEntry(const uint8_t* key, int32_t recordNumber, int32_t keyLength) {
+  std::vector<uint8_t> entry(static_cast<size_t>(keyLength) + 4);
+  std::memcpy(entry.data(), key, static_cast<size_t>(keyLength));
+  std::memcpy(entry.data() + keyLength, &recordNumber, 4);
+  VisibleKeys.push_back(std::move(entry));
+}
+
+void TVisibleSet::SortVisibleKeys(const TKeyDescriptor& keys) {
+  std::stable_sort(VisibleKeys.begin(), VisibleKeys.end(), [&](const auto& a, const auto& b) {
+    return keys.CompareKeys(a.data(), b.data(), keys.KeyLength) < 0;
+  });
+}
+
+bool TVisibleSet::FindVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t& index) const {
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(VisibleKeys.size()) - 1;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    const int r = keys.CompareKeys(VisibleKeys[middle].data(), key, keys.KeyLength);
+    if (r == 0) {
+      index = middle;
+      return true;
+    }
+    if (r < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  index = low;
+  return false;
+}
+
+void TVisibleSet::InsertVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t recordNumber) {
+  int32_t index = 0;
+  FindVisibleKey(keys, key, index);
+  std::vector<uint8_t> entry(static_cast<size_t>(keys.KeyLength) + 4);
+  std::memcpy(entry.data(), key, keys.KeyLength);
+  std::memcpy(entry.data() + keys.KeyLength, &recordNumber, 4);
+  VisibleKeys.insert(VisibleKeys.begin() + index, std::move(entry));
+}
+
+bool TVisibleSet::RemoveVisibleKey(const TKeyDescriptor& keys, const uint8_t* key) {
+  int32_t index = 0;
+  if (!FindVisibleKey(keys, key, index)) return false;
+  VisibleKeys.erase(VisibleKeys.begin() + index);
+  return true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,73 @@
+// The records a cursor shows: the live record slots that pass its range and
+// every active filter, as a bit set over physical record numbers, with their
+// count and, for small sets, their keys sorted in the active index's order
+// (navigation then walks that list instead of the index pages).
+//
+// Deleted record slots are never visible, in natural order as in index order,
+// with or without filters; the count is always the number of visible live
+// records. The caller keeps the bitmap of live slots current (a record's
+// status byte 0) and hands in the bitmaps of its range and active filters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/records_bitmap.h"
+#include "engine/cursor/key_descriptor.h"
+
+namespace korvex {
+
+class TVisibleSet {
+ public:
+  TRecordsBitmap VisibleBitmap;
+  int32_t VisibleCount = 0;
+  // Keys of the visible records, sorted by the active index; each entry is
+  // the key followed by the record number.
+  std::vector<std::vector<uint8_t>> VisibleKeys;
+  int32_t VisibleKeysIndex = -1;
+
+  // VisibleBitmap := live slots, intersected with the range (when given) and
+  // every active filter's bitmap; VisibleCount := its set bits. All bitmaps
+  // are sized to the physical record count first.
+  void ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
+                         const std::vector<const TRecordsBitmap*>& activeFilters);
+
+  // Whether a record slot may be shown: never a deleted slot (status byte not
+  // 0) or a record outside 1..physical count; otherwise in the range when one
+  // is given (keys compared inclusive over the key length) and passing every
+  // filter result handed in.
+  static bool IsRecordVisible(int32_t recordNumber, const uint8_t* record, int32_t physicalCount,
+                              const TKeyDescriptor* keys, const uint8_t* rangeStart, const uint8_t* rangeEnd,
+                              const std::vector<bool>& filterResults);
+
+  // The key list is kept only for a small share of the slots: at most
+  // `thresholdPercent` percent of the physical count, no range, an index.
+  static bool WantsKeyList(int32_t visibleCount, int32_t physicalCount, int32_t thresholdPercent, bool naturalOrder,
+                           bool rangeActive);
+  // Rebuilds the list from the visible records' keys (`keyOf` writes the key
+  // of a record number; false skips it) for index `indexSlot`.
+  template <typename KeyOf>
+  void BuildVisibleKeys(const TKeyDescriptor& keys, int32_t indexSlot, KeyOf keyOf) {
+    VisibleKeys.clear();
+    VisibleKeysIndex = indexSlot;
+    std::vector<uint8_t> key(keys.KeyLength);
+    int32_t n = 0;
+    while (VisibleBitmap.FindNext(n)) {
+      if (keyOf(n, key.data())) AddEntry(key.data(), n, keys.KeyLength);
+    }
+    SortVisibleKeys(keys);
+  }
+  void ClearVisibleKeys();
+  // Binary search: true and the entry's index when a key equals `key` over
+  // the key length, else false and the insertion index.
+  bool FindVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t& index) const;
+  void InsertVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t recordNumber);
+  bool RemoveVisibleKey(const TKeyDescriptor& keys, const uint8_t* key);
+  static int32_t EntryRecord(const std::vector<uint8_t>& entry, int32_t keyLength);
+
+ private:
+  void AddEntry(const uint8_t* key, int32_t recordNumber, int32_t keyLength);
+  void SortVisibleKeys(const TKeyDescriptor& keys);
+};
+
+}  // namespace korvex
