@@ -41,8 +41,10 @@ double RoundDecimals(int decimals, double x) {
   if (x == 0) return 0;
   decimals = ClampDecimals(decimals, 20);
   if (decimals <= 0) return IntPart(x > 0 ? x + 0.5 : x - 0.5);
-  const double step = PowerOf(decimals, 0.1);
-  return IntPart(x / step + (x > 0 ? 0.5 : -0.5)) * step;
+  // Scaling by an exact power of ten keeps halves such as 2.375 at two
+  // decimals on the half; dividing by an inexact 0.01 would move them below.
+  const double scale = PowerOf(decimals, 10);
+  return IntPart(x * scale + (x > 0 ? 0.5 : -0.5)) / scale;
 }
 
 Currency FixedIntPart(Currency value) { return value / kCurrencyScale * kCurrencyScale; }

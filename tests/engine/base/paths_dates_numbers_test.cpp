@@ -157,7 +157,8 @@ TEST(Numbers, Rounding) {
   const FloatCase floats[] = {
       {0, -2.5, -3, -2},      {0, 2.5, 3, 2},        {2, 1.005e3, 1005, 1005},
       {1, 2.25, 2.3, 2.2},    {1, -2.25, -2.3, -2.2}, {0, 0, 0, 0},
-      {25, 1.5, 1.5, 1.5},    {3, -0.0004, -0, -0},
+      {25, 1.5, 1.5, 1.5},    {3, -0.0004, -0, -0},   {2, 2.375, 2.38, 2.37},
+      {2, -2.375, -2.38, -2.37},
   };
   for (const FloatCase& c : floats) {
     EXPECT_DOUBLE_EQ(RoundDecimals(c.decimals, c.x), c.rounded) << c.x;
