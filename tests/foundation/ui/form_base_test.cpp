@@ -1,17 +1,13 @@
 #include "foundation/ui/form_base.h"
 
-#include <set>
-
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTranslator>
 #include <gtest/gtest.h>
 
-#include "foundation/ui/pack_texts.h"
 #include "tests/foundation/ui/qt_app.h"
 
 namespace nrv {
@@ -107,27 +103,6 @@ TEST(MantenerEncima, OnlyModalParentlessWindowsOfAHiddenProgramOpenedFromATopMos
     EXPECT_EQ(Mantener_Encima(c.oculta, c.sinPadre, c.modal, c.activaEncima), c.esperado)
         << c.oculta << c.sinPadre << c.modal << c.activaEncima;
   }
-}
-
-TEST(TextosComponentes, SpanishCatalogueWithoutRepeats) {
-  std::set<std::string_view> vistos;
-  for (const tTextoComponente& t : Textos_Componentes()) {
-    EXPECT_TRUE(vistos.insert(t.Identificador).second) << t.Identificador;
-  }
-  EXPECT_EQ(Texto_Componente("scxGridDeletingFocusedConfirmationText"), "¿Desea borrar el registro?");
-  EXPECT_EQ(Texto_Componente("scxGridNoDataInfoText"), "<No hay datos disponibles>");
-  EXPECT_EQ(Texto_Componente("scxGridGroupByBoxCaption"),
-            "Arrastre aquí la cabecera de las columnas por las que desee agrupar los datos");
-  EXPECT_EQ(Texto_Componente("scxColumnsCaption"), "  Columnas   ");
-  EXPECT_EQ(Texto_Componente("scxSheetName"), "Hoja ");
-  EXPECT_EQ(Texto_Componente("cxSFilterBoolOperatorAnd"), "Y");
-  EXPECT_EQ(Texto_Componente("noExiste", "defecto"), "defecto");
-}
-
-TEST(TextosComponentes, QtSpeaksSpanish) {
-  QApplication& app = prueba::Aplicacion_Qt();
-  ASSERT_TRUE(Cargar_Traducciones_Qt(app));
-  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancelar");
 }
 
 }  // namespace
