@@ -1,28 +1,18 @@
 #include "foundation/ui/single_instance.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/support/test_tools.h"
+
 namespace nrv {
 namespace {
 
-// KORVEX_TEST_TOOLS, else the build's tests/tools folder seen from this test
-// program (build/tests/foundation/ui).
-QString Sonda() {
-  std::string carpeta;
-  if (const char* tools = std::getenv("KORVEX_TEST_TOOLS"); tools != nullptr && *tools != '\0') {
-    carpeta = tools;
-  } else {
-    carpeta = (std::filesystem::canonical("/proc/self/exe").parent_path() / "../../tools").lexically_normal().string();
-  }
-  return QString::fromStdString(carpeta) + "/single_instance_probe";
-}
+QString Sonda() { return QString::fromStdString(testing_support::TestToolPath("single_instance_probe")); }
 
 bool Esperar_Linea(QProcess& p, const QByteArray& linea, int ms = 10000) {
   QByteArray leido;
