@@ -284,7 +284,7 @@ bool TBlobFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
   }
   if (!reportOnly) {
     header_.SetFormatVersion(kTableFormatVersion);
-    MarkHeaderChanged();
+    ChangeHeader();
   }
   return ok;
 }

@@ -45,6 +45,8 @@ void TRecord::Clear(int32_t tag) {
 }
 
 void TRecord::LoadFromImage(const uint8_t* image) {
+  // The record size may have moved with a re-read header.
+  Data.resize(file_.GetRecordSize());
   std::memcpy(Data.data(), image, Data.size());
   if (TCipherContext* key = file_.CipherKey())
     file_.Engine().DecryptBuffer(*key, Data.data(), static_cast<int32_t>(Data.size()));
@@ -52,9 +54,11 @@ void TRecord::LoadFromImage(const uint8_t* image) {
 }
 
 void TRecord::SaveToImage(uint8_t* image) {
-  std::memcpy(image, Data.data(), Data.size());
-  if (TCipherContext* key = file_.CipherKey())
-    file_.Engine().EncryptBuffer(*key, image, static_cast<int32_t>(Data.size()));
+  const size_t size = file_.GetRecordSize();
+  const size_t n = std::min(size, Data.size());
+  std::memcpy(image, Data.data(), n);
+  std::memset(image + n, 0, size - n);
+  if (TCipherContext* key = file_.CipherKey()) file_.Engine().EncryptBuffer(*key, image, static_cast<int32_t>(size));
   Dirty = false;
 }
 
@@ -109,10 +113,7 @@ void TDataFile::Open() {
   header_.Zero();
   fields_.clear();
   ReadHeader();
-  if (uint16_t code = CheckTableSignature(Engine(), header_.FormatVersion(), header_.Signature())) RaiseError(code);
-  if (header_.FieldCount() > kMaxFieldCount) RaiseError(KORVEX_HEADERCORRUPT);
-  // Every unit must hold the record's system part.
-  if (header_.RecordSize() < kRecordSystemSize) RaiseError(KORVEX_HEADERCORRUPT);
+  CheckReadHeader();
   if (header_.Encrypted()) owner_.FindPassword(header_.PasswordCheck());
   ReadFieldDefinitions();
   ResetCache();
@@ -220,7 +221,15 @@ void TDataFile::ChangeHeader() {
 bool TDataFile::HeaderChanged() {
   const int32_t held = header_.ChangeCount();
   ReadHeader();
+  CheckReadHeader();
   return header_.ChangeCount() != held;
+}
+
+void TDataFile::CheckReadHeader() {
+  if (uint16_t code = CheckTableSignature(Engine(), header_.FormatVersion(), header_.Signature())) RaiseError(code);
+  if (header_.FieldCount() > kMaxFieldCount) RaiseError(KORVEX_HEADERCORRUPT);
+  // Every unit must hold the record's system part.
+  if (header_.RecordSize() < kRecordSystemSize) RaiseError(KORVEX_HEADERCORRUPT);
 }
 
 void TDataFile::Truncate() {
@@ -255,7 +264,7 @@ void TDataFile::SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t us
   header_.SetIndexPageSize(indexPageSize);
   header_.SetBlobBlockSize(blobBlockSize);
   header_.SetLastAutoIncValue(lastAutoInc);
-  MarkHeaderChanged();
+  ChangeHeader();
 }
 
 void TDataFile::SetRecordCount(uint32_t value) {
@@ -324,7 +333,7 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definit
   header_.SetFieldCount(static_cast<uint16_t>(definitions.size()));
   header_.SetBlobFieldCount(static_cast<uint16_t>(blobs));
   header_.SetRecordSize(static_cast<uint16_t>(size));
-  MarkHeaderChanged();
+  ChangeHeader();
   definitionsChanged_ = true;
 }
 
@@ -584,7 +593,7 @@ bool TDataFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
   if (!reportOnly) {
     header_.SetFormatVersion(kTableFormatVersion);
     header_.SetFirstFreeRecord(0);
-    MarkHeaderChanged();
+    ChangeHeader();
     definitionsChanged_ = true;
   }
   return ok;

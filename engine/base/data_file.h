@@ -182,6 +182,8 @@ class TDataFile : public TBufferedFile {
   [[noreturn]] void RaiseError(uint16_t code);
   void ChangeHeader();
   void ReadHeaderImage();
+  // Version, signature, field count and record size of a header just read.
+  void CheckReadHeader();
 
   TTableFileOwner& owner_;
   TDataHeader header_;

@@ -552,7 +552,7 @@ bool TIndexFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
         }
       }
     header_.SetFormatVersion(kTableFormatVersion);
-    MarkHeaderChanged();
+    ChangeHeader();
     definitionsChanged_ = true;
   }
   return ok;

@@ -157,6 +157,21 @@ TEST_F(DataFileTest, OpenRefusesOtherFormatsAndSignatures) {
   }
 }
 
+TEST_F(DataFileTest, HeaderReadAgainIsCheckedAgain) {
+  CreateTable(ThreeIntegersAndASmallInt(), 1);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  EXPECT_FALSE(file->HeaderChanged());
+  auto raw = ReadRaw(path);
+  StoreI32(&raw[0], LoadI32(&raw[0]) + 1);
+  WriteRaw(path, raw);
+  EXPECT_TRUE(file->HeaderChanged());
+  StoreU16(&raw[45], 16);  // another writer left a record too small for the system part
+  WriteRaw(path, raw);
+  EXPECT_EQ(ErrorOf([&] { file->HeaderChanged(); }), KORVEX_HEADERCORRUPT);
+}
+
 TEST_F(DataFileTest, TableOfAnotherSignatureIsRefused) {
   TDataEngine other;
   other.SetSignature("Firma de otro motor");
