@@ -252,6 +252,14 @@ void TDataFile::LoadHeaderImage(const uint8_t* image) {
   headerChanged_ = false;
 }
 
+void TDataFile::SetReportedCounters(uint32_t lastRecord, uint32_t lastRecordId, double lastUpdated,
+                                    uint32_t recordCount) {
+  header_.SetNextRecord(static_cast<int32_t>(std::min<uint32_t>(lastRecord, INT32_MAX - 1) + 1));
+  header_.SetLastRecordID(lastRecordId);
+  header_.SetLastUpdatedStored(lastUpdated - kLastUpdatedDelta);
+  header_.SetRecordCount(recordCount);
+}
+
 void TDataFile::SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
                                 const MD5Digest& passwordCheck, const std::string& description,
                                 uint32_t indexPageSize, uint32_t blobBlockSize, uint32_t lastAutoInc) {

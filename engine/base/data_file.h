@@ -130,6 +130,11 @@ class TDataFile : public TBufferedFile {
   void CopyHeader(uint8_t* destination) const;
   // Takes a header image as it is (a server's copy of the header).
   void LoadHeaderImage(const uint8_t* image);
+  // The four counters a server or a cursor's record-block stream reports:
+  // the last record number (the header keeps it + 1), the last RecordID, the
+  // last-updated date and time (days since 30 December 1899) and the record
+  // count. Reading them from a reply is the remote layer's work.
+  void SetReportedCounters(uint32_t lastRecord, uint32_t lastRecordId, double lastUpdated, uint32_t recordCount);
   void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
                        const MD5Digest& passwordCheck, const std::string& description, uint32_t indexPageSize,
                        uint32_t blobBlockSize, uint32_t lastAutoInc);

@@ -316,6 +316,19 @@ TEST_F(DataFileTest, CountersAndSetters) {
   EXPECT_TRUE(file->HeaderMarkedChanged());
 }
 
+TEST_F(DataFileTest, ReportedCountersFollowTheHeaderRules) {
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->CreateFile();
+  file->SetReportedCounters(41, 57, 46000.5, 39);
+  EXPECT_EQ(file->Header().NextRecord(), 42);
+  EXPECT_EQ(file->GetUnitCount(), 41u);
+  EXPECT_EQ(file->GetLastRecordID(), 57u);
+  EXPECT_EQ(file->Header().LastUpdatedStored(), 46000.5 - 693594);
+  EXPECT_EQ(file->GetLastUpdated(), 46000.5);
+  EXPECT_EQ(file->GetRecordCount(), 39u);
+}
+
 TEST_F(DataFileTest, CheckAndVerifyReportAndRepair) {
   auto fields = ThreeIntegersAndASmallInt();
   CreateTable(fields, 2);
