@@ -89,9 +89,9 @@ bool IsTimeText(std::string_view text);
 bool IsDateTimeText(std::string_view text);
 
 // A default, minimum or maximum text for a field of the type: always true for
-// strings, BYTES and VARBYTES and for an empty text; CURRENT_DATE,
-// CURRENT_TIME, CURRENT_TIMESTAMP (any case) where they fit; false for BLOB;
-// otherwise the engine literal of the type.
+// strings, BYTES and VARBYTES and for an empty text (BLOB fields included);
+// CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP (any case) where they fit;
+// false for any other BLOB text; otherwise the engine literal of the type.
 bool IsValidDefaultValue(std::string_view text, uint8_t type);
 
 // Engine-literal value in a buffer: the null-terminated literal in `buffer`

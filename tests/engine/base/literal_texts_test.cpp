@@ -228,7 +228,7 @@ TEST(LiteralTexts, DefaultValueValidity) {
   };
   const Case cases[] = {
       {"", dtInteger, true},           {"anything", dtString, true},
-      {"anything", dtBytes, true},     {"", dtBlob, false},
+      {"anything", dtBytes, true},     {"", dtBlob, true}, 
       {"x", dtBlob, false},            {"current_time", dtTimeStamp, true},
       {"CURRENT_DATE", dtTimeStamp, true}, {"Current_Date", dtDate, true},
       {"CURRENT_TIME", dtDate, false}, {"2024-01-31", dtDate, true},
