@@ -118,38 +118,14 @@ void TDataDirectory::CheckResult(int32_t result, const std::string& tableName) c
 void TDataDirectory::DeleteTable(const std::string& name) {
   CheckWritable(name);
   DropListedTable(name);
-  const TEngineSettings& settings = Engine().Settings();
-  bool inMemory = IsMemory();
-  CheckResult(Engine().DeleteFile(TableFileName(name, settings.TableDataExtension), inMemory), name);
-  for (const std::string* extension : {&settings.TableIndexExtension, &settings.TableBlobExtension}) {
-    std::string fileName = TableFileName(name, *extension);
-    if (Engine().FileExists(fileName, inMemory)) CheckResult(Engine().DeleteFile(fileName, inMemory), name);
-  }
+  TDataTable(*this, name).DeleteFiles();
 }
 
 void TDataDirectory::RenameTable(const std::string& name, const std::string& targetDirectory, bool toBackup,
                                  const std::string& newName) {
   CheckWritable(name);
   DropListedTable(name);
-  const TEngineSettings& settings = Engine().Settings();
-  bool inMemory = IsMemory();
-  std::string target = TrimName(targetDirectory).empty() ? path_ : EnsureTrailingBackslash(targetDirectory);
-  const std::pair<const std::string*, const std::string*> kinds[] = {
-      {&settings.TableDataExtension, toBackup ? &settings.TableDataBackupExtension : &settings.TableDataExtension},
-      {&settings.TableIndexExtension,
-       toBackup ? &settings.TableIndexBackupExtension : &settings.TableIndexExtension},
-      {&settings.TableBlobExtension, toBackup ? &settings.TableBlobBackupExtension : &settings.TableBlobExtension},
-  };
-  for (const auto& [extension, newExtension] : kinds) {
-    std::string oldFile = TableFileName(name, *extension);
-    if (!Engine().FileExists(oldFile, inMemory)) {
-      if (extension == &settings.TableDataExtension) CheckResult(-KORVEX_OSENOENT, name);
-      continue;
-    }
-    std::string newFile = target + ForceFileExt(newName, settings.TableDataExtension, *newExtension);
-    if (toBackup && Engine().FileExists(newFile, inMemory)) CheckResult(Engine().DeleteFile(newFile, inMemory), name);
-    CheckResult(Engine().RenameFile(oldFile, inMemory, newFile), name);
-  }
+  TDataTable(*this, name).RenameFiles(targetDirectory, newName, toBackup);
 }
 
 // ---- Open tables -------------------------------------------------------------------

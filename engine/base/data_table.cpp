@@ -10,6 +10,7 @@
 #include "engine/base/data_session.h"
 #include "engine/base/index_definition.h"
 #include "engine/base/index_file.h"
+#include "engine/base/index_page.h"
 #include "engine/base/lock_file.h"
 #include "engine/base/path_names.h"
 
@@ -299,6 +300,105 @@ void TDataTable::TruncateIndexFile() {
   indexFile_->Truncate();
 }
 
+// ---- Table files ---------------------------------------------------------------
+
+void TDataTable::CheckFilesWritable() const {
+  if (open_ || IsRemote() || directory_.ReadOnly()) Raise(KORVEX_OSEACCES);
+}
+
+std::string TDataTable::TargetDirectory(const std::string& directory) const {
+  return TrimName(directory).empty() ? directory_.Path() : EnsureTrailingBackslash(directory);
+}
+
+void TDataTable::DeleteFiles() {
+  if (IsRemote()) return;
+  CheckFilesWritable();
+  TDataEngine& engine = Engine();
+  const bool inMemory = directory_.IsMemory();
+  auto check = [&](int32_t result) {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+  };
+  check(engine.DeleteFile(DataFileName(), inMemory));
+  for (const std::string& fileName : {IndexFileName(), BlobFileName()})
+    if (engine.FileExists(fileName, inMemory)) check(engine.DeleteFile(fileName, inMemory));
+}
+
+void TDataTable::RenameFiles(const std::string& directory, const std::string& newName, bool toBackup) {
+  if (IsRemote()) return;
+  CheckFilesWritable();
+  TDataEngine& engine = Engine();
+  const TEngineSettings& settings = engine.Settings();
+  const bool inMemory = directory_.IsMemory();
+  const std::string target = TargetDirectory(directory);
+  const struct {
+    std::string from;
+    const std::string& extension;
+    const std::string& backupExtension;
+  } files[] = {
+      {DataFileName(), settings.TableDataExtension, settings.TableDataBackupExtension},
+      {IndexFileName(), settings.TableIndexExtension, settings.TableIndexBackupExtension},
+      {BlobFileName(), settings.TableBlobExtension, settings.TableBlobBackupExtension},
+  };
+  auto check = [&](int32_t result) {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+  };
+  for (const auto& file : files) {
+    if (!engine.FileExists(file.from, inMemory)) {
+      if (&file == &files[0]) Raise(KORVEX_OSENOENT);
+      continue;
+    }
+    std::string to = target + ForceFileExt(newName, settings.TableDataExtension,
+                                           toBackup ? file.backupExtension : file.extension);
+    if (toBackup && engine.FileExists(to, inMemory)) check(engine.DeleteFile(to, inMemory));
+    check(engine.RenameFile(file.from, inMemory, to));
+  }
+}
+
+void TDataTable::BackupIndexFile(const std::string& directory) {
+  if (!open_ || IsRemote()) return;
+  FlushBuffers(false, false, false, false, false);
+  const TEngineSettings& settings = Engine().Settings();
+  indexFile_->CopyToFile(
+      TargetDirectory(directory) + ForceFileExt(name_, settings.TableDataExtension, settings.TableIndexBackupExtension),
+      0, GetSession().GetProgressStep(), nullptr);
+}
+
+void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup) {
+  if (!open_ || IsRemote()) return;
+  TDataEngine& engine = Engine();
+  const TEngineSettings& settings = engine.Settings();
+  const bool inMemory = directory_.IsMemory();
+  const std::string backupName = ForceFileExt(name_, settings.TableDataExtension, settings.TableIndexBackupExtension);
+  const std::string source = TargetDirectory(directory) + backupName;
+  auto check = [&](int32_t result) {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+  };
+  if (!keep) {
+    indexFile_->FreeAllBuffers();
+    indexFile_->CopyFromFile(source, GetSession().GetProgressStep(), nullptr);
+    indexFile_->ReadHeader();
+    indexFile_->ReadDefinitions();
+    indexRecreated_ = false;
+  }
+  if (deleteBackup) {
+    check(engine.DeleteFile(source, inMemory));
+  } else if (source != directory_.Path() + backupName) {
+    TEngineFile copy(&engine);
+    copy.FileName = source;
+    copy.InMemory = inMemory;
+    copy.ReadOnly = true;
+    copy.Open();
+    try {
+      copy.CopyToFile(directory_.Path() + backupName, 0, GetSession().GetProgressStep(), nullptr);
+    } catch (...) {
+      copy.Close();
+      throw;
+    }
+    copy.Close();
+    check(engine.DeleteFile(source, inMemory));
+  }
+}
+
 void TDataTable::ReadChangeCount() {
   dataFile_.ReadHeader();
   changeCount_ = dataFile_.Header().ChangeCount();
@@ -388,10 +488,125 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexD
   }
 }
 
-void TDataTable::MarkHeadersChanged(bool data, bool index) {
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
   if (!open_ || IsRemote()) return;
   if (data) dataFile_.MarkHeaderChanged();
   if (index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
+  if (blob && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+}
+
+void TDataTable::RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk) {
+  dataOk = dataFile_.VerifyHeader(log, reportOnly);
+  indexOk = indexFile_->VerifyHeader(log, reportOnly);
+  blobOk = dataFile_.GetBlobFieldCount() == 0 || !blobFile_->IsOpen() || blobFile_->VerifyHeader(log, reportOnly);
+}
+
+MD5Digest TDataTable::MakePasswordCheck(const std::string& password) {
+  TakePasswordByText(password);
+  return password_.MakeCheckValue();
+}
+
+void TDataTable::SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                                 const std::string& password, const std::string& description,
+                                 uint32_t indexPageSize, uint32_t blobBlockSize, int64_t lastAutoInc) {
+  MD5Digest check{};
+  if (encrypted) check = MakePasswordCheck(password);
+  dataFile_.SetTableOptions(locale, userMajor, userMinor, encrypted, check, description, indexPageSize,
+                            blobBlockSize, lastAutoInc < 0 ? 0u : static_cast<uint32_t>(lastAutoInc));
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (!open_ || IsRemote() || readOnly_ || ForceBufferFlush()) return;
+  for (TEngineFile* file : AllFiles())
+    if (file->IsOpen()) file->FlushOSBuffers();
+}
+
+// ---- Header values -------------------------------------------------------------
+
+int32_t TDataTable::GetIndexChangeCount() const { return indexFile_->Header().ChangeCount(); }
+
+int32_t TDataTable::GetBlobChangeCount() const {
+  return dataFile_.GetBlobFieldCount() > 0 ? blobFile_->Header().ChangeCount() : 0;
+}
+
+uint8_t TDataTable::GetIndexCount() const { return indexFile_->GetIndexCount(); }
+void TDataTable::SetIndexCount(uint8_t count) { indexFile_->SetIndexCount(count); }
+bool TDataTable::HasNoPrimaryIndex() const { return indexFile_->HasDefaultPrimaryIndex(); }
+const TIndexDefinition& TDataTable::GetIndexDefinition(int32_t slot) const { return indexFile_->GetDefinition(slot); }
+void TDataTable::SetIndexDefinition(int32_t slot, const TIndexDefinition& definition) {
+  indexFile_->SetDefinition(slot, definition);
+}
+void TDataTable::SetIndexDescription(int32_t slot, const TIndexDefinition& definition) {
+  indexFile_->SetDescription(slot, definition);
+}
+bool TDataTable::IndexExists(const std::string& name) const { return indexFile_->IndexExists(name); }
+void TDataTable::AddPrimaryIndex(const TIndexDefinition& definition) { indexFile_->AddPrimaryIndex(definition); }
+void TDataTable::AddSecondaryIndex(const TIndexDefinition& definition) { indexFile_->AddSecondaryIndex(definition); }
+void TDataTable::DeleteIndex(int32_t slot, bool remove) { indexFile_->DeleteIndex(slot, remove); }
+uint32_t TDataTable::GetLastPageNumber() { return indexFile_->GetUnitCount(); }
+uint32_t TDataTable::GetLastBlockNumber() {
+  return dataFile_.GetBlobFieldCount() > 0 && blobFile_->IsOpen() ? blobFile_->GetUnitCount() : 0;
+}
+int64_t TDataTable::GetDataFileSize() {
+  return dataFile_.GetDataOffset() + int64_t{dataFile_.GetUnitCount()} * dataFile_.GetUnitSize();
+}
+int64_t TDataTable::GetIndexFileSize() {
+  return indexFile_->GetDataOffset() + int64_t{indexFile_->GetUnitCount()} * indexFile_->GetUnitSize();
+}
+int64_t TDataTable::GetBlobFileSize() {
+  if (dataFile_.GetBlobFieldCount() == 0) return 0;
+  return blobFile_->GetDataOffset() + int64_t{GetLastBlockNumber()} * blobFile_->GetUnitSize();
+}
+std::array<uint8_t, 512> TDataTable::GetDataHeader() const {
+  std::array<uint8_t, 512> image{};
+  dataFile_.CopyHeader(image.data());
+  return image;
+}
+std::array<uint8_t, 512> TDataTable::GetIndexHeader() const {
+  std::array<uint8_t, 512> image{};
+  indexFile_->CopyHeader(image.data());
+  return image;
+}
+std::array<uint8_t, 512> TDataTable::GetBlobHeader() const {
+  std::array<uint8_t, 512> image{};
+  if (dataFile_.GetBlobFieldCount() > 0) blobFile_->CopyHeader(image.data());
+  return image;
+}
+uint32_t TDataTable::GetFreeIndexPage() const { return indexFile_->GetFreePage(); }
+void TDataTable::SetFreeIndexPage(uint32_t page) { indexFile_->SetFreePage(page); }
+uint32_t TDataTable::GetFreeBlock() const { return blobFile_->GetFreeBlock(); }
+void TDataTable::SetFreeBlock(uint32_t block) { blobFile_->SetFreeBlock(block); }
+uint32_t TDataTable::GetIndexRootPage(int32_t slot) const { return indexFile_->GetRootPage(slot); }
+void TDataTable::SetIndexRootPage(int32_t slot, uint32_t page) { indexFile_->SetRootPage(slot, page); }
+uint32_t TDataTable::GetIndexExtraValue(int32_t slot) const { return indexFile_->GetSecondRoot(slot); }
+void TDataTable::SetIndexExtraValue(int32_t slot, uint32_t page) { indexFile_->SetSecondRoot(slot, page); }
+
+// ---- Units through the caches ----------------------------------------------------
+
+bool TDataTable::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
+  TBuffer* buffer = nullptr;
+  record = nullptr;
+  if (!dataFile_.GetBuffer(cursor, 0, buffer, direction, readAhead, n)) return false;
+  record = static_cast<TRecord*>(buffer);
+  return true;
+}
+bool TDataTable::GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page) {
+  return indexFile_->GetPage(cursor, slot, n, page);
+}
+bool TDataTable::GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead) {
+  return blobFile_->GetBlock(cursor, n, block, readAhead);
+}
+void TDataTable::ReleaseIndexPage(TPage* page) { indexFile_->ReleaseBuffer(page); }
+void TDataTable::ReleaseBlock(TBlock* block) { blobFile_->ReleaseBuffer(block); }
+std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
+  std::unique_ptr<TBuffer> buffer = dataFile_.NewBuffer();
+  buffer->Clear(0);
+  return std::unique_ptr<TRecord>(static_cast<TRecord*>(buffer.release()));
+}
+std::unique_ptr<TPage> TDataTable::NewIndexPage(int32_t slot) {
+  std::unique_ptr<TBuffer> buffer = indexFile_->NewBuffer();
+  buffer->Clear(slot);
+  return std::unique_ptr<TPage>(static_cast<TPage*>(buffer.release()));
 }
 
 // ---- Region locks ------------------------------------------------------------------

@@ -45,6 +45,8 @@ class TDataSession;
 class TDataTableLocks;
 class TIndexFile;
 class TBlobFile;
+class TBlock;
+class TPage;
 
 // What a new table is made of.
 struct TTableCreateOptions {
@@ -88,6 +90,20 @@ class TDataTable : public TTableFileOwner {
   void Empty();
   // Cuts the index file (before its indexes are rebuilt).
   void TruncateIndexFile();
+  // Delete or rename the files of a closed local table (KORVEX_OSEACCES on an
+  // open table or in a read-only directory). The data file must exist; the
+  // index and BLOB files go along when present.
+  void DeleteFiles();
+  // Into `directory` (empty: the table's own) under newName, with the normal
+  // extensions or the backup ones; an old backup copy of that name goes first.
+  void RenameFiles(const std::string& directory, const std::string& newName, bool toBackup);
+  // Copies the index file, flushed first, to the table's name with the index
+  // backup extension in `directory` (empty: the table's own).
+  void BackupIndexFile(const std::string& directory);
+  // Unless keep, copies that backup copy back over the index file (its header
+  // and definitions are read again). Then the copy is deleted, or, when it
+  // lies in another directory, moved into the table's own.
+  void RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup);
   // The files close at the last close, unless the table is in a transaction
   // or kept open by its directory; locks of every kind are released then.
   void Close(bool discardTemporary, bool uncounted);
@@ -150,7 +166,16 @@ class TDataTable : public TTableFileOwner {
   // Drops every cached unit unwritten; with rereadHeaders the headers come
   // from the files again.
   void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions = false);
-  void MarkHeadersChanged(bool data, bool index);
+  void MarkHeadersChanged(bool data, bool index, bool blob = false);
+  // Verifies the three headers into the log, repairing unless reportOnly;
+  // each flag tells that its file was sound (blobOk without BLOB fields).
+  void RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+  // New options in the data header; the password check value as at create
+  // (zero when not encrypted). Written at the next flush.
+  void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                       const std::string& password, const std::string& description, uint32_t indexPageSize,
+                       uint32_t blobBlockSize, int64_t lastAutoInc);
+  void FlushOSBuffers();
 
   // ---- Change detection ------------------------------------------------------
 
@@ -158,6 +183,80 @@ class TDataTable : public TTableFileOwner {
   // this table last looked; the table's cached state is dropped then.
   bool ReloadIfChanged();
   int32_t GetDataChangeCount() const { return changeCount_; }
+  int32_t GetIndexChangeCount() const;
+  int32_t GetBlobChangeCount() const;
+
+  // ---- Header values (forwarded to the file that holds them) ------------------
+  void SetRecordCount(uint32_t value) { dataFile_.SetRecordCount(value); }
+  void IncRecordCount() { dataFile_.IncRecordCount(); }
+  void DecRecordCount() { dataFile_.DecRecordCount(); }
+  uint16_t GetFieldCount() const { return dataFile_.GetFieldCount(); }
+  uint16_t GetRecordSize() const { return dataFile_.GetRecordSize(); }
+  uint8_t GetIndexCount() const;
+  void SetIndexCount(uint8_t count);
+  bool HasNoPrimaryIndex() const;
+  uint32_t GetBlobBlockSize() const { return dataFile_.GetBlobBlockSize(); }
+  uint32_t GetIndexPageSize() const { return dataFile_.GetIndexPageSize(); }
+  uint32_t GetLocaleId() const { return dataFile_.GetLocaleId(); }
+  uint16_t GetUserMajorVersion() const { return dataFile_.GetUserMajorVersion(); }
+  uint16_t GetUserMinorVersion() const { return dataFile_.GetUserMinorVersion(); }
+  uint8_t GetFormatVersion() const { return dataFile_.GetFormatVersion(); }
+  std::string GetDescription() const { return dataFile_.GetDescription(); }
+  double GetLastUpdated() const { return dataFile_.GetLastUpdated(); }
+  const TFieldDefinition* GetFieldByIndex(int32_t position) const { return dataFile_.GetField(position); }
+  const TFieldDefinition* GetFieldByNumber(int32_t number) { return dataFile_.FindFieldByNumber(number); }
+  const TFieldDefinition* FindField(const std::string& name) const { return dataFile_.FindField(name); }
+  int32_t GetFieldNumber(const std::string& name) const { return dataFile_.GetFieldPosition(name); }
+  void SetFieldByIndex(int32_t position, const TFieldDefinition& field) {
+    dataFile_.SetFieldDescription(position, field);
+  }
+  const TIndexDefinition& GetIndexDefinition(int32_t slot) const;
+  void SetIndexDefinition(int32_t slot, const TIndexDefinition& definition);
+  void SetIndexDescription(int32_t slot, const TIndexDefinition& definition);
+  bool IndexExists(const std::string& name) const;
+  void AddPrimaryIndex(const TIndexDefinition& definition);
+  void AddSecondaryIndex(const TIndexDefinition& definition);
+  void DeleteIndex(int32_t slot, bool remove);
+  uint32_t GetLastRecordNumber() { return dataFile_.GetUnitCount(); }
+  uint32_t GetLastPageNumber();
+  uint32_t GetLastBlockNumber();
+  // Data offset + units x unit size (BLOB: 0 without BLOB fields).
+  int64_t GetDataFileSize();
+  int64_t GetIndexFileSize();
+  int64_t GetBlobFileSize();
+  // Copies of the 512-byte header images (the BLOB one only with BLOB fields).
+  std::array<uint8_t, 512> GetDataHeader() const;
+  std::array<uint8_t, 512> GetIndexHeader() const;
+  std::array<uint8_t, 512> GetBlobHeader() const;
+  uint32_t GetNextRecordID() const { return dataFile_.GetLastRecordID(); }
+  void SetNextRecordID(uint32_t value) { dataFile_.SetLastRecordID(value); }
+  uint32_t IncNextRecordID() { return dataFile_.IncLastRecordID(); }
+  uint32_t GetLastAutoIncValue() const { return dataFile_.GetLastAutoIncValue(); }
+  void SetLastAutoIncValue(uint32_t value) { dataFile_.SetLastAutoIncValue(value); }
+  uint32_t IncBlobStamp() { return dataFile_.IncLastBlobStamp(); }
+  uint32_t GetFreeRecord() const { return dataFile_.GetFreeRecord(); }
+  void SetFreeRecord(uint32_t value) { dataFile_.SetFreeRecord(value); }
+  uint32_t GetFreeIndexPage() const;
+  void SetFreeIndexPage(uint32_t page);
+  uint32_t GetFreeBlock() const;
+  void SetFreeBlock(uint32_t block);
+  uint32_t GetIndexRootPage(int32_t slot) const;
+  void SetIndexRootPage(int32_t slot, uint32_t page);
+  uint32_t GetIndexExtraValue(int32_t slot) const;
+  void SetIndexExtraValue(int32_t slot, uint32_t page);
+
+  // ---- Units through the caches ----------------------------------------------
+  // False (nothing pinned) when another user changed the table meanwhile.
+  bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
+                 int direction = kNoDirection);
+  bool GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page);
+  bool GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead = false);
+  void ReleaseRecord(TRecord* record) { dataFile_.ReleaseBuffer(record); }
+  void ReleaseIndexPage(TPage* page);
+  void ReleaseBlock(TBlock* block);
+  // Detached, cleared buffers.
+  std::unique_ptr<TRecord> NewRecordBuffer();
+  std::unique_ptr<TPage> NewIndexPage(int32_t slot);
 
   // ---- Record, table and semaphore locks ------------------------------------
   // The boolean answers tell that the table was reloaded meanwhile.
@@ -214,6 +313,11 @@ class TDataTable : public TTableFileOwner {
   void RecreateIndexFile();
   // The session password with that text, asking the handler while none.
   void TakePasswordByText(const std::string& text);
+  // The check value of an encrypted table's password (it becomes the table's).
+  MD5Digest MakePasswordCheck(const std::string& password);
+  // Refuses file work on an open or remote table, or in a read-only directory.
+  void CheckFilesWritable() const;
+  std::string TargetDirectory(const std::string& directory) const;
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;
   void DiscardChanges();
 

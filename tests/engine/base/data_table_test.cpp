@@ -2,11 +2,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -362,6 +365,148 @@ TEST_F(DataTableTest, EmptyCutsTheFilesAndKeepsTheDefinitions) {
   EXPECT_EQ(table->GetRecordCount(), 0u);
   AddRecord(*table);
   EXPECT_EQ(table->GetRecordCount(), 1u);
+}
+
+// A directory whose lock file could only be opened read-only.
+class ReadOnlyDirectory : public TDataDirectory {
+ public:
+  ReadOnlyDirectory(TDataSession& session, const std::string& path) : TDataDirectory(session, path, "Datos") {
+    SetReadOnly(true);
+  }
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class VerifyLines : public TVerifyLog {
+ public:
+  void LogMessage(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(DataTableTest, FilesAreDeletedOrRenamedOnlyWhileClosedAndWritable) {
+  const std::string path = folder + "/";
+  // Open through the directory and on the object itself: refused, files kept.
+  EXPECT_EQ(ErrorOf([&] { directories[0]->DeleteTable("Tareas"); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { tables[0]->DeleteFiles(); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { tables[0]->RenameFiles("", "Otra", false); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->RenameTable("Tareas", "", true, "Tareas"); }), KORVEX_OSEACCES);
+  EXPECT_TRUE(fs::exists(path + "Tareas.dat"));
+  EXPECT_TRUE(fs::exists(path + "Tareas.idx"));
+
+  session_tests::CreateTestTable(folder, "Notas", 1, 3);
+  {
+    ReadOnlyDirectory readOnly(*sessions[0], path);
+    EXPECT_EQ(ErrorOf([&] { readOnly.DeleteTable("Notas"); }), KORVEX_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { readOnly.RenameTable("Notas", "", false, "Otra"); }), KORVEX_OSEACCES);
+    TDataTable table(readOnly, "Notas");
+    EXPECT_EQ(ErrorOf([&] { table.DeleteFiles(); }), KORVEX_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { table.RenameFiles("", "Otra", false); }), KORVEX_OSEACCES);
+  }
+  for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb"}) EXPECT_TRUE(fs::exists(path + file)) << file;
+
+  // Backup copies of all three files; an older copy of that name is replaced.
+  const std::vector<uint8_t> data = ReadBytes(path + "Notas.dat");
+  const std::vector<uint8_t> blobs = ReadBytes(path + "Notas.blb");
+  WriteBytes(path + "Copia.bbk", {1, 2, 3});
+  TDataTable(*directories[0], "Notas").RenameFiles("", "Copia", true);
+  for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb"}) EXPECT_FALSE(fs::exists(path + file)) << file;
+  EXPECT_EQ(ReadBytes(path + "Copia.dbk"), data);
+  EXPECT_TRUE(fs::exists(path + "Copia.ibk"));
+  EXPECT_EQ(ReadBytes(path + "Copia.bbk"), blobs);
+
+  // Into another folder under a new name, then deleted there.
+  session_tests::CreateTestTable(folder, "Notas", 1, 3);
+  char pattern[] = "/tmp/korvex_other_XXXXXX";
+  const std::string other = mkdtemp(pattern);
+  directories[0]->RenameTable("Notas", other, false, "Notas2");
+  for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
+    EXPECT_TRUE(fs::exists(other + "/" + file)) << file;
+  TDataDirectory* second = sessions[0]->OpenDataDirectory("Otra", other, false, false, false);
+  TDataTable* moved = second->OpenTable("Notas2", "", true, false, false, false, false, false);
+  EXPECT_EQ(moved->GetRecordCount(), 3u);
+  second->CloseTable(moved, false, false, false, false);
+  second->DeleteTable("Notas2");
+  for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
+    EXPECT_FALSE(fs::exists(other + "/" + file)) << file;
+  EXPECT_EQ(ErrorOf([&] { TDataTable(*second, "Notas2").DeleteFiles(); }), KORVEX_OSENOENT);
+  fs::remove_all(other);
+}
+
+TEST_F(DataTableTest, IndexFileBackupAndRestore) {
+  const std::string path = folder + "/";
+  session_tests::CreateTestTable(folder, "Equipos", 0, 4);
+  TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, false);
+  const std::vector<uint8_t> original = ReadBytes(path + "Equipos.idx");
+  char pattern[] = "/tmp/korvex_ibk_XXXXXX";
+  const std::string other = mkdtemp(pattern);
+  table->BackupIndexFile(other);
+  EXPECT_EQ(ReadBytes(other + "/Equipos.ibk"), original);
+
+  // A changed index header is put back from the copy, which moves home.
+  table->SetIndexRootPage(0, 7);
+  table->FlushBuffers(false, false, true, false, false);
+  ASSERT_NE(ReadBytes(path + "Equipos.idx"), original);
+  table->RestoreIndexFile(other, false, false);
+  EXPECT_EQ(table->GetIndexRootPage(0), 0u);
+  EXPECT_TRUE(table->HasNoPrimaryIndex());
+  EXPECT_EQ(ReadBytes(path + "Equipos.idx"), original);
+  EXPECT_FALSE(fs::exists(other + "/Equipos.ibk"));
+  EXPECT_EQ(ReadBytes(path + "Equipos.ibk"), original);
+
+  // Kept index, copy deleted.
+  table->SetIndexRootPage(0, 9);
+  table->FlushBuffers(false, false, true, false, false);
+  table->RestoreIndexFile("", true, true);
+  EXPECT_FALSE(fs::exists(path + "Equipos.ibk"));
+  EXPECT_EQ(table->GetIndexRootPage(0), 9u);
+  directories[0]->CloseTable(table, false, false, false, false);
+  fs::remove_all(other);
+}
+
+TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
+  const std::string path = folder + "/";
+  session_tests::CreateTestTable(folder, "Notas", 1, 6);
+  TDataTable* table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, true);
+  EXPECT_EQ(table->GetFieldCount(), 2);
+  EXPECT_EQ(table->GetFieldByIndex(1)->Name, "Numero");
+  EXPECT_EQ(table->GetFieldNumber("NOTA1"), 2);
+  EXPECT_EQ(table->FindField("nada"), nullptr);
+  EXPECT_TRUE(table->HasNoPrimaryIndex());
+  EXPECT_EQ(table->GetLastRecordNumber(), 6u);
+  EXPECT_EQ(table->GetDataFileSize(), static_cast<int64_t>(fs::file_size(path + "Notas.dat")));
+  EXPECT_EQ(table->GetIndexFileSize(), static_cast<int64_t>(fs::file_size(path + "Notas.idx")));
+  EXPECT_EQ(table->GetBlobFileSize(), static_cast<int64_t>(fs::file_size(path + "Notas.blb")));
+  std::vector<uint8_t> onDisk = ReadBytes(path + "Notas.dat");
+  std::array<uint8_t, 512> header = table->GetDataHeader();
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), onDisk.begin()));
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table->GetRecord(nullptr, 6, record));
+  EXPECT_EQ(record->GetRecordID(), 6u);
+  table->ReleaseRecord(record);
+
+  bool dataOk = false, indexOk = false, blobOk = false;
+  VerifyLines log;
+  table->RepairHeaders(log, true, dataOk, indexOk, blobOk);
+  EXPECT_TRUE(dataOk && indexOk && blobOk);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+  // An encrypted table needs a password the session can give: nothing changes.
+  EXPECT_EQ(ErrorOf([&] { table->SetTableOptions(0, 3, 4, true, "clave", "x", 4096, 512, 0); }),
+            KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_FALSE(table->IsEncrypted());
+  table->SetTableOptions(0, 3, 4, false, "", "Equipos de la oficina", 4096, 512, -1);
+  table->FlushBuffers(true, false, false, false, false);
+  directories[0]->CloseTable(table, false, false, false, false);
+  table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, false);
+  EXPECT_EQ(table->GetUserMajorVersion(), 3);
+  EXPECT_EQ(table->GetUserMinorVersion(), 4);
+  EXPECT_EQ(table->GetDescription(), "Equipos de la oficina");
+  EXPECT_EQ(table->GetLastAutoIncValue(), 0u);
+  EXPECT_EQ(table->GetRecordCount(), 6u);
+  directories[0]->CloseTable(table, false, false, false, false);
 }
 
 TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
