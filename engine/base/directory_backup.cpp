@@ -214,9 +214,7 @@ void TDataDirectory::BackupTable(TEngineFile& backup, const std::string& tableNa
   std::string base = ExtractFileBaseName(tableName, settings.TableDataExtension);
   DoLog("Starting backup of table " + base);
 
-  // Headers are not checked: a table with a damaged header is copied as it
-  // is, so that a backup taken before a repair still holds it.
-  TDataTable* table = OpenTable(base, "", false, false, false, false, false, false);
+  TDataTable* table = OpenTable(base, "", true, false, false, false, false, false);
   try {
     BackupTableFiles(backup, *table, level);
   } catch (...) {

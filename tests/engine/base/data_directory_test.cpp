@@ -452,6 +452,29 @@ TEST_F(BackupTest, MemoryDatabaseBacksUpAndRestores) {
   EXPECT_EQ(ReadFile(target / "Clientes.blb"), ReadFile(folder / "Clientes.blb"));
 }
 
+TEST_F(BackupTest, TablesAreBackedUpWithTheirHeadersChecked) {
+  // Tables with BLOB fields pass the check, and restore whole.
+  ASSERT_TRUE(directory->Backup(BackupName(), "", 0, {"Clientes"}, false, true));
+  TempFolder target;
+  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path(), false, false, false);
+  ASSERT_TRUE(other->Restore(BackupName(), {"Clientes"}, false, false));
+  EXPECT_EQ(ReadFile(target / "Clientes.blb"), ReadFile(folder / "Clientes.blb"));
+  TDataTable* restored = other->OpenTable("Clientes", "", true, false, false, false, false, false);
+  EXPECT_EQ(restored->GetBlobFieldCount(), 2);
+  other->CloseTable(restored, false, false, false, false);
+
+  // A field definition whose default does not suit its type fails the backup.
+  {
+    std::fstream data(folder / "Tareas.dat", std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(512 + 378);
+    data.write("\x01x", 2);
+  }
+  fs::remove(BackupName());
+  EXPECT_FALSE(directory->Backup(BackupName(), "", 0, {"Tareas"}, false, true));
+  EXPECT_TRUE(LogHas("Error during backup of database " + folder.Path() + " - "));
+  EXPECT_FALSE(fs::exists(BackupName()));
+}
+
 TEST_F(BackupTest, FailedBackupLeavesNoFile) {
   EXPECT_FALSE(directory->Backup(BackupName(), "", 0, {"Tareas", "NoExiste"}, false, false));
   EXPECT_FALSE(fs::exists(BackupName()));
