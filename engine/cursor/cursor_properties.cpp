@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/blob_block.h"
+#include "engine/base/blob_file.h"
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_file.h"
@@ -168,5 +169,10 @@ int32_t TDataCursor::GetBlobFieldCount() const { return OpenTable().DataFile().G
 uint32_t TDataCursor::GetPhysicalRecordCount() const { return OpenTable().DataFile().GetUnitCount(); }
 
 uint32_t TDataCursor::GetLastPageNumber() const { return OpenTable().IndexFile().GetUnitCount(); }
+
+uint32_t TDataCursor::GetLastBlockNumber() const {
+  TDataTable& table = OpenTable();
+  return table.GetBlobFieldCount() > 0 ? table.BlobFile().GetUnitCount() : 0;
+}
 
 }  // namespace korvex

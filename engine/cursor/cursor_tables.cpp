@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "engine/base/data_directory.h"
+#include "engine/base/blob_file.h"
 #include "engine/base/data_engine.h"
+#include "engine/base/data_file.h"
 #include "engine/base/data_table.h"
 #include "engine/base/index_file.h"
 #include "engine/base/path_names.h"
@@ -98,8 +100,56 @@ void TDataCursor::CloseCreated(bool force) {
   modes_.Uncounted = uncounted;
 }
 
+void TDataCursor::EmptyTable() {
+  CommitDirectory();
+  CheckExclusive();
+  CheckNotReadOnly();
+  TDataTable& table = OpenTable();
+  LoadTextIndexParams();
+  table.Empty();
+  textParamsChanged_ = true;
+}
+
 void TDataCursor::GetIndexHeader(TIndexHeader& header) const {
   if (open_ && table_ != nullptr) header = table_->IndexFile().Header();
+}
+
+void TDataCursor::GetBlobHeader(TBlobHeader& header) const {
+  if (open_ && table_ != nullptr && table_->GetBlobFieldCount() > 0) header = table_->BlobFile().Header();
+}
+
+void TDataCursor::RenumberKeyFields(TIndexDefinition& index) const {
+  TDataFile& data = OpenTable().DataFile();
+  for (int i = 0; i < kMaxKeyFields && index.FieldNumbers[i] != 0; ++i) {
+    int32_t number = index.FieldNumbers[i];
+    if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) continue;
+    for (int position = 1; position <= data.GetFieldCount(); ++position) {
+      const TFieldDefinition* field = data.GetField(position);
+      if (field != nullptr && field->FieldNumber == number) {
+        index.FieldNumbers[i] = static_cast<int16_t>(position);
+        break;
+      }
+    }
+  }
+}
+
+void TDataCursor::RenumberFields() {
+  TDataTable& table = OpenTable();
+  TIndexFile& indexFile = table.IndexFile();
+  TDataFile& data = table.DataFile();
+  int count = indexFile.GetIndexCount();
+  for (int slot = 0; slot <= kFullTextSlot; ++slot) {
+    if (slot > count && slot != kFullTextSlot) continue;
+    TIndexDefinition index = indexFile.GetDefinition(slot);
+    RenumberKeyFields(index);
+    indexFile.SetDescription(slot, index);
+  }
+  for (int position = 1; position <= data.GetFieldCount(); ++position) {
+    TFieldDefinition field = *data.GetField(position);
+    field.FieldNumber = position;
+    data.SetFieldDescription(position, field);
+  }
+  table.MarkHeadersChanged(true, true);
 }
 
 bool TDataCursor::IndexNameExists(const std::string& name) const {

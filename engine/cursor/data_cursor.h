@@ -167,8 +167,13 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
                    const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
                    std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes);
-  // A copy of the open table's index header; nothing on a closed cursor.
+  // Removes every record of the open table (exclusive, writable); the
+  // text-index parameters are kept.
+  void EmptyTable();
+  // Copies of the open table's index and BLOB headers (the BLOB header only
+  // with BLOB fields); nothing on a closed cursor.
   void GetIndexHeader(TIndexHeader& header) const;
+  void GetBlobHeader(TBlobHeader& header) const;
   // Whether the open table has an index of that name (any case).
   bool IndexNameExists(const std::string& name) const;
   // The open table's index definition of a slot (0 to 31).
@@ -196,6 +201,11 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void CheckFieldDefinitions(bool assignOffsets, bool allowComputed, std::vector<TFieldDefinition>& fields) const;
   void CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinitions& indexes, int indexCount,
                              const std::vector<TFieldDefinition>& fields) const;
+  // After a restructure: every key field number of the indexes (and of the
+  // text index) becomes the position of the table field that carries it,
+  // then every field gets its position as its number.
+  void RenumberFields();
+  void RenumberKeyFields(TIndexDefinition& index) const;
 
   // ---- Field list ------------------------------------------------------------
   // Replaces the field list (result columns): checked with the field rules
@@ -285,8 +295,10 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   int32_t GetBlobFieldCount() const;
   // Record slots of the data file, deleted ones included.
   uint32_t GetPhysicalRecordCount() const;
-  // Pages of the index file.
+  // Pages of the index file and blocks of the BLOB file (0 without BLOB
+  // fields).
   uint32_t GetLastPageNumber() const;
+  uint32_t GetLastBlockNumber() const;
 
   // ---- Text-index parameters -------------------------------------------------
   // Stop words and the space and include character sets of the table's text

@@ -171,3 +171,60 @@ TEST_F(CreatingTables, AMissingIndexFileComesBackWithTheDefaultPrimaryIndex) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+class TableUpkeep : public testing::CursorFolderTest {};
+
+TEST_F(TableUpkeep, EmptyKeepsTheTextIndexParametersAndNeedsExclusiveUse) {
+  TDataCursor& creator = NewCursor("Notes");
+  creator.Modes().Exclusive = true;
+  std::vector<std::string> words = {"de", "la"};
+  TFieldDefinition text = Field(1, "Text", dtString, 40);
+  creator.CreateTable({}, &words, TCharSet{}, TCharSet{}, false, {text}, 0, TIndexDefinitions{});
+
+  TDataCursor& shared = NewCursor("Notes");
+  shared.OpenCursor();
+  EXPECT_EQ(ErrorOf([&] { shared.EmptyTable(); }), 10253);
+  shared.CloseCursor();
+
+  TDataCursor& cursor = NewCursor("Notes");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  cursor.SetTextIndexParams(&words, TCharSet{}.set(' '), TCharSet{}.set('a'));
+  cursor.EmptyTable();
+  EXPECT_EQ(cursor.GetPhysicalRecordCount(), 0u);
+  EXPECT_EQ(cursor.GetTextIndexStopWords().Count(), 2);
+  EXPECT_TRUE(cursor.TextIndexParamsChanged());
+  cursor.Modes().ReadOnly = true;
+  EXPECT_EQ(ErrorOf([&] { cursor.EmptyTable(); }), 11013);
+}
+
+TEST_F(TableUpkeep, RenumberFieldsGivesEachFieldItsPosition) {
+  WriteEmptyTable("Moved", {Field(5, "First", dtInteger), Field(9, "Second", dtString, 10)});
+  TDataCursor& restructure = NewCursor("Moved");
+  restructure.Modes().Exclusive = true;
+  restructure.Modes().Restructure = true;
+  restructure.OpenCursor();
+  EXPECT_EQ(restructure.GetPhysicalFieldDef(9).Name, "Second");  // by number while restructuring
+  restructure.RenumberFields();
+  restructure.CloseCursor();
+
+  TDataCursor& cursor = NewCursor("Moved");
+  cursor.OpenCursor();  // the header check wants numbers equal to positions
+  EXPECT_EQ(cursor.GetFieldDef(1).FieldNumber, 1);
+  EXPECT_EQ(cursor.GetFieldDef(2).FieldNumber, 2);
+  EXPECT_EQ(cursor.GetFieldDef(2).Name, "Second");
+
+  TIndexDefinition index;
+  index.FieldNumbers = {};
+  index.FieldNumbers[0] = 2;
+  index.FieldNumbers[1] = kRecordIdFieldNumber;
+  cursor.RenumberKeyFields(index);
+  EXPECT_EQ(index.FieldNumbers[0], 2);
+  EXPECT_EQ(index.FieldNumbers[1], kRecordIdFieldNumber);
+}
+
+}  // namespace
+}  // namespace korvex
