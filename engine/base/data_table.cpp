@@ -157,6 +157,29 @@ void TDataTable::RecreateIndexFile() {
   indexFile_->Open();
 }
 
+void TDataTable::ReadHeaders() {
+  if (!open_ || IsRemote()) return;
+  ReadChangeCount();
+  if (indexFile_->IsOpen()) indexFile_->ReadHeader();
+  if (blobFile_->IsOpen()) blobFile_->ReadHeader();
+}
+
+bool TDataTable::RequestPassword() { return GetSession().RequestPassword(); }
+
+TDataPassword* TDataTable::FindPasswordByText(const std::string& text) const { return GetSession().FindPassword(text); }
+
+TDataPassword* TDataTable::FindPasswordByCheck(const MD5Digest& checkValue) const {
+  return GetSession().FindPasswordByDigest(checkValue.data());
+}
+
+void TDataTable::Encrypt(void* buffer, int32_t length) {
+  if (TCipherContext* key = password_.Key()) Engine().EncryptBuffer(*key, buffer, length);
+}
+
+void TDataTable::Decrypt(void* buffer, int32_t length) {
+  if (TCipherContext* key = password_.Key()) Engine().DecryptBuffer(*key, buffer, length);
+}
+
 void TDataTable::CheckHeaders() {
   dataFile_.CheckHeader();
   if (!indexRecreated_) indexFile_->CheckHeader();

@@ -176,6 +176,9 @@ class TDataTable : public TTableFileOwner {
                        const std::string& password, const std::string& description, uint32_t indexPageSize,
                        uint32_t blobBlockSize, int64_t lastAutoInc);
   void FlushOSBuffers();
+  void ReadHeaders();
+  // The index header is not checked when the index file was made anew.
+  void CheckHeaders();
 
   // ---- Change detection ------------------------------------------------------
 
@@ -299,6 +302,13 @@ class TDataTable : public TTableFileOwner {
   void FindPassword(const MD5Digest& checkValue) override;
   const TDataPassword& Password() const { return password_; }
   std::string GetPassword() const { return password_.Text(); }
+  // The session's password handler; false when it gives none.
+  bool RequestPassword();
+  TDataPassword* FindPasswordByText(const std::string& text) const;
+  TDataPassword* FindPasswordByCheck(const MD5Digest& checkValue) const;
+  // In place with the table password's key; nothing without a key.
+  void Encrypt(void* buffer, int32_t length);
+  void Decrypt(void* buffer, int32_t length);
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
@@ -308,7 +318,6 @@ class TDataTable : public TTableFileOwner {
   bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded);
   bool AnyRecordLockedOrKept() const;
   void ReadChangeCount();
-  void CheckHeaders();
   void OpenIndexFile();
   void RecreateIndexFile();
   // The session password with that text, asking the handler while none.

@@ -306,7 +306,17 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   directory.CloseTable(table, false, false, false, false);
   // Opened again, the new index header reads back through the key.
   open();
-  EXPECT_FALSE(directory.FindTable("Clientes")->IndexRecreated());
+  table = directory.FindTable("Clientes");
+  EXPECT_FALSE(table->IndexRecreated());
+  EXPECT_EQ(table->FindPasswordByText("secreto"), sessions[0]->FindPassword("secreto"));
+  EXPECT_EQ(table->FindPasswordByText("Secreto"), nullptr);
+  // The table's key enciphers whole 8-byte blocks and gives them back.
+  const std::array<uint8_t, 16> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::array<uint8_t, 16> buffer = plain;
+  table->Encrypt(buffer.data(), 16);
+  EXPECT_NE(buffer, plain);
+  table->Decrypt(buffer.data(), 16);
+  EXPECT_EQ(buffer, plain);
 }
 
 using session_tests::AddRecord;
