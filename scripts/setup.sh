@@ -11,6 +11,7 @@ KORVEX_PACKAGES=(
   zlib1g-dev libicu-dev
   qt6-base-dev qt6-tools-dev-tools qt6-translations-l10n libgl-dev
   libhunspell-dev hunspell-es pkg-config
+  libssl-dev
 )
 
 korvex_install_missing() {

@@ -1,0 +1,267 @@
+#include "engine/server/configuration.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/md5.h"
+#include "engine/base/service_hooks.h"
+#include "engine/server/password_hash.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadAll(const std::string& name) {
+  std::ifstream file(name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("korvex_config_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fileName = (folder / "dezeru.scf").string();
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  std::unique_ptr<TConfiguration> Make(std::vector<std::string>* log = nullptr) {
+    auto config = std::make_unique<TConfiguration>(engine, fileName);
+    if (log != nullptr)
+      config->SetLogHandler([log](int, int category, const std::string& text) {
+        EXPECT_EQ(category, 14);
+        log->push_back(text);
+      });
+    return config;
+  }
+  TDataEngine engine;
+  fs::path folder;
+  std::string fileName;
+};
+
+TEST(PasswordHashTest, HashesAreSaltedAndVerifiedExactly) {
+  const std::string a = HashPassword("GHtower", 1000);
+  const std::string b = HashPassword("GHtower", 1000);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find("GHtower"), std::string::npos);
+  EXPECT_TRUE(VerifyPassword("GHtower", a));
+  EXPECT_FALSE(VerifyPassword("ghtower", a));
+  EXPECT_FALSE(VerifyPassword("GHtower ", a));
+  EXPECT_FALSE(VerifyPassword("GHtower", "GHtower"));
+  for (const char* bad : {"pbkdf2-sha256$", "pbkdf2-sha256$x$00$00", "pbkdf2-sha256$99999999999$00$00",
+                          "pbkdf2-sha256$10$zz$00"})
+    EXPECT_FALSE(VerifyPassword("", bad)) << bad;
+}
+
+TEST_F(ConfigurationTest, WithoutAFileDefaultsAreUsedAndNothingIsWrittenUntilAChange) {
+  auto config = Make();
+  config->LoadConfiguration();
+  EXPECT_TRUE(config->IsAddressAllowed("10.1.2.3"));
+  EXPECT_EQ(config->GetUserNames(), std::vector<std::string>{"Admin"});
+  EXPECT_TRUE(config->CheckLogin("admin", "GHtower"));
+  EXPECT_FALSE(config->CheckLogin("Admin", "ghtower"));
+  EXPECT_TRUE(config->IsAdministrator("ADMIN"));
+  EXPECT_FALSE(fs::exists(fileName));
+  EXPECT_TRUE(config->AddUser("ana", "secreta", "Ana", false, 2));
+  EXPECT_TRUE(fs::exists(fileName));
+  EXPECT_FALSE(fs::exists(config->BackupFileName()));
+  EXPECT_TRUE(config->AddUser("luis", "otra", "", false, 0));
+  EXPECT_TRUE(fs::exists(config->BackupFileName()));
+  EXPECT_FALSE(config->AddUser("ANA", "x", "", false, 1));
+}
+
+TEST_F(ConfigurationTest, DefaultAdministratorPasswordIsASetting) {
+  auto config = Make();
+  config->SetDefaultAdministratorPassword("cambiada");
+  config->LoadConfiguration();
+  EXPECT_FALSE(config->CheckLogin("Admin", "GHtower"));
+  EXPECT_TRUE(config->CheckLogin("Admin", "cambiada"));
+}
+
+TEST_F(ConfigurationTest, SavedFileLoadsBackWithEverythingAndNoPasswordInTheClear) {
+  {
+    auto config = Make();
+    config->LoadConfiguration();
+    TServerConfigSettings settings = config->GetSettings();
+    settings.DenyLogins = true;
+    settings.MaxConnections = 7;
+    settings.AuthorizedAddresses = {"127.0.0.*", "10.*"};
+    settings.BlockedAddresses = {"10.0.0.9"};
+    config->SetSettings(settings);
+    ASSERT_TRUE(config->AddUser("ana", "MuySecreta1", "Ana", false, 3));
+    bool failed = true;
+    ASSERT_TRUE(config->AddDatabase("TareasNrvMU", "Tareas", (folder / "datos").string(), failed));
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(config->AddDatabaseUser("TareasNrvMU", "a*", RightRead | RightInsert));
+    ASSERT_TRUE(config->AddDatabaseUser("TareasNrvMU", "ANA", kAllDatabaseRights));
+    ASSERT_TRUE(config->AddProcedure("Limpiar", "limpieza"));
+    ASSERT_TRUE(config->AddProcedureUser("Limpiar", "*", 1));
+    TConfigEvent event;
+    event.Description = "copia";
+    event.Interval = 15;
+    event.Days[0] = 1;
+    event.Days[1] = 1;
+    event.Months[11] = 1;
+    event.StartTime = 0.25;
+    ASSERT_TRUE(config->AddEvent("Copia", event));
+  }
+  const std::vector<uint8_t> bytes = ReadAll(fileName);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8, 42600);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("MuySecreta1"), std::string::npos);
+
+  auto config = Make();
+  config->LoadConfiguration();
+  EXPECT_FALSE(config->Changed());
+  TServerConfigSettings settings = config->GetSettings();
+  EXPECT_TRUE(settings.DenyLogins);
+  EXPECT_EQ(settings.MaxConnections, 7);
+  EXPECT_TRUE(config->IsAddressAllowed("127.0.0.1"));
+  EXPECT_TRUE(config->IsAddressAllowed("10.4.4.4"));
+  EXPECT_FALSE(config->IsAddressAllowed("10.0.0.9"));
+  EXPECT_FALSE(config->IsAddressAllowed("192.168.1.1"));
+  EXPECT_TRUE(config->CheckLogin("ana", "MuySecreta1"));
+  EXPECT_FALSE(config->CheckLogin("ana", "muysecreta1"));
+  // "a*" sorts before "ANA": it hides the exact entry for "ana", as the lookup order says.
+  EXPECT_EQ(config->GetDatabaseRights("ana", "tareasnrvmu"), RightRead | RightInsert);
+  uint32_t rights = 0;
+  EXPECT_TRUE(config->GetDatabaseUser("TareasNrvMU", "ana", rights));
+  EXPECT_EQ(rights, kAllDatabaseRights);
+  EXPECT_EQ(config->GetDatabaseRights("Admin", "nada"), kAllDatabaseRights);
+  EXPECT_EQ(config->GetDatabaseRights("pedro", "TareasNrvMU"), 0u);
+  std::string directory;
+  EXPECT_TRUE(config->GetDatabaseDirectory("ana", "TareasNrvMU", directory));
+  EXPECT_EQ(directory, (folder / "datos").string());
+  EXPECT_FALSE(config->GetDatabaseDirectory("pedro", "TareasNrvMU", directory));
+  EXPECT_TRUE(config->CanExecuteProcedure("pedro", "Limpiar"));
+  TConfigEvent event;
+  ASSERT_TRUE(config->GetEvent("copia", event));
+  EXPECT_EQ(event.Interval, 15);
+  EXPECT_EQ(event.Months[11], 1);
+  EXPECT_DOUBLE_EQ(event.StartTime, 0.25);
+  std::string description;
+  bool admin = true;
+  uint16_t maximum = 0;
+  EXPECT_TRUE(config->GetUser("ana", description, admin, maximum));
+  EXPECT_EQ(description, "Ana");
+  EXPECT_FALSE(admin);
+  EXPECT_EQ(maximum, 3);
+}
+
+TEST_F(ConfigurationTest, DamagedFileStartsFromTheBackupElseRefusesToStart) {
+  {
+    auto config = Make();
+    config->LoadConfiguration();
+    ASSERT_TRUE(config->AddUser("ana", "uno", "", false, 1));
+    ASSERT_TRUE(config->AddUser("luis", "dos", "", false, 1));  // the backup now holds "ana"
+  }
+  std::vector<uint8_t> bytes = ReadAll(fileName);
+  for (size_t i = 20; i < bytes.size(); i += 3) bytes[i] ^= 0x5A;
+  std::ofstream(fileName, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+  std::vector<std::string> log;
+  {
+    auto config = Make(&log);
+    config->LoadConfiguration();
+    EXPECT_TRUE(config->CheckLogin("ana", "uno"));
+    std::vector<std::string> users = config->GetUserNames();
+    EXPECT_EQ(std::count(users.begin(), users.end(), "luis"), 0);
+  }
+  ASSERT_EQ(log.size(), 1u);
+
+  // Without a usable backup: no open defaults.
+  fs::remove(fs::path(fileName).replace_extension(".scb"));
+  auto config = Make(&log);
+  EXPECT_THROW(config->LoadConfiguration(), EConfigurationError);
+  EXPECT_FALSE(config->IsAddressAllowed("127.0.0.1"));
+  EXPECT_FALSE(config->CheckLogin("Admin", "GHtower"));
+}
+
+TEST_F(ConfigurationTest, AnotherConfigurationPasswordCannotReadTheFile) {
+  {
+    auto config = Make();
+    config->SetPassword("clave-servidor");
+    config->LoadConfiguration();
+    ASSERT_TRUE(config->AddUser("ana", "uno", "", false, 1));
+  }
+  auto config = Make();
+  config->SetPassword("QUILLBARROW");  // the default apart from letter case
+  EXPECT_THROW(config->LoadConfiguration(), EConfigurationError);
+  auto right = Make();
+  right->SetPassword("clave-servidor");
+  right->LoadConfiguration();
+  EXPECT_TRUE(right->CheckLogin("ana", "uno"));
+}
+
+TEST_F(ConfigurationTest, HostileCountsAndLengthsAreRefusedNotAllocated) {
+  // A valid envelope around a body that announces two thousand million addresses.
+  std::vector<uint8_t> body = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::vector<uint8_t> packed = engine.CompressBuffer(body.data(), static_cast<int32_t>(body.size()), 9);
+  const MD5Digest key = MD5OfString(kDefaultConfigurationPassword);
+  auto cipher = engine.CryptoInit(key.data(), 16);
+  engine.EncryptBuffer(*cipher, packed.data(), static_cast<int32_t>(packed.size()));
+  std::vector<uint8_t> file = {0x68, 0xA6, 0, 0, 0, 0, 0, 0};
+  file.insert(file.end(), packed.begin(), packed.end());
+  std::ofstream(fileName, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                   static_cast<std::streamsize>(file.size()));
+  auto config = Make();
+  EXPECT_THROW(config->LoadConfiguration(), EConfigurationError);
+}
+
+TEST_F(ConfigurationTest, UserConnectionsAndSettingsRanges) {
+  auto config = Make();
+  config->LoadConfiguration();
+  ASSERT_TRUE(config->AddUser("cero", "x", "", false, 0));
+  ASSERT_TRUE(config->AddUser("uno", "x", "", false, 1));
+  EXPECT_FALSE(config->AddUserConnection("cero"));
+  EXPECT_TRUE(config->AddUserConnection("uno"));
+  EXPECT_FALSE(config->AddUserConnection("uno"));
+  config->RemoveUserConnection("uno");
+  EXPECT_TRUE(config->AddUserConnection("uno"));
+  EXPECT_FALSE(config->AddUserConnection("nadie"));
+
+  TServerConfigSettings settings = config->GetSettings();
+  settings.SessionTimeout = 5;
+  settings.DeadSessionInterval = 0;
+  settings.AuthorizedAddresses = {};
+  config->SetSettings(settings);
+  settings = config->GetSettings();
+  EXPECT_EQ(settings.SessionTimeout, 60);
+  EXPECT_EQ(settings.DeadSessionInterval, 1);
+  EXPECT_FALSE(config->IsAddressAllowed("127.0.0.1"));
+  settings.AuthorizedAddresses = {"*"};
+  settings.BlockedAddresses = {"*"};
+  config->SetSettings(settings);
+  EXPECT_FALSE(config->IsAddressAllowed("127.0.0.1"));
+}
+
+TEST_F(ConfigurationTest, DatabaseDirectoryIsCreatedAndStoredWithBackslashes) {
+  auto config = Make();
+  config->LoadConfiguration();
+  const std::string given = (folder / "a/b/c").string();
+  bool failed = true;
+  ASSERT_TRUE(config->AddDatabase("Datos", "", given, failed));
+  EXPECT_TRUE(fs::is_directory(folder / "a" / "b" / "c"));
+  std::string description, directory;
+  ASSERT_TRUE(config->GetDatabase("datos", description, directory));
+  EXPECT_EQ(directory.find('/'), std::string::npos);
+  EXPECT_FALSE(config->AddDatabase("Otra", "", "/proc/no/puede", failed));
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(config->AddDatabase("DATOS", "", "", failed));
+  EXPECT_FALSE(failed);
+}
+
+}  // namespace
+}  // namespace korvex
