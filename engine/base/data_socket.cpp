@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -172,11 +173,21 @@ bool SendFrame(TDataSocket& socket, const uint8_t* frame, int32_t total, const T
 
 namespace {
 
-// Reads exactly count bytes, waiting for each piece; idle waits are counted.
-bool ReceiveExactly(TDataSocket& socket, uint8_t* bytes, size_t count, const TReceiveLimits& limits) {
+using TClock = std::chrono::steady_clock;
+
+// Reads exactly count bytes, waiting for each piece; idle waits are counted
+// and the frame's deadline is kept.
+bool ReceiveExactly(TDataSocket& socket, uint8_t* bytes, size_t count, const TReceiveLimits& limits,
+                    TClock::time_point deadline) {
   int idle = 0;
   while (count > 0) {
-    const int ready = socket.WaitForData(limits.TimeoutMs);
+    int wait = limits.TimeoutMs;
+    if (limits.FrameDeadlineMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(std::min<long long>(wait, left));
+    }
+    const int ready = socket.WaitForData(wait);
     if (ready < 0) return false;
     if (ready == 0) {
       if (limits.MaxIdleWaits >= 0 && ++idle > limits.MaxIdleWaits) return false;
@@ -198,11 +209,13 @@ TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TRec
   const int ready = socket.WaitForData(limits.TimeoutMs);
   if (ready == 0) return rrTimeout;
   if (ready < 0) return rrFailed;
+  const TClock::time_point deadline =
+      TClock::now() + std::chrono::milliseconds(limits.FrameDeadlineMs >= 0 ? limits.FrameDeadlineMs : 0);
   if (progress) progress(0, 0);
   uint8_t head[20];
-  if (!ReceiveExactly(socket, head, 16, limits)) return rrFailed;
+  if (!ReceiveExactly(socket, head, 16, limits, deadline)) return rrFailed;
   if (!IsAcceptedFrameDigest(engine, head)) return rrFailed;
-  if (!ReceiveExactly(socket, head + 16, 4, limits)) return rrFailed;
+  if (!ReceiveExactly(socket, head + 16, 4, limits, deadline)) return rrFailed;
   const int32_t total = static_cast<int32_t>(static_cast<uint32_t>(head[16]) | static_cast<uint32_t>(head[17]) << 8 |
                                              static_cast<uint32_t>(head[18]) << 16 |
                                              static_cast<uint32_t>(head[19]) << 24);
@@ -215,7 +228,7 @@ TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TRec
   int lastReported = 0;
   while (received < total) {
     const int32_t piece = std::min(total - received, kFramePieceSize);
-    if (!ReceiveExactly(socket, frame.data() + received, static_cast<size_t>(piece), limits)) {
+    if (!ReceiveExactly(socket, frame.data() + received, static_cast<size_t>(piece), limits, deadline)) {
       frame.clear();
       return rrFailed;
     }

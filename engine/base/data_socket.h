@@ -68,6 +68,7 @@ struct TReceiveLimits {
   int TimeoutMs = 300000;       // wait for the start of a frame
   int32_t MaxFrameLength = 0;   // 0: kDefaultMaxFrameLength
   int MaxIdleWaits = -1;        // time-outs in the middle of a frame before giving up; -1 never
+  int FrameDeadlineMs = -1;     // longest a frame may take once it began; -1 no limit
 };
 
 // Receives one frame: the digest must be one the engine accepts and the total

@@ -150,6 +150,7 @@ class TFrameWriter {
 
   // The completed frame.
   const uint8_t* Data() const { return buffer_.data(); }
+  uint8_t* MutableData() { return buffer_.data(); }
   int32_t TotalLength() const { return totalLength_; }
   // The 27 header bytes of the last completed frame, before encryption.
   const std::array<uint8_t, kFrameHeaderSize>& CompletedHeader() const { return completedHeader_; }

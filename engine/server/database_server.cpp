@@ -1,0 +1,334 @@
+#include "engine/server/database_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/md5.h"
+#include "engine/base/remote_frame.h"
+#include "engine/base/service_hooks.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "platform/os/system_info.h"
+
+namespace korvex {
+
+namespace {
+
+void PutShortString(TServerLogRecord& record, size_t offset, size_t maxLength, const std::string& text) {
+  const size_t n = std::min(text.size(), maxLength);
+  record[offset] = static_cast<uint8_t>(n);
+  std::memcpy(record.data() + offset + 1, text.data(), n);
+}
+
+void PutLE(TServerLogRecord& record, size_t offset, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) record[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& settings, TServerLimits limits)
+    : engine_(engine),
+      settings_(settings),
+      limits_(limits),
+      configuration_(engine, settings.ServerConfigFileName.empty() ? std::string("dezeru.scf")
+                                                                    : settings.ServerConfigFileName) {
+  configuration_.SetLogHandler([this](int kind, int category, const std::string& text) {
+    LogEvent(kind, category, nullptr, 0, {}, {}, false, 0, text);
+  });
+  if (!settings_.ServerConfigPassword.empty()) configuration_.SetPassword(settings_.ServerConfigPassword);
+  configuration_.SetDefaultAdministratorPassword(limits_.DefaultAdministratorPassword);
+  configuration_.LoadConfiguration();
+  configuration_.CheckTempFolder();
+  const std::string password =
+      settings_.ServerEncryptionPassword.empty() ? std::string("quillbarrow") : settings_.ServerEncryptionPassword;
+  cipherKey_ = MD5OfString(password);
+  NewConnectionCipher();  // a cipher hook that fails is found at start
+  sweeper_ = std::thread([this] { Sweeper(); });
+}
+
+TDatabaseServer::~TDatabaseServer() {
+  {
+    std::lock_guard guard(sweepLock_);
+    stopping_ = true;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+  StopServers();
+  configuration_.SaveConfiguration();
+  std::lock_guard guard(sessionsLock_);
+  while (!sessions_.empty()) {
+    try {
+      sessions_.pop_back();
+    } catch (...) {
+    }
+  }
+}
+
+void TDatabaseServer::LogEvent(int kind, int category, const TBaseSession* session, uint16_t requestCode,
+                               const std::string& userName, const std::string& clientAddress, bool encrypted,
+                               int64_t clientVersion, const std::string& message) {
+  TServerLogRecord record{};
+  double now = platform::os::NowUtc();
+  uint64_t bits;
+  std::memcpy(&bits, &now, 8);
+  PutLE(record, 0, bits, 8);
+  record[8] = static_cast<uint8_t>(kind);
+  record[9] = static_cast<uint8_t>(category);
+  PutShortString(record, 10, 255, message);
+  PutLE(record, 266, static_cast<uint64_t>(kServerVersion), 8);
+  PutLE(record, 274, static_cast<uint64_t>(clientVersion), 8);
+  PutShortString(record, 282, 60, clientAddress);
+  record[343] = encrypted ? 1 : 0;
+  PutShortString(record, 344, 30, userName);
+  PutLE(record, 375, requestCode, 2);
+  PutShortString(record, 377, 30, requestCode != 0 || !message.empty() ? GetRequestName(requestCode) : "");
+  PutLE(record, 408, platform::os::CurrentThreadId(), 4);
+  PutLE(record, 412, session != nullptr ? session->Handle() : 0, 4);
+  std::lock_guard guard(logLock_);
+  try {
+    engine_.DoServerLogEvent(record);
+  } catch (...) {
+  }
+}
+
+// ---- Listeners ----------------------------------------------------------------------------
+
+void TDatabaseServer::Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  const std::string portText = std::to_string(port);
+  if (getaddrinfo(address.empty() ? nullptr : address.c_str(), portText.c_str(), &hints, &found) != 0 || !found)
+    engine_.RaiseError(KORVEX_REMOTECONNECT, TErrorNames{.ServerAddress = address});
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, limits_.ListenBacklog) != 0) {
+    TDataEngine::SetPendingSocketError(errno);
+    if (fd >= 0) ::close(fd);
+    freeaddrinfo(found);
+    engine_.RaiseError(KORVEX_REMOTECONNECT, TErrorNames{.ServerAddress = address + ":" + portText});
+  }
+  freeaddrinfo(found);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof(bound);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  actualPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  listener.descriptor = fd;
+  listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });
+}
+
+void TDatabaseServer::StartMainServer() {
+  if (main_.descriptor >= 0) return;
+  Listen(main_, settings_.ServerMainAddress, settings_.ServerMainPort, mainPort_);
+}
+
+void TDatabaseServer::StartAdminServer() {
+  if (admin_.descriptor >= 0) return;
+  admin_.admin = true;
+  Listen(admin_, settings_.ServerAdminAddress, settings_.ServerAdminPort, adminPort_);
+}
+
+void TDatabaseServer::AcceptLoop(TListener& listener) {
+  while (!stopping_.load()) {
+    pollfd pfd{listener.descriptor, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, 100);
+    ReapThreads(false);
+    if (ready <= 0) continue;
+    const int client = ::accept4(listener.descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard guard(threadsLock_);
+    if (static_cast<int>(threads_.size()) >= limits_.MaxConnectionThreads || stopping_.load()) {
+      ::close(client);
+      continue;
+    }
+    std::unique_ptr<TBaseThread> thread;
+    if (listener.admin)
+      thread = std::make_unique<TAdminThread>(*this, client);
+    else
+      thread = std::make_unique<TServerThread>(*this, client);
+    thread->Start();
+    threads_.push_back(std::move(thread));
+  }
+}
+
+void TDatabaseServer::ReapThreads(bool all) {
+  std::list<std::unique_ptr<TBaseThread>> done;
+  {
+    std::lock_guard guard(threadsLock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (all || (*it)->Finished()) {
+        done.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& thread : done) {
+    if (all) thread->Terminate();
+    thread->Join();
+  }
+}
+
+void TDatabaseServer::StopServers() {
+  stopping_ = true;
+  for (TListener* listener : {&main_, &admin_}) {
+    if (listener->thread.joinable()) listener->thread.join();
+    if (listener->descriptor >= 0) ::close(listener->descriptor);
+    listener->descriptor = -1;
+  }
+  {
+    std::lock_guard guard(threadsLock_);
+    for (auto& thread : threads_) thread->Terminate();
+  }
+  ReapThreads(true);
+}
+
+// ---- Sessions ---------------------------------------------------------------------------
+
+std::unique_ptr<TCipherContext> TDatabaseServer::NewConnectionCipher() {
+  return engine_.CryptoInit(cipherKey_.data(), 16);
+}
+
+bool TDatabaseServer::CanAcceptConnection() {
+  return ConnectedSessionCount() < configuration_.GetSettings().MaxConnections;
+}
+
+size_t TDatabaseServer::SessionCount() {
+  std::lock_guard guard(sessionsLock_);
+  return sessions_.size();
+}
+
+size_t TDatabaseServer::ConnectedSessionCount() {
+  std::lock_guard guard(sessionsLock_);
+  return static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(),
+                                           [](const auto& session) { return session->IsConnected(); }));
+}
+
+TServerSession* TDatabaseServer::AddSession(TBaseThread& thread) {
+  std::lock_guard guard(sessionsLock_);
+  auto session = std::make_unique<TServerSession>(*this);
+  TServerSession* raw = session.get();
+  sessions_.push_back(std::move(session));
+  raw->Attach(thread);
+  raw->DoConnect();
+  return raw;
+}
+
+void TDatabaseServer::LoginSession(TServerSession& session, const std::string& userName) {
+  std::lock_guard guard(sessionsLock_);
+  session.UserName = userName;
+  if (TDataSession* engineSession = session.EngineSession())
+    engineSession->SetName(userName + "_" + std::to_string(session.Handle()));
+  session.DoLogin();
+}
+
+bool TDatabaseServer::ReattachSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy) {
+  std::lock_guard guard(sessionsLock_);
+  busy = false;
+  auto* session = TSafeObject::LookupAs<TServerSession>(handle, SafeObjectKind::kSession);
+  if (session == nullptr || &session->Server() != this || session->UserName.empty()) return false;
+  if (std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; }) ==
+      sessions_.end())
+    return false;
+  MD5Digest expected{}, given{};
+  std::memcpy(expected.data(), session->ReconnectToken.data(), 16);
+  if (token != nullptr) std::memcpy(given.data(), token, 16);
+  const bool tokenOk = token != nullptr && DigestsEqual(expected, given);
+  TCaseInsensitiveLess less;
+  const bool sameIdentity = !less(session->ClientIdentity, thread.ClientIdentity()) &&
+                            !less(thread.ClientIdentity(), session->ClientIdentity) &&
+                            session->ClientNumber == thread.ClientNumber();
+  if (!tokenOk || !sameIdentity) return false;
+  if (session->IsConnected()) {
+    session->Thread()->CloseConnection();
+    busy = true;
+    return false;
+  }
+  session->Attach(thread);
+  session->DoReconnect();
+  return true;
+}
+
+void TDatabaseServer::DisconnectSession(TBaseSession& session) {
+  std::lock_guard guard(sessionsLock_);
+  if (!session.UserName.empty()) {
+    session.Detach();
+    return;
+  }
+  RemoveSession(session);
+}
+
+void TDatabaseServer::RemoveSession(TBaseSession& session) {
+  std::lock_guard guard(sessionsLock_);
+  session.UserName.clear();
+  session.Detach();
+  const auto found =
+      std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == &session; });
+  if (found != sessions_.end()) sessions_.erase(found);
+}
+
+void TDatabaseServer::SweepDeadSessions() {
+  std::lock_guard guard(sessionsLock_);
+  const uint16_t maxDead = configuration_.MaxDeadSessions();
+  const uint16_t expiry = configuration_.DeadSessionExpiry();
+  const double now = platform::os::NowUtc();
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    int dead = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      TBaseSession& session = **it;
+      if (session.IsConnected()) continue;
+      ++dead;
+      const double idleSeconds = (now - session.LastActivity) * 86400.0;
+      if (dead > maxDead || (expiry != 0 && idleSeconds > expiry)) {
+        const std::string user = session.UserName;
+        const std::string address = session.LastConnectAddress;
+        try {
+          session.DoLogout();
+          LogEvent(1, 8, &session, 0, user, address, false, 0, "Dead session removed");
+        } catch (const std::exception& error) {
+          LogEvent(2, 8, &session, 0, user, address, false, 0,
+                   std::string("Internal error removing dead session [") + error.what() + "]");
+        }
+        sessions_.erase(it);
+        removed = true;
+        break;
+      }
+    }
+  }
+}
+
+void TDatabaseServer::Sweeper() {
+  std::unique_lock lock(sweepLock_);
+  while (!stopping_.load()) {
+    const auto interval = std::chrono::seconds(std::max<int>(configuration_.DeadSessionInterval(), 1));
+    if (sweepWake_.wait_for(lock, interval, [this] { return stopping_.load(); })) return;
+    lock.unlock();
+    SweepDeadSessions();
+    lock.lock();
+  }
+}
+
+void InstallDataServerFactory(TServerLimits limits) {
+  SetDataServerFactory([limits](TDataEngine& engine, const TServerSettings& settings) {
+    return std::make_unique<TDatabaseServer>(engine, settings, limits);
+  });
+}
+
+}  // namespace korvex

@@ -1,0 +1,117 @@
+// The database server object: the main and administration listeners, the
+// connection threads, the session lists, the dead-session sweep and the log
+// hand-off to the hosting program.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/data_server.h"
+#include "engine/server/configuration.h"
+
+namespace korvex {
+
+class TDataEngine;
+class TBaseThread;
+class TBaseSession;
+class TServerSession;
+
+inline constexpr int64_t kServerVersion = 42600;
+inline constexpr const char* kServerIdentity = "KORVEXSRV01";
+
+// Limits that keep hostile or broken clients from taking the server's memory
+// and threads.
+struct TServerLimits {
+  int32_t MaxFrameLength = 64 * 1024 * 1024;
+  int32_t PreLoginFrameLength = 64 * 1024;   // before a successful login
+  int PreLoginTimeoutMs = 10000;             // a connection must log in within this
+  int FrameDeadlineMs = 120000;              // longest one frame may take to arrive
+  int MaxConnectionThreads = 256;            // both ports together
+  int ListenBacklog = 16;
+  int ReattachAttempts = 50;                 // every 200 ms
+  int32_t MaxAnnouncedCount = 65536;         // counts of names a client sends
+  int32_t MaxKeptReply = 4 * 1024 * 1024;    // larger replies are not kept for a resend
+  // Password of the administrator made when no configuration file exists.
+  std::string DefaultAdministratorPassword = kDefaultAdministratorPassword;
+};
+
+class TDatabaseServer : public TDataServer {
+ public:
+  TDatabaseServer(TDataEngine& engine, const TServerSettings& settings, TServerLimits limits = {});
+  ~TDatabaseServer() override;
+
+  void StartAdminServer() override;
+  void StartMainServer() override;
+  void StopServers();
+
+  TDataEngine& Engine() const { return engine_; }
+  const TServerSettings& Settings() const { return settings_; }
+  const TServerLimits& Limits() const { return limits_; }
+  TConfiguration& Configuration() { return configuration_; }
+  // The ports actually listened on (useful with port 0).
+  uint16_t MainPort() const { return mainPort_; }
+  uint16_t AdminPort() const { return adminPort_; }
+  // A connection's own cipher, keyed like the server's.
+  std::unique_ptr<TCipherContext> NewConnectionCipher();
+
+  // (kind 0 information, 1 warning, 2 error; category; session; request; user; message)
+  void LogEvent(int kind, int category, const TBaseSession* session, uint16_t requestCode,
+                const std::string& userName, const std::string& clientAddress, bool encrypted,
+                int64_t clientVersion, const std::string& message);
+
+  // ---- Sessions (under the session-list lock) ---------------------------------------
+  bool CanAcceptConnection();
+  TServerSession* AddSession(TBaseThread& thread);
+  void LoginSession(TServerSession& session, const std::string& userName);
+  // True when attached; busy when another connection still held it (that
+  // connection is closed and the caller tries again).
+  bool ReattachSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy);
+  void DisconnectSession(TBaseSession& session);
+  void RemoveSession(TBaseSession& session);
+  size_t SessionCount();
+  size_t ConnectedSessionCount();
+  void SweepDeadSessions();
+
+ private:
+  struct TListener {
+    int descriptor = -1;
+    std::thread thread;
+    bool admin = false;
+  };
+  void Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort);
+  void AcceptLoop(TListener& listener);
+  void ReapThreads(bool all);
+  void Sweeper();
+
+  TDataEngine& engine_;
+  TServerSettings settings_;
+  TServerLimits limits_;
+  TConfiguration configuration_;
+  std::array<uint8_t, 16> cipherKey_{};
+  std::atomic<bool> stopping_{false};
+  TListener main_;
+  TListener admin_;
+  uint16_t mainPort_ = 0;
+  uint16_t adminPort_ = 0;
+  std::mutex threadsLock_;
+  std::list<std::unique_ptr<TBaseThread>> threads_;
+  std::recursive_mutex sessionsLock_;
+  std::vector<std::unique_ptr<TBaseSession>> sessions_;
+  std::mutex logLock_;
+  std::thread sweeper_;
+  std::mutex sweepLock_;
+  std::condition_variable sweepWake_;
+};
+
+// Makes activation of a server engine create a TDatabaseServer.
+void InstallDataServerFactory(TServerLimits limits = {});
+
+}  // namespace korvex

@@ -1,0 +1,509 @@
+// The main port's dispatcher and its connection, login, session and database
+// requests. Cursor, table, BLOB, filter and statement requests are dispatched
+// from ProcessRequest's default branch once they exist.
+#include <chrono>
+#include <thread>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/engine_errors.h"
+#include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+#include "platform/os/system_info.h"
+
+namespace korvex {
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  TCaseInsensitiveLess less;
+  return !less(a, b) && !less(b, a);
+}
+
+[[noreturn]] void Raise(TDataEngine& engine, uint16_t code, TErrorNames names = {}) { engine.RaiseError(code, names); }
+
+}  // namespace
+
+TServerSession* TServerThread::MainSession() const { return dynamic_cast<TServerSession*>(Session()); }
+
+void TServerThread::ProcessRequest(uint16_t code) {
+  switch (code) {
+    case RQ_PING:
+      return;
+    case RQ_CONNECTPARAMS:
+      ConnectParams();
+      return;
+    case RQ_RECONNECT:
+      Reconnect();
+      return;
+    default:
+      break;
+  }
+  if (!RequireSession()) return;
+  try {
+    if (code == RQ_LOGIN) {
+      Login();
+      return;
+    }
+    if (!RequireLogin()) return;
+    switch (code) {
+      case RQ_LOGOUT: Logout(); return;
+      case RQ_SESSIONPARAMS: SessionParams(); return;
+      case RQ_DELALLMEMTABLES: DeleteAllMemoryTables(); return;
+      case RQ_GETTABLENAMES: GetTableNames(); return;
+      case RQ_OPENDATADIR: OpenDataDirectory(); return;
+      case RQ_CLOSEDATADIR: CloseDataDirectory(); return;
+      case RQ_ADDPASSWORD:
+      case RQ_DELPASSWORD:
+      case RQ_DELALLPASSWORDS: Passwords(code); return;
+      case RQ_STARTTRANS:
+      case RQ_COMMITTRANS:
+      case RQ_ROLLBACKTRANS: Transaction(code); return;
+      case 840: SetOwnPassword(); return;
+      case 900: GetDatabaseNames(false); return;
+      case 901: GetDatabaseNames(true); return;
+      case 990: GetDatabaseUser(); return;
+      case 1090: ServerText(false); return;
+      case 1100: ServerText(true); return;
+      case RQ_GETDATETIME: ServerClock(false); return;
+      case RQ_GETUTCDATETIME: ServerClock(true); return;
+      case RQ_PROCEDURE: Procedure(); return;
+      default:
+        // Cursor and statement requests come here once they are served.
+        ReplyInvalidRequest();
+        return;
+    }
+  } catch (const std::exception& error) {
+    ReplyError(error);
+  }
+}
+
+void TServerThread::EndConnection() {
+  TBaseThread::EndConnection();
+  Log(0, 5, "Connection closed");
+  if (TBaseSession* session = Session()) {
+    if (!session->UserName.empty()) Server().Configuration().RemoveUserConnection(session->UserName);
+    Server().DisconnectSession(*session);
+  }
+}
+
+// ---- Connection -----------------------------------------------------------------------
+
+void TServerThread::ConnectParams() {
+  uint16_t code = 0;
+  try {
+    TFrameReader& in = Request();
+    clientVersion_ = in.ReadInt64();
+    encrypted_ = in.ReadFlag();
+    clientIdentity_ = in.ReadText();
+    clientNumber_ = in.ReadUInt32();
+    if (Session() != nullptr) {
+      // One session per connection.
+      ReplyInvalidRequest();
+      closeAfterReply_ = true;
+      return;
+    }
+    if (clientVersion_ / 10000 != 4) {
+      code = KORVEX_REMOTEVERSION;
+      Log(1, 11, "Connection rejected, incorrect client version", RQ_CONNECTPARAMS);
+    } else if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
+      code = KORVEX_REMOTEENCRYPTREQ;
+      Log(1, 11, "Connection rejected, encrypted connection required", RQ_CONNECTPARAMS);
+    } else if (!Server().CanAcceptConnection()) {
+      code = KORVEX_REMOTEMAXCONNECT;
+      Log(1, 11, "Connection rejected, max connections reached", RQ_CONNECTPARAMS);
+    } else if (Server().Configuration().IsAddressAllowed(ClientAddress())) {
+      Server().AddSession(*this);
+      Log(0, 3, "Connection accepted", RQ_CONNECTPARAMS);
+    } else {
+      code = KORVEX_REMOTEADDRESSBLOCK;
+      Log(1, 10, "Connection rejected, address is blocked", RQ_CONNECTPARAMS);
+    }
+    BeginReply(code);
+    if (code == 0) {
+      TBaseSession* session = Session();
+      Reply().WriteUInt32(session->Handle());
+      Reply().WriteInt64(kServerVersion);
+      if (clientVersion_ >= 42300) Reply().WriteInt32(3);
+      Reply().WriteText(kServerIdentity);
+      Reply().WriteItem(session->ReconnectToken.data(), kSessionTokenLength);
+    }
+    PackReply();
+  } catch (const std::exception& error) {
+    ReplyError(error);
+    code = KORVEX_REMOTEUNKNOWN;
+  }
+  if (code != 0) closeAfterReply_ = true;
+}
+
+void TServerThread::Reconnect() {
+  uint16_t code = 0;
+  try {
+    TFrameReader& in = Request();
+    clientVersion_ = in.ReadInt64();
+    const uint32_t handle = in.ReadUInt32();
+    encrypted_ = in.ReadFlag();
+    clientIdentity_ = in.ReadText();
+    clientNumber_ = in.ReadUInt32();
+    std::vector<uint8_t> token;
+    uint32_t answered = 0;
+    if (!in.AtEnd()) {
+      token = in.ReadBytes(kSessionTokenLength);
+      answered = in.ReadUInt32();
+    }
+    if (Session() != nullptr) {
+      ReplyInvalidRequest();
+      closeAfterReply_ = true;
+      return;
+    }
+    if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
+      code = KORVEX_REMOTEENCRYPTREQ;
+      Log(1, 11, "Re-connection rejected, encrypted connection required", RQ_RECONNECT);
+    } else if (!Server().CanAcceptConnection()) {
+      code = KORVEX_REMOTEMAXCONNECT;
+      Log(1, 11, "Re-connection rejected, max connections reached", RQ_RECONNECT);
+    } else if (!Server().Configuration().IsAddressAllowed(ClientAddress())) {
+      code = KORVEX_REMOTEADDRESSBLOCK;
+      Log(1, 10, "Re-connection rejected, address is blocked", RQ_RECONNECT);
+    } else {
+      bool attached = false;
+      bool busy = false;
+      const uint8_t* tokenBytes = token.size() == kSessionTokenLength ? token.data() : nullptr;
+      for (int attempt = 0; attempt <= Server().Limits().ReattachAttempts && !Terminated(); ++attempt) {
+        attached = Server().ReattachSession(*this, handle, tokenBytes, busy);
+        if (attached || !busy) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      if (!attached) {
+        code = KORVEX_REMOTECONNECT;
+        Log(1, 9, "Re-connection rejected, session not found", RQ_RECONNECT);
+      } else {
+        TBaseSession* session = Session();
+        if (Server().Configuration().AddUserConnection(session->UserName)) {
+          // The request in flight when the connection broke was run but its
+          // answer was lost: the client sends it again and gets the kept reply.
+          session->ReplayPending = answered + 1 == session->AnsweredRequests && !session->LastReplyFrame.empty();
+          Log(0, 4, "Re-connection accepted", RQ_RECONNECT);
+        } else {
+          code = KORVEX_REMOTEMAXCONNECT;
+          Log(1, 11, "Connection rejected, max user connections reached", RQ_RECONNECT);
+        }
+      }
+    }
+    BeginReply(code);
+    PackReply();
+  } catch (const std::exception& error) {
+    ReplyError(error);
+    code = KORVEX_REMOTEUNKNOWN;
+  }
+  if (code != 0) closeAfterReply_ = true;
+}
+
+void TServerThread::Login() {
+  TServerSession* session = MainSession();
+  if (session == nullptr || !session->UserName.empty()) {
+    // A session logs in once.
+    ReplyInvalidRequest();
+    return;
+  }
+  TFrameReader& in = Request();
+  const int32_t n = in.ReadInt32();
+  if (n <= 0 || n > 520 || n % 8 != 0) Raise(Server().Engine(), KORVEX_REMOTEINVLOGIN);
+  std::vector<uint8_t> block = in.ReadBytes(n);
+  if (static_cast<int32_t>(block.size()) != n) Raise(Server().Engine(), KORVEX_REMOTEINVLOGIN);
+  std::unique_ptr<TCipherContext> cipher = Server().NewConnectionCipher();
+  Server().Engine().DecryptBuffer(*cipher, block.data(), n);
+  const size_t userLength = block[0];
+  std::string user, password;
+  if (1 + userLength < block.size()) {
+    user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
+    const size_t passwordLength = block[1 + userLength];
+    if (2 + userLength + passwordLength <= block.size())
+      password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
+  }
+  std::fill(block.begin(), block.end(), 0);
+  TConfiguration& configuration = Server().Configuration();
+  uint16_t code = 0;
+  auto log = [&](int kind, int category, const char* text) {
+    Server().LogEvent(kind, category, session, RQ_LOGIN, user, ClientAddress(), Encrypted(), ClientVersion(), text);
+  };
+  if (configuration.GetSettings().DenyLogins) {
+    code = KORVEX_REMOTENOLOGIN;
+    log(1, 13, "Login denied");
+  } else if (!configuration.CheckLogin(user, password)) {
+    code = KORVEX_REMOTEINVLOGIN;
+    log(1, 12, "Invalid login");
+  } else if (configuration.AddUserConnection(user)) {
+    Server().LoginSession(*session, user);
+    log(0, 6, "Login");
+  } else {
+    code = KORVEX_REMOTEMAXCONNECT;
+    log(1, 11, "Connection rejected, max user connections reached");
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  BeginReply(code);
+  PackReply();
+}
+
+void TServerThread::Logout() {
+  TBaseSession* session = Session();
+  Log(0, 7, "Logout", RQ_LOGOUT);
+  Server().Configuration().RemoveUserConnection(session->UserName);
+  Server().RemoveSession(*session);
+}
+
+void TServerThread::SessionParams() {
+  TFrameReader& in = Request();
+  TDataSession* engineSession = MainSession()->EngineSession();
+  engineSession->SetForceBufferFlush(in.ReadFlag());
+  engineSession->SetStrictChangeDetection(in.ReadFlag());
+  engineSession->SetLockRetryCount(in.ReadUInt8());
+  engineSession->SetLockWaitTime(in.ReadUInt16());
+  engineSession->SetLockProtocol(in.ReadUInt8() == 0 ? lpPessimistic : lpOptimistic);
+  engineSession->SetProgressSteps(in.ReadUInt16());
+  BeginReply(0);
+  PackReply();
+}
+
+void TServerThread::DeleteAllMemoryTables() {
+  Request().ReadText();  // the client's prefix: only this session's own tables go
+  TDataEngine& engine = Server().Engine();
+  const TEngineSettings& s = engine.Settings();
+  const std::string folder = MainSession()->MemoryDirectory();
+  for (const std::string* extension :
+       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension, &s.TableDataBackupExtension,
+        &s.TableIndexBackupExtension, &s.TableBlobBackupExtension, &s.TableDataUpgradeExtension,
+        &s.TableIndexUpgradeExtension, &s.TableBlobUpgradeExtension, &s.TableDataTempExtension,
+        &s.TableIndexTempExtension, &s.TableBlobTempExtension}) {
+    std::vector<std::string> names;
+    engine.ListFiles(true, folder + "\\*" + *extension, names, true);
+    for (const std::string& name : names) engine.DeleteFile(folder + "\\" + name, true);
+  }
+  BeginReply(0);
+  PackReply();
+}
+
+// ---- Databases --------------------------------------------------------------------------
+
+namespace {
+
+TDataDirectory* LookupDirectory(TServerSession& session, uint32_t handle) {
+  auto* directory = TSafeObject::LookupAs<TDataDirectory>(handle, SafeObjectKind::kDirectory, session.Handle());
+  if (directory == nullptr || &directory->Session() != session.EngineSession())
+    session.Server().Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
+  return directory;
+}
+
+uint32_t DirectoryRights(TServerSession& session, uint32_t handle) {
+  const auto found = session.DirectoryRights.find(handle);
+  return found == session.DirectoryRights.end() ? 0 : found->second;
+}
+
+void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t right) {
+  if ((DirectoryRights(session, directory.Handle()) & right) == 0)
+    session.Server().Engine().RaiseError(
+        KORVEX_REMOTENOTAUTH, TErrorNames{.UserName = session.UserName, .DatabaseName = directory.Name()});
+}
+
+std::vector<std::string> ReadNames(TServerThread& thread, TDatabaseServer& server, TFrameReader& in) {
+  const int32_t count = in.ReadInt32();
+  if (count < 0 || count > server.Limits().MaxAnnouncedCount) server.Engine().RaiseError(KORVEX_UNCOMPRESS);
+  (void)thread;
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) names.push_back(in.ReadText());
+  return names;
+}
+
+}  // namespace
+
+void TServerThread::OpenDataDirectory() {
+  TServerSession& session = *MainSession();
+  TFrameReader& in = Request();
+  const std::string name = in.ReadText();
+  const bool flag = ClientVersion() >= 41700 ? in.ReadFlag() : false;
+  std::string directory;
+  uint32_t rights = 0;
+  if (SameText(name, "Memory")) {
+    directory = session.MemoryDirectory();
+    rights = TConfiguration::GetAllRights();
+  } else {
+    if (!Server().Configuration().GetDatabaseDirectory(session.UserName, name, directory))
+      Raise(Server().Engine(), KORVEX_REMOTENODB, TErrorNames{.DatabaseName = name});
+    rights = Server().Configuration().GetDatabaseRights(session.UserName, name);
+  }
+  TDataDirectory* opened = session.EngineSession()->OpenDataDirectory(name, directory, true, false, flag);
+  try {
+    opened->SetOwner(session.Handle());
+    session.DirectoryRights[opened->Handle()] = rights;
+    BeginReply(0);
+    Reply().WriteUInt32(opened->Handle());
+    Reply().WriteFlag(opened->ReadOnly());
+    PackReply();
+  } catch (...) {
+    session.EngineSession()->CloseDataDirectory(opened, false);
+    throw;
+  }
+}
+
+void TServerThread::CloseDataDirectory() {
+  TServerSession& session = *MainSession();
+  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
+  const uint32_t handle = directory->Handle();
+  session.EngineSession()->CloseDataDirectory(directory, false);
+  if (!TSafeObject::IsValid(directory)) session.DirectoryRights.erase(handle);
+  BeginReply(0);
+  PackReply();
+}
+
+void TServerThread::GetTableNames() {
+  TServerSession& session = *MainSession();
+  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
+  std::vector<std::string> names;
+  directory->GetTableNames(names);
+  BeginReply(0);
+  Reply().WriteInt32(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) Reply().WriteText(name);
+  PackReply();
+}
+
+void TServerThread::Passwords(uint16_t code) {
+  TDataSession* engineSession = MainSession()->EngineSession();
+  if (code == RQ_ADDPASSWORD)
+    engineSession->AddPassword(Request().ReadText());
+  else if (code == RQ_DELPASSWORD)
+    engineSession->RemovePassword(Request().ReadText());
+  else
+    engineSession->RemoveAllPasswords();
+  BeginReply(0);
+  PackReply();
+}
+
+void TServerThread::Transaction(uint16_t code) {
+  TServerSession& session = *MainSession();
+  TFrameReader& in = Request();
+  TDataDirectory* directory = LookupDirectory(session, in.ReadUInt32());
+  if (code == RQ_STARTTRANS) {
+    std::vector<std::string> names;
+    if (ClientVersion() >= 40600) names = ReadNames(*this, Server(), in);
+    directory->StartTransaction(false, names);
+  } else if (code == RQ_COMMITTRANS) {
+    in.ReadFlag();
+    const bool flush = in.ReadFlag();
+    directory->Commit(flush, true, false);
+  } else {
+    directory->Rollback(false);
+  }
+  BeginReply(0);
+  PackReply();
+}
+
+// ---- The server and its users -----------------------------------------------------------
+
+void TServerThread::SetOwnPassword() {
+  TServerSession& session = *MainSession();
+  TFrameReader& in = Request();
+  const std::string user = in.ReadText();
+  std::string password = in.ReadText();
+  if (!SameText(user, session.UserName) || !Server().Configuration().SetUserPassword(user, password))
+    Raise(Server().Engine(), KORVEX_REMOTENOUSER, TErrorNames{.UserName = user});
+  std::fill(password.begin(), password.end(), '\0');
+  BeginReply(0);
+  PackReply();
+}
+
+void TServerThread::GetDatabaseNames(bool procedures) {
+  TServerSession& session = *MainSession();
+  const std::vector<std::string> names = procedures
+                                             ? Server().Configuration().GetProcedureNames(session.UserName, true)
+                                             : Server().Configuration().GetDatabaseNames(session.UserName, true);
+  BeginReply(0);
+  Reply().WriteInt32(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) Reply().WriteText(name);
+  PackReply();
+}
+
+void TServerThread::GetDatabaseUser() {
+  TServerSession& session = *MainSession();
+  TFrameReader& in = Request();
+  const std::string database = in.ReadText();
+  const std::string user = in.ReadText();
+  TErrorNames names{.UserName = user, .DatabaseName = database};
+  if (!SameText(user, session.UserName)) Raise(Server().Engine(), KORVEX_REMOTENODBUSER, names);
+  std::string description, directory;
+  if (!Server().Configuration().GetDatabase(database, description, directory))
+    Raise(Server().Engine(), KORVEX_REMOTENODB, names);
+  uint32_t rights = 0;
+  if (!Server().Configuration().GetDatabaseUser(database, user, rights))
+    Raise(Server().Engine(), KORVEX_REMOTENODBUSER, names);
+  BeginReply(0);
+  Reply().WriteUInt32(rights);
+  PackReply();
+}
+
+void TServerThread::ServerText(bool description) {
+  BeginReply(0);
+  Reply().WriteText(description ? Server().Settings().ServerDescription : Server().Settings().ServerName);
+  PackReply();
+}
+
+void TServerThread::ServerClock(bool utc) {
+  double now = platform::os::NowUtc();
+  if (!utc) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    now += static_cast<double>(local.tm_gmtoff) / 86400.0;
+  }
+  BeginReply(0);
+  Reply().WriteDouble(now);
+  PackReply();
+}
+
+void TServerThread::Procedure() {
+  TServerSession& session = *MainSession();
+  TFrameReader& in = Request();
+  const std::string name = in.ReadText();
+  if (!Server().Configuration().CanExecuteProcedure(session.UserName, name))
+    Raise(Server().Engine(), 11300, TErrorNames{.ProcedureName = name});
+  // Parameters travel as they came; the hook reads and writes them.
+  std::vector<uint8_t> parameters(Request().Buffer().begin() + Request().Position(),
+                                  Request().Buffer().begin() + kFrameHeaderSize + Request().Header().PayloadLength);
+  std::vector<uint8_t> results;
+  TDataSession* engineSession = session.EngineSession();
+  engineSession->SetProcedureProgressHandler([this](const std::string& status, int percent, bool& abort) {
+    const bool before = abort;
+    bool answer = before;
+    SendCallback(
+        ckProcedureProgress,
+        [&](TFrameWriter& w) {
+          w.WriteText(status);
+          w.WriteInt16(static_cast<int16_t>(percent));
+          w.WriteFlag(before);
+        },
+        true);
+    answer = Request().Code() == RQ_CALLBACKRESPONSE ? Request().ReadFlag() : before;
+    abort = answer;
+  });
+  engineSession->CallServerProcedure(name, parameters, results);
+  BeginReply(0);
+  if (results.empty()) {
+    Reply().WriteInt16(0);
+  } else {
+    // The hook wrote the items of the result parameters itself.
+    TFrameWriter& out = Reply();
+    size_t position = 0;
+    while (position + 4 <= results.size()) {
+      const int32_t length = static_cast<int32_t>(results[position] | results[position + 1] << 8 |
+                                                  results[position + 2] << 16 |
+                                                  static_cast<uint32_t>(results[position + 3]) << 24);
+      if (length < 0 || position + 4 + static_cast<size_t>(length) > results.size()) break;
+      out.WriteItem(results.data() + position + 4, length);
+      position += 4 + static_cast<size_t>(length);
+    }
+  }
+  PackReply();
+}
+
+}  // namespace korvex

@@ -1,0 +1,141 @@
+// Dezeru_TareasNRVMU: the database server process.
+//
+// Reads its addresses and ports from the ".ini" beside it (section "Server
+// Parameters"), keeps its configuration file beside it, writes its log to
+// standard output and stops cleanly on SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "engine/base/data_engine.h"
+#include "engine/server/database_server.h"
+#include "platform/os/exceptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The keys of one section; names compare without regard to case.
+std::map<std::string, std::string> ReadSection(const fs::path& file, const std::string& section) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(file);
+  std::string line;
+  bool inside = false;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      inside = lower(Trim(line.substr(1, line.size() - 2))) == lower(section);
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inside && equals != std::string::npos) values[lower(Trim(line.substr(0, equals)))] = Trim(line.substr(equals + 1));
+  }
+  return values;
+}
+
+uint16_t PortValue(const std::map<std::string, std::string>& values, const std::string& key, uint16_t fallback) {
+  const auto found = values.find(key);
+  if (found == values.end() || found->second.empty()) return fallback;
+  try {
+    const long port = std::stol(found->second);
+    if (port >= 0 && port <= 65535) return static_cast<uint16_t>(port);
+  } catch (...) {
+  }
+  std::cerr << "Invalid value of \"" << key << "\": " << found->second << "\n";
+  std::exit(2);
+}
+
+std::string Text(const std::map<std::string, std::string>& values, const std::string& key, const std::string& fallback) {
+  const auto found = values.find(key);
+  return found == values.end() ? fallback : found->second;
+}
+
+std::string ReadShortString(const korvex::TServerLogRecord& record, size_t offset) {
+  return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), record[offset]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path program = fs::absolute(fs::path(argc > 0 ? argv[0] : "Dezeru_TareasNRVMU"));
+  const fs::path folder = program.parent_path();
+  fs::path iniFile = folder / (program.filename().string() + ".ini");
+  if (argc > 2 && std::strcmp(argv[1], "--ini") == 0) iniFile = argv[2];
+  const auto values = ReadSection(iniFile, "Server Parameters");
+
+  korvex::TServerSettings settings;
+  settings.ServerName = Text(values, "server name", "Dezeru");
+  settings.ServerDescription = Text(values, "server description", "TareasNRV database server");
+  settings.ServerMainAddress = Text(values, "server address", "");
+  settings.ServerMainPort = PortValue(values, "server port", 12007);
+  settings.ServerAdminAddress = Text(values, "administration address", "");
+  settings.ServerAdminPort = PortValue(values, "administration port", 12008);
+  settings.ServerEncryptedOnly = Text(values, "encrypted only", "0") == "1";
+  settings.ServerEncryptionPassword = Text(values, "encryption password", "quillbarrow");
+  settings.ServerConfigPassword = Text(values, "configuration password", "quillbarrow");
+  fs::path configFile = Text(values, "configuration file", "dezeru.scf");
+  if (configFile.is_relative()) configFile = folder / configFile;
+  settings.ServerConfigFileName = configFile.string();
+
+  // Signals are taken by sigwait below, never by a handler on a random thread.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  korvex::TDataEngine engine;
+  korvex::TServerHooks hooks;
+  hooks.OnServerLogEvent = [](const korvex::TServerLogRecord& record) {
+    static const char* kinds[] = {"INFO", "WARN", "ERROR"};
+    const std::string address = ReadShortString(record, 282);
+    const std::string user = ReadShortString(record, 344);
+    std::printf("%s [%u] %s%s%s%s%s\n", kinds[record[8] < 3 ? record[8] : 2], record[9],
+                ReadShortString(record, 10).c_str(), address.empty() ? "" : " address=", address.c_str(),
+                user.empty() ? "" : " user=", user.c_str());
+    std::fflush(stdout);
+  };
+  try {
+    engine.SetIsServer(true);
+    engine.SetServerHooks(hooks);
+    korvex::TServerLimits limits;
+    limits.PreLoginTimeoutMs = 60000;
+    limits.DefaultAdministratorPassword = Text(values, "administrator password", "GHtower");
+    korvex::InstallDataServerFactory(limits);
+    engine.Activate((folder / "korvex.lck").string(), settings);
+    auto* server = dynamic_cast<korvex::TDatabaseServer*>(engine.Server());
+    if (server == nullptr) throw platform::Exception("The server object could not be made");
+    engine.StartAdminServer();
+    engine.StartMainServer();
+    std::printf("Main port %u\nAdministration port %u\nServer started\n", server->MainPort(), server->AdminPort());
+    std::fflush(stdout);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "The server cannot start: %s\n", error.what());
+    return 1;
+  }
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  std::printf("Server stopping\n");
+  std::fflush(stdout);
+  engine.Deactivate();
+  std::printf("Server stopped\n");
+  std::fflush(stdout);
+  return 0;
+}

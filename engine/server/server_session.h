@@ -1,0 +1,90 @@
+// The server's sessions: one per client of the main or administration port.
+// A session outlives its connection: a logged-in client whose connection
+// drops keeps its session (and everything open in its engine session) until
+// it re-attaches with RECONNECT or the server removes it.
+#pragma once
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/safe_object.h"
+
+namespace korvex {
+
+class TDatabaseServer;
+class TBaseThread;
+class TDataSession;
+
+inline constexpr int kSessionTokenLength = 16;
+
+class TBaseSession : public TSafeObject {
+ public:
+  explicit TBaseSession(TDatabaseServer& server);
+  ~TBaseSession() override;
+
+  virtual void DoConnect() {}
+  virtual void DoReconnect() {}
+  virtual void DoLogin() {}
+  virtual void DoLogout() {}
+  virtual void DoDisconnect() {}
+
+  bool IsConnected() const { return thread_ != nullptr; }
+  // Binds the connection: addresses, identity and encryption come from it.
+  void Attach(TBaseThread& thread);
+  // Unbinds the connection and closes its socket; a session that never
+  // logged in runs its logout hook first.
+  void Detach();
+
+  TDatabaseServer& Server() const { return server_; }
+  TBaseThread* Thread() const { return thread_; }
+  double CreationTime = 0;
+  double LastActivity = 0;
+  std::string UserName;
+  std::string ConnectAddress;
+  std::string LastConnectAddress;
+  std::string ClientIdentity;
+  uint32_t ClientNumber = 0;
+  bool Encrypted = false;
+  // Shown by the client to re-attach; random per session.
+  std::array<uint8_t, kSessionTokenLength> ReconnectToken{};
+  // Requests answered on this session, and the last answer kept so that a
+  // request sent again after a reconnect is answered without running twice.
+  uint32_t AnsweredRequests = 0;
+  uint16_t LastRequestCode = 0;
+  std::array<uint8_t, 16> LastRequestDigest{};
+  std::vector<uint8_t> LastReplyFrame;  // plain (before encryption)
+  bool ReplayPending = false;
+
+ private:
+  TDatabaseServer& server_;
+  TBaseThread* thread_ = nullptr;
+};
+
+// The session of the main port: it owns an engine session.
+class TServerSession : public TBaseSession {
+ public:
+  explicit TServerSession(TDatabaseServer& server);
+  ~TServerSession() override;
+
+  void DoConnect() override;
+  void DoReconnect() override;
+  void DoLogin() override;
+  void DoLogout() override;
+  void DoDisconnect() override;
+
+  TDataSession* EngineSession() const { return engineSession_; }
+  std::any UserData;
+  // Rights on each open directory, by directory handle.
+  std::map<uint32_t, uint32_t> DirectoryRights;
+  // The folder of this session's in-memory database: its own, never shared.
+  std::string MemoryDirectory() const;
+
+ private:
+  TDataSession* engineSession_ = nullptr;
+};
+
+}  // namespace korvex

@@ -1,0 +1,258 @@
+#include "engine/server/server_thread.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/engine_errors.h"
+#include "engine/base/md5.h"
+#include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
+
+namespace korvex {
+
+namespace {
+
+bool IsCountedRequest(uint16_t code) {
+  return code != RQ_CONNECTPARAMS && code != RQ_PING && code != RQ_RECONNECT && code != RQ_LOGOUT &&
+         code != RQ_CALLBACKRESPONSE;
+}
+
+using TClock = std::chrono::steady_clock;
+
+}  // namespace
+
+TBaseThread::TBaseThread(TDatabaseServer& server, int descriptor) : server_(server), socket_(descriptor) {}
+
+TBaseThread::~TBaseThread() {
+  Terminate();
+  Join();
+}
+
+void TBaseThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TBaseThread::Terminate() {
+  terminated_ = true;
+  socket_.Shutdown();
+}
+
+void TBaseThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TBaseThread::CloseConnection() { socket_.Shutdown(); }
+
+void TBaseThread::Log(int kind, int category, const std::string& text, uint16_t requestCode) {
+  server_.LogEvent(kind, category, session_, requestCode, GetSessionUserName(), clientAddress_, encrypted_,
+                   clientVersion_, text);
+}
+
+std::string TBaseThread::GetSessionUserName() const { return session_ != nullptr ? session_->UserName : std::string(); }
+
+void TBaseThread::Execute() {
+  const TClock::time_point started = TClock::now();
+  try {
+    clientAddress_ = socket_.PeerAddress();
+    cipher_ = server_.NewConnectionCipher();
+    const TServerLimits& limits = server_.Limits();
+    while (!terminated_.load() && socket_.IsOpen()) {
+      const bool loggedIn = session_ != nullptr && !session_->UserName.empty();
+      TReceiveLimits receive;
+      receive.MaxIdleWaits = 0;
+      if (loggedIn) {
+        receive.TimeoutMs = server_.Configuration().GetSettings().SessionTimeout * 1000;
+        receive.MaxFrameLength = limits.MaxFrameLength;
+        receive.FrameDeadlineMs = limits.FrameDeadlineMs;
+      } else {
+        // A connection must log in within the pre-login time; until then its frames are small.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+        const long long left = limits.PreLoginTimeoutMs - spent;
+        if (left <= 0) break;
+        receive.TimeoutMs = static_cast<int>(left);
+        receive.MaxFrameLength = limits.PreLoginFrameLength;
+        receive.FrameDeadlineMs = static_cast<int>(left);
+      }
+      std::vector<uint8_t> frame;
+      if (ReceiveFrame(server_.Engine(), socket_, receive, frame, nullptr, 0) != rrReceived) break;
+      try {
+        ServeRequest(std::move(frame));
+      } catch (const std::exception& error) {
+        Log(2, 0, std::string("Internal error processing request [") + error.what() + "]", currentCode_);
+        break;
+      }
+    }
+  } catch (const std::exception& error) {
+    Log(2, 0, std::string("Internal error [") + error.what() + "]");
+  }
+  try {
+    socket_.Shutdown();
+    EndConnection();
+  } catch (const std::exception& error) {
+    Log(2, 0, std::string("Internal error [") + error.what() + "]");
+  }
+  socket_.Close();
+  finished_ = true;
+}
+
+void TBaseThread::EndConnection() { cipher_.reset(); }
+
+void TBaseThread::UnpackRequest(std::vector<uint8_t> frame) {
+  const bool loggedIn = session_ != nullptr && !session_->UserName.empty();
+  const TServerLimits& limits = server_.Limits();
+  request_.Accept(server_.Engine(), std::move(frame), Cipher(),
+                  loggedIn ? limits.MaxFrameLength : limits.PreLoginFrameLength);
+  const TFrameHeader& header = request_.Header();
+  MD5Context context;
+  MD5Init(context);
+  MD5Update(context, &header.Code, sizeof(header.Code));
+  MD5Update(context, request_.Buffer().data() + kFrameHeaderSize, static_cast<size_t>(header.PayloadLength));
+  MD5Final(context, requestDigest_);
+  replyLevel_ = ConfiguredCompressionLevel(header.Compression);
+}
+
+bool TBaseThread::ReplayKeptReply() {
+  TBaseSession* session = session_;
+  if (session == nullptr || !session->ReplayPending) return false;
+  session->ReplayPending = false;
+  MD5Digest kept{}, now{};
+  std::memcpy(kept.data(), session->LastRequestDigest.data(), 16);
+  std::memcpy(now.data(), requestDigest_.data(), 16);
+  if (session->LastRequestCode != request_.Code() || !DigestsEqual(kept, now) || session->LastReplyFrame.empty())
+    return false;
+  std::vector<uint8_t> frame = session->LastReplyFrame;
+  if (TCipherContext* cipher = Cipher())
+    server_.Engine().EncryptBuffer(*cipher, frame.data() + 20, static_cast<int32_t>(frame.size() - 20));
+  if (!SendFrame(socket_, frame.data(), static_cast<int32_t>(frame.size()), nullptr, 0)) CloseConnection();
+  return true;
+}
+
+void TBaseThread::KeepReply() {
+  TBaseSession* session = session_;
+  if (session == nullptr || session->UserName.empty()) return;
+  ++session->AnsweredRequests;
+  session->LastRequestCode = currentCode_;
+  std::memcpy(session->LastRequestDigest.data(), requestDigest_.data(), 16);
+  if (reply_.TotalLength() <= server_.Limits().MaxKeptReply)
+    session->LastReplyFrame.assign(reply_.Data(), reply_.Data() + reply_.TotalLength());
+  else
+    session->LastReplyFrame.clear();
+}
+
+void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
+  struct TShrink {
+    TBaseThread& thread;
+    ~TShrink() {
+      thread.request_.Shrink();
+      thread.reply_.Shrink();
+    }
+  } shrink{*this};
+  UnpackRequest(std::move(frame));
+  const uint16_t code = request_.Code();
+  currentCode_ = code;
+  if (ReplayKeptReply()) return;
+  ProcessRequest(code);
+  if (terminated_.load() || !socket_.IsOpen() || code == RQ_PING || code == RQ_LOGOUT) return;
+  if (IsCountedRequest(code)) KeepReply();
+  if (!SendReply() || closeAfterReply_) CloseConnection();
+  firstRequest_ = false;
+}
+
+void TBaseThread::PackReply() { reply_.Complete(server_.Engine(), replyLevel_, clientVersion_, nullptr); }
+
+bool TBaseThread::SendReply() {
+  if (TCipherContext* cipher = Cipher())
+    server_.Engine().EncryptBuffer(*cipher, reply_.MutableData() + 20, reply_.TotalLength() - 20);
+  return SendFrame(socket_, reply_.Data(), reply_.TotalLength(), nullptr, 0);
+}
+
+void TBaseThread::ReplyError(const std::exception& error, const std::string& statementText) {
+  const auto* engineError = dynamic_cast<const EKORVEXEngineError*>(&error);
+  const uint16_t code = engineError != nullptr ? engineError->ErrorCode() : KORVEX_REMOTEUNKNOWN;
+  if (code != KORVEX_KEYORRECDELETED && code != KORVEX_NOCURRREC && code != KORVEX_RECNOTFOUND &&
+      code != KORVEX_KEYVIOL) {
+    std::string text = std::string("Engine error [") + error.what() + "]";
+    if (!statementText.empty()) text += " SQL [" + statementText + "]";
+    Log(2, 0, text, currentCode_);
+  }
+  if (engineError != nullptr) {
+    TErrorNames names = engineError->Context();
+    WriteErrorReply(reply_, code, names, clientVersion_);
+  } else {
+    WriteUnknownErrorReply(reply_, error.what(), clientVersion_);
+  }
+  PackReply();
+}
+
+void TBaseThread::ReplyInvalidRequest() {
+  WriteInvalidRequestReply(reply_, clientVersion_);
+  PackReply();
+}
+
+bool TBaseThread::RequireSession() {
+  if (session_ != nullptr && TSafeObject::IsValid(session_)) return true;
+  ReplyInvalidRequest();
+  return false;
+}
+
+bool TBaseThread::RequireLogin() {
+  if (session_ != nullptr && !session_->UserName.empty()) return true;
+  ReplyInvalidRequest();
+  return false;
+}
+
+void TBaseThread::ProcessRequest(uint16_t /*code*/) { ReplyInvalidRequest(); }
+
+TReceiveResult TBaseThread::WaitForCallbackResponse() {
+  while (!terminated_.load() && socket_.IsOpen()) {
+    TReceiveLimits receive;
+    receive.TimeoutMs = server_.Configuration().GetSettings().SessionTimeout * 1000;
+    receive.MaxFrameLength = server_.Limits().MaxFrameLength;
+    receive.MaxIdleWaits = 0;
+    receive.FrameDeadlineMs = server_.Limits().FrameDeadlineMs;
+    std::vector<uint8_t> frame;
+    const TReceiveResult result = ReceiveFrame(server_.Engine(), socket_, receive, frame, nullptr, 0);
+    if (result != rrReceived) return result;
+    UnpackRequest(std::move(frame));
+    const uint16_t code = request_.Code();
+    if (code == RQ_CALLBACKRESPONSE) return rrReceived;
+    const uint16_t outer = currentCode_;
+    currentCode_ = code;
+    ProcessRequest(code);
+    currentCode_ = outer;
+    if (code != RQ_PING && socket_.IsOpen() && !SendReply()) CloseConnection();
+  }
+  return rrFailed;
+}
+
+bool TBaseThread::SendCallback(uint16_t kind, const std::function<void(TFrameWriter&)>& items, bool wait) {
+  if (wait && terminated_.load()) return false;
+  TFrameWriter::TSaved saved = reply_.Save();
+  const std::array<uint8_t, 16> digest = requestDigest_;
+  const uint16_t outerCode = currentCode_;
+  bool answered = false;
+  try {
+    reply_.Begin(kCallbackCode);
+    reply_.WriteUInt16(kind);
+    if (items) items(reply_);
+    PackReply();
+    if (!SendReply()) {
+      if (wait) CloseConnection();
+    } else if (wait) {
+      answered = WaitForCallbackResponse() == rrReceived;
+    }
+  } catch (...) {
+    reply_.Restore(std::move(saved));
+    requestDigest_ = digest;
+    currentCode_ = outerCode;
+    throw;
+  }
+  reply_.Restore(std::move(saved));
+  requestDigest_ = digest;
+  currentCode_ = outerCode;
+  return answered;
+}
+
+}  // namespace korvex

@@ -1,0 +1,139 @@
+// One thread per accepted connection: it reads request frames, unpacks them,
+// hands each to its port's dispatcher and sends the reply; callbacks to the
+// client in the middle of a request go out from here as well.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/base/data_socket.h"
+#include "engine/base/remote_frame.h"
+#include "engine/base/service_hooks.h"
+
+namespace korvex {
+
+class TDatabaseServer;
+class TBaseSession;
+class TServerSession;
+
+class TBaseThread {
+ public:
+  TBaseThread(TDatabaseServer& server, int descriptor);
+  virtual ~TBaseThread();
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
+
+  void Start();
+  // Asks the thread to end and breaks its connection; Join waits for it.
+  void Terminate();
+  void Join();
+  bool Finished() const { return finished_.load(); }
+  bool Terminated() const { return terminated_.load(); }
+
+  TDatabaseServer& Server() const { return server_; }
+  TBaseSession* Session() const { return session_; }
+  void SetSession(TBaseSession* session) { session_ = session; }
+  const std::string& ClientAddress() const { return clientAddress_; }
+  const std::string& ClientIdentity() const { return clientIdentity_; }
+  uint32_t ClientNumber() const { return clientNumber_; }
+  bool Encrypted() const { return encrypted_; }
+  int64_t ClientVersion() const { return clientVersion_; }
+  // Closes the socket (from any thread); the connection ends.
+  void CloseConnection();
+
+  // ---- Request and reply ------------------------------------------------------------
+  TFrameReader& Request() { return request_; }
+  TFrameWriter& Reply() { return reply_; }
+  void BeginReply(uint16_t code) { reply_.Begin(code); }
+  void PackReply();
+  bool SendReply();
+  void ReplyError(const std::exception& error, const std::string& statementText = {});
+  void ReplyInvalidRequest();
+  bool RequireSession();
+  bool RequireLogin();
+  std::string GetSessionUserName() const;
+
+  // Callback to the client: kind and items; waits for the answer when asked.
+  // Returns false when no answer came.
+  bool SendCallback(uint16_t kind, const std::function<void(TFrameWriter&)>& items, bool wait);
+
+ protected:
+  virtual void ProcessRequest(uint16_t code);
+  virtual void EndConnection();
+  void Log(int kind, int category, const std::string& text, uint16_t requestCode = 0);
+
+  std::string clientIdentity_;
+  uint32_t clientNumber_ = 0;
+  bool encrypted_ = false;
+  int64_t clientVersion_ = 0;
+  bool closeAfterReply_ = false;
+  bool firstRequest_ = true;
+  uint16_t currentCode_ = 0;
+
+ private:
+  void Execute();
+  TReceiveResult ReceiveRequest(std::vector<uint8_t>& frame);
+  void UnpackRequest(std::vector<uint8_t> frame);
+  void ServeRequest(std::vector<uint8_t> frame);
+  TReceiveResult WaitForCallbackResponse();
+  TCipherContext* Cipher() { return encrypted_ && !firstRequest_ ? cipher_.get() : nullptr; }
+  bool ReplayKeptReply();
+  void KeepReply();
+
+  TDatabaseServer& server_;
+  TDataSocket socket_;
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  TBaseSession* session_ = nullptr;
+  std::string clientAddress_;
+  std::unique_ptr<TCipherContext> cipher_;
+  int replyLevel_ = 0;
+  TFrameReader request_;
+  TFrameWriter reply_;
+  std::array<uint8_t, 16> requestDigest_{};
+};
+
+// The main port.
+class TServerThread : public TBaseThread {
+ public:
+  using TBaseThread::TBaseThread;
+
+ protected:
+  void ProcessRequest(uint16_t code) override;
+  void EndConnection() override;
+
+ private:
+  TServerSession* MainSession() const;
+  void ConnectParams();
+  void Reconnect();
+  void Login();
+  void Logout();
+  void SessionParams();
+  void DeleteAllMemoryTables();
+  void GetTableNames();
+  void OpenDataDirectory();
+  void CloseDataDirectory();
+  void Passwords(uint16_t code);
+  void Transaction(uint16_t code);
+  void Backup(uint16_t code);
+  void SetOwnPassword();
+  void GetDatabaseNames(bool procedures);
+  void GetDatabaseUser();
+  void ServerText(bool description);
+  void ServerClock(bool utc);
+  void Procedure();
+};
+
+// The administration port: its requests come later; until then every
+// request after the connection is refused as invalid.
+class TAdminThread : public TBaseThread {
+ public:
+  using TBaseThread::TBaseThread;
+};
+
+}  // namespace korvex

@@ -1,0 +1,519 @@
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/data_socket.h"
+#include "engine/base/engine_errors.h"
+#include "engine/base/remote_connection.h"
+#include "engine/base/remote_frame.h"
+#include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKORVEXEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+// A server on 127.0.0.1 with free ports, its configuration in a folder of its own.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("korvex_server_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    engine.SetIsServer(true);
+    TServerHooks hooks;
+    hooks.OnServerLogEvent = [this](const TServerLogRecord& record) {
+      std::lock_guard guard(logLock);
+      log.emplace_back(reinterpret_cast<const char*>(record.data() + 11), record[10]);
+    };
+    hooks.OnServerProcedure = [this](TSessionInternalMode*, const std::string&, std::vector<uint8_t>&,
+                                     std::vector<uint8_t>&) {
+      ++procedureRuns;
+      if (duringProcedure) duringProcedure();
+    };
+    engine.SetServerHooks(hooks);
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(folder);
+  }
+  void Start(std::function<void(TServerSettings&, TServerLimits&)> adjust = nullptr) {
+    TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
+    settings.ServerName = "Prueba";
+    TServerLimits limits;
+    if (adjust) adjust(settings, limits);
+    server = std::make_unique<TDatabaseServer>(engine, settings, limits);
+    server->StartAdminServer();
+    server->StartMainServer();
+  }
+  std::unique_ptr<TRemoteConnection> Client(const std::string& user = "Admin",
+                                            const std::string& password = "GHtower") {
+    auto client = std::make_unique<TRemoteConnection>(&engine);
+    client->Settings().RemoteAddress = "127.0.0.1";
+    client->Settings().RemotePort = server->MainPort();
+    client->Settings().RemoteUser = user;
+    client->Settings().RemotePassword = password;
+    client->Settings().RemoteTimeout = 10;
+    return client;
+  }
+  std::string Log() {
+    std::lock_guard guard(logLock);
+    std::string all;
+    for (const auto& line : log) all += line + "\n";
+    return all;
+  }
+
+  TDataEngine engine;
+  fs::path folder;
+  std::unique_ptr<TDatabaseServer> server;
+  std::mutex logLock;
+  std::vector<std::string> log;
+  std::atomic<int> procedureRuns{0};
+  std::function<void()> duringProcedure;
+};
+
+// A hand-made client for frames our client never sends.
+class RawClient {
+ public:
+  RawClient(TDataEngine& engine, uint16_t port) : engine_(engine) { EXPECT_TRUE(socket_.Open("", "127.0.0.1", port, "")); }
+  uint16_t Send(uint16_t code, const std::function<void(TFrameWriter&)>& items = nullptr) {
+    TFrameWriter writer;
+    writer.Begin(code);
+    if (items) items(writer);
+    writer.Complete(engine_, 0, kRemoteServerVersion, nullptr);
+    if (!socket_.SendAll(writer.Data(), static_cast<size_t>(writer.TotalLength()))) return 0xFFFF;
+    if (code == RQ_PING) return 0;
+    std::vector<uint8_t> frame;
+    TReceiveLimits limits;
+    limits.TimeoutMs = 5000;
+    if (ReceiveFrame(engine_, socket_, limits, frame, nullptr, 0) != rrReceived) return 0xFFFF;
+    reply.Accept(engine_, std::move(frame), nullptr);
+    return reply.Code();
+  }
+  uint16_t Connect(int64_t version = kRemoteClientVersion) {
+    return Send(RQ_CONNECTPARAMS, [&](TFrameWriter& w) {
+      w.WriteInt64(version);
+      w.WriteFlag(false);
+      w.WriteText(TRemoteConnection::ClientIdentity());
+      w.WriteUInt32(TRemoteConnection::ClientTag());
+    });
+  }
+  // True when the server closed the connection within the time.
+  bool ClosedWithin(int ms) {
+    if (socket_.WaitForData(ms) != 1) return false;
+    char byte;
+    return socket_.ReceiveSome(&byte, 1) <= 0;
+  }
+  TDataSocket socket_;
+  TFrameReader reply;
+
+ private:
+  TDataEngine& engine_;
+};
+
+TEST_F(ServerTest, ConnectsLogsInAndAnswersWithEncryptionAndCompression) {
+  Start();
+  for (bool encrypted : {false, true}) {
+    auto client = Client();
+    client->Settings().RemoteEncryption = encrypted;
+    client->Settings().RemoteCompression = 6;
+    client->Connect();
+    EXPECT_NE(client->SessionHandle(), 0u);
+    EXPECT_EQ(client->ServerVersion(), 42600);
+    EXPECT_EQ(client->ServerExtra(), 3);
+    client->Login();
+    EXPECT_TRUE(client->LoggedIn());
+    double now = 0;
+    client->Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& r) { now = r.ReadDouble(); });
+    EXPECT_GT(now, 40000.0);
+    std::string name;
+    client->Call(1090, nullptr, [&](TFrameReader& r) { name = r.ReadText(); });
+    EXPECT_EQ(name, "Prueba");
+    client->SendSessionParams(true, false, 5, 50, 1, 10);
+    client->Logout();
+    EXPECT_FALSE(client->Connected());
+  }
+  EXPECT_EQ(Log().find("GHtower"), std::string::npos);
+  EXPECT_NE(Log().find("Login"), std::string::npos);
+}
+
+TEST_F(ServerTest, ConnectRefusals) {
+  Start([](TServerSettings& settings, TServerLimits&) { settings.ServerEncryptedOnly = true; });
+  {
+    auto plain = Client();
+    EXPECT_EQ(CodeOf([&] { plain->Connect(); }), KORVEX_REMOTEENCRYPTREQ);
+    EXPECT_FALSE(plain->Connected());
+    RawClient old(engine, server->MainPort());
+    EXPECT_EQ(old.Connect(39900), KORVEX_REMOTEVERSION);
+    EXPECT_TRUE(old.ClosedWithin(2000));
+  }
+  server.reset();
+  Start();
+  TServerConfigSettings settings = server->Configuration().GetSettings();
+  settings.MaxConnections = 1;
+  server->Configuration().SetSettings(settings);
+  auto first = Client();
+  first->Connect();
+  auto second = Client();
+  EXPECT_EQ(CodeOf([&] { second->Connect(); }), KORVEX_REMOTEMAXCONNECT);
+  first->Disconnect();
+
+  settings.MaxConnections = 100;
+  settings.AuthorizedAddresses = {"10.*"};
+  server->Configuration().SetSettings(settings);
+  auto blocked = Client();
+  EXPECT_EQ(CodeOf([&] { blocked->Connect(); }), KORVEX_REMOTEADDRESSBLOCK);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Connection rejected, encrypted connection required"), std::string::npos);
+  EXPECT_NE(log.find("Connection rejected, address is blocked"), std::string::npos);
+}
+
+TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {
+  Start();
+  auto client = Client("Admin", "mala");
+  client->Connect();
+  int asked = 0;
+  client->Handlers().OnRemoteLogin = [&](std::string& user, std::string& password, bool& go) {
+    ++asked;
+    user = "Admin";
+    password = asked < 2 ? "otra mala" : "GHtower";
+    go = true;
+  };
+  client->Login();  // refused twice, the third attempt is good
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(client->LoggedIn());
+
+  auto stubborn = Client("Admin", "mala");
+  stubborn->Connect();
+  stubborn->Handlers().OnRemoteLogin = [](std::string& user, std::string& password, bool& go) {
+    user = "Admin";
+    password = "mala";
+    go = true;
+  };
+  EXPECT_EQ(CodeOf([&] { stubborn->Login(); }), KORVEX_REMOTEINVLOGIN);
+  EXPECT_FALSE(stubborn->Connected());
+
+  // The server itself keeps the connection after refused logins.
+  auto manual = Client("Admin", "GHtower");
+  manual->Connect();
+  for (int i = 0; i < 3; ++i) {
+    manual->Lock();
+    manual->BeginRequest();
+    manual->SetRequestCode(RQ_LOGIN);
+    std::vector<uint8_t> block(16, 0);
+    block[0] = 1;
+    block[1] = 'x';
+    block[2] = 1;
+    block[3] = 'y';
+    manual->WriteRequestItem("\x10\0\0\0", 4);
+    manual->WriteRequestItem(block.data(), 16);
+    manual->SendRequest();
+    manual->GetReply();
+    EXPECT_EQ(manual->GetReplyCode(), KORVEX_REMOTEINVLOGIN);
+    manual->Unlock();
+  }
+  manual->Login();
+  EXPECT_TRUE(manual->LoggedIn());
+
+  // A different encryption password cannot log in.
+  auto foreign = Client();
+  foreign->Settings().RemoteEncryptionPassword = "otra";
+  foreign->Connect();
+  EXPECT_EQ(CodeOf([&] { foreign->Login(); }), KORVEX_REMOTEINVLOGIN);
+}
+
+TEST_F(ServerTest, RequestsOutOfOrderAndSecondLoginAreRefused) {
+  Start();
+  RawClient raw(engine, server->MainPort());
+  EXPECT_EQ(raw.Send(RQ_LOGIN, [](TFrameWriter& w) { w.WriteInt32(8); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(server->SessionCount(), 0u);
+  EXPECT_EQ(raw.Connect(), 0);
+  EXPECT_EQ(raw.Send(RQ_GETUTCDATETIME), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(raw.Send(4321), KORVEX_REMOTEINVREQUEST);
+
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  client->Lock();
+  client->BeginRequest();
+  client->SetRequestCode(RQ_LOGIN);
+  client->Request().WriteInt32(8);
+  client->Request().WriteItem("12345678", 8);
+  client->SendRequest();
+  client->GetReply();
+  EXPECT_EQ(client->GetReplyCode(), KORVEX_REMOTEINVREQUEST);
+  client->Unlock();
+}
+
+TEST_F(ServerTest, DirectoryHandlesBelongToTheirSession) {
+  Start();
+  auto a = Client();
+  a->Connect();
+  a->Login();
+  auto b = Client();
+  b->Connect();
+  b->Login();
+  uint32_t handle = 0;
+  a->Call(
+      RQ_OPENDATADIR,
+      [](TFrameWriter& w) {
+        w.WriteText("memory");
+        w.WriteFlag(false);
+      },
+      [&](TFrameReader& r) { handle = r.ReadUInt32(); });
+  std::vector<std::string> names;
+  a->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); });
+  EXPECT_EQ(CodeOf([&] { b->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(CodeOf([&] { b->Call(RQ_CLOSEDATADIR, [&](TFrameWriter& w) { w.WriteUInt32(handle + 1); }); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(CodeOf([&] {
+              b->Call(RQ_OPENDATADIR, [](TFrameWriter& w) {
+                w.WriteText("NoExiste");
+                w.WriteFlag(false);
+              });
+            }),
+            KORVEX_REMOTENODB);
+  a->Call(RQ_CLOSEDATADIR, [&](TFrameWriter& w) { w.WriteUInt32(handle); });
+  EXPECT_EQ(CodeOf([&] { a->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }); }),
+            KORVEX_REMOTEINVREQUEST);
+}
+
+TEST_F(ServerTest, RequestInFlightWhenTheConnectionDiesRunsOnce) {
+  Start([](TServerSettings&, TServerLimits&) {});
+  server->Configuration().AddProcedure("Contar", "");
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  // The connection breaks after the server ran the request, before the answer arrives.
+  duringProcedure = [&] {
+    if (procedureRuns == 1) client->Socket()->Shutdown();
+  };
+  int reconnects = 0;
+  client->Handlers().OnRemoteReconnect = [&](bool& go, bool&) {
+    ++reconnects;
+    go = true;
+  };
+  int16_t count = -1;
+  client->Call(
+      RQ_PROCEDURE,
+      [](TFrameWriter& w) {
+        w.WriteText("Contar");
+        w.WriteInt16(0);
+      },
+      [&](TFrameReader& r) { count = r.ReadInt16(); });
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(procedureRuns.load(), 1);
+  EXPECT_EQ(reconnects, 1);
+  // The session goes on.
+  client->Call(RQ_PROCEDURE, [](TFrameWriter& w) {
+    w.WriteText("Contar");
+    w.WriteInt16(0);
+  });
+  EXPECT_EQ(procedureRuns.load(), 2);
+  EXPECT_NE(Log().find("Re-connection accepted"), std::string::npos);
+}
+
+TEST_F(ServerTest, ReconnectNeedsTheTokenAndTheSameClient) {
+  Start();
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  const uint32_t handle = client->SessionHandle();
+  client->Socket()->Shutdown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto reconnect = [&](const std::vector<uint8_t>& token, const std::string& identity) {
+    RawClient raw(engine, server->MainPort());
+    return raw.Send(RQ_RECONNECT, [&](TFrameWriter& w) {
+      w.WriteInt64(kRemoteClientVersion);
+      w.WriteUInt32(handle);
+      w.WriteFlag(false);
+      w.WriteText(identity);
+      w.WriteUInt32(TRemoteConnection::ClientTag());
+      if (!token.empty()) {
+        w.WriteItem(token.data(), static_cast<int32_t>(token.size()));
+        w.WriteUInt32(0);
+      }
+    });
+  };
+  EXPECT_EQ(reconnect({}, TRemoteConnection::ClientIdentity()), KORVEX_REMOTECONNECT);
+  EXPECT_EQ(reconnect(std::vector<uint8_t>(16, 0), TRemoteConnection::ClientIdentity()), KORVEX_REMOTECONNECT);
+  EXPECT_NE(Log().find("Re-connection rejected, session not found"), std::string::npos);
+  // The real client still gets its session back.
+  double now = 0;
+  client->Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& r) { now = r.ReadDouble(); });
+  EXPECT_GT(now, 0);
+  EXPECT_EQ(client->SessionHandle(), handle);
+}
+
+TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
+  Start([](TServerSettings&, TServerLimits& limits) {
+    limits.PreLoginTimeoutMs = 300;
+    limits.MaxConnectionThreads = 4;
+  });
+  RawClient silent(engine, server->MainPort());
+  EXPECT_TRUE(silent.ClosedWithin(3000));
+
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawClient extra(engine, server->MainPort());
+  EXPECT_TRUE(extra.ClosedWithin(2000));
+}
+
+TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
+  Start([](TServerSettings&, TServerLimits& limits) { limits.PreLoginTimeoutMs = 500; });
+  std::atomic<int> finished{0};
+  std::atomic<int> hostileFrames{0};
+  const uint16_t port = server->MainPort();
+  auto hostile = [&](int kind) {
+    std::mt19937 random(static_cast<unsigned>(kind));
+    const MD5Digest digest = MD5OfString(kDefaultEngineSignature);
+    for (int round = 0; round < 40; ++round) {
+      TDataSocket socket;
+      if (!socket.Open("", "127.0.0.1", port, "")) continue;
+      std::vector<uint8_t> bytes(64 + random() % 200);
+      for (auto& b : bytes) b = static_cast<uint8_t>(random());
+      if (kind != 0) std::memcpy(bytes.data(), digest.data(), 16);
+      if (kind == 1) {  // huge announced length
+        const uint32_t huge = 0x7FFFFFF8u;
+        std::memcpy(bytes.data() + 16, &huge, 4);
+      }
+      if (kind == 2) {  // a valid length with a damaged body
+        const uint32_t total = static_cast<uint32_t>(bytes.size() / 8 * 8);
+        bytes.resize(total);
+        std::memcpy(bytes.data() + 16, &total, 4);
+      }
+      if (kind == 3) {  // truncated frame, then silence
+        const uint32_t total = 4096;
+        std::memcpy(bytes.data() + 16, &total, 4);
+      }
+      socket.SendAll(bytes.data(), bytes.size());
+      ++hostileFrames;
+      if (kind == 3 && round % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ++finished;
+  };
+  std::vector<std::thread> attackers;
+  for (int kind = 0; kind < 4; ++kind) attackers.emplace_back(hostile, kind);
+  auto good = Client();
+  good->Connect();
+  good->Login();
+  int calls = 0;
+  int served = 0;
+  // The good client works until the attackers are done (a bounded loop).
+  while ((finished < 4 || calls < 50) && calls < 5000) {
+    ++calls;
+    good->Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& r) {
+      r.ReadDouble();
+      ++served;
+    });
+  }
+  for (auto& t : attackers) t.join();
+  EXPECT_EQ(served, calls);
+  EXPECT_EQ(hostileFrames.load(), 160);
+  EXPECT_EQ(server->SessionCount(), 1u);
+}
+
+TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
+  Start();
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  EXPECT_EQ(server->SessionCount(), 1u);
+  client->Logout();
+  for (int i = 0; i < 50 && server->SessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server->SessionCount(), 0u);
+
+  TServerConfigSettings settings = server->Configuration().GetSettings();
+  settings.MaxDeadSessions = 0;
+  server->Configuration().SetSettings(settings);
+  auto dropped = Client();
+  dropped->Connect();
+  dropped->Login();
+  dropped->Disconnect();
+  for (int i = 0; i < 50 && server->ConnectedSessionCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server->SessionCount(), 1u);  // kept for a re-attach
+  server->SweepDeadSessions();
+  EXPECT_EQ(server->SessionCount(), 0u);
+}
+
+#ifdef KORVEX_SERVER_PROGRAM
+TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
+  const fs::path ini = folder / "servidor.ini";
+  std::ofstream(ini) << "[Server Parameters]\nServer Address=127.0.0.1\nServer Port=0\n"
+                        "Administration Address=127.0.0.1\nAdministration Port=0\nConfiguration File="
+                     << (folder / "dezeru.scf").string() << "\n";
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(KORVEX_SERVER_PROGRAM, KORVEX_SERVER_PROGRAM, "--ini", ini.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* output = fdopen(out[0], "r");
+  char line[512];
+  uint16_t port = 0;
+  while (std::fgets(line, sizeof(line), output) != nullptr) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Main port %u", &value) == 1) port = static_cast<uint16_t>(value);
+    if (std::strncmp(line, "Server started", 14) == 0) break;
+  }
+  ASSERT_NE(port, 0);
+  {
+    TRemoteConnection client(&engine);
+    client.Settings().RemotePort = port;
+    client.Settings().RemoteUser = "Admin";
+    client.Settings().RemotePassword = "GHtower";
+    client.Connect();
+    client.Login();
+    EXPECT_TRUE(client.LoggedIn());
+    client.Logout();
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string rest;
+  while (std::fgets(line, sizeof(line), output) != nullptr) rest += line;
+  fclose(output);
+  EXPECT_NE(rest.find("Server stopped"), std::string::npos);
+  EXPECT_EQ(rest.find("GHtower"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace korvex
