@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
@@ -199,6 +200,19 @@ void TDatabaseServer::StopServers() {
 }
 
 // ---- Sessions ---------------------------------------------------------------------------
+
+std::string TDatabaseServer::BackupFilePath(const std::string& name) {
+  const bool plain = !name.empty() && name.size() <= 255 && name.find('/') == std::string::npos &&
+                     name.find('\\') == std::string::npos && name.find(':') == std::string::npos && name != "." &&
+                     name != ".." && name.find('\0') == std::string::npos;
+  if (!plain) engine_.RaiseError(KORVEX_OSEACCES, TErrorNames{.TableName = name});
+  std::filesystem::path folder = limits_.BackupFolder;
+  if (folder.empty())
+    folder = std::filesystem::absolute(configuration_.FileName()).parent_path() / "Backups";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return (folder / name).string();
+}
 
 std::unique_ptr<TCipherContext> TDatabaseServer::NewConnectionCipher() {
   return engine_.CryptoInit(cipherKey_.data(), 16);

@@ -39,6 +39,9 @@ struct TServerLimits {
   int ReattachAttempts = 50;                 // every 200 ms
   int32_t MaxAnnouncedCount = 65536;         // counts of names a client sends
   int32_t MaxKeptReply = 4 * 1024 * 1024;    // larger replies are not kept for a resend
+  // Folder of the backup files clients name (plain file names only); empty:
+  // "Backups" beside the configuration file.
+  std::string BackupFolder;
   // Password of the administrator made when no configuration file exists.
   std::string DefaultAdministratorPassword = kDefaultAdministratorPassword;
 };
@@ -59,6 +62,9 @@ class TDatabaseServer : public TDataServer {
   // The ports actually listened on (useful with port 0).
   uint16_t MainPort() const { return mainPort_; }
   uint16_t AdminPort() const { return adminPort_; }
+  // The full path of a backup file a client names; refused unless it is a
+  // plain file name inside the backup folder.
+  std::string BackupFilePath(const std::string& name);
   // A connection's own cipher, keyed like the server's.
   std::unique_ptr<TCipherContext> NewConnectionCipher();
 

@@ -61,6 +61,9 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_STARTTRANS:
       case RQ_COMMITTRANS:
       case RQ_ROLLBACKTRANS: Transaction(code); return;
+      case RQ_BACKUP:
+      case RQ_BACKUPINFO:
+      case RQ_RESTORE: Backup(code); return;
       case 840: SetOwnPassword(); return;
       case 900: GetDatabaseNames(false); return;
       case 901: GetDatabaseNames(true); return;
@@ -396,6 +399,62 @@ void TServerThread::Transaction(uint16_t code) {
     directory->Rollback(false);
   }
   BeginReply(0);
+  PackReply();
+}
+
+void TServerThread::Backup(uint16_t code) {
+  TServerSession& session = *MainSession();
+  TFrameReader& in = Request();
+  TDataDirectory* directory = LookupDirectory(session, in.ReadUInt32());
+  CheckRight(session, *directory, code == RQ_BACKUP ? RightBackup : RightRestore);
+  const std::string fileName = Server().BackupFilePath(in.ReadText());
+  BeginReply(0);
+  if (code == RQ_BACKUPINFO) {
+    std::string description;
+    double when = 0;
+    std::vector<std::string> names;
+    const bool result = directory->GetBackupInfo(fileName, description, when, names);
+    BeginReply(0);
+    Reply().WriteFlag(result);
+    Reply().WriteText(description);
+    Reply().WriteDouble(when);
+    Reply().WriteInt32(static_cast<int32_t>(names.size()));
+    for (const std::string& name : names) Reply().WriteText(name);
+    PackReply();
+    return;
+  }
+  std::string description;
+  int level = 0;
+  if (code == RQ_BACKUP) {
+    description = in.ReadText();
+    level = in.ReadUInt8();
+  }
+  const std::vector<std::string> names = ReadNames(*this, Server(), in);
+  const bool progress = in.ReadFlag();
+  const bool log = in.ReadFlag();
+  if (progress)
+    directory->SetProgressHandler([this](const std::string& text, int percent) {
+      SendCallback(ckProgressText, [&](TFrameWriter& w) {
+        w.WriteText(text);
+        w.WriteInt16(static_cast<int16_t>(percent));
+      }, false);
+    });
+  if (log)
+    directory->SetLogHandler(
+        [this](const std::string& text) { SendCallback(ckLogMessage, [&](TFrameWriter& w) { w.WriteText(text); }, false); });
+  bool result = false;
+  try {
+    result = code == RQ_BACKUP ? directory->Backup(fileName, description, level, names, progress, log)
+                               : directory->Restore(fileName, names, progress, log);
+  } catch (...) {
+    directory->SetProgressHandler(nullptr);
+    directory->SetLogHandler(nullptr);
+    throw;
+  }
+  directory->SetProgressHandler(nullptr);
+  directory->SetLogHandler(nullptr);
+  BeginReply(0);
+  Reply().WriteFlag(result);
   PackReply();
 }
 

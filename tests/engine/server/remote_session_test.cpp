@@ -1,0 +1,121 @@
+#include "engine/base/remote_session.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/engine_errors.h"
+#include "engine/server/database_server.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKORVEXEngineError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+class RemoteSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("korvex_rsession_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "datos");
+    engine.SetIsServer(true);
+    engine.Activate("korvex.lck");
+    TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
+    server = std::make_unique<TDatabaseServer>(engine, settings);
+    bool failed = false;
+    ASSERT_TRUE(server->Configuration().AddDatabase("TareasNrvMU", "", (folder / "datos").string(), failed));
+    ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 5));
+    ASSERT_TRUE(server->Configuration().AddDatabaseUser("TareasNrvMU", "ana", RightRead | RightInsert));
+    server->StartMainServer();
+  }
+  void TearDown() override {
+    server.reset();
+    engine.Deactivate();
+    fs::remove_all(folder);
+  }
+  std::unique_ptr<TRemoteDataSession> Session(const std::string& user, const std::string& password) {
+    auto session = std::make_unique<TRemoteDataSession>(&engine);
+    TRemoteSettings& remote = session->Connection().Settings();
+    remote.RemotePort = server->MainPort();
+    remote.RemoteUser = user;
+    remote.RemotePassword = password;
+    remote.RemoteTimeout = 10;
+    session->Open();
+    return session;
+  }
+  TDataEngine engine;
+  fs::path folder;
+  std::unique_ptr<TDatabaseServer> server;
+};
+
+TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
+  auto session = Session("Admin", "GHtower");
+  TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_TRUE(directory->IsRemote());
+  EXPECT_NE(directory->ServerHandle(), 0u);
+  EXPECT_EQ(session->OpenDataDirectory("tareasnrvmu", "", true, false, false), directory);
+  EXPECT_EQ(directory->UseCount(), 2);
+  std::vector<std::string> names{"x"};
+  directory->GetTableNames(names);
+  EXPECT_TRUE(names.empty());
+  directory->StartTransaction(false, {});
+  directory->Commit(true, true, false);
+  directory->StartTransaction(false, {});
+  directory->Rollback(false);
+  session->AddPassword("secreto");
+  session->RemoveAllPasswords();
+  session->SetLockWaitTime(200);  // sent to the server as session parameters
+  EXPECT_EQ(CodeOf([&] { session->OpenDataDirectory("NoExiste", "", true, false, false); }), KORVEX_REMOTENODB);
+  session->CloseDataDirectory(directory, false);
+  session->CloseDataDirectory(directory, false);
+  EXPECT_TRUE(session->Directories().empty());
+  session->Close();
+}
+
+TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
+  auto admin = Session("Admin", "GHtower");
+  TDataDirectory* directory = admin->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  std::vector<std::string> log;
+  directory->SetLogHandler([&](const std::string& text) { log.push_back(text); });
+  EXPECT_TRUE(directory->Backup("copia.bck", "Copia de prueba", 6, {}, false, true));
+  EXPECT_TRUE(fs::exists(folder / "Backups" / "copia.bck"));
+  std::string description;
+  double when = 0;
+  std::vector<std::string> tables;
+  EXPECT_TRUE(directory->GetBackupInfo("copia.bck", description, when, tables));
+  EXPECT_EQ(description, "Copia de prueba");
+  EXPECT_GT(when, 40000.0);
+  for (const char* bad : {"../fuera.bck", "/tmp/fuera.bck", "sub/dir.bck", "..", "a\\b.bck", ""})
+    EXPECT_EQ(CodeOf([&] { directory->Backup(bad, "", 0, {}, false, false); }), KORVEX_OSEACCES) << bad;
+  EXPECT_FALSE(fs::exists(folder / "fuera.bck"));
+
+  auto ana = Session("ana", "clave");
+  TDataDirectory* hers = ana->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  EXPECT_EQ(CodeOf([&] { hers->Backup("suya.bck", "", 0, {}, false, false); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(CodeOf([&] { hers->Restore("copia.bck", {}, false, false); }), KORVEX_REMOTENOTAUTH);
+  // Her own in-memory database holds every right.
+  TDataDirectory* memory = ana->OpenDataDirectory("Memory", "", true, false, false);
+  EXPECT_TRUE(memory->Backup("memoria.bck", "", 0, {}, false, false));
+}
+
+}  // namespace
+}  // namespace korvex
