@@ -11,6 +11,7 @@
 #include "engine/base/index_definition.h"
 #include "engine/base/index_file.h"
 #include "engine/base/index_page.h"
+#include "engine/base/locale_compare.h"
 #include "engine/base/lock_file.h"
 #include "engine/base/path_names.h"
 
@@ -365,13 +366,20 @@ void TDataTable::RenameFiles(const std::string& directory, const std::string& ne
   auto check = [&](int32_t result) {
     if (result < 0) Raise(static_cast<uint16_t>(-result));
   };
+  auto targetOf = [&](const auto& file) {
+    return target + ForceFileExt(newName, settings.TableDataExtension,
+                                 toBackup ? file.backupExtension : file.extension);
+  };
+  if (!engine.FileExists(files[0].from, inMemory)) Raise(KORVEX_OSENOENT);
+  // Another table's files are never replaced, nor is a table left half moved.
+  if (!toBackup)
+    for (const auto& file : files)
+      if (engine.FileExists(file.from, inMemory) && CompareShortText(file.from, targetOf(file)) != 0 &&
+          engine.FileExists(targetOf(file), inMemory))
+        Raise(KORVEX_OSEACCES);
   for (const auto& file : files) {
-    if (!engine.FileExists(file.from, inMemory)) {
-      if (&file == &files[0]) Raise(KORVEX_OSENOENT);
-      continue;
-    }
-    std::string to = target + ForceFileExt(newName, settings.TableDataExtension,
-                                           toBackup ? file.backupExtension : file.extension);
+    if (!engine.FileExists(file.from, inMemory)) continue;
+    std::string to = targetOf(file);
     if (toBackup && engine.FileExists(to, inMemory)) check(engine.DeleteFile(to, inMemory));
     check(engine.RenameFile(file.from, inMemory, to));
   }

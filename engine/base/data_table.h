@@ -96,6 +96,8 @@ class TDataTable : public TTableFileOwner {
   void DeleteFiles();
   // Into `directory` (empty: the table's own) under newName, with the normal
   // extensions or the backup ones; an old backup copy of that name goes first.
+  // KORVEX_OSEACCES, before anything moves, when a file of another table
+  // has the new name.
   void RenameFiles(const std::string& directory, const std::string& newName, bool toBackup);
   // Copies the index file, flushed first, to the table's name with the index
   // backup extension in `directory` (empty: the table's own).

@@ -427,8 +427,15 @@ TEST_F(DataTableTest, FilesAreDeletedOrRenamedOnlyWhileClosedAndWritable) {
   EXPECT_TRUE(fs::exists(path + "Copia.ibk"));
   EXPECT_EQ(ReadBytes(path + "Copia.bbk"), blobs);
 
-  // Into another folder under a new name, then deleted there.
+  // Not over another table, and nothing moves: only its BLOB file is in the way.
   session_tests::CreateTestTable(folder, "Notas", 1, 3);
+  WriteBytes(path + "Viejas.blb", {1, 2, 3});
+  EXPECT_EQ(ErrorOf([&] { directories[0]->RenameTable("Notas", "", false, "Viejas"); }), KORVEX_OSEACCES);
+  for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb"}) EXPECT_TRUE(fs::exists(path + file)) << file;
+  EXPECT_EQ(ReadBytes(path + "Viejas.blb"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(path + "Viejas.dat"));
+
+  // Into another folder under a new name, then deleted there.
   char pattern[] = "/tmp/korvex_other_XXXXXX";
   const std::string other = mkdtemp(pattern);
   directories[0]->RenameTable("Notas", other, false, "Notas2");
