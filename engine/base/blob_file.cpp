@@ -98,7 +98,7 @@ int32_t TBlock::WriteData(int32_t offset, int32_t count, const uint8_t* source) 
 // ---- TBlobFile: open, create ---------------------------------------------------
 
 TBlobFile::TBlobFile(TTableFileOwner& table, TDataFile& dataFile, TDataEngine* engine)
-    : TBufferedFile(table, engine), owner_(table), dataFile_(dataFile) {}
+    : TTableHeaderFile(table, engine), dataFile_(dataFile) {}
 
 void TBlobFile::RaiseError(uint16_t code) {
   Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetTableName()});
@@ -153,56 +153,6 @@ int32_t TBlobFile::GetReadAheadCount(TBufferCursor* cursor, int direction) {
 
 // ---- header ---------------------------------------------------------------------
 
-void TBlobFile::ReadHeader() {
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, 0);
-    ReadBuffer(header_.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
-  if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, header_.Bytes.data(), kTableHeaderSize);
-  headerChanged_ = false;
-}
-
-bool TBlobFile::WriteHeader(bool force) {
-  if (!force && !headerChanged_) return false;
-  header_.SetChangeCount(header_.ChangeCount() + 1);
-  header_.SetChangedMark(headerChanged_);
-  TBlobHeader image = header_;
-  if (TCipherContext* key = CipherKey()) Engine().EncryptBuffer(*key, image.Bytes.data(), kTableHeaderSize);
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, 0);
-    WriteBuffer(image.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
-  owner_.SetModified();
-  headerChanged_ = false;
-  return true;
-}
-
-void TBlobFile::MarkHeaderChanged() {
-  header_.SetChangeCount(header_.ChangeCount() + 1);
-  ChangeHeader();
-}
-
-void TBlobFile::ChangeHeader() {
-  headerChanged_ = true;
-  owner_.SetModified();
-}
-
-bool TBlobFile::HeaderChanged() {
-  const int32_t held = header_.ChangeCount();
-  ReadHeader();
-  return header_.ChangeCount() != held;
-}
-
 void TBlobFile::Truncate() {
   TBufferedFile::Truncate();
   header_.SetFormatVersion(kTableFormatVersion);
@@ -210,15 +160,6 @@ void TBlobFile::Truncate() {
   header_.SetNextBlock(1);
   header_.SetFirstFreeBlock(0);
   ChangeHeader();
-}
-
-void TBlobFile::CopyHeader(uint8_t* destination) const {
-  std::memcpy(destination, header_.Bytes.data(), kTableHeaderSize);
-}
-
-void TBlobFile::LoadHeaderImage(const uint8_t* image) {
-  std::memcpy(header_.Bytes.data(), image, kTableHeaderSize);
-  headerChanged_ = false;
 }
 
 uint32_t TBlobFile::GetFreeBlock() const {
@@ -261,15 +202,7 @@ bool TBlobFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
     if (!reportOnly) {
       blocks -= blocks % size;
       FreeAllBuffers();
-      BeginAccess();
-      try {
-        Seek(kSeekFromStart, kBlobBlocksOffset + blocks);
-        WriteBuffer(nullptr, 0);
-      } catch (...) {
-        EndAccess();
-        throw;
-      }
-      EndAccess();
+      WriteImage(kBlobBlocksOffset + blocks, nullptr, 0);
       if (owner_.ForceBufferFlush()) FlushOSBuffers();
     }
   }

@@ -24,6 +24,7 @@
 #include "engine/base/data_file.h"
 #include "engine/base/safe_object.h"
 #include "engine/base/table_file.h"
+#include "engine/base/table_header_file.h"
 #include "engine/base/table_headers.h"
 
 namespace korvex {
@@ -68,7 +69,7 @@ class TBlock : public TBuffer {
   bool damaged_ = false;
 };
 
-class TBlobFile : public TBufferedFile {
+class TBlobFile : public TTableHeaderFile<TBlobHeader> {
  public:
   TBlobFile(TTableFileOwner& table, TDataFile& dataFile, TDataEngine* engine = nullptr);
 
@@ -86,25 +87,16 @@ class TBlobFile : public TBufferedFile {
   int32_t GetBufferSize() override { return static_cast<int32_t>(BlockSize()) - kBlobBlockHeaderSize; }
   int64_t GetDataOffset() override { return kBlobBlocksOffset; }
   uint32_t GetUnitCount() override;
-  uint32_t GetHeaderChangeCount() override { return static_cast<uint32_t>(header_.ChangeCount()); }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityStep() override { return 32; }
   int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override;
-  void ReadHeader() override;
-  bool WriteHeader(bool force) override;
-  void MarkHeaderChanged() override;
   void Truncate() override;
   // KORVEX_HEADERCORRUPT when the first free block is not a valid block.
   void CheckHeader() override;
   void VerifyHeader(TBufferCursor* cursor, bool reportOnly) override;
   bool VerifyHeader(TVerifyLog& log, bool reportOnly);
-  bool HeaderChanged() override;
 
   uint32_t BlockSize() const { return dataFile_.GetBlobBlockSize(); }
-  const TBlobHeader& Header() const { return header_; }
-  void CopyHeader(uint8_t* destination) const;
-  // Takes a header image as it is (a server's copy of the header).
-  void LoadHeaderImage(const uint8_t* image);
   // The chain's head, or the next block number when the chain is empty.
   uint32_t GetFreeBlock() const;
   void SetFreeBlock(uint32_t n);
@@ -123,14 +115,13 @@ class TBlobFile : public TBufferedFile {
   TCipherContext* CipherKey() { return dataFile_.CipherKey(); }
   TDataFile& DataFile() const { return dataFile_; }
 
+ protected:
+  TCipherContext* HeaderKey() override { return CipherKey(); }
+
  private:
   [[noreturn]] void RaiseError(uint16_t code);
-  void ChangeHeader();
 
-  TTableFileOwner& owner_;
   TDataFile& dataFile_;
-  TBlobHeader header_;
-  bool headerChanged_ = false;
 };
 
 // Chain operations of the cursor ----------------------------------------------

@@ -99,8 +99,7 @@ void TRecord::SetRecordHash(const MD5Digest& hash) {
 // ---- TDataFile: open, create, close ------------------------------------------
 
 TDataFile::TDataFile(TTableFileOwner& table, TDataEngine* engine)
-    : TBufferedFile(table, engine),
-      owner_(table),
+    : TTableHeaderFile(table, engine),
       recordId_(MakeRecordIdDefinition()),
       recordHash_(MakeRecordHashDefinition()) {}
 
@@ -147,8 +146,7 @@ void TDataFile::CheckCanGrow() {
 
 void TDataFile::AddUnit() {
   header_.SetNextRecord(header_.NextRecord() + 1);
-  headerChanged_ = true;
-  owner_.SetModified();
+  ChangeHeader();
 }
 
 int32_t TDataFile::GetMaxBufferCount() {
@@ -171,58 +169,12 @@ int32_t TDataFile::GetReadAheadCount(TBufferCursor* cursor, int direction) {
 
 // ---- header ----------------------------------------------------------------
 
-void TDataFile::ReadHeaderImage() {
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, 0);
-    ReadBuffer(header_.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
-}
-
-void TDataFile::ReadHeader() {
-  ReadHeaderImage();
-  headerChanged_ = false;
-}
-
-bool TDataFile::WriteHeader(bool force) {
-  if (!force && !headerChanged_) return false;
-  header_.SetChangeCount(header_.ChangeCount() + 1);
-  header_.SetLastUpdatedStored(LocalNowDateTime() - kLastUpdatedDelta);
-  header_.SetChangedMark(headerChanged_);
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, 0);
-    WriteBuffer(header_.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
-  owner_.SetModified();
-  headerChanged_ = false;
-  return true;
-}
-
-void TDataFile::MarkHeaderChanged() {
-  header_.SetChangeCount(header_.ChangeCount() + 1);
-  headerChanged_ = true;
-  owner_.SetModified();
-}
-
-void TDataFile::ChangeHeader() {
-  headerChanged_ = true;
-  owner_.SetModified();
-}
+void TDataFile::StampHeader() { header_.SetLastUpdatedStored(LocalNowDateTime() - kLastUpdatedDelta); }
 
 bool TDataFile::HeaderChanged() {
-  const int32_t held = header_.ChangeCount();
-  ReadHeader();
+  const bool changed = TTableHeaderFile::HeaderChanged();
   CheckReadHeader();
-  return header_.ChangeCount() != held;
+  return changed;
 }
 
 void TDataFile::CheckReadHeader() {
@@ -241,15 +193,6 @@ void TDataFile::Truncate() {
   header_.SetLastAutoIncValue(0);
   header_.SetRecordCount(0);
   ChangeHeader();
-}
-
-void TDataFile::CopyHeader(uint8_t* destination) const {
-  std::memcpy(destination, header_.Bytes.data(), kTableHeaderSize);
-}
-
-void TDataFile::LoadHeaderImage(const uint8_t* image) {
-  std::memcpy(header_.Bytes.data(), image, kTableHeaderSize);
-  headerChanged_ = false;
 }
 
 void TDataFile::SetReportedCounters(uint32_t lastRecord, uint32_t lastRecordId, double lastUpdated,
@@ -350,15 +293,7 @@ void TDataFile::ReadFieldDefinitions() {
   if (count > kMaxFieldCount) RaiseError(KORVEX_HEADERCORRUPT);
   std::vector<uint8_t> image(static_cast<size_t>(count) * kFieldDefinitionSize);
   if (!image.empty()) {
-    BeginAccess();
-    try {
-      Seek(kSeekFromStart, kTableHeaderSize);
-      ReadBuffer(image.data(), static_cast<int32_t>(image.size()));
-    } catch (...) {
-      EndAccess();
-      throw;
-    }
-    EndAccess();
+    ReadImage(kTableHeaderSize, image.data(), static_cast<int32_t>(image.size()));
     if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, image.data(), static_cast<int32_t>(image.size()));
   }
   fields_.assign(count, TFieldDefinition{});
@@ -371,15 +306,7 @@ bool TDataFile::WriteFieldDefinitions() {
   std::vector<uint8_t> image(fields_.size() * kFieldDefinitionSize, 0);
   for (size_t i = 0; i < fields_.size(); ++i) WriteFieldDefinition(fields_[i], &image[i * kFieldDefinitionSize]);
   if (TCipherContext* key = CipherKey()) Engine().EncryptBuffer(*key, image.data(), static_cast<int32_t>(image.size()));
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, kTableHeaderSize);
-    WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
+  WriteImage(kTableHeaderSize, image.data(), static_cast<int32_t>(image.size()));
   if (owner_.ForceBufferFlush()) FlushOSBuffers();
   definitionsChanged_ = false;
   return true;
@@ -573,15 +500,7 @@ bool TDataFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
     if (!reportOnly) {
       records -= records % size;
       FreeAllBuffers();
-      BeginAccess();
-      try {
-        Seek(kSeekFromStart, GetDataOffset() + records);
-        WriteBuffer(nullptr, 0);
-      } catch (...) {
-        EndAccess();
-        throw;
-      }
-      EndAccess();
+      WriteImage(GetDataOffset() + records, nullptr, 0);
       if (owner_.ForceBufferFlush()) FlushOSBuffers();
     }
   }

@@ -23,6 +23,7 @@
 #include "engine/base/field_definition.h"
 #include "engine/base/record_layout.h"
 #include "engine/base/table_file.h"
+#include "engine/base/table_header_file.h"
 #include "engine/base/table_headers.h"
 
 namespace korvex {
@@ -62,7 +63,7 @@ class TRecord : public TBuffer {
   TDataFile& file_;
 };
 
-class TDataFile : public TBufferedFile {
+class TDataFile : public TTableHeaderFile<TDataHeader> {
  public:
   explicit TDataFile(TTableFileOwner& table, TDataEngine* engine = nullptr);
 
@@ -85,13 +86,9 @@ class TDataFile : public TBufferedFile {
   int32_t GetBufferSize() override { return header_.RecordSize(); }
   int64_t GetDataOffset() override { return 512 + int64_t{kFieldDefinitionSize} * header_.FieldCount(); }
   uint32_t GetUnitCount() override;
-  uint32_t GetHeaderChangeCount() override { return static_cast<uint32_t>(header_.ChangeCount()); }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityStep() override { return 64; }
   int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override;
-  void ReadHeader() override;
-  bool WriteHeader(bool force) override;
-  void MarkHeaderChanged() override;
   // Cuts the file after the definitions and resets the counters; the
   // definitions and options stay.
   void Truncate() override;
@@ -126,10 +123,6 @@ class TDataFile : public TBufferedFile {
 
   // ---- Header --------------------------------------------------------------
 
-  const TDataHeader& Header() const { return header_; }
-  void CopyHeader(uint8_t* destination) const;
-  // Takes a header image as it is (a server's copy of the header).
-  void LoadHeaderImage(const uint8_t* image);
   // The four counters a server or a cursor's record-block stream reports:
   // the last record number (the header keeps it + 1), the last RecordID, the
   // last-updated date and time (days since 30 December 1899) and the record
@@ -167,7 +160,6 @@ class TDataFile : public TBufferedFile {
   std::string GetDescription() const { return header_.Description(); }
   // Days since 30 December 1899 of the last header write.
   double GetLastUpdated() const { return header_.LastUpdatedStored() + kLastUpdatedDelta; }
-  bool HeaderMarkedChanged() const { return headerChanged_; }
   bool DefinitionsChanged() const { return definitionsChanged_; }
 
   // ---- Lock regions (one attempt each) ----------------------------------
@@ -183,16 +175,17 @@ class TDataFile : public TBufferedFile {
   TCipherContext* CipherKey();
   TTableFileOwner& Owner() const { return owner_; }
 
+ protected:
+  // The data header is never enciphered.
+  TCipherContext* HeaderKey() override { return nullptr; }
+  // The last-updated date and time.
+  void StampHeader() override;
+
  private:
   [[noreturn]] void RaiseError(uint16_t code);
-  void ChangeHeader();
-  void ReadHeaderImage();
   // Version, signature, field count and record size of a header just read.
   void CheckReadHeader();
 
-  TTableFileOwner& owner_;
-  TDataHeader header_;
-  bool headerChanged_ = false;
   std::vector<TFieldDefinition> fields_;
   bool definitionsChanged_ = false;
   TFieldDefinition recordId_;

@@ -26,7 +26,7 @@ bool SameName(const std::string& a, const std::string& b) { return CompareShortT
 }  // namespace
 
 TIndexFile::TIndexFile(TTableFileOwner& table, TDataFile& dataFile, TDataEngine* engine)
-    : TBufferedFile(table, engine), owner_(table), dataFile_(dataFile) {}
+    : TTableHeaderFile(table, engine), dataFile_(dataFile) {}
 
 void TIndexFile::RaiseError(uint16_t code, const std::string& index, const std::string& field) {
   Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetTableName(), .FieldName = field,
@@ -109,59 +109,9 @@ TPageSetup TIndexFile::PageSetupForSlot(int32_t slot) const {
 
 // ---- header ----------------------------------------------------------------------
 
-void TIndexFile::ReadHeader() {
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, 0);
-    ReadBuffer(header_.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
-  if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, header_.Bytes.data(), kTableHeaderSize);
-  headerChanged_ = false;
-}
-
-bool TIndexFile::WriteHeader(bool force) {
-  if (!force && !headerChanged_) return false;
-  header_.SetChangeCount(header_.ChangeCount() + 1);
-  header_.SetChangedMark(headerChanged_);
-  TIndexHeader image = header_;
-  if (TCipherContext* key = CipherKey()) Engine().EncryptBuffer(*key, image.Bytes.data(), kTableHeaderSize);
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, 0);
-    WriteBuffer(image.Bytes.data(), kTableHeaderSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
-  owner_.SetModified();
-  headerChanged_ = false;
-  return true;
-}
-
-void TIndexFile::MarkHeaderChanged() {
-  header_.SetChangeCount(header_.ChangeCount() + 1);
-  ChangeHeader();
-}
-
-void TIndexFile::ChangeHeader() {
-  headerChanged_ = true;
-  owner_.SetModified();
-}
-
 void TIndexFile::ChangeBoth() {
   ChangeHeader();
   definitionsChanged_ = true;
-}
-
-bool TIndexFile::HeaderChanged() {
-  const int32_t held = header_.ChangeCount();
-  ReadHeader();
-  return header_.ChangeCount() != held;
 }
 
 void TIndexFile::Truncate() {
@@ -175,15 +125,6 @@ void TIndexFile::Truncate() {
     header_.SetSecondRoot(slot, 0);
   }
   ChangeHeader();
-}
-
-void TIndexFile::CopyHeader(uint8_t* destination) const {
-  std::memcpy(destination, header_.Bytes.data(), kTableHeaderSize);
-}
-
-void TIndexFile::LoadHeaderImage(const uint8_t* image) {
-  std::memcpy(header_.Bytes.data(), image, kTableHeaderSize);
-  headerChanged_ = false;
 }
 
 void TIndexFile::SetRootPage(int32_t slot, uint32_t page) {
@@ -224,15 +165,7 @@ bool TIndexFile::IsValidPage(uint32_t n) const {
 
 void TIndexFile::ReadDefinitions() {
   std::vector<uint8_t> image(kDefinitionsSize);
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, kIndexDefinitionsOffset);
-    ReadBuffer(image.data(), kDefinitionsSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
+  ReadImage(kIndexDefinitionsOffset, image.data(), kDefinitionsSize);
   if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, image.data(), kDefinitionsSize);
   ClearDefinitions();
   const int count = std::min<int>(header_.IndexCount(), kMaxSecondaryIndexes);
@@ -250,15 +183,7 @@ bool TIndexFile::WriteDefinitions(bool force) {
     if (slot <= count || slot == kFullTextSlot)
       WriteIndexDefinition(definitions_[slot], &image[static_cast<size_t>(slot) * kIndexDefinitionSize]);
   if (TCipherContext* key = CipherKey()) Engine().EncryptBuffer(*key, image.data(), kDefinitionsSize);
-  BeginAccess();
-  try {
-    Seek(kSeekFromStart, kIndexDefinitionsOffset);
-    WriteBuffer(image.data(), kDefinitionsSize);
-  } catch (...) {
-    EndAccess();
-    throw;
-  }
-  EndAccess();
+  WriteImage(kIndexDefinitionsOffset, image.data(), kDefinitionsSize);
   if (owner_.ForceBufferFlush()) FlushOSBuffers();
   definitionsChanged_ = false;
   return true;

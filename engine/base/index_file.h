@@ -22,6 +22,7 @@
 #include "engine/base/index_definition.h"
 #include "engine/base/index_page.h"
 #include "engine/base/table_file.h"
+#include "engine/base/table_header_file.h"
 #include "engine/base/table_headers.h"
 
 namespace korvex {
@@ -29,7 +30,7 @@ namespace korvex {
 inline constexpr uint32_t kMinIndexPageSize = 1024;
 inline constexpr uint32_t kMaxIndexPageSize = 16384;
 
-class TIndexFile : public TBufferedFile {
+class TIndexFile : public TTableHeaderFile<TIndexHeader> {
  public:
   TIndexFile(TTableFileOwner& table, TDataFile& dataFile, TDataEngine* engine = nullptr);
 
@@ -49,17 +50,12 @@ class TIndexFile : public TBufferedFile {
   int32_t GetBufferSize() override { return static_cast<int32_t>(PageSize()) - kPageHeaderSize; }
   int64_t GetDataOffset() override { return kIndexPagesOffset; }
   uint32_t GetUnitCount() override;
-  uint32_t GetHeaderChangeCount() override { return static_cast<uint32_t>(header_.ChangeCount()); }
   int32_t GetProbeDepth() override { return 2; }
   int32_t GetCapacityStep() override { return 4; }
-  void ReadHeader() override;
-  bool WriteHeader(bool force) override;
-  void MarkHeaderChanged() override;
   void Truncate() override;
   void CheckHeader() override;
   void VerifyHeader(TBufferCursor* cursor, bool reportOnly) override;
   bool VerifyHeader(TVerifyLog& log, bool reportOnly);
-  bool HeaderChanged() override;
 
   // The pinned page n prepared for index `slot`; false when another user
   // changed the table. A damaged page raises KORVEX_INDEXCORRUPT.
@@ -87,10 +83,6 @@ class TIndexFile : public TBufferedFile {
 
   // ---- Header ------------------------------------------------------------------
 
-  const TIndexHeader& Header() const { return header_; }
-  void CopyHeader(uint8_t* destination) const;
-  // Takes a header image as it is (a server's copy of the header).
-  void LoadHeaderImage(const uint8_t* image);
   uint32_t GetRootPage(int32_t slot) const { return header_.RootPage(slot); }
   void SetRootPage(int32_t slot, uint32_t page);
   uint32_t GetSecondRoot(int32_t slot) const { return header_.SecondRoot(slot); }
@@ -102,23 +94,21 @@ class TIndexFile : public TBufferedFile {
   void SetIndexCount(uint8_t count);
   // 0, or 1 to the number of pages.
   bool IsValidPage(uint32_t n) const;
-  bool HeaderMarkedChanged() const { return headerChanged_; }
   bool DefinitionsChanged() const { return definitionsChanged_; }
 
   TCipherContext* CipherKey() { return dataFile_.CipherKey(); }
 
+ protected:
+  TCipherContext* HeaderKey() override { return CipherKey(); }
+
  private:
   [[noreturn]] void RaiseError(uint16_t code, const std::string& index = {}, const std::string& field = {});
-  void ChangeHeader();
   void ChangeBoth();
   const TFieldDefinition* FieldByNumber(int32_t number) const;
   void CheckKeyFields(const TIndexDefinition& definition, const std::string& indexName);
   void CopyDefinition(int32_t slot, const TIndexDefinition& definition);
 
-  TTableFileOwner& owner_;
   TDataFile& dataFile_;
-  TIndexHeader header_;
-  bool headerChanged_ = false;
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitionsChanged_ = false;
 };
