@@ -21,6 +21,7 @@
 #include "engine/base/index_file.h"
 #include "engine/base/md5.h"
 #include "tests/engine/base/session_tables.h"
+#include "tests/engine/base/tool_process.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex {
@@ -46,53 +47,7 @@ void MakeTable(const std::string& folder, const std::string& name, const std::st
   session_tests::CreateTestTable(folder, name, 0, 0, password);
 }
 
-class Peer {
- public:
-  explicit Peer(const std::string& folder) {
-    std::string tool = testing_support::TestToolPath("session_peer");
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      close(toChild[1]);
-      close(fromChild[0]);
-      execl(tool.c_str(), tool.c_str(), folder.c_str(), "3", "1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    to_ = fdopen(toChild[1], "w");
-    from_ = fdopen(fromChild[0], "r");
-    greeting_ = ReadLine();
-  }
-  ~Peer() {
-    if (to_ != nullptr) fclose(to_);
-    if (from_ != nullptr) fclose(from_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  const std::string& Greeting() const { return greeting_; }
-  std::string Send(const std::string& command) {
-    std::fprintf(to_, "%s\n", command.c_str());
-    std::fflush(to_);
-    return ReadLine();
-  }
-
- private:
-  std::string ReadLine() {
-    char line[4096];
-    if (from_ == nullptr || std::fgets(line, sizeof line, from_) == nullptr) return "<gone>";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  std::string greeting_;
-};
+using tool_process::Peer;
 
 // Two sessions of one process sharing a table.
 class DataTableTest : public ::testing::Test {

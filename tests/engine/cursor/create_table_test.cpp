@@ -11,16 +11,7 @@
 namespace korvex {
 namespace {
 
-TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = stNone) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.SubType = subtype;
-  field.Size = size;
-  return field;
-}
+using testing::Field;
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

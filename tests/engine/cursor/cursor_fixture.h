@@ -141,4 +141,36 @@ class CursorFolderTest : public ::testing::Test {
   std::vector<std::unique_ptr<TDataCursor>> cursors_;
 };
 
+// A field definition as a test writes it.
+inline TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
+                       uint8_t subtype = stNone) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.SubType = subtype;
+  field.Size = size;
+  return field;
+}
+
+// A cursor on table "Clients" of an in-memory directory, not yet open.
+class MemoryCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<TDataSession>(&engine_);
+    directory_ = session_->OpenDataDirectory("Memory", "", false, false, false);
+    cursor_ = std::make_unique<TDataCursor>(*directory_);
+    cursor_->SetTableName("Clients");
+  }
+  void TearDown() override {
+    cursor_.reset();
+    session_.reset();
+  }
+
+  TDataEngine engine_;
+  std::unique_ptr<TDataSession> session_;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
 }  // namespace korvex::testing

@@ -7,16 +7,7 @@
 namespace korvex {
 namespace {
 
-TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = stNone) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.SubType = subtype;
-  field.Size = size;
-  return field;
-}
+using testing::Field;
 
 class OpeningTables : public testing::CursorFolderTest {
  protected:

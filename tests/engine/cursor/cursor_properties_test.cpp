@@ -11,23 +11,13 @@
 #include "engine/base/engine_file.h"
 #include "engine/base/md5.h"
 #include "engine/cursor/data_cursor.h"
+#include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {
 namespace {
 
-class ClosedTableProperties : public ::testing::Test {
+class ClosedTableProperties : public testing::MemoryCursorTest {
  protected:
-  void SetUp() override {
-    session_ = std::make_unique<TDataSession>(&engine_);
-    directory_ = session_->OpenDataDirectory("Memory", "", false, false, false);
-    cursor_ = std::make_unique<TDataCursor>(*directory_);
-    cursor_->SetTableName("Clients");
-  }
-  void TearDown() override {
-    cursor_.reset();
-    session_.reset();
-  }
-
   TDataHeader Header() {
     TDataHeader header;
     header.Reset(engine_.SignatureDigest());
@@ -63,10 +53,6 @@ class ClosedTableProperties : public ::testing::Test {
     return 0;
   }
 
-  TDataEngine engine_;
-  std::unique_ptr<TDataSession> session_;
-  TDataDirectory* directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
 };
 
 TEST_F(ClosedTableProperties, ReadFromTheDataHeader) {

@@ -8,20 +8,12 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_error.h"
+#include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {
 namespace {
 
-TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = stNone) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.SubType = subtype;
-  field.Size = size;
-  return field;
-}
+using testing::Field;
 
 TIndexDefinition Index(const std::string& name, std::vector<int16_t> numbers, bool unique = false) {
   TIndexDefinition index;

@@ -16,34 +16,15 @@
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
+#include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {
 namespace {
 
-TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = stNone) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.SubType = subtype;
-  field.Size = size;
-  return field;
-}
+using testing::Field;
 
-class RecordBuffers : public ::testing::Test {
+class RecordBuffers : public testing::MemoryCursorTest {
  protected:
-  void SetUp() override {
-    session_ = std::make_unique<TDataSession>(&engine_);
-    directory_ = session_->OpenDataDirectory("Memory", "", false, false, false);
-    cursor_ = std::make_unique<TDataCursor>(*directory_);
-    cursor_->SetTableName("Clients");
-  }
-  void TearDown() override {
-    cursor_.reset();
-    session_.reset();
-  }
-
   // Assigns offsets the way a created table has them, then installs them.
   void Install(std::vector<TFieldDefinition> fields) {
     CheckFieldDefinitions({"Clients", ""}, true, false, fields);
@@ -70,10 +51,6 @@ class RecordBuffers : public ::testing::Test {
     return 0;
   }
 
-  TDataEngine engine_;
-  std::unique_ptr<TDataSession> session_;
-  TDataDirectory* directory_ = nullptr;
-  std::unique_ptr<TDataCursor> cursor_;
   std::vector<uint8_t> record_;
   std::string lastError_;
 };
