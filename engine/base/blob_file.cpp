@@ -182,13 +182,6 @@ void TBlobFile::CheckHeader() {
   if (!IsValidBlock(header_.FirstFreeBlock())) RaiseError(KORVEX_HEADERCORRUPT);
 }
 
-void TBlobFile::VerifyHeader(TBufferCursor*, bool reportOnly) {
-  struct Discard : TVerifyLog {
-    void LogMessage(const std::string&) override {}
-  } log;
-  VerifyHeader(log, reportOnly);
-}
-
 bool TBlobFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
   bool ok = true;
   auto report = [&](const std::string& text) {

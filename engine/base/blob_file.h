@@ -93,8 +93,8 @@ class TBlobFile : public TTableHeaderFile<TBlobHeader> {
   void Truncate() override;
   // KORVEX_HEADERCORRUPT when the first free block is not a valid block.
   void CheckHeader() override;
-  void VerifyHeader(TBufferCursor* cursor, bool reportOnly) override;
-  bool VerifyHeader(TVerifyLog& log, bool reportOnly);
+  using TTableHeaderFile::VerifyHeader;
+  bool VerifyHeader(TVerifyLog& log, bool reportOnly) override;
 
   uint32_t BlockSize() const { return dataFile_.GetBlobBlockSize(); }
   // The chain's head, or the next block number when the chain is empty.

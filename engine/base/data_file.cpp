@@ -19,15 +19,6 @@ namespace {
 bool IsSizedType(uint8_t type) { return type == dtString || type == dtBytes || type == dtVarBytes; }
 int32_t SizeLimit(const TFieldDefinition& field) { return field.SubType == stWideChar ? 256 : 512; }
 
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) { return CompareShortText(Trimmed(a), Trimmed(b)) == 0; }
-
 }  // namespace
 
 // ---- TRecord -------------------------------------------------------------------
@@ -375,7 +366,7 @@ void TDataFile::CheckHeader() {
     bool sound = !field.Name.empty() && IsNameStartCharacter(field.Name[0]) &&
                  field.Name.size() <= static_cast<size_t>(kMaxFieldNameLength);
     for (size_t j = 0; sound && j < fields_.size(); ++j)
-      if (j != i && (fields_[j].FieldNumber == field.FieldNumber || SameName(fields_[j].Name, field.Name))) sound = false;
+      if (j != i && (fields_[j].FieldNumber == field.FieldNumber || SameShortName(fields_[j].Name, field.Name))) sound = false;
     sound = sound && field.DataType != dtUnknown;
     if (IsSizedType(field.DataType)) sound = sound && field.Size <= SizeLimit(field);
     else sound = sound && field.Size == 0;
@@ -394,13 +385,6 @@ void TDataFile::CheckHeader() {
   const int64_t slots = records > 0 ? records / size : 0;
   if (header_.NextRecord() != slots + 1) RaiseError(KORVEX_HEADERCORRUPT);
   if (header_.FirstFreeRecord() > slots) RaiseError(KORVEX_HEADERCORRUPT);
-}
-
-void TDataFile::VerifyHeader(TBufferCursor*, bool reportOnly) {
-  struct Discard : TVerifyLog {
-    void LogMessage(const std::string&) override {}
-  } log;
-  VerifyHeader(log, reportOnly);
 }
 
 bool TDataFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
@@ -430,7 +414,7 @@ bool TDataFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
         if (!reportOnly) field.Name.resize(kMaxFieldNameLength);
       }
       for (size_t j = 0; j < i; ++j)
-        if (SameName(fields_[j].Name, field.Name)) {
+        if (SameShortName(fields_[j].Name, field.Name)) {
           report("Invalid field name (duplicate) for field " + field.Name + ending);
           if (!reportOnly) field.Name = (std::to_string(field.FieldNumber) + field.Name).substr(0, kMaxFieldNameLength);
           break;

@@ -95,10 +95,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Raises KORVEX_HEADERCORRUPT (or KORVEX_CANNOTLOADLDDRV for a locale that
   // is not installed) at the first fault.
   void CheckHeader() override;
-  void VerifyHeader(TBufferCursor* cursor, bool reportOnly) override;
+  using TTableHeaderFile::VerifyHeader;
   // Reports every fault to the log and, unless reportOnly, repairs what can
   // be repaired; true when nothing was wrong.
-  bool VerifyHeader(TVerifyLog& log, bool reportOnly);
+  bool VerifyHeader(TVerifyLog& log, bool reportOnly) override;
   bool HeaderChanged() override;
 
   // ---- Definitions ---------------------------------------------------------

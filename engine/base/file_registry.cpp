@@ -16,6 +16,7 @@
 #include "engine/base/engine_file.h"
 #include "engine/base/locale_compare.h"
 #include "engine/base/physical_file.h"
+#include "engine/base/text_primitives.h"
 #include "platform/os/codepage.h"
 #include "platform/os/disk_calls.h"
 #include "platform/os/os_errors.h"
@@ -23,13 +24,6 @@
 
 namespace korvex {
 namespace {
-
-std::string_view TrimSpaces(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
 
 int CompareFileNames(std::string_view a, std::string_view b) { return CompareShortText(TrimSpaces(a), TrimSpaces(b)); }
 

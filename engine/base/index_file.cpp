@@ -7,21 +7,13 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_errors.h"
 #include "engine/base/locale_compare.h"
+#include "engine/base/text_primitives.h"
 
 namespace korvex {
 
 namespace {
 
 constexpr int32_t kDefinitionsSize = kIndexSlotCount * kIndexDefinitionSize;
-
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) { return CompareShortText(Trimmed(a), Trimmed(b)) == 0; }
 
 }  // namespace
 
@@ -249,11 +241,11 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition) {
 void TIndexFile::AddSecondaryIndex(const TIndexDefinition& definition) {
   const int count = header_.IndexCount();
   if (count >= kMaxSecondaryIndexes || definition.KeyFieldCount > kMaxKeyFields) RaiseError(KORVEX_INDEXLIMIT);
-  const std::string name = Trimmed(definition.Name);
+  const std::string name(TrimSpaces(definition.Name));
   if (name.empty()) RaiseError(KORVEX_INDEXNAMEREQUIRED);
   if (!IsNameStartCharacter(name[0])) RaiseError(KORVEX_INVALIDINDEXNAME, definition.Name);
   for (int slot = 1; slot <= count; ++slot)
-    if (SameName(definitions_[slot].Name, definition.Name)) RaiseError(KORVEX_INDEXEXISTS, definition.Name);
+    if (SameShortName(definitions_[slot].Name, definition.Name)) RaiseError(KORVEX_INDEXEXISTS, definition.Name);
   CheckKeyFields(definition, definition.Name);
   const int slot = count + 1;
   header_.SetIndexCount(static_cast<uint8_t>(slot));
@@ -325,7 +317,7 @@ void TIndexFile::CheckHeader() {
       if (index.Name.empty() || !IsNameStartCharacter(index.Name[0]) || index.Name.size() > kMaxIndexNameLength)
         RaiseError(KORVEX_HEADERCORRUPT, index.Name);
       for (int other = 1; other <= count; ++other)
-        if (other != slot && SameName(definitions_[other].Name, index.Name)) RaiseError(KORVEX_HEADERCORRUPT, index.Name);
+        if (other != slot && SameShortName(definitions_[other].Name, index.Name)) RaiseError(KORVEX_HEADERCORRUPT, index.Name);
     }
     if (index.KeyFieldCount < 1 || index.KeyFieldCount > kMaxKeyFields) RaiseError(KORVEX_HEADERCORRUPT, index.Name);
     const int32_t sum = checkFields(index, false);
@@ -338,13 +330,6 @@ void TIndexFile::CheckHeader() {
       text.Compression != kcBoth || !text.FullText || checkFields(text, true) < 0 ||
       !IsValidPage(header_.RootPage(kFullTextSlot)) || !IsValidPage(header_.SecondRoot(kFullTextSlot)))
     RaiseError(KORVEX_HEADERCORRUPT, text.Name);
-}
-
-void TIndexFile::VerifyHeader(TBufferCursor*, bool reportOnly) {
-  struct Discard : TVerifyLog {
-    void LogMessage(const std::string&) override {}
-  } log;
-  VerifyHeader(log, reportOnly);
 }
 
 bool TIndexFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
@@ -426,7 +411,7 @@ bool TIndexFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
         if (!reportOnly) index.Name.resize(kMaxIndexNameLength);
       }
       for (int other = 1; other < slot; ++other)
-        if (SameName(definitions_[other].Name, index.Name)) {
+        if (SameShortName(definitions_[other].Name, index.Name)) {
           report("Duplicate index name for index " + index.Name + fixed);
           if (!reportOnly) index.Name = ("_" + index.Name).substr(0, kMaxIndexNameLength);
           break;

@@ -54,8 +54,8 @@ class TIndexFile : public TTableHeaderFile<TIndexHeader> {
   int32_t GetCapacityStep() override { return 4; }
   void Truncate() override;
   void CheckHeader() override;
-  void VerifyHeader(TBufferCursor* cursor, bool reportOnly) override;
-  bool VerifyHeader(TVerifyLog& log, bool reportOnly);
+  using TTableHeaderFile::VerifyHeader;
+  bool VerifyHeader(TVerifyLog& log, bool reportOnly) override;
 
   // The pinned page n prepared for index `slot`; false when another user
   // changed the table. A damaged page raises KORVEX_INDEXCORRUPT.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/base/text_primitives.h"
 #include "platform/os/codepage.h"
 #include "platform/os/system_info.h"
 
@@ -250,6 +251,10 @@ int CompareCharPair(uint32_t locale, uint8_t x, uint8_t y) {
 
 int CompareShortText(std::string_view a, std::string_view b) {
   return Collate(RegionalCollator(true), Clip(a, 0), Clip(b, 0));
+}
+
+bool SameShortName(std::string_view a, std::string_view b) {
+  return CompareShortText(TrimSpaces(a), TrimSpaces(b)) == 0;
 }
 
 int CompareRegionalText(std::string_view a, std::string_view b) {

@@ -51,6 +51,8 @@ inline int CompareCharsLocale(uint32_t locale, uint8_t x, uint8_t y) {
 // Names of tables, files, indexes and fields: the regional (Spanish)
 // comparison, ignoring case, accents significant.
 int CompareShortText(std::string_view a, std::string_view b);
+// Equal by CompareShortText once the spaces at both ends are dropped.
+bool SameShortName(std::string_view a, std::string_view b);
 
 // The regional comparison respecting case (sorts display names).
 int CompareRegionalText(std::string_view a, std::string_view b);

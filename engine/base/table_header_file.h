@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/base/data_engine.h"
 #include "engine/base/table_file.h"
@@ -52,6 +53,15 @@ class TTableHeaderFile : public TBufferedFile {
     return header_.ChangeCount() != held;
   }
 
+  // Checks without a log.
+  void VerifyHeader(TBufferCursor*, bool reportOnly) override {
+    TDiscardLog log;
+    VerifyHeader(log, reportOnly);
+  }
+  // Reports every fault to the log and, unless reportOnly, repairs what can
+  // be repaired; true when nothing was wrong.
+  virtual bool VerifyHeader(TVerifyLog& log, bool reportOnly) = 0;
+
   const THeader& Header() const { return header_; }
   bool HeaderMarkedChanged() const { return headerChanged_; }
   void CopyHeader(uint8_t* destination) const { std::memcpy(destination, header_.Bytes.data(), kTableHeaderSize); }
@@ -89,6 +99,10 @@ class TTableHeaderFile : public TBufferedFile {
   bool headerChanged_ = false;
 
  private:
+  struct TDiscardLog : TVerifyLog {
+    void LogMessage(const std::string&) override {}
+  };
+
   class TAccess {
    public:
     explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }

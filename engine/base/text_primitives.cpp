@@ -152,6 +152,13 @@ void PCharTrimRight(char* text, char character) {
   text[length] = '\0';
 }
 
+std::string_view TrimSpaces(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
 void PCharTrimBoth(char* text, char character) {
   PCharTrimRight(text, character);
   PCharTrimLeft(text, character);

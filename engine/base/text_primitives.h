@@ -50,6 +50,9 @@ TCharSet StringToCharSet(std::string_view text);
 // Members 1 to 255 in ascending order (byte 0 is never written).
 std::string CharSetToString(const TCharSet& set);
 
+// The part of the text between the runs of spaces at both ends.
+std::string_view TrimSpaces(std::string_view text);
+
 // Null-terminated texts ------------------------------------------------------
 
 // Remove leading, trailing or both runs of `character`, in place.
