@@ -244,18 +244,9 @@ void TRemoteConnection::SendSessionParams(bool forceBufferFlush, bool strictChan
 void TRemoteConnection::Logout() {
   if (!loggedIn_) return;
   StopPing();
-  try {
+  {
     std::lock_guard guard(requestLock_);
-    EnsureConnected();
-    request_.Begin(RQ_LOGOUT);
-    SendRequest();
-    try {
-      ReceiveReply();
-    } catch (...) {
-      Reconnect();
-      ReceiveReply();
-    }
-  } catch (...) {
+    SendQuietly(RQ_LOGOUT);
   }
   loggedIn_ = false;
   Disconnect();
@@ -474,9 +465,13 @@ void TRemoteConnection::PingLoop() {
 
 void TRemoteConnection::SendPing() {
   std::lock_guard guard(requestLock_);
+  SendQuietly(RQ_PING);
+}
+
+void TRemoteConnection::SendQuietly(uint16_t code) {
   try {
     EnsureConnected();
-    request_.Begin(RQ_PING);
+    request_.Begin(code);
     SendRequest();
     try {
       ReceiveReply();

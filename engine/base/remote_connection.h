@@ -159,6 +159,9 @@ class TRemoteConnection {
   void StopPing();
   void PingLoop();
   void SendPing();
+  // A request without parameters and its reply, reconnecting once for the
+  // reply; any failure is ignored. The caller holds the request lock.
+  void SendQuietly(uint16_t code);
 
   TDataEngine& engine_;
   TRemoteSettings settings_;

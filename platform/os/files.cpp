@@ -96,6 +96,27 @@ int64_t FailCount(int error) {
   return -1;
 }
 
+// Calls step(done) until count bytes are moved, again after EINTR. A step
+// that moves nothing ends a read short and fails a write with ENOSPC.
+template <class Step>
+int64_t MoveAll(int64_t count, bool writing, Step step) {
+  int64_t total = 0;
+  while (total < count) {
+    ssize_t moved = step(total);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSError(errno);
+      return -1;
+    }
+    if (moved == 0) {
+      if (writing) return FailCount(ENOSPC);
+      break;
+    }
+    total += moved;
+  }
+  return total;
+}
+
 // ---- the sharing byte ----
 
 int SetRegionLock(int fd, short type, uint64_t offset, uint64_t length) {
@@ -379,72 +400,36 @@ int64_t ReadFileHandle(FileHandle handle, void* buffer, int64_t count) {
   if (count < 0) return FailCount(EINVAL);
   const DiskCalls& calls = ActiveDiskCalls();
   auto* bytes = static_cast<char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    ssize_t got = calls.read(handle, bytes + total, static_cast<size_t>(count - total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastOSError(errno);
-      return -1;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
+  return MoveAll(count, false, [&](int64_t done) {
+    return calls.read(handle, bytes + done, static_cast<size_t>(count - done));
+  });
 }
 
 int64_t WriteFileHandle(FileHandle handle, const void* buffer, int64_t count) {
   if (count < 0) return FailCount(EINVAL);
   const DiskCalls& calls = ActiveDiskCalls();
   const auto* bytes = static_cast<const char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    ssize_t put = calls.write(handle, bytes + total, static_cast<size_t>(count - total));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      SetLastOSError(errno);
-      return -1;
-    }
-    if (put == 0) return FailCount(ENOSPC);
-    total += put;
-  }
-  return total;
+  return MoveAll(count, true, [&](int64_t done) {
+    return calls.write(handle, bytes + done, static_cast<size_t>(count - done));
+  });
 }
 
 int64_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, int64_t count) {
   if (count < 0 || offset < 0) return FailCount(EINVAL);
   const DiskCalls& calls = ActiveDiskCalls();
   auto* bytes = static_cast<char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    ssize_t got = calls.pread(handle, bytes + total, static_cast<size_t>(count - total), offset + total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastOSError(errno);
-      return -1;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
+  return MoveAll(count, false, [&](int64_t done) {
+    return calls.pread(handle, bytes + done, static_cast<size_t>(count - done), offset + done);
+  });
 }
 
 int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64_t count) {
   if (count < 0 || offset < 0) return FailCount(EINVAL);
   const DiskCalls& calls = ActiveDiskCalls();
   const auto* bytes = static_cast<const char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    ssize_t put = calls.pwrite(handle, bytes + total, static_cast<size_t>(count - total), offset + total);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      SetLastOSError(errno);
-      return -1;
-    }
-    if (put == 0) return FailCount(ENOSPC);
-    total += put;
-  }
-  return total;
+  return MoveAll(count, true, [&](int64_t done) {
+    return calls.pwrite(handle, bytes + done, static_cast<size_t>(count - done), offset + done);
+  });
 }
 
 bool TruncateFileHandle(FileHandle handle) {
