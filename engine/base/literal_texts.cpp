@@ -518,32 +518,25 @@ bool IsValidDefaultValue(std::string_view text, uint8_t type) {
   }
 }
 
-bool IsEngineDateText(std::string_view text) {
+namespace {
+
+// True when the conversion takes the text.
+bool Converts(TDateTime (*convert)(std::string_view), std::string_view text) {
   try {
-    EngineTextToDate(text);
+    convert(text);
     return true;
   } catch (const platform::EConvertError&) {
     return false;
   }
 }
 
-bool IsEngineTimeText(std::string_view text) {
-  try {
-    EngineTextToTime(text);
-    return true;
-  } catch (const platform::EConvertError&) {
-    return false;
-  }
-}
+}  // namespace
 
-bool IsEngineDateTimeText(std::string_view text) {
-  try {
-    EngineTextToDateTime(text);
-    return true;
-  } catch (const platform::EConvertError&) {
-    return false;
-  }
-}
+bool IsEngineDateText(std::string_view text) { return Converts(EngineTextToDate, text); }
+
+bool IsEngineTimeText(std::string_view text) { return Converts(EngineTextToTime, text); }
+
+bool IsEngineDateTimeText(std::string_view text) { return Converts(EngineTextToDateTime, text); }
 
 // Values in buffers -----------------------------------------------------------------------
 
