@@ -85,7 +85,9 @@ TEST_F(CopyStreamsTest, RoundTripsAreByteIdentical) {
       std::vector<uint8_t> bytes = Content(size);
       auto source = MakeFile("\\m\\src.dat", bytes);
       source->CopyToFile("\\m\\copy.bak", level, 10, nullptr);
-      if (level == 0) EXPECT_EQ(ReadAll("\\m\\copy.bak"), bytes);
+      if (level == 0) {
+        EXPECT_EQ(ReadAll("\\m\\copy.bak"), bytes);
+      }
       auto restored = MakeFile("\\m\\restored.dat", Content(size + 5000));  // longer than the copy
       restored->CopyFromFile("\\m\\copy.bak", 10, nullptr);
       restored->Close();

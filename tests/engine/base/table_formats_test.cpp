@@ -455,8 +455,9 @@ TEST(PagePackingTest, RandomPagesAreRefusedOrReadInside) {
     std::vector<uint8_t> entries;
     uint8_t type = static_cast<uint8_t>(random() % 6);
     uint16_t count = static_cast<uint16_t>(random() % 400);
-    if (UnpackPageEntries(setup, type, count, area.data(), areaSize, entries) && type < ptParams)
+    if (UnpackPageEntries(setup, type, count, area.data(), areaSize, entries) && type < ptParams) {
       ASSERT_EQ(entries.size(), size_t{count} * ExpandedEntrySize(setup));
+    }
   }
 }
 
