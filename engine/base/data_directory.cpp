@@ -19,6 +19,10 @@ TDataDirectory::TDataDirectory(TDataSession& session, const std::string& path, c
       name_(name.substr(0, std::min(name.size(), kMaxNameLength))),
       path_(path) {
   if (session.IsRemote()) return;
+  // The lock regions of a lock file on disk are laid out at activation:
+  // without them every lock attempt would wait on offset zero.
+  if (!IsMemory() && !session.Engine().Active())
+    session.Engine().RaiseError(KORVEX_LOCKED, {.DatabaseName = name_, .TableName = StripOneTrailingBackslash(path_)});
   locks_ = std::make_unique<TDataDirectoryLocks>(*this, &session.Engine());
   locks_->Open();
   readOnly_ = locks_->ReadOnly();

@@ -94,6 +94,19 @@ class DataDirectoryTest : public ::testing::Test {
 
 // ---- Table files -------------------------------------------------------------------
 
+TEST(DataDirectoryInactiveEngine, OpeningFailsWithTheEngineErrorAndCreatesNoLockFile) {
+  TempFolder folder;
+  TDataEngine engine;
+  TDataSession* session = engine.CreateSession();
+  EXPECT_EQ(ErrorOf([&] { session->OpenDataDirectory("Datos", folder.Path(), false, false, false); }),
+            KORVEX_LOCKED);
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+  EXPECT_NE(session->OpenDataDirectory("Memory", "", false, false, false), nullptr);
+  // Once active, the same session opens it.
+  engine.Activate("korvex.lck");
+  EXPECT_NE(session->OpenDataDirectory("Datos", folder.Path(), false, false, false), nullptr);
+}
+
 TEST_F(DataDirectoryTest, DeleteAndRenameTableFiles) {
   MakeTableFiles(folder.Path(), "Clientes", 1, 100, 1);
   MakeTableFiles(folder.Path(), "Tareas", 0, 100, 2);
