@@ -2,6 +2,7 @@
 // list built from the table, and the table's own field definitions.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/base/byte_order.h"
 #include "engine/base/data_directory.h"
@@ -67,6 +68,17 @@ void TDataCursor::OpenCursor() {
 
 void TDataCursor::CloseCursor(bool force) {
   if (!open_) return;
+  // Changed text-index parameters go to the index file; a failure still
+  // closes the cursor and is raised afterwards.
+  std::exception_ptr failure;
+  if (textParamsChanged_ && table_ != nullptr && !modes_.ReadOnly) {
+    try {
+      WriteTextIndexParamsToFile();
+      table_->FlushBuffers(false, false, true, false, false);
+    } catch (...) {
+      if (!force) failure = std::current_exception();
+    }
+  }
   TDataTable* table = table_;
   table_ = nullptr;
   locale_ = 0;
@@ -83,6 +95,7 @@ void TDataCursor::CloseCursor(bool force) {
   if (table != nullptr) {
     directory_.CloseTable(table, force, modes_.Uncounted, modes_.NaturalOrderSource, modes_.Answer);
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::BuildFieldList() {

@@ -313,6 +313,9 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   bool TextIndexParamsChanged() const { return textParamsChanged_; }
+  // First page of the parameter chain in the index file (0: none).
+  uint32_t GetTextIndexParamPage() const;
+  void SetTextIndexParamPage(uint32_t page);
   // The parameters a new table starts with: the engine's defaults, replaced
   // by a given stop-word list and by non-empty character sets.
   void SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
@@ -368,6 +371,10 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   bool hasAutoInc_ = false;
   bool hasComputed_ = false;
   mutable bool evaluating_ = false;
+  // The parameter chain of the index file; a damaged chain raises
+  // KORVEX_INDEXCORRUPT.
+  void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);
+  void WriteTextIndexParamsToFile();
   TLocaleStringList stopWords_;
   TCharSet spaceChars_;
   TCharSet includeChars_;
