@@ -162,6 +162,22 @@ void TRemoteDataDirectory::GetTableNames(std::vector<std::string>& names) {
       });
 }
 
+void TRemoteDataDirectory::GetDataHeader(const std::string& tableName, std::array<uint8_t, 512>& header,
+                                         std::string& password) {
+  Exchange(
+      RQ_GETDATAHEADER,
+      [&](TFrameWriter& w) {
+        w.WriteUInt32(ServerHandle());
+        w.WriteText(tableName);
+      },
+      [&](TFrameReader& r) {
+        header.fill(0);
+        if (r.ReadItem(header.data(), static_cast<int32_t>(header.size())) != static_cast<int32_t>(header.size()))
+          Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
+        password = r.ReadText();
+      });
+}
+
 void TRemoteDataDirectory::StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) {
   if (ReadOnly() || remoteTransaction_) return;
   if (!localOnly) {

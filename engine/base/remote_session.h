@@ -3,6 +3,7 @@
 // server over the session's connection.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ class TRemoteDataDirectory : public TDataDirectory {
   TRemoteDataDirectory(TRemoteDataSession& session, const std::string& name);
 
   void GetTableNames(std::vector<std::string>& names) override;
+  // The 512-byte data header of a table, open or not, and the session's
+  // password that opens it (empty when none).
+  void GetDataHeader(const std::string& tableName, std::array<uint8_t, 512>& header, std::string& password);
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override;
   void Commit(bool forceFlush, bool endTransaction, bool localOnly) override;
   void Rollback(bool localOnly) override;

@@ -1,12 +1,15 @@
 // The main port's dispatcher and its connection, login, session and database
 // requests. Cursor, table, BLOB, filter and statement requests are dispatched
 // from ProcessRequest's default branch once they exist.
+#include <array>
 #include <chrono>
 #include <thread>
 
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
+#include "engine/base/data_password.h"
 #include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
 #include "engine/base/engine_errors.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
@@ -53,6 +56,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_SESSIONPARAMS: SessionParams(); return;
       case RQ_DELALLMEMTABLES: DeleteAllMemoryTables(); return;
       case RQ_GETTABLENAMES: GetTableNames(); return;
+      case RQ_GETDATAHEADER: GetDataHeader(); return;
       case RQ_OPENDATADIR: OpenDataDirectory(); return;
       case RQ_CLOSEDATADIR: CloseDataDirectory(); return;
       case RQ_ADDPASSWORD:
@@ -368,6 +372,31 @@ void TServerThread::GetTableNames() {
   BeginReply(0);
   Reply().WriteInt32(static_cast<int32_t>(names.size()));
   for (const std::string& name : names) Reply().WriteText(name);
+  PackReply();
+}
+
+void TServerThread::GetDataHeader() {
+  TServerSession& session = *MainSession();
+  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
+  const std::string name = Request().ReadText();
+  TDataTable* table = directory->OpenTable(name, "", true, false, false, false, false, false);
+  std::array<uint8_t, 512> header{};
+  std::string password;
+  try {
+    header = table->GetDataHeader();
+    if (table->DataHeader().Encrypted()) {
+      const MD5Digest check = table->DataHeader().PasswordCheck();
+      if (const TDataPassword* found = session.EngineSession()->FindPasswordByDigest(check.data()))
+        password = found->Text();
+    }
+  } catch (...) {
+    directory->CloseTable(table, false, false, false, false);
+    throw;
+  }
+  directory->CloseTable(table, false, false, false, false);
+  BeginReply(0);
+  Reply().WriteItem(header.data(), static_cast<int32_t>(header.size()));
+  Reply().WriteText(password);
   PackReply();
 }
 

@@ -116,6 +116,7 @@ class TServerThread : public TBaseThread {
   void SessionParams();
   void DeleteAllMemoryTables();
   void GetTableNames();
+  void GetDataHeader();
   void OpenDataDirectory();
   void CloseDataDirectory();
   void Passwords(uint16_t code);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_errors.h"
 #include "engine/server/database_server.h"
+#include "tests/engine/base/session_tables.h"
 
 namespace korvex {
 namespace {
@@ -88,6 +91,36 @@ TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   session->CloseDataDirectory(directory, false);
   session->CloseDataDirectory(directory, false);
   EXPECT_TRUE(session->Directories().empty());
+  session->Close();
+}
+
+TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
+  const std::string data = (folder / "datos").string();
+  session_tests::CreateTestTable(data, "Tareas", 1, 3);
+  session_tests::CreateTestTable(data, "Privada", 0, 1, "secreto");
+  auto session = Session("ana", "clave");
+  auto* directory =
+      static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", true, false, false));
+  std::array<uint8_t, 512> header{};
+  std::string password = "x";
+  directory->GetDataHeader("Tareas", header, password);
+  std::array<uint8_t, 512> onDisk{};
+  std::ifstream((folder / "datos" / "Tareas.dat"), std::ios::binary)
+      .read(reinterpret_cast<char*>(onDisk.data()), static_cast<std::streamsize>(onDisk.size()));
+  EXPECT_EQ(header, onDisk);
+  EXPECT_EQ(password, "");
+
+  EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("Privada", header, password); }), KORVEX_NOTSUFFTABLERIGHTS);
+  session->AddPassword("otra");
+  session->AddPassword("secreto");
+  directory->GetDataHeader("Privada", header, password);
+  EXPECT_EQ(header[172], 1);  // encrypted
+  EXPECT_EQ(password, "secreto");
+  EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("NoExiste", header, password); }), KORVEX_OSENOENT);
+  // The request still works after the errors, and leaves no table open.
+  directory->GetDataHeader("Tareas", header, password);
+  EXPECT_EQ(header, onDisk);
+  session->CloseDataDirectory(directory, false);
   session->Close();
 }
 
