@@ -303,6 +303,12 @@ TDataDirectory* LookupDirectory(TServerSession& session, uint32_t handle) {
   return directory;
 }
 
+// A table name from a client names a file of the directory and nothing else.
+void CheckTableName(TServerSession& session, const std::string& name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos)
+    session.Server().Engine().RaiseError(KORVEX_OSEACCES, TErrorNames{.TableName = name});
+}
+
 uint32_t DirectoryRights(TServerSession& session, uint32_t handle) {
   const auto found = session.DirectoryRights.find(handle);
   return found == session.DirectoryRights.end() ? 0 : found->second;
@@ -379,6 +385,7 @@ void TServerThread::GetDataHeader() {
   TServerSession& session = *MainSession();
   TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
   const std::string name = Request().ReadText();
+  CheckTableName(session, name);
   TDataTable* table = directory->OpenTable(name, "", true, false, false, false, false, false);
   std::array<uint8_t, 512> header{};
   std::string password;

@@ -117,6 +117,11 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   EXPECT_EQ(header[172], 1);  // encrypted
   EXPECT_EQ(password, "secreto");
   EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("NoExiste", header, password); }), KORVEX_OSENOENT);
+  // Names that would reach a file outside the database folder.
+  fs::create_directories(folder / "otra");
+  session_tests::CreateTestTable((folder / "otra").string(), "Ajena", 0, 1);
+  for (const char* bad : {"../otra/Ajena", "..\\otra\\Ajena", "/tmp/Ajena", "c:Ajena", ""})
+    EXPECT_EQ(CodeOf([&] { directory->GetDataHeader(bad, header, password); }), KORVEX_OSEACCES) << bad;
   // The request still works after the errors, and leaves no table open.
   directory->GetDataHeader("Tareas", header, password);
   EXPECT_EQ(header, onDisk);
