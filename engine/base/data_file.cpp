@@ -10,6 +10,7 @@
 #include "engine/base/literal_texts.h"
 #include "engine/base/locale_compare.h"
 #include "engine/base/lock_file.h"
+#include "engine/base/remote_frame.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -192,6 +193,55 @@ void TDataFile::SetReportedCounters(uint32_t lastRecord, uint32_t lastRecordId, 
   header_.SetLastRecordID(lastRecordId);
   header_.SetLastUpdatedStored(lastUpdated - kLastUpdatedDelta);
   header_.SetRecordCount(recordCount);
+}
+
+namespace {
+// Servers and clients from 4.16 on send the table's password with its header.
+constexpr int32_t kPasswordInHeaderVersion = 41600;
+}  // namespace
+
+void TDataFile::ReadRemoteHeader(TFrameReader& reply, int32_t serverVersion, std::string& password) {
+  uint8_t image[kTableHeaderSize];
+  if (reply.ReadItem(image, kTableHeaderSize) != kTableHeaderSize) RaiseError(KORVEX_HEADERCORRUPT);
+  password = serverVersion >= kPasswordInHeaderVersion ? reply.ReadText() : std::string();
+  TDataHeader header;
+  std::memcpy(header.Bytes.data(), image, kTableHeaderSize);
+  const int32_t count = header.FieldCount();
+  if (count <= 0 || count > kMaxFieldCount) RaiseError(KORVEX_HEADERCORRUPT);
+  std::vector<TFieldDefinition> definitions(static_cast<size_t>(count));
+  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  for (TFieldDefinition& field : definitions) {
+    if (reply.ReadItem(bytes.data(), kFieldDefinitionSize) != kFieldDefinitionSize)
+      RaiseError(KORVEX_HEADERCORRUPT);
+    ReadFieldDefinition(bytes.data(), field);
+  }
+  LoadHeaderImage(image);
+  SetFieldDefinitions(definitions);
+}
+
+void TDataFile::WriteRemoteHeader(TFrameWriter& reply, int32_t clientVersion, const std::string& password) const {
+  reply.WriteItem(header_.Bytes.data(), kTableHeaderSize);
+  if (clientVersion >= kPasswordInHeaderVersion) reply.WriteText(password);
+  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  for (uint16_t position = 1; position <= header_.FieldCount() && position <= fields_.size(); ++position) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    WriteFieldDefinition(fields_[position - 1], bytes.data());
+    reply.WriteItem(bytes.data(), kFieldDefinitionSize);
+  }
+}
+
+void TDataFile::ReadRemoteCounters(TFrameReader& reply) {
+  const uint32_t lastRecord = reply.ReadUInt32();
+  const uint32_t lastRecordId = reply.ReadUInt32();
+  const double lastUpdated = reply.ReadDouble();
+  SetReportedCounters(lastRecord, lastRecordId, lastUpdated, reply.ReadUInt32());
+}
+
+void TDataFile::WriteRemoteCounters(TFrameWriter& reply) const {
+  reply.WriteUInt32(static_cast<uint32_t>(std::max(header_.NextRecord() - 1, 0)));
+  reply.WriteUInt32(header_.LastRecordID());
+  reply.WriteDouble(GetLastUpdated());
+  reply.WriteUInt32(header_.RecordCount());
 }
 
 void TDataFile::SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,

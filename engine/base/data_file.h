@@ -29,6 +29,8 @@
 namespace korvex {
 
 class TDataFile;
+class TFrameReader;
+class TFrameWriter;
 
 inline constexpr int kMaxFieldCount = 1024;
 inline constexpr int kMaxBlobFieldCount = 128;
@@ -128,6 +130,16 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // last-updated date and time (days since 30 December 1899) and the record
   // count. Reading them from a reply is the remote layer's work.
   void SetReportedCounters(uint32_t lastRecord, uint32_t lastRecordId, double lastUpdated, uint32_t recordCount);
+
+  // ---- Remote tables ----------------------------------------------------------
+
+  // A server's copy of the header: the 512-byte image, from servers of 4.16
+  // on the table's password text, then one 768-byte item per field.
+  void ReadRemoteHeader(TFrameReader& reply, int32_t serverVersion, std::string& password);
+  void WriteRemoteHeader(TFrameWriter& reply, int32_t clientVersion, const std::string& password) const;
+  // The four counters of SetReportedCounters as four items.
+  void ReadRemoteCounters(TFrameReader& reply);
+  void WriteRemoteCounters(TFrameWriter& reply) const;
   void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
                        const MD5Digest& passwordCheck, const std::string& description, uint32_t indexPageSize,
                        uint32_t blobBlockSize, uint32_t lastAutoInc);

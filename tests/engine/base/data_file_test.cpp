@@ -6,6 +6,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/base/data_file.h"
+#include "engine/base/remote_frame.h"
 #include "tests/engine/base/table_test_support.h"
 
 namespace korvex {
@@ -327,6 +328,52 @@ TEST_F(DataFileTest, ReportedCountersFollowTheHeaderRules) {
   EXPECT_EQ(file->Header().LastUpdatedStored(), 46000.5 - 693594);
   EXPECT_EQ(file->GetLastUpdated(), 46000.5);
   EXPECT_EQ(file->GetRecordCount(), 39u);
+}
+
+TEST_F(DataFileTest, RemoteHeaderAndCountersRoundTripThroughAFrame) {
+  CreateTable(ThreeIntegersAndASmallInt(), 3);
+  TestTable owner(engine);
+  auto server = NewFile(owner);
+  server->Open();
+  for (const int32_t version : {41500, 41600}) {
+    SCOPED_TRACE(version);
+    TFrameWriter writer;
+    writer.Begin(0);
+    server->WriteRemoteHeader(writer, version, "secreto");
+    server->WriteRemoteCounters(writer);
+    writer.Complete(engine, 0, version, nullptr);
+    TFrameReader reader;
+    reader.Accept(engine, std::vector<uint8_t>(writer.Data(), writer.Data() + writer.TotalLength()), nullptr);
+
+    TestTable remoteOwner(engine);
+    auto client = NewFile(remoteOwner);
+    std::string password = "x";
+    client->ReadRemoteHeader(reader, version, password);
+    client->ReadRemoteCounters(reader);
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(password, version >= 41600 ? "secreto" : "");
+    EXPECT_EQ(client->GetFieldCount(), 4);
+    EXPECT_EQ(client->GetRecordSize(), server->GetRecordSize());
+    EXPECT_EQ(client->GetField(4)->Name, "Cuatro");
+    EXPECT_EQ(client->GetDescription(), "Tabla de prueba");
+    EXPECT_EQ(client->Header().NextRecord(), server->Header().NextRecord());
+    EXPECT_EQ(client->GetLastRecordID(), server->GetLastRecordID());
+    EXPECT_EQ(client->GetLastUpdated(), server->GetLastUpdated());
+    EXPECT_EQ(client->GetRecordCount(), 3u);
+  }
+
+  // A header announcing more fields than the reply carries is refused.
+  TFrameWriter writer;
+  writer.Begin(0);
+  writer.WriteItem(server->Header().Bytes.data(), 512);
+  writer.WriteText("");
+  writer.Complete(engine, 0, 41600, nullptr);
+  TFrameReader reader;
+  reader.Accept(engine, std::vector<uint8_t>(writer.Data(), writer.Data() + writer.TotalLength()), nullptr);
+  TestTable remoteOwner(engine);
+  auto client = NewFile(remoteOwner);
+  std::string password;
+  EXPECT_NE(ErrorOf([&] { client->ReadRemoteHeader(reader, 41600, password); }), 0);
 }
 
 TEST_F(DataFileTest, CheckAndVerifyReportAndRepair) {
