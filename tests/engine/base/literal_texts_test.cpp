@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/base/date_values.h"
+
 #include <cstring>
 
 #include "engine/base/date_format.h"
@@ -11,17 +13,8 @@
 namespace korvex {
 namespace {
 
-TDateTime Date(int y, int m, int d) {
-  TDateTime value = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, value));
-  return value;
-}
-
-TDateTime Time(int h, int mi, int s = 0, int ms = 0) {
-  TDateTime value = 0;
-  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, value));
-  return value;
-}
+using testing_dates::Date;
+using testing_dates::Time;
 
 int32_t Msecs(TDateTime time) { return DateTimeToTimeValue(time); }
 
