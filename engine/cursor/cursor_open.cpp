@@ -46,7 +46,7 @@ void TDataCursor::OpenCursor() {
     TDataFile& data = table_->DataFile();
     locale_ = data.GetLocaleId();
     recordSize_ = data.GetRecordSize();
-    savedDataChangeCount_ = table_->GetDataChangeCount();
+    SaveFileChangeCounts();
     BuildFieldList();
     if (table_->IndexRecreated() && !modes_.ReadOnly) {
       // The index file was missing: the table gets the default primary

@@ -321,6 +321,73 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   void SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                                   const TCharSet& includeChars);
 
+  // ---- Locks and bookmarks ----------------------------------------------------
+  // Every table and record lock below does nothing on an exclusive or
+  // no-locking cursor; semaphores are taken in all cases. A resync saves the
+  // change counters, rebuilds the range and filter state and finds the
+  // current record again.
+
+  // The change counters of the data, index and BLOB files, as the table
+  // holds them now.
+  void SaveFileChangeCounts();
+  // Whether a counter moved since they were saved (never for an exclusive or
+  // no-locking cursor).
+  bool FilesChanged() const;
+  void Resync();
+  // Nothing while resyncs are suppressed or the counters are unchanged.
+  void ResyncIfChanged();
+  // Before every read: the read lock and a resync when the session wants
+  // strict change detection, else a resync when the counters moved. The
+  // caller ends the read with ReadUnlockTable in all cases.
+  void SyncBeforeRead();
+  // Read-locks the table, which re-reads its headers when another user
+  // changed it; true then. The buffer caches ask this on a miss.
+  bool CheckForChanges();
+  // Set by the SQL engine on cursors whose table it is changing itself.
+  void SetSuppressResync(bool suppress) { suppressResync_ = suppress; }
+  bool SuppressResync() const { return suppressResync_; }
+
+  // The table's read lock (10225) with a resync when the table changed.
+  void ReadLockAndSync();
+  void ReadUnlockTable();  // 10226
+  // The table's write lock, with a resync when the table changed; a failed
+  // resync gives the lock back.
+  void WriteLockTable();
+  void WriteUnlockTable();  // 10228
+  // The whole table (10241 while records are locked or when the lock cannot
+  // be had), with a resync when the table changed.
+  void LockTable();
+  void UnlockTable();  // 10242 when not held
+
+  // Record n, the current record for 0, after the session's retries (10258),
+  // with a resync when the table changed. A read lock the table takes for
+  // it is given back unless it was held before.
+  void LockRecordNumber(int32_t n);
+  // 10242 when the record is not locked. noRequest is for remote cursors
+  // whose server already unlocked.
+  void UnlockRecord(int32_t n, bool noRequest = false);
+
+  // The table's numbered semaphores, with the session's retries; true when
+  // done.
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+
+  // Writes the changed buffers and the headers of the changed files (an
+  // exclusive cursor that is not forced only marks the headers, written at
+  // the next forced flush or at close); then saves the change counters.
+  void FlushBuffers(bool force, bool trimCache, bool blobChanged, bool indexChanged, bool dataChanged);
+  void FlushOSBuffers();
+  // Drops the cached buffers, trimming the caches and re-reading the headers
+  // (and the index definitions) when asked.
+  void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions);
+  // Bytes of the data, index and BLOB files; 0 when closed.
+  int64_t TableSize();
+
+  // Set while the cursor's position is known to match its client's (set at
+  // creation and by each synchronisation; the server clears it).
+  bool InStep() const { return inStep_; }
+  void SetInStep(bool inStep) { inStep_ = inStep; }
+
   // ---- Events ----------------------------------------------------------------
   void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
   void SetLogEvent(TLogEvent event) { log_ = std::move(event); }
@@ -358,7 +425,6 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;
   uint8_t activeIndex_ = kNaturalOrder;
-  int32_t savedDataChangeCount_ = 0;
   std::string tableName_;
   std::string displayTableName_;
   TCursorModes modes_;
@@ -380,6 +446,13 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   TCharSet includeChars_;
   bool textParamsLoaded_ = false;
   bool textParamsChanged_ = false;
+  // ---- Locks and bookmarks
+  bool LocksSuppressed() const { return modes_.Exclusive || modes_.NoLocking; }
+  int32_t savedDataChangeCount_ = 0;
+  int32_t savedIndexChangeCount_ = 0;
+  int32_t savedBlobChangeCount_ = 0;
+  bool suppressResync_ = false;
+  bool inStep_ = true;
   TSteppedProgressEvent steppedProgress_;
   TLogEvent log_;
   TProgressEvent progress_;

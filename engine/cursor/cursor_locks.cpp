@@ -1,0 +1,206 @@
+// The cursor's side of sharing a table: change detection, the table's read
+// and write locks, table and record locks, semaphores, flushing and the
+// table size.
+//
+// A cursor keeps the change counters of the table's three files as they were
+// when it last synchronised (open, flush, resync). Before a read it compares
+// them with the table's (or, with the session's strict change detection,
+// takes the read lock, which re-reads the headers when another user wrote);
+// a difference makes it resync, so that it never serves a record image older
+// than the headers it holds.
+//
+// Exclusive and no-locking cursors take no table or record locks and do no
+// change detection: nobody else writes their table.
+//
+// Remote cursors send these operations to their server (LOCKTABLE 390,
+// UNLOCKTABLE 400, UNLOCKRECORD 410, LOCKSEMAPHORE 420, UNLOCKSEMAPHORE 430,
+// FLUSHBUFFERS 310, FLUSHOSBUFFERS 320, TABLESIZE 451); the requests belong
+// with the remote engine and go where marked below. This engine's cursors
+// are local.
+
+#include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
+#include "engine/base/lock_file.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+namespace {
+
+// Runs the undo step of a lock whose follow-up failed; the first error wins.
+template <typename Undo>
+void UndoQuietly(Undo undo) {
+  try {
+    undo();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---- Change detection -----------------------------------------------------------
+
+void TDataCursor::SaveFileChangeCounts() {
+  if (table_ == nullptr) return;
+  savedDataChangeCount_ = table_->GetDataChangeCount();
+  savedIndexChangeCount_ = table_->GetIndexChangeCount();
+  savedBlobChangeCount_ = table_->GetBlobChangeCount();
+}
+
+bool TDataCursor::FilesChanged() const {
+  if (LocksSuppressed() || table_ == nullptr) return false;
+  return savedDataChangeCount_ != table_->GetDataChangeCount() ||
+         savedIndexChangeCount_ != table_->GetIndexChangeCount() ||
+         savedBlobChangeCount_ != table_->GetBlobChangeCount();
+}
+
+void TDataCursor::Resync() {
+  SaveFileChangeCounts();
+  // Range and filter state and the position follow with navigation.
+}
+
+void TDataCursor::ResyncIfChanged() {
+  if (suppressResync_ || !FilesChanged()) return;
+  Resync();
+}
+
+void TDataCursor::SyncBeforeRead() {
+  if (GetSession().StrictChangeDetection()) {
+    ReadLockAndSync();
+  } else {
+    ResyncIfChanged();
+  }
+}
+
+bool TDataCursor::CheckForChanges() {
+  if (LocksSuppressed() || table_ == nullptr) return false;
+  return table_->ReadLock();
+}
+
+// ---- Table locks -------------------------------------------------------------------
+
+void TDataCursor::ReadLockAndSync() {
+  if (LocksSuppressed()) return;
+  bool changed = OpenTable().ReadLock();
+  // An active callback filter also resyncs here, once filters exist.
+  if (changed || FilesChanged()) Resync();
+}
+
+void TDataCursor::ReadUnlockTable() {
+  if (LocksSuppressed() || table_ == nullptr) return;
+  table_->ReadUnlock();
+}
+
+void TDataCursor::WriteLockTable() {
+  if (LocksSuppressed()) return;
+  TDataTable& table = OpenTable();
+  bool changed = table.WriteLock();
+  try {
+    if (changed || FilesChanged()) Resync();
+  } catch (...) {
+    UndoQuietly([&] { table.WriteUnlock(); });
+    throw;
+  }
+}
+
+void TDataCursor::WriteUnlockTable() {
+  if (LocksSuppressed() || table_ == nullptr) return;
+  table_->WriteUnlock();
+}
+
+void TDataCursor::LockTable() {
+  // Remote: REQUEST_LOCKTABLE (390), then the lock is noted in the mirror.
+  if (LocksSuppressed()) return;
+  TDataTable& table = OpenTable();
+  bool changed = table.LockTable();
+  try {
+    if (changed || FilesChanged()) Resync();
+  } catch (...) {
+    UndoQuietly([&] { table.UnlockTable(); });
+    throw;
+  }
+}
+
+void TDataCursor::UnlockTable() {
+  // Remote: REQUEST_UNLOCKTABLE (400) before the mirror's unlock.
+  if (LocksSuppressed()) return;
+  OpenTable().UnlockTable();
+}
+
+// ---- Record locks -------------------------------------------------------------------
+
+void TDataCursor::LockRecordNumber(int32_t n) {
+  // Remote: the server locked with the request that asked for it; only the
+  // mirror notes the lock.
+  if (LocksSuppressed()) return;
+  TDataTable& table = OpenTable();
+  TDataTableLocks* tableLocks = table.TableLocks();
+  const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
+  auto record = static_cast<uint32_t>(n);
+  bool changed = false;
+  try {
+    changed = table.LockRecord(record);
+  } catch (...) {
+    if (!wasReadLocked) UndoQuietly([&] { table.ReadUnlock(); });
+    throw;
+  }
+  try {
+    if (changed || FilesChanged()) Resync();
+  } catch (...) {
+    UndoQuietly([&] { table.UnlockRecord(record); });
+    if (!wasReadLocked) UndoQuietly([&] { table.ReadUnlock(); });
+    throw;
+  }
+  // The table read-locks for the attempt; left held, it would keep every
+  // other user from writing until this cursor's next read.
+  if (!wasReadLocked) table.ReadUnlock();
+}
+
+void TDataCursor::UnlockRecord(int32_t n, bool /*noRequest*/) {
+  // Remote and not noRequest: REQUEST_UNLOCKRECORD (410) before the mirror's
+  // unlock.
+  if (LocksSuppressed()) return;
+  OpenTable().UnlockRecord(static_cast<uint32_t>(n));
+}
+
+// ---- Semaphores ----------------------------------------------------------------------
+
+bool TDataCursor::LockSemaphore(int32_t n) {
+  // Remote: REQUEST_LOCKSEMAPHORE (420), the reply's byte.
+  return table_ != nullptr && table_->LockSemaphore(n);
+}
+
+bool TDataCursor::UnlockSemaphore(int32_t n) {
+  // Remote: REQUEST_UNLOCKSEMAPHORE (430), the reply's byte.
+  return table_ != nullptr && table_->UnlockSemaphore(n);
+}
+
+// ---- Flushing and size -------------------------------------------------------------
+
+void TDataCursor::FlushBuffers(bool force, bool trimCache, bool blobChanged, bool indexChanged, bool dataChanged) {
+  // Remote: REQUEST_FLUSHBUFFERS (310).
+  TDataTable& table = OpenTable();
+  if (!modes_.Exclusive || force) {
+    table.FlushBuffers(trimCache, dataChanged, indexChanged, blobChanged, false);
+  } else {
+    table.MarkHeadersChanged(dataChanged, indexChanged, blobChanged);
+  }
+  SaveFileChangeCounts();
+}
+
+void TDataCursor::FlushOSBuffers() {
+  // Remote: REQUEST_FLUSHOSBUFFERS (320).
+  OpenTable().FlushOSBuffers();
+}
+
+void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
+  OpenTable().DiscardBuffers(trim, rereadHeaders, rereadIndexDefinitions);
+}
+
+int64_t TDataCursor::TableSize() {
+  if (!open_ || table_ == nullptr) return 0;
+  // Remote: REQUEST_TABLESIZE (451), the reply's 8-byte size.
+  return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
+}
+
+}  // namespace korvex

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/base/data_table.h"
+#include "engine/base/lock_file.h"
+#include "tests/engine/base/tool_process.h"
+#include "tests/engine/cursor/cursor_fixture.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Field;
+
+constexpr int kNameField = 2;
+
+// Table "Tareas" (Code, Name) shared by the fixture's session and a second
+// session of the same engine, both trying record and table locks twice,
+// 10 ms apart; the lock file's own locks give up after 3 tries of 1 ms.
+class SharedTable : public testing::CursorFolderTest {
+ protected:
+  static constexpr int kRetries = 2;
+  static constexpr int kWaitMs = 10;
+
+  void SetUp() override {
+    TEngineSettings settings = engine_.Settings();
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = 3;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = 1;
+    engine_.SetSettings(settings);
+    CursorFolderTest::SetUp();
+    WriteEmptyTable("Tareas", {Field(1, "Code", dtInteger), Field(kNameField, "Name", dtString, 20)});
+    other_ = std::make_unique<TDataSession>(&engine_);
+    otherDirectory_ = other_->OpenDataDirectory("Datos", folder_, false, false, false);
+    for (TDataSession* session : {session_.get(), other_.get()}) {
+      session->SetLockRetryCount(kRetries);
+      session->SetLockWaitTime(kWaitMs);
+    }
+  }
+
+  void TearDown() override {
+    otherCursors_.clear();
+    other_.reset();
+    CursorFolderTest::TearDown();
+  }
+
+  TDataCursor& Open(bool exclusive = false) {
+    TDataCursor& cursor = NewCursor("Tareas");
+    cursor.Modes().Exclusive = exclusive;
+    cursor.OpenCursor();
+    return cursor;
+  }
+
+  TDataCursor& OpenInOtherSession() {
+    otherCursors_.push_back(std::make_unique<TDataCursor>(*otherDirectory_));
+    TDataCursor& cursor = *otherCursors_.back();
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    return cursor;
+  }
+
+  // Writes the name of record n (a new record past the last) in the order
+  // the editing code keeps: write lock, write, flush, write unlock.
+  static void PutName(TDataCursor& cursor, uint32_t n, const std::string& name, bool flush = true) {
+    TDataTable& table = *cursor.Table();
+    cursor.WriteLockTable();
+    bool added = n > table.GetLastRecordNumber();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table.GetRecord(nullptr, n, record));
+    std::vector<uint8_t> image = cursor.NewRecord();
+    std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
+    cursor.SetFieldData(kNameField, image.data(), false, false, name.c_str());
+    record->SetData(image.data());
+    table.ReleaseRecord(record);
+    if (added) table.IncRecordCount();
+    if (flush) cursor.FlushBuffers(false, false, false, false, true);
+    cursor.WriteUnlockTable();
+  }
+
+  // The name of record n as the cursor's table serves it (from its cache
+  // when the record is cached).
+  static std::string NameOf(TDataCursor& cursor, uint32_t n) {
+    TRecord* record = nullptr;
+    if (!cursor.Table()->GetRecord(nullptr, n, record)) return "<changed>";
+    char name[21] = {};
+    bool isNull = true;
+    cursor.GetFieldData(kNameField, record->Data.data(), isNull, name);
+    cursor.Table()->ReleaseRecord(record);
+    return name;
+  }
+
+  static int64_t MillisecondsOf(const std::function<void()>& action) {
+    auto start = std::chrono::steady_clock::now();
+    action();
+    auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  }
+
+  std::unique_ptr<TDataSession> other_;
+  TDataDirectory* otherDirectory_ = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> otherCursors_;
+};
+
+TEST_F(SharedTable, ExclusiveAndNoLockingCursorsTakeNoTableOrRecordLocks) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "no-locking");
+    TDataCursor& cursor = NewCursor("Tareas");
+    cursor.Modes().Exclusive = exclusive;
+    cursor.Modes().NoLocking = !exclusive;
+    cursor.OpenCursor();
+    // Two edits of one record: neither asks for a lock, so neither fails.
+    cursor.LockRecordNumber(1);
+    cursor.LockRecordNumber(1);
+    EXPECT_FALSE(cursor.Table()->IsRecordLocked(1));
+    cursor.UnlockRecord(1);
+    cursor.LockTable();
+    EXPECT_FALSE(cursor.Table()->TableLocked());
+    cursor.UnlockTable();
+    cursor.WriteLockTable();
+    EXPECT_FALSE(cursor.Table()->TableLocks() != nullptr && cursor.Table()->TableLocks()->WriteLocked());
+    cursor.WriteUnlockTable();
+    EXPECT_FALSE(cursor.CheckForChanges());
+    // Semaphores are taken all the same.
+    EXPECT_TRUE(cursor.LockSemaphore(3));
+    EXPECT_TRUE(cursor.Table()->SemaphoreHeld(3));
+    EXPECT_TRUE(cursor.UnlockSemaphore(3));
+    cursor.CloseCursor();
+  }
+}
+
+TEST_F(SharedTable, RecordLockOfAnotherSessionFailsAfterTheRetries) {
+  TDataCursor& mine = Open();
+  TDataCursor& other = OpenInOtherSession();
+  mine.LockRecordNumber(4);
+  EXPECT_TRUE(mine.Table()->IsRecordLocked(4));
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(4); }), KORVEX_RECLOCKFAILED);  // held here: at once
+
+  int64_t waited = MillisecondsOf([&] { EXPECT_EQ(ErrorOf([&] { other.LockRecordNumber(4); }), KORVEX_RECLOCKFAILED); });
+  EXPECT_GE(waited, kRetries * kWaitMs);
+  EXPECT_FALSE(other.Table()->IsRecordLocked(4));
+  other.LockRecordNumber(5);  // another record is free
+
+  // Neither a held nor a failed record lock keeps the table read-locked:
+  // both sessions can still write.
+  PutName(other, 1, "Ana");
+  PutName(mine, 2, "Luis");
+
+  mine.UnlockRecord(4);
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockRecord(4); }), KORVEX_UNLOCKFAILED);
+  other.LockRecordNumber(4);
+  EXPECT_TRUE(other.Table()->IsRecordLocked(4));
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(0); }), KORVEX_RECLOCKFAILED);  // no current record yet
+}
+
+TEST_F(SharedTable, TableLockAgainstRecordLocksOfOtherSessions) {
+  TDataCursor& mine = Open();
+  TDataCursor& other = OpenInOtherSession();
+  other.LockRecordNumber(3);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+  EXPECT_FALSE(mine.Table()->TableLocked());
+
+  other.UnlockRecord(3);
+  mine.LockTable();
+  EXPECT_TRUE(mine.Table()->TableLocked());
+  EXPECT_EQ(ErrorOf([&] { other.LockRecordNumber(3); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), KORVEX_LOCKED);
+  mine.UnlockTable();
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockTable(); }), KORVEX_UNLOCKFAILED);
+  other.LockTable();
+}
+
+TEST_F(SharedTable, SemaphoresAreSharedBetweenSessions) {
+  TDataCursor& mine = Open();
+  TDataCursor& other = OpenInOtherSession();
+  EXPECT_TRUE(mine.LockSemaphore(1));
+  EXPECT_FALSE(other.LockSemaphore(1));
+  EXPECT_TRUE(other.LockSemaphore(2));
+  EXPECT_TRUE(mine.UnlockSemaphore(1));
+  EXPECT_FALSE(mine.UnlockSemaphore(1));
+  EXPECT_TRUE(other.LockSemaphore(1));
+  EXPECT_FALSE(mine.LockSemaphore(0));
+  TDataCursor& closed = NewCursor("Tareas");
+  EXPECT_FALSE(closed.LockSemaphore(5));
+}
+
+TEST_F(SharedTable, WithoutStrictDetectionAChangeIsSeenWhenTheCountersMove) {
+  TDataCursor& mine = Open();
+  TDataCursor& other = OpenInOtherSession();
+  PutName(mine, 1, "viejo");
+  EXPECT_EQ(NameOf(mine, 1), "viejo");  // cached from now on
+  EXPECT_FALSE(mine.FilesChanged());
+
+  PutName(other, 1, "nuevo");
+  // The cached image is served: the table has not looked at the headers.
+  mine.SyncBeforeRead();
+  mine.ReadUnlockTable();
+  EXPECT_EQ(NameOf(mine, 1), "viejo");
+  EXPECT_FALSE(mine.FilesChanged());
+
+  // A miss of the cache asks the cursor, which reloads the table; the
+  // counters differ from then on, and the next read resyncs.
+  EXPECT_TRUE(mine.CheckForChanges());
+  mine.ReadUnlockTable();
+  EXPECT_TRUE(mine.FilesChanged());
+  mine.SetSuppressResync(true);
+  mine.SyncBeforeRead();
+  EXPECT_TRUE(mine.FilesChanged());
+  mine.SetSuppressResync(false);
+  mine.SyncBeforeRead();
+  mine.ReadUnlockTable();
+  EXPECT_FALSE(mine.FilesChanged());
+  EXPECT_EQ(NameOf(mine, 1), "nuevo");
+
+  // Another cursor of the same session shares the table and its counters.
+  TDataCursor& twin = Open();
+  PutName(twin, 1, "gemelo");
+  EXPECT_TRUE(mine.FilesChanged());
+  EXPECT_FALSE(twin.FilesChanged());
+}
+
+TEST_F(SharedTable, StrictDetectionReadLocksAndResyncsAtOnce) {
+  session_->SetStrictChangeDetection(true);
+  TDataCursor& mine = Open();
+  TDataCursor& other = OpenInOtherSession();
+  PutName(mine, 1, "viejo");
+  EXPECT_EQ(NameOf(mine, 1), "viejo");
+  PutName(other, 1, "nuevo");
+
+  mine.SyncBeforeRead();
+  EXPECT_TRUE(mine.Table()->TableLocks()->ReadLocked());
+  EXPECT_FALSE(mine.FilesChanged());
+  EXPECT_EQ(NameOf(mine, 1), "nuevo");
+  // While the read runs nobody writes; the unlock at its end lets them.
+  EXPECT_EQ(ErrorOf([&] { PutName(other, 1, "bloqueado"); }), KORVEX_WRITELOCK);
+  mine.ReadUnlockTable();
+  EXPECT_FALSE(mine.Table()->TableLocks()->ReadLocked());
+  PutName(other, 1, "libre");
+}
+
+TEST_F(SharedTable, AnExclusiveCursorWritesItsHeadersOnlyOnAForcedFlush) {
+  TDataCursor& cursor = Open(/*exclusive=*/true);
+  const uintmax_t before = fs::file_size(FileOf("Tareas.dat"));
+  PutName(cursor, 1, "Ana", /*flush=*/false);
+  cursor.FlushBuffers(false, false, false, false, true);
+  EXPECT_EQ(fs::file_size(FileOf("Tareas.dat")), before);
+  EXPECT_FALSE(cursor.FilesChanged());
+
+  cursor.FlushBuffers(true, false, false, false, true);
+  EXPECT_GT(fs::file_size(FileOf("Tareas.dat")), before);
+  cursor.CloseCursor();
+
+  TDataCursor& reader = Open();
+  EXPECT_EQ(NameOf(reader, 1), "Ana");
+  EXPECT_EQ(reader.Table()->GetRecordCount(), 1u);
+}
+
+TEST_F(SharedTable, TableSizeIsZeroWhenClosedAndTheFilesWhenOpen) {
+  TDataCursor& cursor = NewCursor("Tareas");
+  EXPECT_EQ(cursor.TableSize(), 0);
+  cursor.OpenCursor();
+  auto onDisk = [&] {
+    return static_cast<int64_t>(fs::file_size(FileOf("Tareas.dat")) + fs::file_size(FileOf("Tareas.idx")));
+  };
+  EXPECT_EQ(cursor.TableSize(), onDisk());
+  for (uint32_t n = 1; n <= 3; ++n) PutName(cursor, n, "fila");
+  EXPECT_EQ(cursor.TableSize(), onDisk());
+  EXPECT_EQ(cursor.TableSize(), int64_t{cursor.Table()->GetDataFileSize()} + cursor.Table()->GetIndexFileSize());
+  cursor.CloseCursor();
+  EXPECT_EQ(cursor.TableSize(), 0);
+}
+
+// The same locks between two processes: the second one is cursor_peer.
+TEST_F(SharedTable, LocksHoldAgainstAnotherProcess) {
+  tool_process::ToolProcess peer("cursor_peer", folder_);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  TDataCursor& mine = Open();
+
+  ASSERT_EQ(peer.Send("lock 1"), "ok");
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(1); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+  mine.LockRecordNumber(2);
+  EXPECT_EQ(peer.Send("lock 2"), "error 10258");
+  EXPECT_EQ(peer.Send("locktable"), "error 10241");
+  ASSERT_EQ(peer.Send("unlock 1"), "ok");
+  mine.LockRecordNumber(1);
+  mine.UnlockRecord(1);
+  mine.UnlockRecord(2);
+  mine.LockTable();
+  EXPECT_EQ(peer.Send("lock 3"), "error 10258");
+  mine.UnlockTable();
+
+  EXPECT_TRUE(mine.LockSemaphore(7));
+  EXPECT_EQ(peer.Send("sem 7"), "false");
+  EXPECT_EQ(peer.Send("sem 8"), "true");
+  EXPECT_FALSE(mine.LockSemaphore(8));
+
+  // Changes cross over through the counters.
+  PutName(mine, 1, "local");
+  EXPECT_EQ(peer.Send("changed"), "changed");
+  EXPECT_EQ(peer.Send("changed"), "same");
+  ASSERT_EQ(peer.Send("put 1 2 remoto"), "ok");
+  EXPECT_TRUE(mine.CheckForChanges());
+  mine.ReadUnlockTable();
+  mine.SyncBeforeRead();
+  mine.ReadUnlockTable();
+  EXPECT_FALSE(mine.FilesChanged());
+  EXPECT_EQ(NameOf(mine, 1), "remoto");
+  EXPECT_EQ(peer.Send("quit"), "<gone>");
+}
+
+}  // namespace
+}  // namespace korvex

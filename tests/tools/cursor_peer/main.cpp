@@ -1,0 +1,146 @@
+// A second engine process for cursor lock tests: opens a table of a folder
+// through a cursor of its own session and runs commands on it.
+//
+//   cursor_peer <folder> [retries waitMs]
+//
+// The optional pair sets the table lock retries and waits of the engine; the
+// session tries record and table locks twice, 10 ms apart. Prints "ready",
+// then answers each line of its standard input with one line, "ok",
+// "error <code>" or the answer named below:
+//
+//   open <table> [exclusive]
+//   lock <n> / unlock <n>        record locks
+//   locktable / unlocktable
+//   sem <k> / unsem <k>          "true" or "false"
+//   put <n> <field> <text>       writes a string field of record n (a new
+//                                record for the record count + 1) under the
+//                                table's write lock and flushes
+//   changed                      "changed" when another user wrote since this
+//                                cursor last looked (it resyncs), else "same"
+//   quit
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace {
+
+std::string Run(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const korvex::EKORVEXEngineError& error) {
+    return "error " + std::to_string(error.ErrorCode());
+  }
+  return "ok";
+}
+
+void PutText(korvex::TDataCursor& cursor, uint32_t n, int field, const std::string& text) {
+  korvex::TDataTable& table = *cursor.Table();
+  cursor.WriteLockTable();
+  try {
+    bool added = n > table.GetLastRecordNumber();
+    korvex::TRecord* record = nullptr;
+    if (!table.GetRecord(nullptr, n, record)) throw std::runtime_error("record");
+    std::vector<uint8_t> image = cursor.NewRecord();
+    std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
+    cursor.SetFieldData(field, image.data(), false, false, text.c_str());
+    record->SetData(image.data());
+    table.ReleaseRecord(record);
+    if (added) table.IncRecordCount();
+    cursor.FlushBuffers(false, false, false, false, true);
+  } catch (...) {
+    cursor.WriteUnlockTable();
+    throw;
+  }
+  cursor.WriteUnlockTable();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 3;
+  korvex::TDataEngine engine;
+  if (argc >= 4) {
+    korvex::TEngineSettings settings = engine.Settings();
+    auto retries = static_cast<uint16_t>(std::atoi(argv[2]));
+    auto wait = static_cast<uint16_t>(std::atoi(argv[3]));
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = retries;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = wait;
+    engine.SetSettings(settings);
+  }
+  engine.Activate(engine.Settings().LockFileName);
+  korvex::TDataSession* session = engine.CreateSession();
+  session->SetLockRetryCount(2);
+  session->SetLockWaitTime(10);
+  korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  std::unique_ptr<korvex::TDataCursor> cursor;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command, argument;
+    words >> command >> argument;
+    auto number = [&] { return static_cast<int32_t>(std::atol(argument.c_str())); };
+    std::string answer;
+    if (command == "quit") break;
+    if (command == "open") {
+      std::string mode;
+      words >> mode;
+      answer = Run([&] {
+        cursor = std::make_unique<korvex::TDataCursor>(*directory);
+        cursor->SetTableName(argument);
+        cursor->Modes().Exclusive = mode == "exclusive";
+        cursor->OpenCursor();
+      });
+    } else if (cursor == nullptr) {
+      answer = "closed";
+    } else if (command == "lock") {
+      answer = Run([&] { cursor->LockRecordNumber(number()); });
+    } else if (command == "unlock") {
+      answer = Run([&] { cursor->UnlockRecord(number()); });
+    } else if (command == "locktable") {
+      answer = Run([&] { cursor->LockTable(); });
+    } else if (command == "unlocktable") {
+      answer = Run([&] { cursor->UnlockTable(); });
+    } else if (command == "sem") {
+      answer = cursor->LockSemaphore(number()) ? "true" : "false";
+    } else if (command == "unsem") {
+      answer = cursor->UnlockSemaphore(number()) ? "true" : "false";
+    } else if (command == "put") {
+      int field = 0;
+      std::string text;
+      words >> field >> text;
+      answer = Run([&] { PutText(*cursor, static_cast<uint32_t>(number()), field, text); });
+    } else if (command == "changed") {
+      bool changed = false;
+      answer = Run([&] {
+        changed = cursor->CheckForChanges() || cursor->FilesChanged();
+        cursor->ReadUnlockTable();
+        if (changed) cursor->Resync();
+      });
+      if (answer == "ok") answer = changed ? "changed" : "same";
+    } else {
+      answer = "unknown";
+    }
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+  }
+  cursor.reset();
+  engine.FreeAllSessions();
+  return 0;
+}
