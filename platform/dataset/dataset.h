@@ -1,0 +1,208 @@
+// TDataSet: the base of every data set (engine tables and queries, in-memory
+// lists). It keeps the framework's state machine (inactive, browse, edit,
+// insert, ...), the fields, the before/after events, and tells its data
+// sources about every change; descendants supply the records.
+//
+// Records: the data set shows one current record. A descendant keeps it in
+// its own buffer and answers the protected operations below:
+//  - GetRecord(gmNext/gmPrior/gmCurrent) fetches a record into the buffer; on
+//    grBOF or grEOF the buffer keeps the record it held (and the descendant
+//    keeps, or finds again, that record's position);
+//  - GetFieldData / SetFieldData read and write a field in the buffer of the
+//    current state (the old values in dsOldValue); SetFieldData checks the
+//    state and the field (CheckFieldWrite) and announces the change
+//    (DataEvent(deFieldChange));
+//  - InternalInitRecord prepares a new record, InternalPost writes the
+//    buffer, InternalDelete removes the current record.
+// Main thread only. A descendant closes itself in its own destructor.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dataset/db_types.h"
+#include "platform/dataset/fields.h"
+
+namespace platform::dataset {
+
+class TDataSource;
+
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  bool Required = false;
+  int FieldNo = 0;  // 1-based; 0: numbered by position
+};
+
+enum TGetMode { gmCurrent, gmNext, gmPrior };
+enum TGetResult { grOK, grBOF, grEOF, grError };
+enum TDataAction { daFail, daAbort, daRetry };
+
+// Bookmarks are opaque bytes of the data set that made them.
+using TBookmark = std::string;
+
+class TDataSet {
+ public:
+  using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
+  using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, const std::exception& error, TDataAction& action)>;
+  using TFilterRecordEvent = std::function<void(TDataSet& dataSet, bool& accept)>;
+
+  TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+  virtual ~TDataSet();
+
+  std::string Name;
+  int Tag = 0;
+
+  // ---- Fields
+  std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
+  const std::vector<TFieldDef>& FieldDefs() const { return fieldDefs_; }
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  TField& Field(int index) const { return *fields_.at(static_cast<size_t>(index)); }
+  // Names compare without case; FieldByName raises "Field '%s' not found".
+  TField* FindField(const std::string& name) const;
+  TField& FieldByName(const std::string& name) const;
+  // A persistent field, kept while the data set is closed (only while closed).
+  template <class F, class... Args>
+  F& AddField(Args&&... args) {
+    CheckInactive();
+    auto field = std::make_unique<F>(*this, std::forward<Args>(args)...);
+    F& added = *field;
+    fields_.push_back(std::move(field));
+    return added;
+  }
+
+  // ---- Opening and closing
+  bool Active() const { return state_ != dsInactive; }
+  void SetActive(bool active);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  TDataSetState State() const { return state_; }
+
+  // ---- Moving
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  int MoveBy(int distance);
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  bool IsEmpty() const;
+  virtual int RecordCount() const { return -1; }
+  virtual int RecNo() const { return -1; }
+  virtual void SetRecNo(int) {}
+
+  // ---- Editing
+  void Edit();
+  void Insert() { BeginInsert(false); }
+  void Append() { BeginInsert(true); }
+  void Post();
+  void Cancel();
+  void Delete();
+  void Refresh();
+  // Pending changes are posted (when modified) or cancelled.
+  void CheckBrowseMode();
+  // Controls hand their pending texts to their fields.
+  void UpdateRecord();
+  bool Modified() const { return modified_; }
+  bool CanModify() const { return GetCanModify(); }
+
+  // ---- Bookmarks
+  virtual TBookmark GetBookmark() const { return {}; }
+  virtual void GotoBookmark(const TBookmark&) {}
+  virtual bool BookmarkValid(const TBookmark&) const { return false; }
+  virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+
+  // ---- Filters (applied by the descendant)
+  const std::string& Filter() const { return filter_; }
+  virtual void SetFilter(const std::string& filter) { filter_ = filter; }
+  bool Filtered() const { return filtered_; }
+  virtual void SetFiltered(bool filtered) { filtered_ = filtered; }
+  TFilterRecordEvent OnFilterRecord;
+
+  // ---- Controls
+  // While disabled, data sources hear nothing; enabling again tells them the
+  // whole data set changed.
+  void DisableControls() { ++disableCount_; }
+  void EnableControls();
+  bool ControlsDisabled() const { return disableCount_ > 0; }
+
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+  TDataSetNotifyEvent BeforeRefresh, AfterRefresh, OnNewRecord;
+  TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+
+  // ---- Used by fields and data sources
+  // The field's value in the buffer of the current state; false when null
+  // or when there is no record.
+  virtual bool GetFieldData(const TField& field, TFieldValue& value) const = 0;
+  virtual void SetFieldData(TField& field, const TFieldValue& value) = 0;
+  // Tells the data sources (and, for deFieldChange, the field) what changed.
+  void DataEvent(TDataEvent event, const TField* field = nullptr);
+
+ protected:
+  virtual void InternalOpen() = 0;
+  virtual void InternalClose() = 0;
+  // Fills FieldDefs (called at open when the data set made no fields yet).
+  virtual void InternalInitFieldDefs() {}
+  virtual void InternalFirst() = 0;  // before the first record
+  virtual void InternalLast() = 0;   // after the last record
+  virtual TGetResult GetRecord(TGetMode mode, bool doCheck) = 0;
+  virtual void InternalInitRecord(bool append) = 0;
+  virtual void InternalEdit() {}
+  virtual void InternalPost() = 0;
+  virtual void InternalCancel() {}
+  virtual void InternalDelete() = 0;
+  virtual void InternalRefresh() {}
+  virtual bool GetCanModify() const { return true; }
+  // The field class of a definition (default fields).
+  virtual std::unique_ptr<TField> CreateField(const TFieldDef& def);
+
+  // Raises the framework's errors: not open, open, not editing.
+  void CheckActive() const;
+  void CheckInactive() const;
+  // A field write in the current state: "Dataset not in edit or insert
+  // mode", "Field '%s' cannot be modified"; then the field's OnValidate.
+  void CheckFieldWrite(TField& field, const TFieldValue& value) const;
+  void SetState(TDataSetState state);
+  // Runs a state with a temporary meaning (dsOldValue, dsCalcFields...) and
+  // restores the previous state afterwards, without telling anyone.
+  TDataSetState SetTempState(TDataSetState state);
+  void RestoreState(TDataSetState state);
+  // The current record is fetched again (after a cancel, delete or refresh).
+  void Resync();
+
+ private:
+  friend class TDataSource;
+  void OpenCursor();
+  void CloseCursor();
+  void BeginInsert(bool append);
+  void CheckCanModify() const;
+  void CheckRequiredFields() const;
+  // Runs an edit, post or delete step with its error event (retry, abort, fail).
+  void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
+  void Fire(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+
+  std::vector<TFieldDef> fieldDefs_;
+  std::vector<std::unique_ptr<TField>> fields_;
+  bool defaultFields_ = false;
+  std::vector<TDataSource*> dataSources_;
+  TDataSetState state_ = dsInactive;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool hasRecord_ = false;
+  bool modified_ = false;
+  int disableCount_ = 0;
+  bool changedWhileDisabled_ = false;
+  TDataSetState stateWhenDisabled_ = dsInactive;
+  std::string filter_;
+  bool filtered_ = false;
+};
+
+}  // namespace platform::dataset
