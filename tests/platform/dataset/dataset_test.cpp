@@ -113,9 +113,6 @@ TEST_F(Tabla, InsertEventsAndPostErrorRetry) {
   datos.BeforePost = [&](TDataSet&) { eventos.push_back("BeforePost"); };
   datos.AfterPost = [&](TDataSet&) { eventos.push_back("AfterPost"); };
   int fallos = 0;
-  datos.BeforePost = [&](TDataSet&) {
-    eventos.push_back("BeforePost");
-  };
   datos.OnPostError = [&](TDataSet& d, const std::exception&, TDataAction& accion) {
     ++fallos;
     d.FieldByName("Codigo").SetAsInteger(100);
