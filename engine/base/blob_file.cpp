@@ -5,6 +5,7 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_errors.h"
+#include "engine/base/remote_frame.h"
 
 namespace korvex {
 
@@ -103,6 +104,14 @@ TBlobFile::TBlobFile(TTableFileOwner& table, TDataFile& dataFile, TDataEngine* e
 void TBlobFile::RaiseError(uint16_t code) {
   Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetTableName()});
 }
+
+void TBlobFile::ReadRemoteHeader(TFrameReader& reply) {
+  uint8_t image[kTableHeaderSize];
+  if (reply.ReadItem(image, kTableHeaderSize) != kTableHeaderSize) RaiseError(KORVEX_HEADERCORRUPT);
+  LoadHeaderImage(image);
+}
+
+void TBlobFile::WriteRemoteHeader(TFrameWriter& reply) const { reply.WriteItem(header_.Bytes.data(), kTableHeaderSize); }
 
 void TBlobFile::Open() {
   TBufferedFile::Open();

@@ -115,6 +115,10 @@ class TBlobFile : public TTableHeaderFile<TBlobHeader> {
   TCipherContext* CipherKey() { return dataFile_.CipherKey(); }
   TDataFile& DataFile() const { return dataFile_; }
 
+  // A server's copy of the 512-byte header, as one item.
+  void ReadRemoteHeader(TFrameReader& reply);
+  void WriteRemoteHeader(TFrameWriter& reply) const;
+
  protected:
   TCipherContext* HeaderKey() override { return CipherKey(); }
 

@@ -63,6 +63,8 @@ std::string TDataDirectory::GetDisplayName() const {
 
 int TDataDirectory::GetProgressStep() const { return session_.GetProgressStep(); }
 
+int64_t TDataDirectory::GetServerVersion() const { return session_.GetServerVersion(); }
+
 // ---- Users ---------------------------------------------------------------------
 
 void TDataDirectory::AddCursor(TDirectoryUser* cursor) { cursors_.push_back(cursor); }

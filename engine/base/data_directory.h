@@ -60,6 +60,7 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   // server session, else the path without its trailing separator.
   std::string GetDisplayName() const;
   int GetProgressStep() const;
+  int64_t GetServerVersion() const;
 
   // ---- Users -------------------------------------------------------------------
   void AddCursor(TDirectoryUser* cursor);

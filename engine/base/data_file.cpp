@@ -230,11 +230,19 @@ void TDataFile::WriteRemoteHeader(TFrameWriter& reply, int32_t clientVersion, co
   }
 }
 
-void TDataFile::ReadRemoteCounters(TFrameReader& reply) {
-  const uint32_t lastRecord = reply.ReadUInt32();
-  const uint32_t lastRecordId = reply.ReadUInt32();
-  const double lastUpdated = reply.ReadDouble();
-  SetReportedCounters(lastRecord, lastRecordId, lastUpdated, reply.ReadUInt32());
+void TDataFile::ReadRemoteCounters(TFrameReader& reply) { ReadStreamCounters(reply.Items()); }
+
+void TDataFile::ReadStreamCounters(const TItemSource& items) {
+  // Each item holds exactly its value; anything else is a damaged reply.
+  uint8_t bytes[8];
+  auto next = [&](int32_t width) -> const uint8_t* {
+    if (items(bytes, width) != width) RaiseError(KORVEX_UNCOMPRESS);
+    return bytes;
+  };
+  const uint32_t lastRecord = LoadU32(next(4));
+  const uint32_t lastRecordId = LoadU32(next(4));
+  const double lastUpdated = LoadF64(next(8));
+  SetReportedCounters(lastRecord, lastRecordId, lastUpdated, LoadU32(next(4)));
 }
 
 void TDataFile::WriteRemoteCounters(TFrameWriter& reply) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ namespace korvex {
 class TDataFile;
 class TFrameReader;
 class TFrameWriter;
+using TItemSource = std::function<int32_t(void* destination, int32_t capacity)>;
 
 inline constexpr int kMaxFieldCount = 1024;
 inline constexpr int kMaxBlobFieldCount = 128;
@@ -137,8 +139,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // on the table's password text, then one 768-byte item per field.
   void ReadRemoteHeader(TFrameReader& reply, int32_t serverVersion, std::string& password);
   void WriteRemoteHeader(TFrameWriter& reply, int32_t clientVersion, const std::string& password) const;
-  // The four counters of SetReportedCounters as four items.
+  // The four counters of SetReportedCounters as four items: last record
+  // number (4 bytes), last RecordID (4), last updated (8), record count (4).
   void ReadRemoteCounters(TFrameReader& reply);
+  // The same items from a cursor's record-block stream.
+  void ReadStreamCounters(const TItemSource& items);
   void WriteRemoteCounters(TFrameWriter& reply) const;
   void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
                        const MD5Digest& passwordCheck, const std::string& description, uint32_t indexPageSize,

@@ -56,6 +56,8 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   void SetName(const std::string& name);
 
   virtual bool IsRemote() const { return false; }
+  // The server's version learnt at connection (times 10,000); 0 when local.
+  virtual int64_t GetServerVersion() const { return 0; }
   // The engine runs as a server and the session is not in internal mode.
   bool IsServerSession() const;
 

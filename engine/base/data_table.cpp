@@ -14,6 +14,7 @@
 #include "engine/base/locale_compare.h"
 #include "engine/base/lock_file.h"
 #include "engine/base/path_names.h"
+#include "engine/base/remote_frame.h"
 
 namespace korvex {
 
@@ -164,6 +165,41 @@ void TDataTable::ReadHeaders() {
   if (indexFile_->IsOpen()) indexFile_->ReadHeader();
   if (blobFile_->IsOpen()) blobFile_->ReadHeader();
 }
+
+// ---- Remote tables ----------------------------------------------------------------
+
+void TDataTable::ReadRemoteHeader(TFrameReader& reply) {
+  const bool readOnly = reply.ReadFlag();
+  const bool forced = reply.ReadFlag();
+  std::string password;
+  dataFile_.ReadRemoteHeader(reply, static_cast<int32_t>(directory_.GetServerVersion()), password);
+  indexFile_->ReadRemoteHeader(reply);
+  blobFile_->ReadRemoteHeader(reply);
+  readOnlyForced_ = forced;
+  readOnly_ = readOnly || forced;
+  if (!password.empty() && password != password_.Text()) password_.SetText(password);
+}
+
+void TDataTable::WriteRemoteHeader(TFrameWriter& reply, int64_t clientVersion, bool readOnly,
+                                   const std::string& password) const {
+  reply.WriteFlag(readOnly);
+  reply.WriteFlag(readOnlyForced_);
+  dataFile_.WriteRemoteHeader(reply, static_cast<int32_t>(clientVersion), password);
+  indexFile_->WriteRemoteHeader(reply);
+  // Every table sends a BLOB header; one without BLOB fields sends zeros.
+  if (dataFile_.GetBlobFieldCount() > 0) {
+    blobFile_->WriteRemoteHeader(reply);
+  } else {
+    const std::array<uint8_t, 512> none{};
+    reply.WriteItem(none.data(), static_cast<int32_t>(none.size()));
+  }
+}
+
+void TDataTable::ReadRemoteDataCounters(TFrameReader& reply) { dataFile_.ReadRemoteCounters(reply); }
+
+void TDataTable::ReadStreamDataCounters(const TItemSource& items) { dataFile_.ReadStreamCounters(items); }
+
+void TDataTable::WriteRemoteDataCounters(TFrameWriter& reply) const { dataFile_.WriteRemoteCounters(reply); }
 
 bool TDataTable::RequestPassword() { return GetSession().RequestPassword(); }
 

@@ -182,6 +182,22 @@ class TDataTable : public TTableFileOwner {
   // The index header is not checked when the index file was made anew.
   void CheckHeaders();
 
+  // ---- Remote tables -------------------------------------------------------------
+
+  // The table's structure as a server sends it: the read-only flag, the
+  // forced read-only flag (it makes the table read-only too), the data
+  // header with (servers of 4.16 on) the table's password and the field
+  // definitions, the index header with its definitions, the BLOB header.
+  void ReadRemoteHeader(TFrameReader& reply);
+  // The server's side; the caller decides the read-only flag and which of
+  // its session's passwords opens the table.
+  void WriteRemoteHeader(TFrameWriter& reply, int64_t clientVersion, bool readOnly, const std::string& password) const;
+  // The data header's four counters (TDataFile::ReadRemoteCounters), from a
+  // reply or from a cursor's record-block stream.
+  void ReadRemoteDataCounters(TFrameReader& reply);
+  void ReadStreamDataCounters(const TItemSource& items);
+  void WriteRemoteDataCounters(TFrameWriter& reply) const;
+
   // ---- Change detection ------------------------------------------------------
 
   // True when another writer moved the data header's change counter since

@@ -7,6 +7,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_errors.h"
 #include "engine/base/locale_compare.h"
+#include "engine/base/remote_frame.h"
 #include "engine/base/text_primitives.h"
 
 namespace korvex {
@@ -179,6 +180,36 @@ bool TIndexFile::WriteDefinitions(bool force) {
   if (owner_.ForceBufferFlush()) FlushOSBuffers();
   definitionsChanged_ = false;
   return true;
+}
+
+void TIndexFile::ReadRemoteHeader(TFrameReader& reply) {
+  uint8_t image[kTableHeaderSize];
+  if (reply.ReadItem(image, kTableHeaderSize) != kTableHeaderSize) RaiseError(KORVEX_HEADERCORRUPT);
+  const int count = image[33];
+  if (count > kMaxSecondaryIndexes) RaiseError(KORVEX_HEADERCORRUPT);
+  std::array<TIndexDefinition, kIndexSlotCount> definitions{};
+  std::vector<uint8_t> bytes(kIndexDefinitionSize);
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (slot > count && slot != kFullTextSlot) continue;
+    if (reply.ReadItem(bytes.data(), kIndexDefinitionSize) != kIndexDefinitionSize)
+      RaiseError(KORVEX_HEADERCORRUPT);
+    ReadIndexDefinition(bytes.data(), definitions[slot]);
+  }
+  LoadHeaderImage(image);
+  definitions_ = definitions;
+  definitionsChanged_ = false;
+}
+
+void TIndexFile::WriteRemoteHeader(TFrameWriter& reply) const {
+  reply.WriteItem(header_.Bytes.data(), kTableHeaderSize);
+  const int count = std::min<int>(header_.IndexCount(), kMaxSecondaryIndexes);
+  std::vector<uint8_t> bytes(kIndexDefinitionSize);
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (slot > count && slot != kFullTextSlot) continue;
+    std::fill(bytes.begin(), bytes.end(), 0);
+    WriteIndexDefinition(definitions_[slot], bytes.data());
+    reply.WriteItem(bytes.data(), kIndexDefinitionSize);
+  }
 }
 
 void TIndexFile::ClearDefinitions() { definitions_.fill(TIndexDefinition{}); }

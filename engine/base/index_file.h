@@ -96,6 +96,14 @@ class TIndexFile : public TTableHeaderFile<TIndexHeader> {
   bool IsValidPage(uint32_t n) const;
   bool DefinitionsChanged() const { return definitionsChanged_; }
 
+  // ---- Remote tables -----------------------------------------------------------
+
+  // A server's copy of the header: the 512-byte image, one 768-byte item per
+  // index (the primary and the secondary ones the header counts), then the
+  // text index. More than 30 secondary indexes is KORVEX_HEADERCORRUPT.
+  void ReadRemoteHeader(TFrameReader& reply);
+  void WriteRemoteHeader(TFrameWriter& reply) const;
+
   TCipherContext* CipherKey() { return dataFile_.CipherKey(); }
 
  protected:

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,11 @@ class TFrameWriter {
   std::array<uint8_t, kFrameHeaderSize> completedHeader_{};
 };
 
+// Hands out items one by one: copies the next item (at most capacity bytes)
+// and returns its length. A reply is one source, a cursor's copy of an
+// earlier reply another.
+using TItemSource = std::function<int32_t(void* destination, int32_t capacity)>;
+
 // Reads one received frame.
 class TFrameReader {
  public:
@@ -198,6 +204,9 @@ class TFrameReader {
 
   // Copies the next item (at most capacity bytes) and returns its length.
   int32_t ReadItem(void* destination, int32_t capacity);
+  TItemSource Items() {
+    return [this](void* destination, int32_t capacity) { return ReadItem(destination, capacity); };
+  }
   // The next item, refused when longer than maxLength.
   std::vector<uint8_t> ReadBytes(int32_t maxLength);
   std::string ReadText();

@@ -21,6 +21,7 @@ class TRemoteDataSession : public TDataSession {
   ~TRemoteDataSession() override;
 
   bool IsRemote() const override { return true; }
+  int64_t GetServerVersion() const override { return connection_.ServerVersion(); }
   TRemoteConnection& Connection() { return connection_; }
 
   // Connect, Login and SendSessionParams, as the session component does.
