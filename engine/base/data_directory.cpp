@@ -265,8 +265,10 @@ void TDataDirectory::DropListedTable(const std::string& name) {
 
 // ---- Transactions --------------------------------------------------------------
 
+// A remote directory runs the same steps on table objects without files: the
+// server holds the locks and does the work.
 void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std::string>& tableNames) {
-  if (readOnly_ || transactionActive_ || !locks_) return;
+  if (readOnly_ || transactionActive_ || (!locks_ && !IsRemote())) return;
   if (!tableNames.empty()) {
     std::vector<std::string> bases;
     for (const std::string& listed : tableNames) {
@@ -304,7 +306,7 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
     }
     transactionTables_ = std::move(members);
   } else {
-    locks_->LockTransaction();
+    if (locks_) locks_->LockTransaction();
     transactionRestricted_ = false;
     try {
       for (const auto& table : tables_) table->StartTransaction();
@@ -316,7 +318,7 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
         }
       }
       try {
-        locks_->UnlockTransaction();
+        if (locks_) locks_->UnlockTransaction();
       } catch (...) {
       }
       throw;
@@ -326,10 +328,12 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
 }
 
 void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*localOnly*/) {
-  if (readOnly_ || !transactionActive_ || !locks_) return;
+  if (readOnly_ || !transactionActive_ || (!locks_ && !IsRemote())) return;
   if (transactionRestricted_) {
     for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table)
       (*table)->Commit(forceFlush, endTransaction);
+  } else if (!locks_) {
+    for (auto table = tables_.rbegin(); table != tables_.rend(); ++table) (*table)->Commit(forceFlush, endTransaction);
   } else {
     locks_->WriteLockAll();
     try {
@@ -347,7 +351,7 @@ void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*localOn
 }
 
 void TDataDirectory::Rollback(bool /*localOnly*/) {
-  if (readOnly_ || !transactionActive_ || !locks_) return;
+  if (readOnly_ || !transactionActive_ || (!locks_ && !IsRemote())) return;
   bool failed = false;
   if (transactionRestricted_) {
     for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table) {
@@ -375,7 +379,7 @@ void TDataDirectory::ReleaseTransactionLocks() {
   bool restricted = transactionRestricted_;
   transactionRestricted_ = false;
   transactionTables_.clear();
-  if (!restricted) locks_->UnlockTransaction();
+  if (!restricted && locks_) locks_->UnlockTransaction();
   ReleaseUnusedTables();
 }
 

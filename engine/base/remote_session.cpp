@@ -178,8 +178,10 @@ void TRemoteDataDirectory::GetDataHeader(const std::string& tableName, std::arra
       });
 }
 
+// The request first; then the directory's own steps, on table objects
+// without files.
 void TRemoteDataDirectory::StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) {
-  if (ReadOnly() || remoteTransaction_) return;
+  if (ReadOnly() || TransactionActive()) return;
   if (!localOnly) {
     Exchange(RQ_STARTTRANS, [&](TFrameWriter& w) {
       w.WriteUInt32(ServerHandle());
@@ -189,11 +191,11 @@ void TRemoteDataDirectory::StartTransaction(bool localOnly, const std::vector<st
       }
     });
   }
-  remoteTransaction_ = true;
+  TDataDirectory::StartTransaction(localOnly, tableNames);
 }
 
 void TRemoteDataDirectory::Commit(bool forceFlush, bool endTransaction, bool localOnly) {
-  if (ReadOnly() || !remoteTransaction_) return;
+  if (ReadOnly() || !TransactionActive()) return;
   if (!localOnly) {
     Exchange(RQ_COMMITTRANS, [&](TFrameWriter& w) {
       w.WriteUInt32(ServerHandle());
@@ -201,13 +203,13 @@ void TRemoteDataDirectory::Commit(bool forceFlush, bool endTransaction, bool loc
       w.WriteFlag(forceFlush);
     });
   }
-  if (endTransaction) remoteTransaction_ = false;
+  TDataDirectory::Commit(forceFlush, endTransaction, localOnly);
 }
 
 void TRemoteDataDirectory::Rollback(bool localOnly) {
-  if (ReadOnly() || !remoteTransaction_) return;
-  remoteTransaction_ = false;
+  if (ReadOnly() || !TransactionActive()) return;
   if (!localOnly) Exchange(RQ_ROLLBACKTRANS, [&](TFrameWriter& w) { w.WriteUInt32(ServerHandle()); });
+  TDataDirectory::Rollback(localOnly);
 }
 
 bool TRemoteDataDirectory::Backup(const std::string& backupFileName, const std::string& description,

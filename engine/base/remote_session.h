@@ -61,7 +61,6 @@ class TRemoteDataDirectory : public TDataDirectory {
   bool Restore(const std::string& backupFileName, const std::vector<std::string>& tableNames, bool sendProgress,
                bool sendLog) override;
 
-  bool RemoteTransactionActive() const { return remoteTransaction_; }
   void MarkReadOnly() { SetReadOnly(true); }
 
  private:
@@ -72,7 +71,6 @@ class TRemoteDataDirectory : public TDataDirectory {
                 const std::function<void(TFrameReader&)>& read = nullptr);
 
   TRemoteDataSession& remoteSession_;
-  bool remoteTransaction_ = false;
 };
 
 }  // namespace korvex

@@ -94,6 +94,50 @@ TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   session->Close();
 }
 
+TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
+  session_tests::CreateTestTable((folder / "datos").string(), "Tareas", 0, 1);
+  session_tests::CreateTestTable((folder / "datos").string(), "Clientes", 0, 1);
+  auto session = Session("Admin", "GHtower");
+  TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  TDataTable* tasks = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
+
+  // Over every table: the open mirror joins, and a record unlocked meanwhile
+  // stays kept until the transaction ends.
+  tasks->LockRecord(1);
+  directory->StartTransaction(false, {});
+  EXPECT_TRUE(directory->TransactionActive());
+  EXPECT_TRUE(tasks->InTransaction());
+  tasks->UnlockRecord(1);
+  EXPECT_TRUE(tasks->IsRecordLockKept(1));
+  directory->Commit(true, true, false);
+  EXPECT_FALSE(directory->TransactionActive());
+  EXPECT_FALSE(tasks->InTransaction());
+  EXPECT_FALSE(tasks->IsRecordLockKept(1));
+
+  // Restricted: a listed table nobody opened is taken for the transaction
+  // and let go at its end.
+  directory->StartTransaction(false, {"Clientes.dat"});
+  EXPECT_TRUE(directory->TransactionRestricted());
+  ASSERT_NE(directory->FindTable("Clientes"), nullptr);
+  EXPECT_TRUE(directory->FindTable("Clientes")->InTransaction());
+  EXPECT_FALSE(tasks->InTransaction());
+  directory->Rollback(false);
+  EXPECT_EQ(directory->FindTable("Clientes"), nullptr);
+  EXPECT_FALSE(directory->TransactionActive());
+
+  // Refused by the server: nothing starts here either.
+  EXPECT_NE(CodeOf([&] { directory->StartTransaction(false, {"NoExiste"}); }), 0);
+  EXPECT_FALSE(directory->TransactionActive());
+  EXPECT_EQ(directory->FindTable("NoExiste"), nullptr);
+  // A local-only start sends nothing: the server has no transaction to commit.
+  directory->StartTransaction(true, {});
+  EXPECT_TRUE(tasks->InTransaction());
+  directory->Commit(true, true, true);
+  EXPECT_FALSE(tasks->InTransaction());
+  directory->CloseTable(tasks, false, false, false, false);
+  session->Close();
+}
+
 TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   const std::string data = (folder / "datos").string();
   session_tests::CreateTestTable(data, "Tareas", 1, 3);
