@@ -8,42 +8,43 @@ namespace korvex {
 
 class TIndexFilePages::PageView final : public TIndexPage {
  public:
-  PageView(TPage& page, int32_t slot) : page_(page), slot_(slot) {}
-  TPage& Page() const { return page_; }
+  PageView(TPage& page, int32_t slot) : page_(&page), slot_(slot) {}
+  TPage& Page() const { return *page_; }
+  void Reset(TPage& page) { page_ = &page; }
 
-  uint32_t GetPageNumber() const override { return page_.Number; }
-  uint8_t GetPageType() const override { return page_.GetPageType(); }
-  void SetPageType(uint8_t type) override { page_.SetPageType(type); }
-  int32_t GetKeyCount() const override { return page_.GetKeyCount(); }
-  uint32_t GetPriorPage() const override { return page_.GetPriorPage(); }
-  void SetPriorPage(uint32_t page) override { page_.SetPriorPage(page); }
-  uint32_t GetNextPage() const override { return page_.GetNextPage(); }
-  void SetNextPage(uint32_t page) override { page_.SetNextPage(page); }
-  const uint8_t* GetKey(int32_t n) const override { return page_.GetKey(n); }
-  void PutKey(int32_t n, const uint8_t* key) override { page_.PutKey(key, n); }
-  int32_t GetKeyRecord(int32_t n) const override { return static_cast<int32_t>(page_.GetKeyRecord(n)); }
-  void SetKeyRecord(int32_t n, int32_t value) override { page_.SetKeyRecord(n, static_cast<uint32_t>(value)); }
-  int32_t GetKeySubCount(int32_t n) const override { return static_cast<int32_t>(page_.GetKeySubCount(n)); }
-  void SetKeySubCount(int32_t n, int32_t count) override { page_.SetKeySubCount(n, static_cast<uint32_t>(count)); }
+  uint32_t GetPageNumber() const override { return page_->Number; }
+  uint8_t GetPageType() const override { return page_->GetPageType(); }
+  void SetPageType(uint8_t type) override { page_->SetPageType(type); }
+  int32_t GetKeyCount() const override { return page_->GetKeyCount(); }
+  uint32_t GetPriorPage() const override { return page_->GetPriorPage(); }
+  void SetPriorPage(uint32_t page) override { page_->SetPriorPage(page); }
+  uint32_t GetNextPage() const override { return page_->GetNextPage(); }
+  void SetNextPage(uint32_t page) override { page_->SetNextPage(page); }
+  const uint8_t* GetKey(int32_t n) const override { return page_->GetKey(n); }
+  void PutKey(int32_t n, const uint8_t* key) override { page_->PutKey(key, n); }
+  int32_t GetKeyRecord(int32_t n) const override { return static_cast<int32_t>(page_->GetKeyRecord(n)); }
+  void SetKeyRecord(int32_t n, int32_t value) override { page_->SetKeyRecord(n, static_cast<uint32_t>(value)); }
+  int32_t GetKeySubCount(int32_t n) const override { return static_cast<int32_t>(page_->GetKeySubCount(n)); }
+  void SetKeySubCount(int32_t n, int32_t count) override { page_->SetKeySubCount(n, static_cast<uint32_t>(count)); }
   int32_t InsertKey(const uint8_t* key, int32_t position) override {
-    page_.InsertKey(key, position);
+    page_->InsertKey(key, position);
     return position;
   }
-  void DeleteKey(int32_t n) override { page_.DeleteKey(n); }
-  void CompressKeys(int32_t n, bool inserted) override { page_.CompressKeys(n, inserted); }
-  void ComputeUsedBytes() override { page_.ComputeUsedBytes(); }
-  int32_t GetUsedBytes() const override { return page_.GetUsedBytes(); }
-  int32_t GetMaxKeys() const override { return page_.GetMaxKeys(); }
-  bool IsFull() const override { return page_.IsFull(); }
+  void DeleteKey(int32_t n) override { page_->DeleteKey(n); }
+  void CompressKeys(int32_t n, bool inserted) override { page_->CompressKeys(n, inserted); }
+  void ComputeUsedBytes() override { page_->ComputeUsedBytes(); }
+  int32_t GetUsedBytes() const override { return page_->GetUsedBytes(); }
+  int32_t GetMaxKeys() const override { return page_->GetMaxKeys(); }
+  bool IsFull() const override { return page_->IsFull(); }
   void ResetForIndex() override {
-    const uint32_t number = page_.Number;
-    page_.Clear(slot_);
-    page_.Number = number;
-    page_.MarkDirty();
+    const uint32_t number = page_->Number;
+    page_->Clear(slot_);
+    page_->Number = number;
+    page_->MarkDirty();
   }
 
  private:
-  TPage& page_;
+  TPage* page_;
   int32_t slot_;
 };
 
@@ -54,18 +55,27 @@ TIndexFilePages::~TIndexFilePages() {
   for (auto& view : views_) file_.ReleaseBuffer(&view->Page());
 }
 
+// Released views are kept for the next fetches: a descent allocates nothing.
 TIndexPage* TIndexFilePages::GetIndexPage(uint32_t number) {
   TPage* page = nullptr;
   if (!file_.GetPage(cursor_, slot_, number, page)) return nullptr;
-  views_.push_back(std::make_unique<PageView>(*page, slot_));
+  if (spare_.empty()) {
+    views_.push_back(std::make_unique<PageView>(*page, slot_));
+  } else {
+    views_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    views_.back()->Reset(*page);
+  }
   return views_.back().get();
 }
 
 void TIndexFilePages::ReleaseIndexPage(TIndexPage* page) {
-  auto it = std::find_if(views_.begin(), views_.end(), [&](const auto& view) { return view.get() == page; });
-  if (it == views_.end()) return;
+  // Pages are mostly released in the reverse order of their fetches.
+  auto it = std::find_if(views_.rbegin(), views_.rend(), [&](const auto& view) { return view.get() == page; });
+  if (it == views_.rend()) return;
   file_.ReleaseBuffer(&(*it)->Page());
-  views_.erase(it);
+  spare_.push_back(std::move(*it));
+  views_.erase(std::next(it).base());
 }
 
 void TIndexFilePages::RaiseIndexError(uint16_t code) {

@@ -33,7 +33,8 @@ class TIndexFilePages final : public TIndexPageStore {
   TIndexFile& file_;
   TBufferCursor* cursor_;
   int32_t slot_;
-  std::vector<std::unique_ptr<PageView>> views_;
+  std::vector<std::unique_ptr<PageView>> views_;  // fetched, not yet released
+  std::vector<std::unique_ptr<PageView>> spare_;
 };
 
 }  // namespace korvex
