@@ -1,7 +1,8 @@
 // The buffer cache of a table file: sequential and random unit reads over a
 // file four times the cache, cache hits, and flushes of many dirty units.
 // Each benchmark reports units per second and the system calls (reads,
-// writes and seeks through the operating-system layer) per iteration.
+// writes and seeks, positioned or not, through the operating-system layer)
+// per iteration.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -81,6 +82,14 @@ struct SyscallCounter {
       return os::SystemDiskCalls().write(fd, b, n);
     };
     calls.lseek = [this](int fd, off_t o, int w) { ++this->calls; return os::SystemDiskCalls().lseek(fd, o, w); };
+    calls.pread = [this](int fd, void* b, size_t n, off_t o) {
+      ++this->calls;
+      return os::SystemDiskCalls().pread(fd, b, n, o);
+    };
+    calls.pwrite = [this](int fd, const void* b, size_t n, off_t o) {
+      ++this->calls;
+      return os::SystemDiskCalls().pwrite(fd, b, n, o);
+    };
     return calls;
   }
 };

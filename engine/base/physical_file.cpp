@@ -32,6 +32,7 @@ int32_t TPhysicalFile::OpenFile() {
     }
     if (handle == os::kInvalidFileHandle) return -TDataEngine::MapLastOSError();
     osHandle_ = handle;
+    position_ = 0;
   }
   return TBaseFile::OpenFile();
 }
@@ -42,6 +43,7 @@ int32_t TPhysicalFile::CreateFile() {
     os::FileHandle handle = os::CreateFileOnDisk(fileName_, Temporary, Hidden);
     if (handle == os::kInvalidFileHandle) return -TDataEngine::MapLastOSError();
     osHandle_ = handle;
+    position_ = 0;
   }
   return TBaseFile::CreateFile();
 }
@@ -68,17 +70,25 @@ int32_t TPhysicalFile::DeleteFile() {
   return 0;
 }
 
+// Transfers are positioned (one system call each); the position is ours.
 int32_t TPhysicalFile::Read(int32_t, void* buffer, int32_t count) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (!IsOpenOnDisk()) return -1;
-  return static_cast<int32_t>(os::ReadFileHandle(osHandle_, buffer, count));
+  const int64_t read = os::ReadFileAt(osHandle_, position_, buffer, count);
+  if (read > 0) position_ += read;
+  return static_cast<int32_t>(read);
 }
 
 int32_t TPhysicalFile::Write(int32_t, const void* buffer, int32_t count) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (!IsOpenOnDisk()) return -1;
-  if (count == 0) return os::TruncateFileHandle(osHandle_) ? 0 : -1;
-  return static_cast<int32_t>(os::WriteFileHandle(osHandle_, buffer, count));
+  if (count == 0) {
+    if (os::SeekFileHandle(osHandle_, kSeekFromStart, position_) < 0) return -1;
+    return os::TruncateFileHandle(osHandle_) ? 0 : -1;
+  }
+  const int64_t written = os::WriteFileAt(osHandle_, position_, buffer, count);
+  if (written > 0) position_ += written;
+  return static_cast<int32_t>(written);
 }
 
 bool TPhysicalFile::FlushFile(int32_t) {
@@ -89,7 +99,21 @@ bool TPhysicalFile::FlushFile(int32_t) {
 int64_t TPhysicalFile::Seek(int32_t, int origin, int64_t offset) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (!IsOpenOnDisk()) return -1;
-  return os::SeekFileHandle(osHandle_, origin, offset);
+  int64_t position = -1;
+  switch (origin) {
+    case kSeekFromStart: position = offset; break;
+    case kSeekFromCurrent: position = position_ + offset; break;
+    case kSeekFromEnd: {
+      const int64_t end = os::SeekFileHandle(osHandle_, kSeekFromEnd, offset);
+      if (end >= 0) position_ = end;
+      return end;
+    }
+    default: return os::SeekFileHandle(osHandle_, origin, offset);  // refused with the system's error
+  }
+  // A position before the start: the system refuses it with its error.
+  if (position < 0) return os::SeekFileHandle(osHandle_, kSeekFromStart, position);
+  position_ = position;
+  return position;
 }
 
 bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {

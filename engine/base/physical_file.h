@@ -1,8 +1,9 @@
 // TPhysicalFile: a base file on disk.
 //
 // One operating-system handle serves every logical handle of the object, so
-// they share one file position; the engine-file layer brackets seek and
-// transfer with the access lock. The first open decides the flags; later opens
+// they share one file position, kept here: a seek makes no system call and a
+// transfer is one positioned read or write. The engine-file layer brackets
+// seek and transfer with the access lock. The first open decides the flags; later opens
 // make no system call. Exclusive and shared use hold between processes too:
 // the operating-system layer keeps them with a lock on a reserved byte.
 #pragma once
@@ -34,6 +35,7 @@ class TPhysicalFile : public TBaseFile {
 
  private:
   platform::os::FileHandle osHandle_ = platform::os::kInvalidFileHandle;
+  int64_t position_ = 0;  // shared by every handle of the file
 };
 
 }  // namespace korvex

@@ -192,6 +192,18 @@ os::DiskCalls Counting(TransferLog& log) {
     log.writes.push_back(count);
     return os::SystemDiskCalls().write(fd, buffer, count);
   };
+  calls.pread = [&log](int fd, void* buffer, size_t count, off_t offset) {
+    log.reads.push_back(count);
+    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+  };
+  calls.pwrite = [&log](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    if (log.failWrites != 0) {
+      errno = log.failWrites;
+      return -1;
+    }
+    log.writes.push_back(count);
+    return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
+  };
   return calls;
 }
 

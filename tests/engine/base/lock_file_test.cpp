@@ -328,6 +328,10 @@ TEST_F(LockFileTest, AFailedHeaderWriteAddsNoSlot) {
       errno = ENOSPC;
       return -1;
     };
+    calls.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
     os::ScopedDiskCalls full(calls);
     EXPECT_EQ(ErrorOf([&] { locks.GetTableLocks("Orders"); }), KORVEX_WRITEERR);
   }
