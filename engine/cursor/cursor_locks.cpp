@@ -56,7 +56,9 @@ bool TDataCursor::FilesChanged() const {
 
 void TDataCursor::Resync() {
   SaveFileChangeCounts();
-  // Range and filter state and the position follow with navigation.
+  if (modes_.VerifyOpen || activeIndex_ == kOpeningIndex) return;
+  RebuildFilterState();
+  Reposition();
 }
 
 void TDataCursor::ResyncIfChanged() {

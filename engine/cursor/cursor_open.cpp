@@ -15,6 +15,7 @@
 #include "engine/base/locale_compare.h"
 #include "engine/base/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_file_pages.h"
 
 namespace korvex {
 
@@ -48,18 +49,25 @@ void TDataCursor::OpenCursor() {
     recordSize_ = data.GetRecordSize();
     SaveFileChangeCounts();
     BuildFieldList();
+    TakeRecordBuffers();
+    ResetNavigation();
     if (table_->IndexRecreated() && !modes_.ReadOnly) {
       // The index file was missing: the table gets the default primary
-      // index on RecordID and an empty text index back.
+      // index on RecordID, rebuilt from its records, and an empty text index.
       TIndexFile& index = table_->IndexFile();
       index.SetDefinition(0, MakeDefaultPrimaryIndex());
       index.SetRootPage(0, 0);
       index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
       index.SetRootPage(kFullTextSlot, 0);
+      RebuildDefaultPrimaryIndex();
       table_->FlushBuffers(false, false, true, false, false);
+      rangeEndOrdinal_ = static_cast<int32_t>(GetTotalRecordCount());
     }
     if (modes_.VerifyOpen) return;
-    activeIndex_ = modes_.NaturalOrderSource ? kNaturalOrder : 0;
+    SelectIndex(modes_.NaturalOrderSource ? kNaturalOrder : 0);
+    UpdateFilterActive();
+    RebuildFilterState();
+    SetToBegin();
   } catch (...) {
     CloseCursor(true);
     throw;
@@ -79,6 +87,14 @@ void TDataCursor::CloseCursor(bool force) {
       if (!force) failure = std::current_exception();
     }
   }
+  ResetNavigation();
+  keys_.Clear();
+  for (std::vector<uint8_t>* buffer : {&currentRecord_, &editRecord_, &newRecord_, &scratchRecord_}) {
+    buffer->clear();
+    buffer->shrink_to_fit();
+  }
+  rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
+  slot_ = recordNumber_ = 0;
   TDataTable* table = table_;
   table_ = nullptr;
   locale_ = 0;
@@ -119,6 +135,48 @@ void TDataCursor::BuildFieldList() {
     fields_.push_back(std::move(entry));
   }
   ComputeSummaryFlags();
+}
+
+// The cursor's position as a newly opened cursor has it: slot 1, record
+// number 1, range ordinals 1 and the record count, no range, no leaf, both
+// flags clear, FilterActive clear, no index trees.
+void TDataCursor::ResetNavigation() {
+  walkTree_.reset();
+  writeTree_.reset();
+  walkPages_.reset();
+  writePages_.reset();
+  leaf_.Clear();
+  slot_ = 1;
+  recordNumber_ = 1;
+  physicalRecord_ = 0;
+  bof_ = eof_ = false;
+  keyListIndex_ = 0;
+  ClearRangeState();
+  rangeStartOrdinal_ = 1;
+  rangeEndOrdinal_ = static_cast<int32_t>(GetTotalRecordCount());
+  filterActive_ = false;
+  visible_.ClearVisibleKeys();
+  visible_.VisibleBitmap.SetSize(0);
+  visible_.VisibleCount = 0;
+  liveRecords_.SetSize(0);
+}
+
+// Every live record's RecordID key into the (empty) primary index.
+void TDataCursor::RebuildDefaultPrimaryIndex() {
+  const uint8_t previous = activeIndex_;
+  activeIndex_ = kNaturalOrder;
+  SelectIndex(0);
+  const uint32_t count = GetPhysicalRecordCount();
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize_), 0);
+  TKeyBuffer key{};
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (!ReadRecord(n, true, false, record.data(), kForward)) ReadRecord(n, true, false, record.data(), kForward);
+    if (GetRecordStatus(record.data()) == rsDeleted) continue;
+    BuildKey(record.data(), key.data());
+    AddKey(key.data(), static_cast<int32_t>(n));
+  }
+  activeIndex_ = previous;
+  LoadKeyDescriptor();
 }
 
 // ---- The table's own definitions ---------------------------------------------------

@@ -14,6 +14,7 @@
 #include "engine/base/path_names.h"
 #include "engine/base/record_layout.h"
 #include "engine/base/table_headers.h"
+#include "engine/cursor/index_file_pages.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_token.h"
 #include "platform/os/system_info.h"

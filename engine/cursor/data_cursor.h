@@ -31,7 +31,12 @@
 #include "engine/base/md5.h"
 #include "engine/base/safe_object.h"
 #include "engine/base/table_headers.h"
+#include "engine/base/buffered_file.h"
+#include "engine/base/records_bitmap.h"
 #include "engine/cursor/definition_checks.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/visible_set.h"
 
 namespace korvex {
 
@@ -39,6 +44,24 @@ class TDataDirectory;
 class TDataSession;
 class TDataTable;
 class TExpToken;
+class TIndexFilePages;
+
+// A filter as the visible set sees it: the records that pass it as a bitmap
+// over physical record numbers, rebuilt whole or kept current one record at
+// a time. The cursor does not own it.
+class TVisibleFilter {
+ public:
+  virtual ~TVisibleFilter() = default;
+  virtual bool IsActive() const = 0;
+  virtual bool IsCallback() const { return false; }
+  // The records that pass, sized to the physical record count.
+  virtual TRecordsBitmap& Bitmap() = 0;
+  // Rebuilds the bitmap over every record slot.
+  virtual void Rebuild(TDataCursor& cursor) = 0;
+  // Evaluates one record again and sets or clears its bit; true when it
+  // passes.
+  virtual bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) = 0;
+};
 
 // Why altering a table or adding an index would lose a record.
 enum TDataLossCause : uint8_t {
@@ -85,7 +108,7 @@ struct TCursorModes {
   bool NoTriggers = false;
 };
 
-class TDataCursor : public TSafeObject, public TDirectoryUser {
+class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCursor {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -388,6 +411,195 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   bool InStep() const { return inStep_; }
   void SetInStep(bool inStep) { inStep_ = inStep; }
 
+  // ---- Navigation ------------------------------------------------------------
+  // A cursor walks its table in one order at a time: natural order (index
+  // 255: record slots in physical order, over the visible set) or the order
+  // of one index (tree mode, or key-list mode when a filter keeps only a
+  // small share of the records). The position is a copy of the current leaf
+  // with a slot in it, the entry's ordinal (record number), the physical
+  // record number and the BOF/EOF flags: the cursor stays on the first (last)
+  // visible entry while a flag says it is logically before (after) it.
+  // Remote cursors are not served here (their requests come with the remote
+  // engine).
+
+  // Makes a slot (0 primary, 1-30 secondary, 31 text index, 255 natural
+  // order) the active index without touching the position; natural order
+  // sets FilterActive.
+  void SelectIndex(uint8_t slot);
+  // The active index's layout (empty in natural order).
+  void LoadKeyDescriptor();
+  const TKeyDescriptor& KeyDescriptor() const { return keys_; }
+  bool IsUniqueIndex(int slot) const;
+  uint8_t GetIndexCount() const;
+  bool HasDefaultPrimaryIndex() const;
+  // The active index's key of a record buffer (KeyLength bytes written).
+  void BuildKey(const uint8_t* record, uint8_t* key) const;
+  // -1, 0 or 1 over the first `length` bytes of two keys of the active index.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const;
+  // Whether the current record's key equals `key` over `length` bytes.
+  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const;
+  void PadKeyLow(uint8_t* key, int32_t position) const { keys_.PadKeyLow(key, position); }
+  void PadKeyHigh(uint8_t* key, int32_t position) const { keys_.PadKeyHigh(key, position); }
+  // 4 in natural order (a physical record number), else the key length.
+  int32_t GetBookmarkSize() const { return keys_.GetBookmarkSize(); }
+
+  // Index maintenance on the active index (the caller holds the write lock
+  // or the table exclusively, and has checked uniqueness).
+  void AddKey(const uint8_t* key, int32_t recordNumber);
+  // 8965 when no entry equals the key.
+  void DeleteKey(const uint8_t* key);
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
+  bool KeyExists(const uint8_t* key);
+  bool FindExactKey(const uint8_t* key) { return KeyExists(key); }
+  // 9729 naming the active index ("Primary" without a name) and the table.
+  [[noreturn]] void RaiseDuplicateKey() const;
+  // The B-tree of the active index: `forWalk` fetches report other users'
+  // changes (walks start over), the other one never does (maintenance).
+  TIndexTree& ActiveTree(bool forWalk = true);
+  // The key at the current slot of the leaf copy; false without one.
+  bool GetCurrentKey(uint8_t* key) const;
+
+  // The four record buffers taken at open (cursor record size): the current
+  // record, the edit copy (the record as an edit began), the new image being
+  // written and a scratch buffer for hashing.
+  uint8_t* GetCurrentRecordBuffer() { return currentRecord_.data(); }
+  uint8_t* GetEditRecordBuffer() { return editRecord_.data(); }
+  uint8_t* GetNewRecordBuffer() { return newRecord_.data(); }
+  uint8_t* GetScratchRecordBuffer() { return scratchRecord_.data(); }
+  // Physical record n through the data file's cache into buffer (cursor
+  // record size); n = physical count + 1 makes a new record. With readAhead
+  // and a direction the following records come in the same read. For
+  // writing (unless bulk-load) a record that is not deleted carries its own
+  // number in its link slot. False when another user changed the table
+  // meanwhile: the caller reads again.
+  bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction);
+  // The record at the position into the current record buffer (cleared
+  // without one), read ahead in the direction (0 none, 1 forward, 2
+  // backward), retried once after a change; computed fields evaluated.
+  void ReadCurrentRecord(int direction);
+  // Record n (1..physical count, else the buffer is cleared) becomes the
+  // current record in natural order; both flags cleared.
+  void ReadPhysicalRecord(int32_t n);
+
+  // Position and counts. The record number is the ordinal within the index
+  // or range (0 in natural order); counts are visible live records.
+  int32_t GetRecordNumber() const;
+  int32_t GetRecordCount() const;
+  int32_t GetPhysicalRecordNumber() const;
+  uint32_t GetTotalRecordCount() const;
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  void SetBof(bool value) { bof_ = value; }
+  void SetEof(bool value) { eof_ = value; }
+  int32_t KeyListIndex() const { return keyListIndex_; }
+
+  // The empty position: record number, range ordinals and VisibleCount 0,
+  // both flags set, no leaf, physical record 0.
+  void ClearPosition();
+  // On the first (last) visible entry of the range with both flags clear,
+  // or the empty position.
+  void GotoFirst();
+  void GotoLast();
+  // N visible entries on (N < 0: back). Past an end the cursor stays on the
+  // last acceptable entry with EOF (BOF) set.
+  void MoveBy(int32_t n);
+  // The N-th entry of the index or range (tree mode: one descent through the
+  // sub-counts); natural order: the N-th visible slot. Below the first sets
+  // BOF, past the last EOF.
+  void GotoRecordNumber(int32_t n);
+  // Natural order: slot N (clamped to 1..physical count), or the nearest
+  // visible one.
+  void GotoPhysicalRecord(int32_t n);
+  // Positions on the key; found when an entry equals it (and is visible).
+  // Nearest lands on the next entry (or the last one, EOF set) when none
+  // does. KeepBoundaryFlags keeps BOF (EOF) only while the entry found is
+  // still the first (last).
+  bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags);
+  // Any entry whose fields equal the key (the RecordID tail of a non-unique
+  // index ignored); the record number is not updated.
+  bool SeekKey(const uint8_t* key);
+  // The tree position of a key-list entry; `changed` when the table changed
+  // meanwhile (rebuild the key list and start over).
+  bool SeekListEntry(const uint8_t* key, bool& changed);
+  // Builds the key of `record`, SeekKey, and copies the record found.
+  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord);
+  // Finds the current record again after a change of the table, the index,
+  // the range or the filters, and reads it.
+  void Reposition();
+  void RepositionByKey();
+  void RepositionPhysical();
+  // With the current record read: moves on (direction 0 or 1 forward first,
+  // 2 backward first) until a record the range and filters accept.
+  void SkipUnacceptedRecords(int direction);
+
+  // Public moves: on the first visible record with BOF set (both flags
+  // when nothing is visible); on the last with EOF set; on record N (true
+  // when GetRecordNumber is N afterwards).
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecNo(int32_t n);
+  // Changes the active index by name (10022 when unknown; an empty name is
+  // the primary index) or by slot, then finds the current record again.
+  void SetIndexName(const std::string& name);
+  void SetIndexNumber(uint8_t slot);
+  // How many records the cursor will visit next in a direction from its
+  // position, for the read-ahead of the data file.
+  int32_t CountReadAhead(int32_t max, int direction);
+  int32_t CountReadAheadPhysical(int32_t max, int direction) const;
+  int32_t ReadAheadCalls() const { return readAheadCalls_; }
+  int64_t ReadAheadTotal() const { return readAheadTotal_; }
+
+  // Range state (start and end keys of the active index, both inclusive).
+  // Setting or clearing it changes nothing else: the caller runs
+  // RebuildFilterState and Reposition.
+  bool RangeActive() const { return rangeActive_; }
+  void SetRangeState(const uint8_t* startKey, const uint8_t* endKey);
+  void ClearRangeState();
+  const uint8_t* RangeStartKey() const { return rangeStartKey_.data(); }
+  const uint8_t* RangeEndKey() const { return rangeEndKey_.data(); }
+  int32_t RangeStartOrdinal() const { return rangeStartOrdinal_; }
+  int32_t RangeEndOrdinal() const { return rangeEndOrdinal_; }
+  // Start and end ordinals of the range (1 and the record count without one).
+  void ComputeRangeOrdinals();
+
+  // Visible set. FilterActive: some filter is active, or natural order;
+  // navigation then goes by VisibleBitmap. Deleted slots are never visible
+  // and VisibleCount counts live records only.
+  bool FilterActive() const { return filterActive_; }
+  void UpdateFilterActive();
+  void AddVisibleFilter(TVisibleFilter* filter);
+  void RemoveVisibleFilter(TVisibleFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  const TVisibleSet& VisibleSet() const { return visible_; }
+  const TRecordsBitmap& VisibleBitmap() const { return visible_.VisibleBitmap; }
+  int32_t VisibleCount() const { return visible_.VisibleCount; }
+  // Range ordinals; while FilterActive every active filter, the visible set
+  // and the key list rebuilt.
+  void RebuildFilterState();
+  void RebuildAllFilters();
+  void ComputeVisibleSet();
+  void BuildVisibleKeys();
+  void ClearVisibleKeys() { visible_.ClearVisibleKeys(); }
+  bool FindVisibleKey(const uint8_t* key, int32_t& index) const;
+  // Whether the range and the active filters accept a record, updating its
+  // bits; a deleted slot is never accepted.
+  bool IsRecordVisible(int32_t recordNumber, const uint8_t* record);
+  // After an insert or modify: the record's bits and its key-list entry.
+  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record);
+  void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
+  // After a delete.
+  void ClearRecordBits(int32_t recordNumber);
+  void RemoveVisibleKey(const uint8_t* record);
+  // The editing hooks: range ordinals, record bits, visible set and key list
+  // follow one written (or deleted) record.
+  void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record);
+
+  // ---- TBufferCursor ----------------------------------------------------------
+  bool StrictChangeDetection() const override;
+  bool TableChangedByOtherUser() override;
+  int32_t UnitsAhead(int direction) override { return CountReadAhead(0x7FFFFFFF, direction); }
+
   // ---- Events ----------------------------------------------------------------
   void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
   void SetLogEvent(TLogEvent event) { log_ = std::move(event); }
@@ -453,6 +665,60 @@ class TDataCursor : public TSafeObject, public TDirectoryUser {
   int32_t savedBlobChangeCount_ = 0;
   bool suppressResync_ = false;
   bool inStep_ = true;
+
+  // ---- Navigation state ----------------------------------------------------
+  enum class TStep { Moved, Failed, Changed };
+  bool TakePosition(const TTreePosition& position);
+  TStep StepLeaf(bool forward);
+  TStep Step(bool forward, bool& moved);
+  bool EntryVisible() const;
+  bool EntryInRange() const;
+  int32_t CurrentEntryRecord() const;
+  bool KeyListMode() const;
+  const uint8_t* KeyListEntry(int32_t index) const;
+  void GotoEnd(bool first);
+  bool GotoEndTree(bool first, bool& changed);
+  bool AdjustToRange(bool first, bool& changed);
+  void MoveByTree(int32_t n, bool& changed);
+  void GotoRecordNumberTree(int32_t n, bool& changed);
+  bool SearchKeyList(const uint8_t* key, bool nearest, bool& changed);
+  bool SearchKeyTree(const uint8_t* key, bool nearest, bool& changed);
+  void ChangeIndex(uint8_t slot);
+  void BuildLiveRecords();
+  void RebuildRangeBitmap();
+  void TakeRecordBuffers();
+  void OpenIndexTrees();
+  void ResetNavigation();
+  void RebuildDefaultPrimaryIndex();
+
+  TKeyDescriptor keys_;
+  std::unique_ptr<TIndexFilePages> walkPages_;
+  std::unique_ptr<TIndexFilePages> writePages_;
+  std::unique_ptr<TIndexTree> walkTree_;
+  std::unique_ptr<TIndexTree> writeTree_;
+  TLeafCopy leaf_;
+  int32_t slot_ = 0;
+  int32_t recordNumber_ = 0;
+  int32_t physicalRecord_ = 0;
+  bool bof_ = false;
+  bool eof_ = false;
+  int32_t keyListIndex_ = 0;
+  bool rangeActive_ = false;
+  TKeyBuffer rangeStartKey_{};
+  TKeyBuffer rangeEndKey_{};
+  int32_t rangeStartOrdinal_ = 0;
+  int32_t rangeEndOrdinal_ = 0;
+  TRecordsBitmap rangeBitmap_;
+  TRecordsBitmap liveRecords_;
+  TVisibleSet visible_;
+  bool filterActive_ = false;
+  std::vector<TVisibleFilter*> filters_;
+  std::vector<uint8_t> currentRecord_;
+  std::vector<uint8_t> editRecord_;
+  std::vector<uint8_t> newRecord_;
+  std::vector<uint8_t> scratchRecord_;
+  int32_t readAheadCalls_ = 0;
+  int64_t readAheadTotal_ = 0;
   TSteppedProgressEvent steppedProgress_;
   TLogEvent log_;
   TProgressEvent progress_;

@@ -624,6 +624,26 @@ bool TIndexTree::ReadEntry(const TTreePosition& position, uint8_t* key, int32_t&
   return true;
 }
 
+bool TIndexTree::CopyLeaf(uint32_t pageNumber, TLeafCopy& copy) {
+  copy.Clear();
+  copy.KeyLength = keys_.KeyLength;
+  PageRef page(store_, Fetch(pageNumber));
+  if (!page) return false;
+  copy.Page = pageNumber;
+  copy.PriorPage = page->GetPriorPage();
+  copy.NextPage = page->GetNextPage();
+  if (!IsLeafType(page->GetPageType())) return true;
+  const int32_t count = page->GetKeyCount();
+  copy.Keys.resize(static_cast<size_t>(count) * keys_.KeyLength);
+  copy.Records.resize(static_cast<size_t>(count));
+  for (int32_t i = 1; i <= count; ++i) {
+    std::memcpy(copy.Keys.data() + static_cast<size_t>(i - 1) * keys_.KeyLength, page->GetKey(i), keys_.KeyLength);
+    copy.Records[static_cast<size_t>(i - 1)] = page->GetKeyRecord(i);
+  }
+  copy.Count = count;
+  return true;
+}
+
 bool TIndexTree::CountKeys(int32_t& count) {
   count = 0;
   const uint32_t root = store_.GetRootPage();

@@ -91,6 +91,25 @@ struct TTreePosition {
   bool IsSet() const { return Page != 0; }
 };
 
+// A detached copy of one leaf page: its links and entries (slots 1-based).
+struct TLeafCopy {
+  uint32_t Page = 0;
+  uint32_t PriorPage = 0;
+  uint32_t NextPage = 0;
+  int32_t Count = 0;
+  int32_t KeyLength = 0;
+  std::vector<uint8_t> Keys;
+  std::vector<int32_t> Records;
+
+  bool IsSet() const { return Page != 0; }
+  void Clear() {
+    Page = PriorPage = NextPage = 0;
+    Count = 0;
+  }
+  const uint8_t* Key(int32_t slot) const { return Keys.data() + static_cast<size_t>(slot - 1) * KeyLength; }
+  int32_t Record(int32_t slot) const { return Records[static_cast<size_t>(slot - 1)]; }
+};
+
 enum class TTreeSearch {
   Exact,       // the equal entry over the given length
   Nearest,     // equal; else first greater (after) or last smaller
@@ -125,6 +144,8 @@ class TIndexTree {
   bool Prior(TTreePosition& position, bool& moved);
   // The key and record number at a position (copied).
   bool ReadEntry(const TTreePosition& position, uint8_t* key, int32_t& recordNumber);
+  // A copy of a leaf page (Count 0 for a page that holds no leaf entries).
+  bool CopyLeaf(uint32_t pageNumber, TLeafCopy& copy);
   // Leaf entries in the index (the root's total).
   bool CountKeys(int32_t& count);
 

@@ -1,0 +1,849 @@
+// Navigation: the cursor's position in natural order, in a sorted key list or
+// in the leaves of the active index, how it moves and how it is found again.
+//
+// Walks that meet a page fetch reporting another user's change start over from
+// their first step; a bounded number of restarts guards against a table that
+// keeps changing under the walk.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_table.h"
+#include "engine/base/engine_errors.h"
+#include "engine/base/locale_compare.h"
+#include "engine/base/record_layout.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kMaxRestarts = 64;
+
+// A public move synchronises for reading first and gives the read lock back
+// at its end, also when it fails.
+class TReadScope {
+ public:
+  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.SyncBeforeRead(); }
+  ~TReadScope() {
+    try {
+      cursor_.ReadUnlockTable();
+    } catch (...) {
+      // The operation's own error, if any, is the one to report.
+    }
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+}  // namespace
+
+// ---- Position primitives ---------------------------------------------------------
+
+void TDataCursor::ClearPosition() {
+  recordNumber_ = 0;
+  rangeStartOrdinal_ = 0;
+  rangeEndOrdinal_ = 0;
+  visible_.VisibleCount = 0;
+  bof_ = eof_ = true;
+  leaf_.Clear();
+  slot_ = 0;
+  physicalRecord_ = 0;
+  keyListIndex_ = 0;
+}
+
+bool TDataCursor::TakePosition(const TTreePosition& position) {
+  if (!ActiveTree().CopyLeaf(position.Page, leaf_) || leaf_.Count == 0) {
+    leaf_.Clear();
+    return false;
+  }
+  slot_ = std::clamp(position.Slot, 1, leaf_.Count);
+  recordNumber_ = position.Ordinal;
+  physicalRecord_ = leaf_.Record(slot_);
+  return true;
+}
+
+TDataCursor::TStep TDataCursor::StepLeaf(bool forward) {
+  if (!leaf_.IsSet()) return TStep::Failed;
+  if (forward ? slot_ < leaf_.Count : slot_ > 1) {
+    slot_ += forward ? 1 : -1;
+  } else {
+    const uint32_t neighbour = forward ? leaf_.NextPage : leaf_.PriorPage;
+    if (neighbour == 0) return TStep::Failed;
+    TLeafCopy copy;
+    if (!ActiveTree().CopyLeaf(neighbour, copy) || copy.Count == 0) return TStep::Changed;
+    leaf_ = std::move(copy);
+    slot_ = forward ? 1 : leaf_.Count;
+  }
+  recordNumber_ += forward ? 1 : -1;
+  physicalRecord_ = leaf_.Record(slot_);
+  return TStep::Moved;
+}
+
+bool TDataCursor::EntryVisible() const {
+  const int32_t record = CurrentEntryRecord();
+  return record >= 1 && record <= visible_.VisibleBitmap.RecordCount() && visible_.VisibleBitmap.IsSet(record);
+}
+
+bool TDataCursor::EntryInRange() const {
+  if (!rangeActive_) return true;
+  const uint8_t* key = leaf_.Key(slot_);
+  return keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
+         keys_.CompareKeys(key, rangeEndKey_.data(), keys_.KeyLength) <= 0;
+}
+
+// The step of the current mode: plain, within the range, onto visible
+// records. A failure after moving (out of the range) leaves moved set.
+TDataCursor::TStep TDataCursor::Step(bool forward, bool& moved) {
+  moved = false;
+  for (;;) {
+    const TStep step = StepLeaf(forward);
+    if (step != TStep::Moved) return step;
+    moved = true;
+    if (rangeActive_) {
+      const uint8_t* key = leaf_.Key(slot_);
+      const bool beyond = forward ? keys_.CompareKeys(key, rangeEndKey_.data(), keys_.KeyLength) > 0
+                                  : keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) < 0;
+      if (beyond) return TStep::Failed;
+    }
+    if (!filterActive_ || EntryVisible()) return TStep::Moved;
+  }
+}
+
+bool TDataCursor::KeyListMode() const {
+  return filterActive_ && !IsNaturalOrder() && !visible_.VisibleKeys.empty() &&
+         visible_.VisibleKeysIndex == activeIndex_;
+}
+
+const uint8_t* TDataCursor::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
+
+// ---- First and last -----------------------------------------------------------------
+
+void TDataCursor::GotoFirst() { GotoEnd(true); }
+
+void TDataCursor::GotoLast() { GotoEnd(false); }
+
+void TDataCursor::GotoEnd(bool first) {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    bof_ = eof_ = false;
+    recordNumber_ = 0;
+    int32_t n = first ? 0 : visible_.VisibleBitmap.RecordCount() + 1;
+    const bool found = first ? visible_.VisibleBitmap.FindNext(n) : visible_.VisibleBitmap.FindPrior(n);
+    if (!found) {
+      ClearPosition();
+      return;
+    }
+    physicalRecord_ = n;
+    return;
+  }
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    if (KeyListMode()) {
+      const int32_t index = first ? 0 : static_cast<int32_t>(visible_.VisibleKeys.size()) - 1;
+      bool changed = false;
+      const bool found = SeekListEntry(KeyListEntry(index), changed);
+      if (changed) {
+        BuildVisibleKeys();
+        continue;
+      }
+      if (!found) {
+        ClearPosition();
+        return;
+      }
+      bof_ = eof_ = false;
+      keyListIndex_ = index;
+      return;
+    }
+    bool changed = false;
+    const bool placed = GotoEndTree(first, changed);
+    if (changed) continue;
+    if (!placed) ClearPosition();
+    return;
+  }
+  ClearPosition();
+}
+
+bool TDataCursor::GotoEndTree(bool first, bool& changed) {
+  TIndexTree& tree = ActiveTree();
+  TTreePosition position;
+  if (!rangeActive_) {
+    if (!(first ? tree.First(position) : tree.Last(position))) {
+      changed = true;
+      return false;
+    }
+  } else {
+    bool found = false;
+    const TTreeSearch kind = first ? TTreeSearch::LowerBound : TTreeSearch::UpperBound;
+    const uint8_t* bound = first ? rangeStartKey_.data() : rangeEndKey_.data();
+    if (!tree.Search(kind, bound, keys_.KeyLength, false, position, found)) {
+      changed = true;
+      return false;
+    }
+  }
+  if (!position.IsSet()) return false;
+  if (!TakePosition(position)) {
+    changed = true;
+    return false;
+  }
+  if (rangeActive_ && !AdjustToRange(first, changed)) return false;
+  if (filterActive_ && !EntryVisible()) {
+    bool moved = false;
+    const TStep step = Step(first, moved);
+    if (step == TStep::Changed) changed = true;
+    if (step != TStep::Moved) return false;
+  }
+  bof_ = eof_ = false;
+  return true;
+}
+
+// The bound search may end one entry outside the range (at a leaf's end):
+// one step towards the range, then the entry must lie within it.
+bool TDataCursor::AdjustToRange(bool first, bool& changed) {
+  if (EntryInRange()) return true;
+  const uint8_t* key = leaf_.Key(slot_);
+  const bool shortOfBound = first ? keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) < 0
+                                  : keys_.CompareKeys(key, rangeEndKey_.data(), keys_.KeyLength) > 0;
+  const TStep step = StepLeaf(shortOfBound ? first : !first);
+  if (step == TStep::Changed) changed = true;
+  return step == TStep::Moved && EntryInRange();
+}
+
+// ---- Moving ----------------------------------------------------------------------------
+
+void TDataCursor::MoveBy(int32_t n) {
+  if (n == 0) return;
+  const bool forward = n > 0;
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    int32_t position = physicalRecord_;
+    const int32_t steps = forward ? n : -n;
+    const bool found = forward ? visible_.VisibleBitmap.FindNext(position, steps)
+                               : visible_.VisibleBitmap.FindPrior(position, steps);
+    if (found) {
+      physicalRecord_ = position;
+      bof_ = eof_ = false;
+    } else {
+      bof_ = !forward;
+      eof_ = forward;
+    }
+    return;
+  }
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    if (KeyListMode()) {
+      const auto size = static_cast<int64_t>(visible_.VisibleKeys.size());
+      int64_t target = int64_t{keyListIndex_} + n;
+      bool bof = false;
+      bool eof = false;
+      if (target < 0) {
+        target = 0;
+        bof = true;
+      } else if (target > size - 1) {
+        target = size - 1;
+        eof = true;
+      }
+      bool changed = false;
+      const bool found = SeekListEntry(KeyListEntry(static_cast<int32_t>(target)), changed);
+      if (changed) {
+        BuildVisibleKeys();
+        continue;
+      }
+      if (!found) {
+        ClearPosition();
+        return;
+      }
+      bof_ = bof;
+      eof_ = eof;
+      keyListIndex_ = static_cast<int32_t>(target);
+      return;
+    }
+    bool changed = false;
+    MoveByTree(n, changed);
+    if (!changed) return;
+    RepositionByKey();
+    if (GetRecordCount() == 0) return;
+  }
+  ClearPosition();
+}
+
+void TDataCursor::MoveByTree(int32_t n, bool& changed) {
+  const bool forward = n > 0;
+  if (!leaf_.IsSet()) {
+    changed = true;
+    return;
+  }
+  // Another cursor of this table may have changed the leaf: take it anew.
+  TLeafCopy fresh;
+  if (!ActiveTree().CopyLeaf(leaf_.Page, fresh) || fresh.Count == 0) {
+    changed = true;
+    return;
+  }
+  leaf_ = std::move(fresh);
+  slot_ = std::clamp(slot_, 1, leaf_.Count);
+  physicalRecord_ = leaf_.Record(slot_);
+  const int64_t steps = forward ? int64_t{n} : -int64_t{n};
+  for (int64_t i = 0; i < steps; ++i) {
+    bool moved = false;
+    const TStep step = Step(forward, moved);
+    if (step == TStep::Moved) {
+      bof_ = eof_ = false;
+      continue;
+    }
+    if (step == TStep::Changed) {
+      changed = true;
+      return;
+    }
+    if (moved) {
+      bool back = false;
+      const TStep again = Step(!forward, back);
+      if (again == TStep::Changed) {
+        changed = true;
+        return;
+      }
+      if (again != TStep::Moved) {
+        ClearPosition();
+        return;
+      }
+    }
+    bof_ = !forward;
+    eof_ = forward;
+    return;
+  }
+}
+
+// ---- Record numbers -------------------------------------------------------------------------
+
+void TDataCursor::GotoRecordNumber(int32_t n) {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    bof_ = eof_ = false;
+    recordNumber_ = 0;
+    int32_t position = 0;
+    if (visible_.VisibleBitmap.FindNext(position, n)) {
+      physicalRecord_ = position;
+    } else {
+      eof_ = true;
+    }
+    return;
+  }
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    if (KeyListMode()) {
+      int32_t low = 0;
+      int32_t high = static_cast<int32_t>(visible_.VisibleKeys.size()) - 1;
+      bool restart = false;
+      while (low <= high) {
+        const int32_t middle = low + (high - low) / 2;
+        bool changed = false;
+        const bool found = SeekListEntry(KeyListEntry(middle), changed);
+        if (changed) {
+          BuildVisibleKeys();
+          restart = true;
+          break;
+        }
+        if (!found) {
+          ClearPosition();
+          return;
+        }
+        keyListIndex_ = middle;
+        const int32_t ordinal = GetRecordNumber();
+        if (ordinal < n) {
+          low = middle + 1;
+        } else if (ordinal > n) {
+          high = middle - 1;
+        } else {
+          break;
+        }
+      }
+      if (restart) continue;
+      return;
+    }
+    GotoFirst();
+    if (GetRecordCount() == 0) return;
+    if (n < GetRecordNumber()) {
+      bof_ = true;
+      eof_ = false;
+      return;
+    }
+    GotoLast();
+    if (GetRecordCount() == 0) return;
+    if (GetRecordNumber() < n) {
+      eof_ = true;
+      bof_ = false;
+      return;
+    }
+    bool changed = false;
+    GotoRecordNumberTree(n, changed);
+    if (!changed) return;
+  }
+  ClearPosition();
+}
+
+void TDataCursor::GotoRecordNumberTree(int32_t n, bool& changed) {
+  TTreePosition position;
+  bool found = false;
+  if (!ActiveTree().SeekOrdinal(n + rangeStartOrdinal_ - 1, position, found)) {
+    changed = true;
+    return;
+  }
+  if (!position.IsSet()) {
+    ClearPosition();
+    return;
+  }
+  if (!TakePosition(position)) {
+    changed = true;
+    return;
+  }
+  bool moved = false;
+  if (filterActive_ && !EntryVisible()) {
+    TStep step = Step(true, moved);
+    if (step == TStep::Failed) step = Step(false, moved);
+    if (step == TStep::Changed) {
+      changed = true;
+      return;
+    }
+    if (step != TStep::Moved) {
+      ClearPosition();
+      return;
+    }
+  } else if (!found) {
+    const TStep step = Step(true, moved);
+    if (step == TStep::Changed) {
+      changed = true;
+      return;
+    }
+    if (step != TStep::Moved) {
+      if (moved) Step(false, moved);
+      eof_ = true;
+      bof_ = false;
+      return;
+    }
+  }
+  bof_ = false;
+  eof_ = false;
+}
+
+void TDataCursor::GotoPhysicalRecord(int32_t n) {
+  if (n == 0 || !IsNaturalOrder()) return;
+  bof_ = eof_ = false;
+  recordNumber_ = 0;
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  physicalRecord_ = std::clamp(n, 1, std::max(count, 1));
+  RepositionPhysical();
+}
+
+// ---- Searching ---------------------------------------------------------------------------------
+
+bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return false;
+  }
+  const bool wasBof = bof_;
+  const bool wasEof = eof_;
+  bool found = false;
+  bool placed = false;
+  for (int attempt = 0; attempt < kMaxRestarts && !placed; ++attempt) {
+    bool changed = false;
+    if (KeyListMode()) {
+      found = SearchKeyList(key, nearest, changed);
+      if (changed) {
+        BuildVisibleKeys();
+        continue;
+      }
+      if (GetRecordCount() == 0) return false;
+    } else {
+      found = SearchKeyTree(key, nearest, changed);
+      if (changed) continue;
+    }
+    placed = true;
+  }
+  if (!placed) {
+    ClearPosition();
+    return false;
+  }
+  if (keepBoundaryFlags && GetRecordCount() > 0) {
+    if (wasBof) {
+      MoveBy(-1);
+      if (!bof_) MoveBy(1);
+    }
+    if (wasEof) {
+      MoveBy(1);
+      if (!eof_) MoveBy(-1);
+    }
+  }
+  return found;
+}
+
+bool TDataCursor::SearchKeyList(const uint8_t* key, bool nearest, bool& changed) {
+  int32_t index = 0;
+  const bool found = FindVisibleKey(key, index);
+  if (!found && !nearest) return false;
+  const auto size = static_cast<int32_t>(visible_.VisibleKeys.size());
+  const bool pastEnd = index >= size;
+  if (pastEnd) index = size - 1;
+  if (!SeekListEntry(KeyListEntry(index), changed)) {
+    if (!changed) ClearPosition();
+    return false;
+  }
+  keyListIndex_ = index;
+  bof_ = false;
+  eof_ = !found && pastEnd;
+  return found;
+}
+
+bool TDataCursor::SearchKeyTree(const uint8_t* key, bool nearest, bool& changed) {
+  const int32_t length = keys_.KeyLength;
+  if (rangeActive_) {
+    if (keys_.CompareKeys(key, rangeStartKey_.data(), length) < 0) {
+      GotoFirst();
+      return false;
+    }
+    if (keys_.CompareKeys(key, rangeEndKey_.data(), length) > 0) {
+      GotoLast();
+      return false;
+    }
+  }
+  TTreePosition position;
+  bool found = false;
+  if (!ActiveTree().Search(TTreeSearch::Nearest, key, length, nearest, position, found)) {
+    changed = true;
+    return false;
+  }
+  if (!position.IsSet()) {
+    ClearPosition();
+    return false;
+  }
+  if (!TakePosition(position)) {
+    changed = true;
+    return false;
+  }
+  if (rangeActive_ && keys_.CompareKeys(leaf_.Key(slot_), rangeEndKey_.data(), length) > 0) {
+    // Within a range the search stops at the range's end.
+    const TStep step = StepLeaf(false);
+    if (step == TStep::Changed) {
+      changed = true;
+      return false;
+    }
+    found = false;
+  }
+  const bool visible = !filterActive_ || EntryVisible();
+  if (found && !visible) found = false;
+  bof_ = eof_ = false;
+  if (found || !nearest) return found;
+  if (keys_.CompareKeys(leaf_.Key(slot_), key, length) < 0 || !visible) {
+    bool moved = false;
+    const TStep step = Step(true, moved);
+    if (step == TStep::Changed) {
+      changed = true;
+      return false;
+    }
+    if (step == TStep::Failed) {
+      if (moved || !visible) {
+        bool back = false;
+        const TStep again = Step(false, back);
+        if (again == TStep::Changed) {
+          changed = true;
+          return false;
+        }
+        if (again != TStep::Moved) {
+          ClearPosition();
+          return false;
+        }
+      }
+      eof_ = true;
+    }
+  }
+  return false;
+}
+
+bool TDataCursor::SeekKey(const uint8_t* key) {
+  const int32_t length = keys_.Unique ? keys_.KeyLength : keys_.KeyLength - 4;
+  const int32_t keep = recordNumber_;
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    TTreePosition position;
+    bool found = false;
+    if (!ActiveTree().Search(TTreeSearch::Exact, key, length, false, position, found)) continue;
+    if (!found) return false;
+    if (!TakePosition(position)) continue;
+    recordNumber_ = keep;
+    bof_ = eof_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool TDataCursor::SeekListEntry(const uint8_t* key, bool& changed) {
+  changed = false;
+  TTreePosition position;
+  bool found = false;
+  if (!ActiveTree().Search(TTreeSearch::Nearest, key, keys_.KeyLength, false, position, found)) {
+    changed = true;
+    return false;
+  }
+  if (!found) return false;
+  if (!TakePosition(position)) {
+    changed = true;
+    return false;
+  }
+  bof_ = eof_ = false;
+  return true;
+}
+
+bool TDataCursor::FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
+  TKeyBuffer key{};
+  BuildKey(record, key.data());
+  if (!SeekKey(key.data())) return false;
+  const auto n = static_cast<uint32_t>(CurrentEntryRecord());
+  if (!ReadRecord(n, false, false, outRecord, kNoDirection) && !ReadRecord(n, false, false, outRecord, kNoDirection)) {
+    return false;
+  }
+  return true;
+}
+
+// ---- Finding the position again ---------------------------------------------------------------
+
+void TDataCursor::Reposition() {
+  if (IsNaturalOrder()) {
+    recordNumber_ = 0;
+    RepositionPhysical();
+  } else {
+    RepositionByKey();
+  }
+  ReadCurrentRecord(kNoDirection);
+  SkipUnacceptedRecords(0);
+}
+
+void TDataCursor::RepositionByKey() {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  TKeyBuffer key{};
+  BuildKey(currentRecord_.data(), key.data());
+  SearchKey(key.data(), true, true);
+}
+
+void TDataCursor::RepositionPhysical() {
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  const TRecordsBitmap& bits = visible_.VisibleBitmap;
+  int32_t n = std::max(physicalRecord_ - 1, 0);
+  if (bits.FindNext(n)) {
+    physicalRecord_ = n;
+    return;
+  }
+  n = std::min(physicalRecord_ + 1, bits.RecordCount() + 1);
+  if (bits.FindPrior(n)) {
+    physicalRecord_ = n;
+    return;
+  }
+  ClearPosition();
+}
+
+void TDataCursor::SkipUnacceptedRecords(int direction) {
+  const bool forwardFirst = direction != kBackward;
+  auto accepted = [&] {
+    const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
+    return IsRecordVisible(n, currentRecord_.data());
+  };
+  auto dropCurrent = [&] {
+    ComputeVisibleSet();
+    RemoveVisibleKey(currentRecord_.data());
+  };
+  // Walk in the first direction to an accepted record; at that end turn
+  // round, and an accepted record found then stands at the end reached.
+  bool& firstEnd = forwardFirst ? eof_ : bof_;
+  while (!firstEnd) {
+    if (accepted()) return;
+    dropCurrent();
+    MoveBy(forwardFirst ? 1 : -1);
+    ReadCurrentRecord(forwardFirst ? kForward : kBackward);
+  }
+  bool& otherEnd = forwardFirst ? bof_ : eof_;
+  while (!otherEnd) {
+    if (accepted()) {
+      firstEnd = true;
+      return;
+    }
+    dropCurrent();
+    MoveBy(forwardFirst ? -1 : 1);
+    ReadCurrentRecord(forwardFirst ? kBackward : kForward);
+  }
+  bof_ = eof_ = true;
+}
+
+// ---- Public moves ------------------------------------------------------------------------------
+
+void TDataCursor::SetToBegin() {
+  TReadScope scope(*this);
+  GotoFirst();
+  ReadCurrentRecord(kForward);
+  SkipUnacceptedRecords(kForward);
+  MoveBy(-1);
+  ReadCurrentRecord(kBackward);
+  SkipUnacceptedRecords(kBackward);
+}
+
+void TDataCursor::SetToEnd() {
+  TReadScope scope(*this);
+  GotoLast();
+  ReadCurrentRecord(kBackward);
+  SkipUnacceptedRecords(kBackward);
+  MoveBy(1);
+  ReadCurrentRecord(kForward);
+  SkipUnacceptedRecords(kForward);
+}
+
+bool TDataCursor::SetToRecNo(int32_t n) {
+  TReadScope scope(*this);
+  GotoRecordNumber(n);
+  ReadCurrentRecord(kForward);
+  SkipUnacceptedRecords(kForward);
+  return GetRecordNumber() == n;
+}
+
+void TDataCursor::SetIndexName(const std::string& name) {
+  if (!IsNaturalOrder() && CompareShortText(name, keys_.IndexName) == 0) return;
+  TReadScope scope(*this);
+  TDataTable& table = OpenTable();
+  const int count = table.GetIndexCount();
+  int slot = -1;
+  for (int i = 0; i <= count && i < kFullTextSlot; ++i) {
+    if (CompareShortText(table.GetIndexDefinition(i).Name, name) == 0) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) {
+    TErrorNames names;
+    names.TableName = GetDisplayTableName();
+    names.DatabaseName = directory_.GetDisplayName();
+    names.IndexName = name;
+    GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
+  }
+  ChangeIndex(static_cast<uint8_t>(slot));
+}
+
+void TDataCursor::SetIndexNumber(uint8_t slot) {
+  if (slot == activeIndex_) return;
+  TReadScope scope(*this);
+  ChangeIndex(slot);
+}
+
+void TDataCursor::ChangeIndex(uint8_t slot) {
+  ClearRangeState();
+  SelectIndex(slot);
+  UpdateFilterActive();
+  RebuildFilterState();
+  Reposition();
+}
+
+// ---- Read-ahead ----------------------------------------------------------------------------------
+
+int32_t TDataCursor::CountReadAhead(int32_t max, int direction) {
+  int32_t count = 1;
+  if (IsNaturalOrder()) {
+    count = CountReadAheadPhysical(max, direction);
+  } else if (leaf_.IsSet() && slot_ >= 1 && slot_ <= leaf_.Count) {
+    const int32_t delta = direction == kForward ? 1 : -1;
+    for (int32_t s = slot_ + delta; s >= 1 && s <= leaf_.Count && count < max; s += delta) {
+      if (leaf_.Record(s) != leaf_.Record(s - delta) + delta) break;
+      ++count;
+    }
+  }
+  ++readAheadCalls_;
+  readAheadTotal_ += count;
+  return count;
+}
+
+int32_t TDataCursor::CountReadAheadPhysical(int32_t max, int direction) const {
+  const TRecordsBitmap& bits = visible_.VisibleBitmap;
+  const int32_t size = bits.RecordCount();
+  const int32_t step = direction == kBackward ? -1 : 1;
+  const int32_t gapLimit = max / 4 + 2;
+  int32_t count = 1;
+  int32_t n = physicalRecord_ + step;
+  while (count < max && n >= 1 && n <= size) {
+    if (bits.IsSet(n)) {
+      ++count;
+      n += step;
+      continue;
+    }
+    int32_t gap = 0;
+    while (n >= 1 && n <= size && !bits.IsSet(n) && gap <= gapLimit) {
+      ++gap;
+      n += step;
+    }
+    if (n < 1 || n > size || gap > gapLimit) break;
+  }
+  return count;
+}
+
+// ---- Range state ------------------------------------------------------------------------------------
+
+void TDataCursor::SetRangeState(const uint8_t* startKey, const uint8_t* endKey) {
+  rangeStartKey_.fill(0);
+  rangeEndKey_.fill(0);
+  std::memcpy(rangeStartKey_.data(), startKey, keys_.KeyLength);
+  std::memcpy(rangeEndKey_.data(), endKey, keys_.KeyLength);
+  rangeActive_ = true;
+}
+
+void TDataCursor::ClearRangeState() {
+  rangeActive_ = false;
+  rangeStartKey_.fill(0);
+  rangeEndKey_.fill(0);
+  rangeBitmap_.SetSize(0);
+}
+
+void TDataCursor::ComputeRangeOrdinals() {
+  const auto total = static_cast<int32_t>(GetTotalRecordCount());
+  if (!rangeActive_ || keys_.IsEmpty()) {
+    rangeStartOrdinal_ = 1;
+    rangeEndOrdinal_ = total;
+    return;
+  }
+  TIndexTree& tree = ActiveTree();
+  const int32_t length = keys_.KeyLength;
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    TTreePosition low;
+    TTreePosition high;
+    bool found = false;
+    TKeyBuffer key{};
+    int32_t record = 0;
+    if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_.data(), length, false, low, found)) continue;
+    if (!low.IsSet()) {
+      rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
+      return;
+    }
+    if (!tree.ReadEntry(low, key.data(), record)) continue;
+    int32_t start = low.Ordinal + (keys_.CompareKeys(key.data(), rangeStartKey_.data(), length) < 0 ? 1 : 0);
+    if (!tree.Search(TTreeSearch::UpperBound, rangeEndKey_.data(), length, false, high, found)) continue;
+    if (!tree.ReadEntry(high, key.data(), record)) continue;
+    int32_t end = high.Ordinal - (keys_.CompareKeys(key.data(), rangeEndKey_.data(), length) > 0 ? 1 : 0);
+    if (end < start) {
+      // An empty range: no ordinal is in it.
+      start = end = 0;
+    }
+    rangeStartOrdinal_ = start;
+    rangeEndOrdinal_ = end;
+    return;
+  }
+  rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
+}
+
+}  // namespace korvex

@@ -1,0 +1,279 @@
+// The cursor's visible set: the live record slots that pass its range and
+// every active filter, their count, and the sorted key list of a small set.
+//
+// Deleted slots are never visible, in natural order as in index order: the
+// live-slot bitmap starts full and loses the slots of the free-record chain
+// (and any deleted slot a read meets), so counts are live records only.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/data_engine.h"
+#include "engine/base/data_table.h"
+#include "engine/base/record_layout.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+namespace {
+
+void EnsureSize(TRecordsBitmap& bitmap, int32_t size) {
+  if (bitmap.RecordCount() != size) bitmap.SetSize(size);
+}
+
+}  // namespace
+
+void TDataCursor::UpdateFilterActive() {
+  filterActive_ = IsNaturalOrder() ||
+                  std::any_of(filters_.begin(), filters_.end(), [](TVisibleFilter* f) { return f->IsActive(); });
+}
+
+void TDataCursor::AddVisibleFilter(TVisibleFilter* filter) {
+  if (filter != nullptr && std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
+    filters_.push_back(filter);
+  }
+}
+
+void TDataCursor::RemoveVisibleFilter(TVisibleFilter* filter) {
+  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
+}
+
+bool TDataCursor::HasActiveCallbackFilter() const {
+  return std::any_of(filters_.begin(), filters_.end(),
+                     [](TVisibleFilter* f) { return f->IsActive() && f->IsCallback(); });
+}
+
+void TDataCursor::RebuildFilterState() {
+  ComputeRangeOrdinals();
+  if (!filterActive_) return;
+  BuildLiveRecords();
+  RebuildAllFilters();
+  ComputeVisibleSet();
+  BuildVisibleKeys();
+}
+
+void TDataCursor::BuildLiveRecords() {
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  liveRecords_.SetSize(count);
+  liveRecords_.SetAll();
+  if (count == 0 || table_ == nullptr) return;
+  // The free-record chain holds the deleted slots; a link that leaves the
+  // table, meets a slot in use or comes round again ends the walk.
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(recordSize_, kRecordSystemSize)), 0);
+  auto n = static_cast<int32_t>(table_->GetFreeRecord());
+  for (int32_t walked = 0; n >= 1 && n <= count && walked < count; ++walked) {
+    if (!liveRecords_.IsSet(n)) break;
+    const auto number = static_cast<uint32_t>(n);
+    if (!ReadRecord(number, false, false, record.data(), kNoDirection) &&
+        !ReadRecord(number, false, false, record.data(), kNoDirection)) {
+      break;
+    }
+    if (GetRecordStatus(record.data()) != rsDeleted) break;
+    liveRecords_.ClearBit(n);
+    n = GetRecordNumberSlot(record.data());
+  }
+}
+
+void TDataCursor::RebuildRangeBitmap() {
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  rangeBitmap_.SetSize(count);
+  rangeBitmap_.ClearAll();
+  if (!rangeActive_ || keys_.IsEmpty() || count == 0) return;
+  TIndexTree& tree = ActiveTree();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    rangeBitmap_.ClearAll();
+    TTreePosition position;
+    bool found = false;
+    if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_.data(), keys_.KeyLength, false, position, found)) {
+      continue;
+    }
+    if (!position.IsSet()) return;
+    TKeyBuffer key{};
+    int32_t record = 0;
+    if (!tree.ReadEntry(position, key.data(), record)) continue;
+    if (keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) < 0) {
+      bool moved = false;
+      if (!tree.Next(position, moved)) continue;
+      if (!moved) return;
+    }
+    if (tree.MarkKeysUpTo(position, rangeBitmap_, rangeEndKey_.data())) return;
+  }
+}
+
+void TDataCursor::RebuildAllFilters() {
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  if (!filterActive_ || count == 0) return;
+  EnsureSize(visible_.VisibleBitmap, count);
+  if (rangeActive_) RebuildRangeBitmap();
+  for (TVisibleFilter* filter : filters_) {
+    if (filter->IsActive()) filter->Rebuild(*this);
+  }
+}
+
+void TDataCursor::ComputeVisibleSet() {
+  if (!filterActive_) return;
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  if (count == 0) {
+    visible_.VisibleBitmap.SetSize(0);
+    visible_.VisibleCount = 0;
+    return;
+  }
+  if (liveRecords_.RecordCount() != count) {
+    // Slots added since the live bitmap was built are in use (a deleted
+    // slot found later is taken out when a read meets it).
+    const int32_t old = liveRecords_.RecordCount();
+    liveRecords_.SetSize(count);
+    for (int32_t n = old + 1; n <= count; ++n) liveRecords_.SetBit(n);
+  }
+  std::vector<const TRecordsBitmap*> active;
+  for (TVisibleFilter* filter : filters_) {
+    if (filter->IsActive()) active.push_back(&filter->Bitmap());
+  }
+  if (rangeActive_) EnsureSize(rangeBitmap_, count);
+  visible_.ComputeVisibleSet(liveRecords_, rangeActive_ ? &rangeBitmap_ : nullptr, active);
+  if (rangeActive_) {
+    visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(GetTotalRecordCount()));
+  }
+}
+
+void TDataCursor::BuildVisibleKeys() {
+  if (!filterActive_) return;
+  visible_.ClearVisibleKeys();
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  const int32_t threshold = GetDataEngine()->Settings().TableFilterIndexThreshhold;
+  if (!TVisibleSet::WantsKeyList(visible_.VisibleCount, count, threshold, IsNaturalOrder() || keys_.IsEmpty(),
+                                 rangeActive_)) {
+    return;
+  }
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize_), 0);
+  visible_.BuildVisibleKeys(keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
+    const auto number = static_cast<uint32_t>(n);
+    if (!ReadRecord(number, false, false, record.data(), kNoDirection) &&
+        !ReadRecord(number, false, false, record.data(), kNoDirection)) {
+      return false;
+    }
+    if (GetRecordStatus(record.data()) == rsDeleted) return false;
+    keys_.BuildKey(record.data(), key);
+    return true;
+  });
+}
+
+bool TDataCursor::FindVisibleKey(const uint8_t* key, int32_t& index) const {
+  return visible_.FindVisibleKey(keys_, key, index);
+}
+
+bool TDataCursor::IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  if (count == 0 || recordNumber < 1 || recordNumber > count) return false;
+  if (GetRecordStatus(record) == rsDeleted) {
+    ClearRecordBits(recordNumber);
+    return false;
+  }
+  if (IsNaturalOrder()) return true;
+  bool visible = true;
+  if (rangeActive_) {
+    TKeyBuffer key{};
+    keys_.BuildKey(record, key.data());
+    visible = keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
+              keys_.CompareKeys(key.data(), rangeEndKey_.data(), keys_.KeyLength) <= 0;
+    if (filterActive_) {
+      EnsureSize(rangeBitmap_, count);
+      if (visible) {
+        rangeBitmap_.SetBit(recordNumber);
+      } else {
+        rangeBitmap_.ClearBit(recordNumber);
+      }
+    }
+  }
+  if (filterActive_) {
+    for (TVisibleFilter* filter : filters_) {
+      if (!filter->IsActive()) continue;
+      EnsureSize(filter->Bitmap(), count);
+      filter->Bitmap().SetBit(recordNumber);
+      if (!filter->EvaluateRecord(*this, recordNumber, record)) visible = false;
+    }
+  }
+  return visible;
+}
+
+void TDataCursor::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
+  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
+  EnsureSize(visible_.VisibleBitmap, count);
+  if (liveRecords_.RecordCount() != count) ComputeVisibleSet();
+  if (GetRecordStatus(record) == rsDeleted) {
+    ClearRecordBits(recordNumber);
+    return;
+  }
+  liveRecords_.SetBit(recordNumber);
+  if (rangeActive_) {
+    TKeyBuffer key{};
+    keys_.BuildKey(record, key.data());
+    const bool inRange = keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
+                         keys_.CompareKeys(key.data(), rangeEndKey_.data(), keys_.KeyLength) <= 0;
+    EnsureSize(rangeBitmap_, count);
+    if (inRange) {
+      rangeBitmap_.SetBit(recordNumber);
+    } else {
+      rangeBitmap_.ClearBit(recordNumber);
+    }
+  }
+  for (TVisibleFilter* filter : filters_) {
+    if (!filter->IsActive()) continue;
+    EnsureSize(filter->Bitmap(), count);
+    filter->Bitmap().SetBit(recordNumber);
+    filter->EvaluateRecord(*this, recordNumber, record);
+  }
+}
+
+void TDataCursor::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+  if (!filterActive_ || visible_.VisibleKeys.empty()) return;
+  TKeyBuffer key{};
+  if (oldRecord != nullptr) {
+    keys_.BuildKey(oldRecord, key.data());
+    visible_.RemoveVisibleKey(keys_, key.data());
+  }
+  const TRecordsBitmap& bits = visible_.VisibleBitmap;
+  if (GetPhysicalRecordCount() > 0 && visible_.VisibleCount > 0 && recordNumber >= 1 &&
+      recordNumber <= bits.RecordCount() && bits.IsSet(recordNumber)) {
+    keys_.BuildKey(newRecord, key.data());
+    visible_.InsertVisibleKey(keys_, key.data(), recordNumber);
+  }
+}
+
+void TDataCursor::ClearRecordBits(int32_t recordNumber) {
+  if (recordNumber < 1) return;
+  auto clear = [recordNumber](TRecordsBitmap& bitmap) {
+    if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
+  };
+  clear(liveRecords_);
+  clear(visible_.VisibleBitmap);
+  if (rangeActive_) clear(rangeBitmap_);
+  for (TVisibleFilter* filter : filters_) {
+    if (filter->IsActive()) clear(filter->Bitmap());
+  }
+}
+
+void TDataCursor::RemoveVisibleKey(const uint8_t* record) {
+  if (visible_.VisibleKeys.empty()) return;
+  TKeyBuffer key{};
+  keys_.BuildKey(record, key.data());
+  visible_.RemoveVisibleKey(keys_, key.data());
+}
+
+void TDataCursor::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+  ComputeRangeOrdinals();
+  if (!filterActive_) return;
+  UpdateRecordBits(recordNumber, newRecord);
+  ComputeVisibleSet();
+  UpdateVisibleKey(recordNumber, newRecord, oldRecord);
+}
+
+void TDataCursor::RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) {
+  ComputeRangeOrdinals();
+  if (!filterActive_) return;
+  ClearRecordBits(recordNumber);
+  ComputeVisibleSet();
+  RemoveVisibleKey(record);
+}
+
+}  // namespace korvex

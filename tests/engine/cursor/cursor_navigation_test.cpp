@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "engine/base/byte_order.h"
+#include "engine/base/data_file.h"
+#include "engine/base/data_table.h"
+#include "engine/base/record_layout.h"
+#include "tests/engine/cursor/cursor_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+
+// Records whose Value is a multiple of `divisor` pass.
+class MultipleFilter : public TVisibleFilter {
+ public:
+  explicit MultipleFilter(int32_t divisor) : divisor_(divisor) {}
+  bool IsActive() const override { return active; }
+  TRecordsBitmap& Bitmap() override { return bitmap_; }
+  void Rebuild(TDataCursor& cursor) override {
+    const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
+    bitmap_.SetSize(count);
+    bitmap_.ClearAll();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (int32_t n = 1; n <= count; ++n) {
+      cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection);
+      if (Passes(cursor, record.data())) bitmap_.SetBit(n);
+    }
+  }
+  bool EvaluateRecord(TDataCursor& cursor, int32_t n, const uint8_t* record) override {
+    const bool passes = Passes(cursor, record);
+    if (!passes) bitmap_.ClearBit(n);
+    return passes;
+  }
+  bool active = true;
+
+ private:
+  bool Passes(TDataCursor& cursor, const uint8_t* record) const {
+    bool isNull = true;
+    int32_t value = 0;
+    cursor.GetFieldData(2, record, isNull, &value);
+    return !isNull && record[0] != rsDeleted && value % divisor_ == 0;
+  }
+  int32_t divisor_;
+  TRecordsBitmap bitmap_;
+};
+
+// Table "Items": Code (INTEGER, primary key) and Value (INTEGER) with the
+// secondary index "ByValue". Records are written straight into the data file
+// and their keys added through the cursor.
+class CursorNavigation : public testing::CursorFolderTest {
+ protected:
+  void CreateItems(const std::string& table = "Items", uint32_t pageSize = 4096) {
+    TDataCursor& cursor = NewCursor(table);
+    cursor.Modes().Exclusive = true;
+    TDataCursor::TNewTableOptions options;
+    options.IndexPageSize = pageSize;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    indexes[1].Name = "ByValue";
+    indexes[1].FieldNumbers[0] = 2;
+    cursor.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                       {Field(1, "Code", dtInteger), Field(2, "Value", dtInteger)}, 1, indexes);
+  }
+
+  TDataCursor& Open(const std::string& table = "Items", bool natural = false) {
+    TDataCursor& cursor = NewCursor(table);
+    cursor.Modes().NaturalOrderSource = natural;
+    cursor.OpenCursor();
+    return cursor;
+  }
+
+  // Appends (code, value) and returns its physical record number.
+  int32_t Append(TDataCursor& cursor, int32_t code, int32_t value) {
+    uint8_t* record = cursor.GetNewRecordBuffer();
+    cursor.InitRecord(record);
+    cursor.SetFieldData(1, record, false, false, &code);
+    cursor.SetFieldData(2, record, false, false, &value);
+    cursor.AssignRecordID(record, false);
+    TDataTable& table = *cursor.Table();
+    const uint32_t n = table.DataFile().GetUnitCount() + 1;
+    TRecord* stored = nullptr;
+    EXPECT_TRUE(table.GetRecord(nullptr, n, stored));
+    stored->SetData(record);
+    table.ReleaseRecord(stored);
+    table.IncRecordCount();
+    cursor.AssignRecordID(record, true);
+    WalkIndexes(cursor, [&](const uint8_t* key) { cursor.AddKey(key, static_cast<int32_t>(n)); }, record);
+    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.RefreshAfterModify(static_cast<int32_t>(n), record, nullptr);
+    return static_cast<int32_t>(n);
+  }
+
+  // Marks slot n deleted, unlinks its keys; on the free chain unless
+  // `unchained` (as a bulk load leaves it).
+  void Delete(TDataCursor& cursor, int32_t n, bool unchained = false) {
+    TDataTable& table = *cursor.Table();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    ASSERT_TRUE(cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection));
+    WalkIndexes(cursor, [&](const uint8_t* key) { cursor.DeleteKey(key); }, record.data());
+    TRecord* stored = nullptr;
+    ASSERT_TRUE(table.GetRecord(nullptr, static_cast<uint32_t>(n), stored));
+    stored->SetStatus(rsDeleted);
+    if (!unchained) {
+      const uint32_t head = table.GetFreeRecord();
+      stored->SetNextFreeChanged(head > table.DataFile().GetUnitCount() ? 0 : head);
+      table.SetFreeRecord(static_cast<uint32_t>(n));
+    }
+    table.ReleaseRecord(stored);
+    table.DecRecordCount();
+    cursor.FlushBuffers(true, false, false, true, true);
+    record[0] = rsDeleted;
+    cursor.RefreshAfterDelete(n, record.data());
+  }
+
+  template <typename Action>
+  void WalkIndexes(TDataCursor& cursor, Action action, const uint8_t* record) {
+    const uint8_t active = cursor.ActiveIndex();
+    for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+      cursor.SelectIndex(static_cast<uint8_t>(slot));
+      TKeyBuffer key{};
+      cursor.BuildKey(record, key.data());
+      action(key.data());
+    }
+    cursor.SelectIndex(active);
+  }
+
+  static int32_t Value(TDataCursor& cursor) {
+    bool isNull = true;
+    int32_t value = 0;
+    cursor.GetFieldData(2, cursor.GetCurrentRecordBuffer(), isNull, &value);
+    return isNull ? -1 : value;
+  }
+
+  static std::vector<uint8_t> ValueKey(TDataCursor& cursor, int32_t value, bool high = false) {
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    cursor.SetFieldData(2, record.data(), false, false, &value);
+    std::vector<uint8_t> key(kMaxKeyLength, 0);
+    cursor.BuildKey(record.data(), key.data());
+    if (high) {
+      cursor.PadKeyHigh(key.data(), 5);
+    } else {
+      cursor.PadKeyLow(key.data(), 5);
+    }
+    return key;
+  }
+
+  // Values met walking forward from the current record to the end.
+  static std::vector<int32_t> WalkForward(TDataCursor& cursor) {
+    std::vector<int32_t> values;
+    if (cursor.GetRecordCount() == 0) return values;
+    for (int guard = 0; guard < 100000; ++guard) {
+      values.push_back(Value(cursor));
+      cursor.MoveBy(1);
+      if (cursor.Eof()) break;
+      cursor.ReadCurrentRecord(kForward);
+      cursor.SkipUnacceptedRecords(kForward);
+      if (cursor.Eof()) break;
+    }
+    return values;
+  }
+};
+
+TEST_F(CursorNavigation, EmptyTableLeavesBothFlagsSetInEveryOrder) {
+  CreateItems();
+  for (bool natural : {false, true}) {
+    TDataCursor& cursor = Open("Items", natural);
+    EXPECT_EQ(cursor.IsNaturalOrder(), natural);
+    EXPECT_EQ(cursor.FilterActive(), natural);
+    cursor.SetToBegin();
+    EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+    EXPECT_EQ(cursor.GetRecordNumber(), 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 0);
+    cursor.SetToEnd();
+    EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+    EXPECT_FALSE(cursor.SetToRecNo(1));
+    cursor.MoveBy(1);
+    EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+    EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 0);
+    EXPECT_EQ(cursor.GetBookmarkSize(), natural ? 4 : 5);
+  }
+}
+
+TEST_F(CursorNavigation, IndexOrderMovesByEntriesAndRecordNumbers) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  const std::vector<int32_t> values{30, 10, 50, 20, 40};
+  for (size_t i = 0; i < values.size(); ++i) Append(cursor, static_cast<int32_t>(i + 1), values[i]);
+  cursor.SetIndexName("ByValue");
+  EXPECT_EQ(cursor.ActiveIndex(), 1);
+  ASSERT_EQ(cursor.GetRecordCount(), 5);
+
+  cursor.SetToBegin();
+  EXPECT_TRUE(cursor.Bof());
+  EXPECT_FALSE(cursor.Eof());
+  EXPECT_EQ(Value(cursor), 10);
+  EXPECT_EQ(cursor.GetRecordNumber(), 1);
+  cursor.SetToEnd();
+  EXPECT_TRUE(cursor.Eof());
+  EXPECT_EQ(Value(cursor), 50);
+
+  struct Case {
+    int32_t startRecNo;
+    int32_t move;
+    int32_t value;
+    bool bof;
+    bool eof;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 20, false, false},
+                                         {2, 5, 50, false, true},  // three left: ends on the last
+                                         {5, 1, 50, false, true},
+                                         {4, -2, 20, false, false},
+                                         {3, -10, 10, true, false},
+                                         {1, -1, 10, true, false}}) {
+    ASSERT_TRUE(cursor.SetToRecNo(c.startRecNo));
+    cursor.MoveBy(c.move);
+    cursor.ReadCurrentRecord(kNoDirection);
+    EXPECT_EQ(Value(cursor), c.value) << c.startRecNo << " " << c.move;
+    EXPECT_EQ(cursor.Bof(), c.bof) << c.startRecNo << " " << c.move;
+    EXPECT_EQ(cursor.Eof(), c.eof) << c.startRecNo << " " << c.move;
+  }
+
+  for (int32_t k = 1; k <= 5; ++k) {
+    EXPECT_TRUE(cursor.SetToRecNo(k));
+    EXPECT_EQ(cursor.GetRecordNumber(), k);
+    EXPECT_EQ(Value(cursor), k * 10);
+  }
+  EXPECT_FALSE(cursor.SetToRecNo(0));
+  EXPECT_TRUE(cursor.Bof());
+  EXPECT_FALSE(cursor.SetToRecNo(6));
+  EXPECT_TRUE(cursor.Eof());
+  EXPECT_EQ(Value(cursor), 50);
+
+  // Changing the index keeps the current record.
+  ASSERT_TRUE(cursor.SetToRecNo(2));
+  const int32_t physical = cursor.GetPhysicalRecordNumber();
+  cursor.SetIndexNumber(0);
+  EXPECT_EQ(Value(cursor), 20);
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), physical);
+  EXPECT_EQ(cursor.GetRecordNumber(), 4);  // code 4
+  cursor.SetIndexName("");
+  EXPECT_EQ(cursor.ActiveIndex(), 0);
+  EXPECT_EQ(ErrorOf([&] { cursor.SetIndexName("Missing"); }), 10022);
+  EXPECT_EQ(cursor.ActiveIndex(), 0);
+}
+
+TEST_F(CursorNavigation, RangeLimitsCountsMovesAndSearches) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  for (int32_t v : {10, 20, 30, 40, 50}) Append(cursor, v, v);
+  cursor.SetIndexName("ByValue");
+  cursor.SetRangeState(ValueKey(cursor, 20).data(), ValueKey(cursor, 40, true).data());
+  cursor.RebuildFilterState();
+  cursor.Reposition();
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+
+  cursor.GotoFirst();
+  cursor.ReadCurrentRecord(kNoDirection);
+  EXPECT_EQ(cursor.GetRecordNumber(), 1);
+  EXPECT_EQ(Value(cursor), 20);
+  EXPECT_EQ(WalkForward(cursor), (std::vector<int32_t>{20, 30, 40}));
+  EXPECT_TRUE(cursor.Eof());
+
+  EXPECT_FALSE(cursor.SearchKey(ValueKey(cursor, 25).data(), true, false));
+  cursor.ReadCurrentRecord(kNoDirection);
+  EXPECT_EQ(Value(cursor), 30);
+  EXPECT_EQ(cursor.GetRecordNumber(), 2);
+  EXPECT_FALSE(cursor.SearchKey(ValueKey(cursor, 60).data(), true, false));
+  cursor.ReadCurrentRecord(kNoDirection);
+  EXPECT_EQ(Value(cursor), 40);
+  EXPECT_FALSE(cursor.SearchKey(ValueKey(cursor, 5).data(), true, false));
+  cursor.ReadCurrentRecord(kNoDirection);
+  EXPECT_EQ(Value(cursor), 20);
+
+  cursor.SetToEnd();
+  EXPECT_EQ(Value(cursor), 40);
+  EXPECT_TRUE(cursor.SetToRecNo(3));
+  EXPECT_EQ(Value(cursor), 40);
+  EXPECT_FALSE(cursor.SetToRecNo(4));
+  EXPECT_TRUE(cursor.Eof());
+
+  // A range holding nothing.
+  cursor.SetRangeState(ValueKey(cursor, 21).data(), ValueKey(cursor, 29, true).data());
+  cursor.RebuildFilterState();
+  cursor.Reposition();
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+  cursor.SetToBegin();
+  EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+}
+
+TEST_F(CursorNavigation, NaturalOrderShowsLiveSlotsOnlyAndCountsLiveRecords) {
+  CreateItems();
+  TDataCursor& writer = Open();
+  for (int32_t v = 1; v <= 6; ++v) Append(writer, v, v * 10);
+  Delete(writer, 2);
+  Delete(writer, 4);
+  Delete(writer, 6, true);  // deleted but not on the free chain
+
+  TDataCursor& cursor = Open("Items", true);
+  EXPECT_EQ(cursor.GetRecordNumber(), 0);
+  cursor.SetToBegin();
+  EXPECT_EQ(Value(cursor), 10);
+  EXPECT_EQ(WalkForward(cursor), (std::vector<int32_t>{10, 30, 50}));
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  EXPECT_EQ(cursor.GetTotalRecordCount(), 3u);
+  EXPECT_EQ(cursor.GetRecordNumber(), 0);
+
+  // Record numbers: the k-th live slot, reported as 0.
+  EXPECT_FALSE(cursor.SetToRecNo(2));
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 3);
+  EXPECT_EQ(cursor.GetRecordNumber(), 0);
+  EXPECT_TRUE(cursor.SetToRecNo(0));
+
+  cursor.SetToEnd();
+  EXPECT_TRUE(cursor.Eof());
+  EXPECT_EQ(Value(cursor), 50);
+  cursor.GotoPhysicalRecord(4);  // deleted: the next live slot
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 5);
+  cursor.GotoPhysicalRecord(99);
+  EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 5);
+
+  // The same cursor's own deletes and appends keep the set current.
+  Delete(cursor, 5);
+  Append(cursor, 7, 70);
+  cursor.SetToBegin();
+  EXPECT_EQ(WalkForward(cursor), (std::vector<int32_t>{10, 30, 70}));
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+
+  // Index order over the same table.
+  cursor.SetIndexName("ByValue");
+  cursor.SetToBegin();
+  EXPECT_EQ(WalkForward(cursor), (std::vector<int32_t>{10, 30, 70}));
+}
+
+TEST_F(CursorNavigation, FiltersRestrictTreeAndKeyListNavigation) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  // Values 1..300 in shuffled order; the filter keeps the multiples of 20
+  // (15 records, 5 %: tree mode) or of 100 (3 records, 1 %: key list).
+  std::vector<int32_t> values(300);
+  std::iota(values.begin(), values.end(), 1);
+  std::shuffle(values.begin(), values.end(), std::mt19937(11));
+  for (size_t i = 0; i < values.size(); ++i) Append(cursor, static_cast<int32_t>(i + 1), values[i]);
+  cursor.SetIndexName("ByValue");
+
+  for (int32_t divisor : {20, 100}) {
+    MultipleFilter filter(divisor);
+    cursor.AddVisibleFilter(&filter);
+    cursor.UpdateFilterActive();
+    cursor.RebuildFilterState();
+    cursor.Reposition();
+    const bool keyList = divisor == 100;
+    EXPECT_EQ(cursor.VisibleSet().VisibleKeys.empty(), !keyList) << divisor;
+    std::vector<int32_t> expected;
+    for (int32_t v = divisor; v <= 300; v += divisor) expected.push_back(v);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    cursor.SetToBegin();
+    EXPECT_TRUE(cursor.Bof());
+    EXPECT_EQ(WalkForward(cursor), expected) << divisor;
+    cursor.SetToEnd();
+    EXPECT_EQ(Value(cursor), expected.back());
+    cursor.MoveBy(-2);
+    cursor.ReadCurrentRecord(kNoDirection);
+    EXPECT_EQ(Value(cursor), expected[expected.size() - 3]);
+
+    // Nearest search skips records the filter drops.
+    EXPECT_FALSE(cursor.SearchKey(ValueKey(cursor, divisor + 1).data(), true, false));
+    cursor.ReadCurrentRecord(kNoDirection);
+    EXPECT_EQ(Value(cursor), 2 * divisor);
+
+    // The record number is the position in the index.
+    cursor.SetToRecNo(divisor * 2);
+    EXPECT_EQ(Value(cursor), divisor * 2);
+    EXPECT_EQ(cursor.GetRecordNumber(), divisor * 2);
+
+    // Editing hooks: a record that stops passing leaves the set.
+    cursor.GotoFirst();
+    cursor.ReadCurrentRecord(kNoDirection);
+    std::vector<uint8_t> old(cursor.GetCurrentRecordBuffer(), cursor.GetCurrentRecordBuffer() + cursor.RecordSize());
+    std::vector<uint8_t> changed = old;
+    int32_t odd = divisor + 1;
+    cursor.SetFieldData(2, changed.data(), false, false, &odd);
+    cursor.RefreshAfterModify(cursor.GetPhysicalRecordNumber(), changed.data(), old.data());
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()) - 1);
+
+    cursor.RemoveVisibleFilter(&filter);
+    cursor.UpdateFilterActive();
+    cursor.RebuildFilterState();
+    cursor.Reposition();
+    EXPECT_FALSE(cursor.FilterActive());
+    EXPECT_EQ(cursor.GetRecordCount(), 300);
+  }
+}
+
+TEST_F(CursorNavigation, MissingIndexFileRebuildsThePrimaryIndexAtOpen) {
+  TDataCursor& creator = NewCursor("Notes");
+  creator.Modes().Exclusive = true;
+  TIndexDefinitions indexes{};
+  creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                      {Field(1, "Code", dtInteger), Field(2, "Value", dtInteger)}, 0, indexes);
+  {
+    TDataCursor& writer = Open("Notes");
+    for (int32_t v = 1; v <= 500; ++v) Append(writer, v, 501 - v);
+    Delete(writer, 7);
+    writer.CloseCursor();
+  }
+  ASSERT_TRUE(std::filesystem::remove(FileOf("Notes.idx")));
+
+  TDataCursor& cursor = Open("Notes");
+  EXPECT_TRUE(Exists("Notes.idx"));
+  EXPECT_TRUE(cursor.HasDefaultPrimaryIndex());
+  EXPECT_EQ(cursor.GetRecordCount(), 499);
+  cursor.SetToBegin();
+  EXPECT_EQ(Value(cursor), 500);
+  ASSERT_TRUE(cursor.SetToRecNo(7));
+  EXPECT_EQ(Value(cursor), 501 - 8);  // slot 7 was deleted
+  cursor.SetToEnd();
+  EXPECT_EQ(Value(cursor), 1);
+  EXPECT_TRUE(cursor.ActiveTree().VerifyTree(500));
+}
+
+}  // namespace
+}  // namespace korvex
