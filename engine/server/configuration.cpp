@@ -15,6 +15,7 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/md5.h"
+#include "engine/base/scramble.h"
 #include "engine/base/service_hooks.h"
 #include "engine/base/text_primitives.h"
 #include "engine/server/password_hash.h"
@@ -28,6 +29,8 @@ namespace {
 
 constexpr size_t kMaxText = 255;
 constexpr size_t kMaxBodyLength = 64u * 1024 * 1024;
+// From this version on the body is compressed and enciphered.
+constexpr int64_t kVersionPackedBody = 40000;
 
 class TBodyWriter {
  public:
@@ -53,7 +56,9 @@ class TBodyWriter {
 
 class TBodyReader {
  public:
-  explicit TBodyReader(const std::vector<uint8_t>& data) : data_(data) {}
+  // Files older than 4.00 keep the characters of their texts scrambled.
+  TBodyReader(const std::vector<uint8_t>& data, bool scrambledTexts)
+      : data_(data), scrambledTexts_(scrambledTexts) {}
   void Bytes(void* destination, size_t count) {
     Need(count);
     std::memcpy(destination, data_.data() + position_, count);
@@ -77,6 +82,7 @@ class TBodyReader {
     if (length < 0 || static_cast<size_t>(length) > kMaxText) Damaged();
     std::string text(static_cast<size_t>(length), '\0');
     Bytes(text.data(), text.size());
+    if (scrambledTexts_) ScrambleBytes(text.data(), text.size());
     return text;
   }
   // A count of entries that each take at least minEntrySize bytes.
@@ -85,6 +91,7 @@ class TBodyReader {
     if (count < 0 || static_cast<size_t>(count) > (data_.size() - position_) / minEntrySize) Damaged();
     return static_cast<uint32_t>(count);
   }
+  bool AtEnd() const { return position_ == data_.size(); }
   [[noreturn]] static void Damaged() { throw EConfigurationError("Configuration body damaged"); }
 
  private:
@@ -92,6 +99,7 @@ class TBodyReader {
     if (count > data_.size() - position_) Damaged();
   }
   const std::vector<uint8_t>& data_;
+  bool scrambledTexts_;
   size_t position_ = 0;
 };
 
@@ -188,6 +196,13 @@ void TConfiguration::LoadConfiguration() {
     }
   }
   changed_ = false;
+  // Passwords that a file held in the clear are replaced by their hashes on
+  // disk at once.
+  if (plainPasswordsRead_) {
+    plainPasswordsRead_ = false;
+    changed_ = true;
+    SaveConfiguration();
+  }
 }
 
 void TConfiguration::LoadFile(const std::string& name) {
@@ -197,11 +212,12 @@ void TConfiguration::LoadFile(const std::string& name) {
   if (bytes.size() < 8 || bytes.size() > kMaxBodyLength) throw EConfigurationError("Configuration file damaged");
   int64_t version = 0;
   for (int i = 0; i < 8; ++i) version |= static_cast<int64_t>(bytes[i]) << (8 * i);
-  if (version < 40000 || version > 49999)
-    throw EConfigurationError("Configuration file of an unsupported version");
-  std::vector<uint8_t> body(bytes.begin() + 8, bytes.end());
-  engine_.DecryptBuffer(*cipher_, body.data(), static_cast<int32_t>(body.size()));
-  std::vector<uint8_t> plain = engine_.DecompressBuffer(body.data(), static_cast<int32_t>(body.size()), kMaxBodyLength);
+  if (version <= 0 || version > 49999) throw EConfigurationError("Configuration file of an unsupported version");
+  std::vector<uint8_t> plain(bytes.begin() + 8, bytes.end());
+  if (version >= kVersionPackedBody) {
+    engine_.DecryptBuffer(*cipher_, plain.data(), static_cast<int32_t>(plain.size()));
+    plain = engine_.DecompressBuffer(plain.data(), static_cast<int32_t>(plain.size()), kMaxBodyLength);
+  }
   // Parse into a copy so that a damaged file leaves nothing half-read behind.
   TConfiguration* self = this;
   auto savedSettings = settings_;
@@ -227,7 +243,10 @@ void TConfiguration::LoadFile(const std::string& name) {
 }
 
 void TConfiguration::ParseBody(const std::vector<uint8_t>& body, int64_t version) {
-  TBodyReader in(body);
+  // Before 4.00 the items lie in the file as they are, with scrambled texts,
+  // one-byte database rights and neither procedures nor events.
+  const bool old = version < kVersionPackedBody;
+  TBodyReader in(body, old);
   for (auto* list : {&settings_.AuthorizedAddresses, &settings_.BlockedAddresses}) {
     const uint32_t count = in.Count(4);
     for (uint32_t i = 0; i < count; ++i) list->push_back(in.Text());
@@ -262,10 +281,10 @@ void TConfiguration::ParseBody(const std::vector<uint8_t>& body, int64_t version
     TConfigDatabase database;
     if (version >= 42200) database.Description = in.Text();
     database.Directory = in.Text();
-    const uint32_t users = in.Count(8);
+    const uint32_t users = in.Count(old ? 5 : 8);
     for (uint32_t j = 0; j < users; ++j) {
       std::string pattern = in.Text();
-      const auto rights = static_cast<uint32_t>(in.UInt(4));
+      const auto rights = static_cast<uint32_t>(in.UInt(old ? 1 : 4));
       database.Users.emplace(std::move(pattern), rights);
     }
     databases_.emplace(name, std::move(database));
@@ -284,6 +303,13 @@ void TConfiguration::ParseBody(const std::vector<uint8_t>& body, int64_t version
       }
       procedures_.emplace(name, std::move(procedure));
     }
+  }
+  if (old) {
+    // Nothing may follow the databases of such a file.
+    if (!in.AtEnd()) TBodyReader::Damaged();
+    ClampSettings();
+    plainPasswordsRead_ = plainPasswords;
+    return;
   }
   count = in.Count(8 + 1 + 32 + 4 + 7 + 2 + 12 + 8);
   for (uint32_t i = 0; i < count; ++i) {
@@ -304,7 +330,7 @@ void TConfiguration::ParseBody(const std::vector<uint8_t>& body, int64_t version
     events_.emplace(name, std::move(event));
   }
   ClampSettings();
-  if (plainPasswords) changed_ = true;
+  plainPasswordsRead_ = plainPasswords;
 }
 
 std::vector<uint8_t> TConfiguration::BuildBody() const {

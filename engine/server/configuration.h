@@ -217,6 +217,7 @@ class TConfiguration {
   std::string defaultAdminPassword_ = kDefaultAdministratorPassword;
   TLogHandler log_;
   bool changed_ = false;
+  bool plainPasswordsRead_ = false;
 
   TServerConfigSettings settings_;
   std::map<std::string, TConfigUser, TCaseInsensitiveLess> users_;

@@ -13,6 +13,7 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/md5.h"
+#include "engine/base/scramble.h"
 #include "engine/base/service_hooks.h"
 #include "engine/server/password_hash.h"
 
@@ -158,6 +159,99 @@ TEST_F(ConfigurationTest, SavedFileLoadsBackWithEverythingAndNoPasswordInTheClea
   EXPECT_EQ(description, "Ana");
   EXPECT_FALSE(admin);
   EXPECT_EQ(maximum, 3);
+}
+
+// A file as servers before 4.00 wrote it: the items in the clear after the
+// version, each text's characters scrambled, one-byte database rights.
+class OldFile {
+ public:
+  explicit OldFile(int64_t version) { Number(static_cast<uint64_t>(version), 8); }
+  OldFile& Number(uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return *this;
+  }
+  OldFile& Text(std::string text) {
+    Number(text.size(), 4);
+    ScrambleBytes(text.data(), text.size());
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return *this;
+  }
+  void Save(const std::string& name) const {
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> bytes;
+};
+
+OldFile OldConfiguration() {
+  OldFile file(39000);
+  file.Number(1, 4).Text("192.168.*").Number(1, 4).Text("192.168.0.66");
+  file.Number(0, 1).Number(20, 2).Number(600, 2).Number(30, 2).Number(3600, 2).Number(10, 2);
+  file.Text("/tmp");
+  file.Number(2, 4);
+  file.Text("Admin").Text("Server Administrator").Text("vieja").Text("").Number(1, 1);
+  file.Text("pepe").Text("").Text("clave-de-pepe").Text("Pepe").Number(0, 1);
+  file.Number(1, 4).Text("TareasNrvMU").Text("datos\\tareas").Number(1, 4).Text("pepe").Number(3, 1);
+  return file;
+}
+
+TEST_F(ConfigurationTest, FilesOlderThan400AreReadAndRewrittenWithHashedPasswords) {
+  const OldFile old = OldConfiguration();
+  old.Save(fileName);
+  auto config = Make();
+  config->LoadConfiguration();
+  TServerConfigSettings settings = config->GetSettings();
+  EXPECT_EQ(settings.AuthorizedAddresses, std::vector<std::string>{"192.168.*"});
+  EXPECT_TRUE(config->IsAddressAllowed("192.168.0.5"));
+  EXPECT_FALSE(config->IsAddressAllowed("192.168.0.66"));
+  EXPECT_EQ(settings.MaxConnections, 20);
+  EXPECT_EQ(settings.SessionTimeout, 600);
+  EXPECT_EQ(settings.DeadSessionExpiry, 3600);
+  EXPECT_EQ(settings.MaxDeadSessions, 10);
+  EXPECT_EQ(settings.TempFolder, "/tmp");
+  EXPECT_TRUE(config->CheckLogin("pepe", "clave-de-pepe"));
+  EXPECT_TRUE(config->CheckLogin("Admin", "vieja"));
+  EXPECT_TRUE(config->IsAdministrator("admin"));
+  std::string description;
+  bool administrator = true;
+  uint16_t maximum = 0;
+  ASSERT_TRUE(config->GetUser("pepe", description, administrator, maximum));
+  EXPECT_EQ(description, "Pepe");
+  EXPECT_FALSE(administrator);
+  EXPECT_EQ(maximum, 100);
+  std::string directory;
+  ASSERT_TRUE(config->GetDatabase("tareasnrvmu", description, directory));
+  EXPECT_EQ(description, "");
+  EXPECT_EQ(directory, "datos\\tareas");
+  EXPECT_EQ(config->GetDatabaseRights("pepe", "TareasNrvMU"), 3u);
+  EXPECT_TRUE(config->GetProcedureNames("Admin", false).empty());
+
+  // The clear passwords of the old file do not stay on disk: the file is
+  // written anew at once (the previous one is the backup copy).
+  const std::vector<uint8_t> bytes = ReadAll(fileName);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8, 42600);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("clave-de-pepe"), std::string::npos);
+  EXPECT_EQ(ReadAll(config->BackupFileName()), old.bytes);
+  auto again = Make();
+  again->LoadConfiguration();
+  EXPECT_TRUE(again->CheckLogin("pepe", "clave-de-pepe"));
+  EXPECT_EQ(again->GetDatabaseRights("pepe", "TareasNrvMU"), 3u);
+}
+
+TEST_F(ConfigurationTest, DamagedOldFilesAreRefused) {
+  OldFile trailing = OldConfiguration();
+  trailing.Number(0, 4);  // an old file ends after its databases
+  OldFile cut = OldConfiguration();
+  cut.bytes.resize(cut.bytes.size() - 3);
+  OldFile huge(39000);
+  huge.Number(0x7FFFFFFF, 4);
+  for (const OldFile* file : {&trailing, &cut, &huge}) {
+    file->Save(fileName);
+    auto config = Make();
+    EXPECT_THROW(config->LoadConfiguration(), EConfigurationError);
+    EXPECT_FALSE(config->IsAddressAllowed("192.168.0.5"));
+  }
 }
 
 TEST_F(ConfigurationTest, DamagedFileStartsFromTheBackupElseRefusesToStart) {
