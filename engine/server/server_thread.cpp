@@ -7,6 +7,7 @@
 #include "engine/base/data_session.h"
 #include "engine/base/engine_errors.h"
 #include "engine/base/md5.h"
+#include "engine/base/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 
@@ -178,7 +179,9 @@ void TBaseThread::ReplyError(const std::exception& error, const std::string& sta
     Log(2, 0, text, currentCode_);
   }
   if (engineError != nullptr) {
+    // The table travels as its bare name, without the server's folders.
     TErrorNames names = engineError->Context();
+    names.TableName = ExtractFileBaseName(names.TableName, server_.Engine().Settings().TableDataExtension);
     WriteErrorReply(reply_, code, names, clientVersion_);
   } else {
     WriteUnknownErrorReply(reply_, error.what(), clientVersion_);

@@ -161,6 +161,14 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   EXPECT_EQ(header[172], 1);  // encrypted
   EXPECT_EQ(password, "secreto");
   EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("NoExiste", header, password); }), KORVEX_OSENOENT);
+  // The error names the table, not where the server keeps its files.
+  try {
+    directory->GetDataHeader("NoExiste.dat", header, password);
+    ADD_FAILURE();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.Context().TableName, "NoExiste");
+    EXPECT_EQ(std::string(error.what()).find(folder.string()), std::string::npos) << error.what();
+  }
   // Names that would reach a file outside the database folder.
   fs::create_directories(folder / "otra");
   session_tests::CreateTestTable((folder / "otra").string(), "Ajena", 0, 1);
