@@ -11,6 +11,7 @@
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
 #include "engine/base/engine_errors.h"
+#include "engine/base/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -278,15 +279,16 @@ void TServerThread::DeleteAllMemoryTables() {
   Request().ReadText();  // the client's prefix: only this session's own tables go
   TDataEngine& engine = Server().Engine();
   const TEngineSettings& s = engine.Settings();
-  const std::string folder = MainSession()->MemoryDirectory();
+  // The folder as the session's in-memory directory names its files.
+  const std::string folder = EnsureTrailingBackslash(MainSession()->MemoryDirectory());
   for (const std::string* extension :
        {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension, &s.TableDataBackupExtension,
         &s.TableIndexBackupExtension, &s.TableBlobBackupExtension, &s.TableDataUpgradeExtension,
         &s.TableIndexUpgradeExtension, &s.TableBlobUpgradeExtension, &s.TableDataTempExtension,
         &s.TableIndexTempExtension, &s.TableBlobTempExtension}) {
     std::vector<std::string> names;
-    engine.ListFiles(true, folder + "\\*" + *extension, names, true);
-    for (const std::string& name : names) engine.DeleteFile(folder + "\\" + name, true);
+    engine.ListFiles(true, folder + "*" + *extension, names, true);
+    for (const std::string& name : names) engine.DeleteFile(folder + name, true);
   }
   BeginReply(0);
   PackReply();

@@ -13,6 +13,7 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/engine_errors.h"
 #include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
 #include "tests/engine/base/session_tables.h"
 
 namespace korvex {
@@ -136,6 +137,66 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   EXPECT_FALSE(tasks->InTransaction());
   directory->CloseTable(tasks, false, false, false, false);
   session->Close();
+}
+
+// A table in an in-memory folder of the engine the server runs on.
+void CreateMemoryTable(TDataEngine& engine, const std::string& folder, const std::string& name) {
+  TDataSession local(&engine);
+  TDataDirectory* memory = local.OpenDataDirectory("Memory", folder, true, false, false);
+  TTableCreateOptions options;
+  TFieldDefinition field;
+  field.FieldNumber = 1;
+  field.Name = "Numero";
+  field.DataType = dtInteger;
+  SetFieldPhysicalSize(field);
+  field.Offset = 25;
+  options.Fields.push_back(field);
+  options.Indexes.push_back(MakeDefaultPrimaryIndex());
+  memory->CloseTable(memory->CreateTable(name, "", false, options), false, false, false, false);
+}
+
+TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {
+  auto ana = Session("ana", "clave");
+  auto admin = Session("Admin", "GHtower");
+  auto memoryFolder = [](TRemoteDataSession& session) {
+    auto* server = TSafeObject::LookupAs<TServerSession>(session.Connection().SessionHandle(), SafeObjectKind::kSession);
+    return server != nullptr ? server->MemoryDirectory() : std::string();
+  };
+  const std::string anaFolder = memoryFolder(*ana);
+  const std::string adminFolder = memoryFolder(*admin);
+  ASSERT_FALSE(anaFolder.empty());
+  EXPECT_NE(anaFolder, adminFolder);
+  CreateMemoryTable(engine, anaFolder, "Propia");
+  CreateMemoryTable(engine, adminFolder, "Ajena");
+
+  TDataDirectory* anaMemory = ana->OpenDataDirectory("Memory", "", true, false, false);
+  TDataDirectory* adminMemory = admin->OpenDataDirectory("memory", "", true, false, false);
+  std::vector<std::string> names;
+  anaMemory->GetTableNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Propia"});
+  adminMemory->GetTableNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Ajena"});
+
+  // Whatever prefix the client names, only its own in-memory tables go.
+  ana->Connection().Call(RQ_DELALLMEMTABLES, [](TFrameWriter& w) { w.WriteText(""); });
+  anaMemory->GetTableNames(names);
+  EXPECT_TRUE(names.empty());
+  adminMemory->GetTableNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Ajena"});
+
+  // A count of names beyond the bound is refused before anything is read.
+  const uint32_t handle = anaMemory->ServerHandle();
+  EXPECT_EQ(CodeOf([&] {
+              ana->Connection().Call(RQ_STARTTRANS, [&](TFrameWriter& w) {
+                w.WriteUInt32(handle);
+                w.WriteInt32(0x7FFFFFFF);
+              });
+            }),
+            KORVEX_UNCOMPRESS);
+  anaMemory->StartTransaction(false, {});
+  anaMemory->Rollback(false);
+  ana->Close();
+  admin->Close();
 }
 
 TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
