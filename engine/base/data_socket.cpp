@@ -221,13 +221,15 @@ TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TRec
                                              static_cast<uint32_t>(head[19]) << 24);
   const int32_t cap = limits.MaxFrameLength > 0 ? limits.MaxFrameLength : kDefaultMaxFrameLength;
   if (total < FrameTotalLength(0) || total > cap || total % 8 != 0) return rrFailed;
-  frame.resize(static_cast<size_t>(total));
-  std::memcpy(frame.data(), head, 20);
+  // The buffer grows with what arrives, never ahead of it: announcing a large
+  // frame costs the sender the bytes, not the receiver the memory.
+  frame.assign(head, head + 20);
   const int step = ProgressStep(progressSteps);
   int32_t received = 20;
   int lastReported = 0;
   while (received < total) {
     const int32_t piece = std::min(total - received, kFramePieceSize);
+    frame.resize(static_cast<size_t>(received + piece));
     if (!ReceiveExactly(socket, frame.data() + received, static_cast<size_t>(piece), limits, deadline)) {
       frame.clear();
       return rrFailed;

@@ -336,6 +336,18 @@ TEST_F(FrameTransportTest, ForeignDigestBadLengthsAndCutFramesFail) {
   a->Close();
   EXPECT_EQ(Receive(frame), rrFailed);
 
+  // A large announced frame takes memory only as its bytes arrive.
+  SetUp();
+  std::vector<uint8_t> announced = Bytes(writer);
+  const uint32_t large = 48u << 20;
+  std::memcpy(announced.data() + 16, &large, 4);
+  announced.resize(1000, 0);
+  ASSERT_TRUE(a->SendAll(announced.data(), announced.size()));
+  a->Close();
+  std::vector<uint8_t> partial;
+  EXPECT_EQ(Receive(partial), rrFailed);
+  EXPECT_LT(partial.capacity(), 256u << 10);
+
   // A sender that stops in the middle of a frame is given up after the idle waits.
   SetUp();
   ASSERT_TRUE(a->SendAll(cut.data(), 25));
