@@ -92,6 +92,9 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   void SetProgressSteps(uint16_t value);
   // Percent per progress report: 100 div ProgressSteps, 100 for 0 steps.
   int GetProgressStep() const;
+  // The auto-increment value the session's last write gave or kept.
+  int32_t LastAutoIncValue() const { return lastAutoIncValue_; }
+  void SetLastAutoIncValue(int32_t value) { lastAutoIncValue_ = value; }
 
   // Empty clears it; otherwise stored trimmed with a trailing separator.
   void SetPrivateDirectory(const std::string& directory);
@@ -164,6 +167,7 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   uint16_t lockWaitTime_ = kDefaultLockWaitTime;
   TLockProtocol lockProtocol_ = lpPessimistic;
   uint16_t progressSteps_ = kDefaultProgressSteps;
+  int32_t lastAutoIncValue_ = 0;
   bool internalMode_ = false;
   TPasswordHandler passwordHandler_;
   TPasswordHandler savedPasswordHandler_;

@@ -625,6 +625,20 @@ void TDataCursor::Reposition() {
   SkipUnacceptedRecords(0);
 }
 
+void TDataCursor::Refresh() {
+  // Remote: REQUEST_REFRESH (330) with the bookmark and both flags; the reply
+  // carries the position items.
+  if (modes_.Exclusive || modes_.NoLocking || table_ == nullptr) return;
+  const bool changed = table_->ReadLock();
+  try {
+    if (changed || FilesChanged() || HasActiveCallbackFilter()) Resync();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+  ReadUnlockTable();
+}
+
 void TDataCursor::RepositionByKey() {
   if (GetRecordCount() == 0) {
     ClearPosition();

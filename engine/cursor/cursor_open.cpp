@@ -232,6 +232,7 @@ void TDataCursor::AssignAutoIncValues(uint8_t* record, bool afterWrite) const {
     } else if (record[field.Offset] != 0) {
       uint32_t given = static_cast<uint32_t>(std::max(LoadI32(value), 0));
       if (given > data.GetLastAutoIncValue()) data.SetLastAutoIncValue(given);
+      GetSession().SetLastAutoIncValue(static_cast<int32_t>(data.GetLastAutoIncValue()));
     }
   }
 }

@@ -528,6 +528,9 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   void Reposition();
   void RepositionByKey();
   void RepositionPhysical();
+  // Brings the cursor up to date with other users' changes: under the read
+  // lock, a changed table (or an active callback filter) resyncs.
+  void Refresh();
   // With the current record read: moves on (direction 0 or 1 forward first,
   // 2 backward first) until a record the range and filters accept.
   void SkipUnacceptedRecords(int direction);

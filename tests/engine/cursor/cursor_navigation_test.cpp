@@ -427,5 +427,139 @@ TEST_F(CursorNavigation, MissingIndexFileRebuildsThePrimaryIndexAtOpen) {
   EXPECT_TRUE(cursor.ActiveTree().VerifyTree(500));
 }
 
+TEST_F(CursorNavigation, SearchesKeepBoundaryFlagsAndSeekIgnoresRecordIds) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  // Values 10, 20, 20, 30: the non-unique index orders the two 20s by RecordID.
+  const int32_t second = [&] {
+    Append(cursor, 1, 10);
+    const int32_t n = Append(cursor, 2, 20);
+    Append(cursor, 3, 20);
+    Append(cursor, 4, 30);
+    return n;
+  }();
+  cursor.SetIndexName("ByValue");
+
+  struct Case {
+    bool fromBof;
+    int32_t search;
+    int32_t value;
+    bool bof;
+    bool eof;
+  };
+  for (const Case& c : std::vector<Case>{{true, 10, 10, true, false},
+                                         {true, 30, 30, false, false},
+                                         {false, 30, 30, false, true},
+                                         {false, 10, 10, false, false},
+                                         {true, 5, 10, true, false},
+                                         {false, 31, 30, false, true}}) {
+    if (c.fromBof) {
+      cursor.SetToBegin();
+    } else {
+      cursor.SetToEnd();
+    }
+    // The value with the lowest RecordID tail equals no entry: the search
+    // lands on the first entry of that value or above.
+    const std::vector<uint8_t> key = ValueKey(cursor, c.search);
+    EXPECT_FALSE(cursor.SearchKey(key.data(), true, true));
+    cursor.ReadCurrentRecord(kNoDirection);
+    EXPECT_EQ(Value(cursor), c.value) << c.search;
+    EXPECT_EQ(cursor.Bof(), c.bof) << c.fromBof << " " << c.search;
+    EXPECT_EQ(cursor.Eof(), c.eof) << c.fromBof << " " << c.search;
+  }
+
+  // SeekKey matches on the fields alone and leaves the record number.
+  cursor.SetToEnd();
+  const int32_t recordNumber = cursor.GetRecordNumber();
+  ASSERT_TRUE(cursor.SeekKey(ValueKey(cursor, 20).data()));
+  EXPECT_EQ(cursor.GetRecordNumber(), recordNumber);
+  EXPECT_FALSE(cursor.SeekKey(ValueKey(cursor, 25).data()));
+  std::vector<uint8_t> probe(cursor.RecordSize(), 0);
+  std::vector<uint8_t> found(cursor.RecordSize(), 0);
+  int32_t twenty = 20;
+  cursor.SetFieldData(2, probe.data(), false, false, &twenty);
+  ASSERT_TRUE(cursor.FindKeyRecord(probe.data(), found.data()));
+  bool isNull = true;
+  int32_t code = 0;
+  cursor.GetFieldData(1, found.data(), isNull, &code);
+  EXPECT_TRUE(code == 2 || code == 3);
+
+  // An exact key (with its RecordID) is found and the key is the bookmark.
+  std::vector<uint8_t> record(cursor.RecordSize());
+  ASSERT_TRUE(cursor.ReadRecord(static_cast<uint32_t>(second), false, false, record.data(), kNoDirection));
+  TKeyBuffer exactKey{};
+  cursor.BuildKey(record.data(), exactKey.data());
+  EXPECT_TRUE(cursor.SearchKey(exactKey.data(), false, false));
+  EXPECT_EQ(cursor.GetRecordNumber(), 2);
+  TKeyBuffer current{};
+  ASSERT_TRUE(cursor.GetCurrentKey(current.data()));
+  EXPECT_EQ(std::memcmp(current.data(), exactKey.data(), cursor.GetBookmarkSize()), 0);
+  EXPECT_TRUE(cursor.KeyExists(exactKey.data()));
+  EXPECT_EQ(ErrorOf([&] { cursor.RaiseDuplicateKey(); }), 9729);
+}
+
+TEST_F(CursorNavigation, ReadAheadCountsWhatTheCursorVisitsNext) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  // Values ascending with the slots, except slots 6 and 7 swapped.
+  for (int32_t n = 1; n <= 12; ++n) Append(cursor, n, n == 6 ? 7 : (n == 7 ? 6 : n));
+  Delete(cursor, 10);
+  cursor.SetIndexName("ByValue");
+  ASSERT_TRUE(cursor.SetToRecNo(2));
+  EXPECT_EQ(cursor.CountReadAhead(100, kForward), 4);   // slots 2-5
+  EXPECT_EQ(cursor.CountReadAhead(3, kForward), 3);
+  EXPECT_EQ(cursor.CountReadAhead(100, kBackward), 2);  // slots 2, 1
+
+  cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+  cursor.GotoPhysicalRecord(8);
+  // 8, 9, then over the deleted slot 10: 11, 12.
+  EXPECT_EQ(cursor.CountReadAheadPhysical(100, kForward), 4);
+  EXPECT_EQ(cursor.CountReadAheadPhysical(100, kBackward), 8);
+  EXPECT_EQ(cursor.CountReadAheadPhysical(2, kForward), 2);
+  EXPECT_GT(cursor.ReadAheadCalls(), 0);
+}
+
+TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
+  CreateItems();
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_, false, false, false);
+  TDataCursor writer(*otherDirectory);
+  writer.SetTableName("Items");
+  writer.OpenCursor();
+
+  session_->SetStrictChangeDetection(true);
+  TDataCursor& reader = Open();
+  ASSERT_NE(reader.Table(), writer.Table());
+  for (int32_t v = 1; v <= 400; ++v) Append(writer, v, v);
+  reader.SetIndexName("ByValue");
+  reader.SetToBegin();
+  EXPECT_EQ(reader.GetRecordCount(), 400);
+  ASSERT_TRUE(reader.SetToRecNo(200));
+  EXPECT_EQ(Value(reader), 200);
+
+  // The other session removes the records around the reader's, emptying
+  // the leaf it stands on.
+  for (int32_t n = 100; n <= 260; ++n) {
+    if (n != 200) Delete(writer, n);
+  }
+  reader.SyncBeforeRead();
+  reader.ReadUnlockTable();
+  EXPECT_EQ(reader.GetRecordCount(), 240);
+  EXPECT_EQ(Value(reader), 200);
+  EXPECT_EQ(reader.GetRecordNumber(), 100);
+  reader.SyncBeforeRead();
+  reader.MoveBy(1);
+  reader.ReadCurrentRecord(kForward);
+  reader.ReadUnlockTable();
+  EXPECT_EQ(Value(reader), 261);
+  EXPECT_EQ(reader.GetRecordNumber(), 101);
+
+  // Refresh finds a change without a read of its own.
+  Append(writer, 500, 500);
+  reader.Refresh();
+  EXPECT_EQ(reader.GetRecordCount(), 241);
+  writer.CloseCursor();
+}
+
 }  // namespace
 }  // namespace korvex

@@ -118,6 +118,7 @@ TEST_F(OpeningTables, NewRecordsGetDefaultsAndStamps) {
   EXPECT_EQ(code, 500);
   cursor.AssignAutoIncValues(record.data(), true);
   EXPECT_EQ(cursor.GetLastAutoInc(), 500u);
+  EXPECT_EQ(session_->LastAutoIncValue(), 500);
 
   // Given by the caller: kept, and the counter raised to it.
   int32_t given = 900;
@@ -127,6 +128,7 @@ TEST_F(OpeningTables, NewRecordsGetDefaultsAndStamps) {
   EXPECT_EQ(code, 900);
   cursor.AssignAutoIncValues(record.data(), true);
   EXPECT_EQ(cursor.GetLastAutoInc(), 900u);
+  EXPECT_EQ(session_->LastAutoIncValue(), 900);
   given = 10;
   cursor.SetFieldData(1, record.data(), false, false, &given);
   cursor.AssignAutoIncValues(record.data(), true);
