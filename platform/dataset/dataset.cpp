@@ -236,6 +236,8 @@ int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();
   int moved = 0;
   Fire(BeforeScroll);
+  const bool wasBof = bof_;
+  const bool wasEof = eof_;
   if ((distance > 0 && !eof_) || (distance < 0 && !bof_)) {
     bof_ = eof_ = false;
     while (distance != 0) {
@@ -253,7 +255,8 @@ int TDataSet::MoveBy(int distance) {
       moved += distance > 0 ? 1 : -1;
       distance += distance > 0 ? -1 : 1;
     }
-    if (moved != 0) DataEvent(deDataSetScroll);
+    // Reaching an end is news too (navigators disable their buttons).
+    if (moved != 0 || bof_ != wasBof || eof_ != wasEof) DataEvent(deDataSetScroll);
   }
   Fire(AfterScroll);
   return moved;

@@ -224,7 +224,11 @@ void TNumericField::SetDisplayFormat(const std::string& format) {
   if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
 }
 
-void TNumericField::SetEditFormat(const std::string& format) { editFormat_ = format; }
+void TNumericField::SetEditFormat(const std::string& format) {
+  if (format == editFormat_) return;
+  editFormat_ = format;
+  if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
+}
 
 TIntegerField::TIntegerField(TDataSet& dataSet, std::string fieldName, TFieldType dataType)
     : TNumericField(dataSet, std::move(fieldName), dataType) {
