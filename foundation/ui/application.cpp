@@ -4,6 +4,7 @@
 
 #include "foundation/ui/cursor_qt.h"
 #include "foundation/ui/error_handler.h"
+#include "foundation/ui/formatos_campos.h"
 #include "foundation/ui/message_box.h"
 #include "foundation/ui/pack_texts.h"
 
@@ -13,6 +14,7 @@ tAplicacion::tAplicacion(int& argc, char** argv) : QApplication(argc, argv) {
   Cargar_Traducciones_Qt(*this);
   Instalar_Avisos_Qt();
   Instalar_Cursor_Qt();
+  Instalar_Formatos_Campos();
 }
 
 tAplicacion::~tAplicacion() = default;

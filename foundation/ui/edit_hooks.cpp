@@ -1,6 +1,7 @@
 #include "foundation/ui/edit_hooks.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -23,6 +24,8 @@
 #include "foundation/core/textos_fecha.h"
 #include "foundation/ui/edit_rules.h"
 #include "foundation/ui/spell_checker.h"
+#include "platform/dataset/dataset.h"
+#include "platform/ui/db_edit.h"
 
 namespace nrv {
 
@@ -35,6 +38,41 @@ constexpr const char* kFoco = "nrvFoco";
 constexpr const char* kCheck = "nrvCheckList";
 constexpr const char* kIntro = "nrvIntroCombo";
 
+using platform::dataset::TField;
+using platform::ui::TDBEdit;
+
+TDBEdit* Datos(QWidget* control) { return qobject_cast<TDBEdit*>(control); }
+
+platform::dataset::TDataSet* Datos_De(const TDBEdit* edit) {
+  return edit->DataSource() ? edit->DataSource()->DataSet() : nullptr;
+}
+
+// A data-aware edit whose data set is closed gets no handlers: it says so.
+bool Base_Cerrada(TDBEdit* edit) {
+  platform::dataset::TDataSet* datos = Datos_De(edit);
+  if (datos && datos->Active()) return false;
+  Servicio_Avisos().Mostrar(
+      "Error",
+      QString("La base de datos del campo %1 está cerrada.\rNo se puede asignar control de errores al campo")
+          .arg(edit->objectName())
+          .toStdString(),
+      taAtencion);
+  return true;
+}
+
+// A data-aware edit stores a text the hooks wrote into it (editing the
+// record first, as typing does); a text the field refuses is left alone.
+void Guardar_En_Campo(QLineEdit* edit) {
+  TDBEdit* datos = Datos(edit);
+  if (!datos || !datos->Field()) return;
+  const std::string texto = datos->EditText().toStdString();  // editing shows the field's text again
+  try {
+    if (datos->DataSource()) datos->DataSource()->Edit();
+    datos->Field()->SetText(texto);
+  } catch (const std::exception&) {
+  }
+}
+
 QLineEdit* Linea(QWidget* control) {
   if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit;
   if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->lineEdit();
@@ -43,11 +81,22 @@ QLineEdit* Linea(QWidget* control) {
 
 bool Editable(QWidget* control) {
   if (!control->isEnabled()) return false;
+  if (TDBEdit* datos = Datos(control)) {
+    const platform::dataset::TDataSet* conjunto = Datos_De(datos);
+    return !datos->ReadOnly() && !datos->isReadOnly() && !(conjunto && conjunto->State() == platform::dataset::dsBrowse);
+  }
   if (auto* e = qobject_cast<QLineEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QTextEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QPlainTextEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QAbstractSpinBox*>(control)) return !e->isReadOnly();
   return true;
+}
+
+bool Solo_Lectura(QWidget* control) {
+  if (auto* e = qobject_cast<QLineEdit*>(control)) return e->isReadOnly();
+  if (auto* e = qobject_cast<QTextEdit*>(control)) return e->isReadOnly();
+  if (auto* e = qobject_cast<QPlainTextEdit*>(control)) return e->isReadOnly();
+  return false;
 }
 
 bool Lleva_Ortografia(QWidget* control) {
@@ -63,6 +112,8 @@ class tClaseAux : public QObject {
   QPointer<QWidget> Control_Guardado;
   QColor Color_Guardado;
   bool Ortografia_Puesta = false;
+  // The display format of a numeric field while its edit has the focus.
+  std::string Formato_Guardado;
 
   bool eventFilter(QObject* objeto, QEvent* evento) override {
     auto* control = qobject_cast<QWidget*>(objeto);
@@ -88,6 +139,19 @@ class tClaseAux : public QObject {
   void Salir(QWidget* control) {
     const bool fecha = control->property(kFecha).isValid();
     const bool hora = control->property(kHora).toBool();
+    if (TDBEdit* datos = Datos(control)) {
+      // The field's set-text handler checks the text before the edit is left.
+      QWidget* siguiente = QApplication::focusWidget();
+      if (siguiente && siguiente != control) {
+        try {
+          datos->UpdateRecord();
+        } catch (...) {
+          datos->selectAll();
+          Volver(control);
+          throw;
+        }
+      }
+    }
     if (fecha) Comprobar_Fecha(control);
     if (hora) Comprobar_Hora(control);
     if (control->property(kFoco).toBool()) {
@@ -122,11 +186,28 @@ class tClaseAux : public QObject {
     Validacion_OK = true;
     const QString am = Formato_AM_PM() ? QString::fromStdString(Formato_Fecha_Proceso().simboloAM) : QString();
     const tValidacionHora v = Validar_Hora(edit->displayText(), am);
-    if (v.Texto != edit->displayText()) edit->setText(v.Texto);
+    if (v.Texto != edit->displayText()) {
+      edit->setText(v.Texto);
+      if (v.Correcta) Guardar_En_Campo(edit);
+    }
     if (!v.Correcta) {
       Validacion_OK = false;
       Servicio_Avisos().Mostrar("", v.Mensaje.toStdString(), taAtencion);
     }
+  }
+
+  // The edit shows the hours and minutes alone for a moment, then the whole
+  // text with the caret on the AM/PM text, which a data-aware edit then
+  // stores in its field.
+  static void Mostrar_AM_PM(QLineEdit* edit, const QString& texto) {
+    edit->setText(texto.left(5));
+    QPointer<QLineEdit> destino(edit);
+    QTimer::singleShot(100, edit, [destino, texto] {
+      if (!destino) return;
+      destino->setText(texto);
+      Guardar_En_Campo(destino);
+      destino->setCursorPosition(6);
+    });
   }
 
   bool Tecla(QWidget* control, QKeyEvent* evento) {
@@ -141,7 +222,11 @@ class tClaseAux : public QObject {
       QLineEdit* edit = Linea(control);
       if (edit && !edit->isReadOnly()) {
         const int cursor = edit->cursorPosition();
-        edit->setText(Paso_Hora(edit->displayText(), cursor, evento->key() == Qt::Key_Up, Formato_AM_PM()));
+        const QString texto = Paso_Hora(edit->displayText(), cursor, evento->key() == Qt::Key_Up, Formato_AM_PM());
+        if (texto != edit->displayText()) {
+          edit->setText(texto);
+          Guardar_En_Campo(edit);
+        }
         edit->setCursorPosition(cursor);
       }
       return true;
@@ -152,10 +237,7 @@ class tClaseAux : public QObject {
         const tFormatoFecha& f = Formato_Fecha_Proceso();
         const tTeclaHora r = Tecla_Hora(edit->displayText(), edit->cursorPosition(), evento->text().at(0),
                                         QString::fromStdString(f.simboloAM), QString::fromStdString(f.simboloPM));
-        if (r.Texto != edit->displayText()) {
-          edit->setText(r.Texto);
-          edit->setCursorPosition(6);
-        }
+        if (r.Texto != edit->displayText()) Mostrar_AM_PM(edit, r.Texto);
         if (r.Tragada) return true;
       }
     }
@@ -201,8 +283,40 @@ bool Es_Control_Edicion(QWidget* w) {
 
 }  // namespace
 
+namespace {
+
+double Leer_Real(const QString& texto) {
+  QString normal = texto.trimmed();
+  normal.replace(',', '.');
+  return normal.toDouble();
+}
+
+}  // namespace
+
 void Preparar_Edicion_Numero(QWidget* edit, bool real, bool conSigno) {
-  if (!edit || edit->property(kNumero).isValid()) return;
+  if (!edit) return;
+  if (TDBEdit* datos = Datos(edit)) {
+    if (Base_Cerrada(datos) || !datos->Field()) return;
+    TField* campo = datos->Field();
+    const auto* numero = dynamic_cast<platform::dataset::TNumericField*>(campo);
+    const bool teclas = numero ? numero->EditFormat().empty() : campo->EditMask().empty();
+    if (teclas && !edit->property(kNumero).isValid()) {
+      edit->setProperty(kNumero, Etiqueta_Numero(real, conSigno));
+      Filtrar(edit);
+    }
+    if (!campo->OnSetText) {
+      campo->OnSetText = [real](TField& f, const std::string& texto) {
+        const QString q = QString::fromStdString(texto);
+        Aux().Validacion_OK = real ? Es_Real_Valido(q) : Es_Entero_Valido(q);
+        if (!Aux().Validacion_OK) return;
+        if (q.trimmed().isEmpty()) f.Clear();
+        else if (real) f.SetAsFloat(Leer_Real(q));
+        else f.SetAsInteger(q.trimmed().toLongLong());
+      };
+    }
+    return;
+  }
+  if (edit->property(kNumero).isValid()) return;
   edit->setProperty(kNumero, Etiqueta_Numero(real, conSigno));
   Filtrar(edit);
   if (auto* combo = qobject_cast<QComboBox*>(edit); combo && combo->lineEdit()) {
@@ -212,7 +326,30 @@ void Preparar_Edicion_Numero(QWidget* edit, bool real, bool conSigno) {
 }
 
 void Preparar_Edicion_Fecha(QLineEdit* edit, bool blancoPermitido) {
-  if (!edit || edit->property(kFecha).isValid()) return;
+  if (!edit) return;
+  if (TDBEdit* datos = Datos(edit)) {
+    if (Base_Cerrada(datos) || !datos->Field()) return;
+    TField* campo = datos->Field();
+    campo->OnSetText = [](TField& f, const std::string& texto) {
+      const QString q = QString::fromStdString(texto);
+      tClaseAux& aux = Aux();
+      aux.Validacion_OK = true;
+      const tValidacionFecha v = Validar_Fecha(q, f.Required());
+      TDateTime fecha = 0;
+      if (v.Vaciar) {
+        f.Clear();
+      } else if (!v.Correcta || !TryStrToDate(q.toStdString(), fecha)) {
+        aux.Validacion_OK = false;
+        Servicio_Avisos().Mostrar("", v.Mensaje.toStdString(), taAtencion);
+      } else {
+        f.SetAsDateTime(fecha);
+      }
+    };
+    campo->SetEditMask("!99/99/9999;1;_");
+    if (!blancoPermitido && !campo->Required()) campo->SetRequired(true);
+    return;
+  }
+  if (edit->property(kFecha).isValid()) return;
   edit->setProperty(kFecha, !blancoPermitido);
   if (edit->inputMask().isEmpty()) edit->setInputMask("99/99/9999;_");
   Filtrar(edit);
@@ -221,10 +358,18 @@ void Preparar_Edicion_Fecha(QLineEdit* edit, bool blancoPermitido) {
 void Preparar_Edicion_Hora(QLineEdit* edit) {
   if (!edit) return;
   edit->setProperty(kHora, true);
-  if (edit->inputMask().isEmpty()) {
+  TDBEdit* datos = Datos(edit);
+  // A data-aware edit takes its mask from its field while it edits.
+  const bool sinMascara = datos ? datos->Field() && datos->Field()->EditMask().empty() : edit->inputMask().isEmpty();
+  if (sinMascara) {
     const tFormatoFecha& f = Formato_Fecha_Proceso();
-    edit->setInputMask(Mascara_Hora(Formato_AM_PM(), QString::fromStdString(f.simboloAM),
-                                    QString::fromStdString(f.simboloPM)));
+    const QString am = QString::fromStdString(f.simboloAM);
+    const QString pm = QString::fromStdString(f.simboloPM);
+    if (datos) {
+      datos->Field()->SetEditMask(Mascara_Hora_Campo(Formato_AM_PM(), am, pm).toStdString());
+    } else {
+      edit->setInputMask(Mascara_Hora(Formato_AM_PM(), am, pm));
+    }
     QString muestra = "HH:MM  ";
     if (Formato_AM_PM()) muestra += QString(static_cast<int>(f.simboloAM.size()), 'M') + " ";
     edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(muestra) + 8);
@@ -241,7 +386,7 @@ void Enganchar_Eventos_Foco(QWidget* contenedor) {
                          qobject_cast<QDateTimeEdit*>(control);
     if (!esEdicion && !esLista) continue;
     if (qobject_cast<QComboBox*>(control->parentWidget())) continue;  // a combo box's own line edit
-    if (esEdicion && !Editable(control) && control->isEnabled()) continue;  // read-only edits
+    if (esEdicion && Solo_Lectura(control)) continue;  // read-only edits
     if (control->property(kFoco).toBool()) continue;
     control->setProperty(kFoco, true);
     Filtrar(control);
@@ -252,6 +397,18 @@ void Entrar_Control(QWidget* control) {
   // Hooked controls, and named ones called directly; nothing else.
   if (!control || (control->objectName().isEmpty() && !control->property(kFoco).toBool())) return;
   tClaseAux& aux = Aux();
+  aux.Formato_Guardado.clear();
+  if (TDBEdit* datos = Datos(control); datos && datos->Field()) {
+    // A formatted number is edited as the bare number.
+    auto* entero = dynamic_cast<platform::dataset::TIntegerField*>(datos->Field());
+    auto* real = dynamic_cast<platform::dataset::TFloatField*>(datos->Field());
+    platform::dataset::TNumericField* numero = entero;
+    if (real && !real->Currency() && real->DataType() == platform::dataset::ftFloat) numero = real;
+    if (numero && !numero->DisplayFormat().empty()) {
+      aux.Formato_Guardado = numero->DisplayFormat();
+      numero->SetDisplayFormat("");
+    }
+  }
   if (!Editable(control)) return;
   aux.Color_Guardado = control->palette().color(QPalette::Base);
   aux.Control_Guardado = control;
@@ -263,6 +420,12 @@ void Entrar_Control(QWidget* control) {
 void Salir_Control(QWidget* control) {
   if (!control) return;
   tClaseAux& aux = Aux();
+  if (TDBEdit* datos = Datos(control); datos && datos->Field() && !aux.Formato_Guardado.empty()) {
+    if (auto* numero = dynamic_cast<platform::dataset::TNumericField*>(datos->Field())) {
+      numero->SetDisplayFormat(aux.Formato_Guardado);
+    }
+    aux.Formato_Guardado.clear();
+  }
   if (!Editable(control) || aux.Control_Guardado != control) return;
   Pintar(control, aux.Color_Guardado);
   aux.Control_Guardado = nullptr;
@@ -280,7 +443,10 @@ bool Validacion_Correcta() {
 void Estado_Edicion_Control(QWidget* control, int estado, bool plano) {
   if (!control || (estado != 0 && estado != 1)) return;
   const bool editable = estado == 1;
-  if (auto* e = qobject_cast<QLineEdit*>(control)) {
+  if (TDBEdit* datos = Datos(control)) {
+    datos->SetReadOnly(!editable);
+    if (plano) datos->setFrame(editable);
+  } else if (auto* e = qobject_cast<QLineEdit*>(control)) {
     e->setReadOnly(!editable);
     if (plano) e->setFrame(editable);
   } else if (auto* t = qobject_cast<QTextEdit*>(control)) {

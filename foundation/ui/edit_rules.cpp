@@ -4,6 +4,7 @@
 
 #include "foundation/core/avisos.h"
 #include "foundation/core/fecha_hora.h"
+#include "platform/dataset/fields.h"
 
 namespace nrv {
 
@@ -197,6 +198,39 @@ QString Mascara_Hora(bool formatoAMPM, const QString& textoAM, const QString& te
   if (!formatoAMPM) return "99:99;_";
   const int largo = static_cast<int>(std::max(textoAM.size(), textoPM.size()));
   return QString("99:99 %1;_").arg(QString(largo, 'x'));
+}
+
+QString Mascara_Hora_Campo(bool formatoAMPM, const QString& textoAM, const QString& textoPM) {
+  if (!formatoAMPM) return "!99:99;1;_";
+  const int largo = static_cast<int>(std::max(textoAM.size(), textoPM.size()));
+  return QString("!99:99 %1;1;_").arg(QString(largo, 'c'));
+}
+
+int Tipo_Valor_Campo(const platform::dataset::TField& campo) {
+  using namespace platform::dataset;
+  switch (campo.DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return tvTexto;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftBCD: return tvEntero;
+    case ftFloat: {
+      const auto* real = dynamic_cast<const TFloatField*>(&campo);
+      return real && real->Currency() ? tvMoneda : tvReal;
+    }
+    case ftCurrency: return tvMoneda;
+    case ftDate: return tvFecha;
+    case ftDateTime: return tvFechaHora;
+    case ftTime: return tvHora;
+    case ftBoolean: return tvLogico;
+    case ftMemo:
+    case ftFmtMemo: return tvMemo;
+    default: return tvOtro;
+  }
 }
 
 }  // namespace nrv

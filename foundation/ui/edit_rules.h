@@ -9,6 +9,10 @@
 
 #include "foundation/ui/appearance.h"
 
+namespace platform::dataset {
+class TField;
+}
+
 namespace nrv {
 
 // The Tag of a number edit: real flag + 10 x signed flag.
@@ -35,6 +39,10 @@ bool Es_Entero_Valido(const QString& texto);
 // Value kinds of a field.
 enum tTipoValor { tvTexto = 0, tvEntero, tvReal, tvMoneda, tvFecha, tvFechaHora, tvHora, tvLogico, tvMemo, tvOtro };
 bool Valor_Valido(const QString& texto, int tipo);
+// The value kind of a field: integers (small, normal, word, auto-increment,
+// large) and BCD numbers are tvEntero; a float field marked as currency is
+// tvMoneda.
+int Tipo_Valor_Campo(const platform::dataset::TField& campo);
 
 // A date typed into a date field.
 struct tValidacionFecha {
@@ -69,5 +77,7 @@ tTeclaHora Tecla_Hora(const QString& texto, int cursor, QChar tecla, const QStri
 
 // The time edit's input mask.
 QString Mascara_Hora(bool formatoAMPM, const QString& textoAM, const QString& textoPM);
+// The same as a field's edit mask ("!99:99;1;_", "!99:99 cc;1;_").
+QString Mascara_Hora_Campo(bool formatoAMPM, const QString& textoAM, const QString& textoPM);
 
 }  // namespace nrv

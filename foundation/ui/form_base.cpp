@@ -24,6 +24,9 @@
 
 #include "foundation/core/rutas.h"
 #include "foundation/ui/appearance.h"
+#include "foundation/ui/screen_utils.h"
+#include "platform/ui/db_navigator.h"
+#include "platform/ui/tool_bar.h"
 
 namespace nrv {
 
@@ -60,6 +63,41 @@ void Fuente_Grid(QAbstractItemView* vista) {
 }  // namespace
 
 void Registrar_Aplicador_Fuentes(tAplicadorFuentes aplicador) { Aplicadores().push_back(std::move(aplicador)); }
+
+namespace {
+std::vector<std::function<void(QWidget*)>>& Aplicadores_Siempre() {
+  static std::vector<std::function<void(QWidget*)>> aplicadores;
+  return aplicadores;
+}
+}  // namespace
+
+void Registrar_Aplicador_Siempre(std::function<void(QWidget* control)> aplicador) {
+  Aplicadores_Siempre().push_back(std::move(aplicador));
+}
+
+QStringList Hints_Navegador() {
+  return QString("Primer registro;Registro anterior;Registro siguiente;Ultimo registro").split(';');
+}
+
+tFuenteInforme Fuente_Elemento_Informe(tElementoInforme elemento, int etiqueta) {
+  const tApariencia& a = Apariencia();
+  switch (elemento) {
+    case eiMemo: return {etiqueta == 0 ? &a.Fuente_Notas_Informes : &a.Fuente_Informes, true};
+    case eiEtiqueta: return etiqueta == 0 ? tFuenteInforme{&a.Fuente_Informes, false} : tFuenteInforme{&a.Fuente_Notas_Informes, true};
+    case eiInforme:
+    case eiDatosSistema: break;
+  }
+  return {&a.Fuente_Informes, false};
+}
+
+void Aplicar_Fuente_Informe(tElementoInforme elemento, int etiqueta, QFont& fuente) {
+  const tFuenteInforme f = Fuente_Elemento_Informe(elemento, etiqueta);
+  if (f.Entera) {
+    Aplicar_Registro_Fuente(*f.Registro, fuente);
+  } else {
+    fuente.setFamily(f.Registro->Nombre);  // the character set is Qt's business
+  }
+}
 
 namespace {
 QPointer<QWidget>& Principal() {
@@ -156,6 +194,18 @@ void tFormBase::Aplicar_Fuentes() {
       }
     }
     Aplicar_Apariencia();
+  }
+  // Always: navigator hints, the inactive selection of grids, wrapping bars.
+  const QStringList hints = Hints_Navegador();
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (auto* navegador = qobject_cast<platform::ui::TDBNavigator*>(control)) {
+      navegador->SetHints(hints);
+    } else if (auto* tabla = qobject_cast<QTableView*>(control)) {
+      Enganchar_Dibujo_DbGrid(tabla);
+    } else if (auto* barra = qobject_cast<platform::ui::TToolBar*>(control)) {
+      barra->SetWrapable(a.Barras_Autoajustables);
+    }
+    for (const auto& aplicador : Aplicadores_Siempre()) aplicador(control);
   }
 }
 

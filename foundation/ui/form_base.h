@@ -15,7 +15,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/screen_rules.h"
 
 class QScreen;
@@ -77,6 +79,22 @@ void Escalar_Formulario(QWidget* form, int porcentaje);
 // program fonts; an applier returns true when it handled the widget.
 using tAplicadorFuentes = std::function<bool(QWidget* control)>;
 void Registrar_Aplicador_Fuentes(tAplicadorFuentes aplicador);
+// Appliers that run on every Aplicar_Fuentes, configured fonts or not (the
+// bars of a bar manager take Barras_Autoajustables there).
+void Registrar_Aplicador_Siempre(std::function<void(QWidget* control)> aplicador);
+
+// The hints every record navigator shows, in button order.
+QStringList Hints_Navegador();
+
+// Report elements of the report stand-in and the font each takes: the whole
+// record, or only its face and character set.
+enum tElementoInforme { eiInforme, eiMemo, eiEtiqueta, eiDatosSistema };
+struct tFuenteInforme {
+  const trFuente* Registro = nullptr;
+  bool Entera = false;
+};
+tFuenteInforme Fuente_Elemento_Informe(tElementoInforme elemento, int etiqueta);
+void Aplicar_Fuente_Informe(tElementoInforme elemento, int etiqueta, QFont& fuente);
 
 // The position file: "<program name>.ini" in the configuration folder.
 QString Fichero_Posiciones();

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLayout>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -14,6 +16,8 @@
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/form_base.h"
 #include "foundation/ui/message_box.h"
+#include "platform/dataset/fields.h"
+#include "platform/ui/db_edit.h"
 
 namespace nrv {
 
@@ -241,6 +245,30 @@ void Menu_Columnas_DbGrid(QTableView* grid, QMenu* menu, const QIcon& imagen1, c
   }
   tColumnasTabla columnas(grid);
   Tomar_Diseno_Columnas(columnas, registro);
+}
+
+void Reajustar_Mdi(QWidget* ventana) {
+  if (!ventana) return;
+  QMdiSubWindow* marco = qobject_cast<QMdiSubWindow*>(ventana);
+  if (!marco) marco = qobject_cast<QMdiSubWindow*>(ventana->parentWidget());
+  if (marco) {
+    if (!marco->isMaximized()) return;
+    // Out of the area and back: the child is laid out again at the same size.
+    const QSize tamanio = marco->size();
+    marco->showNormal();
+    marco->resize(tamanio.width() + 1, tamanio.height());
+    marco->showMaximized();
+    return;
+  }
+  QWidget* padre = ventana->parentWidget();
+  if (!padre || !padre->layout() || ventana->geometry() != padre->layout()->contentsRect()) return;
+  ventana->resize(ventana->width() + 1, ventana->height());
+  padre->layout()->invalidate();
+  padre->layout()->activate();
+}
+
+void Alinear_Campo_DbEdit(platform::ui::TDBEdit* edit, platform::dataset::TAlignment alineacion) {
+  if (edit && edit->Field()) edit->Field()->SetAlignment(alineacion);
 }
 
 }  // namespace nrv

@@ -9,6 +9,7 @@
 #include <QIcon>
 
 #include "foundation/ui/grid_columns.h"
+#include "platform/dataset/db_types.h"
 #include "foundation/ui/screen_rules.h"
 
 class QMenu;
@@ -20,6 +21,10 @@ class QTableView;
 class QToolBar;
 class QWidget;
 
+namespace platform::ui {
+class TDBEdit;
+}
+
 namespace nrv {
 
 void Ajustar_Formulario_Monitor(QWidget* form, int porcentaje);
@@ -30,6 +35,9 @@ QScreen* Monitor_Principal();
 // Shows the program again (restored, enabled) or hides it.
 void Mostrar_Aplicacion(bool mostrar);
 void Centrar_Botones(QWidget* panel, QPushButton* boton1, QPushButton* boton2);
+// A window that fills its container (a maximised MDI child, or a widget laid
+// out over its whole parent) lays itself out anew.
+void Reajustar_Mdi(QWidget* ventana);
 
 void Colorear_Panel(QWidget* panel, int estilo);
 void Pintar_Degradado(QPainter& pintor, tColor color1, tColor color2, bool aLoAncho, const tRect& rect, int bandas);
@@ -41,6 +49,8 @@ void Preparar_ToolBar(QToolBar* barra, bool informar = false);
 void Copiar_Menu(const QMenu* origen, QMenu* destino);
 // An action or a widget made visible and enabled together, or neither.
 void Mostrar_Accion(QObject* componente, bool mostrar);
+// The alignment of the edit's field (nothing without a field).
+void Alinear_Campo_DbEdit(platform::ui::TDBEdit* edit, platform::dataset::TAlignment alineacion);
 
 // The columns of a table view by visual position, for the record rules.
 class tColumnasTabla : public tColumnasGrid {

@@ -1,0 +1,312 @@
+// The edit hooks on data-aware edits, the field value kinds, and the screen
+// utilities that work on fields and MDI windows.
+#include <QLineEdit>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "foundation/core/textos_fecha.h"
+#include "foundation/ui/edit_hooks.h"
+#include "foundation/ui/edit_rules.h"
+#include "foundation/ui/form_base.h"
+#include "foundation/ui/formatos_campos.h"
+#include "foundation/ui/screen_utils.h"
+#include "platform/dataset/memory_dataset.h"
+#include "platform/ui/db_edit.h"
+#include "platform/ui/db_navigator.h"
+#include "platform/ui/tool_bar.h"
+#include "tests/foundation/ui/avisos_grabados.h"
+#include "tests/foundation/ui/qt_app.h"
+
+namespace nrv {
+namespace {
+
+using namespace platform::dataset;
+using platform::ui::TDBEdit;
+
+TEST(TipoValorCampo, EachFieldTypeHasItsKind) {
+  TMemoryDataSet datos;
+  const std::pair<TFieldType, int> casos[] = {
+      {ftString, tvTexto},   {ftFixedChar, tvTexto},  {ftSmallint, tvEntero}, {ftInteger, tvEntero},
+      {ftWord, tvEntero},    {ftAutoInc, tvEntero},   {ftLargeint, tvEntero}, {ftBCD, tvEntero},
+      {ftFloat, tvReal},     {ftCurrency, tvMoneda},  {ftDate, tvFecha},      {ftDateTime, tvFechaHora},
+      {ftTime, tvHora},      {ftBoolean, tvLogico},   {ftMemo, tvMemo},       {ftBlob, tvOtro},
+      {ftGraphic, tvOtro},   {ftBytes, tvOtro},
+  };
+  for (const auto& [tipo, valor] : casos) {
+    datos.FieldDefs() = {{"C", tipo, tipo == ftString || tipo == ftFixedChar || tipo == ftBytes ? 10 : 0}};
+    datos.Open();
+    EXPECT_EQ(Tipo_Valor_Campo(datos.Field(0)), valor) << tipo;
+    if (tipo == ftFloat) {
+      static_cast<TFloatField&>(datos.Field(0)).SetCurrency(true);
+      EXPECT_EQ(Tipo_Valor_Campo(datos.Field(0)), tvMoneda);
+    }
+    datos.Close();
+  }
+}
+
+// A window with a data-aware edit on a record, and a plain edit to move the
+// focus to.
+class EdicionCampo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Instalar_Formatos_Campos();
+    datos.FieldDefs() = {{"Fecha", ftDate}, {"Importe", ftFloat}, {"Hora", ftTime}};
+    datos.Open();
+    datos.AppendRecord({45000.0, 1234.5, 0.25});
+    ventana.resize(300, 120);
+    otro = new QLineEdit(&ventana);
+    edit = new TDBEdit(&ventana);
+    edit->setObjectName("EdtCampo");
+    edit->move(0, 40);
+    edit->SetDataSource(&fuente);
+  }
+  void Mostrar() {
+    ventana.show();
+    ventana.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  }
+  void Salir() {
+    otro->setFocus();
+    QCoreApplication::processEvents();
+  }
+  QApplication& aplicacion = prueba::Aplicacion_Qt();
+  prueba::tAvisosGrabados avisos;
+  tUsarServicioAvisos usar{avisos};
+  TMemoryDataSet datos;
+  TDataSource fuente{&datos};
+  QWidget ventana;
+  QLineEdit* otro = nullptr;
+  TDBEdit* edit = nullptr;
+};
+
+TEST_F(EdicionCampo, ADateFieldChecksWhatIsTypedAndARequiredOneRefusesBlank) {
+  edit->SetDataField("Fecha");
+  Preparar_Edicion_Fecha(edit, false);
+  Enganchar_Eventos_Foco(&ventana);
+  TField& fecha = datos.FieldByName("Fecha");
+  EXPECT_TRUE(fecha.Required());
+  EXPECT_EQ(fecha.EditMask(), "!99/99/9999;1;_");
+  Mostrar();
+
+  datos.Edit();
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  EXPECT_EQ(edit->EditText(), "__/__/____");
+  Salir();
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, "No se puede dejar esta fecha en blanco");
+  EXPECT_EQ(fecha.AsDateTime(), 45000.0);  // the old date stays
+  EXPECT_TRUE(edit->hasFocus());            // and the focus goes back
+
+  QTest::keyClicks(edit, "31022024");
+  Salir();
+  ASSERT_EQ(avisos.avisos.size(), 2u);
+  EXPECT_EQ(avisos.avisos[1].Mensaje, "La fecha \"31/02/2024\" no es correcta");
+
+  edit->setFocus();
+  edit->setCursorPosition(0);
+  QTest::keyClicks(edit, "29022024");
+  Salir();
+  EXPECT_EQ(avisos.avisos.size(), 2u);
+  EXPECT_EQ(fecha.AsString(), "29/02/2024");
+  EXPECT_TRUE(otro->hasFocus());
+}
+
+TEST_F(EdicionCampo, ABlankDateClearsAFieldThatMayBeBlank) {
+  edit->SetDataField("Fecha");
+  Preparar_Edicion_Fecha(edit, true);
+  datos.Edit();
+  datos.FieldByName("Fecha").SetText("__/__/____");
+  EXPECT_TRUE(datos.FieldByName("Fecha").IsNull());
+  EXPECT_TRUE(Validacion_Correcta());
+}
+
+TEST_F(EdicionCampo, PreparingAnEditOfAClosedDataSetSaysSoAndHooksNothing) {
+  edit->SetDataField("Fecha");
+  datos.Close();
+  Preparar_Edicion_Fecha(edit, false);
+  Preparar_Edicion_Numero(edit, true, false);
+  ASSERT_EQ(avisos.avisos.size(), 2u);
+  EXPECT_EQ(avisos.avisos[0].Titulo, "Error");
+  EXPECT_EQ(avisos.avisos[0].Mensaje,
+            "La base de datos del campo EdtCampo está cerrada.\rNo se puede asignar control de errores al campo");
+  datos.Open();
+  EXPECT_FALSE(datos.FieldByName("Fecha").Required());
+  EXPECT_FALSE(datos.FieldByName("Fecha").OnSetText);
+}
+
+TEST_F(EdicionCampo, ANumberFieldTakesValidNumbersAndIsEditedWithoutItsFormat) {
+  edit->SetDataField("Importe");
+  auto& importe = static_cast<TFloatField&>(datos.FieldByName("Importe"));
+  importe.SetDisplayFormat("#,##0.00");
+  Preparar_Edicion_Numero(edit, true, false);
+  Enganchar_Eventos_Foco(&ventana);
+  Mostrar();
+  EXPECT_EQ(edit->text(), "1.234,50");
+
+  datos.Edit();
+  edit->setFocus();
+  EXPECT_EQ(edit->text(), "1234,5");  // the bare number while it has the focus
+  EXPECT_EQ(edit->palette().color(QPalette::Base), Color_Qt(Apariencia().Color_Foco));
+  edit->selectAll();
+  QTest::keyClicks(edit, "7.a25");  // "." becomes the separator, letters are refused
+  EXPECT_EQ(edit->text(), "7" + QLocale().decimalPoint() + "25");
+  Salir();
+  EXPECT_EQ(importe.AsFloat(), 7.25);
+  EXPECT_EQ(importe.DisplayFormat(), "#,##0.00");
+  EXPECT_EQ(edit->text(), "7,25");
+
+  importe.SetText("1,2,3");
+  EXPECT_FALSE(Validacion_Correcta());
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, "\"1,2,3\" no es un valor real válido");
+  EXPECT_EQ(importe.AsFloat(), 7.25);
+  importe.SetText("");
+  EXPECT_TRUE(importe.IsNull());
+}
+
+TEST_F(EdicionCampo, ABrowsingDataSetLeavesTheEditWithoutTheFocusColour) {
+  edit->SetDataField("Importe");
+  Enganchar_Eventos_Foco(&ventana);
+  Mostrar();
+  const QColor antes = edit->palette().color(QPalette::Base);
+  edit->setFocus();
+  EXPECT_EQ(edit->palette().color(QPalette::Base), antes);
+}
+
+TEST_F(EdicionCampo, AnAmPmKeyShowsTheMinutesAloneForAMomentThenStoresTheTime) {
+  Normalizar_Formato_Fecha("dd/MM/yyyy", "h:mm AM/PM");
+  Formato_Fecha_Proceso().simboloAM = "AM";
+  Formato_Fecha_Proceso().simboloPM = "PM";
+  edit->SetDataField("Hora");
+  Preparar_Edicion_Hora(edit);
+  EXPECT_EQ(datos.FieldByName("Hora").EditMask(), "!99:99 cc;1;_");
+  auto* hora = new QLineEdit(&ventana);
+  hora->move(0, 80);
+  Preparar_Edicion_Hora(hora);
+  Mostrar();
+
+  hora->setFocus();
+  QTest::keyClicks(hora, "0930");
+  hora->setCursorPosition(6);
+  QTest::keyClick(hora, 'p');
+  EXPECT_TRUE(hora->displayText().startsWith("09:30"));
+  EXPECT_FALSE(hora->displayText().contains("PM"));
+  QTest::qWait(150);
+  EXPECT_EQ(hora->displayText(), "09:30 PM");
+  EXPECT_EQ(hora->cursorPosition(), 6);
+
+  edit->setFocus();
+  EXPECT_EQ(edit->displayText(), "06:00 AM");
+  edit->setCursorPosition(6);
+  QTest::keyClick(edit, ' ');
+  QTest::qWait(150);
+  EXPECT_EQ(datos.State(), dsEdit);
+  EXPECT_EQ(datos.FieldByName("Hora").AsDateTime(), 0.75);
+  Normalizar_Formato_Fecha();
+}
+
+TEST_F(EdicionCampo, TheEditFollowsTheAlignmentGivenToItsField) {
+  edit->SetDataField("Fecha");
+  Alinear_Campo_DbEdit(edit, taRightJustify);
+  EXPECT_EQ(datos.FieldByName("Fecha").Alignment(), taRightJustify);
+  EXPECT_EQ(edit->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  Alinear_Campo_DbEdit(nullptr, taCenter);  // nothing to align
+}
+
+// Counts the times a window is laid out.
+class tContador : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int Redimensiones = 0;
+
+ protected:
+  void resizeEvent(QResizeEvent* evento) override {
+    ++Redimensiones;
+    QWidget::resizeEvent(evento);
+  }
+};
+
+TEST(ReajustarMdi, AWindowThatFillsItsContainerIsLaidOutAgainAtTheSameSize) {
+  prueba::Aplicacion_Qt();
+  QMdiArea area;
+  area.resize(400, 300);
+  auto* hija = new tContador;
+  QMdiSubWindow* marco = area.addSubWindow(hija);
+  area.show();
+  marco->showMaximized();
+  QCoreApplication::processEvents();
+  const QSize antes = hija->size();
+  const int veces = hija->Redimensiones;
+  Reajustar_Mdi(hija);
+  QCoreApplication::processEvents();
+  EXPECT_GT(hija->Redimensiones, veces);
+  EXPECT_EQ(hija->size(), antes);
+  EXPECT_TRUE(marco->isMaximized());
+
+  QWidget pagina;
+  auto* disposicion = new QVBoxLayout(&pagina);
+  auto* llena = new tContador;
+  disposicion->addWidget(llena);
+  pagina.resize(200, 100);
+  pagina.show();
+  QCoreApplication::processEvents();
+  const int vecesPagina = llena->Redimensiones;
+  Reajustar_Mdi(llena);
+  EXPECT_GT(llena->Redimensiones, vecesPagina);
+  EXPECT_EQ(llena->geometry(), disposicion->contentsRect());
+}
+
+TEST(AplicarFuentes, NavigatorsTakeSpanishHintsAndBarsTheWrapSetting) {
+  prueba::Aplicacion_Qt();
+  tFormBase form;
+  auto* navegador = new platform::ui::TDBNavigator(&form);
+  auto* barra = new platform::ui::TToolBar(&form);
+  Apariencia().Barras_Autoajustables = false;
+  form.Aplicar_Fuentes();
+  EXPECT_EQ(navegador->Hints().mid(0, 4),
+            (QStringList{"Primer registro", "Registro anterior", "Registro siguiente", "Ultimo registro"}));
+  EXPECT_EQ(navegador->Hints()[4], "Insert record");
+  EXPECT_FALSE(barra->Wrapable());
+  Apariencia().Barras_Autoajustables = true;
+  form.Aplicar_Fuentes();
+  EXPECT_TRUE(barra->Wrapable());
+}
+
+TEST(FuentesInformes, EachReportElementTakesItsRecordWholeOrOnlyItsFace) {
+  const tApariencia& a = Apariencia();
+  struct Caso {
+    tElementoInforme elemento;
+    int etiqueta;
+    const trFuente* registro;
+    bool entera;
+  };
+  const Caso casos[] = {
+      {eiInforme, 0, &a.Fuente_Informes, false},      {eiMemo, 0, &a.Fuente_Notas_Informes, true},
+      {eiMemo, 1, &a.Fuente_Informes, true},          {eiEtiqueta, 0, &a.Fuente_Informes, false},
+      {eiEtiqueta, 2, &a.Fuente_Notas_Informes, true}, {eiDatosSistema, 5, &a.Fuente_Informes, false},
+  };
+  for (const Caso& c : casos) {
+    const tFuenteInforme f = Fuente_Elemento_Informe(c.elemento, c.etiqueta);
+    EXPECT_EQ(f.Registro, c.registro) << c.elemento << "/" << c.etiqueta;
+    EXPECT_EQ(f.Entera, c.entera) << c.elemento << "/" << c.etiqueta;
+  }
+  // A label with Tag 0 keeps its size and style.
+  QFont etiqueta("Courier", 14);
+  etiqueta.setBold(true);
+  Aplicar_Fuente_Informe(eiEtiqueta, 0, etiqueta);
+  EXPECT_EQ(etiqueta.family(), "Arial");
+  EXPECT_EQ(etiqueta.pointSize(), 14);
+  EXPECT_TRUE(etiqueta.bold());
+  QFont memo("Courier", 14);
+  Aplicar_Fuente_Informe(eiMemo, 0, memo);
+  EXPECT_EQ(memo.pointSize(), 10);
+}
+
+}  // namespace
+}  // namespace nrv
