@@ -158,7 +158,9 @@ struct Region {
 
 std::mutex tableMutex;
 std::unordered_map<int, HandleInfo> handles;
-std::map<FileId, std::vector<Region>> regions;
+// The regions a file's handles hold, by first byte (they never overlap).
+using RegionMap = std::map<uint64_t, Region>;
+std::map<FileId, RegionMap> regions;
 
 bool FileIdOf(int fd, FileId& file) {
   {
@@ -284,7 +286,7 @@ bool CloseFileHandle(FileHandle handle) {
       sharingGuard = found->second.sharingGuard;
       auto fileRegions = regions.find(found->second.file);
       if (fileRegions != regions.end()) {
-        std::erase_if(fileRegions->second, [handle](const Region& region) { return region.fd == handle; });
+        std::erase_if(fileRegions->second, [handle](const auto& entry) { return entry.second.fd == handle; });
         if (fileRegions->second.empty()) regions.erase(fileRegions);
       }
       handles.erase(found);
@@ -347,9 +349,10 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
   if (!FileIdOf(handle, file)) return Fail(EBADF);
   uint64_t last = offset + length - 1;
   std::lock_guard lock(tableMutex);
-  std::vector<Region>& held = regions[file];
-  for (const Region& region : held)
-    if (region.first <= last && offset <= region.last) return Fail(EAGAIN);
+  RegionMap& held = regions[file];
+  // Only the last region starting at or before `last` can overlap.
+  auto after = held.upper_bound(last);
+  if (after != held.begin() && std::prev(after)->second.last >= offset) return Fail(EAGAIN);
   if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) {
     // A handle open for reading only can hold a shared lock, which still
     // refuses every writer's lock on the region.
@@ -359,7 +362,7 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
       return Fail(error);
     }
   }
-  held.push_back(Region{handle, offset, last});
+  held.emplace_hint(after, offset, Region{handle, offset, last});
   return true;
 }
 
@@ -371,11 +374,9 @@ bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
   std::lock_guard lock(tableMutex);
   auto fileRegions = regions.find(file);
   if (fileRegions == regions.end()) return Fail(ENOLCK);
-  std::vector<Region>& held = fileRegions->second;
-  auto region = std::find_if(held.begin(), held.end(), [&](const Region& r) {
-    return r.fd == handle && r.first == offset && r.last == last;
-  });
-  if (region == held.end()) return Fail(ENOLCK);
+  RegionMap& held = fileRegions->second;
+  auto region = held.find(offset);
+  if (region == held.end() || region->second.fd != handle || region->second.last != last) return Fail(ENOLCK);
   if (SetRegionLock(handle, F_UNLCK, offset, length) != 0) return Fail(errno);
   held.erase(region);
   if (held.empty()) regions.erase(fileRegions);
