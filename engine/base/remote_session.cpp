@@ -162,6 +162,20 @@ void TRemoteDataDirectory::GetTableNames(std::vector<std::string>& names) {
       });
 }
 
+bool TRemoteDataDirectory::TableExists(const std::string& name, bool openListOnly, bool temporary) {
+  if (TDataDirectory::TableExists(name, true, temporary)) return true;
+  if (openListOnly) return false;
+  bool exists = false;
+  Exchange(
+      RQ_TABLEEXISTS,
+      [&](TFrameWriter& w) {
+        w.WriteUInt32(ServerHandle());
+        w.WriteText(name);
+      },
+      [&](TFrameReader& r) { exists = r.ReadFlag(); });
+  return exists;
+}
+
 void TRemoteDataDirectory::GetDataHeader(const std::string& tableName, std::array<uint8_t, 512>& header,
                                          std::string& password) {
   Exchange(

@@ -48,6 +48,8 @@ class TRemoteDataDirectory : public TDataDirectory {
   TRemoteDataDirectory(TRemoteDataSession& session, const std::string& name);
 
   void GetTableNames(std::vector<std::string>& names) override;
+  // Open tables answer here; any other name is asked of the server.
+  bool TableExists(const std::string& name, bool openListOnly, bool temporary) override;
   // The 512-byte data header of a table, open or not, and the session's
   // password that opens it (empty when none).
   void GetDataHeader(const std::string& tableName, std::array<uint8_t, 512>& header, std::string& password);

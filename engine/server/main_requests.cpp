@@ -58,6 +58,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_DELALLMEMTABLES: DeleteAllMemoryTables(); return;
       case RQ_GETTABLENAMES: GetTableNames(); return;
       case RQ_GETDATAHEADER: GetDataHeader(); return;
+      case RQ_TABLEEXISTS: TableExists(); return;
       case RQ_OPENDATADIR: OpenDataDirectory(); return;
       case RQ_CLOSEDATADIR: CloseDataDirectory(); return;
       case RQ_ADDPASSWORD:
@@ -406,6 +407,17 @@ void TServerThread::GetDataHeader() {
   BeginReply(0);
   Reply().WriteItem(header.data(), static_cast<int32_t>(header.size()));
   Reply().WriteText(password);
+  PackReply();
+}
+
+void TServerThread::TableExists() {
+  TServerSession& session = *MainSession();
+  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
+  const std::string name = Request().ReadText();
+  CheckTableName(session, name);
+  const bool exists = directory->TableExists(name, false, false);
+  BeginReply(0);
+  Reply().WriteFlag(exists);
   PackReply();
 }
 

@@ -117,6 +117,7 @@ class TServerThread : public TBaseThread {
   void DeleteAllMemoryTables();
   void GetTableNames();
   void GetDataHeader();
+  void TableExists();
   void OpenDataDirectory();
   void CloseDataDirectory();
   void Passwords(uint16_t code);

@@ -230,11 +230,17 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
     EXPECT_EQ(error.Context().TableName, "NoExiste");
     EXPECT_EQ(std::string(error.what()).find(folder.string()), std::string::npos) << error.what();
   }
+  EXPECT_TRUE(directory->TableExists("tareas", false, false));
+  EXPECT_TRUE(directory->TableExists("Tareas.dat", false, false));
+  EXPECT_FALSE(directory->TableExists("NoExiste", false, false));
+  EXPECT_FALSE(directory->TableExists("Tareas", true, false));  // not open here: the server is not asked
   // Names that would reach a file outside the database folder.
   fs::create_directories(folder / "otra");
   session_tests::CreateTestTable((folder / "otra").string(), "Ajena", 0, 1);
-  for (const char* bad : {"../otra/Ajena", "..\\otra\\Ajena", "/tmp/Ajena", "c:Ajena", ""})
+  for (const char* bad : {"../otra/Ajena", "..\\otra\\Ajena", "/tmp/Ajena", "c:Ajena", ""}) {
     EXPECT_EQ(CodeOf([&] { directory->GetDataHeader(bad, header, password); }), KORVEX_OSEACCES) << bad;
+    EXPECT_EQ(CodeOf([&] { directory->TableExists(bad, false, false); }), KORVEX_OSEACCES) << bad;
+  }
   // The request still works after the errors, and leaves no table open.
   directory->GetDataHeader("Tareas", header, password);
   EXPECT_EQ(header, onDisk);
