@@ -390,15 +390,21 @@ int TRemoteConnection::WaitForReply() {
   }
 }
 
-void TRemoteConnection::GetReply() {
+void TRemoteConnection::GetReply(const std::function<void(int kind)>& onCallback) {
   const uint16_t code = request_.Code();
-  try {
+  auto exchange = [&] {
     ReceiveReply();
-    WaitForReply();
+    for (;;) {
+      const int kind = WaitForReply();
+      if (kind < 0 || !onCallback) break;
+      onCallback(kind);
+    }
+  };
+  try {
+    exchange();
   } catch (...) {
     Reconnect();
-    ReceiveReply();
-    WaitForReply();
+    exchange();
   }
   if (IsCountedRequest(code)) ++completedRequests_;
 }

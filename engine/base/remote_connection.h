@@ -128,7 +128,10 @@ class TRemoteConnection {
   TFrameWriter& Request() { return request_; }
   void SendRequest();
   // Sends and waits for the final reply; once more after a reconnect.
-  void GetReply();
+  void GetReply() { GetReply(nullptr); }
+  // The same; callbacks of the kinds the caller handles (all but 0 and 7) go
+  // to onCallback, and the wait goes on until the final reply.
+  void GetReply(const std::function<void(int kind)>& onCallback);
   void CheckReply();
   int32_t ReadReplyItem(void* destination, int32_t capacity) { return reply_.ReadItem(destination, capacity); }
   TFrameReader& Reply() { return reply_; }

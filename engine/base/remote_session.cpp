@@ -18,7 +18,10 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TRemoteDataSession::TRemoteDataSession(TDataEngine* engine) : TDataSession(engine), connection_(engine) {}
+TRemoteDataSession::TRemoteDataSession(TDataEngine* engine) : TDataSession(engine), connection_(engine) {
+  // A server asking for a table password asks the session's handler.
+  connection_.Handlers().OnPassword = [this] { return RequestPassword(); };
+}
 
 TRemoteDataSession::~TRemoteDataSession() {
   // The directories go without telling the server; the server frees what
@@ -123,26 +126,15 @@ void TRemoteDataDirectory::Exchange(uint16_t code, const std::function<void(TFra
     connection.BeginRequest();
     if (items) items(connection.Request());
     connection.SendRequest();
-    auto sendAndWait = [&] {
-      connection.ReceiveReply();
-      for (;;) {
-        const int kind = connection.WaitForReply();
-        if (kind < 0) break;
-        TFrameReader& reply = connection.Reply();
-        if (kind == ckProgressText) {
-          const std::string text = reply.ReadText();
-          DoProgress(text, reply.ReadInt16());
-        } else if (kind == ckLogMessage) {
-          DoLog(reply.ReadText());
-        }
+    connection.GetReply([&](int kind) {
+      TFrameReader& reply = connection.Reply();
+      if (kind == ckProgressText) {
+        const std::string text = reply.ReadText();
+        DoProgress(text, reply.ReadInt16());
+      } else if (kind == ckLogMessage) {
+        DoLog(reply.ReadText());
       }
-    };
-    try {
-      sendAndWait();
-    } catch (...) {
-      connection.Reconnect();
-      sendAndWait();
-    }
+    });
     connection.CheckReply();
     if (read) read(connection.Reply());
   } catch (...) {

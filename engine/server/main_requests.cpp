@@ -340,15 +340,8 @@ void TServerThread::OpenDataDirectory() {
   const std::string name = in.ReadText();
   const bool flag = ClientVersion() >= 41700 ? in.ReadFlag() : false;
   std::string directory;
-  uint32_t rights = 0;
-  if (SameText(name, "Memory")) {
-    directory = session.MemoryDirectory();
-    rights = TConfiguration::GetAllRights();
-  } else {
-    if (!Server().Configuration().GetDatabaseDirectory(session.UserName, name, directory))
-      Raise(Server().Engine(), KORVEX_REMOTENODB, TErrorNames{.DatabaseName = name});
-    rights = Server().Configuration().GetDatabaseRights(session.UserName, name);
-  }
+  session.EngineSession()->GetDatabaseDirectory(name, directory);
+  const uint32_t rights = session.DatabaseRights(name);
   TDataDirectory* opened = session.EngineSession()->OpenDataDirectory(name, directory, true, false, flag);
   try {
     opened->SetOwner(session.Handle());

@@ -6,6 +6,9 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
+#include "engine/base/engine_errors.h"
+#include "engine/base/path_names.h"
+#include "engine/base/remote_frame.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_thread.h"
 #include "platform/os/system_info.h"
@@ -54,6 +57,35 @@ void TBaseSession::Detach() {
 TServerSession::TServerSession(TDatabaseServer& server) : TBaseSession(server) {
   engineSession_ = server.Engine().CreateSession();
   engineSession_->SetPrivateDirectory(server.Configuration().GetSettings().TempFolder);
+  // The handlers reach the client through whichever connection is attached
+  // when they run, so a re-attached session needs nothing re-pointed.
+  engineSession_->SetPasswordHandler([this](TDataSession&, bool& continueFlag) {
+    continueFlag = false;
+    TBaseThread* thread = Thread();
+    if (thread != nullptr && thread->SendCallback(ckPassword, nullptr, true))
+      continueFlag = thread->Request().ReadFlag();
+  });
+  engineSession_->SetDatabaseDirectoryHandler([this](const std::string& database, std::string& directory) {
+    if (IsMemoryDirectory(database)) {
+      directory = MemoryDirectory();
+      return;
+    }
+    if (!Server().Configuration().GetDatabaseDirectory(UserName, database, directory))
+      Server().Engine().RaiseError(KORVEX_REMOTENODB, {.DatabaseName = database});
+  });
+  engineSession_->SetDatabaseRightsHandler([this](const std::string& database, uint32_t& rights) {
+    rights = DatabaseRights(database);
+  });
+  engineSession_->SetRightsCheckHandler([this](int32_t operation, const std::string& database) {
+    if (operation < 0 || operation > 10 || (DatabaseRights(database) & (1u << operation)) == 0)
+      Server().Engine().RaiseError(KORVEX_REMOTENOTAUTH, {.UserName = UserName, .DatabaseName = database});
+  });
+}
+
+uint32_t TServerSession::DatabaseRights(const std::string& database) const {
+  // Every session holds every right on its own in-memory database.
+  if (IsMemoryDirectory(database)) return TConfiguration::GetAllRights();
+  return Server().Configuration().GetDatabaseRights(UserName, database);
 }
 
 TServerSession::~TServerSession() {

@@ -82,6 +82,8 @@ class TServerSession : public TBaseSession {
   std::map<uint32_t, uint32_t> DirectoryRights;
   // The folder of this session's in-memory database: its own, never shared.
   std::string MemoryDirectory() const;
+  // The user's rights on a database (all of them on "Memory").
+  uint32_t DatabaseRights(const std::string& database) const;
 
  private:
   TDataSession* engineSession_ = nullptr;

@@ -224,6 +224,9 @@ TReceiveResult TBaseThread::WaitForCallbackResponse() {
     const uint16_t outer = currentCode_;
     currentCode_ = code;
     ProcessRequest(code);
+    // Requests served inside the wait count like any other, so the client's
+    // count and the session's stay in step for a resend after a reconnect.
+    if (code != RQ_PING && socket_.IsOpen() && IsCountedRequest(code)) KeepReply();
     currentCode_ = outer;
     if (code != RQ_PING && socket_.IsOpen() && !SendReply()) CloseConnection();
   }

@@ -38,6 +38,13 @@ class RemoteSessionTest : public ::testing::Test {
     fs::remove_all(folder);
     fs::create_directories(folder / "datos");
     engine.SetIsServer(true);
+    TServerHooks hooks;
+    hooks.OnServerProcedure = [this](TSessionInternalMode*, const std::string&, std::vector<uint8_t>&,
+                                     std::vector<uint8_t>&) {
+      ++procedureRuns;
+      if (duringProcedure) duringProcedure();
+    };
+    engine.SetServerHooks(hooks);
     engine.Activate("korvex.lck");
     TServerSettings settings;
     settings.ServerMainAddress = "127.0.0.1";
@@ -68,6 +75,8 @@ class RemoteSessionTest : public ::testing::Test {
   TDataEngine engine;
   fs::path folder;
   std::unique_ptr<TDatabaseServer> server;
+  int procedureRuns = 0;
+  std::function<void()> duringProcedure;
 };
 
 TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
@@ -246,6 +255,64 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   EXPECT_EQ(header, onDisk);
   session->CloseDataDirectory(directory, false);
   session->Close();
+}
+
+TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
+  session_tests::CreateTestTable((folder / "datos").string(), "Secreta", 0, 1, "secreto");
+  ASSERT_TRUE(server->Configuration().AddProcedure("Contar", ""));
+  auto session = Session("Admin", "GHtower");
+  auto* directory =
+      static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", true, false, false));
+  int asked = 0;
+  bool supply = true;
+  session->SetPasswordHandler([&](TDataSession& self, bool& continueFlag) {
+    ++asked;
+    // Served by the server while it waits for the answer.
+    if (supply) self.AddPassword("secreto");
+    continueFlag = supply;
+  });
+  std::array<uint8_t, 512> header{};
+  std::string password;
+  directory->GetDataHeader("Secreta", header, password);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(password, "secreto");
+
+  // Declined: the table cannot be opened.
+  session->RemoveAllPasswords();
+  supply = false;
+  EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("Secreta", header, password); }), KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(asked, 2);
+
+  // The request served inside the wait keeps the request count in step: a
+  // request whose reply is lost is still answered without running twice.
+  duringProcedure = [&] {
+    if (procedureRuns == 1) session->Connection().Socket()->Shutdown();
+  };
+  session->Connection().Call(RQ_PROCEDURE, [](TFrameWriter& w) {
+    w.WriteText("Contar");
+    w.WriteInt16(0);
+  });
+  EXPECT_EQ(procedureRuns, 1);
+
+  // The server's engine session resolves databases and rights for its user.
+  auto* own = TSafeObject::LookupAs<TServerSession>(session->Connection().SessionHandle(), SafeObjectKind::kSession);
+  ASSERT_NE(own, nullptr);
+  std::string path;
+  own->EngineSession()->GetDatabaseDirectory("tareasnrvmu", path);
+  EXPECT_EQ(path, (folder / "datos").string());
+  EXPECT_EQ(CodeOf([&] { own->EngineSession()->GetDatabaseDirectory("NoExiste", path); }), KORVEX_REMOTENODB);
+  session->Close();
+
+  auto ana = Session("ana", "clave");
+  own = TSafeObject::LookupAs<TServerSession>(ana->Connection().SessionHandle(), SafeObjectKind::kSession);
+  ASSERT_NE(own, nullptr);
+  uint32_t rights = 0;
+  own->EngineSession()->GetDatabaseRights("TareasNrvMU", rights);
+  EXPECT_EQ(rights, RightRead | RightInsert);
+  own->EngineSession()->CheckRights(1, "TareasNrvMU");  // insert
+  EXPECT_EQ(CodeOf([&] { own->EngineSession()->CheckRights(3, "TareasNrvMU"); }), KORVEX_REMOTENOTAUTH);
+  own->EngineSession()->CheckRights(3, "memory");  // every right on its own in-memory database
+  ana->Close();
 }
 
 TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
