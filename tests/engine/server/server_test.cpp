@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
 #include "engine/base/data_socket.h"
 #include "engine/base/engine_errors.h"
 #include "engine/base/remote_connection.h"
@@ -51,8 +52,9 @@ class ServerTest : public ::testing::Test {
       std::lock_guard guard(logLock);
       log.emplace_back(reinterpret_cast<const char*>(record.data() + 11), record[10]);
     };
-    hooks.OnServerProcedure = [this](TSessionInternalMode*, const std::string&, std::vector<uint8_t>&,
+    hooks.OnServerProcedure = [this](TSessionInternalMode* session, const std::string&, std::vector<uint8_t>&,
                                      std::vector<uint8_t>&) {
+      procedureSession = dynamic_cast<TDataSession*>(session);
       ++procedureRuns;
       if (duringProcedure) duringProcedure();
     };
@@ -98,6 +100,7 @@ class ServerTest : public ::testing::Test {
   std::vector<std::string> log;
   std::atomic<int> procedureRuns{0};
   std::function<void()> duringProcedure;
+  TDataSession* procedureSession = nullptr;
 };
 
 // A hand-made client for frames our client never sends.
@@ -194,6 +197,91 @@ TEST_F(ServerTest, ConnectRefusals) {
   const std::string log = Log();
   EXPECT_NE(log.find("Connection rejected, encrypted connection required"), std::string::npos);
   EXPECT_NE(log.find("Connection rejected, address is blocked"), std::string::npos);
+}
+
+TEST_F(ServerTest, ClientVersionsAndTheConnectReply) {
+  Start();
+  struct Case {
+    int64_t version;
+    uint16_t code;
+    bool extra;  // the value 3 that clients from 4.23 on get
+  };
+  for (const Case& c : {Case{39999, KORVEX_REMOTEVERSION, false}, Case{40000, 0, false}, Case{42200, 0, false},
+                        Case{42300, 0, true}, Case{49999, 0, true}, Case{50000, KORVEX_REMOTEVERSION, false}}) {
+    SCOPED_TRACE(c.version);
+    RawClient raw(engine, server->MainPort());
+    ASSERT_EQ(raw.Connect(c.version), c.code);
+    if (c.code != 0) {
+      EXPECT_TRUE(raw.reply.AtEnd());
+      EXPECT_TRUE(raw.ClosedWithin(2000));
+      continue;
+    }
+    EXPECT_NE(raw.reply.ReadUInt32(), 0u);
+    EXPECT_EQ(raw.reply.ReadInt64(), 42600);
+    if (c.extra) EXPECT_EQ(raw.reply.ReadInt32(), 3);
+    EXPECT_EQ(raw.reply.ReadText().size(), 11u);
+  }
+  EXPECT_NE(Log().find("Connection rejected, incorrect client version"), std::string::npos);
+}
+
+TEST_F(ServerTest, LoginRefusalsAndTheUsersConnectionLimit) {
+  Start();
+  ASSERT_TRUE(server->Configuration().AddUser("uno", "clave", "", false, 1));
+  TServerConfigSettings settings = server->Configuration().GetSettings();
+  settings.DenyLogins = true;
+  server->Configuration().SetSettings(settings);
+  auto denied = Client("uno", "clave");
+  denied->Connect();  // connecting is still allowed
+  EXPECT_EQ(CodeOf([&] { denied->Login(); }), KORVEX_REMOTENOLOGIN);
+  EXPECT_NE(Log().find("Login denied"), std::string::npos);
+  settings.DenyLogins = false;
+  server->Configuration().SetSettings(settings);
+
+  auto first = Client("uno", "clave");
+  first->Connect();
+  first->Login();
+  auto second = Client("uno", "clave");
+  second->Connect();
+  EXPECT_EQ(CodeOf([&] { second->Login(); }), KORVEX_REMOTEMAXCONNECT);
+
+  // The first connection breaks and another process takes the one allowed
+  // connection meanwhile: the re-attach is refused.
+  first->Socket()->Shutdown();
+  for (int i = 0; i < 100 && server->ConnectedSessionCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto third = Client("uno", "clave");
+  third->Connect();
+  third->Login();
+  EXPECT_EQ(CodeOf([&] { first->Call(RQ_GETUTCDATETIME, nullptr); }), KORVEX_REMOTEMAXCONNECT);
+  third->Logout();
+}
+
+TEST_F(ServerTest, ProcedureProgressReachesTheClientAndItsAnswerComesBack) {
+  Start();
+  ASSERT_TRUE(server->Configuration().AddProcedure("Largo", ""));
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  std::string status;
+  int percent = -1;
+  client->Handlers().OnRemoteProcedureProgress = [&](const std::string& text, int done, bool& abort) {
+    status = text;
+    percent = done;
+    abort = true;
+  };
+  bool abortSeen = false;
+  duringProcedure = [&] {
+    bool abort = false;
+    procedureSession->ProcedureProgressHandler()("A medias", 50, abort);
+    abortSeen = abort;
+  };
+  client->Call(RQ_PROCEDURE, [](TFrameWriter& w) {
+    w.WriteText("Largo");
+    w.WriteInt16(0);
+  });
+  EXPECT_EQ(status, "A medias");
+  EXPECT_EQ(percent, 50);
+  EXPECT_TRUE(abortSeen);
 }
 
 TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {
