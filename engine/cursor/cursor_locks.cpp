@@ -84,8 +84,7 @@ bool TDataCursor::CheckForChanges() {
 void TDataCursor::ReadLockAndSync() {
   if (LocksSuppressed()) return;
   bool changed = OpenTable().ReadLock();
-  // An active callback filter also resyncs here, once filters exist.
-  if (changed || FilesChanged()) Resync();
+  if (changed || FilesChanged() || HasActiveCallbackFilter()) Resync();
 }
 
 void TDataCursor::ReadUnlockTable() {
@@ -138,6 +137,7 @@ void TDataCursor::LockRecordNumber(int32_t n) {
   TDataTable& table = OpenTable();
   TDataTableLocks* tableLocks = table.TableLocks();
   const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
+  if (n == 0) n = GetPhysicalRecordNumber();
   auto record = static_cast<uint32_t>(n);
   bool changed = false;
   try {

@@ -411,6 +411,25 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   bool InStep() const { return inStep_; }
   void SetInStep(bool inStep) { inStep_ = inStep; }
 
+  // Bookmarks (GetBookmarkSize bytes): the physical record number in natural
+  // order, else the active index's key at the position (zeros without one).
+  void GetBookmark(uint8_t* dest) const;
+  void ClearBookmark(uint8_t* dest) const;
+  // -1, 0 or 1 as a stands before, on or after b in the active order.
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  // Positions on the bookmark's record, or the nearest visible one when it
+  // is gone; keepFlags keeps BOF (EOF) while the record found is still the
+  // first (last). True with keepFlags, else when the cursor now stands on
+  // the bookmark. Unless noSync the read synchronises first.
+  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
+  // The server's step before each request: unless in step, takes the
+  // client's flags and, when the bookmarks differ, its position; in step
+  // afterwards.
+  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof);
+  // Positions on the record another cursor of the table stands on; 8710
+  // when it is not found (or that cursor has none).
+  void SetToCursor(TDataCursor& other);
+
   // ---- Navigation ------------------------------------------------------------
   // A cursor walks its table in one order at a time: natural order (index
   // 255: record slots in physical order, over the visible set) or the order

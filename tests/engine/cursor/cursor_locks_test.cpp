@@ -91,6 +91,13 @@ class SharedTable : public testing::CursorFolderTest {
     return name;
   }
 
+  static std::string CurrentName(TDataCursor& cursor) {
+    char name[21] = {};
+    bool isNull = true;
+    cursor.GetFieldData(kNameField, cursor.GetCurrentRecordBuffer(), isNull, name);
+    return name;
+  }
+
   static int64_t MillisecondsOf(const std::function<void()>& action) {
     auto start = std::chrono::steady_clock::now();
     action();
@@ -151,7 +158,15 @@ TEST_F(SharedTable, RecordLockOfAnotherSessionFailsAfterTheRetries) {
   EXPECT_EQ(ErrorOf([&] { mine.UnlockRecord(4); }), KORVEX_UNLOCKFAILED);
   other.LockRecordNumber(4);
   EXPECT_TRUE(other.Table()->IsRecordLocked(4));
-  EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(0); }), KORVEX_RECLOCKFAILED);  // no current record yet
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(0); }), KORVEX_RECLOCKFAILED);  // no current record
+
+  // Record 0 stands for the current record.
+  TDataCursor& natural = NewCursor("Tareas");
+  natural.Modes().NaturalOrderSource = true;
+  natural.OpenCursor();
+  natural.GotoPhysicalRecord(2);
+  natural.LockRecordNumber(0);
+  EXPECT_TRUE(natural.Table()->IsRecordLocked(2));
 }
 
 TEST_F(SharedTable, TableLockAgainstRecordLocksOfOtherSessions) {
@@ -186,38 +201,46 @@ TEST_F(SharedTable, SemaphoresAreSharedBetweenSessions) {
 }
 
 TEST_F(SharedTable, WithoutStrictDetectionAChangeIsSeenWhenTheCountersMove) {
-  TDataCursor& mine = Open();
-  TDataCursor& other = OpenInOtherSession();
-  PutName(mine, 1, "viejo");
-  EXPECT_EQ(NameOf(mine, 1), "viejo");  // cached from now on
-  EXPECT_FALSE(mine.FilesChanged());
+  TDataCursor& writer = Open();
+  PutName(writer, 1, "uno");
+  PutName(writer, 2, "viejo");
+  TDataCursor& mine = NewCursor("Tareas");
+  mine.Modes().NaturalOrderSource = true;
+  mine.OpenCursor();
+  mine.GotoPhysicalRecord(2);
+  mine.ReadCurrentRecord(kNoDirection);
+  EXPECT_EQ(CurrentName(mine), "viejo");
 
-  PutName(other, 1, "nuevo");
+  TDataCursor& other = OpenInOtherSession();
+  PutName(other, 2, "nuevo");
   // The cached image is served: the table has not looked at the headers.
   mine.SyncBeforeRead();
+  mine.ReadCurrentRecord(kNoDirection);
   mine.ReadUnlockTable();
-  EXPECT_EQ(NameOf(mine, 1), "viejo");
+  EXPECT_EQ(CurrentName(mine), "viejo");
   EXPECT_FALSE(mine.FilesChanged());
 
   // A miss of the cache asks the cursor, which reloads the table; the
-  // counters differ from then on, and the next read resyncs.
+  // counters differ from then on, and the next read resyncs: the cursor
+  // finds its record again and reads it anew.
   EXPECT_TRUE(mine.CheckForChanges());
   mine.ReadUnlockTable();
   EXPECT_TRUE(mine.FilesChanged());
   mine.SetSuppressResync(true);
   mine.SyncBeforeRead();
   EXPECT_TRUE(mine.FilesChanged());
+  EXPECT_EQ(CurrentName(mine), "viejo");
   mine.SetSuppressResync(false);
   mine.SyncBeforeRead();
   mine.ReadUnlockTable();
   EXPECT_FALSE(mine.FilesChanged());
-  EXPECT_EQ(NameOf(mine, 1), "nuevo");
+  EXPECT_EQ(mine.GetPhysicalRecordNumber(), 2);
+  EXPECT_EQ(CurrentName(mine), "nuevo");
 
   // Another cursor of the same session shares the table and its counters.
-  TDataCursor& twin = Open();
-  PutName(twin, 1, "gemelo");
+  PutName(writer, 1, "gemelo");
   EXPECT_TRUE(mine.FilesChanged());
-  EXPECT_FALSE(twin.FilesChanged());
+  EXPECT_FALSE(writer.FilesChanged());
 }
 
 TEST_F(SharedTable, StrictDetectionReadLocksAndResyncsAtOnce) {

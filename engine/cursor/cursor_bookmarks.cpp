@@ -1,0 +1,139 @@
+// Bookmarks: a saved position of a cursor and the ways back to it.
+//
+// In natural order a bookmark is the 4-byte physical record number; in index
+// order it is the active index's key at the position (GetBookmarkSize bytes),
+// zeros when there is none. Since every key ends in something unique (the
+// RecordID of a non-unique index), a key names one record; a bookmark whose
+// record is gone leads to the nearest one.
+//
+// The database server brings its cursor to its client's position before each
+// request (SyncToBookmark); the in-step flag saves that work while the server
+// knows the two positions agree.
+//
+// Remote cursors send SETTOBOOKMARK (340) and SETTOCURSOR (220) to their
+// server; the requests belong with the remote engine and go where marked.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/byte_order.h"
+#include "engine/base/engine_errors.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+namespace {
+
+template <typename T>
+int Order(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Runs a read between SyncBeforeRead and ReadUnlockTable (unless sync is
+// off); the unlock runs in all cases, an error of the read winning.
+template <typename Read>
+bool SynchronisedRead(TDataCursor& cursor, bool sync, Read read) {
+  if (!sync) return read();
+  bool result = false;
+  try {
+    cursor.SyncBeforeRead();
+    result = read();
+  } catch (...) {
+    try {
+      cursor.ReadUnlockTable();
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.ReadUnlockTable();
+  return result;
+}
+
+// As a key search keeps them: a flag stays set only while the record found
+// is still the first (last) one.
+void KeepBoundaryFlags(TDataCursor& cursor, bool wasBof, bool wasEof) {
+  if (cursor.GetRecordCount() == 0) return;
+  if (wasBof) {
+    cursor.MoveBy(-1);
+    if (!cursor.Bof()) cursor.MoveBy(1);
+  }
+  if (wasEof) {
+    cursor.MoveBy(1);
+    if (!cursor.Eof()) cursor.MoveBy(-1);
+  }
+}
+
+}  // namespace
+
+void TDataCursor::GetBookmark(uint8_t* dest) const {
+  if (IsNaturalOrder()) {
+    StoreI32(dest, GetPhysicalRecordNumber());
+    return;
+  }
+  // Remote: the bookmark of the last reply.
+  if (!GetCurrentKey(dest)) ClearBookmark(dest);
+}
+
+void TDataCursor::ClearBookmark(uint8_t* dest) const {
+  std::memset(dest, 0, static_cast<size_t>(GetBookmarkSize()));
+}
+
+int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
+  if (IsNaturalOrder()) return Order(LoadI32(a), LoadI32(b));
+  return CompareKeys(a, b, KeyDescriptor().KeyLength);
+}
+
+bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
+  // Remote: REQUEST_SETTOBOOKMARK (340), the reply's byte and position.
+  return SynchronisedRead(*this, !noSync, [&] {
+    if (IsNaturalOrder()) {
+      const bool wasBof = Bof();
+      const bool wasEof = Eof();
+      GotoPhysicalRecord(std::max(LoadI32(bookmark), 1));
+      if (keepFlags) KeepBoundaryFlags(*this, wasBof, wasEof);
+    } else {
+      SearchKey(bookmark, true, keepFlags);
+    }
+    ReadCurrentRecord(kForward);
+    SkipUnacceptedRecords(kForward);
+    if (keepFlags) return true;
+    TKeyBuffer now{};
+    GetBookmark(now.data());
+    return CompareBookmarks(now.data(), bookmark) == 0;
+  });
+}
+
+void TDataCursor::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) {
+  if (inStep_) return;
+  SetBof(bof);
+  SetEof(eof);
+  TKeyBuffer mine{};
+  GetBookmark(mine.data());
+  if (std::memcmp(mine.data(), bookmark, static_cast<size_t>(GetBookmarkSize())) != 0) {
+    SetToBookmark(bookmark, true, false);
+  }
+  inStep_ = true;
+}
+
+void TDataCursor::SetToCursor(TDataCursor& other) {
+  // Remote: REQUEST_SETTOCURSOR (220) with both cursors' positions.
+  bool found = SynchronisedRead(*this, true, [&] {
+    if (IsNaturalOrder()) {
+      const int32_t n = other.IsOpen() ? other.GetPhysicalRecordNumber() : 0;
+      if (n <= 0) return false;
+      GotoPhysicalRecord(n);
+      ReadCurrentRecord(kForward);
+      SkipUnacceptedRecords(kForward);
+      return GetPhysicalRecordNumber() == n && !Bof() && !Eof();
+    }
+    if (!other.IsOpen()) return false;
+    TKeyBuffer key{};
+    BuildKey(other.GetCurrentRecordBuffer(), key.data());
+    const bool searched = SearchKey(key.data(), false, false);
+    ReadCurrentRecord(kForward);
+    SkipUnacceptedRecords(kForward);
+    return searched && CurrentKeyMatches(key.data(), KeyDescriptor().KeyLength);
+  });
+  if (!found) RaiseFieldError(KORVEX_RECNOTFOUND, {});
+}
+
+}  // namespace korvex
