@@ -209,7 +209,40 @@ void tFormBase::Aplicar_Fuentes() {
   }
 }
 
-void tFormBase::Aplicar_Apariencia() {}
+namespace {
+tServicioApariencia*& Servicio_Apariencia() {
+  static tServicioApariencia* servicio = nullptr;
+  return servicio;
+}
+}  // namespace
+
+void Instalar_Servicio_Apariencia(tServicioApariencia* servicio) { Servicio_Apariencia() = servicio; }
+
+tParametrosBarras Parametros_Barras(const tApariencia& a) {
+  tParametrosBarras p;
+  p.Restaurar = !a.Restaurar_Barras || *a.Restaurar_Barras;
+  p.Forzar = !a.Contador_Barras || *a.Contador_Barras == 1;
+  p.Clave = a.Clave_Barras ? *a.Clave_Barras : 0;
+  return p;
+}
+
+void tFormBase::Para_Cada_Control(const std::function<void(tServicioApariencia&, QWidget*)>& paso) {
+  tServicioApariencia* servicio = Servicio_Apariencia();
+  if (!servicio) return;
+  for (QWidget* control : findChildren<QWidget*>()) paso(*servicio, control);
+}
+
+void tFormBase::Para_Cada_Gestor_Barras(const std::function<void(tServicioApariencia&)>& paso) {
+  tServicioApariencia* servicio = Servicio_Apariencia();
+  if (!servicio) return;
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (servicio->Es_Gestor_Barras(control) && control->property("Tag").toInt() == 0) paso(*servicio);
+  }
+}
+
+void tFormBase::Aplicar_Apariencia() {
+  Para_Cada_Control([](tServicioApariencia& servicio, QWidget* control) { servicio.Aplicar_LookAndFeel(control); });
+}
 
 bool tFormBase::Usa_Fichero_Posicion(bool mirarValor) const {
   const tApariencia& a = Apariencia();
@@ -235,6 +268,8 @@ void tFormBase::Restaurar_Posicion() {
 }
 
 void tFormBase::Guardar_Posicion() {
+  const int clave = Parametros_Barras(Apariencia()).Clave;
+  Para_Cada_Gestor_Barras([this, clave](tServicioApariencia& servicio) { servicio.Guardar_Config_Barras(this, clave); });
   if (!Usa_Fichero_Posicion(false)) return;
   const QString fichero = Fichero_Posiciones();
   if (!QFileInfo(fichero).absoluteDir().exists()) return;
@@ -269,7 +304,18 @@ void tFormBase::setVisible(bool visible) {
 
 void tFormBase::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
-    if (!mostrado_) Ajustar_Al_Monitor();
+    if (!mostrado_) {
+      // The controls exist now: their look, then the fit to the monitor.
+      Para_Cada_Control([](tServicioApariencia& servicio, QWidget* control) {
+        servicio.Aplicar_LookAndFeel(control);
+        if (servicio.Es_Gestor_Barras(control)) servicio.Configurar_BarManager(control);
+      });
+      Ajustar_Al_Monitor();
+      const tParametrosBarras barras = Parametros_Barras(Apariencia());
+      Para_Cada_Gestor_Barras([this, barras](tServicioApariencia& servicio) {
+        servicio.Restaurar_Config_Barras(this, barras.Restaurar, barras.Forzar, barras.Clave);
+      });
+    }
     guardado_ = false;
     if (Fuentes_Antes) Aplicar_Fuentes();
     FormShow();

@@ -24,6 +24,8 @@ class QScreen;
 
 namespace nrv {
 
+class tServicioApariencia;
+
 class tFormBase : public QDialog {
   Q_OBJECT
 
@@ -62,6 +64,10 @@ class tFormBase : public QDialog {
   void Ajustar_Al_Monitor();
   void Restaurar_Posicion();
   void Guardar_Posicion();
+  // Calls the look-and-feel service for each control, or for each bar
+  // manager with Tag 0.
+  void Para_Cada_Control(const std::function<void(tServicioApariencia&, QWidget*)>& paso);
+  void Para_Cada_Gestor_Barras(const std::function<void(tServicioApariencia&)>& paso);
   bool Usa_Fichero_Posicion(bool mirarValor) const;
 
   bool mostrado_ = false;
@@ -82,6 +88,34 @@ void Registrar_Aplicador_Fuentes(tAplicadorFuentes aplicador);
 // Appliers that run on every Aplicar_Fuentes, configured fonts or not (the
 // bars of a bar manager take Barras_Autoajustables there).
 void Registrar_Aplicador_Siempre(std::function<void(QWidget* control)> aplicador);
+
+// The look and feel and the tool-bar layouts come from the grid helpers,
+// which plug this service in; the base form calls it at the moments it fixes:
+// look and feel for every control (and the set-up of bar managers) before
+// the first show and in Aplicar_Apariencia, the tool-bar layout restored at
+// the first show and saved at every close, once per bar manager whose Tag
+// (its "Tag" property, 0 when unset) is 0.
+class tServicioApariencia {
+ public:
+  virtual ~tServicioApariencia() = default;
+  virtual void Aplicar_LookAndFeel(QWidget* componente) = 0;
+  virtual bool Es_Gestor_Barras(const QWidget* componente) const = 0;
+  virtual void Configurar_BarManager(QWidget* gestor) = 0;
+  virtual void Restaurar_Config_Barras(QWidget* form, bool restaurarUltima, bool forzar, int usuario) = 0;
+  virtual void Guardar_Config_Barras(QWidget* form, int usuario) = 0;
+};
+// Not owned; nullptr removes it.
+void Instalar_Servicio_Apariencia(tServicioApariencia* servicio);
+
+// The tool-bar layout settings: restore the last layout (Restaurar_Barras,
+// absent counts as on), the store's force flag (Contador_Barras is 1, or
+// absent) and the user's key (Clave_Barras, absent counts as 0).
+struct tParametrosBarras {
+  bool Restaurar = true;
+  bool Forzar = true;
+  int Clave = 0;
+};
+tParametrosBarras Parametros_Barras(const tApariencia& apariencia);
 
 // The hints every record navigator shows, in button order.
 QStringList Hints_Navegador();

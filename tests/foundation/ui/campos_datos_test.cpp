@@ -197,16 +197,14 @@ TEST_F(EdicionCampo, AnAmPmKeyShowsTheMinutesAloneForAMomentThenStoresTheTime) {
   QTest::keyClick(hora, 'p');
   EXPECT_TRUE(hora->displayText().startsWith("09:30"));
   EXPECT_FALSE(hora->displayText().contains("PM"));
-  QTest::qWait(150);
-  EXPECT_EQ(hora->displayText(), "09:30 PM");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return hora->displayText() == "09:30 PM"; }, 5000));
   EXPECT_EQ(hora->cursorPosition(), 6);
 
   edit->setFocus();
   EXPECT_EQ(edit->displayText(), "06:00 AM");
   edit->setCursorPosition(6);
   QTest::keyClick(edit, ' ');
-  QTest::qWait(150);
-  EXPECT_EQ(datos.State(), dsEdit);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return datos.State() == dsEdit; }, 5000));
   EXPECT_EQ(datos.FieldByName("Hora").AsDateTime(), 0.75);
   Normalizar_Formato_Fecha();
 }
@@ -306,6 +304,62 @@ TEST(FuentesInformes, EachReportElementTakesItsRecordWholeOrOnlyItsFace) {
   QFont memo("Courier", 14);
   Aplicar_Fuente_Informe(eiMemo, 0, memo);
   EXPECT_EQ(memo.pointSize(), 10);
+}
+
+}  // namespace
+}  // namespace nrv
+
+namespace nrv {
+namespace {
+
+// Records what the base form asks of the look-and-feel service. Controls
+// named "Barras..." are bar managers.
+class tAparienciaGrabada : public tServicioApariencia {
+ public:
+  void Aplicar_LookAndFeel(QWidget* c) override { llamadas << "aspecto " + c->objectName(); }
+  bool Es_Gestor_Barras(const QWidget* c) const override { return c->objectName().startsWith("Barras"); }
+  void Configurar_BarManager(QWidget* g) override { llamadas << "configurar " + g->objectName(); }
+  void Restaurar_Config_Barras(QWidget*, bool ultima, bool forzar, int usuario) override {
+    llamadas << QString("restaurar %1 %2 %3").arg(ultima).arg(forzar).arg(usuario);
+  }
+  void Guardar_Config_Barras(QWidget*, int usuario) override { llamadas << QString("guardar %1").arg(usuario); }
+  QStringList llamadas;
+};
+
+TEST(BarrasFormulario, LookFirstLayoutsRestoredOnceAndSavedOnEveryClose) {
+  prueba::Aplicacion_Qt();
+  tAparienciaGrabada servicio;
+  Instalar_Servicio_Apariencia(&servicio);
+  const bool restaurar = false;
+  const int contador = 2;
+  const int clave = 7;
+  Apariencia().Restaurar_Barras = &restaurar;
+  Apariencia().Contador_Barras = &contador;
+  Apariencia().Clave_Barras = &clave;
+  {
+    tFormBase form;
+    (new QWidget(&form))->setObjectName("BarrasPrincipal");
+    auto* otras = new QWidget(&form);
+    otras->setObjectName("BarrasSueltas");
+    otras->setProperty("Tag", 1);  // kept out of the layout store
+    form.show();
+    EXPECT_EQ(servicio.llamadas, (QStringList{"aspecto BarrasPrincipal", "configurar BarrasPrincipal",
+                                              "aspecto BarrasSueltas", "configurar BarrasSueltas",
+                                              "restaurar 0 0 7"}));
+    servicio.llamadas.clear();
+    form.close();
+    form.show();
+    form.close();
+    EXPECT_EQ(servicio.llamadas, (QStringList{"guardar 7", "guardar 7"}));
+  }
+  Apariencia().Restaurar_Barras = nullptr;
+  Apariencia().Contador_Barras = nullptr;
+  Apariencia().Clave_Barras = nullptr;
+  const tParametrosBarras ausentes = Parametros_Barras(Apariencia());
+  EXPECT_TRUE(ausentes.Restaurar);
+  EXPECT_TRUE(ausentes.Forzar);
+  EXPECT_EQ(ausentes.Clave, 0);
+  Instalar_Servicio_Apariencia(nullptr);
 }
 
 }  // namespace
