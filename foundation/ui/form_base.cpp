@@ -24,6 +24,7 @@
 
 #include "foundation/core/rutas.h"
 #include "foundation/ui/appearance.h"
+#include "foundation/ui/estilos_grid.h"
 #include "foundation/ui/screen_utils.h"
 #include "platform/ui/db_navigator.h"
 #include "platform/ui/tool_bar.h"
@@ -37,10 +38,7 @@ std::vector<tAplicadorFuentes>& Aplicadores() {
   return aplicadores;
 }
 
-void Subir_Filas(QComboBox* combo) {
-  const int filas = Apariencia().Filas_Desplegables;
-  if (filas > 7 && combo->maxVisibleItems() < filas) combo->setMaxVisibleItems(filas);
-}
+void Subir_Filas(QComboBox* combo) { combo->setMaxVisibleItems(Filas_Combo(combo->maxVisibleItems())); }
 
 void Fuente_Grid(QAbstractItemView* vista) {
   const tApariencia& a = Apariencia();
