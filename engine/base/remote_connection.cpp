@@ -402,6 +402,9 @@ void TRemoteConnection::GetReply(const std::function<void(int kind)>& onCallback
   };
   try {
     exchange();
+  } catch (const ERemoteSilentAbort&) {
+    // The time-out handler chose to stop waiting: no reconnect.
+    throw;
   } catch (...) {
     Reconnect();
     exchange();

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -428,6 +429,123 @@ TEST_F(ServerTest, RequestInFlightWhenTheConnectionDiesRunsOnce) {
   });
   EXPECT_EQ(procedureRuns.load(), 2);
   EXPECT_NE(Log().find("Re-connection accepted"), std::string::npos);
+}
+
+TEST_F(ServerTest, ReconnectHandlerCanStopAskingUntilTheNextConnect) {
+  Start();
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  int asked = 0;
+  client->Handlers().OnRemoteReconnect = [&](bool& go, bool& stopAsking) {
+    ++asked;
+    go = false;
+    stopAsking = true;
+  };
+  client->Socket()->Shutdown();
+  EXPECT_THROW(client->Call(RQ_GETUTCDATETIME, nullptr), ERemoteSilentAbort);
+  EXPECT_EQ(asked, 1);
+  EXPECT_THROW(client->EnsureConnected(), ERemoteSilentAbort);
+  EXPECT_EQ(asked, 1);  // not asked again
+
+  // A new connection asks again.
+  client->Disconnect();
+  client->Connect();
+  client->Socket()->Shutdown();
+  EXPECT_THROW(client->Call(RQ_GETUTCDATETIME, nullptr), ERemoteSilentAbort);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(ServerTest, SlowRepliesGoToTheTimeoutHandler) {
+  Start();
+  ASSERT_TRUE(server->Configuration().AddProcedure("Lento", ""));
+  duringProcedure = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
+  auto call = [](TRemoteConnection& client) {
+    client.Call(RQ_PROCEDURE, [](TFrameWriter& w) {
+      w.WriteText("Lento");
+      w.WriteInt16(0);
+    });
+  };
+  // Staying connected waits on until the reply comes.
+  auto patient = Client();
+  patient->Settings().RemoteTimeout = 1;
+  patient->Connect();
+  patient->Login();
+  int waits = 0;
+  patient->Handlers().OnRemoteTimeout = [&](bool& stay) {
+    ++waits;
+    stay = true;
+  };
+  call(*patient);
+  EXPECT_GE(waits, 1);
+
+  // Not staying ends the request silently, without a reconnect.
+  auto impatient = Client();
+  impatient->Settings().RemoteTimeout = 1;
+  impatient->Connect();
+  impatient->Login();
+  int reconnects = 0;
+  impatient->Handlers().OnRemoteTimeout = [](bool& stay) { stay = false; };
+  impatient->Handlers().OnRemoteReconnect = [&](bool&, bool&) { ++reconnects; };
+  EXPECT_THROW(call(*impatient), ERemoteSilentAbort);
+  EXPECT_FALSE(impatient->Connected());
+  EXPECT_EQ(reconnects, 0);
+
+  // Without a handler the connection counts as lost: the request goes again
+  // on a new connection and is answered without running twice.
+  auto plain = Client();
+  plain->Settings().RemoteTimeout = 1;
+  plain->Connect();
+  plain->Login();
+  const int before = procedureRuns;
+  call(*plain);
+  EXPECT_EQ(procedureRuns - before, 1);
+  EXPECT_NE(Log().find("Re-connection accepted"), std::string::npos);
+}
+
+TEST_F(ServerTest, PingsKeepAnIdleSessionAndShowInTheTrace) {
+  Start();
+  auto client = Client();
+  std::mutex lock;
+  std::vector<TRemoteTraceRecord> trace;
+  client->Settings().RemoteTrace = true;
+  client->Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+    std::lock_guard guard(lock);
+    trace.push_back(record);
+  };
+  client->Connect();
+  client->Login();
+  client->SetRemotePingInterval(1);
+  client->SetRemotePing(true);
+  client->SetRemotePingInterval(1);  // restarting leaves one ping running
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  client->SetRemotePing(false);
+  auto pings = [&] {
+    std::lock_guard guard(lock);
+    return std::count_if(trace.begin(), trace.end(),
+                         [](const TRemoteTraceRecord& r) { return r.Kind == 3 && r.RequestCode == RQ_PING; });
+  };
+  const auto sent = pings();
+  EXPECT_GE(sent, 2);
+  EXPECT_LE(sent, 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(pings(), sent);
+  // The session answers as before.
+  client->Call(RQ_GETUTCDATETIME, nullptr);
+  client->Logout();
+  std::lock_guard guard(lock);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.front().Kind, 0);  // connect
+  EXPECT_EQ(trace.back().Kind, 2);   // disconnect
+  const auto reply = std::find_if(trace.begin(), trace.end(), [](const TRemoteTraceRecord& r) {
+    return r.Kind == 4 && r.ReplyCode == 0 && r.ReplySize >= 32;
+  });
+  EXPECT_NE(reply, trace.end());
+  const auto request = std::find_if(trace.begin(), trace.end(), [](const TRemoteTraceRecord& r) {
+    return r.Kind == 3 && r.RequestCode == RQ_GETUTCDATETIME;
+  });
+  ASSERT_NE(request, trace.end());
+  EXPECT_EQ(request->RequestName, "REQUEST_GETUTCDATETIME");
 }
 
 TEST_F(ServerTest, ReconnectNeedsTheTokenAndTheSameClient) {
