@@ -130,6 +130,22 @@ class RawClient {
       w.WriteUInt32(TRemoteConnection::ClientTag());
     });
   }
+  // The login block, enciphered with the default encryption password.
+  uint16_t Login(const std::string& user, const std::string& password) {
+    const int32_t n = static_cast<int32_t>((user.size() + password.size() + 2 + 7) / 8 * 8);
+    std::vector<uint8_t> block(static_cast<size_t>(n), 0);
+    block[0] = static_cast<uint8_t>(user.size());
+    std::memcpy(block.data() + 1, user.data(), user.size());
+    block[1 + user.size()] = static_cast<uint8_t>(password.size());
+    std::memcpy(block.data() + 2 + user.size(), password.data(), password.size());
+    const MD5Digest key = MD5OfString(kDefaultRemoteEncryptionPassword);
+    auto cipher = engine_.CryptoInit(key.data(), 16);
+    engine_.EncryptBuffer(*cipher, block.data(), n);
+    return Send(RQ_LOGIN, [&](TFrameWriter& w) {
+      w.WriteInt32(n);
+      w.WriteItem(block.data(), n);
+    });
+  }
   // True when the server closed the connection within the time.
   bool ClosedWithin(int ms) {
     if (socket_.WaitForData(ms) != 1) return false;
@@ -223,6 +239,37 @@ TEST_F(ServerTest, ClientVersionsAndTheConnectReply) {
     EXPECT_EQ(raw.reply.ReadText().size(), 11u);
   }
   EXPECT_NE(Log().find("Connection rejected, incorrect client version"), std::string::npos);
+}
+
+TEST_F(ServerTest, OlderClientsGetTheItemsOfTheirVersion) {
+  Start();
+  RawClient old(engine, server->MainPort());
+  ASSERT_EQ(old.Connect(40500), 0);
+  ASSERT_EQ(old.Login("Admin", "GHtower"), 0);
+  // Before 4.17 no keep-tables-open flag follows the name, before 4.06 no
+  // table list follows the directory handle.
+  ASSERT_EQ(old.Send(RQ_OPENDATADIR, [](TFrameWriter& w) { w.WriteText("Memory"); }), 0);
+  const uint32_t handle = old.reply.ReadUInt32();
+  EXPECT_EQ(old.Send(RQ_STARTTRANS, [&](TFrameWriter& w) { w.WriteUInt32(handle); }), 0);
+  EXPECT_EQ(old.Send(RQ_COMMITTRANS,
+                     [&](TFrameWriter& w) {
+                       w.WriteUInt32(handle);
+                       w.WriteFlag(true);
+                       w.WriteFlag(false);
+                     }),
+            0);
+  // Error replies before 4.09 carry the eight texts without line and column.
+  ASSERT_EQ(old.Send(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle + 1); }), KORVEX_REMOTEINVREQUEST);
+  for (int i = 0; i < 8; ++i) old.reply.ReadText();
+  EXPECT_TRUE(old.reply.AtEnd());
+
+  RawClient recent(engine, server->MainPort());
+  ASSERT_EQ(recent.Connect(40900), 0);
+  ASSERT_EQ(recent.Send(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }), KORVEX_REMOTEINVREQUEST);
+  for (int i = 0; i < 8; ++i) recent.reply.ReadText();
+  EXPECT_EQ(recent.reply.ReadInt32(), 0);
+  EXPECT_EQ(recent.reply.ReadInt32(), 0);
+  EXPECT_TRUE(recent.reply.AtEnd());
 }
 
 TEST_F(ServerTest, LoginRefusalsAndTheUsersConnectionLimit) {
