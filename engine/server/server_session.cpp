@@ -90,6 +90,15 @@ uint32_t TServerSession::DatabaseRights(const std::string& database) const {
 
 TServerSession::~TServerSession() {
   if (engineSession_ != nullptr) Server().Engine().FreeSession(engineSession_);
+  // Nobody can reach this session's in-memory database any more: its files go.
+  try {
+    TDataEngine& engine = Server().Engine();
+    const std::string folder = EnsureTrailingBackslash(MemoryDirectory());
+    std::vector<std::string> names;
+    engine.ListFiles(true, folder + "*", names, true);
+    for (const std::string& name : names) engine.DeleteFile(folder + name, true);
+  } catch (...) {
+  }
 }
 
 std::string TServerSession::MemoryDirectory() const {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <thread>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -206,6 +208,12 @@ TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {
   anaMemory->Rollback(false);
   ana->Close();
   admin->Close();
+  // Once the sessions are gone, so are their in-memory tables.
+  for (int i = 0; i < 100 && server->SessionCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> left;
+  engine.ListFiles(true, "*", left, true);
+  EXPECT_TRUE(left.empty()) << left.size() << " files left";
 }
 
 TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
