@@ -54,6 +54,7 @@ void TDataCursor::ClearPosition() {
   slot_ = 0;
   physicalRecord_ = 0;
   keyListIndex_ = 0;
+  keyListEntryRemoved_ = false;
 }
 
 bool TDataCursor::TakePosition(const TTreePosition& position) {
@@ -74,9 +75,8 @@ TDataCursor::TStep TDataCursor::StepLeaf(bool forward) {
   } else {
     const uint32_t neighbour = forward ? leaf_.NextPage : leaf_.PriorPage;
     if (neighbour == 0) return TStep::Failed;
-    TLeafCopy copy;
-    if (!ActiveTree().CopyLeaf(neighbour, copy) || copy.Count == 0) return TStep::Changed;
-    leaf_ = std::move(copy);
+    if (!ActiveTree().CopyLeaf(neighbour, spareLeaf_) || spareLeaf_.Count == 0) return TStep::Changed;
+    std::swap(leaf_, spareLeaf_);
     slot_ = forward ? 1 : leaf_.Count;
   }
   recordNumber_ += forward ? 1 : -1;
@@ -241,7 +241,9 @@ void TDataCursor::MoveBy(int32_t n) {
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (KeyListMode()) {
       const auto size = static_cast<int64_t>(visible_.VisibleKeys.size());
-      int64_t target = int64_t{keyListIndex_} + n;
+      // With its own entry gone the cursor stands before the entry at its
+      // index: one step forward less.
+      int64_t target = int64_t{keyListIndex_} + n - (keyListEntryRemoved_ && n > 0 ? 1 : 0);
       bool bof = false;
       bool eof = false;
       if (target < 0) {
@@ -282,12 +284,11 @@ void TDataCursor::MoveByTree(int32_t n, bool& changed) {
     return;
   }
   // Another cursor of this table may have changed the leaf: take it anew.
-  TLeafCopy fresh;
-  if (!ActiveTree().CopyLeaf(leaf_.Page, fresh) || fresh.Count == 0) {
+  if (!ActiveTree().CopyLeaf(leaf_.Page, spareLeaf_) || spareLeaf_.Count == 0) {
     changed = true;
     return;
   }
-  leaf_ = std::move(fresh);
+  std::swap(leaf_, spareLeaf_);
   slot_ = std::clamp(slot_, 1, leaf_.Count);
   physicalRecord_ = leaf_.Record(slot_);
   const int64_t steps = forward ? int64_t{n} : -int64_t{n};
@@ -598,6 +599,7 @@ bool TDataCursor::SeekListEntry(const uint8_t* key, bool& changed) {
     return false;
   }
   bof_ = eof_ = false;
+  keyListEntryRemoved_ = false;
   return true;
 }
 
@@ -703,6 +705,7 @@ void TDataCursor::SkipUnacceptedRecords(int direction) {
 // ---- Public moves ------------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
+  // Remote: REQUEST_SETTOBEGIN (190); the reply carries the position items.
   TReadScope scope(*this);
   GotoFirst();
   ReadCurrentRecord(kForward);
@@ -713,6 +716,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  // Remote: REQUEST_SETTOEND (200).
   TReadScope scope(*this);
   GotoLast();
   ReadCurrentRecord(kBackward);
@@ -723,6 +727,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
+  // Remote: REQUEST_SETTORECNO (210) with N; the result is then true.
   TReadScope scope(*this);
   GotoRecordNumber(n);
   ReadCurrentRecord(kForward);
@@ -749,6 +754,8 @@ void TDataCursor::SetIndexName(const std::string& name) {
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
+  // Remote: REQUEST_SETINDEXNAME (180) with the bookmark, both flags and the
+  // name; afterwards the range is cleared and the slot selected here.
   ChangeIndex(static_cast<uint8_t>(slot));
 }
 

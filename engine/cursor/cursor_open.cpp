@@ -151,6 +151,7 @@ void TDataCursor::ResetNavigation() {
   physicalRecord_ = 0;
   bof_ = eof_ = false;
   keyListIndex_ = 0;
+  keyListEntryRemoved_ = false;
   ClearRangeState();
   rangeStartOrdinal_ = 1;
   rangeEndOrdinal_ = static_cast<int32_t>(GetTotalRecordCount());

@@ -138,6 +138,7 @@ void TDataCursor::ComputeVisibleSet() {
 void TDataCursor::BuildVisibleKeys() {
   if (!filterActive_) return;
   visible_.ClearVisibleKeys();
+  keyListEntryRemoved_ = false;
   const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
   const int32_t threshold = GetDataEngine()->Settings().TableFilterIndexThreshhold;
   if (!TVisibleSet::WantsKeyList(visible_.VisibleCount, count, threshold, IsNaturalOrder() || keys_.IsEmpty(),
@@ -257,7 +258,16 @@ void TDataCursor::RemoveVisibleKey(const uint8_t* record) {
   if (visible_.VisibleKeys.empty()) return;
   TKeyBuffer key{};
   keys_.BuildKey(record, key.data());
-  visible_.RemoveVisibleKey(keys_, key.data());
+  int32_t index = 0;
+  if (!visible_.FindVisibleKey(keys_, key.data(), index)) return;
+  visible_.VisibleKeys.erase(visible_.VisibleKeys.begin() + index);
+  // The position's index follows the entries that move up; when the
+  // cursor's own entry goes, the next entry takes its index.
+  if (index < keyListIndex_) {
+    --keyListIndex_;
+  } else if (index == keyListIndex_) {
+    keyListEntryRemoved_ = true;
+  }
 }
 
 void TDataCursor::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {

@@ -719,12 +719,14 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   std::unique_ptr<TIndexTree> walkTree_;
   std::unique_ptr<TIndexTree> writeTree_;
   TLeafCopy leaf_;
+  TLeafCopy spareLeaf_;  // the next leaf is copied here, then swapped in
   int32_t slot_ = 0;
   int32_t recordNumber_ = 0;
   int32_t physicalRecord_ = 0;
   bool bof_ = false;
   bool eof_ = false;
   int32_t keyListIndex_ = 0;
+  bool keyListEntryRemoved_ = false;
   bool rangeActive_ = false;
   TKeyBuffer rangeStartKey_{};
   TKeyBuffer rangeEndKey_{};

@@ -35,11 +35,15 @@ class MultipleFilter : public TVisibleFilter {
     }
   }
   bool EvaluateRecord(TDataCursor& cursor, int32_t n, const uint8_t* record) override {
-    const bool passes = Passes(cursor, record);
+    bool isNull = true;
+    int32_t value = 0;
+    cursor.GetFieldData(2, record, isNull, &value);
+    const bool passes = Passes(cursor, record) && value != rejected;
     if (!passes) bitmap_.ClearBit(n);
     return passes;
   }
   bool active = true;
+  int32_t rejected = -1;  // a value that fails when a record is evaluated again
 
  private:
   bool Passes(TDataCursor& cursor, const uint8_t* record) const {
@@ -381,6 +385,15 @@ TEST_F(CursorNavigation, FiltersRestrictTreeAndKeyListNavigation) {
     EXPECT_EQ(Value(cursor), divisor * 2);
     EXPECT_EQ(cursor.GetRecordNumber(), divisor * 2);
 
+    // A record that fails when read again is skipped without losing the
+    // one after it.
+    filter.rejected = divisor;
+    cursor.SetToBegin();
+    EXPECT_TRUE(cursor.Bof());
+    EXPECT_EQ(Value(cursor), 2 * divisor);
+    EXPECT_EQ(WalkForward(cursor), std::vector<int32_t>(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()) - 1);
+
     // Editing hooks: a record that stops passing leaves the set.
     cursor.GotoFirst();
     cursor.ReadCurrentRecord(kNoDirection);
@@ -389,7 +402,7 @@ TEST_F(CursorNavigation, FiltersRestrictTreeAndKeyListNavigation) {
     int32_t odd = divisor + 1;
     cursor.SetFieldData(2, changed.data(), false, false, &odd);
     cursor.RefreshAfterModify(cursor.GetPhysicalRecordNumber(), changed.data(), old.data());
-    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()) - 1);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()) - 2);
 
     cursor.RemoveVisibleFilter(&filter);
     cursor.UpdateFilterActive();
