@@ -175,6 +175,30 @@ int32_t TDataCursor::CurrentEntryRecord() const {
   return leaf_.Record(slot_);
 }
 
+// ---- Small services -------------------------------------------------------------------
+
+void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
+  if (code == 0) return;
+  TErrorNames names;
+  names.TableName = TableName();
+  names.DatabaseName = directory_.GetDisplayName();
+  names.MessageText = text;
+  GetDataEngine()->RaiseError(code, names);
+}
+
+bool TDataCursor::InTransaction() const { return table_ != nullptr && table_->InTransaction(); }
+
+int32_t TDataCursor::GetBlobBlockCount(int32_t length) {
+  const auto size = static_cast<int32_t>(GetBlobBlockDataSize());
+  if (size <= 0 || length <= 0) return 0;
+  return static_cast<int32_t>((int64_t{length} + size - 1) / size);
+}
+
+void TDataCursor::SetRecordCount(uint32_t count) { OpenTable().SetRecordCount(count); }
+void TDataCursor::IncRecordCount() { OpenTable().IncRecordCount(); }
+void TDataCursor::DecRecordCount() { OpenTable().DecRecordCount(); }
+void TDataCursor::SetIndexCount(uint8_t count) { OpenTable().SetIndexCount(count); }
+
 // ---- Change detection seen from the buffer caches -------------------------------------
 
 bool TDataCursor::StrictChangeDetection() const {

@@ -617,6 +617,17 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
   void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record);
 
+  // Small services of the cursor. RaiseError raises the engine error (nothing
+  // for 0) with the text, the table name and the database's display name.
+  void RaiseError(uint16_t code, const std::string& text) const;
+  bool InTransaction() const;
+  // BLOB blocks a value of that length takes (rounded up).
+  int32_t GetBlobBlockCount(int32_t length);
+  void SetRecordCount(uint32_t count);
+  void IncRecordCount();
+  void DecRecordCount();
+  void SetIndexCount(uint8_t count);
+
   // ---- TBufferCursor ----------------------------------------------------------
   bool StrictChangeDetection() const override;
   bool TableChangedByOtherUser() override;
