@@ -1,0 +1,126 @@
+// A cursor walking a 100,000-record table of an in-memory database: the next
+// record in index order and in natural order (move, read the record), and
+// going to record n (one descent through the sub-counts). Each reports items
+// per second; the time per item is the cost of one move.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_file.h"
+#include "engine/base/data_session.h"
+#include "engine/base/data_table.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace {
+
+using namespace korvex;
+
+constexpr int32_t kRecords = 100000;
+
+TFieldDefinition IntegerField(int number, const char* name) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = dtInteger;
+  return field;
+}
+
+// Table "Items" (Code primary, Value with the index "ByValue"), values in
+// shuffled order so that index order and physical order differ.
+struct ItemsTable {
+  TDataEngine engine;
+  std::unique_ptr<TDataSession> session;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+
+  ItemsTable() {
+    engine.Activate("korvex.lck");
+    session = std::make_unique<TDataSession>(&engine);
+    directory = session->OpenDataDirectory("Memory", "", false, false, false);
+    TDataCursor creator(*directory);
+    creator.SetTableName("Items");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    indexes[1].Name = "ByValue";
+    indexes[1].FieldNumbers[0] = 2;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {IntegerField(1, "Code"), IntegerField(2, "Value")}, 1, indexes);
+    cursor = std::make_unique<TDataCursor>(*directory);
+    cursor->SetTableName("Items");
+    cursor->Modes().Exclusive = true;
+    cursor->OpenCursor();
+    std::vector<int32_t> values(kRecords);
+    std::iota(values.begin(), values.end(), 1);
+    std::shuffle(values.begin(), values.end(), std::mt19937(5));
+    TDataTable& table = *cursor->Table();
+    for (int32_t i = 0; i < kRecords; ++i) {
+      uint8_t* record = cursor->GetNewRecordBuffer();
+      cursor->InitRecord(record);
+      const int32_t code = i + 1;
+      cursor->SetFieldData(1, record, false, false, &code);
+      cursor->SetFieldData(2, record, false, false, &values[i]);
+      cursor->AssignRecordID(record, false);
+      const uint32_t n = table.DataFile().GetUnitCount() + 1;
+      TRecord* stored = nullptr;
+      table.GetRecord(nullptr, n, stored);
+      stored->SetData(record);
+      table.ReleaseRecord(stored);
+      table.IncRecordCount();
+      cursor->AssignRecordID(record, true);
+      for (uint8_t slot = 0; slot <= 1; ++slot) {
+        cursor->SelectIndex(slot);
+        TKeyBuffer key{};
+        cursor->BuildKey(record, key.data());
+        cursor->AddKey(key.data(), static_cast<int32_t>(n));
+      }
+      cursor->SelectIndex(0);
+    }
+    cursor->RebuildFilterState();
+  }
+};
+
+ItemsTable& Items() {
+  static ItemsTable table;
+  return table;
+}
+
+void WalkAll(benchmark::State& state, uint8_t index) {
+  TDataCursor& cursor = *Items().cursor;
+  cursor.SetIndexNumber(index);
+  int64_t moves = 0;
+  for (auto _ : state) {
+    cursor.SetToBegin();
+    while (true) {
+      cursor.MoveBy(1);
+      if (cursor.Eof()) break;
+      cursor.ReadCurrentRecord(kForward);
+      ++moves;
+    }
+  }
+  state.SetItemsProcessed(moves);
+}
+
+void BM_CursorWalkIndexOrder(benchmark::State& state) { WalkAll(state, 1); }
+BENCHMARK(BM_CursorWalkIndexOrder)->Unit(benchmark::kMillisecond);
+
+void BM_CursorWalkNaturalOrder(benchmark::State& state) { WalkAll(state, TDataCursor::kNaturalOrder); }
+BENCHMARK(BM_CursorWalkNaturalOrder)->Unit(benchmark::kMillisecond);
+
+void BM_CursorGoToRecordNumber(benchmark::State& state) {
+  TDataCursor& cursor = *Items().cursor;
+  cursor.SetIndexNumber(1);
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int32_t> pick(1, kRecords);
+  for (auto _ : state) benchmark::DoNotOptimize(cursor.SetToRecNo(pick(random)));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CursorGoToRecordNumber);
+
+}  // namespace
