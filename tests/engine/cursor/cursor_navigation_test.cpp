@@ -83,9 +83,10 @@ class CursorNavigation : public testing::CursorFolderTest {
   }
 
   // Appends (code, value) and returns its physical record number.
-  int32_t Append(TDataCursor& cursor, int32_t code, int32_t value) {
+  int32_t Append(TDataCursor& cursor, int32_t code, int32_t value, const char* third = nullptr) {
     uint8_t* record = cursor.GetNewRecordBuffer();
     cursor.InitRecord(record);
+    if (third != nullptr) cursor.SetFieldData(3, record, false, false, third);
     cursor.SetFieldData(1, record, false, false, &code);
     cursor.SetFieldData(2, record, false, false, &value);
     cursor.AssignRecordID(record, false);
@@ -572,6 +573,114 @@ TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   reader.Refresh();
   EXPECT_EQ(reader.GetRecordCount(), 241);
   writer.CloseCursor();
+}
+
+// Many leaves (wide keys, duplicate values) against a sorted model: walks in
+// both directions, record numbers and nearest searches within random ranges,
+// before and after deleting a third of the records.
+TEST_F(CursorNavigation, RangesOverManyLeavesMatchASortedModel) {
+  TDataCursor& creator = NewCursor("Wide");
+  creator.Modes().Exclusive = true;
+  TIndexDefinitions indexes{};
+  indexes[1].Name = "ByValue";
+  indexes[1].FieldNumbers[0] = 2;
+  indexes[1].FieldNumbers[1] = 3;
+  creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                      {Field(1, "Code", dtInteger), Field(2, "Value", dtInteger), Field(3, "Pad", dtString, 250)}, 1,
+                      indexes);
+  TDataCursor& cursor = Open("Wide");
+  std::mt19937 random(3);
+  std::vector<std::pair<int32_t, int32_t>> model;  // (value, code) in index order
+  std::vector<int32_t> slotOf(1, 0);
+  const std::string pad(240, 'x');
+  for (int32_t code = 1; code <= 1200; ++code) {
+    const int32_t value = static_cast<int32_t>(random() % 400);
+    slotOf.push_back(Append(cursor, code, value, pad.c_str()));
+    model.emplace_back(value, code);
+  }
+  std::sort(model.begin(), model.end());  // codes ascend with RecordIDs
+
+  cursor.SetIndexName("ByValue");
+  auto code = [&] {
+    bool isNull = true;
+    int32_t c = 0;
+    cursor.GetFieldData(1, cursor.GetCurrentRecordBuffer(), isNull, &c);
+    return c;
+  };
+  auto check = [&](int32_t low, int32_t high) {
+    SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+    cursor.SetRangeState(ValueKey(cursor, low).data(), ValueKey(cursor, high, true).data());
+    cursor.RebuildFilterState();
+    cursor.Reposition();
+    std::vector<int32_t> expected;
+    for (const auto& [value, c] : model) {
+      if (value >= low && value <= high) expected.push_back(c);
+    }
+    ASSERT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    std::vector<int32_t> forward;
+    cursor.SetToBegin();
+    while (!expected.empty()) {
+      cursor.MoveBy(forward.empty() ? 0 : 1);
+      if (cursor.Eof()) break;
+      cursor.ReadCurrentRecord(kForward);
+      forward.push_back(code());
+      if (forward.size() > expected.size()) break;
+    }
+    EXPECT_EQ(forward, expected);
+    std::vector<int32_t> backward;
+    cursor.SetToEnd();
+    while (!expected.empty()) {
+      cursor.MoveBy(backward.empty() ? 0 : -1);
+      if (cursor.Bof() && !backward.empty()) break;
+      cursor.ReadCurrentRecord(kBackward);
+      backward.push_back(code());
+      if (backward.size() > expected.size()) break;
+    }
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    for (size_t k = 1; k <= expected.size(); k += 1 + expected.size() / 7) {
+      EXPECT_TRUE(cursor.SetToRecNo(static_cast<int32_t>(k)));
+      EXPECT_EQ(code(), expected[k - 1]) << k;
+    }
+    for (int32_t probe : {low - 1, (low + high) / 2, high + 1}) {
+      cursor.SearchKey(ValueKey(cursor, probe).data(), true, false);
+      cursor.ReadCurrentRecord(kNoDirection);
+      if (expected.empty()) {
+        EXPECT_TRUE(cursor.Bof() && cursor.Eof());
+        continue;
+      }
+      // The first entry of the probe's value or above, else the last.
+      int32_t want = expected.back();
+      for (const auto& [value, c] : model) {
+        if (value >= std::max(probe, low) && value <= high) {
+          want = c;
+          break;
+        }
+      }
+      EXPECT_EQ(code(), want) << probe;
+    }
+  };
+  auto checkAll = [&] {
+    check(0, 399);
+    check(-5, 1000);
+    check(57, 57);
+    check(123, 130);
+    check(200, 199);
+    check(399, 399);
+    for (int i = 0; i < 6; ++i) {
+      const int32_t a = static_cast<int32_t>(random() % 400);
+      check(a, a + static_cast<int32_t>(random() % 120));
+    }
+  };
+  checkAll();
+  for (int32_t c = 1; c <= 1200; ++c) {
+    if (random() % 3 == 0) {
+      Delete(cursor, slotOf[c]);
+      model.erase(std::find_if(model.begin(), model.end(), [&](const auto& entry) { return entry.second == c; }));
+    }
+  }
+  checkAll();
+  EXPECT_TRUE(cursor.ActiveTree().VerifyTree(static_cast<int32_t>(cursor.GetPhysicalRecordCount())));
 }
 
 }  // namespace
