@@ -1,5 +1,7 @@
 #include "foundation/ui/error_handler.h"
 
+#include "platform/dataset/db_types.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,7 @@ tClasificacion Clasificar_Error(const std::exception_ptr& error) {
       if (auto c = clasificador(e)) return *c;
     }
     const QString mensaje = QString::fromUtf8(e.what());
+    if (dynamic_cast<const platform::dataset::EDatabaseError*>(&e)) return {kErrorBaseDatos, 0, mensaje};
     if (const auto* sistema = dynamic_cast<const std::system_error*>(&e)) {
       return {kErrorSistema, sistema->code().value(), mensaje};
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/core/servicio_avisos.h"
 #include "foundation/ui/message_box_dialog.h"
+#include "platform/dataset/dataset.h"
 
 namespace nrv {
 
@@ -81,5 +82,7 @@ bool Avisar_Sin_Registros(bool hayRegistros) {
   if (!hayRegistros) Mostrar_Aviso("", "No hay registros disponibles en esta base de datos", taAtencion);
   return hayRegistros;
 }
+
+bool Avisar_Sin_Registros(const platform::dataset::TDataSet& datos) { return Avisar_Sin_Registros(!datos.IsEmpty()); }
 
 }  // namespace nrv

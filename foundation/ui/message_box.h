@@ -14,6 +14,10 @@
 #include "foundation/core/avisos.h"
 #include "foundation/ui/message_box_rules.h"
 
+namespace platform::dataset {
+class TDataSet;
+}
+
 namespace nrv {
 
 // The Qt dialog as the message service of the process (and as the cipher's
@@ -46,5 +50,6 @@ bool Preguntar_Eliminar(const QString& nombreRegistro = {});
 bool Preguntar_Imprimir(const QString& que = {});
 // True when there are records; otherwise says so and returns false.
 bool Avisar_Sin_Registros(bool hayRegistros);
+bool Avisar_Sin_Registros(const platform::dataset::TDataSet& datos);
 
 }  // namespace nrv

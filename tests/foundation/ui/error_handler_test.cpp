@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/dataset/db_types.h"
+
 #include "engine/base/data_engine.h"
 #include "platform/os/exceptions.h"
 #include "tests/foundation/ui/avisos_grabados.h"
@@ -54,6 +56,12 @@ TEST(Clasificar, KindAndCodeComeFromTheExceptionItself) {
   errno = EPERM;
   EXPECT_EQ(Clasificar_Error(std::make_exception_ptr(std::runtime_error("x"))).Codigo, 0);
   EXPECT_EQ(Clasificar_Error(std::make_exception_ptr(42)).Mensaje, "Error desconocido");
+
+  const tClasificacion datos =
+      Clasificar_Error(std::make_exception_ptr(platform::dataset::EDatabaseError("Field 'Nombre' must have a value")));
+  EXPECT_EQ(datos.Tipo, kErrorBaseDatos);
+  EXPECT_EQ(datos.Codigo, 0);
+  EXPECT_EQ(datos.Mensaje, "Field 'Nombre' must have a value");
 }
 
 TEST(Clasificar, TheDataSetLayerAddsItsOwnKinds) {

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "platform/dataset/memory_dataset.h"
+
 #include "foundation/ui/message_box_dialog.h"
 #include "tests/foundation/ui/avisos_grabados.h"
 #include "tests/foundation/ui/qt_app.h"
@@ -97,8 +99,13 @@ TEST(Confirmaciones, FixedQuestionsOfRecordHandling) {
   Preguntar_Eliminar("Cliente 1");
   Preguntar_Imprimir("");
   Preguntar_Cancelar_Cambios();
-  EXPECT_FALSE(Avisar_Sin_Registros(false));
+  platform::dataset::TMemoryDataSet datos;
+  datos.FieldDefs() = {{"A", platform::dataset::ftInteger}};
+  datos.Open();
+  EXPECT_FALSE(Avisar_Sin_Registros(datos));
   ASSERT_EQ(grabados.avisos.size(), 4u);
+  datos.AppendRecord({int64_t{1}});
+  EXPECT_TRUE(Avisar_Sin_Registros(datos));
   EXPECT_EQ(grabados.avisos[0].Mensaje, "¿Desea ELIMINAR este registro?\r\r\"Cliente 1\"");
   EXPECT_EQ(grabados.avisos[0].Titulo, "Eliminar registro");
   EXPECT_TRUE(grabados.avisos[0].Cancelar_Defecto);
