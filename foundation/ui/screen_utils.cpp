@@ -104,7 +104,7 @@ void Pintar_Degradado(QPainter& pintor, tColor color1, tColor color2, bool aLoAn
   }
 }
 
-void Preparar_ToolBar(QToolBar* barra, bool informar) {
+void Preparar_ToolBar(QWidget* barra, bool informar) {
   if (!barra) return;
   barra->setContentsMargins(0, 0, 0, 0);
   if (!barra->styleSheet().isEmpty() && !barra->property("nrvDegradado").toBool()) {
@@ -119,8 +119,13 @@ void Preparar_ToolBar(QToolBar* barra, bool informar) {
   const tColor claro = Color_RGB(244, 244, 244);
   const QColor inicio = Color_Qt(claro);
   const QColor fin = Color_Qt(Oscurecer_Color(claro, 20));
-  const bool vertical = barra->orientation() == Qt::Vertical;
-  barra->setStyleSheet(QString("QToolBar { background: qlineargradient(x1:0, y1:0, x2:%1, y2:%2, stop:0 %3, stop:1 %4); }")
+  auto* qt = qobject_cast<QToolBar*>(barra);
+  const bool vertical = qt && qt->orientation() == Qt::Vertical;
+  // The bar's own class only, so its buttons keep their look.
+  const QString clase = QString::fromLatin1(barra->metaObject()->className()).replace("::", "--");
+  barra->setAttribute(Qt::WA_StyledBackground, true);
+  barra->setStyleSheet(QString("%1 { background: qlineargradient(x1:0, y1:0, x2:%2, y2:%3, stop:0 %4, stop:1 %5); }")
+                           .arg(clase)
                            .arg(vertical ? 1 : 0)
                            .arg(vertical ? 0 : 1)
                            .arg(inicio.name(), fin.name()));

@@ -41,9 +41,10 @@ void Reajustar_Mdi(QWidget* ventana);
 
 void Colorear_Panel(QWidget* panel, int estilo);
 void Pintar_Degradado(QPainter& pintor, tColor color1, tColor color2, bool aLoAncho, const tRect& rect, int bandas);
-// Tool bars get the program's gradient background when Barras_Degradado. A
-// bar that already has a look of its own keeps it (and says so when asked).
-void Preparar_ToolBar(QToolBar* barra, bool informar = false);
+// Tool bars (QToolBar or the wrapping TToolBar) get the program's gradient
+// background when Barras_Degradado. A bar that already has a look of its own
+// keeps it (and says so when asked).
+void Preparar_ToolBar(QWidget* barra, bool informar = false);
 
 // Rebuilds the target's items as copies of the source's, sub-menus included.
 void Copiar_Menu(const QMenu* origen, QMenu* destino);

@@ -364,3 +364,33 @@ TEST(BarrasFormulario, LookFirstLayoutsRestoredOnceAndSavedOnEveryClose) {
 
 }  // namespace
 }  // namespace nrv
+
+#include <QToolBar>
+
+namespace nrv {
+namespace {
+
+TEST(PrepararBarra, BothKindsOfBarTakeTheGradientUnlessTheyHaveALookOfTheirOwn) {
+  prueba::Aplicacion_Qt();
+  prueba::tAvisosGrabados avisos;
+  tUsarServicioAvisos usar(avisos);
+  platform::ui::TToolBar ajustable;
+  QToolBar qt;
+  Preparar_ToolBar(&ajustable);
+  Preparar_ToolBar(&qt);
+  EXPECT_TRUE(ajustable.styleSheet().startsWith("platform--ui--TToolBar { background: qlineargradient"));
+  EXPECT_TRUE(qt.styleSheet().startsWith("QToolBar {"));
+  EXPECT_TRUE(qt.styleSheet().contains(Color_Qt(Color_RGB(244, 244, 244)).name()));
+  Preparar_ToolBar(&qt);  // again: still ours
+
+  QToolBar propia;
+  propia.setObjectName("BarraPropia");
+  propia.setStyleSheet("QToolBar { background: red; }");
+  Preparar_ToolBar(&propia, true);
+  EXPECT_EQ(propia.styleSheet(), "QToolBar { background: red; }");
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, "Error: BarraPropia.OnCustomDraw ya está asignado");
+}
+
+}  // namespace
+}  // namespace nrv
