@@ -572,6 +572,17 @@ TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   Append(writer, 500, 500);
   reader.Refresh();
   EXPECT_EQ(reader.GetRecordCount(), 241);
+
+  // Without strict detection a page missing from the cache tells of the
+  // change: the walk starts over on the new pages, the next read resyncs.
+  session_->SetStrictChangeDetection(false);
+  for (int32_t v = 600; v < 700; ++v) Append(writer, v, v);
+  reader.DiscardBuffers(false, false, false);
+  EXPECT_TRUE(reader.SetToRecNo(300));
+  EXPECT_EQ(Value(reader), 600 + 300 - 242);
+  reader.SetToEnd();
+  EXPECT_EQ(reader.GetRecordCount(), 341);
+  EXPECT_EQ(Value(reader), 699);
   writer.CloseCursor();
 }
 
