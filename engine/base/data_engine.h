@@ -206,8 +206,8 @@ class TDataEngine {
   // Empty without the hook.
   std::any CallCustomFunction(const std::string& name, const std::any& parameters);
 
-  void DoTrigger(TTriggerKind kind, TSessionInternalMode* session, void* buffers, int32_t recordNumber,
-                 TDataCursor* cursor, TDataDirectory* directory);
+  void DoTrigger(TTriggerKind kind, TSessionInternalMode* session, uint8_t* oldRecord, uint8_t* newRecord,
+                 int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory);
   void DoErrorTrigger(TErrorTriggerKind kind, TSessionInternalMode* session, int& action,
                       const std::exception& error, void* buffer, int32_t recordNumber, TDataCursor* cursor,
                       TDataDirectory* directory);

@@ -223,11 +223,12 @@ std::any TDataEngine::CallCustomFunction(const std::string& name, const std::any
 
 // ---- Triggers -----------------------------------------------------------------------
 
-void TDataEngine::DoTrigger(TTriggerKind kind, TSessionInternalMode* session, void* buffers, int32_t recordNumber,
-                            TDataCursor* cursor, TDataDirectory* directory) {
+void TDataEngine::DoTrigger(TTriggerKind kind, TSessionInternalMode* session, uint8_t* oldRecord,
+                            uint8_t* newRecord, int32_t recordNumber, TDataCursor* cursor,
+                            TDataDirectory* directory) {
   if (!hooks_.Trigger) return;
   InternalModeScope mode(session);
-  hooks_.Trigger(kind, session, buffers, recordNumber, cursor, directory);
+  hooks_.Trigger(kind, session, oldRecord, newRecord, recordNumber, cursor, directory);
 }
 
 void TDataEngine::DoErrorTrigger(TErrorTriggerKind kind, TSessionInternalMode* session, int& action,

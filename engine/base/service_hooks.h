@@ -68,8 +68,10 @@ struct TServiceHooks {
       TextIndexTokenFilter;
   std::function<std::any(const std::string& functionName, const std::any& parameters)> CustomFunction;
   std::function<void(std::vector<TCustomFunctionDefinition>& definitions, int capacity)> CustomFunctionList;
-  std::function<void(TTriggerKind kind, TSessionInternalMode* session, void* buffers, int32_t recordNumber,
-                     TDataCursor* cursor, TDataDirectory* directory)>
+  // Old and new record images of the change (before an insert the old one
+  // is empty, after a delete the new one).
+  std::function<void(TTriggerKind kind, TSessionInternalMode* session, uint8_t* oldRecord, uint8_t* newRecord,
+                     int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory)>
       Trigger;
   std::function<void(TErrorTriggerKind kind, TSessionInternalMode* session, int& action,
                      const std::exception& error, void* buffer, int32_t recordNumber, TDataCursor* cursor,

@@ -30,6 +30,7 @@
 #include "engine/base/text_primitives.h"
 #include "engine/base/md5.h"
 #include "engine/base/safe_object.h"
+#include "engine/base/service_hooks.h"
 #include "engine/base/table_headers.h"
 #include "engine/base/buffered_file.h"
 #include "engine/base/records_bitmap.h"
@@ -44,6 +45,7 @@ class TDataDirectory;
 class TDataSession;
 class TDataTable;
 class TExpToken;
+class TRecord;
 class TIndexFilePages;
 
 // A filter as the visible set sees it: the records that pass it as a bitmap
@@ -643,6 +645,31 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   const TProgressEvent& ProgressEvent() const { return progress_; }
   const TDataLostEvent& DataLostEvent() const { return dataLost_; }
 
+  // ---- Reading and editing ---------------------------------------------------
+  // Results of the reading operations (returned, never raised).
+  static constexpr uint16_t kResultOk = 0;
+  static constexpr uint16_t kResultBeginOfTable = 8705;   // KORVEX_BOF
+  static constexpr uint16_t kResultEndOfTable = 8706;     // KORVEX_EOF
+  static constexpr uint16_t kResultNoCurrentRecord = 8709; // KORVEX_NOCURRREC
+
+  // The free-record chain of the data file: its head (the next new record
+  // number when the chain is empty), the slot an append writes to, and the
+  // way back for a deleted record. TakeFreeRecord returns the cached record
+  // pinned, its link holding its own number; give it back with
+  // ReleaseRecord. ReturnRecord marks the record deleted and, unless the
+  // cursor bulk-loads, makes it the chain's head (last in, first out).
+  uint32_t GetFreeRecord() const;
+  void SetFreeRecord(uint32_t record);
+  TRecord* TakeFreeRecord();
+  void ReturnRecord(TRecord& record);
+  // Ends an edit without writing: the pessimistic record lock of the edit
+  // is released and the edit copy forgotten.
+  void CancelRecord();
+  // 9729 naming the index of the slot ("Primary" for slot 0).
+  [[noreturn]] void RaiseDuplicateKey(int slot) const;
+  // The record as it was when the current edit began (zeroed outside one).
+  const uint8_t* EditCopy() const { return editCopy_.data(); }
+
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
   static void SetRecordStatus(uint8_t* record, uint8_t status) { record[0] = status; }
@@ -758,6 +785,25 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   TLogEvent log_;
   TProgressEvent progress_;
   TDataLostEvent dataLost_;
+
+  // Reading and editing.
+  // Sizes the edit copy and the new image to the record size (zeroed when
+  // they grow).
+  void PrepareEditBuffers();
+  void ZeroEditCopy();
+  // Runs a trigger of the engine component unless the cursor runs none.
+  void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);
+  // Runs a write; a failure of the general exception class goes to the
+  // error trigger, whose action retries the whole write (from its before
+  // trigger), ends it with a silent abort, or lets the failure through.
+  // cleanup runs after every failure, before the error trigger.
+  void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
+                           const std::function<void()>& write, const std::function<void()>& cleanup);
+  std::vector<uint8_t> editCopy_;
+  std::vector<uint8_t> newImage_;
+  // The record the current edit holds locked (pessimistic protocol), 0 when
+  // none.
+  uint32_t editLockedRecord_ = 0;
 };
 
 }  // namespace korvex

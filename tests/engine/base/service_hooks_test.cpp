@@ -167,8 +167,8 @@ TEST(ServiceHooksTest, CustomFunctionsAndTriggers) {
     return name + std::to_string(std::any_cast<int>(parameters) * 2);
   };
   std::vector<bool> modes;
-  hooks.Trigger = [&](TTriggerKind kind, TSessionInternalMode* session, void*, int32_t, TDataCursor*,
-                      TDataDirectory*) {
+  hooks.Trigger = [&](TTriggerKind kind, TSessionInternalMode* session, uint8_t*, uint8_t*, int32_t,
+                      TDataCursor*, TDataDirectory*) {
     modes.push_back(session->InternalMode());
     if (kind == tkAfterDelete) throw std::runtime_error("x");
   };
@@ -180,13 +180,13 @@ TEST(ServiceHooksTest, CustomFunctionsAndTriggers) {
   EXPECT_EQ(std::any_cast<std::string>(engine.CallCustomFunction("Doble", 21)), "Doble42");
 
   Session session;
-  engine.DoTrigger(tkBeforeInsert, &session, nullptr, 1, nullptr, nullptr);
+  engine.DoTrigger(tkBeforeInsert, &session, nullptr, nullptr, 1, nullptr, nullptr);
   EXPECT_FALSE(session.on);
   session.on = true;
-  engine.DoTrigger(tkAfterInsert, &session, nullptr, 1, nullptr, nullptr);
+  engine.DoTrigger(tkAfterInsert, &session, nullptr, nullptr, 1, nullptr, nullptr);
   EXPECT_TRUE(session.on);  // it was on before
   session.on = false;
-  EXPECT_THROW(engine.DoTrigger(tkAfterDelete, &session, nullptr, 1, nullptr, nullptr), std::runtime_error);
+  EXPECT_THROW(engine.DoTrigger(tkAfterDelete, &session, nullptr, nullptr, 1, nullptr, nullptr), std::runtime_error);
   EXPECT_FALSE(session.on);
   EXPECT_EQ(modes, (std::vector<bool>{true, true, true}));
   engine.Deactivate();
