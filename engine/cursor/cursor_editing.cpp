@@ -13,7 +13,9 @@
 // pessimistic protocol the record stays locked for the whole edit; under the
 // optimistic one the post compares the edit copy's RecordHash with the stored
 // record's.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
@@ -23,6 +25,7 @@
 #include "engine/base/engine_errors.h"
 #include "engine/base/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/key_descriptor.h"
 #include "platform/os/exceptions.h"
 
 namespace korvex {
@@ -33,6 +36,136 @@ namespace {
 constexpr int kActionFail = 0;
 constexpr int kActionAbort = 1;
 constexpr int kActionRetry = 2;
+
+// Runs a release step on a failure path, where the first error wins.
+void Quietly(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+// The table's write lock around a write, outside a transaction (inside one
+// the transaction's lock serves and the cursor only resyncs). Release gives
+// it back and reports a failure; a section left by an exception gives it
+// back quietly.
+class WriteSection {
+ public:
+  explicit WriteSection(TDataCursor& cursor) : cursor_(cursor) {
+    if (cursor_.Table()->InTransaction()) {
+      cursor_.ResyncIfChanged();
+      return;
+    }
+    cursor_.WriteLockTable();
+    locked_ = true;
+  }
+  ~WriteSection() {
+    if (locked_) Quietly([this] { cursor_.WriteUnlockTable(); });
+  }
+  WriteSection(const WriteSection&) = delete;
+  WriteSection& operator=(const WriteSection&) = delete;
+  void Release() {
+    if (!locked_) return;
+    locked_ = false;
+    cursor_.WriteUnlockTable();
+  }
+
+ private:
+  TDataCursor& cursor_;
+  bool locked_ = false;
+};
+
+// A record lock held for the length of one write (none for 0).
+class RecordLock {
+ public:
+  RecordLock(TDataCursor& cursor, int32_t record) : cursor_(cursor) {
+    if (record == 0) return;
+    cursor_.LockRecordNumber(record);
+    record_ = record;
+  }
+  ~RecordLock() {
+    if (record_ != 0) Quietly([this] { cursor_.UnlockRecord(record_); });
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  void Release() {
+    if (record_ == 0) return;
+    int32_t record = record_;
+    record_ = 0;
+    cursor_.UnlockRecord(record);
+  }
+
+ private:
+  TDataCursor& cursor_;
+  int32_t record_ = 0;
+};
+
+// Index maintenance selects each index in turn; the cursor's own index is
+// selected again when the write ends, however it ends.
+class IndexSelection {
+ public:
+  explicit IndexSelection(TDataCursor& cursor) : cursor_(cursor), slot_(cursor.ActiveIndex()) {}
+  ~IndexSelection() {
+    if (!restored_) Quietly([this] { cursor_.SelectIndex(slot_); });
+  }
+  IndexSelection(const IndexSelection&) = delete;
+  IndexSelection& operator=(const IndexSelection&) = delete;
+  void Restore() {
+    restored_ = true;
+    cursor_.SelectIndex(slot_);
+  }
+
+ private:
+  TDataCursor& cursor_;
+  uint8_t slot_;
+  bool restored_ = false;
+};
+
+// A cached record pinned for writing, given back on every path.
+class PinnedRecord {
+ public:
+  PinnedRecord(TDataTable& table, TRecord* record) : table_(table), record_(record) {}
+  ~PinnedRecord() { table_.ReleaseRecord(record_); }
+  PinnedRecord(const PinnedRecord&) = delete;
+  PinnedRecord& operator=(const PinnedRecord&) = delete;
+  TRecord& operator*() const { return *record_; }
+  TRecord* operator->() const { return record_; }
+
+ private:
+  TDataTable& table_;
+  TRecord* record_;
+};
+
+// A read: the cursor synchronises first and gives the read lock back at the
+// end, however the read ends.
+class ReadSection {
+ public:
+  explicit ReadSection(TDataCursor& cursor) : cursor_(cursor) {
+    try {
+      cursor_.SyncBeforeRead();
+    } catch (...) {
+      Quietly([this] { cursor_.ReadUnlockTable(); });
+      throw;
+    }
+  }
+  ~ReadSection() {
+    if (!released_) Quietly([this] { cursor_.ReadUnlockTable(); });
+  }
+  ReadSection(const ReadSection&) = delete;
+  ReadSection& operator=(const ReadSection&) = delete;
+  void Release() {
+    released_ = true;
+    cursor_.ReadUnlockTable();
+  }
+
+ private:
+  TDataCursor& cursor_;
+  bool released_ = false;
+};
+
+bool SameHash(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, 16) == 0;
+}
 
 }  // namespace
 
@@ -55,22 +188,6 @@ void TDataCursor::ReturnRecord(TRecord& record) {
 }
 
 // ---- Edit buffers and triggers -----------------------------------------------------
-
-void TDataCursor::PrepareEditBuffers() {
-  size_t size = static_cast<size_t>(recordSize_);
-  if (editCopy_.size() != size) editCopy_.assign(size, 0);
-  if (newImage_.size() != size) newImage_.assign(size, 0);
-}
-
-void TDataCursor::ZeroEditCopy() { std::fill(editCopy_.begin(), editCopy_.end(), 0); }
-
-void TDataCursor::RaiseDuplicateKey(int slot) const {
-  TErrorNames names;
-  names.TableName = GetDisplayTableName();
-  names.DatabaseName = directory_.GetDisplayName();
-  names.IndexName = slot == 0 ? std::string("Primary") : GetIndexDef(slot).Name;
-  GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
-}
 
 void TDataCursor::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
   if (modes_.NoTriggers) return;
@@ -95,6 +212,422 @@ void TDataCursor::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, i
       throw;
     }
   }
+}
+
+
+void TDataCursor::ZeroEditCopy() { ClearRecord(GetEditRecordBuffer()); }
+
+void TDataCursor::RaiseNoCurrentRecord() const { RaiseFieldError(KORVEX_NOCURRREC, {}); }
+
+void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
+  TRecord* stored = nullptr;
+  if (!OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr) OpenTable().DataFile().RaiseBuffersCorrupt();
+  PinnedRecord pinned(*table_, stored);
+  ClearRecord(buffer);
+  std::memcpy(buffer, stored->Data.data(), std::min<size_t>(stored->Data.size(), static_cast<size_t>(recordSize_)));
+}
+
+void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
+  if (GetRecordStatus(stored) == rsDeleted || !SameHash(stored, expected)) {
+    RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  }
+}
+
+// ---- Reading ------------------------------------------------------------------------
+
+uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
+  uint16_t result = kResultOk;
+  if (bof_ && eof_) {
+    result = kResultNoCurrentRecord;
+  } else if (bof_) {
+    result = kResultBeginOfTable;
+  } else if (eof_) {
+    result = kResultEndOfTable;
+  }
+  if (record != nullptr) {
+    if (result == kResultOk) {
+      std::memcpy(record, GetCurrentRecordBuffer(), recordSize_);
+    } else {
+      ClearRecord(record);
+    }
+  }
+  return result;
+}
+
+uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
+  ReadSection read(*this);
+  if (!lock) {
+    ReadCurrentRecord(kNoDirection);
+    SkipUnacceptedRecords(kNoDirection);
+  } else if (!bof_ && !eof_) {
+    uint8_t* edit = GetEditRecordBuffer();
+    std::memcpy(edit, GetCurrentRecordBuffer(), recordSize_);
+    const int32_t n = GetPhysicalRecordNumber();
+    if (n == 0) RaiseNoCurrentRecord();
+    if (GetSession().LockProtocol() == lpOptimistic) {
+      if (record == nullptr || GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
+        RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+      }
+    } else if (editLockedRecord_ != static_cast<uint32_t>(n)) {
+      LockRecordNumber(n);
+      if (!modes_.Exclusive) {
+        // The stored record as it is now that nobody else can write it.
+        uint8_t* stored = GetScratchRecordBuffer();
+        try {
+          ReadStoredRecord(static_cast<uint32_t>(n), stored);
+          if (record == nullptr) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+          CheckUnchanged(stored, record);
+        } catch (...) {
+          Quietly([&] { UnlockRecord(n); });
+          throw;
+        }
+      }
+      editLockedRecord_ = static_cast<uint32_t>(n);
+    }
+  }
+  uint16_t result = CurrentRecordResult(record);
+  read.Release();
+  return result;
+}
+
+uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
+  ReadSection read(*this);
+  ReadCurrentRecord(kNoDirection);
+  SkipUnacceptedRecords(kNoDirection);
+  if (bof_ && eof_) {
+    read.Release();
+    return kResultNoCurrentRecord;
+  }
+  if (record != nullptr) {
+    ClearRecord(record);
+    const uint8_t* current = GetCurrentRecordBuffer();
+    for (int i = 1; i <= FieldCount(); ++i) {
+      const TFieldDefinition& field = GetFieldDef(i);
+      if (current[field.Offset] == 0) continue;
+      if (field.DataType == dtBlob) {
+        // The copy gets BLOBs of its own once BLOB handles can open one on
+        // the copy and write the source's contents into it; until then BLOB
+        // fields stay null.
+        continue;
+      }
+      if (field.DataType == dtInteger && field.SubType == stAutoInc) continue;
+      SetFieldData(i, record, false, true, current + field.Offset + 1);
+    }
+  }
+  read.Release();
+  return kResultOk;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
+  ReadSection read(*this);
+  if (bof_) {
+    GotoFirst();
+  } else {
+    MoveBy(1);
+  }
+  ReadCurrentRecord(kForward);
+  SkipUnacceptedRecords(kForward);
+  uint16_t result = kResultOk;
+  if (eof_) {
+    result = kResultEndOfTable;
+    if (record != nullptr) ClearRecord(record);
+  } else if (record != nullptr) {
+    std::memcpy(record, GetCurrentRecordBuffer(), recordSize_);
+  }
+  read.Release();
+  return result;
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
+  ReadSection read(*this);
+  if (eof_) {
+    GotoLast();
+  } else {
+    MoveBy(-1);
+  }
+  ReadCurrentRecord(kBackward);
+  SkipUnacceptedRecords(kBackward);
+  uint16_t result = kResultOk;
+  if (bof_) {
+    result = kResultBeginOfTable;
+    if (record != nullptr) ClearRecord(record);
+  } else if (record != nullptr) {
+    std::memcpy(record, GetCurrentRecordBuffer(), recordSize_);
+  }
+  read.Release();
+  return result;
+}
+
+// ---- Append -------------------------------------------------------------------------
+
+void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc,
+                               bool skipUniqueCheck, bool computeHash) {
+  // Remote: REQUEST_APPENDRECORD (270) with the modified BLOBs; the reply's
+  // position items.
+  CheckNotReadOnly();
+  RunWithErrorTrigger(
+      etInsert, record, -1,
+      [&] { AppendOnce(record, reposition, keepSlot, keepAutoInc, skipUniqueCheck, computeHash); },
+      [this] { ZeroEditCopy(); });
+}
+
+void TDataCursor::AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc,
+                             bool skipUniqueCheck, bool computeHash) {
+  uint8_t* edit = GetEditRecordBuffer();
+  uint8_t* image = GetNewRecordBuffer();
+  ZeroEditCopy();
+  RunTrigger(tkBeforeInsert, edit, record, -1);
+
+  TDataTable& table = OpenTable();
+  WriteSection write(*this);
+  const auto n = static_cast<int32_t>(GetFreeRecord());
+  SetRecordNumberSlot(edit, n);
+  RecordLock recordLock(*this, n);
+  IndexSelection selection(*this);
+
+  std::memcpy(image, record, recordSize_);
+  if (!keepSlot) SetRecordNumberSlot(image, 0);
+  SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
+  if (HasAutoInc() && !keepAutoInc) AssignAutoIncValues(image, false);
+  if (HasConstraints()) CheckConstraints(image);
+  AssignRecordID(image, false);
+  if (computeHash) SetRecordHash(image, ComputeRecordHash(image));
+
+  TKeyBuffer key{};
+  const int lastSlot = GetIndexCount();
+  if (!skipUniqueCheck) {
+    for (int slot = 0; slot <= lastSlot; ++slot) {
+      if (!IsUniqueIndex(slot)) continue;
+      SelectIndex(static_cast<uint8_t>(slot));
+      BuildKey(image, key.data());
+      if (KeyExists(key.data())) RaiseDuplicateKey();
+    }
+  }
+
+  {
+    PinnedRecord stored(table, TakeFreeRecord());
+    stored->SetData(image);
+  }
+  table.IncRecordCount();
+  if (HasAutoInc()) AssignAutoIncValues(image, true);
+  AssignRecordID(image, true);
+
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    SelectIndex(static_cast<uint8_t>(slot));
+    BuildKey(image, key.data());
+    AddKey(key.data(), n);
+  }
+  // The record's words go into the text index here once it is kept, and
+  // the BLOBs written on this record are stamped and written back.
+  const bool blobWritten = false;
+
+  std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
+  physicalRecord_ = n;
+  SetRecordNumberSlot(record, n);
+  FlushBuffers(false, false, blobWritten, true, true);
+
+  selection.Restore();
+  if (reposition) {
+    RefreshAfterModify(n, image, nullptr);
+    Reposition();
+  }
+  recordLock.Release();
+  write.Release();
+
+  RunTrigger(tkAfterInsert, edit, image, n);
+  ZeroEditCopy();
+}
+
+// ---- Modify -------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(const uint8_t* record, bool unlock, bool skipUniqueCheck, bool reposition) {
+  // Remote: REQUEST_MODIFYRECORD (280) with the modified BLOBs; the reply's
+  // position items; with unlock under the pessimistic protocol the mirror
+  // forgets the record lock.
+  CheckNotReadOnly();
+  const int32_t n = bof_ || eof_ ? 0 : GetPhysicalRecordNumber();
+  if (n == 0) RaiseNoCurrentRecord();
+  // A failed post keeps the edit copy: the edit goes on and may be posted
+  // again.
+  RunWithErrorTrigger(
+      etUpdate, const_cast<uint8_t*>(record), n,
+      [&] { ModifyOnce(record, n, unlock, skipUniqueCheck, reposition); }, [] {});
+}
+
+void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool skipUniqueCheck,
+                             bool reposition) {
+  uint8_t* edit = GetEditRecordBuffer();
+  uint8_t* image = GetNewRecordBuffer();
+  uint8_t* old = GetScratchRecordBuffer();
+  RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
+
+  TDataTable& table = OpenTable();
+  WriteSection write(*this);
+  // The record as stored: the keys to replace are its keys.
+  ReadStoredRecord(static_cast<uint32_t>(n), old);
+  // A deleted slot belongs to the free chain; writing it would break the
+  // chain whatever the protocol.
+  if (GetRecordStatus(old) == rsDeleted) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  const bool optimistic = GetSession().LockProtocol() == lpOptimistic;
+  int32_t lockFor = 0;
+  if (optimistic && !modes_.Exclusive) {
+    CheckUnchanged(old, edit);
+    lockFor = n;
+  }
+  RecordLock recordLock(*this, lockFor);
+  IndexSelection selection(*this);
+
+  std::memcpy(image, record, recordSize_);
+  SetRecordNumberSlot(image, n);
+  SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
+  if (HasConstraints()) CheckConstraints(image);
+  if (!modes_.KeepRecordIDs) SetRecordID(image, GetRecordID(old));
+  if (!modes_.BulkLoad) SetRecordHash(image, ComputeRecordHash(image));
+
+  TKeyBuffer oldKey{};
+  TKeyBuffer newKey{};
+  const int lastSlot = GetIndexCount();
+  if (!skipUniqueCheck) {
+    for (int slot = 0; slot <= lastSlot; ++slot) {
+      if (!IsUniqueIndex(slot)) continue;
+      SelectIndex(static_cast<uint8_t>(slot));
+      BuildKey(old, oldKey.data());
+      BuildKey(image, newKey.data());
+      if (std::memcmp(oldKey.data(), newKey.data(), KeyDescriptor().KeyLength) != 0 && KeyExists(newKey.data())) {
+        RaiseDuplicateKey();
+      }
+    }
+  }
+
+  {
+    TRecord* cached = nullptr;
+    if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
+      table.DataFile().RaiseBuffersCorrupt();
+    }
+    PinnedRecord stored(table, cached);
+    stored->SetData(image);
+  }
+  AssignRecordID(image, true);
+
+  bool indexChanged = false;
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    SelectIndex(static_cast<uint8_t>(slot));
+    BuildKey(old, oldKey.data());
+    BuildKey(image, newKey.data());
+    if (std::memcmp(oldKey.data(), newKey.data(), KeyDescriptor().KeyLength) == 0) continue;
+    ReplaceKey(oldKey.data(), newKey.data(), n);
+    indexChanged = true;
+  }
+  // The text index follows the record's words here once it is kept (a
+  // change there counts as an index change), and the BLOBs written on this
+  // record are stamped and written back.
+  const bool blobWritten = false;
+
+  std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
+  FlushBuffers(false, false, blobWritten, indexChanged, true);
+  if (unlock && editLockedRecord_ != 0) {
+    const auto locked = static_cast<int32_t>(editLockedRecord_);
+    editLockedRecord_ = 0;
+    UnlockRecord(locked);
+  }
+
+  selection.Restore();
+  if (reposition) {
+    RefreshAfterModify(n, image, old);
+    Reposition();
+  }
+  recordLock.Release();
+  write.Release();
+
+  RunTrigger(tkAfterUpdate, edit, image, n);
+  // The BLOB handles the edit copy held give up their references here once
+  // BLOB handles exist.
+  ZeroEditCopy();
+}
+
+// ---- Cancel -------------------------------------------------------------------------
+
+void TDataCursor::CancelRecord() {
+  // Remote: REQUEST_CANCELRECORD (300); under the pessimistic protocol the
+  // mirror forgets the record lock.
+  if (editLockedRecord_ != 0 && table_ != nullptr) {
+    const auto locked = static_cast<int32_t>(editLockedRecord_);
+    editLockedRecord_ = 0;
+    UnlockRecord(locked);
+  }
+  editLockedRecord_ = 0;
+  if (table_ != nullptr) ZeroEditCopy();
+}
+
+// ---- Delete -------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
+  // Remote: REQUEST_DELETERECORD (290); the reply's position items.
+  CheckNotReadOnly();
+  const int32_t n = bof_ || eof_ ? 0 : GetPhysicalRecordNumber();
+  if (n == 0) RaiseNoCurrentRecord();
+  RunWithErrorTrigger(
+      etDelete, const_cast<uint8_t*>(record), n, [&] { DeleteOnce(record, n, reposition); },
+      [this] { ZeroEditCopy(); });
+}
+
+void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) {
+  uint8_t* edit = GetEditRecordBuffer();
+  uint8_t* current = GetCurrentRecordBuffer();
+  uint8_t* old = GetScratchRecordBuffer();
+  std::memcpy(edit, current, recordSize_);
+  RunTrigger(tkBeforeDelete, edit, current, n);
+
+  TDataTable& table = OpenTable();
+  WriteSection write(*this);
+  ReadStoredRecord(static_cast<uint32_t>(n), old);
+  if (GetRecordStatus(old) == rsDeleted) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  if (!modes_.Exclusive) CheckUnchanged(old, record);
+  // An edit of this cursor may hold the record already; the delete ends it.
+  const bool heldByEdit = editLockedRecord_ == static_cast<uint32_t>(n);
+  RecordLock recordLock(*this, heldByEdit ? 0 : n);
+  IndexSelection selection(*this);
+
+  TKeyBuffer key{};
+  const int lastSlot = GetIndexCount();
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    SelectIndex(static_cast<uint8_t>(slot));
+    BuildKey(old, key.data());
+    DeleteKey(key.data());
+  }
+  table.DecRecordCount();
+  // The record's words leave the text index here once it is kept, and its
+  // BLOBs are cleared and written back.
+  const bool blobWritten = false;
+
+  {
+    TRecord* cached = nullptr;
+    if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
+      table.DataFile().RaiseBuffersCorrupt();
+    }
+    PinnedRecord stored(table, cached);
+    ReturnRecord(*stored);
+    std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), recordSize_));
+  }
+  FlushBuffers(false, false, blobWritten, true, true);
+  if (heldByEdit) {
+    editLockedRecord_ = 0;
+    UnlockRecord(n);
+  }
+
+  selection.Restore();
+  if (reposition) {
+    RefreshAfterDelete(n, old);
+    Reposition();
+  }
+  recordLock.Release();
+  write.Release();
+
+  uint8_t* image = GetNewRecordBuffer();
+  ClearRecord(image);
+  SetRecordNumberSlot(image, n);
+  RunTrigger(tkAfterDelete, edit, image, n);
+  ZeroEditCopy();
 }
 
 }  // namespace korvex

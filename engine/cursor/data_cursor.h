@@ -662,13 +662,40 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   void SetFreeRecord(uint32_t record);
   TRecord* TakeFreeRecord();
   void ReturnRecord(TRecord& record);
-  // Ends an edit without writing: the pessimistic record lock of the edit
-  // is released and the edit copy forgotten.
+  // The current record into record (when given), as a result code: 8709
+  // with no current record, 8705 before the first, 8706 after the last (the
+  // record zeroed then). With lock an edit begins: the current record
+  // becomes the edit copy and, under the pessimistic protocol, is locked
+  // (10258 when another user holds it); a record that differs from the
+  // caller's copy, or was deleted, raises 8708.
+  uint16_t GetCurRecord(uint8_t* record, bool lock);
+  // A copy of the current record's field values for a new record: no
+  // RecordID, auto-increment fields left null. 8709 with no current record.
+  uint16_t CloneCurRecord(uint8_t* record);
+  // One record on (back) and copies it when record is given; 8706 (8705)
+  // with the record zeroed past the end (before the beginning).
+  uint16_t GetNextRecord(uint8_t* record);
+  uint16_t GetPriorRecord(uint8_t* record);
+  // Inserts record: stamps (auto-increment values unless keepAutoInc,
+  // RecordID, RecordHash with computeHash), constraint and unique checks
+  // (unless skipUniqueCheck; 9729), then the record goes to the head of the
+  // free chain and its keys into every index. The record number slot of
+  // record receives the new physical record number (unless keepSlot, the
+  // stored record's slot is 0). With reposition the cursor stands on it.
+  void AppendRecord(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc, bool skipUniqueCheck,
+                    bool computeHash);
+  // Writes record over the current record (its RecordID kept) and replaces
+  // the keys that changed. Optimistic protocol: 8708 when the record
+  // changed since the edit began; with unlock the pessimistic edit lock is
+  // released.
+  void ModifyRecord(const uint8_t* record, bool unlock, bool skipUniqueCheck, bool reposition);
+  // Ends an edit without writing: the edit's record lock is released and
+  // the edit copy forgotten.
   void CancelRecord();
-  // 9729 naming the index of the slot ("Primary" for slot 0).
-  [[noreturn]] void RaiseDuplicateKey(int slot) const;
-  // The record as it was when the current edit began (zeroed outside one).
-  const uint8_t* EditCopy() const { return editCopy_.data(); }
+  // Deletes the current record; record is the caller's copy of it (8708
+  // when the stored record differs). Its keys leave every index and its
+  // slot heads the free chain.
+  void DeleteRecord(const uint8_t* record, bool reposition);
 
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
@@ -787,10 +814,20 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   TDataLostEvent dataLost_;
 
   // Reading and editing.
-  // Sizes the edit copy and the new image to the record size (zeroed when
-  // they grow).
-  void PrepareEditBuffers();
+  // The reading operations' result from the position flags; copies the
+  // current record (or zeroes record) when given.
+  uint16_t CurrentRecordResult(uint8_t* record);
+  // Fetches stored record n into buffer (never reports a change: writers
+  // hold the write lock).
+  void ReadStoredRecord(uint32_t n, uint8_t* buffer);
+  // 8708 unless the stored record is live and has the given RecordHash.
+  void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const;
+  void RaiseNoCurrentRecord() const;
   void ZeroEditCopy();
+  void AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc, bool skipUniqueCheck,
+                  bool computeHash);
+  void ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool skipUniqueCheck, bool reposition);
+  void DeleteOnce(const uint8_t* record, int32_t n, bool reposition);
   // Runs a trigger of the engine component unless the cursor runs none.
   void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);
   // Runs a write; a failure of the general exception class goes to the
@@ -799,8 +836,6 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // cleanup runs after every failure, before the error trigger.
   void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
                            const std::function<void()>& write, const std::function<void()>& cleanup);
-  std::vector<uint8_t> editCopy_;
-  std::vector<uint8_t> newImage_;
   // The record the current edit holds locked (pessimistic protocol), 0 when
   // none.
   uint32_t editLockedRecord_ = 0;

@@ -1,0 +1,139 @@
+// A second engine process for record editing tests: opens a table of a
+// folder through a cursor of its own session and edits its records.
+//
+//   record_editor <folder> [retries waitMs]
+//
+// The optional pair sets the table lock retries and waits of the engine; the
+// session tries record locks twice, 10 ms apart. The table's first field is
+// an INTEGER key of the primary index. Prints "ready", then answers each line
+// of its standard input with one line, "ok", "error <code>" or as named:
+//
+//   open <table>
+//   protocol optimistic|pessimistic
+//   find <id>                    positions on the record; "ok" or "missing"
+//   edit                         reads it and begins an edit; "ok" or
+//                                "result <code>"
+//   set <field> <integer>        changes the edited copy
+//   text <field> <text>
+//   post                         writes the edited copy
+//   cancel
+//   get <field>                  the current record's integer field
+//   quit
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/data_directory.h"
+#include "engine/base/data_engine.h"
+#include "engine/base/data_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/key_descriptor.h"
+
+namespace {
+
+std::string Run(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const korvex::EKORVEXEngineError& error) {
+    return "error " + std::to_string(error.ErrorCode());
+  }
+  return "ok";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 3;
+  korvex::TDataEngine engine;
+  if (argc >= 4) {
+    korvex::TEngineSettings settings = engine.Settings();
+    auto retries = static_cast<uint16_t>(std::atoi(argv[2]));
+    auto wait = static_cast<uint16_t>(std::atoi(argv[3]));
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = retries;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = wait;
+    engine.SetSettings(settings);
+  }
+  engine.Activate(engine.Settings().LockFileName);
+  korvex::TDataSession* session = engine.CreateSession();
+  session->SetLockRetryCount(2);
+  session->SetLockWaitTime(10);
+  korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  std::unique_ptr<korvex::TDataCursor> cursor;
+  std::vector<uint8_t> record;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command, argument;
+    words >> command >> argument;
+    std::string answer;
+    if (command == "quit") break;
+    if (command == "open") {
+      answer = Run([&] {
+        cursor = std::make_unique<korvex::TDataCursor>(*directory);
+        cursor->SetTableName(argument);
+        cursor->OpenCursor();
+        record = cursor->NewRecord();
+      });
+    } else if (command == "protocol") {
+      session->SetLockProtocol(argument == "optimistic" ? korvex::lpOptimistic : korvex::lpPessimistic);
+      answer = "ok";
+    } else if (cursor == nullptr) {
+      answer = "closed";
+    } else if (command == "find") {
+      bool found = false;
+      answer = Run([&] {
+        std::vector<uint8_t> probe = cursor->NewRecord();
+        int32_t id = std::atoi(argument.c_str());
+        cursor->SetFieldData(1, probe.data(), false, false, &id);
+        korvex::TKeyBuffer key{};
+        cursor->BuildKey(probe.data(), key.data());
+        found = cursor->SearchKey(key.data(), false, false);
+      });
+      if (answer == "ok" && !found) answer = "missing";
+    } else if (command == "edit") {
+      uint16_t result = 0;
+      answer = Run([&] {
+        cursor->GetCurRecord(record.data(), false);
+        result = cursor->GetCurRecord(record.data(), true);
+      });
+      if (answer == "ok" && result != 0) answer = "result " + std::to_string(result);
+    } else if (command == "set") {
+      int32_t value = 0;
+      words >> value;
+      answer = Run([&] { cursor->SetFieldData(std::atoi(argument.c_str()), record.data(), false, false, &value); });
+    } else if (command == "text") {
+      std::string text;
+      words >> text;
+      answer = Run([&] { cursor->SetFieldData(std::atoi(argument.c_str()), record.data(), false, false, text.c_str()); });
+    } else if (command == "post") {
+      answer = Run([&] { cursor->ModifyRecord(record.data(), true, false, true); });
+    } else if (command == "cancel") {
+      answer = Run([&] { cursor->CancelRecord(); });
+    } else if (command == "get") {
+      int32_t value = 0;
+      answer = Run([&] {
+        std::vector<uint8_t> current = cursor->NewRecord();
+        cursor->GetCurRecord(current.data(), false);
+        bool isNull = false;
+        cursor->GetFieldData(std::atoi(argument.c_str()), current.data(), isNull, &value);
+      });
+      if (answer == "ok") answer = std::to_string(value);
+    } else {
+      answer = "unknown";
+    }
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+  }
+  cursor.reset();
+  engine.FreeAllSessions();
+  return 0;
+}
