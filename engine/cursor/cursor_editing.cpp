@@ -469,12 +469,11 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool
   // chain whatever the protocol.
   if (GetRecordStatus(old) == rsDeleted) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
   const bool optimistic = GetSession().LockProtocol() == lpOptimistic;
-  int32_t lockFor = 0;
-  if (optimistic && !modes_.Exclusive) {
-    CheckUnchanged(old, edit);
-    lockFor = n;
-  }
-  RecordLock recordLock(*this, lockFor);
+  if (optimistic && !modes_.Exclusive) CheckUnchanged(old, edit);
+  // The record is locked for the write unless this cursor's edit holds it
+  // already; a pessimistic post without an edit lock must not write over a
+  // record that another user is editing.
+  RecordLock recordLock(*this, editLockedRecord_ == static_cast<uint32_t>(n) ? 0 : n);
   IndexSelection selection(*this);
 
   std::memcpy(image, record, recordSize_);
