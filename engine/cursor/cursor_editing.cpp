@@ -217,6 +217,11 @@ void TDataCursor::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, i
 
 void TDataCursor::ZeroEditCopy() { ClearRecord(GetEditRecordBuffer()); }
 
+int32_t TDataCursor::PositionRecordNumber() const {
+  if (bof_ || eof_) return 0;
+  return IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
+}
+
 void TDataCursor::RaiseNoCurrentRecord() const { RaiseFieldError(KORVEX_NOCURRREC, {}); }
 
 void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
@@ -262,7 +267,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
   } else if (!bof_ && !eof_) {
     uint8_t* edit = GetEditRecordBuffer();
     std::memcpy(edit, GetCurrentRecordBuffer(), recordSize_);
-    const int32_t n = GetPhysicalRecordNumber();
+    const int32_t n = PositionRecordNumber();
     if (n == 0) RaiseNoCurrentRecord();
     if (GetSession().LockProtocol() == lpOptimistic) {
       if (record == nullptr || GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
@@ -428,6 +433,9 @@ void TDataCursor::AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bo
 
   selection.Restore();
   if (reposition) {
+    // The cursor stands on the record it wrote, also when it stood before
+    // the first or after the last record.
+    bof_ = eof_ = false;
     RefreshAfterModify(n, image, nullptr);
     Reposition();
   }
@@ -445,7 +453,7 @@ void TDataCursor::ModifyRecord(const uint8_t* record, bool unlock, bool skipUniq
   // position items; with unlock under the pessimistic protocol the mirror
   // forgets the record lock.
   CheckNotReadOnly();
-  const int32_t n = bof_ || eof_ ? 0 : GetPhysicalRecordNumber();
+  const int32_t n = PositionRecordNumber();
   if (n == 0) RaiseNoCurrentRecord();
   // A failed post keeps the edit copy: the edit goes on and may be posted
   // again.
@@ -563,7 +571,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
   // Remote: REQUEST_DELETERECORD (290); the reply's position items.
   CheckNotReadOnly();
-  const int32_t n = bof_ || eof_ ? 0 : GetPhysicalRecordNumber();
+  const int32_t n = PositionRecordNumber();
   if (n == 0) RaiseNoCurrentRecord();
   RunWithErrorTrigger(
       etDelete, const_cast<uint8_t*>(record), n, [&] { DeleteOnce(record, n, reposition); },

@@ -823,6 +823,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // 8708 unless the stored record is live and has the given RecordHash.
   void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const;
   void RaiseNoCurrentRecord() const;
+  // The physical record number of the current record, 0 without one.
+  int32_t PositionRecordNumber() const;
   void ZeroEditCopy();
   void AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc, bool skipUniqueCheck,
                   bool computeHash);

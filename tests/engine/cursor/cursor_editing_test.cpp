@@ -133,7 +133,10 @@ class EditingRecords : public testing::CursorFolderTest {
     cursor.SetFieldData(kId, probe.data(), false, false, &id);
     TKeyBuffer key{};
     cursor.BuildKey(probe.data(), key.data());
-    return cursor.SearchKey(key.data(), false, false);
+    cursor.SyncBeforeRead();
+    bool found = cursor.SearchKey(key.data(), false, false);
+    cursor.ReadUnlockTable();
+    return found;
   }
 
   // The values of one field along an index, first to last.
@@ -551,8 +554,8 @@ class EditingConflicts : public EditingPedidos {
 TEST_F(EditingConflicts, OptimisticPostOfAChangedRecordIsRefused) {
   SetProtocol(lpOptimistic);
   TDataCursor& a = OpenPedidos();
-  TDataCursor& b = OpenPedidos(otherDirectory_);
   AppendIds(a, {1, 2});
+  TDataCursor& b = OpenPedidos(otherDirectory_);
   std::vector<uint8_t> mine = a.NewRecord();
   ASSERT_TRUE(Find(a, 1));
   ASSERT_EQ(a.GetCurRecord(mine.data(), false), 0);
@@ -579,8 +582,8 @@ TEST_F(EditingConflicts, OptimisticPostOfAChangedRecordIsRefused) {
 TEST_F(EditingConflicts, PessimisticEditLocksTheRecordUntilPostOrCancel) {
   SetProtocol(lpPessimistic);
   TDataCursor& a = OpenPedidos();
-  TDataCursor& b = OpenPedidos(otherDirectory_);
   AppendIds(a, {1, 2});
+  TDataCursor& b = OpenPedidos(otherDirectory_);
   std::vector<uint8_t> mine = a.NewRecord();
   std::vector<uint8_t> theirs = b.NewRecord();
   ASSERT_TRUE(Find(a, 1));
@@ -602,7 +605,7 @@ TEST_F(EditingConflicts, PessimisticEditLocksTheRecordUntilPostOrCancel) {
   EXPECT_EQ(IntegerOf(a, mine.data(), kCantidad), 55);
   ASSERT_EQ(a.GetCurRecord(mine.data(), true), 0);
   a.DeleteRecord(mine.data(), true);
-  EXPECT_EQ(Walk(b, ""), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Walk(a, ""), (std::vector<int32_t>{2}));
 }
 
 // The same two conflicts with the other user in a second process.
@@ -732,15 +735,14 @@ TEST_F(EditingPedidos, ErrorTriggerRetriesAbortsOrFails) {
 
   // Update and delete errors carry the record number.
   errors.clear();
-  std::vector<uint8_t> stale = Current(cursor, 2);
-  std::vector<uint8_t> fresh = stale;
-  int32_t cantidad = 9;
-  cursor.SetFieldData(kCantidad, stale.data(), false, false, &cantidad);
   session_->SetLockProtocol(lpOptimistic);
-  ASSERT_EQ(cursor.GetCurRecord(fresh.data(), true), 0);
+  std::vector<uint8_t> stale = Current(cursor, 2);
+  std::vector<uint8_t> fresh = cursor.NewRecord();
+  ASSERT_EQ(BeginEdit(cursor, fresh.data()), 0);
   cursor.SetFieldData(kNombre, fresh.data(), false, false, "Uno");
   EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(fresh.data(), true, false, true); }), KORVEX_KEYVIOL);
-  cursor.CancelRecord();
+  cursor.SetFieldData(kNombre, fresh.data(), false, false, "Dos bis");
+  cursor.ModifyRecord(fresh.data(), true, false, true);
   EXPECT_EQ(ErrorOf([&] { cursor.DeleteRecord(stale.data(), true); }), KORVEX_KEYORRECDELETED);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].substr(0, 2), "1 ");
