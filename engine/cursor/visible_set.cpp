@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/record_layout.h"
+
 namespace korvex {
 
 void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
@@ -29,7 +31,9 @@ void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRe
 bool TVisibleSet::IsRecordVisible(int32_t recordNumber, const uint8_t* record, int32_t physicalCount,
                                   const TKeyDescriptor* keys, const uint8_t* rangeStart, const uint8_t* rangeEnd,
                                   const std::vector<bool>& filterResults) {
-  if (recordNumber < 1 || recordNumber > physicalCount || record == nullptr || record[0] != 0) return false;
+  if (recordNumber < 1 || recordNumber > physicalCount || record == nullptr || record[0] == rsDeleted) {
+    return false;
+  }
   bool visible = true;
   if (keys != nullptr && !keys->IsEmpty() && (rangeStart != nullptr || rangeEnd != nullptr)) {
     std::vector<uint8_t> key(keys->KeyLength);

@@ -6,7 +6,8 @@
 // Deleted record slots are never visible, in natural order as in index order,
 // with or without filters; the count is always the number of visible live
 // records. The caller keeps the bitmap of live slots current (a record's
-// status byte 0) and hands in the bitmaps of its range and active filters.
+// status byte is not 1) and hands in the bitmaps of its range and active
+// filters.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ class TVisibleSet {
   void ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
                          const std::vector<const TRecordsBitmap*>& activeFilters);
 
-  // Whether a record slot may be shown: never a deleted slot (status byte not
-  // 0) or a record outside 1..physical count; otherwise in the range when one
+  // Whether a record slot may be shown: never a deleted slot (status byte 1;
+  // 3 marks a live record written in bulk) or a record outside 1..physical
+  // count; otherwise in the range when one
   // is given (keys compared inclusive over the key length) and passing every
   // filter result handed in.
   static bool IsRecordVisible(int32_t recordNumber, const uint8_t* record, int32_t physicalCount,

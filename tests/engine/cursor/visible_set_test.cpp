@@ -86,6 +86,7 @@ TEST(VisibleSet, RecordVisibilityChecksStatusRangeAndFilters) {
                                          {41, 0, true, false},
                                          {19, 0, true, false},
                                          {30, 1, true, false},
+                                         {30, 3, true, true},  // written in bulk: live
                                          {30, 0, false, false}}) {
     const auto record = Record(c.value, c.status);
     EXPECT_EQ(TVisibleSet::IsRecordVisible(3, record.data(), 10, &keys, low.data(), high.data(), {c.filter}),
