@@ -134,6 +134,13 @@ uint32_t TPage::GetKeyRecord(int32_t n) const {
   return LoadU32(Entry(n) + setup_.KeySize);
 }
 
+const uint8_t* TPage::EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const {
+  if (count < 0 || count > Held()) return nullptr;
+  stride = EntrySize();
+  numberOffset = setup_.KeySize;
+  return Data.data();
+}
+
 void TPage::SetKeyRecord(int32_t n, uint32_t value) {
   if (n < 1 || n > Held()) return;
   StoreU32(Entry(n) + setup_.KeySize, value);

@@ -61,6 +61,9 @@ class TPage : public TBuffer {
   void DeleteKey(int32_t& n);
   uint32_t GetKeyRecord(int32_t n) const;
   void SetKeyRecord(int32_t n, uint32_t value);
+  // Entries 1..count in place (nullptr unless that many are held): entry i
+  // at (i - 1) * stride, its value at numberOffset.
+  const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const;
 
   uint32_t GetKeySubCount(int32_t n) const;
   void SetKeySubCount(int32_t n, uint32_t count);

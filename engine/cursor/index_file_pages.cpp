@@ -32,6 +32,9 @@ class TIndexFilePages::PageView final : public TIndexPage {
   }
   void DeleteKey(int32_t n) override { page_->DeleteKey(n); }
   void CompressKeys(int32_t n, bool inserted) override { page_->CompressKeys(n, inserted); }
+  const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const override {
+    return page_->EntryBlock(count, stride, numberOffset);
+  }
   void ComputeUsedBytes() override { page_->ComputeUsedBytes(); }
   int32_t GetUsedBytes() const override { return page_->GetUsedBytes(); }
   int32_t GetMaxKeys() const override { return page_->GetMaxKeys(); }

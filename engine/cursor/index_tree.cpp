@@ -634,11 +634,23 @@ bool TIndexTree::CopyLeaf(uint32_t pageNumber, TLeafCopy& copy) {
   copy.NextPage = page->GetNextPage();
   if (!IsLeafType(page->GetPageType())) return true;
   const int32_t count = page->GetKeyCount();
-  copy.Keys.resize(static_cast<size_t>(count) * keys_.KeyLength);
-  copy.Records.resize(static_cast<size_t>(count));
-  for (int32_t i = 1; i <= count; ++i) {
-    std::memcpy(copy.Keys.data() + static_cast<size_t>(i - 1) * keys_.KeyLength, page->GetKey(i), keys_.KeyLength);
-    copy.Records[static_cast<size_t>(i - 1)] = page->GetKeyRecord(i);
+  // One block copy when the page keeps its entries so, else entry by entry.
+  int32_t stride = 0;
+  int32_t numberOffset = 0;
+  const uint8_t* block = page->EntryBlock(count, stride, numberOffset);
+  if (block != nullptr && stride >= keys_.KeyLength && numberOffset >= keys_.KeyLength && numberOffset + 4 <= stride) {
+    copy.Stride = stride;
+    copy.NumberOffset = numberOffset;
+    copy.Entries.assign(block, block + static_cast<size_t>(count) * stride);
+  } else {
+    copy.Stride = keys_.KeyLength + 4;
+    copy.NumberOffset = keys_.KeyLength;
+    copy.Entries.resize(static_cast<size_t>(count) * copy.Stride);
+    for (int32_t i = 1; i <= count; ++i) {
+      uint8_t* entry = copy.Entries.data() + static_cast<size_t>(i - 1) * copy.Stride;
+      std::memcpy(entry, page->GetKey(i), keys_.KeyLength);
+      StoreU32(entry + copy.NumberOffset, static_cast<uint32_t>(page->GetKeyRecord(i)));
+    }
   }
   copy.Count = count;
   return true;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/byte_order.h"
 #include "engine/base/index_keys.h"
 #include "engine/base/records_bitmap.h"
 #include "engine/cursor/key_descriptor.h"
@@ -64,6 +65,12 @@ class TIndexPage {
   virtual bool IsFull() const = 0;
   // Type 0, no entries, no links; the index's key settings.
   virtual void ResetForIndex() = 0;
+  // Entries 1..count as one block, entry i at (i - 1) * stride: its key
+  // first, its number (little-endian) at numberOffset. Pages that do not keep
+  // their entries so give nullptr.
+  virtual const uint8_t* EntryBlock(int32_t /*count*/, int32_t& /*stride*/, int32_t& /*numberOffset*/) const {
+    return nullptr;
+  }
 };
 
 class TIndexPageStore {
@@ -98,16 +105,18 @@ struct TLeafCopy {
   uint32_t NextPage = 0;
   int32_t Count = 0;
   int32_t KeyLength = 0;
-  std::vector<uint8_t> Keys;
-  std::vector<int32_t> Records;
+  // Entry i at (i - 1) * Stride: the key, the record number at NumberOffset.
+  std::vector<uint8_t> Entries;
+  int32_t Stride = 0;
+  int32_t NumberOffset = 0;
 
   bool IsSet() const { return Page != 0; }
   void Clear() {
     Page = PriorPage = NextPage = 0;
     Count = 0;
   }
-  const uint8_t* Key(int32_t slot) const { return Keys.data() + static_cast<size_t>(slot - 1) * KeyLength; }
-  int32_t Record(int32_t slot) const { return Records[static_cast<size_t>(slot - 1)]; }
+  const uint8_t* Key(int32_t slot) const { return Entries.data() + static_cast<size_t>(slot - 1) * Stride; }
+  int32_t Record(int32_t slot) const { return static_cast<int32_t>(LoadU32(Key(slot) + NumberOffset)); }
 };
 
 enum class TTreeSearch {
