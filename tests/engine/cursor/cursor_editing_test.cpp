@@ -769,5 +769,27 @@ TEST_F(EditingPedidos, BulkLoadLeavesDeletedSlotsOffTheFreeChain) {
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 3, 4}));
 }
 
+
+// Inside a transaction the writes take no table write lock; a rollback
+// takes them all back, a commit keeps them.
+TEST_F(EditingPedidos, WritesInsideATransaction) {
+  TDataCursor& cursor = OpenPedidos();
+  AppendIds(cursor, {1, 2});
+  directory_->StartTransaction(false, {});
+  AppendIds(cursor, {3, 4});
+  std::vector<uint8_t> one = Current(cursor, 1);
+  cursor.DeleteRecord(one.data(), true);
+  EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{2, 3, 4}));
+  directory_->Rollback(false);
+  EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(cursor.GetTotalRecordCount(), 2u);
+
+  directory_->StartTransaction(false, {});
+  AppendIds(cursor, {5});
+  directory_->Commit(false, true, false);
+  EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 2, 5}));
+}
+
 }  // namespace
 }  // namespace korvex
