@@ -214,12 +214,22 @@ void TDataCursor::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, i
   }
 }
 
-
 void TDataCursor::ZeroEditCopy() { ClearRecord(GetEditRecordBuffer()); }
 
 int32_t TDataCursor::PositionRecordNumber() const {
   if (bof_ || eof_) return 0;
   return IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
+}
+
+bool TDataCursor::EditHoldsLock(int32_t n) const {
+  return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && table_ != nullptr &&
+         table_->IsRecordLocked(editLockedRecord_);
+}
+
+void TDataCursor::ReleaseEditLock() {
+  const uint32_t locked = editLockedRecord_;
+  editLockedRecord_ = 0;
+  if (locked != 0 && table_ != nullptr && table_->IsRecordLocked(locked)) UnlockRecord(static_cast<int32_t>(locked));
 }
 
 void TDataCursor::RaiseNoCurrentRecord() const { RaiseFieldError(KORVEX_NOCURRREC, {}); }
@@ -273,7 +283,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
       if (record == nullptr || GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
         RaiseFieldError(KORVEX_KEYORRECDELETED, {});
       }
-    } else if (editLockedRecord_ != static_cast<uint32_t>(n)) {
+    } else if (!EditHoldsLock(n)) {
       LockRecordNumber(n);
       if (!modes_.Exclusive) {
         // The stored record as it is now that nobody else can write it.
@@ -481,7 +491,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool
   // The record is locked for the write unless this cursor's edit holds it
   // already; a pessimistic post without an edit lock must not write over a
   // record that another user is editing.
-  RecordLock recordLock(*this, editLockedRecord_ == static_cast<uint32_t>(n) ? 0 : n);
+  RecordLock recordLock(*this, EditHoldsLock(n) ? 0 : n);
   IndexSelection selection(*this);
 
   std::memcpy(image, record, recordSize_);
@@ -532,11 +542,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool
 
   std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
   FlushBuffers(false, false, blobWritten, indexChanged, true);
-  if (unlock && editLockedRecord_ != 0) {
-    const auto locked = static_cast<int32_t>(editLockedRecord_);
-    editLockedRecord_ = 0;
-    UnlockRecord(locked);
-  }
+  if (unlock) ReleaseEditLock();
 
   selection.Restore();
   if (reposition) {
@@ -557,12 +563,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool
 void TDataCursor::CancelRecord() {
   // Remote: REQUEST_CANCELRECORD (300); under the pessimistic protocol the
   // mirror forgets the record lock.
-  if (editLockedRecord_ != 0 && table_ != nullptr) {
-    const auto locked = static_cast<int32_t>(editLockedRecord_);
-    editLockedRecord_ = 0;
-    UnlockRecord(locked);
-  }
-  editLockedRecord_ = 0;
+  ReleaseEditLock();
   if (table_ != nullptr) ZeroEditCopy();
 }
 
@@ -591,7 +592,7 @@ void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) 
   if (GetRecordStatus(old) == rsDeleted) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
   if (!modes_.Exclusive) CheckUnchanged(old, record);
   // An edit of this cursor may hold the record already; the delete ends it.
-  const bool heldByEdit = editLockedRecord_ == static_cast<uint32_t>(n);
+  const bool heldByEdit = EditHoldsLock(n);
   RecordLock recordLock(*this, heldByEdit ? 0 : n);
   IndexSelection selection(*this);
 
@@ -617,10 +618,7 @@ void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) 
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), recordSize_));
   }
   FlushBuffers(false, false, blobWritten, true, true);
-  if (heldByEdit) {
-    editLockedRecord_ = 0;
-    UnlockRecord(n);
-  }
+  if (heldByEdit) ReleaseEditLock();
 
   selection.Restore();
   if (reposition) {

@@ -823,6 +823,10 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // 8708 unless the stored record is live and has the given RecordHash.
   void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const;
   void RaiseNoCurrentRecord() const;
+  // Whether this cursor's edit holds the lock of record n; giving the lock
+  // back ends that.
+  bool EditHoldsLock(int32_t n) const;
+  void ReleaseEditLock();
   // The physical record number of the current record, 0 without one.
   int32_t PositionRecordNumber() const;
   void ZeroEditCopy();
