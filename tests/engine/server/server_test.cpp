@@ -642,15 +642,30 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   EXPECT_TRUE(extra.ClosedWithin(2000));
 }
 
+// Resident memory of this process, in KB.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
-  Start([](TServerSettings&, TServerLimits& limits) { limits.PreLoginTimeoutMs = 500; });
+  Start([](TServerSettings&, TServerLimits& limits) {
+    limits.PreLoginTimeoutMs = 500;
+    limits.ListenBacklog = 1024;  // bursts of connects wait in the queue, not in SYN retries
+  });
+  constexpr int kRounds = 500;
+  const long residentBefore = ResidentKb();
   std::atomic<int> finished{0};
   std::atomic<int> hostileFrames{0};
+  std::atomic<bool> slowServed{false};
   const uint16_t port = server->MainPort();
   auto hostile = [&](int kind) {
     std::mt19937 random(static_cast<unsigned>(kind));
     const MD5Digest digest = MD5OfString(kDefaultEngineSignature);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       TDataSocket socket;
       if (!socket.Open("", "127.0.0.1", port, "")) continue;
       std::vector<uint8_t> bytes(64 + random() % 200);
@@ -675,7 +690,36 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
     }
     ++finished;
   };
+  // A slow sender, connected before the crowd arrives: a good connect frame,
+  // a byte at a time.
+  TDataSocket slow;
+  ASSERT_TRUE(slow.Open("", "127.0.0.1", port, ""));
   std::vector<std::thread> attackers;
+  attackers.emplace_back([&] {
+    TFrameWriter writer;
+    writer.Begin(RQ_CONNECTPARAMS);
+    writer.WriteInt64(kRemoteClientVersion);
+    writer.WriteFlag(false);
+    writer.WriteText("lento");
+    writer.WriteUInt32(1);
+    writer.Complete(engine, 0, kRemoteServerVersion, nullptr);
+    TDataSocket& socket = slow;
+    {
+      for (int32_t i = 0; i < writer.TotalLength(); ++i) {
+        socket.SendAll(writer.Data() + i, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::vector<uint8_t> frame;
+      TReceiveLimits limits;
+      limits.TimeoutMs = 5000;
+      if (ReceiveFrame(engine, socket, limits, frame, nullptr, 0) == rrReceived) {
+        TFrameReader reply;
+        reply.Accept(engine, std::move(frame), nullptr);
+        slowServed = reply.Code() == 0;
+      }
+    }
+    ++finished;
+  });
   for (int kind = 0; kind < 4; ++kind) attackers.emplace_back(hostile, kind);
   auto good = Client();
   good->Connect();
@@ -683,7 +727,7 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   int calls = 0;
   int served = 0;
   // The good client works until the attackers are done (a bounded loop).
-  while ((finished < 4 || calls < 50) && calls < 5000) {
+  while ((finished < 5 || calls < 50) && calls < 20000) {
     ++calls;
     good->Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& r) {
       r.ReadDouble();
@@ -692,8 +736,13 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   }
   for (auto& t : attackers) t.join();
   EXPECT_EQ(served, calls);
-  EXPECT_EQ(hostileFrames.load(), 160);
+  EXPECT_EQ(hostileFrames.load(), 4 * kRounds);
+  EXPECT_TRUE(slowServed.load());
+  for (int i = 0; i < 100 && server->SessionCount() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server->SessionCount(), 1u);
+  // Thousands of hostile frames leave no memory behind worth counting.
+  EXPECT_LT(ResidentKb() - residentBefore, 64 * 1024);
 }
 
 TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
