@@ -159,6 +159,8 @@ class EditingRecords : public testing::CursorFolderTest {
     return 0;
   }
 
+  static void RunModel(const std::vector<TDataCursor*>& users, int total, uint32_t seed);
+
   std::function<void(TTriggerKind, uint8_t*, uint8_t*, int32_t, TDataCursor*)> onTrigger_;
   std::function<void(TErrorTriggerKind, int&, const std::exception&, int32_t)> onError_;
 };
@@ -175,14 +177,12 @@ int OperationCount() {
   return count != nullptr ? std::max(1000, std::atoi(count)) : 20000;
 }
 
-// Random appends, modifies and deletes against a model of the table: every
-// index walk follows the model's order, counts agree, duplicate keys are
-// refused by the index they break, and deleted slots come back last in,
-// first out.
-TEST_F(EditingRecords, RandomWritesKeepEveryIndexInStepWithAModel) {
-  CreatePedidos();
-  TDataCursor& cursor = OpenPedidos();
-  std::mt19937 random(20261213);
+// Random appends, modifies and deletes against a model of the table, each
+// through one of the users' cursors: every index walk follows the model's
+// order, counts agree, duplicate keys are refused by the index they break,
+// and deleted slots come back last in, first out.
+void EditingRecords::RunModel(const std::vector<TDataCursor*>& users, int total, uint32_t seed) {
+  std::mt19937 random(seed);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   auto randomName = [&] {
     std::string name;
@@ -220,7 +220,7 @@ TEST_F(EditingRecords, RandomWritesKeepEveryIndexInStepWithAModel) {
     return it->first;
   };
 
-  auto check = [&](int done) {
+  auto check = [&](TDataCursor& cursor, int done) {
     SCOPED_TRACE("after " + std::to_string(done) + " operations");
     std::vector<Row> all;
     for (const auto& entry : rows) all.push_back(entry.second);
@@ -259,9 +259,9 @@ TEST_F(EditingRecords, RandomWritesKeepEveryIndexInStepWithAModel) {
     }
   };
 
-  const int total = OperationCount();
-  std::vector<uint8_t> record = cursor.NewRecord();
+  std::vector<uint8_t> record = users.front()->NewRecord();
   for (int done = 1; done <= total; ++done) {
+    TDataCursor& cursor = *users[pick(0, static_cast<int>(users.size()) - 1)];
     int kind = rows.empty() ? 0 : pick(0, 99);
     if (kind < 45) {
       Row row = randomRow();
@@ -322,12 +322,31 @@ TEST_F(EditingRecords, RandomWritesKeepEveryIndexInStepWithAModel) {
       slots.erase(id);
     }
     if (done % 1000 == 0) {
-      check(done);
-      if (HasFatalFailure() || HasFailure()) return;
+      for (TDataCursor* user : users) check(*user, done);
+      if (::testing::Test::HasFailure()) return;
     }
   }
   EXPECT_GT(duplicates, 0);
   EXPECT_GT(rows.size(), 100u);
+}
+
+TEST_F(EditingRecords, RandomWritesKeepEveryIndexInStepWithAModel) {
+  CreatePedidos();
+  RunModel({&OpenPedidos()}, OperationCount(), 20261213);
+}
+
+// Two sessions write the same table by turns; each sees the other's writes
+// at its next read.
+TEST_F(EditingRecords, RandomWritesOfTwoSessions) {
+  CreatePedidos();
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_, false, false, false);
+  session_->SetStrictChangeDetection(true);
+  other.SetStrictChangeDetection(true);
+  TDataCursor& mine = OpenPedidos();
+  TDataCursor& theirs = OpenPedidos(otherDirectory);
+  RunModel({&mine, &theirs}, OperationCount() / 4, 7);
+  cursors_.clear();
 }
 
 
