@@ -810,5 +810,31 @@ TEST_F(EditingPedidos, WritesInsideATransaction) {
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 2, 5}));
 }
 
+
+// An exclusive cursor takes no locks and writes its headers at close; what
+// it wrote is there for the next user.
+TEST_F(EditingPedidos, ExclusiveWritesReachTheFilesAtClose) {
+  TDataCursor& cursor = NewCursor("Pedidos");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  AppendIds(cursor, {1, 2, 3});
+  std::vector<uint8_t> record = cursor.NewRecord();
+  ASSERT_TRUE(Find(cursor, 2));
+  ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+  ASSERT_EQ(BeginEdit(cursor, record.data()), 0);  // no record lock to trip over
+  int32_t cantidad = 20;
+  cursor.SetFieldData(kCantidad, record.data(), false, false, &cantidad);
+  cursor.ModifyRecord(record.data(), true, false, true);
+  std::vector<uint8_t> three = Current(cursor, 3);
+  cursor.DeleteRecord(three.data(), true);
+  cursor.CloseCursor();
+
+  TDataCursor& reader = OpenPedidos();
+  EXPECT_EQ(Walk(reader, ""), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Walk(reader, "", kCantidad), (std::vector<int32_t>{1, 20}));
+  EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
+  EXPECT_EQ(reader.GetFreeRecord(), 3u);
+}
+
 }  // namespace
 }  // namespace korvex
