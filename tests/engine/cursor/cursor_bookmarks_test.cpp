@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
-#include "engine/base/data_file.h"
-#include "engine/base/data_table.h"
-#include "engine/base/record_layout.h"
-#include "engine/cursor/key_descriptor.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {
@@ -54,52 +49,18 @@ class Bookmarks : public testing::CursorFolderTest {
     return cursor;
   }
 
-  // Writes a record and its keys as the editing code does, in short.
   static void Append(TDataCursor& cursor, int32_t code, const std::string& name) {
     std::vector<uint8_t> record = cursor.NewRecord();
     cursor.SetFieldData(kCodeField, record.data(), false, false, &code);
     cursor.SetFieldData(kNameField, record.data(), false, false, name.c_str());
-    cursor.AssignRecordID(record.data(), false);
-    TDataTable& table = *cursor.Table();
-    const uint32_t n = table.GetLastRecordNumber() + 1;
-    TRecord* stored = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, n, stored));
-    stored->SetData(record.data());
-    table.ReleaseRecord(stored);
-    table.IncRecordCount();
-    cursor.AssignRecordID(record.data(), true);
-    EachKey(cursor, record.data(), [&](const uint8_t* key) { cursor.AddKey(key, static_cast<int32_t>(n)); });
-    cursor.FlushBuffers(true, false, false, true, true);
-    cursor.RefreshAfterModify(static_cast<int32_t>(n), record.data(), nullptr);
+    cursor.AppendRecord(record.data(), true, false, false, false, true);
   }
 
   static void Delete(TDataCursor& cursor, int32_t code) {
     GoTo(cursor, code);
-    const int32_t n = cursor.GetPhysicalRecordNumber();
-    std::vector<uint8_t> record(cursor.GetCurrentRecordBuffer(),
-                                cursor.GetCurrentRecordBuffer() + cursor.RecordSize());
-    EachKey(cursor, record.data(), [&](const uint8_t* key) { cursor.DeleteKey(key); });
-    TDataTable& table = *cursor.Table();
-    TRecord* stored = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, static_cast<uint32_t>(n), stored));
-    stored->SetStatus(rsDeleted);
-    table.ReleaseRecord(stored);
-    table.DecRecordCount();
-    cursor.FlushBuffers(true, false, false, true, true);
-    record[0] = rsDeleted;
-    cursor.RefreshAfterDelete(n, record.data());
-  }
-
-  template <typename Action>
-  static void EachKey(TDataCursor& cursor, const uint8_t* record, Action action) {
-    const uint8_t active = cursor.ActiveIndex();
-    for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
-      cursor.SelectIndex(static_cast<uint8_t>(slot));
-      TKeyBuffer key{};
-      cursor.BuildKey(record, key.data());
-      action(key.data());
-    }
-    cursor.SelectIndex(active);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    ASSERT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+    cursor.DeleteRecord(record.data(), true);
   }
 
   // Code of the current record; 0 without one.

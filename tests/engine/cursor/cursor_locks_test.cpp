@@ -294,6 +294,52 @@ TEST_F(SharedTable, TableSizeIsZeroWhenClosedAndTheFilesWhenOpen) {
   EXPECT_EQ(cursor.TableSize(), 0);
 }
 
+// The lock steps of the record editing: an exclusive cursor never locks, and
+// a write that fails gives back every lock it took.
+TEST_F(SharedTable, EditsKeepToTheLockRulesOfTheirCursor) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TDataCursor& cursor = Open(exclusive);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetFieldData(kNameField, record.data(), false, false, "Ana");
+    cursor.AppendRecord(record.data(), true, false, false, false, true);
+    const auto n = static_cast<uint32_t>(cursor.GetPhysicalRecordNumber());
+    // Two edits in a row; only the shared cursor locks the record for them.
+    for (const char* name : {"Eva", "Luz"}) {
+      ASSERT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+      ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+      EXPECT_EQ(cursor.Table()->IsRecordLocked(n), !exclusive);
+      cursor.SetFieldData(kNameField, record.data(), false, false, name);
+      cursor.ModifyRecord(record.data(), true, false, true);
+      EXPECT_FALSE(cursor.Table()->IsRecordLocked(n));
+    }
+    EXPECT_EQ(CurrentName(cursor), "Luz");
+    cursor.CloseCursor();
+  }
+}
+
+TEST_F(SharedTable, AFailedAppendLeavesNoLockBehind) {
+  TFieldDefinition name = Field(1, "Name", dtString, 20);
+  name.Required = true;
+  WriteEmptyTable("Equipos", {name});
+  TDataCursor& mine = NewCursor("Equipos");
+  mine.OpenCursor();
+  std::vector<uint8_t> record = mine.NewRecord();
+  EXPECT_EQ(ErrorOf([&] { mine.AppendRecord(record.data(), true, false, false, false, true); }), KORVEX_REQDERR);
+  EXPECT_FALSE(mine.Table()->IsRecordLocked(1));
+  EXPECT_FALSE(mine.Table()->TableLocks()->WriteLocked());
+
+  otherCursors_.push_back(std::make_unique<TDataCursor>(*otherDirectory_));
+  TDataCursor& other = *otherCursors_.back();
+  other.SetTableName("Equipos");
+  other.OpenCursor();
+  other.LockTable();  // no record lock of mine left
+  other.UnlockTable();
+  other.SetFieldData(1, record.data(), false, false, "Ventas");
+  other.AppendRecord(record.data(), true, false, false, false, true);  // nor the write lock
+  EXPECT_EQ(other.Table()->GetRecordCount(), 1u);
+}
+
 // The same locks between two processes: the second one is cursor_peer.
 TEST_F(SharedTable, LocksHoldAgainstAnotherProcess) {
   tool_process::ToolProcess peer("cursor_peer", folder_);
