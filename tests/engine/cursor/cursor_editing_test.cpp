@@ -383,11 +383,13 @@ TEST_F(EditingPedidos, DuplicatePrimaryKeyWritesNothing) {
   const uint32_t freeHead = cursor.GetFreeRecord();
   ASSERT_EQ(freeHead, 2u);
 
+  cursor.SetIndexName("PorGrupo");
   std::vector<uint8_t> record = MakeRecord(cursor, {3, "Otro", 9, 1});
   std::string message;
   EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data(), true, false, false, false, true); }, &message),
             KORVEX_KEYVIOL);
   EXPECT_EQ(message, "KORVEX Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'Pedidos'");
+  EXPECT_EQ(cursor.ActiveIndex(), 3);  // the cursor's own index again
   EXPECT_EQ(cursor.GetFreeRecord(), freeHead);
   EXPECT_EQ(cursor.GetTotalRecordCount(), 2u);
   EXPECT_EQ(cursor.GetPhysicalRecordCount(), 3u);
