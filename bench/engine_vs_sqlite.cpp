@@ -9,15 +9,22 @@
 //   update   10 % of the rows by primary key (two indexed fields change),
 //            inside one transaction;
 //   delete   10 % of the rows by primary key, inside one transaction.
+// The engine side works as a program does through a cursor of a shared (not
+// exclusive) table with the session's default locking: appends without
+// repositioning, lookups by SearchKey and GetCurRecord, edits that read the
+// record, start the edit (record lock) and post it, deletes of the record
+// read; a transaction keeps its record locks until it commits.
 // Each workload prints both times, the ratio (engine / SQLite: below 1 the
 // engine is faster) and a checksum of what was read or left, which must be
 // equal on both sides.
 //
 // Settings (environment, or the first argument for the row count):
-//   KORVEX_BENCH_ROWS      rows N (default 100000)
+//   KORVEX_BENCH_ROWS      rows N (default 100000, 100 to 999999)
 //   KORVEX_BENCH_CACHE_MB  cache of each side in MiB (default 32): SQLite's
 //                          page cache; the engine's data and index caches of
-//                          the table get half each
+//                          the table share it
+//   KORVEX_BENCH_DATA_PERCENT  the engine data cache's share in percent
+//                          (default 62; the index cache has the rest)
 //   KORVEX_BENCH_SYNC=1    durable writes on both: SQLite synchronous=FULL
 //                          with a rollback journal on disk, the engine with
 //                          ForceBufferFlush (default: SQLite synchronous=OFF
@@ -35,7 +42,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,7 @@
 #include "engine/base/field_definition.h"
 #include "engine/base/index_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/key_descriptor.h"
 
 namespace {
 
@@ -55,6 +62,7 @@ namespace {
 struct Settings {
   int32_t Rows = 100000;
   int64_t CacheBytes = 32LL << 20;
+  int64_t DataPercent = 62;
   bool Durable = false;
   std::string Parent;
 };
@@ -71,8 +79,9 @@ Settings ReadSettings(int argc, char** argv) {
   Settings settings;
   settings.Rows = static_cast<int32_t>(EnvNumber("KORVEX_BENCH_ROWS", settings.Rows));
   if (argc > 1) settings.Rows = static_cast<int32_t>(std::max(1L, std::strtol(argv[1], nullptr, 10)));
-  settings.Rows = std::max(settings.Rows, 100);
+  settings.Rows = std::clamp(settings.Rows, 100, 999999);
   settings.CacheBytes = EnvNumber("KORVEX_BENCH_CACHE_MB", 32) << 20;
+  settings.DataPercent = std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_DATA_PERCENT", 62), 1, 99);
   settings.Durable = EnvNumber("KORVEX_BENCH_SYNC", 0) == 1;
   const char* parent = std::getenv("KORVEX_BENCH_DIR");
   settings.Parent = parent != nullptr && *parent != 0 ? parent : std::filesystem::temp_directory_path().string();
@@ -125,7 +134,7 @@ Row MakeRow(Random& random, int32_t id) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, " %09d", id);
   row.Name = Letters(random, 8) + suffix;
-  row.Amount = static_cast<int32_t>(random.Below(10000000));
+  row.Amount = static_cast<int32_t>(random.Below(2000)) * 1000000 + id;  // unique: scans end alike
   row.Category = static_cast<int32_t>(random.Below(100));
   row.Notes = "Nota " + Letters(random, 20 + static_cast<int>(random.Below(30)));
   return row;
@@ -180,9 +189,8 @@ Plan MakePlan(int32_t count) {
 // ---- Results ------------------------------------------------------------------------
 
 struct Result {
-  std::optional<double> Seconds;  // none: not measured
+  double Seconds = 0;
   int64_t Checksum = 0;
-  std::string Note;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -225,7 +233,7 @@ class SqliteSide {
            ", writes in one BEGIN ... COMMIT";
   }
 
-  int64_t Append(const Plan& plan) {
+  [[gnu::noinline]] int64_t Append(const Plan& plan) {
     sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?)");
     Exec("BEGIN");
     for (const Row& row : plan.Rows) {
@@ -241,7 +249,7 @@ class SqliteSide {
     return 0;
   }
 
-  int64_t Lookups(const Plan& plan) {
+  [[gnu::noinline]] int64_t Lookups(const Plan& plan) {
     sqlite3_stmt* select = Prepare("SELECT Id, Name, Amount, Category, Notes FROM Bench WHERE Id = ?");
     int64_t sum = 0;
     for (int32_t id : plan.Lookups) {
@@ -252,7 +260,7 @@ class SqliteSide {
     return sum;
   }
 
-  int64_t ScanByName(const Plan& plan) {
+  [[gnu::noinline]] int64_t ScanByName(const Plan& plan) {
     sqlite3_stmt* scan = Prepare(
         "SELECT Id, Name, Amount, Category, Notes FROM Bench WHERE Name >= ? COLLATE NOCASE "
         "ORDER BY Name COLLATE NOCASE LIMIT ?");
@@ -261,7 +269,7 @@ class SqliteSide {
     return ReadAll(scan);
   }
 
-  int64_t ScanByAmount(const Plan& plan) {
+  [[gnu::noinline]] int64_t ScanByAmount(const Plan& plan) {
     sqlite3_stmt* scan = Prepare(
         "SELECT Id, Name, Amount, Category, Notes FROM Bench WHERE Amount <= ? ORDER BY Amount DESC LIMIT ?");
     sqlite3_bind_int(scan, 1, plan.AmountScanStart);
@@ -269,7 +277,7 @@ class SqliteSide {
     return ReadAll(scan);
   }
 
-  int64_t Updates(const Plan& plan) {
+  [[gnu::noinline]] int64_t Updates(const Plan& plan) {
     sqlite3_stmt* update = Prepare("UPDATE Bench SET Name = ?, Amount = ?, Notes = ? WHERE Id = ?");
     Exec("BEGIN");
     for (const Row& row : plan.Updates) {
@@ -284,7 +292,7 @@ class SqliteSide {
     return 0;
   }
 
-  int64_t Deletes(const Plan& plan) {
+  [[gnu::noinline]] int64_t Deletes(const Plan& plan) {
     sqlite3_stmt* erase = Prepare("DELETE FROM Bench WHERE Id = ?");
     Exec("BEGIN");
     for (int32_t id : plan.Deletes) {
@@ -298,7 +306,7 @@ class SqliteSide {
 
   // Row count and the checksum of every row in primary-key order (after a
   // write, untimed).
-  int64_t Contents() {
+  [[gnu::noinline]] int64_t Contents() {
     return Count() * 1000000007LL +
            ReadAll(Prepare("SELECT Id, Name, Amount, Category, Notes FROM Bench ORDER BY Id"));
   }
@@ -357,10 +365,12 @@ TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16
 
 class EngineSide {
  public:
+  static int64_t DataCacheBytes(const Settings& settings) { return settings.CacheBytes * settings.DataPercent / 100; }
+
   EngineSide(const std::string& folder, const Settings& settings) {
     TEngineSettings engineSettings = engine_.Settings();
-    engineSettings.MaxTableDataBufferSize = static_cast<int32_t>(settings.CacheBytes / 2);
-    engineSettings.MaxTableIndexBufferSize = static_cast<int32_t>(settings.CacheBytes / 2);
+    engineSettings.MaxTableDataBufferSize = static_cast<int32_t>(DataCacheBytes(settings));
+    engineSettings.MaxTableIndexBufferSize = static_cast<int32_t>(settings.CacheBytes - DataCacheBytes(settings));
     engineSettings.MaxTableDataBufferCount = 1 << 24;
     engineSettings.MaxTableIndexBufferCount = 1 << 24;
     engine_.SetSettings(engineSettings);
@@ -372,6 +382,9 @@ class EngineSide {
     cursor_ = std::make_unique<TDataCursor>(*directory_);
     cursor_->SetTableName("Bench");
     cursor_->OpenCursor();
+    durable_ = settings.Durable;
+    record_ = cursor_->NewRecord();
+    key_.resize(kMaxKeyLength);
   }
   ~EngineSide() {
     cursor_.reset();
@@ -380,22 +393,145 @@ class EngineSide {
   }
 
   static std::string Describe(const Settings& settings) {
-    return "KORVEX: index page 4096 B, data cache " + std::to_string(settings.CacheBytes / 2 / 1024) +
-           " KiB + index cache " + std::to_string(settings.CacheBytes / 2 / 1024) + " KiB, ForceBufferFlush " +
+    return "KORVEX: index page 4096 B, data cache " + std::to_string(DataCacheBytes(settings) / 1024) +
+           " KiB + index cache " + std::to_string((settings.CacheBytes - DataCacheBytes(settings)) / 1024) +
+           " KiB, ForceBufferFlush " +
            (settings.Durable ? "on" : "off") + ", writes in one directory transaction";
   }
 
-  // Workloads that need the cursor's record API give no result until it
-  // exists.
-  std::optional<int64_t> Append(const Plan&) { return std::nullopt; }
-  std::optional<int64_t> Lookups(const Plan&) { return std::nullopt; }
-  std::optional<int64_t> ScanByName(const Plan&) { return std::nullopt; }
-  std::optional<int64_t> ScanByAmount(const Plan&) { return std::nullopt; }
-  std::optional<int64_t> Updates(const Plan&) { return std::nullopt; }
-  std::optional<int64_t> Deletes(const Plan&) { return std::nullopt; }
-  std::optional<int64_t> Contents() { return std::nullopt; }
+  [[gnu::noinline]] int64_t Append(const Plan& plan) {
+    directory_->StartTransaction(true, {});
+    uint8_t* record = record_.data();
+    for (const Row& row : plan.Rows) {
+      cursor_->InitRecord(record);
+      Put(record, row);
+      cursor_->AppendRecord(record, false, false, false, false, true);
+    }
+    directory_->Commit(durable_, true, true);
+    return 0;
+  }
+
+  [[gnu::noinline]] int64_t Lookups(const Plan& plan) {
+    cursor_->SetIndexNumber(0);
+    int64_t sum = 0;
+    for (int32_t id : plan.Lookups) {
+      if (!SeekId(id)) continue;
+      if (cursor_->GetCurRecord(record_.data(), false) == TDataCursor::kResultOk) sum = MixRecord(sum);
+    }
+    return sum;
+  }
+
+  [[gnu::noinline]] int64_t ScanByName(const Plan& plan) {
+    cursor_->SetIndexName("ByName");
+    cursor_->ClearRecord(record_.data());
+    cursor_->SetFieldData(kName, record_.data(), false, false, plan.NameScanStart.c_str());
+    return Scan(plan.ScanLength);
+  }
+
+  [[gnu::noinline]] int64_t ScanByAmount(const Plan& plan) {
+    cursor_->SetIndexName("ByAmount");
+    cursor_->ClearRecord(record_.data());
+    cursor_->SetFieldData(kAmount, record_.data(), false, false, &plan.AmountScanStart);
+    return Scan(plan.ScanLength);
+  }
+
+  [[gnu::noinline]] int64_t Updates(const Plan& plan) {
+    cursor_->SetIndexNumber(0);
+    directory_->StartTransaction(true, {});
+    uint8_t* record = record_.data();
+    for (const Row& row : plan.Updates) {
+      // The edit starts from the record as read (its hash is checked).
+      if (!SeekId(row.Id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
+      cursor_->GetCurRecord(record, true);
+      cursor_->SetFieldData(kName, record, false, false, row.Name.c_str());
+      cursor_->SetFieldData(kAmount, record, false, false, &row.Amount);
+      cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
+      cursor_->ModifyRecord(record, true, false, false);
+    }
+    directory_->Commit(durable_, true, true);
+    return 0;
+  }
+
+  [[gnu::noinline]] int64_t Deletes(const Plan& plan) {
+    cursor_->SetIndexNumber(0);
+    directory_->StartTransaction(true, {});
+    uint8_t* record = record_.data();
+    for (int32_t id : plan.Deletes) {
+      if (!SeekId(id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
+      cursor_->DeleteRecord(record, false);
+    }
+    directory_->Commit(durable_, true, true);
+    return 0;
+  }
+
+  // Row count and the checksum of every row in primary-key order.
+  [[gnu::noinline]] int64_t Contents() {
+    cursor_->SetIndexNumber(0);
+    cursor_->SetToBegin();
+    int64_t count = 0;
+    int64_t sum = 0;
+    while (cursor_->GetNextRecord(record_.data()) == TDataCursor::kResultOk) {
+      ++count;
+      sum = MixRecord(sum);
+    }
+    return count * 1000000007LL + sum;
+  }
 
  private:
+  static constexpr int kId = 1;
+  static constexpr int kName = 2;
+  static constexpr int kAmount = 3;
+  static constexpr int kCategory = 4;
+  static constexpr int kNotes = 5;
+
+  void Put(uint8_t* record, const Row& row) {
+    cursor_->SetFieldData(kId, record, false, false, &row.Id);
+    cursor_->SetFieldData(kName, record, false, false, row.Name.c_str());
+    cursor_->SetFieldData(kAmount, record, false, false, &row.Amount);
+    cursor_->SetFieldData(kCategory, record, false, false, &row.Category);
+    cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
+  }
+
+  // On the record of that id (primary index active).
+  bool SeekId(int32_t id) {
+    uint8_t* record = record_.data();
+    cursor_->ClearRecord(record);
+    cursor_->SetFieldData(kId, record, false, false, &id);
+    cursor_->BuildKey(record, key_.data());
+    return cursor_->SearchKey(key_.data(), false, false);
+  }
+
+  // Reads `count` records in the active index's order from the first key not
+  // below the one the record buffer holds (its first field; the rest lowest).
+  int64_t Scan(int32_t count) {
+    const TKeyDescriptor& keys = cursor_->KeyDescriptor();
+    cursor_->BuildKey(record_.data(), key_.data());
+    cursor_->PadKeyLow(key_.data(), keys.Fields.front().KeySize + 1);
+    cursor_->SearchKey(key_.data(), true, false);
+    int64_t sum = 0;
+    if (cursor_->GetCurRecord(record_.data(), false) != TDataCursor::kResultOk) return sum;
+    sum = MixRecord(sum);
+    for (int32_t read = 1; read < count; ++read) {
+      if (cursor_->GetNextRecord(record_.data()) != TDataCursor::kResultOk) break;
+      sum = MixRecord(sum);
+    }
+    return sum;
+  }
+
+  int64_t MixRecord(int64_t sum) {
+    const uint8_t* record = record_.data();
+    int32_t id = 0, amount = 0, category = 0;
+    char name[kNameSize + 8] = {};
+    char notes[kNotesSize + 8] = {};
+    bool isNull = false;
+    cursor_->GetFieldData(kId, record, isNull, &id);
+    cursor_->GetFieldData(kName, record, isNull, name);
+    cursor_->GetFieldData(kAmount, record, isNull, &amount);
+    cursor_->GetFieldData(kCategory, record, isNull, &category);
+    cursor_->GetFieldData(kNotes, record, isNull, notes);
+    return Mix(sum, id, amount, category, std::strlen(name), std::strlen(notes));
+  }
+
   void CreateTable() {
     TDataCursor creator(*directory_);
     creator.SetTableName("Bench");
@@ -410,6 +546,7 @@ class EngineSide {
     indexes[2].Name = "ByAmount";
     indexes[2].FieldNumbers[0] = 3;
     indexes[2].Descending = true;
+    indexes[2].FieldDescending[0] = 1;
     indexes[3].Name = "ByCategory";
     indexes[3].FieldNumbers[0] = 4;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
@@ -423,47 +560,47 @@ class EngineSide {
   std::unique_ptr<TDataSession> session_;
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;
+  bool durable_ = false;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> key_;
 };
 
 // ---- Driver -------------------------------------------------------------------------
 
-// Times one workload; after a write the side's contents are read, untimed,
-// into the checksum. A side without a result for it gives none.
+// Times one workload (the sides' workload routines are kept out of line so
+// that profiles show each one); after a write the side's contents are read, untimed,
+// into the checksum.
 template <typename Side, typename Work>
 Result Measure(Side& side, bool write, Work work) {
   Result result;
   const Clock::time_point start = Clock::now();
-  const std::optional<int64_t> checksum = work();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!checksum) {
-    result.Note = "not available yet";
-    return result;
-  }
-  result.Seconds = seconds;
-  result.Checksum = *checksum;
-  if (write) {
-    const std::optional<int64_t> contents = side.Contents();
-    if (contents) result.Checksum += *contents;
-  }
+  result.Checksum = work();
+  result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (write) result.Checksum += side.Contents();
   return result;
 }
 
 template <typename Side>
 std::vector<Result> RunAll(Side& side, const Plan& plan) {
   std::vector<Result> results;
-  results.push_back(Measure(side, true, [&] { return std::optional<int64_t>(side.Append(plan)); }));
-  results.push_back(Measure(side, false, [&] { return std::optional<int64_t>(side.Lookups(plan)); }));
-  results.push_back(Measure(side, false, [&] { return std::optional<int64_t>(side.ScanByName(plan)); }));
-  results.push_back(Measure(side, false, [&] { return std::optional<int64_t>(side.ScanByAmount(plan)); }));
-  results.push_back(Measure(side, true, [&] { return std::optional<int64_t>(side.Updates(plan)); }));
-  results.push_back(Measure(side, true, [&] { return std::optional<int64_t>(side.Deletes(plan)); }));
+  results.push_back(Measure(side, true, [&] { return side.Append(plan); }));
+  results.push_back(Measure(side, false, [&] { return side.Lookups(plan); }));
+  results.push_back(Measure(side, false, [&] { return side.ScanByName(plan); }));
+  results.push_back(Measure(side, false, [&] { return side.ScanByAmount(plan); }));
+  results.push_back(Measure(side, true, [&] { return side.Updates(plan); }));
+  results.push_back(Measure(side, true, [&] { return side.Deletes(plan); }));
   return results;
 }
 
-std::string Milliseconds(const std::optional<double>& seconds) {
-  if (!seconds) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", *seconds * 1000.0);
+// "name 1.2 MB, ..." for the files of a folder (with that extension).
+std::string FileSizes(const std::filesystem::path& folder, const std::string& extension = "") {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file() || (!extension.empty() && entry.path().extension() != extension)) continue;
+    char size[64];
+    std::snprintf(size, sizeof size, " %.1f MB", static_cast<double>(entry.file_size()) / (1 << 20));
+    text += (text.empty() ? "" : ", ") + entry.path().filename().string() + size;
+  }
   return text;
 }
 
@@ -507,6 +644,8 @@ int Run(const Settings& settings) {
     std::filesystem::remove_all(folder);
     return 2;
   }
+  std::printf("\nFiles at the end: KORVEX %s, SQLite %s\n", FileSizes(folder / "engine").c_str(),
+              FileSizes(folder, ".sqlite").c_str());
   std::filesystem::remove_all(folder);
 
   std::printf("\n%-28s %12s %12s %12s %14s %8s\n", "workload", "ops", "KORVEX ms", "SQLite ms", "KORVEX/SQLite",
@@ -515,18 +654,11 @@ int Run(const Settings& settings) {
   for (size_t i = 0; i < workloads.size(); ++i) {
     const Result& ours = engine[i];
     const Result& theirs = sqlite[i];
-    std::string ratio = "-";
-    std::string check = ours.Note.empty() ? "" : ours.Note;
-    if (ours.Seconds && theirs.Seconds) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.2f", *ours.Seconds / std::max(*theirs.Seconds, 1e-9));
-      ratio = text;
-      check = ours.Checksum == theirs.Checksum ? "same" : "DIFFERS";
-      mismatch = mismatch || ours.Checksum != theirs.Checksum;
-    }
-    std::printf("%-28s %12lld %12s %12s %14s  %s\n", workloads[i].Name.c_str(),
-                static_cast<long long>(workloads[i].Operations), Milliseconds(ours.Seconds).c_str(),
-                Milliseconds(theirs.Seconds).c_str(), ratio.c_str(), check.c_str());
+    const bool same = ours.Checksum == theirs.Checksum;
+    mismatch = mismatch || !same;
+    std::printf("%-28s %12lld %12.1f %12.1f %14.2f  %s\n", workloads[i].Name.c_str(),
+                static_cast<long long>(workloads[i].Operations), ours.Seconds * 1000.0, theirs.Seconds * 1000.0,
+                ours.Seconds / std::max(theirs.Seconds, 1e-9), same ? "same" : "DIFFERS");
   }
   return mismatch ? 1 : 0;
 }
