@@ -26,6 +26,7 @@
 #include "foundation/ui/spell_checker.h"
 #include "platform/dataset/dataset.h"
 #include "platform/ui/db_edit.h"
+#include "platform/ui/db_memo.h"
 
 namespace nrv {
 
@@ -43,8 +44,20 @@ using platform::ui::TDBEdit;
 
 TDBEdit* Datos(QWidget* control) { return qobject_cast<TDBEdit*>(control); }
 
-platform::dataset::TDataSet* Datos_De(const TDBEdit* edit) {
-  return edit->DataSource() ? edit->DataSource()->DataSet() : nullptr;
+using platform::ui::TDBMemo;
+
+template <class C>
+platform::dataset::TDataSet* Datos_De(const C* control) {
+  return control->DataSource() ? control->DataSource()->DataSet() : nullptr;
+}
+
+// Data-aware controls are editable only while their data set (when they
+// have one) is more than browsing.
+template <class C>
+bool Editable_Datos(const C* control) {
+  const platform::dataset::TDataSet* conjunto = Datos_De(control);
+  return !control->ReadOnly() && !control->isReadOnly() &&
+         !(conjunto && conjunto->State() == platform::dataset::dsBrowse);
 }
 
 // A data-aware edit whose data set is closed gets no handlers: it says so.
@@ -81,10 +94,8 @@ QLineEdit* Linea(QWidget* control) {
 
 bool Editable(QWidget* control) {
   if (!control->isEnabled()) return false;
-  if (TDBEdit* datos = Datos(control)) {
-    const platform::dataset::TDataSet* conjunto = Datos_De(datos);
-    return !datos->ReadOnly() && !datos->isReadOnly() && !(conjunto && conjunto->State() == platform::dataset::dsBrowse);
-  }
+  if (TDBEdit* datos = Datos(control)) return Editable_Datos(datos);
+  if (auto* memo = qobject_cast<TDBMemo*>(control)) return Editable_Datos(memo);
   if (auto* e = qobject_cast<QLineEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QTextEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QPlainTextEdit*>(control)) return !e->isReadOnly();
@@ -139,17 +150,17 @@ class tClaseAux : public QObject {
   void Salir(QWidget* control) {
     const bool fecha = control->property(kFecha).isValid();
     const bool hora = control->property(kHora).toBool();
-    if (TDBEdit* datos = Datos(control)) {
-      // The field's set-text handler checks the text before the edit is left.
-      QWidget* siguiente = QApplication::focusWidget();
-      if (siguiente && siguiente != control) {
-        try {
-          datos->UpdateRecord();
-        } catch (...) {
-          datos->selectAll();
-          Volver(control);
-          throw;
-        }
+    // A data-aware control hands its text to its field (and the field's
+    // set-text handler checks it) before the control is left.
+    QWidget* siguiente = QApplication::focusWidget();
+    if (siguiente && siguiente != control) {
+      try {
+        if (TDBEdit* datos = Datos(control)) datos->UpdateRecord();
+        if (auto* memo = qobject_cast<TDBMemo*>(control)) memo->UpdateRecord();
+      } catch (...) {
+        if (TDBEdit* datos = Datos(control)) datos->selectAll();
+        Volver(control);
+        throw;
       }
     }
     if (fecha) Comprobar_Fecha(control);
@@ -451,6 +462,8 @@ void Estado_Edicion_Control(QWidget* control, int estado, bool plano) {
     if (plano) e->setFrame(editable);
   } else if (auto* t = qobject_cast<QTextEdit*>(control)) {
     t->setReadOnly(!editable);
+  } else if (auto* memo = qobject_cast<TDBMemo*>(control)) {
+    memo->SetReadOnly(!editable);
   } else if (auto* p = qobject_cast<QPlainTextEdit*>(control)) {
     p->setReadOnly(!editable);
   } else if (auto* s = qobject_cast<QAbstractSpinBox*>(control)) {

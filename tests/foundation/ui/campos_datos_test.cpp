@@ -394,3 +394,44 @@ TEST(PrepararBarra, BothKindsOfBarTakeTheGradientUnlessTheyHaveALookOfTheirOwn) 
 
 }  // namespace
 }  // namespace nrv
+
+#include "platform/ui/db_memo.h"
+
+namespace nrv {
+namespace {
+
+TEST(MemoDatosFoco, TheFocusColourOnlyWhileTheRecordIsEditedAndStatesReachTheMemo) {
+  prueba::Aplicacion_Qt();
+  TMemoryDataSet datos;
+  datos.FieldDefs() = {{"Notas", ftMemo}};
+  datos.Open();
+  datos.AppendRecord({std::string("texto")});
+  TDataSource fuente(&datos);
+  QWidget ventana;
+  auto* otro = new QLineEdit(&ventana);
+  auto* memo = new platform::ui::TDBMemo(&ventana);
+  memo->setObjectName("MemNotas");
+  memo->SetDataSource(&fuente);
+  memo->SetDataField("Notas");
+  Enganchar_Eventos_Foco(&ventana);
+  ventana.show();
+  ventana.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  const QColor foco = Color_Qt(Apariencia().Color_Foco);
+
+  memo->setFocus();
+  EXPECT_NE(memo->palette().color(QPalette::Base), foco);
+  otro->setFocus();
+  datos.Edit();
+  memo->setFocus();
+  EXPECT_EQ(memo->palette().color(QPalette::Base), foco);
+  otro->setFocus();
+  EXPECT_NE(memo->palette().color(QPalette::Base), foco);
+
+  Estado_Edicion_Control(memo, 0, false);
+  EXPECT_TRUE(memo->ReadOnly());
+  EXPECT_EQ(memo->palette().color(QPalette::Base), Color_Qt(Color_Estado(0)));
+}
+
+}  // namespace
+}  // namespace nrv

@@ -198,3 +198,49 @@ TEST(BarraHerramientas, AWrapableBarTakesMoreLinesAnotherHidesWhatDoesNotFit) {
 
 }  // namespace
 }  // namespace platform::ui
+
+#include "platform/ui/db_memo.h"
+
+namespace platform::ui {
+namespace {
+
+TEST(MemoDatos, ShowsTheTextEditsTheRecordAndHandsTheTextBack) {
+  QApplication& aplicacion = testing_qt::Aplicacion();
+  (void)aplicacion;
+  dataset::TMemoryDataSet datos;
+  datos.FieldDefs() = {{"Notas", dataset::ftMemo}};
+  datos.Open();
+  datos.AppendRecord({std::string("primera línea\nsegunda")});
+  dataset::TDataSource fuente(&datos);
+  QWidget ventana;
+  auto* otro = new QLineEdit(&ventana);
+  auto* memo = new TDBMemo(&ventana);
+  memo->move(0, 30);
+  memo->SetDataSource(&fuente);
+  memo->SetDataField("Notas");
+  ventana.show();
+  ventana.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  EXPECT_EQ(memo->toPlainText(), "primera línea\nsegunda");
+
+  memo->setFocus();
+  memo->moveCursor(QTextCursor::End);
+  QTest::keyClicks(memo, "!");
+  EXPECT_EQ(datos.State(), dataset::dsEdit);
+  otro->setFocus();
+  EXPECT_EQ(datos.FieldByName("Notas").AsString(), "primera línea\nsegunda!");
+  datos.Post();
+
+  memo->SetReadOnly(true);
+  memo->setFocus();
+  QTest::keyClicks(memo, "x");
+  EXPECT_EQ(datos.State(), dataset::dsBrowse);
+  EXPECT_EQ(memo->toPlainText(), "primera línea\nsegunda!");
+
+  datos.Next();
+  datos.Close();
+  EXPECT_TRUE(memo->toPlainText().isEmpty());
+}
+
+}  // namespace
+}  // namespace platform::ui
