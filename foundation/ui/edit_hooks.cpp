@@ -95,7 +95,7 @@ QLineEdit* Linea(QWidget* control) {
 bool Editable(QWidget* control) {
   if (!control->isEnabled()) return false;
   if (TDBEdit* datos = Datos(control)) return Editable_Datos(datos);
-  if (auto* memo = qobject_cast<TDBMemo*>(control)) return Editable_Datos(memo);
+  if (auto* memo = dynamic_cast<TDBMemo*>(control)) return Editable_Datos(memo);
   if (auto* e = qobject_cast<QLineEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QTextEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QPlainTextEdit*>(control)) return !e->isReadOnly();
@@ -156,7 +156,7 @@ class tClaseAux : public QObject {
     if (siguiente && siguiente != control) {
       try {
         if (TDBEdit* datos = Datos(control)) datos->UpdateRecord();
-        if (auto* memo = qobject_cast<TDBMemo*>(control)) memo->UpdateRecord();
+        if (auto* memo = dynamic_cast<TDBMemo*>(control)) memo->UpdateRecord();
       } catch (...) {
         if (TDBEdit* datos = Datos(control)) datos->selectAll();
         Volver(control);
@@ -462,7 +462,7 @@ void Estado_Edicion_Control(QWidget* control, int estado, bool plano) {
     if (plano) e->setFrame(editable);
   } else if (auto* t = qobject_cast<QTextEdit*>(control)) {
     t->setReadOnly(!editable);
-  } else if (auto* memo = qobject_cast<TDBMemo*>(control)) {
+  } else if (auto* memo = dynamic_cast<TDBMemo*>(control)) {
     memo->SetReadOnly(!editable);
   } else if (auto* p = qobject_cast<QPlainTextEdit*>(control)) {
     p->setReadOnly(!editable);

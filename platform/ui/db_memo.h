@@ -13,9 +13,8 @@
 
 namespace platform::ui {
 
+// No meta-object of its own: find it with dynamic_cast.
 class TDBMemo : public QPlainTextEdit {
-  Q_OBJECT
-
  public:
   explicit TDBMemo(QWidget* parent = nullptr);
 
