@@ -170,6 +170,20 @@ TEST_F(EdicionCampo, ANumberFieldTakesValidNumbersAndIsEditedWithoutItsFormat) {
   EXPECT_TRUE(importe.IsNull());
 }
 
+TEST_F(EdicionCampo, AMoneyFieldKeepsItsDisplayFormatThroughTheFocus) {
+  edit->SetDataField("Importe");
+  auto& importe = static_cast<TFloatField&>(datos.FieldByName("Importe"));
+  importe.SetCurrency(true);
+  importe.SetDisplayFormat("#,##0.00 €");
+  Enganchar_Eventos_Foco(&ventana);
+  Mostrar();
+  datos.Edit();
+  edit->setFocus();
+  EXPECT_EQ(edit->text(), "1.234,50 €");  // money is not unformatted
+  Salir();
+  EXPECT_EQ(importe.DisplayFormat(), "#,##0.00 €");
+}
+
 TEST_F(EdicionCampo, ABrowsingDataSetLeavesTheEditWithoutTheFocusColour) {
   edit->SetDataField("Importe");
   Enganchar_Eventos_Foco(&ventana);
