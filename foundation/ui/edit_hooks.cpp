@@ -26,6 +26,7 @@
 #include "foundation/ui/spell_checker.h"
 #include "platform/dataset/dataset.h"
 #include "platform/ui/db_edit.h"
+#include "platform/ui/db_combo_box.h"
 #include "platform/ui/db_memo.h"
 
 namespace nrv {
@@ -96,6 +97,7 @@ bool Editable(QWidget* control) {
   if (!control->isEnabled()) return false;
   if (TDBEdit* datos = Datos(control)) return Editable_Datos(datos);
   if (auto* memo = dynamic_cast<TDBMemo*>(control)) return Editable_Datos(memo);
+  if (auto* combo = dynamic_cast<platform::ui::TDBComboBox*>(control)) return Editable_Datos(combo);
   if (auto* e = qobject_cast<QLineEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QTextEdit*>(control)) return !e->isReadOnly();
   if (auto* e = qobject_cast<QPlainTextEdit*>(control)) return !e->isReadOnly();
@@ -157,6 +159,7 @@ class tClaseAux : public QObject {
       try {
         if (TDBEdit* datos = Datos(control)) datos->UpdateRecord();
         if (auto* memo = dynamic_cast<TDBMemo*>(control)) memo->UpdateRecord();
+        if (auto* combo = dynamic_cast<platform::ui::TDBComboBox*>(control)) combo->UpdateRecord();
       } catch (...) {
         if (TDBEdit* datos = Datos(control)) datos->selectAll();
         Volver(control);

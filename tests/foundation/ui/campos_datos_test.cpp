@@ -409,6 +409,7 @@ TEST(PrepararBarra, BothKindsOfBarTakeTheGradientUnlessTheyHaveALookOfTheirOwn) 
 }  // namespace
 }  // namespace nrv
 
+#include "platform/ui/db_combo_box.h"
 #include "platform/ui/db_memo.h"
 
 namespace nrv {
@@ -445,6 +446,22 @@ TEST(MemoDatosFoco, TheFocusColourOnlyWhileTheRecordIsEditedAndStatesReachTheMem
   Estado_Edicion_Control(memo, 0, false);
   EXPECT_TRUE(memo->ReadOnly());
   EXPECT_EQ(memo->palette().color(QPalette::Base), Color_Qt(Color_Estado(0)));
+
+  // A data-aware combo box follows the same rule.
+  datos.Cancel();
+  auto* combo = new platform::ui::TDBComboBox(&ventana);
+  combo->setObjectName("CmbNotas");
+  combo->setEditable(true);
+  combo->SetDataSource(&fuente);
+  combo->SetDataField("Notas");
+  combo->show();
+  Enganchar_Eventos_Foco(&ventana);
+  combo->setFocus();
+  EXPECT_NE(combo->palette().color(QPalette::Base), foco);
+  otro->setFocus();
+  datos.Edit();
+  combo->setFocus();
+  EXPECT_EQ(combo->palette().color(QPalette::Base), foco);
 }
 
 }  // namespace

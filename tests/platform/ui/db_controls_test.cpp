@@ -244,3 +244,46 @@ TEST(MemoDatos, ShowsTheTextEditsTheRecordAndHandsTheTextBack) {
 
 }  // namespace
 }  // namespace platform::ui
+
+#include "platform/ui/db_combo_box.h"
+
+namespace platform::ui {
+namespace {
+
+TEST(ComboDatos, AChoiceEditsTheRecordAndLeavingStoresIt) {
+  QApplication& aplicacion = testing_qt::Aplicacion();
+  (void)aplicacion;
+  dataset::TMemoryDataSet datos;
+  datos.FieldDefs() = {{"Estado", dataset::ftString, 10}};
+  datos.Open();
+  datos.AppendRecord({std::string("Baja")});
+  dataset::TDataSource fuente(&datos);
+  QWidget ventana;
+  auto* otro = new QLineEdit(&ventana);
+  auto* combo = new TDBComboBox(&ventana);
+  combo->move(0, 30);
+  combo->addItems({"Alta", "Baja", "Pendiente"});
+  combo->SetDataSource(&fuente);
+  combo->SetDataField("Estado");
+  ventana.show();
+  ventana.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  EXPECT_EQ(combo->currentText(), "Baja");
+
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Down);
+  EXPECT_EQ(datos.State(), dataset::dsEdit);
+  EXPECT_EQ(combo->currentText(), "Pendiente");
+  otro->setFocus();
+  EXPECT_EQ(datos.FieldByName("Estado").AsString(), "Pendiente");
+  datos.Post();
+
+  combo->SetReadOnly(true);
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Up);
+  EXPECT_EQ(combo->currentText(), "Pendiente");
+  EXPECT_EQ(datos.State(), dataset::dsBrowse);
+}
+
+}  // namespace
+}  // namespace platform::ui
