@@ -744,7 +744,10 @@ void TDataTable::UnlockRecord(uint32_t n) {
 void TDataTable::UnlockAllRecords(bool kept) {
   TRecordsBitmap& bitmap = kept ? keptRecords_ : lockedRecords_;
   bool failed = false;
-  for (int32_t n = 0; bitmap.FindNext(n);) {
+  // Highest record first: record lock bytes descend with the record number,
+  // and the system finds a released lock at once when it is the lowest one
+  // held (in ascending order each release walks every lock still held).
+  for (int32_t n = bitmap.RecordCount() + 1; bitmap.FindPrior(n);) {
     try {
       UnlockRecord(static_cast<uint32_t>(n));
     } catch (const EKORVEXEngineError&) {
