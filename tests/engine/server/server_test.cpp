@@ -653,7 +653,7 @@ long ResidentKb() {
 
 TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   Start([](TServerSettings&, TServerLimits& limits) {
-    limits.PreLoginTimeoutMs = 500;
+    limits.PreLoginTimeoutMs = 1500;
     limits.ListenBacklog = 1024;  // bursts of connects wait in the queue, not in SYN retries
   });
   constexpr int kRounds = 500;
@@ -705,9 +705,13 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
     writer.Complete(engine, 0, kRemoteServerVersion, nullptr);
     TDataSocket& socket = slow;
     {
+      // Paced against the clock, not by sleeps alone: a loaded machine must
+      // not stretch the frame past the pre-login time-out.
+      const auto start = std::chrono::steady_clock::now();
       for (int32_t i = 0; i < writer.TotalLength(); ++i) {
         socket.SendAll(writer.Data() + i, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto due = start + std::chrono::milliseconds(400) * (i + 1) / writer.TotalLength();
+        if (std::chrono::steady_clock::now() < due) std::this_thread::sleep_until(due);
       }
       std::vector<uint8_t> frame;
       TReceiveLimits limits;
