@@ -19,11 +19,8 @@
 //                                cursor last looked (it resyncs), else "same"
 //   quit
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -35,17 +32,11 @@
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "tests/tools/common/tool_support.h"
+
+using tool_support::Run;
 
 namespace {
-
-std::string Run(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const korvex::EKORVEXEngineError& error) {
-    return "error " + std::to_string(error.ErrorCode());
-  }
-  return "ok";
-}
 
 void PutText(korvex::TDataCursor& cursor, uint32_t n, int field, const std::string& text) {
   korvex::TDataTable& table = *cursor.Table();
@@ -73,31 +64,19 @@ void PutText(korvex::TDataCursor& cursor, uint32_t n, int field, const std::stri
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
-  if (argc >= 4) {
-    korvex::TEngineSettings settings = engine.Settings();
-    auto retries = static_cast<uint16_t>(std::atoi(argv[2]));
-    auto wait = static_cast<uint16_t>(std::atoi(argv[3]));
-    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = retries;
-    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = wait;
-    engine.SetSettings(settings);
-  }
-  engine.Activate(engine.Settings().LockFileName);
+  tool_support::ActivateEngine(engine, argc, argv);
   korvex::TDataSession* session = engine.CreateSession();
   session->SetLockRetryCount(2);
   session->SetLockWaitTime(10);
   korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
-  std::printf("ready\n");
-  std::fflush(stdout);
+  tool_support::Answer("ready");
 
   std::unique_ptr<korvex::TDataCursor> cursor;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command, argument;
-    words >> command >> argument;
+  tool_support::ServeCommands([&](const std::string& command, std::istringstream& words) {
+    std::string argument;
+    words >> argument;
     auto number = [&] { return static_cast<int32_t>(std::atol(argument.c_str())); };
     std::string answer;
-    if (command == "quit") break;
     if (command == "open") {
       std::string mode;
       words >> mode;
@@ -137,9 +116,8 @@ int main(int argc, char** argv) {
     } else {
       answer = "unknown";
     }
-    std::printf("%s\n", answer.c_str());
-    std::fflush(stdout);
-  }
+    return answer;
+  });
   cursor.reset();
   engine.FreeAllSessions();
   return 0;

@@ -22,16 +22,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/base/data_engine.h"
 #include "engine/base/lock_file.h"
+#include "tests/tools/common/tool_support.h"
+
+using tool_support::Run;
 
 namespace {
 
@@ -54,15 +54,6 @@ class Folder : public korvex::TLockDirectory {
   std::string path_;
 };
 
-std::string Run(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const korvex::EKORVEXEngineError& error) {
-    return "error " + std::to_string(error.ErrorCode());
-  }
-  return "ok";
-}
-
 std::string Poke(const std::string& file, long offset, const std::string& hex) {
   std::vector<unsigned char> bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -78,28 +69,16 @@ std::string Poke(const std::string& file, long offset, const std::string& hex) {
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
-  if (argc >= 4) {
-    korvex::TEngineSettings settings = engine.Settings();
-    uint16_t retries = static_cast<uint16_t>(std::atoi(argv[2]));
-    uint16_t wait = static_cast<uint16_t>(std::atoi(argv[3]));
-    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = retries;
-    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = wait;
-    engine.SetSettings(settings);
-  }
-  engine.Activate(engine.Settings().LockFileName);
+  tool_support::ActivateEngine(engine, argc, argv);
   Folder folder(engine, argv[1]);
   korvex::TDataDirectoryLocks locks(folder, &engine);
   locks.Open();
-  std::printf("%s\n", locks.ReadOnly() ? "readonly" : "ready");
-  std::fflush(stdout);
+  tool_support::Answer(locks.ReadOnly() ? "readonly" : "ready");
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command, name;
-    words >> command >> name;
+  tool_support::ServeCommands([&](const std::string& command, std::istringstream& words) {
+    std::string name;
+    words >> name;
     std::string reply;
-    if (command == "quit") break;
     if (command == "slot") {
       int32_t slot = 0;
       reply = Run([&] { slot = locks.GetTableLocks(name).Slot(); });
@@ -128,8 +107,7 @@ int main(int argc, char** argv) {
     } else {
       reply = "unknown";
     }
-    std::printf("%s\n", reply.c_str());
-    std::fflush(stdout);
-  }
+    return reply;
+  });
   return 0;
 }

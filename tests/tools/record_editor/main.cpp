@@ -19,11 +19,8 @@
 //   cancel
 //   get <field>                  the current record's integer field
 //   quit
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,48 +31,26 @@
 #include "engine/base/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
+#include "tests/tools/common/tool_support.h"
 
-namespace {
-
-std::string Run(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const korvex::EKORVEXEngineError& error) {
-    return "error " + std::to_string(error.ErrorCode());
-  }
-  return "ok";
-}
-
-}  // namespace
+using tool_support::Run;
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
-  if (argc >= 4) {
-    korvex::TEngineSettings settings = engine.Settings();
-    auto retries = static_cast<uint16_t>(std::atoi(argv[2]));
-    auto wait = static_cast<uint16_t>(std::atoi(argv[3]));
-    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = retries;
-    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = wait;
-    engine.SetSettings(settings);
-  }
-  engine.Activate(engine.Settings().LockFileName);
+  tool_support::ActivateEngine(engine, argc, argv);
   korvex::TDataSession* session = engine.CreateSession();
   session->SetLockRetryCount(2);
   session->SetLockWaitTime(10);
   korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
-  std::printf("ready\n");
-  std::fflush(stdout);
+  tool_support::Answer("ready");
 
   std::unique_ptr<korvex::TDataCursor> cursor;
   std::vector<uint8_t> record;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command, argument;
-    words >> command >> argument;
+  tool_support::ServeCommands([&](const std::string& command, std::istringstream& words) {
+    std::string argument;
+    words >> argument;
     std::string answer;
-    if (command == "quit") break;
     if (command == "open") {
       answer = Run([&] {
         cursor = std::make_unique<korvex::TDataCursor>(*directory);
@@ -130,9 +105,8 @@ int main(int argc, char** argv) {
     } else {
       answer = "unknown";
     }
-    std::printf("%s\n", answer.c_str());
-    std::fflush(stdout);
-  }
+    return answer;
+  });
   cursor.reset();
   engine.FreeAllSessions();
   return 0;

@@ -19,10 +19,7 @@
 //   reload                "changed" when another user changed the open table
 //                         since this one last looked, else "same"
 //   quit
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,48 +28,24 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
+#include "tests/tools/common/tool_support.h"
 
-namespace {
-
-std::string Run(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const korvex::EKORVEXEngineError& error) {
-    return "error " + std::to_string(error.ErrorCode());
-  }
-  return "ok";
-}
-
-}  // namespace
+using tool_support::Run;
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
-  if (argc >= 4) {
-    korvex::TEngineSettings settings = engine.Settings();
-    auto retries = static_cast<uint16_t>(std::atoi(argv[2]));
-    auto wait = static_cast<uint16_t>(std::atoi(argv[3]));
-    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = retries;
-    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = wait;
-    engine.SetSettings(settings);
-  }
-  engine.Activate(engine.Settings().LockFileName);
+  tool_support::ActivateEngine(engine, argc, argv);
   korvex::TDataSession* session = engine.CreateSession();
   korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
-  std::printf("%s\n", directory->ReadOnly() ? "readonly" : "ready");
-  std::fflush(stdout);
+  tool_support::Answer(directory->ReadOnly() ? "readonly" : "ready");
 
   korvex::TDataTable* open = nullptr;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
+  tool_support::ServeCommands([&](const std::string& command, std::istringstream& words) {
     std::vector<std::string> arguments;
     for (std::string word; words >> word;) arguments.push_back(word);
     std::string table = arguments.empty() ? std::string() : arguments.front();
     std::string answer;
-    if (command == "quit") break;
     if (command == "start") {
       answer = Run([&] { directory->StartTransaction(false, arguments); });
     } else if (command == "commit") {
@@ -121,9 +94,8 @@ int main(int argc, char** argv) {
     } else {
       answer = "unknown";
     }
-    std::printf("%s\n", answer.c_str());
-    std::fflush(stdout);
-  }
+    return answer;
+  });
   engine.FreeAllSessions();
   return 0;
 }

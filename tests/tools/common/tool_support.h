@@ -1,0 +1,29 @@
+// Shared plumbing of the engine processes that tests start: the engine's
+// lock settings from the command line, the command loop on standard input
+// and the "ok" / "error <code>" answer of an engine call.
+#pragma once
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "engine/base/data_engine.h"
+
+namespace tool_support {
+
+// Runs an engine call: "ok", or "error <code>" when it raises an engine error.
+std::string Run(const std::function<void()>& action);
+
+// Applies the optional "<retries> <waitMs>" pair of argv[2] and argv[3] to the
+// table read, write and transaction locks, then activates the engine.
+void ActivateEngine(korvex::TDataEngine& engine, int argc, char** argv);
+
+// Prints one line of answer and flushes it, so the test reading the pipe sees it.
+void Answer(const std::string& text);
+
+// Reads standard input line by line until "quit" or its end; each line's first
+// word is the command, the rest stays in `words`. The handler's return value is
+// printed as the line's answer.
+void ServeCommands(const std::function<std::string(const std::string& command, std::istringstream& words)>& handle);
+
+}  // namespace tool_support
