@@ -4,13 +4,13 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
 
 TEST(Mensajes, APostedCallRunsWhenTheEventLoopDeliversIt) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QObject destino;
   int llamadas = 0;
   Postar(&destino, [&llamadas] { ++llamadas; });

@@ -19,7 +19,7 @@
 #include "platform/ui/db_navigator.h"
 #include "platform/ui/tool_bar.h"
 #include "tests/foundation/ui/avisos_grabados.h"
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -73,7 +73,7 @@ class EdicionCampo : public ::testing::Test {
     otro->setFocus();
     QCoreApplication::processEvents();
   }
-  QApplication& aplicacion = prueba::Aplicacion_Qt();
+  QApplication& aplicacion = testing_support::AplicacionQt();
   prueba::tAvisosGrabados avisos;
   tUsarServicioAvisos usar{avisos};
   TMemoryDataSet datos;
@@ -245,7 +245,7 @@ class tContador : public QWidget {
 };
 
 TEST(ReajustarMdi, AWindowThatFillsItsContainerIsLaidOutAgainAtTheSameSize) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QMdiArea area;
   area.resize(400, 300);
   auto* hija = new tContador;
@@ -275,7 +275,7 @@ TEST(ReajustarMdi, AWindowThatFillsItsContainerIsLaidOutAgainAtTheSameSize) {
 }
 
 TEST(AplicarFuentes, NavigatorsTakeSpanishHintsAndBarsTheWrapSetting) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   tFormBase form;
   auto* navegador = new platform::ui::TDBNavigator(&form);
   auto* barra = new platform::ui::TToolBar(&form);
@@ -341,7 +341,7 @@ class tAparienciaGrabada : public tServicioApariencia {
 };
 
 TEST(BarrasFormulario, LookFirstLayoutsRestoredOnceAndSavedOnEveryClose) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   tAparienciaGrabada servicio;
   Instalar_Servicio_Apariencia(&servicio);
   const bool restaurar = false;
@@ -385,7 +385,7 @@ namespace nrv {
 namespace {
 
 TEST(PrepararBarra, BothKindsOfBarTakeTheGradientUnlessTheyHaveALookOfTheirOwn) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   prueba::tAvisosGrabados avisos;
   tUsarServicioAvisos usar(avisos);
   platform::ui::TToolBar ajustable;
@@ -416,7 +416,7 @@ namespace nrv {
 namespace {
 
 TEST(MemoDatosFoco, TheFocusColourOnlyWhileTheRecordIsEditedAndStatesReachTheMemo) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   TMemoryDataSet datos;
   datos.FieldDefs() = {{"Notas", ftMemo}};
   datos.Open();

@@ -4,13 +4,13 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
 
 TEST(CursorQt, TheCursorStackDrivesQtsOverrideCursor) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   Instalar_Cursor_Qt();
   Cursor_Reiniciar(crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

@@ -6,7 +6,7 @@
 
 #include "foundation/ui/edit_hooks.h"
 #include "tests/foundation/ui/avisos_grabados.h"
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -117,7 +117,7 @@ TEST(Valores, ValueKindsAndNumberChecks) {
 }
 
 TEST(EdicionNumero, TheHookedEditRefusesWhatANumberCannotHold) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QLineEdit edit;
   edit.setObjectName("EdtImporte");
   Preparar_Edicion_Numero(&edit, true, true);
@@ -127,7 +127,7 @@ TEST(EdicionNumero, TheHookedEditRefusesWhatANumberCannotHold) {
 }
 
 TEST(EdicionFecha, ARequiredBlankDateIsRefusedWhenLeft) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   prueba::tAvisosGrabados avisos;
   tUsarServicioAvisos usar(avisos);
   QWidget ventana;
@@ -160,7 +160,7 @@ namespace nrv {
 namespace {
 
 TEST(Listas, ACheckListItemTogglesOncePerClickOnItsTextOrItsBox) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QListWidget lista;
   auto* item = new QListWidgetItem("Opción", &lista);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -183,7 +183,7 @@ TEST(Listas, ACheckListItemTogglesOncePerClickOnItsTextOrItsBox) {
 }
 
 TEST(Listas, EnterInAComboBoxRunsItsChoice) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QComboBox combo;
   combo.addItems({"uno", "dos"});
   combo.setCurrentIndex(1);

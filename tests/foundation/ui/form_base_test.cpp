@@ -8,14 +8,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
 
 // Restores the run-time appearance settings a test changes.
 struct tAparienciaPrueba : ::testing::Test {
-  void SetUp() override { prueba::Aplicacion_Qt(); }
+  void SetUp() override { testing_support::AplicacionQt(); }
   void TearDown() override { Apariencia() = guardada; }
   tApariencia guardada = Apariencia();
 };

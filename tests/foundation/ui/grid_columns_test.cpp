@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ui/screen_utils.h"
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -136,7 +136,7 @@ TEST(ColumnasGrid, DesignLayoutIsTakenOnceAndRestoredByIdentity) {
 }
 
 TEST(ColumnasGrid, TableViewKeepsItsLayoutThroughTheRecord) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QStandardItemModel modelo(2, 3);
   QTableView tabla;
   tabla.setModel(&modelo);

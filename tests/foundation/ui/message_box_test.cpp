@@ -10,7 +10,7 @@
 
 #include "foundation/ui/message_box_dialog.h"
 #include "tests/foundation/ui/avisos_grabados.h"
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -119,7 +119,7 @@ TEST(Confirmaciones, FixedQuestionsOfRecordHandling) {
 
 // Shows the real dialog and presses a key in it once it is up.
 bool Responder_Con_Tecla(const tAviso& aviso, Qt::Key tecla, QString* texto = nullptr) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QTimer::singleShot(0, [=] {
     auto* dialogo = qobject_cast<TFormAvisos*>(QApplication::activeModalWidget());
     ASSERT_NE(dialogo, nullptr);
@@ -144,7 +144,7 @@ TEST(DialogoAvisos, EnterAnswersTheDefaultButtonAndEscTheCancelOne) {
 }
 
 TEST(DialogoAvisos, ShowsCaptionButtonsAndHighlightedText) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   TFormAvisos dialogo({"", "Texto", taAtencion, baSiNo, true});
   EXPECT_EQ(dialogo.windowTitle(), "Atención");
   EXPECT_EQ(dialogo.BtnAceptar->text(), " &Sí");
@@ -162,7 +162,7 @@ namespace nrv {
 namespace {
 
 TEST(DialogoAvisos, StaysAboveAWindowThatStaysOnTop) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QWidget encima(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
   encima.show();
   bool arriba = false;

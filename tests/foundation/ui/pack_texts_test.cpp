@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -291,7 +291,7 @@ TEST(TextosComponentes, TellingRowsReadExactly) {
 }
 
 TEST(TextosComponentes, QtSpeaksSpanish) {
-  QApplication& app = prueba::Aplicacion_Qt();
+  QApplication& app = testing_support::AplicacionQt();
   ASSERT_TRUE(Cargar_Traducciones_Qt(app));
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancelar");
 }

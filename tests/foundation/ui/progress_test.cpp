@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/foundation/ui/avisos_grabados.h"
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -61,7 +61,7 @@ TEST(Progreso, CancelAsksAndOnlyYesSetsTheFlag) {
 }
 
 TEST(VentanaProgreso, CancelButtonHidesTheWindowAndTheOperationEndsIt) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   tRespuestaFija si(true);
   tUsarServicioAvisos usar(si);
   QWidget principal;
@@ -95,7 +95,7 @@ TEST(VentanaProgreso, CancelButtonHidesTheWindowAndTheOperationEndsIt) {
 }
 
 TEST(VentanaProgreso, WithoutACancelFlagItCannotBeClosed) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   tRespuestaFija si(true);
   tUsarServicioAvisos usar(si);
   Progreso_Mostrar(nullptr, "Copia", "Copiando", 0, 5);

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(tOrtografia, OptionsFileAndAsYouTypeChecking) {
   otro.Leer_Opciones();
   EXPECT_FALSE(otro.Revisar_Al_Escribir);
 
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QPlainTextEdit edit;
   corrector.Anadir_Control(&edit);
   EXPECT_TRUE(corrector.Revisando(&edit));
@@ -112,7 +112,7 @@ TEST(RevisionOrtografica, WalksTheWordsAndAppliesTheAnswers) {
 }
 
 TEST(RevisionOrtografica, ChangesKeepTheFormattingOfARichEdit) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   QTextEdit edit;
   edit.setHtml("<p>uno <b>malA</b> dos malA</p>");
   tRevisionOrtografica r(edit.toPlainText(), Diccionario_Fijo());

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -38,7 +38,7 @@ class EditoGrabador : public QLineEdit {
 };
 
 TEST(SimularTecla, ModifiersWrapTheKeyInOrderAndTheFocusedEditActsOnIt) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   EditoGrabador edito;
   edito.setText(QStringLiteral("hola"));
   edito.show();
@@ -66,7 +66,7 @@ TEST(SimularTecla, ModifiersWrapTheKeyInOrderAndTheFocusedEditActsOnIt) {
 }
 
 TEST(SimularTecla, WithoutAFocusedWidgetNothingHappens) {
-  prueba::Aplicacion_Qt();
+  testing_support::AplicacionQt();
   if (QWidget* foco = QApplication::focusWidget()) foco->clearFocus();
   QApplication::processEvents();
   Simular_Tecla(Qt::Key_C, Qt::ControlModifier);

@@ -8,7 +8,7 @@
 #include "platform/ui/db_edit.h"
 #include "platform/ui/db_navigator.h"
 #include "platform/ui/tool_bar.h"
-#include "tests/platform/ui/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace platform::ui {
 namespace {
@@ -44,7 +44,7 @@ class EdicionDatos : public ::testing::Test {
     ventana.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
   }
-  QApplication& aplicacion = testing_qt::Aplicacion();
+  QApplication& aplicacion = testing_support::AplicacionQt();
   TMemoryDataSet datos;
   TDataSource fuente{&datos};
   QWidget ventana;
@@ -137,7 +137,7 @@ TEST(Navegador, ButtonsFollowTheDataSetsState) {
     EXPECT_EQ(habilitados, c.habilitados);
   }
 
-  testing_qt::Aplicacion();
+  testing_support::AplicacionQt();
   TMemoryDataSet datos;
   datos.FieldDefs() = {{"A", ftInteger}};
   datos.Open();
@@ -165,7 +165,7 @@ TEST(Navegador, ButtonsFollowTheDataSetsState) {
 }
 
 TEST(BarraHerramientas, AWrapableBarTakesMoreLinesAnotherHidesWhatDoesNotFit) {
-  testing_qt::Aplicacion();
+  testing_support::AplicacionQt();
   TToolBar barra;
   QList<QAction*> acciones;
   for (int i = 0; i < 8; ++i) {
@@ -205,7 +205,7 @@ namespace platform::ui {
 namespace {
 
 TEST(MemoDatos, ShowsTheTextEditsTheRecordAndHandsTheTextBack) {
-  QApplication& aplicacion = testing_qt::Aplicacion();
+  QApplication& aplicacion = testing_support::AplicacionQt();
   (void)aplicacion;
   dataset::TMemoryDataSet datos;
   datos.FieldDefs() = {{"Notas", dataset::ftMemo}};
@@ -251,7 +251,7 @@ namespace platform::ui {
 namespace {
 
 TEST(ComboDatos, AChoiceEditsTheRecordAndLeavingStoresIt) {
-  QApplication& aplicacion = testing_qt::Aplicacion();
+  QApplication& aplicacion = testing_support::AplicacionQt();
   (void)aplicacion;
   dataset::TMemoryDataSet datos;
   datos.FieldDefs() = {{"Estado", dataset::ftString, 10}};

@@ -1,4 +1,4 @@
-// One QApplication for the widget tests of this executable, made on first
+// One QApplication for the widget tests of a test executable, made on first
 // use, on the offscreen platform.
 #pragma once
 
@@ -6,11 +6,11 @@
 
 #include <QApplication>
 
-namespace nrv::prueba {
+namespace testing_support {
 
-inline QApplication& Aplicacion_Qt() {
+inline QApplication& AplicacionQt() {
   static int argc = 1;
-  static char nombre[] = "test_foundation_ui";
+  static char nombre[] = "widget_tests";
   static char* argv[] = {nombre, nullptr};
   if (!QApplication::instance()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static QApplication* aplicacion = qobject_cast<QApplication*>(QApplication::instance())
@@ -19,4 +19,4 @@ inline QApplication& Aplicacion_Qt() {
   return *aplicacion;
 }
 
-}  // namespace nrv::prueba
+}  // namespace testing_support
