@@ -18,6 +18,18 @@ namespace korvex {
 
 // ---- Active index --------------------------------------------------------------
 
+namespace {
+
+// Everything of an index definition a key layout is loaded from.
+bool SameIndexDefinition(const TIndexDefinition& a, const TIndexDefinition& b) {
+  return a.Name == b.Name && a.KeySize == b.KeySize && a.Descending == b.Descending &&
+         a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique && a.Compression == b.Compression &&
+         a.KeyFieldCount == b.KeyFieldCount && a.FullText == b.FullText && a.FieldNumbers == b.FieldNumbers &&
+         a.FieldDescending == b.FieldDescending;
+}
+
+}  // namespace
+
 void TDataCursor::SelectIndex(uint8_t slot) {
   if (slot == activeIndex_) return;
   activeIndex_ = slot;
@@ -34,9 +46,15 @@ void TDataCursor::LoadKeyDescriptor() {
     keys_.Clear();
     return;
   }
-  TDataFile& data = table_->DataFile();
-  keys_.Load(table_->GetIndexDefinition(activeIndex_), [&data](int32_t n) { return data.FindFieldByNumber(n); },
-             locale_, nullptr);
+  const TIndexDefinition& index = table_->GetIndexDefinition(activeIndex_);
+  std::unique_ptr<TLoadedKeys>* loaded = activeIndex_ < kIndexSlotCount ? &loadedKeys_[activeIndex_] : nullptr;
+  if (loaded != nullptr && *loaded && (*loaded)->Locale == locale_ && SameIndexDefinition((*loaded)->Definition, index)) {
+    keys_ = (*loaded)->Keys;
+  } else {
+    TDataFile& data = table_->DataFile();
+    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, locale_, nullptr);
+    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, locale_, keys_});
+  }
   OpenIndexTrees();
 }
 

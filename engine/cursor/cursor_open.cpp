@@ -89,6 +89,7 @@ void TDataCursor::CloseCursor(bool force) {
   }
   ResetNavigation();
   keys_.Clear();
+  for (auto& loaded : loadedKeys_) loaded.reset();
   for (std::vector<uint8_t>* buffer : {&currentRecord_, &editRecord_, &newRecord_, &scratchRecord_}) {
     buffer->clear();
     buffer->shrink_to_fit();

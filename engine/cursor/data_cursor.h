@@ -783,6 +783,15 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   std::unique_ptr<TIndexFilePages> writePages_;
   std::unique_ptr<TIndexTree> walkTree_;
   std::unique_ptr<TIndexTree> writeTree_;
+  // Key layouts loaded before, by slot, with what they were loaded from:
+  // selecting a slot again copies its layout while the definition and the
+  // locale are the same (forgotten when the cursor closes).
+  struct TLoadedKeys {
+    TIndexDefinition Definition;
+    uint32_t Locale = 0;
+    TKeyDescriptor Keys;
+  };
+  std::array<std::unique_ptr<TLoadedKeys>, kIndexSlotCount> loadedKeys_;
   TLeafCopy leaf_;
   TLeafCopy spareLeaf_;  // the next leaf is copied here, then swapped in
   int32_t slot_ = 0;
