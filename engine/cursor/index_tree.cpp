@@ -71,13 +71,32 @@ void TIndexTree::ReturnIndexPage(TIndexPage* page) {
   store_.SetFreeIndexPage(page->GetPageNumber());
 }
 
+// A page's keys by entry number: straight from its entry block when it keeps
+// one, else through the page.
+class TIndexTree::KeyReader {
+ public:
+  explicit KeyReader(const TIndexPage& page) : page_(page) {
+    block_ = page.EntryBlock(page.GetKeyCount(), stride_, numberOffset_);
+  }
+  const uint8_t* Key(int32_t n) const {
+    return block_ != nullptr ? block_ + static_cast<size_t>(n - 1) * stride_ : page_.GetKey(n);
+  }
+
+ private:
+  const TIndexPage& page_;
+  const uint8_t* block_ = nullptr;
+  int32_t stride_ = 0;
+  int32_t numberOffset_ = 0;
+};
+
 int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const {
+  const KeyReader keys(page);
   int32_t low = 1;
   int32_t high = page.GetKeyCount();
   int32_t result = 0;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    if (keys_.CompareKeys(page.GetKey(middle), key, length) <= 0) {
+    if (keys_.CompareKeys(keys.Key(middle), key, length) <= 0) {
       result = middle;
       low = middle + 1;
     } else {
@@ -88,12 +107,13 @@ int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, i
 }
 
 int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const {
+  const KeyReader keys(page);
   int32_t low = 1;
   int32_t high = page.GetKeyCount();
   int32_t result = high + 1;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    if (keys_.CompareKeys(page.GetKey(middle), key, length) >= 0) {
+    if (keys_.CompareKeys(keys.Key(middle), key, length) >= 0) {
       result = middle;
       high = middle - 1;
     } else {

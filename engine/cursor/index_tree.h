@@ -177,6 +177,7 @@ class TIndexTree {
   };
 
   class PageRef;
+  class KeyReader;
 
   TIndexPage* Fetch(uint32_t number);
   TIndexPage* FetchForWrite(uint32_t number);
