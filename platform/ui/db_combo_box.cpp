@@ -1,6 +1,5 @@
 #include "platform/ui/db_combo_box.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -46,31 +45,17 @@ void TDBComboBox::Chosen() {
 }
 
 void TDBComboBox::focusOutEvent(QFocusEvent* event) {
-  QWidget* next = QApplication::focusWidget();
-  if (event->reason() != Qt::PopupFocusReason && next && next != this && !isAncestorOf(next)) {
-    try {
-      UpdateRecord();
-    } catch (...) {
-      setFocus();
-      throw;
-    }
-  }
+  HandOverOnLeaving(this, event);
   QComboBox::focusOutEvent(event);
 }
 
 void TDBComboBox::keyPressEvent(QKeyEvent* event) {
+  if (ResetOnEscape(event)) return;
   const int key = event->key();
-  if (key == Qt::Key_Escape && link_.Editing() && link_.Modified()) {
-    link_.Reset();
-    return;
-  }
   const bool changes = (isEditable() && ((!event->text().isEmpty() && event->text().at(0).isPrint()) ||
                                          key == Qt::Key_Backspace || key == Qt::Key_Delete)) ||
                        key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
-  if (changes && !(link_.CanModify() && link_.Edit())) {
-    QApplication::beep();
-    return;
-  }
+  if (changes && !EditOrRefuse()) return;
   QComboBox::keyPressEvent(event);
 }
 

@@ -9,25 +9,18 @@
 
 #include <QComboBox>
 
-#include "platform/dataset/data_source.h"
+#include "platform/ui/data_control.h"
 
 namespace platform::ui {
 
 // No meta-object of its own: find it with dynamic_cast.
-class TDBComboBox : public QComboBox {
+class TDBComboBox : public QComboBox, public TDataControl {
  public:
   explicit TDBComboBox(QWidget* parent = nullptr);
 
-  dataset::TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(dataset::TDataSource* source) { link_.SetDataSource(source); }
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& fieldName) { link_.SetFieldName(fieldName); }
-  dataset::TField* Field() const { return link_.Field(); }
-  bool ReadOnly() const { return link_.ReadOnly(); }
   void SetReadOnly(bool readOnly) { link_.SetReadOnly(readOnly); }
   // The combo box has no read-only state of its own: only the link's.
   bool isReadOnly() const { return ReadOnly(); }
-  void UpdateRecord() { link_.UpdateRecord(); }
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
@@ -37,7 +30,6 @@ class TDBComboBox : public QComboBox {
   void DataChange();
   void Chosen();
 
-  dataset::TFieldDataLink link_;
   bool loading_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/ui/db_edit.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -94,8 +93,6 @@ void TDBEdit::UpdateData() {
   if (dataset::TField* field = link_.Field()) field->SetText(EditText().toStdString());
 }
 
-bool TDBEdit::EditCanModify() { return link_.CanModify() && link_.Edit(); }
-
 void TDBEdit::focusInEvent(QFocusEvent* event) {
   focused_ = true;
   DataChange();
@@ -103,17 +100,7 @@ void TDBEdit::focusInEvent(QFocusEvent* event) {
 }
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
-  // Only when the focus goes to another control: not for a pop-up, another
-  // application or a window that goes away.
-  QWidget* next = QApplication::focusWidget();
-  if (event->reason() != Qt::PopupFocusReason && next && next != this) {
-    try {
-      UpdateRecord();
-    } catch (...) {
-      selectAll();
-      setFocus();
-      throw;
-    }
+  if (HandOverOnLeaving(this, event, [this] { selectAll(); })) {
     focused_ = false;
     DataChange();
   }
@@ -121,12 +108,11 @@ void TDBEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void TDBEdit::keyPressEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key == Qt::Key_Escape && link_.Editing() && link_.Modified()) {
-    link_.Reset();
+  if (ResetOnEscape(event)) {
     selectAll();
     return;
   }
+  const int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     UpdateRecord();
     QLineEdit::keyPressEvent(event);
@@ -135,10 +121,7 @@ void TDBEdit::keyPressEvent(QKeyEvent* event) {
   const bool changesText = (!event->text().isEmpty() && event->text().at(0).isPrint()) ||
                            key == Qt::Key_Backspace || key == Qt::Key_Delete ||
                            event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut);
-  if (changesText && !isReadOnly() && !EditCanModify()) {
-    QApplication::beep();
-    return;
-  }
+  if (changesText && !isReadOnly() && !EditOrRefuse()) return;
   QLineEdit::keyPressEvent(event);
 }
 

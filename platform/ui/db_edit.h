@@ -14,7 +14,7 @@
 
 #include <QLineEdit>
 
-#include "platform/dataset/data_source.h"
+#include "platform/ui/data_control.h"
 
 namespace platform::ui {
 
@@ -22,22 +22,13 @@ namespace platform::ui {
 // literals, blank character) as a Qt input mask ("00/00/0000;_").
 QString QtInputMask(const std::string& mask);
 
-class TDBEdit : public QLineEdit {
+class TDBEdit : public QLineEdit, public TDataControl {
   Q_OBJECT
 
  public:
   explicit TDBEdit(QWidget* parent = nullptr);
 
-  dataset::TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(dataset::TDataSource* source) { link_.SetDataSource(source); }
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& fieldName) { link_.SetFieldName(fieldName); }
-  dataset::TField* Field() const { return link_.Field(); }
-  // The control's own read-only switch (the field's and the data set's count too).
-  bool ReadOnly() const { return link_.ReadOnly(); }
   void SetReadOnly(bool readOnly);
-  // Hands a pending change to the field now.
-  void UpdateRecord() { link_.UpdateRecord(); }
   // The text the field gets: with a mask, its blanks included.
   QString EditText() const;
 
@@ -49,9 +40,7 @@ class TDBEdit : public QLineEdit {
  private:
   void DataChange();
   void UpdateData();
-  bool EditCanModify();
 
-  dataset::TFieldDataLink link_;
   bool focused_ = false;
 };
 

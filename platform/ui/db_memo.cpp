@@ -1,6 +1,5 @@
 #include "platform/ui/db_memo.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -33,32 +32,18 @@ void TDBMemo::DataChange() {
 }
 
 void TDBMemo::focusOutEvent(QFocusEvent* event) {
-  QWidget* next = QApplication::focusWidget();
-  if (event->reason() != Qt::PopupFocusReason && next && next != this) {
-    try {
-      UpdateRecord();
-    } catch (...) {
-      setFocus();
-      throw;
-    }
-  }
+  HandOverOnLeaving(this, event);
   QPlainTextEdit::focusOutEvent(event);
 }
 
 void TDBMemo::keyPressEvent(QKeyEvent* event) {
+  if (ResetOnEscape(event)) return;
   const int key = event->key();
-  if (key == Qt::Key_Escape && link_.Editing() && link_.Modified()) {
-    link_.Reset();
-    return;
-  }
   const bool changesText = (!event->text().isEmpty() && (event->text().at(0).isPrint() || key == Qt::Key_Return ||
                                                          key == Qt::Key_Enter || key == Qt::Key_Tab)) ||
                            key == Qt::Key_Backspace || key == Qt::Key_Delete ||
                            event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut);
-  if (changesText && !isReadOnly() && !(link_.CanModify() && link_.Edit())) {
-    QApplication::beep();
-    return;
-  }
+  if (changesText && !isReadOnly() && !EditOrRefuse()) return;
   QPlainTextEdit::keyPressEvent(event);
 }
 

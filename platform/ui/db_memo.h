@@ -9,23 +9,16 @@
 
 #include <QPlainTextEdit>
 
-#include "platform/dataset/data_source.h"
+#include "platform/ui/data_control.h"
 
 namespace platform::ui {
 
 // No meta-object of its own: find it with dynamic_cast.
-class TDBMemo : public QPlainTextEdit {
+class TDBMemo : public QPlainTextEdit, public TDataControl {
  public:
   explicit TDBMemo(QWidget* parent = nullptr);
 
-  dataset::TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(dataset::TDataSource* source) { link_.SetDataSource(source); }
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& fieldName) { link_.SetFieldName(fieldName); }
-  dataset::TField* Field() const { return link_.Field(); }
-  bool ReadOnly() const { return link_.ReadOnly(); }
   void SetReadOnly(bool readOnly);
-  void UpdateRecord() { link_.UpdateRecord(); }
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
@@ -34,7 +27,6 @@ class TDBMemo : public QPlainTextEdit {
  private:
   void DataChange();
 
-  dataset::TFieldDataLink link_;
   bool loading_ = false;
 };
 
