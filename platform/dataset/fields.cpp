@@ -54,21 +54,15 @@ void TField::PropertyChanged(bool layoutAffected) {
 }
 
 void TField::SetDisplayLabel(const std::string& label) {
-  if (label == displayLabel_) return;
-  displayLabel_ = label;
-  PropertyChanged(true);
+  SetProperty(displayLabel_, label, true);
 }
 
 void TField::SetVisible(bool visible) {
-  if (visible == visible_) return;
-  visible_ = visible;
-  PropertyChanged(true);
+  SetProperty(visible_, visible, true);
 }
 
 void TField::SetAlignment(TAlignment alignment) {
-  if (alignment == alignment_) return;
-  alignment_ = alignment;
-  PropertyChanged(false);
+  SetProperty(alignment_, alignment);
 }
 
 bool TField::CanModify() const {
@@ -108,6 +102,8 @@ void TField::SetValue(const TFieldValue& value) {
 void TField::ConversionError(const char* typeName) const {
   throw EDatabaseError("Cannot access field '" + DisplayName() + "' as type " + typeName);
 }
+
+void TField::InvalidValue() const { throw EDatabaseError("Invalid value for field '" + DisplayName() + "'"); }
 
 void TField::InvalidText(const char* format, const std::string& text) const {
   throw EConvertError(FormatMessage(format, text));
@@ -219,15 +215,11 @@ TNumericField::TNumericField(TDataSet& dataSet, std::string fieldName, TFieldTyp
     : TField(dataSet, std::move(fieldName), dataType, 0) {}
 
 void TNumericField::SetDisplayFormat(const std::string& format) {
-  if (format == displayFormat_) return;
-  displayFormat_ = format;
-  if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
+  SetProperty(displayFormat_, format);
 }
 
 void TNumericField::SetEditFormat(const std::string& format) {
-  if (format == editFormat_) return;
-  editFormat_ = format;
-  if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
+  SetProperty(editFormat_, format);
 }
 
 TIntegerField::TIntegerField(TDataSet& dataSet, std::string fieldName, TFieldType dataType)
@@ -269,9 +261,7 @@ void TIntegerField::SetAsString(const std::string& value) {
 double TIntegerField::AsFloat() const { return static_cast<double>(AsInteger()); }
 
 void TIntegerField::SetAsFloat(double value) {
-  if (!std::isfinite(value) || std::fabs(value) > 9.2e18) {
-    throw EDatabaseError("Invalid value for field '" + DisplayName() + "'");
-  }
+  if (!std::isfinite(value) || std::fabs(value) > 9.2e18) InvalidValue();
   SetAsInteger(static_cast<int64_t>(RoundHalfEven(value)));
 }
 
@@ -286,9 +276,7 @@ TFloatField::TFloatField(TDataSet& dataSet, std::string fieldName, TFieldType da
     : TNumericField(dataSet, std::move(fieldName), dataType), currency_(dataType == ftCurrency) {}
 
 void TFloatField::SetCurrency(bool currency) {
-  if (currency == currency_) return;
-  currency_ = currency;
-  if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
+  SetProperty(currency_, currency);
 }
 
 double TFloatField::AsFloat() const {
@@ -298,7 +286,7 @@ double TFloatField::AsFloat() const {
 }
 
 void TFloatField::SetAsFloat(double value) {
-  if (!std::isfinite(value)) throw EDatabaseError("Invalid value for field '" + DisplayName() + "'");
+  if (!std::isfinite(value)) InvalidValue();
   SetData(value);
 }
 
@@ -340,7 +328,7 @@ void TBooleanField::SetDisplayValues(const std::string& values) {
   displayValues_ = values;
   textTrue_ = values.substr(0, semicolon);
   textFalse_ = values.substr(semicolon + 1);
-  if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
+  PropertyChanged(false);
 }
 
 bool TBooleanField::AsBoolean() const {
@@ -374,9 +362,7 @@ TDateTimeField::TDateTimeField(TDataSet& dataSet, std::string fieldName, TFieldT
     : TField(dataSet, std::move(fieldName), dataType) {}
 
 void TDateTimeField::SetDisplayFormat(const std::string& format) {
-  if (format == displayFormat_) return;
-  displayFormat_ = format;
-  if (DataSet().Active()) DataSet().DataEvent(dePropertyChange, this);
+  SetProperty(displayFormat_, format);
 }
 
 double TDateTimeField::AsDateTime() const {
@@ -386,7 +372,7 @@ double TDateTimeField::AsDateTime() const {
 }
 
 void TDateTimeField::SetAsDateTime(double value) {
-  if (!std::isfinite(value)) throw EDatabaseError("Invalid value for field '" + DisplayName() + "'");
+  if (!std::isfinite(value)) InvalidValue();
   if (DataType() == ftDate) value = std::trunc(value);
   if (DataType() == ftTime) value = std::fabs(value - std::trunc(value));
   SetData(value);

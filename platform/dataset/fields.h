@@ -105,10 +105,20 @@ class TField {
   void SetData(const TFieldValue& value);
   [[noreturn]] void ConversionError(const char* typeName) const;
   [[noreturn]] void InvalidText(const char* format, const std::string& text) const;
+  [[noreturn]] void InvalidValue() const;
+  // Tells the data set's controls that the field shows differently.
+  void PropertyChanged(bool layoutAffected);
+  // Sets a property that changes how the field shows; the data set's
+  // controls hear of it (a layout change when it moves or resizes columns).
+  template <class T>
+  void SetProperty(T& member, const T& value, bool layoutAffected = false) {
+    if (member == value) return;
+    member = value;
+    PropertyChanged(layoutAffected);
+  }
 
  private:
   std::string TextOf(bool displayText) const;
-  void PropertyChanged(bool layoutAffected);
 
   TDataSet& dataSet_;
   std::string fieldName_;
