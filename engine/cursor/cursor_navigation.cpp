@@ -121,6 +121,21 @@ bool TDataCursor::KeyListMode() const {
 
 const uint8_t* TDataCursor::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
 
+TDataCursor::TStep TDataCursor::StandOnListEntry(int32_t index) {
+  bool changed = false;
+  const bool found = SeekListEntry(KeyListEntry(index), changed);
+  if (changed) {
+    BuildVisibleKeys();
+    return TStep::Changed;
+  }
+  if (!found) {
+    ClearPosition();
+    return TStep::Failed;
+  }
+  keyListIndex_ = index;
+  return TStep::Moved;
+}
+
 // ---- First and last -----------------------------------------------------------------
 
 void TDataCursor::GotoFirst() { GotoEnd(true); }
@@ -147,18 +162,9 @@ void TDataCursor::GotoEnd(bool first) {
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (KeyListMode()) {
       const int32_t index = first ? 0 : static_cast<int32_t>(visible_.VisibleKeys.size()) - 1;
-      bool changed = false;
-      const bool found = SeekListEntry(KeyListEntry(index), changed);
-      if (changed) {
-        BuildVisibleKeys();
-        continue;
-      }
-      if (!found) {
-        ClearPosition();
-        return;
-      }
-      bof_ = eof_ = false;
-      keyListIndex_ = index;
+      const TStep step = StandOnListEntry(index);
+      if (step == TStep::Changed) continue;
+      if (step == TStep::Moved) bof_ = eof_ = false;
       return;
     }
     bool changed = false;
@@ -253,19 +259,12 @@ void TDataCursor::MoveBy(int32_t n) {
         target = size - 1;
         eof = true;
       }
-      bool changed = false;
-      const bool found = SeekListEntry(KeyListEntry(static_cast<int32_t>(target)), changed);
-      if (changed) {
-        BuildVisibleKeys();
-        continue;
+      const TStep step = StandOnListEntry(static_cast<int32_t>(target));
+      if (step == TStep::Changed) continue;
+      if (step == TStep::Moved) {
+        bof_ = bof;
+        eof_ = eof;
       }
-      if (!found) {
-        ClearPosition();
-        return;
-      }
-      bof_ = bof;
-      eof_ = eof;
-      keyListIndex_ = static_cast<int32_t>(target);
       return;
     }
     bool changed = false;
@@ -346,18 +345,12 @@ void TDataCursor::GotoRecordNumber(int32_t n) {
       bool restart = false;
       while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
-        bool changed = false;
-        const bool found = SeekListEntry(KeyListEntry(middle), changed);
-        if (changed) {
-          BuildVisibleKeys();
+        const TStep step = StandOnListEntry(middle);
+        if (step == TStep::Changed) {
           restart = true;
           break;
         }
-        if (!found) {
-          ClearPosition();
-          return;
-        }
-        keyListIndex_ = middle;
+        if (step == TStep::Failed) return;
         const int32_t ordinal = GetRecordNumber();
         if (ordinal < n) {
           low = middle + 1;

@@ -763,6 +763,9 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   int32_t CurrentEntryRecord() const;
   bool KeyListMode() const;
   const uint8_t* KeyListEntry(int32_t index) const;
+  // Stands on the key-list entry `index`: Moved; Failed (position cleared)
+  // when it is gone; Changed (key list rebuilt) when the table changed.
+  TStep StandOnListEntry(int32_t index);
   void GotoEnd(bool first);
   bool GotoEndTree(bool first, bool& changed);
   bool AdjustToRange(bool first, bool& changed);
