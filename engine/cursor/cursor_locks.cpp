@@ -36,6 +36,18 @@ void UndoQuietly(Undo undo) {
   }
 }
 
+// Resyncs the cursor when the lock just taken found the files changed; if
+// that fails, the lock is given back and the error goes on.
+template <typename Unlock>
+void ResyncOrUnlock(TDataCursor& cursor, bool changed, Unlock unlock) {
+  try {
+    if (changed || cursor.FilesChanged()) cursor.Resync();
+  } catch (...) {
+    UndoQuietly(unlock);
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---- Change detection -----------------------------------------------------------
@@ -95,13 +107,7 @@ void TDataCursor::ReadUnlockTable() {
 void TDataCursor::WriteLockTable() {
   if (LocksSuppressed()) return;
   TDataTable& table = OpenTable();
-  bool changed = table.WriteLock();
-  try {
-    if (changed || FilesChanged()) Resync();
-  } catch (...) {
-    UndoQuietly([&] { table.WriteUnlock(); });
-    throw;
-  }
+  ResyncOrUnlock(*this, table.WriteLock(), [&] { table.WriteUnlock(); });
 }
 
 void TDataCursor::WriteUnlockTable() {
@@ -113,13 +119,7 @@ void TDataCursor::LockTable() {
   // Remote: REQUEST_LOCKTABLE (390), then the lock is noted in the mirror.
   if (LocksSuppressed()) return;
   TDataTable& table = OpenTable();
-  bool changed = table.LockTable();
-  try {
-    if (changed || FilesChanged()) Resync();
-  } catch (...) {
-    UndoQuietly([&] { table.UnlockTable(); });
-    throw;
-  }
+  ResyncOrUnlock(*this, table.LockTable(), [&] { table.UnlockTable(); });
 }
 
 void TDataCursor::UnlockTable() {
@@ -146,13 +146,10 @@ void TDataCursor::LockRecordNumber(int32_t n) {
     if (!wasReadLocked) UndoQuietly([&] { table.ReadUnlock(); });
     throw;
   }
-  try {
-    if (changed || FilesChanged()) Resync();
-  } catch (...) {
+  ResyncOrUnlock(*this, changed, [&] {
     UndoQuietly([&] { table.UnlockRecord(record); });
-    if (!wasReadLocked) UndoQuietly([&] { table.ReadUnlock(); });
-    throw;
-  }
+    if (!wasReadLocked) table.ReadUnlock();
+  });
   // The table read-locks for the attempt; left held, it would keep every
   // other user from writing until this cursor's next read.
   if (!wasReadLocked) table.ReadUnlock();
