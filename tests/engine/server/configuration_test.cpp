@@ -27,6 +27,16 @@ std::vector<uint8_t> ReadAll(const std::string& name) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// A user's description, administrator flag and connection limit as one text,
+// "Ana|0|3"; "missing" when there is no such user.
+std::string UserFacts(TConfiguration& config, const std::string& name) {
+  std::string description;
+  bool administrator = true;  // catches a flag left unset for a plain user
+  uint16_t maximum = 0;
+  if (!config.GetUser(name, description, administrator, maximum)) return "missing";
+  return description + "|" + std::to_string(administrator) + "|" + std::to_string(maximum);
+}
+
 class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,13 +162,7 @@ TEST_F(ConfigurationTest, SavedFileLoadsBackWithEverythingAndNoPasswordInTheClea
   EXPECT_EQ(event.Interval, 15);
   EXPECT_EQ(event.Months[11], 1);
   EXPECT_DOUBLE_EQ(event.StartTime, 0.25);
-  std::string description;
-  bool admin = true;
-  uint16_t maximum = 0;
-  EXPECT_TRUE(config->GetUser("ana", description, admin, maximum));
-  EXPECT_EQ(description, "Ana");
-  EXPECT_FALSE(admin);
-  EXPECT_EQ(maximum, 3);
+  EXPECT_EQ(UserFacts(*config, "ana"), "Ana|0|3");
 }
 
 // A file as servers before 4.00 wrote it: the items in the clear after the
@@ -212,13 +216,8 @@ TEST_F(ConfigurationTest, FilesOlderThan400AreReadAndRewrittenWithHashedPassword
   EXPECT_TRUE(config->CheckLogin("pepe", "clave-de-pepe"));
   EXPECT_TRUE(config->CheckLogin("Admin", "vieja"));
   EXPECT_TRUE(config->IsAdministrator("admin"));
+  EXPECT_EQ(UserFacts(*config, "pepe"), "Pepe|0|100");
   std::string description;
-  bool administrator = true;
-  uint16_t maximum = 0;
-  ASSERT_TRUE(config->GetUser("pepe", description, administrator, maximum));
-  EXPECT_EQ(description, "Pepe");
-  EXPECT_FALSE(administrator);
-  EXPECT_EQ(maximum, 100);
   std::string directory;
   ASSERT_TRUE(config->GetDatabase("tareasnrvmu", description, directory));
   EXPECT_EQ(description, "");
