@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "engine/base/data_session.h"
 #include "engine/base/engine_error.h"
 
 namespace tool_support {
@@ -27,6 +28,15 @@ void ActivateEngine(korvex::TDataEngine& engine, int argc, char** argv) {
     engine.SetSettings(settings);
   }
   engine.Activate(engine.Settings().LockFileName);
+}
+
+korvex::TDataDirectory* OpenPeerDirectory(korvex::TDataEngine& engine, const std::string& path, bool quickLocks) {
+  korvex::TDataSession* session = engine.CreateSession();
+  if (quickLocks) {
+    session->SetLockRetryCount(2);
+    session->SetLockWaitTime(10);
+  }
+  return session->OpenDataDirectory("Peer", path, false, false, false);
 }
 
 void Answer(const std::string& text) {

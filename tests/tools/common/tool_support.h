@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 
 namespace tool_support {
@@ -17,6 +18,11 @@ std::string Run(const std::function<void()>& action);
 // Applies the optional "<retries> <waitMs>" pair of argv[2] and argv[3] to the
 // table read, write and transaction locks, then activates the engine.
 void ActivateEngine(korvex::TDataEngine& engine, int argc, char** argv);
+
+// Opens the folder `path` as database directory "Peer" of a new session of
+// `engine`. The peers that race record and table locks pass `quickLocks`: the
+// session tries them twice, 10 ms apart.
+korvex::TDataDirectory* OpenPeerDirectory(korvex::TDataEngine& engine, const std::string& path, bool quickLocks);
 
 // Prints one line of answer and flushes it, so the test reading the pipe sees it.
 void Answer(const std::string& text);

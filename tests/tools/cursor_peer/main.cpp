@@ -65,10 +65,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
   tool_support::ActivateEngine(engine, argc, argv);
-  korvex::TDataSession* session = engine.CreateSession();
-  session->SetLockRetryCount(2);
-  session->SetLockWaitTime(10);
-  korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
+  korvex::TDataDirectory* directory = tool_support::OpenPeerDirectory(engine, argv[1], true);
   tool_support::Answer("ready");
 
   std::unique_ptr<korvex::TDataCursor> cursor;

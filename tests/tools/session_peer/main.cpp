@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
   tool_support::ActivateEngine(engine, argc, argv);
-  korvex::TDataSession* session = engine.CreateSession();
-  korvex::TDataDirectory* directory = session->OpenDataDirectory("Peer", argv[1], false, false, false);
+  korvex::TDataDirectory* directory = tool_support::OpenPeerDirectory(engine, argv[1], false);
   tool_support::Answer(directory->ReadOnly() ? "readonly" : "ready");
 
   korvex::TDataTable* open = nullptr;
