@@ -1,6 +1,7 @@
 #include "platform/dataset/data_source.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace platform::dataset {
 
@@ -15,10 +16,7 @@ TDataSource::~TDataSource() {
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == dataSet_) return;
-  if (dataSet_) {
-    auto& sources = dataSet_->dataSources_;
-    sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
-  }
+  if (dataSet_) std::erase(dataSet_->dataSources_, this);
   dataSet_ = dataSet;
   if (dataSet_) dataSet_->dataSources_.push_back(this);
   UpdateState();
@@ -73,18 +71,12 @@ void TDataSource::NotifyLinks(TDataEvent event, const TField* field) {
 // ---- TDataLink
 
 TDataLink::~TDataLink() {
-  if (dataSource_) {
-    auto& links = dataSource_->links_;
-    links.erase(std::remove(links.begin(), links.end(), this), links.end());
-  }
+  if (dataSource_) std::erase(dataSource_->links_, this);
 }
 
 void TDataLink::SetDataSource(TDataSource* dataSource) {
   if (dataSource == dataSource_) return;
-  if (dataSource_) {
-    auto& links = dataSource_->links_;
-    links.erase(std::remove(links.begin(), links.end(), this), links.end());
-  }
+  if (dataSource_) std::erase(dataSource_->links_, this);
   dataSource_ = dataSource;
   if (dataSource_) dataSource_->links_.push_back(this);
   UpdateState();
