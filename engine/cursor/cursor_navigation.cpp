@@ -121,6 +121,12 @@ bool TDataCursor::KeyListMode() const {
 
 const uint8_t* TDataCursor::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
 
+bool TDataCursor::ClearWhenEmpty() {
+  if (GetRecordCount() != 0) return false;
+  ClearPosition();
+  return true;
+}
+
 TDataCursor::TStep TDataCursor::StandOnListEntry(int32_t index) {
   bool changed = false;
   const bool found = SeekListEntry(KeyListEntry(index), changed);
@@ -143,10 +149,7 @@ void TDataCursor::GotoFirst() { GotoEnd(true); }
 void TDataCursor::GotoLast() { GotoEnd(false); }
 
 void TDataCursor::GotoEnd(bool first) {
-  if (GetRecordCount() == 0) {
-    ClearPosition();
-    return;
-  }
+  if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
     recordNumber_ = 0;
@@ -226,10 +229,7 @@ bool TDataCursor::AdjustToRange(bool first, bool& changed) {
 void TDataCursor::MoveBy(int32_t n) {
   if (n == 0) return;
   const bool forward = n > 0;
-  if (GetRecordCount() == 0) {
-    ClearPosition();
-    return;
-  }
+  if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
     int32_t position = physicalRecord_;
     const int32_t steps = forward ? n : -n;
@@ -323,10 +323,7 @@ void TDataCursor::MoveByTree(int32_t n, bool& changed) {
 // ---- Record numbers -------------------------------------------------------------------------
 
 void TDataCursor::GotoRecordNumber(int32_t n) {
-  if (GetRecordCount() == 0) {
-    ClearPosition();
-    return;
-  }
+  if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
     recordNumber_ = 0;
@@ -440,10 +437,7 @@ void TDataCursor::GotoPhysicalRecord(int32_t n) {
 // ---- Searching ---------------------------------------------------------------------------------
 
 bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
-  if (GetRecordCount() == 0) {
-    ClearPosition();
-    return false;
-  }
+  if (ClearWhenEmpty()) return false;
   const bool wasBof = bof_;
   const bool wasEof = eof_;
   bool found = false;
@@ -635,20 +629,14 @@ void TDataCursor::Refresh() {
 }
 
 void TDataCursor::RepositionByKey() {
-  if (GetRecordCount() == 0) {
-    ClearPosition();
-    return;
-  }
+  if (ClearWhenEmpty()) return;
   TKeyBuffer key{};
   BuildKey(currentRecord_.data(), key.data());
   SearchKey(key.data(), true, true);
 }
 
 void TDataCursor::RepositionPhysical() {
-  if (GetRecordCount() == 0) {
-    ClearPosition();
-    return;
-  }
+  if (ClearWhenEmpty()) return;
   const TRecordsBitmap& bits = visible_.VisibleBitmap;
   int32_t n = std::max(physicalRecord_ - 1, 0);
   if (bits.FindNext(n)) {

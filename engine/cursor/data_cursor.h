@@ -766,6 +766,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // Stands on the key-list entry `index`: Moved; Failed (position cleared)
   // when it is gone; Changed (key list rebuilt) when the table changed.
   TStep StandOnListEntry(int32_t index);
+  // No visible record: the empty position, and true.
+  bool ClearWhenEmpty();
   void GotoEnd(bool first);
   bool GotoEndTree(bool first, bool& changed);
   bool AdjustToRange(bool first, bool& changed);
