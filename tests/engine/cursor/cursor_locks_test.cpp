@@ -8,6 +8,7 @@
 #include "engine/base/lock_file.h"
 #include "tests/engine/base/tool_process.h"
 #include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/support/raw_record_write.h"
 
 namespace korvex {
 namespace {
@@ -64,19 +65,7 @@ class SharedTable : public testing::CursorFolderTest {
   // Writes the name of record n (a new record past the last) in the order
   // the editing code keeps: write lock, write, flush, write unlock.
   static void PutName(TDataCursor& cursor, uint32_t n, const std::string& name, bool flush = true) {
-    TDataTable& table = *cursor.Table();
-    cursor.WriteLockTable();
-    bool added = n > table.GetLastRecordNumber();
-    TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, n, record));
-    std::vector<uint8_t> image = cursor.NewRecord();
-    std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
-    cursor.SetFieldData(kNameField, image.data(), false, false, name.c_str());
-    record->SetData(image.data());
-    table.ReleaseRecord(record);
-    if (added) table.IncRecordCount();
-    if (flush) cursor.FlushBuffers(false, false, false, false, true);
-    cursor.WriteUnlockTable();
+    ASSERT_TRUE(testing_support::PutFieldText(cursor, n, kNameField, name, flush));
   }
 
   // The name of record n as the cursor's table serves it (from its cache

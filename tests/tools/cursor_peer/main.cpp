@@ -18,48 +18,21 @@
 //   changed                      "changed" when another user wrote since this
 //                                cursor last looked (it resyncs), else "same"
 //   quit
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "engine/base/data_directory.h"
 #include "engine/base/data_engine.h"
 #include "engine/base/data_session.h"
 #include "engine/base/data_table.h"
 #include "engine/cursor/data_cursor.h"
+#include "tests/support/raw_record_write.h"
 #include "tests/tools/common/tool_support.h"
 
 using tool_support::Run;
-
-namespace {
-
-void PutText(korvex::TDataCursor& cursor, uint32_t n, int field, const std::string& text) {
-  korvex::TDataTable& table = *cursor.Table();
-  cursor.WriteLockTable();
-  try {
-    bool added = n > table.GetLastRecordNumber();
-    korvex::TRecord* record = nullptr;
-    if (!table.GetRecord(nullptr, n, record)) throw std::runtime_error("record");
-    std::vector<uint8_t> image = cursor.NewRecord();
-    std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
-    cursor.SetFieldData(field, image.data(), false, false, text.c_str());
-    record->SetData(image.data());
-    table.ReleaseRecord(record);
-    if (added) table.IncRecordCount();
-    cursor.FlushBuffers(false, false, false, false, true);
-  } catch (...) {
-    cursor.WriteUnlockTable();
-    throw;
-  }
-  cursor.WriteUnlockTable();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
@@ -101,7 +74,9 @@ int main(int argc, char** argv) {
       int field = 0;
       std::string text;
       words >> field >> text;
-      answer = Run([&] { PutText(*cursor, static_cast<uint32_t>(number()), field, text); });
+      answer = Run([&] {
+        if (!testing_support::PutFieldText(*cursor, static_cast<uint32_t>(number()), field, text)) throw std::runtime_error("record");
+      });
     } else if (command == "changed") {
       bool changed = false;
       answer = Run([&] {
