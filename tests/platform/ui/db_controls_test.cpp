@@ -204,23 +204,38 @@ TEST(BarraHerramientas, AWrapableBarTakesMoreLinesAnotherHidesWhatDoesNotFit) {
 namespace platform::ui {
 namespace {
 
-TEST(MemoDatos, ShowsTheTextEditsTheRecordAndHandsTheTextBack) {
+// A window with a line edit, which has the focus first, and a data-aware
+// control on the one field of a one-record data set.
+template <class Control>
+struct UnCampo {
+  UnCampo(const dataset::TFieldDef& campo, const std::string& valor) {
+    datos.FieldDefs() = {campo};
+    datos.Open();
+    datos.AppendRecord({valor});
+    control->move(0, 30);
+  }
+  // Links the control to the field and shows the window.
+  void Mostrar() {
+    control->SetDataSource(&fuente);
+    control->SetDataField(datos.FieldDefs().front().Name);
+    ventana.show();
+    ventana.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  }
   QApplication& aplicacion = testing_support::AplicacionQt();
-  (void)aplicacion;
   dataset::TMemoryDataSet datos;
-  datos.FieldDefs() = {{"Notas", dataset::ftMemo}};
-  datos.Open();
-  datos.AppendRecord({std::string("primera línea\nsegunda")});
-  dataset::TDataSource fuente(&datos);
+  dataset::TDataSource fuente{&datos};
   QWidget ventana;
-  auto* otro = new QLineEdit(&ventana);
-  auto* memo = new TDBMemo(&ventana);
-  memo->move(0, 30);
-  memo->SetDataSource(&fuente);
-  memo->SetDataField("Notas");
-  ventana.show();
-  ventana.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  QLineEdit* otro = new QLineEdit(&ventana);
+  Control* control = new Control(&ventana);
+};
+
+TEST(MemoDatos, ShowsTheTextEditsTheRecordAndHandsTheTextBack) {
+  UnCampo<TDBMemo> prueba({"Notas", dataset::ftMemo}, "primera línea\nsegunda");
+  ASSERT_NO_FATAL_FAILURE(prueba.Mostrar());
+  dataset::TMemoryDataSet& datos = prueba.datos;
+  TDBMemo* memo = prueba.control;
+  QLineEdit* otro = prueba.otro;
   EXPECT_EQ(memo->toPlainText(), "primera línea\nsegunda");
 
   memo->setFocus();
@@ -251,23 +266,12 @@ namespace platform::ui {
 namespace {
 
 TEST(ComboDatos, AChoiceEditsTheRecordAndLeavingStoresIt) {
-  QApplication& aplicacion = testing_support::AplicacionQt();
-  (void)aplicacion;
-  dataset::TMemoryDataSet datos;
-  datos.FieldDefs() = {{"Estado", dataset::ftString, 10}};
-  datos.Open();
-  datos.AppendRecord({std::string("Baja")});
-  dataset::TDataSource fuente(&datos);
-  QWidget ventana;
-  auto* otro = new QLineEdit(&ventana);
-  auto* combo = new TDBComboBox(&ventana);
-  combo->move(0, 30);
+  UnCampo<TDBComboBox> prueba({"Estado", dataset::ftString, 10}, "Baja");
+  dataset::TMemoryDataSet& datos = prueba.datos;
+  TDBComboBox* combo = prueba.control;
+  QLineEdit* otro = prueba.otro;
   combo->addItems({"Alta", "Baja", "Pendiente"});
-  combo->SetDataSource(&fuente);
-  combo->SetDataField("Estado");
-  ventana.show();
-  ventana.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+  ASSERT_NO_FATAL_FAILURE(prueba.Mostrar());
   EXPECT_EQ(combo->currentText(), "Baja");
 
   combo->setFocus();
