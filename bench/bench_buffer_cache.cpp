@@ -1,5 +1,6 @@
 // The buffer cache of a table file: sequential and random unit reads over a
-// file four times the cache, cache hits, and flushes of many dirty units.
+// file four times the cache, cache hits, flushes of many dirty units, and
+// single-unit writes each followed by a flush on a warm cache.
 // Each benchmark reports units per second and the system calls (reads,
 // writes and seeks, positioned or not, through the operating-system layer)
 // per iteration.
@@ -45,12 +46,13 @@ class BenchTable : public TBufferedTable {
 
 class BenchFile : public TBufferedFile {
  public:
-  BenchFile(BenchTable& table, TDataEngine& engine) : TBufferedFile(table, &engine) {}
+  BenchFile(BenchTable& table, TDataEngine& engine, int32_t budget)
+      : TBufferedFile(table, &engine), budget_(budget) {}
   std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
   [[noreturn]] void RaiseBuffersCorrupt() override { Engine().RaiseError(KORVEX_FILECORRUPT); }
   void CheckCanGrow() override {}
   void AddUnit() override { ++unitCount_; }
-  int32_t GetMaxBufferCount() override { return kBudget; }
+  int32_t GetMaxBufferCount() override { return budget_; }
   int32_t GetReadAheadLimit() override { return kReadAhead; }
   int32_t GetUnitSize() override { return kUnitSize; }
   int32_t GetBufferSize() override { return kUnitSize; }
@@ -69,6 +71,7 @@ class BenchFile : public TBufferedFile {
 
  private:
   uint32_t unitCount_ = kUnits;
+  int32_t budget_;
 };
 
 // Counts every read, write and seek that reaches the system.
@@ -95,7 +98,7 @@ struct SyscallCounter {
 };
 
 struct Fixture {
-  Fixture() {
+  explicit Fixture(int32_t budget = kBudget) {
     char pattern[] = "/tmp/korvex_bench_cache_XXXXXX";
     folder = mkdtemp(pattern);
     path = folder + "/Bench.dat";
@@ -103,7 +106,7 @@ struct Fixture {
         .write(std::string(static_cast<size_t>(kHeaderSize + int64_t{kUnits} * kUnitSize), 'x').data(),
                kHeaderSize + int64_t{kUnits} * kUnitSize);
     engine.Activate("korvex.lck");
-    file = std::make_unique<BenchFile>(table, engine);
+    file = std::make_unique<BenchFile>(table, engine, budget);
     file->FileName = path;
     file->Open();
     file->ResetCache();
@@ -228,5 +231,30 @@ void BM_FlushDirty(benchmark::State& state) {
   Report(state, units, counter);
 }
 BENCHMARK(BM_FlushDirty)->Unit(benchmark::kMillisecond);
+
+// A record written outside a transaction: one cached unit changed, then the
+// table flushes. The cache holds state.range(0) units, all read beforehand,
+// so the flush's cost should not grow with it.
+void BM_SingleWriteFlush(benchmark::State& state) {
+  Fixture fixture(static_cast<int32_t>(state.range(0)));
+  auto cached = static_cast<uint32_t>(state.range(0));
+  for (uint32_t n = 1; n <= cached; ++n) fixture.Read(n, kForward, true);
+  std::vector<uint8_t> content(kUnitSize, 'y');
+  std::mt19937 random(7);
+  std::uniform_int_distribution<uint32_t> pick(1, cached);
+  SyscallCounter counter;
+  os::ScopedDiskCalls counting(counter.Calls());
+  int64_t units = 0;
+  for (auto _ : state) {
+    TBuffer* buffer = nullptr;
+    fixture.file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, pick(random));
+    buffer->SetData(content.data());
+    fixture.file->ReleaseBuffer(buffer);
+    fixture.file->FlushDirty(false);
+    ++units;
+  }
+  Report(state, units, counter);
+}
+BENCHMARK(BM_SingleWriteFlush)->Arg(512)->Arg(kBudget)->Arg(kUnits);
 
 }  // namespace

@@ -133,6 +133,36 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
   LinkAtHead(buffer);
 }
 
+// ---- dirty list ----
+
+void TBufferedFile::DirtyChanged(TBuffer* buffer) {
+  if (!buffer->cached_) return;
+  if (buffer->Dirty) ListDirty(buffer);
+  else UnlistDirty(buffer);
+}
+
+void TBufferedFile::ListDirty(TBuffer* buffer) {
+  if (buffer->dirtySlot_ >= 0) return;
+  buffer->dirtySlot_ = static_cast<int32_t>(dirty_.size());
+  dirty_.push_back(buffer);
+}
+
+void TBufferedFile::UnlistDirty(TBuffer* buffer) {
+  int32_t slot = buffer->dirtySlot_;
+  if (slot < 0) return;
+  TBuffer* last = dirty_.back();
+  dirty_[static_cast<size_t>(slot)] = last;
+  last->dirtySlot_ = slot;
+  dirty_.pop_back();
+  buffer->dirtySlot_ = -1;
+}
+
+void TBufferedFile::SetCached(TBuffer* buffer, bool cached) {
+  buffer->cached_ = cached;
+  if (cached && buffer->Dirty) ListDirty(buffer);
+  else UnlistDirty(buffer);
+}
+
 // ---- lookup ----
 
 TBuffer* TBufferedFile::FindCached(uint32_t number) const {
@@ -151,6 +181,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
   if (found == buffers_.end() || found->second.get() != buffer) RaiseBuffersCorrupt();
   std::unique_ptr<TBuffer> owned = std::move(found->second);
   buffers_.erase(found);
+  SetCached(buffer, false);
   return owned;
 }
 
@@ -160,6 +191,7 @@ TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
   buffer->SetNumber(number);
   TBuffer* raw = buffer.get();
   buffers_.emplace(number, std::move(buffer));
+  SetCached(raw, true);
   LinkAtHead(raw);
   return raw;
 }
@@ -181,6 +213,7 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
   victim->Clear(tag);
   victim->SetNumber(number);
   buffers_.emplace(number, std::move(owned));
+  SetCached(victim, true);
   return victim;
 }
 
@@ -300,9 +333,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
 
 bool TBufferedFile::FlushDirty(bool evicting) {
   flushList_.clear();
-  for (const auto& [number, owned] : buffers_) {
-    TBuffer* buffer = owned.get();
-    if (!buffer->Dirty) continue;
+  for (TBuffer* buffer : dirty_) {
     if (buffer->PinCount > 0) {
       if (!evicting) RaiseBuffersCorrupt();
       continue;
@@ -354,6 +385,9 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
+  dirty_.clear();
+  for (auto& [number, owned] : buffers_) owned->cached_ = false;
   buffers_.clear();
   head_ = tail_ = nullptr;
 }

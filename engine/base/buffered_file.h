@@ -19,6 +19,9 @@
 // - Dirty units reach the disk only through FlushDirty, one write per run of
 //   consecutive unit numbers. A buffer is clean again only once its run is
 //   written: a failed write leaves the run dirty.
+// - The dirty list holds exactly the cached buffers whose Dirty is set: the
+//   flag reports every change to its file, so a flush visits the dirty
+//   buffers only, whatever the cache's size.
 //
 // A buffered file belongs to one open table, which one thread uses at a time.
 // Disk transfers hold the base file's access lock around seek and transfer.
@@ -35,6 +38,22 @@
 namespace korvex {
 
 class TBufferedFile;
+class TBuffer;
+
+// A buffer's Dirty flag. It reads and assigns as a bool, and tells the owning
+// file of every change so the file's dirty list stays in step.
+class TDirtyFlag {
+ public:
+  explicit TDirtyFlag(TBuffer& buffer) : buffer_(buffer) {}
+  TDirtyFlag(const TDirtyFlag&) = delete;
+  TDirtyFlag& operator=(const TDirtyFlag& other) { return *this = other.value_; }
+  inline TDirtyFlag& operator=(bool value);
+  operator bool() const { return value_; }
+
+ private:
+  TBuffer& buffer_;
+  bool value_ = false;
+};
 
 // What a buffered file needs of the open table that owns it.
 class TBufferedTable {
@@ -105,7 +124,7 @@ class TBuffer {
   TBufferedFile& Owner() const { return owner_; }
   int32_t Size() const { return static_cast<int32_t>(Data.size()); }
 
-  bool Dirty = false;
+  TDirtyFlag Dirty{*this};
   uint16_t PinCount = 0;
   uint32_t Number = 0;
   std::vector<uint8_t> Data;
@@ -113,7 +132,12 @@ class TBuffer {
   TBuffer* Prior = nullptr;  // towards the most recently used
 
  private:
+  friend class TBufferedFile;
   TBufferedFile& owner_;
+  // In the owner's Buffers (only those are listed when dirty).
+  bool cached_ = false;
+  // Place in the owner's dirty list, or -1.
+  int32_t dirtySlot_ = -1;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -194,6 +218,10 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindCached(uint32_t number) const;
   // Buffers from most to least recently used.
   TBuffer* Head() const { return head_; }
+  // Cached buffers whose Dirty is set.
+  int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
+  // A buffer's Dirty flag changed (called by the flag).
+  void DirtyChanged(TBuffer* buffer);
 
  protected:
   // The budget: bufferBytes / (GetBufferSize + objectSize), at most
@@ -211,6 +239,11 @@ class TBufferedFile : public TEngineFile {
   bool FreeOneBuffer();
   void WriteRun(const std::vector<TBuffer*>& run);
 
+  // Enters or leaves Buffers, keeping the dirty list in step.
+  void SetCached(TBuffer* buffer, bool cached);
+  void ListDirty(TBuffer* buffer);
+  void UnlistDirty(TBuffer* buffer);
+
   void LinkAtHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToHead(TBuffer* buffer);
@@ -220,6 +253,7 @@ class TBufferedFile : public TEngineFile {
   int32_t capacity_ = 1;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
+  std::vector<TBuffer*> dirty_;
   std::vector<TBuffer*> flushList_;
   std::vector<uint8_t> readImage_;
   int64_t readStart_ = 0;
@@ -227,5 +261,13 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> writeImage_;
   int32_t readAheadLimit_ = 1;
 };
+
+inline TDirtyFlag& TDirtyFlag::operator=(bool value) {
+  if (value != value_) {
+    value_ = value;
+    buffer_.Owner().DirtyChanged(&buffer_);
+  }
+  return *this;
+}
 
 }  // namespace korvex

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,64 @@ TEST_F(BufferedFileTest, AFailedFlushLeavesTheUnitsDirtyForTheNextOne) {
   EXPECT_TRUE(file->FlushDirty(false));
   EXPECT_EQ(DiskUnit(4), std::vector<uint8_t>(kUnitSize, 0x44));
   EXPECT_EQ(DiskUnit(5), std::vector<uint8_t>(kUnitSize, 0x55));
+}
+
+// The flush visits only the dirty list, so the list must follow the Dirty
+// flag through writes, flushes, eviction, trims, transactions and discards.
+TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
+  auto file = MakeFile(60, 8, 1);
+  auto check = [&](int step) {
+    int32_t dirty = 0;
+    int32_t linked = 0;
+    for (TBuffer* b = file->Head(); b != nullptr; b = b->Next, ++linked) dirty += b->Dirty ? 1 : 0;
+    ASSERT_EQ(linked, file->BufferCount()) << step;
+    ASSERT_EQ(file->DirtyCount(), dirty) << step;
+  };
+  // The content each unit has through the cache.
+  std::vector<int> cached(61);
+  for (uint32_t n = 1; n <= 60; ++n) cached[n] = static_cast<int>(n);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<uint32_t> pick(1, 60);
+  for (int step = 0; step < 2000; ++step) {
+    uint32_t unit = pick(random);
+    switch (step % 11) {
+      case 3:  // commit or enter a transaction
+        if (table.inTransaction) {
+          file->FlushDirty(false);
+          file->TrimCache();
+        }
+        table.inTransaction = !table.inTransaction;
+        break;
+      case 7:  // the table discards its cache (rollback, another user's change)
+        if (step % 2 == 0) {
+          file->FreeAllBuffers();
+          for (uint32_t n = 1; n <= 60; ++n) cached[n] = DiskUnit(n)[0];
+        }
+        break;
+      case 9:  // dirtied again from outside GetBuffer, then written
+        if (TBuffer* b = file->FindCached(unit); b != nullptr && !table.inTransaction) {
+          b->MarkDirty();
+          file->FlushDirty(false);
+        }
+        break;
+      default:
+        Touch(*file, unit, step % 2 == 0 ? (step % 200) + 1 : -1);
+        if (step % 2 == 0) cached[unit] = (step % 200) + 1;
+        if (!table.inTransaction && step % 5 == 0) file->FlushDirty(false);
+    }
+    check(step);
+  }
+
+  // A buffer outside the cache never joins the list, even when dirtied.
+  std::unique_ptr<TBuffer> scratch = file->NewBuffer();
+  scratch->Assign(*file->Head());
+  scratch->MarkDirty();
+  check(-1);
+  table.inTransaction = false;
+  file->FlushDirty(false);
+  EXPECT_EQ(file->DirtyCount(), 0);
+  for (uint32_t n = 1; n <= 60; ++n)
+    EXPECT_EQ(DiskUnit(n), std::vector<uint8_t>(kUnitSize, static_cast<uint8_t>(cached[n]))) << n;
 }
 
 std::string LockHolderTool() { return testing_support::TestToolPath("lock_holder"); }
