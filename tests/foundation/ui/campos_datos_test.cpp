@@ -433,13 +433,18 @@ TEST(MemoDatosFoco, TheFocusColourOnlyWhileTheRecordIsEditedAndStatesReachTheMem
   ventana.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
   const QColor foco = Color_Qt(Apariencia().Color_Foco);
+  // With the focus, the focus colour only while the data set edits.
+  auto color_foco_editando = [&](QWidget* control) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    control->setFocus();
+    EXPECT_NE(control->palette().color(QPalette::Base), foco);
+    otro->setFocus();
+    datos.Edit();
+    control->setFocus();
+    EXPECT_EQ(control->palette().color(QPalette::Base), foco);
+  };
 
-  memo->setFocus();
-  EXPECT_NE(memo->palette().color(QPalette::Base), foco);
-  otro->setFocus();
-  datos.Edit();
-  memo->setFocus();
-  EXPECT_EQ(memo->palette().color(QPalette::Base), foco);
+  color_foco_editando(memo);
   otro->setFocus();
   EXPECT_NE(memo->palette().color(QPalette::Base), foco);
 
@@ -456,12 +461,7 @@ TEST(MemoDatosFoco, TheFocusColourOnlyWhileTheRecordIsEditedAndStatesReachTheMem
   combo->SetDataField("Notas");
   combo->show();
   Enganchar_Eventos_Foco(&ventana);
-  combo->setFocus();
-  EXPECT_NE(combo->palette().color(QPalette::Base), foco);
-  otro->setFocus();
-  datos.Edit();
-  combo->setFocus();
-  EXPECT_EQ(combo->palette().color(QPalette::Base), foco);
+  color_foco_editando(combo);
 }
 
 }  // namespace
