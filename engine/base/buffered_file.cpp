@@ -171,6 +171,8 @@ TBuffer* TBufferedFile::FindCached(uint32_t number) const {
 }
 
 TBuffer* TBufferedFile::FindVictim() const {
+  // All dirty (a transaction's new units): no walk needed to know.
+  if (dirty_.size() >= buffers_.size()) return nullptr;
   for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->Prior)
     if (!buffer->Dirty && buffer->PinCount == 0) return buffer;
   return nullptr;
