@@ -79,7 +79,7 @@ int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, int) { return 1; }
 void TBufferedFile::ResetCache() {
   capacity_ = std::max(GetMaxBufferCount(), 1);
   readAheadLimit_ = std::max(GetReadAheadLimit(), 1);
-  buffers_.reserve(static_cast<size_t>(capacity_));
+  buffers_.Reserve(static_cast<size_t>(capacity_));
 }
 
 void TBufferedFile::Truncate() {
@@ -166,23 +166,20 @@ void TBufferedFile::SetCached(TBuffer* buffer, bool cached) {
 // ---- lookup ----
 
 TBuffer* TBufferedFile::FindCached(uint32_t number) const {
-  auto found = buffers_.find(number);
-  return found != buffers_.end() ? found->second.get() : nullptr;
+  return buffers_.Find(number);
 }
 
 TBuffer* TBufferedFile::FindVictim() const {
   // All dirty (a transaction's new units): no walk needed to know.
-  if (dirty_.size() >= buffers_.size()) return nullptr;
+  if (dirty_.size() >= buffers_.Size()) return nullptr;
   for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->Prior)
     if (!buffer->Dirty && buffer->PinCount == 0) return buffer;
   return nullptr;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
-  auto found = buffers_.find(buffer->Number);
-  if (found == buffers_.end() || found->second.get() != buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(found->second);
-  buffers_.erase(found);
+  if (buffers_.Find(buffer->Number) != buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = buffers_.Remove(buffer->Number);
   SetCached(buffer, false);
   return owned;
 }
@@ -192,7 +189,7 @@ TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
   buffer->Clear(tag);
   buffer->SetNumber(number);
   TBuffer* raw = buffer.get();
-  buffers_.emplace(number, std::move(buffer));
+  buffers_.Insert(number, std::move(buffer));
   SetCached(raw, true);
   LinkAtHead(raw);
   return raw;
@@ -214,7 +211,7 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
   MoveToHead(victim);
   victim->Clear(tag);
   victim->SetNumber(number);
-  buffers_.emplace(number, std::move(owned));
+  buffers_.Insert(number, std::move(owned));
   SetCached(victim, true);
   return victim;
 }
@@ -389,8 +386,8 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
 void TBufferedFile::FreeAllBuffers() {
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
-  for (auto& [number, owned] : buffers_) owned->cached_ = false;
-  buffers_.clear();
+  buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });
+  buffers_.Clear();
   head_ = tail_ = nullptr;
 }
 

@@ -30,9 +30,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "engine/base/buffer_map.h"
 #include "engine/base/engine_file.h"
 
 namespace korvex {
@@ -211,7 +211,7 @@ class TBufferedFile : public TEngineFile {
   std::string GetDatabaseName() const { return table_.DatabaseName(); }
 
   TBufferedTable& Table() const { return table_; }
-  int32_t BufferCount() const { return static_cast<int32_t>(buffers_.size()); }
+  int32_t BufferCount() const { return static_cast<int32_t>(buffers_.Size()); }
   int32_t Capacity() const { return capacity_; }
   int32_t ReadAheadLimit() const { return readAheadLimit_; }
   // The cached buffer of a unit, or nullptr (no recency change).
@@ -249,7 +249,7 @@ class TBufferedFile : public TEngineFile {
   void MoveToHead(TBuffer* buffer);
 
   TBufferedTable& table_;
-  std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
+  TBufferMap buffers_;
   int32_t capacity_ = 1;
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;

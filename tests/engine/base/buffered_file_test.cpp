@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -466,6 +467,42 @@ TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
   EXPECT_EQ(file->DirtyCount(), 0);
   for (uint32_t n = 1; n <= 60; ++n)
     EXPECT_EQ(DiskUnit(n), std::vector<uint8_t>(kUnitSize, static_cast<uint8_t>(cached[n]))) << n;
+}
+
+// The flat map under the cache: every unit is found after any mix of
+// inserts and removals, in a small table (runs wrap around its end) and in
+// a large, growing one.
+TEST_F(BufferedFileTest, TheBufferMapFindsEveryUnitThroughInsertsAndRemovals) {
+  auto file = MakeFile(1, 8, 1);
+  std::mt19937 random(3);
+  std::uniform_int_distribution<uint32_t> pick(1, 100000);
+  for (size_t live : {size_t{7}, size_t{3000}}) {
+    TBufferMap map;
+    std::map<uint32_t, TBuffer*> model;
+    for (int step = 0; step < 30000; ++step) {
+      if (model.size() < live && step % 4 != 0) {
+        uint32_t number = pick(random);
+        if (model.count(number) != 0) continue;
+        std::unique_ptr<TBuffer> buffer = file->NewBuffer();
+        model[number] = buffer.get();
+        map.Insert(number, std::move(buffer));
+      } else if (!model.empty()) {
+        auto victim = std::next(model.begin(), static_cast<long>(random() % model.size()));
+        std::unique_ptr<TBuffer> removed = map.Remove(victim->first);
+        ASSERT_EQ(removed.get(), victim->second) << victim->first;
+        model.erase(victim);
+      }
+      if (live < 100 || step % 1000 == 0) {
+        for (const auto& [number, buffer] : model) ASSERT_EQ(map.Find(number), buffer) << number;
+        ASSERT_EQ(map.Size(), model.size());
+      }
+    }
+    EXPECT_EQ(map.Remove(100001), nullptr);
+    EXPECT_EQ(map.Find(100001), nullptr);
+    map.Clear();
+    EXPECT_EQ(map.Size(), 0u);
+    if (!model.empty()) EXPECT_EQ(map.Find(model.begin()->first), nullptr);
+  }
 }
 
 std::string LockHolderTool() { return testing_support::TestToolPath("lock_holder"); }

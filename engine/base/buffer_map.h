@@ -1,0 +1,63 @@
+// The buffers of a buffered file by unit number: open addressing with linear
+// probing in one flat array, so a lookup touches one or two adjacent slots
+// instead of a chain of heap nodes. Unit 0 marks a free slot (it is never a
+// valid unit). Removal shifts the following slots back, so no tombstones
+// are left behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace korvex {
+
+class TBuffer;
+
+class TBufferMap {
+ public:
+  TBufferMap() = default;
+  TBufferMap(const TBufferMap&) = delete;
+  TBufferMap& operator=(const TBufferMap&) = delete;
+  ~TBufferMap();
+
+  // The buffer of a unit, or nullptr.
+  TBuffer* Find(uint32_t number) const {
+    if (count_ == 0) return nullptr;
+    for (size_t i = Home(number);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.Number == number) return slot.Buffer;
+      if (slot.Number == 0) return nullptr;
+    }
+  }
+  // Takes ownership; the unit (never 0) must not be in the map yet.
+  void Insert(uint32_t number, std::unique_ptr<TBuffer> buffer);
+  // Gives up the unit's buffer, or nullptr when it is not in the map.
+  std::unique_ptr<TBuffer> Remove(uint32_t number);
+  // Frees every buffer.
+  void Clear();
+  // Room for `count` buffers without growing.
+  void Reserve(size_t count);
+  size_t Size() const { return count_; }
+
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const Slot& slot : slots_)
+      if (slot.Number != 0) visit(slot.Buffer);
+  }
+
+ private:
+  struct Slot {
+    uint32_t Number = 0;
+    TBuffer* Buffer = nullptr;  // owned
+  };
+  size_t Home(uint32_t number) const { return static_cast<size_t>((number * 0x9E3779B1u) >> shift_) & mask_; }
+  void Rehash(size_t slotCount);
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  uint32_t shift_ = 32;
+  size_t count_ = 0;
+};
+
+}  // namespace korvex
