@@ -501,7 +501,9 @@ TEST_F(BufferedFileTest, TheBufferMapFindsEveryUnitThroughInsertsAndRemovals) {
     EXPECT_EQ(map.Find(100001), nullptr);
     map.Clear();
     EXPECT_EQ(map.Size(), 0u);
-    if (!model.empty()) EXPECT_EQ(map.Find(model.begin()->first), nullptr);
+    if (!model.empty()) {
+      EXPECT_EQ(map.Find(model.begin()->first), nullptr);
+    }
   }
 }
 

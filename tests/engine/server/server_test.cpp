@@ -235,7 +235,9 @@ TEST_F(ServerTest, ClientVersionsAndTheConnectReply) {
     }
     EXPECT_NE(raw.reply.ReadUInt32(), 0u);
     EXPECT_EQ(raw.reply.ReadInt64(), 42600);
-    if (c.extra) EXPECT_EQ(raw.reply.ReadInt32(), 3);
+    if (c.extra) {
+      EXPECT_EQ(raw.reply.ReadInt32(), 3);
+    }
     EXPECT_EQ(raw.reply.ReadText().size(), 11u);
   }
   EXPECT_NE(Log().find("Connection rejected, incorrect client version"), std::string::npos);
