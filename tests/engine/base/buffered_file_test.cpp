@@ -19,6 +19,7 @@
 #include "engine/base/data_engine.h"
 #include "platform/os/disk_calls.h"
 #include "tests/support/test_tools.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
@@ -29,27 +30,8 @@ namespace os = platform::os;
 constexpr int32_t kUnitSize = 64;
 constexpr int64_t kHeaderSize = 512;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/korvex_cache_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::TempFolder;
+using testing_support::ErrorOf;
 
 class TestTable : public TBufferedTable {
  public:

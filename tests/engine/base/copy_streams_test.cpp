@@ -8,6 +8,7 @@
 
 #include "engine/base/data_engine.h"
 #include "engine/base/md5.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
@@ -47,14 +48,7 @@ class CopyStreamsTest : public ::testing::Test {
     return bytes;
   }
 
-  uint16_t ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EKORVEXEngineError& error) {
-      return error.ErrorCode();
-    }
-    return 0;
-  }
+  uint16_t ErrorOf(const std::function<void()>& action) { return testing_support::ErrorOf(action); }
 
   TDataEngine engine;
 };

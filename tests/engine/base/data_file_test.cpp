@@ -14,26 +14,6 @@ namespace {
 
 using namespace table_test;
 
-TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0, uint8_t subtype = stNone) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.SubType = subtype;
-  f.Size = size;
-  SetFieldPhysicalSize(f);
-  return f;
-}
-
-std::vector<TFieldDefinition> Layout(std::vector<TFieldDefinition> fields) {
-  int offset = kRecordSystemSize;
-  for (auto& f : fields) {
-    f.Offset = static_cast<uint16_t>(offset);
-    offset += f.PhysicalSize + 1;
-  }
-  return fields;
-}
-
 std::vector<TFieldDefinition> ThreeIntegersAndASmallInt() {
   return Layout({Field(1, "Uno", dtInteger), Field(2, "Dos", dtInteger), Field(3, "Tres", dtInteger),
                  Field(4, "Cuatro", dtSmallInt)});

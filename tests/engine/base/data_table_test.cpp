@@ -23,20 +23,14 @@
 #include "tests/engine/base/session_tables.h"
 #include "tests/engine/base/tool_process.h"
 #include "tests/support/test_tools.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::ErrorOf;
 
 void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);

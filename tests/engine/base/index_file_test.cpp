@@ -12,17 +12,6 @@ namespace {
 
 using namespace table_test;
 
-TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0, uint8_t subtype = stNone) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.SubType = subtype;
-  f.Size = size;
-  SetFieldPhysicalSize(f);
-  return f;
-}
-
 TIndexDefinition Index(const std::string& name, std::vector<int16_t> fields, bool unique, uint8_t compression,
                        uint16_t keySize) {
   TIndexDefinition index;

@@ -21,6 +21,7 @@
 #include "platform/os/disk_calls.h"
 #include "tests/engine/base/tool_process.h"
 #include "tests/support/test_tools.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
@@ -28,31 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = platform::os;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/korvex_locks_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() {
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(path_);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::TempFolder;
+using testing_support::ErrorOf;
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,18 +8,12 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/locale_string_list.h"
 #include "engine/base/md5.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::ErrorOf;
 
 TEST(ServiceHooksTest, BuiltInCipherLeavesTheTailAndRestartsEachBuffer) {
   TDataEngine engine;

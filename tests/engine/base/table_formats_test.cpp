@@ -12,30 +12,13 @@
 #include "engine/base/index_keys.h"
 #include "engine/base/record_layout.h"
 #include "engine/base/table_headers.h"
+#include "tests/engine/base/table_test_support.h"
 
 namespace korvex {
 namespace {
 
-TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0, uint8_t subtype = stNone) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.SubType = subtype;
-  f.Size = size;
-  SetFieldPhysicalSize(f);
-  return f;
-}
-
-// Offsets laid out as the table's creator does.
-std::vector<TFieldDefinition> Layout(std::vector<TFieldDefinition> fields) {
-  int offset = kRecordSystemSize;
-  for (auto& f : fields) {
-    f.Offset = static_cast<uint16_t>(offset);
-    offset += f.PhysicalSize + 1;
-  }
-  return fields;
-}
+using table_test::Field;
+using table_test::Layout;
 
 TEST(RecordSizeTest, FollowsTheFieldsRoundedToEight) {
   auto three = Layout({Field(1, "A", dtInteger), Field(2, "B", dtInteger), Field(3, "C", dtInteger)});

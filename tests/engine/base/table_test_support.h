@@ -1,4 +1,4 @@
-// Fixture pieces of the table file tests: a temporary folder, an open table
+// Fixture pieces of the table file tests: field definitions and their layout, an open table
 // stand-in with an optional password, and raw reads of the files.
 #pragma once
 
@@ -16,30 +16,36 @@
 #include "engine/base/data_engine.h"
 #include "engine/base/data_password.h"
 #include "engine/base/engine_error.h"
+#include "engine/base/field_definition.h"
+#include "engine/base/record_layout.h"
 #include "engine/base/table_file.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex::table_test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/korvex_tables_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using testing_support::TempFolder;
+using testing_support::ErrorOf;
 
- private:
-  std::string path_;
-};
+inline TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0,
+                              uint8_t subtype = stNone) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.SubType = subtype;
+  f.Size = size;
+  SetFieldPhysicalSize(f);
+  return f;
+}
 
-inline uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
+// Offsets laid out as the table's creator does.
+inline std::vector<TFieldDefinition> Layout(std::vector<TFieldDefinition> fields) {
+  int offset = kRecordSystemSize;
+  for (auto& f : fields) {
+    f.Offset = static_cast<uint16_t>(offset);
+    offset += f.PhysicalSize + 1;
   }
-  return 0;
+  return fields;
 }
 
 inline std::vector<uint8_t> ReadRaw(const std::string& path) {

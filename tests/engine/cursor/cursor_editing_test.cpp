@@ -14,6 +14,7 @@
 #include "platform/os/exceptions.h"
 #include "tests/engine/base/tool_process.h"
 #include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
@@ -150,13 +151,7 @@ class EditingRecords : public testing::CursorFolderTest {
   }
 
   static uint16_t ErrorOf(const std::function<void()>& action, std::string* message = nullptr) {
-    try {
-      action();
-    } catch (const EKORVEXEngineError& error) {
-      if (message != nullptr) *message = error.what();
-      return error.ErrorCode();
-    }
-    return 0;
+    return testing_support::ErrorOf(action, message);
   }
 
   static void RunModel(const std::vector<TDataCursor*>& users, int total, uint32_t seed);

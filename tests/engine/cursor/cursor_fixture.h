@@ -23,6 +23,7 @@
 #include "engine/base/record_layout.h"
 #include "engine/base/table_headers.h"
 #include "engine/cursor/data_cursor.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex::testing {
 
@@ -125,14 +126,7 @@ class CursorFolderTest : public ::testing::Test {
     file.Close();
   }
 
-  static uint16_t ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EKORVEXEngineError& error) {
-      return error.ErrorCode();
-    }
-    return 0;
-  }
+  static uint16_t ErrorOf(const std::function<void()>& action) { return testing_support::ErrorOf(action); }
 
   TDataEngine engine_;
   std::string folder_;

@@ -12,6 +12,7 @@
 #include "engine/base/md5.h"
 #include "engine/cursor/data_cursor.h"
 #include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
@@ -44,14 +45,7 @@ class ClosedTableProperties : public testing::MemoryCursorTest {
     file.Close();
   }
 
-  uint16_t ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const EKORVEXEngineError& error) {
-      return error.ErrorCode();
-    }
-    return 0;
-  }
+  uint16_t ErrorOf(const std::function<void()>& action) { return testing_support::ErrorOf(action); }
 
 };
 
