@@ -15,6 +15,7 @@
 #include "engine/base/data_socket.h"
 #include "engine/base/engine_errors.h"
 #include "engine/base/md5.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
@@ -25,14 +26,7 @@ std::vector<uint8_t> Bytes(const TFrameWriter& writer) {
   return std::vector<uint8_t>(writer.Data(), writer.Data() + writer.TotalLength());
 }
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::ErrorOf;
 
 class RemoteFrameTest : public ::testing::Test {
  protected:
@@ -88,7 +82,7 @@ TEST_F(RemoteFrameTest, ItemsAreLengthPrefixedAndReadBackInOrder) {
   EXPECT_DOUBLE_EQ(reader.ReadDouble(), 45000.25);
   EXPECT_EQ(reader.ReadText(), std::string(255, 'x'));
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(CodeOf([&] { reader.ReadUInt8(); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.ReadUInt8(); }), KORVEX_UNCOMPRESS);
 }
 
 TEST_F(RemoteFrameTest, CompressionByteFollowsPayloadSizeAndPeerVersion) {
@@ -143,7 +137,7 @@ TEST_F(RemoteFrameTest, SmallPayloadGoesUncompressedAndLargeOneRoundTrips) {
   large.Begin(RQ_GETTABLENAMES);
   for (int i = 0; i < 1000; ++i) large.WriteText(text);
   large.Complete(engine, 6, kRemoteServerVersion, nullptr);
-  EXPECT_EQ(CodeOf([&] { capped.Accept(engine, Bytes(large), nullptr, 100000); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { capped.Accept(engine, Bytes(large), nullptr, 100000); }), KORVEX_UNCOMPRESS);
 }
 
 TEST_F(RemoteFrameTest, EncryptionLeavesDigestLengthAndLastFourBytesInClear) {
@@ -184,34 +178,34 @@ TEST_F(RemoteFrameTest, DamagedFramesAreRefusedWithTheEngineError) {
     return f;
   };
   TFrameReader reader;
-  EXPECT_EQ(CodeOf([&] { reader.Accept(engine, withPayloadLength(10000), nullptr); }), KORVEX_UNCOMPRESS);
-  EXPECT_EQ(CodeOf([&] { reader.Accept(engine, withPayloadLength(0xFFFFFFF0u), nullptr); }), KORVEX_UNCOMPRESS);
-  EXPECT_EQ(CodeOf([&] { reader.Accept(engine, std::vector<uint8_t>(20, 0), nullptr); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.Accept(engine, withPayloadLength(10000), nullptr); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.Accept(engine, withPayloadLength(0xFFFFFFF0u), nullptr); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.Accept(engine, std::vector<uint8_t>(20, 0), nullptr); }), KORVEX_UNCOMPRESS);
 
   // An item length past the payload.
   std::vector<uint8_t> longItem = good;
   const uint32_t huge = 0x7FFFFFF0;
   std::memcpy(longItem.data() + 27, &huge, 4);
   reader.Accept(engine, longItem, nullptr);
-  EXPECT_EQ(CodeOf([&] { reader.ReadText(); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.ReadText(); }), KORVEX_UNCOMPRESS);
   // Negative item length.
   const uint32_t negative = 0xFFFFFFFF;
   std::memcpy(longItem.data() + 27, &negative, 4);
   reader.Accept(engine, longItem, nullptr);
-  EXPECT_EQ(CodeOf([&] { reader.ReadBytes(100); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.ReadBytes(100); }), KORVEX_UNCOMPRESS);
 
   // A wrong width and a destination too small.
   reader.Accept(engine, good, nullptr);
-  EXPECT_EQ(CodeOf([&] { reader.ReadInt64(); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.ReadInt64(); }), KORVEX_UNCOMPRESS);
   char small[4];
-  EXPECT_EQ(CodeOf([&] { reader.ReadItem(small, sizeof(small)); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.ReadItem(small, sizeof(small)); }), KORVEX_UNCOMPRESS);
   EXPECT_EQ(reader.ReadText(), "TareasNrvMU");
   EXPECT_EQ(reader.ReadInt32(), 5);
 
   // A compressed level with bytes that are not a compressed stream.
   std::vector<uint8_t> bogus = good;
   bogus[20] = 6;
-  EXPECT_EQ(CodeOf([&] { reader.Accept(engine, bogus, nullptr); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] { reader.Accept(engine, bogus, nullptr); }), KORVEX_UNCOMPRESS);
 }
 
 TEST_F(RemoteFrameTest, ErrorReplyCarriesTheContextToTheClient) {
@@ -249,7 +243,7 @@ TEST_F(RemoteFrameTest, ErrorReplyCarriesTheContextToTheClient) {
   WriteInvalidRequestReply(writer, kRemoteClientVersion);
   writer.Complete(engine, 0, kRemoteClientVersion, nullptr);
   reader.Accept(engine, Bytes(writer), nullptr);
-  EXPECT_EQ(CodeOf([&] { RaiseRemoteError(engine, reader, "s", kRemoteServerVersion); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(ErrorOf([&] { RaiseRemoteError(engine, reader, "s", kRemoteServerVersion); }), KORVEX_REMOTEINVREQUEST);
 }
 
 TEST_F(RemoteFrameTest, RequestNames) {

@@ -17,20 +17,14 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "tests/engine/base/session_tables.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::ErrorOf;
 
 class RemoteSessionTest : public ::testing::Test {
  protected:
@@ -99,7 +93,7 @@ TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   session->AddPassword("secreto");
   session->RemoveAllPasswords();
   session->SetLockWaitTime(200);  // sent to the server as session parameters
-  EXPECT_EQ(CodeOf([&] { session->OpenDataDirectory("NoExiste", "", true, false, false); }), KORVEX_REMOTENODB);
+  EXPECT_EQ(ErrorOf([&] { session->OpenDataDirectory("NoExiste", "", true, false, false); }), KORVEX_REMOTENODB);
   session->CloseDataDirectory(directory, false);
   session->CloseDataDirectory(directory, false);
   EXPECT_TRUE(session->Directories().empty());
@@ -138,7 +132,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   EXPECT_FALSE(directory->TransactionActive());
 
   // Refused by the server: nothing starts here either.
-  EXPECT_NE(CodeOf([&] { directory->StartTransaction(false, {"NoExiste"}); }), 0);
+  EXPECT_NE(ErrorOf([&] { directory->StartTransaction(false, {"NoExiste"}); }), 0);
   EXPECT_FALSE(directory->TransactionActive());
   EXPECT_EQ(directory->FindTable("NoExiste"), nullptr);
   // A local-only start sends nothing: the server has no transaction to commit.
@@ -197,7 +191,7 @@ TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {
 
   // A count of names beyond the bound is refused before anything is read.
   const uint32_t handle = anaMemory->ServerHandle();
-  EXPECT_EQ(CodeOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               ana->Connection().Call(RQ_STARTTRANS, [&](TFrameWriter& w) {
                 w.WriteUInt32(handle);
                 w.WriteInt32(0x7FFFFFFF);
@@ -232,13 +226,13 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   EXPECT_EQ(header, onDisk);
   EXPECT_EQ(password, "");
 
-  EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("Privada", header, password); }), KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(ErrorOf([&] { directory->GetDataHeader("Privada", header, password); }), KORVEX_NOTSUFFTABLERIGHTS);
   session->AddPassword("otra");
   session->AddPassword("secreto");
   directory->GetDataHeader("Privada", header, password);
   EXPECT_EQ(header[172], 1);  // encrypted
   EXPECT_EQ(password, "secreto");
-  EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("NoExiste", header, password); }), KORVEX_OSENOENT);
+  EXPECT_EQ(ErrorOf([&] { directory->GetDataHeader("NoExiste", header, password); }), KORVEX_OSENOENT);
   // The error names the table, not where the server keeps its files.
   try {
     directory->GetDataHeader("NoExiste.dat", header, password);
@@ -255,8 +249,8 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   fs::create_directories(folder / "otra");
   session_tests::CreateTestTable((folder / "otra").string(), "Ajena", 0, 1);
   for (const char* bad : {"../otra/Ajena", "..\\otra\\Ajena", "/tmp/Ajena", "c:Ajena", ""}) {
-    EXPECT_EQ(CodeOf([&] { directory->GetDataHeader(bad, header, password); }), KORVEX_OSEACCES) << bad;
-    EXPECT_EQ(CodeOf([&] { directory->TableExists(bad, false, false); }), KORVEX_OSEACCES) << bad;
+    EXPECT_EQ(ErrorOf([&] { directory->GetDataHeader(bad, header, password); }), KORVEX_OSEACCES) << bad;
+    EXPECT_EQ(ErrorOf([&] { directory->TableExists(bad, false, false); }), KORVEX_OSEACCES) << bad;
   }
   // The request still works after the errors, and leaves no table open.
   directory->GetDataHeader("Tareas", header, password);
@@ -288,7 +282,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   // Declined: the table cannot be opened.
   session->RemoveAllPasswords();
   supply = false;
-  EXPECT_EQ(CodeOf([&] { directory->GetDataHeader("Secreta", header, password); }), KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(ErrorOf([&] { directory->GetDataHeader("Secreta", header, password); }), KORVEX_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(asked, 2);
 
   // The request served inside the wait keeps the request count in step: a
@@ -308,7 +302,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   std::string path;
   own->EngineSession()->GetDatabaseDirectory("tareasnrvmu", path);
   EXPECT_EQ(path, (folder / "datos").string());
-  EXPECT_EQ(CodeOf([&] { own->EngineSession()->GetDatabaseDirectory("NoExiste", path); }), KORVEX_REMOTENODB);
+  EXPECT_EQ(ErrorOf([&] { own->EngineSession()->GetDatabaseDirectory("NoExiste", path); }), KORVEX_REMOTENODB);
   session->Close();
 
   auto ana = Session("ana", "clave");
@@ -318,7 +312,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   own->EngineSession()->GetDatabaseRights("TareasNrvMU", rights);
   EXPECT_EQ(rights, RightRead | RightInsert);
   own->EngineSession()->CheckRights(1, "TareasNrvMU");  // insert
-  EXPECT_EQ(CodeOf([&] { own->EngineSession()->CheckRights(3, "TareasNrvMU"); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(ErrorOf([&] { own->EngineSession()->CheckRights(3, "TareasNrvMU"); }), KORVEX_REMOTENOTAUTH);
   own->EngineSession()->CheckRights(3, "memory");  // every right on its own in-memory database
   ana->Close();
 }
@@ -337,13 +331,13 @@ TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
   EXPECT_EQ(description, "Copia de prueba");
   EXPECT_GT(when, 40000.0);
   for (const char* bad : {"../fuera.bck", "/tmp/fuera.bck", "sub/dir.bck", "..", "a\\b.bck", ""})
-    EXPECT_EQ(CodeOf([&] { directory->Backup(bad, "", 0, {}, false, false); }), KORVEX_OSEACCES) << bad;
+    EXPECT_EQ(ErrorOf([&] { directory->Backup(bad, "", 0, {}, false, false); }), KORVEX_OSEACCES) << bad;
   EXPECT_FALSE(fs::exists(folder / "fuera.bck"));
 
   auto ana = Session("ana", "clave");
   TDataDirectory* hers = ana->OpenDataDirectory("TareasNrvMU", "", true, false, false);
-  EXPECT_EQ(CodeOf([&] { hers->Backup("suya.bck", "", 0, {}, false, false); }), KORVEX_REMOTENOTAUTH);
-  EXPECT_EQ(CodeOf([&] { hers->Restore("copia.bck", {}, false, false); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(ErrorOf([&] { hers->Backup("suya.bck", "", 0, {}, false, false); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(ErrorOf([&] { hers->Restore("copia.bck", {}, false, false); }), KORVEX_REMOTENOTAUTH);
   // Her own in-memory database holds every right.
   TDataDirectory* memory = ana->OpenDataDirectory("Memory", "", true, false, false);
   EXPECT_TRUE(memory->Backup("memoria.bck", "", 0, {}, false, false));

@@ -24,20 +24,14 @@
 #include "engine/base/remote_frame.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
+#include "tests/support/engine_test_support.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
+using testing_support::ErrorOf;
 
 // A server on 127.0.0.1 with free ports, its configuration in a folder of its own.
 class ServerTest : public ::testing::Test {
@@ -189,7 +183,7 @@ TEST_F(ServerTest, ConnectRefusals) {
   Start([](TServerSettings& settings, TServerLimits&) { settings.ServerEncryptedOnly = true; });
   {
     auto plain = Client();
-    EXPECT_EQ(CodeOf([&] { plain->Connect(); }), KORVEX_REMOTEENCRYPTREQ);
+    EXPECT_EQ(ErrorOf([&] { plain->Connect(); }), KORVEX_REMOTEENCRYPTREQ);
     EXPECT_FALSE(plain->Connected());
     RawClient old(engine, server->MainPort());
     EXPECT_EQ(old.Connect(39900), KORVEX_REMOTEVERSION);
@@ -203,14 +197,14 @@ TEST_F(ServerTest, ConnectRefusals) {
   auto first = Client();
   first->Connect();
   auto second = Client();
-  EXPECT_EQ(CodeOf([&] { second->Connect(); }), KORVEX_REMOTEMAXCONNECT);
+  EXPECT_EQ(ErrorOf([&] { second->Connect(); }), KORVEX_REMOTEMAXCONNECT);
   first->Disconnect();
 
   settings.MaxConnections = 100;
   settings.AuthorizedAddresses = {"10.*"};
   server->Configuration().SetSettings(settings);
   auto blocked = Client();
-  EXPECT_EQ(CodeOf([&] { blocked->Connect(); }), KORVEX_REMOTEADDRESSBLOCK);
+  EXPECT_EQ(ErrorOf([&] { blocked->Connect(); }), KORVEX_REMOTEADDRESSBLOCK);
   const std::string log = Log();
   EXPECT_NE(log.find("Connection rejected, encrypted connection required"), std::string::npos);
   EXPECT_NE(log.find("Connection rejected, address is blocked"), std::string::npos);
@@ -282,7 +276,7 @@ TEST_F(ServerTest, LoginRefusalsAndTheUsersConnectionLimit) {
   server->Configuration().SetSettings(settings);
   auto denied = Client("uno", "clave");
   denied->Connect();  // connecting is still allowed
-  EXPECT_EQ(CodeOf([&] { denied->Login(); }), KORVEX_REMOTENOLOGIN);
+  EXPECT_EQ(ErrorOf([&] { denied->Login(); }), KORVEX_REMOTENOLOGIN);
   EXPECT_NE(Log().find("Login denied"), std::string::npos);
   settings.DenyLogins = false;
   server->Configuration().SetSettings(settings);
@@ -292,7 +286,7 @@ TEST_F(ServerTest, LoginRefusalsAndTheUsersConnectionLimit) {
   first->Login();
   auto second = Client("uno", "clave");
   second->Connect();
-  EXPECT_EQ(CodeOf([&] { second->Login(); }), KORVEX_REMOTEMAXCONNECT);
+  EXPECT_EQ(ErrorOf([&] { second->Login(); }), KORVEX_REMOTEMAXCONNECT);
 
   // The first connection breaks and another process takes the one allowed
   // connection meanwhile: the re-attach is refused.
@@ -302,7 +296,7 @@ TEST_F(ServerTest, LoginRefusalsAndTheUsersConnectionLimit) {
   auto third = Client("uno", "clave");
   third->Connect();
   third->Login();
-  EXPECT_EQ(CodeOf([&] { first->Call(RQ_GETUTCDATETIME, nullptr); }), KORVEX_REMOTEMAXCONNECT);
+  EXPECT_EQ(ErrorOf([&] { first->Call(RQ_GETUTCDATETIME, nullptr); }), KORVEX_REMOTEMAXCONNECT);
   third->Logout();
 }
 
@@ -356,7 +350,7 @@ TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {
     password = "mala";
     go = true;
   };
-  EXPECT_EQ(CodeOf([&] { stubborn->Login(); }), KORVEX_REMOTEINVLOGIN);
+  EXPECT_EQ(ErrorOf([&] { stubborn->Login(); }), KORVEX_REMOTEINVLOGIN);
   EXPECT_FALSE(stubborn->Connected());
 
   // The server itself keeps the connection after refused logins.
@@ -385,7 +379,7 @@ TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {
   auto foreign = Client();
   foreign->Settings().RemoteEncryptionPassword = "otra";
   foreign->Connect();
-  EXPECT_EQ(CodeOf([&] { foreign->Login(); }), KORVEX_REMOTEINVLOGIN);
+  EXPECT_EQ(ErrorOf([&] { foreign->Login(); }), KORVEX_REMOTEINVLOGIN);
 }
 
 TEST_F(ServerTest, RequestsOutOfOrderAndSecondLoginAreRefused) {
@@ -429,11 +423,11 @@ TEST_F(ServerTest, DirectoryHandlesBelongToTheirSession) {
       [&](TFrameReader& r) { handle = r.ReadUInt32(); });
   std::vector<std::string> names;
   a->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); });
-  EXPECT_EQ(CodeOf([&] { b->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }); }),
+  EXPECT_EQ(ErrorOf([&] { b->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }); }),
             KORVEX_REMOTEINVREQUEST);
-  EXPECT_EQ(CodeOf([&] { b->Call(RQ_CLOSEDATADIR, [&](TFrameWriter& w) { w.WriteUInt32(handle + 1); }); }),
+  EXPECT_EQ(ErrorOf([&] { b->Call(RQ_CLOSEDATADIR, [&](TFrameWriter& w) { w.WriteUInt32(handle + 1); }); }),
             KORVEX_REMOTEINVREQUEST);
-  EXPECT_EQ(CodeOf([&] {
+  EXPECT_EQ(ErrorOf([&] {
               b->Call(RQ_OPENDATADIR, [](TFrameWriter& w) {
                 w.WriteText("NoExiste");
                 w.WriteFlag(false);
@@ -441,7 +435,7 @@ TEST_F(ServerTest, DirectoryHandlesBelongToTheirSession) {
             }),
             KORVEX_REMOTENODB);
   a->Call(RQ_CLOSEDATADIR, [&](TFrameWriter& w) { w.WriteUInt32(handle); });
-  EXPECT_EQ(CodeOf([&] { a->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }); }),
+  EXPECT_EQ(ErrorOf([&] { a->Call(RQ_GETTABLENAMES, [&](TFrameWriter& w) { w.WriteUInt32(handle); }); }),
             KORVEX_REMOTEINVREQUEST);
 }
 
