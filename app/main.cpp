@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 #include "foundation/core/titulo_version.h"
 #include "foundation/ui/application.h"
 #include "foundation/ui/error_handler.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/base/data_types.h"
+#include "engine/values/data_types.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/memory_index_pages.h"
 

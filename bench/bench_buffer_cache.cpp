@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/buffered_file.h"
-#include "engine/base/data_engine.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/session/data_engine.h"
 #include "platform/os/disk_calls.h"
 #include "platform/os/files.h"
 

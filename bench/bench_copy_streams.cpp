@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_file.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_table.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace {

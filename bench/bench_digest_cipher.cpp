@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/base/blowfish.h"
-#include "engine/base/compression.h"
-#include "engine/base/md5.h"
-#include "engine/base/records_bitmap.h"
+#include "engine/storage/blowfish.h"
+#include "engine/storage/compression.h"
+#include "engine/values/md5.h"
+#include "engine/values/records_bitmap.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_types.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/data_types.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_parser.h"

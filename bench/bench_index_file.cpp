@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_file.h"
-#include "engine/base/index_file.h"
-#include "engine/base/record_layout.h"
-#include "engine/base/table_file.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/record_layout.h"
+#include "engine/storage/table_file.h"
 #include "engine/cursor/index_file_pages.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/key_descriptor.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/base/locale_compare.h"
-#include "engine/base/text_primitives.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/text_primitives.h"
 
 namespace {
 

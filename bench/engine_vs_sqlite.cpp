@@ -45,13 +45,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_types.h"
-#include "engine/base/engine_error.h"
-#include "engine/base/field_definition.h"
-#include "engine/base/index_definition.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/data_types.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
 

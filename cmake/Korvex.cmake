@@ -2,7 +2,7 @@
 #
 # korvex_library(<name> [DEPS <targets...>])
 #   A static library of every .cpp file in the calling folder. Headers are
-#   included from the project root: #include "engine/base/korvexlb.h".
+#   included from the project root: #include "engine/storage/data_file.h".
 #
 # korvex_test(<name> [DEPS <targets...>])
 #   A GoogleTest executable of every .cpp file in the calling folder,

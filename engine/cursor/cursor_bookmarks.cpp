@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/engine_errors.h"
+#include "engine/values/byte_order.h"
+#include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

@@ -18,9 +18,9 @@
 // with the remote engine and go where marked below. This engine's cursors
 // are local.
 
-#include "engine/base/data_session.h"
-#include "engine/base/data_table.h"
-#include "engine/base/lock_file.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/lock_file.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

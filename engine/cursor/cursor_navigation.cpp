@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_table.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/locale_compare.h"
-#include "engine/base/record_layout.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

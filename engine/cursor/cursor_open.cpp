@@ -4,16 +4,16 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_file.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_table.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/index_file.h"
-#include "engine/base/locale_compare.h"
-#include "engine/base/record_layout.h"
+#include "engine/values/byte_order.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "engine/values/engine_errors.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_file_pages.h"
 

@@ -2,16 +2,16 @@
 // data file's header when the cursor is closed.
 #include <cstring>
 
-#include "engine/base/blob_block.h"
-#include "engine/base/blob_file.h"
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_file.h"
-#include "engine/base/data_table.h"
-#include "engine/base/data_session.h"
-#include "engine/base/engine_file.h"
-#include "engine/base/index_file.h"
-#include "engine/base/index_keys.h"
+#include "engine/storage/blob_block.h"
+#include "engine/storage/blob_file.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_table.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/index_keys.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

@@ -1,13 +1,13 @@
 // Operations of a cursor on a whole table by its name.
 #include <algorithm>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/blob_file.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_file.h"
-#include "engine/base/data_table.h"
-#include "engine/base/index_file.h"
-#include "engine/base/path_names.h"
+#include "engine/session/data_directory.h"
+#include "engine/storage/blob_file.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/path_names.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_table.h"
-#include "engine/base/record_layout.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

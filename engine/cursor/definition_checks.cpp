@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/literal_texts.h"
-#include "engine/base/locale_compare.h"
-#include "engine/base/record_layout.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/literal_texts.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/record_layout.h"
 
 namespace korvex {
 

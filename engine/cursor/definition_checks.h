@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/blob_block.h"
-#include "engine/base/field_definition.h"
-#include "engine/base/index_definition.h"
-#include "engine/base/index_file.h"
+#include "engine/storage/blob_block.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+#include "engine/storage/index_file.h"
 
 namespace korvex {
 

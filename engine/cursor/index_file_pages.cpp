@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 
 namespace korvex {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/index_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/cursor/index_tree.h"
 
 namespace korvex {

@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/index_keys.h"
-#include "engine/base/records_bitmap.h"
+#include "engine/values/byte_order.h"
+#include "engine/values/index_keys.h"
+#include "engine/values/records_bitmap.h"
 #include "engine/cursor/key_descriptor.h"
 
 namespace korvex {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/base/data_types.h"
-#include "engine/base/locale_compare.h"
-#include "engine/base/value_conversion.h"
+#include "engine/values/data_types.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/value_conversion.h"
 
 namespace korvex {
 

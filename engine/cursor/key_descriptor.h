@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/field_definition.h"
-#include "engine/base/index_definition.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
 
 namespace korvex {
 

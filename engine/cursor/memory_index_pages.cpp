@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 
 namespace korvex {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_table.h"
-#include "engine/base/index_file.h"
-#include "engine/base/index_page.h"
+#include "engine/values/byte_order.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {

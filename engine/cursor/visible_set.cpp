@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/record_layout.h"
+#include "engine/values/record_layout.h"
 
 namespace korvex {
 

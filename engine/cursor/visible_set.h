@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/base/records_bitmap.h"
+#include "engine/values/records_bitmap.h"
 #include "engine/cursor/key_descriptor.h"
 
 namespace korvex {

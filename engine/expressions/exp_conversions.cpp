@@ -3,10 +3,10 @@
 #include <cmath>
 #include <new>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/date_arithmetic.h"
-#include "engine/base/locale_compare.h"
-#include "engine/base/value_conversion.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/date_arithmetic.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/value_conversion.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_value_io.h"
 

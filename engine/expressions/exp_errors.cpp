@@ -1,6 +1,6 @@
 #include "engine/expressions/exp_errors.h"
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 
 namespace korvex {
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "engine/base/engine_errors.h"
-#include "engine/base/text_primitives.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/text_primitives.h"
 #include "engine/expressions/exp_errors.h"
 #include "engine/expressions/exp_functions.h"
 #include "engine/expressions/exp_operators.h"

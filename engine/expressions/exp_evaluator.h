@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/field_definition.h"
+#include "engine/values/field_definition.h"
 #include "engine/expressions/exp_token.h"
 
 namespace korvex {

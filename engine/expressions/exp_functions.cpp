@@ -6,11 +6,11 @@
 #include <mutex>
 #include <random>
 
-#include "engine/base/date_arithmetic.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/locale_compare.h"
-#include "engine/base/number_utils.h"
-#include "engine/base/text_primitives.h"
+#include "engine/values/date_arithmetic.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/number_utils.h"
+#include "engine/values/text_primitives.h"
 #include "engine/expressions/exp_errors.h"
 #include "engine/expressions/exp_operators.h"
 #include "engine/expressions/exp_value_io.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "engine/base/engine_errors.h"
-#include "engine/base/locale_compare.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/locale_compare.h"
 #include "engine/expressions/exp_errors.h"
 #include "engine/expressions/exp_value_io.h"
 

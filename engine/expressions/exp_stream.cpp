@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/engine_errors.h"
+#include "engine/values/engine_errors.h"
 #include "engine/expressions/exp_errors.h"
 
 namespace korvex {

@@ -5,7 +5,7 @@
 #include <any>
 #include <strings.h>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 
 
 namespace korvex {

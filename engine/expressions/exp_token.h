@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_types.h"
+#include "engine/values/data_types.h"
 
 namespace korvex {
 

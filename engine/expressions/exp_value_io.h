@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/base/data_types.h"
+#include "engine/values/data_types.h"
 #include "engine/expressions/exp_token.h"
 
 namespace korvex::exp_io {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/base/literal_texts.h"
-#include "engine/base/path_names.h"
+#include "engine/values/literal_texts.h"
+#include "engine/values/path_names.h"
 #include "engine/expressions/expression_parser.h"
 
 namespace korvex {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/base/text_primitives.h"
+#include "engine/values/text_primitives.h"
 #include "engine/expressions/exp_errors.h"
 #include "engine/expressions/expression_parser.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/literal_texts.h"
+#include "engine/values/literal_texts.h"
 #include "engine/expressions/exp_errors.h"
 
 namespace korvex {

@@ -1,6 +1,6 @@
 #include "engine/expressions/import_parser.h"
 
-#include "engine/base/text_primitives.h"
+#include "engine/values/text_primitives.h"
 #include "engine/expressions/exp_errors.h"
 
 namespace korvex {

@@ -13,11 +13,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/md5.h"
-#include "engine/base/scramble.h"
-#include "engine/base/service_hooks.h"
-#include "engine/base/text_primitives.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/md5.h"
+#include "engine/storage/scramble.h"
+#include "engine/storage/service_hooks.h"
+#include "engine/values/text_primitives.h"
 #include "engine/server/password_hash.h"
 #include "platform/os/system_info.h"
 

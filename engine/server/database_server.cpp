@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/md5.h"
-#include "engine/base/remote_frame.h"
-#include "engine/base/service_hooks.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/md5.h"
+#include "engine/remote/remote_frame.h"
+#include "engine/storage/service_hooks.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "platform/os/system_info.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/base/data_server.h"
+#include "engine/session/data_server.h"
 #include "engine/server/configuration.h"
 
 namespace korvex {

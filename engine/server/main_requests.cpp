@@ -5,13 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_password.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_table.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/path_names.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_password.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"

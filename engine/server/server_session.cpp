@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/path_names.h"
-#include "engine/base/remote_frame.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/path_names.h"
+#include "engine/remote/remote_frame.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_thread.h"
 #include "platform/os/system_info.h"

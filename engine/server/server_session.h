@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/safe_object.h"
+#include "engine/storage/safe_object.h"
 
 namespace korvex {
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/md5.h"
-#include "engine/base/path_names.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/md5.h"
+#include "engine/values/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 

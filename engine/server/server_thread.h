@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/base/data_socket.h"
-#include "engine/base/remote_frame.h"
-#include "engine/base/service_hooks.h"
+#include "engine/remote/data_socket.h"
+#include "engine/remote/remote_frame.h"
+#include "engine/storage/service_hooks.h"
 
 namespace korvex {
 

@@ -15,7 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "engine/base/engine_error.h"
+#include "engine/values/engine_error.h"
 #include "foundation/core/fecha_hora.h"
 #include "foundation/core/rutas.h"
 #include "foundation/core/textos.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/base/engine_error.h"
+#include "engine/values/engine_error.h"
 
 namespace testing_support {
 

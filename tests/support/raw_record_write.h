@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_table.h"
+#include "engine/session/data_table.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace testing_support {

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 #include "engine/server/database_server.h"
 #include "platform/os/exceptions.h"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/data_table.h"
+#include "engine/values/byte_order.h"
+#include "engine/session/data_table.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/byte_order.h"
+#include "engine/values/byte_order.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/base/data_table.h"
+#include "engine/session/data_table.h"
 #include "engine/cursor/key_descriptor.h"
 #include "platform/os/exceptions.h"
-#include "tests/engine/base/tool_process.h"
+#include "tests/engine/storage/tool_process.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/support/engine_test_support.h"
 

@@ -13,15 +13,15 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/engine_error.h"
-#include "engine/base/engine_file.h"
-#include "engine/base/field_definition.h"
-#include "engine/base/index_definition.h"
-#include "engine/base/record_layout.h"
-#include "engine/base/table_headers.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_error.h"
+#include "engine/storage/engine_file.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+#include "engine/values/record_layout.h"
+#include "engine/storage/table_headers.h"
 #include "engine/cursor/data_cursor.h"
 #include "tests/support/engine_test_support.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/base/data_table.h"
-#include "engine/base/lock_file.h"
-#include "tests/engine/base/tool_process.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/lock_file.h"
+#include "tests/engine/storage/tool_process.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/support/raw_record_write.h"
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/data_file.h"
-#include "engine/base/data_table.h"
-#include "engine/base/record_layout.h"
+#include "engine/values/byte_order.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_table.h"
+#include "engine/values/record_layout.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {

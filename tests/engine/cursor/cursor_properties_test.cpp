@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_password.h"
-#include "engine/base/data_session.h"
-#include "engine/base/engine_error.h"
-#include "engine/base/engine_file.h"
-#include "engine/base/md5.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_password.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_error.h"
+#include "engine/storage/engine_file.h"
+#include "engine/values/md5.h"
 #include "engine/cursor/data_cursor.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/support/engine_test_support.h"

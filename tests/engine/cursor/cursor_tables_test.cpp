@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/base/data_password.h"
+#include "engine/session/data_password.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {

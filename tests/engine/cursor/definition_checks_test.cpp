@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/engine_error.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/engine_error.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {

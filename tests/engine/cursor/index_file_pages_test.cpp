@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/base/data_file.h"
-#include "engine/base/record_layout.h"
+#include "engine/storage/data_file.h"
+#include "engine/values/record_layout.h"
 #include "engine/cursor/key_descriptor.h"
-#include "tests/engine/base/table_test_support.h"
+#include "tests/engine/storage/table_test_support.h"
 
 namespace korvex {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_types.h"
-#include "engine/base/engine_error.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/data_types.h"
+#include "engine/values/engine_error.h"
 #include "engine/cursor/memory_index_pages.h"
 
 namespace korvex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_types.h"
+#include "engine/values/data_types.h"
 
 namespace korvex {
 namespace {

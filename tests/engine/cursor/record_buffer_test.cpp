@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/byte_order.h"
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/engine_error.h"
-#include "engine/base/table_headers.h"
+#include "engine/values/byte_order.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_error.h"
+#include "engine/storage/table_headers.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/expressions/expression_parser.h"

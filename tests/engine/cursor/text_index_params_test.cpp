@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/base/byte_order.h"
+#include "engine/values/byte_order.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {

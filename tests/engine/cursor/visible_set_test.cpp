@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/data_types.h"
+#include "engine/values/data_types.h"
 
 namespace korvex {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_types.h"
+#include "engine/values/data_types.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/expression_verifier.h"
 #include "tests/engine/expressions/expr_test_util.h"

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/literal_texts.h"
-#include "engine/base/service_hooks.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/literal_texts.h"
+#include "engine/storage/service_hooks.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "tests/engine/expressions/eval_test_util.h"
 

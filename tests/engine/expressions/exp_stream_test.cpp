@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/engine_errors.h"
+#include "engine/values/engine_errors.h"
 #include "engine/expressions/exp_stream.h"
 #include "tests/engine/expressions/expr_test_util.h"
 

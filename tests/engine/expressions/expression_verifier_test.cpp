@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "engine/base/data_types.h"
-#include "engine/base/service_hooks.h"
+#include "engine/values/data_types.h"
+#include "engine/storage/service_hooks.h"
 #include "engine/expressions/expression_verifier.h"
 #include "tests/engine/expressions/expr_test_util.h"
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/md5.h"
-#include "engine/base/scramble.h"
-#include "engine/base/service_hooks.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/md5.h"
+#include "engine/storage/scramble.h"
+#include "engine/storage/service_hooks.h"
 #include "engine/server/password_hash.h"
 
 namespace korvex {

@@ -1,4 +1,4 @@
-#include "engine/base/remote_session.h"
+#include "engine/remote/remote_session.h"
 
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/engine_errors.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/engine_errors.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
-#include "tests/engine/base/session_tables.h"
+#include "tests/engine/session/session_tables.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_socket.h"
-#include "engine/base/engine_errors.h"
-#include "engine/base/remote_connection.h"
-#include "engine/base/remote_frame.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/remote/data_socket.h"
+#include "engine/values/engine_errors.h"
+#include "engine/remote/remote_connection.h"
+#include "engine/remote/remote_frame.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "tests/support/engine_test_support.h"

@@ -13,7 +13,7 @@
 
 #include "platform/dataset/db_types.h"
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 #include "platform/os/exceptions.h"
 #include "tests/foundation/ui/avisos_grabados.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "engine/base/data_session.h"
-#include "engine/base/engine_error.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_error.h"
 
 namespace tool_support {
 

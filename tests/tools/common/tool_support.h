@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
 
 namespace tool_support {
 

@@ -24,10 +24,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_table.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "engine/cursor/data_cursor.h"
 #include "tests/support/raw_record_write.h"
 #include "tests/tools/common/tool_support.h"

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/base/data_engine.h"
+#include "engine/session/data_engine.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 3;

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/lock_file.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/lock_file.h"
 #include "tests/tools/common/tool_support.h"
 
 using tool_support::Run;

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
 #include "tests/tools/common/tool_support.h"

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/data_directory.h"
-#include "engine/base/data_engine.h"
-#include "engine/base/data_session.h"
-#include "engine/base/data_table.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "tests/tools/common/tool_support.h"
 
 using tool_support::Run;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/base/data_engine.h"
-#include "engine/base/engine_error.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/engine_error.h"
 #include "engine/expressions/exp_stream.h"
 #include "engine/expressions/expression_verifier.h"
 

@@ -1,0 +1,248 @@
+#include "engine/remote/data_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "engine/remote/remote_frame.h"
+
+namespace korvex {
+
+namespace {
+
+int ProgressStep(int steps) { return steps <= 0 ? 100 : std::max(1, 100 / steps); }
+
+int Percent(int64_t done, int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<int>(std::lround(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+}  // namespace
+
+bool TDataSocket::Open(const std::string& host, const std::string& address, uint16_t port,
+                       const std::string& service, int timeoutMs) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (host.empty()) hints.ai_flags = AI_NUMERICHOST;
+  const std::string node = host.empty() ? (address.empty() ? std::string("127.0.0.1") : address) : host;
+  const std::string portText = port != 0 ? std::to_string(port) : service;
+  addrinfo* found = nullptr;
+  if (portText.empty() || getaddrinfo(node.c_str(), portText.c_str(), &hints, &found) != 0 || found == nullptr) {
+    lastError_ = EHOSTUNREACH;
+    return false;
+  }
+  bool connected = false;
+  for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
+    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    if (fd < 0) {
+      lastError_ = errno;
+      continue;
+    }
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd pfd{fd, POLLOUT, 0};
+      rc = ::poll(&pfd, 1, timeoutMs) == 1 ? 0 : -1;
+      int error = 0;
+      socklen_t length = sizeof(error);
+      if (rc == 0 && (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)) {
+        errno = error != 0 ? error : ETIMEDOUT;
+        rc = -1;
+      } else if (rc != 0) {
+        errno = ETIMEDOUT;
+      }
+    }
+    if (rc != 0) {
+      lastError_ = errno;
+      ::close(fd);
+      continue;
+    }
+    fcntl(fd, F_SETFL, flags);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    descriptor_ = fd;
+    connected = true;
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+void TDataSocket::Close() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+  }
+}
+
+void TDataSocket::Shutdown() {
+  if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
+}
+
+int TDataSocket::WaitForData(int timeoutMs) {
+  if (descriptor_ < 0) return -1;
+  pollfd pfd{descriptor_, POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(&pfd, 1, timeoutMs);
+    if (rc > 0) return 1;
+    if (rc == 0) return 0;
+    if (errno == EINTR) continue;
+    lastError_ = errno;
+    return -1;
+  }
+}
+
+bool TDataSocket::SendAll(const void* bytes, size_t count) {
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    if (descriptor_ < 0) return false;
+    const ssize_t sent = ::send(descriptor_, data, std::min<size_t>(count, kFramePieceSize), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      lastError_ = errno;
+      return false;
+    }
+    data += sent;
+    count -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+long TDataSocket::ReceiveSome(void* bytes, size_t count) {
+  if (descriptor_ < 0) return -1;
+  for (;;) {
+    const ssize_t got = ::recv(descriptor_, bytes, count, 0);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    lastError_ = errno;
+    return -1;
+  }
+}
+
+std::string TDataSocket::PeerAddress() const {
+  if (descriptor_ < 0) return {};
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (getpeername(descriptor_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof(text));
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+      inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof(text));
+    else
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+  }
+  return text;
+}
+
+bool SendFrame(TDataSocket& socket, const uint8_t* frame, int32_t total, const TFrameProgress& progress,
+               int progressSteps) {
+  const int step = ProgressStep(progressSteps);
+  if (progress) progress(0, 0);
+  int32_t sent = 0;
+  int lastReported = 0;
+  while (socket.IsOpen() && sent < total) {
+    const int32_t piece = std::min(total - sent, kFramePieceSize);
+    if (!socket.SendAll(frame + sent, static_cast<size_t>(piece))) return false;
+    sent += piece;
+    const int percent = Percent(sent, total);
+    if (progress && percent - lastReported >= step && sent < total) {
+      progress(sent, percent);
+      lastReported = percent;
+    }
+  }
+  if (sent != total) return false;
+  if (progress) progress(total, 100);
+  return true;
+}
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Reads exactly count bytes, waiting for each piece; idle waits are counted
+// and the frame's deadline is kept.
+bool ReceiveExactly(TDataSocket& socket, uint8_t* bytes, size_t count, const TReceiveLimits& limits,
+                    TClock::time_point deadline) {
+  int idle = 0;
+  while (count > 0) {
+    int wait = limits.TimeoutMs;
+    if (limits.FrameDeadlineMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(std::min<long long>(wait, left));
+    }
+    const int ready = socket.WaitForData(wait);
+    if (ready < 0) return false;
+    if (ready == 0) {
+      if (limits.MaxIdleWaits >= 0 && ++idle > limits.MaxIdleWaits) return false;
+      continue;
+    }
+    const long got = socket.ReceiveSome(bytes, count);
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TReceiveLimits& limits,
+                            std::vector<uint8_t>& frame, const TFrameProgress& progress, int progressSteps) {
+  frame.clear();
+  const int ready = socket.WaitForData(limits.TimeoutMs);
+  if (ready == 0) return rrTimeout;
+  if (ready < 0) return rrFailed;
+  const TClock::time_point deadline =
+      TClock::now() + std::chrono::milliseconds(limits.FrameDeadlineMs >= 0 ? limits.FrameDeadlineMs : 0);
+  if (progress) progress(0, 0);
+  uint8_t head[20];
+  if (!ReceiveExactly(socket, head, 16, limits, deadline)) return rrFailed;
+  if (!IsAcceptedFrameDigest(engine, head)) return rrFailed;
+  if (!ReceiveExactly(socket, head + 16, 4, limits, deadline)) return rrFailed;
+  const int32_t total = static_cast<int32_t>(static_cast<uint32_t>(head[16]) | static_cast<uint32_t>(head[17]) << 8 |
+                                             static_cast<uint32_t>(head[18]) << 16 |
+                                             static_cast<uint32_t>(head[19]) << 24);
+  const int32_t cap = limits.MaxFrameLength > 0 ? limits.MaxFrameLength : kDefaultMaxFrameLength;
+  if (total < FrameTotalLength(0) || total > cap || total % 8 != 0) return rrFailed;
+  // The buffer grows with what arrives, never ahead of it: announcing a large
+  // frame costs the sender the bytes, not the receiver the memory.
+  frame.assign(head, head + 20);
+  const int step = ProgressStep(progressSteps);
+  int32_t received = 20;
+  int lastReported = 0;
+  while (received < total) {
+    const int32_t piece = std::min(total - received, kFramePieceSize);
+    frame.resize(static_cast<size_t>(received + piece));
+    if (!ReceiveExactly(socket, frame.data() + received, static_cast<size_t>(piece), limits, deadline)) {
+      frame.clear();
+      return rrFailed;
+    }
+    received += piece;
+    const int percent = Percent(received, total);
+    if (progress && percent - lastReported >= step && received < total) {
+      progress(received, percent);
+      lastReported = percent;
+    }
+  }
+  if (progress) progress(total, 100);
+  return rrReceived;
+}
+
+}  // namespace korvex

@@ -1,0 +1,539 @@
+#include "engine/remote/remote_frame.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "engine/storage/compression.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/engine_errors.h"
+#include "engine/storage/engine_settings.h"
+#include "engine/storage/service_hooks.h"
+
+namespace korvex {
+
+namespace {
+
+struct TRequestName {
+  uint16_t Code;
+  const char* Name;
+};
+
+constexpr TRequestName kRequestNames[] = {
+    {0, "CONNECTPARAMS"},
+    {1, "PING"},
+    {10, "RECONNECT"},
+    {20, "LOGIN"},
+    {30, "LOGOUT"},
+    {40, "SESSIONPARAMS"},
+    {41, "DELALLMEMTABLES"},
+    {50, "GETTABLENAMES"},
+    {60, "OPENDATADIR"},
+    {70, "CLOSEDATADIR"},
+    {80, "ADDPASSWORD"},
+    {90, "DELPASSWORD"},
+    {100, "DELALLPASSWORDS"},
+    {110, "STARTTRANS"},
+    {120, "COMMITTRANS"},
+    {130, "ROLLBACKTRANS"},
+    {131, "BACKUP"},
+    {132, "BACKUPINFO"},
+    {133, "RESTORE"},
+    {140, "CREATECURSOR"},
+    {150, "OPENCURSOR"},
+    {160, "CLOSECURSOR"},
+    {170, "FREECURSOR"},
+    {180, "SETINDEXNAME"},
+    {190, "SETTOBEGIN"},
+    {200, "SETTOEND"},
+    {210, "SETTORECNO"},
+    {220, "SETTOCURSOR"},
+    {230, "GETCURRECORD"},
+    {240, "CLONECURRECORD"},
+    {250, "GETNEXTRECORD"},
+    {260, "GETPRIORRECORD"},
+    {270, "APPENDRECORD"},
+    {280, "MODIFYRECORD"},
+    {290, "DELETERECORD"},
+    {300, "CANCELRECORD"},
+    {310, "FLUSHBUFFERS"},
+    {320, "FLUSHOSBUFFERS"},
+    {330, "REFRESH"},
+    {340, "SETTOBOOKMARK"},
+    {350, "FIND"},
+    {360, "LOCATE"},
+    {370, "SETRANGE"},
+    {380, "RESETRANGE"},
+    {390, "LOCKTABLE"},
+    {400, "UNLOCKTABLE"},
+    {410, "UNLOCKRECORD"},
+    {420, "LOCKSEMAPHORE"},
+    {430, "UNLOCKSEMAPHORE"},
+    {440, "GETDATAHEADER"},
+    {450, "TABLEEXISTS"},
+    {451, "TABLESIZE"},
+    {470, "CREATETABLE"},
+    {480, "ALTERTABLE"},
+    {490, "REPAIRTABLE"},
+    {500, "UPGRADETABLE"},
+    {510, "EMPTYTABLE"},
+    {520, "DELETETABLE"},
+    {530, "RENAMETABLE"},
+    {540, "OPTIMIZETABLE"},
+    {550, "COPYTABLE"},
+    {560, "IMPORTTABLE"},
+    {570, "EXPORTTABLE"},
+    {580, "LOADFROMSTREAM"},
+    {590, "SAVETOSTREAM"},
+    {600, "ADDPRIMARYINDEX"},
+    {610, "ADDSECONDARYINDEX"},
+    {620, "DELETEINDEX"},
+    {630, "DELETEALLINDEXES"},
+    {640, "OPENBLOB"},
+    {650, "FREEBLOB"},
+    {660, "FREEALLBLOBS"},
+    {670, "GETBLOB"},
+    {680, "PUTBLOB"},
+    {690, "TRUNCATEBLOB"},
+    {700, "GETBLOBSIZE"},
+    {710, "TEXTINDEXPARAMS"},
+    {720, "ADDEXPRFILTER"},
+    {730, "ADDCALLBACKFILTER"},
+    {740, "DROPFILTER"},
+    {750, "ACTIVATEFILTER"},
+    {760, "DEACTIVATEFILTER"},
+    {770, "GETFILTEROPTIMIZELEVEL"},
+    {780, "CALLBACKRESPONSE"},
+    {790, "CREATESTMT"},
+    {800, "PREPARESTMT"},
+    {810, "EXECUTESTMT"},
+    {820, "FREESTMT"},
+    {830, "SAVERESULT"},
+    {850, "GETUSERNAMES"},
+    {860, "ADDUSER"},
+    {870, "MODIFYUSER"},
+    {880, "DELETEUSER"},
+    {890, "GETUSER"},
+    {900, "GETDBNAMES"},
+    {901, "GETPROCNAMES"},
+    {910, "ADDDB"},
+    {911, "ADDPROC"},
+    {920, "MODIFYDB"},
+    {921, "MODIFYPROC"},
+    {930, "DELETEDB"},
+    {931, "DELETEPROC"},
+    {940, "GETDB"},
+    {941, "GETPROC"},
+    {950, "GETDBUSERNAMES"},
+    {951, "GETPROCUSERNAMES"},
+    {960, "ADDDBUSER"},
+    {961, "ADDPROCUSER"},
+    {970, "MODIFYDBUSER"},
+    {971, "MODIFYPROCUSER"},
+    {980, "DELETEDBUSER"},
+    {981, "DELETEPROCUSER"},
+    {990, "GETDBUSER"},
+    {991, "GETPROCUSER"},
+    {1000, "GETEVENTNAMES"},
+    {1010, "ADDEVENT"},
+    {1020, "MODIFYEVENT"},
+    {1030, "DELETEEVENT"},
+    {1040, "GETEVENT"},
+    {1050, "MODIFYCONFIG"},
+    {1060, "GETCONFIG"},
+    {1070, "GETLOGCOUNT"},
+    {1080, "GETLOGRECORD"},
+    {1090, "GETSERVERNAME"},
+    {1100, "GETSERVERDESC"},
+    {1110, "STARTSERVER"},
+    {1120, "STOPSERVER"},
+    {1130, "GETUPTIME"},
+    {1140, "GETMEMORYUSAGE"},
+    {1150, "GETMAINPORT"},
+    {1160, "GETADMINPORT"},
+    {1170, "GETMAINADDRESS"},
+    {1171, "GETMAINTHREADCACHESIZE"},
+    {1180, "GETADMINADDRESS"},
+    {1181, "GETADMINTHREADCACHESIZE"},
+    {1190, "GETSESSIONS"},
+    {1200, "GETCONNECTEDSESSIONS"},
+    {1210, "GETSESSIONINFO"},
+    {1220, "DISCONNECTSESSION"},
+    {1230, "REMOVESESSION"},
+    {1240, "GETDATETIME"},
+    {1250, "GETUTCDATETIME"},
+    {1251, "PROCEDURE"},
+    {1270, "READNEXTRECORDBLOCK"},
+    {1280, "READPRIORRECORDBLOCK"},
+    {1290, "READFIRSTRECORDBLOCK"},
+    {1300, "READLASTRECORDBLOCK"},
+    {1310, "READABSOLUTERECORDBLOCK"},
+    {1320, "READBOOKMARKRECORDBLOCK"},
+    {1330, "REFRESHRECORDBLOCK"},
+    {1340, "ADDRECORDBLOCK"},
+    {1350, "UPDATERECORDBLOCK"},
+    {1360, "DELETERECORDBLOCK"},
+};
+
+void PutLE(uint8_t* bytes, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* bytes, int width) {
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+
+size_t RoundUpToStep(size_t size) {
+  return (size + kFrameBufferStep - 1) / kFrameBufferStep * kFrameBufferStep;
+}
+
+}  // namespace
+
+std::string GetRequestName(uint16_t code) {
+  for (const auto& entry : kRequestNames)
+    if (entry.Code == code) return std::string("REQUEST_") + entry.Name;
+  return {};
+}
+
+void WriteFrameHeader(const TFrameHeader& header, uint8_t* bytes) {
+  std::memcpy(bytes, header.Signature.data(), 16);
+  PutLE(bytes + 16, static_cast<uint32_t>(header.TotalLength), 4);
+  bytes[20] = header.Compression;
+  PutLE(bytes + 21, header.Code, 2);
+  PutLE(bytes + 23, static_cast<uint32_t>(header.PayloadLength), 4);
+}
+
+TFrameHeader ReadFrameHeader(const uint8_t* bytes) {
+  TFrameHeader header;
+  std::memcpy(header.Signature.data(), bytes, 16);
+  header.TotalLength = static_cast<int32_t>(GetLE(bytes + 16, 4));
+  header.Compression = bytes[20];
+  header.Code = static_cast<uint16_t>(GetLE(bytes + 21, 2));
+  header.PayloadLength = static_cast<int32_t>(GetLE(bytes + 23, 4));
+  return header;
+}
+
+int32_t FrameTotalLength(int32_t payloadLength) {
+  return (kFrameHeaderSize + payloadLength + 7) / 8 * 8;
+}
+
+TCompressionChoice ChooseCompression(int32_t payloadLength, int configuredLevel, int64_t peerVersion) {
+  const int configured = std::clamp(configuredLevel, 0, 9);
+  int used = configured;
+  if (peerVersion >= kVersionSizedCompression && configured != 0) {
+    if (payloadLength <= 16)
+      used = 0;
+    else if (payloadLength <= 1024)
+      used = 1;
+  }
+  TCompressionChoice choice;
+  choice.LevelUsed = used;
+  choice.Byte = static_cast<uint8_t>(used == configured ? used : used + 10 * configured);
+  return choice;
+}
+
+int FrameCompressionLevel(uint8_t compressionByte) {
+  return compressionByte < 10 ? compressionByte : compressionByte % 10;
+}
+
+int ConfiguredCompressionLevel(uint8_t compressionByte) {
+  return compressionByte < 10 ? compressionByte : std::min(compressionByte / 10, 9);
+}
+
+bool IsAcceptedFrameDigest(TDataEngine& engine, const uint8_t* digest) {
+  MD5Digest received;
+  std::memcpy(received.data(), digest, 16);
+  static const MD5Digest defaultDigest = MD5OfString(kDefaultEngineSignature);
+  const bool current = DigestsEqual(received, engine.SignatureDigest());
+  const bool fallback = DigestsEqual(received, defaultDigest);
+  return current || fallback;
+}
+
+// ---- TFrameWriter ------------------------------------------------------------------
+
+TFrameWriter::TFrameWriter() { buffer_.assign(kFrameBufferStep, 0); }
+
+void TFrameWriter::Reserve(size_t size) {
+  if (size > static_cast<size_t>(INT32_MAX)) {
+    if (TDataEngine* engine = GetDataEngine()) engine->RaiseError(KORVEX_OSENOMEM);
+    throw std::bad_alloc();
+  }
+  if (buffer_.size() < size) buffer_.resize(RoundUpToStep(size), 0);
+}
+
+void TFrameWriter::Begin() {
+  writePosition_ = kFrameHeaderSize;
+  totalLength_ = 0;
+}
+
+void TFrameWriter::WriteItem(const void* bytes, int32_t length) {
+  if (length < 0) length = 0;
+  Reserve(static_cast<size_t>(writePosition_) + 4 + static_cast<size_t>(length));
+  PutLE(buffer_.data() + writePosition_, static_cast<uint32_t>(length), 4);
+  if (length > 0) std::memcpy(buffer_.data() + writePosition_ + 4, bytes, static_cast<size_t>(length));
+  writePosition_ += 4 + length;
+}
+
+void TFrameWriter::WriteText(std::string_view text) {
+  if (text.size() > kShortTextLength) text = text.substr(0, kShortTextLength);
+  WriteItem(text.data(), static_cast<int32_t>(text.size()));
+}
+
+void TFrameWriter::WriteFlag(bool value) { WriteUInt8(value ? 1 : 0); }
+void TFrameWriter::WriteUInt8(uint8_t value) { WriteItem(&value, 1); }
+
+#define KORVEX_WRITE_FIXED(Name, Type, Width)          \
+  void TFrameWriter::Name(Type value) {                \
+    uint8_t bytes[Width];                              \
+    PutLE(bytes, static_cast<uint64_t>(value), Width); \
+    WriteItem(bytes, Width);                           \
+  }
+KORVEX_WRITE_FIXED(WriteInt16, int16_t, 2)
+KORVEX_WRITE_FIXED(WriteUInt16, uint16_t, 2)
+KORVEX_WRITE_FIXED(WriteInt32, int32_t, 4)
+KORVEX_WRITE_FIXED(WriteUInt32, uint32_t, 4)
+KORVEX_WRITE_FIXED(WriteInt64, int64_t, 8)
+#undef KORVEX_WRITE_FIXED
+
+void TFrameWriter::WriteDouble(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  uint8_t bytes[8];
+  PutLE(bytes, bits, 8);
+  WriteItem(bytes, 8);
+}
+
+void TFrameWriter::Complete(TDataEngine& engine, int configuredLevel, int64_t peerVersion, TCipherContext* cipher) {
+  TFrameHeader header;
+  int32_t payloadLength = PayloadLength();
+  const TCompressionChoice choice = ChooseCompression(payloadLength, configuredLevel, peerVersion);
+  if (choice.LevelUsed != 0) {
+    std::vector<uint8_t> packed =
+        engine.CompressBuffer(buffer_.data() + kFrameHeaderSize, payloadLength, choice.LevelUsed);
+    if (packed.size() > static_cast<size_t>(INT32_MAX) - 64) engine.RaiseError(KORVEX_COMPRESS);
+    payloadLength = static_cast<int32_t>(packed.size());
+    Reserve(static_cast<size_t>(FrameTotalLength(payloadLength)));
+    std::memcpy(buffer_.data() + kFrameHeaderSize, packed.data(), packed.size());
+  }
+  header.Signature = engine.SignatureDigest();
+  header.TotalLength = FrameTotalLength(payloadLength);
+  header.Compression = choice.Byte;
+  header.Code = code_;
+  header.PayloadLength = payloadLength;
+  Reserve(static_cast<size_t>(header.TotalLength));
+  std::fill(buffer_.begin() + kFrameHeaderSize + payloadLength, buffer_.begin() + header.TotalLength, 0);
+  WriteFrameHeader(header, buffer_.data());
+  std::memcpy(completedHeader_.data(), buffer_.data(), kFrameHeaderSize);
+  totalLength_ = header.TotalLength;
+  if (cipher != nullptr) engine.EncryptBuffer(*cipher, buffer_.data() + 20, totalLength_ - 20);
+}
+
+void TFrameWriter::Shrink() {
+  if (buffer_.size() > static_cast<size_t>(kFrameBufferStep)) {
+    buffer_.resize(kFrameBufferStep);
+    buffer_.shrink_to_fit();
+  }
+  if (writePosition_ > kFrameBufferStep) Begin();
+  if (totalLength_ > kFrameBufferStep) totalLength_ = 0;
+}
+
+TFrameWriter::TSaved TFrameWriter::Save() const {
+  TSaved saved;
+  saved.Buffer.assign(buffer_.begin(), buffer_.begin() + std::max(writePosition_, totalLength_));
+  saved.WritePosition = writePosition_;
+  saved.TotalLength = totalLength_;
+  saved.Code = code_;
+  return saved;
+}
+
+void TFrameWriter::Restore(TSaved saved) {
+  Reserve(saved.Buffer.size());
+  std::copy(saved.Buffer.begin(), saved.Buffer.end(), buffer_.begin());
+  writePosition_ = saved.WritePosition;
+  totalLength_ = saved.TotalLength;
+  code_ = saved.Code;
+}
+
+// ---- TFrameReader ------------------------------------------------------------------
+
+void TFrameReader::Accept(TDataEngine& engine, std::vector<uint8_t> frame, TCipherContext* cipher,
+                          int32_t maxPayload) {
+  engine_ = &engine;
+  buffer_.clear();
+  header_ = TFrameHeader{};
+  position_ = kFrameHeaderSize;
+  if (frame.size() < static_cast<size_t>(kFrameHeaderSize) || frame.size() > static_cast<size_t>(INT32_MAX))
+    engine.RaiseError(KORVEX_UNCOMPRESS);
+  if (cipher != nullptr) engine.DecryptBuffer(*cipher, frame.data() + 20, static_cast<int32_t>(frame.size() - 20));
+  TFrameHeader header = ReadFrameHeader(frame.data());
+  const int64_t room = static_cast<int64_t>(frame.size()) - kFrameHeaderSize;
+  if (header.PayloadLength < 0 || header.PayloadLength > room) engine.RaiseError(KORVEX_UNCOMPRESS);
+  const int level = FrameCompressionLevel(header.Compression);
+  if (level != 0 && header.PayloadLength > 0) {
+    std::vector<uint8_t> plain;
+    try {
+      plain = engine.DecompressBuffer(frame.data() + kFrameHeaderSize, header.PayloadLength,
+                                      static_cast<size_t>(std::max(maxPayload, 0)));
+    } catch (const EKORVEXEngineError&) {
+      engine.RaiseError(KORVEX_UNCOMPRESS);
+    }
+    std::vector<uint8_t> unpacked(kFrameHeaderSize + plain.size());
+    std::memcpy(unpacked.data(), frame.data(), kFrameHeaderSize);
+    if (!plain.empty()) std::memcpy(unpacked.data() + kFrameHeaderSize, plain.data(), plain.size());
+    header.PayloadLength = static_cast<int32_t>(plain.size());
+    frame = std::move(unpacked);
+  }
+  header_ = header;
+  buffer_ = std::move(frame);
+}
+
+void TFrameReader::RaiseFrameError() const {
+  TDataEngine* engine = engine_ != nullptr ? engine_ : GetDataEngine();
+  if (engine != nullptr) engine->RaiseError(KORVEX_UNCOMPRESS);
+  throw platform::Exception("Error uncompressing data");
+}
+
+int32_t TFrameReader::NextItem(int32_t& offset) {
+  const int64_t end = static_cast<int64_t>(kFrameHeaderSize) + header_.PayloadLength;
+  if (static_cast<int64_t>(position_) + 4 > end) RaiseFrameError();
+  const int32_t length = static_cast<int32_t>(GetLE(buffer_.data() + position_, 4));
+  if (length < 0 || static_cast<int64_t>(position_) + 4 + length > end) RaiseFrameError();
+  offset = position_ + 4;
+  position_ += 4 + length;
+  return length;
+}
+
+int32_t TFrameReader::ReadItem(void* destination, int32_t capacity) {
+  const int32_t saved = position_;
+  int32_t offset = 0;
+  const int32_t length = NextItem(offset);
+  if (length > capacity) {
+    position_ = saved;
+    RaiseFrameError();
+  }
+  if (length > 0) std::memcpy(destination, buffer_.data() + offset, static_cast<size_t>(length));
+  return length;
+}
+
+std::vector<uint8_t> TFrameReader::ReadBytes(int32_t maxLength) {
+  const int32_t saved = position_;
+  int32_t offset = 0;
+  const int32_t length = NextItem(offset);
+  if (length > maxLength) {
+    position_ = saved;
+    RaiseFrameError();
+  }
+  return std::vector<uint8_t>(buffer_.begin() + offset, buffer_.begin() + offset + length);
+}
+
+std::string TFrameReader::ReadText() {
+  char text[kShortTextLength];
+  const int32_t length = ReadItem(text, static_cast<int32_t>(kShortTextLength));
+  return std::string(text, static_cast<size_t>(length));
+}
+
+void TFrameReader::ReadFixed(void* destination, int32_t width) {
+  const int32_t saved = position_;
+  int32_t offset = 0;
+  if (NextItem(offset) != width) {
+    position_ = saved;
+    RaiseFrameError();
+  }
+  std::memcpy(destination, buffer_.data() + offset, static_cast<size_t>(width));
+}
+
+bool TFrameReader::ReadFlag() { return ReadUInt8() != 0; }
+
+uint8_t TFrameReader::ReadUInt8() {
+  uint8_t value = 0;
+  ReadFixed(&value, 1);
+  return value;
+}
+
+#define KORVEX_READ_FIXED(Name, Type, Width)   \
+  Type TFrameReader::Name() {                  \
+    uint8_t bytes[Width];                      \
+    ReadFixed(bytes, Width);                   \
+    return static_cast<Type>(GetLE(bytes, Width)); \
+  }
+KORVEX_READ_FIXED(ReadInt16, int16_t, 2)
+KORVEX_READ_FIXED(ReadUInt16, uint16_t, 2)
+KORVEX_READ_FIXED(ReadInt32, int32_t, 4)
+KORVEX_READ_FIXED(ReadUInt32, uint32_t, 4)
+KORVEX_READ_FIXED(ReadInt64, int64_t, 8)
+#undef KORVEX_READ_FIXED
+
+double TFrameReader::ReadDouble() {
+  uint8_t bytes[8];
+  ReadFixed(bytes, 8);
+  const uint64_t bits = GetLE(bytes, 8);
+  double value;
+  std::memcpy(&value, &bits, 8);
+  return value;
+}
+
+void TFrameReader::Shrink() {
+  if (buffer_.capacity() > static_cast<size_t>(kFrameBufferStep)) {
+    std::vector<uint8_t> small(buffer_.begin(), buffer_.begin() + std::min<size_t>(buffer_.size(), kFrameHeaderSize));
+    buffer_.swap(small);
+    header_.PayloadLength = 0;
+    position_ = kFrameHeaderSize;
+  }
+}
+
+// ---- Error replies -----------------------------------------------------------------
+
+void WriteErrorReply(TFrameWriter& writer, uint16_t code, const TErrorNames& names, int64_t clientVersion) {
+  writer.Begin(code);
+  writer.WriteText(names.UserName);
+  writer.WriteText(names.DatabaseName);
+  writer.WriteText(names.TableName);
+  writer.WriteText(names.FieldName);
+  writer.WriteText(names.IndexName);
+  writer.WriteText(names.MessageText);
+  writer.WriteText(names.ProcedureName);
+  writer.WriteText(names.EventName);
+  if (clientVersion >= kVersionErrorLineColumn) {
+    writer.WriteInt32(names.Line);
+    writer.WriteInt32(names.Column);
+  }
+}
+
+void WriteUnknownErrorReply(TFrameWriter& writer, const std::string& message, int64_t clientVersion) {
+  WriteErrorReply(writer, KORVEX_REMOTEUNKNOWN, TErrorNames{.MessageText = message}, clientVersion);
+}
+
+void WriteInvalidRequestReply(TFrameWriter& writer, int64_t clientVersion) {
+  WriteErrorReply(writer, KORVEX_REMOTEINVREQUEST, TErrorNames{}, clientVersion);
+}
+
+void RaiseRemoteError(TDataEngine& engine, TFrameReader& reader, const std::string& serverName,
+                      int64_t serverVersion) {
+  const uint16_t code = reader.Code();
+  TErrorNames names;
+  names.ServerAddress = serverName;
+  try {
+    names.UserName = reader.ReadText();
+    names.DatabaseName = reader.ReadText();
+    names.TableName = reader.ReadText();
+    names.FieldName = reader.ReadText();
+    names.IndexName = reader.ReadText();
+    names.MessageText = reader.ReadText();
+    names.ProcedureName = reader.ReadText();
+    names.EventName = reader.ReadText();
+    if (serverVersion >= kVersionErrorLineColumn) {
+      names.Line = reader.ReadInt32();
+      names.Column = reader.ReadInt32();
+    }
+  } catch (const EKORVEXEngineError&) {
+    // A short context still reports the server's code.
+  }
+  engine.RaiseError(code, names);
+}
+
+}  // namespace korvex

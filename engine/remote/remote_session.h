@@ -1,0 +1,78 @@
+// A session connected to a database server, and its directories: every
+// operation of the session and of its open databases becomes a request to the
+// server over the session's connection.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/remote/remote_connection.h"
+
+namespace korvex {
+
+class TRemoteDataSession : public TDataSession {
+ public:
+  explicit TRemoteDataSession(TDataEngine* engine = nullptr);
+  ~TRemoteDataSession() override;
+
+  bool IsRemote() const override { return true; }
+  int64_t GetServerVersion() const override { return connection_.ServerVersion(); }
+  TRemoteConnection& Connection() { return connection_; }
+
+  // Connect, Login and SendSessionParams, as the session component does.
+  void Open();
+  void Close() { connection_.Logout(); }
+
+  void AddPassword(const std::string& text) override;
+  void RemovePassword(const std::string& text) override;
+  void RemoveAllPasswords() override;
+  TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory, bool matchName,
+                                    bool withoutServer, bool keepTablesOpen) override;
+  void CloseDataDirectory(TDataDirectory* directory, bool withoutServer) override;
+
+ protected:
+  void SessionSettingsChanged() override;
+  std::unique_ptr<TDataDirectory> NewDataDirectory(const std::string& path, const std::string& name) override;
+
+ private:
+  TRemoteConnection connection_;
+};
+
+class TRemoteDataDirectory : public TDataDirectory {
+ public:
+  TRemoteDataDirectory(TRemoteDataSession& session, const std::string& name);
+
+  void GetTableNames(std::vector<std::string>& names) override;
+  // Open tables answer here; any other name is asked of the server.
+  bool TableExists(const std::string& name, bool openListOnly, bool temporary) override;
+  // The 512-byte data header of a table, open or not, and the session's
+  // password that opens it (empty when none).
+  void GetDataHeader(const std::string& tableName, std::array<uint8_t, 512>& header, std::string& password);
+  void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override;
+  void Commit(bool forceFlush, bool endTransaction, bool localOnly) override;
+  void Rollback(bool localOnly) override;
+  bool Backup(const std::string& backupFileName, const std::string& description, int compressionLevel,
+              const std::vector<std::string>& tableNames, bool sendProgress, bool sendLog) override;
+  bool GetBackupInfo(const std::string& backupFileName, std::string& description, double& backupDateTime,
+                     std::vector<std::string>& tableNames) override;
+  bool Restore(const std::string& backupFileName, const std::vector<std::string>& tableNames, bool sendProgress,
+               bool sendLog) override;
+
+  void MarkReadOnly() { SetReadOnly(true); }
+
+ private:
+  // One request: its items, a wait that hands progress (kind 4) and log
+  // lines (kind 5) to the directory's handlers, one retry after a reconnect,
+  // the reply checked and read.
+  void Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
+                const std::function<void(TFrameReader&)>& read = nullptr);
+
+  TRemoteDataSession& remoteSession_;
+};
+
+}  // namespace korvex

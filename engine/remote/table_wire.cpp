@@ -1,0 +1,147 @@
+#include "engine/remote/table_wire.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "engine/remote/remote_frame.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/byte_order.h"
+
+namespace korvex {
+
+void ReadRemoteHeader(TDataFile& file, TFrameReader& reply, int32_t serverVersion, std::string& password) {
+  uint8_t image[kTableHeaderSize];
+  if (reply.ReadItem(image, kTableHeaderSize) != kTableHeaderSize) file.RaiseError(KORVEX_HEADERCORRUPT);
+  password = serverVersion >= kPasswordInHeaderVersion ? reply.ReadText() : std::string();
+  TDataHeader header;
+  std::memcpy(header.Bytes.data(), image, kTableHeaderSize);
+  const int32_t count = header.FieldCount();
+  if (count <= 0 || count > kMaxFieldCount) file.RaiseError(KORVEX_HEADERCORRUPT);
+  std::vector<TFieldDefinition> definitions(static_cast<size_t>(count));
+  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  for (TFieldDefinition& field : definitions) {
+    if (reply.ReadItem(bytes.data(), kFieldDefinitionSize) != kFieldDefinitionSize)
+      file.RaiseError(KORVEX_HEADERCORRUPT);
+    ReadFieldDefinition(bytes.data(), field);
+  }
+  file.LoadHeaderImage(image);
+  file.SetFieldDefinitions(definitions);
+}
+
+void WriteRemoteHeader(const TDataFile& file, TFrameWriter& reply, int32_t clientVersion,
+                       const std::string& password) {
+  const TDataHeader& header = file.Header();
+  reply.WriteItem(header.Bytes.data(), kTableHeaderSize);
+  if (clientVersion >= kPasswordInHeaderVersion) reply.WriteText(password);
+  const std::vector<TFieldDefinition>& fields = file.Fields();
+  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  for (uint16_t position = 1; position <= header.FieldCount() && position <= fields.size(); ++position) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    WriteFieldDefinition(fields[position - 1], bytes.data());
+    reply.WriteItem(bytes.data(), kFieldDefinitionSize);
+  }
+}
+
+void ReadRemoteCounters(TDataFile& file, TFrameReader& reply) { ReadStreamCounters(file, reply.Items()); }
+
+void ReadStreamCounters(TDataFile& file, const TItemSource& items) {
+  // Each item holds exactly its value; anything else is a damaged reply.
+  uint8_t bytes[8];
+  auto next = [&](int32_t width) -> const uint8_t* {
+    if (items(bytes, width) != width) file.RaiseError(KORVEX_UNCOMPRESS);
+    return bytes;
+  };
+  const uint32_t lastRecord = LoadU32(next(4));
+  const uint32_t lastRecordId = LoadU32(next(4));
+  const double lastUpdated = LoadF64(next(8));
+  file.SetReportedCounters(lastRecord, lastRecordId, lastUpdated, LoadU32(next(4)));
+}
+
+void WriteRemoteCounters(const TDataFile& file, TFrameWriter& reply) {
+  const TDataHeader& header = file.Header();
+  reply.WriteUInt32(static_cast<uint32_t>(std::max(header.NextRecord() - 1, 0)));
+  reply.WriteUInt32(header.LastRecordID());
+  reply.WriteDouble(file.GetLastUpdated());
+  reply.WriteUInt32(header.RecordCount());
+}
+
+void ReadRemoteHeader(TIndexFile& file, TFrameReader& reply) {
+  uint8_t image[kTableHeaderSize];
+  if (reply.ReadItem(image, kTableHeaderSize) != kTableHeaderSize) file.RaiseError(KORVEX_HEADERCORRUPT);
+  const int count = image[33];
+  if (count > kMaxSecondaryIndexes) file.RaiseError(KORVEX_HEADERCORRUPT);
+  std::array<TIndexDefinition, kIndexSlotCount> definitions{};
+  std::vector<uint8_t> bytes(kIndexDefinitionSize);
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (slot > count && slot != kFullTextSlot) continue;
+    if (reply.ReadItem(bytes.data(), kIndexDefinitionSize) != kIndexDefinitionSize)
+      file.RaiseError(KORVEX_HEADERCORRUPT);
+    ReadIndexDefinition(bytes.data(), definitions[slot]);
+  }
+  file.LoadHeaderImage(image);
+  file.LoadDefinitions(definitions);
+}
+
+void WriteRemoteHeader(const TIndexFile& file, TFrameWriter& reply) {
+  reply.WriteItem(file.Header().Bytes.data(), kTableHeaderSize);
+  const int count = std::min<int>(file.Header().IndexCount(), kMaxSecondaryIndexes);
+  std::vector<uint8_t> bytes(kIndexDefinitionSize);
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (slot > count && slot != kFullTextSlot) continue;
+    std::fill(bytes.begin(), bytes.end(), 0);
+    WriteIndexDefinition(file.GetDefinition(slot), bytes.data());
+    reply.WriteItem(bytes.data(), kIndexDefinitionSize);
+  }
+}
+
+void ReadRemoteHeader(TBlobFile& file, TFrameReader& reply) {
+  uint8_t image[kTableHeaderSize];
+  if (reply.ReadItem(image, kTableHeaderSize) != kTableHeaderSize) file.RaiseError(KORVEX_HEADERCORRUPT);
+  file.LoadHeaderImage(image);
+}
+
+void WriteRemoteHeader(const TBlobFile& file, TFrameWriter& reply) {
+  reply.WriteItem(file.Header().Bytes.data(), kTableHeaderSize);
+}
+
+void ReadRemoteHeader(TDataTable& table, TFrameReader& reply) {
+  const bool readOnly = reply.ReadFlag();
+  const bool forced = reply.ReadFlag();
+  std::string password;
+  ReadRemoteHeader(table.DataFile(), reply, static_cast<int32_t>(table.Directory().GetServerVersion()), password);
+  ReadRemoteHeader(table.IndexFile(), reply);
+  ReadRemoteHeader(table.BlobFile(), reply);
+  table.SetRemoteOpenState(readOnly, forced, password);
+}
+
+void WriteRemoteHeader(const TDataTable& table, TFrameWriter& reply, int64_t clientVersion, bool readOnly,
+                       const std::string& password) {
+  reply.WriteFlag(readOnly);
+  reply.WriteFlag(table.ReadOnlyForced());
+  WriteRemoteHeader(table.DataFile(), reply, static_cast<int32_t>(clientVersion), password);
+  WriteRemoteHeader(table.IndexFile(), reply);
+  // Every table sends a BLOB header; one without BLOB fields sends zeros.
+  if (table.DataFile().GetBlobFieldCount() > 0) {
+    WriteRemoteHeader(table.BlobFile(), reply);
+  } else {
+    const std::array<uint8_t, kTableHeaderSize> none{};
+    reply.WriteItem(none.data(), static_cast<int32_t>(none.size()));
+  }
+}
+
+void ReadRemoteDataCounters(TDataTable& table, TFrameReader& reply) { ReadRemoteCounters(table.DataFile(), reply); }
+
+void ReadStreamDataCounters(TDataTable& table, const TItemSource& items) {
+  ReadStreamCounters(table.DataFile(), items);
+}
+
+void WriteRemoteDataCounters(const TDataTable& table, TFrameWriter& reply) {
+  WriteRemoteCounters(table.DataFile(), reply);
+}
+
+}  // namespace korvex

@@ -1,0 +1,180 @@
+// TDataSession: an engine session.
+//
+// A session owns the database directories it opened (each with a use count),
+// the table passwords given to it and its settings (lock retries and waits,
+// change detection, buffer flushing, progress steps). The engine creates and
+// frees sessions (TDataEngine::CreateSession / FreeSession).
+//
+// This class is the local session: it opens directories on disk or in memory
+// and does all the work itself. A session that talks to a database server
+// derives from it and overrides the virtual operations below (IsRemote,
+// password list changes, settings changes, opening and closing directories,
+// the directory objects it makes, GetUser); everything else is shared.
+//
+// A session is used by the thread that owns it; its lists are not locked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session/data_password.h"
+#include "engine/storage/safe_object.h"
+#include "engine/storage/service_hooks.h"
+
+namespace korvex {
+
+class TDataEngine;
+class TDataDirectory;
+
+enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+class TDataSession : public TSafeObject, public TSessionInternalMode {
+ public:
+  // Asked when a table needs a password nobody gave: the handler calls
+  // AddPassword and sets continueFlag to try again.
+  using TPasswordHandler = std::function<void(TDataSession& session, bool& continueFlag)>;
+  // Progress of a server procedure run for the session.
+  using TProcedureProgressHandler = std::function<void(const std::string& status, int percent, bool& abort)>;
+  // Server side only: database name to directory, database name to rights,
+  // and a check that raises when the operation is not allowed.
+  using TDatabaseDirectoryHandler = std::function<void(const std::string& database, std::string& directory)>;
+  using TDatabaseRightsHandler = std::function<void(const std::string& database, uint32_t& rights)>;
+  using TRightsCheckHandler = std::function<void(int32_t operation, const std::string& database)>;
+
+  static constexpr uint8_t kDefaultLockRetryCount = 15;
+  static constexpr uint16_t kDefaultLockWaitTime = 100;
+  static constexpr uint16_t kDefaultProgressSteps = 20;
+
+  explicit TDataSession(TDataEngine* engine = nullptr);  // nullptr: the process engine
+  ~TDataSession() override;
+
+  TDataEngine& Engine() const { return engine_; }
+  const std::string& Name() const { return name_; }
+  void SetName(const std::string& name);
+
+  virtual bool IsRemote() const { return false; }
+  // The server's version learnt at connection (times 10,000); 0 when local.
+  virtual int64_t GetServerVersion() const { return 0; }
+  // The engine runs as a server and the session is not in internal mode.
+  bool IsServerSession() const;
+
+  // ---- Passwords -------------------------------------------------------------
+
+  virtual void AddPassword(const std::string& text);
+  virtual void RemovePassword(const std::string& text);
+  virtual void RemoveAllPasswords();
+  bool HasPassword(const std::string& text) const { return FindPassword(text) != nullptr; }
+  // The first active entry with the text (case-sensitive), nullptr when none.
+  TDataPassword* FindPassword(const std::string& text) const;
+  // The first active entry whose key deciphers the 16 bytes into its digest.
+  TDataPassword* FindPasswordByDigest(const uint8_t* value) const;
+  // The password handler's answer; false without a handler.
+  bool RequestPassword();
+  const std::vector<std::unique_ptr<TDataPassword>>& ActivePasswords() const { return active_; }
+  const std::vector<std::unique_ptr<TDataPassword>>& RemovedPasswords() const { return removed_; }
+
+  // ---- Settings --------------------------------------------------------------
+
+  bool ForceBufferFlush() const { return forceBufferFlush_; }
+  bool StrictChangeDetection() const { return strictChangeDetection_; }
+  uint8_t LockRetryCount() const { return lockRetryCount_; }
+  uint16_t LockWaitTime() const { return lockWaitTime_; }
+  TLockProtocol LockProtocol() const { return lockProtocol_; }
+  uint16_t ProgressSteps() const { return progressSteps_; }
+  void SetForceBufferFlush(bool value);
+  void SetStrictChangeDetection(bool value);
+  void SetLockRetryCount(uint8_t value);
+  void SetLockWaitTime(uint16_t value);
+  void SetLockProtocol(TLockProtocol value);
+  void SetProgressSteps(uint16_t value);
+  // Percent per progress report: 100 div ProgressSteps, 100 for 0 steps.
+  int GetProgressStep() const;
+  // The auto-increment value the session's last write gave or kept.
+  int32_t LastAutoIncValue() const { return lastAutoIncValue_; }
+  void SetLastAutoIncValue(int32_t value) { lastAutoIncValue_ = value; }
+
+  // Empty clears it; otherwise stored trimmed with a trailing separator.
+  void SetPrivateDirectory(const std::string& directory);
+  // The stored directory; when empty, the current directory with a trailing
+  // separator. A new session starts with the system's temporary folder.
+  std::string GetPrivateDirectory() const;
+
+  // ---- Database directories --------------------------------------------------
+
+  // Opens a directory, or reuses the open one with the same path (and, with
+  // matchName, the same name), raising its use count. "Memory" is the
+  // in-memory database; another name without a directory opens the current
+  // directory.
+  virtual TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory, bool matchName,
+                                            bool withoutServer, bool keepTablesOpen);
+  // Lowers the use count and frees the directory at 0; a directory that is
+  // not this session's is left alone.
+  virtual void CloseDataDirectory(TDataDirectory* directory, bool withoutServer);
+  const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
+
+  // The handlers' answers; without a handler the outputs stay as preset and
+  // nothing is checked.
+  void GetDatabaseDirectory(const std::string& name, std::string& directory);
+  void GetDatabaseRights(const std::string& name, uint32_t& rights);
+  void CheckRights(int32_t operation, const std::string& database);
+
+  // ---- Internal mode and handlers ------------------------------------------
+
+  bool InternalMode() const override { return internalMode_; }
+  // Entering saves the password handler; leaving puts the saved one back.
+  void SetInternalMode(bool on) override;
+
+  void SetPasswordHandler(TPasswordHandler handler) { passwordHandler_ = std::move(handler); }
+  const TPasswordHandler& PasswordHandler() const { return passwordHandler_; }
+  const TPasswordHandler& SavedPasswordHandler() const { return savedPasswordHandler_; }
+  void SetProcedureProgressHandler(TProcedureProgressHandler handler) { procedureProgress_ = std::move(handler); }
+  const TProcedureProgressHandler& ProcedureProgressHandler() const { return procedureProgress_; }
+  void SetDatabaseDirectoryHandler(TDatabaseDirectoryHandler handler) { databaseDirectory_ = std::move(handler); }
+  void SetDatabaseRightsHandler(TDatabaseRightsHandler handler) { databaseRights_ = std::move(handler); }
+  void SetRightsCheckHandler(TRightsCheckHandler handler) { rightsCheck_ = std::move(handler); }
+
+  // Runs the engine's server-procedure hook for this session (server only);
+  // the results start empty.
+  void CallServerProcedure(const std::string& name, std::vector<uint8_t>& parameters, std::vector<uint8_t>& results);
+
+  // A server's user record; only a session connected to a server asks, a
+  // local session leaves the outputs alone.
+  virtual void GetUser(const std::string& userName, std::string& password, std::string& description,
+                       bool& administrator, uint16_t& maxConnections);
+
+ protected:
+  // A setting changed; a session connected to a server sends its settings.
+  virtual void SessionSettingsChanged() {}
+  // The directory object for a path and name.
+  virtual std::unique_ptr<TDataDirectory> NewDataDirectory(const std::string& path, const std::string& name);
+  std::vector<std::unique_ptr<TDataDirectory>>& MutableDirectories() { return directories_; }
+  // Frees every directory without telling anyone.
+  void FreeDirectories();
+
+ private:
+  TDataEngine& engine_;
+  std::string name_;
+  std::string privateDirectory_;
+  std::vector<std::unique_ptr<TDataDirectory>> directories_;
+  std::vector<std::unique_ptr<TDataPassword>> active_;
+  std::vector<std::unique_ptr<TDataPassword>> removed_;
+  bool forceBufferFlush_ = false;
+  bool strictChangeDetection_ = false;
+  uint8_t lockRetryCount_ = kDefaultLockRetryCount;
+  uint16_t lockWaitTime_ = kDefaultLockWaitTime;
+  TLockProtocol lockProtocol_ = lpPessimistic;
+  uint16_t progressSteps_ = kDefaultProgressSteps;
+  int32_t lastAutoIncValue_ = 0;
+  bool internalMode_ = false;
+  TPasswordHandler passwordHandler_;
+  TPasswordHandler savedPasswordHandler_;
+  TProcedureProgressHandler procedureProgress_;
+  TDatabaseDirectoryHandler databaseDirectory_;
+  TDatabaseRightsHandler databaseRights_;
+  TRightsCheckHandler rightsCheck_;
+};
+
+}  // namespace korvex

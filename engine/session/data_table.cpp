@@ -1,0 +1,874 @@
+#include "engine/session/data_table.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "engine/storage/blob_file.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/index_definition.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/values/locale_compare.h"
+#include "engine/storage/lock_file.h"
+#include "engine/values/path_names.h"
+
+namespace korvex {
+
+TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const std::string& displayName)
+    : directory_(directory),
+      name_(name.substr(0, std::min<size_t>(name.size(), 255))),
+      displayName_(displayName.substr(0, std::min<size_t>(displayName.size(), 255))),
+      readOnly_(directory.ReadOnly()),
+      dataFile_(*this, &directory.Engine()),
+      indexFile_(std::make_unique<TIndexFile>(*this, dataFile_, &directory.Engine())),
+      blobFile_(std::make_unique<TBlobFile>(*this, dataFile_, &directory.Engine())),
+      password_(&directory.Engine()) {
+  lockedRecords_.SetSize(kInitialLockBitmapSize);
+  keptRecords_.SetSize(kInitialLockBitmapSize);
+  semaphores_.SetSize(directory.Engine().LockLayout().SemaphoreCount);
+}
+
+TDataTable::~TDataTable() {
+  try {
+    if (inTransaction_) Rollback();
+  } catch (...) {
+  }
+  try {
+    openCount_ = 0;
+    Close(true, true);
+  } catch (...) {
+  }
+}
+
+std::array<TEngineFile*, 3> TDataTable::AllFiles() { return {&dataFile_, indexFile_.get(), blobFile_.get()}; }
+
+TDataSession& TDataTable::GetSession() const { return directory_.Session(); }
+
+TDataEngine& TDataTable::Engine() const { return directory_.Engine(); }
+
+bool TDataTable::IsRemote() const { return directory_.IsRemote(); }
+
+std::string TDataTable::GetDatabaseName() const {
+  if (directory_.IsMemory() || IsRemote()) return directory_.Name();
+  return directory_.GetDisplayName();
+}
+
+bool TDataTable::ForceBufferFlush() const { return GetSession().ForceBufferFlush(); }
+
+void TDataTable::Raise(uint16_t code) const {
+  Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetDisplayName()});
+}
+
+std::string TDataTable::FileName(const std::string& extension, const std::string& tempExtension) const {
+  return directory_.Path() +
+         ForceFileExt(name_, Engine().Settings().TableDataExtension, temporary_ ? tempExtension : extension);
+}
+
+std::string TDataTable::DataFileName() const {
+  const TEngineSettings& settings = Engine().Settings();
+  return FileName(settings.TableDataExtension, settings.TableDataTempExtension);
+}
+
+std::string TDataTable::IndexFileName() const {
+  const TEngineSettings& settings = Engine().Settings();
+  return FileName(settings.TableIndexExtension, settings.TableIndexTempExtension);
+}
+
+std::string TDataTable::BlobFileName() const {
+  const TEngineSettings& settings = Engine().Settings();
+  return FileName(settings.TableBlobExtension, settings.TableBlobTempExtension);
+}
+
+// ---- Lifecycle -----------------------------------------------------------------
+
+void TDataTable::Open(bool uncounted, bool checkHeaders) {
+  if (!uncounted) ++openCount_;
+  if (open_) return;
+  open_ = true;
+  if (IsRemote()) return;
+  try {
+    indexRecreated_ = false;
+    for (TEngineFile* file : AllFiles()) {
+      file->InMemory = directory_.IsMemory();
+      file->Exclusive = exclusive_;
+      file->ReadOnly = readOnly_ || directory_.ReadOnly();
+      file->Temporary = temporary_;
+    }
+    dataFile_.FileName = DataFileName();
+    indexFile_->FileName = IndexFileName();
+    blobFile_->FileName = BlobFileName();
+    dataFile_.Open();
+    OpenIndexFile();
+    if (dataFile_.GetBlobFieldCount() > 0) blobFile_->Open();
+    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_->ReadOnlyForced || blobFile_->ReadOnlyForced;
+    readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_->ReadOnly ||
+                (blobFile_->IsOpen() && blobFile_->ReadOnly);
+    tableLocks_ = nullptr;
+    if (!exclusive_ && !readOnlyForced_ && directory_.Locks() != nullptr)
+      tableLocks_ = &directory_.Locks()->GetTableLocks(StripFileExt(name_, Engine().Settings().TableDataExtension));
+    bool readLocked = tableLocks_ != nullptr && tableLocks_->ReadLock();
+    try {
+      dataFile_.ReadHeader();
+      changeCount_ = dataFile_.Header().ChangeCount();
+      if (checkHeaders) CheckHeaders();
+    } catch (...) {
+      if (readLocked) tableLocks_->ReadUnlock();
+      throw;
+    }
+    if (readLocked) tableLocks_->ReadUnlock();
+  } catch (...) {
+    Close(true, uncounted);
+    throw;
+  }
+}
+
+void TDataTable::OpenIndexFile() {
+  // Only a missing index file is made anew: one that exists but cannot be
+  // read keeps its bytes for the repair, and the error is reported.
+  if (!indexFile_->Exists()) {
+    RecreateIndexFile();
+    return;
+  }
+  try {
+    indexFile_->Open();
+  } catch (const EKORVEXEngineError& error) {
+    if (error.ErrorCode() != KORVEX_OSENOENT || indexFile_->Exists()) throw;
+    indexFile_->Close();
+    RecreateIndexFile();
+  }
+}
+
+void TDataTable::RecreateIndexFile() {
+  if (readOnly_ || directory_.ReadOnly()) Raise(KORVEX_OSENOENT);
+  indexRecreated_ = true;
+  // The engine refuses to create over a file that someone has open.
+  indexFile_->CreateFile();
+  try {
+    indexFile_->WriteHeader(true);
+    indexFile_->WriteDefinitions(true);
+    indexFile_->FlushOSBuffers();
+  } catch (...) {
+    indexFile_->Close();
+    throw;
+  }
+  indexFile_->Close();
+  indexFile_->Open();
+}
+
+void TDataTable::ReadHeaders() {
+  if (!open_ || IsRemote()) return;
+  ReadChangeCount();
+  if (indexFile_->IsOpen()) indexFile_->ReadHeader();
+  if (blobFile_->IsOpen()) blobFile_->ReadHeader();
+}
+
+
+void TDataTable::SetRemoteOpenState(bool readOnly, bool readOnlyForced, const std::string& password) {
+  readOnlyForced_ = readOnlyForced;
+  readOnly_ = readOnly || readOnlyForced;
+  if (!password.empty() && password != password_.Text()) password_.SetText(password);
+}
+
+bool TDataTable::RequestPassword() { return GetSession().RequestPassword(); }
+
+TDataPassword* TDataTable::FindPasswordByText(const std::string& text) const { return GetSession().FindPassword(text); }
+
+TDataPassword* TDataTable::FindPasswordByCheck(const MD5Digest& checkValue) const {
+  return GetSession().FindPasswordByDigest(checkValue.data());
+}
+
+void TDataTable::Encrypt(void* buffer, int32_t length) {
+  if (TCipherContext* key = password_.Key()) Engine().EncryptBuffer(*key, buffer, length);
+}
+
+void TDataTable::Decrypt(void* buffer, int32_t length) {
+  if (TCipherContext* key = password_.Key()) Engine().DecryptBuffer(*key, buffer, length);
+}
+
+void TDataTable::CheckHeaders() {
+  dataFile_.CheckHeader();
+  if (!indexRecreated_) indexFile_->CheckHeader();
+  if (blobFile_->IsOpen()) blobFile_->CheckHeader();
+}
+
+void TDataTable::TakePasswordByText(const std::string& text) {
+  TDataSession& session = GetSession();
+  for (;;) {
+    if (TDataPassword* found = session.FindPassword(text)) {
+      password_.Assign(*found);
+      return;
+    }
+    if (!session.RequestPassword()) Raise(KORVEX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataTable::CreateFiles(const TTableCreateOptions& options) {
+  ++openCount_;
+  open_ = true;
+  if (IsRemote()) return;
+  for (TEngineFile* file : AllFiles()) {
+    file->InMemory = directory_.IsMemory();
+    file->Exclusive = exclusive_;
+    file->ReadOnly = false;
+    file->Temporary = false;
+  }
+  dataFile_.FileName = DataFileName();
+  indexFile_->FileName = IndexFileName();
+  blobFile_->FileName = BlobFileName();
+  indexRecreated_ = false;
+  bool made[3] = {false, false, false};
+  try {
+    dataFile_.CreateFile();
+    made[0] = true;
+    MD5Digest check{};
+    if (options.Encrypted) {
+      GetSession().AddPassword(options.Password);
+      TakePasswordByText(options.Password);
+      check = password_.MakeCheckValue();
+    }
+    dataFile_.SetTableOptions(options.Locale, options.UserMajor, options.UserMinor, options.Encrypted, check,
+                              options.Description, options.IndexPageSize, options.BlobBlockSize,
+                              options.LastAutoInc < 0 ? 0u : static_cast<uint32_t>(options.LastAutoInc));
+    dataFile_.SetFieldDefinitions(options.Fields);
+    dataFile_.WriteHeader(true);
+    dataFile_.WriteFieldDefinitions();
+    indexFile_->CreateFile();
+    made[1] = true;
+    if (!options.Indexes.empty()) indexFile_->AddPrimaryIndex(options.Indexes.front());
+    for (size_t i = 1; i < options.Indexes.size(); ++i) indexFile_->AddSecondaryIndex(options.Indexes[i]);
+    indexFile_->SetDefinition(kFullTextSlot, options.FullText);
+    indexFile_->WriteHeader(true);
+    indexFile_->WriteDefinitions(true);
+    if (dataFile_.GetBlobFieldCount() > 0) {
+      blobFile_->CreateFile();
+      made[2] = true;
+      blobFile_->WriteHeader(true);
+    }
+    changeCount_ = dataFile_.Header().ChangeCount();
+  } catch (...) {
+    std::array<TEngineFile*, 3> files = AllFiles();
+    for (int i = 2; i >= 0; --i) {
+      try {
+        files[i]->Close();
+        if (made[i]) files[i]->Delete();
+      } catch (...) {
+      }
+    }
+    --openCount_;
+    open_ = false;
+    throw;
+  }
+}
+
+void TDataTable::FindPassword(const MD5Digest& checkValue) {
+  TDataSession& session = GetSession();
+  for (;;) {
+    if (TDataPassword* found = session.FindPasswordByDigest(checkValue.data())) {
+      password_.Assign(*found);
+      return;
+    }
+    if (!session.RequestPassword()) Raise(KORVEX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataTable::Close(bool discardTemporary, bool uncounted) {
+  if (!open_) return;
+  if (!uncounted && openCount_ > 0) --openCount_;
+  if (inTransaction_ || openCount_ > 0) return;
+  if (directory_.KeepTablesOpen() && !uncounted && !exclusive_) return;
+  if (IsRemote()) {
+    lockedRecords_.ClearAll();
+    keptRecords_.ClearAll();
+    tableLocked_ = tableLockKept_ = false;
+    open_ = false;
+    return;
+  }
+  if (exclusive_ && !readOnly_) {
+    if (temporary_ && discardTemporary)
+      dataFile_.FreeAllBuffers();
+    else
+      FlushBuffers(true, false, false, false, false);
+  }
+  // Every lock goes, whatever fails on the way.
+  try {
+    UnlockAllRecords(false);
+  } catch (...) {
+  }
+  try {
+    if (tableLocked_ || tableLockKept_) UnlockTable();
+  } catch (...) {
+  }
+  UnlockAllSemaphores();
+  if (tableLocks_ != nullptr) {
+    try {
+      tableLocks_->ReadUnlock();
+      tableLocks_->WriteUnlock(true);
+    } catch (...) {
+    }
+    tableLocks_ = nullptr;
+  }
+  blobFile_->Close();
+  indexFile_->Close();
+  dataFile_.Close();
+  indexRecreated_ = false;
+  modified_ = false;
+  open_ = false;
+}
+
+void TDataTable::Empty() {
+  if (!open_ || IsRemote()) return;
+  dataFile_.Truncate();
+  indexFile_->Truncate();
+  if (dataFile_.GetBlobFieldCount() > 0 && blobFile_->IsOpen()) blobFile_->Truncate();
+  DiscardBuffers(true, false);
+}
+
+void TDataTable::TruncateIndexFile() {
+  if (!open_ || IsRemote()) return;
+  indexFile_->Truncate();
+}
+
+// ---- Table files ---------------------------------------------------------------
+
+void TDataTable::CheckFilesWritable() const {
+  if (open_ || IsRemote() || directory_.ReadOnly()) Raise(KORVEX_OSEACCES);
+}
+
+std::string TDataTable::TargetDirectory(const std::string& directory) const {
+  return TrimName(directory).empty() ? directory_.Path() : EnsureTrailingBackslash(directory);
+}
+
+void TDataTable::DeleteFiles() {
+  if (IsRemote()) return;
+  CheckFilesWritable();
+  TDataEngine& engine = Engine();
+  const bool inMemory = directory_.IsMemory();
+  auto check = [&](int32_t result) {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+  };
+  check(engine.DeleteFile(DataFileName(), inMemory));
+  for (const std::string& fileName : {IndexFileName(), BlobFileName()})
+    if (engine.FileExists(fileName, inMemory)) check(engine.DeleteFile(fileName, inMemory));
+}
+
+void TDataTable::RenameFiles(const std::string& directory, const std::string& newName, bool toBackup) {
+  if (IsRemote()) return;
+  CheckFilesWritable();
+  TDataEngine& engine = Engine();
+  const TEngineSettings& settings = engine.Settings();
+  const bool inMemory = directory_.IsMemory();
+  const std::string target = TargetDirectory(directory);
+  const struct {
+    std::string from;
+    const std::string& extension;
+    const std::string& backupExtension;
+  } files[] = {
+      {DataFileName(), settings.TableDataExtension, settings.TableDataBackupExtension},
+      {IndexFileName(), settings.TableIndexExtension, settings.TableIndexBackupExtension},
+      {BlobFileName(), settings.TableBlobExtension, settings.TableBlobBackupExtension},
+  };
+  auto check = [&](int32_t result) {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+  };
+  auto targetOf = [&](const auto& file) {
+    return target + ForceFileExt(newName, settings.TableDataExtension,
+                                 toBackup ? file.backupExtension : file.extension);
+  };
+  if (!engine.FileExists(files[0].from, inMemory)) Raise(KORVEX_OSENOENT);
+  // Another table's files are never replaced, nor is a table left half moved.
+  if (!toBackup)
+    for (const auto& file : files)
+      if (engine.FileExists(file.from, inMemory) && CompareShortText(file.from, targetOf(file)) != 0 &&
+          engine.FileExists(targetOf(file), inMemory))
+        Raise(KORVEX_OSEACCES);
+  for (const auto& file : files) {
+    if (!engine.FileExists(file.from, inMemory)) continue;
+    std::string to = targetOf(file);
+    if (toBackup && engine.FileExists(to, inMemory)) check(engine.DeleteFile(to, inMemory));
+    check(engine.RenameFile(file.from, inMemory, to));
+  }
+}
+
+void TDataTable::BackupIndexFile(const std::string& directory) {
+  if (!open_ || IsRemote()) return;
+  FlushBuffers(false, false, false, false, false);
+  const TEngineSettings& settings = Engine().Settings();
+  indexFile_->CopyToFile(
+      TargetDirectory(directory) + ForceFileExt(name_, settings.TableDataExtension, settings.TableIndexBackupExtension),
+      0, GetSession().GetProgressStep(), nullptr);
+}
+
+void TDataTable::RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup) {
+  if (!open_ || IsRemote()) return;
+  TDataEngine& engine = Engine();
+  const TEngineSettings& settings = engine.Settings();
+  const bool inMemory = directory_.IsMemory();
+  const std::string backupName = ForceFileExt(name_, settings.TableDataExtension, settings.TableIndexBackupExtension);
+  const std::string source = TargetDirectory(directory) + backupName;
+  auto check = [&](int32_t result) {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+  };
+  if (!keep) {
+    indexFile_->FreeAllBuffers();
+    indexFile_->CopyFromFile(source, GetSession().GetProgressStep(), nullptr);
+    indexFile_->ReadHeader();
+    indexFile_->ReadDefinitions();
+    indexRecreated_ = false;
+  }
+  if (deleteBackup) {
+    check(engine.DeleteFile(source, inMemory));
+  } else if (source != directory_.Path() + backupName) {
+    TEngineFile copy(&engine);
+    copy.FileName = source;
+    copy.InMemory = inMemory;
+    copy.ReadOnly = true;
+    copy.Open();
+    try {
+      copy.CopyToFile(directory_.Path() + backupName, 0, GetSession().GetProgressStep(), nullptr);
+    } catch (...) {
+      copy.Close();
+      throw;
+    }
+    copy.Close();
+    check(engine.DeleteFile(source, inMemory));
+  }
+}
+
+void TDataTable::ReadChangeCount() {
+  dataFile_.ReadHeader();
+  changeCount_ = dataFile_.Header().ChangeCount();
+}
+
+bool TDataTable::ReloadIfChanged() {
+  if (!open_ || IsRemote()) return false;
+  if (!dataFile_.HeaderChanged()) return false;
+  changeCount_ = dataFile_.Header().ChangeCount();
+  DiscardChanges();
+  if (indexFile_->IsOpen()) {
+    indexFile_->ReadHeader();
+    indexFile_->FreeAllBuffers();
+  }
+  if (blobFile_->IsOpen()) {
+    blobFile_->ReadHeader();
+    blobFile_->FreeAllBuffers();
+  }
+  return true;
+}
+
+void TDataTable::DiscardChanges() {
+  dataFile_.FreeAllBuffers();
+  modified_ = false;
+}
+
+// ---- Headers and flushing ------------------------------------------------------
+
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                              bool flushOS) {
+  if (readOnly_ || !open_ || IsRemote()) return;
+  if (inTransaction_) {
+    // Written at commit, or forgotten at rollback.
+    MarkHeadersChanged(forceDataHeader, forceIndexHeader);
+    if (forceBlobHeader && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+    return;
+  }
+  const bool osFlush = flushOS || ForceBufferFlush();
+  bool wrote = dataFile_.FlushDirty(false);
+  bool dataHeaderWritten = dataFile_.WriteHeader(forceDataHeader || wrote);
+  bool otherHeaderWritten = false;
+  wrote = dataFile_.WriteFieldDefinitions() || dataHeaderWritten || wrote;
+  if (wrote && osFlush) dataFile_.FlushOSBuffers();
+  if (trim) dataFile_.TrimCache();
+  if (indexFile_->IsOpen()) {
+    bool pages = indexFile_->FlushDirty(false);
+    bool header = indexFile_->WriteHeader(forceIndexHeader || pages);
+    bool any = indexFile_->WriteDefinitions(false) || header || pages;
+    if (any && osFlush) indexFile_->FlushOSBuffers();
+    if (trim) indexFile_->TrimCache();
+    if (header) otherHeaderWritten = true;
+  }
+  if (blobFile_->IsOpen() && dataFile_.GetBlobFieldCount() > 0) {
+    bool blocks = blobFile_->FlushDirty(false);
+    bool header = blobFile_->WriteHeader(forceBlobHeader || blocks);
+    if ((header || blocks) && osFlush) blobFile_->FlushOSBuffers();
+    if (trim) blobFile_->TrimCache();
+    if (header) otherHeaderWritten = true;
+  }
+  // Other users see changes through the data header's counter alone.
+  if (otherHeaderWritten && !dataHeaderWritten) {
+    dataFile_.WriteHeader(true);
+    if (osFlush) dataFile_.FlushOSBuffers();
+  }
+  changeCount_ = dataFile_.Header().ChangeCount();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
+  if (!open_ || IsRemote()) return;
+  dataFile_.FreeAllBuffers();
+  if (trim) dataFile_.TrimCache();
+  if (rereadHeaders) {
+    dataFile_.ReadHeader();
+    dataFile_.ReadFieldDefinitions();
+    changeCount_ = dataFile_.Header().ChangeCount();
+  }
+  if (indexFile_->IsOpen()) {
+    indexFile_->FreeAllBuffers();
+    if (trim) indexFile_->TrimCache();
+    if (rereadHeaders) indexFile_->ReadHeader();
+    if (rereadIndexDefinitions) indexFile_->ReadDefinitions();
+  }
+  if (blobFile_->IsOpen()) {
+    blobFile_->FreeAllBuffers();
+    if (trim) blobFile_->TrimCache();
+    if (rereadHeaders) blobFile_->ReadHeader();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (!open_ || IsRemote()) return;
+  if (data) dataFile_.MarkHeaderChanged();
+  if (index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
+  if (blob && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+}
+
+void TDataTable::RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk) {
+  dataOk = dataFile_.VerifyHeader(log, reportOnly);
+  indexOk = indexFile_->VerifyHeader(log, reportOnly);
+  blobOk = dataFile_.GetBlobFieldCount() == 0 || !blobFile_->IsOpen() || blobFile_->VerifyHeader(log, reportOnly);
+}
+
+MD5Digest TDataTable::MakePasswordCheck(const std::string& password) {
+  TakePasswordByText(password);
+  return password_.MakeCheckValue();
+}
+
+void TDataTable::SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                                 const std::string& password, const std::string& description,
+                                 uint32_t indexPageSize, uint32_t blobBlockSize, int64_t lastAutoInc) {
+  MD5Digest check{};
+  if (encrypted) check = MakePasswordCheck(password);
+  dataFile_.SetTableOptions(locale, userMajor, userMinor, encrypted, check, description, indexPageSize,
+                            blobBlockSize, lastAutoInc < 0 ? 0u : static_cast<uint32_t>(lastAutoInc));
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (!open_ || IsRemote() || readOnly_ || ForceBufferFlush()) return;
+  for (TEngineFile* file : AllFiles())
+    if (file->IsOpen()) file->FlushOSBuffers();
+}
+
+// ---- Header values -------------------------------------------------------------
+
+int32_t TDataTable::GetIndexChangeCount() const { return indexFile_->Header().ChangeCount(); }
+
+int32_t TDataTable::GetBlobChangeCount() const {
+  return dataFile_.GetBlobFieldCount() > 0 ? blobFile_->Header().ChangeCount() : 0;
+}
+
+uint8_t TDataTable::GetIndexCount() const { return indexFile_->GetIndexCount(); }
+void TDataTable::SetIndexCount(uint8_t count) { indexFile_->SetIndexCount(count); }
+bool TDataTable::HasNoPrimaryIndex() const { return indexFile_->HasDefaultPrimaryIndex(); }
+const TIndexDefinition& TDataTable::GetIndexDefinition(int32_t slot) const { return indexFile_->GetDefinition(slot); }
+void TDataTable::SetIndexDefinition(int32_t slot, const TIndexDefinition& definition) {
+  indexFile_->SetDefinition(slot, definition);
+}
+void TDataTable::SetIndexDescription(int32_t slot, const TIndexDefinition& definition) {
+  indexFile_->SetDescription(slot, definition);
+}
+bool TDataTable::IndexExists(const std::string& name) const { return indexFile_->IndexExists(name); }
+void TDataTable::AddPrimaryIndex(const TIndexDefinition& definition) { indexFile_->AddPrimaryIndex(definition); }
+void TDataTable::AddSecondaryIndex(const TIndexDefinition& definition) { indexFile_->AddSecondaryIndex(definition); }
+void TDataTable::DeleteIndex(int32_t slot, bool remove) { indexFile_->DeleteIndex(slot, remove); }
+uint32_t TDataTable::GetLastPageNumber() { return indexFile_->GetUnitCount(); }
+uint32_t TDataTable::GetLastBlockNumber() {
+  return dataFile_.GetBlobFieldCount() > 0 && blobFile_->IsOpen() ? blobFile_->GetUnitCount() : 0;
+}
+int64_t TDataTable::GetDataFileSize() {
+  return dataFile_.GetDataOffset() + int64_t{dataFile_.GetUnitCount()} * dataFile_.GetUnitSize();
+}
+int64_t TDataTable::GetIndexFileSize() {
+  return indexFile_->GetDataOffset() + int64_t{indexFile_->GetUnitCount()} * indexFile_->GetUnitSize();
+}
+int64_t TDataTable::GetBlobFileSize() {
+  if (dataFile_.GetBlobFieldCount() == 0) return 0;
+  return blobFile_->GetDataOffset() + int64_t{GetLastBlockNumber()} * blobFile_->GetUnitSize();
+}
+std::array<uint8_t, 512> TDataTable::GetDataHeader() const {
+  std::array<uint8_t, 512> image{};
+  dataFile_.CopyHeader(image.data());
+  return image;
+}
+std::array<uint8_t, 512> TDataTable::GetIndexHeader() const {
+  std::array<uint8_t, 512> image{};
+  indexFile_->CopyHeader(image.data());
+  return image;
+}
+std::array<uint8_t, 512> TDataTable::GetBlobHeader() const {
+  std::array<uint8_t, 512> image{};
+  if (dataFile_.GetBlobFieldCount() > 0) blobFile_->CopyHeader(image.data());
+  return image;
+}
+uint32_t TDataTable::GetFreeIndexPage() const { return indexFile_->GetFreePage(); }
+void TDataTable::SetFreeIndexPage(uint32_t page) { indexFile_->SetFreePage(page); }
+uint32_t TDataTable::GetFreeBlock() const { return blobFile_->GetFreeBlock(); }
+void TDataTable::SetFreeBlock(uint32_t block) { blobFile_->SetFreeBlock(block); }
+uint32_t TDataTable::GetIndexRootPage(int32_t slot) const { return indexFile_->GetRootPage(slot); }
+void TDataTable::SetIndexRootPage(int32_t slot, uint32_t page) { indexFile_->SetRootPage(slot, page); }
+uint32_t TDataTable::GetIndexExtraValue(int32_t slot) const { return indexFile_->GetSecondRoot(slot); }
+void TDataTable::SetIndexExtraValue(int32_t slot, uint32_t page) { indexFile_->SetSecondRoot(slot, page); }
+
+// ---- Units through the caches ----------------------------------------------------
+
+bool TDataTable::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
+  TBuffer* buffer = nullptr;
+  record = nullptr;
+  if (!dataFile_.GetBuffer(cursor, 0, buffer, direction, readAhead, n)) return false;
+  record = static_cast<TRecord*>(buffer);
+  return true;
+}
+bool TDataTable::GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page) {
+  return indexFile_->GetPage(cursor, slot, n, page);
+}
+bool TDataTable::GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead) {
+  return blobFile_->GetBlock(cursor, n, block, readAhead);
+}
+void TDataTable::ReleaseIndexPage(TPage* page) { indexFile_->ReleaseBuffer(page); }
+void TDataTable::ReleaseBlock(TBlock* block) { blobFile_->ReleaseBuffer(block); }
+std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
+  std::unique_ptr<TBuffer> buffer = dataFile_.NewBuffer();
+  buffer->Clear(0);
+  return std::unique_ptr<TRecord>(static_cast<TRecord*>(buffer.release()));
+}
+std::unique_ptr<TPage> TDataTable::NewIndexPage(int32_t slot) {
+  std::unique_ptr<TBuffer> buffer = indexFile_->NewBuffer();
+  buffer->Clear(slot);
+  return std::unique_ptr<TPage>(static_cast<TPage*>(buffer.release()));
+}
+
+// ---- Region locks ------------------------------------------------------------------
+
+bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded) {
+  const TDataSession& session = GetSession();
+  for (int failures = 0;;) {
+    if (attempt()) return true;
+    if (dropReadLock) ReadUnlock();
+    if (++failures > session.LockRetryCount()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    if (dropReadLock && ReadLock()) reloaded = true;
+  }
+}
+
+bool TDataTable::AnyRecordLockedOrKept() const {
+  int32_t n = 0;
+  return lockedRecords_.FindNext(n) || keptRecords_.FindNext(n);
+}
+
+bool TDataTable::IsRecordLocked(uint32_t n) const {
+  return n > 0 && n <= static_cast<uint32_t>(lockedRecords_.RecordCount()) &&
+         lockedRecords_.IsSet(static_cast<int32_t>(n));
+}
+
+bool TDataTable::IsRecordLockKept(uint32_t n) const {
+  return n > 0 && n <= static_cast<uint32_t>(keptRecords_.RecordCount()) &&
+         keptRecords_.IsSet(static_cast<int32_t>(n));
+}
+
+bool TDataTable::LockRecord(uint32_t n) {
+  if (tableLocked_ || tableLockKept_) return false;
+  if (n == 0 || n > Engine().MaxRecordCount() || IsRecordLocked(n)) Raise(KORVEX_RECLOCKFAILED);
+  bool reloaded = false;
+  if (!IsRecordLockKept(n) && !IsRemote()) {
+    bool readLocking = !GetSession().StrictChangeDetection();
+    if (readLocking) reloaded = ReadLock();
+    if (!LockWithRetries([&] { return dataFile_.LockRecordRegion(n); }, readLocking, reloaded))
+      Raise(KORVEX_RECLOCKFAILED);
+  }
+  auto number = static_cast<int32_t>(n);
+  if (number > lockedRecords_.RecordCount()) {
+    int32_t size = std::max(number, lockedRecords_.RecordCount() * 2);
+    if (!lockedRecords_.SetSize(size) || !keptRecords_.SetSize(size)) {
+      if (!IsRemote()) dataFile_.UnlockRecordRegion(n);
+      Raise(KORVEX_RECLOCKFAILED);
+    }
+  }
+  lockedRecords_.SetBit(number);
+  keptRecords_.ClearBit(number);
+  return reloaded;
+}
+
+void TDataTable::UnlockRecord(uint32_t n) {
+  if (tableLocked_ || tableLockKept_) return;
+  if (!IsRecordLocked(n) && !IsRecordLockKept(n)) Raise(KORVEX_UNLOCKFAILED);
+  auto number = static_cast<int32_t>(n);
+  if (inTransaction_) {
+    keptRecords_.SetBit(number);
+    lockedRecords_.ClearBit(number);
+    return;
+  }
+  lockedRecords_.ClearBit(number);
+  keptRecords_.ClearBit(number);
+  if (!IsRemote() && !dataFile_.UnlockRecordRegion(n)) Raise(KORVEX_UNLOCKFAILED);
+}
+
+void TDataTable::UnlockAllRecords(bool kept) {
+  TRecordsBitmap& bitmap = kept ? keptRecords_ : lockedRecords_;
+  bool failed = false;
+  // Highest record first: record lock bytes descend with the record number,
+  // and the system finds a released lock at once when it is the lowest one
+  // held (in ascending order each release walks every lock still held).
+  for (int32_t n = bitmap.RecordCount() + 1; bitmap.FindPrior(n);) {
+    try {
+      UnlockRecord(static_cast<uint32_t>(n));
+    } catch (const EKORVEXEngineError&) {
+      failed = true;
+    }
+    bitmap.ClearBit(n);  // kept again inside a transaction: not this list's
+  }
+  if (kept ? tableLockKept_ : tableLocked_) UnlockTable();
+  if (failed) Raise(KORVEX_UNLOCKFAILED);
+}
+
+bool TDataTable::LockTable() {
+  if (tableLocked_ || AnyRecordLockedOrKept()) Raise(KORVEX_LOCKED);
+  bool reloaded = false;
+  if (!tableLockKept_ && !IsRemote()) {
+    bool ignored = false;
+    if (!LockWithRetries([&] { return dataFile_.LockTableRegion(); }, false, ignored))
+      Raise(KORVEX_LOCKED);
+    if (tableLocks_ == nullptr ||
+        (!tableLocks_->ReadLocked() && !tableLocks_->WriteLocked() && !tableLocks_->TransactionLocked()))
+      reloaded = ReloadIfChanged();
+  }
+  tableLocked_ = true;
+  tableLockKept_ = false;
+  return reloaded;
+}
+
+void TDataTable::UnlockTable() {
+  if (!tableLocked_ && !tableLockKept_) Raise(KORVEX_UNLOCKFAILED);
+  if (inTransaction_) {
+    tableLockKept_ = true;
+    tableLocked_ = false;
+    return;
+  }
+  tableLocked_ = tableLockKept_ = false;
+  if (!IsRemote() && !dataFile_.UnlockTableRegion()) Raise(KORVEX_UNLOCKFAILED);
+}
+
+bool TDataTable::LockSemaphore(int32_t k) {
+  if (k < 1 || k > Engine().LockLayout().SemaphoreCount || !open_) return false;
+  if (!IsRemote()) {
+    bool ignored = false;
+    try {
+      if (!LockWithRetries([&] { return dataFile_.LockSemaphoreRegion(k); }, false, ignored))
+        return false;
+    } catch (...) {
+      return false;
+    }
+  }
+  semaphores_.SetBit(k);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t k) {
+  if (k < 1 || k > Engine().LockLayout().SemaphoreCount || !semaphores_.IsSet(k)) return false;
+  if (!IsRemote() && !dataFile_.UnlockSemaphoreRegion(k)) return false;
+  semaphores_.ClearBit(k);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t k = 0; semaphores_.FindNext(k);) UnlockSemaphore(k);
+}
+
+bool TDataTable::SemaphoreHeld(int32_t k) const { return semaphores_.IsSet(k); }
+
+// ---- Lock-file locks ---------------------------------------------------------------
+
+bool TDataTable::ReadLock() {
+  if (tableLocks_ == nullptr || tableLocked_) return false;
+  return tableLocks_->ReadLock() && ReloadIfChanged();
+}
+
+void TDataTable::ReadUnlock() {
+  if (tableLocks_ != nullptr && !tableLocked_) tableLocks_->ReadUnlock();
+}
+
+bool TDataTable::WriteLock() {
+  if (tableLocks_ == nullptr || tableLocked_) return false;
+  return tableLocks_->WriteLock(!inTransaction_) && ReloadIfChanged();
+}
+
+void TDataTable::WriteUnlock() {
+  if (tableLocks_ != nullptr && !tableLocked_) tableLocks_->WriteUnlock(!inTransaction_);
+}
+
+// ---- Transactions --------------------------------------------------------------
+
+void TDataTable::StartTransaction() {
+  if (readOnly_ || inTransaction_) return;
+  if (!IsRemote()) {
+    if (exclusive_) FlushBuffers(false, false, false, false, false);
+    if (directory_.TransactionRestricted()) {
+      if (tableLocks_ != nullptr && tableLocks_->TransactionLock()) ReloadIfChanged();
+    } else {
+      ReloadIfChanged();
+    }
+  }
+  inTransaction_ = true;
+}
+
+void TDataTable::Rollback() {
+  if (readOnly_ || !inTransaction_) return;
+  inTransaction_ = false;
+  if (!IsRemote()) DiscardBuffers(true, true, true);
+  UnlockAllRecords(true);
+  if (!IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr) tableLocks_->TransactionUnlock();
+}
+
+void TDataTable::Commit(bool flushOS, bool final) {
+  if (readOnly_ || !inTransaction_) return;
+  bool restricted = !IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr;
+  // Writes under the table's own write lock in a restricted transaction (the
+  // directory holds the all-tables write lock otherwise).
+  auto write = [&](bool trim) {
+    if (!restricted) {
+      FlushBuffers(trim, false, false, false, flushOS);
+      return;
+    }
+    tableLocks_->WriteLock(false);
+    try {
+      FlushBuffers(trim, false, false, false, flushOS);
+    } catch (...) {
+      try {
+        tableLocks_->WriteUnlock(false);
+      } catch (...) {
+      }
+      throw;
+    }
+    tableLocks_->WriteUnlock(false);
+  };
+  inTransaction_ = false;
+  if (!final) {
+    try {
+      write(false);
+    } catch (...) {
+      inTransaction_ = true;
+      throw;
+    }
+    inTransaction_ = true;
+    return;
+  }
+  try {
+    write(true);
+  } catch (...) {
+    inTransaction_ = true;
+    throw;
+  }
+  if (restricted) tableLocks_->TransactionUnlock();
+  UnlockAllRecords(true);
+}
+
+}  // namespace korvex

@@ -1,0 +1,369 @@
+// TDataTable: one open table of a database directory.
+//
+// The directory keeps one object per table name and hands it to every cursor
+// and statement that opens the table; the table counts its opens and users
+// and really closes at the last close (or stays open for a directory that
+// keeps its tables open).
+//
+// Concurrency between sessions and processes rests on byte locks:
+// - on the data file, far beyond its end: one byte per record, the whole
+//   table, and the semaphores (the table's regions of the lock layout);
+// - in the directory's lock file: the table's read and write locks and its
+//   transaction byte (TDataTableLocks), under which headers and units are
+//   read and written;
+// - the data header's change counter, which every writer raises, tells other
+//   users that their cached state is stale.
+// The bitmaps and flags record only what this object holds. Inside a
+// transaction, unlocks keep the system's lock until commit or rollback.
+//
+// A table belongs to one directory of one session and is used by that
+// session's thread only. A table of a remote session holds no files: its
+// record and table locks keep only the bookkeeping.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_password.h"
+#include "engine/storage/engine_file.h"
+#include "engine/values/index_definition.h"
+#include "engine/values/records_bitmap.h"
+#include "engine/storage/table_file.h"
+#include "engine/storage/table_headers.h"
+
+namespace korvex {
+
+class TDataDirectory;
+class TDataEngine;
+class TDataSession;
+class TDataTableLocks;
+class TIndexFile;
+class TBlobFile;
+class TBlock;
+class TPage;
+
+// What a new table is made of.
+struct TTableCreateOptions {
+  uint32_t Locale = 0;
+  uint16_t UserMajor = 0;
+  uint16_t UserMinor = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  int64_t LastAutoInc = 0;  // -1 is stored as 0
+  std::vector<TFieldDefinition> Fields;
+  // The primary index first, then the secondary ones.
+  std::vector<TIndexDefinition> Indexes;
+  TIndexDefinition FullText = MakeEmptyFullTextIndex();
+};
+
+class TDataTable : public TTableFileOwner {
+ public:
+  static constexpr int32_t kInitialLockBitmapSize = 8192;
+
+  TDataTable(TDataDirectory& directory, const std::string& name, const std::string& displayName = "");
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // ---- Lifecycle -----------------------------------------------------------------
+
+  // Counted opens raise the open count; an open table only counts. A failed
+  // open closes what it opened. A missing index file is made anew (empty,
+  // IndexRecreated); an index file that exists but cannot be read is an
+  // error, never replaced. An encrypted table needs one of the session's
+  // passwords (KORVEX_NOTSUFFTABLERIGHTS).
+  void Open(bool uncounted, bool checkHeaders);
+  // Makes the three files (the BLOB file only with BLOB fields) and leaves
+  // them open, as Open would. A failure deletes what was made.
+  void CreateFiles(const TTableCreateOptions& options);
+  // Cuts the files after their headers and definitions and forgets every
+  // cached unit; the headers are written at the next flush.
+  void Empty();
+  // Cuts the index file (before its indexes are rebuilt).
+  void TruncateIndexFile();
+  // Delete or rename the files of a closed local table (KORVEX_OSEACCES on an
+  // open table or in a read-only directory). The data file must exist; the
+  // index and BLOB files go along when present.
+  void DeleteFiles();
+  // Into `directory` (empty: the table's own) under newName, with the normal
+  // extensions or the backup ones; an old backup copy of that name goes first.
+  // KORVEX_OSEACCES, before anything moves, when a file of another table
+  // has the new name.
+  void RenameFiles(const std::string& directory, const std::string& newName, bool toBackup);
+  // Copies the index file, flushed first, to the table's name with the index
+  // backup extension in `directory` (empty: the table's own).
+  void BackupIndexFile(const std::string& directory);
+  // Unless keep, copies that backup copy back over the index file (its header
+  // and definitions are read again). Then the copy is deleted, or, when it
+  // lies in another directory, moved into the table's own.
+  void RestoreIndexFile(const std::string& directory, bool keep, bool deleteBackup);
+  // The files close at the last close, unless the table is in a transaction
+  // or kept open by its directory; locks of every kind are released then.
+  void Close(bool discardTemporary, bool uncounted);
+
+  // ---- Names and state -------------------------------------------------------
+  const std::string& Name() const { return name_; }
+  std::string GetDisplayName() const { return displayName_.empty() ? name_ : displayName_; }
+  void SetDisplayName(const std::string& name) { displayName_ = name; }
+  std::string GetDatabaseName() const;
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& GetSession() const;
+  TDataEngine& Engine() const;
+  bool IsRemote() const;
+  bool IsOpen() const { return open_; }
+  int16_t OpenCount() const { return openCount_; }
+  int16_t UserCount() const { return userCount_; }
+  void AddReference() { ++userCount_; }
+  void ReleaseReference() {
+    if (userCount_ > 0) --userCount_;
+  }
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  bool ReadOnlyForced() const { return readOnlyForced_; }
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool temporary) { temporary_ = temporary; }
+  // The table's entry in the lock file (shared local tables only).
+  TDataTableLocks* TableLocks() const { return tableLocks_; }
+  std::string DataFileName() const;
+  std::string IndexFileName() const;
+  std::string BlobFileName() const;
+  bool IndexRecreated() const { return indexRecreated_; }
+  const TDataHeader& DataHeader() const { return dataFile_.Header(); }
+  int32_t GetBlobFieldCount() const { return dataFile_.GetBlobFieldCount(); }
+  bool IsEncrypted() const { return dataFile_.IsEncrypted(); }
+  uint32_t GetRecordCount() const { return dataFile_.GetRecordCount(); }
+  // The data file, through which the cursor reads and writes records.
+  TDataFile& DataFile() { return dataFile_; }
+  TIndexFile& IndexFile() { return *indexFile_; }
+  TBlobFile& BlobFile() { return *blobFile_; }
+  const TDataFile& DataFile() const { return dataFile_; }
+  const TIndexFile& IndexFile() const { return *indexFile_; }
+  const TBlobFile& BlobFile() const { return *blobFile_; }
+
+  // ---- TBufferedTable --------------------------------------------------------
+  std::string TableName() const override { return GetDisplayName(); }
+  std::string DatabaseName() const override { return GetDatabaseName(); }
+  bool InTransaction() const override { return inTransaction_; }
+  bool Modified() const override { return modified_; }
+  void SetModified() override { modified_ = true; }
+  bool ForceBufferFlush() const override;
+  // ---- TTableFileOwner -------------------------------------------------------
+  TCipherContext* TableKey() override { return password_.Key(); }
+
+  // ---- Headers and flushing --------------------------------------------------
+
+  // Writes the changed units and headers (nothing in a transaction: the
+  // headers are only marked changed). Whenever another file's header is
+  // written, the data header is written too, so its change counter moves
+  // with every change of the table.
+  void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool flushOS);
+  // Drops every cached unit unwritten; with rereadHeaders the headers come
+  // from the files again.
+  void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions = false);
+  void MarkHeadersChanged(bool data, bool index, bool blob = false);
+  // Verifies the three headers into the log, repairing unless reportOnly;
+  // each flag tells that its file was sound (blobOk without BLOB fields).
+  void RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+  // New options in the data header; the password check value as at create
+  // (zero when not encrypted). Written at the next flush.
+  void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                       const std::string& password, const std::string& description, uint32_t indexPageSize,
+                       uint32_t blobBlockSize, int64_t lastAutoInc);
+  void FlushOSBuffers();
+  void ReadHeaders();
+  // The index header is not checked when the index file was made anew.
+  void CheckHeaders();
+
+  // The open state a server reported for the table: the read-only flags (the
+  // forced one makes the table read-only too) and, when not empty, the
+  // password text that opens it.
+  void SetRemoteOpenState(bool readOnly, bool readOnlyForced, const std::string& password);
+
+  // ---- Change detection ------------------------------------------------------
+
+  // True when another writer moved the data header's change counter since
+  // this table last looked; the table's cached state is dropped then.
+  bool ReloadIfChanged();
+  int32_t GetDataChangeCount() const { return changeCount_; }
+  int32_t GetIndexChangeCount() const;
+  int32_t GetBlobChangeCount() const;
+
+  // ---- Header values (forwarded to the file that holds them) ------------------
+  void SetRecordCount(uint32_t value) { dataFile_.SetRecordCount(value); }
+  void IncRecordCount() { dataFile_.IncRecordCount(); }
+  void DecRecordCount() { dataFile_.DecRecordCount(); }
+  uint16_t GetFieldCount() const { return dataFile_.GetFieldCount(); }
+  uint16_t GetRecordSize() const { return dataFile_.GetRecordSize(); }
+  uint8_t GetIndexCount() const;
+  void SetIndexCount(uint8_t count);
+  bool HasNoPrimaryIndex() const;
+  uint32_t GetBlobBlockSize() const { return dataFile_.GetBlobBlockSize(); }
+  uint32_t GetIndexPageSize() const { return dataFile_.GetIndexPageSize(); }
+  uint32_t GetLocaleId() const { return dataFile_.GetLocaleId(); }
+  uint16_t GetUserMajorVersion() const { return dataFile_.GetUserMajorVersion(); }
+  uint16_t GetUserMinorVersion() const { return dataFile_.GetUserMinorVersion(); }
+  uint8_t GetFormatVersion() const { return dataFile_.GetFormatVersion(); }
+  std::string GetDescription() const { return dataFile_.GetDescription(); }
+  double GetLastUpdated() const { return dataFile_.GetLastUpdated(); }
+  const TFieldDefinition* GetFieldByIndex(int32_t position) const { return dataFile_.GetField(position); }
+  const TFieldDefinition* GetFieldByNumber(int32_t number) { return dataFile_.FindFieldByNumber(number); }
+  const TFieldDefinition* FindField(const std::string& name) const { return dataFile_.FindField(name); }
+  int32_t GetFieldNumber(const std::string& name) const { return dataFile_.GetFieldPosition(name); }
+  void SetFieldByIndex(int32_t position, const TFieldDefinition& field) {
+    dataFile_.SetFieldDescription(position, field);
+  }
+  const TIndexDefinition& GetIndexDefinition(int32_t slot) const;
+  void SetIndexDefinition(int32_t slot, const TIndexDefinition& definition);
+  void SetIndexDescription(int32_t slot, const TIndexDefinition& definition);
+  bool IndexExists(const std::string& name) const;
+  void AddPrimaryIndex(const TIndexDefinition& definition);
+  void AddSecondaryIndex(const TIndexDefinition& definition);
+  void DeleteIndex(int32_t slot, bool remove);
+  uint32_t GetLastRecordNumber() { return dataFile_.GetUnitCount(); }
+  uint32_t GetLastPageNumber();
+  uint32_t GetLastBlockNumber();
+  // Data offset + units x unit size (BLOB: 0 without BLOB fields).
+  int64_t GetDataFileSize();
+  int64_t GetIndexFileSize();
+  int64_t GetBlobFileSize();
+  // Copies of the 512-byte header images (the BLOB one only with BLOB fields).
+  std::array<uint8_t, 512> GetDataHeader() const;
+  std::array<uint8_t, 512> GetIndexHeader() const;
+  std::array<uint8_t, 512> GetBlobHeader() const;
+  uint32_t GetNextRecordID() const { return dataFile_.GetLastRecordID(); }
+  void SetNextRecordID(uint32_t value) { dataFile_.SetLastRecordID(value); }
+  uint32_t IncNextRecordID() { return dataFile_.IncLastRecordID(); }
+  uint32_t GetLastAutoIncValue() const { return dataFile_.GetLastAutoIncValue(); }
+  void SetLastAutoIncValue(uint32_t value) { dataFile_.SetLastAutoIncValue(value); }
+  uint32_t IncBlobStamp() { return dataFile_.IncLastBlobStamp(); }
+  uint32_t GetFreeRecord() const { return dataFile_.GetFreeRecord(); }
+  void SetFreeRecord(uint32_t value) { dataFile_.SetFreeRecord(value); }
+  uint32_t GetFreeIndexPage() const;
+  void SetFreeIndexPage(uint32_t page);
+  uint32_t GetFreeBlock() const;
+  void SetFreeBlock(uint32_t block);
+  uint32_t GetIndexRootPage(int32_t slot) const;
+  void SetIndexRootPage(int32_t slot, uint32_t page);
+  uint32_t GetIndexExtraValue(int32_t slot) const;
+  void SetIndexExtraValue(int32_t slot, uint32_t page);
+
+  // ---- Units through the caches ----------------------------------------------
+  // False (nothing pinned) when another user changed the table meanwhile.
+  bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
+                 int direction = kNoDirection);
+  bool GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page);
+  bool GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead = false);
+  void ReleaseRecord(TRecord* record) { dataFile_.ReleaseBuffer(record); }
+  void ReleaseIndexPage(TPage* page);
+  void ReleaseBlock(TBlock* block);
+  // Detached, cleared buffers.
+  std::unique_ptr<TRecord> NewRecordBuffer();
+  std::unique_ptr<TPage> NewIndexPage(int32_t slot);
+
+  // ---- Record, table and semaphore locks ------------------------------------
+  // The boolean answers tell that the table was reloaded meanwhile.
+
+  // KORVEX_RECLOCKFAILED for 0, a record this object holds, or after the
+  // session's retries. The read lock taken here stays for the caller.
+  bool LockRecord(uint32_t n);
+  // KORVEX_UNLOCKFAILED for a record not held.
+  void UnlockRecord(uint32_t n);
+  bool IsRecordLocked(uint32_t n) const;
+  bool IsRecordLockKept(uint32_t n) const;
+  void UnlockAllRecords(bool kept);
+  // KORVEX_LOCKED while this object holds a record or the table, or after
+  // the retries.
+  bool LockTable();
+  void UnlockTable();
+  bool TableLocked() const { return tableLocked_; }
+  bool TableLockKept() const { return tableLockKept_; }
+  // Semaphores 1 to the engine's count; never raise.
+  bool LockSemaphore(int32_t k);
+  bool UnlockSemaphore(int32_t k);
+  void UnlockAllSemaphores();
+  bool SemaphoreHeld(int32_t k) const;
+
+  // The table's locks in the lock file; nothing (false) without an entry or
+  // while the table is locked.
+  bool ReadLock();
+  void ReadUnlock();
+  bool WriteLock();
+  void WriteUnlock();
+
+  // ---- Transactions --------------------------------------------------------------
+  void StartTransaction();
+  void Commit(bool flushOS, bool final);
+  void Rollback();
+
+  // ---- Password ------------------------------------------------------------------
+  // Takes the first session password whose key deciphers the check value
+  // into its digest, asking the session's password handler while none does.
+  void FindPassword(const MD5Digest& checkValue) override;
+  const TDataPassword& Password() const { return password_; }
+  std::string GetPassword() const { return password_.Text(); }
+  // The session's password handler; false when it gives none.
+  bool RequestPassword();
+  TDataPassword* FindPasswordByText(const std::string& text) const;
+  TDataPassword* FindPasswordByCheck(const MD5Digest& checkValue) const;
+  // In place with the table password's key; nothing without a key.
+  void Encrypt(void* buffer, int32_t length);
+  void Decrypt(void* buffer, int32_t length);
+
+ private:
+  [[noreturn]] void Raise(uint16_t code) const;
+  std::array<TEngineFile*, 3> AllFiles();
+  // Tries a region lock with the session's retries; the read lock of the
+  // lock file is let go during each wait. False when the retries run out.
+  bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded);
+  bool AnyRecordLockedOrKept() const;
+  void ReadChangeCount();
+  void OpenIndexFile();
+  void RecreateIndexFile();
+  // The session password with that text, asking the handler while none.
+  void TakePasswordByText(const std::string& text);
+  // The check value of an encrypted table's password (it becomes the table's).
+  MD5Digest MakePasswordCheck(const std::string& password);
+  // Refuses file work on an open or remote table, or in a read-only directory.
+  void CheckFilesWritable() const;
+  std::string TargetDirectory(const std::string& directory) const;
+  std::string FileName(const std::string& extension, const std::string& tempExtension) const;
+  void DiscardChanges();
+
+  TDataDirectory& directory_;
+  std::string name_;
+  std::string displayName_;
+  int16_t openCount_ = 0;
+  int16_t userCount_ = 0;
+  bool open_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyForced_ = false;
+  bool temporary_ = false;
+  bool inTransaction_ = false;
+  bool modified_ = false;
+  TDataTableLocks* tableLocks_ = nullptr;
+  TRecordsBitmap lockedRecords_;
+  TRecordsBitmap keptRecords_;
+  TRecordsBitmap semaphores_;
+  bool tableLocked_ = false;
+  bool tableLockKept_ = false;
+  TDataFile dataFile_;
+  std::unique_ptr<TIndexFile> indexFile_;
+  std::unique_ptr<TBlobFile> blobFile_;
+  bool indexRecreated_ = false;
+  int32_t changeCount_ = 0;
+  TDataPassword password_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,415 @@
+#include "engine/storage/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/engine_core.h"
+
+namespace korvex {
+
+// ---- TBuffer -------------------------------------------------------------------
+
+TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { Data.resize(static_cast<size_t>(owner.GetBufferSize())); }
+
+void TBuffer::Assign(const TBuffer& other) {
+  Dirty = other.Dirty;
+  Number = other.Number;
+  std::memcpy(Data.data(), other.Data.data(), std::min(Data.size(), other.Data.size()));
+}
+
+void TBuffer::SetData(const void* source) {
+  std::memcpy(Data.data(), source, Data.size());
+  Dirty = true;
+}
+
+void TBuffer::GetData(void* dest) const { std::memcpy(dest, Data.data(), Data.size()); }
+
+void TBuffer::Clear(int32_t) {
+  std::fill(Data.begin(), Data.end(), 0);
+  Dirty = false;
+}
+
+void TBuffer::LoadFromImage(const uint8_t* image) {
+  size_t count = std::min(Data.size(), static_cast<size_t>(owner_.GetBufferSize()));
+  std::memcpy(Data.data(), image, count);
+  Dirty = false;
+}
+
+void TBuffer::SaveToImage(uint8_t* image) {
+  size_t count = std::min(Data.size(), static_cast<size_t>(owner_.GetBufferSize()));
+  std::memcpy(image, Data.data(), count);
+  Dirty = false;
+}
+
+bool TBuffer::EqualTo(const TBuffer& other) const {
+  return Data.size() <= other.Data.size() && std::memcmp(Data.data(), other.Data.data(), Data.size()) == 0;
+}
+
+bool TBuffer::EqualToData(const void* p) const { return std::memcmp(Data.data(), p, Data.size()) == 0; }
+
+void TBuffer::SetSize(int32_t size) {
+  if (size != Size()) Data.assign(static_cast<size_t>(std::max(size, 0)), 0);
+}
+
+// ---- TBufferedFile ---------------------------------------------------------------
+
+TBufferedFile::TBufferedFile(TBufferedTable& table, TEngineCore* engine) : TEngineFile(engine), table_(table) {}
+
+TBufferedFile::~TBufferedFile() {
+  FreeAllBuffers();
+  try {
+    TEngineFile::Close();
+  } catch (...) {
+  }
+}
+
+void TBufferedFile::Open() {
+  if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  FreeAllBuffers();
+  TEngineFile::Close();
+}
+
+void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+
+int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, int) { return 1; }
+
+void TBufferedFile::ResetCache() {
+  capacity_ = std::max(GetMaxBufferCount(), 1);
+  readAheadLimit_ = std::max(GetReadAheadLimit(), 1);
+  buffers_.Reserve(static_cast<size_t>(capacity_));
+}
+
+void TBufferedFile::Truncate() {
+  // Units beyond the new end must not come back from the cache.
+  FreeAllBuffers();
+  BeginAccess();
+  try {
+    Seek(kSeekFromStart, GetDataOffset());
+    WriteBuffer(nullptr, 0);
+  } catch (...) {
+    EndAccess();
+    throw;
+  }
+  EndAccess();
+  if (table_.ForceBufferFlush()) FlushOSBuffers();
+  table_.SetModified();
+}
+
+int32_t TBufferedFile::BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize) {
+  int32_t size = GetBufferSize();
+  if (size <= 0) return std::max(countLimit, 1);
+  int32_t count = bufferBytes / (size + objectSize);
+  return std::clamp(count, 1, std::max(countLimit, 1));
+}
+
+int64_t TBufferedFile::GetFileEnd() {
+  return GetDataOffset() + static_cast<int64_t>(GetUnitCount()) * GetUnitSize();
+}
+
+// ---- recency list ----
+
+void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->Prior = nullptr;
+  buffer->Next = head_;
+  if (head_ != nullptr) head_->Prior = buffer;
+  head_ = buffer;
+  if (tail_ == nullptr) tail_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->Prior != nullptr) buffer->Prior->Next = buffer->Next;
+  else head_ = buffer->Next;
+  if (buffer->Next != nullptr) buffer->Next->Prior = buffer->Prior;
+  else tail_ = buffer->Prior;
+  buffer->Next = buffer->Prior = nullptr;
+}
+
+void TBufferedFile::MoveToHead(TBuffer* buffer) {
+  if (head_ == buffer) return;
+  Unlink(buffer);
+  LinkAtHead(buffer);
+}
+
+// ---- dirty list ----
+
+void TBufferedFile::DirtyChanged(TBuffer* buffer) {
+  if (!buffer->cached_) return;
+  if (buffer->Dirty) ListDirty(buffer);
+  else UnlistDirty(buffer);
+}
+
+void TBufferedFile::ListDirty(TBuffer* buffer) {
+  if (buffer->dirtySlot_ >= 0) return;
+  buffer->dirtySlot_ = static_cast<int32_t>(dirty_.size());
+  dirty_.push_back(buffer);
+}
+
+void TBufferedFile::UnlistDirty(TBuffer* buffer) {
+  int32_t slot = buffer->dirtySlot_;
+  if (slot < 0) return;
+  TBuffer* last = dirty_.back();
+  dirty_[static_cast<size_t>(slot)] = last;
+  last->dirtySlot_ = slot;
+  dirty_.pop_back();
+  buffer->dirtySlot_ = -1;
+}
+
+void TBufferedFile::SetCached(TBuffer* buffer, bool cached) {
+  buffer->cached_ = cached;
+  if (cached && buffer->Dirty) ListDirty(buffer);
+  else UnlistDirty(buffer);
+}
+
+// ---- lookup ----
+
+TBuffer* TBufferedFile::FindCached(uint32_t number) const {
+  return buffers_.Find(number);
+}
+
+TBuffer* TBufferedFile::FindVictim() const {
+  // All dirty (a transaction's new units): no walk needed to know.
+  if (dirty_.size() >= buffers_.Size()) return nullptr;
+  for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->Prior)
+    if (!buffer->Dirty && buffer->PinCount == 0) return buffer;
+  return nullptr;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
+  if (buffers_.Find(buffer->Number) != buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = buffers_.Remove(buffer->Number);
+  SetCached(buffer, false);
+  return owned;
+}
+
+TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
+  std::unique_ptr<TBuffer> buffer = NewBuffer();
+  buffer->Clear(tag);
+  buffer->SetNumber(number);
+  TBuffer* raw = buffer.get();
+  buffers_.Insert(number, std::move(buffer));
+  SetCached(raw, true);
+  LinkAtHead(raw);
+  return raw;
+}
+
+TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
+  if (BufferCount() < capacity_) return MakeBuffer(tag, number);
+  TBuffer* victim = FindVictim();
+  if (victim == nullptr && !table_.InTransaction()) {
+    FlushDirty(true);
+    victim = FindVictim();
+  }
+  if (victim == nullptr) {
+    // Inside a transaction nothing is written early: the cache grows.
+    capacity_ += std::max(GetCapacityStep(), 1);
+    return MakeBuffer(tag, number);
+  }
+  std::unique_ptr<TBuffer> owned = Detach(victim);
+  MoveToHead(victim);
+  victim->Clear(tag);
+  victim->SetNumber(number);
+  buffers_.Insert(number, std::move(owned));
+  SetCached(victim, true);
+  return victim;
+}
+
+// ---- GetBuffer ----
+
+bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buffer, int direction, bool readAhead,
+                              uint32_t number) {
+  buffer = nullptr;
+  if (number == 0) RaiseBuffersCorrupt();
+  uint32_t unitCount = GetUnitCount();
+
+  if (number == unitCount + 1) {
+    CheckCanGrow();
+    // A stale unit of that number cannot stay beside the new one.
+    if (FindCached(number) != nullptr) RaiseBuffersCorrupt();
+    TBuffer* taken = TakeBuffer(tag, number);
+    // The new unit exists from now on: it must reach the disk even when the
+    // caller leaves it zeroed.
+    taken->MarkDirty();
+    taken->Pin();
+    AddUnit();
+    buffer = taken;
+    return true;
+  }
+
+  int32_t depth = GetProbeDepth();
+  for (TBuffer* probe = head_; probe != nullptr && depth > 0; probe = probe->Next, --depth) {
+    if (probe->Number == number) {
+      MoveToHead(probe);
+      probe->Pin();
+      buffer = probe;
+      return true;
+    }
+  }
+  if (TBuffer* found = FindCached(number)) {
+    MoveToHead(found);
+    found->Pin();
+    buffer = found;
+    return true;
+  }
+
+  if (cursor != nullptr && !cursor->StrictChangeDetection() && cursor->TableChangedByOtherUser()) return false;
+  int32_t count = 1;
+  if (readAhead && direction != kNoDirection) {
+    int64_t ahead = GetReadAheadCount(cursor, direction);
+    if (direction == kBackward) ahead = std::min<int64_t>(ahead, number);
+    else ahead = std::min<int64_t>(ahead, static_cast<int64_t>(GetUnitCount()) + 1 - number);
+    count = static_cast<int32_t>(std::max<int64_t>(ahead, 1));
+  }
+  ReadUnits(cursor, tag, direction, number, count);
+  TBuffer* found = FindCached(number);
+  if (found == nullptr) RaiseBuffersCorrupt();
+  found->Pin();
+  buffer = found;
+  return true;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+  if (buffer != nullptr) buffer->Unpin();
+}
+
+void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32_t number, int32_t count) {
+  int32_t unitSize = GetUnitSize();
+  int64_t dataOffset = GetDataOffset();
+  struct Window {
+    TBufferedFile& file;
+    ~Window() {
+      file.readImage_.clear();
+      file.readImage_.shrink_to_fit();
+      file.readLength_ = 0;
+      file.readStart_ = 0;
+    }
+  } window{*this};
+
+  readLength_ = count * unitSize;
+  if (direction == kBackward)
+    readStart_ = dataOffset + static_cast<int64_t>(number) * unitSize - readLength_;
+  else
+    readStart_ = dataOffset + static_cast<int64_t>(number - 1) * unitSize;
+  readImage_.resize(static_cast<size_t>(readLength_));
+
+  bool allowShort = (Exclusive || table_.InTransaction()) && table_.Modified();
+  int32_t bytesRead = 0;
+  BeginAccess();
+  try {
+    Seek(kSeekFromStart, readStart_);
+    bytesRead = ReadBuffer(readImage_.data(), readLength_, allowShort);
+  } catch (...) {
+    EndAccess();
+    throw;
+  }
+  EndAccess();
+
+  int32_t unitsRead = bytesRead / unitSize;
+  uint32_t first = static_cast<uint32_t>((readStart_ - dataOffset) / unitSize) + 1;
+  auto place = [&](uint32_t unit) {
+    const uint8_t* image = readImage_.data() + static_cast<size_t>(unit - first) * unitSize;
+    if (TBuffer* cached = FindCached(unit)) {
+      if (!cached->Dirty && cached->PinCount == 0) cached->LoadFromImage(image);
+      return;
+    }
+    TakeBuffer(tag, unit)->LoadFromImage(image);
+  };
+  if (unitsRead <= 0) return;
+  uint32_t last = first + static_cast<uint32_t>(unitsRead) - 1;
+  // The wanted unit is placed last, so it is the most recently used.
+  if (direction == kBackward) {
+    for (uint32_t unit = first; unit <= last && unit < number; ++unit) place(unit);
+    if (number >= first && number <= last) place(number);
+  } else {
+    for (uint32_t unit = last; unit >= first && unit > number; --unit) place(unit);
+    if (number >= first && number <= last) place(number);
+  }
+}
+
+// ---- flushing ----
+
+bool TBufferedFile::FlushDirty(bool evicting) {
+  flushList_.clear();
+  for (TBuffer* buffer : dirty_) {
+    if (buffer->PinCount > 0) {
+      if (!evicting) RaiseBuffersCorrupt();
+      continue;
+    }
+    int64_t start = GetDataOffset() + static_cast<int64_t>(buffer->Number - 1) * GetUnitSize();
+    if (readLength_ > 0 && start >= readStart_ && start < readStart_ + readLength_) continue;
+    flushList_.push_back(buffer);
+  }
+  if (flushList_.empty()) return false;
+  std::sort(flushList_.begin(), flushList_.end(), [](TBuffer* a, TBuffer* b) { return a->Number < b->Number; });
+
+  struct Release {
+    TBufferedFile& file;
+    ~Release() {
+      file.writeImage_.clear();
+      file.writeImage_.shrink_to_fit();
+      file.flushList_.clear();
+    }
+  } release{*this};
+
+  std::vector<TBuffer*> run;
+  for (size_t i = 0; i < flushList_.size(); ++i) {
+    if (!run.empty() && flushList_[i]->Number != run.back()->Number + 1) {
+      WriteRun(run);
+      run.clear();
+    }
+    run.push_back(flushList_[i]);
+  }
+  WriteRun(run);
+  return true;
+}
+
+void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
+  int32_t unitSize = GetUnitSize();
+  writeImage_.assign(run.size() * static_cast<size_t>(unitSize), 0);
+  for (size_t i = 0; i < run.size(); ++i) run[i]->SaveToImage(writeImage_.data() + i * static_cast<size_t>(unitSize));
+  BeginAccess();
+  try {
+    Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run.front()->Number - 1) * unitSize);
+    WriteBuffer(writeImage_.data(), static_cast<int32_t>(writeImage_.size()));
+  } catch (...) {
+    EndAccess();
+    // Not on disk: the run stays dirty so a later flush can try again.
+    for (TBuffer* buffer : run) buffer->MarkDirty();
+    throw;
+  }
+  EndAccess();
+  table_.SetModified();
+}
+
+void TBufferedFile::FreeAllBuffers() {
+  for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
+  dirty_.clear();
+  buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });
+  buffers_.Clear();
+  head_ = tail_ = nullptr;
+}
+
+bool TBufferedFile::FreeOneBuffer() {
+  TBuffer* victim = FindVictim();
+  // Inside a transaction a trim frees clean buffers only: uncommitted units
+  // never reach the disk before the commit.
+  if (victim == nullptr && !table_.InTransaction()) {
+    FlushDirty(true);
+    victim = FindVictim();
+  }
+  if (victim == nullptr) return false;
+  Unlink(victim);
+  Detach(victim);
+  return true;
+}
+
+void TBufferedFile::TrimCache() {
+  int32_t budget = std::max(GetMaxBufferCount(), 1);
+  while (BufferCount() > budget)
+    if (!FreeOneBuffer()) break;
+  capacity_ = std::max(BufferCount(), budget);
+}
+
+}  // namespace korvex

@@ -1,0 +1,273 @@
+// The buffer cache of a table file.
+//
+// TBufferedFile divides a file into fixed-size units that follow a header
+// area (unit n, from 1, lies at DataOffset + (n - 1) * UnitSize) and keeps
+// recently used units in memory as TBuffer objects. The table file classes
+// derive from it and supply the unit size, the header handling and the buffer
+// class through the abstract slots.
+//
+// Invariants:
+// - Buffers maps each cached unit number to its one buffer; every buffer of it
+//   is also on the recency list (Head = most recently used). A hit is a probe
+//   of the first few recency entries or one hash lookup, and a list move.
+// - Outside a transaction the cache holds at most its capacity, which starts
+//   at the budget (GetMaxBufferCount). When nothing can be evicted the cache
+//   flushes; inside a transaction it never writes and grows by
+//   GetCapacityStep instead. TrimCache brings it back after commit.
+// - A pinned buffer (PinCount > 0) is never evicted, reloaded or written by a
+//   flush; every GetBuffer that succeeds is matched by one ReleaseBuffer.
+// - Dirty units reach the disk only through FlushDirty, one write per run of
+//   consecutive unit numbers. A buffer is clean again only once its run is
+//   written: a failed write leaves the run dirty.
+// - The dirty list holds exactly the cached buffers whose Dirty is set: the
+//   flag reports every change to its file, so a flush visits the dirty
+//   buffers only, whatever the cache's size.
+//
+// A buffered file belongs to one open table, which one thread uses at a time.
+// Disk transfers hold the base file's access lock around seek and transfer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/buffer_map.h"
+#include "engine/storage/engine_file.h"
+
+namespace korvex {
+
+class TBufferedFile;
+class TBuffer;
+
+// A buffer's Dirty flag. It reads and assigns as a bool, and tells the owning
+// file of every change so the file's dirty list stays in step.
+class TDirtyFlag {
+ public:
+  explicit TDirtyFlag(TBuffer& buffer) : buffer_(buffer) {}
+  TDirtyFlag(const TDirtyFlag&) = delete;
+  TDirtyFlag& operator=(const TDirtyFlag& other) { return *this = other.value_; }
+  inline TDirtyFlag& operator=(bool value);
+  operator bool() const { return value_; }
+
+ private:
+  TBuffer& buffer_;
+  bool value_ = false;
+};
+
+// What a buffered file needs of the open table that owns it.
+class TBufferedTable {
+ public:
+  virtual ~TBufferedTable() = default;
+  // Names for error texts.
+  virtual std::string TableName() const = 0;
+  virtual std::string DatabaseName() const = 0;
+  // The table takes part in an open transaction.
+  virtual bool InTransaction() const = 0;
+  // The table's files were written since it was opened or last refreshed.
+  virtual bool Modified() const = 0;
+  virtual void SetModified() = 0;
+  // The session asks for the system's buffers to be flushed after writes.
+  virtual bool ForceBufferFlush() const = 0;
+};
+
+// What a buffered file asks of the cursor that reads through it. A null
+// cursor reads one unit at a time and is never told of other users' changes.
+class TBufferCursor {
+ public:
+  virtual ~TBufferCursor() = default;
+  // The cursor's session checks for changes itself on every lock.
+  virtual bool StrictChangeDetection() const = 0;
+  // Read-locks the table, which reloads its headers when another user moved
+  // their change counter; true when the table was changed.
+  virtual bool TableChangedByOtherUser() = 0;
+  // How many consecutive units the cursor will visit next in the direction
+  // (1 forward, 2 backward), counting the current one.
+  virtual int32_t UnitsAhead(int direction) = 0;
+};
+
+// Directions of a cursor's move.
+inline constexpr int kNoDirection = 0;
+inline constexpr int kForward = 1;
+inline constexpr int kBackward = 2;
+
+// One cached unit.
+class TBuffer {
+ public:
+  explicit TBuffer(TBufferedFile& owner);
+  virtual ~TBuffer() = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Dirty, Number and the common bytes of Data.
+  virtual void Assign(const TBuffer& other);
+  // Size bytes in (the buffer becomes dirty) or out.
+  virtual void SetData(const void* source);
+  virtual void GetData(void* dest) const;
+  // Zero-fills Data and makes the buffer clean; the tag is for subclasses.
+  virtual void Clear(int32_t tag);
+  // GetBufferSize bytes from or into a disk image; the buffer becomes clean.
+  virtual void LoadFromImage(const uint8_t* image);
+  virtual void SaveToImage(uint8_t* image);
+  virtual bool EqualTo(const TBuffer& other) const;
+  virtual bool EqualToData(const void* p) const;
+
+  void SetNumber(uint32_t number) { Number = number; }
+  // Reallocates Data only when the size changes.
+  void SetSize(int32_t size);
+  void Pin() { ++PinCount; }
+  void Unpin() {
+    if (PinCount > 0) --PinCount;
+  }
+  void MarkDirty() { Dirty = true; }
+
+  TBufferedFile& Owner() const { return owner_; }
+  int32_t Size() const { return static_cast<int32_t>(Data.size()); }
+
+  TDirtyFlag Dirty{*this};
+  uint16_t PinCount = 0;
+  uint32_t Number = 0;
+  std::vector<uint8_t> Data;
+  TBuffer* Next = nullptr;   // towards the least recently used
+  TBuffer* Prior = nullptr;  // towards the most recently used
+
+ private:
+  friend class TBufferedFile;
+  TBufferedFile& owner_;
+  // In the owner's Buffers (only those are listed when dirty).
+  bool cached_ = false;
+  // Place in the owner's dirty list, or -1.
+  int32_t dirtySlot_ = -1;
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  explicit TBufferedFile(TBufferedTable& table, TEngineCore* engine = nullptr);
+  ~TBufferedFile() override;
+
+  // Opens only when not open.
+  void Open() override;
+  // Frees every buffer without writing it, then closes.
+  void Close() override;
+  void CreateFile() override;
+
+  // ---- Slots of the table file classes ----------------------------------------
+
+  virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+  // Raises the file's corrupt error (data, index or BLOB buffers).
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  // Raises KORVEX_TABLEFULL when one more unit would pass the engine's limits.
+  virtual void CheckCanGrow() = 0;
+  // UnitCount + 1, header marked changed.
+  virtual void AddUnit() = 0;
+  virtual int32_t GetMaxBufferCount() = 0;
+  virtual int32_t GetReadAheadLimit() = 0;
+  virtual int32_t GetUnitSize() = 0;
+  virtual int32_t GetBufferSize() = 0;
+  virtual int64_t GetDataOffset() = 0;
+  virtual uint32_t GetUnitCount() = 0;
+  virtual uint32_t GetHeaderChangeCount() = 0;
+  virtual int32_t GetProbeDepth() = 0;
+  virtual int32_t GetCapacityStep() = 0;
+  // Units to read ahead for a cursor: 1 here; data and BLOB files ask the
+  // cursor, up to the read-ahead limit.
+  virtual int32_t GetReadAheadCount(TBufferCursor* cursor, int direction);
+  // Capacity := budget; read-ahead limit from GetReadAheadLimit.
+  virtual void ResetCache();
+  virtual void ReadHeader() = 0;
+  // Writes the header when forced or changed; true when written.
+  virtual bool WriteHeader(bool force) = 0;
+  // Marks the header changed and the table modified.
+  virtual void MarkHeaderChanged() = 0;
+  // Cuts the file at DataOffset and drops every cached unit.
+  virtual void Truncate();
+  virtual void CheckHeader() = 0;
+  virtual void VerifyHeader(TBufferCursor* cursor, bool reportOnly) = 0;
+  // Re-reads the header; true when its change counter differs from the one held.
+  virtual bool HeaderChanged() = 0;
+
+  // ---- The cache -----------------------------------------------------------------
+
+  // The pinned buffer of unit `number`, or false with no buffer when another
+  // user changed the table (the caller starts its step again on the refreshed
+  // table). Unit UnitCount + 1 is appended: a new zeroed buffer, no read.
+  bool GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buffer, int direction, bool readAhead,
+                 uint32_t number);
+  // Unpins; a null buffer is ignored.
+  void ReleaseBuffer(TBuffer* buffer);
+  // Writes the dirty, unpinned buffers in runs of consecutive units; true
+  // when anything was written. Outside eviction a dirty pinned buffer is a
+  // corrupt cache.
+  bool FlushDirty(bool evicting);
+  // Frees every buffer, dirty or not (the table discards its cache).
+  void FreeAllBuffers();
+  // Frees least recently used clean buffers until no more than the budget
+  // remain (flushing first outside a transaction), then capacity :=
+  // max(count, budget).
+  void TrimCache();
+
+  int64_t GetFileEnd();
+  std::string GetTableName() const { return table_.TableName(); }
+  std::string GetDatabaseName() const { return table_.DatabaseName(); }
+
+  TBufferedTable& Table() const { return table_; }
+  int32_t BufferCount() const { return static_cast<int32_t>(buffers_.Size()); }
+  int32_t Capacity() const { return capacity_; }
+  int32_t ReadAheadLimit() const { return readAheadLimit_; }
+  // The cached buffer of a unit, or nullptr (no recency change).
+  TBuffer* FindCached(uint32_t number) const;
+  // Buffers from most to least recently used.
+  TBuffer* Head() const { return head_; }
+  // Cached buffers whose Dirty is set.
+  int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
+  // A buffer's Dirty flag changed (called by the flag).
+  void DirtyChanged(TBuffer* buffer);
+
+ protected:
+  // The budget: bufferBytes / (GetBufferSize + objectSize), at most
+  // countLimit, at least 1; countLimit when GetBufferSize is 0.
+  int32_t BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize);
+
+ private:
+  // A buffer for a new unit, linked at Head and entered in Buffers.
+  TBuffer* TakeBuffer(int32_t tag, uint32_t number);
+  TBuffer* MakeBuffer(int32_t tag, uint32_t number);
+  TBuffer* FindVictim() const;
+  // Removes a buffer from Buffers (corrupt error when missing) and gives it.
+  std::unique_ptr<TBuffer> Detach(TBuffer* buffer);
+  void ReadUnits(TBufferCursor* cursor, int32_t tag, int direction, uint32_t number, int32_t count);
+  bool FreeOneBuffer();
+  void WriteRun(const std::vector<TBuffer*>& run);
+
+  // Enters or leaves Buffers, keeping the dirty list in step.
+  void SetCached(TBuffer* buffer, bool cached);
+  void ListDirty(TBuffer* buffer);
+  void UnlistDirty(TBuffer* buffer);
+
+  void LinkAtHead(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToHead(TBuffer* buffer);
+
+  TBufferedTable& table_;
+  TBufferMap buffers_;
+  int32_t capacity_ = 1;
+  TBuffer* head_ = nullptr;
+  TBuffer* tail_ = nullptr;
+  std::vector<TBuffer*> dirty_;
+  std::vector<TBuffer*> flushList_;
+  std::vector<uint8_t> readImage_;
+  int64_t readStart_ = 0;
+  int32_t readLength_ = 0;
+  std::vector<uint8_t> writeImage_;
+  int32_t readAheadLimit_ = 1;
+};
+
+inline TDirtyFlag& TDirtyFlag::operator=(bool value) {
+  if (value != value_) {
+    value_ = value;
+    buffer_.Owner().DirtyChanged(&buffer_);
+  }
+  return *this;
+}
+
+}  // namespace korvex

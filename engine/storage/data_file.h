@@ -1,0 +1,210 @@
+// TDataFile: the data file of a table, and TRecord, its cached unit.
+//
+// Layout: the 512-byte data header (never enciphered), the field
+// definitions at 512 (768 bytes each; one cipher buffer), then the records:
+// record n at 512 + 768 x field count + (n - 1) x record size, each
+// enciphered by itself. Deleted records form a last-in first-out chain from
+// the header's first free record through each record's link.
+//
+// The header and definitions stay in memory while the table is open; the
+// header is written only when marked changed (or forced), the definitions
+// only when changed. Counts read from the file are checked before they size
+// anything: a field count above 1024 or a record too small for the system
+// part refuses the open with KORVEX_HEADERCORRUPT. Errors name the table and
+// the database. One open table's thread uses the file; transfers run inside
+// the file's access lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/values/field_definition.h"
+#include "engine/values/record_layout.h"
+#include "engine/storage/table_file.h"
+#include "engine/storage/table_header_file.h"
+#include "engine/storage/table_headers.h"
+
+namespace korvex {
+
+class TDataFile;
+using TItemSource = std::function<int32_t(void* destination, int32_t capacity)>;
+
+inline constexpr int kMaxFieldCount = 1024;
+inline constexpr int kMaxBlobFieldCount = 128;
+
+class TRecord : public TBuffer {
+ public:
+  explicit TRecord(TDataFile& file);
+
+  // Tag, number and data; Clear zero-fills and clears the tag.
+  void Assign(const TBuffer& other) override;
+  void Clear(int32_t tag) override;
+  // Deciphers when the table is encrypted; the buffer becomes clean.
+  void LoadFromImage(const uint8_t* image) override;
+  // Enciphers the image when the table is encrypted; the buffer becomes clean.
+  void SaveToImage(uint8_t* image) override;
+
+  uint8_t GetStatus() const { return Data[kRecordStateOffset]; }
+  void SetStatus(uint8_t state);
+  // The link of a deleted record, else 0.
+  uint32_t GetNextFree() const;
+  // Stores the link and marks the record changed.
+  void SetNextFreeChanged(uint32_t next);
+  // Stores the link only (a record's own number before a real change).
+  void SetNextFree(uint32_t next);
+  uint32_t GetRecordID() const;
+  void SetRecordID(uint32_t id);
+  MD5Digest GetRecordHash() const;
+  void SetRecordHash(const MD5Digest& hash);
+  int32_t Tag = 0;
+
+ private:
+  TDataFile& file_;
+};
+
+class TDataFile : public TTableHeaderFile<TDataHeader> {
+ public:
+  explicit TDataFile(TTableFileOwner& table, TEngineCore* engine = nullptr);
+
+  std::string GetName() const override { return GetTableName(); }
+  // Opens through the cache, reads and checks the header (version and
+  // signature, field count, record size), finds the password of an
+  // encrypted table and reads the definitions. Nothing is written.
+  void Open() override;
+  void Close() override;
+  // An empty file and a fresh header in memory (marked changed, not written).
+  void CreateFile() override;
+
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckCanGrow() override;
+  void AddUnit() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadLimit() override;
+  int32_t GetUnitSize() override { return header_.RecordSize(); }
+  int32_t GetBufferSize() override { return header_.RecordSize(); }
+  int64_t GetDataOffset() override { return 512 + int64_t{kFieldDefinitionSize} * header_.FieldCount(); }
+  uint32_t GetUnitCount() override;
+  int32_t GetProbeDepth() override { return 4; }
+  int32_t GetCapacityStep() override { return 64; }
+  int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override;
+  // Cuts the file after the definitions and resets the counters; the
+  // definitions and options stay.
+  void Truncate() override;
+  // Raises KORVEX_HEADERCORRUPT (or KORVEX_CANNOTLOADLDDRV for a locale that
+  // is not installed) at the first fault.
+  void CheckHeader() override;
+  using TTableHeaderFile::VerifyHeader;
+  // Reports every fault to the log and, unless reportOnly, repairs what can
+  // be repaired; true when nothing was wrong.
+  bool VerifyHeader(TVerifyLog& log, bool reportOnly) override;
+  bool HeaderChanged() override;
+
+  // ---- Definitions ---------------------------------------------------------
+
+  // Replaces the definitions (their offsets are the creator's); raises
+  // KORVEX_BLOBLIMIT past 128 BLOB fields and KORVEX_RECTOOBIG for a record
+  // of 65536 bytes or more.
+  void SetFieldDefinitions(const std::vector<TFieldDefinition>& definitions);
+  void ReadFieldDefinitions();
+  bool WriteFieldDefinitions();
+  void SetFieldDescription(int32_t position, const TFieldDefinition& definition);
+  const std::vector<TFieldDefinition>& Fields() const { return fields_; }
+
+  // Positions from 1; -1 and -2 give the system fields; nullptr otherwise.
+  const TFieldDefinition* GetField(int32_t position) const;
+  const TFieldDefinition* FindFieldByNumber(int32_t number);
+  const TFieldDefinition* FindField(const std::string& name) const;
+  // -1, -2, the position, or 0 when unknown.
+  int32_t GetFieldPosition(const std::string& name) const;
+  // Whether a definition's null flag and value lie inside a record.
+  bool FieldFitsRecord(const TFieldDefinition& field) const;
+
+  // ---- Header --------------------------------------------------------------
+
+  // The four counters a server or a cursor's record-block stream reports:
+  // the last record number (the header keeps it + 1), the last RecordID, the
+  // last-updated date and time (days since 30 December 1899) and the record
+  // count. Reading them from a reply is the remote layer's work.
+  void SetReportedCounters(uint32_t lastRecord, uint32_t lastRecordId, double lastUpdated, uint32_t recordCount);
+
+  void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                       const MD5Digest& passwordCheck, const std::string& description, uint32_t indexPageSize,
+                       uint32_t blobBlockSize, uint32_t lastAutoInc);
+
+  uint32_t GetRecordCount() const { return header_.RecordCount(); }
+  void SetRecordCount(uint32_t value);
+  void IncRecordCount();
+  void DecRecordCount();
+  uint16_t GetFieldCount() const { return header_.FieldCount(); }
+  uint16_t GetBlobFieldCount() const { return header_.BlobFieldCount(); }
+  uint16_t GetRecordSize() const { return header_.RecordSize(); }
+  uint32_t GetLastRecordID() const { return header_.LastRecordID(); }
+  void SetLastRecordID(uint32_t value);
+  // The next RecordID (wrapping after 2147483647), stored as the last.
+  uint32_t IncLastRecordID();
+  uint32_t GetLastAutoIncValue() const { return header_.LastAutoIncValue(); }
+  void SetLastAutoIncValue(uint32_t value);
+  uint32_t IncLastBlobStamp();
+  // The chain's head, or the next record number when the chain is empty.
+  uint32_t GetFreeRecord() const;
+  void SetFreeRecord(uint32_t value);
+  uint32_t GetBlobBlockSize() const { return header_.BlobBlockSize(); }
+  uint32_t GetIndexPageSize() const { return header_.IndexPageSize(); }
+  uint32_t GetLocaleId() const { return header_.LocaleId(); }
+  void SetLocaleId(uint32_t value);
+  uint16_t GetUserMajorVersion() const { return header_.UserMajorVersion(); }
+  uint16_t GetUserMinorVersion() const { return header_.UserMinorVersion(); }
+  uint8_t GetFormatVersion() const { return header_.FormatVersion(); }
+  bool IsEncrypted() const { return header_.Encrypted(); }
+  std::string GetDescription() const { return header_.Description(); }
+  // Days since 30 December 1899 of the last header write.
+  double GetLastUpdated() const { return header_.LastUpdatedStored() + kLastUpdatedDelta; }
+  bool DefinitionsChanged() const { return definitionsChanged_; }
+
+  // ---- Lock regions (one attempt each) ----------------------------------
+
+  bool LockRecordRegion(uint32_t record);
+  bool UnlockRecordRegion(uint32_t record);
+  bool LockTableRegion();
+  bool UnlockTableRegion();
+  bool LockSemaphoreRegion(int32_t semaphore);
+  bool UnlockSemaphoreRegion(int32_t semaphore);
+
+  // The table key when the table is encrypted, else nullptr.
+  TCipherContext* CipherKey();
+  TTableFileOwner& Owner() const { return owner_; }
+
+ protected:
+  // The data header is never enciphered.
+  TCipherContext* HeaderKey() override { return nullptr; }
+  // The last-updated date and time.
+  void StampHeader() override;
+
+ public:
+  // Raises the code naming this file's database and table.
+  [[noreturn]] void RaiseError(uint16_t code);
+
+ private:
+  // Version, signature, field count and record size of a header just read.
+  void CheckReadHeader();
+
+  std::vector<TFieldDefinition> fields_;
+  bool definitionsChanged_ = false;
+  TFieldDefinition recordId_;
+  TFieldDefinition recordHash_;
+};
+
+// Steps of the free-record chain the cursor takes.
+// Takes the slot for a new record: the chain's head or a new slot. The record
+// comes back pinned, its link set to its own number; release it with
+// ReleaseBuffer.
+TRecord* TakeRecordSlot(TDataFile& file, TBufferCursor* cursor);
+// Puts a deleted record on the chain (state 1, link = the old head). In copy
+// mode only the state is set.
+void ReleaseRecordSlot(TDataFile& file, TRecord& record, bool copyMode = false);
+
+}  // namespace korvex

@@ -1,0 +1,122 @@
+// TIndexFile: the index file of a table.
+//
+// Layout: the 512-byte index header and the 32 index definitions (24576
+// bytes at 512), then the pages: page n at 25088 + (n - 1) x P, P the index
+// page size of the data header. When the table is encrypted the header, the
+// definitions and every page are each enciphered as one buffer. Freed pages
+// form a last-in first-out chain from the header through each page's next
+// link. The data file is opened first: it gives P, the key and the fields.
+//
+// Counts and pointers read from the file are checked before use: a page size
+// outside 1024 to 16384 or more than 30 secondary indexes refuse the open
+// with KORVEX_HEADERCORRUPT; a page that cannot be expanded is refused by
+// GetPage with KORVEX_INDEXCORRUPT.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/storage/data_file.h"
+#include "engine/values/index_definition.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/table_file.h"
+#include "engine/storage/table_header_file.h"
+#include "engine/storage/table_headers.h"
+
+namespace korvex {
+
+inline constexpr uint32_t kMinIndexPageSize = 1024;
+inline constexpr uint32_t kMaxIndexPageSize = 16384;
+
+class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost {
+ public:
+  TIndexFile(TTableFileOwner& table, TDataFile& dataFile, TEngineCore* engine = nullptr);
+
+  std::string GetName() const override { return GetTableName(); }
+  void Open() override;
+  // Also zeroes the definitions.
+  void Close() override;
+  void CreateFile() override;
+
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckCanGrow() override;
+  void AddUnit() override;
+  int32_t GetMaxBufferCount() override;
+  int32_t GetReadAheadLimit() override { return 1; }
+  int32_t GetUnitSize() override { return static_cast<int32_t>(PageSize()); }
+  int32_t GetBufferSize() override { return static_cast<int32_t>(PageSize()) - kPageHeaderSize; }
+  int64_t GetDataOffset() override { return kIndexPagesOffset; }
+  uint32_t GetUnitCount() override;
+  int32_t GetProbeDepth() override { return 2; }
+  int32_t GetCapacityStep() override { return 4; }
+  void Truncate() override;
+  void CheckHeader() override;
+  using TTableHeaderFile::VerifyHeader;
+  bool VerifyHeader(TVerifyLog& log, bool reportOnly) override;
+
+  // The pinned page n prepared for index `slot`; false when another user
+  // changed the table. A damaged page raises KORVEX_INDEXCORRUPT.
+  bool GetPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page);
+  // What a page of the slot takes from its definition (nothing for 128, 255).
+  TPageSetup PageSetupForSlot(int32_t slot) const override;
+  uint32_t PageSize() const override { return dataFile_.GetIndexPageSize(); }
+
+  // ---- Definitions -----------------------------------------------------------
+
+  void ReadDefinitions();
+  bool WriteDefinitions(bool force);
+  void ClearDefinitions();
+  const TIndexDefinition& GetDefinition(int32_t slot) const { return definitions_.at(slot); }
+  void SetDefinition(int32_t slot, const TIndexDefinition& definition);
+  // Takes every slot at once, as a server sent them; nothing is left to write.
+  void LoadDefinitions(const std::array<TIndexDefinition, kIndexSlotCount>& definitions);
+  void SetDescription(int32_t slot, const TIndexDefinition& definition);
+  // Raises KORVEX_PRIMARYKEYREDEFINE, KORVEX_INDEXLIMIT, KORVEX_SEARCHCOLREQD.
+  void AddPrimaryIndex(const TIndexDefinition& definition);
+  // Raises KORVEX_INDEXLIMIT, KORVEX_INDEXNAMEREQUIRED, KORVEX_INVALIDINDEXNAME,
+  // KORVEX_INDEXEXISTS, KORVEX_SEARCHCOLREQD.
+  void AddSecondaryIndex(const TIndexDefinition& definition);
+  void DeleteIndex(int32_t slot, bool remove);
+  bool IndexExists(const std::string& name) const;
+  bool HasDefaultPrimaryIndex() const { return IsDefaultPrimaryIndex(definitions_[0]); }
+
+  // ---- Header ------------------------------------------------------------------
+
+  uint32_t GetRootPage(int32_t slot) const { return header_.RootPage(slot); }
+  void SetRootPage(int32_t slot, uint32_t page);
+  uint32_t GetSecondRoot(int32_t slot) const { return header_.SecondRoot(slot); }
+  void SetSecondRoot(int32_t slot, uint32_t page);
+  // The chain's head, or the next page number when the chain is empty.
+  uint32_t GetFreePage() const;
+  void SetFreePage(uint32_t page);
+  uint8_t GetIndexCount() const { return header_.IndexCount(); }
+  void SetIndexCount(uint8_t count);
+  // 0, or 1 to the number of pages.
+  bool IsValidPage(uint32_t n) const;
+  bool DefinitionsChanged() const { return definitionsChanged_; }
+
+
+  TCipherContext* CipherKey() override { return dataFile_.CipherKey(); }
+
+ protected:
+  TCipherContext* HeaderKey() override { return CipherKey(); }
+
+ public:
+  // Raises the code naming this file's database and table (and index, field).
+  [[noreturn]] void RaiseError(uint16_t code, const std::string& index = {}, const std::string& field = {});
+
+ private:
+  void ChangeBoth();
+  const TFieldDefinition* FieldByNumber(int32_t number) const;
+  void CheckKeyFields(const TIndexDefinition& definition, const std::string& indexName);
+  void CopyDefinition(int32_t slot, const TIndexDefinition& definition);
+
+  TDataFile& dataFile_;
+  std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
+  bool definitionsChanged_ = false;
+};
+
+}  // namespace korvex

@@ -1,0 +1,256 @@
+#include "engine/storage/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/values/byte_order.h"
+#include "engine/storage/engine_core.h"
+
+namespace korvex {
+
+TPage::TPage(TBufferedFile& file, TPageHost& host) : TBuffer(file), file_(file), host_(host) {}
+
+void TPage::Assign(const TBuffer& other) {
+  TBuffer::Assign(other);
+  if (const auto* page = dynamic_cast<const TPage*>(&other)) {
+    header_ = page->header_;
+    setup_ = page->setup_;
+    damaged_ = page->damaged_;
+    Data = page->Data;
+  }
+}
+
+void TPage::Clear(int32_t tag) {
+  TBuffer::Clear(tag);
+  header_ = TPageHeader{};
+  setup_ = host_.PageSetupForSlot(tag);
+  damaged_ = false;
+  Data.clear();
+  Dirty = false;
+}
+
+void TPage::LoadFromImage(const uint8_t* image) {
+  const int32_t pageSize = static_cast<int32_t>(host_.PageSize());
+  std::vector<uint8_t> copy(image, image + pageSize);
+  if (TCipherContext* key = host_.CipherKey()) file_.Engine().DecryptBuffer(*key, copy.data(), pageSize);
+  header_ = LoadPageHeader(copy.data());
+  damaged_ = false;
+  if (header_.Type == ptParams) {
+    Data.assign(copy.begin() + kPageHeaderSize, copy.end());
+  } else if (!UnpackPageEntries(setup_, header_.Type, header_.KeyCount, copy.data() + kPageHeaderSize,
+                                pageSize - kPageHeaderSize, Data)) {
+    damaged_ = true;
+    header_.KeyCount = 0;
+    Data.clear();
+  }
+  Dirty = false;
+}
+
+void TPage::SaveToImage(uint8_t* image) {
+  const int32_t pageSize = static_cast<int32_t>(host_.PageSize());
+  const int32_t areaSize = pageSize - kPageHeaderSize;
+  StorePageHeader(header_, image);
+  uint8_t* area = image + kPageHeaderSize;
+  if (header_.Type == ptParams) {
+    const size_t n = std::min(Data.size(), static_cast<size_t>(areaSize));
+    std::memcpy(area, Data.data(), n);
+    std::memset(area + n, 0, areaSize - n);
+  } else if (PackPageEntries(setup_, header_.Type, static_cast<uint16_t>(Held()), Data.data(), area, areaSize) < 0 ||
+             Held() != header_.KeyCount) {
+    file_.RaiseBuffersCorrupt();
+  }
+  if (TCipherContext* key = host_.CipherKey()) file_.Engine().EncryptBuffer(*key, image, pageSize);
+  Dirty = false;
+}
+
+void TPage::SetPageType(uint8_t type) {
+  if (header_.Type == type) return;
+  header_.Type = type;
+  Dirty = true;
+}
+
+void TPage::SetKeyCount(uint16_t n) {
+  Data.resize(static_cast<size_t>(n) * EntrySize(), 0);
+  if (header_.KeyCount == n) return;
+  header_.KeyCount = n;
+  Dirty = true;
+}
+
+void TPage::SetPriorPage(uint32_t page) {
+  if (header_.PriorPage == page) return;
+  header_.PriorPage = page;
+  Dirty = true;
+}
+
+void TPage::SetNextPage(uint32_t page) {
+  if (header_.NextPage == page) return;
+  header_.NextPage = page;
+  Dirty = true;
+}
+
+void TPage::ResetSize() { Data.assign(static_cast<size_t>(host_.PageSize()) - kPageHeaderSize, 0); }
+
+uint8_t* TPage::GetKey(int32_t n) { return n >= 1 && n <= Held() ? Entry(n) : nullptr; }
+
+int32_t TPage::Held() const {
+  if (header_.Type == ptParams || EntrySize() <= 0) return 0;
+  return std::min<int32_t>(header_.KeyCount, static_cast<int32_t>(Data.size() / EntrySize()));
+}
+
+void TPage::InsertKey(const uint8_t* key, int32_t& pos) {
+  if (header_.Type == ptParams) return;
+  pos = std::clamp<int32_t>(pos, 0, Held());
+  const size_t size = EntrySize();
+  std::vector<uint8_t> entry(size, 0);
+  std::memcpy(entry.data(), key, setup_.KeySize);
+  header_.KeyCount = static_cast<uint16_t>(Held());
+  Data.resize(static_cast<size_t>(header_.KeyCount) * size);
+  Data.insert(Data.begin() + static_cast<ptrdiff_t>(pos * size), entry.begin(), entry.end());
+  ++header_.KeyCount;
+  pos += 1;
+  Dirty = true;
+}
+
+void TPage::PutKey(const uint8_t* key, int32_t n) {
+  if (n < 1 || n > Held()) return;
+  std::memcpy(Entry(n), key, setup_.KeySize);
+  Dirty = true;
+}
+
+void TPage::DeleteKey(int32_t& n) {
+  if (n >= 1 && n <= Held()) {
+    const size_t size = EntrySize();
+    Data.erase(Data.begin() + static_cast<ptrdiff_t>((n - 1) * size), Data.begin() + static_cast<ptrdiff_t>(n * size));
+    --header_.KeyCount;
+    Dirty = true;
+  }
+  if (n > Held()) n = Held();
+}
+
+uint32_t TPage::GetKeyRecord(int32_t n) const {
+  if (n < 1 || n > Held()) return 0;
+  return LoadU32(Entry(n) + setup_.KeySize);
+}
+
+const uint8_t* TPage::EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const {
+  if (count < 0 || count > Held()) return nullptr;
+  stride = EntrySize();
+  numberOffset = setup_.KeySize;
+  return Data.data();
+}
+
+void TPage::SetKeyRecord(int32_t n, uint32_t value) {
+  if (n < 1 || n > Held()) return;
+  StoreU32(Entry(n) + setup_.KeySize, value);
+  Dirty = true;
+}
+
+uint32_t TPage::GetKeySubCount(int32_t n) const {
+  if (!PageHasChildren(header_.Type) || setup_.FullText || n < 1 || n > Held()) return 1;
+  return LoadU32(Entry(n) + setup_.KeySize + 4);
+}
+
+void TPage::SetKeySubCount(int32_t n, uint32_t count) {
+  if (!PageHasChildren(header_.Type) || setup_.FullText || n < 1 || n > Held()) return;
+  StoreU32(Entry(n) + setup_.KeySize + 4, count);
+  Dirty = true;
+}
+
+void TPage::IncKeySubCount(int32_t n) { SetKeySubCount(n, GetKeySubCount(n) + 1); }
+void TPage::DecKeySubCount(int32_t n) {
+  const uint32_t count = GetKeySubCount(n);
+  if (count > 0) SetKeySubCount(n, count - 1);
+}
+
+uint32_t TPage::GetTotalCount() const {
+  if (PageIsLeaf(header_.Type)) return header_.KeyCount;
+  uint32_t total = 0;
+  for (int32_t n = 1; n <= Held(); ++n) total += GetKeySubCount(n);
+  return total;
+}
+
+uint32_t TPage::GetCountBefore(int32_t n) const {
+  if (PageIsLeaf(header_.Type)) return n > 0 ? static_cast<uint32_t>(n - 1) : 0;
+  uint32_t total = 0;
+  for (int32_t i = 1; i < n && i <= Held(); ++i) total += GetKeySubCount(i);
+  return total;
+}
+
+int32_t TPage::GetMaxKeys() const { return PageMaxKeys(setup_, header_.Type, static_cast<int32_t>(host_.PageSize())); }
+
+bool TPage::IsFull() const {
+  if (Compressed()) return header_.UsedBytes > static_cast<int32_t>(host_.PageSize()) - kPageHeaderSize;
+  return header_.KeyCount > GetMaxKeys();
+}
+
+uint8_t TPage::GetLeadCount(int32_t n) const { return n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + 8] : 0; }
+void TPage::SetLeadCount(int32_t n, uint8_t lead) {
+  if (n < 1 || n > Held() || Entry(n)[setup_.KeySize + 8] == lead) return;
+  Entry(n)[setup_.KeySize + 8] = lead;
+  Dirty = true;
+}
+uint8_t TPage::GetTrailCount(int32_t n) const { return n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + 9] : 0; }
+void TPage::SetTrailCount(int32_t n, uint8_t trail) {
+  if (n < 1 || n > Held() || Entry(n)[setup_.KeySize + 9] == trail) return;
+  Entry(n)[setup_.KeySize + 9] = trail;
+  Dirty = true;
+}
+
+int32_t TPage::GetCommonPrefix(int32_t a, int32_t b) const {
+  if (a < 1 || b < 1 || a > Held() || b > Held()) return 0;
+  return CommonPrefix(Entry(a), Entry(b), setup_.KeySize);
+}
+
+int32_t TPage::GetTrailingZeros(int32_t n, int32_t lead) const {
+  if (n < 1 || n > Held()) return 0;
+  return TrailingZeros(Entry(n), setup_, lead);
+}
+
+int32_t TPage::UsedBytesOf(int32_t n) const { return PackedLeafEntrySize(setup_, GetLeadCount(n), GetTrailCount(n)); }
+
+void TPage::SetUsed(int32_t value) {
+  const uint16_t used = static_cast<uint16_t>(std::clamp(value, 0, 65535));
+  if (header_.UsedBytes == used) return;
+  header_.UsedBytes = used;
+  Dirty = true;
+}
+
+void TPage::CompressKeys(int32_t n, bool inserted) {
+  if (!Compressed()) {
+    SetUsed(0);
+    return;
+  }
+  const bool lead = setup_.Compression == kcLeading || setup_.Compression == kcBoth;
+  const bool trail = setup_.Compression == kcTrailing || setup_.Compression == kcBoth;
+  int32_t used = header_.UsedBytes;
+  if (inserted) {
+    const int32_t l = lead && n > 1 ? GetCommonPrefix(n - 1, n) : 0;
+    SetLeadCount(n, static_cast<uint8_t>(l));
+    SetTrailCount(n, static_cast<uint8_t>(trail ? GetTrailingZeros(n, l) : 0));
+    used += UsedBytesOf(n);
+  } else {
+    used -= UsedBytesOf(n);
+  }
+  if (lead && n + 1 <= Held()) {
+    used -= UsedBytesOf(n + 1);
+    const int32_t before = inserted ? n : n - 1;
+    const int32_t l = before >= 1 ? GetCommonPrefix(before, n + 1) : 0;
+    SetLeadCount(n + 1, static_cast<uint8_t>(l));
+    if (setup_.Compression == kcBoth) SetTrailCount(n + 1, static_cast<uint8_t>(GetTrailingZeros(n + 1, l)));
+    used += UsedBytesOf(n + 1);
+  }
+  SetUsed(used);
+}
+
+void TPage::ComputeUsedBytes() {
+  if (!Compressed()) {
+    SetUsed(0);
+    return;
+  }
+  int32_t used = 0;
+  for (int32_t n = 1; n <= Held(); ++n) used += UsedBytesOf(n);
+  SetUsed(used);
+}
+
+}  // namespace korvex

@@ -1,0 +1,120 @@
+// TPage: one index page in the cache, expanded to fixed-size entries.
+//
+// The page keeps its 13-byte header in fields and its entries expanded (K +
+// 10 bytes each: key, value, sub-count, lead, trail) in Data; it is unpacked
+// once when loaded and packed once when written. A parameter page (type 4)
+// keeps its P - 13 bytes of stream as they are. A page whose image cannot be
+// expanded (an unknown type, entries that do not fit) is kept as Damaged with
+// no entries; TIndexFile::GetPage refuses it with KORVEX_INDEXCORRUPT.
+//
+// Entry numbers are 1-based. The caller sets the value, sub-count and
+// compression bookkeeping of an inserted entry and keeps pages within
+// GetMaxKeys / IsFull.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/buffered_file.h"
+#include "engine/values/index_keys.h"
+
+namespace korvex {
+
+struct TCipherContext;
+
+// What a page needs of the index file that caches it: the set-up of an
+// index slot, the page size and the table's cipher key (nullptr when the
+// table is not enciphered).
+class TPageHost {
+ public:
+  virtual TPageSetup PageSetupForSlot(int32_t slot) const = 0;
+  virtual uint32_t PageSize() const = 0;
+  virtual TCipherContext* CipherKey() = 0;
+
+ protected:
+  ~TPageHost() = default;
+};
+
+// Tags of a page cleared for no index.
+inline constexpr int32_t kNoIndexSlot = 128;
+inline constexpr int32_t kNoIndexSlotAlt = 255;
+
+class TPage : public TBuffer {
+ public:
+  // The file caches the page; the host is the same index file.
+  TPage(TBufferedFile& file, TPageHost& host);
+
+  // Also the header and the index set-up.
+  void Assign(const TBuffer& other) override;
+  // Zero header and entries; the set-up of index slot `tag` (none for 128 or 255).
+  void Clear(int32_t tag) override;
+  void LoadFromImage(const uint8_t* image) override;
+  // Raises KORVEX_INDEXCORRUPT when the entries do not fit the page.
+  void SaveToImage(uint8_t* image) override;
+
+  const TPageSetup& Setup() const { return setup_; }
+  bool Damaged() const { return damaged_; }
+
+  uint8_t GetPageType() const { return header_.Type; }
+  void SetPageType(uint8_t type);
+  uint16_t GetKeyCount() const { return header_.KeyCount; }
+  // Resizes the entry area to n entries.
+  void SetKeyCount(uint16_t n);
+  uint32_t GetPriorPage() const { return header_.PriorPage; }
+  void SetPriorPage(uint32_t page);
+  uint32_t GetNextPage() const { return header_.NextPage; }
+  void SetNextPage(uint32_t page);
+  uint16_t GetUsedBytes() const { return header_.UsedBytes; }
+  // An entry area of P - 13 bytes (parameter pages).
+  void ResetSize();
+
+  uint8_t* GetKey(int32_t n);
+  // Inserts before the entry at 0-based `pos`; pos becomes the new entry's number.
+  void InsertKey(const uint8_t* key, int32_t& pos);
+  void PutKey(const uint8_t* key, int32_t n);
+  // Removes entry n; n becomes the key count when it was past the end.
+  void DeleteKey(int32_t& n);
+  uint32_t GetKeyRecord(int32_t n) const;
+  void SetKeyRecord(int32_t n, uint32_t value);
+  // Entries 1..count in place (nullptr unless that many are held): entry i
+  // at (i - 1) * stride, its value at numberOffset.
+  const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const;
+
+  uint32_t GetKeySubCount(int32_t n) const;
+  void SetKeySubCount(int32_t n, uint32_t count);
+  void IncKeySubCount(int32_t n);
+  void DecKeySubCount(int32_t n);
+  uint32_t GetTotalCount() const;
+  uint32_t GetCountBefore(int32_t n) const;
+
+  int32_t GetMaxKeys() const;
+  bool IsFull() const;
+
+  // Bookkeeping of a compressed leaf after inserting entry n (inserted) or
+  // before deleting it.
+  void CompressKeys(int32_t n, bool inserted);
+  void ComputeUsedBytes();
+  uint8_t GetLeadCount(int32_t n) const;
+  void SetLeadCount(int32_t n, uint8_t lead);
+  uint8_t GetTrailCount(int32_t n) const;
+  void SetTrailCount(int32_t n, uint8_t trail);
+  int32_t GetCommonPrefix(int32_t a, int32_t b) const;
+  int32_t GetTrailingZeros(int32_t n, int32_t lead) const;
+
+ private:
+  uint8_t* Entry(int32_t n) { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }
+  const uint8_t* Entry(int32_t n) const { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }
+  int32_t EntrySize() const { return ExpandedEntrySize(setup_); }
+  bool Compressed() const { return PageIsLeaf(header_.Type) && setup_.Compression != kcNone; }
+  // Entries actually expanded (none on a parameter page).
+  int32_t Held() const;
+  int32_t UsedBytesOf(int32_t n) const;
+  void SetUsed(int32_t value);
+
+  TBufferedFile& file_;
+  TPageHost& host_;
+  TPageHeader header_;
+  TPageSetup setup_;
+  bool damaged_ = false;
+};
+
+}  // namespace korvex

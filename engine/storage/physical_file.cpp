@@ -1,0 +1,131 @@
+#include "engine/storage/physical_file.h"
+
+#include "engine/storage/engine_core.h"
+
+namespace korvex {
+
+namespace os = platform::os;
+
+TPhysicalFile::TPhysicalFile(TEngineCore* engine) : TBaseFile(engine) {}
+
+TPhysicalFile::~TPhysicalFile() {
+  if (IsOpenOnDisk()) os::CloseFileHandle(osHandle_);
+}
+
+int64_t TPhysicalFile::GetSize() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk()) return 0;
+  return os::SeekFileHandle(osHandle_, kSeekFromEnd, 0);
+}
+
+int32_t TPhysicalFile::OpenFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (handles_.empty()) {
+    ReadOnlyForced = false;
+    int state = os::FileReadOnlyState(fileName_);
+    if (state < 0) return -TEngineCore::MapLastOSError();
+    if (state == 1) ReadOnly = ReadOnlyForced = true;
+    os::FileHandle handle = os::OpenFileOnDisk(fileName_, ReadOnly, Exclusive, Temporary, Hidden);
+    if (handle == os::kInvalidFileHandle && !ReadOnly) {
+      handle = os::OpenFileOnDisk(fileName_, true, Exclusive, Temporary, Hidden);
+      if (handle != os::kInvalidFileHandle) ReadOnly = true;
+    }
+    if (handle == os::kInvalidFileHandle) return -TEngineCore::MapLastOSError();
+    osHandle_ = handle;
+    position_ = 0;
+  }
+  return TBaseFile::OpenFile();
+}
+
+int32_t TPhysicalFile::CreateFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk()) {
+    os::FileHandle handle = os::CreateFileOnDisk(fileName_, Temporary, Hidden);
+    if (handle == os::kInvalidFileHandle) return -TEngineCore::MapLastOSError();
+    osHandle_ = handle;
+    position_ = 0;
+  }
+  return TBaseFile::CreateFile();
+}
+
+void TPhysicalFile::CloseFile(int32_t handle) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TBaseFile::CloseFile(handle);
+  if (handles_.empty() && IsOpenOnDisk()) {
+    os::CloseFileHandle(osHandle_);
+    osHandle_ = os::kInvalidFileHandle;
+  }
+}
+
+int32_t TPhysicalFile::RenameFile(const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!os::RenameFileOnDisk(fileName_, newName)) return -TEngineCore::MapLastOSError();
+  fileName_ = newName;
+  return 0;
+}
+
+int32_t TPhysicalFile::DeleteFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!os::DeleteFileOnDisk(fileName_)) return -TEngineCore::MapLastOSError();
+  return 0;
+}
+
+// Transfers are positioned (one system call each); the position is ours.
+int32_t TPhysicalFile::Read(int32_t, void* buffer, int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk()) return -1;
+  const int64_t read = os::ReadFileAt(osHandle_, position_, buffer, count);
+  if (read > 0) position_ += read;
+  return static_cast<int32_t>(read);
+}
+
+int32_t TPhysicalFile::Write(int32_t, const void* buffer, int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk()) return -1;
+  if (count == 0) {
+    if (os::SeekFileHandle(osHandle_, kSeekFromStart, position_) < 0) return -1;
+    return os::TruncateFileHandle(osHandle_) ? 0 : -1;
+  }
+  const int64_t written = os::WriteFileAt(osHandle_, position_, buffer, count);
+  if (written > 0) position_ += written;
+  return static_cast<int32_t>(written);
+}
+
+bool TPhysicalFile::FlushFile(int32_t) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return IsOpenOnDisk() && os::FlushFileHandle(osHandle_);
+}
+
+int64_t TPhysicalFile::Seek(int32_t, int origin, int64_t offset) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk()) return -1;
+  int64_t position = -1;
+  switch (origin) {
+    case kSeekFromStart: position = offset; break;
+    case kSeekFromCurrent: position = position_ + offset; break;
+    case kSeekFromEnd: {
+      const int64_t end = os::SeekFileHandle(osHandle_, kSeekFromEnd, offset);
+      if (end >= 0) position_ = end;
+      return end;
+    }
+    default: return os::SeekFileHandle(osHandle_, origin, offset);  // refused with the system's error
+  }
+  // A position before the start: the system refuses it with its error.
+  if (position < 0) return os::SeekFileHandle(osHandle_, kSeekFromStart, position);
+  position_ = position;
+  return position;
+}
+
+bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return IsOpenOnDisk() && offset >= 0 && length > 0 &&
+         os::LockFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
+}
+
+bool TPhysicalFile::UnlockRegion(int64_t offset, int64_t length) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return IsOpenOnDisk() && offset >= 0 && length > 0 &&
+         os::UnlockFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
+}
+
+}  // namespace korvex

@@ -1,0 +1,41 @@
+// TPhysicalFile: a base file on disk.
+//
+// One operating-system handle serves every logical handle of the object, so
+// they share one file position, kept here: a seek makes no system call and a
+// transfer is one positioned read or write. The engine-file layer brackets
+// seek and transfer with the access lock. The first open decides the flags; later opens
+// make no system call. Exclusive and shared use hold between processes too:
+// the operating-system layer keeps them with a lock on a reserved byte.
+#pragma once
+
+#include "engine/storage/base_file.h"
+#include "platform/os/files.h"
+
+namespace korvex {
+
+class TPhysicalFile : public TBaseFile {
+ public:
+  explicit TPhysicalFile(TEngineCore* engine);
+  ~TPhysicalFile() override;
+
+  int64_t GetSize() override;
+  int32_t CreateFile() override;
+  int32_t OpenFile() override;
+  void CloseFile(int32_t handle) override;
+  int32_t RenameFile(const std::string& newName) override;
+  int32_t DeleteFile() override;
+  int32_t Read(int32_t handle, void* buffer, int32_t count) override;
+  int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
+  bool FlushFile(int32_t handle) override;
+  int64_t Seek(int32_t handle, int origin, int64_t offset) override;
+  bool LockRegion(int64_t offset, int64_t length) override;
+  bool UnlockRegion(int64_t offset, int64_t length) override;
+
+  bool IsOpenOnDisk() const { return osHandle_ != platform::os::kInvalidFileHandle; }
+
+ private:
+  platform::os::FileHandle osHandle_ = platform::os::kInvalidFileHandle;
+  int64_t position_ = 0;  // shared by every handle of the file
+};
+
+}  // namespace korvex

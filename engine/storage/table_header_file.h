@@ -1,0 +1,118 @@
+// TTableHeaderFile: what the data, index and BLOB files of a table share
+// about their 512-byte header at the start of the file: the copy in memory,
+// its changed flag, and reading and writing it inside the file's access
+// lock, enciphered with HeaderKey() when that gives a key.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/storage/engine_core.h"
+#include "engine/storage/table_file.h"
+#include "engine/storage/table_headers.h"
+
+namespace korvex {
+
+template <class THeader>
+class TTableHeaderFile : public TBufferedFile {
+ public:
+  TTableHeaderFile(TTableFileOwner& table, TEngineCore* engine) : TBufferedFile(table, engine), owner_(table) {}
+
+  uint32_t GetHeaderChangeCount() override { return static_cast<uint32_t>(header_.ChangeCount()); }
+
+  void ReadHeader() override {
+    ReadImage(0, header_.Bytes.data(), kTableHeaderSize);
+    if (TCipherContext* key = HeaderKey()) Engine().DecryptBuffer(*key, header_.Bytes.data(), kTableHeaderSize);
+    headerChanged_ = false;
+  }
+
+  // Writes only when marked changed, unless forced; counts the change.
+  bool WriteHeader(bool force) override {
+    if (!force && !headerChanged_) return false;
+    header_.SetChangeCount(header_.ChangeCount() + 1);
+    StampHeader();
+    header_.SetChangedMark(headerChanged_);
+    THeader image = header_;
+    if (TCipherContext* key = HeaderKey()) Engine().EncryptBuffer(*key, image.Bytes.data(), kTableHeaderSize);
+    WriteImage(0, image.Bytes.data(), kTableHeaderSize);
+    owner_.SetModified();
+    headerChanged_ = false;
+    return true;
+  }
+
+  void MarkHeaderChanged() override {
+    header_.SetChangeCount(header_.ChangeCount() + 1);
+    ChangeHeader();
+  }
+
+  // Re-reads the header; true when another user changed it meanwhile.
+  bool HeaderChanged() override {
+    const int32_t held = header_.ChangeCount();
+    ReadHeader();
+    return header_.ChangeCount() != held;
+  }
+
+  // Checks without a log.
+  void VerifyHeader(TBufferCursor*, bool reportOnly) override {
+    TDiscardLog log;
+    VerifyHeader(log, reportOnly);
+  }
+  // Reports every fault to the log and, unless reportOnly, repairs what can
+  // be repaired; true when nothing was wrong.
+  virtual bool VerifyHeader(TVerifyLog& log, bool reportOnly) = 0;
+
+  const THeader& Header() const { return header_; }
+  bool HeaderMarkedChanged() const { return headerChanged_; }
+  void CopyHeader(uint8_t* destination) const { std::memcpy(destination, header_.Bytes.data(), kTableHeaderSize); }
+  // Takes a header image as it is (a server's copy of the header).
+  void LoadHeaderImage(const uint8_t* image) {
+    std::memcpy(header_.Bytes.data(), image, kTableHeaderSize);
+    headerChanged_ = false;
+  }
+
+ protected:
+  // The key the header is enciphered with, or nullptr.
+  virtual TCipherContext* HeaderKey() = 0;
+  // Sets what a file stores in its header on each write.
+  virtual void StampHeader() {}
+
+  void ChangeHeader() {
+    headerChanged_ = true;
+    owner_.SetModified();
+  }
+
+  // count bytes at offset, inside the access lock.
+  void ReadImage(int64_t offset, uint8_t* image, int32_t count) {
+    TAccess access(*this);
+    Seek(kSeekFromStart, offset);
+    ReadBuffer(image, count);
+  }
+  void WriteImage(int64_t offset, const uint8_t* image, int32_t count) {
+    TAccess access(*this);
+    Seek(kSeekFromStart, offset);
+    WriteBuffer(image, count);
+  }
+
+  TTableFileOwner& owner_;
+  THeader header_;
+  bool headerChanged_ = false;
+
+ private:
+  struct TDiscardLog : TVerifyLog {
+    void LogMessage(const std::string&) override {}
+  };
+
+  class TAccess {
+   public:
+    explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
+    ~TAccess() { file_.EndAccess(); }
+    TAccess(const TAccess&) = delete;
+    TAccess& operator=(const TAccess&) = delete;
+
+   private:
+    TEngineFile& file_;
+  };
+};
+
+}  // namespace korvex

@@ -1,0 +1,109 @@
+#include "engine/storage/table_headers.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "engine/values/byte_order.h"
+#include "engine/storage/engine_core.h"
+#include "engine/values/engine_errors.h"
+#include "engine/storage/engine_settings.h"
+#include "platform/os/system_info.h"
+
+namespace korvex {
+
+namespace {
+constexpr int kSignatureAt = 9;
+constexpr double kUnixEpochDateTime = 25569.0;  // 1 January 1970
+}  // namespace
+
+double LocalNowDateTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  double utc = platform::os::NowUtc();
+  // The local offset of this moment, applied to the precise universal time.
+  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
+uint16_t CheckTableSignature(const TEngineCore& engine, uint8_t version, const MD5Digest& digest) {
+  if (version != kTableFormatVersion) return version < kTableFormatVersion ? KORVEX_OLDVERSION : KORVEX_BADSIGNATURE;
+  static const MD5Digest defaultDigest = MD5OfString(kDefaultEngineSignature);
+  if (DigestsEqual(digest, engine.SignatureDigest()) || DigestsEqual(digest, defaultDigest)) return 0;
+  return KORVEX_BADSIGNATURE;
+}
+
+void TTableHeader::Reset(const MD5Digest& signature) {
+  Zero();
+  SetFormatVersion(kTableFormatVersion);
+  SetSignature(signature);
+}
+
+int32_t TTableHeader::ChangeCount() const { return LoadI32(&Bytes[0]); }
+void TTableHeader::SetChangeCount(int32_t value) { StoreI32(&Bytes[0], value); }
+MD5Digest TTableHeader::Signature() const {
+  MD5Digest digest;
+  std::memcpy(digest.data(), &Bytes[kSignatureAt], digest.size());
+  return digest;
+}
+void TTableHeader::SetSignature(const MD5Digest& digest) {
+  std::memcpy(&Bytes[kSignatureAt], digest.data(), digest.size());
+}
+
+uint32_t TDataHeader::FirstFreeRecord() const { return LoadU32(&Bytes[25]); }
+void TDataHeader::SetFirstFreeRecord(uint32_t value) { StoreU32(&Bytes[25], value); }
+int32_t TDataHeader::NextRecord() const { return LoadI32(&Bytes[29]); }
+void TDataHeader::SetNextRecord(int32_t value) { StoreI32(&Bytes[29], value); }
+uint32_t TDataHeader::LastRecordID() const { return LoadU32(&Bytes[33]); }
+void TDataHeader::SetLastRecordID(uint32_t value) { StoreU32(&Bytes[33], value); }
+uint32_t TDataHeader::LastAutoIncValue() const { return LoadU32(&Bytes[37]); }
+void TDataHeader::SetLastAutoIncValue(uint32_t value) { StoreU32(&Bytes[37], value); }
+uint32_t TDataHeader::RecordCount() const { return LoadU32(&Bytes[41]); }
+void TDataHeader::SetRecordCount(uint32_t value) { StoreU32(&Bytes[41], value); }
+uint16_t TDataHeader::RecordSize() const { return LoadU16(&Bytes[45]); }
+void TDataHeader::SetRecordSize(uint16_t value) { StoreU16(&Bytes[45], value); }
+uint16_t TDataHeader::FieldCount() const { return LoadU16(&Bytes[47]); }
+void TDataHeader::SetFieldCount(uint16_t value) { StoreU16(&Bytes[47], value); }
+uint16_t TDataHeader::BlobFieldCount() const { return LoadU16(&Bytes[49]); }
+void TDataHeader::SetBlobFieldCount(uint16_t value) { StoreU16(&Bytes[49], value); }
+uint32_t TDataHeader::BlobBlockSize() const { return LoadU32(&Bytes[51]); }
+void TDataHeader::SetBlobBlockSize(uint32_t value) { StoreU32(&Bytes[51], value); }
+uint32_t TDataHeader::LastBlobStamp() const { return LoadU32(&Bytes[55]); }
+void TDataHeader::SetLastBlobStamp(uint32_t value) { StoreU32(&Bytes[55], value); }
+uint32_t TDataHeader::IndexPageSize() const { return LoadU32(&Bytes[59]); }
+void TDataHeader::SetIndexPageSize(uint32_t value) { StoreU32(&Bytes[59], value); }
+double TDataHeader::LastUpdatedStored() const { return LoadF64(&Bytes[63]); }
+void TDataHeader::SetLastUpdatedStored(double value) { StoreF64(&Bytes[63], value); }
+std::string TDataHeader::Description() const {
+  return LoadShortText(&Bytes[kDescriptionOffset], 100);
+}
+void TDataHeader::SetDescription(const std::string& text) { StoreShortText(&Bytes[kDescriptionOffset], text, 100); }
+MD5Digest TDataHeader::PasswordCheck() const {
+  MD5Digest value;
+  std::memcpy(value.data(), &Bytes[kPasswordCheckOffset], value.size());
+  return value;
+}
+void TDataHeader::SetPasswordCheck(const MD5Digest& value) {
+  std::memcpy(&Bytes[kPasswordCheckOffset], value.data(), value.size());
+}
+uint32_t TDataHeader::LocaleId() const { return LoadU32(&Bytes[189]); }
+void TDataHeader::SetLocaleId(uint32_t value) { StoreU32(&Bytes[189], value); }
+uint16_t TDataHeader::UserMajorVersion() const { return LoadU16(&Bytes[193]); }
+void TDataHeader::SetUserMajorVersion(uint16_t value) { StoreU16(&Bytes[193], value); }
+uint16_t TDataHeader::UserMinorVersion() const { return LoadU16(&Bytes[195]); }
+void TDataHeader::SetUserMinorVersion(uint16_t value) { StoreU16(&Bytes[195], value); }
+
+uint32_t TIndexHeader::FirstFreePage() const { return LoadU32(&Bytes[25]); }
+void TIndexHeader::SetFirstFreePage(uint32_t value) { StoreU32(&Bytes[25], value); }
+int32_t TIndexHeader::NextPage() const { return LoadI32(&Bytes[29]); }
+void TIndexHeader::SetNextPage(int32_t value) { StoreI32(&Bytes[29], value); }
+uint32_t TIndexHeader::RootPage(int slot) const { return LoadU32(&Bytes[34 + 4 * slot]); }
+void TIndexHeader::SetRootPage(int slot, uint32_t page) { StoreU32(&Bytes[34 + 4 * slot], page); }
+uint32_t TIndexHeader::SecondRoot(int slot) const { return LoadU32(&Bytes[162 + 4 * slot]); }
+void TIndexHeader::SetSecondRoot(int slot, uint32_t page) { StoreU32(&Bytes[162 + 4 * slot], page); }
+
+uint32_t TBlobHeader::FirstFreeBlock() const { return LoadU32(&Bytes[25]); }
+void TBlobHeader::SetFirstFreeBlock(uint32_t value) { StoreU32(&Bytes[25], value); }
+int32_t TBlobHeader::NextBlock() const { return LoadI32(&Bytes[29]); }
+void TBlobHeader::SetNextBlock(int32_t value) { StoreI32(&Bytes[29], value); }
+
+}  // namespace korvex

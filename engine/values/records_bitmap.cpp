@@ -1,0 +1,170 @@
+#include "engine/values/records_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/os/buffers.h"
+
+namespace korvex {
+
+TRecordsBitmap::~TRecordsBitmap() { Reserve(0); }
+
+bool TRecordsBitmap::Reserve(int64_t bytes) {
+  void* buffer = bits_;
+  bool done = platform::os::ResizeBuffer(bytes, buffer, allocatedBytes_, false);
+  bits_ = static_cast<uint32_t*>(buffer);
+  return done;
+}
+
+bool TRecordsBitmap::SetSize(int32_t count) {
+  if (count < 0) count = 0;
+  if (count == recordCount_) return true;
+  int32_t remainder = count % 32;
+  int32_t capacity = remainder == 0 ? count : (count / 32) * 32 + 32;
+  int32_t words = capacity / 32;
+  if (count == 0) {
+    Reserve(0);
+  } else if (!Reserve(static_cast<int64_t>(words) * 4)) {
+    return false;
+  }
+  int32_t oldWords = wordCount_;
+  recordCount_ = count;
+  remainder_ = remainder;
+  bitCapacity_ = capacity;
+  wordCount_ = words;
+  if (count > 0 && words <= oldWords) {
+    // Shrunk (or kept its words): clear the bits of the records dropped.
+    bits_[words - 1] &= LastWordMask();
+    std::memset(bits_ + words, 0, static_cast<size_t>(oldWords - words) * 4);
+  }
+  return true;
+}
+
+bool TRecordsBitmap::IsSet(int32_t n) const {
+  if (n < 1 || n > recordCount_) return false;
+  uint32_t index = static_cast<uint32_t>(n - 1);
+  return (bits_[index / 32] >> (index % 32)) & 1u;
+}
+
+void TRecordsBitmap::SetBit(int32_t n) {
+  if (n < 1 || n > recordCount_) return;
+  uint32_t index = static_cast<uint32_t>(n - 1);
+  bits_[index / 32] |= 1u << (index % 32);
+}
+
+void TRecordsBitmap::ClearBit(int32_t n) {
+  if (n < 1 || n > recordCount_) return;
+  uint32_t index = static_cast<uint32_t>(n - 1);
+  bits_[index / 32] &= ~(1u << (index % 32));
+}
+
+int32_t TRecordsBitmap::CountSet() const {
+  int32_t count = 0;
+  for (int32_t i = 0; i < wordCount_; ++i) count += std::popcount(bits_[i]);
+  return count;
+}
+
+bool TRecordsBitmap::FindNext(int32_t& n, int32_t k) const {
+  int32_t remaining = std::max(k, 1);
+  int64_t start = std::max<int64_t>(static_cast<int64_t>(n) + 1, 1);
+  if (start > recordCount_) return false;
+  int32_t index = static_cast<int32_t>(start - 1);
+  int32_t word = index / 32;
+  int32_t bit = index % 32;
+  if (bit != 0) {
+    for (; bit < 32; ++bit)
+      if (((bits_[word] >> bit) & 1u) && --remaining == 0) {
+        n = word * 32 + bit + 1;
+        return true;
+      }
+    ++word;
+  }
+  for (; word < wordCount_; ++word) {
+    uint32_t value = bits_[word];
+    if (value == 0) continue;
+    if (value == 0xFFFFFFFFu) {
+      if (remaining <= 32) {
+        n = word * 32 + remaining;
+        return true;
+      }
+      remaining -= 32;
+      continue;
+    }
+    for (bit = 0; bit < 32; ++bit)
+      if (((value >> bit) & 1u) && --remaining == 0) {
+        n = word * 32 + bit + 1;
+        return true;
+      }
+  }
+  return false;
+}
+
+bool TRecordsBitmap::FindPrior(int32_t& n, int32_t k) const {
+  int32_t remaining = std::max(k, 1);
+  int64_t start = std::min<int64_t>(static_cast<int64_t>(n) - 1, recordCount_);
+  if (start < 1) return false;
+  int32_t index = static_cast<int32_t>(start - 1);
+  int32_t word = index / 32;
+  int32_t bit = index % 32;
+  if (bit != 31) {
+    for (; bit >= 0; --bit)
+      if (((bits_[word] >> bit) & 1u) && --remaining == 0) {
+        n = word * 32 + bit + 1;
+        return true;
+      }
+    --word;
+  }
+  for (; word >= 0; --word) {
+    uint32_t value = bits_[word];
+    if (value == 0) continue;
+    if (value == 0xFFFFFFFFu) {
+      if (remaining <= 32) {
+        n = word * 32 + (32 - remaining) + 1;
+        return true;
+      }
+      remaining -= 32;
+      continue;
+    }
+    for (bit = 31; bit >= 0; --bit)
+      if (((value >> bit) & 1u) && --remaining == 0) {
+        n = word * 32 + bit + 1;
+        return true;
+      }
+  }
+  return false;
+}
+
+void TRecordsBitmap::AndBitmap(const TRecordsBitmap& other) {
+  for (int32_t i = 0; i < wordCount_; ++i) bits_[i] &= i < other.wordCount_ ? other.bits_[i] : 0u;
+  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TRecordsBitmap::OrBitmap(const TRecordsBitmap& other) {
+  int32_t words = std::min(wordCount_, other.wordCount_);
+  for (int32_t i = 0; i < words; ++i) bits_[i] |= other.bits_[i];
+  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TRecordsBitmap::Invert() {
+  for (int32_t i = 0; i < wordCount_; ++i) bits_[i] = ~bits_[i];
+  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TRecordsBitmap::SetAll() {
+  for (int32_t i = 0; i < wordCount_; ++i) bits_[i] = 0xFFFFFFFFu;
+  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TRecordsBitmap::ClearAll() {
+  if (wordCount_ > 0) std::memset(bits_, 0, static_cast<size_t>(wordCount_) * 4);
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (&other == this) return;
+  if (!SetSize(other.recordCount_)) return;
+  int32_t words = std::min(wordCount_, other.wordCount_);
+  if (words > 0) std::memcpy(bits_, other.bits_, static_cast<size_t>(words) * 4);
+}
+
+}  // namespace korvex

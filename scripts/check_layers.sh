@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Fails when a file of an engine layer includes a header of a layer above it.
+# Layers, lowest first; a folder may include its own layer and those below.
+set -euo pipefail
+root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
+layers=(values storage session remote expressions cursor sql server components)
+rank() {
+  local i
+  for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done
+  echo -1
+}
+status=0
+for layer in "${layers[@]}"; do
+  dir="$root/engine/$layer"
+  [ -d "$dir" ] || continue
+  own=$(rank "$layer")
+  while IFS=: read -r file line target; do
+    other=$(rank "$target")
+    # expressions sit beside remote: neither includes the other.
+    if [ "$other" -gt "$own" ] || { [ "$layer" = expressions ] && [ "$target" = remote ]; }; then
+      echo "${file#"$root"/}:$line: $layer includes engine/$target"
+      status=1
+    fi
+  done < <(grep -rnoE '#include "engine/[a-z_]+/' "$dir" --include='*.h' --include='*.cpp' |
+           sed -E 's#^([^:]+):([0-9]+):\#include "engine/([a-z_]+)/#\1:\2:\3#')
+done
+exit $status

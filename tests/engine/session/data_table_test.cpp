@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "engine/values/index_definition.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/md5.h"
+#include "tests/engine/session/session_tables.h"
+#include "tests/engine/storage/tool_process.h"
+#include "tests/support/test_tools.h"
+#include "tests/support/engine_test_support.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing_support::ErrorOf;
+
+void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void MakeTable(const std::string& folder, const std::string& name, const std::string& password = "") {
+  session_tests::CreateTestTable(folder, name, 0, 0, password);
+}
+
+using tool_process::Peer;
+
+// Two sessions of one process sharing a table.
+class DataTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvex_table_XXXXXX";
+    folder = mkdtemp(pattern);
+    MakeTable(folder, "Tareas");
+    TEngineSettings settings = engine.Settings();
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = 3;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = 1;
+    engine.SetSettings(settings);
+    engine.Activate("korvex.lck");
+    for (int i = 0; i < 2; ++i) {
+      sessions[i] = engine.CreateSession();
+      sessions[i]->SetLockRetryCount(3);
+      sessions[i]->SetLockWaitTime(10);
+      directories[i] = sessions[i]->OpenDataDirectory("Datos", folder, false, false, false);
+      tables[i] = directories[i]->OpenTable("Tareas", "", true, false, false, false, false, false);
+    }
+  }
+  void TearDown() override {
+    engine.FreeAllSessions();
+    fs::remove_all(folder);
+  }
+
+  TDataEngine engine;
+  std::string folder;
+  TDataSession* sessions[2] = {};
+  TDataDirectory* directories[2] = {};
+  TDataTable* tables[2] = {};
+};
+
+TEST_F(DataTableTest, RecordLockedTwiceFailsAfterTheRetries) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  mine.LockRecord(5);
+  EXPECT_TRUE(mine.IsRecordLocked(5));
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecord(5); }), KORVEX_RECLOCKFAILED);  // at once: held here
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(5); }), KORVEX_RECLOCKFAILED);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 10));
+  EXPECT_FALSE(other.IsRecordLocked(5));
+  other.LockRecord(6);  // a failed lock leaves nothing behind
+  other.UnlockRecord(6);
+
+  mine.UnlockRecord(5);
+  other.LockRecord(5);
+  other.ReadUnlock();
+  EXPECT_TRUE(other.IsRecordLocked(5));
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecord(0); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockRecord(7); }), KORVEX_UNLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockRecord(0); }), KORVEX_UNLOCKFAILED);
+  // Far beyond the bitmap's first size.
+  mine.LockRecord(100000);
+  EXPECT_TRUE(mine.IsRecordLocked(100000));
+  mine.UnlockRecord(100000);
+}
+
+TEST_F(DataTableTest, TableLockAgainstRecordLocks) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  other.LockRecord(3);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // another session's record
+  EXPECT_FALSE(mine.TableLocked());
+  other.UnlockRecord(3);
+  other.ReadUnlock();
+
+  mine.LockRecord(1);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // its own record
+  mine.UnlockRecord(1);
+  mine.ReadUnlock();
+  mine.LockTable();
+  EXPECT_TRUE(mine.TableLocked());
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+  EXPECT_FALSE(mine.LockRecord(2));  // nothing to do while the table is locked
+  EXPECT_FALSE(mine.IsRecordLocked(2));
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(3); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), KORVEX_LOCKED);
+  mine.UnlockTable();
+  EXPECT_EQ(ErrorOf([&] { mine.UnlockTable(); }), KORVEX_UNLOCKFAILED);
+  other.LockRecord(3);
+  other.ReadUnlock();
+}
+
+TEST_F(DataTableTest, UnlocksInsideATransactionKeepTheLockUntilItEnds) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  directories[0]->StartTransaction(false, {});
+  EXPECT_TRUE(mine.InTransaction());
+  mine.LockRecord(5);
+  mine.ReadUnlock();
+  mine.UnlockRecord(5);
+  EXPECT_FALSE(mine.IsRecordLocked(5));
+  EXPECT_TRUE(mine.IsRecordLockKept(5));
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(5); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // a kept record counts
+  mine.LockRecord(5);  // taken again without asking the system
+  mine.UnlockRecord(5);
+  directories[0]->Commit(true, true, false);
+  EXPECT_FALSE(mine.InTransaction());
+  EXPECT_FALSE(mine.IsRecordLockKept(5));
+  other.LockRecord(5);
+  other.ReadUnlock();
+  other.UnlockRecord(5);
+
+  directories[0]->StartTransaction(false, {});
+  mine.LockTable();
+  mine.UnlockTable();
+  EXPECT_TRUE(mine.TableLockKept());
+  EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), KORVEX_LOCKED);
+  directories[0]->Rollback(false);
+  EXPECT_FALSE(mine.TableLockKept());
+  other.LockTable();
+  other.UnlockTable();
+}
+
+TEST_F(DataTableTest, SemaphoresWithinTheirRange) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  for (int32_t k : {0, -1, 1025}) EXPECT_FALSE(mine.LockSemaphore(k)) << k;
+  EXPECT_TRUE(mine.LockSemaphore(1024));
+  EXPECT_TRUE(mine.LockSemaphore(1));
+  EXPECT_FALSE(other.LockSemaphore(1024));
+  EXPECT_FALSE(other.UnlockSemaphore(1024));  // not held there
+  EXPECT_TRUE(mine.UnlockSemaphore(1024));
+  EXPECT_FALSE(mine.UnlockSemaphore(1024));
+  EXPECT_TRUE(other.LockSemaphore(1024));
+  // Closing a table gives back every lock it holds.
+  mine.LockRecord(9);
+  mine.ReadUnlock();
+  directories[0]->CloseTable(&mine, false, false, false, false);
+  EXPECT_TRUE(directories[0]->Tables().empty());
+  EXPECT_TRUE(other.LockSemaphore(1));
+  other.LockRecord(9);
+  other.ReadUnlock();
+}
+
+TEST_F(DataTableTest, DirectoryKeepsOneObjectPerTable) {
+  TDataTable* again = directories[0]->OpenTable("tareas", "", true, false, false, false, false, false);
+  EXPECT_EQ(again, tables[0]);
+  EXPECT_EQ(tables[0]->OpenCount(), 2);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->DeleteTable("Tareas"); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Tareas", "", true, false, false, false, false, true); }),
+            KORVEX_OSEACCES);
+  directories[0]->CloseTable(again, false, false, false, false);
+  EXPECT_TRUE(tables[0]->IsOpen());
+  directories[0]->CloseTable(tables[0], false, false, false, false);
+  EXPECT_EQ(directories[0]->FindTable("Tareas"), nullptr);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->CloseTable(tables[1], false, false, false, false); }), KORVEX_OSENOENT);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Nada", "", true, false, false, false, false, false); }),
+            KORVEX_OSENOENT);
+  EXPECT_TRUE(directories[0]->Tables().empty());
+}
+
+TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
+  MakeTable(folder, "Clientes");
+  fs::remove(folder + "/Clientes.idx");
+  TDataTable* table = directories[0]->OpenTable("Clientes", "", true, false, false, false, false, false);
+  EXPECT_TRUE(table->IndexRecreated());
+  EXPECT_EQ(fs::file_size(folder + "/Clientes.idx"), static_cast<uintmax_t>(kIndexPagesOffset));
+  directories[0]->CloseTable(table, false, false, false, false);
+
+  // An index file too short for its header keeps its bytes.
+  MakeTable(folder, "Equipos");
+  WriteBytes(folder + "/Equipos.idx", std::vector<uint8_t>(100, 0x5A));
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Equipos", "", true, false, false, false, false, false); }),
+            KORVEX_READERR);
+  EXPECT_EQ(fs::file_size(folder + "/Equipos.idx"), 100u);
+  EXPECT_EQ(directories[0]->FindTable("Equipos"), nullptr);
+
+  // A header of another engine is refused.
+  MakeTable(folder, "Proyectos");
+  std::vector<uint8_t> foreign(600, 0);
+  foreign[8] = 6;
+  WriteBytes(folder + "/Proyectos.dat", foreign);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Proyectos", "", true, false, false, false, false, false); }),
+            KORVEX_BADSIGNATURE);
+}
+
+TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
+  MakeTable(folder, "Clientes", "secreto");
+  fs::remove(folder + "/Clientes.idx");  // made anew, enciphered with the table's key
+  TDataDirectory& directory = *directories[0];
+  auto open = [&] { directory.OpenTable("Clientes", "", true, false, false, false, false, false); };
+  EXPECT_EQ(ErrorOf(open), KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(directory.FindTable("Clientes"), nullptr);
+
+  int asked = 0;
+  sessions[0]->SetPasswordHandler([&](TDataSession& session, bool& continueFlag) {
+    ++asked;
+    if (asked == 1) session.AddPassword("otra");
+    if (asked == 2) session.AddPassword("secreto");
+    continueFlag = asked <= 2;
+  });
+  open();
+  EXPECT_EQ(asked, 2);
+  TDataTable* table = directory.FindTable("Clientes");
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->IsEncrypted());
+  EXPECT_EQ(table->GetPassword(), "secreto");
+  EXPECT_EQ(table->Password().Key(), sessions[0]->FindPassword("secreto")->Key());
+  EXPECT_TRUE(table->IndexRecreated());
+  // What the cursor does with a table so marked.
+  table->WriteLock();
+  table->IndexFile().AddPrimaryIndex(MakeDefaultPrimaryIndex());
+  table->IndexFile().SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
+  table->FlushBuffers(false, false, true, false, false);
+  table->WriteUnlock();
+  directory.CloseTable(table, false, false, false, false);
+  // Opened again, the new index header reads back through the key.
+  open();
+  table = directory.FindTable("Clientes");
+  EXPECT_FALSE(table->IndexRecreated());
+  EXPECT_EQ(table->FindPasswordByText("secreto"), sessions[0]->FindPassword("secreto"));
+  EXPECT_EQ(table->FindPasswordByText("Secreto"), nullptr);
+  // The table's key enciphers whole 8-byte blocks and gives them back.
+  const std::array<uint8_t, 16> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::array<uint8_t, 16> buffer = plain;
+  table->Encrypt(buffer.data(), 16);
+  EXPECT_NE(buffer, plain);
+  table->Decrypt(buffer.data(), 16);
+  EXPECT_EQ(buffer, plain);
+}
+
+using session_tests::AddRecord;
+
+TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  const uintmax_t empty = fs::file_size(folder + "/Tareas.dat");
+  directories[0]->StartTransaction(false, {});
+  AddRecord(mine);
+  AddRecord(mine);
+  mine.FlushBuffers(true, true, false, false, false);  // nothing is written inside
+  EXPECT_EQ(mine.GetRecordCount(), 2u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty);
+  directories[0]->Rollback(false);
+  EXPECT_EQ(mine.GetRecordCount(), 0u);
+  EXPECT_EQ(mine.DataFile().GetUnitCount(), 0u);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty);
+
+  directories[0]->StartTransaction(false, {});
+  AddRecord(mine);
+  directories[0]->Commit(true, true, false);
+  EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty + mine.DataFile().GetRecordSize());
+  // The other session sees the change at its next read lock.
+  EXPECT_TRUE(other.ReadLock());
+  other.ReadUnlock();
+  EXPECT_EQ(other.GetRecordCount(), 1u);
+  EXPECT_FALSE(other.ReadLock());
+  other.ReadUnlock();
+
+  // A restricted transaction writes its tables the same way.
+  directories[0]->CloseTable(&mine, false, false, false, false);
+  directories[0]->StartTransaction(false, {"Tareas"});
+  TDataTable* kept = directories[0]->FindTable("Tareas");
+  ASSERT_NE(kept, nullptr);
+  AddRecord(*kept);
+  directories[0]->Commit(true, true, false);
+  EXPECT_TRUE(directories[0]->Tables().empty());
+  EXPECT_TRUE(other.ReadLock());
+  other.ReadUnlock();
+  EXPECT_EQ(other.GetRecordCount(), 2u);
+}
+
+TEST_F(DataTableTest, EmptyCutsTheFilesAndKeepsTheDefinitions) {
+  session_tests::CreateTestTable(folder, "Equipos", 0, 5);
+  const uintmax_t dataSize = fs::file_size(folder + "/Equipos.dat");
+  TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, true);
+  ASSERT_EQ(table->GetRecordCount(), 5u);
+  table->Empty();
+  table->FlushBuffers(true, false, false, false, false);
+  EXPECT_EQ(table->GetRecordCount(), 0u);
+  EXPECT_EQ(table->DataFile().GetFieldCount(), 1);
+  EXPECT_EQ(fs::file_size(folder + "/Equipos.dat"), dataSize - 5u * table->DataFile().GetRecordSize());
+  directories[0]->CloseTable(table, false, false, false, false);
+  table = directories[0]->OpenTable("Equipos", "", false, false, false, false, false, false);
+  EXPECT_EQ(table->GetRecordCount(), 0u);
+  AddRecord(*table);
+  EXPECT_EQ(table->GetRecordCount(), 1u);
+}
+
+// A directory whose lock file could only be opened read-only.
+class ReadOnlyDirectory : public TDataDirectory {
+ public:
+  ReadOnlyDirectory(TDataSession& session, const std::string& path) : TDataDirectory(session, path, "Datos") {
+    SetReadOnly(true);
+  }
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class VerifyLines : public TVerifyLog {
+ public:
+  void LogMessage(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(DataTableTest, FilesAreDeletedOrRenamedOnlyWhileClosedAndWritable) {
+  const std::string path = folder + "/";
+  // Open through the directory and on the object itself: refused, files kept.
+  EXPECT_EQ(ErrorOf([&] { directories[0]->DeleteTable("Tareas"); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { tables[0]->DeleteFiles(); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { tables[0]->RenameFiles("", "Otra", false); }), KORVEX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->RenameTable("Tareas", "", true, "Tareas"); }), KORVEX_OSEACCES);
+  EXPECT_TRUE(fs::exists(path + "Tareas.dat"));
+  EXPECT_TRUE(fs::exists(path + "Tareas.idx"));
+
+  session_tests::CreateTestTable(folder, "Notas", 1, 3);
+  {
+    ReadOnlyDirectory readOnly(*sessions[0], path);
+    EXPECT_EQ(ErrorOf([&] { readOnly.DeleteTable("Notas"); }), KORVEX_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { readOnly.RenameTable("Notas", "", false, "Otra"); }), KORVEX_OSEACCES);
+    TDataTable table(readOnly, "Notas");
+    EXPECT_EQ(ErrorOf([&] { table.DeleteFiles(); }), KORVEX_OSEACCES);
+    EXPECT_EQ(ErrorOf([&] { table.RenameFiles("", "Otra", false); }), KORVEX_OSEACCES);
+  }
+  for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb"}) EXPECT_TRUE(fs::exists(path + file)) << file;
+
+  // Backup copies of all three files; an older copy of that name is replaced.
+  const std::vector<uint8_t> data = ReadBytes(path + "Notas.dat");
+  const std::vector<uint8_t> blobs = ReadBytes(path + "Notas.blb");
+  WriteBytes(path + "Copia.bbk", {1, 2, 3});
+  TDataTable(*directories[0], "Notas").RenameFiles("", "Copia", true);
+  for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb"}) EXPECT_FALSE(fs::exists(path + file)) << file;
+  EXPECT_EQ(ReadBytes(path + "Copia.dbk"), data);
+  EXPECT_TRUE(fs::exists(path + "Copia.ibk"));
+  EXPECT_EQ(ReadBytes(path + "Copia.bbk"), blobs);
+
+  // Not over another table, and nothing moves: only its BLOB file is in the way.
+  session_tests::CreateTestTable(folder, "Notas", 1, 3);
+  WriteBytes(path + "Viejas.blb", {1, 2, 3});
+  EXPECT_EQ(ErrorOf([&] { directories[0]->RenameTable("Notas", "", false, "Viejas"); }), KORVEX_OSEACCES);
+  for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb"}) EXPECT_TRUE(fs::exists(path + file)) << file;
+  EXPECT_EQ(ReadBytes(path + "Viejas.blb"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(path + "Viejas.dat"));
+
+  // Into another folder under a new name, then deleted there.
+  char pattern[] = "/tmp/korvex_other_XXXXXX";
+  const std::string other = mkdtemp(pattern);
+  directories[0]->RenameTable("Notas", other, false, "Notas2");
+  for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
+    EXPECT_TRUE(fs::exists(other + "/" + file)) << file;
+  TDataDirectory* second = sessions[0]->OpenDataDirectory("Otra", other, false, false, false);
+  TDataTable* moved = second->OpenTable("Notas2", "", true, false, false, false, false, false);
+  EXPECT_EQ(moved->GetRecordCount(), 3u);
+  second->CloseTable(moved, false, false, false, false);
+  second->DeleteTable("Notas2");
+  for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
+    EXPECT_FALSE(fs::exists(other + "/" + file)) << file;
+  EXPECT_EQ(ErrorOf([&] { TDataTable(*second, "Notas2").DeleteFiles(); }), KORVEX_OSENOENT);
+  fs::remove_all(other);
+}
+
+TEST_F(DataTableTest, IndexFileBackupAndRestore) {
+  const std::string path = folder + "/";
+  session_tests::CreateTestTable(folder, "Equipos", 0, 4);
+  TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, false);
+  const std::vector<uint8_t> original = ReadBytes(path + "Equipos.idx");
+  char pattern[] = "/tmp/korvex_ibk_XXXXXX";
+  const std::string other = mkdtemp(pattern);
+  table->BackupIndexFile(other);
+  EXPECT_EQ(ReadBytes(other + "/Equipos.ibk"), original);
+
+  // A changed index header is put back from the copy, which moves home.
+  table->SetIndexRootPage(0, 7);
+  table->FlushBuffers(false, false, true, false, false);
+  ASSERT_NE(ReadBytes(path + "Equipos.idx"), original);
+  table->RestoreIndexFile(other, false, false);
+  EXPECT_EQ(table->GetIndexRootPage(0), 0u);
+  EXPECT_TRUE(table->HasNoPrimaryIndex());
+  EXPECT_EQ(ReadBytes(path + "Equipos.idx"), original);
+  EXPECT_FALSE(fs::exists(other + "/Equipos.ibk"));
+  EXPECT_EQ(ReadBytes(path + "Equipos.ibk"), original);
+
+  // Kept index, copy deleted.
+  table->SetIndexRootPage(0, 9);
+  table->FlushBuffers(false, false, true, false, false);
+  table->RestoreIndexFile("", true, true);
+  EXPECT_FALSE(fs::exists(path + "Equipos.ibk"));
+  EXPECT_EQ(table->GetIndexRootPage(0), 9u);
+  directories[0]->CloseTable(table, false, false, false, false);
+  fs::remove_all(other);
+}
+
+TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
+  const std::string path = folder + "/";
+  session_tests::CreateTestTable(folder, "Notas", 1, 6);
+  TDataTable* table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, true);
+  EXPECT_EQ(table->GetFieldCount(), 2);
+  EXPECT_EQ(table->GetFieldByIndex(1)->Name, "Numero");
+  EXPECT_EQ(table->GetFieldNumber("NOTA1"), 2);
+  EXPECT_EQ(table->FindField("nada"), nullptr);
+  EXPECT_TRUE(table->HasNoPrimaryIndex());
+  EXPECT_EQ(table->GetLastRecordNumber(), 6u);
+  EXPECT_EQ(table->GetDataFileSize(), static_cast<int64_t>(fs::file_size(path + "Notas.dat")));
+  EXPECT_EQ(table->GetIndexFileSize(), static_cast<int64_t>(fs::file_size(path + "Notas.idx")));
+  EXPECT_EQ(table->GetBlobFileSize(), static_cast<int64_t>(fs::file_size(path + "Notas.blb")));
+  std::vector<uint8_t> onDisk = ReadBytes(path + "Notas.dat");
+  std::array<uint8_t, 512> header = table->GetDataHeader();
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), onDisk.begin()));
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table->GetRecord(nullptr, 6, record));
+  EXPECT_EQ(record->GetRecordID(), 6u);
+  table->ReleaseRecord(record);
+
+  bool dataOk = false, indexOk = false, blobOk = false;
+  VerifyLines log;
+  table->RepairHeaders(log, true, dataOk, indexOk, blobOk);
+  EXPECT_TRUE(dataOk && indexOk && blobOk);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+  // An encrypted table needs a password the session can give: nothing changes.
+  EXPECT_EQ(ErrorOf([&] { table->SetTableOptions(0, 3, 4, true, "clave", "x", 4096, 512, 0); }),
+            KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_FALSE(table->IsEncrypted());
+  table->SetTableOptions(0, 3, 4, false, "", "Equipos de la oficina", 4096, 512, -1);
+  table->FlushBuffers(true, false, false, false, false);
+  directories[0]->CloseTable(table, false, false, false, false);
+  table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, false);
+  EXPECT_EQ(table->GetUserMajorVersion(), 3);
+  EXPECT_EQ(table->GetUserMinorVersion(), 4);
+  EXPECT_EQ(table->GetDescription(), "Equipos de la oficina");
+  EXPECT_EQ(table->GetLastAutoIncValue(), 0u);
+  EXPECT_EQ(table->GetRecordCount(), 6u);
+  directories[0]->CloseTable(table, false, false, false, false);
+}
+
+TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
+  char pattern[] = "/tmp/korvex_table_XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  MakeTable(folder, "Tareas");
+  {
+    TDataEngine engine;
+    TEngineSettings settings = engine.Settings();
+    settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount = 3;
+    settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = 1;
+    engine.SetSettings(settings);
+    engine.Activate("korvex.lck");
+    TDataSession* session = engine.CreateSession();
+    session->SetLockRetryCount(2);
+    session->SetLockWaitTime(5);
+    TDataDirectory* directory = session->OpenDataDirectory("Datos", folder, false, false, false);
+    TDataTable* table = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
+
+    Peer peer(folder);
+    ASSERT_EQ(peer.Greeting(), "ready");
+    ASSERT_EQ(peer.Send("open Tareas"), "ok");
+    EXPECT_EQ(peer.Send("record 5"), "ok");
+    EXPECT_EQ(ErrorOf([&] { table->LockRecord(5); }), KORVEX_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { table->LockTable(); }), KORVEX_LOCKED);
+    EXPECT_EQ(peer.Send("unrecord 5"), "ok");
+    table->LockRecord(5);
+    table->ReadUnlock();
+    EXPECT_EQ(peer.Send("record 5"), "error 10258");
+    table->UnlockRecord(5);
+
+    // A write by the other process is seen at the next read lock.
+    EXPECT_FALSE(table->ReadLock());
+    table->ReadUnlock();
+    EXPECT_EQ(peer.Send("bump"), "ok");
+    EXPECT_TRUE(table->ReadLock());
+    table->ReadUnlock();
+    EXPECT_FALSE(table->ReadLock());
+    table->ReadUnlock();
+
+    // And the other process sees a write made here (its own bump went
+    // round its table object, which catches up first).
+    EXPECT_EQ(peer.Send("reload"), "changed");
+    EXPECT_EQ(peer.Send("reload"), "same");
+    table->WriteLock();
+    AddRecord(*table);
+    table->FlushBuffers(false, false, false, false, false);
+    table->WriteUnlock();
+    EXPECT_EQ(peer.Send("reload"), "changed");
+    EXPECT_EQ(peer.Send("reload"), "same");
+
+    // A change of the index file alone moves the data header's counter too.
+    const int32_t dataCount = table->GetDataChangeCount();
+    table->WriteLock();
+    TBuffer* page = nullptr;
+    ASSERT_TRUE(table->IndexFile().GetBuffer(nullptr, 0, page, kNoDirection, false,
+                                             table->IndexFile().GetUnitCount() + 1));
+    page->MarkDirty();
+    table->IndexFile().ReleaseBuffer(page);
+    table->FlushBuffers(false, false, false, false, false);
+    table->WriteUnlock();
+    EXPECT_EQ(table->IndexFile().GetUnitCount(), 1u);
+    EXPECT_GT(table->GetDataChangeCount(), dataCount);
+    EXPECT_EQ(peer.Send("reload"), "changed");
+
+    // A transaction over every table here blocks the other's write until commit.
+    directory->StartTransaction(false, {});
+    EXPECT_EQ(peer.Send("bump"), "error 10227");
+    directory->Commit(true, true, false);
+    EXPECT_EQ(peer.Send("bump"), "ok");
+    EXPECT_EQ(peer.Send("quit"), "<gone>");
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine/values/byte_order.h"
+#include "engine/storage/data_file.h"
+#include "tests/engine/storage/data_file_fixture.h"
+#include "tests/engine/storage/table_test_support.h"
+
+namespace korvex {
+namespace {
+
+using namespace table_test;
+
+TEST_F(DataFileTest, NewTableBytesOnDisk) {
+  CreateTable(ThreeIntegersAndASmallInt(), 1);
+  const auto raw = ReadRaw(path);
+  ASSERT_EQ(raw.size(), 3584u + 48u);
+  EXPECT_EQ(LoadU16(&raw[45]), 48);
+  EXPECT_EQ(LoadU16(&raw[47]), 4);
+  EXPECT_EQ(raw[8], 6);
+  EXPECT_EQ(0, std::memcmp(&raw[9], engine.SignatureDigest().data(), 16));
+  EXPECT_EQ(LoadU32(&raw[29]), 2u);  // next record
+  EXPECT_EQ(LoadU32(&raw[33]), 1u);  // last RecordID
+  EXPECT_EQ(LoadU32(&raw[41]), 1u);  // record count
+  EXPECT_EQ(LoadU32(&raw[59]), 4096u);
+  EXPECT_EQ(LoadU32(&raw[51]), 512u);
+  // First field definition at 512: number 1, name, offset 25.
+  EXPECT_EQ(LoadU16(&raw[512]), 1);
+  EXPECT_EQ(raw[514], 3);
+  EXPECT_EQ(LoadU16(&raw[512 + 172]), 25);
+  EXPECT_EQ(LoadU16(&raw[512 + 768 + 172]), 30);
+  // First record at 3584: in use, link = its own number, RecordID 1, value 1.
+  EXPECT_EQ(raw[3584], 0);
+  EXPECT_EQ(LoadU32(&raw[3585]), 1u);
+  EXPECT_EQ(LoadU32(&raw[3589]), 1u);
+  EXPECT_EQ(raw[3584 + 25], 1);
+  EXPECT_EQ(LoadI32(&raw[3584 + 26]), 1);
+}
+
+TEST_F(DataFileTest, ReopensWithItsDefinitionsAndLastUpdated) {
+  const double before = LocalNowDateTime();
+  CreateTable(ThreeIntegersAndASmallInt(), 3);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  EXPECT_EQ(file->GetFieldCount(), 4);
+  EXPECT_EQ(file->GetRecordSize(), 48);
+  EXPECT_EQ(file->GetRecordCount(), 3u);
+  EXPECT_EQ(file->GetDescription(), "Tabla de prueba");
+  EXPECT_EQ(file->GetField(4)->Name, "Cuatro");
+  EXPECT_EQ(file->GetFieldPosition("TRES"), 3);
+  EXPECT_EQ(file->GetFieldPosition("recordid"), -1);
+  EXPECT_EQ(file->FindField("RecordHash")->Offset, 9);
+  EXPECT_EQ(file->FindFieldByNumber(2)->Position, 2);
+  EXPECT_EQ(file->GetFieldPosition("Cinco"), 0);
+  EXPECT_NEAR(file->GetLastUpdated(), before, 2.0 / 86400);
+  EXPECT_NO_THROW(file->CheckHeader());
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 3));
+  EXPECT_EQ(LoadI32(&buffer->Data[26]), 3);
+  file->ReleaseBuffer(buffer);
+}
+
+TEST_F(DataFileTest, OpenRefusesOtherFormatsAndSignatures) {
+  CreateTable(ThreeIntegersAndASmallInt(), 0);
+  const auto good = ReadRaw(path);
+  struct Case {
+    std::function<void(std::vector<uint8_t>&)> damage;
+    uint16_t expected;
+  } cases[] = {
+      {[](auto& b) { b[8] = 5; }, KORVEX_OLDVERSION},
+      {[](auto& b) { b[8] = 0; }, KORVEX_OLDVERSION},
+      {[](auto& b) { b[8] = 7; }, KORVEX_BADSIGNATURE},
+      {[](auto& b) { b[12] ^= 1; }, KORVEX_BADSIGNATURE},
+      {[](auto& b) { StoreU16(&b[47], 1025); }, KORVEX_HEADERCORRUPT},
+      {[](auto& b) { StoreU16(&b[45], 8); }, KORVEX_HEADERCORRUPT},
+      {[](auto& b) { StoreU16(&b[47], 9); }, KORVEX_READERR},  // definitions past the end
+  };
+  for (const auto& c : cases) {
+    auto bytes = good;
+    c.damage(bytes);
+    WriteRaw(path, bytes);
+    TestTable owner(engine);
+    auto file = NewFile(owner);
+    EXPECT_EQ(ErrorOf([&] { file->Open(); }), c.expected);
+    file->Close();
+  }
+}
+
+TEST_F(DataFileTest, HeaderReadAgainIsCheckedAgain) {
+  CreateTable(ThreeIntegersAndASmallInt(), 1);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  EXPECT_FALSE(file->HeaderChanged());
+  auto raw = ReadRaw(path);
+  StoreI32(&raw[0], LoadI32(&raw[0]) + 1);
+  WriteRaw(path, raw);
+  EXPECT_TRUE(file->HeaderChanged());
+  StoreU16(&raw[45], 16);  // another writer left a record too small for the system part
+  WriteRaw(path, raw);
+  EXPECT_EQ(ErrorOf([&] { file->HeaderChanged(); }), KORVEX_HEADERCORRUPT);
+}
+
+TEST_F(DataFileTest, TableOfAnotherSignatureIsRefused) {
+  TDataEngine other;
+  other.SetSignature("Firma de otro motor");
+  other.Activate("korvex.lck");
+  {
+    TestTable owner(other);
+    TDataFile file(owner, &other);
+    file.FileName = path;
+    file.CreateFile();
+    file.SetFieldDefinitions(Layout({Field(1, "A", dtInteger)}));
+    file.WriteHeader(true);
+    file.WriteFieldDefinitions();
+    file.Close();
+  }
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  EXPECT_EQ(ErrorOf([&] { file->Open(); }), KORVEX_BADSIGNATURE);
+}
+
+TEST_F(DataFileTest, FreeRecordChainIsLastInFirstOut) {
+  CreateTable(ThreeIntegersAndASmallInt(), 8);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  for (uint32_t n : {4u, 7u, 2u}) {
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, n));
+    ReleaseRecordSlot(*file, static_cast<TRecord&>(*buffer));
+    file->DecRecordCount();
+    file->ReleaseBuffer(buffer);
+  }
+  file->FlushDirty(false);
+  file->WriteHeader(false);
+  auto raw = ReadRaw(path);
+  auto record = [&](uint32_t n) { return &raw[3584 + (n - 1) * 48]; };
+  EXPECT_EQ(LoadU32(&raw[25]), 2u);
+  EXPECT_EQ(record(2)[0], rsDeleted);
+  EXPECT_EQ(LoadU32(record(2) + 1), 7u);
+  EXPECT_EQ(LoadU32(record(7) + 1), 4u);
+  EXPECT_EQ(LoadU32(record(4) + 1), 0u);
+  EXPECT_EQ(LoadU32(&raw[41]), 5u);
+
+  std::vector<uint32_t> taken;
+  for (int i = 0; i < 4; ++i) {
+    TRecord* slot = TakeRecordSlot(*file, nullptr);
+    taken.push_back(slot->Number);
+    slot->SetStatus(rsInUse);
+    file->ReleaseBuffer(slot);
+  }
+  EXPECT_EQ(taken, (std::vector<uint32_t>{2, 7, 4, 9}));
+  EXPECT_EQ(file->GetFreeRecord(), 10u);
+  EXPECT_EQ(file->GetUnitCount(), 9u);
+}
+
+TEST_F(DataFileTest, EncryptedTableEnciphersAllButTheHeader) {
+  CreateTable(ThreeIntegersAndASmallInt(), 2, "secreto");
+  auto raw = ReadRaw(path);
+  EXPECT_EQ(raw[172], 1);
+  EXPECT_EQ(LoadU16(&raw[45]), 48);  // header in clear
+  EXPECT_NE(LoadU16(&raw[512 + 172]), 25);  // definitions enciphered
+  // Each record is its own chain: the two records' first blocks differ only
+  // through their plain bytes, and the plain layout is not visible.
+  EXPECT_NE(LoadI32(&raw[3584 + 26]), 1);
+  TDataPassword password(&engine);
+  password.SetText("secreto");
+  std::vector<uint8_t> record(raw.begin() + 3584, raw.begin() + 3584 + 48);
+  engine.DecryptBuffer(*password.Key(), record.data(), 48);
+  EXPECT_EQ(LoadU32(&record[5]), 1u);
+  EXPECT_EQ(LoadI32(&record[26]), 1);
+
+  {
+    TestTable owner(engine);
+    owner.UsePassword("secreto");
+    owner.password.reset();  // found by the open
+    auto file = NewFile(owner);
+    file->Open();
+    EXPECT_EQ(file->GetField(1)->Name, "Uno");
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 2));
+    EXPECT_EQ(LoadI32(&buffer->Data[26]), 2);
+    file->ReleaseBuffer(buffer);
+  }
+  for (const char* wrong : {"", "Secreto"}) {
+    TestTable owner(engine);
+    if (*wrong) owner.UsePassword(wrong);
+    auto file = NewFile(owner);
+    EXPECT_EQ(ErrorOf([&] { file->Open(); }), KORVEX_NOTSUFFTABLERIGHTS) << wrong;
+  }
+}
+
+TEST_F(DataFileTest, TruncateKeepsDefinitionsAndRestartsTheCounter) {
+  CreateTable(ThreeIntegersAndASmallInt(), 3);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  file->Truncate();
+  file->WriteHeader(false);
+  auto raw = ReadRaw(path);
+  EXPECT_EQ(raw.size(), 3584u);
+  EXPECT_EQ(LoadI32(&raw[0]), 1);
+  EXPECT_EQ(LoadU32(&raw[29]), 1u);
+  EXPECT_EQ(LoadU32(&raw[33]), 0u);
+  EXPECT_EQ(LoadU32(&raw[41]), 0u);
+  EXPECT_EQ(raw[71], 15);  // description kept
+  EXPECT_EQ(LoadU16(&raw[47]), 4);
+}
+
+TEST_F(DataFileTest, DefinitionLimits) {
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->CreateFile();
+  std::vector<TFieldDefinition> blobs;
+  for (int i = 1; i <= 129; ++i) blobs.push_back(Field(i, "B", dtBlob, 0, stMemo));
+  EXPECT_EQ(ErrorOf([&] { file->SetFieldDefinitions(Layout(blobs)); }), KORVEX_BLOBLIMIT);
+  // Record sizes: 65528 fits, one byte more rounds to 65536.
+  auto big = [](int bytes) {
+    std::vector<TFieldDefinition> fields;
+    int left = bytes - kRecordSystemSize;
+    for (int n = 1; left > 0; ++n) {
+      int size = std::min(left - 1, 512);
+      fields.push_back(Field(n, "F", dtBytes, static_cast<uint16_t>(size)));
+      left -= size + 1;
+    }
+    return Layout(fields);
+  };
+  EXPECT_EQ(ErrorOf([&] { file->SetFieldDefinitions(big(65528)); }), 0);
+  EXPECT_EQ(file->GetRecordSize(), 65528);
+  EXPECT_EQ(ErrorOf([&] { file->SetFieldDefinitions(big(65529)); }), KORVEX_RECTOOBIG);
+}
+
+TEST_F(DataFileTest, CountersAndSetters) {
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->CreateFile();
+  file->SetLastRecordID(2147483647u);
+  EXPECT_EQ(file->IncLastRecordID(), 1u);
+  file->WriteHeader(true);
+  EXPECT_FALSE(file->HeaderMarkedChanged());
+  file->SetLocaleId(0);  // unchanged value: header stays clean
+  EXPECT_FALSE(file->HeaderMarkedChanged());
+  file->SetRecordCount(3);
+  EXPECT_TRUE(file->HeaderMarkedChanged());
+}
+
+TEST_F(DataFileTest, ReportedCountersFollowTheHeaderRules) {
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->CreateFile();
+  file->SetReportedCounters(41, 57, 46000.5, 39);
+  EXPECT_EQ(file->Header().NextRecord(), 42);
+  EXPECT_EQ(file->GetUnitCount(), 41u);
+  EXPECT_EQ(file->GetLastRecordID(), 57u);
+  EXPECT_EQ(file->Header().LastUpdatedStored(), 46000.5 - 693594);
+  EXPECT_EQ(file->GetLastUpdated(), 46000.5);
+  EXPECT_EQ(file->GetRecordCount(), 39u);
+}
+
+TEST_F(DataFileTest, CheckAndVerifyReportAndRepair) {
+  auto fields = ThreeIntegersAndASmallInt();
+  CreateTable(fields, 2);
+  auto raw = ReadRaw(path);
+  StoreU16(&raw[512 + 768 + 172], 31);       // field 2 offset wrong
+  raw[512 + 2 * 768 + 3] = '9';              // field 3's name starts with a digit
+  StoreU16(&raw[25], 9);                     // free pointer beyond the slots
+  raw.resize(raw.size() + 20);               // a partial record
+  WriteRaw(path, raw);
+
+  struct Log : TVerifyLog {
+    void LogMessage(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+  } report, repair;
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  EXPECT_EQ(ErrorOf([&] { file->CheckHeader(); }), KORVEX_HEADERCORRUPT);
+  EXPECT_FALSE(file->VerifyHeader(report, true));
+  EXPECT_EQ(report.lines, (std::vector<std::string>{"Invalid field offset for field Dos in table header",
+                                                    "Invalid field name (first character) for field 9res in table header",
+                                                    "Physical records not aligned on even record size boundaries",
+                                                    "Invalid next free record pointer"}));
+  EXPECT_FALSE(file->VerifyHeader(repair, false));
+  EXPECT_EQ(repair.lines[1], "Invalid field name (first character) for field 9res in table header, error fixed");
+  EXPECT_EQ(repair.lines[2], "Physical records not aligned on even record size boundaries, error fixed");
+  EXPECT_EQ(file->GetField(3)->Name, "_9res");
+  file->WriteHeader(false);
+  file->WriteFieldDefinitions();
+  EXPECT_NO_THROW(file->CheckHeader());
+  EXPECT_EQ(ReadRaw(path).size(), 3584u + 2 * 48);
+  Log again;
+  EXPECT_TRUE(file->VerifyHeader(again, true));
+}
+
+TEST_F(DataFileTest, RandomHeadersAndDefinitionsFailWithEngineErrors) {
+  CreateTable(ThreeIntegersAndASmallInt(), 2);
+  const auto good = ReadRaw(path);
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = good;
+    // Keep version and signature so the damage reaches the deeper checks.
+    const int from = round % 2 == 0 ? 25 : 512;
+    const int to = round % 2 == 0 ? 512 : static_cast<int>(bytes.size());
+    for (int i = 0; i < 40; ++i) bytes[from + random() % (to - from)] = static_cast<uint8_t>(random());
+    if (round % 3 == 0) StoreU16(&bytes[47], static_cast<uint16_t>(random() % 8));
+    WriteRaw(path, bytes);
+    TestTable owner(engine);
+    auto file = NewFile(owner);
+    try {
+      file->Open();
+      struct : TVerifyLog {
+        void LogMessage(const std::string&) override {}
+      } log;
+      ErrorOf([&] { file->CheckHeader(); });
+      file->VerifyHeader(log, true);
+      TBuffer* buffer = nullptr;
+      if (file->GetUnitCount() > 0 && file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 1)) {
+        auto* record = static_cast<TRecord*>(buffer);
+        record->GetNextFree();
+        ComputeRecordHash(record->Data.data(), record->Size(), file->Fields());
+        file->ReleaseBuffer(buffer);
+      }
+    } catch (const EKORVEXEngineError&) {
+    }
+    file->Close();
+  }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/values/byte_order.h"
+#include "engine/storage/index_file.h"
+#include "tests/engine/storage/table_test_support.h"
+
+namespace korvex {
+namespace {
+
+using namespace table_test;
+
+TIndexDefinition Index(const std::string& name, std::vector<int16_t> fields, bool unique, uint8_t compression,
+                       uint16_t keySize) {
+  TIndexDefinition index;
+  index.Name = name;
+  index.Unique = unique;
+  index.Compression = compression;
+  index.KeySize = keySize;
+  index.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) index.FieldNumbers[i] = fields[i];
+  return index;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.Activate("korvex.lck");
+    std::vector<TFieldDefinition> fields = {Field(1, "Id", dtInteger), Field(2, "Nombre", dtString, 20),
+                                            Field(3, "Fecha", dtDate), Field(4, "Notas", dtBlob, 0, stMemo)};
+    int offset = kRecordSystemSize;
+    for (auto& f : fields) {
+      f.Offset = static_cast<uint16_t>(offset);
+      offset += f.PhysicalSize + 1;
+    }
+    MD5Digest check{};
+    if (encrypted) check = owner.UsePassword("clave");
+    data = std::make_unique<TDataFile>(owner, &engine);
+    data->FileName = folder / "t.dat";
+    data->CreateFile();
+    data->SetTableOptions(0, 0, 0, encrypted, check, "", 1024, 512, 0);
+    data->SetFieldDefinitions(fields);
+    data->WriteHeader(true);
+    data->WriteFieldDefinitions();
+    index = NewIndex();
+    index->CreateFile();
+    index->AddPrimaryIndex(MakeDefaultPrimaryIndex());
+    index->SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
+    index->WriteHeader(true);
+    index->WriteDefinitions(true);
+    index->ResetCache();
+  }
+
+  std::unique_ptr<TIndexFile> NewIndex() {
+    auto file = std::make_unique<TIndexFile>(owner, *data, &engine);
+    file->FileName = folder / "t.idx";
+    return file;
+  }
+
+  void Reopen() {
+    index->FlushDirty(false);
+    index->WriteHeader(false);
+    index->WriteDefinitions(false);
+    index->Close();
+    index = NewIndex();
+    index->Open();
+  }
+
+  bool encrypted = false;
+  TDataEngine engine;
+  TempFolder folder;
+  TestTable owner{engine};
+  std::unique_ptr<TDataFile> data;
+  std::unique_ptr<TIndexFile> index;
+};
+
+TEST_F(IndexFileTest, NewFileHoldsTheDefaultPrimaryAndFullTextDefinitions) {
+  index->Close();
+  auto raw = ReadRaw(folder / "t.idx");
+  ASSERT_EQ(raw.size(), 25088u);
+  EXPECT_EQ(raw[8], 6);
+  EXPECT_EQ(0, std::memcmp(&raw[9], engine.SignatureDigest().data(), 16));
+  EXPECT_EQ(LoadI32(&raw[29]), 1);  // next page
+  EXPECT_EQ(raw[33], 0);            // no secondary index
+  const uint8_t* primary = &raw[512];
+  EXPECT_EQ(primary[0], 0);
+  EXPECT_EQ(LoadU16(primary + 61), 5);
+  EXPECT_EQ(primary[128], 1);
+  EXPECT_EQ(primary[130], 1);
+  EXPECT_EQ(LoadI16(primary + 259), -1);
+  const uint8_t* text = &raw[512 + 31 * 768];
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text + 1), text[0]), "Sys Text");
+  EXPECT_EQ(LoadU16(text + 61), 68);
+  EXPECT_EQ(text[129], 3);
+  EXPECT_EQ(text[515], 1);
+  index = NewIndex();
+  index->Open();
+  EXPECT_TRUE(index->HasDefaultPrimaryIndex());
+  EXPECT_NO_THROW(index->CheckHeader());
+}
+
+TEST_F(IndexFileTest, AddAndDeleteIndexes) {
+  index->AddPrimaryIndex(Index("", {1}, true, kcNone, 5));
+  EXPECT_FALSE(index->HasDefaultPrimaryIndex());
+  EXPECT_EQ(ErrorOf([&] { index->AddPrimaryIndex(Index("", {1}, true, kcNone, 5)); }), KORVEX_PRIMARYKEYREDEFINE);
+  for (const char* name : {"A", "B", "C", "D", "E"}) index->AddSecondaryIndex(Index(name, {2, 3}, false, kcBoth, 31));
+  EXPECT_EQ(ErrorOf([&] { index->AddSecondaryIndex(Index("  c ", {2}, false, kcNone, 26)); }), KORVEX_INDEXEXISTS);
+  EXPECT_EQ(ErrorOf([&] { index->AddSecondaryIndex(Index("", {2}, false, kcNone, 26)); }), KORVEX_INDEXNAMEREQUIRED);
+  EXPECT_EQ(ErrorOf([&] { index->AddSecondaryIndex(Index("9x", {2}, false, kcNone, 26)); }), KORVEX_INVALIDINDEXNAME);
+  EXPECT_EQ(ErrorOf([&] { index->AddSecondaryIndex(Index("Memo", {4}, false, kcNone, 13)); }), KORVEX_SEARCHCOLREQD);
+  for (int slot = 1; slot <= 5; ++slot) index->SetRootPage(slot, static_cast<uint32_t>(10 * slot));
+  index->DeleteIndex(2, true);
+  EXPECT_EQ(index->GetIndexCount(), 4);
+  EXPECT_EQ(index->GetDefinition(2).Name, "C");
+  EXPECT_EQ(index->GetRootPage(2), 30u);
+  EXPECT_EQ(index->GetDefinition(4).Name, "E");
+  EXPECT_EQ(index->GetRootPage(4), 50u);
+  EXPECT_EQ(index->GetDefinition(5).Name, "");
+  EXPECT_EQ(index->GetRootPage(5), 0u);
+  EXPECT_TRUE(index->IndexExists("e"));
+  index->DeleteIndex(0, false);
+  EXPECT_TRUE(index->HasDefaultPrimaryIndex());
+
+  for (int slot = 1; slot <= 4; ++slot) index->SetRootPage(slot, 0);  // no pages in this file
+  Reopen();
+  EXPECT_EQ(index->GetIndexCount(), 4);
+  EXPECT_EQ(index->GetDefinition(3).Name, "D");
+  EXPECT_EQ(index->GetDefinition(3).KeySize, 31);
+  EXPECT_NO_THROW(index->CheckHeader());
+}
+
+TEST_F(IndexFileTest, ThirtyIndexesAreTheLimit) {
+  for (int i = 1; i <= 30; ++i) index->AddSecondaryIndex(Index("I" + std::to_string(i), {1}, true, kcNone, 5));
+  EXPECT_EQ(ErrorOf([&] { index->AddSecondaryIndex(Index("X", {1}, true, kcNone, 5)); }), KORVEX_INDEXLIMIT);
+  index->DeleteIndex(1, true);
+  EXPECT_EQ(index->GetDefinition(29).Name, "I30");
+  EXPECT_EQ(index->GetDefinition(30).Name, "");
+  Reopen();
+  auto raw = ReadRaw(folder / "t.idx");
+  raw[33] = 31;
+  index->Close();
+  WriteRaw(folder / "t.idx", raw);
+  index = NewIndex();
+  EXPECT_EQ(ErrorOf([&] { index->Open(); }), KORVEX_HEADERCORRUPT);
+}
+
+TEST_F(IndexFileTest, PagesGoThroughTheCacheCompressed) {
+  index->AddSecondaryIndex(Index("PorNombre", {2}, false, kcBoth, 26));
+  TPage* page = nullptr;
+  const uint32_t n = index->GetFreePage();
+  ASSERT_EQ(n, 1u);
+  ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+  page->SetPageType(ptRootLeaf);
+  const char* names[] = {"GARCIA", "GARCIAS", "LOPEZ"};
+  for (int i = 0; i < 3; ++i) {
+    uint8_t key[26] = {};
+    key[0] = 1;
+    std::memcpy(key + 1, names[i], std::strlen(names[i]));
+    StoreU32(key + 22, static_cast<uint32_t>(i + 1) | 0x80000000u);
+    int32_t pos = i;
+    page->InsertKey(key, pos);
+    page->SetKeyRecord(pos, static_cast<uint32_t>(i + 1));
+    page->CompressKeys(pos, true);
+  }
+  EXPECT_EQ(page->GetLeadCount(2), 7);   // marker and GARCIA
+  EXPECT_EQ(page->GetTrailCount(1), 15);  // zeros of the name before the RecordID
+  const int32_t used = page->GetUsedBytes();
+  page->ComputeUsedBytes();
+  EXPECT_EQ(page->GetUsedBytes(), used);
+  index->SetRootPage(1, n);
+  index->ReleaseBuffer(page);
+  Reopen();
+  auto raw = ReadRaw(folder / "t.idx");
+  ASSERT_EQ(raw.size(), 25088u + 1024u);
+  const uint8_t* disk = &raw[25088];
+  EXPECT_EQ(disk[0], ptRootLeaf);
+  EXPECT_EQ(LoadU16(disk + 1), 3);
+  EXPECT_EQ(LoadU16(disk + 11), used);
+  // First entry: lead 0, trail 15, the 7 stored bytes, then the RecordID and record number.
+  EXPECT_EQ(disk[13], 0);
+  EXPECT_EQ(disk[14], 15);
+  EXPECT_EQ(disk[15], 1);
+  EXPECT_EQ(disk[16], 'G');
+
+  ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+  EXPECT_EQ(page->GetKeyCount(), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(page->GetKey(3) + 1)), "LOPEZ");
+  EXPECT_EQ(page->GetKeyRecord(2), 2u);
+  // Inserting before the first entry recomputes the former first entry's lead.
+  uint8_t key[26] = {};
+  key[0] = 1;
+  std::memcpy(key + 1, "GARBO", 5);
+  int32_t pos = 0;
+  page->InsertKey(key, pos);
+  EXPECT_EQ(pos, 1);
+  page->CompressKeys(1, true);
+  EXPECT_EQ(page->GetLeadCount(1), 0);
+  EXPECT_EQ(page->GetLeadCount(2), 4);
+  int32_t gone = 2;
+  page->CompressKeys(gone, false);
+  page->DeleteKey(gone);
+  EXPECT_EQ(page->GetLeadCount(2), 4);  // GARCIAS against GARBO
+  index->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, PageCapacityAndCounts) {
+  index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
+  TPage* page = nullptr;
+  ASSERT_TRUE(index->GetPage(nullptr, 1, index->GetFreePage(), page));
+  page->SetPageType(ptRoot);
+  EXPECT_EQ(page->GetMaxKeys(), (1024 - 13) / 17);
+  uint8_t key[9] = {};
+  for (int i = 0; i < 3; ++i) {
+    int32_t pos = i;
+    page->InsertKey(key, pos);
+    page->SetKeySubCount(pos, static_cast<uint32_t>(10 + i));
+  }
+  EXPECT_EQ(page->GetTotalCount(), 33u);
+  EXPECT_EQ(page->GetCountBefore(3), 21u);
+  page->SetPageType(ptLeaf);
+  EXPECT_EQ(page->GetMaxKeys(), (1024 - 13) / 13);
+  EXPECT_EQ(page->GetCountBefore(3), 2u);
+  index->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, ParameterPagesAreKeptWhole) {
+  TPage* page = nullptr;
+  ASSERT_TRUE(index->GetPage(nullptr, kFullTextSlot, index->GetFreePage(), page));
+  page->SetPageType(ptParams);
+  page->ResetSize();
+  for (size_t i = 0; i < page->Data.size(); ++i) page->Data[i] = static_cast<uint8_t>(i);
+  page->MarkDirty();
+  index->SetSecondRoot(kFullTextSlot, 1);
+  index->ReleaseBuffer(page);
+  Reopen();
+  auto raw = ReadRaw(folder / "t.idx");
+  EXPECT_EQ(raw[25088], ptParams);
+  EXPECT_EQ(raw[25088 + 13 + 300], static_cast<uint8_t>(300));
+  ASSERT_TRUE(index->GetPage(nullptr, kFullTextSlot, 1, page));
+  EXPECT_EQ(page->Data.size(), 1024u - 13);
+  EXPECT_EQ(page->Data[1000], static_cast<uint8_t>(1000));
+  index->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, DamagedPagesAreRefused) {
+  index->AddSecondaryIndex(Index("N", {1}, false, kcLeading, 9));
+  TPage* page = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(index->GetPage(nullptr, 1, index->GetFreePage(), page));
+    page->SetPageType(ptLeaf);
+    index->ReleaseBuffer(page);
+  }
+  Reopen();
+  auto raw = ReadRaw(folder / "t.idx");
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 4 * 1024; ++i) raw[25088 + i] = static_cast<uint8_t>(random());
+    index->Close();
+    WriteRaw(folder / "t.idx", raw);
+    index = NewIndex();
+    index->Open();
+    for (uint32_t n = 1; n <= 4; ++n) {
+      uint16_t code = ErrorOf([&] {
+        if (index->GetPage(nullptr, 1, n, page)) {
+          for (int k = 1; k <= page->GetKeyCount(); ++k) page->GetKeyRecord(k);
+          index->ReleaseBuffer(page);
+        }
+      });
+      EXPECT_TRUE(code == 0 || code == KORVEX_INDEXCORRUPT) << code;
+    }
+  }
+}
+
+TEST_F(IndexFileTest, VerifyRepairsDefinitions) {
+  index->AddSecondaryIndex(Index("PorNombre", {2, 3}, false, kcNone, 31));
+  index->AddSecondaryIndex(Index("PorFecha", {3}, false, kcNone, 99));  // stored key size wrong
+  TIndexDefinition bad = index->GetDefinition(1);
+  bad.FieldNumbers[0] = 9;  // not a field of the table
+  index->SetDescription(1, bad);
+  EXPECT_EQ(ErrorOf([&] { index->CheckHeader(); }), KORVEX_HEADERCORRUPT);
+  struct Log : TVerifyLog {
+    void LogMessage(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+  } report, repair;
+  EXPECT_FALSE(index->VerifyHeader(report, true));
+  EXPECT_EQ(report.lines, (std::vector<std::string>{"Invalid field number 9 in index PorNombre",
+                                                    "Invalid key field count of 2 for index PorNombre",
+                                                    "Invalid key size of 31 for index PorNombre",
+                                                    "Invalid key size of 99 for index PorFecha"}));
+  EXPECT_FALSE(index->VerifyHeader(repair, false));
+  EXPECT_EQ(repair.lines[0], "Invalid field number 9 in index PorNombre, error fixed and field removed from index");
+  EXPECT_EQ(index->GetDefinition(1).FieldNumbers[0], 3);
+  EXPECT_EQ(index->GetDefinition(1).KeyFieldCount, 1);
+  EXPECT_EQ(index->GetDefinition(1).KeySize, 9);
+  EXPECT_EQ(index->GetDefinition(2).KeySize, 9);
+  EXPECT_NO_THROW(index->CheckHeader());
+}
+
+class EncryptedIndexFileTest : public IndexFileTest {
+ protected:
+  void SetUp() override {
+    encrypted = true;
+    IndexFileTest::SetUp();
+  }
+};
+
+TEST_F(EncryptedIndexFileTest, HeaderDefinitionsAndPagesAreEnciphered) {
+  TPage* page = nullptr;
+  ASSERT_TRUE(index->GetPage(nullptr, 0, index->GetFreePage(), page));
+  page->SetPageType(ptRootLeaf);
+  uint8_t key[5] = {1, 0x80, 0, 0, 1};
+  int32_t pos = 0;
+  page->InsertKey(key, pos);
+  page->SetKeyRecord(pos, 1);
+  index->SetRootPage(0, 1);
+  index->ReleaseBuffer(page);
+  Reopen();
+  auto raw = ReadRaw(folder / "t.idx");
+  EXPECT_NE(raw[8], 6);                   // header enciphered
+  EXPECT_NE(LoadU16(&raw[512 + 61]), 5);  // definitions enciphered
+  std::vector<uint8_t> disk(raw.begin() + 25088, raw.end());
+  engine.DecryptBuffer(*owner.password->Key(), disk.data(), 1024);
+  EXPECT_EQ(disk[0], ptRootLeaf);
+  EXPECT_EQ(LoadU32(&disk[13 + 5]), 1u);
+  EXPECT_EQ(index->GetRootPage(0), 1u);
+  ASSERT_TRUE(index->GetPage(nullptr, 0, 1, page));
+  EXPECT_EQ(page->GetKeyRecord(1), 1u);
+  index->ReleaseBuffer(page);
+}
+
+}  // namespace
+}  // namespace korvex

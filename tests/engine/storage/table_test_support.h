@@ -1,0 +1,92 @@
+// Fixture pieces of the table file tests: field definitions and their layout, an open table
+// stand-in with an optional password, and raw reads of the files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session/data_engine.h"
+#include "engine/session/data_password.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/record_layout.h"
+#include "engine/storage/table_file.h"
+#include "tests/support/engine_test_support.h"
+
+namespace korvex::table_test {
+
+using testing_support::TempFolder;
+using testing_support::ErrorOf;
+
+inline TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0,
+                              uint8_t subtype = stNone) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.SubType = subtype;
+  f.Size = size;
+  SetFieldPhysicalSize(f);
+  return f;
+}
+
+// Offsets laid out as the table's creator does.
+inline std::vector<TFieldDefinition> Layout(std::vector<TFieldDefinition> fields) {
+  int offset = kRecordSystemSize;
+  for (auto& f : fields) {
+    f.Offset = static_cast<uint16_t>(offset);
+    offset += f.PhysicalSize + 1;
+  }
+  return fields;
+}
+
+inline std::vector<uint8_t> ReadRaw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteRaw(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TestTable : public TTableFileOwner {
+ public:
+  explicit TestTable(TDataEngine& engine) : engine_(engine) {}
+  std::string TableName() const override { return "Clientes"; }
+  std::string DatabaseName() const override { return "Datos"; }
+  bool InTransaction() const override { return false; }
+  bool Modified() const override { return modified; }
+  void SetModified() override { modified = true; }
+  bool ForceBufferFlush() const override { return false; }
+  TCipherContext* TableKey() override { return password ? password->Key() : nullptr; }
+  void FindPassword(const MD5Digest& checkValue) override {
+    if (!offered || !offered->MatchesDigest(checkValue.data()))
+      engine_.RaiseError(KORVEX_NOTSUFFTABLERIGHTS, {.TableName = TableName()});
+    password = offered;
+  }
+  // Gives the table a password, as creating an encrypted table does.
+  MD5Digest UsePassword(const std::string& text) {
+    offered = std::make_shared<TDataPassword>(&engine_);
+    offered->SetText(text);
+    password = offered;
+    return offered->MakeCheckValue();
+  }
+
+  bool modified = false;
+  std::shared_ptr<TDataPassword> offered;  // what the session would find
+  std::shared_ptr<TDataPassword> password;
+
+ private:
+  TDataEngine& engine_;
+};
+
+}  // namespace korvex::table_test
