@@ -114,7 +114,7 @@ ExpressionPtr PrepareFilter(const std::string& text) {
   verifier.ErrorContext = "filter expression";
   verifier.SetFieldResolver(nullptr, ResolveColumn);
   verifier.Verify(tree.get(), true, true);
-  return ExpressionPtr(PrepareExpression(tree.get(), nullptr, ReadField, true, false, 0));
+  return PrepareExpression(tree.get(), nullptr, ReadField, true, false, 0);
 }
 
 void BM_PreparedFilterOverRecords(benchmark::State& state) {

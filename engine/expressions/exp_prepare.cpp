@@ -204,9 +204,9 @@ bool HasTrailingWildcard(const char* text, char wildcard, char escape) {
   return true;
 }
 
-TExpToken* EvaluateToConstant(const TExpToken* reference, TExpToken* expression, const void* recordBuffer,
-                              void* owner, uint32_t locale, TFieldCallback fieldCallback) {
-  ExpressionPtr constant(new TExpToken);
+ExpressionPtr EvaluateToConstant(const TExpToken* reference, TExpToken* expression, const void* recordBuffer,
+                                 void* owner, uint32_t locale, TFieldCallback fieldCallback) {
+  ExpressionPtr constant = NewExpressionNode();
   constant->Kind = kindConstant;
   constant->Text = expression->Text;
   constant->Line = expression->Line;
@@ -214,18 +214,18 @@ TExpToken* EvaluateToConstant(const TExpToken* reference, TExpToken* expression,
   constant->Query = expression->Query;
   EvaluateExpression(expression, recordBuffer, owner, locale, fieldCallback);
   constant->AssignValue(*expression);
-  if (constant->DataType == dtString || constant->DataType == reference->DataType) return constant.release();
+  if (constant->DataType == dtString || constant->DataType == reference->DataType) return constant;
   if (!constant->IsNull) {
     uint8_t converted[kDecimalSize] = {};
     bool overflow = false;
     bool exact = false;
     if (!ConvertNumericValue(constant->DataType, constant->Value(), reference->DataType, reference->Scale, converted,
                              overflow, &exact))
-      return constant.release();  // a pair the checker keeps away from constants
+      return constant;  // a pair the checker keeps away from constants
     if (!exact) {
       // The reference's type cannot hold it: compare by value instead.
       constant->OutOfRange = overflow ? 1 : 0;
-      return constant.release();
+      return constant;
     }
     const int32_t size = std::clamp(reference->DataSize, 0, kDecimalSize);
     EnsureCapacity(constant.get(), size);
@@ -235,7 +235,7 @@ TExpToken* EvaluateToConstant(const TExpToken* reference, TExpToken* expression,
   constant->SubType = reference->SubType;
   constant->Scale = reference->Scale;
   if (reference->DataSize > 0) constant->SetDataSize(reference->DataSize);
-  return constant.release();
+  return constant;
 }
 
 namespace {
@@ -250,7 +250,7 @@ struct Preparer {
   ExpressionPtr Fold(const TExpToken* reference, const TExpToken* expression) const {
     // Evaluation writes into the nodes; the tree passed in stays untouched.
     ExpressionPtr work(CopyExpression(expression));
-    return ExpressionPtr(EvaluateToConstant(reference, work.get(), nullptr, owner, locale, callback));
+    return EvaluateToConstant(reference, work.get(), nullptr, owner, locale, callback);
   }
 
   // An operand: prepared when it reads a column, otherwise folded to `type`.
@@ -261,7 +261,7 @@ struct Preparer {
   }
 
   static ExpressionPtr CopyOf(const TExpToken* node) {
-    ExpressionPtr copy(new TExpToken);
+    ExpressionPtr copy = NewExpressionNode();
     copy->Assign(*node);
     copy->Line = node->Line;
     copy->Column = node->Column;
@@ -285,7 +285,7 @@ struct Preparer {
   }
 
   static ExpressionPtr TrueConstant() {
-    ExpressionPtr constant(new TExpToken);
+    ExpressionPtr constant = NewExpressionNode();
     constant->Kind = kindConstant;
     constant->Text = "TRUE";
     constant->DataType = dtBoolean;
@@ -446,10 +446,10 @@ struct Preparer {
 
 }  // namespace
 
-TExpToken* PrepareExpression(const TExpToken* tree, void* owner, TFieldCallback fieldCallback, bool noPartialCompare,
-                             bool caseInsensitive, uint32_t locale) {
+ExpressionPtr PrepareExpression(const TExpToken* tree, void* owner, TFieldCallback fieldCallback, bool noPartialCompare,
+                                bool caseInsensitive, uint32_t locale) {
   const Preparer preparer{owner, fieldCallback, noPartialCompare, caseInsensitive, locale};
-  return preparer.Prepare(tree).release();
+  return preparer.Prepare(tree);
 }
 
 }  // namespace korvex

@@ -19,16 +19,15 @@
 
 namespace korvex {
 
-// A new tree owned by the caller (FreeExpression); nullptr for a node of
-// Kind 0, 3 or 7. Engine errors raised while folding propagate and nothing is
-// returned.
-TExpToken* PrepareExpression(const TExpToken* tree, void* owner, TFieldCallback fieldCallback, bool noPartialCompare,
-                             bool caseInsensitive, uint32_t locale);
+// A new tree; nullptr for a node of Kind 0, 3 or 7. Engine errors raised
+// while folding propagate and nothing is returned.
+ExpressionPtr PrepareExpression(const TExpToken* tree, void* owner, TFieldCallback fieldCallback, bool noPartialCompare,
+                                bool caseInsensitive, uint32_t locale);
 
 // A new constant holding the expression's value, converted to the
 // reference's type when that conversion is exact (see above).
-TExpToken* EvaluateToConstant(const TExpToken* reference, TExpToken* expression, const void* recordBuffer,
-                              void* owner, uint32_t locale, TFieldCallback fieldCallback);
+ExpressionPtr EvaluateToConstant(const TExpToken* reference, TExpToken* expression, const void* recordBuffer,
+                                 void* owner, uint32_t locale, TFieldCallback fieldCallback);
 
 // Converts one value between the numeric types and between DATE and
 // TIMESTAMP, saturating at the target's range (overflow set then). False for

@@ -200,11 +200,11 @@ class StreamReader {
 
   // Reads the subtree at the running position; nil for an absent argument
   // (allowed only where absentAllowed).
-  TExpToken* Read(int32_t depth, bool absentAllowed) {
+  ExpressionPtr Read(int32_t depth, bool absentAllowed) {
     if (depth > kMaxExpressionDepth) RefuseStream("tree too deep");
     if (++nodes_ > kMaxStreamNodes) RefuseStream("too many nodes");
     const size_t recordStart = pos_;
-    ExpressionPtr node(new TExpToken);
+    ExpressionPtr node = NewExpressionNode();
     node->Text = Text(SIZE_MAX);
     uint8_t kind = Byte();
     if (kind == 0) {
@@ -246,12 +246,12 @@ class StreamReader {
     if (count < 0 || static_cast<size_t>(count) > (length_ - pos_) / (kItemCount * 4) + 1)
       RefuseStream("bad argument count");
     node->Arguments.assign(static_cast<size_t>(count), nullptr);
-    if (node->LeftPos != 0) node->Left = Read(depth + 1, false);
-    if (node->RightPos != 0) node->Right = Read(depth + 1, false);
+    if (node->LeftPos != 0) node->Left = Read(depth + 1, false).release();
+    if (node->RightPos != 0) node->Right = Read(depth + 1, false).release();
     if (node->ArgumentsPos != 0)
-      for (int32_t i = 0; i < count; ++i) node->Arguments[i] = Read(depth + 1, true);
+      for (int32_t i = 0; i < count; ++i) node->Arguments[i] = Read(depth + 1, true).release();
     CheckShape(node.get());
-    return node.release();
+    return node;
   }
 
   size_t Position() const { return pos_; }
@@ -325,7 +325,7 @@ size_t ExpressionToBuffer(TExpToken* tree, std::vector<uint8_t>& buffer) {
   return buffer.size();
 }
 
-size_t ExpressionFromBuffer(const uint8_t* buffer, size_t length, TExpToken*& tree, bool kindsFromOldPeer) {
+size_t ExpressionFromBuffer(const uint8_t* buffer, size_t length, ExpressionPtr& tree, bool kindsFromOldPeer) {
   if (!buffer) return 0;
   StreamReader reader(buffer, length, kindsFromOldPeer);
   tree = reader.Read(1, false);

@@ -35,7 +35,7 @@ size_t ExpressionToBuffer(TExpToken* tree, std::vector<uint8_t>& buffer);
 // after the last record read. A nil buffer gives 0 and leaves tree as it
 // was. With kindsFromOldPeer the node kinds are read in the numbering of
 // peers of engine version 4.05 or older.
-size_t ExpressionFromBuffer(const uint8_t* buffer, size_t length, TExpToken*& tree, bool kindsFromOldPeer = false);
+size_t ExpressionFromBuffer(const uint8_t* buffer, size_t length, ExpressionPtr& tree, bool kindsFromOldPeer = false);
 
 // Renumber node kinds in place for peers of engine version 4.05 or older.
 void ExpressionKindsToStream(TExpToken* tree);

@@ -111,17 +111,19 @@ void FreeExpression(TExpToken*& tree) {
   }
 }
 
-TExpToken* CopyExpression(const TExpToken* tree) {
+ExpressionPtr NewExpressionNode() { return ExpressionPtr(new TExpToken); }
+
+ExpressionPtr CopyExpression(const TExpToken* tree) {
   if (!tree) return nullptr;
-  ExpressionPtr copy(new TExpToken);
+  ExpressionPtr copy = NewExpressionNode();
   copy->Assign(*tree);
   copy->Left = nullptr;
   copy->Right = nullptr;
   for (TExpToken*& argument : copy->Arguments) argument = nullptr;
-  copy->Left = CopyExpression(tree->Left);
-  copy->Right = CopyExpression(tree->Right);
-  for (size_t i = 0; i < tree->Arguments.size(); ++i) copy->Arguments[i] = CopyExpression(tree->Arguments[i]);
-  return copy.release();
+  copy->Left = CopyExpression(tree->Left).release();
+  copy->Right = CopyExpression(tree->Right).release();
+  for (size_t i = 0; i < tree->Arguments.size(); ++i) copy->Arguments[i] = CopyExpression(tree->Arguments[i]).release();
+  return copy;
 }
 
 static bool SameText(const std::string& a, const std::string& b) {
@@ -391,19 +393,19 @@ void ExchangeTokens(TExpToken* a, TExpToken* b) {
   }
 }
 
-void AndExpressions(TExpToken*& ref, TExpToken* condition) {
+void AndExpressions(ExpressionPtr& ref, ExpressionPtr condition) {
   if (!ref) {
-    ref = condition;
+    ref = std::move(condition);
     return;
   }
-  TExpToken* node = new TExpToken;
+  ExpressionPtr node = NewExpressionNode();
   node->Text = "AND";
   node->Kind = kindBinary;
   node->Operator = opAnd;
   node->DataType = dtBoolean;
-  node->Left = ref;
-  node->Right = condition;
-  ref = node;
+  node->Left = ref.release();
+  node->Right = condition.release();
+  ref = std::move(node);
 }
 
 int32_t ExpressionDepth(const TExpToken* tree) {

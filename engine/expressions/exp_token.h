@@ -4,9 +4,12 @@
 // the small utilities shared by the parser, the type checker, the evaluator
 // and the SQL engine.
 //
-// A node owns its value buffer and its argument list, never the nodes that
-// Left, Right and Arguments point to: a whole tree is released with
-// FreeExpression. Trees are used by one thread at a time.
+// Ownership: a whole tree has one owner, the ExpressionPtr that holds its
+// root; every routine that makes a tree or takes one over says so with an
+// ExpressionPtr. Left, Right and Arguments are the tree's own links and are
+// released with it; Parent, Link, Source and Query only find other objects.
+// A node owns its value buffer and its argument list. Trees are used by one
+// thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -222,16 +225,19 @@ class TExpToken {
 };
 
 // Frees a whole tree (iteratively, so a very deep tree cannot exhaust the
-// stack) and clears the reference.
+// stack) and clears the reference; for a subtree cut from its parent's link.
 void FreeExpression(TExpToken*& tree);
 
-// Owning handle for callers that keep a whole tree.
+// Owning handle of a whole tree.
 struct ExpressionDeleter {
   void operator()(TExpToken* tree) const { FreeExpression(tree); }
 };
 using ExpressionPtr = std::unique_ptr<TExpToken, ExpressionDeleter>;
 
-TExpToken* CopyExpression(const TExpToken* tree);
+// A fresh node with no links.
+ExpressionPtr NewExpressionNode();
+
+ExpressionPtr CopyExpression(const TExpToken* tree);
 bool SameExpression(const TExpToken* a, const TExpToken* b);
 bool CompareTokens(const TExpToken* a, const TExpToken* b);
 bool ExpressionHasNot(const TExpToken* tree);
@@ -256,7 +262,8 @@ void MirrorComparisonOperator(TExpToken* node);
 void SwapOperands(TExpToken* node);
 void ReverseComparison(TExpToken* node);
 void ExchangeTokens(TExpToken* a, TExpToken* b);
-void AndExpressions(TExpToken*& ref, TExpToken* condition);
+// ref becomes "ref AND condition" (condition alone while ref is empty).
+void AndExpressions(ExpressionPtr& ref, ExpressionPtr condition);
 
 // Number of nodes on the longest path from the root (0 for nil); iterative.
 int32_t ExpressionDepth(const TExpToken* tree);

@@ -200,8 +200,8 @@ class NestingScope {
 
 }  // namespace
 
-TExpToken* TExpressionParser::NewNode(uint8_t kind, uint8_t op, uint8_t dataType, int32_t dataSize) {
-  TExpToken* node = NewToken();
+ExpressionPtr TExpressionParser::NewNode(uint8_t kind, uint8_t op, uint8_t dataType, int32_t dataSize) {
+  ExpressionPtr node = NewToken();
   node->Kind = kind;
   node->Operator = op;
   node->DataType = dataType;
@@ -217,14 +217,14 @@ void TExpressionParser::CheckDepth(const TExpToken* tree) {
   if (ExpressionDepth(tree) > kMaxExpressionDepth) ErrorMessage("Expression nested too deeply");
 }
 
-TExpToken* TExpressionParser::ParseExpression(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseExpression(uint8_t flags) {
   const bool outermost = nesting_ == 0;
   ExpressionPtr result(ParseOr(flags));
   if (outermost) CheckDepth(result.get());
-  return result.release();
+  return result;
 }
 
-TExpToken* TExpressionParser::ParseOr(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseOr(uint8_t flags) {
   ExpressionPtr left(ParseAnd(flags));
   while (IsKeyword("OR")) {
     SaveTokenPosition();
@@ -232,13 +232,13 @@ TExpToken* TExpressionParser::ParseOr(uint8_t flags) {
     ExpressionPtr node(NewNode(kindBinary, opOr, dtBoolean));
     node->Left = left.release();
     NextToken();
-    node->Right = ParseAnd(flags & ~pfStar);
+    node->Right = ParseAnd(flags & ~pfStar).release();
     left = std::move(node);
   }
-  return left.release();
+  return left;
 }
 
-TExpToken* TExpressionParser::ParseAnd(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseAnd(uint8_t flags) {
   ExpressionPtr left(ParseNot(flags));
   while (IsKeyword("AND")) {
     SaveTokenPosition();
@@ -246,22 +246,22 @@ TExpToken* TExpressionParser::ParseAnd(uint8_t flags) {
     ExpressionPtr node(NewNode(kindBinary, opAnd, dtBoolean));
     node->Left = left.release();
     NextToken();
-    node->Right = ParseNot(flags & ~pfStar);
+    node->Right = ParseNot(flags & ~pfStar).release();
     left = std::move(node);
   }
-  return left.release();
+  return left;
 }
 
-TExpToken* TExpressionParser::ParseNot(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseNot(uint8_t flags) {
   if (!IsKeyword("NOT")) return ParseComparison(flags);
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindUnary, opNot, dtBoolean));
   NextToken();
-  node->Left = ParseComparison(flags & ~pfStar);
-  return node.release();
+  node->Left = ParseComparison(flags & ~pfStar).release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseComparison(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseComparison(uint8_t flags) {
   ExpressionPtr left(ParseAdditive(flags));
   const uint8_t operandFlags = flags & ~pfStar;
   uint8_t op = 0;
@@ -291,26 +291,25 @@ TExpToken* TExpressionParser::ParseComparison(uint8_t flags) {
     ExpressionPtr node;
     if (op == opEqual || op == opLess || op == opGreater) {
       // the text is the one operator character
-      node.reset(NewToken());
+      node = NewToken();
       node->Text = node->Text.substr(0, 1);
     } else {
-      node.reset(NewToken());
+      node = NewToken();
       NextToken();
     }
     node->Kind = kindBinary;
     node->Operator = op;
     node->DataType = dtBoolean;
     node->Left = left.release();
-    node->Right = ParseAdditive(operandFlags);
-    return node.release();
+    node->Right = ParseAdditive(operandFlags).release();
+    return node;
   }
   if (IsKeyword("LIKE") || IsKeyword("BETWEEN") || IsKeyword("IN") || IsKeyword("NOT") || IsKeyword("IS"))
-    return ParsePredicate(flags, left.release());
-  return left.release();
+    return ParsePredicate(flags, std::move(left));
+  return left;
 }
 
-TExpToken* TExpressionParser::ParsePredicate(uint8_t flags, TExpToken* leftTree) {
-  ExpressionPtr left(leftTree);
+ExpressionPtr TExpressionParser::ParsePredicate(uint8_t flags, ExpressionPtr left) {
   const uint8_t operandFlags = flags & ~pfStar;
   const bool allowed = (flags & pfPredicates) != 0;
   SaveTokenPosition();
@@ -329,15 +328,15 @@ TExpToken* TExpressionParser::ParsePredicate(uint8_t flags, TExpToken* leftTree)
     if (!allowed) ErrorInvalid(true);
     ExpressionPtr node(NewNode(kindBinary, op, dtBoolean));
     node->Left = left.release();
-    TExpToken* null = new TExpToken;
+    ExpressionPtr null = NewExpressionNode();
     null->Kind = kindConstant;
     null->IsNull = 1;
     null->Line = line_;
     null->Column = TokenColumn();
     null->Query = Query;
-    node->Right = null;
+    node->Right = null.release();
     NextToken();
-    return node.release();
+    return node;
   }
 
   uint8_t op;
@@ -362,27 +361,26 @@ TExpToken* TExpressionParser::ParsePredicate(uint8_t flags, TExpToken* leftTree)
   switch (op) {
     case opLike:
     case opNotLike:
-      node->SetArgument(1, ParseAdditive(operandFlags));
+      node->SetArgument(1, ParseAdditive(operandFlags).release());
       if (IsKeyword("ESCAPE")) {
         NextToken();
-        node->SetArgument(2, ParsePrimary(operandFlags));
+        node->SetArgument(2, ParsePrimary(operandFlags).release());
       }
       break;
     case opBetween:
     case opNotBetween:
-      node->SetArgument(1, ParseAdditive(operandFlags));
+      node->SetArgument(1, ParseAdditive(operandFlags).release());
       CheckKeyword("AND");
       NextToken();
-      node->SetArgument(2, ParseAdditive(operandFlags));
+      node->SetArgument(2, ParseAdditive(operandFlags).release());
       break;
     default:
-      return ParseInTail(flags, node.release());
+      return ParseInTail(flags, std::move(node));
   }
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseInTail(uint8_t flags, TExpToken* inNode) {
-  ExpressionPtr node(inNode);
+ExpressionPtr TExpressionParser::ParseInTail(uint8_t flags, ExpressionPtr node) {
   const uint8_t operandFlags = flags & ~pfStar;
   ExpectTokenType('(');
   if (IsKeyword("SELECT")) {
@@ -391,9 +389,9 @@ TExpToken* TExpressionParser::ParseInTail(uint8_t flags, TExpToken* inNode) {
     if (!subQuery) ErrorInvalid(false);
     node->Operator = node->Operator == opInList ? opInSubQuery : opNotInSubQuery;
     SaveTokenPosition();
-    TExpToken* holder = NewNode(kindColumn, 0);
+    node->SetArgument(1, NewNode(kindColumn, 0).release());
+    TExpToken* holder = node->Arguments[1];
     holder->Query = subQuery;
-    node->SetArgument(1, holder);
     void* const outerQuery = Query;
     Query = subQuery;
     try {
@@ -405,21 +403,21 @@ TExpToken* TExpressionParser::ParseInTail(uint8_t flags, TExpToken* inNode) {
     Query = outerQuery;
   } else {
     size_t index = 1;
-    node->SetArgument(index++, ParseAdditive(operandFlags));
-    while (SkipTokenType(',')) node->SetArgument(index++, ParseAdditive(operandFlags));
+    node->SetArgument(index++, ParseAdditive(operandFlags).release());
+    while (SkipTokenType(',')) node->SetArgument(index++, ParseAdditive(operandFlags).release());
   }
   ExpectTokenType(')');
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseAdditive(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseAdditive(uint8_t flags) {
   const bool outermost = nesting_ == 0;
   ExpressionPtr result(ParseSum(flags));
   if (outermost) CheckDepth(result.get());
-  return result.release();
+  return result;
 }
 
-TExpToken* TExpressionParser::ParseSum(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseSum(uint8_t flags) {
   ExpressionPtr left(ParseMultiplicative(flags));
   for (;;) {
     uint8_t op;
@@ -441,13 +439,13 @@ TExpToken* TExpressionParser::ParseSum(uint8_t flags) {
     node->Text = node->Text.substr(0, 1);
     node->Left = left.release();
     NextToken();
-    node->Right = ParseMultiplicative(flags & ~pfStar);
+    node->Right = ParseMultiplicative(flags & ~pfStar).release();
     left = std::move(node);
   }
-  return left.release();
+  return left;
 }
 
-TExpToken* TExpressionParser::ParseMultiplicative(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseMultiplicative(uint8_t flags) {
   ExpressionPtr left(ParseUnary(flags));
   for (;;) {
     uint8_t op;
@@ -464,24 +462,24 @@ TExpToken* TExpressionParser::ParseMultiplicative(uint8_t flags) {
     ExpressionPtr node(NewNode(kindBinary, op, left->DataType));
     node->Left = left.release();
     NextToken();
-    node->Right = ParseUnary(flags & ~pfStar);
+    node->Right = ParseUnary(flags & ~pfStar).release();
     left = std::move(node);
   }
-  return left.release();
+  return left;
 }
 
-TExpToken* TExpressionParser::ParseUnary(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseUnary(uint8_t flags) {
   if (!IsTokenType('+') && !IsTokenType('-')) return ParsePrimary(flags);
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindUnary, IsTokenType('-') ? opNegate : opPlusSign));
   NextToken();
-  node->Left = ParsePrimary(flags & ~pfStar);
+  node->Left = ParsePrimary(flags & ~pfStar).release();
   node->DataType = node->Left->DataType;
   node->Text += node->Left->Text;
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParsePrimary(uint8_t flags) {
   const bool outermost = nesting_ == 0;
   NestingScope scope(nesting_);
   if (nesting_ > kMaxParseNesting) ErrorMessage("Expression nested too deeply");
@@ -492,36 +490,36 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
       const std::string word = TokenText();
       for (const FunctionWord& function : kFunctions) {
         if (strcasecmp(function.word, word.c_str()) == 0) {
-          result.reset(ParseFunction(flags, static_cast<uint8_t>(&function - kFunctions)));
+          result = ParseFunction(flags, static_cast<uint8_t>(&function - kFunctions));
           break;
         }
       }
       if (result) break;
       if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
         SaveTokenPosition();
-        result.reset(NewNode(kindConstant, 0));
+        result = NewNode(kindConstant, 0);
         StoreValue<int16_t>(result.get(), dtBoolean, IsKeyword("TRUE") ? 1 : 0);
         NextToken();
       } else if (IsKeyword("NULL")) {
         SaveTokenPosition();
-        result.reset(NewNode(kindConstant, 0));
+        result = NewNode(kindConstant, 0);
         result->IsNull = 1;
         NextToken();
       } else if (const TCustomFunctionDef* definition =
                      Host ? Host->FindCustomFunction(word) : FindEngineCustomFunction(word)) {
-        result.reset(ParseCustomFunction(definition, flags));
+        result = ParseCustomFunction(definition, flags);
       } else {
-        result.reset(ParseColumn(flags));
+        result = ParseColumn(flags);
       }
       break;
     }
     case tokBracketName:
     case tokQuotedName:
-      result.reset(ParseColumn(flags));
+      result = ParseColumn(flags);
       break;
     case tokString: {
       SaveTokenPosition();
-      result.reset(NewNode(kindConstant, 0));
+      result = NewNode(kindConstant, 0);
       const std::string text = TokenString();
       StoreText(result.get(), text);
       if (text.empty()) result->IsNull = 1;
@@ -529,28 +527,28 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
       break;
     }
     case tokCharCode:
-      result.reset(ParseCharCode());
+      result = ParseCharCode();
       break;
     case tokInteger:
     case tokReal:
-      result.reset(ParseNumber());
+      result = ParseNumber();
       break;
     case '(':
       NextToken();
-      result.reset(ParseExpression(operandFlags));
+      result = ParseExpression(operandFlags);
       ExpectTokenType(')');
       break;
     case '*':
       if (!(flags & pfStar)) ErrorInvalid(false);
       SaveTokenPosition();
-      result.reset(NewNode(kindColumn, 0));
+      result = NewNode(kindColumn, 0);
       result->Name = "*";
       NextToken();
       break;
     case '?':
       if (!(flags & pfParameters)) ErrorInvalid(false);
       SaveTokenPosition();
-      result.reset(NewNode(kindConstant, 0));
+      result = NewNode(kindConstant, 0);
       result->IsNull = 1;
       if (Host) Host->AddParameter(result.get());
       NextToken();
@@ -559,10 +557,10 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
       ErrorExpected("expression", false);
   }
   if (outermost) CheckDepth(result.get());
-  return result.release();
+  return result;
 }
 
-TExpToken* TExpressionParser::ParseNumber() {
+ExpressionPtr TExpressionParser::ParseNumber() {
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindConstant, 0));
   const std::string text = TokenText();
@@ -577,10 +575,10 @@ TExpToken* TExpressionParser::ParseNumber() {
   else
     ErrorExpected("numeric expression", false);
   NextToken();
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseCharCode() {
+ExpressionPtr TExpressionParser::ParseCharCode() {
   SaveTokenPosition();
   const std::string digits = TokenText().substr(1);
   int32_t code = -1;
@@ -590,16 +588,16 @@ TExpToken* TExpressionParser::ParseCharCode() {
   StoreText(node.get(), std::string(1, static_cast<char>(code)));
   node->SetDataSize(2);
   NextToken();
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseColumn(uint8_t flags) {
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindColumn, 0));
   const std::string first = ShortName(TokenString());
   node->Name = first;
   NextToken();
-  if (!IsTokenType('.')) return node.release();
+  if (!IsTokenType('.')) return node;
   if (!(flags & pfQualified)) ErrorInvalid(false);
   NextToken();
   std::string second;
@@ -615,7 +613,7 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
   node->TableName = ExtractFileBaseName(first, DataFileExtension).substr(0, 255);
   node->Name = second;
   NextToken();
-  return node.release();
+  return node;
 }
 
 void TExpressionParser::ExpectWordOrComma(const char* word, const char* expected) {
@@ -632,7 +630,7 @@ void TExpressionParser::ExpectWordsOrComma(const char* word1, const char* word2,
     ErrorExpected(expected, false);
 }
 
-TExpToken* TExpressionParser::ParseFunction(uint8_t flags, uint8_t index) {
+ExpressionPtr TExpressionParser::ParseFunction(uint8_t flags, uint8_t index) {
   const FunctionWord& function = kFunctions[index];
   const uint8_t sub = flags & ~pfStar;
   if (function.syntax == Syntax::Aggregate && !(flags & pfAggregates)) ErrorInvalid(false);
@@ -641,13 +639,13 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t flags, uint8_t index) {
   ExpressionPtr node(NewNode(kindFunction, function.code, function.dataType, function.dataSize));
   NextToken();
   TExpToken* f = node.get();
-  const auto additive = [&](size_t i) { f->SetArgument(i, ParseAdditive(sub)); };
-  const auto primary = [&](size_t i) { f->SetArgument(i, ParsePrimary(sub)); };
-  const auto expression = [&](size_t i, uint8_t argumentFlags) { f->SetArgument(i, ParseExpression(argumentFlags)); };
+  const auto additive = [&](size_t i) { f->SetArgument(i, ParseAdditive(sub).release()); };
+  const auto primary = [&](size_t i) { f->SetArgument(i, ParsePrimary(sub).release()); };
+  const auto expression = [&](size_t i, uint8_t argumentFlags) { f->SetArgument(i, ParseExpression(argumentFlags).release()); };
 
   if (function.syntax == Syntax::NoArguments) {
     if (SkipTokenType('(')) ExpectTokenType(')');
-    return node.release();
+    return node;
   }
   if (function.syntax == Syntax::Rand) {
     if (SkipTokenType('(')) {
@@ -659,12 +657,12 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t flags, uint8_t index) {
       }
       ExpectTokenType(')');
     }
-    return node.release();
+    return node;
   }
   ExpectTokenType('(');
   switch (function.syntax) {
     case Syntax::Aggregate:
-      f->SetArgument(0, ParseAdditive(function.code == fnCount ? (sub | pfStar) : sub));
+      f->SetArgument(0, ParseAdditive(function.code == fnCount ? (sub | pfStar) : sub).release());
       break;
     case Syntax::One:
       additive(0);
@@ -720,14 +718,14 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t flags, uint8_t index) {
       additive(1);
       break;
     case Syntax::TrimShort: {
-      TExpToken* blank = new TExpToken;
+      ExpressionPtr blank = NewExpressionNode();
       blank->Kind = kindConstant;
       blank->Text = " ";
-      StoreText(blank, " ");
+      StoreText(blank.get(), " ");
       blank->Line = f->Line;
       blank->Column = f->Column;
       blank->Query = Query;
-      f->SetArgument(0, blank);
+      f->SetArgument(0, blank.release());
       additive(1);
       break;
     }
@@ -800,26 +798,26 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t flags, uint8_t index) {
       break;
   }
   ExpectTokenType(')');
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseCase(uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseCase(uint8_t flags) {
   const uint8_t sub = flags & ~pfStar;
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindFunction, fnCase));
   NextToken();
-  TExpToken* whenList = NewNode(kindFunction, fnCaseWhen);
-  node->SetArgument(0, whenList);
-  TExpToken* thenList = NewNode(kindFunction, fnCaseThen);
-  node->SetArgument(1, thenList);
+  node->SetArgument(0, NewNode(kindFunction, fnCaseWhen).release());
+  node->SetArgument(1, NewNode(kindFunction, fnCaseThen).release());
+  TExpToken* whenList = node->Arguments[0];
+  TExpToken* thenList = node->Arguments[1];
   ExpressionPtr operand;
-  if (!IsKeyword("WHEN")) operand.reset(ParseExpression(sub));
+  if (!IsKeyword("WHEN")) operand = ParseExpression(sub);
   CheckKeyword("WHEN");
   size_t branch = 0;
   while (IsKeyword("WHEN")) {
     NextToken();
     if (operand) {
-      ExpressionPtr condition(new TExpToken);
+      ExpressionPtr condition = NewExpressionNode();
       condition->Kind = kindBinary;
       condition->Operator = opEqual;
       condition->Text = "=";
@@ -827,36 +825,36 @@ TExpToken* TExpressionParser::ParseCase(uint8_t flags) {
       condition->Query = Query;
       condition->Line = line_;
       condition->Column = TokenColumn();
-      condition->Left = CopyExpression(operand.get());
-      condition->Right = ParseExpression(sub);
+      condition->Left = CopyExpression(operand.get()).release();
+      condition->Right = ParseExpression(sub).release();
       whenList->SetArgument(branch, condition.release());
     } else {
-      whenList->SetArgument(branch, ParseExpression(sub));
+      whenList->SetArgument(branch, ParseExpression(sub).release());
     }
     CheckKeyword("THEN");
     NextToken();
-    thenList->SetArgument(branch, ParseExpression(sub));
+    thenList->SetArgument(branch, ParseExpression(sub).release());
     ++branch;
   }
   if (IsKeyword("ELSE")) {
     NextToken();
-    thenList->SetArgument(branch, ParseExpression(sub));
+    thenList->SetArgument(branch, ParseExpression(sub).release());
   } else {
-    TExpToken* null = new TExpToken;
+    ExpressionPtr null = NewExpressionNode();
     null->Kind = kindConstant;
     null->Text = "NULL";
     null->IsNull = 1;
     null->Query = Query;
     null->Line = line_;
     null->Column = TokenColumn();
-    thenList->SetArgument(branch, null);
+    thenList->SetArgument(branch, null.release());
   }
   CheckKeyword("END");
   NextToken();
-  return node.release();
+  return node;
 }
 
-TExpToken* TExpressionParser::ParseCustomFunction(const TCustomFunctionDef* definition, uint8_t flags) {
+ExpressionPtr TExpressionParser::ParseCustomFunction(const TCustomFunctionDef* definition, uint8_t flags) {
   SaveTokenPosition();
   ExpressionPtr node(NewNode(kindFunction, fnCustom, definition->DataType,
                              GetTypeMaxSize(definition->DataType, definition->SubType)));
@@ -865,10 +863,10 @@ TExpToken* TExpressionParser::ParseCustomFunction(const TCustomFunctionDef* defi
   ExpectTokenType('(');
   for (size_t i = 0; i < definition->Params.size(); ++i) {
     if (i > 0) ExpectTokenType(',');
-    node->SetArgument(i, ParseExpression(flags & ~pfStar));
+    node->SetArgument(i, ParseExpression(flags & ~pfStar).release());
   }
   ExpectTokenType(')');
-  return node.release();
+  return node;
 }
 
 bool TExpressionParser::ParseDataType(TExpToken* node, uint8_t flags, bool optional) {
@@ -895,15 +893,15 @@ bool TExpressionParser::ParseDataType(TExpToken* node, uint8_t flags, bool optio
       break;
     case TypeWord::Precision:
       if (SkipTokenType('(')) {
-        node->SetArgument(1, ParsePrimary(sub));
+        node->SetArgument(1, ParsePrimary(sub).release());
         ExpectTokenType(',');
-        node->SetArgument(2, ParsePrimary(sub));
+        node->SetArgument(2, ParsePrimary(sub).release());
         ExpectTokenType(')');
       }
       break;
     case TypeWord::Length:
       ExpectTokenType('(');
-      node->SetArgument(1, ParsePrimary(sub));
+      node->SetArgument(1, ParsePrimary(sub).release());
       ExpectTokenType(')');
       break;
     case TypeWord::Plain:

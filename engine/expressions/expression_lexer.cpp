@@ -255,8 +255,8 @@ std::string TExpressionParser::GetExpressionText() const {
   return result;
 }
 
-TExpToken* TExpressionParser::NewToken() {
-  TExpToken* node = new TExpToken;
+ExpressionPtr TExpressionParser::NewToken() {
+  ExpressionPtr node = NewExpressionNode();
   node->Text = SavedTokenText();
   node->Line = saved_line_;
   node->Column = SavedTokenColumn();

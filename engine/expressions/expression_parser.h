@@ -111,7 +111,7 @@ class TExpressionParser {
   void MarkExpressionStart() { expression_mark_ = token_start_; }
   std::string GetStatementText() const;
   std::string GetExpressionText() const;
-  TExpToken* NewToken();
+  ExpressionPtr NewToken();
 
   [[noreturn]] void ErrorExpected(const std::string& what, bool usePrevious);
   [[noreturn]] void ErrorInvalid(bool usePrevious);
@@ -120,14 +120,14 @@ class TExpressionParser {
   [[noreturn]] void ErrorMessage(const std::string& message);
 
   // --- grammar ---
-  TExpToken* ParseExpression(uint8_t flags);
-  TExpToken* ParseAnd(uint8_t flags);
-  TExpToken* ParseNot(uint8_t flags);
-  TExpToken* ParseComparison(uint8_t flags);
-  TExpToken* ParseAdditive(uint8_t flags);
-  TExpToken* ParseMultiplicative(uint8_t flags);
-  TExpToken* ParseUnary(uint8_t flags);
-  TExpToken* ParsePrimary(uint8_t flags);
+  ExpressionPtr ParseExpression(uint8_t flags);
+  ExpressionPtr ParseAnd(uint8_t flags);
+  ExpressionPtr ParseNot(uint8_t flags);
+  ExpressionPtr ParseComparison(uint8_t flags);
+  ExpressionPtr ParseAdditive(uint8_t flags);
+  ExpressionPtr ParseMultiplicative(uint8_t flags);
+  ExpressionPtr ParseUnary(uint8_t flags);
+  ExpressionPtr ParsePrimary(uint8_t flags);
   bool ParseDataType(TExpToken* node, uint8_t flags, bool optional);
 
  private:
@@ -136,19 +136,19 @@ class TExpressionParser {
   void SkipBlanksAndComments();
   void ScanQuoted(char quote, int type);
 
-  TExpToken* ParseOr(uint8_t flags);
-  TExpToken* ParseSum(uint8_t flags);
-  TExpToken* NewNode(uint8_t kind, uint8_t op, uint8_t dataType = 0, int32_t dataSize = 0);
+  ExpressionPtr ParseOr(uint8_t flags);
+  ExpressionPtr ParseSum(uint8_t flags);
+  ExpressionPtr NewNode(uint8_t kind, uint8_t op, uint8_t dataType = 0, int32_t dataSize = 0);
   void CheckNotStar(TExpToken* left);
   void CheckDepth(const TExpToken* tree);
-  TExpToken* ParsePredicate(uint8_t flags, TExpToken* left);
-  TExpToken* ParseInTail(uint8_t flags, TExpToken* node);
-  TExpToken* ParseColumn(uint8_t flags);
-  TExpToken* ParseNumber();
-  TExpToken* ParseCharCode();
-  TExpToken* ParseFunction(uint8_t flags, uint8_t code);
-  TExpToken* ParseCase(uint8_t flags);
-  TExpToken* ParseCustomFunction(const TCustomFunctionDef* definition, uint8_t flags);
+  ExpressionPtr ParsePredicate(uint8_t flags, ExpressionPtr left);
+  ExpressionPtr ParseInTail(uint8_t flags, ExpressionPtr node);
+  ExpressionPtr ParseColumn(uint8_t flags);
+  ExpressionPtr ParseNumber();
+  ExpressionPtr ParseCharCode();
+  ExpressionPtr ParseFunction(uint8_t flags, uint8_t code);
+  ExpressionPtr ParseCase(uint8_t flags);
+  ExpressionPtr ParseCustomFunction(const TCustomFunctionDef* definition, uint8_t flags);
   void ExpectWordOrComma(const char* word, const char* expected);
   void ExpectWordsOrComma(const char* word1, const char* word2, const char* expected);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/values/literal_texts.h"
@@ -650,17 +651,7 @@ void TExpressionVerifier::MakeCondition(TExpToken* node, bool conditionContext) 
     if (parent->Kind != kindUnary && parent->Kind != kindBinary) return;
     if (parent->Operator != opNot && parent->Operator != opAnd && parent->Operator != opOr) return;
   }
-  TExpToken* value = new TExpToken;
-  value->Assign(*node);
-  value->Line = node->Line;
-  value->Column = node->Column;
-  value->Parent = node;
-  if (value->Left) value->Left->Parent = value;
-  if (value->Right) value->Right->Parent = value;
-  for (TExpToken* argument : value->Arguments)
-    if (argument) argument->Parent = value;
-
-  TExpToken* isTrue = new TExpToken;
+  ExpressionPtr isTrue = NewExpressionNode();
   isTrue->Text = "TRUE";
   isTrue->Kind = kindConstant;
   isTrue->DataType = dtBoolean;
@@ -671,6 +662,24 @@ void TExpressionVerifier::MakeCondition(TExpToken* node, bool conditionContext) 
   isTrue->Column = node->Column;
   isTrue->Query = node->Query;
   isTrue->Parent = node;
+
+  // value takes node's links over: the node below the "=" keeps what node was.
+  ExpressionPtr value = NewExpressionNode();
+  TExpToken* const left = std::exchange(node->Left, nullptr);
+  TExpToken* const right = std::exchange(node->Right, nullptr);
+  std::vector<TExpToken*> arguments = std::move(node->Arguments);
+  node->Arguments.clear();
+  value->Assign(*node);
+  value->Left = left;
+  value->Right = right;
+  value->Arguments = std::move(arguments);
+  value->Line = node->Line;
+  value->Column = node->Column;
+  value->Parent = node;
+  if (value->Left) value->Left->Parent = value.get();
+  if (value->Right) value->Right->Parent = value.get();
+  for (TExpToken* argument : value->Arguments)
+    if (argument) argument->Parent = value.get();
 
   node->Text = "=";
   node->Kind = kindBinary;
@@ -690,8 +699,8 @@ void TExpressionVerifier::MakeCondition(TExpToken* node, bool conditionContext) 
   node->SubType = 0;
   node->Scale = 0;
   node->SetDataSize(2);
-  node->Left = value;
-  node->Right = isTrue;
+  node->Left = value.release();
+  node->Right = isTrue.release();
 }
 
 // ---- the walk ----------------------------------------------------------------------
@@ -992,11 +1001,11 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node, bool conditionContext,
       // The evaluator's work node goes to the NULLIF node itself, before a
       // condition rewrite can move that node below an "=".
       ResolveArgumentsType("NULLIF", 0, false, node);
-      TExpToken* work = new TExpToken;
+      ExpressionPtr work = NewExpressionNode();
       work->DataType = dtBoolean;
       work->SetDataSize(2);
       work->Parent = node;
-      node->SetArgument(2, work);
+      node->SetArgument(2, work.release());
       MakeCondition(node, conditionContext);
       break;
     }

@@ -106,19 +106,19 @@ TEST_F(EvaluatorTest, InSubQueryAsksTheSqlEngine) {
   SetExpressionServices(&services);
   int query = 0;
   for (uint8_t op : {opInSubQuery, opNotInSubQuery}) {
-    ExpressionPtr node(new TExpToken);
+    ExpressionPtr node = NewExpressionNode();
     node->Kind = kindExtended;
     node->Operator = op;
     node->DataType = dtBoolean;
     node->SetDataSize(2);
-    TExpToken* tested = new TExpToken;
+    ExpressionPtr tested = NewExpressionNode();
     tested->Kind = kindConstant;
     tested->DataType = dtInteger;
-    TExpToken* holder = new TExpToken;
+    ExpressionPtr holder = NewExpressionNode();
     holder->Kind = kindColumn;
     holder->Query = &query;
-    node->SetArgument(0, tested);
-    node->SetArgument(1, holder);
+    node->SetArgument(0, tested.release());
+    node->SetArgument(1, holder.release());
     services.rows = 0;
     EvaluateExpression(node.get(), nullptr, nullptr, 0, nullptr);
     EXPECT_EQ(IsConditionTrue(node.get()), op == opNotInSubQuery);

@@ -23,11 +23,11 @@ class ExpressionStreamTest : public testing::EngineTest {
 
   // Reads a buffer that must be refused; the tree reference is untouched.
   static void ExpectRefused(const std::vector<uint8_t>& buffer, bool oldKinds = false) {
-    TExpToken* tree = nullptr;
+    ExpressionPtr tree;
     const auto error = CatchEngineError([&] { ExpressionFromBuffer(buffer.data(), buffer.size(), tree, oldKinds); });
     EXPECT_TRUE(error.raised);
     EXPECT_EQ(error.code, KORVEX_REMOTEINVREQUEST);
-    EXPECT_EQ(tree, nullptr);
+    EXPECT_EQ(tree.get(), nullptr);
   }
 
   static int32_t Int32At(const std::vector<uint8_t>& b, size_t at) {
@@ -53,10 +53,9 @@ TEST_F(ExpressionStreamTest, SingleConstantIsOneRecord) {
   EXPECT_EQ(std::string(buffer.begin() + 4, buffer.begin() + 9), "'abc'");
   EXPECT_EQ(Int32At(buffer, ItemAt(buffer, 0, 15) + 4), 0);  // LeftPos
   EXPECT_EQ(Int32At(buffer, ItemAt(buffer, 0, 17) + 4), 0);  // argument count
-  TExpToken* read = nullptr;
+  ExpressionPtr read;
   EXPECT_EQ(ExpressionFromBuffer(buffer.data(), buffer.size(), read), buffer.size());
-  ExpressionPtr owned(read);
-  EXPECT_TRUE(SameExpression(tree.get(), read));
+  EXPECT_TRUE(SameExpression(tree.get(), read.get()));
   EXPECT_EQ(read->Text, "'abc'");
 }
 
@@ -72,12 +71,11 @@ TEST_F(ExpressionStreamTest, TreesSurviveTheRoundTrip) {
   for (const char* input : inputs) {
     ExpressionPtr tree = ParseFilter(input);
     const std::vector<uint8_t> buffer = Stream(tree.get());
-    TExpToken* read = nullptr;
+    ExpressionPtr read;
     EXPECT_EQ(ExpressionFromBuffer(buffer.data(), buffer.size(), read), buffer.size()) << input;
-    ExpressionPtr owned(read);
-    EXPECT_TRUE(SameExpression(tree.get(), read)) << input;
-    EXPECT_EQ(ExpressionToSql(read), ExpressionToSql(tree.get())) << input;
-    EXPECT_EQ(Stream(read), buffer) << input;
+    EXPECT_TRUE(SameExpression(tree.get(), read.get())) << input;
+    EXPECT_EQ(ExpressionToSql(read.get()), ExpressionToSql(tree.get())) << input;
+    EXPECT_EQ(Stream(read.get()), buffer) << input;
   }
 }
 
@@ -87,9 +85,8 @@ TEST_F(ExpressionStreamTest, ReadNodesCarryNoLinksOrQualifier) {
   tree->Left->Left->Source = &source;
   tree->Left->Parent = tree.get();
   const std::vector<uint8_t> buffer = Stream(tree.get());
-  TExpToken* read = nullptr;
+  ExpressionPtr read;
   ExpressionFromBuffer(buffer.data(), buffer.size(), read);
-  ExpressionPtr owned(read);
   ASSERT_EQ(read->Right->ArgumentCount(), 2u);
   EXPECT_EQ(read->Left->Left->Name, "A");
   EXPECT_EQ(read->Left->Left->TableName, "");
@@ -103,10 +100,10 @@ TEST_F(ExpressionStreamTest, NilTreeAndNilBuffer) {
   std::vector<uint8_t> buffer{1, 2, 3};
   EXPECT_EQ(ExpressionToBuffer(nullptr, buffer), 0u);
   EXPECT_TRUE(buffer.empty());
-  TExpToken sentinel;
-  TExpToken* tree = &sentinel;
+  ExpressionPtr tree = NewExpressionNode();
+  const TExpToken* const before = tree.get();
   EXPECT_EQ(ExpressionFromBuffer(nullptr, 10, tree), 0u);
-  EXPECT_EQ(tree, &sentinel);
+  EXPECT_EQ(tree.get(), before);
 }
 
 TEST_F(ExpressionStreamTest, OldPeerKindsRoundTrip) {
@@ -121,10 +118,9 @@ TEST_F(ExpressionStreamTest, OldPeerKindsRoundTrip) {
   ExpressionKindsFromStream(copy.get());
   EXPECT_TRUE(SameExpression(tree.get(), copy.get()));
 
-  TExpToken* read = nullptr;
+  ExpressionPtr read;
   ExpressionFromBuffer(oldForm.data(), oldForm.size(), read, true);
-  ExpressionPtr owned(read);
-  EXPECT_TRUE(SameExpression(tree.get(), read));
+  EXPECT_TRUE(SameExpression(tree.get(), read.get()));
   ExpectRefused(Stream(tree.get()), true);  // kind 8 is no old kind
 }
 
@@ -134,9 +130,8 @@ TEST_F(ExpressionStreamTest, AbsentArgumentsKeepTheirPlace) {
   // COALESCE needs every argument; a function that only needs one accepts gaps
   tree->Operator = fnRound;
   const std::vector<uint8_t> buffer = Stream(tree.get());
-  TExpToken* read = nullptr;
+  ExpressionPtr read;
   ExpressionFromBuffer(buffer.data(), buffer.size(), read);
-  ExpressionPtr owned(read);
   ASSERT_EQ(read->ArgumentCount(), 4u);
   EXPECT_EQ(read->Arguments[2], nullptr);
   EXPECT_EQ(read->Arguments[3]->Name, "C");
@@ -146,10 +141,10 @@ TEST_F(ExpressionStreamTest, TruncatedBuffersAreRefused) {
   ExpressionPtr tree = ParseFilter("A = 1 AND B LIKE 'x%' AND C BETWEEN 1 AND 2");
   const std::vector<uint8_t> buffer = Stream(tree.get());
   for (size_t length = 0; length < buffer.size(); ++length) {
-    TExpToken* read = nullptr;
+    ExpressionPtr read;
     const auto error = CatchEngineError([&] { ExpressionFromBuffer(buffer.data(), length, read); });
     EXPECT_TRUE(error.raised) << length;
-    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(read.get(), nullptr);
   }
 }
 
@@ -225,34 +220,33 @@ TEST_F(ExpressionStreamTest, ShapesTheEvaluatorCannotTakeAreRefused) {
 
 TEST_F(ExpressionStreamTest, DepthAndNodeCountAreCapped) {
   const auto chain = [](int depth) {
-    TExpToken* tree = new TExpToken;
+    ExpressionPtr tree = NewExpressionNode();
     tree->Kind = kindColumn;
     tree->Name = "A";
     for (int i = 1; i < depth; ++i) {
-      TExpToken* node = new TExpToken;
+      ExpressionPtr node = NewExpressionNode();
       node->Kind = kindUnary;
       node->Operator = opNot;
-      node->Left = tree;
-      tree = node;
+      node->Left = tree.release();
+      tree = std::move(node);
     }
-    return ExpressionPtr(tree);
+    return tree;
   };
   {
     ExpressionPtr tree = chain(kMaxExpressionDepth);
     const std::vector<uint8_t> buffer = Stream(tree.get());
-    TExpToken* read = nullptr;
+    ExpressionPtr read;
     ExpressionFromBuffer(buffer.data(), buffer.size(), read);
-    ExpressionPtr owned(read);
-    EXPECT_EQ(ExpressionDepth(read), kMaxExpressionDepth);
+    EXPECT_EQ(ExpressionDepth(read.get()), kMaxExpressionDepth);
   }
   ExpectRefused(Stream(chain(kMaxExpressionDepth + 1).get()));
 
   // A flat list of more nodes than the cap.
   ExpressionPtr wide = ParseFilter("COALESCE(1)");
   for (int i = 1; i <= kMaxStreamNodes; ++i) {
-    TExpToken* constant = new TExpToken;
+    ExpressionPtr constant = NewExpressionNode();
     constant->Kind = kindConstant;
-    wide->SetArgument(i, constant);
+    wide->SetArgument(i, constant.release());
   }
   ExpectRefused(Stream(wide.get()));
 }

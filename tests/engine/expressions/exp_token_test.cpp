@@ -117,18 +117,18 @@ TEST_F(ExpressionTreeTest, ComparisonsReverseAndExchange) {
 }
 
 TEST_F(ExpressionTreeTest, AndExpressionsBuildsAChain) {
-  TExpToken* tree = nullptr;
-  TExpToken* first = ParseFilter("A = 1").release();
-  AndExpressions(tree, first);
-  EXPECT_EQ(tree, first);
-  AndExpressions(tree, ParseFilter("B = 2").release());
-  ExpressionPtr owned(tree);
+  ExpressionPtr tree;
+  ExpressionPtr firstTree = ParseFilter("A = 1");
+  const TExpToken* const first = firstTree.get();
+  AndExpressions(tree, std::move(firstTree));
+  EXPECT_EQ(tree.get(), first);
+  AndExpressions(tree, ParseFilter("B = 2"));
   EXPECT_EQ(tree->Kind, kindBinary);
   EXPECT_EQ(tree->Operator, opAnd);
   EXPECT_EQ(tree->Text, "AND");
   EXPECT_EQ(tree->DataType, dtBoolean);
   EXPECT_EQ(tree->Left, first);
-  EXPECT_EQ(ExpressionToSql(tree), "A = 1 AND B = 2");
+  EXPECT_EQ(ExpressionToSql(tree.get()), "A = 1 AND B = 2");
 }
 
 TEST_F(ExpressionTreeTest, RendersSql) {
@@ -180,7 +180,7 @@ TEST(ExpTokenValuesTest, ReadsNumbersFromValueBuffers) {
 TEST(ExpTokenFreeTest, FreesVeryDeepTreesWithoutRecursion) {
   TExpToken* tree = nullptr;
   for (int i = 0; i < 50000; ++i) {
-    TExpToken* node = new TExpToken;
+    TExpToken* node = NewExpressionNode().release();
     node->Kind = kindUnary;
     node->Operator = opNot;
     node->Left = tree;

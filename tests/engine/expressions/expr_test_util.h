@@ -49,7 +49,7 @@ inline ExpressionPtr ParseFilter(const std::string& text, uint8_t flags = pfPred
                                  TExpressionParserHost* host = nullptr) {
   TExpressionParser parser(nullptr, host);
   SetUpAsFilter(parser, text);
-  return ExpressionPtr(parser.ParseExpression(flags));
+  return parser.ParseExpression(flags);
 }
 
 inline RaisedError FilterError(const std::string& text, uint8_t flags = pfPredicates,

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvex::TExpressionParser parser(nullptr);
   parser.ErrorCode = 10051;
   parser.ErrorContext = "filter expression";
-  korvex::TExpToken* tree = nullptr;
+  korvex::ExpressionPtr tree;
   try {
     parser.SetText(text, 1, 1);
     parser.NextToken();
@@ -42,19 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const korvex::EKORVEXEngineError&) {
     return 0;
   }
-  korvex::ExpressionPtr owned(tree);
-  (void)korvex::ExpressionToSql(tree);
+  (void)korvex::ExpressionToSql(tree.get());
   std::vector<uint8_t> buffer;
-  korvex::ExpressionToBuffer(tree, buffer);
-  korvex::TExpToken* read = nullptr;
+  korvex::ExpressionToBuffer(tree.get(), buffer);
+  korvex::ExpressionPtr read;
   try {
     korvex::ExpressionFromBuffer(buffer.data(), buffer.size(), read);
   } catch (const korvex::EKORVEXEngineError&) {
     std::abort();  // every tree the parser builds without a host must cross the wire
   }
-  korvex::ExpressionPtr readOwned(read);
-  ForgetQualifiers(tree);
-  if (!korvex::SameExpression(tree, read)) std::abort();
+  ForgetQualifiers(tree.get());
+  if (!korvex::SameExpression(tree.get(), read.get())) std::abort();
   // The checker takes any tree the parser builds: typed or refused.
   korvex::TExpressionVerifier verifier(nullptr);
   verifier.ErrorCode = 10051;
@@ -64,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return column->Name.size() % 7 != 0;
   });
   try {
-    verifier.Verify(read, (flags & 1) != 0, (flags & 2) != 0);
+    verifier.Verify(read.get(), (flags & 1) != 0, (flags & 2) != 0);
   } catch (const korvex::EKORVEXEngineError&) {
   }
   return 0;

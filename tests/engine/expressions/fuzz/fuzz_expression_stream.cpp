@@ -16,22 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly the input's size so that any overread is caught.
   std::vector<uint8_t> input(data, data + size);
   for (bool oldKinds : {false, true}) {
-    korvex::TExpToken* tree = nullptr;
+    korvex::ExpressionPtr tree;
     try {
       korvex::ExpressionFromBuffer(input.data(), input.size(), tree, oldKinds);
     } catch (const korvex::EKORVEXEngineError&) {
       if (tree) std::abort();
       continue;
     }
-    korvex::ExpressionPtr owned(tree);
     if (oldKinds) continue;
     std::vector<uint8_t> again;
-    korvex::ExpressionToBuffer(tree, again);
-    korvex::TExpToken* second = nullptr;
+    korvex::ExpressionToBuffer(tree.get(), again);
+    korvex::ExpressionPtr second;
     korvex::ExpressionFromBuffer(again.data(), again.size(), second);
-    korvex::ExpressionPtr secondOwned(second);
-    if (!korvex::SameExpression(tree, second)) std::abort();
-    (void)korvex::ExpressionToSql(tree);
+    if (!korvex::SameExpression(tree.get(), second.get())) std::abort();
+    (void)korvex::ExpressionToSql(tree.get());
     // The checker takes whatever the reader accepted: typed or refused.
     korvex::TExpressionVerifier verifier(nullptr);
     verifier.SetFieldResolver(nullptr, [](void*, korvex::TExpToken* column) {
@@ -40,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return !column->Name.empty();
     });
     try {
-      verifier.Verify(second, size % 2 == 0, size % 3 == 0);
+      verifier.Verify(second.get(), size % 2 == 0, size % 3 == 0);
     } catch (const korvex::EKORVEXEngineError&) {
     }
   }
