@@ -1,5 +1,6 @@
 #include "gridhelpers/calculator_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -484,6 +485,19 @@ tValorInicialCalculadora Valor_Inicial_Calculadora(const QString& textoEdit) {
     inicial.Error = QString("El número \"%1\" no es correcto").arg(textoEdit);
   }
   return inicial;
+}
+
+tRect Posicion_Calculadora(const tRect& boton, int ancho, int alto, const tRect& pantalla) {
+  int x = boton.Left;
+  int y = boton.Top;
+  if (x + ancho > pantalla.Right()) {
+    x = pantalla.Right() - ancho;
+    y = boton.Bottom();
+    if (y + alto > pantalla.Bottom()) y = boton.Top - alto;
+  } else if (y + alto > pantalla.Bottom()) {
+    y = boton.Bottom() - alto;
+  }
+  return {x, std::max(y, pantalla.Top), ancho, alto};
 }
 
 }  // namespace nrv

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "foundation/core/avisos.h"
+#include "foundation/ui/screen_rules.h"
 #include "platform/os/exceptions.h"
 
 namespace nrv {
@@ -144,5 +145,12 @@ struct tValorInicialCalculadora {
   QString Error;
 };
 tValorInicialCalculadora Valor_Inicial_Calculadora(const QString& textoEdit);
+
+// Where a calculator opened from a button goes: at the button's top-left
+// corner; past the screen's right edge it ends at the edge and goes below
+// the button (above it when below passes the bottom edge); otherwise past
+// the bottom edge its bottom meets the button's. Never above the screen's
+// top.
+tRect Posicion_Calculadora(const tRect& boton, int ancho, int alto, const tRect& pantalla);
 
 }  // namespace nrv
