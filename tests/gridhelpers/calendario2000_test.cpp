@@ -90,7 +90,7 @@ TEST(BotonRepeticion, RepiteMientrasSeMantienePulsado) {
   QObject::connect(&boton, &QToolButton::clicked, [&] { ++clicks; });
   QTest::mousePress(&boton, Qt::LeftButton);
   EXPECT_EQ(boton.toolTip(), "");
-  QTest::qWaitFor([&] { return clicks >= 3; }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicks >= 3; }, 5000));
   QTest::mouseRelease(&boton, Qt::LeftButton);
   const int alSoltar = clicks;
   EXPECT_GE(alSoltar, 4);  // the repeated ones and the release's own
