@@ -405,7 +405,7 @@ class EngineSide {
     for (const Row& row : plan.Rows) {
       cursor_->InitRecord(record);
       Put(record, row);
-      cursor_->AppendRecord(record, false, false, false, false, true);
+      cursor_->AppendRecord(record, {.Reposition = false});
     }
     directory_->Commit(durable_, true, true);
     return 0;
@@ -446,7 +446,7 @@ class EngineSide {
       cursor_->SetFieldData(kName, record, false, false, row.Name.c_str());
       cursor_->SetFieldData(kAmount, record, false, false, &row.Amount);
       cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
-      cursor_->ModifyRecord(record, true, false, false);
+      cursor_->ModifyRecord(record, {.Reposition = false});
     }
     directory_->Commit(durable_, true, true);
     return 0;

@@ -375,19 +375,17 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
 
 // ---- Append -------------------------------------------------------------------------
 
-void TDataCursor::AppendRecord(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc,
-                               bool skipUniqueCheck, bool computeHash) {
+void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
   // Remote: REQUEST_APPENDRECORD (270) with the modified BLOBs; the reply's
   // position items.
   CheckNotReadOnly();
   RunWithErrorTrigger(
       etInsert, record, -1,
-      [&] { AppendOnce(record, reposition, keepSlot, keepAutoInc, skipUniqueCheck, computeHash); },
+      [&] { AppendOnce(record, options); },
       [this] { ZeroEditCopy(); });
 }
 
-void TDataCursor::AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc,
-                             bool skipUniqueCheck, bool computeHash) {
+void TDataCursor::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   uint8_t* edit = GetEditRecordBuffer();
   uint8_t* image = GetNewRecordBuffer();
   ZeroEditCopy();
@@ -401,16 +399,16 @@ void TDataCursor::AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bo
   IndexSelection selection(*this);
 
   std::memcpy(image, record, recordSize_);
-  if (!keepSlot) SetRecordNumberSlot(image, 0);
+  if (!options.KeepSlot) SetRecordNumberSlot(image, 0);
   SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
-  if (HasAutoInc() && !keepAutoInc) AssignAutoIncValues(image, false);
+  if (HasAutoInc() && !options.KeepAutoInc) AssignAutoIncValues(image, false);
   if (HasConstraints()) CheckConstraints(image);
   AssignRecordID(image, false);
-  if (computeHash) SetRecordHash(image, ComputeRecordHash(image));
+  if (options.ComputeHash) SetRecordHash(image, ComputeRecordHash(image));
 
   TKeyBuffer key{};
   const int lastSlot = GetIndexCount();
-  if (!skipUniqueCheck) {
+  if (!options.SkipUniqueCheck) {
     for (int slot = 0; slot <= lastSlot; ++slot) {
       if (!IsUniqueIndex(slot)) continue;
       SelectIndex(static_cast<uint8_t>(slot));
@@ -439,10 +437,10 @@ void TDataCursor::AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bo
   std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
   physicalRecord_ = n;
   SetRecordNumberSlot(record, n);
-  FlushBuffers(false, false, blobWritten, true, true);
+  FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
 
   selection.Restore();
-  if (reposition) {
+  if (options.Reposition) {
     // The cursor stands on the record it wrote, also when it stood before
     // the first or after the last record.
     bof_ = eof_ = false;
@@ -458,7 +456,7 @@ void TDataCursor::AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bo
 
 // ---- Modify -------------------------------------------------------------------------
 
-void TDataCursor::ModifyRecord(const uint8_t* record, bool unlock, bool skipUniqueCheck, bool reposition) {
+void TDataCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
   // Remote: REQUEST_MODIFYRECORD (280) with the modified BLOBs; the reply's
   // position items; with unlock under the pessimistic protocol the mirror
   // forgets the record lock.
@@ -469,11 +467,10 @@ void TDataCursor::ModifyRecord(const uint8_t* record, bool unlock, bool skipUniq
   // again.
   RunWithErrorTrigger(
       etUpdate, const_cast<uint8_t*>(record), n,
-      [&] { ModifyOnce(record, n, unlock, skipUniqueCheck, reposition); }, [] {});
+      [&] { ModifyOnce(record, n, options); }, [] {});
 }
 
-void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool skipUniqueCheck,
-                             bool reposition) {
+void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options) {
   uint8_t* edit = GetEditRecordBuffer();
   uint8_t* image = GetNewRecordBuffer();
   uint8_t* old = GetScratchRecordBuffer();
@@ -504,7 +501,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool
   TKeyBuffer oldKey{};
   TKeyBuffer newKey{};
   const int lastSlot = GetIndexCount();
-  if (!skipUniqueCheck) {
+  if (!options.SkipUniqueCheck) {
     for (int slot = 0; slot <= lastSlot; ++slot) {
       if (!IsUniqueIndex(slot)) continue;
       SelectIndex(static_cast<uint8_t>(slot));
@@ -541,11 +538,12 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool
   const bool blobWritten = false;
 
   std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
-  FlushBuffers(false, false, blobWritten, indexChanged, true);
-  if (unlock) ReleaseEditLock();
+  FlushBuffers(
+      TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (options.Unlock) ReleaseEditLock();
 
   selection.Restore();
-  if (reposition) {
+  if (options.Reposition) {
     RefreshAfterModify(n, image, old);
     Reposition();
   }
@@ -617,7 +615,7 @@ void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) 
     ReturnRecord(*stored);
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), recordSize_));
   }
-  FlushBuffers(false, false, blobWritten, true, true);
+  FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
   if (heldByEdit) ReleaseEditLock();
 
   selection.Restore();

@@ -176,13 +176,13 @@ bool TDataCursor::UnlockSemaphore(int32_t n) {
 
 // ---- Flushing and size -------------------------------------------------------------
 
-void TDataCursor::FlushBuffers(bool force, bool trimCache, bool blobChanged, bool indexChanged, bool dataChanged) {
+void TDataCursor::FlushBuffers(TFlushFlags flags) {
   // Remote: REQUEST_FLUSHBUFFERS (310).
   TDataTable& table = OpenTable();
-  if (!modes_.Exclusive || force) {
-    table.FlushBuffers(trimCache, dataChanged, indexChanged, blobChanged, false);
+  if (!modes_.Exclusive || flags.Has(TFlush::Force)) {
+    table.FlushBuffers(flags);
   } else {
-    table.MarkHeadersChanged(dataChanged, indexChanged, blobChanged);
+    table.MarkHeadersChanged(flags);
   }
   SaveFileChangeCounts();
 }
@@ -192,8 +192,8 @@ void TDataCursor::FlushOSBuffers() {
   OpenTable().FlushOSBuffers();
 }
 
-void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
-  OpenTable().DiscardBuffers(trim, rereadHeaders, rereadIndexDefinitions);
+void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
+  OpenTable().DiscardBuffers(options);
 }
 
 int64_t TDataCursor::TableSize() {

@@ -60,7 +60,7 @@ void TDataCursor::OpenCursor() {
       index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
       index.SetRootPage(kFullTextSlot, 0);
       RebuildDefaultPrimaryIndex();
-      table_->FlushBuffers(false, false, true, false, false);
+      table_->FlushBuffers(TFlush::IndexChanged);
       rangeEndOrdinal_ = static_cast<int32_t>(GetTotalRecordCount());
     }
     if (modes_.VerifyOpen) return;
@@ -82,7 +82,7 @@ void TDataCursor::CloseCursor(bool force) {
   if (textParamsChanged_ && table_ != nullptr && !modes_.ReadOnly) {
     try {
       WriteTextIndexParamsToFile();
-      table_->FlushBuffers(false, false, true, false, false);
+      table_->FlushBuffers(TFlush::IndexChanged);
     } catch (...) {
       if (!force) failure = std::current_exception();
     }

@@ -149,7 +149,7 @@ void TDataCursor::RenumberFields() {
     field.FieldNumber = position;
     data.SetFieldDescription(position, field);
   }
-  table.MarkHeadersChanged(true, true);
+  table.MarkHeadersChanged(TFlush::DataChanged | TFlush::IndexChanged);
 }
 
 bool TDataCursor::IndexNameExists(const std::string& name) const {

@@ -33,6 +33,7 @@
 #include "engine/storage/service_hooks.h"
 #include "engine/storage/table_headers.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/flush_flags.h"
 #include "engine/values/records_bitmap.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/index_tree.h"
@@ -91,6 +92,22 @@ struct TCursorField {
   int32_t OriginFieldNumber = 0;   // the field's number in its own table
   std::string OriginDatabase;      // database name or directory path (100 characters)
   TExpToken* Expression = nullptr; // a computed field's checked tree; its owner frees it
+};
+
+// How AppendRecord writes a record; the defaults are an ordinary insert.
+struct TAppendOptions {
+  bool Reposition = true;        // the cursor stands on the new record
+  bool KeepSlot = false;         // the stored record keeps the caller's record number slot
+  bool KeepAutoInc = false;      // auto-increment fields keep the caller's values
+  bool SkipUniqueCheck = false;  // the caller has checked the unique indexes
+  bool ComputeHash = true;       // the record gets its RecordHash
+};
+
+// How ModifyRecord writes a record; the defaults are an ordinary post.
+struct TModifyOptions {
+  bool Unlock = true;            // the pessimistic edit lock is released
+  bool SkipUniqueCheck = false;
+  bool Reposition = true;
 };
 
 // The owner sets these before opening (open, read-only and no-locking are
@@ -398,13 +415,13 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   bool UnlockSemaphore(int32_t n);
 
   // Writes the changed buffers and the headers of the changed files (an
-  // exclusive cursor that is not forced only marks the headers, written at
-  // the next forced flush or at close); then saves the change counters.
-  void FlushBuffers(bool force, bool trimCache, bool blobChanged, bool indexChanged, bool dataChanged);
+  // exclusive cursor without Force only marks the headers, written at the
+  // next forced flush or at close); then saves the change counters.
+  void FlushBuffers(TFlushFlags flags);
   void FlushOSBuffers();
   // Drops the cached buffers, trimming the caches and re-reading the headers
   // (and the index definitions) when asked.
-  void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions);
+  void DiscardBuffers(const TDiscardOptions& options);
   // Bytes of the data, index and BLOB files; 0 when closed.
   int64_t TableSize();
 
@@ -676,19 +693,18 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // with the record zeroed past the end (before the beginning).
   uint16_t GetNextRecord(uint8_t* record);
   uint16_t GetPriorRecord(uint8_t* record);
-  // Inserts record: stamps (auto-increment values unless keepAutoInc,
-  // RecordID, RecordHash with computeHash), constraint and unique checks
-  // (unless skipUniqueCheck; 9729), then the record goes to the head of the
+  // Inserts record: stamps (auto-increment values unless KeepAutoInc,
+  // RecordID, RecordHash with ComputeHash), constraint and unique checks
+  // (unless SkipUniqueCheck; 9729), then the record goes to the head of the
   // free chain and its keys into every index. The record number slot of
-  // record receives the new physical record number (unless keepSlot, the
-  // stored record's slot is 0). With reposition the cursor stands on it.
-  void AppendRecord(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc, bool skipUniqueCheck,
-                    bool computeHash);
+  // record receives the new physical record number (unless KeepSlot, the
+  // stored record's slot is 0). With Reposition the cursor stands on it.
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {});
   // Writes record over the current record (its RecordID kept) and replaces
   // the keys that changed. Optimistic protocol: 8708 when the record
-  // changed since the edit began; with unlock the pessimistic edit lock is
+  // changed since the edit began; with Unlock the pessimistic edit lock is
   // released.
-  void ModifyRecord(const uint8_t* record, bool unlock, bool skipUniqueCheck, bool reposition);
+  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {});
   // Ends an edit without writing: the edit's record lock is released and
   // the edit copy forgotten.
   void CancelRecord();
@@ -844,9 +860,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // The physical record number of the current record, 0 without one.
   int32_t PositionRecordNumber() const;
   void ZeroEditCopy();
-  void AppendOnce(uint8_t* record, bool reposition, bool keepSlot, bool keepAutoInc, bool skipUniqueCheck,
-                  bool computeHash);
-  void ModifyOnce(const uint8_t* record, int32_t n, bool unlock, bool skipUniqueCheck, bool reposition);
+  void AppendOnce(uint8_t* record, const TAppendOptions& options);
+  void ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options);
   void DeleteOnce(const uint8_t* record, int32_t n, bool reposition);
   // Runs a trigger of the engine component unless the cursor runs none.
   void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);

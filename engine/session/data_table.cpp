@@ -290,7 +290,7 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
     if (temporary_ && discardTemporary)
       dataFile_.FreeAllBuffers();
     else
-      FlushBuffers(true, false, false, false, false);
+      FlushBuffers(TFlush::TrimCache);
   }
   // Every lock goes, whatever fails on the way.
   try {
@@ -323,7 +323,7 @@ void TDataTable::Empty() {
   dataFile_.Truncate();
   indexFile_->Truncate();
   if (dataFile_.GetBlobFieldCount() > 0 && blobFile_->IsOpen()) blobFile_->Truncate();
-  DiscardBuffers(true, false);
+  DiscardBuffers({.TrimCache = true});
 }
 
 void TDataTable::TruncateIndexFile() {
@@ -394,7 +394,7 @@ void TDataTable::RenameFiles(const std::string& directory, const std::string& ne
 
 void TDataTable::BackupIndexFile(const std::string& directory) {
   if (!open_ || IsRemote()) return;
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers({});
   const TEngineSettings& settings = Engine().Settings();
   indexFile_->CopyToFile(
       TargetDirectory(directory) + ForceFileExt(name_, settings.TableDataExtension, settings.TableIndexBackupExtension),
@@ -465,16 +465,18 @@ void TDataTable::DiscardChanges() {
 
 // ---- Headers and flushing ------------------------------------------------------
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                              bool flushOS) {
+void TDataTable::FlushBuffers(TFlushFlags flags) {
   if (readOnly_ || !open_ || IsRemote()) return;
   if (inTransaction_) {
     // Written at commit, or forgotten at rollback.
-    MarkHeadersChanged(forceDataHeader, forceIndexHeader);
-    if (forceBlobHeader && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+    MarkHeadersChanged(flags);
     return;
   }
-  const bool osFlush = flushOS || ForceBufferFlush();
+  const bool trim = flags.Has(TFlush::TrimCache);
+  const bool forceDataHeader = flags.Has(TFlush::DataChanged);
+  const bool forceIndexHeader = flags.Has(TFlush::IndexChanged);
+  const bool forceBlobHeader = flags.Has(TFlush::BlobChanged);
+  const bool osFlush = flags.Has(TFlush::OSBuffers) || ForceBufferFlush();
   bool wrote = dataFile_.FlushDirty(false);
   bool dataHeaderWritten = dataFile_.WriteHeader(forceDataHeader || wrote);
   bool otherHeaderWritten = false;
@@ -504,8 +506,11 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
   changeCount_ = dataFile_.Header().ChangeCount();
 }
 
-void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions) {
+void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
   if (!open_ || IsRemote()) return;
+  const bool trim = options.TrimCache;
+  const bool rereadHeaders = options.RereadHeaders;
+  const bool rereadIndexDefinitions = options.RereadIndexDefinitions;
   dataFile_.FreeAllBuffers();
   if (trim) dataFile_.TrimCache();
   if (rereadHeaders) {
@@ -526,11 +531,11 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexD
   }
 }
 
-void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+void TDataTable::MarkHeadersChanged(TFlushFlags changed) {
   if (!open_ || IsRemote()) return;
-  if (data) dataFile_.MarkHeaderChanged();
-  if (index && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
-  if (blob && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
+  if (changed.Has(TFlush::DataChanged)) dataFile_.MarkHeaderChanged();
+  if (changed.Has(TFlush::IndexChanged) && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
+  if (changed.Has(TFlush::BlobChanged) && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
 }
 
 void TDataTable::RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk) {
@@ -810,7 +815,7 @@ void TDataTable::WriteUnlock() {
 void TDataTable::StartTransaction() {
   if (readOnly_ || inTransaction_) return;
   if (!IsRemote()) {
-    if (exclusive_) FlushBuffers(false, false, false, false, false);
+    if (exclusive_) FlushBuffers({});
     if (directory_.TransactionRestricted()) {
       if (tableLocks_ != nullptr && tableLocks_->TransactionLock()) ReloadIfChanged();
     } else {
@@ -823,7 +828,7 @@ void TDataTable::StartTransaction() {
 void TDataTable::Rollback() {
   if (readOnly_ || !inTransaction_) return;
   inTransaction_ = false;
-  if (!IsRemote()) DiscardBuffers(true, true, true);
+  if (!IsRemote()) DiscardBuffers({.TrimCache = true, .RereadHeaders = true, .RereadIndexDefinitions = true});
   UnlockAllRecords(true);
   if (!IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr) tableLocks_->TransactionUnlock();
 }
@@ -834,13 +839,14 @@ void TDataTable::Commit(bool flushOS, bool final) {
   // Writes under the table's own write lock in a restricted transaction (the
   // directory holds the all-tables write lock otherwise).
   auto write = [&](bool trim) {
+    const TFlushFlags flags = TFlushFlags().With(TFlush::TrimCache, trim).With(TFlush::OSBuffers, flushOS);
     if (!restricted) {
-      FlushBuffers(trim, false, false, false, flushOS);
+      FlushBuffers(flags);
       return;
     }
     tableLocks_->WriteLock(false);
     try {
-      FlushBuffers(trim, false, false, false, flushOS);
+      FlushBuffers(flags);
     } catch (...) {
       try {
         tableLocks_->WriteUnlock(false);

@@ -32,6 +32,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/session/data_password.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/flush_flags.h"
 #include "engine/values/index_definition.h"
 #include "engine/values/records_bitmap.h"
 #include "engine/storage/table_file.h"
@@ -167,11 +168,12 @@ class TDataTable : public TTableFileOwner {
   // headers are only marked changed). Whenever another file's header is
   // written, the data header is written too, so its change counter moves
   // with every change of the table.
-  void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader, bool flushOS);
-  // Drops every cached unit unwritten; with rereadHeaders the headers come
-  // from the files again.
-  void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDefinitions = false);
-  void MarkHeadersChanged(bool data, bool index, bool blob = false);
+  // Force is the cursor's: the table always writes.
+  void FlushBuffers(TFlushFlags flags);
+  // Drops every cached unit unwritten.
+  void DiscardBuffers(const TDiscardOptions& options);
+  // Marks the headers of the files the flags name changed.
+  void MarkHeadersChanged(TFlushFlags changed);
   // Verifies the three headers into the log, repairing unless reportOnly;
   // each flag tells that its file was sound (blobOk without BLOB fields).
   void RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk);

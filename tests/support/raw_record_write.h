@@ -29,7 +29,7 @@ inline bool PutFieldText(korvex::TDataCursor& cursor, uint32_t n, int field, con
       record->SetData(image.data());
       table.ReleaseRecord(record);
       if (added) table.IncRecordCount();
-      if (flush) cursor.FlushBuffers(false, false, false, false, true);
+      if (flush) cursor.FlushBuffers(korvex::TFlush::DataChanged);
       written = true;
     }
   } catch (...) {

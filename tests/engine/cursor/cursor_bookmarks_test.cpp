@@ -53,7 +53,7 @@ class Bookmarks : public testing::CursorFolderTest {
     std::vector<uint8_t> record = cursor.NewRecord();
     cursor.SetFieldData(kCodeField, record.data(), false, false, &code);
     cursor.SetFieldData(kNameField, record.data(), false, false, name.c_str());
-    cursor.AppendRecord(record.data(), true, false, false, false, true);
+    cursor.AppendRecord(record.data());
   }
 
   static void Delete(TDataCursor& cursor, int32_t code) {

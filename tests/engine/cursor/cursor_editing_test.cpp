@@ -263,7 +263,7 @@ void EditingRecords::RunModel(const std::vector<TDataCursor*>& users, int total,
       std::vector<uint8_t> image = MakeRecord(cursor, row);
       std::string broken = conflict(row, 0);
       std::string message;
-      uint16_t code = ErrorOf([&] { cursor.AppendRecord(image.data(), true, false, false, false, true); }, &message);
+      uint16_t code = ErrorOf([&] { cursor.AppendRecord(image.data()); }, &message);
       if (!broken.empty()) {
         ASSERT_EQ(code, KORVEX_KEYVIOL) << "append " << row.Id << " " << row.Nombre;
         EXPECT_NE(message.find("Duplicate key found in the index '" + broken + "' of the table 'Pedidos'"),
@@ -292,7 +292,7 @@ void EditingRecords::RunModel(const std::vector<TDataCursor*>& users, int total,
       Fill(cursor, record.data(), changed);
       std::string broken = conflict(changed, id);
       std::string message;
-      uint16_t code = ErrorOf([&] { cursor.ModifyRecord(record.data(), true, false, true); }, &message);
+      uint16_t code = ErrorOf([&] { cursor.ModifyRecord(record.data()); }, &message);
       if (!broken.empty()) {
         ASSERT_EQ(code, KORVEX_KEYVIOL) << message;
         EXPECT_NE(message.find("'" + broken + "'"), std::string::npos) << message;
@@ -358,7 +358,7 @@ class EditingPedidos : public EditingRecords {
   void AppendIds(TDataCursor& cursor, std::initializer_list<int32_t> ids) {
     for (int32_t id : ids) {
       std::vector<uint8_t> record = MakeRecord(cursor, {id, "N" + std::to_string(id), id, 1});
-      cursor.AppendRecord(record.data(), true, false, false, false, true);
+      cursor.AppendRecord(record.data());
     }
   }
 
@@ -381,7 +381,7 @@ TEST_F(EditingPedidos, DuplicatePrimaryKeyWritesNothing) {
   cursor.SetIndexName("PorGrupo");
   std::vector<uint8_t> record = MakeRecord(cursor, {3, "Otro", 9, 1});
   std::string message;
-  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data(), true, false, false, false, true); }, &message),
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data()); }, &message),
             KORVEX_KEYVIOL);
   EXPECT_EQ(message, "KORVEX Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'Pedidos'");
   EXPECT_EQ(cursor.ActiveIndex(), 3);  // the cursor's own index again
@@ -394,13 +394,13 @@ TEST_F(EditingPedidos, DuplicatePrimaryKeyWritesNothing) {
 
   // A secondary unique index names itself; case does not make a name new.
   record = MakeRecord(cursor, {7, "n1", 9, 1});
-  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data(), true, false, false, false, true); }, &message),
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data()); }, &message),
             KORVEX_KEYVIOL);
   EXPECT_NE(message.find("'PorNombre'"), std::string::npos);
 
   // The next good append takes the slot the delete freed.
   record = MakeRecord(cursor, {4, "Cuatro", 4, 1});
-  cursor.AppendRecord(record.data(), true, false, false, false, true);
+  cursor.AppendRecord(record.data());
   EXPECT_EQ(TDataCursor::GetRecordNumberSlot(record.data()), 2);
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 3, 4}));
 }
@@ -408,15 +408,15 @@ TEST_F(EditingPedidos, DuplicatePrimaryKeyWritesNothing) {
 TEST_F(EditingPedidos, AutoIncrementAndTheNewRecordNumber) {
   TDataCursor& cursor = OpenPedidos();
   std::vector<uint8_t> first = MakeRecord(cursor, {1, "Uno", 1, 1});
-  cursor.AppendRecord(first.data(), true, false, false, false, true);
+  cursor.AppendRecord(first.data());
   EXPECT_EQ(TDataCursor::GetRecordNumberSlot(first.data()), 1);
   std::vector<uint8_t> given = MakeRecord(cursor, {2, "Dos", 2, 1});
   int32_t numero = 500;
   cursor.SetFieldData(kNumero, given.data(), false, false, &numero);
-  cursor.AppendRecord(given.data(), true, false, false, false, true);
+  cursor.AppendRecord(given.data());
   EXPECT_EQ(TDataCursor::GetRecordNumberSlot(given.data()), 2);
   std::vector<uint8_t> third = MakeRecord(cursor, {3, "Tres", 3, 1});
-  cursor.AppendRecord(third.data(), true, false, false, false, true);
+  cursor.AppendRecord(third.data());
   EXPECT_EQ(TDataCursor::GetRecordNumberSlot(third.data()), 3);
 
   EXPECT_EQ(Walk(cursor, "", kNumero), (std::vector<int32_t>{1, 500, 501}));
@@ -475,7 +475,7 @@ TEST_F(EditingPedidos, CloneCopiesFieldsWithoutRecordIdOrAutoIncrement) {
   int32_t id = 2;
   cursor.SetFieldData(kId, clone.data(), false, false, &id);
   cursor.SetFieldData(kNombre, clone.data(), false, false, "Copia");
-  cursor.AppendRecord(clone.data(), true, false, false, false, true);
+  cursor.AppendRecord(clone.data());
   EXPECT_EQ(Walk(cursor, "", kNumero), (std::vector<int32_t>{1, 2}));
 }
 
@@ -494,7 +494,7 @@ TEST_F(EditingPedidos, ModifyReplacesOnlyTheKeysThatChanged) {
   const int32_t dataChanges = cursor.Table()->GetDataChangeCount();
   int32_t numero = 70;
   cursor.SetFieldData(kNumero, record.data(), false, false, &numero);
-  cursor.ModifyRecord(record.data(), true, false, true);
+  cursor.ModifyRecord(record.data());
   EXPECT_EQ(cursor.Table()->GetIndexChangeCount(), indexChanges);
   EXPECT_NE(cursor.Table()->GetDataChangeCount(), dataChanges);
 
@@ -503,7 +503,7 @@ TEST_F(EditingPedidos, ModifyReplacesOnlyTheKeysThatChanged) {
   int32_t cantidad = 100;
   cursor.SetFieldData(kId, record.data(), false, false, &id);
   cursor.SetFieldData(kCantidad, record.data(), false, false, &cantidad);
-  cursor.ModifyRecord(record.data(), true, false, true);
+  cursor.ModifyRecord(record.data());
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 3, 10}));
   EXPECT_EQ(Walk(cursor, "PorCantidad"), (std::vector<int32_t>{10, 3, 1}));
   EXPECT_EQ(Walk(cursor, "", kNumero), (std::vector<int32_t>{1, 3, 70}));
@@ -525,7 +525,7 @@ TEST_F(EditingPedidos, RefusedPostCanBeMendedAndPostedAgain) {
     ASSERT_TRUE(Find(cursor, 2));
     ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
     cursor.SetFieldData(kNombre, record.data(), false, false, "n1");
-    EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(record.data(), true, false, true); }), KORVEX_KEYVIOL);
+    EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(record.data()); }), KORVEX_KEYVIOL);
     if (protocol == lpPessimistic) {
       // The record stays locked for the edit.
       ASSERT_TRUE(Find(other, 2));
@@ -534,11 +534,11 @@ TEST_F(EditingPedidos, RefusedPostCanBeMendedAndPostedAgain) {
       EXPECT_EQ(ErrorOf([&] { other.GetCurRecord(probe.data(), true); }), KORVEX_RECLOCKFAILED);
     }
     cursor.SetFieldData(kNombre, record.data(), false, false, "Nuevo");
-    cursor.ModifyRecord(record.data(), true, false, true);
+    cursor.ModifyRecord(record.data());
     EXPECT_EQ(TextOf(cursor, Current(cursor, 2).data(), kNombre), "Nuevo");
     ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
     cursor.SetFieldData(kNombre, record.data(), false, false, "N2");
-    cursor.ModifyRecord(record.data(), true, false, true);
+    cursor.ModifyRecord(record.data());
   }
 }
 
@@ -583,11 +583,11 @@ TEST_F(EditingConflicts, OptimisticPostOfAChangedRecordIsRefused) {
   ASSERT_EQ(b.GetCurRecord(theirs.data(), true), 0);  // no lock is held while editing
   int32_t cantidad = 77;
   b.SetFieldData(kCantidad, theirs.data(), false, false, &cantidad);
-  b.ModifyRecord(theirs.data(), true, false, true);
+  b.ModifyRecord(theirs.data());
 
   cantidad = 99;
   a.SetFieldData(kCantidad, mine.data(), false, false, &cantidad);
-  EXPECT_EQ(ErrorOf([&] { a.ModifyRecord(mine.data(), true, false, true); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(ErrorOf([&] { a.ModifyRecord(mine.data()); }), KORVEX_KEYORRECDELETED);
   a.CancelRecord();
   EXPECT_EQ(IntegerOf(a, Current(a, 1).data(), kCantidad), 77);
   // A delete with the stale copy is refused the same way.
@@ -614,7 +614,7 @@ TEST_F(EditingConflicts, PessimisticEditLocksTheRecordUntilPostOrCancel) {
   ASSERT_EQ(b.GetCurRecord(theirs.data(), true), 0);
   int32_t cantidad = 55;
   b.SetFieldData(kCantidad, theirs.data(), false, false, &cantidad);
-  b.ModifyRecord(theirs.data(), true, false, true);
+  b.ModifyRecord(theirs.data());
   // A's copy is stale now: its edit cannot begin on it.
   EXPECT_EQ(ErrorOf([&] { a.GetCurRecord(mine.data(), true); }), KORVEX_KEYORRECDELETED);
   ASSERT_EQ(a.GetCurRecord(mine.data(), false), 0);
@@ -656,14 +656,14 @@ TEST_F(EditingConflicts, ConflictsAcrossProcesses) {
   ASSERT_EQ(peer.Send("post"), "ok");
   int32_t cantidad = 46;
   a.SetFieldData(kCantidad, mine.data(), false, false, &cantidad);
-  EXPECT_EQ(ErrorOf([&] { a.ModifyRecord(mine.data(), true, false, true); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(ErrorOf([&] { a.ModifyRecord(mine.data()); }), KORVEX_KEYORRECDELETED);
   a.CancelRecord();
   EXPECT_EQ(IntegerOf(a, Current(a, 1).data(), kCantidad), 45);
   // And the other way round: the peer's post of a stale edit is refused.
   ASSERT_EQ(peer.Send("edit"), "ok");
   ASSERT_EQ(BeginEdit(a, mine.data()), 0);
   a.SetFieldData(kCantidad, mine.data(), false, false, &cantidad);
-  a.ModifyRecord(mine.data(), true, false, true);
+  a.ModifyRecord(mine.data());
   ASSERT_EQ(peer.Send("set 3 47"), "ok");
   EXPECT_EQ(peer.Send("post"), "error 8708");
   ASSERT_EQ(peer.Send("cancel"), "ok");
@@ -683,10 +683,10 @@ TEST_F(EditingPedidos, TriggersRunInOrderWithOldAndNewImages) {
                   std::to_string(TDataCursor::GetRecordID(newRecord)));
   };
   std::vector<uint8_t> record = MakeRecord(cursor, {1, "Uno", 1, 1});
-  cursor.AppendRecord(record.data(), true, false, false, false, true);
+  cursor.AppendRecord(record.data());
   ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
   cursor.SetFieldData(kNombre, record.data(), false, false, "Otro");
-  cursor.ModifyRecord(record.data(), true, false, true);
+  cursor.ModifyRecord(record.data());
   ASSERT_EQ(cursor.GetCurRecord(record.data(), false), 0);
   cursor.DeleteRecord(record.data(), true);
   EXPECT_EQ(log, (std::vector<std::string>{
@@ -701,7 +701,7 @@ TEST_F(EditingPedidos, TriggersRunInOrderWithOldAndNewImages) {
   log.clear();
   cursor.Modes().NoTriggers = true;
   record = MakeRecord(cursor, {2, "Dos", 2, 1});
-  cursor.AppendRecord(record.data(), true, false, false, false, true);
+  cursor.AppendRecord(record.data());
   EXPECT_TRUE(log.empty());
 }
 
@@ -728,7 +728,7 @@ TEST_F(EditingPedidos, ErrorTriggerRetriesAbortsOrFails) {
   answer = 2;
   failNext = true;
   std::vector<uint8_t> record = MakeRecord(cursor, {1, "Uno", 1, 1});
-  cursor.AppendRecord(record.data(), true, false, false, false, true);
+  cursor.AppendRecord(record.data());
   EXPECT_EQ(beforeInserts, 2);
   EXPECT_EQ(errors, (std::vector<std::string>{"0 ocupado #-1"}));
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1}));
@@ -737,7 +737,7 @@ TEST_F(EditingPedidos, ErrorTriggerRetriesAbortsOrFails) {
   answer = 1;
   errors.clear();
   record = MakeRecord(cursor, {1, "Repetido", 1, 1});
-  EXPECT_THROW(cursor.AppendRecord(record.data(), true, false, false, false, true), platform::EAbort);
+  EXPECT_THROW(cursor.AppendRecord(record.data()), platform::EAbort);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("9729"), std::string::npos);
   EXPECT_EQ(cursor.GetTotalRecordCount(), 1u);
@@ -745,9 +745,9 @@ TEST_F(EditingPedidos, ErrorTriggerRetriesAbortsOrFails) {
   // Fail lets the error through; locks are given back, so the next write
   // goes ahead.
   answer = 0;
-  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data(), true, false, false, false, true); }), KORVEX_KEYVIOL);
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data()); }), KORVEX_KEYVIOL);
   record = MakeRecord(cursor, {2, "Dos", 2, 1});
-  cursor.AppendRecord(record.data(), true, false, false, false, true);
+  cursor.AppendRecord(record.data());
 
   // Update and delete errors carry the record number.
   errors.clear();
@@ -756,9 +756,9 @@ TEST_F(EditingPedidos, ErrorTriggerRetriesAbortsOrFails) {
   std::vector<uint8_t> fresh = cursor.NewRecord();
   ASSERT_EQ(BeginEdit(cursor, fresh.data()), 0);
   cursor.SetFieldData(kNombre, fresh.data(), false, false, "Uno");
-  EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(fresh.data(), true, false, true); }), KORVEX_KEYVIOL);
+  EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(fresh.data()); }), KORVEX_KEYVIOL);
   cursor.SetFieldData(kNombre, fresh.data(), false, false, "Dos bis");
-  cursor.ModifyRecord(fresh.data(), true, false, true);
+  cursor.ModifyRecord(fresh.data());
   EXPECT_EQ(ErrorOf([&] { cursor.DeleteRecord(stale.data(), true); }), KORVEX_KEYORRECDELETED);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].substr(0, 2), "1 ");
@@ -775,7 +775,7 @@ TEST_F(EditingPedidos, BulkLoadLeavesDeletedSlotsOffTheFreeChain) {
   cursor.DeleteRecord(two.data(), true);
   EXPECT_EQ(cursor.GetFreeRecord(), 4u);  // the next new slot: the chain stays empty
   std::vector<uint8_t> record = MakeRecord(cursor, {4, "Cuatro", 4, 1});
-  cursor.AppendRecord(record.data(), true, false, false, false, true);
+  cursor.AppendRecord(record.data());
   EXPECT_EQ(TDataCursor::GetRecordNumberSlot(record.data()), 4);
   cursor.Modes().BulkLoad = false;
   std::vector<uint8_t> stored = cursor.NewRecord();
@@ -821,7 +821,7 @@ TEST_F(EditingPedidos, ExclusiveWritesReachTheFilesAtClose) {
   ASSERT_EQ(BeginEdit(cursor, record.data()), 0);  // no record lock to trip over
   int32_t cantidad = 20;
   cursor.SetFieldData(kCantidad, record.data(), false, false, &cantidad);
-  cursor.ModifyRecord(record.data(), true, false, true);
+  cursor.ModifyRecord(record.data());
   std::vector<uint8_t> three = Current(cursor, 3);
   cursor.DeleteRecord(three.data(), true);
   cursor.CloseCursor();

@@ -255,11 +255,11 @@ TEST_F(SharedTable, AnExclusiveCursorWritesItsHeadersOnlyOnAForcedFlush) {
   TDataCursor& cursor = Open(/*exclusive=*/true);
   const uintmax_t before = fs::file_size(FileOf("Tareas.dat"));
   PutName(cursor, 1, "Ana", /*flush=*/false);
-  cursor.FlushBuffers(false, false, false, false, true);
+  cursor.FlushBuffers(TFlush::DataChanged);
   EXPECT_EQ(fs::file_size(FileOf("Tareas.dat")), before);
   EXPECT_FALSE(cursor.FilesChanged());
 
-  cursor.FlushBuffers(true, false, false, false, true);
+  cursor.FlushBuffers(TFlush::Force | TFlush::DataChanged);
   EXPECT_GT(fs::file_size(FileOf("Tareas.dat")), before);
   cursor.CloseCursor();
 
@@ -291,7 +291,7 @@ TEST_F(SharedTable, EditsKeepToTheLockRulesOfTheirCursor) {
     TDataCursor& cursor = Open(exclusive);
     std::vector<uint8_t> record = cursor.NewRecord();
     cursor.SetFieldData(kNameField, record.data(), false, false, "Ana");
-    cursor.AppendRecord(record.data(), true, false, false, false, true);
+    cursor.AppendRecord(record.data());
     const auto n = static_cast<uint32_t>(cursor.GetPhysicalRecordNumber());
     // Two edits in a row; only the shared cursor locks the record for them.
     for (const char* name : {"Eva", "Luz"}) {
@@ -299,7 +299,7 @@ TEST_F(SharedTable, EditsKeepToTheLockRulesOfTheirCursor) {
       ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
       EXPECT_EQ(cursor.Table()->IsRecordLocked(n), !exclusive);
       cursor.SetFieldData(kNameField, record.data(), false, false, name);
-      cursor.ModifyRecord(record.data(), true, false, true);
+      cursor.ModifyRecord(record.data());
       EXPECT_FALSE(cursor.Table()->IsRecordLocked(n));
     }
     EXPECT_EQ(CurrentName(cursor), "Luz");
@@ -314,7 +314,7 @@ TEST_F(SharedTable, AFailedAppendLeavesNoLockBehind) {
   TDataCursor& mine = NewCursor("Equipos");
   mine.OpenCursor();
   std::vector<uint8_t> record = mine.NewRecord();
-  EXPECT_EQ(ErrorOf([&] { mine.AppendRecord(record.data(), true, false, false, false, true); }), KORVEX_REQDERR);
+  EXPECT_EQ(ErrorOf([&] { mine.AppendRecord(record.data()); }), KORVEX_REQDERR);
   EXPECT_FALSE(mine.Table()->IsRecordLocked(1));
   EXPECT_FALSE(mine.Table()->TableLocks()->WriteLocked());
 
@@ -325,7 +325,7 @@ TEST_F(SharedTable, AFailedAppendLeavesNoLockBehind) {
   other.LockTable();  // no record lock of mine left
   other.UnlockTable();
   other.SetFieldData(1, record.data(), false, false, "Ventas");
-  other.AppendRecord(record.data(), true, false, false, false, true);  // nor the write lock
+  other.AppendRecord(record.data());  // nor the write lock
   EXPECT_EQ(other.Table()->GetRecordCount(), 1u);
 }
 

@@ -99,7 +99,7 @@ class CursorNavigation : public testing::CursorFolderTest {
     table.IncRecordCount();
     cursor.AssignRecordID(record, true);
     WalkIndexes(cursor, [&](const uint8_t* key) { cursor.AddKey(key, static_cast<int32_t>(n)); }, record);
-    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.FlushBuffers(TFlush::Force | TFlush::IndexChanged | TFlush::DataChanged);
     cursor.RefreshAfterModify(static_cast<int32_t>(n), record, nullptr);
     return static_cast<int32_t>(n);
   }
@@ -121,7 +121,7 @@ class CursorNavigation : public testing::CursorFolderTest {
     }
     table.ReleaseRecord(stored);
     table.DecRecordCount();
-    cursor.FlushBuffers(true, false, false, true, true);
+    cursor.FlushBuffers(TFlush::Force | TFlush::IndexChanged | TFlush::DataChanged);
     record[0] = rsDeleted;
     cursor.RefreshAfterDelete(n, record.data());
   }
@@ -577,7 +577,7 @@ TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   // change: the walk starts over on the new pages, the next read resyncs.
   session_->SetStrictChangeDetection(false);
   for (int32_t v = 600; v < 700; ++v) Append(writer, v, v);
-  reader.DiscardBuffers(false, false, false);
+  reader.DiscardBuffers({});
   EXPECT_TRUE(reader.SetToRecNo(300));
   EXPECT_EQ(Value(reader), 600 + 300 - 242);
   reader.SetToEnd();

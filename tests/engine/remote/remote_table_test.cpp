@@ -76,7 +76,7 @@ class RemoteTableTest : public ::testing::Test {
     options.Indexes.push_back(byNumber);
     table = directory->CreateTable("Tareas", "", false, options);
     for (int i = 0; i < 3; ++i) session_tests::AddRecord(*table);
-    table->FlushBuffers(true, false, false, false, false);
+    table->FlushBuffers(TFlush::TrimCache);
   }
   void TearDown() override {
     engine.FreeAllSessions();

@@ -250,7 +250,7 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   table->WriteLock();
   table->IndexFile().AddPrimaryIndex(MakeDefaultPrimaryIndex());
   table->IndexFile().SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
-  table->FlushBuffers(false, false, true, false, false);
+  table->FlushBuffers(TFlush::IndexChanged);
   table->WriteUnlock();
   directory.CloseTable(table, false, false, false, false);
   // Opened again, the new index header reads back through the key.
@@ -277,7 +277,7 @@ TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
   directories[0]->StartTransaction(false, {});
   AddRecord(mine);
   AddRecord(mine);
-  mine.FlushBuffers(true, true, false, false, false);  // nothing is written inside
+  mine.FlushBuffers(TFlush::TrimCache | TFlush::DataChanged);  // nothing is written inside
   EXPECT_EQ(mine.GetRecordCount(), 2u);
   EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty);
   directories[0]->Rollback(false);
@@ -315,7 +315,7 @@ TEST_F(DataTableTest, EmptyCutsTheFilesAndKeepsTheDefinitions) {
   TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, true);
   ASSERT_EQ(table->GetRecordCount(), 5u);
   table->Empty();
-  table->FlushBuffers(true, false, false, false, false);
+  table->FlushBuffers(TFlush::TrimCache);
   EXPECT_EQ(table->GetRecordCount(), 0u);
   EXPECT_EQ(table->DataFile().GetFieldCount(), 1);
   EXPECT_EQ(fs::file_size(folder + "/Equipos.dat"), dataSize - 5u * table->DataFile().GetRecordSize());
@@ -413,7 +413,7 @@ TEST_F(DataTableTest, IndexFileBackupAndRestore) {
 
   // A changed index header is put back from the copy, which moves home.
   table->SetIndexRootPage(0, 7);
-  table->FlushBuffers(false, false, true, false, false);
+  table->FlushBuffers(TFlush::IndexChanged);
   ASSERT_NE(ReadBytes(path + "Equipos.idx"), original);
   table->RestoreIndexFile(other, false, false);
   EXPECT_EQ(table->GetIndexRootPage(0), 0u);
@@ -424,7 +424,7 @@ TEST_F(DataTableTest, IndexFileBackupAndRestore) {
 
   // Kept index, copy deleted.
   table->SetIndexRootPage(0, 9);
-  table->FlushBuffers(false, false, true, false, false);
+  table->FlushBuffers(TFlush::IndexChanged);
   table->RestoreIndexFile("", true, true);
   EXPECT_FALSE(fs::exists(path + "Equipos.ibk"));
   EXPECT_EQ(table->GetIndexRootPage(0), 9u);
@@ -464,7 +464,7 @@ TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
             KORVEX_NOTSUFFTABLERIGHTS);
   EXPECT_FALSE(table->IsEncrypted());
   table->SetTableOptions(0, 3, 4, false, "", "Equipos de la oficina", 4096, 512, -1);
-  table->FlushBuffers(true, false, false, false, false);
+  table->FlushBuffers(TFlush::TrimCache);
   directories[0]->CloseTable(table, false, false, false, false);
   table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, false);
   EXPECT_EQ(table->GetUserMajorVersion(), 3);
@@ -519,7 +519,7 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
     EXPECT_EQ(peer.Send("reload"), "same");
     table->WriteLock();
     AddRecord(*table);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     table->WriteUnlock();
     EXPECT_EQ(peer.Send("reload"), "changed");
     EXPECT_EQ(peer.Send("reload"), "same");
@@ -532,7 +532,7 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
                                              table->IndexFile().GetUnitCount() + 1));
     page->MarkDirty();
     table->IndexFile().ReleaseBuffer(page);
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     table->WriteUnlock();
     EXPECT_EQ(table->IndexFile().GetUnitCount(), 1u);
     EXPECT_GT(table->GetDataChangeCount(), dataCount);

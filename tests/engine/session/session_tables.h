@@ -49,7 +49,7 @@ inline void CreateTestTable(const std::string& folder, const std::string& name, 
   options.Indexes.push_back(MakeDefaultPrimaryIndex());
   TDataTable* table = directory->CreateTable(name, "", false, options);
   for (int i = 0; i < records; ++i) AddRecord(*table);
-  table->FlushBuffers(true, false, false, false, false);
+  table->FlushBuffers(TFlush::TrimCache);
   directory->CloseTable(table, false, false, false, false);
 }
 

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       words >> text;
       answer = Run([&] { cursor->SetFieldData(std::atoi(argument.c_str()), record.data(), false, false, text.c_str()); });
     } else if (command == "post") {
-      answer = Run([&] { cursor->ModifyRecord(record.data(), true, false, true); });
+      answer = Run([&] { cursor->ModifyRecord(record.data()); });
     } else if (command == "cancel") {
       answer = Run([&] { cursor->CancelRecord(); });
     } else if (command == "get") {
