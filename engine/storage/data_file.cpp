@@ -131,8 +131,9 @@ std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return std::make_unique<TRecor
 void TDataFile::RaiseBuffersCorrupt() { RaiseError(KORVEX_FILECORRUPT); }
 
 void TDataFile::CheckCanGrow() {
+  // The file's end once the new slot is added.
   const uint32_t slots = GetUnitCount();
-  const int64_t end = GetDataOffset() + int64_t{slots} * header_.RecordSize();
+  const int64_t end = GetDataOffset() + (int64_t{slots} + 1) * header_.RecordSize();
   if (slots >= Engine().MaxRecordCount() || end > Engine().MaxFileSize()) RaiseError(KORVEX_TABLEFULL);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "engine/values/byte_order.h"
@@ -247,6 +248,28 @@ TEST_F(DataFileTest, CountersAndSetters) {
   EXPECT_FALSE(file->HeaderMarkedChanged());
   file->SetRecordCount(3);
   EXPECT_TRUE(file->HeaderMarkedChanged());
+}
+
+// A sparse file one record short of the 4,000,000,000-byte limit takes
+// exactly one more record.
+TEST_F(DataFileTest, FileNeverPassesItsSizeLimit) {
+  CreateTable(ThreeIntegersAndASmallInt(), 0);
+  constexpr int64_t kDataOffset = 512 + 768 * 4;
+  constexpr int64_t kRecordSize = 48;
+  constexpr int64_t kLimit = 4'000'000'000;
+  const auto slots = static_cast<uint32_t>((kLimit - kDataOffset) / kRecordSize) - 1;
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  file->SetReportedCounters(slots, 0, 46000, 0);
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kDataOffset + int64_t{slots} * kRecordSize));
+  TRecord* last = TakeRecordSlot(*file, nullptr);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Number, slots + 1);
+  EXPECT_LE(kDataOffset + int64_t{last->Number} * kRecordSize, kLimit);
+  file->ReleaseBuffer(last);
+  EXPECT_EQ(ErrorOf([&] { TakeRecordSlot(*file, nullptr); }), KORVEX_TABLEFULL);
+  EXPECT_EQ(file->GetUnitCount(), slots + 1);
 }
 
 TEST_F(DataFileTest, ReportedCountersFollowTheHeaderRules) {
