@@ -253,6 +253,10 @@ void MsecsPart(TExpToken* node, const TEvalContext& context) {
 
 // ---- conditionals ------------------------------------------------------------------------
 
+// A condition of IF and CASE holds when it is not NULL and its whole value,
+// Boolean or integer, is not zero (65536 holds).
+bool Holds(const TExpToken* condition) { return condition && !condition->IsNull && IntegerOf(condition) != 0; }
+
 void Take(TExpToken* node, TExpToken* chosen, const TEvalContext& context) {
   if (!chosen) {
     SetNull(node);
@@ -271,7 +275,7 @@ void Case(TExpToken* node, const TEvalContext& context) {
     TExpToken* condition = conditions->Arguments[i];
     if (!condition) continue;
     EvaluateExpression(condition, context);
-    if (Read<int16_t>(condition) != 0) {
+    if (Holds(condition)) {
       Take(node, results->GetArgument(i), context);
       return;
     }
@@ -546,7 +550,7 @@ void EvaluateFunction(TExpToken* node, const TEvalContext& context) {
     }
     case fnIf: {
       TExpToken* condition = Evaluated(node, 0, context);
-      Take(node, node->GetArgument(condition && Read<int16_t>(condition) != 0 ? 1 : 2), context);
+      Take(node, node->GetArgument(Holds(condition) ? 1 : 2), context);
       return;
     }
     case fnIfNull: {
@@ -571,7 +575,8 @@ void EvaluateFunction(TExpToken* node, const TEvalContext& context) {
       TExpToken* work = node->GetArgument(2);
       if (!a || !b || !work) return;
       ApplyBinaryOperator(opEqual, a, b, context.Locale, work);
-      if (Read<int16_t>(work) != 0) {
+      // A NULL a is NULL whatever its Value still holds.
+      if (a->IsNull || Read<int16_t>(work) != 0) {
         SetNull(node);
       } else {
         node->AssignValue(*a);

@@ -6,6 +6,7 @@
 
 #include "engine/values/literal_texts.h"
 #include "engine/values/locale_compare.h"
+#include "engine/values/number_utils.h"
 #include "platform/os/exceptions.h"
 
 namespace korvex {
@@ -16,6 +17,9 @@ bool IsIntegerType(uint8_t type) {
 }
 
 bool IsRawType(uint8_t type) { return type == dtBytes || type == dtVarBytes; }
+
+// Day number of 31 December 9999, the last day with a text.
+constexpr int32_t kLastDayNumber = 3652059;
 
 template <typename T>
 T Load(const void* buffer) {
@@ -39,6 +43,16 @@ int64_t LoadInteger(uint8_t type, const void* buffer) {
   }
 }
 
+// Whether an integer type holds the value.
+bool IntegerFits(uint8_t type, int64_t value) {
+  switch (type) {
+    case dtSmallInt: return value >= INT16_MIN && value <= INT16_MAX;
+    case dtWord: return value >= 0 && value <= UINT16_MAX;
+    case dtInteger: return value >= INT32_MIN && value <= INT32_MAX;
+    default: return true;
+  }
+}
+
 // Stores the low bits of a 64-bit integer in an integer type.
 void StoreInteger(uint8_t type, void* buffer, int64_t value) {
   switch (type) {
@@ -49,20 +63,25 @@ void StoreInteger(uint8_t type, void* buffer, int64_t value) {
   }
 }
 
-// A text result: cut to the destination (size includes the null).
+// The text form of a value: it fits the destination (size includes the
+// null) whole or the conversion fails, leaving an empty text; digits are
+// never cut.
 bool StoreText(void* buffer, int destinationSize, const std::string& text) {
   if (destinationSize <= 0) return false;
-  const size_t length = text.size() < static_cast<size_t>(destinationSize - 1)
-                            ? text.size()
-                            : static_cast<size_t>(destinationSize - 1);
-  std::memcpy(buffer, text.data(), length);
-  static_cast<char*>(buffer)[length] = '\0';
+  if (text.size() > static_cast<size_t>(destinationSize - 1)) {
+    static_cast<char*>(buffer)[0] = '\0';
+    return false;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  static_cast<char*>(buffer)[text.size()] = '\0';
   return true;
 }
 
+// The value rounded to the scale as ROUND rounds (halves away from zero).
 bool StoreDecimal(void* buffer, Currency value, int scale) {
   uint8_t decimal[kDecimalSize];
-  const bool ok = CurrencyToBcdValue(value, kDecimalPrecision, static_cast<uint8_t>(scale), decimal);
+  const bool ok =
+      CurrencyToBcdValue(RoundCurrency(scale, value), kDecimalPrecision, static_cast<uint8_t>(scale), decimal);
   if (!ok) std::memset(decimal, 0, sizeof decimal);
   std::memcpy(buffer, decimal, kDecimalSize);
   return ok;
@@ -92,7 +111,7 @@ bool FloatToInteger(double value, int64_t& result) {
 }
 
 bool FloatToCurrency(double value, Currency& result) {
-  const double scaled = std::nearbyint(value * kCurrencyScale);  // to nearest, ties to even
+  const double scaled = std::round(value * kCurrencyScale);  // halves away from zero, as ROUND
   if (!std::isfinite(scaled) || scaled < -9223372036854775808.0 || scaled >= 9223372036854775808.0) {
     return false;
   }
@@ -110,7 +129,12 @@ void StoreZeroDateTime(uint8_t type, void* buffer) {
 bool FromString(int sourceSize, uint8_t destination, int destinationSize, int destinationScale,
                 void* buffer) {
   const char* chars = static_cast<const char*>(buffer);
-  const std::string text(chars, strnlen(chars, static_cast<size_t>(sourceSize > 0 ? sourceSize : 0)));
+  std::string text(chars, strnlen(chars, static_cast<size_t>(sourceSize > 0 ? sourceSize : 0)));
+  // Every number reads with blanks around it.
+  if (IsIntegerType(destination) || destination == dtFloat || destination == dtDecimal) {
+    const size_t first = text.find_first_not_of(' ');
+    text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }
   try {
     switch (destination) {
       case dtDate:
@@ -123,7 +147,7 @@ bool FromString(int sourceSize, uint8_t destination, int destinationSize, int de
       case dtInteger:
       case dtWord: {
         int32_t value = 0;
-        if (!TryStrToInt(text, value)) break;
+        if (!TryStrToInt(text, value) || !IntegerFits(destination, value)) break;
         StoreInteger(destination, buffer, value);
         return true;
       }
@@ -188,7 +212,12 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
   (void)sourceScale;
   char* chars = static_cast<char*>(buffer);
 
-  // 1. Same type.
+  // 1. Same type; a DECIMAL takes the destination's scale.
+  if (sourceType == dtDecimal && destinationType == dtDecimal) {
+    Currency value = 0;
+    if (!BcdValueToCurrency(static_cast<const uint8_t*>(buffer), value)) return false;
+    return StoreDecimal(buffer, value, destinationScale);
+  }
   if (sourceType == destinationType) {
     if (sourceType == dtString && destinationSize > 0 &&
         strnlen(chars, static_cast<size_t>(sourceSize)) >= static_cast<size_t>(destinationSize)) {
@@ -225,7 +254,9 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
     case dtDate: {  // 3.
       const int32_t day = Load<int32_t>(buffer);
       if (destinationType == dtString) {
-        return StoreText(buffer, destinationSize, day > 0 ? DateToEngineText(DateValueToDateTime(day)) : "");
+        // A day outside years 1 to 9999 has no text.
+        if (day < 1 || day > kLastDayNumber) return StoreText(buffer, destinationSize, ""), false;
+        return StoreText(buffer, destinationSize, DateToEngineText(DateValueToDateTime(day)));
       }
       if (destinationType == dtTimeStamp) {
         Store(buffer, static_cast<double>(day) * kMSecsPerDay);
@@ -258,8 +289,9 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
         return true;
       }
       if (IsIntegerType(destinationType)) {
-        StoreInteger(destinationType, buffer, value);
-        return true;
+        const bool fits = IntegerFits(destinationType, value);
+        StoreInteger(destinationType, buffer, fits ? value : 0);
+        return fits;
       }
       if (destinationType == dtFloat) {
         Store(buffer, static_cast<double>(value));
@@ -284,7 +316,7 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
       }
       if (IsIntegerType(destinationType)) {
         int64_t result = 0;
-        const bool ok = FloatToInteger(value, result);
+        const bool ok = FloatToInteger(value, result) && IntegerFits(destinationType, result);
         StoreInteger(destinationType, buffer, ok ? result : 0);
         return ok;
       }
@@ -314,8 +346,9 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
         return ok;
       }
       if (IsIntegerType(destinationType)) {
-        StoreInteger(destinationType, buffer, value / kCurrencyScale);
-        return ok;
+        const bool fits = ok && IntegerFits(destinationType, value / kCurrencyScale);
+        StoreInteger(destinationType, buffer, fits ? value / kCurrencyScale : 0);
+        return fits;
       }
       break;
     }
@@ -325,7 +358,8 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
         return StoreText(buffer, destinationSize, TimeToEngineText(true, TimeValueToDateTime(msecs)));
       }
       if (destinationType == dtTimeStamp) {
-        Store(buffer, static_cast<double>(DateTimeToDateValue(Today())) * kMSecsPerDay + msecs);
+        // On the zero date of the date-time scale, as a time literal reads.
+        Store(buffer, static_cast<double>(kDateDelta) * kMSecsPerDay + msecs);
         return true;
       }
       break;
@@ -333,7 +367,7 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
     case dtTimeStamp: {  // 10.
       const double stamp = std::round(Load<double>(buffer));
       const double day = std::floor(stamp / kMSecsPerDay);
-      const bool valid = std::isfinite(stamp) && day >= 1 && day <= 3652059;
+      const bool valid = std::isfinite(stamp) && day >= 1 && day <= kLastDayNumber;
       if (destinationType == dtString) {
         return valid ? StoreText(buffer, destinationSize,
                                  DateTimeToEngineText(true, TimeStampValueToDateTime(stamp)))

@@ -15,12 +15,16 @@
 namespace korvex {
 
 // Converts the value in `buffer` in place. The buffer must hold
-// max(sourceSize, destinationSize) bytes; nothing is written past that: a
-// text result longer than destinationSize - 1 characters is cut. Returns
-// false when the value cannot be converted; the buffer then holds the
-// destination type's zero value (for DATE, TIME and TIMESTAMP the value of
-// date-time 0: day 693594, midnight) or, for an unsupported pair, zeroed
-// destination bytes.
+// max(sourceSize, destinationSize) bytes; nothing is written past that. A
+// text cut to a shorter text keeps its first destinationSize - 1 characters,
+// but a value whose text form does not fit fails. A value an integer type
+// cannot hold fails (never wraps); texts read as numbers may have blanks
+// around them; a DECIMAL result takes the destination scale, rounded as
+// ROUND rounds (halves away from zero); a TIME becomes a TIMESTAMP on day
+// 693594 (date-time 0). Returns false when the value cannot be converted;
+// the buffer then holds the destination type's zero value (for DATE, TIME
+// and TIMESTAMP the value of date-time 0: day 693594, midnight), an empty
+// text, or, for an unsupported pair, zeroed destination bytes.
 bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint8_t destinationType,
                        int destinationSize, int destinationScale, void* buffer);
 

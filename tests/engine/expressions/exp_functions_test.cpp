@@ -55,6 +55,25 @@ double NumberOf(const TExpToken* node) {
   }
 }
 
+void ExpectResult(const TExpToken* tree, const Expected& expected) {
+  switch (expected.kind) {
+    case Expected::kNull:
+      EXPECT_EQ(tree->IsNull, 1);
+      break;
+    case Expected::kText:
+      EXPECT_EQ(tree->IsNull, 0);
+      EXPECT_EQ(TextOf(tree), expected.text);
+      break;
+    case Expected::kNumber:
+      EXPECT_EQ(tree->IsNull, 0);
+      if (tree->DataType == dtBoolean)
+        EXPECT_EQ(ValueOf<int16_t>(tree), expected.number);
+      else
+        EXPECT_NEAR(NumberOf(tree), expected.number, 1e-9);
+      break;
+  }
+}
+
 TEST_F(FunctionsTest, EdgeCases) {
   struct Case {
     const char* text;
@@ -153,23 +172,80 @@ TEST_F(FunctionsTest, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ExpressionPtr tree = Run(c.text, row);
-    switch (c.expected.kind) {
-      case Expected::kNull:
-        EXPECT_EQ(tree->IsNull, 1);
-        break;
-      case Expected::kText:
-        EXPECT_EQ(tree->IsNull, 0);
-        EXPECT_EQ(TextOf(tree.get()), c.expected.text);
-        break;
-      case Expected::kNumber:
-        EXPECT_EQ(tree->IsNull, 0);
-        if (tree->DataType == dtBoolean)
-          EXPECT_EQ(ValueOf<int16_t>(tree.get()), c.expected.number);
-        else
-          EXPECT_NEAR(NumberOf(tree.get()), c.expected.number, 1e-9);
-        break;
-    }
+    ExpectResult(tree.get(), c.expected);
   }
+}
+
+// A value that does not fit its target is NULL, never a wrapped or cut
+// one; NULLIF of NULL is NULL; conditions count by their whole value.
+TEST_F(FunctionsTest, CastNullIfAndConditionsGiveNoWrongValues) {
+  struct Case {
+    const char* text;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"CAST(100000 AS SMALLINT)", IsNullValue()},
+      {"CAST(-1 AS WORD)", IsNullValue()},
+      {"CAST('65536' AS SMALLINT)", IsNullValue()},
+      {"CAST('-1' AS WORD)", IsNullValue()},
+      {"CAST('65535' AS WORD)", IsNumber(65535)},
+      {"CAST(Big AS INTEGER)", IsNullValue()},
+      {"CAST(Big - 4294967296 AS INTEGER)", IsNumber(0)},
+      {"CAST(1E10 AS INTEGER)", IsNullValue()},
+      {"CAST(40000.5 AS SMALLINT)", IsNullValue()},
+      {"CAST(Amount * 10000 AS SMALLINT)", IsNullValue()},
+      {"CAST(-32768 AS SMALLINT)", IsNumber(-32768)},
+      {"CAST(12345 AS VARCHAR(4))", IsNullValue()},
+      {"CAST(12345 AS VARCHAR(5))", IsText("12345")},
+      {"CAST(2.5 AS VARCHAR(2))", IsNullValue()},
+      {"CAST(Amount AS VARCHAR(3))", IsNullValue()},
+      {"CAST('abcdef' AS VARCHAR(3))", IsText("abc")},
+      {"CAST(2.125 AS DECIMAL(10,2))", IsNumber(2.13)},
+      {"CAST(-2.125 AS DECIMAL(10,2))", IsNumber(-2.13)},
+      {"CAST('2.125' AS DECIMAL(10,2))", IsNumber(2.13)},
+      {"CAST(Amount2 AS DECIMAL(10,2))", IsNumber(1.24)},
+      {"ROUND(Amount2 TO 2)", IsNumber(1.24)},
+      {"CAST(' 12 ' AS INTEGER)", IsNumber(12)},
+      {"CAST(' 12 ' AS SMALLINT)", IsNumber(12)},
+      {"CAST(' 12 ' AS WORD)", IsNumber(12)},
+      {"CAST(' 12 ' AS LARGEINT)", IsNumber(12)},
+      {"CAST(' 12 ' AS FLOAT)", IsNumber(12)},
+      {"CAST(' 12 ' AS DECIMAL(10,2))", IsNumber(12)},
+      {"CAST(T AS TIMESTAMP) = CAST('10:00:07' AS TIMESTAMP)", IsNumber(1)},
+      {"CAST(D - 800000 AS VARCHAR(20))", IsNullValue()},
+      {"CAST(D AS VARCHAR(20))", IsText("2004-02-29")},
+      {"NULLIF(Qty, 1)", IsNullValue()},
+      {"NULLIF(Qty, Qty2)", IsNullValue()},
+      {"NULLIF(Small, 1)", IsNumber(3)},
+      {"IF(65536 THEN 1 ELSE 2)", IsNumber(1)},
+      {"IF(Big THEN 1 ELSE 2)", IsNumber(1)},
+      {"IF(Qty THEN 1 ELSE 2)", IsNumber(2)},
+      {"CASE WHEN 65536 THEN 1 ELSE 2 END", IsNumber(1)},
+      {"CASE WHEN Big THEN 1 ELSE 2 END", IsNumber(1)},
+  };
+  TestRow row;
+  row.Set<int16_t>("Small", 3).Set<int64_t>("Big", 4294967296LL).Bcd("Amount", 102500, 2).Bcd("Amount2", 12350, 4);
+  row.Set<int32_t>("D", DayNumber(2004, 2, 29)).Set<int32_t>("T", 10 * 3600000 + 7000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExpressionPtr tree = Run(c.text, row);
+    ExpectResult(tree.get(), c.expected);
+  }
+}
+
+// NULLIF of a NULL never hands back what its argument held for the record
+// before.
+TEST_F(FunctionsTest, NullIfOfANullKeepsNothingFromTheRecordBefore) {
+  ExpressionPtr tree = Compile("NULLIF(10 / Qty, 0) = 5");
+  TestRow two;
+  two.Set<int32_t>("Qty", 2);
+  Evaluate(tree.get(), two);
+  EXPECT_TRUE(IsConditionTrue(tree.get()));
+  TestRow zero;
+  zero.Set<int32_t>("Qty", 0);
+  Evaluate(tree.get(), zero);
+  EXPECT_FALSE(IsConditionTrue(tree.get()));
+  EXPECT_EQ(tree->Left->IsNull, 1);
 }
 
 TEST_F(FunctionsTest, TextResultsAreSizedByTheirLength) {

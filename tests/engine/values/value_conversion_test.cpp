@@ -39,9 +39,12 @@ TEST(ConvertFieldValue, FromTexts) {
   EXPECT_TRUE(ConvertFieldValue(dtString, 11, 0, dtBoolean, 2, 0, b.bytes));
   EXPECT_EQ(b.Get<int16_t>(), 1);
 
-  b.PutText("-70000");
+  b.PutText("-70000");  // beyond SMALLINT: fails, never wraps
+  EXPECT_FALSE(ConvertFieldValue(dtString, 11, 0, dtSmallInt, 2, 0, b.bytes));
+  EXPECT_EQ(b.Get<int16_t>(), 0);
+  b.PutText(" -7 ");
   EXPECT_TRUE(ConvertFieldValue(dtString, 11, 0, dtSmallInt, 2, 0, b.bytes));
-  EXPECT_EQ(b.Get<int16_t>(), static_cast<int16_t>(-70000));  // the low 16 bits
+  EXPECT_EQ(b.Get<int16_t>(), -7);
   b.PutText("65535");
   EXPECT_TRUE(ConvertFieldValue(dtString, 11, 0, dtWord, 2, 0, b.bytes));
   EXPECT_EQ(b.Get<uint16_t>(), 65535);
@@ -130,8 +133,12 @@ TEST(ConvertFieldValue, BetweenNumbers) {
   EXPECT_TRUE(ConvertFieldValue(dtWord, 2, 0, dtInteger, 4, 0, b.bytes));
   EXPECT_EQ(b.Get<int32_t>(), 65535);
   b.Put(int64_t{0x123456789});
-  EXPECT_TRUE(ConvertFieldValue(dtLargeInt, 8, 0, dtInteger, 4, 0, b.bytes));
-  EXPECT_EQ(b.Get<int32_t>(), 0x23456789);
+  EXPECT_FALSE(ConvertFieldValue(dtLargeInt, 8, 0, dtInteger, 4, 0, b.bytes));
+  EXPECT_EQ(b.Get<int32_t>(), 0);
+  b.Put(int32_t{-1});
+  EXPECT_FALSE(ConvertFieldValue(dtInteger, 4, 0, dtWord, 2, 0, b.bytes));
+  b.Put(70000.0);
+  EXPECT_FALSE(ConvertFieldValue(dtFloat, 8, 0, dtSmallInt, 2, 0, b.bytes));
 
   b.Put(int32_t{-42});
   EXPECT_TRUE(ConvertFieldValue(dtInteger, 4, 0, dtDecimal, 34, 2, b.bytes));
@@ -185,16 +192,21 @@ TEST(ConvertFieldValue, ToTexts) {
   }
 }
 
+// The text form of a value fits whole or the conversion fails: digits are
+// never cut.
 TEST(ConvertFieldValue, TextsNeverPassTheDestination) {
   Buffer b;
   b.Put(int64_t{INT64_MIN});
-  EXPECT_TRUE(ConvertFieldValue(dtLargeInt, 8, 0, dtString, 9, 0, b.bytes));
-  EXPECT_STREQ(b.Text(), "-9223372");
+  EXPECT_FALSE(ConvertFieldValue(dtLargeInt, 8, 0, dtString, 9, 0, b.bytes));
+  EXPECT_STREQ(b.Text(), "");
   EXPECT_EQ(b.bytes[9], 0xAB);
   b.Put(738950.0 * kMSecsPerDay + 36000000.0);
-  EXPECT_TRUE(ConvertFieldValue(dtTimeStamp, 8, 0, dtString, 11, 0, b.bytes));
-  EXPECT_STREQ(b.Text(), "2024-03-05");
+  EXPECT_FALSE(ConvertFieldValue(dtTimeStamp, 8, 0, dtString, 11, 0, b.bytes));
+  EXPECT_STREQ(b.Text(), "");
   EXPECT_EQ(b.bytes[11], 0xAB);
+  b.Put(738950.0 * kMSecsPerDay + 36000000.0);
+  EXPECT_TRUE(ConvertFieldValue(dtTimeStamp, 8, 0, dtString, 17, 0, b.bytes));
+  EXPECT_STREQ(b.Text(), "2024-03-05 10:00");
   // A string into a shorter string is cut at the destination's last byte.
   b.PutText("abcdefgh");
   EXPECT_TRUE(ConvertFieldValue(dtString, 9, 0, dtString, 4, 0, b.bytes));
@@ -215,8 +227,9 @@ TEST(ConvertFieldValue, DatesTimesAndRawBytes) {
   b.Put(738950.0 * kMSecsPerDay + 1234.0);
   EXPECT_TRUE(ConvertFieldValue(dtTimeStamp, 8, 0, dtTime, 4, 0, b.bytes));
   EXPECT_EQ(b.Get<int32_t>(), 1234);
+  // A TIME lies on the zero date of the date-time scale, as a time literal.
   EXPECT_TRUE(ConvertFieldValue(dtTime, 4, 0, dtTimeStamp, 8, 0, b.bytes));
-  EXPECT_DOUBLE_EQ(b.Get<double>(), DateTimeToDateValue(Today()) * double(kMSecsPerDay) + 1234);
+  EXPECT_DOUBLE_EQ(b.Get<double>(), kDateDelta * double(kMSecsPerDay) + 1234);
 
   Buffer raw;
   raw.Put(int32_t{0x01020304});
