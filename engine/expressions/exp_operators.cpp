@@ -78,9 +78,14 @@ void Compare(uint8_t op, const TExpToken* left, const TExpToken* right, uint32_t
   const uint8_t lt = left->DataType;
   const uint8_t rt = right->DataType;
   const bool ordering = op == opGreater || op == opLess || op == opGreaterEqual || op == opLessEqual;
+  // Nothing is ordered against the NULL literal: no record matches.
+  if (ordering && (lt == dtUnknown || rt == dtUnknown)) {
+    result->IsNull = 0;
+    WriteBoolean(result, false);
+    return;
+  }
   // Ordering of texts reads the values whatever the NULL flags say.
-  if (ordering && IsTextType(lt) &&
-      (IsTextType(rt) || (rt == dtUnknown && (op == opGreaterEqual || op == opLessEqual)))) {
+  if (ordering && IsTextType(lt) && IsTextType(rt)) {
     result->IsNull = 0;
     WriteBoolean(result, TestOrder(op, LocaleCompare(locale, Text(left), Text(right), 0, false)));
     return;

@@ -8,7 +8,8 @@
 // fixed by the type checker. A pair of types the checker never lets through
 // leaves the result untouched. Fixed-point (BCD) arithmetic is exact in 128
 // bits: a result beyond the 64-bit fixed-point range raises engine error
-// 11950 instead of wrapping.
+// 11950 instead of wrapping. "=" and "<>" with the NULL literal test for
+// NULL (IS NULL is "= NULL"); ">", "<", ">=" and "<=" with it are false.
 #pragma once
 
 #include <cstdint>

@@ -214,7 +214,12 @@ ExpressionPtr EvaluateToConstant(const TExpToken* reference, TExpToken* expressi
   constant->Query = expression->Query;
   EvaluateExpression(expression, recordBuffer, owner, locale, fieldCallback);
   constant->AssignValue(*expression);
-  if (constant->DataType == dtString || constant->DataType == reference->DataType) return constant;
+  // The NULL literal stays untyped: it compares as NULL, never as a value.
+  if (constant->DataType == dtString || constant->DataType == dtUnknown || constant->DataType == reference->DataType)
+    return constant;
+  // A Boolean meets a number by its truth value (Qty = TRUE holds for any
+  // non-zero Qty); as the number 1 it would match only 1.
+  if (constant->DataType == dtBoolean) return constant;
   if (!constant->IsNull) {
     uint8_t converted[kDecimalSize] = {};
     bool overflow = false;
@@ -247,9 +252,18 @@ struct Preparer {
   bool caseInsensitive;
   uint32_t locale;
 
+  // The expression is computed in its prepared form, so that a comparison
+  // inside it honours the compare options as it does standing alone; the
+  // tree passed in stays untouched.
   ExpressionPtr Fold(const TExpToken* reference, const TExpToken* expression) const {
-    // Evaluation writes into the nodes; the tree passed in stays untouched.
-    ExpressionPtr work(CopyExpression(expression));
+    ExpressionPtr work;
+    if (expression->Kind == kindUnary) {
+      work = CopyOf(expression);
+      Attach(work.get(), work->Left, Prepare(expression->Left));
+    } else {
+      work = Prepare(expression);
+    }
+    if (!work) work = CopyExpression(expression);
     return EvaluateToConstant(reference, work.get(), nullptr, owner, locale, callback);
   }
 
@@ -291,6 +305,14 @@ struct Preparer {
     constant->DataType = dtBoolean;
     constant->SetDataSize(2);
     WriteBoolean(constant.get(), true);
+    return constant;
+  }
+
+  static ExpressionPtr NullConstant() {
+    ExpressionPtr constant(new TExpToken);
+    constant->Kind = kindConstant;
+    constant->Text = "NULL";
+    constant->IsNull = 1;
     return constant;
   }
 
@@ -374,7 +396,13 @@ struct Preparer {
     int32_t kept = TextLength(copy->Right);
     while (kept > 0 && text[kept - 1] == '%') --kept;
     if (kept == 0) {
-      MakeConstantComparison(copy.get(), op);
+      // LIKE '%' holds for every value but NULL: the value IS NOT NULL (and
+      // NOT LIKE '%' IS NULL), as the LIKE match answers.
+      copy->Kind = kindBinary;
+      copy->Operator = op == opEqual ? opNotEqual : opEqual;
+      copy->CaseInsensitive = 0;
+      FreeExpression(copy->Right);
+      Attach(copy.get(), copy->Right, NullConstant());
       return copy;
     }
     copy->PartialLength = kept;

@@ -6,8 +6,9 @@
 //
 // Folding never changes what a condition matches: a constant that the other
 // side's type cannot hold exactly (a fraction met by an integer column, a
-// value beyond a column's range, a time of day met by a date) keeps its own
-// type, and the comparison is made by value. Such a constant is not in the
+// value beyond a column's range, a time of day met by a date), and a Boolean
+// met by a number (compared by truth value), keeps its own type, and the
+// comparison is made by value. Such a constant is not in the
 // column's type; when it lies beyond the column's range its OutOfRange mark
 // is set.
 #pragma once

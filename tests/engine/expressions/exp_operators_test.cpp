@@ -39,7 +39,9 @@ TEST_F(OperatorsTest, NullRulesOfEveryComparison) {
       {"Small <> NULL", true}, {"Small > NULL", false}, {"Qty IS NULL", true}, {"Small IS NOT NULL", true},
       // texts: ordering compares the values ('' < 'a'), equality the flags
       {"Name < Other", true}, {"Name = Other", false}, {"Name <> Other", true},
-      {"Other >= NULL", true},
+      // nothing is ordered against the NULL literal
+      {"Other >= NULL", false}, {"Other > NULL", false}, {"NULL <= Other", false}, {"Qty >= NULL", false},
+      {"Name <= NULL", false},
   };
   TestRow row;
   row.Set<int16_t>("Small", 5).Text("Other", "a");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/engine/expressions/eval_test_util.h"
 
 namespace korvex {
@@ -75,16 +77,21 @@ TEST_F(PrepareTest, PartialComparisons) {
 }
 
 TEST_F(PrepareTest, WildcardOnlyPatternsMatchEveryRecordOrNone) {
-  for (const char* text : {"Name = '*'", "Name = '***'", "Name LIKE '%'"}) {
+  for (const char* text : {"Name = '*'", "Name = '***'"}) {
     ExpressionPtr tree = Prepared(text);
     EXPECT_TRUE(Matches(tree.get(), "x")) << text;
     EXPECT_TRUE(MatchesNull(tree.get())) << text;
   }
-  for (const char* text : {"Name <> '*'", "Name NOT LIKE '%'"}) {
-    ExpressionPtr tree = Prepared(text);
-    EXPECT_FALSE(Matches(tree.get(), "x")) << text;
-    EXPECT_FALSE(MatchesNull(tree.get())) << text;
-  }
+  ExpressionPtr never = Prepared("Name <> '*'");
+  EXPECT_FALSE(Matches(never.get(), "x"));
+  EXPECT_FALSE(MatchesNull(never.get()));
+  // LIKE '%' answers as the LIKE match does: every text, but not NULL.
+  ExpressionPtr like = Prepared("Name LIKE '%'");
+  EXPECT_TRUE(Matches(like.get(), "x"));
+  EXPECT_FALSE(MatchesNull(like.get()));
+  ExpressionPtr notLike = Prepared("Name NOT LIKE '%'");
+  EXPECT_FALSE(Matches(notLike.get(), "x"));
+  EXPECT_TRUE(MatchesNull(notLike.get()));
 }
 
 TEST_F(PrepareTest, LikePrefixes) {
@@ -194,6 +201,63 @@ TEST_F(PrepareTest, FoldingKeepsWhatAConditionMatches) {
   ExpressionPtr beyond = Prepared("Small < 100000");
   EXPECT_EQ(beyond->Right->OutOfRange, 1);
   EXPECT_EQ(beyond->Right->DataType, dtInteger);
+}
+
+// Records numbered from 0 that a condition selects.
+std::vector<int> Selected(TExpToken* tree, std::vector<TestRow> rows) {
+  std::vector<int> selected;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Evaluate(tree, rows[i]);
+    if (IsConditionTrue(tree)) selected.push_back(static_cast<int>(i));
+  }
+  return selected;
+}
+
+TEST_F(PrepareTest, BareIntegersAndTheNullLiteralSelectAsBeforePreparation) {
+  std::vector<TestRow> rows(5);
+  const int32_t quantities[] = {0, 2, -1, 65536};
+  for (int i = 0; i < 4; ++i) rows[i].Set<int32_t>("Qty", quantities[i]);
+  for (TestRow& row : rows) row.Set<int16_t>("Active", 1).Text("Name", "b");
+  rows[4].Null("Name");
+  struct Case {
+    const char* text;
+    std::vector<int> selected;
+  };
+  const Case cases[] = {
+      {"Qty", {1, 2, 3}},          {"Active AND Qty", {1, 2, 3}}, {"NOT Qty", {0, 4}},
+      {"Qty = TRUE", {1, 2, 3}},   {"Qty IN (TRUE)", {1, 2, 3}},  {"Qty > NULL", {}},
+      {"Qty <= NULL", {}},         {"Name > NULL", {}},           {"Name >= NULL", {}},
+      {"Qty = NULL", {4}},         {"Qty <> NULL", {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    ExpressionPtr plain = Compile(c.text);
+    EXPECT_EQ(Selected(plain.get(), rows), c.selected) << "unprepared " << c.text;
+    ExpressionPtr prepared = Prepared(c.text, {true, false});
+    EXPECT_EQ(Selected(prepared.get(), rows), c.selected) << "prepared " << c.text;
+  }
+}
+
+// A field-free comparison under OR or NOT compares as it does alone: with
+// the filter's partial and case-insensitive options.
+TEST_F(PrepareTest, FieldFreeComparisonsKeepTheOptionsWhereverTheyStand) {
+  struct Case {
+    const char* text;
+    Options options;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"'Madrid' = 'Mad*'", {}, true},
+      {"NOT ('Madrid' = 'Mad*')", {}, false},
+      {"Name = 'zz' OR 'Madrid' = 'Mad*'", {}, true},
+      {"'ABC' = 'abc'", {false, true}, true},
+      {"NOT ('ABC' = 'abc')", {false, true}, false},
+      {"Name = 'zz' OR 'ABC' = 'abc'", {false, true}, true},
+      {"NOT ('ABC' = 'abc')", {}, true},
+  };
+  for (const Case& c : cases) {
+    ExpressionPtr tree = Prepared(c.text, c.options);
+    EXPECT_EQ(Matches(tree.get(), "x"), c.matches) << c.text;
+  }
 }
 
 TEST(ConvertNumericValueTest, Table) {
