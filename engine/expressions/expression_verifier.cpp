@@ -31,9 +31,10 @@ const TTypeSet kNumericSubTypes = MakeTypeSet({0, 21, 29});
 const TTypeSet kIntegerTypes = MakeTypeSet({5, 6, 12, 18});
 const TTypeSet kIntegerSubTypes = MakeTypeSet({0, 29});
 const TTypeSet kPlain = MakeTypeSet({0});
-const TTypeSet kStringSubTypes = MakeTypeSet({0, 31, 50});
+// Texts: plain, CHAR, WIDECHAR and GUID.
+const TTypeSet kStringSubTypes = MakeTypeSet({0, 31, 32, 50});
 const TTypeSet kStoredTypes = MakeTypeSet({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18});
-const TTypeSet kStoredSubTypes = MakeTypeSet({0, 21, 22, 26, 29, 31, 50});
+const TTypeSet kStoredSubTypes = MakeTypeSet({0, 21, 22, 26, 29, 31, 32, 50});
 
 struct Sets {
   TTypeSet types;
@@ -52,7 +53,7 @@ bool IsCondition(uint8_t t) { return t == dtBoolean || IsIntegerType(t); }
 // Right operand set of "=" and of CheckComparable for a String or Memo left.
 Sets StringPartner(const TExpToken* right) {
   if (right->DataType == dtString) return {MakeTypeSet({1}), kStringSubTypes};
-  return {MakeTypeSet({1, 3}), MakeTypeSet({0, 22, 31, 50})};
+  return {MakeTypeSet({1, 3}), MakeTypeSet({0, 22, 31, 32, 50})};
 }
 
 Sets EqualityRightSet(const TExpToken* left, const TExpToken* right) {
@@ -363,7 +364,7 @@ void TExpressionVerifier::CheckBlob(const TExpToken* node, bool allowUntyped) {
 }
 
 void TExpressionVerifier::CheckOrderable(const TExpToken* node, bool allowUntyped) {
-  CheckTypes(node, MakeTypeSet({1, 2, 5, 6, 7, 8, 10, 11, 12, 18}), MakeTypeSet({0, 21, 29, 31, 50}), allowUntyped);
+  CheckTypes(node, MakeTypeSet({1, 2, 5, 6, 7, 8, 10, 11, 12, 18}), MakeTypeSet({0, 21, 29, 31, 32, 50}), allowUntyped);
 }
 
 void TExpressionVerifier::CheckCondition(const TExpToken* node, bool allowUntyped) {
@@ -408,7 +409,7 @@ void TExpressionVerifier::CheckBinaryOperands(uint8_t op, const TExpToken* left,
     case opLess:
     case opGreaterEqual:
     case opLessEqual:
-      leftSet = {MakeTypeSet({1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18}), MakeTypeSet({0, 21, 22, 29, 31, 50})};
+      leftSet = {MakeTypeSet({1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18}), MakeTypeSet({0, 21, 22, 29, 31, 32, 50})};
       rightSet = OrderRightSet(left, right);
       break;
     case opAnd:
@@ -417,7 +418,7 @@ void TExpressionVerifier::CheckBinaryOperands(uint8_t op, const TExpToken* left,
       if (left->DataType == dtBoolean) rightSet = {MakeTypeSet({4}), kPlain};
       break;
     case opAdd:
-      leftSet = {MakeTypeSet({1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 18}), MakeTypeSet({0, 21, 22, 29, 31, 50})};
+      leftSet = {MakeTypeSet({1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 18}), MakeTypeSet({0, 21, 22, 29, 31, 32, 50})};
       rightSet = AddRightSet(left, right);
       break;
     case opSubtract:
@@ -473,7 +474,7 @@ void TExpressionVerifier::CheckCastSource(const TExpToken* source, const TExpTok
   CheckTypes(castNode, kStoredTypes, kCastSubTypes, allowUntyped);
   switch (castNode->DataType) {
     case dtDate:
-      CheckTypes(source, MakeTypeSet({1, 2, 9, 11, 15}), MakeTypeSet({0, 31}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({1, 2, 9, 11, 15}), MakeTypeSet({0, 31, 32}), allowUntyped);
       break;
     case dtBoolean:
     case dtSmallInt:
@@ -482,13 +483,13 @@ void TExpressionVerifier::CheckCastSource(const TExpToken* source, const TExpTok
     case dtDecimal:
     case dtWord:
     case dtLargeInt:
-      CheckTypes(source, MakeTypeSet({1, 4, 5, 6, 7, 8, 9, 12, 15, 18}), MakeTypeSet({0, 21, 29, 31}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({1, 4, 5, 6, 7, 8, 9, 12, 15, 18}), MakeTypeSet({0, 21, 29, 31, 32}), allowUntyped);
       break;
     case dtTime:
-      CheckTypes(source, MakeTypeSet({1, 9, 10, 11, 15}), MakeTypeSet({0, 31}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({1, 9, 10, 11, 15}), MakeTypeSet({0, 31, 32}), allowUntyped);
       break;
     case dtTimeStamp:
-      CheckTypes(source, MakeTypeSet({1, 2, 9, 10, 11, 15}), MakeTypeSet({0, 31}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({1, 2, 9, 10, 11, 15}), MakeTypeSet({0, 31, 32}), allowUntyped);
       break;
     default:
       break;

@@ -34,6 +34,7 @@ inline const std::map<std::string, TestColumn>& TestColumns() {
       {"Amount2", {dtDecimal, 0, 34, 4}}, {"D", {dtDate, 0, 4}},         {"D2", {dtDate, 0, 4}},
       {"T", {dtTime, 0, 4}},            {"TS", {dtTimeStamp, 0, 8}},     {"Active", {dtBoolean, 0, 2}},
       {"Notes", {dtBlob, stMemo, 8}},   {"Raw", {dtBytes, 0, 4}},        {"Raw2", {dtBytes, 0, 4}},
+      {"Wide", {dtString, stWideChar, 41}},
   };
   return columns;
 }

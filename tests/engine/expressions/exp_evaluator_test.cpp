@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "engine/expressions/exp_prepare.h"
+
 #include "tests/engine/expressions/eval_test_util.h"
 
 namespace korvex {
@@ -35,6 +39,55 @@ TEST_F(EvaluatorTest, AndOrSkipTheRightOperandOnceDecided) {
   // A NULL condition counts by its value.
   EXPECT_FALSE(Holds("(Qty2 > 1) AND Name = 'x'", row));
   EXPECT_EQ(row.reads["Name"], 1);
+}
+
+// WIDECHAR columns are texts to every condition and text function, raw and
+// prepared; accented letters (Windows-1252) compare and change case too.
+TEST_F(EvaluatorTest, WideTextColumnsFilterAsTexts) {
+  const char* values[] = {"Jos\xE9", "JOS\xC9", "Ana", "\xC1ngel", nullptr};
+  std::vector<TestRow> rows(5);
+  for (int i = 0; i < 5; ++i) {
+    if (values[i] != nullptr) rows[i].Text("Wide", values[i]);
+    rows[i].Text("Name", "Ana");
+  }
+  struct Case {
+    const char* text;
+    std::vector<int> selected;
+  };
+  const Case cases[] = {
+      {"Wide IS NULL", {4}},
+      {"Wide IS NOT NULL", {0, 1, 2, 3}},
+      {"Wide = 'Jos\xE9'", {0}},
+      {"Wide <> 'Ana'", {0, 1, 3, 4}},  // one NULL side: unequal
+      {"Wide > 'B'", {0, 1, 3}},
+      {"Wide = Name", {2}},
+      {"Wide IN ('Ana', 'JOS\xC9')", {1, 2}},
+      {"Wide BETWEEN 'A' AND 'B'", {2}},
+      {"Wide LIKE 'Jos%'", {0}},
+      {"Wide LIKE '%\xE9'", {0}},
+      {"Wide NOT LIKE 'A%'", {0, 1, 3, 4}},
+      {"UPPER(Wide) = 'JOS\xC9'", {0, 1}},
+      {"LOWER(Wide) = '\xE1ngel'", {3}},
+      {"SUBSTRING(Wide FROM 1 FOR 2) = 'Jo'", {0}},
+      {"LENGTH(Wide) = 4", {0, 1}},
+      {"POSITION('\xE9' IN Wide) = 4", {0}},
+      {"TRIM(BOTH 'J' FROM Wide) = 'os\xE9'", {0}},
+      {"Wide + '!' = 'Ana!'", {2}},
+      {"UPPER(Wide) = UPPER('jos\xE9')", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    for (bool prepare : {false, true}) {
+      ExpressionPtr tree = Compile(c.text);
+      if (prepare) tree = ExpressionPtr(PrepareExpression(tree.get(), nullptr, nullptr, true, false, 0));
+      std::vector<int> selected;
+      for (int i = 0; i < 5; ++i) {
+        TestRow row = rows[i];
+        Evaluate(tree.get(), row);
+        if (IsConditionTrue(tree.get())) selected.push_back(i);
+      }
+      EXPECT_EQ(selected, c.selected) << c.text << (prepare ? " prepared" : "");
+    }
+  }
 }
 
 TEST_F(EvaluatorTest, InListStopsAtTheFirstMatchAndMatchesNull) {

@@ -334,7 +334,6 @@ TEST_F(ExpressionVerifierTest, TypeErrors) {
        "found 'x' in filter expression",
        1, 7},
       {"MOD(Price, 2)", "Expected NULL, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found Price in filter expression", 1, 5},
-      {"Wide LIKE 'a'", "Expected NULL, FixedChar, GUID, or String expression but instead found Wide in filter expression", 1, 1},
       {"IF(Name, 1, 2)",
        "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found Name in "
        "filter expression",
