@@ -13,6 +13,9 @@ namespace nrv {
 
 namespace {
 
+constexpr const char* kMemoriaVacia = "Vacía|La memoria no tiene valor asignado";
+constexpr const char* kConstanteVacia = "Vacía|La constante no tiene valor asignado";
+
 QChar Separador() { return QChar(platform::dataset::FormatSettings().DecimalSeparator); }
 
 QString Hint_Registro(double valor, const char* texto) {
@@ -69,8 +72,8 @@ QString Simbolo_Operacion(int operacion) {
 }
 
 tCalculadora::tCalculadora(tServicioAvisos& avisos, bool puedeEnviar) : avisos_(avisos), puedeEnviar_(puedeEnviar) {
-  paneles_.Hint_Memoria = "Vacía|La memoria no tiene valor asignado";
-  paneles_.Hint_Constante = "Vacía|La constante no tiene valor asignado";
+  paneles_.Hint_Memoria = QString::fromUtf8(kMemoriaVacia);
+  paneles_.Hint_Constante = QString::fromUtf8(kConstanteVacia);
 }
 
 double tCalculadora::Valor() const {
@@ -266,12 +269,38 @@ void tCalculadora::Borrar_Todo() {
   mostrarPendiente_ = false;
 }
 
-void tCalculadora::Memoria_Guardar() {
-  if (!Hay_Valor()) return;
-  memoria_ = Valor();
-  paneles_.Memoria = "M";
-  paneles_.Hint_Memoria = Hint_Registro(memoria_, "El valor de la memoria es");
+tCalculadora::tRegistro tCalculadora::Memoria() {
+  return {memoria_, paneles_.Memoria, paneles_.Hint_Memoria, "M", "El valor de la memoria es", kMemoriaVacia};
+}
+
+tCalculadora::tRegistro tCalculadora::Constante() {
+  return {constante_, paneles_.Constante, paneles_.Hint_Constante, "K", "El valor de la constante es",
+          kConstanteVacia};
+}
+
+void tCalculadora::Fijar_Registro(const tRegistro& registro, double valor) {
+  registro.Valor = valor;
+  registro.Panel = registro.Letra;
+  registro.Hint = Hint_Registro(valor, registro.Texto);
   numeroNuevo_ = true;
+}
+
+void tCalculadora::Recuperar(const tRegistro& registro) {
+  if (registro.Panel.isEmpty()) return;
+  numeroNuevo_ = true;
+  Teclear(Texto_Numero(registro.Valor));
+  numeroNuevo_ = true;
+}
+
+void tCalculadora::Borrar_Registro(const tRegistro& registro) {
+  if (registro.Panel.isEmpty()) return;
+  registro.Valor = 0;
+  registro.Panel.clear();
+  registro.Hint = QString::fromUtf8(registro.Vacio);
+}
+
+void tCalculadora::Memoria_Guardar() {
+  if (Hay_Valor()) Fijar_Registro(Memoria(), Valor());
 }
 
 void tCalculadora::Memoria_Operar(int operacion) {
@@ -291,47 +320,18 @@ void tCalculadora::Memoria_Operar(int operacion) {
       break;
     default: return;
   }
-  memoria_ = Comprobar(resultado, false);
-  paneles_.Memoria = "M";
-  paneles_.Hint_Memoria = Hint_Registro(memoria_, "El valor de la memoria es");
-  numeroNuevo_ = true;
+  Fijar_Registro(Memoria(), Comprobar(resultado, false));
 }
 
-void tCalculadora::Memoria_Recuperar() {
-  if (paneles_.Memoria.isEmpty()) return;
-  numeroNuevo_ = true;
-  Teclear(Texto_Numero(memoria_));
-  numeroNuevo_ = true;
-}
-
-void tCalculadora::Memoria_Borrar() {
-  if (paneles_.Memoria.isEmpty()) return;
-  memoria_ = 0;
-  paneles_.Memoria.clear();
-  paneles_.Hint_Memoria = "Vacía|La memoria no tiene valor asignado";
-}
+void tCalculadora::Memoria_Recuperar() { Recuperar(Memoria()); }
+void tCalculadora::Memoria_Borrar() { Borrar_Registro(Memoria()); }
 
 void tCalculadora::Constante_Guardar() {
-  if (!Hay_Valor()) return;
-  constante_ = Valor();
-  paneles_.Constante = "K";
-  paneles_.Hint_Constante = Hint_Registro(constante_, "El valor de la constante es");
-  numeroNuevo_ = true;
+  if (Hay_Valor()) Fijar_Registro(Constante(), Valor());
 }
 
-void tCalculadora::Constante_Recuperar() {
-  if (paneles_.Constante.isEmpty()) return;
-  numeroNuevo_ = true;
-  Teclear(Texto_Numero(constante_));
-  numeroNuevo_ = true;
-}
-
-void tCalculadora::Constante_Borrar() {
-  if (paneles_.Constante.isEmpty()) return;
-  constante_ = 0;
-  paneles_.Constante.clear();
-  paneles_.Hint_Constante = "Vacía|La constante no tiene valor asignado";
-}
+void tCalculadora::Constante_Recuperar() { Recuperar(Constante()); }
+void tCalculadora::Constante_Borrar() { Borrar_Registro(Constante()); }
 
 void tCalculadora::Constante_Operar(int operacion) {
   if (!Hay_Valor() || paneles_.Constante.isEmpty() || !paneles_.Operacion_Nueva.isEmpty()) return;

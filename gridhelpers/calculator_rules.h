@@ -110,6 +110,21 @@ class tCalculadora {
   void Pegar(const QString& texto);
 
  private:
+  // The memory or the constant, with its panel and hint.
+  struct tRegistro {
+    double& Valor;
+    QString& Panel;
+    QString& Hint;
+    const char* Letra;
+    const char* Texto;
+    const char* Vacio;
+  };
+  tRegistro Memoria();
+  tRegistro Constante();
+  void Fijar_Registro(const tRegistro& registro, double valor);
+  void Recuperar(const tRegistro& registro);
+  void Borrar_Registro(const tRegistro& registro);
+
   bool Hay_Valor() const { return !paneles_.Display.isEmpty(); }
   bool Operacion_Mostrada() const { return !paneles_.Operacion.trimmed().isEmpty(); }
   void Vaciar_Paneles();
