@@ -77,6 +77,29 @@ TEST(SelectorFechaDialogo, MesesAniosYFechaLarga) {
   EXPECT_EQ(dialogo.Fecha(), EncodeDate(2026, 12, 13));
 }
 
+TEST(SelectorFechaDialogo, LaTeclaMAbreLosMesesYSalirDeLaListaAplica) {
+  testing_support::AplicacionQt();
+  Normalizar_Formato_Fecha();
+  TFmCalendario dialogo(nullptr, [] { return EncodeDate(2026, 12, 13); });
+  dialogo.Poner_Fecha(EncodeDate(2026, 1, 31));
+  dialogo.show();
+  dialogo.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialogo));
+  dialogo.Cal2000->setFocus();
+  QTest::keyClick(dialogo.Cal2000, Qt::Key_M);
+  ASSERT_TRUE(dialogo.lbMeses->isVisible());
+  EXPECT_TRUE(dialogo.BtnMes->isChecked());
+  EXPECT_TRUE(dialogo.lbMeses->hasFocus());
+  QTest::keyClick(dialogo.lbMeses, Qt::Key_Down);
+  EXPECT_EQ(dialogo.Fecha(), EncodeDate(2026, 1, 31));  // a key only moves the selection
+  dialogo.Cal2000->setFocus();  // leaving the list applies it
+  EXPECT_FALSE(dialogo.lbMeses->isVisible());
+  EXPECT_EQ(dialogo.Fecha(), EncodeDate(2026, 2, 28));
+  QTest::keyClick(dialogo.Cal2000, Qt::Key_O);
+  EXPECT_TRUE(dialogo.lbAnios->isVisible());
+  EXPECT_EQ(dialogo.lbAnios->currentRow(), 126);
+}
+
 TEST(BotonRepeticion, RepiteMientrasSeMantienePulsado) {
   testing_support::AplicacionQt();
   tRepButton boton;
