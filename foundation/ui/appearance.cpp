@@ -6,54 +6,11 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "platform/os/codepage.h"
-
 namespace nrv {
-
-namespace {
-
-void PutInt32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetInt32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 QColor Color_Qt(tColor color) { return QColor(Rojo(color), Verde(color), Azul(color)); }
 
 tColor Color_Desde_Qt(const QColor& color) { return Color_RGB(color.red(), color.green(), color.blue()); }
-
-void Escribir_Registro_Fuente(const trFuente& fuente, std::span<uint8_t, kTamanioRegistroFuente> bytes) {
-  std::fill(bytes.begin(), bytes.begin() + 65, uint8_t{0});
-  std::string nombre = platform::os::Utf8ToCp1252(fuente.Nombre.left(kMaxNombreFuente).toStdString());
-  if (nombre.size() > kMaxNombreFuente) nombre.resize(kMaxNombreFuente);
-  bytes[0] = static_cast<uint8_t>(nombre.size());
-  std::copy(nombre.begin(), nombre.end(), bytes.begin() + 1);
-  PutInt32(&bytes[52], static_cast<uint32_t>(fuente.Tamanio));
-  bytes[56] = fuente.Estilo;
-  PutInt32(&bytes[60], fuente.Color);
-  bytes[64] = fuente.Juego;
-}
-
-trFuente Leer_Bytes_Fuente(std::span<const uint8_t, kTamanioRegistroFuente> bytes) {
-  trFuente fuente;
-  const size_t largo = std::min<size_t>(bytes[0], kMaxNombreFuente);
-  std::string nombre(reinterpret_cast<const char*>(&bytes[1]), largo);
-  fuente.Nombre = QString::fromStdString(platform::os::Cp1252ToUtf8(nombre));
-  fuente.Tamanio = static_cast<int32_t>(GetInt32(&bytes[52]));
-  fuente.Estilo = bytes[56];
-  fuente.Color = GetInt32(&bytes[60]);
-  fuente.Juego = bytes[64];
-  return fuente;
-}
-
-trFuente Crear_Registro_Fuente(const QString& nombre, int32_t tamanio, uint8_t estilo, tColor color, uint8_t juego) {
-  return trFuente{nombre.left(kMaxNombreFuente), tamanio, estilo, color, juego};
-}
 
 trFuente Leer_Registro_Fuente(const QFont& fuente, tColor color) {
   uint8_t estilo = 0;

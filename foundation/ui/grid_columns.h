@@ -8,31 +8,9 @@
 // record whose count exceeds 40 is treated as not valid.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <span>
+#include "foundation/core/columnas_grid.h"
 
 namespace nrv {
-
-constexpr size_t kTamanioColumnasGrid = 484;
-constexpr int kMaxColumnasGrid = 40;
-constexpr int Ancho_Columna_Defecto = 100;
-
-struct trColumnasGrid {
-  bool Valido = false;
-  uint16_t Numero = 0;
-  std::array<int16_t, kMaxColumnasGrid> Anchos{};
-  std::array<uint8_t, kMaxColumnasGrid> Visible{};
-  std::array<uint8_t, kMaxColumnasGrid> Identidad{};
-  bool Diseno_Valido = false;
-  std::array<int16_t, kMaxColumnasGrid> Anchos_Diseno{};
-  std::array<uint8_t, kMaxColumnasGrid> Visible_Diseno{};
-  bool operator==(const trColumnasGrid&) const = default;
-};
-
-void Escribir_Columnas_Grid(const trColumnasGrid& registro, std::span<uint8_t, kTamanioColumnasGrid> bytes);
-trColumnasGrid Leer_Columnas_Grid(std::span<const uint8_t, kTamanioColumnasGrid> bytes);
 
 // A grid's columns by display position.
 class tColumnasGrid {
