@@ -164,18 +164,21 @@ std::string Texto_Error_Backup(int32_t codigo) {
   return {};
 }
 
-int32_t Fecha_Dos_Fichero(const std::string& ruta) {
-  struct stat st;
-  if (::stat(ruta.c_str(), &st) != 0) return -1;
+static int32_t Fecha_Dos(time_t momento) {
   std::tm local{};
-  const time_t escrito = st.st_mtim.tv_sec;
-  if (localtime_r(&escrito, &local) == nullptr) return -1;
+  if (localtime_r(&momento, &local) == nullptr) return -1;
   const int anio = local.tm_year + 1900;
   if (anio < 1980 || anio > 2107) return -1;
   const uint32_t dos = (static_cast<uint32_t>(anio - 1980) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
                        (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
                        (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
   return static_cast<int32_t>(dos);
+}
+
+int32_t Fecha_Dos_Fichero(const std::string& ruta) {
+  struct stat st;
+  if (::stat(ruta.c_str(), &st) != 0) return -1;
+  return Fecha_Dos(st.st_mtim.tv_sec);
 }
 
 bool Fijar_Fecha_Dos_Fichero(const std::string& ruta, int32_t fecha) {
@@ -543,17 +546,18 @@ bool TBackupFile::Write_Entries(tEscritorArchivo& a, const std::vector<tFuente>&
   Poner(cabecera, total_);
   Poner(cabecera, fileCount_);
   a.Escribir(cabecera);
+  size_t nombreMayor = 0;
+  for (const tFuente& f : fuentes) nombreMayor = std::max(nombreMayor, f.nombre.size());
   for (size_t i = 0; i < fuentes.size() && continue_; ++i) {
     const tFuente& f = fuentes[i];
     const bool lista = f.ruta.empty();
     if (!lista && !Existe(f.ruta)) continue;
     entry_ = lista ? kNombreLista : platform::os::Cp1252ToUtf8(f.nombre);
-    const int siguiente =
-        i + 1 < fuentes.size() ? static_cast<int>(12 + fuentes[i + 1].nombre.size() + kCierreYCambio) : 4;
+    const int siguiente = i + 1 < fuentes.size() ? static_cast<int>(12 + nombreMayor + kCierreYCambio) : 4;
     std::string entrada;
     Poner(entrada, static_cast<int32_t>(f.nombre.size()));
     entrada += f.nombre;
-    Poner(entrada, lista ? Fecha_Dos_Fichero(Directorio_Programa()) : Fecha_Dos_Fichero(f.ruta));
+    Poner(entrada, lista ? Fecha_Dos(std::time(nullptr)) : Fecha_Dos_Fichero(f.ruta));
     a.Escribir(entrada);
     Compress_Entry(a, f, siguiente);
     if (continue_ && SetArchiveFlag && !lista) Quitar_Atributo_Archivo(f.ruta);
@@ -665,7 +669,7 @@ class tLectorArchivo {
   // Follows a "NEXT:DISK" entry: only forward, only files.
   bool Siguiente_Volumen(const std::string& entrada, TBackupFile& owner) {
     const std::string cifras = entrada.substr(std::strlen(kSiguienteDisco));
-    if (flujo_ || cifras.size() != 3 || !std::all_of(cifras.begin(), cifras.end(), ::isdigit)) throw tDanio{};
+    if (flujo_ || cifras.size() != 3 || !std::all_of(cifras.begin(), cifras.end(), [](char c) { return c >= '0' && c <= '9'; })) throw tDanio{};
     const int numero = std::stoi(cifras);
     if (numero <= volumen_ || numero > 999) throw tDanio{};
     Cerrar();
@@ -807,9 +811,11 @@ bool TBackupFile::Restore_Entries(tLectorArchivo& lector, const std::string& car
     if (!seguro) throw tDanio{};
     std::string destino = *seguro;
     entry_ = platform::os::Cp1252ToUtf8(nombre);
+    // Packed dates compare unsigned: from 2044 on they are negative as int32.
     const int32_t actual = Fecha_Dos_Fichero(destino);
     const bool existe = Existe(destino);
-    const bool masNuevo = !existe || static_cast<uint32_t>(actual) < static_cast<uint32_t>(fecha);
+    const uint32_t fechaActual = actual == -1 ? 0 : static_cast<uint32_t>(actual);
+    const bool masNuevo = !existe || fechaActual < static_cast<uint32_t>(fecha);
     bool restaurar = false;
     switch (RestoreMode) {
       case rmAll: restaurar = true; break;
@@ -823,6 +829,10 @@ bool TBackupFile::Restore_Entries(tLectorArchivo& lector, const std::string& car
     if (restaurar && !destino.empty()) {
       std::error_code ec;
       const fs::path padre = fs::path(destino).parent_path();
+      fs::path existente = padre;
+      while (!fs::exists(existente, ec) && existente.has_parent_path() && existente != existente.parent_path())
+        existente = existente.parent_path();
+      if (!Dentro_De(carpeta, existente)) throw tDanio{};
       fs::create_directories(padre, ec);
       if (fs::is_directory(padre, ec)) {
         if (!Dentro_De(carpeta, padre)) throw tDanio{};

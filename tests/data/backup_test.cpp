@@ -436,6 +436,19 @@ TEST_F(BackupTest, HostileArchivesWriteNothingOutsideTheTarget) {
   }
 }
 
+TEST_F(BackupTest, ALinkInsideTheTargetDoesNotLeadOutOfIt) {
+  const std::string fuera = carpeta / "Fuera";
+  fs::create_directories(fuera);
+  fs::create_directories(destino);
+  fs::create_directory_symlink(fuera, destino + "/enlace");
+  prueba::Escribir(archivo, Archivo_Manual("c:\\enlace\\nueva\\x.txt", Segmento_Crudo("mal")));
+  b.RestoreFullPath = true;
+  EXPECT_FALSE(Restaurar());
+  ASSERT_EQ(errores.size(), 1u);
+  EXPECT_EQ(errores[0].codigo, 5);
+  EXPECT_TRUE(fs::is_empty(fuera));
+}
+
 TEST_F(BackupTest, ATruncatedArchiveNeverSucceedsNorLeavesPartialFiles) {
   Fichero("a.txt", Texto(3000));
   Fichero("b.bin", Aleatorio(200, 7));
