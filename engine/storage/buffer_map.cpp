@@ -12,14 +12,14 @@ TBufferMap::~TBufferMap() { Clear(); }
 
 void TBufferMap::Rehash(size_t slotCount) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slotCount, Slot{});
+  slots_ = std::vector<Slot>(slotCount);
   mask_ = slotCount - 1;
   shift_ = 32 - static_cast<uint32_t>(std::countr_zero(slotCount));
-  for (const Slot& slot : old) {
+  for (Slot& slot : old) {
     if (slot.Number == 0) continue;
     size_t i = Home(slot.Number);
     while (slots_[i].Number != 0) i = (i + 1) & mask_;
-    slots_[i] = slot;
+    slots_[i] = std::move(slot);
   }
 }
 
@@ -33,7 +33,7 @@ void TBufferMap::Insert(uint32_t number, std::unique_ptr<TBuffer> buffer) {
   Reserve(count_ + 1);
   size_t i = Home(number);
   while (slots_[i].Number != 0) i = (i + 1) & mask_;
-  slots_[i] = Slot{number, buffer.release()};
+  slots_[i] = Slot{number, std::move(buffer)};
   ++count_;
 }
 
@@ -44,14 +44,14 @@ std::unique_ptr<TBuffer> TBufferMap::Remove(uint32_t number) {
     if (slots_[i].Number == 0) return nullptr;
     i = (i + 1) & mask_;
   }
-  std::unique_ptr<TBuffer> owned(slots_[i].Buffer);
+  std::unique_ptr<TBuffer> owned = std::move(slots_[i].Buffer);
   // Move back every later slot of the run that may live at i.
   for (size_t j = (i + 1) & mask_; slots_[j].Number != 0; j = (j + 1) & mask_) {
     size_t home = Home(slots_[j].Number);
     // home lies cyclically in (i, j]: the slot stays.
     bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
     if (stays) continue;
-    slots_[i] = slots_[j];
+    slots_[i] = std::move(slots_[j]);
     i = j;
   }
   slots_[i] = Slot{};
@@ -60,10 +60,7 @@ std::unique_ptr<TBuffer> TBufferMap::Remove(uint32_t number) {
 }
 
 void TBufferMap::Clear() {
-  for (Slot& slot : slots_) {
-    if (slot.Number != 0) delete slot.Buffer;
-    slot = Slot{};
-  }
+  for (Slot& slot : slots_) slot = Slot{};
   count_ = 0;
 }
 

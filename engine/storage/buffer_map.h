@@ -2,7 +2,7 @@
 // probing in one flat array, so a lookup touches one or two adjacent slots
 // instead of a chain of heap nodes. Unit 0 marks a free slot (it is never a
 // valid unit). Removal shifts the following slots back, so no tombstones
-// are left behind.
+// are left behind. The map owns its buffers.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@ class TBufferMap {
     if (count_ == 0) return nullptr;
     for (size_t i = Home(number);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.Number == number) return slot.Buffer;
+      if (slot.Number == number) return slot.Buffer.get();
       if (slot.Number == 0) return nullptr;
     }
   }
@@ -43,13 +43,13 @@ class TBufferMap {
   template <typename Visit>
   void ForEach(Visit visit) const {
     for (const Slot& slot : slots_)
-      if (slot.Number != 0) visit(slot.Buffer);
+      if (slot.Number != 0) visit(slot.Buffer.get());
   }
 
  private:
   struct Slot {
     uint32_t Number = 0;
-    TBuffer* Buffer = nullptr;  // owned
+    std::unique_ptr<TBuffer> Buffer;
   };
   size_t Home(uint32_t number) const { return static_cast<size_t>((number * 0x9E3779B1u) >> shift_) & mask_; }
   void Rehash(size_t slotCount);

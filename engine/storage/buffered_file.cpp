@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/storage/engine_core.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -142,6 +143,7 @@ void TBufferedFile::DirtyChanged(TBuffer* buffer) {
 }
 
 void TBufferedFile::ListDirty(TBuffer* buffer) {
+  KORVEX_INVARIANT(buffer->cached_ && buffer->Dirty);
   if (buffer->dirtySlot_ >= 0) return;
   buffer->dirtySlot_ = static_cast<int32_t>(dirty_.size());
   dirty_.push_back(buffer);
@@ -150,6 +152,7 @@ void TBufferedFile::ListDirty(TBuffer* buffer) {
 void TBufferedFile::UnlistDirty(TBuffer* buffer) {
   int32_t slot = buffer->dirtySlot_;
   if (slot < 0) return;
+  KORVEX_INVARIANT(static_cast<size_t>(slot) < dirty_.size() && dirty_[static_cast<size_t>(slot)] == buffer);
   TBuffer* last = dirty_.back();
   dirty_[static_cast<size_t>(slot)] = last;
   last->dirtySlot_ = slot;
@@ -178,6 +181,7 @@ TBuffer* TBufferedFile::FindVictim() const {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
+  KORVEX_INVARIANT(buffer->PinCount == 0);
   if (buffers_.Find(buffer->Number) != buffer) RaiseBuffersCorrupt();
   std::unique_ptr<TBuffer> owned = buffers_.Remove(buffer->Number);
   SetCached(buffer, false);
@@ -207,6 +211,7 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
     capacity_ += std::max(GetCapacityStep(), 1);
     return MakeBuffer(tag, number);
   }
+  KORVEX_INVARIANT(!victim->Dirty);
   std::unique_ptr<TBuffer> owned = Detach(victim);
   MoveToHead(victim);
   victim->Clear(tag);
@@ -271,7 +276,10 @@ bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buff
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-  if (buffer != nullptr) buffer->Unpin();
+  if (buffer == nullptr) return;
+  // One release per successful GetBuffer.
+  KORVEX_INVARIANT(buffer->PinCount > 0);
+  buffer->Unpin();
 }
 
 void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32_t number, int32_t count) {
@@ -368,6 +376,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
 void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
   int32_t unitSize = GetUnitSize();
   writeImage_.assign(run.size() * static_cast<size_t>(unitSize), 0);
+  for (const TBuffer* buffer : run) KORVEX_INVARIANT(buffer->PinCount == 0 && buffer->Dirty);
   for (size_t i = 0; i < run.size(); ++i) run[i]->SaveToImage(writeImage_.data() + i * static_cast<size_t>(unitSize));
   BeginAccess();
   try {
@@ -384,6 +393,7 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  VerifyCache();
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });
@@ -410,6 +420,28 @@ void TBufferedFile::TrimCache() {
   while (BufferCount() > budget)
     if (!FreeOneBuffer()) break;
   capacity_ = std::max(BufferCount(), budget);
+  VerifyCache();
+}
+
+void TBufferedFile::VerifyCache() const {
+  if constexpr (platform::os::kInvariantsChecked) {
+    size_t listed = 0;
+    size_t dirty = 0;
+    for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->Next) {
+      ++listed;
+      KORVEX_INVARIANT(listed <= buffers_.Size());
+      KORVEX_INVARIANT(buffer->cached_ && buffers_.Find(buffer->Number) == buffer);
+      KORVEX_INVARIANT(buffer->Next != nullptr ? buffer->Next->Prior == buffer : tail_ == buffer);
+      KORVEX_INVARIANT(buffer->Dirty == (buffer->dirtySlot_ >= 0));
+      if (buffer->Dirty) {
+        ++dirty;
+        KORVEX_INVARIANT(dirty_[static_cast<size_t>(buffer->dirtySlot_)] == buffer);
+      }
+    }
+    KORVEX_INVARIANT(head_ == nullptr || head_->Prior == nullptr);
+    KORVEX_INVARIANT(listed == buffers_.Size());
+    KORVEX_INVARIANT(dirty == dirty_.size());
+  }
 }
 
 }  // namespace korvex

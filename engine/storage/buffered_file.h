@@ -22,6 +22,8 @@
 // - The dirty list holds exactly the cached buffers whose Dirty is set: the
 //   flag reports every change to its file, so a flush visits the dirty
 //   buffers only, whatever the cache's size.
+// KORVEX_INVARIANT checks these at every step that could break them, and
+// VerifyCache walks the whole cache where a step already visits it all.
 //
 // A buffered file belongs to one open table, which one thread uses at a time.
 // Disk transfers hold the base file's access lock around seek and transfer.
@@ -222,6 +224,9 @@ class TBufferedFile : public TEngineFile {
   int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
   // A buffer's Dirty flag changed (called by the flag).
   void DirtyChanged(TBuffer* buffer);
+  // Checks every invariant above over the whole cache (KORVEX_INVARIANT:
+  // nothing in a build that compiles the checks out).
+  void VerifyCache() const;
 
  protected:
   // The budget: bufferBytes / (GetBufferSize + objectSize), at most

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
+#include "platform/os/invariant.h"
 #include "engine/session/data_engine.h"
 #include "platform/os/disk_calls.h"
 #include "tests/support/test_tools.h"
@@ -403,6 +404,7 @@ TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
     for (TBuffer* b = file->Head(); b != nullptr; b = b->Next, ++linked) dirty += b->Dirty ? 1 : 0;
     ASSERT_EQ(linked, file->BufferCount()) << step;
     ASSERT_EQ(file->DirtyCount(), dirty) << step;
+    file->VerifyCache();
   };
   // The content each unit has through the cache.
   std::vector<int> cached(61);
@@ -449,6 +451,17 @@ TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
   EXPECT_EQ(file->DirtyCount(), 0);
   for (uint32_t n = 1; n <= 60; ++n)
     EXPECT_EQ(DiskUnit(n), std::vector<uint8_t>(kUnitSize, static_cast<uint8_t>(cached[n]))) << n;
+}
+
+// Checked builds stop at a release no GetBuffer pinned for: the pin counts
+// that keep buffers from eviction would be off from then on.
+TEST_F(BufferedFileTest, AnUnmatchedReleaseBreaksAnInvariant) {
+  if (!platform::os::kInvariantsChecked) GTEST_SKIP() << "invariants are compiled out in this build";
+  auto file = MakeFile(4, 8, 1);
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 2));
+  file->ReleaseBuffer(buffer);
+  EXPECT_DEATH(file->ReleaseBuffer(buffer), "invariant broken: buffer->PinCount > 0");
 }
 
 // The flat map under the cache: every unit is found after any mix of
