@@ -20,9 +20,34 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A value as a number for key comparisons; false for texts, bytes and null.
+bool NumberOf(const TFieldValue& value, double& number) {
+  if (const auto* b = std::get_if<bool>(&value)) number = *b ? 1 : 0;
+  else if (const auto* i = std::get_if<int64_t>(&value)) number = static_cast<double>(*i);
+  else if (const auto* d = std::get_if<double>(&value)) number = *d;
+  else return false;
+  return true;
+}
+
+constexpr int kScanBlock = 256;
+
 }  // namespace
 
 TDataSet::TDataSet() = default;
+
+TDataSet::TRowView::TRowView(TDataSet& dataSet, const TRecordValues& row)
+    : dataSet_(dataSet), previous_(dataSet.viewRow_) {
+  dataSet_.viewRow_ = &row;
+}
+
+TDataSet::TRowView::~TRowView() { dataSet_.viewRow_ = previous_; }
 
 TDataSet::~TDataSet() {
   // Descendants close in their own destructors; sources only let go here.
@@ -100,6 +125,183 @@ void TDataSet::CheckFieldWrite(TField& field, const TFieldValue& value) const {
   if (state_ != dsSetKey && state_ != dsFilter) field.Validate(value);
 }
 
+TFieldValue TDataSet::CalcValue(const TField& field) const {
+  const int index = field.CalcIndex();
+  const std::vector<TFieldValue>& area = calcTarget_ ? *calcTarget_ : calcValues_;
+  if (index < 0 || index >= static_cast<int>(area.size())) return {};
+  if (!calcTarget_ && !hasRecord_ && state_ != dsInsert) return {};
+  return area[static_cast<size_t>(index)];
+}
+
+void TDataSet::SetCalcValue(TField& field, const TFieldValue& value) {
+  const bool writable =
+      state_ == dsCalcFields || state_ == dsInternalCalc || state_ == dsEdit || state_ == dsInsert;
+  if (!writable) throw EDatabaseError("Dataset not in edit or insert mode");
+  std::vector<TFieldValue>& area = calcTarget_ ? *calcTarget_ : calcValues_;
+  const int index = field.CalcIndex();
+  if (index < 0 || index >= static_cast<int>(area.size())) return;
+  if (state_ == dsEdit || state_ == dsInsert) field.Validate(value);
+  area[static_cast<size_t>(index)] = value;
+  if (state_ == dsEdit || state_ == dsInsert) DataEvent(deFieldChange, &field);
+}
+
+TFieldValue TDataSet::OldFieldValue(const TField& field) const {
+  if ((state_ != dsEdit && state_ != dsInsert) || field.IsCalculated()) return field.Value();
+  TDataSet& self = const_cast<TDataSet&>(*this);
+  const TDataSetState previous = self.SetTempState(dsOldValue);
+  TFieldValue value;
+  try {
+    if (!GetFieldData(field, value)) value = {};
+  } catch (...) {
+    self.RestoreState(previous);
+    throw;
+  }
+  self.RestoreState(previous);
+  return value;
+}
+
+TGetResult TDataSet::Fetch(TGetMode mode, bool doCheck) {
+  const TGetResult result = GetRecord(mode, doCheck);
+  if (result == grOK) {
+    hasRecord_ = true;
+    CalculateFields();
+  }
+  return result;
+}
+
+void TDataSet::CalculateFields() {
+  if (calcFieldCount_ > 0) CalculateInto(calcValues_);
+}
+
+void TDataSet::CalculateInto(std::vector<TFieldValue>& area) {
+  area.assign(static_cast<size_t>(calcFieldCount_), TFieldValue{});
+  std::vector<TFieldValue>* const previousTarget = calcTarget_;
+  calcTarget_ = &area;
+  const TDataSetState previous = SetTempState(dsCalcFields);
+  try {
+    for (const auto& field : fields_) {
+      if (field->FieldKind() != fkLookup || !field->LookupDataSet || !field->LookupDataSet->Active()) continue;
+      std::vector<TFieldValue> keys;
+      bool nullKey = false;
+      for (TField* key : FieldList(field->KeyFields)) {
+        keys.push_back(key->Value());
+        nullKey = nullKey || IsNullValue(keys.back());
+      }
+      if (nullKey || keys.empty()) continue;
+      const std::vector<TFieldValue> found =
+          field->LookupDataSet->Lookup(field->LookupKeyFields, keys, field->LookupResultField);
+      if (!found.empty()) area[static_cast<size_t>(field->CalcIndex())] = found.front();
+    }
+    if (OnCalcFields) OnCalcFields(*this);
+  } catch (...) {
+    RestoreState(previous);
+    calcTarget_ = previousTarget;
+    throw;
+  }
+  RestoreState(previous);
+  calcTarget_ = previousTarget;
+}
+
+int TDataSet::ReadRecords(int first, int count, std::vector<TRecordValues>& rows) {
+  rows.clear();
+  if (state_ == dsInactive || count <= 0 || first < 1) return 0;
+  const int read = GetRecords(first, count, rows);
+  if (read < 0) return -1;
+  if (calcFieldCount_ > 0) {
+    for (TRecordValues& row : rows) {
+      TRowView view(*this, row);
+      CalculateInto(row.Calc);
+    }
+  }
+  return static_cast<int>(rows.size());
+}
+
+std::vector<TField*> TDataSet::FieldList(const std::string& names) const {
+  std::vector<TField*> list;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    std::string name = names.substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name.empty()) list.push_back(&FieldByName(name));
+    start = end + 1;
+  }
+  return list;
+}
+
+bool TDataSet::MatchesKey(const std::vector<TField*>& keys, const std::vector<TFieldValue>& values,
+                          TLocateOptions options) const {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const TFieldValue key = i < values.size() ? values[i] : TFieldValue{};
+    const TFieldValue value = keys[i]->Value();
+    if (IsNullValue(key) || IsNullValue(value)) {
+      if (IsNullValue(key) != IsNullValue(value)) return false;
+      continue;
+    }
+    double a = 0;
+    double b = 0;
+    if (const auto* text = std::get_if<std::string>(&key)) {
+      std::string wanted = *text;
+      std::string have = keys[i]->AsString();
+      if (options & loCaseInsensitive) {
+        wanted = LowerAscii(wanted);
+        have = LowerAscii(have);
+      }
+      if (options & loPartialKey ? have.compare(0, wanted.size(), wanted) != 0 : have != wanted) return false;
+    } else if (NumberOf(key, a)) {
+      if (!NumberOf(value, b) || a != b) return false;
+    } else if (key != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TDataSet::Locate(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+                      TLocateOptions options) {
+  CheckBrowseMode();
+  const std::vector<TField*> keys = FieldList(keyFields);
+  std::vector<TRecordValues> rows;
+  for (int first = 1;; first += kScanBlock) {
+    const int read = ReadRecords(first, kScanBlock, rows);
+    if (read < 0) throw EDatabaseError("Capability not supported");
+    for (const TRecordValues& row : rows) {
+      bool match = false;
+      {
+        TRowView view(*this, row);
+        match = MatchesKey(keys, keyValues, options);
+      }
+      if (match) {
+        SetRecNo(row.RecNo);
+        return true;
+      }
+    }
+    if (read < kScanBlock) return false;
+  }
+}
+
+std::vector<TFieldValue> TDataSet::Lookup(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+                                          const std::string& resultFields) {
+  CheckActive();
+  const std::vector<TField*> keys = FieldList(keyFields);
+  const std::vector<TField*> results = FieldList(resultFields);
+  std::vector<TRecordValues> rows;
+  for (int first = 1;; first += kScanBlock) {
+    const int read = ReadRecords(first, kScanBlock, rows);
+    if (read < 0) throw EDatabaseError("Capability not supported");
+    for (const TRecordValues& row : rows) {
+      TRowView view(*this, row);
+      if (!MatchesKey(keys, keyValues, 0)) continue;
+      std::vector<TFieldValue> values;
+      for (TField* field : results) values.push_back(field->Value());
+      return values;
+    }
+    if (read < kScanBlock) return {};
+  }
+}
+
 void TDataSet::SetState(TDataSetState state) {
   if (state == state_) return;
   state_ = state;
@@ -165,8 +367,13 @@ void TDataSet::OpenCursor() {
       }
       defaultFields_ = true;
     } else {
+      calcFieldCount_ = 0;
       // Persistent fields are bound to their columns by name.
       for (const auto& field : fields_) {
+        if (field->IsCalculated()) {
+          field->SetCalcIndex(calcFieldCount_++);
+          continue;
+        }
         if (field->FieldKind() != fkData) continue;
         const auto def = std::find_if(fieldDefs_.begin(), fieldDefs_.end(),
                                       [&](const TFieldDef& d) { return SameName(d.Name, field->FieldName()); });
@@ -185,9 +392,11 @@ void TDataSet::OpenCursor() {
     throw;
   }
   state_ = dsInactive;
+  calcValues_.assign(static_cast<size_t>(calcFieldCount_), TFieldValue{});
   SetState(dsBrowse);
   InternalFirst();
-  const TGetResult result = GetRecord(gmNext, true);
+  hasRecord_ = false;
+  const TGetResult result = Fetch(gmNext, true);
   hasRecord_ = result == grOK;
   bof_ = true;
   eof_ = !hasRecord_;
@@ -199,6 +408,8 @@ void TDataSet::CloseCursor() {
   InternalClose();
   hasRecord_ = false;
   bof_ = eof_ = true;
+  calcValues_.clear();
+  calcFieldCount_ = 0;
   if (defaultFields_) {
     fields_.clear();
     defaultFields_ = false;
@@ -214,7 +425,7 @@ void TDataSet::First() {
   CheckBrowseMode();
   Fire(BeforeScroll);
   InternalFirst();
-  hasRecord_ = GetRecord(gmNext, true) == grOK;
+  hasRecord_ = Fetch(gmNext, true) == grOK;
   bof_ = true;
   eof_ = !hasRecord_;
   DataEvent(deDataSetChange);
@@ -225,7 +436,7 @@ void TDataSet::Last() {
   CheckBrowseMode();
   Fire(BeforeScroll);
   InternalLast();
-  hasRecord_ = GetRecord(gmPrior, true) == grOK;
+  hasRecord_ = Fetch(gmPrior, true) == grOK;
   eof_ = true;
   bof_ = !hasRecord_;
   DataEvent(deDataSetChange);
@@ -235,13 +446,14 @@ void TDataSet::Last() {
 int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();
   int moved = 0;
-  Fire(BeforeScroll);
   const bool wasBof = bof_;
   const bool wasEof = eof_;
+  // Only a move that can happen is a scroll: at an end, or by 0, nothing fires.
   if ((distance > 0 && !eof_) || (distance < 0 && !bof_)) {
+    Fire(BeforeScroll);
     bof_ = eof_ = false;
     while (distance != 0) {
-      const TGetResult result = GetRecord(distance > 0 ? gmNext : gmPrior, true);
+      const TGetResult result = Fetch(distance > 0 ? gmNext : gmPrior, true);
       if (result == grEOF) {
         eof_ = true;
         break;
@@ -257,15 +469,16 @@ int TDataSet::MoveBy(int distance) {
     }
     // Reaching an end is news too (navigators disable their buttons).
     if (moved != 0 || bof_ != wasBof || eof_ != wasEof) DataEvent(deDataSetScroll);
+    Fire(AfterScroll);
   }
-  Fire(AfterScroll);
   return moved;
 }
 
 void TDataSet::Resync() {
-  TGetResult result = GetRecord(gmCurrent, false);
-  if (result != grOK) result = GetRecord(gmNext, false);
-  if (result != grOK) result = GetRecord(gmPrior, false);
+  hasRecord_ = false;
+  TGetResult result = Fetch(gmCurrent, false);
+  if (result != grOK) result = Fetch(gmNext, false);
+  if (result != grOK) result = Fetch(gmPrior, false);
   hasRecord_ = result == grOK;
   bof_ = eof_ = false;
   if (!hasRecord_) bof_ = eof_ = true;
@@ -306,7 +519,9 @@ void TDataSet::BeginInsert(bool append) {
   CheckCanModify();
   Fire(BeforeInsert);
   Fire(BeforeScroll);
+  appending_ = append;
   InternalInitRecord(append);
+  calcValues_.assign(static_cast<size_t>(calcFieldCount_), TFieldValue{});
   SetState(dsInsert);
   try {
     Fire(OnNewRecord);

@@ -44,11 +44,38 @@ enum TDataAction { daFail, daAbort, daRetry };
 // Bookmarks are opaque bytes of the data set that made them.
 using TBookmark = std::string;
 
+// One record read for a control's window of rows: the data fields' values
+// (by field number - 1) and the calculated and lookup fields' values (by
+// the field's calc index), computed when the record was read.
+struct TRecordValues {
+  int RecNo = 0;
+  std::vector<TFieldValue> Data;
+  std::vector<TFieldValue> Calc;
+};
+
+enum TLocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = int;
+
 class TDataSet {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
   using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, const std::exception& error, TDataAction& action)>;
   using TFilterRecordEvent = std::function<void(TDataSet& dataSet, bool& accept)>;
+
+  // Shows the fields of a row read by ReadRecords instead of the current
+  // record while it lives (controls paint their rows so). Nested views are
+  // not allowed.
+  class TRowView {
+   public:
+    TRowView(TDataSet& dataSet, const TRecordValues& row);
+    ~TRowView();
+    TRowView(const TRowView&) = delete;
+    TRowView& operator=(const TRowView&) = delete;
+
+   private:
+    TDataSet& dataSet_;
+    const TRecordValues* previous_;
+  };
 
   TDataSet();
   TDataSet(const TDataSet&) = delete;
@@ -75,6 +102,20 @@ class TDataSet {
     fields_.push_back(std::move(field));
     return added;
   }
+
+  // Calculated and lookup fields hold their values in a calc area beside the
+  // record, filled on every fetch of a record (never while it is edited):
+  // lookup fields first, then OnCalcFields, in the dsCalcFields state, where
+  // only calculated and lookup fields may be written.
+  TDataSetNotifyEvent OnCalcFields;
+  int CalcFieldCount() const { return calcFieldCount_; }
+  // The calculated or lookup field's value in the calc area shown now.
+  TFieldValue CalcValue(const TField& field) const;
+  void SetCalcValue(TField& field, const TFieldValue& value);
+  // A data field's value before the edit (see TField::OldValue).
+  TFieldValue OldFieldValue(const TField& field) const;
+  // The row a TRowView shows, or null.
+  const TRecordValues* ViewRow() const { return viewRow_; }
 
   // ---- Opening and closing
   bool Active() const { return state_ != dsInactive; }
@@ -109,6 +150,9 @@ class TDataSet {
   // Controls hand their pending texts to their fields.
   void UpdateRecord();
   bool Modified() const { return modified_; }
+  // The record being inserted goes to the end (Append) rather than before
+  // the current record (Insert); meaningful in dsInsert.
+  bool Appending() const { return appending_; }
   bool CanModify() const { return GetCanModify(); }
 
   // ---- Bookmarks
@@ -116,6 +160,30 @@ class TDataSet {
   virtual void GotoBookmark(const TBookmark&) {}
   virtual bool BookmarkValid(const TBookmark&) const { return false; }
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+
+  // ---- Reading rows for controls
+  // Reads up to `count` records from record number `first` (1-based) without
+  // moving the current record and without any event, with their calc areas
+  // computed. Returns how many were read; -1 when the data set cannot read
+  // by record number.
+  int ReadRecords(int first, int count, std::vector<TRecordValues>& rows);
+
+  // ---- Searching
+  // Key fields separated by ";", one value per field. The default scans the
+  // records by ReadRecords; engine data sets search with their cursors.
+  // Locate moves to the first match (a scroll) and says whether there was one.
+  virtual bool Locate(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+                      TLocateOptions options = 0);
+  // The result fields' values (";"-separated names) of the first exact
+  // match, without moving; an empty list when none matches.
+  virtual std::vector<TFieldValue> Lookup(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+                                          const std::string& resultFields);
+  // The framework's find operations; a data set without filtering answers false.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+  virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
 
   // ---- Filters (applied by the descendant)
   const std::string& Filter() const { return filter_; }
@@ -125,8 +193,10 @@ class TDataSet {
   TFilterRecordEvent OnFilterRecord;
 
   // ---- Controls
-  // While disabled, data sources hear nothing; enabling again tells them the
-  // whole data set changed.
+  // While disabled, data sources hear nothing but state changes; enabling
+  // as often as disabling tells them the whole data set changed when
+  // anything happened meanwhile. Enabling a data set that is not disabled
+  // does nothing.
   void DisableControls() { ++disableCount_; }
   void EnableControls();
   bool ControlsDisabled() const { return disableCount_ > 0; }
@@ -161,6 +231,12 @@ class TDataSet {
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
   virtual bool GetCanModify() const { return true; }
+  // The data fields' values of records first.. (see ReadRecords), without
+  // moving and without events; -1 when not supported.
+  virtual int GetRecords(int /*first*/, int /*count*/, std::vector<TRecordValues>& /*rows*/) { return -1; }
+  // Fills the calc area of the record just fetched (descendants that fetch
+  // outside GetRecord call it).
+  void CalculateFields();
   // The field class of a definition (default fields).
   virtual std::unique_ptr<TField> CreateField(const TFieldDef& def);
 
@@ -188,6 +264,13 @@ class TDataSet {
   // Runs an edit, post or delete step with its error event (retry, abort, fail).
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
   void Fire(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+  // GetRecord, then the calc area of the fetched record.
+  TGetResult Fetch(TGetMode mode, bool doCheck);
+  void CalculateInto(std::vector<TFieldValue>& area);
+  // Whether the row shown now matches the key values.
+  bool MatchesKey(const std::vector<TField*>& keys, const std::vector<TFieldValue>& values,
+                  TLocateOptions options) const;
+  std::vector<TField*> FieldList(const std::string& names) const;
 
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;
@@ -203,6 +286,11 @@ class TDataSet {
   TDataSetState stateWhenDisabled_ = dsInactive;
   std::string filter_;
   bool filtered_ = false;
+  bool appending_ = false;
+  int calcFieldCount_ = 0;
+  std::vector<TFieldValue> calcValues_;  // calc area of the current record
+  std::vector<TFieldValue>* calcTarget_ = nullptr;  // the area being computed
+  const TRecordValues* viewRow_ = nullptr;
 };
 
 }  // namespace platform::dataset

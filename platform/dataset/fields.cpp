@@ -74,6 +74,13 @@ bool TField::IsBlob() const { return dataType_ >= ftBlob && dataType_ <= ftTyped
 
 TFieldValue TField::Value() const {
   if (validating_) return *validating_;
+  if (const TRecordValues* row = dataSet_.ViewRow()) {
+    const std::vector<TFieldValue>& values = IsCalculated() ? row->Calc : row->Data;
+    const int index = IsCalculated() ? calcIndex_ : fieldNo_ - 1;
+    if (index < 0 || index >= static_cast<int>(values.size())) return {};
+    return values[static_cast<size_t>(index)];
+  }
+  if (IsCalculated()) return dataSet_.CalcValue(*this);
   TFieldValue value;
   if (!dataSet_.GetFieldData(*this, value)) return {};
   return value;
@@ -81,7 +88,19 @@ TFieldValue TField::Value() const {
 
 bool TField::IsNull() const { return IsNullValue(Value()); }
 
-void TField::SetData(const TFieldValue& value) { dataSet_.SetFieldData(*this, value); }
+TFieldValue TField::OldValue() const { return dataSet_.OldFieldValue(*this); }
+
+void TField::SetData(const TFieldValue& value) {
+  // A row shown by a view takes only its own calculated values.
+  if (dataSet_.ViewRow() && !(IsCalculated() && dataSet_.State() == dsCalcFields)) {
+    throw EDatabaseError("Dataset not in edit or insert mode");
+  }
+  if (IsCalculated()) {
+    dataSet_.SetCalcValue(*this, value);
+    return;
+  }
+  dataSet_.SetFieldData(*this, value);
+}
 
 void TField::Clear() { SetData({}); }
 

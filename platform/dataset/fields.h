@@ -73,6 +73,21 @@ class TField {
 
   bool IsNull() const;
   TFieldValue Value() const;
+  // The value before the edit (null for a record being inserted); the value
+  // itself while browsing.
+  TFieldValue OldValue() const;
+  // Calc index of a calculated or lookup field (its place in the calc area).
+  int CalcIndex() const { return calcIndex_; }
+  void SetCalcIndex(int index) { calcIndex_ = index; }
+  bool IsCalculated() const { return fieldKind_ == fkCalculated || fieldKind_ == fkLookup; }
+
+  // Lookup fields (fkLookup): the value of LookupResultField of the record of
+  // LookupDataSet whose LookupKeyFields equal this data set's KeyFields
+  // (";"-separated lists of the same length).
+  TDataSet* LookupDataSet = nullptr;
+  std::string KeyFields;
+  std::string LookupKeyFields;
+  std::string LookupResultField;
   // Any value: converted by the field's As... setters; null clears.
   void SetValue(const TFieldValue& value);
   void Clear();
@@ -134,6 +149,7 @@ class TField {
   std::string editMask_;
   int tag_ = 0;
   const TFieldValue* validating_ = nullptr;
+  int calcIndex_ = -1;
 };
 
 // ftString, ftFixedChar, ftWideString, ftGuid: a text of at most Size

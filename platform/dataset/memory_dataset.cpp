@@ -138,6 +138,7 @@ void TMemoryDataSet::SetFieldData(TField& field, const TFieldValue& value) {
 
 int TMemoryDataSet::RecordCount() const {
   if (!Active()) return 0;
+  if (!Filtered() || !OnFilterRecord) return static_cast<int>(rows_.size());
   int count = 0;
   for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
     if (const_cast<TMemoryDataSet*>(this)->Accepted(i)) ++count;
@@ -145,8 +146,26 @@ int TMemoryDataSet::RecordCount() const {
   return count;
 }
 
+int TMemoryDataSet::GetRecords(int first, int count, std::vector<TRecordValues>& rows) {
+  const int size = static_cast<int>(rows_.size());
+  const bool filtering = Filtered() && OnFilterRecord;
+  int index = first - 1;
+  if (filtering) {
+    index = 0;
+    for (int number = 0; index < size; ++index) {
+      if (Accepted(index) && ++number == first) break;
+    }
+  }
+  for (int number = first; index < size && static_cast<int>(rows.size()) < count; ++index) {
+    if (filtering && !Accepted(index)) continue;
+    rows.push_back(TRecordValues{number++, rows_[static_cast<size_t>(index)].values, {}});
+  }
+  return static_cast<int>(rows.size());
+}
+
 int TMemoryDataSet::RecNo() const {
   if (!Active() || State() == dsInsert || !onRecord_) return -1;
+  if (!Filtered() || !OnFilterRecord) return current_ + 1;
   int number = 0;
   for (int i = 0; i <= current_ && i < static_cast<int>(rows_.size()); ++i) {
     if (const_cast<TMemoryDataSet*>(this)->Accepted(i)) ++number;
@@ -160,8 +179,7 @@ void TMemoryDataSet::SetRecNo(int recNo) {
   int number = 0;
   for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
     if (Accepted(i) && ++number == recNo) {
-      current_ = i;
-      Resync();
+      ScrollTo(i);
       return;
     }
   }
@@ -191,8 +209,14 @@ bool TMemoryDataSet::BookmarkValid(const TBookmark& bookmark) const {
 void TMemoryDataSet::GotoBookmark(const TBookmark& bookmark) {
   CheckBrowseMode();
   if (!BookmarkValid(bookmark)) throw EDatabaseError("Record not found");
-  current_ = IndexOf(std::stoll(bookmark));
+  ScrollTo(IndexOf(std::stoll(bookmark)));
+}
+
+void TMemoryDataSet::ScrollTo(int index) {
+  if (BeforeScroll) BeforeScroll(*this);
+  current_ = index;
   Resync();
+  if (AfterScroll) AfterScroll(*this);
 }
 
 void TMemoryDataSet::SetFiltered(bool filtered) {

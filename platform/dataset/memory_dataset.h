@@ -48,6 +48,7 @@ class TMemoryDataSet : public TDataSet {
   void InternalCancel() override;
   void InternalDelete() override;
   bool GetCanModify() const override { return !readOnly_; }
+  int GetRecords(int first, int count, std::vector<TRecordValues>& rows) override;
 
  private:
   struct TRow {
@@ -55,6 +56,8 @@ class TMemoryDataSet : public TDataSet {
     std::vector<TFieldValue> values;
   };
   bool Accepted(int index);
+  // Makes the row at index current, with the scroll events around.
+  void ScrollTo(int index);
   int IndexOf(long long id) const;
   const std::vector<TFieldValue>* ActiveValues() const;
 
