@@ -669,7 +669,9 @@ class tLectorArchivo {
   // Follows a "NEXT:DISK" entry: only forward, only files.
   bool Siguiente_Volumen(const std::string& entrada, TBackupFile& owner) {
     const std::string cifras = entrada.substr(std::strlen(kSiguienteDisco));
-    if (flujo_ || cifras.size() != 3 || !std::all_of(cifras.begin(), cifras.end(), [](char c) { return c >= '0' && c <= '9'; })) throw tDanio{};
+    const bool cifrasValidas =
+        cifras.size() == 3 && std::all_of(cifras.begin(), cifras.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (flujo_ || !cifrasValidas) throw tDanio{};
     const int numero = std::stoi(cifras);
     if (numero <= volumen_ || numero > 999) throw tDanio{};
     Cerrar();
@@ -677,7 +679,7 @@ class tLectorArchivo {
     for (int intento = 0;; ++intento) {
       if (!owner.Need_Disk(numero)) return false;
       if (Existe(nombre)) break;
-      if (intento >= 100) throw tDanio{};
+      if (intento >= 100) throw platform::Exception(Texto_Error_Backup(kErrorLeerArchivo));
     }
     Abrir(nombre);
     volumen_ = numero;
@@ -897,6 +899,8 @@ bool TBackupFile::RestoreBackup(const std::string& archive, const std::string& t
     Restore_Entries(*lector, carpeta);
   } catch (const tDanio&) {
     Fail(kErrorTipoArchivo);
+  } catch (const platform::Exception&) {
+    Fail(kErrorLeerArchivo);  // a further volume that cannot be opened
   }
   lector.reset();
   entry_.clear();

@@ -332,6 +332,48 @@ TEST_F(BackupTest, VolumesNeverPassMaxSizeAndChainForward) {
   for (const char* n : {"a.bin", "b.bin", "c.txt"}) EXPECT_EQ(prueba::Leer(destino + "/" + n), prueba::Leer(origen + "/" + n));
 }
 
+class AvisosRespondidos : public tServicioAvisos {
+ public:
+  explicit AvisosRespondidos(bool respuesta) : respuesta_(respuesta) { Fijar_Servicio_Avisos(this); }
+  ~AvisosRespondidos() override { Fijar_Servicio_Avisos(nullptr); }
+  void Mostrar(const std::string&, const std::string&, int) override {}
+  bool Preguntar(const std::string&, const std::string& texto, bool, int, int) override {
+    preguntas.push_back(texto);
+    return respuesta_;
+  }
+  std::vector<std::string> preguntas;
+
+ private:
+  bool respuesta_;
+};
+
+TEST_F(BackupTest, AMissingVolumeStopsTheRestoreAndKeepsTheOldFile) {
+  Fichero("a.bin", Aleatorio(60000, 8));
+  b.MaxSize = 40000;
+  {
+    AvisosRespondidos avisos(true);
+    ASSERT_TRUE(Copiar());
+    EXPECT_EQ(avisos.preguntas.front(), "Por favor, inserte el disco 2 y pulse OK para continuar.");
+  }
+  ASSERT_TRUE(fs::exists(carpeta / "Copia.002"));
+  fs::remove(carpeta / "Copia.002");
+  prueba::Escribir(destino + "/a.bin", "previo");
+  {
+    AvisosRespondidos avisos(false);  // the user cancels the prompt
+    EXPECT_FALSE(Restaurar());
+    EXPECT_EQ(avisos.preguntas.size(), 1u);
+  }
+  EXPECT_TRUE(errores.empty());
+  int peticiones = 0;
+  b.OnNeedDisk = [&](TBackupFile&, uint16_t, bool&) { ++peticiones; };
+  EXPECT_FALSE(Restaurar());
+  EXPECT_GT(peticiones, 1);
+  ASSERT_EQ(errores.size(), 1u);
+  EXPECT_EQ(errores[0].codigo, 3);
+  EXPECT_EQ(Ficheros(destino), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(prueba::Leer(destino + "/a.bin"), "previo");
+}
+
 TEST_F(BackupTest, AVolumeSizeThatCannotHoldAChunkIsRefused) {
   Fichero("a.bin", Aleatorio(100, 4));
   b.MaxSize = 16484;
