@@ -212,9 +212,10 @@ TEST_F(BackupTest, AnEmptyFileKeepsItsDateAndDatesCompareUnsigned) {
   EXPECT_EQ(prueba::Leer(destino + "/vacio.dat"), "");
   EXPECT_EQ(Fecha_Dos_Fichero(destino + "/vacio.dat"), fecha2010);
   EXPECT_EQ(Fecha_Dos_Fichero(destino + "/futuro.dat"), fecha2050);
-  // A file of 2049 in the target is older than the archived one of 2050.
-  prueba::Escribir(destino + "/futuro.dat", "2049");
-  Fijar_Fecha_Dos_Fichero(destino + "/futuro.dat", static_cast<int32_t>((69u << 25) | (1u << 21) | (2u << 16)));
+  // A file of 2030 in the target is older than the archived one of 2050,
+  // whose packed date is negative as a signed number.
+  prueba::Escribir(destino + "/futuro.dat", "2030");
+  Fijar_Fecha_Dos_Fichero(destino + "/futuro.dat", static_cast<int32_t>((50u << 25) | (1u << 21) | (2u << 16)));
   b.RestoreMode = rmNewer;
   ASSERT_TRUE(Restaurar());
   EXPECT_EQ(prueba::Leer(destino + "/futuro.dat"), "2050");
