@@ -409,12 +409,20 @@ void TDataCursor::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   TKeyBuffer key{};
   const int lastSlot = GetIndexCount();
   if (!options.SkipUniqueCheck) {
+    // A counter value a record still holds gives way to the next one, and
+    // the new value meets every index again; a skip passes one record.
+    int64_t skipsLeft = 2 * (int64_t{table.GetRecordCount()} + 1);
+    bool skipped = false;
     for (int slot = 0; slot <= lastSlot; ++slot) {
       if (!IsUniqueIndex(slot)) continue;
       SelectIndex(static_cast<uint8_t>(slot));
       BuildKey(image, key.data());
-      if (KeyExists(key.data())) RaiseDuplicateKey();
+      if (!KeyExists(key.data())) continue;
+      if (skipsLeft-- <= 0 || !TakeNextCounterValue(slot, record, image, options.KeepAutoInc)) RaiseDuplicateKey();
+      skipped = true;
+      slot = -1;
     }
+    if (skipped && options.ComputeHash) SetRecordHash(image, ComputeRecordHash(image));
   }
 
   {
@@ -521,7 +529,9 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOpti
     PinnedRecord stored(table, cached);
     stored->SetData(image);
   }
-  AssignRecordID(image, true);
+  // A record keeps its RecordID: only one given by the caller moves the
+  // counter (after a wrap an old one would pull it back).
+  if (modes_.KeepRecordIDs) AssignRecordID(image, true);
 
   bool indexChanged = false;
   for (int slot = 0; slot <= lastSlot; ++slot) {

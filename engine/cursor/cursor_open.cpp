@@ -223,13 +223,15 @@ void TDataCursor::SetPhysicalFieldData(int field, uint8_t* record, bool blobNull
 void TDataCursor::AssignAutoIncValues(uint8_t* record, bool afterWrite) const {
   if (!hasAutoInc_) return;
   TDataFile& data = OpenTable().DataFile();
+  const auto next = static_cast<int32_t>(NextCounterValue(data.GetLastAutoIncValue()));
+  bool handedOut = false;
   for (const TCursorField& entry : fields_) {
     const TFieldDefinition& field = entry.Definition;
     if (field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc) continue;
     uint8_t* value = record + field.Offset + 1;
     if (!afterWrite) {
       if (record[field.Offset] != 0) continue;
-      int32_t next = static_cast<int32_t>(NextCounterValue(data.GetLastAutoIncValue()));
+      handedOut = true;
       WriteField(field, record, false, &next);
     } else if (record[field.Offset] != 0) {
       uint32_t given = static_cast<uint32_t>(std::max(LoadI32(value), 0));
@@ -237,16 +239,46 @@ void TDataCursor::AssignAutoIncValues(uint8_t* record, bool afterWrite) const {
       GetSession().SetLastAutoIncValue(static_cast<int32_t>(data.GetLastAutoIncValue()));
     }
   }
+  // After the wrap the value is below the counter: the counter follows it,
+  // or the next record would get the same value again.
+  if (handedOut) data.SetLastAutoIncValue(static_cast<uint32_t>(next));
 }
 
 void TDataCursor::AssignRecordID(uint8_t* record, bool afterWrite) const {
   TDataFile& data = OpenTable().DataFile();
   if (!afterWrite) {
-    if (!modes_.KeepRecordIDs) SetRecordID(record, static_cast<int32_t>(NextCounterValue(data.GetLastRecordID())));
+    if (!modes_.KeepRecordIDs) SetRecordID(record, static_cast<int32_t>(data.IncLastRecordID()));
     return;
   }
   uint32_t id = static_cast<uint32_t>(std::max(GetRecordID(record), 0));
   if (id > data.GetLastRecordID()) data.SetLastRecordID(id);
+}
+
+bool TDataCursor::TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const {
+  const TIndexDefinition& index = GetIndexDef(slot);
+  if (index.KeyFieldCount != 1) return false;
+  TDataFile& data = OpenTable().DataFile();
+  const int16_t number = index.FieldNumbers[0];
+  if (number == kRecordIdFieldNumber) {
+    if (modes_.KeepRecordIDs) return false;
+    const uint32_t id = NextCounterValue(static_cast<uint32_t>(GetRecordID(image)));
+    SetRecordID(image, static_cast<int32_t>(id));
+    data.SetLastRecordID(id);
+    return true;
+  }
+  if (keepAutoInc) return false;
+  for (const TCursorField& entry : fields_) {
+    const TFieldDefinition& field = entry.Definition;
+    if (field.FieldNumber != number || field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc)
+      continue;
+    if (record[field.Offset] != 0) return false;  // the caller's own value
+    const uint32_t value = NextCounterValue(static_cast<uint32_t>(LoadI32(image + field.Offset + 1)));
+    const auto stored = static_cast<int32_t>(value);
+    WriteField(field, image, false, &stored);
+    data.SetLastAutoIncValue(value);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace korvex

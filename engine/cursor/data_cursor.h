@@ -301,12 +301,20 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // Evaluates every computed field over the record and stores the results
   // (a null result stores null). Does nothing while an evaluation runs.
   void EvaluateComputedFields(uint8_t* record) const;
-  // Auto-increment fields left null get the table's last value + 1 before a
-  // write; after it the table's last value becomes at least each field's.
+  // Auto-increment fields left null get the table's last value + 1 (1 after
+  // the largest 32-bit value) before a write, and the table's last value
+  // follows at once; after the write it becomes at least each field's.
   void AssignAutoIncValues(uint8_t* record, bool afterWrite) const;
-  // A new RecordID before a write (unless the cursor keeps them); after it
-  // the table's counter becomes at least the record's.
+  // A new RecordID before a write (unless the cursor keeps them), the
+  // counter following at once (1 after the largest value); after the write
+  // the counter becomes at least the record's.
   void AssignRecordID(uint8_t* record, bool afterWrite) const;
+  // A RecordID or auto-increment value handed out to `image` that a record
+  // still holds (the counter wrapped) gives way: when the index of the slot
+  // has that field alone as its key and the engine chose the value (`record`
+  // is the caller's buffer), the field takes the counter's next value and
+  // true is returned.
+  bool TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const;
   // RecordHash of a record (see the rules in the source).
   MD5Digest ComputeRecordHash(const uint8_t* record) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -831,6 +832,84 @@ TEST_F(EditingPedidos, ExclusiveWritesReachTheFilesAtClose) {
   EXPECT_EQ(Walk(reader, "", kCantidad), (std::vector<int32_t>{1, 20}));
   EXPECT_EQ(reader.GetTotalRecordCount(), 2u);
   EXPECT_EQ(reader.GetFreeRecord(), 3u);
+}
+
+// RecordID and auto-increment counters continue at 1 after the largest
+// 32-bit value, skip a value a record still holds, and the header follows
+// them.
+TEST_F(EditingRecords, CountersWrapAndSkipValuesInUse) {
+  {
+    TDataCursor& creator = NewCursor("Contadores");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[1].Name = "PorNumero";
+    indexes[1].FieldNumbers[0] = 1;
+    indexes[1].Unique = true;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Numero", dtInteger, 0, stAutoInc), Field(2, "Nombre", dtString, 10)}, 1, indexes);
+  }
+  const auto append = [](TDataCursor& cursor, const char* name) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetFieldData(2, record.data(), false, false, name);
+    cursor.AppendRecord(record.data());
+  };
+  TDataCursor& first = NewCursor("Contadores");
+  first.OpenCursor();
+  append(first, "uno");  // RecordID 1, Numero 1
+  first.CloseCursor();
+
+  // Both counters at 2,147,483,646 (change counter raised, as a writer does).
+  {
+    std::fstream file(FileOf("Contadores.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t header[41];
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    StoreI32(&header[0], LoadI32(&header[0]) + 1);
+    StoreU32(&header[33], 2147483646u);
+    StoreU32(&header[37], 2147483646u);
+    file.seekp(0);
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  TDataCursor& cursor = NewCursor("Contadores");
+  cursor.OpenCursor();
+  for (const char* name : {"a", "b", "c", "d"}) append(cursor, name);
+
+  const auto stamps = [&] {
+    std::map<std::string, std::pair<int32_t, int32_t>> seen;  // RecordID and Numero by name
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      char name[16] = {};
+      int32_t numero = 0;
+      bool isNull = false;
+      cursor.GetFieldData(2, record.data(), isNull, name);
+      cursor.GetFieldData(1, record.data(), isNull, &numero);
+      seen[name] = {TDataCursor::GetRecordID(record.data()), numero};
+    }
+    return seen;
+  };
+  const auto counters = [&] {
+    TDataHeader header;
+    std::string password;
+    cursor.GetDataHeader(header, password);
+    return std::pair<uint32_t, uint32_t>{header.LastRecordID(), header.LastAutoIncValue()};
+  };
+  using Stamps = std::map<std::string, std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(stamps(), (Stamps{{"uno", {1, 1}}, {"a", {2147483647, 2147483647}}, {"b", {2, 2}}, {"c", {3, 3}},
+                              {"d", {4, 4}}}));
+  EXPECT_EQ(counters(), (std::pair<uint32_t, uint32_t>{4, 4}));
+
+  // A post keeps the record's RecordID and leaves the counters alone.
+  std::vector<uint8_t> record = cursor.NewRecord();
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0 && TDataCursor::GetRecordID(record.data()) != 2147483647) {
+  }
+  ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  cursor.SetFieldData(2, record.data(), false, false, "aa");
+  cursor.ModifyRecord(record.data());
+  append(cursor, "e");
+  EXPECT_EQ(stamps()["e"], (std::pair<int32_t, int32_t>{5, 5}));
+  EXPECT_EQ(stamps()["aa"], (std::pair<int32_t, int32_t>{2147483647, 2147483647}));
+  EXPECT_EQ(counters(), (std::pair<uint32_t, uint32_t>{5, 5}));
 }
 
 }  // namespace
