@@ -1,7 +1,8 @@
 // Preparation never changes what a condition matches: random conditions over
 // random records, the type-checked tree against its prepared copy (with the
 // options the SQL engine passes), record after record in the same order.
-// KORVEX_PREPARE_CONDITIONS raises the number of conditions tried.
+// KORVEX_PREPARE_CONDITIONS raises the number of conditions tried,
+// KORVEX_PREPARE_SEED draws another set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +26,7 @@ class ConditionGenerator {
   explicit ConditionGenerator(uint64_t seed) : random_(seed) {}
 
   std::string Condition(int depth) {
-    switch (depth <= 0 ? Pick(7) : Pick(12)) {
+    switch (depth <= 0 ? Pick(9) : Pick(14)) {
       case 0: return Integer(depth - 1) + RandomComparison() + Integer(depth - 1);
       case 1: return Float(depth - 1) + RandomComparison() + Integer(depth - 1);
       case 2: return Text(depth - 1) + RandomComparison() + Text(depth - 1);
@@ -33,12 +34,16 @@ class ConditionGenerator {
       case 4: return OneOf({"Active", "NOT Active", "Active = TRUE", "Active <> FALSE", "Active = Qty"});
       case 5: return OneOf({"Qty", "Small", "W", "Big", "Name", "F"}) + OneOf({" IS NULL", " IS NOT NULL"});
       case 6: return (Pick(2) ? Integer(depth - 1) : Text(depth - 1)) + RandomComparison() + "NULL";
-      case 7: return "(" + Condition(depth - 1) + OneOf({" AND ", " OR "}) + Condition(depth - 1) + ")";
-      case 8: return "NOT (" + Condition(depth - 1) + ")";
-      case 9:
+      case 7: return Decimal(depth - 1) + RandomComparison() + OneOf({"Amount", "1.25", "3", "0.5", "F"});
+      case 8:
+        return OneOf({"D", "D2", "D + 1", "D - 2"}) + RandomComparison() +
+               OneOf({"D2", "'2004-02-29'", "CAST('2004-02-29 12:00' AS TIMESTAMP)", "TS", "NULL"});
+      case 9: return "(" + Condition(depth - 1) + OneOf({" AND ", " OR "}) + Condition(depth - 1) + ")";
+      case 10: return "NOT (" + Condition(depth - 1) + ")";
+      case 11:
         return Integer(depth - 1) + OneOf({" IN ", " NOT IN "}) + "(" + Integer(depth - 1) + ", " + Integer(0) + ", " +
                OneOf({"TRUE", "2.5", "NULL", "3"}) + ")";
-      case 10:
+      case 12:
         return Integer(depth - 1) + OneOf({" BETWEEN ", " NOT BETWEEN "}) + Integer(0) + " AND " + Float(0);
       default:
         return Text(depth - 1) + OneOf({" LIKE ", " NOT LIKE "}) +
@@ -81,9 +86,21 @@ class ConditionGenerator {
     }
   }
 
+  std::string Decimal(int depth) {
+    if (depth <= 0 || Pick(3) == 0) return OneOf({"Amount", "Amount2", "CAST(1.255 AS DECIMAL(10,2))"});
+    switch (Pick(4)) {
+      case 0: return "(" + Decimal(depth - 1) + OneOf({" + ", " - "}) + OneOf({"Small", "Amount", "1"}) + ")";
+      case 1: return "ROUND(" + Decimal(depth - 1) + " TO 1)";
+      case 2: return "CAST(" + Float(depth - 1) + " AS DECIMAL(10,2))";
+      default: return "ABS(" + Decimal(depth - 1) + ")";
+    }
+  }
+
   std::string Text(int depth) {
     if (depth <= 0 || Pick(3) == 0) return OneOf({"Name", "Other", "'ab'", "'a'", "'AB'", "'ab*'", "'b'"});
-    switch (Pick(5)) {
+    switch (Pick(7)) {
+      case 5: return OneOf({"LEFT(", "RIGHT("}) + Text(depth - 1) + " FOR " + Integer(depth - 1) + ")";
+      case 6: return "COALESCE(" + Text(depth - 1) + ", " + Text(depth - 1) + ")";
       case 0: return OneOf({"UPPER(", "LOWER("}) + Text(depth - 1) + ")";
       case 1: return "SUBSTRING(" + Text(depth - 1) + " FROM 1 FOR 2)";
       case 2: return "(" + Text(depth - 1) + " + " + Text(depth - 1) + ")";
@@ -119,6 +136,19 @@ class ConditionGenerator {
     maybe("F", floats[Pick(6)]);
     maybe("F2", floats[Pick(6)]);
     maybe("Active", static_cast<int16_t>(Pick(2)));
+    const int32_t days[] = {731640, 731641, 731639, 731610};  // around 2004-02-29
+    maybe("D", days[Pick(4)]);
+    maybe("D2", days[Pick(4)]);
+    maybe("TS", days[Pick(4)] * 86400000.0 + 43200000.0 * Pick(2));
+    const Currency amounts[] = {12500, -5000, 0, 30000, 12550};
+    if (Pick(5) == 0)
+      row.Null("Amount");
+    else
+      row.Bcd("Amount", amounts[Pick(5)], 2);
+    if (Pick(5) == 0)
+      row.Null("Amount2");
+    else
+      row.Bcd("Amount2", amounts[Pick(5)], 4);
     const char* texts[] = {"a", "ab", "AB", "abc", "b", "ab*"};
     if (Pick(5) == 0)
       row.Null("Name");
@@ -143,7 +173,8 @@ int ConditionCount() {
 class PreparePropertyTest : public testing::EngineTest {};
 
 TEST_F(PreparePropertyTest, PreparedConditionsMatchWhatTheTreeMatches) {
-  ConditionGenerator generator(20261213);
+  const char* seed = std::getenv("KORVEX_PREPARE_SEED");
+  ConditionGenerator generator(seed ? std::strtoull(seed, nullptr, 10) : 20261213);
   std::vector<TestRow> rows;
   for (int i = 0; i < 24; ++i) rows.push_back(generator.Row());
   const int wanted = ConditionCount();
