@@ -1,0 +1,256 @@
+#include "platform/ui/dataset_model.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/ui/db_edit.h"
+
+namespace platform::ui {
+
+using dataset::TDataSet;
+using dataset::TField;
+
+FieldEditSettings EditSettingsOf(const TField& field, bool controlReadOnly) {
+  FieldEditSettings settings;
+  settings.ReadOnly = controlReadOnly || !field.CanModify();
+  settings.InputMask = QtInputMask(field.EditMask());
+  if (const auto* boolean = dynamic_cast<const dataset::TBooleanField*>(&field)) {
+    const std::string& values = boolean->DisplayValues();
+    const size_t separator = values.find(';');
+    settings.Choices << QString::fromStdString(values.substr(0, separator));
+    settings.Choices << (separator == std::string::npos ? QString() : QString::fromStdString(values.substr(separator + 1)));
+  }
+  return settings;
+}
+
+class DataSetTableModel::Link : public dataset::TDataLink {
+ public:
+  explicit Link(DataSetTableModel& model) : model_(model) {}
+
+ protected:
+  void ActiveChanged() override { model_.Reset(); }
+  void LayoutChanged() override { model_.Reset(); }
+  void DataSetChanged() override { model_.DataSetChanged(); }
+  void DataSetScrolled() override { model_.Scrolled(); }
+  void RecordChanged(const TField*) override { model_.RecordChanged(); }
+  void EditingChanged() override { model_.StateChanged(); }
+
+ private:
+  DataSetTableModel& model_;
+};
+
+DataSetTableModel::DataSetTableModel(QObject* parent)
+    : QAbstractTableModel(parent), link_(std::make_unique<Link>(*this)) {}
+
+DataSetTableModel::~DataSetTableModel() { link_->SetDataSource(nullptr); }
+
+dataset::TDataSource* DataSetTableModel::DataSource() const { return link_->DataSource(); }
+
+void DataSetTableModel::SetDataSource(dataset::TDataSource* source) {
+  if (source == link_->DataSource()) return;
+  link_->SetDataSource(source);
+  Reset();
+}
+
+void DataSetTableModel::SetBufferCount(int rows) {
+  bufferCount_ = std::max(1, rows);
+  blocks_.clear();
+}
+
+TField* DataSetTableModel::FieldOfColumn(int column) const {
+  if (column < 0 || column >= static_cast<int>(columns_.size())) return nullptr;
+  return columns_[static_cast<size_t>(column)];
+}
+
+int DataSetTableModel::ColumnOfField(const TField* field) const {
+  const auto found = std::find(columns_.begin(), columns_.end(), field);
+  return found == columns_.end() ? -1 : static_cast<int>(found - columns_.begin());
+}
+
+int DataSetTableModel::CurrentRow() const {
+  if (insertRow_ >= 0) return insertRow_;
+  TDataSet* dataSet = link_->Active() ? link_->DataSet() : nullptr;
+  if (!dataSet || dataSet->IsEmpty()) return -1;
+  const int recNo = dataSet->RecNo();
+  return recNo > 0 ? recNo - 1 : -1;
+}
+
+int DataSetTableModel::CountRows() const {
+  TDataSet* dataSet = link_->Active() ? link_->DataSet() : nullptr;
+  if (!dataSet) return 0;
+  const int records = std::max(0, dataSet->RecordCount());
+  return records + (dataSet->State() == dataset::dsInsert ? 1 : 0);
+}
+
+void DataSetTableModel::Rebuild() {
+  columns_.clear();
+  blocks_.clear();
+  insertRow_ = -1;
+  TDataSet* dataSet = link_->Active() ? link_->DataSet() : nullptr;
+  if (dataSet) {
+    for (int i = 0; i < dataSet->FieldCount(); ++i) {
+      if (dataSet->Field(i).Visible()) columns_.push_back(&dataSet->Field(i));
+    }
+  }
+  rowCount_ = CountRows();
+  if (dataSet && dataSet->State() == dataset::dsInsert) {
+    insertRow_ = dataSet->Appending() || currentRow_ < 0 ? rowCount_ - 1 : std::min(currentRow_, rowCount_ - 1);
+  }
+  currentRow_ = CurrentRow();
+}
+
+void DataSetTableModel::Reset() {
+  beginResetModel();
+  Rebuild();
+  endResetModel();
+  emit currentRowChanged(currentRow_);
+}
+
+void DataSetTableModel::DataSetChanged() {
+  TDataSet* dataSet = link_->DataSet();
+  const bool inserting = dataSet && dataSet->State() == dataset::dsInsert;
+  if (CountRows() != rowCount_ || inserting != (insertRow_ >= 0)) {
+    Reset();
+    return;
+  }
+  blocks_.clear();
+  if (rowCount_ > 0 && !columns_.empty()) {
+    emit dataChanged(index(0, 0), index(rowCount_ - 1, static_cast<int>(columns_.size()) - 1));
+  }
+  Scrolled();
+}
+
+void DataSetTableModel::Scrolled() {
+  const int row = CurrentRow();
+  if (row == currentRow_) return;
+  currentRow_ = row;
+  emit currentRowChanged(row);
+}
+
+void DataSetTableModel::RecordChanged() {
+  const int row = CurrentRow();
+  if (row < 0 || row >= rowCount_ || columns_.empty()) return;
+  const int recNo = RecordOfRow(row);
+  blocks_.remove_if([&](const Block& block) {
+    return recNo >= block.first && recNo < block.first + static_cast<int>(block.rows.size());
+  });
+  emit dataChanged(index(row, 0), index(row, static_cast<int>(columns_.size()) - 1));
+}
+
+void DataSetTableModel::StateChanged() {
+  // Editing starts or ends on the current row: it shows the buffer, or the record again.
+  if (link_->Active()) RecordChanged();
+}
+
+bool DataSetTableModel::IsLiveRow(int row) const {
+  TDataSet* dataSet = link_->DataSet();
+  if (!dataSet) return false;
+  const auto state = dataSet->State();
+  return (state == dataset::dsEdit || state == dataset::dsInsert) && row == CurrentRow();
+}
+
+int DataSetTableModel::RecordOfRow(int row) const {
+  if (insertRow_ < 0) return row + 1;
+  if (row == insertRow_) return 0;
+  return row < insertRow_ ? row + 1 : row;
+}
+
+const dataset::TRecordValues* DataSetTableModel::RowValues(int row) const {
+  const int recNo = RecordOfRow(row);
+  if (recNo <= 0) return nullptr;
+  for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+    if (recNo >= it->first && recNo < it->first + bufferCount_) {
+      if (it != blocks_.begin()) blocks_.splice(blocks_.begin(), blocks_, it);
+      const Block& block = blocks_.front();
+      const size_t at = static_cast<size_t>(recNo - block.first);
+      return at < block.rows.size() ? &block.rows[at] : nullptr;
+    }
+  }
+  Block block;
+  block.first = (recNo - 1) / bufferCount_ * bufferCount_ + 1;
+  if (link_->DataSet()->ReadRecords(block.first, bufferCount_, block.rows) < 0) return nullptr;
+  blocks_.push_front(std::move(block));
+  if (blocks_.size() > kMaxBlocks) blocks_.pop_back();
+  const Block& read = blocks_.front();
+  const size_t at = static_cast<size_t>(recNo - read.first);
+  return at < read.rows.size() ? &read.rows[at] : nullptr;
+}
+
+QString DataSetTableModel::TextAt(int row, TField& field, bool displayText) const {
+  try {
+    if (IsLiveRow(row)) return QString::fromStdString(displayText ? field.DisplayText() : field.Text());
+    const dataset::TRecordValues* values = RowValues(row);
+    if (!values) return {};
+    TDataSet::TRowView view(*link_->DataSet(), *values);
+    return QString::fromStdString(displayText ? field.DisplayText() : field.Text());
+  } catch (const std::exception&) {
+    return {};  // a text handler that fails shows nothing rather than leave the event loop
+  }
+}
+
+int DataSetTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }
+
+int DataSetTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  TField* field = FieldOfColumn(index.column());
+  if (!field || !link_->Active()) return {};
+  switch (role) {
+    case Qt::DisplayRole: return TextAt(index.row(), *field, true);
+    case Qt::EditRole: return TextAt(index.row(), *field, false);
+    case Qt::TextAlignmentRole:
+      switch (field->Alignment()) {
+        case dataset::taRightJustify: return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+        case dataset::taCenter: return static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter);
+        default: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+      }
+    default: return {};
+  }
+}
+
+QVariant DataSetTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Vertical) return section >= 0 && section < rowCount_ ? QVariant(section + 1) : QVariant();
+  TField* field = FieldOfColumn(section);
+  return field ? QVariant(QString::fromStdString(field->DisplayName())) : QVariant();
+}
+
+Qt::ItemFlags DataSetTableModel::flags(const QModelIndex& index) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return Qt::NoItemFlags;
+  Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  TField* field = FieldOfColumn(index.column());
+  if (field && field->CanModify() && !link_->ReadOnly()) result |= Qt::ItemIsEditable;
+  return result;
+}
+
+bool DataSetTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return false;
+  TField* field = FieldOfColumn(index.column());
+  TDataSet* dataSet = link_->DataSet();
+  if (!field || !dataSet || !field->CanModify() || link_->ReadOnly()) return false;
+  try {
+    int row = index.row();
+    if (!IsLiveRow(row)) {
+      // Leaving the edited row posts it, as a grid does; that may renumber the rows.
+      const auto state = dataSet->State();
+      if (state == dataset::dsEdit || state == dataset::dsInsert) {
+        dataSet->CheckBrowseMode();
+        if (row >= rowCount_) return false;
+      }
+      const int recNo = RecordOfRow(row);
+      if (recNo <= 0) return false;
+      dataSet->SetRecNo(recNo);
+    }
+    if (!link_->Edit()) return false;
+    field->SetText(value.toString().toStdString());
+  } catch (const std::exception& error) {
+    emit editRefused(QString::fromStdString(error.what()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::ui

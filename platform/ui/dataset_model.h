@@ -1,0 +1,107 @@
+// DataSetTableModel: any data set as a Qt table model, through a data link.
+//
+// Columns are the data set's visible fields; rows are its records in order,
+// row r showing record number r + 1. While a record is being inserted the
+// model shows one more row, at the end for an append, before the current
+// record for an insert. The model reads records in blocks of BufferCount
+// rows (the data set's ReadRecords: no scroll, no events, one block request
+// for a remote data set) and keeps a few blocks; it reads nothing a view
+// does not ask for. The current record, while it is edited or inserted,
+// shows its edit buffer instead.
+//
+// Texts: DisplayRole gives the field's DisplayText (OnGetText,
+// DisplayFormat, DisplayValues), EditRole its Text. setData puts the data
+// set on the row's record, into edit, and hands the text to the field
+// (OnSetText or its own conversion); a refused text answers false and
+// announces the error message through editRefused, never as an exception.
+//
+// The model follows the data set's own notifications: a scroll moves the
+// current row only, a change of the current record repaints its row, a data
+// set change repaints every row (or resets the model when the number of rows
+// changed), opening, closing and layout changes reset it.
+// Main thread only.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+
+#include "platform/dataset/data_source.h"
+
+namespace platform::ui {
+
+// What an edit control bound to a field honours: it refuses typing when the
+// field (or the control) is read-only, edits through the field's mask, and
+// offers a Boolean field's two DisplayValues texts (true first) as choices.
+struct FieldEditSettings {
+  bool ReadOnly = false;
+  QString InputMask;  // Qt's form of the field's EditMask; empty for none
+  QStringList Choices;
+};
+FieldEditSettings EditSettingsOf(const dataset::TField& field, bool controlReadOnly = false);
+
+class DataSetTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit DataSetTableModel(QObject* parent = nullptr);
+  ~DataSetTableModel() override;
+
+  dataset::TDataSource* DataSource() const;
+  void SetDataSource(dataset::TDataSource* source);
+  // Rows read per block (a screenful); at least 1.
+  int BufferCount() const { return bufferCount_; }
+  void SetBufferCount(int rows);
+
+  dataset::TField* FieldOfColumn(int column) const;
+  int ColumnOfField(const dataset::TField* field) const;
+  // The row of the current record (the inserted row while inserting), -1 when none.
+  int CurrentRow() const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+ signals:
+  void currentRowChanged(int row);
+  void editRefused(const QString& message);
+
+ private:
+  class Link;
+  friend class Link;
+  struct Block {
+    int first = 0;  // first row
+    std::vector<dataset::TRecordValues> rows;
+  };
+
+  void Rebuild();  // columns and rows from scratch, inside a reset
+  void Reset();
+  void DataSetChanged();
+  void RecordChanged();
+  void Scrolled();
+  void StateChanged();
+  int CountRows() const;
+  // The row that shows the data set's current record, or -1.
+  bool IsLiveRow(int row) const;
+  int RecordOfRow(int row) const;
+  const dataset::TRecordValues* RowValues(int row) const;
+  QString TextAt(int row, dataset::TField& field, bool displayText) const;
+
+  std::unique_ptr<Link> link_;
+  std::vector<dataset::TField*> columns_;
+  int rowCount_ = 0;
+  int insertRow_ = -1;
+  int currentRow_ = -1;
+  int bufferCount_ = 20;
+  mutable std::list<Block> blocks_;  // most recently used first
+  static constexpr size_t kMaxBlocks = 6;
+};
+
+}  // namespace platform::ui
