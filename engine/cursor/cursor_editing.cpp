@@ -22,11 +22,13 @@
 #include "engine/storage/data_file.h"
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
 #include "platform/os/exceptions.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -175,16 +177,30 @@ uint32_t TDataCursor::GetFreeRecord() const { return OpenTable().GetFreeRecord()
 
 void TDataCursor::SetFreeRecord(uint32_t record) { OpenTable().SetFreeRecord(record); }
 
+// The chain's invariants: its head is a deleted slot or the next new record
+// number, and never links to itself; a slot taken off it carries its own
+// number, and a slot given back heads it (outside bulk load).
 TRecord* TDataCursor::TakeFreeRecord() {
   // Writers hold the table's write lock: the table cannot change under them,
   // so the fetch needs no change check.
-  TRecord* record = TakeRecordSlot(OpenTable().DataFile(), nullptr);
-  if (record == nullptr) OpenTable().DataFile().RaiseBuffersCorrupt();
+  TDataFile& data = OpenTable().DataFile();
+  [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
+  [[maybe_unused]] const bool appended = head > data.GetUnitCount();
+  TRecord* record = TakeRecordSlot(data, nullptr);
+  if (record == nullptr) data.RaiseBuffersCorrupt();
+  KORVEX_INVARIANT(record->Number == head && (appended || record->GetStatus() == rsDeleted));
+  KORVEX_INVARIANT(LoadU32(record->Data.data() + kRecordLinkOffset) == head);
+  KORVEX_INVARIANT(data.Header().FirstFreeRecord() != head);
   return record;
 }
 
 void TDataCursor::ReturnRecord(TRecord& record) {
-  ReleaseRecordSlot(OpenTable().DataFile(), record, modes_.BulkLoad);
+  TDataFile& data = OpenTable().DataFile();
+  [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
+  KORVEX_INVARIANT(record.Number != head);
+  ReleaseRecordSlot(data, record, modes_.BulkLoad);
+  KORVEX_INVARIANT(record.GetStatus() == rsDeleted);
+  KORVEX_INVARIANT(modes_.BulkLoad || (data.GetFreeRecord() == record.Number && record.GetNextFree() != record.Number));
 }
 
 // ---- Edit buffers and triggers -----------------------------------------------------

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/os/invariant.h"
+
 namespace korvex {
 
 namespace {
@@ -196,7 +198,11 @@ void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount,
   path_[level].Slot = slot;
   page->CompressKeys(slot, true);
   if (slot == 1) UpdateParentKey(level, key);
-  if (!page->IsFull()) return;
+  if (!page->IsFull()) {
+    page.Release();
+    CheckPath(level);
+    return;
+  }
 
   const uint8_t type = page->GetPageType();
   PageRef fresh(store_, TakeIndexPage());
@@ -343,13 +349,21 @@ void TIndexTree::RemoveFromPage(int level) {
       }
       return;
     }
-    if (count >= page->GetMaxKeys() / 2) return;
+    if (count >= page->GetMaxKeys() / 2) {
+      page.Release();
+      CheckPath(level);
+      return;
+    }
     page.Release();
     RebalanceInner(level);
     return;
   }
 
-  if (count > 0) return;
+  if (count > 0) {
+    page.Release();
+    CheckPath(level);
+    return;
+  }
   if (level == 1) {
     page->SetPriorPage(0);
     page->SetNextPage(0);
@@ -454,6 +468,30 @@ void TIndexTree::RebalanceInner(int level) {
   parent->PutKey(d, page->GetKey(1));
   parent->SetKeySubCount(d, TotalCount(*page));
   parent->SetKeySubCount(d - 1, TotalCount(*left));
+}
+
+// Invariant checks --------------------------------------------------------------
+
+void TIndexTree::CheckPageOrder([[maybe_unused]] const TIndexPage& page) const {
+#if defined(KORVEX_CHECK_INVARIANTS)
+  for (int32_t i = 2; i <= page.GetKeyCount(); ++i) KORVEX_INVARIANT(Compare(page.GetKey(i - 1), page.GetKey(i)) < 0);
+#endif
+}
+
+void TIndexTree::CheckPath([[maybe_unused]] int level) {
+#if defined(KORVEX_CHECK_INVARIANTS)
+  for (int l = level; l >= 1; --l) {
+    PageRef page(store_, FetchForWrite(path_[l].Page));
+    CheckPageOrder(*page);
+    if (l == 1 || page->GetKeyCount() == 0) continue;
+    PageRef parent(store_, FetchForWrite(path_[l - 1].Page));
+    const int32_t slot = std::max(1, path_[l - 1].Slot);
+    KORVEX_INVARIANT(slot <= parent->GetKeyCount());
+    KORVEX_INVARIANT(static_cast<uint32_t>(parent->GetKeyRecord(slot)) == path_[l].Page);
+    KORVEX_INVARIANT(Compare(parent->GetKey(slot), page->GetKey(1)) == 0);
+    KORVEX_INVARIANT(keys_.NoCounts || parent->GetKeySubCount(slot) == TotalCount(*page));
+  }
+#endif
 }
 
 void TIndexTree::FreeIndexPages(uint32_t pageNumber) {

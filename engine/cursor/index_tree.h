@@ -15,6 +15,11 @@
 //   page below half its capacity merges with, or borrows from, a sibling under
 //   the same parent, and the parent's separator keys follow its children's
 //   first keys.
+// Every insertion and removal that leaves the tree's shape as it was checks
+// the pages on its path as it ends (KORVEX_INVARIANT, compiled out in release
+// builds): keys ascend inside each page, each parent entry names its child,
+// carries the child's first key and, on a counted index, its total. The full
+// VerifyTree runs in tests and repairs.
 // Maintenance runs under the table's write lock; searches and walks may meet a
 // fetch that reports a change (another cursor wrote) and then start over.
 #pragma once
@@ -203,6 +208,10 @@ class TIndexTree {
   void MoveEntry(TIndexPage& from, int32_t fromSlot, TIndexPage& to, int32_t toPosition);
 
   bool VerifyLevels(int32_t rootCount);
+  // The invariant checks of a change (nothing in release builds): the pages
+  // of path_ from `level` up to the root.
+  void CheckPath(int level);
+  void CheckPageOrder(const TIndexPage& page) const;
 
   const TKeyDescriptor& keys_;
   TIndexPageStore& store_;
