@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace korvex {
 
@@ -125,16 +126,15 @@ TMemoryFile::~TMemoryFile() { SetAllocated(0); }
 
 void TMemoryFile::SetAllocated(int64_t n) {
   if (n <= 0) {
-    for (uint8_t* chunk : chunks_) std::free(chunk);
     chunks_.clear();
     allocated_ = 0;
     return;
   }
   int64_t wanted = (n + kChunkSize - 1) / kChunkSize * kChunkSize;
   while (allocated_ < wanted) {
-    auto* chunk = static_cast<uint8_t*>(std::calloc(1, kChunkSize));
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kChunkSize]());
     if (chunk == nullptr) return;  // the caller sees the shortfall in Allocated()
-    chunks_.push_back(chunk);
+    chunks_.push_back(std::move(chunk));
     allocated_ += kChunkSize;
   }
 }
@@ -155,7 +155,7 @@ int32_t TMemoryFile::Read(int32_t handle, void* buffer, int32_t count) {
     int64_t at = offset + done;
     int32_t inChunk = static_cast<int32_t>(at % kChunkSize);
     int32_t part = std::min(n - done, kChunkSize - inChunk);
-    std::memcpy(out + done, chunks_[at / kChunkSize] + inChunk, part);
+    std::memcpy(out + done, chunks_[at / kChunkSize].get() + inChunk, part);
     done += part;
   }
   return n;
@@ -180,11 +180,10 @@ int32_t TMemoryFile::Write(int32_t handle, const void* buffer, int32_t count) {
     // chunk so that a later growth reads zeros there.
     if (end < oldSize) {
       while (allocated_ - kChunkSize >= end && !chunks_.empty()) {
-        std::free(chunks_.back());
         chunks_.pop_back();
         allocated_ -= kChunkSize;
       }
-      if (end < allocated_) std::memset(chunks_[end / kChunkSize] + end % kChunkSize, 0,
+      if (end < allocated_) std::memset(chunks_[end / kChunkSize].get() + end % kChunkSize, 0,
                                         kChunkSize - end % kChunkSize);
     } else {
       SetAllocated(end);
@@ -197,7 +196,7 @@ int32_t TMemoryFile::Write(int32_t handle, const void* buffer, int32_t count) {
     int64_t at = offset + done;
     int32_t inChunk = static_cast<int32_t>(at % kChunkSize);
     int32_t part = std::min(n - done, kChunkSize - inChunk);
-    std::memcpy(chunks_[at / kChunkSize] + inChunk, in + done, part);
+    std::memcpy(chunks_[at / kChunkSize].get() + inChunk, in + done, part);
     done += part;
   }
   return n;

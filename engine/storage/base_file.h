@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ class TMemoryFile : public TBaseFile {
   size_t ChunkCount() const { return chunks_.size(); }
 
  private:
-  std::vector<uint8_t*> chunks_;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
   int64_t allocated_ = 0;
 };
 
