@@ -16,22 +16,6 @@
 
 namespace korvex {
 
-namespace {
-
-// Ends a file access on every path out.
-class FileAccess {
- public:
-  explicit FileAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-  ~FileAccess() { file_.EndAccess(); }
-  FileAccess(const FileAccess&) = delete;
-  FileAccess& operator=(const FileAccess&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
-}  // namespace
-
 TDataHeader TDataCursor::ReadDataHeader() {
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();
@@ -43,7 +27,7 @@ TDataHeader TDataCursor::ReadDataHeader() {
   file.Open();
   TDataHeader header;
   {
-    FileAccess access(file);
+    TFileAccess access(file);
     file.Seek(0, 0);
     file.ReadBuffer(header.Bytes.data(), kTableHeaderSize);
   }

@@ -86,15 +86,11 @@ void TBufferedFile::ResetCache() {
 void TBufferedFile::Truncate() {
   // Units beyond the new end must not come back from the cache.
   FreeAllBuffers();
-  BeginAccess();
-  try {
+  {
+    TFileAccess access(*this);
     Seek(kSeekFromStart, GetDataOffset());
     WriteBuffer(nullptr, 0);
-  } catch (...) {
-    EndAccess();
-    throw;
   }
-  EndAccess();
   if (table_.ForceBufferFlush()) FlushOSBuffers();
   table_.SetModified();
 }
@@ -304,15 +300,11 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
 
   bool allowShort = (Exclusive || table_.InTransaction()) && table_.Modified();
   int32_t bytesRead = 0;
-  BeginAccess();
-  try {
+  {
+    TFileAccess access(*this);
     Seek(kSeekFromStart, readStart_);
     bytesRead = ReadBuffer(readImage_.data(), readLength_, allowShort);
-  } catch (...) {
-    EndAccess();
-    throw;
   }
-  EndAccess();
 
   int32_t unitsRead = bytesRead / unitSize;
   uint32_t first = static_cast<uint32_t>((readStart_ - dataOffset) / unitSize) + 1;
@@ -378,17 +370,15 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
   writeImage_.assign(run.size() * static_cast<size_t>(unitSize), 0);
   for (const TBuffer* buffer : run) KORVEX_INVARIANT(buffer->PinCount == 0 && buffer->Dirty);
   for (size_t i = 0; i < run.size(); ++i) run[i]->SaveToImage(writeImage_.data() + i * static_cast<size_t>(unitSize));
-  BeginAccess();
   try {
+    TFileAccess access(*this);
     Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run.front()->Number - 1) * unitSize);
     WriteBuffer(writeImage_.data(), static_cast<int32_t>(writeImage_.size()));
   } catch (...) {
-    EndAccess();
     // Not on disk: the run stays dirty so a later flush can try again.
     for (TBuffer* buffer : run) buffer->MarkDirty();
     throw;
   }
-  EndAccess();
   table_.SetModified();
 }
 

@@ -36,21 +36,6 @@ const std::array<uint8_t, 16>& CompressedStreamTag() {
   return tag;
 }
 
-class AccessGuard {
- public:
-  explicit AccessGuard(TBaseFile* file) : file_(file) {
-    if (file_ != nullptr) file_->BeginAccess();
-  }
-  ~AccessGuard() {
-    if (file_ != nullptr) file_->EndAccess();
-  }
-  AccessGuard(const AccessGuard&) = delete;
-  AccessGuard& operator=(const AccessGuard&) = delete;
-
- private:
-  TBaseFile* file_;
-};
-
 // Calls the progress callback at 0, at every rise of `step` percent and at 100.
 class Progress {
  public:
@@ -141,8 +126,8 @@ bool ReadChunk(TEngineCore& engine, TBaseFile* file, int32_t handle, std::vector
 int32_t TEngineCore::CopyToEngineFile(TBaseFile* source, int32_t sourceHandle, int step,
                                       const TCopyProgress& progress, int level, TBaseFile* dest,
                                       int32_t destHandle) {
-  AccessGuard sourceAccess(source);
-  AccessGuard destAccess(dest);
+  TFileAccess sourceAccess(source);
+  TFileAccess destAccess(dest);
   Progress report(progress, step, source->FileName());
   report.Start();
   if (level > 0) {
@@ -201,8 +186,8 @@ int32_t TEngineCore::CopyFromFile(TBaseFile* dest, int32_t destHandle, int step,
   int32_t sourceHandle = OpenFile(sourceName, inMemory, false, false, true, readOnly, readOnlyForced, source);
   if (sourceHandle < 0) return sourceHandle;
   try {
-    AccessGuard destAccess(dest);
-    AccessGuard sourceAccess(source);
+    TFileAccess destAccess(dest);
+    TFileAccess sourceAccess(source);
     Progress report(progress, step, dest->FileName());
     report.Start();
     int64_t total = source->Seek(sourceHandle, kSeekFromEnd, 0);
@@ -245,8 +230,8 @@ int32_t TEngineCore::CopyFromFile(TBaseFile* dest, int32_t destHandle, int step,
 
 int32_t TEngineCore::CopyFromEngineFile(TBaseFile* dest, int32_t destHandle, int step, const TCopyProgress& progress,
                                         int64_t size, TBaseFile* backup, int32_t backupHandle) {
-  AccessGuard destAccess(dest);
-  AccessGuard backupAccess(backup);
+  TFileAccess destAccess(dest);
+  TFileAccess backupAccess(backup);
   Progress report(progress, step, dest->FileName());
   report.Start();
   bool compressed = ReadStreamTag(*this, backup, backupHandle);
@@ -281,7 +266,7 @@ int32_t TEngineCore::CopyFromEngineFile(TBaseFile* dest, int32_t destHandle, int
 }
 
 int32_t TEngineCore::SkipEngineFileStream(TBaseFile* backup, int32_t backupHandle, int64_t size) {
-  AccessGuard backupAccess(backup);
+  TFileAccess backupAccess(backup);
   bool compressed = ReadStreamTag(*this, backup, backupHandle);
   int64_t done = 0;
   if (compressed) {

@@ -4,8 +4,8 @@
 // base file and handle the engine's file registry gave it, and raises a
 // numbered engine error, naming the file as the table, for every failure.
 // Owners set FileName, InMemory and the flags, then CreateFile or Open; they
-// bracket Seek with ReadBuffer / WriteBuffer between BeginAccess and
-// EndAccess, because the handles of a physical file share one position.
+// hold a TFileAccess around Seek and the ReadBuffer / WriteBuffer after it,
+// because the handles of a physical file share one position.
 // An engine file is used by one thread at a time; destroying it closes it.
 #pragma once
 
@@ -20,6 +20,23 @@ class TEngineCore;
 
 // Progress of a copy: the name of the table file copied and a percentage.
 using TCopyProgress = std::function<void(const std::string& fileName, int percent)>;
+
+class TEngineFile;
+
+// Holds a file's access lock (BeginAccess .. EndAccess) for a scope, so that a
+// seek and the transfer after it see one position on every path out. A null
+// base file holds nothing.
+class TFileAccess {
+ public:
+  explicit TFileAccess(TEngineFile& file);
+  explicit TFileAccess(TBaseFile* file);
+  ~TFileAccess();
+  TFileAccess(const TFileAccess&) = delete;
+  TFileAccess& operator=(const TFileAccess&) = delete;
+
+ private:
+  TBaseFile* file_;
+};
 
 class TEngineFile {
  public:

@@ -318,6 +318,16 @@ void TEngineFile::EndAccess() {
   if (file_ != nullptr) file_->EndAccess();
 }
 
+TFileAccess::TFileAccess(TEngineFile& file) : TFileAccess(file.File()) {}
+
+TFileAccess::TFileAccess(TBaseFile* file) : file_(file) {
+  if (file_ != nullptr) file_->BeginAccess();
+}
+
+TFileAccess::~TFileAccess() {
+  if (file_ != nullptr) file_->EndAccess();
+}
+
 void TEngineFile::CopyToFile(const std::string& destName, int level, int step, const TCopyProgress& progress) {
   Check(engine_->CopyToFile(file_, handle_, step, progress, level, destName, InMemory));
 }

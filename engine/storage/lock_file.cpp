@@ -273,38 +273,32 @@ void TDataDirectoryLocks::RaiseCorruptHeader() const {
 }
 
 void TDataDirectoryLocks::ReadHeader() {
-  file_.BeginAccess();
-  try {
-    uint8_t fixed[8];
-    file_.Seek(kSeekFromStart, 0);
-    int32_t got = file_.ReadBuffer(fixed, 4, true);
-    // A file cut before its first header counts as one without slots.
-    uint32_t counter = got == 4 ? GetUInt32(fixed) : 0;
-    if (!countKnown_ || counter != changeCount_) {
-      std::vector<std::string> names;
-      if (got == 4) {
-        file_.ReadBuffer(fixed + 4, 4);
-        int64_t size = static_cast<int32_t>(GetUInt32(fixed + 4));
-        if (size < 4 || size > kLargestHeaderSize) RaiseCorruptHeader();
-        header_.assign(static_cast<size_t>(size - 4), 0);
-        if (!header_.empty()) file_.ReadBuffer(header_.data(), static_cast<int32_t>(header_.size()));
-        for (size_t at = 0; at < header_.size();) {
-          size_t length = header_[at];
-          if (at + 1 + length > header_.size()) RaiseCorruptHeader();
-          names.emplace_back(reinterpret_cast<const char*>(header_.data() + at + 1), length);
-          at += 1 + length;
-        }
+  TFileAccess access(file_);
+  uint8_t fixed[8];
+  file_.Seek(kSeekFromStart, 0);
+  int32_t got = file_.ReadBuffer(fixed, 4, true);
+  // A file cut before its first header counts as one without slots.
+  uint32_t counter = got == 4 ? GetUInt32(fixed) : 0;
+  if (!countKnown_ || counter != changeCount_) {
+    std::vector<std::string> names;
+    if (got == 4) {
+      file_.ReadBuffer(fixed + 4, 4);
+      int64_t size = static_cast<int32_t>(GetUInt32(fixed + 4));
+      if (size < 4 || size > kLargestHeaderSize) RaiseCorruptHeader();
+      header_.assign(static_cast<size_t>(size - 4), 0);
+      if (!header_.empty()) file_.ReadBuffer(header_.data(), static_cast<int32_t>(header_.size()));
+      for (size_t at = 0; at < header_.size();) {
+        size_t length = header_[at];
+        if (at + 1 + length > header_.size()) RaiseCorruptHeader();
+        names.emplace_back(reinterpret_cast<const char*>(header_.data() + at + 1), length);
+        at += 1 + length;
       }
-      for (size_t position = slots_.size(); position < names.size() && position < kMaxLockSlots; ++position)
-        AddSlot(names[position]);
-      changeCount_ = counter;
-      countKnown_ = true;
     }
-  } catch (...) {
-    file_.EndAccess();
-    throw;
+    for (size_t position = slots_.size(); position < names.size() && position < kMaxLockSlots; ++position)
+      AddSlot(names[position]);
+    changeCount_ = counter;
+    countKnown_ = true;
   }
-  file_.EndAccess();
 }
 
 void TDataDirectoryLocks::WriteHeader() {
@@ -318,16 +312,12 @@ void TDataDirectoryLocks::WriteHeader() {
   }
   uint32_t size = static_cast<uint32_t>(bytes.size() - 4);
   for (int i = 0; i < 4; ++i) bytes[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
-  file_.BeginAccess();
-  try {
+  {
+    TFileAccess access(file_);
     file_.Seek(kSeekFromStart, 0);
     file_.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     file_.FlushOSBuffers();
-  } catch (...) {
-    file_.EndAccess();
-    throw;
   }
-  file_.EndAccess();
   changeCount_ = counter;
   countKnown_ = true;
 }

@@ -84,12 +84,12 @@ class TTableHeaderFile : public TBufferedFile {
 
   // count bytes at offset, inside the access lock.
   void ReadImage(int64_t offset, uint8_t* image, int32_t count) {
-    TAccess access(*this);
+    TFileAccess access(*this);
     Seek(kSeekFromStart, offset);
     ReadBuffer(image, count);
   }
   void WriteImage(int64_t offset, const uint8_t* image, int32_t count) {
-    TAccess access(*this);
+    TFileAccess access(*this);
     Seek(kSeekFromStart, offset);
     WriteBuffer(image, count);
   }
@@ -103,16 +103,6 @@ class TTableHeaderFile : public TBufferedFile {
     void LogMessage(const std::string&) override {}
   };
 
-  class TAccess {
-   public:
-    explicit TAccess(TEngineFile& file) : file_(file) { file_.BeginAccess(); }
-    ~TAccess() { file_.EndAccess(); }
-    TAccess(const TAccess&) = delete;
-    TAccess& operator=(const TAccess&) = delete;
-
-   private:
-    TEngineFile& file_;
-  };
 };
 
 }  // namespace korvex

@@ -119,10 +119,11 @@ class CursorFolderTest : public ::testing::Test {
     TEngineFile file(&engine_);
     file.FileName = FileOf(name).string();
     file.CreateFile();
-    file.BeginAccess();
-    file.Seek(0, 0);
-    file.WriteBuffer(bytes, length);
-    file.EndAccess();
+    {
+      TFileAccess access(file);
+      file.Seek(0, 0);
+      file.WriteBuffer(bytes, length);
+    }
     file.Close();
   }
 

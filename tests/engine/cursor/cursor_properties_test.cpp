@@ -38,10 +38,11 @@ class ClosedTableProperties : public testing::MemoryCursorTest {
     file.FileName = directory_->TableFileName("Clients", ".dat");
     file.InMemory = true;
     file.CreateFile();
-    file.BeginAccess();
-    file.Seek(0, 0);
-    file.WriteBuffer(header.Bytes.data(), length);
-    file.EndAccess();
+    {
+      TFileAccess access(file);
+      file.Seek(0, 0);
+      file.WriteBuffer(header.Bytes.data(), length);
+    }
     file.Close();
   }
 

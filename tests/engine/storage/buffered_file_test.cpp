@@ -88,10 +88,11 @@ class TestFile : public TBufferedFile {
     uint8_t bytes[8];
     Put32(bytes, changeCount_);
     Put32(bytes + 4, unitCount_);
-    BeginAccess();
-    Seek(kSeekFromStart, 0);
-    WriteBuffer(bytes, 8);
-    EndAccess();
+    {
+      TFileAccess access(*this);
+      Seek(kSeekFromStart, 0);
+      WriteBuffer(bytes, 8);
+    }
     headerChanged_ = false;
     return true;
   }
@@ -121,10 +122,11 @@ class TestFile : public TBufferedFile {
 
  private:
   void ReadAt(uint8_t* bytes) {
-    BeginAccess();
-    Seek(kSeekFromStart, 0);
-    ReadBuffer(bytes, 8);
-    EndAccess();
+    {
+      TFileAccess access(*this);
+      Seek(kSeekFromStart, 0);
+      ReadBuffer(bytes, 8);
+    }
   }
   static uint32_t Get32(const uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24; }
   static void Put32(uint8_t* b, uint32_t v) {
