@@ -207,7 +207,7 @@ void TDataCursor::ReturnRecord(TRecord& record) {
 
 void TDataCursor::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
   if (modes_.NoTriggers) return;
-  GetDataEngine()->DoTrigger(kind, &GetSession(), oldRecord, newRecord, recordNumber, this, &directory_);
+  GetDataEngine()->DoTrigger(kind, &GetSession(), oldRecord, newRecord, recordNumber, this, &Directory());
 }
 
 void TDataCursor::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
@@ -221,7 +221,7 @@ void TDataCursor::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, i
       int action = kActionFail;
       if (!modes_.NoTriggers) {
         GetDataEngine()->DoErrorTrigger(kind, &GetSession(), action, error, record, recordNumber, this,
-                                        &directory_);
+                                        &Directory());
       }
       if (action == kActionRetry) continue;
       if (action == kActionAbort) throw platform::EAbort();

@@ -107,7 +107,7 @@ bool TDataCursor::KeyExists(const uint8_t* key) { return ActiveTree(false).KeyEx
 void TDataCursor::RaiseDuplicateKey() const {
   TErrorNames names;
   names.TableName = GetDisplayTableName();
-  names.DatabaseName = directory_.GetDisplayName();
+  names.DatabaseName = DatabaseDisplayName();
   names.IndexName = keys_.IndexName.empty() ? "Primary" : keys_.IndexName;
   GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
 }
@@ -199,7 +199,7 @@ void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
   if (code == 0) return;
   TErrorNames names;
   names.TableName = TableName();
-  names.DatabaseName = directory_.GetDisplayName();
+  names.DatabaseName = DatabaseDisplayName();
   names.MessageText = text;
   GetDataEngine()->RaiseError(code, names);
 }

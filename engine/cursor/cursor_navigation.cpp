@@ -731,7 +731,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
   if (slot < 0) {
     TErrorNames names;
     names.TableName = GetDisplayTableName();
-    names.DatabaseName = directory_.GetDisplayName();
+    names.DatabaseName = DatabaseDisplayName();
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }

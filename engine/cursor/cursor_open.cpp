@@ -35,7 +35,7 @@ void TDataCursor::OpenCursor() {
   fields_.clear();
   activeIndex_ = kOpeningIndex;
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
-  table_ = directory_.OpenTable(tableName_, GetDisplayTableName(), fullOpen, modes_.Uncounted,
+  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), fullOpen, modes_.Uncounted,
                                 modes_.NaturalOrderSource, modes_.Answer, modes_.Temporary, modes_.Exclusive);
   open_ = true;
   try {
@@ -110,14 +110,14 @@ void TDataCursor::CloseCursor(bool force) {
   dataLost_ = nullptr;
   open_ = false;
   if (table != nullptr) {
-    directory_.CloseTable(table, force, modes_.Uncounted, modes_.NaturalOrderSource, modes_.Answer);
+    Directory().CloseTable(table, force, modes_.Uncounted, modes_.NaturalOrderSource, modes_.Answer);
   }
   if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::BuildFieldList() {
   TDataFile& data = OpenTable().DataFile();
-  std::string database = GetSession().IsServerSession() ? directory_.Name() : directory_.Path();
+  std::string database = GetSession().IsServerSession() ? Directory().Name() : Directory().Path();
   database = database.substr(0, kMaxQualifiedNameLength);
   fields_.clear();
   int count = data.GetFieldCount();

@@ -20,9 +20,9 @@ TDataHeader TDataCursor::ReadDataHeader() {
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();
   TEngineFile file(&engine);
-  file.FileName = directory_.TableFileName(
+  file.FileName = Directory().TableFileName(
       tableName_, modes_.Temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
-  file.InMemory = directory_.IsMemory();
+  file.InMemory = Directory().IsMemory();
   file.ReadOnly = true;
   file.Open();
   TDataHeader header;

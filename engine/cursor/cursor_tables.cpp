@@ -14,7 +14,7 @@ namespace korvex {
 
 void TDataCursor::CommitDirectory() {
   if (modes_.Answer && !modes_.NaturalOrderSource) return;
-  directory_.CommitIfActive();
+  Directory().CommitIfActive();
 }
 
 void TDataCursor::DeleteTable() {
@@ -23,7 +23,7 @@ void TDataCursor::DeleteTable() {
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
-  directory_.DeleteTable(tableName_);
+  Directory().DeleteTable(tableName_);
 }
 
 namespace {
@@ -44,7 +44,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
   TDataHeader header;
   std::string password;
   GetDataHeader(header, password);
-  directory_.RenameTable(tableName_, {}, false, target);
+  Directory().RenameTable(tableName_, {}, false, target);
 }
 
 void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
@@ -58,7 +58,7 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   uint32_t blockSize = (options.BlobBlockSize + 7) / 8 * 8;
   CheckTableDefinition(options.Locale, options.Encrypted, false, indexes, indexCount, fields, blockSize, pageSize,
                        options.Password);
-  if (!replaceExisting && directory_.TableExists(tableName_, false, modes_.Temporary)) {
+  if (!replaceExisting && Directory().TableExists(tableName_, false, modes_.Temporary)) {
     RaiseFieldError(KORVEX_TABLEEXISTS, {});
   }
   TTableCreateOptions create;
@@ -75,7 +75,7 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   int last = std::clamp(indexCount, 0, kMaxSecondaryIndexes);
   create.Indexes.assign(indexes.begin(), indexes.begin() + last + 1);
   create.FullText = indexes[kFullTextSlot];
-  table_ = directory_.CreateTable(tableName_, GetDisplayTableName(), modes_.Temporary, create);
+  table_ = Directory().CreateTable(tableName_, GetDisplayTableName(), modes_.Temporary, create);
   open_ = true;
   try {
     locale_ = options.Locale;
@@ -161,12 +161,12 @@ const TIndexDefinition& TDataCursor::GetIndexDef(int slot) const {
   return OpenTable().IndexFile().GetDefinition(slot);
 }
 
-void TDataCursor::RenameToBackup() { directory_.RenameTable(tableName_, {}, true, tableName_); }
+void TDataCursor::RenameToBackup() { Directory().RenameTable(tableName_, {}, true, tableName_); }
 
 void TDataCursor::MoveTableTo(const std::string& directory, const std::string& newName) {
   std::string target = BareTableName(newName);
   if (target.empty()) RaiseFieldError(KORVEX_OSEACCES, {});
-  directory_.RenameTable(tableName_, directory, false, target);
+  Directory().RenameTable(tableName_, directory, false, target);
 }
 
 }  // namespace korvex

@@ -60,22 +60,45 @@ int Compare(T a, T b) {
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noServerCursor*/)
-    : TSafeObject(SafeObjectKind::kCursor), directory_(directory) {
-  directory_.AddCursor(this);
+    : TSafeObject(SafeObjectKind::kCursor), directory_(&directory) {
+  directory_->AddCursor(this);
 }
 
 TDataCursor::~TDataCursor() {
+  if (directory_ == nullptr) return;
   try {
     CloseCursor(true);
   } catch (...) {
     // A cursor going away leaves its table as the directory has it.
   }
-  directory_.RemoveCursor(this);
+  directory_->RemoveCursor(this);
 }
 
-TDataSession& TDataCursor::GetSession() const { return directory_.Session(); }
+void TDataCursor::DirectoryClosing() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // The directory closes its tables itself.
+  }
+  directory_ = nullptr;
+}
 
-bool TDataCursor::IsRemote() const { return directory_.IsRemote(); }
+TDataDirectory& TDataCursor::Directory() const {
+  if (directory_ == nullptr) {
+    TErrorNames names;
+    names.TableName = GetDisplayTableName();
+    Engine().RaiseError(KORVEX_OSENOENT, names);
+  }
+  return *directory_;
+}
+
+std::string TDataCursor::DatabaseDisplayName() const {
+  return directory_ != nullptr ? directory_->GetDisplayName() : std::string();
+}
+
+TDataSession& TDataCursor::GetSession() const { return Directory().Session(); }
+
+bool TDataCursor::IsRemote() const { return Directory().IsRemote(); }
 
 // ---- Names ---------------------------------------------------------------
 
@@ -94,12 +117,12 @@ const std::string& TDataCursor::GetDisplayTableName() const {
   return displayTableName_.empty() ? tableName_ : displayTableName_;
 }
 
-TDefinitionNames TDataCursor::ErrorNames() const { return {GetDisplayTableName(), directory_.GetDisplayName()}; }
+TDefinitionNames TDataCursor::ErrorNames() const { return {GetDisplayTableName(), DatabaseDisplayName()}; }
 
 void TDataCursor::RaiseFieldError(uint16_t code, const std::string& field) const {
   TErrorNames names;
   names.TableName = GetDisplayTableName();
-  names.DatabaseName = directory_.GetDisplayName();
+  names.DatabaseName = DatabaseDisplayName();
   names.FieldName = field;
   Engine().RaiseError(code, names);
 }

@@ -1,8 +1,10 @@
 // TDataCursor: the engine's handle on one table of a database directory.
 //
-// A cursor is created closed on a directory (it enters itself in the
-// directory's cursor list and leaves it when destroyed), gets a table name and
-// its mode flags, and is then opened. Everything the engine does to a table
+// A cursor is created closed on a directory, gets a table name and its mode
+// flags, and is then opened. Its creator owns it (a unique_ptr or a local);
+// the directory only lists it: the cursor enters the list when made and
+// leaves it when destroyed, and a directory that goes away first closes it
+// (DirectoryClosing), never frees it. Everything the engine does to a table
 // goes through a cursor: creating it from definitions, reading and writing
 // record buffers, and the table-level operations.
 //
@@ -138,12 +140,16 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   explicit TDataCursor(TDataDirectory& directory, bool noServerCursor = false);
   // Closes the cursor first (never raises).
   ~TDataCursor() override;
+  // The directory goes away first: the cursor closes and forgets it; every
+  // operation that needs the directory raises 11010 afterwards.
+  void DirectoryClosing() override;
 
   // Active index numbers besides the index slots.
   static constexpr uint8_t kNaturalOrder = 255;
   static constexpr uint8_t kOpeningIndex = 128;
 
-  TDataDirectory& Directory() const { return directory_; }
+  // The cursor's directory; 11010 once the directory has gone.
+  TDataDirectory& Directory() const;
   TDataSession& GetSession() const;
   bool IsRemote() const;
 
@@ -733,6 +739,7 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
 
  private:
   TDefinitionNames ErrorNames() const;
+  std::string DatabaseDisplayName() const;
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const;
   void WriteField(const TFieldDefinition& field, uint8_t* record, bool blobNullMode, const void* value) const;
   void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
@@ -745,7 +752,8 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   TDataTable& OpenTable() const;
   void CloseCreated(bool force);
 
-  TDataDirectory& directory_;
+  // Null once the directory went away first (DirectoryClosing).
+  TDataDirectory* directory_;
   TDataTable* table_ = nullptr;
   uint8_t activeIndex_ = kNaturalOrder;
   std::string tableName_;

@@ -35,16 +35,11 @@ TDataDirectory::~TDataDirectory() {
     } catch (...) {
     }
   }
-  // Each user removes itself from its list when freed.
-  while (!statements_.empty()) {
-    TDirectoryUser* first = statements_.front();
-    delete first;
-    if (!statements_.empty() && statements_.front() == first) statements_.erase(statements_.begin());
-  }
-  while (!cursors_.empty()) {
-    TDirectoryUser* first = cursors_.front();
-    delete first;
-    if (!cursors_.empty() && cursors_.front() == first) cursors_.erase(cursors_.begin());
+  // The users belong to their creators: they close and forget the directory.
+  for (std::vector<TDirectoryUser*>* users : {&statements_, &cursors_}) {
+    const std::vector<TDirectoryUser*> closing = std::move(*users);
+    users->clear();
+    for (TDirectoryUser* user : closing) user->DirectoryClosing();
   }
   transactionTables_.clear();
   while (!tables_.empty()) tables_.pop_back();

@@ -190,6 +190,7 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   bool readOnly_ = false;
   bool keepTablesOpen_ = false;
   int32_t useCount_ = 0;
+  // Not owned: the users' creators own them (see directory_user.h).
   std::vector<TDirectoryUser*> cursors_;
   std::vector<TDirectoryUser*> statements_;
   std::unique_ptr<TDataDirectoryLocks> locks_;

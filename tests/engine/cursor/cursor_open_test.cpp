@@ -55,6 +55,21 @@ TEST_F(OpeningTables, OpenBuildsTheFieldListAndReadsTheTable) {
   EXPECT_EQ(directory_->FindTable("Clients"), nullptr);
 }
 
+// The creator owns a cursor; a directory that goes first only closes it.
+TEST_F(OpeningTables, ACursorOutlivingItsDirectoryIsClosedAndFreedOnceByItsOwner) {
+  auto cursor = std::make_unique<TDataCursor>(*directory_);
+  TDataCursor stacked(*directory_);
+  cursor->SetTableName("Clients");
+  cursor->OpenCursor();
+  ASSERT_EQ(directory_->CursorCount(), 2u);
+
+  session_.reset();  // frees the directory and its tables
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(ErrorOf([&] { cursor->OpenCursor(); }), KORVEX_OSENOENT);
+  EXPECT_EQ(ErrorOf([&] { cursor->Directory(); }), KORVEX_OSENOENT);
+  cursor.reset();  // and `stacked` at the end of the scope: neither is freed twice
+}
+
 TEST_F(OpeningTables, ModesDecideSharingAndOrder) {
   TDataCursor& first = NewCursor("Clients");
   TDataCursor& second = NewCursor("Clients");
