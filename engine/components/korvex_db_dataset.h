@@ -1,0 +1,67 @@
+// TKORVEXDBDataSet: the common parent of the engine's tables and queries. It
+// names the session and database a data set works in and holds a counted
+// reference to the database component exactly while the data set needs it:
+// one operation bit per use (0 the open cursor or a running statement, 3 a
+// table operation or information read, 4 field definitions, 5 index
+// definitions, 6 a provider transaction or statement). The first bit set
+// opens the database through the session; the last one cleared releases it
+// (the database stays open only with KeepConnection).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/components/component.h"
+#include "platform/dataset/dataset.h"
+
+namespace korvex::components {
+
+class TKORVEXDatabase;
+
+class TKORVEXDBDataSet : public platform::dataset::TDataSet, public TComponent {
+ public:
+  explicit TKORVEXDBDataSet(TComponent* owner = nullptr);
+  ~TKORVEXDBDataSet() override;
+
+  const std::string& DatabaseName() const { return databaseName_; }
+  void SetDatabaseName(const std::string& name);
+  const std::string& SessionName() const { return sessionName_; }
+  void SetSessionName(const std::string& name);
+  TKORVEXDatabase* Database() const { return database_; }
+  uint32_t OperationFlags() const { return operations_; }
+
+  // Sets or clears one bit (0 to 15; others are ignored and answer false);
+  // answers whether it was set before.
+  bool SetOperationFlag(int bit, bool on);
+  // Closes the data set (a query also gives up its statement).
+  virtual void CloseDataSet();
+
+  // ---- Provider calls
+  bool PSIsSQLBased() const { return false; }
+  char PSGetQuoteChar() const { return '"'; }
+  bool PSInTransaction() const;
+  void PSStartTransaction();
+  void PSEndTransaction(bool commit);
+  int PSExecuteStatement(const std::string& sql);
+
+ protected:
+  // The cursor of the descendant, opened with the database held.
+  virtual void OpenDataSetCursor() = 0;
+  virtual void CloseDataSetCursor() = 0;
+  // A query gives up its prepared statement before a name changes.
+  virtual void ReleaseStatement() {}
+  void InternalOpen() final;
+  void InternalClose() final;
+
+ private:
+  void BindDatabase();
+  void ReleaseDatabase();
+
+  uint32_t operations_ = 0;
+  TKORVEXDatabase* database_ = nullptr;
+  std::string databaseName_;
+  std::string sessionName_;
+};
+
+}  // namespace korvex::components

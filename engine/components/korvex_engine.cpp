@@ -1,0 +1,384 @@
+#include "engine/components/korvex_engine.h"
+
+#include <tuple>
+
+#include "engine/components/korvex_session.h"
+#include "engine/remote/remote_connection.h"
+#include "engine/values/data_types.h"
+
+namespace korvex::components {
+
+namespace {
+
+TKORVEXEngine* g_engine = nullptr;
+int g_shares = 0;
+bool g_unitShare = false;
+TKORVEXSession* g_defaultSession = nullptr;
+
+auto Tie(const TEngineSettings& s) {
+  return std::tie(s.EngineSignature, s.LargeFileSupport, s.LockFileName, s.TableDataExtension, s.TableIndexExtension,
+                  s.TableBlobExtension, s.TableDataBackupExtension, s.TableIndexBackupExtension,
+                  s.TableBlobBackupExtension, s.TableDataUpgradeExtension, s.TableIndexUpgradeExtension,
+                  s.TableBlobUpgradeExtension, s.TableDataTempExtension, s.TableIndexTempExtension,
+                  s.TableBlobTempExtension, s.CreateTempTablesInDatabase, s.MaxTableDataBufferSize,
+                  s.MaxTableDataBufferCount, s.MaxTableIndexBufferSize, s.MaxTableIndexBufferCount,
+                  s.MaxTableBlobBufferSize, s.MaxTableBlobBufferCount, s.TableFilterIndexThreshhold,
+                  s.TableReadLockWaitTime, s.TableReadLockRetryCount, s.TableWriteLockWaitTime,
+                  s.TableWriteLockRetryCount, s.TableTransLockWaitTime, s.TableTransLockRetryCount,
+                  s.TableMaxReadLockCount);
+}
+
+auto Tie(const TServerSettings& s) {
+  return std::tie(s.ServerName, s.ServerDescription, s.ServerMainAddress, s.ServerMainPort,
+                  s.ServerMainThreadCacheSize, s.ServerAdminAddress, s.ServerAdminPort, s.ServerAdminThreadCacheSize,
+                  s.ServerEncryptedOnly, s.ServerEncryptionPassword, s.ServerConfigFileName, s.ServerConfigPassword);
+}
+
+TServerSettings DefaultServerSettings() {
+  TServerSettings s;
+  s.ServerName = "DEZERU";
+  s.ServerDescription = "KORVEX Database Server";
+  s.ServerMainPort = 12005;
+  s.ServerMainThreadCacheSize = 10;
+  s.ServerAdminPort = 12006;
+  s.ServerAdminThreadCacheSize = 1;
+  s.ServerEncryptionPassword = kDefaultEnginePassword;
+  s.ServerConfigFileName = "dezeru.scf";
+  s.ServerConfigPassword = kDefaultEnginePassword;
+  return s;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return SameComponentName(a, b); }
+
+}  // namespace
+
+TKORVEXEngine* TKORVEXEngine::Create() {
+  GetEngineComponent();
+  if (g_shares >= 2) throw EComponentError("An engine component already exists");
+  ++g_shares;
+  return g_engine;
+}
+
+void TKORVEXEngine::Free(TKORVEXEngine* engine) {
+  if (!engine || engine != g_engine || g_shares <= 0) return;
+  if (--g_shares > 0) return;
+  g_unitShare = false;
+  delete engine;  // its sessions still find it while they go
+  g_engine = nullptr;
+  g_defaultSession = nullptr;
+}
+
+TKORVEXEngine::TKORVEXEngine() : engine_(std::make_unique<TDataEngine>()) {
+  engine_->LoadLocales();
+  SetEngineDefaults();
+  InstallServerRelays();
+}
+
+TKORVEXEngine::~TKORVEXEngine() {
+  MarkDestroying();
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+  FreeSessions();
+  DestroyComponents();
+  engine_.reset();
+}
+
+void TKORVEXEngine::InstallServerRelays() {
+  TServerHooks hooks;
+  hooks.OnServerStart = [this] {
+    if (OnServerStart) OnServerStart(*this);
+  };
+  hooks.OnServerStop = [this] {
+    if (OnServerStop) OnServerStop(*this);
+  };
+  hooks.OnServerConnect = [this](bool, const std::string& address, std::any& userData) {
+    if (OnServerConnect) OnServerConnect(*this, address, userData);
+  };
+  hooks.OnServerLogin = [this](const std::string& user, std::any& userData) {
+    if (OnServerLogin) OnServerLogin(*this, user, userData);
+  };
+  hooks.OnServerLogout = [this](std::any& userData) {
+    if (OnServerLogout) OnServerLogout(*this, userData);
+  };
+  engine_->SetServerHooks(std::move(hooks));
+}
+
+void TKORVEXEngine::SetEngineDefaults() {
+  const bool keepTemp = settings_.CreateTempTablesInDatabase;
+  settings_ = TEngineSettings{};
+  settings_.CreateTempTablesInDatabase = keepTemp;
+  server_ = DefaultServerSettings();
+  hooks_ = TServiceHooks{};
+  engineType_ = etClient;
+  FilterRecordCounts = true;
+  if (!engine_->Active()) {
+    engine_->SetSettings(settings_);
+    engine_->SetServiceHooks(hooks_);
+    engine_->SetIsServer(false);
+  }
+}
+
+bool TKORVEXEngine::Active() const { return engine_->Active(); }
+
+void TKORVEXEngine::Loaded() {
+  TComponent::Loaded();
+  if (streamedActive_) SetActive(true);
+}
+
+void TKORVEXEngine::SetActive(bool active) {
+  if (Loading()) {
+    streamedActive_ = active;
+    return;
+  }
+  if (active == Active()) return;
+  if (active) {
+    if (OnStartup) OnStartup(*this);
+    engine_->Activate(settings_.LockFileName, server_);
+    if (engineType_ == etServer) {
+      engine_->StartAdminServer();
+      engine_->StartMainServer();
+    }
+  } else {
+    DeactivateSessions();
+    engine_->Deactivate();
+    if (OnShutdown) OnShutdown(*this);
+  }
+}
+
+void TKORVEXEngine::CheckEngineInactive() const {
+  if (!Loading() && Active()) throw EComponentError(TEngineCore::kActiveEngineText);
+}
+
+void TKORVEXEngine::SetEngineType(TEngineType type) {
+  if (type == engineType_) return;
+  CheckEngineInactive();
+  engineType_ = type;
+  if (!Active()) engine_->SetIsServer(type == etServer);
+}
+
+void TKORVEXEngine::ChangeSettings(const std::function<void(TEngineSettings&)>& change) {
+  TEngineSettings changed = settings_;
+  change(changed);
+  NormalizeEngineSettings(changed, settings_);
+  if (Tie(changed) == Tie(settings_)) return;
+  CheckEngineInactive();
+  settings_ = std::move(changed);
+  if (!Active()) engine_->SetSettings(settings_);
+}
+
+void TKORVEXEngine::SetEngineSignature(const std::string& text) {
+  ChangeSettings([&](TEngineSettings& s) { s.EngineSignature = text; });
+}
+void TKORVEXEngine::SetLargeFileSupport(bool on) {
+  ChangeSettings([&](TEngineSettings& s) { s.LargeFileSupport = on; });
+}
+void TKORVEXEngine::SetLockFileName(const std::string& name) {
+  ChangeSettings([&](TEngineSettings& s) { s.LockFileName = name; });
+}
+void TKORVEXEngine::SetCreateTempTablesInDatabase(bool on) {
+  ChangeSettings([&](TEngineSettings& s) { s.CreateTempTablesInDatabase = on; });
+}
+
+void TKORVEXEngine::ChangeServerSettings(const std::function<void(TServerSettings&)>& change) {
+  TServerSettings changed = server_;
+  change(changed);
+  if (Tie(changed) == Tie(server_)) return;
+  CheckEngineInactive();
+  server_ = std::move(changed);
+}
+
+void TKORVEXEngine::SetHooks(const std::function<void(TServiceHooks&)>& change) {
+  CheckEngineInactive();
+  TServiceHooks changed = hooks_;
+  change(changed);
+  engine_->SetServiceHooks(changed);
+  hooks_ = std::move(changed);
+}
+
+// ---- Sessions
+
+void TKORVEXEngine::RegisterSession(TKORVEXSession* session) {
+  std::lock_guard guard(lock_);
+  sessions_.push_back(session);
+}
+
+void TKORVEXEngine::UnregisterSession(TKORVEXSession* session) {
+  std::lock_guard guard(lock_);
+  std::erase(sessions_, session);
+}
+
+std::vector<TKORVEXSession*> TKORVEXEngine::Sessions() {
+  std::lock_guard guard(lock_);
+  return sessions_;
+}
+
+TKORVEXSession* TKORVEXEngine::FindSession(const std::string& name) {
+  if (name.empty()) return g_defaultSession;
+  std::lock_guard guard(lock_);
+  for (TKORVEXSession* session : sessions_) {
+    if (SameName(session->SessionName(), name)) return session;
+  }
+  return nullptr;
+}
+
+TKORVEXSession& TKORVEXEngine::SessionByName(const std::string& name) {
+  TKORVEXSession* session = FindSession(name);
+  if (!session) throw EComponentError(platform::dataset::FormatMessage("Session name '%s' is not valid", name));
+  return *session;
+}
+
+int TKORVEXEngine::ReserveAutoSessionNumber() {
+  std::lock_guard guard(lock_);
+  int number = 0;
+  while (autoSessionNumbers_.contains(number)) ++number;
+  autoSessionNumbers_.insert(number);
+  return number;
+}
+
+void TKORVEXEngine::ReleaseAutoSessionNumber(int number) {
+  if (number < 0) return;
+  std::lock_guard guard(lock_);
+  autoSessionNumbers_.erase(number);
+}
+
+void TKORVEXEngine::DeactivateSessions() {
+  const std::vector<TKORVEXSession*> sessions = Sessions();
+  for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) (*it)->SetActive(false);
+}
+
+void TKORVEXEngine::FreeSessions() {
+  for (;;) {
+    TKORVEXSession* last = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      if (sessions_.empty()) return;
+      last = sessions_.back();
+    }
+    if (last == g_defaultSession) g_defaultSession = nullptr;
+    delete last;  // unregisters itself
+  }
+}
+
+// ---- The unit
+
+TKORVEXEngine& GetEngineComponent() {
+  if (!g_engine) {
+    g_engine = new TKORVEXEngine();
+    g_shares = 1;
+    g_unitShare = true;
+    g_defaultSession = new TKORVEXSession(nullptr);
+    g_defaultSession->SetSessionName("Default");
+  }
+  return *g_engine;
+}
+
+TKORVEXEngine* ExistingEngineComponent() { return g_engine; }
+TKORVEXSession* ExistingDefaultSession() { return g_defaultSession; }
+
+TKORVEXSession& GetDefaultSession() {
+  GetEngineComponent();
+  return *g_defaultSession;
+}
+
+void ShutdownEngineComponents() {
+  if (g_engine && g_unitShare) {
+    g_unitShare = false;
+    TKORVEXEngine::Free(g_engine);
+  }
+}
+
+void RaiseEngineError(uint16_t code) { GetEngineComponent().Engine().RaiseError(code); }
+
+// ---- Types
+
+TFieldType FieldTypeOfEngineType(uint8_t engineType, uint8_t subType) {
+  using namespace platform::dataset;
+  auto textKind = [subType](TFieldType plain) {
+    switch (subType) {
+      case stFixedChar: return ftFixedChar;
+      case stWideChar: return ftWideString;
+      case stGuid: return ftGuid;
+      default: return plain;
+    }
+  };
+  switch (engineType) {
+    case 1: return textKind(ftString);
+    case 2: return ftDate;
+    case 3:
+      switch (subType) {
+        case 22: case 24: case 33: return ftMemo;
+        case 26: return ftGraphic;
+        default: return ftBlob;
+      }
+    case 4: return ftBoolean;
+    case 5: return ftSmallint;
+    case 6: return subType == stAutoInc ? ftAutoInc : ftInteger;
+    case 7: return subType == stMoney ? ftCurrency : ftFloat;
+    case 8: return ftBCD;
+    case 9: return textKind(ftBytes);
+    case 10: return ftTime;
+    case 11: return ftDateTime;
+    case 12: return ftWord;
+    case 13: return ftInteger;
+    case 15: return textKind(ftVarBytes);
+    case 18: case 19: return ftLargeint;
+    case 20: return ftADT;
+    case 21: return ftArray;
+    case 22: return ftReference;
+    case 23: return ftDataSet;
+    default: return ftUnknown;
+  }
+}
+
+void EngineTypeOfFieldType(TFieldType fieldType, uint8_t& engineType, uint8_t& subType) {
+  using namespace platform::dataset;
+  subType = 0;
+  switch (fieldType) {
+    case ftString: engineType = 1; break;
+    case ftFixedChar: engineType = 1; subType = 31; break;
+    case ftWideString: engineType = 1; subType = 32; break;
+    case ftGuid: engineType = 1; subType = 50; break;
+    case ftSmallint: engineType = 5; break;
+    case ftInteger: engineType = 6; break;
+    case ftAutoInc: engineType = 6; subType = 29; break;
+    case ftWord: engineType = 12; break;
+    case ftBoolean: engineType = 4; break;
+    case ftFloat: engineType = 7; break;
+    case ftCurrency: engineType = 7; subType = 21; break;
+    case ftBCD: engineType = 8; break;
+    case ftDate: engineType = 2; break;
+    case ftTime: engineType = 10; break;
+    case ftDateTime: engineType = 11; break;
+    case ftBytes: engineType = 9; break;
+    case ftVarBytes: engineType = 15; break;
+    case ftBlob: engineType = 3; break;
+    case ftMemo: case ftFmtMemo: engineType = 3; subType = 22; break;
+    case ftGraphic: engineType = 3; subType = 26; break;
+    case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob: engineType = 3; break;
+    case ftCursor: engineType = 17; break;
+    case ftLargeint: engineType = 18; break;
+    case ftADT: engineType = 20; break;
+    case ftArray: engineType = 21; break;
+    case ftReference: engineType = 22; break;
+    case ftDataSet: engineType = 23; break;
+    default: engineType = 0; break;
+  }
+}
+
+platform::dataset::TFieldDef DecodeFieldDescriptor(const TFieldDefinition& descriptor) {
+  platform::dataset::TFieldDef def;
+  def.FieldNo = descriptor.FieldNumber;
+  def.Name = descriptor.Name;
+  def.DataType = FieldTypeOfEngineType(descriptor.DataType, descriptor.SubType);
+  switch (descriptor.DataType) {
+    case 1: case 9: case 15: def.Size = descriptor.Size; break;
+    case 8: def.Size = descriptor.Scale; break;
+    default: def.Size = 0; break;
+  }
+  def.Required = descriptor.Required;
+  return def;
+}
+
+}  // namespace korvex::components

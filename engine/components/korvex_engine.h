@@ -1,0 +1,175 @@
+// TKORVEXEngine: the one component through which a process owns the engine.
+//
+// It makes and frees the engine object (TDataEngine), keeps every
+// engine-wide setting (defaults set in one place, SetEngineDefaults), keeps
+// the registry of session components and the auto-session numbers, switches
+// the engine on and off, and turns the engine's hooks into component events.
+//
+// One per process: the unit makes the first on first use (GetEngineComponent);
+// TKORVEXEngine::Create hands out that same object once more, and a third
+// share is refused with "An engine component already exists". Each share is
+// given back with Free; the last one deactivates the engine, frees every
+// registered session (last registered first) and the engine object.
+//
+// Settings guarded while active raise "Cannot perform this operation when the
+// engine is active" when the value would change, and keep their value; while a
+// form is being read they only store. The session list and the auto-session
+// numbers are kept under the component's lock.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/components/component.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_server.h"
+#include "engine/storage/engine_settings.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/field_definition.h"
+#include "platform/dataset/dataset.h"
+
+namespace korvex::components {
+
+using platform::dataset::TFieldType;
+
+inline constexpr const char* kEngineVersionText = "4.26 Build 3";
+// The engine's built-in password: the default of the settings that hold a
+// password, never written to a log.
+inline constexpr const char* kDefaultEnginePassword = "quillbarrow";
+
+enum TEngineType { etClient, etServer };
+
+class TKORVEXSession;
+
+class TKORVEXEngine : public TComponent {
+ public:
+  using TNotifyEvent = std::function<void(TKORVEXEngine& sender)>;
+
+  // One share of the process's engine component (see above).
+  static TKORVEXEngine* Create();
+  static void Free(TKORVEXEngine* engine);
+
+  TDataEngine& Engine() const { return *engine_; }
+
+  bool Active() const;
+  void SetActive(bool active);
+  std::string EngineVersion() const { return kEngineVersionText; }
+  void SetEngineVersion(const std::string&) {}
+
+  TEngineType EngineType() const { return engineType_; }
+  void SetEngineType(TEngineType type);
+  const std::string& EngineSignature() const { return settings_.EngineSignature; }
+  void SetEngineSignature(const std::string& text);
+  bool LargeFileSupport() const { return settings_.LargeFileSupport; }
+  void SetLargeFileSupport(bool on);
+  bool FilterRecordCounts = true;  // read by data sets counting filtered records
+  const std::string& LockFileName() const { return settings_.LockFileName; }
+  void SetLockFileName(const std::string& name);
+  bool CreateTempTablesInDatabase() const { return settings_.CreateTempTablesInDatabase; }
+  void SetCreateTempTablesInDatabase(bool on);
+  // Every numeric and extension setting of the table: reads and writes by
+  // the same rules (buffer minimums, threshold at most 100, a read-lock
+  // count other than 0, extensions beginning with ".").
+  const TEngineSettings& Settings() const { return settings_; }
+  // Changes one or more settings at once by the rules above (refused while
+  // active when anything would change).
+  void ChangeSettings(const std::function<void(TEngineSettings&)>& change);
+  void SetTableDataExtension(const std::string& value) {
+    ChangeSettings([&](TEngineSettings& s) { s.TableDataExtension = value; });
+  }
+  void SetMaxTableIndexBufferSize(int32_t value) {
+    ChangeSettings([&](TEngineSettings& s) { s.MaxTableIndexBufferSize = value; });
+  }
+  void SetTableFilterIndexThreshhold(uint8_t value) {
+    ChangeSettings([&](TEngineSettings& s) { s.TableFilterIndexThreshhold = value; });
+  }
+  void SetTableMaxReadLockCount(uint16_t value) {
+    ChangeSettings([&](TEngineSettings& s) { s.TableMaxReadLockCount = value; });
+  }
+
+  // Server settings, handed to the engine at activation only.
+  const TServerSettings& ServerSettings() const { return server_; }
+  void ChangeServerSettings(const std::function<void(TServerSettings&)>& change);
+
+  // ---- Events
+  TNotifyEvent OnStartup;
+  TNotifyEvent OnShutdown;
+  // Hooks: assigning one (only while inactive) makes the engine call it in
+  // place of its own processing; an empty one gives the processing back.
+  void SetHooks(const std::function<void(TServiceHooks&)>& change);
+  // Server notifications (a server engine only), read at each call.
+  std::function<void(TKORVEXEngine&)> OnServerStart, OnServerStop;
+  std::function<void(TKORVEXEngine&, const std::string& connectAddress, std::any& userData)> OnServerConnect;
+  std::function<void(TKORVEXEngine&, const std::string& userName, std::any& userData)> OnServerLogin;
+  std::function<void(TKORVEXEngine&, std::any& userData)> OnServerLogout;
+
+  // ---- Sessions
+  void RegisterSession(TKORVEXSession* session);
+  void UnregisterSession(TKORVEXSession* session);
+  std::vector<TKORVEXSession*> Sessions();
+  // Case-insensitive; an empty name is the default session; none: nullptr.
+  TKORVEXSession* FindSession(const std::string& name);
+  // The same, raising "Session name '%s' is not valid".
+  TKORVEXSession& SessionByName(const std::string& name);
+  int ReserveAutoSessionNumber();
+  void ReleaseAutoSessionNumber(int number);
+  // Last registered first.
+  void DeactivateSessions();
+  void FreeSessions();
+  void CheckEngineInactive() const;
+  // Writes the defaults of every setting and clears every hook.
+  void SetEngineDefaults();
+
+ protected:
+  void Loaded() override;
+
+ private:
+  friend TKORVEXEngine& GetEngineComponent();
+  TKORVEXEngine();
+  ~TKORVEXEngine() override;
+  void InstallServerRelays();
+
+  std::unique_ptr<TDataEngine> engine_;
+  TEngineType engineType_ = etClient;
+  TEngineSettings settings_;
+  TServerSettings server_;
+  TServiceHooks hooks_;
+  std::recursive_mutex lock_;
+  std::vector<TKORVEXSession*> sessions_;
+  std::set<int> autoSessionNumbers_;
+  bool streamedActive_ = false;
+};
+
+// The process's engine component and default session ("Default"), made on
+// first use.
+TKORVEXEngine& GetEngineComponent();
+TKORVEXSession& GetDefaultSession();
+// The unit's end: frees its share of the engine component (every session
+// with it when no other share is held). The next use starts afresh.
+void ShutdownEngineComponents();
+// The same without making them (nullptr when none), for components going away.
+TKORVEXEngine* ExistingEngineComponent();
+TKORVEXSession* ExistingDefaultSession();
+
+// Builds and raises the engine's exception for a code, through the engine's
+// one raise entry.
+[[noreturn]] void RaiseEngineError(uint16_t code);
+
+// The framework's field type of an engine type and subtype, and back.
+TFieldType FieldTypeOfEngineType(uint8_t engineType, uint8_t subType);
+void EngineTypeOfFieldType(TFieldType fieldType, uint8_t& engineType, uint8_t& subType);
+// One engine field descriptor as a data-set field definition: number, name,
+// type, size (declared size of strings and bytes, decimals of BCD, else 0)
+// and the required flag.
+platform::dataset::TFieldDef DecodeFieldDescriptor(const TFieldDefinition& descriptor);
+
+// Errors of the components: the framework's database error.
+using EComponentError = platform::dataset::EDatabaseError;
+
+}  // namespace korvex::components

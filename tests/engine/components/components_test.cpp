@@ -1,0 +1,450 @@
+// The engine, session and database components and the database binding of
+// data sets, locally and against our server on loopback.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/components/korvex_database.h"
+#include "engine/components/korvex_db_dataset.h"
+#include "engine/components/korvex_engine.h"
+#include "engine/components/korvex_session.h"
+#include "engine/server/database_server.h"
+#include "engine/values/data_types.h"
+#include "engine/values/engine_errors.h"
+
+namespace korvex::components {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::dataset;
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(nothing raised)";
+}
+
+class Componentes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    carpeta = fs::temp_directory_path() / ("korvex_comp_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(carpeta);
+    fs::create_directories(carpeta / "datos");
+  }
+  void TearDown() override {
+    ShutdownEngineComponents();
+    fs::remove_all(carpeta);
+  }
+  fs::path carpeta;
+};
+
+// A data set with no records that only holds its database while open.
+class TablaVacia : public TKORVEXDBDataSet {
+ public:
+  using TKORVEXDBDataSet::TKORVEXDBDataSet;
+  ~TablaVacia() override { Close(); }
+  bool failOpen = false;
+  bool GetFieldData(const TField&, TFieldValue&) const override { return false; }
+  void SetFieldData(TField&, const TFieldValue&) override {}
+
+ protected:
+  void OpenDataSetCursor() override {
+    if (failOpen) throw EDatabaseError("no abre");
+    FieldDefs() = {{"Codigo", ftInteger}};
+  }
+  void CloseDataSetCursor() override {}
+  void InternalFirst() override {}
+  void InternalLast() override {}
+  TGetResult GetRecord(TGetMode, bool) override { return grEOF; }
+  void InternalInitRecord(bool) override {}
+  void InternalPost() override {}
+  void InternalDelete() override {}
+};
+
+TEST_F(Componentes, OneEngineComponentPerProcessSharedOnceMore) {
+  TKORVEXEngine& unidad = GetEngineComponent();
+  TKORVEXEngine* segunda = TKORVEXEngine::Create();
+  EXPECT_EQ(segunda, &unidad);
+  EXPECT_EQ(MessageOf([] { TKORVEXEngine::Create(); }), "An engine component already exists");
+  TKORVEXEngine::Free(segunda);
+  EXPECT_EQ(&GetEngineComponent(), &unidad);  // still alive
+  EXPECT_EQ(GetDefaultSession().SessionName(), "Default");
+  EXPECT_EQ(unidad.EngineVersion(), "4.26 Build 3");
+  EXPECT_EQ(unidad.ServerSettings().ServerEncryptionPassword, kDefaultEnginePassword);
+  EXPECT_EQ(unidad.ServerSettings().ServerMainPort, 12005);
+}
+
+TEST_F(Componentes, EngineSettingsFollowTheirRulesAndAreRefusedWhileActive) {
+  TKORVEXEngine& motor = GetEngineComponent();
+  motor.SetTableDataExtension("dat");
+  EXPECT_EQ(motor.Settings().TableDataExtension, ".dat");
+  motor.SetTableDataExtension(".DAT");
+  EXPECT_EQ(motor.Settings().TableDataExtension, ".DAT");
+  motor.SetMaxTableIndexBufferSize(1000);
+  EXPECT_EQ(motor.Settings().MaxTableIndexBufferSize, 32768);
+  motor.SetTableFilterIndexThreshhold(40);
+  motor.SetTableFilterIndexThreshhold(150);
+  EXPECT_EQ(motor.Settings().TableFilterIndexThreshhold, 40);
+  motor.SetTableMaxReadLockCount(0);
+  EXPECT_EQ(motor.Settings().TableMaxReadLockCount, 100);
+  EXPECT_EQ(motor.Engine().Settings().TableFilterIndexThreshhold, 40);  // handed to the engine object
+  motor.SetTableDataExtension(".dat");
+
+  int arranques = 0;
+  motor.OnStartup = [&](TKORVEXEngine&) { ++arranques; };
+  GetDefaultSession().Open();
+  EXPECT_TRUE(motor.Active());
+  EXPECT_EQ(arranques, 1);
+  const std::string activo = "Cannot perform this operation when the engine is active";
+  EXPECT_EQ(MessageOf([&] { motor.SetMaxTableIndexBufferSize(65536 * 2); }), activo);
+  EXPECT_EQ(MessageOf([&] { motor.SetEngineType(etServer); }), activo);
+  EXPECT_EQ(MessageOf([&] { motor.ChangeServerSettings([](TServerSettings& s) { s.ServerMainPort = 1; }); }),
+            activo);
+  EXPECT_EQ(motor.Settings().MaxTableIndexBufferSize, 32768);
+  EXPECT_EQ(MessageOf([&] { motor.SetTableDataExtension(".dat"); }), "(nothing raised)");  // same value
+  motor.SetActive(false);
+  EXPECT_FALSE(GetDefaultSession().Active());
+}
+
+TEST_F(Componentes, EngineErrorsAndTypeMap) {
+  try {
+    GetEngineComponent().Engine().RaiseError(KORVEX_RECLOCKFAILED, {.TableName = "BdTareas"});
+    FAIL();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), 10258);
+    EXPECT_EQ(error.TableName(), "BdTareas");
+    EXPECT_EQ(std::string(error.what()), "KORVEX Engine Error # 10258 Cannot lock record in the table 'BdTareas'");
+  }
+  EXPECT_THROW(RaiseEngineError(KORVEX_SQLEXEC), EKORVEXEngineError);
+
+  struct Caso {
+    uint8_t tipo, subtipo;
+    TFieldType campo;
+  };
+  for (const Caso& c : {Caso{6, 29, ftAutoInc}, Caso{6, 0, ftInteger}, Caso{3, 22, ftMemo}, Caso{3, 26, ftGraphic},
+                        Caso{3, 40, ftBlob}, Caso{24, 0, ftUnknown}, Caso{1, 31, ftFixedChar}, Caso{7, 21, ftCurrency},
+                        Caso{9, 50, ftGuid}, Caso{19, 0, ftLargeint}, Caso{14, 0, ftUnknown}}) {
+    EXPECT_EQ(FieldTypeOfEngineType(c.tipo, c.subtipo), c.campo) << int(c.tipo) << "/" << int(c.subtipo);
+  }
+  uint8_t tipo = 0, subtipo = 0;
+  EngineTypeOfFieldType(ftGraphic, tipo, subtipo);
+  EXPECT_EQ(tipo * 100 + subtipo, 326);
+  EngineTypeOfFieldType(ftVariant, tipo, subtipo);
+  EXPECT_EQ(tipo, 0);
+  TFieldDefinition decimal;
+  decimal.FieldNumber = 3;
+  decimal.Name = "Importe";
+  decimal.DataType = dtDecimal;
+  decimal.Size = 20;
+  decimal.Scale = 2;
+  decimal.Required = true;
+  const TFieldDef def = DecodeFieldDescriptor(decimal);
+  EXPECT_EQ(def.FieldNo, 3);
+  EXPECT_EQ(def.DataType, ftBCD);
+  EXPECT_EQ(def.Size, 2);
+  EXPECT_TRUE(def.Required);
+}
+
+TEST_F(Componentes, SessionSettingsNamesAndOpening) {
+  TKORVEXSession sesion;
+  int arranques = 0;
+  sesion.OnStartup = [&](TKORVEXSession&) { ++arranques; };
+  EXPECT_EQ(MessageOf([&] { sesion.Open(); }), "Session name is missing");
+  EXPECT_EQ(arranques, 1);
+  EXPECT_FALSE(sesion.Active());
+
+  sesion.SetRemoteTimeout(10);
+  EXPECT_EQ(sesion.RemoteTimeout(), 60);
+  sesion.SetRemotePingInterval(5);
+  EXPECT_EQ(sesion.RemotePingInterval(), 30);
+  sesion.SetProgressSteps(150);
+  EXPECT_EQ(sesion.ProgressSteps(), 20);
+  EXPECT_EQ(sesion.RemoteEncryptionPassword(), kDefaultEnginePassword);
+
+  sesion.SetSessionName("A");
+  TKORVEXSession otra;
+  EXPECT_EQ(MessageOf([&] { otra.SetSessionName("a"); }), "Session name 'a' already exists");
+  sesion.Open();
+  EXPECT_TRUE(GetDefaultSession().Active());  // opened first
+  EXPECT_EQ(MessageOf([&] { sesion.SetRemotePort(1); }), "Cannot perform this operation on an active session");
+  EXPECT_EQ(MessageOf([&] { sesion.SetSessionName("B"); }), "Cannot perform this operation on an active session");
+  sesion.SetLockWaitTime(250);
+  EXPECT_EQ(sesion.EngineSession()->LockWaitTime(), 250);
+  EXPECT_EQ(sesion.EngineSession()->Name().rfind("A_", 0), 0u);
+  EXPECT_EQ(&GetEngineComponent().SessionByName("a"), &sesion);
+  EXPECT_EQ(MessageOf([] { GetEngineComponent().SessionByName("Nadie"); }), "Session name 'Nadie' is not valid");
+  sesion.AddPassword("clave");
+  EXPECT_TRUE(sesion.EngineSession()->HasPassword("clave"));
+  sesion.Close();
+  EXPECT_EQ(MessageOf([&] { sesion.AddPassword("x"); }), "Cannot perform this operation on an inactive session");
+}
+
+TEST_F(Componentes, AutoSessionsNameThemselvesAfterTheirComponent) {
+  TComponent modulo;
+  auto* sesion = new TKORVEXSession(&modulo);
+  sesion->SetName("SesionBds");
+  auto* base = new TKORVEXDatabase(&modulo);
+  sesion->SetAutoSessionName(true);
+  EXPECT_EQ(sesion->SessionName(), "SesionBds_1");
+  EXPECT_EQ(base->SessionName(), "SesionBds_1");
+  auto* tabla = new TablaVacia(&modulo);
+  EXPECT_EQ(tabla->SessionName(), "SesionBds_1");
+  EXPECT_EQ(MessageOf([&] { sesion->SetSessionName("Otra"); }),
+            "Cannot perform this operation on the active auto-session");
+  EXPECT_EQ(MessageOf([&] { new TKORVEXSession(&modulo); }), "This auto-session already exists");
+  sesion->SetName("Datos");
+  EXPECT_EQ(sesion->SessionName(), "Datos_1");
+  EXPECT_EQ(base->SessionName(), "Datos_1");
+}
+
+TEST_F(Componentes, TemporaryDatabasesByNameWithUseCounts) {
+  TKORVEXSession sesion;
+  sesion.SetSessionName("Local");
+  sesion.KeepConnections = false;
+  const std::string ruta = (carpeta / "datos").string();
+  TKORVEXDatabase& primera = sesion.OpenDatabase(ruta);
+  TKORVEXDatabase& segunda = sesion.OpenDatabase(ruta);
+  EXPECT_EQ(&primera, &segunda);
+  EXPECT_TRUE(primera.Temporary());
+  EXPECT_EQ(primera.UseCount(), 2);
+  EXPECT_EQ(primera.Directory()->Path(), ruta + "/");
+  sesion.CloseDatabase(&primera);
+  EXPECT_EQ(sesion.Databases().size(), 1u);
+  sesion.CloseDatabase(&primera);
+  EXPECT_TRUE(sesion.Databases().empty());  // freed on the last close
+
+  sesion.KeepConnections = true;
+  TKORVEXDatabase& memoria = sesion.OpenDatabase("Memory");
+  EXPECT_TRUE(memoria.Directory()->IsMemory());
+  sesion.CloseDatabase(&memoria);
+  ASSERT_EQ(sesion.Databases().size(), 1u);
+  EXPECT_TRUE(memoria.Connected());  // kept
+  std::vector<std::string> tablas{"x"};
+  sesion.GetTableNames("Memory", tablas);
+  EXPECT_TRUE(tablas.empty());
+
+  // A form's database takes the name of an unused temporary one.
+  TKORVEXDatabase propia(&sesion);
+  propia.SetDatabaseName("memory");
+  EXPECT_EQ(sesion.Databases().size(), 1u);
+  TKORVEXDatabase& enUso = sesion.OpenDatabase(ruta);
+  TKORVEXDatabase otra(&sesion);
+  EXPECT_EQ(MessageOf([&] { otra.SetDatabaseName(ruta); }), "Database name '" + ruta + "' is not valid");
+  sesion.Close();
+  EXPECT_FALSE(propia.Connected());
+  EXPECT_EQ(sesion.Databases().size(), 2u);  // the temporary one went with the close
+  (void)enUso;
+}
+
+TEST_F(Componentes, DatabaseNamesDirectoriesAndTransactions) {
+  TKORVEXSession sesion;
+  sesion.SetSessionName("Local");
+  TKORVEXDatabase base(&sesion);
+  EXPECT_EQ(MessageOf([&] { base.Open(); }), "Database name is missing");
+  EXPECT_EQ(MessageOf([&] { base.SetDatabaseName(".\\Datos"); }), "Database name './Datos' is not valid");
+  base.SetDatabaseName("DbBds");
+  base.SetDirectoryName((carpeta / "datos").string() + "\\");
+  EXPECT_EQ(base.DirectoryName(), (carpeta / "datos").string());
+  base.SetRemoteDatabase("\\TareasNrvMU\\");
+  EXPECT_EQ(base.RemoteDatabase(), "TareasNrvMU");
+  TKORVEXDatabase gemela(&sesion);
+  EXPECT_EQ(MessageOf([&] { gemela.SetDatabaseName("dbbds"); }), "Database name 'dbbds' already exists");
+
+  EXPECT_EQ(MessageOf([&] { base.StartTransaction(); }), "Cannot perform this operation on a closed database");
+  base.Open();
+  EXPECT_TRUE(sesion.Active());
+  EXPECT_EQ(MessageOf([&] { base.SetDirectoryName("/otra"); }), "Cannot perform this operation on an open database");
+  EXPECT_EQ(base.DirectoryName(), (carpeta / "datos").string());
+  EXPECT_EQ(MessageOf([&] { base.Commit(); }), "Database 'DbBds' has no active transaction");
+  EXPECT_EQ(MessageOf([&] { base.Rollback(); }), "Database 'DbBds' has no active transaction");
+  base.StartTransaction();
+  EXPECT_TRUE(base.InTransaction());
+  EXPECT_EQ(MessageOf([&] { base.StartTransaction(); }), "Database 'DbBds' already has an active transaction");
+  base.Commit();
+  base.StartTransaction();
+  base.Rollback();
+  EXPECT_FALSE(base.InTransaction());
+  try {
+    base.Execute("select * from BdTareas");
+    FAIL();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), KORVEX_SQLEXEC);
+  }
+}
+
+TEST_F(Componentes, DataSetsHoldTheirDatabaseWhileTheyNeedIt) {
+  TKORVEXSession sesion;
+  sesion.SetSessionName("Local");
+  sesion.KeepConnections = false;
+  TablaVacia tabla;
+  tabla.SetSessionName("Local");
+  tabla.SetDatabaseName((carpeta / "datos").string());
+  tabla.Open();
+  ASSERT_NE(tabla.Database(), nullptr);
+  TKORVEXDatabase* base = tabla.Database();
+  EXPECT_EQ(base->UseCount(), 1);
+  EXPECT_EQ(base->DataSetCount(), 1);
+  EXPECT_FALSE(tabla.SetOperationFlag(3, true));
+  EXPECT_TRUE(tabla.SetOperationFlag(3, true));
+  EXPECT_EQ(base->UseCount(), 1);  // opened once
+  EXPECT_FALSE(tabla.SetOperationFlag(16, true));
+  EXPECT_EQ(MessageOf([&] { tabla.SetDatabaseName("Otra"); }), "Cannot perform this operation on an open dataset");
+  tabla.SetSessionName("Local");  // same value: nothing
+  tabla.Close();
+  EXPECT_EQ(tabla.Database(), base);  // bit 3 still holds it
+  EXPECT_EQ(MessageOf([&] { tabla.SetDatabaseName("Otra"); }), "Cannot perform this operation on an open database");
+  tabla.SetOperationFlag(3, false);
+  EXPECT_EQ(tabla.Database(), nullptr);
+  EXPECT_TRUE(sesion.Databases().empty());  // released and freed
+
+  tabla.SetDatabaseName("C:\\Datos\\Tareas");
+  EXPECT_EQ(tabla.DatabaseName(), "C:/Datos/Tareas");
+  tabla.SetDatabaseName("Memory");
+  tabla.failOpen = true;
+  EXPECT_THROW(tabla.Open(), EDatabaseError);
+  EXPECT_EQ(tabla.OperationFlags(), 0u);
+  EXPECT_EQ(tabla.Database(), nullptr);
+  EXPECT_EQ(tabla.PSGetQuoteChar(), '"');
+  EXPECT_FALSE(tabla.PSIsSQLBased());
+
+  // Provider transactions hold the database through bit 6.
+  tabla.failOpen = false;
+  tabla.PSStartTransaction();
+  EXPECT_TRUE(tabla.PSInTransaction());
+  tabla.PSEndTransaction(true);
+  EXPECT_FALSE(tabla.PSInTransaction());
+  EXPECT_EQ(MessageOf([&] { tabla.PSEndTransaction(false); }), "Database 'Memory' has no active transaction");
+  EXPECT_EQ(tabla.OperationFlags(), 0u);
+
+  // Disconnecting a database closes its data sets first.
+  tabla.Open();
+  sesion.Close();
+  EXPECT_FALSE(tabla.Active());
+  EXPECT_EQ(tabla.Database(), nullptr);
+}
+
+TEST_F(Componentes, UnknownSessionOfADataSet) {
+  TablaVacia tabla;
+  tabla.SetSessionName("Nadie");
+  tabla.SetDatabaseName("Memory");
+  EXPECT_EQ(MessageOf([&] { tabla.Open(); }), "Session name 'Nadie' is not valid");
+  EXPECT_EQ(tabla.Database(), nullptr);
+}
+
+// A server in a child process on loopback, with one database and one user.
+class Remoto : public Componentes {
+ protected:
+  void SetUp() override {
+    Componentes::SetUp();
+    int puerto[2], fin[2];
+    ASSERT_EQ(pipe(puerto), 0);
+    ASSERT_EQ(pipe(fin), 0);
+    pid = fork();
+    if (pid == 0) {
+      close(puerto[0]);
+      close(fin[1]);
+      TDataEngine engine;
+      engine.SetIsServer(true);
+      engine.Activate("korvex.lck");
+      TServerSettings settings;
+      settings.ServerMainAddress = "127.0.0.1";
+      settings.ServerAdminAddress = "127.0.0.1";
+      settings.ServerConfigFileName = (carpeta / "dezeru.scf").string();
+      TDatabaseServer server(engine, settings);
+      bool failed = false;
+      server.Configuration().AddDatabase("TareasNrvMU", "", (carpeta / "datos").string(), failed);
+      server.Configuration().AddUser("ana", "clave", "", false, 5);
+      server.Configuration().AddDatabaseUser("TareasNrvMU", "ana", kAllDatabaseRights);
+      server.StartMainServer();
+      const uint16_t port = server.MainPort();
+      (void)!write(puerto[1], &port, sizeof port);
+      char c;
+      (void)!read(fin[0], &c, 1);  // until the parent closes it
+      _exit(0);
+    }
+    close(puerto[1]);
+    close(fin[0]);
+    finPipe = fin[1];
+    ASSERT_EQ(read(puerto[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    close(puerto[0]);
+  }
+  void TearDown() override {
+    ShutdownEngineComponents();
+    close(finPipe);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Componentes::TearDown();
+  }
+  void Preparar(TKORVEXSession& sesion, const std::string& usuario, const std::string& clave) {
+    sesion.SetSessionName("Red");
+    sesion.SetSessionType(stRemote);
+    sesion.SetRemotePort(port);
+    sesion.SetRemoteUser(usuario);
+    sesion.SetRemotePassword(clave);
+  }
+  pid_t pid = 0;
+  int finPipe = -1;
+  uint16_t port = 0;
+};
+
+TEST_F(Remoto, RemoteSessionOpensDatabasesByNameAndRunsTransactions) {
+  TKORVEXSession sesion;
+  Preparar(sesion, "ana", "clave");
+  sesion.Open();
+  ASSERT_TRUE(sesion.Active());
+  EXPECT_TRUE(sesion.EngineSession()->IsRemote());
+  EXPECT_EQ(MessageOf([&] { sesion.SetRemoteUser("otro"); }), "Cannot perform this operation on an active session");
+  sesion.SetLockWaitTime(300);  // sent to the server at once
+  TKORVEXDatabase& base = sesion.OpenDatabase("TareasNrvMU");
+  EXPECT_EQ(base.RemoteDatabase(), "TareasNrvMU");
+  EXPECT_TRUE(base.Directory()->IsRemote());
+  base.StartTransaction();
+  base.Commit();
+  EXPECT_THROW(sesion.OpenDatabase("NoExiste"), EKORVEXEngineError);
+  EXPECT_EQ(sesion.Databases().size(), 1u);
+  sesion.Close();
+  EXPECT_TRUE(sesion.Databases().empty());
+}
+
+TEST_F(Remoto, LoginRelayGivesUpAfterThreeAttempts) {
+  TKORVEXSession sesion;
+  Preparar(sesion, "ana", "mala");
+  int preguntas = 0;
+  sesion.OnRemoteLogin = [&](TKORVEXSession&, std::string& usuario, std::string& clave, bool& seguir) {
+    ++preguntas;
+    usuario = "ana";
+    clave = "otra mala";
+    seguir = true;
+  };
+  try {
+    sesion.Open();
+    FAIL();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), KORVEX_REMOTEINVLOGIN);
+  }
+  EXPECT_EQ(preguntas, 2);  // the stored data, then two answers
+  EXPECT_FALSE(sesion.Active());
+
+  // Without a handler nobody is asked.
+  sesion.OnRemoteLogin = nullptr;
+  EXPECT_THROW(sesion.Open(), EKORVEXEngineError);
+  sesion.OnRemoteLogin = [&](TKORVEXSession&, std::string& usuario, std::string& clave, bool&) {
+    usuario = "ana";
+    clave = "clave";
+  };
+  sesion.Open();
+  EXPECT_TRUE(sesion.Active());
+}
+
+}  // namespace
+}  // namespace korvex::components
