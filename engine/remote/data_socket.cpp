@@ -1,25 +1,26 @@
 #include "engine/remote/data_socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "engine/remote/remote_frame.h"
+#include "platform/os/clock.h"
+#include "platform/os/socket_calls.h"
 
 namespace korvex {
 
 namespace {
+
+namespace os = platform::os;
+
+const os::SocketCalls& Calls() { return os::ActiveSocketCalls(); }
 
 int ProgressStep(int steps) { return steps <= 0 ? 100 : std::max(1, 100 / steps); }
 
@@ -40,26 +41,25 @@ bool TDataSocket::Open(const std::string& host, const std::string& address, uint
   const std::string node = host.empty() ? (address.empty() ? std::string("127.0.0.1") : address) : host;
   const std::string portText = port != 0 ? std::to_string(port) : service;
   addrinfo* found = nullptr;
-  if (portText.empty() || getaddrinfo(node.c_str(), portText.c_str(), &hints, &found) != 0 || found == nullptr) {
+  if (portText.empty() || Calls().resolve(node.c_str(), portText.c_str(), &hints, &found) != 0 || found == nullptr) {
     lastError_ = EHOSTUNREACH;
     return false;
   }
   bool connected = false;
   for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    const int fd = Calls().socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
     if (fd < 0) {
       lastError_ = errno;
       continue;
     }
-    const int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
+    Calls().setNonBlocking(fd, true);
+    int rc = Calls().connect(fd, entry->ai_addr, entry->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       pollfd pfd{fd, POLLOUT, 0};
-      rc = ::poll(&pfd, 1, timeoutMs) == 1 ? 0 : -1;
+      rc = Calls().poll(&pfd, 1, timeoutMs) == 1 ? 0 : -1;
       int error = 0;
       socklen_t length = sizeof(error);
-      if (rc == 0 && (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)) {
+      if (rc == 0 && (Calls().getOption(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)) {
         errno = error != 0 ? error : ETIMEDOUT;
         rc = -1;
       } else if (rc != 0) {
@@ -68,12 +68,12 @@ bool TDataSocket::Open(const std::string& host, const std::string& address, uint
     }
     if (rc != 0) {
       lastError_ = errno;
-      ::close(fd);
+      Calls().close(fd);
       continue;
     }
-    fcntl(fd, F_SETFL, flags);
+    Calls().setNonBlocking(fd, false);
     int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    Calls().setOption(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     descriptor_ = fd;
     connected = true;
   }
@@ -83,20 +83,20 @@ bool TDataSocket::Open(const std::string& host, const std::string& address, uint
 
 void TDataSocket::Close() {
   if (descriptor_ >= 0) {
-    ::close(descriptor_);
+    Calls().close(descriptor_);
     descriptor_ = -1;
   }
 }
 
 void TDataSocket::Shutdown() {
-  if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
+  if (descriptor_ >= 0) Calls().shutdown(descriptor_);
 }
 
 int TDataSocket::WaitForData(int timeoutMs) {
   if (descriptor_ < 0) return -1;
   pollfd pfd{descriptor_, POLLIN, 0};
   for (;;) {
-    const int rc = ::poll(&pfd, 1, timeoutMs);
+    const int rc = Calls().poll(&pfd, 1, timeoutMs);
     if (rc > 0) return 1;
     if (rc == 0) return 0;
     if (errno == EINTR) continue;
@@ -109,7 +109,7 @@ bool TDataSocket::SendAll(const void* bytes, size_t count) {
   const auto* data = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
     if (descriptor_ < 0) return false;
-    const ssize_t sent = ::send(descriptor_, data, std::min<size_t>(count, kFramePieceSize), MSG_NOSIGNAL);
+    const ssize_t sent = Calls().send(descriptor_, data, std::min<size_t>(count, kFramePieceSize));
     if (sent < 0) {
       if (errno == EINTR) continue;
       lastError_ = errno;
@@ -124,7 +124,7 @@ bool TDataSocket::SendAll(const void* bytes, size_t count) {
 long TDataSocket::ReceiveSome(void* bytes, size_t count) {
   if (descriptor_ < 0) return -1;
   for (;;) {
-    const ssize_t got = ::recv(descriptor_, bytes, count, 0);
+    const ssize_t got = Calls().receive(descriptor_, bytes, count);
     if (got >= 0) return static_cast<long>(got);
     if (errno == EINTR) continue;
     lastError_ = errno;
@@ -136,7 +136,7 @@ std::string TDataSocket::PeerAddress() const {
   if (descriptor_ < 0) return {};
   sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
-  if (getpeername(descriptor_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  if (Calls().peerAddress(descriptor_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
   char text[INET6_ADDRSTRLEN] = {};
   if (peer.ss_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof(text));
@@ -173,7 +173,7 @@ bool SendFrame(TDataSocket& socket, const uint8_t* frame, int32_t total, const T
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = os::MonotonicClock;
 
 // Reads exactly count bytes, waiting for each piece; idle waits are counted
 // and the frame's deadline is kept.
@@ -183,9 +183,9 @@ bool ReceiveExactly(TDataSocket& socket, uint8_t* bytes, size_t count, const TRe
   while (count > 0) {
     int wait = limits.TimeoutMs;
     if (limits.FrameDeadlineMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      const int left = os::MillisecondsUntil(deadline);
       if (left <= 0) return false;
-      wait = static_cast<int>(std::min<long long>(wait, left));
+      wait = std::min(wait, left);
     }
     const int ready = socket.WaitForData(wait);
     if (ready < 0) return false;

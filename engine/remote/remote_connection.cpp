@@ -1,6 +1,6 @@
 #include "engine/remote/remote_connection.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -68,7 +68,7 @@ void TRemoteConnection::SetRemotePing(bool on) {
 
 void TRemoteConnection::SetRemotePingInterval(uint16_t seconds) {
   settings_.RemotePingInterval = seconds;
-  if (pingThread_.joinable()) StartPing();
+  if (pingTimer_.Enabled()) StartPing();
 }
 
 void TRemoteConnection::RaiseCode(uint16_t code, const std::string& userName) {
@@ -326,7 +326,7 @@ void TRemoteConnection::SendRequest() {
 
 void TRemoteConnection::ReceiveReply() {
   const uint32_t start = platform::os::TickCount();
-  const bool quiet = pingInProgress_.load() && std::this_thread::get_id() == pingThread_.get_id();
+  const bool quiet = pingInProgress_.load() && std::this_thread::get_id() == pingThread_.load();
   TFrameProgress progress;
   if (!quiet && handlers_.OnRemoteSendProgress) progress = handlers_.OnRemoteSendProgress;
   if (!socket_ || !SendFrame(*socket_, request_.Data(), request_.TotalLength(), progress, settings_.ProgressSteps)) {
@@ -441,40 +441,22 @@ void TRemoteConnection::Call(uint16_t code, const std::function<void(TFrameWrite
 
 void TRemoteConnection::StartPing() {
   if (!loggedIn_ || !settings_.RemotePing) return;
-  StopPing();
-  {
-    std::lock_guard guard(pingLock_);
-    pingStop_ = false;
-  }
-  pingThread_ = std::thread([this] { PingLoop(); });
+  pingTimer_.SetInterval(std::max<int32_t>(settings_.RemotePingInterval, 1) * 1000);
+  pingTimer_.SetEnabled(true);
+  // Setting the event always starts the timer afresh.
+  pingTimer_.SetOnTimer([this](TThreadTimer*) { SendPing(); });
 }
 
-void TRemoteConnection::StopPing() {
-  if (!pingThread_.joinable()) return;
-  {
-    std::lock_guard guard(pingLock_);
-    pingStop_ = true;
-  }
-  pingWake_.notify_all();
-  pingThread_.join();
-}
-
-void TRemoteConnection::PingLoop() {
-  std::unique_lock lock(pingLock_);
-  for (;;) {
-    const auto interval = std::chrono::milliseconds(std::max<int>(settings_.RemotePingInterval, 1) * 1000);
-    if (pingWake_.wait_for(lock, interval, [this] { return pingStop_; })) return;
-    if (pingInProgress_.exchange(true)) continue;
-    lock.unlock();
-    SendPing();
-    pingInProgress_ = false;
-    lock.lock();
-  }
-}
+void TRemoteConnection::StopPing() { pingTimer_.SetEnabled(false); }
 
 void TRemoteConnection::SendPing() {
-  std::lock_guard guard(requestLock_);
-  SendQuietly(RQ_PING);
+  if (pingInProgress_.exchange(true)) return;
+  pingThread_ = std::this_thread::get_id();
+  {
+    std::lock_guard guard(requestLock_);
+    SendQuietly(RQ_PING);
+  }
+  pingInProgress_ = false;
 }
 
 void TRemoteConnection::SendQuietly(uint16_t code) {

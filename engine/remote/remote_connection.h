@@ -14,7 +14,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 
 #include "engine/remote/data_socket.h"
 #include "engine/remote/remote_frame.h"
+#include "engine/storage/thread_timer.h"
 
 namespace korvex {
 
@@ -158,9 +158,10 @@ class TRemoteConnection {
   void Trace(uint8_t kind, uint32_t duration, uint16_t requestCode, uint32_t requestSize, uint16_t replyCode,
              uint32_t replySize);
   TCipherContext* FrameCipher();
+  // The keep-alive runs on pingTimer_'s thread; stopping it waits for a ping
+  // in progress, and the destructor stops it before anything else goes.
   void StartPing();
   void StopPing();
-  void PingLoop();
   void SendPing();
   // A request without parameters and its reply, reconnecting once for the
   // reply; any failure is ignored. The caller holds the request lock.
@@ -185,11 +186,9 @@ class TRemoteConnection {
   // Requests answered with a final reply since the session began.
   uint32_t completedRequests_ = 0;
 
-  std::thread pingThread_;
-  std::mutex pingLock_;
-  std::condition_variable pingWake_;
-  bool pingStop_ = false;
   std::atomic<bool> pingInProgress_{false};
+  std::atomic<std::thread::id> pingThread_{};
+  TThreadTimer pingTimer_;
 };
 
 }  // namespace korvex

@@ -1,14 +1,9 @@
 #include "engine/server/database_server.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -19,11 +14,17 @@
 #include "engine/storage/service_hooks.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "platform/os/socket_calls.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
 
 namespace {
+
+const platform::os::SocketCalls& Calls() { return platform::os::ActiveSocketCalls(); }
+
+// How long the accept loop waits before it looks for finished connection threads.
+constexpr int kReapIntervalMs = 100;
 
 void PutShortString(TServerLogRecord& record, size_t offset, size_t maxLength, const std::string& text) {
   const size_t n = std::min(text.size(), maxLength);
@@ -54,16 +55,11 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
       settings_.ServerEncryptionPassword.empty() ? std::string("quillbarrow") : settings_.ServerEncryptionPassword;
   cipherKey_ = MD5OfString(password);
   NewConnectionCipher();  // a cipher hook that fails is found at start
-  sweeper_ = std::thread([this] { Sweeper(); });
+  StartSweeper();
 }
 
 TDatabaseServer::~TDatabaseServer() {
-  {
-    std::lock_guard guard(sweepLock_);
-    stopping_ = true;
-  }
-  sweepWake_.notify_all();
-  if (sweeper_.joinable()) sweeper_.join();
+  sweepTimer_.SetEnabled(false);
   StopServers();
   configuration_.SaveConfiguration();
   std::lock_guard guard(sessionsLock_);
@@ -111,21 +107,22 @@ void TDatabaseServer::Listen(TListener& listener, const std::string& address, ui
   hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   const std::string portText = std::to_string(port);
-  if (getaddrinfo(address.empty() ? nullptr : address.c_str(), portText.c_str(), &hints, &found) != 0 || !found)
+  if (Calls().resolve(address.empty() ? nullptr : address.c_str(), portText.c_str(), &hints, &found) != 0 || !found)
     engine_.RaiseError(KORVEX_REMOTECONNECT, TErrorNames{.ServerAddress = address});
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  const int fd = Calls().socket(found->ai_family, found->ai_socktype, found->ai_protocol);
   int one = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, limits_.ListenBacklog) != 0) {
+  if (fd >= 0) Calls().setOption(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (fd < 0 || Calls().bind(fd, found->ai_addr, found->ai_addrlen) != 0 ||
+      Calls().listen(fd, limits_.ListenBacklog) != 0) {
     TDataEngine::SetPendingSocketError(errno);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) Calls().close(fd);
     freeaddrinfo(found);
     engine_.RaiseError(KORVEX_REMOTECONNECT, TErrorNames{.ServerAddress = address + ":" + portText});
   }
   freeaddrinfo(found);
   sockaddr_storage bound{};
   socklen_t length = sizeof(bound);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  Calls().localAddress(fd, reinterpret_cast<sockaddr*>(&bound), &length);
   actualPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
                                                 : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
   listener.descriptor = fd;
@@ -146,14 +143,14 @@ void TDatabaseServer::StartAdminServer() {
 void TDatabaseServer::AcceptLoop(TListener& listener) {
   while (!stopping_.load()) {
     pollfd pfd{listener.descriptor, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, 100);
+    const int ready = Calls().poll(&pfd, 1, kReapIntervalMs);
     ReapThreads(false);
-    if (ready <= 0) continue;
-    const int client = ::accept4(listener.descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+    if (ready <= 0 || stopping_.load()) continue;
+    const int client = Calls().accept(listener.descriptor);
     if (client < 0) continue;
     std::lock_guard guard(threadsLock_);
     if (static_cast<int>(threads_.size()) >= limits_.MaxConnectionThreads || stopping_.load()) {
-      ::close(client);
+      Calls().close(client);
       continue;
     }
     std::unique_ptr<TBaseThread> thread;
@@ -187,9 +184,12 @@ void TDatabaseServer::ReapThreads(bool all) {
 
 void TDatabaseServer::StopServers() {
   stopping_ = true;
+  // A listener shut down wakes its accept loop at once.
+  for (TListener* listener : {&main_, &admin_})
+    if (listener->descriptor >= 0) Calls().shutdown(listener->descriptor);
   for (TListener* listener : {&main_, &admin_}) {
     if (listener->thread.joinable()) listener->thread.join();
-    if (listener->descriptor >= 0) ::close(listener->descriptor);
+    if (listener->descriptor >= 0) Calls().close(listener->descriptor);
     listener->descriptor = -1;
   }
   {
@@ -328,15 +328,16 @@ void TDatabaseServer::SweepDeadSessions() {
   }
 }
 
-void TDatabaseServer::Sweeper() {
-  std::unique_lock lock(sweepLock_);
-  while (!stopping_.load()) {
-    const auto interval = std::chrono::seconds(std::max<int>(configuration_.DeadSessionInterval(), 1));
-    if (sweepWake_.wait_for(lock, interval, [this] { return stopping_.load(); })) return;
-    lock.unlock();
+int32_t TDatabaseServer::SweepIntervalMs() { return std::max<int32_t>(configuration_.DeadSessionInterval(), 1) * 1000; }
+
+void TDatabaseServer::StartSweeper() {
+  sweepTimer_.SetInterval(SweepIntervalMs());
+  sweepTimer_.SetOnTimer([this](TThreadTimer* timer) {
     SweepDeadSessions();
-    lock.lock();
-  }
+    // A changed setting counts from the next sweep on.
+    timer->SetInterval(SweepIntervalMs());
+  });
+  sweepTimer_.SetEnabled(true);
 }
 
 void InstallDataServerFactory(TServerLimits limits) {

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "engine/session/data_server.h"
 #include "engine/server/configuration.h"
+#include "engine/storage/thread_timer.h"
 
 namespace korvex {
 
@@ -95,7 +95,9 @@ class TDatabaseServer : public TDataServer {
   void Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort);
   void AcceptLoop(TListener& listener);
   void ReapThreads(bool all);
-  void Sweeper();
+  // Dead sessions are swept every DeadSessionInterval seconds on sweepTimer_'s thread.
+  void StartSweeper();
+  int32_t SweepIntervalMs();
 
   TDataEngine& engine_;
   TServerSettings settings_;
@@ -112,9 +114,7 @@ class TDatabaseServer : public TDataServer {
   std::recursive_mutex sessionsLock_;
   std::vector<std::unique_ptr<TBaseSession>> sessions_;
   std::mutex logLock_;
-  std::thread sweeper_;
-  std::mutex sweepLock_;
-  std::condition_variable sweepWake_;
+  TThreadTimer sweepTimer_;
 };
 
 // Makes activation of a server engine create a TDatabaseServer.

@@ -3,7 +3,6 @@
 // from ProcessRequest's default branch once they exist.
 #include <array>
 #include <chrono>
-#include <thread>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -15,11 +14,15 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "platform/os/clock.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
 
 namespace {
+
+// Between attempts to take over a session another connection still holds.
+constexpr std::chrono::milliseconds kReattachPause{200};
 
 bool SameText(const std::string& a, const std::string& b) {
   TCaseInsensitiveLess less;
@@ -183,7 +186,7 @@ void TServerThread::Reconnect() {
       for (int attempt = 0; attempt <= Server().Limits().ReattachAttempts && !Terminated(); ++attempt) {
         attached = Server().ReattachSession(*this, handle, tokenBytes, busy);
         if (attached || !busy) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        platform::os::SleepFor(kReattachPause);
       }
       if (!attached) {
         code = KORVEX_REMOTECONNECT;

@@ -10,6 +10,7 @@
 #include "engine/values/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -20,7 +21,7 @@ bool IsCountedRequest(uint16_t code) {
          code != RQ_CALLBACKRESPONSE;
 }
 
-using TClock = std::chrono::steady_clock;
+using TClock = platform::os::MonotonicClock;
 
 }  // namespace
 

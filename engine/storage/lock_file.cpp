@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "engine/storage/engine_core.h"
 #include "engine/values/locale_compare.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 namespace {
@@ -16,7 +16,7 @@ constexpr uint64_t kTransRegionLength = kMaxLockSlots;
 constexpr int64_t kLargestHeaderSize = 4 + int64_t{kMaxLockSlots} * 256;
 
 void Pause(int32_t milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  platform::os::SleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 void PutUInt32(std::vector<uint8_t>& out, uint32_t value) {
@@ -439,7 +439,7 @@ void TDataDirectoryLocks::Open() {
     constexpr int kAttempts = 11;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       if (OpenLockFile()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      platform::os::SleepFor(std::chrono::milliseconds(100));
     }
   }
   if (!file_.IsOpen() || !file_.Exists()) readOnly_ = true;

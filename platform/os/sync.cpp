@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "platform/os/clock.h"
 #include "platform/os/os_errors.h"
 
 namespace platform::os {
@@ -66,8 +67,8 @@ int WaitForEvent(EventHandle event, uint32_t milliseconds) {
     event->changed.wait(lock, [event] { return event->signalled; });
     return kWaitSignalled;
   }
-  bool signalled = event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                           [event] { return event->signalled; });
+  const bool signalled =
+      WaitFor(event->changed, lock, std::chrono::milliseconds(milliseconds), [event] { return event->signalled; });
   return signalled ? kWaitSignalled : kWaitTimeout;
 }
 

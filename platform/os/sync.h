@@ -62,7 +62,8 @@ EventHandle CreateManualEvent();
 bool SignalEvent(EventHandle event);
 bool ClearEvent(EventHandle event);
 // Waits until the event is signalled or the time runs out (kWaitInfinite: no
-// limit). A null handle gives kWaitFailed at once.
+// limit), measured on the monotonic clock of clock.h. A null handle gives
+// kWaitFailed at once.
 int WaitForEvent(EventHandle event, uint32_t milliseconds);
 // Closes the event (nobody may still wait on it) and clears the variable.
 void CloseEventHandle(EventHandle& event);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/os/clock.h"
 #include "platform/os/codepage.h"
 #include "platform/os/os_errors.h"
 
@@ -176,10 +177,8 @@ int64_t OSVersionNumber() {
 uint32_t OSPlatformId() { return 2; }
 
 uint32_t TickCount() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(milliseconds);
+  const auto since = MonotonicClock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 uint32_t TicksBetween(uint32_t start, uint32_t finish) { return finish - start; }

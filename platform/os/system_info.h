@@ -28,7 +28,8 @@ int64_t OSVersionNumber();
 // 2: the platform family without the old single-user system's quirks.
 uint32_t OSPlatformId();
 
-// Milliseconds since the system started; 32 bits that wrap.
+// Milliseconds of the monotonic clock (clock.h): since the system started; 32
+// bits that wrap.
 uint32_t TickCount();
 // finish - start, right across a wrap of the tick count.
 uint32_t TicksBetween(uint32_t start, uint32_t finish);

@@ -25,15 +25,19 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "tests/support/engine_test_support.h"
+#include "tests/support/test_clock.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using testing_support::ErrorOf;
 
-// A server on 127.0.0.1 with free ports, its configuration in a folder of its own.
+// A server on 127.0.0.1 with free ports, its configuration in a folder of its
+// own. Server and clients run on a test clock: time-outs, pings and sweeps
+// come when a test lets the time pass.
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,6 +94,7 @@ class ServerTest : public ::testing::Test {
 
   TDataEngine engine;
   fs::path folder;
+  testing_support::TestClock clock;
   std::unique_ptr<TDatabaseServer> server;
   std::mutex logLock;
   std::vector<std::string> log;
@@ -140,11 +145,16 @@ class RawClient {
       w.WriteItem(block.data(), n);
     });
   }
-  // True when the server closed the connection within the time.
-  bool ClosedWithin(int ms) {
-    if (socket_.WaitForData(ms) != 1) return false;
+  // True when the server has closed the connection.
+  bool Closed() {
+    if (socket_.WaitForData(0) != 1) return false;
     char byte;
     return socket_.ReceiveSome(&byte, 1) <= 0;
+  }
+  // True when the server closes the connection without waiting for time to pass.
+  bool ClosedAtOnce() {
+    for (int i = 0; i < 200 && !Closed(); ++i) std::this_thread::sleep_for(10ms);
+    return Closed();
   }
   TDataSocket socket_;
   TFrameReader reply;
@@ -187,7 +197,7 @@ TEST_F(ServerTest, ConnectRefusals) {
     EXPECT_FALSE(plain->Connected());
     RawClient old(engine, server->MainPort());
     EXPECT_EQ(old.Connect(39900), KORVEX_REMOTEVERSION);
-    EXPECT_TRUE(old.ClosedWithin(2000));
+    EXPECT_TRUE(old.ClosedAtOnce());
   }
   server.reset();
   Start();
@@ -224,7 +234,7 @@ TEST_F(ServerTest, ClientVersionsAndTheConnectReply) {
     ASSERT_EQ(raw.Connect(c.version), c.code);
     if (c.code != 0) {
       EXPECT_TRUE(raw.reply.AtEnd());
-      EXPECT_TRUE(raw.ClosedWithin(2000));
+      EXPECT_TRUE(raw.ClosedAtOnce());
       continue;
     }
     EXPECT_NE(raw.reply.ReadUInt32(), 0u);
@@ -502,7 +512,12 @@ TEST_F(ServerTest, ReconnectHandlerCanStopAskingUntilTheNextConnect) {
 TEST_F(ServerTest, SlowRepliesGoToTheTimeoutHandler) {
   Start();
   ASSERT_TRUE(server->Configuration().AddProcedure("Lento", ""));
-  duringProcedure = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
+  // The procedure lasts until the client has given up waiting for it.
+  std::atomic<bool> clientGaveUp{false};
+  duringProcedure = [&] {
+    clientGaveUp = false;
+    EXPECT_TRUE(clock.AdvanceUntil([&] { return clientGaveUp.load(); }, 100ms, 30s));
+  };
   auto call = [](TRemoteConnection& client) {
     client.Call(RQ_PROCEDURE, [](TFrameWriter& w) {
       w.WriteText("Lento");
@@ -518,6 +533,7 @@ TEST_F(ServerTest, SlowRepliesGoToTheTimeoutHandler) {
   patient->Handlers().OnRemoteTimeout = [&](bool& stay) {
     ++waits;
     stay = true;
+    clientGaveUp = true;
   };
   call(*patient);
   EXPECT_GE(waits, 1);
@@ -528,7 +544,10 @@ TEST_F(ServerTest, SlowRepliesGoToTheTimeoutHandler) {
   impatient->Connect();
   impatient->Login();
   int reconnects = 0;
-  impatient->Handlers().OnRemoteTimeout = [](bool& stay) { stay = false; };
+  impatient->Handlers().OnRemoteTimeout = [&](bool& stay) {
+    stay = false;
+    clientGaveUp = true;
+  };
   impatient->Handlers().OnRemoteReconnect = [&](bool&, bool&) { ++reconnects; };
   EXPECT_THROW(call(*impatient), ERemoteSilentAbort);
   EXPECT_FALSE(impatient->Connected());
@@ -540,6 +559,10 @@ TEST_F(ServerTest, SlowRepliesGoToTheTimeoutHandler) {
   plain->Settings().RemoteTimeout = 1;
   plain->Connect();
   plain->Login();
+  plain->Handlers().OnRemoteReconnect = [&](bool& go, bool&) {
+    go = true;
+    clientGaveUp = true;
+  };
   const int before = procedureRuns;
   call(*plain);
   EXPECT_EQ(procedureRuns - before, 1);
@@ -561,17 +584,19 @@ TEST_F(ServerTest, PingsKeepAnIdleSessionAndShowInTheTrace) {
   client->SetRemotePingInterval(1);
   client->SetRemotePing(true);
   client->SetRemotePingInterval(1);  // restarting leaves one ping running
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  client->SetRemotePing(false);
   auto pings = [&] {
     std::lock_guard guard(lock);
     return std::count_if(trace.begin(), trace.end(),
                          [](const TRemoteTraceRecord& r) { return r.Kind == 3 && r.RequestCode == RQ_PING; });
   };
+  // One ping a second: three take three seconds at least.
+  const auto start = platform::os::MonotonicClock::now();
+  ASSERT_TRUE(clock.AdvanceUntil([&] { return pings() >= 3; }, 50ms, 60s));
+  EXPECT_GE(platform::os::MonotonicClock::now() - start, 3s);
+  client->SetRemotePing(false);
   const auto sent = pings();
-  EXPECT_GE(sent, 2);
-  EXPECT_LE(sent, 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  clock.Advance(5s);
+  std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pings(), sent);
   // The session answers as before.
   client->Call(RQ_GETUTCDATETIME, nullptr);
@@ -629,13 +654,15 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
     limits.MaxConnectionThreads = 4;
   });
   RawClient silent(engine, server->MainPort());
-  EXPECT_TRUE(silent.ClosedWithin(3000));
+  const auto start = platform::os::MonotonicClock::now();
+  EXPECT_TRUE(clock.AdvanceUntil([&] { return silent.Closed(); }, 20ms, 3s));
+  EXPECT_GE(platform::os::MonotonicClock::now() - start, 300ms);
 
   std::vector<std::unique_ptr<RawClient>> crowd;
   for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RawClient extra(engine, server->MainPort());
-  EXPECT_TRUE(extra.ClosedWithin(2000));
+  EXPECT_TRUE(extra.ClosedAtOnce());
 }
 
 // Resident memory of this process, in KB.
@@ -738,9 +765,8 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   EXPECT_EQ(served, calls);
   EXPECT_EQ(hostileFrames.load(), 4 * kRounds);
   EXPECT_TRUE(slowServed.load());
-  for (int i = 0; i < 100 && server->SessionCount() != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(server->SessionCount(), 1u);
+  // The slow sender never logs in: its session ends with the pre-login time.
+  EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 1; }, 100ms, 5s));
   // Thousands of hostile frames leave no memory behind worth counting.
   EXPECT_LT(ResidentKb() - residentBefore, 64 * 1024);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "tests/engine/storage/tool_process.h"
 #include "tests/support/test_tools.h"
 #include "tests/support/engine_test_support.h"
+#include "tests/support/test_clock.h"
 
 namespace korvex {
 namespace {
@@ -248,8 +250,10 @@ TEST_F(LockFileTest, AHeaderWhoseSizesDoNotHoldIsRefused) {
   std::vector<uint8_t> bytes = Header(2, {"T1"});
   bytes[8] = 200;  // the name runs past the header
   WriteBytes(LockPath(), bytes);
+  testing_support::TestClock clock;
   TDataDirectoryLocks locks(directory, &engine);
   locks.Open();
+  EXPECT_GE(clock.Slept(), std::chrono::seconds(1)) << "another user may be writing the header: try for a second";
   // The lock file cannot be trusted: nothing may be written through it.
   EXPECT_TRUE(locks.ReadOnly());
   EXPECT_EQ(ErrorOf([&] { locks.GetTableLocks("T1").WriteLock(true); }), KORVEX_OSEACCES);

@@ -1,0 +1,76 @@
+#include "platform/os/clock.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace platform::os {
+namespace {
+
+MonotonicTime SystemNow() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return MonotonicTime(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// The condition variable's own clock may differ from ours (it does not count
+// suspended time), so each wait is for the time left, read again after it.
+bool SystemWaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, MonotonicTime deadline,
+                     const std::function<bool()>& done) {
+  while (!done()) {
+    const auto left = deadline - SystemNow();
+    if (left <= std::chrono::nanoseconds::zero()) return done();
+    changed.wait_for(lock, left);
+  }
+  return true;
+}
+
+ClockCalls MakeSystemCalls() {
+  ClockCalls calls;
+  calls.now = SystemNow;
+  calls.sleepFor = [](std::chrono::nanoseconds duration) {
+    if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
+  };
+  calls.waitUntil = SystemWaitUntil;
+  return calls;
+}
+
+ClockCalls& Active() {
+  static ClockCalls active = SystemClockCalls();
+  return active;
+}
+
+}  // namespace
+
+MonotonicTime MonotonicClock::now() { return Active().now(); }
+
+const ClockCalls& SystemClockCalls() {
+  static const ClockCalls calls = MakeSystemCalls();
+  return calls;
+}
+
+const ClockCalls& ActiveClockCalls() { return Active(); }
+
+ScopedClockCalls::ScopedClockCalls(ClockCalls replacement) : previous_(Active()) { Active() = std::move(replacement); }
+
+ScopedClockCalls::~ScopedClockCalls() { Active() = std::move(previous_); }
+
+void SleepFor(std::chrono::nanoseconds duration) { Active().sleepFor(duration); }
+
+bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, MonotonicTime deadline,
+               const std::function<bool()>& done) {
+  return Active().waitUntil(changed, lock, deadline, done);
+}
+
+bool WaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds duration,
+             const std::function<bool()>& done) {
+  return Active().waitUntil(changed, lock, Active().now() + duration, done);
+}
+
+int MillisecondsUntil(MonotonicTime deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Active().now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+}
+
+}  // namespace platform::os

@@ -1,0 +1,76 @@
+// The monotonic clock, sleeping and timed waits of the engine's threads, in
+// one table that tests can replace (as disk_calls.h does for files).
+//
+// Every time-out, pause and interval in the engine is measured on
+// MonotonicClock and waited for through SleepFor, WaitUntil or WaitFor, so a
+// test that installs a clock of its own (tests/support/test_clock.h) decides
+// when time passes. The wall clock (dates written into records and logs) is
+// not here: see NowUtc in system_info.h.
+//
+// Replacing the table is not thread-safe: tests do it while no engine thread
+// runs (before a server starts, after it stopped).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace platform::os {
+
+// Time since the system started, counting suspended time; never goes back.
+struct MonotonicClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<MonotonicClock>;
+  static constexpr bool is_steady = true;
+  // Any thread; never fails.
+  static time_point now();
+};
+using MonotonicTime = MonotonicClock::time_point;
+
+struct ClockCalls {
+  // The present time. Any thread; never fails.
+  std::function<MonotonicTime()> now;
+  // Blocks the calling thread for at least the duration (none when it is not
+  // positive). Any thread; never fails.
+  std::function<void(std::chrono::nanoseconds duration)> sleepFor;
+  // With `lock` held on the mutex that guards what `done` reads: waits on
+  // `changed` until `done()` holds or the clock reaches `deadline`, whichever
+  // comes first, and returns `done()` (so false means the time ran out).
+  // `lock` is held again on return. Whoever makes `done()` true must notify
+  // `changed` after changing the state under the mutex. Any thread.
+  std::function<bool(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, MonotonicTime deadline,
+                     const std::function<bool()>& done)>
+      waitUntil;
+};
+
+// The real clock.
+const ClockCalls& SystemClockCalls();
+
+// The calls in use now.
+const ClockCalls& ActiveClockCalls();
+
+// Installs other calls until the end of the scope.
+class ScopedClockCalls {
+ public:
+  explicit ScopedClockCalls(ClockCalls replacement);
+  ~ScopedClockCalls();
+  ScopedClockCalls(const ScopedClockCalls&) = delete;
+  ScopedClockCalls& operator=(const ScopedClockCalls&) = delete;
+
+ private:
+  ClockCalls previous_;
+};
+
+// Shorthands for the active calls.
+void SleepFor(std::chrono::nanoseconds duration);
+bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, MonotonicTime deadline,
+               const std::function<bool()>& done);
+bool WaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds duration,
+             const std::function<bool()>& done);
+// Whole milliseconds from now until the deadline, at least 0.
+int MillisecondsUntil(MonotonicTime deadline);
+
+}  // namespace platform::os
