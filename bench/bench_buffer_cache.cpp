@@ -169,7 +169,7 @@ BENCHMARK(BM_RandomReads)->Unit(benchmark::kMillisecond);
 void BM_RawRandomReads(benchmark::State& state) {
   Fixture fixture;
   fixture.file->Close();
-  os::FileHandle handle = os::OpenFileOnDisk(fixture.path, true, false);
+  os::FileHandle handle = os::OpenFileOnDisk(fixture.path, {.readOnly = true});
   std::mt19937 random(7);
   std::uniform_int_distribution<uint32_t> pick(1, kUnits);
   std::vector<uint8_t> unit(kUnitSize);

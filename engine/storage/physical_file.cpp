@@ -25,9 +25,11 @@ int32_t TPhysicalFile::OpenFile() {
     int state = os::FileReadOnlyState(fileName_);
     if (state < 0) return -TEngineCore::MapLastOSError();
     if (state == 1) ReadOnly = ReadOnlyForced = true;
-    os::FileHandle handle = os::OpenFileOnDisk(fileName_, ReadOnly, Exclusive, Temporary, Hidden);
+    os::OpenFileOptions options{.readOnly = ReadOnly, .exclusive = Exclusive, .temporary = Temporary, .hidden = Hidden};
+    os::FileHandle handle = os::OpenFileOnDisk(fileName_, options);
     if (handle == os::kInvalidFileHandle && !ReadOnly) {
-      handle = os::OpenFileOnDisk(fileName_, true, Exclusive, Temporary, Hidden);
+      options.readOnly = true;
+      handle = os::OpenFileOnDisk(fileName_, options);
       if (handle != os::kInvalidFileHandle) ReadOnly = true;
     }
     if (handle == os::kInvalidFileHandle) return -TEngineCore::MapLastOSError();

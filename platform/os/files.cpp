@@ -232,7 +232,9 @@ int32_t FileDosAge(const std::string& name) {
 
 bool FileExistsOnDisk(const std::string& name) { return FileDosAge(name) != -1; }
 
-FileHandle OpenFileOnDisk(const std::string& name, bool readOnly, bool exclusive, bool, bool) {
+FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& options) {
+  const bool readOnly = options.readOnly;
+  const bool exclusive = options.exclusive;
   const DiskCalls& calls = ActiveDiskCalls();
   std::string native = ResolveExisting(NativeName(name));
   int fd = calls.open(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY, 0);

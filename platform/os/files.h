@@ -48,12 +48,16 @@ int32_t FileDosAge(const std::string& name);
 // FileDosAge(name) != -1: a folder is no file.
 bool FileExistsOnDisk(const std::string& name);
 
-// Opens an existing file (never creates it): for reading only, or for reading
-// and writing; exclusive refuses (EBUSY) while anyone else has it open, and
-// keeps others out while it stays open. The temporary and hidden attributes
-// have no meaning here and are ignored.
-FileHandle OpenFileOnDisk(const std::string& name, bool readOnly, bool exclusive, bool temporary = false,
-                          bool hidden = false);
+struct OpenFileOptions {
+  bool readOnly = false;   // else for reading and writing
+  bool exclusive = false;  // refused (EBUSY) while anyone else has it open; keeps others out
+  // Attributes with no meaning here, ignored.
+  bool temporary = false;
+  bool hidden = false;
+};
+
+// Opens an existing file (never creates it) as the options say.
+FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& options = {});
 
 // Creates the file, or empties an existing one, for reading and writing,
 // exclusive. An existing file that someone else has open is left untouched and

@@ -72,8 +72,8 @@ TEST_F(FilesTest, OneByteLockFarBeyondTheEndConflictsAcrossHandlesAndProcesses) 
   FileHandle first = CreateFileOnDisk(name);
   ASSERT_NE(first, kInvalidFileHandle);
   ASSERT_TRUE(CloseFileHandle(first));
-  first = OpenFileOnDisk(name, false, false);
-  FileHandle second = OpenFileOnDisk(name, false, false);
+  first = OpenFileOnDisk(name);
+  FileHandle second = OpenFileOnDisk(name);
   ASSERT_NE(first, kInvalidFileHandle);
   ASSERT_NE(second, kInvalidFileHandle);
 
@@ -84,7 +84,7 @@ TEST_F(FilesTest, OneByteLockFarBeyondTheEndConflictsAcrossHandlesAndProcesses) 
   EXPECT_FALSE(LockFileRegion(first, kNearTopOfFourGigabytes, 1)) << "the same handle twice";
 
   int childResult = InChild([&] {
-    FileHandle own = OpenFileOnDisk(name, false, false);
+    FileHandle own = OpenFileOnDisk(name);
     if (own == kInvalidFileHandle) return 2;
     return LockFileRegion(own, kNearTopOfFourGigabytes, 1) ? 1 : 0;
   });
@@ -98,7 +98,7 @@ TEST_F(FilesTest, OneByteLockFarBeyondTheEndConflictsAcrossHandlesAndProcesses) 
   EXPECT_FALSE(UnlockFileRegion(first, kNearTopOfFourGigabytes, 1));
 
   EXPECT_EQ(InChild([&] {
-              FileHandle own = OpenFileOnDisk(name, false, false);
+              FileHandle own = OpenFileOnDisk(name);
               return own != kInvalidFileHandle && LockFileRegion(own, kNearTopOfFourGigabytes, 1) ? 1 : 0;
             }),
             1);
@@ -116,8 +116,8 @@ TEST_F(FilesTest, AdjacentRegionsUnlockOneByOneAndCloseReleasesTheRest) {
   std::string name = Path("regions.dat");
   FileHandle owner = CreateFileOnDisk(name);
   ASSERT_TRUE(CloseFileHandle(owner));
-  owner = OpenFileOnDisk(name, false, false);
-  FileHandle other = OpenFileOnDisk(name, false, false);
+  owner = OpenFileOnDisk(name);
+  FileHandle other = OpenFileOnDisk(name);
 
   ASSERT_TRUE(LockFileRegion(owner, 1000, 10));
   ASSERT_TRUE(LockFileRegion(owner, 1010, 10));
@@ -134,8 +134,8 @@ TEST_F(FilesTest, LockLimits) {
   std::string name = Path("limits.dat");
   FileHandle first = CreateFileOnDisk(name);
   ASSERT_TRUE(CloseFileHandle(first));
-  first = OpenFileOnDisk(name, false, false);
-  FileHandle second = OpenFileOnDisk(name, false, false);
+  first = OpenFileOnDisk(name);
+  FileHandle second = OpenFileOnDisk(name);
   const uint64_t top = static_cast<uint64_t>(INT64_MAX);
 
   EXPECT_TRUE(LockFileRegion(first, top - 1, 1)) << "last record byte of a large-file layout";
@@ -154,8 +154,8 @@ TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
   std::string name = Path("reader.dat");
   FileHandle writer = CreateFileOnDisk(name);
   ASSERT_TRUE(CloseFileHandle(writer));
-  FileHandle reader = OpenFileOnDisk(name, true, false);
-  writer = OpenFileOnDisk(name, false, false);
+  FileHandle reader = OpenFileOnDisk(name, {.readOnly = true});
+  writer = OpenFileOnDisk(name);
   ASSERT_TRUE(LockFileRegion(reader, 5000, 1));
   EXPECT_FALSE(LockFileRegion(writer, 5000, 1));
   ASSERT_TRUE(UnlockFileRegion(reader, 5000, 1));
@@ -168,13 +168,13 @@ TEST_F(FilesTest, ExclusiveOpensKeepEveryoneElseOut) {
   std::string name = Path("shared.dat");
   WriteText("shared.dat", "keep me");
 
-  FileHandle shared1 = OpenFileOnDisk(name, false, false);
-  FileHandle shared2 = OpenFileOnDisk(name, true, false);
+  FileHandle shared1 = OpenFileOnDisk(name);
+  FileHandle shared2 = OpenFileOnDisk(name, {.readOnly = true});
   ASSERT_NE(shared1, kInvalidFileHandle);
   ASSERT_NE(shared2, kInvalidFileHandle);
-  EXPECT_EQ(OpenFileOnDisk(name, false, true), kInvalidFileHandle);
+  EXPECT_EQ(OpenFileOnDisk(name, {.exclusive = true}), kInvalidFileHandle);
   EXPECT_EQ(OSErrorToEngineError(), kEngineErrorAccessDenied);
-  EXPECT_EQ(OpenFileOnDisk(name, true, true), kInvalidFileHandle);
+  EXPECT_EQ(OpenFileOnDisk(name, {.readOnly = true, .exclusive = true}), kInvalidFileHandle);
   EXPECT_EQ(CreateFileOnDisk(name), kInvalidFileHandle);
   EXPECT_EQ(ReadText("shared.dat"), "keep me") << "a refused create must not empty the file";
   EXPECT_FALSE(DeleteFileOnDisk(name));
@@ -185,21 +185,21 @@ TEST_F(FilesTest, ExclusiveOpensKeepEveryoneElseOut) {
   CloseFileHandle(shared1);
   CloseFileHandle(shared2);
 
-  FileHandle exclusive = OpenFileOnDisk(name, true, true);
+  FileHandle exclusive = OpenFileOnDisk(name, {.readOnly = true, .exclusive = true});
   ASSERT_NE(exclusive, kInvalidFileHandle);
-  EXPECT_EQ(OpenFileOnDisk(name, true, false), kInvalidFileHandle);
-  EXPECT_EQ(InChild([&] { return OpenFileOnDisk(name, true, false) == kInvalidFileHandle ? 0 : 1; }), 0);
+  EXPECT_EQ(OpenFileOnDisk(name, {.readOnly = true}), kInvalidFileHandle);
+  EXPECT_EQ(InChild([&] { return OpenFileOnDisk(name, {.readOnly = true}) == kInvalidFileHandle ? 0 : 1; }), 0);
   EXPECT_EQ(Probe(name, 1, 1), 2) << "another program cannot open it";
   ASSERT_TRUE(CloseFileHandle(exclusive));
 
-  FileHandle again = OpenFileOnDisk(name, false, false);
+  FileHandle again = OpenFileOnDisk(name);
   EXPECT_NE(again, kInvalidFileHandle);
   CloseFileHandle(again);
   EXPECT_TRUE(DeleteFileOnDisk(name));
 }
 
 TEST_F(FilesTest, OpenNeverCreatesAndCreateEmpties) {
-  EXPECT_EQ(OpenFileOnDisk(Path("missing.dat"), false, false), kInvalidFileHandle);
+  EXPECT_EQ(OpenFileOnDisk(Path("missing.dat")), kInvalidFileHandle);
   EXPECT_EQ(OSErrorToEngineError(), kEngineErrorFileNotFound);
   EXPECT_FALSE(FileExistsOnDisk(Path("missing.dat")));
 
@@ -237,7 +237,7 @@ TEST_F(FilesTest, ReadWriteSeekTruncate) {
 
 TEST_F(FilesTest, ReadOnlyHandleCannotWrite) {
   WriteText("ro.dat", "x");
-  FileHandle handle = OpenFileOnDisk(Path("ro.dat"), true, false);
+  FileHandle handle = OpenFileOnDisk(Path("ro.dat"), {.readOnly = true});
   EXPECT_EQ(WriteFileHandle(handle, "y", 1), -1);
   CloseFileHandle(handle);
   EXPECT_EQ(ReadText("ro.dat"), "x");
@@ -277,7 +277,7 @@ TEST_F(FilesTest, NamesFallBackToAnotherSpelling) {
   WriteText("Tabla.DAT", "contenido");
   EXPECT_TRUE(FileExistsOnDisk(Path("tabla.dat")));
   EXPECT_TRUE(FileExistsOnDisk(folder_ + "\\TABLA.dat")) << "backslash reads as a separator";
-  FileHandle handle = OpenFileOnDisk(Path("TABLA.dat"), true, false);
+  FileHandle handle = OpenFileOnDisk(Path("TABLA.dat"), {.readOnly = true});
   ASSERT_NE(handle, kInvalidFileHandle);
   CloseFileHandle(handle);
 

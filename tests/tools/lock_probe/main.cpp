@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   bool exclusive = argc > 4 && std::strcmp(argv[4], "exclusive") == 0;
   uint64_t offset = std::strtoull(argv[2], nullptr, 10);
   uint64_t length = std::strtoull(argv[3], nullptr, 10);
-  platform::os::FileHandle handle = platform::os::OpenFileOnDisk(argv[1], false, exclusive);
+  platform::os::FileHandle handle = platform::os::OpenFileOnDisk(argv[1], {.exclusive = exclusive});
   if (handle == platform::os::kInvalidFileHandle) return 2;
   bool locked = platform::os::LockFileRegion(handle, offset, length);
   platform::os::CloseFileHandle(handle);
