@@ -79,7 +79,7 @@ TCipherContext* TRemoteConnection::FrameCipher() {
   return settings_.RemoteEncryption && !plain_ ? cipher_.get() : nullptr;
 }
 
-void TRemoteConnection::Trace(uint8_t kind, uint32_t duration, uint16_t requestCode, uint32_t requestSize,
+void TRemoteConnection::Trace(TRemoteTraceKind kind, uint32_t duration, uint16_t requestCode, uint32_t requestSize,
                               uint16_t replyCode, uint32_t replySize) {
   if (!settings_.RemoteTrace || !handlers_.OnRemoteTrace) return;
   TRemoteTraceRecord record;
@@ -93,12 +93,12 @@ void TRemoteConnection::Trace(uint8_t kind, uint32_t duration, uint16_t requestC
   record.Port = settings_.RemotePort;
   record.Service = settings_.RemoteService;
   record.User = settings_.RemoteUser;
-  if (kind == 3) {
+  if (kind == rtRequestSent) {
     record.RequestCode = requestCode;
     record.RequestName = GetRequestName(requestCode);
     record.RequestSize = requestSize;
   }
-  if (kind == 4) {
+  if (kind == rtReplyReceived) {
     record.ReplyCode = replyCode;
     record.ReplyName = TDataEngine::GetErrorName(replyCode);
     record.ReplySize = replySize;
@@ -109,7 +109,7 @@ void TRemoteConnection::Trace(uint8_t kind, uint32_t duration, uint16_t requestC
   }
 }
 
-void TRemoteConnection::OpenSocket(uint8_t traceKind) {
+void TRemoteConnection::OpenSocket(TRemoteTraceKind traceKind) {
   const uint32_t start = platform::os::TickCount();
   socket_ = std::make_unique<TDataSocket>();
   if (!socket_->Open(settings_.RemoteHost, settings_.RemoteAddress, settings_.RemotePort, settings_.RemoteService)) {
@@ -126,7 +126,7 @@ void TRemoteConnection::Connect() {
   sessionHandle_ = 0;
   hasToken_ = false;
   completedRequests_ = 0;
-  OpenSocket(0);
+  OpenSocket(rtConnect);
   try {
     const MD5Digest key = MD5OfString(settings_.RemoteEncryptionPassword);
     cipher_.reset();
@@ -158,7 +158,7 @@ void TRemoteConnection::Connect() {
   }
   sessionHandle_ = reply_.ReadUInt32();
   serverVersion_ = reply_.ReadInt64();
-  serverExtra_ = serverVersion_ >= 42300 ? reply_.ReadInt32() : 0;
+  serverExtra_ = serverVersion_ >= kVersionConnectExtra ? reply_.ReadInt32() : 0;
   reply_.ReadText();  // the server's identity, not checked
   if (!reply_.AtEnd()) {
     const std::vector<uint8_t> token = reply_.ReadBytes(kReconnectTokenLength);
@@ -228,16 +228,15 @@ void TRemoteConnection::Login() {
   }
 }
 
-void TRemoteConnection::SendSessionParams(bool forceBufferFlush, bool strictChangeDetection, uint8_t lockRetryCount,
-                                          uint16_t lockWaitTime, uint8_t lockProtocol, uint16_t progressSteps) {
-  settings_.ProgressSteps = progressSteps;
+void TRemoteConnection::SendSessionParams(const TRemoteSessionParams& params) {
+  settings_.ProgressSteps = params.ProgressSteps;
   Call(RQ_SESSIONPARAMS, [&](TFrameWriter& w) {
-    w.WriteFlag(forceBufferFlush);
-    w.WriteFlag(strictChangeDetection);
-    w.WriteUInt8(lockRetryCount);
-    w.WriteUInt16(lockWaitTime);
-    w.WriteUInt8(lockProtocol);
-    w.WriteUInt16(progressSteps);
+    w.WriteFlag(params.ForceBufferFlush);
+    w.WriteFlag(params.StrictChangeDetection);
+    w.WriteUInt8(params.LockRetryCount);
+    w.WriteUInt16(params.LockWaitTime);
+    w.WriteUInt8(params.LockProtocol);
+    w.WriteUInt16(params.ProgressSteps);
   });
 }
 
@@ -260,7 +259,7 @@ void TRemoteConnection::Disconnect() {
   if (socket_) {
     const bool wasOpen = socket_->IsOpen();
     socket_->Close();
-    if (wasOpen) Trace(2, 0, 0, 0, 0, 0);
+    if (wasOpen) Trace(rtDisconnect, 0, 0, 0, 0, 0);
     socket_.reset();
   }
 }
@@ -279,7 +278,7 @@ void TRemoteConnection::Reconnect() {
   }
   if (Connected()) return;
   std::lock_guard guard(requestLock_);
-  OpenSocket(1);
+  OpenSocket(rtReconnect);
   TFrameWriter::TSaved saved = request_.Save();
   plain_ = true;
   try {
@@ -334,7 +333,7 @@ void TRemoteConnection::ReceiveReply() {
     CloseConnection();
     RaiseCode(KORVEX_REMOTECOMMLOST);
   }
-  Trace(3, platform::os::TicksBetween(start, platform::os::TickCount()), request_.Code(),
+  Trace(rtRequestSent, platform::os::TicksBetween(start, platform::os::TickCount()), request_.Code(),
         static_cast<uint32_t>(request_.TotalLength()), 0, 0);
 }
 
@@ -369,7 +368,7 @@ int TRemoteConnection::WaitForReply() {
     }
     const uint32_t size = static_cast<uint32_t>(frame.size());
     reply_.Accept(engine_, std::move(frame), FrameCipher(), settings_.MaxFrameLength);
-    Trace(4, platform::os::TicksBetween(start, platform::os::TickCount()), 0, 0, reply_.Code(), size);
+    Trace(rtReplyReceived, platform::os::TicksBetween(start, platform::os::TickCount()), 0, 0, reply_.Code(), size);
     if (reply_.Code() != kCallbackCode) return -1;
     const uint16_t kind = reply_.ReadUInt16();
     bool answer = false;

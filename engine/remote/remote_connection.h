@@ -55,9 +55,18 @@ struct TRemoteSettings {
   int32_t MaxFrameLength = kDefaultMaxFrameLength;
 };
 
+// What a trace record tells of (the numbers the trace handler sees).
+enum TRemoteTraceKind : uint8_t {
+  rtConnect = 0,
+  rtReconnect = 1,
+  rtDisconnect = 2,
+  rtRequestSent = 3,
+  rtReplyReceived = 4,
+};
+
 struct TRemoteTraceRecord {
   double Time = 0;
-  uint8_t Kind = 0;  // 0 connect, 1 reconnect, 2 disconnect, 3 request sent, 4 reply received
+  uint8_t Kind = rtConnect;  // a TRemoteTraceKind
   uint32_t Duration = 0;
   bool Encrypted = false;
   uint8_t Compression = 0;
@@ -70,6 +79,16 @@ struct TRemoteTraceRecord {
   uint16_t ReplyCode = 0;
   std::string ReplyName;
   uint32_t ReplySize = 0;
+};
+
+// What a session tells the server of its settings.
+struct TRemoteSessionParams {
+  bool ForceBufferFlush = false;
+  bool StrictChangeDetection = false;
+  uint8_t LockRetryCount = 0;
+  uint16_t LockWaitTime = 0;
+  uint8_t LockProtocol = 0;
+  uint16_t ProgressSteps = 0;
 };
 
 struct TRemoteHandlers {
@@ -101,8 +120,7 @@ class TRemoteConnection {
 
   void Connect();
   void Login();
-  void SendSessionParams(bool forceBufferFlush, bool strictChangeDetection, uint8_t lockRetryCount,
-                         uint16_t lockWaitTime, uint8_t lockProtocol, uint16_t progressSteps);
+  void SendSessionParams(const TRemoteSessionParams& params);
   void Logout();
   void Disconnect();
   void Reconnect();
@@ -152,10 +170,10 @@ class TRemoteConnection {
   TDataSocket* Socket() { return socket_.get(); }
 
  private:
-  void OpenSocket(uint8_t traceKind);
+  void OpenSocket(TRemoteTraceKind traceKind);
   void CloseConnection();
   [[noreturn]] void RaiseCode(uint16_t code, const std::string& userName = {});
-  void Trace(uint8_t kind, uint32_t duration, uint16_t requestCode, uint32_t requestSize, uint16_t replyCode,
+  void Trace(TRemoteTraceKind kind, uint32_t duration, uint16_t requestCode, uint32_t requestSize, uint16_t replyCode,
              uint32_t replySize);
   TCipherContext* FrameCipher();
   // The keep-alive runs on pingTimer_'s thread; stopping it waits for a ping

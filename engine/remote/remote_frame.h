@@ -43,6 +43,14 @@ inline constexpr int64_t kRemoteServerVersion = 42600;
 // Oldest peers that know size-driven compression and line/column context.
 inline constexpr int64_t kVersionSizedCompression = 41100;
 inline constexpr int64_t kVersionErrorLineColumn = 40900;
+// Peers of another major version (version div 10,000) are refused.
+inline constexpr int64_t kRemoteMajorVersion = 4;
+// Peers from these versions on also exchange: the tables a transaction
+// covers, the keep-tables-open flag of a directory, the server's extra value
+// in the connect reply.
+inline constexpr int64_t kVersionTransactionTables = 40600;
+inline constexpr int64_t kVersionKeepTablesOpen = 41700;
+inline constexpr int64_t kVersionConnectExtra = 42300;
 
 // The code of a callback frame and the callback kinds.
 inline constexpr uint16_t kCallbackCode = 11284;
@@ -58,33 +66,169 @@ enum TCallbackKind : uint16_t {
   ckBatchError = 8,
 };
 
-// Request codes.
+// Every request code of the protocol, once: the enum below and the names
+// GetRequestName gives are made from this list.
+#define KORVEX_REQUEST_CODES(X) \
+  X(CONNECTPARAMS, 0)              \
+  X(PING, 1)                       \
+  X(RECONNECT, 10)                 \
+  X(LOGIN, 20)                     \
+  X(LOGOUT, 30)                    \
+  X(SESSIONPARAMS, 40)             \
+  X(DELALLMEMTABLES, 41)           \
+  X(GETTABLENAMES, 50)             \
+  X(OPENDATADIR, 60)               \
+  X(CLOSEDATADIR, 70)              \
+  X(ADDPASSWORD, 80)               \
+  X(DELPASSWORD, 90)               \
+  X(DELALLPASSWORDS, 100)          \
+  X(STARTTRANS, 110)               \
+  X(COMMITTRANS, 120)              \
+  X(ROLLBACKTRANS, 130)            \
+  X(BACKUP, 131)                   \
+  X(BACKUPINFO, 132)               \
+  X(RESTORE, 133)                  \
+  X(CREATECURSOR, 140)             \
+  X(OPENCURSOR, 150)               \
+  X(CLOSECURSOR, 160)              \
+  X(FREECURSOR, 170)               \
+  X(SETINDEXNAME, 180)             \
+  X(SETTOBEGIN, 190)               \
+  X(SETTOEND, 200)                 \
+  X(SETTORECNO, 210)               \
+  X(SETTOCURSOR, 220)              \
+  X(GETCURRECORD, 230)             \
+  X(CLONECURRECORD, 240)           \
+  X(GETNEXTRECORD, 250)            \
+  X(GETPRIORRECORD, 260)           \
+  X(APPENDRECORD, 270)             \
+  X(MODIFYRECORD, 280)             \
+  X(DELETERECORD, 290)             \
+  X(CANCELRECORD, 300)             \
+  X(FLUSHBUFFERS, 310)             \
+  X(FLUSHOSBUFFERS, 320)           \
+  X(REFRESH, 330)                  \
+  X(SETTOBOOKMARK, 340)            \
+  X(FIND, 350)                     \
+  X(LOCATE, 360)                   \
+  X(SETRANGE, 370)                 \
+  X(RESETRANGE, 380)               \
+  X(LOCKTABLE, 390)                \
+  X(UNLOCKTABLE, 400)              \
+  X(UNLOCKRECORD, 410)             \
+  X(LOCKSEMAPHORE, 420)            \
+  X(UNLOCKSEMAPHORE, 430)          \
+  X(GETDATAHEADER, 440)            \
+  X(TABLEEXISTS, 450)              \
+  X(TABLESIZE, 451)                \
+  X(CREATETABLE, 470)              \
+  X(ALTERTABLE, 480)               \
+  X(REPAIRTABLE, 490)              \
+  X(UPGRADETABLE, 500)             \
+  X(EMPTYTABLE, 510)               \
+  X(DELETETABLE, 520)              \
+  X(RENAMETABLE, 530)              \
+  X(OPTIMIZETABLE, 540)            \
+  X(COPYTABLE, 550)                \
+  X(IMPORTTABLE, 560)              \
+  X(EXPORTTABLE, 570)              \
+  X(LOADFROMSTREAM, 580)           \
+  X(SAVETOSTREAM, 590)             \
+  X(ADDPRIMARYINDEX, 600)          \
+  X(ADDSECONDARYINDEX, 610)        \
+  X(DELETEINDEX, 620)              \
+  X(DELETEALLINDEXES, 630)         \
+  X(OPENBLOB, 640)                 \
+  X(FREEBLOB, 650)                 \
+  X(FREEALLBLOBS, 660)             \
+  X(GETBLOB, 670)                  \
+  X(PUTBLOB, 680)                  \
+  X(TRUNCATEBLOB, 690)             \
+  X(GETBLOBSIZE, 700)              \
+  X(TEXTINDEXPARAMS, 710)          \
+  X(ADDEXPRFILTER, 720)            \
+  X(ADDCALLBACKFILTER, 730)        \
+  X(DROPFILTER, 740)               \
+  X(ACTIVATEFILTER, 750)           \
+  X(DEACTIVATEFILTER, 760)         \
+  X(GETFILTEROPTIMIZELEVEL, 770)   \
+  X(CALLBACKRESPONSE, 780)         \
+  X(CREATESTMT, 790)               \
+  X(PREPARESTMT, 800)              \
+  X(EXECUTESTMT, 810)              \
+  X(FREESTMT, 820)                 \
+  X(SAVERESULT, 830)               \
+  X(GETUSERNAMES, 850)             \
+  X(ADDUSER, 860)                  \
+  X(MODIFYUSER, 870)               \
+  X(DELETEUSER, 880)               \
+  X(GETUSER, 890)                  \
+  X(GETDBNAMES, 900)               \
+  X(GETPROCNAMES, 901)             \
+  X(ADDDB, 910)                    \
+  X(ADDPROC, 911)                  \
+  X(MODIFYDB, 920)                 \
+  X(MODIFYPROC, 921)               \
+  X(DELETEDB, 930)                 \
+  X(DELETEPROC, 931)               \
+  X(GETDB, 940)                    \
+  X(GETPROC, 941)                  \
+  X(GETDBUSERNAMES, 950)           \
+  X(GETPROCUSERNAMES, 951)         \
+  X(ADDDBUSER, 960)                \
+  X(ADDPROCUSER, 961)              \
+  X(MODIFYDBUSER, 970)             \
+  X(MODIFYPROCUSER, 971)           \
+  X(DELETEDBUSER, 980)             \
+  X(DELETEPROCUSER, 981)           \
+  X(GETDBUSER, 990)                \
+  X(GETPROCUSER, 991)              \
+  X(GETEVENTNAMES, 1000)           \
+  X(ADDEVENT, 1010)                \
+  X(MODIFYEVENT, 1020)             \
+  X(DELETEEVENT, 1030)             \
+  X(GETEVENT, 1040)                \
+  X(MODIFYCONFIG, 1050)            \
+  X(GETCONFIG, 1060)               \
+  X(GETLOGCOUNT, 1070)             \
+  X(GETLOGRECORD, 1080)            \
+  X(GETSERVERNAME, 1090)           \
+  X(GETSERVERDESC, 1100)           \
+  X(STARTSERVER, 1110)             \
+  X(STOPSERVER, 1120)              \
+  X(GETUPTIME, 1130)               \
+  X(GETMEMORYUSAGE, 1140)          \
+  X(GETMAINPORT, 1150)             \
+  X(GETADMINPORT, 1160)            \
+  X(GETMAINADDRESS, 1170)          \
+  X(GETMAINTHREADCACHESIZE, 1171)  \
+  X(GETADMINADDRESS, 1180)         \
+  X(GETADMINTHREADCACHESIZE, 1181) \
+  X(GETSESSIONS, 1190)             \
+  X(GETCONNECTEDSESSIONS, 1200)    \
+  X(GETSESSIONINFO, 1210)          \
+  X(DISCONNECTSESSION, 1220)       \
+  X(REMOVESESSION, 1230)           \
+  X(GETDATETIME, 1240)             \
+  X(GETUTCDATETIME, 1250)          \
+  X(PROCEDURE, 1251)               \
+  X(READNEXTRECORDBLOCK, 1270)     \
+  X(READPRIORRECORDBLOCK, 1280)    \
+  X(READFIRSTRECORDBLOCK, 1290)    \
+  X(READLASTRECORDBLOCK, 1300)     \
+  X(READABSOLUTERECORDBLOCK, 1310) \
+  X(READBOOKMARKRECORDBLOCK, 1320) \
+  X(REFRESHRECORDBLOCK, 1330)      \
+  X(ADDRECORDBLOCK, 1340)          \
+  X(UPDATERECORDBLOCK, 1350)       \
+  X(DELETERECORDBLOCK, 1360)      
+
 enum TRequestCode : uint16_t {
-  RQ_CONNECTPARAMS = 0,
-  RQ_PING = 1,
-  RQ_RECONNECT = 10,
-  RQ_LOGIN = 20,
-  RQ_LOGOUT = 30,
-  RQ_SESSIONPARAMS = 40,
-  RQ_DELALLMEMTABLES = 41,
-  RQ_GETTABLENAMES = 50,
-  RQ_OPENDATADIR = 60,
-  RQ_CLOSEDATADIR = 70,
-  RQ_ADDPASSWORD = 80,
-  RQ_DELPASSWORD = 90,
-  RQ_DELALLPASSWORDS = 100,
-  RQ_STARTTRANS = 110,
-  RQ_COMMITTRANS = 120,
-  RQ_ROLLBACKTRANS = 130,
-  RQ_BACKUP = 131,
-  RQ_BACKUPINFO = 132,
-  RQ_RESTORE = 133,
-  RQ_GETDATAHEADER = 440,
-  RQ_TABLEEXISTS = 450,
-  RQ_CALLBACKRESPONSE = 780,
-  RQ_GETDATETIME = 1240,
-  RQ_GETUTCDATETIME = 1250,
-  RQ_PROCEDURE = 1251,
+#define KORVEX_REQUEST_CODE(name, code) RQ_##name = code,
+  KORVEX_REQUEST_CODES(KORVEX_REQUEST_CODE)
+#undef KORVEX_REQUEST_CODE
+  // A user's change of their own password; it has no request name.
+  RQ_SETOWNPASSWORD = 840,
 };
 
 // "REQUEST_" and the request's name; empty for a code without one.

@@ -38,8 +38,12 @@ void TRemoteDataSession::Open() {
 
 void TRemoteDataSession::SessionSettingsChanged() {
   if (!connection_.LoggedIn()) return;
-  connection_.SendSessionParams(ForceBufferFlush(), StrictChangeDetection(), LockRetryCount(), LockWaitTime(),
-                                static_cast<uint8_t>(LockProtocol()), ProgressSteps());
+  connection_.SendSessionParams({.ForceBufferFlush = ForceBufferFlush(),
+                                 .StrictChangeDetection = StrictChangeDetection(),
+                                 .LockRetryCount = LockRetryCount(),
+                                 .LockWaitTime = LockWaitTime(),
+                                 .LockProtocol = static_cast<uint8_t>(LockProtocol()),
+                                 .ProgressSteps = ProgressSteps()});
 }
 
 void TRemoteDataSession::AddPassword(const std::string& text) {
@@ -72,7 +76,7 @@ TDataDirectory* TRemoteDataSession::OpenDataDirectory(const std::string& name, c
         RQ_OPENDATADIR,
         [&](TFrameWriter& w) {
           w.WriteText(name);
-          if (connection_.ServerVersion() >= 41700) w.WriteFlag(keepTablesOpen);
+          if (connection_.ServerVersion() >= kVersionKeepTablesOpen) w.WriteFlag(keepTablesOpen);
         },
         [&](TFrameReader& r) {
           handle = r.ReadUInt32();
@@ -191,7 +195,7 @@ void TRemoteDataDirectory::StartTransaction(bool localOnly, const std::vector<st
   if (!localOnly) {
     Exchange(RQ_STARTTRANS, [&](TFrameWriter& w) {
       w.WriteUInt32(ServerHandle());
-      if (remoteSession_.Connection().ServerVersion() >= 40600) {
+      if (remoteSession_.Connection().ServerVersion() >= kVersionTransactionTables) {
         w.WriteInt32(static_cast<int32_t>(tableNames.size()));
         for (const std::string& name : tableNames) w.WriteText(name);
       }

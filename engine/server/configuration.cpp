@@ -161,8 +161,8 @@ std::string TConfiguration::BackupFileName() const {
   return fileName_ + ".scb";
 }
 
-void TConfiguration::Log(int kind, const std::string& text) {
-  if (log_) log_(kind, 14, text);
+void TConfiguration::Log(TLogKind kind, const std::string& text) {
+  if (log_) log_(kind, TLogCategory::Configuration, text);
 }
 
 // ---- Loading and saving -------------------------------------------------------------
@@ -184,12 +184,12 @@ void TConfiguration::LoadConfiguration() {
       try {
         LoadFile(backup);
         loaded = true;
-        Log(1, "Configuration file corrupted or invalid, server starting from its backup copy");
+        Log(TLogKind::Warning, "Configuration file corrupted or invalid, server starting from its backup copy");
       } catch (const std::exception&) {
       }
     }
     if (!loaded) {
-      Log(2, "Configuration file corrupted or invalid, server not started");
+      Log(TLogKind::Error, "Configuration file corrupted or invalid, server not started");
       throw EConfigurationError("The configuration file '" + fileName_ +
                                 "' is damaged or cannot be deciphered with the configuration password, and no "
                                 "usable backup copy exists: the server cannot start");
@@ -439,7 +439,7 @@ void TConfiguration::SaveConfiguration() {
     std::memcpy(file.data() + 8, packed.data(), packed.size());
     WriteFileAtomically(fileName_, file);
   } catch (const std::exception& error) {
-    Log(2, std::string("Server could not save configuration file to disk - ") + error.what());
+    Log(TLogKind::Error, std::string("Server could not save configuration file to disk - ") + error.what());
   }
 }
 

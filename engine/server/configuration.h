@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/server_log.h"
 #include "platform/os/exceptions.h"
 
 namespace korvex {
@@ -112,8 +113,8 @@ struct TConfigEvent {
 
 class TConfiguration {
  public:
-  // (kind 0 information, 1 warning, 2 error; category; text)
-  using TLogHandler = std::function<void(int kind, int category, const std::string& text)>;
+  // Every record of the configuration has category Configuration.
+  using TLogHandler = std::function<void(TLogKind kind, TLogCategory category, const std::string& text)>;
 
   explicit TConfiguration(TDataEngine& engine, std::string fileName = "dezeru.scf");
   ~TConfiguration();
@@ -207,7 +208,7 @@ class TConfiguration {
   void MarkChangedAndSave();
   bool ProvideDirectory(const std::string& directory);
   std::string ExpandDirectory(const std::string& directory) const;
-  void Log(int kind, const std::string& text);
+  void Log(TLogKind kind, const std::string& text);
 
   TDataEngine& engine_;
   std::recursive_mutex lock_;

@@ -44,7 +44,7 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
       limits_(limits),
       configuration_(engine, settings.ServerConfigFileName.empty() ? std::string("dezeru.scf")
                                                                     : settings.ServerConfigFileName) {
-  configuration_.SetLogHandler([this](int kind, int category, const std::string& text) {
+  configuration_.SetLogHandler([this](TLogKind kind, TLogCategory category, const std::string& text) {
     LogEvent(kind, category, nullptr, 0, {}, {}, false, 0, text);
   });
   if (!settings_.ServerConfigPassword.empty()) configuration_.SetPassword(settings_.ServerConfigPassword);
@@ -71,7 +71,7 @@ TDatabaseServer::~TDatabaseServer() {
   }
 }
 
-void TDatabaseServer::LogEvent(int kind, int category, const TBaseSession* session, uint16_t requestCode,
+void TDatabaseServer::LogEvent(TLogKind kind, TLogCategory category, const TBaseSession* session, uint16_t requestCode,
                                const std::string& userName, const std::string& clientAddress, bool encrypted,
                                int64_t clientVersion, const std::string& message) {
   TServerLogRecord record{};
@@ -315,9 +315,9 @@ void TDatabaseServer::SweepDeadSessions() {
         const std::string address = session.LastConnectAddress;
         try {
           session.DoLogout();
-          LogEvent(1, 8, &session, 0, user, address, false, 0, "Dead session removed");
+          LogEvent(TLogKind::Warning, TLogCategory::DeadSession, &session, 0, user, address, false, 0, "Dead session removed");
         } catch (const std::exception& error) {
-          LogEvent(2, 8, &session, 0, user, address, false, 0,
+          LogEvent(TLogKind::Error, TLogCategory::DeadSession, &session, 0, user, address, false, 0,
                    std::string("Internal error removing dead session [") + error.what() + "]");
         }
         sessions_.erase(it);

@@ -68,8 +68,8 @@ class TDatabaseServer : public TDataServer {
   // A connection's own cipher, keyed like the server's.
   std::unique_ptr<TCipherContext> NewConnectionCipher();
 
-  // (kind 0 information, 1 warning, 2 error; category; session; request; user; message)
-  void LogEvent(int kind, int category, const TBaseSession* session, uint16_t requestCode,
+  // (kind; category; session; request; user; message)
+  void LogEvent(TLogKind kind, TLogCategory category, const TBaseSession* session, uint16_t requestCode,
                 const std::string& userName, const std::string& clientAddress, bool encrypted,
                 int64_t clientVersion, const std::string& message);
 

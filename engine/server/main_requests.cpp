@@ -73,12 +73,12 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_BACKUP:
       case RQ_BACKUPINFO:
       case RQ_RESTORE: Backup(code); return;
-      case 840: SetOwnPassword(); return;
-      case 900: GetDatabaseNames(false); return;
-      case 901: GetDatabaseNames(true); return;
-      case 990: GetDatabaseUser(); return;
-      case 1090: ServerText(false); return;
-      case 1100: ServerText(true); return;
+      case RQ_SETOWNPASSWORD: SetOwnPassword(); return;
+      case RQ_GETDBNAMES: GetDatabaseNames(false); return;
+      case RQ_GETPROCNAMES: GetDatabaseNames(true); return;
+      case RQ_GETDBUSER: GetDatabaseUser(); return;
+      case RQ_GETSERVERNAME: ServerText(false); return;
+      case RQ_GETSERVERDESC: ServerText(true); return;
       case RQ_GETDATETIME: ServerClock(false); return;
       case RQ_GETUTCDATETIME: ServerClock(true); return;
       case RQ_PROCEDURE: Procedure(); return;
@@ -94,7 +94,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
 
 void TServerThread::EndConnection() {
   TBaseThread::EndConnection();
-  Log(0, 5, "Connection closed");
+  Log(TLogKind::Information, TLogCategory::Disconnect, "Connection closed");
   if (TBaseSession* session = Session()) {
     if (!session->UserName.empty()) Server().Configuration().RemoveUserConnection(session->UserName);
     Server().DisconnectSession(*session);
@@ -117,28 +117,28 @@ void TServerThread::ConnectParams() {
       closeAfterReply_ = true;
       return;
     }
-    if (clientVersion_ / 10000 != 4) {
+    if (clientVersion_ / 10000 != kRemoteMajorVersion) {
       code = KORVEX_REMOTEVERSION;
-      Log(1, 11, "Connection rejected, incorrect client version", RQ_CONNECTPARAMS);
+      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, incorrect client version", RQ_CONNECTPARAMS);
     } else if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
       code = KORVEX_REMOTEENCRYPTREQ;
-      Log(1, 11, "Connection rejected, encrypted connection required", RQ_CONNECTPARAMS);
+      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, encrypted connection required", RQ_CONNECTPARAMS);
     } else if (!Server().CanAcceptConnection()) {
       code = KORVEX_REMOTEMAXCONNECT;
-      Log(1, 11, "Connection rejected, max connections reached", RQ_CONNECTPARAMS);
+      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max connections reached", RQ_CONNECTPARAMS);
     } else if (Server().Configuration().IsAddressAllowed(ClientAddress())) {
       Server().AddSession(*this);
-      Log(0, 3, "Connection accepted", RQ_CONNECTPARAMS);
+      Log(TLogKind::Information, TLogCategory::Connect, "Connection accepted", RQ_CONNECTPARAMS);
     } else {
       code = KORVEX_REMOTEADDRESSBLOCK;
-      Log(1, 10, "Connection rejected, address is blocked", RQ_CONNECTPARAMS);
+      Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Connection rejected, address is blocked", RQ_CONNECTPARAMS);
     }
     BeginReply(code);
     if (code == 0) {
       TBaseSession* session = Session();
       Reply().WriteUInt32(session->Handle());
       Reply().WriteInt64(kServerVersion);
-      if (clientVersion_ >= 42300) Reply().WriteInt32(3);
+      if (clientVersion_ >= kVersionConnectExtra) Reply().WriteInt32(3);
       Reply().WriteText(kServerIdentity);
       Reply().WriteItem(session->ReconnectToken.data(), kSessionTokenLength);
     }
@@ -172,13 +172,13 @@ void TServerThread::Reconnect() {
     }
     if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
       code = KORVEX_REMOTEENCRYPTREQ;
-      Log(1, 11, "Re-connection rejected, encrypted connection required", RQ_RECONNECT);
+      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Re-connection rejected, encrypted connection required", RQ_RECONNECT);
     } else if (!Server().CanAcceptConnection()) {
       code = KORVEX_REMOTEMAXCONNECT;
-      Log(1, 11, "Re-connection rejected, max connections reached", RQ_RECONNECT);
+      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Re-connection rejected, max connections reached", RQ_RECONNECT);
     } else if (!Server().Configuration().IsAddressAllowed(ClientAddress())) {
       code = KORVEX_REMOTEADDRESSBLOCK;
-      Log(1, 10, "Re-connection rejected, address is blocked", RQ_RECONNECT);
+      Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Re-connection rejected, address is blocked", RQ_RECONNECT);
     } else {
       bool attached = false;
       bool busy = false;
@@ -190,17 +190,17 @@ void TServerThread::Reconnect() {
       }
       if (!attached) {
         code = KORVEX_REMOTECONNECT;
-        Log(1, 9, "Re-connection rejected, session not found", RQ_RECONNECT);
+        Log(TLogKind::Warning, TLogCategory::SessionNotFound, "Re-connection rejected, session not found", RQ_RECONNECT);
       } else {
         TBaseSession* session = Session();
         if (Server().Configuration().AddUserConnection(session->UserName)) {
           // The request in flight when the connection broke was run but its
           // answer was lost: the client sends it again and gets the kept reply.
           session->ReplayPending = answered + 1 == session->AnsweredRequests && !session->LastReplyFrame.empty();
-          Log(0, 4, "Re-connection accepted", RQ_RECONNECT);
+          Log(TLogKind::Information, TLogCategory::Reconnect, "Re-connection accepted", RQ_RECONNECT);
         } else {
           code = KORVEX_REMOTEMAXCONNECT;
-          Log(1, 11, "Connection rejected, max user connections reached", RQ_RECONNECT);
+          Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached", RQ_RECONNECT);
         }
       }
     }
@@ -238,21 +238,21 @@ void TServerThread::Login() {
   std::fill(block.begin(), block.end(), 0);
   TConfiguration& configuration = Server().Configuration();
   uint16_t code = 0;
-  auto log = [&](int kind, int category, const char* text) {
+  auto log = [&](TLogKind kind, TLogCategory category, const char* text) {
     Server().LogEvent(kind, category, session, RQ_LOGIN, user, ClientAddress(), Encrypted(), ClientVersion(), text);
   };
   if (configuration.GetSettings().DenyLogins) {
     code = KORVEX_REMOTENOLOGIN;
-    log(1, 13, "Login denied");
+    log(TLogKind::Warning, TLogCategory::LoginDenied, "Login denied");
   } else if (!configuration.CheckLogin(user, password)) {
     code = KORVEX_REMOTEINVLOGIN;
-    log(1, 12, "Invalid login");
+    log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login");
   } else if (configuration.AddUserConnection(user)) {
     Server().LoginSession(*session, user);
-    log(0, 6, "Login");
+    log(TLogKind::Information, TLogCategory::Login, "Login");
   } else {
     code = KORVEX_REMOTEMAXCONNECT;
-    log(1, 11, "Connection rejected, max user connections reached");
+    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached");
   }
   std::fill(password.begin(), password.end(), '\0');
   BeginReply(code);
@@ -261,7 +261,7 @@ void TServerThread::Login() {
 
 void TServerThread::Logout() {
   TBaseSession* session = Session();
-  Log(0, 7, "Logout", RQ_LOGOUT);
+  Log(TLogKind::Information, TLogCategory::Logout, "Logout", RQ_LOGOUT);
   Server().Configuration().RemoveUserConnection(session->UserName);
   Server().RemoveSession(*session);
 }
@@ -341,7 +341,7 @@ void TServerThread::OpenDataDirectory() {
   TServerSession& session = *MainSession();
   TFrameReader& in = Request();
   const std::string name = in.ReadText();
-  const bool flag = ClientVersion() >= 41700 ? in.ReadFlag() : false;
+  const bool flag = ClientVersion() >= kVersionKeepTablesOpen ? in.ReadFlag() : false;
   std::string directory;
   session.EngineSession()->GetDatabaseDirectory(name, directory);
   const uint32_t rights = session.DatabaseRights(name);
@@ -435,7 +435,7 @@ void TServerThread::Transaction(uint16_t code) {
   TDataDirectory* directory = LookupDirectory(session, in.ReadUInt32());
   if (code == RQ_STARTTRANS) {
     std::vector<std::string> names;
-    if (ClientVersion() >= 40600) names = ReadNames(*this, Server(), in);
+    if (ClientVersion() >= kVersionTransactionTables) names = ReadNames(*this, Server(), in);
     directory->StartTransaction(false, names);
   } else if (code == RQ_COMMITTRANS) {
     in.ReadFlag();

@@ -47,7 +47,7 @@ void TBaseThread::Join() {
 
 void TBaseThread::CloseConnection() { socket_.Shutdown(); }
 
-void TBaseThread::Log(int kind, int category, const std::string& text, uint16_t requestCode) {
+void TBaseThread::Log(TLogKind kind, TLogCategory category, const std::string& text, uint16_t requestCode) {
   server_.LogEvent(kind, category, session_, requestCode, GetSessionUserName(), clientAddress_, encrypted_,
                    clientVersion_, text);
 }
@@ -82,18 +82,18 @@ void TBaseThread::Execute() {
       try {
         ServeRequest(std::move(frame));
       } catch (const std::exception& error) {
-        Log(2, 0, std::string("Internal error processing request [") + error.what() + "]", currentCode_);
+        Log(TLogKind::Error, TLogCategory::InternalError, std::string("Internal error processing request [") + error.what() + "]", currentCode_);
         break;
       }
     }
   } catch (const std::exception& error) {
-    Log(2, 0, std::string("Internal error [") + error.what() + "]");
+    Log(TLogKind::Error, TLogCategory::InternalError, std::string("Internal error [") + error.what() + "]");
   }
   try {
     socket_.Shutdown();
     EndConnection();
   } catch (const std::exception& error) {
-    Log(2, 0, std::string("Internal error [") + error.what() + "]");
+    Log(TLogKind::Error, TLogCategory::InternalError, std::string("Internal error [") + error.what() + "]");
   }
   socket_.Close();
   finished_ = true;
@@ -177,7 +177,7 @@ void TBaseThread::ReplyError(const std::exception& error, const std::string& sta
       code != KORVEX_KEYVIOL) {
     std::string text = std::string("Engine error [") + error.what() + "]";
     if (!statementText.empty()) text += " SQL [" + statementText + "]";
-    Log(2, 0, text, currentCode_);
+    Log(TLogKind::Error, TLogCategory::InternalError, text, currentCode_);
   }
   if (engineError != nullptr) {
     // The table travels as its bare name, without the server's folders.

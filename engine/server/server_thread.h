@@ -12,6 +12,7 @@
 
 #include "engine/remote/data_socket.h"
 #include "engine/remote/remote_frame.h"
+#include "engine/server/server_log.h"
 #include "engine/storage/service_hooks.h"
 
 namespace korvex {
@@ -64,7 +65,7 @@ class TBaseThread {
  protected:
   virtual void ProcessRequest(uint16_t code);
   virtual void EndConnection();
-  void Log(int kind, int category, const std::string& text, uint16_t requestCode = 0);
+  void Log(TLogKind kind, TLogCategory category, const std::string& text, uint16_t requestCode = 0);
 
   std::string clientIdentity_;
   uint32_t clientNumber_ = 0;

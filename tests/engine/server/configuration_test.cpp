@@ -50,8 +50,8 @@ class ConfigurationTest : public ::testing::Test {
   std::unique_ptr<TConfiguration> Make(std::vector<std::string>* log = nullptr) {
     auto config = std::make_unique<TConfiguration>(engine, fileName);
     if (log != nullptr)
-      config->SetLogHandler([log](int, int category, const std::string& text) {
-        EXPECT_EQ(category, 14);
+      config->SetLogHandler([log](TLogKind, TLogCategory category, const std::string& text) {
+        EXPECT_EQ(category, TLogCategory::Configuration);
         log->push_back(text);
       });
     return config;

@@ -179,9 +179,14 @@ TEST_F(ServerTest, ConnectsLogsInAndAnswersWithEncryptionAndCompression) {
     client->Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& r) { now = r.ReadDouble(); });
     EXPECT_GT(now, 40000.0);
     std::string name;
-    client->Call(1090, nullptr, [&](TFrameReader& r) { name = r.ReadText(); });
+    client->Call(RQ_GETSERVERNAME, nullptr, [&](TFrameReader& r) { name = r.ReadText(); });
     EXPECT_EQ(name, "Prueba");
-    client->SendSessionParams(true, false, 5, 50, 1, 10);
+    client->SendSessionParams({.ForceBufferFlush = true,
+                               .StrictChangeDetection = false,
+                               .LockRetryCount = 5,
+                               .LockWaitTime = 50,
+                               .LockProtocol = 1,
+                               .ProgressSteps = 10});
     client->Logout();
     EXPECT_FALSE(client->Connected());
   }
@@ -587,7 +592,7 @@ TEST_F(ServerTest, PingsKeepAnIdleSessionAndShowInTheTrace) {
   auto pings = [&] {
     std::lock_guard guard(lock);
     return std::count_if(trace.begin(), trace.end(),
-                         [](const TRemoteTraceRecord& r) { return r.Kind == 3 && r.RequestCode == RQ_PING; });
+                         [](const TRemoteTraceRecord& r) { return r.Kind == rtRequestSent && r.RequestCode == RQ_PING; });
   };
   // One ping a second: three take three seconds at least.
   const auto start = platform::os::MonotonicClock::now();
@@ -603,14 +608,14 @@ TEST_F(ServerTest, PingsKeepAnIdleSessionAndShowInTheTrace) {
   client->Logout();
   std::lock_guard guard(lock);
   ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace.front().Kind, 0);  // connect
-  EXPECT_EQ(trace.back().Kind, 2);   // disconnect
+  EXPECT_EQ(trace.front().Kind, rtConnect);
+  EXPECT_EQ(trace.back().Kind, rtDisconnect);
   const auto reply = std::find_if(trace.begin(), trace.end(), [](const TRemoteTraceRecord& r) {
-    return r.Kind == 4 && r.ReplyCode == 0 && r.ReplySize >= 32;
+    return r.Kind == rtReplyReceived && r.ReplyCode == 0 && r.ReplySize >= 32;
   });
   EXPECT_NE(reply, trace.end());
   const auto request = std::find_if(trace.begin(), trace.end(), [](const TRemoteTraceRecord& r) {
-    return r.Kind == 3 && r.RequestCode == RQ_GETUTCDATETIME;
+    return r.Kind == rtRequestSent && r.RequestCode == RQ_GETUTCDATETIME;
   });
   ASSERT_NE(request, trace.end());
   EXPECT_EQ(request->RequestName, "REQUEST_GETUTCDATETIME");
