@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
 
 #include "engine/storage/blob_file.h"
 #include "engine/session/data_directory.h"
@@ -14,6 +13,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/storage/lock_file.h"
 #include "engine/values/path_names.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -660,7 +660,7 @@ bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool drop
     if (attempt()) return true;
     if (dropReadLock) ReadUnlock();
     if (++failures > session.LockRetryCount()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(session.LockWaitTime()));
+    platform::os::SleepFor(std::chrono::milliseconds(session.LockWaitTime()));
     if (dropReadLock && ReadLock()) reloaded = true;
   }
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_clock.h"
+
 namespace korvex {
 namespace {
 
@@ -48,6 +50,21 @@ TEST(TThreadTimer, FiresOnItsOwnThreadWithItselfAsSender) {
   int afterStop = fired;
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(fired, afterStop) << "a disabled timer is silent at once";
+}
+
+TEST(TThreadTimer, IntervalsPassOnTheEngineClock) {
+  testing_support::TestClock clock;
+  std::atomic<int> fired{0};
+  TThreadTimer timer;  // after the clock, so it stops first
+  timer.SetInterval(60000);
+  timer.SetOnTimer([&](TThreadTimer*) { ++fired; });
+  timer.SetEnabled(true);
+  const auto start = platform::os::MonotonicClock::now();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(clock.AdvanceUntil([&] { return fired >= 1; }, 1s, 600s));
+  EXPECT_GE(platform::os::MonotonicClock::now() - start, 60s);
+  timer.SetEnabled(false);
 }
 
 TEST(TThreadTimer, NeverFiresWithoutIntervalEnabledOrEvent) {
