@@ -25,6 +25,7 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "tests/support/engine_test_support.h"
+#include "platform/os/socket_calls.h"
 #include "tests/support/test_clock.h"
 
 namespace korvex {
@@ -487,6 +488,54 @@ TEST_F(ServerTest, RequestInFlightWhenTheConnectionDiesRunsOnce) {
   });
   EXPECT_EQ(procedureRuns.load(), 2);
   EXPECT_NE(Log().find("Re-connection accepted"), std::string::npos);
+}
+
+TEST_F(ServerTest, AClientSendOrReceiveThatFailsReconnectsAndRunsTheRequestOnce) {
+  // Installed before the server starts and removed after it stopped.
+  std::atomic<int> clientSocket{-1};
+  std::atomic<bool> failSend{false};
+  std::atomic<bool> failReceive{false};
+  platform::os::SocketCalls calls = platform::os::ActiveSocketCalls();
+  calls.send = [&, send = calls.send](int fd, const void* bytes, size_t count) -> ssize_t {
+    if (fd == clientSocket.load() && failSend.exchange(false)) {
+      errno = EPIPE;
+      return -1;
+    }
+    return send(fd, bytes, count);
+  };
+  calls.receive = [&, receive = calls.receive](int fd, void* bytes, size_t count) -> ssize_t {
+    if (fd == clientSocket.load() && failReceive.exchange(false)) {
+      errno = ECONNRESET;
+      return -1;
+    }
+    return receive(fd, bytes, count);
+  };
+  platform::os::ScopedSocketCalls faulty(calls);
+  Start();
+  ASSERT_TRUE(server->Configuration().AddProcedure("Contar", ""));
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  int reconnects = 0;
+  client->Handlers().OnRemoteReconnect = [&](bool& go, bool&) {
+    ++reconnects;
+    go = true;
+  };
+  for (std::atomic<bool>* fault : {&failSend, &failReceive}) {
+    clientSocket = client->Socket()->Descriptor();
+    const int runsBefore = procedureRuns;
+    const int reconnectsBefore = reconnects;
+    *fault = true;
+    client->Call(RQ_PROCEDURE, [](TFrameWriter& w) {
+      w.WriteText("Contar");
+      w.WriteInt16(0);
+    });
+    EXPECT_FALSE(fault->load());
+    EXPECT_EQ(procedureRuns - runsBefore, 1);
+    EXPECT_EQ(reconnects - reconnectsBefore, 1);
+  }
+  client.reset();
+  server.reset();
 }
 
 TEST_F(ServerTest, ReconnectHandlerCanStopAskingUntilTheNextConnect) {
