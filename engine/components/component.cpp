@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/values/text_primitives.h"
+
 namespace korvex::components {
 
-bool SameComponentName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameComponentName(const std::string& a, const std::string& b) { return SameShortName(a, b); }
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_) owner_->owned_.push_back(this);

@@ -13,7 +13,8 @@
 
 namespace korvex::components {
 
-// Component, session and database names compare without regard to ASCII case.
+// Component, session and database names compare as the engine compares
+// names: without regard to case or to blanks at both ends.
 bool SameComponentName(const std::string& a, const std::string& b);
 
 class TComponent {

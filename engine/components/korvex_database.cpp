@@ -53,7 +53,17 @@ void TKORVEXDatabase::CheckClosed() const {
   if (Connected()) throw EComponentError("Cannot perform this operation on an open database");
 }
 
+void TKORVEXDatabase::Loaded() {
+  TComponent::Loaded();
+  if (streamedConnected_) SetConnected(true);
+  else BindSession(false);
+}
+
 void TKORVEXDatabase::SetConnected(bool connected) {
+  if (Loading()) {
+    streamedConnected_ = connected;
+    return;
+  }
   if (connected == Connected()) return;
   if (connected) {
     if (BeforeConnect) BeforeConnect(*this);

@@ -74,6 +74,9 @@ class TKORVEXDatabase : public TComponent {
   // Makes the component wrap an open engine directory it did not open.
   void AttachToEngineDirectory(TDataDirectory* directory);
 
+ protected:
+  void Loaded() override;
+
  private:
   friend class TKORVEXSession;
   friend class TKORVEXDBDataSet;
@@ -98,6 +101,7 @@ class TKORVEXDatabase : public TComponent {
   bool temporary_ = false;
   bool attached_ = false;
   bool closing_ = false;
+  bool streamedConnected_ = false;
   int32_t useCount_ = 0;
 };
 

@@ -93,8 +93,28 @@ void TKORVEXEngine::InstallServerRelays() {
   hooks.OnServerStop = [this] {
     if (OnServerStop) OnServerStop(*this);
   };
-  hooks.OnServerConnect = [this](bool, const std::string& address, std::any& userData) {
-    if (OnServerConnect) OnServerConnect(*this, address, userData);
+  hooks.OnServerLogEvent = [this](const TServerLogRecord& record) {
+    if (OnServerLogEvent) OnServerLogEvent(*this, TServerLogRecord(record));
+  };
+  hooks.OnServerLogCount = [this] {
+    int32_t count = 0;
+    if (OnServerLogCount) OnServerLogCount(*this, count);
+    return count;
+  };
+  hooks.OnServerLogRecord = [this](int32_t number, TServerLogRecord& record) {
+    if (OnServerLogRecord) OnServerLogRecord(*this, number, record);
+  };
+  hooks.OnServerConnect = [this](bool encrypted, const std::string& address, std::any& userData) {
+    if (OnServerConnect) OnServerConnect(*this, encrypted, address, userData);
+  };
+  hooks.OnServerReconnect = [this](bool encrypted, const std::string& address, std::any& userData) {
+    if (OnServerReconnect) OnServerReconnect(*this, encrypted, address, userData);
+  };
+  hooks.OnServerDisconnect = [this](std::any& userData, const std::string& address) {
+    if (OnServerDisconnect) OnServerDisconnect(*this, userData, address);
+  };
+  hooks.OnServerScheduledEvent = [this](const std::string& name, bool& completed) {
+    if (OnServerScheduledEvent) OnServerScheduledEvent(*this, name, completed);
   };
   hooks.OnServerLogin = [this](const std::string& user, std::any& userData) {
     if (OnServerLogin) OnServerLogin(*this, user, userData);
@@ -195,6 +215,81 @@ void TKORVEXEngine::SetHooks(const std::function<void(TServiceHooks&)>& change) 
   change(changed);
   engine_->SetServiceHooks(changed);
   hooks_ = std::move(changed);
+}
+
+namespace {
+
+// The relay of a hook event: the event with this engine as sender, or none.
+template <class Hook, class Event, class Call>
+void Relay(Hook& hook, Event event, Call call) {
+  if (!event) {
+    hook = nullptr;
+    return;
+  }
+  hook = call(std::move(event));
+}
+
+}  // namespace
+
+void TKORVEXEngine::SetOnCryptoInit(TCryptoInitEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.CryptoInit, std::move(event), [this](TCryptoInitEvent e) {
+      return [this, e](const uint8_t* key, int32_t length) { return e(*this, key, length); };
+    });
+  });
+}
+void TKORVEXEngine::SetOnEncryptBlock(TCryptoBlockEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.EncryptBlock, std::move(event), [this](TCryptoBlockEvent e) {
+      return [this, e](std::vector<uint8_t>& context, uint8_t* block) { e(*this, context, block); };
+    });
+  });
+}
+void TKORVEXEngine::SetOnDecryptBlock(TCryptoBlockEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.DecryptBlock, std::move(event), [this](TCryptoBlockEvent e) {
+      return [this, e](std::vector<uint8_t>& context, uint8_t* block) { e(*this, context, block); };
+    });
+  });
+}
+void TKORVEXEngine::SetOnCryptoReset(TCryptoResetEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.CryptoReset, std::move(event), [this](TCryptoResetEvent e) {
+      return [this, e](std::vector<uint8_t>& context) { e(*this, context); };
+    });
+  });
+}
+void TKORVEXEngine::SetOnCompress(TCompressEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.Compress, std::move(event), [this](TCompressEvent e) {
+      return [this, e](const uint8_t* in, int32_t bytes, int level) { return e(*this, in, bytes, level); };
+    });
+  });
+}
+void TKORVEXEngine::SetOnDecompress(TDecompressEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.Decompress, std::move(event), [this](TDecompressEvent e) {
+      return [this, e](const uint8_t* in, int32_t bytes) { return e(*this, in, bytes); };
+    });
+  });
+}
+void TKORVEXEngine::SetOnTextIndexFilter(TTextIndexFilterEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.TextIndexFilter, std::move(event), [this](TTextIndexFilterEvent e) {
+      return [this, e](const std::string& table, const std::string& field, std::string& text) {
+        e(*this, table, field, text);
+      };
+    });
+  });
+}
+void TKORVEXEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event) {
+  SetHooks([&](TServiceHooks& h) {
+    Relay(h.TextIndexTokenFilter, std::move(event), [this](TTextIndexTokenFilterEvent e) {
+      return [this, e](const std::string& table, const std::string& field, const std::string& token, bool& include) {
+        e(*this, table, field, token, include);
+      };
+    });
+  });
 }
 
 // ---- Sessions

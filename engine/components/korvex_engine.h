@@ -100,14 +100,40 @@ class TKORVEXEngine : public TComponent {
   // ---- Events
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
-  // Hooks: assigning one (only while inactive) makes the engine call it in
-  // place of its own processing; an empty one gives the processing back.
-  void SetHooks(const std::function<void(TServiceHooks&)>& change);
+  // Hook events: assigning one (only while inactive) makes the engine call
+  // it in place of its own processing (an exception from a compression event
+  // becomes engine error 15001 or 15002); clearing it gives the processing back.
+  using TCryptoInitEvent = std::function<std::vector<uint8_t>(TKORVEXEngine&, const uint8_t* key, int32_t keyLength)>;
+  using TCryptoBlockEvent = std::function<void(TKORVEXEngine&, std::vector<uint8_t>& context, uint8_t* block)>;
+  using TCryptoResetEvent = std::function<void(TKORVEXEngine&, std::vector<uint8_t>& context)>;
+  using TCompressEvent =
+      std::function<std::vector<uint8_t>(TKORVEXEngine&, const uint8_t* in, int32_t inBytes, int level)>;
+  using TDecompressEvent = std::function<std::vector<uint8_t>(TKORVEXEngine&, const uint8_t* in, int32_t inBytes)>;
+  using TTextIndexFilterEvent = std::function<void(TKORVEXEngine&, const std::string& tableName,
+                                                   const std::string& fieldName, std::string& textToIndex)>;
+  using TTextIndexTokenFilterEvent =
+      std::function<void(TKORVEXEngine&, const std::string& tableName, const std::string& fieldName,
+                         const std::string& token, bool& include)>;
+  void SetOnCryptoInit(TCryptoInitEvent event);
+  void SetOnEncryptBlock(TCryptoBlockEvent event);
+  void SetOnDecryptBlock(TCryptoBlockEvent event);
+  void SetOnCryptoReset(TCryptoResetEvent event);
+  void SetOnCompress(TCompressEvent event);
+  void SetOnDecompress(TDecompressEvent event);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent event);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event);
+
   // Server notifications (a server engine only), read at each call.
   std::function<void(TKORVEXEngine&)> OnServerStart, OnServerStop;
-  std::function<void(TKORVEXEngine&, const std::string& connectAddress, std::any& userData)> OnServerConnect;
+  std::function<void(TKORVEXEngine&, const TServerLogRecord& logRecord)> OnServerLogEvent;
+  std::function<void(TKORVEXEngine&, int32_t& logCount)> OnServerLogCount;
+  std::function<void(TKORVEXEngine&, int32_t number, TServerLogRecord& logRecord)> OnServerLogRecord;
+  std::function<void(TKORVEXEngine&, bool isEncrypted, const std::string& connectAddress, std::any& userData)>
+      OnServerConnect, OnServerReconnect;
   std::function<void(TKORVEXEngine&, const std::string& userName, std::any& userData)> OnServerLogin;
   std::function<void(TKORVEXEngine&, std::any& userData)> OnServerLogout;
+  std::function<void(TKORVEXEngine&, std::any& userData, const std::string& lastConnectAddress)> OnServerDisconnect;
+  std::function<void(TKORVEXEngine&, const std::string& eventName, bool& completed)> OnServerScheduledEvent;
 
   // ---- Sessions
   void RegisterSession(TKORVEXSession* session);
@@ -134,6 +160,7 @@ class TKORVEXEngine : public TComponent {
   TKORVEXEngine();
   ~TKORVEXEngine() override;
   void InstallServerRelays();
+  void SetHooks(const std::function<void(TServiceHooks&)>& change);
 
   std::unique_ptr<TDataEngine> engine_;
   TEngineType engineType_ = etClient;

@@ -127,6 +127,21 @@ TEST_F(Componentes, EngineErrorsAndTypeMap) {
   }
   EXPECT_THROW(RaiseEngineError(KORVEX_SQLEXEC), EKORVEXEngineError);
 
+  // A hook event replaces the engine's own processing until it is cleared.
+  TKORVEXEngine& motor = GetEngineComponent();
+  motor.SetOnCompress([](TKORVEXEngine&, const uint8_t*, int32_t, int) -> std::vector<uint8_t> {
+    throw std::runtime_error("sin compresor");
+  });
+  const uint8_t bytes[64] = {};
+  try {
+    motor.Engine().CompressBuffer(bytes, sizeof bytes, 6);
+    FAIL();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), 15001);
+  }
+  motor.SetOnCompress(nullptr);
+  EXPECT_FALSE(motor.Engine().CompressBuffer(bytes, sizeof bytes, 6).empty());
+
   struct Caso {
     uint8_t tipo, subtipo;
     TFieldType campo;
@@ -280,6 +295,25 @@ TEST_F(Componentes, DatabaseNamesDirectoriesAndTransactions) {
   } catch (const EKORVEXEngineError& error) {
     EXPECT_EQ(error.ErrorCode(), KORVEX_SQLEXEC);
   }
+}
+
+TEST_F(Componentes, AFormReadStoresSettingsAndAppliesThemWhenLoaded) {
+  TComponent formulario;
+  auto* sesion = new TKORVEXSession(&formulario);
+  auto* base = new TKORVEXDatabase(&formulario);
+  formulario.BeginLoading();
+  base->SetDatabaseName("DbBds");
+  base->SetSessionName("SesionBds");  // not made yet: stored only
+  base->SetDirectoryName((carpeta / "datos").string());
+  base->SetConnected(true);
+  sesion->SetSessionName("SesionBds");
+  sesion->SetActive(true);
+  EXPECT_FALSE(base->Connected());
+  formulario.EndLoading();
+  EXPECT_TRUE(sesion->Active());
+  EXPECT_TRUE(base->Connected());
+  EXPECT_EQ(base->Session(), sesion);
+  EXPECT_EQ(sesion->FindDatabase("dbbds"), base);
 }
 
 TEST_F(Componentes, DataSetsHoldTheirDatabaseWhileTheyNeedIt) {
