@@ -124,19 +124,7 @@ class IndexSelection {
 };
 
 // A cached record pinned for writing, given back on every path.
-class PinnedRecord {
- public:
-  PinnedRecord(TDataTable& table, TRecord* record) : table_(table), record_(record) {}
-  ~PinnedRecord() { table_.ReleaseRecord(record_); }
-  PinnedRecord(const PinnedRecord&) = delete;
-  PinnedRecord& operator=(const PinnedRecord&) = delete;
-  TRecord& operator*() const { return *record_; }
-  TRecord* operator->() const { return record_; }
-
- private:
-  TDataTable& table_;
-  TRecord* record_;
-};
+using PinnedRecord = TPinnedBuffer<TRecord>;
 
 // A read: the cursor synchronises first and gives the read lock back at the
 // end, however the read ends.
@@ -253,7 +241,7 @@ void TDataCursor::RaiseNoCurrentRecord() const { RaiseFieldError(KORVEX_NOCURRRE
 void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
   TRecord* stored = nullptr;
   if (!OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr) OpenTable().DataFile().RaiseBuffersCorrupt();
-  PinnedRecord pinned(*table_, stored);
+  PinnedRecord pinned(table_->DataFile(), stored);
   ClearRecord(buffer);
   std::memcpy(buffer, stored->Data.data(), std::min<size_t>(stored->Data.size(), static_cast<size_t>(recordSize_)));
 }
@@ -442,7 +430,7 @@ void TDataCursor::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   }
 
   {
-    PinnedRecord stored(table, TakeFreeRecord());
+    PinnedRecord stored(table.DataFile(), TakeFreeRecord());
     stored->SetData(image);
   }
   table.IncRecordCount();
@@ -542,7 +530,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOpti
     if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
       table.DataFile().RaiseBuffersCorrupt();
     }
-    PinnedRecord stored(table, cached);
+    PinnedRecord stored(table.DataFile(), cached);
     stored->SetData(image);
   }
   // A record keeps its RecordID: only one given by the caller moves the
@@ -637,7 +625,7 @@ void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) 
     if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
       table.DataFile().RaiseBuffersCorrupt();
     }
-    PinnedRecord stored(table, cached);
+    PinnedRecord stored(table.DataFile(), cached);
     ReturnRecord(*stored);
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), recordSize_));
   }

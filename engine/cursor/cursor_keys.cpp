@@ -129,10 +129,10 @@ void TDataCursor::TakeRecordBuffers() {
 bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
   TRecord* record = nullptr;
   if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
+  const TPinnedBuffer<TRecord> pinned(OpenTable().DataFile(), record);
   const size_t stored = std::min(record->Data.size(), static_cast<size_t>(recordSize_));
   std::memcpy(buffer, record->Data.data(), stored);
   if (static_cast<size_t>(recordSize_) > stored) std::memset(buffer + stored, 0, recordSize_ - stored);
-  table_->ReleaseRecord(record);
   if (forWrite && !modes_.BulkLoad && GetRecordStatus(buffer) != rsDeleted) {
     SetRecordNumberSlot(buffer, static_cast<int32_t>(n));
   }

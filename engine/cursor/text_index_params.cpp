@@ -24,12 +24,9 @@ constexpr uint32_t kCharSetBytes = 32;
 // fit in the rest of a page starts at offset 0 of the next page.
 class TParamChain {
  public:
-  TParamChain(TIndexFile& file, bool writing) : file_(file), writing_(writing) {}
+  TParamChain(TIndexFile& file, bool writing) : file_(file), writing_(writing), page_(file, nullptr) {}
   TParamChain(const TParamChain&) = delete;
   TParamChain& operator=(const TParamChain&) = delete;
-  ~TParamChain() {
-    if (page_ != nullptr) file_.ReleaseBuffer(page_);
-  }
 
   uint32_t AreaSize() const { return file_.PageSize() - kPageHeaderSize; }
 
@@ -37,7 +34,7 @@ class TParamChain {
   // overwritten.
   void Start(uint32_t first) {
     if (!file_.IsValidPage(first)) file_.RaiseBuffersCorrupt();
-    page_ = Fetch(first);
+    page_.Reset(Fetch(first));
     pos_ = 0;
     if (page_->GetPageType() != ptParams) file_.RaiseBuffersCorrupt();
     if (writing_) {
@@ -52,10 +49,9 @@ class TParamChain {
   uint32_t Take() {
     const uint32_t head = file_.GetFreePage();
     const bool appended = head > file_.GetUnitCount();
-    TPage* page = Fetch(head);
+    TPinnedBuffer<TPage> page(file_, Fetch(head));
     if (!appended) file_.SetFreePage(page->GetNextPage());
     Prepare(*page);
-    file_.ReleaseBuffer(page);
     return head;
   }
 
@@ -111,14 +107,13 @@ class TParamChain {
       page_->SetNextPage(next);
       page_->MarkDirty();
     }
-    file_.ReleaseBuffer(page_);
-    page_ = nullptr;
+    page_.Reset();
     Start(next);
   }
 
   TIndexFile& file_;
   bool writing_;
-  TPage* page_ = nullptr;
+  TPinnedBuffer<TPage> page_;
   uint32_t pos_ = 0;
 };
 

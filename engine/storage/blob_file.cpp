@@ -223,30 +223,25 @@ bool TBlobFile::GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool
   if (n == 0 || n > GetUnitCount() + 1) RaiseBuffersCorrupt();
   TBuffer* buffer = nullptr;
   if (!GetBuffer(cursor, 0, buffer, readAhead ? kForward : kNoDirection, readAhead, n)) return false;
-  auto* found = static_cast<TBlock*>(buffer);
-  if (found->Damaged()) {
-    ReleaseBuffer(found);
-    RaiseBuffersCorrupt();
-  }
-  block = found;
+  TPinnedBuffer<TBlock> found(*this, static_cast<TBlock*>(buffer));
+  if (found->Damaged()) RaiseBuffersCorrupt();
+  block = found.Release();
   return true;
 }
 
 TBlock* TBlobFile::TakeFreeBlock(TBufferCursor* cursor) {
   const uint32_t n = GetFreeBlock();
-  TBlock* block = nullptr;
-  if (!GetBlock(cursor, n, block)) return nullptr;
+  TBlock* taken = nullptr;
+  if (!GetBlock(cursor, n, taken)) return nullptr;
+  TPinnedBuffer<TBlock> block(*this, taken);
   if (header_.FirstFreeBlock() != 0) {
     const uint32_t next = block->GetNextBlock();
-    if (!IsValidBlock(next)) {
-      ReleaseBuffer(block);
-      RaiseBuffersCorrupt();
-    }
+    if (!IsValidBlock(next)) RaiseBuffersCorrupt();
     SetFreeBlock(next);
   }
   block->Clear(0);
   block->MarkDirty();
-  return block;
+  return block.Release();
 }
 
 void TBlobFile::FreeBlock(TBlock& block) {
@@ -256,18 +251,15 @@ void TBlobFile::FreeBlock(TBlock& block) {
 
 namespace {
 
-// Pins a block for the length of a scope.
-struct Pinned {
-  TBlobFile& file;
-  TBlock* block = nullptr;
-  ~Pinned() { file.ReleaseBuffer(block); }
-};
+using TPinnedBlock = TPinnedBuffer<TBlock>;
 
-void Fetch(TBlobFile& file, TBufferCursor* cursor, uint32_t n, Pinned& pin) {
-  file.ReleaseBuffer(pin.block);
-  pin.block = nullptr;
+// pin gives its block back and holds block n.
+void Fetch(TBlobFile& file, TBufferCursor* cursor, uint32_t n, TPinnedBlock& pin) {
+  pin.Reset();
   if (n == 0 || !file.IsValidBlock(n)) file.RaiseBuffersCorrupt();
-  if (!file.GetBlock(cursor, n, pin.block)) file.Engine().RaiseError(KORVEX_MEMOCORRUPT);
+  TBlock* block = nullptr;
+  if (!file.GetBlock(cursor, n, block)) file.Engine().RaiseError(KORVEX_MEMOCORRUPT);
+  pin.Reset(block);
 }
 
 }  // namespace
@@ -276,10 +268,10 @@ bool ReadBlobValue(TBlobFile& file, TBufferCursor* cursor, const TBlobReference&
   value.clear();
   if (reference.FirstBlock == 0) return true;
   const uint32_t capacity = file.BlockSize() - kBlobBlockHeaderSize;
-  Pinned pin{file};
+  TPinnedBlock pin(file, nullptr);
   Fetch(file, cursor, reference.FirstBlock, pin);
-  if (pin.block->GetStamp() != reference.Stamp) return false;
-  const uint32_t total = pin.block->GetTotalLength();
+  if (pin->GetStamp() != reference.Stamp) return false;
+  const uint32_t total = pin->GetTotalLength();
   // A chain cannot hold more than the file's blocks.
   if (uint64_t{total} > uint64_t{file.GetUnitCount()} * capacity) file.Engine().RaiseError(KORVEX_ENDOFBLOB);
   value.resize(total);
@@ -287,10 +279,10 @@ bool ReadBlobValue(TBlobFile& file, TBufferCursor* cursor, const TBlobReference&
   uint32_t visited = 0;
   while (true) {
     const uint32_t want = std::min(capacity, total - done);
-    if (pin.block->GetBytesUsed() < want) file.Engine().RaiseError(KORVEX_ENDOFBLOB);
-    done += static_cast<uint32_t>(pin.block->ReadData(0, static_cast<int32_t>(want), value.data() + done));
+    if (pin->GetBytesUsed() < want) file.Engine().RaiseError(KORVEX_ENDOFBLOB);
+    done += static_cast<uint32_t>(pin->ReadData(0, static_cast<int32_t>(want), value.data() + done));
     if (done >= total) break;
-    const uint32_t next = pin.block->GetNextBlock();
+    const uint32_t next = pin->GetNextBlock();
     if (next == 0) file.Engine().RaiseError(KORVEX_ENDOFBLOB);
     if (++visited > file.GetUnitCount()) file.RaiseBuffersCorrupt();
     Fetch(file, cursor, next, pin);
@@ -306,51 +298,50 @@ TBlobReference WriteBlobValue(TBlobFile& file, TBufferCursor* cursor, const TBlo
     return {0, stamp};
   }
   const uint32_t capacity = file.BlockSize() - kBlobBlockHeaderSize;
-  Pinned pin{file};
+  TPinnedBlock pin(file, nullptr);
   uint32_t first;
   if (reference.FirstBlock != 0) {
     first = reference.FirstBlock;
     Fetch(file, cursor, first, pin);
   } else {
-    pin.block = file.TakeFreeBlock(cursor);
-    if (pin.block == nullptr) file.Engine().RaiseError(KORVEX_MEMOCORRUPT);
-    first = pin.block->Number;
+    pin.Reset(file.TakeFreeBlock(cursor));
+    if (!pin) file.Engine().RaiseError(KORVEX_MEMOCORRUPT);
+    first = pin->Number;
   }
-  pin.block->SetPriorBlock(0);
-  pin.block->SetTotalLength(length);
+  pin->SetPriorBlock(0);
+  pin->SetTotalLength(length);
   uint32_t done = 0;
   uint32_t visited = 0;
   while (true) {
     const uint32_t piece = std::min(capacity, length - done);
-    pin.block->SetStamp(stamp);
-    pin.block->WriteData(0, static_cast<int32_t>(piece), data + done);
+    pin->SetStamp(stamp);
+    pin->WriteData(0, static_cast<int32_t>(piece), data + done);
     done += piece;
     if (done >= length) break;
-    const uint32_t next = pin.block->GetNextBlock();
+    const uint32_t next = pin->GetNextBlock();
     if (next != 0 && ++visited <= file.GetUnitCount() && file.IsValidBlock(next)) {
-      const uint32_t before = pin.block->Number;
+      const uint32_t before = pin->Number;
       Fetch(file, cursor, next, pin);
-      pin.block->SetPriorBlock(before);
-      pin.block->SetTotalLength(0);
+      pin->SetPriorBlock(before);
+      pin->SetTotalLength(0);
     } else {
       if (next != 0) file.RaiseBuffersCorrupt();
-      TBlock* fresh = file.TakeFreeBlock(cursor);
-      if (fresh == nullptr) file.Engine().RaiseError(KORVEX_MEMOCORRUPT);
-      pin.block->SetNextBlock(fresh->Number);
-      fresh->SetPriorBlock(pin.block->Number);
-      file.ReleaseBuffer(pin.block);
-      pin.block = fresh;
+      TPinnedBlock fresh(file, file.TakeFreeBlock(cursor));
+      if (!fresh) file.Engine().RaiseError(KORVEX_MEMOCORRUPT);
+      pin->SetNextBlock(fresh->Number);
+      fresh->SetPriorBlock(pin->Number);
+      pin = std::move(fresh);
     }
   }
   // Blocks of the old chain the value no longer needs.
-  uint32_t rest = pin.block->GetNextBlock();
-  pin.block->SetNextBlock(0);
+  uint32_t rest = pin->GetNextBlock();
+  pin->SetNextBlock(0);
   while (rest != 0) {
     if (++visited > file.GetUnitCount()) file.RaiseBuffersCorrupt();
     Fetch(file, cursor, rest, pin);
-    rest = pin.block->GetNextBlock();
-    pin.block->SetStamp(stamp);
-    file.FreeBlock(*pin.block);
+    rest = pin->GetNextBlock();
+    pin->SetStamp(stamp);
+    file.FreeBlock(*pin);
   }
   return {first, stamp};
 }
@@ -358,12 +349,12 @@ TBlobReference WriteBlobValue(TBlobFile& file, TBufferCursor* cursor, const TBlo
 void FreeBlobValue(TBlobFile& file, TBufferCursor* cursor, TBlobReference& reference) {
   uint32_t n = reference.FirstBlock;
   uint32_t visited = 0;
-  Pinned pin{file};
+  TPinnedBlock pin(file, nullptr);
   while (n != 0) {
     if (++visited > file.GetUnitCount()) file.RaiseBuffersCorrupt();
     Fetch(file, cursor, n, pin);
-    n = pin.block->GetNextBlock();
-    file.FreeBlock(*pin.block);
+    n = pin->GetNextBlock();
+    file.FreeBlock(*pin);
   }
   reference.FirstBlock = 0;
 }

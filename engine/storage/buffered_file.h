@@ -15,7 +15,8 @@
 //   flushes; inside a transaction it never writes and grows by
 //   GetCapacityStep instead. TrimCache brings it back after commit.
 // - A pinned buffer (PinCount > 0) is never evicted, reloaded or written by a
-//   flush; every GetBuffer that succeeds is matched by one ReleaseBuffer.
+//   flush; every GetBuffer that succeeds is matched by one ReleaseBuffer
+//   (a TPinnedBuffer does it on every path).
 // - Dirty units reach the disk only through FlushDirty, one write per run of
 //   consecutive unit numbers. A buffer is clean again only once its run is
 //   written: a failed write leaves the run dirty.
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/buffer_map.h"
@@ -265,6 +267,49 @@ class TBufferedFile : public TEngineFile {
   int32_t readLength_ = 0;
   std::vector<uint8_t> writeImage_;
   int32_t readAheadLimit_ = 1;
+};
+
+// A buffer pinned by GetBuffer (or a routine built on it), given back with
+// ReleaseBuffer when the handle goes or is reset: the one way the engine
+// holds a pin across a scope. Move-only; an empty handle holds nothing.
+template <typename Buffer = TBuffer>
+class TPinnedBuffer {
+ public:
+  TPinnedBuffer() = default;
+  // Takes over the pin of `buffer` (nullptr: holds nothing).
+  TPinnedBuffer(TBufferedFile& file, Buffer* buffer) : file_(&file), buffer_(buffer) {}
+  ~TPinnedBuffer() { Reset(); }
+  TPinnedBuffer(TPinnedBuffer&& other) noexcept
+      : file_(other.file_), buffer_(std::exchange(other.buffer_, nullptr)) {}
+  TPinnedBuffer& operator=(TPinnedBuffer&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      file_ = other.file_;
+      buffer_ = std::exchange(other.buffer_, nullptr);
+    }
+    return *this;
+  }
+
+  Buffer* Get() const { return buffer_; }
+  Buffer* operator->() const { return buffer_; }
+  Buffer& operator*() const { return *buffer_; }
+  explicit operator bool() const { return buffer_ != nullptr; }
+
+  // Gives the pin back now.
+  void Reset() {
+    if (buffer_ != nullptr) file_->ReleaseBuffer(std::exchange(buffer_, nullptr));
+  }
+  // Gives the pin back and takes over the pin of another buffer of the file.
+  void Reset(Buffer* buffer) {
+    Reset();
+    buffer_ = buffer;
+  }
+  // Hands the pin to the caller, who releases it.
+  Buffer* Release() { return std::exchange(buffer_, nullptr); }
+
+ private:
+  TBufferedFile* file_ = nullptr;
+  Buffer* buffer_ = nullptr;
 };
 
 inline TDirtyFlag& TDirtyFlag::operator=(bool value) {

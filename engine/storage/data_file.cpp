@@ -540,10 +540,10 @@ TRecord* TakeRecordSlot(TDataFile& file, TBufferCursor* cursor) {
   const uint32_t n = file.GetFreeRecord();
   TBuffer* buffer = nullptr;
   if (!file.GetBuffer(cursor, 0, buffer, kNoDirection, false, n) || buffer == nullptr) return nullptr;
-  auto* record = static_cast<TRecord*>(buffer);
+  TPinnedBuffer<TRecord> record(file, static_cast<TRecord*>(buffer));
   file.SetFreeRecord(record->GetNextFree());
   record->SetNextFree(n);
-  return record;
+  return record.Release();
 }
 
 void ReleaseRecordSlot(TDataFile& file, TRecord& record, bool copyMode) {

@@ -85,12 +85,9 @@ bool TIndexFile::GetPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*
   page = nullptr;
   TBuffer* buffer = nullptr;
   if (!GetBuffer(cursor, slot, buffer, kNoDirection, false, n)) return false;
-  auto* found = static_cast<TPage*>(buffer);
-  if (found->Damaged()) {
-    ReleaseBuffer(found);
-    RaiseBuffersCorrupt();
-  }
-  page = found;
+  TPinnedBuffer<TPage> found(*this, static_cast<TPage*>(buffer));
+  if (found->Damaged()) RaiseBuffersCorrupt();
+  page = found.Release();
   return true;
 }
 

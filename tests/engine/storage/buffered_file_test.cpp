@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,37 @@ TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
   EXPECT_EQ(file->DirtyCount(), 0);
   for (uint32_t n = 1; n <= 60; ++n)
     EXPECT_EQ(DiskUnit(n), std::vector<uint8_t>(kUnitSize, static_cast<uint8_t>(cached[n]))) << n;
+}
+
+TEST_F(BufferedFileTest, APinnedBufferHandleGivesItsPinBackOnEveryPath) {
+  auto file = MakeFile(4, 8, 1);
+  const auto pinned = [&](uint32_t n) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, n));
+    return TPinnedBuffer<>(*file, buffer);
+  };
+  TBuffer* first = nullptr;
+  EXPECT_THROW(
+      {
+        TPinnedBuffer<> held = pinned(1);
+        first = held.Get();
+        EXPECT_EQ(first->PinCount, 1);
+        throw std::runtime_error("step failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(first->PinCount, 0);
+
+  TPinnedBuffer<> held = pinned(2);
+  TBuffer* second = held.Get();
+  held = pinned(3);  // the second unit's pin goes back
+  EXPECT_EQ(second->PinCount, 0);
+  EXPECT_EQ(held->PinCount, 1);
+  TPinnedBuffer<> moved = std::move(held);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(moved->PinCount, 1);
+  TBuffer* third = moved.Get();
+  moved.Reset();
+  EXPECT_EQ(third->PinCount, 0);
 }
 
 // Checked builds stop at a release no GetBuffer pinned for: the pin counts
