@@ -158,22 +158,26 @@ int DataSetTableModel::RecordOfRow(int row) const {
 const dataset::TRecordValues* DataSetTableModel::RowValues(int row) const {
   const int recNo = RecordOfRow(row);
   if (recNo <= 0) return nullptr;
+  auto holds = [recNo](const Block& block) {
+    return recNo >= block.first && recNo < block.first + static_cast<int>(block.rows.size());
+  };
   for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-    if (recNo >= it->first && recNo < it->first + bufferCount_) {
-      if (it != blocks_.begin()) blocks_.splice(blocks_.begin(), blocks_, it);
-      const Block& block = blocks_.front();
-      const size_t at = static_cast<size_t>(recNo - block.first);
-      return at < block.rows.size() ? &block.rows[at] : nullptr;
-    }
+    if (!holds(*it)) continue;
+    if (it != blocks_.begin()) blocks_.splice(blocks_.begin(), blocks_, it);
+    return &blocks_.front().rows[static_cast<size_t>(recNo - blocks_.front().first)];
   }
+  // A view paints downwards from its top row: a new block starts at the row
+  // asked for, unless it continues a block upwards (scrolling up), when it
+  // ends there.
   Block block;
-  block.first = (recNo - 1) / bufferCount_ * bufferCount_ + 1;
+  block.first = recNo;
+  for (const Block& cached : blocks_) {
+    if (cached.first == recNo + 1) block.first = std::max(1, recNo - bufferCount_ + 1);
+  }
   if (link_->DataSet()->ReadRecords(block.first, bufferCount_, block.rows) < 0) return nullptr;
   blocks_.push_front(std::move(block));
   if (blocks_.size() > kMaxBlocks) blocks_.pop_back();
-  const Block& read = blocks_.front();
-  const size_t at = static_cast<size_t>(recNo - read.first);
-  return at < read.rows.size() ? &read.rows[at] : nullptr;
+  return holds(blocks_.front()) ? &blocks_.front().rows[static_cast<size_t>(recNo - blocks_.front().first)] : nullptr;
 }
 
 QString DataSetTableModel::TextAt(int row, TField& field, bool displayText) const {

@@ -18,7 +18,9 @@
 // The model follows the data set's own notifications: a scroll moves the
 // current row only, a change of the current record repaints its row, a data
 // set change repaints every row (or resets the model when the number of rows
-// changed), opening, closing and layout changes reset it.
+// changed), opening, closing and layout changes reset it. A block starts at
+// the first row a view asks for that no block holds (or ends there when the
+// view scrolls up), so a screenful at any offset is one block read.
 // Main thread only.
 #pragma once
 
@@ -77,7 +79,7 @@ class DataSetTableModel : public QAbstractTableModel {
   class Link;
   friend class Link;
   struct Block {
-    int first = 0;  // first row
+    int first = 0;  // record number of the first row
     std::vector<dataset::TRecordValues> rows;
   };
 

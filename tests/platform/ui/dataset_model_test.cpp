@@ -168,8 +168,16 @@ TEST(ModeloGrande, OpensAHundredThousandRowsReadingOnlyTheShownWindow) {
   EXPECT_EQ(datos.reads, 20);
   EXPECT_EQ(datos.blockReads, 1);
   datos.reads = datos.blockReads = 0;
+  // A screenful at any offset is one block; scrolling up by a row reads the block above.
+  for (int fila = 50003; fila < 50023; ++fila) modelo.index(fila, 1).data();
+  EXPECT_EQ(datos.reads, 20);
+  EXPECT_EQ(datos.blockReads, 1);
+  EXPECT_EQ(modelo.index(50002, 1).data().toString(), "fila 50003");
+  EXPECT_EQ(datos.blockReads, 2);
+  EXPECT_EQ(datos.reads, 40);
+  datos.reads = datos.blockReads = 0;
+  for (int fila = 99980; fila < 100000; ++fila) modelo.index(fila, 0).data();
   EXPECT_EQ(modelo.index(99999, 1).data().toString(), "fila 100000");
-  EXPECT_EQ(modelo.index(99980, 0).data().toString(), "99981");
   EXPECT_EQ(datos.reads, 20);
   EXPECT_EQ(datos.blockReads, 1);
   datos.reads = 0;
