@@ -25,9 +25,12 @@ TKORVEXDBDataSet::TKORVEXDBDataSet(TComponent* owner) : TComponent(owner) {
 
 TKORVEXDBDataSet::~TKORVEXDBDataSet() {
   MarkDestroying();
-  if (database_) {
-    database_->RemoveClient(this);
-    database_ = nullptr;
+  // A descendant closes its cursor in its own destructor; whatever use is
+  // left gives the database back here.
+  operations_ = 0;
+  try {
+    ReleaseDatabase();
+  } catch (...) {
   }
   DestroyComponents();
 }

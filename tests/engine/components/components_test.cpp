@@ -367,6 +367,20 @@ TEST_F(Componentes, DataSetsHoldTheirDatabaseWhileTheyNeedIt) {
   EXPECT_EQ(tabla.Database(), nullptr);
 }
 
+TEST_F(Componentes, ADataSetGoingAwayGivesItsDatabaseBack) {
+  TKORVEXSession sesion;
+  sesion.SetSessionName("Local");
+  sesion.KeepConnections = false;
+  {
+    TablaVacia tabla;
+    tabla.SetSessionName("Local");
+    tabla.SetDatabaseName("Memory");
+    tabla.SetOperationFlag(5, true);
+    ASSERT_EQ(sesion.Databases().size(), 1u);
+  }
+  EXPECT_TRUE(sesion.Databases().empty());
+}
+
 TEST_F(Componentes, UnknownSessionOfADataSet) {
   TablaVacia tabla;
   tabla.SetSessionName("Nadie");
