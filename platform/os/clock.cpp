@@ -36,40 +36,29 @@ ClockCalls MakeSystemCalls() {
   return calls;
 }
 
-ClockCalls& Active() {
-  static ClockCalls active = SystemClockCalls();
-  return active;
-}
-
 }  // namespace
 
-MonotonicTime MonotonicClock::now() { return Active().now(); }
+MonotonicTime MonotonicClock::now() { return ActiveClockCalls().now(); }
 
 const ClockCalls& SystemClockCalls() {
   static const ClockCalls calls = MakeSystemCalls();
   return calls;
 }
 
-const ClockCalls& ActiveClockCalls() { return Active(); }
-
-ScopedClockCalls::ScopedClockCalls(ClockCalls replacement) : previous_(Active()) { Active() = std::move(replacement); }
-
-ScopedClockCalls::~ScopedClockCalls() { Active() = std::move(previous_); }
-
-void SleepFor(std::chrono::nanoseconds duration) { Active().sleepFor(duration); }
+void SleepFor(std::chrono::nanoseconds duration) { ActiveClockCalls().sleepFor(duration); }
 
 bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, MonotonicTime deadline,
                const std::function<bool()>& done) {
-  return Active().waitUntil(changed, lock, deadline, done);
+  return ActiveClockCalls().waitUntil(changed, lock, deadline, done);
 }
 
 bool WaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds duration,
              const std::function<bool()>& done) {
-  return Active().waitUntil(changed, lock, Active().now() + duration, done);
+  return ActiveClockCalls().waitUntil(changed, lock, ActiveClockCalls().now() + duration, done);
 }
 
 int MillisecondsUntil(MonotonicTime deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Active().now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ActiveClockCalls().now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
 }
 

@@ -1,5 +1,5 @@
 // The monotonic clock, sleeping and timed waits of the engine's threads, in
-// one table that tests can replace (as disk_calls.h does for files).
+// one table that tests can replace (the mechanism is call_table.h).
 //
 // Every time-out, pause and interval in the engine is measured on
 // MonotonicClock and waited for through SleepFor, WaitUntil or WaitFor, so a
@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+#include "platform/os/call_table.h"
 
 namespace platform::os {
 
@@ -50,19 +52,10 @@ struct ClockCalls {
 const ClockCalls& SystemClockCalls();
 
 // The calls in use now.
-const ClockCalls& ActiveClockCalls();
+inline const ClockCalls& ActiveClockCalls() { return ActiveCalls<ClockCalls, SystemClockCalls>(); }
 
 // Installs other calls until the end of the scope.
-class ScopedClockCalls {
- public:
-  explicit ScopedClockCalls(ClockCalls replacement);
-  ~ScopedClockCalls();
-  ScopedClockCalls(const ScopedClockCalls&) = delete;
-  ScopedClockCalls& operator=(const ScopedClockCalls&) = delete;
-
- private:
-  ClockCalls previous_;
-};
+using ScopedClockCalls = ScopedCalls<ClockCalls, SystemClockCalls>;
 
 // Shorthands for the active calls.
 void SleepFor(std::chrono::nanoseconds duration);

@@ -64,22 +64,11 @@ DiskCalls MakeSystemCalls() {
   return calls;
 }
 
-DiskCalls& Active() {
-  static DiskCalls active = SystemDiskCalls();
-  return active;
-}
-
 }  // namespace
 
 const DiskCalls& SystemDiskCalls() {
   static const DiskCalls calls = MakeSystemCalls();
   return calls;
 }
-
-const DiskCalls& ActiveDiskCalls() { return Active(); }
-
-ScopedDiskCalls::ScopedDiskCalls(DiskCalls replacement) : previous_(Active()) { Active() = std::move(replacement); }
-
-ScopedDiskCalls::~ScopedDiskCalls() { Active() = std::move(previous_); }
 
 }  // namespace platform::os

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/call_table.h"
+
 namespace platform::os {
 
 struct DiskCalls {
@@ -46,18 +48,9 @@ struct DiskCalls {
 const DiskCalls& SystemDiskCalls();
 
 // The calls the file routines use now.
-const DiskCalls& ActiveDiskCalls();
+inline const DiskCalls& ActiveDiskCalls() { return ActiveCalls<DiskCalls, SystemDiskCalls>(); }
 
 // Installs other calls until the end of the scope.
-class ScopedDiskCalls {
- public:
-  explicit ScopedDiskCalls(DiskCalls replacement);
-  ~ScopedDiskCalls();
-  ScopedDiskCalls(const ScopedDiskCalls&) = delete;
-  ScopedDiskCalls& operator=(const ScopedDiskCalls&) = delete;
-
- private:
-  DiskCalls previous_;
-};
+using ScopedDiskCalls = ScopedCalls<DiskCalls, SystemDiskCalls>;
 
 }  // namespace platform::os

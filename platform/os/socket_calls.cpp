@@ -37,22 +37,11 @@ SocketCalls MakeSystemCalls() {
   return calls;
 }
 
-SocketCalls& Active() {
-  static SocketCalls active = SystemSocketCalls();
-  return active;
-}
-
 }  // namespace
 
 const SocketCalls& SystemSocketCalls() {
   static const SocketCalls calls = MakeSystemCalls();
   return calls;
 }
-
-const SocketCalls& ActiveSocketCalls() { return Active(); }
-
-ScopedSocketCalls::ScopedSocketCalls(SocketCalls replacement) : previous_(Active()) { Active() = std::move(replacement); }
-
-ScopedSocketCalls::~ScopedSocketCalls() { Active() = std::move(previous_); }
 
 }  // namespace platform::os

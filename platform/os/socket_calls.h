@@ -19,6 +19,8 @@
 
 #include <functional>
 
+#include "platform/os/call_table.h"
+
 namespace platform::os {
 
 struct SocketCalls {
@@ -55,18 +57,9 @@ struct SocketCalls {
 const SocketCalls& SystemSocketCalls();
 
 // The calls the engine's sockets use now.
-const SocketCalls& ActiveSocketCalls();
+inline const SocketCalls& ActiveSocketCalls() { return ActiveCalls<SocketCalls, SystemSocketCalls>(); }
 
 // Installs other calls until the end of the scope.
-class ScopedSocketCalls {
- public:
-  explicit ScopedSocketCalls(SocketCalls replacement);
-  ~ScopedSocketCalls();
-  ScopedSocketCalls(const ScopedSocketCalls&) = delete;
-  ScopedSocketCalls& operator=(const ScopedSocketCalls&) = delete;
-
- private:
-  SocketCalls previous_;
-};
+using ScopedSocketCalls = ScopedCalls<SocketCalls, SystemSocketCalls>;
 
 }  // namespace platform::os
