@@ -243,7 +243,7 @@ void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
   if (!OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr) OpenTable().DataFile().RaiseBuffersCorrupt();
   PinnedRecord pinned(table_->DataFile(), stored);
   ClearRecord(buffer);
-  std::memcpy(buffer, stored->Data.data(), std::min<size_t>(stored->Data.size(), static_cast<size_t>(recordSize_)));
+  std::memcpy(buffer, stored->Data.data(), std::min<size_t>(stored->Data.size(), static_cast<size_t>(RecordSize())));
 }
 
 void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
@@ -265,7 +265,7 @@ uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
   }
   if (record != nullptr) {
     if (result == kResultOk) {
-      std::memcpy(record, GetCurrentRecordBuffer(), recordSize_);
+      std::memcpy(record, GetCurrentRecordBuffer(), RecordSize());
     } else {
       ClearRecord(record);
     }
@@ -280,7 +280,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     SkipUnacceptedRecords(kNoDirection);
   } else if (!bof_ && !eof_) {
     uint8_t* edit = GetEditRecordBuffer();
-    std::memcpy(edit, GetCurrentRecordBuffer(), recordSize_);
+    std::memcpy(edit, GetCurrentRecordBuffer(), RecordSize());
     const int32_t n = PositionRecordNumber();
     if (n == 0) RaiseNoCurrentRecord();
     if (GetSession().LockProtocol() == lpOptimistic) {
@@ -351,7 +351,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
     result = kResultEndOfTable;
     if (record != nullptr) ClearRecord(record);
   } else if (record != nullptr) {
-    std::memcpy(record, GetCurrentRecordBuffer(), recordSize_);
+    std::memcpy(record, GetCurrentRecordBuffer(), RecordSize());
   }
   read.Release();
   return result;
@@ -371,7 +371,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
     result = kResultBeginOfTable;
     if (record != nullptr) ClearRecord(record);
   } else if (record != nullptr) {
-    std::memcpy(record, GetCurrentRecordBuffer(), recordSize_);
+    std::memcpy(record, GetCurrentRecordBuffer(), RecordSize());
   }
   read.Release();
   return result;
@@ -402,7 +402,7 @@ void TDataCursor::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   RecordLock recordLock(*this, n);
   IndexSelection selection(*this);
 
-  std::memcpy(image, record, recordSize_);
+  std::memcpy(image, record, RecordSize());
   if (!options.KeepSlot) SetRecordNumberSlot(image, 0);
   SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
   if (HasAutoInc() && !options.KeepAutoInc) AssignAutoIncValues(image, false);
@@ -446,7 +446,7 @@ void TDataCursor::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   // the BLOBs written on this record are stamped and written back.
   const bool blobWritten = false;
 
-  std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
+  std::memcpy(GetCurrentRecordBuffer(), image, RecordSize());
   physicalRecord_ = n;
   SetRecordNumberSlot(record, n);
   FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
@@ -503,7 +503,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOpti
   RecordLock recordLock(*this, EditHoldsLock(n) ? 0 : n);
   IndexSelection selection(*this);
 
-  std::memcpy(image, record, recordSize_);
+  std::memcpy(image, record, RecordSize());
   SetRecordNumberSlot(image, n);
   SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
   if (HasConstraints()) CheckConstraints(image);
@@ -551,7 +551,7 @@ void TDataCursor::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOpti
   // record are stamped and written back.
   const bool blobWritten = false;
 
-  std::memcpy(GetCurrentRecordBuffer(), image, recordSize_);
+  std::memcpy(GetCurrentRecordBuffer(), image, RecordSize());
   FlushBuffers(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
   if (options.Unlock) ReleaseEditLock();
@@ -595,7 +595,7 @@ void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) 
   uint8_t* edit = GetEditRecordBuffer();
   uint8_t* current = GetCurrentRecordBuffer();
   uint8_t* old = GetScratchRecordBuffer();
-  std::memcpy(edit, current, recordSize_);
+  std::memcpy(edit, current, RecordSize());
   RunTrigger(tkBeforeDelete, edit, current, n);
 
   TDataTable& table = OpenTable();
@@ -627,7 +627,7 @@ void TDataCursor::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) 
     }
     PinnedRecord stored(table.DataFile(), cached);
     ReturnRecord(*stored);
-    std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), recordSize_));
+    std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), RecordSize()));
   }
   FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
   if (heldByEdit) ReleaseEditLock();

@@ -48,12 +48,12 @@ void TDataCursor::LoadKeyDescriptor() {
   }
   const TIndexDefinition& index = table_->GetIndexDefinition(activeIndex_);
   std::unique_ptr<TLoadedKeys>* loaded = activeIndex_ < kIndexSlotCount ? &loadedKeys_[activeIndex_] : nullptr;
-  if (loaded != nullptr && *loaded && (*loaded)->Locale == locale_ && SameIndexDefinition((*loaded)->Definition, index)) {
+  if (loaded != nullptr && *loaded && (*loaded)->Locale == Locale() && SameIndexDefinition((*loaded)->Definition, index)) {
     keys_ = (*loaded)->Keys;
   } else {
     TDataFile& data = table_->DataFile();
-    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, locale_, nullptr);
-    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, locale_, keys_});
+    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, Locale(), nullptr);
+    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, Locale(), keys_});
   }
   OpenIndexTrees();
 }
@@ -122,7 +122,7 @@ bool TDataCursor::GetCurrentKey(uint8_t* key) const {
 
 void TDataCursor::TakeRecordBuffers() {
   for (std::vector<uint8_t>* buffer : {&currentRecord_, &editRecord_, &newRecord_, &scratchRecord_}) {
-    buffer->assign(static_cast<size_t>(std::max(recordSize_, 0)), 0);
+    buffer->assign(static_cast<size_t>(std::max(RecordSize(), 0)), 0);
   }
 }
 
@@ -130,9 +130,9 @@ bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t*
   TRecord* record = nullptr;
   if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
   const TPinnedBuffer<TRecord> pinned(OpenTable().DataFile(), record);
-  const size_t stored = std::min(record->Data.size(), static_cast<size_t>(recordSize_));
+  const size_t stored = std::min(record->Data.size(), static_cast<size_t>(RecordSize()));
   std::memcpy(buffer, record->Data.data(), stored);
-  if (static_cast<size_t>(recordSize_) > stored) std::memset(buffer + stored, 0, recordSize_ - stored);
+  if (static_cast<size_t>(RecordSize()) > stored) std::memset(buffer + stored, 0, RecordSize() - stored);
   if (forWrite && !modes_.BulkLoad && GetRecordStatus(buffer) != rsDeleted) {
     SetRecordNumberSlot(buffer, static_cast<int32_t>(n));
   }

@@ -32,7 +32,7 @@ TDataTable& TDataCursor::OpenTable() const {
 
 void TDataCursor::OpenCursor() {
   if (open_) return;
-  fields_.clear();
+  codec_.Fields().clear();
   activeIndex_ = kOpeningIndex;
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), fullOpen, modes_.Uncounted,
@@ -45,8 +45,8 @@ void TDataCursor::OpenCursor() {
       modes_.ReadOnly = true;
     }
     TDataFile& data = table_->DataFile();
-    locale_ = data.GetLocaleId();
-    recordSize_ = data.GetRecordSize();
+    codec_.SetLocale(data.GetLocaleId());
+    codec_.SetRecordSize(data.GetRecordSize());
     SaveFileChangeCounts();
     BuildFieldList();
     TakeRecordBuffers();
@@ -98,10 +98,7 @@ void TDataCursor::CloseCursor(bool force) {
   slot_ = recordNumber_ = 0;
   TDataTable* table = table_;
   table_ = nullptr;
-  locale_ = 0;
-  fields_.clear();
-  recordSize_ = 0;
-  hasConstraints_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
+  codec_.Clear();
   textParamsLoaded_ = textParamsChanged_ = false;
   activeIndex_ = kNaturalOrder;
   steppedProgress_ = nullptr;
@@ -119,7 +116,7 @@ void TDataCursor::BuildFieldList() {
   TDataFile& data = OpenTable().DataFile();
   std::string database = GetSession().IsServerSession() ? Directory().Name() : Directory().Path();
   database = database.substr(0, kMaxQualifiedNameLength);
-  fields_.clear();
+  codec_.Fields().clear();
   int count = data.GetFieldCount();
   for (int i = 1; i <= count; ++i) {
     const TFieldDefinition* field = data.GetField(i);
@@ -133,9 +130,9 @@ void TDataCursor::BuildFieldList() {
     } else if (!modes_.NaturalOrderSource) {
       entry.OriginFieldNumber = field->FieldNumber;
     }
-    fields_.push_back(std::move(entry));
+    codec_.Fields().push_back(std::move(entry));
   }
-  ComputeSummaryFlags();
+  codec_.ComputeSummaryFlags();
 }
 
 // The cursor's position as a newly opened cursor has it: slot 1, record
@@ -169,7 +166,7 @@ void TDataCursor::RebuildDefaultPrimaryIndex() {
   activeIndex_ = kNaturalOrder;
   SelectIndex(0);
   const uint32_t count = GetPhysicalRecordCount();
-  std::vector<uint8_t> record(static_cast<size_t>(recordSize_), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(RecordSize()), 0);
   TKeyBuffer key{};
   for (uint32_t n = 1; n <= count; ++n) {
     if (!ReadRecord(n, true, false, record.data(), kForward)) ReadRecord(n, true, false, record.data(), kForward);
@@ -191,7 +188,7 @@ const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(int n) const {
 }
 
 const TFieldDefinition* TDataCursor::GetPhysicalFieldDefByName(const std::string& name) const {
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : codec_.Fields()) {
     if (CompareShortText(entry.Definition.Name, name) != 0) continue;
     if (entry.OriginFieldNumber == 0 || table_ == nullptr) return nullptr;
     return table_->DataFile().FindFieldByNumber(entry.OriginFieldNumber);
@@ -214,25 +211,25 @@ void TDataCursor::SetPhysicalFieldData(int field, uint8_t* record, bool blobNull
   if (def.FieldNumber == kRecordIdFieldNumber || def.FieldNumber == kRecordHashFieldNumber || def.Calculated) {
     return;
   }
-  WriteField(def, record, blobNullMode, value);
+  codec_.WriteField(def, record, blobNullMode, value);
   EvaluateComputedFields(record);
 }
 
 // ---- Stamps -------------------------------------------------------------------------
 
 void TDataCursor::AssignAutoIncValues(uint8_t* record, bool afterWrite) const {
-  if (!hasAutoInc_) return;
+  if (!HasAutoInc()) return;
   TDataFile& data = OpenTable().DataFile();
   const auto next = static_cast<int32_t>(NextCounterValue(data.GetLastAutoIncValue()));
   bool handedOut = false;
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : codec_.Fields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc) continue;
     uint8_t* value = record + field.Offset + 1;
     if (!afterWrite) {
       if (record[field.Offset] != 0) continue;
       handedOut = true;
-      WriteField(field, record, false, &next);
+      codec_.WriteField(field, record, false, &next);
     } else if (record[field.Offset] != 0) {
       uint32_t given = static_cast<uint32_t>(std::max(LoadI32(value), 0));
       if (given > data.GetLastAutoIncValue()) data.SetLastAutoIncValue(given);
@@ -267,14 +264,14 @@ bool TDataCursor::TakeNextCounterValue(int slot, const uint8_t* record, uint8_t*
     return true;
   }
   if (keepAutoInc) return false;
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : codec_.Fields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.FieldNumber != number || field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc)
       continue;
     if (record[field.Offset] != 0) return false;  // the caller's own value
     const uint32_t value = NextCounterValue(static_cast<uint32_t>(LoadI32(image + field.Offset + 1)));
     const auto stored = static_cast<int32_t>(value);
-    WriteField(field, image, false, &stored);
+    codec_.WriteField(field, image, false, &stored);
     data.SetLastAutoIncValue(value);
     return true;
   }

@@ -87,7 +87,7 @@ uint32_t TDataCursor::GetIndexPageSize() {
 uint32_t TDataCursor::GetIndexPageDataSize() { return GetIndexPageSize() - kPageHeaderSize; }
 
 uint32_t TDataCursor::GetLocale() {
-  if (open_) return locale_;
+  if (open_) return Locale();
   std::string password;
   TDataHeader header;
   GetDataHeader(header, password);

@@ -78,7 +78,7 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   table_ = Directory().CreateTable(tableName_, GetDisplayTableName(), modes_.Temporary, create);
   open_ = true;
   try {
-    locale_ = options.Locale;
+    codec_.SetLocale(options.Locale);
     SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
   } catch (...) {
     CloseCreated(true);

@@ -58,7 +58,7 @@ void TDataCursor::BuildLiveRecords() {
   if (count == 0 || table_ == nullptr) return;
   // The free-record chain holds the deleted slots; a link that leaves the
   // table, meets a slot in use or comes round again ends the walk.
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(recordSize_, kRecordSystemSize)), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(RecordSize(), kRecordSystemSize)), 0);
   auto n = static_cast<int32_t>(table_->GetFreeRecord());
   for (int32_t walked = 0; n >= 1 && n <= count && walked < count; ++walked) {
     if (!liveRecords_.IsSet(n)) break;
@@ -145,7 +145,7 @@ void TDataCursor::BuildVisibleKeys() {
                                  rangeActive_)) {
     return;
   }
-  std::vector<uint8_t> record(static_cast<size_t>(recordSize_), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(RecordSize()), 0);
   visible_.BuildVisibleKeys(keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
     const auto number = static_cast<uint32_t>(n);
     if (!ReadRecord(number, false, false, record.data(), kNoDirection) &&

@@ -40,6 +40,7 @@
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/record_codec.h"
 #include "engine/cursor/visible_set.h"
 
 namespace korvex {
@@ -85,17 +86,6 @@ using TProgressEvent = std::function<void(int percent)>;
 using TDataLostEvent =
     std::function<void(TDataLossCause cause, const std::string& context, bool& continueFlag, bool& stopAsking)>;
 
-// One entry of a cursor's field list: a copy of the table's definition plus
-// what the cursor adds for result columns.
-struct TCursorField {
-  TFieldDefinition Definition;
-  bool Hidden = false;             // kept for the engine's own use; never hashed
-  std::string QualifiedName;       // table name, ".", field name (100 characters)
-  int32_t OriginFieldNumber = 0;   // the field's number in its own table
-  std::string OriginDatabase;      // database name or directory path (100 characters)
-  TExpToken* Expression = nullptr; // a computed field's checked tree; its owner frees it
-};
-
 // How AppendRecord writes a record; the defaults are an ordinary insert.
 struct TAppendOptions {
   bool Reposition = true;        // the cursor stands on the new record
@@ -129,7 +119,7 @@ struct TCursorModes {
   bool NoTriggers = false;
 };
 
-class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCursor {
+class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCursor, private TFieldErrors {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -264,49 +254,59 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // The same with the computed fields' expression trees (by position; null
   // for stored fields). The trees stay their owner's.
   void SetFieldDefs(const std::vector<TFieldDefinition>& fields, const std::vector<TExpToken*>& expressions);
-  int FieldCount() const { return static_cast<int>(fields_.size()); }
-  int32_t RecordSize() const { return recordSize_; }
-  uint32_t Locale() const { return locale_; }
+  int FieldCount() const { return codec_.FieldCount(); }
+  int32_t RecordSize() const { return codec_.RecordSize(); }
+  uint32_t Locale() const { return codec_.Locale(); }
   // The table's locale (string limits and character case).
-  void SetLocale(uint32_t locale) { locale_ = locale; }
-  const TCursorField& CursorField(int n) const;
-  const TFieldDefinition& GetFieldDef(int n) const;
-  const TFieldDefinition& GetFieldDefByName(const std::string& name) const;  // 9985 when absent
+  void SetLocale(uint32_t locale) { codec_.SetLocale(locale); }
+  const TCursorField& CursorField(int n) const { return codec_.CursorField(n); }
+  const TFieldDefinition& GetFieldDef(int n) const { return codec_.GetFieldDef(n); }
+  // 9985 when absent.
+  const TFieldDefinition& GetFieldDefByName(const std::string& name) const { return codec_.GetFieldDefByName(name); }
   // The table's own definitions: by position 1..n (-1 and -2 the system
   // fields; a restructure cursor looks numbers up instead), 9985 when none.
   const TFieldDefinition& GetPhysicalFieldDef(int n) const;
   // The table field behind a cursor field of that name; nullptr when the
   // cursor field has no origin.
   const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;
-  bool HasField(const std::string& name) const;
-  bool HasConstraints() const { return hasConstraints_; }
-  bool HasDefaults() const { return hasDefaults_; }
-  bool HasAutoInc() const { return hasAutoInc_; }
-  bool HasComputed() const { return hasComputed_; }
+  bool HasField(const std::string& name) const { return codec_.HasField(name); }
+  bool HasConstraints() const { return codec_.HasConstraints(); }
+  bool HasDefaults() const { return codec_.HasDefaults(); }
+  bool HasAutoInc() const { return codec_.HasAutoInc(); }
+  bool HasComputed() const { return codec_.HasComputed(); }
+  // The field list and the field-value operations below (record_codec.h).
+  const TRecordCodec& Codec() const { return codec_; }
 
   // ---- Record buffers -------------------------------------------------------
   // A zeroed buffer of the cursor's record size.
-  std::vector<uint8_t> NewRecord() const;
-  void ClearRecord(uint8_t* record) const;
+  std::vector<uint8_t> NewRecord() const { return codec_.NewRecord(); }
+  void ClearRecord(uint8_t* record) const { codec_.ClearRecord(record); }
   // isNull is true when the null flag is 0. value (may be null) receives 4
   // bytes for a BLOB field, else the physical size; the system fields -1 and
   // -2 give 4 and 16 bytes and are never null.
-  void GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const;
+  void GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const {
+    codec_.GetFieldData(field, record, isNull, value);
+  }
   // Writes one field (see the rules in the source); a null value stores
   // null. Computed fields are skipped unless allowComputed, system fields
   // always.
-  void SetFieldData(int field, uint8_t* record, bool blobNullMode, bool allowComputed, const void* value) const;
+  void SetFieldData(int field, uint8_t* record, bool blobNullMode, bool allowComputed, const void* value) const {
+    codec_.SetFieldData(field, record, blobNullMode, allowComputed, value);
+  }
   void GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const;
   void SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const;
   // Zeroes the record and applies the default values.
-  void InitRecord(uint8_t* record) const;
+  void InitRecord(uint8_t* record) const { codec_.InitRecord(record); }
   // Required (9732), minimum (9730) and maximum (9731) of every field.
-  void CheckConstraints(const uint8_t* record) const;
+  void CheckConstraints(const uint8_t* record) const { codec_.CheckConstraints(record); }
   // True when the value meets the limit (which: 1 minimum, 2 maximum).
-  bool CheckLimit(const std::string& limitText, int which, const TFieldDefinition& field, const uint8_t* value) const;
+  bool CheckLimit(const std::string& limitText, int which, const TFieldDefinition& field,
+                  const uint8_t* value) const {
+    return codec_.CheckLimit(limitText, which, field, value);
+  }
   // Evaluates every computed field over the record and stores the results
   // (a null result stores null). Does nothing while an evaluation runs.
-  void EvaluateComputedFields(uint8_t* record) const;
+  void EvaluateComputedFields(uint8_t* record) const { codec_.EvaluateComputedFields(record); }
   // Auto-increment fields left null get the table's last value + 1 (1 after
   // the largest 32-bit value) before a write, and the table's last value
   // follows at once; after the write it becomes at least each field's.
@@ -322,7 +322,7 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   // true is returned.
   bool TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const;
   // RecordHash of a record (see the rules in the source).
-  MD5Digest ComputeRecordHash(const uint8_t* record) const;
+  MD5Digest ComputeRecordHash(const uint8_t* record) const { return codec_.ComputeRecordHash(record, modes_.Answer); }
 
   // ---- Table header and properties ----------------------------------------
   // The 512-byte data header of the table and the session password that
@@ -728,26 +728,20 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   void DeleteRecord(const uint8_t* record, bool reposition);
 
   // Record header accessors.
-  static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
-  static void SetRecordStatus(uint8_t* record, uint8_t status) { record[0] = status; }
-  static int32_t GetRecordNumberSlot(const uint8_t* record);
-  static void SetRecordNumberSlot(uint8_t* record, int32_t value);
-  static int32_t GetRecordID(const uint8_t* record);
-  static void SetRecordID(uint8_t* record, int32_t value);
-  static MD5Digest GetRecordHash(const uint8_t* record);
-  static void SetRecordHash(uint8_t* record, const MD5Digest& digest);
+  static uint8_t GetRecordStatus(const uint8_t* record) { return TRecordCodec::GetRecordStatus(record); }
+  static void SetRecordStatus(uint8_t* record, uint8_t status) { TRecordCodec::SetRecordStatus(record, status); }
+  static int32_t GetRecordNumberSlot(const uint8_t* record) { return TRecordCodec::GetRecordNumberSlot(record); }
+  static void SetRecordNumberSlot(uint8_t* record, int32_t value) { TRecordCodec::SetRecordNumberSlot(record, value); }
+  static int32_t GetRecordID(const uint8_t* record) { return TRecordCodec::GetRecordID(record); }
+  static void SetRecordID(uint8_t* record, int32_t value) { TRecordCodec::SetRecordID(record, value); }
+  static MD5Digest GetRecordHash(const uint8_t* record) { return TRecordCodec::GetRecordHash(record); }
+  static void SetRecordHash(uint8_t* record, const MD5Digest& digest) { TRecordCodec::SetRecordHash(record, digest); }
 
  private:
   TDefinitionNames ErrorNames() const;
   std::string DatabaseDisplayName() const;
-  [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const;
-  void WriteField(const TFieldDefinition& field, uint8_t* record, bool blobNullMode, const void* value) const;
-  void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
-  void ComputeSummaryFlags();
-  bool TableHasBlobs() const;
+  [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
-  const TFieldDefinition* FindStoredField(int32_t number) const;
-  static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
 
   TDataTable& OpenTable() const;
   void CloseCreated(bool force);
@@ -760,14 +754,7 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   std::string displayTableName_;
   TCursorModes modes_;
   bool open_ = false;
-  std::vector<TCursorField> fields_;
-  int32_t recordSize_ = 0;
-  uint32_t locale_ = 0;
-  bool hasConstraints_ = false;
-  bool hasDefaults_ = false;
-  bool hasAutoInc_ = false;
-  bool hasComputed_ = false;
-  mutable bool evaluating_ = false;
+  TRecordCodec codec_{*this};
   // The parameter chain of the index file; a damaged chain raises
   // KORVEX_INDEXCORRUPT.
   void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);

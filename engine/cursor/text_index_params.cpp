@@ -142,7 +142,7 @@ void TDataCursor::SetTextIndexParamPage(uint32_t page) { OpenTable().IndexFile()
 void TDataCursor::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
   stopWords_.Clear();
-  stopWords_.SetLocale(locale_);
+  stopWords_.SetLocale(Locale());
   spaceChars_.reset();
   includeChars_.reset();
   std::vector<std::string> words;
@@ -218,7 +218,7 @@ TCharSet TDataCursor::GetTextIndexIncludeChars() {
 void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
   stopWords_.Clear();
-  stopWords_.SetLocale(locale_);
+  stopWords_.SetLocale(Locale());
   if (stopWords != nullptr) {
     for (const std::string& word : *stopWords) stopWords_.Add(word);
   }
