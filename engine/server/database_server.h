@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/remote/remote_frame.h"
 #include "engine/session/data_server.h"
 #include "engine/server/configuration.h"
 #include "engine/storage/thread_timer.h"
@@ -24,7 +25,8 @@ class TBaseThread;
 class TBaseSession;
 class TServerSession;
 
-inline constexpr int64_t kServerVersion = 42600;
+// The version this server announces and writes into its log records.
+inline constexpr int64_t kServerVersion = kRemoteServerVersion;
 inline constexpr const char* kServerIdentity = "KORVEXSRV01";
 
 // Limits that keep hostile or broken clients from taking the server's memory

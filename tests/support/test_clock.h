@@ -5,7 +5,9 @@
 // every millisecond of real time) or when what they wait for happens. A sleep
 // returns after at most a millisecond of real time and leaves the clock
 // alone, so one thread's retry pauses never run out another thread's
-// time-out; Slept() tells how long the sleeps asked for.
+// time-out; Slept() tells how long the sleeps asked for. No wait lasts longer
+// than half a minute of real time: a test that forgets to let time pass fails
+// instead of hanging.
 //
 // Create it before the engine threads that use it start (a server, a
 // connection with pings) and let it go after they ended.
@@ -50,6 +52,11 @@ class TestClock {
 
  private:
   static constexpr auto kSlice = std::chrono::milliseconds(1);
+  static constexpr auto kLongestRealWait = std::chrono::seconds(30);
+
+  static bool WaitedTooLong(std::chrono::steady_clock::time_point since) {
+    return std::chrono::steady_clock::now() - since > kLongestRealWait;
+  }
 
   platform::os::ClockCalls MakeClockCalls() {
     platform::os::ClockCalls calls;
@@ -61,8 +68,9 @@ class TestClock {
     };
     calls.waitUntil = [this](std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                              platform::os::MonotonicTime deadline, const std::function<bool()>& done) {
+      const auto since = std::chrono::steady_clock::now();
       while (!done()) {
-        if (Now() >= deadline) return done();
+        if (Now() >= deadline || WaitedTooLong(since)) return done();
         changed.wait_for(lock, kSlice);
       }
       return true;
@@ -74,10 +82,11 @@ class TestClock {
     calls.poll = [this, poll = calls.poll](pollfd* descriptors, nfds_t count, int timeoutMs) {
       if (timeoutMs == 0) return poll(descriptors, count, 0);
       const platform::os::MonotonicTime deadline = Now() + std::chrono::milliseconds(timeoutMs);
+      const auto since = std::chrono::steady_clock::now();
       for (;;) {
         const int ready = poll(descriptors, count, static_cast<int>(kSlice.count()));
         if (ready != 0) return ready;
-        if (timeoutMs > 0 && Now() >= deadline) return 0;
+        if ((timeoutMs > 0 && Now() >= deadline) || WaitedTooLong(since)) return 0;
       }
     };
     return calls;

@@ -677,7 +677,7 @@ TEST_F(ServerTest, ReconnectNeedsTheTokenAndTheSameClient) {
   client->Login();
   const uint32_t handle = client->SessionHandle();
   client->Socket()->Shutdown();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 100 && server->ConnectedSessionCount() != 0; ++i) std::this_thread::sleep_for(20ms);
   auto reconnect = [&](const std::vector<uint8_t>& token, const std::string& identity) {
     RawClient raw(engine, server->MainPort());
     return raw.Send(RQ_RECONNECT, [&](TFrameWriter& w) {
