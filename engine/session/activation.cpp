@@ -23,7 +23,9 @@ void TDataEngine::Activate(const std::string& lockFileName, const TServerSetting
   random_.seed(static_cast<std::mt19937::result_type>(
       std::chrono::high_resolution_clock::now().time_since_epoch().count()));
   oldPlatform_ = platform::os::OSVersionNumber() == 40000 && platform::os::OSPlatformId() == 1;
-  lockFileName_ = lockFileName;
+  // The lock file lives inside every directory: only its own name counts.
+  const size_t separator = lockFileName.find_last_of("/\\");
+  lockFileName_ = separator == std::string::npos ? lockFileName : lockFileName.substr(separator + 1);
   if (settings_.LargeFileSupport) {
     maxFileSize_ = 128'000'000'000;
     maxRecordCount_ = 1'000'000'000;

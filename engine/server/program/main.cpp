@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     limits.PreLoginTimeoutMs = 60000;
     limits.DefaultAdministratorPassword = Text(values, "administrator password", "GHtower");
     korvex::InstallDataServerFactory(limits);
-    engine.Activate((folder / "korvex.lck").string(), settings);
+    engine.Activate(engine.Settings().LockFileName, settings);
     auto* server = dynamic_cast<korvex::TDatabaseServer*>(engine.Server());
     if (server == nullptr) throw platform::Exception("The server object could not be made");
     engine.StartAdminServer();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <chrono>
 #include <filesystem>
@@ -41,7 +43,8 @@ class RemoteSessionTest : public ::testing::Test {
       if (duringProcedure) duringProcedure();
     };
     engine.SetServerHooks(hooks);
-    engine.Activate("korvex.lck");
+    // As the server program activates it: the lock file's name with a folder.
+    engine.Activate((folder / "korvex.lck").string());
     TServerSettings settings;
     settings.ServerMainAddress = "127.0.0.1";
     settings.ServerAdminAddress = "127.0.0.1";
@@ -98,6 +101,47 @@ TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   session->CloseDataDirectory(directory, false);
   EXPECT_TRUE(session->Directories().empty());
   session->Close();
+}
+
+// Longer load runs only when KORVEX_SERVER_LOAD is set.
+bool LoadRuns() { return std::getenv("KORVEX_SERVER_LOAD") != nullptr; }
+
+TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBehind) {
+  {
+    auto session = Session("Admin", "GHtower");
+    TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+    EXPECT_FALSE(directory->ReadOnly());
+    EXPECT_TRUE(fs::exists(folder / "datos" / "korvex.lck"));
+    session->Close();
+  }
+  // Every session opens its in-memory database; none leaves a file in the
+  // registry, and opening costs the same at the end as at the start.
+  const int sessions = LoadRuns() ? 3000 : 40;
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> openMs;
+  for (int i = 0; i < sessions; ++i) {
+    auto session = Session("Admin", "GHtower");
+    const auto start = Clock::now();
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", true, false, false);
+    openMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    EXPECT_FALSE(memory->ReadOnly());
+    session->Close();
+    for (int wait = 0; wait < 100 && server->SessionCount() != 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> left;
+    engine.ListFiles(true, "*", left, true);
+    ASSERT_TRUE(left.empty()) << "session " << i << ": " << left.size() << " in-memory files left";
+  }
+  if (LoadRuns()) {
+    auto average = [&](size_t from) {
+      double sum = 0;
+      for (size_t i = from; i < from + 100; ++i) sum += openMs[i];
+      return sum / 100;
+    };
+    const double first = average(0), last = average(openMs.size() - 100);
+    std::printf("open Memory: first 100 %.3f ms, last 100 %.3f ms\n", first, last);
+    EXPECT_LT(last, first * 3 + 1);
+  }
 }
 
 TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
