@@ -207,7 +207,7 @@ void TRemoteConnection::Login() {
       WaitForReply();
       ++completedRequests_;
       code = reply_.Code();
-      Unlock();
+      ShrinkBuffers();  // the guard gives the lock back
     }
     if (code == 0) {
       loggedIn_ = true;
@@ -313,9 +313,13 @@ void TRemoteConnection::EnsureConnected() {
   if (!Connected()) Reconnect();
 }
 
-void TRemoteConnection::Unlock() {
+void TRemoteConnection::ShrinkBuffers() {
   request_.Shrink();
   reply_.Shrink();
+}
+
+void TRemoteConnection::Unlock() {
+  ShrinkBuffers();
   requestLock_.unlock();
 }
 

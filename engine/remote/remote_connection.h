@@ -176,6 +176,8 @@ class TRemoteConnection {
   void Trace(TRemoteTraceKind kind, uint32_t duration, uint16_t requestCode, uint32_t requestSize, uint16_t replyCode,
              uint32_t replySize);
   TCipherContext* FrameCipher();
+  // Cuts the request and reply buffers back after an exchange.
+  void ShrinkBuffers();
   // The keep-alive runs on pingTimer_'s thread; stopping it waits for a ping
   // in progress, and the destructor stops it before anything else goes.
   void StartPing();
