@@ -106,17 +106,17 @@ void TServerThread::EndConnection() {
 void TServerThread::ConnectParams() {
   uint16_t code = 0;
   try {
+    if (Session() != nullptr) {
+      // One session per connection: refused before anything of it changes.
+      ReplyInvalidRequest();
+      closeAfterReply_ = true;
+      return;
+    }
     TFrameReader& in = Request();
     clientVersion_ = in.ReadInt64();
     encrypted_ = in.ReadFlag();
     clientIdentity_ = in.ReadText();
     clientNumber_ = in.ReadUInt32();
-    if (Session() != nullptr) {
-      // One session per connection.
-      ReplyInvalidRequest();
-      closeAfterReply_ = true;
-      return;
-    }
     if (clientVersion_ / 10000 != kRemoteMajorVersion) {
       code = KORVEX_REMOTEVERSION;
       Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, incorrect client version", RQ_CONNECTPARAMS);
@@ -153,6 +153,11 @@ void TServerThread::ConnectParams() {
 void TServerThread::Reconnect() {
   uint16_t code = 0;
   try {
+    if (Session() != nullptr) {
+      ReplyInvalidRequest();
+      closeAfterReply_ = true;
+      return;
+    }
     TFrameReader& in = Request();
     clientVersion_ = in.ReadInt64();
     const uint32_t handle = in.ReadUInt32();
@@ -164,11 +169,6 @@ void TServerThread::Reconnect() {
     if (!in.AtEnd()) {
       token = in.ReadBytes(kSessionTokenLength);
       answered = in.ReadUInt32();
-    }
-    if (Session() != nullptr) {
-      ReplyInvalidRequest();
-      closeAfterReply_ = true;
-      return;
     }
     if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
       code = KORVEX_REMOTEENCRYPTREQ;

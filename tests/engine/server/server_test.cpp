@@ -406,6 +406,24 @@ TEST_F(ServerTest, RequestsOutOfOrderAndSecondLoginAreRefused) {
   EXPECT_EQ(raw.Connect(), 0);
   EXPECT_EQ(raw.Send(RQ_GETUTCDATETIME), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(raw.Send(4321), KORVEX_REMOTEINVREQUEST);
+  // A second CONNECT or RECONNECT on the open connection is refused before it
+  // changes anything: the refusal comes in clear, with the first version's items.
+  for (uint16_t code : {RQ_CONNECTPARAMS, RQ_RECONNECT}) {
+    RawClient twice(engine, server->MainPort());
+    ASSERT_EQ(twice.Connect(), 0);
+    EXPECT_EQ(twice.Send(code,
+                         [&](TFrameWriter& w) {
+                           w.WriteInt64(40800);
+                           if (code == RQ_RECONNECT) w.WriteUInt32(1);
+                           w.WriteFlag(true);
+                           w.WriteText("otro");
+                           w.WriteUInt32(7);
+                         }),
+              KORVEX_REMOTEINVREQUEST);
+    for (int i = 0; i < 10; ++i) twice.reply.ReadText();
+    EXPECT_TRUE(twice.reply.AtEnd());
+    EXPECT_TRUE(twice.ClosedAtOnce());
+  }
 
   auto client = Client();
   client->Connect();
