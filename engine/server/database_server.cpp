@@ -209,8 +209,10 @@ std::string TDatabaseServer::BackupFilePath(const std::string& name) {
   std::filesystem::path folder = limits_.BackupFolder;
   if (folder.empty())
     folder = std::filesystem::absolute(configuration_.FileName()).parent_path() / "Backups";
+  // Backups hold the whole database: only the server's own user may read them.
   std::error_code error;
   std::filesystem::create_directories(folder, error);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
   return (folder / name).string();
 }
 

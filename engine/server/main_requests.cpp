@@ -3,6 +3,7 @@
 // from ProcessRequest's default branch once they exist.
 #include <array>
 #include <chrono>
+#include <filesystem>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -499,6 +500,11 @@ void TServerThread::Backup(uint16_t code) {
   }
   directory->SetProgressHandler(nullptr);
   directory->SetLogHandler(nullptr);
+  if (code == RQ_BACKUP) {
+    std::error_code error;
+    std::filesystem::permissions(fileName, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 error);
+  }
   BeginReply(0);
   Reply().WriteFlag(result);
   PackReply();

@@ -368,6 +368,10 @@ TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
   directory->SetLogHandler([&](const std::string& text) { log.push_back(text); });
   EXPECT_TRUE(directory->Backup("copia.bck", "Copia de prueba", 6, {}, false, true));
   EXPECT_TRUE(fs::exists(folder / "Backups" / "copia.bck"));
+  // Only the server's own user reads them.
+  EXPECT_EQ(fs::status(folder / "Backups").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "Backups" / "copia.bck").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   std::string description;
   double when = 0;
   std::vector<std::string> tables;
