@@ -3,7 +3,12 @@
 // Reads its addresses and ports from the ".ini" beside it (section "Server
 // Parameters"), keeps its configuration file beside it, writes its log to
 // standard output and stops cleanly on SIGTERM or SIGINT.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "engine/session/data_engine.h"
+#include "engine/values/engine_error.h"
 #include "engine/server/database_server.h"
 #include "platform/os/exceptions.h"
 
@@ -20,45 +26,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
+[[noreturn]] void Refuse(const std::string& why) {
+  std::cerr << "The server cannot start: " << why << "\n";
+  std::exit(2);
+}
+
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The keys of one section; names compare without regard to case.
+// The keys of one section; names compare without regard to case. A file that
+// cannot be read, or holds a line that is neither a section, a comment nor a
+// key with its value, stops the program: it never starts on guesses.
 std::map<std::string, std::string> ReadSection(const fs::path& file, const std::string& section) {
   std::map<std::string, std::string> values;
+  std::error_code error;
+  if (!fs::exists(file, error) && !error) return values;
   std::ifstream in(file);
+  if (error || !fs::is_regular_file(file, error) || !in) Refuse("the settings file " + file.string() + " cannot be read");
   std::string line;
   bool inside = false;
   auto lower = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
   };
+  int number = 0;
   while (std::getline(in, line)) {
+    ++number;
     line = Trim(line);
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
       inside = lower(Trim(line.substr(1, line.size() - 2))) == lower(section);
       continue;
     }
     const size_t equals = line.find('=');
-    if (inside && equals != std::string::npos) values[lower(Trim(line.substr(0, equals)))] = Trim(line.substr(equals + 1));
+    if (equals == std::string::npos || equals == 0 ||
+        std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }))
+      Refuse("the settings file " + file.string() + " is damaged at line " + std::to_string(number));
+    if (inside) values[lower(Trim(line.substr(0, equals)))] = Trim(line.substr(equals + 1));
   }
+  if (in.bad()) Refuse("the settings file " + file.string() + " cannot be read");
   return values;
 }
 
 uint16_t PortValue(const std::map<std::string, std::string>& values, const std::string& key, uint16_t fallback) {
   const auto found = values.find(key);
   if (found == values.end() || found->second.empty()) return fallback;
-  try {
-    const long port = std::stol(found->second);
-    if (port >= 0 && port <= 65535) return static_cast<uint16_t>(port);
-  } catch (...) {
-  }
-  std::cerr << "Invalid value of \"" << key << "\": " << found->second << "\n";
-  std::exit(2);
+  const std::string& text = found->second;
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port > 65535)
+    Refuse("the value of \"" + key + "\" is not a port number: " + text);
+  return static_cast<uint16_t>(port);
 }
 
 std::string Text(const std::map<std::string, std::string>& values, const std::string& key, const std::string& fallback) {
@@ -68,6 +89,35 @@ std::string Text(const std::map<std::string, std::string>& values, const std::st
 
 std::string ReadShortString(const korvex::TServerLogRecord& record, size_t offset) {
   return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), record[offset]);
+}
+
+// Texts from clients reach the log: control characters and backslashes are
+// escaped, so no client can forge a line.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string TimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
+  return std::string(text) + "." + (millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis) + "Z";
 }
 
 }  // namespace
@@ -105,10 +155,10 @@ int main(int argc, char** argv) {
   korvex::TServerHooks hooks;
   hooks.OnServerLogEvent = [](const korvex::TServerLogRecord& record) {
     static const char* kinds[] = {"INFO", "WARN", "ERROR"};
-    const std::string address = ReadShortString(record, 282);
-    const std::string user = ReadShortString(record, 344);
-    std::printf("%s [%u] %s%s%s%s%s\n", kinds[record[8] < 3 ? record[8] : 2], record[9],
-                ReadShortString(record, 10).c_str(), address.empty() ? "" : " address=", address.c_str(),
+    const std::string address = Escaped(ReadShortString(record, 282));
+    const std::string user = Escaped(ReadShortString(record, 344));
+    std::printf("%s %s [%u] %s%s%s%s%s\n", TimeStamp().c_str(), kinds[record[8] < 3 ? record[8] : 2], record[9],
+                Escaped(ReadShortString(record, 10)).c_str(), address.empty() ? "" : " address=", address.c_str(),
                 user.empty() ? "" : " user=", user.c_str());
     std::fflush(stdout);
   };
@@ -126,6 +176,12 @@ int main(int argc, char** argv) {
     engine.StartMainServer();
     std::printf("Main port %u\nAdministration port %u\nServer started\n", server->MainPort(), server->AdminPort());
     std::fflush(stdout);
+  } catch (const korvex::EKORVEXEngineError& error) {
+    if (error.SocketErrorCode() == EADDRINUSE)
+      std::fprintf(stderr, "The server cannot start: the port of %s is in use\n", error.ServerAddress().c_str());
+    else
+      std::fprintf(stderr, "The server cannot start: %s\n", error.what());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "The server cannot start: %s\n", error.what());
     return 1;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -868,29 +869,74 @@ TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
 }
 
 #ifdef KORVEX_SERVER_PROGRAM
+// The server program started with an .ini; its output read line by line.
+struct ProgramRun {
+  explicit ProgramRun(const fs::path& ini) {
+    int out[2], err[2];
+    EXPECT_EQ(0, pipe(out));
+    EXPECT_EQ(0, pipe(err));
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      execl(KORVEX_SERVER_PROGRAM, KORVEX_SERVER_PROGRAM, "--ini", ini.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    output = fdopen(out[0], "r");
+    errors = fdopen(err[0], "r");
+  }
+  ~ProgramRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fclose(output);
+    fclose(errors);
+  }
+  // The main port once "Server started" is written; 0 when it ends first.
+  uint16_t WaitStarted() {
+    char line[512];
+    uint16_t port = 0;
+    while (std::fgets(line, sizeof(line), output) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Main port %u", &value) == 1) port = static_cast<uint16_t>(value);
+      if (std::strncmp(line, "Server started", 14) == 0) return port;
+    }
+    return 0;
+  }
+  // Its exit status; a program still running after 10 s is killed (-1).
+  int Stop(int signal) {
+    if (signal != 0) kill(pid, signal);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended != pid) return -1;  // the destructor kills it
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string Rest(FILE* file) {
+    std::string rest;
+    char line[512];
+    while (std::fgets(line, sizeof(line), file) != nullptr) rest += line;
+    return rest;
+  }
+  pid_t pid = 0;
+  FILE* output = nullptr;
+  FILE* errors = nullptr;
+};
+
 TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
   const fs::path ini = folder / "servidor.ini";
   std::ofstream(ini) << "[Server Parameters]\nServer Address=127.0.0.1\nServer Port=0\n"
                         "Administration Address=127.0.0.1\nAdministration Port=0\nConfiguration File="
                      << (folder / "dezeru.scf").string() << "\n";
-  int out[2];
-  ASSERT_EQ(0, pipe(out));
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(KORVEX_SERVER_PROGRAM, KORVEX_SERVER_PROGRAM, "--ini", ini.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* output = fdopen(out[0], "r");
-  char line[512];
-  uint16_t port = 0;
-  while (std::fgets(line, sizeof(line), output) != nullptr) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Main port %u", &value) == 1) port = static_cast<uint16_t>(value);
-    if (std::strncmp(line, "Server started", 14) == 0) break;
-  }
+  ProgramRun program(ini);
+  const uint16_t port = program.WaitStarted();
   ASSERT_NE(port, 0);
   {
     TRemoteConnection client(&engine);
@@ -902,16 +948,63 @@ TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
     EXPECT_TRUE(client.LoggedIn());
     client.Logout();
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string rest;
-  while (std::fgets(line, sizeof(line), output) != nullptr) rest += line;
-  fclose(output);
+  {
+    // A user name with a line break cannot forge a log line.
+    RawClient raw(engine, port);
+    ASSERT_EQ(raw.Connect(), 0);
+    EXPECT_EQ(raw.Login("x\nINFO [6] Login user=Admin", "nada"), KORVEX_REMOTEINVLOGIN);
+  }
+  {
+    // A second server on the taken port says so.
+    const fs::path second = folder / "segundo.ini";
+    std::ofstream(second) << "[Server Parameters]\nServer Address=127.0.0.1\nServer Port=" << port
+                          << "\nAdministration Address=127.0.0.1\nAdministration Port=0\nConfiguration File="
+                          << (folder / "otro.scf").string() << "\n";
+    ProgramRun other(second);
+    EXPECT_EQ(other.Stop(0), 1);
+    EXPECT_NE(ProgramRun::Rest(other.errors).find("is in use"), std::string::npos);
+  }
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+  const std::string rest = ProgramRun::Rest(program.output);
   EXPECT_NE(rest.find("Server stopped"), std::string::npos);
   EXPECT_EQ(rest.find("GHtower"), std::string::npos);
+  EXPECT_EQ(rest.find("\nINFO [6] Login user=Admin"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("x\\x0AINFO [6] Login user=Admin"), std::string::npos) << rest;
+  // Every log line begins with its UTC time.
+  std::istringstream lines(rest);
+  std::string line;
+  int logged = 0;
+  while (std::getline(lines, line))
+    if (line.find(" [") != std::string::npos) {
+      ++logged;
+      EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == 'T' && line[23] == 'Z') << line;
+    }
+  EXPECT_GT(logged, 3);
+}
+
+TEST_F(ServerTest, ProgramRefusesADamagedOrUnreadableIni) {
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"[Server Parameters]\nServer Port=12a\n", "not a port number"},
+      {"[Server Parameters]\nServer Port=70000\n", "not a port number"},
+      {"[Server Parameters]\nServer Port=\n-5\n", "damaged at line 3"},
+      {"\x1f\x8b\x08\0binario\n", "damaged at line 1"},
+  };
+  for (const Case& c : cases) {
+    const fs::path ini = folder / "malo.ini";
+    std::ofstream(ini, std::ios::binary) << std::string(c.text, std::strlen(c.text) + (c.text[0] == '\x1f' ? 5 : 0));
+    ProgramRun program(ini);
+    EXPECT_EQ(program.Stop(0), 2) << c.text;
+    EXPECT_NE(ProgramRun::Rest(program.errors).find(c.says), std::string::npos) << c.text;
+  }
+  // A folder in the place of the file cannot be read.
+  fs::create_directories(folder / "carpeta.ini");
+  ProgramRun program(folder / "carpeta.ini");
+  EXPECT_EQ(program.Stop(0), 2);
+  EXPECT_NE(ProgramRun::Rest(program.errors).find("cannot be read"), std::string::npos);
 }
 #endif
 
