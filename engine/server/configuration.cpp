@@ -520,16 +520,21 @@ bool TConfiguration::IsAddressAllowed(const std::string& address) {
 
 bool TConfiguration::CheckLogin(const std::string& userName, const std::string& password) {
   std::string stored;
+  bool known = false;
   {
     std::lock_guard guard(lock_);
     const auto found = users_.find(userName);
-    if (found == users_.end()) {
-      // The same work for an unknown user, so timing tells nothing.
-      static const std::string dummy = HashPassword("unused");
-      VerifyPassword(password, dummy);
-      return false;
+    if (found != users_.end()) {
+      stored = found->second.PasswordHash;
+      known = true;
     }
-    stored = found->second.PasswordHash;
+  }
+  // Hashing is slow: never under the lock every connection takes. An unknown
+  // user costs the same work, so timing tells nothing.
+  if (!known) {
+    static const std::string dummy = HashPassword("unused");
+    VerifyPassword(password, dummy);
+    return false;
   }
   return VerifyPassword(password, stored);
 }
@@ -636,10 +641,11 @@ bool TConfiguration::GetProcedureUserNames(const std::string& procedureName, std
 
 bool TConfiguration::AddUser(const std::string& name, const std::string& password, const std::string& description,
                              bool administrator, uint16_t maxConnections) {
+  const std::string hash = HashPassword(password);  // slow: before the lock
   std::lock_guard guard(lock_);
   if (name.empty() || Has(users_, name)) return false;
   TConfigUser user;
-  user.PasswordHash = HashPassword(password);
+  user.PasswordHash = hash;
   user.Description = description.substr(0, kMaxText);
   user.Administrator = administrator;
   user.MaxConnections = maxConnections;
@@ -650,10 +656,11 @@ bool TConfiguration::AddUser(const std::string& name, const std::string& passwor
 
 bool TConfiguration::ModifyUser(const std::string& name, const std::string& password, const std::string& description,
                                 bool administrator, uint16_t maxConnections) {
+  const std::string hash = HashPassword(password);  // slow: before the lock
   std::lock_guard guard(lock_);
   const auto found = users_.find(name);
   if (found == users_.end()) return false;
-  found->second.PasswordHash = HashPassword(password);
+  found->second.PasswordHash = hash;
   found->second.Description = description.substr(0, kMaxText);
   found->second.Administrator = administrator;
   found->second.MaxConnections = maxConnections;
@@ -662,10 +669,11 @@ bool TConfiguration::ModifyUser(const std::string& name, const std::string& pass
 }
 
 bool TConfiguration::SetUserPassword(const std::string& name, const std::string& password) {
+  const std::string hash = HashPassword(password);  // slow: before the lock
   std::lock_guard guard(lock_);
   const auto found = users_.find(name);
   if (found == users_.end()) return false;
-  found->second.PasswordHash = HashPassword(password);
+  found->second.PasswordHash = hash;
   MarkChangedAndSave();
   return true;
 }

@@ -43,7 +43,8 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
       settings_(settings),
       limits_(limits),
       configuration_(engine, settings.ServerConfigFileName.empty() ? std::string("dezeru.scf")
-                                                                    : settings.ServerConfigFileName) {
+                                                                    : settings.ServerConfigFileName),
+      loginGuard_(limits.Login) {
   configuration_.SetLogHandler([this](TLogKind kind, TLogCategory category, const std::string& text) {
     LogEvent(kind, category, nullptr, 0, {}, {}, false, 0, text);
   });

@@ -17,6 +17,7 @@
 #include "engine/session/data_server.h"
 #include "engine/server/configuration.h"
 #include "engine/storage/thread_timer.h"
+#include "engine/server/login_guard.h"
 
 namespace korvex {
 
@@ -44,6 +45,9 @@ struct TServerLimits {
   // Folder of the backup files clients name (plain file names only); empty:
   // "Backups" beside the configuration file.
   std::string BackupFolder;
+  // Back-off of failed logins, and the failures after which a connection closes.
+  TLoginGuardLimits Login;
+  int MaxLoginFailures = 5;
   // Password of the administrator made when no configuration file exists.
   std::string DefaultAdministratorPassword = kDefaultAdministratorPassword;
 };
@@ -61,6 +65,7 @@ class TDatabaseServer : public TDataServer {
   const TServerSettings& Settings() const { return settings_; }
   const TServerLimits& Limits() const { return limits_; }
   TConfiguration& Configuration() { return configuration_; }
+  TLoginGuard& LoginGuard() { return loginGuard_; }
   // The ports actually listened on (useful with port 0).
   uint16_t MainPort() const { return mainPort_; }
   uint16_t AdminPort() const { return adminPort_; }
@@ -105,6 +110,7 @@ class TDatabaseServer : public TDataServer {
   TServerSettings settings_;
   TServerLimits limits_;
   TConfiguration configuration_;
+  TLoginGuard loginGuard_;
   std::array<uint8_t, 16> cipherKey_{};
   std::atomic<bool> stopping_{false};
   TListener main_;

@@ -242,13 +242,23 @@ void TServerThread::Login() {
   auto log = [&](TLogKind kind, TLogCategory category, const char* text) {
     Server().LogEvent(kind, category, session, RQ_LOGIN, user, ClientAddress(), Encrypted(), ClientVersion(), text);
   };
+  TLoginGuard& guard = Server().LoginGuard();
   if (configuration.GetSettings().DenyLogins) {
     code = KORVEX_REMOTENOLOGIN;
     log(TLogKind::Warning, TLogCategory::LoginDenied, "Login denied");
+  } else if (!guard.MayTry(ClientAddress(), user, platform::os::MonotonicClock::now())) {
+    // Backing off: refused without looking at the password (logged when the
+    // back-off began).
+    code = KORVEX_REMOTEINVLOGIN;
+    ++loginFailures_;
   } else if (!configuration.CheckLogin(user, password)) {
     code = KORVEX_REMOTEINVLOGIN;
+    ++loginFailures_;
     log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login");
+    if (guard.Failed(ClientAddress(), user, platform::os::MonotonicClock::now()))
+      log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login, repeated failures: further attempts back off");
   } else if (configuration.AddUserConnection(user)) {
+    guard.Succeeded(ClientAddress(), user);
     Server().LoginSession(*session, user);
     log(TLogKind::Information, TLogCategory::Login, "Login");
   } else {
@@ -256,6 +266,8 @@ void TServerThread::Login() {
     log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached");
   }
   std::fill(password.begin(), password.end(), '\0');
+  // A connection that keeps guessing is closed after the refusal.
+  if (loginFailures_ >= Server().Limits().MaxLoginFailures) closeAfterReply_ = true;
   BeginReply(code);
   PackReply();
 }

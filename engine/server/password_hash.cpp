@@ -4,10 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 namespace korvex {
@@ -49,8 +52,20 @@ bool FromHex(std::string_view text, std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// Slow hashes running at once: a crowd of logins waits here instead of taking
+// every processor from the requests of logged-in clients.
+std::counting_semaphore<>& HashSlots() {
+  static std::counting_semaphore<> slots(
+      std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency()) / 4, 1, 4));
+  return slots;
+}
+
 bool Derive(std::string_view password, const uint8_t* salt, size_t saltLength, int iterations, uint8_t* out,
             size_t outLength) {
+  HashSlots().acquire();
+  struct TRelease {
+    ~TRelease() { HashSlots().release(); }
+  } release;
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(saltLength),
                            iterations, EVP_sha256(), static_cast<int>(outLength), out) == 1;
 }

@@ -130,6 +130,8 @@ class TServerThread : public TBaseThread {
   void ServerText(bool description);
   void ServerClock(bool utc);
   void Procedure();
+
+  int loginFailures_ = 0;
 };
 
 // The administration port: its requests come later; until then every

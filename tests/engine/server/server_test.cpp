@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -109,6 +111,23 @@ class ServerTest : public ::testing::Test {
 class RawClient {
  public:
   RawClient(TDataEngine& engine, uint16_t port) : engine_(engine) { EXPECT_TRUE(socket_.Open("", "127.0.0.1", port, "")); }
+  // From another loopback address (127.0.0.2 and so on), as a second computer.
+  RawClient(TDataEngine& engine, uint16_t port, const char* from) : socket_(ConnectFrom(from, port)), engine_(engine) {}
+  static int ConnectFrom(const char* from, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{}, target{};
+    source.sin_family = target.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    target.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  bool Open() const { return socket_.IsOpen(); }
   uint16_t Send(uint16_t code, const std::function<void(TFrameWriter&)>& items = nullptr) {
     TFrameWriter writer;
     writer.Begin(code);
@@ -842,6 +861,69 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 1; }, 100ms, 5s));
   // Thousands of hostile frames leave no memory behind worth counting.
   EXPECT_LT(ResidentKb() - residentBefore, 64 * 1024);
+}
+
+// Milliseconds of the slowest of the fastest 99 % of the samples.
+double P99(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
+  Start();
+  ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 10));
+  auto good = Client("ana", "clave");
+  good->Connect();
+  good->Login();
+  std::atomic<bool> done{false};
+  std::atomic<int> attempts{0}, refused{0}, connections{0};
+  const auto attackStart = std::chrono::steady_clock::now();
+  const auto deadline = attackStart + std::chrono::milliseconds(3000);
+  // Two guessing computers: one on the administrator's name, one on names
+  // that do not exist. Each sends logins as fast as the server answers.
+  auto guesser = [&](const char* from, bool knownUser) {
+    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < deadline;) {
+      RawClient raw(engine, server->MainPort(), from);
+      if (!raw.Open() || raw.Connect() != 0) continue;
+      ++connections;
+      while (i < 1000 && std::chrono::steady_clock::now() < deadline) {
+        ++i;
+        const uint16_t code = raw.Login(knownUser ? "Admin" : "nadie" + std::to_string(i), "mala" + std::to_string(i));
+        if (code == 0xFFFF) break;  // closed after the last refusal
+        ++attempts;
+        if (code == KORVEX_REMOTEINVLOGIN) ++refused;
+      }
+    }
+  };
+  std::thread first(guesser, "127.0.0.2", true);
+  std::thread second(guesser, "127.0.0.3", false);
+  std::vector<double> latencies;
+  while (std::chrono::steady_clock::now() < deadline && latencies.size() < 1000000) {
+    const auto start = std::chrono::steady_clock::now();
+    good->Call(RQ_GETUTCDATETIME, nullptr, [](TFrameReader& r) { r.ReadDouble(); });
+    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  // A new login of a user under no attack, from a computer under no attack, still works.
+  auto another = Client("ana", "clave");
+  another->Connect();
+  another->Login();
+  EXPECT_TRUE(another->LoggedIn());
+  first.join();
+  second.join();
+  const std::string log = Log();
+  size_t checked = 0;
+  for (size_t at = log.find("Invalid login\n"); at != std::string::npos; at = log.find("Invalid login\n", at + 1))
+    ++checked;
+  std::printf("guesses %d in 3 s on %d connections, %zu passwords checked; other client p99 %.2f ms over %zu calls\n",
+              attempts.load(), connections.load(), checked, P99(latencies), latencies.size());
+  EXPECT_EQ(refused.load(), attempts.load()) << "every guess is refused";
+  // Without back-off each computer would have its passwords checked hundreds
+  // of times; with it, the threshold and a few doubled waits.
+  EXPECT_LT(checked, 40u);
+  EXPECT_GE(connections.load(), attempts.load() / 5);  // closed after five failures
+  EXPECT_NE(log.find("repeated failures"), std::string::npos);
+  EXPECT_LT(P99(latencies), 100.0);
 }
 
 TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
