@@ -408,7 +408,10 @@ class Remoto : public Componentes {
       settings.ServerMainAddress = "127.0.0.1";
       settings.ServerAdminAddress = "127.0.0.1";
       settings.ServerConfigFileName = (carpeta / "dezeru.scf").string();
-      TDatabaseServer server(engine, settings);
+      // These tests fail logins on purpose, one after another: no back-off.
+      TServerLimits limits;
+      limits.Login.AddressThreshold = limits.Login.UserThreshold = 1000;
+      TDatabaseServer server(engine, settings, limits);
       bool failed = false;
       server.Configuration().AddDatabase("TareasNrvMU", "", (carpeta / "datos").string(), failed);
       server.Configuration().AddUser("ana", "clave", "", false, 5);
