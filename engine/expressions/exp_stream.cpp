@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/expressions/exp_errors.h"
 
@@ -14,10 +15,7 @@ namespace {
 constexpr size_t kItemCount = 19;
 constexpr size_t kMaxNameLength = 255;
 
-void PutInt32(std::vector<uint8_t>& out, size_t at, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void PutInt32(std::vector<uint8_t>& out, size_t at, int32_t value) { StoreI32(out.data() + at, value); }
 
 class StreamWriter {
  public:
@@ -59,12 +57,13 @@ class StreamWriter {
   }
   void Byte(uint8_t value) { Item(&value, 1); }
   void Int16(int16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8)};
+    uint8_t bytes[2];
+    StoreI16(bytes, value);
     Item(bytes, 2);
   }
   void Int32(int32_t value) {
     uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    StoreI32(bytes, value);
     Item(bytes, 4);
   }
 
@@ -259,8 +258,7 @@ class StreamReader {
  private:
   size_t ItemLength() {
     if (length_ - pos_ < 4) RefuseStream("truncated");
-    const uint32_t n = static_cast<uint32_t>(data_[pos_]) | static_cast<uint32_t>(data_[pos_ + 1]) << 8 |
-                       static_cast<uint32_t>(data_[pos_ + 2]) << 16 | static_cast<uint32_t>(data_[pos_ + 3]) << 24;
+    const uint32_t n = LoadU32(data_ + pos_);
     pos_ += 4;
     if (n > length_ - pos_) RefuseStream("truncated");
     return n;
@@ -273,13 +271,10 @@ class StreamReader {
   }
   uint8_t Byte() { return *Fixed(1); }
   int16_t Int16() {
-    const uint8_t* p = Fixed(2);
-    return static_cast<int16_t>(p[0] | p[1] << 8);
+    return LoadI16(Fixed(2));
   }
   int32_t Int32() {
-    const uint8_t* p = Fixed(4);
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return LoadI32(Fixed(4));
   }
   std::string Text(size_t maxLength) {
     const size_t n = ItemLength();

@@ -18,6 +18,7 @@
 
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_core.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/md5.h"
 
 namespace korvex {
@@ -63,17 +64,6 @@ class Progress {
   int last_ = 0;
 };
 
-void PutInt32(uint8_t* out, int32_t value) {
-  auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* in) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
-
 // Reads exactly count bytes or raises KORVEX_READERR naming the file.
 void ReadExactly(TEngineCore& engine, TBaseFile* file, int32_t handle, void* buffer, int32_t count) {
   if (file->Read(handle, buffer, count) != count) engine.RaiseError(KORVEX_READERR, {.TableName = file->FileName()});
@@ -113,7 +103,7 @@ bool ReadChunk(TEngineCore& engine, TBaseFile* file, int32_t handle, std::vector
   int32_t n = ReadSome(engine, file, handle, lengthBytes, 4);
   if (n == 0) return false;
   if (n != 4) engine.RaiseError(KORVEX_READERR, {.TableName = file->FileName()});
-  int32_t length = GetInt32(lengthBytes);
+  int32_t length = LoadI32(lengthBytes);
   if (length == 0) return false;
   if (length < 1 || length > kChunkBufferSize) engine.RaiseError(KORVEX_UNCOMPRESS);
   chunk.resize(length);
@@ -146,7 +136,7 @@ int32_t TEngineCore::CopyToEngineFile(TBaseFile* source, int32_t sourceHandle, i
       if (level > 0) {
         std::vector<uint8_t> packed = CompressBuffer(block.data(), n, level);
         uint8_t lengthBytes[4];
-        PutInt32(lengthBytes, static_cast<int32_t>(packed.size()));
+        StoreI32(lengthBytes, static_cast<int32_t>(packed.size()));
         WriteAll(*this, dest, destHandle, lengthBytes, 4);
         WriteAll(*this, dest, destHandle, packed.data(), static_cast<int32_t>(packed.size()));
       } else {

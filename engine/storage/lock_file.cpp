@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/storage/engine_core.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/locale_compare.h"
 #include "platform/os/clock.h"
 
@@ -17,14 +18,6 @@ constexpr int64_t kLargestHeaderSize = 4 + int64_t{kMaxLockSlots} * 256;
 
 void Pause(int32_t milliseconds) {
   platform::os::SleepFor(std::chrono::milliseconds(milliseconds));
-}
-
-void PutUInt32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t GetUInt32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
 }  // namespace
@@ -278,12 +271,12 @@ void TDataDirectoryLocks::ReadHeader() {
   file_.Seek(kSeekFromStart, 0);
   int32_t got = file_.ReadBuffer(fixed, 4, true);
   // A file cut before its first header counts as one without slots.
-  uint32_t counter = got == 4 ? GetUInt32(fixed) : 0;
+  uint32_t counter = got == 4 ? LoadU32(fixed) : 0;
   if (!countKnown_ || counter != changeCount_) {
     std::vector<std::string> names;
     if (got == 4) {
       file_.ReadBuffer(fixed + 4, 4);
-      int64_t size = static_cast<int32_t>(GetUInt32(fixed + 4));
+      int64_t size = static_cast<int32_t>(LoadU32(fixed + 4));
       if (size < 4 || size > kLargestHeaderSize) RaiseCorruptHeader();
       header_.assign(static_cast<size_t>(size - 4), 0);
       if (!header_.empty()) file_.ReadBuffer(header_.data(), static_cast<int32_t>(header_.size()));
@@ -303,15 +296,14 @@ void TDataDirectoryLocks::ReadHeader() {
 
 void TDataDirectoryLocks::WriteHeader() {
   uint32_t counter = changeCount_ == 0xFFFFFFFFu ? 1 : changeCount_ + 1;
-  std::vector<uint8_t> bytes;
-  PutUInt32(bytes, counter);
-  PutUInt32(bytes, 0);
+  std::vector<uint8_t> bytes(8, 0);
+  StoreU32(bytes.data(), counter);
   for (const auto& slot : slots_) {
     bytes.push_back(static_cast<uint8_t>(slot->TableName().size()));
     bytes.insert(bytes.end(), slot->TableName().begin(), slot->TableName().end());
   }
   uint32_t size = static_cast<uint32_t>(bytes.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+  StoreU32(bytes.data() + 4, size);
   {
     TFileAccess access(file_);
     file_.Seek(kSeekFromStart, 0);
