@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/os/calendar.h"
+
 namespace korvex {
 
 int GetTypeMaxSize(uint8_t type, uint8_t subtype) {
@@ -98,40 +100,21 @@ int16_t NormalizeBoolean(int16_t value) { return value == 0 ? 0 : 1; }
 
 // Calendar --------------------------------------------------------------------
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) { return platform::os::IsLeapYear(year); }
 
-int DaysInMonth(int year, int month) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
+int DaysInMonth(int year, int month) { return platform::os::DaysInMonth(year, month); }
 
 bool TryEncodeDayNumber(int year, int month, int day, int32_t& dayNumber) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month)) {
     return false;
   }
-  int32_t n = 0;
-  for (int m = 1; m < month; ++m) n += DaysInMonth(year, m);
-  const int32_t y = year - 1;
-  dayNumber = y * 365 + y / 4 - y / 100 + y / 400 + n + day;
+  dayNumber = static_cast<int32_t>(platform::os::DaysFromCivil(year, month, day) + kDateDelta);
   return true;
 }
 
 void DecodeDayNumber(int32_t dayNumber, int& year, int& month, int& day) {
-  // Civil-from-days on the proleptic Gregorian calendar, shifted so that
-  // day 1 is 0001-01-01.
-  int64_t z = static_cast<int64_t>(dayNumber) + 305;  // days since 0000-03-01
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-  month = static_cast<int>(m);
-  day = static_cast<int>(d);
+  platform::os::CivilFromDays(static_cast<int64_t>(dayNumber) - kDateDelta, year, month, day);
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& date) {

@@ -7,38 +7,13 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/os/calendar.h"
 #include "platform/os/exceptions.h"
 
 namespace nrv {
 namespace {
 
 constexpr double kMsPorDia = 86400000.0;
-
-// Days from 1 January 1970 of a civil date, and back (proleptic Gregorian).
-long long DiasDesdeCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void CivilDesdeDias(long long z, int& anio, int& mes, int& dia) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  dia = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  mes = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  anio = static_cast<int>(y + (mes <= 2));
-}
-
-// 30 December 1899 counted from 1 January 1970.
-const long long kDia0 = DiasDesdeCivil(1899, 12, 30);
 
 // Whole days of a date-time; the fraction of a negative value is still the
 // time of day, as the class library keeps it.
@@ -73,17 +48,13 @@ tFormatoFecha& Formato_Fecha_Proceso() {
   return formato;
 }
 
-bool IsLeapYear(int anio) { return (anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0; }
+bool IsLeapYear(int anio) { return platform::os::IsLeapYear(anio); }
 
-int DaysInAMonth(int anio, int mes) {
-  static const int dias[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mes < 1 || mes > 12) return 0;
-  return mes == 2 && IsLeapYear(anio) ? 29 : dias[mes - 1];
-}
+int DaysInAMonth(int anio, int mes) { return platform::os::DaysInMonth(anio, mes); }
 
 bool TryEncodeDate(int anio, int mes, int dia, TDateTime& fecha) {
   if (anio < 1 || anio > 9999 || mes < 1 || mes > 12 || dia < 1 || dia > DaysInAMonth(anio, mes)) return false;
-  fecha = static_cast<double>(DiasDesdeCivil(anio, static_cast<unsigned>(mes), static_cast<unsigned>(dia)) - kDia0);
+  fecha = static_cast<double>(platform::os::DaysFromCivil(anio, mes, dia));
   return true;
 }
 
@@ -108,7 +79,7 @@ TDateTime EncodeTime(int hora, int minuto, int segundo, int milisegundo) {
 }
 
 void DecodeDate(TDateTime fecha, int& anio, int& mes, int& dia) {
-  CivilDesdeDias(DiasDe(fecha) + kDia0, anio, mes, dia);
+  platform::os::CivilFromDays(DiasDe(fecha), anio, mes, dia);
 }
 
 void DecodeTime(TDateTime fecha, int& hora, int& minuto, int& segundo, int& milisegundo) {
@@ -122,10 +93,7 @@ void DecodeTime(TDateTime fecha, int& hora, int& minuto, int& segundo, int& mili
 }
 
 int DayOfWeek(TDateTime fecha) {
-  // 30 December 1899 was a Saturday.
-  long long d = (DiasDe(fecha) + 6) % 7;
-  if (d < 0) d += 7;
-  return static_cast<int>(d) + 1;
+  return platform::os::DayOfWeekFromDays(DiasDe(fecha));
 }
 
 TDateTime DateOf(TDateTime fecha) { return std::trunc(fecha); }
