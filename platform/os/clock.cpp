@@ -29,6 +29,7 @@ bool SystemWaitUntil(std::condition_variable& changed, std::unique_lock<std::mut
 ClockCalls MakeSystemCalls() {
   ClockCalls calls;
   calls.now = SystemNow;
+  calls.wallNow = [] { return std::chrono::system_clock::now(); };
   calls.sleepFor = [](std::chrono::nanoseconds duration) {
     if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
   };

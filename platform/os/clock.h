@@ -1,11 +1,12 @@
-// The monotonic clock, sleeping and timed waits of the engine's threads, in
-// one table that tests can replace (the mechanism is call_table.h).
+// The monotonic clock, sleeping and timed waits of the engine's threads, and
+// the wall clock, in one table that tests can replace (the mechanism is
+// call_table.h).
 //
 // Every time-out, pause and interval in the engine is measured on
 // MonotonicClock and waited for through SleepFor, WaitUntil or WaitFor, so a
 // test that installs a clock of its own (tests/support/test_clock.h) decides
-// when time passes. The wall clock (dates written into records and logs) is
-// not here: see NowUtc in system_info.h.
+// when time passes. The wall clock (NowUtc in system_info.h) reads `wallNow`,
+// so ages measured in dates (a dead session's idle time) follow it too.
 //
 // Replacing the table is not thread-safe: tests do it while no engine thread
 // runs (before a server starts, after it stopped).
@@ -35,6 +36,9 @@ using MonotonicTime = MonotonicClock::time_point;
 struct ClockCalls {
   // The present time. Any thread; never fails.
   std::function<MonotonicTime()> now;
+  // The date and time of day (UTC); may jump when the system's is set. Any
+  // thread; never fails.
+  std::function<std::chrono::system_clock::time_point()> wallNow;
   // Blocks the calling thread for at least the duration (none when it is not
   // positive). Any thread; never fails.
   std::function<void(std::chrono::nanoseconds duration)> sleepFor;

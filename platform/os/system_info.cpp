@@ -184,10 +184,9 @@ uint32_t TickCount() {
 uint32_t TicksBetween(uint32_t start, uint32_t finish) { return finish - start; }
 
 double NowUtc() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const auto sinceEpoch = ActiveClockCalls().wallNow().time_since_epoch();
   // 25569 days lie between 30 December 1899 and 1 January 1970.
-  double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  const double seconds = std::chrono::duration<double>(sinceEpoch).count();
   return 25569.0 + seconds / 86400.0;
 }
 

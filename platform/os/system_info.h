@@ -35,7 +35,7 @@ uint32_t TickCount();
 uint32_t TicksBetween(uint32_t start, uint32_t finish);
 
 // Universal time now as a date-time: days since 30 December 1899, fraction
-// of the day.
+// of the day; read from the clock table's wall clock (clock.h).
 double NowUtc();
 
 // A new random GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (38 characters).

@@ -1,4 +1,5 @@
-// A monotonic clock for tests, installed for the life of the object.
+// A monotonic clock for tests, installed for the life of the object; the wall
+// clock starts at the real date and moves with it.
 //
 // Time stands still until the test calls Advance. Timed waits, event waits
 // and socket polls end when the clock passes their deadline (they look at it
@@ -28,6 +29,7 @@ class TestClock {
  public:
   TestClock()
       : start_(platform::os::SystemClockCalls().now()),
+        wallStart_(platform::os::SystemClockCalls().wallNow()),
         clockCalls_(MakeClockCalls()),
         socketCalls_(MakeSocketCalls(platform::os::ActiveSocketCalls())) {}
   TestClock(const TestClock&) = delete;
@@ -61,6 +63,10 @@ class TestClock {
   platform::os::ClockCalls MakeClockCalls() {
     platform::os::ClockCalls calls;
     calls.now = [this] { return Now(); };
+    calls.wallNow = [this] {
+      return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              std::chrono::nanoseconds(elapsed_.load()));
+    };
     calls.sleepFor = [this](std::chrono::nanoseconds duration) {
       if (duration <= std::chrono::nanoseconds::zero()) return;
       slept_ += duration.count();
@@ -93,6 +99,7 @@ class TestClock {
   }
 
   const platform::os::MonotonicTime start_;
+  const std::chrono::system_clock::time_point wallStart_;
   std::atomic<int64_t> elapsed_{0};
   std::atomic<int64_t> slept_{0};
   platform::os::ScopedClockCalls clockCalls_;

@@ -950,6 +950,25 @@ TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
   EXPECT_EQ(server->SessionCount(), 0u);
 }
 
+TEST_F(ServerTest, ADeadSessionIsSweptOnceIdleLongerThanTheExpiry) {
+  Start();
+  TServerConfigSettings settings = server->Configuration().GetSettings();
+  settings.DeadSessionExpiry = 600;  // seconds; sweeps every DeadSessionInterval (30)
+  server->Configuration().SetSettings(settings);
+  auto dropped = Client();
+  dropped->Connect();
+  dropped->Login();
+  dropped->Disconnect();
+  for (int i = 0; i < 100 && server->ConnectedSessionCount() != 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(server->SessionCount(), 1u);
+  const auto start = platform::os::MonotonicClock::now();
+  EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 0; }, 5s, 3600s));
+  const auto waited = platform::os::MonotonicClock::now() - start;
+  EXPECT_GE(waited, 600s);
+  EXPECT_LT(waited, 900s);
+  EXPECT_NE(Log().find("Dead session removed"), std::string::npos);
+}
+
 #ifdef KORVEX_SERVER_PROGRAM
 // The server program started with an .ini; its output read line by line.
 struct ProgramRun {

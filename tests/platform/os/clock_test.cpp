@@ -42,12 +42,14 @@ TEST(TestClock, TimePassesOnlyWhenAdvanced) {
   testing_support::TestClock clock;
   const MonotonicTime start = MonotonicClock::now();
   const uint32_t ticks = TickCount();
+  const double date = NowUtc();
   SleepFor(90s);
   EXPECT_EQ(MonotonicClock::now(), start);
   EXPECT_EQ(clock.Slept(), 90s);
   clock.Advance(100s);
   EXPECT_EQ(MonotonicClock::now() - start, 100s);
   EXPECT_EQ(TicksBetween(ticks, TickCount()), 100000u);
+  EXPECT_NEAR((NowUtc() - date) * 86400.0, 100.0, 0.001) << "the wall clock moves with it";
 
   // A minute-long event wait ends once another thread lets the minute pass.
   EventHandle event = CreateManualEvent();
