@@ -37,6 +37,25 @@ void TMemoryDataSet::InternalClose() {
 
 bool TMemoryDataSet::Accepted(int index) {
   if (!Filtered() || !OnFilterRecord) return true;
+  return FilterAccepts(index);
+}
+
+bool TMemoryDataSet::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  if (!OnFilterRecord) return false;
+  const int count = static_cast<int>(rows_.size());
+  int index = restart ? (goForward ? -1 : count) : current_;
+  for (;;) {
+    index += goForward ? 1 : -1;
+    if (index < 0 || index >= count) return false;
+    if (FilterAccepts(index)) {
+      ScrollTo(index);
+      return true;
+    }
+  }
+}
+
+bool TMemoryDataSet::FilterAccepts(int index) {
   filterRow_ = &rows_[static_cast<size_t>(index)].values;
   const TDataSetState previous = SetTempState(dsFilter);
   bool accept = true;

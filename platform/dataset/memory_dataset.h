@@ -32,6 +32,8 @@ class TMemoryDataSet : public TDataSet {
   void GotoBookmark(const TBookmark& bookmark) override;
   bool BookmarkValid(const TBookmark& bookmark) const override;
   void SetFiltered(bool filtered) override;
+  // The next (or first, last, prior) record OnFilterRecord accepts, filtered or not.
+  bool FindRecord(bool restart, bool goForward) override;
 
   bool GetFieldData(const TField& field, TFieldValue& value) const override;
   void SetFieldData(TField& field, const TFieldValue& value) override;
@@ -56,6 +58,7 @@ class TMemoryDataSet : public TDataSet {
     std::vector<TFieldValue> values;
   };
   bool Accepted(int index);
+  bool FilterAccepts(int index);
   // Makes the row at index current, with the scroll events around.
   void ScrollTo(int index);
   int IndexOf(long long id) const;

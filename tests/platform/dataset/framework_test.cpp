@@ -215,6 +215,18 @@ TEST_F(Marco, LocateMovesLookupDoesNot) {
   EXPECT_EQ(datos.RecNo(), 1);
   EXPECT_THROW(datos.Locate("Nada", {int64_t{1}}), EDatabaseError);
   EXPECT_FALSE(datos.FindFirst());  // no filter to find with
+  datos.OnFilterRecord = [](TDataSet& d, bool& accept) { accept = d.FieldByName("pEquipo").AsInteger() == 11; };
+  EXPECT_TRUE(datos.FindFirst());
+  EXPECT_EQ(datos.RecNo(), 1);
+  EXPECT_TRUE(datos.FindNext());
+  EXPECT_EQ(datos.RecNo(), 3);
+  EXPECT_FALSE(datos.FindNext());
+  EXPECT_EQ(datos.RecNo(), 3);
+  EXPECT_TRUE(datos.FindPrior());
+  EXPECT_EQ(datos.RecNo(), 1);
+  EXPECT_TRUE(datos.FindLast());
+  EXPECT_EQ(datos.RecNo(), 3);
+  EXPECT_EQ(datos.RecordCount(), 3);  // finding filters nothing
 }
 
 TEST_F(Marco, FilteredRowsAreReadByRecordNumber) {
