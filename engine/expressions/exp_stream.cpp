@@ -99,7 +99,7 @@ class StreamWriter {
                        std::string(), std::string());
 }
 
-bool IsKnownDataType(uint8_t type) { return type <= 12 || type == dtVarBytes || type == dtLargeInt; }
+bool IsKnownDataType(uint8_t type) { return type <= dtWord || type == dtVarBytes || type == dtLargeInt; }
 
 bool HasArguments(const TExpToken* node, size_t count) {
   if (node->Arguments.size() < count) return false;

@@ -26,15 +26,28 @@ namespace {
 // The type sets of the checks.
 const TTypeSet kNone;
 const TTypeSet kAllSubTypes = TTypeSet().set();
-const TTypeSet kNumericTypes = MakeTypeSet({5, 6, 7, 8, 12, 18});
-const TTypeSet kNumericSubTypes = MakeTypeSet({0, 21, 29});
-const TTypeSet kIntegerTypes = MakeTypeSet({5, 6, 12, 18});
-const TTypeSet kIntegerSubTypes = MakeTypeSet({0, 29});
-const TTypeSet kPlain = MakeTypeSet({0});
+const TTypeSet kNumericTypes = MakeTypeSet({dtSmallInt, dtInteger, dtFloat, dtDecimal, dtWord, dtLargeInt});
+const TTypeSet kNumericSubTypes = MakeTypeSet({stNone, stMoney, stAutoInc});
+const TTypeSet kIntegerTypes = MakeTypeSet({dtSmallInt, dtInteger, dtWord, dtLargeInt});
+const TTypeSet kIntegerSubTypes = MakeTypeSet({stNone, stAutoInc});
+const TTypeSet kPlain = MakeTypeSet({stNone});
 // Texts: plain, CHAR, WIDECHAR and GUID.
-const TTypeSet kStringSubTypes = MakeTypeSet({0, 31, 32, 50});
-const TTypeSet kStoredTypes = MakeTypeSet({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18});
-const TTypeSet kStoredSubTypes = MakeTypeSet({0, 21, 22, 26, 29, 31, 32, 50});
+const TTypeSet kStringSubTypes = MakeTypeSet({stNone, stFixedChar, stWideChar, stGuid});
+const TTypeSet kStoredTypes = MakeTypeSet({dtString, dtDate, dtBlob, dtBoolean, dtSmallInt, dtInteger, dtFloat,
+                                           dtDecimal, dtBytes, dtTime, dtTimeStamp, dtWord, dtVarBytes, dtLargeInt});
+const TTypeSet kStoredSubTypes =
+    MakeTypeSet({stNone, stMoney, stMemo, stGraphic, stAutoInc, stFixedChar, stWideChar, stGuid});
+// Dates, times and both.
+const TTypeSet kTemporalTypes = MakeTypeSet({dtDate, dtTime, dtTimeStamp});
+const TTypeSet kDayTypes = MakeTypeSet({dtDate, dtTimeStamp});
+// What arithmetic takes: numbers, dates and times.
+const TTypeSet kNumericAndTemporalTypes =
+    MakeTypeSet({dtDate, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtTime, dtTimeStamp, dtWord, dtLargeInt});
+const TTypeSet kByteTypes = MakeTypeSet({dtBytes, dtVarBytes});
+// BLOB subtypes: binary, memo and graphic.
+const TTypeSet kBlobSubTypes = MakeTypeSet({stNone, stMemo, stGraphic});
+// Text subtypes but GUID.
+const TTypeSet kCharSubTypes = MakeTypeSet({stNone, stFixedChar, stWideChar});
 
 struct Sets {
   TTypeSet types;
@@ -52,34 +65,35 @@ bool IsCondition(uint8_t t) { return t == dtBoolean || IsIntegerType(t); }
 
 // Right operand set of "=" and of CheckComparable for a String or Memo left.
 Sets StringPartner(const TExpToken* right) {
-  if (right->DataType == dtString) return {MakeTypeSet({1}), kStringSubTypes};
-  return {MakeTypeSet({1, 3}), MakeTypeSet({0, 22, 31, 32, 50})};
+  if (right->DataType == dtString) return {MakeTypeSet({dtString}), kStringSubTypes};
+  return {MakeTypeSet({dtString, dtBlob}), MakeTypeSet({stNone, stMemo, stFixedChar, stWideChar, stGuid})};
 }
 
 Sets EqualityRightSet(const TExpToken* left, const TExpToken* right) {
   switch (left->DataType) {
     case dtDate:
     case dtTimeStamp:
-      return {MakeTypeSet({2, 11}), kPlain};
+      return {kDayTypes, kPlain};
     case dtString:
       return StringPartner(right);
     case dtBlob:
       return left->SubType == stMemo ? StringPartner(right) : kEmpty;
     case dtBoolean:
-      return {MakeTypeSet({4, 5, 6, 12, 18}), kIntegerSubTypes};
+      return {MakeTypeSet({dtBoolean, dtSmallInt, dtInteger, dtWord, dtLargeInt}), kIntegerSubTypes};
     case dtSmallInt:
     case dtInteger:
     case dtWord:
     case dtLargeInt:
-      return {MakeTypeSet({4, 5, 6, 7, 8, 12, 18}), kNumericSubTypes};
+      return {MakeTypeSet({dtBoolean, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtWord, dtLargeInt}),
+              kNumericSubTypes};
     case dtFloat:
     case dtDecimal:
       return kNumeric;
     case dtBytes:
     case dtVarBytes:
-      return {MakeTypeSet({9, 15}), kPlain};
+      return {kByteTypes, kPlain};
     case dtTime:
-      return {MakeTypeSet({10}), kPlain};
+      return {MakeTypeSet({dtTime}), kPlain};
     default:
       return kUnchecked;
   }
@@ -89,7 +103,7 @@ Sets OrderRightSet(const TExpToken* left, const TExpToken* right) {
   switch (left->DataType) {
     case dtDate:
     case dtTimeStamp:
-      return {MakeTypeSet({2, 11}), kPlain};
+      return {kDayTypes, kPlain};
     case dtString:
       return StringPartner(right);
     case dtBlob:
@@ -102,7 +116,7 @@ Sets OrderRightSet(const TExpToken* left, const TExpToken* right) {
     case dtLargeInt:
       return kNumeric;
     case dtTime:
-      return {MakeTypeSet({10}), kPlain};
+      return {MakeTypeSet({dtTime}), kPlain};
     default:
       return kUnchecked;
   }
@@ -122,7 +136,7 @@ Sets AddRightSet(const TExpToken* left, const TExpToken* right) {
     case dtInteger:
     case dtWord:
     case dtLargeInt:
-      return {MakeTypeSet({2, 5, 6, 7, 8, 10, 11, 12, 18}), kNumericSubTypes};
+      return {kNumericAndTemporalTypes, kNumericSubTypes};
     case dtFloat:
     case dtDecimal:
       return kNumeric;
@@ -134,11 +148,11 @@ Sets AddRightSet(const TExpToken* left, const TExpToken* right) {
 Sets SubtractRightSet(const TExpToken* left) {
   switch (left->DataType) {
     case dtDate:
-      return {MakeTypeSet({2, 5, 6, 12, 18}), kIntegerSubTypes};
+      return {MakeTypeSet({dtDate, dtSmallInt, dtInteger, dtWord, dtLargeInt}), kIntegerSubTypes};
     case dtTime:
-      return {MakeTypeSet({5, 6, 10, 12, 18}), kIntegerSubTypes};
+      return {MakeTypeSet({dtSmallInt, dtInteger, dtTime, dtWord, dtLargeInt}), kIntegerSubTypes};
     case dtTimeStamp:
-      return {MakeTypeSet({2, 5, 6, 10, 11, 12, 18}), kIntegerSubTypes};
+      return {MakeTypeSet({dtDate, dtSmallInt, dtInteger, dtTime, dtTimeStamp, dtWord, dtLargeInt}), kIntegerSubTypes};
     default:
       return IsNumericType(left->DataType) ? kNumeric : kUnchecked;
   }
@@ -151,8 +165,6 @@ struct ResultRow {
 };
 
 const TTypeSet kSmallInts = MakeTypeSet({dtSmallInt, dtInteger, dtWord});
-const TTypeSet kInts = MakeTypeSet({dtSmallInt, dtInteger, dtWord, dtLargeInt});
-const TTypeSet kNumbers = MakeTypeSet({5, 6, 7, 8, 12, 18});
 
 uint8_t LookUpResult(uint8_t op, uint8_t a, uint8_t b) {
   const auto pick = [b](std::initializer_list<ResultRow> rows) -> uint8_t {
@@ -161,15 +173,16 @@ uint8_t LookUpResult(uint8_t op, uint8_t a, uint8_t b) {
     return 0;
   };
   const bool arithmetic = op == opAdd || op == opSubtract || op == opMultiply || op == opDivide;
-  if (arithmetic && a == dtFloat) return pick({{kNumbers, dtFloat}});
+  if (arithmetic && a == dtFloat) return pick({{kNumericTypes, dtFloat}});
   if (arithmetic && a == dtDecimal)
-    return pick({{MakeTypeSet({5, 6, 8, 12, 18}), dtDecimal}, {MakeTypeSet({dtFloat}), dtFloat}});
+    return pick({{MakeTypeSet({dtSmallInt, dtInteger, dtDecimal, dtWord, dtLargeInt}), dtDecimal},
+                 {MakeTypeSet({dtFloat}), dtFloat}});
   const bool smallInt = kSmallInts.test(a);
   switch (op) {
     case opAdd:
       if (a == dtString) return pick({{MakeTypeSet({dtString}), dtString}, {MakeTypeSet({dtBlob}), dtBlob}});
       if (a == dtBlob) return pick({{MakeTypeSet({dtString, dtBlob}), dtBlob}});
-      if (a == dtDate) return pick({{kInts, dtDate}});
+      if (a == dtDate) return pick({{kIntegerTypes, dtDate}});
       if (smallInt)
         return pick({{MakeTypeSet({dtDate}), dtDate},
                      {kSmallInts, dtInteger},
@@ -180,21 +193,21 @@ uint8_t LookUpResult(uint8_t op, uint8_t a, uint8_t b) {
                      {MakeTypeSet({dtLargeInt}), dtLargeInt}});
       if (a == dtLargeInt)
         return pick({{MakeTypeSet({dtDate}), dtDate},
-                     {kInts, dtLargeInt},
+                     {kIntegerTypes, dtLargeInt},
                      {MakeTypeSet({dtFloat}), dtFloat},
                      {MakeTypeSet({dtDecimal}), dtDecimal},
                      {MakeTypeSet({dtTime}), dtTime},
                      {MakeTypeSet({dtTimeStamp}), dtTimeStamp}});
-      if (a == dtTime) return pick({{kInts, dtTime}});
-      if (a == dtTimeStamp) return pick({{kInts, dtTimeStamp}});
+      if (a == dtTime) return pick({{kIntegerTypes, dtTime}});
+      if (a == dtTimeStamp) return pick({{kIntegerTypes, dtTimeStamp}});
       return 0;
     case opSubtract:
     case opMultiply:
       if (op == opSubtract) {
-        if (a == dtDate) return pick({{MakeTypeSet({dtDate}), dtInteger}, {kInts, dtDate}});
-        if (a == dtTime) return pick({{kInts, dtTime}, {MakeTypeSet({dtTime}), dtInteger}});
+        if (a == dtDate) return pick({{MakeTypeSet({dtDate}), dtInteger}, {kIntegerTypes, dtDate}});
+        if (a == dtTime) return pick({{kIntegerTypes, dtTime}, {MakeTypeSet({dtTime}), dtInteger}});
         if (a == dtTimeStamp)
-          return pick({{MakeTypeSet({dtDate, dtTime, dtTimeStamp}), dtFloat}, {kInts, dtTimeStamp}});
+          return pick({{kTemporalTypes, dtFloat}, {kIntegerTypes, dtTimeStamp}});
       }
       if (smallInt)
         return pick({{kSmallInts, dtInteger},
@@ -202,15 +215,16 @@ uint8_t LookUpResult(uint8_t op, uint8_t a, uint8_t b) {
                      {MakeTypeSet({dtDecimal}), dtDecimal},
                      {MakeTypeSet({dtLargeInt}), dtLargeInt}});
       if (a == dtLargeInt)
-        return pick({{kInts, dtLargeInt}, {MakeTypeSet({dtFloat}), dtFloat}, {MakeTypeSet({dtDecimal}), dtDecimal}});
+        return pick({{kIntegerTypes, dtLargeInt}, {MakeTypeSet({dtFloat}), dtFloat}, {MakeTypeSet({dtDecimal}), dtDecimal}});
       return 0;
     case opDivide:
-      if (kInts.test(a))
-        return pick({{MakeTypeSet({5, 6, 7, 12, 18}), dtFloat}, {MakeTypeSet({dtDecimal}), dtDecimal}});
+      if (kIntegerTypes.test(a))
+        return pick({{MakeTypeSet({dtSmallInt, dtInteger, dtFloat, dtWord, dtLargeInt}), dtFloat},
+                     {MakeTypeSet({dtDecimal}), dtDecimal}});
       return 0;
     case opMod:
       if (smallInt) return pick({{kSmallInts, dtInteger}, {MakeTypeSet({dtLargeInt}), dtLargeInt}});
-      if (a == dtLargeInt) return pick({{kInts, dtLargeInt}});
+      if (a == dtLargeInt) return pick({{kIntegerTypes, dtLargeInt}});
       return 0;
     default:
       return 0;
@@ -327,7 +341,8 @@ void TExpressionVerifier::ErrorExpectedKind(const TExpToken* node, std::initiali
                                            "function name"};
   std::vector<std::string> names;
   for (uint8_t kind = 1; kind <= kindFunction; ++kind)
-    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && kKindNames[kind][0]) names.push_back(kKindNames[kind]);
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && kKindNames[kind][0])
+      names.push_back(kKindNames[kind]);
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list += ", ";
@@ -354,21 +369,24 @@ void TExpressionVerifier::CheckTypes(const TExpToken* node, const TTypeSet& type
 
 void TExpressionVerifier::CheckString(const TExpToken* node, bool allowUntyped) {
   if (node && node->DataType == dtString)
-    CheckTypes(node, MakeTypeSet({1}), kStringSubTypes, allowUntyped);
+    CheckTypes(node, MakeTypeSet({dtString}), kStringSubTypes, allowUntyped);
   else
-    CheckTypes(node, MakeTypeSet({3}), MakeTypeSet({22}), allowUntyped);
+    CheckTypes(node, MakeTypeSet({dtBlob}), MakeTypeSet({stMemo}), allowUntyped);
 }
 
 void TExpressionVerifier::CheckBlob(const TExpToken* node, bool allowUntyped) {
-  CheckTypes(node, MakeTypeSet({3}), MakeTypeSet({0, 22, 26}), allowUntyped);
+  CheckTypes(node, MakeTypeSet({dtBlob}), kBlobSubTypes, allowUntyped);
 }
 
 void TExpressionVerifier::CheckOrderable(const TExpToken* node, bool allowUntyped) {
-  CheckTypes(node, MakeTypeSet({1, 2, 5, 6, 7, 8, 10, 11, 12, 18}), MakeTypeSet({0, 21, 29, 31, 32, 50}), allowUntyped);
+  CheckTypes(node,
+             MakeTypeSet({dtString, dtDate, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtTime, dtTimeStamp, dtWord,
+                          dtLargeInt}),
+             MakeTypeSet({stNone, stMoney, stAutoInc, stFixedChar, stWideChar, stGuid}), allowUntyped);
 }
 
 void TExpressionVerifier::CheckCondition(const TExpToken* node, bool allowUntyped) {
-  CheckTypes(node, MakeTypeSet({4, 5, 6, 12, 18}), kIntegerSubTypes, allowUntyped);
+  CheckTypes(node, MakeTypeSet({dtBoolean, dtSmallInt, dtInteger, dtWord, dtLargeInt}), kIntegerSubTypes, allowUntyped);
 }
 
 void TExpressionVerifier::CheckNumeric(const TExpToken* node, bool allowUntyped) {
@@ -376,7 +394,7 @@ void TExpressionVerifier::CheckNumeric(const TExpToken* node, bool allowUntyped)
 }
 
 void TExpressionVerifier::CheckAverageable(const TExpToken* node, bool allowUntyped) {
-  CheckTypes(node, MakeTypeSet({2, 5, 6, 7, 8, 10, 11, 12, 18}), kNumericSubTypes, allowUntyped);
+  CheckTypes(node, kNumericAndTemporalTypes, kNumericSubTypes, allowUntyped);
 }
 
 void TExpressionVerifier::CheckInteger(const TExpToken* node, bool allowUntyped) {
@@ -384,12 +402,12 @@ void TExpressionVerifier::CheckInteger(const TExpToken* node, bool allowUntyped)
 }
 
 void TExpressionVerifier::CheckDateTime(const TExpToken* node, bool allowUntyped) {
-  CheckTypes(node, MakeTypeSet({2, 10, 11}), kPlain, allowUntyped);
+  CheckTypes(node, kTemporalTypes, kPlain, allowUntyped);
 }
 
 void TExpressionVerifier::CheckUnaryOperand(uint8_t op, const TExpToken* node, bool allowUntyped) {
   if (op == opNot)
-    CheckTypes(node, MakeTypeSet({4}), kPlain, allowUntyped);
+    CheckTypes(node, MakeTypeSet({dtBoolean}), kPlain, allowUntyped);
   else if (op == opNegate || op == opPlusSign)
     CheckNumeric(node, allowUntyped);
 }
@@ -409,20 +427,24 @@ void TExpressionVerifier::CheckBinaryOperands(uint8_t op, const TExpToken* left,
     case opLess:
     case opGreaterEqual:
     case opLessEqual:
-      leftSet = {MakeTypeSet({1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 15, 18}), MakeTypeSet({0, 21, 22, 29, 31, 32, 50})};
+      leftSet = {MakeTypeSet({dtString, dtDate, dtBlob, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtBytes, dtTime,
+                              dtTimeStamp, dtWord, dtVarBytes, dtLargeInt}),
+                 MakeTypeSet({stNone, stMoney, stMemo, stAutoInc, stFixedChar, stWideChar, stGuid})};
       rightSet = OrderRightSet(left, right);
       break;
     case opAnd:
     case opOr:
-      leftSet = {MakeTypeSet({4}), kPlain};
-      if (left->DataType == dtBoolean) rightSet = {MakeTypeSet({4}), kPlain};
+      leftSet = {MakeTypeSet({dtBoolean}), kPlain};
+      if (left->DataType == dtBoolean) rightSet = {MakeTypeSet({dtBoolean}), kPlain};
       break;
     case opAdd:
-      leftSet = {MakeTypeSet({1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 18}), MakeTypeSet({0, 21, 22, 29, 31, 32, 50})};
+      leftSet = {MakeTypeSet({dtString, dtDate, dtBlob, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtTime, dtTimeStamp,
+                              dtWord, dtLargeInt}),
+                 MakeTypeSet({stNone, stMoney, stMemo, stAutoInc, stFixedChar, stWideChar, stGuid})};
       rightSet = AddRightSet(left, right);
       break;
     case opSubtract:
-      leftSet = {MakeTypeSet({2, 5, 6, 7, 8, 10, 11, 12, 18}), kNumericSubTypes};
+      leftSet = {kNumericAndTemporalTypes, kNumericSubTypes};
       rightSet = SubtractRightSet(left);
       break;
     case opMultiply:
@@ -451,15 +473,15 @@ void TExpressionVerifier::CheckComparable(const TExpToken* left, const TExpToken
       break;
     case dtDate:
     case dtTimeStamp:
-      rightSet = {MakeTypeSet({2, 11}), kPlain};
+      rightSet = {kDayTypes, kPlain};
       break;
     case dtBlob:
       if (left->SubType != stMemo)
-        rightSet = {MakeTypeSet({3}), MakeTypeSet({0, 22, 26})};
+        rightSet = {MakeTypeSet({dtBlob}), kBlobSubTypes};
       else if (right->DataType == dtString)
-        rightSet = {MakeTypeSet({1}), kStringSubTypes};
+        rightSet = {MakeTypeSet({dtString}), kStringSubTypes};
       else
-        rightSet = {MakeTypeSet({3}), MakeTypeSet({22})};
+        rightSet = {MakeTypeSet({dtBlob}), MakeTypeSet({stMemo})};
       break;
     default:
       rightSet = EqualityRightSet(left, right);
@@ -470,11 +492,12 @@ void TExpressionVerifier::CheckComparable(const TExpToken* left, const TExpToken
 
 void TExpressionVerifier::CheckCastSource(const TExpToken* source, const TExpToken* castNode, bool allowUntyped) {
   // WIDECHAR is a target type of its own, so its subtype passes here.
-  static const TTypeSet kCastSubTypes = MakeTypeSet({0, 21, 22, 26, 29, 31, 32, 50});
+  static const TTypeSet kCastSubTypes = kStoredSubTypes;
   CheckTypes(castNode, kStoredTypes, kCastSubTypes, allowUntyped);
   switch (castNode->DataType) {
     case dtDate:
-      CheckTypes(source, MakeTypeSet({1, 2, 9, 11, 15}), MakeTypeSet({0, 31, 32}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({dtString, dtDate, dtBytes, dtTimeStamp, dtVarBytes}), kCharSubTypes,
+                 allowUntyped);
       break;
     case dtBoolean:
     case dtSmallInt:
@@ -483,13 +506,18 @@ void TExpressionVerifier::CheckCastSource(const TExpToken* source, const TExpTok
     case dtDecimal:
     case dtWord:
     case dtLargeInt:
-      CheckTypes(source, MakeTypeSet({1, 4, 5, 6, 7, 8, 9, 12, 15, 18}), MakeTypeSet({0, 21, 29, 31, 32}), allowUntyped);
+      CheckTypes(source,
+                 MakeTypeSet({dtString, dtBoolean, dtSmallInt, dtInteger, dtFloat, dtDecimal, dtBytes, dtWord,
+                              dtVarBytes, dtLargeInt}),
+                 MakeTypeSet({stNone, stMoney, stAutoInc, stFixedChar, stWideChar}), allowUntyped);
       break;
     case dtTime:
-      CheckTypes(source, MakeTypeSet({1, 9, 10, 11, 15}), MakeTypeSet({0, 31, 32}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({dtString, dtBytes, dtTime, dtTimeStamp, dtVarBytes}), kCharSubTypes,
+                 allowUntyped);
       break;
     case dtTimeStamp:
-      CheckTypes(source, MakeTypeSet({1, 2, 9, 10, 11, 15}), MakeTypeSet({0, 31, 32}), allowUntyped);
+      CheckTypes(source, MakeTypeSet({dtString, dtDate, dtBytes, dtTime, dtTimeStamp, dtVarBytes}), kCharSubTypes,
+                 allowUntyped);
       break;
     default:
       break;
@@ -598,7 +626,7 @@ void TExpressionVerifier::ConvertDateTimeConstant(const TExpToken* node, TExpTok
   std::vector<uint8_t> buffer(std::max<size_t>(text.size() + 1, 8), 0);
   std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
   if (!EngineTextToDateTimeValue(buffer.data(), node->DataType))
-    ErrorExpectedTypes(other, MakeTypeSet({2, 10, 11}), kPlain);
+    ErrorExpectedTypes(other, kTemporalTypes, kPlain);
   other->DataType = node->DataType;
   other->Scale = node->Scale;
   SetSize(other, node->DataSize > 0 ? node->DataSize : SizeOfType(node->DataType));
@@ -618,7 +646,7 @@ void TExpressionVerifier::ConvertExtractOperand(TExpToken* operand) {
     std::memcpy(operand->Value(), buffer.data(), static_cast<size_t>(SizeOfType(type)));
     return;
   }
-  ErrorExpectedTypes(operand, MakeTypeSet({2, 10, 11}), kPlain);
+  ErrorExpectedTypes(operand, kTemporalTypes, kPlain);
 }
 
 void TExpressionVerifier::ResolveArgumentsType(const std::string& name, size_t first, bool conditionContext,
