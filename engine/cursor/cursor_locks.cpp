@@ -1,27 +1,16 @@
-// The cursor's side of sharing a table: change detection, the table's read
-// and write locks, table and record locks, semaphores, flushing and the
-// table size.
-//
-// A cursor keeps the change counters of the table's three files as they were
-// when it last synchronised (open, flush, resync). Before a read it compares
-// them with the table's (or, with the session's strict change detection,
-// takes the read lock, which re-reads the headers when another user wrote);
-// a difference makes it resync, so that it never serves a record image older
-// than the headers it holds.
-//
-// Exclusive and no-locking cursors take no table or record locks and do no
-// change detection: nobody else writes their table.
-//
-// Remote cursors send these operations to their server (LOCKTABLE 390,
-// UNLOCKTABLE 400, UNLOCKRECORD 410, LOCKSEMAPHORE 420, UNLOCKSEMAPHORE 430,
-// FLUSHBUFFERS 310, FLUSHOSBUFFERS 320, TABLESIZE 451); the requests belong
-// with the remote engine and go where marked below. This engine's cursors
-// are local.
+// Locks and resync of a cursor (see cursor_locks.h). Remote cursors send
+// these operations to their server (LOCKTABLE 390, UNLOCKTABLE 400,
+// UNLOCKRECORD 410, LOCKSEMAPHORE 420, UNLOCKSEMAPHORE 430, FLUSHBUFFERS 310,
+// FLUSHOSBUFFERS 320); the requests belong with the remote engine and go
+// where marked below. This engine's cursors are local.
 
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/lock_file.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/values/engine_errors.h"
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/record_codec.h"
 
 namespace korvex {
 
@@ -36,12 +25,12 @@ void UndoQuietly(Undo undo) {
   }
 }
 
-// Resyncs the cursor when the lock just taken found the files changed; if
+// Resyncs when the lock just taken found the files changed; if
 // that fails, the lock is given back and the error goes on.
 template <typename Unlock>
-void ResyncOrUnlock(TDataCursor& cursor, bool changed, Unlock unlock) {
+void ResyncOrUnlock(TCursorLocks& locks, bool changed, Unlock unlock) {
   try {
-    if (changed || cursor.FilesChanged()) cursor.Resync();
+    if (changed || locks.FilesChanged()) locks.Resync();
   } catch (...) {
     UndoQuietly(unlock);
     throw;
@@ -50,94 +39,99 @@ void ResyncOrUnlock(TDataCursor& cursor, bool changed, Unlock unlock) {
 
 }  // namespace
 
+bool TCursorLocks::LocksSuppressed() const { return modes_.Exclusive || modes_.NoLocking; }
+
+TDataTable& TCursorLocks::Table() const {
+  if (table_ == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
+  return *table_;
+}
+
 // ---- Change detection -----------------------------------------------------------
 
-void TDataCursor::SaveFileChangeCounts() {
+void TCursorLocks::SaveFileChangeCounts() {
   if (table_ == nullptr) return;
   savedDataChangeCount_ = table_->GetDataChangeCount();
   savedIndexChangeCount_ = table_->GetIndexChangeCount();
   savedBlobChangeCount_ = table_->GetBlobChangeCount();
 }
 
-bool TDataCursor::FilesChanged() const {
+bool TCursorLocks::FilesChanged() const {
   if (LocksSuppressed() || table_ == nullptr) return false;
   return savedDataChangeCount_ != table_->GetDataChangeCount() ||
          savedIndexChangeCount_ != table_->GetIndexChangeCount() ||
          savedBlobChangeCount_ != table_->GetBlobChangeCount();
 }
 
-void TDataCursor::Resync() {
+void TCursorLocks::Resync() {
   SaveFileChangeCounts();
-  if (modes_.VerifyOpen || activeIndex_ == kOpeningIndex) return;
-  RebuildFilterState();
-  Reposition();
+  host_.RealignAfterChange();
 }
 
-void TDataCursor::ResyncIfChanged() {
+void TCursorLocks::ResyncIfChanged() {
   if (suppressResync_ || !FilesChanged()) return;
   Resync();
 }
 
-void TDataCursor::SyncBeforeRead() {
-  if (GetSession().StrictChangeDetection()) {
+void TCursorLocks::SyncBeforeRead() {
+  if (host_.SessionStrictChangeDetection()) {
     ReadLockAndSync();
   } else {
     ResyncIfChanged();
   }
 }
 
-bool TDataCursor::CheckForChanges() {
+bool TCursorLocks::CheckForChanges() {
   if (LocksSuppressed() || table_ == nullptr) return false;
   return table_->ReadLock();
 }
 
 // ---- Table locks -------------------------------------------------------------------
 
-void TDataCursor::ReadLockAndSync() {
+void TCursorLocks::ReadLockAndSync() {
   if (LocksSuppressed()) return;
-  bool changed = OpenTable().ReadLock();
-  if (changed || FilesChanged() || HasActiveCallbackFilter()) Resync();
+  bool changed = Table().ReadLock();
+  if (changed || FilesChanged() || host_.CallbackFilterActive()) Resync();
 }
 
-void TDataCursor::ReadUnlockTable() {
+void TCursorLocks::ReadUnlockTable() {
   if (LocksSuppressed() || table_ == nullptr) return;
   table_->ReadUnlock();
 }
 
-void TDataCursor::WriteLockTable() {
+void TCursorLocks::WriteLockTable() {
   if (LocksSuppressed()) return;
-  TDataTable& table = OpenTable();
+  TDataTable& table = Table();
   ResyncOrUnlock(*this, table.WriteLock(), [&] { table.WriteUnlock(); });
 }
 
-void TDataCursor::WriteUnlockTable() {
+void TCursorLocks::WriteUnlockTable() {
   if (LocksSuppressed() || table_ == nullptr) return;
   table_->WriteUnlock();
 }
 
-void TDataCursor::LockTable() {
+void TCursorLocks::LockTable() {
   // Remote: REQUEST_LOCKTABLE (390), then the lock is noted in the mirror.
   if (LocksSuppressed()) return;
-  TDataTable& table = OpenTable();
+  TDataTable& table = Table();
   ResyncOrUnlock(*this, table.LockTable(), [&] { table.UnlockTable(); });
 }
 
-void TDataCursor::UnlockTable() {
+void TCursorLocks::UnlockTable() {
   // Remote: REQUEST_UNLOCKTABLE (400) before the mirror's unlock.
   if (LocksSuppressed()) return;
-  OpenTable().UnlockTable();
+  Table().UnlockTable();
 }
 
 // ---- Record locks -------------------------------------------------------------------
 
-void TDataCursor::LockRecordNumber(int32_t n) {
+void TCursorLocks::LockRecordNumber(int32_t n) {
   // Remote: the server locked with the request that asked for it; only the
   // mirror notes the lock.
   if (LocksSuppressed()) return;
-  TDataTable& table = OpenTable();
+  TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
   const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
-  if (n == 0) n = GetPhysicalRecordNumber();
+  if (n == 0) n = host_.CurrentPhysicalRecord();
   auto record = static_cast<uint32_t>(n);
   bool changed = false;
   try {
@@ -155,30 +149,30 @@ void TDataCursor::LockRecordNumber(int32_t n) {
   if (!wasReadLocked) table.ReadUnlock();
 }
 
-void TDataCursor::UnlockRecord(int32_t n, bool /*noRequest*/) {
+void TCursorLocks::UnlockRecord(int32_t n, bool /*noRequest*/) {
   // Remote and not noRequest: REQUEST_UNLOCKRECORD (410) before the mirror's
   // unlock.
   if (LocksSuppressed()) return;
-  OpenTable().UnlockRecord(static_cast<uint32_t>(n));
+  Table().UnlockRecord(static_cast<uint32_t>(n));
 }
 
 // ---- Semaphores ----------------------------------------------------------------------
 
-bool TDataCursor::LockSemaphore(int32_t n) {
+bool TCursorLocks::LockSemaphore(int32_t n) {
   // Remote: REQUEST_LOCKSEMAPHORE (420), the reply's byte.
   return table_ != nullptr && table_->LockSemaphore(n);
 }
 
-bool TDataCursor::UnlockSemaphore(int32_t n) {
+bool TCursorLocks::UnlockSemaphore(int32_t n) {
   // Remote: REQUEST_UNLOCKSEMAPHORE (430), the reply's byte.
   return table_ != nullptr && table_->UnlockSemaphore(n);
 }
 
 // ---- Flushing and size -------------------------------------------------------------
 
-void TDataCursor::FlushBuffers(TFlushFlags flags) {
+void TCursorLocks::FlushBuffers(TFlushFlags flags) {
   // Remote: REQUEST_FLUSHBUFFERS (310).
-  TDataTable& table = OpenTable();
+  TDataTable& table = Table();
   if (!modes_.Exclusive || flags.Has(TFlush::Force)) {
     table.FlushBuffers(flags);
   } else {
@@ -187,19 +181,13 @@ void TDataCursor::FlushBuffers(TFlushFlags flags) {
   SaveFileChangeCounts();
 }
 
-void TDataCursor::FlushOSBuffers() {
+void TCursorLocks::FlushOSBuffers() {
   // Remote: REQUEST_FLUSHOSBUFFERS (320).
-  OpenTable().FlushOSBuffers();
+  Table().FlushOSBuffers();
 }
 
-void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
-  OpenTable().DiscardBuffers(options);
-}
-
-int64_t TDataCursor::TableSize() {
-  if (!open_ || table_ == nullptr) return 0;
-  // Remote: REQUEST_TABLESIZE (451), the reply's 8-byte size.
-  return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
+void TCursorLocks::DiscardBuffers(const TDiscardOptions& options) {
+  Table().DiscardBuffers(options);
 }
 
 }  // namespace korvex

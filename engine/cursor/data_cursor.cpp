@@ -3,6 +3,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
 #include "engine/cursor/index_file_pages.h"
@@ -38,6 +39,20 @@ void TDataCursor::DirectoryClosing() {
   }
   directory_ = nullptr;
 }
+
+int64_t TDataCursor::TableSize() {
+  if (!open_ || table_ == nullptr) return 0;
+  // Remote: REQUEST_TABLESIZE (451), the reply's 8-byte size.
+  return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
+}
+
+void TDataCursor::RealignAfterChange() {
+  if (modes_.VerifyOpen || activeIndex_ == kOpeningIndex) return;
+  RebuildFilterState();
+  Reposition();
+}
+
+bool TDataCursor::SessionStrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
 
 TDataDirectory& TDataCursor::Directory() const {
   if (directory_ == nullptr) {

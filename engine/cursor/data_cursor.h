@@ -39,6 +39,8 @@
 #include "engine/values/records_bitmap.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/index_tree.h"
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/visible_set.h"
@@ -102,24 +104,11 @@ struct TModifyOptions {
   bool Reposition = true;
 };
 
-// The owner sets these before opening (open, read-only and no-locking are
-// the cursor's own).
-struct TCursorModes {
-  bool Exclusive = false;
-  bool ReadOnly = false;
-  bool NoLocking = false;          // files carry the read-only attribute
-  bool Answer = false;             // a query's result table
-  bool NaturalOrderSource = false; // a query's source table
-  bool Temporary = false;
-  bool Uncounted = false;
-  bool BulkLoad = false;
-  bool VerifyOpen = false;
-  bool Restructure = false;
-  bool KeepRecordIDs = false;
-  bool NoTriggers = false;
-};
-
-class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCursor, private TFieldErrors {
+class TDataCursor : public TSafeObject,
+                    public TDirectoryUser,
+                    public TBufferCursor,
+                    private TFieldErrors,
+                    private TLockHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -378,64 +367,37 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
                                   const TCharSet& includeChars);
 
   // ---- Locks and bookmarks ----------------------------------------------------
-  // Every table and record lock below does nothing on an exclusive or
-  // no-locking cursor; semaphores are taken in all cases. A resync saves the
-  // change counters, rebuilds the range and filter state and finds the
-  // current record again.
-
-  // The change counters of the data, index and BLOB files, as the table
-  // holds them now.
-  void SaveFileChangeCounts();
-  // Whether a counter moved since they were saved (never for an exclusive or
-  // no-locking cursor).
-  bool FilesChanged() const;
-  void Resync();
-  // Nothing while resyncs are suppressed or the counters are unchanged.
-  void ResyncIfChanged();
-  // Before every read: the read lock and a resync when the session wants
-  // strict change detection, else a resync when the counters moved. The
-  // caller ends the read with ReadUnlockTable in all cases.
-  void SyncBeforeRead();
-  // Read-locks the table, which re-reads its headers when another user
-  // changed it; true then. The buffer caches ask this on a miss.
-  bool CheckForChanges();
+  // Change detection, resync, table and record locks, semaphores and
+  // flushing, as cursor_locks.h states them.
+  void SaveFileChangeCounts() { locks_.SaveFileChangeCounts(); }
+  bool FilesChanged() const { return locks_.FilesChanged(); }
+  void Resync() { locks_.Resync(); }
+  void ResyncIfChanged() { locks_.ResyncIfChanged(); }
+  void SyncBeforeRead() { locks_.SyncBeforeRead(); }
+  // The buffer caches ask this on a miss.
+  bool CheckForChanges() { return locks_.CheckForChanges(); }
   // Set by the SQL engine on cursors whose table it is changing itself.
-  void SetSuppressResync(bool suppress) { suppressResync_ = suppress; }
-  bool SuppressResync() const { return suppressResync_; }
+  void SetSuppressResync(bool suppress) { locks_.SetSuppressResync(suppress); }
+  bool SuppressResync() const { return locks_.SuppressResync(); }
 
-  // The table's read lock (10225) with a resync when the table changed.
-  void ReadLockAndSync();
-  void ReadUnlockTable();  // 10226
-  // The table's write lock, with a resync when the table changed; a failed
-  // resync gives the lock back.
-  void WriteLockTable();
-  void WriteUnlockTable();  // 10228
-  // The whole table (10241 while records are locked or when the lock cannot
-  // be had), with a resync when the table changed.
-  void LockTable();
-  void UnlockTable();  // 10242 when not held
-
-  // Record n, the current record for 0, after the session's retries (10258),
-  // with a resync when the table changed. A read lock the table takes for
-  // it is given back unless it was held before.
-  void LockRecordNumber(int32_t n);
-  // 10242 when the record is not locked. noRequest is for remote cursors
-  // whose server already unlocked.
-  void UnlockRecord(int32_t n, bool noRequest = false);
-
+  void ReadLockAndSync() { locks_.ReadLockAndSync(); }
+  void ReadUnlockTable() { locks_.ReadUnlockTable(); }
+  void WriteLockTable() { locks_.WriteLockTable(); }
+  void WriteUnlockTable() { locks_.WriteUnlockTable(); }
+  void LockTable() { locks_.LockTable(); }
+  void UnlockTable() { locks_.UnlockTable(); }
+  void LockRecordNumber(int32_t n) { locks_.LockRecordNumber(n); }
+  // noRequest is for remote cursors whose server already unlocked.
+  void UnlockRecord(int32_t n, bool noRequest = false) { locks_.UnlockRecord(n, noRequest); }
   // The table's numbered semaphores, with the session's retries; true when
   // done.
-  bool LockSemaphore(int32_t n);
-  bool UnlockSemaphore(int32_t n);
+  bool LockSemaphore(int32_t n) { return locks_.LockSemaphore(n); }
+  bool UnlockSemaphore(int32_t n) { return locks_.UnlockSemaphore(n); }
 
-  // Writes the changed buffers and the headers of the changed files (an
-  // exclusive cursor without Force only marks the headers, written at the
-  // next forced flush or at close); then saves the change counters.
-  void FlushBuffers(TFlushFlags flags);
-  void FlushOSBuffers();
-  // Drops the cached buffers, trimming the caches and re-reading the headers
-  // (and the index definitions) when asked.
-  void DiscardBuffers(const TDiscardOptions& options);
+  void FlushBuffers(TFlushFlags flags) { locks_.FlushBuffers(flags); }
+  void FlushOSBuffers() { locks_.FlushOSBuffers(); }
+  void DiscardBuffers(const TDiscardOptions& options) { locks_.DiscardBuffers(options); }
+  TCursorLocks& Locks() { return locks_; }
   // Bytes of the data, index and BLOB files; 0 when closed.
   int64_t TableSize();
 
@@ -764,12 +726,13 @@ class TDataCursor : public TSafeObject, public TDirectoryUser, public TBufferCur
   TCharSet includeChars_;
   bool textParamsLoaded_ = false;
   bool textParamsChanged_ = false;
-  // ---- Locks and bookmarks
-  bool LocksSuppressed() const { return modes_.Exclusive || modes_.NoLocking; }
-  int32_t savedDataChangeCount_ = 0;
-  int32_t savedIndexChangeCount_ = 0;
-  int32_t savedBlobChangeCount_ = 0;
-  bool suppressResync_ = false;
+  // ---- TLockHost
+  void RealignAfterChange() override;
+  bool CallbackFilterActive() const override { return HasActiveCallbackFilter(); }
+  int32_t CurrentPhysicalRecord() const override { return GetPhysicalRecordNumber(); }
+  bool SessionStrictChangeDetection() const override;
+
+  TCursorLocks locks_{modes_, table_, *this, *this};
   bool inStep_ = true;
 
   // ---- Navigation state ----------------------------------------------------
