@@ -25,6 +25,7 @@ const platform::os::SocketCalls& Calls() { return platform::os::ActiveSocketCall
 
 // How long the accept loop waits before it looks for finished connection threads.
 constexpr int kReapIntervalMs = 100;
+constexpr int kAcceptBurst = 256;  // connections taken per wake before reaping
 
 void PutShortString(TServerLogRecord& record, size_t offset, size_t maxLength, const std::string& text) {
   const size_t n = std::min(text.size(), maxLength);
@@ -126,6 +127,7 @@ void TDatabaseServer::Listen(TListener& listener, const std::string& address, ui
   Calls().localAddress(fd, reinterpret_cast<sockaddr*>(&bound), &length);
   actualPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
                                                 : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  Calls().setNonBlocking(fd, true);
   listener.descriptor = fd;
   listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });
 }
@@ -147,22 +149,76 @@ void TDatabaseServer::AcceptLoop(TListener& listener) {
     const int ready = Calls().poll(&pfd, 1, kReapIntervalMs);
     ReapThreads(false);
     if (ready <= 0 || stopping_.load()) continue;
-    const int client = Calls().accept(listener.descriptor);
-    if (client < 0) continue;
-    std::lock_guard guard(threadsLock_);
-    if (static_cast<int>(threads_.size()) >= limits_.MaxConnectionThreads || stopping_.load()) {
-      Calls().close(client);
-      continue;
+    // A burst of connects is taken whole (the listener does not block).
+    for (int taken = 0; taken < kAcceptBurst && !stopping_.load(); ++taken) {
+      const int client = Calls().accept(listener.descriptor);
+      if (client < 0) break;
+      std::unique_ptr<TBaseThread> thread;
+      if (listener.admin)
+        thread = std::make_unique<TAdminThread>(*this, client, true);
+      else
+        thread = std::make_unique<TServerThread>(*this, client);
+      std::string refusal;
+      {
+        std::lock_guard guard(threadsLock_);
+        refusal = RefusalOf(*thread);
+        if (refusal.empty()) {
+          ++(thread->IsAdmin() ? adminThreads_ : mainThreads_);
+          ++pending_[PendingKey(*thread)];
+          thread->Pending = true;
+          thread->Start();
+          threads_.push_back(std::move(thread));
+          continue;
+        }
+      }
+      const std::string address = thread->ClientAddress();
+      thread.reset();  // never started: closes the socket
+      if (!stopping_.load()) LogRefusal(refusal, address);
     }
-    std::unique_ptr<TBaseThread> thread;
-    if (listener.admin)
-      thread = std::make_unique<TAdminThread>(*this, client);
-    else
-      thread = std::make_unique<TServerThread>(*this, client);
-    thread->Start();
-    threads_.push_back(std::move(thread));
   }
 }
+
+// Each port counts the connections of an address apart.
+std::string TDatabaseServer::PendingKey(const TBaseThread& thread) {
+  return (thread.IsAdmin() ? "admin " : "main ") + thread.ClientAddress();
+}
+
+std::string TDatabaseServer::RefusalOf(const TBaseThread& thread) const {
+  if (stopping_.load()) return "stopping";
+  if (thread.IsAdmin() ? adminThreads_ >= limits_.MaxAdminThreads : mainThreads_ >= limits_.MaxConnectionThreads)
+    return thread.IsAdmin() ? "Connection refused, too many administration connections"
+                            : "Connection refused, too many connections";
+  const auto found = pending_.find(PendingKey(thread));
+  if (found != pending_.end() &&
+      found->second >= (thread.IsAdmin() ? limits_.MaxAdminPendingPerAddress : limits_.MaxPendingPerAddress))
+    return "Connection refused, too many connections from the address without login";
+  return {};
+}
+
+void TDatabaseServer::LogRefusal(const std::string& text, const std::string& address) {
+  std::string line;
+  {
+    std::lock_guard guard(refusalLock_);
+    ++refusedSinceLog_;
+    const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+    if (refusedSinceLog_ > 1 && now - lastRefusalLog_ < std::chrono::seconds(1)) return;
+    line = text + (refusedSinceLog_ > 1 ? " (" + std::to_string(refusedSinceLog_) + " refused since the last line)" : "");
+    refusedSinceLog_ = 0;
+    lastRefusalLog_ = now;
+  }
+  LogEvent(TLogKind::Warning, TLogCategory::ConnectionRefused, nullptr, 0, {}, address, false, 0, line);
+}
+
+void TDatabaseServer::ReleasePending(TBaseThread& thread) {
+  if (!thread.Pending.exchange(false)) return;
+  std::lock_guard guard(threadsLock_);
+  const auto found = pending_.find(PendingKey(thread));
+  if (found != pending_.end() && --found->second <= 0) pending_.erase(found);
+}
+
+void TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) { ReleasePending(thread); }
+
+void TDatabaseServer::ConnectionEnded(TBaseThread& thread) { ReleasePending(thread); }
 
 void TDatabaseServer::ReapThreads(bool all) {
   std::list<std::unique_ptr<TBaseThread>> done;
@@ -170,6 +226,7 @@ void TDatabaseServer::ReapThreads(bool all) {
     std::lock_guard guard(threadsLock_);
     for (auto it = threads_.begin(); it != threads_.end();) {
       if (all || (*it)->Finished()) {
+        --((*it)->IsAdmin() ? adminThreads_ : mainThreads_);
         done.push_back(std::move(*it));
         it = threads_.erase(it);
       } else {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/server/configuration.h"
 #include "engine/storage/thread_timer.h"
 #include "engine/server/login_guard.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -37,8 +39,11 @@ struct TServerLimits {
   int32_t PreLoginFrameLength = 64 * 1024;   // before a successful login
   int PreLoginTimeoutMs = 10000;             // a connection must log in within this
   int FrameDeadlineMs = 120000;              // longest one frame may take to arrive
-  int MaxConnectionThreads = 256;            // both ports together
-  int ListenBacklog = 16;
+  int MaxConnectionThreads = 256;            // connections of the main port
+  int MaxAdminThreads = 16;                  // of the administration port, apart
+  int MaxPendingPerAddress = 16;             // of one address, not logged in yet
+  int MaxAdminPendingPerAddress = 4;         // the same on the administration port
+  int ListenBacklog = 1024;
   int ReattachAttempts = 50;                 // every 200 ms
   int32_t MaxAnnouncedCount = 65536;         // counts of names a client sends
   int32_t MaxKeptReply = 4 * 1024 * 1024;    // larger replies are not kept for a resend
@@ -89,6 +94,10 @@ class TDatabaseServer : public TDataServer {
   bool ReattachSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy);
   void DisconnectSession(TBaseSession& session);
   void RemoveSession(TBaseSession& session);
+  // A connection logged in (or re-attached): it leaves its address's count of
+  // connections not logged in yet. Ended: the same when it never did.
+  void ConnectionLoggedIn(TBaseThread& thread);
+  void ConnectionEnded(TBaseThread& thread);
   size_t SessionCount();
   size_t ConnectedSessionCount();
   void SweepDeadSessions();
@@ -102,6 +111,12 @@ class TDatabaseServer : public TDataServer {
   void Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort);
   void AcceptLoop(TListener& listener);
   void ReapThreads(bool all);
+  // Under threadsLock_: why a new connection cannot be served, or empty.
+  std::string RefusalOf(const TBaseThread& thread) const;
+  void ReleasePending(TBaseThread& thread);
+  static std::string PendingKey(const TBaseThread& thread);
+  // At most one log line a second about refused connections.
+  void LogRefusal(const std::string& text, const std::string& address);
   // Dead sessions are swept every DeadSessionInterval seconds on sweepTimer_'s thread.
   void StartSweeper();
   int32_t SweepIntervalMs();
@@ -119,6 +134,12 @@ class TDatabaseServer : public TDataServer {
   uint16_t adminPort_ = 0;
   std::mutex threadsLock_;
   std::list<std::unique_ptr<TBaseThread>> threads_;
+  int mainThreads_ = 0;
+  int adminThreads_ = 0;
+  std::map<std::string, int> pending_;  // connections not logged in, by port and address
+  std::mutex refusalLock_;
+  platform::os::MonotonicTime lastRefusalLog_{};
+  int refusedSinceLog_ = 0;
   std::recursive_mutex sessionsLock_;
   std::vector<std::unique_ptr<TBaseSession>> sessions_;
   std::mutex logLock_;

@@ -198,6 +198,7 @@ void TServerThread::Reconnect() {
           // The request in flight when the connection broke was run but its
           // answer was lost: the client sends it again and gets the kept reply.
           session->ReplayPending = answered + 1 == session->AnsweredRequests && !session->LastReplyFrame.empty();
+          Server().ConnectionLoggedIn(*this);
           Log(TLogKind::Information, TLogCategory::Reconnect, "Re-connection accepted", RQ_RECONNECT);
         } else {
           code = KORVEX_REMOTEMAXCONNECT;
@@ -260,6 +261,7 @@ void TServerThread::Login() {
   } else if (configuration.AddUserConnection(user)) {
     guard.Succeeded(ClientAddress(), user);
     Server().LoginSession(*session, user);
+    Server().ConnectionLoggedIn(*this);
     log(TLogKind::Information, TLogCategory::Login, "Login");
   } else {
     code = KORVEX_REMOTEMAXCONNECT;

@@ -25,7 +25,8 @@ using TClock = platform::os::MonotonicClock;
 
 }  // namespace
 
-TBaseThread::TBaseThread(TDatabaseServer& server, int descriptor) : server_(server), socket_(descriptor) {}
+TBaseThread::TBaseThread(TDatabaseServer& server, int descriptor, bool admin)
+    : server_(server), socket_(descriptor), admin_(admin), clientAddress_(socket_.PeerAddress()) {}
 
 TBaseThread::~TBaseThread() {
   Terminate();
@@ -57,7 +58,6 @@ std::string TBaseThread::GetSessionUserName() const { return session_ != nullptr
 void TBaseThread::Execute() {
   const TClock::time_point started = TClock::now();
   try {
-    clientAddress_ = socket_.PeerAddress();
     cipher_ = server_.NewConnectionCipher();
     const TServerLimits& limits = server_.Limits();
     while (!terminated_.load() && socket_.IsOpen()) {
@@ -96,6 +96,7 @@ void TBaseThread::Execute() {
     Log(TLogKind::Error, TLogCategory::InternalError, std::string("Internal error [") + error.what() + "]");
   }
   socket_.Close();
+  server_.ConnectionEnded(*this);
   finished_ = true;
 }
 

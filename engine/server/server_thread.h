@@ -23,7 +23,7 @@ class TServerSession;
 
 class TBaseThread {
  public:
-  TBaseThread(TDatabaseServer& server, int descriptor);
+  TBaseThread(TDatabaseServer& server, int descriptor, bool admin = false);
   virtual ~TBaseThread();
   TBaseThread(const TBaseThread&) = delete;
   TBaseThread& operator=(const TBaseThread&) = delete;
@@ -34,6 +34,10 @@ class TBaseThread {
   void Join();
   bool Finished() const { return finished_.load(); }
   bool Terminated() const { return terminated_.load(); }
+  bool IsAdmin() const { return admin_; }
+  // Set while the connection counts against its address's connections that
+  // have not logged in; cleared once by whoever takes it out of the count.
+  std::atomic<bool> Pending{false};
 
   TDatabaseServer& Server() const { return server_; }
   TBaseSession* Session() const { return session_; }
@@ -87,6 +91,7 @@ class TBaseThread {
 
   TDatabaseServer& server_;
   TDataSocket socket_;
+  const bool admin_;
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};

@@ -166,7 +166,6 @@ int main(int argc, char** argv) {
     engine.SetIsServer(true);
     engine.SetServerHooks(hooks);
     korvex::TServerLimits limits;
-    limits.PreLoginTimeoutMs = 60000;
     limits.DefaultAdministratorPassword = Text(values, "administrator password", "GHtower");
     korvex::InstallDataServerFactory(limits);
     engine.Activate(engine.Settings().LockFileName, settings);

@@ -107,6 +107,13 @@ class ServerTest : public ::testing::Test {
   TDataSession* procedureSession = nullptr;
 };
 
+// Milliseconds of the slowest of the fastest 99 % of the samples.
+double P99(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
 // A hand-made client for frames our client never sends.
 class RawClient {
  public:
@@ -757,6 +764,50 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   EXPECT_TRUE(extra.ClosedAtOnce());
 }
 
+TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
+  Start();
+  const TServerLimits limits = server->Limits();
+  // 300 silent connections from one computer, another 20 on the administration port.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawClient>(engine, server->MainPort(), "127.0.0.2"));
+  std::vector<std::unique_ptr<RawClient>> silentAdmin;
+  for (int i = 0; i < 20; ++i)
+    silentAdmin.push_back(std::make_unique<RawClient>(engine, server->AdminPort(), "127.0.0.3"));
+  auto held = [](std::vector<std::unique_ptr<RawClient>>& clients) {
+    int open = 0;
+    for (auto& client : clients) open += client->Open() && !client->Closed() ? 1 : 0;
+    return open;
+  };
+  // The refused ones are closed at once, without time passing.
+  for (int i = 0; i < 300 && (held(silent) > limits.MaxPendingPerAddress ||
+                              held(silentAdmin) > limits.MaxAdminPendingPerAddress);
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  const int heldMain = held(silent);
+  EXPECT_EQ(heldMain, limits.MaxPendingPerAddress);
+  EXPECT_EQ(held(silentAdmin), limits.MaxAdminPendingPerAddress);
+
+  // Meanwhile a good client logs in and works, and the administration port answers.
+  std::vector<double> latencies;
+  auto good = Client();
+  good->Connect();
+  good->Login();
+  for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    good->Call(RQ_GETUTCDATETIME, nullptr, [](TFrameReader& r) { r.ReadDouble(); });
+    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  RawClient admin(engine, server->AdminPort());
+  EXPECT_EQ(admin.Connect(), KORVEX_REMOTEINVREQUEST);
+  std::printf("silent connections held %d of 300 (administration port %d of 20); other client p99 %.2f ms\n",
+              heldMain, held(silentAdmin), P99(latencies));
+  EXPECT_NE(Log().find("too many connections from the address without login"), std::string::npos);
+
+  // The ones held are cut off at the pre-login deadline.
+  EXPECT_TRUE(clock.AdvanceUntil([&] { return held(silent) == 0 && held(silentAdmin) == 0; }, 100ms,
+                                 std::chrono::milliseconds(limits.PreLoginTimeoutMs) + 2s));
+}
+
 // Resident memory of this process, in KB.
 long ResidentKb() {
   std::ifstream status("/proc/self/status");
@@ -781,8 +832,11 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
     std::mt19937 random(static_cast<unsigned>(kind));
     const MD5Digest digest = MD5OfString(kDefaultEngineSignature);
     for (int round = 0; round < kRounds; ++round) {
-      TDataSocket socket;
-      if (!socket.Open("", "127.0.0.1", port, "")) continue;
+      // Each kind from a computer of its own: the good client's address is
+      // not the one crowding the server.
+      const std::string from = "127.0.0." + std::to_string(2 + kind);
+      TDataSocket socket(RawClient::ConnectFrom(from.c_str(), port));
+      if (!socket.IsOpen()) continue;
       std::vector<uint8_t> bytes(64 + random() % 200);
       for (auto& b : bytes) b = static_cast<uint8_t>(random());
       if (kind != 0) std::memcpy(bytes.data(), digest.data(), 16);
@@ -861,13 +915,6 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 1; }, 100ms, 5s));
   // Thousands of hostile frames leave no memory behind worth counting.
   EXPECT_LT(ResidentKb() - residentBefore, 64 * 1024);
-}
-
-// Milliseconds of the slowest of the fastest 99 % of the samples.
-double P99(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
 TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
