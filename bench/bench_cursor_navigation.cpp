@@ -68,10 +68,12 @@ struct ItemsTable {
       cursor->SetFieldData(2, record, false, false, &values[i]);
       cursor->AssignRecordID(record, false);
       const uint32_t n = table.DataFile().GetUnitCount() + 1;
-      TRecord* stored = nullptr;
-      table.GetRecord(nullptr, n, stored);
-      stored->SetData(record);
-      table.ReleaseRecord(stored);
+      {
+        TRecord* stored = nullptr;
+        table.GetRecord(nullptr, n, stored);
+        const TPinnedBuffer<TRecord> pinned(table.DataFile(), stored);
+        stored->SetData(record);
+      }
       table.IncRecordCount();
       cursor->AssignRecordID(record, true);
       for (uint8_t slot = 0; slot <= 1; ++slot) {

@@ -648,8 +648,8 @@ class TDataCursor : public TSafeObject,
   // The free-record chain of the data file: its head (the next new record
   // number when the chain is empty), the slot an append writes to, and the
   // way back for a deleted record. TakeFreeRecord returns the cached record
-  // pinned, its link holding its own number; give it back with
-  // ReleaseRecord. ReturnRecord marks the record deleted and, unless the
+  // pinned, its link holding its own number; hold it in a TPinnedBuffer.
+  // ReturnRecord marks the record deleted and, unless the
   // cursor bulk-loads, makes it the chain's head (last in, first out).
   uint32_t GetFreeRecord() const;
   void SetFreeRecord(uint32_t record);

@@ -309,7 +309,7 @@ struct Preparer {
   }
 
   static ExpressionPtr NullConstant() {
-    ExpressionPtr constant(new TExpToken);
+    ExpressionPtr constant = NewExpressionNode();
     constant->Kind = kindConstant;
     constant->Text = "NULL";
     constant->IsNull = 1;

@@ -639,8 +639,6 @@ bool TDataTable::GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, T
 bool TDataTable::GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead) {
   return blobFile_->GetBlock(cursor, n, block, readAhead);
 }
-void TDataTable::ReleaseIndexPage(TPage* page) { indexFile_->ReleaseBuffer(page); }
-void TDataTable::ReleaseBlock(TBlock* block) { blobFile_->ReleaseBuffer(block); }
 std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
   std::unique_ptr<TBuffer> buffer = dataFile_.NewBuffer();
   buffer->Clear(0);

@@ -261,14 +261,12 @@ class TDataTable : public TTableFileOwner {
   void SetIndexExtraValue(int32_t slot, uint32_t page);
 
   // ---- Units through the caches ----------------------------------------------
-  // False (nothing pinned) when another user changed the table meanwhile.
+  // False (nothing pinned) when another user changed the table meanwhile;
+  // a unit got is held in a TPinnedBuffer of its file, which gives it back.
   bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
                  int direction = kNoDirection);
   bool GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page);
   bool GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead = false);
-  void ReleaseRecord(TRecord* record) { dataFile_.ReleaseBuffer(record); }
-  void ReleaseIndexPage(TPage* page);
-  void ReleaseBlock(TBlock* block);
   // Detached, cleared buffers.
   std::unique_ptr<TRecord> NewRecordBuffer();
   std::unique_ptr<TPage> NewIndexPage(int32_t slot);

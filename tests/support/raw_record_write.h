@@ -23,11 +23,13 @@ inline bool PutFieldText(korvex::TDataCursor& cursor, uint32_t n, int field, con
     const bool added = n > table.GetLastRecordNumber();
     korvex::TRecord* record = nullptr;
     if (table.GetRecord(nullptr, n, record)) {
-      std::vector<uint8_t> image = cursor.NewRecord();
-      std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
-      cursor.SetFieldData(field, image.data(), false, false, text.c_str());
-      record->SetData(image.data());
-      table.ReleaseRecord(record);
+      {
+        const korvex::TPinnedBuffer<korvex::TRecord> pinned(table.DataFile(), record);
+        std::vector<uint8_t> image = cursor.NewRecord();
+        std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
+        cursor.SetFieldData(field, image.data(), false, false, text.c_str());
+        record->SetData(image.data());
+      }
       if (added) table.IncRecordCount();
       if (flush) cursor.FlushBuffers(korvex::TFlush::DataChanged);
       written = true;

@@ -73,10 +73,10 @@ class SharedTable : public testing::CursorFolderTest {
   static std::string NameOf(TDataCursor& cursor, uint32_t n) {
     TRecord* record = nullptr;
     if (!cursor.Table()->GetRecord(nullptr, n, record)) return "<changed>";
+    const TPinnedBuffer<TRecord> pinned(cursor.Table()->DataFile(), record);
     char name[21] = {};
     bool isNull = true;
     cursor.GetFieldData(kNameField, record->Data.data(), isNull, name);
-    cursor.Table()->ReleaseRecord(record);
     return name;
   }
 

@@ -92,10 +92,12 @@ class CursorNavigation : public testing::CursorFolderTest {
     cursor.AssignRecordID(record, false);
     TDataTable& table = *cursor.Table();
     const uint32_t n = table.DataFile().GetUnitCount() + 1;
-    TRecord* stored = nullptr;
-    EXPECT_TRUE(table.GetRecord(nullptr, n, stored));
-    stored->SetData(record);
-    table.ReleaseRecord(stored);
+    {
+      TRecord* stored = nullptr;
+      EXPECT_TRUE(table.GetRecord(nullptr, n, stored));
+      const TPinnedBuffer<TRecord> pinned(table.DataFile(), stored);
+      stored->SetData(record);
+    }
     table.IncRecordCount();
     cursor.AssignRecordID(record, true);
     WalkIndexes(cursor, [&](const uint8_t* key) { cursor.AddKey(key, static_cast<int32_t>(n)); }, record);
@@ -111,15 +113,17 @@ class CursorNavigation : public testing::CursorFolderTest {
     std::vector<uint8_t> record(cursor.RecordSize());
     ASSERT_TRUE(cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection));
     WalkIndexes(cursor, [&](const uint8_t* key) { cursor.DeleteKey(key); }, record.data());
-    TRecord* stored = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, static_cast<uint32_t>(n), stored));
-    stored->SetStatus(rsDeleted);
-    if (!unchained) {
-      const uint32_t head = table.GetFreeRecord();
-      stored->SetNextFreeChanged(head > table.DataFile().GetUnitCount() ? 0 : head);
-      table.SetFreeRecord(static_cast<uint32_t>(n));
+    {
+      TRecord* stored = nullptr;
+      ASSERT_TRUE(table.GetRecord(nullptr, static_cast<uint32_t>(n), stored));
+      const TPinnedBuffer<TRecord> pinned(table.DataFile(), stored);
+      stored->SetStatus(rsDeleted);
+      if (!unchained) {
+        const uint32_t head = table.GetFreeRecord();
+        stored->SetNextFreeChanged(head > table.DataFile().GetUnitCount() ? 0 : head);
+        table.SetFreeRecord(static_cast<uint32_t>(n));
+      }
     }
-    table.ReleaseRecord(stored);
     table.DecRecordCount();
     cursor.FlushBuffers(TFlush::Force | TFlush::IndexChanged | TFlush::DataChanged);
     record[0] = rsDeleted;

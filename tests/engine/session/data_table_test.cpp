@@ -448,10 +448,12 @@ TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
   std::vector<uint8_t> onDisk = ReadBytes(path + "Notas.dat");
   std::array<uint8_t, 512> header = table->GetDataHeader();
   EXPECT_TRUE(std::equal(header.begin(), header.end(), onDisk.begin()));
-  TRecord* record = nullptr;
-  ASSERT_TRUE(table->GetRecord(nullptr, 6, record));
-  EXPECT_EQ(record->GetRecordID(), 6u);
-  table->ReleaseRecord(record);
+  {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->GetRecord(nullptr, 6, record));
+    const TPinnedBuffer<TRecord> pinned(table->DataFile(), record);
+    EXPECT_EQ(record->GetRecordID(), 6u);
+  }
 
   bool dataOk = false, indexOk = false, blobOk = false;
   VerifyLines log;
