@@ -1,40 +1,63 @@
-// The same workloads on this engine's cursor API and on SQLite, one run, same
-// data, same machine, both on files in one temporary folder:
-//   append   N rows into a table with a primary key and three secondary
-//            indexes (case-insensitive text, descending number, non-unique
-//            category), inside one transaction;
-//   lookup   N random primary-key lookups reading the whole row;
-//   scan     index-order scans of 10 % of the rows, by name and by amount
-//            (descending);
-//   update   10 % of the rows by primary key (two indexed fields change),
-//            inside one transaction;
-//   delete   10 % of the rows by primary key, inside one transaction.
-// The engine side works as a program does through a cursor of a shared (not
-// exclusive) table with the session's default locking: appends without
-// repositioning, lookups by SearchKey and GetCurRecord, edits that read the
-// record, start the edit (record lock) and post it, deletes of the record
-// read; a transaction keeps its record locks until it commits.
-// Each workload prints both times, the ratio (engine / SQLite: below 1 the
-// engine is faster) and a checksum of what was read or left, which must be
-// equal on both sides.
+// The same workloads on this engine's cursor API and on SQLite, same data,
+// same machine, both on files of one temporary folder. Each side runs in a
+// child process of its own (its peak memory is the child's), on a fresh
+// folder for each repetition; the tables print medians.
+//
+// Table Bench(Id primary key, Name text 24 with a case-insensitive index,
+// Amount integer with a descending index, Category integer with a
+// non-unique index, Notes text 60, Price float, Due date) and a small table
+// Cats(Id primary key, Label text 20) of the 100 categories. Workloads, in
+// this order:
+//   append            N rows, one transaction;
+//   pk lookups        N random primary-key lookups reading the whole row;
+//   scan name / amount  index-order scans of 10 % of the rows (name, case
+//                     insensitive; amount descending);
+//   like prefix       Name LIKE 'x%' through the name index;
+//   group by          COUNT, SUM(Amount) and SUM(Price) per Category;
+//   join              the 10 % name scan, each row with its category's label;
+//   filter pk order / natural order   every row, a FLOAT and DATE condition;
+//   range + filter    10 % of the amount index, a condition on Category;
+//   open warm         a new cursor (statement) on the open table, first row;
+//   update / delete 10 %  by primary key, one transaction each;
+//   set update / set delete   every row of one category through its
+//                     non-unique index, one transaction each;
+//   open cold         a new session and directory (connection), first row.
+// The engine has no SQL yet: its group by is a natural-order scan with a
+// table of totals, its join a lookup in the second table per row, its
+// filters the filter expression prepared once and evaluated per record, its
+// set-based writes a walk of the category index. The program says so.
+//
+// SQLite's reads run twice: in autocommit (each statement takes and drops
+// its read lock, as a reader among writers does) and inside one explicit
+// read transaction; the ratio is the engine against the faster of the two.
+// The engine works as a program does: a cursor of a shared table with the
+// session's default locking. Checksums of what was read (and of the whole
+// table after each write) must be equal on both sides.
+//
+// Crash safety: by default both sides survive a process killed at any
+// write (SQLite journal_mode=DELETE with synchronous=OFF; the engine's
+// flush and commit as built); KORVEX_BENCH_SYNC=1 adds power-loss ordering
+// on both (SQLite synchronous=FULL, the engine ForceBufferFlush and a
+// flushed commit).
 //
 // Settings (environment, or the first argument for the row count):
 //   KORVEX_BENCH_ROWS      rows N (default 100000, 100 to 999999)
-//   KORVEX_BENCH_CACHE_MB  cache of each side in MiB (default 32): SQLite's
-//                          page cache; the engine's data and index caches of
-//                          the table share it
-//   KORVEX_BENCH_DATA_PERCENT  the engine data cache's share in percent
-//                          (default 62; the index cache has the rest)
-//   KORVEX_BENCH_SYNC=1    durable writes on both: SQLite synchronous=FULL
-//                          with a rollback journal on disk, the engine with
-//                          ForceBufferFlush (default: SQLite synchronous=OFF
-//                          with the journal in memory, no forced flush here)
-//   KORVEX_BENCH_DIR       parent folder of the temporary folder
+//   KORVEX_BENCH_REPEAT    repetitions, medians printed (default 3)
+//   KORVEX_BENCH_CACHE_MB  cache of each side in MiB (default 128: both
+//                          tables fit whole): SQLite's page cache; the
+//                          engine's data and index caches share it
+//   KORVEX_BENCH_DATA_PERCENT  the engine data cache's share (default 70)
+//   KORVEX_BENCH_SYNC=1    durable writes on both (see above)
+//   KORVEX_BENCH_DIR       parent folder of the temporary folders
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +77,10 @@
 #include "engine/values/index_definition.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/exp_prepare.h"
+#include "engine/expressions/expression_parser.h"
+#include "engine/expressions/expression_verifier.h"
 
 namespace {
 
@@ -61,8 +88,9 @@ namespace {
 
 struct Settings {
   int32_t Rows = 100000;
-  int64_t CacheBytes = 32LL << 20;
-  int64_t DataPercent = 62;
+  int32_t Repeat = 3;
+  int64_t CacheBytes = 128LL << 20;
+  int64_t DataPercent = 70;
   bool Durable = false;
   std::string Parent;
 };
@@ -80,8 +108,9 @@ Settings ReadSettings(int argc, char** argv) {
   settings.Rows = static_cast<int32_t>(EnvNumber("KORVEX_BENCH_ROWS", settings.Rows));
   if (argc > 1) settings.Rows = static_cast<int32_t>(std::max(1L, std::strtol(argv[1], nullptr, 10)));
   settings.Rows = std::clamp(settings.Rows, 100, 999999);
-  settings.CacheBytes = EnvNumber("KORVEX_BENCH_CACHE_MB", 32) << 20;
-  settings.DataPercent = std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_DATA_PERCENT", 62), 1, 99);
+  settings.Repeat = static_cast<int32_t>(std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_REPEAT", 3), 1, 15));
+  settings.CacheBytes = EnvNumber("KORVEX_BENCH_CACHE_MB", 128) << 20;
+  settings.DataPercent = std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_DATA_PERCENT", 70), 1, 99);
   settings.Durable = EnvNumber("KORVEX_BENCH_SYNC", 0) == 1;
   const char* parent = std::getenv("KORVEX_BENCH_DIR");
   settings.Parent = parent != nullptr && *parent != 0 ? parent : std::filesystem::temp_directory_path().string();
@@ -110,6 +139,17 @@ class Random {
 
 constexpr int kNameSize = 24;
 constexpr int kNotesSize = 60;
+constexpr int kLabelSize = 20;
+constexpr int32_t kCategories = 100;
+constexpr int32_t kSetUpdateCategory = 7;
+constexpr int32_t kSetDeleteCategory = 8;
+constexpr int32_t kRangeCategoryBelow = 50;
+constexpr double kFilterPrice = 2500.0;
+constexpr int kOpenRepeat = 100;
+// Filters both sides evaluate (the engine's expression language and SQL
+// agree on these texts).
+const char* const kFilterText = "Price >= 2500.0 AND Due < '2025-01-01'";
+const char* const kRangeFilterText = "Category < 50";
 
 struct Row {
   int32_t Id = 0;
@@ -117,6 +157,8 @@ struct Row {
   int32_t Amount = 0;
   int32_t Category = 0;
   std::string Notes;
+  double Price = 0;  // whole cents, 0 to 9999.99
+  int32_t Due = 0;   // day number, 2024-01-01 and the 729 days after
 };
 
 std::string Letters(Random& random, int count) {
@@ -128,6 +170,18 @@ std::string Letters(Random& random, int count) {
   return text;
 }
 
+int32_t FirstDue() {
+  int32_t day = 0;
+  korvex::TryEncodeDayNumber(2024, 1, 1, day);
+  return day;
+}
+
+int32_t FilterDueBefore() {
+  int32_t day = 0;
+  korvex::TryEncodeDayNumber(2025, 1, 1, day);
+  return day;
+}
+
 Row MakeRow(Random& random, int32_t id) {
   Row row;
   row.Id = id;
@@ -135,20 +189,39 @@ Row MakeRow(Random& random, int32_t id) {
   std::snprintf(suffix, sizeof suffix, " %09d", id);
   row.Name = Letters(random, 8) + suffix;
   row.Amount = static_cast<int32_t>(random.Below(2000)) * 1000000 + id;  // unique: scans end alike
-  row.Category = static_cast<int32_t>(random.Below(100));
+  row.Category = static_cast<int32_t>(random.Below(kCategories));
   row.Notes = "Nota " + Letters(random, 20 + static_cast<int>(random.Below(30)));
+  row.Price = static_cast<double>(random.Below(1000000)) / 100.0;
+  row.Due = FirstDue() + static_cast<int32_t>(random.Below(730));
   return row;
+}
+
+std::string IsoDate(int32_t dayNumber) {
+  int year = 0, month = 0, day = 0;
+  korvex::DecodeDayNumber(dayNumber, year, month, day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+std::string CategoryLabel(int32_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Categoria %03d", id);
+  return text;
 }
 
 bool NameLess(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
 
-// Everything both sides do, decided before either runs.
+// Everything both sides do, decided before either runs (each child makes
+// the same plan).
 struct Plan {
   std::vector<Row> Rows;             // in append order (ids shuffled)
   std::vector<int32_t> Lookups;      // N ids
   std::string NameScanStart;         // the scans read Rows / 10 rows from here
   int32_t AmountScanStart = 0;       // descending: amounts not above this
+  int32_t AmountRangeEnd = 0;        // range + filter: amounts above this
   int32_t ScanLength = 0;
+  std::string LikePrefix;            // one letter
   std::vector<Row> Updates;          // new values for 10 % of the ids
   std::vector<int32_t> Deletes;      // 10 % of the ids
 };
@@ -173,6 +246,8 @@ Plan MakePlan(int32_t count) {
   std::sort(amounts.begin(), amounts.end(), std::greater<>());
   plan.NameScanStart = names[static_cast<size_t>(count) * 45 / 100];
   plan.AmountScanStart = amounts[static_cast<size_t>(count) * 45 / 100];
+  plan.AmountRangeEnd = amounts[static_cast<size_t>(count) * 45 / 100 + static_cast<size_t>(plan.ScanLength)];
+  plan.LikePrefix = std::string(1, static_cast<char>(std::tolower(names[static_cast<size_t>(count) * 45 / 100][0])));
 
   random.Shuffle(ids);
   const size_t tenth = static_cast<size_t>(plan.ScanLength);
@@ -186,39 +261,89 @@ Plan MakePlan(int32_t count) {
   return plan;
 }
 
-// ---- Results ------------------------------------------------------------------------
+// ---- Workloads and results ----------------------------------------------------------
+
+enum WorkloadId {
+  kAppend, kLookups, kScanName, kScanAmount, kLikePrefix, kGroupBy, kJoin, kFilterKeyOrder,
+  kFilterNatural, kRangeFilter, kOpenWarm, kUpdate, kDelete, kSetUpdate, kSetDelete, kOpenCold,
+  kWorkloadCount
+};
+
+struct Workload {
+  const char* Name;
+  bool Write;      // the whole table's checksum is taken after it, untimed
+  const char* EngineNote;  // how the engine side does what SQL does
+};
+
+const std::array<Workload, kWorkloadCount> kWorkloads = {{
+    {"append (1 transaction)", true, ""},
+    {"primary-key lookups", false, ""},
+    {"scan 10% by name", false, ""},
+    {"scan 10% by amount desc", false, ""},
+    {"LIKE prefix (name index)", false, "index walk while the prefix matches"},
+    {"GROUP BY category", false, "natural-order scan into a table of totals"},
+    {"join 10% with categories", false, "name scan, a primary-key lookup per row"},
+    {"filter FLOAT+DATE, pk order", false, "prepared filter per record"},
+    {"filter FLOAT+DATE, natural", false, "prepared filter per record"},
+    {"amount range 10% + filter", false, "index walk, prepared filter per record"},
+    {"open warm + first row", false, "new cursor, table already open"},
+    {"update 10% (1 transaction)", true, ""},
+    {"delete 10% (1 transaction)", true, ""},
+    {"set update by category", true, "category index walk, edit per record"},
+    {"set delete by category", true, "category index seek, delete per record"},
+    {"open cold + first row", false, "new session, directory and cursor"},
+}};
 
 struct Result {
   double Seconds = 0;
   int64_t Checksum = 0;
+  int64_t Operations = 0;
+};
+
+// One side's run: every workload (SQLite's reads twice), peak memory.
+struct SideRun {
+  std::array<Result, kWorkloadCount> Plain{};
+  std::array<Result, kWorkloadCount> InTransaction{};  // SQLite reads only
+  int64_t PeakKiB = 0;
 };
 
 using Clock = std::chrono::steady_clock;
 
-struct Workload {
-  std::string Name;
-  int64_t Operations = 0;
-};
+int32_t YearMonthDay(int year, int month, int day) { return year * 10000 + month * 100 + day; }
 
 // Checksums mix what was read so both sides can be compared.
-int64_t Mix(int64_t sum, int32_t id, int32_t amount, int32_t category, size_t nameLength, size_t notesLength) {
-  return sum + id * 7 + amount + category * 1000003LL + static_cast<int64_t>(nameLength * 31 + notesLength);
+int64_t Mix(int64_t sum, int32_t id, int32_t amount, int32_t category, size_t nameLength, size_t notesLength,
+            double price, int32_t dueYmd) {
+  return sum + id * 7 + amount + category * 1000003LL + static_cast<int64_t>(nameLength * 31 + notesLength) +
+         std::llround(price * 100.0) * 13 + dueYmd * 3LL;
 }
 
 // ---- SQLite -------------------------------------------------------------------------
 
+constexpr const char* kSqliteColumns = "Id, Name, Amount, Category, Notes, Price, Due";
+
 class SqliteSide {
  public:
-  SqliteSide(const std::string& path, const Settings& settings) {
+  SqliteSide(const std::string& path, const Settings& settings) : path_(path) {
     Check(sqlite3_open(path.c_str(), &db_), "open");
     Exec("PRAGMA page_size=4096");
     Exec("PRAGMA cache_size=-" + std::to_string(settings.CacheBytes / 1024));
     Exec(settings.Durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    Exec(settings.Durable ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=MEMORY");
-    Exec("CREATE TABLE Bench(Id INTEGER PRIMARY KEY, Name TEXT, Amount INTEGER, Category INTEGER, Notes TEXT)");
-    Exec("CREATE INDEX ByName ON Bench(Name COLLATE NOCASE)");
+    Exec("PRAGMA journal_mode=DELETE");
+    Exec("CREATE TABLE Bench(Id INTEGER PRIMARY KEY, Name TEXT COLLATE NOCASE, Amount INTEGER, Category INTEGER, "
+         "Notes TEXT, Price REAL, Due TEXT)");
+    Exec("CREATE INDEX ByName ON Bench(Name)");
     Exec("CREATE INDEX ByAmount ON Bench(Amount DESC)");
     Exec("CREATE INDEX ByCategory ON Bench(Category)");
+    Exec("CREATE TABLE Cats(Id INTEGER PRIMARY KEY, Label TEXT)");
+    sqlite3_stmt* insert = Prepare("INSERT INTO Cats VALUES(?, ?)");
+    for (int32_t id = 0; id < kCategories; ++id) {
+      const std::string label = CategoryLabel(id);
+      sqlite3_bind_int(insert, 1, id);
+      sqlite3_bind_text(insert, 2, label.c_str(), -1, SQLITE_TRANSIENT);
+      Step(insert, SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
   }
   ~SqliteSide() {
     for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
@@ -227,106 +352,224 @@ class SqliteSide {
 
   static std::string Describe(const Settings& settings) {
     return "SQLite " + std::string(sqlite3_libversion()) + ": page 4096 B, cache_size " +
-           std::to_string(settings.CacheBytes / 1024) + " KiB, " +
-           (settings.Durable ? "synchronous=FULL, journal_mode=DELETE"
-                             : "synchronous=OFF, journal_mode=MEMORY") +
-           ", writes in one BEGIN ... COMMIT";
+           std::to_string(settings.CacheBytes / 1024) + " KiB, journal_mode=DELETE, " +
+           (settings.Durable ? "synchronous=FULL" : "synchronous=OFF") +
+           ", writes in one BEGIN ... COMMIT, reads in autocommit and in one read transaction";
   }
 
-  [[gnu::noinline]] int64_t Append(const Plan& plan) {
-    sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?)");
-    Exec("BEGIN");
-    for (const Row& row : plan.Rows) {
-      sqlite3_bind_int(insert, 1, row.Id);
-      sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(insert, 3, row.Amount);
-      sqlite3_bind_int(insert, 4, row.Category);
-      sqlite3_bind_text(insert, 5, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
-      Step(insert, SQLITE_DONE);
-      sqlite3_reset(insert);
+  void BeginRead() { Exec("BEGIN"); }
+  void EndRead() { Exec("COMMIT"); }
+
+  [[gnu::noinline]] Result Run(int workload, const Plan& plan) {
+    Result result;
+    switch (workload) {
+      case kAppend: {
+        sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?, ?)");
+        Exec("BEGIN");
+        for (const Row& row : plan.Rows) {
+          const std::string due = IsoDate(row.Due);
+          sqlite3_bind_int(insert, 1, row.Id);
+          sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
+          sqlite3_bind_int(insert, 3, row.Amount);
+          sqlite3_bind_int(insert, 4, row.Category);
+          sqlite3_bind_text(insert, 5, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
+          sqlite3_bind_double(insert, 6, row.Price);
+          sqlite3_bind_text(insert, 7, due.c_str(), static_cast<int>(due.size()), SQLITE_TRANSIENT);
+          Step(insert, SQLITE_DONE);
+          sqlite3_reset(insert);
+          ++result.Operations;
+        }
+        Exec("COMMIT");
+        break;
+      }
+      case kLookups: {
+        sqlite3_stmt* select = Prepare(std::string("SELECT ") + kSqliteColumns + " FROM Bench WHERE Id = ?");
+        for (int32_t id : plan.Lookups) {
+          sqlite3_bind_int(select, 1, id);
+          if (sqlite3_step(select) == SQLITE_ROW) result.Checksum = MixRow(result.Checksum, select);
+          sqlite3_reset(select);
+          ++result.Operations;
+        }
+        break;
+      }
+      case kScanName: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns +
+                                     " FROM Bench WHERE Name >= ? ORDER BY Name LIMIT ?");
+        sqlite3_bind_text(scan, 1, plan.NameScanStart.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(scan, 2, plan.ScanLength);
+        ReadAll(scan, result);
+        break;
+      }
+      case kScanAmount: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns +
+                                     " FROM Bench WHERE Amount <= ? ORDER BY Amount DESC LIMIT ?");
+        sqlite3_bind_int(scan, 1, plan.AmountScanStart);
+        sqlite3_bind_int(scan, 2, plan.ScanLength);
+        ReadAll(scan, result);
+        break;
+      }
+      case kLikePrefix: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns + " FROM Bench WHERE Name LIKE ?");
+        const std::string pattern = plan.LikePrefix + "%";
+        sqlite3_bind_text(scan, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        ReadAll(scan, result);
+        break;
+      }
+      case kGroupBy: {
+        sqlite3_stmt* group = Prepare(
+            "SELECT Category, COUNT(*), SUM(Amount), SUM(Price) FROM Bench GROUP BY Category");
+        std::array<int64_t, kCategories> counts{}, amounts{};
+        std::array<double, kCategories> prices{};
+        while (sqlite3_step(group) == SQLITE_ROW) {
+          const int32_t category = sqlite3_column_int(group, 0);
+          counts[static_cast<size_t>(category)] = sqlite3_column_int64(group, 1);
+          amounts[static_cast<size_t>(category)] = sqlite3_column_int64(group, 2);
+          prices[static_cast<size_t>(category)] = sqlite3_column_double(group, 3);
+        }
+        result.Checksum = GroupChecksum(counts, amounts, prices, result.Operations);
+        break;
+      }
+      case kJoin: {
+        sqlite3_stmt* join = Prepare(
+            "SELECT b.Id, b.Amount, c.Label FROM Bench b JOIN Cats c ON c.Id = b.Category "
+            "WHERE b.Name >= ? ORDER BY b.Name LIMIT ?");
+        sqlite3_bind_text(join, 1, plan.NameScanStart.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(join, 2, plan.ScanLength);
+        while (sqlite3_step(join) == SQLITE_ROW) {
+          result.Checksum = MixJoin(result.Checksum, sqlite3_column_int(join, 0), sqlite3_column_int(join, 1),
+                                    reinterpret_cast<const char*>(sqlite3_column_text(join, 2)));
+          ++result.Operations;
+        }
+        break;
+      }
+      case kFilterKeyOrder:
+      case kFilterNatural: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns +
+                                     " FROM Bench WHERE Price >= ? AND Due < ?" +
+                                     (workload == kFilterKeyOrder ? " ORDER BY Id" : ""));
+        const std::string before = IsoDate(FilterDueBefore());
+        sqlite3_bind_double(scan, 1, kFilterPrice);
+        sqlite3_bind_text(scan, 2, before.c_str(), -1, SQLITE_TRANSIENT);
+        ReadAll(scan, result);
+        break;
+      }
+      case kRangeFilter: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns +
+                                     " FROM Bench WHERE Amount <= ? AND Amount > ? AND Category < ? "
+                                     "ORDER BY Amount DESC");
+        sqlite3_bind_int(scan, 1, plan.AmountScanStart);
+        sqlite3_bind_int(scan, 2, plan.AmountRangeEnd);
+        sqlite3_bind_int(scan, 3, kRangeCategoryBelow);
+        ReadAll(scan, result);
+        break;
+      }
+      case kOpenWarm:
+        for (int i = 0; i < kOpenRepeat; ++i) result.Checksum += FirstRow(db_, result);
+        break;
+      case kUpdate: {
+        sqlite3_stmt* update = Prepare("UPDATE Bench SET Name = ?, Amount = ?, Notes = ? WHERE Id = ?");
+        Exec("BEGIN");
+        for (const Row& row : plan.Updates) {
+          sqlite3_bind_text(update, 1, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
+          sqlite3_bind_int(update, 2, row.Amount);
+          sqlite3_bind_text(update, 3, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
+          sqlite3_bind_int(update, 4, row.Id);
+          Step(update, SQLITE_DONE);
+          sqlite3_reset(update);
+          ++result.Operations;
+        }
+        Exec("COMMIT");
+        break;
+      }
+      case kDelete: {
+        sqlite3_stmt* erase = Prepare("DELETE FROM Bench WHERE Id = ?");
+        Exec("BEGIN");
+        for (int32_t id : plan.Deletes) {
+          sqlite3_bind_int(erase, 1, id);
+          Step(erase, SQLITE_DONE);
+          sqlite3_reset(erase);
+          ++result.Operations;
+        }
+        Exec("COMMIT");
+        break;
+      }
+      case kSetUpdate:
+        Exec("BEGIN");
+        Exec("UPDATE Bench SET Price = Price * 1.1 WHERE Category = " + std::to_string(kSetUpdateCategory));
+        result.Operations = sqlite3_changes(db_);
+        Exec("COMMIT");
+        break;
+      case kSetDelete:
+        Exec("BEGIN");
+        Exec("DELETE FROM Bench WHERE Category = " + std::to_string(kSetDeleteCategory));
+        result.Operations = sqlite3_changes(db_);
+        Exec("COMMIT");
+        break;
+      case kOpenCold:
+        for (int i = 0; i < kOpenRepeat; ++i) {
+          sqlite3* other = nullptr;
+          Check(sqlite3_open(path_.c_str(), &other), "open cold");
+          result.Checksum += FirstRow(other, result);
+          sqlite3_close(other);
+        }
+        break;
+      default:
+        break;
     }
-    Exec("COMMIT");
-    return 0;
-  }
-
-  [[gnu::noinline]] int64_t Lookups(const Plan& plan) {
-    sqlite3_stmt* select = Prepare("SELECT Id, Name, Amount, Category, Notes FROM Bench WHERE Id = ?");
-    int64_t sum = 0;
-    for (int32_t id : plan.Lookups) {
-      sqlite3_bind_int(select, 1, id);
-      if (sqlite3_step(select) == SQLITE_ROW) sum = MixRow(sum, select);
-      sqlite3_reset(select);
-    }
-    return sum;
-  }
-
-  [[gnu::noinline]] int64_t ScanByName(const Plan& plan) {
-    sqlite3_stmt* scan = Prepare(
-        "SELECT Id, Name, Amount, Category, Notes FROM Bench WHERE Name >= ? COLLATE NOCASE "
-        "ORDER BY Name COLLATE NOCASE LIMIT ?");
-    sqlite3_bind_text(scan, 1, plan.NameScanStart.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(scan, 2, plan.ScanLength);
-    return ReadAll(scan);
-  }
-
-  [[gnu::noinline]] int64_t ScanByAmount(const Plan& plan) {
-    sqlite3_stmt* scan = Prepare(
-        "SELECT Id, Name, Amount, Category, Notes FROM Bench WHERE Amount <= ? ORDER BY Amount DESC LIMIT ?");
-    sqlite3_bind_int(scan, 1, plan.AmountScanStart);
-    sqlite3_bind_int(scan, 2, plan.ScanLength);
-    return ReadAll(scan);
-  }
-
-  [[gnu::noinline]] int64_t Updates(const Plan& plan) {
-    sqlite3_stmt* update = Prepare("UPDATE Bench SET Name = ?, Amount = ?, Notes = ? WHERE Id = ?");
-    Exec("BEGIN");
-    for (const Row& row : plan.Updates) {
-      sqlite3_bind_text(update, 1, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(update, 2, row.Amount);
-      sqlite3_bind_text(update, 3, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
-      sqlite3_bind_int(update, 4, row.Id);
-      Step(update, SQLITE_DONE);
-      sqlite3_reset(update);
-    }
-    Exec("COMMIT");
-    return 0;
-  }
-
-  [[gnu::noinline]] int64_t Deletes(const Plan& plan) {
-    sqlite3_stmt* erase = Prepare("DELETE FROM Bench WHERE Id = ?");
-    Exec("BEGIN");
-    for (int32_t id : plan.Deletes) {
-      sqlite3_bind_int(erase, 1, id);
-      Step(erase, SQLITE_DONE);
-      sqlite3_reset(erase);
-    }
-    Exec("COMMIT");
-    return 0;
+    return result;
   }
 
   // Row count and the checksum of every row in primary-key order (after a
   // write, untimed).
   [[gnu::noinline]] int64_t Contents() {
-    return Count() * 1000000007LL +
-           ReadAll(Prepare("SELECT Id, Name, Amount, Category, Notes FROM Bench ORDER BY Id"));
+    Result all;
+    ReadAll(Prepare(std::string("SELECT ") + kSqliteColumns + " FROM Bench ORDER BY Id"), all);
+    return all.Operations * 1000000007LL + all.Checksum;
+  }
+
+  static int64_t GroupChecksum(const std::array<int64_t, kCategories>& counts,
+                               const std::array<int64_t, kCategories>& amounts,
+                               const std::array<double, kCategories>& prices, int64_t& rows) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < kCategories; ++i) {
+      rows += counts[i];
+      sum += static_cast<int64_t>(i) * 1000003LL * counts[i] + amounts[i] + std::llround(prices[i]) * 13;
+    }
+    return sum;
+  }
+
+  static int64_t MixJoin(int64_t sum, int32_t id, int32_t amount, const char* label) {
+    return sum + id * 7 + amount + std::atoi(label + 10) * 1000003LL + static_cast<int64_t>(std::strlen(label));
   }
 
  private:
   static int64_t MixRow(int64_t sum, sqlite3_stmt* row) {
+    int year = 0, month = 0, day = 0;
+    const char* due = reinterpret_cast<const char*>(sqlite3_column_text(row, 6));
+    if (due != nullptr) std::sscanf(due, "%d-%d-%d", &year, &month, &day);
     return Mix(sum, sqlite3_column_int(row, 0), sqlite3_column_int(row, 2), sqlite3_column_int(row, 3),
-               static_cast<size_t>(sqlite3_column_bytes(row, 1)), static_cast<size_t>(sqlite3_column_bytes(row, 4)));
+               static_cast<size_t>(sqlite3_column_bytes(row, 1)), static_cast<size_t>(sqlite3_column_bytes(row, 4)),
+               sqlite3_column_double(row, 5), YearMonthDay(year, month, day));
   }
 
-  int64_t ReadAll(sqlite3_stmt* statement) {
+  static void ReadAll(sqlite3_stmt* statement, Result& result) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      result.Checksum = MixRow(result.Checksum, statement);
+      ++result.Operations;
+    }
+  }
+
+  // A new statement for the first row in primary-key order, as a program
+  // opening the table does.
+  int64_t FirstRow(sqlite3* db, Result& result) {
+    sqlite3_stmt* first = nullptr;
+    const std::string sql = std::string("SELECT ") + kSqliteColumns + " FROM Bench ORDER BY Id LIMIT 1";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &first, nullptr) != SQLITE_OK) Check(SQLITE_ERROR, "first row");
     int64_t sum = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) sum = MixRow(sum, statement);
+    if (sqlite3_step(first) == SQLITE_ROW) sum = MixRow(0, first);
+    sqlite3_finalize(first);
+    ++result.Operations;
     return sum;
-  }
-
-  int64_t Count() {
-    sqlite3_stmt* count = Prepare("SELECT COUNT(*) FROM Bench");
-    Step(count, SQLITE_ROW);
-    return sqlite3_column_int64(count, 0);
   }
 
   sqlite3_stmt* Prepare(const std::string& sql) {
@@ -346,6 +589,7 @@ class SqliteSide {
     std::exit(2);
   }
 
+  std::string path_;
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> statements_;
 };
@@ -367,7 +611,7 @@ class EngineSide {
  public:
   static int64_t DataCacheBytes(const Settings& settings) { return settings.CacheBytes * settings.DataPercent / 100; }
 
-  EngineSide(const std::string& folder, const Settings& settings) {
+  EngineSide(const std::string& folder, const Settings& settings) : folder_(folder) {
     TEngineSettings engineSettings = engine_.Settings();
     engineSettings.MaxTableDataBufferSize = static_cast<int32_t>(DataCacheBytes(settings));
     engineSettings.MaxTableIndexBufferSize = static_cast<int32_t>(settings.CacheBytes - DataCacheBytes(settings));
@@ -378,15 +622,20 @@ class EngineSide {
     session_ = std::make_unique<TDataSession>(&engine_);
     session_->SetForceBufferFlush(settings.Durable);
     directory_ = session_->OpenDataDirectory("Bench", folder, false, false, false);
-    CreateTable();
-    cursor_ = std::make_unique<TDataCursor>(*directory_);
-    cursor_->SetTableName("Bench");
-    cursor_->OpenCursor();
+    CreateTables();
+    cursor_ = OpenTable(*directory_, "Bench");
+    cats_ = OpenTable(*directory_, "Cats");
     durable_ = settings.Durable;
     record_ = cursor_->NewRecord();
+    catRecord_ = cats_->NewRecord();
     key_.resize(kMaxKeyLength);
+    filter_ = PrepareFilter(kFilterText);
+    rangeFilter_ = PrepareFilter(kRangeFilterText);
   }
   ~EngineSide() {
+    filter_.reset();
+    rangeFilter_.reset();
+    cats_.reset();
     cursor_.reset();
     session_.reset();
     engine_.Deactivate();
@@ -395,73 +644,160 @@ class EngineSide {
   static std::string Describe(const Settings& settings) {
     return "KORVEX: index page 4096 B, data cache " + std::to_string(DataCacheBytes(settings) / 1024) +
            " KiB + index cache " + std::to_string((settings.CacheBytes - DataCacheBytes(settings)) / 1024) +
-           " KiB, ForceBufferFlush " +
-           (settings.Durable ? "on" : "off") + ", writes in one directory transaction";
+           " KiB, ForceBufferFlush " + (settings.Durable ? "on" : "off") +
+           ", writes in one directory transaction, a shared table with default locking";
   }
 
-  [[gnu::noinline]] int64_t Append(const Plan& plan) {
-    directory_->StartTransaction(true, {});
+  [[gnu::noinline]] Result Run(int workload, const Plan& plan) {
+    Result result;
     uint8_t* record = record_.data();
-    for (const Row& row : plan.Rows) {
-      cursor_->InitRecord(record);
-      Put(record, row);
-      cursor_->AppendRecord(record, {.Reposition = false});
+    switch (workload) {
+      case kAppend:
+        directory_->StartTransaction(true, {});
+        for (const Row& row : plan.Rows) {
+          cursor_->InitRecord(record);
+          Put(record, row);
+          cursor_->AppendRecord(record, {.Reposition = false});
+          ++result.Operations;
+        }
+        directory_->Commit(durable_, true, true);
+        break;
+      case kLookups:
+        cursor_->SetIndexNumber(0);
+        for (int32_t id : plan.Lookups) {
+          ++result.Operations;
+          if (!SeekId(*cursor_, record, id)) continue;
+          if (cursor_->GetCurRecord(record, false) == TDataCursor::kResultOk) result.Checksum = MixRecord(result.Checksum);
+        }
+        break;
+      case kScanName:
+      case kJoin:
+        cursor_->SetIndexName("ByName");
+        cursor_->ClearRecord(record);
+        cursor_->SetFieldData(kName, record, false, false, plan.NameScanStart.c_str());
+        Scan(workload == kJoin, [&](int64_t read) { return read < plan.ScanLength; }, nullptr, result);
+        break;
+      case kScanAmount:
+        cursor_->SetIndexName("ByAmount");
+        cursor_->ClearRecord(record);
+        cursor_->SetFieldData(kAmount, record, false, false, &plan.AmountScanStart);
+        Scan(false, [&](int64_t read) { return read < plan.ScanLength; }, nullptr, result);
+        break;
+      case kLikePrefix: {
+        cursor_->SetIndexName("ByName");
+        cursor_->ClearRecord(record);
+        cursor_->SetFieldData(kName, record, false, false, plan.LikePrefix.c_str());
+        Scan(false, [&](int64_t) { return NameHasPrefix(plan.LikePrefix); }, nullptr, result);
+        break;
+      }
+      case kGroupBy: {
+        std::array<int64_t, kCategories> counts{}, amounts{};
+        std::array<double, kCategories> prices{};
+        cursor_->SetIndexNumber(TDataCursor::kNaturalOrder);
+        cursor_->SetToBegin();
+        while (cursor_->GetNextRecord(record) == TDataCursor::kResultOk) {
+          bool isNull = false;
+          int32_t category = 0, amount = 0;
+          double price = 0;
+          cursor_->GetFieldData(kCategory, record, isNull, &category);
+          cursor_->GetFieldData(kAmount, record, isNull, &amount);
+          cursor_->GetFieldData(kPrice, record, isNull, &price);
+          const size_t slot = static_cast<size_t>(category);
+          ++counts[slot];
+          amounts[slot] += amount;
+          prices[slot] += price;
+        }
+        result.Checksum = SqliteSide::GroupChecksum(counts, amounts, prices, result.Operations);
+        break;
+      }
+      case kFilterKeyOrder:
+      case kFilterNatural:
+        cursor_->SetIndexNumber(workload == kFilterKeyOrder ? 0 : TDataCursor::kNaturalOrder);
+        cursor_->SetToBegin();
+        while (cursor_->GetNextRecord(record) == TDataCursor::kResultOk) {
+          if (!Accepts(filter_.get())) continue;
+          result.Checksum = MixRecord(result.Checksum);
+          ++result.Operations;
+        }
+        break;
+      case kRangeFilter:
+        cursor_->SetIndexName("ByAmount");
+        cursor_->ClearRecord(record);
+        cursor_->SetFieldData(kAmount, record, false, false, &plan.AmountScanStart);
+        Scan(false, [&](int64_t) { return AmountOf(record) > plan.AmountRangeEnd; }, rangeFilter_.get(), result);
+        break;
+      case kOpenWarm:
+        for (int i = 0; i < kOpenRepeat; ++i) result.Checksum += FirstRow(*directory_, result);
+        break;
+      case kUpdate:
+        cursor_->SetIndexNumber(0);
+        directory_->StartTransaction(true, {});
+        for (const Row& row : plan.Updates) {
+          ++result.Operations;
+          // The edit starts from the record as read (its hash is checked).
+          if (!SeekId(*cursor_, record, row.Id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
+          cursor_->GetCurRecord(record, true);
+          cursor_->SetFieldData(kName, record, false, false, row.Name.c_str());
+          cursor_->SetFieldData(kAmount, record, false, false, &row.Amount);
+          cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
+          cursor_->ModifyRecord(record, {.Reposition = false});
+        }
+        directory_->Commit(durable_, true, true);
+        break;
+      case kDelete:
+        cursor_->SetIndexNumber(0);
+        directory_->StartTransaction(true, {});
+        for (int32_t id : plan.Deletes) {
+          ++result.Operations;
+          if (!SeekId(*cursor_, record, id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
+          cursor_->DeleteRecord(record, false);
+        }
+        directory_->Commit(durable_, true, true);
+        break;
+      case kSetUpdate: {
+        directory_->StartTransaction(true, {});
+        SeekCategory(kSetUpdateCategory);
+        bool more = cursor_->GetCurRecord(record, false) == TDataCursor::kResultOk;
+        while (more && CategoryOf(record) == kSetUpdateCategory) {
+          cursor_->GetCurRecord(record, true);
+          bool isNull = false;
+          double price = 0;
+          cursor_->GetFieldData(kPrice, record, isNull, &price);
+          price *= 1.1;
+          cursor_->SetFieldData(kPrice, record, false, false, &price);
+          cursor_->ModifyRecord(record, {.Reposition = false});
+          ++result.Operations;
+          more = cursor_->GetNextRecord(record) == TDataCursor::kResultOk;
+        }
+        directory_->Commit(durable_, true, true);
+        break;
+      }
+      case kSetDelete:
+        directory_->StartTransaction(true, {});
+        for (;;) {
+          SeekCategory(kSetDeleteCategory);
+          if (cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) break;
+          if (CategoryOf(record) != kSetDeleteCategory) break;
+          cursor_->DeleteRecord(record, false);
+          ++result.Operations;
+        }
+        directory_->Commit(durable_, true, true);
+        break;
+      case kOpenCold:
+        // Nothing of this process keeps the table open: each round opens it
+        // as a new user does.
+        cats_.reset();
+        cursor_.reset();
+        for (int i = 0; i < kOpenRepeat; ++i) {
+          TDataSession session(&engine_);
+          TDataDirectory* directory = session.OpenDataDirectory("Cold", folder_, false, false, false);
+          result.Checksum += FirstRow(*directory, result);
+        }
+        break;
+      default:
+        break;
     }
-    directory_->Commit(durable_, true, true);
-    return 0;
-  }
-
-  [[gnu::noinline]] int64_t Lookups(const Plan& plan) {
-    cursor_->SetIndexNumber(0);
-    int64_t sum = 0;
-    for (int32_t id : plan.Lookups) {
-      if (!SeekId(id)) continue;
-      if (cursor_->GetCurRecord(record_.data(), false) == TDataCursor::kResultOk) sum = MixRecord(sum);
-    }
-    return sum;
-  }
-
-  [[gnu::noinline]] int64_t ScanByName(const Plan& plan) {
-    cursor_->SetIndexName("ByName");
-    cursor_->ClearRecord(record_.data());
-    cursor_->SetFieldData(kName, record_.data(), false, false, plan.NameScanStart.c_str());
-    return Scan(plan.ScanLength);
-  }
-
-  [[gnu::noinline]] int64_t ScanByAmount(const Plan& plan) {
-    cursor_->SetIndexName("ByAmount");
-    cursor_->ClearRecord(record_.data());
-    cursor_->SetFieldData(kAmount, record_.data(), false, false, &plan.AmountScanStart);
-    return Scan(plan.ScanLength);
-  }
-
-  [[gnu::noinline]] int64_t Updates(const Plan& plan) {
-    cursor_->SetIndexNumber(0);
-    directory_->StartTransaction(true, {});
-    uint8_t* record = record_.data();
-    for (const Row& row : plan.Updates) {
-      // The edit starts from the record as read (its hash is checked).
-      if (!SeekId(row.Id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
-      cursor_->GetCurRecord(record, true);
-      cursor_->SetFieldData(kName, record, false, false, row.Name.c_str());
-      cursor_->SetFieldData(kAmount, record, false, false, &row.Amount);
-      cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
-      cursor_->ModifyRecord(record, {.Reposition = false});
-    }
-    directory_->Commit(durable_, true, true);
-    return 0;
-  }
-
-  [[gnu::noinline]] int64_t Deletes(const Plan& plan) {
-    cursor_->SetIndexNumber(0);
-    directory_->StartTransaction(true, {});
-    uint8_t* record = record_.data();
-    for (int32_t id : plan.Deletes) {
-      if (!SeekId(id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
-      cursor_->DeleteRecord(record, false);
-    }
-    directory_->Commit(durable_, true, true);
-    return 0;
+    return result;
   }
 
   // Row count and the checksum of every row in primary-key order.
@@ -483,6 +819,16 @@ class EngineSide {
   static constexpr int kAmount = 3;
   static constexpr int kCategory = 4;
   static constexpr int kNotes = 5;
+  static constexpr int kPrice = 6;
+  static constexpr int kDue = 7;
+  static constexpr int kLabel = 2;
+
+  static std::unique_ptr<TDataCursor> OpenTable(TDataDirectory& directory, const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName(name);
+    cursor->OpenCursor();
+    return cursor;
+  }
 
   void Put(uint8_t* record, const Row& row) {
     cursor_->SetFieldData(kId, record, false, false, &row.Id);
@@ -490,175 +836,373 @@ class EngineSide {
     cursor_->SetFieldData(kAmount, record, false, false, &row.Amount);
     cursor_->SetFieldData(kCategory, record, false, false, &row.Category);
     cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
+    cursor_->SetFieldData(kPrice, record, false, false, &row.Price);
+    cursor_->SetFieldData(kDue, record, false, false, &row.Due);
   }
 
   // On the record of that id (primary index active).
-  bool SeekId(int32_t id) {
-    uint8_t* record = record_.data();
-    cursor_->ClearRecord(record);
-    cursor_->SetFieldData(kId, record, false, false, &id);
-    cursor_->BuildKey(record, key_.data());
-    return cursor_->SearchKey(key_.data(), false, false);
+  bool SeekId(TDataCursor& cursor, uint8_t* record, int32_t id) {
+    cursor.ClearRecord(record);
+    cursor.SetFieldData(kId, record, false, false, &id);
+    cursor.BuildKey(record, key_.data());
+    return cursor.SearchKey(key_.data(), false, false);
   }
 
-  // Reads `count` records in the active index's order from the first key not
-  // below the one the record buffer holds (its first field; the rest lowest).
-  int64_t Scan(int32_t count) {
+  // On the first record of that category (or after where it would be).
+  void SeekCategory(int32_t category) {
+    uint8_t* record = record_.data();
+    cursor_->SetIndexName("ByCategory");
+    cursor_->ClearRecord(record);
+    cursor_->SetFieldData(kCategory, record, false, false, &category);
+    cursor_->BuildKey(record, key_.data());
+    cursor_->PadKeyLow(key_.data(), cursor_->KeyDescriptor().Fields.front().KeySize + 1);
+    cursor_->SearchKey(key_.data(), true, false);
+  }
+
+  int32_t CategoryOf(const uint8_t* record) const {
+    bool isNull = false;
+    int32_t category = -1;
+    cursor_->GetFieldData(kCategory, record, isNull, &category);
+    return category;
+  }
+
+  int32_t AmountOf(const uint8_t* record) const {
+    bool isNull = false;
+    int32_t amount = 0;
+    cursor_->GetFieldData(kAmount, record, isNull, &amount);
+    return amount;
+  }
+
+  bool NameHasPrefix(const std::string& prefix) const {
+    bool isNull = false;
+    char name[kNameSize + 8] = {};
+    cursor_->GetFieldData(kName, record_.data(), isNull, name);
+    return strncasecmp(name, prefix.c_str(), prefix.size()) == 0;
+  }
+
+  // Reads in the active index's order from the first key not below the one
+  // the record buffer holds (its first field; the rest lowest) while `more`
+  // says so for the record read; a filter, when given, picks the rows that
+  // count; `join` adds each row's category label.
+  template <typename More>
+  void Scan(bool join, More more, TExpToken* filter, Result& result) {
+    uint8_t* record = record_.data();
     const TKeyDescriptor& keys = cursor_->KeyDescriptor();
-    cursor_->BuildKey(record_.data(), key_.data());
+    cursor_->BuildKey(record, key_.data());
     cursor_->PadKeyLow(key_.data(), keys.Fields.front().KeySize + 1);
     cursor_->SearchKey(key_.data(), true, false);
-    int64_t sum = 0;
-    if (cursor_->GetCurRecord(record_.data(), false) != TDataCursor::kResultOk) return sum;
-    sum = MixRecord(sum);
-    for (int32_t read = 1; read < count; ++read) {
-      if (cursor_->GetNextRecord(record_.data()) != TDataCursor::kResultOk) break;
-      sum = MixRecord(sum);
-    }
-    return sum;
+    if (cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) return;
+    int64_t read = 0;
+    do {
+      if (!more(read)) break;
+      ++read;
+      if (filter != nullptr && !Accepts(filter)) continue;
+      result.Checksum = join ? MixJoined(result.Checksum) : MixRecord(result.Checksum);
+      ++result.Operations;
+    } while (cursor_->GetNextRecord(record) == TDataCursor::kResultOk);
   }
 
-  int64_t MixRecord(int64_t sum) {
-    const uint8_t* record = record_.data();
+  int64_t MixJoined(int64_t sum) {
+    bool isNull = false;
     int32_t id = 0, amount = 0, category = 0;
+    cursor_->GetFieldData(kId, record_.data(), isNull, &id);
+    cursor_->GetFieldData(kAmount, record_.data(), isNull, &amount);
+    cursor_->GetFieldData(kCategory, record_.data(), isNull, &category);
+    char label[kLabelSize + 8] = {};
+    if (SeekId(*cats_, catRecord_.data(), category) &&
+        cats_->GetCurRecord(catRecord_.data(), false) == TDataCursor::kResultOk) {
+      cats_->GetFieldData(kLabel, catRecord_.data(), isNull, label);
+    }
+    return SqliteSide::MixJoin(sum, id, amount, label);
+  }
+
+  int64_t MixRecord(int64_t sum) const { return MixRecordOf(*cursor_, record_.data(), sum); }
+
+  static int64_t MixRecordOf(const TDataCursor& cursor, const uint8_t* record, int64_t sum) {
+    int32_t id = 0, amount = 0, category = 0, due = 0;
+    double price = 0;
     char name[kNameSize + 8] = {};
     char notes[kNotesSize + 8] = {};
     bool isNull = false;
-    cursor_->GetFieldData(kId, record, isNull, &id);
-    cursor_->GetFieldData(kName, record, isNull, name);
-    cursor_->GetFieldData(kAmount, record, isNull, &amount);
-    cursor_->GetFieldData(kCategory, record, isNull, &category);
-    cursor_->GetFieldData(kNotes, record, isNull, notes);
-    return Mix(sum, id, amount, category, std::strlen(name), std::strlen(notes));
+    cursor.GetFieldData(kId, record, isNull, &id);
+    cursor.GetFieldData(kName, record, isNull, name);
+    cursor.GetFieldData(kAmount, record, isNull, &amount);
+    cursor.GetFieldData(kCategory, record, isNull, &category);
+    cursor.GetFieldData(kNotes, record, isNull, notes);
+    cursor.GetFieldData(kPrice, record, isNull, &price);
+    cursor.GetFieldData(kDue, record, isNull, &due);
+    int year = 0, month = 0, day = 0;
+    DecodeDayNumber(due, year, month, day);
+    return Mix(sum, id, amount, category, std::strlen(name), std::strlen(notes), price, YearMonthDay(year, month, day));
   }
 
-  void CreateTable() {
+  // A new cursor on the table, on its first record in primary-key order.
+  int64_t FirstRow(TDataDirectory& directory, Result& result) {
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Bench");
+    cursor.OpenCursor();
+    cursor.SetIndexNumber(0);
+    cursor.SetToBegin();
+    std::vector<uint8_t> record = cursor.NewRecord();
+    ++result.Operations;
+    if (cursor.GetNextRecord(record.data()) != TDataCursor::kResultOk) return 0;
+    return MixRecordOf(cursor, record.data(), 0);
+  }
+
+  // ---- Filters: the expression language over the table's stored fields ----
+
+  static bool ResolveColumn(void* owner, TExpToken* node) {
+    const TDataCursor& cursor = *static_cast<const TDataCursor*>(owner);
+    if (!cursor.HasField(node->Name)) return false;
+    const TFieldDefinition& field = cursor.GetFieldDefByName(node->Name);
+    node->FieldNumber = static_cast<int16_t>(field.FieldNumber);
+    node->DataType = field.DataType;
+    node->SetDataSize(field.PhysicalSize);
+    return true;
+  }
+
+  static void ReadColumn(void* owner, const void* buffer, TExpToken* column) {
+    const TDataCursor& cursor = *static_cast<const TDataCursor*>(owner);
+    const TFieldDefinition* field = cursor.Codec().FindStoredField(column->FieldNumber);
+    const uint8_t* record = static_cast<const uint8_t*>(buffer);
+    const uint8_t* value = record + field->Offset + 1;
+    if (field->DataType == dtString) {
+      const size_t length = strnlen(reinterpret_cast<const char*>(value), field->PhysicalSize);
+      column->SetDataSize(static_cast<int32_t>(length + 1));
+      std::memcpy(column->Value(), value, length);
+      column->Value()[length] = 0;
+    } else {
+      column->SetDataSize(field->PhysicalSize);
+      std::memcpy(column->Value(), value, field->PhysicalSize);
+    }
+    column->IsNull = record[field->Offset] == 0 ? 1 : 0;
+  }
+
+  ExpressionPtr PrepareFilter(const char* text) {
+    TExpressionParser parser(nullptr);
+    parser.ErrorCode = 10051;
+    parser.ErrorContext = "filter expression";
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    ExpressionPtr tree(parser.ParseExpression(pfPredicates));
+    TExpressionVerifier verifier(nullptr);
+    verifier.ErrorCode = 10051;
+    verifier.ErrorContext = "filter expression";
+    verifier.SetFieldResolver(cursor_.get(), ResolveColumn);
+    verifier.Verify(tree.get(), true, true);
+    return PrepareExpression(tree.get(), cursor_.get(), ReadColumn, true, false, cursor_->Locale());
+  }
+
+  bool Accepts(TExpToken* filter) {
+    EvaluateExpression(filter, record_.data(), cursor_.get(), cursor_->Locale(), ReadColumn);
+    return IsConditionTrue(filter);
+  }
+
+  void CreateTables() {
     TDataCursor creator(*directory_);
     creator.SetTableName("Bench");
     creator.Modes().Exclusive = true;
     TDataCursor::TNewTableOptions options;
     options.IndexPageSize = 4096;
     TIndexDefinitions indexes{};
-    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].FieldNumbers[0] = kId;
     indexes[1].Name = "ByName";
-    indexes[1].FieldNumbers[0] = 2;
+    indexes[1].FieldNumbers[0] = kName;
     indexes[1].CaseInsensitive = true;
     indexes[2].Name = "ByAmount";
-    indexes[2].FieldNumbers[0] = 3;
+    indexes[2].FieldNumbers[0] = kAmount;
     indexes[2].Descending = true;
     indexes[2].FieldDescending[0] = 1;
     indexes[3].Name = "ByCategory";
-    indexes[3].FieldNumbers[0] = 4;
+    indexes[3].FieldNumbers[0] = kCategory;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
-                        {Field(1, "Id", dtInteger), Field(2, "Name", dtString, kNameSize),
-                         Field(3, "Amount", dtInteger), Field(4, "Category", dtInteger),
-                         Field(5, "Notes", dtString, kNotesSize)},
+                        {Field(kId, "Id", dtInteger), Field(kName, "Name", dtString, kNameSize),
+                         Field(kAmount, "Amount", dtInteger), Field(kCategory, "Category", dtInteger),
+                         Field(kNotes, "Notes", dtString, kNotesSize), Field(kPrice, "Price", dtFloat),
+                         Field(kDue, "Due", dtDate)},
                         3, indexes);
+
+    TDataCursor cats(*directory_);
+    cats.SetTableName("Cats");
+    cats.Modes().Exclusive = true;
+    TIndexDefinitions catIndexes{};
+    catIndexes[0].FieldNumbers[0] = 1;
+    cats.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                     {Field(1, "Id", dtInteger), Field(kLabel, "Label", dtString, kLabelSize)}, 0, catIndexes);
+    cats.OpenCursor();
+    std::vector<uint8_t> record = cats.NewRecord();
+    for (int32_t id = 0; id < kCategories; ++id) {
+      const std::string label = CategoryLabel(id);
+      cats.InitRecord(record.data());
+      cats.SetFieldData(1, record.data(), false, false, &id);
+      cats.SetFieldData(kLabel, record.data(), false, false, label.c_str());
+      cats.AppendRecord(record.data(), {.Reposition = false});
+    }
+    cats.CloseCursor();
   }
 
+  std::string folder_;
   TDataEngine engine_;
   std::unique_ptr<TDataSession> session_;
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;
+  std::unique_ptr<TDataCursor> cats_;
   bool durable_ = false;
   std::vector<uint8_t> record_;
+  std::vector<uint8_t> catRecord_;
   std::vector<uint8_t> key_;
+  ExpressionPtr filter_;
+  ExpressionPtr rangeFilter_;
 };
 
 // ---- Driver -------------------------------------------------------------------------
 
-// Times one workload (the sides' workload routines are kept out of line so
-// that profiles show each one); after a write the side's contents are read, untimed,
+// Times one workload; after a write the side's contents are read, untimed,
 // into the checksum.
-template <typename Side, typename Work>
-Result Measure(Side& side, bool write, Work work) {
-  Result result;
+template <typename Side>
+Result Measure(Side& side, int workload, const Plan& plan) {
   const Clock::time_point start = Clock::now();
-  result.Checksum = work();
+  Result result = side.Run(workload, plan);
   result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (write) result.Checksum += side.Contents();
+  if (kWorkloads[static_cast<size_t>(workload)].Write) result.Checksum += side.Contents();
   return result;
 }
 
-template <typename Side>
-std::vector<Result> RunAll(Side& side, const Plan& plan) {
-  std::vector<Result> results;
-  results.push_back(Measure(side, true, [&] { return side.Append(plan); }));
-  results.push_back(Measure(side, false, [&] { return side.Lookups(plan); }));
-  results.push_back(Measure(side, false, [&] { return side.ScanByName(plan); }));
-  results.push_back(Measure(side, false, [&] { return side.ScanByAmount(plan); }));
-  results.push_back(Measure(side, true, [&] { return side.Updates(plan); }));
-  results.push_back(Measure(side, true, [&] { return side.Deletes(plan); }));
-  return results;
-}
-
-// "name 1.2 MB, ..." for the files of a folder (with that extension).
-std::string FileSizes(const std::filesystem::path& folder, const std::string& extension = "") {
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (!entry.is_regular_file() || (!extension.empty() && entry.path().extension() != extension)) continue;
-    char size[64];
-    std::snprintf(size, sizeof size, " %.1f MB", static_cast<double>(entry.file_size()) / (1 << 20));
-    text += (text.empty() ? "" : ", ") + entry.path().filename().string() + size;
+SideRun RunSqlite(const std::filesystem::path& folder, const Settings& settings) {
+  const Plan plan = MakePlan(settings.Rows);
+  SideRun run;
+  SqliteSide side((folder / "bench.sqlite").string(), settings);
+  for (int workload = 0; workload < kWorkloadCount; ++workload) {
+    run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    if (kWorkloads[static_cast<size_t>(workload)].Write || workload == kOpenCold) {
+      run.InTransaction[static_cast<size_t>(workload)] = run.Plain[static_cast<size_t>(workload)];
+      continue;
+    }
+    side.BeginRead();
+    run.InTransaction[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    side.EndRead();
   }
-  return text;
+  return run;
 }
 
-int Run(const Settings& settings) {
+SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings) {
+  const Plan plan = MakePlan(settings.Rows);
+  SideRun run;
+  std::filesystem::create_directories(folder / "engine");
+  EngineSide side((folder / "engine").string(), settings);
+  for (int workload = 0; workload < kWorkloadCount; ++workload) {
+    run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+  }
+  return run;
+}
+
+// Runs one side in a child process on a new folder; its results come back
+// through a pipe. False when the child failed.
+bool RunChild(bool engine, const Settings& settings, SideRun& run) {
   std::string pattern = (std::filesystem::path(settings.Parent) / "korvex_vs_sqlite_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
-    return 2;
+    return false;
   }
   const std::filesystem::path folder = pattern;
-  std::filesystem::create_directories(folder / "engine");
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    SideRun result;
+    try {
+      result = engine ? RunEngine(folder, settings) : RunSqlite(folder, settings);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s failed: %s\n", engine ? "Engine" : "SQLite", error.what());
+      _exit(2);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    result.PeakKiB = usage.ru_maxrss;
+    const char* bytes = reinterpret_cast<const char*>(&result);
+    size_t left = sizeof result;
+    while (left > 0) {
+      const ssize_t written = write(channel[1], bytes, left);
+      if (written <= 0) _exit(3);
+      bytes += written;
+      left -= static_cast<size_t>(written);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  char* bytes = reinterpret_cast<char*>(&run);
+  size_t got = 0;
+  while (got < sizeof run) {
+    const ssize_t count = read(channel[0], bytes + got, sizeof run - got);
+    if (count <= 0) break;
+    got += static_cast<size_t>(count);
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::filesystem::remove_all(folder);
+  return got == sizeof run && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-  std::printf("Rows: %d; folder %s\n", settings.Rows, folder.c_str());
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int Run(const Settings& settings) {
+  std::printf("Rows: %d; repetitions %d (medians); each side in its own process, a new folder each time\n",
+              settings.Rows, settings.Repeat);
   std::printf("  %s\n", EngineSide::Describe(settings).c_str());
   std::printf("  %s\n", SqliteSide::Describe(settings).c_str());
-  std::fflush(stdout);
+  std::printf("  ratio = KORVEX / the faster SQLite setting (autocommit or read transaction)\n");
 
-  const Plan plan = MakePlan(settings.Rows);
-  const int64_t n = settings.Rows;
-  const std::vector<Workload> workloads = {
-      {"append (1 transaction)", n},
-      {"primary-key lookups", static_cast<int64_t>(plan.Lookups.size())},
-      {"scan 10% by name", plan.ScanLength},
-      {"scan 10% by amount desc", plan.ScanLength},
-      {"update 10% (1 transaction)", static_cast<int64_t>(plan.Updates.size())},
-      {"delete 10% (1 transaction)", static_cast<int64_t>(plan.Deletes.size())},
-  };
-
-  std::vector<Result> sqlite;
-  {
-    SqliteSide side((folder / "bench.sqlite").string(), settings);
-    sqlite = RunAll(side, plan);
+  std::vector<SideRun> engineRuns, sqliteRuns;
+  for (int repetition = 0; repetition < settings.Repeat; ++repetition) {
+    SideRun sqlite, engine;
+    if (!RunChild(false, settings, sqlite) || !RunChild(true, settings, engine)) {
+      std::fprintf(stderr, "A side failed in repetition %d\n", repetition + 1);
+      return 2;
+    }
+    sqliteRuns.push_back(sqlite);
+    engineRuns.push_back(engine);
   }
 
-  std::vector<Result> engine;
-  try {
-    EngineSide side((folder / "engine").string(), settings);
-    engine = RunAll(side, plan);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "Engine failed: %s\n", error.what());
-    std::filesystem::remove_all(folder);
-    return 2;
-  }
-  std::printf("\nFiles at the end: KORVEX %s, SQLite %s\n", FileSizes(folder / "engine").c_str(),
-              FileSizes(folder, ".sqlite").c_str());
-  std::filesystem::remove_all(folder);
-
-  std::printf("\n%-28s %12s %12s %12s %14s %8s\n", "workload", "ops", "KORVEX ms", "SQLite ms", "KORVEX/SQLite",
-              "check");
+  std::printf("\n%-30s %8s %11s %11s %11s %8s %6s\n", "workload", "ops", "KORVEX ms", "SQLite ms", "SQLite tx ms",
+              "ratio", "check");
   bool mismatch = false;
-  for (size_t i = 0; i < workloads.size(); ++i) {
-    const Result& ours = engine[i];
-    const Result& theirs = sqlite[i];
-    const bool same = ours.Checksum == theirs.Checksum;
+  for (size_t w = 0; w < kWorkloadCount; ++w) {
+    std::vector<double> ours, auto_, transaction;
+    bool same = true;
+    for (int r = 0; r < settings.Repeat; ++r) {
+      const size_t i = static_cast<size_t>(r);
+      ours.push_back(engineRuns[i].Plain[w].Seconds);
+      auto_.push_back(sqliteRuns[i].Plain[w].Seconds);
+      transaction.push_back(sqliteRuns[i].InTransaction[w].Seconds);
+      for (const Result* theirs : {&sqliteRuns[i].Plain[w], &sqliteRuns[i].InTransaction[w]}) {
+        same = same && theirs->Checksum == engineRuns[i].Plain[w].Checksum &&
+               theirs->Operations == engineRuns[i].Plain[w].Operations;
+      }
+    }
     mismatch = mismatch || !same;
-    std::printf("%-28s %12lld %12.1f %12.1f %14.2f  %s\n", workloads[i].Name.c_str(),
-                static_cast<long long>(workloads[i].Operations), ours.Seconds * 1000.0, theirs.Seconds * 1000.0,
-                ours.Seconds / std::max(theirs.Seconds, 1e-9), same ? "same" : "DIFFERS");
+    const double engine = Median(ours), plain = Median(auto_), inTransaction = Median(transaction);
+    std::printf("%-30s %8lld %11.1f %11.1f %11.1f %8.2f  %s\n", kWorkloads[w].Name,
+                static_cast<long long>(engineRuns[0].Plain[w].Operations), engine * 1000.0, plain * 1000.0,
+                inTransaction * 1000.0, engine / std::max(std::min(plain, inTransaction), 1e-9),
+                same ? "same" : "DIFFERS");
+  }
+  std::vector<double> enginePeak, sqlitePeak;
+  for (int r = 0; r < settings.Repeat; ++r) {
+    enginePeak.push_back(static_cast<double>(engineRuns[static_cast<size_t>(r)].PeakKiB));
+    sqlitePeak.push_back(static_cast<double>(sqliteRuns[static_cast<size_t>(r)].PeakKiB));
+  }
+  std::printf("%-30s %8s %11.1f %11.1f %11s %8.2f\n", "peak memory (MiB, with plan)", "",
+              Median(enginePeak) / 1024, Median(sqlitePeak) / 1024, "", Median(enginePeak) / Median(sqlitePeak));
+  std::printf("\nHow the engine side does what SQL does (it has no SQL yet):\n");
+  for (const Workload& workload : kWorkloads) {
+    if (*workload.EngineNote != 0) std::printf("  %-30s %s\n", workload.Name, workload.EngineNote);
   }
   return mismatch ? 1 : 0;
 }
