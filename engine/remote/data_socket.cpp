@@ -82,6 +82,7 @@ bool TDataSocket::Open(const std::string& host, const std::string& address, uint
 }
 
 void TDataSocket::Close() {
+  std::lock_guard guard(closing_);
   if (descriptor_ >= 0) {
     Calls().close(descriptor_);
     descriptor_ = -1;
@@ -89,6 +90,7 @@ void TDataSocket::Close() {
 }
 
 void TDataSocket::Shutdown() {
+  std::lock_guard guard(closing_);
   if (descriptor_ >= 0) Calls().shutdown(descriptor_);
 }
 

@@ -3,12 +3,16 @@
 // over it.
 //
 // Socket routines never raise: they return false or -1 and keep the socket
-// error number (errno) for the caller to report.
+// error number (errno) for the caller to report. One thread uses a socket;
+// another may only call Shutdown (and IsOpen), which never touches a
+// descriptor that Close has given back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,8 +37,8 @@ class TDataSocket {
   // Both directions closed at once, the descriptor kept until Close (a way
   // to break a connection from another thread).
   void Shutdown();
-  bool IsOpen() const { return descriptor_ >= 0; }
-  int Descriptor() const { return descriptor_; }
+  bool IsOpen() const { return descriptor_.load() >= 0; }
+  int Descriptor() const { return descriptor_.load(); }
   int LastError() const { return lastError_; }
 
   // 1 data (or end of stream) ready, 0 time-out, -1 failure.
@@ -49,7 +53,8 @@ class TDataSocket {
   std::string PeerAddress() const;
 
  private:
-  int descriptor_ = -1;
+  std::atomic<int> descriptor_{-1};
+  std::mutex closing_;  // Close against Shutdown from another thread
   int lastError_ = 0;
 };
 

@@ -24,7 +24,8 @@ std::string EngineText(std::string text) { return text.size() > 255 ? text.subst
 
 }  // namespace
 
-TRemoteConnection::TRemoteConnection(TDataEngine* engine) : engine_(engine != nullptr ? *engine : *GetDataEngine()) {}
+TRemoteConnection::TRemoteConnection(TDataEngine* engine)
+    : engine_(engine != nullptr ? *engine : *GetDataEngine()), socket_(std::make_unique<TDataSocket>()) {}
 
 TRemoteConnection::~TRemoteConnection() {
   StopPing();
@@ -111,7 +112,6 @@ void TRemoteConnection::Trace(TRemoteTraceKind kind, uint32_t duration, uint16_t
 
 void TRemoteConnection::OpenSocket(TRemoteTraceKind traceKind) {
   const uint32_t start = platform::os::TickCount();
-  socket_ = std::make_unique<TDataSocket>();
   if (!socket_->Open(settings_.RemoteHost, settings_.RemoteAddress, settings_.RemotePort, settings_.RemoteService)) {
     TDataEngine::SetPendingSocketError(socket_->LastError());
     Disconnect();
@@ -252,16 +252,13 @@ void TRemoteConnection::Logout() {
 }
 
 void TRemoteConnection::CloseConnection() {
-  if (socket_) socket_->Close();
+  socket_->Close();
 }
 
 void TRemoteConnection::Disconnect() {
-  if (socket_) {
-    const bool wasOpen = socket_->IsOpen();
-    socket_->Close();
-    if (wasOpen) Trace(rtDisconnect, 0, 0, 0, 0, 0);
-    socket_.reset();
-  }
+  const bool wasOpen = socket_->IsOpen();
+  socket_->Close();
+  if (wasOpen) Trace(rtDisconnect, 0, 0, 0, 0, 0);
 }
 
 void TRemoteConnection::Reconnect() {
@@ -332,8 +329,8 @@ void TRemoteConnection::ReceiveReply() {
   const bool quiet = pingInProgress_.load() && std::this_thread::get_id() == pingThread_.load();
   TFrameProgress progress;
   if (!quiet && handlers_.OnRemoteSendProgress) progress = handlers_.OnRemoteSendProgress;
-  if (!socket_ || !SendFrame(*socket_, request_.Data(), request_.TotalLength(), progress, settings_.ProgressSteps)) {
-    if (socket_) TDataEngine::SetPendingSocketError(socket_->LastError());
+  if (!SendFrame(*socket_, request_.Data(), request_.TotalLength(), progress, settings_.ProgressSteps)) {
+    TDataEngine::SetPendingSocketError(socket_->LastError());
     CloseConnection();
     RaiseCode(KORVEX_REMOTECOMMLOST);
   }

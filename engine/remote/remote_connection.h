@@ -126,7 +126,7 @@ class TRemoteConnection {
   void Reconnect();
   void EnsureConnected();
 
-  bool Connected() const { return socket_ != nullptr && socket_->IsOpen(); }
+  bool Connected() const { return socket_->IsOpen(); }
   bool LoggedIn() const { return loggedIn_; }
   uint32_t SessionHandle() const { return sessionHandle_; }
   int64_t ServerVersion() const { return serverVersion_; }
@@ -166,7 +166,9 @@ class TRemoteConnection {
   void Call(uint16_t code, const std::function<void(TFrameWriter&)>& items,
             const std::function<void(TFrameReader&)>& read = nullptr);
 
-  // The socket, for those who must break the connection (tests, shutdown).
+  // The socket, for those who must break the connection (tests, shutdown):
+  // one object for the connection's whole life, reopened on a reconnect, so
+  // another thread may call its Shutdown at any time.
   TDataSocket* Socket() { return socket_.get(); }
 
  private:

@@ -1,4 +1,7 @@
-// A timer that fires on a thread of its own instead of a message loop.
+// A timer that fires on a thread of its own instead of a message loop: the
+// engine's one periodic mechanism (the remote connection's keep-alive ping and
+// the server's dead-session sweep run on it). Intervals pass on the clock of
+// platform/os/clock.h, so a test clock drives them.
 //
 // The timer runs (has one TTimerThread) exactly while its interval is not 0,
 // it is enabled and it has an event. Every change of these that takes effect,
