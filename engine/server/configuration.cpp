@@ -19,6 +19,7 @@
 #include "engine/storage/service_hooks.h"
 #include "engine/values/text_primitives.h"
 #include "engine/server/password_hash.h"
+#include "platform/os/disk_calls.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -397,26 +398,28 @@ std::vector<uint8_t> TConfiguration::BuildBody() const {
 }
 
 void TConfiguration::WriteFileAtomically(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const platform::os::DiskCalls& disk = platform::os::ActiveDiskCalls();
   const std::string temporary = name + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = disk.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw EConfigurationError(std::string("cannot create ") + temporary + ": " + std::strerror(errno));
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = disk.write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int saved = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
+      disk.close(fd);
+      disk.unlink(temporary.c_str());
       throw EConfigurationError(std::string("cannot write ") + temporary + ": " + std::strerror(saved));
     }
     written += static_cast<size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temporary.c_str(), name.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
+  const bool synced = disk.fsync(fd) == 0;
+  const int syncError = errno;
+  disk.close(fd);
+  if (!synced || disk.rename(temporary.c_str(), name.c_str()) != 0) {
+    const int saved = synced ? errno : syncError;
+    disk.unlink(temporary.c_str());
     throw EConfigurationError(std::string("cannot replace ") + name + ": " + std::strerror(saved));
   }
 }

@@ -59,6 +59,7 @@ DiskCalls MakeSystemCalls() {
   calls.access = [](const char* path, int mode) { return ::access(path, mode); };
   calls.unlink = [](const char* path) { return ::unlink(path); };
   calls.renameNoReplace = RenameNoReplace;
+  calls.rename = [](const char* from, const char* to) { return ::rename(from, to); };
   calls.mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
   calls.listFolder = ListFolder;
   return calls;

@@ -39,6 +39,8 @@ struct DiskCalls {
   std::function<int(const char* path)> unlink;
   // Moves a file; fails with EEXIST when the target exists.
   std::function<int(const char* from, const char* to)> renameNoReplace;
+  // Moves a file over the target, atomically replacing it.
+  std::function<int(const char* from, const char* to)> rename;
   std::function<int(const char* path, mode_t mode)> mkdir;
   // Every entry name of a folder except "." and "..".
   std::function<int(const char* folder, std::vector<std::string>& names)> listFolder;

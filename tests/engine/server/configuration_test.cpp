@@ -16,6 +16,7 @@
 #include "engine/storage/scramble.h"
 #include "engine/storage/service_hooks.h"
 #include "engine/server/password_hash.h"
+#include "platform/os/disk_calls.h"
 
 namespace korvex {
 namespace {
@@ -90,6 +91,32 @@ TEST_F(ConfigurationTest, WithoutAFileDefaultsAreUsedAndNothingIsWrittenUntilACh
   EXPECT_TRUE(config->AddUser("luis", "otra", "", false, 0));
   EXPECT_TRUE(fs::exists(config->BackupFileName()));
   EXPECT_FALSE(config->AddUser("ANA", "x", "", false, 1));
+}
+
+TEST_F(ConfigurationTest, AFailedSaveKeepsTheFileAsItWasAndTheNextChangeTriesAgain) {
+  std::vector<std::string> log;
+  auto config = Make(&log);
+  config->LoadConfiguration();
+  ASSERT_TRUE(config->AddUser("ana", "secreta", "Ana", false, 2));
+  const std::vector<uint8_t> before = ReadAll(fileName);
+  {
+    platform::os::DiskCalls calls = platform::os::SystemDiskCalls();
+    calls.write = [](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    platform::os::ScopedDiskCalls diskFull(calls);
+    config->AddUser("luis", "otra", "", false, 0);
+  }
+  EXPECT_EQ(ReadAll(fileName), before);
+  EXPECT_FALSE(fs::exists(fileName + ".tmp"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Server could not save configuration file to disk"), std::string::npos);
+
+  ASSERT_TRUE(config->AddUser("eva", "clave", "", false, 0));
+  auto reread = Make();
+  reread->LoadConfiguration();
+  EXPECT_EQ(reread->GetUserNames(), (std::vector<std::string>{"Admin", "ana", "eva", "luis"}));
 }
 
 TEST_F(ConfigurationTest, DefaultAdministratorPasswordIsASetting) {
