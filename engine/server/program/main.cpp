@@ -20,6 +20,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/values/engine_error.h"
 #include "engine/server/database_server.h"
+#include "platform/os/clock.h"
 #include "platform/os/exceptions.h"
 
 namespace {
@@ -109,7 +110,7 @@ std::string Escaped(const std::string& text) {
 }
 
 std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
+  const auto now = platform::os::ActiveClockCalls().wallNow();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
