@@ -56,10 +56,9 @@ BENCHMARK(BM_BlowfishKeySetUp);
 void BM_CompressChunk(benchmark::State& state) {
   std::vector<uint8_t> chunk = Sample(65536);
   for (auto _ : state) {
-    void* output = nullptr;
+    korvex::TMallocBlock output;
     size_t length = 0;
     korvex::CompressBuffer(chunk.data(), chunk.size(), static_cast<int>(state.range(0)), output, length);
-    std::free(output);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
 }
@@ -67,16 +66,14 @@ BENCHMARK(BM_CompressChunk)->Arg(1)->Arg(6);
 
 void BM_DecompressChunk(benchmark::State& state) {
   std::vector<uint8_t> chunk = Sample(65536);
-  void* compressed = nullptr;
+  korvex::TMallocBlock compressed;
   size_t compressedLength = 0;
   korvex::CompressBuffer(chunk.data(), chunk.size(), 6, compressed, compressedLength);
   for (auto _ : state) {
-    void* output = nullptr;
+    korvex::TMallocBlock output;
     size_t length = 0;
-    korvex::DecompressBuffer(compressed, compressedLength, output, length);
-    std::free(output);
+    korvex::DecompressBuffer(compressed.get(), compressedLength, output, length);
   }
-  std::free(compressed);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
 }
 BENCHMARK(BM_DecompressChunk);

@@ -36,9 +36,9 @@ class OutputBuffer {
   unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
 
-  void HandOver(void*& output, size_t& outputLength, size_t produced) {
+  void HandOver(TMallocBlock& output, size_t& outputLength, size_t produced) {
     if (produced < size_) Resize(produced);
-    output = data_;
+    output.reset(data_);
     outputLength = produced;
     data_ = nullptr;
     size_ = 0;
@@ -59,7 +59,7 @@ uInt Piece(size_t remaining) { return static_cast<uInt>(std::min<size_t>(remaini
 
 }  // namespace
 
-void CompressBuffer(const void* input, size_t inputLength, int level, void*& output, size_t& outputLength) {
+void CompressBuffer(const void* input, size_t inputLength, int level, TMallocBlock& output, size_t& outputLength) {
   OutputBuffer buffer;
   if (!buffer.Resize(RoundUp256(inputLength + inputLength / 10 + 12))) Raise(kCompressionError, Z_MEM_ERROR);
 
@@ -90,7 +90,7 @@ void CompressBuffer(const void* input, size_t inputLength, int level, void*& out
   buffer.HandOver(output, outputLength, produced);
 }
 
-void DecompressBuffer(const void* input, size_t inputLength, void*& output, size_t& outputLength,
+void DecompressBuffer(const void* input, size_t inputLength, TMallocBlock& output, size_t& outputLength,
                       size_t maxOutputLength) {
   size_t step = std::max<size_t>(RoundUp256(inputLength), 256);
   OutputBuffer buffer;

@@ -100,12 +100,10 @@ void TEngineCore::DecryptBuffer(TCipherContext& context, void* buffer, int32_t l
 std::vector<uint8_t> TEngineCore::CompressBuffer(const void* source, int32_t count, int level) {
   try {
     if (hooks_.Compress) return hooks_.Compress(static_cast<const uint8_t*>(source), count, level);
-    void* output = nullptr;
+    TMallocBlock output;
     size_t outputLength = 0;
     korvex::CompressBuffer(source, static_cast<size_t>(count), level, output, outputLength);
-    std::vector<uint8_t> result(static_cast<uint8_t*>(output), static_cast<uint8_t*>(output) + outputLength);
-    std::free(output);
-    return result;
+    return std::vector<uint8_t>(output.get(), output.get() + outputLength);
   } catch (...) {
   }
   RaiseError(KORVEX_COMPRESS);
@@ -117,12 +115,10 @@ std::vector<uint8_t> TEngineCore::DecompressBuffer(const void* source, int32_t c
       std::vector<uint8_t> result = hooks_.Decompress(static_cast<const uint8_t*>(source), count);
       if (result.size() <= maxOutput) return result;
     } else {
-      void* output = nullptr;
+      TMallocBlock output;
       size_t outputLength = 0;
       korvex::DecompressBuffer(source, static_cast<size_t>(count), output, outputLength, maxOutput);
-      std::vector<uint8_t> result(static_cast<uint8_t*>(output), static_cast<uint8_t*>(output) + outputLength);
-      std::free(output);
-      return result;
+      return std::vector<uint8_t>(output.get(), output.get() + outputLength);
     }
   } catch (...) {
   }

@@ -16,33 +16,29 @@ namespace korvex {
 namespace {
 
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& input, int level = 6) {
-  void* output = nullptr;
+  TMallocBlock output;
   size_t length = 0;
   CompressBuffer(input.data(), input.size(), level, output, length);
-  std::vector<uint8_t> result(static_cast<uint8_t*>(output), static_cast<uint8_t*>(output) + length);
-  std::free(output);
-  return result;
+  return std::vector<uint8_t>(output.get(), output.get() + length);
 }
 
 std::vector<uint8_t> Decompress(const std::vector<uint8_t>& input, size_t limit = kDefaultDecompressLimit) {
-  void* output = nullptr;
+  TMallocBlock output;
   size_t length = 0;
   DecompressBuffer(input.data(), input.size(), output, length, limit);
-  std::vector<uint8_t> result(static_cast<uint8_t*>(output), static_cast<uint8_t*>(output) + length);
-  std::free(output);
-  return result;
+  return std::vector<uint8_t>(output.get(), output.get() + length);
 }
 
 std::string DecompressError(const std::vector<uint8_t>& input, size_t limit = kDefaultDecompressLimit) {
-  void* output = reinterpret_cast<void*>(0x1);
+  TMallocBlock output(static_cast<uint8_t*>(std::malloc(1)));
+  const uint8_t* const before = output.get();
   size_t length = 77;
   try {
     DecompressBuffer(input.data(), input.size(), output, length, limit);
   } catch (const platform::Exception& error) {
-    EXPECT_EQ(output, reinterpret_cast<void*>(0x1)) << "no buffer on failure";
+    EXPECT_EQ(output.get(), before) << "no buffer on failure";
     return error.what();
   }
-  std::free(output);
   return "no error";
 }
 
@@ -50,11 +46,11 @@ TEST(Compression, EmptyInputRoundTrips) {
   std::vector<uint8_t> stream = Compress({});
   ASSERT_GE(stream.size(), 8u);
   EXPECT_EQ(stream[0], 0x78) << "a zlib header";
-  void* output = reinterpret_cast<void*>(0x1);
+  TMallocBlock output(static_cast<uint8_t*>(std::malloc(1)));
   size_t length = 99;
   DecompressBuffer(stream.data(), stream.size(), output, length);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(output, nullptr);
+  EXPECT_EQ(output.get(), nullptr);
 }
 
 TEST(Compression, RandomInputRoundTripsThroughAnyZlibReader) {
@@ -95,7 +91,7 @@ TEST(Compression, DamagedStreamsFailWithZlibsText) {
   EXPECT_EQ(DecompressError(damaged), "Decompression error: data error");
   EXPECT_EQ(DecompressError({}), "Decompression error: buffer error");
 
-  void* output = nullptr;
+  TMallocBlock output;
   size_t length = 0;
   try {
     CompressBuffer(input.data(), input.size(), 42, output, length);
@@ -103,7 +99,7 @@ TEST(Compression, DamagedStreamsFailWithZlibsText) {
   } catch (const platform::Exception& error) {
     EXPECT_STREQ(error.what(), "Compression error: stream error");
   }
-  EXPECT_EQ(output, nullptr);
+  EXPECT_EQ(output.get(), nullptr);
 }
 
 TEST(Compression, BombHitsTheOutputLimit) {
