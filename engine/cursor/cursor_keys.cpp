@@ -18,18 +18,6 @@ namespace korvex {
 
 // ---- Active index --------------------------------------------------------------
 
-namespace {
-
-// Everything of an index definition a key layout is loaded from.
-bool SameIndexDefinition(const TIndexDefinition& a, const TIndexDefinition& b) {
-  return a.Name == b.Name && a.KeySize == b.KeySize && a.Descending == b.Descending &&
-         a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique && a.Compression == b.Compression &&
-         a.KeyFieldCount == b.KeyFieldCount && a.FullText == b.FullText && a.FieldNumbers == b.FieldNumbers &&
-         a.FieldDescending == b.FieldDescending;
-}
-
-}  // namespace
-
 void TDataCursor::SelectIndex(uint8_t slot) {
   if (slot == activeIndex_) return;
   activeIndex_ = slot;
@@ -48,7 +36,7 @@ void TDataCursor::LoadKeyDescriptor() {
   }
   const TIndexDefinition& index = table_->GetIndexDefinition(activeIndex_);
   std::unique_ptr<TLoadedKeys>* loaded = activeIndex_ < kIndexSlotCount ? &loadedKeys_[activeIndex_] : nullptr;
-  if (loaded != nullptr && *loaded && (*loaded)->Locale == Locale() && SameIndexDefinition((*loaded)->Definition, index)) {
+  if (loaded != nullptr && *loaded && (*loaded)->Locale == Locale() && SameIndexLayout((*loaded)->Definition, index)) {
     keys_ = (*loaded)->Keys;
   } else {
     TDataFile& data = table_->DataFile();

@@ -88,6 +88,7 @@ void TDataCursor::CloseCursor(bool force) {
     }
   }
   ResetNavigation();
+  writer_.ForgetIndexes();
   keys_.Clear();
   for (auto& loaded : loadedKeys_) loaded.reset();
   for (std::vector<uint8_t>* buffer : {&currentRecord_, &editRecord_, &newRecord_, &scratchRecord_}) {

@@ -43,6 +43,7 @@
 #include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_codec.h"
+#include "engine/cursor/record_writer.h"
 #include "engine/cursor/visible_set.h"
 
 namespace korvex {
@@ -87,22 +88,6 @@ using TLogEvent = std::function<void(const std::string& message)>;
 using TProgressEvent = std::function<void(int percent)>;
 using TDataLostEvent =
     std::function<void(TDataLossCause cause, const std::string& context, bool& continueFlag, bool& stopAsking)>;
-
-// How AppendRecord writes a record; the defaults are an ordinary insert.
-struct TAppendOptions {
-  bool Reposition = true;        // the cursor stands on the new record
-  bool KeepSlot = false;         // the stored record keeps the caller's record number slot
-  bool KeepAutoInc = false;      // auto-increment fields keep the caller's values
-  bool SkipUniqueCheck = false;  // the caller has checked the unique indexes
-  bool ComputeHash = true;       // the record gets its RecordHash
-};
-
-// How ModifyRecord writes a record; the defaults are an ordinary post.
-struct TModifyOptions {
-  bool Unlock = true;            // the pessimistic edit lock is released
-  bool SkipUniqueCheck = false;
-  bool Reposition = true;
-};
 
 class TDataCursor : public TSafeObject,
                     public TDirectoryUser,
@@ -651,10 +636,10 @@ class TDataCursor : public TSafeObject,
   // pinned, its link holding its own number; hold it in a TPinnedBuffer.
   // ReturnRecord marks the record deleted and, unless the
   // cursor bulk-loads, makes it the chain's head (last in, first out).
-  uint32_t GetFreeRecord() const;
-  void SetFreeRecord(uint32_t record);
-  TRecord* TakeFreeRecord();
-  void ReturnRecord(TRecord& record);
+  uint32_t GetFreeRecord() const { return writer_.GetFreeRecord(); }
+  void SetFreeRecord(uint32_t record) { writer_.SetFreeRecord(record); }
+  TRecord* TakeFreeRecord() { return writer_.TakeFreeRecord(); }
+  void ReturnRecord(TRecord& record) { writer_.ReturnRecord(record); }
   // The current record into record (when given), as a result code: 8709
   // with no current record, 8705 before the first, 8706 after the last (the
   // record zeroed then). With lock an edit begins: the current record
@@ -675,19 +660,19 @@ class TDataCursor : public TSafeObject,
   // free chain and its keys into every index. The record number slot of
   // record receives the new physical record number (unless KeepSlot, the
   // stored record's slot is 0). With Reposition the cursor stands on it.
-  void AppendRecord(uint8_t* record, const TAppendOptions& options = {});
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) { writer_.Append(record, options); }
   // Writes record over the current record (its RecordID kept) and replaces
   // the keys that changed. Optimistic protocol: 8708 when the record
   // changed since the edit began; with Unlock the pessimistic edit lock is
   // released.
-  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {});
+  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {}) { writer_.Modify(record, options); }
   // Ends an edit without writing: the edit's record lock is released and
   // the edit copy forgotten.
-  void CancelRecord();
+  void CancelRecord() { writer_.Cancel(); }
   // Deletes the current record; record is the caller's copy of it (8708
   // when the stored record differs). Its keys leave every index and its
   // slot heads the free chain.
-  void DeleteRecord(const uint8_t* record, bool reposition);
+  void DeleteRecord(const uint8_t* record, bool reposition) { writer_.Delete(record, reposition); }
 
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return TRecordCodec::GetRecordStatus(record); }
@@ -826,20 +811,12 @@ class TDataCursor : public TSafeObject,
   // The physical record number of the current record, 0 without one.
   int32_t PositionRecordNumber() const;
   void ZeroEditCopy();
-  void AppendOnce(uint8_t* record, const TAppendOptions& options);
-  void ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options);
-  void DeleteOnce(const uint8_t* record, int32_t n, bool reposition);
-  // Runs a trigger of the engine component unless the cursor runs none.
-  void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);
-  // Runs a write; a failure of the general exception class goes to the
-  // error trigger, whose action retries the whole write (from its before
-  // trigger), ends it with a silent abort, or lets the failure through.
-  // cleanup runs after every failure, before the error trigger.
-  void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
-                           const std::function<void()>& write, const std::function<void()>& cleanup);
   // The record the current edit holds locked (pessimistic protocol), 0 when
   // none.
   uint32_t editLockedRecord_ = 0;
+  // The writer reaches the edit state above and the position (record_writer.h).
+  friend class TRecordWriter;
+  TRecordWriter writer_{*this};
 };
 
 }  // namespace korvex

@@ -222,4 +222,11 @@ int32_t TKeyDescriptor::PartialKeyLength(int32_t fieldCount, int32_t characters)
   return std::min<int32_t>(length, KeyLength);
 }
 
+bool SameIndexLayout(const TIndexDefinition& a, const TIndexDefinition& b) {
+  return a.Name == b.Name && a.KeySize == b.KeySize && a.Descending == b.Descending &&
+         a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique && a.Compression == b.Compression &&
+         a.KeyFieldCount == b.KeyFieldCount && a.FullText == b.FullText && a.FieldNumbers == b.FieldNumbers &&
+         a.FieldDescending == b.FieldDescending;
+}
+
 }  // namespace korvex

@@ -100,4 +100,8 @@ class TKeyDescriptor {
   int CompareFullText(const uint8_t* a, const uint8_t* b, int32_t length) const;
 };
 
+// Whether two index definitions give the same key layout (everything a
+// layout is loaded from).
+bool SameIndexLayout(const TIndexDefinition& a, const TIndexDefinition& b);
+
 }  // namespace korvex

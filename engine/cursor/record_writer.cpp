@@ -1,0 +1,473 @@
+// The record writer of a cursor (see record_writer.h).
+#include "engine/cursor/record_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/byte_order.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/record_layout.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_file_pages.h"
+#include "platform/os/exceptions.h"
+#include "platform/os/invariant.h"
+
+namespace korvex {
+
+namespace {
+
+// Error trigger actions.
+constexpr int kActionFail = 0;
+constexpr int kActionAbort = 1;
+constexpr int kActionRetry = 2;
+
+// Runs a release step on a failure path, where the first error wins.
+void Quietly(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+// The table's write lock around a write, outside a transaction (inside one
+// the transaction's lock serves and the cursor only resyncs). Release gives
+// it back and reports a failure; a section left by an exception gives it
+// back quietly.
+class WriteSection {
+ public:
+  explicit WriteSection(TDataCursor& cursor) : cursor_(cursor) {
+    if (cursor_.Table()->InTransaction()) {
+      cursor_.ResyncIfChanged();
+      return;
+    }
+    cursor_.WriteLockTable();
+    locked_ = true;
+  }
+  ~WriteSection() {
+    if (locked_) Quietly([this] { cursor_.WriteUnlockTable(); });
+  }
+  WriteSection(const WriteSection&) = delete;
+  WriteSection& operator=(const WriteSection&) = delete;
+  void Release() {
+    if (!locked_) return;
+    locked_ = false;
+    cursor_.WriteUnlockTable();
+  }
+
+ private:
+  TDataCursor& cursor_;
+  bool locked_ = false;
+};
+
+// A record lock held for the length of one write (none for 0).
+class RecordLock {
+ public:
+  RecordLock(TDataCursor& cursor, int32_t record) : cursor_(cursor) {
+    if (record == 0) return;
+    cursor_.LockRecordNumber(record);
+    record_ = record;
+  }
+  ~RecordLock() {
+    if (record_ != 0) Quietly([this] { cursor_.UnlockRecord(record_); });
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  void Release() {
+    if (record_ == 0) return;
+    int32_t record = record_;
+    record_ = 0;
+    cursor_.UnlockRecord(record);
+  }
+
+ private:
+  TDataCursor& cursor_;
+  int32_t record_ = 0;
+};
+
+
+// A cached record pinned for writing, given back on every path.
+using PinnedRecord = TPinnedBuffer<TRecord>;
+
+}  // namespace
+
+// One index as the writer keeps it: the key layout loaded from the
+// definition and the table's locale, and its B-tree over the index file
+// (fetches never report a change: writers hold the write lock).
+struct TRecordWriter::TWriteIndex {
+  TIndexDefinition Definition;
+  uint32_t Locale = 0;
+  const TIndexFile* File = nullptr;
+  TKeyDescriptor Keys;
+  std::unique_ptr<TIndexFilePages> Pages;
+  std::unique_ptr<TIndexTree> Tree;
+};
+
+TRecordWriter::TRecordWriter(TDataCursor& cursor) : cursor_(cursor) {}
+
+TRecordWriter::~TRecordWriter() = default;
+
+void TRecordWriter::ForgetIndexes() {
+  for (auto& index : indexes_) index.reset();
+}
+
+TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
+  TDataTable& table = cursor_.OpenTable();
+  const TIndexDefinition& definition = table.GetIndexDefinition(slot);
+  std::unique_ptr<TWriteIndex>& index = indexes_.at(static_cast<size_t>(slot));
+  if (index && index->File == &table.IndexFile() && index->Locale == cursor_.Locale() &&
+      SameIndexLayout(index->Definition, definition)) {
+    return *index;
+  }
+  index.reset();
+  auto loaded = std::make_unique<TWriteIndex>();
+  loaded->Definition = definition;
+  loaded->Locale = cursor_.Locale();
+  loaded->File = &table.IndexFile();
+  TDataFile& data = table.DataFile();
+  loaded->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, loaded->Locale, nullptr);
+  if (loaded->Keys.IsEmpty()) cursor_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
+  loaded->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), nullptr, slot);
+  loaded->Tree = std::make_unique<TIndexTree>(loaded->Keys, *loaded->Pages);
+  index = std::move(loaded);
+  return *index;
+}
+
+void TRecordWriter::RaiseDuplicateKey(const TWriteIndex& index) const {
+  TErrorNames names;
+  names.TableName = cursor_.GetDisplayTableName();
+  names.DatabaseName = cursor_.DatabaseDisplayName();
+  names.IndexName = index.Keys.IndexName.empty() ? "Primary" : index.Keys.IndexName;
+  GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
+}
+
+// ---- Free-record chain ---------------------------------------------------------------
+
+uint32_t TRecordWriter::GetFreeRecord() const { return cursor_.OpenTable().GetFreeRecord(); }
+
+void TRecordWriter::SetFreeRecord(uint32_t record) { cursor_.OpenTable().SetFreeRecord(record); }
+
+// The chain's invariants: its head is a deleted slot or the next new record
+// number, and never links to itself; a slot taken off it carries its own
+// number, and a slot given back heads it (outside bulk load).
+TRecord* TRecordWriter::TakeFreeRecord() {
+  // Writers hold the table's write lock: the table cannot change under them,
+  // so the fetch needs no change check.
+  TDataFile& data = cursor_.OpenTable().DataFile();
+  [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
+  [[maybe_unused]] const bool appended = head > data.GetUnitCount();
+  TRecord* record = TakeRecordSlot(data, nullptr);
+  if (record == nullptr) data.RaiseBuffersCorrupt();
+  KORVEX_INVARIANT(record->Number == head && (appended || record->GetStatus() == rsDeleted));
+  KORVEX_INVARIANT(LoadU32(record->Data.data() + kRecordLinkOffset) == head);
+  KORVEX_INVARIANT(data.Header().FirstFreeRecord() != head);
+  return record;
+}
+
+void TRecordWriter::ReturnRecord(TRecord& record) {
+  TDataFile& data = cursor_.OpenTable().DataFile();
+  [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
+  KORVEX_INVARIANT(record.Number != head);
+  ReleaseRecordSlot(data, record, cursor_.modes_.BulkLoad);
+  KORVEX_INVARIANT(record.GetStatus() == rsDeleted);
+  KORVEX_INVARIANT(cursor_.modes_.BulkLoad || (data.GetFreeRecord() == record.Number && record.GetNextFree() != record.Number));
+}
+
+void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
+  if (cursor_.modes_.NoTriggers) return;
+  GetDataEngine()->DoTrigger(kind, &cursor_.GetSession(), oldRecord, newRecord, recordNumber, &cursor_, &cursor_.Directory());
+}
+
+void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
+                                      const std::function<void()>& write, const std::function<void()>& cleanup) {
+  for (;;) {
+    try {
+      write();
+      return;
+    } catch (const platform::Exception& error) {
+      cleanup();
+      int action = kActionFail;
+      if (!cursor_.modes_.NoTriggers) {
+        GetDataEngine()->DoErrorTrigger(kind, &cursor_.GetSession(), action, error, record, recordNumber, &cursor_,
+                                        &cursor_.Directory());
+      }
+      if (action == kActionRetry) continue;
+      if (action == kActionAbort) throw platform::EAbort();
+      throw;
+    }
+  }
+}
+
+// ---- Append -------------------------------------------------------------------------
+
+void TRecordWriter::Append(uint8_t* record, const TAppendOptions& options) {
+  // Remote: REQUEST_APPENDRECORD (270) with the modified BLOBs; the reply's
+  // position items.
+  cursor_.CheckNotReadOnly();
+  RunWithErrorTrigger(
+      etInsert, record, -1,
+      [&] { AppendOnce(record, options); },
+      [this] { cursor_.ZeroEditCopy(); });
+}
+
+void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
+  uint8_t* edit = cursor_.GetEditRecordBuffer();
+  uint8_t* image = cursor_.GetNewRecordBuffer();
+  cursor_.ZeroEditCopy();
+  RunTrigger(tkBeforeInsert, edit, record, -1);
+
+  TDataTable& table = cursor_.OpenTable();
+  WriteSection write(cursor_);
+  const auto n = static_cast<int32_t>(GetFreeRecord());
+  TRecordCodec::SetRecordNumberSlot(edit, n);
+  RecordLock recordLock(cursor_, n);
+
+  std::memcpy(image, record, cursor_.RecordSize());
+  if (!options.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
+  TRecordCodec::SetRecordStatus(image, cursor_.modes_.BulkLoad ? rsCopyMode : rsInUse);
+  if (cursor_.HasAutoInc() && !options.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
+  if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
+  cursor_.AssignRecordID(image, false);
+  if (options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+
+  TKeyBuffer key{};
+  const int lastSlot = cursor_.GetIndexCount();
+  if (!options.SkipUniqueCheck) {
+    // A counter value a record still holds gives way to the next one, and
+    // the new value meets every index again; a skip passes one record.
+    int64_t skipsLeft = 2 * (int64_t{table.GetRecordCount()} + 1);
+    bool skipped = false;
+    for (int slot = 0; slot <= lastSlot; ++slot) {
+      if (!cursor_.IsUniqueIndex(slot)) continue;
+      TWriteIndex& index = Index(slot);
+      index.Keys.BuildKey(image, key.data());
+      if (!index.Tree->KeyExists(key.data())) continue;
+      if (skipsLeft-- <= 0 || !cursor_.TakeNextCounterValue(slot, record, image, options.KeepAutoInc)) {
+        RaiseDuplicateKey(index);
+      }
+      skipped = true;
+      slot = -1;
+    }
+    if (skipped && options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  }
+
+  {
+    PinnedRecord stored(table.DataFile(), TakeFreeRecord());
+    stored->SetData(image);
+  }
+  table.IncRecordCount();
+  if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
+  cursor_.AssignRecordID(image, true);
+
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    TWriteIndex& index = Index(slot);
+    index.Keys.BuildKey(image, key.data());
+    index.Tree->AddKey(key.data(), n);
+  }
+  // The record's words go into the text index here once it is kept, and
+  // the BLOBs written on this record are stamped and written back.
+  const bool blobWritten = false;
+
+  std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
+  cursor_.physicalRecord_ = n;
+  TRecordCodec::SetRecordNumberSlot(record, n);
+  cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+
+  if (options.Reposition) {
+    // The cursor stands on the record it wrote, also when it stood before
+    // the first or after the last record.
+    cursor_.bof_ = cursor_.eof_ = false;
+    cursor_.RefreshAfterModify(n, image, nullptr);
+    cursor_.Reposition();
+  }
+  recordLock.Release();
+  write.Release();
+
+  RunTrigger(tkAfterInsert, edit, image, n);
+  cursor_.ZeroEditCopy();
+}
+
+// ---- Modify -------------------------------------------------------------------------
+
+void TRecordWriter::Modify(const uint8_t* record, const TModifyOptions& options) {
+  // Remote: REQUEST_MODIFYRECORD (280) with the modified BLOBs; the reply's
+  // position items; with unlock under the pessimistic protocol the mirror
+  // forgets the record lock.
+  cursor_.CheckNotReadOnly();
+  const int32_t n = cursor_.PositionRecordNumber();
+  if (n == 0) cursor_.RaiseNoCurrentRecord();
+  // A failed post keeps the edit copy: the edit goes on and may be posted
+  // again.
+  RunWithErrorTrigger(
+      etUpdate, const_cast<uint8_t*>(record), n,
+      [&] { ModifyOnce(record, n, options); }, [] {});
+}
+
+void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options) {
+  uint8_t* edit = cursor_.GetEditRecordBuffer();
+  uint8_t* image = cursor_.GetNewRecordBuffer();
+  uint8_t* old = cursor_.GetScratchRecordBuffer();
+  RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
+
+  TDataTable& table = cursor_.OpenTable();
+  WriteSection write(cursor_);
+  // The record as stored: the keys to replace are its keys.
+  cursor_.ReadStoredRecord(static_cast<uint32_t>(n), old);
+  // A deleted slot belongs to the free chain; writing it would break the
+  // chain whatever the protocol.
+  if (TRecordCodec::GetRecordStatus(old) == rsDeleted) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  const bool optimistic = cursor_.GetSession().LockProtocol() == lpOptimistic;
+  if (optimistic && !cursor_.modes_.Exclusive) cursor_.CheckUnchanged(old, edit);
+  // The record is locked for the write unless this cursor's edit holds it
+  // already; a pessimistic post without an edit lock must not write over a
+  // record that another user is editing.
+  RecordLock recordLock(cursor_, cursor_.EditHoldsLock(n) ? 0 : n);
+
+  std::memcpy(image, record, cursor_.RecordSize());
+  TRecordCodec::SetRecordNumberSlot(image, n);
+  TRecordCodec::SetRecordStatus(image, cursor_.modes_.BulkLoad ? rsCopyMode : rsInUse);
+  if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
+  if (!cursor_.modes_.KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
+  if (!cursor_.modes_.BulkLoad) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+
+  TKeyBuffer oldKey{};
+  TKeyBuffer newKey{};
+  const int lastSlot = cursor_.GetIndexCount();
+  if (!options.SkipUniqueCheck) {
+    for (int slot = 0; slot <= lastSlot; ++slot) {
+      if (!cursor_.IsUniqueIndex(slot)) continue;
+      TWriteIndex& index = Index(slot);
+      index.Keys.BuildKey(old, oldKey.data());
+      index.Keys.BuildKey(image, newKey.data());
+      if (std::memcmp(oldKey.data(), newKey.data(), index.Keys.KeyLength) != 0 && index.Tree->KeyExists(newKey.data())) {
+        RaiseDuplicateKey(index);
+      }
+    }
+  }
+
+  {
+    TRecord* cached = nullptr;
+    if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
+      table.DataFile().RaiseBuffersCorrupt();
+    }
+    PinnedRecord stored(table.DataFile(), cached);
+    stored->SetData(image);
+  }
+  // A record keeps its RecordID: only one given by the caller moves the
+  // counter (after a wrap an old one would pull it back).
+  if (cursor_.modes_.KeepRecordIDs) cursor_.AssignRecordID(image, true);
+
+  bool indexChanged = false;
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    TWriteIndex& index = Index(slot);
+    index.Keys.BuildKey(old, oldKey.data());
+    index.Keys.BuildKey(image, newKey.data());
+    if (std::memcmp(oldKey.data(), newKey.data(), index.Keys.KeyLength) == 0) continue;
+    index.Tree->ReplaceKey(oldKey.data(), newKey.data(), n);
+    indexChanged = true;
+  }
+  // The text index follows the record's words here once it is kept (a
+  // change there counts as an index change), and the BLOBs written on this
+  // record are stamped and written back.
+  const bool blobWritten = false;
+
+  std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
+  cursor_.FlushBuffers(
+      TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (options.Unlock) cursor_.ReleaseEditLock();
+
+  if (options.Reposition) {
+    cursor_.RefreshAfterModify(n, image, old);
+    cursor_.Reposition();
+  }
+  recordLock.Release();
+  write.Release();
+
+  RunTrigger(tkAfterUpdate, edit, image, n);
+  // The BLOB handles the edit copy held give up their references here once
+  // BLOB handles exist.
+  cursor_.ZeroEditCopy();
+}
+
+// ---- Cancel -------------------------------------------------------------------------
+
+void TRecordWriter::Cancel() {
+  // Remote: REQUEST_CANCELRECORD (300); under the pessimistic protocol the
+  // mirror forgets the record lock.
+  cursor_.ReleaseEditLock();
+  if (cursor_.table_ != nullptr) cursor_.ZeroEditCopy();
+}
+
+// ---- Delete -------------------------------------------------------------------------
+
+void TRecordWriter::Delete(const uint8_t* record, bool reposition) {
+  // Remote: REQUEST_DELETERECORD (290); the reply's position items.
+  cursor_.CheckNotReadOnly();
+  const int32_t n = cursor_.PositionRecordNumber();
+  if (n == 0) cursor_.RaiseNoCurrentRecord();
+  RunWithErrorTrigger(
+      etDelete, const_cast<uint8_t*>(record), n, [&] { DeleteOnce(record, n, reposition); },
+      [this] { cursor_.ZeroEditCopy(); });
+}
+
+void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) {
+  uint8_t* edit = cursor_.GetEditRecordBuffer();
+  uint8_t* current = cursor_.GetCurrentRecordBuffer();
+  uint8_t* old = cursor_.GetScratchRecordBuffer();
+  std::memcpy(edit, current, cursor_.RecordSize());
+  RunTrigger(tkBeforeDelete, edit, current, n);
+
+  TDataTable& table = cursor_.OpenTable();
+  WriteSection write(cursor_);
+  cursor_.ReadStoredRecord(static_cast<uint32_t>(n), old);
+  if (TRecordCodec::GetRecordStatus(old) == rsDeleted) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  if (!cursor_.modes_.Exclusive) cursor_.CheckUnchanged(old, record);
+  // An edit of this cursor may hold the record already; the delete ends it.
+  const bool heldByEdit = cursor_.EditHoldsLock(n);
+  RecordLock recordLock(cursor_, heldByEdit ? 0 : n);
+
+  TKeyBuffer key{};
+  const int lastSlot = cursor_.GetIndexCount();
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    TWriteIndex& index = Index(slot);
+    index.Keys.BuildKey(old, key.data());
+    index.Tree->DeleteKey(key.data());
+  }
+  table.DecRecordCount();
+  // The record's words leave the text index here once it is kept, and its
+  // BLOBs are cleared and written back.
+  const bool blobWritten = false;
+
+  {
+    TRecord* cached = nullptr;
+    if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
+      table.DataFile().RaiseBuffersCorrupt();
+    }
+    PinnedRecord stored(table.DataFile(), cached);
+    ReturnRecord(*stored);
+    std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), cursor_.RecordSize()));
+  }
+  cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (heldByEdit) cursor_.ReleaseEditLock();
+
+  if (reposition) {
+    cursor_.RefreshAfterDelete(n, old);
+    cursor_.Reposition();
+  }
+  recordLock.Release();
+  write.Release();
+
+  uint8_t* image = cursor_.GetNewRecordBuffer();
+  cursor_.ClearRecord(image);
+  TRecordCodec::SetRecordNumberSlot(image, n);
+  RunTrigger(tkAfterDelete, edit, image, n);
+  cursor_.ZeroEditCopy();
+}
+
+}  // namespace korvex

@@ -1,0 +1,94 @@
+// The record writer of a cursor: appends, posts and deletes its records.
+//
+// A write takes the table's write lock (outside a transaction) and a lock on
+// the record, stamps and checks the new image, takes its slot off the data
+// file's free-record chain (or gives the slot back to it), and keeps the
+// record's key in every index, each through a B-tree of its own. The engine
+// component's triggers run before and after every write; a failure of the
+// general exception class is offered to the error trigger, whose action
+// retries the whole write from its before trigger, ends it with a silent
+// abort (platform::EAbort), or lets the failure reach the caller. Every lock
+// and cached record a write takes is given back before that, on every path.
+//
+// The writer works on its cursor's open table, edit buffers and position
+// (the cursor's edit state: its edit copy and edit lock); the cursor's active
+// index is never touched by a write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/storage/service_hooks.h"
+#include "engine/values/index_definition.h"
+
+namespace korvex {
+
+class TDataCursor;
+class TRecord;
+
+// How AppendRecord writes a record; the defaults are an ordinary insert.
+struct TAppendOptions {
+  bool Reposition = true;        // the cursor stands on the new record
+  bool KeepSlot = false;         // the stored record keeps the caller's record number slot
+  bool KeepAutoInc = false;      // auto-increment fields keep the caller's values
+  bool SkipUniqueCheck = false;  // the caller has checked the unique indexes
+  bool ComputeHash = true;       // the record gets its RecordHash
+};
+
+// How ModifyRecord writes a record; the defaults are an ordinary post.
+struct TModifyOptions {
+  bool Unlock = true;            // the pessimistic edit lock is released
+  bool SkipUniqueCheck = false;
+  bool Reposition = true;
+};
+
+class TRecordWriter {
+ public:
+  explicit TRecordWriter(TDataCursor& cursor);
+  ~TRecordWriter();
+  TRecordWriter(const TRecordWriter&) = delete;
+  TRecordWriter& operator=(const TRecordWriter&) = delete;
+
+  // The cursor's AppendRecord, ModifyRecord, CancelRecord and DeleteRecord.
+  void Append(uint8_t* record, const TAppendOptions& options);
+  void Modify(const uint8_t* record, const TModifyOptions& options);
+  void Cancel();
+  void Delete(const uint8_t* record, bool reposition);
+
+  // The free-record chain of the data file: its head (the next new record
+  // number when the chain is empty), the slot an append writes to, and the
+  // way back for a deleted record. TakeFreeRecord returns the cached record
+  // pinned, its link holding its own number. ReturnRecord marks the record
+  // deleted and, unless the cursor bulk-loads, makes it the chain's head
+  // (last in, first out).
+  uint32_t GetFreeRecord() const;
+  void SetFreeRecord(uint32_t record);
+  TRecord* TakeFreeRecord();
+  void ReturnRecord(TRecord& record);
+
+  // Forgets the index trees (the cursor closes); an index whose definition
+  // or locale changed is loaded again on its next use anyway.
+  void ForgetIndexes();
+
+ private:
+  struct TWriteIndex;
+  TWriteIndex& Index(int slot);
+  // 9729 naming the index ("Primary" without a name) and the table.
+  [[noreturn]] void RaiseDuplicateKey(const TWriteIndex& index) const;
+  void AppendOnce(uint8_t* record, const TAppendOptions& options);
+  void ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options);
+  void DeleteOnce(const uint8_t* record, int32_t n, bool reposition);
+  // Runs a trigger of the engine component unless the cursor runs none.
+  void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);
+  // Runs a write under the error trigger; cleanup runs after every failure,
+  // before the error trigger.
+  void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
+                           const std::function<void()>& write, const std::function<void()>& cleanup);
+
+  TDataCursor& cursor_;
+  std::array<std::unique_ptr<TWriteIndex>, kIndexSlotCount> indexes_;
+};
+
+}  // namespace korvex
