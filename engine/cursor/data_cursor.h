@@ -8,16 +8,31 @@
 // goes through a cursor: creating it from definitions, reading and writing
 // record buffers, and the table-level operations.
 //
-// Record buffers (the bytes of a stored record, cursor record size long):
-//   0 status, 1 record number slot (int32), 5 RecordID (int32), 9 RecordHash
-//   (16 bytes), then each field at its definition's offset: a null-flag byte
-//   (1 = value present) and the value in its physical size, little-endian.
-// Computed fields have their slots behind the stored record, inside the
-// cursor's longer record size.
+// The cursor is the front the programs, the components and the server call;
+// the work is done by collaborators it owns, and new cursor work goes into
+// the one that owns its concern:
+// - TRecordCodec (record_codec.h): the field list, the record layout and
+//   every read or write of a field value in a record buffer (defaults,
+//   constraints, computed fields, RecordHash).
+// - The navigator (still the cursor itself: cursor_navigation, cursor_keys,
+//   cursor_visible, cursor_bookmarks): the active index, its tree and key
+//   list, natural order, the position, BOF/EOF, the range state and the
+//   visible set. Filters, ranges and Find/Locate go there.
+// - TCursorLocks (cursor_locks.h): change counters, resync, table and
+//   record locks, semaphores, flushing.
+// - TRecordWriter (record_writer.h): append, post and delete, the free-record
+//   chain, the triggers, one B-tree per index. The words of the text index,
+//   the stamping of written BLOBs and new indexes go there; BLOB handles are
+//   a collaborator of their own that the codec reads through and the writer
+//   stamps; record blocks are read by the navigator and written by the
+//   writer.
+// Table-level operations (create, empty, delete, rename, headers, text-index
+// parameters) stay in the cursor's own files.
 //
-// Field numbers of the field operations are 1-based positions in the cursor's
-// field list; a number outside it raises 9985. A cursor is used by the thread
-// that owns its session.
+// Record buffers are laid out as record_codec.h says. Field numbers of the
+// field operations are 1-based positions in the cursor's field list; a
+// number outside it raises 9985. A cursor is used by the thread that owns its
+// session.
 #pragma once
 
 #include <cstdint>
