@@ -4,10 +4,12 @@
 #   A static library of every .cpp file in the calling folder. Headers are
 #   included from the project root: #include "engine/storage/data_file.h".
 #
-# korvex_test(<name> [DEPS <targets...>])
+# korvex_test(<name> [DEPS <targets...>] [TOOLS <programs...>])
 #   A GoogleTest executable of every .cpp file in the calling folder,
-#   registered with CTest test by test. Helper programs of tests/tools are
-#   found with tests/support/test_tools.h.
+#   registered with CTest test by test and labelled with its top folder under
+#   tests/ (engine, platform, foundation, app). TOOLS names the helper
+#   programs of tests/tools it starts: building the test builds them too.
+#   They are found with tests/support/test_tools.h.
 
 function(korvex_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -26,7 +28,7 @@ function(korvex_library name)
 endfunction()
 
 function(korvex_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TOOLS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -35,8 +37,13 @@ function(korvex_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KORVEX_TEST_TOOLS_DIR="${PROJECT_BINARY_DIR}/tests/tools")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_TOOLS)
+    add_dependencies(${name} ${ARG_TOOLS})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" label "${folder}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label})
 endfunction()

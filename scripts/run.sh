@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and starts TareasNRV on its
-# default local data folder.
+# Installs what is missing, builds TareasNRV (only the program, not the tests
+# and benchmarks) and starts it on its default local data folder.
 set -euo pipefail
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display to show TareasNRV on (DISPLAY and WAYLAND_DISPLAY are unset); run it under a virtual one: xvfb-run -a scripts/run.sh" >&2
+  exit 1
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 korvex_install_missing
-korvex_build
-program="$KORVEX_BUILD/app/TareasNRV"
-if [ ! -x "$program" ]; then
-  echo "TareasNRV is not built yet: everything that exists was built, the program itself is still to come."
-  exit 0
-fi
-exec "$program" "$@"
+korvex_configure
+korvex_build_targets TareasNRV
+exec "$KORVEX_BUILD/app/TareasNRV" "$@"

@@ -28,11 +28,25 @@ korvex_install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-korvex_build() {
+# Parallel jobs of the builds (KORVEX_JOBS=4 to leave cores to others).
+KORVEX_JOBS="${KORVEX_JOBS:-$(nproc)}"
+
+# Configures $KORVEX_BUILD; arguments go to cmake (e.g. -DCMAKE_BUILD_TYPE=Debug).
+korvex_configure() {
   if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR="$KORVEX_ROOT"
     export CCACHE_NOHASHDIR=true
   fi
   cmake -S "$KORVEX_ROOT" -B "$KORVEX_BUILD" -G Ninja "$@"
-  cmake --build "$KORVEX_BUILD" -j"$(nproc)"
+}
+
+# Configures with the given cmake arguments and builds everything.
+korvex_build() {
+  korvex_configure "$@"
+  cmake --build "$KORVEX_BUILD" -j"$KORVEX_JOBS"
+}
+
+# Builds only the given targets of the configured $KORVEX_BUILD.
+korvex_build_targets() {
+  cmake --build "$KORVEX_BUILD" -j"$KORVEX_JOBS" --target "$@"
 }

@@ -223,7 +223,8 @@ TEST(IndexKeys, PartialKeysPadToTheFirstAndLastKeyTheyStandFor) {
   EXPECT_EQ(high[20], 0xFF);
 
   // Every key starting with "AB" lies between the two.
-  std::vector<uint8_t> record(41, 0);
+  // Null flag and 4 bytes of the second field end at offset 42.
+  std::vector<uint8_t> record(42, 0);
   record[25] = 1;
   std::memcpy(&record[26], "ABZ", 4);
   const auto key = KeyOf(keys, record);

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -913,8 +914,13 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   EXPECT_TRUE(slowServed.load());
   // The slow sender never logs in: its session ends with the pre-login time.
   EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 1; }, 100ms, 5s));
-  // Thousands of hostile frames leave no memory behind worth counting.
+  // Thousands of hostile frames leave no memory behind worth counting. A
+  // sanitizer's quarantine and shadow memory keep freed blocks resident.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(ResidentKb() - residentBefore, 64 * 1024);
+#else
+  (void)residentBefore;
+#endif
 }
 
 TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
@@ -1025,6 +1031,8 @@ struct ProgramRun {
     EXPECT_EQ(0, pipe(err));
     pid = fork();
     if (pid == 0) {
+      // The server goes with the test if the test dies before stopping it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
