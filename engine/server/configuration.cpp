@@ -460,6 +460,7 @@ void TConfiguration::ApplyDefaults() {
   settings_.DeadSessionExpiry = 43200;
   settings_.MaxDeadSessions = 64;
   settings_.TempFolder = platform::os::GetTempFolder();
+  PublishSweepSettings();
   if (!Has(users_, kDefaultAdministratorName)) {
     TConfigUser admin;
     admin.Title = "Server Administrator";
@@ -477,6 +478,13 @@ void TConfiguration::ClampSettings() {
   settings_.SessionTimeout = std::max<uint16_t>(settings_.SessionTimeout, 60);
   settings_.DeadSessionInterval = std::max<uint16_t>(settings_.DeadSessionInterval, 1);
   if (settings_.TempFolder.size() > kMaxText) settings_.TempFolder.resize(kMaxText);
+  PublishSweepSettings();
+}
+
+void TConfiguration::PublishSweepSettings() {
+  deadSessionInterval_ = settings_.DeadSessionInterval;
+  deadSessionExpiry_ = settings_.DeadSessionExpiry;
+  maxDeadSessions_ = settings_.MaxDeadSessions;
 }
 
 void TConfiguration::CheckTempFolder() {

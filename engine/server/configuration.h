@@ -13,6 +13,7 @@
 // Every public operation holds the configuration lock for its whole run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -194,13 +195,14 @@ class TConfiguration {
   // Values are kept within their ranges.
   void SetSettings(const TServerConfigSettings& settings);
   // Read without the lock by the dead-session sweep.
-  uint16_t DeadSessionInterval() const { return settings_.DeadSessionInterval; }
-  uint16_t DeadSessionExpiry() const { return settings_.DeadSessionExpiry; }
-  uint16_t MaxDeadSessions() const { return settings_.MaxDeadSessions; }
+  uint16_t DeadSessionInterval() const { return deadSessionInterval_.load(); }
+  uint16_t DeadSessionExpiry() const { return deadSessionExpiry_.load(); }
+  uint16_t MaxDeadSessions() const { return maxDeadSessions_.load(); }
 
  private:
   void ApplyDefaults();
   void ClampSettings();
+  void PublishSweepSettings();
   void LoadFile(const std::string& name);
   std::vector<uint8_t> BuildBody() const;
   void ParseBody(const std::vector<uint8_t>& body, int64_t version);
@@ -221,6 +223,10 @@ class TConfiguration {
   bool plainPasswordsRead_ = false;
 
   TServerConfigSettings settings_;
+  // The sweep's settings, copied from settings_ whenever they change.
+  std::atomic<uint16_t> deadSessionInterval_{30};
+  std::atomic<uint16_t> deadSessionExpiry_{43200};
+  std::atomic<uint16_t> maxDeadSessions_{64};
   std::map<std::string, TConfigUser, TCaseInsensitiveLess> users_;
   std::map<std::string, TConfigDatabase, TCaseInsensitiveLess> databases_;
   std::map<std::string, TConfigProcedure, TCaseInsensitiveLess> procedures_;

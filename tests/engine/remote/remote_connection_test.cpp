@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,11 @@ class ScriptedServer {
     thread_.join();
   }
   uint16_t port = 0;
-  std::vector<uint16_t> codes;
+  // The request codes received so far.
+  std::vector<uint16_t> Codes() {
+    std::lock_guard guard(codesLock_);
+    return codes_;
+  }
 
  private:
   void Serve() {
@@ -54,7 +59,10 @@ class ScriptedServer {
       if (ReceiveFrame(engine_, socket, limits, frame, nullptr, 0) != rrReceived) return;
       TFrameReader request;
       request.Accept(engine_, std::move(frame), nullptr);
-      codes.push_back(request.Code());
+      {
+        std::lock_guard guard(codesLock_);
+        codes_.push_back(request.Code());
+      }
       if (request.Code() == RQ_PING || request.Code() == RQ_LOGOUT) continue;
       TFrameWriter reply;
       reply.Begin(0);
@@ -66,6 +74,8 @@ class ScriptedServer {
   TDataEngine& engine_;
   std::function<void(TFrameReader&, TFrameWriter&)> answer_;
   int listener_ = -1;
+  std::mutex codesLock_;
+  std::vector<uint16_t> codes_;
   std::thread thread_;
 };
 
@@ -94,7 +104,7 @@ TEST(RemoteConnectionTest, ConnectReplyOfAServerOlderThan423HasNoExtraValue) {
     client.Login();
     EXPECT_TRUE(client.LoggedIn());
     client.Logout();
-    EXPECT_EQ(server.codes.front(), RQ_CONNECTPARAMS);
+    EXPECT_EQ(server.Codes().front(), RQ_CONNECTPARAMS);
   }
 }
 
