@@ -2,8 +2,8 @@
 # Builds the tests with sanitizers in a build folder of their own and runs them.
 #   scripts/sanitize.sh [address]  AddressSanitizer and UndefinedBehaviorSanitizer,
 #                                  every test (build-asan)
-#   scripts/sanitize.sh thread     ThreadSanitizer, the engine tests: values,
-#                                  storage, sessions, remote, cursor, server (build-tsan)
+#   scripts/sanitize.sh thread     ThreadSanitizer, the engine tests: values, storage,
+#                                  session, remote, expressions, cursor, server (build-tsan)
 # Further arguments go to ctest, e.g. scripts/sanitize.sh address -R IndexTree.
 # Any finding fails its test. KORVEX_JOBS sets the build's and ctest's jobs.
 set -euo pipefail
