@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/cursor/memory_index_pages.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 namespace {
@@ -143,6 +145,47 @@ TEST_F(IndexTreeTest, SmallestKeyReplacesTheFirstKeyOfEveryAncestor) {
     number = static_cast<uint32_t>(page->GetKeyRecord(1));
   }
   EXPECT_TRUE(tree.VerifyTree(1000));
+}
+
+// A change checks the pages on its path (debug and sanitizer builds): a
+// broken page is caught by the next change that passes it.
+TEST(IndexTreeDeathTest, AChangeOverABrokenPageStopsNamingTheInvariant) {
+  if (!platform::os::kInvariantsChecked) GTEST_SKIP() << "invariants are compiled out in this build";
+  const TKeyDescriptor keys = IntegerIndex(true, 0);
+  const int32_t leafCapacity = (1024 - 13) / (5 + 4);
+  struct Case {
+    const char* name;
+    std::function<void(TMemoryIndexPages&)> breakTree;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"keys out of order in a leaf",
+       [&](TMemoryIndexPages& pages) {
+         const TIndexPage* root = pages.GetIndexPage(pages.GetRootPage());
+         TIndexPage* leaf = pages.GetIndexPage(static_cast<uint32_t>(root->GetKeyRecord(1)));
+         leaf->PutKey(2, IntKey(keys, 100000, 1).data());
+       },
+       "Compare\\(page.GetKey"},
+      {"a sub-count that misses its child's total",
+       [&](TMemoryIndexPages& pages) {
+         TIndexPage* root = pages.GetIndexPage(pages.GetRootPage());
+         root->SetKeySubCount(1, root->GetKeySubCount(1) + 5);
+       },
+       "GetKeySubCount"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_DEATH(
+        {
+          TDataEngine engine;
+          TMemoryIndexPages pages(keys, 1024);
+          TIndexTree tree(keys, pages);
+          for (int32_t i = 1; i <= leafCapacity + 1; ++i) tree.AddKey(IntKey(keys, i * 2, i).data(), i);
+          test.breakTree(pages);
+          tree.AddKey(IntKey(keys, 3, 9999).data(), 9999);
+        },
+        test.message);
+  }
 }
 
 TEST_F(IndexTreeTest, DeletingAMissingKeyRaisesCorruptAndChangesNothing) {
