@@ -19,21 +19,13 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/quietly.h"
 #include "engine/cursor/key_descriptor.h"
 #include "platform/os/exceptions.h"
-#include "platform/os/invariant.h"
 
 namespace korvex {
 
 namespace {
-
-// Runs a release step on a failure path, where the first error wins.
-void Quietly(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (...) {
-  }
-}
 
 // A cached record pinned for writing, given back on every path.
 using PinnedRecord = TPinnedBuffer<TRecord>;

@@ -10,20 +10,12 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/quietly.h"
 #include "engine/cursor/record_codec.h"
 
 namespace korvex {
 
 namespace {
-
-// Runs the undo step of a lock whose follow-up failed; the first error wins.
-template <typename Undo>
-void UndoQuietly(Undo undo) {
-  try {
-    undo();
-  } catch (...) {
-  }
-}
 
 // Resyncs when the lock just taken found the files changed; if
 // that fails, the lock is given back and the error goes on.
@@ -32,7 +24,7 @@ void ResyncOrUnlock(TCursorLocks& locks, bool changed, Unlock unlock) {
   try {
     if (changed || locks.FilesChanged()) locks.Resync();
   } catch (...) {
-    UndoQuietly(unlock);
+    Quietly(unlock);
     throw;
   }
 }
@@ -137,11 +129,11 @@ void TCursorLocks::LockRecordNumber(int32_t n) {
   try {
     changed = table.LockRecord(record);
   } catch (...) {
-    if (!wasReadLocked) UndoQuietly([&] { table.ReadUnlock(); });
+    if (!wasReadLocked) Quietly([&] { table.ReadUnlock(); });
     throw;
   }
   ResyncOrUnlock(*this, changed, [&] {
-    UndoQuietly([&] { table.UnlockRecord(record); });
+    Quietly([&] { table.UnlockRecord(record); });
     if (!wasReadLocked) table.ReadUnlock();
   });
   // The table read-locks for the attempt; left held, it would keep every

@@ -15,6 +15,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/quietly.h"
 #include "engine/cursor/index_file_pages.h"
 #include "platform/os/exceptions.h"
 #include "platform/os/invariant.h"
@@ -27,14 +28,6 @@ namespace {
 constexpr int kActionFail = 0;
 constexpr int kActionAbort = 1;
 constexpr int kActionRetry = 2;
-
-// Runs a release step on a failure path, where the first error wins.
-void Quietly(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (...) {
-  }
-}
 
 // The table's write lock around a write, outside a transaction (inside one
 // the transaction's lock serves and the cursor only resyncs). Release gives
