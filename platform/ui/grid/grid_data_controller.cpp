@@ -1,0 +1,347 @@
+#include "platform/ui/grid/grid_data_controller.h"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+namespace platform::ui::grid {
+
+TGridDataController::TGridDataController(QObject* parent) : QObject(parent) {}
+
+void TGridDataController::SetModel(QAbstractItemModel* model) {
+  if (model == model_) return;
+  Change([&] {
+    for (auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    model_ = model;
+    cache_.clear();
+    Connect();
+  });
+}
+
+void TGridDataController::Connect() {
+  if (!model_) return;
+  auto before = [this] { SourceAboutToChange(); };
+  auto after = [this] { SourceChanged(); };
+  QAbstractItemModel* m = model_;
+  connections_ = {
+      connect(m, &QAbstractItemModel::modelAboutToBeReset, this, before),
+      connect(m, &QAbstractItemModel::modelReset, this, after),
+      connect(m, &QAbstractItemModel::rowsAboutToBeInserted, this, before),
+      connect(m, &QAbstractItemModel::rowsInserted, this, after),
+      connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, before),
+      connect(m, &QAbstractItemModel::rowsRemoved, this, after),
+      connect(m, &QAbstractItemModel::rowsAboutToBeMoved, this, before),
+      connect(m, &QAbstractItemModel::rowsMoved, this, after),
+      connect(m, &QAbstractItemModel::columnsAboutToBeInserted, this, before),
+      connect(m, &QAbstractItemModel::columnsInserted, this, after),
+      connect(m, &QAbstractItemModel::columnsAboutToBeRemoved, this, before),
+      connect(m, &QAbstractItemModel::columnsRemoved, this, after),
+      connect(m, &QAbstractItemModel::columnsAboutToBeMoved, this, before),
+      connect(m, &QAbstractItemModel::columnsMoved, this, after),
+      connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, before),
+      connect(m, &QAbstractItemModel::layoutChanged, this, after),
+      connect(m, &QAbstractItemModel::dataChanged, this, &TGridDataController::SourceDataChangedAt),
+      connect(m, &QAbstractItemModel::headerDataChanged, this, &TGridDataController::SourceHeaderChanged),
+      connect(m, &QObject::destroyed, this, [this] { SetModel(nullptr); }),
+  };
+}
+
+void TGridDataController::SourceAboutToChange() {
+  if (!announced_) {
+    announced_ = true;
+    emit AboutToChange();
+  }
+}
+
+void TGridDataController::SourceChanged() {
+  cache_.clear();
+  if (updating_ > 0) {
+    pending_ = true;
+    return;
+  }
+  SourceAboutToChange();
+  Rebuild();
+  announced_ = false;
+  emit Changed();
+}
+
+bool TGridDataController::Involves(int column) const {
+  if (gridMode_) return false;
+  for (const auto& key : sortKeys_) {
+    if (key.Column == column) return true;
+  }
+  if (std::find(groupColumns_.begin(), groupColumns_.end(), column) != groupColumns_.end()) return true;
+  if (filter_.Filtering() && !filter_.ConditionsOf(column).empty()) return true;
+  for (const auto* items : {&footerItems_, &groupItems_}) {
+    for (const auto& item : *items) {
+      if (item.Column == column && (item.Kind != TSummaryKind::Count || nullIgnore_)) return true;
+    }
+  }
+  return false;
+}
+
+void TGridDataController::SourceDataChangedAt(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                              const QList<int>& roles) {
+  bool involved = false;
+  for (int column = topLeft.column(); column <= bottomRight.column(); ++column) {
+    if (Involves(column)) involved = true;
+    cache_.erase(column);
+  }
+  if (involved) {
+    SourceChanged();
+  } else {
+    emit SourceDataChanged(topLeft, bottomRight, roles);
+  }
+}
+
+void TGridDataController::Change(const std::function<void()>& apply) {
+  if (updating_ > 0) {
+    apply();
+    pending_ = true;
+    return;
+  }
+  SourceAboutToChange();
+  apply();
+  Rebuild();
+  announced_ = false;
+  emit Changed();
+}
+
+void TGridDataController::EndUpdate() {
+  if (--updating_ > 0 || !pending_) return;
+  pending_ = false;
+  SourceAboutToChange();
+  Rebuild();
+  announced_ = false;
+  emit Changed();
+}
+
+void TGridDataController::SetSortKeys(const std::vector<TSortKey>& keys) {
+  if (keys == sortKeys_) return;
+  if (gridMode_ && provider_) {
+    sortKeys_ = keys;
+    provider_->SortingChanged(keys);  // the model resets with the new order
+    return;
+  }
+  Change([&] { sortKeys_ = keys; });
+}
+
+void TGridDataController::SetGroupColumns(const std::vector<int>& columns) {
+  if (columns == groupColumns_ || (gridMode_ && !columns.empty())) return;
+  Change([&] { groupColumns_ = columns; });
+}
+
+void TGridDataController::SetFilter(const TGridFilter& filter) {
+  if (filter == filter_) return;
+  if (gridMode_ && provider_) {
+    filter_ = filter;
+    provider_->FilterChanged(filter);
+    Change([] {});  // the footer follows
+    return;
+  }
+  Change([&] { filter_ = filter; });
+}
+
+void TGridDataController::SetFooterSummaries(const std::vector<TSummaryDef>& items) {
+  if (items == footerItems_) return;
+  Change([&] { footerItems_ = items; });
+}
+
+void TGridDataController::SetGroupSummaries(const std::vector<TSummaryDef>& items) {
+  if (items == groupItems_) return;
+  Change([&] { groupItems_ = items; });
+}
+
+void TGridDataController::SetNullIgnore(bool ignore) {
+  if (ignore == nullIgnore_) return;
+  Change([&] { nullIgnore_ = ignore; });
+}
+
+void TGridDataController::SetGridMode(bool on) {
+  if (on == gridMode_ || (on && !provider_)) return;
+  Change([&] {
+    gridMode_ = on;
+    if (on) groupColumns_.clear();
+  });
+}
+
+int TGridDataController::PositionOf(int sourceRow) const {
+  if (inverse_.empty() && !order_.empty()) {
+    int rows = model_ ? model_->rowCount() : 0;
+    inverse_.assign(static_cast<size_t>(rows), -1);
+    for (size_t position = 0; position < order_.size(); ++position) inverse_[static_cast<size_t>(order_[position])] = static_cast<int>(position);
+  }
+  if (sourceRow < 0 || sourceRow >= static_cast<int>(inverse_.size())) return -1;
+  return inverse_[static_cast<size_t>(sourceRow)];
+}
+
+const TColumnValues& TGridDataController::Values(int column) {
+  auto found = cache_.find(column);
+  if (found != cache_.end()) return found->second;
+  return cache_.emplace(column, ReadColumn(*model_, column, cachedRows_)).first->second;
+}
+
+void TGridDataController::Rebuild() {
+  order_.clear();
+  inverse_.clear();
+  groups_.clear();
+  topGroups_.clear();
+  footerValues_.clear();
+  int rows = model_ ? model_->rowCount() : 0;
+  if (rows != cachedRows_) cache_.clear();
+  cachedRows_ = rows;
+  int columns = model_ ? model_->columnCount() : 0;
+  auto valid = [&](int column) { return column >= 0 && column < columns; };
+
+  if (gridMode_) {
+    order_.resize(static_cast<size_t>(rows));
+    std::iota(order_.begin(), order_.end(), 0);
+    if (provider_ && !footerItems_.empty()) footerValues_ = provider_->FooterValues(footerItems_);
+    footerValues_.resize(footerItems_.size());
+    return;
+  }
+
+  // Filter: conditions of one column OR'ed, columns AND'ed.
+  std::vector<std::vector<TCompiledCondition>> filters;
+  if (filter_.Filtering()) {
+    for (int column : filter_.Columns()) {
+      if (!valid(column)) continue;
+      const TColumnValues& values = Values(column);
+      std::vector<TCompiledCondition> alternatives;
+      for (const auto& condition : filter_.ConditionsOf(column)) alternatives.emplace_back(condition, values);
+      filters.push_back(std::move(alternatives));
+    }
+  }
+  order_.reserve(static_cast<size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    bool accepted = true;
+    for (const auto& alternatives : filters) {
+      if (std::none_of(alternatives.begin(), alternatives.end(), [&](const auto& c) { return c.Accepts(row); })) {
+        accepted = false;
+        break;
+      }
+    }
+    if (accepted) order_.push_back(row);
+  }
+
+  // Order: grouped columns first (in their sort direction, ascending when
+  // not sorted), then the sort keys; ties keep the source order.
+  std::vector<std::pair<const TColumnValues*, bool>> keys;  // values, descending
+  std::vector<int> keyColumns;
+  for (int column : groupColumns_) {
+    if (!valid(column)) continue;
+    bool descending = false;
+    for (const auto& key : sortKeys_) {
+      if (key.Column == column) descending = key.Order == Qt::DescendingOrder;
+    }
+    keyColumns.push_back(column);
+    keys.push_back({nullptr, descending});
+  }
+  for (const auto& key : sortKeys_) {
+    if (!valid(key.Column) || std::find(keyColumns.begin(), keyColumns.end(), key.Column) != keyColumns.end()) continue;
+    keyColumns.push_back(key.Column);
+    keys.push_back({nullptr, key.Order == Qt::DescendingOrder});
+  }
+  for (size_t i = 0; i < keys.size(); ++i) keys[i].first = &Values(keyColumns[i]);
+  if (!keys.empty()) {
+    std::sort(order_.begin(), order_.end(), [&](int a, int b) {
+      for (const auto& [values, descending] : keys) {
+        int c = values->Compare(a, b);
+        if (c != 0) return descending ? c > 0 : c < 0;
+      }
+      return a < b;
+    });
+  }
+
+  std::vector<int> groupable;
+  for (int column : groupColumns_) {
+    if (valid(column)) groupable.push_back(column);
+  }
+  if (groupable.size() != groupColumns_.size()) groupColumns_ = groupable;
+  if (!groupColumns_.empty()) BuildGroups(-1, 0, 0, static_cast<int>(order_.size()));
+
+  for (const auto& item : footerItems_) footerValues_.push_back(Summarize(item, 0, static_cast<int>(order_.size())));
+  for (auto& group : groups_) {
+    for (const auto& item : groupItems_) group.Summaries.push_back(Summarize(item, group.First, group.Count));
+  }
+}
+
+void TGridDataController::BuildGroups(int parent, int level, int first, int count) {
+  int column = groupColumns_[static_cast<size_t>(level)];
+  const TColumnValues& values = Values(column);
+  int end = first + count;
+  for (int start = first; start < end;) {
+    int stop = start + 1;
+    while (stop < end && values.Compare(order_[static_cast<size_t>(start)], order_[static_cast<size_t>(stop)]) == 0) ++stop;
+    TGroup group;
+    group.Parent = parent;
+    group.Level = level;
+    group.Column = column;
+    group.First = start;
+    group.Count = stop - start;
+    QModelIndex cell = model_->index(order_[static_cast<size_t>(start)], column);
+    group.Value = model_->data(cell, Qt::EditRole);
+    group.DisplayText = model_->data(cell, Qt::DisplayRole).toString();
+    int index = static_cast<int>(groups_.size());
+    groups_.push_back(std::move(group));
+    if (parent < 0) {
+      topGroups_.push_back(index);
+    } else {
+      groups_[static_cast<size_t>(parent)].Children.push_back(index);
+    }
+    if (level + 1 < static_cast<int>(groupColumns_.size())) BuildGroups(index, level + 1, start, stop - start);
+    start = stop;
+  }
+}
+
+QVariant TGridDataController::Summarize(const TSummaryDef& item, int first, int count) {
+  if (item.Kind == TSummaryKind::None) return {};
+  if (item.Kind == TSummaryKind::Count && !nullIgnore_) return count;
+  int columns = model_ ? model_->columnCount() : 0;
+  if (item.Column < 0 || item.Column >= columns) return {};
+  const TColumnValues& values = Values(item.Column);
+  int nonBlank = 0, best = -1;
+  double sum = 0;
+  for (int position = first; position < first + count; ++position) {
+    int row = order_[static_cast<size_t>(position)];
+    if (values.Blank[row]) continue;
+    ++nonBlank;
+    if (values.Numeric) sum += values.Numbers[row];
+    if (best < 0 || (item.Kind == TSummaryKind::Min && values.Compare(row, best) < 0) ||
+        (item.Kind == TSummaryKind::Max && values.Compare(row, best) > 0))
+      best = row;
+  }
+  switch (item.Kind) {
+    case TSummaryKind::Count:
+      return nonBlank;
+    case TSummaryKind::Sum:
+      return values.Numeric ? QVariant(sum) : QVariant();
+    case TSummaryKind::Average:
+      return values.Numeric && nonBlank > 0 ? QVariant(sum / nonBlank) : QVariant();
+    case TSummaryKind::Min:
+    case TSummaryKind::Max:
+      return best < 0 ? QVariant() : model_->data(model_->index(best, item.Column), Qt::EditRole);
+    default:
+      return {};
+  }
+}
+
+std::vector<std::pair<QVariant, QString>> TGridDataController::FilterValues(int column) {
+  if (gridMode_ && provider_) return provider_->FilterValues(column);
+  std::vector<std::pair<QVariant, QString>> result;
+  if (!model_ || column < 0 || column >= model_->columnCount()) return result;
+  const TColumnValues& values = Values(column);
+  std::vector<int> rows(static_cast<size_t>(cachedRows_));
+  std::iota(rows.begin(), rows.end(), 0);
+  std::erase_if(rows, [&](int row) { return values.Blank[row] != 0; });
+  std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return values.Compare(a, b) < 0; });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && values.Compare(rows[i - 1], rows[i]) == 0) continue;
+    QModelIndex cell = model_->index(rows[i], column);
+    result.emplace_back(model_->data(cell, Qt::EditRole), model_->data(cell, Qt::DisplayRole).toString());
+  }
+  return result;
+}
+
+}  // namespace platform::ui::grid

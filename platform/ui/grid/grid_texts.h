@@ -1,0 +1,40 @@
+// The Spanish texts that the grid shows itself.
+#pragma once
+
+namespace platform::ui::grid::textos {
+
+inline constexpr const char* kSinDatos = "<No hay datos disponibles>";
+inline constexpr const char* kCajaAgrupacion = "Arrastre aquí la cabecera de las columnas por las que desee agrupar los datos";
+inline constexpr const char* kBorrarRegistro = "¿Desea borrar el registro?";
+inline constexpr const char* kFiltroVacio = "<El filtro está vacío>";
+inline constexpr const char* kPersonalizarFiltro = "Personalizar...";
+
+// Filter operators and joins.
+inline constexpr const char* kIgual = "es igual a";
+inline constexpr const char* kDistinto = "no es igual a";
+inline constexpr const char* kMenor = "es menor que";
+inline constexpr const char* kMenorIgual = "es menor o igual que";
+inline constexpr const char* kMayor = "es mayor que";
+inline constexpr const char* kMayorIgual = "es mayor o igual que";
+inline constexpr const char* kComo = "es como";
+inline constexpr const char* kNoComo = "no es como";
+inline constexpr const char* kEntre = "está entre";
+inline constexpr const char* kNoEntre = "no está entre";
+inline constexpr const char* kVacio = "está vacío";
+inline constexpr const char* kNoVacio = "no está vacío";
+inline constexpr const char* kY = "Y";
+inline constexpr const char* kO = "O";
+
+// Entries of a column's value list.
+inline constexpr const char* kTodos = "(Todos)";
+inline constexpr const char* kVacios = "(Vacíos)";
+inline constexpr const char* kNoVacios = "(No vacíos)";
+
+// Summaries by kind, for the group rows.
+inline constexpr const char* kSuma = "Suma";
+inline constexpr const char* kMinimo = "Mín";
+inline constexpr const char* kMaximo = "Máx";
+inline constexpr const char* kCuenta = "Cuenta";
+inline constexpr const char* kMedia = "Media";
+
+}  // namespace platform::ui::grid::textos

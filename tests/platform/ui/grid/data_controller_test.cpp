@@ -1,0 +1,211 @@
+#include <QAbstractItemModelTester>
+#include <QStandardItemModel>
+#include <gtest/gtest.h>
+
+#include "platform/ui/grid/grid_data_controller.h"
+#include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_proxies.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
+#include "tests/support/qt_app.h"
+
+namespace platform::ui::grid {
+namespace {
+
+enum { kDescripcion, kEstado, kEquipo, kImporte, kFecha };
+
+class Controlador : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::AplicacionQt();
+    LlenarTareas(modelo);
+    controlador.SetModel(&modelo);
+  }
+  QStringList Orden(int columna = kDescripcion) {
+    QStringList textos;
+    for (int p = 0; p < controlador.RecordCount(); ++p)
+      textos << modelo.index(controlador.SourceRow(p), columna).data().toString();
+    return textos;
+  }
+  QStandardItemModel modelo;
+  TGridDataController controlador;
+};
+
+TEST_F(Controlador, SortsTextsIgnoringCaseAndAccentsWithEnyeAfterN) {
+  controlador.SetSortKeys({{kDescripcion, Qt::AscendingOrder}});
+  EXPECT_EQ(Orden(), QStringList({"Álbum de fotos", "archivar facturas", "Llamar cliente", "Nómina marzo", "Ñandú",
+                                  "Oferta nueva", "Revisar caldera"}));
+}
+
+TEST_F(Controlador, SortsByTwoColumnsWithBlanksFirst) {
+  controlador.SetSortKeys({{kEquipo, Qt::DescendingOrder}, {kFecha, Qt::AscendingOrder}});
+  EXPECT_EQ(Orden(), QStringList({"Oferta nueva", "Álbum de fotos", "Nómina marzo", "archivar facturas",
+                                  "Llamar cliente", "Ñandú", "Revisar caldera"}));
+}
+
+TEST_F(Controlador, FilterConditionsOfAColumnAreJoinedByOrAndColumnsByAnd) {
+  TGridFilter filtro;
+  filtro.SetColumn(kEstado, {{kEstado, TFilterOperator::Equal, "pendiente"}, {kEstado, TFilterOperator::Equal, "Iniciada"}});
+  filtro.SetColumn(kImporte, {{kImporte, TFilterOperator::Greater, 50}});
+  controlador.SetFilter(filtro);
+  EXPECT_EQ(Orden(), QStringList({"Revisar caldera", "Nómina marzo", "Ñandú"}));
+  EXPECT_EQ(filtro.Text([](int c) { return c == kEstado ? QString("Estado") : QString("Importe"); }),
+            "(Estado es igual a 'pendiente' O Estado es igual a 'Iniciada') Y Importe es mayor que 50");
+  filtro.Active = false;
+  controlador.SetFilter(filtro);
+  EXPECT_EQ(controlador.RecordCount(), 7);
+}
+
+TEST_F(Controlador, FilterOperatorsTable) {
+  struct Caso {
+    TFilterCondition condicion;
+    QStringList esperado;
+  };
+  const Caso casos[] = {
+      {{kDescripcion, TFilterOperator::Like, "%FACT%"}, {"archivar facturas"}},
+      {{kDescripcion, TFilterOperator::Like, "n_mina%"}, {"Nómina marzo"}},
+      {{kDescripcion, TFilterOperator::NotLike, "%a%"}, {}},
+      {{kFecha, TFilterOperator::IsBlank, {}}, {"Oferta nueva"}},
+      {{kFecha, TFilterOperator::Between, QDate(2026, 2, 1), QDate(2026, 3, 2)},
+       {"Revisar caldera", "Llamar cliente", "Ñandú"}},
+      {{kImporte, TFilterOperator::LessEqual, 15.25}, {"archivar facturas", "Llamar cliente", "Oferta nueva"}},
+      {{kEquipo, TFilterOperator::NotEqual, "NORTE"}, {"Álbum de fotos", "Nómina marzo", "Oferta nueva"}},
+  };
+  for (const auto& caso : casos) {
+    TGridFilter filtro;
+    filtro.Conditions = {caso.condicion};
+    controlador.SetFilter(filtro);
+    EXPECT_EQ(Orden(), caso.esperado) << caso.condicion.Value.toString().toStdString();
+  }
+}
+
+TEST_F(Controlador, GroupsByTwoColumnsWithCountsAndSummaries) {
+  controlador.BeginUpdate();
+  controlador.SetGroupColumns({kEquipo, kEstado});
+  controlador.SetSortKeys({{kImporte, Qt::DescendingOrder}});
+  controlador.SetGroupSummaries({{kImporte, TSummaryKind::Sum, {}, TSummaryPosition::GroupFooter},
+                                 {kDescripcion, TSummaryKind::Count, {}, TSummaryPosition::GroupRow}});
+  controlador.SetFooterSummaries({{kImporte, TSummaryKind::Sum, ",0.00"},
+                                  {kImporte, TSummaryKind::Max},
+                                  {kFecha, TSummaryKind::Min},
+                                  {kImporte, TSummaryKind::Average},
+                                  {kFecha, TSummaryKind::Count}});
+  controlador.EndUpdate();
+  const auto& grupos = controlador.Groups();
+  ASSERT_EQ(controlador.TopGroups().size(), 2u);
+  const auto& norte = grupos[controlador.TopGroups()[0]];
+  EXPECT_EQ(norte.DisplayText, "Norte");
+  EXPECT_EQ(norte.Count, 4);
+  ASSERT_EQ(norte.Children.size(), 3u);  // Iniciada, Pendiente, Terminada
+  const auto& pendientes = grupos[norte.Children[1]];
+  EXPECT_EQ(pendientes.DisplayText, "Pendiente");
+  EXPECT_EQ(pendientes.Count, 2);
+  EXPECT_DOUBLE_EQ(pendientes.Summaries[0].toDouble(), 135.75);
+  EXPECT_EQ(pendientes.Summaries[1].toInt(), 2);
+  // Records of a group are consecutive and sorted inside it.
+  EXPECT_EQ(Orden().mid(pendientes.First, 2), QStringList({"Revisar caldera", "Llamar cliente"}));
+  const auto& pie = controlador.FooterValues();
+  EXPECT_EQ(FormatValue(pie[0], controlador.FooterSummaries()[0].Format), "555,75");
+  EXPECT_DOUBLE_EQ(pie[1].toDouble(), 300);
+  EXPECT_EQ(pie[2].toDate(), QDate(2025, 12, 20));
+  EXPECT_NEAR(pie[3].toDouble(), 555.75 / 7, 1e-9);
+  EXPECT_EQ(pie[4].toInt(), 7);
+  controlador.SetNullIgnore(true);
+  EXPECT_EQ(controlador.FooterValues()[4].toInt(), 6);
+}
+
+TEST_F(Controlador, ValueListHoldsDistinctValuesInOrder) {
+  auto valores = controlador.FilterValues(kEstado);
+  ASSERT_EQ(valores.size(), 3u);
+  EXPECT_EQ(valores[0].second, "Iniciada");
+  EXPECT_EQ(valores[2].second, "Terminada");
+  EXPECT_EQ(controlador.FilterValues(kFecha).size(), 6u);  // the blank date is left out
+}
+
+TEST_F(Controlador, SourceChangesRebuildAndUnrelatedCellsAreForwarded) {
+  controlador.SetSortKeys({{kImporte, Qt::AscendingOrder}});
+  int cambios = 0, datos = 0;
+  QObject::connect(&controlador, &TGridDataController::Changed, [&] { ++cambios; });
+  QObject::connect(&controlador, &TGridDataController::SourceDataChanged, [&] { ++datos; });
+  modelo.setData(modelo.index(0, kImporte), -5.0);
+  EXPECT_EQ(cambios, 1);
+  EXPECT_EQ(Orden().front(), "Revisar caldera");
+  modelo.setData(modelo.index(0, kEquipo), "Este");
+  EXPECT_EQ(datos, 1);
+  modelo.removeRow(0);
+  EXPECT_EQ(cambios, 2);
+  EXPECT_EQ(controlador.RecordCount(), 6);
+}
+
+TEST(FormatoSumarios, DisplayFormatsTable) {
+  struct Caso {
+    QVariant valor;
+    const char* formato;
+    const char* texto;
+  };
+  const Caso casos[] = {
+      {1234.5, ",0.00", "1.234,50"},        {1234567.0, "Total: ,0.00 €", "Total: 1.234.567,00 €"},
+      {12.0, "", "12"},                     {12.5, "", "12,5"},
+      {-0.004, "0.00", "0,00"},             {-3.5, "0.0", "-3,5"},
+      {7, "Registros: 0", "Registros: 7"},  {QDate(2026, 1, 2), "", "02/01/2026"},
+      {QVariant(), "0.00", ""},             {5, "Cuenta ", "Cuenta 5"},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(FormatValue(caso.valor, caso.formato), QString::fromUtf8(caso.texto)) << caso.formato;
+}
+
+// ---- proxies under the model tester
+
+class Proxies : public Controlador {
+ protected:
+  void SetUp() override {
+    Controlador::SetUp();
+    filas = std::make_unique<TGridRowsProxy>(controlador);
+    grupos = std::make_unique<TGridGroupProxy>(controlador);
+    probadorFilas = std::make_unique<QAbstractItemModelTester>(filas.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    probadorGrupos = std::make_unique<QAbstractItemModelTester>(grupos.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  }
+  std::unique_ptr<TGridRowsProxy> filas;
+  std::unique_ptr<TGridGroupProxy> grupos;
+  std::unique_ptr<QAbstractItemModelTester> probadorFilas, probadorGrupos;
+};
+
+TEST_F(Proxies, StayConsistentThroughSortingFilteringGroupingAndSourceChanges) {
+  for (auto modo : {TGroupFooterMode::Never, TGroupFooterMode::WhenExpanded, TGroupFooterMode::Always}) {
+    grupos->SetFooterMode(modo);
+    controlador.SetSortKeys({{kDescripcion, Qt::DescendingOrder}});
+    TGridFilter filtro;
+    filtro.Conditions = {{kImporte, TFilterOperator::Greater, 10}};
+    controlador.SetFilter(filtro);
+    controlador.SetGroupColumns({kEquipo});
+    controlador.SetGroupColumns({kEquipo, kEstado});
+    modelo.appendRow({new QStandardItem("Nueva"), new QStandardItem("Pendiente"), new QStandardItem("Este")});
+    modelo.setData(modelo.index(1, kDescripcion), "Cambiada");
+    modelo.removeRows(0, 2);
+    controlador.SetGroupColumns({});
+    controlador.SetFilter({});
+    LlenarTareas(modelo);
+  }
+}
+
+TEST_F(Proxies, GroupTreeShowsGroupRowsRecordsAndFooters) {
+  grupos->SetFooterMode(TGroupFooterMode::WhenExpanded);
+  controlador.SetGroupSummaries({{kImporte, TSummaryKind::Sum, "0.00", TSummaryPosition::GroupFooter}});
+  controlador.SetGroupColumns({kEquipo, kEstado});
+  ASSERT_EQ(grupos->rowCount(), 2);
+  QModelIndex sur = grupos->index(1, 0);
+  EXPECT_EQ(sur.data().toString(), "Sur (3)");
+  EXPECT_EQ(sur.data(RowKindRole).toInt(), int(TRowKind::Group));
+  ASSERT_EQ(grupos->rowCount(sur), 3);  // Iniciada, Pendiente, footer
+  QModelIndex pendiente = grupos->index(1, 0, sur);
+  EXPECT_EQ(pendiente.data().toString(), "Pendiente (2)");
+  ASSERT_EQ(grupos->rowCount(pendiente), 3);  // two records and the footer
+  QModelIndex registro = grupos->index(0, kDescripcion, pendiente);
+  EXPECT_EQ(registro.data(RowKindRole).toInt(), int(TRowKind::Record));
+  EXPECT_EQ(grupos->MapFromSource(grupos->MapToSource(registro)), registro);
+  QModelIndex pie = grupos->index(2, kImporte, pendiente);
+  EXPECT_EQ(pie.data(RowKindRole).toInt(), int(TRowKind::GroupFooter));
+  EXPECT_EQ(pie.data().toString(), "300,00");
+  EXPECT_EQ(grupos->index(2, kImporte, sur).data().toString(), "340,00");
+}
+
+}  // namespace
+}  // namespace platform::ui::grid
