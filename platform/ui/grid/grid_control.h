@@ -1,0 +1,58 @@
+// TGrid: the grid control. It holds levels, each a tab with one view; the
+// tabs show on top when more than one level is visible. All views of a grid
+// show one model, and only the active level's view is bound to it: picking
+// another tab unbinds every view and binds the new one.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/grid/grid_view.h"
+
+class QStackedWidget;
+class QTabBar;
+
+namespace platform::ui::grid {
+
+class TGrid : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TGrid(QWidget* parent = nullptr);
+  ~TGrid() override;
+
+  // The grid takes the view over; returns the new level's index.
+  int AddLevel(TGridView* view, const QString& caption);
+  int LevelCount() const { return static_cast<int>(levels_.size()); }
+  TGridLevel& Level(int index) const { return *levels_.at(static_cast<size_t>(index)); }
+  void SetLevelCaption(int index, const QString& caption);
+  void SetLevelVisible(int index, bool visible);
+
+  TGridLevel* ActiveLevel() const;
+  int ActiveLevelIndex() const { return active_; }
+  TGridView* ActiveView() const;
+  void SetActiveLevel(int index);
+  // After a layout restore: the first level whose tag is 1 becomes active.
+  void ActivateTaggedLevel();
+
+  void SetModel(QAbstractItemModel* model);
+  QAbstractItemModel* Model() const { return model_; }
+
+  QTabBar& Tabs() const { return *tabs_; }
+
+ signals:
+  // The active level changed (the new view is bound already).
+  void ActiveLevelChanged(int index);
+
+ private:
+  void UpdateTabs();
+  std::vector<std::unique_ptr<TGridLevel>> levels_;
+  QTabBar* tabs_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QAbstractItemModel* model_ = nullptr;
+  int active_ = -1;
+  bool updatingTabs_ = false;
+};
+
+}  // namespace platform::ui::grid

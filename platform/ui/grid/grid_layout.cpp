@@ -1,0 +1,347 @@
+// The layout text of a view: lines "name=value" in sections, written in a
+// fixed order so that saving a loaded layout gives the same bytes back.
+//
+//   [Vista]        the view's kind, the active-level mark and its options
+//   [Columna<n>]   one per column, in creation order; bound by NombreColumna
+//   [Filtro]       active flag and conditions (field;operator;value;value2;text)
+//   [Sumarios]     footer and group summaries (field;kind;format[;position])
+//   [Propiedades]  the owner's stored properties
+//
+// Values are escaped (\\, \n, \r, \;) and typed where a filter value needs
+// its type back ("s:" text, "i:" integer, "d:" real, "b:" boolean, "D:" date,
+// "T:" date and time, "t:" time, "n:" empty).
+#include <QDate>
+#include <QDateTime>
+#include <QStringList>
+#include <variant>
+
+#include "platform/ui/grid/grid_control.h"
+#include "platform/ui/grid/grid_view.h"
+
+namespace platform::ui::grid {
+namespace {
+
+using TKind = TGridView::TKind;
+constexpr unsigned kTable = 1, kBanded = 2, kCard = 4, kAll = 7, kTables = kTable | kBanded;
+
+unsigned KindBit(TKind kind) { return kind == TKind::Table ? kTable : kind == TKind::Banded ? kBanded : kCard; }
+
+struct TOptionField {
+  const char* Name;
+  unsigned Kinds;
+  std::variant<bool TGridViewOptions::*, int TGridViewOptions::*> Member;
+};
+
+// Options by name, in the order they are written.
+const TOptionField kOptions[] = {
+    {"Indicator", kTables, &TGridViewOptions::Indicator},
+    {"ColumnAutoWidth", kTables, &TGridViewOptions::ColumnAutoWidth},
+    {"CellEndEllipsis", kAll, &TGridViewOptions::CellEndEllipsis},
+    {"CellAutoHeight", kAll, &TGridViewOptions::CellAutoHeight},
+    {"CellTextMaxLineCount", kTable | kCard, &TGridViewOptions::CellTextMaxLineCount},
+    {"GridLines", kTables, &TGridViewOptions::GridLines},
+    {"CellHints", kAll, &TGridViewOptions::CellHints},
+    // PreviewField and PreviewMaxLineCount are written here by hand.
+    {"ColumnFiltering", kAll, &TGridViewOptions::ColumnFiltering},
+    {"GroupsAlwaysExpanded", kTables, &TGridViewOptions::GroupsAlwaysExpanded},
+    {"CellSelect", kAll, &TGridViewOptions::CellSelect},
+    {"InvertSelect", kAll, &TGridViewOptions::InvertSelect},
+    {"EmptyRows", kCard, &TGridViewOptions::EmptyRows},
+    {"ColumnHidingOnGrouping", kTables, &TGridViewOptions::ColumnHidingOnGrouping},
+    {"SumariosNoVacios", kTables, &TGridViewOptions::SummaryNullIgnore},
+    {"BandHeaders", kBanded, &TGridViewOptions::BandHeaders},
+    {"Navigator", kAll, &TGridViewOptions::Navigator},
+    {"HeaderAutoHeight", kAll, &TGridViewOptions::HeaderAutoHeight},
+    {"Header", kTables, &TGridViewOptions::Header},
+    {"Footer", kTables, &TGridViewOptions::Footer},
+    {"GroupByBox", kTables, &TGridViewOptions::GroupByBox},
+    {"GroupFooters", kTables, &TGridViewOptions::GroupFooters},
+    {"FilterBox", kAll, &TGridViewOptions::FilterBox},
+    {"ColumnHeaderHints", kTables, &TGridViewOptions::ColumnHeaderHints},
+    {"ColumnSorting", kAll, &TGridViewOptions::ColumnSorting},
+    {"ColumnGrouping", kTables, &TGridViewOptions::ColumnGrouping},
+    {"ColumnMoving", kAll, &TGridViewOptions::ColumnMoving},
+    {"MultiSelect", kAll, &TGridViewOptions::MultiSelect},
+    {"CardWidth", kCard, &TGridViewOptions::CardWidth},
+};
+
+const char* KindName(TKind kind) {
+  return kind == TKind::Table ? "Tabla" : kind == TKind::Banded ? "Bandas" : "Fichas";
+}
+
+QString Escape(const QString& text) {
+  QString out;
+  for (QChar c : text) {
+    if (c == u'\\') out += "\\\\";
+    else if (c == u'\n') out += "\\n";
+    else if (c == u'\r') out += "\\r";
+    else if (c == u';') out += "\\;";
+    else out += c;
+  }
+  return out;
+}
+
+// Splits at unescaped ";" and undoes the escapes.
+QStringList SplitFields(const QString& text) {
+  QStringList fields{QString()};
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    QChar c = text[i];
+    if (c == u'\\' && i + 1 < text.size()) {
+      QChar next = text[++i];
+      fields.last() += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+    } else if (c == u';') {
+      fields << QString();
+    } else {
+      fields.last() += c;
+    }
+  }
+  return fields;
+}
+
+QString Unescape(const QString& text) { return SplitFields(text).join(';'); }
+
+QString TypedValue(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return "n:";
+  switch (value.typeId()) {
+    case QMetaType::Bool: return value.toBool() ? "b:1" : "b:0";
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::Long: return "i:" + QString::number(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return "d:" + QString::number(value.toDouble(), 'g', 17);
+    case QMetaType::QDate: return "D:" + value.toDate().toString(Qt::ISODate);
+    case QMetaType::QDateTime: return "T:" + value.toDateTime().toString(Qt::ISODateWithMs);
+    case QMetaType::QTime: return "t:" + value.toTime().toString(Qt::ISODateWithMs);
+    default: return "s:" + value.toString();
+  }
+}
+
+QVariant ValueOfText(const QString& text) {
+  QString body = text.mid(2);
+  switch (text.isEmpty() ? u'n' : text[0].unicode()) {
+    case u'b': return body == "1";
+    case u'i': return body.toLongLong();
+    case u'd': return body.toDouble();
+    case u'D': return QDate::fromString(body, Qt::ISODate);
+    case u'T': return QDateTime::fromString(body, Qt::ISODateWithMs);
+    case u't': return QTime::fromString(body, Qt::ISODateWithMs);
+    case u's': return body;
+    default: return {};
+  }
+}
+
+QString AlignmentText(Qt::Alignment alignment) {
+  return QString::number(alignment & Qt::AlignRight ? 1 : alignment & Qt::AlignHCenter ? 2 : 0);
+}
+
+Qt::Alignment AlignmentOf(const QString& text, Qt::Alignment vertical) {
+  int value = text.toInt();
+  return (value == 1 ? Qt::AlignRight : value == 2 ? Qt::AlignHCenter : Qt::AlignLeft) | vertical;
+}
+
+struct TSection {
+  QString Name;
+  std::vector<std::pair<QString, QString>> Lines;
+  QString Value(const QString& key, bool* found = nullptr) const {
+    for (const auto& [k, v] : Lines) {
+      if (k == key) {
+        if (found) *found = true;
+        return v;
+      }
+    }
+    if (found) *found = false;
+    return {};
+  }
+};
+
+std::vector<TSection> Parse(const QString& text) {
+  std::vector<TSection> sections;
+  for (QString line : text.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.startsWith('[') && line.endsWith(']')) {
+      sections.push_back({line.mid(1, line.size() - 2), {}});
+    } else if (!sections.empty() && line.contains('=')) {
+      qsizetype at = line.indexOf('=');
+      sections.back().Lines.push_back({line.left(at), line.mid(at + 1)});
+    }
+  }
+  return sections;
+}
+
+}  // namespace
+
+QString TGridView::LayoutText() const {
+  QStringList lines;
+  auto add = [&](const QString& name, const QString& value) { lines << name + "=" + Escape(value); };
+  unsigned kind = KindBit(Kind());
+  lines << "[Vista]";
+  add("Tipo", KindName(Kind()));
+  if (level_ && level_->Grid) add("LevelActive", level_->Grid->ActiveLevel() == level_ ? "1" : "0");
+  for (const auto& option : kOptions) {
+    if (!(option.Kinds & kind)) continue;
+    std::visit([&](auto member) { add(option.Name, QString::number(int(options_.*member))); }, option.Member);
+    if (QString(option.Name) == "CellHints" && (kind & kTables)) {
+      bool shown = options_.PreviewVisible && FindColumn(options_.PreviewField) >= 0;
+      add("PreviewField", shown ? options_.PreviewField : QString());
+      add("PreviewMaxLineCount", QString::number(shown ? options_.PreviewMaxLineCount : -1));
+    }
+  }
+  for (int c = 0; c < ColumnCount(); ++c) {
+    const TGridColumn& column = Column(c);
+    lines << QString("[Columna%1]").arg(c);
+    add("NombreColumna", column.FieldName);
+    add("Posicion", QString::number(column.Position));
+    add("Anchura", QString::number(column.Width));
+    add("Visible", column.Visible ? "1" : "0");
+    add("Alineacion", AlignmentText(column.Alignment));
+    if (Kind() == TKind::Table) add("FooterAlignmentHorz", AlignmentText(column.FooterAlignment));
+    add("Orden", QString::number(column.SortIndex < 0 ? 0 : column.SortOrder == Qt::AscendingOrder ? 1 : 2));
+    add("IndiceOrden", QString::number(column.SortIndex));
+    if (kind & kTables) add("IndiceGrupo", QString::number(column.GroupIndex));
+    if (Kind() == TKind::Banded) add("Banda", QString::number(column.BandIndex));
+  }
+  lines << "[Filtro]";
+  add("Activo", filter_.Active ? "1" : "0");
+  for (size_t i = 0; i < filter_.Conditions.size(); ++i) {
+    const auto& c = filter_.Conditions[i];
+    QString field = c.Column >= 0 && c.Column < ColumnCount() ? Column(c.Column).FieldName : QString();
+    lines << QString("Condicion%1=%2;%3;%4;%5;%6")
+                 .arg(i)
+                 .arg(Escape(field))
+                 .arg(int(c.Operator))
+                 .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
+  }
+  lines << "[Sumarios]";
+  for (size_t i = 0; i < footerItems_.size(); ++i) {
+    const auto& s = footerItems_[i];
+    lines << QString("Pie%1=%2;%3;%4").arg(i).arg(Escape(s.FieldName)).arg(int(s.Kind)).arg(Escape(s.Format));
+  }
+  for (size_t i = 0; i < groupItems_.size(); ++i) {
+    const auto& s = groupItems_[i];
+    lines << QString("Grupo%1=%2;%3;%4;%5").arg(i).arg(Escape(s.FieldName)).arg(int(s.Kind)).arg(Escape(s.Format)).arg(int(s.Position));
+  }
+  if (StoredPropertyNames && GetStoredProperty) {
+    lines << "[Propiedades]";
+    for (const QString& name : StoredPropertyNames()) add(name, GetStoredProperty(name));
+  }
+  return lines.join('\n') + '\n';
+}
+
+bool TGridView::ApplyLayoutText(const QString& text) {
+  std::vector<TSection> sections = Parse(text);
+  auto view = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Vista"; });
+  if (view == sections.end()) return false;
+  unsigned kind = KindBit(Kind());
+
+  bool found = false;
+  QString active = view->Value("LevelActive", &found);
+  if (found && level_) level_->Tag = active.toInt() != 0 ? 1 : 0;
+  TGridViewOptions options = options_;
+  for (const auto& option : kOptions) {
+    QString value = view->Value(option.Name, &found);
+    if (!found || !(option.Kinds & kind)) continue;
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(options.*member)>;
+          options.*member = static_cast<T>(value.toInt());
+        },
+        option.Member);
+  }
+  if (kind & kTables) {
+    QString preview = Unescape(view->Value("PreviewField", &found));
+    if (found) {
+      options.PreviewVisible = !preview.isEmpty() && FindColumn(preview) >= 0;
+      options.PreviewField = options.PreviewVisible ? preview : QString();
+    }
+    int lines = view->Value("PreviewMaxLineCount", &found).toInt();
+    if (found && lines >= 0) options.PreviewMaxLineCount = lines;
+  }
+
+  // Columns bound by field name; others are ignored.
+  for (const auto& section : sections) {
+    if (!section.Name.startsWith("Columna")) continue;
+    int c = FindColumn(Unescape(section.Value("NombreColumna")));
+    if (c < 0) continue;
+    TGridColumn& column = columns_[static_cast<size_t>(c)];
+    auto number = [&](const char* key, int& target) {
+      bool has = false;
+      QString value = section.Value(key, &has);
+      if (has) target = value.toInt();
+    };
+    number("Posicion", column.Position);
+    number("Anchura", column.Width);
+    int flag = column.Visible ? 1 : 0;
+    number("Visible", flag);
+    column.Visible = flag != 0;
+    QString alignment = section.Value("Alineacion", &found);
+    if (found) column.Alignment = AlignmentOf(alignment, Qt::AlignVCenter);
+    alignment = section.Value("FooterAlignmentHorz", &found);
+    if (found && Kind() == TKind::Table) column.FooterAlignment = AlignmentOf(alignment, Qt::AlignVCenter);
+    int order = 0;
+    number("Orden", order);
+    column.SortOrder = order == 2 ? Qt::DescendingOrder : Qt::AscendingOrder;
+    column.SortIndex = -1;
+    number("IndiceOrden", column.SortIndex);
+    if (order == 0) column.SortIndex = -1;
+    column.GroupIndex = -1;
+    if (kind & kTables) number("IndiceGrupo", column.GroupIndex);
+    if (Kind() == TKind::Banded) number("Banda", column.BandIndex);
+  }
+
+  auto filterSection = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Filtro"; });
+  if (filterSection != sections.end()) {
+    TGridFilter filter;
+    filter.Active = filterSection->Value("Activo") != "0";
+    for (const auto& [key, value] : filterSection->Lines) {
+      if (!key.startsWith("Condicion")) continue;
+      QStringList fields = SplitFields(value);
+      if (fields.size() < 5) continue;
+      int c = FindColumn(fields[0]);
+      int op = fields[1].toInt();
+      if (c < 0 || op < 0 || op > int(TFilterOperator::IsNotBlank)) continue;
+      filter.Conditions.push_back({c, TFilterOperator(op), ValueOfText(fields[2]), ValueOfText(fields[3]), fields[4]});
+    }
+    filter_ = filter;
+  }
+  auto summaries = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Sumarios"; });
+  if (summaries != sections.end()) {
+    footerItems_.clear();
+    groupItems_.clear();
+    for (const auto& [key, value] : summaries->Lines) {
+      QStringList fields = SplitFields(value);
+      if (fields.size() < 3) continue;
+      TGridSummaryItem item{fields[0], TSummaryKind(std::clamp(fields[1].toInt(), 0, 5)), fields[2], TSummaryPosition::Footer};
+      if (key.startsWith("Pie")) {
+        footerItems_.push_back(item);
+      } else if (key.startsWith("Grupo") && fields.size() >= 4) {
+        item.Position = TSummaryPosition(std::clamp(fields[3].toInt(), 0, 2));
+        groupItems_.push_back(item);
+      }
+    }
+  }
+  auto properties = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Propiedades"; });
+  if (properties != sections.end() && SetStoredProperty && StoredPropertyNames) {
+    QStringList known = StoredPropertyNames();
+    for (const auto& [key, value] : properties->Lines) {
+      if (known.contains(key)) SetStoredProperty(key, Unescape(value));
+    }
+  }
+  // Positions become 0..n-1 in their order; grouping needs a model-free check.
+  std::vector<int> order = VisualOrder();
+  for (size_t p = 0; p < order.size(); ++p) columns_[static_cast<size_t>(order[p])].Position = static_cast<int>(p);
+  if (GridMode()) {
+    for (auto& column : columns_) column.GroupIndex = -1;
+  }
+  SyncController();
+  SetOptions(options);
+  ApplyColumns();
+  emit ColumnsChanged();
+  emit SortingChanged();
+  emit GroupingChanged();
+  emit FilterChanged();
+  return true;
+}
+
+}  // namespace platform::ui::grid

@@ -1,0 +1,110 @@
+// The widgets a table view is made of: its header (captions, sort arrows,
+// filter buttons, bands), its tree of rows (group rows, records, group
+// footers, preview, grid lines, indicator, footer) and its group-by box.
+#pragma once
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+namespace platform::ui::grid {
+
+class TGridTableView;
+class TGridBandedView;
+
+class TGridHeader : public QHeaderView {
+ public:
+  explicit TGridHeader(TGridTableView& view);
+  // Height of the band strip (0 without bands).
+  int BandHeight() const;
+  QRect FilterButtonRect(int logicalIndex) const;
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  void paintEvent(QPaintEvent* event) override;
+  QSize sizeHint() const override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  TGridTableView& view_;
+  int pressed_ = -1;
+  QPoint pressPos_;
+  bool dragged_ = false;
+};
+
+class TGridDelegate : public QStyledItemDelegate {
+ public:
+  explicit TGridDelegate(TGridTableView& view);
+  int LineHeight() const;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Numbers, dates and times written the Spanish way.
+  QString displayText(const QVariant& value, const QLocale& locale) const override;
+
+ private:
+  TGridTableView& view_;
+};
+
+class TFooterBar;
+class TIndicatorBar;
+
+class TGridTree : public QTreeView {
+ public:
+  explicit TGridTree(TGridTableView& view);
+  void UpdateMargins();
+  int PreviewHeight() const;
+  int PreviewColumn() const;
+  TFooterBar& Footer() const { return *footer_; }
+
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void updateGeometries() override;
+  void scrollContentsBy(int dx, int dy) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class TIndicatorBar;
+  TGridTableView& view_;
+  TFooterBar* footer_ = nullptr;
+  TIndicatorBar* indicator_ = nullptr;
+};
+
+class TGroupByBox : public QWidget {
+ public:
+  explicit TGroupByBox(TGridTableView& view);
+  QSize sizeHint() const override;
+  // Rectangles of the grouped columns' buttons, in grouping order.
+  std::vector<std::pair<int, QRect>> Buttons() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  TGridTableView& view_;
+  int pressed_ = -1;
+  QPoint pressPos_;
+};
+
+// Drag and drop of a column between a header and a group-by box.
+inline constexpr const char* kColumnMimeType = "application/x-korvex-grid-column";
+
+}  // namespace platform::ui::grid

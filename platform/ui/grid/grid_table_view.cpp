@@ -1,0 +1,997 @@
+#include "platform/ui/grid/grid_table_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <set>
+
+#include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_proxies.h"
+#include "platform/ui/grid/grid_table_parts.h"
+#include "platform/ui/grid/grid_texts.h"
+#include "platform/ui/grid/grid_values.h"
+
+namespace platform::ui::grid {
+namespace {
+
+constexpr int kFilterButtonWidth = 14;
+constexpr int kIndicatorWidth = 12;
+constexpr int kIndent = 18;
+
+QColor GroupBackground(const QPalette& palette) { return palette.color(QPalette::Button); }
+
+QMimeData* ColumnMime(const TGridView& view, int column, bool fromBox) {
+  auto* mime = new QMimeData;
+  mime->setData(kColumnMimeType, QString("%1;%2;%3").arg(quintptr(&view)).arg(column).arg(fromBox ? 1 : 0).toLatin1());
+  return mime;
+}
+
+// Column and origin of a dragged column of this view; column -1 otherwise.
+std::pair<int, bool> DraggedColumn(const TGridView& view, const QMimeData* mime) {
+  if (!mime || !mime->hasFormat(kColumnMimeType)) return {-1, false};
+  QStringList parts = QString::fromLatin1(mime->data(kColumnMimeType)).split(';');
+  if (parts.size() != 3 || parts[0].toULongLong() != quintptr(&view)) return {-1, false};
+  return {parts[1].toInt(), parts[2] == "1"};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- footer and indicator
+
+class TFooterBar : public QWidget {
+ public:
+  TFooterBar(TGridTableView& view, TGridTree& tree) : QWidget(&tree), view_(view), tree_(tree) {}
+  int Height() const { return fontMetrics().height() + 8; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(0, 0, width(), 0);
+    QHeaderView* header = tree_.header();
+    int offset = tree_.viewport()->x() - x();
+    for (int visual = 0; visual < header->count(); ++visual) {
+      int logical = header->logicalIndex(visual);
+      if (header->isSectionHidden(logical)) continue;
+      int column = view_.ColumnOfSection(logical);
+      if (column < 0) continue;
+      QString text = view_.FooterText(column);
+      if (text.isEmpty()) continue;
+      QRect cell(offset + header->sectionViewportPosition(logical) + 2, 3, header->sectionSize(logical) - 4, height() - 6);
+      painter.setPen(palette().color(QPalette::Mid));
+      painter.drawRect(cell.adjusted(0, 0, -1, -1));
+      painter.setPen(palette().color(QPalette::ButtonText));
+      painter.drawText(cell.adjusted(3, 0, -3, 0), int(view_.Column(column).FooterAlignment | Qt::AlignVCenter),
+                       fontMetrics().elidedText(text, Qt::ElideRight, cell.width() - 6));
+    }
+  }
+
+ private:
+  TGridTableView& view_;
+  TGridTree& tree_;
+};
+
+class TIndicatorBar : public QWidget {
+ public:
+  TIndicatorBar(TGridTree& tree) : QWidget(&tree), tree_(tree) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(width() - 1, 0, width() - 1, height());
+    QModelIndex current = tree_.currentIndex();
+    if (!current.isValid()) return;
+    QRect row = tree_.visualRect(current);
+    if (!row.isValid()) return;
+    int y = row.center().y() + tree_.viewport()->y() - this->y();
+    painter.setBrush(palette().color(QPalette::ButtonText));
+    painter.setPen(Qt::NoPen);
+    QPolygon arrow({QPoint(3, y - 4), QPoint(8, y), QPoint(3, y + 4)});
+    painter.drawPolygon(arrow);
+  }
+
+ private:
+  TGridTree& tree_;
+};
+
+// ---------------------------------------------------------------- header
+
+TGridHeader::TGridHeader(TGridTableView& view) : QHeaderView(Qt::Horizontal), view_(view) {
+  setSectionsClickable(true);
+  setHighlightSections(false);
+  setSortIndicatorShown(false);
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setAcceptDrops(true);
+  setMinimumSectionSize(16);
+}
+
+int TGridHeader::BandHeight() const {
+  if (view_.Kind() != TGridView::TKind::Banded || !view_.Options().BandHeaders) return 0;
+  return fontMetrics().height() + 8;
+}
+
+QSize TGridHeader::sizeHint() const {
+  QSize size = QHeaderView::sizeHint();
+  int lines = 1;
+  if (view_.Options().HeaderAutoHeight) {
+    for (int c = 0; c < view_.ColumnCount(); ++c) {
+      int section = view_.SectionOfColumn(c);
+      if (section < 0 || isSectionHidden(section)) continue;
+      QRect bounds = fontMetrics().boundingRect(QRect(0, 0, sectionSize(section) - 8 - kFilterButtonWidth, 1000),
+                                                Qt::TextWordWrap, view_.Column(c).Caption);
+      lines = std::max(lines, bounds.height() / std::max(1, fontMetrics().height()));
+    }
+  }
+  size.setHeight(fontMetrics().height() * lines + 10 + BandHeight());
+  return size;
+}
+
+QRect TGridHeader::FilterButtonRect(int logicalIndex) const {
+  int column = view_.ColumnOfSection(logicalIndex);
+  if (column < 0 || !view_.Options().ColumnFiltering || !view_.Column(column).Filtering) return {};
+  int x = sectionViewportPosition(logicalIndex) + sectionSize(logicalIndex) - kFilterButtonWidth - 2;
+  return QRect(x, BandHeight() + 2, kFilterButtonWidth, height() - BandHeight() - 4);
+}
+
+void TGridHeader::paintSection(QPainter* painter, const QRect& sectionRect, int logicalIndex) const {
+  QRect rect = sectionRect.adjusted(0, BandHeight(), 0, 0);
+  int column = view_.ColumnOfSection(logicalIndex);
+  QStyleOptionHeader option;
+  initStyleOption(&option);
+  option.rect = rect;
+  option.section = logicalIndex;
+  option.state |= QStyle::State_Enabled;
+  option.textAlignment = column >= 0 ? view_.Column(column).HeaderAlignment : Qt::AlignLeft | Qt::AlignVCenter;
+  painter->save();
+  style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+  painter->restore();
+  if (column < 0) return;
+  const TGridColumn& c = view_.Column(column);
+  int right = rect.right() - 4;
+  QRect filterButton = FilterButtonRect(logicalIndex);
+  if (filterButton.isValid()) {
+    bool filtered = !view_.Filter().ConditionsOf(column).empty();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(filtered ? QColor(0x1f, 0x5f, 0xbf) : palette().color(QPalette::Mid));
+    QPoint center = filterButton.center();
+    painter->drawPolygon(QPolygon({QPoint(center.x() - 4, center.y() - 2), QPoint(center.x() + 4, center.y() - 2),
+                                   QPoint(center.x(), center.y() + 3)}));
+    painter->restore();
+    right = filterButton.left() - 2;
+  }
+  if (c.SortIndex >= 0) {
+    QStyleOptionHeader arrow;
+    arrow.rect = QRect(right - 10, rect.center().y() - 5, 10, 10);
+    arrow.sortIndicator = c.SortOrder == Qt::AscendingOrder ? QStyleOptionHeader::SortDown : QStyleOptionHeader::SortUp;
+    style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, painter, this);
+    right -= 14;
+  }
+  painter->save();
+  painter->setPen(palette().color(QPalette::ButtonText));
+  QRect textRect(rect.left() + 4, rect.top(), right - rect.left() - 4, rect.height());
+  int flags = int(c.HeaderAlignment | Qt::AlignVCenter);
+  QString caption = c.Caption;
+  if (view_.Options().HeaderAutoHeight) {
+    flags |= Qt::TextWordWrap;
+  } else {
+    caption = fontMetrics().elidedText(caption, Qt::ElideRight, textRect.width());
+  }
+  painter->drawText(textRect, flags, caption);
+  painter->restore();
+}
+
+void TGridHeader::paintEvent(QPaintEvent* event) {
+  QHeaderView::paintEvent(event);
+  if (BandHeight() == 0) return;
+  auto& banded = static_cast<TGridBandedView&>(view_);
+  QPainter painter(viewport());
+  for (int band = 0; band < banded.BandCount(); ++band) {
+    if (!banded.Band(band).Visible) continue;
+    int left = INT_MAX, right = INT_MIN;
+    for (int c = 0; c < view_.ColumnCount(); ++c) {
+      int section = view_.SectionOfColumn(c);
+      if (view_.Column(c).BandIndex != band || section < 0 || isSectionHidden(section)) continue;
+      left = std::min(left, sectionViewportPosition(section));
+      right = std::max(right, sectionViewportPosition(section) + sectionSize(section));
+    }
+    if (left > right) continue;
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.rect = QRect(left, 0, right - left, BandHeight());
+    option.text = banded.Band(band).Caption;
+    option.textAlignment = Qt::AlignCenter;
+    option.state |= QStyle::State_Enabled;
+    style()->drawControl(QStyle::CE_Header, &option, &painter, this);
+  }
+}
+
+void TGridHeader::mousePressEvent(QMouseEvent* event) {
+  int logical = logicalIndexAt(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && logical >= 0 && FilterButtonRect(logical).contains(event->position().toPoint())) {
+    view_.ShowFilterPopup(view_.ColumnOfSection(logical));
+    return;
+  }
+  pressed_ = event->button() == Qt::LeftButton ? logical : -1;
+  pressPos_ = event->position().toPoint();
+  dragged_ = false;
+  QHeaderView::mousePressEvent(event);
+}
+
+void TGridHeader::mouseMoveEvent(QMouseEvent* event) {
+  QPoint pos = event->position().toPoint();
+  int column = view_.ColumnOfSection(pressed_);
+  bool outside = pos.y() < -8 || pos.y() > height() + 8;
+  if (pressed_ >= 0 && column >= 0 && outside && (event->buttons() & Qt::LeftButton) && view_.Options().ColumnGrouping &&
+      view_.Column(column).Grouping && cursor().shape() != Qt::SplitHCursor) {
+    // Leave the header's own press state, then drag the column.
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pressPos_), event->globalPosition(), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    dragged_ = true;
+    QHeaderView::mouseReleaseEvent(&release);
+    pressed_ = -1;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(ColumnMime(view_, column, false));
+    QPixmap picture(sectionSize(logicalIndexAt(pressPos_)), height() - BandHeight());
+    picture.fill(palette().color(QPalette::Button));
+    QPainter painter(&picture);
+    painter.drawText(picture.rect().adjusted(4, 0, 0, 0), Qt::AlignVCenter, view_.Column(column).Caption);
+    painter.end();
+    drag->setPixmap(picture);
+    drag->exec(Qt::MoveAction);
+    return;
+  }
+  QHeaderView::mouseMoveEvent(event);
+}
+
+void TGridHeader::mouseReleaseEvent(QMouseEvent* event) {
+  pressed_ = -1;
+  QHeaderView::mouseReleaseEvent(event);
+}
+
+bool TGridHeader::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    int column = view_.ColumnOfSection(logicalIndexAt(help->pos()));
+    if (column >= 0 && view_.Options().ColumnHeaderHints) {
+      const TGridColumn& c = view_.Column(column);
+      QToolTip::showText(help->globalPos(), c.Hint.isEmpty() ? c.Caption : c.Hint, this);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QHeaderView::viewportEvent(event);
+}
+
+void TGridHeader::dragEnterEvent(QDragEnterEvent* event) {
+  auto [column, fromBox] = DraggedColumn(view_, event->mimeData());
+  if (column >= 0 && fromBox) event->acceptProposedAction();
+}
+
+void TGridHeader::dropEvent(QDropEvent* event) {
+  auto [column, fromBox] = DraggedColumn(view_, event->mimeData());
+  if (column < 0 || !fromBox) return;
+  event->acceptProposedAction();
+  view_.Ungroup(column);
+}
+
+// ---------------------------------------------------------------- delegate
+
+TGridDelegate::TGridDelegate(TGridTableView& view) : QStyledItemDelegate(&view), view_(view) {}
+
+int TGridDelegate::LineHeight() const { return view_.fontMetrics().height() + 6; }
+
+void TGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  int column = view_.ColumnOfSection(index.column());
+  const TGridViewOptions& options = view_.Options();
+  option->textElideMode = options.CellEndEllipsis ? Qt::ElideRight : Qt::ElideNone;
+  if (options.CellAutoHeight) option->features |= QStyleOptionViewItem::WrapText;
+  if (column < 0) return;
+  option->displayAlignment = view_.Column(column).Alignment;
+  if (view_.OnCellStyle) {
+    TGridCellStyle style;
+    int sourceRow = index.data(SourceRowRole).toInt();
+    view_.OnCellStyle(sourceRow, column, style);
+    if (style.TextColor.isValid()) option->palette.setColor(QPalette::Text, style.TextColor);
+    if (style.Background.isValid()) option->backgroundBrush = style.Background;
+    if (style.Bold) option->font.setBold(true);
+  }
+}
+
+void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  const TGridViewOptions& options = view_.Options();
+  if (options.CellSelect && !options.InvertSelect && index == view_.Tree().currentIndex())
+    opt.state &= ~QStyle::State_Selected;
+  QStyledItemDelegate::paint(painter, opt, index);
+}
+
+QString TGridDelegate::displayText(const QVariant& value, const QLocale&) const { return FormatValue(value, {}); }
+
+QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  int height = LineHeight();
+  const TGridViewOptions& options = view_.Options();
+  if (options.CellAutoHeight && index.data(RowKindRole).toInt() == int(TRowKind::Record)) {
+    QString text = index.data(Qt::DisplayRole).toString();
+    int width = view_.Tree().header()->sectionSize(index.column()) - 8;
+    if (!text.isEmpty() && width > 0) {
+      int lineHeight = option.fontMetrics.height();
+      int lines = option.fontMetrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() / lineHeight;
+      if (options.CellTextMaxLineCount > 0) lines = std::min(lines, options.CellTextMaxLineCount);
+      height = std::max(height, lines * lineHeight + 6);
+    }
+  }
+  return QSize(view_.Tree().header()->sectionSize(index.column()), height);
+}
+
+// ---------------------------------------------------------------- tree
+
+TGridTree::TGridTree(TGridTableView& view) : QTreeView(&view), view_(view) {
+  setHeader(new TGridHeader(view));
+  header()->setSectionsClickable(true);  // the tree view turns it off without its own sorting
+  setItemDelegate(new TGridDelegate(view));
+  setRootIsDecorated(false);
+  setIndentation(kIndent);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(false);
+  setEditTriggers(NoEditTriggers);
+  setExpandsOnDoubleClick(true);
+  setAnimated(false);
+  setHorizontalScrollMode(ScrollPerPixel);
+  footer_ = new TFooterBar(view, *this);
+  indicator_ = new TIndicatorBar(*this);
+  footer_->hide();
+  indicator_->hide();
+}
+
+int TGridTree::PreviewColumn() const {
+  const TGridViewOptions& options = view_.Options();
+  if (!options.PreviewVisible || options.PreviewField.isEmpty()) return -1;
+  int column = view_.FindColumn(options.PreviewField);
+  return column < 0 ? -1 : view_.Column(column).ModelColumn;
+}
+
+int TGridTree::PreviewHeight() const {
+  if (PreviewColumn() < 0) return 0;
+  int lines = view_.Options().PreviewMaxLineCount;
+  return fontMetrics().height() * (lines <= 0 ? 3 : lines) + 4;
+}
+
+void TGridTree::UpdateMargins() {
+  const TGridViewOptions& options = view_.Options();
+  footer_->setVisible(options.Footer);
+  indicator_->setVisible(options.Indicator);
+  updateGeometries();
+}
+
+void TGridTree::updateGeometries() {
+  QTreeView::updateGeometries();
+  // The tree view keeps only the header's margin; the indicator and the
+  // footer take theirs around it.
+  const TGridViewOptions& options = view_.Options();
+  int top = header()->isHidden() ? 0 : header()->sizeHint().height();
+  QMargins margins(options.Indicator ? kIndicatorWidth : 0, top, 0, options.Footer ? footer_->Height() : 0);
+  if (viewportMargins() != margins) setViewportMargins(margins);
+  QRect area = viewport()->geometry();
+  if (!header()->isHidden()) header()->setGeometry(area.left(), area.top() - top, area.width(), top);
+  if (!footer_->isHidden()) footer_->setGeometry(area.left(), area.bottom() + 1, area.width(), footer_->Height());
+  if (!indicator_->isHidden()) indicator_->setGeometry(area.left() - kIndicatorWidth, area.top(), kIndicatorWidth, area.height());
+}
+
+void TGridTree::scrollContentsBy(int dx, int dy) {
+  QTreeView::scrollContentsBy(dx, dy);
+  if (dx != 0) footer_->update();
+  if (dy != 0) indicator_->update();
+}
+
+void TGridTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTreeView::currentChanged(current, previous);
+  indicator_->update();
+  int row = current.data(SourceRowRole).isValid() ? current.data(SourceRowRole).toInt() : -1;
+  int before = previous.data(SourceRowRole).isValid() ? previous.data(SourceRowRole).toInt() : -1;
+  if (row >= 0 && row != before) emit view_.FocusedRecordChanged(row);
+}
+
+void TGridTree::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  if (view_.Options().ColumnAutoWidth) view_.FitColumnsToWidth();
+}
+
+void TGridTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  auto kind = static_cast<TRowKind>(index.data(RowKindRole).toInt());
+  int level = index.data(GroupLevelRole).toInt();
+  QRect row = option.rect;
+  QPalette palette = this->palette();
+  if (kind == TRowKind::Group) {
+    painter->fillRect(row, GroupBackground(palette));
+    QModelIndex first = index.siblingAtColumn(0);
+    int x = row.left() - header()->offset() + level * indentation();
+    // Expand button
+    QRect button(x + 3, row.center().y() - 5, 10, 10);
+    painter->setPen(palette.color(QPalette::Dark));
+    painter->setBrush(palette.color(QPalette::Base));
+    painter->drawRect(button);
+    painter->drawLine(button.left() + 2, button.center().y(), button.right() - 2, button.center().y());
+    if (!isExpanded(first)) painter->drawLine(button.center().x(), button.top() + 2, button.center().x(), button.bottom() - 2);
+    QFont bold = painter->font();
+    bold.setBold(true);
+    painter->save();
+    painter->setFont(bold);
+    painter->setPen(palette.color(QPalette::ButtonText));
+    painter->drawText(QRect(x + 18, row.top(), row.width(), row.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                      first.data().toString());
+    painter->restore();
+    if (selectionModel()->isSelected(first) || currentIndex().siblingAtColumn(0) == first) {
+      QStyleOptionFocusRect focus;
+      focus.rect = row;
+      focus.palette = palette;
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
+    }
+    painter->setPen(palette.color(QPalette::Mid));
+    painter->drawLine(row.bottomLeft(), row.bottomRight());
+    return;
+  }
+  if (kind == TRowKind::GroupFooter) {
+    int x0 = row.left() - header()->offset() + (level + 1) * indentation();
+    painter->fillRect(QRect(x0, row.top(), row.right() - x0, row.height()), GroupBackground(palette).lighter(104));
+    for (int visual = 0; visual < header()->count(); ++visual) {
+      int logical = header()->logicalIndex(visual);
+      if (header()->isSectionHidden(logical)) continue;
+      QString text = index.siblingAtColumn(logical).data().toString();
+      if (text.isEmpty()) continue;
+      int column = view_.ColumnOfSection(logical);
+      QRect cell(header()->sectionViewportPosition(logical) + 2, row.top() + 2, header()->sectionSize(logical) - 4,
+                 row.height() - 4);
+      painter->setPen(palette.color(QPalette::Mid));
+      painter->drawRect(cell.adjusted(0, 0, -1, -1));
+      painter->setPen(palette.color(QPalette::ButtonText));
+      Qt::Alignment alignment = column >= 0 ? view_.Column(column).FooterAlignment : Qt::AlignLeft;
+      painter->drawText(cell.adjusted(3, 0, -3, 0), int(alignment | Qt::AlignVCenter), text);
+    }
+    return;
+  }
+  QStyleOptionViewItem cells = option;
+  int preview = PreviewColumn();
+  int previewHeight = preview >= 0 ? PreviewHeight() : 0;
+  cells.rect.setHeight(row.height() - previewHeight);
+  QTreeView::drawRow(painter, cells, index);
+  if (preview >= 0) {
+    int x = row.left() - header()->offset() + level * indentation() + 24;
+    QRect area(x, row.bottom() - previewHeight + 1, row.right() - x - 4, previewHeight - 2);
+    QString text = model()->index(index.row(), preview, index.parent()).data().toString();
+    painter->save();
+    painter->setPen(QColor(0x1f, 0x3f, 0x9f));
+    int lines = view_.Options().PreviewMaxLineCount;
+    QString shown = text;
+    if (lines > 0) {
+      // Cut the text to its line limit, with an ellipsis.
+      QFontMetrics metrics = fontMetrics();
+      QRect needed = metrics.boundingRect(area, Qt::TextWordWrap, text);
+      if (needed.height() > area.height()) shown = metrics.elidedText(text, Qt::ElideRight, area.width() * lines - 20);
+    }
+    painter->drawText(area, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, shown);
+    painter->restore();
+  }
+  int lines = view_.Options().GridLines;
+  painter->save();
+  painter->setPen(palette.color(QPalette::Midlight));
+  if (lines == int(TGridLines::Both) || lines == int(TGridLines::Horizontal))
+    painter->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
+  if (lines == int(TGridLines::Both) || lines == int(TGridLines::Vertical)) {
+    for (int visual = 0; visual < header()->count(); ++visual) {
+      int logical = header()->logicalIndex(visual);
+      if (header()->isSectionHidden(logical)) continue;
+      int x = header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
+      painter->drawLine(x, row.top(), x, row.bottom() - previewHeight);
+    }
+  }
+  painter->restore();
+}
+
+void TGridTree::paintEvent(QPaintEvent* event) {
+  QTreeView::paintEvent(event);
+  if (model() && model()->rowCount() > 0) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.drawText(viewport()->rect().adjusted(0, 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop, textos::kSinDatos);
+}
+
+void TGridTree::mousePressEvent(QMouseEvent* event) {
+  QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid() && index.data(RowKindRole).toInt() == int(TRowKind::Group) && event->button() == Qt::LeftButton) {
+    int level = index.data(GroupLevelRole).toInt();
+    int x = event->position().toPoint().x() + header()->offset() - level * indentation();
+    if (x >= 0 && x < 18 && itemsExpandable()) {
+      QModelIndex first = index.siblingAtColumn(0);
+      setExpanded(first, !isExpanded(first));
+      setCurrentIndex(first);
+      return;
+    }
+  }
+  QTreeView::mousePressEvent(event);
+}
+
+bool TGridTree::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    QModelIndex index = indexAt(help->pos());
+    if (view_.Options().CellHints && index.isValid() && index.data(RowKindRole).toInt() == int(TRowKind::Record)) {
+      QString text = index.data().toString();
+      QRect cell = visualRect(index);
+      if (fontMetrics().horizontalAdvance(text) > cell.width() - 6) {
+        QToolTip::showText(help->globalPos(), text, viewport(), cell);
+        return true;
+      }
+    }
+    QToolTip::hideText();
+    return true;
+  }
+  return QTreeView::viewportEvent(event);
+}
+
+// ---------------------------------------------------------------- group-by box
+
+TGroupByBox::TGroupByBox(TGridTableView& view) : QWidget(&view), view_(view) {
+  setAcceptDrops(true);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Dark);
+}
+
+QSize TGroupByBox::sizeHint() const {
+  int groups = static_cast<int>(view_.GroupedColumns().size());
+  int line = fontMetrics().height() + 8;
+  return QSize(200, std::max(line + 12, 8 + line + std::max(0, groups - 1) * (line / 2) + 4));
+}
+
+std::vector<std::pair<int, QRect>> TGroupByBox::Buttons() const {
+  std::vector<std::pair<int, QRect>> buttons;
+  int x = 8, y = 6, line = fontMetrics().height() + 8;
+  for (int column : view_.GroupedColumns()) {
+    int width = fontMetrics().horizontalAdvance(view_.Column(column).Caption) + 30;
+    buttons.push_back({column, QRect(x, y, width, line)});
+    x += width + 6;
+    y += line / 2;
+  }
+  return buttons;
+}
+
+void TGroupByBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  auto buttons = Buttons();
+  if (buttons.empty()) {
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawText(rect().adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, textos::kCajaAgrupacion);
+    return;
+  }
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    auto [column, box] = buttons[i];
+    if (i > 0) {
+      painter.setPen(palette().color(QPalette::Light));
+      QRect before = buttons[i - 1].second;
+      painter.drawLine(before.left() + 10, before.bottom(), before.left() + 10, box.center().y());
+      painter.drawLine(before.left() + 10, box.center().y(), box.left(), box.center().y());
+    }
+    QStyleOptionHeader option;
+    option.initFrom(this);
+    option.rect = box;
+    option.text = view_.Column(column).Caption;
+    option.state |= QStyle::State_Raised;
+    const TGridColumn& c = view_.Column(column);
+    option.sortIndicator = c.SortIndex < 0 ? QStyleOptionHeader::None
+                           : c.SortOrder == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
+                                                               : QStyleOptionHeader::SortUp;
+    style()->drawControl(QStyle::CE_Header, &option, &painter, this);
+  }
+}
+
+void TGroupByBox::mousePressEvent(QMouseEvent* event) {
+  pressed_ = -1;
+  for (auto [column, box] : Buttons()) {
+    if (box.contains(event->position().toPoint())) pressed_ = column;
+  }
+  pressPos_ = event->position().toPoint();
+}
+
+void TGroupByBox::mouseMoveEvent(QMouseEvent* event) {
+  if (pressed_ < 0 || (event->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance()) return;
+  int column = pressed_;
+  pressed_ = -1;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(ColumnMime(view_, column, true));
+  Qt::DropAction action = drag->exec(Qt::MoveAction);
+  // Dropped outside the box and the header: the grouping goes.
+  if (action == Qt::IgnoreAction && !rect().contains(mapFromGlobal(QCursor::pos()))) view_.Ungroup(column);
+}
+
+void TGroupByBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (pressed_ >= 0 && event->button() == Qt::LeftButton) {
+    const TGridColumn& c = view_.Column(pressed_);
+    if (view_.Options().ColumnSorting && c.Sorting)
+      view_.SortBy(pressed_, c.SortIndex >= 0 && c.SortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder, true);
+  }
+  pressed_ = -1;
+}
+
+void TGroupByBox::dragEnterEvent(QDragEnterEvent* event) {
+  if (DraggedColumn(view_, event->mimeData()).first >= 0) event->acceptProposedAction();
+}
+
+void TGroupByBox::dragMoveEvent(QDragMoveEvent* event) {
+  if (DraggedColumn(view_, event->mimeData()).first >= 0) event->acceptProposedAction();
+}
+
+void TGroupByBox::dropEvent(QDropEvent* event) {
+  int column = DraggedColumn(view_, event->mimeData()).first;
+  if (column < 0) return;
+  int place = 0;
+  for (auto [grouped, box] : Buttons()) {
+    if (grouped != column && event->position().toPoint().x() > box.center().x()) ++place;
+  }
+  event->acceptProposedAction();
+  view_.GroupBy(column, place);
+}
+
+// ---------------------------------------------------------------- value list
+
+namespace {
+
+class TFilterPopup : public QFrame {
+ public:
+  TFilterPopup(TGridTableView& view, int column) : QFrame(&view, Qt::Popup), view_(view), column_(column) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    list_ = new QListWidget(this);
+    layout->addWidget(list_);
+    list_->addItem(textos::kTodos);
+    list_->addItem(textos::kVacios);
+    list_->addItem(textos::kNoVacios);
+    std::vector<TFilterCondition> current = view_.Filter().ConditionsOf(column);
+    values_ = view_.FilterValues(column);
+    for (const auto& [value, text] : values_) {
+      auto* item = new QListWidgetItem(text, list_);
+      bool checked = std::any_of(current.begin(), current.end(), [&](const TFilterCondition& c) {
+        return c.Operator == TFilterOperator::Equal && CompareValues(c.Value, value) == 0;
+      });
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+      item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    }
+    QObject::connect(list_, &QListWidget::itemClicked, list_, [this](QListWidgetItem* item) { Clicked(item); });
+    resize(std::max(160, view.Tree().header()->sectionSize(view.SectionOfColumn(column))), 260);
+  }
+
+ private:
+  void Clicked(QListWidgetItem* item) {
+    int row = list_->row(item);
+    if (row < 3) {
+      std::vector<TFilterCondition> conditions;
+      if (row == 1) conditions.push_back({column_, TFilterOperator::IsBlank});
+      if (row == 2) conditions.push_back({column_, TFilterOperator::IsNotBlank});
+      view_.SetColumnFilter(column_, conditions);
+      close();
+      return;
+    }
+    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    std::vector<TFilterCondition> conditions;
+    for (int i = 3; i < list_->count(); ++i) {
+      if (list_->item(i)->checkState() != Qt::Checked) continue;
+      const auto& [value, text] = values_[static_cast<size_t>(i - 3)];
+      conditions.push_back({column_, TFilterOperator::Equal, value, {}, text});
+    }
+    view_.SetColumnFilter(column_, conditions);
+  }
+
+  TGridTableView& view_;
+  int column_;
+  QListWidget* list_ = nullptr;
+  std::vector<std::pair<QVariant, QString>> values_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- table view
+
+TGridTableView::TGridTableView(QWidget* parent) : TGridView(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  groupBox_ = new TGroupByBox(*this);
+  filterBox_ = new QWidget(this);
+  auto* filterLayout = new QHBoxLayout(filterBox_);
+  filterLayout->setContentsMargins(4, 2, 4, 2);
+  auto* clear = new QToolButton(filterBox_);
+  clear->setText("X");
+  clear->setAutoRaise(true);
+  filterActive_ = new QCheckBox(filterBox_);
+  filterText_ = new QLabel(filterBox_);
+  filterLayout->addWidget(clear);
+  filterLayout->addWidget(filterActive_);
+  filterLayout->addWidget(filterText_, 1);
+  tree_ = new TGridTree(*this);
+  header_ = static_cast<TGridHeader*>(tree_->header());
+  layout->addWidget(groupBox_);
+  layout->addWidget(filterBox_);
+  layout->addWidget(tree_, 1);
+  tree_->setModel(&GroupProxy());
+  tree_->installEventFilter(this);
+
+  connect(clear, &QToolButton::clicked, this, [this] { SetFilter({}); });
+  connect(filterActive_, &QCheckBox::toggled, this, [this](bool on) {
+    if (applying_) return;
+    TGridFilter filter = Filter();
+    filter.Active = on;
+    SetFilter(filter);
+  });
+  connect(header_, &QHeaderView::sectionClicked, this, &TGridTableView::HeaderClicked);
+  connect(header_, &QHeaderView::sectionMoved, this, [this] { SectionMovedByUser(); });
+  connect(header_, &QHeaderView::sectionResized, this, &TGridTableView::SectionResizedByUser);
+  connect(header_, &QHeaderView::sectionResized, this, [this] { tree_->Footer().update(); });
+  connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.data(RowKindRole).toInt() == int(TRowKind::Record)) emit RecordDoubleClicked(index.data(SourceRowRole).toInt());
+  });
+  connect(&DataController(), &TGridDataController::AboutToChange, this, [this] { RememberState(); });
+  connect(&DataController(), &TGridDataController::Changed, this, [this] { RestoreState(); });
+  connect(this, &TGridView::FilterChanged, this, [this] { UpdateFilterBox(); });
+  connect(this, &TGridView::GroupingChanged, this, [this] {
+    groupBox_->updateGeometry();
+    groupBox_->update();
+  });
+  connect(this, &TGridView::SortingChanged, this, [this] { groupBox_->update(); });
+  ApplyOptions();
+}
+
+TGridTableView::~TGridTableView() {
+  // The parts ask the view about its kind and columns while they go.
+  delete tree_;
+  tree_ = nullptr;
+  header_ = nullptr;
+}
+
+QTreeView& TGridTableView::Tree() const { return *tree_; }
+QWidget& TGridTableView::GroupByBox() const { return *groupBox_; }
+QWidget& TGridTableView::FooterBar() const { return tree_->Footer(); }
+QString TGridTableView::FilterBoxText() const { return filterText_->text(); }
+
+int TGridTableView::ColumnOfSection(int logicalIndex) const {
+  if (logicalIndex < 0) return -1;
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (Column(c).ModelColumn == logicalIndex) return c;
+  }
+  return -1;
+}
+
+int TGridTableView::SectionOfColumn(int column) const {
+  return column >= 0 && column < ColumnCount() ? Column(column).ModelColumn : -1;
+}
+
+void TGridTableView::ApplyOptions() {
+  if (!tree_) return;
+  const TGridViewOptions& options = Options();
+  header_->setVisible(options.Header);
+  header_->setSectionsMovable(options.ColumnMoving);
+  groupBox_->setVisible(options.GroupByBox);
+  tree_->setSelectionBehavior(options.CellSelect ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
+  tree_->setSelectionMode(options.MultiSelect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  tree_->setAllColumnsShowFocus(!options.CellSelect);
+  tree_->setTextElideMode(options.CellEndEllipsis ? Qt::ElideRight : Qt::ElideNone);
+  tree_->setWordWrap(options.CellAutoHeight);
+  tree_->setItemsExpandable(!options.GroupsAlwaysExpanded);
+  bool uniform = !options.CellAutoHeight && tree_->PreviewColumn() < 0;
+  tree_->setUniformRowHeights(uniform);
+  if (options.GroupsAlwaysExpanded) tree_->expandAll();
+  tree_->UpdateMargins();
+  UpdateFilterBox();
+  ApplyColumns();
+  header_->updateGeometry();
+  tree_->doItemsLayout();
+  tree_->viewport()->update();
+  tree_->Footer().update();
+}
+
+void TGridTableView::ApplyColumns() {
+  if (!tree_ || applying_) return;
+  applying_ = true;
+  QAbstractItemModel* model = tree_->model();
+  int sections = model ? model->columnCount() : 0;
+  std::vector<bool> shown(static_cast<size_t>(sections), false);
+  int preview = tree_->PreviewColumn();
+  int position = 0;
+  const auto* banded = Kind() == TKind::Banded ? static_cast<const TGridBandedView*>(this) : nullptr;
+  for (int c : VisualOrder()) {
+    const TGridColumn& column = Column(c);
+    int section = column.ModelColumn;
+    if (section < 0 || section >= sections) continue;
+    bool bandVisible = !banded || column.BandIndex >= banded->BandCount() || banded->Band(column.BandIndex).Visible;
+    bool visible = column.Visible && bandVisible && section != preview &&
+                   !(Options().ColumnHidingOnGrouping && column.GroupIndex >= 0);
+    shown[static_cast<size_t>(section)] = true;
+    header_->setSectionHidden(section, !visible);
+    header_->resizeSection(section, column.Width);
+    int from = header_->visualIndex(section);
+    if (from != position) header_->moveSection(from, position);
+    ++position;
+  }
+  for (int section = 0; section < sections; ++section) {
+    if (!shown[static_cast<size_t>(section)]) header_->setSectionHidden(section, true);
+  }
+  applying_ = false;
+  if (Options().ColumnAutoWidth) FitColumnsToWidth();
+  header_->viewport()->update();
+  tree_->Footer().update();
+}
+
+void TGridTableView::FitColumnsToWidth() {
+  int total = 0;
+  std::vector<int> visible;
+  for (int c = 0; c < ColumnCount(); ++c) {
+    int section = SectionOfColumn(c);
+    if (section >= 0 && !header_->isSectionHidden(section)) {
+      visible.push_back(c);
+      total += Column(c).Width;
+    }
+  }
+  int available = tree_->viewport()->width();
+  if (total <= 0 || available <= 0) return;
+  applying_ = true;
+  int used = 0;
+  for (size_t i = 0; i < visible.size(); ++i) {
+    int c = visible[i];
+    int width = i + 1 == visible.size() ? available - used : Column(c).Width * available / total;
+    header_->resizeSection(SectionOfColumn(c), std::max(width, 16));
+    used += width;
+  }
+  applying_ = false;
+}
+
+void TGridTableView::HeaderClicked(int logicalIndex) {
+  int column = ColumnOfSection(logicalIndex);
+  if (column < 0 || !Options().ColumnSorting || !Column(column).Sorting) return;
+  Qt::KeyboardModifiers modifiers = QApplication::keyboardModifiers();
+  if (modifiers & Qt::ControlModifier) {
+    RemoveSorting(column);
+    return;
+  }
+  const TGridColumn& c = Column(column);
+  Qt::SortOrder order = c.SortIndex >= 0 && c.SortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  SortBy(column, order, modifiers & Qt::ShiftModifier);
+}
+
+void TGridTableView::SectionMovedByUser() {
+  if (applying_) return;
+  std::vector<std::pair<int, int>> order;  // visual index, column
+  for (int c = 0; c < ColumnCount(); ++c) {
+    int section = SectionOfColumn(c);
+    order.push_back({section >= 0 ? header_->visualIndex(section) : 100000 + Column(c).Position, c});
+  }
+  std::sort(order.begin(), order.end());
+  for (size_t p = 0; p < order.size(); ++p) columns_[static_cast<size_t>(order[p].second)].Position = static_cast<int>(p);
+  if (Kind() == TKind::Banded) ApplyColumns();  // columns stay inside their bands
+  emit ColumnsChanged();
+}
+
+void TGridTableView::SectionResizedByUser(int logicalIndex, int newSize) {
+  if (applying_) return;
+  int column = ColumnOfSection(logicalIndex);
+  if (column >= 0 && !Options().ColumnAutoWidth) columns_[static_cast<size_t>(column)].Width = newSize;
+}
+
+void TGridTableView::UpdateFilterBox() {
+  if (!filterBox_ || !tree_) return;
+  const TGridFilter& filter = Filter();
+  bool applying = applying_;
+  applying_ = true;
+  filterActive_->setChecked(filter.Active);
+  applying_ = applying;
+  filterText_->setText(filter.IsEmpty() ? QString(textos::kFiltroVacio) : FilterText());
+  auto mode = static_cast<TFilterBoxMode>(Options().FilterBox);
+  filterBox_->setVisible(mode == TFilterBoxMode::Always || (mode == TFilterBoxMode::WhenFiltered && !filter.IsEmpty()));
+  header_->viewport()->update();
+}
+
+void TGridTableView::ShowFilterPopup(int column) {
+  int section = SectionOfColumn(column);
+  if (section < 0) return;
+  auto* popup = new TFilterPopup(*this, column);
+  QPoint at(header_->sectionViewportPosition(section), header_->height());
+  popup->move(header_->viewport()->mapToGlobal(at));
+  popup->show();
+}
+
+void TGridTableView::ExpandAll() { tree_->expandAll(); }
+
+void TGridTableView::CollapseAll() {
+  if (!Options().GroupsAlwaysExpanded) tree_->collapseAll();
+}
+
+int TGridTableView::FocusedSourceRow() const {
+  QModelIndex current = tree_->currentIndex();
+  return current.isValid() ? current.data(SourceRowRole).toInt() : -1;
+}
+
+void TGridTableView::SetFocusedSourceRow(int sourceRow) {
+  QAbstractItemModel* source = Model();
+  if (!source || sourceRow < 0) return;
+  QModelIndex index = GroupProxy().MapFromSource(source->index(sourceRow, 0));
+  if (!index.isValid()) return;
+  QModelIndex current = tree_->currentIndex();
+  if (current.isValid() && current.data(RowKindRole).toInt() == int(TRowKind::Record)) index = index.siblingAtColumn(current.column());
+  tree_->setCurrentIndex(index);
+  tree_->scrollTo(index);
+}
+
+void TGridTableView::RememberState() {
+  rememberedRow_ = FocusedSourceRow();
+  expandedGroups_.clear();
+  const auto& groups = DataController().Groups();
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (!tree_->isExpanded(GroupProxy().GroupIndex(static_cast<int>(g)))) continue;
+    QStringList path;
+    for (int at = static_cast<int>(g); at >= 0; at = groups[static_cast<size_t>(at)].Parent)
+      path.prepend(FoldKey(groups[static_cast<size_t>(at)].DisplayText));
+    expandedGroups_.push_back(path);
+  }
+}
+
+void TGridTableView::RestoreState() {
+  if (Options().GroupsAlwaysExpanded) {
+    tree_->expandAll();
+  } else if (!expandedGroups_.empty()) {
+    std::set<QStringList> expanded(expandedGroups_.begin(), expandedGroups_.end());
+    const auto& groups = DataController().Groups();
+    std::vector<QStringList> paths(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      int parent = groups[g].Parent;
+      paths[g] = parent >= 0 ? paths[static_cast<size_t>(parent)] : QStringList();
+      paths[g] << FoldKey(groups[g].DisplayText);
+      if (expanded.count(paths[g])) tree_->setExpanded(GroupProxy().GroupIndex(static_cast<int>(g)), true);
+    }
+  }
+  if (rememberedRow_ >= 0) SetFocusedSourceRow(rememberedRow_);
+  tree_->Footer().update();
+}
+
+bool TGridTableView::eventFilter(QObject* watched, QEvent* event) {
+  return TGridView::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- banded view
+
+TGridBandedView::TGridBandedView(QWidget* parent) : TGridTableView(parent) {
+  Header().setSectionsMovable(true);
+}
+
+int TGridBandedView::AddBand(const QString& caption) {
+  bands_.push_back({caption, true, 0});
+  ApplyOptions();
+  return BandCount() - 1;
+}
+
+void TGridBandedView::SetBandVisible(int band, bool visible) {
+  bands_.at(static_cast<size_t>(band)).Visible = visible;
+  ApplyColumns();
+  Header().viewport()->update();
+}
+
+void TGridBandedView::SetColumnBand(int column, int band) {
+  UpdateColumn(column, [&](TGridColumn& c) { c.BandIndex = band; });
+}
+
+}  // namespace platform::ui::grid

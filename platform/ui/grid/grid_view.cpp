@@ -1,0 +1,348 @@
+#include "platform/ui/grid/grid_view.h"
+
+#include <algorithm>
+
+#include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_proxies.h"
+
+namespace platform::ui::grid {
+
+TGridView::TGridView(QWidget* parent) : QWidget(parent) {
+  groupProxy_ = new TGridGroupProxy(controller_, this);
+  rowsProxy_ = new TGridRowsProxy(controller_, this);
+  groupProxy_->GroupText = [this](const TGridDataController::TGroup& group) { return GroupRowText(group); };
+  connect(&controller_, &TGridDataController::Changed, this, [this] {
+    if (!syncing_ && Model() && Model()->columnCount() > 0) ResolveColumns();
+  });
+}
+
+TGridView::~TGridView() {
+  delete groupProxy_;
+  delete rowsProxy_;
+}
+
+int TGridView::AddColumn(const QString& fieldName, const QString& caption) {
+  TGridColumn column;
+  column.FieldName = fieldName;
+  column.Caption = caption.isEmpty() ? fieldName : caption;
+  column.Position = ColumnCount();
+  column.ModelColumn = ModelColumnOf(fieldName);
+  columns_.push_back(column);
+  ApplyColumns();
+  emit ColumnsChanged();
+  return ColumnCount() - 1;
+}
+
+void TGridView::UpdateColumn(int column, const std::function<void(TGridColumn&)>& change) {
+  TGridColumn& target = columns_.at(static_cast<size_t>(column));
+  int sortIndex = target.SortIndex, groupIndex = target.GroupIndex, position = target.Position;
+  change(target);
+  target.SortIndex = sortIndex;
+  target.GroupIndex = groupIndex;
+  target.Position = position;
+  ApplyColumns();
+  emit ColumnsChanged();
+}
+
+int TGridView::FindColumn(const QString& fieldName) const {
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (columns_[static_cast<size_t>(c)].FieldName.compare(fieldName, Qt::CaseInsensitive) == 0) return c;
+  }
+  return -1;
+}
+
+std::vector<int> TGridView::VisualOrder() const {
+  std::vector<int> order(columns_.size());
+  for (size_t c = 0; c < order.size(); ++c) order[c] = static_cast<int>(c);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const auto& x = columns_[static_cast<size_t>(a)];
+    const auto& y = columns_[static_cast<size_t>(b)];
+    if (Kind() == TKind::Banded && x.BandIndex != y.BandIndex) return x.BandIndex < y.BandIndex;
+    return x.Position < y.Position;
+  });
+  return order;
+}
+
+void TGridView::MoveColumn(int column, int position) {
+  std::vector<int> order = VisualOrder();
+  std::erase(order, column);
+  position = std::clamp(position, 0, static_cast<int>(order.size()));
+  order.insert(order.begin() + position, column);
+  for (size_t p = 0; p < order.size(); ++p) columns_[static_cast<size_t>(order[p])].Position = static_cast<int>(p);
+  ApplyColumns();
+  emit ColumnsChanged();
+}
+
+void TGridView::SetColumnVisible(int column, bool visible) {
+  UpdateColumn(column, [&](TGridColumn& c) { c.Visible = visible; });
+}
+
+void TGridView::SetColumnWidth(int column, int width) {
+  UpdateColumn(column, [&](TGridColumn& c) { c.Width = std::max(width, 8); });
+}
+
+QString TGridView::CaptionOf(int column) const {
+  return column >= 0 && column < ColumnCount() ? Column(column).Caption : QString();
+}
+
+void TGridView::SetOptions(const TGridViewOptions& options) {
+  bool nullIgnore = options.SummaryNullIgnore != options_.SummaryNullIgnore;
+  options_ = options;
+  if (nullIgnore) controller_.SetNullIgnore(options_.SummaryNullIgnore);
+  groupProxy_->SetFooterMode(static_cast<TGroupFooterMode>(std::clamp(options_.GroupFooters, 0, 2)));
+  ApplyOptions();
+}
+
+void TGridView::ChangeOptions(const std::function<void(TGridViewOptions&)>& change) {
+  TGridViewOptions options = options_;
+  change(options);
+  SetOptions(options);
+}
+
+int TGridView::ModelColumnOf(const QString& fieldName) const {
+  QAbstractItemModel* model = controller_.Model();
+  if (!model) return -1;
+  for (int c = 0; c < model->columnCount(); ++c) {
+    QVariant name = model->headerData(c, Qt::Horizontal, FieldNameRole);
+    if (!name.isValid()) name = model->headerData(c, Qt::Horizontal, Qt::DisplayRole);
+    if (name.toString().compare(fieldName, Qt::CaseInsensitive) == 0) return c;
+  }
+  return -1;
+}
+
+void TGridView::ResolveColumns() {
+  bool changed = false;
+  for (auto& column : columns_) {
+    int modelColumn = ModelColumnOf(column.FieldName);
+    changed |= modelColumn != column.ModelColumn;
+    column.ModelColumn = modelColumn;
+  }
+  if (changed) {
+    SyncController();
+    ApplyColumns();
+  }
+}
+
+void TGridView::SetModel(QAbstractItemModel* model) {
+  syncing_ = true;
+  controller_.BeginUpdate();
+  controller_.SetModel(model);
+  for (auto& column : columns_) column.ModelColumn = ModelColumnOf(column.FieldName);
+  syncing_ = false;
+  SyncController();
+  controller_.EndUpdate();
+  ApplyColumns();
+}
+
+TGridFilter TGridView::ModelFilter() const {
+  TGridFilter filter;
+  filter.Active = filter_.Active;
+  for (auto condition : filter_.Conditions) {
+    if (condition.Column < 0 || condition.Column >= ColumnCount()) continue;
+    condition.Column = Column(condition.Column).ModelColumn;
+    if (condition.Column >= 0) filter.Conditions.push_back(condition);
+  }
+  return filter;
+}
+
+void TGridView::SyncController() {
+  syncing_ = true;
+  controller_.BeginUpdate();
+  std::vector<TSortKey> keys;
+  for (int c : SortedColumns()) {
+    if (Column(c).ModelColumn >= 0) keys.push_back({Column(c).ModelColumn, Column(c).SortOrder});
+  }
+  controller_.SetSortKeys(keys);
+  std::vector<int> groups;
+  for (int c : GroupedColumns()) {
+    if (Column(c).ModelColumn >= 0) groups.push_back(Column(c).ModelColumn);
+  }
+  controller_.SetGroupColumns(groups);
+  controller_.SetFilter(ModelFilter());
+  auto toModel = [&](const std::vector<TGridSummaryItem>& items) {
+    std::vector<TSummaryDef> defs;
+    for (const auto& item : items) {
+      int column = FindColumn(item.FieldName);
+      defs.emplace_back(column < 0 ? -1 : Column(column).ModelColumn, item.Kind, item.Format, item.Position);
+    }
+    return defs;
+  };
+  controller_.SetFooterSummaries(toModel(footerItems_));
+  controller_.SetGroupSummaries(toModel(groupItems_));
+  controller_.SetNullIgnore(options_.SummaryNullIgnore);
+  controller_.EndUpdate();
+  syncing_ = false;
+}
+
+// ---------------------------------------------------------------- sorting
+
+std::vector<int> TGridView::SortedColumns() const {
+  std::vector<int> sorted;
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (Column(c).SortIndex >= 0) sorted.push_back(c);
+  }
+  std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return Column(a).SortIndex < Column(b).SortIndex; });
+  return sorted;
+}
+
+void TGridView::SortBy(int column, Qt::SortOrder order, bool add) {
+  if (column < 0 || column >= ColumnCount()) return;
+  std::vector<int> sorted = SortedColumns();
+  if (!add) {
+    // Grouped columns keep their order; the others give way.
+    std::erase_if(sorted, [&](int c) { return c != column && Column(c).GroupIndex < 0; });
+  }
+  if (std::find(sorted.begin(), sorted.end(), column) == sorted.end()) sorted.push_back(column);
+  for (auto& c : columns_) c.SortIndex = -1;
+  for (size_t i = 0; i < sorted.size(); ++i) columns_[static_cast<size_t>(sorted[i])].SortIndex = static_cast<int>(i);
+  columns_[static_cast<size_t>(column)].SortOrder = order;
+  SyncController();
+  ApplyColumns();
+  emit SortingChanged();
+}
+
+void TGridView::RemoveSorting(int column) {
+  std::vector<int> sorted = SortedColumns();
+  std::erase(sorted, column);
+  for (auto& c : columns_) c.SortIndex = -1;
+  for (size_t i = 0; i < sorted.size(); ++i) columns_[static_cast<size_t>(sorted[i])].SortIndex = static_cast<int>(i);
+  SyncController();
+  ApplyColumns();
+  emit SortingChanged();
+}
+
+void TGridView::ClearSorting() {
+  std::vector<int> kept;
+  for (int c : SortedColumns()) {
+    if (Column(c).GroupIndex >= 0) kept.push_back(c);
+  }
+  for (auto& c : columns_) c.SortIndex = -1;
+  for (size_t i = 0; i < kept.size(); ++i) columns_[static_cast<size_t>(kept[i])].SortIndex = static_cast<int>(i);
+  SyncController();
+  ApplyColumns();
+  emit SortingChanged();
+}
+
+// ---------------------------------------------------------------- grouping
+
+std::vector<int> TGridView::GroupedColumns() const {
+  std::vector<int> grouped;
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (Column(c).GroupIndex >= 0) grouped.push_back(c);
+  }
+  std::sort(grouped.begin(), grouped.end(), [&](int a, int b) { return Column(a).GroupIndex < Column(b).GroupIndex; });
+  return grouped;
+}
+
+void TGridView::GroupBy(int column, int place) {
+  if (column < 0 || column >= ColumnCount() || Kind() == TKind::Card || GridMode()) return;
+  std::vector<int> grouped = GroupedColumns();
+  std::erase(grouped, column);
+  place = place < 0 ? static_cast<int>(grouped.size()) : std::min(place, static_cast<int>(grouped.size()));
+  grouped.insert(grouped.begin() + place, column);
+  for (auto& c : columns_) c.GroupIndex = -1;
+  for (size_t i = 0; i < grouped.size(); ++i) columns_[static_cast<size_t>(grouped[i])].GroupIndex = static_cast<int>(i);
+  SyncController();
+  ApplyColumns();
+  emit GroupingChanged();
+}
+
+void TGridView::Ungroup(int column) {
+  if (column < 0 || column >= ColumnCount() || Column(column).GroupIndex < 0) return;
+  std::vector<int> grouped = GroupedColumns();
+  std::erase(grouped, column);
+  for (auto& c : columns_) c.GroupIndex = -1;
+  for (size_t i = 0; i < grouped.size(); ++i) columns_[static_cast<size_t>(grouped[i])].GroupIndex = static_cast<int>(i);
+  columns_[static_cast<size_t>(column)].Visible = true;
+  SyncController();
+  ApplyColumns();
+  emit GroupingChanged();
+}
+
+// ---------------------------------------------------------------- filter
+
+void TGridView::SetFilter(const TGridFilter& filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  SyncController();
+  ApplyColumns();
+  emit FilterChanged();
+}
+
+void TGridView::SetColumnFilter(int column, const std::vector<TFilterCondition>& conditions) {
+  TGridFilter filter = filter_;
+  filter.SetColumn(column, conditions);
+  if (!conditions.empty()) filter.Active = true;
+  SetFilter(filter);
+}
+
+QString TGridView::FilterText() const {
+  return filter_.Text([this](int column) { return CaptionOf(column); });
+}
+
+std::vector<std::pair<QVariant, QString>> TGridView::FilterValues(int column) {
+  if (column < 0 || column >= ColumnCount() || Column(column).ModelColumn < 0) return {};
+  return controller_.FilterValues(Column(column).ModelColumn);
+}
+
+// ---------------------------------------------------------------- summaries
+
+void TGridView::SetFooterSummaries(const std::vector<TGridSummaryItem>& items) {
+  footerItems_ = items;
+  SyncController();
+  ApplyOptions();
+}
+
+void TGridView::SetGroupSummaries(const std::vector<TGridSummaryItem>& items) {
+  groupItems_ = items;
+  SyncController();
+}
+
+QString TGridView::FooterText(int column) const {
+  QStringList texts;
+  const auto& values = controller_.FooterValues();
+  for (size_t i = 0; i < footerItems_.size() && i < values.size(); ++i) {
+    if (FindColumn(footerItems_[i].FieldName) == column) texts << FormatValue(values[i], footerItems_[i].Format);
+  }
+  return texts.join(' ');
+}
+
+QString TGridView::GroupRowText(const TGridDataController::TGroup& group) const {
+  QString caption;
+  for (int c = 0; c < ColumnCount(); ++c) {
+    if (Column(c).ModelColumn == group.Column) caption = Column(c).Caption;
+  }
+  QString text = caption.isEmpty() ? group.DisplayText : caption + " : " + group.DisplayText;
+  QStringList summaries;
+  for (size_t i = 0; i < groupItems_.size() && i < group.Summaries.size(); ++i) {
+    if (groupItems_[i].Position == TSummaryPosition::GroupRow)
+      summaries << FormatValue(group.Summaries[i], groupItems_[i].Format);
+  }
+  if (!summaries.isEmpty()) text += " (" + summaries.join(", ") + ")";
+  return text;
+}
+
+// ---------------------------------------------------------------- grid mode
+
+void TGridView::SetGridModeProvider(IGridModeProvider* provider) { controller_.SetGridModeProvider(provider); }
+
+void TGridView::SetGridMode(bool on) {
+  if (on == GridMode()) return;
+  if (on) {
+    for (int c : GroupedColumns()) {
+      columns_[static_cast<size_t>(c)].GroupIndex = -1;
+      columns_[static_cast<size_t>(c)].Visible = true;
+    }
+  }
+  controller_.SetGridMode(on);
+  SyncController();
+  ApplyColumns();
+  emit GroupingChanged();
+}
+
+int TGridView::RecordCount() const {
+  if (GridMode() && controller_.GridModeProvider()) return controller_.GridModeProvider()->RecordCount();
+  return controller_.RecordCount();
+}
+
+}  // namespace platform::ui::grid

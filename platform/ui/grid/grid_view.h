@@ -1,0 +1,234 @@
+// TGridView: what the grid's three view kinds share (table, banded and card
+// views): columns bound to source fields by name, view options, the data
+// controller that sorts, filters, groups and sums, and the binding to a
+// source model. Sorting, grouping and the filter are kept on the view's own
+// columns, so a view keeps them while it is unbound (only the active level's
+// view of a grid is bound) and a layout can be read before binding.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "platform/ui/grid/grid_data_controller.h"
+#include "platform/ui/grid/grid_filter.h"
+#include "platform/ui/grid/grid_types.h"
+
+namespace platform::ui::grid {
+
+class TGrid;
+class TGridGroupProxy;
+class TGridRowsProxy;
+class TGridView;
+
+// One level of a grid: a tab with its caption and the view it shows.
+struct TGridLevel {
+  QString Caption;
+  TGridView* View = nullptr;
+  int Tag = 0;          // a layout restore marks the level that was active
+  bool Visible = true;
+  TGrid* Grid = nullptr;
+};
+
+struct TGridColumn {
+  QString FieldName;
+  QString Caption;
+  int Width = 100;
+  bool Visible = true;
+  Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
+  Qt::Alignment HeaderAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  Qt::Alignment FooterAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  Qt::SortOrder SortOrder = Qt::AscendingOrder;
+  int SortIndex = -1;   // place among the sorted columns, -1 unsorted
+  int GroupIndex = -1;  // place among the grouped columns, -1 ungrouped
+  int Position = 0;     // display order
+  int BandIndex = 0;    // banded views
+  bool Sorting = true, Grouping = true, Filtering = true, Moving = true;
+  QString Hint;         // header hint; the caption when empty
+  int ModelColumn = -1; // source column while bound
+};
+
+// Summary items by field name.
+struct TGridSummaryItem {
+  QString FieldName;
+  TSummaryKind Kind = TSummaryKind::None;
+  QString Format;
+  TSummaryPosition Position = TSummaryPosition::Footer;
+  bool operator==(const TGridSummaryItem&) const = default;
+};
+
+// Grid lines keep the stored numbers: 0 both, 1 none, 2 vertical, 3 horizontal.
+enum class TGridLines { Both = 0, None = 1, Vertical = 2, Horizontal = 3 };
+// Filter box: 0 never, 1 when a filter exists, 2 always.
+enum class TFilterBoxMode { Never = 0, WhenFiltered = 1, Always = 2 };
+
+struct TGridViewOptions {
+  bool Header = true;
+  bool Footer = false;
+  bool GroupByBox = true;
+  int GroupFooters = 0;            // TGroupFooterMode: 0 never, 1 when expanded, 2 always
+  int FilterBox = 1;               // TFilterBoxMode
+  bool Indicator = false;
+  bool ColumnAutoWidth = false;
+  bool CellEndEllipsis = false;
+  bool CellAutoHeight = false;
+  int CellTextMaxLineCount = 0;    // 0: no limit
+  int GridLines = 0;               // TGridLines
+  bool CellHints = false;
+  bool ColumnHeaderHints = true;
+  QString PreviewField;            // memo field shown under each record
+  bool PreviewVisible = false;
+  int PreviewMaxLineCount = 3;     // 0: full height
+  bool ColumnFiltering = true;
+  bool ColumnSorting = true;
+  bool ColumnGrouping = true;
+  bool ColumnMoving = true;
+  bool GroupsAlwaysExpanded = false;
+  bool CellSelect = true;          // false: whole rows are selected
+  bool InvertSelect = true;        // the focused cell is drawn selected
+  bool MultiSelect = false;
+  bool EmptyRows = true;           // card views: fields without a value are shown
+  bool ColumnHidingOnGrouping = false;
+  bool SummaryNullIgnore = false;
+  bool BandHeaders = true;
+  bool Navigator = false;
+  bool HeaderAutoHeight = false;
+  int CardWidth = 300;
+  bool operator==(const TGridViewOptions&) const = default;
+};
+
+// Colours and weight of one cell, chosen by the owner.
+struct TGridCellStyle {
+  QColor TextColor;
+  QColor Background;
+  bool Bold = false;
+};
+
+class TGridView : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class TKind { Table, Banded, Card };
+
+  explicit TGridView(QWidget* parent = nullptr);
+  ~TGridView() override;
+  virtual TKind Kind() const = 0;
+
+  // ---- Columns (indexes are the view's own, in creation order)
+  int AddColumn(const QString& fieldName, const QString& caption = {});
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  const TGridColumn& Column(int column) const { return columns_.at(static_cast<size_t>(column)); }
+  // Changes a column's settings that are not sorting or grouping.
+  void UpdateColumn(int column, const std::function<void(TGridColumn&)>& change);
+  int FindColumn(const QString& fieldName) const;  // case ignored; -1 when none
+  std::vector<int> VisualOrder() const;            // columns in display order
+  void MoveColumn(int column, int position);
+  void SetColumnVisible(int column, bool visible);
+  void SetColumnWidth(int column, int width);
+  QString CaptionOf(int column) const;
+
+  // ---- Options
+  const TGridViewOptions& Options() const { return options_; }
+  void SetOptions(const TGridViewOptions& options);
+  void ChangeOptions(const std::function<void(TGridViewOptions&)>& change);
+
+  // ---- Binding: a view shows its model only while bound.
+  void SetModel(QAbstractItemModel* model);
+  QAbstractItemModel* Model() const { return controller_.Model(); }
+  TGridDataController& DataController() { return controller_; }
+  TGridGroupProxy& GroupProxy() { return *groupProxy_; }
+  TGridRowsProxy& RowsProxy() { return *rowsProxy_; }
+
+  // ---- Sorting: `add` keeps the other sorted columns (shift+click).
+  void SortBy(int column, Qt::SortOrder order, bool add = false);
+  void RemoveSorting(int column);
+  // Every sort order goes, but those of grouped columns.
+  void ClearSorting();
+  std::vector<int> SortedColumns() const;
+
+  // ---- Grouping (table and banded views)
+  void GroupBy(int column, int place = -1);
+  void Ungroup(int column);
+  std::vector<int> GroupedColumns() const;
+  virtual void ExpandAll() {}
+  virtual void CollapseAll() {}
+
+  // ---- Filter: conditions on the view's columns.
+  void SetFilter(const TGridFilter& filter);
+  const TGridFilter& Filter() const { return filter_; }
+  void SetColumnFilter(int column, const std::vector<TFilterCondition>& conditions);
+  QString FilterText() const;
+  // The column's value list: (value, display text), blanks left out.
+  std::vector<std::pair<QVariant, QString>> FilterValues(int column);
+
+  // ---- Summaries
+  void SetFooterSummaries(const std::vector<TGridSummaryItem>& items);
+  const std::vector<TGridSummaryItem>& FooterSummaries() const { return footerItems_; }
+  void SetGroupSummaries(const std::vector<TGridSummaryItem>& items);
+  const std::vector<TGridSummaryItem>& GroupSummaries() const { return groupItems_; }
+  // The formatted footer summaries under a column (joined by blanks).
+  QString FooterText(int column) const;
+  // Text of a group row: "Caption : value" and the group-row summaries.
+  QString GroupRowText(const TGridDataController::TGroup& group) const;
+
+  // ---- Grid mode
+  void SetGridModeProvider(IGridModeProvider* provider);
+  // Entering grid mode ungroups every grouped column and shows it again.
+  void SetGridMode(bool on);
+  bool GridMode() const { return controller_.GridMode(); }
+
+  // ---- Records
+  int RecordCount() const;
+  virtual int FocusedSourceRow() const = 0;
+  virtual void SetFocusedSourceRow(int sourceRow) = 0;
+
+  // ---- Layout text: view options, columns (by field name), sorting,
+  // grouping, filter and summaries, and the owner's stored properties.
+  // Saving twice gives the same text; loading ignores what it does not know.
+  QString LayoutText() const;
+  // False, with nothing changed, when the text holds no view layout.
+  bool ApplyLayoutText(const QString& text);
+
+  // The level that shows the view, when a grid does.
+  TGridLevel* Level() const { return level_; }
+
+  // ---- Look of single cells and stored properties of the owner
+  std::function<void(int sourceRow, int column, TGridCellStyle& style)> OnCellStyle;
+  // Extra properties that travel with the layout text (names in order).
+  std::function<QStringList()> StoredPropertyNames;
+  std::function<QString(const QString& name)> GetStoredProperty;
+  std::function<void(const QString& name, const QString& value)> SetStoredProperty;
+
+ signals:
+  void SortingChanged();
+  void FilterChanged();
+  void GroupingChanged();
+  void ColumnsChanged();
+  void FocusedRecordChanged(int sourceRow);
+  void RecordDoubleClicked(int sourceRow);
+
+ protected:
+  // The widget follows the options and the columns.
+  virtual void ApplyOptions() = 0;
+  virtual void ApplyColumns() = 0;
+  // Sort, group, filter and summaries to the controller (model columns).
+  void SyncController();
+  std::vector<TGridColumn> columns_;
+
+ private:
+  void ResolveColumns();
+  int ModelColumnOf(const QString& fieldName) const;
+  TGridFilter ModelFilter() const;
+
+  TGridViewOptions options_;
+  TGridFilter filter_;
+  std::vector<TGridSummaryItem> footerItems_, groupItems_;
+  TGridDataController controller_;
+  TGridGroupProxy* groupProxy_ = nullptr;
+  TGridRowsProxy* rowsProxy_ = nullptr;
+  bool syncing_ = false;
+  TGridLevel* level_ = nullptr;
+  friend class TGrid;
+};
+
+}  // namespace platform::ui::grid

@@ -1,0 +1,221 @@
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/ui/grid/grid_card_view.h"
+#include "platform/ui/grid/grid_control.h"
+#include "platform/ui/grid/grid_proxies.h"
+#include "platform/ui/grid/grid_table_parts.h"
+#include "platform/ui/grid/grid_table_view.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
+#include "tests/support/qt_app.h"
+
+namespace platform::ui::grid {
+namespace {
+
+void Captura(QWidget& widget, const char* nombre) {
+  QByteArray carpeta = qgetenv("KORVEX_GRID_CAPTURAS");
+  if (carpeta.isEmpty()) return;
+  QApplication::processEvents();
+  widget.grab().save(QString("%1/%2.png").arg(QString(carpeta), nombre));
+}
+
+struct ConAplicacion {
+  ConAplicacion() { testing_support::AplicacionQt(); }
+};
+
+void Columnas(TGridView& vista) {
+  vista.AddColumn("Descripcion", "Descripción");
+  vista.AddColumn("Estado");
+  vista.AddColumn("sEquipo", "Equipo");
+  vista.AddColumn("Importe");
+  vista.AddColumn("Fecha");
+}
+
+class Rejilla : public ::testing::Test, ConAplicacion {
+ protected:
+  void SetUp() override {
+    LlenarTareas(modelo);
+    tabla = new TGridTableView;
+    bandas = new TGridBandedView;
+    fichas = new TGridCardView;
+    for (TGridView* vista : {static_cast<TGridView*>(tabla), static_cast<TGridView*>(bandas), static_cast<TGridView*>(fichas)})
+      Columnas(*vista);
+    bandas->AddBand("Tarea");
+    bandas->AddBand("Importes");
+    bandas->SetColumnBand(3, 1);
+    bandas->SetColumnBand(4, 1);
+    rejilla.AddLevel(tabla, "Tareas (tabla)");
+    rejilla.AddLevel(bandas, "Tareas (bandas)");
+    rejilla.AddLevel(fichas, "Tareas (fichas)");
+    rejilla.SetModel(&modelo);
+    rejilla.resize(760, 400);
+    rejilla.show();
+    QApplication::processEvents();
+  }
+  QStandardItemModel modelo;
+  TGrid rejilla;
+  TGridTableView* tabla;
+  TGridBandedView* bandas;
+  TGridCardView* fichas;
+};
+
+TEST_F(Rejilla, SwitchingLevelsRebindsOnlyTheActiveView) {
+  EXPECT_TRUE(rejilla.Tabs().isVisible());
+  EXPECT_EQ(tabla->Model(), &modelo);
+  EXPECT_EQ(bandas->Model(), nullptr);
+  rejilla.Tabs().setCurrentIndex(2);
+  EXPECT_EQ(rejilla.ActiveView(), fichas);
+  EXPECT_EQ(tabla->Model(), nullptr);
+  EXPECT_EQ(fichas->Model(), &modelo);
+  EXPECT_EQ(fichas->RecordCount(), 7);
+  EXPECT_EQ(tabla->RecordCount(), 0);
+  // Sorting set while unbound is kept and applied on binding.
+  tabla->SortBy(0, Qt::DescendingOrder);
+  rejilla.SetActiveLevel(0);
+  EXPECT_EQ(tabla->Tree().model()->index(0, 0).data().toString(), "Revisar caldera");
+  // One level: no tabs.
+  TGrid sola;
+  sola.AddLevel(new TGridTableView, "Sola");
+  sola.show();
+  EXPECT_FALSE(sola.Tabs().isVisible());
+}
+
+TEST_F(Rejilla, CardViewShowsOneCardPerRecordAndHidesEmptyRows) {
+  rejilla.SetActiveLevel(2);
+  fichas->SortBy(0, Qt::AscendingOrder);
+  EXPECT_EQ(fichas->CardLines(0), QStringList({"Álbum de fotos", "Estado:\tIniciada", "Equipo:\tSur", "Importe:\t40",
+                                               "Fecha:\t15/01/2026"}));
+  EXPECT_EQ(fichas->CardLines(5).size(), 4);  // "Oferta nueva" has no date
+  fichas->ChangeOptions([](TGridViewOptions& o) { o.EmptyRows = true; });
+  EXPECT_EQ(fichas->CardLines(5).last(), "Fecha:\t");
+  fichas->ChangeOptions([](TGridViewOptions& o) { o.EmptyRows = false; });
+  fichas->Area().setFocus();
+  fichas->SetFocusedSourceRow(modelo.index(1, 0).row());
+  QTest::keyClick(&fichas->Area(), Qt::Key_Down);
+  EXPECT_EQ(modelo.index(fichas->FocusedSourceRow(), 0).data().toString(), "archivar facturas");
+  Captura(rejilla, "fichas");
+}
+
+TEST_F(Rejilla, BandedViewKeepsColumnsInTheirBands) {
+  rejilla.SetActiveLevel(1);
+  bandas->ChangeOptions([](TGridViewOptions& o) { o.Footer = true; });
+  bandas->SetFooterSummaries({{"Importe", TSummaryKind::Sum, ",0.00"}});
+  bandas->MoveColumn(3, 0);  // a column of the second band cannot lead the first
+  std::vector<int> orden = bandas->VisualOrder();
+  EXPECT_EQ(orden, std::vector<int>({0, 1, 2, 3, 4}));
+  EXPECT_GT(static_cast<TGridHeader&>(bandas->Header()).BandHeight(), 0);
+  bandas->SetBandVisible(1, false);
+  EXPECT_TRUE(bandas->Header().isSectionHidden(bandas->SectionOfColumn(3)));
+  bandas->SetBandVisible(1, true);
+  Captura(rejilla, "bandas");
+}
+
+TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
+  tabla->SetColumnVisible(2, false);
+  tabla->SetColumnWidth(3, 130);
+  tabla->MoveColumn(4, 1);
+  tabla->SortBy(3, Qt::DescendingOrder);
+  tabla->GroupBy(1);
+  tabla->SetColumnFilter(0, {{0, TFilterOperator::Like, "%a%;b\\c\nd", {}, "con ; y \\"}});
+  tabla->SetColumnFilter(4, {{4, TFilterOperator::Between, QDate(2026, 1, 1), QDate(2026, 12, 31)}});
+  tabla->SetFooterSummaries({{"Importe", TSummaryKind::Sum, "Total: ,0.00"}});
+  tabla->SetGroupSummaries({{"Descripcion", TSummaryKind::Count, "", TSummaryPosition::GroupRow}});
+  tabla->ChangeOptions([](TGridViewOptions& o) {
+    o.Footer = true;
+    o.PreviewField = "Descripcion";
+    o.PreviewVisible = true;
+    o.PreviewMaxLineCount = 2;
+    o.GridLines = int(TGridLines::Horizontal);
+  });
+  rejilla.SetActiveLevel(2);
+  QString texto = tabla->LayoutText();
+  EXPECT_TRUE(texto.contains("LevelActive=0\n"));
+
+  // A fresh view of the same columns reads it back.
+  TGrid otra;
+  auto* copia = new TGridTableView;
+  Columnas(*copia);
+  otra.AddLevel(new TGridCardView, "Fichas");
+  otra.AddLevel(copia, "Tabla");
+  otra.SetModel(&modelo);
+  ASSERT_TRUE(copia->ApplyLayoutText(texto + "[Vista]\nPropiedadNueva=3\n[Columna9]\nNombreColumna=NoExiste\nAnchura=5\n"));
+  EXPECT_EQ(copia->LayoutText(), texto);
+  EXPECT_FALSE(copia->Column(2).Visible);
+  otra.SetActiveLevel(1);
+  EXPECT_TRUE(copia->Header().isSectionHidden(copia->SectionOfColumn(2)));
+  EXPECT_EQ(copia->Header().sectionSize(copia->SectionOfColumn(3)), 130);
+  EXPECT_TRUE(copia->Header().isSectionHidden(copia->SectionOfColumn(0)));  // shown as the preview
+  EXPECT_EQ(copia->Header().visualIndex(copia->SectionOfColumn(4)), 1);
+  EXPECT_EQ(copia->GroupedColumns(), std::vector<int>({1}));
+  EXPECT_EQ(copia->Filter(), tabla->Filter());
+  EXPECT_EQ(copia->Options(), tabla->Options());
+  // The active level is marked by the layout.
+  tabla->ApplyLayoutText("[Vista]\nLevelActive=1\n");
+  rejilla.ActivateTaggedLevel();
+  EXPECT_EQ(rejilla.ActiveView(), tabla);
+  EXPECT_FALSE(tabla->ApplyLayoutText("no es una configuración"));
+  // A preview field that no longer exists leaves the preview off.
+  tabla->ApplyLayoutText("[Vista]\nPreviewField=mNotas\nPreviewMaxLineCount=-1\n");
+  EXPECT_FALSE(tabla->Options().PreviewVisible);
+  EXPECT_EQ(tabla->Options().PreviewMaxLineCount, 2);
+}
+
+// ---- grid mode
+
+class Proveedor : public IGridModeProvider {
+ public:
+  void SortingChanged(const std::vector<TSortKey>& keys) override { orden = keys; }
+  void FilterChanged(const TGridFilter& filter) override { filtro = filter; }
+  std::vector<std::pair<QVariant, QString>> FilterValues(int) override { return {{"x", "X"}}; }
+  std::vector<QVariant> FooterValues(const std::vector<TSummaryDef>& items) override {
+    pedidos = items.size();
+    return {QVariant(99.5)};
+  }
+  int RecordCount() override { return 123456; }
+  std::vector<TSortKey> orden;
+  TGridFilter filtro;
+  size_t pedidos = 0;
+};
+
+TEST_F(Rejilla, GridModeAsksTheOwnerInsteadOfReadingAllRows) {
+  ModeloGrande grande(100000);
+  Proveedor proveedor;
+  rejilla.SetModel(&grande);
+  tabla->GroupBy(1);
+  tabla->GroupBy(2);
+  tabla->SetGridModeProvider(&proveedor);
+  tabla->SetGridMode(true);
+  EXPECT_TRUE(tabla->GroupedColumns().empty());
+  EXPECT_TRUE(tabla->Column(1).Visible && tabla->Column(2).Visible);
+  grande.leidas.clear();
+  tabla->SortBy(0, Qt::DescendingOrder);
+  ASSERT_EQ(proveedor.orden.size(), 1u);
+  EXPECT_EQ(proveedor.orden[0].Order, Qt::DescendingOrder);
+  tabla->SetColumnFilter(1, {{1, TFilterOperator::Equal, "Equipo 3"}});
+  EXPECT_EQ(proveedor.filtro.Conditions.size(), 1u);
+  tabla->SetFooterSummaries({{"Importe", TSummaryKind::Sum, "0.0"}});
+  EXPECT_EQ(tabla->FooterText(3), "99,5");
+  EXPECT_EQ(tabla->FilterValues(1).front().second, "X");
+  EXPECT_EQ(tabla->RecordCount(), 123456);
+  QApplication::processEvents();
+  EXPECT_LT(grande.leidas.size(), 200u);
+}
+
+TEST_F(Rejilla, ScrollingHundredThousandRowsReadsOnlyVisibleRows) {
+  ModeloGrande grande(100000);
+  rejilla.SetModel(&grande);
+  QApplication::processEvents();
+  grande.leidas.clear();
+  tabla->Tree().verticalScrollBar()->setValue(50000);
+  tabla->Tree().viewport()->repaint();
+  tabla->Tree().verticalScrollBar()->setValue(99000);
+  tabla->Tree().viewport()->repaint();
+  EXPECT_GT(grande.leidas.size(), 10u);
+  EXPECT_LT(grande.leidas.size(), 200u);
+}
+
+}  // namespace
+}  // namespace platform::ui::grid

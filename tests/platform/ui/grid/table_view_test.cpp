@@ -1,0 +1,141 @@
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/ui/grid/grid_proxies.h"
+#include "platform/ui/grid/grid_table_parts.h"
+#include "platform/ui/grid/grid_table_view.h"
+#include "platform/ui/grid/grid_texts.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
+#include "tests/support/qt_app.h"
+
+namespace platform::ui::grid {
+namespace {
+
+// Saves a picture of the widget when KORVEX_GRID_CAPTURAS names a folder.
+void Captura(QWidget& widget, const char* nombre) {
+  QByteArray carpeta = qgetenv("KORVEX_GRID_CAPTURAS");
+  if (carpeta.isEmpty()) return;
+  QApplication::processEvents();
+  widget.grab().save(QString("%1/%2.png").arg(QString(carpeta), nombre));
+}
+
+// Made before the fixture's widgets.
+struct ConAplicacion {
+  ConAplicacion() { testing_support::AplicacionQt(); }
+};
+
+class VistaTabla : public ::testing::Test, ConAplicacion {
+ protected:
+  void SetUp() override {
+    LlenarTareas(modelo);
+    vista.resize(760, 420);
+    cDescripcion = vista.AddColumn("Descripcion", "Descripción");
+    cEstado = vista.AddColumn("Estado");
+    cEquipo = vista.AddColumn("sEquipo", "Equipo");
+    cImporte = vista.AddColumn("Importe");
+    cFecha = vista.AddColumn("Fecha");
+    vista.SetColumnWidth(cDescripcion, 200);
+    vista.UpdateColumn(cImporte, [](TGridColumn& c) {
+      c.Alignment = Qt::AlignRight | Qt::AlignVCenter;
+      c.FooterAlignment = Qt::AlignRight;
+    });
+    vista.SetModel(&modelo);
+    vista.show();
+    QApplication::processEvents();
+  }
+  QStringList Filas() {
+    QStringList filas;
+    QAbstractItemModel& m = *vista.Tree().model();
+    for (int r = 0; r < m.rowCount(); ++r) filas << m.index(r, 0).data().toString();
+    return filas;
+  }
+  QStandardItemModel modelo;
+  TGridTableView vista;
+  int cDescripcion, cEstado, cEquipo, cImporte, cFecha;
+};
+
+TEST_F(VistaTabla, HeaderClicksSortByOneOrMoreColumns) {
+  int seccion = vista.SectionOfColumn(cEquipo);
+  QRect rect(vista.Header().sectionViewportPosition(seccion), 0, vista.Header().sectionSize(seccion), vista.Header().height());
+  QTest::mouseClick(vista.Header().viewport(), Qt::LeftButton, {}, rect.center() - QPoint(20, 0));
+  QTest::mouseClick(vista.Header().viewport(), Qt::LeftButton, {}, rect.center() - QPoint(20, 0));
+  EXPECT_EQ(vista.Column(cEquipo).SortOrder, Qt::DescendingOrder);
+  int fecha = vista.SectionOfColumn(cFecha);
+  QTest::mouseClick(vista.Header().viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    QPoint(vista.Header().sectionViewportPosition(fecha) + 10, rect.center().y()));
+  EXPECT_EQ(vista.SortedColumns(), std::vector<int>({cEquipo, cFecha}));
+  EXPECT_EQ(Filas().first(), "Oferta nueva");
+  QTest::mouseClick(vista.Header().viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center() - QPoint(20, 0));
+  EXPECT_EQ(vista.SortedColumns(), std::vector<int>({cFecha}));
+}
+
+TEST_F(VistaTabla, EmptyGridShowsTheSpanishNotice) {
+  TGridFilter filtro;
+  filtro.Conditions = {{cEstado, TFilterOperator::Equal, "Nada"}};
+  vista.SetFilter(filtro);
+  EXPECT_EQ(vista.Tree().model()->rowCount(), 0);
+  QImage imagen = vista.Tree().viewport()->grab().toImage();
+  bool tinta = false;  // something is written at the top of an empty grid
+  for (int y = 4; y < 30 && !tinta; ++y)
+    for (int x = 0; x < imagen.width() && !tinta; ++x) tinta = imagen.pixelColor(x, y) != imagen.pixelColor(0, 40);
+  EXPECT_TRUE(tinta);
+  EXPECT_STREQ(textos::kSinDatos, "<No hay datos disponibles>");
+}
+
+TEST_F(VistaTabla, GroupingByTwoColumnsGivesGroupRowsCountsAndFooters) {
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.Footer = true;
+    o.GroupFooters = int(TGroupFooterMode::WhenExpanded);
+  });
+  vista.SetGroupSummaries({{"Descripcion", TSummaryKind::Count, "", TSummaryPosition::GroupRow},
+                           {"Importe", TSummaryKind::Sum, ",0.00", TSummaryPosition::GroupFooter}});
+  vista.SetFooterSummaries({{"Importe", TSummaryKind::Sum, "Total: ,0.00"}, {"Descripcion", TSummaryKind::Count, ""}});
+  vista.GroupBy(cEquipo);
+  vista.GroupBy(cEstado);
+  vista.ExpandAll();
+  EXPECT_EQ(Filas(), QStringList({"Equipo : Norte (4)", "Equipo : Sur (3)"}));
+  QAbstractItemModel& m = *vista.Tree().model();
+  QModelIndex norte = m.index(0, 0);
+  QStringList estados;
+  for (int r = 0; r < m.rowCount(norte); ++r) estados << m.index(r, 0, norte).data().toString();
+  EXPECT_EQ(estados, QStringList({"Estado : Iniciada (1)", "Estado : Pendiente (2)", "Estado : Terminada (1)", ""}));
+  QModelIndex pendiente = m.index(1, 0, norte);
+  EXPECT_EQ(m.index(2, vista.SectionOfColumn(cImporte), pendiente).data().toString(), "135,75");
+  EXPECT_EQ(m.index(3, vista.SectionOfColumn(cImporte), norte).data().toString(), "215,75");
+  EXPECT_EQ(vista.FooterText(cImporte), "Total: 555,75");
+  EXPECT_EQ(vista.FooterText(cDescripcion), "7");
+  // The group-by box now shows the two columns in order.
+  auto botones = static_cast<TGroupByBox&>(vista.GroupByBox()).Buttons();
+  ASSERT_EQ(botones.size(), 2u);
+  EXPECT_EQ(botones[0].first, cEquipo);
+  Captura(vista, "tabla_agrupada");
+  vista.Ungroup(cEquipo);
+  EXPECT_EQ(vista.GroupedColumns(), std::vector<int>({cEstado}));
+  EXPECT_EQ(Filas().size(), 3);
+}
+
+TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
+  vista.SetColumnFilter(cEstado, {{cEstado, TFilterOperator::Equal, "Pendiente"}, {cEstado, TFilterOperator::Equal, "Iniciada"}});
+  vista.SetColumnFilter(cEquipo, {{cEquipo, TFilterOperator::Equal, "Sur"}});
+  EXPECT_TRUE(vista.FilterBox().isVisible());
+  EXPECT_EQ(vista.FilterBoxText(), "(Estado es igual a 'Pendiente' O Estado es igual a 'Iniciada') Y Equipo es igual a 'Sur'");
+  EXPECT_EQ(Filas(), QStringList({"Álbum de fotos", "Nómina marzo", "Oferta nueva"}));
+  // Unticking the filter box's check switches the filter off and keeps its text.
+  auto* activo = vista.FilterBox().findChild<QCheckBox*>();
+  ASSERT_NE(activo, nullptr);
+  activo->click();
+  EXPECT_EQ(Filas().size(), 7);
+  EXPECT_FALSE(vista.Filter().Active);
+  EXPECT_FALSE(vista.FilterBoxText().isEmpty());
+  activo->click();
+  EXPECT_EQ(Filas().size(), 3);
+  Captura(vista, "tabla_filtrada");
+  vista.SetFilter({});
+  EXPECT_FALSE(vista.FilterBox().isVisible());
+}
+
+}  // namespace
+}  // namespace platform::ui::grid
