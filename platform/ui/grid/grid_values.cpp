@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QHash>
+#include <algorithm>
 #include <array>
 
 namespace platform::ui::grid {
@@ -29,15 +31,17 @@ const std::array<char16_t, 65536>& FoldTable() {
 
 QString FoldKey(const QString& text) {
   const auto& table = FoldTable();
-  QString key;
-  key.reserve(text.size() + 2);
+  qsizetype extra = 0;
+  for (QChar ch : text) extra += (ch.unicode() == u'ñ' || ch.unicode() == u'Ñ') ? 1 : 0;
+  QString key(text.size() + extra, Qt::Uninitialized);
+  QChar* out = key.data();
   for (QChar ch : text) {
     char16_t c = ch.unicode();
     if (c == u'ñ' || c == u'Ñ') {
-      key.append(QChar(u'n'));
-      key.append(QChar(char16_t(0xFFFF)));
+      *out++ = QChar(u'n');
+      *out++ = QChar(char16_t(0xFFFF));
     } else {
-      key.append(QChar(table[c]));
+      *out++ = QChar(table[c]);
     }
   }
   return key;
@@ -90,24 +94,48 @@ int CompareValues(const QVariant& a, const QVariant& b) {
 
 TColumnValues ReadColumn(const QAbstractItemModel& model, int column, int rowCount) {
   TColumnValues values;
-  std::vector<QVariant> raw(static_cast<size_t>(rowCount));
-  values.Blank.assign(static_cast<size_t>(rowCount), 0);
-  values.Numbers.assign(static_cast<size_t>(rowCount), 0.0);
+  size_t rows = static_cast<size_t>(std::max(rowCount, 0));
+  values.Blank.assign(rows, 0);
+  values.Numbers.assign(rows, 0.0);
+  std::vector<QString> texts;  // raw texts, once a value without a number showed up
   for (int row = 0; row < rowCount; ++row) {
     QVariant value = model.data(model.index(row, column), Qt::EditRole);
     if (IsBlank(value)) {
       values.Blank[row] = 1;
       continue;
     }
-    if (values.Numeric && !NumberOf(value, values.Numbers[row])) values.Numeric = false;
-    raw[row] = std::move(value);
-  }
-  if (!values.Numeric) {
-    values.Numbers.clear();
-    values.Keys.resize(static_cast<size_t>(rowCount));
-    for (int row = 0; row < rowCount; ++row) {
-      if (!values.Blank[row]) values.Keys[row] = FoldKey(raw[row].toString());
+    if (values.Numeric && NumberOf(value, values.Numbers[row])) continue;
+    if (values.Numeric) {
+      // The column is text after all: the numbers read so far become texts.
+      values.Numeric = false;
+      texts.resize(rows);
+      for (int before = 0; before < row; ++before) {
+        if (!values.Blank[before]) texts[before] = model.data(model.index(before, column), Qt::EditRole).toString();
+      }
     }
+    texts[row] = value.toString();
+  }
+  if (values.Numeric) return values;
+  values.Numbers.clear();
+  values.Keys.resize(rows);
+  // Ranks: equal keys share one; distinct keys are sorted once.
+  QHash<QString, int> distinct;
+  values.Ranks.assign(rows, 0);
+  for (size_t row = 0; row < rows; ++row) {
+    if (values.Blank[row]) continue;
+    values.Keys[row] = FoldKey(texts[row]);
+    auto found = distinct.constFind(values.Keys[row]);
+    if (found == distinct.cend()) found = distinct.insert(values.Keys[row], static_cast<int>(distinct.size()));
+    values.Ranks[row] = found.value();
+  }
+  std::vector<std::pair<QString, int>> sorted;
+  sorted.reserve(static_cast<size_t>(distinct.size()));
+  for (auto it = distinct.cbegin(); it != distinct.cend(); ++it) sorted.emplace_back(it.key(), it.value());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int> rankOfId(sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) rankOfId[static_cast<size_t>(sorted[i].second)] = static_cast<int>(i);
+  for (size_t row = 0; row < rows; ++row) {
+    if (!values.Blank[row]) values.Ranks[row] = rankOfId[static_cast<size_t>(values.Ranks[row])];
   }
   return values;
 }

@@ -29,13 +29,13 @@ struct TColumnValues {
   bool Numeric = true;            // every non-blank value has a number
   std::vector<double> Numbers;    // when Numeric
   std::vector<QString> Keys;      // when not Numeric: folded texts
+  std::vector<int> Ranks;         // when not Numeric: order of the folded texts (equal texts, equal ranks)
   std::vector<uint8_t> Blank;
 
   int Compare(int a, int b) const {
     if (Blank[a] || Blank[b]) return int(Blank[b]) - int(Blank[a]);
     if (Numeric) return Numbers[a] < Numbers[b] ? -1 : (Numbers[b] < Numbers[a] ? 1 : 0);
-    int c = Keys[a].compare(Keys[b]);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return Ranks[a] < Ranks[b] ? -1 : (Ranks[b] < Ranks[a] ? 1 : 0);
   }
 };
 
