@@ -225,17 +225,16 @@ void TFrameReader::Accept(TDataEngine& engine, std::vector<uint8_t> frame, TCiph
   if (header.PayloadLength < 0 || header.PayloadLength > room) engine.RaiseError(KORVEX_UNCOMPRESS);
   const int level = FrameCompressionLevel(header.Compression);
   if (level != 0 && header.PayloadLength > 0) {
-    std::vector<uint8_t> plain;
+    // The header, then the content inflated straight behind it: the frame
+    // grows only with what the content gives, up to the payload limit.
+    std::vector<uint8_t> unpacked(frame.begin(), frame.begin() + kFrameHeaderSize);
     try {
-      plain = engine.DecompressBuffer(frame.data() + kFrameHeaderSize, header.PayloadLength,
-                                      static_cast<size_t>(std::max(maxPayload, 0)));
+      engine.DecompressAppend(frame.data() + kFrameHeaderSize, header.PayloadLength, unpacked,
+                              static_cast<size_t>(std::max(maxPayload, 0)));
     } catch (const EKORVEXEngineError&) {
       engine.RaiseError(KORVEX_UNCOMPRESS);
     }
-    std::vector<uint8_t> unpacked(kFrameHeaderSize + plain.size());
-    std::memcpy(unpacked.data(), frame.data(), kFrameHeaderSize);
-    if (!plain.empty()) std::memcpy(unpacked.data() + kFrameHeaderSize, plain.data(), plain.size());
-    header.PayloadLength = static_cast<int32_t>(plain.size());
+    header.PayloadLength = static_cast<int32_t>(unpacked.size() - kFrameHeaderSize);
     frame = std::move(unpacked);
   }
   header_ = header;

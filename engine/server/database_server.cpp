@@ -216,6 +216,24 @@ void TDatabaseServer::ReleasePending(TBaseThread& thread) {
   if (found != pending_.end() && --found->second <= 0) pending_.erase(found);
 }
 
+bool TDatabaseServer::ReserveFrameMemory(int64_t bytes, platform::os::MonotonicTime deadline) {
+  bytes = std::min(bytes, limits_.MaxFrameMemory);
+  std::unique_lock lock(frameMemoryLock_);
+  if (!platform::os::WaitUntil(frameMemoryFreed_, lock, deadline,
+                               [&] { return frameMemoryInUse_ + bytes <= limits_.MaxFrameMemory; }))
+    return false;
+  frameMemoryInUse_ += bytes;
+  return true;
+}
+
+void TDatabaseServer::ReleaseFrameMemory(int64_t bytes) {
+  {
+    std::lock_guard lock(frameMemoryLock_);
+    frameMemoryInUse_ -= std::min(bytes, limits_.MaxFrameMemory);
+  }
+  frameMemoryFreed_.notify_all();
+}
+
 void TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) { ReleasePending(thread); }
 
 void TDatabaseServer::ConnectionEnded(TBaseThread& thread) { ReleasePending(thread); }

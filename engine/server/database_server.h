@@ -47,6 +47,10 @@ struct TServerLimits {
   int ReattachAttempts = 50;                 // every 200 ms
   int32_t MaxAnnouncedCount = 65536;         // counts of names a client sends
   int32_t MaxKeptReply = 4 * 1024 * 1024;    // larger replies are not kept for a resend
+  // Memory all connections together may hold in request frames, counting a
+  // compressed frame at the most it may inflate to; a frame that finds none
+  // left waits for it up to the frame deadline.
+  int64_t MaxFrameMemory = 256 * 1024 * 1024;
   // Folder of the backup files clients name (plain file names only); empty:
   // "Backups" beside the configuration file.
   std::string BackupFolder;
@@ -94,6 +98,10 @@ class TDatabaseServer : public TDataServer {
   bool ReattachSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy);
   void DisconnectSession(TBaseSession& session);
   void RemoveSession(TBaseSession& session);
+  // Takes request-frame memory from the budget, waiting up to the deadline;
+  // false when none came free in time. Give back what was taken.
+  bool ReserveFrameMemory(int64_t bytes, platform::os::MonotonicTime deadline);
+  void ReleaseFrameMemory(int64_t bytes);
   // A connection logged in (or re-attached): it leaves its address's count of
   // connections not logged in yet. Ended: the same when it never did.
   void ConnectionLoggedIn(TBaseThread& thread);
@@ -137,6 +145,9 @@ class TDatabaseServer : public TDataServer {
   int mainThreads_ = 0;
   int adminThreads_ = 0;
   std::map<std::string, int> pending_;  // connections not logged in, by port and address
+  std::mutex frameMemoryLock_;
+  std::condition_variable frameMemoryFreed_;
+  int64_t frameMemoryInUse_ = 0;
   std::mutex refusalLock_;
   platform::os::MonotonicTime lastRefusalLog_{};
   int refusedSinceLog_ = 0;

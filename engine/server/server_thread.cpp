@@ -96,6 +96,7 @@ void TBaseThread::Execute() {
     Log(TLogKind::Error, TLogCategory::InternalError, std::string("Internal error [") + error.what() + "]");
   }
   socket_.Close();
+  ReleaseFrameMemory();
   server_.ConnectionEnded(*this);
   finished_ = true;
 }
@@ -105,8 +106,22 @@ void TBaseThread::EndConnection() { cipher_.reset(); }
 void TBaseThread::UnpackRequest(std::vector<uint8_t> frame) {
   const bool loggedIn = session_ != nullptr && !session_->UserName.empty();
   const TServerLimits& limits = server_.Limits();
-  request_.Accept(server_.Engine(), std::move(frame), Cipher(),
-                  loggedIn ? limits.MaxFrameLength : limits.PreLoginFrameLength);
+  const int32_t maxPayload = loggedIn ? limits.MaxFrameLength : limits.PreLoginFrameLength;
+  // The frame replaces the one held; it counts at the most it may inflate to
+  // (zlib gives at most about 1032 bytes from one) until it is unpacked.
+  ReleaseFrameMemory();
+  const auto raw = static_cast<int64_t>(frame.size());
+  const int64_t most = raw + std::min<int64_t>(maxPayload, raw * 1032 + 1024);
+  if (!server_.ReserveFrameMemory(most, platform::os::MonotonicClock::now() +
+                                            std::chrono::milliseconds(limits.FrameDeadlineMs)))
+    server_.Engine().RaiseError(KORVEX_UNCOMPRESS);
+  frameMemory_ = most;
+  request_.Accept(server_.Engine(), std::move(frame), Cipher(), maxPayload);
+  const auto held = static_cast<int64_t>(request_.Buffer().size());
+  if (held < frameMemory_) {
+    server_.ReleaseFrameMemory(frameMemory_ - held);
+    frameMemory_ = held;
+  }
   const TFrameHeader& header = request_.Header();
   MD5Context context;
   MD5Init(context);
@@ -144,12 +159,18 @@ void TBaseThread::KeepReply() {
     session->LastReplyFrame.clear();
 }
 
+void TBaseThread::ReleaseFrameMemory() {
+  server_.ReleaseFrameMemory(frameMemory_);
+  frameMemory_ = 0;
+}
+
 void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   struct TShrink {
     TBaseThread& thread;
     ~TShrink() {
       thread.request_.Shrink();
       thread.reply_.Shrink();
+      thread.ReleaseFrameMemory();
     }
   } shrink{*this};
   UnpackRequest(std::move(frame));

@@ -87,6 +87,8 @@ class TBaseThread {
   TReceiveResult WaitForCallbackResponse();
   TCipherContext* Cipher() { return encrypted_ && !firstRequest_ ? cipher_.get() : nullptr; }
   bool ReplayKeptReply();
+  // Gives the request frame's share of the server's frame memory back.
+  void ReleaseFrameMemory();
   void KeepReply();
 
   TDatabaseServer& server_;
@@ -100,6 +102,7 @@ class TBaseThread {
   std::unique_ptr<TCipherContext> cipher_;
   int replyLevel_ = 0;
   TFrameReader request_;
+  int64_t frameMemory_ = 0;  // taken from the server's frame memory
   TFrameWriter reply_;
   std::array<uint8_t, 16> requestDigest_{};
 };

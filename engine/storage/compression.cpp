@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/os/exceptions.h"
 
@@ -90,10 +91,36 @@ void CompressBuffer(const void* input, size_t inputLength, int level, TMallocBlo
   buffer.HandOver(output, outputLength, produced);
 }
 
-void DecompressBuffer(const void* input, size_t inputLength, TMallocBlock& output, size_t& outputLength,
-                      size_t maxOutputLength) {
+namespace {
+
+// The end of a vector as an output buffer: it holds `base` bytes the caller
+// put there first. Its capacity is reserved once for the most the stream may
+// give, so growing never moves it; only the bytes produced are touched.
+class VectorTail {
+ public:
+  VectorTail(std::vector<uint8_t>& vector, size_t most) : vector_(vector), base_(vector.size()) {
+    vector_.reserve(base_ + most);
+  }
+  bool Resize(size_t size) {
+    vector_.resize(base_ + size);
+    return true;
+  }
+  unsigned char* data() const { return vector_.data() + base_; }
+  size_t size() const { return vector_.size() - base_; }
+  // Grows by at least the step, a megabyte at a time for large outputs.
+  static size_t Grown(size_t size, size_t step) { return size + std::max<size_t>(step, size_t{1} << 20); }
+
+ private:
+  std::vector<uint8_t>& vector_;
+  size_t base_;
+};
+
+size_t DoubledSize(size_t size, size_t step) { return size + std::max(step, size); }
+
+// Inflates one zlib stream into `buffer`; the number of bytes produced.
+template <typename Buffer, typename Growth>
+size_t Inflate(const void* input, size_t inputLength, size_t maxOutputLength, Buffer& buffer, Growth grown) {
   size_t step = std::max<size_t>(RoundUp256(inputLength), 256);
-  OutputBuffer buffer;
   if (!buffer.Resize(std::min(step, maxOutputLength))) Raise(kDecompressionError, Z_MEM_ERROR);
 
   z_stream stream{};
@@ -111,8 +138,7 @@ void DecompressBuffer(const void* input, size_t inputLength, TMallocBlock& outpu
         // At the limit: room for one byte more tells a stream that ends here
         // from one that goes on.
         probing = true;
-      } else if (!buffer.Resize(std::min(buffer.size() + std::max(step, buffer.size()), maxOutputLength))) {
-        // Grows by at least the step, doubling for large outputs.
+      } else if (!buffer.Resize(std::min(grown(buffer.size(), step), maxOutputLength))) {
         result = Z_MEM_ERROR;
         break;
       }
@@ -142,7 +168,31 @@ void DecompressBuffer(const void* input, size_t inputLength, TMallocBlock& outpu
   if (tooLarge) throw platform::Exception(std::string(kDecompressionError) + "output too large");
   if (result != Z_STREAM_END) Raise(kDecompressionError, result);
   if (ended < 0) Raise(kDecompressionError, ended);
+  return produced;
+}
+
+}  // namespace
+
+void DecompressBuffer(const void* input, size_t inputLength, TMallocBlock& output, size_t& outputLength,
+                      size_t maxOutputLength) {
+  OutputBuffer buffer;
+  // Doubling: realloc moves pages without touching them.
+  const size_t produced = Inflate(input, inputLength, maxOutputLength, buffer, DoubledSize);
   buffer.HandOver(output, outputLength, produced);
 }
+
+void DecompressAppend(const void* input, size_t inputLength, std::vector<uint8_t>& output, size_t maxOutputLength) {
+  const size_t base = output.size();
+  // zlib inflates at most about 1032 bytes from one.
+  VectorTail buffer(output, std::min(maxOutputLength, inputLength * 1032 + 1024));
+  try {
+    const size_t produced = Inflate(input, inputLength, maxOutputLength, buffer, VectorTail::Grown);
+    output.resize(base + produced);
+  } catch (...) {
+    output.resize(base);
+    throw;
+  }
+}
+
 
 }  // namespace korvex

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace korvex {
 
@@ -31,6 +32,11 @@ void CompressBuffer(const void* input, size_t inputLength, int level, TMallocBlo
 // fails; so does one whose content would exceed maxOutputLength bytes. An empty
 // content gives a null output and length 0. On failure output is untouched.
 void DecompressBuffer(const void* input, size_t inputLength, TMallocBlock& output, size_t& outputLength,
+                      size_t maxOutputLength = kDefaultDecompressLimit);
+
+// The same, appending the content to `output`, which grows only by what the
+// stream gives and never moves while it grows. On failure `output` is as it was.
+void DecompressAppend(const void* input, size_t inputLength, std::vector<uint8_t>& output,
                       size_t maxOutputLength = kDefaultDecompressLimit);
 
 }  // namespace korvex

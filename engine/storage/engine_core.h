@@ -145,6 +145,9 @@ class TEngineCore {
   std::vector<uint8_t> CompressBuffer(const void* source, int32_t count, int level);
   // Content beyond maxOutput is a failure.
   std::vector<uint8_t> DecompressBuffer(const void* source, int32_t count, size_t maxOutput = size_t{1} << 30);
+  // Appends the content to `output` (grown only by what the content needs);
+  // on failure `output` is as it was.
+  void DecompressAppend(const void* source, int32_t count, std::vector<uint8_t>& output, size_t maxOutput);
 
   // The text to index: the hook's replacement, else (also when it fails) the
   // text given.

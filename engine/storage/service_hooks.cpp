@@ -125,6 +125,23 @@ std::vector<uint8_t> TEngineCore::DecompressBuffer(const void* source, int32_t c
   RaiseError(KORVEX_UNCOMPRESS);
 }
 
+void TEngineCore::DecompressAppend(const void* source, int32_t count, std::vector<uint8_t>& output, size_t maxOutput) {
+  try {
+    if (hooks_.Decompress) {
+      const std::vector<uint8_t> result = hooks_.Decompress(static_cast<const uint8_t*>(source), count);
+      if (result.size() <= maxOutput) {
+        output.insert(output.end(), result.begin(), result.end());
+        return;
+      }
+    } else {
+      korvex::DecompressAppend(source, static_cast<size_t>(count), output, maxOutput);
+      return;
+    }
+  } catch (...) {
+  }
+  RaiseError(KORVEX_UNCOMPRESS);
+}
+
 // ---- Full-text words ------------------------------------------------------------
 
 std::string TEngineCore::FilterTextIndexText(const std::string& tableName, const std::string& fieldName,

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -148,6 +149,16 @@ class RawClient {
     limits.TimeoutMs = 5000;
     if (ReceiveFrame(engine_, socket_, limits, frame, nullptr, 0) != rrReceived) return 0xFFFF;
     reply.Accept(engine_, std::move(frame), nullptr);
+    return reply.Code();
+  }
+  // A whole frame made beforehand; the reply's code.
+  uint16_t SendBytes(const std::vector<uint8_t>& frame) {
+    if (!socket_.SendAll(frame.data(), frame.size())) return 0xFFFF;
+    std::vector<uint8_t> answer;
+    TReceiveLimits limits;
+    limits.TimeoutMs = 20000;
+    if (ReceiveFrame(engine_, socket_, limits, answer, nullptr, 0) != rrReceived) return 0xFFFF;
+    reply.Accept(engine_, std::move(answer), nullptr);
     return reply.Code();
   }
   uint16_t Connect(int64_t version = kRemoteClientVersion) {
@@ -807,6 +818,55 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
   // The ones held are cut off at the pre-login deadline.
   EXPECT_TRUE(clock.AdvanceUntil([&] { return held(silent) == 0 && held(silentAdmin) == 0; }, 100ms,
                                  std::chrono::milliseconds(limits.PreLoginTimeoutMs) + 2s));
+}
+
+// Peak resident memory of this process since the last reset, in KB.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
+  Start();
+  const TServerLimits limits = server->Limits();
+  // A request whose payload inflates from about 64 KB to the payload limit,
+  // and one that would inflate past it.
+  auto bomb = [&](size_t inflated) {
+    TFrameWriter writer;
+    writer.Begin(RQ_GETUTCDATETIME);
+    writer.WriteItem(std::vector<uint8_t>(inflated - 4, 0).data(), static_cast<int32_t>(inflated - 4));
+    writer.Complete(engine, 9, kRemoteServerVersion, nullptr);
+    return std::vector<uint8_t>(writer.Data(), writer.Data() + writer.TotalLength());
+  };
+  const std::vector<uint8_t> fits = bomb(static_cast<size_t>(limits.MaxFrameLength));
+  const std::vector<uint8_t> tooBig = bomb(static_cast<size_t>(limits.MaxFrameLength) + 1024);
+  ASSERT_LT(fits.size(), 128u * 1024);
+  constexpr int kBombers = 16;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kBombers + 1; ++i) {
+    clients.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
+    ASSERT_EQ(clients.back()->Connect(), 0);
+    ASSERT_EQ(clients.back()->Login("Admin", "GHtower"), 0);
+  }
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count
+  const long before = PeakResidentKb();
+  std::atomic<int> served{0};
+  std::vector<std::thread> bombers;
+  for (int i = 0; i < kBombers; ++i)
+    bombers.emplace_back([&, i] { served += clients[static_cast<size_t>(i)]->SendBytes(fits) == 0 ? 1 : 0; });
+  for (auto& t : bombers) t.join();
+  const long peakMb = (PeakResidentKb() - before) / 1024;
+  // Past the limit: refused, the connection closed.
+  EXPECT_EQ(clients.back()->SendBytes(tooBig), 0xFFFF);
+  std::printf("%d bombs of %zu KB inflating to %d MB each: server memory peak +%ld MB\n", kBombers,
+              fits.size() / 1024, limits.MaxFrameLength / (1024 * 1024), peakMb);
+  EXPECT_EQ(served.load(), kBombers);
+  // Without the frame memory budget the peak is the bombs times their size.
+  EXPECT_LT(peakMb, limits.MaxFrameMemory / (1024 * 1024) + 128);
 }
 
 // Resident memory of this process, in KB.
