@@ -820,14 +820,17 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
                                  std::chrono::milliseconds(limits.PreLoginTimeoutMs) + 2s));
 }
 
-// Peak resident memory of this process since the last reset, in KB.
-long PeakResidentKb() {
+// A memory figure of this process from /proc/self/status, in KB: "VmRSS:" now,
+// "VmHWM:" the peak since the last reset.
+long StatusKb(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   return 0;
 }
+long ResidentKb() { return StatusKb("VmRSS:"); }
+long PeakResidentKb() { return StatusKb("VmHWM:"); }
 
 TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
   Start();
@@ -869,14 +872,6 @@ TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
   EXPECT_LT(peakMb, limits.MaxFrameMemory / (1024 * 1024) + 128);
 }
 
-// Resident memory of this process, in KB.
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   Start([](TServerSettings&, TServerLimits& limits) {
