@@ -869,7 +869,10 @@ TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
               fits.size() / 1024, limits.MaxFrameLength / (1024 * 1024), peakMb);
   EXPECT_EQ(served.load(), kBombers);
   // Without the frame memory budget the peak is the bombs times their size.
+  // (A sanitizer's shadow memory multiplies the figure.)
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peakMb, limits.MaxFrameMemory / (1024 * 1024) + 128);
+#endif
 }
 
 
