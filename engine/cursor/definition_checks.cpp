@@ -27,10 +27,6 @@ TDataEngine& Engine() { return *GetDataEngine(); }
   Engine().RaiseError(code, error);
 }
 
-bool IsSizedType(const TFieldDefinition& field) {
-  return field.DataType == dtString || field.DataType == dtBytes || field.DataType == dtVarBytes;
-}
-
 bool SameName(const std::string& a, const std::string& b) { return CompareShortText(a, b) == 0; }
 
 const TFieldDefinition* FindByNumber(const std::vector<TFieldDefinition>& fields, int32_t number) {
@@ -155,7 +151,7 @@ void CheckFieldDefinitions(const TDefinitionNames& names, bool assignOffsets, bo
       }
     }
     if (field.DataType == dtUnknown) Raise(KORVEX_INVALIDFLDTYPE, names, name);
-    if (IsSizedType(field)) {
+    if (IsSizedType(field.DataType)) {
       int limit = field.DataType == dtString && field.SubType == stWideChar ? kMaxWideCharFieldSize
                                                                             : kMaxStringFieldSize;
       if (field.Size < 1 || field.Size > limit) Raise(KORVEX_INVALIDFLDTYPE, names, name);

@@ -38,8 +38,6 @@ bool TestOrder(uint8_t op, int order) {
   }
 }
 
-bool IsDateTimeType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimeStamp; }
-
 // a / b rounded half away from zero; b is not 0.
 Int128 RoundedQuotient(Int128 a, Int128 b) {
   const bool negative = (a < 0) != (b < 0);

@@ -48,10 +48,6 @@ inline void SetNull(TExpToken* node) {
 }
 
 inline bool IsTextType(uint8_t type) { return type == dtString || type == dtBlob; }
-inline bool IsBytesType(uint8_t type) { return type == dtBytes || type == dtVarBytes; }
-inline bool IsIntegerType(uint8_t type) {
-  return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt;
-}
 
 // The text of a text value; an empty text for a node without a buffer.
 inline const char* Text(const TExpToken* node) {

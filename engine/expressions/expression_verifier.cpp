@@ -60,7 +60,6 @@ const Sets kInteger{kIntegerTypes, kIntegerSubTypes};
 const Sets kUnchecked{kNone, kNone, false};
 const Sets kEmpty{kNone, kNone};
 
-bool IsIntegerType(uint8_t t) { return t == dtSmallInt || t == dtInteger || t == dtWord || t == dtLargeInt; }
 bool IsCondition(uint8_t t) { return t == dtBoolean || IsIntegerType(t); }
 
 // Right operand set of "=" and of CheckComparable for a String or Memo left.

@@ -17,7 +17,6 @@ namespace korvex {
 
 namespace {
 
-bool IsSizedType(uint8_t type) { return type == dtString || type == dtBytes || type == dtVarBytes; }
 int32_t SizeLimit(const TFieldDefinition& field) { return field.SubType == stWideChar ? 256 : 512; }
 
 }  // namespace

@@ -88,9 +88,19 @@ int TypeKeySize(uint8_t type, int physicalSize);
 // Unknown codes give an empty text.
 std::string FieldTypeToSqlText(uint8_t type, uint8_t subtype, int size, int scale);
 
-// True for the number types (SMALLINT, INTEGER, WORD, LARGEINT, FLOAT,
-// DECIMAL).
+// Type sets.
+// The number types (SMALLINT, INTEGER, WORD, LARGEINT, FLOAT, DECIMAL).
 bool IsNumericType(uint8_t type);
+// The whole-number types: SMALLINT, INTEGER, WORD, LARGEINT.
+constexpr bool IsIntegerType(uint8_t type) {
+  return type == dtSmallInt || type == dtInteger || type == dtWord || type == dtLargeInt;
+}
+// DATE, TIME and TIMESTAMP.
+constexpr bool IsDateTimeType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimeStamp; }
+// BYTES and VARBYTES.
+constexpr bool IsBytesType(uint8_t type) { return type == dtBytes || type == dtVarBytes; }
+// The types whose size a definition gives: strings, BYTES and VARBYTES.
+constexpr bool IsSizedType(uint8_t type) { return type == dtString || IsBytesType(type); }
 
 // 0 stays 0 and 1 stays 1; every other value becomes 1.
 int16_t NormalizeBoolean(int16_t value);

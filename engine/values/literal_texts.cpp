@@ -487,7 +487,7 @@ bool IsDateTimeText(std::string_view text) {
 }
 
 bool IsValidDefaultValue(std::string_view text, uint8_t type) {
-  if (type == dtString || type == dtBytes || type == dtVarBytes) return true;
+  if (IsSizedType(type)) return true;
   if (text.empty()) return true;
   if (type == dtBlob) return false;
   const std::string upper = UpperAscii(text);

@@ -12,12 +12,6 @@
 namespace korvex {
 namespace {
 
-bool IsIntegerType(uint8_t type) {
-  return type == dtSmallInt || type == dtInteger || type == dtWord || type == dtLargeInt;
-}
-
-bool IsRawType(uint8_t type) { return type == dtBytes || type == dtVarBytes; }
-
 // Day number of 31 December 9999, the last day with a text.
 constexpr int32_t kLastDayNumber = 3652059;
 
@@ -232,7 +226,7 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
   }
 
   // 8. From BYTES or VARBYTES.
-  if (IsRawType(sourceType)) {
+  if (IsBytesType(sourceType)) {
     if (destinationType == dtBlob) {
       Zero(buffer, destinationSize);
       return false;
@@ -248,7 +242,7 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
   if (sourceType == dtBlob || GetTypeMaxSize(sourceType, 0) == 0) return true;
 
   // Every other source may go to BYTES or VARBYTES as raw bytes.
-  if (IsRawType(destinationType)) return KeepRaw(buffer, sourceSize, destinationSize);
+  if (IsBytesType(destinationType)) return KeepRaw(buffer, sourceSize, destinationSize);
 
   switch (sourceType) {
     case dtDate: {  // 3.
