@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_texts.h"
 
@@ -123,6 +124,9 @@ class TCardArea : public QAbstractScrollArea {
 
   void scrollContentsBy(int, int) override { viewport()->update(); }
 
+ public:
+  int PageSize() const { return PerColumn() * std::max(1, horizontalScrollBar()->pageStep()); }
+
   int PositionAt(QPoint point) const {
     int per = PerColumn();
     int first = horizontalScrollBar()->value() * per;
@@ -132,6 +136,7 @@ class TCardArea : public QAbstractScrollArea {
     return -1;
   }
 
+ protected:
   void mousePressEvent(QMouseEvent* event) override {
     int position = PositionAt(event->position().toPoint());
     if (position >= 0) SetCurrent(position);
@@ -154,11 +159,17 @@ class TCardArea : public QAbstractScrollArea {
       case Qt::Key_PageUp: SetCurrent(at - page); break;
       case Qt::Key_Home: SetCurrent(0); break;
       case Qt::Key_End: SetCurrent(Count() - 1); break;
+      default:
+        if (!event->text().isEmpty() && event->text()[0].isPrint() && view_.Options().IncSearch) {
+          view_.IncrementalSearch(event->text());
+          return;
+        }
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
       case Qt::Key_Return:
       case Qt::Key_Enter:
         if (current_ >= 0) emit view_.RecordDoubleClicked(view_.FocusedSourceRow());
         break;
-      default: QAbstractScrollArea::keyPressEvent(event);
     }
   }
 
@@ -171,6 +182,7 @@ TGridCardView::TGridCardView(QWidget* parent) : TGridView(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   area_ = new TCardArea(*this);
   layout->addWidget(area_);
+  layout->addWidget(navigator_);
   connect(&DataController(), &TGridDataController::AboutToChange, this, [this] { remembered_ = FocusedSourceRow(); });
   connect(&DataController(), &TGridDataController::Changed, this, [this] {
     area_->current_ = -1;
@@ -229,8 +241,52 @@ void TGridCardView::SetFocusedSourceRow(int sourceRow) {
   if (position >= 0) area_->SetCurrent(position);
 }
 
+void TGridCardView::MoveFocus(TMove move) {
+  int at = std::max(area_->current_, 0);
+  switch (move) {
+    case TMove::First: area_->SetCurrent(0); break;
+    case TMove::PriorPage: area_->SetCurrent(at - area_->PageSize()); break;
+    case TMove::Prior: area_->SetCurrent(at - 1); break;
+    case TMove::Next: area_->SetCurrent(at + 1); break;
+    case TMove::NextPage: area_->SetCurrent(at + area_->PageSize()); break;
+    case TMove::Last: area_->SetCurrent(area_->Count() - 1); break;
+  }
+}
+
+THit TGridCardView::HitTest(const QPoint& globalPos) const {
+  THit hit;
+  if (navigator_->isVisible() && navigator_->rect().contains(navigator_->mapFromGlobal(globalPos))) {
+    hit.Kind = THitKind::Navigator;
+    return hit;
+  }
+  QPoint at = area_->viewport()->mapFromGlobal(globalPos);
+  int position = area_->PositionAt(at);
+  if (position < 0) return hit;
+  hit.Kind = THitKind::Cell;
+  hit.SourceRow = const_cast<TGridCardView*>(this)->DataController().SourceRow(position);
+  int row = (at.y() - area_->CardRect(position).top() - 4) / area_->LineHeight();
+  std::vector<int> rows = CardRows();
+  if (!Options().EmptyRows) {
+    // Rows without a value are not drawn; count only the drawn ones.
+    QStringList lines = CardLines(position);
+    std::vector<int> drawn{rows.empty() ? -1 : rows[0]};
+    for (size_t r = 1; r < rows.size(); ++r) {
+      for (const QString& line : lines.mid(1)) {
+        if (line.startsWith(Column(rows[r]).Caption + ":\t")) {
+          drawn.push_back(rows[r]);
+          break;
+        }
+      }
+    }
+    rows = drawn;
+  }
+  if (row >= 0 && row < static_cast<int>(rows.size())) hit.Column = rows[static_cast<size_t>(row)];
+  return hit;
+}
+
 void TGridCardView::ApplyOptions() {
   if (!area_) return;
+  navigator_->setVisible(Options().Navigator);
   area_->UpdateScrollBar();
   area_->viewport()->update();
 }

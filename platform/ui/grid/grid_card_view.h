@@ -21,6 +21,8 @@ class TGridCardView : public TGridView {
 
   int FocusedSourceRow() const override;
   void SetFocusedSourceRow(int sourceRow) override;
+  void MoveFocus(TMove move) override;
+  THit HitTest(const QPoint& globalPos) const override;
   QWidget& Area() const;
   // Rows a card shows (visible columns, in order), caption row first.
   std::vector<int> CardRows() const;

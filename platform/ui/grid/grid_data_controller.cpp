@@ -327,6 +327,25 @@ QVariant TGridDataController::Summarize(const TSummaryDef& item, int first, int 
   }
 }
 
+int TGridDataController::FindPrefix(int column, const QString& text, int from) {
+  int count = RecordCount();
+  if (!model_ || column < 0 || column >= model_->columnCount() || count == 0 || text.isEmpty()) return -1;
+  QString prefix = FoldKey(text);
+  bool cached = cache_.count(column) > 0;
+  for (int step = 0; step < count; ++step) {
+    int position = (from + step) % count;
+    int row = order_[static_cast<size_t>(position)];
+    QString key;
+    if (cached && !cache_[column].Numeric) {
+      key = cache_[column].Keys[static_cast<size_t>(row)];
+    } else {
+      key = FoldKey(model_->data(model_->index(row, column), Qt::DisplayRole).toString());
+    }
+    if (key.startsWith(prefix)) return position;
+  }
+  return -1;
+}
+
 std::vector<std::pair<QVariant, QString>> TGridDataController::FilterValues(int column) {
   if (gridMode_ && provider_) return provider_->FilterValues(column);
   std::vector<std::pair<QVariant, QString>> result;

@@ -84,7 +84,10 @@ class TGridDataController : public QObject {
   const std::vector<QVariant>& FooterValues() const { return footerValues_; }
   // Distinct non-empty values of a column as (value, display text), in order.
   std::vector<std::pair<QVariant, QString>> FilterValues(int column);
-  // The records a group row of the given value text would hold: used by tests.
+  // The first position from `from` on (wrapping round) whose value in the
+  // column begins with the text, case and accents ignored; -1 when none.
+  int FindPrefix(int column, const QString& text, int from);
+  // A summary over the records at positions first .. first+count-1.
   QVariant Summarize(const TSummaryDef& item, int first, int count);
 
  signals:

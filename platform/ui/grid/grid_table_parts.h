@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include "platform/ui/grid/grid_view.h"
+
 namespace platform::ui::grid {
 
 class TGridTableView;
@@ -63,6 +65,9 @@ class TGridTree : public QTreeView {
   int PreviewHeight() const;
   int PreviewColumn() const;
   TFooterBar& Footer() const { return *footer_; }
+  QWidget& Indicator() const;
+  void Move(TGridView::TMove move);
+  void keyboardSearch(const QString& search) override;
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -13,10 +13,15 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <set>
 
 #include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_table_parts.h"
 #include "platform/ui/grid/grid_texts.h"
@@ -505,6 +510,29 @@ void TGridTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, c
   painter->restore();
 }
 
+QWidget& TGridTree::Indicator() const { return *indicator_; }
+
+void TGridTree::Move(TGridView::TMove move) {
+  static const CursorAction actions[] = {MoveHome, MovePageUp, MoveUp, MoveDown, MovePageDown, MoveEnd};
+  // Without a current row the tree view moves to the first one whatever asked.
+  if (!currentIndex().isValid()) setCurrentIndex(model()->index(0, 0));
+  setCurrentIndex(moveCursor(actions[static_cast<int>(move)], Qt::NoModifier));
+}
+
+void TGridTree::keyboardSearch(const QString& search) {
+  if (!view_.Options().IncSearch || view_.IncSearchColumn() < 0) {
+    QTreeView::keyboardSearch(search);
+    return;
+  }
+  // Keys typed within the keyboard interval make one text.
+  static QElapsedTimer lastKey;
+  static QString typed;
+  if (!lastKey.isValid() || lastKey.elapsed() > QApplication::keyboardInputInterval()) typed.clear();
+  lastKey.restart();
+  typed += search;
+  if (!view_.IncrementalSearch(typed)) QApplication::beep();
+}
+
 void TGridTree::paintEvent(QPaintEvent* event) {
   QTreeView::paintEvent(event);
   if (model() && model()->rowCount() > 0) return;
@@ -730,6 +758,7 @@ TGridTableView::TGridTableView(QWidget* parent) : TGridView(parent) {
   layout->addWidget(groupBox_);
   layout->addWidget(filterBox_);
   layout->addWidget(tree_, 1);
+  layout->addWidget(navigator_);
   tree_->setModel(&GroupProxy());
   tree_->installEventFilter(this);
 
@@ -788,6 +817,7 @@ void TGridTableView::ApplyOptions() {
   header_->setVisible(options.Header);
   header_->setSectionsMovable(options.ColumnMoving);
   groupBox_->setVisible(options.GroupByBox);
+  navigator_->setVisible(options.Navigator);
   tree_->setSelectionBehavior(options.CellSelect ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
   tree_->setSelectionMode(options.MultiSelect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   tree_->setAllColumnsShowFocus(!options.CellSelect);
@@ -913,6 +943,105 @@ void TGridTableView::ShowFilterPopup(int column) {
   QPoint at(header_->sectionViewportPosition(section), header_->height());
   popup->move(header_->viewport()->mapToGlobal(at));
   popup->show();
+}
+
+void TGridTableView::MoveFocus(TMove move) { tree_->Move(move); }
+
+THit TGridTableView::HitTest(const QPoint& globalPos) const {
+  THit hit;
+  auto inside = [&](const QWidget& widget) { return widget.isVisible() && widget.rect().contains(widget.mapFromGlobal(globalPos)); };
+  if (inside(*groupBox_)) {
+    hit.Kind = THitKind::GroupByBox;
+    QPoint at = groupBox_->mapFromGlobal(globalPos);
+    for (auto [column, box] : groupBox_->Buttons()) {
+      if (box.contains(at)) hit.Column = column;
+    }
+  } else if (inside(*filterBox_)) {
+    hit.Kind = THitKind::FilterBox;
+  } else if (inside(*navigator_)) {
+    hit.Kind = THitKind::Navigator;
+  } else if (inside(*header_)) {
+    QPoint at = header_->mapFromGlobal(globalPos);
+    hit.Column = ColumnOfSection(header_->logicalIndexAt(at));
+    hit.Kind = at.y() < header_->BandHeight() ? THitKind::BandHeader : THitKind::ColumnHeader;
+  } else if (inside(tree_->Footer())) {
+    hit.Kind = THitKind::Footer;
+    QPoint at = tree_->viewport()->mapFromGlobal(globalPos);
+    hit.Column = ColumnOfSection(header_->logicalIndexAt(at.x()));
+  } else if (inside(tree_->Indicator())) {
+    hit.Kind = THitKind::Indicator;
+  } else if (inside(*tree_->viewport())) {
+    QPoint at = tree_->viewport()->mapFromGlobal(globalPos);
+    QModelIndex index = tree_->indexAt(at);
+    if (!index.isValid()) return hit;
+    hit.Column = ColumnOfSection(header_->logicalIndexAt(at.x()));
+    auto kind = static_cast<TRowKind>(index.data(RowKindRole).toInt());
+    if (kind == TRowKind::Group) {
+      hit.Kind = THitKind::GroupRow;
+    } else if (kind == TRowKind::GroupFooter) {
+      hit.Kind = THitKind::GroupFooter;
+    } else {
+      hit.SourceRow = index.data(SourceRowRole).toInt();
+      QRect row = tree_->visualRect(index);
+      hit.Kind = tree_->PreviewColumn() >= 0 && at.y() > row.bottom() - tree_->PreviewHeight() ? THitKind::Preview
+                 : hit.Column >= 0                                                           ? THitKind::Cell
+                                                                                             : THitKind::Record;
+    }
+  }
+  return hit;
+}
+
+void TGridTableView::BestFit(int column) {
+  int section = SectionOfColumn(column);
+  if (section < 0 || header_->isSectionHidden(section)) return;
+  QFontMetrics metrics = fontMetrics();
+  int width = metrics.horizontalAdvance(Column(column).Caption) + 16 + kFilterButtonWidth +
+              (Column(column).SortIndex >= 0 ? 14 : 0);
+  for (QModelIndex index = tree_->indexAt(QPoint(0, 0)); index.isValid(); index = tree_->indexBelow(index)) {
+    QRect row = tree_->visualRect(index);
+    if (row.top() > tree_->viewport()->height()) break;
+    if (index.data(RowKindRole).toInt() != int(TRowKind::Record)) continue;
+    QModelIndex cell = index.siblingAtColumn(section);
+    QVariant value = cell.data();
+    QString text = value.typeId() == QMetaType::QString ? value.toString() : FormatValue(value, {});
+    int indent = section == header_->logicalIndex(0) ? tree_->indentation() * index.data(GroupLevelRole).toInt() : 0;
+    width = std::max(width, metrics.horizontalAdvance(text) + 12 + indent);
+  }
+  SetColumnWidth(column, width);
+}
+
+void TGridTableView::BestFitAll() {
+  for (int c = 0; c < ColumnCount(); ++c) BestFit(c);
+}
+
+void TGridTableView::ShowColumnChooser() {
+  QDialog dialog(this);
+  dialog.setWindowTitle("Personalización");
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* list = new QListWidget(&dialog);
+  layout->addWidget(new QLabel("Columnas", &dialog));
+  layout->addWidget(list);
+  for (int c : VisualOrder()) {
+    auto* item = new QListWidgetItem(Column(c).Caption, list);
+    item->setData(Qt::UserRole, c);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(Column(c).Visible ? Qt::Checked : Qt::Unchecked);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText("Aceptar");
+  buttons->button(QDialogButtonBox::Cancel)->setText("Cancelar");
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  // At least one column stays visible.
+  connect(list, &QListWidget::itemChanged, &dialog, [list, buttons] {
+    bool any = false;
+    for (int i = 0; i < list->count(); ++i) any |= list->item(i)->checkState() == Qt::Checked;
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(any);
+  });
+  if (dialog.exec() != QDialog::Accepted) return;
+  for (int i = 0; i < list->count(); ++i)
+    SetColumnVisible(list->item(i)->data(Qt::UserRole).toInt(), list->item(i)->checkState() == Qt::Checked);
 }
 
 void TGridTableView::ExpandAll() { tree_->expandAll(); }

@@ -39,6 +39,13 @@ class TGridTableView : public TGridView {
   void CollapseAll() override;
   int FocusedSourceRow() const override;
   void SetFocusedSourceRow(int sourceRow) override;
+  void MoveFocus(TMove move) override;
+  THit HitTest(const QPoint& globalPos) const override;
+  // Widths that fit the caption and the texts of the rows on screen.
+  void BestFit(int column);
+  void BestFitAll();
+  // The dialog in which the user ticks the columns the view shows.
+  void ShowColumnChooser();
 
   // Parts, for the owner's menus and for tests.
   QTreeView& Tree() const;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QContextMenuEvent>
+
 #include "platform/ui/grid/grid_format.h"
+#include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
 
 namespace platform::ui::grid {
@@ -11,6 +14,8 @@ TGridView::TGridView(QWidget* parent) : QWidget(parent) {
   groupProxy_ = new TGridGroupProxy(controller_, this);
   rowsProxy_ = new TGridRowsProxy(controller_, this);
   groupProxy_->GroupText = [this](const TGridDataController::TGroup& group) { return GroupRowText(group); };
+  navigator_ = new TGridNavigator(*this);
+  navigator_->hide();
   connect(&controller_, &TGridDataController::Changed, this, [this] {
     if (!syncing_ && Model() && Model()->columnCount() > 0) ResolveColumns();
   });
@@ -338,6 +343,22 @@ void TGridView::SetGridMode(bool on) {
   SyncController();
   ApplyColumns();
   emit GroupingChanged();
+}
+
+bool TGridView::IncrementalSearch(const QString& text) {
+  if (incSearchColumn_ < 0 || incSearchColumn_ >= ColumnCount() || Column(incSearchColumn_).ModelColumn < 0) return false;
+  int focused = FocusedSourceRow();
+  int from = focused < 0 ? 0 : std::max(0, controller_.PositionOf(focused));
+  int found = controller_.FindPrefix(Column(incSearchColumn_).ModelColumn, text, from);
+  if (found < 0) return false;
+  SetFocusedSourceRow(controller_.SourceRow(found));
+  return true;
+}
+
+void TGridView::contextMenuEvent(QContextMenuEvent* event) {
+  QPoint global = event->globalPos();
+  emit ContextMenuRequested(HitTest(global), global);
+  event->accept();
 }
 
 int TGridView::RecordCount() const {

@@ -93,8 +93,20 @@ struct TGridViewOptions {
   bool BandHeaders = true;
   bool Navigator = false;
   bool HeaderAutoHeight = false;
+  bool IncSearch = false;          // typing finds a record by the incremental-search column
   int CardWidth = 300;
   bool operator==(const TGridViewOptions&) const = default;
+};
+
+// What lies under a point of a view, for the pop-up menus.
+enum class THitKind {
+  None, Record, Cell, Preview, GroupRow, GroupFooter, ColumnHeader, BandHeader, GroupByBox, Footer, FilterBox,
+  Indicator, Navigator,
+};
+struct THit {
+  THitKind Kind = THitKind::None;
+  int Column = -1;     // the view column under the point, when there is one
+  int SourceRow = -1;  // the record under the point, when there is one
 };
 
 // Colours and weight of one cell, chosen by the owner.
@@ -104,11 +116,14 @@ struct TGridCellStyle {
   bool Bold = false;
 };
 
+class TGridNavigator;
+
 class TGridView : public QWidget {
   Q_OBJECT
 
  public:
   enum class TKind { Table, Banded, Card };
+  enum class TMove { First, PriorPage, Prior, Next, NextPage, Last };
 
   explicit TGridView(QWidget* parent = nullptr);
   ~TGridView() override;
@@ -181,6 +196,18 @@ class TGridView : public QWidget {
   int RecordCount() const;
   virtual int FocusedSourceRow() const = 0;
   virtual void SetFocusedSourceRow(int sourceRow) = 0;
+  virtual void MoveFocus(TMove move) = 0;
+  // What lies under a point given in global coordinates.
+  virtual THit HitTest(const QPoint& globalPos) const = 0;
+
+  // ---- Navigator and incremental search
+  TGridNavigator& Navigator() const { return *navigator_; }
+  // The view column that typing searches (IncSearch on); -1 for none.
+  int IncSearchColumn() const { return incSearchColumn_; }
+  void SetIncSearchColumn(int column) { incSearchColumn_ = column; }
+  // Focuses the first record, from the focused one on, whose search column
+  // begins with the text (case and accents ignored). False when none does.
+  bool IncrementalSearch(const QString& text);
 
   // ---- Layout text: view options, columns (by field name), sorting,
   // grouping, filter and summaries, and the owner's stored properties.
@@ -206,6 +233,10 @@ class TGridView : public QWidget {
   void ColumnsChanged();
   void FocusedRecordChanged(int sourceRow);
   void RecordDoubleClicked(int sourceRow);
+  void RefreshRequested();
+  void FilterBuilderRequested();
+  // A right click (or the menu key) on the view.
+  void ContextMenuRequested(const platform::ui::grid::THit& hit, const QPoint& globalPos);
 
  protected:
   // The widget follows the options and the columns.
@@ -213,7 +244,9 @@ class TGridView : public QWidget {
   virtual void ApplyColumns() = 0;
   // Sort, group, filter and summaries to the controller (model columns).
   void SyncController();
+  void contextMenuEvent(QContextMenuEvent* event) override;
   std::vector<TGridColumn> columns_;
+  TGridNavigator* navigator_ = nullptr;
 
  private:
   void ResolveColumns();
@@ -228,6 +261,7 @@ class TGridView : public QWidget {
   TGridRowsProxy* rowsProxy_ = nullptr;
   bool syncing_ = false;
   TGridLevel* level_ = nullptr;
+  int incSearchColumn_ = -1;
   friend class TGrid;
 };
 

@@ -1,9 +1,12 @@
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QToolButton>
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_table_parts.h"
 #include "platform/ui/grid/grid_table_view.h"
@@ -135,6 +138,68 @@ TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
   Captura(vista, "tabla_filtrada");
   vista.SetFilter({});
   EXPECT_FALSE(vista.FilterBox().isVisible());
+}
+
+TEST_F(VistaTabla, HitTestNamesThePartUnderThePoint) {
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.Footer = true;
+    o.Navigator = true;
+    o.Indicator = true;
+  });
+  vista.SetFooterSummaries({{"Importe", TSummaryKind::Sum, ""}});
+  QApplication::processEvents();
+  auto global = [](QWidget& w, QPoint p) { return w.mapToGlobal(p); };
+  int importe = vista.SectionOfColumn(cImporte);
+  QPoint enCabecera(vista.Header().sectionViewportPosition(importe) + 5, 5);
+  THit hit = vista.HitTest(global(*vista.Header().viewport(), enCabecera));
+  EXPECT_EQ(hit.Kind, THitKind::ColumnHeader);
+  EXPECT_EQ(hit.Column, cImporte);
+  QRect fila = vista.Tree().visualRect(vista.Tree().model()->index(2, importe));
+  hit = vista.HitTest(global(*vista.Tree().viewport(), fila.center()));
+  EXPECT_EQ(hit.Kind, THitKind::Cell);
+  EXPECT_EQ(hit.Column, cImporte);
+  EXPECT_EQ(hit.SourceRow, 2);
+  EXPECT_EQ(vista.HitTest(global(vista.GroupByBox(), QPoint(5, 5))).Kind, THitKind::GroupByBox);
+  EXPECT_EQ(vista.HitTest(global(vista.FooterBar(), QPoint(fila.center().x(), 5))).Column, cImporte);
+  EXPECT_EQ(vista.HitTest(global(vista.Navigator(), QPoint(2, 2))).Kind, THitKind::Navigator);
+  // A right click reports the same hit.
+  THit recibido;
+  QObject::connect(&vista, &TGridView::ContextMenuRequested, [&](const THit& h, const QPoint&) { recibido = h; });
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, fila.center(), global(*vista.Tree().viewport(), fila.center()));
+  QApplication::sendEvent(vista.Tree().viewport(), &menu);
+  EXPECT_EQ(recibido.Kind, THitKind::Cell);
+  Captura(vista, "tabla_pie_navegador");
+}
+
+TEST_F(VistaTabla, NavigatorAndIncrementalSearchMoveTheFocus) {
+  vista.SortBy(cDescripcion, Qt::AscendingOrder);
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.Navigator = true;
+    o.IncSearch = true;
+  });
+  vista.SetIncSearchColumn(cDescripcion);
+  vista.Navigator().Button(TNavigatorButton::Last).click();
+  EXPECT_EQ(modelo.index(vista.FocusedSourceRow(), 0).data().toString(), "Revisar caldera");
+  vista.Navigator().Button(TNavigatorButton::Prior).click();
+  vista.Navigator().Button(TNavigatorButton::SaveBookmark).click();
+  vista.Navigator().Button(TNavigatorButton::First).click();
+  EXPECT_EQ(modelo.index(vista.FocusedSourceRow(), 0).data().toString(), "Álbum de fotos");
+  vista.Navigator().Button(TNavigatorButton::GotoBookmark).click();
+  EXPECT_EQ(modelo.index(vista.FocusedSourceRow(), 0).data().toString(), "Oferta nueva");
+  vista.Tree().setFocus();
+  QTest::keyClicks(&vista.Tree(), "lla");
+  EXPECT_EQ(modelo.index(vista.FocusedSourceRow(), 0).data().toString(), "Llamar cliente");
+  EXPECT_TRUE(vista.IncrementalSearch("ñan"));  // "ñ" is its own letter
+  EXPECT_EQ(modelo.index(vista.FocusedSourceRow(), 0).data().toString(), "Ñandú");
+  EXPECT_FALSE(vista.IncrementalSearch("zzz"));
+}
+
+TEST_F(VistaTabla, BestFitWidensToTheLongestTextOnScreen) {
+  vista.SetColumnWidth(cDescripcion, 20);
+  vista.BestFit(cDescripcion);
+  int ancho = vista.Column(cDescripcion).Width;
+  EXPECT_GT(ancho, vista.fontMetrics().horizontalAdvance("archivar facturas"));
+  EXPECT_LT(ancho, 300);
 }
 
 }  // namespace
