@@ -181,13 +181,35 @@ void TGridView::SyncController() {
 
 // ---------------------------------------------------------------- sorting
 
-std::vector<int> TGridView::SortedColumns() const {
-  std::vector<int> sorted;
-  for (int c = 0; c < ColumnCount(); ++c) {
-    if (Column(c).SortIndex >= 0) sorted.push_back(c);
+namespace {
+
+// Columns whose index (sort or group) is set, in the order of that index.
+std::vector<int> ColumnsBy(const std::vector<TGridColumn>& columns, int TGridColumn::*index) {
+  std::vector<int> listed;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].*index >= 0) listed.push_back(static_cast<int>(c));
   }
-  std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return Column(a).SortIndex < Column(b).SortIndex; });
-  return sorted;
+  std::sort(listed.begin(), listed.end(), [&](int a, int b) {
+    return columns[static_cast<size_t>(a)].*index < columns[static_cast<size_t>(b)].*index;
+  });
+  return listed;
+}
+
+// Gives the listed columns the index 0, 1, ... and every other column -1.
+void Renumber(std::vector<TGridColumn>& columns, int TGridColumn::*index, const std::vector<int>& listed) {
+  for (auto& column : columns) column.*index = -1;
+  for (size_t i = 0; i < listed.size(); ++i) columns[static_cast<size_t>(listed[i])].*index = static_cast<int>(i);
+}
+
+}  // namespace
+
+std::vector<int> TGridView::SortedColumns() const { return ColumnsBy(columns_, &TGridColumn::SortIndex); }
+
+void TGridView::SetSorting(const std::vector<int>& sorted) {
+  Renumber(columns_, &TGridColumn::SortIndex, sorted);
+  SyncController();
+  ApplyColumns();
+  emit SortingChanged();
 }
 
 void TGridView::SortBy(int column, Qt::SortOrder order, bool add) {
@@ -198,45 +220,31 @@ void TGridView::SortBy(int column, Qt::SortOrder order, bool add) {
     std::erase_if(sorted, [&](int c) { return c != column && Column(c).GroupIndex < 0; });
   }
   if (std::find(sorted.begin(), sorted.end(), column) == sorted.end()) sorted.push_back(column);
-  for (auto& c : columns_) c.SortIndex = -1;
-  for (size_t i = 0; i < sorted.size(); ++i) columns_[static_cast<size_t>(sorted[i])].SortIndex = static_cast<int>(i);
   columns_[static_cast<size_t>(column)].SortOrder = order;
-  SyncController();
-  ApplyColumns();
-  emit SortingChanged();
+  SetSorting(sorted);
 }
 
 void TGridView::RemoveSorting(int column) {
   std::vector<int> sorted = SortedColumns();
   std::erase(sorted, column);
-  for (auto& c : columns_) c.SortIndex = -1;
-  for (size_t i = 0; i < sorted.size(); ++i) columns_[static_cast<size_t>(sorted[i])].SortIndex = static_cast<int>(i);
-  SyncController();
-  ApplyColumns();
-  emit SortingChanged();
+  SetSorting(sorted);
 }
 
 void TGridView::ClearSorting() {
-  std::vector<int> kept;
-  for (int c : SortedColumns()) {
-    if (Column(c).GroupIndex >= 0) kept.push_back(c);
-  }
-  for (auto& c : columns_) c.SortIndex = -1;
-  for (size_t i = 0; i < kept.size(); ++i) columns_[static_cast<size_t>(kept[i])].SortIndex = static_cast<int>(i);
-  SyncController();
-  ApplyColumns();
-  emit SortingChanged();
+  std::vector<int> kept = SortedColumns();
+  std::erase_if(kept, [&](int c) { return Column(c).GroupIndex < 0; });
+  SetSorting(kept);
 }
 
 // ---------------------------------------------------------------- grouping
 
-std::vector<int> TGridView::GroupedColumns() const {
-  std::vector<int> grouped;
-  for (int c = 0; c < ColumnCount(); ++c) {
-    if (Column(c).GroupIndex >= 0) grouped.push_back(c);
-  }
-  std::sort(grouped.begin(), grouped.end(), [&](int a, int b) { return Column(a).GroupIndex < Column(b).GroupIndex; });
-  return grouped;
+std::vector<int> TGridView::GroupedColumns() const { return ColumnsBy(columns_, &TGridColumn::GroupIndex); }
+
+void TGridView::SetGrouping(const std::vector<int>& grouped) {
+  Renumber(columns_, &TGridColumn::GroupIndex, grouped);
+  SyncController();
+  ApplyColumns();
+  emit GroupingChanged();
 }
 
 void TGridView::GroupBy(int column, int place) {
@@ -245,23 +253,15 @@ void TGridView::GroupBy(int column, int place) {
   std::erase(grouped, column);
   place = place < 0 ? static_cast<int>(grouped.size()) : std::min(place, static_cast<int>(grouped.size()));
   grouped.insert(grouped.begin() + place, column);
-  for (auto& c : columns_) c.GroupIndex = -1;
-  for (size_t i = 0; i < grouped.size(); ++i) columns_[static_cast<size_t>(grouped[i])].GroupIndex = static_cast<int>(i);
-  SyncController();
-  ApplyColumns();
-  emit GroupingChanged();
+  SetGrouping(grouped);
 }
 
 void TGridView::Ungroup(int column) {
   if (column < 0 || column >= ColumnCount() || Column(column).GroupIndex < 0) return;
   std::vector<int> grouped = GroupedColumns();
   std::erase(grouped, column);
-  for (auto& c : columns_) c.GroupIndex = -1;
-  for (size_t i = 0; i < grouped.size(); ++i) columns_[static_cast<size_t>(grouped[i])].GroupIndex = static_cast<int>(i);
   columns_[static_cast<size_t>(column)].Visible = true;
-  SyncController();
-  ApplyColumns();
-  emit GroupingChanged();
+  SetGrouping(grouped);
 }
 
 // ---------------------------------------------------------------- filter

@@ -250,6 +250,9 @@ class TGridView : public QWidget {
 
  private:
   void ResolveColumns();
+  // New sort or group order of columns, then the controller and the widget.
+  void SetSorting(const std::vector<int>& sorted);
+  void SetGrouping(const std::vector<int>& grouped);
   int ModelColumnOf(const QString& fieldName) const;
   TGridFilter ModelFilter() const;
 

@@ -15,17 +15,6 @@
 namespace platform::ui::grid {
 namespace {
 
-void Captura(QWidget& widget, const char* nombre) {
-  QByteArray carpeta = qgetenv("KORVEX_GRID_CAPTURAS");
-  if (carpeta.isEmpty()) return;
-  QApplication::processEvents();
-  widget.grab().save(QString("%1/%2.png").arg(QString(carpeta), nombre));
-}
-
-struct ConAplicacion {
-  ConAplicacion() { testing_support::AplicacionQt(); }
-};
-
 void Columnas(TGridView& vista) {
   vista.AddColumn("Descripcion", "Descripción");
   vista.AddColumn("Estado");

@@ -3,13 +3,29 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QWidget>
 #include <QDate>
 #include <QStandardItemModel>
 #include <set>
 
 #include "platform/ui/grid/grid_types.h"
+#include "tests/support/qt_app.h"
 
 namespace platform::ui::grid {
+
+// Saves a picture of the widget when KORVEX_GRID_CAPTURAS names a folder.
+inline void Captura(QWidget& widget, const char* nombre) {
+  QByteArray carpeta = qgetenv("KORVEX_GRID_CAPTURAS");
+  if (carpeta.isEmpty()) return;
+  QApplication::processEvents();
+  widget.grab().save(QString("%1/%2.png").arg(QString(carpeta), nombre));
+}
+
+// Made before a fixture's widgets.
+struct ConAplicacion {
+  ConAplicacion() { testing_support::AplicacionQt(); }
+};
 
 // Columns: Descripcion, Estado, Equipo, Importe, Fecha.
 inline void LlenarTareas(QStandardItemModel& modelo) {

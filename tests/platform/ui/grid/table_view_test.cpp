@@ -17,19 +17,6 @@
 namespace platform::ui::grid {
 namespace {
 
-// Saves a picture of the widget when KORVEX_GRID_CAPTURAS names a folder.
-void Captura(QWidget& widget, const char* nombre) {
-  QByteArray carpeta = qgetenv("KORVEX_GRID_CAPTURAS");
-  if (carpeta.isEmpty()) return;
-  QApplication::processEvents();
-  widget.grab().save(QString("%1/%2.png").arg(QString(carpeta), nombre));
-}
-
-// Made before the fixture's widgets.
-struct ConAplicacion {
-  ConAplicacion() { testing_support::AplicacionQt(); }
-};
-
 class VistaTabla : public ::testing::Test, ConAplicacion {
  protected:
   void SetUp() override {
