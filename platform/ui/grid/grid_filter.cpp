@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_texts.h"
 
 namespace platform::ui::grid {
@@ -26,7 +27,7 @@ const char* OperatorText(TFilterOperator op) {
 }
 
 QString ValueText(const QVariant& value, const QString& display) {
-  QString text = display.isEmpty() ? value.toString() : display;
+  QString text = display.isEmpty() ? FormatValue(value, {}) : display;
   double ignored = 0;
   if (NumberOf(value, ignored) && value.typeId() != QMetaType::QDate && value.typeId() != QMetaType::QDateTime &&
       value.typeId() != QMetaType::QTime)

@@ -343,6 +343,8 @@ QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
       height = std::max(height, lines * lineHeight + 6);
     }
   }
+  if (index.data(RowKindRole).toInt() == int(TRowKind::Record))
+    height += static_cast<const TGridTree&>(view_.Tree()).PreviewHeight();
   return QSize(view_.Tree().header()->sectionSize(index.column()), height);
 }
 
@@ -351,6 +353,7 @@ QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
 TGridTree::TGridTree(TGridTableView& view) : QTreeView(&view), view_(view) {
   setHeader(new TGridHeader(view));
   header()->setSectionsClickable(true);  // the tree view turns it off without its own sorting
+  header()->viewport()->setAcceptDrops(true);  // group buttons dropped back on the header
   setItemDelegate(new TGridDelegate(view));
   setRootIsDecorated(false);
   setIndentation(kIndent);
@@ -1055,13 +1058,21 @@ int TGridTableView::FocusedSourceRow() const {
   return current.isValid() ? current.data(SourceRowRole).toInt() : -1;
 }
 
-void TGridTableView::SetFocusedSourceRow(int sourceRow) {
+void TGridTableView::SetFocusedSourceRow(int sourceRow) { FocusSourceRow(sourceRow, true); }
+
+void TGridTableView::FocusSourceRow(int sourceRow, bool expand) {
   QAbstractItemModel* source = Model();
   if (!source || sourceRow < 0) return;
   QModelIndex index = GroupProxy().MapFromSource(source->index(sourceRow, 0));
   if (!index.isValid()) return;
   QModelIndex current = tree_->currentIndex();
   if (current.isValid() && current.data(RowKindRole).toInt() == int(TRowKind::Record)) index = index.siblingAtColumn(current.column());
+  if (!expand) {
+    // Inside a collapsed group the focus stays on the outermost closed group row.
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+      if (!tree_->isExpanded(parent)) index = parent;
+    }
+  }
   tree_->setCurrentIndex(index);
   tree_->scrollTo(index);
 }
@@ -1093,7 +1104,7 @@ void TGridTableView::RestoreState() {
       if (expanded.count(paths[g])) tree_->setExpanded(GroupProxy().GroupIndex(static_cast<int>(g)), true);
     }
   }
-  if (rememberedRow_ >= 0) SetFocusedSourceRow(rememberedRow_);
+  if (rememberedRow_ >= 0) FocusSourceRow(rememberedRow_, false);
   tree_->Footer().update();
 }
 

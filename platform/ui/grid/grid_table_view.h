@@ -73,6 +73,7 @@ class TGridTableView : public TGridView {
   void SectionMovedByUser();
   void SectionResizedByUser(int logicalIndex, int newSize);
   void FitColumnsToWidth();
+  void FocusSourceRow(int sourceRow, bool expand);
   void RememberState();
   void RestoreState();
 

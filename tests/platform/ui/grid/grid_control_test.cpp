@@ -134,6 +134,9 @@ TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
   EXPECT_EQ(copia->LayoutText(), texto);
   EXPECT_FALSE(copia->Column(2).Visible);
   otra.SetActiveLevel(1);
+  otra.resize(700, 360);
+  otra.show();
+  copia->ExpandAll();
   EXPECT_TRUE(copia->Header().isSectionHidden(copia->SectionOfColumn(2)));
   EXPECT_EQ(copia->Header().sectionSize(copia->SectionOfColumn(3)), 130);
   EXPECT_TRUE(copia->Header().isSectionHidden(copia->SectionOfColumn(0)));  // shown as the preview

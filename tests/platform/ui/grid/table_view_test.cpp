@@ -2,6 +2,7 @@
 #include <QContextMenuEvent>
 #include <QToolButton>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -109,10 +110,13 @@ TEST_F(VistaTabla, GroupingByTwoColumnsGivesGroupRowsCountsAndFooters) {
 
 TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
   vista.SetColumnFilter(cEstado, {{cEstado, TFilterOperator::Equal, "Pendiente"}, {cEstado, TFilterOperator::Equal, "Iniciada"}});
+  vista.SetColumnFilter(cFecha, {{cFecha, TFilterOperator::GreaterEqual, QDate(2026, 1, 1)}});
   vista.SetColumnFilter(cEquipo, {{cEquipo, TFilterOperator::Equal, "Sur"}});
   EXPECT_TRUE(vista.FilterBox().isVisible());
-  EXPECT_EQ(vista.FilterBoxText(), "(Estado es igual a 'Pendiente' O Estado es igual a 'Iniciada') Y Equipo es igual a 'Sur'");
-  EXPECT_EQ(Filas(), QStringList({"Álbum de fotos", "Nómina marzo", "Oferta nueva"}));
+  EXPECT_EQ(vista.FilterBoxText(),
+            "(Estado es igual a 'Pendiente' O Estado es igual a 'Iniciada') Y Fecha es mayor o igual que '01/01/2026' Y "
+            "Equipo es igual a 'Sur'");
+  EXPECT_EQ(Filas(), QStringList({"Álbum de fotos", "Nómina marzo"}));
   // Unticking the filter box's check switches the filter off and keeps its text.
   auto* activo = vista.FilterBox().findChild<QCheckBox*>();
   ASSERT_NE(activo, nullptr);
@@ -121,7 +125,7 @@ TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
   EXPECT_FALSE(vista.Filter().Active);
   EXPECT_FALSE(vista.FilterBoxText().isEmpty());
   activo->click();
-  EXPECT_EQ(Filas().size(), 3);
+  EXPECT_EQ(Filas().size(), 2);
   Captura(vista, "tabla_filtrada");
   vista.SetFilter({});
   EXPECT_FALSE(vista.FilterBox().isVisible());
@@ -187,6 +191,49 @@ TEST_F(VistaTabla, BestFitWidensToTheLongestTextOnScreen) {
   int ancho = vista.Column(cDescripcion).Width;
   EXPECT_GT(ancho, vista.fontMetrics().horizontalAdvance("archivar facturas"));
   EXPECT_LT(ancho, 300);
+}
+
+TEST_F(VistaTabla, DroppingAHeaderOnTheGroupByBoxGroupsAndAlwaysExpandedGroupsStayOpen) {
+  auto soltar = [&](QWidget& destino, int columna, bool desdeCaja, QPoint en) {
+    QMimeData datos;
+    datos.setData(kColumnMimeType, QString("%1;%2;%3").arg(quintptr(static_cast<TGridView*>(&vista))).arg(columna).arg(desdeCaja ? 1 : 0).toLatin1());
+    QDragEnterEvent entra(en, Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&destino, &entra);
+    QDropEvent suelta(QPointF(en), Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&destino, &suelta);
+  };
+  soltar(vista.GroupByBox(), cEstado, false, QPoint(5, 5));
+  soltar(vista.GroupByBox(), cEquipo, false, QPoint(2, 5));  // in front of Estado
+  EXPECT_EQ(vista.GroupedColumns(), std::vector<int>({cEquipo, cEstado}));
+  QTreeView& arbol = vista.Tree();
+  EXPECT_FALSE(arbol.isExpanded(arbol.model()->index(0, 0)));
+  vista.ChangeOptions([](TGridViewOptions& o) { o.GroupsAlwaysExpanded = true; });
+  EXPECT_TRUE(arbol.isExpanded(arbol.model()->index(0, 0)));
+  vista.CollapseAll();
+  EXPECT_TRUE(arbol.isExpanded(arbol.model()->index(0, 0)));
+  vista.SortBy(cImporte, Qt::AscendingOrder);  // a rebuild keeps them open
+  EXPECT_TRUE(arbol.isExpanded(arbol.model()->index(1, 0).model()->index(0, 0, arbol.model()->index(1, 0))));
+  // A group button dropped on the header ungroups its column.
+  soltar(*vista.Header().viewport(), cEquipo, true, QPoint(5, 5));
+  EXPECT_EQ(vista.GroupedColumns(), std::vector<int>({cEstado}));
+}
+
+TEST_F(VistaTabla, PreviewRowsAreTallerAndTheirColumnLeavesTheHeader) {
+  int alto = vista.Tree().visualRect(vista.Tree().model()->index(0, 0)).height();
+  vista.SetColumnVisible(cEquipo, false);
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.PreviewField = "Estado";
+    o.PreviewVisible = true;
+    o.PreviewMaxLineCount = 1;
+    o.Indicator = true;
+  });
+  vista.SetFocusedSourceRow(2);
+  EXPECT_TRUE(vista.Header().isSectionHidden(vista.SectionOfColumn(cEstado)));
+  EXPECT_TRUE(vista.Header().isSectionHidden(vista.SectionOfColumn(cEquipo)));
+  EXPECT_GT(vista.Tree().visualRect(vista.Tree().model()->index(0, 0)).height(), alto);
+  THit hit = vista.HitTest(vista.Tree().viewport()->mapToGlobal(vista.Tree().visualRect(vista.Tree().model()->index(1, 0)).bottomLeft() - QPoint(-30, 3)));
+  EXPECT_EQ(hit.Kind, THitKind::Preview);
+  Captura(vista, "vista_previa");
 }
 
 }  // namespace
