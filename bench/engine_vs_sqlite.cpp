@@ -13,7 +13,8 @@
 //   scan name / amount  index-order scans of 10 % of the rows (name, case
 //                     insensitive; amount descending);
 //   like prefix       Name LIKE 'x%' through the name index;
-//   group by          COUNT, SUM(Amount) and SUM(Price) per Category;
+//   group by          COUNT, SUM(Amount) and the sum of Price in whole cents
+//                     per Category (exact on both sides, in any order);
 //   join              the 10 % name scan, each row with its category's label;
 //   filter pk order / natural order   every row, a FLOAT and DATE condition;
 //   range + filter    10 % of the amount index, a condition on Category;
@@ -417,7 +418,7 @@ class SqliteSide {
       }
       case kGroupBy: {
         sqlite3_stmt* group = Prepare(
-            "SELECT Category, COUNT(*), SUM(Amount), SUM(Price) FROM Bench GROUP BY Category");
+            "SELECT Category, COUNT(*), SUM(Amount), SUM(ROUND(Price * 100)) FROM Bench GROUP BY Category");
         std::array<int64_t, kCategories> counts{}, amounts{};
         std::array<double, kCategories> prices{};
         while (sqlite3_step(group) == SQLITE_ROW) {
@@ -533,7 +534,7 @@ class SqliteSide {
     int64_t sum = 0;
     for (size_t i = 0; i < kCategories; ++i) {
       rows += counts[i];
-      sum += static_cast<int64_t>(i) * 1000003LL * counts[i] + amounts[i] + std::llround(prices[i]) * 13;
+      sum += static_cast<int64_t>(i) * 1000003LL * counts[i] + amounts[i] + std::llround(prices[i]) * 13;  // cents
     }
     return sum;
   }
@@ -705,7 +706,7 @@ class EngineSide {
           const size_t slot = static_cast<size_t>(category);
           ++counts[slot];
           amounts[slot] += amount;
-          prices[slot] += price;
+          prices[slot] += std::round(price * 100.0);
         }
         result.Checksum = SqliteSide::GroupChecksum(counts, amounts, prices, result.Operations);
         break;
