@@ -80,7 +80,8 @@ int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, int) { return 1; }
 void TBufferedFile::ResetCache() {
   capacity_ = std::max(GetMaxBufferCount(), 1);
   readAheadLimit_ = std::max(GetReadAheadLimit(), 1);
-  buffers_.Reserve(static_cast<size_t>(capacity_));
+  // The map grows with the buffers it holds: sized for the whole budget, a
+  // large cache cost every open and close a walk of millions of empty slots.
 }
 
 void TBufferedFile::Truncate() {
