@@ -1,5 +1,6 @@
 #include "engine/session/data_table.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -678,11 +679,47 @@ bool TDataTable::IsRecordLockKept(uint32_t n) const {
          keptRecords_.IsSet(static_cast<int32_t>(n));
 }
 
+bool TDataTable::InAppendBlock(uint32_t n) const {
+  auto after = std::upper_bound(appendBlocks_.begin(), appendBlocks_.end(), n,
+                                [](uint32_t number, const TRecordBlock& block) { return number < block.First; });
+  return after != appendBlocks_.begin() && n - std::prev(after)->First < std::prev(after)->Count;
+}
+
+bool TDataTable::LockInAppendBlock(uint32_t n) {
+  if (!inTransaction_ || n <= dataFile_.GetUnitCount()) return false;
+  uint32_t count = std::min(kAppendBlockSize, Engine().MaxRecordCount() - n + 1);
+  // Up to the next record this table holds already and the next block.
+  for (const TRecordsBitmap* held : {&lockedRecords_, &keptRecords_}) {
+    auto next = static_cast<int32_t>(n);
+    if (held->FindNext(next)) count = std::min(count, static_cast<uint32_t>(next) - n);
+  }
+  auto after = std::upper_bound(appendBlocks_.begin(), appendBlocks_.end(), n,
+                                [](uint32_t number, const TRecordBlock& block) { return number < block.First; });
+  if (after != appendBlocks_.end()) count = std::min(count, after->First - n);
+  if (count < 2 || !dataFile_.LockRecordBlock(n, count)) return false;
+  appendBlocks_.insert(after, TRecordBlock{n, count});
+  return true;
+}
+
+bool TDataTable::ReleaseAppendBlocks() {
+  bool released = true;
+  for (const TRecordBlock& block : appendBlocks_) {
+    std::vector<uint32_t> keep;
+    for (uint32_t n = block.First; n - block.First < block.Count; ++n)
+      if (IsRecordLocked(n) || IsRecordLockKept(n)) keep.push_back(n);
+    const bool done = keep.empty() ? dataFile_.UnlockRecordBlock(block.First, block.Count)
+                                   : dataFile_.SplitRecordBlock(block.First, block.Count, keep);
+    released = released && done;
+  }
+  appendBlocks_.clear();
+  return released;
+}
+
 bool TDataTable::LockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return false;
   if (n == 0 || n > Engine().MaxRecordCount() || IsRecordLocked(n)) Raise(KORVEX_RECLOCKFAILED);
   bool reloaded = false;
-  if (!IsRecordLockKept(n) && !IsRemote()) {
+  if (!IsRecordLockKept(n) && !IsRemote() && !InAppendBlock(n) && !LockInAppendBlock(n)) {
     bool readLocking = !GetSession().StrictChangeDetection();
     if (readLocking) reloaded = ReadLock();
     if (!LockWithRetries([&] { return dataFile_.LockRecordRegion(n); }, readLocking, reloaded))
@@ -692,7 +729,7 @@ bool TDataTable::LockRecord(uint32_t n) {
   if (number > lockedRecords_.RecordCount()) {
     int32_t size = std::max(number, lockedRecords_.RecordCount() * 2);
     if (!lockedRecords_.SetSize(size) || !keptRecords_.SetSize(size)) {
-      if (!IsRemote()) dataFile_.UnlockRecordRegion(n);
+      if (!IsRemote() && !InAppendBlock(n)) dataFile_.UnlockRecordRegion(n);
       Raise(KORVEX_RECLOCKFAILED);
     }
   }
@@ -712,7 +749,8 @@ void TDataTable::UnlockRecord(uint32_t n) {
   }
   lockedRecords_.ClearBit(number);
   keptRecords_.ClearBit(number);
-  if (!IsRemote() && !dataFile_.UnlockRecordRegion(n)) Raise(KORVEX_UNLOCKFAILED);
+  // A record of an append block is given back with its block.
+  if (!IsRemote() && !InAppendBlock(n) && !dataFile_.UnlockRecordRegion(n)) Raise(KORVEX_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockAllRecords(bool kept) {
@@ -729,6 +767,7 @@ void TDataTable::UnlockAllRecords(bool kept) {
     }
     bitmap.ClearBit(n);  // kept again inside a transaction: not this list's
   }
+  if (!inTransaction_ && !IsRemote() && !ReleaseAppendBlocks()) failed = true;
   if (kept ? tableLockKept_ : tableLocked_) UnlockTable();
   if (failed) Raise(KORVEX_UNLOCKFAILED);
 }

@@ -327,6 +327,21 @@ class TDataTable : public TTableFileOwner {
   // lock file is let go during each wait. False when the retries run out.
   bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded);
   bool AnyRecordLockedOrKept() const;
+  // New record numbers of appends inside a transaction are locked in blocks
+  // (nobody else sees them before the commit): one region per block instead
+  // of a lock and an unlock per record. The blocks go when the transaction
+  // ends; a record still locked then keeps a lock of its own throughout.
+  struct TRecordBlock {
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  static constexpr uint32_t kAppendBlockSize = 256;
+  bool InAppendBlock(uint32_t n) const;
+  // Locks a block from n when n is a new record number inside a transaction;
+  // false (nothing locked) otherwise or when the block is refused.
+  bool LockInAppendBlock(uint32_t n);
+  // False when a block could not be given back.
+  bool ReleaseAppendBlocks();
   void ReadChangeCount();
   void OpenIndexFile();
   void RecreateIndexFile();
@@ -356,6 +371,7 @@ class TDataTable : public TTableFileOwner {
   TRecordsBitmap lockedRecords_;
   TRecordsBitmap keptRecords_;
   TRecordsBitmap semaphores_;
+  std::vector<TRecordBlock> appendBlocks_;  // by First, never overlapping
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;

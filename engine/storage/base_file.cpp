@@ -105,6 +105,20 @@ bool TBaseFile::UnlockRegion(int64_t offset, int64_t) {
   return true;
 }
 
+bool TBaseFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
+  std::lock_guard<std::mutex> guard(regionLock_);
+  int32_t index = 0;
+  if (!FindRegion(offset, index) || regions_[index].length != length) return false;
+  const int64_t end = offset + length - 1;
+  for (size_t i = 0; i < keep.size(); ++i)
+    if (keep[i] < offset || keep[i] > end || (i > 0 && keep[i] <= keep[i - 1])) return false;
+  regions_.erase(regions_.begin() + index);
+  std::vector<Region> kept;
+  for (int64_t byte : keep) kept.push_back(Region{byte, byte, 1});
+  regions_.insert(regions_.begin() + index, kept.begin(), kept.end());
+  return true;
+}
+
 int32_t TBaseFile::FindHandle(int32_t handle) const {
   for (size_t i = 0; i < handles_.size(); ++i)
     if (handles_[i].number == handle) return static_cast<int32_t>(i);

@@ -63,6 +63,9 @@ class TBaseFile {
   // Byte-range locks that never wait: false when refused.
   virtual bool LockRegion(int64_t offset, int64_t length);
   virtual bool UnlockRegion(int64_t offset, int64_t length);
+  // Gives back a locked region except the single bytes at `keep` (ascending,
+  // inside it), which stay locked as regions of their own throughout.
+  virtual bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
 
   void EnterRegionLock() { regionLock_.lock(); }
   void LeaveRegionLock() { regionLock_.unlock(); }

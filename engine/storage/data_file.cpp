@@ -520,6 +520,19 @@ bool TDataFile::LockRecordRegion(uint32_t record) {
 bool TDataFile::UnlockRecordRegion(uint32_t record) {
   return LockRegion(false, static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), record)), 1);
 }
+bool TDataFile::LockRecordBlock(uint32_t first, uint32_t count) {
+  return LockRegion(true, static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), first + count - 1)), count);
+}
+bool TDataFile::UnlockRecordBlock(uint32_t first, uint32_t count) {
+  return LockRegion(false, static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), first + count - 1)), count);
+}
+bool TDataFile::SplitRecordBlock(uint32_t first, uint32_t count, const std::vector<uint32_t>& keep) {
+  // Lock bytes descend with the record number: the highest record comes first.
+  std::vector<int64_t> bytes;
+  for (auto record = keep.rbegin(); record != keep.rend(); ++record)
+    bytes.push_back(static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), *record)));
+  return SplitRegion(static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), first + count - 1)), count, bytes);
+}
 bool TDataFile::LockTableRegion() {
   return LockRegion(true, static_cast<int64_t>(WholeTableLockStart(Engine().LockLayout())), Engine().MaxRecordCount());
 }

@@ -169,6 +169,13 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
 
   bool LockRecordRegion(uint32_t record);
   bool UnlockRecordRegion(uint32_t record);
+  // Records first to first + count - 1 as one region (their lock bytes are
+  // adjacent, descending with the record number).
+  bool LockRecordBlock(uint32_t first, uint32_t count);
+  bool UnlockRecordBlock(uint32_t first, uint32_t count);
+  // Gives the block back except the records of `keep` (ascending), which
+  // stay locked, each as its own record region, without a moment unlocked.
+  bool SplitRecordBlock(uint32_t first, uint32_t count, const std::vector<uint32_t>& keep);
   bool LockTableRegion();
   bool UnlockTableRegion();
   bool LockSemaphoreRegion(int32_t semaphore);

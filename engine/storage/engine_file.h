@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -64,6 +65,7 @@ class TEngineFile {
   virtual void FlushOSBuffers();
 
   bool LockRegion(bool lock, int64_t offset, int64_t length);
+  bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
   int64_t Seek(int origin, int64_t offset);
   int64_t GetSize();
   bool Exists() const;

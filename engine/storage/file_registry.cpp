@@ -290,6 +290,10 @@ bool TEngineFile::LockRegion(bool lock, int64_t offset, int64_t length) {
   return lock ? file_->LockRegion(offset, length) : file_->UnlockRegion(offset, length);
 }
 
+bool TEngineFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
+  return file_ != nullptr && file_->SplitRegion(offset, length, keep);
+}
+
 int64_t TEngineFile::Seek(int origin, int64_t offset) {
   return file_ == nullptr ? 0 : file_->Seek(handle_, origin, offset);
 }

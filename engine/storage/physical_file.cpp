@@ -130,4 +130,11 @@ bool TPhysicalFile::UnlockRegion(int64_t offset, int64_t length) {
          os::UnlockFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
 }
 
+bool TPhysicalFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk() || offset < 0 || length <= 0) return false;
+  std::vector<uint64_t> bytes(keep.begin(), keep.end());
+  return os::SplitFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length), bytes);
+}
+
 }  // namespace korvex

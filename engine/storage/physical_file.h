@@ -30,6 +30,7 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
   bool LockRegion(int64_t offset, int64_t length) override;
   bool UnlockRegion(int64_t offset, int64_t length) override;
+  bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
 
   bool IsOpenOnDisk() const { return osHandle_ != platform::os::kInvalidFileHandle; }
 

@@ -385,6 +385,33 @@ bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
   return true;
 }
 
+bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const std::vector<uint64_t>& keep) {
+  if (length == 0) return Fail(ENOLCK);
+  FileId file;
+  if (!FileIdOf(handle, file)) return Fail(EBADF);
+  uint64_t last = offset + length - 1;
+  for (size_t i = 0; i < keep.size(); ++i) {
+    if (keep[i] < offset || keep[i] > last || (i > 0 && keep[i] <= keep[i - 1])) return Fail(EINVAL);
+  }
+  std::lock_guard lock(tableMutex);
+  auto fileRegions = regions.find(file);
+  if (fileRegions == regions.end()) return Fail(ENOLCK);
+  RegionMap& held = fileRegions->second;
+  auto region = held.find(offset);
+  if (region == held.end() || region->second.fd != handle || region->second.last != last) return Fail(ENOLCK);
+  // The gaps between kept bytes go; the kernel splits the lock around them.
+  uint64_t gapStart = offset;
+  for (size_t i = 0; i <= keep.size(); ++i) {
+    const uint64_t gapEnd = i < keep.size() ? keep[i] : last + 1;
+    if (gapEnd > gapStart && SetRegionLock(handle, F_UNLCK, gapStart, gapEnd - gapStart) != 0) return Fail(errno);
+    gapStart = gapEnd + 1;
+  }
+  held.erase(region);
+  for (uint64_t byte : keep) held.emplace(byte, Region{handle, byte, byte});
+  if (held.empty()) regions.erase(fileRegions);
+  return true;
+}
+
 int64_t SeekFileHandle(FileHandle handle, int origin, int64_t offset) {
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) {

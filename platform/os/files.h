@@ -83,6 +83,12 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length);
 // Releases a region this handle locked with the same offset and length;
 // anything else fails (ENOLCK) and changes nothing.
 bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length);
+// Releases a region this handle locked (same offset and length) except the
+// single bytes at `keep` (ascending, inside the region), which stay locked as
+// regions of their own and are never released on the way. Anything else
+// fails (ENOLCK, or EINVAL for a byte outside or out of order) and changes
+// nothing.
+bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const std::vector<uint64_t>& keep);
 
 // Moves the file position: origin 0 from the start, 1 from the current
 // position, 2 from the end. The new position, or -1.

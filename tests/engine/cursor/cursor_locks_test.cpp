@@ -369,5 +369,60 @@ TEST_F(SharedTable, LocksHoldAgainstAnotherProcess) {
   EXPECT_EQ(peer.Send("quit"), "<gone>");
 }
 
+// Appends inside a transaction lock their new record numbers in blocks: the
+// numbers stay refused to another process until the transaction ends, a
+// record still edit-locked at the commit keeps its lock alone, and a
+// rollback gives everything back.
+TEST_F(SharedTable, AppendBlocksHoldUntilTheTransactionEnds) {
+  tool_process::ToolProcess peer("cursor_peer", folder_);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  TDataCursor& mine = Open();
+  std::vector<uint8_t> record = mine.NewRecord();
+  auto append = [&](int32_t code) {
+    mine.InitRecord(record.data());
+    mine.SetFieldData(1, record.data(), false, false, &code);
+    mine.SetFieldData(kNameField, record.data(), false, false, "nuevo");
+    mine.AppendRecord(record.data(), {.Reposition = false});
+  };
+
+  directory_->StartTransaction(true, {});
+  for (int32_t code = 1; code <= 3; ++code) append(code);
+  EXPECT_TRUE(mine.Table()->IsRecordLockKept(2));
+  EXPECT_EQ(peer.Send("lock 2"), "error 10258");
+  EXPECT_EQ(peer.Send("lock 9"), "error 10258");  // a number of the block not used yet
+  EXPECT_EQ(peer.Send("locktable"), "error 10241");
+  EXPECT_EQ(peer.Send("lock 400"), "ok");  // past the block
+  EXPECT_EQ(peer.Send("unlock 400"), "ok");
+  EXPECT_EQ(ErrorOf([&] { OpenInOtherSession().LockRecordNumber(3); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+
+  mine.LockRecordNumber(2);  // an edit lock that outlives the commit
+  directory_->Commit(false, true, true);
+  EXPECT_TRUE(mine.Table()->IsRecordLocked(2));
+  EXPECT_EQ(peer.Send("lock 2"), "error 10258");
+  for (const char* number : {"1", "3", "9"}) {
+    EXPECT_EQ(peer.Send(std::string("lock ") + number), "ok") << number;
+    EXPECT_EQ(peer.Send(std::string("unlock ") + number), "ok") << number;
+  }
+  mine.UnlockRecord(2);
+  EXPECT_EQ(peer.Send("lock 2"), "ok");
+  EXPECT_EQ(peer.Send("unlock 2"), "ok");
+
+  directory_->StartTransaction(true, {});
+  append(4);
+  append(5);
+  EXPECT_EQ(peer.Send("lock 5"), "error 10258");
+  directory_->Rollback(true);
+  EXPECT_EQ(mine.Table()->GetRecordCount(), 3u);
+  EXPECT_EQ(peer.Send("lock 5"), "ok");
+  EXPECT_EQ(peer.Send("unlock 5"), "ok");
+  EXPECT_EQ(peer.Send("locktable"), "ok");
+  EXPECT_EQ(peer.Send("unlocktable"), "ok");
+  mine.LockTable();
+  mine.UnlockTable();
+  EXPECT_EQ(peer.Send("quit"), "<gone>");
+}
+
 }  // namespace
 }  // namespace korvex

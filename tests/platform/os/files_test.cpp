@@ -150,6 +150,37 @@ TEST_F(FilesTest, LockLimits) {
   CloseFileHandle(second);
 }
 
+TEST_F(FilesTest, SplitRegionKeepsTheChosenBytesAndFreesTheRest) {
+  std::string name = Path("split.dat");
+  ASSERT_TRUE(CloseFileHandle(CreateFileOnDisk(name)));
+  FileHandle first = OpenFileOnDisk(name);
+  FileHandle second = OpenFileOnDisk(name);
+  ASSERT_NE(first, kInvalidFileHandle);
+  ASSERT_NE(second, kInvalidFileHandle);
+  ASSERT_TRUE(LockFileRegion(first, 1000, 10));
+  EXPECT_FALSE(SplitFileRegion(first, 1000, 10, {1003, 1002})) << "out of order";
+  EXPECT_EQ(LastOSError(), EINVAL);
+  EXPECT_FALSE(SplitFileRegion(first, 1000, 10, {1010})) << "outside the region";
+  EXPECT_FALSE(SplitFileRegion(first, 1000, 9, {})) << "not the region held";
+  EXPECT_FALSE(SplitFileRegion(second, 1000, 10, {})) << "not the owner";
+  EXPECT_EQ(Probe(name, 1000, 10), 1) << "a refused split changes nothing";
+
+  ASSERT_TRUE(SplitFileRegion(first, 1000, 10, {1002, 1007}));
+  EXPECT_EQ(Probe(name, 1002, 1), 1);
+  EXPECT_EQ(Probe(name, 1007, 1), 1);
+  EXPECT_EQ(Probe(name, 1000, 2), 0);
+  EXPECT_EQ(Probe(name, 1008, 2), 0);
+  EXPECT_TRUE(LockFileRegion(second, 1003, 4)) << "a gap is free for another handle";
+  EXPECT_FALSE(LockFileRegion(second, 1002, 1));
+  EXPECT_FALSE(UnlockFileRegion(first, 1000, 10)) << "the block is gone";
+  ASSERT_TRUE(UnlockFileRegion(first, 1002, 1)) << "each kept byte is a region of its own";
+  ASSERT_TRUE(UnlockFileRegion(first, 1007, 1));
+  EXPECT_EQ(Probe(name, 1002, 1), 0);
+  EXPECT_TRUE(LockFileRegion(first, 1000, 3));
+  CloseFileHandle(first);
+  CloseFileHandle(second);
+}
+
 TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
   std::string name = Path("reader.dat");
   FileHandle writer = CreateFileOnDisk(name);
