@@ -962,23 +962,6 @@ class EngineSide {
     return true;
   }
 
-  static void ReadColumn(void* owner, const void* buffer, TExpToken* column) {
-    const TDataCursor& cursor = *static_cast<const TDataCursor*>(owner);
-    const TFieldDefinition* field = cursor.Codec().FindStoredField(column->FieldNumber);
-    const uint8_t* record = static_cast<const uint8_t*>(buffer);
-    const uint8_t* value = record + field->Offset + 1;
-    if (field->DataType == dtString) {
-      const size_t length = strnlen(reinterpret_cast<const char*>(value), field->PhysicalSize);
-      column->SetDataSize(static_cast<int32_t>(length + 1));
-      std::memcpy(column->Value(), value, length);
-      column->Value()[length] = 0;
-    } else {
-      column->SetDataSize(field->PhysicalSize);
-      std::memcpy(column->Value(), value, field->PhysicalSize);
-    }
-    column->IsNull = record[field->Offset] == 0 ? 1 : 0;
-  }
-
   ExpressionPtr PrepareFilter(const char* text) {
     TExpressionParser parser(nullptr);
     parser.ErrorCode = 10051;
@@ -991,11 +974,14 @@ class EngineSide {
     verifier.ErrorContext = "filter expression";
     verifier.SetFieldResolver(cursor_.get(), ResolveColumn);
     verifier.Verify(tree.get(), true, true);
-    return PrepareExpression(tree.get(), cursor_.get(), ReadColumn, true, false, cursor_->Locale());
+    return PrepareExpression(tree.get(), Codec(), TRecordCodec::ReadFieldValue, true, false, cursor_->Locale());
   }
 
+  // The evaluator's owner: the cursor's record layout.
+  void* Codec() const { return const_cast<TRecordCodec*>(&cursor_->Codec()); }
+
   bool Accepts(TExpToken* filter) {
-    EvaluateExpression(filter, record_.data(), cursor_.get(), cursor_->Locale(), ReadColumn);
+    EvaluateExpression(filter, record_.data(), Codec(), cursor_->Locale(), TRecordCodec::ReadFieldValue);
     return IsConditionTrue(filter);
   }
 

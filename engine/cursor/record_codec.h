@@ -107,6 +107,9 @@ class TRecordCodec {
   // RecordHash of a record (see the rules in the source); answer: the
   // cursor shows a query's result.
   MD5Digest ComputeRecordHash(const uint8_t* record, bool answer) const;
+  // The expression evaluator's field routine over a record of this layout
+  // (owner: the codec): a stored field's value; a BLOB reads as empty.
+  static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
 
   // ---- Record header ---------------------------------------------------------------
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
@@ -121,7 +124,6 @@ class TRecordCodec {
  private:
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const;
   void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
-  static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
 
   const TFieldErrors& errors_;
   std::vector<TCursorField> fields_;

@@ -369,20 +369,7 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
 }
 
 bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
-  if (length == 0) return Fail(ENOLCK);
-  FileId file;
-  if (!FileIdOf(handle, file)) return Fail(EBADF);
-  uint64_t last = offset + length - 1;
-  std::lock_guard lock(tableMutex);
-  auto fileRegions = regions.find(file);
-  if (fileRegions == regions.end()) return Fail(ENOLCK);
-  RegionMap& held = fileRegions->second;
-  auto region = held.find(offset);
-  if (region == held.end() || region->second.fd != handle || region->second.last != last) return Fail(ENOLCK);
-  if (SetRegionLock(handle, F_UNLCK, offset, length) != 0) return Fail(errno);
-  held.erase(region);
-  if (held.empty()) regions.erase(fileRegions);
-  return true;
+  return SplitFileRegion(handle, offset, length, {});
 }
 
 bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const std::vector<uint64_t>& keep) {
