@@ -8,6 +8,7 @@
 #include "engine/session/data_table.h"
 #include "engine/values/locale_compare.h"
 #include "engine/session/directory_user.h"
+#include "engine/storage/journal.h"
 #include "engine/values/path_names.h"
 #include "platform/os/system_info.h"
 
@@ -26,6 +27,9 @@ TDataDirectory::TDataDirectory(TDataSession& session, const std::string& path, c
   locks_ = std::make_unique<TDataDirectoryLocks>(*this, &session.Engine());
   locks_->Open();
   readOnly_ = locks_->ReadOnly();
+  // Commits whose writer died before any table wrote leave only their
+  // transaction journal.
+  if (!IsMemory() && !readOnly_) TTransactionJournal::SweepFolder(path_);
 }
 
 TDataDirectory::~TDataDirectory() {
@@ -324,24 +328,64 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
 
 void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*localOnly*/) {
   if (readOnly_ || !transactionActive_ || (!locks_ && !IsRemote())) return;
+  std::vector<TDataTable*> tables;
   if (transactionRestricted_) {
-    for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table)
-      (*table)->Commit(forceFlush, endTransaction);
-  } else if (!locks_) {
-    for (auto table = tables_.rbegin(); table != tables_.rend(); ++table) (*table)->Commit(forceFlush, endTransaction);
+    tables.assign(transactionTables_.rbegin(), transactionTables_.rend());
   } else {
-    locks_->WriteLockAll();
-    try {
-      for (auto table = tables_.rbegin(); table != tables_.rend(); ++table) (*table)->Commit(forceFlush, endTransaction);
-    } catch (...) {
-      try {
-        locks_->WriteUnlockAll();
-      } catch (...) {
-      }
-      throw;
-    }
-    locks_->WriteUnlockAll();
+    for (auto table = tables_.rbegin(); table != tables_.rend(); ++table) tables.push_back(table->get());
   }
+  // Two or more tables to write share a transaction journal: until it is
+  // deleted, a crash rolls every one of them back.
+  std::vector<TDataTable*> writers;
+  std::vector<std::string> journals;
+  for (TDataTable* table : tables) {
+    if (!table->HasPendingWrites()) continue;
+    writers.push_back(table);
+    if (!table->JournalName().empty()) journals.push_back(table->JournalName());
+  }
+  std::unique_ptr<TTransactionJournal> journal;
+  if (journals.size() > 1) {
+    try {
+      journal = std::make_unique<TTransactionJournal>(path_, journals,
+                                                      forceFlush || Session().ForceBufferFlush());
+    } catch (const std::runtime_error&) {
+      Engine().RaiseError(KORVEX_WRITEERR, {.DatabaseName = GetDisplayName()});
+    }
+    for (TDataTable* table : writers) table->JoinTransactionJournal(journal->Name(), journal->Nonce());
+  }
+  auto commitAll = [&] {
+    for (TDataTable* table : tables) table->Commit(forceFlush, endTransaction);
+  };
+  try {
+    if (transactionRestricted_ || !locks_) {
+      commitAll();
+    } else {
+      locks_->WriteLockAll();
+      try {
+        commitAll();
+      } catch (...) {
+        try {
+          locks_->WriteUnlockAll();
+        } catch (...) {
+        }
+        throw;
+      }
+      locks_->WriteUnlockAll();
+    }
+    if (journal && !journal->Complete()) Engine().RaiseError(KORVEX_WRITEERR, {.DatabaseName = GetDisplayName()});
+  } catch (...) {
+    // Every table goes back before the transaction journal goes (a crash
+    // meanwhile still rolls them all back); the transaction ends unwritten,
+    // so a second commit cannot report changes it no longer holds.
+    for (TDataTable* table : writers) table->AbandonCommit();
+    if (journal) journal->Complete();
+    try {
+      Rollback(true);
+    } catch (...) {
+    }
+    throw;
+  }
+  for (TDataTable* table : writers) table->ReleaseJournal();
   if (endTransaction) ReleaseTransactionLocks();
 }
 

@@ -15,6 +15,7 @@
 #include "engine/storage/lock_file.h"
 #include "engine/values/path_names.h"
 #include "platform/os/clock.h"
+#include "platform/os/files.h"
 
 namespace korvex {
 
@@ -27,6 +28,9 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
       indexFile_(std::make_unique<TIndexFile>(*this, dataFile_, &directory.Engine())),
       blobFile_(std::make_unique<TBlobFile>(*this, dataFile_, &directory.Engine())),
       password_(&directory.Engine()) {
+  dataFile_.SetJournal(&journal_, 0);
+  indexFile_->SetJournal(&journal_, 1);
+  blobFile_->SetJournal(&journal_, 2);
   lockedRecords_.SetSize(kInitialLockBitmapSize);
   keptRecords_.SetSize(kInitialLockBitmapSize);
   semaphores_.SetSize(directory.Engine().LockLayout().SemaphoreCount);
@@ -110,8 +114,10 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     tableLocks_ = nullptr;
     if (!exclusive_ && !readOnlyForced_ && directory_.Locks() != nullptr)
       tableLocks_ = &directory_.Locks()->GetTableLocks(StripFileExt(name_, Engine().Settings().TableDataExtension));
+    AttachJournal();
     bool readLocked = tableLocks_ != nullptr && tableLocks_->ReadLock();
     try {
+      RecoverJournal();
       dataFile_.ReadHeader();
       changeCount_ = dataFile_.Header().ChangeCount();
       if (checkHeaders) CheckHeaders();
@@ -220,6 +226,9 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
   indexFile_->FileName = IndexFileName();
   blobFile_->FileName = BlobFileName();
   indexRecreated_ = false;
+  // A new table has nothing to roll back: a journal left by an old table of
+  // that name goes.
+  if (!directory_.IsMemory()) platform::os::DeleteFileOnDisk(TableJournalName(dataFile_.FileName));
   bool made[3] = {false, false, false};
   try {
     dataFile_.CreateFile();
@@ -249,6 +258,7 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
       blobFile_->WriteHeader(true);
     }
     changeCount_ = dataFile_.Header().ChangeCount();
+    AttachJournal();
   } catch (...) {
     std::array<TEngineFile*, 3> files = AllFiles();
     for (int i = 2; i >= 0; --i) {
@@ -303,6 +313,9 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
   } catch (...) {
   }
   UnlockAllSemaphores();
+  // A session left open by a failure goes back before the files close.
+  if (journal_.Active()) journal_.RollBack();
+  journal_.Detach();
   if (tableLocks_ != nullptr) {
     try {
       tableLocks_->ReadUnlock();
@@ -353,6 +366,7 @@ void TDataTable::DeleteFiles() {
   check(engine.DeleteFile(DataFileName(), inMemory));
   for (const std::string& fileName : {IndexFileName(), BlobFileName()})
     if (engine.FileExists(fileName, inMemory)) check(engine.DeleteFile(fileName, inMemory));
+  if (!inMemory) platform::os::DeleteFileOnDisk(TableJournalName(DataFileName()));
 }
 
 void TDataTable::RenameFiles(const std::string& directory, const std::string& newName, bool toBackup) {
@@ -390,6 +404,12 @@ void TDataTable::RenameFiles(const std::string& directory, const std::string& ne
     std::string to = targetOf(file);
     if (toBackup && engine.FileExists(to, inMemory)) check(engine.DeleteFile(to, inMemory));
     check(engine.RenameFile(file.from, inMemory, to));
+  }
+  // The journal follows the table (a backup copy keeps none).
+  if (!inMemory) {
+    const std::string journal = TableJournalName(files[0].from);
+    if (toBackup || !platform::os::RenameFileOnDisk(journal, TableJournalName(targetOf(files[0]))))
+      platform::os::DeleteFileOnDisk(journal);
   }
 }
 
@@ -446,6 +466,9 @@ void TDataTable::ReadChangeCount() {
 bool TDataTable::ReloadIfChanged() {
   if (!open_ || IsRemote()) return false;
   if (!dataFile_.HeaderChanged()) return false;
+  // A writer that died mid-flush moved the counter first: its journal goes
+  // back before anything is read.
+  RecoverJournal();
   changeCount_ = dataFile_.Header().ChangeCount();
   DiscardChanges();
   if (indexFile_->IsOpen()) {
@@ -474,37 +497,125 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
     return;
   }
   const bool trim = flags.Has(TFlush::TrimCache);
-  const bool forceDataHeader = flags.Has(TFlush::DataChanged);
-  const bool forceIndexHeader = flags.Has(TFlush::IndexChanged);
-  const bool forceBlobHeader = flags.Has(TFlush::BlobChanged);
   const bool osFlush = flags.Has(TFlush::OSBuffers) || ForceBufferFlush();
-  bool wrote = dataFile_.FlushDirty(false);
-  bool dataHeaderWritten = dataFile_.WriteHeader(forceDataHeader || wrote);
-  bool otherHeaderWritten = false;
-  wrote = dataFile_.WriteFieldDefinitions() || dataHeaderWritten || wrote;
-  if (wrote && osFlush) dataFile_.FlushOSBuffers();
-  if (trim) dataFile_.TrimCache();
-  if (indexFile_->IsOpen()) {
-    bool pages = indexFile_->FlushDirty(false);
-    bool header = indexFile_->WriteHeader(forceIndexHeader || pages);
-    bool any = indexFile_->WriteDefinitions(false) || header || pages;
-    if (any && osFlush) indexFile_->FlushOSBuffers();
-    if (trim) indexFile_->TrimCache();
-    if (header) otherHeaderWritten = true;
+  const bool blobOpen = blobFile_->IsOpen() && dataFile_.GetBlobFieldCount() > 0;
+  const bool indexWrites = indexFile_->IsOpen() && (flags.Has(TFlush::IndexChanged) || indexFile_->DirtyCount() > 0 ||
+                                                    indexFile_->HeaderMarkedChanged() ||
+                                                    indexFile_->DefinitionsChanged());
+  const bool blobWrites =
+      blobOpen && (flags.Has(TFlush::BlobChanged) || blobFile_->DirtyCount() > 0 || blobFile_->HeaderMarkedChanged());
+  const bool dataWrites = flags.Has(TFlush::DataChanged) || dataFile_.DirtyCount() > 0 ||
+                          dataFile_.HeaderMarkedChanged() || dataFile_.DefinitionsChanged();
+  if (dataWrites || indexWrites || blobWrites) {
+    try {
+      journal_.SetDurable(osFlush);
+      if (journal_.Enabled()) {
+        std::vector<TTableJournal::Region> regions{{0, kTableHeaderSize}};
+        dataFile_.AddDirtyRegions(regions);
+        journal_.Prepare(0, std::move(regions));
+        if (indexWrites) {
+          regions = {{0, kTableHeaderSize}};
+          indexFile_->AddDirtyRegions(regions);
+          journal_.Prepare(1, std::move(regions));
+        }
+        if (blobWrites) {
+          regions = {{0, kTableHeaderSize}};
+          blobFile_->AddDirtyRegions(regions);
+          journal_.Prepare(2, std::move(regions));
+        }
+      }
+      // The data header first: from here on other users see a change (its
+      // counter alone tells them), also when the writer dies before the end.
+      dataFile_.WriteHeader(true);
+      dataFile_.FlushDirty(false);
+      dataFile_.WriteFieldDefinitions();
+      if (indexWrites) {
+        const bool pages = indexFile_->FlushDirty(false);
+        indexFile_->WriteHeader(flags.Has(TFlush::IndexChanged) || pages);
+        indexFile_->WriteDefinitions(false);
+      }
+      if (blobWrites) {
+        const bool blocks = blobFile_->FlushDirty(false);
+        blobFile_->WriteHeader(flags.Has(TFlush::BlobChanged) || blocks);
+      }
+      if (osFlush) {
+        dataFile_.FlushOSBuffers();
+        if (indexWrites) indexFile_->FlushOSBuffers();
+        if (blobWrites) blobFile_->FlushOSBuffers();
+      }
+      journal_.Finish();
+    } catch (...) {
+      AbandonFlush();
+      throw;
+    }
   }
-  if (blobFile_->IsOpen() && dataFile_.GetBlobFieldCount() > 0) {
-    bool blocks = blobFile_->FlushDirty(false);
-    bool header = blobFile_->WriteHeader(forceBlobHeader || blocks);
-    if ((header || blocks) && osFlush) blobFile_->FlushOSBuffers();
-    if (trim) blobFile_->TrimCache();
-    if (header) otherHeaderWritten = true;
-  }
-  // Other users see changes through the data header's counter alone.
-  if (otherHeaderWritten && !dataHeaderWritten) {
-    dataFile_.WriteHeader(true);
-    if (osFlush) dataFile_.FlushOSBuffers();
+  if (trim) {
+    dataFile_.TrimCache();
+    if (indexFile_->IsOpen()) indexFile_->TrimCache();
+    if (blobOpen) blobFile_->TrimCache();
   }
   changeCount_ = dataFile_.Header().ChangeCount();
+}
+
+bool TDataTable::HasPendingWrites() {
+  if (readOnly_ || !open_ || IsRemote()) return false;
+  return dataFile_.DirtyCount() > 0 || dataFile_.HeaderMarkedChanged() || dataFile_.DefinitionsChanged() ||
+         (indexFile_->IsOpen() &&
+          (indexFile_->DirtyCount() > 0 || indexFile_->HeaderMarkedChanged() || indexFile_->DefinitionsChanged())) ||
+         (blobFile_->IsOpen() && (blobFile_->DirtyCount() > 0 || blobFile_->HeaderMarkedChanged()));
+}
+
+std::string TDataTable::JournalName() const {
+  return journal_.Enabled() ? TableJournalName(DataFileName()) : std::string();
+}
+
+void TDataTable::AttachJournal() {
+  const bool enabled = !IsRemote() && !directory_.IsMemory() && !temporary_;
+  journal_.Attach(TableJournalName(dataFile_.FileName),
+                  {&dataFile_, indexFile_.get(), blobFile_->IsOpen() ? blobFile_.get() : nullptr}, enabled, [this] {
+                    // A session an eviction starts: the data header goes first.
+                    dataFile_.WriteHeader(true);
+                  });
+  const TEngineSettings& settings = Engine().Settings();
+  journal_.SetLockRetries(settings.TableWriteLockRetryCount, settings.TableWriteLockWaitTime);
+  journal_.SetDurable(ForceBufferFlush());
+}
+
+bool TDataTable::RecoverJournal() {
+  if (!journal_.RecoverIfHot()) return false;
+  dataFile_.ReadHeader();
+  dataFile_.ReadFieldDefinitions();
+  return true;
+}
+
+void TDataTable::AbandonFlush() {
+  const bool restored = journal_.RollBack();
+  try {
+    DiscardBuffers({.TrimCache = true, .RereadHeaders = true, .RereadIndexDefinitions = true});
+  } catch (...) {
+  }
+  // Not restored: the next look at the table finds the journal again.
+  if (!restored) changeCount_ = -1;
+}
+
+void TDataTable::AbandonCommit() {
+  if (!journal_.Active()) return;
+  // Other users may read the table since its own write lock went: they wait
+  // on the journal's lock, and the write lock keeps new readers out.
+  const bool locked = tableLocks_ != nullptr && !tableLocks_->WriteLocked() && !tableLocked_;
+  if (locked) {
+    try {
+      tableLocks_->WriteLock(false);
+    } catch (...) {
+    }
+  }
+  AbandonFlush();
+  if (locked && tableLocks_->WriteLocked()) {
+    try {
+      tableLocks_->WriteUnlock(false);
+    } catch (...) {
+    }
+  }
 }
 
 void TDataTable::DiscardBuffers(const TDiscardOptions& options) {

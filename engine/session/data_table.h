@@ -33,6 +33,7 @@
 #include "engine/session/data_password.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/flush_flags.h"
+#include "engine/storage/journal.h"
 #include "engine/values/index_definition.h"
 #include "engine/values/records_bitmap.h"
 #include "engine/storage/table_file.h"
@@ -172,6 +173,18 @@ class TDataTable : public TTableFileOwner {
   void FlushBuffers(TFlushFlags flags);
   // Drops every cached unit unwritten.
   void DiscardBuffers(const TDiscardOptions& options);
+  // Something is waiting to be written (a commit has work for this table).
+  bool HasPendingWrites();
+  // ---- The rollback journal (every flush is atomic against a crash) -------------
+  // The journal file; empty when the table keeps none (memory, temporary).
+  std::string JournalName() const;
+  // The next flush belongs to the commit of a transaction journal.
+  void JoinTransactionJournal(const std::string& name, uint32_t nonce) { journal_.JoinTransaction(name, nonce); }
+  // The transaction journal is gone: the flushed session ends.
+  void ReleaseJournal() { journal_.Release(); }
+  // A commit that failed elsewhere: the files go back to before this table's
+  // flush and the cached state is read again.
+  void AbandonCommit();
   // Marks the headers of the files the flags name changed.
   void MarkHeadersChanged(TFlushFlags changed);
   // Verifies the three headers into the log, repairing unless reportOnly;
@@ -354,6 +367,11 @@ class TDataTable : public TTableFileOwner {
   std::string TargetDirectory(const std::string& directory) const;
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;
   void DiscardChanges();
+  void AttachJournal();
+  // The files as before a failed flush; caches and headers read again.
+  void AbandonFlush();
+  // A dead writer's session rolled back; headers read again when it was.
+  bool RecoverJournal();
 
   TDataDirectory& directory_;
   std::string name_;
@@ -380,6 +398,7 @@ class TDataTable : public TTableFileOwner {
   bool indexRecreated_ = false;
   int32_t changeCount_ = 0;
   TDataPassword password_;
+  TTableJournal journal_;
 };
 
 }  // namespace korvex

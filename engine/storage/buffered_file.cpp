@@ -103,6 +103,20 @@ int32_t TBufferedFile::BudgetFromSettings(int32_t bufferBytes, int32_t countLimi
   return std::clamp(count, 1, std::max(countLimit, 1));
 }
 
+void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
+  if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, count);
+  TEngineFile::WriteBuffer(buffer, count);
+}
+
+void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
+  const int64_t offset = GetDataOffset();
+  const int64_t size = GetUnitSize();
+  for (const TBuffer* buffer : dirty_) {
+    const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
+    regions.push_back({start, start + size});
+  }
+}
+
 int64_t TBufferedFile::GetFileEnd() {
   return GetDataOffset() + static_cast<int64_t>(GetUnitCount()) * GetUnitSize();
 }

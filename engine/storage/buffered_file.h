@@ -38,6 +38,7 @@
 
 #include "engine/storage/buffer_map.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/journal.h"
 
 namespace korvex {
 
@@ -211,6 +212,15 @@ class TBufferedFile : public TEngineFile {
   void TrimCache();
 
   int64_t GetFileEnd();
+  // The table's rollback journal and this file's slot in it (nullptr: none).
+  // Every write of the file is journaled first.
+  void SetJournal(TTableJournal* journal, int slot) {
+    journal_ = journal;
+    journalSlot_ = slot;
+  }
+  void WriteBuffer(const void* buffer, int32_t count) override;
+  // The byte ranges a flush of the dirty units will write.
+  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
   std::string GetTableName() const { return table_.TableName(); }
   std::string GetDatabaseName() const { return table_.DatabaseName(); }
 
@@ -256,6 +266,8 @@ class TBufferedFile : public TEngineFile {
   void MoveToHead(TBuffer* buffer);
 
   TBufferedTable& table_;
+  TTableJournal* journal_ = nullptr;
+  int journalSlot_ = 0;
   TBufferMap buffers_;
   int32_t capacity_ = 1;
   TBuffer* head_ = nullptr;

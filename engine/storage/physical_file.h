@@ -33,6 +33,8 @@ class TPhysicalFile : public TBaseFile {
   bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
 
   bool IsOpenOnDisk() const { return osHandle_ != platform::os::kInvalidFileHandle; }
+  // The system's handle (positioned transfers only: the position is kept here).
+  platform::os::FileHandle OSHandle() const { return osHandle_; }
 
  private:
   platform::os::FileHandle osHandle_ = platform::os::kInvalidFileHandle;

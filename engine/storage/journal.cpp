@@ -1,0 +1,663 @@
+#include "engine/storage/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/physical_file.h"
+#include "engine/values/engine_errors.h"
+#include "platform/os/disk_calls.h"
+#include "platform/os/os_errors.h"
+
+namespace korvex {
+
+namespace os = platform::os;
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr char kSuperMagic[8] = {'K', 'V', 'X', 'T', 'R', 'N', 'S', '1'};
+// The byte whose lock a live writer holds (below the sharing byte of the
+// file layer).
+constexpr uint64_t kLiveOffset = os::kSharingLockOffset - 0x10000;
+constexpr int64_t kRecordHeadSize = 24;
+constexpr uint8_t kImageRecord = 1;
+constexpr uint8_t kSizeRecord = 2;
+constexpr int64_t kChunk = 1 << 20;
+constexpr size_t kPendingLimit = 8u << 20;
+// A journal grown beyond this is cut back when its session ends.
+constexpr int64_t kKeepSize = 1 << 20;
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint32_t Crc(const uint8_t* data, size_t length, uint32_t crc = 0) {
+  while (length > 0) {
+    const uInt piece = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, data, piece));
+    data += piece;
+    length -= piece;
+  }
+  return crc;
+}
+
+uint32_t NewNonce() {
+  thread_local std::mt19937 generator{std::random_device{}() ^ static_cast<uint32_t>(::getpid())};
+  uint32_t value = 0;
+  while (value == 0) value = generator();
+  return value;
+}
+
+void Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1))); }
+
+// Flushes a folder's entries to the disk (a new file's name must survive a
+// power loss before anything relies on it).
+void SyncFolderOf(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  int fd = calls.open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  calls.fsync(fd);
+  calls.close(fd);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::string TableJournalName(const std::string& dataFileName) {
+  std::string native = dataFileName;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  const size_t slash = native.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : native.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos) base.resize(dot);
+  // One spelling for every process, whatever case the table name was given in.
+  return folder + LowerAscii(base) + ".jnl";
+}
+
+// ---- TTableJournal --------------------------------------------------------------
+
+TTableJournal::~TTableJournal() {
+  try {
+    Detach();
+  } catch (...) {
+  }
+}
+
+void TTableJournal::Attach(const std::string& journalName, std::array<TEngineFile*, kSlots> files, bool enabled,
+                           std::function<void()> beforeSession) {
+  Detach();
+  name_ = journalName;
+  files_ = files;
+  for (int slot = 0; slot < kSlots; ++slot) fileNames_[slot] = files[slot] != nullptr ? files[slot]->FileName : "";
+  enabled_ = enabled;
+  beforeSession_ = std::move(beforeSession);
+  ResetSession();
+}
+
+void TTableJournal::Detach() {
+  if (handle_ == os::kInvalidFileHandle) {
+    enabled_ = false;
+    return;
+  }
+  // A session still open here was not finished (its files are left for the
+  // next user to roll back).
+  UnlockLive();
+  CloseFile();
+  enabled_ = false;
+  ResetSession();
+  // The file goes when nobody has it open and it holds no session.
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  int fd = calls.open(name_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return;
+  if (os::LockFileRegion(fd, os::kSharingLockOffset, 1)) {
+    uint8_t magic[sizeof kMagic] = {};
+    if (calls.pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+        std::memcmp(magic, kMagic, sizeof kMagic) != 0)
+      calls.unlink(name_.c_str());
+    os::UnlockFileRegion(fd, os::kSharingLockOffset, 1);
+  }
+  calls.close(fd);
+}
+
+bool TTableJournal::OpenFile(bool create) {
+  if (handle_ != os::kInvalidFileHandle) return true;
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (create) {
+      int fd = calls.open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd >= 0) {
+        calls.close(fd);
+        if (durable_) SyncFolderOf(name_);
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    } else {
+      struct stat status;
+      if (calls.stat(name_.c_str(), &status) != 0) return false;
+    }
+    os::FileHandle handle = os::OpenFileOnDisk(name_, false, false);
+    if (handle == os::kInvalidFileHandle) {
+      if (os::LastOSError() == ENOENT) continue;
+      return false;
+    }
+    // Deleted between the open and the sharing lock: take the new one.
+    struct stat status;
+    if (calls.fstat(handle, &status) != 0 || status.st_nlink == 0) {
+      os::CloseFileHandle(handle);
+      continue;
+    }
+    handle_ = handle;
+    return true;
+  }
+  return false;
+}
+
+void TTableJournal::CloseFile() {
+  if (handle_ == os::kInvalidFileHandle) return;
+  os::CloseFileHandle(handle_);
+  handle_ = os::kInvalidFileHandle;
+  liveLocked_ = false;
+}
+
+bool TTableJournal::LockLive(bool wait) {
+  if (liveLocked_) return true;
+  for (int32_t tries = 0;; ++tries) {
+    if (os::LockFileRegion(handle_, kLiveOffset, 1)) {
+      liveLocked_ = true;
+      return true;
+    }
+    if (!wait || tries >= retryCount_) return false;
+    Sleep(retryWait_);
+  }
+}
+
+void TTableJournal::UnlockLive() {
+  if (!liveLocked_) return;
+  os::UnlockFileRegion(handle_, kLiveOffset, 1);
+  liveLocked_ = false;
+}
+
+bool TTableJournal::ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName) {
+  uint8_t header[kHeaderSize];
+  if (os::ReadFileAt(handle_, 0, header, kHeaderSize) != kHeaderSize) return false;
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+  if (Get32(header + kHeaderSize - 4) != Crc(header, kHeaderSize - 4)) return false;
+  nonce = Get32(header + 8);
+  superNonce = Get32(header + 12);
+  const uint16_t length = std::min<uint16_t>(Get16(header + 16), 255);
+  superName.assign(reinterpret_cast<const char*>(header + 18), length);
+  return nonce != 0;
+}
+
+void TTableJournal::ResetSession() {
+  active_ = false;
+  nonce_ = 0;
+  pending_.clear();
+  end_ = 0;
+  oldSize_.fill(-1);
+  for (auto& covered : covered_) covered.clear();
+}
+
+os::FileHandle TTableJournal::TableHandle(int slot) const {
+  TEngineFile* file = files_[static_cast<size_t>(slot)];
+  if (file == nullptr || !file->IsOpen()) return os::kInvalidFileHandle;
+  auto* physical = dynamic_cast<TPhysicalFile*>(file->File());
+  return physical != nullptr ? physical->OSHandle() : os::kInvalidFileHandle;
+}
+
+void TTableJournal::JoinTransaction(const std::string& name, uint32_t nonce) {
+  superName_ = name;
+  superNonce_ = nonce;
+}
+
+void TTableJournal::Begin(bool fromWrite) {
+  TEngineCore& engine = files_[0]->Engine();
+  if (!OpenFile(true)) engine.RaiseError(KORVEX_WRITEERR);
+  if (!LockLive(true)) engine.RaiseError(KORVEX_WRITEERR);
+  // A session of a dead writer is settled before a new one starts.
+  uint32_t nonce = 0;
+  uint32_t superNonce = 0;
+  std::string superName;
+  if (ReadHeader(nonce, superNonce, superName)) {
+    if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
+      if (!Apply(nonce)) {
+        UnlockLive();
+        engine.RaiseError(KORVEX_WRITEERR);
+      }
+    }
+    Wipe();
+    if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
+  }
+  ResetSession();
+  active_ = true;
+  nonce_ = NewNonce();
+  pending_.assign(kHeaderSize, 0);
+  std::memcpy(pending_.data(), kMagic, sizeof kMagic);
+  Put32(pending_.data() + 8, nonce_);
+  Put32(pending_.data() + 12, superNonce_);
+  const uint16_t length = static_cast<uint16_t>(std::min<size_t>(superName_.size(), 255));
+  Put16(pending_.data() + 16, length);
+  std::memcpy(pending_.data() + 18, superName_.data(), length);
+  Put32(pending_.data() + kHeaderSize - 4, Crc(pending_.data(), kHeaderSize - 4));
+  if (fromWrite && beforeSession_) {
+    beginning_ = true;
+    try {
+      beforeSession_();
+    } catch (...) {
+      beginning_ = false;
+      throw;
+    }
+    beginning_ = false;
+  }
+}
+
+void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length) {
+  const size_t at = pending_.size();
+  pending_.resize(at + kRecordHeadSize + length);
+  uint8_t* head = pending_.data() + at;
+  head[0] = kind;
+  head[1] = static_cast<uint8_t>(slot);
+  Put16(head + 2, 0);
+  Put32(head + 4, length);
+  Put64(head + 8, static_cast<uint64_t>(offset));
+  Put32(head + 16, nonce_);
+  if (length > 0) std::memcpy(head + kRecordHeadSize, data, length);
+  uint32_t crc = Crc(head, 20);
+  crc = Crc(head + kRecordHeadSize, length, crc);
+  Put32(head + 20, crc);
+}
+
+void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
+  TEngineCore& engine = files_[0]->Engine();
+  const os::FileHandle table = TableHandle(slot);
+  if (table == os::kInvalidFileHandle) return;
+  if (oldSize_[static_cast<size_t>(slot)] < 0) {
+    struct stat status;
+    if (os::ActiveDiskCalls().fstat(table, &status) != 0) engine.RaiseError(KORVEX_READERR);
+    oldSize_[static_cast<size_t>(slot)] = status.st_size;
+    AppendRecord(kSizeRecord, slot, status.st_size, nullptr, 0);
+  }
+  end = std::min(end, oldSize_[static_cast<size_t>(slot)]);
+  if (start >= end) return;
+  std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
+  std::vector<uint8_t> bytes;
+  auto journal = [&](int64_t from, int64_t to) {
+    while (from < to) {
+      const int64_t count = std::min(to - from, kChunk);
+      bytes.resize(static_cast<size_t>(count));
+      if (os::ReadFileAt(table, from, bytes.data(), count) != count) engine.RaiseError(KORVEX_READERR);
+      AppendRecord(kImageRecord, slot, from, bytes.data(), static_cast<uint32_t>(count));
+      if (pending_.size() > kPendingLimit) FlushPending();
+      from += count;
+    }
+  };
+  int64_t position = start;
+  auto after = covered.upper_bound(position);
+  if (after != covered.begin() && std::prev(after)->second > position) position = std::prev(after)->second;
+  while (position < end) {
+    auto next = covered.lower_bound(position);
+    const int64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
+    if (gapEnd > position) journal(position, gapEnd);
+    if (next == covered.end() || next->first >= end) break;
+    position = std::max(position, next->second);
+  }
+  int64_t first = start;
+  int64_t last = end;
+  auto it = covered.upper_bound(first);
+  if (it != covered.begin() && std::prev(it)->second >= first) {
+    --it;
+    first = it->first;
+    last = std::max(last, it->second);
+    it = covered.erase(it);
+  }
+  while (it != covered.end() && it->first <= last) {
+    last = std::max(last, it->second);
+    it = covered.erase(it);
+  }
+  covered[first] = last;
+}
+
+void TTableJournal::FlushPending() {
+  if (pending_.empty()) return;
+  const auto size = static_cast<int64_t>(pending_.size());
+  if (os::WriteFileAt(handle_, end_, pending_.data(), size) != size)
+    files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+  if (durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+  end_ += size;
+  pending_.clear();
+}
+
+void TTableJournal::Prepare(int slot, std::vector<Region> regions) {
+  if (!enabled_ || regions.empty()) return;
+  if (!active_) Begin(false);
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
+  // Neighbouring regions are read with one call.
+  Region run = regions.front();
+  for (size_t i = 1; i < regions.size(); ++i) {
+    if (regions[i].Start <= run.End) {
+      run.End = std::max(run.End, regions[i].End);
+      continue;
+    }
+    AddRegion(slot, run.Start, run.End);
+    run = regions[i];
+  }
+  AddRegion(slot, run.Start, run.End);
+  FlushPending();
+}
+
+void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int32_t count) {
+  if (!enabled_) return;
+  const int64_t position = file.Seek(kSeekFromCurrent, 0);
+  if (!active_) {
+    Begin(true);
+    // The owner's first write moved the shared position.
+    file.Seek(kSeekFromStart, position);
+  }
+  const int64_t end = count == 0 ? INT64_MAX : position + count;
+  AddRegion(slot, position, end);
+  FlushPending();
+}
+
+void TTableJournal::Wipe() {
+  static const uint8_t zeros[sizeof kMagic] = {};
+  if (os::WriteFileAt(handle_, 0, zeros, sizeof zeros) != static_cast<int64_t>(sizeof zeros))
+    files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+  if (end_ > kKeepSize) {
+    os::SeekFileHandle(handle_, 0, 0);
+    os::TruncateFileHandle(handle_);
+  }
+  if (durable_) os::FlushFileHandle(handle_);
+}
+
+void TTableJournal::Finish() {
+  if (!active_) return;
+  FlushPending();
+  if (superNonce_ != 0) return;  // held until the transaction journal is gone
+  Wipe();
+  ResetSession();
+  UnlockLive();
+}
+
+void TTableJournal::Release() {
+  superName_.clear();
+  superNonce_ = 0;
+  if (!active_) return;
+  Wipe();
+  ResetSession();
+  UnlockLive();
+}
+
+bool TTableJournal::RollBack() {
+  superName_.clear();
+  superNonce_ = 0;
+  if (!active_) return true;
+  bool restored = false;
+  try {
+    FlushPending();
+    restored = Apply(nonce_);
+    if (restored) Wipe();
+  } catch (...) {
+    restored = false;
+  }
+  ResetSession();
+  UnlockLive();
+  return restored;
+}
+
+bool TTableJournal::Apply(uint32_t nonce) {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  struct stat journalStatus;
+  if (calls.fstat(handle_, &journalStatus) != 0) return false;
+  const int64_t journalSize = journalStatus.st_size;
+  // The table files by name, for writing whatever mode the table has them in.
+  std::array<int, kSlots> fds{-1, -1, -1};
+  auto table = [&](int slot) {
+    int& fd = fds[static_cast<size_t>(slot)];
+    if (fd < 0 && !fileNames_[static_cast<size_t>(slot)].empty())
+      fd = calls.open(fileNames_[static_cast<size_t>(slot)].c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+    return fd;
+  };
+  bool ok = true;
+  std::array<int64_t, kSlots> sizes{-1, -1, -1};
+  // The data header goes back last: until then its change counter tells
+  // other users the table is not as they knew it.
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> dataHeader;
+  std::vector<uint8_t> record;
+  uint8_t head[kRecordHeadSize];
+  for (int64_t at = kHeaderSize; ok && at + kRecordHeadSize <= journalSize;) {
+    if (os::ReadFileAt(handle_, at, head, kRecordHeadSize) != kRecordHeadSize) break;
+    const uint32_t length = Get32(head + 4);
+    if (Get32(head + 16) != nonce || head[1] >= kSlots || (head[0] != kImageRecord && head[0] != kSizeRecord) ||
+        at + kRecordHeadSize + length > journalSize)
+      break;
+    record.resize(length);
+    if (length > 0 && os::ReadFileAt(handle_, at + kRecordHeadSize, record.data(), length) != length) break;
+    if (Crc(record.data(), length, Crc(head, 20)) != Get32(head + 20)) break;
+    at += kRecordHeadSize + length;
+    const int slot = head[1];
+    const auto offset = static_cast<int64_t>(Get64(head + 8));
+    if (head[0] == kSizeRecord) {
+      sizes[static_cast<size_t>(slot)] = offset;
+      continue;
+    }
+    if (slot == 0 && offset < kHeaderSize) {
+      dataHeader.emplace_back(offset, record);
+      continue;
+    }
+    const int fd = table(slot);
+    ok = fd >= 0 && calls.pwrite(fd, record.data(), length, offset) == static_cast<ssize_t>(length);
+  }
+  for (int slot = 0; ok && slot < kSlots; ++slot) {
+    if (sizes[static_cast<size_t>(slot)] < 0) continue;
+    const int fd = table(slot);
+    ok = fd >= 0 && calls.ftruncate(fd, sizes[static_cast<size_t>(slot)]) == 0;
+  }
+  if (ok && durable_)
+    for (int fd : fds)
+      if (fd >= 0) calls.fsync(fd);
+  for (const auto& [offset, bytes] : dataHeader) {
+    if (!ok) break;
+    const int fd = table(0);
+    ok = fd >= 0 && calls.pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+  }
+  if (ok && durable_ && fds[0] >= 0) calls.fsync(fds[0]);
+  for (int fd : fds)
+    if (fd >= 0) calls.close(fd);
+  return ok;
+}
+
+bool TTableJournal::RecoverIfHot() {
+  if (!enabled_ || active_) return false;
+  if (!OpenFile(false)) return false;
+  uint32_t nonce = 0;
+  uint32_t superNonce = 0;
+  std::string superName;
+  if (!ReadHeader(nonce, superNonce, superName)) return false;
+  if (!LockLive(true)) files_[0]->Engine().RaiseError(KORVEX_READERR);
+  bool changed = false;
+  try {
+    // Settled meanwhile by another user?
+    if (ReadHeader(nonce, superNonce, superName)) {
+      if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
+        if (!Apply(nonce)) files_[0]->Engine().RaiseError(KORVEX_HEADERCORRUPT);
+      }
+      Wipe();
+      changed = true;
+      if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
+    }
+  } catch (...) {
+    UnlockLive();
+    throw;
+  }
+  UnlockLive();
+  return changed;
+}
+
+// ---- TTransactionJournal ------------------------------------------------------------
+
+namespace {
+
+bool ReadSuper(const std::string& name, uint32_t& nonce, std::vector<std::string>* journals) {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  int fd = calls.open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes(64 * 1024);
+  const ssize_t count = calls.pread(fd, bytes.data(), bytes.size(), 0);
+  calls.close(fd);
+  if (count < 16 || std::memcmp(bytes.data(), kSuperMagic, sizeof kSuperMagic) != 0) return false;
+  nonce = Get32(bytes.data() + 8);
+  if (journals != nullptr) {
+    const uint32_t total = Get32(bytes.data() + 12);
+    size_t at = 16;
+    for (uint32_t i = 0; i < total && at + 2 <= static_cast<size_t>(count); ++i) {
+      const uint16_t length = Get16(bytes.data() + at);
+      at += 2;
+      if (at + length > static_cast<size_t>(count)) break;
+      journals->emplace_back(reinterpret_cast<const char*>(bytes.data() + at), length);
+      at += length;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+
+TTransactionJournal::TTransactionJournal(const std::string& folder, const std::vector<std::string>& tableJournals,
+                                         bool durable)
+    : folder_(folder), durable_(durable) {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  std::string base = folder;
+  std::replace(base.begin(), base.end(), '\\', '/');
+  if (!base.empty() && base.back() != '/') base += '/';
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    nonce_ = NewNonce();
+    name_ = base + "korvex-" + std::to_string(::getpid()) + "-" + std::to_string(nonce_) + ".tjn";
+    fd = calls.open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  }
+  if (fd < 0) throw std::runtime_error("transaction journal");
+  std::vector<uint8_t> bytes(sizeof kSuperMagic + 8, 0);
+  std::memcpy(bytes.data(), kSuperMagic, sizeof kSuperMagic);
+  Put32(bytes.data() + 8, nonce_);
+  Put32(bytes.data() + 12, static_cast<uint32_t>(tableJournals.size()));
+  for (const std::string& journal : tableJournals) {
+    uint8_t length[2];
+    Put16(length, static_cast<uint16_t>(journal.size()));
+    bytes.insert(bytes.end(), length, length + 2);
+    bytes.insert(bytes.end(), journal.begin(), journal.end());
+  }
+  fd_ = fd;
+  exists_ = true;
+  const bool written = os::LockFileRegion(fd, kLiveOffset, 1) &&
+                       calls.pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                       (!durable_ || calls.fsync(fd) == 0);
+  if (!written) {
+    Complete();
+    throw std::runtime_error("transaction journal");
+  }
+  if (durable_) SyncFolderOf(name_);
+}
+
+TTransactionJournal::~TTransactionJournal() {
+  // Left when the commit failed: the table journals it holds are rolled back.
+  if (exists_) Complete();
+}
+
+bool TTransactionJournal::Complete() {
+  if (!exists_) return true;
+  if (os::ActiveDiskCalls().unlink(name_.c_str()) != 0 && errno != ENOENT) return false;
+  exists_ = false;
+  if (durable_) SyncFolderOf(name_);
+  if (fd_ >= 0) {
+    os::UnlockFileRegion(fd_, kLiveOffset, 1);
+    os::ActiveDiskCalls().close(fd_);
+    fd_ = -1;
+  }
+  return true;
+}
+
+void TTransactionJournal::SweepFolder(const std::string& folder) {
+  std::string base = folder;
+  std::replace(base.begin(), base.end(), '\\', '/');
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::vector<std::string> names;
+  os::ListFiles(names, base + "*.tjn", true);
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  for (const std::string& name : names) {
+    const std::string path = base + name;
+    int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) continue;
+    if (os::LockFileRegion(fd, kLiveOffset, 1)) {
+      uint32_t nonce = 0;
+      if (ReadSuper(path, nonce, nullptr)) DeleteIfUnreferenced(path, nonce);
+      else calls.unlink(path.c_str());
+      os::UnlockFileRegion(fd, kLiveOffset, 1);
+    }
+    calls.close(fd);
+  }
+}
+
+
+bool TTransactionJournal::Pending(const std::string& name, uint32_t nonce) {
+  uint32_t found = 0;
+  return !name.empty() && ReadSuper(name, found, nullptr) && found == nonce;
+}
+
+void TTransactionJournal::DeleteIfUnreferenced(const std::string& name, uint32_t nonce) {
+  uint32_t found = 0;
+  std::vector<std::string> journals;
+  if (!ReadSuper(name, found, &journals) || found != nonce) return;
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  for (const std::string& journal : journals) {
+    int fd = calls.open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) continue;
+    uint8_t header[TTableJournal::kHeaderSize];
+    const bool read = calls.pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    calls.close(fd);
+    if (read && std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+        Get32(header + TTableJournal::kHeaderSize - 4) == Crc(header, TTableJournal::kHeaderSize - 4) &&
+        Get32(header + 12) == nonce)
+      return;  // still to be rolled back by its table's next user
+  }
+  calls.unlink(name.c_str());
+}
+
+}  // namespace korvex

@@ -1,0 +1,182 @@
+// TTableJournal: the rollback journal that makes every flush of a table, and
+// every commit, atomic with respect to a killed process.
+//
+// The journal is a file beside the table's files (the data file's name with
+// the extension ".jnl"). Before any byte of a table file is overwritten in
+// place, its old content (and, once per file, the file's old size) is
+// appended to the journal; only then is the table file written. A session
+// runs from the first in-place write of a flush to its end, when the
+// journal's header is wiped (the commit point of a one-table flush). A
+// session whose writer died leaves a valid header behind: the next user
+// writes the old bytes back, cuts each file to its old size and wipes the
+// header, so the table is exactly as before the interrupted flush. The table
+// file formats are untouched.
+//
+// A commit over several tables adds a transaction journal in the folder
+// (TTransactionJournal): every table's journal names it, and deleting it is
+// the commit point of the whole transaction. A table journal that names a
+// transaction journal which no longer exists belongs to a commit that
+// completed: it is wiped, not rolled back.
+//
+// Liveness: the writer holds an exclusive lock on a byte of the journal file
+// for the whole session. The operating system drops it with the process, so a
+// journal with a valid header and no lock holder belongs to a dead writer;
+// one whose lock is held is never touched (its users wait for it). Every
+// process that has the journal open holds the shared sharing lock of the file
+// layer, so the file is deleted (at the last table close) only when nobody
+// has it open.
+//
+// Ordering: with `durable` set (the session's ForceBufferFlush) the journal
+// is flushed to the disk before the table files are written and the wiped
+// header after them, so the order also survives a power loss. Without it
+// nothing is flushed: a killed process loses nothing the system accepted.
+//
+// The owner (the open table) calls Prepare with every region a flush will
+// write, then writes, then Finish. Each table file calls BeforeWrite before
+// every write of its own, which journals whatever Prepare did not foresee
+// (eviction writes of the buffer cache, truncations). One thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/os/files.h"
+
+namespace korvex {
+
+class TEngineFile;
+
+class TTableJournal {
+ public:
+  static constexpr int kSlots = 3;  // data, index, BLOB file
+  static constexpr int64_t kHeaderSize = 512;
+
+  struct Region {
+    int64_t Start;
+    int64_t End;  // exclusive
+  };
+
+  TTableJournal() = default;
+  ~TTableJournal();
+  TTableJournal(const TTableJournal&) = delete;
+  TTableJournal& operator=(const TTableJournal&) = delete;
+
+  // The journal's file name and the table files of each slot (nullptr: no
+  // such file). `enabled` false (memory or temporary tables) makes every call
+  // a no-op. `beforeSession` runs when a session starts from BeforeWrite: the
+  // owner writes its data header first, so other users see a change.
+  void Attach(const std::string& journalName, std::array<TEngineFile*, kSlots> files, bool enabled,
+              std::function<void()> beforeSession);
+  // Closes the journal; deletes the file when nobody else has it open and it
+  // holds no session.
+  void Detach();
+  bool Enabled() const { return enabled_; }
+  bool Active() const { return active_; }
+  void SetDurable(bool durable) { durable_ = durable; }
+  // Retries and wait (ms) while another process holds the journal's lock.
+  void SetLockRetries(int32_t count, int32_t waitMs) {
+    retryCount_ = count;
+    retryWait_ = waitMs;
+  }
+
+  // Journals the regions a flush is about to write in the slot's file.
+  void Prepare(int slot, std::vector<Region> regions);
+  // The file is about to write `count` bytes at its position (0: cut there).
+  void BeforeWrite(int slot, TEngineFile& file, int32_t count);
+  // The flush is complete. Without a transaction journal the header is
+  // wiped; with one the session stays until Release.
+  void Finish();
+  // After the transaction journal is gone: wipes the held session.
+  void Release();
+  // Writes the session's old bytes back (the flush failed). True when the
+  // files are as before it; false leaves the journal for the next user.
+  bool RollBack();
+  // The next session belongs to the transaction journal `name`.
+  void JoinTransaction(const std::string& name, uint32_t nonce);
+
+  // A session of a dead writer is rolled back (or wiped when its transaction
+  // completed). True when the table files may have changed. Raises
+  // KORVEX_READERR when a live writer keeps the journal longer than the
+  // retries allow.
+  bool RecoverIfHot();
+
+ private:
+  bool OpenFile(bool create);
+  void CloseFile();
+  bool LockLive(bool wait);
+  void UnlockLive();
+  bool ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName);
+  void Begin(bool fromWrite);
+  void AddRegion(int slot, int64_t start, int64_t end);
+  void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
+  void FlushPending();
+  void Wipe();
+  void ResetSession();
+  // Writes a journal's old bytes back; false when it cannot.
+  bool Apply(uint32_t nonce);
+  platform::os::FileHandle TableHandle(int slot) const;
+
+  std::string name_;
+  std::array<TEngineFile*, kSlots> files_{};
+  std::array<std::string, kSlots> fileNames_{};
+  std::function<void()> beforeSession_;
+  bool enabled_ = false;
+  bool durable_ = false;
+  int32_t retryCount_ = 32768;
+  int32_t retryWait_ = 3;
+  platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
+  bool liveLocked_ = false;
+
+  bool active_ = false;
+  bool beginning_ = false;
+  uint32_t nonce_ = 0;
+  std::string superName_;
+  uint32_t superNonce_ = 0;
+  std::vector<uint8_t> pending_;
+  int64_t end_ = 0;  // where the next write of pending_ goes
+  std::array<int64_t, kSlots> oldSize_{-1, -1, -1};
+  std::array<std::map<int64_t, int64_t>, kSlots> covered_{};  // start -> end
+};
+
+// The journal of a commit over several tables: a small file in the folder
+// whose existence marks the commit as not yet complete.
+class TTransactionJournal {
+ public:
+  // Creates "<folder>/korvex-<pid>-<random>.tjn" holding the nonce and the
+  // names of the table journals.
+  TTransactionJournal(const std::string& folder, const std::vector<std::string>& tableJournals, bool durable);
+  ~TTransactionJournal();
+  TTransactionJournal(const TTransactionJournal&) = delete;
+  TTransactionJournal& operator=(const TTransactionJournal&) = delete;
+
+  const std::string& Name() const { return name_; }
+  uint32_t Nonce() const { return nonce_; }
+  // Deletes the file: the commit point. True when it is gone.
+  bool Complete();
+
+  // True when the transaction journal `name` exists with that nonce.
+  static bool Pending(const std::string& name, uint32_t nonce);
+  // Deletes it when none of the table journals it lists still names it.
+  static void DeleteIfUnreferenced(const std::string& name, uint32_t nonce);
+  // Deletes the transaction journals of the folder that no live committer
+  // holds and no table journal names (a committer died before its tables
+  // wrote anything).
+  static void SweepFolder(const std::string& folder);
+
+ private:
+  int fd_ = -1;  // holds the committer's lock until Complete
+  std::string name_;
+  std::string folder_;
+  uint32_t nonce_ = 0;
+  bool durable_ = false;
+  bool exists_ = false;
+};
+
+// The journal file of a table's data file name.
+std::string TableJournalName(const std::string& dataFileName);
+
+}  // namespace korvex

@@ -1,0 +1,201 @@
+// A writer that the crash tests kill: sets up tables "T" and "U" in a folder,
+// or runs one write on them and dies at the N-th write call of it (through the
+// operating-system layer's replaceable disk calls).
+//
+//   crash_writer <folder> setup plain|blob
+//   crash_writer <folder> <append|modify|delete|commit2> <killAt> [durable]
+//       killAt 0 runs to the end and prints "writes <count>".
+//
+// Both tables: Id INTEGER (primary index), Name STRING(12) (unique index
+// "ByName"), Amount INTEGER (index "ByAmount"), with "blob" also a memo
+// field. Setup appends ids 1 to 300 (name "N00001"..., amount id * 7 % 50)
+// and deletes ids 10, 20 and 30, so appends reuse the free chain.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/data_types.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+#include "platform/os/disk_calls.h"
+
+using namespace korvex;
+
+namespace {
+
+TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0, uint8_t subtype = 0) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.SubType = subtype;
+  field.Size = size;
+  return field;
+}
+
+void CreateTable(TDataDirectory& directory, const std::string& name, bool blob) {
+  TDataCursor creator(directory);
+  creator.SetTableName(name);
+  creator.Modes().Exclusive = true;
+  TDataCursor::TNewTableOptions options;
+  options.IndexPageSize = 1024;
+  TIndexDefinitions indexes{};
+  indexes[0].FieldNumbers[0] = 1;
+  indexes[1].Name = "ByName";
+  indexes[1].FieldNumbers[0] = 2;
+  indexes[1].Unique = true;
+  indexes[2].Name = "ByAmount";
+  indexes[2].FieldNumbers[0] = 3;
+  std::vector<TFieldDefinition> fields = {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 12),
+                                          Field(3, "Amount", dtInteger)};
+  if (blob) fields.push_back(Field(4, "Notes", dtBlob, 0, stMemo));
+  creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false, fields, 2, indexes);
+}
+
+class Writer {
+ public:
+  Writer(TDataDirectory& directory, const std::string& table) : cursor_(directory) {
+    cursor_.SetTableName(table);
+    cursor_.OpenCursor();
+    record_ = cursor_.NewRecord();
+    key_.resize(kMaxKeyLength);
+    cursor_.SetIndexNumber(0);
+  }
+
+  void Append(int32_t id, int32_t amount) {
+    uint8_t* record = record_.data();
+    cursor_.InitRecord(record);
+    Put(record, id, amount);
+    cursor_.AppendRecord(record, {.Reposition = false});
+  }
+  bool Modify(int32_t id, int32_t amount) {
+    if (!Seek(id)) return false;
+    uint8_t* record = record_.data();
+    cursor_.GetCurRecord(record, true);
+    Put(record, id, amount);
+    cursor_.ModifyRecord(record, {.Reposition = false});
+    return true;
+  }
+  bool Delete(int32_t id) {
+    if (!Seek(id)) return false;
+    cursor_.DeleteRecord(record_.data(), false);
+    return true;
+  }
+
+ private:
+  void Put(uint8_t* record, int32_t id, int32_t amount) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d", id);
+    cursor_.SetFieldData(1, record, false, false, &id);
+    cursor_.SetFieldData(2, record, false, false, name);
+    cursor_.SetFieldData(3, record, false, false, &amount);
+  }
+  bool Seek(int32_t id) {
+    uint8_t* record = record_.data();
+    cursor_.ClearRecord(record);
+    cursor_.SetFieldData(1, record, false, false, &id);
+    cursor_.BuildKey(record, key_.data());
+    return cursor_.SearchKey(key_.data(), false, false) &&
+           cursor_.GetCurRecord(record, false) == TDataCursor::kResultOk;
+  }
+
+  TDataCursor cursor_;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> key_;
+};
+
+// Counts the write calls and kills the process at the chosen one.
+int64_t writes = 0;
+int64_t killAt = 0;
+void CountWrite() {
+  if (++writes == killAt) kill(getpid(), SIGKILL);
+}
+
+platform::os::DiskCalls CountingCalls() {
+  platform::os::DiskCalls calls = platform::os::SystemDiskCalls();
+  const platform::os::DiskCalls& real = platform::os::SystemDiskCalls();
+  calls.write = [&real](int fd, const void* buffer, size_t count) {
+    CountWrite();
+    return real.write(fd, buffer, count);
+  };
+  calls.pwrite = [&real](int fd, const void* buffer, size_t count, off_t offset) {
+    CountWrite();
+    return real.pwrite(fd, buffer, count, offset);
+  };
+  calls.ftruncate = [&real](int fd, off_t length) {
+    CountWrite();
+    return real.ftruncate(fd, length);
+  };
+  calls.fsync = [&real](int fd) {
+    CountWrite();
+    return real.fsync(fd);
+  };
+  calls.unlink = [&real](const char* path) {
+    CountWrite();
+    return real.unlink(path);
+  };
+  calls.renameNoReplace = [&real](const char* from, const char* to) {
+    CountWrite();
+    return real.renameNoReplace(from, to);
+  };
+  return calls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 3;
+  const std::string folder = argv[1];
+  const std::string operation = argv[2];
+  TDataEngine engine;
+  engine.Activate(engine.Settings().LockFileName);
+  TDataSession* session = engine.CreateSession();
+  session->SetForceBufferFlush(argc > 4 && std::strcmp(argv[4], "durable") == 0);
+  TDataDirectory* directory = session->OpenDataDirectory("Crash", folder, false, false, false);
+  try {
+    if (operation == "setup") {
+      const bool blob = std::strcmp(argv[3], "blob") == 0;
+      for (const char* name : {"T", "U"}) {
+        CreateTable(*directory, name, blob);
+        Writer writer(*directory, name);
+        for (int32_t id = 1; id <= 300; ++id) writer.Append(id, id * 7 % 50);
+        for (int32_t id : {10, 20, 30}) writer.Delete(id);
+      }
+      return 0;
+    }
+    killAt = std::atoll(argv[3]);
+    Writer t(*directory, "T");
+    Writer u(*directory, "U");
+    platform::os::ScopedDiskCalls counting(CountingCalls());
+    if (operation == "append") {
+      t.Append(1001, 77);
+    } else if (operation == "modify") {
+      if (!t.Modify(150, 999)) return 4;
+    } else if (operation == "delete") {
+      if (!t.Delete(151)) return 4;
+    } else if (operation == "commit2") {
+      directory->StartTransaction(true, {"T", "U"});
+      if (!t.Modify(152, 555) || !u.Delete(153)) return 4;
+      u.Append(2001, 12);
+      directory->Commit(false, true, true);
+    } else {
+      return 3;
+    }
+    std::printf("writes %lld\n", static_cast<long long>(writes));
+  } catch (const EKORVEXEngineError& error) {
+    std::printf("error %u\n", error.ErrorCode());
+    return 5;
+  }
+  return 0;
+}
