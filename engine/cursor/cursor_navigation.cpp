@@ -471,6 +471,9 @@ bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryF
       if (!eof_) MoveBy(-1);
     }
   }
+  // The record found is the current one from now on: a resync before the
+  // next read repositions by it, not by the record read before the search.
+  if (physicalRecord_ > 0 && !bof_ && !eof_) ReadCurrentRecord(kNoDirection);
   return found;
 }
 

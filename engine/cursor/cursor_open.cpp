@@ -32,6 +32,9 @@ TDataTable& TDataCursor::OpenTable() const {
 
 void TDataCursor::OpenCursor() {
   if (open_) return;
+  // The remote cursor is still to come: a cursor on a server's database must
+  // not pass for an empty table.
+  if (Directory().IsRemote()) RaiseError(KORVEX_REMOTEINVREQUEST, std::string());
   codec_.Fields().clear();
   activeIndex_ = kOpeningIndex;
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;

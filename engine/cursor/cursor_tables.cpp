@@ -108,6 +108,11 @@ void TDataCursor::EmptyTable() {
   LoadTextIndexParams();
   table.Empty();
   textParamsChanged_ = true;
+  // The records are gone: range and filter state follow, and the cursor
+  // stands before the first record.
+  SaveFileChangeCounts();
+  RebuildFilterState();
+  SetToBegin();
 }
 
 void TDataCursor::GetIndexHeader(TIndexHeader& header) const {

@@ -56,6 +56,19 @@ void TRemoteDataSession::RemovePassword(const std::string& text) {
 
 void TRemoteDataSession::RemoveAllPasswords() { connection_.Call(RQ_DELALLPASSWORDS, nullptr); }
 
+void TRemoteDataSession::GetUser(const std::string& userName, std::string& password, std::string& description,
+                                 bool& administrator, uint16_t& maxConnections) {
+  constexpr int64_t kVersionMaxConnections = 40900;
+  connection_.Call(
+      RQ_GETUSER, [&](TFrameWriter& w) { w.WriteText(userName); },
+      [&](TFrameReader& r) {
+        password = r.ReadText();
+        description = r.ReadText();
+        administrator = r.ReadFlag();
+        maxConnections = connection_.ServerVersion() >= kVersionMaxConnections ? r.ReadUInt16() : 100;
+      });
+}
+
 std::unique_ptr<TDataDirectory> TRemoteDataSession::NewDataDirectory(const std::string& /*path*/,
                                                                      const std::string& name) {
   return std::make_unique<TRemoteDataDirectory>(*this, name);

@@ -34,6 +34,10 @@ class TRemoteDataSession : public TDataSession {
   TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory, bool matchName,
                                     bool withoutServer, bool keepTablesOpen) override;
   void CloseDataDirectory(TDataDirectory* directory, bool withoutServer) override;
+  // Request 890 (GETUSER); servers before 4.09 send no connection limit
+  // (100 is taken).
+  void GetUser(const std::string& userName, std::string& password, std::string& description, bool& administrator,
+               uint16_t& maxConnections) override;
 
  protected:
   void SessionSettingsChanged() override;

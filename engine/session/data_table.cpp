@@ -582,10 +582,34 @@ void TDataTable::AttachJournal() {
 }
 
 bool TDataTable::RecoverJournal() {
-  if (!journal_.RecoverIfHot()) return false;
+  bool recovered = false;
+  if (journal_.HasSession()) {
+    // The old bytes go back with the table to itself: a reader must not see
+    // them half restored (a commit's tables were visible before it failed).
+    TDataTableLocks* locks = tableLocked_ ? nullptr : tableLocks_;
+    const bool readLocked = locks != nullptr && locks->ReadLocked();
+    const bool writeLock = locks != nullptr && !locks->WriteLocked();
+    if (readLocked) locks->ReadUnlock();
+    try {
+      if (writeLock) locks->WriteLock(false);
+      try {
+        recovered = journal_.RecoverIfHot();
+      } catch (...) {
+        if (writeLock) locks->WriteUnlock(false);
+        throw;
+      }
+      if (writeLock) locks->WriteUnlock(false);
+    } catch (...) {
+      if (readLocked) locks->ReadLock();
+      throw;
+    }
+    if (readLocked) locks->ReadLock();
+  }
+  // Read again in any case: the header read before the check may be a dead
+  // writer's that another user has put back meanwhile.
   dataFile_.ReadHeader();
-  dataFile_.ReadFieldDefinitions();
-  return true;
+  if (recovered) dataFile_.ReadFieldDefinitions();
+  return recovered;
 }
 
 void TDataTable::AbandonFlush() {
@@ -599,7 +623,10 @@ void TDataTable::AbandonFlush() {
 }
 
 void TDataTable::AbandonCommit() {
-  if (!journal_.Active()) return;
+  if (!journal_.Active()) {
+    journal_.RollBack();  // forgets the transaction journal it joined
+    return;
+  }
   // Other users may read the table since its own write lock went: they wait
   // on the journal's lock, and the write lock keeps new readers out.
   const bool locked = tableLocks_ != nullptr && !tableLocks_->WriteLocked() && !tableLocked_;

@@ -172,7 +172,7 @@ bool TTableJournal::OpenFile(bool create) {
       struct stat status;
       if (calls.stat(name_.c_str(), &status) != 0) return false;
     }
-    os::FileHandle handle = os::OpenFileOnDisk(name_, false, false);
+    os::FileHandle handle = os::OpenFileOnDisk(name_);
     if (handle == os::kInvalidFileHandle) {
       if (os::LastOSError() == ENOENT) continue;
       return false;
@@ -503,6 +503,14 @@ bool TTableJournal::Apply(uint32_t nonce) {
   return ok;
 }
 
+bool TTableJournal::HasSession() {
+  if (!enabled_ || active_ || !OpenFile(false)) return false;
+  uint32_t nonce = 0;
+  uint32_t superNonce = 0;
+  std::string superName;
+  return ReadHeader(nonce, superNonce, superName);
+}
+
 bool TTableJournal::RecoverIfHot() {
   if (!enabled_ || active_) return false;
   if (!OpenFile(false)) return false;
@@ -511,15 +519,13 @@ bool TTableJournal::RecoverIfHot() {
   std::string superName;
   if (!ReadHeader(nonce, superNonce, superName)) return false;
   if (!LockLive(true)) files_[0]->Engine().RaiseError(KORVEX_READERR);
-  bool changed = false;
   try {
-    // Settled meanwhile by another user?
+    // Settled meanwhile by another user: the files changed all the same.
     if (ReadHeader(nonce, superNonce, superName)) {
       if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
         if (!Apply(nonce)) files_[0]->Engine().RaiseError(KORVEX_HEADERCORRUPT);
       }
       Wipe();
-      changed = true;
       if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
     }
   } catch (...) {
@@ -527,7 +533,7 @@ bool TTableJournal::RecoverIfHot() {
     throw;
   }
   UnlockLive();
-  return changed;
+  return true;
 }
 
 // ---- TTransactionJournal ------------------------------------------------------------

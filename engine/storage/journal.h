@@ -103,6 +103,8 @@ class TTableJournal {
   // KORVEX_READERR when a live writer keeps the journal longer than the
   // retries allow.
   bool RecoverIfHot();
+  // A session of another writer (live or dead) is in the journal.
+  bool HasSession();
 
  private:
   bool OpenFile(bool create);

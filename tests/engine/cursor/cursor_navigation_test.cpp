@@ -700,3 +700,63 @@ TEST_F(CursorNavigation, RangesOverManyLeavesMatchASortedModel) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// After a search the current record is the one found, also when another
+// session changes the table before the next read (the resync repositions by
+// the found record, not by the one read before the search).
+TEST_F(CursorNavigation, GetCurRecordAfterASearchReadsTheRecordFound) {
+  CreateItems();
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_, false, false, false);
+  TDataCursor writer(*otherDirectory);
+  writer.SetTableName("Items");
+  writer.OpenCursor();
+  for (int32_t v = 1; v <= 5; ++v) Append(writer, v, v * 10);
+
+  TDataCursor& reader = Open();
+  reader.SetIndexNumber(0);
+  std::vector<uint8_t> record = reader.NewRecord();
+  ASSERT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  std::vector<uint8_t> key(kMaxKeyLength, 0);
+  reader.ClearRecord(record.data());
+  const int32_t code = 4;
+  reader.SetFieldData(1, record.data(), false, false, &code);
+  reader.BuildKey(record.data(), key.data());
+  ASSERT_TRUE(reader.SearchKey(key.data(), false, false));
+
+  Append(writer, 9, 90);
+  ASSERT_EQ(reader.GetCurRecord(record.data(), false), TDataCursor::kResultOk);
+  int32_t found = 0;
+  bool isNull = true;
+  reader.GetFieldData(1, record.data(), isNull, &found);
+  EXPECT_EQ(found, 4);
+  writer.CloseCursor();
+}
+
+// Emptying a table leaves the cursor before the first record of an empty
+// table: no record number, no count, and the next read says end of table.
+TEST_F(CursorNavigation, EmptyTableStandsBeforeTheFirstRecord) {
+  CreateItems();
+  TDataCursor& cursor = NewCursor("Items");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  for (int32_t v = 1; v <= 3; ++v) Append(cursor, v, v);
+  cursor.SetIndexNumber(0);
+  cursor.SetToEnd();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), TDataCursor::kResultOk);
+  ASSERT_EQ(cursor.GetRecordNumber(), 3);
+
+  cursor.EmptyTable();
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+  EXPECT_EQ(cursor.GetRecordNumber(), 0);
+  EXPECT_TRUE(cursor.Bof());
+  EXPECT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultEndOfTable);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), TDataCursor::kResultNoCurrentRecord);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -15,6 +15,7 @@
 #include "engine/remote/data_socket.h"
 #include "engine/remote/remote_connection.h"
 #include "engine/remote/remote_frame.h"
+#include "engine/remote/remote_session.h"
 
 namespace korvex {
 namespace {
@@ -105,6 +106,47 @@ TEST(RemoteConnectionTest, ConnectReplyOfAServerOlderThan423HasNoExtraValue) {
     EXPECT_TRUE(client.LoggedIn());
     client.Logout();
     EXPECT_EQ(server.Codes().front(), RQ_CONNECTPARAMS);
+  }
+}
+
+// A remote session asks the server for a user (request 890) and reads the
+// connection limit only from servers of 4.09 on.
+TEST(RemoteConnectionTest, GetUserIsSentToTheServer) {
+  TDataEngine engine;
+  for (const int64_t version : {40800, 42300}) {
+    SCOPED_TRACE(version);
+    std::string asked;
+    ScriptedServer server(engine, [&](TFrameReader& request, TFrameWriter& reply) {
+      if (request.Code() == RQ_CONNECTPARAMS) {
+        reply.WriteUInt32(5);
+        reply.WriteInt64(version);
+        if (version >= 42300) reply.WriteInt32(0);
+        reply.WriteText("SERVIDOR");
+      } else if (request.Code() == RQ_GETUSER) {
+        asked = request.ReadText();
+        reply.WriteText("clave");
+        reply.WriteText("Jefe");
+        reply.WriteFlag(true);
+        if (version >= 40900) reply.WriteUInt16(7);
+      }
+    });
+    TRemoteDataSession session(&engine);
+    session.Connection().Settings().RemotePort = server.port;
+    session.Connection().Settings().RemoteUser = "Admin";
+    session.Connection().Settings().RemotePassword = "x";
+    session.Connection().Settings().RemoteTimeout = 5;
+    session.Open();
+    std::string password;
+    std::string description;
+    bool administrator = false;
+    uint16_t maxConnections = 0;
+    session.GetUser("Pepe", password, description, administrator, maxConnections);
+    EXPECT_EQ(asked, "Pepe");
+    EXPECT_EQ(password, "clave");
+    EXPECT_EQ(description, "Jefe");
+    EXPECT_TRUE(administrator);
+    EXPECT_EQ(maxConnections, version >= 40900 ? 7 : 100);
+    session.Close();
   }
 }
 

@@ -5,6 +5,12 @@
 //   crash_writer <folder> setup plain|blob
 //   crash_writer <folder> <append|modify|delete|commit2> <killAt> [durable]
 //       killAt 0 runs to the end and prints "writes <count>".
+//   crash_writer <folder> stress <worker> <seed>
+//       edits its own ids (worker * 100000 + k) in T and U until killed:
+//       first one line "have <table> <id> <amount>" per own record, then for
+//       each change group "op <n> <change>;..." before and "ok <n>" (or
+//       "fail <n> <code>") after it, a change being "A|M|D <table> <id>
+//       <amount>"; every fourth group is a transaction over both tables.
 //
 // Both tables: Id INTEGER (primary index), Name STRING(12) (unique index
 // "ByName"), Amount INTEGER (index "ByAmount"), with "blob" also a memo
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +33,7 @@
 #include "engine/session/data_session.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
+#include "engine/values/engine_errors.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
 #include "platform/os/disk_calls.h"
@@ -92,6 +100,23 @@ class Writer {
     cursor_.DeleteRecord(record_.data(), false);
     return true;
   }
+  // Id and amount of every record with an id in [low, high].
+  std::vector<std::pair<int32_t, int32_t>> Rows(int32_t low, int32_t high) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    cursor_.SetIndexNumber(TDataCursor::kNaturalOrder);
+    cursor_.SetToBegin();
+    uint8_t* record = record_.data();
+    while (cursor_.GetNextRecord(record) == TDataCursor::kResultOk) {
+      int32_t id = 0;
+      int32_t amount = 0;
+      bool isNull = false;
+      cursor_.GetFieldData(1, record, isNull, &id);
+      cursor_.GetFieldData(3, record, isNull, &amount);
+      if (id >= low && id <= high) rows.emplace_back(id, amount);
+    }
+    cursor_.SetIndexNumber(0);
+    return rows;
+  }
 
  private:
   void Put(uint8_t* record, int32_t id, int32_t amount) {
@@ -152,12 +177,107 @@ platform::os::DiskCalls CountingCalls() {
   return calls;
 }
 
+// SIGUSR1 asks a stress worker to stop between two change groups.
+volatile sig_atomic_t stopAsked = 0;
+
+// Edits the worker's own records until the process is killed.
+int Stress(TDataDirectory& directory, int32_t worker, uint32_t seed) {
+  // Every read under the table's read lock: a listing is not cut short by
+  // the others' writes.
+  directory.Session().SetStrictChangeDetection(true);
+  Writer t(directory, "T");
+  Writer u(directory, "U");
+  const int32_t low = worker * 100000 + 1;
+  const int32_t high = worker * 100000 + 99999;
+  std::vector<int32_t> own[2];
+  int32_t next = low;
+  Writer* writers[2] = {&t, &u};
+  const char* names[2] = {"T", "U"};
+  for (int table = 0; table < 2; ++table)
+    for (const auto& [id, amount] : writers[table]->Rows(low, high)) {
+      std::printf("have %s %d %d\n", names[table], id, amount);
+      own[table].push_back(id);
+      next = std::max(next, id + 1);
+    }
+  std::fflush(stdout);
+  uint32_t state = seed * 2654435761u + 1;
+  auto random = [&](uint32_t limit) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state % limit;
+  };
+  signal(SIGUSR1, [](int) { stopAsked = 1; });
+  for (int64_t group = 1; !stopAsked; ++group) {
+    struct Change {
+      char kind;
+      int table;
+      int32_t id;
+      int32_t amount;
+    };
+    std::vector<Change> changes;
+    const bool transaction = group % 4 == 0;
+    for (int i = 0; i < (transaction ? 3 : 1); ++i) {
+      const int table = static_cast<int>(random(2));
+      std::vector<int32_t>& ids = own[table];
+      const uint32_t pick = random(10);
+      const bool exists = !ids.empty();
+      Change change{'A', table, next, static_cast<int32_t>(random(1000))};
+      if (exists && pick < 4) change = {'M', table, ids[random(static_cast<uint32_t>(ids.size()))], change.amount};
+      else if (exists && pick < 6) change = {'D', table, ids[random(static_cast<uint32_t>(ids.size()))], 0};
+      bool repeated = false;
+      for (const Change& earlier : changes) repeated = repeated || (earlier.table == table && earlier.id == change.id);
+      if (repeated) continue;
+      if (change.kind == 'A') ++next;
+      changes.push_back(change);
+    }
+    std::printf("op %lld", static_cast<long long>(group));
+    for (const Change& change : changes)
+      std::printf(" %c %s %d %d;", change.kind, names[change.table], change.id, change.amount);
+    std::printf("\n");
+    std::fflush(stdout);
+    try {
+      if (transaction) directory.StartTransaction(true, {"T", "U"});
+      for (const Change& change : changes) {
+        Writer& writer = *writers[change.table];
+        bool found = true;
+        if (change.kind == 'A') writer.Append(change.id, change.amount);
+        else if (change.kind == 'M') found = writer.Modify(change.id, change.amount);
+        else found = writer.Delete(change.id);
+        // A record of this worker that a search cannot find is a fault.
+        if (!found) GetDataEngine()->RaiseError(KORVEX_RECNOTFOUND);
+      }
+      if (transaction) directory.Commit(false, true, true);
+    } catch (const EKORVEXEngineError& error) {
+      if (transaction) {
+        try {
+          directory.Rollback(true);
+        } catch (...) {
+        }
+      }
+      std::printf("fail %lld %u\n", static_cast<long long>(group), error.ErrorCode());
+      std::fflush(stdout);
+      continue;
+    }
+    for (const Change& change : changes) {
+      std::vector<int32_t>& ids = own[change.table];
+      if (change.kind == 'A') ids.push_back(change.id);
+      if (change.kind == 'D') ids.erase(std::find(ids.begin(), ids.end(), change.id));
+    }
+    std::printf("ok %lld\n", static_cast<long long>(group));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) return 3;
   const std::string folder = argv[1];
   const std::string operation = argv[2];
+  // Whole lines only: a killed writer never leaves half a line behind.
+  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
   TDataEngine engine;
   engine.Activate(engine.Settings().LockFileName);
   TDataSession* session = engine.CreateSession();
@@ -174,6 +294,7 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
+    if (operation == "stress") return Stress(*directory, std::atoi(argv[3]), static_cast<uint32_t>(std::atoll(argv[4])));
     killAt = std::atoll(argv[3]);
     Writer t(*directory, "T");
     Writer u(*directory, "U");
