@@ -138,9 +138,9 @@ Content ReadChecked(TDataDirectory& directory, const std::string& name, std::str
     seen[n] = true;
     TRecord* unit = nullptr;
     if (!table.GetRecord(nullptr, n, unit)) break;
+    TPinnedBuffer<TRecord> pinned(table.DataFile(), unit);
     const bool deleted = unit->GetStatus() == rsDeleted;
     const uint32_t next = unit->GetNextFree();
-    table.ReleaseRecord(unit);
     if (!deleted) {
       fault += name + ": free record in use; ";
       break;
@@ -245,7 +245,9 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   // A single table's commit point is the last write (the journal wiped); a
   // commit's is the transaction journal's deletion, before the wipes.
   EXPECT_GT(sawBefore, 0);
-  if (operation == "commit2") EXPECT_GT(sawAfter, 0);
+  if (operation == "commit2") {
+    EXPECT_GT(sawAfter, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, CrashSweep,
