@@ -41,7 +41,7 @@ struct ItemsTable {
   ItemsTable() {
     engine.Activate("korvex.lck");
     session = std::make_unique<TDataSession>(&engine);
-    directory = session->OpenDataDirectory("Memory", "", false, false, false);
+    directory = session->OpenDataDirectory("Memory", "");
     TDataCursor creator(*directory);
     creator.SetTableName("Items");
     creator.Modes().Exclusive = true;

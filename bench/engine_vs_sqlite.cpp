@@ -622,7 +622,7 @@ class EngineSide {
     engine_.Activate("korvex.lck");
     session_ = std::make_unique<TDataSession>(&engine_);
     session_->SetForceBufferFlush(settings.Durable);
-    directory_ = session_->OpenDataDirectory("Bench", folder, false, false, false);
+    directory_ = session_->OpenDataDirectory("Bench", folder);
     CreateTables();
     cursor_ = OpenTable(*directory_, "Bench");
     cats_ = OpenTable(*directory_, "Cats");
@@ -791,7 +791,7 @@ class EngineSide {
         cursor_.reset();
         for (int i = 0; i < kOpenRepeat; ++i) {
           TDataSession session(&engine_);
-          TDataDirectory* directory = session.OpenDataDirectory("Cold", folder_, false, false, false);
+          TDataDirectory* directory = session.OpenDataDirectory("Cold", folder_);
           result.Checksum += FirstRow(*directory, result);
         }
         break;

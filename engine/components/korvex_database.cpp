@@ -124,7 +124,7 @@ void TKORVEXDatabase::DoConnect() {
   session_->Open();
   TDataSession& engineSession = *session_->EngineSession();
   if (session_->SessionType() == stRemote) {
-    directory_ = engineSession.OpenDataDirectory(remoteDatabase_, "", true, false, keepTablesOpen_);
+    directory_ = engineSession.OpenDataDirectory(remoteDatabase_, "", {.MatchName = true, .KeepTablesOpen = keepTablesOpen_});
   } else {
     const std::string name = NormalizeDirectoryName(databaseName_);
     std::string path = directoryName_;
@@ -132,7 +132,7 @@ void TKORVEXDatabase::DoConnect() {
       path.clear();
       engineSession.GetDatabaseDirectory(name, path);
     }
-    directory_ = engineSession.OpenDataDirectory(name, path, true, false, keepTablesOpen_);
+    directory_ = engineSession.OpenDataDirectory(name, path, {.MatchName = true, .KeepTablesOpen = keepTablesOpen_});
   }
   attached_ = false;
 }

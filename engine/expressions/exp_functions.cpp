@@ -15,6 +15,7 @@
 #include "engine/expressions/exp_operators.h"
 #include "engine/expressions/exp_value_io.h"
 #include "platform/os/system_info.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -214,8 +215,11 @@ struct LocalNow {
 };
 
 LocalNow ReadLocalClock() {
+  const auto wall = platform::os::ActiveClockCalls().wallNow().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wall);
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec = static_cast<std::time_t>(seconds.count());
+  now.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall - seconds).count());
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
   LocalNow result;

@@ -75,7 +75,7 @@ std::unique_ptr<TDataDirectory> TRemoteDataSession::NewDataDirectory(const std::
 }
 
 TDataDirectory* TRemoteDataSession::OpenDataDirectory(const std::string& name, const std::string& /*directory*/,
-                                                      bool /*matchName*/, bool withoutServer, bool keepTablesOpen) {
+                                                      const TOpenDirectoryOptions& options) {
   auto& directories = MutableDirectories();
   auto findOpen = [&]() -> TDataDirectory* {
     for (const auto& open : directories)
@@ -84,12 +84,12 @@ TDataDirectory* TRemoteDataSession::OpenDataDirectory(const std::string& name, c
   };
   uint32_t handle = 0;
   bool readOnly = false;
-  if (!withoutServer) {
+  if (!options.WithoutServer) {
     connection_.Call(
         RQ_OPENDATADIR,
         [&](TFrameWriter& w) {
           w.WriteText(name);
-          if (connection_.ServerVersion() >= kVersionKeepTablesOpen) w.WriteFlag(keepTablesOpen);
+          if (connection_.ServerVersion() >= kVersionKeepTablesOpen) w.WriteFlag(options.KeepTablesOpen);
         },
         [&](TFrameReader& r) {
           handle = r.ReadUInt32();
@@ -105,7 +105,7 @@ TDataDirectory* TRemoteDataSession::OpenDataDirectory(const std::string& name, c
   remote->SetServerHandle(handle);
   if (readOnly) remote->MarkReadOnly();
   created->SetUseCount(1);
-  created->SetKeepTablesOpen(keepTablesOpen);
+  created->SetKeepTablesOpen(options.KeepTablesOpen);
   directories.push_back(std::move(created));
   return directories.back().get();
 }

@@ -31,8 +31,8 @@ class TRemoteDataSession : public TDataSession {
   void AddPassword(const std::string& text) override;
   void RemovePassword(const std::string& text) override;
   void RemoveAllPasswords() override;
-  TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory, bool matchName,
-                                    bool withoutServer, bool keepTablesOpen) override;
+  TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory,
+                                    const TOpenDirectoryOptions& options = {}) override;
   void CloseDataDirectory(TDataDirectory* directory, bool withoutServer) override;
   // Request 890 (GETUSER); servers before 4.09 send no connection limit
   // (100 is taken).

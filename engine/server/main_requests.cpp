@@ -360,7 +360,7 @@ void TServerThread::OpenDataDirectory() {
   std::string directory;
   session.EngineSession()->GetDatabaseDirectory(name, directory);
   const uint32_t rights = session.DatabaseRights(name);
-  TDataDirectory* opened = session.EngineSession()->OpenDataDirectory(name, directory, true, false, flag);
+  TDataDirectory* opened = session.EngineSession()->OpenDataDirectory(name, directory, {.MatchName = true, .KeepTablesOpen = flag});
   try {
     opened->SetOwner(session.Handle());
     session.DirectoryRights[opened->Handle()] = rights;

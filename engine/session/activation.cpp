@@ -3,6 +3,7 @@
 
 #include "engine/session/data_engine.h"
 #include "platform/os/system_info.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 namespace {
@@ -21,7 +22,7 @@ const TDataServerFactory& DataServerFactory() { return Factory(); }
 void TDataEngine::Activate(const std::string& lockFileName, const TServerSettings& serverSettings) {
   if (active_) return;
   random_.seed(static_cast<std::mt19937::result_type>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+      platform::os::ActiveClockCalls().now().time_since_epoch().count()));
   oldPlatform_ = platform::os::OSVersionNumber() == 40000 && platform::os::OSPlatformId() == 1;
   // The lock file lives inside every directory: only its own name counts.
   const size_t separator = lockFileName.find_last_of("/\\");

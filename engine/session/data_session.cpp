@@ -141,7 +141,7 @@ std::string TDataSession::GetPrivateDirectory() const {
 // ---- Database directories ------------------------------------------------------
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const std::string& directory,
-                                                bool matchName, bool /*withoutServer*/, bool keepTablesOpen) {
+                                                const TOpenDirectoryOptions& options) {
   std::string path;
   if (IsMemoryDirectory(name))
     path = TrimName(directory).empty() ? std::string() : EnsureTrailingBackslash(directory);
@@ -149,13 +149,13 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const s
     path = EnsureTrailingBackslash(TrimName(directory).empty() ? platform::os::GetCurrentFolder() : directory);
   for (const auto& open : directories_) {
     if (CompareShortText(open->Path(), path) != 0) continue;
-    if (matchName && !SameName(open->Name(), name)) continue;
+    if (options.MatchName && !SameName(open->Name(), name)) continue;
     open->SetUseCount(open->UseCount() + 1);
     return open.get();
   }
   std::unique_ptr<TDataDirectory> created = NewDataDirectory(path, name);
   created->SetUseCount(1);
-  created->SetKeepTablesOpen(keepTablesOpen);
+  created->SetKeepTablesOpen(options.KeepTablesOpen);
   directories_.push_back(std::move(created));
   return directories_.back().get();
 }

@@ -31,6 +31,13 @@ class TDataDirectory;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
+// How a session opens a database directory.
+struct TOpenDirectoryOptions {
+  bool MatchName = false;       // reuse an open directory only under the same name
+  bool WithoutServer = false;   // a remote session's local mirror: no request to the server
+  bool KeepTablesOpen = false;  // tables stay open after their last cursor closes
+};
+
 class TDataSession : public TSafeObject, public TSessionInternalMode {
  public:
   // Asked when a table needs a password nobody gave: the handler calls
@@ -108,8 +115,8 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // matchName, the same name), raising its use count. "Memory" is the
   // in-memory database; another name without a directory opens the current
   // directory.
-  virtual TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory, bool matchName,
-                                            bool withoutServer, bool keepTablesOpen);
+  virtual TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory,
+                                            const TOpenDirectoryOptions& options = {});
   // Lowers the use count and frees the directory at 0; a directory that is
   // not this session's is left alone.
   virtual void CloseDataDirectory(TDataDirectory* directory, bool withoutServer);

@@ -26,6 +26,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/md5.h"
 #include "engine/values/path_names.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -37,7 +38,7 @@ const char* const kStagingExtension = ".rst";
 const char* const kReplacedExtension = ".rpl";
 
 TDateTime LocalNow() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::os::ActiveClockCalls().wallNow());
   std::tm local{};
   localtime_r(&now, &local);
   TDateTime date = 0;

@@ -8,6 +8,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/storage/engine_settings.h"
 #include "platform/os/system_info.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -17,7 +18,7 @@ constexpr double kUnixEpochDateTime = 25569.0;  // 1 January 1970
 }  // namespace
 
 double LocalNowDateTime() {
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::os::ActiveClockCalls().wallNow());
   std::tm local{};
   localtime_r(&now, &local);
   double utc = platform::os::NowUtc();

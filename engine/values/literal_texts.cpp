@@ -10,6 +10,7 @@
 #include "engine/values/date_format.h"
 #include "engine/values/format_settings.h"
 #include "platform/os/exceptions.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 namespace {
@@ -681,7 +682,7 @@ bool NumberValueToFormattedText(void* buffer, size_t bufferSize, uint8_t type, c
 }
 
 TDateTime Today() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::os::ActiveClockCalls().wallNow());
   std::tm local{};
   localtime_r(&now, &local);
   TDateTime date = 0;

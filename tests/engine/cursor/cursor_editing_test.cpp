@@ -336,7 +336,7 @@ TEST_F(EditingRecords, RandomWritesKeepEveryIndexInStepWithAModel) {
 TEST_F(EditingRecords, RandomWritesOfTwoSessions) {
   CreatePedidos();
   TDataSession other(&engine_);
-  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_, false, false, false);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_);
   session_->SetStrictChangeDetection(true);
   other.SetStrictChangeDetection(true);
   TDataCursor& mine = OpenPedidos();
@@ -552,7 +552,7 @@ class EditingConflicts : public EditingPedidos {
     otherSession_ = std::make_unique<TDataSession>(&engine_);
     otherSession_->SetLockRetryCount(2);
     otherSession_->SetLockWaitTime(1);
-    otherDirectory_ = otherSession_->OpenDataDirectory("Otra", folder_, false, false, false);
+    otherDirectory_ = otherSession_->OpenDataDirectory("Otra", folder_);
   }
   void TearDown() override {
     cursors_.clear();

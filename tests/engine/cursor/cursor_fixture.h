@@ -39,7 +39,7 @@ class CursorFolderTest : public ::testing::Test {
     folder_ = mkdtemp(pattern.data());
     engine_.Activate("korvex.lck");
     session_ = std::make_unique<TDataSession>(&engine_);
-    directory_ = session_->OpenDataDirectory("Datos", folder_, false, false, false);
+    directory_ = session_->OpenDataDirectory("Datos", folder_);
   }
 
   void TearDown() override {
@@ -153,7 +153,7 @@ class MemoryCursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session_ = std::make_unique<TDataSession>(&engine_);
-    directory_ = session_->OpenDataDirectory("Memory", "", false, false, false);
+    directory_ = session_->OpenDataDirectory("Memory", "");
     cursor_ = std::make_unique<TDataCursor>(*directory_);
     cursor_->SetTableName("Clients");
   }

@@ -34,7 +34,7 @@ class SharedTable : public testing::CursorFolderTest {
     CursorFolderTest::SetUp();
     WriteEmptyTable("Tareas", {Field(1, "Code", dtInteger), Field(kNameField, "Name", dtString, 20)});
     other_ = std::make_unique<TDataSession>(&engine_);
-    otherDirectory_ = other_->OpenDataDirectory("Datos", folder_, false, false, false);
+    otherDirectory_ = other_->OpenDataDirectory("Datos", folder_);
     for (TDataSession* session : {session_.get(), other_.get()}) {
       session->SetLockRetryCount(kRetries);
       session->SetLockWaitTime(kWaitMs);

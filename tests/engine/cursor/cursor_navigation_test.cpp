@@ -540,7 +540,7 @@ TEST_F(CursorNavigation, ReadAheadCountsWhatTheCursorVisitsNext) {
 TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   CreateItems();
   TDataSession other(&engine_);
-  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_, false, false, false);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_);
   TDataCursor writer(*otherDirectory);
   writer.SetTableName("Items");
   writer.OpenCursor();

@@ -59,7 +59,7 @@ class RemoteTableTest : public ::testing::Test {
     engine.Activate("korvex.lck");
     session = engine.CreateSession();
     session->AddPassword("secreto");
-    directory = session->OpenDataDirectory("Datos", folder, false, false, false);
+    directory = session->OpenDataDirectory("Datos", folder);
     TTableCreateOptions options;
     options.Encrypted = true;
     options.Password = "secreto";
@@ -112,7 +112,7 @@ TEST_F(RemoteTableTest, MirrorTakesTheStructureAndCountersTheServerWrites) {
         version);
 
     MirrorSession client(&engine, version);
-    TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", true, true, false);
+    TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
     TDataTable* mirror = remote->OpenTable("Tareas", "", true, false, false, false, false, false);
     ReadRemoteHeader(*mirror, reply);
     ReadRemoteDataCounters(*mirror, reply);
@@ -144,7 +144,7 @@ TEST_F(RemoteTableTest, ReadOnlyFlagsAndTablesWithoutBlobFields) {
   session_tests::CreateTestTable(folder, "Simple", 0, 2);
   TDataTable* simple = directory->OpenTable("Simple", "", true, false, false, false, false, false);
   MirrorSession client(&engine, 42600);
-  TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", true, true, false);
+  TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
   // A table without BLOB fields still sends a (zero) BLOB header; the
   // read-only flag chosen by the server reaches the mirror.
   TFrameReader reply = Sent([&](TFrameWriter& w) { WriteRemoteHeader(*simple, w, 42600, true, ""); });
@@ -173,7 +173,7 @@ TEST_F(RemoteTableTest, ReadOnlyFlagsAndTablesWithoutBlobFields) {
 
 TEST_F(RemoteTableTest, DamagedStructuresAndCountersAreRefused) {
   MirrorSession client(&engine, 42600);
-  TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", true, true, false);
+  TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
   TDataTable* mirror = remote->OpenTable("Tareas", "", true, false, false, false, false, false);
   std::array<uint8_t, 512> index = table->GetIndexHeader();
 
@@ -232,7 +232,7 @@ TEST_F(RemoteTableTest, DamagedStructuresAndCountersAreRefused) {
 
 TEST_F(RemoteTableTest, StreamCountersComeFromAnyItemSource) {
   MirrorSession client(&engine, 42600);
-  TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", true, true, false);
+  TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
   TDataTable* mirror = remote->OpenTable("Tareas", "", true, false, false, false, false, false);
   // A cursor's copy of a record-block reply, as plain items.
   std::vector<std::vector<uint8_t>> items(4);

@@ -80,11 +80,11 @@ class RemoteSessionTest : public ::testing::Test {
 
 TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   auto session = Session("Admin", "GHtower");
-  TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   ASSERT_NE(directory, nullptr);
   EXPECT_TRUE(directory->IsRemote());
   EXPECT_NE(directory->ServerHandle(), 0u);
-  EXPECT_EQ(session->OpenDataDirectory("tareasnrvmu", "", true, false, false), directory);
+  EXPECT_EQ(session->OpenDataDirectory("tareasnrvmu", "", {.MatchName = true}), directory);
   EXPECT_EQ(directory->UseCount(), 2);
   std::vector<std::string> names{"x"};
   directory->GetTableNames(names);
@@ -96,7 +96,7 @@ TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   session->AddPassword("secreto");
   session->RemoveAllPasswords();
   session->SetLockWaitTime(200);  // sent to the server as session parameters
-  EXPECT_EQ(ErrorOf([&] { session->OpenDataDirectory("NoExiste", "", true, false, false); }), KORVEX_REMOTENODB);
+  EXPECT_EQ(ErrorOf([&] { session->OpenDataDirectory("NoExiste", "", {.MatchName = true}); }), KORVEX_REMOTENODB);
   session->CloseDataDirectory(directory, false);
   session->CloseDataDirectory(directory, false);
   EXPECT_TRUE(session->Directories().empty());
@@ -109,7 +109,7 @@ bool LoadRuns() { return std::getenv("KORVEX_SERVER_LOAD") != nullptr; }
 TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBehind) {
   {
     auto session = Session("Admin", "GHtower");
-    TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+    TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
     EXPECT_FALSE(directory->ReadOnly());
     EXPECT_TRUE(fs::exists(folder / "datos" / "korvex.lck"));
     session->Close();
@@ -122,7 +122,7 @@ TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBeh
   for (int i = 0; i < sessions; ++i) {
     auto session = Session("Admin", "GHtower");
     const auto start = Clock::now();
-    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", true, false, false);
+    TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {.MatchName = true});
     openMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     EXPECT_FALSE(memory->ReadOnly());
     session->Close();
@@ -148,7 +148,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   session_tests::CreateTestTable((folder / "datos").string(), "Tareas", 0, 1);
   session_tests::CreateTestTable((folder / "datos").string(), "Clientes", 0, 1);
   auto session = Session("Admin", "GHtower");
-  TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   TDataTable* tasks = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
 
   // Over every table: the open mirror joins, and a record unlocked meanwhile
@@ -191,7 +191,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
 // A table in an in-memory folder of the engine the server runs on.
 void CreateMemoryTable(TDataEngine& engine, const std::string& folder, const std::string& name) {
   TDataSession local(&engine);
-  TDataDirectory* memory = local.OpenDataDirectory("Memory", folder, true, false, false);
+  TDataDirectory* memory = local.OpenDataDirectory("Memory", folder, {.MatchName = true});
   TTableCreateOptions options;
   TFieldDefinition field;
   field.FieldNumber = 1;
@@ -218,8 +218,8 @@ TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {
   CreateMemoryTable(engine, anaFolder, "Propia");
   CreateMemoryTable(engine, adminFolder, "Ajena");
 
-  TDataDirectory* anaMemory = ana->OpenDataDirectory("Memory", "", true, false, false);
-  TDataDirectory* adminMemory = admin->OpenDataDirectory("memory", "", true, false, false);
+  TDataDirectory* anaMemory = ana->OpenDataDirectory("Memory", "", {.MatchName = true});
+  TDataDirectory* adminMemory = admin->OpenDataDirectory("memory", "", {.MatchName = true});
   std::vector<std::string> names;
   anaMemory->GetTableNames(names);
   EXPECT_EQ(names, std::vector<std::string>{"Propia"});
@@ -260,7 +260,7 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   session_tests::CreateTestTable(data, "Privada", 0, 1, "secreto");
   auto session = Session("ana", "clave");
   auto* directory =
-      static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", true, false, false));
+      static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true}));
   std::array<uint8_t, 512> header{};
   std::string password = "x";
   directory->GetDataHeader("Tareas", header, password);
@@ -308,7 +308,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   ASSERT_TRUE(server->Configuration().AddProcedure("Contar", ""));
   auto session = Session("Admin", "GHtower");
   auto* directory =
-      static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", true, false, false));
+      static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true}));
   int asked = 0;
   bool supply = true;
   session->SetPasswordHandler([&](TDataSession& self, bool& continueFlag) {
@@ -363,7 +363,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
 
 TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
   auto admin = Session("Admin", "GHtower");
-  TDataDirectory* directory = admin->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  TDataDirectory* directory = admin->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   std::vector<std::string> log;
   directory->SetLogHandler([&](const std::string& text) { log.push_back(text); });
   EXPECT_TRUE(directory->Backup("copia.bck", "Copia de prueba", 6, {}, false, true));
@@ -383,11 +383,11 @@ TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
   EXPECT_FALSE(fs::exists(folder / "fuera.bck"));
 
   auto ana = Session("ana", "clave");
-  TDataDirectory* hers = ana->OpenDataDirectory("TareasNrvMU", "", true, false, false);
+  TDataDirectory* hers = ana->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   EXPECT_EQ(ErrorOf([&] { hers->Backup("suya.bck", "", 0, {}, false, false); }), KORVEX_REMOTENOTAUTH);
   EXPECT_EQ(ErrorOf([&] { hers->Restore("copia.bck", {}, false, false); }), KORVEX_REMOTENOTAUTH);
   // Her own in-memory database holds every right.
-  TDataDirectory* memory = ana->OpenDataDirectory("Memory", "", true, false, false);
+  TDataDirectory* memory = ana->OpenDataDirectory("Memory", "", {.MatchName = true});
   EXPECT_TRUE(memory->Backup("memoria.bck", "", 0, {}, false, false));
 }
 

@@ -56,7 +56,7 @@ class DataDirectoryTest : public ::testing::Test {
     engine.SetSettings(settings);
     engine.Activate("korvex.lck");
     session = engine.CreateSession();
-    directory = session->OpenDataDirectory("Datos", folder.Path(), false, false, false);
+    directory = session->OpenDataDirectory("Datos", folder.Path());
     directory->SetLogHandler([this](const std::string& text) { log.push_back(text); });
   }
 
@@ -79,13 +79,13 @@ TEST(DataDirectoryInactiveEngine, OpeningFailsWithTheEngineErrorAndCreatesNoLock
   TempFolder folder;
   TDataEngine engine;
   TDataSession* session = engine.CreateSession();
-  EXPECT_EQ(ErrorOf([&] { session->OpenDataDirectory("Datos", folder.Path(), false, false, false); }),
+  EXPECT_EQ(ErrorOf([&] { session->OpenDataDirectory("Datos", folder.Path()); }),
             KORVEX_LOCKED);
   EXPECT_TRUE(fs::is_empty(folder.Path()));
-  EXPECT_NE(session->OpenDataDirectory("Memory", "", false, false, false), nullptr);
+  EXPECT_NE(session->OpenDataDirectory("Memory", ""), nullptr);
   // Once active, the same session opens it.
   engine.Activate("korvex.lck");
-  EXPECT_NE(session->OpenDataDirectory("Datos", folder.Path(), false, false, false), nullptr);
+  EXPECT_NE(session->OpenDataDirectory("Datos", folder.Path()), nullptr);
 }
 
 TEST_F(DataDirectoryTest, DeleteAndRenameTableFiles) {
@@ -225,7 +225,7 @@ TEST_F(BackupTest, BackupOfTwoTablesAndRestoreOfOne) {
 
   // Restore only Tareas into another database.
   TempFolder target;
-  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path(), false, false, false);
+  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path());
   std::vector<std::string> otherLog;
   other->SetLogHandler([&](const std::string& text) { otherLog.push_back(text); });
   ASSERT_TRUE(other->Restore(BackupName(), {"tareas", "NoEsta"}, true, true));
@@ -275,7 +275,7 @@ TEST_F(BackupTest, BackupUnderAnotherSignatureIsRefused) {
   foreign.SetSignature("'Otra firma'");
   foreign.Activate("korvex.lck");
   TDataSession foreignSession(&foreign);
-  TDataDirectory* foreignDirectory = foreignSession.OpenDataDirectory("F", folder.Path(), false, false, false);
+  TDataDirectory* foreignDirectory = foreignSession.OpenDataDirectory("F", folder.Path());
   ASSERT_TRUE(foreignDirectory->Backup(BackupName(), "", 0, {"Tareas"}, false, false));
   foreignSession.CloseDataDirectory(foreignDirectory, false);
 
@@ -284,7 +284,7 @@ TEST_F(BackupTest, BackupUnderAnotherSignatureIsRefused) {
   std::vector<std::string> names;
   EXPECT_FALSE(directory->GetBackupInfo(BackupName(), description, when, names));
   TempFolder target;
-  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path(), false, false, false);
+  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path());
   std::vector<std::string> otherLog;
   other->SetLogHandler([&](const std::string& text) { otherLog.push_back(text); });
   EXPECT_FALSE(other->Restore(BackupName(), {"Tareas"}, false, false));
@@ -297,9 +297,9 @@ TEST_F(BackupTest, BackupUnderAnotherSignatureIsRefused) {
   TDataEngine plainEngine;
   plainEngine.Activate("korvex.lck");
   TDataSession plainSession(&plainEngine);
-  TDataDirectory* plainDirectory = plainSession.OpenDataDirectory("P", folder.Path(), false, false, false);
+  TDataDirectory* plainDirectory = plainSession.OpenDataDirectory("P", folder.Path());
   ASSERT_TRUE(plainDirectory->Backup(BackupName(), "", 0, {"Tareas"}, false, false));
-  TDataDirectory* foreignTarget = foreignSession.OpenDataDirectory("F", target.Path(), false, false, false);
+  TDataDirectory* foreignTarget = foreignSession.OpenDataDirectory("F", target.Path());
   EXPECT_TRUE(foreignTarget->GetBackupInfo(BackupName(), description, when, names));
   EXPECT_TRUE(foreignTarget->Restore(BackupName(), {"Tareas"}, false, false));
 }
@@ -316,7 +316,7 @@ TEST_F(BackupTest, TruncatedBackupFailsAndLeavesTheTableAsItWas) {
     std::vector<uint8_t> tareas = ReadFile(target / "Tareas.dat");
     std::vector<uint8_t> tareasIndex = ReadFile(target / "Tareas.idx");
     std::vector<uint8_t> clientes = ReadFile(target / "Clientes.dat");
-    TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path(), false, false, false);
+    TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path());
     std::vector<std::string> otherLog;
     other->SetLogHandler([&](const std::string& text) { otherLog.push_back(text); });
     EXPECT_FALSE(other->Restore(BackupName(), {"Clientes", "Tareas"}, false, false));
@@ -363,7 +363,7 @@ TEST_F(BackupTest, CraftedEntryNamesAreRefused) {
   TempFolder outer;
   std::string inner = outer / "db";
   fs::create_directory(inner);
-  TDataDirectory* target = session->OpenDataDirectory("Db", inner, false, false, false);
+  TDataDirectory* target = session->OpenDataDirectory("Db", inner);
   struct Case {
     std::string data;
     std::string index;
@@ -388,14 +388,14 @@ TEST_F(BackupTest, CraftedEntryNamesAreRefused) {
 
 TEST_F(BackupTest, MemoryDatabaseBacksUpAndRestores) {
   ASSERT_TRUE(directory->Backup(BackupName(), "", 3, {"Clientes", "Tareas"}, false, false));
-  TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
+  TDataDirectory* memory = session->OpenDataDirectory("Memory", "");
   ASSERT_TRUE(memory->Restore(BackupName(), {"Clientes", "Tareas"}, false, false));
   EXPECT_TRUE(memory->TableExists("Clientes", false, false));
   EXPECT_TRUE(engine.FileExists("Clientes.blb", true));
   std::string memoryBackup = backupFolder / "memoria.kbk";
   ASSERT_TRUE(memory->Backup(memoryBackup, "", 0, {"Clientes"}, false, false));
   TempFolder target;
-  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path(), false, false, false);
+  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path());
   ASSERT_TRUE(other->Restore(memoryBackup, {"Clientes"}, false, false));
   EXPECT_EQ(ReadFile(target / "Clientes.blb"), ReadFile(folder / "Clientes.blb"));
 }
@@ -404,7 +404,7 @@ TEST_F(BackupTest, TablesAreBackedUpWithTheirHeadersChecked) {
   // Tables with BLOB fields pass the check, and restore whole.
   ASSERT_TRUE(directory->Backup(BackupName(), "", 0, {"Clientes"}, false, true));
   TempFolder target;
-  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path(), false, false, false);
+  TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path());
   ASSERT_TRUE(other->Restore(BackupName(), {"Clientes"}, false, false));
   EXPECT_EQ(ReadFile(target / "Clientes.blb"), ReadFile(folder / "Clientes.blb"));
   TDataTable* restored = other->OpenTable("Clientes", "", true, false, false, false, false, false);

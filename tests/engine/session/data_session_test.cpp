@@ -174,21 +174,21 @@ TEST_F(DataSessionTest, DirectoriesAreSharedByPathAndFreedAtTheLastClose) {
     }
   } restore{previous, folder};
   TDataSession session(&engine);
-  TDataDirectory* memory = session.OpenDataDirectory("memory", "", false, false, false);
+  TDataDirectory* memory = session.OpenDataDirectory("memory", "");
   EXPECT_TRUE(memory->IsMemory());
   EXPECT_EQ(memory->Path(), "");
   EXPECT_EQ(memory->UseCount(), 1);
 
-  TDataDirectory* current = session.OpenDataDirectory("Datos", "", false, false, true);
+  TDataDirectory* current = session.OpenDataDirectory("Datos", "", {.KeepTablesOpen = true});
   EXPECT_EQ(current->Path(), platform::os::GetCurrentFolder() + "/");
   EXPECT_TRUE(current->KeepTablesOpen());
   EXPECT_EQ(current->GetDisplayName(), platform::os::GetCurrentFolder());
 
-  TDataDirectory* again = session.OpenDataDirectory("Otro", platform::os::GetCurrentFolder(), false, false, false);
+  TDataDirectory* again = session.OpenDataDirectory("Otro", platform::os::GetCurrentFolder());
   EXPECT_EQ(again, current);
   EXPECT_EQ(current->UseCount(), 2);
   // With matchName the name must agree as well.
-  TDataDirectory* named = session.OpenDataDirectory("Otro", platform::os::GetCurrentFolder(), true, false, false);
+  TDataDirectory* named = session.OpenDataDirectory("Otro", platform::os::GetCurrentFolder(), {.MatchName = true});
   EXPECT_NE(named, current);
   EXPECT_EQ(session.Directories().size(), 3u);
 
@@ -206,7 +206,7 @@ TEST_F(DataSessionTest, DirectoryNameIsCutTo60Characters) {
   std::string longName(70, 'n');
   char pattern[] = "/tmp/korvex_session_XXXXXX";
   std::string folder = mkdtemp(pattern);
-  TDataDirectory* directory = session.OpenDataDirectory(longName, folder, false, false, false);
+  TDataDirectory* directory = session.OpenDataDirectory(longName, folder);
   EXPECT_EQ(directory->Name(), std::string(60, 'n'));
   session.CloseDataDirectory(directory, false);
   std::filesystem::remove_all(folder);
@@ -219,7 +219,7 @@ TEST_F(DataSessionTest, ServerSessionOutsideInternalMode) {
 
 TEST_F(DataSessionTest, TableNamesAndUniqueNamesInTheMemoryDatabase) {
   TDataSession session(&engine);
-  TDataDirectory* memory = session.OpenDataDirectory("Memory", "", false, false, false);
+  TDataDirectory* memory = session.OpenDataDirectory("Memory", "");
   MakeMemoryFile("Clientes.dat");
   MakeMemoryFile("Clientes.idx");
   MakeMemoryFile("Tareas.dat");
@@ -241,14 +241,14 @@ TEST_F(DataSessionTest, TableNamesAndUniqueNamesInTheMemoryDatabase) {
 
 TEST_F(DataSessionTest, TheMemoryDatabaseIsGoneAfterDeactivation) {
   TDataSession* session = engine.CreateSession();
-  TDataDirectory* memory = session->OpenDataDirectory("Memory", "", false, false, false);
+  TDataDirectory* memory = session->OpenDataDirectory("Memory", "");
   MakeMemoryFile("Tareas.dat");
   EXPECT_TRUE(memory->TableExists("Tareas", false, false));
   engine.FreeSession(session);
   engine.Deactivate();
   engine.Activate("korvex.lck");
   session = engine.CreateSession();
-  memory = session->OpenDataDirectory("Memory", "", false, false, false);
+  memory = session->OpenDataDirectory("Memory", "");
   EXPECT_FALSE(memory->TableExists("Tareas", false, false));
   std::vector<std::string> names;
   memory->GetTableNames(names);

@@ -59,7 +59,7 @@ class DataTableTest : public ::testing::Test {
       sessions[i] = engine.CreateSession();
       sessions[i]->SetLockRetryCount(3);
       sessions[i]->SetLockWaitTime(10);
-      directories[i] = sessions[i]->OpenDataDirectory("Datos", folder, false, false, false);
+      directories[i] = sessions[i]->OpenDataDirectory("Datos", folder);
       tables[i] = directories[i]->OpenTable("Tareas", "", true, false, false, false, false, false);
     }
   }
@@ -390,7 +390,7 @@ TEST_F(DataTableTest, FilesAreDeletedOrRenamedOnlyWhileClosedAndWritable) {
   directories[0]->RenameTable("Notas", other, false, "Notas2");
   for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
     EXPECT_TRUE(fs::exists(other + "/" + file)) << file;
-  TDataDirectory* second = sessions[0]->OpenDataDirectory("Otra", other, false, false, false);
+  TDataDirectory* second = sessions[0]->OpenDataDirectory("Otra", other);
   TDataTable* moved = second->OpenTable("Notas2", "", true, false, false, false, false, false);
   EXPECT_EQ(moved->GetRecordCount(), 3u);
   second->CloseTable(moved, false, false, false, false);
@@ -491,7 +491,7 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
     TDataSession* session = engine.CreateSession();
     session->SetLockRetryCount(2);
     session->SetLockWaitTime(5);
-    TDataDirectory* directory = session->OpenDataDirectory("Datos", folder, false, false, false);
+    TDataDirectory* directory = session->OpenDataDirectory("Datos", folder);
     TDataTable* table = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
 
     Peer peer(folder);

@@ -30,7 +30,7 @@ inline void CreateTestTable(const std::string& folder, const std::string& name, 
   TDataEngine engine;
   engine.Activate("korvex.lck");
   TDataSession session(&engine);
-  TDataDirectory* directory = session.OpenDataDirectory("Datos", folder, false, false, false);
+  TDataDirectory* directory = session.OpenDataDirectory("Datos", folder);
   TTableCreateOptions options;
   options.Encrypted = !password.empty();
   options.Password = password;

@@ -36,7 +36,7 @@ korvex::TDataDirectory* OpenPeerDirectory(korvex::TDataEngine& engine, const std
     session->SetLockRetryCount(2);
     session->SetLockWaitTime(10);
   }
-  return session->OpenDataDirectory("Peer", path, false, false, false);
+  return session->OpenDataDirectory("Peer", path);
 }
 
 void Answer(const std::string& text) {
