@@ -163,7 +163,7 @@ State ReadState(const std::string& folder, std::string& fault) {
   State state;
   {
     TDataSession session(&engine);
-    TDataDirectory* directory = session.OpenDataDirectory("Check", folder, false, false, false);
+    TDataDirectory* directory = session.OpenDataDirectory("Check", folder);
     try {
       state.T = ReadChecked(*directory, "T", fault);
       state.U = ReadChecked(*directory, "U", fault);

@@ -710,7 +710,7 @@ namespace {
 TEST_F(CursorNavigation, GetCurRecordAfterASearchReadsTheRecordFound) {
   CreateItems();
   TDataSession other(&engine_);
-  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_, false, false, false);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Otra", folder_);
   TDataCursor writer(*otherDirectory);
   writer.SetTableName("Items");
   writer.OpenCursor();

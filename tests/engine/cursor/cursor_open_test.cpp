@@ -173,7 +173,7 @@ namespace {
 TEST(RemoteCursor, OpeningOneRaisesTheEnginesError) {
   TDataEngine engine;
   TRemoteDataSession session(&engine);
-  TDataDirectory* directory = session.OpenDataDirectory("TareasNrvMU", "", true, true, false);
+  TDataDirectory* directory = session.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
   ASSERT_TRUE(directory->IsRemote());
   TDataCursor cursor(*directory);
   cursor.SetTableName("BdTareas");

@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   engine.Activate(engine.Settings().LockFileName);
   TDataSession* session = engine.CreateSession();
   session->SetForceBufferFlush(argc > 4 && std::strcmp(argv[4], "durable") == 0);
-  TDataDirectory* directory = session->OpenDataDirectory("Crash", folder, false, false, false);
+  TDataDirectory* directory = session->OpenDataDirectory("Crash", folder);
   try {
     if (operation == "setup") {
       const bool blob = std::strcmp(argv[3], "blob") == 0;
