@@ -20,6 +20,9 @@ case "$kind" in
     export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+    # Red zones make stack frames several times larger: the deepest recursions
+    # the engine allows (expression trees) need more than the usual 8 MiB.
+    ulimit -s 65536 2>/dev/null || true
     labels=()
     ;;
   thread)
