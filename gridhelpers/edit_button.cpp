@@ -82,6 +82,7 @@ tBotonEdit::~tBotonEdit() {
 void tBotonEdit::SetEditComp(QLineEdit* edit) {
   if (edit_) edit_->removeEventFilter(this);
   edit_ = edit;
+  editIdentidad_ = edit;
   colocado_ = false;
   if (edit_) edit_->installEventFilter(this);
   Actualizar();
@@ -106,7 +107,7 @@ void tBotonEdit::Actualizar() {
 }
 
 bool tBotonEdit::eventFilter(QObject* objeto, QEvent* evento) {
-  if (objeto == edit_) {
+  if (objeto == editIdentidad_) {
     switch (evento->type()) {
       case QEvent::EnabledChange:
       case QEvent::ReadOnlyChange:

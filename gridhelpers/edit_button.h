@@ -69,6 +69,9 @@ class tBotonEdit : public QToolButton {
  private:
   class tEnlace;
   QPointer<QLineEdit> edit_;
+  // The edit's address, only compared: events reach the filter while the edit
+  // is being destroyed, when it no longer is a QLineEdit.
+  const QObject* editIdentidad_ = nullptr;
   std::unique_ptr<tEnlace> enlace_;
   bool colocado_ = false;
 };
