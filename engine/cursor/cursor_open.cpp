@@ -38,8 +38,7 @@ void TDataCursor::OpenCursor() {
   codec_.Fields().clear();
   activeIndex_ = kOpeningIndex;
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
-  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), fullOpen, modes_.Uncounted,
-                                modes_.NaturalOrderSource, modes_.Answer, modes_.Temporary, modes_.Exclusive);
+  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = fullOpen, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer, .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
   open_ = true;
   try {
     if (table_->ReadOnly()) modes_.ReadOnly = true;
@@ -111,7 +110,7 @@ void TDataCursor::CloseCursor(bool force) {
   dataLost_ = nullptr;
   open_ = false;
   if (table != nullptr) {
-    Directory().CloseTable(table, force, modes_.Uncounted, modes_.NaturalOrderSource, modes_.Answer);
+    Directory().CloseTable(table, {.DiscardTemporary = force, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer});
   }
   if (failure) std::rethrow_exception(failure);
 }

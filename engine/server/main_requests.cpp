@@ -400,7 +400,7 @@ void TServerThread::GetDataHeader() {
   TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
   const std::string name = Request().ReadText();
   CheckTableName(session, name);
-  TDataTable* table = directory->OpenTable(name, "", true, false, false, false, false, false);
+  TDataTable* table = directory->OpenTable(name, "", {.CheckHeaders = true});
   std::array<uint8_t, 512> header{};
   std::string password;
   try {
@@ -411,10 +411,10 @@ void TServerThread::GetDataHeader() {
         password = found->Text();
     }
   } catch (...) {
-    directory->CloseTable(table, false, false, false, false);
+    directory->CloseTable(table);
     throw;
   }
-  directory->CloseTable(table, false, false, false, false);
+  directory->CloseTable(table);
   BeginReply(0);
   Reply().WriteItem(header.data(), static_cast<int32_t>(header.size()));
   Reply().WriteText(password);

@@ -178,9 +178,11 @@ TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::stri
   return created;
 }
 
-TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& displayName, bool checkHeaders,
-                                      bool uncounted, bool statementSource, bool liveResult, bool temporary,
-                                      bool exclusive) {
+TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& displayName,
+                                      const TOpenTableOptions& options) {
+  const bool checkHeaders = options.CheckHeaders, uncounted = options.Uncounted;
+  const bool statementSource = options.StatementSource, liveResult = options.LiveResult;
+  const bool temporary = options.Temporary, exclusive = options.Exclusive;
   if (TDataTable* table = FindTable(name)) {
     if (uncounted) return table;
     if (table->OpenCount() > 0 || table->InTransaction() || keepTablesOpen_) {
@@ -208,8 +210,9 @@ TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string
   return opened;
 }
 
-void TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, bool uncounted, bool statementSource,
-                                bool liveResult) {
+void TDataDirectory::CloseTable(TDataTable* table, const TCloseTableOptions& options) {
+  const bool discardTemporary = options.DiscardTemporary, uncounted = options.Uncounted;
+  const bool statementSource = options.StatementSource, liveResult = options.LiveResult;
   auto listed = std::find_if(tables_.begin(), tables_.end(),
                              [&](const std::unique_ptr<TDataTable>& entry) { return entry.get() == table; });
   if (listed == tables_.end())
@@ -278,7 +281,7 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
     std::vector<TDataTable*> members;
     try {
       for (const std::string& base : bases)
-        if (FindTable(base) == nullptr) OpenTable(base, "", true, true, false, false, false, false);
+        if (FindTable(base) == nullptr) OpenTable(base, "", {.CheckHeaders = true, .Uncounted = true});
       for (const auto& table : tables_) {
         std::string base = StripFileExt(table->Name(), Engine().Settings().TableDataExtension);
         base = base.substr(0, std::min(base.size(), kMaxNameLength));

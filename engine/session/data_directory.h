@@ -30,6 +30,24 @@ class TDataTable;
 class TDirectoryUser;
 struct TTableCreateOptions;
 
+// How a directory opens a table for a cursor or a statement.
+struct TOpenTableOptions {
+  bool CheckHeaders = false;     // check the headers as the table opens
+  bool Uncounted = false;        // the open count stays as it is
+  bool StatementSource = false;  // a statement's source table
+  bool LiveResult = false;       // a statement's live result (joins no transaction)
+  bool Temporary = false;        // files deleted at the last close
+  bool Exclusive = false;        // nobody else may open it
+};
+
+// How a directory closes a table opened with the same flags.
+struct TCloseTableOptions {
+  bool DiscardTemporary = false;  // a temporary table's files go
+  bool Uncounted = false;
+  bool StatementSource = false;
+  bool LiveResult = false;
+};
+
 class TDataDirectory : public TSafeObject, public TLockDirectory {
  public:
   static constexpr size_t kMaxNameLength = 60;
@@ -91,9 +109,8 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   // exclusive use is asked of a table in use, or a table opened exclusively
   // is asked again. A table opened while a transaction over every table runs
   // joins it, unless it is a live result.
-  virtual TDataTable* OpenTable(const std::string& name, const std::string& displayName, bool checkHeaders,
-                                bool uncounted, bool statementSource, bool liveResult, bool temporary,
-                                bool exclusive);
+  virtual TDataTable* OpenTable(const std::string& name, const std::string& displayName,
+                                const TOpenTableOptions& options = {});
   // Makes a table's files; the table stays listed, open and exclusive.
   // Refused in a read-only directory and over a table in use
   // (KORVEX_OSEACCES).
@@ -101,8 +118,7 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
                                   const TTableCreateOptions& options);
   // KORVEX_OSENOENT for a table this directory does not hold. The object
   // goes at the last close unless a transaction or the keep-open flag keeps it.
-  virtual void CloseTable(TDataTable* table, bool discardTemporary, bool uncounted, bool statementSource,
-                          bool liveResult);
+  virtual void CloseTable(TDataTable* table, const TCloseTableOptions& options = {});
 
   // Both refused in a read-only directory (KORVEX_OSEACCES). Deleting needs
   // the data file; the index and BLOB files go when present.

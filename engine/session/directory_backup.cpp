@@ -215,17 +215,17 @@ void TDataDirectory::BackupTable(TEngineFile& backup, const std::string& tableNa
   std::string base = ExtractFileBaseName(tableName, settings.TableDataExtension);
   DoLog("Starting backup of table " + base);
 
-  TDataTable* table = OpenTable(base, "", true, false, false, false, false, false);
+  TDataTable* table = OpenTable(base, "", {.CheckHeaders = true});
   try {
     BackupTableFiles(backup, *table, level);
   } catch (...) {
     try {
-      CloseTable(table, false, false, false, false);
+      CloseTable(table);
     } catch (...) {
     }
     throw;
   }
-  CloseTable(table, false, false, false, false);
+  CloseTable(table);
   DoLog("Backup of table " + base + " completed");
 }
 

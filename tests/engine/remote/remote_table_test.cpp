@@ -113,7 +113,7 @@ TEST_F(RemoteTableTest, MirrorTakesTheStructureAndCountersTheServerWrites) {
 
     MirrorSession client(&engine, version);
     TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
-    TDataTable* mirror = remote->OpenTable("Tareas", "", true, false, false, false, false, false);
+    TDataTable* mirror = remote->OpenTable("Tareas", "", {.CheckHeaders = true});
     ReadRemoteHeader(*mirror, reply);
     ReadRemoteDataCounters(*mirror, reply);
     EXPECT_TRUE(reply.AtEnd());
@@ -142,13 +142,13 @@ TEST_F(RemoteTableTest, MirrorTakesTheStructureAndCountersTheServerWrites) {
 
 TEST_F(RemoteTableTest, ReadOnlyFlagsAndTablesWithoutBlobFields) {
   session_tests::CreateTestTable(folder, "Simple", 0, 2);
-  TDataTable* simple = directory->OpenTable("Simple", "", true, false, false, false, false, false);
+  TDataTable* simple = directory->OpenTable("Simple", "", {.CheckHeaders = true});
   MirrorSession client(&engine, 42600);
   TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
   // A table without BLOB fields still sends a (zero) BLOB header; the
   // read-only flag chosen by the server reaches the mirror.
   TFrameReader reply = Sent([&](TFrameWriter& w) { WriteRemoteHeader(*simple, w, 42600, true, ""); });
-  TDataTable* mirror = remote->OpenTable("Simple", "", true, false, false, false, false, false);
+  TDataTable* mirror = remote->OpenTable("Simple", "", {.CheckHeaders = true});
   ReadRemoteHeader(*mirror, reply);
   EXPECT_TRUE(reply.AtEnd());
   EXPECT_TRUE(mirror->ReadOnly());
@@ -164,17 +164,17 @@ TEST_F(RemoteTableTest, ReadOnlyFlagsAndTablesWithoutBlobFields) {
     WriteRemoteHeader(simple->IndexFile(), w);
     w.WriteItem(std::array<uint8_t, 512>{}.data(), 512);
   });
-  TDataTable* other = remote->OpenTable("Otra", "", true, false, false, false, false, false);
+  TDataTable* other = remote->OpenTable("Otra", "", {.CheckHeaders = true});
   ReadRemoteHeader(*other, forced);
   EXPECT_TRUE(other->ReadOnly());
   EXPECT_TRUE(other->ReadOnlyForced());
-  directory->CloseTable(simple, false, false, false, false);
+  directory->CloseTable(simple);
 }
 
 TEST_F(RemoteTableTest, DamagedStructuresAndCountersAreRefused) {
   MirrorSession client(&engine, 42600);
   TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
-  TDataTable* mirror = remote->OpenTable("Tareas", "", true, false, false, false, false, false);
+  TDataTable* mirror = remote->OpenTable("Tareas", "", {.CheckHeaders = true});
   std::array<uint8_t, 512> index = table->GetIndexHeader();
 
   struct Case {
@@ -233,7 +233,7 @@ TEST_F(RemoteTableTest, DamagedStructuresAndCountersAreRefused) {
 TEST_F(RemoteTableTest, StreamCountersComeFromAnyItemSource) {
   MirrorSession client(&engine, 42600);
   TDataDirectory* remote = client.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
-  TDataTable* mirror = remote->OpenTable("Tareas", "", true, false, false, false, false, false);
+  TDataTable* mirror = remote->OpenTable("Tareas", "", {.CheckHeaders = true});
   // A cursor's copy of a record-block reply, as plain items.
   std::vector<std::vector<uint8_t>> items(4);
   items[0].resize(4);

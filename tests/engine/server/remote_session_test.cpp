@@ -149,7 +149,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   session_tests::CreateTestTable((folder / "datos").string(), "Clientes", 0, 1);
   auto session = Session("Admin", "GHtower");
   TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
-  TDataTable* tasks = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
+  TDataTable* tasks = directory->OpenTable("Tareas", "", {.CheckHeaders = true});
 
   // Over every table: the open mirror joins, and a record unlocked meanwhile
   // stays kept until the transaction ends.
@@ -184,7 +184,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   EXPECT_TRUE(tasks->InTransaction());
   directory->Commit(true, true, true);
   EXPECT_FALSE(tasks->InTransaction());
-  directory->CloseTable(tasks, false, false, false, false);
+  directory->CloseTable(tasks);
   session->Close();
 }
 
@@ -201,7 +201,7 @@ void CreateMemoryTable(TDataEngine& engine, const std::string& folder, const std
   field.Offset = 25;
   options.Fields.push_back(field);
   options.Indexes.push_back(MakeDefaultPrimaryIndex());
-  memory->CloseTable(memory->CreateTable(name, "", false, options), false, false, false, false);
+  memory->CloseTable(memory->CreateTable(name, "", false, options));
 }
 
 TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {

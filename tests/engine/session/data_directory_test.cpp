@@ -407,9 +407,9 @@ TEST_F(BackupTest, TablesAreBackedUpWithTheirHeadersChecked) {
   TDataDirectory* other = session->OpenDataDirectory("Otra", target.Path());
   ASSERT_TRUE(other->Restore(BackupName(), {"Clientes"}, false, false));
   EXPECT_EQ(ReadFile(target / "Clientes.blb"), ReadFile(folder / "Clientes.blb"));
-  TDataTable* restored = other->OpenTable("Clientes", "", true, false, false, false, false, false);
+  TDataTable* restored = other->OpenTable("Clientes", "", {.CheckHeaders = true});
   EXPECT_EQ(restored->GetBlobFieldCount(), 2);
-  other->CloseTable(restored, false, false, false, false);
+  other->CloseTable(restored);
 
   // A field definition whose default does not suit its type fails the backup.
   {

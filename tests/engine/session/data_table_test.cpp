@@ -60,7 +60,7 @@ class DataTableTest : public ::testing::Test {
       sessions[i]->SetLockRetryCount(3);
       sessions[i]->SetLockWaitTime(10);
       directories[i] = sessions[i]->OpenDataDirectory("Datos", folder);
-      tables[i] = directories[i]->OpenTable("Tareas", "", true, false, false, false, false, false);
+      tables[i] = directories[i]->OpenTable("Tareas", "", {.CheckHeaders = true});
     }
   }
   void TearDown() override {
@@ -174,7 +174,7 @@ TEST_F(DataTableTest, SemaphoresWithinTheirRange) {
   // Closing a table gives back every lock it holds.
   mine.LockRecord(9);
   mine.ReadUnlock();
-  directories[0]->CloseTable(&mine, false, false, false, false);
+  directories[0]->CloseTable(&mine);
   EXPECT_TRUE(directories[0]->Tables().empty());
   EXPECT_TRUE(other.LockSemaphore(1));
   other.LockRecord(9);
@@ -182,18 +182,18 @@ TEST_F(DataTableTest, SemaphoresWithinTheirRange) {
 }
 
 TEST_F(DataTableTest, DirectoryKeepsOneObjectPerTable) {
-  TDataTable* again = directories[0]->OpenTable("tareas", "", true, false, false, false, false, false);
+  TDataTable* again = directories[0]->OpenTable("tareas", "", {.CheckHeaders = true});
   EXPECT_EQ(again, tables[0]);
   EXPECT_EQ(tables[0]->OpenCount(), 2);
   EXPECT_EQ(ErrorOf([&] { directories[0]->DeleteTable("Tareas"); }), KORVEX_OSEACCES);
-  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Tareas", "", true, false, false, false, false, true); }),
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Tareas", "", {.CheckHeaders = true, .Exclusive = true}); }),
             KORVEX_OSEACCES);
-  directories[0]->CloseTable(again, false, false, false, false);
+  directories[0]->CloseTable(again);
   EXPECT_TRUE(tables[0]->IsOpen());
-  directories[0]->CloseTable(tables[0], false, false, false, false);
+  directories[0]->CloseTable(tables[0]);
   EXPECT_EQ(directories[0]->FindTable("Tareas"), nullptr);
-  EXPECT_EQ(ErrorOf([&] { directories[0]->CloseTable(tables[1], false, false, false, false); }), KORVEX_OSENOENT);
-  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Nada", "", true, false, false, false, false, false); }),
+  EXPECT_EQ(ErrorOf([&] { directories[0]->CloseTable(tables[1]); }), KORVEX_OSENOENT);
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Nada", "", {.CheckHeaders = true}); }),
             KORVEX_OSENOENT);
   EXPECT_TRUE(directories[0]->Tables().empty());
 }
@@ -201,15 +201,15 @@ TEST_F(DataTableTest, DirectoryKeepsOneObjectPerTable) {
 TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
   MakeTable(folder, "Clientes");
   fs::remove(folder + "/Clientes.idx");
-  TDataTable* table = directories[0]->OpenTable("Clientes", "", true, false, false, false, false, false);
+  TDataTable* table = directories[0]->OpenTable("Clientes", "", {.CheckHeaders = true});
   EXPECT_TRUE(table->IndexRecreated());
   EXPECT_EQ(fs::file_size(folder + "/Clientes.idx"), static_cast<uintmax_t>(kIndexPagesOffset));
-  directories[0]->CloseTable(table, false, false, false, false);
+  directories[0]->CloseTable(table);
 
   // An index file too short for its header keeps its bytes.
   MakeTable(folder, "Equipos");
   WriteBytes(folder + "/Equipos.idx", std::vector<uint8_t>(100, 0x5A));
-  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Equipos", "", true, false, false, false, false, false); }),
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Equipos", "", {.CheckHeaders = true}); }),
             KORVEX_READERR);
   EXPECT_EQ(fs::file_size(folder + "/Equipos.idx"), 100u);
   EXPECT_EQ(directories[0]->FindTable("Equipos"), nullptr);
@@ -219,7 +219,7 @@ TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
   std::vector<uint8_t> foreign(600, 0);
   foreign[8] = 6;
   WriteBytes(folder + "/Proyectos.dat", foreign);
-  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Proyectos", "", true, false, false, false, false, false); }),
+  EXPECT_EQ(ErrorOf([&] { directories[0]->OpenTable("Proyectos", "", {.CheckHeaders = true}); }),
             KORVEX_BADSIGNATURE);
 }
 
@@ -227,7 +227,7 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   MakeTable(folder, "Clientes", "secreto");
   fs::remove(folder + "/Clientes.idx");  // made anew, enciphered with the table's key
   TDataDirectory& directory = *directories[0];
-  auto open = [&] { directory.OpenTable("Clientes", "", true, false, false, false, false, false); };
+  auto open = [&] { directory.OpenTable("Clientes", "", {.CheckHeaders = true}); };
   EXPECT_EQ(ErrorOf(open), KORVEX_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(directory.FindTable("Clientes"), nullptr);
 
@@ -252,7 +252,7 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
   table->IndexFile().SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
   table->FlushBuffers(TFlush::IndexChanged);
   table->WriteUnlock();
-  directory.CloseTable(table, false, false, false, false);
+  directory.CloseTable(table);
   // Opened again, the new index header reads back through the key.
   open();
   table = directory.FindTable("Clientes");
@@ -297,7 +297,7 @@ TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
   other.ReadUnlock();
 
   // A restricted transaction writes its tables the same way.
-  directories[0]->CloseTable(&mine, false, false, false, false);
+  directories[0]->CloseTable(&mine);
   directories[0]->StartTransaction(false, {"Tareas"});
   TDataTable* kept = directories[0]->FindTable("Tareas");
   ASSERT_NE(kept, nullptr);
@@ -312,15 +312,15 @@ TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
 TEST_F(DataTableTest, EmptyCutsTheFilesAndKeepsTheDefinitions) {
   session_tests::CreateTestTable(folder, "Equipos", 0, 5);
   const uintmax_t dataSize = fs::file_size(folder + "/Equipos.dat");
-  TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, true);
+  TDataTable* table = directories[0]->OpenTable("Equipos", "", {.CheckHeaders = true, .Exclusive = true});
   ASSERT_EQ(table->GetRecordCount(), 5u);
   table->Empty();
   table->FlushBuffers(TFlush::TrimCache);
   EXPECT_EQ(table->GetRecordCount(), 0u);
   EXPECT_EQ(table->DataFile().GetFieldCount(), 1);
   EXPECT_EQ(fs::file_size(folder + "/Equipos.dat"), dataSize - 5u * table->DataFile().GetRecordSize());
-  directories[0]->CloseTable(table, false, false, false, false);
-  table = directories[0]->OpenTable("Equipos", "", false, false, false, false, false, false);
+  directories[0]->CloseTable(table);
+  table = directories[0]->OpenTable("Equipos", "");
   EXPECT_EQ(table->GetRecordCount(), 0u);
   AddRecord(*table);
   EXPECT_EQ(table->GetRecordCount(), 1u);
@@ -391,9 +391,9 @@ TEST_F(DataTableTest, FilesAreDeletedOrRenamedOnlyWhileClosedAndWritable) {
   for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
     EXPECT_TRUE(fs::exists(other + "/" + file)) << file;
   TDataDirectory* second = sessions[0]->OpenDataDirectory("Otra", other);
-  TDataTable* moved = second->OpenTable("Notas2", "", true, false, false, false, false, false);
+  TDataTable* moved = second->OpenTable("Notas2", "", {.CheckHeaders = true});
   EXPECT_EQ(moved->GetRecordCount(), 3u);
-  second->CloseTable(moved, false, false, false, false);
+  second->CloseTable(moved);
   second->DeleteTable("Notas2");
   for (const char* file : {"Notas2.dat", "Notas2.idx", "Notas2.blb"})
     EXPECT_FALSE(fs::exists(other + "/" + file)) << file;
@@ -404,7 +404,7 @@ TEST_F(DataTableTest, FilesAreDeletedOrRenamedOnlyWhileClosedAndWritable) {
 TEST_F(DataTableTest, IndexFileBackupAndRestore) {
   const std::string path = folder + "/";
   session_tests::CreateTestTable(folder, "Equipos", 0, 4);
-  TDataTable* table = directories[0]->OpenTable("Equipos", "", true, false, false, false, false, false);
+  TDataTable* table = directories[0]->OpenTable("Equipos", "", {.CheckHeaders = true});
   const std::vector<uint8_t> original = ReadBytes(path + "Equipos.idx");
   char pattern[] = "/tmp/korvex_ibk_XXXXXX";
   const std::string other = mkdtemp(pattern);
@@ -428,14 +428,14 @@ TEST_F(DataTableTest, IndexFileBackupAndRestore) {
   table->RestoreIndexFile("", true, true);
   EXPECT_FALSE(fs::exists(path + "Equipos.ibk"));
   EXPECT_EQ(table->GetIndexRootPage(0), 9u);
-  directories[0]->CloseTable(table, false, false, false, false);
+  directories[0]->CloseTable(table);
   fs::remove_all(other);
 }
 
 TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
   const std::string path = folder + "/";
   session_tests::CreateTestTable(folder, "Notas", 1, 6);
-  TDataTable* table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, true);
+  TDataTable* table = directories[0]->OpenTable("Notas", "", {.CheckHeaders = true, .Exclusive = true});
   EXPECT_EQ(table->GetFieldCount(), 2);
   EXPECT_EQ(table->GetFieldByIndex(1)->Name, "Numero");
   EXPECT_EQ(table->GetFieldNumber("NOTA1"), 2);
@@ -467,14 +467,14 @@ TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
   EXPECT_FALSE(table->IsEncrypted());
   table->SetTableOptions(0, 3, 4, false, "", "Equipos de la oficina", 4096, 512, -1);
   table->FlushBuffers(TFlush::TrimCache);
-  directories[0]->CloseTable(table, false, false, false, false);
-  table = directories[0]->OpenTable("Notas", "", true, false, false, false, false, false);
+  directories[0]->CloseTable(table);
+  table = directories[0]->OpenTable("Notas", "", {.CheckHeaders = true});
   EXPECT_EQ(table->GetUserMajorVersion(), 3);
   EXPECT_EQ(table->GetUserMinorVersion(), 4);
   EXPECT_EQ(table->GetDescription(), "Equipos de la oficina");
   EXPECT_EQ(table->GetLastAutoIncValue(), 0u);
   EXPECT_EQ(table->GetRecordCount(), 6u);
-  directories[0]->CloseTable(table, false, false, false, false);
+  directories[0]->CloseTable(table);
 }
 
 TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
@@ -492,7 +492,7 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
     session->SetLockRetryCount(2);
     session->SetLockWaitTime(5);
     TDataDirectory* directory = session->OpenDataDirectory("Datos", folder);
-    TDataTable* table = directory->OpenTable("Tareas", "", true, false, false, false, false, false);
+    TDataTable* table = directory->OpenTable("Tareas", "", {.CheckHeaders = true});
 
     Peer peer(folder);
     ASSERT_EQ(peer.Greeting(), "ready");

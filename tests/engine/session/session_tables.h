@@ -50,7 +50,7 @@ inline void CreateTestTable(const std::string& folder, const std::string& name, 
   TDataTable* table = directory->CreateTable(name, "", false, options);
   for (int i = 0; i < records; ++i) AddRecord(*table);
   table->FlushBuffers(TFlush::TrimCache);
-  directory->CloseTable(table, false, false, false, false);
+  directory->CloseTable(table);
 }
 
 }  // namespace korvex::session_tests

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     } else if (command == "unwrite") {
       answer = Run([&] { directory->Locks()->GetTableLocks(table).WriteUnlock(true); });
     } else if (command == "open") {
-      answer = Run([&] { open = directory->OpenTable(table, "", true, false, false, false, false, false); });
+      answer = Run([&] { open = directory->OpenTable(table, "", {.CheckHeaders = true}); });
     } else if (open != nullptr && command == "record") {
       answer = Run([&] {
         open->LockRecord(static_cast<uint32_t>(std::stoul(table)));
