@@ -661,7 +661,7 @@ class EngineSide {
           cursor_->AppendRecord(record, {.Reposition = false});
           ++result.Operations;
         }
-        directory_->Commit(durable_, true, true);
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       case kLookups:
         cursor_->SetIndexNumber(0);
@@ -743,7 +743,7 @@ class EngineSide {
           cursor_->SetFieldData(kNotes, record, false, false, row.Notes.c_str());
           cursor_->ModifyRecord(record, {.Reposition = false});
         }
-        directory_->Commit(durable_, true, true);
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       case kDelete:
         cursor_->SetIndexNumber(0);
@@ -753,7 +753,7 @@ class EngineSide {
           if (!SeekId(*cursor_, record, id) || cursor_->GetCurRecord(record, false) != TDataCursor::kResultOk) continue;
           cursor_->DeleteRecord(record, false);
         }
-        directory_->Commit(durable_, true, true);
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       case kSetUpdate: {
         directory_->StartTransaction(true, {});
@@ -770,7 +770,7 @@ class EngineSide {
           ++result.Operations;
           more = cursor_->GetNextRecord(record) == TDataCursor::kResultOk;
         }
-        directory_->Commit(durable_, true, true);
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       }
       case kSetDelete:
@@ -782,7 +782,7 @@ class EngineSide {
           cursor_->DeleteRecord(record, false);
           ++result.Operations;
         }
-        directory_->Commit(durable_, true, true);
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       case kOpenCold:
         // Nothing of this process keeps the table open: each round opens it

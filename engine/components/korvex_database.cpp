@@ -245,7 +245,7 @@ void TKORVEXDatabase::Commit(bool forceFlush) {
   if (!directory_->TransactionActive()) {
     throw EComponentError(FormatMessage("Database '%s' has no active transaction", databaseName_));
   }
-  directory_->Commit(forceFlush, true, false);
+  directory_->Commit({.ForceFlush = forceFlush});
 }
 
 void TKORVEXDatabase::Rollback() {

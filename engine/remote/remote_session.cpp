@@ -217,16 +217,16 @@ void TRemoteDataDirectory::StartTransaction(bool localOnly, const std::vector<st
   TDataDirectory::StartTransaction(localOnly, tableNames);
 }
 
-void TRemoteDataDirectory::Commit(bool forceFlush, bool endTransaction, bool localOnly) {
+void TRemoteDataDirectory::Commit(const TCommitOptions& options) {
   if (ReadOnly() || !TransactionActive()) return;
-  if (!localOnly) {
+  if (!options.LocalOnly) {
     Exchange(RQ_COMMITTRANS, [&](TFrameWriter& w) {
       w.WriteUInt32(ServerHandle());
-      w.WriteFlag(endTransaction);
-      w.WriteFlag(forceFlush);
+      w.WriteFlag(options.EndTransaction);
+      w.WriteFlag(options.ForceFlush);
     });
   }
-  TDataDirectory::Commit(forceFlush, endTransaction, localOnly);
+  TDataDirectory::Commit(options);
 }
 
 void TRemoteDataDirectory::Rollback(bool localOnly) {

@@ -58,7 +58,7 @@ class TRemoteDataDirectory : public TDataDirectory {
   // password that opens it (empty when none).
   void GetDataHeader(const std::string& tableName, std::array<uint8_t, 512>& header, std::string& password);
   void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames) override;
-  void Commit(bool forceFlush, bool endTransaction, bool localOnly) override;
+  void Commit(const TCommitOptions& options) override;
   void Rollback(bool localOnly) override;
   bool Backup(const std::string& backupFileName, const std::string& description, int compressionLevel,
               const std::vector<std::string>& tableNames, bool sendProgress, bool sendLog) override;

@@ -455,7 +455,7 @@ void TServerThread::Transaction(uint16_t code) {
   } else if (code == RQ_COMMITTRANS) {
     in.ReadFlag();
     const bool flush = in.ReadFlag();
-    directory->Commit(flush, true, false);
+    directory->Commit({.ForceFlush = flush});
   } else {
     directory->Rollback(false);
   }

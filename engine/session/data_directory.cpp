@@ -329,7 +329,8 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
   transactionActive_ = true;
 }
 
-void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*localOnly*/) {
+void TDataDirectory::Commit(const TCommitOptions& options) {
+  const bool forceFlush = options.ForceFlush, endTransaction = options.EndTransaction;
   if (readOnly_ || !transactionActive_ || (!locks_ && !IsRemote())) return;
   std::vector<TDataTable*> tables;
   if (transactionRestricted_) {
@@ -426,7 +427,7 @@ void TDataDirectory::ReleaseTransactionLocks() {
 }
 
 void TDataDirectory::CommitIfActive() {
-  if (transactionActive_) Commit(true, true, false);
+  if (transactionActive_) Commit({.ForceFlush = true});
 }
 
 void TDataDirectory::CheckWritable(const std::string& tableName) const {

@@ -48,6 +48,13 @@ struct TCloseTableOptions {
   bool LiveResult = false;
 };
 
+// How a directory commits its transaction.
+struct TCommitOptions {
+  bool ForceFlush = false;     // the written bytes reach the disk before the commit returns
+  bool EndTransaction = true;  // false: the transaction goes on after the write
+  bool LocalOnly = false;      // a remote directory's own steps only, no request to the server
+};
+
 class TDataDirectory : public TSafeObject, public TLockDirectory {
  public:
   static constexpr size_t kMaxNameLength = 60;
@@ -139,7 +146,7 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   // a lock cannot be had; nothing is left locked then.
   virtual void StartTransaction(bool localOnly, const std::vector<std::string>& tableNames);
   // Writes under the all-tables write lock (restricted: each table's own).
-  virtual void Commit(bool forceFlush, bool endTransaction, bool localOnly);
+  virtual void Commit(const TCommitOptions& options);
   virtual void Rollback(bool localOnly);
   void CommitIfActive();
   bool TransactionActive() const { return transactionActive_; }

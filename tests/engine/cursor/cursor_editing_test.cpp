@@ -804,7 +804,7 @@ TEST_F(EditingPedidos, WritesInsideATransaction) {
 
   directory_->StartTransaction(false, {});
   AppendIds(cursor, {5});
-  directory_->Commit(false, true, false);
+  directory_->Commit({});
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 2, 5}));
 }
 

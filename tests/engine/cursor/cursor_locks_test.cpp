@@ -398,7 +398,7 @@ TEST_F(SharedTable, AppendBlocksHoldUntilTheTransactionEnds) {
   EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
 
   mine.LockRecordNumber(2);  // an edit lock that outlives the commit
-  directory_->Commit(false, true, true);
+  directory_->Commit({.LocalOnly = true});
   EXPECT_TRUE(mine.Table()->IsRecordLocked(2));
   EXPECT_EQ(peer.Send("lock 2"), "error 10258");
   for (const char* number : {"1", "3", "9"}) {

@@ -90,7 +90,7 @@ TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
   directory->GetTableNames(names);
   EXPECT_TRUE(names.empty());
   directory->StartTransaction(false, {});
-  directory->Commit(true, true, false);
+  directory->Commit({.ForceFlush = true});
   directory->StartTransaction(false, {});
   directory->Rollback(false);
   session->AddPassword("secreto");
@@ -159,7 +159,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   EXPECT_TRUE(tasks->InTransaction());
   tasks->UnlockRecord(1);
   EXPECT_TRUE(tasks->IsRecordLockKept(1));
-  directory->Commit(true, true, false);
+  directory->Commit({.ForceFlush = true});
   EXPECT_FALSE(directory->TransactionActive());
   EXPECT_FALSE(tasks->InTransaction());
   EXPECT_FALSE(tasks->IsRecordLockKept(1));
@@ -182,7 +182,7 @@ TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   // A local-only start sends nothing: the server has no transaction to commit.
   directory->StartTransaction(true, {});
   EXPECT_TRUE(tasks->InTransaction());
-  directory->Commit(true, true, true);
+  directory->Commit({.ForceFlush = true, .LocalOnly = true});
   EXPECT_FALSE(tasks->InTransaction());
   directory->CloseTable(tasks);
   session->Close();

@@ -124,13 +124,13 @@ TEST_F(DataDirectoryTest, DeleteAndRenameTableFiles) {
 // ---- Transactions --------------------------------------------------------------
 
 TEST_F(DataDirectoryTest, TransactionStartsOnceAndCommitWithoutOneDoesNothing) {
-  directory->Commit(true, true, false);
+  directory->Commit({.ForceFlush = true});
   directory->Rollback(false);
   directory->StartTransaction(false, {});
   EXPECT_TRUE(directory->TransactionActive());
   directory->StartTransaction(false, {"Tareas"});  // ignored: one is running
   EXPECT_FALSE(directory->TransactionRestricted());
-  directory->Commit(true, true, false);
+  directory->Commit({.ForceFlush = true});
   EXPECT_FALSE(directory->TransactionActive());
 }
 
@@ -139,7 +139,7 @@ TEST_F(DataDirectoryTest, FullTransactionBlocksAnotherProcessUntilCommitOrRollba
   ASSERT_EQ(peer.Greeting(), "ready");
   directory->StartTransaction(false, {});
   EXPECT_EQ(peer.Send("write Tareas"), "error 10227");
-  directory->Commit(true, true, false);
+  directory->Commit({.ForceFlush = true});
   EXPECT_EQ(peer.Send("write Tareas"), "ok");
   // Now the peer writes: a transaction here cannot start.
   EXPECT_EQ(ErrorOf([&] { directory->StartTransaction(false, {}); }), KORVEX_TRANSLOCK);
@@ -171,7 +171,7 @@ TEST_F(DataDirectoryTest, RestrictedTransactionLocksOnlyItsTables) {
   EXPECT_EQ(peer.Send("unwrite Equipos"), "ok");
   EXPECT_EQ(peer.Send("start Equipos"), "ok");
   EXPECT_EQ(peer.Send("rollback"), "ok");
-  directory->Commit(true, true, false);
+  directory->Commit({.ForceFlush = true});
   EXPECT_TRUE(directory->Tables().empty());
   EXPECT_EQ(peer.Send("write Tareas"), "ok");
 

@@ -142,7 +142,7 @@ TEST_F(DataTableTest, UnlocksInsideATransactionKeepTheLockUntilItEnds) {
   EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);  // a kept record counts
   mine.LockRecord(5);  // taken again without asking the system
   mine.UnlockRecord(5);
-  directories[0]->Commit(true, true, false);
+  directories[0]->Commit({.ForceFlush = true});
   EXPECT_FALSE(mine.InTransaction());
   EXPECT_FALSE(mine.IsRecordLockKept(5));
   other.LockRecord(5);
@@ -287,7 +287,7 @@ TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
 
   directories[0]->StartTransaction(false, {});
   AddRecord(mine);
-  directories[0]->Commit(true, true, false);
+  directories[0]->Commit({.ForceFlush = true});
   EXPECT_EQ(fs::file_size(folder + "/Tareas.dat"), empty + mine.DataFile().GetRecordSize());
   // The other session sees the change at its next read lock.
   EXPECT_TRUE(other.ReadLock());
@@ -302,7 +302,7 @@ TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
   TDataTable* kept = directories[0]->FindTable("Tareas");
   ASSERT_NE(kept, nullptr);
   AddRecord(*kept);
-  directories[0]->Commit(true, true, false);
+  directories[0]->Commit({.ForceFlush = true});
   EXPECT_TRUE(directories[0]->Tables().empty());
   EXPECT_TRUE(other.ReadLock());
   other.ReadUnlock();
@@ -543,7 +543,7 @@ TEST(DataTableProcessTest, LocksAndChangesAcrossProcesses) {
     // A transaction over every table here blocks the other's write until commit.
     directory->StartTransaction(false, {});
     EXPECT_EQ(peer.Send("bump"), "error 10227");
-    directory->Commit(true, true, false);
+    directory->Commit({.ForceFlush = true});
     EXPECT_EQ(peer.Send("bump"), "ok");
     EXPECT_EQ(peer.Send("quit"), "<gone>");
   }

@@ -247,7 +247,7 @@ int Stress(TDataDirectory& directory, int32_t worker, uint32_t seed) {
         // A record of this worker that a search cannot find is a fault.
         if (!found) GetDataEngine()->RaiseError(KORVEX_RECNOTFOUND);
       }
-      if (transaction) directory.Commit(false, true, true);
+      if (transaction) directory.Commit({.LocalOnly = true});
     } catch (const EKORVEXEngineError& error) {
       if (transaction) {
         try {
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
       directory->StartTransaction(true, {"T", "U"});
       if (!t.Modify(152, 555) || !u.Delete(153)) return 4;
       u.Append(2001, 12);
-      directory->Commit(false, true, true);
+      directory->Commit({.LocalOnly = true});
     } else {
       return 3;
     }

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (command == "start") {
       answer = Run([&] { directory->StartTransaction(false, arguments); });
     } else if (command == "commit") {
-      answer = Run([&] { directory->Commit(true, true, false); });
+      answer = Run([&] { directory->Commit({.ForceFlush = true}); });
     } else if (command == "rollback") {
       answer = Run([&] { directory->Rollback(false); });
     } else if (command == "write") {
