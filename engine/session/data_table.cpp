@@ -677,10 +677,12 @@ void TDataTable::MarkHeadersChanged(TFlushFlags changed) {
   if (changed.Has(TFlush::BlobChanged) && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
 }
 
-void TDataTable::RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk) {
-  dataOk = dataFile_.VerifyHeader(log, reportOnly);
-  indexOk = indexFile_->VerifyHeader(log, reportOnly);
-  blobOk = dataFile_.GetBlobFieldCount() == 0 || !blobFile_->IsOpen() || blobFile_->VerifyHeader(log, reportOnly);
+TDataTable::THeadersSound TDataTable::RepairHeaders(TVerifyLog& log, bool reportOnly) {
+  THeadersSound sound;
+  sound.Data = dataFile_.VerifyHeader(log, reportOnly);
+  sound.Index = indexFile_->VerifyHeader(log, reportOnly);
+  sound.Blob = dataFile_.GetBlobFieldCount() == 0 || !blobFile_->IsOpen() || blobFile_->VerifyHeader(log, reportOnly);
+  return sound;
 }
 
 MD5Digest TDataTable::MakePasswordCheck(const std::string& password) {

@@ -187,9 +187,14 @@ class TDataTable : public TTableFileOwner {
   void AbandonCommit();
   // Marks the headers of the files the flags name changed.
   void MarkHeadersChanged(TFlushFlags changed);
-  // Verifies the three headers into the log, repairing unless reportOnly;
-  // each flag tells that its file was sound (blobOk without BLOB fields).
-  void RepairHeaders(TVerifyLog& log, bool reportOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+  // Which of the three headers were sound (Blob also without BLOB fields).
+  struct THeadersSound {
+    bool Data = false;
+    bool Index = false;
+    bool Blob = false;
+  };
+  // Verifies the three headers into the log, repairing unless reportOnly.
+  THeadersSound RepairHeaders(TVerifyLog& log, bool reportOnly);
   // New options in the data header; the password check value as at create
   // (zero when not encrypted). Written at the next flush.
   void SetTableOptions(uint32_t locale, uint16_t userMajor, uint16_t userMinor, bool encrypted,

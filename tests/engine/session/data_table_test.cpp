@@ -455,10 +455,9 @@ TEST_F(DataTableTest, TableOptionsHeaderRepairAndAccessors) {
     EXPECT_EQ(record->GetRecordID(), 6u);
   }
 
-  bool dataOk = false, indexOk = false, blobOk = false;
   VerifyLines log;
-  table->RepairHeaders(log, true, dataOk, indexOk, blobOk);
-  EXPECT_TRUE(dataOk && indexOk && blobOk);
+  const TDataTable::THeadersSound sound = table->RepairHeaders(log, true);
+  EXPECT_TRUE(sound.Data && sound.Index && sound.Blob);
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 
   // An encrypted table needs a password the session can give: nothing changes.
