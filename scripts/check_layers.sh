@@ -3,7 +3,7 @@
 # Layers, lowest first; a folder may include its own layer and those below.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
-layers=(values storage session remote expressions cursor sql server components)
+layers=(values storage session remote expressions cursor maintenance sql server components)
 rank() {
   local i
   for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done

@@ -221,6 +221,23 @@ class TDataCursor : public TSafeObject,
   // file part is used).
   void MoveTableTo(const std::string& directory, const std::string& newName);
 
+  // File-level operations on the open table (cursor_file_ops.cpp). The
+  // options and definitions are written with the headers at the next flush;
+  // a new description of the active index's slot is taken at once.
+  void SetTableOptions(const TNewTableOptions& options);
+  void SetIndexDefinition(int slot, const TIndexDefinition& definition);
+  void SetIndexDescription(int slot, const TIndexDefinition& definition);
+  // The index file copied (flushed first) under the index backup extension
+  // into `directory` (empty: the table's own).
+  void BackupIndexFile(const std::string& directory);
+  // Unless keepCurrent the backup copy goes back over the index file (its
+  // headers read again, the buffers discarded); then the copy is deleted
+  // (deleteBackup) or kept beside the table.
+  void RestoreIndexFile(const std::string& directory, bool keepCurrent, bool deleteBackup);
+  // Cuts the index file after its header and definitions (its indexes are
+  // rebuilt next).
+  void TruncateIndexFile();
+
   // ---- Definition checks (errors name the display table and database) -----
   void CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed, TIndexDefinitions& indexes,
                             int indexCount, std::vector<TFieldDefinition>& fields, uint32_t blobBlockSize,

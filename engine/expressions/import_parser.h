@@ -39,6 +39,8 @@ class TImportParser {
   void SetLine(const char* text);
   // After a line break: the line number grows and columns count from here.
   void NextLine();
+  // Continues the line count of an earlier buffer (SetLine starts at 1).
+  void SetLineNumber(int32_t line) { line_ = line; }
   int NextToken();
   bool IsTokenType(int type) const { return token_type_ == type; }
   int TokenType() const { return token_type_; }
