@@ -17,6 +17,7 @@
 
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
@@ -64,7 +65,7 @@ void KeepBoundaryFlags(TDataCursor& cursor, bool wasBof, bool wasEof) {
 
 }  // namespace
 
-void TDataCursor::GetBookmark(uint8_t* dest) const {
+void TCursorNavigator::GetBookmark(uint8_t* dest) const {
   if (IsNaturalOrder()) {
     StoreI32(dest, GetPhysicalRecordNumber());
     return;
@@ -73,23 +74,23 @@ void TDataCursor::GetBookmark(uint8_t* dest) const {
   if (!GetCurrentKey(dest)) ClearBookmark(dest);
 }
 
-void TDataCursor::ClearBookmark(uint8_t* dest) const {
-  std::memset(dest, 0, static_cast<size_t>(GetBookmarkSize()));
+void TCursorNavigator::ClearBookmark(uint8_t* dest) const {
+  std::memset(dest, 0, static_cast<size_t>(keys_.GetBookmarkSize()));
 }
 
-int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
+int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
   if (IsNaturalOrder()) return Order(LoadI32(a), LoadI32(b));
-  return CompareKeys(a, b, KeyDescriptor().KeyLength);
+  return CompareKeys(a, b, keys_.KeyLength);
 }
 
-bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
+bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
   // Remote: REQUEST_SETTOBOOKMARK (340), the reply's byte and position.
-  return SynchronisedRead(*this, !noSync, [&] {
+  return SynchronisedRead(cursor_, !noSync, [&] {
     if (IsNaturalOrder()) {
       const bool wasBof = Bof();
       const bool wasEof = Eof();
       GotoPhysicalRecord(std::max(LoadI32(bookmark), 1));
-      if (keepFlags) KeepBoundaryFlags(*this, wasBof, wasEof);
+      if (keepFlags) KeepBoundaryFlags(cursor_, wasBof, wasEof);
     } else {
       SearchKey(bookmark, true, keepFlags);
     }
@@ -102,21 +103,21 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool no
   });
 }
 
-void TDataCursor::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) {
-  if (inStep_) return;
+void TCursorNavigator::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) {
+  if (cursor_.InStep()) return;
   SetBof(bof);
   SetEof(eof);
   TKeyBuffer mine{};
   GetBookmark(mine.data());
-  if (std::memcmp(mine.data(), bookmark, static_cast<size_t>(GetBookmarkSize())) != 0) {
+  if (std::memcmp(mine.data(), bookmark, static_cast<size_t>(keys_.GetBookmarkSize())) != 0) {
     SetToBookmark(bookmark, true, false);
   }
-  inStep_ = true;
+  cursor_.SetInStep(true);
 }
 
-void TDataCursor::SetToCursor(TDataCursor& other) {
+void TCursorNavigator::SetToCursor(TDataCursor& other) {
   // Remote: REQUEST_SETTOCURSOR (220) with both cursors' positions.
-  bool found = SynchronisedRead(*this, true, [&] {
+  bool found = SynchronisedRead(cursor_, true, [&] {
     if (IsNaturalOrder()) {
       const int32_t n = other.IsOpen() ? other.GetPhysicalRecordNumber() : 0;
       if (n <= 0) return false;
@@ -131,9 +132,9 @@ void TDataCursor::SetToCursor(TDataCursor& other) {
     const bool searched = SearchKey(key.data(), false, false);
     ReadCurrentRecord(kForward);
     SkipUnacceptedRecords(kForward);
-    return searched && CurrentKeyMatches(key.data(), KeyDescriptor().KeyLength);
+    return searched && CurrentKeyMatches(key.data(), keys_.KeyLength);
   });
-  if (!found) RaiseFieldError(KORVEX_RECNOTFOUND, {});
+  if (!found) errors_.RaiseFieldError(KORVEX_RECNOTFOUND, {});
 }
 
 }  // namespace korvex

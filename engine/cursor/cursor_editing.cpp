@@ -67,11 +67,6 @@ bool SameHash(const uint8_t* a, const uint8_t* b) {
 
 void TDataCursor::ZeroEditCopy() { ClearRecord(GetEditRecordBuffer()); }
 
-int32_t TDataCursor::PositionRecordNumber() const {
-  if (bof_ || eof_) return 0;
-  return IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
-}
-
 bool TDataCursor::EditHoldsLock(int32_t n) const {
   return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && table_ != nullptr &&
          table_->IsRecordLocked(editLockedRecord_);
@@ -103,11 +98,11 @@ void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected)
 
 uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
   uint16_t result = kResultOk;
-  if (bof_ && eof_) {
+  if (Bof() && Eof()) {
     result = kResultNoCurrentRecord;
-  } else if (bof_) {
+  } else if (Bof()) {
     result = kResultBeginOfTable;
-  } else if (eof_) {
+  } else if (Eof()) {
     result = kResultEndOfTable;
   }
   if (record != nullptr) {
@@ -125,7 +120,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
   if (!lock) {
     ReadCurrentRecord(kNoDirection);
     SkipUnacceptedRecords(kNoDirection);
-  } else if (!bof_ && !eof_) {
+  } else if (!Bof() && !Eof()) {
     uint8_t* edit = GetEditRecordBuffer();
     std::memcpy(edit, GetCurrentRecordBuffer(), RecordSize());
     const int32_t n = PositionRecordNumber();
@@ -160,7 +155,7 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
   ReadSection read(*this);
   ReadCurrentRecord(kNoDirection);
   SkipUnacceptedRecords(kNoDirection);
-  if (bof_ && eof_) {
+  if (Bof() && Eof()) {
     read.Release();
     return kResultNoCurrentRecord;
   }
@@ -186,7 +181,7 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
   ReadSection read(*this);
-  if (bof_) {
+  if (Bof()) {
     GotoFirst();
   } else {
     MoveBy(1);
@@ -194,7 +189,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
   ReadCurrentRecord(kForward);
   SkipUnacceptedRecords(kForward);
   uint16_t result = kResultOk;
-  if (eof_) {
+  if (Eof()) {
     result = kResultEndOfTable;
     if (record != nullptr) ClearRecord(record);
   } else if (record != nullptr) {
@@ -206,7 +201,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
   ReadSection read(*this);
-  if (eof_) {
+  if (Eof()) {
     GotoLast();
   } else {
     MoveBy(-1);
@@ -214,7 +209,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
   ReadCurrentRecord(kBackward);
   SkipUnacceptedRecords(kBackward);
   uint16_t result = kResultOk;
-  if (bof_) {
+  if (Bof()) {
     result = kResultBeginOfTable;
     if (record != nullptr) ClearRecord(record);
   } else if (record != nullptr) {

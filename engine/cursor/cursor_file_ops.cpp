@@ -20,7 +20,7 @@ void TDataCursor::SetIndexDefinition(int slot, const TIndexDefinition& definitio
   TDataTable& table = OpenTable();
   table.SetIndexDefinition(slot, definition);
   table.MarkHeadersChanged(TFlush::IndexChanged);
-  if (slot == activeIndex_) LoadKeyDescriptor();
+  if (slot == ActiveIndex()) LoadKeyDescriptor();
 }
 
 void TDataCursor::SetIndexDescription(int slot, const TIndexDefinition& definition) {
@@ -28,7 +28,7 @@ void TDataCursor::SetIndexDescription(int slot, const TIndexDefinition& definiti
   TDataTable& table = OpenTable();
   table.SetIndexDescription(slot, definition);
   table.MarkHeadersChanged(TFlush::IndexChanged);
-  if (slot == activeIndex_) LoadKeyDescriptor();
+  if (slot == ActiveIndex()) LoadKeyDescriptor();
 }
 
 void TDataCursor::BackupIndexFile(const std::string& directory) { OpenTable().BackupIndexFile(directory); }
@@ -38,8 +38,8 @@ void TDataCursor::RestoreIndexFile(const std::string& directory, bool keepCurren
   if (!keepCurrent) DiscardBuffers({});
   table.RestoreIndexFile(directory, keepCurrent, deleteBackup);
   writer_.ForgetIndexes();
-  for (auto& loaded : loadedKeys_) loaded.reset();
-  if (activeIndex_ != kNaturalOrder) LoadKeyDescriptor();
+  nav_.ForgetLoadedKeys();
+  if (!IsNaturalOrder()) LoadKeyDescriptor();
 }
 
 void TDataCursor::TruncateIndexFile() {

@@ -1,5 +1,5 @@
-// The active index of a cursor, its keys and B-tree, the record buffers, and
-// reading records at the position.
+// The navigator's active index, its keys and B-trees, the current record and
+// the position values.
 #include <algorithm>
 #include <cstring>
 
@@ -11,96 +11,144 @@
 #include "engine/values/engine_errors.h"
 #include "engine/storage/index_file.h"
 #include "engine/values/record_layout.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_file_pages.h"
 
 namespace korvex {
 
+// ---- Life with the cursor ---------------------------------------------------------
+
+TCursorNavigator::TCursorNavigator(TDataCursor& cursor, const TFieldErrors& errors)
+    : cursor_(cursor), errors_(errors) {}
+
+TCursorNavigator::~TCursorNavigator() = default;
+
+TDataTable& TCursorNavigator::Table() const {
+  if (cursor_.Table() == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
+  return *cursor_.Table();
+}
+
+void TCursorNavigator::Reset() {
+  walkTree_.reset();
+  writeTree_.reset();
+  walkPages_.reset();
+  writePages_.reset();
+  leaf_.Clear();
+  slot_ = 1;
+  recordNumber_ = 1;
+  physicalRecord_ = 0;
+  bof_ = eof_ = false;
+  keyListIndex_ = 0;
+  keyListEntryRemoved_ = false;
+  ClearRangeState();
+  rangeStartOrdinal_ = 1;
+  rangeEndOrdinal_ = static_cast<int32_t>(cursor_.GetTotalRecordCount());
+  filterActive_ = false;
+  visible_.ClearVisibleKeys();
+  visible_.VisibleBitmap.SetSize(0);
+  visible_.VisibleCount = 0;
+  liveRecords_.SetSize(0);
+}
+
+void TCursorNavigator::Close() {
+  Reset();
+  keys_.Clear();
+  ForgetLoadedKeys();
+  currentRecord_.clear();
+  currentRecord_.shrink_to_fit();
+  rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
+  slot_ = recordNumber_ = 0;
+  activeIndex_ = kNaturalOrder;
+}
+
+void TCursorNavigator::ForgetLoadedKeys() {
+  for (auto& loaded : loadedKeys_) loaded.reset();
+}
+
+void TCursorNavigator::TakeRecordBuffer(int32_t recordSize) {
+  currentRecord_.assign(static_cast<size_t>(std::max(recordSize, 0)), 0);
+}
+
+void TCursorNavigator::ResetRangeEndOrdinal() {
+  rangeEndOrdinal_ = static_cast<int32_t>(cursor_.GetTotalRecordCount());
+}
+
+void TCursorNavigator::RebuildDefaultPrimaryIndex() {
+  const uint8_t previous = activeIndex_;
+  activeIndex_ = kNaturalOrder;
+  SelectIndex(0);
+  const uint32_t count = cursor_.GetPhysicalRecordCount();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_.RecordSize()), 0);
+  TKeyBuffer key{};
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (!cursor_.ReadRecord(n, true, false, record.data(), kForward)) {
+      cursor_.ReadRecord(n, true, false, record.data(), kForward);
+    }
+    if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
+    BuildKey(record.data(), key.data());
+    AddKey(key.data(), static_cast<int32_t>(n));
+  }
+  activeIndex_ = previous;
+  LoadKeyDescriptor();
+}
+
 // ---- Active index --------------------------------------------------------------
 
-void TDataCursor::SelectIndex(uint8_t slot) {
+void TCursorNavigator::SelectIndex(uint8_t slot) {
   if (slot == activeIndex_) return;
   activeIndex_ = slot;
   LoadKeyDescriptor();
   if (slot == kNaturalOrder) filterActive_ = true;
 }
 
-void TDataCursor::LoadKeyDescriptor() {
+void TCursorNavigator::LoadKeyDescriptor() {
   walkTree_.reset();
   writeTree_.reset();
   walkPages_.reset();
   writePages_.reset();
-  if (activeIndex_ == kNaturalOrder || activeIndex_ == kOpeningIndex || table_ == nullptr) {
+  if (activeIndex_ == kNaturalOrder || activeIndex_ == kOpeningIndex || cursor_.Table() == nullptr) {
     keys_.Clear();
     return;
   }
-  const TIndexDefinition& index = table_->GetIndexDefinition(activeIndex_);
+  const TIndexDefinition& index = cursor_.Table()->GetIndexDefinition(activeIndex_);
   std::unique_ptr<TLoadedKeys>* loaded = activeIndex_ < kIndexSlotCount ? &loadedKeys_[activeIndex_] : nullptr;
-  if (loaded != nullptr && *loaded && (*loaded)->Locale == Locale() && SameIndexLayout((*loaded)->Definition, index)) {
+  if (loaded != nullptr && *loaded && (*loaded)->Locale == cursor_.Locale() && SameIndexLayout((*loaded)->Definition, index)) {
     keys_ = (*loaded)->Keys;
   } else {
-    TDataFile& data = table_->DataFile();
-    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, Locale(), nullptr);
-    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, Locale(), keys_});
+    TDataFile& data = cursor_.Table()->DataFile();
+    keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, cursor_.Locale(), nullptr);
+    if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, cursor_.Locale(), keys_});
   }
   OpenIndexTrees();
 }
 
-void TDataCursor::OpenIndexTrees() {
-  TIndexFile& file = table_->IndexFile();
-  walkPages_ = std::make_unique<TIndexFilePages>(file, this, activeIndex_);
+void TCursorNavigator::OpenIndexTrees() {
+  TIndexFile& file = cursor_.Table()->IndexFile();
+  walkPages_ = std::make_unique<TIndexFilePages>(file, &cursor_, activeIndex_);
   writePages_ = std::make_unique<TIndexFilePages>(file, nullptr, activeIndex_);
   walkTree_ = std::make_unique<TIndexTree>(keys_, *walkPages_);
   writeTree_ = std::make_unique<TIndexTree>(keys_, *writePages_);
 }
 
-TIndexTree& TDataCursor::ActiveTree(bool forWalk) {
+TIndexTree& TCursorNavigator::ActiveTree(bool forWalk) {
   if (!walkTree_) {
-    if (table_ == nullptr || keys_.IsEmpty()) RaiseFieldError(KORVEX_INDEXCORRUPT, {});
+    if (cursor_.Table() == nullptr || keys_.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
     OpenIndexTrees();
   }
   return forWalk ? *walkTree_ : *writeTree_;
 }
 
-bool TDataCursor::IsUniqueIndex(int slot) const { return OpenTable().GetIndexDefinition(slot).Unique; }
-
-uint8_t TDataCursor::GetIndexCount() const { return OpenTable().GetIndexCount(); }
-
-bool TDataCursor::HasDefaultPrimaryIndex() const { return OpenTable().HasNoPrimaryIndex(); }
 
 // ---- Keys ------------------------------------------------------------------------
 
-void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) const { keys_.BuildKey(record, key); }
-
-int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const {
-  return keys_.CompareKeys(a, b, length);
-}
-
-bool TDataCursor::CurrentKeyMatches(const uint8_t* key, int32_t length) const {
+bool TCursorNavigator::CurrentKeyMatches(const uint8_t* key, int32_t length) const {
   TKeyBuffer current{};
   keys_.BuildKey(currentRecord_.data(), current.data());
   return keys_.CompareKeys(key, current.data(), length) == 0;
 }
 
-void TDataCursor::AddKey(const uint8_t* key, int32_t recordNumber) { ActiveTree(false).AddKey(key, recordNumber); }
-
-void TDataCursor::DeleteKey(const uint8_t* key) { ActiveTree(false).DeleteKey(key); }
-
-void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  ActiveTree(false).ReplaceKey(oldKey, newKey, recordNumber);
-}
-
-bool TDataCursor::KeyExists(const uint8_t* key) { return ActiveTree(false).KeyExists(key); }
-
-void TDataCursor::RaiseDuplicateKey() const {
-  TErrorNames names;
-  names.TableName = GetDisplayTableName();
-  names.DatabaseName = DatabaseDisplayName();
-  names.IndexName = keys_.IndexName.empty() ? "Primary" : keys_.IndexName;
-  GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
-}
-
-bool TDataCursor::GetCurrentKey(uint8_t* key) const {
+bool TCursorNavigator::GetCurrentKey(uint8_t* key) const {
   if (!leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count || keys_.IsEmpty()) return false;
   std::memcpy(key, leaf_.Key(slot_), keys_.KeyLength);
   return true;
@@ -108,111 +156,63 @@ bool TDataCursor::GetCurrentKey(uint8_t* key) const {
 
 // ---- Record buffers and reading ---------------------------------------------------
 
-void TDataCursor::TakeRecordBuffers() {
-  for (std::vector<uint8_t>* buffer : {&currentRecord_, &editRecord_, &newRecord_, &scratchRecord_}) {
-    buffer->assign(static_cast<size_t>(std::max(RecordSize(), 0)), 0);
-  }
-}
-
-bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
-  TRecord* record = nullptr;
-  if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
-  const TPinnedBuffer<TRecord> pinned(OpenTable().DataFile(), record);
-  const size_t stored = std::min(record->Data.size(), static_cast<size_t>(RecordSize()));
-  std::memcpy(buffer, record->Data.data(), stored);
-  if (static_cast<size_t>(RecordSize()) > stored) std::memset(buffer + stored, 0, RecordSize() - stored);
-  if (forWrite && !modes_.BulkLoad && GetRecordStatus(buffer) != rsDeleted) {
-    SetRecordNumberSlot(buffer, static_cast<int32_t>(n));
-  }
-  return true;
-}
-
-void TDataCursor::ReadCurrentRecord(int direction) {
+void TCursorNavigator::ReadCurrentRecord(int direction) {
   uint8_t* buffer = currentRecord_.data();
-  if (physicalRecord_ <= 0 || table_ == nullptr) {
-    ClearRecord(buffer);
+  if (physicalRecord_ <= 0 || cursor_.Table() == nullptr) {
+    cursor_.ClearRecord(buffer);
     return;
   }
   const auto n = static_cast<uint32_t>(physicalRecord_);
   const bool readAhead = direction != kNoDirection;
-  if (!ReadRecord(n, readAhead, false, buffer, direction) && !ReadRecord(n, readAhead, false, buffer, direction)) {
-    ClearRecord(buffer);
+  if (!cursor_.ReadRecord(n, readAhead, false, buffer, direction) && !cursor_.ReadRecord(n, readAhead, false, buffer, direction)) {
+    cursor_.ClearRecord(buffer);
     return;
   }
-  EvaluateComputedFields(buffer);
+  cursor_.EvaluateComputedFields(buffer);
 }
 
-void TDataCursor::ReadPhysicalRecord(int32_t n) {
+void TCursorNavigator::ReadPhysicalRecord(int32_t n) {
   uint8_t* buffer = currentRecord_.data();
-  if (n < 1 || static_cast<uint32_t>(n) > GetPhysicalRecordCount()) {
-    ClearRecord(buffer);
+  if (n < 1 || static_cast<uint32_t>(n) > cursor_.GetPhysicalRecordCount()) {
+    cursor_.ClearRecord(buffer);
     return;
   }
   physicalRecord_ = n;
   const auto number = static_cast<uint32_t>(n);
-  if (!ReadRecord(number, true, false, buffer, kForward)) ReadRecord(number, true, false, buffer, kForward);
+  if (!cursor_.ReadRecord(number, true, false, buffer, kForward)) cursor_.ReadRecord(number, true, false, buffer, kForward);
   bof_ = eof_ = false;
-  EvaluateComputedFields(buffer);
+  cursor_.EvaluateComputedFields(buffer);
 }
 
 // ---- Position values ----------------------------------------------------------------
 
-int32_t TDataCursor::GetRecordNumber() const {
+int32_t TCursorNavigator::GetRecordNumber() const {
   if (GetRecordCount() == 0 || recordNumber_ <= 0) return 0;
   return recordNumber_ - rangeStartOrdinal_ + 1;
 }
 
-int32_t TDataCursor::GetRecordCount() const {
+int32_t TCursorNavigator::GetRecordCount() const {
   if (filterActive_) return visible_.VisibleCount;
   if (rangeStartOrdinal_ > 0 && rangeEndOrdinal_ > 0) return std::max(0, rangeEndOrdinal_ - rangeStartOrdinal_ + 1);
   return 0;
 }
 
-int32_t TDataCursor::GetPhysicalRecordNumber() const {
+int32_t TCursorNavigator::GetPhysicalRecordNumber() const {
   if (GetRecordCount() == 0) return 0;
   if (IsNaturalOrder()) return physicalRecord_;
   return CurrentEntryRecord();
 }
 
-uint32_t TDataCursor::GetTotalRecordCount() const { return table_ == nullptr ? 0 : table_->GetRecordCount(); }
+int32_t TCursorNavigator::PositionRecordNumber() const {
+  if (bof_ || eof_) return 0;
+  return IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
+}
 
-int32_t TDataCursor::CurrentEntryRecord() const {
+void TCursorNavigator::TakeWrittenRecord(int32_t recordNumber) { physicalRecord_ = recordNumber; }
+
+int32_t TCursorNavigator::CurrentEntryRecord() const {
   if (!leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count) return 0;
   return leaf_.Record(slot_);
 }
-
-// ---- Small services -------------------------------------------------------------------
-
-void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
-  if (code == 0) return;
-  TErrorNames names;
-  names.TableName = TableName();
-  names.DatabaseName = DatabaseDisplayName();
-  names.MessageText = text;
-  GetDataEngine()->RaiseError(code, names);
-}
-
-bool TDataCursor::InTransaction() const { return table_ != nullptr && table_->InTransaction(); }
-
-int32_t TDataCursor::GetBlobBlockCount(int32_t length) {
-  const auto size = static_cast<int32_t>(GetBlobBlockDataSize());
-  if (size <= 0 || length <= 0) return 0;
-  return static_cast<int32_t>((int64_t{length} + size - 1) / size);
-}
-
-void TDataCursor::SetRecordCount(uint32_t count) { OpenTable().SetRecordCount(count); }
-void TDataCursor::IncRecordCount() { OpenTable().IncRecordCount(); }
-void TDataCursor::DecRecordCount() { OpenTable().DecRecordCount(); }
-void TDataCursor::SetIndexCount(uint8_t count) { OpenTable().SetIndexCount(count); }
-
-// ---- Change detection seen from the buffer caches -------------------------------------
-
-bool TDataCursor::StrictChangeDetection() const {
-  // Exclusive and no-locking cursors see no other users.
-  if (modes_.Exclusive || modes_.NoLocking) return true;
-  return GetSession().StrictChangeDetection();
-}
-
-bool TDataCursor::TableChangedByOtherUser() { return CheckForChanges(); }
 
 }  // namespace korvex

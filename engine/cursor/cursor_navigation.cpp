@@ -13,6 +13,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/record_layout.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
@@ -44,7 +45,7 @@ class TReadScope {
 
 // ---- Position primitives ---------------------------------------------------------
 
-void TDataCursor::ClearPosition() {
+void TCursorNavigator::ClearPosition() {
   recordNumber_ = 0;
   rangeStartOrdinal_ = 0;
   rangeEndOrdinal_ = 0;
@@ -57,7 +58,7 @@ void TDataCursor::ClearPosition() {
   keyListEntryRemoved_ = false;
 }
 
-bool TDataCursor::TakePosition(const TTreePosition& position) {
+bool TCursorNavigator::TakePosition(const TTreePosition& position) {
   if (!ActiveTree().CopyLeaf(position.Page, leaf_) || leaf_.Count == 0) {
     leaf_.Clear();
     return false;
@@ -68,7 +69,7 @@ bool TDataCursor::TakePosition(const TTreePosition& position) {
   return true;
 }
 
-TDataCursor::TStep TDataCursor::StepLeaf(bool forward) {
+TCursorNavigator::TStep TCursorNavigator::StepLeaf(bool forward) {
   if (!leaf_.IsSet()) return TStep::Failed;
   if (forward ? slot_ < leaf_.Count : slot_ > 1) {
     slot_ += forward ? 1 : -1;
@@ -84,12 +85,12 @@ TDataCursor::TStep TDataCursor::StepLeaf(bool forward) {
   return TStep::Moved;
 }
 
-bool TDataCursor::EntryVisible() const {
+bool TCursorNavigator::EntryVisible() const {
   const int32_t record = CurrentEntryRecord();
   return record >= 1 && record <= visible_.VisibleBitmap.RecordCount() && visible_.VisibleBitmap.IsSet(record);
 }
 
-bool TDataCursor::EntryInRange() const {
+bool TCursorNavigator::EntryInRange() const {
   if (!rangeActive_) return true;
   const uint8_t* key = leaf_.Key(slot_);
   return keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) >= 0 &&
@@ -98,7 +99,7 @@ bool TDataCursor::EntryInRange() const {
 
 // The step of the current mode: plain, within the range, onto visible
 // records. A failure after moving (out of the range) leaves moved set.
-TDataCursor::TStep TDataCursor::Step(bool forward, bool& moved) {
+TCursorNavigator::TStep TCursorNavigator::Step(bool forward, bool& moved) {
   moved = false;
   for (;;) {
     const TStep step = StepLeaf(forward);
@@ -114,20 +115,20 @@ TDataCursor::TStep TDataCursor::Step(bool forward, bool& moved) {
   }
 }
 
-bool TDataCursor::KeyListMode() const {
+bool TCursorNavigator::KeyListMode() const {
   return filterActive_ && !IsNaturalOrder() && !visible_.VisibleKeys.empty() &&
          visible_.VisibleKeysIndex == activeIndex_;
 }
 
-const uint8_t* TDataCursor::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
+const uint8_t* TCursorNavigator::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
 
-bool TDataCursor::ClearWhenEmpty() {
+bool TCursorNavigator::ClearWhenEmpty() {
   if (GetRecordCount() != 0) return false;
   ClearPosition();
   return true;
 }
 
-TDataCursor::TStep TDataCursor::StandOnListEntry(int32_t index) {
+TCursorNavigator::TStep TCursorNavigator::StandOnListEntry(int32_t index) {
   bool changed = false;
   const bool found = SeekListEntry(KeyListEntry(index), changed);
   if (changed) {
@@ -144,11 +145,11 @@ TDataCursor::TStep TDataCursor::StandOnListEntry(int32_t index) {
 
 // ---- First and last -----------------------------------------------------------------
 
-void TDataCursor::GotoFirst() { GotoEnd(true); }
+void TCursorNavigator::GotoFirst() { GotoEnd(true); }
 
-void TDataCursor::GotoLast() { GotoEnd(false); }
+void TCursorNavigator::GotoLast() { GotoEnd(false); }
 
-void TDataCursor::GotoEnd(bool first) {
+void TCursorNavigator::GotoEnd(bool first) {
   if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
@@ -179,7 +180,7 @@ void TDataCursor::GotoEnd(bool first) {
   ClearPosition();
 }
 
-bool TDataCursor::GotoEndTree(bool first, bool& changed) {
+bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
   TIndexTree& tree = ActiveTree();
   TTreePosition position;
   if (!rangeActive_) {
@@ -214,7 +215,7 @@ bool TDataCursor::GotoEndTree(bool first, bool& changed) {
 
 // The bound search may end one entry outside the range (at a leaf's end):
 // one step towards the range, then the entry must lie within it.
-bool TDataCursor::AdjustToRange(bool first, bool& changed) {
+bool TCursorNavigator::AdjustToRange(bool first, bool& changed) {
   if (EntryInRange()) return true;
   const uint8_t* key = leaf_.Key(slot_);
   const bool shortOfBound = first ? keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) < 0
@@ -226,7 +227,7 @@ bool TDataCursor::AdjustToRange(bool first, bool& changed) {
 
 // ---- Moving ----------------------------------------------------------------------------
 
-void TDataCursor::MoveBy(int32_t n) {
+void TCursorNavigator::MoveBy(int32_t n) {
   if (n == 0) return;
   const bool forward = n > 0;
   if (ClearWhenEmpty()) return;
@@ -276,7 +277,7 @@ void TDataCursor::MoveBy(int32_t n) {
   ClearPosition();
 }
 
-void TDataCursor::MoveByTree(int32_t n, bool& changed) {
+void TCursorNavigator::MoveByTree(int32_t n, bool& changed) {
   const bool forward = n > 0;
   if (!leaf_.IsSet()) {
     changed = true;
@@ -322,7 +323,7 @@ void TDataCursor::MoveByTree(int32_t n, bool& changed) {
 
 // ---- Record numbers -------------------------------------------------------------------------
 
-void TDataCursor::GotoRecordNumber(int32_t n) {
+void TCursorNavigator::GotoRecordNumber(int32_t n) {
   if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
@@ -381,7 +382,7 @@ void TDataCursor::GotoRecordNumber(int32_t n) {
   ClearPosition();
 }
 
-void TDataCursor::GotoRecordNumberTree(int32_t n, bool& changed) {
+void TCursorNavigator::GotoRecordNumberTree(int32_t n, bool& changed) {
   TTreePosition position;
   bool found = false;
   if (!ActiveTree().SeekOrdinal(n + rangeStartOrdinal_ - 1, position, found)) {
@@ -425,18 +426,18 @@ void TDataCursor::GotoRecordNumberTree(int32_t n, bool& changed) {
   eof_ = false;
 }
 
-void TDataCursor::GotoPhysicalRecord(int32_t n) {
+void TCursorNavigator::GotoPhysicalRecord(int32_t n) {
   if (n == 0 || !IsNaturalOrder()) return;
   bof_ = eof_ = false;
   recordNumber_ = 0;
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   physicalRecord_ = std::clamp(n, 1, std::max(count, 1));
   RepositionPhysical();
 }
 
 // ---- Searching ---------------------------------------------------------------------------------
 
-bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
+bool TCursorNavigator::SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
   if (ClearWhenEmpty()) return false;
   const bool wasBof = bof_;
   const bool wasEof = eof_;
@@ -477,7 +478,7 @@ bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryF
   return found;
 }
 
-bool TDataCursor::SearchKeyList(const uint8_t* key, bool nearest, bool& changed) {
+bool TCursorNavigator::SearchKeyList(const uint8_t* key, bool nearest, bool& changed) {
   int32_t index = 0;
   const bool found = FindVisibleKey(key, index);
   if (!found && !nearest) return false;
@@ -494,7 +495,7 @@ bool TDataCursor::SearchKeyList(const uint8_t* key, bool nearest, bool& changed)
   return found;
 }
 
-bool TDataCursor::SearchKeyTree(const uint8_t* key, bool nearest, bool& changed) {
+bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& changed) {
   const int32_t length = keys_.KeyLength;
   if (rangeActive_) {
     if (keys_.CompareKeys(key, rangeStartKey_.data(), length) < 0) {
@@ -559,7 +560,7 @@ bool TDataCursor::SearchKeyTree(const uint8_t* key, bool nearest, bool& changed)
   return false;
 }
 
-bool TDataCursor::SeekKey(const uint8_t* key) {
+bool TCursorNavigator::SeekKey(const uint8_t* key) {
   const int32_t length = keys_.Unique ? keys_.KeyLength : keys_.KeyLength - 4;
   const int32_t keep = recordNumber_;
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
@@ -575,7 +576,7 @@ bool TDataCursor::SeekKey(const uint8_t* key) {
   return false;
 }
 
-bool TDataCursor::SeekListEntry(const uint8_t* key, bool& changed) {
+bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {
   changed = false;
   TTreePosition position;
   bool found = false;
@@ -593,12 +594,12 @@ bool TDataCursor::SeekListEntry(const uint8_t* key, bool& changed) {
   return true;
 }
 
-bool TDataCursor::FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
+bool TCursorNavigator::FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
   TKeyBuffer key{};
   BuildKey(record, key.data());
   if (!SeekKey(key.data())) return false;
   const auto n = static_cast<uint32_t>(CurrentEntryRecord());
-  if (!ReadRecord(n, false, false, outRecord, kNoDirection) && !ReadRecord(n, false, false, outRecord, kNoDirection)) {
+  if (!cursor_.ReadRecord(n, false, false, outRecord, kNoDirection) && !cursor_.ReadRecord(n, false, false, outRecord, kNoDirection)) {
     return false;
   }
   return true;
@@ -606,7 +607,7 @@ bool TDataCursor::FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
 
 // ---- Finding the position again ---------------------------------------------------------------
 
-void TDataCursor::Reposition() {
+void TCursorNavigator::Reposition() {
   if (IsNaturalOrder()) {
     recordNumber_ = 0;
     RepositionPhysical();
@@ -617,28 +618,28 @@ void TDataCursor::Reposition() {
   SkipUnacceptedRecords(0);
 }
 
-void TDataCursor::Refresh() {
+void TCursorNavigator::Refresh() {
   // Remote: REQUEST_REFRESH (330) with the bookmark and both flags; the reply
   // carries the position items.
-  if (modes_.Exclusive || modes_.NoLocking || table_ == nullptr) return;
-  const bool changed = table_->ReadLock();
+  if (cursor_.Modes().Exclusive || cursor_.Modes().NoLocking || cursor_.Table() == nullptr) return;
+  const bool changed = cursor_.Table()->ReadLock();
   try {
-    if (changed || FilesChanged() || HasActiveCallbackFilter()) Resync();
+    if (changed || cursor_.FilesChanged() || HasActiveCallbackFilter()) cursor_.Resync();
   } catch (...) {
-    ReadUnlockTable();
+    cursor_.ReadUnlockTable();
     throw;
   }
-  ReadUnlockTable();
+  cursor_.ReadUnlockTable();
 }
 
-void TDataCursor::RepositionByKey() {
+void TCursorNavigator::RepositionByKey() {
   if (ClearWhenEmpty()) return;
   TKeyBuffer key{};
   BuildKey(currentRecord_.data(), key.data());
   SearchKey(key.data(), true, true);
 }
 
-void TDataCursor::RepositionPhysical() {
+void TCursorNavigator::RepositionPhysical() {
   if (ClearWhenEmpty()) return;
   const TRecordsBitmap& bits = visible_.VisibleBitmap;
   int32_t n = std::max(physicalRecord_ - 1, 0);
@@ -654,7 +655,7 @@ void TDataCursor::RepositionPhysical() {
   ClearPosition();
 }
 
-void TDataCursor::SkipUnacceptedRecords(int direction) {
+void TCursorNavigator::SkipUnacceptedRecords(int direction) {
   const bool forwardFirst = direction != kBackward;
   auto accepted = [&] {
     const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();
@@ -688,9 +689,9 @@ void TDataCursor::SkipUnacceptedRecords(int direction) {
 
 // ---- Public moves ------------------------------------------------------------------------------
 
-void TDataCursor::SetToBegin() {
+void TCursorNavigator::SetToBegin() {
   // Remote: REQUEST_SETTOBEGIN (190); the reply carries the position items.
-  TReadScope scope(*this);
+  TReadScope scope(cursor_);
   GotoFirst();
   ReadCurrentRecord(kForward);
   SkipUnacceptedRecords(kForward);
@@ -699,9 +700,9 @@ void TDataCursor::SetToBegin() {
   SkipUnacceptedRecords(kBackward);
 }
 
-void TDataCursor::SetToEnd() {
+void TCursorNavigator::SetToEnd() {
   // Remote: REQUEST_SETTOEND (200).
-  TReadScope scope(*this);
+  TReadScope scope(cursor_);
   GotoLast();
   ReadCurrentRecord(kBackward);
   SkipUnacceptedRecords(kBackward);
@@ -710,19 +711,19 @@ void TDataCursor::SetToEnd() {
   SkipUnacceptedRecords(kForward);
 }
 
-bool TDataCursor::SetToRecNo(int32_t n) {
+bool TCursorNavigator::SetToRecNo(int32_t n) {
   // Remote: REQUEST_SETTORECNO (210) with N; the result is then true.
-  TReadScope scope(*this);
+  TReadScope scope(cursor_);
   GotoRecordNumber(n);
   ReadCurrentRecord(kForward);
   SkipUnacceptedRecords(kForward);
   return GetRecordNumber() == n;
 }
 
-void TDataCursor::SetIndexName(const std::string& name) {
+void TCursorNavigator::SetIndexName(const std::string& name) {
   if (!IsNaturalOrder() && CompareShortText(name, keys_.IndexName) == 0) return;
-  TReadScope scope(*this);
-  TDataTable& table = OpenTable();
+  TReadScope scope(cursor_);
+  TDataTable& table = Table();
   const int count = table.GetIndexCount();
   int slot = -1;
   for (int i = 0; i <= count && i < kFullTextSlot; ++i) {
@@ -733,8 +734,8 @@ void TDataCursor::SetIndexName(const std::string& name) {
   }
   if (slot < 0) {
     TErrorNames names;
-    names.TableName = GetDisplayTableName();
-    names.DatabaseName = DatabaseDisplayName();
+    names.TableName = cursor_.GetDisplayTableName();
+    names.DatabaseName = cursor_.DatabaseDisplayName();
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
@@ -743,13 +744,13 @@ void TDataCursor::SetIndexName(const std::string& name) {
   ChangeIndex(static_cast<uint8_t>(slot));
 }
 
-void TDataCursor::SetIndexNumber(uint8_t slot) {
+void TCursorNavigator::SetIndexNumber(uint8_t slot) {
   if (slot == activeIndex_) return;
-  TReadScope scope(*this);
+  TReadScope scope(cursor_);
   ChangeIndex(slot);
 }
 
-void TDataCursor::ChangeIndex(uint8_t slot) {
+void TCursorNavigator::ChangeIndex(uint8_t slot) {
   ClearRangeState();
   SelectIndex(slot);
   UpdateFilterActive();
@@ -759,7 +760,7 @@ void TDataCursor::ChangeIndex(uint8_t slot) {
 
 // ---- Read-ahead ----------------------------------------------------------------------------------
 
-int32_t TDataCursor::CountReadAhead(int32_t max, int direction) {
+int32_t TCursorNavigator::CountReadAhead(int32_t max, int direction) {
   int32_t count = 1;
   if (IsNaturalOrder()) {
     count = CountReadAheadPhysical(max, direction);
@@ -775,7 +776,7 @@ int32_t TDataCursor::CountReadAhead(int32_t max, int direction) {
   return count;
 }
 
-int32_t TDataCursor::CountReadAheadPhysical(int32_t max, int direction) const {
+int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) const {
   const TRecordsBitmap& bits = visible_.VisibleBitmap;
   const int32_t size = bits.RecordCount();
   const int32_t step = direction == kBackward ? -1 : 1;
@@ -800,7 +801,7 @@ int32_t TDataCursor::CountReadAheadPhysical(int32_t max, int direction) const {
 
 // ---- Range state ------------------------------------------------------------------------------------
 
-void TDataCursor::SetRangeState(const uint8_t* startKey, const uint8_t* endKey) {
+void TCursorNavigator::SetRangeState(const uint8_t* startKey, const uint8_t* endKey) {
   rangeStartKey_.fill(0);
   rangeEndKey_.fill(0);
   std::memcpy(rangeStartKey_.data(), startKey, keys_.KeyLength);
@@ -808,15 +809,15 @@ void TDataCursor::SetRangeState(const uint8_t* startKey, const uint8_t* endKey) 
   rangeActive_ = true;
 }
 
-void TDataCursor::ClearRangeState() {
+void TCursorNavigator::ClearRangeState() {
   rangeActive_ = false;
   rangeStartKey_.fill(0);
   rangeEndKey_.fill(0);
   rangeBitmap_.SetSize(0);
 }
 
-void TDataCursor::ComputeRangeOrdinals() {
-  const auto total = static_cast<int32_t>(GetTotalRecordCount());
+void TCursorNavigator::ComputeRangeOrdinals() {
+  const auto total = static_cast<int32_t>(cursor_.GetTotalRecordCount());
   if (!rangeActive_ || keys_.IsEmpty()) {
     rangeStartOrdinal_ = 1;
     rangeEndOrdinal_ = total;

@@ -36,7 +36,7 @@ void TDataCursor::OpenCursor() {
   // not pass for an empty table.
   if (Directory().IsRemote()) RaiseError(KORVEX_REMOTEINVREQUEST, std::string());
   codec_.Fields().clear();
-  activeIndex_ = kOpeningIndex;
+  nav_.BeginOpening();
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = fullOpen, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer, .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
   open_ = true;
@@ -52,7 +52,7 @@ void TDataCursor::OpenCursor() {
     SaveFileChangeCounts();
     BuildFieldList();
     TakeRecordBuffers();
-    ResetNavigation();
+    nav_.Reset();
     if (table_->IndexRecreated() && !modes_.ReadOnly) {
       // The index file was missing: the table gets the default primary
       // index on RecordID, rebuilt from its records, and an empty text index.
@@ -61,9 +61,9 @@ void TDataCursor::OpenCursor() {
       index.SetRootPage(0, 0);
       index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
       index.SetRootPage(kFullTextSlot, 0);
-      RebuildDefaultPrimaryIndex();
+      nav_.RebuildDefaultPrimaryIndex();
       table_->FlushBuffers(TFlush::IndexChanged);
-      rangeEndOrdinal_ = static_cast<int32_t>(GetTotalRecordCount());
+      nav_.ResetRangeEndOrdinal();
     }
     if (modes_.VerifyOpen) return;
     SelectIndex(modes_.NaturalOrderSource ? kNaturalOrder : 0);
@@ -89,21 +89,16 @@ void TDataCursor::CloseCursor(bool force) {
       if (!force) failure = std::current_exception();
     }
   }
-  ResetNavigation();
+  nav_.Close();
   writer_.ForgetIndexes();
-  keys_.Clear();
-  for (auto& loaded : loadedKeys_) loaded.reset();
-  for (std::vector<uint8_t>* buffer : {&currentRecord_, &editRecord_, &newRecord_, &scratchRecord_}) {
+  for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {
     buffer->clear();
     buffer->shrink_to_fit();
   }
-  rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
-  slot_ = recordNumber_ = 0;
   TDataTable* table = table_;
   table_ = nullptr;
   codec_.Clear();
   textParamsLoaded_ = textParamsChanged_ = false;
-  activeIndex_ = kNaturalOrder;
   steppedProgress_ = nullptr;
   log_ = nullptr;
   progress_ = nullptr;
@@ -136,49 +131,6 @@ void TDataCursor::BuildFieldList() {
     codec_.Fields().push_back(std::move(entry));
   }
   codec_.ComputeSummaryFlags();
-}
-
-// The cursor's position as a newly opened cursor has it: slot 1, record
-// number 1, range ordinals 1 and the record count, no range, no leaf, both
-// flags clear, FilterActive clear, no index trees.
-void TDataCursor::ResetNavigation() {
-  walkTree_.reset();
-  writeTree_.reset();
-  walkPages_.reset();
-  writePages_.reset();
-  leaf_.Clear();
-  slot_ = 1;
-  recordNumber_ = 1;
-  physicalRecord_ = 0;
-  bof_ = eof_ = false;
-  keyListIndex_ = 0;
-  keyListEntryRemoved_ = false;
-  ClearRangeState();
-  rangeStartOrdinal_ = 1;
-  rangeEndOrdinal_ = static_cast<int32_t>(GetTotalRecordCount());
-  filterActive_ = false;
-  visible_.ClearVisibleKeys();
-  visible_.VisibleBitmap.SetSize(0);
-  visible_.VisibleCount = 0;
-  liveRecords_.SetSize(0);
-}
-
-// Every live record's RecordID key into the (empty) primary index.
-void TDataCursor::RebuildDefaultPrimaryIndex() {
-  const uint8_t previous = activeIndex_;
-  activeIndex_ = kNaturalOrder;
-  SelectIndex(0);
-  const uint32_t count = GetPhysicalRecordCount();
-  std::vector<uint8_t> record(static_cast<size_t>(RecordSize()), 0);
-  TKeyBuffer key{};
-  for (uint32_t n = 1; n <= count; ++n) {
-    if (!ReadRecord(n, true, false, record.data(), kForward)) ReadRecord(n, true, false, record.data(), kForward);
-    if (GetRecordStatus(record.data()) == rsDeleted) continue;
-    BuildKey(record.data(), key.data());
-    AddKey(key.data(), static_cast<int32_t>(n));
-  }
-  activeIndex_ = previous;
-  LoadKeyDescriptor();
 }
 
 // ---- The table's own definitions ---------------------------------------------------

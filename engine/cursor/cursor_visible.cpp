@@ -10,6 +10,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/values/record_layout.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
@@ -22,27 +23,27 @@ void EnsureSize(TRecordsBitmap& bitmap, int32_t size) {
 
 }  // namespace
 
-void TDataCursor::UpdateFilterActive() {
+void TCursorNavigator::UpdateFilterActive() {
   filterActive_ = IsNaturalOrder() ||
                   std::any_of(filters_.begin(), filters_.end(), [](TVisibleFilter* f) { return f->IsActive(); });
 }
 
-void TDataCursor::AddVisibleFilter(TVisibleFilter* filter) {
+void TCursorNavigator::AddVisibleFilter(TVisibleFilter* filter) {
   if (filter != nullptr && std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
     filters_.push_back(filter);
   }
 }
 
-void TDataCursor::RemoveVisibleFilter(TVisibleFilter* filter) {
+void TCursorNavigator::RemoveVisibleFilter(TVisibleFilter* filter) {
   filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
 }
 
-bool TDataCursor::HasActiveCallbackFilter() const {
+bool TCursorNavigator::HasActiveCallbackFilter() const {
   return std::any_of(filters_.begin(), filters_.end(),
                      [](TVisibleFilter* f) { return f->IsActive() && f->IsCallback(); });
 }
 
-void TDataCursor::RebuildFilterState() {
+void TCursorNavigator::RebuildFilterState() {
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   BuildLiveRecords();
@@ -51,30 +52,30 @@ void TDataCursor::RebuildFilterState() {
   BuildVisibleKeys();
 }
 
-void TDataCursor::BuildLiveRecords() {
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+void TCursorNavigator::BuildLiveRecords() {
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   liveRecords_.SetSize(count);
   liveRecords_.SetAll();
-  if (count == 0 || table_ == nullptr) return;
+  if (count == 0 || cursor_.Table() == nullptr) return;
   // The free-record chain holds the deleted slots; a link that leaves the
   // table, meets a slot in use or comes round again ends the walk.
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(RecordSize(), kRecordSystemSize)), 0);
-  auto n = static_cast<int32_t>(table_->GetFreeRecord());
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(cursor_.RecordSize(), kRecordSystemSize)), 0);
+  auto n = static_cast<int32_t>(cursor_.Table()->GetFreeRecord());
   for (int32_t walked = 0; n >= 1 && n <= count && walked < count; ++walked) {
     if (!liveRecords_.IsSet(n)) break;
     const auto number = static_cast<uint32_t>(n);
-    if (!ReadRecord(number, false, false, record.data(), kNoDirection) &&
-        !ReadRecord(number, false, false, record.data(), kNoDirection)) {
+    if (!cursor_.ReadRecord(number, false, false, record.data(), kNoDirection) &&
+        !cursor_.ReadRecord(number, false, false, record.data(), kNoDirection)) {
       break;
     }
-    if (GetRecordStatus(record.data()) != rsDeleted) break;
+    if (TRecordCodec::GetRecordStatus(record.data()) != rsDeleted) break;
     liveRecords_.ClearBit(n);
-    n = GetRecordNumberSlot(record.data());
+    n = TRecordCodec::GetRecordNumberSlot(record.data());
   }
 }
 
-void TDataCursor::RebuildRangeBitmap() {
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+void TCursorNavigator::RebuildRangeBitmap() {
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   rangeBitmap_.SetSize(count);
   rangeBitmap_.ClearAll();
   if (!rangeActive_ || keys_.IsEmpty() || count == 0) return;
@@ -99,19 +100,19 @@ void TDataCursor::RebuildRangeBitmap() {
   }
 }
 
-void TDataCursor::RebuildAllFilters() {
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+void TCursorNavigator::RebuildAllFilters() {
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   if (!filterActive_ || count == 0) return;
   EnsureSize(visible_.VisibleBitmap, count);
   if (rangeActive_) RebuildRangeBitmap();
   for (TVisibleFilter* filter : filters_) {
-    if (filter->IsActive()) filter->Rebuild(*this);
+    if (filter->IsActive()) filter->Rebuild(cursor_);
   }
 }
 
-void TDataCursor::ComputeVisibleSet() {
+void TCursorNavigator::ComputeVisibleSet() {
   if (!filterActive_) return;
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   if (count == 0) {
     visible_.VisibleBitmap.SetSize(0);
     visible_.VisibleCount = 0;
@@ -131,41 +132,41 @@ void TDataCursor::ComputeVisibleSet() {
   if (rangeActive_) EnsureSize(rangeBitmap_, count);
   visible_.ComputeVisibleSet(liveRecords_, rangeActive_ ? &rangeBitmap_ : nullptr, active);
   if (rangeActive_) {
-    visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(GetTotalRecordCount()));
+    visible_.VisibleCount = std::min<int32_t>(visible_.VisibleCount, static_cast<int32_t>(cursor_.GetTotalRecordCount()));
   }
 }
 
-void TDataCursor::BuildVisibleKeys() {
+void TCursorNavigator::BuildVisibleKeys() {
   if (!filterActive_) return;
   visible_.ClearVisibleKeys();
   keyListEntryRemoved_ = false;
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   const int32_t threshold = GetDataEngine()->Settings().TableFilterIndexThreshhold;
   if (!TVisibleSet::WantsKeyList(visible_.VisibleCount, count, threshold, IsNaturalOrder() || keys_.IsEmpty(),
                                  rangeActive_)) {
     return;
   }
-  std::vector<uint8_t> record(static_cast<size_t>(RecordSize()), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_.RecordSize()), 0);
   visible_.BuildVisibleKeys(keys_, activeIndex_, [&](int32_t n, uint8_t* key) {
     const auto number = static_cast<uint32_t>(n);
-    if (!ReadRecord(number, false, false, record.data(), kNoDirection) &&
-        !ReadRecord(number, false, false, record.data(), kNoDirection)) {
+    if (!cursor_.ReadRecord(number, false, false, record.data(), kNoDirection) &&
+        !cursor_.ReadRecord(number, false, false, record.data(), kNoDirection)) {
       return false;
     }
-    if (GetRecordStatus(record.data()) == rsDeleted) return false;
+    if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) return false;
     keys_.BuildKey(record.data(), key);
     return true;
   });
 }
 
-bool TDataCursor::FindVisibleKey(const uint8_t* key, int32_t& index) const {
+bool TCursorNavigator::FindVisibleKey(const uint8_t* key, int32_t& index) const {
   return visible_.FindVisibleKey(keys_, key, index);
 }
 
-bool TDataCursor::IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   if (count == 0 || recordNumber < 1 || recordNumber > count) return false;
-  if (GetRecordStatus(record) == rsDeleted) {
+  if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return false;
   }
@@ -190,18 +191,18 @@ bool TDataCursor::IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
       if (!filter->IsActive()) continue;
       EnsureSize(filter->Bitmap(), count);
       filter->Bitmap().SetBit(recordNumber);
-      if (!filter->EvaluateRecord(*this, recordNumber, record)) visible = false;
+      if (!filter->EvaluateRecord(cursor_, recordNumber, record)) visible = false;
     }
   }
   return visible;
 }
 
-void TDataCursor::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
-  const auto count = static_cast<int32_t>(GetPhysicalRecordCount());
+void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
   EnsureSize(visible_.VisibleBitmap, count);
   if (liveRecords_.RecordCount() != count) ComputeVisibleSet();
-  if (GetRecordStatus(record) == rsDeleted) {
+  if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return;
   }
@@ -222,11 +223,11 @@ void TDataCursor::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) 
     if (!filter->IsActive()) continue;
     EnsureSize(filter->Bitmap(), count);
     filter->Bitmap().SetBit(recordNumber);
-    filter->EvaluateRecord(*this, recordNumber, record);
+    filter->EvaluateRecord(cursor_, recordNumber, record);
   }
 }
 
-void TDataCursor::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
   if (!filterActive_ || visible_.VisibleKeys.empty()) return;
   TKeyBuffer key{};
   if (oldRecord != nullptr) {
@@ -234,14 +235,14 @@ void TDataCursor::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecor
     visible_.RemoveVisibleKey(keys_, key.data());
   }
   const TRecordsBitmap& bits = visible_.VisibleBitmap;
-  if (GetPhysicalRecordCount() > 0 && visible_.VisibleCount > 0 && recordNumber >= 1 &&
+  if (cursor_.GetPhysicalRecordCount() > 0 && visible_.VisibleCount > 0 && recordNumber >= 1 &&
       recordNumber <= bits.RecordCount() && bits.IsSet(recordNumber)) {
     keys_.BuildKey(newRecord, key.data());
     visible_.InsertVisibleKey(keys_, key.data(), recordNumber);
   }
 }
 
-void TDataCursor::ClearRecordBits(int32_t recordNumber) {
+void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
   if (recordNumber < 1) return;
   auto clear = [recordNumber](TRecordsBitmap& bitmap) {
     if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
@@ -254,7 +255,7 @@ void TDataCursor::ClearRecordBits(int32_t recordNumber) {
   }
 }
 
-void TDataCursor::RemoveVisibleKey(const uint8_t* record) {
+void TCursorNavigator::RemoveVisibleKey(const uint8_t* record) {
   if (visible_.VisibleKeys.empty()) return;
   TKeyBuffer key{};
   keys_.BuildKey(record, key.data());
@@ -270,7 +271,7 @@ void TDataCursor::RemoveVisibleKey(const uint8_t* record) {
   }
 }
 
-void TDataCursor::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+void TCursorNavigator::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   UpdateRecordBits(recordNumber, newRecord);
@@ -278,7 +279,7 @@ void TDataCursor::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRec
   UpdateVisibleKey(recordNumber, newRecord, oldRecord);
 }
 
-void TDataCursor::RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) {
+void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) {
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   ClearRecordBits(recordNumber);

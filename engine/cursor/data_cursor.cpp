@@ -47,7 +47,7 @@ int64_t TDataCursor::TableSize() {
 }
 
 void TDataCursor::RealignAfterChange() {
-  if (modes_.VerifyOpen || activeIndex_ == kOpeningIndex) return;
+  if (modes_.VerifyOpen || nav_.Opening()) return;
   RebuildFilterState();
   Reposition();
 }

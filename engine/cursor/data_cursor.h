@@ -14,10 +14,10 @@
 // - TRecordCodec (record_codec.h): the field list, the record layout and
 //   every read or write of a field value in a record buffer (defaults,
 //   constraints, computed fields, RecordHash).
-// - The navigator (still the cursor itself: cursor_navigation, cursor_keys,
+// - TCursorNavigator (cursor_navigator.h; cursor_navigation, cursor_keys,
 //   cursor_visible, cursor_bookmarks): the active index, its tree and key
-//   list, natural order, the position, BOF/EOF, the range state and the
-//   visible set. Filters, ranges and Find/Locate go there.
+//   list, natural order, the position, BOF/EOF, the range state, the visible
+//   set and the current record. Filters, ranges and Find/Locate go there.
 // - TCursorLocks (cursor_locks.h): change counters, resync, table and
 //   record locks, semaphores, flushing.
 // - TRecordWriter (record_writer.h): append, post and delete, the free-record
@@ -59,6 +59,7 @@
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_writer.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/visible_set.h"
 
 namespace korvex {
@@ -69,23 +70,6 @@ class TDataTable;
 class TExpToken;
 class TRecord;
 class TIndexFilePages;
-
-// A filter as the visible set sees it: the records that pass it as a bitmap
-// over physical record numbers, rebuilt whole or kept current one record at
-// a time. The cursor does not own it.
-class TVisibleFilter {
- public:
-  virtual ~TVisibleFilter() = default;
-  virtual bool IsActive() const = 0;
-  virtual bool IsCallback() const { return false; }
-  // The records that pass, sized to the physical record count.
-  virtual TRecordsBitmap& Bitmap() = 0;
-  // Rebuilds the bitmap over every record slot.
-  virtual void Rebuild(TDataCursor& cursor) = 0;
-  // Evaluates one record again and sets or clears its bit; true when it
-  // passes.
-  virtual bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) = 0;
-};
 
 // Why altering a table or adding an index would lose a record.
 enum TDataLossCause : uint8_t {
@@ -108,7 +92,8 @@ class TDataCursor : public TSafeObject,
                     public TDirectoryUser,
                     public TBufferCursor,
                     private TFieldErrors,
-                    private TLockHost {
+                    private TLockHost,
+                    private TEditHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -124,13 +109,15 @@ class TDataCursor : public TSafeObject,
   void DirectoryClosing() override;
 
   // Active index numbers besides the index slots.
-  static constexpr uint8_t kNaturalOrder = 255;
-  static constexpr uint8_t kOpeningIndex = 128;
+  static constexpr uint8_t kNaturalOrder = TCursorNavigator::kNaturalOrder;
+  static constexpr uint8_t kOpeningIndex = TCursorNavigator::kOpeningIndex;
 
   // The cursor's directory; 11010 once the directory has gone.
   TDataDirectory& Directory() const;
   TDataSession& GetSession() const;
   bool IsRemote() const;
+  // The database's name in error texts (empty once the directory has gone).
+  std::string DatabaseDisplayName() const;
 
   // ---- Names -------------------------------------------------------------
   // The file name part without the data extension, cut to 60 characters.
@@ -147,8 +134,8 @@ class TDataCursor : public TSafeObject,
   bool IsOpen() const { return open_; }
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const { return table_; }
-  uint8_t ActiveIndex() const { return activeIndex_; }
-  bool IsNaturalOrder() const { return activeIndex_ == kNaturalOrder; }
+  uint8_t ActiveIndex() const { return nav_.ActiveIndex(); }
+  bool IsNaturalOrder() const { return nav_.IsNaturalOrder(); }
   int GetProgressStepPercent() const;
 
   // ---- Open and close -----------------------------------------------------------
@@ -425,75 +412,61 @@ class TDataCursor : public TSafeObject,
 
   // Bookmarks (GetBookmarkSize bytes): the physical record number in natural
   // order, else the active index's key at the position (zeros without one).
-  void GetBookmark(uint8_t* dest) const;
-  void ClearBookmark(uint8_t* dest) const;
+  void GetBookmark(uint8_t* dest) const { nav_.GetBookmark(dest); }
+  void ClearBookmark(uint8_t* dest) const { nav_.ClearBookmark(dest); }
   // -1, 0 or 1 as a stands before, on or after b in the active order.
-  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return nav_.CompareBookmarks(a, b); }
   // Positions on the bookmark's record, or the nearest visible one when it
   // is gone; keepFlags keeps BOF (EOF) while the record found is still the
   // first (last). True with keepFlags, else when the cursor now stands on
   // the bookmark. Unless noSync the read synchronises first.
-  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
+  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
+    return nav_.SetToBookmark(bookmark, keepFlags, noSync);
+  }
   // The server's step before each request: unless in step, takes the
   // client's flags and, when the bookmarks differ, its position; in step
   // afterwards.
-  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof);
+  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) { nav_.SyncToBookmark(bookmark, bof, eof); }
   // Positions on the record another cursor of the table stands on; 8710
   // when it is not found (or that cursor has none).
-  void SetToCursor(TDataCursor& other);
+  void SetToCursor(TDataCursor& other) { nav_.SetToCursor(other); }
 
-  // ---- Navigation ------------------------------------------------------------
-  // A cursor walks its table in one order at a time: natural order (index
-  // 255: record slots in physical order, over the visible set) or the order
-  // of one index (tree mode, or key-list mode when a filter keeps only a
-  // small share of the records). The position is a copy of the current leaf
-  // with a slot in it, the entry's ordinal (record number), the physical
-  // record number and the BOF/EOF flags: the cursor stays on the first (last)
-  // visible entry while a flag says it is logically before (after) it.
-  // Remote cursors are not served here (their requests come with the remote
-  // engine).
+  // ---- Navigation --------------------------------------------------------------
+  // The position, the active index, the range and the visible set belong to
+  // the navigator (cursor_navigator.h); the operations below are its front.
+  TCursorNavigator& Navigator() { return nav_; }
+  const TCursorNavigator& Navigator() const { return nav_; }
 
-  // Makes a slot (0 primary, 1-30 secondary, 31 text index, 255 natural
-  // order) the active index without touching the position; natural order
-  // sets FilterActive.
-  void SelectIndex(uint8_t slot);
-  // The active index's layout (empty in natural order).
-  void LoadKeyDescriptor();
-  const TKeyDescriptor& KeyDescriptor() const { return keys_; }
+  void SelectIndex(uint8_t slot) { nav_.SelectIndex(slot); }
+  void LoadKeyDescriptor() { nav_.LoadKeyDescriptor(); }
+  const TKeyDescriptor& KeyDescriptor() const { return nav_.KeyDescriptor(); }
   bool IsUniqueIndex(int slot) const;
   uint8_t GetIndexCount() const;
   bool HasDefaultPrimaryIndex() const;
-  // The active index's key of a record buffer (KeyLength bytes written).
-  void BuildKey(const uint8_t* record, uint8_t* key) const;
-  // -1, 0 or 1 over the first `length` bytes of two keys of the active index.
-  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const;
-  // Whether the current record's key equals `key` over `length` bytes.
-  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const;
-  void PadKeyLow(uint8_t* key, int32_t position) const { keys_.PadKeyLow(key, position); }
-  void PadKeyHigh(uint8_t* key, int32_t position) const { keys_.PadKeyHigh(key, position); }
+  void BuildKey(const uint8_t* record, uint8_t* key) const { nav_.BuildKey(record, key); }
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const { return nav_.CompareKeys(a, b, length); }
+  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const { return nav_.CurrentKeyMatches(key, length); }
+  void PadKeyLow(uint8_t* key, int32_t position) const { nav_.KeyDescriptor().PadKeyLow(key, position); }
+  void PadKeyHigh(uint8_t* key, int32_t position) const { nav_.KeyDescriptor().PadKeyHigh(key, position); }
   // 4 in natural order (a physical record number), else the key length.
-  int32_t GetBookmarkSize() const { return keys_.GetBookmarkSize(); }
-
-  // Index maintenance on the active index (the caller holds the write lock
-  // or the table exclusively, and has checked uniqueness).
-  void AddKey(const uint8_t* key, int32_t recordNumber);
-  // 8965 when no entry equals the key.
-  void DeleteKey(const uint8_t* key);
-  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
-  bool KeyExists(const uint8_t* key);
-  bool FindExactKey(const uint8_t* key) { return KeyExists(key); }
+  int32_t GetBookmarkSize() const { return nav_.KeyDescriptor().GetBookmarkSize(); }
+  void AddKey(const uint8_t* key, int32_t recordNumber) { nav_.AddKey(key, recordNumber); }
+  void DeleteKey(const uint8_t* key) { nav_.DeleteKey(key); }
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
+    nav_.ReplaceKey(oldKey, newKey, recordNumber);
+  }
+  bool KeyExists(const uint8_t* key) { return nav_.KeyExists(key); }
+  bool FindExactKey(const uint8_t* key) { return nav_.KeyExists(key); }
   // 9729 naming the active index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey() const;
-  // The B-tree of the active index: `forWalk` fetches report other users'
-  // changes (walks start over), the other one never does (maintenance).
-  TIndexTree& ActiveTree(bool forWalk = true);
-  // The key at the current slot of the leaf copy; false without one.
-  bool GetCurrentKey(uint8_t* key) const;
+  TIndexTree& ActiveTree(bool forWalk = true) { return nav_.ActiveTree(forWalk); }
+  bool GetCurrentKey(uint8_t* key) const { return nav_.GetCurrentKey(key); }
 
   // The four record buffers taken at open (cursor record size): the current
   // record, the edit copy (the record as an edit began), the new image being
   // written and a scratch buffer for hashing.
-  uint8_t* GetCurrentRecordBuffer() { return currentRecord_.data(); }
+  uint8_t* GetCurrentRecordBuffer() { return nav_.CurrentRecord(); }
+  const uint8_t* GetCurrentRecordBuffer() const { return nav_.CurrentRecord(); }
   uint8_t* GetEditRecordBuffer() { return editRecord_.data(); }
   uint8_t* GetNewRecordBuffer() { return newRecord_.data(); }
   uint8_t* GetScratchRecordBuffer() { return scratchRecord_.data(); }
@@ -504,130 +477,90 @@ class TDataCursor : public TSafeObject,
   // number in its link slot. False when another user changed the table
   // meanwhile: the caller reads again.
   bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction);
-  // The record at the position into the current record buffer (cleared
-  // without one), read ahead in the direction (0 none, 1 forward, 2
-  // backward), retried once after a change; computed fields evaluated.
-  void ReadCurrentRecord(int direction);
-  // Record n (1..physical count, else the buffer is cleared) becomes the
-  // current record in natural order; both flags cleared.
-  void ReadPhysicalRecord(int32_t n);
+  void ReadCurrentRecord(int direction) { nav_.ReadCurrentRecord(direction); }
+  void ReadPhysicalRecord(int32_t n) { nav_.ReadPhysicalRecord(n); }
 
-  // Position and counts. The record number is the ordinal within the index
-  // or range (0 in natural order); counts are visible live records.
-  int32_t GetRecordNumber() const;
-  int32_t GetRecordCount() const;
-  int32_t GetPhysicalRecordNumber() const;
+  int32_t GetRecordNumber() const { return nav_.GetRecordNumber(); }
+  int32_t GetRecordCount() const { return nav_.GetRecordCount(); }
+  int32_t GetPhysicalRecordNumber() const { return nav_.GetPhysicalRecordNumber(); }
   uint32_t GetTotalRecordCount() const;
-  bool Bof() const { return bof_; }
-  bool Eof() const { return eof_; }
-  void SetBof(bool value) { bof_ = value; }
-  void SetEof(bool value) { eof_ = value; }
-  int32_t KeyListIndex() const { return keyListIndex_; }
+  bool Bof() const { return nav_.Bof(); }
+  bool Eof() const { return nav_.Eof(); }
+  void SetBof(bool value) { nav_.SetBof(value); }
+  void SetEof(bool value) { nav_.SetEof(value); }
+  int32_t KeyListIndex() const { return nav_.KeyListIndex(); }
 
-  // The empty position: record number, range ordinals and VisibleCount 0,
-  // both flags set, no leaf, physical record 0.
-  void ClearPosition();
-  // On the first (last) visible entry of the range with both flags clear,
-  // or the empty position.
-  void GotoFirst();
-  void GotoLast();
-  // N visible entries on (N < 0: back). Past an end the cursor stays on the
-  // last acceptable entry with EOF (BOF) set.
-  void MoveBy(int32_t n);
-  // The N-th entry of the index or range (tree mode: one descent through the
-  // sub-counts); natural order: the N-th visible slot. Below the first sets
-  // BOF, past the last EOF.
-  void GotoRecordNumber(int32_t n);
-  // Natural order: slot N (clamped to 1..physical count), or the nearest
-  // visible one.
-  void GotoPhysicalRecord(int32_t n);
-  // Positions on the key; found when an entry equals it (and is visible).
-  // Nearest lands on the next entry (or the last one, EOF set) when none
-  // does. KeepBoundaryFlags keeps BOF (EOF) only while the entry found is
-  // still the first (last).
-  bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags);
-  // Any entry whose fields equal the key (the RecordID tail of a non-unique
-  // index ignored); the record number is not updated.
-  bool SeekKey(const uint8_t* key);
-  // The tree position of a key-list entry; `changed` when the table changed
-  // meanwhile (rebuild the key list and start over).
-  bool SeekListEntry(const uint8_t* key, bool& changed);
-  // Builds the key of `record`, SeekKey, and copies the record found.
-  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord);
-  // Finds the current record again after a change of the table, the index,
-  // the range or the filters, and reads it.
-  void Reposition();
-  void RepositionByKey();
-  void RepositionPhysical();
-  // Brings the cursor up to date with other users' changes: under the read
-  // lock, a changed table (or an active callback filter) resyncs.
-  void Refresh();
-  // With the current record read: moves on (direction 0 or 1 forward first,
-  // 2 backward first) until a record the range and filters accept.
-  void SkipUnacceptedRecords(int direction);
+  void ClearPosition() { nav_.ClearPosition(); }
+  void GotoFirst() { nav_.GotoFirst(); }
+  void GotoLast() { nav_.GotoLast(); }
+  void MoveBy(int32_t n) { nav_.MoveBy(n); }
+  void GotoRecordNumber(int32_t n) { nav_.GotoRecordNumber(n); }
+  void GotoPhysicalRecord(int32_t n) { nav_.GotoPhysicalRecord(n); }
+  bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
+    return nav_.SearchKey(key, nearest, keepBoundaryFlags);
+  }
+  bool SeekKey(const uint8_t* key) { return nav_.SeekKey(key); }
+  bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_.SeekListEntry(key, changed); }
+  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) { return nav_.FindKeyRecord(record, outRecord); }
+  void Reposition() { nav_.Reposition(); }
+  void RepositionByKey() { nav_.RepositionByKey(); }
+  void RepositionPhysical() { nav_.RepositionPhysical(); }
+  void Refresh() { nav_.Refresh(); }
+  void SkipUnacceptedRecords(int direction) { nav_.SkipUnacceptedRecords(direction); }
 
   // Public moves: on the first visible record with BOF set (both flags
   // when nothing is visible); on the last with EOF set; on record N (true
   // when GetRecordNumber is N afterwards).
-  void SetToBegin();
-  void SetToEnd();
-  bool SetToRecNo(int32_t n);
+  void SetToBegin() { nav_.SetToBegin(); }
+  void SetToEnd() { nav_.SetToEnd(); }
+  bool SetToRecNo(int32_t n) { return nav_.SetToRecNo(n); }
   // Changes the active index by name (10022 when unknown; an empty name is
   // the primary index) or by slot, then finds the current record again.
-  void SetIndexName(const std::string& name);
-  void SetIndexNumber(uint8_t slot);
-  // How many records the cursor will visit next in a direction from its
-  // position, for the read-ahead of the data file.
-  int32_t CountReadAhead(int32_t max, int direction);
-  int32_t CountReadAheadPhysical(int32_t max, int direction) const;
-  int32_t ReadAheadCalls() const { return readAheadCalls_; }
-  int64_t ReadAheadTotal() const { return readAheadTotal_; }
+  void SetIndexName(const std::string& name) { nav_.SetIndexName(name); }
+  void SetIndexNumber(uint8_t slot) { nav_.SetIndexNumber(slot); }
+  int32_t CountReadAhead(int32_t max, int direction) { return nav_.CountReadAhead(max, direction); }
+  int32_t CountReadAheadPhysical(int32_t max, int direction) const {
+    return nav_.CountReadAheadPhysical(max, direction);
+  }
+  int32_t ReadAheadCalls() const { return nav_.ReadAheadCalls(); }
+  int64_t ReadAheadTotal() const { return nav_.ReadAheadTotal(); }
 
-  // Range state (start and end keys of the active index, both inclusive).
-  // Setting or clearing it changes nothing else: the caller runs
-  // RebuildFilterState and Reposition.
-  bool RangeActive() const { return rangeActive_; }
-  void SetRangeState(const uint8_t* startKey, const uint8_t* endKey);
-  void ClearRangeState();
-  const uint8_t* RangeStartKey() const { return rangeStartKey_.data(); }
-  const uint8_t* RangeEndKey() const { return rangeEndKey_.data(); }
-  int32_t RangeStartOrdinal() const { return rangeStartOrdinal_; }
-  int32_t RangeEndOrdinal() const { return rangeEndOrdinal_; }
-  // Start and end ordinals of the range (1 and the record count without one).
-  void ComputeRangeOrdinals();
+  bool RangeActive() const { return nav_.RangeActive(); }
+  void SetRangeState(const uint8_t* startKey, const uint8_t* endKey) { nav_.SetRangeState(startKey, endKey); }
+  void ClearRangeState() { nav_.ClearRangeState(); }
+  const uint8_t* RangeStartKey() const { return nav_.RangeStartKey(); }
+  const uint8_t* RangeEndKey() const { return nav_.RangeEndKey(); }
+  int32_t RangeStartOrdinal() const { return nav_.RangeStartOrdinal(); }
+  int32_t RangeEndOrdinal() const { return nav_.RangeEndOrdinal(); }
+  void ComputeRangeOrdinals() { nav_.ComputeRangeOrdinals(); }
 
-  // Visible set. FilterActive: some filter is active, or natural order;
-  // navigation then goes by VisibleBitmap. Deleted slots are never visible
-  // and VisibleCount counts live records only.
-  bool FilterActive() const { return filterActive_; }
-  void UpdateFilterActive();
-  void AddVisibleFilter(TVisibleFilter* filter);
-  void RemoveVisibleFilter(TVisibleFilter* filter);
-  bool HasActiveCallbackFilter() const;
-  const TVisibleSet& VisibleSet() const { return visible_; }
-  const TRecordsBitmap& VisibleBitmap() const { return visible_.VisibleBitmap; }
-  int32_t VisibleCount() const { return visible_.VisibleCount; }
-  // Range ordinals; while FilterActive every active filter, the visible set
-  // and the key list rebuilt.
-  void RebuildFilterState();
-  void RebuildAllFilters();
-  void ComputeVisibleSet();
-  void BuildVisibleKeys();
-  void ClearVisibleKeys() { visible_.ClearVisibleKeys(); }
-  bool FindVisibleKey(const uint8_t* key, int32_t& index) const;
-  // Whether the range and the active filters accept a record, updating its
-  // bits; a deleted slot is never accepted.
-  bool IsRecordVisible(int32_t recordNumber, const uint8_t* record);
-  // After an insert or modify: the record's bits and its key-list entry.
-  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record);
-  void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
-  // After a delete.
-  void ClearRecordBits(int32_t recordNumber);
-  void RemoveVisibleKey(const uint8_t* record);
-  // The editing hooks: range ordinals, record bits, visible set and key list
-  // follow one written (or deleted) record.
-  void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
-  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record);
+  bool FilterActive() const { return nav_.FilterActive(); }
+  void UpdateFilterActive() { nav_.UpdateFilterActive(); }
+  void AddVisibleFilter(TVisibleFilter* filter) { nav_.AddVisibleFilter(filter); }
+  void RemoveVisibleFilter(TVisibleFilter* filter) { nav_.RemoveVisibleFilter(filter); }
+  bool HasActiveCallbackFilter() const { return nav_.HasActiveCallbackFilter(); }
+  const TVisibleSet& VisibleSet() const { return nav_.VisibleSet(); }
+  const TRecordsBitmap& VisibleBitmap() const { return nav_.VisibleSet().VisibleBitmap; }
+  int32_t VisibleCount() const { return nav_.VisibleSet().VisibleCount; }
+  void RebuildFilterState() { nav_.RebuildFilterState(); }
+  void RebuildAllFilters() { nav_.RebuildAllFilters(); }
+  void ComputeVisibleSet() { nav_.ComputeVisibleSet(); }
+  void BuildVisibleKeys() { nav_.BuildVisibleKeys(); }
+  void ClearVisibleKeys() { nav_.ClearVisibleKeys(); }
+  bool FindVisibleKey(const uint8_t* key, int32_t& index) const { return nav_.FindVisibleKey(key, index); }
+  bool IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
+    return nav_.IsRecordVisible(recordNumber, record);
+  }
+  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record) { nav_.UpdateRecordBits(recordNumber, record); }
+  void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+    nav_.UpdateVisibleKey(recordNumber, newRecord, oldRecord);
+  }
+  void ClearRecordBits(int32_t recordNumber) { nav_.ClearRecordBits(recordNumber); }
+  void RemoveVisibleKey(const uint8_t* record) { nav_.RemoveVisibleKey(record); }
+  void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
+    nav_.RefreshAfterModify(recordNumber, newRecord, oldRecord);
+  }
+  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_.RefreshAfterDelete(recordNumber, record); }
 
   // Small services of the cursor. RaiseError raises the engine error (nothing
   // for 0) with the text, the table name and the database's display name.
@@ -718,7 +651,7 @@ class TDataCursor : public TSafeObject,
 
  private:
   TDefinitionNames ErrorNames() const;
-  std::string DatabaseDisplayName() const;
+  void TakeRecordBuffers();
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
 
@@ -728,7 +661,6 @@ class TDataCursor : public TSafeObject,
   // Null once the directory went away first (DirectoryClosing).
   TDataDirectory* directory_;
   TDataTable* table_ = nullptr;
-  uint8_t activeIndex_ = kNaturalOrder;
   std::string tableName_;
   std::string displayTableName_;
   TCursorModes modes_;
@@ -745,82 +677,18 @@ class TDataCursor : public TSafeObject,
   bool textParamsChanged_ = false;
   // ---- TLockHost
   void RealignAfterChange() override;
-  bool CallbackFilterActive() const override { return HasActiveCallbackFilter(); }
+  bool CallbackFilterActive() const override { return nav_.HasActiveCallbackFilter(); }
   int32_t CurrentPhysicalRecord() const override { return GetPhysicalRecordNumber(); }
   bool SessionStrictChangeDetection() const override;
 
   TCursorLocks locks_{modes_, table_, *this, *this};
   bool inStep_ = true;
 
-  // ---- Navigation state ----------------------------------------------------
-  enum class TStep { Moved, Failed, Changed };
-  bool TakePosition(const TTreePosition& position);
-  TStep StepLeaf(bool forward);
-  TStep Step(bool forward, bool& moved);
-  bool EntryVisible() const;
-  bool EntryInRange() const;
-  int32_t CurrentEntryRecord() const;
-  bool KeyListMode() const;
-  const uint8_t* KeyListEntry(int32_t index) const;
-  // Stands on the key-list entry `index`: Moved; Failed (position cleared)
-  // when it is gone; Changed (key list rebuilt) when the table changed.
-  TStep StandOnListEntry(int32_t index);
-  // No visible record: the empty position, and true.
-  bool ClearWhenEmpty();
-  void GotoEnd(bool first);
-  bool GotoEndTree(bool first, bool& changed);
-  bool AdjustToRange(bool first, bool& changed);
-  void MoveByTree(int32_t n, bool& changed);
-  void GotoRecordNumberTree(int32_t n, bool& changed);
-  bool SearchKeyList(const uint8_t* key, bool nearest, bool& changed);
-  bool SearchKeyTree(const uint8_t* key, bool nearest, bool& changed);
-  void ChangeIndex(uint8_t slot);
-  void BuildLiveRecords();
-  void RebuildRangeBitmap();
-  void TakeRecordBuffers();
-  void OpenIndexTrees();
-  void ResetNavigation();
-  void RebuildDefaultPrimaryIndex();
-
-  TKeyDescriptor keys_;
-  std::unique_ptr<TIndexFilePages> walkPages_;
-  std::unique_ptr<TIndexFilePages> writePages_;
-  std::unique_ptr<TIndexTree> walkTree_;
-  std::unique_ptr<TIndexTree> writeTree_;
-  // Key layouts loaded before, by slot, with what they were loaded from:
-  // selecting a slot again copies its layout while the definition and the
-  // locale are the same (forgotten when the cursor closes).
-  struct TLoadedKeys {
-    TIndexDefinition Definition;
-    uint32_t Locale = 0;
-    TKeyDescriptor Keys;
-  };
-  std::array<std::unique_ptr<TLoadedKeys>, kIndexSlotCount> loadedKeys_;
-  TLeafCopy leaf_;
-  TLeafCopy spareLeaf_;  // the next leaf is copied here, then swapped in
-  int32_t slot_ = 0;
-  int32_t recordNumber_ = 0;
-  int32_t physicalRecord_ = 0;
-  bool bof_ = false;
-  bool eof_ = false;
-  int32_t keyListIndex_ = 0;
-  bool keyListEntryRemoved_ = false;
-  bool rangeActive_ = false;
-  TKeyBuffer rangeStartKey_{};
-  TKeyBuffer rangeEndKey_{};
-  int32_t rangeStartOrdinal_ = 0;
-  int32_t rangeEndOrdinal_ = 0;
-  TRecordsBitmap rangeBitmap_;
-  TRecordsBitmap liveRecords_;
-  TVisibleSet visible_;
-  bool filterActive_ = false;
-  std::vector<TVisibleFilter*> filters_;
-  std::vector<uint8_t> currentRecord_;
+  // Owns the position; declared after the collaborators it reads through.
+  TCursorNavigator nav_{*this, *this};
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;
-  int32_t readAheadCalls_ = 0;
-  int64_t readAheadTotal_ = 0;
   TSteppedProgressEvent steppedProgress_;
   TLogEvent log_;
   TProgressEvent progress_;
@@ -830,25 +698,18 @@ class TDataCursor : public TSafeObject,
   // The reading operations' result from the position flags; copies the
   // current record (or zeroes record) when given.
   uint16_t CurrentRecordResult(uint8_t* record);
-  // Fetches stored record n into buffer (never reports a change: writers
-  // hold the write lock).
-  void ReadStoredRecord(uint32_t n, uint8_t* buffer);
-  // 8708 unless the stored record is live and has the given RecordHash.
-  void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const;
-  void RaiseNoCurrentRecord() const;
-  // Whether this cursor's edit holds the lock of record n; giving the lock
-  // back ends that.
-  bool EditHoldsLock(int32_t n) const;
-  void ReleaseEditLock();
-  // The physical record number of the current record, 0 without one.
-  int32_t PositionRecordNumber() const;
-  void ZeroEditCopy();
+  // ---- TEditHost (record_writer.h)
+  void ReadStoredRecord(uint32_t n, uint8_t* buffer) override;
+  void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const override;
+  [[noreturn]] void RaiseNoCurrentRecord() const override;
+  bool EditHoldsLock(int32_t n) const override;
+  void ReleaseEditLock() override;
+  int32_t PositionRecordNumber() const override { return nav_.PositionRecordNumber(); }
+  void ZeroEditCopy() override;
   // The record the current edit holds locked (pessimistic protocol), 0 when
   // none.
   uint32_t editLockedRecord_ = 0;
-  // The writer reaches the edit state above and the position (record_writer.h).
-  friend class TRecordWriter;
-  TRecordWriter writer_{*this};
+  TRecordWriter writer_{*this, *this, *this};
 };
 
 }  // namespace korvex

@@ -102,7 +102,13 @@ struct TRecordWriter::TWriteIndex {
   std::unique_ptr<TIndexTree> Tree;
 };
 
-TRecordWriter::TRecordWriter(TDataCursor& cursor) : cursor_(cursor) {}
+TRecordWriter::TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldErrors& errors)
+    : cursor_(cursor), edit_(edit), errors_(errors) {}
+
+TDataTable& TRecordWriter::Table() const {
+  if (cursor_.Table() == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
+  return *cursor_.Table();
+}
 
 TRecordWriter::~TRecordWriter() = default;
 
@@ -111,7 +117,7 @@ void TRecordWriter::ForgetIndexes() {
 }
 
 TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = Table();
   const TIndexDefinition& definition = table.GetIndexDefinition(slot);
   std::unique_ptr<TWriteIndex>& index = indexes_.at(static_cast<size_t>(slot));
   if (index && index->File == &table.IndexFile() && index->Locale == cursor_.Locale() &&
@@ -125,7 +131,7 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
   loaded->File = &table.IndexFile();
   TDataFile& data = table.DataFile();
   loaded->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, loaded->Locale, nullptr);
-  if (loaded->Keys.IsEmpty()) cursor_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
+  if (loaded->Keys.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});
   loaded->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), nullptr, slot);
   loaded->Tree = std::make_unique<TIndexTree>(loaded->Keys, *loaded->Pages);
   index = std::move(loaded);
@@ -142,9 +148,9 @@ void TRecordWriter::RaiseDuplicateKey(const TWriteIndex& index) const {
 
 // ---- Free-record chain ---------------------------------------------------------------
 
-uint32_t TRecordWriter::GetFreeRecord() const { return cursor_.OpenTable().GetFreeRecord(); }
+uint32_t TRecordWriter::GetFreeRecord() const { return Table().GetFreeRecord(); }
 
-void TRecordWriter::SetFreeRecord(uint32_t record) { cursor_.OpenTable().SetFreeRecord(record); }
+void TRecordWriter::SetFreeRecord(uint32_t record) { Table().SetFreeRecord(record); }
 
 // The chain's invariants: its head is a deleted slot or the next new record
 // number, and never links to itself; a slot taken off it carries its own
@@ -152,7 +158,7 @@ void TRecordWriter::SetFreeRecord(uint32_t record) { cursor_.OpenTable().SetFree
 TRecord* TRecordWriter::TakeFreeRecord() {
   // Writers hold the table's write lock: the table cannot change under them,
   // so the fetch needs no change check.
-  TDataFile& data = cursor_.OpenTable().DataFile();
+  TDataFile& data = Table().DataFile();
   [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
   [[maybe_unused]] const bool appended = head > data.GetUnitCount();
   TRecord* record = TakeRecordSlot(data, nullptr);
@@ -164,16 +170,16 @@ TRecord* TRecordWriter::TakeFreeRecord() {
 }
 
 void TRecordWriter::ReturnRecord(TRecord& record) {
-  TDataFile& data = cursor_.OpenTable().DataFile();
+  TDataFile& data = Table().DataFile();
   [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
   KORVEX_INVARIANT(record.Number != head);
-  ReleaseRecordSlot(data, record, cursor_.modes_.BulkLoad);
+  ReleaseRecordSlot(data, record, cursor_.Modes().BulkLoad);
   KORVEX_INVARIANT(record.GetStatus() == rsDeleted);
-  KORVEX_INVARIANT(cursor_.modes_.BulkLoad || (data.GetFreeRecord() == record.Number && record.GetNextFree() != record.Number));
+  KORVEX_INVARIANT(cursor_.Modes().BulkLoad || (data.GetFreeRecord() == record.Number && record.GetNextFree() != record.Number));
 }
 
 void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
-  if (cursor_.modes_.NoTriggers) return;
+  if (cursor_.Modes().NoTriggers) return;
   GetDataEngine()->DoTrigger(kind, &cursor_.GetSession(), oldRecord, newRecord, recordNumber, &cursor_, &cursor_.Directory());
 }
 
@@ -186,7 +192,7 @@ void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record,
     } catch (const platform::Exception& error) {
       cleanup();
       int action = kActionFail;
-      if (!cursor_.modes_.NoTriggers) {
+      if (!cursor_.Modes().NoTriggers) {
         GetDataEngine()->DoErrorTrigger(kind, &cursor_.GetSession(), action, error, record, recordNumber, &cursor_,
                                         &cursor_.Directory());
       }
@@ -206,16 +212,16 @@ void TRecordWriter::Append(uint8_t* record, const TAppendOptions& options) {
   RunWithErrorTrigger(
       etInsert, record, -1,
       [&] { AppendOnce(record, options); },
-      [this] { cursor_.ZeroEditCopy(); });
+      [this] { edit_.ZeroEditCopy(); });
 }
 
 void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   uint8_t* edit = cursor_.GetEditRecordBuffer();
   uint8_t* image = cursor_.GetNewRecordBuffer();
-  cursor_.ZeroEditCopy();
+  edit_.ZeroEditCopy();
   RunTrigger(tkBeforeInsert, edit, record, -1);
 
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = Table();
   WriteSection write(cursor_);
   const auto n = static_cast<int32_t>(GetFreeRecord());
   TRecordCodec::SetRecordNumberSlot(edit, n);
@@ -223,7 +229,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
 
   std::memcpy(image, record, cursor_.RecordSize());
   if (!options.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
-  TRecordCodec::SetRecordStatus(image, cursor_.modes_.BulkLoad ? rsCopyMode : rsInUse);
+  TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
   if (cursor_.HasAutoInc() && !options.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   cursor_.AssignRecordID(image, false);
@@ -268,14 +274,15 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   const bool blobWritten = false;
 
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
-  cursor_.physicalRecord_ = n;
+  cursor_.Navigator().TakeWrittenRecord(n);
   TRecordCodec::SetRecordNumberSlot(record, n);
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
 
   if (options.Reposition) {
     // The cursor stands on the record it wrote, also when it stood before
     // the first or after the last record.
-    cursor_.bof_ = cursor_.eof_ = false;
+    cursor_.SetBof(false);
+    cursor_.SetEof(false);
     cursor_.RefreshAfterModify(n, image, nullptr);
     cursor_.Reposition();
   }
@@ -283,7 +290,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   write.Release();
 
   RunTrigger(tkAfterInsert, edit, image, n);
-  cursor_.ZeroEditCopy();
+  edit_.ZeroEditCopy();
 }
 
 // ---- Modify -------------------------------------------------------------------------
@@ -293,8 +300,8 @@ void TRecordWriter::Modify(const uint8_t* record, const TModifyOptions& options)
   // position items; with unlock under the pessimistic protocol the mirror
   // forgets the record lock.
   cursor_.CheckNotReadOnly();
-  const int32_t n = cursor_.PositionRecordNumber();
-  if (n == 0) cursor_.RaiseNoCurrentRecord();
+  const int32_t n = edit_.PositionRecordNumber();
+  if (n == 0) edit_.RaiseNoCurrentRecord();
   // A failed post keeps the edit copy: the edit goes on and may be posted
   // again.
   RunWithErrorTrigger(
@@ -308,26 +315,26 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   uint8_t* old = cursor_.GetScratchRecordBuffer();
   RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
 
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = Table();
   WriteSection write(cursor_);
   // The record as stored: the keys to replace are its keys.
-  cursor_.ReadStoredRecord(static_cast<uint32_t>(n), old);
+  edit_.ReadStoredRecord(static_cast<uint32_t>(n), old);
   // A deleted slot belongs to the free chain; writing it would break the
   // chain whatever the protocol.
-  if (TRecordCodec::GetRecordStatus(old) == rsDeleted) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  if (TRecordCodec::GetRecordStatus(old) == rsDeleted) errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
   const bool optimistic = cursor_.GetSession().LockProtocol() == lpOptimistic;
-  if (optimistic && !cursor_.modes_.Exclusive) cursor_.CheckUnchanged(old, edit);
+  if (optimistic && !cursor_.Modes().Exclusive) edit_.CheckUnchanged(old, edit);
   // The record is locked for the write unless this cursor's edit holds it
   // already; a pessimistic post without an edit lock must not write over a
   // record that another user is editing.
-  RecordLock recordLock(cursor_, cursor_.EditHoldsLock(n) ? 0 : n);
+  RecordLock recordLock(cursor_, edit_.EditHoldsLock(n) ? 0 : n);
 
   std::memcpy(image, record, cursor_.RecordSize());
   TRecordCodec::SetRecordNumberSlot(image, n);
-  TRecordCodec::SetRecordStatus(image, cursor_.modes_.BulkLoad ? rsCopyMode : rsInUse);
+  TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
-  if (!cursor_.modes_.KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
-  if (!cursor_.modes_.BulkLoad) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
+  if (!cursor_.Modes().BulkLoad) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 
   TKeyBuffer oldKey{};
   TKeyBuffer newKey{};
@@ -354,7 +361,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   }
   // A record keeps its RecordID: only one given by the caller moves the
   // counter (after a wrap an old one would pull it back).
-  if (cursor_.modes_.KeepRecordIDs) cursor_.AssignRecordID(image, true);
+  if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
 
   bool indexChanged = false;
   for (int slot = 0; slot <= lastSlot; ++slot) {
@@ -373,7 +380,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
   cursor_.FlushBuffers(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
-  if (options.Unlock) cursor_.ReleaseEditLock();
+  if (options.Unlock) edit_.ReleaseEditLock();
 
   if (options.Reposition) {
     cursor_.RefreshAfterModify(n, image, old);
@@ -385,7 +392,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   RunTrigger(tkAfterUpdate, edit, image, n);
   // The BLOB handles the edit copy held give up their references here once
   // BLOB handles exist.
-  cursor_.ZeroEditCopy();
+  edit_.ZeroEditCopy();
 }
 
 // ---- Cancel -------------------------------------------------------------------------
@@ -393,8 +400,8 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
 void TRecordWriter::Cancel() {
   // Remote: REQUEST_CANCELRECORD (300); under the pessimistic protocol the
   // mirror forgets the record lock.
-  cursor_.ReleaseEditLock();
-  if (cursor_.table_ != nullptr) cursor_.ZeroEditCopy();
+  edit_.ReleaseEditLock();
+  if (cursor_.Table() != nullptr) edit_.ZeroEditCopy();
 }
 
 // ---- Delete -------------------------------------------------------------------------
@@ -402,11 +409,11 @@ void TRecordWriter::Cancel() {
 void TRecordWriter::Delete(const uint8_t* record, bool reposition) {
   // Remote: REQUEST_DELETERECORD (290); the reply's position items.
   cursor_.CheckNotReadOnly();
-  const int32_t n = cursor_.PositionRecordNumber();
-  if (n == 0) cursor_.RaiseNoCurrentRecord();
+  const int32_t n = edit_.PositionRecordNumber();
+  if (n == 0) edit_.RaiseNoCurrentRecord();
   RunWithErrorTrigger(
       etDelete, const_cast<uint8_t*>(record), n, [&] { DeleteOnce(record, n, reposition); },
-      [this] { cursor_.ZeroEditCopy(); });
+      [this] { edit_.ZeroEditCopy(); });
 }
 
 void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) {
@@ -416,13 +423,13 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
   std::memcpy(edit, current, cursor_.RecordSize());
   RunTrigger(tkBeforeDelete, edit, current, n);
 
-  TDataTable& table = cursor_.OpenTable();
+  TDataTable& table = Table();
   WriteSection write(cursor_);
-  cursor_.ReadStoredRecord(static_cast<uint32_t>(n), old);
-  if (TRecordCodec::GetRecordStatus(old) == rsDeleted) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
-  if (!cursor_.modes_.Exclusive) cursor_.CheckUnchanged(old, record);
+  edit_.ReadStoredRecord(static_cast<uint32_t>(n), old);
+  if (TRecordCodec::GetRecordStatus(old) == rsDeleted) errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+  if (!cursor_.Modes().Exclusive) edit_.CheckUnchanged(old, record);
   // An edit of this cursor may hold the record already; the delete ends it.
-  const bool heldByEdit = cursor_.EditHoldsLock(n);
+  const bool heldByEdit = edit_.EditHoldsLock(n);
   RecordLock recordLock(cursor_, heldByEdit ? 0 : n);
 
   TKeyBuffer key{};
@@ -447,7 +454,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), cursor_.RecordSize()));
   }
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
-  if (heldByEdit) cursor_.ReleaseEditLock();
+  if (heldByEdit) edit_.ReleaseEditLock();
 
   if (reposition) {
     cursor_.RefreshAfterDelete(n, old);
@@ -460,7 +467,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
   cursor_.ClearRecord(image);
   TRecordCodec::SetRecordNumberSlot(image, n);
   RunTrigger(tkAfterDelete, edit, image, n);
-  cursor_.ZeroEditCopy();
+  edit_.ZeroEditCopy();
 }
 
 }  // namespace korvex

@@ -10,9 +10,10 @@
 // abort (platform::EAbort), or lets the failure reach the caller. Every lock
 // and cached record a write takes is given back before that, on every path.
 //
-// The writer works on its cursor's open table, edit buffers and position
-// (the cursor's edit state: its edit copy and edit lock); the cursor's active
-// index is never touched by a write.
+// The writer works on its cursor's open table and edit buffers, through the
+// cursor's edit state (TEditHost: its edit copy and edit lock) and its
+// navigator (where the cursor stands); the cursor's active index is never
+// touched by a write.
 #pragma once
 
 #include <array>
@@ -26,7 +27,30 @@
 namespace korvex {
 
 class TDataCursor;
+class TDataTable;
+class TFieldErrors;
 class TRecord;
+
+// The edit state of the cursor as the writer sees it: the edit copy's
+// record lock, the stored record and the position's record.
+class TEditHost {
+ public:
+  virtual ~TEditHost() = default;
+  // Fetches stored record n into buffer (never reports a change: writers
+  // hold the write lock).
+  virtual void ReadStoredRecord(uint32_t n, uint8_t* buffer) = 0;
+  // 8708 unless the stored record is live and has the given RecordHash.
+  virtual void CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const = 0;
+  [[noreturn]] virtual void RaiseNoCurrentRecord() const = 0;
+  // Whether this cursor's edit holds the lock of record n; giving the lock
+  // back ends that.
+  virtual bool EditHoldsLock(int32_t n) const = 0;
+  virtual void ReleaseEditLock() = 0;
+  // The physical record number of the current record, 0 without one.
+  virtual int32_t PositionRecordNumber() const = 0;
+  // Forgets the edit copy.
+  virtual void ZeroEditCopy() = 0;
+};
 
 // How AppendRecord writes a record; the defaults are an ordinary insert.
 struct TAppendOptions {
@@ -46,7 +70,7 @@ struct TModifyOptions {
 
 class TRecordWriter {
  public:
-  explicit TRecordWriter(TDataCursor& cursor);
+  TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldErrors& errors);
   ~TRecordWriter();
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
@@ -87,7 +111,12 @@ class TRecordWriter {
   void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
                            const std::function<void()>& write, const std::function<void()>& cleanup);
 
+  // The cursor's open table; KORVEX_OSENOENT while closed.
+  TDataTable& Table() const;
+
   TDataCursor& cursor_;
+  TEditHost& edit_;
+  const TFieldErrors& errors_;
   std::array<std::unique_ptr<TWriteIndex>, kIndexSlotCount> indexes_;
 };
 

@@ -1,0 +1,330 @@
+// TCursorNavigator: where a cursor stands in its table and how it moves.
+//
+// A cursor walks its table in one order at a time: natural order (index
+// 255: record slots in physical order, over the visible set) or the order
+// of one index (tree mode, or key-list mode when a filter keeps only a
+// small share of the records). The position is a copy of the current leaf
+// with a slot in it, the entry's ordinal (record number), the physical
+// record number and the BOF/EOF flags: the cursor stays on the first (last)
+// visible entry while a flag says it is logically before (after) it.
+//
+// The navigator owns the active index (its key layout and its two B-trees),
+// the position, the range state, the visible set with its key list, and the
+// current record buffer. Its cursor owns it and is the front the programs
+// and the server call; the navigator reads records, the table and the modes
+// through the cursor's public operations. Remote cursors are not served here
+// (their requests come with the remote engine).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/values/index_definition.h"
+#include "engine/values/records_bitmap.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/visible_set.h"
+
+namespace korvex {
+
+class TDataCursor;
+class TDataTable;
+class TFieldErrors;
+class TIndexFilePages;
+
+// A filter as the visible set sees it: the records that pass it as a bitmap
+// over physical record numbers, rebuilt whole or kept current one record at
+// a time. The cursor does not own it.
+class TVisibleFilter {
+ public:
+  virtual ~TVisibleFilter() = default;
+  virtual bool IsActive() const = 0;
+  virtual bool IsCallback() const { return false; }
+  // The records that pass, sized to the physical record count.
+  virtual TRecordsBitmap& Bitmap() = 0;
+  // Rebuilds the bitmap over every record slot.
+  virtual void Rebuild(TDataCursor& cursor) = 0;
+  // Evaluates one record again and sets or clears its bit; true when it
+  // passes.
+  virtual bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) = 0;
+};
+
+class TCursorNavigator {
+ public:
+  // Active index numbers besides the index slots.
+  static constexpr uint8_t kNaturalOrder = 255;
+  static constexpr uint8_t kOpeningIndex = 128;
+
+  TCursorNavigator(TDataCursor& cursor, const TFieldErrors& errors);
+  ~TCursorNavigator();
+  TCursorNavigator(const TCursorNavigator&) = delete;
+  TCursorNavigator& operator=(const TCursorNavigator&) = delete;
+
+  // ---- Life with the cursor --------------------------------------------------
+  // The position as a newly opened cursor has it: slot 1, record number 1,
+  // range ordinals 1 and the record count, no range, no leaf, both flags
+  // clear, FilterActive clear, no index trees.
+  void Reset();
+  // The cursor closes: position, key layouts and the current record buffer
+  // forgotten, natural order selected.
+  void Close();
+  // While the table opens no index is active.
+  void BeginOpening() { activeIndex_ = kOpeningIndex; }
+  bool Opening() const { return activeIndex_ == kOpeningIndex; }
+  // The key layouts loaded before are loaded again on their next use (the
+  // index file was replaced).
+  void ForgetLoadedKeys();
+  // The current record buffer at the cursor's record size.
+  void TakeRecordBuffer(int32_t recordSize);
+  // Every live record's RecordID key into the (empty) primary index.
+  void RebuildDefaultPrimaryIndex();
+  // The range ordinals after the index file was rebuilt underneath.
+  void ResetRangeEndOrdinal();
+
+  // ---- Active index ------------------------------------------------------------
+  uint8_t ActiveIndex() const { return activeIndex_; }
+  bool IsNaturalOrder() const { return activeIndex_ == kNaturalOrder; }
+  // Makes a slot (0 primary, 1-30 secondary, 31 text index, 255 natural
+  // order) the active index without touching the position; natural order
+  // sets FilterActive.
+  void SelectIndex(uint8_t slot);
+  // The active index's layout (empty in natural order).
+  void LoadKeyDescriptor();
+  const TKeyDescriptor& KeyDescriptor() const { return keys_; }
+  // The active index's key of a record buffer (KeyLength bytes written).
+  void BuildKey(const uint8_t* record, uint8_t* key) const { keys_.BuildKey(record, key); }
+  // -1, 0 or 1 over the first `length` bytes of two keys of the active index.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const {
+    return keys_.CompareKeys(a, b, length);
+  }
+  // Whether the current record's key equals `key` over `length` bytes.
+  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const;
+  // Index maintenance on the active index (the caller holds the write lock
+  // or the table exclusively, and has checked uniqueness).
+  void AddKey(const uint8_t* key, int32_t recordNumber) { ActiveTree(false).AddKey(key, recordNumber); }
+  // 8965 when no entry equals the key.
+  void DeleteKey(const uint8_t* key) { ActiveTree(false).DeleteKey(key); }
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
+    ActiveTree(false).ReplaceKey(oldKey, newKey, recordNumber);
+  }
+  bool KeyExists(const uint8_t* key) { return ActiveTree(false).KeyExists(key); }
+  // The B-tree of the active index: `forWalk` fetches report other users'
+  // changes (walks start over), the other one never does (maintenance).
+  TIndexTree& ActiveTree(bool forWalk = true);
+  // The key at the current slot of the leaf copy; false without one.
+  bool GetCurrentKey(uint8_t* key) const;
+  // Changes the active index by name (10022 when unknown; an empty name is
+  // the primary index) or by slot, then finds the current record again.
+  void SetIndexName(const std::string& name);
+  void SetIndexNumber(uint8_t slot);
+
+  // ---- The current record ----------------------------------------------------------
+  uint8_t* CurrentRecord() { return currentRecord_.data(); }
+  const uint8_t* CurrentRecord() const { return currentRecord_.data(); }
+  // The record at the position into the current record buffer (cleared
+  // without one), read ahead in the direction (0 none, 1 forward, 2
+  // backward), retried once after a change; computed fields evaluated.
+  void ReadCurrentRecord(int direction);
+  // Record n (1..physical count, else the buffer is cleared) becomes the
+  // current record in natural order; both flags cleared.
+  void ReadPhysicalRecord(int32_t n);
+
+  // ---- Position and counts ------------------------------------------------------------
+  // The record number is the ordinal within the index or range (0 in natural
+  // order); counts are visible live records.
+  int32_t GetRecordNumber() const;
+  int32_t GetRecordCount() const;
+  int32_t GetPhysicalRecordNumber() const;
+  // The physical record the position names, 0 before the first, after the
+  // last or without one.
+  int32_t PositionRecordNumber() const;
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  void SetBof(bool value) { bof_ = value; }
+  void SetEof(bool value) { eof_ = value; }
+  int32_t KeyListIndex() const { return keyListIndex_; }
+  // A record just written becomes the one the position names in natural
+  // order (the flags are the writer's to clear).
+  void TakeWrittenRecord(int32_t recordNumber);
+
+  // The empty position: record number, range ordinals and VisibleCount 0,
+  // both flags set, no leaf, physical record 0.
+  void ClearPosition();
+  // On the first (last) visible entry of the range with both flags clear,
+  // or the empty position.
+  void GotoFirst();
+  void GotoLast();
+  // N visible entries on (N < 0: back). Past an end the cursor stays on the
+  // last acceptable entry with EOF (BOF) set.
+  void MoveBy(int32_t n);
+  // The N-th entry of the index or range (tree mode: one descent through the
+  // sub-counts); natural order: the N-th visible slot. Below the first sets
+  // BOF, past the last EOF.
+  void GotoRecordNumber(int32_t n);
+  // Natural order: slot N (clamped to 1..physical count), or the nearest
+  // visible one.
+  void GotoPhysicalRecord(int32_t n);
+  // Positions on the key; found when an entry equals it (and is visible).
+  // Nearest lands on the next entry (or the last one, EOF set) when none
+  // does. KeepBoundaryFlags keeps BOF (EOF) only while the entry found is
+  // still the first (last).
+  bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags);
+  // Any entry whose fields equal the key (the RecordID tail of a non-unique
+  // index ignored); the record number is not updated.
+  bool SeekKey(const uint8_t* key);
+  // The tree position of a key-list entry; `changed` when the table changed
+  // meanwhile (rebuild the key list and start over).
+  bool SeekListEntry(const uint8_t* key, bool& changed);
+  // Builds the key of `record`, SeekKey, and copies the record found.
+  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord);
+  // Finds the current record again after a change of the table, the index,
+  // the range or the filters, and reads it.
+  void Reposition();
+  void RepositionByKey();
+  void RepositionPhysical();
+  // Brings the cursor up to date with other users' changes: under the read
+  // lock, a changed table (or an active callback filter) resyncs.
+  void Refresh();
+  // With the current record read: moves on (direction 0 or 1 forward first,
+  // 2 backward first) until a record the range and filters accept.
+  void SkipUnacceptedRecords(int direction);
+  // The public moves of the cursor (synchronised reads).
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecNo(int32_t n);
+  // How many records the cursor will visit next in a direction from its
+  // position, for the read-ahead of the data file.
+  int32_t CountReadAhead(int32_t max, int direction);
+  int32_t CountReadAheadPhysical(int32_t max, int direction) const;
+  int32_t ReadAheadCalls() const { return readAheadCalls_; }
+  int64_t ReadAheadTotal() const { return readAheadTotal_; }
+
+  // ---- Bookmarks ------------------------------------------------------------------------
+  // As the cursor's operations of the same names (data_cursor.h).
+  void GetBookmark(uint8_t* dest) const;
+  void ClearBookmark(uint8_t* dest) const;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
+  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof);
+  void SetToCursor(TDataCursor& other);
+
+  // ---- Range state --------------------------------------------------------------------
+  // Start and end keys of the active index, both inclusive. Setting or
+  // clearing it changes nothing else: the caller runs RebuildFilterState
+  // and Reposition.
+  bool RangeActive() const { return rangeActive_; }
+  void SetRangeState(const uint8_t* startKey, const uint8_t* endKey);
+  void ClearRangeState();
+  const uint8_t* RangeStartKey() const { return rangeStartKey_.data(); }
+  const uint8_t* RangeEndKey() const { return rangeEndKey_.data(); }
+  int32_t RangeStartOrdinal() const { return rangeStartOrdinal_; }
+  int32_t RangeEndOrdinal() const { return rangeEndOrdinal_; }
+  // Start and end ordinals of the range (1 and the record count without one).
+  void ComputeRangeOrdinals();
+
+  // ---- Visible set -----------------------------------------------------------------------
+  // FilterActive: some filter is active, or natural order; navigation then
+  // goes by VisibleBitmap. Deleted slots are never visible and VisibleCount
+  // counts live records only.
+  bool FilterActive() const { return filterActive_; }
+  void UpdateFilterActive();
+  void AddVisibleFilter(TVisibleFilter* filter);
+  void RemoveVisibleFilter(TVisibleFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  const TVisibleSet& VisibleSet() const { return visible_; }
+  // Range ordinals; while FilterActive every active filter, the visible set
+  // and the key list rebuilt.
+  void RebuildFilterState();
+  void RebuildAllFilters();
+  void ComputeVisibleSet();
+  void BuildVisibleKeys();
+  void ClearVisibleKeys() { visible_.ClearVisibleKeys(); }
+  bool FindVisibleKey(const uint8_t* key, int32_t& index) const;
+  // Whether the range and the active filters accept a record, updating its
+  // bits; a deleted slot is never accepted.
+  bool IsRecordVisible(int32_t recordNumber, const uint8_t* record);
+  // After an insert or modify: the record's bits and its key-list entry.
+  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record);
+  void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
+  // After a delete.
+  void ClearRecordBits(int32_t recordNumber);
+  void RemoveVisibleKey(const uint8_t* record);
+  // The editing hooks: range ordinals, record bits, visible set and key list
+  // follow one written (or deleted) record.
+  void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record);
+
+ private:
+  enum class TStep { Moved, Failed, Changed };
+  bool TakePosition(const TTreePosition& position);
+  TStep StepLeaf(bool forward);
+  TStep Step(bool forward, bool& moved);
+  bool EntryVisible() const;
+  bool EntryInRange() const;
+  int32_t CurrentEntryRecord() const;
+  bool KeyListMode() const;
+  const uint8_t* KeyListEntry(int32_t index) const;
+  // Stands on the key-list entry `index`: Moved; Failed (position cleared)
+  // when it is gone; Changed (key list rebuilt) when the table changed.
+  TStep StandOnListEntry(int32_t index);
+  // No visible record: the empty position, and true.
+  bool ClearWhenEmpty();
+  void GotoEnd(bool first);
+  bool GotoEndTree(bool first, bool& changed);
+  bool AdjustToRange(bool first, bool& changed);
+  void MoveByTree(int32_t n, bool& changed);
+  void GotoRecordNumberTree(int32_t n, bool& changed);
+  bool SearchKeyList(const uint8_t* key, bool nearest, bool& changed);
+  bool SearchKeyTree(const uint8_t* key, bool nearest, bool& changed);
+  void ChangeIndex(uint8_t slot);
+  void BuildLiveRecords();
+  void RebuildRangeBitmap();
+  void OpenIndexTrees();
+  // The cursor's open table; KORVEX_OSENOENT while closed.
+  TDataTable& Table() const;
+
+  TDataCursor& cursor_;
+  const TFieldErrors& errors_;
+  uint8_t activeIndex_ = kNaturalOrder;
+  TKeyDescriptor keys_;
+  std::unique_ptr<TIndexFilePages> walkPages_;
+  std::unique_ptr<TIndexFilePages> writePages_;
+  std::unique_ptr<TIndexTree> walkTree_;
+  std::unique_ptr<TIndexTree> writeTree_;
+  // Key layouts loaded before, by slot, with what they were loaded from:
+  // selecting a slot again copies its layout while the definition and the
+  // locale are the same (forgotten when the cursor closes).
+  struct TLoadedKeys {
+    TIndexDefinition Definition;
+    uint32_t Locale = 0;
+    TKeyDescriptor Keys;
+  };
+  std::array<std::unique_ptr<TLoadedKeys>, kIndexSlotCount> loadedKeys_;
+  TLeafCopy leaf_;
+  TLeafCopy spareLeaf_;  // the next leaf is copied here, then swapped in
+  int32_t slot_ = 0;
+  int32_t recordNumber_ = 0;
+  int32_t physicalRecord_ = 0;
+  bool bof_ = false;
+  bool eof_ = false;
+  int32_t keyListIndex_ = 0;
+  bool keyListEntryRemoved_ = false;
+  bool rangeActive_ = false;
+  TKeyBuffer rangeStartKey_{};
+  TKeyBuffer rangeEndKey_{};
+  int32_t rangeStartOrdinal_ = 0;
+  int32_t rangeEndOrdinal_ = 0;
+  TRecordsBitmap rangeBitmap_;
+  TRecordsBitmap liveRecords_;
+  TVisibleSet visible_;
+  bool filterActive_ = false;
+  std::vector<TVisibleFilter*> filters_;
+  std::vector<uint8_t> currentRecord_;
+  int32_t readAheadCalls_ = 0;
+  int64_t readAheadTotal_ = 0;
+};
+
+}  // namespace korvex

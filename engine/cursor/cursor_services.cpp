@@ -1,0 +1,89 @@
+// The cursor's record buffers, record reads and small services.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
+#include "engine/values/engine_errors.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/record_layout.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_file_pages.h"
+
+namespace korvex {
+
+// ---- Indexes, record buffers and reading -------------------------------------------
+
+bool TDataCursor::IsUniqueIndex(int slot) const { return OpenTable().GetIndexDefinition(slot).Unique; }
+
+uint8_t TDataCursor::GetIndexCount() const { return OpenTable().GetIndexCount(); }
+
+bool TDataCursor::HasDefaultPrimaryIndex() const { return OpenTable().HasNoPrimaryIndex(); }
+void TDataCursor::RaiseDuplicateKey() const {
+  TErrorNames names;
+  names.TableName = GetDisplayTableName();
+  names.DatabaseName = DatabaseDisplayName();
+  names.IndexName = KeyDescriptor().IndexName.empty() ? "Primary" : KeyDescriptor().IndexName;
+  GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
+}
+
+void TDataCursor::TakeRecordBuffers() {
+  nav_.TakeRecordBuffer(RecordSize());
+  for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {
+    buffer->assign(static_cast<size_t>(std::max(RecordSize(), 0)), 0);
+  }
+}
+
+bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
+  TRecord* record = nullptr;
+  if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
+  const TPinnedBuffer<TRecord> pinned(OpenTable().DataFile(), record);
+  const size_t stored = std::min(record->Data.size(), static_cast<size_t>(RecordSize()));
+  std::memcpy(buffer, record->Data.data(), stored);
+  if (static_cast<size_t>(RecordSize()) > stored) std::memset(buffer + stored, 0, RecordSize() - stored);
+  if (forWrite && !modes_.BulkLoad && GetRecordStatus(buffer) != rsDeleted) {
+    SetRecordNumberSlot(buffer, static_cast<int32_t>(n));
+  }
+  return true;
+}
+
+uint32_t TDataCursor::GetTotalRecordCount() const { return table_ == nullptr ? 0 : table_->GetRecordCount(); }
+
+// ---- Small services -------------------------------------------------------------------
+
+void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
+  if (code == 0) return;
+  TErrorNames names;
+  names.TableName = TableName();
+  names.DatabaseName = DatabaseDisplayName();
+  names.MessageText = text;
+  GetDataEngine()->RaiseError(code, names);
+}
+
+bool TDataCursor::InTransaction() const { return table_ != nullptr && table_->InTransaction(); }
+
+int32_t TDataCursor::GetBlobBlockCount(int32_t length) {
+  const auto size = static_cast<int32_t>(GetBlobBlockDataSize());
+  if (size <= 0 || length <= 0) return 0;
+  return static_cast<int32_t>((int64_t{length} + size - 1) / size);
+}
+
+void TDataCursor::SetRecordCount(uint32_t count) { OpenTable().SetRecordCount(count); }
+void TDataCursor::IncRecordCount() { OpenTable().IncRecordCount(); }
+void TDataCursor::DecRecordCount() { OpenTable().DecRecordCount(); }
+void TDataCursor::SetIndexCount(uint8_t count) { OpenTable().SetIndexCount(count); }
+
+// ---- Change detection seen from the buffer caches -------------------------------------
+
+bool TDataCursor::StrictChangeDetection() const {
+  // Exclusive and no-locking cursors see no other users.
+  if (modes_.Exclusive || modes_.NoLocking) return true;
+  return GetSession().StrictChangeDetection();
+}
+
+bool TDataCursor::TableChangedByOtherUser() { return CheckForChanges(); }
+
+}  // namespace korvex
