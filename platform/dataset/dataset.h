@@ -37,6 +37,24 @@ struct TFieldDef {
   int FieldNo = 0;  // 1-based; 0: numbered by position
 };
 
+// Field attributes of a definition (a set of these bits).
+enum TFieldAttribute { faHiddenCol = 1, faReadonly = 2, faRequired = 4, faLink = 8, faUnNamed = 16, faFixed = 32 };
+using TFieldAttributes = int;
+
+// Index options (a set of these bits) and an index definition: its name,
+// its fields and descending fields (names separated by ";").
+enum TIndexOption {
+  ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16, ixNonMaintained = 32
+};
+using TIndexOptions = int;
+
+struct TIndexDef {
+  std::string Name;
+  std::string Fields;
+  std::string DescFields;
+  TIndexOptions Options = 0;
+};
+
 enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 enum TDataAction { daFail, daAbort, daRetry };
