@@ -25,6 +25,10 @@ TKORVEXDBDataSet::TKORVEXDBDataSet(TComponent* owner) : TComponent(owner) {
 
 TKORVEXDBDataSet::~TKORVEXDBDataSet() {
   MarkDestroying();
+  try {
+    Close();
+  } catch (...) {
+  }
   // A descendant closes its cursor in its own destructor; whatever use is
   // left gives the database back here.
   operations_ = 0;

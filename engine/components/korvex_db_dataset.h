@@ -13,13 +13,13 @@
 #include <string>
 
 #include "engine/components/component.h"
-#include "platform/dataset/dataset.h"
+#include "engine/components/korvex_dataset.h"
 
 namespace korvex::components {
 
 class TKORVEXDatabase;
 
-class TKORVEXDBDataSet : public platform::dataset::TDataSet, public TComponent {
+class TKORVEXDBDataSet : public TKORVEXDataSet, public TComponent {
  public:
   explicit TKORVEXDBDataSet(TComponent* owner = nullptr);
   ~TKORVEXDBDataSet() override;
@@ -46,9 +46,10 @@ class TKORVEXDBDataSet : public platform::dataset::TDataSet, public TComponent {
   int PSExecuteStatement(const std::string& sql);
 
  protected:
-  // The cursor of the descendant, opened with the database held.
-  virtual void OpenDataSetCursor() = 0;
-  virtual void CloseDataSetCursor() = 0;
+  // The cursor of the descendant, opened with the database held (the
+  // engine data set's open and close unless replaced).
+  virtual void OpenDataSetCursor() { TKORVEXDataSet::InternalOpen(); }
+  virtual void CloseDataSetCursor() { TKORVEXDataSet::InternalClose(); }
   // A query gives up its prepared statement before a name changes.
   virtual void ReleaseStatement() {}
   void InternalOpen() final;

@@ -117,8 +117,8 @@ void TDataSet::CheckCanModify() const {
 void TDataSet::CheckFieldWrite(TField& field, const TFieldValue& value) const {
   const bool writable = state_ == dsEdit || state_ == dsInsert || state_ == dsSetKey || state_ == dsCalcFields ||
                         state_ == dsFilter || state_ == dsNewValue || state_ == dsInternalCalc;
-  if (!writable) throw EDatabaseError("Dataset not in edit or insert mode");
-  if (field.FieldKind() == fkData && state_ == dsCalcFields) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (!writable) throw EDatabaseError(NotEditingText());
+  if (field.FieldKind() == fkData && state_ == dsCalcFields) throw EDatabaseError(NotEditingText());
   if (field.ReadOnly() && state_ != dsSetKey && state_ != dsFilter && state_ != dsCalcFields) {
     throw EDatabaseError(FormatMessage("Field '%s' cannot be modified", field.DisplayName()));
   }
@@ -136,7 +136,7 @@ TFieldValue TDataSet::CalcValue(const TField& field) const {
 void TDataSet::SetCalcValue(TField& field, const TFieldValue& value) {
   const bool writable =
       state_ == dsCalcFields || state_ == dsInternalCalc || state_ == dsEdit || state_ == dsInsert;
-  if (!writable) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (!writable) throw EDatabaseError(NotEditingText());
   std::vector<TFieldValue>& area = calcTarget_ ? *calcTarget_ : calcValues_;
   const int index = field.CalcIndex();
   if (index < 0 || index >= static_cast<int>(area.size())) return;
@@ -381,6 +381,7 @@ void TDataSet::OpenCursor() {
         field->SetFieldNo(def->FieldNo > 0 ? def->FieldNo : static_cast<int>(def - fieldDefs_.begin()) + 1);
       }
     }
+    InternalFieldsBound();
   } catch (...) {
     state_ = dsInactive;
     try {
@@ -547,7 +548,7 @@ void TDataSet::CheckRequiredFields() const {
 
 void TDataSet::UpdateRecord() {
   if (state_ != dsEdit && state_ != dsInsert && state_ != dsSetKey) {
-    throw EDatabaseError("Dataset not in edit or insert mode");
+    throw EDatabaseError(NotEditingText());
   }
   DataEvent(deUpdateRecord);
 }

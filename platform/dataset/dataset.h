@@ -159,8 +159,8 @@ class TDataSet {
   void Edit();
   void Insert() { BeginInsert(false); }
   void Append() { BeginInsert(true); }
-  void Post();
-  void Cancel();
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   void Refresh();
   // Pending changes are posted (when modified) or cancelled.
@@ -257,6 +257,10 @@ class TDataSet {
   void CalculateFields();
   // The field class of a definition (default fields).
   virtual std::unique_ptr<TField> CreateField(const TFieldDef& def);
+  // Called at open once the fields exist and are bound to their columns.
+  virtual void InternalFieldsBound() {}
+  // The error of a field write outside the editing states.
+  virtual const char* NotEditingText() const { return "Dataset not in edit or insert mode"; }
 
   // Raises the framework's errors: not open, open, not editing.
   void CheckActive() const;

@@ -81,6 +81,9 @@ class TField {
   void SetCalcIndex(int index) { calcIndex_ = index; }
   bool IsCalculated() const { return fieldKind_ == fkCalculated || fieldKind_ == fkLookup; }
 
+  // Where the value comes from ("table.field" of a query's column).
+  std::string Origin;
+
   // Lookup fields (fkLookup): the value of LookupResultField of the record of
   // LookupDataSet whose LookupKeyFields equal this data set's KeyFields
   // (";"-separated lists of the same length).

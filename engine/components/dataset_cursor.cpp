@@ -1,0 +1,126 @@
+#include "engine/components/dataset_cursor.h"
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/values/engine_errors.h"
+
+namespace korvex::components {
+
+TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName,
+                                           const TEngineCursorOptions& options)
+    : own_(std::make_unique<TDataCursor>(directory)), cursor_(own_.get()), owned_(true) {
+  cursor_->SetTableName(tableName);
+  cursor_->Modes().Exclusive = options.Exclusive;
+  cursor_->Modes().ReadOnly = options.ReadOnly;
+  cursor_->OpenCursor();
+}
+
+TEngineDataSetCursor::TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned)
+    : cursor_(&cursor), owned_(!statementOwned) {
+  if (owned_) own_.reset(&cursor);
+}
+
+TEngineDataSetCursor::~TEngineDataSetCursor() {
+  if (!own_) return;
+  try {
+    own_->CloseCursor();
+  } catch (...) {
+  }
+}
+
+int32_t TEngineDataSetCursor::RecordSize() const { return cursor_->RecordSize(); }
+int32_t TEngineDataSetCursor::BookmarkSize() const { return cursor_->GetBookmarkSize(); }
+bool TEngineDataSetCursor::ReadOnly() const { return cursor_->Modes().ReadOnly; }
+int TEngineDataSetCursor::FieldCount() const { return cursor_->FieldCount(); }
+const TCursorField& TEngineDataSetCursor::Field(int n) const { return cursor_->CursorField(n); }
+bool TEngineDataSetCursor::HasComputed() const { return cursor_->HasComputed(); }
+bool TEngineDataSetCursor::Filtered() const { return !cursor_->IsNaturalOrder() && cursor_->FilterActive(); }
+
+std::vector<uint16_t> TEngineDataSetCursor::IndexKeyFields() const {
+  std::vector<uint16_t> keys;
+  if (cursor_->IsNaturalOrder()) return keys;
+  const TIndexDefinition& index = cursor_->GetIndexDef(cursor_->ActiveIndex());
+  for (int i = 0; i < index.KeyFieldCount && i < kMaxKeyFields; ++i) {
+    keys.push_back(static_cast<uint16_t>(index.FieldNumbers[static_cast<size_t>(i)]));
+  }
+  return keys;
+}
+
+void TEngineDataSetCursor::ClearRecord(uint8_t* record) const { cursor_->ClearRecord(record); }
+void TEngineDataSetCursor::InitRecord(uint8_t* record) const { cursor_->InitRecord(record); }
+
+void TEngineDataSetCursor::GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const {
+  cursor_->GetFieldData(field, record, isNull, value);
+}
+
+void TEngineDataSetCursor::SetFieldData(int field, uint8_t* record, const void* value) {
+  cursor_->SetFieldData(field, record, false, false, value);
+}
+
+uint16_t TEngineDataSetCursor::GetCurRecord(uint8_t* record, bool lock) { return cursor_->GetCurRecord(record, lock); }
+uint16_t TEngineDataSetCursor::GetNextRecord(uint8_t* record) { return cursor_->GetNextRecord(record); }
+uint16_t TEngineDataSetCursor::GetPriorRecord(uint8_t* record) { return cursor_->GetPriorRecord(record); }
+uint16_t TEngineDataSetCursor::CloneCurRecord(uint8_t* record) { return cursor_->CloneCurRecord(record); }
+int32_t TEngineDataSetCursor::RecordNumber() const { return cursor_->GetRecordNumber(); }
+int32_t TEngineDataSetCursor::RecordCount() const { return cursor_->GetRecordCount(); }
+uint32_t TEngineDataSetCursor::TotalRecordCount() const { return cursor_->GetTotalRecordCount(); }
+void TEngineDataSetCursor::SetToBegin() { cursor_->SetToBegin(); }
+void TEngineDataSetCursor::SetToEnd() { cursor_->SetToEnd(); }
+bool TEngineDataSetCursor::SetToRecNo(int32_t n) { return cursor_->SetToRecNo(n); }
+void TEngineDataSetCursor::GetBookmark(uint8_t* bookmark) const { cursor_->GetBookmark(bookmark); }
+
+bool TEngineDataSetCursor::SetToBookmark(const uint8_t* bookmark) {
+  return cursor_->SetToBookmark(bookmark, false, false);
+}
+
+int TEngineDataSetCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
+  return cursor_->CompareBookmarks(a, b);
+}
+
+void TEngineDataSetCursor::AppendRecord(uint8_t* record) { cursor_->AppendRecord(record, TAppendOptions{}); }
+
+void TEngineDataSetCursor::ModifyRecord(const uint8_t* record) {
+  cursor_->ModifyRecord(record, TModifyOptions{.Unlock = true, .SkipUniqueCheck = false, .Reposition = true});
+}
+
+void TEngineDataSetCursor::CancelRecord() { cursor_->CancelRecord(); }
+void TEngineDataSetCursor::DeleteRecord(const uint8_t* record) { cursor_->DeleteRecord(record, true); }
+void TEngineDataSetCursor::Refresh() { cursor_->Refresh(); }
+
+void TEngineDataSetCursor::RaiseError(uint16_t code, const std::string& text) const {
+  cursor_->RaiseError(code, text);
+  // RaiseError does nothing for 0; a caller never passes it.
+  cursor_->RaiseError(KORVEX_OSUNKNOWN, text);
+  throw std::logic_error("unreachable");
+}
+
+bool TEngineDataSetCursor::Exclusive() const { return cursor_->Modes().Exclusive; }
+bool TEngineDataSetCursor::InTransaction() const { return cursor_->InTransaction(); }
+
+void TEngineDataSetCursor::FlushBuffers(bool force) {
+  cursor_->FlushBuffers(force ? TFlushFlags(TFlush::Force) : TFlushFlags());
+}
+
+void TEngineDataSetCursor::FlushOSBuffers() { cursor_->FlushOSBuffers(); }
+
+// The cursor's BLOB handles are not built yet: every BLOB operation raises
+// the engine's invalid-handle error.
+int32_t TEngineDataSetCursor::OpenBlob(int, uint8_t*, bool) {
+  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
+  return 0;
+}
+void TEngineDataSetCursor::FreeBlob(int, uint8_t*) {}
+int32_t TEngineDataSetCursor::GetBlob(int, const uint8_t*, int32_t, void*, int32_t) {
+  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
+  return 0;
+}
+void TEngineDataSetCursor::PutBlob(int, uint8_t*, int32_t, const void*, int32_t) {
+  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
+}
+void TEngineDataSetCursor::TruncateBlob(int, uint8_t*, int32_t) { RaiseError(KORVEX_INVALIDBLOBHANDLE, {}); }
+int32_t TEngineDataSetCursor::GetBlobSize(int, const uint8_t*) {
+  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
+  return 0;
+}
+void TEngineDataSetCursor::FreeUnmodifiedBlobs(uint8_t*) {}
+
+}  // namespace korvex::components

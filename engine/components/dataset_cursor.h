@@ -1,0 +1,176 @@
+// TDataSetCursor: what an engine data set asks of the cursor behind it.
+//
+// TEngineDataSetCursor answers it with a table cursor (TDataCursor) of a
+// database directory; tests answer it with a cursor of their own. Field
+// numbers are 1-based positions in the cursor's field list; record buffers
+// are engine records of RecordSize bytes. Reading operations return the
+// cursor's result codes (0, 8705 before the first record, 8706 after the
+// last, 8709 no current record); failures raise EKORVEXEngineError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/record_codec.h"
+
+namespace korvex {
+class TDataCursor;
+class TDataDirectory;
+}  // namespace korvex
+
+namespace korvex::components {
+
+// Key field numbers of the pseudo-fields RecordID and RecordHash.
+inline constexpr uint16_t kRecordIdKeyField = 65535;
+inline constexpr uint16_t kRecordHashKeyField = 65534;
+
+class TDataSetCursor {
+ public:
+  virtual ~TDataSetCursor() = default;
+
+  // ---- Layout
+  virtual int32_t RecordSize() const = 0;
+  virtual int32_t BookmarkSize() const = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual int FieldCount() const = 0;
+  virtual const TCursorField& Field(int n) const = 0;
+  // Columns a live query result computes from other columns.
+  virtual bool HasComputed() const = 0;
+  // A result cursor that belongs to an SQL statement: the statement frees it.
+  virtual bool StatementOwned() const { return false; }
+  // A live result over a base table.
+  virtual bool LiveResult() const { return false; }
+  virtual bool Filtered() const = 0;
+  // Key field numbers of the active index (none in natural order).
+  virtual std::vector<uint16_t> IndexKeyFields() const = 0;
+
+  // ---- Records and fields
+  virtual void ClearRecord(uint8_t* record) const = 0;
+  // Cleared, then the fields' default values.
+  virtual void InitRecord(uint8_t* record) const = 0;
+  // value receives the field's native bytes (4 for a BLOB field).
+  virtual void GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const = 0;
+  // Null value stores null; texts are cut to the size and take the field's case.
+  virtual void SetFieldData(int field, uint8_t* record, const void* value) = 0;
+
+  // ---- Position
+  virtual uint16_t GetCurRecord(uint8_t* record, bool lock) = 0;
+  virtual uint16_t GetNextRecord(uint8_t* record) = 0;
+  virtual uint16_t GetPriorRecord(uint8_t* record) = 0;
+  virtual uint16_t CloneCurRecord(uint8_t* record) = 0;
+  virtual int32_t RecordNumber() const = 0;
+  virtual int32_t RecordCount() const = 0;
+  virtual uint32_t TotalRecordCount() const = 0;
+  virtual void SetToBegin() = 0;
+  virtual void SetToEnd() = 0;
+  virtual bool SetToRecNo(int32_t n) = 0;
+  virtual void GetBookmark(uint8_t* bookmark) const = 0;
+  virtual bool SetToBookmark(const uint8_t* bookmark) = 0;
+  virtual int CompareBookmarks(const uint8_t* a, const uint8_t* b) const = 0;
+
+  // ---- Writing
+  // Stays on the new record.
+  virtual void AppendRecord(uint8_t* record) = 0;
+  // Releases the edit's lock, checks unique keys and stays on the record.
+  virtual void ModifyRecord(const uint8_t* record) = 0;
+  // Ends an edit: the record lock is released.
+  virtual void CancelRecord() = 0;
+  // Repositions afterwards.
+  virtual void DeleteRecord(const uint8_t* record) = 0;
+  virtual void Refresh() = 0;
+  [[noreturn]] virtual void RaiseError(uint16_t code, const std::string& text) const = 0;
+
+  // ---- Remote reads: records a next or prior request asks for.
+  virtual int32_t RecordsPerRemoteRead() const = 0;
+  virtual void SetRecordsPerRemoteRead(int32_t count) = 0;
+
+  // ---- Flushing
+  virtual bool Exclusive() const = 0;
+  virtual bool InTransaction() const = 0;
+  virtual void FlushBuffers(bool force) = 0;
+  virtual void FlushOSBuffers() = 0;
+
+  // ---- BLOBs of a record buffer's fields
+  // Opens the field's BLOB (for writing when asked) and gives its size.
+  virtual int32_t OpenBlob(int field, uint8_t* record, bool write) = 0;
+  virtual void FreeBlob(int field, uint8_t* record) = 0;
+  virtual int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length) = 0;
+  virtual void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length) = 0;
+  virtual void TruncateBlob(int field, uint8_t* record, int32_t length) = 0;
+  virtual int32_t GetBlobSize(int field, const uint8_t* record) = 0;
+  // The handles of the record's unchanged BLOBs (an edit cancelled).
+  virtual void FreeUnmodifiedBlobs(uint8_t* record) = 0;
+};
+
+// How an engine table cursor is opened.
+struct TEngineCursorOptions {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+};
+
+class TEngineDataSetCursor : public TDataSetCursor {
+ public:
+  // Opens the named table of the directory with its primary index.
+  TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName, const TEngineCursorOptions& options);
+  // Wraps an open cursor another owner keeps (an SQL statement's result).
+  explicit TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned);
+  ~TEngineDataSetCursor() override;
+
+  TDataCursor& Cursor() const { return *cursor_; }
+
+  int32_t RecordSize() const override;
+  int32_t BookmarkSize() const override;
+  bool ReadOnly() const override;
+  int FieldCount() const override;
+  const TCursorField& Field(int n) const override;
+  bool HasComputed() const override;
+  bool StatementOwned() const override { return !owned_; }
+  bool Filtered() const override;
+  std::vector<uint16_t> IndexKeyFields() const override;
+  void ClearRecord(uint8_t* record) const override;
+  void InitRecord(uint8_t* record) const override;
+  void GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const override;
+  void SetFieldData(int field, uint8_t* record, const void* value) override;
+  uint16_t GetCurRecord(uint8_t* record, bool lock) override;
+  uint16_t GetNextRecord(uint8_t* record) override;
+  uint16_t GetPriorRecord(uint8_t* record) override;
+  uint16_t CloneCurRecord(uint8_t* record) override;
+  int32_t RecordNumber() const override;
+  int32_t RecordCount() const override;
+  uint32_t TotalRecordCount() const override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool SetToRecNo(int32_t n) override;
+  void GetBookmark(uint8_t* bookmark) const override;
+  bool SetToBookmark(const uint8_t* bookmark) override;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const override;
+  void AppendRecord(uint8_t* record) override;
+  void ModifyRecord(const uint8_t* record) override;
+  void CancelRecord() override;
+  void DeleteRecord(const uint8_t* record) override;
+  void Refresh() override;
+  [[noreturn]] void RaiseError(uint16_t code, const std::string& text) const override;
+  int32_t RecordsPerRemoteRead() const override { return recordsPerRead_; }
+  void SetRecordsPerRemoteRead(int32_t count) override { recordsPerRead_ = count; }
+  bool Exclusive() const override;
+  bool InTransaction() const override;
+  void FlushBuffers(bool force) override;
+  void FlushOSBuffers() override;
+  int32_t OpenBlob(int field, uint8_t* record, bool write) override;
+  void FreeBlob(int field, uint8_t* record) override;
+  int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length) override;
+  void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length) override;
+  void TruncateBlob(int field, uint8_t* record, int32_t length) override;
+  int32_t GetBlobSize(int field, const uint8_t* record) override;
+  void FreeUnmodifiedBlobs(uint8_t* record) override;
+
+ private:
+  std::unique_ptr<TDataCursor> own_;
+  TDataCursor* cursor_;
+  bool owned_;
+  int32_t recordsPerRead_ = 1;
+};
+
+}  // namespace korvex::components

@@ -1,0 +1,173 @@
+// TKORVEXDataSet: one engine cursor as a data set of the framework, so that
+// grids, data-aware controls and the data layer browse, edit, post, cancel
+// and delete engine records. Every operation is a cursor call; the cursor
+// decides whether it runs locally or as a request to the server.
+//
+// Buffers: the active record (the engine record image as the cursor reads
+// it, with its record number, bookmark flag and bookmark), the old values
+// (the image as an edit began, or the copied or empty image of a new
+// record), six key buffers and their six saved copies (lookup key, range
+// start and end, applied range start and end, the copy of the buffer being
+// edited). Calculated and lookup values live in the framework's calc area.
+// Which buffer the fields read and write follows the state
+// (GetActiveRecordBuffer).
+//
+// The cursor's position follows the active record: an operation that moves
+// the cursor elsewhere (BookmarkValid, reading rows for a grid, a fetch
+// that ran off an end) marks it, and the next fetch goes back to the active
+// record's bookmark first.
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/korvex_base_dataset.h"
+
+namespace korvex::components {
+
+enum TBookmarkFlag { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum TUpdateKind { ukModify, ukInsert, ukDelete };
+enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+
+class TKORVEXDataSet : public TKORVEXBaseDataSet {
+ public:
+  using TUpdateRecordEvent =
+      std::function<void(platform::dataset::TDataSet& dataSet, TUpdateKind kind, TUpdateAction& action)>;
+
+  TKORVEXDataSet();
+  ~TKORVEXDataSet() override;
+
+  // A new record starts with the values of the record current when the
+  // insert began.
+  bool CopyOnAppend = false;
+  // Data fields take the engine description as their display label.
+  bool AutoDisplayLabels() const { return autoDisplayLabels_; }
+  void SetAutoDisplayLabels(bool on);
+  TUpdateRecordEvent OnUpdateRecord;
+
+  // ---- The framework's operations
+  int RecordCount() const override;
+  int RecNo() const override;
+  void SetRecNo(int recNo) override;
+  platform::dataset::TBookmark GetBookmark() const override;
+  void GotoBookmark(const platform::dataset::TBookmark& bookmark) override;
+  bool BookmarkValid(const platform::dataset::TBookmark& bookmark) const override;
+  int CompareBookmarks(const platform::dataset::TBookmark& a, const platform::dataset::TBookmark& b) const override;
+  void Post() override;
+  void Cancel() override;
+  bool GetFieldData(const platform::dataset::TField& field, TFieldValue& value) const override;
+  void SetFieldData(platform::dataset::TField& field, const TFieldValue& value) override;
+
+  // ---- Engine data set
+  uint8_t* GetActiveRecordBuffer() const override;
+  bool CanWriteBlobs() const override;
+  int32_t RecordSize() const { return recordSize_; }
+  // Visible records of the cursor whatever FilterRecordCounts says.
+  int GetFilteredRecordCount() const;
+  // The active record read again from the cursor, without lock; false
+  // without one.
+  bool GetCurrentRecord(std::vector<uint8_t>& record);
+  // The whole BLOB of a field of the current state's record.
+  platform::dataset::TBytes GetBlobFieldData(int fieldNo);
+  // Frees the BLOB handle held for the field in the current buffer.
+  void CloseBlob(const platform::dataset::TField& field);
+  // Records per remote read (at least the rows a grid asks for at once).
+  int32_t BlockReadSize() const { return recordsPerRead_; }
+  void SetBlockReadSize(int32_t count);
+  // Writes an exclusive cursor's buffers (outside a transaction) and asks
+  // the system to flush the table files.
+  void FlushBuffers();
+  // Key fields of the active index (65535 RecordID, 65534 RecordHash).
+  const std::vector<uint16_t>& IndexKeyFields() const { return keyFields_; }
+  // n-th key field of the active index (0-based), or null.
+  platform::dataset::TField* GetIndexField(int index) const;
+  bool IsSequenced() const;
+
+  // ---- Provider support
+  bool PSIsSQLSupported() const { return true; }
+  void PSReset();
+  // OnUpdateRecord decides; true only when it answers uaApplied.
+  bool PSUpdateRecord(TUpdateKind kind, platform::dataset::TDataSet& delta);
+
+ protected:
+  // The cursor for the data set (none here: "Error creating table handle").
+  virtual std::unique_ptr<TDataSetCursor> CreateCursor() { return nullptr; }
+  // Gives the cursor back (a statement's result cursor stays the statement's).
+  virtual void FreeCursor();
+  // Takes the table's index into use at open (nothing here).
+  virtual void ApplyIndex() {}
+  void ApplyDisplayLabels();
+  void ApplyFieldOrigins();
+  // Reads the active index's key fields (none for a statement's result).
+  void UpdateIndexInfo();
+
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalFieldsBound() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  platform::dataset::TGetResult GetRecord(platform::dataset::TGetMode mode, bool doCheck) override;
+  void InternalInitRecord(bool append) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  bool GetCanModify() const override { return canModify_; }
+  int GetRecords(int first, int count, std::vector<platform::dataset::TRecordValues>& rows) override;
+  const char* NotEditingText() const override { return "Table is not in edit or insert mode"; }
+
+  // ---- Key buffers (the table's key searches and ranges use them)
+  struct TKeyBuffer {
+    bool Modified = false;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Record;
+  };
+  TKeyBuffer& KeyBuffer(TKeyIndex index) { return keyBuffers_.at(index); }
+  // Enters set-key on a key buffer: its image is saved first and cleared
+  // when asked.
+  void SetKeyBuffer(TKeyIndex index, bool clear);
+  TKeyBuffer* CurrentKeyBuffer() const { return currentKey_; }
+  // Saved copies of the six key buffers, for the filter-state save.
+  std::array<TKeyBuffer, 6>& SavedKeyBuffers() { return savedKeyBuffers_; }
+
+  // The filter buffer while a filter looks at a record (dsFilter).
+  uint8_t* filterBuffer_ = nullptr;
+
+ private:
+  // The active record's place in the cursor.
+  struct TActiveRecord {
+    std::vector<uint8_t> Image;
+    int32_t RecNo = 0;
+    TBookmarkFlag Flag = bfCurrent;
+    std::vector<uint8_t> Bookmark;
+  };
+  // Puts the cursor back on the active record when something moved it.
+  void SyncCursor();
+  void MarkCursorMoved() const { cursorMoved_ = true; }
+  std::vector<TFieldValue> RowValues(const uint8_t* record);
+  TFieldValue ReadField(int fieldNo, const uint8_t* record) const;
+  void EndKeyEdit(bool commit);
+
+  int32_t recordSize_ = 0;
+  int32_t bookmarkSize_ = 0;
+  TActiveRecord active_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> oldValues_;
+  std::array<TKeyBuffer, 6> keyBuffers_;
+  std::array<TKeyBuffer, 6> savedKeyBuffers_;
+  TKeyBuffer* currentKey_ = nullptr;
+  std::vector<uint16_t> keyFields_;
+  bool canModify_ = false;
+  bool autoDisplayLabels_ = false;
+  int32_t recordsPerRead_ = 1;
+  mutable bool cursorMoved_ = false;
+};
+
+}  // namespace korvex::components

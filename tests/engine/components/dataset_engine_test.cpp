@@ -1,0 +1,219 @@
+// The engine data set over real table cursors: browsing and editing a
+// table, and two processes editing one record under both lock protocols.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/components/korvex_database.h"
+#include "engine/components/korvex_db_dataset.h"
+#include "engine/components/korvex_session.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/values/data_types.h"
+#include "engine/values/engine_errors.h"
+#include "tests/engine/storage/tool_process.h"
+
+namespace korvex::components {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::dataset;
+
+class TablaMotor : public TKORVEXDBDataSet {
+ public:
+  std::string tabla = "Clientes";
+  ~TablaMotor() override { Close(); }
+
+ protected:
+  std::unique_ptr<TDataSetCursor> CreateCursor() override {
+    return std::make_unique<TEngineDataSetCursor>(*Database()->Directory(), tabla, TEngineCursorOptions{});
+  }
+};
+
+TFieldDefinition Campo(int number, const char* name, uint8_t type, uint16_t size = 0) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.Size = size;
+  if (type == dtDecimal) field.Scale = 2;
+  return field;
+}
+
+uint16_t CodigoDe(const std::exception& error) {
+  const auto* engine = dynamic_cast<const EKORVEXEngineError*>(&error);
+  return engine ? engine->ErrorCode() : 0;
+}
+
+class DatosSobreElMotor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    carpeta = fs::temp_directory_path() / ("korvex_dsm_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(carpeta);
+    fs::create_directories(carpeta);
+    GetEngineComponent().ChangeSettings([](TEngineSettings& s) {
+      s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 3;
+      s.TableReadLockWaitTime = s.TableWriteLockWaitTime = s.TableTransLockWaitTime = 1;
+    });
+    TKORVEXSession& sesion = GetDefaultSession();
+    sesion.SetLockRetryCount(2);
+    sesion.SetLockWaitTime(10);
+    base = new TKORVEXDatabase(&sesion);
+    base->SetDatabaseName("Prueba");
+    base->SetDirectoryName(carpeta.string());
+    base->Open();
+    TDataCursor creador(*base->Directory());
+    creador.SetTableName("Clientes");
+    creador.Modes().Exclusive = true;
+    TIndexDefinitions indices{};
+    indices[0].FieldNumbers[0] = 1;
+    creador.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Campo(1, "Id", dtInteger), Campo(2, "Nombre", dtString, 20), Campo(3, "Importe", dtFloat),
+                         Campo(4, "Alta", dtDate), Campo(5, "Saldo", dtDecimal)},
+                        0, indices);
+    tabla.SetDatabaseName("Prueba");
+  }
+  void TearDown() override {
+    tabla.Close();
+    ShutdownEngineComponents();
+    fs::remove_all(carpeta);
+  }
+  void Alta(int id, const std::string& nombre) {
+    tabla.Append();
+    tabla.FieldByName("Id").SetAsInteger(id);
+    tabla.FieldByName("Nombre").SetAsString(nombre);
+    tabla.Post();
+  }
+
+  fs::path carpeta;
+  TKORVEXDatabase* base = nullptr;  // the session owns it
+  TablaMotor tabla;
+};
+
+TEST_F(DatosSobreElMotor, AnEngineTableIsBrowsedEditedAndDeletedAsADataSet) {
+  tabla.Open();
+  EXPECT_TRUE(tabla.IsEmpty());
+  EXPECT_EQ(tabla.FieldCount(), 5);
+  Alta(2, "Peñalver");
+  Alta(1, "Álvarez");
+  tabla.Append();
+  tabla.FieldByName("Id").SetAsInteger(3);
+  tabla.FieldByName("Nombre").SetAsString("Ibáñez");
+  tabla.FieldByName("Importe").SetAsFloat(12.5);
+  tabla.FieldByName("Alta").SetAsString("13/12/2026");
+  tabla.FieldByName("Saldo").SetAsFloat(-7.25);
+  tabla.Post();
+  EXPECT_EQ(tabla.RecordCount(), 3);
+  EXPECT_EQ(tabla.RecNo(), 3);
+  EXPECT_EQ(tabla.FieldByName("Alta").AsString(), "13/12/2026");
+  EXPECT_DOUBLE_EQ(tabla.FieldByName("Saldo").AsFloat(), -7.25);
+  EXPECT_DOUBLE_EQ(tabla.FieldByName("Importe").AsFloat(), 12.5);
+
+  tabla.First();
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Álvarez");  // primary key order
+  tabla.Next();
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Peñalver");
+  const TBookmark marca = tabla.GetBookmark();
+  tabla.Edit();
+  tabla.FieldByName("Nombre").SetAsString("Peña");
+  tabla.Post();
+  tabla.Last();
+  tabla.GotoBookmark(marca);
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Peña");
+
+  // A duplicate key reaches OnPostError and keeps the values being entered.
+  int errores = 0;
+  tabla.OnPostError = [&](TDataSet&, const std::exception& error, TDataAction&) {
+    EXPECT_EQ(CodigoDe(error), KORVEX_KEYVIOL);
+    ++errores;
+  };
+  tabla.Append();
+  tabla.FieldByName("Id").SetAsInteger(1);
+  tabla.FieldByName("Nombre").SetAsString("Repetido");
+  EXPECT_THROW(tabla.Post(), EKORVEXEngineError);
+  EXPECT_EQ(errores, 1);
+  EXPECT_EQ(tabla.State(), dsInsert);
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Repetido");
+  tabla.Cancel();
+
+  tabla.First();
+  tabla.Delete();
+  EXPECT_EQ(tabla.RecordCount(), 2);
+  EXPECT_EQ(tabla.FieldByName("Id").AsInteger(), 2);
+  std::vector<TRecordValues> filas;
+  ASSERT_EQ(tabla.ReadRecords(1, 20, filas), 2);
+  EXPECT_EQ(std::get<std::string>(filas[1].Data[1]), "Ibáñez");
+  tabla.Close();
+  EXPECT_FALSE(base->InTransaction());
+}
+
+TEST_F(DatosSobreElMotor, TwoProcessesEditingOneRecordMeetTheLockProtocols) {
+  tabla.Open();
+  Alta(1, "Uno");
+  Alta(2, "Dos");
+  tool_process::ToolProcess otro("dataset_peer", carpeta.string());
+  ASSERT_EQ(otro.Greeting(), "ready");
+  ASSERT_EQ(otro.Send("open Clientes"), "ok");
+
+  // Pessimistic: the other process's edit holds the record; the edit error
+  // event fires, and Retry succeeds once the other one has cancelled.
+  GetDefaultSession().SetLockProtocol(lpPessimistic);
+  ASSERT_EQ(otro.Send("protocol pessimistic"), "ok");
+  ASSERT_EQ(otro.Send("find 1"), "ok");
+  ASSERT_EQ(otro.Send("edit"), "ok");
+  tabla.First();
+  std::vector<uint16_t> codigos;
+  tabla.OnEditError = [&](TDataSet&, const std::exception& error, TDataAction& action) {
+    codigos.push_back(CodigoDe(error));
+    if (codigos.size() == 1) {
+      EXPECT_EQ(otro.Send("cancel"), "ok");
+      action = daRetry;
+    }
+  };
+  tabla.Edit();
+  EXPECT_EQ(codigos, (std::vector<uint16_t>{KORVEX_RECLOCKFAILED}));
+  EXPECT_EQ(tabla.State(), dsEdit);
+  EXPECT_EQ(otro.Send("edit"), "error 10258");  // now this process holds it
+  tabla.FieldByName("Nombre").SetAsString("Primero");
+  tabla.Post();
+  EXPECT_EQ(otro.Send("get Nombre"), "Primero");
+  // Closing while editing gives the lock back.
+  tabla.Edit();
+  EXPECT_EQ(otro.Send("edit"), "error 10258");
+  tabla.Close();
+  EXPECT_EQ(otro.Send("edit"), "ok");
+  EXPECT_EQ(otro.Send("cancel"), "ok");
+  tabla.Open();
+
+  // Optimistic: both edit; the other posts first, this post fails with
+  // 8708 through OnPostError and the record keeps the other's value.
+  GetDefaultSession().SetLockProtocol(lpOptimistic);
+  ASSERT_EQ(otro.Send("protocol optimistic"), "ok");
+  codigos.clear();
+  tabla.OnPostError = [&](TDataSet&, const std::exception& error, TDataAction&) {
+    codigos.push_back(CodigoDe(error));
+  };
+  tabla.Edit();
+  ASSERT_EQ(otro.Send("edit"), "ok");
+  ASSERT_EQ(otro.Send("set Nombre Segundo"), "ok");
+  ASSERT_EQ(otro.Send("post"), "ok");
+  tabla.FieldByName("Nombre").SetAsString("Tercero");
+  EXPECT_THROW(tabla.Post(), EKORVEXEngineError);
+  EXPECT_EQ(codigos, (std::vector<uint16_t>{KORVEX_KEYORRECDELETED}));
+  tabla.Cancel();
+  tabla.Refresh();
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Segundo");
+  // Editing again from the fresh record posts.
+  tabla.Edit();
+  tabla.FieldByName("Nombre").SetAsString("Cuarto");
+  tabla.Post();
+  EXPECT_EQ(otro.Send("get Nombre"), "Cuarto");
+  otro.Send("quit");
+}
+
+}  // namespace
+}  // namespace korvex::components
