@@ -15,6 +15,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_swap.h"
 #include "engine/cursor/index_file_pages.h"
 
 namespace korvex {
@@ -35,6 +36,8 @@ void TDataCursor::OpenCursor() {
   // The remote cursor is still to come: a cursor on a server's database must
   // not pass for an empty table.
   if (Directory().IsRemote()) RaiseError(KORVEX_REMOTEINVREQUEST, std::string());
+  // A rebuilt table whose swap was cut short is finished first.
+  if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
   codec_.Fields().clear();
   nav_.BeginOpening();
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;

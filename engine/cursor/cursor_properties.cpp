@@ -13,10 +13,12 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/index_keys.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_swap.h"
 
 namespace korvex {
 
 TDataHeader TDataCursor::ReadDataHeader() {
+  if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();
   TEngineFile file(&engine);

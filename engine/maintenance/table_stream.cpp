@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
@@ -35,25 +36,6 @@ class TReadLockScope {
  private:
   TDataCursor& cursor_;
 };
-
-// The stored bytes of a BLOB field of a record read by the cursor.
-std::vector<uint8_t> ReadBlob(TDataCursor& cursor, const TFieldDefinition& field, const uint8_t* record) {
-  std::vector<uint8_t> value;
-  const TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
-  if (reference.FirstBlock == 0) return value;
-  TDataTable* table = cursor.Table();
-  if (!ReadBlobValue(table->BlobFile(), &cursor, reference, value)) {
-    cursor.RaiseError(KORVEX_SAVESTREAMERROR, "Invalid BLOB data value");
-  }
-  if (field.Compression > 0 && !value.empty()) {
-    TBlobBuffer buffer(&cursor);
-    buffer.Field = field;
-    buffer.Data = std::move(value);
-    buffer.Decompress();
-    value = std::move(buffer.Data);
-  }
-  return value;
-}
 
 class TStreamWriter {
  public:
@@ -100,7 +82,7 @@ void WriteRecord(TDataCursor& cursor, TStreamWriter& out, const uint8_t* record,
     out.U8(isNull ? 0 : 1);
     if (isNull) continue;
     if (field.DataType == dtBlob && !field.Calculated) {
-      const std::vector<uint8_t> blob = ReadBlob(cursor, field, record);
+      const std::vector<uint8_t> blob = DecompressBlob(cursor, field, ReadStoredBlob(cursor, n, record));
       out.U32(static_cast<uint32_t>(blob.size()));
       out.Bytes(blob.data(), blob.size());
     } else if (field.DataType == dtBlob) {
@@ -214,23 +196,11 @@ class TStreamLoader {
         status = in_.U8(kBadRecordHeader);
       }
       cursor_.InitRecord(record.data());
-      ReadValues(record.data(), status == rsDeleted);
-      if (mode_ == smValues) {
-        cursor_.AppendRecord(record.data());
-      } else if (mode_ == smCopy) {
-        TDataCursor::SetRecordNumberSlot(record.data(), link);
-        TDataCursor::SetRecordID(record.data(), recordId);
-        const bool hashed = version_ >= kHashesFrom;
-        TDataCursor::SetRecordHash(record.data(), hashed ? hash : cursor_.ComputeRecordHash(record.data()));
-        TAppendOptions options;
-        options.KeepSlot = true;
-        options.KeepAutoInc = true;
-        options.ComputeHash = false;
-        cursor_.AppendRecord(record.data(), options);
-      } else {
-        TDataCursor::SetRecordID(record.data(), recordId);
-        TDataCursor::SetRecordHash(record.data(), hash);
-        ApplyChange(link, recordId, status, record.data(), current.data());
+      try {
+        Apply(link, recordId, hash, status, record.data(), current.data());
+      } catch (...) {
+        FreeStoredBlobs(cursor_, record.data());
+        throw;
       }
       progress.Report(static_cast<int64_t>(in_.Position()), static_cast<int64_t>(size_));
     }
@@ -238,6 +208,27 @@ class TStreamLoader {
   }
 
  private:
+  void Apply(int32_t link, int32_t recordId, const MD5Digest& hash, uint8_t status, uint8_t* record, uint8_t* current) {
+    ReadValues(record, status == rsDeleted);
+      if (mode_ == smValues) {
+        cursor_.AppendRecord(record);
+      } else if (mode_ == smCopy) {
+        TDataCursor::SetRecordNumberSlot(record, link);
+        TDataCursor::SetRecordID(record, recordId);
+        const bool hashed = version_ >= kHashesFrom;
+        TDataCursor::SetRecordHash(record, hashed ? hash : cursor_.ComputeRecordHash(record));
+        TAppendOptions options;
+        options.KeepSlot = true;
+        options.KeepAutoInc = true;
+        options.ComputeHash = false;
+        cursor_.AppendRecord(record, options);
+      } else {
+        TDataCursor::SetRecordID(record, recordId);
+        TDataCursor::SetRecordHash(record, hash);
+        ApplyChange(link, recordId, status, record, current);
+      }
+  }
+
   void ReadHeader(TPercentProgress& progress) {
     const uint8_t* signature = in_.Take(kSignatureSize, "Invalid signature in stream data");
     const auto& own = GetDataEngine()->SignatureDigest();
@@ -281,11 +272,16 @@ class TStreamLoader {
       if (target.DataType == dtBlob) {
         if (source.Type != dtBlob) cursor_.RaiseError(KORVEX_LOADSTREAMERROR, kBadValue);
         const uint32_t length = in_.U32("Invalid BLOB field size in stream data");
-        in_.Take(length, "Invalid BLOB data value in stream data");
+        const uint8_t* bytes = in_.Take(length, "Invalid BLOB data value in stream data");
         if (skip || length == 0) continue;
-        // Writing BLOB values into records comes with the cursor's BLOB
-        // handles; until then a stream that carries one is refused.
-        cursor_.RaiseError(KORVEX_NOTABLOB, target.Name);
+        // BLOB values of a shared table, and those a change replaces, are
+        // written through the cursor's BLOB handles, which are still to
+        // come: until then only new records of a table held exclusively
+        // take them.
+        if (!cursor_.Modes().Exclusive || mode_ == smChanges) cursor_.RaiseError(KORVEX_NOTABLOB, target.Name);
+        WriteStoredBlob(cursor_, source.Position, record,
+                        CompressBlob(cursor_, target, std::vector<uint8_t>(bytes, bytes + length)));
+        continue;
       }
       if (source.Type == dtBlob) {
         in_.Take(in_.U32("Invalid BLOB field size in stream data"), "Invalid BLOB data value in stream data");

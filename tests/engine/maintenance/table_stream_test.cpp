@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/table_stream.h"
 #include "engine/maintenance/table_transfer.h"
 #include "tests/engine/maintenance/maintenance_fixture.h"
@@ -108,6 +109,33 @@ TEST_F(TableStreams, FieldsAreMatchedByNameAndConverted) {
   TDataCursor& other = Open("Otra");
   EXPECT_EQ(ErrorOf([&] { LoadFromStream(other, stream.data(), stream.size(), smValues); }), 9985);
   EXPECT_EQ(other.GetRecordCount(), 0);
+}
+
+TEST_F(TableStreams, BlobsTravelWhole) {
+  const std::vector<TFieldDefinition> fields{Field(1, "Id", dtInteger), Field(2, "Nota", dtBlob, 0, stMemo)};
+  CreateTable("Origen", fields, false);
+  CreateTable("Destino", fields, false);
+  CreateTable("Compartida", fields, false);
+  TDataCursor& origin = Open("Origen", true);
+  std::vector<uint8_t> memo(3000);
+  for (size_t i = 0; i < memo.size(); ++i) memo[i] = static_cast<uint8_t>(i % 251);
+  std::vector<uint8_t> record = origin.NewRecord();
+  origin.InitRecord(record.data());
+  const int32_t id = 1;
+  origin.SetFieldData(1, record.data(), false, false, &id);
+  WriteStoredBlob(origin, 2, record.data(), memo);
+  origin.AppendRecord(record.data());
+  const std::vector<uint8_t> stream = SaveToStream(origin, smValues);
+
+  TDataCursor& target = Open("Destino", true);
+  LoadFromStream(target, stream.data(), stream.size(), smValues);
+  target.SetToBegin();
+  ASSERT_EQ(target.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  EXPECT_EQ(ReadStoredBlob(target, 2, record.data()), memo);
+  // A shared table takes BLOB values once the cursor writes them itself.
+  TDataCursor& shared = Open("Compartida");
+  EXPECT_EQ(ErrorOf([&] { LoadFromStream(shared, stream.data(), stream.size(), smValues); }), 10753);
+  EXPECT_EQ(shared.GetRecordCount(), 0);
 }
 
 TEST_F(TableStreams, ATruncatedStreamIsRefusedAtEveryOffset) {

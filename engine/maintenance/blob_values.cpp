@@ -1,0 +1,68 @@
+#include "engine/maintenance/blob_values.h"
+
+#include "engine/session/data_table.h"
+#include "engine/storage/blob_file.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/record_layout.h"
+
+namespace korvex {
+
+std::vector<uint8_t> ReadStoredBlob(TDataCursor& cursor, int position, const uint8_t* record) {
+  std::vector<uint8_t> value;
+  const TFieldDefinition& field = cursor.GetFieldDef(position);
+  bool isNull = true;
+  cursor.GetFieldData(position, record, isNull, nullptr);
+  if (isNull || field.Calculated) return value;
+  const TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
+  if (reference.FirstBlock == 0) return value;
+  if (!ReadBlobValue(cursor.Table()->BlobFile(), &cursor, reference, value)) {
+    cursor.RaiseError(KORVEX_SAVESTREAMERROR, "Invalid BLOB data value");
+  }
+  return value;
+}
+
+void WriteStoredBlob(TDataCursor& cursor, int position, uint8_t* record, const std::vector<uint8_t>& bytes) {
+  const TFieldDefinition& field = cursor.GetFieldDef(position);
+  if (bytes.empty()) {
+    cursor.SetFieldData(position, record, false, false, nullptr);
+    return;
+  }
+  cursor.CheckExclusive();
+  TDataTable& table = *cursor.Table();
+  const TBlobReference reference = WriteBlobValue(table.BlobFile(), &cursor, {}, table.IncBlobStamp(), bytes.data(),
+                                                  static_cast<uint32_t>(bytes.size()));
+  StoreBlobReference(record + field.Offset + 1, reference);
+  record[field.Offset] = 1;
+}
+
+void FreeStoredBlobs(TDataCursor& cursor, uint8_t* record) {
+  for (int n = 1; n <= cursor.FieldCount(); ++n) {
+    const TFieldDefinition& field = cursor.GetFieldDef(n);
+    if (field.DataType != dtBlob || field.Calculated || record[field.Offset] == 0) continue;
+    TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
+    if (reference.FirstBlock == 0) continue;
+    FreeBlobValue(cursor.Table()->BlobFile(), &cursor, reference);
+    StoreBlobReference(record + field.Offset + 1, reference);
+    record[field.Offset] = 0;
+  }
+}
+
+std::vector<uint8_t> CompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
+  if (field.Compression == 0 || bytes.empty()) return bytes;
+  TBlobBuffer buffer(&cursor);
+  buffer.Field = field;
+  buffer.Data = std::move(bytes);
+  buffer.Compress();
+  return std::move(buffer.Data);
+}
+
+std::vector<uint8_t> DecompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
+  if (field.Compression == 0 || bytes.empty()) return bytes;
+  TBlobBuffer buffer(&cursor);
+  buffer.Field = field;
+  buffer.Data = std::move(bytes);
+  buffer.Decompress();
+  return std::move(buffer.Data);
+}
+
+}  // namespace korvex
