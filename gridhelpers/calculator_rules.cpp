@@ -8,6 +8,7 @@
 
 #include "foundation/core/util_sistema.h"
 #include "platform/dataset/format_settings.h"
+#include "platform/os/format_settings.h"
 
 namespace nrv {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kMemoriaVacia = "Vacía|La memoria no tiene valor asignado";
 constexpr const char* kConstanteVacia = "Vacía|La constante no tiene valor asignado";
 
-QChar Separador() { return QChar(platform::dataset::FormatSettings().DecimalSeparator); }
+QChar Separador() { return QChar(platform::os::ProcessFormatSettings().DecimalSeparator); }
 
 QString Hint_Registro(double valor, const char* texto) {
   const QString numero = Texto_Numero(valor);
@@ -37,7 +38,7 @@ QString Texto_Numero(double valor) {
   std::string cifras = texto.substr(0, e);
   cifras.erase(1, 1);  // the point after the first digit
   while (cifras.size() > 1 && cifras.back() == '0') cifras.pop_back();
-  const std::string separador(1, platform::dataset::FormatSettings().DecimalSeparator);
+  const std::string separador(1, platform::os::ProcessFormatSettings().DecimalSeparator);
   std::string resultado;
   if (exponente >= 15 || exponente < -5) {
     resultado = cifras.substr(0, 1);

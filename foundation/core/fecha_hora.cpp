@@ -43,10 +43,7 @@ std::string Cifras(int valor, int ancho) {
 
 }  // namespace
 
-tFormatoFecha& Formato_Fecha_Proceso() {
-  static tFormatoFecha formato;
-  return formato;
-}
+tFormatoFecha& Formato_Fecha_Proceso() { return platform::os::ProcessFormatSettings(); }
 
 bool IsLeapYear(int anio) { return platform::os::IsLeapYear(anio); }
 
@@ -136,13 +133,13 @@ std::string FormatDateTime(const std::string& formato, TDateTime fecha) {
       out.append(formato, i + 1, fin - i - 1);
       i = fin + 1;
     } else if (c == '/') {
-      out += proceso.separadorFecha;
+      out += proceso.DateSeparator;
       ++i;
     } else if (c == ':') {
-      out += proceso.separadorHora;
+      out += proceso.TimeSeparator;
       ++i;
     } else if (EmpiezaSinCaso(formato, i, "am/pm")) {
-      out += hora < 12 ? proceso.simboloAM : proceso.simboloPM;
+      out += hora < 12 ? proceso.TimeAMString : proceso.TimePMString;
       i += 5;
     } else if (EmpiezaSinCaso(formato, i, "a/p")) {
       const bool mayus = c == 'A';
@@ -199,8 +196,8 @@ std::string FormatDateTime(const std::string& formato, TDateTime fecha) {
   return out;
 }
 
-std::string DateToStr(TDateTime fecha) { return FormatDateTime(Formato_Fecha_Proceso().fechaCorta, fecha); }
-std::string TimeToStr(TDateTime fecha) { return FormatDateTime(Formato_Fecha_Proceso().horaLarga, fecha); }
+std::string DateToStr(TDateTime fecha) { return FormatDateTime(Formato_Fecha_Proceso().ShortDateFormat, fecha); }
+std::string TimeToStr(TDateTime fecha) { return FormatDateTime(Formato_Fecha_Proceso().LongTimeFormat, fecha); }
 std::string DateTimeToStr(TDateTime fecha) {
   std::string texto = DateToStr(fecha);
   if (MsDelDia(fecha) != 0) texto += " " + TimeToStr(fecha);
@@ -248,10 +245,10 @@ bool TryStrToDate(const std::string& texto, TDateTime& fecha) {
   const tFormatoFecha& proceso = Formato_Fecha_Proceso();
   std::vector<Numero> n;
   std::string resto;
-  if (!LeerNumeros(texto, proceso.separadorFecha, n, resto) || !resto.empty()) return false;
+  if (!LeerNumeros(texto, proceso.DateSeparator, n, resto) || !resto.empty()) return false;
   if (n.size() < 2 || n.size() > 3) return false;
   // Order of day and month by the short date format.
-  const std::string& f = proceso.fechaCorta;
+  const std::string& f = proceso.ShortDateFormat;
   size_t pd = std::string::npos, pm = std::string::npos;
   for (size_t i = 0; i < f.size(); ++i) {
     const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(f[i])));
@@ -283,7 +280,7 @@ bool TryStrToTime(const std::string& texto, TDateTime& hora) {
   const tFormatoFecha& proceso = Formato_Fecha_Proceso();
   std::vector<Numero> n;
   std::string resto;
-  if (!LeerNumeros(texto, proceso.separadorHora, n, resto)) return false;
+  if (!LeerNumeros(texto, proceso.TimeSeparator, n, resto)) return false;
   if (n.size() > 3) return false;
   int h = n[0].valor;
   const int m = n.size() > 1 ? n[1].valor : 0;
@@ -296,8 +293,8 @@ bool TryStrToTime(const std::string& texto, TDateTime& hora) {
           return false;
       return true;
     };
-    const bool am = igual(proceso.simboloAM) || igual("AM");
-    const bool pm = igual(proceso.simboloPM) || igual("PM");
+    const bool am = igual(proceso.TimeAMString) || igual("AM");
+    const bool pm = igual(proceso.TimePMString) || igual("PM");
     if ((!am && !pm) || h < 1 || h > 12) return false;
     if (am && h == 12) h = 0;
     if (pm && h != 12) h += 12;

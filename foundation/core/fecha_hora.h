@@ -10,20 +10,15 @@
 
 #include <string>
 
+#include "platform/os/format_settings.h"
+
 namespace nrv {
 
 using TDateTime = double;
 
-// The process's formats, fixed at start by Normalizar_Formato_Fecha.
-struct tFormatoFecha {
-  char separadorFecha = '/';
-  char separadorHora = ':';
-  std::string fechaCorta = "dd/mm/yyyy";
-  std::string horaCorta = "hh:nn";
-  std::string horaLarga = "hh:nn";
-  std::string simboloAM = "AM";
-  std::string simboloPM = "PM";
-};
+// The process's formats (the one object of platform/os), fixed at start by
+// Normalizar_Formato_Fecha.
+using tFormatoFecha = platform::os::TProcessFormatSettings;
 
 tFormatoFecha& Formato_Fecha_Proceso();
 

@@ -49,13 +49,13 @@ std::string Mayus(const std::string& texto) {
 
 void Normalizar_Formato_Fecha(const std::string& fechaCortaLocale, const std::string& horaCortaLocale) {
   tFormatoFecha& f = Formato_Fecha_Proceso();
-  f.separadorFecha = '/';
-  f.separadorHora = ':';
+  f.DateSeparator = '/';
+  f.TimeSeparator = ':';
   const std::string fecha = Mayus(fechaCortaLocale);
   const size_t m = fecha.find('M');
   const size_t d = fecha.find('D');
   mesPrimero = m != std::string::npos && (d == std::string::npos || m < d);
-  f.fechaCorta = mesPrimero ? "mm/dd/yyyy" : "dd/mm/yyyy";
+  f.ShortDateFormat = mesPrimero ? "mm/dd/yyyy" : "dd/mm/yyyy";
   const std::string hora = Mayus(horaCortaLocale);
   formatoAmPm = hora.find("AM") != std::string::npos || hora.find("PM") != std::string::npos;
   std::string corta = horaCortaLocale;
@@ -66,8 +66,8 @@ void Normalizar_Formato_Fecha(const std::string& fechaCortaLocale, const std::st
     const size_t h = corta.find('h');
     corta.insert(h == std::string::npos ? 0 : h, "h");
   }
-  f.horaCorta = corta;
-  f.horaLarga = corta;
+  f.ShortTimeFormat = corta;
+  f.LongTimeFormat = corta;
 }
 
 void Normalizar_Formato_Fecha() { Normalizar_Formato_Fecha("dd/MM/yyyy", "H:mm"); }
@@ -144,7 +144,7 @@ std::string Fecha_Corta_Dia(TDateTime fecha, bool semana) {
 }
 
 std::string Fecha_Hora_Larga(TDateTime fecha) {
-  return Fecha_Larga_Dia(fecha) + " a las " + FormatDateTime(Formato_Fecha_Proceso().horaCorta, fecha);
+  return Fecha_Larga_Dia(fecha) + " a las " + FormatDateTime(Formato_Fecha_Proceso().ShortTimeFormat, fecha);
 }
 
 int Numero_Semana(TDateTime fecha) {

@@ -198,7 +198,7 @@ class tClaseAux : public QObject {
     QLineEdit* edit = Linea(control);
     if (!edit || edit->isReadOnly()) return;
     Validacion_OK = true;
-    const QString am = Formato_AM_PM() ? QString::fromStdString(Formato_Fecha_Proceso().simboloAM) : QString();
+    const QString am = Formato_AM_PM() ? QString::fromStdString(Formato_Fecha_Proceso().TimeAMString) : QString();
     const tValidacionHora v = Validar_Hora(edit->displayText(), am);
     if (v.Texto != edit->displayText()) {
       edit->setText(v.Texto);
@@ -250,7 +250,7 @@ class tClaseAux : public QObject {
       if (edit && !edit->isReadOnly()) {
         const tFormatoFecha& f = Formato_Fecha_Proceso();
         const tTeclaHora r = Tecla_Hora(edit->displayText(), edit->cursorPosition(), evento->text().at(0),
-                                        QString::fromStdString(f.simboloAM), QString::fromStdString(f.simboloPM));
+                                        QString::fromStdString(f.TimeAMString), QString::fromStdString(f.TimePMString));
         if (r.Texto != edit->displayText()) Mostrar_AM_PM(edit, r.Texto);
         if (r.Tragada) return true;
       }
@@ -377,15 +377,15 @@ void Preparar_Edicion_Hora(QLineEdit* edit) {
   const bool sinMascara = datos ? datos->Field() && datos->Field()->EditMask().empty() : edit->inputMask().isEmpty();
   if (sinMascara) {
     const tFormatoFecha& f = Formato_Fecha_Proceso();
-    const QString am = QString::fromStdString(f.simboloAM);
-    const QString pm = QString::fromStdString(f.simboloPM);
+    const QString am = QString::fromStdString(f.TimeAMString);
+    const QString pm = QString::fromStdString(f.TimePMString);
     if (datos) {
       datos->Field()->SetEditMask(Mascara_Hora_Campo(Formato_AM_PM(), am, pm).toStdString());
     } else {
       edit->setInputMask(Mascara_Hora(Formato_AM_PM(), am, pm));
     }
     QString muestra = "HH:MM  ";
-    if (Formato_AM_PM()) muestra += QString(static_cast<int>(f.simboloAM.size()), 'M') + " ";
+    if (Formato_AM_PM()) muestra += QString(static_cast<int>(f.TimeAMString.size()), 'M') + " ";
     edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(muestra) + 8);
   }
   Filtrar(edit);

@@ -7,9 +7,6 @@ namespace nrv {
 
 void Instalar_Formatos_Campos() {
   platform::dataset::TFormatSettings formatos;
-  const tFormatoFecha& f = Formato_Fecha_Proceso();
-  formatos.DateSeparator = f.separadorFecha;
-  formatos.TimeSeparator = f.separadorHora;
   formatos.DateToText = [](double fecha) { return DateToStr(fecha); };
   formatos.TimeToText = [](double hora) { return TimeToStr(hora); };
   formatos.DateTimeToText = [](double fecha) { return DateTimeToStr(fecha); };

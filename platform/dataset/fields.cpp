@@ -5,6 +5,7 @@
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/format_settings.h"
+#include "platform/os/format_settings.h"
 
 namespace platform::dataset {
 
@@ -326,7 +327,7 @@ std::string TFloatField::GetText(bool displayText) const {
   const std::string& format = FormatFor(displayText);
   if (!format.empty()) return FormatFloat(format, AsFloat());
   if (!currency_) return FormatFloat("", AsFloat());
-  const TFormatSettings& settings = FormatSettings();
+  const platform::os::TProcessFormatSettings& settings = platform::os::ProcessFormatSettings();
   std::string pattern = "0";
   if (displayText) pattern = "#,##0";
   if (settings.CurrencyDecimals > 0) pattern += "." + std::string(static_cast<size_t>(settings.CurrencyDecimals), '0');

@@ -213,7 +213,7 @@ class TIntegerField : public TNumericField {
 };
 
 // ftFloat, ftCurrency, ftBCD. A currency field (ftCurrency, or a float field
-// with Currency set) shows money with the settings' currency decimals.
+// with Currency set) shows money with the process's currency decimals.
 class TFloatField : public TNumericField {
  public:
   TFloatField(TDataSet& dataSet, std::string fieldName, TFieldType dataType = ftFloat);

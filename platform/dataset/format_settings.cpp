@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/os/calendar.h"
+#include "platform/os/format_settings.h"
 
 namespace platform::dataset {
 
@@ -15,6 +16,8 @@ namespace {
 using platform::os::CivilFromDays;
 using platform::os::DaysFromCivil;
 using platform::os::DaysInMonth;
+
+const platform::os::TProcessFormatSettings& Formats() { return platform::os::ProcessFormatSettings(); }
 
 std::string Trim(const std::string& text) {
   size_t a = 0;
@@ -56,7 +59,7 @@ std::string BuiltInDate(double value) {
   double fraction = 0;
   int y = 0, m = 0, d = 0;
   CivilFromDays(static_cast<long long>(SplitDays(value, fraction)), y, m, d);
-  const char sep = FormatSettings().DateSeparator;
+  const char sep = Formats().DateSeparator;
   char text[32];
   std::snprintf(text, sizeof text, "%02d%c%02d%c%04d", d, sep, m, sep, y);
   return text;
@@ -68,7 +71,7 @@ std::string BuiltInTime(double value) {
   long long ms = std::llround(fraction * 86400000.0);
   if (ms >= 86400000) ms = 86399999;
   const long long seconds = ms / 1000;
-  const char sep = FormatSettings().TimeSeparator;
+  const char sep = Formats().TimeSeparator;
   char text[32];
   std::snprintf(text, sizeof text, "%02lld%c%02lld%c%02lld", seconds / 3600, sep, seconds / 60 % 60, sep,
                 seconds % 60);
@@ -86,7 +89,7 @@ std::string BuiltInDateTime(double value) {
 bool BuiltInTextToDate(const std::string& text, double& value) {
   int parts[3];
   int count = 0;
-  if (!ReadParts(Trim(text), FormatSettings().DateSeparator, parts, count) || count != 3) return false;
+  if (!ReadParts(Trim(text), Formats().DateSeparator, parts, count) || count != 3) return false;
   int y = parts[2];
   if (y < 100) y += y < 50 ? 2000 : 1900;
   const int m = parts[1];
@@ -99,7 +102,7 @@ bool BuiltInTextToDate(const std::string& text, double& value) {
 bool BuiltInTextToTime(const std::string& text, double& value) {
   int parts[3] = {0, 0, 0};
   int count = 0;
-  if (!ReadParts(Trim(text), FormatSettings().TimeSeparator, parts, count) || count < 2) return false;
+  if (!ReadParts(Trim(text), Formats().TimeSeparator, parts, count) || count < 2) return false;
   if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return false;
   value = (parts[0] * 3600 + parts[1] * 60 + parts[2]) / 86400.0;
   return true;
@@ -172,10 +175,10 @@ std::string FixedDigits(double value, int decimals, int minIntegerDigits, bool t
   while (static_cast<int>(integer.size()) < minIntegerDigits) integer.insert(integer.begin(), '0');
   if (thousands) {
     for (int i = static_cast<int>(integer.size()) - 3; i > 0; i -= 3) {
-      integer.insert(static_cast<size_t>(i), 1, FormatSettings().ThousandSeparator);
+      integer.insert(static_cast<size_t>(i), 1, Formats().ThousandSeparator);
     }
   }
-  return fraction.empty() ? integer : integer + FormatSettings().DecimalSeparator + fraction;
+  return fraction.empty() ? integer : integer + Formats().DecimalSeparator + fraction;
 }
 
 std::string ShortestText(double value) {
@@ -190,7 +193,7 @@ std::string ShortestText(double value) {
   }
   std::string text(buffer, end);
   for (char& c : text) {
-    if (c == '.') c = FormatSettings().DecimalSeparator;
+    if (c == '.') c = Formats().DecimalSeparator;
   }
   return text;
 }
@@ -249,7 +252,7 @@ std::string FormatSection(const std::string& format, double value, bool withSign
   if (first == std::string::npos) return literals(format);
   std::string digits = FixedDigits(value, maxDecimals, minInteger, thousands);
   // Optional decimals ("#") drop their trailing zeros.
-  const size_t point = digits.find(FormatSettings().DecimalSeparator);
+  const size_t point = digits.find(Formats().DecimalSeparator);
   if (point != std::string::npos && maxDecimals > minDecimals) {
     size_t keep = digits.size();
     while (keep > point + 1 + static_cast<size_t>(minDecimals) && digits[keep - 1] == '0') --keep;
@@ -287,7 +290,7 @@ bool TryTextToFloat(const std::string& text, double& value) {
   std::string trimmed = Trim(text);
   if (trimmed.empty()) return false;
   for (char& c : trimmed) {
-    if (c == FormatSettings().DecimalSeparator) c = '.';
+    if (c == Formats().DecimalSeparator) c = '.';
     else if (c == ',' || std::isspace(static_cast<unsigned char>(c))) return false;
   }
   if (trimmed.find_first_of("xXpP") != std::string::npos) return false;  // no hexadecimal forms

@@ -1,10 +1,11 @@
 // How fields turn numbers and date-times into texts and back.
 //
-// The process has one set of settings. The built-in date and time routines
-// read and write day/month/year dates and 24-hour times with the separators
-// below; a program that keeps its own date formats installs its routines in
-// place of them at start (SetFormatSettings), before any data set opens.
-// Main thread only.
+// Separators, currency and decimals are the process's display formats
+// (platform/os/format_settings.h, the one object every layer reads). The
+// built-in date and time routines read and write day/month/year dates and
+// 24-hour times with those separators; a program that keeps its own date
+// formats installs its routines in place of them at start
+// (SetFormatSettings), before any data set opens. Main thread only.
 #pragma once
 
 #include <functional>
@@ -13,12 +14,6 @@
 namespace platform::dataset {
 
 struct TFormatSettings {
-  char DecimalSeparator = ',';
-  char ThousandSeparator = '.';
-  char DateSeparator = '/';
-  char TimeSeparator = ':';
-  std::string CurrencyString = "€";
-  int CurrencyDecimals = 2;
   // Date-times are days since 30 December 1899.
   std::function<std::string(double)> DateToText;      // short date
   std::function<std::string(double)> TimeToText;      // long time
@@ -30,11 +25,11 @@ struct TFormatSettings {
   std::function<std::string(const std::string&, double)> FormatDateTime;
 };
 
-// The settings in force. The functions are always set.
+// The routines in force, always set.
 const TFormatSettings& FormatSettings();
 // Replaces the settings; functions left empty keep the built-in ones.
 void SetFormatSettings(TFormatSettings settings);
-// The built-in settings (day/month/year, 24 hours, "," decimals).
+// The built-in routines (day/month/year, 24 hours).
 TFormatSettings DefaultFormatSettings();
 
 // A number in a display format of the framework's kind: "0" and "#" digit
@@ -44,7 +39,7 @@ TFormatSettings DefaultFormatSettings();
 // text that reads back (at most 15 significant digits).
 std::string FormatFloat(const std::string& format, double value);
 // Reads an integer or a real number; blanks around are allowed, the decimal
-// separator is the settings' one (or "."), thousands separators are not.
+// separator is the process's one (or "."), thousands separators are not.
 bool TryTextToInt(const std::string& text, int64_t& value);
 bool TryTextToFloat(const std::string& text, double& value);
 

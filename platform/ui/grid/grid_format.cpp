@@ -3,18 +3,58 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <cctype>
 #include <cmath>
 
+#include "platform/os/format_settings.h"
 #include "platform/ui/grid/grid_values.h"
 
 namespace platform::ui::grid {
 namespace {
 
+const platform::os::TProcessFormatSettings& Formats() { return platform::os::ProcessFormatSettings(); }
+
+// A date or time pattern of the process's formats in Qt's letters ("m" is
+// the month in a date and "n" the minute in a time); separators and any
+// other character are quoted literally.
+QString QtPattern(const std::string& pattern, bool time) {
+  QString out;
+  auto literal = [&out](QChar c) { out += u'\'' + QString(c) + u'\''; };
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[i])));
+    if (pattern.compare(i, 5, "AM/PM") == 0 || pattern.compare(i, 5, "am/pm") == 0) {
+      out += "AP";
+      i += 4;
+    } else if (!time && (c == 'd' || c == 'y')) {
+      out += c;
+    } else if (!time && c == 'm') {
+      out += u'M';
+    } else if (time && (c == 'h' || c == 's')) {
+      out += c;
+    } else if (time && c == 'n') {
+      out += u'm';
+    } else if (c == '/') {
+      literal(QChar(Formats().DateSeparator));
+    } else if (c == ':') {
+      literal(QChar(Formats().TimeSeparator));
+    } else {
+      literal(QChar::fromLatin1(pattern[i]));
+    }
+  }
+  return out;
+}
+
+QString DateText(const QDate& date) { return date.toString(QtPattern(Formats().ShortDateFormat, false)); }
+QString TimeText(const QTime& time) { return time.toString(QtPattern(Formats().ShortTimeFormat, true)); }
+
 QString PlainText(const QVariant& value) {
   switch (value.typeId()) {
-    case QMetaType::QDate: return value.toDate().toString("dd/MM/yyyy");
-    case QMetaType::QDateTime: return value.toDateTime().toString("dd/MM/yyyy hh:mm");
-    case QMetaType::QTime: return value.toTime().toString("hh:mm");
+    case QMetaType::QDate: return DateText(value.toDate());
+    case QMetaType::QDateTime: {
+      const QDateTime when = value.toDateTime();
+      return DateText(when.date()) + u' ' + TimeText(when.time());
+    }
+    case QMetaType::QTime: return TimeText(value.toTime());
     case QMetaType::Double:
     case QMetaType::Float: {
       double number = value.toDouble();
@@ -23,7 +63,7 @@ QString PlainText(const QVariant& value) {
         while (text.endsWith('0')) text.chop(1);
         if (text.endsWith('.')) text.chop(1);
       }
-      return text.replace('.', ',');
+      return text.replace(u'.', QChar(Formats().DecimalSeparator));
     }
     default: return value.toString();
   }
@@ -58,10 +98,10 @@ QString FormatValue(const QVariant& value, const QString& format) {
   QString digits = QString::number(std::fabs(number), 'f', decimals);
   QString whole = digits.section(u'.', 0, 0), fraction = digits.section(u'.', 1);
   if (thousands) {
-    for (qsizetype at = whole.size() - 3; at > 0; at -= 3) whole.insert(at, u'.');
+    for (qsizetype at = whole.size() - 3; at > 0; at -= 3) whole.insert(at, QChar(Formats().ThousandSeparator));
   }
   QString text = (number < 0 && digits.contains(QRegularExpression("[1-9]")) ? "-" : "") + whole +
-                 (fraction.isEmpty() ? QString() : "," + fraction);
+                 (fraction.isEmpty() ? QString() : QChar(Formats().DecimalSeparator) + fraction);
   return format.left(start) + text + format.mid(end);
 }
 

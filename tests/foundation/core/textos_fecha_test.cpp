@@ -42,7 +42,7 @@ TEST_F(TextosFecha, MonthFirstLocaleOrdersTheTexts) {
   Normalizar_Formato_Fecha("M/d/yyyy", "h:mm tt AM/PM");
   EXPECT_TRUE(Mes_Primero());
   EXPECT_TRUE(Formato_AM_PM());
-  EXPECT_EQ(Formato_Fecha_Proceso().fechaCorta, "mm/dd/yyyy");
+  EXPECT_EQ(Formato_Fecha_Proceso().ShortDateFormat, "mm/dd/yyyy");
   const TDateTime f = EncodeDate(2018, 4, 30);
   EXPECT_EQ(Fecha_Larga(f), "Abril 30, 2018");
   EXPECT_EQ(Fecha_Corta_Mes(f, true), "Abr-30-2018, semana 18");
@@ -56,8 +56,8 @@ TEST_F(TextosFecha, ShortTimeFormatAlwaysShowsTwoHourDigits) {
   } casos[] = {{"H:mm", "hH:mm"}, {"h:mm", "hh:mm"}, {"HH:mm", "HH:mm"}, {"mm", "hmm"}};
   for (const Caso& c : casos) {
     Normalizar_Formato_Fecha("dd/MM/yyyy", c.locale);
-    EXPECT_EQ(Formato_Fecha_Proceso().horaCorta, c.esperado) << c.locale;
-    EXPECT_EQ(Formato_Fecha_Proceso().horaLarga, c.esperado) << c.locale;
+    EXPECT_EQ(Formato_Fecha_Proceso().ShortTimeFormat, c.esperado) << c.locale;
+    EXPECT_EQ(Formato_Fecha_Proceso().LongTimeFormat, c.esperado) << c.locale;
   }
   Normalizar_Formato_Fecha("dd/MM/yyyy", "H:mm");
   EXPECT_FALSE(Mes_Primero());

@@ -195,8 +195,8 @@ TEST_F(EdicionCampo, ABrowsingDataSetLeavesTheEditWithoutTheFocusColour) {
 
 TEST_F(EdicionCampo, AnAmPmKeyShowsTheMinutesAloneForAMomentThenStoresTheTime) {
   Normalizar_Formato_Fecha("dd/MM/yyyy", "h:mm AM/PM");
-  Formato_Fecha_Proceso().simboloAM = "AM";
-  Formato_Fecha_Proceso().simboloPM = "PM";
+  Formato_Fecha_Proceso().TimeAMString = "AM";
+  Formato_Fecha_Proceso().TimePMString = "PM";
   edit->SetDataField("Hora");
   Preparar_Edicion_Hora(edit);
   EXPECT_EQ(datos.FieldByName("Hora").EditMask(), "!99:99 cc;1;_");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dataset/memory_dataset.h"
+#include "platform/dataset/format_settings.h"
+#include "platform/os/format_settings.h"
 #include "tests/support/counting_dataset.h"
 #include "tests/support/qt_app.h"
 
@@ -183,6 +185,29 @@ TEST(ModeloGrande, OpensAHundredThousandRowsReadingOnlyTheShownWindow) {
   datos.reads = 0;
   datos.Last();  // a scroll reads the current record only
   EXPECT_LE(datos.reads, 1);
+}
+
+// Fields, and so every grid over them, show numbers and dates in the one
+// process format object: Spanish by default, and whatever the program sets.
+TEST(FormatosProceso, LosCamposLeenElUnicoObjetoDeFormatos) {
+  TMemoryDataSet datos;
+  datos.FieldDefs() = {{"Importe", ftCurrency}, {"Fecha", ftDate}};
+  datos.Open();
+  datos.AppendRecord({1234.5, 46024.0});  // 2 January 2026
+  EXPECT_EQ(datos.FieldByName("Importe").DisplayText(), "1.234,50 €");
+  EXPECT_EQ(datos.FieldByName("Fecha").DisplayText(), "02/01/2026");
+  platform::os::TProcessFormatSettings& formatos = platform::os::ProcessFormatSettings();
+  const platform::os::TProcessFormatSettings guardados = formatos;
+  formatos.DecimalSeparator = '.';
+  formatos.ThousandSeparator = ',';
+  formatos.CurrencyString = "$";
+  formatos.DateSeparator = '-';
+  EXPECT_EQ(datos.FieldByName("Importe").DisplayText(), "1,234.50 $");
+  EXPECT_EQ(datos.FieldByName("Fecha").DisplayText(), "02-01-2026");
+  double leido = 0;
+  EXPECT_TRUE(TryTextToFloat("2.5", leido));
+  EXPECT_FALSE(TryTextToFloat("2,5", leido));
+  formatos = guardados;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/ui/grid/grid_data_controller.h"
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_proxies.h"
+#include "platform/os/format_settings.h"
 #include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
@@ -150,6 +151,21 @@ TEST(FormatoSumarios, DisplayFormatsTable) {
       {QVariant(), "0.00", ""},             {5, "Cuenta ", "Cuenta 5"},
   };
   for (const auto& caso : casos) EXPECT_EQ(FormatValue(caso.valor, caso.formato), QString::fromUtf8(caso.texto)) << caso.formato;
+}
+
+TEST(FormatoSumarios, FollowTheProcessFormats) {
+  platform::os::TProcessFormatSettings& formatos = platform::os::ProcessFormatSettings();
+  const platform::os::TProcessFormatSettings guardados = formatos;
+  formatos.DecimalSeparator = '.';
+  formatos.ThousandSeparator = ',';
+  formatos.ShortDateFormat = "mm/dd/yyyy";
+  formatos.ShortTimeFormat = "hh:nn AM/PM";
+  EXPECT_EQ(FormatValue(1234.5, ",0.00"), "1,234.50");
+  EXPECT_EQ(FormatValue(12.5, ""), "12.5");
+  EXPECT_EQ(FormatValue(QDate(2026, 1, 2), ""), "01/02/2026");
+  EXPECT_EQ(FormatValue(QDateTime(QDate(2026, 1, 2), QTime(15, 5)), ""), "01/02/2026 03:05 PM");
+  formatos = guardados;
+  EXPECT_EQ(FormatValue(QDateTime(QDate(2026, 1, 2), QTime(15, 5)), ""), "02/01/2026 15:05");
 }
 
 // ---- proxies under the model tester
