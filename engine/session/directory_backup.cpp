@@ -49,7 +49,7 @@ TDateTime LocalNow() {
 }
 
 std::string DateTimeText(TDataEngine& engine, TDateTime value) {
-  return FormatDateTime("c", value, engine.SaveFormatSettings());
+  return FormatDateTime("c", value, engine.GetLocaleSettings(0));
 }
 
 class BackupWriter {

@@ -86,11 +86,6 @@ class TEngineCore {
   static std::string GetVersionText(uint8_t versionByte);
   static bool IsUpgradableVersion(uint8_t versionByte) { return versionByte <= 6; }
 
-  // The format lock, held while a caller swaps the process-wide number, date
-  // and time formats for a table's locale.
-  void Lock() { formatLock_.lock(); }
-  void Unlock() { formatLock_.unlock(); }
-
   // ---- Activation values ---------------------------------------------------------
   // Fixed when the engine object activates (TEngineCore::Activate).
 
@@ -119,9 +114,9 @@ class TEngineCore {
   // The character order table of the first entry with the id, else that of
   // "ANSI Standard" (the identity).
   const std::array<uint8_t, 256>& GetLocaleCharOrder(uint32_t localeId);
+  // The format settings of a locale, handed to the conversions that need
+  // them (locale 0: AnsiFormatSettings()).
   TFormatSettings GetLocaleSettings(uint32_t localeId) const;
-  TFormatSettings SaveFormatSettings() const;
-  void RestoreFormatSettings(const TFormatSettings& settings);
 
   // ---- Service hooks -----------------------------------------------------------
 
@@ -289,24 +284,8 @@ class TEngineCore {
   FileRegistry memoryFiles_;
   FileRegistry physicalFiles_;
   std::array<uint8_t, 16> signatureDigest_{};
-  std::recursive_mutex formatLock_;
   mutable std::recursive_mutex errorLock_;
   TErrorContext errorContext_;
-};
-
-// Installs a locale's format settings process-wide for the life of the
-// object, under the engine's format lock; the saved settings come back when
-// it goes, also when the work in between fails.
-class ScopedLocaleFormatSettings {
- public:
-  ScopedLocaleFormatSettings(TEngineCore& engine, uint32_t localeId);
-  ~ScopedLocaleFormatSettings();
-  ScopedLocaleFormatSettings(const ScopedLocaleFormatSettings&) = delete;
-  ScopedLocaleFormatSettings& operator=(const ScopedLocaleFormatSettings&) = delete;
-
- private:
-  TEngineCore& engine_;
-  TFormatSettings saved_;
 };
 
 // The process's engine core (the first engine object made), nullptr before

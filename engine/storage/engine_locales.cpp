@@ -29,38 +29,6 @@ namespace {
 
 namespace os = platform::os;
 
-const std::array<std::string, 12> kEnglishShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const std::array<std::string, 12> kEnglishLongMonths = {"January", "February", "March",     "April",
-                                                        "May",     "June",     "July",      "August",
-                                                        "September", "October", "November", "December"};
-const std::array<std::string, 7> kEnglishShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const std::array<std::string, 7> kEnglishLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                     "Thursday", "Friday", "Saturday"};
-
-TFormatSettings MakeAnsiSettings() {
-  TFormatSettings settings;
-  settings.CurrencyString = "";
-  settings.CurrencyFormat = 0;
-  settings.NegCurrFormat = 0;
-  settings.ThousandSeparator = ',';
-  settings.DecimalSeparator = '.';
-  settings.CurrencyDecimals = 2;
-  settings.DateSeparator = '-';
-  settings.ShortDateFormat = "yyyy-mm-dd";
-  settings.LongDateFormat = "dddd, mmmm dd, yyyy";
-  settings.TimeSeparator = ':';
-  settings.TimeAMString = "AM";
-  settings.TimePMString = "PM";
-  settings.ShortTimeFormat = "hh:mm";
-  settings.LongTimeFormat = "hh:mm:ss";
-  settings.ShortMonthNames = kEnglishShortMonths;
-  settings.LongMonthNames = kEnglishLongMonths;
-  settings.ShortDayNames = kEnglishShortDays;
-  settings.LongDayNames = kEnglishLongDays;
-  return settings;
-}
-
 std::string ToEngineText(const icu::UnicodeString& text) {
   std::string utf8;
   text.toUTF8String(utf8);
@@ -131,10 +99,10 @@ TFormatSettings SystemLocaleSettings(uint32_t localeId) {
   settings.TimeSeparator = ':';
   settings.TimeAMString = "AM";
   settings.TimePMString = "PM";
-  settings.ShortMonthNames = kEnglishShortMonths;
-  settings.LongMonthNames = kEnglishLongMonths;
-  settings.ShortDayNames = kEnglishShortDays;
-  settings.LongDayNames = kEnglishLongDays;
+  settings.ShortMonthNames = AnsiFormatSettings().ShortMonthNames;
+  settings.LongMonthNames = AnsiFormatSettings().LongMonthNames;
+  settings.ShortDayNames = AnsiFormatSettings().ShortDayNames;
+  settings.LongDayNames = AnsiFormatSettings().LongDayNames;
   std::string hour = "hh";
   std::string suffix;
 
@@ -240,16 +208,6 @@ std::string AbbreviationOf(uint32_t localeId) {
 
 }  // namespace
 
-const TFormatSettings& AnsiFormatSettings() {
-  static const TFormatSettings settings = MakeAnsiSettings();
-  return settings;
-}
-
-TFormatSettings& ProcessFormatSettings() {
-  static TFormatSettings settings = MakeAnsiSettings();
-  return settings;
-}
-
 void TEngineCore::LoadLocales() {
   FreeLocales();
   int count = 0;
@@ -312,27 +270,6 @@ const std::array<uint8_t, 256>& TEngineCore::GetLocaleCharOrder(uint32_t localeI
 
 TFormatSettings TEngineCore::GetLocaleSettings(uint32_t localeId) const {
   return localeId == 0 ? AnsiFormatSettings() : SystemLocaleSettings(localeId);
-}
-
-TFormatSettings TEngineCore::SaveFormatSettings() const { return ProcessFormatSettings(); }
-
-void TEngineCore::RestoreFormatSettings(const TFormatSettings& settings) { ProcessFormatSettings() = settings; }
-
-ScopedLocaleFormatSettings::ScopedLocaleFormatSettings(TEngineCore& engine, uint32_t localeId) : engine_(engine) {
-  engine_.Lock();
-  try {
-    saved_ = engine_.SaveFormatSettings();
-    engine_.RestoreFormatSettings(engine_.GetLocaleSettings(localeId));
-  } catch (...) {
-    engine_.RestoreFormatSettings(saved_);
-    engine_.Unlock();
-    throw;
-  }
-}
-
-ScopedLocaleFormatSettings::~ScopedLocaleFormatSettings() {
-  engine_.RestoreFormatSettings(saved_);
-  engine_.Unlock();
 }
 
 }  // namespace korvex

@@ -1,8 +1,10 @@
-// Number, currency, date and time format settings.
+// Number, currency, date and time format settings of the engine's literal
+// and regional conversions.
 //
-// The process has one set (ProcessFormatSettings), shared by the whole
-// program: whoever swaps it for a table's locale holds the engine's format
-// lock from saving the current set to restoring it.
+// These are engine state, not the process's display formats: the engine has
+// no process-wide set. A conversion takes the settings it should use (those
+// of a table's locale, TEngineCore::GetLocaleSettings); by default the fixed
+// settings of locale 0. The objects are values: nothing is swapped or locked.
 #pragma once
 
 #include <array>
@@ -37,8 +39,5 @@ struct TFormatSettings {
 // The fixed settings of locale 0: "yyyy-mm-dd" dates, 24-hour "hh:mm:ss"
 // times, "." decimals, English names.
 const TFormatSettings& AnsiFormatSettings();
-
-// The process-wide settings (initially those of locale 0).
-TFormatSettings& ProcessFormatSettings();
 
 }  // namespace korvex

@@ -21,8 +21,6 @@ constexpr const char* kInvalidDateTime = "'%s' is not a valid date and time";
 constexpr const char* kInvalidBoolean = "'%s' is not a valid boolean";
 constexpr const char* kInvalidFloat = "'%s' is not a valid floating point value";
 
-char ProcessDecimalSeparator() { return ProcessFormatSettings().DecimalSeparator; }
-
 std::string ReplaceChar(std::string_view text, char from, char to) {
   std::string result(text);
   for (char& c : result) {
@@ -407,8 +405,8 @@ bool TryTextToCurrency(std::string_view text, char decimalSeparator, Currency& v
   return true;
 }
 
-double EngineTextToFloat(std::string_view text) {
-  const char separator = ProcessDecimalSeparator();
+double EngineTextToFloat(std::string_view text, const TFormatSettings& settings) {
+  const char separator = settings.DecimalSeparator;
   double value = 0;
   if (!TryTextToFloat(ReplaceChar(text, '.', separator), separator, value)) {
     RaiseConvertError(kInvalidFloat, text);
@@ -416,8 +414,8 @@ double EngineTextToFloat(std::string_view text) {
   return value;
 }
 
-Currency EngineTextToCurrency(std::string_view text) {
-  const char separator = ProcessDecimalSeparator();
+Currency EngineTextToCurrency(std::string_view text, const TFormatSettings& settings) {
+  const char separator = settings.DecimalSeparator;
   Currency value = 0;
   if (!TryTextToCurrency(ReplaceChar(text, '.', separator), separator, value)) {
     RaiseConvertError(kInvalidFloat, text);
@@ -425,12 +423,12 @@ Currency EngineTextToCurrency(std::string_view text) {
   return value;
 }
 
-std::string FloatToPlatformText(double value) {
-  return ReplaceChar(FloatToEngineText(value), '.', ProcessDecimalSeparator());
+std::string FloatToPlatformText(double value, const TFormatSettings& settings) {
+  return ReplaceChar(FloatToEngineText(value), '.', settings.DecimalSeparator);
 }
 
-std::string CurrencyToPlatformText(Currency value) {
-  return ReplaceChar(CurrencyToEngineText(value), '.', ProcessDecimalSeparator());
+std::string CurrencyToPlatformText(Currency value, const TFormatSettings& settings) {
+  return ReplaceChar(CurrencyToEngineText(value), '.', settings.DecimalSeparator);
 }
 
 // Validation ----------------------------------------------------------------------------
@@ -460,31 +458,31 @@ bool IsBooleanText(std::string_view text) {
   return upper == "TRUE" || upper == "FALSE";
 }
 
-bool IsFloatText(std::string_view text) {
-  const char separator = ProcessDecimalSeparator();
+bool IsFloatText(std::string_view text, const TFormatSettings& settings) {
+  const char separator = settings.DecimalSeparator;
   double value = 0;
   return TryTextToFloat(ReplaceChar(text, '.', separator), separator, value);
 }
 
-bool IsCurrencyText(std::string_view text) {
-  const char separator = ProcessDecimalSeparator();
+bool IsCurrencyText(std::string_view text, const TFormatSettings& settings) {
+  const char separator = settings.DecimalSeparator;
   Currency value = 0;
   return TryTextToCurrency(ReplaceChar(text, '.', separator), separator, value);
 }
 
-bool IsDateText(std::string_view text) {
+bool IsDateText(std::string_view text, const TFormatSettings& settings) {
   TDateTime value = 0;
-  return TryStrToDate(text, ProcessFormatSettings(), value);
+  return TryStrToDate(text, settings, value);
 }
 
-bool IsTimeText(std::string_view text) {
+bool IsTimeText(std::string_view text, const TFormatSettings& settings) {
   TDateTime value = 0;
-  return TryStrToTime(text, ProcessFormatSettings(), value);
+  return TryStrToTime(text, settings, value);
 }
 
-bool IsDateTimeText(std::string_view text) {
+bool IsDateTimeText(std::string_view text, const TFormatSettings& settings) {
   TDateTime value = 0;
-  return TryStrToDateTime(text, ProcessFormatSettings(), value);
+  return TryStrToDateTime(text, settings, value);
 }
 
 bool IsValidDefaultValue(std::string_view text, uint8_t type) {
@@ -613,9 +611,9 @@ void WriteText(void* buffer, size_t bufferSize, const std::string& text) {
 }  // namespace
 
 bool DateTimeValueToFormattedText(void* buffer, size_t bufferSize, uint8_t type,
-                                  std::string_view dateFormat, std::string_view timeFormat) {
+                                  std::string_view dateFormat, std::string_view timeFormat,
+                                  const TFormatSettings& settings) {
   if (type != dtDate && type != dtTime && type != dtTimeStamp) return true;
-  const TFormatSettings& settings = ProcessFormatSettings();
   std::string text;
   bool ok = true;
   if (type == dtDate) {
@@ -642,9 +640,10 @@ bool DateTimeValueToFormattedText(void* buffer, size_t bufferSize, uint8_t type,
   return ok;
 }
 
-bool FormattedTextToNumberValue(void* buffer, uint8_t type, int scale, char separator) {
+bool FormattedTextToNumberValue(void* buffer, uint8_t type, int scale, char separator,
+                                const TFormatSettings& settings) {
   if (type != dtFloat && type != dtDecimal) return true;
-  const char platform = ProcessDecimalSeparator();
+  const char platform = settings.DecimalSeparator;
   const std::string text = ReplaceChar(BufferText(buffer), separator, platform);
   if (type == dtFloat) {
     double value = 0;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/values/data_types.h"
+#include "engine/values/format_settings.h"
 
 namespace korvex {
 
@@ -48,14 +49,14 @@ TDateTime EngineTextToDateTime(std::string_view text);
 // "TRUE" or "FALSE" in any case; "'%s' is not a valid boolean".
 bool EngineTextToBoolean(std::string_view text);
 
-// Every "." replaced by the process's decimal separator, then read with it
+// Every "." replaced by the settings' decimal separator, then read with it
 // ("." therefore always works). "'%s' is not a valid floating point value".
-double EngineTextToFloat(std::string_view text);
-Currency EngineTextToCurrency(std::string_view text);
+double EngineTextToFloat(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
+Currency EngineTextToCurrency(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
 
-// The platform's general texts with the process's decimal separator.
-std::string FloatToPlatformText(double value);
-std::string CurrencyToPlatformText(Currency value);
+// The platform's general texts with the settings' decimal separator.
+std::string FloatToPlatformText(double value, const TFormatSettings& settings = AnsiFormatSettings());
+std::string CurrencyToPlatformText(Currency value, const TFormatSettings& settings = AnsiFormatSettings());
 
 // Platform number parsers ---------------------------------------------------------
 //
@@ -77,16 +78,16 @@ bool IsSmallIntText(std::string_view text);  // -32768 to 32767
 bool IsIntegerText(std::string_view text);
 bool IsLargeIntText(std::string_view text);
 bool IsBooleanText(std::string_view text);
-bool IsFloatText(std::string_view text);
-bool IsCurrencyText(std::string_view text);
+bool IsFloatText(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
+bool IsCurrencyText(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
 bool IsEngineDateText(std::string_view text);
 bool IsEngineTimeText(std::string_view text);
 bool IsEngineDateTimeText(std::string_view text);
 
-// With the process's regional date and time formats.
-bool IsDateText(std::string_view text);
-bool IsTimeText(std::string_view text);
-bool IsDateTimeText(std::string_view text);
+// With the settings' regional date and time formats.
+bool IsDateText(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
+bool IsTimeText(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
+bool IsDateTimeText(std::string_view text, const TFormatSettings& settings = AnsiFormatSettings());
 
 // A default, minimum or maximum text for a field of the type: always true for
 // strings, BYTES and VARBYTES and for an empty text (BLOB fields included);
@@ -132,11 +133,13 @@ bool FormattedTextToDateTimeValue(void* buffer, uint8_t type, std::string_view d
 // joined by a blank; cut to bufferSize - 1 characters. On failure an empty
 // text and false; other types true, untouched.
 bool DateTimeValueToFormattedText(void* buffer, size_t bufferSize, uint8_t type,
-                                  std::string_view dateFormat, std::string_view timeFormat);
+                                  std::string_view dateFormat, std::string_view timeFormat,
+                                  const TFormatSettings& settings = AnsiFormatSettings());
 // FLOAT or DECIMAL (of the given scale) read from a text whose decimal
-// separator is `separator`; on failure 0 is stored and false returned. Other
-// types: true, untouched.
-bool FormattedTextToNumberValue(void* buffer, uint8_t type, int scale, char separator);
+// separator is `separator` (the settings' one is read too); on failure 0 is
+// stored and false returned. Other types: true, untouched.
+bool FormattedTextToNumberValue(void* buffer, uint8_t type, int scale, char separator,
+                                const TFormatSettings& settings = AnsiFormatSettings());
 // FLOAT or DECIMAL written as FloatToEngineText / CurrencyToEngineText with
 // `separator` for "."; cut to bufferSize - 1 characters. On failure an empty
 // text and false; other types true.

@@ -121,7 +121,7 @@ void StoreZeroDateTime(uint8_t type, void* buffer) {
 }
 
 bool FromString(int sourceSize, uint8_t destination, int destinationSize, int destinationScale,
-                void* buffer) {
+                void* buffer, const TFormatSettings& settings) {
   const char* chars = static_cast<const char*>(buffer);
   std::string text(chars, strnlen(chars, static_cast<size_t>(sourceSize > 0 ? sourceSize : 0)));
   // Every number reads with blanks around it.
@@ -152,11 +152,11 @@ bool FromString(int sourceSize, uint8_t destination, int destinationSize, int de
         return true;
       }
       case dtFloat:
-        Store(buffer, EngineTextToFloat(text));
+        Store(buffer, EngineTextToFloat(text, settings));
         return true;
       case dtDecimal:
-        // "." is the decimal separator whatever the process's settings.
-        if (!StoreDecimal(buffer, EngineTextToCurrency(text), destinationScale)) break;
+        // "." is the decimal separator whatever the settings.
+        if (!StoreDecimal(buffer, EngineTextToCurrency(text, settings), destinationScale)) break;
         return true;
       case dtTime:
         Store(buffer, DateTimeToTimeValue(EngineTextToTime(text)));
@@ -202,7 +202,8 @@ bool FromString(int sourceSize, uint8_t destination, int destinationSize, int de
 }  // namespace
 
 bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint8_t destinationType,
-                       int destinationSize, int destinationScale, void* buffer) {
+                       int destinationSize, int destinationScale, void* buffer,
+                       const TFormatSettings& settings) {
   (void)sourceScale;
   char* chars = static_cast<char*>(buffer);
 
@@ -222,7 +223,7 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
 
   // 2. From a string.
   if (sourceType == dtString) {
-    return FromString(sourceSize, destinationType, destinationSize, destinationScale, buffer);
+    return FromString(sourceSize, destinationType, destinationSize, destinationScale, buffer, settings);
   }
 
   // 8. From BYTES or VARBYTES.
@@ -328,7 +329,7 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
       Currency value = 0;
       const bool ok = BcdValueToCurrency(static_cast<const uint8_t*>(buffer), value);
       if (destinationType == dtString) {
-        return ok ? StoreText(buffer, destinationSize, CurrencyToPlatformText(value))
+        return ok ? StoreText(buffer, destinationSize, CurrencyToPlatformText(value, settings))
                   : (StoreText(buffer, destinationSize, ""), false);
       }
       if (destinationType == dtBoolean) {

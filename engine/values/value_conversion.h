@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/values/data_types.h"
+#include "engine/values/format_settings.h"
 #include "engine/values/field_definition.h"
 
 namespace korvex {
@@ -25,8 +26,11 @@ namespace korvex {
 // the buffer then holds the destination type's zero value (for DATE, TIME
 // and TIMESTAMP the value of date-time 0: day 693594, midnight), an empty
 // text, or, for an unsupported pair, zeroed destination bytes.
+// Numbers read from and written to texts use the settings' decimal separator
+// ("." is always read too).
 bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint8_t destinationType,
-                       int destinationSize, int destinationScale, void* buffer);
+                       int destinationSize, int destinationScale, void* buffer,
+                       const TFormatSettings& settings = AnsiFormatSettings());
 
 // Key bytes --------------------------------------------------------------------
 

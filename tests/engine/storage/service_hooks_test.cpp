@@ -245,21 +245,5 @@ TEST(EngineLocalesTest, FormatSettings) {
   EXPECT_EQ(english.CurrencyString, "$");
 }
 
-TEST(EngineLocalesTest, SwappedSettingsComeBackAfterAFailure) {
-  TDataEngine engine;
-  TFormatSettings saved = engine.SaveFormatSettings();
-  TFormatSettings mine = saved;
-  mine.ShortDateFormat = "dd/mm/yyyy";
-  engine.RestoreFormatSettings(mine);
-  try {
-    ScopedLocaleFormatSettings swap(engine, 0);
-    EXPECT_EQ(ProcessFormatSettings().ShortDateFormat, "yyyy-mm-dd");
-    throw std::runtime_error("conversion failed");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(ProcessFormatSettings().ShortDateFormat, "dd/mm/yyyy");
-  engine.RestoreFormatSettings(saved);
-}
-
 }  // namespace
 }  // namespace korvex

@@ -18,18 +18,12 @@ using testing_dates::Time;
 
 int32_t Msecs(TDateTime time) { return DateTimeToTimeValue(time); }
 
-// Installs process settings for one test and puts the previous ones back.
-class ProcessSettings {
- public:
-  explicit ProcessSettings(char decimalSeparator) : saved_(ProcessFormatSettings()) {
-    ProcessFormatSettings().DecimalSeparator = decimalSeparator;
-  }
-  ~ProcessSettings() { ProcessFormatSettings() = saved_; }
-  TFormatSettings& Settings() { return ProcessFormatSettings(); }
-
- private:
-  TFormatSettings saved_;
-};
+// Locale-0 settings with another decimal separator.
+TFormatSettings WithDecimalSeparator(char decimalSeparator) {
+  TFormatSettings settings = AnsiFormatSettings();
+  settings.DecimalSeparator = decimalSeparator;
+  return settings;
+}
 
 std::string ConvertMessage(const std::function<void()>& action) {
   try {
@@ -169,14 +163,17 @@ TEST(LiteralTexts, CurrencyTexts) {
   EXPECT_TRUE(IsCurrencyText("922337203685477"));
 }
 
-TEST(LiteralTexts, NumbersReadDotsWhateverTheProcessSeparator) {
-  ProcessSettings spanish(',');
-  EXPECT_DOUBLE_EQ(EngineTextToFloat("1.5"), 1.5);
-  EXPECT_EQ(EngineTextToCurrency("12.25"), 122500);
-  EXPECT_DOUBLE_EQ(EngineTextToFloat("1,5"), 1.5);  // the process's own separator too
+TEST(LiteralTexts, NumbersReadDotsWhateverTheSettingsSeparator) {
+  const TFormatSettings spanish = WithDecimalSeparator(',');
+  EXPECT_DOUBLE_EQ(EngineTextToFloat("1.5", spanish), 1.5);
+  EXPECT_EQ(EngineTextToCurrency("12.25", spanish), 122500);
+  EXPECT_DOUBLE_EQ(EngineTextToFloat("1,5", spanish), 1.5);  // the settings' own separator too
   EXPECT_EQ(FloatToEngineText(1.5), "1.5");
-  EXPECT_EQ(FloatToPlatformText(1.5), "1,5");
-  EXPECT_EQ(CurrencyToPlatformText(122500), "12,25");
+  EXPECT_EQ(FloatToPlatformText(1.5, spanish), "1,5");
+  EXPECT_EQ(CurrencyToPlatformText(122500, spanish), "12,25");
+  // Without settings: locale 0, whatever another caller uses.
+  EXPECT_EQ(FloatToPlatformText(1.5), "1.5");
+  EXPECT_FALSE(IsFloatText("1,5"));
 }
 
 TEST(LiteralTexts, IntegerTexts) {
@@ -239,24 +236,23 @@ TEST(LiteralTexts, DefaultValueValidity) {
 }
 
 TEST(LiteralTexts, RegionalTexts) {
-  ProcessSettings settings('.');
-  TFormatSettings& s = settings.Settings();
+  TFormatSettings s = AnsiFormatSettings();
   s.DateSeparator = '/';
   s.ShortDateFormat = "dd/mm/yyyy";
   s.TimeSeparator = ':';
-  EXPECT_TRUE(IsDateText("31/01/2024"));
-  EXPECT_TRUE(IsDateText("31/1"));  // this year
-  EXPECT_FALSE(IsDateText("2024-01-31"));
-  EXPECT_FALSE(IsDateText("31/02/2024"));
-  EXPECT_TRUE(IsTimeText("10:30"));
-  EXPECT_TRUE(IsTimeText("10:30:15 PM"));
-  EXPECT_FALSE(IsTimeText("25:00"));
-  EXPECT_TRUE(IsDateTimeText("31/01/2024 10:30"));
-  EXPECT_TRUE(IsDateTimeText("31/01/2024"));
-  EXPECT_FALSE(IsDateTimeText("31/01/2024 x"));
+  EXPECT_TRUE(IsDateText("31/01/2024", s));
+  EXPECT_TRUE(IsDateText("31/1", s));  // this year
+  EXPECT_FALSE(IsDateText("2024-01-31", s));
+  EXPECT_FALSE(IsDateText("31/02/2024", s));
+  EXPECT_TRUE(IsTimeText("10:30", s));
+  EXPECT_TRUE(IsTimeText("10:30:15 PM", s));
+  EXPECT_FALSE(IsTimeText("25:00", s));
+  EXPECT_TRUE(IsDateTimeText("31/01/2024 10:30", s));
+  EXPECT_TRUE(IsDateTimeText("31/01/2024", s));
+  EXPECT_FALSE(IsDateTimeText("31/01/2024 x", s));
   s.ShortDateFormat = "mm/dd/yyyy";
-  EXPECT_FALSE(IsDateText("31/01/2024"));
-  EXPECT_TRUE(IsDateText("01/31/2024"));
+  EXPECT_FALSE(IsDateText("31/01/2024", s));
+  EXPECT_TRUE(IsDateText("01/31/2024", s));
 }
 
 TEST(FormattedTexts, DatesWithTwoDigitYears) {
@@ -312,8 +308,8 @@ TEST(FormattedTexts, DateTimes) {
 }
 
 TEST(FormattedTexts, ValuesInBuffers) {
-  ProcessSettings settings('.');
-  settings.Settings().DateSeparator = '/';  // "/" in a pattern is the process's separator
+  TFormatSettings slashes = AnsiFormatSettings();
+  slashes.DateSeparator = '/';  // "/" in a pattern is the settings' separator
   char buffer[64];
   std::strcpy(buffer, "2024-03-05");
   ASSERT_TRUE(EngineTextToDateTimeValue(buffer, dtDate));
@@ -342,30 +338,30 @@ TEST(FormattedTexts, ValuesInBuffers) {
   EXPECT_EQ(msecs, 19 * 3600000 + 15 * 60000);
 
   // And back to text.
-  ASSERT_TRUE(DateTimeValueToFormattedText(buffer, sizeof buffer, dtTime, "dd/mm/yyyy", "hh:nn:ss"));
+  ASSERT_TRUE(DateTimeValueToFormattedText(buffer, sizeof buffer, dtTime, "dd/mm/yyyy", "hh:nn:ss", slashes));
   EXPECT_STREQ(buffer, "19:15:00");
   day = 738950;
   std::memcpy(buffer, &day, 4);
-  ASSERT_TRUE(DateTimeValueToFormattedText(buffer, sizeof buffer, dtDate, "dd/mm/yyyy", "hh:nn"));
+  ASSERT_TRUE(DateTimeValueToFormattedText(buffer, sizeof buffer, dtDate, "dd/mm/yyyy", "hh:nn", slashes));
   EXPECT_STREQ(buffer, "05/03/2024");
   stamp = 738950.0 * kMSecsPerDay + 36000000.4;
   std::memcpy(buffer, &stamp, 8);
-  ASSERT_TRUE(DateTimeValueToFormattedText(buffer, sizeof buffer, dtTimeStamp, "yyyy-mm-dd", "hh:nn"));
+  ASSERT_TRUE(DateTimeValueToFormattedText(buffer, sizeof buffer, dtTimeStamp, "yyyy-mm-dd", "hh:nn", slashes));
   EXPECT_STREQ(buffer, "2024-03-05 10:00");
   // Never past the buffer.
   char small[12];
   std::memset(small, '#', sizeof small);
   std::memcpy(small, &stamp, 8);
-  ASSERT_TRUE(DateTimeValueToFormattedText(small, 8, dtTimeStamp, "yyyy-mm-dd", "hh:nn"));
+  ASSERT_TRUE(DateTimeValueToFormattedText(small, 8, dtTimeStamp, "yyyy-mm-dd", "hh:nn", slashes));
   EXPECT_STREQ(small, "2024-03");
   EXPECT_EQ(small[8], '#');
 }
 
 TEST(FormattedTexts, Numbers) {
-  ProcessSettings spanish(',');
+  const TFormatSettings spanish = WithDecimalSeparator(',');
   char buffer[64];
   std::strcpy(buffer, "1234;5");
-  ASSERT_TRUE(FormattedTextToNumberValue(buffer, dtFloat, 0, ';'));
+  ASSERT_TRUE(FormattedTextToNumberValue(buffer, dtFloat, 0, ';', spanish));
   double value;
   std::memcpy(&value, buffer, 8);
   EXPECT_DOUBLE_EQ(value, 1234.5);
@@ -390,7 +386,7 @@ TEST(FormattedTexts, Numbers) {
 }
 
 TEST(DateFormat, Patterns) {
-  TFormatSettings s = ProcessFormatSettings();
+  TFormatSettings s = AnsiFormatSettings();
   s.DateSeparator = '/';
   s.TimeSeparator = ':';
   s.ShortDateFormat = "dd/mm/yyyy";

@@ -97,23 +97,22 @@ TEST(ConvertFieldValue, TextsThatDoNotReadLeaveTheZeroValue) {
   EXPECT_EQ(b.Get<int64_t>(), 0);
 }
 
-TEST(ConvertFieldValue, TextToDecimalReadsADotWhateverTheProcessSeparator) {
-  const TFormatSettings saved = ProcessFormatSettings();
+TEST(ConvertFieldValue, TextToDecimalReadsADotWhateverTheSettingsSeparator) {
+  TFormatSettings settings = AnsiFormatSettings();
   for (char separator : {'.', ','}) {
-    ProcessFormatSettings().DecimalSeparator = separator;
+    settings.DecimalSeparator = separator;
     Buffer b;
     b.PutText("1234.567");
-    EXPECT_TRUE(ConvertFieldValue(dtString, 20, 0, dtDecimal, 34, 2, b.bytes)) << separator;
+    EXPECT_TRUE(ConvertFieldValue(dtString, 20, 0, dtDecimal, 34, 2, b.bytes, settings)) << separator;
     EXPECT_EQ(b.Decimal(), 12345700);  // 1234.57 at two decimals
     EXPECT_EQ(DecimalScale(b.bytes), 2);
   }
-  // Back to text with the process's separator.
+  // Back to text with the settings' separator.
   Buffer b;
   b.PutText("-0.5");
-  ASSERT_TRUE(ConvertFieldValue(dtString, 20, 0, dtDecimal, 34, 4, b.bytes));
-  ASSERT_TRUE(ConvertFieldValue(dtDecimal, 34, 4, dtString, 21, 0, b.bytes));
+  ASSERT_TRUE(ConvertFieldValue(dtString, 20, 0, dtDecimal, 34, 4, b.bytes, settings));
+  ASSERT_TRUE(ConvertFieldValue(dtDecimal, 34, 4, dtString, 21, 0, b.bytes, settings));
   EXPECT_STREQ(b.Text(), "-0,5");
-  ProcessFormatSettings() = saved;
 }
 
 TEST(ConvertFieldValue, BetweenNumbers) {
