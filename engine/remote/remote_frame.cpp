@@ -11,6 +11,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/storage/engine_settings.h"
 #include "engine/storage/service_hooks.h"
+#include "engine/values/byte_order.h"
 
 namespace korvex {
 
@@ -27,17 +28,6 @@ constexpr TRequestName kRequestNames[] = {
 #undef KORVEX_REQUEST_NAME
 };
 
-void PutLE(uint8_t* bytes, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t GetLE(const uint8_t* bytes, int width) {
-  uint64_t value = 0;
-  for (int i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  return value;
-}
-
-
 size_t RoundUpToStep(size_t size) {
   return (size + kFrameBufferStep - 1) / kFrameBufferStep * kFrameBufferStep;
 }
@@ -52,19 +42,19 @@ std::string GetRequestName(uint16_t code) {
 
 void WriteFrameHeader(const TFrameHeader& header, uint8_t* bytes) {
   std::memcpy(bytes, header.Signature.data(), 16);
-  PutLE(bytes + 16, static_cast<uint32_t>(header.TotalLength), 4);
+  StoreI32(bytes + 16, header.TotalLength);
   bytes[20] = header.Compression;
-  PutLE(bytes + 21, header.Code, 2);
-  PutLE(bytes + 23, static_cast<uint32_t>(header.PayloadLength), 4);
+  StoreU16(bytes + 21, header.Code);
+  StoreI32(bytes + 23, header.PayloadLength);
 }
 
 TFrameHeader ReadFrameHeader(const uint8_t* bytes) {
   TFrameHeader header;
   std::memcpy(header.Signature.data(), bytes, 16);
-  header.TotalLength = static_cast<int32_t>(GetLE(bytes + 16, 4));
+  header.TotalLength = LoadI32(bytes + 16);
   header.Compression = bytes[20];
-  header.Code = static_cast<uint16_t>(GetLE(bytes + 21, 2));
-  header.PayloadLength = static_cast<int32_t>(GetLE(bytes + 23, 4));
+  header.Code = LoadU16(bytes + 21);
+  header.PayloadLength = LoadI32(bytes + 23);
   return header;
 }
 
@@ -124,7 +114,7 @@ void TFrameWriter::Begin() {
 void TFrameWriter::WriteItem(const void* bytes, int32_t length) {
   if (length < 0) length = 0;
   Reserve(static_cast<size_t>(writePosition_) + 4 + static_cast<size_t>(length));
-  PutLE(buffer_.data() + writePosition_, static_cast<uint32_t>(length), 4);
+  StoreI32(buffer_.data() + writePosition_, length);
   if (length > 0) std::memcpy(buffer_.data() + writePosition_ + 4, bytes, static_cast<size_t>(length));
   writePosition_ += 4 + length;
 }
@@ -137,24 +127,39 @@ void TFrameWriter::WriteText(std::string_view text) {
 void TFrameWriter::WriteFlag(bool value) { WriteUInt8(value ? 1 : 0); }
 void TFrameWriter::WriteUInt8(uint8_t value) { WriteItem(&value, 1); }
 
-#define KORVEX_WRITE_FIXED(Name, Type, Width)          \
-  void TFrameWriter::Name(Type value) {                \
-    uint8_t bytes[Width];                              \
-    PutLE(bytes, static_cast<uint64_t>(value), Width); \
-    WriteItem(bytes, Width);                           \
-  }
-KORVEX_WRITE_FIXED(WriteInt16, int16_t, 2)
-KORVEX_WRITE_FIXED(WriteUInt16, uint16_t, 2)
-KORVEX_WRITE_FIXED(WriteInt32, int32_t, 4)
-KORVEX_WRITE_FIXED(WriteUInt32, uint32_t, 4)
-KORVEX_WRITE_FIXED(WriteInt64, int64_t, 8)
-#undef KORVEX_WRITE_FIXED
+void TFrameWriter::WriteInt16(int16_t value) {
+  uint8_t bytes[2];
+  StoreI16(bytes, value);
+  WriteItem(bytes, 2);
+}
+
+void TFrameWriter::WriteUInt16(uint16_t value) {
+  uint8_t bytes[2];
+  StoreU16(bytes, value);
+  WriteItem(bytes, 2);
+}
+
+void TFrameWriter::WriteInt32(int32_t value) {
+  uint8_t bytes[4];
+  StoreI32(bytes, value);
+  WriteItem(bytes, 4);
+}
+
+void TFrameWriter::WriteUInt32(uint32_t value) {
+  uint8_t bytes[4];
+  StoreU32(bytes, value);
+  WriteItem(bytes, 4);
+}
+
+void TFrameWriter::WriteInt64(int64_t value) {
+  uint8_t bytes[8];
+  StoreU64(bytes, static_cast<uint64_t>(value));
+  WriteItem(bytes, 8);
+}
 
 void TFrameWriter::WriteDouble(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, 8);
   uint8_t bytes[8];
-  PutLE(bytes, bits, 8);
+  StoreF64(bytes, value);
   WriteItem(bytes, 8);
 }
 
@@ -250,7 +255,7 @@ void TFrameReader::RaiseFrameError() const {
 int32_t TFrameReader::NextItem(int32_t& offset) {
   const int64_t end = static_cast<int64_t>(kFrameHeaderSize) + header_.PayloadLength;
   if (static_cast<int64_t>(position_) + 4 > end) RaiseFrameError();
-  const int32_t length = static_cast<int32_t>(GetLE(buffer_.data() + position_, 4));
+  const int32_t length = LoadI32(buffer_.data() + position_);
   if (length < 0 || static_cast<int64_t>(position_) + 4 + length > end) RaiseFrameError();
   offset = position_ + 4;
   position_ += 4 + length;
@@ -304,26 +309,40 @@ uint8_t TFrameReader::ReadUInt8() {
   return value;
 }
 
-#define KORVEX_READ_FIXED(Name, Type, Width)   \
-  Type TFrameReader::Name() {                  \
-    uint8_t bytes[Width];                      \
-    ReadFixed(bytes, Width);                   \
-    return static_cast<Type>(GetLE(bytes, Width)); \
-  }
-KORVEX_READ_FIXED(ReadInt16, int16_t, 2)
-KORVEX_READ_FIXED(ReadUInt16, uint16_t, 2)
-KORVEX_READ_FIXED(ReadInt32, int32_t, 4)
-KORVEX_READ_FIXED(ReadUInt32, uint32_t, 4)
-KORVEX_READ_FIXED(ReadInt64, int64_t, 8)
-#undef KORVEX_READ_FIXED
+int16_t TFrameReader::ReadInt16() {
+  uint8_t bytes[2];
+  ReadFixed(bytes, 2);
+  return LoadI16(bytes);
+}
+
+uint16_t TFrameReader::ReadUInt16() {
+  uint8_t bytes[2];
+  ReadFixed(bytes, 2);
+  return LoadU16(bytes);
+}
+
+int32_t TFrameReader::ReadInt32() {
+  uint8_t bytes[4];
+  ReadFixed(bytes, 4);
+  return LoadI32(bytes);
+}
+
+uint32_t TFrameReader::ReadUInt32() {
+  uint8_t bytes[4];
+  ReadFixed(bytes, 4);
+  return LoadU32(bytes);
+}
+
+int64_t TFrameReader::ReadInt64() {
+  uint8_t bytes[8];
+  ReadFixed(bytes, 8);
+  return static_cast<int64_t>(LoadU64(bytes));
+}
 
 double TFrameReader::ReadDouble() {
   uint8_t bytes[8];
   ReadFixed(bytes, 8);
-  const uint64_t bits = GetLE(bytes, 8);
-  double value;
-  std::memcpy(&value, &bits, 8);
-  return value;
+  return LoadF64(bytes);
 }
 
 void TFrameReader::Shrink() {
