@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "foundation/ui/error_handler.h"
 #include "foundation/ui/screen_utils.h"
 #include "platform/dataset/fields.h"
 
@@ -253,12 +254,15 @@ void TFmCalculadora::Poner_Valor(double valor) {
   Mostrar();
 }
 
+// Runs inside a Qt slot: an error goes to the program's handler here, since
+// no exception may cross Qt's signal delivery.
 void TFmCalculadora::Ejecutar(const std::function<void()>& paso) {
   try {
     paso();
   } catch (...) {
     Mostrar();
-    throw;
+    Manejar_Excepcion_Actual();
+    return;
   }
   Mostrar();
 }

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "foundation/ui/error_handler.h"
 #include "tests/foundation/ui/avisos_grabados.h"
 #include "tests/support/qt_app.h"
 
@@ -62,7 +63,18 @@ TEST(VentanaCalculadora, ErrorAritmeticoDejaLosPanelesVacios) {
   TFmCalculadora calculadora(nullptr, false);
   QTest::keyClicks(&calculadora, "4 ");  // the space changes the sign
   EXPECT_EQ(calculadora.PnlDisplay->text(), "-4");
-  EXPECT_THROW(calculadora.Boton("BtnRaizCuadrada")->click(), EErrorMatematico);
+  // The error reaches the program's handler inside the click: nothing is
+  // thrown through Qt.
+  tExcepcion& manejador = Excepcion_Global();
+  const tExcepcion::tFiltro anterior = manejador.Filtro;
+  std::string recibido;
+  manejador.Filtro = [&recibido](const std::exception& e) {
+    if (dynamic_cast<const EErrorMatematico*>(&e)) recibido = e.what();
+    return true;
+  };
+  EXPECT_NO_THROW(calculadora.Boton("BtnRaizCuadrada")->click());
+  manejador.Filtro = anterior;
+  EXPECT_EQ(recibido, "Operación de coma flotante no válida");
   EXPECT_EQ(calculadora.PnlDisplay->text(), "");
 }
 
