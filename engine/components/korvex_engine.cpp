@@ -3,8 +3,14 @@
 #include <tuple>
 
 #include "engine/components/korvex_session.h"
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/exp_token.h"
 #include "engine/remote/remote_connection.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/data_types.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/value_conversion.h"
+#include "platform/os/codepage.h"
 
 namespace korvex::components {
 
@@ -122,6 +128,10 @@ void TKORVEXEngine::InstallServerRelays() {
   hooks.OnServerLogout = [this](std::any& userData) {
     if (OnServerLogout) OnServerLogout(*this, userData);
   };
+  hooks.OnServerProcedure = [this](TSessionInternalMode* session, const std::string& name,
+                                   std::vector<uint8_t>& parameters, std::vector<uint8_t>& results) {
+    ServerProcedureRelay(session, name, parameters, results);
+  };
   engine_->SetServerHooks(std::move(hooks));
 }
 
@@ -155,6 +165,7 @@ void TKORVEXEngine::SetActive(bool active) {
   if (active == Active()) return;
   if (active) {
     if (OnStartup) OnStartup(*this);
+    InstallComponentRelays();
     engine_->Activate(settings_.LockFileName, server_);
     if (engineType_ == etServer) {
       engine_->StartAdminServer();
@@ -292,6 +303,142 @@ void TKORVEXEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent event) 
   });
 }
 
+// ---- Custom functions and server procedures
+
+void TKORVEXEngine::InstallComponentRelays() {
+  TServiceHooks hooks = hooks_;
+  hooks.CustomFunctionList = [this](std::vector<TCustomFunctionDefinition>& definitions, int capacity) {
+    definitions.clear();
+    for (const TFunctionDescriptor& descriptor : functions_.BuildEngineFunctionList()) {
+      if (static_cast<int>(definitions.size()) >= capacity) break;
+      TCustomFunctionDef definition;
+      definition.Name = LoadShortText(descriptor.data(), 129);
+      definition.DataType = descriptor[129];
+      definition.SubType = descriptor[130];
+      for (int i = 0; i < descriptor[131]; ++i) {
+        definition.Params.push_back({descriptor[static_cast<size_t>(132 + 2 * i)],
+                                     descriptor[static_cast<size_t>(133 + 2 * i)]});
+      }
+      definitions.push_back(TCustomFunctionDefinition{definition.Name, definition});
+    }
+  };
+  hooks.CustomFunction = [this](const std::string& name, const std::any& call) {
+    return CustomFunctionRelay(name, call);
+  };
+  engine_->SetServiceHooks(hooks);
+}
+
+namespace {
+
+// A custom function's result in the engine's form of the declared type:
+// the value goes into a natural engine type first and is then converted;
+// what does not convert is null (an empty answer).
+std::any FunctionResult(const TVariant& result, uint8_t resultType, uint8_t resultSubType) {
+  if (std::holds_alternative<TUnassigned>(result) || std::holds_alternative<TNullValue>(result)) return {};
+  if (resultType == dtBlob) {
+    const auto* text = std::get_if<std::string>(&result);
+    if (!text) return {};
+    const std::string native = platform::os::Utf8ToCp1252(*text);
+    std::vector<uint8_t> bytes(native.begin(), native.end());
+    bytes.push_back(0);
+    return bytes;
+  }
+  std::vector<uint8_t> buffer(kMaxValueBufferSize, 0);
+  uint8_t type = 0;
+  int size = 0;
+  int scale = 0;
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, int16_t> || std::is_same_v<V, uint8_t>) {
+          type = dtSmallInt, size = 2, StoreU16(buffer.data(), static_cast<uint16_t>(v));
+        } else if constexpr (std::is_same_v<V, uint16_t>) {
+          type = dtWord, size = 2, StoreU16(buffer.data(), v);
+        } else if constexpr (std::is_same_v<V, int32_t> || std::is_same_v<V, uint32_t>) {
+          type = dtInteger, size = 4, StoreU32(buffer.data(), static_cast<uint32_t>(v));
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          type = dtLargeInt, size = 8, StoreU64(buffer.data(), static_cast<uint64_t>(v));
+        } else if constexpr (std::is_same_v<V, float> || std::is_same_v<V, double>) {
+          type = dtFloat, size = 8, StoreF64(buffer.data(), static_cast<double>(v));
+        } else if constexpr (std::is_same_v<V, TCurrencyValue>) {
+          type = dtDecimal, size = kDecimalSize, scale = 4;
+          CurrencyToBcdValue(v.Scaled, kDecimalPrecision, 4, buffer.data());
+        } else if constexpr (std::is_same_v<V, TDateValue>) {
+          type = dtTimeStamp, size = 8, StoreF64(buffer.data(), DateTimeToTimeStampValue(v.Value));
+        } else if constexpr (std::is_same_v<V, bool>) {
+          type = dtBoolean, size = 2, StoreU16(buffer.data(), v ? 1 : 0);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          // Longer texts are cut to the engine's longest value text.
+          const std::string native = platform::os::Utf8ToCp1252(v).substr(0, kMaxValueTextLength);
+          type = dtString, size = static_cast<int>(native.size()) + 1;
+          std::memcpy(buffer.data(), native.data(), native.size());
+        }
+      },
+      result);
+  if (type == 0) return {};
+  const int resultSize = GetTypeMaxSize(resultType, resultSubType);
+  const int resultScale = resultType == dtDecimal ? 4 : 0;
+  if (resultSize <= 0) return {};
+  buffer.resize(std::max<size_t>(buffer.size(), static_cast<size_t>(resultSize)), 0);
+  if (type != resultType &&
+      !ConvertFieldValue(type, size, scale, resultType, resultSize, resultScale, buffer.data())) {
+    return {};
+  }
+  size_t length = static_cast<size_t>(type == resultType ? size : resultSize);
+  if (resultType == dtString) length = strnlen(reinterpret_cast<const char*>(buffer.data()), buffer.size()) + 1;
+  buffer.resize(length);
+  return buffer;
+}
+
+}  // namespace
+
+std::any TKORVEXEngine::CustomFunctionRelay(const std::string& functionName, const std::any& call) {
+  if (!OnCustomFunction) return {};
+  const auto* const* record = std::any_cast<TCustomFunctionCall*>(&call);
+  if (!record || !*record) return {};
+  const TCustomFunctionCall& arguments = **record;
+  TEngineParams engineParams;
+  engineParams.Descriptors = arguments.Params;
+  engineParams.Values = arguments.ParamRecord;
+  for (const TCustomFunctionArgument& value : arguments.LongValues) {
+    engineParams.BlobCopies.emplace_back(value.Data, value.Data + std::max(value.Length, 0));
+  }
+  TKORVEXParams functionParams("Engine");
+  functionParams.LoadFromEngineParams(engineParams);
+  TVariant result = TNullValue{};
+  OnCustomFunction(*this, functionName, functionParams, result);
+  uint8_t type = arguments.ResultType;
+  uint8_t subType = 0;
+  if (const TKORVEXFunction* function = functions_.FindFunction(functionName)) {
+    ParamEngineType(function->ResultType(), type, subType);
+  }
+  return FunctionResult(result, arguments.ResultType, subType);
+}
+
+TKORVEXSession& TKORVEXEngine::SessionWrapper(TDataSession* engineSession) {
+  std::lock_guard guard(lock_);
+  for (const auto& [session, wrapper] : sessionWrappers_) {
+    if (session == engineSession) return *wrapper;
+  }
+  auto* wrapper = new TKORVEXSession(nullptr);  // registered with this component, freed with it
+  wrapper->AttachToEngineSession(engineSession);
+  sessionWrappers_.emplace_back(engineSession, wrapper);
+  return *wrapper;
+}
+
+void TKORVEXEngine::ServerProcedureRelay(TSessionInternalMode* serverSession, const std::string& procedureName,
+                                         std::vector<uint8_t>& parameters, std::vector<uint8_t>& results) {
+  results.clear();
+  auto* engineSession = dynamic_cast<TDataSession*>(serverSession);
+  if (!OnServerProcedure || !engineSession) return;
+  TKORVEXSession& session = SessionWrapper(engineSession);
+  TEngineParams received;
+  if (!TEngineParams::Read(parameters, received)) RaiseEngineError(KORVEX_REMOTEINVREQUEST);
+  session.RemoteParams().LoadFromEngineParams(received);
+  OnServerProcedure(*this, session, procedureName);
+  results = session.RemoteParams().BuildEngineParams().Write();
+}
+
 // ---- Sessions
 
 void TKORVEXEngine::RegisterSession(TKORVEXSession* session) {
@@ -352,6 +499,7 @@ void TKORVEXEngine::FreeSessions() {
       last = sessions_.back();
     }
     if (last == g_defaultSession) g_defaultSession = nullptr;
+    std::erase_if(sessionWrappers_, [last](const auto& entry) { return entry.second == last; });
     delete last;  // unregisters itself
   }
 }

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "engine/components/component.h"
+#include "engine/components/korvex_functions.h"
+#include "engine/components/korvex_params.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_server.h"
 #include "engine/storage/engine_settings.h"
@@ -135,6 +137,26 @@ class TKORVEXEngine : public TComponent {
   std::function<void(TKORVEXEngine&, std::any& userData, const std::string& lastConnectAddress)> OnServerDisconnect;
   std::function<void(TKORVEXEngine&, const std::string& eventName, bool& completed)> OnServerScheduledEvent;
 
+  // ---- Custom functions and server procedures
+  TKORVEXFunctions& Functions() { return functions_; }
+  // A call of a custom function: its arguments in FunctionParams, the
+  // result (Null at first) in Result.
+  std::function<void(TKORVEXEngine& sender, const std::string& functionName, TKORVEXParams& functionParams,
+                     TVariant& result)>
+      OnCustomFunction;
+  // A client called a server procedure: its parameters are in the calling
+  // session's RemoteParams, which go back as the reply's.
+  std::function<void(TKORVEXEngine& sender, TKORVEXSession& serverSession, const std::string& procedureName)>
+      OnServerProcedure;
+  // The relays the engine calls (the custom function's call record, see
+  // exp_evaluator.h; a server procedure's parameters in their wire form).
+  std::any CustomFunctionRelay(const std::string& functionName, const std::any& call);
+  void ServerProcedureRelay(TSessionInternalMode* serverSession, const std::string& procedureName,
+                            std::vector<uint8_t>& parameters, std::vector<uint8_t>& results);
+  // The session component wrapping an engine session (made once per engine
+  // session, freed with the engine component).
+  TKORVEXSession& SessionWrapper(TDataSession* engineSession);
+
   // ---- Sessions
   void RegisterSession(TKORVEXSession* session);
   void UnregisterSession(TKORVEXSession* session);
@@ -160,6 +182,9 @@ class TKORVEXEngine : public TComponent {
   TKORVEXEngine();
   ~TKORVEXEngine() override;
   void InstallServerRelays();
+  // The custom-function, trigger and error relays go into the engine's
+  // hooks before each activation.
+  void InstallComponentRelays();
   void SetHooks(const std::function<void(TServiceHooks&)>& change);
 
   std::unique_ptr<TDataEngine> engine_;
@@ -171,6 +196,8 @@ class TKORVEXEngine : public TComponent {
   std::vector<TKORVEXSession*> sessions_;
   std::set<int> autoSessionNumbers_;
   bool streamedActive_ = false;
+  TKORVEXFunctions functions_{this};
+  std::vector<std::pair<TDataSession*, TKORVEXSession*>> sessionWrappers_;
 };
 
 // The process's engine component and default session ("Default"), made on

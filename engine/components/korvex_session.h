@@ -140,6 +140,9 @@ class TKORVEXSession : public TComponent {
   void GetRemoteUser(const std::string& userName, std::string& password, std::string& description, bool& isAdmin,
                      uint16_t& maxConnections);
 
+  // Parameters of server procedures: what a procedure receives and answers.
+  TKORVEXParams& RemoteParams() { return remoteParams_; }
+
   // Makes an inactive component wrap an engine session made elsewhere.
   void AttachToEngineSession(TDataSession* engineSession);
 
@@ -185,6 +188,7 @@ class TKORVEXSession : public TComponent {
   bool strictChangeDetection_ = false;
   TSessionType sessionType_ = stLocal;
   TRemoteSettings remote_;
+  TKORVEXParams remoteParams_{"Session"};
 };
 
 }  // namespace korvex::components
