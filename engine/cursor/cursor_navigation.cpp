@@ -2,8 +2,10 @@
 // in the leaves of the active index, how it moves and how it is found again.
 //
 // Walks that meet a page fetch reporting another user's change start over from
-// their first step; a bounded number of restarts guards against a table that
-// keeps changing under the walk.
+// their first step. The first such fetch read-locks the table for the rest of
+// the operation, so a walk that keeps restarting meets a broken index, not a
+// busy table: after a bounded number of restarts it raises the index error
+// instead of reporting an empty result.
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +23,13 @@ namespace korvex {
 namespace {
 
 constexpr int kMaxRestarts = 64;
+
+[[noreturn]] void RaiseRestartsExhausted(const std::string& table, const std::string& database) {
+  TErrorNames names;
+  names.TableName = table;
+  names.DatabaseName = database;
+  GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
+}
 
 // A public move synchronises for reading first and gives the read lock back
 // at its end, also when it fails.
@@ -178,6 +187,7 @@ void TCursorNavigator::GotoEnd(bool first) {
     return;
   }
   ClearPosition();
+  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
 }
 
 bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
@@ -275,6 +285,7 @@ void TCursorNavigator::MoveBy(int32_t n) {
     if (GetRecordCount() == 0) return;
   }
   ClearPosition();
+  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
 }
 
 void TCursorNavigator::MoveByTree(int32_t n, bool& changed) {
@@ -380,6 +391,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
     if (!changed) return;
   }
   ClearPosition();
+  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
 }
 
 void TCursorNavigator::GotoRecordNumberTree(int32_t n, bool& changed) {
@@ -460,7 +472,7 @@ bool TCursorNavigator::SearchKey(const uint8_t* key, bool nearest, bool keepBoun
   }
   if (!placed) {
     ClearPosition();
-    return false;
+    RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
   }
   if (keepBoundaryFlags && GetRecordCount() > 0) {
     if (wasBof) {
@@ -573,7 +585,7 @@ bool TCursorNavigator::SeekKey(const uint8_t* key) {
     bof_ = eof_ = false;
     return true;
   }
-  return false;
+  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
 }
 
 bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {
@@ -850,6 +862,7 @@ void TCursorNavigator::ComputeRangeOrdinals() {
     return;
   }
   rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
+  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
 }
 
 }  // namespace korvex

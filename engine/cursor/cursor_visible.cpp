@@ -98,6 +98,12 @@ void TCursorNavigator::RebuildRangeBitmap() {
     }
     if (tree.MarkKeysUpTo(position, rangeBitmap_, rangeEndKey_.data())) return;
   }
+  // The first change found read-locked the table: what keeps failing is the
+  // index, and an empty range would hide it.
+  TErrorNames names;
+  names.TableName = GetDisplayTableName();
+  names.DatabaseName = DatabaseDisplayName();
+  GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
 }
 
 void TCursorNavigator::RebuildAllFilters() {

@@ -647,6 +647,8 @@ bool TIndexTree::Next(TTreePosition& position, bool& moved) {
   }
   const uint32_t next = page->GetNextPage();
   if (next == 0) return true;
+  // Given back first: a fetch that finds the table changed drops the cache.
+  page.Release();
   PageRef after(store_, Fetch(next));
   if (!after || after->GetKeyCount() == 0) return false;
   position = {next, 1, position.Ordinal + 1};
@@ -667,6 +669,7 @@ bool TIndexTree::Prior(TTreePosition& position, bool& moved) {
   }
   const uint32_t prior = page->GetPriorPage();
   if (prior == 0) return true;
+  page.Release();
   PageRef before(store_, Fetch(prior));
   if (!before || before->GetKeyCount() == 0) return false;
   position = {prior, before->GetKeyCount(), position.Ordinal - 1};

@@ -105,31 +105,63 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     dataFile_.FileName = DataFileName();
     indexFile_->FileName = IndexFileName();
     blobFile_->FileName = BlobFileName();
-    dataFile_.Open();
-    OpenIndexFile();
-    if (dataFile_.GetBlobFieldCount() > 0) blobFile_->Open();
-    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_->ReadOnlyForced || blobFile_->ReadOnlyForced;
-    readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_->ReadOnly ||
-                (blobFile_->IsOpen() && blobFile_->ReadOnly);
     tableLocks_ = nullptr;
-    if (!exclusive_ && !readOnlyForced_ && directory_.Locks() != nullptr)
+    if (!exclusive_ && directory_.Locks() != nullptr)
       tableLocks_ = &directory_.Locks()->GetTableLocks(StripFileExt(name_, Engine().Settings().TableDataExtension));
     AttachJournal();
+    // The files open outside the read lock (a password may be asked for),
+    // so what they read may be another writer's half-written flush or a dead
+    // writer's: every header and definition is read again under the lock,
+    // after the journal went back. An open that failed on such a state is
+    // tried once more under the lock.
+    bool openedUnlocked = true;
+    try {
+      OpenFiles();
+    } catch (const EKORVEXEngineError& error) {
+      const uint16_t code = error.ErrorCode();
+      if (tableLocks_ == nullptr || (code != KORVEX_HEADERCORRUPT && code != KORVEX_FILECORRUPT &&
+                                     code != KORVEX_INDEXCORRUPT && code != KORVEX_MEMOCORRUPT &&
+                                     code != KORVEX_READERR))
+        throw;
+      openedUnlocked = false;
+      CloseFiles();
+    }
     bool readLocked = tableLocks_ != nullptr && tableLocks_->ReadLock();
     try {
       RecoverJournal();
-      dataFile_.ReadHeader();
-      changeCount_ = dataFile_.Header().ChangeCount();
+      if (openedUnlocked) {
+        DiscardBuffers({.RereadHeaders = true, .RereadIndexDefinitions = true});
+      } else {
+        OpenFiles();
+        changeCount_ = dataFile_.Header().ChangeCount();
+      }
       if (checkHeaders) CheckHeaders();
     } catch (...) {
       if (readLocked) tableLocks_->ReadUnlock();
       throw;
     }
     if (readLocked) tableLocks_->ReadUnlock();
+    readOnlyForced_ = dataFile_.ReadOnlyForced || indexFile_->ReadOnlyForced || blobFile_->ReadOnlyForced;
+    readOnly_ = readOnlyForced_ || dataFile_.ReadOnly || indexFile_->ReadOnly ||
+                (blobFile_->IsOpen() && blobFile_->ReadOnly);
+    // Files nobody may write need no locks.
+    if (readOnlyForced_) tableLocks_ = nullptr;
   } catch (...) {
     Close(true, uncounted);
     throw;
   }
+}
+
+void TDataTable::OpenFiles() {
+  dataFile_.Open();
+  OpenIndexFile();
+  if (dataFile_.GetBlobFieldCount() > 0) blobFile_->Open();
+}
+
+void TDataTable::CloseFiles() {
+  blobFile_->Close();
+  indexFile_->Close();
+  dataFile_.Close();
 }
 
 void TDataTable::OpenIndexFile() {
@@ -324,9 +356,7 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
     }
     tableLocks_ = nullptr;
   }
-  blobFile_->Close();
-  indexFile_->Close();
-  dataFile_.Close();
+  CloseFiles();
   indexRecreated_ = false;
   modified_ = false;
   open_ = false;
@@ -468,7 +498,11 @@ bool TDataTable::ReloadIfChanged() {
   if (!dataFile_.HeaderChanged()) return false;
   // A writer that died mid-flush moved the counter first: its journal goes
   // back before anything is read.
-  RecoverJournal();
+  // Read again in any case: the header read above may be a dead writer's
+  // that another user has put back meanwhile.
+  const bool recovered = RecoverJournal();
+  dataFile_.ReadHeader();
+  if (recovered) dataFile_.ReadFieldDefinitions();
   changeCount_ = dataFile_.Header().ChangeCount();
   DiscardChanges();
   if (indexFile_->IsOpen()) {
@@ -571,8 +605,8 @@ std::string TDataTable::JournalName() const {
 
 void TDataTable::AttachJournal() {
   const bool enabled = !IsRemote() && !directory_.IsMemory() && !temporary_;
-  journal_.Attach(TableJournalName(dataFile_.FileName),
-                  {&dataFile_, indexFile_.get(), blobFile_->IsOpen() ? blobFile_.get() : nullptr}, enabled, [this] {
+  journal_.Attach(TableJournalName(dataFile_.FileName), {&dataFile_, indexFile_.get(), blobFile_.get()}, enabled,
+                  [this] {
                     // A session an eviction starts: the data header goes first.
                     dataFile_.WriteHeader(true);
                   });
@@ -605,10 +639,6 @@ bool TDataTable::RecoverJournal() {
     }
     if (readLocked) locks->ReadLock();
   }
-  // Read again in any case: the header read before the check may be a dead
-  // writer's that another user has put back meanwhile.
-  dataFile_.ReadHeader();
-  if (recovered) dataFile_.ReadFieldDefinitions();
   return recovered;
 }
 

@@ -361,6 +361,8 @@ class TDataTable : public TTableFileOwner {
   // False when a block could not be given back.
   bool ReleaseAppendBlocks();
   void ReadChangeCount();
+  void OpenFiles();
+  void CloseFiles();
   void OpenIndexFile();
   void RecreateIndexFile();
   // The session password with that text, asking the handler while none.

@@ -492,6 +492,19 @@ bool TTableJournal::Apply(uint32_t nonce) {
   if (ok && durable_)
     for (int fd : fds)
       if (fd >= 0) calls.fsync(fd);
+  // The change counter moves on instead of going back: other users may
+  // have seen the dead writer's counter, and the next writer would count to
+  // it again over different contents.
+  if (ok) {
+    uint8_t current[4] = {};
+    const int fd = table(0);
+    ok = fd >= 0 && calls.pread(fd, current, sizeof current, 0) == static_cast<ssize_t>(sizeof current);
+    for (auto& [offset, bytes] : dataHeader) {
+      if (!ok || offset != 0 || bytes.size() < 4) continue;
+      const uint32_t counter = std::max(Get32(current), Get32(bytes.data()));
+      Put32(bytes.data(), (counter + 1) & 0x7fffffffu);
+    }
+  }
   for (const auto& [offset, bytes] : dataHeader) {
     if (!ok) break;
     const int fd = table(0);

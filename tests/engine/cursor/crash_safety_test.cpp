@@ -34,6 +34,7 @@
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/values/engine_error.h"
+#include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "tests/support/test_tools.h"
 
@@ -178,6 +179,20 @@ State ReadState(const std::string& folder, std::string& fault) {
   return state;
 }
 
+// The change counter at the start of a data file (its header is never
+// enciphered).
+constexpr const char* kTables[2] = {"T", "U"};
+
+int32_t RawChangeCounter(const std::string& path) {
+  uint8_t bytes[4] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  const size_t read = std::fread(bytes, 1, sizeof bytes, file);
+  std::fclose(file);
+  if (read != sizeof bytes) return -1;
+  return static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24);
+}
+
 class CrashSweep : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {
  protected:
   static void SetUpTestSuite() {
@@ -225,6 +240,8 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   ASSERT_EQ(fault, "");
   ASSERT_NE(before, after);
 
+  int32_t original[2];
+  for (int i = 0; i < 2; ++i) original[i] = RawChangeCounter(root_ + "/template_" + layout + "/" + kTables[i] + ".dat");
   int sawBefore = 0;
   int sawAfter = 0;
   for (long long n = 1; n <= writes; ++n) {
@@ -233,6 +250,8 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     ToolRun run = RunWriter(arguments);
     ASSERT_EQ(run.Signal, SIGKILL) << "write " << n << ": " << run.Output;
+    int32_t killed[2];
+    for (int i = 0; i < 2; ++i) killed[i] = RawChangeCounter(folder + "/" + kTables[i] + ".dat");
     fault.clear();
     const State found = ReadState(folder, fault);
     EXPECT_EQ(fault, "") << "killed at write " << n << " of " << writes;
@@ -241,6 +260,14 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     EXPECT_TRUE(isBefore || isAfter) << "killed at write " << n << " of " << writes;
     sawBefore += isBefore;
     sawAfter += isAfter;
+    // Rolled back, a table's change counter moves on past the dead writer's:
+    // a user that saw the dead writer's counter must not take the next
+    // writer's table for the one it knew.
+    for (int i = 0; isBefore && i < 2; ++i) {
+      if (killed[i] == original[i]) continue;
+      EXPECT_GT(RawChangeCounter(folder + "/" + kTables[i] + ".dat"), killed[i])
+          << kTables[i] << " killed at write " << n << " of " << writes;
+    }
   }
   // A single table's commit point is the last write (the journal wiped); a
   // commit's is the transaction journal's deletion, before the wipes.
@@ -307,6 +334,14 @@ std::vector<Change> ParseChanges(const std::string& text) {
 
 // Checks one worker's log; the model its acknowledged changes made, and the
 // change in flight when it was last killed.
+// A change group may fail only because another worker held a lock too
+// long; any other error (a record of its own not found, a broken index)
+// is a fault.
+bool LockFailure(unsigned code) {
+  return code == KORVEX_RECLOCKFAILED || code == KORVEX_LOCKED || code == KORVEX_READLOCK ||
+         code == KORVEX_WRITELOCK || code == KORVEX_TRANSLOCK;
+}
+
 void ReplayLog(const std::string& path, int worker, Model& model, std::vector<Change>& pending) {
   FILE* log = std::fopen(path.c_str(), "r");
   ASSERT_NE(log, nullptr);
@@ -347,6 +382,12 @@ void ReplayLog(const std::string& path, int worker, Model& model, std::vector<Ch
       inFlight = false;
     } else if (text.rfind("fail ", 0) == 0) {
       inFlight = false;
+      long long group = 0;
+      unsigned code = 0;
+      if (std::sscanf(text.c_str(), "fail %lld %u", &group, &code) == 2)
+        EXPECT_TRUE(LockFailure(code)) << "worker " << worker << ", incarnation " << incarnation << ": " << text;
+    } else if (text.rfind("error ", 0) == 0) {
+      ADD_FAILURE() << "worker " << worker << ", incarnation " << incarnation << ": " << text;
     }
   }
   if (inFlight) pending = current;

@@ -31,6 +31,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
@@ -177,6 +178,45 @@ platform::os::DiskCalls CountingCalls() {
   return calls;
 }
 
+// The first bytes of a file, or "-" when it cannot be read.
+std::string FileStart(const std::string& path, size_t count) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "-";
+  std::vector<unsigned char> bytes(count);
+  const size_t read = std::fread(bytes.data(), 1, count, file);
+  std::fclose(file);
+  std::string text;
+  char hex[4];
+  for (size_t i = 0; i < read; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    text += hex;
+  }
+  return text;
+}
+
+int32_t CounterAt(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  unsigned char bytes[4] = {};
+  const size_t read = std::fread(bytes, 1, 4, file);
+  std::fclose(file);
+  return read == 4 ? static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24) : -1;
+}
+
+// After an engine error: what each table holds against what its files say,
+// so a failing run shows the state it failed in.
+void PrintState(TDataDirectory& directory) {
+  for (const char* name : {"T", "U"}) {
+    TDataTable* table = directory.FindTable(name);
+    const std::string base = directory.Path() + name;
+    std::printf("state %s held data %d index %d; disk data %d index %d; journal %s\n", name,
+                table != nullptr && table->IsOpen() ? table->GetDataChangeCount() : -1,
+                table != nullptr && table->IsOpen() ? table->GetIndexChangeCount() : -1, CounterAt(base + ".dat"),
+                CounterAt(base + ".idx"), FileStart(directory.Path() + (name[0] == 'T' ? "t" : "u") + ".jnl", 16).c_str());
+  }
+  std::fflush(stdout);
+}
+
 // SIGUSR1 asks a stress worker to stop between two change groups.
 volatile sig_atomic_t stopAsked = 0;
 
@@ -256,6 +296,7 @@ int Stress(TDataDirectory& directory, int32_t worker, uint32_t seed) {
         }
       }
       std::printf("fail %lld %u\n", static_cast<long long>(group), error.ErrorCode());
+      if (error.ErrorCode() != KORVEX_KEYVIOL) PrintState(directory);
       std::fflush(stdout);
       continue;
     }
@@ -315,7 +356,8 @@ int main(int argc, char** argv) {
     }
     std::printf("writes %lld\n", static_cast<long long>(writes));
   } catch (const EKORVEXEngineError& error) {
-    std::printf("error %u\n", error.ErrorCode());
+    std::printf("error %u %s\n", error.ErrorCode(), error.what());
+    PrintState(*directory);
     return 5;
   }
   return 0;

@@ -1,0 +1,261 @@
+// Races between users of one table that the kill stress found: what a user
+// reads while another writes, and what a walk reports when the index it
+// walks cannot be trusted. Two sessions of one engine stand for two
+// processes (their locks are the same byte locks).
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/memory_index_pages.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/values/index_keys.h"
+#include "platform/os/disk_calls.h"
+#include "tests/engine/cursor/cursor_fixture.h"
+
+namespace korvex {
+namespace {
+
+namespace os = platform::os;
+using testing::Field;
+
+// Table "T": Id (primary index) and Amount (index "ByAmount"), small index
+// pages so that a few hundred rows fill several leaves.
+class TableRaces : public testing::CursorFolderTest {
+ protected:
+  void SetUp() override {
+    CursorFolderTest::SetUp();
+    TDataCursor& creator = NewCursor("T");
+    creator.Modes().Exclusive = true;
+    TDataCursor::TNewTableOptions options;
+    options.IndexPageSize = 1024;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[1].Name = "ByAmount";
+    indexes[1].FieldNumbers[0] = 2;
+    creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
+    cursors_.clear();
+    other_ = std::make_unique<TDataSession>(&engine_);
+    otherDirectory_ = other_->OpenDataDirectory("Otra", folder_);
+  }
+
+  void TearDown() override {
+    otherCursors_.clear();
+    other_.reset();
+    CursorFolderTest::TearDown();
+  }
+
+  TDataCursor& Open(TDataDirectory* directory = nullptr) {
+    if (directory == nullptr) {
+      TDataCursor& cursor = NewCursor("T");
+      cursor.OpenCursor();
+      return cursor;
+    }
+    otherCursors_.push_back(std::make_unique<TDataCursor>(*directory));
+    otherCursors_.back()->SetTableName("T");
+    otherCursors_.back()->OpenCursor();
+    return *otherCursors_.back();
+  }
+
+  static void Append(TDataCursor& cursor, int32_t id) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.InitRecord(record.data());
+    const int32_t amount = id % 7;
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    cursor.SetFieldData(2, record.data(), false, false, &amount);
+    cursor.AppendRecord(record.data(), {.Reposition = false});
+  }
+
+  static int32_t IdOf(TDataCursor& cursor, const std::vector<uint8_t>& record) {
+    int32_t id = 0;
+    bool isNull = false;
+    cursor.GetFieldData(1, record.data(), isNull, &id);
+    return id;
+  }
+
+  // The ids in the order of an index (kNaturalOrder: record order).
+  static std::vector<int32_t> Walk(TDataCursor& cursor, uint8_t slot) {
+    cursor.SetIndexNumber(slot);
+    cursor.SetToBegin();
+    std::vector<uint8_t> record = cursor.NewRecord();
+    std::vector<int32_t> ids;
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) ids.push_back(IdOf(cursor, record));
+    return ids;
+  }
+
+  static std::vector<int32_t> Range(int32_t first, int32_t last) {
+    std::vector<int32_t> ids;
+    for (int32_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+  }
+
+  std::unique_ptr<TDataSession> other_;
+  TDataDirectory* otherDirectory_ = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> otherCursors_;
+};
+
+std::string PathOf(int fd) {
+  char path[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// Another user writes while a table opens: the index header the open read
+// first belongs to the table as it was, the data header read under the read
+// lock to the table as it is. Everything the open keeps must be read under
+// that lock, or the cursor walks an index that no longer exists (an empty
+// table's index here, stale root pages in the kill stress: 8965).
+TEST_F(TableRaces, AnOpenKeepsNoHeaderReadBeforeItsReadLock) {
+  TDataCursor& writer = Open(otherDirectory_);
+  bool armed = true;
+  std::function<void(int, off_t)> afterRead = [&](int fd, off_t offset) {
+    if (!armed || offset != 0) return;
+    const std::string path = PathOf(fd);
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".idx") != 0) return;
+    armed = false;
+    Append(writer, 1);
+  };
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.read = [&](int fd, void* buffer, size_t count) {
+    const off_t at = real.lseek(fd, 0, SEEK_CUR);
+    const ssize_t done = real.read(fd, buffer, count);
+    afterRead(fd, at);
+    return done;
+  };
+  calls.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+    const ssize_t done = real.pread(fd, buffer, count, offset);
+    afterRead(fd, offset);
+    return done;
+  };
+  TDataCursor* reader = nullptr;
+  {
+    os::ScopedDiskCalls hooked(calls);
+    reader = &Open();
+  }
+  ASSERT_FALSE(armed) << "the index header was never read";
+  EXPECT_EQ(Walk(*reader, TDataCursor::kNaturalOrder), std::vector<int32_t>{1});
+  EXPECT_EQ(Walk(*reader, 0), std::vector<int32_t>{1});
+  EXPECT_EQ(Walk(*reader, 1), std::vector<int32_t>{1});
+}
+
+// An index walk without strict change detection finds another user's
+// change when it first fetches a page that is not cached, and the table's
+// caches go then. A step from one leaf to the next must not hold the leaf it
+// stood on meanwhile: it would be freed under the walk.
+class ChangingStore final : public TIndexPageStore {
+ public:
+  explicit ChangingStore(TMemoryIndexPages& pages) : pages_(pages) {}
+  TIndexPage* GetIndexPage(uint32_t number) override {
+    if (number == ChangeAt) {
+      ChangeAt = 0;
+      HeldAtChange = Held;
+      return nullptr;
+    }
+    ++Held;
+    return pages_.GetIndexPage(number);
+  }
+  void ReleaseIndexPage(TIndexPage* page) override {
+    --Held;
+    pages_.ReleaseIndexPage(page);
+  }
+  uint32_t GetRootPage() const override { return pages_.GetRootPage(); }
+  void SetRootPage(uint32_t page) override { pages_.SetRootPage(page); }
+  uint32_t GetFreeIndexPage() const override { return pages_.GetFreeIndexPage(); }
+  void SetFreeIndexPage(uint32_t page) override { pages_.SetFreeIndexPage(page); }
+  uint32_t GetLastPageNumber() const override { return pages_.GetLastPageNumber(); }
+  [[noreturn]] void RaiseIndexError(uint16_t code) override { pages_.RaiseIndexError(code); }
+
+  uint32_t ChangeAt = 0;  // the fetch of this page reports a change
+  int HeldAtChange = -1;
+  int Held = 0;
+
+ private:
+  TMemoryIndexPages& pages_;
+};
+
+TEST(IndexWalkChanges, AStepIntoTheNextLeafHoldsNoPageWhenTheTableChanged) {
+  TDataEngine engine;
+  TKeyDescriptor keys;
+  TFieldDefinition field;
+  field.FieldNumber = 1;
+  field.DataType = dtInteger;
+  field.Size = field.PhysicalSize = 4;
+  field.Offset = 25;
+  keys.AddField(field, false);
+  keys.Unique = true;
+  keys.ComputeKeyLength();
+  TMemoryIndexPages pages(keys, 1024);
+  TIndexTree tree(keys, pages);
+  for (int32_t id = 1; id <= 400; ++id) {
+    std::vector<uint8_t> record(30, 0);
+    record[25] = 1;
+    std::memcpy(&record[26], &id, 4);
+    std::vector<uint8_t> key(static_cast<size_t>(keys.KeyLength));
+    keys.BuildKey(record.data(), key.data());
+    tree.AddKey(key.data(), id);
+  }
+  TTreePosition first;
+  ASSERT_TRUE(tree.First(first));
+  TIndexPage* leaf = pages.GetIndexPage(first.Page);
+  const int32_t count = leaf->GetKeyCount();
+  const uint32_t next = leaf->GetNextPage();
+  pages.ReleaseIndexPage(leaf);
+  ASSERT_NE(next, 0u) << "one leaf only";
+
+  ChangingStore store(pages);
+  TIndexTree walker(keys, store);
+  bool moved = true;
+  TTreePosition position{first.Page, count, count};
+  store.ChangeAt = next;
+  EXPECT_FALSE(walker.Next(position, moved));
+  EXPECT_EQ(store.HeldAtChange, 0);
+  position = {next, 1, count + 1};
+  store.ChangeAt = first.Page;
+  EXPECT_FALSE(walker.Prior(position, moved));
+  EXPECT_EQ(store.HeldAtChange, 0);
+  EXPECT_EQ(store.Held, 0);
+}
+
+// A leaf that holds no keys cannot be walked; a walk that keeps meeting it
+// must not end as though the table ended there.
+TEST_F(TableRaces, AWalkThatCannotGetPastABrokenLeafRaisesInsteadOfEndingEarly) {
+  {
+    TDataCursor& writer = Open();
+    for (int32_t id = 1; id <= 400; ++id) Append(writer, id);
+    // The last leaf of the primary index loses its keys on disk.
+    TDataTable& table = *writer.Table();
+    uint32_t number = table.GetIndexRootPage(0);
+    for (;;) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
+      TPinnedBuffer<TPage> pinned(table.IndexFile(), page);
+      ASSERT_GT(page->GetKeyCount(), 0);
+      if (PageIsLeaf(page->GetPageType())) {
+        ASSERT_NE(number, table.GetIndexRootPage(0)) << "one leaf only";
+        page->SetKeyCount(0);
+        break;
+      }
+      number = page->GetKeyRecord(page->GetKeyCount());
+    }
+    table.FlushBuffers(TFlush::IndexChanged);
+    cursors_.clear();
+  }
+  TDataCursor& reader = Open();
+  EXPECT_EQ(testing_support::ErrorOf([&] { Walk(reader, 0); }), KORVEX_INDEXCORRUPT);
+}
+
+}  // namespace
+}  // namespace korvex
