@@ -187,7 +187,7 @@ void TCursorNavigator::GotoEnd(bool first) {
     return;
   }
   ClearPosition();
-  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
+  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
 }
 
 bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
@@ -285,7 +285,7 @@ void TCursorNavigator::MoveBy(int32_t n) {
     if (GetRecordCount() == 0) return;
   }
   ClearPosition();
-  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
+  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
 }
 
 void TCursorNavigator::MoveByTree(int32_t n, bool& changed) {
@@ -391,7 +391,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
     if (!changed) return;
   }
   ClearPosition();
-  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
+  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
 }
 
 void TCursorNavigator::GotoRecordNumberTree(int32_t n, bool& changed) {
@@ -472,7 +472,7 @@ bool TCursorNavigator::SearchKey(const uint8_t* key, bool nearest, bool keepBoun
   }
   if (!placed) {
     ClearPosition();
-    RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
+    RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
   }
   if (keepBoundaryFlags && GetRecordCount() > 0) {
     if (wasBof) {
@@ -585,7 +585,7 @@ bool TCursorNavigator::SeekKey(const uint8_t* key) {
     bof_ = eof_ = false;
     return true;
   }
-  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
+  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
 }
 
 bool TCursorNavigator::SeekListEntry(const uint8_t* key, bool& changed) {
@@ -862,7 +862,7 @@ void TCursorNavigator::ComputeRangeOrdinals() {
     return;
   }
   rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
-  RaiseRestartsExhausted(GetDisplayTableName(), DatabaseDisplayName());
+  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
 }
 
 }  // namespace korvex

@@ -101,8 +101,8 @@ void TCursorNavigator::RebuildRangeBitmap() {
   // The first change found read-locked the table: what keeps failing is the
   // index, and an empty range would hide it.
   TErrorNames names;
-  names.TableName = GetDisplayTableName();
-  names.DatabaseName = DatabaseDisplayName();
+  names.TableName = cursor_.GetDisplayTableName();
+  names.DatabaseName = cursor_.DatabaseDisplayName();
   GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
 }
 

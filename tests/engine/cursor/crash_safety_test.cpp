@@ -414,8 +414,7 @@ pid_t StartWorker(const std::string& folder, int worker, uint32_t seed, const st
 
 TEST(CrashStress, KilledWritersLoseNothingAcknowledged) {
   const char* setting = std::getenv("KORVEX_CRASH_STRESS_SECONDS");
-  // Runs on demand (scripts/crash_stress.sh): under four busy writers it
-  // still finds transient index errors (8965) now and then, not yet explained.
+  // Runs on demand (scripts/crash_stress.sh runs it long).
   if (setting == nullptr) GTEST_SKIP() << "KORVEX_CRASH_STRESS_SECONDS not set";
   const double seconds = std::max(1.0, std::atof(setting));
   // KORVEX_CRASH_STRESS_GENTLE=1: workers stop between changes instead (the

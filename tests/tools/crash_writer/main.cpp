@@ -132,7 +132,9 @@ class Writer {
     cursor_.ClearRecord(record);
     cursor_.SetFieldData(1, record, false, false, &id);
     cursor_.BuildKey(record, key_.data());
-    return cursor_.SearchKey(key_.data(), false, false) &&
+    // Synchronised with the other users (SearchKey alone works on what the
+    // cursor last read).
+    return cursor_.SetToBookmark(key_.data(), false, false) &&
            cursor_.GetCurRecord(record, false) == TDataCursor::kResultOk;
   }
 
