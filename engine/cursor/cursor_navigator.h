@@ -232,12 +232,22 @@ class TCursorNavigator {
   bool FilterActive() const { return filterActive_; }
   void UpdateFilterActive();
   void AddVisibleFilter(TVisibleFilter* filter);
+  // Places the filter at `position` of the list (the end when beyond it).
+  void InsertVisibleFilter(TVisibleFilter* filter, size_t position);
   void RemoveVisibleFilter(TVisibleFilter* filter);
+  const std::vector<TVisibleFilter*>& Filters() const { return filters_; }
+  // The records of the range's keys (while a range is active), and the
+  // record slots in use (the free-record chain's slots taken out).
+  const TRecordsBitmap& RangeBitmap() const { return rangeBitmap_; }
+  const TRecordsBitmap& LiveRecords() const { return liveRecords_; }
   bool HasActiveCallbackFilter() const;
   const TVisibleSet& VisibleSet() const { return visible_; }
   // Range ordinals; while FilterActive every active filter, the visible set
   // and the key list rebuilt.
   void RebuildFilterState();
+  // As RebuildFilterState, rebuilding every active filter (all) or only
+  // `filter` (the others keep their sets).
+  void RebuildVisibleState(bool all, TVisibleFilter* filter);
   void RebuildAllFilters();
   void ComputeVisibleSet();
   void BuildVisibleKeys();

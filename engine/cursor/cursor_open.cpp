@@ -92,6 +92,7 @@ void TDataCursor::CloseCursor(bool force) {
       if (!force) failure = std::current_exception();
     }
   }
+  filters_.DropAll();
   nav_.Close();
   writer_.ForgetIndexes();
   for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {

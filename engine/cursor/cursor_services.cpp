@@ -38,6 +38,7 @@ void TDataCursor::TakeRecordBuffers() {
 }
 
 bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) {
+  ++recordReads_;
   TRecord* record = nullptr;
   if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
   const TPinnedBuffer<TRecord> pinned(OpenTable().DataFile(), record);

@@ -34,6 +34,11 @@ void TCursorNavigator::AddVisibleFilter(TVisibleFilter* filter) {
   }
 }
 
+void TCursorNavigator::InsertVisibleFilter(TVisibleFilter* filter, size_t position) {
+  if (filter == nullptr || std::find(filters_.begin(), filters_.end(), filter) != filters_.end()) return;
+  filters_.insert(filters_.begin() + static_cast<std::ptrdiff_t>(std::min(position, filters_.size())), filter);
+}
+
 void TCursorNavigator::RemoveVisibleFilter(TVisibleFilter* filter) {
   filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
 }
@@ -43,11 +48,22 @@ bool TCursorNavigator::HasActiveCallbackFilter() const {
                      [](TVisibleFilter* f) { return f->IsActive() && f->IsCallback(); });
 }
 
-void TCursorNavigator::RebuildFilterState() {
+void TCursorNavigator::RebuildFilterState() { RebuildVisibleState(true, nullptr); }
+
+void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
   ComputeRangeOrdinals();
   if (!filterActive_) return;
   BuildLiveRecords();
-  RebuildAllFilters();
+  if (all) {
+    RebuildAllFilters();
+  } else {
+    const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+    if (count > 0) {
+      EnsureSize(visible_.VisibleBitmap, count);
+      if (rangeActive_) RebuildRangeBitmap();
+      if (filter != nullptr && filter->IsActive()) filter->Rebuild(cursor_);
+    }
+  }
   ComputeVisibleSet();
   BuildVisibleKeys();
 }

@@ -59,6 +59,7 @@
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_writer.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/visible_set.h"
 
@@ -562,6 +563,23 @@ class TDataCursor : public TSafeObject,
   }
   void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_.RefreshAfterDelete(recordNumber, record); }
 
+  // ---- Filters (cursor_filters.h) -------------------------------------------------
+  // A new filter, inactive, from a filter text, a prepared tree or a
+  // callback; its pointer is its handle. 9482 with 64 filters; 10051 for a
+  // text that is no valid condition or when nothing is given.
+  TFilter* AddFilter(const TFilterOptions& options) { return filters_.Add(options); }
+  // nullptr: every filter. 10050 for a filter that is not the cursor's.
+  // Each rebuilds the visible set and finds the current record again.
+  void DropFilter(TFilter* filter) { filters_.Drop(filter); }
+  void ActivateFilter(TFilter* filter) { filters_.Activate(filter); }
+  void DeactivateFilter(TFilter* filter) { filters_.Deactivate(filter); }
+  void RefreshFilter(TFilter* filter) { filters_.Refresh(filter); }
+  const TCursorFilters& Filters() const { return filters_; }
+  double FilterTime() const { return filters_.FilterTime(); }
+  // Records read through ReadRecord since the cursor was made (tests and
+  // benchmarks see what an operation read).
+  int64_t RecordReadCount() const { return recordReads_; }
+
   // Small services of the cursor. RaiseError raises the engine error (nothing
   // for 0) with the text, the table name and the database's display name.
   void RaiseError(uint16_t code, const std::string& text) const;
@@ -686,6 +704,8 @@ class TDataCursor : public TSafeObject,
 
   // Owns the position; declared after the collaborators it reads through.
   TCursorNavigator nav_{*this, *this};
+  TCursorFilters filters_{*this};
+  int64_t recordReads_ = 0;
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;

@@ -1,0 +1,142 @@
+// Filters of a cursor: expression filters (a filter text, or a prepared
+// tree the SQL engine or a locate builds) and callback filters (a routine the
+// caller supplies), up to 64 per cursor.
+//
+// Each filter keeps the records that pass it as a bitmap over physical record
+// numbers; the navigator intersects the bitmaps of the active filters with
+// the range into the visible set (cursor_navigator.h). An expression filter
+// is resolved through the table's indexes wherever the optimiser finds one
+// for a condition (filter_optimizer.h); everything else is decided record by
+// record. A new filter is inactive; activating, deactivating and dropping
+// rebuild the visible set and find the current record again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/values/records_bitmap.h"
+#include "engine/cursor/cursor_navigator.h"
+
+namespace korvex {
+
+class TDataCursor;
+
+// A callback filter's routine: record size, record buffer and physical record
+// number; true keeps the record. The caller's data object travels in the
+// closure.
+using TFilterCallback = std::function<bool(int32_t recordSize, const uint8_t* record, int32_t recordNumber)>;
+
+// What AddFilter makes a filter from: the text when given, else the tree,
+// else the callback.
+struct TFilterOptions {
+  std::string Text;
+  // A prepared tree (PrepareExpression with the cursor's field callback).
+  TExpToken* Tree = nullptr;
+  // The filter frees Tree when it is dropped.
+  bool OwnsExpression = false;
+  TFilterCallback Callback;
+  // Evaluated only over what the active filters ahead of it let through.
+  bool Chained = false;
+  // The optimiser estimates counts and costs and orders AND chains by them.
+  bool Optimize = false;
+  // For the text only: comparisons of strings ignore case; '*' ends no
+  // prefix comparison.
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+};
+
+// How a resolution examines records: only those whose bits are set, or all.
+enum class TScanMode : uint8_t { Full, Restricted };
+
+class TFilter : public TVisibleFilter {
+ public:
+  TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFilterCallback callback, bool chained,
+          bool optimize);
+  ~TFilter() override;
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  bool IsActive() const override { return active_; }
+  bool IsCallback() const override { return static_cast<bool>(callback_); }
+  TRecordsBitmap& Bitmap() override { return bitmap_; }
+  // The filter's set over every record slot (the range's records when a
+  // range is active; a chained filter only over what the active filters
+  // ahead of it pass).
+  void Rebuild(TDataCursor& cursor) override;
+  bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) override;
+
+  void SetActive(bool active) { active_ = active; }
+  bool Chained() const { return chained_; }
+  // 0 un-optimised, 1 partially, 2 fully (index-served).
+  uint8_t OptimizeLevel() const { return optimizeLevel_; }
+  bool Reordered() const { return reordered_; }
+  TExpToken* Expression() const { return expression_; }
+
+  // Whether the record passes; false clears its bit in `bitmap`.
+  bool EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, TRecordsBitmap& bitmap);
+  // Decides record by record over the bitmap (restricted: its set bits;
+  // full: every slot), with the node (the whole expression or a subtree) or
+  // the callback.
+  void ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode);
+
+ private:
+  TDataCursor& cursor_;
+  TExpToken* expression_ = nullptr;
+  ExpressionPtr owned_;
+  TFilterCallback callback_;
+  TRecordsBitmap bitmap_;
+  bool active_ = false;
+  bool chained_ = false;
+  uint8_t optimizeLevel_ = 0;
+  bool reordered_ = false;
+};
+
+// The cursor's list of filters, in order: unchained filters first, chained
+// ones after them.
+class TCursorFilters {
+ public:
+  static constexpr size_t kMaxFilters = 64;
+
+  explicit TCursorFilters(TDataCursor& cursor) : cursor_(cursor) {}
+  TCursorFilters(const TCursorFilters&) = delete;
+  TCursorFilters& operator=(const TCursorFilters&) = delete;
+
+  // 9482 with 64 filters; 10051 for a text that does not parse or check, is
+  // not a condition, or when nothing is given.
+  TFilter* Add(const TFilterOptions& options);
+  // nullptr: every filter. 10050 for a filter that is not in the list.
+  void Drop(TFilter* filter);
+  void Activate(TFilter* filter);
+  void Deactivate(TFilter* filter);
+  // Re-evaluates the constants computed from sub-expressions, then rebuilds
+  // the filter's set and the visible set.
+  void Refresh(TFilter* filter);
+  // Frees every filter without rebuilding anything (the cursor closes).
+  void DropAll();
+  size_t Count() const { return filters_.size(); }
+  const std::vector<std::unique_ptr<TFilter>>& List() const { return filters_; }
+  // Seconds the last activation spent building filter sets.
+  double FilterTime() const { return filterTime_; }
+
+  // Parses, checks and prepares a filter text for the cursor.
+  ExpressionPtr PrepareFilterText(const std::string& text, bool caseInsensitive, bool noPartialCompare);
+
+ private:
+  enum class TChange { Activate, Deactivate, Drop };
+  void Change(TFilter* filter, TChange change);
+  TFilter* Find(TFilter* filter) const;
+
+  TDataCursor& cursor_;
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  double filterTime_ = 0;
+};
+
+// The cursor's field callback of the expression evaluator: fills a column
+// node from a record buffer of the cursor's table (owner: the cursor).
+void ReadFieldForExpression(void* owner, const void* record, TExpToken* column);
+
+}  // namespace korvex

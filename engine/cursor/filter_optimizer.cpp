@@ -1,0 +1,650 @@
+#include "engine/cursor/filter_optimizer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/data_types.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/value_conversion.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_file_pages.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kMaxRestarts = 64;
+
+bool IsComparison(const TExpToken* node) {
+  return node->Kind == kindBinary && node->Operator >= opEqual && node->Operator <= opLessEqual;
+}
+
+bool IsCompareOperator(const TExpToken* node) {
+  return node->Kind == kindCompare && (node->Operator == opEqual || node->Operator == opNotEqual);
+}
+
+bool IsNullConstant(const TExpToken* node) { return node->IsNull != 0 || node->DataType == dtUnknown; }
+
+std::string_view ConstantText(const TExpToken* node) {
+  if (node->Value() == nullptr) return {};
+  const char* text = reinterpret_cast<const char*>(node->Value());
+  return {text, strnlen(text, static_cast<size_t>(node->ValueCapacity()))};
+}
+
+int64_t Surcharge(int64_t bytes, bool compressed) {
+  return compressed ? bytes * 3 / 10 : bytes * 4 / 10;
+}
+
+}  // namespace
+
+uint8_t CombineOptimizeLevels(uint8_t left, uint8_t right) {
+  if (left == 2 && right == 2) return 2;
+  if (left == 0 && right == 0) return 0;
+  return 1;
+}
+
+uint8_t CombineOrOptimizeLevels(uint8_t left, uint8_t right) {
+  if (left == 2 && right == 2) return 2;
+  if (left >= 1 && right >= 1) return 1;
+  return 0;
+}
+
+// One index of the table as the optimiser walks it: its key layout and a
+// B-tree whose fetches report other users' changes.
+struct TFilterOptimizer::TSlotIndex {
+  int Slot = -1;
+  TKeyDescriptor Keys;
+  std::unique_ptr<TIndexFilePages> Pages;
+  std::unique_ptr<TIndexTree> Tree;
+  // The first key field's segment (marker byte + value).
+  int32_t SegmentLength() const { return Keys.Fields.empty() ? 0 : Keys.Fields[0].KeySize + 1; }
+  const TKeyField& First() const { return Keys.Fields[0]; }
+};
+
+struct TFilterOptimizer::TCondition {
+  int Slot = -1;
+  TKeyRanges Ranges;
+};
+
+TFilterOptimizer::TFilterOptimizer(TDataCursor& cursor) : cursor_(cursor) {}
+
+TFilterOptimizer::~TFilterOptimizer() = default;
+
+TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
+  for (auto& index : indexes_) {
+    if (index->Slot == slot) return *index;
+  }
+  TDataTable& table = *cursor_.Table();
+  auto index = std::make_unique<TSlotIndex>();
+  index->Slot = slot;
+  TDataFile& data = table.DataFile();
+  index->Keys.Load(table.GetIndexDefinition(slot), [&data](int32_t n) { return data.FindFieldByNumber(n); },
+                   cursor_.Locale(), nullptr);
+  index->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), &cursor_, slot);
+  index->Tree = std::make_unique<TIndexTree>(index->Keys, *index->Pages);
+  indexes_.push_back(std::move(index));
+  return *indexes_.back();
+}
+
+int TFilterOptimizer::SelectIndexForField(int16_t fieldNumber, bool caseInsensitive, bool anyCase) {
+  TDataTable* table = cursor_.Table();
+  if (table == nullptr || fieldNumber <= 0) return -1;
+  const int count = table->GetIndexCount();
+  int best = -1;
+  int32_t bestLength = 0;
+  for (int slot = 0; slot <= count && slot < kFullTextSlot; ++slot) {
+    const TIndexDefinition& definition = table->GetIndexDefinition(slot);
+    if (definition.FullText || definition.KeyFieldCount < 1 || definition.FieldNumbers[0] != fieldNumber) continue;
+    TSlotIndex& index = Index(slot);
+    if (index.Keys.Fields.empty() || index.Keys.Fields[0].FieldNumber != fieldNumber) continue;
+    const bool isString = index.First().Definition.DataType == dtString;
+    if (!anyCase && isString && index.Keys.CaseInsensitive != caseInsensitive) continue;
+    if (best < 0 || index.Keys.KeyLength < bestLength) {
+      best = slot;
+      bestLength = index.Keys.KeyLength;
+    }
+  }
+  return best;
+}
+
+int64_t TFilterOptimizer::IndexCost(int slot, int32_t count) {
+  TSlotIndex& index = Index(slot);
+  const int64_t bytes = int64_t{count} * index.Keys.KeyLength;
+  return bytes + Surcharge(bytes, index.Keys.Compression != 0);
+}
+
+// ---- Conditions as key ranges ----------------------------------------------------
+
+bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TExpToken* column,
+                                        const TExpToken* constant, int32_t partialLength, bool caseInsensitive,
+                                        TKeyRanges& ranges) {
+  const TKeyDescriptor& keys = index.Keys;
+  const TKeyField& first = index.First();
+  const TFieldDefinition& field = first.Definition;
+  const int32_t segment = index.SegmentLength();
+  const bool isString = field.DataType == dtString;
+  const bool descending = first.Descending;
+  const uint32_t locale = cursor_.Locale();
+
+  // The null keys, and the non-null keys (in the index's order).
+  TKeyRanges::TRange nulls;
+  nulls.Low[0] = 0;
+  keys.PadKeyLow(nulls.Low.data(), 1);
+  nulls.High[0] = 0;
+  keys.PadKeyHigh(nulls.High.data(), 1);
+  TKeyRanges::TRange values;
+  values.Low[0] = 1;
+  keys.PadKeyLow(values.Low.data(), 1);
+  values.High[0] = 1;
+  keys.PadKeyHigh(values.High.data(), 1);
+
+  if (IsNullConstant(constant)) {
+    // Only equality has one meaning with NULL: IS NULL, IS NOT NULL.
+    if (op != opEqual && op != opNotEqual) return false;
+    ranges.Ranges.push_back(nulls);
+    ranges.Complement = op == opNotEqual;
+    return true;
+  }
+  if (constant->OutOfRange != 0) return false;
+  if (isString) {
+    if (constant->DataType != dtString) return false;
+    if (static_cast<int32_t>(ConstantText(constant).size()) > static_cast<int32_t>(field.PhysicalSize) - 1) {
+      return false;
+    }
+  } else {
+    if (constant->DataType != field.DataType || partialLength != 0 || caseInsensitive) return false;
+    if (field.DataType == dtBytes || field.DataType == dtVarBytes || field.DataType == dtBlob) return false;
+    if (constant->ValueCapacity() < static_cast<int32_t>(field.PhysicalSize)) return false;
+  }
+  if (op == opNotEqual) {
+    // The live records without the equal ones (NULLs included).
+    if (!ComparisonRanges(index, opEqual, column, constant, partialLength, caseInsensitive, ranges)) return false;
+    ranges.Complement = true;
+    return true;
+  }
+
+  // The value's segment in key form.
+  TKeyBuffer value{};
+  value[0] = 1;
+  std::vector<uint8_t> raw(std::max<size_t>(field.PhysicalSize, 1), 0);
+  if (isString) {
+    const std::string_view text = ConstantText(constant);
+    std::memcpy(raw.data(), text.data(), text.size());
+  } else {
+    std::memcpy(raw.data(), constant->Value(), field.PhysicalSize);
+  }
+  FieldValueToKey(field, raw.data(), value.data(), keys.CaseInsensitive, locale);
+
+  if (isString && (partialLength != 0 || caseInsensitive) && locale != 0) {
+    // A collation orders no prefix (nor text without case) as one run of
+    // keys: every value key is checked against the comparison itself.
+    if (op != opEqual) return false;
+    const std::string text(ConstantText(constant));
+    const int32_t keySize = first.KeySize;
+    ranges.Ranges.push_back(values);
+    ranges.KeyCheck = [locale, text, keySize, partialLength, caseInsensitive](const uint8_t* key) {
+      const char* chars = reinterpret_cast<const char*>(key + 1);
+      const std::string_view stored(chars, strnlen(chars, static_cast<size_t>(keySize)));
+      return LocaleCompare(locale, stored, text, partialLength, caseInsensitive) == 0;
+    };
+    return true;
+  }
+  if (op == opEqual) {
+    const int32_t significant = partialLength != 0 ? partialLength + 1 : segment;
+    if (partialLength != 0 && partialLength > first.KeySize) return false;
+    TKeyRanges::TRange equal;
+    equal.Low = value;
+    keys.PadKeyLow(equal.Low.data(), significant);
+    equal.High = value;
+    keys.PadKeyHigh(equal.High.data(), significant);
+    ranges.Ranges.push_back(equal);
+    return true;
+  }
+  if (partialLength != 0 || caseInsensitive) return false;
+
+  // Orderings: an interval of values, mapped onto the index's order.
+  const bool greater = op == opGreater || op == opGreaterEqual;
+  const bool strict = op == opGreater || op == opLess;
+  TKeyRanges::TRange interval = values;
+  TKeyBuffer bound = value;
+  // In the index's order the bound is the low end for "greater" on an
+  // ascending field and for "less" on a descending one.
+  const bool boundIsLow = greater != descending;
+  if (boundIsLow) {
+    interval.Low = bound;
+    if (strict) {
+      keys.PadKeyHigh(interval.Low.data(), segment);
+    } else {
+      keys.PadKeyLow(interval.Low.data(), segment);
+    }
+  } else {
+    interval.High = bound;
+    if (strict) {
+      keys.PadKeyLow(interval.High.data(), segment);
+    } else {
+      keys.PadKeyHigh(interval.High.data(), segment);
+    }
+  }
+  ranges.Ranges.push_back(interval);
+  if (strict) {
+    // A key exactly at the padded bound has the bound's value.
+    const TKeyDescriptor* layout = &keys;
+    ranges.KeyCheck = [layout, bound, segment](const uint8_t* key) {
+      return layout->CompareKeys(key, bound.data(), segment) != 0;
+    };
+  }
+  if (isString) {
+    // The evaluator orders a NULL text as the empty text.
+    const int order = LocaleCompare(locale, std::string_view(), ConstantText(constant), 0, false);
+    bool emptyPasses = false;
+    switch (op) {
+      case opGreater: emptyPasses = order > 0; break;
+      case opGreaterEqual: emptyPasses = order >= 0; break;
+      case opLess: emptyPasses = order < 0; break;
+      default: emptyPasses = order <= 0; break;
+    }
+    if (emptyPasses) ranges.Ranges.push_back(nulls);
+  }
+  return true;
+}
+
+bool TFilterOptimizer::ServedCondition(const TExpToken* node, TCondition& condition) {
+  if (node == nullptr) return false;
+  if (IsComparison(node) || IsCompareOperator(node)) {
+    const TExpToken* tested = node->Left;
+    const TExpToken* constant = node->Right;
+    if (tested == nullptr || constant == nullptr || constant->Kind != kindConstant) return false;
+    const TExpToken* column = nullptr;
+    bool caseInsensitive = false;
+    if (tested->Kind == kindColumn) {
+      column = tested;
+      caseInsensitive = node->Kind == kindCompare && node->CaseInsensitive != 0;
+    } else if (IsCaseConversionOfField(tested) && node->CaseInsensitive != 0 && node->Kind == kindCompare) {
+      column = tested->Arguments[0];
+      caseInsensitive = true;
+    } else {
+      return false;
+    }
+    const int slot = SelectIndexForField(column->FieldNumber, caseInsensitive, false);
+    if (slot < 0) return false;
+    condition.Slot = slot;
+    const int32_t partial = node->Kind == kindCompare ? node->PartialLength : 0;
+    return ComparisonRanges(Index(slot), node->Operator, column, constant, partial, caseInsensitive,
+                            condition.Ranges);
+  }
+  if (node->Kind != kindExtended) return false;
+  const TExpToken* column = node->GetArgument(0);
+  if (column == nullptr || column->Kind != kindColumn) return false;
+  for (size_t i = 1; i < node->ArgumentCount(); ++i) {
+    const TExpToken* item = node->GetArgument(i);
+    if (item == nullptr || item->Kind != kindConstant) return false;
+  }
+  const bool inList = node->Operator == opInList || node->Operator == opNotInList;
+  const bool between = node->Operator == opBetween || node->Operator == opNotBetween;
+  if (!inList && !between) return false;
+  const int slot = SelectIndexForField(column->FieldNumber, false, false);
+  if (slot < 0) return false;
+  TSlotIndex& index = Index(slot);
+  condition.Slot = slot;
+  if (inList) {
+    if (node->ArgumentCount() < 2) return false;
+    for (size_t i = 1; i < node->ArgumentCount(); ++i) {
+      TKeyRanges item;
+      if (!ComparisonRanges(index, opEqual, column, node->GetArgument(i), 0, false, item) || item.KeyCheck ||
+          item.Complement) {
+        return false;
+      }
+      for (const auto& range : item.Ranges) condition.Ranges.Ranges.push_back(range);
+    }
+    condition.Ranges.Complement = node->Operator == opNotInList;
+    return true;
+  }
+  // BETWEEN: the values from the low bound up to the high one.
+  if (node->ArgumentCount() != 3) return false;
+  TKeyRanges low;
+  TKeyRanges high;
+  if (!ComparisonRanges(index, opGreaterEqual, column, node->GetArgument(1), 0, false, low) ||
+      !ComparisonRanges(index, opLessEqual, column, node->GetArgument(2), 0, false, high)) {
+    return false;
+  }
+  if (low.Ranges.empty() || high.Ranges.empty()) return false;
+  // Each side holds its value interval first and, for a text side that
+  // lets the empty text pass, the null keys second.
+  const TKeyDescriptor& keys = index.Keys;
+  TKeyRanges::TRange both;
+  const bool lowFirst = keys.CompareKeys(low.Ranges[0].Low.data(), high.Ranges[0].Low.data(), keys.KeyLength) >= 0;
+  both.Low = lowFirst ? low.Ranges[0].Low : high.Ranges[0].Low;
+  const bool lowLast = keys.CompareKeys(low.Ranges[0].High.data(), high.Ranges[0].High.data(), keys.KeyLength) <= 0;
+  both.High = lowLast ? low.Ranges[0].High : high.Ranges[0].High;
+  condition.Ranges.Ranges.push_back(both);
+  if (low.Ranges.size() > 1 && high.Ranges.size() > 1) condition.Ranges.Ranges.push_back(low.Ranges[1]);
+  condition.Ranges.Complement = node->Operator == opNotBetween;
+  return true;
+}
+
+// ---- Counting and collecting keys -------------------------------------------------
+
+int32_t TFilterOptimizer::CountKeys(int slot, const TKeyRanges& ranges) {
+  TSlotIndex& index = Index(slot);
+  const int32_t length = index.Keys.KeyLength;
+  int64_t total = 0;
+  for (const auto& range : ranges.Ranges) {
+    if (index.Keys.CompareKeys(range.Low.data(), range.High.data(), length) > 0) continue;
+    for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+      TTreePosition low;
+      TTreePosition high;
+      bool found = false;
+      TKeyBuffer key{};
+      int32_t record = 0;
+      if (!index.Tree->Search(TTreeSearch::LowerBound, range.Low.data(), length, false, low, found)) continue;
+      if (!low.IsSet()) break;
+      if (!index.Tree->ReadEntry(low, key.data(), record)) continue;
+      const int32_t first = low.Ordinal + (index.Keys.CompareKeys(key.data(), range.Low.data(), length) < 0 ? 1 : 0);
+      if (!index.Tree->Search(TTreeSearch::UpperBound, range.High.data(), length, false, high, found)) continue;
+      if (!index.Tree->ReadEntry(high, key.data(), record)) continue;
+      const int32_t last = high.Ordinal - (index.Keys.CompareKeys(key.data(), range.High.data(), length) > 0 ? 1 : 0);
+      if (last >= first) total += last - first + 1;
+      break;
+    }
+  }
+  if (ranges.Complement) total = std::max<int64_t>(0, int64_t{cursor_.GetPhysicalRecordCount()} - total);
+  return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecordsBitmap& bitmap) {
+  TSlotIndex& index = Index(slot);
+  const int32_t length = index.Keys.KeyLength;
+  const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  bool done = false;
+  for (int attempt = 0; attempt < kMaxRestarts && !done; ++attempt) {
+    bitmap.SetSize(count);
+    bitmap.ClearAll();
+    done = true;
+    for (const auto& range : ranges.Ranges) {
+      if (index.Keys.CompareKeys(range.Low.data(), range.High.data(), length) > 0) continue;
+      TTreePosition position;
+      bool found = false;
+      if (!index.Tree->Search(TTreeSearch::LowerBound, range.Low.data(), length, false, position, found)) {
+        done = false;
+        break;
+      }
+      if (!position.IsSet()) continue;
+      // Walk leaf copies from the lower bound to the high key.
+      TLeafCopy leaf;
+      uint32_t page = position.Page;
+      int32_t slotInLeaf = position.Slot;
+      bool finished = false;
+      while (!finished && page != 0) {
+        if (!index.Tree->CopyLeaf(page, leaf) || leaf.Count == 0) {
+          done = false;
+          break;
+        }
+        for (int32_t s = std::max(slotInLeaf, 1); s <= leaf.Count; ++s) {
+          const uint8_t* key = leaf.Key(s);
+          if (index.Keys.CompareKeys(key, range.Low.data(), length) < 0) continue;
+          if (index.Keys.CompareKeys(key, range.High.data(), length) > 0) {
+            finished = true;
+            break;
+          }
+          if (ranges.KeyCheck && !ranges.KeyCheck(key)) continue;
+          const int32_t record = leaf.Record(s);
+          if (record >= 1 && record <= count) bitmap.SetBit(record);
+        }
+        page = leaf.NextPage;
+        slotInLeaf = 1;
+      }
+      if (!done) break;
+    }
+  }
+  if (!done) bitmap.ClearAll();
+  if (ranges.Complement) {
+    bitmap.Invert();
+    MarkLive(bitmap);
+  }
+}
+
+void TFilterOptimizer::MarkLive(TRecordsBitmap& bitmap) {
+  const TRecordsBitmap& live = cursor_.Navigator().LiveRecords();
+  const int32_t count = bitmap.RecordCount();
+  if (live.RecordCount() == count) {
+    bitmap.AndBitmap(live);
+    return;
+  }
+  // Slots added since the live set was built are in use.
+  TRecordsBitmap sized;
+  sized.Assign(live);
+  const int32_t old = live.RecordCount();
+  sized.SetSize(count);
+  for (int32_t n = old + 1; n <= count; ++n) sized.SetBit(n);
+  bitmap.AndBitmap(sized);
+}
+
+// ---- Levels, counts and costs ----------------------------------------------------
+
+uint8_t TFilterOptimizer::OptimizeFilterExpression(TExpToken* node, bool estimate) {
+  if (node == nullptr) return 0;
+  const int32_t records = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  const int64_t recordSize = cursor_.GetRecordSize();
+  const int64_t scanCost = int64_t{records} * recordSize;
+  node->OptimizeLevel = 0;
+  if (estimate) {
+    node->EstimatedCount = records;
+    node->Cost = scanCost;
+  }
+  if (!ExpressionHasFields(node)) {
+    node->OptimizeLevel = 2;
+    return 2;
+  }
+  switch (node->Kind) {
+    case kindUnary: {
+      TExpToken* operand = node->Left;
+      const uint8_t level = OptimizeFilterExpression(operand, estimate);
+      if (node->Operator == opNot) {
+        node->OptimizeLevel = level >= 1 ? 1 : 0;
+        if (estimate && operand != nullptr) {
+          node->EstimatedCount = operand->EstimatedCount;
+          node->Cost = operand->Cost + int64_t{operand->EstimatedCount} * recordSize;
+        }
+      } else if (operand != nullptr) {
+        node->OptimizeLevel = level;
+        if (estimate) {
+          node->EstimatedCount = operand->EstimatedCount;
+          node->Cost = operand->Cost;
+        }
+      }
+      return node->OptimizeLevel;
+    }
+    case kindBinary: {
+      if (node->Operator == opAnd || node->Operator == opOr) {
+        TExpToken* left = node->Left;
+        TExpToken* right = node->Right;
+        const uint8_t l = OptimizeFilterExpression(left, estimate);
+        const uint8_t r = OptimizeFilterExpression(right, estimate);
+        if (left == nullptr || right == nullptr) return 0;
+        if (node->Operator == opOr) {
+          node->OptimizeLevel = CombineOrOptimizeLevels(l, r);
+          if (estimate && node->OptimizeLevel >= 1) {
+            node->EstimatedCount = static_cast<int32_t>(
+                std::min<int64_t>(int64_t{left->EstimatedCount} + right->EstimatedCount, INT32_MAX));
+            node->Cost = left->Cost + right->Cost;
+          }
+          return node->OptimizeLevel;
+        }
+        if (!estimate) {
+          node->OptimizeLevel = CombineOptimizeLevels(l, r);
+          return node->OptimizeLevel;
+        }
+        if (left->Cost == right->Cost) {
+          node->EstimatedCount = std::min(left->EstimatedCount, right->EstimatedCount);
+          node->Cost = left->Cost;
+          node->OptimizeLevel = CombineOptimizeLevels(l, r);
+          return node->OptimizeLevel;
+        }
+        // The dearer side is scanned over the cheaper side's records when
+        // that costs less than its own resolution.
+        TExpToken* cheap = left->Cost < right->Cost ? left : right;
+        TExpToken* dear = cheap == left ? right : left;
+        if (int64_t{cheap->EstimatedCount} * recordSize < dear->Cost) {
+          dear->OptimizeLevel = 0;
+          dear->EstimatedCount = cheap->EstimatedCount;
+          dear->Cost = int64_t{cheap->EstimatedCount} * recordSize;
+        }
+        node->EstimatedCount = std::min(left->EstimatedCount, right->EstimatedCount);
+        node->Cost = left->Cost + right->Cost;
+        node->OptimizeLevel = CombineOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+        return node->OptimizeLevel;
+      }
+      if (!IsComparison(node)) return 0;
+      break;
+    }
+    case kindCompare:
+    case kindExtended:
+      break;
+    default:
+      return 0;
+  }
+  TCondition condition;
+  if (!ServedCondition(node, condition)) return 0;
+  const bool partialNotEqual = IsCompareOperator(node) && node->Operator == opNotEqual && node->PartialLength != 0;
+  node->OptimizeLevel = partialNotEqual ? 1 : 2;
+  if (estimate) {
+    const int32_t count = CountKeys(condition.Slot, condition.Ranges);
+    node->EstimatedCount = count;
+    node->Cost = IndexCost(condition.Slot, count) + (partialNotEqual ? int64_t{count} * recordSize : 0);
+  }
+  return node->OptimizeLevel;
+}
+
+// ---- Reordering AND chains --------------------------------------------------------
+
+namespace {
+
+TExpToken* ChooseBetterCondition(TExpToken* a, TExpToken* b, bool estimate) {
+  if (estimate && a->Cost != b->Cost) {
+    if (b->Cost < a->Cost && (b->OptimizeLevel != 0 || a->OptimizeLevel == 0)) return b;
+    return a;
+  }
+  if ((a->OptimizeLevel == 0 && b->OptimizeLevel >= 1) || (a->OptimizeLevel == 1 && b->OptimizeLevel == 2)) return b;
+  return a;
+}
+
+TExpToken* FindBestAndOperand(TExpToken* parent, TExpToken* node, bool estimate) {
+  if (node->Kind == kindBinary && node->Operator == opAnd && node->Left != nullptr && node->Right != nullptr) {
+    node->Left->Parent = node;
+    node->Right->Parent = node;
+    node->Left->Depth = node->Depth + 1;
+    node->Right->Depth = node->Depth + 1;
+    return ChooseBetterCondition(FindBestAndOperand(node, node->Left, estimate),
+                                 FindBestAndOperand(node, node->Right, estimate), estimate);
+  }
+  node->Parent = parent;
+  return node;
+}
+
+void ExchangeAndFix(TExpToken* a, TExpToken* b) {
+  TExpToken* parentA = a->Parent;
+  TExpToken* parentB = b->Parent;
+  ExchangeTokens(a, b);
+  a->Parent = parentB;
+  b->Parent = parentA;
+}
+
+}  // namespace
+
+bool TFilterOptimizer::ReorderAndConditions(TExpToken* node, bool estimate) {
+  if (node == nullptr) return false;
+  node->Depth = 1;
+  if (!(node->Kind == kindBinary && node->Operator == opAnd) || node->Left == nullptr || node->Right == nullptr) {
+    return false;
+  }
+  node->Left->Depth = node->Right->Depth = 2;
+  TExpToken* bestLeft = FindBestAndOperand(node, node->Left, estimate);
+  TExpToken* bestRight = FindBestAndOperand(node, node->Right, estimate);
+  TExpToken* best = ChooseBetterCondition(bestLeft, bestRight, estimate);
+  bool changed = false;
+  if (best == bestLeft) {
+    if (bestRight->Depth < bestLeft->Depth) {
+      ExchangeAndFix(bestLeft, bestRight);
+      SwapOperands(node);
+      changed = true;
+    }
+  } else {
+    if (bestLeft->Depth < bestRight->Depth) {
+      ExchangeAndFix(bestLeft, bestRight);
+    } else {
+      SwapOperands(node);
+    }
+    changed = true;
+  }
+  const bool left = ReorderAndConditions(node->Left, estimate);
+  const bool right = ReorderAndConditions(node->Right, estimate);
+  return changed || left || right;
+}
+
+// ---- Resolution --------------------------------------------------------------------
+
+void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode) {
+  if (bitmap.RecordCount() == 0 || node == nullptr) return;
+  if (!ExpressionHasFields(node)) {
+    EvaluateExpression(node, nullptr, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+    if (node->IsNull != 0 || !IsConditionTrue(node)) {
+      bitmap.ClearAll();
+    } else if (mode == TScanMode::Full) {
+      bitmap.SetAll();
+      MarkLive(bitmap);
+    }
+    return;
+  }
+  if (node->OptimizeLevel == 0) {
+    filter.ScanFilter(bitmap, node, mode);
+    return;
+  }
+  if (node->Kind == kindUnary) {
+    if (node->Operator == opNot) {
+      // The incoming records less those that pass the operand.
+      TRecordsBitmap passing;
+      passing.Assign(bitmap);
+      ResolveExpression(filter, passing, node->Left, TScanMode::Restricted);
+      passing.Invert();
+      bitmap.AndBitmap(passing);
+      MarkLive(bitmap);
+    } else {
+      ResolveExpression(filter, bitmap, node->Left, mode);
+    }
+    return;
+  }
+  if (node->Kind == kindBinary && node->Operator == opAnd) {
+    ResolveExpression(filter, bitmap, node->Left, TScanMode::Restricted);
+    ResolveExpression(filter, bitmap, node->Right, TScanMode::Restricted);
+    return;
+  }
+  if (node->Kind == kindBinary && node->Operator == opOr) {
+    if (node->OptimizeLevel != 2) {
+      filter.ScanFilter(bitmap, node, mode);
+      return;
+    }
+    TRecordsBitmap left;
+    left.Assign(bitmap);
+    ResolveExpression(filter, left, node->Left, TScanMode::Restricted);
+    ResolveExpression(filter, bitmap, node->Right, TScanMode::Restricted);
+    bitmap.OrBitmap(left);
+    return;
+  }
+  TCondition condition;
+  if (!ServedCondition(node, condition)) {
+    filter.ScanFilter(bitmap, node, mode);
+    return;
+  }
+  TRecordsBitmap served;
+  ScanKeyRanges(condition.Slot, condition.Ranges, served);
+  if (served.RecordCount() != bitmap.RecordCount()) served.SetSize(bitmap.RecordCount());
+  bitmap.AndBitmap(served);
+  if (mode == TScanMode::Full) MarkLive(bitmap);
+}
+
+}  // namespace korvex

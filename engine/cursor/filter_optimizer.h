@@ -1,0 +1,100 @@
+// Filter optimisation: which conditions of a filter's prepared tree an index
+// of the table answers, what they cost, and the resolution of the tree into
+// the filter's record set.
+//
+// A condition is index-served when its tested side is a column (or, for a
+// case-insensitive comparison, UPPER or LOWER of one), its other operands are
+// constants of the column's own type, and an index leads with that column;
+// its records are then collected from the index pages as ranges of keys,
+// without reading a record. Everything else is decided record by record.
+// The sets are exactly what evaluating the prepared tree per record gives:
+// NULLs, complements and case follow the evaluator, and where an index order
+// cannot express a condition exactly (prefixes under a collation, comparisons
+// without case under a collation) the keys of a wider range are checked one
+// by one.
+//
+// Levels: 0 un-optimised (scanned), 1 partially optimised (index sets plus
+// work over records), 2 fully optimised. Costs are bytes read: a scan costs
+// records x record size, an index range keys x key length plus 30 % (index
+// with key compression) or 40 % (without).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/values/records_bitmap.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/key_descriptor.h"
+
+namespace korvex {
+
+class TDataCursor;
+class TIndexFilePages;
+
+// 2 when both are 2, 0 when both are 0, else 1.
+uint8_t CombineOptimizeLevels(uint8_t left, uint8_t right);
+// 2 when both are 2, 1 when both are 1 or 2, else 0.
+uint8_t CombineOrOptimizeLevels(uint8_t left, uint8_t right);
+
+// Key ranges of one index: the records of every key between a low and a high
+// key (inclusive, in the index's order), with an optional check of each key.
+struct TKeyRanges {
+  struct TRange {
+    TKeyBuffer Low{};
+    TKeyBuffer High{};
+  };
+  std::vector<TRange> Ranges;
+  // When set, a key of the ranges counts only when the check accepts it.
+  std::function<bool(const uint8_t* key)> KeyCheck;
+  // The set is the live records without those of the ranges.
+  bool Complement = false;
+};
+
+class TFilterOptimizer {
+ public:
+  explicit TFilterOptimizer(TDataCursor& cursor);
+  ~TFilterOptimizer();
+  TFilterOptimizer(const TFilterOptimizer&) = delete;
+  TFilterOptimizer& operator=(const TFilterOptimizer&) = delete;
+
+  // Marks every node with its level (and with `estimate` its count and
+  // cost); the level of the root.
+  uint8_t OptimizeFilterExpression(TExpToken* node, bool estimate);
+  // Brings the best-served condition of every AND chain to the front; true
+  // when the tree changed.
+  bool ReorderAndConditions(TExpToken* node, bool estimate);
+  // The records of `bitmap` that pass `node` (restricted: only the set bits
+  // are examined when records must be read; full: every slot).
+  void ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode);
+
+  // The index that serves a condition on the field: candidates lead with the
+  // field and (anyCase, or the field is no string, or their case option is
+  // caseInsensitive); the shortest key wins, then the lower slot. -1: none.
+  int SelectIndexForField(int16_t fieldNumber, bool caseInsensitive, bool anyCase);
+  // Keys of the slot's index within the ranges (complements: the physical
+  // count less them).
+  int32_t CountKeys(int slot, const TKeyRanges& ranges);
+  // Sets the bits of the ranges' records (clears the bitmap first).
+  void ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecordsBitmap& bitmap);
+
+ private:
+  struct TSlotIndex;
+  struct TCondition;
+  TSlotIndex& Index(int slot);
+  // The served form of a condition node: its index slot and key ranges;
+  // false when no index serves it exactly.
+  bool ServedCondition(const TExpToken* node, TCondition& condition);
+  bool ComparisonRanges(TSlotIndex& index, uint8_t op, const TExpToken* column, const TExpToken* constant,
+                        int32_t partialLength, bool caseInsensitive, TKeyRanges& ranges);
+  int64_t IndexCost(int slot, int32_t count);
+  void MarkLive(TRecordsBitmap& bitmap);
+
+  TDataCursor& cursor_;
+  std::vector<std::unique_ptr<TSlotIndex>> indexes_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/filter_optimizer.h"
+#include "engine/values/record_layout.h"
+#include "tests/engine/cursor/cursor_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+
+constexpr int kCode = 1;
+constexpr int kName = 2;
+constexpr int kQty = 3;
+constexpr int kPrice = 4;
+
+struct Row {
+  int32_t Code = 0;
+  std::optional<std::string> Name;
+  std::optional<int32_t> Qty;
+  std::optional<double> Price;
+};
+
+// Table "Items": Code (primary), Name (ascending "ByName", case-insensitive
+// and compressed "ByNameCI"), Qty (descending "ByQty"), Price (compressed
+// "ByPrice").
+class CursorFilters : public testing::CursorFolderTest {
+ protected:
+  void CreateItems(uint32_t locale = 0) {
+    TDataCursor& creator = NewCursor("Items");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = kCode;
+    indexes[0].Unique = true;
+    indexes[1].Name = "ByName";
+    indexes[1].FieldNumbers[0] = kName;
+    indexes[2].Name = "ByNameCI";
+    indexes[2].FieldNumbers[0] = kName;
+    indexes[2].CaseInsensitive = true;
+    indexes[2].Compression = kcBoth;
+    indexes[3].Name = "ByQty";
+    indexes[3].FieldNumbers[0] = kQty;
+    indexes[3].Descending = true;
+    indexes[3].FieldDescending[0] = 1;
+    indexes[4].Name = "ByPrice";
+    indexes[4].FieldNumbers[0] = kPrice;
+    indexes[4].Compression = kcLeading;
+    TDataCursor::TNewTableOptions options;
+    options.Locale = locale;
+    creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(kCode, "Code", dtInteger), Field(kName, "Name", dtString, 12),
+                         Field(kQty, "Qty", dtInteger), Field(kPrice, "Price", dtFloat)},
+                        4, indexes);
+  }
+
+  TDataCursor& Open() {
+    TDataCursor& cursor = NewCursor("Items");
+    cursor.OpenCursor();
+    return cursor;
+  }
+
+  static void Append(TDataCursor& cursor, const Row& row, bool reposition = false) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(kCode, record.data(), false, false, &row.Code);
+    if (row.Name) cursor.SetFieldData(kName, record.data(), false, false, row.Name->c_str());
+    if (row.Qty) cursor.SetFieldData(kQty, record.data(), false, false, &*row.Qty);
+    if (row.Price) cursor.SetFieldData(kPrice, record.data(), false, false, &*row.Price);
+    cursor.AppendRecord(record.data(), {.Reposition = reposition});
+  }
+
+  // Random rows: names from a small alphabet with mixed case (some NULL),
+  // quantities 0..40 (some NULL), prices in quarters (some NULL).
+  void FillRandom(TDataCursor& cursor, int rows, uint32_t seed, bool accents) {
+    std::mt19937 random(seed);
+    const std::string letters = accents ? "aAbBcCáÁéñ" : "aAbBcCdD";
+    for (int i = 1; i <= rows; ++i) {
+      Row row;
+      row.Code = i;
+      if (random() % 10 != 0) {
+        std::string name;
+        const int length = static_cast<int>(random() % 5);
+        for (int k = 0; k < length; ++k) name += letters[random() % letters.size()];
+        row.Name = name;
+      }
+      if (random() % 8 != 0) row.Qty = static_cast<int32_t>(random() % 41);
+      if (random() % 6 != 0) row.Price = static_cast<double>(random() % 80) / 4.0 - 5.0;
+      Append(cursor, row);
+    }
+  }
+
+  // The records the filter's prepared tree accepts, one by one.
+  static std::vector<int32_t> Evaluated(TDataCursor& cursor, TFilter& filter) {
+    std::vector<int32_t> passing;
+    const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
+    TRecordsBitmap scratch;
+    scratch.SetSize(count);
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (int32_t n = 1; n <= count; ++n) {
+      cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection);
+      if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
+      if (filter.EvaluateRecordFilter(record.data(), n, scratch)) passing.push_back(n);
+    }
+    return passing;
+  }
+
+  static std::vector<int32_t> Visible(TDataCursor& cursor) {
+    std::vector<int32_t> set;
+    const TRecordsBitmap& bits = cursor.VisibleBitmap();
+    int32_t n = 0;
+    while (bits.FindNext(n)) set.push_back(n);
+    return set;
+  }
+};
+
+// A random condition of the filter language over the table's fields.
+class ConditionMaker {
+ public:
+  explicit ConditionMaker(uint32_t seed, bool accents) : random_(seed), accents_(accents) {}
+
+  std::string Make(int depth = 0) {
+    const int pick = static_cast<int>(random_() % (depth >= 2 ? 10 : 14));
+    switch (pick) {
+      case 10: return "(" + Make(depth + 1) + ") AND (" + Make(depth + 1) + ")";
+      case 11: return "(" + Make(depth + 1) + ") OR (" + Make(depth + 1) + ")";
+      case 12: return "NOT (" + Make(depth + 1) + ")";
+      case 13: return Make(depth + 1) + " AND " + Make(depth + 1);
+      default: return Atom();
+    }
+  }
+
+ private:
+  std::string Op() {
+    static const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    return ops[random_() % 6];
+  }
+  std::string Text() {
+    static const char* plain[] = {"", "a", "A", "ab", "aB", "Ab", "b", "ba", "c", "cD", "dd", "abcd"};
+    static const char* accented[] = {"", "a", "á", "Á", "ab", "áb", "ñ", "b", "c", "éa", "Ab", "ñá"};
+    return "'" + std::string(accents_ ? accented[random_() % 12] : plain[random_() % 12]) + "'";
+  }
+  std::string Atom() {
+    switch (random_() % 12) {
+      case 0: return "Qty " + Op() + " " + std::to_string(static_cast<int>(random_() % 46) - 3);
+      case 1: return "Qty " + Op() + " NULL";
+      case 2: return "Name " + Op() + " " + Text();
+      case 3: {
+        std::string text = Text();
+        text.insert(text.size() - 1, "*");
+        return "Name " + std::string(random_() % 2 ? "=" : "<>") + " " + text;
+      }
+      case 4: {
+        std::string text = Text();
+        text.insert(text.size() - 1, "%");
+        return "Name " + std::string(random_() % 2 ? "" : "NOT ") + "LIKE " + text;
+      }
+      case 5: return "Price " + Op() + " " + std::to_string(static_cast<int>(random_() % 30) - 6) + ".25";
+      case 6: return "Qty IN (" + std::to_string(random_() % 40) + ", " + std::to_string(random_() % 40) + ")";
+      case 7: return "Qty NOT IN (" + std::to_string(random_() % 40) + ", 3)";
+      case 8: {
+        const int low = static_cast<int>(random_() % 40);
+        return "Qty " + std::string(random_() % 3 == 0 ? "NOT " : "") + "BETWEEN " + std::to_string(low) + " AND " +
+               std::to_string(low + static_cast<int>(random_() % 15));
+      }
+      case 9: return "UPPER(Name) = UPPER(" + Text() + ")";
+      case 10: return "Name " + Op() + " NULL";
+      default: return "Price " + Op() + " " + std::to_string(static_cast<int>(random_() % 20) - 5);
+    }
+  }
+
+  std::mt19937 random_;
+  bool accents_;
+};
+
+void RunDifferential(testing::CursorFolderTest& test, TDataCursor& cursor, int conditions, uint32_t seed,
+                     bool accents) {
+  (void)test;
+  ConditionMaker maker(seed, accents);
+  int indexServed = 0;
+  for (int i = 0; i < conditions; ++i) {
+    const std::string text = maker.Make();
+    TFilterOptions options;
+    options.Text = text;
+    options.Optimize = i % 2 == 0;
+    options.CaseInsensitive = i % 3 == 0;
+    TFilter* filter = cursor.AddFilter(options);
+    cursor.ActivateFilter(filter);
+    if (filter->OptimizeLevel() != 0) ++indexServed;
+    std::vector<int32_t> resolved;
+    const TRecordsBitmap& bits = cursor.VisibleBitmap();
+    int32_t n = 0;
+    while (bits.FindNext(n)) resolved.push_back(n);
+    const auto expected = [&] {
+      std::vector<int32_t> passing;
+      const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
+      TRecordsBitmap scratch;
+      scratch.SetSize(count);
+      std::vector<uint8_t> record(cursor.RecordSize());
+      for (int32_t r = 1; r <= count; ++r) {
+        cursor.ReadRecord(static_cast<uint32_t>(r), false, false, record.data(), kNoDirection);
+        if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
+        if (filter->EvaluateRecordFilter(record.data(), r, scratch)) passing.push_back(r);
+      }
+      return passing;
+    }();
+    ASSERT_EQ(resolved, expected) << "condition " << i << ": " << text << " (level "
+                                  << int(filter->OptimizeLevel()) << ")";
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size())) << text;
+    cursor.DropFilter(filter);
+  }
+  EXPECT_GT(indexServed, conditions / 4);
+}
+
+TEST_F(CursorFilters, IndexResolvedSetsEqualRecordByRecordEvaluation) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  FillRandom(cursor, 5000, 7, false);
+  RunDifferential(*this, cursor, 500, 11, false);
+}
+
+TEST_F(CursorFilters, IndexResolvedSetsFollowTheTableCollation) {
+  CreateItems(0x0C0A);
+  TDataCursor& cursor = Open();
+  FillRandom(cursor, 1500, 3, true);
+  RunDifferential(*this, cursor, 150, 5, true);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST_F(CursorFilters, APrefixOnAnIndexedTextReadsNoRecords) {
+  CreateItems();
+  TDataCursor& cursor = NewCursor("Items");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  static const char* names[] = {"ab", "abc", "b", "aB", "abz", "ca", "a", "abab"};
+  for (int i = 1; i <= 100000; ++i) {
+    Row row;
+    row.Code = i;
+    row.Name = std::string(names[i % 8]) + std::to_string(i % 97);
+    row.Qty = i % 50;
+    Append(cursor, row);
+  }
+  const int64_t before = cursor.RecordReadCount();
+  TFilter* filter = cursor.AddFilter({.Text = "Name LIKE 'ab%'", .Optimize = true});
+  EXPECT_EQ(filter->OptimizeLevel(), 2);
+  const int64_t added = cursor.RecordReadCount();
+  cursor.ActivateFilter(filter);
+  EXPECT_EQ(added, before);
+  // Finding the current record again reads it and no more.
+  EXPECT_LE(cursor.RecordReadCount() - added, 2);
+  EXPECT_EQ(cursor.GetRecordCount(), 50000);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+class FilterRules : public CursorFilters {
+ protected:
+  TDataCursor& Filled(int rows = 200) {
+    CreateItems();
+    TDataCursor& cursor = Open();
+    for (int i = 1; i <= rows; ++i) {
+      Row row;
+      row.Code = i;
+      row.Name = std::string(i % 2 ? "ab" : "cd") + std::to_string(i);
+      if (i % 10 != 0) row.Qty = i % 20;
+      row.Price = i * 1.5;
+      Append(cursor, row, true);
+    }
+    return cursor;
+  }
+};
+
+TEST_F(FilterRules, ListLimitsHandlesAndTexts) {
+  TDataCursor& cursor = Filled(20);
+  std::vector<TFilter*> filters;
+  for (int i = 0; i < 64; ++i) filters.push_back(cursor.AddFilter({.Text = "Qty > " + std::to_string(i)}));
+  EXPECT_EQ(ErrorOf([&] { cursor.AddFilter({.Text = "Qty > 1"}); }), KORVEX_INTERNALLIMIT);
+  EXPECT_EQ(cursor.Filters().Count(), 64u);
+  // Adding alone changes nothing; dropping one twice is refused.
+  EXPECT_EQ(cursor.GetRecordCount(), 20);
+  cursor.DropFilter(filters[3]);
+  EXPECT_EQ(ErrorOf([&] { cursor.DropFilter(filters[3]); }), KORVEX_NOSUCHFILTER);
+  cursor.DropFilter(nullptr);
+  EXPECT_EQ(cursor.Filters().Count(), 0u);
+  for (const char* bad : {"Name", "Qty >", "Nope = 1", ""}) {
+    EXPECT_EQ(ErrorOf([&] { cursor.AddFilter({.Text = bad}); }), KORVEX_INVALIDFILTER) << bad;
+  }
+  try {
+    cursor.AddFilter({.Text = "Name"});
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_NE(std::string(error.what()).find("filter expression must be a boolean expression"), std::string::npos);
+  }
+}
+
+TEST_F(FilterRules, UnchainedFiltersStandBeforeChainedOnes) {
+  TDataCursor& cursor = Filled(20);
+  TFilter* chained = cursor.AddFilter({.Text = "Qty > 1", .Chained = true});
+  TFilter* plain = cursor.AddFilter({.Text = "Qty > 2"});
+  ASSERT_EQ(cursor.Filters().List().size(), 2u);
+  EXPECT_EQ(cursor.Filters().List()[0].get(), plain);
+  EXPECT_EQ(cursor.Filters().List()[1].get(), chained);
+  EXPECT_EQ(cursor.Navigator().Filters()[0], plain);
+}
+
+TEST_F(FilterRules, AChainedCallbackSeesOnlyWhatTheFiltersAheadPass) {
+  TDataCursor& cursor = Filled(200);
+  TFilter* cheap = cursor.AddFilter({.Text = "Name = 'ab*'"});
+  cursor.ActivateFilter(cheap);
+  std::vector<int32_t> seen;
+  TFilter* callback = cursor.AddFilter({.Callback =
+                                            [&](int32_t, const uint8_t*, int32_t n) {
+                                              seen.push_back(n);
+                                              return n % 3 == 0;
+                                            },
+                                        .Chained = true});
+  cursor.ActivateFilter(callback);
+  // The build sees the 100 records of the filter ahead; finding the current
+  // record again evaluates that one once more.
+  ASSERT_GE(seen.size(), 100u);
+  EXPECT_EQ(std::set<int32_t>(seen.begin(), seen.end()).size(), 100u);
+  for (int32_t n : seen) EXPECT_EQ(n % 2, 1);
+  EXPECT_EQ(cursor.GetRecordCount(), 33);
+  EXPECT_EQ(callback->OptimizeLevel(), 0);
+  EXPECT_TRUE(cursor.HasActiveCallbackFilter());
+}
+
+TEST_F(FilterRules, InactiveFiltersLeaveTheLiveRecordsVisible) {
+  TDataCursor& cursor = Filled(30);
+  cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+  cursor.AddFilter({.Text = "Qty > 5"});
+  cursor.SetToBegin();
+  cursor.GetNextRecord(nullptr);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.GetCurRecord(record.data(), false);
+  cursor.DeleteRecord(record.data(), true);
+  cursor.DeactivateFilter(nullptr);
+  EXPECT_EQ(cursor.VisibleCount(), 29);
+  EXPECT_EQ(cursor.GetRecordCount(), 29);
+}
+
+TEST_F(FilterRules, EditsKeepTheVisibleSetExact) {
+  TDataCursor& cursor = Filled(50);
+  TFilter* filter = cursor.AddFilter({.Text = "Qty >= 15"});
+  cursor.ActivateFilter(filter);
+  const int32_t before = cursor.GetRecordCount();
+  Row row;
+  row.Code = 1000;
+  row.Qty = 19;
+  Append(cursor, row, true);
+  EXPECT_EQ(cursor.GetRecordCount(), before + 1);
+  // Activating again rebuilds the same set.
+  const std::vector<int32_t> kept = Visible(cursor);
+  cursor.DeactivateFilter(filter);
+  cursor.ActivateFilter(filter);
+  EXPECT_EQ(Visible(cursor), kept);
+}
+
+TEST_F(FilterRules, LevelsAndEstimates) {
+  TDataCursor& cursor = Filled(200);
+  struct Case {
+    const char* text;
+    int level;
+  } cases[] = {
+      {"Qty > 5", 2},          {"NOT (Qty > 5)", 1},          {"1 = 1", 2},
+      {"Qty + 0 = 5 OR Qty = 3", 0}, {"Qty = 3 OR Qty = 4", 2}, {"Name <> 'ab*'", 1},
+      {"Qty BETWEEN 3 AND 6", 2}, {"Qty + 0 = 5", 0},
+  };
+  for (const Case& c : cases) {
+    TFilter* filter = cursor.AddFilter({.Text = c.text, .Optimize = true});
+    EXPECT_EQ(filter->OptimizeLevel(), c.level) << c.text;
+    cursor.DropFilter(filter);
+  }
+  // Qty <> 5: the keys below 5 and above it.
+  TFilter* notEqual = cursor.AddFilter({.Text = "Qty <> 5", .Optimize = true});
+  int32_t other = 0;
+  for (int i = 1; i <= 200; ++i) other += (i % 10 == 0 || i % 20 != 5) ? 1 : 0;
+  EXPECT_EQ(notEqual->Expression()->EstimatedCount, other);
+  cursor.DropFilter(notEqual);
+  // A AND B with only B index-served: B goes first and A is scanned over
+  // B's records alone.
+  TFilter* both = cursor.AddFilter({.Text = "Qty + 0 = 5 AND Qty = 5", .Optimize = true});
+  EXPECT_TRUE(both->Reordered());
+  EXPECT_EQ(both->Expression()->Left->OptimizeLevel, 2);
+  const int64_t reads = cursor.RecordReadCount();
+  cursor.ActivateFilter(both);
+  EXPECT_LE(cursor.RecordReadCount() - reads, 10 + 2);
+  EXPECT_EQ(cursor.GetRecordCount(), 10);
+  // NOT never keeps a deleted slot.
+  cursor.DropFilter(both);
+  TFilter* negated = cursor.AddFilter({.Text = "NOT (Qty > 5)"});
+  cursor.SetToBegin();
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.GetNextRecord(record.data());
+  cursor.DeleteRecord(record.data(), true);
+  cursor.ActivateFilter(negated);
+  EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(Evaluated(cursor, *negated).size()));
+}
+
+}  // namespace
+}  // namespace korvex
