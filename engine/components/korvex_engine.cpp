@@ -2,7 +2,10 @@
 
 #include <tuple>
 
+#include "engine/components/korvex_database.h"
+#include "engine/components/korvex_record.h"
 #include "engine/components/korvex_session.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_token.h"
 #include "engine/remote/remote_connection.h"
@@ -325,6 +328,15 @@ void TKORVEXEngine::InstallComponentRelays() {
   hooks.CustomFunction = [this](const std::string& name, const std::any& call) {
     return CustomFunctionRelay(name, call);
   };
+  hooks.Trigger = [this](TTriggerKind kind, TSessionInternalMode* session, uint8_t* oldRecord, uint8_t* newRecord,
+                         int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory) {
+    TriggerRelay(kind, session, oldRecord, newRecord, recordNumber, cursor, directory);
+  };
+  hooks.ErrorTrigger = [this](TErrorTriggerKind kind, TSessionInternalMode* session, int& action,
+                              const std::exception& error, void* buffer, int32_t recordNumber, TDataCursor* cursor,
+                              TDataDirectory* directory) {
+    ErrorRelay(kind, session, action, error, buffer, recordNumber, cursor, directory);
+  };
   engine_->SetServiceHooks(hooks);
 }
 
@@ -439,6 +451,89 @@ void TKORVEXEngine::ServerProcedureRelay(TSessionInternalMode* serverSession, co
   results = session.RemoteParams().BuildEngineParams().Write();
 }
 
+// ---- Triggers and write errors
+
+TKORVEXDatabase& TKORVEXEngine::DatabaseWrapper(TKORVEXSession& session, TDataDirectory* directory) {
+  std::lock_guard guard(lock_);
+  for (const auto& [engineDirectory, wrapper] : databaseWrappers_) {
+    if (engineDirectory == directory && wrapper->Session() == &session) return *wrapper;
+  }
+  auto* wrapper = new TKORVEXDatabase(&session);  // the session component frees it
+  wrapper->AttachToEngineDirectory(directory);
+  databaseWrappers_.emplace_back(directory, wrapper);
+  return *wrapper;
+}
+
+void TKORVEXEngine::TriggerRelay(TTriggerKind kind, TSessionInternalMode* session, uint8_t* oldRecord,
+                                 uint8_t* newRecord, int32_t recordNumber, TDataCursor* cursor,
+                                 TDataDirectory* directory) {
+  if (!BeforeInsertTrigger && !AfterInsertTrigger && !BeforeUpdateTrigger && !AfterUpdateTrigger &&
+      !BeforeDeleteTrigger && !AfterDeleteTrigger) {
+    return;
+  }
+  auto* engineSession = dynamic_cast<TDataSession*>(session);
+  if (!engineSession || !cursor || !directory) return;
+  TKORVEXSession& sessionComponent = SessionWrapper(engineSession);
+  TKORVEXDatabase& database = DatabaseWrapper(sessionComponent, directory);
+  TKORVEXRecord& record = RecordOfCursor(*cursor);
+  const std::string tableName = cursor->GetDisplayTableName();
+  auto call = [&](const TTriggerEvent& event) {
+    try {
+      event(*this, sessionComponent, database, tableName, record);
+    } catch (const EKORVEXEngineError&) {
+      throw;
+    } catch (const std::exception& error) {
+      Engine().RaiseError(KORVEX_TRIGGERERROR,
+                          TErrorNames{.TableName = tableName, .MessageText = std::string(error.what()).substr(0, 255)});
+    }
+  };
+  auto before = [&](const TTriggerEvent& event) {
+    if (!event) return;
+    record.BindForEdit(cursor, recordNumber, newRecord, oldRecord);
+    try {
+      call(event);
+    } catch (...) {
+      record.Finish();
+      throw;
+    }
+  };
+  auto after = [&](const TTriggerEvent& event) {
+    record.Finish();
+    if (!event) return;
+    record.DataSet().Bind(cursor, recordNumber, newRecord, oldRecord, true);
+    call(event);
+  };
+  switch (kind) {
+    case tkBeforeInsert: before(BeforeInsertTrigger); break;
+    case tkAfterInsert: after(AfterInsertTrigger); break;
+    case tkBeforeUpdate: before(BeforeUpdateTrigger); break;
+    case tkAfterUpdate: after(AfterUpdateTrigger); break;
+    case tkBeforeDelete: before(BeforeDeleteTrigger); break;
+    case tkAfterDelete: after(AfterDeleteTrigger); break;
+  }
+}
+
+void TKORVEXEngine::ErrorRelay(TErrorTriggerKind kind, TSessionInternalMode* session, int& action,
+                               const std::exception& error, void* buffer, int32_t recordNumber, TDataCursor* cursor,
+                               TDataDirectory* directory) {
+  action = platform::dataset::daFail;
+  if (!OnInsertError && !OnUpdateError && !OnDeleteError) return;
+  auto* engineSession = dynamic_cast<TDataSession*>(session);
+  if (!engineSession || !cursor || !directory) return;
+  TKORVEXSession& sessionComponent = SessionWrapper(engineSession);
+  TKORVEXDatabase& database = DatabaseWrapper(sessionComponent, directory);
+  TKORVEXRecord& record = RecordOfCursor(*cursor);
+  const TWriteErrorEvent& event = kind == etInsert ? OnInsertError : (kind == etUpdate ? OnUpdateError : OnDeleteError);
+  platform::dataset::TDataAction answer = platform::dataset::daFail;
+  if (event) {
+    auto* recordBuffer = static_cast<uint8_t*>(buffer);
+    record.BindForEdit(cursor, recordNumber, recordBuffer, recordBuffer);
+    event(*this, sessionComponent, database, cursor->GetDisplayTableName(), record, error, answer);
+  }
+  action = answer;
+  if (answer != platform::dataset::daRetry) record.Finish();
+}
+
 // ---- Sessions
 
 void TKORVEXEngine::RegisterSession(TKORVEXSession* session) {
@@ -500,6 +595,7 @@ void TKORVEXEngine::FreeSessions() {
     }
     if (last == g_defaultSession) g_defaultSession = nullptr;
     std::erase_if(sessionWrappers_, [last](const auto& entry) { return entry.second == last; });
+    std::erase_if(databaseWrappers_, [last](const auto& entry) { return entry.second->Session() == last; });
     delete last;  // unregisters itself
   }
 }

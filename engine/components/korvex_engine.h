@@ -48,6 +48,8 @@ inline constexpr const char* kDefaultEnginePassword = "quillbarrow";
 enum TEngineType { etClient, etServer };
 
 class TKORVEXSession;
+class TKORVEXDatabase;
+class TKORVEXRecord;
 
 class TKORVEXEngine : public TComponent {
  public:
@@ -157,6 +159,32 @@ class TKORVEXEngine : public TComponent {
   // session, freed with the engine component).
   TKORVEXSession& SessionWrapper(TDataSession* engineSession);
 
+  // ---- Triggers and write errors
+  // Around every insert, update and delete: the session and database
+  // components of the engine's session and directory, the table's name and
+  // the record. A before-trigger changes the record that is written by
+  // setting its fields; an after-trigger sees it as written. An exception
+  // other than the engine's becomes engine error 11314.
+  using TTriggerEvent = std::function<void(TKORVEXEngine& sender, TKORVEXSession& session,
+                                           TKORVEXDatabase& database, const std::string& tableName,
+                                           TKORVEXRecord& currentRecord)>;
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger, AfterUpdateTrigger;
+  TTriggerEvent BeforeDeleteTrigger, AfterDeleteTrigger;
+  // A failed insert, update or delete: the action (fail at first) says
+  // whether the engine fails, aborts or retries it.
+  using TWriteErrorEvent = std::function<void(TKORVEXEngine& sender, TKORVEXSession& session,
+                                              TKORVEXDatabase& database, const std::string& tableName,
+                                              TKORVEXRecord& currentRecord, const std::exception& error,
+                                              platform::dataset::TDataAction& action)>;
+  TWriteErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
+  void TriggerRelay(TTriggerKind kind, TSessionInternalMode* session, uint8_t* oldRecord, uint8_t* newRecord,
+                    int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory);
+  void ErrorRelay(TErrorTriggerKind kind, TSessionInternalMode* session, int& action, const std::exception& error,
+                  void* buffer, int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory);
+  // The database component wrapping an engine directory of a session
+  // wrapper (made once, owned by the session component).
+  TKORVEXDatabase& DatabaseWrapper(TKORVEXSession& session, TDataDirectory* directory);
+
   // ---- Sessions
   void RegisterSession(TKORVEXSession* session);
   void UnregisterSession(TKORVEXSession* session);
@@ -198,6 +226,7 @@ class TKORVEXEngine : public TComponent {
   bool streamedActive_ = false;
   TKORVEXFunctions functions_{this};
   std::vector<std::pair<TDataSession*, TKORVEXSession*>> sessionWrappers_;
+  std::vector<std::pair<TDataDirectory*, TKORVEXDatabase*>> databaseWrappers_;
 };
 
 // The process's engine component and default session ("Default"), made on

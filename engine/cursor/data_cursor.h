@@ -605,6 +605,9 @@ class TDataCursor : public TSafeObject,
   const TLogEvent& LogEvent() const { return log_; }
   const TProgressEvent& ProgressEvent() const { return progress_; }
   const TDataLostEvent& DataLostEvent() const { return dataLost_; }
+  // Where the components keep their object for this cursor (the record
+  // their triggers see); freed with the cursor.
+  std::shared_ptr<void>& ComponentData() { return componentData_; }
 
   // ---- Reading and editing ---------------------------------------------------
   // Results of the reading operations (returned, never raised).
@@ -713,6 +716,7 @@ class TDataCursor : public TSafeObject,
   TLogEvent log_;
   TProgressEvent progress_;
   TDataLostEvent dataLost_;
+  std::shared_ptr<void> componentData_;
 
   // Reading and editing.
   // The reading operations' result from the position flags; copies the

@@ -10,6 +10,7 @@
 
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_db_dataset.h"
+#include "engine/components/korvex_record.h"
 #include "engine/components/korvex_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/values/data_types.h"
@@ -213,6 +214,84 @@ TEST_F(DatosSobreElMotor, TwoProcessesEditingOneRecordMeetTheLockProtocols) {
   tabla.Post();
   EXPECT_EQ(otro.Send("get Nombre"), "Cuarto");
   otro.Send("quit");
+}
+
+TEST_F(DatosSobreElMotor, TriggersSeeAndChangeTheRecordAndTheirFailuresBecome11314) {
+  tabla.Open();
+  Alta(1, "Uno");
+  TKORVEXEngine& motor = GetEngineComponent();
+  std::vector<std::string> vistos;
+  motor.BeforeUpdateTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase& base, const std::string& nombre,
+                                  TKORVEXRecord& registro) {
+    TKORVEXRecordDataSet& datos = registro.DataSet();
+    vistos.push_back(nombre + " " + base.DirectoryName() + " " + datos.FieldByName("Nombre").AsString() + "<" +
+                     std::get<std::string>(datos.FieldByName("Nombre").OldValue()) + " " +
+                     std::to_string(datos.RecordCount()) + " " + std::to_string(datos.RecNo()));
+    datos.FieldByName("Nombre").SetAsString(datos.FieldByName("Nombre").AsString() + "!");
+  };
+  motor.AfterUpdateTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string&,
+                                 TKORVEXRecord& registro) {
+    TKORVEXRecordDataSet& datos = registro.DataSet();
+    EXPECT_EQ(datos.State(), dsBrowse);
+    datos.Next();
+    EXPECT_TRUE(datos.Eof());
+    vistos.push_back("despues " + datos.FieldByName("Nombre").AsString());
+  };
+  tabla.Edit();
+  tabla.FieldByName("Nombre").SetAsString("Cambiado");
+  tabla.Post();
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Cambiado!");
+  EXPECT_EQ(vistos, (std::vector<std::string>{"Clientes " + carpeta.string() + " Cambiado<Uno 1 1",
+                                              "despues Cambiado!"}));
+
+  // A failing trigger fails the write: 11314 naming the table and the
+  // handler's message, unless it raised the engine's own error.
+  motor.BeforeInsertTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string&,
+                                  TKORVEXRecord& registro) {
+    registro.DataSet().FieldByName("Nombre").SetAsString("tocado");
+    if (registro.DataSet().FieldByName("Id").AsInteger() == 2) throw std::runtime_error("sin permiso");
+    RaiseEngineError(KORVEX_RECLOCKFAILED);
+  };
+  tabla.Append();
+  tabla.FieldByName("Id").SetAsInteger(2);
+  try {
+    tabla.Post();
+    FAIL();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), KORVEX_TRIGGERERROR);
+    EXPECT_NE(std::string(error.what()).find("'Clientes' - sin permiso"), std::string::npos) << error.what();
+  }
+  tabla.FieldByName("Id").SetAsInteger(3);
+  try {
+    tabla.Post();
+    FAIL();
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), KORVEX_RECLOCKFAILED);
+  }
+  tabla.Cancel();
+  motor.BeforeInsertTrigger = nullptr;
+  EXPECT_EQ(tabla.RecordCount(), 1);
+
+  // A write error handler may change the record and retry the write.
+  int intentos = 0;
+  motor.OnInsertError = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string& nombre,
+                            TKORVEXRecord& registro, const std::exception& error, TDataAction& action) {
+    ++intentos;
+    EXPECT_EQ(nombre, "Clientes");
+    EXPECT_EQ(CodigoDe(error), KORVEX_KEYVIOL);
+    EXPECT_EQ(registro.DataSet().State(), dsEdit);
+    registro.DataSet().FieldByName("Id").SetAsInteger(99);
+    action = daRetry;
+  };
+  Alta(1, "Repetido");
+  EXPECT_EQ(intentos, 1);
+  EXPECT_EQ(tabla.RecordCount(), 2);
+  tabla.Last();
+  EXPECT_EQ(tabla.FieldByName("Id").AsInteger(), 99);
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Repetido");
+  motor.OnInsertError = nullptr;
+  motor.BeforeUpdateTrigger = nullptr;
+  motor.AfterUpdateTrigger = nullptr;
 }
 
 }  // namespace
