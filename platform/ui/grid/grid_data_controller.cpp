@@ -10,6 +10,7 @@ TGridDataController::TGridDataController(QObject* parent) : QObject(parent) {}
 
 void TGridDataController::SetModel(QAbstractItemModel* model) {
   if (model == model_) return;
+  reset_ = true;
   Change([&] {
     for (auto& connection : connections_) disconnect(connection);
     connections_.clear();
@@ -22,10 +23,11 @@ void TGridDataController::SetModel(QAbstractItemModel* model) {
 void TGridDataController::Connect() {
   if (!model_) return;
   auto before = [this] { SourceAboutToChange(); };
+  auto beforeReset = [this] { SourceAboutToChange(true); };
   auto after = [this] { SourceChanged(); };
   QAbstractItemModel* m = model_;
   connections_ = {
-      connect(m, &QAbstractItemModel::modelAboutToBeReset, this, before),
+      connect(m, &QAbstractItemModel::modelAboutToBeReset, this, beforeReset),
       connect(m, &QAbstractItemModel::modelReset, this, after),
       connect(m, &QAbstractItemModel::rowsAboutToBeInserted, this, before),
       connect(m, &QAbstractItemModel::rowsInserted, this, after),
@@ -33,11 +35,11 @@ void TGridDataController::Connect() {
       connect(m, &QAbstractItemModel::rowsRemoved, this, after),
       connect(m, &QAbstractItemModel::rowsAboutToBeMoved, this, before),
       connect(m, &QAbstractItemModel::rowsMoved, this, after),
-      connect(m, &QAbstractItemModel::columnsAboutToBeInserted, this, before),
+      connect(m, &QAbstractItemModel::columnsAboutToBeInserted, this, beforeReset),
       connect(m, &QAbstractItemModel::columnsInserted, this, after),
-      connect(m, &QAbstractItemModel::columnsAboutToBeRemoved, this, before),
+      connect(m, &QAbstractItemModel::columnsAboutToBeRemoved, this, beforeReset),
       connect(m, &QAbstractItemModel::columnsRemoved, this, after),
-      connect(m, &QAbstractItemModel::columnsAboutToBeMoved, this, before),
+      connect(m, &QAbstractItemModel::columnsAboutToBeMoved, this, beforeReset),
       connect(m, &QAbstractItemModel::columnsMoved, this, after),
       connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, before),
       connect(m, &QAbstractItemModel::layoutChanged, this, after),
@@ -47,11 +49,25 @@ void TGridDataController::Connect() {
   };
 }
 
-void TGridDataController::SourceAboutToChange() {
+void TGridDataController::SourceAboutToChange(bool reset) {
+  // A reset after a layout change was announced still ends as a reset: the
+  // proxies then drop what they kept of the earlier rows.
+  reset_ = reset_ || reset;
+  Announce();
+}
+
+void TGridDataController::Announce() {
   if (!announced_) {
     announced_ = true;
     emit AboutToChange();
   }
+}
+
+void TGridDataController::Finish() {
+  Rebuild();
+  announced_ = false;
+  emit Changed();
+  reset_ = false;
 }
 
 void TGridDataController::SourceChanged() {
@@ -60,10 +76,8 @@ void TGridDataController::SourceChanged() {
     pending_ = true;
     return;
   }
-  SourceAboutToChange();
-  Rebuild();
-  announced_ = false;
-  emit Changed();
+  Announce();
+  Finish();
 }
 
 bool TGridDataController::Involves(int column) const {
@@ -101,20 +115,16 @@ void TGridDataController::Change(const std::function<void()>& apply) {
     pending_ = true;
     return;
   }
-  SourceAboutToChange();
+  Announce();
   apply();
-  Rebuild();
-  announced_ = false;
-  emit Changed();
+  Finish();
 }
 
 void TGridDataController::EndUpdate() {
   if (--updating_ > 0 || !pending_) return;
   pending_ = false;
-  SourceAboutToChange();
-  Rebuild();
-  announced_ = false;
-  emit Changed();
+  Announce();
+  Finish();
 }
 
 void TGridDataController::SetSortKeys(const std::vector<TSortKey>& keys) {

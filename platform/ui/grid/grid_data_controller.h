@@ -12,8 +12,12 @@
 // summing on its own data; the controller shows the source rows in their
 // order, forwards the changes and never groups.
 //
-// Every rebuild is announced by AboutToChange and Changed, the proxies'
-// model reset. Main thread only.
+// Every rebuild is announced by AboutToChange and Changed. Most rebuilds
+// keep the proxies' rows identifiable (a record by its source cell, a group
+// by the values of its path), so the proxies report them as layout changes
+// and the views keep their selection, focus, expanded groups and scroll
+// position; a reset of the source, a change of its columns or another source
+// model make the change a reset (ChangeIsReset()). Main thread only.
 #pragma once
 
 #include <QObject>
@@ -72,6 +76,9 @@ class TGridDataController : public QObject {
   // Several changes, one rebuild.
   void BeginUpdate() { ++updating_; }
   void EndUpdate();
+  // Between AboutToChange and Changed (and in handlers of Changed): whether
+  // the rows of the change can no longer be matched to the earlier ones.
+  bool ChangeIsReset() const { return reset_; }
 
   // ---- Results
   // Records shown (after the filter).
@@ -99,8 +106,10 @@ class TGridDataController : public QObject {
 
  private:
   void Connect();
-  void SourceAboutToChange();
+  void SourceAboutToChange(bool reset = false);
   void SourceChanged();
+  void Announce();
+  void Finish();
   void SourceDataChangedAt(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
   bool Involves(int column) const;
   void Change(const std::function<void()>& apply);
@@ -120,6 +129,7 @@ class TGridDataController : public QObject {
   int updating_ = 0;
   bool pending_ = false;   // a change waits for EndUpdate
   bool announced_ = false; // AboutToChange sent, Changed not yet
+  bool reset_ = false;     // the change announced is a reset
 
   std::map<int, TColumnValues> cache_;
   int cachedRows_ = -1;

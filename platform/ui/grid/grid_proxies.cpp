@@ -1,5 +1,7 @@
 #include "platform/ui/grid/grid_proxies.h"
 
+#include <map>
+
 #include "platform/ui/grid/grid_format.h"
 
 namespace platform::ui::grid {
@@ -8,8 +10,8 @@ namespace platform::ui::grid {
 
 TGridRowsProxy::TGridRowsProxy(TGridDataController& controller, QObject* parent)
     : QAbstractItemModel(parent), controller_(controller) {
-  connect(&controller_, &TGridDataController::AboutToChange, this, [this] { beginResetModel(); });
-  connect(&controller_, &TGridDataController::Changed, this, [this] { endResetModel(); });
+  connect(&controller_, &TGridDataController::AboutToChange, this, &TGridRowsProxy::AboutToChange);
+  connect(&controller_, &TGridDataController::Changed, this, &TGridRowsProxy::Changed);
   connect(&controller_, &TGridDataController::SourceDataChanged, this,
           [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
@@ -18,6 +20,35 @@ TGridRowsProxy::TGridRowsProxy(TGridDataController& controller, QObject* parent)
             }
           });
   connect(&controller_, &TGridDataController::SourceHeaderChanged, this, &QAbstractItemModel::headerDataChanged);
+}
+
+void TGridRowsProxy::AboutToChange() {
+  resetting_ = controller_.ChangeIsReset();
+  if (resetting_) {
+    beginResetModel();
+    return;
+  }
+  emit layoutAboutToBeChanged();
+  kept_ = persistentIndexList();
+  cells_.clear();
+  for (const QModelIndex& index : kept_) cells_.emplace_back(MapToSource(index));
+}
+
+void TGridRowsProxy::Changed() {
+  if (resetting_) {
+    endResetModel();
+    return;
+  }
+  QModelIndexList moved;
+  for (const QPersistentModelIndex& cell : cells_) moved << (controller_.ChangeIsReset() ? QModelIndex() : MapFromSource(cell));
+  changePersistentIndexList(kept_, moved);
+  kept_.clear();
+  cells_.clear();
+  emit layoutChanged();
+  if (controller_.ChangeIsReset()) {
+    beginResetModel();
+    endResetModel();
+  }
 }
 
 QModelIndex TGridRowsProxy::index(int row, int column, const QModelIndex& parent) const {
@@ -77,11 +108,8 @@ TGridGroupProxy::TGridGroupProxy(TGridDataController& controller, QObject* paren
     }
     return texts.join(' ');
   };
-  connect(&controller_, &TGridDataController::AboutToChange, this, [this] { beginResetModel(); });
-  connect(&controller_, &TGridDataController::Changed, this, [this] {
-    Rebuild();
-    endResetModel();
-  });
+  connect(&controller_, &TGridDataController::AboutToChange, this, &TGridGroupProxy::AboutToChange);
+  connect(&controller_, &TGridDataController::Changed, this, &TGridGroupProxy::Changed);
   connect(&controller_, &TGridDataController::SourceDataChanged, this,
           [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
             QAbstractItemModel* source = controller_.Model();
@@ -92,6 +120,81 @@ TGridGroupProxy::TGridGroupProxy(TGridDataController& controller, QObject* paren
           });
   connect(&controller_, &TGridDataController::SourceHeaderChanged, this, &QAbstractItemModel::headerDataChanged);
   Rebuild();
+}
+
+QStringList TGridGroupProxy::PathOf(int group) const {
+  QStringList path;
+  const auto& groups = controller_.Groups();
+  for (int at = group; at >= 0; at = groups[static_cast<size_t>(at)].Parent)
+    path.prepend(FoldKey(groups[static_cast<size_t>(at)].DisplayText));
+  return path;
+}
+
+void TGridGroupProxy::AboutToChange() {
+  resetting_ = controller_.ChangeIsReset();
+  if (resetting_) {
+    beginResetModel();
+    return;
+  }
+  emit layoutAboutToBeChanged();
+  keptIndexes_ = persistentIndexList();
+  kept_.clear();
+  for (const QModelIndex& index : keptIndexes_) {
+    TEntry entry = EntryOf(index);
+    TKept kept;
+    kept.Kind = entry.Kind;
+    kept.Column = index.column();
+    if (entry.Kind == TRowKind::Record) {
+      kept.Cell = MapToSource(index);
+    } else {
+      kept.Path = PathOf(entry.Ref);
+    }
+    kept_.push_back(std::move(kept));
+  }
+}
+
+void TGridGroupProxy::Changed() {
+  Rebuild();
+  if (resetting_) {
+    endResetModel();
+    return;
+  }
+  const bool reset = controller_.ChangeIsReset();
+  std::map<QStringList, int> groupsByPath;
+  if (!reset) {
+    for (size_t g = 0; g < controller_.Groups().size(); ++g) groupsByPath.emplace(PathOf(static_cast<int>(g)), static_cast<int>(g));
+  }
+  QModelIndexList moved;
+  for (const TKept& kept : kept_) {
+    QModelIndex now;
+    if (reset) {
+    } else if (kept.Kind == TRowKind::Record) {
+      now = MapFromSource(kept.Cell);
+    } else if (auto found = groupsByPath.find(kept.Path); found != groupsByPath.end()) {
+      now = kept.Kind == TRowKind::Group ? GroupIndex(found->second, kept.Column) : FooterIndex(found->second, kept.Column);
+    }
+    moved << now;
+  }
+  changePersistentIndexList(keptIndexes_, moved);
+  keptIndexes_.clear();
+  kept_.clear();
+  emit layoutChanged();
+  if (reset) {
+    beginResetModel();
+    endResetModel();
+  }
+}
+
+QModelIndex TGridGroupProxy::FooterIndex(int group, int column) const {
+  const TGroup& g = controller_.Groups()[static_cast<size_t>(group)];
+  switch (footerMode_) {
+    case TGroupFooterMode::Always:
+      return createIndex(groupRow_[static_cast<size_t>(group)] + 1, column, static_cast<quintptr>(g.Parent + 1));
+    case TGroupFooterMode::WhenExpanded:
+      return createIndex(ChildCount(group) - 1, column, static_cast<quintptr>(group + 1));
+    default:
+      return {};
+  }
 }
 
 void TGridGroupProxy::SetFooterMode(TGroupFooterMode mode) {

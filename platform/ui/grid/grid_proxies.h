@@ -2,8 +2,12 @@
 //  - TGridRowsProxy: the records in the controller's order, flat (card views);
 //  - TGridGroupProxy: a tree of group rows, records and group footers
 //    (table and banded views); flat when nothing is grouped.
-// Both reset whenever the controller rebuilds and forward changes of cells
-// that no sort, filter, group or summary depends on.
+// A rebuild of the controller reaches them as a layout change: every
+// persistent index (the views' selection, focus and expanded groups) moves
+// to the same record, group or group footer, or becomes invalid when that
+// row is gone; only the controller's resets reset them. Changes of cells
+// that no sort, filter, group or summary depends on are forwarded as they
+// come.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -31,7 +35,13 @@ class TGridRowsProxy : public QAbstractItemModel {
   QModelIndex MapFromSource(const QModelIndex& sourceIndex) const;
 
  private:
+  void AboutToChange();
+  void Changed();
+
   TGridDataController& controller_;
+  bool resetting_ = false;
+  QModelIndexList kept_;                      // persistent indexes before the change
+  std::vector<QPersistentModelIndex> cells_;  // and the source cell of each
 };
 
 // Where group footers go: none, as the last child of an expanded group, or
@@ -74,8 +84,20 @@ class TGridGroupProxy : public QAbstractItemModel {
   // The index of a source cell's record, invalid when filtered out.
   QModelIndex MapFromSource(const QModelIndex& sourceIndex) const;
   QModelIndex GroupIndex(int group, int column = 0) const;
+  // The footer row of a group; invalid when the footer mode shows none for it.
+  QModelIndex FooterIndex(int group, int column = 0) const;
 
  private:
+  // What a persistent index stood for before a change.
+  struct TKept {
+    TRowKind Kind = TRowKind::Record;
+    QPersistentModelIndex Cell;  // a record's source cell
+    QStringList Path;            // a group's values, outermost first (folded)
+    int Column = 0;
+  };
+  void AboutToChange();
+  void Changed();
+  QStringList PathOf(int group) const;
   void Rebuild();
   TEntry EntryAt(int parentGroup, int row) const;
   int RowOfGroup(int group) const;
@@ -88,6 +110,9 @@ class TGridGroupProxy : public QAbstractItemModel {
   std::vector<TEntry> rootEntries_;
   std::vector<std::vector<TEntry>> groupEntries_;
   std::vector<int> groupRow_;  // row of each group in its parent
+  bool resetting_ = false;
+  QModelIndexList keptIndexes_;
+  std::vector<TKept> kept_;
 };
 
 }  // namespace platform::ui::grid

@@ -1079,7 +1079,10 @@ void TGridTableView::FocusSourceRow(int sourceRow, bool expand) {
 
 void TGridTableView::RememberState() {
   rememberedRow_ = FocusedSourceRow();
+  const QModelIndex current = tree_->currentIndex();
+  focusShown_ = current.isValid() && tree_->viewport()->rect().intersects(tree_->visualRect(current));
   expandedGroups_.clear();
+  if (!DataController().ChangeIsReset()) return;  // the tree keeps its expanded groups itself
   const auto& groups = DataController().Groups();
   for (size_t g = 0; g < groups.size(); ++g) {
     if (!tree_->isExpanded(GroupProxy().GroupIndex(static_cast<int>(g)))) continue;
@@ -1104,7 +1107,20 @@ void TGridTableView::RestoreState() {
       if (expanded.count(paths[g])) tree_->setExpanded(GroupProxy().GroupIndex(static_cast<int>(g)), true);
     }
   }
-  if (rememberedRow_ >= 0) FocusSourceRow(rememberedRow_, false);
+  const QModelIndex current = tree_->currentIndex();
+  if (!current.isValid()) {
+    if (rememberedRow_ >= 0) FocusSourceRow(rememberedRow_, false);
+  } else {
+    // Selection and focus came through the change; a focused record now
+    // inside a collapsed group hands the focus to its outermost closed group.
+    QModelIndex shown = current;
+    for (QModelIndex parent = current.parent(); parent.isValid(); parent = parent.parent()) {
+      if (!tree_->isExpanded(parent)) shown = parent.siblingAtColumn(0);
+    }
+    if (shown != current) tree_->setCurrentIndex(shown);
+    // The scroll position stays; a focused row that was on screen stays there.
+    if (focusShown_) tree_->scrollTo(tree_->currentIndex());
+  }
   tree_->Footer().update();
 }
 

@@ -85,6 +85,7 @@ class TGridTableView : public TGridView {
   QLabel* filterText_ = nullptr;
   bool applying_ = false;
   int rememberedRow_ = -1;
+  bool focusShown_ = false;  // the focused row was on screen before a change
   std::vector<QStringList> expandedGroups_;
 };
 

@@ -11,7 +11,7 @@ inline constexpr const char* kPersonalizarFiltro = "Personalizar...";
 
 // Filter operators and joins.
 inline constexpr const char* kIgual = "es igual a";
-inline constexpr const char* kDistinto = "no es igual a";
+inline constexpr const char* kDistinto = "es distinto de";
 inline constexpr const char* kMenor = "es menor que";
 inline constexpr const char* kMenorIgual = "es menor o igual que";
 inline constexpr const char* kMayor = "es mayor que";

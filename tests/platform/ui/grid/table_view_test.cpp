@@ -3,9 +3,11 @@
 #include <QToolButton>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
@@ -61,6 +63,75 @@ TEST_F(VistaTabla, HeaderClicksSortByOneOrMoreColumns) {
   EXPECT_EQ(Filas().first(), "Oferta nueva");
   QTest::mouseClick(vista.Header().viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center() - QPoint(20, 0));
   EXPECT_EQ(vista.SortedColumns(), std::vector<int>({cFecha}));
+}
+
+// A source change that reorders, refilters or regroups the records reaches
+// the tree as a layout change: what the user selected, the focused record,
+// the open groups and the scroll position stay as they were.
+TEST_F(VistaTabla, ASourceChangeKeepsSelectionFocusOpenGroupsAndScroll) {
+  for (int i = 0; i < 60; ++i) {
+    QList<QStandardItem*> items;
+    items << new QStandardItem(QString("Tarea %1").arg(i, 2, 10, QChar('0'))) << new QStandardItem("Pendiente")
+          << new QStandardItem(i % 2 ? "Norte" : "Sur");
+    auto* importe = new QStandardItem;
+    importe->setData(double(i), Qt::EditRole);
+    items << importe << new QStandardItem;
+    modelo.appendRow(items);
+  }
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.MultiSelect = true;
+    o.CellSelect = false;
+  });
+  vista.SetFooterSummaries({{"Importe", TSummaryKind::Sum, ",0.00"}});
+  vista.SortBy(cImporte, Qt::AscendingOrder);
+  vista.GroupBy(cEquipo);
+  QTreeView& arbol = vista.Tree();
+  QAbstractItemModel& m = *arbol.model();
+  ASSERT_EQ(m.rowCount(), 2);
+  const QModelIndex norte = m.index(0, 0);
+  ASSERT_TRUE(norte.data().toString().contains("Norte"));
+  arbol.expand(norte);
+  auto indice = [&](int fuente) { return vista.GroupProxy().MapFromSource(modelo.index(fuente, 0)); };
+  auto seleccionadas = [&] {
+    std::set<int> filas;
+    for (const QModelIndex& i : arbol.selectionModel()->selectedRows()) filas.insert(i.data(SourceRowRole).toInt());
+    return filas;
+  };
+  // Rows 8 and 10 are the Norte tasks 01 and 03; the focus is on 03.
+  const int a = 8, b = 10;
+  arbol.selectionModel()->select(indice(a), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  arbol.selectionModel()->setCurrentIndex(indice(b), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  arbol.verticalScrollBar()->setValue(arbol.verticalScrollBar()->maximum() - 5);
+  QApplication::processEvents();
+  const int desplazamiento = arbol.verticalScrollBar()->value();
+  ASSERT_GT(desplazamiento, 0);
+  ASSERT_EQ(seleccionadas(), std::set<int>({a, b}));
+  auto comprobar = [&](const std::set<int>& esperadas, const char* paso) {
+    SCOPED_TRACE(paso);
+    EXPECT_EQ(seleccionadas(), esperadas);
+    EXPECT_EQ(vista.FocusedSourceRow(), b);
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_TRUE(arbol.isExpanded(m.index(0, 0)));
+    EXPECT_FALSE(arbol.isExpanded(m.index(1, 0)));
+    EXPECT_EQ(arbol.verticalScrollBar()->value(), desplazamiento);
+  };
+  // A sorted and summed value of another record changes: the order changes.
+  modelo.setData(modelo.index(20, 3), -5.0);
+  comprobar({a, b}, "cambio de un valor ordenado");
+  EXPECT_EQ(vista.FooterText(cImporte), "2.307,75");
+  // A record is inserted above them in the source, another one removed.
+  modelo.insertRow(0, {new QStandardItem("Nueva"), new QStandardItem("Pendiente"), new QStandardItem("Norte")});
+  modelo.removeRow(1);  // "Revisar caldera"
+  comprobar({a, b}, "alta y baja");
+  // A selected record leaves its group: it stays selected in the other one.
+  modelo.setData(modelo.index(a, 2), "Sur");
+  comprobar({a, b}, "cambio de grupo");
+  // A selected record is filtered out: only it leaves the selection.
+  TGridFilter filtro;
+  filtro.Conditions = {{cDescripcion, TFilterOperator::NotEqual, "Tarea 01"}};
+  vista.SetFilter(filtro);
+  comprobar({b}, "filtro");
+  Captura(vista, "cambio_incremental");
 }
 
 TEST_F(VistaTabla, EmptyGridShowsTheSpanishNotice) {
