@@ -212,26 +212,25 @@ void TGridDataController::Rebuild() {
     return;
   }
 
-  // Filter: conditions of one column OR'ed, columns AND'ed.
-  std::vector<std::vector<TCompiledCondition>> filters;
+  // Filter: conditions of one column OR'ed (AND'ed for an all-of column),
+  // columns AND'ed.
+  std::vector<std::pair<std::vector<TCompiledCondition>, bool>> filters;  // conditions, all of them
   if (filter_.Filtering()) {
     for (int column : filter_.Columns()) {
       if (!valid(column)) continue;
       const TColumnValues& values = Values(column);
-      std::vector<TCompiledCondition> alternatives;
-      for (const auto& condition : filter_.ConditionsOf(column)) alternatives.emplace_back(condition, values);
-      filters.push_back(std::move(alternatives));
+      std::vector<TCompiledCondition> conditions;
+      for (const auto& condition : filter_.ConditionsOf(column)) conditions.emplace_back(condition, values);
+      filters.emplace_back(std::move(conditions), filter_.AllOf(column));
     }
   }
   order_.reserve(static_cast<size_t>(rows));
   for (int row = 0; row < rows; ++row) {
-    bool accepted = true;
-    for (const auto& alternatives : filters) {
-      if (std::none_of(alternatives.begin(), alternatives.end(), [&](const auto& c) { return c.Accepts(row); })) {
-        accepted = false;
-        break;
-      }
-    }
+    auto accepts = [row](const TCompiledCondition& c) { return c.Accepts(row); };
+    bool accepted = std::all_of(filters.begin(), filters.end(), [&](const auto& column) {
+      return column.second ? std::all_of(column.first.begin(), column.first.end(), accepts)
+                           : std::any_of(column.first.begin(), column.first.end(), accepts);
+    });
     if (accepted) order_.push_back(row);
   }
 

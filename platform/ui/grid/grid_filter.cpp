@@ -6,7 +6,6 @@
 #include "platform/ui/grid/grid_texts.h"
 
 namespace platform::ui::grid {
-namespace {
 
 const char* OperatorText(TFilterOperator op) {
   switch (op) {
@@ -25,6 +24,8 @@ const char* OperatorText(TFilterOperator op) {
   }
   return "";
 }
+
+namespace {
 
 QString ValueText(const QVariant& value, const QString& display) {
   QString text = display.isEmpty() ? FormatValue(value, {}) : display;
@@ -103,7 +104,13 @@ std::vector<int> TGridFilter::Columns() const {
   return columns;
 }
 
-void TGridFilter::SetColumn(int column, const std::vector<TFilterCondition>& conditions) {
+bool TGridFilter::AllOf(int column) const {
+  return std::find(AllOfColumns.begin(), AllOfColumns.end(), column) != AllOfColumns.end();
+}
+
+void TGridFilter::SetColumn(int column, const std::vector<TFilterCondition>& conditions, bool allOf) {
+  std::erase(AllOfColumns, column);
+  if (allOf && !conditions.empty()) AllOfColumns.push_back(column);
   auto first = std::find_if(Conditions.begin(), Conditions.end(), [&](const auto& c) { return c.Column == column; });
   size_t place = static_cast<size_t>(first - Conditions.begin());
   std::erase_if(Conditions, [&](const auto& c) { return c.Column == column; });
@@ -129,7 +136,7 @@ QString TGridFilter::Text(const std::function<QString(int column)>& caption) con
       }
       alternatives << text;
     }
-    QString joined = alternatives.join(QString(" ") + textos::kO + " ");
+    QString joined = alternatives.join(QString(" ") + (AllOf(column) ? textos::kY : textos::kO) + " ");
     parts << (alternatives.size() > 1 ? "(" + joined + ")" : joined);
   }
   return parts.join(QString(" ") + textos::kY + " ");

@@ -1,7 +1,8 @@
 // The grid's filter: conditions on source columns, kept as objects so that
 // the data layer can translate them (to an engine filter or a WHERE clause)
-// instead of parsing a text back. Conditions on one column are joined by OR,
-// columns by AND. The filter box shows Text().
+// instead of parsing a text back. Conditions on one column are joined by OR
+// (by AND for the columns in AllOfColumns), columns by AND. The filter box
+// shows Text().
 #pragma once
 
 #include <QString>
@@ -35,6 +36,9 @@ struct TFilterCondition {
 class TGridFilter {
  public:
   std::vector<TFilterCondition> Conditions;
+  // Columns whose conditions must all hold; any other column's conditions
+  // are alternatives.
+  std::vector<int> AllOfColumns;
   bool Active = true;
 
   bool IsEmpty() const { return Conditions.empty(); }
@@ -43,11 +47,14 @@ class TGridFilter {
   std::vector<TFilterCondition> ConditionsOf(int column) const;
   // Columns with conditions, in the order of their first condition.
   std::vector<int> Columns() const;
-  // Replaces the conditions of one column (keeping its place in the order).
-  void SetColumn(int column, const std::vector<TFilterCondition>& conditions);
+  // Replaces the conditions of one column (keeping its place in the order),
+  // joined by AND with allOf, else by OR.
+  void SetColumn(int column, const std::vector<TFilterCondition>& conditions, bool allOf = false);
   void ClearColumn(int column) { SetColumn(column, {}); }
+  bool AllOf(int column) const;
 
-  // "Estado es igual a 'Pendiente' Y (Prioridad es igual a 1 O Prioridad es igual a 2)"
+  // "Estado es igual a 'Pendiente' Y (Prioridad es igual a 1 O Prioridad es igual a 2)";
+  // the conditions of an all-of column are joined by "Y".
   QString Text(const std::function<QString(int column)>& caption) const;
 
   bool operator==(const TGridFilter&) const = default;
@@ -70,6 +77,9 @@ class TCompiledCondition {
   std::vector<QString> pattern_;  // LIKE: pieces between "%"
   bool anchoredStart_ = true, anchoredEnd_ = true;
 };
+
+// The Spanish text of an operator ("es igual a").
+const char* OperatorText(TFilterOperator op);
 
 // Whether a text (folded) matches a LIKE pattern.
 bool LikeMatches(const QString& foldedText, const QString& pattern);

@@ -3,7 +3,8 @@
 //
 //   [Vista]        the view's kind, the active-level mark and its options
 //   [Columna<n>]   one per column, in creation order; bound by NombreColumna
-//   [Filtro]       active flag and conditions (field;operator;value;value2;text)
+//   [Filtro]       active flag, conditions (field;operator;value;value2;text)
+//                  and the fields whose conditions must all hold
 //   [Sumarios]     footer and group summaries (field;kind;format[;position])
 //   [Propiedades]  the owner's stored properties
 //
@@ -213,6 +214,11 @@ QString TGridView::LayoutText() const {
                  .arg(int(c.Operator))
                  .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
   }
+  if (!filter_.AllOfColumns.empty()) {
+    QStringList fields;
+    for (int c : filter_.AllOfColumns) fields << Escape(c >= 0 && c < ColumnCount() ? Column(c).FieldName : QString());
+    lines << "TodasLasCondiciones=" + fields.join(';');
+  }
   lines << "[Sumarios]";
   for (size_t i = 0; i < footerItems_.size(); ++i) {
     const auto& s = footerItems_[i];
@@ -302,6 +308,10 @@ bool TGridView::ApplyLayoutText(const QString& text) {
       int op = fields[1].toInt();
       if (c < 0 || op < 0 || op > int(TFilterOperator::IsNotBlank)) continue;
       filter.Conditions.push_back({c, TFilterOperator(op), ValueOfText(fields[2]), ValueOfText(fields[3]), fields[4]});
+    }
+    for (const QString& field : SplitFields(filterSection->Value("TodasLasCondiciones"))) {
+      int c = FindColumn(field);
+      if (c >= 0 && !filter.AllOf(c)) filter.AllOfColumns.push_back(c);
     }
     filter_ = filter;
   }

@@ -693,6 +693,7 @@ class TFilterPopup : public QFrame {
     list_ = new QListWidget(this);
     layout->addWidget(list_);
     list_->addItem(textos::kTodos);
+    list_->addItem(textos::kPersonalizado);
     list_->addItem(textos::kVacios);
     list_->addItem(textos::kNoVacios);
     std::vector<TFilterCondition> current = view_.Filter().ConditionsOf(column);
@@ -710,21 +711,28 @@ class TFilterPopup : public QFrame {
   }
 
  private:
+  static constexpr int kFixedEntries = 4;
+
   void Clicked(QListWidgetItem* item) {
     int row = list_->row(item);
-    if (row < 3) {
+    if (row == 1) {
+      close();
+      view_.ShowCustomFilter(column_);
+      return;
+    }
+    if (row < kFixedEntries) {
       std::vector<TFilterCondition> conditions;
-      if (row == 1) conditions.push_back({column_, TFilterOperator::IsBlank});
-      if (row == 2) conditions.push_back({column_, TFilterOperator::IsNotBlank});
+      if (row == 2) conditions.push_back({column_, TFilterOperator::IsBlank});
+      if (row == 3) conditions.push_back({column_, TFilterOperator::IsNotBlank});
       view_.SetColumnFilter(column_, conditions);
       close();
       return;
     }
     item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     std::vector<TFilterCondition> conditions;
-    for (int i = 3; i < list_->count(); ++i) {
+    for (int i = kFixedEntries; i < list_->count(); ++i) {
       if (list_->item(i)->checkState() != Qt::Checked) continue;
-      const auto& [value, text] = values_[static_cast<size_t>(i - 3)];
+      const auto& [value, text] = values_[static_cast<size_t>(i - kFixedEntries)];
       conditions.push_back({column_, TFilterOperator::Equal, value, {}, text});
     }
     view_.SetColumnFilter(column_, conditions);

@@ -27,8 +27,19 @@ inline constexpr const char* kO = "O";
 
 // Entries of a column's value list.
 inline constexpr const char* kTodos = "(Todos)";
+inline constexpr const char* kPersonalizado = "(Personalizado...)";
 inline constexpr const char* kVacios = "(Vacíos)";
 inline constexpr const char* kNoVacios = "(No vacíos)";
+
+// The custom filter of a column.
+inline constexpr const char* kFiltroPersonalizado = "Filtro personalizado";
+inline constexpr const char* kMostrarFilas = "Mostrar las filas en las que:";
+inline constexpr const char* kUtilice = "Utilice";
+inline constexpr const char* kUnCaracter = "para representar un carácter cualquiera";
+inline constexpr const char* kSerieCaracteres = "para representar una serie de caracteres cualesquiera";
+inline constexpr const char* kValorNoValido = "Valor no válido";
+inline constexpr const char* kAceptar = "Aceptar";
+inline constexpr const char* kCancelar = "Cancelar";
 
 // Summaries by kind, for the group rows.
 inline constexpr const char* kSuma = "Suma";

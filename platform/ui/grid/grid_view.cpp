@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 
+#include "platform/ui/grid/grid_filter_dialog.h"
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
@@ -147,6 +148,10 @@ TGridFilter TGridView::ModelFilter() const {
     condition.Column = Column(condition.Column).ModelColumn;
     if (condition.Column >= 0) filter.Conditions.push_back(condition);
   }
+  for (int column : filter_.AllOfColumns) {
+    if (column >= 0 && column < ColumnCount() && Column(column).ModelColumn >= 0)
+      filter.AllOfColumns.push_back(Column(column).ModelColumn);
+  }
   return filter;
 }
 
@@ -274,11 +279,19 @@ void TGridView::SetFilter(const TGridFilter& filter) {
   emit FilterChanged();
 }
 
-void TGridView::SetColumnFilter(int column, const std::vector<TFilterCondition>& conditions) {
+void TGridView::SetColumnFilter(int column, const std::vector<TFilterCondition>& conditions, bool allOf) {
   TGridFilter filter = filter_;
-  filter.SetColumn(column, conditions);
+  filter.SetColumn(column, conditions, allOf);
   if (!conditions.empty()) filter.Active = true;
   SetFilter(filter);
+}
+
+void TGridView::ShowCustomFilter(int column) {
+  if (column < 0 || column >= ColumnCount()) return;
+  TCustomFilter filter(CaptionOf(column), FilterValues(column), filter_.ConditionsOf(column), filter_.AllOf(column));
+  TCustomFilterDialog dialog(filter, column, this);
+  if (ExecDialog(dialog) != QDialog::Accepted) return;
+  SetColumnFilter(column, dialog.Conditions(), filter.And);
 }
 
 QString TGridView::FilterText() const {

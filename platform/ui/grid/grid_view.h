@@ -6,6 +6,7 @@
 // view of a grid is bound) and a layout can be read before binding.
 #pragma once
 
+#include <QDialog>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -171,10 +172,16 @@ class TGridView : public QWidget {
   // ---- Filter: conditions on the view's columns.
   void SetFilter(const TGridFilter& filter);
   const TGridFilter& Filter() const { return filter_; }
-  void SetColumnFilter(int column, const std::vector<TFilterCondition>& conditions);
+  // allOf: the conditions must all hold (else any of them).
+  void SetColumnFilter(int column, const std::vector<TFilterCondition>& conditions, bool allOf = false);
   QString FilterText() const;
   // The column's value list: (value, display text), blanks left out.
   std::vector<std::pair<QVariant, QString>> FilterValues(int column);
+  // The custom filter dialog of a column; accepted, its conditions replace
+  // the column's.
+  void ShowCustomFilter(int column);
+  // Runs the view's modal dialogs (tests replace it); returns the result.
+  std::function<int(QDialog& dialog)> ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
 
   // ---- Summaries
   void SetFooterSummaries(const std::vector<TGridSummaryItem>& items);

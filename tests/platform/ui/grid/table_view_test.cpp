@@ -3,12 +3,17 @@
 #include <QToolButton>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QLabel>
+#include <QRadioButton>
+#include <QComboBox>
+#include <QListWidget>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <set>
 
+#include "platform/ui/grid/grid_filter_dialog.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_table_parts.h"
@@ -177,6 +182,110 @@ TEST_F(VistaTabla, GroupingByTwoColumnsGivesGroupRowsCountsAndFooters) {
   vista.Ungroup(cEquipo);
   EXPECT_EQ(vista.GroupedColumns(), std::vector<int>({cEstado}));
   EXPECT_EQ(Filas().size(), 3);
+}
+
+// The custom filter's state turns into conditions, or into "Valor no válido".
+TEST(FiltroPersonalizado, RowsBecomeConditions) {
+  auto indice = [](TFilterOperator op) {
+    const auto& ops = TCustomFilter::Operators();
+    return static_cast<int>(std::find(ops.begin(), ops.end(), op) - ops.begin());
+  };
+  const std::vector<std::pair<QVariant, QString>> importes = {{40.0, "40"}, {120.5, "120,5"}};
+  const std::vector<std::pair<QVariant, QString>> fechas = {{QDate(2026, 1, 15), "15/01/2026"}};
+  const std::vector<std::pair<QVariant, QString>> equipos = {{"Norte", "Norte"}, {"Sur", "Sur"}};
+  struct Caso {
+    std::vector<std::pair<QVariant, QString>> valores;
+    TFilterOperator op;
+    QString texto;
+    QVariant esperado;  // invalid: "Valor no válido"
+  };
+  const Caso casos[] = {
+      {importes, TFilterOperator::Greater, "50", 50.0},
+      {importes, TFilterOperator::Less, "12,5", 12.5},
+      {importes, TFilterOperator::Equal, "120,5", 120.5},     // from the list
+      {importes, TFilterOperator::Equal, "1.000", {}},        // thousands are not read
+      {importes, TFilterOperator::Equal, "doce", {}},
+      {importes, TFilterOperator::Equal, "  ", {}},
+      {importes, TFilterOperator::Like, "1%", "1%"},          // a pattern stays text
+      {fechas, TFilterOperator::GreaterEqual, "1/2/2026", QDate(2026, 2, 1)},
+      {fechas, TFilterOperator::Equal, "31/02/2026", {}},
+      {equipos, TFilterOperator::Equal, "norte", "Norte"},    // the listed value, case ignored
+      {equipos, TFilterOperator::NotEqual, "Este", "Este"},
+  };
+  for (const Caso& caso : casos) {
+    TCustomFilter filtro("Columna", caso.valores, {}, false);
+    filtro.Rows[0] = {indice(caso.op), caso.texto};
+    std::vector<TFilterCondition> condiciones;
+    QString error;
+    const bool leido = filtro.Result(3, condiciones, error);
+    EXPECT_EQ(leido, caso.esperado.isValid()) << caso.texto.toStdString();
+    if (!leido) {
+      EXPECT_EQ(error, "Valor no válido");
+      EXPECT_TRUE(condiciones.empty());
+      continue;
+    }
+    ASSERT_EQ(condiciones.size(), 1u);
+    EXPECT_EQ(condiciones[0].Column, 3);
+    EXPECT_EQ(condiciones[0].Operator, caso.op);
+    EXPECT_EQ(CompareValues(condiciones[0].Value, caso.esperado), 0) << caso.texto.toStdString();
+  }
+  // "está vacío" needs no value; a row without operator adds nothing.
+  TCustomFilter vacio("Columna", importes, {}, true);
+  vacio.Rows[1] = {indice(TFilterOperator::IsBlank), {}};
+  std::vector<TFilterCondition> condiciones;
+  QString error;
+  ASSERT_TRUE(vacio.Result(0, condiciones, error));
+  ASSERT_EQ(condiciones.size(), 1u);
+  EXPECT_EQ(condiciones[0].Operator, TFilterOperator::IsBlank);
+  // Opened on a column's conditions: the first two, and their join.
+  TCustomFilter abierto("Columna", importes,
+                        {{3, TFilterOperator::Greater, 50.0}, {3, TFilterOperator::Less, 200.0}}, true);
+  EXPECT_EQ(abierto.Rows[0].Operator, indice(TFilterOperator::Greater));
+  EXPECT_EQ(abierto.Rows[1].Value, "200");
+  EXPECT_TRUE(abierto.And);
+  EXPECT_FALSE(TCustomFilter("Columna", importes, {{3, TFilterOperator::Equal, 1.0}, {3, TFilterOperator::Equal, 2.0}}, false).And);
+}
+
+TEST_F(VistaTabla, PersonalizadoOpensTheCustomFilterOfTheColumn) {
+  bool mostrado = false;
+  QString error;
+  vista.ExecDialog = [&](QDialog& dialogo) {
+    auto* d = dynamic_cast<TCustomFilterDialog*>(&dialogo);
+    if (!d) return int(QDialog::Rejected);
+    mostrado = true;
+    d->show();
+    EXPECT_EQ(d->windowTitle(), "Filtro personalizado");
+    d->OperatorBox(0)->setCurrentText("es mayor que");
+    d->ValueBox(0)->setCurrentText("50");
+    d->OperatorBox(1)->setCurrentText("es menor que");
+    d->ValueBox(1)->setCurrentText("2.000");  // not a number here
+    d->AndButton()->setChecked(true);
+    d->accept();
+    error = d->ErrorLabel()->isVisible() ? d->ErrorLabel()->text() : QString();
+    EXPECT_EQ(d->result(), QDialog::Rejected);  // still open
+    d->ValueBox(1)->setCurrentText("200");
+    EXPECT_FALSE(d->ErrorLabel()->isVisible());  // a new value clears the error
+    Captura(*d, "filtro_personalizado");
+    d->accept();
+    return d->result();
+  };
+  vista.ShowFilterPopup(cImporte);
+  auto* lista = QApplication::activePopupWidget() ? QApplication::activePopupWidget()->findChild<QListWidget*>() : nullptr;
+  ASSERT_NE(lista, nullptr);
+  ASSERT_EQ(lista->item(1)->text(), "(Personalizado...)");
+  EXPECT_EQ(lista->item(2)->text(), "(Vacíos)");
+  lista->itemClicked(lista->item(1));
+  EXPECT_TRUE(mostrado);
+  EXPECT_EQ(error, "Valor no válido");
+  EXPECT_EQ(vista.FilterText(), "(Importe es mayor que 50 Y Importe es menor que 200)");
+  EXPECT_EQ(Filas(), QStringList({"Revisar caldera", "Ñandú"}));
+  // The join travels with the layout.
+  const QString texto = vista.LayoutText();
+  EXPECT_TRUE(texto.contains("TodasLasCondiciones=Importe"));
+  vista.SetFilter({});
+  ASSERT_TRUE(vista.ApplyLayoutText(texto));
+  EXPECT_EQ(Filas(), QStringList({"Revisar caldera", "Ñandú"}));
+  EXPECT_EQ(vista.LayoutText(), texto);
 }
 
 TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
