@@ -11,6 +11,12 @@ void TKORVEXBaseDataSet::AddFieldDefFromDescriptor(int fieldNo, const std::strin
       platform::dataset::TFieldDef{name, dataType, size, dataType != platform::dataset::ftAutoInc && required, fieldNo});
 }
 
+void TKORVEXBaseDataSet::ClearBlobModified() {
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (auto* blob = dynamic_cast<platform::dataset::TBlobField*>(&Field(i))) blob->SetModified(false);
+  }
+}
+
 void TKORVEXBaseDataSet::BuildFieldDefs() {
   FieldDefs().clear();
   if (!cursor_) return;

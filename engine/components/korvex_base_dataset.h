@@ -17,6 +17,9 @@ namespace korvex::components {
 
 using platform::dataset::TFieldValue;
 
+enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
+class TKORVEXBlobStream;
+
 class TKORVEXBaseDataSet : public platform::dataset::TDataSet {
  public:
   TDataSetCursor* Cursor() const { return cursor_.get(); }
@@ -34,8 +37,13 @@ class TKORVEXBaseDataSet : public platform::dataset::TDataSet {
   // not editing answers with the engine's error or, for a one-record data
   // set, false (its streams read instead).
   virtual bool CanWriteBlobs() const = 0;
+  // A stream on a BLOB field of the current state's record ("Invalid class
+  // typecast" for a field that is no BLOB field).
+  std::unique_ptr<TKORVEXBlobStream> CreateBlobStream(platform::dataset::TField& field, TBlobStreamMode mode);
 
  protected:
+  // A new record is shown: no BLOB field was changed by a stream yet.
+  void ClearBlobModified();
   // The field definitions from the cursor's fields, in field order, without
   // the hidden columns.
   void BuildFieldDefs();

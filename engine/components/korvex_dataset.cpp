@@ -180,6 +180,7 @@ TGetResult TKORVEXDataSet::GetRecord(TGetMode mode, bool doCheck) {
   }
   switch (code) {
     case 0:
+      ClearBlobModified();
       active_.Image.swap(scratch_);
       active_.Flag = bfCurrent;
       active_.RecNo = cursor_->RecordNumber();
@@ -386,6 +387,7 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   if (field.FieldKind() != fkInternalCalc) {
     const TFieldDefinition& def = cursor_->Field(field.FieldNo()).Definition;
     if (def.DataType == dtBlob) {
+      // Through a stream, which announces the change itself.
       TBytes bytes;
       if (const auto* text = std::get_if<std::string>(&value)) {
         const std::string native = def.SubType == stMemo ? platform::os::Utf8ToCp1252(*text) : *text;
@@ -393,11 +395,9 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
       } else if (const auto* raw = std::get_if<TBytes>(&value)) {
         bytes = *raw;
       }
-      cursor_->OpenBlob(field.FieldNo(), buffer, true);
-      cursor_->TruncateBlob(field.FieldNo(), buffer, 0);
-      if (!bytes.empty()) {
-        cursor_->PutBlob(field.FieldNo(), buffer, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
-      }
+      TKORVEXBlobStream stream(dynamic_cast<TBlobField&>(field), bmWrite);
+      stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+      return;
     } else {
       std::vector<uint8_t> native;
       const bool present = FieldValueToEngine(def, value, native);
@@ -433,6 +433,7 @@ void TKORVEXDataSet::InternalInitRecord(bool) {
   active_.RecNo = 0;
   active_.Flag = bfInserted;
   active_.Bookmark.clear();
+  ClearBlobModified();
 }
 
 void TKORVEXDataSet::InternalEdit() {
@@ -442,6 +443,7 @@ void TKORVEXDataSet::InternalEdit() {
   if (code != 0) cursor_->RaiseError(code, {});
   active_.Image = scratch_;
   oldValues_ = active_.Image;
+  ClearBlobModified();
 }
 
 void TKORVEXDataSet::InternalPost() {
@@ -453,12 +455,14 @@ void TKORVEXDataSet::InternalPost() {
     cursor_->AppendRecord(scratch_.data());
   }
   cursorMoved_ = false;
+  ClearBlobModified();
 }
 
 void TKORVEXDataSet::InternalCancel() {
   if (!cursor_) return;
   if (State() == dsEdit) cursor_->CancelRecord();
   cursor_->FreeUnmodifiedBlobs(active_.Image.data());
+  ClearBlobModified();
 }
 
 void TKORVEXDataSet::InternalDelete() {

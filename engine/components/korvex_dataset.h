@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/components/korvex_base_dataset.h"
+#include "engine/components/korvex_blob_stream.h"
 
 namespace korvex::components {
 

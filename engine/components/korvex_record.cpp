@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "engine/components/field_values.h"
+#include "engine/components/korvex_blob_stream.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/values/data_types.h"
+#include "platform/os/codepage.h"
 
 namespace korvex::components {
 
@@ -28,6 +30,7 @@ void TKORVEXRecordDataSet::Bind(TDataCursor* cursor, int32_t recNo, uint8_t* new
   newBuffer_ = newBuffer;
   oldBuffer_ = oldBuffer;
   physical_ = physical;
+  ClearBlobModified();
   if (!Active()) {
     Open();
     return;
@@ -110,7 +113,8 @@ bool TKORVEXRecordDataSet::GetFieldData(const TField& field, TFieldValue& value)
       throw;
     }
     cursor_->FreeBlob(field.FieldNo(), record);
-    value = bytes;
+    if (def.SubType == stMemo) value = platform::os::Cp1252ToUtf8(std::string(bytes.begin(), bytes.end()));
+    else value = bytes;
     return true;
   }
   value = EngineToFieldValue(def, native.data());
@@ -124,7 +128,16 @@ void TKORVEXRecordDataSet::SetFieldData(TField& field, const TFieldValue& value)
   if (!buffer || !engine_ || field.FieldNo() <= 0) return;
   const TFieldDefinition& def = Definition(field.FieldNo());
   if (def.DataType == dtBlob) {
-    cursor_->OpenBlob(field.FieldNo(), buffer, true);
+    TBytes bytes;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      const std::string native = def.SubType == stMemo ? platform::os::Utf8ToCp1252(*text) : *text;
+      bytes.assign(native.begin(), native.end());
+    } else if (const auto* raw = std::get_if<TBytes>(&value)) {
+      bytes = *raw;
+    }
+    TKORVEXBlobStream stream(dynamic_cast<TBlobField&>(field), bmWrite);
+    stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return;
   } else {
     std::vector<uint8_t> native;
     const bool present = FieldValueToEngine(def, value, native);

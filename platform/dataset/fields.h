@@ -284,9 +284,16 @@ class TBlobField : public TField {
   void SetAsString(const std::string& value) override;
   TBytes AsBytes() const;
   void SetAsBytes(const TBytes& value);
+  // Set while a stream changed the value of the record being edited (its
+  // data set clears it when the record changes).
+  bool Modified() const { return modified_; }
+  void SetModified(bool modified) { modified_ = modified; }
 
  protected:
   std::string GetText(bool displayText) const override;
+
+ private:
+  bool modified_ = false;
 };
 
 // ftBytes and ftVarBytes: at most Size bytes.
