@@ -885,26 +885,85 @@ bool TDataTable::ReleaseAppendBlocks() {
   return released;
 }
 
+size_t TDataTable::HeldRecordRegions() const {
+  size_t regions = appendBlocks_.size();
+  for (const TRecordsBitmap* held : {&lockedRecords_, &keptRecords_})
+    for (int32_t n = 0; held->FindNext(n);)
+      if (!InAppendBlock(static_cast<uint32_t>(n))) ++regions;
+  return regions;
+}
+
+bool TDataTable::WaiterPresent() {
+  if (!dataFile_.LockWaiterRegion(true)) return true;
+  dataFile_.LockWaiterRegion(false);
+  return false;
+}
+
+void TDataTable::TryEscalate() {
+  regionsSinceEscalation_ = 0;
+  if (!inTransaction_ || escalated_ || IsRemote() || tableLocked_ || tableLockKept_ || WaiterPresent()) return;
+  if (!dataFile_.CoverTableRegion(HeldRecordRegions())) return;
+  escalated_ = true;
+  locksSinceWaiterCheck_ = 0;
+  appendBlocks_.clear();  // inside the table region now
+}
+
+bool TDataTable::StepBack(bool keepKept) {
+  std::vector<uint32_t> keep;
+  for (const TRecordsBitmap* held : {&lockedRecords_, &keptRecords_}) {
+    if (held == &keptRecords_ && !keepKept) continue;
+    for (int32_t n = 0; held->FindNext(n);) keep.push_back(static_cast<uint32_t>(n));
+  }
+  if (!dataFile_.SplitTableRegion(std::move(keep))) return false;
+  escalated_ = false;
+  regionsSinceEscalation_ = 0;
+  return true;
+}
+
+bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded) {
+  bool waiting = false;
+  const bool locked = LockWithRetries(
+      [&] {
+        if (dataFile_.LockRecordRegion(n)) return true;
+        if (!waiting) waiting = dataFile_.LockWaiterRegion(true);
+        return false;
+      },
+      dropReadLock, reloaded);
+  if (waiting) dataFile_.LockWaiterRegion(false);
+  return locked;
+}
+
 bool TDataTable::LockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return false;
   if (n == 0 || n > Engine().MaxRecordCount() || IsRecordLocked(n)) Raise(KORVEX_RECLOCKFAILED);
+  if (escalated_ && ++locksSinceWaiterCheck_ >= kWaiterCheckEvery) {
+    locksSinceWaiterCheck_ = 0;
+    if (WaiterPresent()) StepBack(true);
+  }
   bool reloaded = false;
-  if (!IsRecordLockKept(n) && !IsRemote() && !InAppendBlock(n) && !LockInAppendBlock(n)) {
+  bool newRegion = false;
+  if (!IsRecordLockKept(n) && !IsRemote()) {
     bool readLocking = !GetSession().StrictChangeDetection();
-    if (readLocking) reloaded = ReadLock();
-    if (!LockWithRetries([&] { return dataFile_.LockRecordRegion(n); }, readLocking, reloaded))
-      Raise(KORVEX_RECLOCKFAILED);
+    if (escalated_) {
+      // Covered already; what another user wrote before is still looked for.
+      if (readLocking) reloaded = ReadLock();
+    } else if (!InAppendBlock(n) && !LockInAppendBlock(n)) {
+      if (readLocking) reloaded = ReadLock();
+      if (!LockRecordRegionWaiting(n, readLocking, reloaded)) Raise(KORVEX_RECLOCKFAILED);
+      newRegion = true;
+    }
   }
   auto number = static_cast<int32_t>(n);
   if (number > lockedRecords_.RecordCount()) {
     int32_t size = std::max(number, lockedRecords_.RecordCount() * 2);
     if (!lockedRecords_.SetSize(size) || !keptRecords_.SetSize(size)) {
-      if (!IsRemote() && !InAppendBlock(n)) dataFile_.UnlockRecordRegion(n);
+      if (newRegion) dataFile_.UnlockRecordRegion(n);
       Raise(KORVEX_RECLOCKFAILED);
     }
   }
   lockedRecords_.SetBit(number);
   keptRecords_.ClearBit(number);
+  if (newRegion && inTransaction_ && ++regionsSinceEscalation_ >= kEscalateAfter) TryEscalate();
   return reloaded;
 }
 
@@ -919,8 +978,10 @@ void TDataTable::UnlockRecord(uint32_t n) {
   }
   lockedRecords_.ClearBit(number);
   keptRecords_.ClearBit(number);
-  // A record of an append block is given back with its block.
-  if (!IsRemote() && !InAppendBlock(n) && !dataFile_.UnlockRecordRegion(n)) Raise(KORVEX_UNLOCKFAILED);
+  // A record of an append block is given back with its block, a covered one
+  // with the table region.
+  if (!IsRemote() && !escalated_ && !InAppendBlock(n) && !dataFile_.UnlockRecordRegion(n))
+    Raise(KORVEX_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockAllRecords(bool kept) {
@@ -938,6 +999,8 @@ void TDataTable::UnlockAllRecords(bool kept) {
     bitmap.ClearBit(n);  // kept again inside a transaction: not this list's
   }
   if (!inTransaction_ && !IsRemote() && !ReleaseAppendBlocks()) failed = true;
+  // The records still locked keep their own regions.
+  if (!inTransaction_ && escalated_ && !StepBack(false)) failed = true;
   if (kept ? tableLockKept_ : tableLocked_) UnlockTable();
   if (failed) Raise(KORVEX_UNLOCKFAILED);
 }

@@ -300,6 +300,12 @@ class TDataTable : public TTableFileOwner {
   bool IsRecordLocked(uint32_t n) const;
   bool IsRecordLockKept(uint32_t n) const;
   void UnlockAllRecords(bool kept);
+  // A transaction's record locks escalate after this many record regions;
+  // an escalated table looks for waiting users every kWaiterCheckEvery
+  // record locks (see TryEscalate).
+  static constexpr int32_t kEscalateAfter = 128;
+  static constexpr int32_t kWaiterCheckEvery = 32;
+  bool Escalated() const { return escalated_; }
   // KORVEX_LOCKED while this object holds a record or the table, or after
   // the retries.
   bool LockTable();
@@ -360,6 +366,21 @@ class TDataTable : public TTableFileOwner {
   bool LockInAppendBlock(uint32_t n);
   // False when a block could not be given back.
   bool ReleaseAppendBlocks();
+  // A transaction's record locks escalate: after kEscalateAfter record
+  // regions the table region takes them in (the system's lock list stays
+  // short; later record locks only set their bit). While another user waits
+  // for a record lock of the table (its waiter byte is held), escalation
+  // steps back: the records touched keep regions of their own and the rest
+  // is free again. It ends with the transaction; records still locked then
+  // keep their own regions throughout.
+  void TryEscalate();
+  // False when the table region could not be split.
+  bool StepBack(bool keepKept);
+  bool WaiterPresent();
+  // Record regions and blocks this object holds inside the table region.
+  size_t HeldRecordRegions() const;
+  // The record region of n, holding the waiter byte while refused.
+  bool LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded);
   void ReadChangeCount();
   void OpenFiles();
   void CloseFiles();
@@ -397,6 +418,9 @@ class TDataTable : public TTableFileOwner {
   TRecordsBitmap keptRecords_;
   TRecordsBitmap semaphores_;
   std::vector<TRecordBlock> appendBlocks_;  // by First, never overlapping
+  bool escalated_ = false;
+  int32_t regionsSinceEscalation_ = 0;  // record regions taken since the last try
+  int32_t locksSinceWaiterCheck_ = 0;
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;

@@ -119,6 +119,8 @@ bool TBaseFile::SplitRegion(int64_t offset, int64_t length, const std::vector<in
   return true;
 }
 
+bool TBaseFile::CoverRegion(int64_t, int64_t, size_t) { return false; }
+
 int32_t TBaseFile::FindHandle(int32_t handle) const {
   for (size_t i = 0; i < handles_.size(); ++i)
     if (handles_[i].number == handle) return static_cast<int32_t>(i);

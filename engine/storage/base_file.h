@@ -66,6 +66,10 @@ class TBaseFile {
   // Gives back a locked region except the single bytes at `keep` (ascending,
   // inside it), which stay locked as regions of their own throughout.
   virtual bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
+  // Locks the region taking in the regions this file's handle holds inside
+  // it (exactly heldInside of them, all the caller's), in one step; false
+  // (nothing changed) when refused. A memory file always refuses.
+  virtual bool CoverRegion(int64_t offset, int64_t length, size_t heldInside);
 
   void EnterRegionLock() { regionLock_.lock(); }
   void LeaveRegionLock() { regionLock_.unlock(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/values/byte_order.h"
 #include "engine/storage/engine_core.h"
@@ -538,6 +539,21 @@ bool TDataFile::LockTableRegion() {
 }
 bool TDataFile::UnlockTableRegion() {
   return LockRegion(false, static_cast<int64_t>(WholeTableLockStart(Engine().LockLayout())), Engine().MaxRecordCount());
+}
+bool TDataFile::CoverTableRegion(size_t heldInside) {
+  return CoverRegion(static_cast<int64_t>(WholeTableLockStart(Engine().LockLayout())), Engine().MaxRecordCount(),
+                     heldInside);
+}
+bool TDataFile::SplitTableRegion(std::vector<uint32_t> keep) {
+  // Lock bytes descend with the record number: the highest record comes first.
+  std::sort(keep.begin(), keep.end(), std::greater<>());
+  std::vector<int64_t> bytes;
+  bytes.reserve(keep.size());
+  for (uint32_t record : keep) bytes.push_back(static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), record)));
+  return SplitRegion(static_cast<int64_t>(WholeTableLockStart(Engine().LockLayout())), Engine().MaxRecordCount(), bytes);
+}
+bool TDataFile::LockWaiterRegion(bool lock) {
+  return LockRegion(lock, static_cast<int64_t>(LockWaiterOffset(Engine().LockLayout(), Engine().MaxRecordCount())), 1);
 }
 bool TDataFile::LockSemaphoreRegion(int32_t semaphore) {
   return LockRegion(true, static_cast<int64_t>(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), semaphore)), 1);

@@ -178,6 +178,15 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool SplitRecordBlock(uint32_t first, uint32_t count, const std::vector<uint32_t>& keep);
   bool LockTableRegion();
   bool UnlockTableRegion();
+  // The table region over the record regions (and blocks) the caller holds,
+  // heldInside of them, in one step.
+  bool CoverTableRegion(size_t heldInside);
+  // Gives the table region back except the records of `keep` (any order),
+  // which stay locked, each as its own record region, without a moment
+  // unlocked.
+  bool SplitTableRegion(std::vector<uint32_t> keep);
+  // The byte of a user waiting for a record lock.
+  bool LockWaiterRegion(bool lock);
   bool LockSemaphoreRegion(int32_t semaphore);
   bool UnlockSemaphoreRegion(int32_t semaphore);
 

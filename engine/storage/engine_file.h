@@ -66,6 +66,7 @@ class TEngineFile {
 
   bool LockRegion(bool lock, int64_t offset, int64_t length);
   bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
+  bool CoverRegion(int64_t offset, int64_t length, size_t heldInside);
   int64_t Seek(int origin, int64_t offset);
   int64_t GetSize();
   bool Exists() const;

@@ -294,6 +294,10 @@ bool TEngineFile::SplitRegion(int64_t offset, int64_t length, const std::vector<
   return file_ != nullptr && file_->SplitRegion(offset, length, keep);
 }
 
+bool TEngineFile::CoverRegion(int64_t offset, int64_t length, size_t heldInside) {
+  return file_ != nullptr && file_->CoverRegion(offset, length, heldInside);
+}
+
 int64_t TEngineFile::Seek(int origin, int64_t offset) {
   return file_ == nullptr ? 0 : file_->Seek(handle_, origin, offset);
 }

@@ -46,6 +46,10 @@ uint64_t SemaphoreLockOffset(const TLockLayout& layout, uint32_t maxRecordCount,
   return layout.LockTop - maxRecordCount - static_cast<uint64_t>(semaphore);
 }
 
+uint64_t LockWaiterOffset(const TLockLayout& layout, uint32_t maxRecordCount) {
+  return SemaphoreLockOffset(layout, maxRecordCount, layout.SemaphoreCount) - 1;
+}
+
 // ---- TDataTableLocks ---------------------------------------------------------------
 
 TDataTableLocks::TDataTableLocks(TDataDirectoryLocks& owner, int32_t slot, std::string tableName)

@@ -62,6 +62,10 @@ uint64_t AllTablesRegionStart(const TLockLayout& layout);
 uint64_t RecordLockOffset(const TLockLayout& layout, uint32_t recordNumber);
 uint64_t WholeTableLockStart(const TLockLayout& layout);
 uint64_t SemaphoreLockOffset(const TLockLayout& layout, uint32_t maxRecordCount, int32_t semaphore);
+// The byte a user refused a record lock holds while it waits, just below
+// the semaphores: a writer that took the whole table for its transaction
+// sees it and gives back the records it did not touch.
+uint64_t LockWaiterOffset(const TLockLayout& layout, uint32_t maxRecordCount);
 
 // What the lock file needs of its database directory.
 class TLockDirectory {

@@ -130,6 +130,12 @@ bool TPhysicalFile::UnlockRegion(int64_t offset, int64_t length) {
          os::UnlockFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
 }
 
+bool TPhysicalFile::CoverRegion(int64_t offset, int64_t length, size_t heldInside) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return IsOpenOnDisk() && offset >= 0 && length > 0 &&
+         os::CoverFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length), heldInside);
+}
+
 bool TPhysicalFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (!IsOpenOnDisk() || offset < 0 || length <= 0) return false;

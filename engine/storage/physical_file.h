@@ -31,6 +31,7 @@ class TPhysicalFile : public TBaseFile {
   bool LockRegion(int64_t offset, int64_t length) override;
   bool UnlockRegion(int64_t offset, int64_t length) override;
   bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
+  bool CoverRegion(int64_t offset, int64_t length, size_t heldInside) override;
 
   bool IsOpenOnDisk() const { return osHandle_ != platform::os::kInvalidFileHandle; }
   // The system's handle (positioned transfers only: the position is kept here).

@@ -368,6 +368,32 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
   return true;
 }
 
+bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t heldInside) {
+  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
+  if (length == 0 || length > kLargest || offset > kLargest || length - 1 > kLargest - offset) return Fail(EINVAL);
+  FileId file;
+  if (!FileIdOf(handle, file)) return Fail(EBADF);
+  uint64_t last = offset + length - 1;
+  std::lock_guard lock(tableMutex);
+  RegionMap& held = regions[file];
+  auto first = held.lower_bound(offset);
+  if (first != held.begin() && std::prev(first)->second.last >= offset) return Fail(EAGAIN);
+  auto after = held.upper_bound(last);
+  size_t inside = 0;
+  for (auto region = first; region != after; ++region, ++inside)
+    if (region->second.fd != handle || region->second.last > last) return Fail(EAGAIN);
+  if (inside != heldInside) return Fail(EAGAIN);
+  // The kernel merges this process's locks inside the region into the new one.
+  if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) {
+    int error = errno;
+    if (held.empty()) regions.erase(file);
+    return Fail(error);
+  }
+  held.erase(first, after);
+  held.emplace(offset, Region{handle, offset, last});
+  return true;
+}
+
 bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
   return SplitFileRegion(handle, offset, length, {});
 }
@@ -386,12 +412,14 @@ bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const 
   RegionMap& held = fileRegions->second;
   auto region = held.find(offset);
   if (region == held.end() || region->second.fd != handle || region->second.last != last) return Fail(ENOLCK);
-  // The gaps between kept bytes go; the kernel splits the lock around them.
-  uint64_t gapStart = offset;
-  for (size_t i = 0; i <= keep.size(); ++i) {
-    const uint64_t gapEnd = i < keep.size() ? keep[i] : last + 1;
+  // The gaps between kept bytes go, the highest first: the kernel splits the
+  // lock around them and finds the rest of it at once as the lowest lock
+  // this process holds there.
+  uint64_t gapEnd = last + 1;
+  for (size_t i = keep.size() + 1; i-- > 0;) {
+    const uint64_t gapStart = i > 0 ? keep[i - 1] + 1 : offset;
     if (gapEnd > gapStart && SetRegionLock(handle, F_UNLCK, gapStart, gapEnd - gapStart) != 0) return Fail(errno);
-    gapStart = gapEnd + 1;
+    if (i > 0) gapEnd = keep[i - 1];
   }
   held.erase(region);
   for (uint64_t byte : keep) held.emplace(byte, Region{handle, byte, byte});

@@ -83,6 +83,14 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length);
 // Releases a region this handle locked with the same offset and length;
 // anything else fails (ENOLCK) and changes nothing.
 bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length);
+// Locks the region like LockFileRegion, taking in the regions this handle
+// already holds inside it in one step (they end as part of the new region,
+// never released on the way). There must be exactly `heldInside` of them:
+// the caller counts its own, so a handle shared by several owners never
+// takes in another owner's. Refused (EAGAIN) when another handle or process
+// holds any of it, when a region of this handle reaches past it or when the
+// count differs; a refusal changes nothing.
+bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t heldInside);
 // Releases a region this handle locked (same offset and length) except the
 // single bytes at `keep` (ascending, inside the region), which stay locked as
 // regions of their own and are never released on the way. Anything else

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "engine/session/data_table.h"
 #include "engine/storage/lock_file.h"
@@ -85,6 +86,18 @@ class SharedTable : public testing::CursorFolderTest {
     bool isNull = true;
     cursor.GetFieldData(kNameField, cursor.GetCurrentRecordBuffer(), isNull, name);
     return name;
+  }
+
+  // Records 1 to count, appended in one transaction.
+  void AppendRecords(TDataCursor& cursor, int32_t count) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    directory_->StartTransaction(true, {});
+    for (int32_t code = 1; code <= count; ++code) {
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &code);
+      cursor.AppendRecord(record.data(), {.Reposition = false});
+    }
+    directory_->Commit({.LocalOnly = true});
   }
 
   static int64_t MillisecondsOf(const std::function<void()>& action) {
@@ -421,6 +434,125 @@ TEST_F(SharedTable, AppendBlocksHoldUntilTheTransactionEnds) {
   EXPECT_EQ(peer.Send("unlocktable"), "ok");
   mine.LockTable();
   mine.UnlockTable();
+  EXPECT_EQ(peer.Send("quit"), "<gone>");
+}
+
+// Record locks of a long transaction escalate to the table region: touched
+// records stay refused until the transaction ends, an untouched one is
+// refused only until a waiting user makes the escalation step back (three
+// processes), records still locked at the commit keep their own locks.
+TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
+  tool_process::ToolProcess first("cursor_peer", folder_);
+  tool_process::ToolProcess second("cursor_peer", folder_);
+  for (tool_process::ToolProcess* peer : {&first, &second}) {
+    ASSERT_EQ(peer->Greeting(), "ready");
+    ASSERT_EQ(peer->Send("open Tareas"), "ok");
+  }
+  TDataCursor& mine = Open();
+  AppendRecords(mine, 1000);
+  TDataTable& table = *mine.Table();
+  const auto touch = [&](uint32_t from, uint32_t to) {
+    for (uint32_t n = from; n <= to; ++n) {
+      mine.LockRecordNumber(n);
+      mine.UnlockRecord(n);
+    }
+  };
+
+  directory_->StartTransaction(true, {});
+  touch(1, TDataTable::kEscalateAfter - 1);
+  EXPECT_FALSE(table.Escalated());
+  touch(TDataTable::kEscalateAfter, 200);
+  ASSERT_TRUE(table.Escalated());
+  EXPECT_TRUE(table.IsRecordLockKept(150));
+  EXPECT_EQ(first.Send("lock 150"), "error 10258");
+  EXPECT_EQ(first.Send("lock 500"), "error 10258") << "nobody waited long enough yet";
+  EXPECT_EQ(first.Send("locktable"), "error 10241");
+  EXPECT_EQ(ErrorOf([&] { OpenInOtherSession().LockRecordNumber(501); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+
+  // Two users wait for untouched records while the writer goes on.
+  for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 200 10"), "ok");
+  first.Post("lock 500");
+  second.Post("lock 600");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  touch(201, 200 + TDataTable::kWaiterCheckEvery);
+  EXPECT_FALSE(table.Escalated());
+  EXPECT_EQ(first.Answer(), "ok");
+  EXPECT_EQ(second.Answer(), "ok");
+  for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 2 10"), "ok");
+  EXPECT_EQ(second.Send("lock 7"), "error 10258") << "touched records stay protected";
+  EXPECT_EQ(second.Send("lock 232"), "error 10258");
+  EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(500); }), KORVEX_RECLOCKFAILED);
+  ASSERT_EQ(first.Send("unlock 500"), "ok");
+  ASSERT_EQ(second.Send("unlock 600"), "ok");
+
+  // Escalates again while nobody waits; the record locked at the commit
+  // keeps its lock alone.
+  touch(300, 300 + TDataTable::kEscalateAfter);
+  ASSERT_TRUE(table.Escalated());
+  mine.LockRecordNumber(7);
+  PutName(mine, 1, "escalado", false);
+  directory_->Commit({.LocalOnly = true});
+  EXPECT_FALSE(table.Escalated());
+  EXPECT_EQ(first.Send("changed"), "changed");
+  EXPECT_EQ(first.Send("lock 7"), "error 10258");
+  for (const char* number : {"1", "150", "232", "350", "900"}) {
+    EXPECT_EQ(first.Send(std::string("lock ") + number), "ok") << number;
+    EXPECT_EQ(first.Send(std::string("unlock ") + number), "ok") << number;
+  }
+  mine.UnlockRecord(7);
+  EXPECT_EQ(first.Send("locktable"), "ok");
+  EXPECT_EQ(first.Send("unlocktable"), "ok");
+
+  // A rollback gives everything back.
+  directory_->StartTransaction(true, {});
+  touch(1, TDataTable::kEscalateAfter + 10);
+  ASSERT_TRUE(table.Escalated());
+  directory_->Rollback(true);
+  EXPECT_FALSE(table.Escalated());
+  EXPECT_EQ(first.Send("locktable"), "ok");
+  EXPECT_EQ(first.Send("unlocktable"), "ok");
+  mine.LockTable();
+  mine.UnlockTable();
+  for (tool_process::ToolProcess* peer : {&first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
+}
+
+// No escalation while another user holds a record lock of the table, or
+// another session of this process does (its regions share the file's
+// handle and must never be taken in).
+TEST_F(SharedTable, NoEscalationOverRecordLocksOfOthers) {
+  tool_process::ToolProcess peer("cursor_peer", folder_);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  TDataCursor& mine = Open();
+  AppendRecords(mine, 1000);
+  TDataCursor& sibling = OpenInOtherSession();
+  const auto touch = [&](uint32_t from, uint32_t to) {
+    for (uint32_t n = from; n <= to; ++n) mine.LockRecordNumber(n);
+  };
+  for (bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another session");
+    if (otherProcess)
+      ASSERT_EQ(peer.Send("lock 1000"), "ok");
+    else
+      sibling.LockRecordNumber(1000);
+    directory_->StartTransaction(true, {});
+    touch(1, 2 * TDataTable::kEscalateAfter);
+    EXPECT_FALSE(mine.Table()->Escalated());
+    EXPECT_EQ(peer.Send("lock 999"), "ok") << "untouched records stay free";
+    EXPECT_EQ(peer.Send("unlock 999"), "ok");
+    EXPECT_EQ(peer.Send("lock 5"), "error 10258");
+    directory_->Commit({.LocalOnly = true});
+    for (uint32_t n = 1; n <= 2 * TDataTable::kEscalateAfter; ++n) mine.UnlockRecord(n);
+    if (otherProcess) {
+      ASSERT_EQ(peer.Send("unlock 1000"), "ok");
+    } else {
+      EXPECT_EQ(peer.Send("lock 1000"), "error 10258") << "the sibling's lock was not taken in";
+      sibling.UnlockRecord(1000);
+    }
+    EXPECT_EQ(peer.Send("locktable"), "ok");
+    EXPECT_EQ(peer.Send("unlocktable"), "ok");
+  }
   EXPECT_EQ(peer.Send("quit"), "<gone>");
 }
 

@@ -44,10 +44,15 @@ class ToolProcess {
 
   const std::string& Greeting() const { return greeting_; }
   std::string Send(const std::string& command) {
-    std::fprintf(to_, "%s\n", command.c_str());
-    std::fflush(to_);
+    Post(command);
     return ReadLine();
   }
+  // A command whose answer is read later with Answer().
+  void Post(const std::string& command) {
+    std::fprintf(to_, "%s\n", command.c_str());
+    std::fflush(to_);
+  }
+  std::string Answer() { return ReadLine(); }
 
  private:
   std::string ReadLine() {

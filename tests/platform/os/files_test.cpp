@@ -181,6 +181,61 @@ TEST_F(FilesTest, SplitRegionKeepsTheChosenBytesAndFreesTheRest) {
   CloseFileHandle(second);
 }
 
+TEST_F(FilesTest, CoverTakesInTheHandlesOwnRegionsAtomically) {
+  std::string name = Path("cover.dat");
+  ASSERT_TRUE(CloseFileHandle(CreateFileOnDisk(name)));
+  FileHandle first = OpenFileOnDisk(name);
+  FileHandle second = OpenFileOnDisk(name);
+  ASSERT_TRUE(LockFileRegion(first, 1002, 1));
+  ASSERT_TRUE(LockFileRegion(first, 1005, 3));
+  ASSERT_TRUE(LockFileRegion(second, 2000, 1));
+  EXPECT_FALSE(CoverFileRegion(first, 1000, 1001, 2)) << "another handle's region inside";
+  EXPECT_FALSE(CoverFileRegion(first, 1006, 10, 1)) << "an own region reaching out of it";
+  EXPECT_FALSE(CoverFileRegion(second, 1000, 10, 0)) << "another handle's regions";
+  EXPECT_EQ(Probe(name, 1000, 2), 0) << "a refused cover changes nothing";
+  EXPECT_EQ(Probe(name, 1002, 1), 1);
+  ASSERT_TRUE(UnlockFileRegion(second, 2000, 1));
+  {
+    // Another process holds a byte inside until told to go.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      FileHandle own = OpenFileOnDisk(name);
+      char byte = own != kInvalidFileHandle && LockFileRegion(own, 1500, 1) ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_FALSE(CoverFileRegion(first, 1000, 1000, 2)) << "refused by another process";
+    EXPECT_FALSE(UnlockFileRegion(first, 1000, 1000));
+    EXPECT_TRUE(UnlockFileRegion(first, 1002, 1) && LockFileRegion(first, 1002, 1)) << "still its own region";
+    ASSERT_EQ(write(done[1], &byte, 1), 1);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  }
+
+  ASSERT_TRUE(LockFileRegion(second, 1500, 1));
+  EXPECT_FALSE(CoverFileRegion(first, 1000, 1000, 2)) << "refused by another handle of this process";
+  ASSERT_TRUE(UnlockFileRegion(second, 1500, 1));
+  EXPECT_FALSE(CoverFileRegion(first, 1000, 1000, 1)) << "a region of this handle the caller does not own";
+  ASSERT_TRUE(CoverFileRegion(first, 1000, 1000, 2));
+  EXPECT_EQ(Probe(name, 1000, 1), 1);
+  EXPECT_EQ(Probe(name, 1999, 1), 1);
+  EXPECT_FALSE(LockFileRegion(second, 1300, 1));
+  EXPECT_FALSE(UnlockFileRegion(first, 1002, 1)) << "taken into the cover";
+  ASSERT_TRUE(SplitFileRegion(first, 1000, 1000, {1002, 1500}));
+  EXPECT_EQ(Probe(name, 1002, 1), 1);
+  EXPECT_EQ(Probe(name, 1500, 1), 1);
+  EXPECT_EQ(Probe(name, 1005, 3), 0);
+  EXPECT_TRUE(LockFileRegion(second, 1003, 497));
+  CloseFileHandle(first);
+  CloseFileHandle(second);
+}
+
 TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
   std::string name = Path("reader.dat");
   FileHandle writer = CreateFileOnDisk(name);

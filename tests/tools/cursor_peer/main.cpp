@@ -9,6 +9,7 @@
 // "error <code>" or the answer named below:
 //
 //   open <table> [exclusive]
+//   retries <count> <waitMs>     record and table lock retries of the session
 //   lock <n> / unlock <n>        record locks
 //   locktable / unlocktable
 //   sem <k> / unsem <k>          "true" or "false"
@@ -56,6 +57,12 @@ int main(int argc, char** argv) {
         cursor->Modes().Exclusive = mode == "exclusive";
         cursor->OpenCursor();
       });
+    } else if (command == "retries") {
+      int32_t waitMs = 0;
+      words >> waitMs;
+      directory->Session().SetLockRetryCount(number());
+      directory->Session().SetLockWaitTime(waitMs);
+      answer = "ok";
     } else if (cursor == nullptr) {
       answer = "closed";
     } else if (command == "lock") {
