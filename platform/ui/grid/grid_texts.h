@@ -41,6 +41,9 @@ inline constexpr const char* kValorNoValido = "Valor no válido";
 inline constexpr const char* kAceptar = "Aceptar";
 inline constexpr const char* kCancelar = "Cancelar";
 
+// Export.
+inline constexpr const char* kNoSeCreaExportacion = "No se puede crear el fichero de exportación";
+
 // Summaries by kind, for the group rows.
 inline constexpr const char* kSuma = "Suma";
 inline constexpr const char* kMinimo = "Mín";

@@ -3,6 +3,11 @@
 #include <QToolButton>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QFile>
+#include <QDir>
+#include <QXmlStreamReader>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QLabel>
 #include <QRadioButton>
 #include <QComboBox>
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "platform/ui/grid/grid_export.h"
 #include "platform/ui/grid/grid_filter_dialog.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
@@ -286,6 +292,99 @@ TEST_F(VistaTabla, PersonalizadoOpensTheCustomFilterOfTheColumn) {
   ASSERT_TRUE(vista.ApplyLayoutText(texto));
   EXPECT_EQ(Filas(), QStringList({"Revisar caldera", "Ñandú"}));
   EXPECT_EQ(vista.LayoutText(), texto);
+}
+
+TEST_F(VistaTabla, ExportWritesEveryRowWithGroupsExpanded) {
+  modelo.setData(modelo.index(0, 0), "Revisar \"caldera\" <urgente> & co.");
+  vista.SetColumnVisible(cEstado, false);
+  vista.ChangeOptions([](TGridViewOptions& o) { o.Footer = true; });
+  vista.SetFooterSummaries({{"Importe", TSummaryKind::Sum, ",0.00"}});
+  vista.SortBy(cDescripcion, Qt::AscendingOrder);
+  vista.GroupBy(cEquipo);
+  vista.CollapseAll();
+  const TExportTable tabla = CollectExport(vista);
+  EXPECT_EQ(tabla.Captions, QStringList({"Descripción", "Equipo", "Importe", "Fecha"}));
+  using K = TExportRow::TKind;
+  std::vector<K> clases;
+  for (const auto& fila : tabla.Rows) clases.push_back(fila.Kind);
+  EXPECT_EQ(clases, std::vector<K>({K::Group, K::Record, K::Record, K::Record, K::Record, K::Group, K::Record,
+                                    K::Record, K::Record, K::Footer}));
+  EXPECT_EQ(tabla.Rows[0].Cells[0].Text, "Equipo : Norte");
+  EXPECT_EQ(tabla.Rows.back().Cells[2].Text, "555,75");
+
+  // Text: captions, then every row; quoted, ";" between, CR LF, Windows-1252.
+  const QByteArray texto = ExportText(tabla);
+  const QList<QByteArray> lineas = texto.split('\n');
+  EXPECT_EQ(lineas[0], QByteArray("\"Descripci\xf3n\";\"Equipo\";\"Importe\";\"Fecha\"\r"));
+  EXPECT_EQ(lineas[1], QByteArray("\"Equipo : Norte\"\r"));
+  EXPECT_TRUE(texto.contains("\"Revisar \"\"caldera\"\" <urgente> & co.\";\"Norte\";\"120,5\";\"02/03/2026\"\r\n"));
+  EXPECT_TRUE(texto.contains("\"\xd1" "and\xfa\""));
+
+  // HTML escapes what it shows; XML and Excel read back.
+  const QByteArray html = ExportHtml(tabla);
+  EXPECT_TRUE(html.contains("Revisar &quot;caldera&quot; &lt;urgente&gt; &amp; co."));
+  EXPECT_TRUE(html.contains("<th>Descripción</th>"));
+  QXmlStreamReader xml(ExportXml(tabla));
+  int grupos = 0, registros = 0;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    grupos += xml.name() == u"Grupo";
+    registros += xml.name() == u"Registro";
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(grupos, 2);
+  EXPECT_EQ(registros, 7);
+  QXmlStreamReader libro(ExportExcel(tabla));
+  QStringList tipos, hojas;
+  while (!libro.atEnd()) {
+    if (libro.readNext() != QXmlStreamReader::StartElement) continue;
+    if (libro.name() == u"Worksheet") hojas << libro.attributes().value("urn:schemas-microsoft-com:office:spreadsheet", "Name").toString();
+    if (libro.name() == u"Data") {
+      QString tipo = libro.attributes().value("urn:schemas-microsoft-com:office:spreadsheet", "Type").toString();
+      tipos << tipo + ":" + libro.readElementText();
+    }
+  }
+  EXPECT_FALSE(libro.hasError()) << libro.errorString().toStdString();
+  EXPECT_EQ(hojas, QStringList({"Hoja 1"}));
+  EXPECT_TRUE(tipos.contains("Number:120.5"));
+  EXPECT_TRUE(tipos.contains("DateTime:2026-03-02T00:00:00.000"));
+  EXPECT_TRUE(tipos.contains("String:Equipo : Sur"));
+
+  // Captura: the HTML as a browser shows it.
+  QTextBrowser navegador;
+  navegador.resize(620, 330);
+  navegador.setHtml(QString::fromUtf8(html));
+  navegador.show();
+  Captura(navegador, "exportacion_html");
+}
+
+TEST_F(VistaTabla, ExportGoesToTheChosenFileWithTheFormatsExtension) {
+  QTemporaryDir carpeta;
+  ASSERT_TRUE(carpeta.isValid());
+  struct Caso {
+    TExportFormat formato;
+    const char* elegido;
+    const char* escrito;
+  };
+  const Caso casos[] = {
+      {TExportFormat::Text, "informe", "informe.txt"},
+      {TExportFormat::Html, "informe.htm", "informe.html"},
+      {TExportFormat::Xml, "datos.v2.dat", "datos.v2.xml"},
+      {TExportFormat::Excel, "libro.xls", "libro.xls"},
+  };
+  for (const Caso& caso : casos) {
+    const TExportResult hecho = ExportGrid(vista, caso.formato, carpeta.filePath(caso.elegido));
+    ASSERT_TRUE(hecho.Ok) << hecho.Error.toStdString();
+    EXPECT_EQ(hecho.Path, carpeta.filePath(caso.escrito));
+    QFile fichero(hecho.Path);
+    ASSERT_TRUE(fichero.open(QIODevice::ReadOnly));
+    EXPECT_GT(fichero.size(), 100);
+  }
+  EXPECT_EQ(QDir(carpeta.path()).entryList(QDir::Files).size(), 4);  // nothing else left behind
+  // A folder that cannot be written: the Spanish error, no file.
+  const TExportResult fallo = ExportGrid(vista, TExportFormat::Text, carpeta.filePath("no/existe/informe.txt"));
+  EXPECT_FALSE(fallo.Ok);
+  EXPECT_TRUE(fallo.Error.startsWith("No se puede crear el fichero de exportación"));
 }
 
 TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
