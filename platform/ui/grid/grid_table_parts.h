@@ -9,6 +9,8 @@
 
 #include "platform/ui/grid/grid_view.h"
 
+class QToolButton;
+
 namespace platform::ui::grid {
 
 class TGridTableView;
@@ -66,6 +68,8 @@ class TGridTree : public QTreeView {
   int PreviewColumn() const;
   TFooterBar& Footer() const { return *footer_; }
   QWidget& Indicator() const;
+  // The quick customisation button over the indicator.
+  QToolButton& QuickCustomizationButton() const { return *quick_; }
   void Move(TGridView::TMove move);
   void keyboardSearch(const QString& search) override;
 
@@ -85,6 +89,7 @@ class TGridTree : public QTreeView {
   TGridTableView& view_;
   TFooterBar* footer_ = nullptr;
   TIndicatorBar* indicator_ = nullptr;
+  QToolButton* quick_ = nullptr;
 };
 
 class TGroupByBox : public QWidget {

@@ -365,8 +365,14 @@ TGridTree::TGridTree(TGridTableView& view) : QTreeView(&view), view_(view) {
   setHorizontalScrollMode(ScrollPerPixel);
   footer_ = new TFooterBar(view, *this);
   indicator_ = new TIndicatorBar(*this);
+  quick_ = new QToolButton(this);
+  quick_->setAutoRaise(true);
+  quick_->setArrowType(Qt::DownArrow);
+  quick_->setToolTip(textos::kMostrarOcultarColumnas);
+  connect(quick_, &QToolButton::clicked, this, [this] { view_.ShowQuickCustomization(); });
   footer_->hide();
   indicator_->hide();
+  quick_->hide();
 }
 
 int TGridTree::PreviewColumn() const {
@@ -386,6 +392,10 @@ void TGridTree::UpdateMargins() {
   const TGridViewOptions& options = view_.Options();
   footer_->setVisible(options.Footer);
   indicator_->setVisible(options.Indicator);
+  quick_->setVisible(options.Indicator && options.ColumnsQuickCustomization && !header()->isHidden());
+  quick_->setToolTip(view_.Kind() == TGridView::TKind::Banded && options.BandsQuickCustomization
+                         ? QString("%1\n%2").arg(textos::kMostrarOcultarColumnas, textos::kMostrarOcultarBandas)
+                         : QString(textos::kMostrarOcultarColumnas));
   updateGeometries();
 }
 
@@ -401,6 +411,7 @@ void TGridTree::updateGeometries() {
   if (!header()->isHidden()) header()->setGeometry(area.left(), area.top() - top, area.width(), top);
   if (!footer_->isHidden()) footer_->setGeometry(area.left(), area.bottom() + 1, area.width(), footer_->Height());
   if (!indicator_->isHidden()) indicator_->setGeometry(area.left() - kIndicatorWidth, area.top(), kIndicatorWidth, area.height());
+  if (!quick_->isHidden()) quick_->setGeometry(area.left() - kIndicatorWidth, area.top() - top, kIndicatorWidth, top);
 }
 
 void TGridTree::scrollContentsBy(int dx, int dy) {
@@ -744,6 +755,71 @@ class TFilterPopup : public QFrame {
   std::vector<std::pair<QVariant, QString>> values_;
 };
 
+// The quick customisation list: a tick per column (and per band of a banded
+// view); at least one column stays visible.
+class TQuickCustomizationPopup : public QFrame {
+ public:
+  explicit TQuickCustomizationPopup(TGridTableView& view) : QFrame(&view, Qt::Popup), view_(view) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    list_ = new QListWidget(this);
+    list_->setObjectName("ListaPersonalizacionRapida");
+    layout->addWidget(list_);
+    auto* banded = dynamic_cast<TGridBandedView*>(&view);
+    const bool bands = banded && view.Options().BandsQuickCustomization && banded->BandCount() > 0;
+    auto caption = [this](const char* text) {
+      auto* item = new QListWidgetItem(text, list_);
+      QFont bold = item->font();
+      bold.setBold(true);
+      item->setFont(bold);
+      item->setFlags(Qt::ItemIsEnabled);
+    };
+    if (bands) {
+      caption(textos::kBandas);
+      for (int b = 0; b < banded->BandCount(); ++b) Add(banded->Band(b).Caption, banded->Band(b).Visible, -1 - b);
+      caption(textos::kColumnas);
+    }
+    for (int c : view.VisualOrder()) Add(view.CaptionOf(c), view.Column(c).Visible, c);
+    QObject::connect(list_, &QListWidget::itemChanged, list_, [this](QListWidgetItem* item) { Changed(item); });
+    const int limit = view.Options().ColumnsQuickCustomizationMaxDropDownCount;
+    const int shown = limit > 0 ? std::min(limit, list_->count()) : list_->count();
+    const int hinted = list_->sizeHintForRow(0);
+    const int rowHeight = hinted > 0 ? hinted : fontMetrics().height() + 2;
+    list_->setVerticalScrollBarPolicy(limit > 0 && list_->count() > limit ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    resize(std::max(160, list_->sizeHintForColumn(0) + 40), shown * rowHeight + 2 * list_->frameWidth() + 2);
+  }
+
+ private:
+  void Add(const QString& text, bool visible, int data) {
+    auto* item = new QListWidgetItem(text, list_);
+    item->setData(Qt::UserRole, data);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(visible ? Qt::Checked : Qt::Unchecked);
+  }
+
+  void Changed(QListWidgetItem* item) {
+    const int data = item->data(Qt::UserRole).toInt();
+    const bool visible = item->checkState() == Qt::Checked;
+    if (data < 0) {
+      static_cast<TGridBandedView&>(view_).SetBandVisible(-1 - data, visible);
+      return;
+    }
+    int shown = 0;
+    for (int c = 0; c < view_.ColumnCount(); ++c) shown += view_.Column(c).Visible ? 1 : 0;
+    if (!visible && shown <= 1) {
+      const QSignalBlocker block(list_);
+      item->setCheckState(Qt::Checked);
+      return;
+    }
+    view_.SetColumnVisible(data, visible);
+  }
+
+  TGridTableView& view_;
+  QListWidget* list_ = nullptr;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- table view
@@ -953,6 +1029,13 @@ void TGridTableView::ShowFilterPopup(int column) {
   auto* popup = new TFilterPopup(*this, column);
   QPoint at(header_->sectionViewportPosition(section), header_->height());
   popup->move(header_->viewport()->mapToGlobal(at));
+  popup->show();
+}
+
+void TGridTableView::ShowQuickCustomization() {
+  auto* popup = new TQuickCustomizationPopup(*this);
+  QToolButton& button = tree_->QuickCustomizationButton();
+  popup->move(button.mapToGlobal(QPoint(0, button.height())));
   popup->show();
 }
 

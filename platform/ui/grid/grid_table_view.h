@@ -59,6 +59,8 @@ class TGridTableView : public TGridView {
   int SectionOfColumn(int column) const;
   // Opens a column's value list below its header.
   void ShowFilterPopup(int column);
+  // Drops down the quick customisation list below its button.
+  void ShowQuickCustomization();
 
  protected:
   void ApplyOptions() override;

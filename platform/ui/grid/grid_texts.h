@@ -41,6 +41,12 @@ inline constexpr const char* kValorNoValido = "Valor no válido";
 inline constexpr const char* kAceptar = "Aceptar";
 inline constexpr const char* kCancelar = "Cancelar";
 
+// Quick customisation of columns and bands.
+inline constexpr const char* kMostrarOcultarColumnas = "Pulse aquí para mostrar u ocultar columnas";
+inline constexpr const char* kMostrarOcultarBandas = "Pulse aquí para mostrar u ocultar bandas";
+inline constexpr const char* kColumnas = "Columnas";
+inline constexpr const char* kBandas = "Bandas";
+
 // Export.
 inline constexpr const char* kNoSeCreaExportacion = "No se puede crear el fichero de exportación";
 

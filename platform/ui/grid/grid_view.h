@@ -70,6 +70,12 @@ struct TGridViewOptions {
   int GroupFooters = 0;            // TGroupFooterMode: 0 never, 1 when expanded, 2 always
   int FilterBox = 1;               // TFilterBoxMode
   bool Indicator = false;
+  // A button where the indicator meets the header drops down the columns
+  // (banded views: also the bands) to show or hide; at most this many
+  // entries are listed before the list scrolls (0: all).
+  bool ColumnsQuickCustomization = false;
+  int ColumnsQuickCustomizationMaxDropDownCount = 0;
+  bool BandsQuickCustomization = false;
   bool ColumnAutoWidth = false;
   bool CellEndEllipsis = false;
   bool CellAutoHeight = false;

@@ -387,6 +387,51 @@ TEST_F(VistaTabla, ExportGoesToTheChosenFileWithTheFormatsExtension) {
   EXPECT_TRUE(fallo.Error.startsWith("No se puede crear el fichero de exportación"));
 }
 
+TEST(PersonalizacionRapida, TheIndicatorsButtonListsAtMostThirtyColumnsAndHidesThem) {
+  testing_support::AplicacionQt();
+  QStandardItemModel modelo(3, 40);
+  TGridTableView vista;
+  vista.resize(700, 500);
+  for (int c = 0; c < 40; ++c) {
+    modelo.setHorizontalHeaderItem(c, new QStandardItem(QString("Campo%1").arg(c)));
+    vista.AddColumn(QString("Campo%1").arg(c));
+  }
+  vista.SetModel(&modelo);
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.Indicator = true;
+    o.ColumnsQuickCustomization = true;
+    o.ColumnsQuickCustomizationMaxDropDownCount = 30;
+  });
+  vista.show();
+  QApplication::processEvents();
+  auto& arbol = static_cast<TGridTree&>(vista.Tree());
+  QToolButton& boton = arbol.QuickCustomizationButton();
+  ASSERT_TRUE(boton.isVisible());
+  EXPECT_EQ(boton.toolTip(), "Pulse aquí para mostrar u ocultar columnas");
+  EXPECT_LE(boton.geometry().right(), arbol.viewport()->geometry().left());  // over the indicator
+  QTest::mouseClick(&boton, Qt::LeftButton);
+  QWidget* desplegable = QApplication::activePopupWidget();
+  ASSERT_NE(desplegable, nullptr);
+  auto* lista = desplegable->findChild<QListWidget*>("ListaPersonalizacionRapida");
+  ASSERT_NE(lista, nullptr);
+  EXPECT_EQ(lista->count(), 40);
+  const int fila = lista->sizeHintForRow(0);
+  EXPECT_LE(lista->viewport()->height(), 30 * fila + 2);
+  EXPECT_GE(lista->viewport()->height(), 29 * fila);
+  EXPECT_TRUE(lista->verticalScrollBar()->isVisible());
+  Captura(vista, "personalizacion_rapida");
+  Captura(*desplegable, "personalizacion_rapida_lista");
+  lista->item(0)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(vista.Column(0).Visible);
+  for (int c = 1; c < 40; ++c) lista->item(c)->setCheckState(Qt::Unchecked);
+  EXPECT_TRUE(vista.Column(39).Visible);  // the last visible column stays
+  EXPECT_EQ(lista->item(39)->checkState(), Qt::Checked);
+  desplegable->close();
+  // Without the indicator there is no button.
+  vista.ChangeOptions([](TGridViewOptions& o) { o.Indicator = false; });
+  EXPECT_FALSE(boton.isVisible());
+}
+
 TEST_F(VistaTabla, ColumnFilterAndFilterBoxAgree) {
   vista.SetColumnFilter(cEstado, {{cEstado, TFilterOperator::Equal, "Pendiente"}, {cEstado, TFilterOperator::Equal, "Iniciada"}});
   vista.SetColumnFilter(cFecha, {{cFecha, TFilterOperator::GreaterEqual, QDate(2026, 1, 1)}});
