@@ -3,6 +3,7 @@
 //
 //   [Vista]        the view's kind, the active-level mark and its options
 //   [Columna<n>]   one per column, in creation order; bound by NombreColumna
+//   [Bandas]       banded views: each band's place and visibility
 //   [Filtro]       active flag, conditions (field;operator;value;value2;text)
 //                  and the fields whose conditions must all hold
 //   [Sumarios]     footer and group summaries (field;kind;format[;position])
@@ -203,6 +204,8 @@ QString TGridView::LayoutText() const {
     if (kind & kTables) add("IndiceGrupo", QString::number(column.GroupIndex));
     if (Kind() == TKind::Banded) add("Banda", QString::number(column.BandIndex));
   }
+  const QStringList bands = BandLayoutLines();
+  if (!bands.isEmpty()) lines << "[Bandas]" << bands;
   lines << "[Filtro]";
   add("Activo", filter_.Active ? "1" : "0");
   for (size_t i = 0; i < filter_.Conditions.size(); ++i) {
@@ -315,6 +318,8 @@ bool TGridView::ApplyLayoutText(const QString& text) {
     }
     filter_ = filter;
   }
+  auto bandSection = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Bandas"; });
+  if (bandSection != sections.end()) ApplyBandLayout(bandSection->Lines);
   auto summaries = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Sumarios"; });
   if (summaries != sections.end()) {
     footerItems_.clear();

@@ -22,6 +22,12 @@ class TGridHeader : public QHeaderView {
   // Height of the band strip (0 without bands).
   int BandHeight() const;
   QRect FilterButtonRect(int logicalIndex) const;
+  // A band's header in viewport coordinates (empty when hidden), and the
+  // band under a point (-1 for none).
+  QRect BandRect(int band) const;
+  int BandAt(const QPoint& pos) const;
+  // The foot of the headers, where vertical sizing starts.
+  bool AtSizingEdge(const QPoint& pos) const;
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
@@ -39,6 +45,8 @@ class TGridHeader : public QHeaderView {
   int pressed_ = -1;
   QPoint pressPos_;
   bool dragged_ = false;
+  int pressedBand_ = -1;
+  int sizingFrom_ = -1;
 };
 
 class TGridDelegate : public QStyledItemDelegate {

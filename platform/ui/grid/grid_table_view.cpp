@@ -124,6 +124,16 @@ TGridHeader::TGridHeader(TGridTableView& view) : QHeaderView(Qt::Horizontal), vi
   setMinimumSectionSize(16);
 }
 
+namespace {
+
+// Text lines of a record's cells: more than one only where the user sized
+// a banded view's columns vertically.
+int RecordLines(const TGridView& view) {
+  return view.Kind() == TGridView::TKind::Banded ? std::max(1, view.Options().ColumnLineCount) : 1;
+}
+
+}  // namespace
+
 int TGridHeader::BandHeight() const {
   if (view_.Kind() != TGridView::TKind::Banded || !view_.Options().BandHeaders) return 0;
   return fontMetrics().height() + 8;
@@ -141,8 +151,37 @@ QSize TGridHeader::sizeHint() const {
       lines = std::max(lines, bounds.height() / std::max(1, fontMetrics().height()));
     }
   }
+  lines = std::max(lines, RecordLines(view_));
   size.setHeight(fontMetrics().height() * lines + 10 + BandHeight());
   return size;
+}
+
+QRect TGridHeader::BandRect(int band) const {
+  if (BandHeight() == 0) return {};
+  auto& banded = static_cast<TGridBandedView&>(view_);
+  if (band < 0 || band >= banded.BandCount() || !banded.Band(band).Visible) return {};
+  int left = INT_MAX, right = INT_MIN;
+  for (int c = 0; c < view_.ColumnCount(); ++c) {
+    int section = view_.SectionOfColumn(c);
+    if (view_.Column(c).BandIndex != band || section < 0 || isSectionHidden(section)) continue;
+    left = std::min(left, sectionViewportPosition(section));
+    right = std::max(right, sectionViewportPosition(section) + sectionSize(section));
+  }
+  return left > right ? QRect() : QRect(left, 0, right - left, BandHeight());
+}
+
+int TGridHeader::BandAt(const QPoint& pos) const {
+  if (BandHeight() == 0 || pos.y() < 0 || pos.y() >= BandHeight()) return -1;
+  auto& banded = static_cast<TGridBandedView&>(view_);
+  for (int band = 0; band < banded.BandCount(); ++band) {
+    if (BandRect(band).contains(pos)) return band;
+  }
+  return -1;
+}
+
+bool TGridHeader::AtSizingEdge(const QPoint& pos) const {
+  return view_.Kind() == TGridView::TKind::Banded && view_.Options().ColumnVertSizing && pos.y() >= height() - 4 &&
+         pos.y() <= height();
 }
 
 QRect TGridHeader::FilterButtonRect(int logicalIndex) const {
@@ -207,18 +246,12 @@ void TGridHeader::paintEvent(QPaintEvent* event) {
   auto& banded = static_cast<TGridBandedView&>(view_);
   QPainter painter(viewport());
   for (int band = 0; band < banded.BandCount(); ++band) {
-    if (!banded.Band(band).Visible) continue;
-    int left = INT_MAX, right = INT_MIN;
-    for (int c = 0; c < view_.ColumnCount(); ++c) {
-      int section = view_.SectionOfColumn(c);
-      if (view_.Column(c).BandIndex != band || section < 0 || isSectionHidden(section)) continue;
-      left = std::min(left, sectionViewportPosition(section));
-      right = std::max(right, sectionViewportPosition(section) + sectionSize(section));
-    }
-    if (left > right) continue;
+    const QRect rect = BandRect(band);
+    if (!rect.isValid()) continue;
     QStyleOptionHeader option;
     initStyleOption(&option);
-    option.rect = QRect(left, 0, right - left, BandHeight());
+    option.rect = rect;
+    if (band == pressedBand_) option.state |= QStyle::State_Sunken;
     option.text = banded.Band(band).Caption;
     option.textAlignment = Qt::AlignCenter;
     option.state |= QStyle::State_Enabled;
@@ -227,6 +260,18 @@ void TGridHeader::paintEvent(QPaintEvent* event) {
 }
 
 void TGridHeader::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && AtSizingEdge(at)) {
+    sizingFrom_ = at.y();
+    return;
+  }
+  const int band = BandAt(at);
+  if (band >= 0) {
+    // A band header is a handle to move its band; it never sorts.
+    pressedBand_ = event->button() == Qt::LeftButton ? band : -1;
+    viewport()->update();
+    return;
+  }
   int logical = logicalIndexAt(event->position().toPoint());
   if (event->button() == Qt::LeftButton && logical >= 0 && FilterButtonRect(logical).contains(event->position().toPoint())) {
     view_.ShowFilterPopup(view_.ColumnOfSection(logical));
@@ -240,6 +285,20 @@ void TGridHeader::mousePressEvent(QMouseEvent* event) {
 
 void TGridHeader::mouseMoveEvent(QMouseEvent* event) {
   QPoint pos = event->position().toPoint();
+  if (sizingFrom_ >= 0) {
+    const int line = std::max(1, fontMetrics().height());
+    const int lines = std::clamp((pos.y() - BandHeight() - 10 + line / 2) / line, 1, 20);
+    if (lines != view_.Options().ColumnLineCount) view_.ChangeOptions([lines](TGridViewOptions& o) { o.ColumnLineCount = lines; });
+    return;
+  }
+  if (pressedBand_ >= 0) return;
+  if (!(event->buttons() & Qt::LeftButton)) {
+    if (AtSizingEdge(pos)) {
+      viewport()->setCursor(Qt::SizeVerCursor);
+    } else if (viewport()->cursor().shape() == Qt::SizeVerCursor) {
+      viewport()->unsetCursor();
+    }
+  }
   int column = view_.ColumnOfSection(pressed_);
   bool outside = pos.y() < -8 || pos.y() > height() + 8;
   if (pressed_ >= 0 && column >= 0 && outside && (event->buttons() & Qt::LeftButton) && view_.Options().ColumnGrouping &&
@@ -265,6 +324,21 @@ void TGridHeader::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TGridHeader::mouseReleaseEvent(QMouseEvent* event) {
+  if (sizingFrom_ >= 0) {
+    sizingFrom_ = -1;
+    return;
+  }
+  if (pressedBand_ >= 0) {
+    // Dropped on another band: the band takes that band's place.
+    const int moved = pressedBand_;
+    pressedBand_ = -1;
+    const QPoint at(event->position().toPoint().x(), BandHeight() / 2);
+    const int target = BandAt(at);
+    auto& banded = static_cast<TGridBandedView&>(view_);
+    if (target >= 0 && target != moved) banded.MoveBand(moved, banded.BandOrder(target));
+    viewport()->update();
+    return;
+  }
   pressed_ = -1;
   QHeaderView::mouseReleaseEvent(event);
 }
@@ -307,7 +381,7 @@ void TGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIn
   int column = view_.ColumnOfSection(index.column());
   const TGridViewOptions& options = view_.Options();
   option->textElideMode = options.CellEndEllipsis ? Qt::ElideRight : Qt::ElideNone;
-  if (options.CellAutoHeight) option->features |= QStyleOptionViewItem::WrapText;
+  if (options.CellAutoHeight || RecordLines(view_) > 1) option->features |= QStyleOptionViewItem::WrapText;
   if (column < 0) return;
   option->displayAlignment = view_.Column(column).Alignment;
   if (view_.OnCellStyle) {
@@ -343,8 +417,9 @@ QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
       height = std::max(height, lines * lineHeight + 6);
     }
   }
+  if (RecordLines(view_) > 1) height = std::max(height, RecordLines(view_) * option.fontMetrics.height() + 6);
   if (index.data(RowKindRole).toInt() == int(TRowKind::Record))
-    height += static_cast<const TGridTree&>(view_.Tree()).PreviewHeight();
+    height += static_cast<const TGridTree&>(view_.Tree()).PreviewHeight() + std::max(0, options.RowSeparatorWidth);
   return QSize(view_.Tree().header()->sectionSize(index.column()), height);
 }
 
@@ -488,6 +563,12 @@ void TGridTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, c
   }
   QStyleOptionViewItem cells = option;
   int preview = PreviewColumn();
+  int separator = std::max(0, view_.Options().RowSeparatorWidth);
+  if (separator > 0) {
+    // The separator lies under the record; the rest of the row is drawn above it.
+    painter->fillRect(QRect(row.left(), row.bottom() - separator + 1, row.width(), separator), palette.color(QPalette::Mid));
+    row.setBottom(row.bottom() - separator);
+  }
   int previewHeight = preview >= 0 ? PreviewHeight() : 0;
   cells.rect.setHeight(row.height() - previewHeight);
   QTreeView::drawRow(painter, cells, index);
@@ -911,7 +992,7 @@ void TGridTableView::ApplyOptions() {
   tree_->setTextElideMode(options.CellEndEllipsis ? Qt::ElideRight : Qt::ElideNone);
   tree_->setWordWrap(options.CellAutoHeight);
   tree_->setItemsExpandable(!options.GroupsAlwaysExpanded);
-  bool uniform = !options.CellAutoHeight && tree_->PreviewColumn() < 0;
+  bool uniform = !options.CellAutoHeight && tree_->PreviewColumn() < 0 && options.RowSeparatorWidth <= 0;
   tree_->setUniformRowHeights(uniform);
   if (options.GroupsAlwaysExpanded) tree_->expandAll();
   tree_->UpdateMargins();
@@ -1226,7 +1307,7 @@ TGridBandedView::TGridBandedView(QWidget* parent) : TGridTableView(parent) {
 }
 
 int TGridBandedView::AddBand(const QString& caption) {
-  bands_.push_back({caption, true, 0});
+  bands_.push_back({caption, true, 0, BandCount()});
   ApplyOptions();
   return BandCount() - 1;
 }
@@ -1239,6 +1320,52 @@ void TGridBandedView::SetBandVisible(int band, bool visible) {
 
 void TGridBandedView::SetColumnBand(int column, int band) {
   UpdateColumn(column, [&](TGridColumn& c) { c.BandIndex = band; });
+}
+
+std::vector<int> TGridBandedView::BandsInOrder() const {
+  std::vector<int> order(bands_.size());
+  for (size_t b = 0; b < order.size(); ++b) order[b] = static_cast<int>(b);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return bands_[static_cast<size_t>(a)].Position < bands_[static_cast<size_t>(b)].Position;
+  });
+  return order;
+}
+
+int TGridBandedView::BandOrder(int band) const {
+  return band >= 0 && band < BandCount() ? bands_[static_cast<size_t>(band)].Position : band;
+}
+
+void TGridBandedView::MoveBand(int band, int position) {
+  if (band < 0 || band >= BandCount()) return;
+  std::vector<int> order = BandsInOrder();
+  std::erase(order, band);
+  position = std::clamp(position, 0, static_cast<int>(order.size()));
+  order.insert(order.begin() + position, band);
+  for (size_t p = 0; p < order.size(); ++p) bands_[static_cast<size_t>(order[p])].Position = static_cast<int>(p);
+  ApplyColumns();
+  emit BandsChanged();
+  emit ColumnsChanged();
+}
+
+QStringList TGridBandedView::BandLayoutLines() const {
+  QStringList lines;
+  for (int b = 0; b < BandCount(); ++b)
+    lines << QString("Banda%1=%2;%3").arg(b).arg(bands_[static_cast<size_t>(b)].Position).arg(bands_[static_cast<size_t>(b)].Visible ? 1 : 0);
+  return lines;
+}
+
+void TGridBandedView::ApplyBandLayout(const std::vector<std::pair<QString, QString>>& lines) {
+  for (const auto& [key, value] : lines) {
+    bool ok = false;
+    const int band = key.startsWith("Banda") ? key.mid(5).toInt(&ok) : -1;
+    const QStringList fields = value.split(u';');
+    if (!ok || band < 0 || band >= BandCount() || fields.size() < 2) continue;
+    bands_[static_cast<size_t>(band)].Position = fields[0].toInt();
+    bands_[static_cast<size_t>(band)].Visible = fields[1] != "0";
+  }
+  // Places become 0..n-1 in their order.
+  std::vector<int> order = BandsInOrder();
+  for (size_t p = 0; p < order.size(); ++p) bands_[static_cast<size_t>(order[p])].Position = static_cast<int>(p);
 }
 
 }  // namespace platform::ui::grid

@@ -95,6 +95,7 @@ struct TGridBand {
   QString Caption;
   bool Visible = true;
   int Width = 0;  // 0: the sum of its columns
+  int Position = 0;  // place among the bands
 };
 
 class TGridBandedView : public TGridTableView {
@@ -110,6 +111,18 @@ class TGridBandedView : public TGridTableView {
   void SetBandVisible(int band, bool visible);
   // Puts a column into a band (at the band's end).
   void SetColumnBand(int column, int band);
+  // Moves a band, with its columns, to a place among the bands.
+  void MoveBand(int band, int position);
+  // Bands in display order.
+  std::vector<int> BandsInOrder() const;
+  int BandOrder(int band) const override;
+
+ signals:
+  void BandsChanged();
+
+ protected:
+  QStringList BandLayoutLines() const override;
+  void ApplyBandLayout(const std::vector<std::pair<QString, QString>>& lines) override;
 
  private:
   std::vector<TGridBand> bands_;

@@ -63,7 +63,7 @@ std::vector<int> TGridView::VisualOrder() const {
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     const auto& x = columns_[static_cast<size_t>(a)];
     const auto& y = columns_[static_cast<size_t>(b)];
-    if (Kind() == TKind::Banded && x.BandIndex != y.BandIndex) return x.BandIndex < y.BandIndex;
+    if (Kind() == TKind::Banded && x.BandIndex != y.BandIndex) return BandOrder(x.BandIndex) < BandOrder(y.BandIndex);
     return x.Position < y.Position;
   });
   return order;

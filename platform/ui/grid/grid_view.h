@@ -76,6 +76,13 @@ struct TGridViewOptions {
   bool ColumnsQuickCustomization = false;
   int ColumnsQuickCustomizationMaxDropDownCount = 0;
   bool BandsQuickCustomization = false;
+  // Banded views: the user may drag the foot of the column headers to give
+  // every record (and the headers) more text lines; ColumnLineCount is the
+  // lines of a record's cells (1: one line).
+  bool ColumnVertSizing = false;
+  int ColumnLineCount = 1;
+  // A line of this many pixels under every record (0: none).
+  int RowSeparatorWidth = 0;
   bool ColumnAutoWidth = false;
   bool CellEndEllipsis = false;
   bool CellAutoHeight = false;
@@ -229,6 +236,10 @@ class TGridView : public QWidget {
   // False, with nothing changed, when the text holds no view layout.
   bool ApplyLayoutText(const QString& text);
 
+  // Place of a band among the bands (banded views); bands first, then
+  // positions, give the columns' display order.
+  virtual int BandOrder(int band) const { return band; }
+
   // The level that shows the view, when a grid does.
   TGridLevel* Level() const { return level_; }
 
@@ -252,6 +263,9 @@ class TGridView : public QWidget {
   void ContextMenuRequested(const platform::ui::grid::THit& hit, const QPoint& globalPos);
 
  protected:
+  // Lines of the layout text's [Bandas] section, and their restore.
+  virtual QStringList BandLayoutLines() const { return {}; }
+  virtual void ApplyBandLayout(const std::vector<std::pair<QString, QString>>&) {}
   // The widget follows the options and the columns.
   virtual void ApplyOptions() = 0;
   virtual void ApplyColumns() = 0;

@@ -1,3 +1,4 @@
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -100,6 +101,58 @@ TEST_F(Rejilla, BandedViewKeepsColumnsInTheirBands) {
   EXPECT_TRUE(bandas->Header().isSectionHidden(bandas->SectionOfColumn(3)));
   bandas->SetBandVisible(1, true);
   Captura(rejilla, "bandas");
+}
+
+TEST_F(Rejilla, BandsMoveByTheirHeadersSizeVerticallyAndSeparateRecords) {
+  rejilla.SetActiveLevel(1);
+  auto& cabecera = static_cast<TGridHeader&>(bandas->Header());
+  const QRect importes = cabecera.BandRect(1);
+  ASSERT_TRUE(importes.isValid());
+  // The "Importes" band dragged onto "Tarea" takes its place, with its columns.
+  QTest::mousePress(cabecera.viewport(), Qt::LeftButton, {}, importes.center());
+  QTest::mouseRelease(cabecera.viewport(), Qt::LeftButton, {}, cabecera.BandRect(0).center());
+  EXPECT_EQ(bandas->BandsInOrder(), std::vector<int>({1, 0}));
+  EXPECT_EQ(bandas->VisualOrder(), std::vector<int>({3, 4, 0, 1, 2}));
+  EXPECT_EQ(cabecera.visualIndex(bandas->SectionOfColumn(3)), 0);
+  EXPECT_TRUE(bandas->SortedColumns().empty());  // pressing a band never sorts
+  // The band order travels with the layout.
+  const QString texto = bandas->LayoutText();
+  EXPECT_TRUE(texto.contains("[Bandas]\nBanda0=1;1\nBanda1=0;1\n"));
+  TGridBandedView copia;
+  Columnas(copia);
+  copia.AddBand("Tarea");
+  copia.AddBand("Importes");
+  ASSERT_TRUE(copia.ApplyLayoutText(texto));
+  EXPECT_EQ(copia.BandsInOrder(), std::vector<int>({1, 0}));
+  EXPECT_TRUE(copia.LayoutText().contains("[Bandas]\nBanda0=1;1\nBanda1=0;1\n"));
+
+  // Vertical sizing: the foot of the headers dragged down two lines.
+  bandas->ChangeOptions([](TGridViewOptions& o) { o.ColumnVertSizing = true; });
+  const int alto = cabecera.height();
+  const int linea = cabecera.fontMetrics().height();
+  const QPoint pie(importes.center().x(), cabecera.height() - 2);
+  EXPECT_TRUE(cabecera.AtSizingEdge(pie));
+  QTest::mousePress(cabecera.viewport(), Qt::LeftButton, {}, pie);
+  QMouseEvent mover(QEvent::MouseMove, QPointF(pie + QPoint(0, 2 * linea)), cabecera.viewport()->mapToGlobal(QPointF(pie + QPoint(0, 2 * linea))),
+                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(cabecera.viewport(), &mover);
+  QTest::mouseRelease(cabecera.viewport(), Qt::LeftButton, {}, pie + QPoint(0, 2 * linea));
+  EXPECT_EQ(bandas->Options().ColumnLineCount, 3);
+  QApplication::processEvents();
+  EXPECT_GE(cabecera.height(), alto + 2 * linea - 1);
+  QTreeView& arbol = bandas->Tree();
+  const int filaTres = arbol.visualRect(arbol.model()->index(0, 0)).height();
+  EXPECT_GE(filaTres, 3 * linea);
+
+  // A row separator of one pixel under every record.
+  bandas->ChangeOptions([](TGridViewOptions& o) { o.RowSeparatorWidth = 1; });
+  QApplication::processEvents();
+  const QRect fila = arbol.visualRect(arbol.model()->index(0, 0));
+  EXPECT_EQ(fila.height(), filaTres + 1);
+  const QImage imagen = arbol.viewport()->grab().toImage();
+  EXPECT_EQ(imagen.pixelColor(fila.left() + 40, fila.bottom()).rgb(), arbol.palette().color(QPalette::Mid).rgb());
+  modelo.setData(modelo.index(0, 0), "Revisar caldera y radiadores de la planta baja antes del invierno");
+  Captura(rejilla, "bandas_movidas");
 }
 
 TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
