@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/components/field_values.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
@@ -25,6 +26,7 @@ bool FilterRecordCountsOn() {
 TKORVEXDataSet::TKORVEXDataSet() = default;
 
 TKORVEXDataSet::~TKORVEXDataSet() {
+  SetUpdateObject(nullptr);
   try {
     Close();
   } catch (...) {
@@ -520,6 +522,63 @@ void TKORVEXDataSet::FlushBuffers() {
   if (!cursor_) return;
   if (cursor_->Exclusive() && !cursor_->InTransaction()) cursor_->FlushBuffers(true);
   cursor_->FlushOSBuffers();
+}
+
+TKORVEXUpdateObject::~TKORVEXUpdateObject() {
+  if (dataSet_) dataSet_->SetUpdateObject(nullptr);
+}
+
+void TKORVEXDataSet::SetUpdateObject(TKORVEXUpdateObject* object) {
+  if (object == updateObject_) return;
+  if (updateObject_ && updateObject_->dataSet_ == this) updateObject_->dataSet_ = nullptr;
+  updateObject_ = nullptr;
+  if (!object) return;
+  if (object->dataSet_ && object->dataSet_ != this) object->dataSet_->updateObject_ = nullptr;
+  object->dataSet_ = this;
+  updateObject_ = object;
+}
+
+void TKORVEXDataSet::InstallOperationRelays(TDataCursor& cursor, TTableOperation operation) {
+  // Each relay turns the cursor's text into the handler's and always lets
+  // the cursor go on.
+  auto stepped = [&](const TSteppedProgressEvent& event) {
+    cursor.SetSteppedProgressEvent(event ? korvex::TSteppedProgressEvent(
+                                               [this, &event](const std::string& step, int percent) {
+                                                 event(*this, step, static_cast<uint16_t>(percent));
+                                               })
+                                         : nullptr);
+  };
+  auto log = [&](const TLogEvent& event) {
+    cursor.SetLogEvent(event ? korvex::TLogEvent([this, &event](const std::string& line) { event(*this, line); })
+                             : nullptr);
+  };
+  auto progress = [&](const TProgressEvent& event) {
+    cursor.SetProgressEvent(event ? korvex::TProgressEvent([this, &event](int percent) {
+                                      event(*this, static_cast<uint16_t>(percent));
+                                    })
+                                  : nullptr);
+  };
+  switch (operation) {
+    case toVerify: stepped(OnVerifyProgress), log(OnVerifyLog); break;
+    case toRepair: stepped(OnRepairProgress), log(OnRepairLog); break;
+    case toUpgrade: stepped(OnUpgradeProgress), log(OnUpgradeLog); break;
+    case toIndex: progress(OnIndexProgress); break;
+    case toCopy: progress(OnCopyProgress); break;
+    case toOptimize: progress(OnOptimizeProgress); break;
+    case toAlter: progress(OnAlterProgress); break;
+    case toImport: progress(OnImportProgress); break;
+    case toExport: progress(OnExportProgress); break;
+    case toLoadFromStream: progress(OnLoadFromStreamProgress); break;
+    case toSaveToStream: progress(OnSaveToStreamProgress); break;
+  }
+  if (operation == toIndex || operation == toAlter) {
+    cursor.SetDataLostEvent(OnDataLost ? korvex::TDataLostEvent([this](korvex::TDataLossCause cause,
+                                                                        const std::string& context,
+                                                                        bool& continueFlag, bool& stopAsking) {
+      if (OnDataLost) OnDataLost(*this, cause, context, continueFlag, stopAsking);
+    })
+                                       : nullptr);
+  }
 }
 
 void TKORVEXDataSet::PSReset() {

@@ -28,6 +28,7 @@
 
 #include "engine/components/korvex_base_dataset.h"
 #include "engine/components/korvex_blob_stream.h"
+#include "engine/cursor/data_cursor.h"
 
 namespace korvex::components {
 
@@ -36,8 +37,36 @@ enum TUpdateKind { ukModify, ukInsert, ukDelete };
 enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
 
+class TKORVEXDataSet;
+
+// The framework's update object: a data set refers to at most one, which
+// refers back to it. The system has no update-object class of its own;
+// the link is kept so that either side going away undoes it.
+class TKORVEXUpdateObject {
+ public:
+  TKORVEXUpdateObject() = default;
+  ~TKORVEXUpdateObject();
+  TKORVEXUpdateObject(const TKORVEXUpdateObject&) = delete;
+  TKORVEXUpdateObject& operator=(const TKORVEXUpdateObject&) = delete;
+  TKORVEXDataSet* DataSet() const { return dataSet_; }
+
+ private:
+  friend class TKORVEXDataSet;
+  TKORVEXDataSet* dataSet_ = nullptr;
+};
+
+// Long table operations whose reports a data set relays.
+enum TTableOperation { toVerify, toRepair, toUpgrade, toIndex, toCopy, toOptimize, toAlter, toImport, toExport,
+                       toLoadFromStream, toSaveToStream };
+
 class TKORVEXDataSet : public TKORVEXBaseDataSet {
  public:
+  using TProgressEvent = std::function<void(platform::dataset::TDataSet& sender, uint16_t percentDone)>;
+  using TSteppedProgressEvent =
+      std::function<void(platform::dataset::TDataSet& sender, const std::string& step, uint16_t percentDone)>;
+  using TLogEvent = std::function<void(platform::dataset::TDataSet& sender, const std::string& logMessage)>;
+  using TDataLostEvent = std::function<void(platform::dataset::TDataSet& sender, TDataLossCause cause,
+                                            const std::string& contextInfo, bool& continueFlag, bool& stopAsking)>;
   using TUpdateRecordEvent =
       std::function<void(platform::dataset::TDataSet& dataSet, TUpdateKind kind, TUpdateAction& action)>;
 
@@ -51,6 +80,20 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   bool AutoDisplayLabels() const { return autoDisplayLabels_; }
   void SetAutoDisplayLabels(bool on);
   TUpdateRecordEvent OnUpdateRecord;
+  TKORVEXUpdateObject* UpdateObject() const { return updateObject_; }
+  // Unlinks the previous object, takes `object` from the data set it
+  // belonged to and links it with this one.
+  void SetUpdateObject(TKORVEXUpdateObject* object);
+
+  // Reports of long table operations (the table and the query publish them).
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TProgressEvent OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress, OnImportProgress,
+      OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress;
+  TDataLostEvent OnDataLost;
+  // Hands the cursor the relays of an operation's reports; a report nobody
+  // handles gets no relay, so the cursor skips building it.
+  void InstallOperationRelays(TDataCursor& cursor, TTableOperation operation);
 
   // ---- The framework's operations
   int RecordCount() const override;
@@ -169,6 +212,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   bool autoDisplayLabels_ = false;
   int32_t recordsPerRead_ = 1;
   mutable bool cursorMoved_ = false;
+  TKORVEXUpdateObject* updateObject_ = nullptr;
 };
 
 }  // namespace korvex::components

@@ -216,6 +216,45 @@ TEST_F(DatosSobreElMotor, TwoProcessesEditingOneRecordMeetTheLockProtocols) {
   otro.Send("quit");
 }
 
+TEST_F(DatosSobreElMotor, UpdateObjectsAndOperationReportsAreRelayed) {
+  TKORVEXUpdateObject objeto;
+  {
+    TablaMotor otra;
+    otra.SetUpdateObject(&objeto);
+    EXPECT_EQ(objeto.DataSet(), &otra);
+    tabla.SetUpdateObject(&objeto);  // taken from the other data set
+    EXPECT_EQ(otra.UpdateObject(), nullptr);
+    EXPECT_EQ(objeto.DataSet(), &tabla);
+  }
+  {
+    TKORVEXUpdateObject breve;
+    tabla.SetUpdateObject(&breve);
+    EXPECT_EQ(objeto.DataSet(), nullptr);
+  }
+  EXPECT_EQ(tabla.UpdateObject(), nullptr);  // gone with the object
+
+  TDataCursor cursor(*base->Directory());
+  std::vector<std::string> informes;
+  tabla.OnVerifyProgress = [&](TDataSet& d, const std::string& paso, uint16_t porcentaje) {
+    EXPECT_EQ(&d, &tabla);
+    informes.push_back(paso + " " + std::to_string(porcentaje));
+  };
+  tabla.OnDataLost = [&](TDataSet&, TDataLossCause causa, const std::string& contexto, bool& seguir, bool&) {
+    informes.push_back(contexto + " " + std::to_string(causa));
+    seguir = true;
+  };
+  tabla.InstallOperationRelays(cursor, toVerify);
+  ASSERT_TRUE(cursor.SteppedProgressEvent());
+  EXPECT_FALSE(cursor.LogEvent());  // nobody reads the log
+  cursor.SteppedProgressEvent()("Indices", 40);
+  tabla.InstallOperationRelays(cursor, toIndex);
+  bool seguir = false;
+  bool dejar = false;
+  cursor.DataLostEvent()(dlKeyViolation, "Id 3", seguir, dejar);
+  EXPECT_TRUE(seguir);
+  EXPECT_EQ(informes, (std::vector<std::string>{"Indices 40", "Id 3 1"}));
+}
+
 TEST_F(DatosSobreElMotor, TriggersSeeAndChangeTheRecordAndTheirFailuresBecome11314) {
   tabla.Open();
   Alta(1, "Uno");
