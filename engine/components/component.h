@@ -8,6 +8,7 @@
 // owner's list. Main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ namespace korvex::components {
 // Component, session and database names compare as the engine compares
 // names: without regard to case or to blanks at both ends.
 bool SameComponentName(const std::string& a, const std::string& b);
+// Names of collection items (definitions, parameters, functions): equal
+// without regard to the case of ASCII letters.
+bool SameText(const std::string& a, const std::string& b);
+// The first item whose name (nameOf(item)) is `name` by SameText, or nullptr.
+template <class Item, class NameOf>
+Item* FindByName(const std::vector<std::unique_ptr<Item>>& items, const std::string& name, NameOf nameOf) {
+  for (const auto& item : items) {
+    if (SameText(nameOf(*item), name)) return item.get();
+  }
+  return nullptr;
+}
 
 class TComponent {
  public:

@@ -1,9 +1,24 @@
 #include "engine/components/dataset_cursor.h"
 
+#include <algorithm>
+
 #include "engine/cursor/data_cursor.h"
 #include "engine/values/engine_errors.h"
 
 namespace korvex::components {
+
+std::vector<uint8_t> ReadWholeBlob(TDataSetCursor& cursor, int field, uint8_t* record) {
+  const int32_t size = cursor.OpenBlob(field, record, false);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
+  try {
+    if (size > 0) bytes.resize(static_cast<size_t>(cursor.GetBlob(field, record, 0, bytes.data(), size)));
+  } catch (...) {
+    cursor.FreeBlob(field, record);
+    throw;
+  }
+  cursor.FreeBlob(field, record);
+  return bytes;
+}
 
 TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName,
                                            const TEngineCursorOptions& options)

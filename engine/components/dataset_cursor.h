@@ -104,6 +104,10 @@ class TDataSetCursor {
   virtual void FreeUnmodifiedBlobs(uint8_t* record) = 0;
 };
 
+// The whole BLOB of a field of a record buffer: opened for reading, read,
+// and its handle freed in every case.
+std::vector<uint8_t> ReadWholeBlob(TDataSetCursor& cursor, int field, uint8_t* record);
+
 // How an engine table cursor is opened.
 struct TEngineCursorOptions {
   bool Exclusive = false;

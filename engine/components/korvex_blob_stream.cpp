@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "engine/values/data_types.h"
+#include "platform/os/codepage.h"
+
 namespace korvex::components {
 
 namespace {
@@ -14,6 +17,18 @@ std::unique_ptr<TKORVEXBlobStream> TKORVEXBaseDataSet::CreateBlobStream(TField& 
   auto* blob = dynamic_cast<TBlobField*>(&field);
   if (!blob) throw EComponentError("Invalid class typecast");
   return std::make_unique<TKORVEXBlobStream>(*blob, mode);
+}
+
+void WriteBlobValue(TBlobField& field, const TFieldDefinition& definition, const TFieldValue& value) {
+  TBytes bytes;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    const std::string native = definition.SubType == stMemo ? platform::os::Utf8ToCp1252(*text) : *text;
+    bytes.assign(native.begin(), native.end());
+  } else if (const auto* raw = std::get_if<TBytes>(&value)) {
+    bytes = *raw;
+  }
+  TKORVEXBlobStream stream(field, bmWrite);
+  stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 TKORVEXBlobStream::TKORVEXBlobStream(TBlobField& field, TBlobStreamMode mode)

@@ -55,4 +55,9 @@ class TKORVEXBlobStream {
   int64_t position_ = 0;
 };
 
+// A field's whole value written through a bmWrite stream (a memo's text in
+// the engine's code page).
+void WriteBlobValue(platform::dataset::TBlobField& field, const TFieldDefinition& definition,
+                    const TFieldValue& value);
+
 }  // namespace korvex::components

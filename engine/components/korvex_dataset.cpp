@@ -327,16 +327,7 @@ TFieldValue TKORVEXDataSet::ReadField(int fieldNo, const uint8_t* record) const 
   cursor_->GetFieldData(fieldNo, record, isNull, def.DataType == dtBlob ? small : native.data());
   if (isNull) return {};
   if (def.DataType != dtBlob) return EngineToFieldValue(def, native.data());
-  auto* buffer = const_cast<uint8_t*>(record);
-  const int32_t size = cursor_->OpenBlob(fieldNo, buffer, false);
-  TBytes bytes(static_cast<size_t>(std::max(size, 0)));
-  try {
-    if (size > 0) cursor_->GetBlob(fieldNo, buffer, 0, bytes.data(), size);
-  } catch (...) {
-    cursor_->FreeBlob(fieldNo, buffer);
-    throw;
-  }
-  cursor_->FreeBlob(fieldNo, buffer);
+  const TBytes bytes = ReadWholeBlob(*cursor_, fieldNo, const_cast<uint8_t*>(record));
   if (def.SubType == stMemo) return platform::os::Cp1252ToUtf8(std::string(bytes.begin(), bytes.end()));
   return bytes;
 }
@@ -351,16 +342,7 @@ bool TKORVEXDataSet::GetFieldData(const TField& field, TFieldValue& value) const
 TBytes TKORVEXDataSet::GetBlobFieldData(int fieldNo) {
   uint8_t* buffer = GetActiveRecordBuffer();
   if (!buffer || !cursor_) return {};
-  const int32_t size = cursor_->OpenBlob(fieldNo, buffer, false);
-  TBytes bytes(static_cast<size_t>(std::max(size, 0)));
-  try {
-    if (size > 0) cursor_->GetBlob(fieldNo, buffer, 0, bytes.data(), size);
-  } catch (...) {
-    cursor_->FreeBlob(fieldNo, buffer);
-    throw;
-  }
-  cursor_->FreeBlob(fieldNo, buffer);
-  return bytes;
+  return ReadWholeBlob(*cursor_, fieldNo, buffer);
 }
 
 void TKORVEXDataSet::CloseBlob(const TField& field) {
@@ -390,15 +372,7 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
     const TFieldDefinition& def = cursor_->Field(field.FieldNo()).Definition;
     if (def.DataType == dtBlob) {
       // Through a stream, which announces the change itself.
-      TBytes bytes;
-      if (const auto* text = std::get_if<std::string>(&value)) {
-        const std::string native = def.SubType == stMemo ? platform::os::Utf8ToCp1252(*text) : *text;
-        bytes.assign(native.begin(), native.end());
-      } else if (const auto* raw = std::get_if<TBytes>(&value)) {
-        bytes = *raw;
-      }
-      TKORVEXBlobStream stream(dynamic_cast<TBlobField&>(field), bmWrite);
-      stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+      WriteBlobValue(dynamic_cast<TBlobField&>(field), def, value);
       return;
     } else {
       std::vector<uint8_t> native;

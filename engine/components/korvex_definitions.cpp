@@ -8,18 +8,6 @@ namespace {
 
 using namespace platform::dataset;
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The message with the data set's name in front, as component errors read.
 std::string Named(const TDataSet& table, const std::string& message) {
   return table.Name.empty() ? message : table.Name + ": " + message;
@@ -156,10 +144,7 @@ TKORVEXFieldDef& TKORVEXFieldDefs::Add(int fieldNo, const std::string& name, TFi
 }
 
 TKORVEXFieldDef* TKORVEXFieldDefs::FindFieldDef(const std::string& name) const {
-  for (const auto& item : items_) {
-    if (SameText(item->Name, name)) return item.get();
-  }
-  return nullptr;
+  return FindByName(items_, name, [](const TKORVEXFieldDef& item) { return item.Name; });
 }
 
 TKORVEXFieldDef& TKORVEXFieldDefs::Find(const std::string& name) const {
@@ -252,10 +237,7 @@ TKORVEXIndexDef& TKORVEXIndexDefs::Add(const std::string& name, const std::strin
 }
 
 TKORVEXIndexDef* TKORVEXIndexDefs::FindIndexDef(const std::string& name) const {
-  for (const auto& item : items_) {
-    if (SameText(item->Name, name)) return item.get();
-  }
-  return nullptr;
+  return FindByName(items_, name, [](const TKORVEXIndexDef& item) { return item.Name; });
 }
 
 TKORVEXIndexDef& TKORVEXIndexDefs::Find(const std::string& name) const {

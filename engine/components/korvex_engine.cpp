@@ -176,6 +176,7 @@ void TKORVEXEngine::SetActive(bool active) {
     }
   } else {
     DeactivateSessions();
+    FreeWrappers();
     engine_->Deactivate();
     if (OnShutdown) OnShutdown(*this);
   }
@@ -452,6 +453,16 @@ void TKORVEXEngine::ServerProcedureRelay(TSessionInternalMode* serverSession, co
 }
 
 // ---- Triggers and write errors
+
+void TKORVEXEngine::FreeWrappers() {
+  std::vector<std::pair<TDataSession*, TKORVEXSession*>> wrappers;
+  {
+    std::lock_guard guard(lock_);
+    wrappers.swap(sessionWrappers_);
+    databaseWrappers_.clear();
+  }
+  for (auto& entry : wrappers) delete entry.second;  // with the database components they own
+}
 
 TKORVEXDatabase& TKORVEXEngine::DatabaseWrapper(TKORVEXSession& session, TDataDirectory* directory) {
   std::lock_guard guard(lock_);

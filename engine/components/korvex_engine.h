@@ -213,6 +213,8 @@ class TKORVEXEngine : public TComponent {
   // The custom-function, trigger and error relays go into the engine's
   // hooks before each activation.
   void InstallComponentRelays();
+  // The wrappers of engine sessions and directories go with the sessions.
+  void FreeWrappers();
   void SetHooks(const std::function<void(TServiceHooks&)>& change);
 
   std::unique_ptr<TDataEngine> engine_;

@@ -10,18 +10,6 @@ namespace {
 
 using platform::dataset::FormatMessage;
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void CheckEngine(const TKORVEXEngine* engine) {
   if (engine) engine->CheckEngineInactive();
 }
@@ -121,10 +109,7 @@ void TKORVEXFunctions::Update() {
 }
 
 TKORVEXFunction* TKORVEXFunctions::FindFunction(const std::string& name) const {
-  for (const auto& item : items_) {
-    if (SameText(item->name_, name)) return item.get();
-  }
-  return nullptr;
+  return FindByName(items_, name, [](const TKORVEXFunction& item) { return item.name_; });
 }
 
 TKORVEXFunction& TKORVEXFunctions::FunctionByName(const std::string& name) const {

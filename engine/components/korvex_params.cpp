@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/components/component.h"
 #include "engine/components/korvex_engine.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/data_types.h"
@@ -15,18 +16,6 @@ namespace korvex::components {
 namespace {
 
 using namespace platform::dataset;
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsEmptyOrNull(const TVariant& value) {
   return std::holds_alternative<TUnassigned>(value) || std::holds_alternative<TNullValue>(value);
@@ -447,10 +436,7 @@ void TKORVEXParams::Update() {
 }
 
 TKORVEXParam* TKORVEXParams::FindParam(const std::string& name) const {
-  for (const auto& item : items_) {
-    if (SameText(item->name_, name)) return item.get();
-  }
-  return nullptr;
+  return FindByName(items_, name, [](const TKORVEXParam& item) { return item.name_; });
 }
 
 TKORVEXParam& TKORVEXParams::ParamByName(const std::string& name) const {

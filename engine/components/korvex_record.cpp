@@ -103,16 +103,7 @@ bool TKORVEXRecordDataSet::GetFieldData(const TField& field, TFieldValue& value)
   else engine_->GetFieldData(field.FieldNo(), buffer, isNull, native.data());
   if (isNull) return false;
   if (def.DataType == dtBlob) {
-    auto* record = const_cast<uint8_t*>(buffer);
-    const int32_t size = cursor_->OpenBlob(field.FieldNo(), record, false);
-    TBytes bytes(static_cast<size_t>(std::max(size, 0)));
-    try {
-      if (size > 0) cursor_->GetBlob(field.FieldNo(), record, 0, bytes.data(), size);
-    } catch (...) {
-      cursor_->FreeBlob(field.FieldNo(), record);
-      throw;
-    }
-    cursor_->FreeBlob(field.FieldNo(), record);
+    const TBytes bytes = ReadWholeBlob(*cursor_, field.FieldNo(), const_cast<uint8_t*>(buffer));
     if (def.SubType == stMemo) value = platform::os::Cp1252ToUtf8(std::string(bytes.begin(), bytes.end()));
     else value = bytes;
     return true;
@@ -128,15 +119,7 @@ void TKORVEXRecordDataSet::SetFieldData(TField& field, const TFieldValue& value)
   if (!buffer || !engine_ || field.FieldNo() <= 0) return;
   const TFieldDefinition& def = Definition(field.FieldNo());
   if (def.DataType == dtBlob) {
-    TBytes bytes;
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      const std::string native = def.SubType == stMemo ? platform::os::Utf8ToCp1252(*text) : *text;
-      bytes.assign(native.begin(), native.end());
-    } else if (const auto* raw = std::get_if<TBytes>(&value)) {
-      bytes = *raw;
-    }
-    TKORVEXBlobStream stream(dynamic_cast<TBlobField&>(field), bmWrite);
-    stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    WriteBlobValue(dynamic_cast<TBlobField&>(field), def, value);
     return;
   } else {
     std::vector<uint8_t> native;

@@ -1,6 +1,8 @@
 // BLOB streams of the engine data set over a cursor of the test's own.
 #include <gtest/gtest.h>
 
+#include "tests/engine/components/message_of.h"
+
 #include "engine/components/korvex_blob_stream.h"
 #include "tests/engine/components/fake_cursor.h"
 
@@ -9,28 +11,10 @@ namespace {
 
 using namespace platform::dataset;
 using testing_fake::CursorFalso;
+using testing_fake::DatosFalsos;
 using testing_fake::Registro;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
-
-class DatosConMemo : public TKORVEXDataSet {
- public:
-  std::unique_ptr<CursorFalso> siguiente;
-  CursorFalso* cursor = nullptr;
-
- protected:
-  std::unique_ptr<TDataSetCursor> CreateCursor() override {
-    cursor = siguiente.get();
-    return std::move(siguiente);
-  }
-};
+using testing_support::MessageOf;
 
 class FlujosBlob : public ::testing::Test {
  protected:
@@ -54,7 +38,7 @@ class FlujosBlob : public ::testing::Test {
     return texto;
   }
   Registro registro;
-  DatosConMemo datos;
+  DatosFalsos datos;
   TBlobField* notas = nullptr;
   int cambios = 0;
 };

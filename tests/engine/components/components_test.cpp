@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/components/message_of.h"
+
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_engine.h"
@@ -24,14 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform::dataset;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
+using testing_support::MessageOf;
 
 class Componentes : public ::testing::Test {
  protected:

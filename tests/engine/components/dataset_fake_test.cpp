@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/components/message_of.h"
+
 #include "tests/engine/components/fake_cursor.h"
 
 namespace korvex::components {
@@ -16,30 +18,10 @@ namespace {
 
 using namespace platform::dataset;
 using testing_fake::CursorFalso;
+using testing_fake::DatosFalsos;
 using testing_fake::Registro;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
-
-class DatosFalsos : public TKORVEXDataSet {
- public:
-  std::unique_ptr<CursorFalso> siguiente;
-  CursorFalso* cursor = nullptr;
-  using TKORVEXDataSet::SetKeyBuffer;
-  using TKORVEXDataSet::KeyBuffer;
-
- protected:
-  std::unique_ptr<TDataSetCursor> CreateCursor() override {
-    cursor = siguiente.get();
-    return std::move(siguiente);
-  }
-};
+using testing_support::MessageOf;
 
 class DatosSobreCursorFalso : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // Field and index definitions of an engine table.
 #include <gtest/gtest.h>
 
+#include "tests/engine/components/message_of.h"
+
 #include "engine/components/korvex_definitions.h"
 #include "platform/dataset/memory_dataset.h"
 
@@ -9,14 +11,7 @@ namespace {
 
 using namespace platform::dataset;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
+using testing_support::MessageOf;
 
 class Definiciones : public ::testing::Test {
  protected:

@@ -295,4 +295,19 @@ class CursorFalso : public TDataSetCursor {
   int32_t perRead_ = 1;
 };
 
+// An engine data set over the next CursorFalso the test hands it.
+class DatosFalsos : public TKORVEXDataSet {
+ public:
+  std::unique_ptr<CursorFalso> siguiente;
+  CursorFalso* cursor = nullptr;
+  using TKORVEXDataSet::KeyBuffer;
+  using TKORVEXDataSet::SetKeyBuffer;
+
+ protected:
+  std::unique_ptr<TDataSetCursor> CreateCursor() override {
+    cursor = siguiente.get();
+    return std::move(siguiente);
+  }
+};
+
 }  // namespace korvex::components::testing_fake

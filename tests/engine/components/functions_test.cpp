@@ -2,6 +2,8 @@
 // and of server procedures.
 #include <gtest/gtest.h>
 
+#include "tests/engine/components/message_of.h"
+
 #include "engine/components/korvex_engine.h"
 #include "engine/components/korvex_session.h"
 #include "engine/expressions/exp_evaluator.h"
@@ -14,14 +16,7 @@ namespace {
 
 using namespace platform::dataset;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
+using testing_support::MessageOf;
 
 class Funciones : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // Parameters: markers in SQL text, shared values, and the engine's form.
 #include <gtest/gtest.h>
 
+#include "tests/engine/components/message_of.h"
+
 #include "engine/components/korvex_engine.h"
 #include "engine/components/korvex_params.h"
 #include "engine/values/byte_order.h"
@@ -12,14 +14,7 @@ namespace {
 
 using namespace platform::dataset;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(nothing raised)";
-}
+using testing_support::MessageOf;
 
 struct Troceo {
   std::vector<std::string> sentencias;
