@@ -18,34 +18,12 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
-#include "engine/cursor/quietly.h"
+#include "engine/cursor/read_scope.h"
 #include "platform/os/clock.h"
 
 namespace korvex {
 
 namespace {
-
-// The cursor's read lock (with the change check) for the length of a filter
-// operation, given back in every case.
-class TFilterReadScope {
- public:
-  explicit TFilterReadScope(TDataCursor& cursor) : cursor_(cursor) {
-    try {
-      cursor_.SyncBeforeRead();
-    } catch (...) {
-      Quietly([this] { cursor_.ReadUnlockTable(); });
-      throw;
-    }
-  }
-  ~TFilterReadScope() {
-    Quietly([this] { cursor_.ReadUnlockTable(); });
-  }
-  TFilterReadScope(const TFilterReadScope&) = delete;
-  TFilterReadScope& operator=(const TFilterReadScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
 
 // Column names resolve among the table's own fields.
 bool FindTableFieldDef(void* data, TExpToken* column) {
@@ -332,7 +310,7 @@ void TCursorFilters::Change(TFilter* filter, TChange change) {
     GetDataEngine()->RaiseError(KORVEX_NOSUCHFILTER, names);
   }
   if (cursor_.Table() == nullptr) return;
-  TFilterReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   const auto started = platform::os::MonotonicClock::now();
   if (change == TChange::Activate) {
     navigator.RebuildVisibleState(filter == nullptr, filter);
@@ -370,7 +348,7 @@ void TCursorFilters::Refresh(TFilter* filter) {
     }
   }
   if (cursor_.Table() == nullptr) return;
-  TFilterReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   cursor_.Navigator().RebuildVisibleState(false, found);
   cursor_.Navigator().Reposition();
 }

@@ -534,13 +534,20 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
     return false;
   }
   if (rangeActive_ && keys_.CompareKeys(leaf_.Key(slot_), rangeEndKey_.data(), length) > 0) {
-    // Within a range the search stops at the range's end.
-    const TStep step = StepLeaf(false);
-    if (step == TStep::Changed) {
+    // Within a range the search ends at the range's last entry.
+    if (!ActiveTree().Search(TTreeSearch::UpperBound, rangeEndKey_.data(), length, false, position, found)) {
+      changed = true;
+      return false;
+    }
+    if (!position.IsSet() || !TakePosition(position)) {
       changed = true;
       return false;
     }
     found = false;
+    if (!EntryInRange()) {
+      ClearPosition();
+      return false;
+    }
   }
   const bool visible = !filterActive_ || EntryVisible();
   if (found && !visible) found = false;

@@ -527,8 +527,6 @@ class TDataCursor : public TSafeObject,
   int64_t ReadAheadTotal() const { return nav_.ReadAheadTotal(); }
 
   bool RangeActive() const { return nav_.RangeActive(); }
-  void SetRangeState(const uint8_t* startKey, const uint8_t* endKey) { nav_.SetRangeState(startKey, endKey); }
-  void ClearRangeState() { nav_.ClearRangeState(); }
   const uint8_t* RangeStartKey() const { return nav_.RangeStartKey(); }
   const uint8_t* RangeEndKey() const { return nav_.RangeEndKey(); }
   int32_t RangeStartOrdinal() const { return nav_.RangeStartOrdinal(); }
@@ -562,6 +560,62 @@ class TDataCursor : public TSafeObject,
     nav_.RefreshAfterModify(recordNumber, newRecord, oldRecord);
   }
   void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_.RefreshAfterDelete(recordNumber, record); }
+
+  // ---- Ranges, Find and Locate (cursor_ranges.cpp) ----------------------------------
+  // Bounds of a range: keys of the active index, or record buffers whose key
+  // is built. A count of key fields short of the index's (and any count on
+  // an index that is not unique) makes the bound partial: the start takes
+  // the lowest, the end the highest key of what it leaves open. A missing
+  // start is the lowest key, a missing end the highest.
+  struct TRangeBounds {
+    bool KeysGiven = false;
+    const uint8_t* Start = nullptr;
+    int32_t StartFieldCount = 0;
+    const uint8_t* End = nullptr;
+    int32_t EndFieldCount = 0;
+  };
+  // Restricts the cursor to the keys from start to end (inclusive), then
+  // finds the current record again.
+  void SetRange(const TRangeBounds& bounds);
+  void ResetRange();
+  struct TFindOptions {
+    bool KeyGiven = false;
+    const uint8_t* KeyOrRecord = nullptr;  // nothing: not found
+    uint8_t* OutRecord = nullptr;
+    // Characters of the field after the first FieldCount key fields that
+    // must match (a string prefix); 0: whole fields.
+    uint16_t PartialLength = 0;
+    bool Nearest = false;
+    int32_t FieldCount = 0;  // 0: every key field
+  };
+  // Positions on the key in the active index: true when a visible record
+  // has it. Nearest stands on the first visible record not below it, else
+  // on the last visible record.
+  bool Find(const TFindOptions& options);
+  struct TLocateOptions {
+    int16_t FieldCount = 0;
+    std::array<int16_t, kMaxKeyFields> FieldNumbers{};
+    uint8_t* OutRecord = nullptr;
+    // The last located field (a string) matches by its first characters.
+    uint16_t PartialLength = 0;
+    bool CaseInsensitive = false;
+    const uint8_t* Record = nullptr;  // the values; nothing: not found
+  };
+  // Positions on the first visible record whose fields hold the values,
+  // through an index led by those fields when one serves (and no range of
+  // another index is active), else through a temporary filter that is
+  // dropped again. Not found leaves the cursor where it was (filter) or
+  // where the search ended (index).
+  bool Locate(const TLocateOptions& options);
+  // Nearest search on the key of `record` over its first fieldCount fields
+  // (the SQL engine reads the record number afterwards).
+  void FindKeyPartial(const uint8_t* record, int32_t fieldCount);
+  // The first index (slot order) whose leading key fields are the fields,
+  // in that order, with the case option agreeing when a field is a string.
+  bool FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumbers, uint8_t& slot, bool compareDescending,
+                         bool caseInsensitive) const;
+  bool IndexMatches(const TIndexDefinition& wanted, const TIndexDefinition& candidate, bool compareDescending,
+                    bool allowLonger) const;
 
   // ---- Filters (cursor_filters.h) -------------------------------------------------
   // A new filter, inactive, from a filter text, a prepared tree or a
@@ -673,6 +727,11 @@ class TDataCursor : public TSafeObject,
  private:
   TDefinitionNames ErrorNames() const;
   void TakeRecordBuffers();
+  // The significant length of a partial search of the active index, 0 when
+  // the search is whole (see Find).
+  int32_t PartialSearchLength(int32_t fieldCount, int32_t characters) const;
+  bool LocateByIndex(uint8_t slot, const TLocateOptions& options);
+  bool LocateByFilter(const TLocateOptions& options);
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
 

@@ -270,6 +270,7 @@ bool TFilterOptimizer::ServedCondition(const TExpToken* node, TCondition& condit
     } else {
       return false;
     }
+    if (column->DataType != dtString) caseInsensitive = false;
     const int slot = SelectIndexForField(column->FieldNumber, caseInsensitive, false);
     if (slot < 0) return false;
     condition.Slot = slot;

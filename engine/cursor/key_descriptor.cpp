@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "engine/values/data_types.h"
 #include "engine/values/locale_compare.h"
@@ -28,6 +31,25 @@ std::array<uint8_t, 256> IdentityCollation() {
 }
 
 }  // namespace
+
+const std::array<uint8_t, 256>& LocaleCollationTable(uint32_t locale) {
+  static std::mutex mutex;
+  static std::map<uint32_t, std::array<uint8_t, 256>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto found = tables.find(locale);
+  if (found != tables.end()) return found->second;
+  std::array<uint8_t, 256> table = IdentityCollation();
+  if (locale != 0) {
+    // The zero byte ends a text and stays first; the others in the
+    // locale's order of single characters.
+    std::vector<uint8_t> chars;
+    for (int c = 1; c < 256; ++c) chars.push_back(static_cast<uint8_t>(c));
+    std::stable_sort(chars.begin(), chars.end(),
+                     [locale](uint8_t a, uint8_t b) { return CompareCharPair(locale, a, b) < 0; });
+    std::copy(chars.begin(), chars.end(), table.begin() + 1);
+  }
+  return tables.emplace(locale, table).first->second;
+}
 
 TKeyDescriptor::TKeyDescriptor() { Collation = IdentityCollation(); }
 
@@ -110,7 +132,11 @@ void TKeyDescriptor::ComputeKeyLength() {
 
 void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* collation) {
   LocaleId = locale;
-  Collation = collation != nullptr && locale != 0 ? *collation : IdentityCollation();
+  if (locale == 0) {
+    Collation = IdentityCollation();
+  } else {
+    Collation = collation != nullptr ? *collation : LocaleCollationTable(locale);
+  }
 }
 
 void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {

@@ -74,7 +74,8 @@ class TKeyDescriptor {
   void AddRecordIdField(bool descending = false);
   // Sum of (key size + 1), plus 4 when not unique.
   void ComputeKeyLength();
-  // Sets LocaleId and the collation table (identity for 0).
+  // Sets LocaleId and the collation table (identity for 0; the locale's
+  // when none is given).
   void SetLocale(uint32_t locale, const std::array<uint8_t, 256>* collation);
 
   // The key of a record buffer (status, link, RecordID, RecordHash, then each
@@ -99,6 +100,11 @@ class TKeyDescriptor {
   int CompareText(const uint8_t* a, const uint8_t* b, int32_t count) const;
   int CompareFullText(const uint8_t* a, const uint8_t* b, int32_t length) const;
 };
+
+// The byte values in a locale's order of single characters (identity for
+// 0): entry 0 (the zero byte) sorts first, entry 255 last. Computed once per
+// locale.
+const std::array<uint8_t, 256>& LocaleCollationTable(uint32_t locale);
 
 // Whether two index definitions give the same key layout (everything a
 // layout is loaded from).

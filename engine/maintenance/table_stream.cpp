@@ -398,9 +398,7 @@ void LoadFromStream(TDataCursor& cursor, const uint8_t* data, size_t size, uint8
     if (mode != smChanges) return;
     cursor.SetIndexNumber(index);
     if (rangeActive) {
-      cursor.SetRangeState(rangeStart.data(), rangeEnd.data());
-      cursor.RebuildFilterState();
-      cursor.Reposition();
+      cursor.SetRange({.KeysGiven = true, .Start = rangeStart.data(), .End = rangeEnd.data()});
     }
     cursor.UpdateFilterActive();
   };

@@ -266,9 +266,7 @@ TEST_F(CursorNavigation, RangeLimitsCountsMovesAndSearches) {
   TDataCursor& cursor = Open();
   for (int32_t v : {10, 20, 30, 40, 50}) Append(cursor, v, v);
   cursor.SetIndexName("ByValue");
-  cursor.SetRangeState(ValueKey(cursor, 20).data(), ValueKey(cursor, 40, true).data());
-  cursor.RebuildFilterState();
-  cursor.Reposition();
+  cursor.SetRange({.KeysGiven = true, .Start = ValueKey(cursor, 20).data(), .End = ValueKey(cursor, 40, true).data()});
   EXPECT_EQ(cursor.GetRecordCount(), 3);
 
   cursor.GotoFirst();
@@ -297,9 +295,7 @@ TEST_F(CursorNavigation, RangeLimitsCountsMovesAndSearches) {
   EXPECT_TRUE(cursor.Eof());
 
   // A range holding nothing.
-  cursor.SetRangeState(ValueKey(cursor, 21).data(), ValueKey(cursor, 29, true).data());
-  cursor.RebuildFilterState();
-  cursor.Reposition();
+  cursor.SetRange({.KeysGiven = true, .Start = ValueKey(cursor, 21).data(), .End = ValueKey(cursor, 29, true).data()});
   EXPECT_EQ(cursor.GetRecordCount(), 0);
   cursor.SetToBegin();
   EXPECT_TRUE(cursor.Bof() && cursor.Eof());
@@ -624,9 +620,7 @@ TEST_F(CursorNavigation, RangesOverManyLeavesMatchASortedModel) {
   };
   auto check = [&](int32_t low, int32_t high) {
     SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
-    cursor.SetRangeState(ValueKey(cursor, low).data(), ValueKey(cursor, high, true).data());
-    cursor.RebuildFilterState();
-    cursor.Reposition();
+    cursor.SetRange({.KeysGiven = true, .Start = ValueKey(cursor, low).data(), .End = ValueKey(cursor, high, true).data()});
     std::vector<int32_t> expected;
     for (const auto& [value, c] : model) {
       if (value >= low && value <= high) expected.push_back(c);

@@ -1,0 +1,330 @@
+// Ranges of the active index, Find on its keys and Locate by field values.
+//
+// Partial keys: a search on the first n key fields (and c characters of the
+// next one) compares only the leading L(n, c) bytes of each key; the key is
+// padded with the lowest (or highest) value of each remaining byte in the
+// index's own key form (descending fields and the table's collation
+// included), so that it stands for the first (last) key it leaves open.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/engine_errors.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/quietly.h"
+#include "engine/cursor/read_scope.h"
+
+namespace korvex {
+
+namespace {
+
+// Ranges and key searches need an index.
+void CheckIndexActive(const TDataCursor& cursor) {
+  if (!cursor.IsNaturalOrder() && !cursor.KeyDescriptor().IsEmpty()) return;
+  TErrorNames names;
+  names.TableName = cursor.GetDisplayTableName();
+  names.DatabaseName = cursor.DatabaseDisplayName();
+  GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
+}
+
+}  // namespace
+
+int32_t TDataCursor::PartialSearchLength(int32_t fieldCount, int32_t characters) const {
+  const TKeyDescriptor& keys = KeyDescriptor();
+  const auto fields = static_cast<int32_t>(keys.Fields.size());
+  if (!keys.Unique && fieldCount == 0 && characters == 0) fieldCount = fields;
+  const bool partial =
+      (fieldCount > 0 && fieldCount < fields) || !keys.Unique || (fieldCount == 0 && characters != 0);
+  if (!partial) return 0;
+  return keys.PartialKeyLength(std::min(fieldCount, fields), characters);
+}
+
+// ---- Ranges ------------------------------------------------------------------------------
+
+void TDataCursor::SetRange(const TRangeBounds& bounds) {
+  // Remote: REQUEST_SETRANGE (370) with the unpadded keys and field counts.
+  TReadLockScope scope(*this);
+  CheckIndexActive(*this);
+  const int32_t length = KeyDescriptor().KeyLength;
+  auto makeBound = [&](const uint8_t* given, int32_t fieldCount, bool high, TKeyBuffer& key) {
+    key.fill(0);
+    if (given == nullptr) {
+      // An open end reaches the first (last) key of the index.
+      if (high) {
+        PadKeyHigh(key.data(), 0);
+      } else {
+        PadKeyLow(key.data(), 0);
+      }
+      return;
+    }
+    if (bounds.KeysGiven) {
+      std::memcpy(key.data(), given, static_cast<size_t>(length));
+    } else {
+      BuildKey(given, key.data());
+    }
+    const int32_t significant = PartialSearchLength(fieldCount, 0);
+    if (significant == 0) return;
+    if (high) {
+      PadKeyHigh(key.data(), significant);
+    } else {
+      PadKeyLow(key.data(), significant);
+    }
+  };
+  TKeyBuffer start{};
+  TKeyBuffer end{};
+  makeBound(bounds.Start, bounds.StartFieldCount, false, start);
+  makeBound(bounds.End, bounds.EndFieldCount, true, end);
+  nav_.SetRangeState(start.data(), end.data());
+  RebuildFilterState();
+  Reposition();
+}
+
+void TDataCursor::ResetRange() {
+  // Remote: REQUEST_RESETRANGE (380).
+  TReadLockScope scope(*this);
+  nav_.ClearRangeState();
+  RebuildFilterState();
+  Reposition();
+}
+
+// ---- Find ---------------------------------------------------------------------------------
+
+bool TDataCursor::Find(const TFindOptions& options) {
+  // Remote: REQUEST_FIND (350), sent only with a key or record.
+  if (options.KeyOrRecord == nullptr) return false;
+  TReadLockScope scope(*this);
+  CheckIndexActive(*this);
+  TKeyBuffer key{};
+  if (options.KeyGiven) {
+    std::memcpy(key.data(), options.KeyOrRecord, KeyDescriptor().KeyLength);
+  } else {
+    BuildKey(options.KeyOrRecord, key.data());
+  }
+  const int32_t significant = PartialSearchLength(options.FieldCount, options.PartialLength);
+  bool found = false;
+  if (significant > 0) {
+    PadKeyLow(key.data(), significant);
+    SearchKey(key.data(), true, false);
+  } else {
+    found = SearchKey(key.data(), options.Nearest, false);
+  }
+  ReadCurrentRecord(kForward);
+  SkipUnacceptedRecords(kForward);
+  if (Eof()) {
+    GotoLast();
+    ReadCurrentRecord(kBackward);
+    SkipUnacceptedRecords(kBackward);
+  }
+  // The record the cursor stands on decides: a record the filters dropped
+  // after the search does not count.
+  if (significant > 0) {
+    found = GetRecordCount() > 0 && !Bof() && !Eof() && CurrentKeyMatches(key.data(), significant);
+  } else if (found) {
+    found = CurrentKeyMatches(key.data(), KeyDescriptor().KeyLength);
+  }
+  if (options.OutRecord != nullptr) std::memcpy(options.OutRecord, GetCurrentRecordBuffer(), RecordSize());
+  return found;
+}
+
+void TDataCursor::FindKeyPartial(const uint8_t* record, int32_t fieldCount) {
+  CheckIndexActive(*this);
+  TKeyBuffer key{};
+  BuildKey(record, key.data());
+  const auto fields = static_cast<int32_t>(KeyDescriptor().Fields.size());
+  if (fieldCount > 0 && fieldCount < fields) PadKeyLow(key.data(), KeyDescriptor().PartialKeyLength(fieldCount, 0));
+  SearchKey(key.data(), true, false);
+  if (Eof()) GotoLast();
+  ReadCurrentRecord(kNoDirection);
+}
+
+// ---- Index matching -------------------------------------------------------------------------
+
+bool TDataCursor::IndexMatches(const TIndexDefinition& wanted, const TIndexDefinition& candidate,
+                               bool compareDescending, bool allowLonger) const {
+  if (!allowLonger && wanted.KeyFieldCount != candidate.KeyFieldCount) return false;
+  if (compareDescending && wanted.Descending != candidate.Descending) return false;
+  TDataTable* table = Table();
+  bool hasString = false;
+  for (int i = 0; i < kMaxKeyFields && wanted.FieldNumbers[i] != 0; ++i) {
+    const TFieldDefinition* field = table != nullptr ? table->DataFile().FindFieldByNumber(wanted.FieldNumbers[i])
+                                                     : nullptr;
+    if (field != nullptr && field->DataType == dtString) hasString = true;
+  }
+  if (hasString && wanted.CaseInsensitive != candidate.CaseInsensitive) return false;
+  for (int i = 0; i < kMaxKeyFields && wanted.FieldNumbers[i] != 0; ++i) {
+    if (wanted.FieldNumbers[i] != candidate.FieldNumbers[i]) return false;
+    if (compareDescending && wanted.FieldDescending[i] != candidate.FieldDescending[i]) return false;
+  }
+  return true;
+}
+
+bool TDataCursor::FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumbers, uint8_t& slot,
+                                    bool compareDescending, bool caseInsensitive) const {
+  TDataTable* table = Table();
+  if (table == nullptr || fieldCount < 1 || fieldCount > kMaxKeyFields) return false;
+  TIndexDefinition wanted;
+  wanted.KeyFieldCount = static_cast<uint8_t>(std::min<int>(fieldCount, 255));
+  for (int i = 0; i < fieldCount; ++i) wanted.FieldNumbers[i] = fieldNumbers[i];
+  wanted.CaseInsensitive = caseInsensitive;
+  const int count = table->GetIndexCount();
+  for (int i = 0; i <= count && i < kFullTextSlot; ++i) {
+    const TIndexDefinition& candidate = table->GetIndexDefinition(i);
+    if (candidate.FullText || candidate.KeyFieldCount == 0) continue;
+    if (IndexMatches(wanted, candidate, compareDescending, true)) {
+      slot = static_cast<uint8_t>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Locate -------------------------------------------------------------------------------------
+
+bool TDataCursor::Locate(const TLocateOptions& options) {
+  // Remote: REQUEST_LOCATE (360), sent only with a record of values.
+  if (options.Record == nullptr || options.FieldCount < 1) return false;
+  TReadLockScope scope(*this);
+  uint8_t slot = 0;
+  if (FindMatchingIndex(options.FieldCount, options.FieldNumbers.data(), slot, false, options.CaseInsensitive) &&
+      (!RangeActive() || slot == ActiveIndex())) {
+    return LocateByIndex(slot, options);
+  }
+  return LocateByFilter(options);
+}
+
+bool TDataCursor::LocateByIndex(uint8_t slot, const TLocateOptions& options) {
+  const uint8_t remembered = ActiveIndex();
+  TKeyBuffer key{};
+  int32_t significant = 0;
+  bool found = false;
+  int32_t record = 0;
+  try {
+    nav_.SelectIndex(slot);
+    BuildKey(options.Record, key.data());
+    const int32_t wholeFields = options.PartialLength != 0 ? options.FieldCount - 1 : options.FieldCount;
+    significant = PartialSearchLength(wholeFields, options.PartialLength);
+    if (significant > 0) {
+      PadKeyLow(key.data(), significant);
+      SearchKey(key.data(), true, false);
+    } else {
+      found = SearchKey(key.data(), false, false);
+    }
+    ReadCurrentRecord(kForward);
+    SkipUnacceptedRecords(kForward);
+    if (Eof()) {
+      GotoLast();
+      ReadCurrentRecord(kBackward);
+      SkipUnacceptedRecords(kBackward);
+    }
+    found = (significant > 0 || found) && GetRecordCount() > 0 && !Bof() && !Eof() &&
+            CurrentKeyMatches(key.data(), significant > 0 ? significant : KeyDescriptor().KeyLength);
+    record = GetPhysicalRecordNumber();
+  } catch (...) {
+    Quietly([&] { nav_.SelectIndex(remembered); });
+    throw;
+  }
+  nav_.SelectIndex(remembered);
+  if (slot != remembered) {
+    // The position belongs to the other index: find the record again in
+    // the cursor's own order.
+    if (IsNaturalOrder()) {
+      GotoPhysicalRecord(std::max(record, 1));
+      ReadCurrentRecord(kForward);
+      SkipUnacceptedRecords(kForward);
+      found = found && GetPhysicalRecordNumber() == record;
+    } else {
+      TKeyBuffer own{};
+      BuildKey(GetCurrentRecordBuffer(), own.data());
+      SearchKey(own.data(), true, false);
+      ReadCurrentRecord(kForward);
+      SkipUnacceptedRecords(kForward);
+      found = found && CurrentKeyMatches(own.data(), KeyDescriptor().KeyLength);
+    }
+  }
+  if (found && options.OutRecord != nullptr) {
+    std::memcpy(options.OutRecord, GetCurrentRecordBuffer(), RecordSize());
+  }
+  return found;
+}
+
+bool TDataCursor::LocateByFilter(const TLocateOptions& options) {
+  TKeyBuffer bookmark{};
+  GetBookmark(bookmark.data());
+  TDataFile& data = OpenTable().DataFile();
+  ExpressionPtr condition;
+  for (int i = 0; i < options.FieldCount; ++i) {
+    const TFieldDefinition* field = data.FindFieldByNumber(options.FieldNumbers[i]);
+    if (field == nullptr) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(options.FieldNumbers[i]));
+    const bool isString = field->DataType == dtString;
+    const int32_t size = isString ? field->Size + 1 : field->PhysicalSize;
+    ExpressionPtr column = NewExpressionNode();
+    column->Kind = kindColumn;
+    column->Name = field->Name;
+    column->FieldNumber = static_cast<int16_t>(field->FieldNumber);
+    column->DataType = field->DataType;
+    column->SubType = field->SubType;
+    column->SetDataSize(size);
+    column->Scale = field->Scale;
+    column->Source = this;
+    ExpressionPtr constant = NewExpressionNode();
+    constant->Kind = kindConstant;
+    constant->DataType = field->DataType;
+    constant->SubType = field->SubType;
+    constant->Scale = field->Scale;
+    const uint8_t* stored = options.Record + field->Offset;
+    constant->IsNull = stored[0] == 0 ? 1 : 0;
+    if (isString) {
+      const char* text = reinterpret_cast<const char*>(stored + 1);
+      const size_t textLength = strnlen(text, field->PhysicalSize > 0 ? field->PhysicalSize - 1 : 0);
+      constant->SetDataSize(static_cast<int32_t>(textLength + 1));
+      std::memcpy(constant->Value(), text, textLength);
+      constant->Value()[textLength] = 0;
+    } else {
+      constant->SetDataSize(std::max<int32_t>(size, 1));
+      std::memcpy(constant->Value(), stored + 1, field->PhysicalSize);
+    }
+    ExpressionPtr compare = NewExpressionNode();
+    compare->Kind = kindCompare;
+    compare->Operator = opEqual;
+    compare->Text = "=";
+    compare->DataType = dtBoolean;
+    compare->SetDataSize(2);
+    compare->CaseInsensitive = options.CaseInsensitive ? 1 : 0;
+    if (i == options.FieldCount - 1 && isString) compare->PartialLength = options.PartialLength;
+    compare->Left = column.release();
+    compare->Right = constant.release();
+    AndExpressions(condition, std::move(compare));
+    if (condition->Value() == nullptr) condition->SetDataSize(2);
+  }
+  TFilter* filter = AddFilter({.Tree = condition.release(),
+                               .OwnsExpression = true,
+                               .Chained = true,
+                               .Optimize = true,
+                               .CaseInsensitive = options.CaseInsensitive});
+  bool found = false;
+  try {
+    ActivateFilter(filter);
+    if (GetRecordCount() > 0) {
+      GotoFirst();
+      SetBof(false);
+      SetEof(false);
+      ReadCurrentRecord(kForward);
+      SkipUnacceptedRecords(kForward);
+      found = GetRecordCount() > 0 && !Bof() && !Eof();
+      if (found && options.OutRecord != nullptr) {
+        std::memcpy(options.OutRecord, GetCurrentRecordBuffer(), RecordSize());
+      }
+    }
+  } catch (...) {
+    Quietly([&] { DropFilter(filter); });
+    throw;
+  }
+  DropFilter(filter);
+  if (!found) SetToBookmark(bookmark.data(), true, true);
+  return found;
+}
+
+}  // namespace korvex
