@@ -65,6 +65,7 @@ const TOptionField kOptions[] = {
     {"ColumnMoving", kAll, &TGridViewOptions::ColumnMoving},
     {"MultiSelect", kAll, &TGridViewOptions::MultiSelect},
     {"CardWidth", kCard, &TGridViewOptions::CardWidth},
+    {"ColumnLineCount", kBanded, &TGridViewOptions::ColumnLineCount},
 };
 
 const char* KindName(TKind kind) {
@@ -259,6 +260,12 @@ bool TGridView::ApplyLayoutText(const QString& text) {
         option.Member);
   }
   if (kind & kTables) {
+    // The quick column customisation follows the indicator, with 30 entries.
+    view->Value("Indicator", &found);
+    if (found) {
+      options.ColumnsQuickCustomization = options.Indicator;
+      if (options.Indicator) options.ColumnsQuickCustomizationMaxDropDownCount = 30;
+    }
     QString preview = Unescape(view->Value("PreviewField", &found));
     if (found) {
       options.PreviewVisible = !preview.isEmpty() && FindColumn(preview) >= 0;

@@ -125,6 +125,11 @@ TEST_F(Rejilla, BandsMoveByTheirHeadersSizeVerticallyAndSeparateRecords) {
   ASSERT_TRUE(copia.ApplyLayoutText(texto));
   EXPECT_EQ(copia.BandsInOrder(), std::vector<int>({1, 0}));
   EXPECT_TRUE(copia.LayoutText().contains("[Bandas]\nBanda0=1;1\nBanda1=0;1\n"));
+  // A restored indicator brings its quick column customisation (30 entries).
+  ASSERT_TRUE(copia.ApplyLayoutText("[Vista]\nIndicator=1\nColumnLineCount=2\n"));
+  EXPECT_TRUE(copia.Options().ColumnsQuickCustomization);
+  EXPECT_EQ(copia.Options().ColumnsQuickCustomizationMaxDropDownCount, 30);
+  EXPECT_EQ(copia.Options().ColumnLineCount, 2);
 
   // Vertical sizing: the foot of the headers dragged down two lines.
   bandas->ChangeOptions([](TGridViewOptions& o) { o.ColumnVertSizing = true; });
