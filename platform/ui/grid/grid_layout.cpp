@@ -24,9 +24,17 @@ namespace platform::ui::grid {
 namespace {
 
 using TKind = TGridView::TKind;
-constexpr unsigned kTable = 1, kBanded = 2, kCard = 4, kAll = 7, kTables = kTable | kBanded;
+constexpr unsigned kTable = 1, kBanded = 2, kCard = 4, kChart = 8, kAll = 7, kTables = kTable | kBanded;
 
-unsigned KindBit(TKind kind) { return kind == TKind::Table ? kTable : kind == TKind::Banded ? kBanded : kCard; }
+unsigned KindBit(TKind kind) {
+  switch (kind) {
+    case TKind::Table: return kTable;
+    case TKind::Banded: return kBanded;
+    case TKind::Card: return kCard;
+    case TKind::Chart: return kChart;
+  }
+  return 0;
+}
 
 struct TOptionField {
   const char* Name;
@@ -69,7 +77,13 @@ const TOptionField kOptions[] = {
 };
 
 const char* KindName(TKind kind) {
-  return kind == TKind::Table ? "Tabla" : kind == TKind::Banded ? "Bandas" : "Fichas";
+  switch (kind) {
+    case TKind::Table: return "Tabla";
+    case TKind::Banded: return "Bandas";
+    case TKind::Card: return "Fichas";
+    case TKind::Chart: return "Gráfico";
+  }
+  return "";
 }
 
 QString Escape(const QString& text) {

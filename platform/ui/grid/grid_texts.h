@@ -47,6 +47,16 @@ inline constexpr const char* kMostrarOcultarBandas = "Pulse aquí para mostrar u
 inline constexpr const char* kColumnas = "Columnas";
 inline constexpr const char* kBandas = "Bandas";
 
+// Chart views.
+inline constexpr const char* kDatosCategorias = "Datos";
+inline constexpr const char* kHintValor = "%1 para %2 es %3";
+inline constexpr const char* kSinDiagrama = "Sin diagrama";
+inline constexpr const char* kDiagramaColumnas = "Diagrama de columnas";
+inline constexpr const char* kDiagramaBarras = "Diagrama de barras";
+inline constexpr const char* kDiagramaLineas = "Diagrama de líneas";
+inline constexpr const char* kDiagramaAreas = "Diagrama de áreas";
+inline constexpr const char* kDiagramaSectores = "Diagrama de sectores";
+
 // Export.
 inline constexpr const char* kNoSeCreaExportacion = "No se puede crear el fichero de exportación";
 

@@ -136,7 +136,7 @@ class TGridView : public QWidget {
   Q_OBJECT
 
  public:
-  enum class TKind { Table, Banded, Card };
+  enum class TKind { Table, Banded, Card, Chart };
   enum class TMove { First, PriorPage, Prior, Next, NextPage, Last };
 
   explicit TGridView(QWidget* parent = nullptr);

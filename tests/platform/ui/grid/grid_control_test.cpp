@@ -1,4 +1,5 @@
 #include <QMouseEvent>
+#include <QComboBox>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/grid/grid_card_view.h"
+#include "platform/ui/grid/grid_chart_view.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_table_parts.h"
@@ -158,6 +160,57 @@ TEST_F(Rejilla, BandsMoveByTheirHeadersSizeVerticallyAndSeparateRecords) {
   EXPECT_EQ(imagen.pixelColor(fila.left() + 40, fila.bottom()).rgb(), arbol.palette().color(QPalette::Mid).rgb());
   modelo.setData(modelo.index(0, 0), "Revisar caldera y radiadores de la planta baja antes del invierno");
   Captura(rejilla, "bandas_movidas");
+}
+
+TEST(VistaGrafico, SumsASeriesPerCategoryAndDrawsEveryDiagram) {
+  testing_support::AplicacionQt();
+  QStandardItemModel modelo;
+  LlenarTareas(modelo);
+  TGrid rejilla;
+  auto* grafico = new TGridChartView;
+  grafico->AddColumn("Estado");
+  grafico->SetCategoryField("sEquipo", "Equipo");
+  grafico->AddSeries("Importe");
+  rejilla.AddLevel(new TGridTableView, "Tareas (tabla)");
+  rejilla.AddLevel(grafico, "Tareas (gráfico)");
+  rejilla.SetModel(&modelo);
+  rejilla.resize(620, 360);
+  rejilla.show();
+  rejilla.SetActiveLevel(1);
+  QApplication::processEvents();
+  auto puntos = [&] {
+    QStringList textos;
+    for (const auto& p : grafico->Points()) textos << QString("%1=%2").arg(p.Category).arg(p.Values[0]);
+    return textos;
+  };
+  EXPECT_EQ(puntos(), QStringList({"Norte=215.75", "Sur=340"}));
+  EXPECT_EQ(grafico->ValueHint(0, 0), "Importe para Norte es 215,75");
+  QStringList diagramas;
+  for (int i = 0; i < grafico->DiagramSelector().count(); ++i) diagramas << grafico->DiagramSelector().itemText(i);
+  EXPECT_EQ(diagramas, QStringList({"Sin diagrama", "Diagrama de columnas", "Diagrama de barras", "Diagrama de líneas",
+                                    "Diagrama de áreas", "Diagrama de sectores"}));
+  // Every diagram draws each value where a hint finds it.
+  for (int d = 1; d <= 5; ++d) {
+    grafico->DiagramSelector().setCurrentIndex(d);
+    EXPECT_EQ(int(grafico->Diagram()), d);
+    const QImage imagen = grafico->Area().grab().toImage();
+    bool encontrado = false;
+    for (int y = 0; y < imagen.height() && !encontrado; y += 3)
+      for (int x = 0; x < imagen.width() && !encontrado; x += 3)
+        encontrado = grafico->ValueAt(QPoint(x, y)) == std::pair<int, int>(0, 1);
+    EXPECT_TRUE(encontrado) << d;
+    if (d == 1) Captura(rejilla, "grafico_columnas");
+    if (d == 5) Captura(rejilla, "grafico_sectores");
+  }
+  // The filter applies; a change of the source reaches the chart.
+  grafico->SetColumnFilter(0, {{0, TFilterOperator::Equal, "Pendiente"}});
+  EXPECT_EQ(puntos(), QStringList({"Norte=135.75", "Sur=300"}));
+  modelo.setData(modelo.index(2, 3), 100.0);  // "Nómina marzo", Sur
+  EXPECT_EQ(puntos(), QStringList({"Norte=135.75", "Sur=100"}));
+  // Without a category every record is one category.
+  grafico->SetCategoryField({});
+  EXPECT_EQ(puntos(), QStringList({"Datos=235.75"}));
+  EXPECT_TRUE(grafico->LayoutText().contains("Tipo=Gráfico"));
 }
 
 TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
