@@ -59,7 +59,6 @@ class BenchFile : public TBufferedFile {
   int64_t GetDataOffset() override { return kHeaderSize; }
   uint32_t GetUnitCount() override { return unitCount_; }
   uint32_t GetHeaderChangeCount() override { return 1; }
-  int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityStep() override { return 64; }
   int32_t GetReadAheadCount(TBufferCursor*, int) override { return ReadAheadLimit(); }
   void ReadHeader() override {}

@@ -87,7 +87,6 @@ class TBlobFile : public TTableHeaderFile<TBlobHeader> {
   int32_t GetBufferSize() override { return static_cast<int32_t>(BlockSize()) - kBlobBlockHeaderSize; }
   int64_t GetDataOffset() override { return kBlobBlocksOffset; }
   uint32_t GetUnitCount() override;
-  int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityStep() override { return 32; }
   int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override;
   void Truncate() override;

@@ -183,12 +183,26 @@ TBuffer* TBufferedFile::FindCached(uint32_t number) const {
   return buffers_.Find(number);
 }
 
-TBuffer* TBufferedFile::FindVictim() const {
+TBuffer* TBufferedFile::FindVictim() {
   // All dirty (a transaction's new units): no walk needed to know.
   if (dirty_.size() >= buffers_.Size()) return nullptr;
-  for (TBuffer* buffer = tail_; buffer != nullptr; buffer = buffer->Prior)
-    if (!buffer->Dirty && buffer->PinCount == 0) return buffer;
-  return nullptr;
+  // Second chance: a buffer used since it was last passed goes back to the
+  // head with its bit cleared (the walk meets it again after the others).
+  TBuffer* victim = nullptr;
+  size_t left = 2 * buffers_.Size();
+  for (TBuffer* buffer = tail_; buffer != nullptr && left > 0; --left) {
+    TBuffer* next = buffer->Prior;
+    if (!buffer->Dirty && buffer->PinCount == 0) {
+      if (!buffer->Referenced) {
+        victim = buffer;
+        break;
+      }
+      buffer->Referenced = false;
+      MoveToHead(buffer);
+    }
+    buffer = next;
+  }
+  return victim;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
@@ -225,6 +239,7 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
   KORVEX_INVARIANT(!victim->Dirty);
   std::unique_ptr<TBuffer> owned = Detach(victim);
   MoveToHead(victim);
+  victim->Referenced = false;
   victim->Clear(tag);
   victim->SetNumber(number);
   buffers_.Insert(number, std::move(owned));
@@ -254,17 +269,9 @@ bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buff
     return true;
   }
 
-  int32_t depth = GetProbeDepth();
-  for (TBuffer* probe = head_; probe != nullptr && depth > 0; probe = probe->Next, --depth) {
-    if (probe->Number == number) {
-      MoveToHead(probe);
-      probe->Pin();
-      buffer = probe;
-      return true;
-    }
-  }
   if (TBuffer* found = FindCached(number)) {
-    MoveToHead(found);
+    // A hit only marks the buffer used: no list moves.
+    found->Referenced = true;
     found->Pin();
     buffer = found;
     return true;

@@ -8,8 +8,10 @@
 //
 // Invariants:
 // - Buffers maps each cached unit number to its one buffer; every buffer of it
-//   is also on the recency list (Head = most recently used). A hit is a probe
-//   of the first few recency entries or one hash lookup, and a list move.
+//   is also on the recency list (Head = most recently loaded or given a
+//   second chance). A hit is one hash lookup that sets the buffer's
+//   Referenced bit, never a list move; eviction walks from the tail and
+//   sends a referenced buffer back to the head with its bit cleared.
 // - Outside a transaction the cache holds at most its capacity, which starts
 //   at the budget (GetMaxBufferCount). When nothing can be evicted the cache
 //   flushes; inside a transaction it never writes and grows by
@@ -131,6 +133,7 @@ class TBuffer {
 
   TDirtyFlag Dirty{*this};
   uint16_t PinCount = 0;
+  bool Referenced = false;  // used since eviction last passed it
   uint32_t Number = 0;
   std::vector<uint8_t> Data;
   TBuffer* Next = nullptr;   // towards the least recently used
@@ -172,7 +175,6 @@ class TBufferedFile : public TEngineFile {
   virtual int64_t GetDataOffset() = 0;
   virtual uint32_t GetUnitCount() = 0;
   virtual uint32_t GetHeaderChangeCount() = 0;
-  virtual int32_t GetProbeDepth() = 0;
   virtual int32_t GetCapacityStep() = 0;
   // Units to read ahead for a cursor: 1 here; data and BLOB files ask the
   // cursor, up to the read-ahead limit.
@@ -230,7 +232,7 @@ class TBufferedFile : public TEngineFile {
   int32_t ReadAheadLimit() const { return readAheadLimit_; }
   // The cached buffer of a unit, or nullptr (no recency change).
   TBuffer* FindCached(uint32_t number) const;
-  // Buffers from most to least recently used.
+  // Buffers from the most recently loaded (or given a second chance).
   TBuffer* Head() const { return head_; }
   // Cached buffers whose Dirty is set.
   int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
@@ -249,7 +251,7 @@ class TBufferedFile : public TEngineFile {
   // A buffer for a new unit, linked at Head and entered in Buffers.
   TBuffer* TakeBuffer(int32_t tag, uint32_t number);
   TBuffer* MakeBuffer(int32_t tag, uint32_t number);
-  TBuffer* FindVictim() const;
+  TBuffer* FindVictim();
   // Removes a buffer from Buffers (corrupt error when missing) and gives it.
   std::unique_ptr<TBuffer> Detach(TBuffer* buffer);
   void ReadUnits(TBufferCursor* cursor, int32_t tag, int direction, uint32_t number, int32_t count);

@@ -88,7 +88,6 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   int32_t GetBufferSize() override { return header_.RecordSize(); }
   int64_t GetDataOffset() override { return 512 + int64_t{kFieldDefinitionSize} * header_.FieldCount(); }
   uint32_t GetUnitCount() override;
-  int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityStep() override { return 64; }
   int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override;
   // Cuts the file after the definitions and resets the counters; the

@@ -50,7 +50,6 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   int32_t GetBufferSize() override { return static_cast<int32_t>(PageSize()) - kPageHeaderSize; }
   int64_t GetDataOffset() override { return kIndexPagesOffset; }
   uint32_t GetUnitCount() override;
-  int32_t GetProbeDepth() override { return 2; }
   int32_t GetCapacityStep() override { return 4; }
   void Truncate() override;
   void CheckHeader() override;

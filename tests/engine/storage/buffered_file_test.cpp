@@ -72,7 +72,6 @@ class TestFile : public TBufferedFile {
   int64_t GetDataOffset() override { return kHeaderSize; }
   uint32_t GetUnitCount() override { return unitCount_; }
   uint32_t GetHeaderChangeCount() override { return changeCount_; }
-  int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityStep() override { return 4; }
   int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override {
     return cursor == nullptr ? 1 : std::min(cursor->UnitsAhead(direction), ReadAheadLimit());
@@ -354,6 +353,28 @@ TEST_F(BufferedFileTest, OutsideTransactionsTheCacheKeepsToItsBudget) {
   file->FlushDirty(false);
   for (uint32_t n = 1; n <= 100; ++n)
     EXPECT_EQ(DiskUnit(n), std::vector<uint8_t>(kUnitSize, static_cast<uint8_t>(expected[n]))) << n;
+}
+
+// A hit only marks its buffer; eviction gives a marked buffer a second
+// chance and takes the oldest unmarked one.
+TEST_F(BufferedFileTest, EvictionSparesUnitsUsedSinceTheyWereLoaded) {
+  auto file = MakeFile(10, 4, 1);
+  for (uint32_t n = 1; n <= 4; ++n) Touch(*file, n);
+  Touch(*file, 1);
+  Touch(*file, 3);
+  EXPECT_EQ(file->Head()->Number, 4u) << "hits move nothing";
+  Touch(*file, 5);
+  EXPECT_EQ(file->FindCached(2), nullptr);
+  for (uint32_t n : {1u, 3u, 4u, 5u}) EXPECT_NE(file->FindCached(n), nullptr) << n;
+  Touch(*file, 6);
+  EXPECT_EQ(file->FindCached(4), nullptr) << "1 and 3 had their second chance";
+  Touch(*file, 7);
+  EXPECT_EQ(file->FindCached(1), nullptr);
+  Touch(*file, 8);
+  EXPECT_EQ(file->FindCached(5), nullptr);
+  EXPECT_NE(file->FindCached(3), nullptr) << "its second chance put it after 5";
+  EXPECT_EQ(file->BufferCount(), 4);
+  file->VerifyCache();
 }
 
 TEST_F(BufferedFileTest, AppendingUnitsAndTheLimits) {
