@@ -48,7 +48,12 @@ bool TEngineDataSetCursor::ReadOnly() const { return cursor_->Modes().ReadOnly; 
 int TEngineDataSetCursor::FieldCount() const { return cursor_->FieldCount(); }
 const TCursorField& TEngineDataSetCursor::Field(int n) const { return cursor_->CursorField(n); }
 bool TEngineDataSetCursor::HasComputed() const { return cursor_->HasComputed(); }
-bool TEngineDataSetCursor::Filtered() const { return !cursor_->IsNaturalOrder() && cursor_->FilterActive(); }
+bool TEngineDataSetCursor::Filtered() const {
+  for (const auto& filter : cursor_->Filters().List()) {
+    if (filter->IsActive()) return true;
+  }
+  return false;
+}
 
 std::vector<uint16_t> TEngineDataSetCursor::IndexKeyFields() const {
   std::vector<uint16_t> keys;

@@ -112,6 +112,11 @@ void TKORVEXDataSet::UpdateIndexInfo() {
   if (cursor_ && !cursor_->StatementOwned()) keyFields_ = cursor_->IndexKeyFields();
 }
 
+bool TKORVEXDataSet::GetIsIndexField(const TField& field) const {
+  return field.FieldKind() == fkData && field.FieldNo() > 0 &&
+         std::find(keyFields_.begin(), keyFields_.end(), static_cast<uint16_t>(field.FieldNo())) != keyFields_.end();
+}
+
 TField* TKORVEXDataSet::GetIndexField(int index) const {
   if (index < 0 || index >= static_cast<int>(keyFields_.size())) return nullptr;
   const int number = keyFields_[static_cast<size_t>(index)];

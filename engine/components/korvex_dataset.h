@@ -129,6 +129,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void FlushBuffers();
   // Key fields of the active index (65535 RecordID, 65534 RecordHash).
   const std::vector<uint16_t>& IndexKeyFields() const { return keyFields_; }
+  // Whether the field is a key field of the active index.
+  bool GetIsIndexField(const platform::dataset::TField& field) const;
   // n-th key field of the active index (0-based), or null.
   platform::dataset::TField* GetIndexField(int index) const;
   bool IsSequenced() const;

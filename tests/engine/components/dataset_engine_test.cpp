@@ -141,6 +141,23 @@ TEST_F(DatosSobreElMotor, AnEngineTableIsBrowsedEditedAndDeletedAsADataSet) {
   EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Repetido");
   tabla.Cancel();
 
+  // Counts follow the cursor's filters; with FilterRecordCounts off a
+  // filtered count is the table's.
+  TEngineDataSetCursor& cursor = dynamic_cast<TEngineDataSetCursor&>(*tabla.Cursor());
+  TFilterOptions opciones;
+  opciones.Text = "Id > 1";
+  TFilter* filtro = cursor.Cursor().AddFilter(opciones);
+  cursor.Cursor().ActivateFilter(filtro);
+  EXPECT_EQ(tabla.RecordCount(), 2);
+  EXPECT_FALSE(tabla.IsSequenced());
+  GetEngineComponent().FilterRecordCounts = false;
+  EXPECT_EQ(tabla.RecordCount(), 3);
+  EXPECT_EQ(tabla.GetFilteredRecordCount(), 2);
+  GetEngineComponent().FilterRecordCounts = true;
+  cursor.Cursor().DropFilter(filtro);
+  EXPECT_TRUE(tabla.GetIsIndexField(tabla.FieldByName("Id")));
+  EXPECT_FALSE(tabla.GetIsIndexField(tabla.FieldByName("Nombre")));
+
   tabla.First();
   tabla.Delete();
   EXPECT_EQ(tabla.RecordCount(), 2);
