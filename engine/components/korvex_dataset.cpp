@@ -117,6 +117,12 @@ bool TKORVEXDataSet::GetIsIndexField(const TField& field) const {
          std::find(keyFields_.begin(), keyFields_.end(), static_cast<uint16_t>(field.FieldNo())) != keyFields_.end();
 }
 
+void TKORVEXDataSet::SetIndexField(int index, const TFieldValue& value) {
+  TField* field = GetIndexField(index);
+  if (!field) throw EComponentError("Index out of range");
+  field->SetValue(value);
+}
+
 TField* TKORVEXDataSet::GetIndexField(int index) const {
   if (index < 0 || index >= static_cast<int>(keyFields_.size())) return nullptr;
   const int number = keyFields_[static_cast<size_t>(index)];
@@ -357,6 +363,9 @@ void TKORVEXDataSet::CloseBlob(const TField& field) {
 
 void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   const TDataSetState state = State();
+  if (state == dsOldValue) {
+    throw EComponentError(FormatMessage("Field '%s' cannot be modified", field.DisplayName()));
+  }
   const bool writable = state == dsEdit || state == dsInsert || state == dsSetKey || state == dsCalcFields ||
                         state == dsFilter || state == dsNewValue || state == dsInternalCalc;
   if (!writable) throw EComponentError(NotEditingText());

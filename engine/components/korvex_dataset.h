@@ -133,6 +133,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   bool GetIsIndexField(const platform::dataset::TField& field) const;
   // n-th key field of the active index (0-based), or null.
   platform::dataset::TField* GetIndexField(int index) const;
+  // Writes the n-th key field (in set-key state, the key being edited).
+  void SetIndexField(int index, const TFieldValue& value);
   bool IsSequenced() const;
 
   // ---- Provider support

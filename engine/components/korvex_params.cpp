@@ -295,6 +295,12 @@ void TKORVEXParam::AssignTo(TField& field) const {
   field.SetAsInteger(ToInteger(value));
 }
 
+void TKORVEXParam::AssignStrings(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  SetAsMemo(text);
+}
+
 void TKORVEXParam::TypeError(const char* format) const {
   const std::string message = FormatMessage(format, name_);
   if (collection_) collection_->Error(message);

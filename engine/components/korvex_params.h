@@ -111,6 +111,8 @@ class TKORVEXParam {
   // then its value; bound; the field's name.
   void AssignField(const platform::dataset::TField& field);
   void AssignTo(platform::dataset::TField& field) const;
+  // A list of lines: a memo of their text (each line ended by CR LF).
+  void AssignStrings(const std::vector<std::string>& lines);
 
   // The native form (see the source's table): its size, the bytes, and back.
   int GetDataSize() const;

@@ -144,8 +144,11 @@ TEST_F(DatosSobreCursorFalso, CalculatedAndDataFieldsFollowTheWriteRules) {
             "Field 'Nombre' cannot be modified");
   datos.FieldByName("Id").SetAsInteger(7);
   EXPECT_EQ(datos.FieldByName("Id").OldValue(), TFieldValue(int64_t{1}));
+  EXPECT_TRUE(datos.GetIsIndexField(datos.FieldByName("Id")));
+  datos.SetIndexField(0, int64_t{8});
+  EXPECT_EQ(datos.FieldByName("Id").AsInteger(), 8);
   datos.Post();
-  EXPECT_EQ(datos.FieldByName("Id").AsInteger(), 7);
+  EXPECT_EQ(datos.FieldByName("Id").AsInteger(), 8);
 }
 
 TEST_F(DatosSobreCursorFalso, SetKeyTakesOnlyKeyFieldsOfTheActiveIndex) {

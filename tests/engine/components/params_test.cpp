@@ -112,6 +112,10 @@ TEST(Parametros, RepeatedNamesShareOneValueAndTypeComesBeforeValue) {
   TKORVEXParams copia;
   copia.Assign(otros);
   EXPECT_TRUE(copia.IsEqual(otros));
+  copia.Items(0).AssignStrings({"uno", "dos"});
+  EXPECT_EQ(copia.Items(0).DataType(), ftMemo);
+  EXPECT_EQ(copia.Items(0).AsString(), "uno\r\ndos\r\n");
+  EXPECT_FALSE(copia.IsEqual(otros));
 }
 
 TEST(Parametros, TheEngineFormSendsBlankTextsAsNullAndLongTextsAsMemos) {
