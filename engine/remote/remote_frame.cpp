@@ -127,41 +127,24 @@ void TFrameWriter::WriteText(std::string_view text) {
 void TFrameWriter::WriteFlag(bool value) { WriteUInt8(value ? 1 : 0); }
 void TFrameWriter::WriteUInt8(uint8_t value) { WriteItem(&value, 1); }
 
-void TFrameWriter::WriteInt16(int16_t value) {
-  uint8_t bytes[2];
-  StoreI16(bytes, value);
-  WriteItem(bytes, 2);
+namespace {
+
+// An item of Width bytes stored by one of the little-endian routines.
+template <size_t Width, typename T, typename Store>
+void WriteFixedItem(TFrameWriter& writer, T value, Store store) {
+  uint8_t bytes[Width];
+  store(bytes, value);
+  writer.WriteItem(bytes, Width);
 }
 
-void TFrameWriter::WriteUInt16(uint16_t value) {
-  uint8_t bytes[2];
-  StoreU16(bytes, value);
-  WriteItem(bytes, 2);
-}
+}  // namespace
 
-void TFrameWriter::WriteInt32(int32_t value) {
-  uint8_t bytes[4];
-  StoreI32(bytes, value);
-  WriteItem(bytes, 4);
-}
-
-void TFrameWriter::WriteUInt32(uint32_t value) {
-  uint8_t bytes[4];
-  StoreU32(bytes, value);
-  WriteItem(bytes, 4);
-}
-
-void TFrameWriter::WriteInt64(int64_t value) {
-  uint8_t bytes[8];
-  StoreU64(bytes, static_cast<uint64_t>(value));
-  WriteItem(bytes, 8);
-}
-
-void TFrameWriter::WriteDouble(double value) {
-  uint8_t bytes[8];
-  StoreF64(bytes, value);
-  WriteItem(bytes, 8);
-}
+void TFrameWriter::WriteInt16(int16_t value) { WriteFixedItem<2>(*this, value, StoreI16); }
+void TFrameWriter::WriteUInt16(uint16_t value) { WriteFixedItem<2>(*this, value, StoreU16); }
+void TFrameWriter::WriteInt32(int32_t value) { WriteFixedItem<4>(*this, value, StoreI32); }
+void TFrameWriter::WriteUInt32(uint32_t value) { WriteFixedItem<4>(*this, value, StoreU32); }
+void TFrameWriter::WriteInt64(int64_t value) { WriteFixedItem<8>(*this, static_cast<uint64_t>(value), StoreU64); }
+void TFrameWriter::WriteDouble(double value) { WriteFixedItem<8>(*this, value, StoreF64); }
 
 void TFrameWriter::Complete(TDataEngine& engine, int configuredLevel, int64_t peerVersion, TCipherContext* cipher) {
   TFrameHeader header;
@@ -309,41 +292,19 @@ uint8_t TFrameReader::ReadUInt8() {
   return value;
 }
 
-int16_t TFrameReader::ReadInt16() {
-  uint8_t bytes[2];
-  ReadFixed(bytes, 2);
-  return LoadI16(bytes);
+template <size_t Width, typename Load>
+auto TFrameReader::ReadFixedItem(Load load) {
+  uint8_t bytes[Width];
+  ReadFixed(bytes, Width);
+  return load(bytes);
 }
 
-uint16_t TFrameReader::ReadUInt16() {
-  uint8_t bytes[2];
-  ReadFixed(bytes, 2);
-  return LoadU16(bytes);
-}
-
-int32_t TFrameReader::ReadInt32() {
-  uint8_t bytes[4];
-  ReadFixed(bytes, 4);
-  return LoadI32(bytes);
-}
-
-uint32_t TFrameReader::ReadUInt32() {
-  uint8_t bytes[4];
-  ReadFixed(bytes, 4);
-  return LoadU32(bytes);
-}
-
-int64_t TFrameReader::ReadInt64() {
-  uint8_t bytes[8];
-  ReadFixed(bytes, 8);
-  return static_cast<int64_t>(LoadU64(bytes));
-}
-
-double TFrameReader::ReadDouble() {
-  uint8_t bytes[8];
-  ReadFixed(bytes, 8);
-  return LoadF64(bytes);
-}
+int16_t TFrameReader::ReadInt16() { return ReadFixedItem<2>(LoadI16); }
+uint16_t TFrameReader::ReadUInt16() { return ReadFixedItem<2>(LoadU16); }
+int32_t TFrameReader::ReadInt32() { return ReadFixedItem<4>(LoadI32); }
+uint32_t TFrameReader::ReadUInt32() { return ReadFixedItem<4>(LoadU32); }
+int64_t TFrameReader::ReadInt64() { return static_cast<int64_t>(ReadFixedItem<8>(LoadU64)); }
+double TFrameReader::ReadDouble() { return ReadFixedItem<8>(LoadF64); }
 
 void TFrameReader::Shrink() {
   if (buffer_.capacity() > static_cast<size_t>(kFrameBufferStep)) {

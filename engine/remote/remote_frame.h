@@ -370,6 +370,9 @@ class TFrameReader {
   // Length of the next item, checked against the payload; moves past it.
   int32_t NextItem(int32_t& offset);
   void ReadFixed(void* destination, int32_t width);
+  // An item of Width bytes read by one of the little-endian routines.
+  template <size_t Width, typename Load>
+  auto ReadFixedItem(Load load);
   [[noreturn]] void RaiseFrameError() const;
 
   TDataEngine* engine_ = nullptr;

@@ -86,23 +86,13 @@ std::string PatternOf(const icu::DateFormat* format) {
 }
 
 TFormatSettings SystemLocaleSettings(uint32_t localeId) {
-  TFormatSettings settings;
+  // Locale 0's settings (English names, "." decimals) where the system gives nothing.
+  TFormatSettings settings = AnsiFormatSettings();
   settings.CurrencyString = "$";
-  settings.CurrencyFormat = 0;
-  settings.NegCurrFormat = 0;
-  settings.ThousandSeparator = ',';
-  settings.DecimalSeparator = '.';
   settings.CurrencyDecimals = 0;
   settings.DateSeparator = '/';
   settings.ShortDateFormat = "M/d/yyyy";
   settings.LongDateFormat = "dddd, MMMM dd, yyyy";
-  settings.TimeSeparator = ':';
-  settings.TimeAMString = "AM";
-  settings.TimePMString = "PM";
-  settings.ShortMonthNames = AnsiFormatSettings().ShortMonthNames;
-  settings.LongMonthNames = AnsiFormatSettings().LongMonthNames;
-  settings.ShortDayNames = AnsiFormatSettings().ShortDayNames;
-  settings.LongDayNames = AnsiFormatSettings().LongDayNames;
   std::string hour = "hh";
   std::string suffix;
 

@@ -30,20 +30,6 @@ QString XmlSafe(const QString& text) {
   return out;
 }
 
-bool IsNumber(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort: return true;
-    default: return false;
-  }
-}
-
 bool IsDate(const QVariant& value) {
   return (value.typeId() == QMetaType::QDate && value.toDate().isValid()) ||
          (value.typeId() == QMetaType::QDateTime && value.toDateTime().isValid());
@@ -254,7 +240,7 @@ QByteArray ExportExcel(const TExportTable& table) {
       cell("String", row.Cells.front().Text, "Grupo");
     } else {
       for (const TExportCell& value : row.Cells) {
-        if (IsNumber(value.Value)) {
+        if (IsPlainNumber(value.Value)) {
           cell("Number", QString::number(value.Value.toDouble(), 'g', 17), nullptr);
         } else if (IsDate(value.Value)) {
           const bool withTime = value.Value.typeId() == QMetaType::QDateTime;

@@ -74,9 +74,7 @@ QString PlainText(const QVariant& value) {
 QString FormatValue(const QVariant& value, const QString& format) {
   if (IsBlank(value)) return {};
   double number = 0;
-  bool numeric = NumberOf(value, number) && value.typeId() != QMetaType::QDate &&
-                 value.typeId() != QMetaType::QDateTime && value.typeId() != QMetaType::QTime &&
-                 value.typeId() != QMetaType::Bool;
+  bool numeric = IsPlainNumber(value) && NumberOf(value, number);
   qsizetype start = -1, end = -1;
   for (qsizetype i = 0; i < format.size(); ++i) {
     QChar c = format[i];

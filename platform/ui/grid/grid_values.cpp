@@ -47,6 +47,13 @@ QString FoldKey(const QString& text) {
   return key;
 }
 
+bool IsPlainNumber(const QVariant& value) {
+  double ignored = 0;
+  const int type = value.typeId();
+  return type != QMetaType::QDate && type != QMetaType::QDateTime && type != QMetaType::QTime &&
+         type != QMetaType::Bool && NumberOf(value, ignored);
+}
+
 bool NumberOf(const QVariant& value, double& number) {
   switch (value.typeId()) {
     case QMetaType::Int:

@@ -19,6 +19,8 @@ QString FoldKey(const QString& text);
 
 // A number for a value that has one (numbers, booleans, dates, times).
 bool NumberOf(const QVariant& value, double& number);
+// A number that is neither a boolean nor a date or time.
+bool IsPlainNumber(const QVariant& value);
 // Null, invalid or an empty text.
 bool IsBlank(const QVariant& value);
 // Order of two loose values (conditions against cells): blanks first, then
