@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/maintenance/blob_values.h"
+#include "engine/maintenance/table_repair.h"
+#include "engine/storage/blob_block.h"
+#include "tests/engine/maintenance/maintenance_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+
+// "Fichas": Id (primary), Texto (unique index PorTexto), Numero (AUTOINC),
+// Nota (memo); records 1 to 4, record 2 with a memo of three blocks.
+class RepairingTables : public testing::MaintenanceTest {
+ protected:
+  static constexpr int kFields = 4;
+  static constexpr int kBlockSize = 512;
+
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    CreateTable("Fichas", {Field(1, "Id", dtInteger), Field(2, "Texto", dtString, 20),
+                           Field(3, "Numero", dtInteger, 0, stAutoInc), Field(4, "Nota", dtBlob, 0, stMemo)});
+    TDataCursor& cursor = Open("Fichas", true);
+    for (int32_t id = 1; id <= 4; ++id) {
+      std::vector<uint8_t> record = cursor.NewRecord();
+      cursor.InitRecord(record.data());
+      const std::string text = "ficha " + std::to_string(id);
+      cursor.SetFieldData(1, record.data(), false, false, &id);
+      cursor.SetFieldData(2, record.data(), false, false, text.c_str());
+      if (id == 2) WriteStoredBlob(cursor, 4, record.data(), std::vector<uint8_t>(1200, 'm'));
+      cursor.AppendRecord(record.data());
+    }
+    recordSize_ = cursor.RecordSize();
+    textOffset_ = cursor.GetFieldDef(2).Offset;
+    cursor.CloseCursor();
+  }
+
+  // Runs the check and returns its log (without the start and end lines,
+  // which are checked once).
+  std::vector<std::string> Check(bool verifyOnly, bool& valid, TRepairOptions options = {}) {
+    TDataCursor& cursor = NewCursor("Fichas");
+    cursor.Modes().Exclusive = true;
+    std::vector<std::string> lines;
+    cursor.SetLogEvent([&](const std::string& line) { lines.push_back(line); });
+    options.VerifyOnly = verifyOnly;
+    valid = RepairTable(cursor, options);
+    const std::string mode = verifyOnly ? "Verification" : "Repair";
+    EXPECT_EQ(lines.front().rfind(mode + " of table Fichas started at ", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back().rfind(mode + " of table Fichas completed at ", 0), 0u) << lines.back();
+    return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
+  }
+
+  // Verify finds `expected`, repair reports the same lines fixed, and a
+  // second verification is clean.
+  void ExpectFoundAndFixed(const std::vector<std::string>& found, const std::vector<std::string>& fixed) {
+    bool valid = true;
+    EXPECT_EQ(Check(true, valid), found);
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(Check(false, valid), fixed);
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(Check(true, valid), std::vector<std::string>{});
+    EXPECT_TRUE(valid);
+  }
+
+  int64_t RecordOffset(int n) const { return 512 + int64_t{768} * kFields + int64_t{n - 1} * recordSize_; }
+
+  void Patch(const std::string& file, int64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream stream(FileOf(file), std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(offset);
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::vector<uint8_t> U32(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+  }
+
+  void PatchHeader(const std::function<void(TDataHeader&)>& change) {
+    TDataHeader header;
+    {
+      std::ifstream in(FileOf("Fichas.dat"), std::ios::binary);
+      in.read(reinterpret_cast<char*>(header.Bytes.data()), kTableHeaderSize);
+    }
+    change(header);
+    Patch("Fichas.dat", 0, std::vector<uint8_t>(header.Bytes.begin(), header.Bytes.end()));
+  }
+
+  int32_t recordSize_ = 0;
+  int textOffset_ = 0;
+};
+
+TEST_F(RepairingTables, ASoundTableLogsOnlyItsStartAndEnd) {
+  bool valid = false;
+  EXPECT_EQ(Check(true, valid), std::vector<std::string>{});
+  EXPECT_TRUE(valid);
+  // A rebuild that was only asked for finds nothing and stays valid.
+  std::vector<std::pair<std::string, int>> steps;
+  TDataCursor& cursor = NewCursor("Fichas");
+  cursor.Modes().Exclusive = true;
+  cursor.SetSteppedProgressEvent([&](const std::string& caption, int percent) { steps.emplace_back(caption, percent); });
+  TRepairOptions options;
+  options.ForceIndexRebuild = true;
+  EXPECT_TRUE(RepairTable(cursor, options));
+  EXPECT_NE(std::find(steps.begin(), steps.end(), std::make_pair(std::string("Rebuilding indexes"), 100)),
+            steps.end());
+  EXPECT_EQ(Check(true, valid), std::vector<std::string>{});
+  EXPECT_TRUE(valid);
+}
+
+TEST_F(RepairingTables, DuplicateRecordId) {
+  Patch("Fichas.dat", RecordOffset(3) + 5, U32(1));
+  // The second holder is renumbered from the table's counter.
+  ExpectFoundAndFixed({"Record ID 1 for physical record # 3 is invalid"},
+                      {"Record ID 1 for physical record # 3 is invalid, error fixed"});
+  TDataCursor& cursor = Open("Fichas");
+  std::vector<uint8_t> record = cursor.NewRecord();
+  cursor.ReadRecord(3, false, false, record.data(), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(record.data()), 5);
+}
+
+TEST_F(RepairingTables, BadChecksum) {
+  Patch("Fichas.dat", RecordOffset(4) + 9, {0xEE});
+  ExpectFoundAndFixed(
+      {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely corrupted"},
+      {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely "
+       "corrupted, error fixed"});
+}
+
+TEST_F(RepairingTables, MissingIndexKey) {
+  {
+    TDataCursor& cursor = Open("Fichas", true);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    ASSERT_TRUE(cursor.ReadRecord(3, false, false, record.data(), 0));
+    cursor.SelectIndex(1);
+    TKeyBuffer key{};
+    cursor.BuildKey(record.data(), key.data());
+    cursor.DeleteKey(key.data());
+    cursor.CloseCursor();
+  }
+  ExpectFoundAndFixed({"Indexes do not match record data and are invalid"},
+                      {"Indexes do not match record data and are invalid, starting to fix indexes",
+                       "Invalid indexes fixed"});
+  TDataCursor& cursor = Open("Fichas");
+  cursor.SetIndexName("PorTexto");
+  EXPECT_EQ(Ids(cursor), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(RepairingTables, BlobChainLoopAndWrongCounters) {
+  // The memo's second block points to itself; the counters and the record
+  // count are off.
+  Patch("Fichas.blb", 512 + kBlockSize + 4, U32(2));
+  PatchHeader([](TDataHeader& header) {
+    header.SetRecordCount(7);
+    header.SetLastRecordID(2);
+    header.SetLastAutoIncValue(1);
+  });
+  ExpectFoundAndFixed(
+      {"Recursive intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)",
+       "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)",
+       "Invalid next available record ID of 2", "Invalid next available auto-increment value of 1",
+       "Invalid total record count of 7"},
+      {"Recursive intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+       "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+       "Invalid next available record ID of 2, error fixed",
+       "Invalid next available auto-increment value of 1, error fixed", "Invalid total record count of 7, error fixed"});
+  // The memo keeps the two blocks that were reachable.
+  TDataCursor& cursor = Open("Fichas");
+  std::vector<uint8_t> record = cursor.NewRecord();
+  cursor.ReadRecord(2, false, false, record.data(), 0);
+  EXPECT_EQ(ReadStoredBlob(cursor, 4, record.data()), std::vector<uint8_t>(2 * (kBlockSize - 18), 'm'));
+}
+
+TEST_F(RepairingTables, BlobOffsetOutOfRangeAndDeletedRecordsComeBack) {
+  Patch("Fichas.dat", RecordOffset(4) + Open("Fichas").GetFieldDef(4).Offset + 1, U32(99));
+  cursors_.back()->CloseCursor();
+  bool valid = true;
+  std::vector<std::string> found = Check(true, valid);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0], "Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)");
+  EXPECT_FALSE(valid);
+  Check(false, valid);
+  EXPECT_EQ(Check(true, valid), std::vector<std::string>{});
+  EXPECT_TRUE(valid);
+
+  // Deleting record 2 frees its memo's blocks; recovery finds them again.
+  {
+    TDataCursor& cursor = Open("Fichas", true);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk && IntegerOf(cursor, record.data(), 1) != 2) {
+    }
+    // The writer does not free BLOB blocks yet: free them as a delete will.
+    std::vector<uint8_t> copy = record;
+    FreeStoredBlobs(cursor, copy.data());
+    cursor.DeleteRecord(record.data(), false);
+    cursor.CloseCursor();
+  }
+  TRepairOptions options;
+  options.RecoverDeleted = true;
+  std::vector<std::string> lines = Check(false, valid, options);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Record count adjusted to reflect undeleted records"), lines.end());
+  EXPECT_EQ(Check(true, valid), std::vector<std::string>{});
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.rfind("Could not recover", 0) == 0; }),
+            lines.end());
+  TDataCursor& cursor = Open("Fichas");
+  EXPECT_EQ(cursor.GetRecordCount(), 4);
+  std::vector<uint8_t> record = cursor.NewRecord();
+  cursor.ReadRecord(2, false, false, record.data(), 0);
+  EXPECT_EQ(IntegerOf(cursor, record.data(), 1), 2);
+  EXPECT_EQ(ReadStoredBlob(cursor, 4, record.data()), std::vector<uint8_t>(1200, 'm'));
+}
+
+}  // namespace
+}  // namespace korvex
