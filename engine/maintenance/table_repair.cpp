@@ -12,7 +12,7 @@
 #include "engine/values/date_format.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
-#include "engine/values/format_settings.h"
+#include "engine/session/data_engine.h"
 #include "engine/values/record_layout.h"
 
 namespace korvex {
@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMaxLogLine = 255;
 constexpr int32_t kMaxCounter = 2147483647;
 
-std::string Now() { return FormatDateTime("c", LocalNowDateTime(), ProcessFormatSettings()); }
+std::string Now() { return FormatDateTime("c", LocalNowDateTime(), GetDataEngine()->GetLocaleSettings(0)); }
 
 class TTableRepair : private TVerifyLog {
  public:
