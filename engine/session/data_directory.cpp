@@ -381,8 +381,10 @@ void TDataDirectory::Commit(const TCommitOptions& options) {
     // Every table goes back before the transaction journal goes (a crash
     // meanwhile still rolls them all back); the transaction ends unwritten,
     // so a second commit cannot report changes it no longer holds.
-    for (TDataTable* table : writers) table->AbandonCommit();
-    if (journal) journal->Complete();
+    bool restored = true;
+    for (TDataTable* table : writers) restored = table->AbandonCommit() && restored;
+    if (journal && restored) journal->Complete();
+    if (journal && !restored) journal->Abandon();
     try {
       Rollback(true);
     } catch (...) {

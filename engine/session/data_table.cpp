@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "engine/storage/blob_file.h"
 #include "engine/session/data_directory.h"
@@ -642,7 +643,7 @@ bool TDataTable::RecoverJournal() {
   return recovered;
 }
 
-void TDataTable::AbandonFlush() {
+bool TDataTable::AbandonFlush() {
   const bool restored = journal_.RollBack();
   try {
     DiscardBuffers({.TrimCache = true, .RereadHeaders = true, .RereadIndexDefinitions = true});
@@ -650,12 +651,14 @@ void TDataTable::AbandonFlush() {
   }
   // Not restored: the next look at the table finds the journal again.
   if (!restored) changeCount_ = -1;
+  flushUnrestored_ = !restored;
+  return restored;
 }
 
-void TDataTable::AbandonCommit() {
+bool TDataTable::AbandonCommit() {
   if (!journal_.Active()) {
     journal_.RollBack();  // forgets the transaction journal it joined
-    return;
+    return !std::exchange(flushUnrestored_, false);
   }
   // Other users may read the table since its own write lock went: they wait
   // on the journal's lock, and the write lock keeps new readers out.
@@ -666,13 +669,15 @@ void TDataTable::AbandonCommit() {
     } catch (...) {
     }
   }
-  AbandonFlush();
+  const bool restored = AbandonFlush();
+  flushUnrestored_ = false;
   if (locked && tableLocks_->WriteLocked()) {
     try {
       tableLocks_->WriteUnlock(false);
     } catch (...) {
     }
   }
+  return restored;
 }
 
 void TDataTable::DiscardBuffers(const TDiscardOptions& options) {

@@ -183,8 +183,9 @@ class TDataTable : public TTableFileOwner {
   // The transaction journal is gone: the flushed session ends.
   void ReleaseJournal() { journal_.Release(); }
   // A commit that failed elsewhere: the files go back to before this table's
-  // flush and the cached state is read again.
-  void AbandonCommit();
+  // flush and the cached state is read again. False when they could not: the
+  // journal stays for the table's next user to roll back.
+  bool AbandonCommit();
   // Marks the headers of the files the flags name changed.
   void MarkHeadersChanged(TFlushFlags changed);
   // Which of the three headers were sound (Blob also without BLOB fields).
@@ -397,7 +398,7 @@ class TDataTable : public TTableFileOwner {
   void DiscardChanges();
   void AttachJournal();
   // The files as before a failed flush; caches and headers read again.
-  void AbandonFlush();
+  bool AbandonFlush();
   // A dead writer's session rolled back; headers read again when it was.
   bool RecoverJournal();
 
@@ -430,6 +431,7 @@ class TDataTable : public TTableFileOwner {
   int32_t changeCount_ = 0;
   TDataPassword password_;
   TTableJournal journal_;
+  bool flushUnrestored_ = false;  // the last failed flush could not be undone
 };
 
 }  // namespace korvex

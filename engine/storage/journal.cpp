@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -35,6 +37,10 @@ constexpr uint8_t kImageRecord = 1;
 constexpr uint8_t kSizeRecord = 2;
 constexpr int64_t kChunk = 1 << 20;
 constexpr size_t kPendingLimit = 8u << 20;
+// A transaction journal is made under its name with this added, and a file
+// of that kind older than kLeftOverAge seconds is a dead committer's.
+constexpr char kMakingSuffix[] = ".new";
+constexpr time_t kLeftOverAge = 60;
 // A journal grown beyond this is cut back when its session ends.
 constexpr int64_t kKeepSize = 1 << 20;
 
@@ -586,32 +592,41 @@ TTransactionJournal::TTransactionJournal(const std::string& folder, const std::v
   std::string base = folder;
   std::replace(base.begin(), base.end(), '\\', '/');
   if (!base.empty() && base.back() != '/') base += '/';
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  std::vector<uint8_t> bytes;
+  auto describe = [&] {
+    bytes.assign(sizeof kSuperMagic + 8, 0);
+    std::memcpy(bytes.data(), kSuperMagic, sizeof kSuperMagic);
+    Put32(bytes.data() + 8, nonce_);
+    Put32(bytes.data() + 12, static_cast<uint32_t>(tableJournals.size()));
+    for (const std::string& journal : tableJournals) {
+      uint8_t length[2];
+      Put16(length, static_cast<uint16_t>(journal.size()));
+      bytes.insert(bytes.end(), length, length + 2);
+      bytes.insert(bytes.end(), journal.begin(), journal.end());
+    }
+  };
+  // Made whole and locked under a name of its own, then renamed: a
+  // transaction journal is never seen empty or unlocked while its committer
+  // lives (a folder sweep would take it for a dead committer's).
+  for (int attempt = 0; attempt < 16 && !exists_; ++attempt) {
     nonce_ = NewNonce();
     name_ = base + "korvex-" + std::to_string(::getpid()) + "-" + std::to_string(nonce_) + ".tjn";
-    fd = calls.open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const std::string making = name_ + kMakingSuffix;
+    const int fd = calls.open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) continue;
+    describe();
+    const bool made = os::LockFileRegion(fd, kLiveOffset, 1) &&
+                      calls.pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                      (!durable_ || calls.fsync(fd) == 0);
+    if (made && calls.renameNoReplace(making.c_str(), name_.c_str()) == 0) {
+      fd_ = fd;
+      exists_ = true;
+      break;
+    }
+    calls.unlink(making.c_str());
+    calls.close(fd);
   }
-  if (fd < 0) throw std::runtime_error("transaction journal");
-  std::vector<uint8_t> bytes(sizeof kSuperMagic + 8, 0);
-  std::memcpy(bytes.data(), kSuperMagic, sizeof kSuperMagic);
-  Put32(bytes.data() + 8, nonce_);
-  Put32(bytes.data() + 12, static_cast<uint32_t>(tableJournals.size()));
-  for (const std::string& journal : tableJournals) {
-    uint8_t length[2];
-    Put16(length, static_cast<uint16_t>(journal.size()));
-    bytes.insert(bytes.end(), length, length + 2);
-    bytes.insert(bytes.end(), journal.begin(), journal.end());
-  }
-  fd_ = fd;
-  exists_ = true;
-  const bool written = os::LockFileRegion(fd, kLiveOffset, 1) &&
-                       calls.pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
-                       (!durable_ || calls.fsync(fd) == 0);
-  if (!written) {
-    Complete();
-    throw std::runtime_error("transaction journal");
-  }
+  if (!exists_) throw std::runtime_error("transaction journal");
   if (durable_) SyncFolderOf(name_);
 }
 
@@ -633,27 +648,45 @@ bool TTransactionJournal::Complete() {
   return true;
 }
 
+void TTransactionJournal::Abandon() {
+  exists_ = false;
+  if (fd_ < 0) return;
+  os::UnlockFileRegion(fd_, kLiveOffset, 1);
+  os::ActiveDiskCalls().close(fd_);
+  fd_ = -1;
+}
+
 void TTransactionJournal::SweepFolder(const std::string& folder) {
   std::string base = folder;
   std::replace(base.begin(), base.end(), '\\', '/');
   if (!base.empty() && base.back() != '/') base += '/';
-  std::vector<std::string> names;
-  os::ListFiles(names, base + "*.tjn", true);
   const os::DiskCalls& calls = os::ActiveDiskCalls();
-  for (const std::string& name : names) {
-    const std::string path = base + name;
-    int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0) continue;
-    if (os::LockFileRegion(fd, kLiveOffset, 1)) {
-      uint32_t nonce = 0;
-      if (ReadSuper(path, nonce, nullptr)) DeleteIfUnreferenced(path, nonce);
-      else calls.unlink(path.c_str());
-      os::UnlockFileRegion(fd, kLiveOffset, 1);
+  // A file nobody holds the lock of: its committer is gone (or, for one
+  // being made, has not locked it yet: only an old one is left over).
+  auto sweep = [&](const std::string& mask, const std::function<void(const std::string&, int)>& settle) {
+    std::vector<std::string> names;
+    os::ListFiles(names, base + mask, true);
+    for (const std::string& name : names) {
+      const std::string path = base + name;
+      int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+      if (fd < 0) continue;
+      if (os::LockFileRegion(fd, kLiveOffset, 1)) {
+        settle(path, fd);
+        os::UnlockFileRegion(fd, kLiveOffset, 1);
+      }
+      calls.close(fd);
     }
-    calls.close(fd);
-  }
+  };
+  sweep("*.tjn", [&](const std::string& path, int) {
+    uint32_t nonce = 0;
+    if (ReadSuper(path, nonce, nullptr)) DeleteIfUnreferenced(path, nonce);
+    else calls.unlink(path.c_str());
+  });
+  sweep(std::string("*.tjn") + kMakingSuffix, [&](const std::string& path, int fd) {
+    struct stat status {};
+    if (calls.fstat(fd, &status) == 0 && status.st_mtime + kLeftOverAge < ::time(nullptr)) calls.unlink(path.c_str());
+  });
 }
-
 
 bool TTransactionJournal::Pending(const std::string& name, uint32_t nonce) {
   uint32_t found = 0;

@@ -159,6 +159,9 @@ class TTransactionJournal {
   uint32_t Nonce() const { return nonce_; }
   // Deletes the file: the commit point. True when it is gone.
   bool Complete();
+  // A failed commit whose tables could not all be put back: the file stays
+  // (its lock goes), so their next users roll them back.
+  void Abandon();
 
   // True when the transaction journal `name` exists with that nonce.
   static bool Pending(const std::string& name, uint32_t nonce);

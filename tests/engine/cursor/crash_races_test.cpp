@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -35,16 +37,18 @@ class TableRaces : public testing::CursorFolderTest {
  protected:
   void SetUp() override {
     CursorFolderTest::SetUp();
-    TDataCursor& creator = NewCursor("T");
-    creator.Modes().Exclusive = true;
-    TDataCursor::TNewTableOptions options;
-    options.IndexPageSize = 1024;
-    TIndexDefinitions indexes{};
-    indexes[0].FieldNumbers[0] = 1;
-    indexes[1].Name = "ByAmount";
-    indexes[1].FieldNumbers[0] = 2;
-    creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
-                        {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
+    for (const char* name : {"T", "U"}) {
+      TDataCursor& creator = NewCursor(name);
+      creator.Modes().Exclusive = true;
+      TDataCursor::TNewTableOptions options;
+      options.IndexPageSize = 1024;
+      TIndexDefinitions indexes{};
+      indexes[0].FieldNumbers[0] = 1;
+      indexes[1].Name = "ByAmount";
+      indexes[1].FieldNumbers[0] = 2;
+      creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                          {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
+    }
     cursors_.clear();
     other_ = std::make_unique<TDataSession>(&engine_);
     otherDirectory_ = other_->OpenDataDirectory("Otra", folder_);
@@ -56,14 +60,14 @@ class TableRaces : public testing::CursorFolderTest {
     CursorFolderTest::TearDown();
   }
 
-  TDataCursor& Open(TDataDirectory* directory = nullptr) {
+  TDataCursor& Open(TDataDirectory* directory = nullptr, const std::string& table = "T") {
     if (directory == nullptr) {
-      TDataCursor& cursor = NewCursor("T");
+      TDataCursor& cursor = NewCursor(table);
       cursor.OpenCursor();
       return cursor;
     }
     otherCursors_.push_back(std::make_unique<TDataCursor>(*directory));
-    otherCursors_.back()->SetTableName("T");
+    otherCursors_.back()->SetTableName(table);
     otherCursors_.back()->OpenCursor();
     return *otherCursors_.back();
   }
@@ -105,6 +109,10 @@ class TableRaces : public testing::CursorFolderTest {
   std::vector<std::unique_ptr<TDataCursor>> otherCursors_;
 };
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string PathOf(int fd) {
   char path[PATH_MAX] = {};
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -123,7 +131,7 @@ TEST_F(TableRaces, AnOpenKeepsNoHeaderReadBeforeItsReadLock) {
   std::function<void(int, off_t)> afterRead = [&](int fd, off_t offset) {
     if (!armed || offset != 0) return;
     const std::string path = PathOf(fd);
-    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".idx") != 0) return;
+    if (!EndsWith(path, ".idx")) return;
     armed = false;
     Append(writer, 1);
   };
@@ -255,6 +263,55 @@ TEST_F(TableRaces, AWalkThatCannotGetPastABrokenLeafRaisesInsteadOfEndingEarly) 
   }
   TDataCursor& reader = Open();
   EXPECT_EQ(testing_support::ErrorOf([&] { Walk(reader, 0); }), KORVEX_INDEXCORRUPT);
+}
+
+// A commit over two tables fails while the second is written, and the
+// second cannot be put back either (the disk refuses every further write to
+// its files). The transaction journal must stay: while it exists the next
+// user rolls that table back; deleting it would make the half-written table
+// count as committed.
+TEST_F(TableRaces, ACommitThatCannotPutATableBackLeavesItForTheNextUser) {
+  TDataCursor& t = Open(nullptr, "T");
+  TDataCursor& u = Open(nullptr, "U");
+  for (int32_t id = 1; id <= 20; ++id) {
+    Append(t, id);
+    Append(u, id);
+  }
+  directory_->StartTransaction(true, {"T", "U"});
+  Append(t, 21);
+  Append(u, 21);
+  // The first write to T's files goes through, every later one fails.
+  int tWrites = 0;
+  auto refused = [&](int fd) {
+    const std::string path = PathOf(fd);
+    if (!EndsWith(path, "/T.dat") && !EndsWith(path, "/T.idx")) return false;
+    if (++tWrites == 1) return false;
+    errno = EIO;
+    return true;
+  };
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.write = [&](int fd, const void* buffer, size_t count) -> ssize_t {
+    return refused(fd) ? -1 : real.write(fd, buffer, count);
+  };
+  calls.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    return refused(fd) ? -1 : real.pwrite(fd, buffer, count, offset);
+  };
+  calls.ftruncate = [&](int fd, off_t length) { return refused(fd) ? -1 : real.ftruncate(fd, length); };
+  {
+    os::ScopedDiskCalls hooked(calls);
+    EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
+  }
+  ASSERT_GT(tWrites, 2) << "T was not written half";
+  cursors_.clear();
+  TDataCursor& tAfter = Open(otherDirectory_, "T");
+  TDataCursor& uAfter = Open(otherDirectory_, "U");
+  for (TDataCursor* cursor : {&tAfter, &uAfter}) {
+    EXPECT_EQ(Walk(*cursor, TDataCursor::kNaturalOrder), Range(1, 20)) << cursor->GetDisplayTableName();
+    EXPECT_EQ(Walk(*cursor, 0), Range(1, 20)) << cursor->GetDisplayTableName();
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_NE(entry.path().extension(), ".tjn") << "transaction journal left";
 }
 
 }  // namespace
