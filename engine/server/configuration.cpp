@@ -501,6 +501,8 @@ void TConfiguration::MarkChangedAndSave() {
   SaveConfiguration();
 }
 
+std::string TConfiguration::TempFolderPath() { return ExpandDirectory(GetSettings().TempFolder); }
+
 std::string TConfiguration::ExpandDirectory(const std::string& directory) const {
   std::string text = directory;
   std::replace(text.begin(), text.end(), '\\', '/');

@@ -192,6 +192,8 @@ class TConfiguration {
   bool SetEventRunning(const std::string& name, bool running, double runStamp);
 
   TServerConfigSettings GetSettings();
+  // The folder for the sessions' private files, as a full path.
+  std::string TempFolderPath();
   // Values are kept within their ranges.
   void SetSettings(const TServerConfigSettings& settings);
   // Read without the lock by the dead-session sweep.

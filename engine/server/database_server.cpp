@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -43,8 +46,7 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
     : engine_(engine),
       settings_(settings),
       limits_(limits),
-      configuration_(engine, settings.ServerConfigFileName.empty() ? std::string("dezeru.scf")
-                                                                    : settings.ServerConfigFileName),
+      configuration_(engine, ConfigurationFileName(settings.ServerConfigFileName)),
       loginGuard_(limits.Login) {
   configuration_.SetLogHandler([this](TLogKind kind, TLogCategory category, const std::string& text) {
     LogEvent(kind, category, nullptr, 0, {}, {}, false, 0, text);
@@ -62,7 +64,13 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
 
 TDatabaseServer::~TDatabaseServer() {
   sweepTimer_.SetEnabled(false);
-  StopServers();
+  try {
+    StopServers();
+  } catch (...) {
+    // Logged; whatever is left ends below.
+  }
+  stopping_ = true;
+  ReapThreads(true);
   configuration_.SaveConfiguration();
   std::lock_guard guard(sessionsLock_);
   while (!sessions_.empty()) {
@@ -132,25 +140,119 @@ void TDatabaseServer::Listen(TListener& listener, const std::string& address, ui
   listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });
 }
 
+std::string TDatabaseServer::ListenerPlace(bool admin) const {
+  const std::string& address = admin ? settings_.ServerAdminAddress : settings_.ServerMainAddress;
+  const std::string port = std::to_string(admin ? settings_.ServerAdminPort : settings_.ServerMainPort);
+  return address.empty() ? "on all addresses and port " + port : "on address " + address + " and port " + port;
+}
+
+void TDatabaseServer::StartListener(TListener& listener) {
+  const std::string what = listener.admin ? "admin server" : "server";
+  LogEvent(TLogKind::Information, TLogCategory::ServerStart, nullptr, 0, {}, {}, false, 0,
+           "Starting " + what + " " + ListenerPlace(listener.admin));
+  try {
+    if (listener.descriptor >= 0) return;
+    listener.stop = false;
+    if (listener.admin)
+      Listen(listener, settings_.ServerAdminAddress, settings_.ServerAdminPort, adminPort_);
+    else
+      Listen(listener, settings_.ServerMainAddress, settings_.ServerMainPort, mainPort_);
+  } catch (const std::exception& error) {
+    LogEvent(TLogKind::Error, TLogCategory::ServerStart, nullptr, 0, {}, {}, false, 0,
+             "Internal error starting " + what + " [" + error.what() + "]");
+    throw;
+  }
+}
+
 void TDatabaseServer::StartMainServer() {
-  if (main_.descriptor >= 0) return;
-  Listen(main_, settings_.ServerMainAddress, settings_.ServerMainPort, mainPort_);
+  std::lock_guard guard(listenersLock_);
+  if (!mainStopped_.load()) return;
+  StartListener(main_);
+  startTime_ = platform::os::NowUtc();
+  mainStopped_ = false;
+  engine_.DoServerStart();
 }
 
 void TDatabaseServer::StartAdminServer() {
-  if (admin_.descriptor >= 0) return;
+  std::lock_guard guard(listenersLock_);
   admin_.admin = true;
-  Listen(admin_, settings_.ServerAdminAddress, settings_.ServerAdminPort, adminPort_);
+  StartListener(admin_);
+}
+
+void TDatabaseServer::StopListener(TListener& listener) {
+  listener.stop = true;
+  // A listener shut down wakes its accept loop at once.
+  if (listener.descriptor >= 0) Calls().shutdown(listener.descriptor);
+  if (listener.thread.joinable()) listener.thread.join();
+  if (listener.descriptor >= 0) Calls().close(listener.descriptor);
+  listener.descriptor = -1;
+  // Its connections end with it (their sessions are kept or freed as when a
+  // client goes).
+  std::list<std::unique_ptr<TBaseThread>> ended;
+  {
+    std::lock_guard guard(threadsLock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if ((*it)->IsAdmin() != listener.admin) {
+        ++it;
+        continue;
+      }
+      --((*it)->IsAdmin() ? adminThreads_ : mainThreads_);
+      (*it)->Terminate();
+      ended.push_back(std::move(*it));
+      it = threads_.erase(it);
+    }
+  }
+  for (auto& thread : ended) thread->Join();
+}
+
+void TDatabaseServer::StopMainServer() {
+  std::lock_guard guard(listenersLock_);
+  if (mainStopped_.load()) return;
+  LogEvent(TLogKind::Information, TLogCategory::ServerStop, nullptr, 0, {}, {}, false, 0,
+           "Stopping server " + ListenerPlace(false));
+  mainStopped_ = true;
+  try {
+    StopListener(main_);
+    engine_.DoServerStop();
+  } catch (const std::exception& error) {
+    LogEvent(TLogKind::Error, TLogCategory::ServerStop, nullptr, 0, {}, {}, false, 0,
+             std::string("Internal error stopping server [") + error.what() + "]");
+    throw;
+  }
+}
+
+void TDatabaseServer::StopAdminServer() {
+  std::lock_guard guard(listenersLock_);
+  LogEvent(TLogKind::Information, TLogCategory::ServerStop, nullptr, 0, {}, {}, false, 0,
+           "Stopping admin server " + ListenerPlace(true));
+  try {
+    StopListener(admin_);
+  } catch (const std::exception& error) {
+    LogEvent(TLogKind::Error, TLogCategory::ServerStop, nullptr, 0, {}, {}, false, 0,
+             std::string("Internal error stopping admin server [") + error.what() + "]");
+    throw;
+  }
+}
+
+void TDatabaseServer::StopServers() {
+  StopMainServer();
+  StopAdminServer();
+}
+
+int64_t TDatabaseServer::GetUpTime() const {
+  if (mainStopped_.load()) return -1;
+  return static_cast<int64_t>(std::floor((platform::os::NowUtc() - startTime_.load()) * 86400.0 + 1e-6));
 }
 
 void TDatabaseServer::AcceptLoop(TListener& listener) {
-  while (!stopping_.load()) {
+  auto stopped = [&] { return stopping_.load() || listener.stop.load(); };
+  while (!stopped()) {
     pollfd pfd{listener.descriptor, POLLIN, 0};
     const int ready = Calls().poll(&pfd, 1, kReapIntervalMs);
     ReapThreads(false);
-    if (ready <= 0 || stopping_.load()) continue;
+    if (ready <= 0 || stopped()) continue;
     // A burst of connects is taken whole (the listener does not block).
-    for (int taken = 0; taken < kAcceptBurst && !stopping_.load(); ++taken) {
+    for (int taken = 0; taken < kAcceptBurst && !stopped(); ++taken) {
       const int client = Calls().accept(listener.descriptor);
       if (client < 0) break;
       std::unique_ptr<TBaseThread> thread;
@@ -173,7 +275,7 @@ void TDatabaseServer::AcceptLoop(TListener& listener) {
       }
       const std::string address = thread->ClientAddress();
       thread.reset();  // never started: closes the socket
-      if (!stopping_.load()) LogRefusal(refusal, address);
+      if (!stopped()) LogRefusal(refusal, address);
     }
   }
 }
@@ -184,7 +286,7 @@ std::string TDatabaseServer::PendingKey(const TBaseThread& thread) {
 }
 
 std::string TDatabaseServer::RefusalOf(const TBaseThread& thread) const {
-  if (stopping_.load()) return "stopping";
+  if (stopping_.load() || (thread.IsAdmin() ? admin_ : main_).stop.load()) return "stopping";
   if (thread.IsAdmin() ? adminThreads_ >= limits_.MaxAdminThreads : mainThreads_ >= limits_.MaxConnectionThreads)
     return thread.IsAdmin() ? "Connection refused, too many administration connections"
                             : "Connection refused, too many connections";
@@ -258,23 +360,6 @@ void TDatabaseServer::ReapThreads(bool all) {
   }
 }
 
-void TDatabaseServer::StopServers() {
-  stopping_ = true;
-  // A listener shut down wakes its accept loop at once.
-  for (TListener* listener : {&main_, &admin_})
-    if (listener->descriptor >= 0) Calls().shutdown(listener->descriptor);
-  for (TListener* listener : {&main_, &admin_}) {
-    if (listener->thread.joinable()) listener->thread.join();
-    if (listener->descriptor >= 0) Calls().close(listener->descriptor);
-    listener->descriptor = -1;
-  }
-  {
-    std::lock_guard guard(threadsLock_);
-    for (auto& thread : threads_) thread->Terminate();
-  }
-  ReapThreads(true);
-}
-
 // ---- Sessions ---------------------------------------------------------------------------
 
 std::string TDatabaseServer::BackupFilePath(const std::string& name) {
@@ -306,6 +391,7 @@ size_t TDatabaseServer::SessionCount() {
 }
 
 size_t TDatabaseServer::ConnectedSessionCount() {
+  if (mainStopped_.load()) return 0;
   std::lock_guard guard(sessionsLock_);
   return static_cast<size_t>(std::count_if(sessions_.begin(), sessions_.end(),
                                            [](const auto& session) { return session->IsConnected(); }));
@@ -416,6 +502,18 @@ void TDatabaseServer::StartSweeper() {
     timer->SetInterval(SweepIntervalMs());
   });
   sweepTimer_.SetEnabled(true);
+}
+
+std::string ConfigurationFileName(const std::string& configured) {
+  const size_t first = configured.find_first_not_of(" \t\r\n");
+  const size_t last = configured.find_last_not_of(" \t\r\n");
+  std::string name = first == std::string::npos ? std::string() : configured.substr(first, last - first + 1);
+  if (name.empty()) name = "dezeru";
+  const size_t dot = name.find_last_of('.');
+  const size_t slash = name.find_last_of("/\\");
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (hasExtension && strcasecmp(name.c_str() + dot, ".scf") == 0) return name.substr(0, dot) + ".scf";
+  return name + ".scf";
 }
 
 void InstallDataServerFactory(TServerLimits limits) {

@@ -66,9 +66,18 @@ class TDatabaseServer : public TDataServer {
   TDatabaseServer(TDataEngine& engine, const TServerSettings& settings, TServerLimits limits = {});
   ~TDatabaseServer() override;
 
+  // Each start and stop is logged; the main listener starts only while
+  // stopped and stops only while running, and tells the hosting program
+  // (start and stop hooks). A listener that fails to start or stop logs the
+  // error and raises it.
   void StartAdminServer() override;
   void StartMainServer() override;
+  void StopMainServer();
+  void StopAdminServer();
   void StopServers();
+  bool MainStopped() const { return mainStopped_.load(); }
+  // Whole seconds since the main listener started; -1 while it is stopped.
+  int64_t GetUpTime() const;
 
   TDataEngine& Engine() const { return engine_; }
   const TServerSettings& Settings() const { return settings_; }
@@ -107,6 +116,7 @@ class TDatabaseServer : public TDataServer {
   void ConnectionLoggedIn(TBaseThread& thread);
   void ConnectionEnded(TBaseThread& thread);
   size_t SessionCount();
+  // Sessions with a connection; 0 while the main listener is stopped.
   size_t ConnectedSessionCount();
   void SweepDeadSessions();
 
@@ -115,8 +125,14 @@ class TDatabaseServer : public TDataServer {
     int descriptor = -1;
     std::thread thread;
     bool admin = false;
+    std::atomic<bool> stop{false};
   };
   void Listen(TListener& listener, const std::string& address, uint16_t port, uint16_t& actualPort);
+  // The log texts' "on address A and port P" / "on all addresses and port P".
+  std::string ListenerPlace(bool admin) const;
+  void StartListener(TListener& listener);
+  // Closes the listener and ends the connections it accepted.
+  void StopListener(TListener& listener);
   void AcceptLoop(TListener& listener);
   void ReapThreads(bool all);
   // Under threadsLock_: why a new connection cannot be served, or empty.
@@ -136,6 +152,9 @@ class TDatabaseServer : public TDataServer {
   TLoginGuard loginGuard_;
   std::array<uint8_t, 16> cipherKey_{};
   std::atomic<bool> stopping_{false};
+  std::recursive_mutex listenersLock_;
+  std::atomic<bool> mainStopped_{true};
+  std::atomic<double> startTime_{0};
   TListener main_;
   TListener admin_;
   uint16_t mainPort_ = 0;
@@ -156,6 +175,11 @@ class TDatabaseServer : public TDataServer {
   std::mutex logLock_;
   TThreadTimer sweepTimer_;
 };
+
+// The configuration file's name from the configured one: trimmed, "dezeru"
+// when empty, ".scf" added unless it ends so (that ending written in lower
+// case).
+std::string ConfigurationFileName(const std::string& configured);
 
 // Makes activation of a server engine create a TDatabaseServer.
 void InstallDataServerFactory(TServerLimits limits = {});

@@ -56,7 +56,7 @@ void TBaseSession::Detach() {
 
 TServerSession::TServerSession(TDatabaseServer& server) : TBaseSession(server) {
   engineSession_ = server.Engine().CreateSession();
-  engineSession_->SetPrivateDirectory(server.Configuration().GetSettings().TempFolder);
+  engineSession_->SetPrivateDirectory(server.Configuration().TempFolderPath());
   // The handlers reach the client through whichever connection is attached
   // when they run, so a re-attached session needs nothing re-pointed.
   engineSession_->SetPasswordHandler([this](TDataSession&, bool& continueFlag) {

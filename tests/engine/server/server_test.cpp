@@ -63,6 +63,8 @@ class ServerTest : public ::testing::Test {
       ++procedureRuns;
       if (duringProcedure) duringProcedure();
     };
+    hooks.OnServerStart = [this] { ++serverStarts; };
+    hooks.OnServerStop = [this] { ++serverStops; };
     engine.SetServerHooks(hooks);
   }
   void TearDown() override {
@@ -107,6 +109,8 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> procedureRuns{0};
   std::function<void()> duringProcedure;
   TDataSession* procedureSession = nullptr;
+  std::atomic<int> serverStarts{0};
+  std::atomic<int> serverStops{0};
 };
 
 // Milliseconds of the slowest of the fastest 99 % of the samples.
@@ -1221,6 +1225,94 @@ TEST_F(ServerTest, ProgramRefusesADamagedOrUnreadableIni) {
   EXPECT_NE(ProgramRun::Rest(program.errors).find("cannot be read"), std::string::npos);
 }
 #endif
+
+// The main listener stops and starts again while the administration one
+// runs: both are logged, the hosting program hears of each, the up-time
+// reads -1 and the connected count 0 while stopped, and the logged-in
+// sessions are kept for their clients to come back.
+TEST_F(ServerTest, TheMainListenerStopsAndStartsApartFromTheAdministrationOne) {
+  Start();
+  EXPECT_NE(Log().find("Starting admin server on address 127.0.0.1 and port 0\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Starting server on address 127.0.0.1 and port 0\n"), std::string::npos) << Log();
+  EXPECT_EQ(serverStarts.load(), 1);
+  EXPECT_FALSE(server->MainStopped());
+  EXPECT_GE(server->GetUpTime(), 0);
+  auto client = Client();
+  client->Connect();
+  client->Login();
+  EXPECT_EQ(server->ConnectedSessionCount(), 1u);
+
+  const std::string before = Log();
+  server->StartMainServer();  // running: nothing happens
+  EXPECT_EQ(Log(), before);
+  EXPECT_EQ(serverStarts.load(), 1);
+
+  server->StopMainServer();
+  EXPECT_NE(Log().find("Stopping server on address 127.0.0.1 and port 0\n"), std::string::npos) << Log();
+  EXPECT_EQ(serverStops.load(), 1);
+  EXPECT_TRUE(server->MainStopped());
+  EXPECT_EQ(server->GetUpTime(), -1);
+  EXPECT_EQ(server->ConnectedSessionCount(), 0u);
+  EXPECT_EQ(server->SessionCount(), 1u);
+  const std::string stopped = Log();
+  server->StopMainServer();  // stopped: nothing happens
+  EXPECT_EQ(Log(), stopped);
+  EXPECT_EQ(serverStops.load(), 1);
+  // The administration port still takes connections.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->AdminPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(probe);
+
+  server->StartMainServer();
+  EXPECT_EQ(serverStarts.load(), 2);
+  EXPECT_GE(server->GetUpTime(), 0);
+  auto again = Client();
+  again->Connect();
+  again->Login();
+  EXPECT_EQ(server->ConnectedSessionCount(), 1u);
+  again->Logout();
+  server.reset();
+  EXPECT_NE(Log().find("Stopping admin server on address 127.0.0.1 and port 0\n"), std::string::npos) << Log();
+  EXPECT_EQ(serverStops.load(), 2);
+}
+
+TEST_F(ServerTest, AListenerThatCannotStartLogsWhyAndRaises) {
+  Start();
+  TServerSettings settings;
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerAdminAddress = "127.0.0.1";
+  settings.ServerAdminPort = server->AdminPort();  // taken
+  settings.ServerConfigFileName = (folder / "otra.scf").string();
+  TDatabaseServer second(engine, settings);
+  EXPECT_NE(ErrorOf([&] { second.StartAdminServer(); }), 0);
+  EXPECT_NE(Log().find("Internal error starting admin server ["), std::string::npos) << Log();
+}
+
+TEST(ServerConfigurationName, IsTrimmedAndEndsInScf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "dezeru.scf"},          {"   ", "dezeru.scf"},          {" datos ", "datos.scf"},
+      {"datos.cfg", "datos.cfg.scf"}, {"datos.SCF", "datos.scf"}, {"datos.scf", "datos.scf"},
+      {"/srv/cfg.d/datos", "/srv/cfg.d/datos.scf"},
+  };
+  for (const auto& [configured, expected] : cases) EXPECT_EQ(ConfigurationFileName(configured), expected) << configured;
+}
+
+// A session's private files go to the configured folder as a full path,
+// whatever folder the server process stands in later.
+TEST_F(ServerTest, ASessionsPrivateFolderIsAFullPath) {
+  Start();
+  TServerConfigSettings settings = server->Configuration().GetSettings();
+  settings.TempFolder = "privado";
+  server->Configuration().SetSettings(settings);
+  TServerSession session(*server);
+  const std::string folder = session.EngineSession()->GetPrivateDirectory();
+  EXPECT_EQ(folder.front(), '/') << folder;
+  EXPECT_NE(folder.find("privado"), std::string::npos) << folder;
+}
 
 }  // namespace
 }  // namespace korvex
