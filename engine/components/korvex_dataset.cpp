@@ -438,6 +438,11 @@ void TKORVEXDataSet::InternalEdit() {
 
 void TKORVEXDataSet::InternalPost() {
   if (State() == dsEdit) {
+    // Rows read for a view meanwhile moved the cursor off the edited record.
+    if (cursorMoved_) {
+      cursorMoved_ = false;
+      if (!active_.Bookmark.empty()) cursor_->SetToBookmark(active_.Bookmark.data());
+    }
     cursor_->ModifyRecord(active_.Image.data());
   } else {
     // A refused insert leaves the edited values as they were.

@@ -121,7 +121,12 @@ TEST_F(DatosSobreElMotor, AnEngineTableIsBrowsedEditedAndDeletedAsADataSet) {
   const TBookmark marca = tabla.GetBookmark();
   tabla.Edit();
   tabla.FieldByName("Nombre").SetAsString("Peña");
+  std::vector<TRecordValues> vista;
+  ASSERT_EQ(tabla.ReadRecords(1, 3, vista), 3);  // a view paints while the record is edited
   tabla.Post();
+  ASSERT_EQ(tabla.ReadRecords(1, 3, vista), 3);
+  EXPECT_EQ(std::get<std::string>(vista[1].Data[1]), "Peña");
+  EXPECT_EQ(std::get<std::string>(vista[2].Data[1]), "Ibáñez");
   tabla.Last();
   tabla.GotoBookmark(marca);
   EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Peña");

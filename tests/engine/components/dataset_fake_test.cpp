@@ -230,6 +230,16 @@ TEST_F(DatosSobreCursorFalso, RowsForAGridComeInOneBlockWithoutMovingTheRecord) 
   datos.Next();
   EXPECT_EQ(datos.FieldByName("Id").AsInteger(), 2);
   EXPECT_EQ(datos.ReadRecords(49, 20, rows), 2);
+
+  // A view reading rows while a record is edited does not move the edit.
+  datos.Edit();
+  datos.FieldByName("Nombre").SetAsString("Editada");
+  EXPECT_EQ(datos.ReadRecords(30, 20, rows), 20);
+  datos.Post();
+  EXPECT_EQ(datos.FieldByName("Id").AsInteger(), 2);
+  EXPECT_EQ(datos.ReadRecords(1, 3, rows), 3);
+  EXPECT_EQ(std::get<std::string>(rows[1].Data[1]), "Editada");
+  EXPECT_EQ(std::get<std::string>(rows[2].Data[1]), "Fila 3");
 }
 
 TEST_F(DatosSobreCursorFalso, DescriptionsAndOriginsReachTheFields) {
