@@ -146,6 +146,7 @@ constexpr int32_t kSetUpdateCategory = 7;
 constexpr int32_t kSetDeleteCategory = 8;
 constexpr int32_t kRangeCategoryBelow = 50;
 constexpr double kFilterPrice = 2500.0;
+constexpr double kUnindexedPrice = 9000.0;  // a tenth of the rows
 constexpr int kOpenRepeat = 100;
 // Filters both sides evaluate (the engine's expression language and SQL
 // agree on these texts).
@@ -267,6 +268,7 @@ Plan MakePlan(int32_t count) {
 enum WorkloadId {
   kAppend, kLookups, kScanName, kScanAmount, kLikePrefix, kGroupBy, kJoin, kFilterKeyOrder,
   kFilterNatural, kRangeFilter, kOpenWarm, kUpdate, kDelete, kSetUpdate, kSetDelete, kOpenCold,
+  kRangeIndexed, kLikeFilter, kUnindexedFilter,
   kWorkloadCount
 };
 
@@ -293,6 +295,9 @@ const std::array<Workload, kWorkloadCount> kWorkloads = {{
     {"set update by category", true, "category index walk, edit per record"},
     {"set delete by category", true, "category index seek, delete per record"},
     {"open cold + first row", false, "new session, directory and cursor"},
+    {"amount range 10% (SetRange)", false, "SetRange on the amount index, the range read"},
+    {"LIKE prefix (cursor filter)", false, "filter text through the name index, natural order"},
+    {"filter unindexed Price", false, "filter text scanned per record, natural order"},
 }};
 
 struct Result {
@@ -517,6 +522,27 @@ class SqliteSide {
           sqlite3_close(other);
         }
         break;
+      case kRangeIndexed: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns +
+                                     " FROM Bench WHERE Amount <= ? AND Amount > ? ORDER BY Amount DESC");
+        sqlite3_bind_int(scan, 1, plan.AmountScanStart);
+        sqlite3_bind_int(scan, 2, plan.AmountRangeEnd);
+        ReadAll(scan, result);
+        break;
+      }
+      case kLikeFilter: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns + " FROM Bench WHERE Name LIKE ?");
+        const std::string pattern = plan.LikePrefix + "%";
+        sqlite3_bind_text(scan, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        ReadAll(scan, result);
+        break;
+      }
+      case kUnindexedFilter: {
+        sqlite3_stmt* scan = Prepare(std::string("SELECT ") + kSqliteColumns + " FROM Bench WHERE Price >= ?");
+        sqlite3_bind_double(scan, 1, kUnindexedPrice);
+        ReadAll(scan, result);
+        break;
+      }
       default:
         break;
     }
@@ -804,6 +830,33 @@ class EngineSide {
           result.Checksum += FirstRow(*directory, result);
         }
         break;
+      case kRangeIndexed: {
+        // The open-cold round left no cursor.
+        if (!cursor_) cursor_ = OpenTable(*directory_, "Bench");
+        cursor_->SetIndexName("ByAmount");
+        std::vector<uint8_t> start = cursor_->NewRecord();
+        std::vector<uint8_t> end = cursor_->NewRecord();
+        const int32_t last = plan.AmountRangeEnd + 1;
+        cursor_->SetFieldData(kAmount, start.data(), false, false, &plan.AmountScanStart);
+        cursor_->SetFieldData(kAmount, end.data(), false, false, &last);
+        cursor_->SetRange({.Start = start.data(), .StartFieldCount = 1, .End = end.data(), .EndFieldCount = 1});
+        ReadVisible(result);
+        cursor_->ResetRange();
+        break;
+      }
+      case kLikeFilter:
+      case kUnindexedFilter: {
+        if (!cursor_) cursor_ = OpenTable(*directory_, "Bench");
+        cursor_->SetIndexNumber(TDataCursor::kNaturalOrder);
+        // The filter language's LIKE respects case; SQLite's ignores it.
+        const std::string text = workload == kLikeFilter ? "UPPER(Name) LIKE UPPER('" + plan.LikePrefix + "%')"
+                                                         : "Price >= " + std::to_string(kUnindexedPrice);
+        TFilter* filter = cursor_->AddFilter({.Text = text, .CaseInsensitive = true});
+        cursor_->ActivateFilter(filter);
+        ReadVisible(result);
+        cursor_->DropFilter(filter);
+        break;
+      }
       default:
         break;
     }
@@ -927,6 +980,15 @@ class EngineSide {
   }
 
   int64_t MixRecord(int64_t sum) const { return MixRecordOf(*cursor_, record_.data(), sum); }
+
+  // Every visible record in the active order into the checksum.
+  void ReadVisible(Result& result) {
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(record_.data()) == TDataCursor::kResultOk) {
+      result.Checksum = MixRecord(result.Checksum);
+      ++result.Operations;
+    }
+  }
 
   static int64_t MixRecordOf(const TDataCursor& cursor, const uint8_t* record, int64_t sum) {
     int32_t id = 0, amount = 0, category = 0, due = 0;

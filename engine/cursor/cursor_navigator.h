@@ -329,6 +329,15 @@ class TCursorNavigator {
   int32_t rangeEndOrdinal_ = 0;
   TRecordsBitmap rangeBitmap_;
   TRecordsBitmap liveRecords_;
+  // What liveRecords_ was built from.
+  struct TLiveRecordsKey {
+    uint32_t FreeHead = 0;
+    uint32_t Slots = 0;
+    uint32_t Records = 0;
+    bool Built = false;
+    bool operator==(const TLiveRecordsKey&) const = default;
+  };
+  TLiveRecordsKey liveRecordsKey_;
   TVisibleSet visible_;
   bool filterActive_ = false;
   std::vector<TVisibleFilter*> filters_;

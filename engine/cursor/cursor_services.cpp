@@ -87,4 +87,9 @@ bool TDataCursor::StrictChangeDetection() const {
 
 bool TDataCursor::TableChangedByOtherUser() { return CheckForChanges(); }
 
+int32_t TDataCursor::UnitsAhead(int direction) {
+  const int32_t limit = table_ != nullptr ? std::max(1, table_->DataFile().ReadAheadLimit()) : 1;
+  return CountReadAhead(limit, direction);
+}
+
 }  // namespace korvex

@@ -70,6 +70,12 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
 
 void TCursorNavigator::BuildLiveRecords() {
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  // The set changes only with the free-record chain's head or the counts
+  // (a delete heads the chain, an append takes its head or a new slot).
+  const TLiveRecordsKey key{cursor_.Table() != nullptr ? cursor_.Table()->GetFreeRecord() : 0,
+                            static_cast<uint32_t>(count), cursor_.GetTotalRecordCount(), true};
+  if (key == liveRecordsKey_ && liveRecords_.RecordCount() == count) return;
+  liveRecordsKey_ = key;
   liveRecords_.SetSize(count);
   liveRecords_.SetAll();
   if (count == 0 || cursor_.Table() == nullptr) return;

@@ -648,7 +648,9 @@ class TDataCursor : public TSafeObject,
   // ---- TBufferCursor ----------------------------------------------------------
   bool StrictChangeDetection() const override;
   bool TableChangedByOtherUser() override;
-  int32_t UnitsAhead(int direction) override { return CountReadAhead(0x7FFFFFFF, direction); }
+  // Records the cursor visits next, up to the data file's read-ahead limit
+  // (the count walks no further than the file would read).
+  int32_t UnitsAhead(int direction) override;
 
   // ---- Events ----------------------------------------------------------------
   void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
