@@ -111,6 +111,10 @@ class CursorFilters : public testing::CursorFolderTest {
     return passing;
   }
 
+  // Activates random conditions one at a time: the resolved visible set
+  // must be what evaluating each record gives.
+  static void RunDifferential(TDataCursor& cursor, int conditions, uint32_t seed, bool accents);
+
   static std::vector<int32_t> Visible(TDataCursor& cursor) {
     std::vector<int32_t> set;
     const TRecordsBitmap& bits = cursor.VisibleBitmap();
@@ -179,9 +183,7 @@ class ConditionMaker {
   bool accents_;
 };
 
-void RunDifferential(testing::CursorFolderTest& test, TDataCursor& cursor, int conditions, uint32_t seed,
-                     bool accents) {
-  (void)test;
+void CursorFilters::RunDifferential(TDataCursor& cursor, int conditions, uint32_t seed, bool accents) {
   ConditionMaker maker(seed, accents);
   int indexServed = 0;
   for (int i = 0; i < conditions; ++i) {
@@ -193,23 +195,8 @@ void RunDifferential(testing::CursorFolderTest& test, TDataCursor& cursor, int c
     TFilter* filter = cursor.AddFilter(options);
     cursor.ActivateFilter(filter);
     if (filter->OptimizeLevel() != 0) ++indexServed;
-    std::vector<int32_t> resolved;
-    const TRecordsBitmap& bits = cursor.VisibleBitmap();
-    int32_t n = 0;
-    while (bits.FindNext(n)) resolved.push_back(n);
-    const auto expected = [&] {
-      std::vector<int32_t> passing;
-      const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
-      TRecordsBitmap scratch;
-      scratch.SetSize(count);
-      std::vector<uint8_t> record(cursor.RecordSize());
-      for (int32_t r = 1; r <= count; ++r) {
-        cursor.ReadRecord(static_cast<uint32_t>(r), false, false, record.data(), kNoDirection);
-        if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
-        if (filter->EvaluateRecordFilter(record.data(), r, scratch)) passing.push_back(r);
-      }
-      return passing;
-    }();
+    const std::vector<int32_t> resolved = Visible(cursor);
+    const std::vector<int32_t> expected = CursorFilters::Evaluated(cursor, *filter);
     ASSERT_EQ(resolved, expected) << "condition " << i << ": " << text << " (level "
                                   << int(filter->OptimizeLevel()) << ")";
     EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size())) << text;
@@ -222,14 +209,24 @@ TEST_F(CursorFilters, IndexResolvedSetsEqualRecordByRecordEvaluation) {
   CreateItems();
   TDataCursor& cursor = Open();
   FillRandom(cursor, 5000, 7, false);
-  RunDifferential(*this, cursor, 500, 11, false);
+  // Appends that did not reposition left the counts to a resync.
+  cursor.Resync();
+  // Deleted slots must never come back through a complement.
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (int32_t code = 37; code <= 5000; code += 37) {
+    std::vector<uint8_t> probe = cursor.NewRecord();
+    cursor.SetFieldData(kCode, probe.data(), false, false, &code);
+    ASSERT_TRUE(cursor.Find({.KeyOrRecord = probe.data(), .OutRecord = record.data()}));
+    cursor.DeleteRecord(record.data(), true);
+  }
+  RunDifferential(cursor, 500, 11, false);
 }
 
 TEST_F(CursorFilters, IndexResolvedSetsFollowTheTableCollation) {
   CreateItems(0x0C0A);
   TDataCursor& cursor = Open();
   FillRandom(cursor, 1500, 3, true);
-  RunDifferential(*this, cursor, 150, 5, true);
+  RunDifferential(cursor, 150, 5, true);
 }
 
 }  // namespace
