@@ -376,6 +376,8 @@ TEST_F(FilterRules, LevelsAndEstimates) {
       {"Qty > 5", 2},          {"NOT (Qty > 5)", 1},          {"1 = 1", 2},
       {"Qty + 0 = 5 OR Qty = 3", 0}, {"Qty = 3 OR Qty = 4", 2}, {"Name <> 'ab*'", 1},
       {"Qty BETWEEN 3 AND 6", 2}, {"Qty + 0 = 5", 0},
+      // Constant first: turned round as the whole condition, kept inside AND.
+      {"5 < Qty", 2},          {"Qty > 0 AND 5 < Qty", 1},
   };
   for (const Case& c : cases) {
     TFilter* filter = cursor.AddFilter({.Text = c.text, .Optimize = true});
