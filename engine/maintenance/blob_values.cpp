@@ -47,22 +47,30 @@ void FreeStoredBlobs(TDataCursor& cursor, uint8_t* record) {
   }
 }
 
-std::vector<uint8_t> CompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
+namespace {
+
+std::vector<uint8_t> Transform(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes,
+                               bool compress) {
   if (field.Compression == 0 || bytes.empty()) return bytes;
   TBlobBuffer buffer(&cursor);
   buffer.Field = field;
   buffer.Data = std::move(bytes);
-  buffer.Compress();
+  if (compress) {
+    buffer.Compress();
+  } else {
+    buffer.Decompress();
+  }
   return std::move(buffer.Data);
 }
 
+}  // namespace
+
+std::vector<uint8_t> CompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
+  return Transform(cursor, field, std::move(bytes), true);
+}
+
 std::vector<uint8_t> DecompressBlob(TDataCursor& cursor, const TFieldDefinition& field, std::vector<uint8_t> bytes) {
-  if (field.Compression == 0 || bytes.empty()) return bytes;
-  TBlobBuffer buffer(&cursor);
-  buffer.Field = field;
-  buffer.Data = std::move(bytes);
-  buffer.Decompress();
-  return std::move(buffer.Data);
+  return Transform(cursor, field, std::move(bytes), false);
 }
 
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #include "engine/cursor/table_swap.h"
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
+#include "engine/maintenance/read_lock_scope.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
@@ -39,16 +40,8 @@ class TCloseScope {
   TDataCursor* cursor_;
 };
 
-class TReadLockScope {
- public:
-  explicit TReadLockScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.ReadLockAndSync(); }
-  ~TReadLockScope() { cursor_.ReadUnlockTable(); }
-  TReadLockScope(const TReadLockScope&) = delete;
-  TReadLockScope& operator=(const TReadLockScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
+// The right of a server session's user to create tables in a database.
+constexpr int32_t kCreateTablesRight = 4;
 
 bool IsPseudoKeyField(int32_t number) {
   return number == kRecordIdFieldNumber || number == kRecordHashFieldNumber || number == 65535 || number == 65534;
@@ -173,7 +166,16 @@ void CopyTable(TDataCursor& cursor, const std::string& destDirectory, const std:
   }
   TDataDirectory* directory = &cursor.Directory();
   bool opened = false;
-  if (!TrimName(destination).empty()) {
+  if (session.IsServerSession()) {
+    // A client names a database, never a folder; creating tables in it
+    // needs its right, checked before anything is made.
+    const std::string name = NormalizeDirectoryName(TrimName(destination).empty() ? directory->Name() : destination);
+    std::string path;
+    session.GetDatabaseDirectory(name, path);
+    session.CheckRights(kCreateTablesRight, name);
+    directory = session.OpenDataDirectory(name, path);
+    opened = true;
+  } else if (!TrimName(destination).empty()) {
     directory = IsMemoryDirectory(destination) ? session.OpenDataDirectory("Memory", "")
                                                : session.OpenDataDirectory(destination, destination);
     opened = true;

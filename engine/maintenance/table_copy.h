@@ -28,7 +28,9 @@ TTableOptionsCopy CopyTableOptions(TDataCursor& cursor);
 // that name. Hidden fields are left out, computed fields become stored ones;
 // with copyIndexes the indexes whose fields were all copied come along
 // (packed from slot 0) with the text index. Records keep their RecordIDs and
-// RecordHashes; the counters follow the source's.
+// RecordHashes; the counters follow the source's. In a session of the
+// database server destDirectory is a database name (empty: the cursor's),
+// and the session's rights check for creating tables runs first.
 void CopyTable(TDataCursor& cursor, const std::string& destDirectory, const std::string& newTableName,
                bool copyIndexes);
 

@@ -6,6 +6,7 @@
 
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
+#include "engine/maintenance/read_lock_scope.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/blob_file.h"
@@ -25,17 +26,6 @@ constexpr int kSignatureSize = 16;
 constexpr int64_t kOneByteSizesBefore = 40200;
 constexpr int64_t kHashesFrom = 41800;
 
-// Releases the cursor's read lock on every path.
-class TReadLockScope {
- public:
-  explicit TReadLockScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.ReadLockAndSync(); }
-  ~TReadLockScope() { cursor_.ReadUnlockTable(); }
-  TReadLockScope(const TReadLockScope&) = delete;
-  TReadLockScope& operator=(const TReadLockScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
 
 class TStreamWriter {
  public:

@@ -88,6 +88,31 @@ TEST_F(CopyingTables, CopiesWhatTheCursorShowsWithOrWithoutIndexes) {
   EXPECT_EQ(Slots(bare), (std::vector<int32_t>{5, 3, 1}));
 }
 
+class ServerCopies : public CopyingTables {
+ protected:
+  void SetUp() override {
+    engine_.SetIsServer(true);
+    CopyingTables::SetUp();
+  }
+};
+
+TEST_F(ServerCopies, OnlyIntoADatabaseTheUserMayCreateTablesIn) {
+  MakeClients();
+  TDataCursor& source = Open("Clientes");
+  std::vector<std::pair<int32_t, std::string>> checked;
+  session_->SetDatabaseDirectoryHandler([&](const std::string&, std::string& directory) { directory = folder_; });
+  session_->SetRightsCheckHandler([&](int32_t operation, const std::string& database) {
+    checked.emplace_back(operation, database);
+    if (database == "Privada") throw std::runtime_error("denied");
+  });
+  EXPECT_THROW(CopyTable(source, "Privada", "Copia", true), std::runtime_error);
+  EXPECT_FALSE(Exists("Copia.dat"));
+  CopyTable(source, "Abierta", "Copia", true);
+  EXPECT_TRUE(Exists("Copia.dat"));
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_EQ(checked[1].first, 4);
+}
+
 TEST_F(CopyingTables, OptimizeDropsDeletedRecordsAndKeepsBackups) {
   MakeClients();
   TDataCursor& cursor = NewCursor("Clientes");
