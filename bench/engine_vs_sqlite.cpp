@@ -50,6 +50,9 @@
 //   KORVEX_BENCH_DATA_PERCENT  the engine data cache's share (default 70)
 //   KORVEX_BENCH_SYNC=1    durable writes on both (see above)
 //   KORVEX_BENCH_DIR       parent folder of the temporary folders
+//   KORVEX_BENCH_ONLY      workloads to run, numbers from 0 in the order
+//                          above separated by commas (the append always
+//                          runs: it makes the table), for profiling one
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,6 +97,9 @@ struct Settings {
   int64_t DataPercent = 70;
   bool Durable = false;
   std::string Parent;
+  uint32_t Only = ~0u;  // bit w: workload w runs
+
+  bool Runs(int workload) const { return workload == 0 || (Only >> workload & 1u) != 0; }
 };
 
 int64_t EnvNumber(const char* name, int64_t fallback) {
@@ -113,6 +119,16 @@ Settings ReadSettings(int argc, char** argv) {
   settings.CacheBytes = EnvNumber("KORVEX_BENCH_CACHE_MB", 128) << 20;
   settings.DataPercent = std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_DATA_PERCENT", 70), 1, 99);
   settings.Durable = EnvNumber("KORVEX_BENCH_SYNC", 0) == 1;
+  if (const char* only = std::getenv("KORVEX_BENCH_ONLY"); only != nullptr && *only != 0) {
+    settings.Only = 0;
+    for (const char* p = only; *p != 0;) {
+      char* end = nullptr;
+      const long workload = std::strtol(p, &end, 10);
+      if (end == p) break;
+      if (workload >= 0 && workload < 32) settings.Only |= 1u << workload;
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
   const char* parent = std::getenv("KORVEX_BENCH_DIR");
   settings.Parent = parent != nullptr && *parent != 0 ? parent : std::filesystem::temp_directory_path().string();
   return settings;
@@ -1132,6 +1148,7 @@ SideRun RunSqlite(const std::filesystem::path& folder, const Settings& settings)
   SideRun run;
   SqliteSide side((folder / "bench.sqlite").string(), settings);
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
+    if (!settings.Runs(workload)) continue;
     run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
     if (kWorkloads[static_cast<size_t>(workload)].Write || workload == kOpenCold) {
       run.InTransaction[static_cast<size_t>(workload)] = run.Plain[static_cast<size_t>(workload)];
@@ -1150,7 +1167,7 @@ SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings)
   std::filesystem::create_directories(folder / "engine");
   EngineSide side((folder / "engine").string(), settings);
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
-    run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    if (settings.Runs(workload)) run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
   }
   return run;
 }
@@ -1233,6 +1250,7 @@ int Run(const Settings& settings) {
               "ratio", "check");
   bool mismatch = false;
   for (size_t w = 0; w < kWorkloadCount; ++w) {
+    if (!settings.Runs(static_cast<int>(w))) continue;
     std::vector<double> ours, auto_, transaction;
     bool same = true;
     for (int r = 0; r < settings.Repeat; ++r) {
