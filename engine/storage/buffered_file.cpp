@@ -388,18 +388,22 @@ bool TBufferedFile::FlushDirty(bool evicting) {
 }
 
 void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
-  int32_t unitSize = GetUnitSize();
-  writeImage_.assign(run.size() * static_cast<size_t>(unitSize), 0);
+  const auto unitSize = static_cast<size_t>(GetUnitSize());
   for (const TBuffer* buffer : run) KORVEX_INVARIANT(buffer->PinCount == 0 && buffer->Dirty);
-  for (size_t i = 0; i < run.size(); ++i) run[i]->SaveToImage(writeImage_.data() + i * static_cast<size_t>(unitSize));
-  try {
-    TFileAccess access(*this);
-    Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run.front()->Number - 1) * unitSize);
-    WriteBuffer(writeImage_.data(), static_cast<int32_t>(writeImage_.size()));
-  } catch (...) {
-    // Not on disk: the run stays dirty so a later flush can try again.
-    for (TBuffer* buffer : run) buffer->MarkDirty();
-    throw;
+  const size_t perWrite = std::max<size_t>(kMaxWriteBytes / unitSize, 1);
+  for (size_t from = 0; from < run.size(); from += perWrite) {
+    const size_t count = std::min(perWrite, run.size() - from);
+    writeImage_.assign(count * unitSize, 0);
+    for (size_t i = 0; i < count; ++i) run[from + i]->SaveToImage(writeImage_.data() + i * unitSize);
+    try {
+      TFileAccess access(*this);
+      Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run[from]->Number - 1) * static_cast<int64_t>(unitSize));
+      WriteBuffer(writeImage_.data(), static_cast<int32_t>(writeImage_.size()));
+    } catch (...) {
+      // Not on disk: the run stays dirty so a later flush can try again.
+      for (TBuffer* buffer : run) buffer->MarkDirty();
+      throw;
+    }
   }
   table_.SetModified();
 }

@@ -206,6 +206,9 @@ class TBufferedFile : public TEngineFile {
   // when anything was written. Outside eviction a dirty pinned buffer is a
   // corrupt cache.
   bool FlushDirty(bool evicting);
+  // A run is written in slices of at most this many bytes (one unit when
+  // units are larger), so a commit needs no second copy of all its units.
+  static constexpr size_t kMaxWriteBytes = size_t{1} << 20;
   // Frees every buffer, dirty or not (the table discards its cache).
   void FreeAllBuffers();
   // Frees least recently used clean buffers until no more than the budget

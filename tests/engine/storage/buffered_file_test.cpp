@@ -310,6 +310,24 @@ TEST_F(BufferedFileTest, FlushWritesEachRunOfConsecutiveDirtyUnitsWithOneWrite) 
   EXPECT_TRUE(table.modified);
 }
 
+// A run longer than one write's slice goes out in slices, in order.
+TEST_F(BufferedFileTest, ALongRunIsWrittenInSlices) {
+  const auto perWrite = static_cast<uint32_t>(TBufferedFile::kMaxWriteBytes / kUnitSize);
+  const uint32_t units = perWrite + 3;
+  auto file = MakeFile(units + 1, static_cast<int32_t>(units + 1), 1);
+  for (uint32_t n = 1; n <= units; ++n) Touch(*file, n, static_cast<int>(n % 251));
+  TransferLog log;
+  {
+    os::ScopedDiskCalls counting(Counting(log));
+    EXPECT_TRUE(file->FlushDirty(false));
+  }
+  EXPECT_EQ(log.writes, (std::vector<size_t>{TBufferedFile::kMaxWriteBytes, 3 * kUnitSize}));
+  EXPECT_EQ(file->DirtyCount(), 0);
+  for (uint32_t n : {1u, perWrite, perWrite + 1, units})
+    EXPECT_EQ(DiskUnit(n), std::vector<uint8_t>(kUnitSize, static_cast<uint8_t>(n % 251))) << n;
+  EXPECT_EQ(DiskUnit(units + 1), UnitBytes(units + 1));
+}
+
 TEST_F(BufferedFileTest, NothingIsWrittenInsideATransactionUntilCommit) {
   auto file = MakeFile(20, 4, 1);
   table.inTransaction = true;
