@@ -202,6 +202,48 @@ TEST_F(Proxies, StayConsistentThroughSortingFilteringGroupingAndSourceChanges) {
   }
 }
 
+// Rows held by the views (selection, focus, open groups) follow their
+// record, group or group footer through a rebuild, or become invalid when
+// it is gone.
+TEST_F(Proxies, HeldRowsFollowTheirRecordGroupAndFooter) {
+  for (auto modo : {TGroupFooterMode::WhenExpanded, TGroupFooterMode::Always}) {
+    SCOPED_TRACE(int(modo));
+    grupos->SetFooterMode(modo);
+    controlador.SetGroupColumns({kEquipo});
+    int sur = -1;
+    for (int g : controlador.TopGroups())
+      if (controlador.Groups()[static_cast<size_t>(g)].DisplayText == "Sur") sur = g;
+    ASSERT_GE(sur, 0);
+    QPersistentModelIndex grupo = grupos->GroupIndex(sur, 0);
+    QPersistentModelIndex pie = grupos->FooterIndex(sur, kImporte);
+    QPersistentModelIndex nomina = grupos->MapFromSource(modelo.index(2, kDescripcion));
+    QPersistentModelIndex album = grupos->MapFromSource(modelo.index(1, kDescripcion));
+    ASSERT_TRUE(pie.isValid());
+    controlador.SetSortKeys({{kEquipo, Qt::DescendingOrder}, {kDescripcion, Qt::DescendingOrder}});  // Sur first
+    modelo.appendRow({new QStandardItem("Nueva"), new QStandardItem("Pendiente"), new QStandardItem("Norte")});
+    EXPECT_TRUE(grupo.data().toString().startsWith("Sur"));
+    EXPECT_EQ(grupo.row(), 0);
+    EXPECT_EQ(pie.data(RowKindRole).toInt(), int(TRowKind::GroupFooter));
+    EXPECT_EQ(pie.column(), kImporte);
+    EXPECT_EQ(nomina.data(SourceRowRole).toInt(), 2);
+    EXPECT_EQ(nomina.data().toString(), "Nómina marzo");
+    // A record filtered out leaves; its group stays.
+    TGridFilter filtro;
+    filtro.Conditions = {{kDescripcion, TFilterOperator::NotEqual, "Álbum de fotos"}};
+    controlador.SetFilter(filtro);
+    EXPECT_FALSE(album.isValid());
+    EXPECT_TRUE(nomina.isValid());
+    EXPECT_TRUE(grupo.data().toString().startsWith("Sur"));
+    // A reset of the source drops every held row.
+    LlenarTareas(modelo);
+    EXPECT_FALSE(grupo.isValid());
+    EXPECT_FALSE(nomina.isValid());
+    controlador.SetFilter({});
+    controlador.SetSortKeys({});
+    controlador.SetGroupColumns({});
+  }
+}
+
 TEST_F(Proxies, GroupTreeShowsGroupRowsRecordsAndFooters) {
   grupos->SetFooterMode(TGroupFooterMode::WhenExpanded);
   controlador.SetGroupSummaries({{kImporte, TSummaryKind::Sum, "0.00", TSummaryPosition::GroupFooter}});
