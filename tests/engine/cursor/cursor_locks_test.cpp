@@ -471,11 +471,15 @@ TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
   EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
 
   // Two users wait for untouched records while the writer goes on.
-  for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 200 10"), "ok");
+  for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 250 20"), "ok");
   first.Post("lock 500");
   second.Post("lock 600");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   touch(201, 200 + TDataTable::kWaiterCheckEvery);
+  // However late the peers start waiting, the writer's next locks see them.
+  for (int round = 0; round < 400 && table.Escalated(); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    touch(201, 200 + TDataTable::kWaiterCheckEvery);
+  }
   EXPECT_FALSE(table.Escalated());
   EXPECT_EQ(first.Answer(), "ok");
   EXPECT_EQ(second.Answer(), "ok");
