@@ -109,6 +109,9 @@ class TExpressionParser {
   int32_t SavedTokenLine() const { return saved_line_; }
   void MarkStatementStart() { statement_mark_ = token_start_; }
   void MarkExpressionStart() { expression_mark_ = token_start_; }
+  // A nested statement marks its own start; its parent puts its mark back.
+  size_t StatementMark() const { return statement_mark_; }
+  void RestoreStatementMark(size_t mark) { statement_mark_ = mark; }
   std::string GetStatementText() const;
   std::string GetExpressionText() const;
   ExpressionPtr NewToken();

@@ -1,0 +1,358 @@
+// TDataQuery: one parsed SQL statement (or a sub-query, the source SELECT of
+// an INSERT, a member of UNION, INTERSECT or EXCEPT) with its clause lists,
+// options and the definition records validation builds.
+//
+// The statement object (TQueryStatement) owns the top query; a query owns
+// its sub-queries and set-operation members. Parsing fills the members from
+// the statement's expression parser; validation resolves tables and
+// columns, type-checks the expressions and checks the limits before any
+// table is written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+#include "engine/values/text_primitives.h"
+#include "engine/cursor/definition_checks.h"
+#include "engine/sql/sql_items.h"
+
+namespace korvex {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+class TExpressionParser;
+class TExpressionVerifier;
+class TQueryStatement;
+
+// Statement kinds.
+enum : uint8_t {
+  skSelect = 1,
+  skInsert = 2,
+  skUpdate = 3,
+  skDelete = 4,
+  skCreateTable = 5,
+  skAlterTable = 6,
+  skEmptyTable = 7,
+  skOptimizeTable = 8,
+  skExportTable = 9,
+  skImportTable = 10,
+  skVerifyTable = 11,
+  skRepairTable = 12,
+  skUpgradeTable = 13,
+  skDropTable = 14,
+  skRenameTable = 15,
+  skCreateIndex = 16,
+  skDropIndex = 17,
+  skStartTransaction = 18,
+  skRollback = 19,
+  skCommit = 20,
+};
+
+// Query roles.
+enum : uint8_t { qrStatement = 0, qrInsertSource = 1, qrSubQuery = 2 };
+
+// Set operations.
+enum : uint8_t {
+  soNone = 0,
+  soUnion = 1,
+  soUnionAll = 2,
+  soIntersect = 3,
+  soIntersectAll = 4,
+  soExcept = 5,
+  soExceptAll = 6,
+};
+
+// Rights of a server user on a database.
+enum : int32_t {
+  rtRead = 0,
+  rtInsert = 1,
+  rtUpdate = 2,
+  rtDelete = 3,
+  rtCreate = 4,
+  rtAlter = 5,
+  rtDrop = 6,
+  rtRename = 7,
+  rtMaintain = 8,
+};
+
+// Limits of a statement.
+inline constexpr int kMaxResultColumns = 1024;
+inline constexpr int kMaxClauseColumns = 1024;
+inline constexpr int kMaxStringColumnSize = 512;
+inline constexpr int kMaxColumnNameLength = 60;
+inline constexpr int kMaxDefinedFields = 1024;
+inline constexpr int kMaxDefinedIndexes = 31;
+// Deepest nesting of queries inside queries (sub-queries and INSERT sources).
+inline constexpr int kMaxQueryNesting = 32;
+
+class TDataQuery {
+ public:
+  explicit TDataQuery(TQueryStatement* statement);
+  virtual ~TDataQuery();
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  // ---- links ---------------------------------------------------------------
+  TQueryStatement* Statement;
+  TDataQuery* ParentQuery = nullptr;
+  std::vector<std::unique_ptr<TDataQuery>> SubQueries;
+  std::vector<std::unique_ptr<TDataQuery>> SetQueries;
+  int NestingLevel = 0;
+
+  void AddSubQuery(std::unique_ptr<TDataQuery> query);
+  // The statement's directory is going away with its session: the query
+  // stops holding the directories it opened, so freeing it touches none.
+  void ForgetDirectories();
+  void AddSetQuery(std::unique_ptr<TDataQuery> query);
+  TSourceTable* FirstSourceTable() const { return SourceTables.empty() ? nullptr : SourceTables.front().get(); }
+  bool PlanWanted() const;
+  TDataSession& Session() const;
+  TDataDirectory& Directory() const;
+  TExpressionParser& Parser() const;
+  TExpressionVerifier& Verifier() const;
+
+  // ---- statement -----------------------------------------------------------
+  uint8_t StatementKind = 0;
+  bool Executed = false;
+  bool Parenthesised = false;
+  bool IndexUnique = false;
+  bool IndexNoCase = false;
+  std::string StatementText;
+  uint8_t QueryRole = qrStatement;
+  uint8_t SetOperation = soNone;
+
+  // ---- result --------------------------------------------------------------
+  bool RequestLive = false;
+  int32_t MaxRowCount = -1;
+  int32_t RowsAffected = 0;
+  double ExecutionSeconds = 0;
+  bool LiveResult = false;
+  bool ResultSharesSourceCursor = false;
+  TDataDirectory* ResultDirectory = nullptr;
+  std::unique_ptr<TDataCursor> ResultCursor;
+  std::string TargetTableName;
+  bool SelectAll = false;
+  bool SelectIdentity = false;
+
+  // ---- clause lists --------------------------------------------------------
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+  std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> ResultFields;
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+  std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> CreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+  std::unique_ptr<TCreateIndex> TextIndex;
+  std::vector<std::unique_ptr<TSourceTable>> AutoIncTables;
+  // Hidden aggregate columns while the select list is parsed; moved to the
+  // end of ResultFields by ValidateSelectColumns.
+  std::vector<std::unique_ptr<TResultField>> AggregateFields;
+  std::vector<TSourceTable*> TriedDriverTables;
+
+  // ---- clause flags --------------------------------------------------------
+  bool Distinct = false;
+  bool HasJoins = false;
+  bool NoJoinOptimize = false;
+  bool JoinOptimizeCosts = false;
+  bool HasWhere = false;
+  bool HasGroupBy = false;
+  bool HasHaving = false;
+  bool HasOrderBy = false;
+  bool ImplicitOrderBy = false;
+  bool OrderByNoCase = false;
+  bool HasCalculatedColumns = false;
+  bool HasAggregateExpressions = false;
+  bool HasRunningSum = false;
+  bool HasAverage = false;
+  bool HasStdDev = false;
+  bool HasBlobColumns = false;
+  bool HasCalculatedBlob = false;
+  bool HasAggregateColumns = false;
+  bool HasNonAggregateColumns = false;
+  bool SingleGroupedRow = false;
+  bool AggregateShortcut = false;
+  uint8_t ShortcutIndexNumber = 0;
+
+  ExpressionPtr WhereCondition;
+  ExpressionPtr HavingCondition;
+  int32_t TopCount = -1;
+
+  // ---- table options -------------------------------------------------------
+  uint32_t LocaleId = 0;
+  bool LocaleGiven = false;
+  uint32_t IndexPageSize = 4096;
+  bool IndexPageSizeGiven = false;
+  uint32_t BlobBlockSize = 512;
+  bool BlobBlockSizeGiven = false;
+  std::string Description;
+  bool DescriptionGiven = false;
+  uint16_t UserMajorVersion = 1;
+  bool UserMajorVersionGiven = false;
+  uint16_t UserMinorVersion = 0;
+  bool UserMinorVersionGiven = false;
+  int32_t LastAutoInc = -1;
+  bool LastAutoIncGiven = false;
+  bool Encrypted = false;
+  std::string Password;
+  bool EncryptionGiven = false;
+  std::unique_ptr<std::vector<std::string>> StopWords;
+  bool StopWordsGiven = false;
+  TCharSet SpaceChars;
+  bool SpaceCharsGiven = false;
+  TCharSet IncludeChars;
+  bool IncludeCharsGiven = false;
+  bool NoBackup = false;
+  bool TableOptionsChanged = false;
+
+  // ---- statement options ---------------------------------------------------
+  bool IfExists = false;
+  bool IfNotExists = false;
+  std::string NewTableName;
+  std::string IndexName;
+  bool ForceIndexRebuild = false;
+  bool ExclusiveImportExport = false;
+  std::string FileName;
+  char Delimiter = ',';
+  bool WithHeaders = false;
+  std::unique_ptr<std::vector<std::string>> ColumnNames;
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss.zzz ampm";
+  char DecimalSeparator = '.';
+  int32_t CommitInterval = 0;
+  bool CommitIntervalGiven = false;
+  bool CommitFlush = false;
+  std::unique_ptr<std::vector<std::string>> TransactionTables;
+
+  // ---- definition records built by validation ------------------------------
+  std::vector<TFieldDefinition> FieldDefinitions;  // [0] is field 1
+  TIndexDefinitions IndexDefinitions{};            // slot 0 primary, then secondary
+  int IndexDefinitionCount = 0;                    // number of the last slot used
+  TIndexDefinition TextIndexDefinition{};
+  bool DefinitionsBuilt = false;
+
+  // ---- parsing (sql_parser.cpp) --------------------------------------------
+  void ParseStatement(TDataQuery* parentQuery);
+  std::string ParseTableName();
+  void ParseEndOfStatement();
+  int ParseOpenParentheses();
+  void ParseJoins(int& openParentheses);
+  void ParseSetOperations();
+  void ParseWhere();
+  void ParseGroupBy();
+  void ParseHaving();
+  void ParseOrderBy();
+  void ParseTrailingClauses();
+  void ParseCommitClause();
+  void ParseTableOptions();
+  void ParseIndexOptions();
+  void ParseIndexColumns(TCreateIndex& index);
+  uint8_t ParseCompression();
+  void ParseImportExportOptions();
+  bool ParseIfExists();
+  bool ParseIfNotExists();
+  std::string ParseDefaultConstant(int mode);
+  void ParseLocale();
+  void ParseEncryptedWith();
+
+  // The item parsers of the select list and the clause expressions.
+  void ParseSelectItem(TResultField& field);
+  void ParseGroupByItem(TGroupByField& field);
+  void ParseOrderByItem(TOrderByField& field);
+  ExpressionPtr ParseJoinConditionExpression();
+  ExpressionPtr ParseWhereExpression(bool inJoinContext);
+  ExpressionPtr ParseHavingExpression();
+  void CheckDuplicateAlias(const std::string& alias, TSourceTable* table);
+  // Data change items.
+  void ParseUpdateField(TUpdateField& field);
+  void ParseValue(TUpdateValue& value, uint8_t parserFlags);
+  // Definition items.
+  void ParseColumnDefinition(TCreateField& field, bool typeRequired);
+  void ParseColumnOptions(TCreateField& field);
+  void ParseIndexColumn(TCreateIndexField& field);
+  std::string ParseStringValue();
+  char ParseCharValue();
+
+  // ---- select list and clause checks (sql_select_list.cpp) -----------------
+  void ExtractAggregates(TExpToken* expression);
+  void SetAggregateKind(TResultField& field, TExpToken* aggregate);
+  void ValidateSelectColumns();
+  void ExpandTableColumns(TSourceTable& table, size_t& position, int32_t line, int32_t column);
+  std::string NameResultColumn(const std::string& text, const std::string& alias, size_t fieldIndex,
+                               uint8_t kind) const;
+  static std::string MakeNumberedName(const std::string& base, int number);
+  void ReplaceAggregates(TExpToken* expression);
+  void CheckOrderBy();
+  void CheckGroupBy();
+  void CheckDistinct();
+  void RewriteHaving();
+  bool IsAggregateOnly() const { return HasAggregateColumns && !HasNonAggregateColumns; }
+  bool CanUseAggregateShortcut();
+  TResultField* FindResultColumn(bool includeAggregates, const std::string& name, int& number,
+                                 const std::string& tableAlias) const;
+  TResultField* FindColumnForExpression(const TExpToken* expression) const;
+  TSourceTable* FindSourceTableOfField(const std::string& tableAlias, const std::string& fieldName,
+                                       int& fieldNumber, bool allowEmpty) const;
+  TSourceTable* FindSourceTable(const std::string& tableAlias) const;
+  // The number of select-list columns that are not hidden aggregates.
+  int VisibleColumnCount() const;
+
+  // ---- validation (sql_validation.cpp) -------------------------------------
+  void ValidateStatement();
+  void CheckStatementRights(TDataDirectory& directory, int32_t right);
+  void OpenSourceTables();
+  void AllocateSourceBuffers();
+  void OpenAnswerCursor();
+  void VerifyWhere();
+  void VerifyJoinConditions();
+  void VerifyHaving(bool resultColumns);
+  void ResolveUpdateFields(bool allowStar);
+  void VerifyUpdateValues();
+  void BuildCreateDefinitions();
+  void BuildCreateIndexDefinition();
+  void BuildAlterDefinitions();
+
+  // Aggregate nodes of select-list expressions and the hidden column each
+  // stands for.
+  std::unordered_map<const TExpToken*, TResultField*> AggregateColumns;
+
+ private:
+  void ParseSelect();
+  void ParseInsert();
+  void ParseUpdate();
+  void ParseDelete();
+  void ParseCreateTable();
+  void ParseCreateIndex();
+  void ParseAlterTable();
+  void ParseMaintenance();
+  void ParseStartTransaction();
+  void ParseTransactionEnd();
+  // FROM items: {"("} table-name [correlation] [EXCLUSIVE] {join}.
+  TSourceTable* ParseFromItem(const char* const* followers, bool updateTarget);
+  TSourceTable* AddSourceTable(bool positioned);
+  void ParseCorrelation(TSourceTable& table, const char* const* followers);
+  void ParsePrimaryKey(TCreateIndex& index);
+  bool IsFollower(const char* const* followers) const;
+  ExpressionPtr ParseChecked(ExpressionPtr tree);
+  void ParseDataTypeInto(TCreateField& field, bool typeRequired);
+
+  void ValidateSelect();
+  void ValidateDataChange();
+  void ValidateTableStatement();
+  TDataDirectory* OpenTargetDirectory(const std::string& target, std::string& tableName);
+  void ResolveIndexColumns(TIndexDefinition& index, const TCreateIndex& source, bool descending,
+                           const std::vector<TFieldDefinition>& fields);
+  void FillFieldDefinition(TFieldDefinition& definition, const TCreateField& field, int number);
+  void RedefineField(TFieldDefinition& definition, const TCreateField& field);
+  void ApplyExistingTableOptions(TDataCursor& cursor);
+};
+
+}  // namespace korvex
