@@ -41,8 +41,10 @@ constexpr size_t kPendingLimit = 8u << 20;
 // of that kind older than kLeftOverAge seconds is a dead committer's.
 constexpr char kMakingSuffix[] = ".new";
 constexpr time_t kLeftOverAge = 60;
-// A journal grown beyond this is cut back when its session ends.
-constexpr int64_t kKeepSize = 1 << 20;
+// A journal grown beyond this is cut back when its session ends; below it
+// the file keeps its blocks, so the next flush overwrites instead of
+// allocating anew.
+constexpr int64_t kKeepSize = 64 << 20;
 
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -385,7 +387,8 @@ void TTableJournal::Prepare(int slot, std::vector<Region> regions) {
     run = regions[i];
   }
   AddRegion(slot, run.Start, run.End);
-  FlushPending();
+  // Written with the next table write's (BeforeWrite): one journal write for
+  // every file of the flush.
 }
 
 void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int32_t count) {

@@ -83,7 +83,8 @@ class TTableJournal {
     retryWait_ = waitMs;
   }
 
-  // Journals the regions a flush is about to write in the slot's file.
+  // Journals the regions a flush is about to write in the slot's file; what
+  // all Prepare calls gathered is written before the first table write.
   void Prepare(int slot, std::vector<Region> regions);
   // The file is about to write `count` bytes at its position (0: cut there).
   void BeforeWrite(int slot, TEngineFile& file, int32_t count);
