@@ -439,5 +439,67 @@ std::string CaseName(const ::testing::TestParamInfo<PropertyCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, IndexTreeProperty, ::testing::ValuesIn(PropertyCases()), CaseName);
 
+// An index walk without strict change detection finds another user's
+// change when it first fetches a page that is not cached, and the table's
+// caches go then. A step from one leaf to the next must not hold the leaf it
+// stood on meanwhile: it would be freed under the walk.
+class ChangingStore final : public TIndexPageStore {
+ public:
+  explicit ChangingStore(TMemoryIndexPages& pages) : pages_(pages) {}
+  TIndexPage* GetIndexPage(uint32_t number) override {
+    if (number == ChangeAt) {
+      ChangeAt = 0;
+      HeldAtChange = Held;
+      return nullptr;
+    }
+    ++Held;
+    return pages_.GetIndexPage(number);
+  }
+  void ReleaseIndexPage(TIndexPage* page) override {
+    --Held;
+    pages_.ReleaseIndexPage(page);
+  }
+  uint32_t GetRootPage() const override { return pages_.GetRootPage(); }
+  void SetRootPage(uint32_t page) override { pages_.SetRootPage(page); }
+  uint32_t GetFreeIndexPage() const override { return pages_.GetFreeIndexPage(); }
+  void SetFreeIndexPage(uint32_t page) override { pages_.SetFreeIndexPage(page); }
+  uint32_t GetLastPageNumber() const override { return pages_.GetLastPageNumber(); }
+  [[noreturn]] void RaiseIndexError(uint16_t code) override { pages_.RaiseIndexError(code); }
+
+  uint32_t ChangeAt = 0;  // the fetch of this page reports a change
+  int HeldAtChange = -1;
+  int Held = 0;
+
+ private:
+  TMemoryIndexPages& pages_;
+};
+
+TEST_F(IndexTreeTest, AStepIntoTheNextLeafHoldsNoPageWhenTheTableChanged) {
+  const TKeyDescriptor keys = IntegerIndex(true, 0);
+  TMemoryIndexPages pages(keys, 1024);
+  TIndexTree tree(keys, pages);
+  for (int32_t id = 1; id <= 400; ++id) tree.AddKey(IntKey(keys, id, id).data(), id);
+  TTreePosition first;
+  ASSERT_TRUE(tree.First(first));
+  TIndexPage* leaf = pages.GetIndexPage(first.Page);
+  const int32_t count = leaf->GetKeyCount();
+  const uint32_t next = leaf->GetNextPage();
+  pages.ReleaseIndexPage(leaf);
+  ASSERT_NE(next, 0u) << "one leaf only";
+
+  ChangingStore store(pages);
+  TIndexTree walker(keys, store);
+  bool moved = true;
+  TTreePosition position{first.Page, count, count};
+  store.ChangeAt = next;
+  EXPECT_FALSE(walker.Next(position, moved));
+  EXPECT_EQ(store.HeldAtChange, 0);
+  position = {next, 1, count + 1};
+  store.ChangeAt = first.Page;
+  EXPECT_FALSE(walker.Prior(position, moved));
+  EXPECT_EQ(store.HeldAtChange, 0);
+  EXPECT_EQ(store.Held, 0);
+}
+
 }  // namespace
 }  // namespace korvex
