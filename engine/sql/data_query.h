@@ -338,6 +338,14 @@ class TDataQuery {
   // FROM items: {"("} table-name [correlation] [EXCLUSIVE] {join}.
   TSourceTable* ParseFromItem(const char* const* followers, bool updateTarget);
   TSourceTable* AddSourceTable(bool positioned);
+  // {"," from-item}; each "," makes the statement a join.
+  void ParseMoreFromItems(const char* const* followers, bool positioned);
+  void ParseJoinOptimizeOptions();
+  // [WHERE] [commit-clause] [NOJOINOPTIMIZE] [JOINOPTIMIZECOSTS], end.
+  void ParseDataChangeEnd();
+  // A field or column-number item of ORDER BY or GROUP BY.
+  template <typename Item>
+  void ParseColumnItem(Item& item);
   void ParseCorrelation(TSourceTable& table, const char* const* followers);
   void ParsePrimaryKey(TCreateIndex& index);
   bool IsFollower(const char* const* followers) const;

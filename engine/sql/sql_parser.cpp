@@ -427,14 +427,7 @@ void TDataQuery::ParseTrailingClauses() {
   }
   if (p.IsKeyword("LOCALE")) ParseLocale();
   if (p.IsKeyword("ENCRYPTED")) ParseEncryptedWith();
-  if (p.IsKeyword("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
-    p.NextToken();
-  }
-  if (p.IsKeyword("JOINOPTIMIZECOSTS")) {
-    JoinOptimizeCosts = true;
-    p.NextToken();
-  }
+  ParseJoinOptimizeOptions();
 }
 
 void TDataQuery::ParseCommitClause() {
@@ -531,10 +524,7 @@ void TDataQuery::ParseSelect() {
   p.NextToken();
   const char* const* followers = QueryRole == qrInsertSource ? kInsertSourceFollowers : kSelectFollowers;
   ParseFromItem(followers, true);
-  while (p.SkipTokenType(',')) {
-    HasJoins = true;
-    ParseFromItem(followers, true);
-  }
+  ParseMoreFromItems(followers, true);
   ParseWhere();
   ParseGroupBy();
   ParseHaving();
@@ -709,13 +699,20 @@ void TDataQuery::ParseUpdate() {
       p.NextToken();
     }
     ParseJoins(open);
-    while (p.SkipTokenType(',')) {
-      HasJoins = true;
-      ParseFromItem(kChangeFromFollowers, true);
-    }
+    ParseMoreFromItems(kChangeFromFollowers, true);
   }
-  ParseWhere();
-  ParseCommitClause();
+  ParseDataChangeEnd();
+}
+
+void TDataQuery::ParseMoreFromItems(const char* const* followers, bool positioned) {
+  while (Parser().SkipTokenType(',')) {
+    HasJoins = true;
+    ParseFromItem(followers, positioned);
+  }
+}
+
+void TDataQuery::ParseJoinOptimizeOptions() {
+  TExpressionParser& p = Parser();
   if (p.IsKeyword("NOJOINOPTIMIZE")) {
     NoJoinOptimize = true;
     p.NextToken();
@@ -724,6 +721,12 @@ void TDataQuery::ParseUpdate() {
     JoinOptimizeCosts = true;
     p.NextToken();
   }
+}
+
+void TDataQuery::ParseDataChangeEnd() {
+  ParseWhere();
+  ParseCommitClause();
+  ParseJoinOptimizeOptions();
   ParseEndOfStatement();
 }
 
@@ -733,21 +736,8 @@ void TDataQuery::ParseDelete() {
   p.CheckKeyword("FROM");
   p.NextToken();
   ParseFromItem(kChangeFromFollowers, false);
-  while (p.SkipTokenType(',')) {
-    HasJoins = true;
-    ParseFromItem(kChangeFromFollowers, false);
-  }
-  ParseWhere();
-  ParseCommitClause();
-  if (p.IsKeyword("NOJOINOPTIMIZE")) {
-    NoJoinOptimize = true;
-    p.NextToken();
-  }
-  if (p.IsKeyword("JOINOPTIMIZECOSTS")) {
-    JoinOptimizeCosts = true;
-    p.NextToken();
-  }
-  ParseEndOfStatement();
+  ParseMoreFromItems(kChangeFromFollowers, false);
+  ParseDataChangeEnd();
 }
 
 // ---- CREATE TABLE, CREATE INDEX, ALTER TABLE -----------------------------------------------

@@ -97,36 +97,28 @@ void TDataQuery::ParseSelectItem(TResultField& field) {
   }
 }
 
-void TDataQuery::ParseGroupByItem(TGroupByField& field) {
+template <typename Item>
+void TDataQuery::ParseColumnItem(Item& item) {
   TExpressionParser& p = Parser();
   p.MarkExpressionStart();
-  field.Expression = ParseChecked(p.ParseAdditive(pfQualified));
-  field.Text = p.GetExpressionText();
-  TExpToken* expression = field.Expression.get();
+  item.Expression = ParseChecked(p.ParseAdditive(pfQualified));
+  item.Text = p.GetExpressionText();
+  TExpToken* expression = item.Expression.get();
   Verifier().CheckIsFieldOrConstant(expression);
   if (expression->Kind == kindColumn) {
-    field.TableAlias = expression->TableName;
-    field.ColumnName = expression->Name;
+    item.TableAlias = expression->TableName;
+    item.ColumnName = expression->Name;
   } else {
     if (expression->DataType != dtInteger) Verifier().ErrorExpected(expression, "column number");
-    field.ColumnNumber = TokenIntegerValue(expression->DataType, expression->Value());
+    item.ColumnNumber = TokenIntegerValue(expression->DataType, expression->Value());
   }
 }
 
+void TDataQuery::ParseGroupByItem(TGroupByField& field) { ParseColumnItem(field); }
+
 void TDataQuery::ParseOrderByItem(TOrderByField& field) {
   TExpressionParser& p = Parser();
-  p.MarkExpressionStart();
-  field.Expression = ParseChecked(p.ParseAdditive(pfQualified));
-  field.Text = p.GetExpressionText();
-  TExpToken* expression = field.Expression.get();
-  Verifier().CheckIsFieldOrConstant(expression);
-  if (expression->Kind == kindColumn) {
-    field.TableAlias = expression->TableName;
-    field.ColumnName = expression->Name;
-  } else {
-    if (expression->DataType != dtInteger) Verifier().ErrorExpected(expression, "column number");
-    field.ColumnNumber = TokenIntegerValue(expression->DataType, expression->Value());
-  }
+  ParseColumnItem(field);
   if (p.IsKeyword("ASC") || p.IsKeyword("ASCENDING")) {
     p.NextToken();
   } else if (p.IsKeyword("DESC") || p.IsKeyword("DESCENDING")) {

@@ -463,36 +463,21 @@ void TDataQuery::BuildCreateIndexDefinition() {
 }
 
 void TDataQuery::ApplyExistingTableOptions(TDataCursor& cursor) {
-  if (EncryptionGiven) {
-    TableOptionsChanged = true;
-  } else {
-    Encrypted = cursor.GetEncrypted();
-    Password = cursor.GetPassword();
-  }
-  if (LocaleGiven)
-    TableOptionsChanged = true;
-  else
-    LocaleId = cursor.GetLocale();
-  if (IndexPageSizeGiven)
-    TableOptionsChanged = true;
-  else
-    IndexPageSize = cursor.GetIndexPageSize();
-  if (BlobBlockSizeGiven)
-    TableOptionsChanged = true;
-  else
-    BlobBlockSize = cursor.GetBlobBlockSize();
-  if (DescriptionGiven)
-    TableOptionsChanged = true;
-  else
-    Description = cursor.GetDescription();
-  if (UserMajorVersionGiven)
-    TableOptionsChanged = true;
-  else
-    UserMajorVersion = cursor.GetUserMajorVersion();
-  if (UserMinorVersionGiven)
-    TableOptionsChanged = true;
-  else
-    UserMinorVersion = cursor.GetUserMinorVersion();
+  // An option given changes the table; one not given keeps its value.
+  const auto keep = [this](bool given, auto& value, const auto& current) {
+    if (given)
+      TableOptionsChanged = true;
+    else
+      value = current();
+  };
+  keep(EncryptionGiven, Encrypted, [&] { return cursor.GetEncrypted(); });
+  keep(EncryptionGiven, Password, [&] { return cursor.GetPassword(); });
+  keep(LocaleGiven, LocaleId, [&] { return cursor.GetLocale(); });
+  keep(IndexPageSizeGiven, IndexPageSize, [&] { return cursor.GetIndexPageSize(); });
+  keep(BlobBlockSizeGiven, BlobBlockSize, [&] { return cursor.GetBlobBlockSize(); });
+  keep(DescriptionGiven, Description, [&] { return cursor.GetDescription(); });
+  keep(UserMajorVersionGiven, UserMajorVersion, [&] { return cursor.GetUserMajorVersion(); });
+  keep(UserMinorVersionGiven, UserMinorVersion, [&] { return cursor.GetUserMinorVersion(); });
   if (StopWordsGiven || SpaceCharsGiven || IncludeCharsGiven) TableOptionsChanged = true;
 }
 

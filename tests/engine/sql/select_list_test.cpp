@@ -209,7 +209,9 @@ TEST_F(SelectList, AggregateShortcutsUseTheRecordCountOrAnIndexEnd) {
     TDataQuery& query = Prepare(entry.sql);
     EXPECT_TRUE(query.SingleGroupedRow);
     EXPECT_EQ(query.AggregateShortcut, entry.shortcut);
-    if (entry.shortcut) EXPECT_EQ(query.ShortcutIndexNumber, entry.index);
+    if (entry.shortcut) {
+      EXPECT_EQ(query.ShortcutIndexNumber, entry.index);
+    }
   }
 }
 
