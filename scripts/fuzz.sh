@@ -24,9 +24,10 @@ declare -A seeds=(
   [table_stream]=tests/fuzz/table_stream
   [engine_backup]=tests/fuzz/engine_backup
   [backup_reader]=tests/data/fuzz/corpus
+  [sql_statement]=tests/fuzz/sql_statement
 )
 targets=(expression_parser expression_stream frame_reader server_request table_files import table_stream
-         engine_backup backup_reader)
+         engine_backup backup_reader sql_statement)
 
 usage() {
   echo "usage: scripts/fuzz.sh <target|all> <seconds> | seeds | list" >&2
@@ -35,7 +36,7 @@ usage() {
 
 configure() {
   command -v clang++-14 >/dev/null || { echo "clang++-14 is needed" >&2; exit 1; }
-  CC=clang-14 CXX=clang++-14 korvex_configure -DCMAKE_BUILD_TYPE=None -DKORVEX_FUZZ=ON \
+  CC=clang-14 CXX=clang++-14 korvex_configure -DCMAKE_BUILD_TYPE=None -DKORVEX_BUILD_FUZZERS=ON \
     -DKORVEX_SANITIZE=address,undefined -DKORVEX_BUILD_BENCHMARKS=OFF \
     "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only -fsanitize=fuzzer-no-link" >/dev/null
 }
