@@ -20,6 +20,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
+#include "engine/cursor/read_section.h"
 #include "engine/cursor/key_descriptor.h"
 #include "platform/os/exceptions.h"
 
@@ -29,33 +30,6 @@ namespace {
 
 // A cached record pinned for writing, given back on every path.
 using PinnedRecord = TPinnedBuffer<TRecord>;
-
-// A read: the cursor synchronises first and gives the read lock back at the
-// end, however the read ends.
-class ReadSection {
- public:
-  explicit ReadSection(TDataCursor& cursor) : cursor_(cursor) {
-    try {
-      cursor_.SyncBeforeRead();
-    } catch (...) {
-      Quietly([this] { cursor_.ReadUnlockTable(); });
-      throw;
-    }
-  }
-  ~ReadSection() {
-    if (!released_) Quietly([this] { cursor_.ReadUnlockTable(); });
-  }
-  ReadSection(const ReadSection&) = delete;
-  ReadSection& operator=(const ReadSection&) = delete;
-  void Release() {
-    released_ = true;
-    cursor_.ReadUnlockTable();
-  }
-
- private:
-  TDataCursor& cursor_;
-  bool released_ = false;
-};
 
 bool SameHash(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, 16) == 0;
@@ -161,18 +135,29 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
   }
   if (record != nullptr) {
     ClearRecord(record);
-    const uint8_t* current = GetCurrentRecordBuffer();
+    // The source is read through a copy: the current record keeps its
+    // references.
+    std::vector<uint8_t> source(GetCurrentRecordBuffer(), GetCurrentRecordBuffer() + RecordSize());
     for (int i = 1; i <= FieldCount(); ++i) {
       const TFieldDefinition& field = GetFieldDef(i);
-      if (current[field.Offset] == 0) continue;
-      if (field.DataType == dtBlob) {
-        // The copy gets BLOBs of its own once BLOB handles can open one on
-        // the copy and write the source's contents into it; until then BLOB
-        // fields stay null.
+      if (source[field.Offset] == 0) continue;
+      if (field.DataType == dtBlob && !field.Calculated) {
+        // The copy gets a BLOB of its own holding the source's contents.
+        const int32_t size = OpenBlob(i, source.data(), kBlobRead, false, true);
+        try {
+          std::vector<uint8_t> content(static_cast<size_t>(size));
+          if (size > 0) GetBlob(i, source.data(), 0, content.data(), size);
+          OpenBlob(i, record, kBlobReadWrite);
+          PutBlob(i, record, 0, content.data(), size);
+        } catch (...) {
+          Quietly([&] { FreeBlob(i, source.data()); });
+          throw;
+        }
+        FreeBlob(i, source.data());
         continue;
       }
       if (field.DataType == dtInteger && field.SubType == stAutoInc) continue;
-      SetFieldData(i, record, false, true, current + field.Offset + 1);
+      SetFieldData(i, record, false, true, source.data() + field.Offset + 1);
     }
   }
   read.Release();

@@ -14,6 +14,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/record_layout.h"
+#include "engine/cursor/cursor_expression_services.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/cursor/index_file_pages.h"
@@ -38,6 +39,7 @@ void TDataCursor::OpenCursor() {
   if (Directory().IsRemote()) RaiseError(KORVEX_REMOTEINVREQUEST, std::string());
   // A rebuilt table whose swap was cut short is finished first.
   if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
+  TCursorExpressionServices::InstallIfNone();
   codec_.Fields().clear();
   nav_.BeginOpening();
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
@@ -94,6 +96,7 @@ void TDataCursor::CloseCursor(bool force) {
   }
   filters_.DropAll();
   nav_.Close();
+  blobs_.Clear();
   writer_.ForgetIndexes();
   for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {
     buffer->clear();

@@ -52,6 +52,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/flush_flags.h"
 #include "engine/values/records_bitmap.h"
+#include "engine/cursor/blob_handles.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/cursor_locks.h"
@@ -61,6 +62,7 @@
 #include "engine/cursor/record_writer.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigator.h"
+#include "engine/cursor/text_index_words.h"
 #include "engine/cursor/visible_set.h"
 
 namespace korvex {
@@ -349,6 +351,87 @@ class TDataCursor : public TSafeObject,
   // fields).
   uint32_t GetLastPageNumber() const;
   uint32_t GetLastBlockNumber() const;
+
+  // ---- Text index words --------------------------------------------------------
+  // The words of the text-indexed fields (text_index_words.h).
+  bool IsTextIndexedField(int32_t fieldNumber) const { return words_.IsTextIndexedField(fieldNumber); }
+  bool HasTextIndex() const;
+  void SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list, bool counting,
+                      bool wildcard) {
+    words_.SplitWords(fieldName, text, list, counting, wildcard, true);
+  }
+  // TEXTSEARCH and TEXTOCCURS over one text of a field.
+  bool TextSearch(const std::string& fieldName, const std::string& search, const std::string& text) {
+    return words_.TextSearch(fieldName, search, text);
+  }
+  int32_t TextOccurs(const std::string& fieldName, const std::string& search, const std::string& text) {
+    return words_.TextOccurs(fieldName, search, text);
+  }
+  // A stored record's words (memos read from the BLOB file) added to,
+  // removed from or checked in the text index (repair, verify, restructure).
+  void ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber);
+  void RemoveTextIndexKeys(const uint8_t* record);
+  bool CheckTextIndexKeys(const uint8_t* record);
+
+  // ---- BLOB handles ---------------------------------------------------------
+  // BLOB, memo and graphic fields through handles (blob_handles.h). Every
+  // operation names the field by its number in the cursor's field list, or
+  // with `physical` by its position among the table's fields, in the record
+  // buffer that holds it. OpenBlob loads the whole value and puts the
+  // handle into the field (another open of the same value takes another
+  // reference); it raises 9998 for a negative value that is no handle of
+  // this cursor, 9494 with 128 handles open, 8708 when the record was
+  // deleted or replaced while its value was read, 8963 and 8711 for a
+  // damaged chain. The others raise 10030 when the field holds no handle
+  // of this cursor; PutBlob and TruncateBlob change only handles open for
+  // reading and writing. The record's append, modify or delete writes the
+  // changed values back; FreeBlob's last reference puts the chain's
+  // reference back into the field.
+  int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical = false, bool engineOwned = false) {
+    return blobs_.Open(field, record, mode, physical, engineOwned);
+  }
+  void FreeBlob(int field, uint8_t* record, bool physical = false) { blobs_.Free(field, record, physical); }
+  // The bytes copied: up to length from offset, 0 from the size on.
+  int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
+                  bool physical = false) {
+    return blobs_.Get(field, record, offset, destination, length, physical);
+  }
+  // Grows the value (new bytes zero) when offset + length passes its end.
+  void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
+               bool physical = false) {
+    blobs_.Put(field, record, offset, source, length, physical);
+  }
+  void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical = false) {
+    blobs_.Truncate(field, record, length, physical);
+  }
+  int32_t GetBlobSize(int field, const uint8_t* record, bool physical = false) {
+    return blobs_.Size(field, record, physical);
+  }
+  // Every handle (all), or only those the engine opened for itself.
+  void FreeAllBlobs(bool all) { blobs_.FreeAll(all); }
+  // The handles of the record's fields that are unmodified or the engine's
+  // (an edit cancelled).
+  void FreeUnmodifiedBlobs(uint8_t* record) { blobs_.FreeUnmodified(record); }
+  // Every BLOB field of the record opened for viewing (before triggers run).
+  void OpenAllBlobs(uint8_t* record, bool physical) { blobs_.OpenAll(record, physical); }
+  // One reference less on every handle the record's fields hold.
+  void ReleaseBlobHandles(uint8_t* record, bool physical) { blobs_.ReleaseHandles(record, physical); }
+  int OpenBlobCount() const { return blobs_.OpenCount(); }
+  TBlobHandles& BlobHandles() { return blobs_; }
+  TTextIndexWords& TextWords() { return words_; }
+  // The BLOB file's free-block head and stamp counter.
+  uint32_t GetFreeBlock() const;
+  void SetFreeBlock(uint32_t block);
+  uint32_t IncBlobCounter();
+  // Block n of the BLOB file pinned, with the blocks after it read ahead;
+  // false when another user changed the table (read the record again).
+  // Give it back with ReleaseBlock.
+  bool ReadBlock(uint32_t n, int32_t readAhead, TBlock*& block);
+  void ReleaseBlock(TBlock* block);
+  // The free chain's head (or a new block), cleared and pinned; a block
+  // given back heads the free chain.
+  TBlock* TakeBlock();
+  void ReturnBlock(TBlock& block);
 
   // ---- Text-index parameters -------------------------------------------------
   // Stop words and the space and include character sets of the table's text
@@ -795,6 +878,8 @@ class TDataCursor : public TSafeObject,
   // none.
   uint32_t editLockedRecord_ = 0;
   TRecordWriter writer_{*this, *this, *this};
+  TBlobHandles blobs_{*this};
+  TTextIndexWords words_{*this};
 };
 
 }  // namespace korvex

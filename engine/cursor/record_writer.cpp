@@ -138,6 +138,8 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
   return *index;
 }
 
+TIndexTree& TRecordWriter::IndexTree(int slot) { return *Index(slot).Tree; }
+
 void TRecordWriter::RaiseDuplicateKey(const TWriteIndex& index) const {
   TErrorNames names;
   names.TableName = cursor_.GetDisplayTableName();
@@ -256,6 +258,10 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
     if (skipped && options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
   }
 
+  // The record's words go into the text index while its BLOB handles still
+  // hold the new texts; then the BLOBs get chains of their own.
+  if (cursor_.HasTextIndex()) cursor_.TextWords().AddRecordKeys(IndexTree(kFullTextSlot), image, n);
+  const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, nullptr, n);
   {
     PinnedRecord stored(table.DataFile(), TakeFreeRecord());
     stored->SetData(image);
@@ -269,14 +275,12 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
     index.Keys.BuildKey(image, key.data());
     index.Tree->AddKey(key.data(), n);
   }
-  // The record's words go into the text index here once it is kept, and
-  // the BLOBs written on this record are stamped and written back.
-  const bool blobWritten = false;
 
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
   cursor_.Navigator().TakeWrittenRecord(n);
   TRecordCodec::SetRecordNumberSlot(record, n);
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  cursor_.BlobHandles().CommitWrite();
 
   if (options.Reposition) {
     // The cursor stands on the record it wrote, also when it stood before
@@ -351,6 +355,11 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
     }
   }
 
+  // The text index follows the record's words (a change there counts as an
+  // index change) while the BLOB handles still hold the new texts; then the
+  // modified BLOBs rewrite the chains the stored record owns.
+  bool indexChanged = cursor_.HasTextIndex() && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
+  const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
   {
     TRecord* cached = nullptr;
     if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
@@ -363,7 +372,6 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // counter (after a wrap an old one would pull it back).
   if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
 
-  bool indexChanged = false;
   for (int slot = 0; slot <= lastSlot; ++slot) {
     TWriteIndex& index = Index(slot);
     index.Keys.BuildKey(old, oldKey.data());
@@ -372,14 +380,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
     index.Tree->ReplaceKey(oldKey.data(), newKey.data(), n);
     indexChanged = true;
   }
-  // The text index follows the record's words here once it is kept (a
-  // change there counts as an index change), and the BLOBs written on this
-  // record are stamped and written back.
-  const bool blobWritten = false;
-
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
   cursor_.FlushBuffers(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
+  cursor_.BlobHandles().CommitWrite();
   if (options.Unlock) edit_.ReleaseEditLock();
 
   if (options.Reposition) {
@@ -390,8 +394,9 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   write.Release();
 
   RunTrigger(tkAfterUpdate, edit, image, n);
-  // The BLOB handles the edit copy held give up their references here once
-  // BLOB handles exist.
+  if (!cursor_.Modes().NoTriggers && table.GetBlobFieldCount() > 0) {
+    Quietly([&] { cursor_.ReleaseBlobHandles(edit, false); });
+  }
   edit_.ZeroEditCopy();
 }
 
@@ -440,9 +445,10 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
     index.Tree->DeleteKey(key.data());
   }
   table.DecRecordCount();
-  // The record's words leave the text index here once it is kept, and its
-  // BLOBs are cleared and written back.
-  const bool blobWritten = false;
+  // The record's words leave the text index (memos read before their chains
+  // go), then its BLOB chains go to the free chain.
+  if (cursor_.HasTextIndex()) cursor_.TextWords().RemoveRecordKeys(IndexTree(kFullTextSlot), old);
+  const bool blobWritten = cursor_.BlobHandles().FreeRecordBlobs(old);
 
   {
     TRecord* cached = nullptr;
@@ -454,6 +460,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), cursor_.RecordSize()));
   }
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  cursor_.BlobHandles().CommitWrite();
   if (heldByEdit) edit_.ReleaseEditLock();
 
   if (reposition) {

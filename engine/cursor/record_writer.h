@@ -30,6 +30,7 @@ class TDataCursor;
 class TDataTable;
 class TFieldErrors;
 class TRecord;
+class TIndexTree;
 
 // The edit state of the cursor as the writer sees it: the edit copy's
 // record lock, the stored record and the position's record.
@@ -91,6 +92,9 @@ class TRecordWriter {
   void SetFreeRecord(uint32_t record);
   TRecord* TakeFreeRecord();
   void ReturnRecord(TRecord& record);
+
+  // The B-tree of an index slot (31: the text index) as the writer keeps it.
+  TIndexTree& IndexTree(int slot);
 
   // Forgets the index trees (the cursor closes); an index whose definition
   // or locale changed is loaded again on its next use anyway.

@@ -82,7 +82,7 @@ class TBlobFile : public TTableHeaderFile<TBlobHeader> {
   void CheckCanGrow() override;
   void AddUnit() override;
   int32_t GetMaxBufferCount() override;
-  int32_t GetReadAheadLimit() override { return 1; }
+  int32_t GetReadAheadLimit() override { return 16; }
   int32_t GetUnitSize() override { return static_cast<int32_t>(BlockSize()); }
   int32_t GetBufferSize() override { return static_cast<int32_t>(BlockSize()) - kBlobBlockHeaderSize; }
   int64_t GetDataOffset() override { return kBlobBlocksOffset; }

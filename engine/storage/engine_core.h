@@ -150,7 +150,7 @@ class TEngineCore {
                                   const std::string& text);
   // Whether a word is indexed: true without the hook or when it fails.
   bool FilterTextIndexToken(const std::string& tableName, const std::string& fieldName, const std::string& word);
-  // Clears the list and adds the words of the text (at most 60 characters
+  // Clears the list and adds the words of the text (at most 61 characters
   // each). An entry's object is the word's offset in the text, or in count
   // mode its number of occurrences (at most 65,535).
   void SplitTextIndexWords(const std::string& tableName, const std::string& fieldName, bool allowWildcard,

@@ -50,7 +50,7 @@ struct TCustomFunctionDefinition {
 // Most custom functions the list hook may supply.
 inline constexpr int kMaxCustomFunctions = 1023;
 // Longest full-text word kept.
-inline constexpr int kMaxTextIndexWordLength = 60;
+inline constexpr int kMaxTextIndexWordLength = 61;
 
 enum TTriggerKind : int { tkBeforeInsert, tkAfterInsert, tkBeforeUpdate, tkAfterUpdate, tkBeforeDelete, tkAfterDelete };
 enum TErrorTriggerKind : int { etInsert = 0, etUpdate = 1, etDelete = 3 };

@@ -103,7 +103,7 @@ TEST(ServiceHooksTest, SplittingWords) {
 
   std::string longWord(70, 'x');
   engine.SplitTextIndexWords("T", "F", false, false, include, space, list, longWord);
-  EXPECT_EQ(Words(list), (W{{std::string(60, 'x'), 0}}));
+  EXPECT_EQ(Words(list), (W{{std::string(61, 'x'), 0}}));
 
   engine.SplitTextIndexWords("T", "F", true, false, include, space, list, "dat*");
   EXPECT_EQ(Words(list), (W{{"dat*", 0}}));

@@ -1,0 +1,122 @@
+// The BLOB handles of a cursor: BLOB, memo and graphic values opened into
+// memory, read and changed there, and written back by the record's append,
+// modify or delete.
+//
+// A BLOB field's 8 value bytes in a record buffer hold the first block of its
+// chain and the stamp the chain was written with. While a handle of this
+// cursor is open for the value, the first four bytes hold the handle's
+// identifier negated (NULL while the content is empty). Opening the same
+// value again takes another reference on the same handle.
+//
+// The write path works only on the handles the written record's own fields
+// hold: a modify rewrites (or frees) the chain the stored record refers to,
+// an append always writes new chains, and a delete frees the stored record's
+// chains. Fields that hold no handle keep what the stored record has (modify)
+// or stay empty (append), so two records never share a chain.
+//
+// Readers detect a chain rewritten meanwhile by its blocks' stamps: the
+// record is read again and the chain once more; a record deleted or replaced
+// meanwhile raises 8708.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/blob_file.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/record_layout.h"
+
+namespace korvex {
+
+class TDataCursor;
+
+// Open modes of a handle.
+inline constexpr uint8_t kBlobRead = 1;
+inline constexpr uint8_t kBlobReadWrite = 2;
+inline constexpr uint8_t kBlobTriggerView = 3;
+
+class TBlobHandles {
+ public:
+  static constexpr int kMaxOpenBlobs = 128;
+
+  explicit TBlobHandles(TDataCursor& cursor) : cursor_(cursor) {}
+  TBlobHandles(const TBlobHandles&) = delete;
+  TBlobHandles& operator=(const TBlobHandles&) = delete;
+
+  // The cursor's operations (data_cursor.h).
+  int32_t Open(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned);
+  void Free(int field, uint8_t* record, bool physical);
+  int32_t Get(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
+              bool physical);
+  void Put(int field, uint8_t* record, int32_t offset, const void* source, int32_t length, bool physical);
+  void Truncate(int field, uint8_t* record, int32_t length, bool physical);
+  int32_t Size(int field, const uint8_t* record, bool physical);
+  void FreeAll(bool all);
+  void FreeUnmodified(uint8_t* record);
+  void OpenAll(uint8_t* record, bool physical);
+  void ReleaseHandles(uint8_t* record, bool physical);
+
+  // The handle a field value names, nullptr when it names none of this
+  // cursor's.
+  TBlobBuffer* FindByValue(int32_t value) const;
+  int OpenCount() const { return static_cast<int>(handles_.size()); }
+
+  // ---- Write path (the writer holds the table's write lock) -------------------
+  // Writes the BLOBs of `image` before it is stored and puts chain references
+  // into its fields; `stored` is the record as stored (nullptr for an append).
+  // True when a block was written or freed.
+  bool WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32_t recordNumber);
+  // After the write is flushed: the written handles take their new chains
+  // and are unmodified again (a failed write leaves them as they were, to be
+  // posted again); the engine's own handles are freed.
+  void CommitWrite();
+  // Frees the chains of a stored record being deleted. True when any.
+  bool FreeRecordBlobs(const uint8_t* stored);
+  // The content of a stored chain (the writer's own reads: no change check).
+  std::vector<uint8_t> ReadStoredValue(const TFieldDefinition& field, const uint8_t* record);
+  // The as-read copy and the content of the handle a field of `image` holds
+  // when it is modified; false when the field holds no modified handle.
+  bool ModifiedContent(const TFieldDefinition& field, const uint8_t* image, const std::vector<uint8_t>*& original,
+                       const std::vector<uint8_t>*& content) const;
+
+  // Forgets every handle (the cursor closes).
+  void Clear() {
+    handles_.clear();
+    pending_.clear();
+  }
+
+ private:
+  struct THandle {
+    int32_t Id = 0;
+    std::unique_ptr<TBlobBuffer> Buffer;
+  };
+
+  const TFieldDefinition& FieldOf(int field, bool physical) const;
+  // The handle the field holds; 10030 when none of this cursor's.
+  THandle& CheckHandle(const TFieldDefinition& field, const uint8_t* record) const;
+  THandle* FindHandle(int32_t value) const;
+  int32_t NewId() const;
+  void RemoveHandle(const THandle& handle);
+  // The field gets the handle again (NULL while empty).
+  static void StoreHandle(const TFieldDefinition& field, uint8_t* record, const THandle& handle);
+  // Reads the chain into the handle; false when it asks for a retry.
+  bool ReadBlocks(TBlobBuffer& buffer);
+  // Frees the chain, stamping its blocks so that readers of the old
+  // reference see the change.
+  void FreeChain(TBlobFile& file, uint32_t first, uint32_t stamp);
+  [[noreturn]] void Raise(uint16_t code, const std::string& field = {}) const;
+
+  struct TPendingWrite {
+    int32_t Id = 0;
+    TBlobReference Reference;
+    uint32_t RecordNumber = 0;
+  };
+
+  TDataCursor& cursor_;
+  std::vector<THandle> handles_;
+  std::vector<TPendingWrite> pending_;
+};
+
+}  // namespace korvex
