@@ -11,7 +11,7 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/read_section.h"
+#include "engine/cursor/quietly.h"
 
 namespace korvex {
 
@@ -97,7 +97,20 @@ void TBlobHandles::StoreHandle(const TFieldDefinition& field, uint8_t* record, c
 // ---- Opening and reading ------------------------------------------------------------
 
 int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) {
-  ReadSection read(cursor_);
+  // The read lock with a change check: cached blocks of a chain another user
+  // rewrote meanwhile must not be read.
+  cursor_.ReadLockAndSync();
+  struct TReadLock {
+    TDataCursor& Cursor;
+    bool Held = true;
+    ~TReadLock() {
+      if (Held) Quietly([this] { Cursor.ReadUnlockTable(); });
+    }
+    void Release() {
+      Held = false;
+      Cursor.ReadUnlockTable();
+    }
+  } read{cursor_};
   const TFieldDefinition& definition = FieldOf(field, physical);
   const int32_t value = FieldValue(definition, record);
   if (THandle* open = FindHandle(value)) {
@@ -348,7 +361,8 @@ bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32
       if (stored != nullptr) {
         std::memcpy(slot, stored + field.Offset, 9);
       } else if (handle == nullptr) {
-        std::memset(slot, 0, 9);
+        // A reference the caller wrote itself (a table copy writes its
+        // chains before the append) stays as given.
       } else {
         slot[0] = 1;
         StoreBlobReference(slot + 1, {0, FieldStamp(field, image)});

@@ -10,9 +10,11 @@
 //
 // The write path works only on the handles the written record's own fields
 // hold: a modify rewrites (or frees) the chain the stored record refers to,
-// an append always writes new chains, and a delete frees the stored record's
-// chains. Fields that hold no handle keep what the stored record has (modify)
-// or stay empty (append), so two records never share a chain.
+// an append writes new chains, and a delete frees the stored record's chains.
+// On a modify, fields that hold no handle keep what the stored record has; an
+// append stores such a field as the caller gave it (a caller copying a
+// record opens its BLOBs, as CloneCurRecord does, so that no two records
+// share a chain).
 //
 // Readers detect a chain rewritten meanwhile by its blocks' stamps: the
 // record is read again and the chain once more; a record deleted or replaced

@@ -352,6 +352,37 @@ class TDataCursor : public TSafeObject,
   uint32_t GetLastPageNumber() const;
   uint32_t GetLastBlockNumber() const;
 
+  // ---- Adding and removing indexes (cursor_indexes.cpp) -------------------------
+  // The table must be open exclusively and writable. The definition's key
+  // length and key field count are computed and written into it (10026 for
+  // a key outside the limits); the definition checks of the table follow
+  // (9993, 9487, 10010, 10022, 10027, 12292). The keys are built from the
+  // records with percent progress. A record whose key a unique index holds
+  // already leaves the table when ignoreDuplicates is set, or when the
+  // data-lost handler answers to continue; without a handler the build fails
+  // with 9729. A build that fails or is stopped leaves the table and its
+  // index file as they were and raises the failure; records leave only once
+  // the build has succeeded. The cursor ends before the first record of its
+  // index, with no range. The two wanted flags only tell a server which
+  // callbacks the client has.
+  void AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates = false, bool dataLostWanted = false,
+                       bool progressWanted = false);
+  void AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates = false, bool dataLostWanted = false,
+                         bool progressWanted = false);
+  // By name (blanks around it and case ignored; "" the primary index), 10022
+  // when none has it. A user primary index gives way to the default one over
+  // every live record; the default primary index is never dropped.
+  void DeleteIndex(const std::string& name);
+  void DeleteAllIndexes();
+  void DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots);
+  // Fills the (empty) primary index from the live records and counts them.
+  void RebuildPrimaryIndex();
+  // The callbacks of long operations; each does nothing while unset.
+  void DoProgress(int percent);
+  void DoSteppedProgress(const std::string& message, int step);
+  void DoLog(const std::string& message);
+  void DoDataLost(TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueFlag);
+
   // ---- Text index words --------------------------------------------------------
   // The words of the text-indexed fields (text_index_words.h).
   bool IsTextIndexedField(int32_t fieldNumber) const { return words_.IsTextIndexedField(fieldNumber); }
@@ -819,6 +850,9 @@ class TDataCursor : public TSafeObject,
   bool LocateByFilter(const TLocateOptions& options);
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
+  void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates);
+  void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
+  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
   TDataTable& OpenTable() const;
   void CloseCreated(bool force);

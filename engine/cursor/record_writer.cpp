@@ -140,6 +140,31 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
 
 TIndexTree& TRecordWriter::IndexTree(int slot) { return *Index(slot).Tree; }
 
+void TRecordWriter::BuildIndexKey(int slot, const uint8_t* record, uint8_t* key) {
+  Index(slot).Keys.BuildKey(record, key);
+}
+
+void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int skipSlot) {
+  TDataTable& table = Table();
+  TKeyBuffer key{};
+  const int lastSlot = cursor_.GetIndexCount();
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    if (slot == skipSlot) continue;
+    TWriteIndex& index = Index(slot);
+    index.Keys.BuildKey(record, key.data());
+    if (index.Tree->FindExactKey(key.data())) index.Tree->DeleteKey(key.data());
+  }
+  if (cursor_.HasTextIndex()) cursor_.TextWords().RemoveRecordKeys(IndexTree(kFullTextSlot), record);
+  table.DecRecordCount();
+  cursor_.BlobHandles().FreeRecordBlobs(record);
+  TRecord* cached = nullptr;
+  if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
+    table.DataFile().RaiseBuffersCorrupt();
+  }
+  PinnedRecord stored(table.DataFile(), cached);
+  ReturnRecord(*stored);
+}
+
 void TRecordWriter::RaiseDuplicateKey(const TWriteIndex& index) const {
   TErrorNames names;
   names.TableName = cursor_.GetDisplayTableName();
@@ -262,6 +287,8 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   // hold the new texts; then the BLOBs get chains of their own.
   if (cursor_.HasTextIndex()) cursor_.TextWords().AddRecordKeys(IndexTree(kFullTextSlot), image, n);
   const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, nullptr, n);
+  // The RecordHash covers the BLOB stamps: other users see the new values.
+  if (blobWritten && options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
   {
     PinnedRecord stored(table.DataFile(), TakeFreeRecord());
     stored->SetData(image);
@@ -360,6 +387,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // modified BLOBs rewrite the chains the stored record owns.
   bool indexChanged = cursor_.HasTextIndex() && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
   const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
+  if (!cursor_.Modes().BulkLoad) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
   {
     TRecord* cached = nullptr;
     if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {

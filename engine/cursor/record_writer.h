@@ -93,8 +93,14 @@ class TRecordWriter {
   TRecord* TakeFreeRecord();
   void ReturnRecord(TRecord& record);
 
-  // The B-tree of an index slot (31: the text index) as the writer keeps it.
+  // The B-tree of an index slot (31: the text index) as the writer keeps it,
+  // and a record's key in that slot's layout.
   TIndexTree& IndexTree(int slot);
+  void BuildIndexKey(int slot, const uint8_t* record, uint8_t* key);
+  // Takes stored record n (as `record` holds it) out of the table without
+  // triggers: its keys leave every index but `skipSlot` and the text index,
+  // its BLOB chains are freed and its slot heads the free chain.
+  void RemoveStoredRecord(int32_t n, const uint8_t* record, int skipSlot);
 
   // Forgets the index trees (the cursor closes); an index whose definition
   // or locale changed is loaded again on its next use anyway.

@@ -68,12 +68,31 @@ void TTextIndexWords::NewList(TLocaleStringList& list) const {
 void TTextIndexWords::SplitWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list,
                                  bool counting, bool wildcard, bool filterText) {
   cursor_.LoadTextIndexParams();
-  NewList(list);
   TEngineCore& engine = cursor_.Directory().Engine();
   const std::string& table = cursor_.TableName();
   const std::string filtered = filterText ? engine.FilterTextIndexText(table, fieldName, text) : text;
+  // The words are gathered in text order, then sorted once and merged: a
+  // long text does not insert each word into the middle of a sorted list.
+  TLocaleStringList all;
+  NewList(all);
+  all.SetSorted(false);
+  all.SetDuplicates(dupAccept);
   engine.SplitTextIndexWords(table, fieldName, wildcard, counting, cursor_.GetTextIndexIncludeChars(),
-                             cursor_.GetTextIndexSpaceChars(), list, filtered);
+                             cursor_.GetTextIndexSpaceChars(), all, filtered);
+  all.SetSorted(true);
+  NewList(list);
+  const uint32_t locale = cursor_.Locale();
+  for (int i = 0; i < all.Count(); ++i) {
+    const int last = list.Count() - 1;
+    if (last >= 0 && LocaleCompare(locale, list[last], all[i], 0, true) == 0) {
+      if (counting) {
+        const uintptr_t sum = std::min<uintptr_t>(EntryCount(list, last) + EntryCount(all, i), 65535);
+        list.SetObject(last, reinterpret_cast<void*>(sum));
+      }
+      continue;
+    }
+    list.AddObject(all[i], all.Objects(i));
+  }
 }
 
 bool TTextIndexWords::IsStopWord(const std::string& word) {

@@ -1,0 +1,270 @@
+// Adding and removing indexes of an open table, and the callbacks of long
+// table operations.
+//
+// A new index is built into the table's index file while a backup copy of
+// the file waits beside it: the copy goes back when the build does not
+// finish, so a failed build leaves the table as it was. Records whose keys
+// violate a new unique index leave the table only when the caller asked for
+// that (IgnoreDuplicates, or its data-lost handler answering to continue),
+// and only once the whole build has succeeded.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/text_primitives.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/quietly.h"
+
+namespace korvex {
+
+// ---- Callbacks --------------------------------------------------------------------
+
+void TDataCursor::DoProgress(int percent) {
+  if (progress_) progress_(percent);
+}
+
+void TDataCursor::DoSteppedProgress(const std::string& message, int step) {
+  if (steppedProgress_) steppedProgress_(message.substr(0, 255), step);
+}
+
+void TDataCursor::DoLog(const std::string& message) {
+  if (log_) log_(message.substr(0, 255));
+}
+
+void TDataCursor::DoDataLost(TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueFlag) {
+  if (dataLost_) dataLost_(cause, context.substr(0, 255), continueFlag, stopAsking);
+}
+
+// ---- Adding -----------------------------------------------------------------------
+
+void TDataCursor::RaiseIndexError(uint16_t code, const std::string& indexName) const {
+  TErrorNames names;
+  names.TableName = GetDisplayTableName();
+  names.DatabaseName = DatabaseDisplayName();
+  names.IndexName = indexName;
+  GetDataEngine()->RaiseError(code, names);
+}
+
+void TDataCursor::ComputeKeyLength(TIndexDefinition& definition, bool primary) const {
+  const std::string name = primary ? std::string("Primary") : definition.Name;
+  TDataFile& data = OpenTable().DataFile();
+  int64_t length = 0;
+  int count = 0;
+  while (count < kMaxKeyFields && definition.FieldNumbers[count] != 0) {
+    const int16_t number = definition.FieldNumbers[count];
+    if (number == -1) {
+      length += 4 + 1;
+    } else if (number == -2) {
+      length += 16 + 1;
+    } else {
+      const TFieldDefinition* field = data.FindFieldByNumber(number);
+      if (field == nullptr) {
+        TErrorNames names;
+        names.TableName = GetDisplayTableName();
+        names.DatabaseName = DatabaseDisplayName();
+        names.IndexName = name;
+        names.FieldName = std::to_string(number);
+        GetDataEngine()->RaiseError(KORVEX_INVALIDIDXDESC, names);
+      }
+      length += GetFieldKeySize(*field) + 1;
+    }
+    ++count;
+  }
+  const int64_t pageLimit = (static_cast<int64_t>(OpenTable().GetIndexPageSize()) - 13) / 3;
+  if ((!primary && length < 1) || length > kMaxKeyLength || length > pageLimit) RaiseIndexError(KORVEX_INVALIDKEY, name);
+  if (!primary && !definition.Unique) length += 4;
+  definition.KeySize = static_cast<uint16_t>(length);
+  definition.KeyFieldCount = static_cast<uint8_t>(count);
+}
+
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool, bool) {
+  AddIndex(definition, true, ignoreDuplicates);
+}
+
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool, bool) {
+  AddIndex(definition, false, ignoreDuplicates);
+}
+
+void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates) {
+  CommitDirectory();
+  CheckExclusive();
+  CheckNotReadOnly();
+  ComputeKeyLength(definition, primary);
+  TDataTable& table = OpenTable();
+
+  BackupIndexFile({});
+  int slot = 0;
+  try {
+    if (primary) {
+      if (table.HasNoPrimaryIndex() && table.GetIndexRootPage(0) != 0) {
+        // The default primary index's pages go back to the free chain first;
+        // the backup copy still has them if the build fails.
+        writer_.IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
+      }
+      table.AddPrimaryIndex(definition);
+    } else {
+      table.AddSecondaryIndex(definition);
+      slot = table.GetIndexCount();
+    }
+  } catch (...) {
+    // Nothing was built: the index file is as the backup has it.
+    Quietly([&] { RestoreIndexFile({}, false, true); });
+    throw;
+  }
+  writer_.ForgetIndexes();
+
+  const uint8_t previous = ActiveIndex();
+  const bool unique = primary || definition.Unique;
+  const std::string indexName = primary ? std::string("Primary") : std::string(TrimSpaces(definition.Name));
+  // The caller's handler must answer to continue: nothing is lost by a
+  // handler that does not.
+  bool continueFlag = true;
+  bool stopAsking = false;
+  std::exception_ptr failure;
+  std::vector<int32_t> removals;
+  int lastPercent = 0;
+  try {
+    const uint32_t physical = GetPhysicalRecordCount();
+    if (table.GetRecordCount() > 0 && physical > 0) {
+      TIndexTree& tree = writer_.IndexTree(slot);
+      std::vector<uint8_t> record = NewRecord();
+      TKeyBuffer key{};
+      const int step = std::max(GetProgressStepPercent(), 1);
+      for (uint32_t q = 1; q <= physical && continueFlag; ++q) {
+        if (!ReadRecord(q, true, false, record.data(), kForward)) ReadRecord(q, true, false, record.data(), kForward);
+        if (GetRecordStatus(record.data()) != rsDeleted) {
+          try {
+            writer_.BuildIndexKey(slot, record.data(), key.data());
+            if (unique && tree.KeyExists(key.data())) RaiseIndexError(KORVEX_KEYVIOL, indexName);
+            tree.AddKey(key.data(), static_cast<int32_t>(q));
+          } catch (const EKORVEXEngineError& error) {
+            // A key the index holds already: the record leaves the table only
+            // when the caller says so. Any other failure leaves the record out
+            // of the index when the caller agrees. Without a handler the
+            // build fails.
+            const bool duplicate = unique && error.ErrorCode() == KORVEX_KEYVIOL;
+            if (duplicate && ignoreDuplicates) {
+              removals.push_back(static_cast<int32_t>(q));
+            } else if (!dataLost_) {
+              throw;
+            } else {
+              if (!stopAsking) {
+                continueFlag = false;
+                DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? indexName : std::string(),
+                           stopAsking, continueFlag);
+              }
+              if (!continueFlag) throw;
+              if (duplicate) removals.push_back(static_cast<int32_t>(q));
+            }
+          }
+        }
+        const int percent = static_cast<int>(uint64_t{q} * 100 / physical);
+        if (percent >= lastPercent + step) {
+          DoProgress(percent);
+          lastPercent = percent;
+        }
+      }
+      if (continueFlag && lastPercent != 100) DoProgress(100);
+    }
+    if (continueFlag) {
+      // The build is complete: now the records the caller gave up leave.
+      for (int32_t n : removals) {
+        std::vector<uint8_t> record = NewRecord();
+        ReadStoredRecord(static_cast<uint32_t>(n), record.data());
+        writer_.RemoveStoredRecord(n, record.data(), slot);
+      }
+      FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, !removals.empty()));
+      RestoreIndexFile({}, true, true);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    continueFlag = false;
+  }
+  if (!continueFlag) {
+    // The backup goes back: the table is as it was before.
+    Quietly([&] {
+      RestoreIndexFile({}, false, true);
+      DiscardBuffers({false, true, true});
+    });
+  }
+  writer_.ForgetIndexes();
+  Quietly([&] {
+    ClearRangeState();
+    SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
+    UpdateFilterActive();
+    RebuildFilterState();
+    SetToBegin();
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Removing -----------------------------------------------------------------------
+
+void TDataCursor::DeleteIndex(const std::string& name) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  const std::string_view wanted = TrimSpaces(name);
+  const int count = GetIndexCount();
+  int slot = -1;
+  for (int i = 0; i <= count && slot < 0; ++i) {
+    if (CompareShortText(TrimSpaces(OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
+  }
+  if (slot < 0) RaiseFieldError(KORVEX_INVALIDINDEXNAME, name);
+  ClearRangeState();
+  DropIndex(static_cast<uint8_t>(slot), true, true);
+  SelectIndex(0);
+  RebuildFilterState();
+  SetToBegin();
+}
+
+void TDataCursor::DeleteAllIndexes() {
+  CheckExclusive();
+  CheckNotReadOnly();
+  ClearRangeState();
+  for (int n = GetIndexCount(); n >= 0; --n) DropIndex(static_cast<uint8_t>(n), true, true);
+  SelectIndex(0);
+  RebuildFilterState();
+  SetToBegin();
+}
+
+void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) {
+  TDataTable& table = OpenTable();
+  const bool userPrimary = slot == 0 && !table.HasNoPrimaryIndex();
+  if (slot == 0 && !userPrimary) return;  // the default primary index stays
+  const uint32_t root = table.GetIndexRootPage(slot);
+  if (root > 0) writer_.IndexTree(slot).FreeIndexPages(root);
+  table.DeleteIndex(slot, shiftSlots);
+  writer_.ForgetIndexes();
+  if (userPrimary && rebuildPrimary) RebuildPrimaryIndex();
+  if (ActiveIndex() != kNaturalOrder && ActiveIndex() > GetIndexCount() && ActiveIndex() != kFullTextSlot) {
+    SelectIndex(0);
+  } else if (ActiveIndex() != kNaturalOrder) {
+    LoadKeyDescriptor();
+  }
+  FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged));
+}
+
+void TDataCursor::RebuildPrimaryIndex() {
+  TDataTable& table = OpenTable();
+  table.SetRecordCount(0);
+  TIndexTree& tree = writer_.IndexTree(0);
+  std::vector<uint8_t> record = NewRecord();
+  TKeyBuffer key{};
+  const uint32_t physical = GetPhysicalRecordCount();
+  for (uint32_t n = 1; n <= physical; ++n) {
+    if (!ReadRecord(n, true, false, record.data(), kForward)) ReadRecord(n, true, false, record.data(), kForward);
+    if (GetRecordStatus(record.data()) == rsDeleted) continue;
+    table.IncRecordCount();
+    writer_.BuildIndexKey(0, record.data(), key.data());
+    tree.AddKey(key.data(), static_cast<int32_t>(n));
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor_expression_services.h"
+#include "engine/cursor/index_file_pages.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/key_descriptor.h"
+#include "engine/storage/data_file.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/blob_file.h"
+#include "engine/values/engine_errors.h"
+#include "tests/engine/cursor/cursor_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+
+// Fields of table "Notas".
+constexpr int kId = 1;      // INTEGER, the primary key
+constexpr int kTitulo = 2;  // VARCHAR(80), text-indexed
+constexpr int kTexto = 3;   // memo, text-indexed
+constexpr int kFoto = 4;    // graphic, compressed
+
+constexpr uint32_t kBlockData = 512 - kBlobBlockHeaderSize;
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& byte : bytes) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+class BlobHandles : public testing::CursorFolderTest {
+ protected:
+  void SetUp() override {
+    CursorFolderTest::SetUp();
+    session_->SetLockRetryCount(2);
+    session_->SetLockWaitTime(1);
+  }
+
+  void TearDown() override {
+    otherCursors_.clear();
+    other_.reset();
+    CursorFolderTest::TearDown();
+  }
+
+  void CreateNotas(const std::vector<std::string>* stopWords = nullptr) {
+    TDataCursor& creator = NewCursor("Notas");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = kId;
+    indexes[kFullTextSlot].FieldNumbers[0] = kTitulo;
+    indexes[kFullTextSlot].FieldNumbers[1] = kTexto;
+    TFieldDefinition foto = Field(kFoto, "Foto", dtBlob, 0, stGraphic);
+    foto.Compression = 1;
+    creator.CreateTable({}, stopWords, TCharSet{}, TCharSet{}, false,
+                        {Field(kId, "Id", dtInteger), Field(kTitulo, "Titulo", dtString, 80),
+                         Field(kTexto, "Texto", dtBlob, 0, stMemo), foto},
+                        0, indexes);
+  }
+
+  TDataCursor& Open(TDataDirectory* directory = nullptr) {
+    if (directory == nullptr) {
+      TDataCursor& cursor = NewCursor("Notas");
+      cursor.OpenCursor();
+      return cursor;
+    }
+    otherCursors_.push_back(std::make_unique<TDataCursor>(*directory));
+    otherCursors_.back()->SetTableName("Notas");
+    otherCursors_.back()->OpenCursor();
+    return *otherCursors_.back();
+  }
+
+  TDataCursor& OpenOther() {
+    if (!other_) {
+      other_ = std::make_unique<TDataSession>(&engine_);
+      other_->SetLockRetryCount(2);
+      other_->SetLockWaitTime(1);
+      otherDirectory_ = other_->OpenDataDirectory("Datos", folder_);
+    }
+    return Open(otherDirectory_);
+  }
+
+  static void SetBlob(TDataCursor& cursor, uint8_t* record, int field, const std::vector<uint8_t>& value) {
+    cursor.OpenBlob(field, record, kBlobReadWrite);
+    cursor.TruncateBlob(field, record, 0);
+    cursor.PutBlob(field, record, 0, value.data(), static_cast<int32_t>(value.size()));
+  }
+
+  static std::vector<uint8_t> GetBlob(TDataCursor& cursor, uint8_t* record, int field) {
+    const int32_t size = cursor.OpenBlob(field, record, kBlobRead);
+    std::vector<uint8_t> value(static_cast<size_t>(size));
+    EXPECT_EQ(cursor.GetBlob(field, record, 0, value.data(), size), size);
+    cursor.FreeBlob(field, record);
+    return value;
+  }
+
+  static void Append(TDataCursor& cursor, int32_t id, const std::string& titulo, const std::vector<uint8_t>& texto,
+                     const std::vector<uint8_t>& foto = {}) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetFieldData(kId, record.data(), false, false, &id);
+    cursor.SetFieldData(kTitulo, record.data(), false, false, titulo.c_str());
+    if (!texto.empty()) SetBlob(cursor, record.data(), kTexto, texto);
+    if (!foto.empty()) SetBlob(cursor, record.data(), kFoto, foto);
+    cursor.AppendRecord(record.data());
+    cursor.FreeAllBlobs(true);
+  }
+
+  // Stands on record `id` (by the primary index) and reads it.
+  static std::vector<uint8_t> Goto(TDataCursor& cursor, int32_t id) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      int32_t value = 0;
+      bool isNull = false;
+      cursor.GetFieldData(kId, record.data(), isNull, &value);
+      if (value == id) return record;
+    }
+    ADD_FAILURE() << "no record " << id;
+    return record;
+  }
+
+  static void Rewrite(TDataCursor& cursor, int32_t id, int field, const std::vector<uint8_t>& value) {
+    std::vector<uint8_t> record = Goto(cursor, id);
+    ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+    SetBlob(cursor, record.data(), field, value);
+    cursor.ModifyRecord(record.data());
+    cursor.FreeAllBlobs(true);
+  }
+
+  static TBlobReference ReferenceOf(TDataCursor& cursor, const uint8_t* record, int field) {
+    return LoadBlobReference(record + cursor.GetFieldDef(field).Offset + 1);
+  }
+
+  std::unique_ptr<TDataSession> other_;
+  TDataDirectory* otherDirectory_ = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> otherCursors_;
+};
+
+TEST_F(BlobHandles, HandleEdgeCases) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  Append(cursor, 1, "uno", Text("0123456789"));
+  std::vector<uint8_t> record = Goto(cursor, 1);
+
+  // Two opens of one value share a handle; the last free puts the chain back.
+  const TBlobReference stored = ReferenceOf(cursor, record.data(), kTexto);
+  EXPECT_EQ(cursor.OpenBlob(kTexto, record.data(), kBlobRead), 10);
+  EXPECT_EQ(cursor.OpenBlob(kTexto, record.data(), kBlobRead), 10);
+  EXPECT_EQ(cursor.OpenBlobCount(), 1);
+  cursor.FreeBlob(kTexto, record.data());
+  EXPECT_EQ(cursor.GetBlobSize(kTexto, record.data()), 10);
+
+  // Reads at and past the end, and across it.
+  char bytes[16] = {};
+  EXPECT_EQ(cursor.GetBlob(kTexto, record.data(), 10, bytes, 4), 0);
+  EXPECT_EQ(cursor.GetBlob(kTexto, record.data(), 12, bytes, 4), 0);
+  EXPECT_EQ(cursor.GetBlob(kTexto, record.data(), 7, bytes, 16), 3);
+  EXPECT_EQ(std::string(bytes, 3), "789");
+
+  // A handle open for reading ignores writes.
+  cursor.PutBlob(kTexto, record.data(), 0, "zz", 2);
+  cursor.TruncateBlob(kTexto, record.data(), 2);
+  EXPECT_EQ(cursor.GetBlobSize(kTexto, record.data()), 10);
+  cursor.FreeBlob(kTexto, record.data());
+  EXPECT_EQ(cursor.OpenBlobCount(), 0);
+  EXPECT_EQ(ReferenceOf(cursor, record.data(), kTexto).FirstBlock, stored.FirstBlock);
+  EXPECT_EQ(ReferenceOf(cursor, record.data(), kTexto).Stamp, stored.Stamp);
+
+  // No handle in the field, or a handle of nobody.
+  EXPECT_EQ(ErrorOf([&] { cursor.GetBlobSize(kTexto, record.data()); }), KORVEX_INVALIDBLOBHANDLE);
+  std::vector<uint8_t> forged = record;
+  StoreI32(forged.data() + cursor.GetFieldDef(kTexto).Offset + 1, -77);
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenBlob(kTexto, forged.data(), kBlobRead); }), KORVEX_INVALIDBLOBOFFSET);
+
+  // Writing past the end zero-fills the gap.
+  std::vector<uint8_t> fresh = cursor.NewRecord();
+  cursor.OpenBlob(kTexto, fresh.data(), kBlobReadWrite);
+  cursor.PutBlob(kTexto, fresh.data(), 4, "ab", 2);
+  char grown[6] = {};
+  ASSERT_EQ(cursor.GetBlob(kTexto, fresh.data(), 0, grown, 6), 6);
+  EXPECT_EQ(std::string(grown, 6), std::string("\0\0\0\0ab", 6));
+
+  // FreeAllBlobs(false) frees only the engine's own handles.
+  std::vector<uint8_t> internal = cursor.NewRecord();
+  cursor.OpenBlob(kTexto, internal.data(), kBlobReadWrite, false, true);
+  EXPECT_EQ(cursor.OpenBlobCount(), 2);
+  cursor.FreeAllBlobs(false);
+  EXPECT_EQ(cursor.OpenBlobCount(), 1);
+  EXPECT_EQ(cursor.GetBlobSize(kTexto, fresh.data()), 6);
+  cursor.FreeAllBlobs(true);
+
+  // 128 handles at most.
+  std::vector<std::vector<uint8_t>> records(129, cursor.NewRecord());
+  for (int i = 0; i < 128; ++i) cursor.OpenBlob(kTexto, records[i].data(), kBlobReadWrite);
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenBlob(kTexto, records[128].data(), kBlobReadWrite); }), KORVEX_OPENBLOBLIMIT);
+  cursor.FreeAllBlobs(true);
+  EXPECT_EQ(cursor.OpenBlobCount(), 0);
+}
+
+TEST_F(BlobHandles, RewritesReuseTheChainAndDeletesFreeIt) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  const std::vector<uint8_t> three = Bytes(3 * kBlockData - 10, 1);
+  Append(cursor, 1, "uno", three);
+  EXPECT_EQ(cursor.GetLastBlockNumber(), 3u);
+  std::vector<uint8_t> record = Goto(cursor, 1);
+  const uint32_t first = ReferenceOf(cursor, record.data(), kTexto).FirstBlock;
+
+  // One block of data keeps the first block and frees the other two.
+  Rewrite(cursor, 1, kTexto, Bytes(100, 2));
+  record = Goto(cursor, 1);
+  EXPECT_EQ(ReferenceOf(cursor, record.data(), kTexto).FirstBlock, first);
+  EXPECT_EQ(GetBlob(cursor, record.data(), kTexto), Bytes(100, 2));
+  Append(cursor, 2, "dos", Bytes(2 * kBlockData, 3));
+  EXPECT_EQ(cursor.GetLastBlockNumber(), 3u) << "the freed blocks are taken again";
+
+  // Truncated to 0 and posted: the whole chain goes, the field holds block 0.
+  record = Goto(cursor, 2);
+  ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  cursor.OpenBlob(kTexto, record.data(), kBlobReadWrite);
+  cursor.TruncateBlob(kTexto, record.data(), 0);
+  cursor.ModifyRecord(record.data());
+  cursor.FreeAllBlobs(true);
+  record = Goto(cursor, 2);
+  EXPECT_EQ(ReferenceOf(cursor, record.data(), kTexto).FirstBlock, 0u);
+  EXPECT_TRUE(GetBlob(cursor, record.data(), kTexto).empty());
+
+  // A deleted record's chain is free for the next value.
+  record = Goto(cursor, 1);
+  cursor.DeleteRecord(record.data(), true);
+  Append(cursor, 3, "tres", Bytes(3 * kBlockData, 4));
+  EXPECT_EQ(cursor.GetLastBlockNumber(), 3u);
+  record = Goto(cursor, 3);
+  EXPECT_EQ(GetBlob(cursor, record.data(), kTexto), Bytes(3 * kBlockData, 4));
+}
+
+TEST_F(BlobHandles, LargeAndCompressedValuesRoundTrip) {
+  CreateNotas();
+  const std::vector<uint8_t> big = Bytes(size_t{10} << 20, 7);
+  std::vector<uint8_t> picture(200000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i / 1000);
+  {
+    TDataCursor& cursor = Open();
+    Append(cursor, 1, "grande", {}, big);
+    const uint32_t blocks = cursor.GetLastBlockNumber();
+    EXPECT_GE(blocks, BlobBlocksNeeded(big.size(), 512));
+    // The compressed picture takes a few blocks for its 200000 bytes.
+    Append(cursor, 2, "foto", {}, picture);
+    EXPECT_LT(cursor.GetLastBlockNumber() - blocks, 20u);
+    cursor.CloseCursor();
+  }
+  TDataCursor& again = Open();
+  std::vector<uint8_t> record = Goto(again, 1);
+  EXPECT_TRUE(GetBlob(again, record.data(), kFoto) == big);
+  record = Goto(again, 2);
+  EXPECT_TRUE(GetBlob(again, record.data(), kFoto) == picture);
+}
+
+TEST_F(BlobHandles, CloneCopiesContentsIntoChainsOfItsOwn) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  Append(cursor, 1, "original", Text("texto de la nota"), Bytes(700, 9));
+  std::vector<uint8_t> record = Goto(cursor, 1);
+  std::vector<uint8_t> copy = cursor.NewRecord();
+  ASSERT_EQ(cursor.CloneCurRecord(copy.data()), 0);
+  const int32_t id = 2;
+  cursor.SetFieldData(kId, copy.data(), false, false, &id);
+  cursor.AppendRecord(copy.data());
+  cursor.FreeAllBlobs(true);
+
+  record = Goto(cursor, 1);
+  cursor.DeleteRecord(record.data(), true);
+  std::vector<uint8_t> clone = Goto(cursor, 2);
+  EXPECT_EQ(GetBlob(cursor, clone.data(), kTexto), Text("texto de la nota"));
+  EXPECT_EQ(GetBlob(cursor, clone.data(), kFoto), Bytes(700, 9));
+}
+
+TEST_F(BlobHandles, AnotherSessionRewritingOrDeletingWhileOneReads) {
+  CreateNotas();
+  TDataCursor& a = Open();
+  Append(a, 1, "compartida", Bytes(2000, 1));
+  std::vector<uint8_t> stale = Goto(a, 1);
+
+  // B rewrites the memo in place after A read the record: A reads the record
+  // again and gets the new content.
+  TDataCursor& b = OpenOther();
+  Rewrite(b, 1, kTexto, Bytes(1500, 2));
+  std::vector<uint8_t> reading = stale;
+  EXPECT_EQ(GetBlob(a, reading.data(), kTexto), Bytes(1500, 2));
+
+  // B deletes the record: A's copy no longer names a live record.
+  std::vector<uint8_t> doomed = Goto(b, 1);
+  b.DeleteRecord(doomed.data(), true);
+  reading = stale;
+  EXPECT_EQ(ErrorOf([&] { a.OpenBlob(kTexto, reading.data(), kBlobRead); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(a.OpenBlobCount(), 0);
+}
+
+TEST_F(BlobHandles, RecordsNeverShareChainsAndStampsAreChanges) {
+  CreateNotas();
+  TDataCursor& a = Open();
+  Append(a, 1, "uno", Bytes(900, 1), Bytes(300, 2));
+  // A copy of the record appended as is gets no share of its chains.
+  std::vector<uint8_t> record = Goto(a, 1);
+  std::vector<uint8_t> copy = record;
+  const int32_t id = 2;
+  a.SetFieldData(kId, copy.data(), false, false, &id);
+  a.AppendRecord(copy.data());
+  std::vector<uint8_t> second = Goto(a, 2);
+  EXPECT_TRUE(GetBlob(a, second.data(), kTexto).empty());
+
+  // A new memo is a change of the record: an edit of the copy read before
+  // is refused; the one read afterwards keeps that memo.
+  record = Goto(a, 1);
+  TDataCursor& b = OpenOther();
+  Rewrite(b, 1, kTexto, Bytes(400, 3));
+  EXPECT_EQ(ErrorOf([&] { a.GetCurRecord(record.data(), true); }), KORVEX_KEYORRECDELETED);
+  record = Goto(a, 1);
+  ASSERT_EQ(a.GetCurRecord(record.data(), true), 0);
+  const std::string title = "renombrada";
+  a.SetFieldData(kTitulo, record.data(), false, false, title.c_str());
+  a.ModifyRecord(record.data());
+  record = Goto(a, 1);
+  EXPECT_EQ(GetBlob(a, record.data(), kTexto), Bytes(400, 3));
+  EXPECT_EQ(GetBlob(a, record.data(), kFoto), Bytes(300, 2));
+}
+
+// ---- Text index words ------------------------------------------------------------
+
+class TextIndexWords : public BlobHandles {
+ protected:
+  // The text index's keys in order, as "field:WORD".
+  static std::vector<std::string> Keys(TDataCursor& cursor) {
+    TDataTable& table = *cursor.Table();
+    TDataFile& data = table.DataFile();
+    TKeyDescriptor keys;
+    keys.Load(table.GetIndexDefinition(kFullTextSlot), [&](int32_t n) { return data.FindFieldByNumber(n); },
+              cursor.Locale(), nullptr);
+    TIndexFilePages pages(table.IndexFile(), nullptr, kFullTextSlot);
+    TIndexTree tree(keys, pages);
+    std::vector<std::string> found;
+    TTreePosition position;
+    if (!tree.First(position) || !position.IsSet()) return found;
+    for (bool moved = true; moved;) {
+      TKeyBuffer key{};
+      int32_t record = 0;
+      tree.ReadEntry(position, key.data(), record);
+      found.push_back(std::to_string(key[2]) + ":" + reinterpret_cast<const char*>(key.data() + 3));
+      tree.Next(position, moved);
+    }
+    return found;
+  }
+};
+
+TEST_F(TextIndexWords, SearchAndOccurrences) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  TCursorExpressionServices services;
+  auto search = [&](const std::string& words, const std::string& text) {
+    return services.TextSearch(&cursor, kTitulo, "Titulo", text.data(), static_cast<int32_t>(text.size()),
+                               words.data(), static_cast<int32_t>(words.size()));
+  };
+  auto occurs = [&](const std::string& words, const std::string& text) {
+    return services.TextOccurs(&cursor, kTitulo, "Titulo", text.data(), static_cast<int32_t>(text.size()),
+                               words.data(), static_cast<int32_t>(words.size()));
+  };
+  EXPECT_TRUE(search("data*", "the Database of tasks"));
+  EXPECT_FALSE(search("data*", "a base of tasks"));
+  EXPECT_TRUE(search("TASKS database", "the database of tasks"));
+  EXPECT_FALSE(search("tasks clients", "the database of tasks"));
+  EXPECT_TRUE(search("the of", "nothing alike")) << "only stop words: every text passes";
+  EXPECT_EQ(occurs("the", "the cat and the hat"), 0) << "a stop word counts nothing";
+  EXPECT_EQ(occurs("cat hat", "the cat and the hat and the cat"), 3);
+  EXPECT_EQ(occurs("ca*", "cat cap cat dog"), 3);
+  const std::string longWord(70, 'w');
+  EXPECT_TRUE(search(longWord.substr(0, 61) + "zzz", longWord)) << "words keep their first 61 characters";
+  EXPECT_FALSE(search(longWord.substr(0, 60) + "z", longWord));
+  EXPECT_FALSE(services.TextSearch(nullptr, 0, "Titulo", "x", 1, "x", 1));
+}
+
+TEST_F(TextIndexWords, StopWordsOfTheTable) {
+  const std::vector<std::string> none;
+  CreateNotas(&none);
+  TDataCursor& cursor = Open();
+  EXPECT_EQ(cursor.TextOccurs("Titulo", "the", "the cat and the hat"), 2);
+}
+
+TEST_F(TextIndexWords, KeysFollowInsertModifyAndDelete) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  TIndexHeader before;
+  cursor.GetIndexHeader(before);
+  Append(cursor, 1, "the of and", {});
+  TIndexHeader header;
+  cursor.GetIndexHeader(header);
+  EXPECT_EQ(header.RootPage(kFullTextSlot), 0u) << "only stop words: no key";
+
+  Append(cursor, 2, "Database notes", Text("meeting about the budget"));
+  std::vector<uint8_t> record = Goto(cursor, 2);
+  EXPECT_TRUE(cursor.CheckTextIndexKeys(record.data()));
+  cursor.GetIndexHeader(header);
+  EXPECT_NE(header.RootPage(kFullTextSlot), 0u);
+
+  // The words of another text are not there for this record.
+  std::vector<uint8_t> other = record;
+  const std::string title = "clients";
+  cursor.SetFieldData(kTitulo, other.data(), false, false, title.c_str());
+  EXPECT_FALSE(cursor.CheckTextIndexKeys(other.data()));
+
+  using W = std::vector<std::string>;
+  EXPECT_EQ(Keys(cursor), (W{"2:DATABASE", "2:NOTES", "3:ABOUT", "3:BUDGET", "3:MEETING"}));
+
+  // A new memo through PutBlob replaces its words; the title stays.
+  Rewrite(cursor, 2, kTexto, Text("clients visit budget"));
+  record = Goto(cursor, 2);
+  EXPECT_TRUE(cursor.CheckTextIndexKeys(record.data()));
+  EXPECT_EQ(Keys(cursor), (W{"2:DATABASE", "2:NOTES", "3:BUDGET", "3:CLIENTS", "3:VISIT"}));
+  // A title change alone touches only the title's words.
+  ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  const std::string renamed = "Database rules";
+  cursor.SetFieldData(kTitulo, record.data(), false, false, renamed.c_str());
+  cursor.ModifyRecord(record.data());
+  EXPECT_EQ(Keys(cursor), (W{"2:DATABASE", "2:RULES", "3:BUDGET", "3:CLIENTS", "3:VISIT"}));
+
+  // Deleting leaves no key behind.
+  record = Goto(cursor, 2);
+  cursor.DeleteRecord(record.data(), true);
+  EXPECT_TRUE(Keys(cursor).empty());
+}
+
+}  // namespace
+}  // namespace korvex
