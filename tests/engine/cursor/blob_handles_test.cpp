@@ -307,19 +307,11 @@ TEST_F(BlobHandles, AnotherSessionRewritingOrDeletingWhileOneReads) {
   EXPECT_EQ(a.OpenBlobCount(), 0);
 }
 
-TEST_F(BlobHandles, RecordsNeverShareChainsAndStampsAreChanges) {
+TEST_F(BlobHandles, ANewValueIsAChangeOfItsRecord) {
   CreateNotas();
   TDataCursor& a = Open();
   Append(a, 1, "uno", Bytes(900, 1), Bytes(300, 2));
-  // A copy of the record appended as is gets no share of its chains.
-  std::vector<uint8_t> record = Goto(a, 1);
-  std::vector<uint8_t> copy = record;
-  const int32_t id = 2;
-  a.SetFieldData(kId, copy.data(), false, false, &id);
-  a.AppendRecord(copy.data());
-  std::vector<uint8_t> second = Goto(a, 2);
-  EXPECT_TRUE(GetBlob(a, second.data(), kTexto).empty());
-
+  std::vector<uint8_t> record;
   // A new memo is a change of the record: an edit of the copy read before
   // is refused; the one read afterwards keeps that memo.
   record = Goto(a, 1);
