@@ -364,8 +364,10 @@ bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32
         // A reference the caller wrote itself (a table copy writes its
         // chains before the append) stays as given.
       } else {
+        // An empty value of a new record: no chain, the handle is written.
         slot[0] = 1;
         StoreBlobReference(slot + 1, {0, FieldStamp(field, image)});
+        pending_.push_back({handle->Id, {0, FieldStamp(field, image)}, static_cast<uint32_t>(recordNumber)});
       }
       continue;
     }

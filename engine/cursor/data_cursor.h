@@ -352,6 +352,42 @@ class TDataCursor : public TSafeObject,
   uint32_t GetLastPageNumber() const;
   uint32_t GetLastBlockNumber() const;
 
+  // ---- Record blocks (record_blocks.cpp) -------------------------------------------
+  // `records` holds count record buffers and `bookmarks` count bookmarks of
+  // GetBookmarkSize bytes. The reads fill the slots in order and set count to
+  // the slots filled, returning 0, or 8705 / 8706 when the table ended first
+  // (a backward read moves what it filled to the front). A per-record result
+  // is the record's status byte (0 done, 1 not found or deleted, 2 failed)
+  // with the engine error code in its record number slot (8708 for a
+  // bookmark not found); those failures are never raised.
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  // From the offset-th record after the bookmark; with restore the cursor
+  // stands on the bookmark again afterwards. 8706 and count 0 when the
+  // bookmark's record is gone.
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
+                                   uint8_t* records, uint8_t* bookmarks);
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  // The values buffer holds, per field of the field list, a present byte
+  // and the value (physical size), or for a BLOB field a 9-byte entry
+  // (present byte, length, an address that means nothing here); the BLOBs'
+  // bytes come in `blobs`, in field order. Count is 1 when the record was
+  // written; the bookmark receives its bookmark.
+  using TBlockBlobs = std::vector<std::vector<uint8_t>>;
+  static constexpr size_t kBlockBlobEntrySize = 9;
+  size_t BlockValuesSize() const;
+  void AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                      uint8_t* bookmark);
+  void UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                         uint8_t* bookmark);
+  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
+  // The shared steps: slots start..count forwards, or count..1 backwards.
+  uint16_t ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact);
+
   // ---- Adding and removing indexes (cursor_indexes.cpp) -------------------------
   // The table must be open exclusively and writable. The definition's key
   // length and key field count are computed and written into it (10026 for
@@ -851,6 +887,10 @@ class TDataCursor : public TSafeObject,
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
   void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates);
+  uint8_t* BlockRecord(uint8_t* records, int32_t slot) const;
+  uint8_t* BlockBookmark(uint8_t* bookmarks, int32_t slot) const;
+  static void SetBlockResult(uint8_t* record, uint8_t status, int32_t code);
+  void FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs);
   void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
   [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
