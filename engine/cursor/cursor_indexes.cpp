@@ -196,7 +196,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
   }
   writer_.ForgetIndexes();
   Quietly([&] {
-    ClearRangeState();
+    nav_.ClearRangeState();
     SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
     UpdateFilterActive();
     RebuildFilterState();
@@ -217,7 +217,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
     if (CompareShortText(TrimSpaces(OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
   }
   if (slot < 0) RaiseFieldError(KORVEX_INVALIDINDEXNAME, name);
-  ClearRangeState();
+  nav_.ClearRangeState();
   DropIndex(static_cast<uint8_t>(slot), true, true);
   SelectIndex(0);
   RebuildFilterState();
@@ -227,7 +227,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
-  ClearRangeState();
+  nav_.ClearRangeState();
   for (int n = GetIndexCount(); n >= 0; --n) DropIndex(static_cast<uint8_t>(n), true, true);
   SelectIndex(0);
   RebuildFilterState();
