@@ -407,15 +407,20 @@ void TBlobHandles::CommitWrite() {
   FreeAll(false);
 }
 
-bool TBlobHandles::FreeRecordBlobs(const uint8_t* stored) {
+bool TBlobHandles::FreeRecordBlobs(uint8_t* stored) {
   TDataTable& table = *cursor_.Table();
   if (table.GetBlobFieldCount() == 0) return false;
   bool freed = false;
   for (const TFieldDefinition& field : table.DataFile().Fields()) {
     if (field.DataType != dtBlob || field.Calculated) continue;
-    const TBlobReference old = LoadBlobReference(stored + field.Offset + 1);
-    if (old.FirstBlock == 0) continue;
-    FreeChain(table.BlobFile(), old.FirstBlock, table.IncBlobStamp());
+    TBlobReference reference = LoadBlobReference(stored + field.Offset + 1);
+    if (reference.FirstBlock == 0) continue;
+    // The freed blocks and the record take a new stamp: a reader of the old
+    // reference sees the change, and recovering the deleted record still
+    // finds its chain while nobody has taken the blocks.
+    reference.Stamp = table.IncBlobStamp();
+    FreeChain(table.BlobFile(), reference.FirstBlock, reference.Stamp);
+    StoreBlobReference(stored + field.Offset + 1, reference);
     freed = true;
   }
   return freed;

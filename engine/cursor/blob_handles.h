@@ -74,8 +74,9 @@ class TBlobHandles {
   // and are unmodified again (a failed write leaves them as they were, to be
   // posted again); the engine's own handles are freed.
   void CommitWrite();
-  // Frees the chains of a stored record being deleted. True when any.
-  bool FreeRecordBlobs(const uint8_t* stored);
+  // Frees the chains of a stored record being deleted; its references take
+  // the stamp the freed blocks got. True when any.
+  bool FreeRecordBlobs(uint8_t* stored);
   // The content of a stored chain (the writer's own reads: no change check).
   std::vector<uint8_t> ReadStoredValue(const TFieldDefinition& field, const uint8_t* record);
   // The as-read copy and the content of the handle a field of `image` holds

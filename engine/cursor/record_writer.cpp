@@ -156,12 +156,17 @@ void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int ski
   }
   if (cursor_.HasTextIndex()) cursor_.TextWords().RemoveRecordKeys(IndexTree(kFullTextSlot), record);
   table.DecRecordCount();
-  cursor_.BlobHandles().FreeRecordBlobs(record);
+  std::vector<uint8_t> image(record, record + cursor_.RecordSize());
+  const bool freed = cursor_.BlobHandles().FreeRecordBlobs(image.data());
   TRecord* cached = nullptr;
   if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
     table.DataFile().RaiseBuffersCorrupt();
   }
   PinnedRecord stored(table.DataFile(), cached);
+  if (freed) {
+    TRecordCodec::SetRecordHash(image.data(), cursor_.ComputeRecordHash(image.data()));
+    stored->SetData(image.data());
+  }
   ReturnRecord(*stored);
 }
 
@@ -484,6 +489,11 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
       table.DataFile().RaiseBuffersCorrupt();
     }
     PinnedRecord stored(table.DataFile(), cached);
+    if (blobWritten) {
+      // The record keeps a checksum that covers its new stamps.
+      TRecordCodec::SetRecordHash(old, cursor_.ComputeRecordHash(old));
+      stored->SetData(old);
+    }
     ReturnRecord(*stored);
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), cursor_.RecordSize()));
   }

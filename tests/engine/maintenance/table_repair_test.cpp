@@ -191,9 +191,6 @@ TEST_F(RepairingTables, BlobOffsetOutOfRangeAndDeletedRecordsComeBack) {
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk && IntegerOf(cursor, record.data(), 1) != 2) {
     }
-    // The writer does not free BLOB blocks yet: free them as a delete will.
-    std::vector<uint8_t> copy = record;
-    FreeStoredBlobs(cursor, copy.data());
     cursor.DeleteRecord(record.data(), false);
     cursor.CloseCursor();
   }
