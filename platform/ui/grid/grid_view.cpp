@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QContextMenuEvent>
+#include <QMetaMethod>
 
 #include "platform/ui/grid/grid_filter_dialog.h"
 #include "platform/ui/grid/grid_format.h"
@@ -10,6 +11,10 @@
 #include "platform/ui/grid/grid_proxies.h"
 
 namespace platform::ui::grid {
+
+bool TGridView::HasFilterBuilder() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&TGridView::FilterBuilderRequested));
+}
 
 TGridView::TGridView(QWidget* parent) : QWidget(parent) {
   groupProxy_ = new TGridGroupProxy(controller_, this);

@@ -222,6 +222,9 @@ class TGridView : public QWidget {
 
   // ---- Navigator and incremental search
   TGridNavigator& Navigator() const { return *navigator_; }
+  // True while someone answers FilterBuilderRequested; the navigator's
+  // filter button is offered only then.
+  bool HasFilterBuilder() const;
   // The view column that typing searches (IncSearch on); -1 for none.
   int IncSearchColumn() const { return incSearchColumn_; }
   void SetIncSearchColumn(int column) { incSearchColumn_ = column; }

@@ -509,6 +509,22 @@ TEST_F(VistaTabla, NavigatorAndIncrementalSearchMoveTheFocus) {
   EXPECT_FALSE(vista.IncrementalSearch("zzz"));
 }
 
+TEST_F(VistaTabla, TheFilterButtonIsOfferedOnlyWhenSomeoneBuildsFilters) {
+  vista.ChangeOptions([](TGridViewOptions& o) { o.Navigator = true; });
+  vista.show();
+  QToolButton& filtro = vista.Navigator().Button(TNavigatorButton::Filter);
+  EXPECT_FALSE(filtro.isEnabled());
+  EXPECT_EQ(filtro.toolTip(), "El constructor de filtros no está disponible");
+
+  int pedidos = 0;
+  QObject::connect(&vista, &TGridView::FilterBuilderRequested, [&] { ++pedidos; });
+  vista.Navigator().hide();
+  vista.Navigator().show();
+  ASSERT_TRUE(filtro.isEnabled());
+  filtro.click();
+  EXPECT_EQ(pedidos, 1);
+}
+
 TEST_F(VistaTabla, BestFitWidensToTheLongestTextOnScreen) {
   vista.SetColumnWidth(cDescripcion, 20);
   vista.BestFit(cDescripcion);
