@@ -20,7 +20,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
-#include "engine/cursor/read_section.h"
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/key_descriptor.h"
 #include "platform/os/exceptions.h"
 
@@ -90,7 +90,7 @@ uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   if (!lock) {
     ReadCurrentRecord(kNoDirection);
     SkipUnacceptedRecords(kNoDirection);
@@ -126,7 +126,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
 }
 
 uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   ReadCurrentRecord(kNoDirection);
   SkipUnacceptedRecords(kNoDirection);
   if (Bof() && Eof()) {
@@ -165,7 +165,7 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   if (Bof()) {
     GotoFirst();
   } else {
@@ -185,7 +185,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   if (Eof()) {
     GotoLast();
   } else {

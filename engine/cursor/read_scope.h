@@ -19,13 +19,19 @@ class TReadLockScope {
     }
   }
   ~TReadLockScope() {
-    Quietly([this] { cursor_.ReadUnlockTable(); });
+    if (!released_) Quietly([this] { cursor_.ReadUnlockTable(); });
   }
   TReadLockScope(const TReadLockScope&) = delete;
   TReadLockScope& operator=(const TReadLockScope&) = delete;
+  // Gives the lock back now, reporting a failure of the unlock.
+  void Release() {
+    released_ = true;
+    cursor_.ReadUnlockTable();
+  }
 
  private:
   TDataCursor& cursor_;
+  bool released_ = false;
 };
 
 }  // namespace korvex

@@ -8,7 +8,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
-#include "engine/cursor/read_section.h"
+#include "engine/cursor/read_scope.h"
 
 namespace korvex {
 
@@ -17,6 +17,15 @@ namespace {
 constexpr uint8_t kBlockDone = 0;
 constexpr uint8_t kBlockNotFound = 1;
 constexpr uint8_t kBlockFailed = 2;
+
+// Stands exactly on the bookmark's record; else the slot says not found.
+bool StandOnBookmark(TDataCursor& cursor, uint8_t* record, const uint8_t* bookmark) {
+  if (cursor.SetToBookmark(bookmark, false, true)) return true;
+  cursor.ClearRecord(record);
+  TDataCursor::SetRecordStatus(record, kBlockNotFound);
+  TDataCursor::SetRecordNumberSlot(record, KORVEX_KEYORRECDELETED);
+  return false;
+}
 
 }  // namespace
 
@@ -99,7 +108,7 @@ uint16_t TDataCursor::ReadRecordsBackward(int32_t& count, uint8_t* records, uint
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   GotoFirst();
   MoveBy(-1);
   SetBof(true);
@@ -109,21 +118,21 @@ uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uin
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
   read.Release();
   return result;
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   const uint16_t result = ReadRecordsBackward(count, records, bookmarks, true);
   read.Release();
   return result;
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   GotoLast();
   MoveBy(1);
   SetEof(true);
@@ -134,7 +143,7 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
                                               uint8_t* bookmarks) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   if (modes_.Answer && modes_.NaturalOrderSource) {
     const int32_t total = GetRecordCount();
     if (recordNumber > total / 2) {
@@ -159,7 +168,7 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& cou
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
                                               uint8_t* records, uint8_t* bookmarks) {
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   if (!SetToBookmark(bookmark, false, true)) {
     count = 0;
     read.Release();
@@ -183,16 +192,12 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 
 void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
   if (!StrictChangeDetection()) Refresh();
-  ReadSection read(*this);
+  TReadLockScope read(*this);
   for (int32_t slot = 0; slot < count; ++slot) {
     uint8_t* record = BlockRecord(records, slot);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot);
     try {
-      if (!SetToBookmark(bookmark, false, true)) {
-        ClearRecord(record);
-        SetBlockResult(record, kBlockNotFound, KORVEX_KEYORRECDELETED);
-        continue;
-      }
+      if (!StandOnBookmark(*this, record, bookmark)) continue;
       ReadCurrentRecord(kNoDirection);
       std::memcpy(record, GetCurrentRecordBuffer(), static_cast<size_t>(RecordSize()));
       SetRecordStatus(record, kBlockDone);
@@ -264,11 +269,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const
                                     uint8_t* bookmark) {
   count = 0;
   try {
-    if (!SetToBookmark(bookmark, false, true)) {
-      ClearRecord(record);
-      SetBlockResult(record, kBlockNotFound, KORVEX_KEYORRECDELETED);
-      return;
-    }
+    if (!StandOnBookmark(*this, record, bookmark)) return;
     ReadCurrentRecord(kNoDirection);
     std::memcpy(record, GetCurrentRecordBuffer(), static_cast<size_t>(RecordSize()));
     GetCurRecord(record, true);
@@ -301,11 +302,7 @@ void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* re
     uint8_t* record = BlockRecord(records, slot);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot);
     try {
-      if (!SetToBookmark(bookmark, false, true)) {
-        ClearRecord(record);
-        SetBlockResult(record, kBlockNotFound, KORVEX_KEYORRECDELETED);
-        continue;
-      }
+      if (!StandOnBookmark(*this, record, bookmark)) continue;
       DeleteRecord(record, true);
       MoveBy(-1);
       SetRecordStatus(record, kBlockNotFound);
