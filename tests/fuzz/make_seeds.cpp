@@ -15,6 +15,7 @@
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/table_stream.h"
 #include "engine/remote/remote_frame.h"
+#include "engine/server/database_server.h"
 #include "tests/fuzz/fuzz_folder.h"
 
 namespace {
@@ -114,20 +115,38 @@ void WriteSeeds() {
          w.WriteInt32(7);
        }));
 
-  // Requests: the connection's first one, then a few that need a login.
+  // Requests: the connection's first one, a login as the administrator
+  // made with the configuration, then requests of a logged-in session.
   const std::string connect = Frame(engine, RQ_CONNECTPARAMS, 0, [](TFrameWriter& w) {
     w.WriteInt64(kRemoteClientVersion);
-    w.WriteText("fuzz");
     w.WriteFlag(false);
+    w.WriteText("fuzz");
+    w.WriteUInt32(1);
   });
+  TServerSettings settings;
+  settings.ServerConfigFileName = folder.FileOf("semilla.scf");
+  TDatabaseServer server(engine, settings);
+  std::vector<uint8_t> block;
+  for (const std::string& text : {std::string("Admin"), std::string(kDefaultAdministratorPassword)}) {
+    block.push_back(static_cast<uint8_t>(text.size()));
+    block.insert(block.end(), text.begin(), text.end());
+  }
+  block.resize((block.size() + 7) / 8 * 8, 0);
+  engine.EncryptBuffer(*server.NewConnectionCipher(), block.data(), static_cast<int32_t>(block.size()));
+  const std::string login = Frame(engine, RQ_LOGIN, 0, [&block](TFrameWriter& w) {
+    w.WriteInt32(static_cast<int32_t>(block.size()));
+    w.WriteItem(block.data(), static_cast<int32_t>(block.size()));
+  });
+  auto bare = [&engine](uint16_t code) { return Frame(engine, code, 0, [](TFrameWriter&) {}); };
   Seed("server_request", "conectar", connect);
-  Seed("server_request", "conectar_ping",
-       connect + Frame(engine, RQ_PING, 0, [](TFrameWriter&) {}) +
-           Frame(engine, RQ_GETSERVERNAME, 0, [](TFrameWriter&) {}));
-  Seed("server_request", "login", connect + Frame(engine, RQ_LOGIN, 0, [](TFrameWriter& w) {
-                                    w.WriteText("Admin");
-                                    w.WriteText("clave");
-                                  }) + Frame(engine, RQ_GETTABLENAMES, 0, [](TFrameWriter& w) { w.WriteText("Datos"); }));
+  Seed("server_request", "conectar_ping", connect + bare(RQ_PING) + bare(RQ_GETSERVERNAME));
+  Seed("server_request", "login", connect + login + Frame(engine, RQ_GETTABLENAMES, 0, [](TFrameWriter& w) {
+                                    w.WriteText("Datos");
+                                  }) + bare(RQ_GETDBNAMES) + bare(RQ_GETDATETIME));
+  Seed("server_request", "login_datos", connect + login + Frame(engine, RQ_OPENDATADIR, 0, [](TFrameWriter& w) {
+                                          w.WriteText("Datos");
+                                          w.WriteText("");
+                                        }) + bare(RQ_STARTTRANS) + bare(RQ_ROLLBACKTRANS) + bare(RQ_LOGOUT));
 
   // Filter expressions: a flag byte, then the text; and their stream forms.
   const char* expressions[] = {"Id > 3 AND Texto = 'abc'",
