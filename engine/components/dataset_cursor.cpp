@@ -29,8 +29,8 @@ TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std:
   cursor_->OpenCursor();
 }
 
-TEngineDataSetCursor::TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned)
-    : cursor_(&cursor), owned_(!statementOwned) {
+TEngineDataSetCursor::TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned, bool physical)
+    : cursor_(&cursor), owned_(!statementOwned), physical_(physical) {
   if (owned_) own_.reset(&cursor);
 }
 
@@ -122,25 +122,29 @@ void TEngineDataSetCursor::FlushBuffers(bool force) {
 
 void TEngineDataSetCursor::FlushOSBuffers() { cursor_->FlushOSBuffers(); }
 
-// The cursor's BLOB handles are not built yet: every BLOB operation raises
-// the engine's invalid-handle error.
-int32_t TEngineDataSetCursor::OpenBlob(int, uint8_t*, bool) {
-  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
-  return 0;
+int32_t TEngineDataSetCursor::OpenBlob(int field, uint8_t* record, bool write) {
+  return cursor_->OpenBlob(field, record, write ? kBlobReadWrite : kBlobRead, physical_);
 }
-void TEngineDataSetCursor::FreeBlob(int, uint8_t*) {}
-int32_t TEngineDataSetCursor::GetBlob(int, const uint8_t*, int32_t, void*, int32_t) {
-  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
-  return 0;
+
+void TEngineDataSetCursor::FreeBlob(int field, uint8_t* record) { cursor_->FreeBlob(field, record, physical_); }
+
+int32_t TEngineDataSetCursor::GetBlob(int field, const uint8_t* record, int32_t offset, void* destination,
+                                      int32_t length) {
+  return cursor_->GetBlob(field, record, offset, destination, length, physical_);
 }
-void TEngineDataSetCursor::PutBlob(int, uint8_t*, int32_t, const void*, int32_t) {
-  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
+
+void TEngineDataSetCursor::PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length) {
+  cursor_->PutBlob(field, record, offset, source, length, physical_);
 }
-void TEngineDataSetCursor::TruncateBlob(int, uint8_t*, int32_t) { RaiseError(KORVEX_INVALIDBLOBHANDLE, {}); }
-int32_t TEngineDataSetCursor::GetBlobSize(int, const uint8_t*) {
-  RaiseError(KORVEX_INVALIDBLOBHANDLE, {});
-  return 0;
+
+void TEngineDataSetCursor::TruncateBlob(int field, uint8_t* record, int32_t length) {
+  cursor_->TruncateBlob(field, record, length, physical_);
 }
-void TEngineDataSetCursor::FreeUnmodifiedBlobs(uint8_t*) {}
+
+int32_t TEngineDataSetCursor::GetBlobSize(int field, const uint8_t* record) {
+  return cursor_->GetBlobSize(field, record, physical_);
+}
+
+void TEngineDataSetCursor::FreeUnmodifiedBlobs(uint8_t* record) { cursor_->FreeUnmodifiedBlobs(record); }
 
 }  // namespace korvex::components

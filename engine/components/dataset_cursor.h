@@ -118,8 +118,10 @@ class TEngineDataSetCursor : public TDataSetCursor {
  public:
   // Opens the named table of the directory with its primary index.
   TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName, const TEngineCursorOptions& options);
-  // Wraps an open cursor another owner keeps (an SQL statement's result).
-  explicit TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned);
+  // Wraps an open cursor another owner keeps (an SQL statement's result, or
+  // the cursor whose record a trigger sees; `physical` names BLOB fields by
+  // their place among the table's fields).
+  explicit TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned, bool physical = false);
   ~TEngineDataSetCursor() override;
 
   TDataCursor& Cursor() const { return *cursor_; }
@@ -174,6 +176,7 @@ class TEngineDataSetCursor : public TDataSetCursor {
   std::unique_ptr<TDataCursor> own_;
   TDataCursor* cursor_;
   bool owned_;
+  bool physical_ = false;
   int32_t recordsPerRead_ = 1;
 };
 

@@ -42,7 +42,7 @@ void TKORVEXRecordDataSet::Bind(TDataCursor* cursor, int32_t recNo, uint8_t* new
 
 void TKORVEXRecordDataSet::InternalOpen() {
   if (!engine_) throw EComponentError("Error creating table handle");
-  cursor_ = std::make_unique<TEngineDataSetCursor>(*engine_, true);
+  cursor_ = std::make_unique<TEngineDataSetCursor>(*engine_, true, physical_);
   ClearFieldDefs();
   const int count = physical_ ? engine_->GetFieldCount() : engine_->FieldCount();
   for (int n = 1; n <= count; ++n) {

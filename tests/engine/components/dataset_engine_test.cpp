@@ -10,11 +10,13 @@
 
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_db_dataset.h"
+#include "engine/components/korvex_blob_stream.h"
 #include "engine/components/korvex_record.h"
 #include "engine/components/korvex_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_errors.h"
+#include "platform/os/codepage.h"
 #include "tests/engine/storage/tool_process.h"
 
 namespace korvex::components {
@@ -34,8 +36,9 @@ class TablaMotor : public TKORVEXDBDataSet {
   }
 };
 
-TFieldDefinition Campo(int number, const char* name, uint8_t type, uint16_t size = 0) {
+TFieldDefinition Campo(int number, const char* name, uint8_t type, uint16_t size = 0, uint8_t subType = stNone) {
   TFieldDefinition field;
+  field.SubType = subType;
   field.FieldNumber = number;
   field.Name = name;
   field.DataType = type;
@@ -74,7 +77,8 @@ class DatosSobreElMotor : public ::testing::Test {
     indices[0].FieldNumbers[0] = 1;
     creador.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
                         {Campo(1, "Id", dtInteger), Campo(2, "Nombre", dtString, 20), Campo(3, "Importe", dtFloat),
-                         Campo(4, "Alta", dtDate), Campo(5, "Saldo", dtDecimal)},
+                         Campo(4, "Alta", dtDate), Campo(5, "Saldo", dtDecimal),
+                         Campo(6, "Notas", dtBlob, 0, stMemo)},
                         0, indices);
     tabla.SetDatabaseName("Prueba");
   }
@@ -98,7 +102,7 @@ class DatosSobreElMotor : public ::testing::Test {
 TEST_F(DatosSobreElMotor, AnEngineTableIsBrowsedEditedAndDeletedAsADataSet) {
   tabla.Open();
   EXPECT_TRUE(tabla.IsEmpty());
-  EXPECT_EQ(tabla.FieldCount(), 5);
+  EXPECT_EQ(tabla.FieldCount(), 6);
   Alta(2, "Peñalver");
   Alta(1, "Álvarez");
   tabla.Append();
@@ -235,6 +239,49 @@ TEST_F(DatosSobreElMotor, TwoProcessesEditingOneRecordMeetTheLockProtocols) {
   tabla.FieldByName("Nombre").SetAsString("Cuarto");
   tabla.Post();
   EXPECT_EQ(otro.Send("get Nombre"), "Cuarto");
+  otro.Send("quit");
+}
+
+TEST_F(DatosSobreElMotor, AMemoWrittenThroughTheStreamIsReadInAnotherProcess) {
+  tabla.Open();
+  Alta(1, "Uno");
+  Alta(2, "Dos");
+  std::string texto;
+  // Several BLOB blocks, on one line of the other process's answer.
+  for (int i = 0; texto.size() < 3000; ++i) texto += "línea " + std::to_string(i) + " ";
+  const std::string nativo = platform::os::Utf8ToCp1252(texto);
+  tabla.First();
+  tabla.Edit();
+  {
+    auto flujo = tabla.CreateBlobStream(tabla.FieldByName("Notas"), bmWrite);
+    for (size_t hecho = 0; hecho < nativo.size(); hecho += 1000) {
+      const auto trozo = static_cast<int32_t>(std::min<size_t>(1000, nativo.size() - hecho));
+      EXPECT_EQ(flujo->Write(nativo.data() + hecho, trozo), trozo);
+    }
+  }
+  EXPECT_TRUE(tabla.FieldByName("Notas").AsString() == texto);  // read through the open handle
+  tabla.Post();
+  EXPECT_TRUE(tabla.FieldByName("Notas").AsString() == texto);
+
+  tool_process::ToolProcess otro("dataset_peer", carpeta.string());
+  ASSERT_EQ(otro.Greeting(), "ready");
+  ASSERT_EQ(otro.Send("open Clientes"), "ok");
+  ASSERT_EQ(otro.Send("find 1"), "ok");
+  EXPECT_TRUE(otro.Send("get Notas") == texto);
+  ASSERT_EQ(otro.Send("find 2"), "ok");
+  EXPECT_EQ(otro.Send("get Notas"), "");
+
+  // Rewritten by the other process, read here after a refresh.
+  ASSERT_EQ(otro.Send("find 1"), "ok");
+  ASSERT_EQ(otro.Send("edit"), "ok");
+  ASSERT_EQ(otro.Send("set Notas corto y nuevo"), "ok");
+  ASSERT_EQ(otro.Send("post"), "ok");
+  tabla.Refresh();
+  EXPECT_EQ(tabla.FieldByName("Notas").AsString(), "corto y nuevo");
+  {
+    auto flujo = tabla.CreateBlobStream(tabla.FieldByName("Notas"), bmRead);
+    EXPECT_EQ(flujo->Seek(0, 2), 13);
+  }
   otro.Send("quit");
 }
 
