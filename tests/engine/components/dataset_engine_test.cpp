@@ -327,6 +327,9 @@ TEST_F(DatosSobreElMotor, UpdateObjectsAndOperationReportsAreRelayed) {
 TEST_F(DatosSobreElMotor, TriggersSeeAndChangeTheRecordAndTheirFailuresBecome11314) {
   tabla.Open();
   Alta(1, "Uno");
+  tabla.Edit();
+  tabla.FieldByName("Notas").SetAsString("nota previa");
+  tabla.Post();
   TKORVEXEngine& motor = GetEngineComponent();
   std::vector<std::string> vistos;
   motor.BeforeUpdateTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase& base, const std::string& nombre,
@@ -341,6 +344,15 @@ TEST_F(DatosSobreElMotor, TriggersSeeAndChangeTheRecordAndTheirFailuresBecome113
                                  TKORVEXRecord& registro) {
     TKORVEXRecordDataSet& datos = registro.DataSet();
     EXPECT_EQ(datos.State(), dsBrowse);
+    {
+      // Not editing: a write stream of a one-record data set reads instead.
+      auto flujo = datos.CreateBlobStream(datos.FieldByName("Notas"), bmWrite);
+      EXPECT_EQ(flujo->GetBlobSize(), 11);
+      flujo->Seek(0, 0);
+      char texto[11];
+      EXPECT_EQ(flujo->Read(texto, 11), 11);
+      EXPECT_EQ(std::string(texto, 11), "nota previa");
+    }
     datos.Next();
     EXPECT_TRUE(datos.Eof());
     vistos.push_back("despues " + datos.FieldByName("Nombre").AsString());
