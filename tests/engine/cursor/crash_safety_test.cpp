@@ -298,8 +298,8 @@ namespace {
 // its records when it starts: they must be what the acknowledged changes
 // made, with the one change in flight either whole or absent. At the end the
 // tables pass the sweep's checks and hold every acknowledged change.
-// KORVEX_CRASH_STRESS_SECONDS sets the length and turns it on
-// (scripts/crash_stress.sh runs it long).
+// It runs for a few seconds in every test run; KORVEX_CRASH_STRESS_SECONDS
+// sets the length (scripts/crash_stress.sh runs it long).
 
 using Key = std::pair<std::string, int32_t>;
 using Model = std::map<Key, int32_t>;
@@ -414,9 +414,7 @@ pid_t StartWorker(const std::string& folder, int worker, uint32_t seed, const st
 
 TEST(CrashStress, KilledWritersLoseNothingAcknowledged) {
   const char* setting = std::getenv("KORVEX_CRASH_STRESS_SECONDS");
-  // Runs on demand (scripts/crash_stress.sh runs it long).
-  if (setting == nullptr) GTEST_SKIP() << "KORVEX_CRASH_STRESS_SECONDS not set";
-  const double seconds = std::max(1.0, std::atof(setting));
+  const double seconds = setting == nullptr ? 3.0 : std::max(1.0, std::atof(setting));
   // KORVEX_CRASH_STRESS_GENTLE=1: workers stop between changes instead (the
   // same run without crashes, for comparison).
   const bool gentle = std::getenv("KORVEX_CRASH_STRESS_GENTLE") != nullptr;
