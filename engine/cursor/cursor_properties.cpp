@@ -11,6 +11,11 @@
 #include "engine/session/data_session.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/old_table_header.h"
+#include "engine/storage/scramble.h"
+#include "engine/session/data_password.h"
+#include "engine/values/byte_order.h"
+#include "engine/values/engine_errors.h"
 #include "engine/values/index_keys.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_swap.h"
@@ -28,15 +33,39 @@ TDataHeader TDataCursor::ReadDataHeader() {
   file.ReadOnly = true;
   file.Open();
   TDataHeader header;
+  int32_t read = 0;
   {
     TFileAccess access(file);
     file.Seek(0, 0);
-    file.ReadBuffer(header.Bytes.data(), kTableHeaderSize);
+    read = file.ReadBuffer(header.Bytes.data(), kTableHeaderSize, true);
   }
   file.Close();
+  if (read > 8 && header.FormatVersion() < kTableFormatVersion) {
+    if (read < kOldDataHeaderSize) RaiseFieldError(KORVEX_HEADERCORRUPT, {});
+    TOldDataHeader old;
+    std::memcpy(old.Bytes, header.Bytes.data(), kOldDataHeaderSize);
+    return ConvertOldDataHeader(old);
+  }
+  if (read < kTableHeaderSize) RaiseFieldError(KORVEX_READERR, {});
   uint16_t code = CheckTableSignature(engine, header.FormatVersion(), header.Signature());
-  // Older formats are read only by the upgrade, which converts them first.
   if (code != 0) RaiseFieldError(code, {});
+  return header;
+}
+
+TDataHeader TDataCursor::ConvertOldDataHeader(const TOldDataHeader& old) {
+  TDataHeader header = MapOldDataHeader(old, GetDataEngine()->SignatureDigest());
+  if (!old.Encrypted()) return header;
+  // The description and the password are kept scrambled.
+  uint8_t text[51];
+  std::memcpy(text, old.Bytes + 35, sizeof text);
+  ScrambleBytes(text, sizeof text);
+  header.SetDescription(LoadShortText(text, 50));
+  uint8_t secret[16];
+  std::memcpy(secret, old.Bytes + 87, sizeof secret);
+  ScrambleBytes(secret, sizeof secret);
+  TDataPassword password(GetDataEngine());
+  password.SetText(LoadShortText(secret, 15));
+  header.SetPasswordCheck(password.MakeCheckValue());
   return header;
 }
 

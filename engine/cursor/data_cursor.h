@@ -73,6 +73,7 @@ class TDataTable;
 class TExpToken;
 class TRecord;
 class TIndexFilePages;
+struct TOldDataHeader;
 
 // Why altering a table or adding an index would lose a record.
 enum TDataLossCause : uint8_t {
@@ -324,10 +325,15 @@ class TDataCursor : public TSafeObject,
   // The 512-byte data header of the table and the session password that
   // opens it (empty when the table is not encrypted). A closed cursor reads
   // the data file: an unknown format or a foreign signature raises 12036, an
-  // older format 12035; an encrypted table whose password the session lacks
+  // older format (version bytes 0 to 5) is mapped onto the current header
+  // (12035 no more; 8961 when its 127 bytes are not all there); an encrypted
+  // table whose password the session lacks
   // asks the session's password handler until it has it, 10498 when the
   // handler gives nothing.
   void GetDataHeader(TDataHeader& header, std::string& password);
+  // The current header of an older table's 127-byte header, description and
+  // password check unscrambled when it is encrypted.
+  TDataHeader ConvertOldDataHeader(const TOldDataHeader& old);
   uint32_t GetLastAutoInc();
   uint32_t GetBlobBlockSize();
   uint32_t GetBlobBlockDataSize();  // less the 18-byte block header

@@ -73,15 +73,18 @@ std::string TableSwapNoteName(const std::string& dataFileName) {
 }
 
 void SwapInTable(TDataDirectory& directory, const std::string& tableName, const std::string& workName,
-                 bool keepBackups) {
+                 bool keepBackups, bool upgradeNames) {
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();
   const struct {
     const std::string& Extension;
     const std::string& BackupExtension;
-  } kinds[] = {{settings.TableDataExtension, settings.TableDataBackupExtension},
-               {settings.TableIndexExtension, settings.TableIndexBackupExtension},
-               {settings.TableBlobExtension, settings.TableBlobBackupExtension}};
+  } kinds[] = {{settings.TableDataExtension,
+                upgradeNames ? settings.TableDataUpgradeExtension : settings.TableDataBackupExtension},
+               {settings.TableIndexExtension,
+                upgradeNames ? settings.TableIndexUpgradeExtension : settings.TableIndexBackupExtension},
+               {settings.TableBlobExtension,
+                upgradeNames ? settings.TableBlobUpgradeExtension : settings.TableBlobBackupExtension}};
   const bool inMemory = directory.IsMemory();
   auto exists = [&](const std::string& name) { return engine.FileExists(name, inMemory); };
   auto check = [&](int32_t result) {

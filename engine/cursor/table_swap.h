@@ -24,8 +24,9 @@ class TDataDirectory;
 // the old files get the backup extensions unless keepBackups is off (then
 // they are deleted). An in-memory directory moves its files directly. A
 // failed move raises with the note left in place for the next open.
+// With upgradeNames the old files keep the upgrade extensions instead.
 void SwapInTable(TDataDirectory& directory, const std::string& tableName, const std::string& workName,
-                 bool keepBackups);
+                 bool keepBackups, bool upgradeNames = false);
 
 // Finishes an interrupted swap of the table, if its note is there (nothing
 // for in-memory directories). 10241 while another user is swapping it.

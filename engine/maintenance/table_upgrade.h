@@ -1,0 +1,47 @@
+// Upgrading a closed table of an older format (version bytes 0 to 5) to the
+// current one. The converted files are written under a work name beside the
+// table and swapped in crash-safely (the old files keep the upgrade
+// extensions); a repair then rebuilds every index and the counters. Every
+// step goes to the cursor's log event.
+//
+// Older data file: the 127-byte header, the field definitions (265 bytes up
+// to version 2, 768 after) and the records. Older index file: a header of
+// 2560 bytes (up to version 2) or 4096, with the number of the last
+// secondary index at byte 13 and the definitions from byte 14 in slots of
+// the sizes below, then the flag of a table without primary index.
+#pragma once
+
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+// Old index definition slots (offsets within one slot).
+struct TOldIndexLayout {
+  int HeaderSize;   // 2560 or 4096
+  int SlotSize;     // 69 or 100
+  int NameWidth;    // short string: 31 or 61 bytes
+  int KeyLength;    // 2 bytes
+  int Descending;
+  int SecondOption;
+  int Unique;
+  int Compression;  // -1: none kept
+  int FieldCount;
+  int Fields;       // 16 x 2 bytes
+  int NoPrimary;    // offset in the header
+  int TextFields;   // version 5: count byte, then 16 x 2 bytes (offset in the header)
+};
+const TOldIndexLayout& OldIndexLayout(uint8_t version);
+
+// Old field definition offsets (versions 0-2 / 3-5).
+struct TOldFieldLayout {
+  int Number, Name, Description, Type, SubType, Size, Decimals, ConvertDecimals, Offset, Required, CharCase,
+      MinValue, MaxValue, DefaultValue;
+};
+const TOldFieldLayout& OldFieldLayout(uint8_t version);
+
+// The cursor must be closed, exclusive and writable. Encrypted older tables
+// and older tables with BLOB fields are refused with 12035 before anything
+// changes.
+void UpgradeTable(TDataCursor& cursor, bool wantProgress, bool wantLog);
+
+}  // namespace korvex
