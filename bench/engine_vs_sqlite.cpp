@@ -698,10 +698,23 @@ class EngineSide {
   // process keeps the table open (each round opens it as a new user does);
   // SQLite's first connection stays open, so closing this side's is not
   // counted either.
+  // After the cold opens the table is opened again and every index walked
+  // once, untimed: SQLite's connection kept its cache warm meanwhile.
   void Prepare(int workload) {
-    if (workload != kOpenCold) return;
-    cats_.reset();
-    cursor_.reset();
+    if (workload == kOpenCold) {
+      cats_.reset();
+      cursor_.reset();
+      return;
+    }
+    if (cursor_) return;
+    cursor_ = OpenTable(*directory_, "Bench");
+    cats_ = OpenTable(*directory_, "Cats");
+    for (int index = 0; index < kIndexCount; ++index) {
+      cursor_->SetIndexNumber(index);
+      cursor_->SetToBegin();
+      while (cursor_->GetNextRecord(record_.data()) == TDataCursor::kResultOk) {
+      }
+    }
   }
 
   [[gnu::noinline]] Result Run(int workload, const Plan& plan) {
@@ -847,8 +860,6 @@ class EngineSide {
         }
         break;
       case kRangeIndexed: {
-        // The open-cold round left no cursor.
-        if (!cursor_) cursor_ = OpenTable(*directory_, "Bench");
         cursor_->SetIndexName("ByAmount");
         std::vector<uint8_t> start = cursor_->NewRecord();
         std::vector<uint8_t> end = cursor_->NewRecord();
@@ -862,7 +873,6 @@ class EngineSide {
       }
       case kLikeFilter:
       case kUnindexedFilter: {
-        if (!cursor_) cursor_ = OpenTable(*directory_, "Bench");
         cursor_->SetIndexNumber(TDataCursor::kNaturalOrder);
         // The filter language's LIKE respects case; SQLite's ignores it.
         const std::string text = workload == kLikeFilter ? "UPPER(Name) LIKE UPPER('" + plan.LikePrefix + "%')"
@@ -901,6 +911,7 @@ class EngineSide {
   static constexpr int kPrice = 6;
   static constexpr int kDue = 7;
   static constexpr int kLabel = 2;
+  static constexpr int kIndexCount = 4;
 
   static std::unique_ptr<TDataCursor> OpenTable(TDataDirectory& directory, const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(directory);

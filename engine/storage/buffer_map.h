@@ -51,7 +51,12 @@ class TBufferMap {
     uint32_t Number = 0;
     std::unique_ptr<TBuffer> Buffer;
   };
-  size_t Home(uint32_t number) const { return static_cast<size_t>((number * 0x9E3779B1u) >> shift_) & mask_; }
+  // Runs of 16 consecutive units share one stretch of adjacent slots (a
+  // scan in unit order walks the array); the runs are spread by a hash.
+  size_t Home(uint32_t number) const {
+    const uint64_t run = static_cast<uint32_t>((number >> 4) * 0x9E3779B1u);
+    return ((static_cast<size_t>(run >> (shift_ + 4)) << 4) | (number & 15u)) & mask_;
+  }
   void Rehash(size_t slotCount);
 
   std::vector<Slot> slots_;
