@@ -344,12 +344,20 @@ bool RenameFileOnDisk(const std::string& oldName, const std::string& newName) {
   return moved ? true : Fail(error);
 }
 
-bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
+// The file of a region to lock and its last byte; false (errno set) for an
+// empty region, one past the largest offset or a handle that is no file.
+static bool LockableRegion(FileHandle handle, uint64_t offset, uint64_t length, FileId& file, uint64_t& last) {
   constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
   if (length == 0 || length > kLargest || offset > kLargest || length - 1 > kLargest - offset) return Fail(EINVAL);
-  FileId file;
   if (!FileIdOf(handle, file)) return Fail(EBADF);
-  uint64_t last = offset + length - 1;
+  last = offset + length - 1;
+  return true;
+}
+
+bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
+  FileId file;
+  uint64_t last = 0;
+  if (!LockableRegion(handle, offset, length, file, last)) return false;
   std::lock_guard lock(tableMutex);
   RegionMap& held = regions[file];
   // Only the last region starting at or before `last` can overlap.
@@ -369,11 +377,9 @@ bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
 }
 
 bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t heldInside) {
-  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
-  if (length == 0 || length > kLargest || offset > kLargest || length - 1 > kLargest - offset) return Fail(EINVAL);
   FileId file;
-  if (!FileIdOf(handle, file)) return Fail(EBADF);
-  uint64_t last = offset + length - 1;
+  uint64_t last = 0;
+  if (!LockableRegion(handle, offset, length, file, last)) return false;
   std::lock_guard lock(tableMutex);
   RegionMap& held = regions[file];
   auto first = held.lower_bound(offset);

@@ -1,5 +1,6 @@
 // Small helpers shared by the engine tests: a temporary folder removed with
-// its contents, and the engine error code an action raises.
+// its contents, the engine error code an action raises, and a field
+// definition as a test writes it.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine/values/engine_error.h"
+#include "engine/values/field_definition.h"
 
 namespace testing_support {
 
@@ -46,6 +48,18 @@ inline uint16_t ErrorOf(const std::function<void()>& action, std::string* messag
     return error.ErrorCode();
   }
   return 0;
+}
+
+// A field definition as a test writes it.
+inline korvex::TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
+                                      uint8_t subtype = korvex::stNone) {
+  korvex::TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.SubType = subtype;
+  field.Size = size;
+  return field;
 }
 
 }  // namespace testing_support

@@ -136,17 +136,7 @@ class CursorFolderTest : public ::testing::Test {
   std::vector<std::unique_ptr<TDataCursor>> cursors_;
 };
 
-// A field definition as a test writes it.
-inline TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subtype = stNone) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.SubType = subtype;
-  field.Size = size;
-  return field;
-}
+using testing_support::Field;
 
 // A cursor on table "Clients" of an in-memory directory, not yet open.
 class MemoryCursorTest : public ::testing::Test {

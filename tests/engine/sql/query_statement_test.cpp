@@ -119,13 +119,13 @@ TEST_F(Statement, ParameterValuesComeFromTheirRecordSlots) {
   statement.Prepare("SELECT * FROM Customers WHERE Id = ? AND Name = ? AND Notes = ?");
   ASSERT_EQ(statement.Parameters().size(), 3u);
   TParameterValues values;
-  TFieldDefinition id = testing::SqlField(1, "p1", dtInteger);
+  TFieldDefinition id = testing::Field(1, "p1", dtInteger);
   id.PhysicalSize = 4;
   id.Offset = 0;
-  TFieldDefinition name = testing::SqlField(2, "p2", dtString, 9);
+  TFieldDefinition name = testing::Field(2, "p2", dtString, 9);
   name.PhysicalSize = 10;
   name.Offset = 5;
-  TFieldDefinition notes = testing::SqlField(3, "p3", dtBlob, 0, stMemo);
+  TFieldDefinition notes = testing::Field(3, "p3", dtBlob, 0, stMemo);
   notes.Offset = 16;
   values.Definitions = {id, name, notes};
   values.Buffer.assign(17, 0);

@@ -28,16 +28,7 @@ struct TSqlError {
   int32_t Column = 0;
 };
 
-inline TFieldDefinition SqlField(int number, const std::string& name, uint8_t type, uint16_t size = 0,
-                                 uint8_t subtype = stNone) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.SubType = subtype;
-  field.Size = size;
-  return field;
-}
+using testing_support::Field;
 
 class SqlTest : public ::testing::Test {
  protected:
@@ -47,13 +38,13 @@ class SqlTest : public ::testing::Test {
     directory_ = session_->OpenDataDirectory("Datos", folder_.Path());
     // Customers: Id (primary key), Name, City, Notes (memo), Photo (BLOB).
     CreateTable("Customers",
-                {SqlField(1, "Id", dtInteger), SqlField(2, "Name", dtString, 30), SqlField(3, "City", dtString, 20),
-                 SqlField(4, "Notes", dtBlob, 0, stMemo), SqlField(5, "Photo", dtBlob)},
+                {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 30), Field(3, "City", dtString, 20),
+                 Field(4, "Notes", dtBlob, 0, stMemo), Field(5, "Photo", dtBlob)},
                 1);
     // Orders: Id, CustomerId, Total, Placed; secondary index on CustomerId.
     CreateTable("Orders",
-                {SqlField(1, "Id", dtInteger), SqlField(2, "CustomerId", dtInteger), SqlField(3, "Total", dtFloat),
-                 SqlField(4, "Placed", dtDate)},
+                {Field(1, "Id", dtInteger), Field(2, "CustomerId", dtInteger), Field(3, "Total", dtFloat),
+                 Field(4, "Placed", dtDate)},
                 1, 2);
   }
 
