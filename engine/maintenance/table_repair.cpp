@@ -242,6 +242,8 @@ class TTableRepair : private TVerifyLog {
         changed = true;
       }
     }
+    // Memo words are read from the chains checked above.
+    if (!force_ && indexesUsable_) CheckTextKeys(record);
     return changed;
   }
 
@@ -276,6 +278,14 @@ class TTableRepair : private TVerifyLog {
       indexesUsable_ = false;
     }
     cursor_.SelectIndex(TDataCursor::kNaturalOrder);
+  }
+
+  void CheckTextKeys(const uint8_t* record) {
+    try {
+      if (!cursor_.CheckTextIndexKeys(record)) indexesUsable_ = false;
+    } catch (const std::exception&) {
+      indexesUsable_ = false;
+    }
   }
 
   // ---- BLOB chains
@@ -481,6 +491,7 @@ class TTableRepair : private TVerifyLog {
             cursor_.BuildKey(record.data(), key.data());
             cursor_.AddKey(key.data(), static_cast<int32_t>(p));
           }
+          cursor_.ReAddTextIndexKeys(record.data(), static_cast<int32_t>(p));
         } catch (const EKORVEXEngineError& error) {
           if (error.ErrorCode() != KORVEX_KEYVIOL) throw;
           Log("Error rebuilding index keys for physical record # " + std::to_string(p) + " (logical record ID of " +
@@ -504,10 +515,11 @@ class TTableRepair : private TVerifyLog {
     }
   }
 
-  // A record whose keys could not go back: its BLOBs freed, its slot back on
-  // the free chain.
+  // A record whose keys could not go back: its words and BLOBs gone, its slot
+  // back on the free chain.
   void DropRecord(uint32_t p, uint8_t* record) {
     cursor_.SelectIndex(TDataCursor::kNaturalOrder);
+    cursor_.RemoveTextIndexKeys(record);
     for (int n = 1; n <= cursor_.FieldCount(); ++n) {
       const TFieldDefinition& field = cursor_.GetFieldDef(n);
       if (field.DataType != dtBlob || record[field.Offset] == 0) continue;

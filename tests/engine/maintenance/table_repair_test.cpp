@@ -41,15 +41,15 @@ class RepairingTables : public testing::MaintenanceTest {
   // Runs the check and returns its log (without the start and end lines,
   // which are checked once).
   std::vector<std::string> Check(bool verifyOnly, bool& valid, TRepairOptions options = {}) {
-    TDataCursor& cursor = NewCursor("Fichas");
+    TDataCursor& cursor = NewCursor(table_);
     cursor.Modes().Exclusive = true;
     std::vector<std::string> lines;
     cursor.SetLogEvent([&](const std::string& line) { lines.push_back(line); });
     options.VerifyOnly = verifyOnly;
     valid = RepairTable(cursor, options);
     const std::string mode = verifyOnly ? "Verification" : "Repair";
-    EXPECT_EQ(lines.front().rfind(mode + " of table Fichas started at ", 0), 0u) << lines.front();
-    EXPECT_EQ(lines.back().rfind(mode + " of table Fichas completed at ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.front().rfind(mode + " of table " + table_ + " started at ", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back().rfind(mode + " of table " + table_ + " completed at ", 0), 0u) << lines.back();
     return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
   }
 
@@ -87,6 +87,7 @@ class RepairingTables : public testing::MaintenanceTest {
     Patch("Fichas.dat", 0, std::vector<uint8_t>(header.Bytes.begin(), header.Bytes.end()));
   }
 
+  std::string table_ = "Fichas";
   int32_t recordSize_ = 0;
   int textOffset_ = 0;
 };
@@ -209,6 +210,74 @@ TEST_F(RepairingTables, BlobOffsetOutOfRangeAndDeletedRecordsComeBack) {
   cursor.ReadRecord(2, false, false, record.data(), 0);
   EXPECT_EQ(IntegerOf(cursor, record.data(), 1), 2);
   EXPECT_EQ(ReadStoredBlob(cursor, 4, record.data()), std::vector<uint8_t>(1200, 'm'));
+}
+
+
+// "Notas": Id, Titulo and the memo Texto, both text-indexed.
+class RepairingTextIndexes : public RepairingTables {
+ protected:
+  void SetUp() override {
+    RepairingTables::SetUp();
+    table_ = "Notas";
+    TDataCursor& creator = NewCursor(table_);
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[kFullTextSlot].FieldNumbers[0] = 2;
+    indexes[kFullTextSlot].FieldNumbers[1] = 3;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Id", dtInteger), Field(2, "Titulo", dtString, 40), Field(3, "Texto", dtBlob, 0, stMemo)},
+                        0, indexes);
+    TDataCursor& cursor = Open(table_, true);
+    const std::vector<std::pair<std::string, std::string>> notes = {
+        {"reunion semanal", "revisar el presupuesto anual"}, {"llamar cliente", "pedido urgente de papel"}};
+    for (int32_t id = 1; id <= 2; ++id) {
+      std::vector<uint8_t> record = cursor.NewRecord();
+      cursor.SetFieldData(1, record.data(), false, false, &id);
+      cursor.SetFieldData(2, record.data(), false, false, notes[id - 1].first.c_str());
+      const std::string& text = notes[id - 1].second;
+      cursor.OpenBlob(3, record.data(), kBlobReadWrite);
+      cursor.PutBlob(3, record.data(), 0, text.data(), static_cast<int32_t>(text.size()));
+      cursor.AppendRecord(record.data());
+      cursor.FreeAllBlobs(true);
+    }
+    cursor.CloseCursor();
+  }
+
+  std::vector<uint8_t> Record(TDataCursor& cursor, uint32_t p) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    EXPECT_TRUE(cursor.ReadRecord(p, false, false, record.data(), 0));
+    return record;
+  }
+};
+
+TEST_F(RepairingTextIndexes, DamagedOrMissingWordKeysAreRebuilt) {
+  const std::vector<std::string> found = {"Indexes do not match record data and are invalid"};
+  const std::vector<std::string> fixed = {"Indexes do not match record data and are invalid, starting to fix indexes",
+                                          "Invalid indexes fixed"};
+  bool valid = false;
+  EXPECT_EQ(Check(true, valid), std::vector<std::string>{});
+  EXPECT_TRUE(valid);
+
+  // A memo word's bytes damaged in the index file (keys share prefixes, so
+  // only the word's end is searched for).
+  const size_t at = ReadText("Notas.idx").find("SUPUESTO");
+  ASSERT_NE(at, std::string::npos);
+  Patch("Notas.idx", static_cast<int64_t>(at) + 2, {'X'});
+  ExpectFoundAndFixed(found, fixed);
+
+  // A record's words removed from the text index.
+  {
+    TDataCursor& cursor = Open(table_, true);
+    cursor.RemoveTextIndexKeys(Record(cursor, 2).data());
+    EXPECT_FALSE(cursor.CheckTextIndexKeys(Record(cursor, 2).data()));
+    cursor.CloseCursor();
+  }
+  ExpectFoundAndFixed(found, fixed);
+
+  TDataCursor& cursor = Open(table_, true);
+  for (uint32_t p = 1; p <= 2; ++p) EXPECT_TRUE(cursor.CheckTextIndexKeys(Record(cursor, p).data())) << p;
+  EXPECT_EQ(ReadText("Notas.idx").find("SXPUESTO"), std::string::npos);
 }
 
 }  // namespace
