@@ -189,9 +189,11 @@ class TStreamLoader {
       try {
         Apply(link, recordId, hash, status, record.data(), current.data());
       } catch (...) {
+        FreeHandles(record.data());
         FreeStoredBlobs(cursor_, record.data());
         throw;
       }
+      FreeHandles(record.data());
       progress.Report(static_cast<int64_t>(in_.Position()), static_cast<int64_t>(size_));
     }
     progress.Finish();
@@ -217,6 +219,11 @@ class TStreamLoader {
         TDataCursor::SetRecordHash(record, hash);
         ApplyChange(link, recordId, status, record, current);
       }
+  }
+
+  void FreeHandles(uint8_t* record) {
+    for (int position : handles_) cursor_.FreeBlob(position, record);
+    handles_.clear();
   }
 
   void ReadHeader(TPercentProgress& progress) {
@@ -264,11 +271,15 @@ class TStreamLoader {
         const uint32_t length = in_.U32("Invalid BLOB field size in stream data");
         const uint8_t* bytes = in_.Take(length, "Invalid BLOB data value in stream data");
         if (skip || length == 0) continue;
-        // BLOB values of a shared table, and those a change replaces, are
-        // written through the cursor's BLOB handles, which are still to
-        // come: until then only new records of a table held exclusively
-        // take them.
-        if (!cursor_.Modes().Exclusive || mode_ == smChanges) cursor_.RaiseError(KORVEX_NOTABLOB, target.Name);
+        // A shared table, or a change, writes the value through a handle
+        // on the record, stored by its append or modify.
+        if (!cursor_.Modes().Exclusive || mode_ == smChanges) {
+          cursor_.OpenBlob(source.Position, record, kBlobReadWrite);
+          handles_.push_back(source.Position);
+          cursor_.TruncateBlob(source.Position, record, 0);
+          cursor_.PutBlob(source.Position, record, 0, bytes, static_cast<int32_t>(length));
+          continue;
+        }
         WriteStoredBlob(cursor_, source.Position, record,
                         CompressBlob(cursor_, target, std::vector<uint8_t>(bytes, bytes + length)));
         continue;
@@ -358,6 +369,7 @@ class TStreamLoader {
   size_t size_;
   uint8_t mode_;
   const TStreamCallback& callback_;
+  std::vector<int> handles_;  // fields of the record holding our handles
   int64_t version_ = 0;
   std::vector<TStreamField> fields_;
 };

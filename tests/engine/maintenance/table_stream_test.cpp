@@ -132,10 +132,22 @@ TEST_F(TableStreams, BlobsTravelWhole) {
   target.SetToBegin();
   ASSERT_EQ(target.GetNextRecord(record.data()), TDataCursor::kResultOk);
   EXPECT_EQ(ReadStoredBlob(target, 2, record.data()), memo);
-  // A shared table takes BLOB values once the cursor writes them itself.
+  // A shared table takes them through the cursor's BLOB handles.
   TDataCursor& shared = Open("Compartida");
-  EXPECT_EQ(ErrorOf([&] { LoadFromStream(shared, stream.data(), stream.size(), smValues); }), 10753);
-  EXPECT_EQ(shared.GetRecordCount(), 0);
+  LoadFromStream(shared, stream.data(), stream.size(), smValues);
+  EXPECT_EQ(shared.GetRecordCount(), 1);
+  TDataCursor& reader = Open("Compartida");
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  const int32_t size = reader.OpenBlob(2, record.data(), kBlobRead);
+  std::vector<uint8_t> value(static_cast<size_t>(size));
+  EXPECT_EQ(reader.GetBlob(2, record.data(), 0, value.data(), size), size);
+  reader.FreeBlob(2, record.data());
+  EXPECT_EQ(value, memo);
+  EXPECT_EQ(reader.GetNextRecord(record.data()), TDataCursor::kResultEndOfTable);
+  // A failed load adds nothing.
+  EXPECT_EQ(ErrorOf([&] { LoadFromStream(shared, stream.data(), stream.size(), smValues); }), 9729);
+  EXPECT_EQ(shared.GetRecordCount(), 1);
 }
 
 TEST_F(TableStreams, ATruncatedStreamIsRefusedAtEveryOffset) {
@@ -208,6 +220,49 @@ TEST_F(TableStreams, ChangeSetsApplyToTheSameRecordOnly) {
                               {1, "uno", 1}, {5, "cinco", 4}, {4, "cuatro", 5}}));
   // The insert's RecordID 4 was the copy's own; the origin had handed it out
   // already, so the inserted record got the origin's next one.
+}
+
+TEST_F(TableStreams, ChangeSetsCarryMemosIntoASharedTable) {
+  const std::vector<TFieldDefinition> fields{Field(1, "Id", dtInteger), Field(2, "Nota", dtBlob, 0, stMemo)};
+  CreateTable("Origen", fields, false);
+  CreateTable("Copia", fields, false);
+  TDataCursor& origin = Open("Origen");
+  auto append = [](TDataCursor& cursor, int32_t id, const std::string& memo) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    cursor.OpenBlob(2, record.data(), kBlobReadWrite);
+    cursor.PutBlob(2, record.data(), 0, memo.data(), static_cast<int32_t>(memo.size()));
+    cursor.AppendRecord(record.data());
+    cursor.FreeBlob(2, record.data());
+  };
+  auto memo = [](TDataCursor& cursor, int32_t id) {
+    std::vector<uint8_t> record = Find(cursor, id);
+    const int32_t size = cursor.OpenBlob(2, record.data(), kBlobRead);
+    std::string value(static_cast<size_t>(size), '\0');
+    cursor.GetBlob(2, record.data(), 0, value.data(), size);
+    cursor.FreeBlob(2, record.data());
+    return value;
+  };
+  append(origin, 1, "nota original");
+  TDataCursor& copy = Open("Copia", true);
+  RefreshCopy(origin, copy);
+  const std::string longer(2000, 'z');
+  std::vector<uint8_t> record = Find(copy, 1);
+  copy.GetCurRecord(record.data(), true);
+  copy.OpenBlob(2, record.data(), kBlobReadWrite);
+  copy.TruncateBlob(2, record.data(), 0);
+  copy.PutBlob(2, record.data(), 0, longer.data(), static_cast<int32_t>(longer.size()));
+  copy.ModifyRecord(record.data());
+  copy.FreeBlob(2, record.data());
+  append(copy, 2, "nota nueva");
+  const std::vector<uint8_t> changes = SaveToStream(copy, smChanges);
+
+  LoadFromStream(origin, changes.data(), changes.size(), smChanges);
+  TDataCursor& reader = Open("Origen");
+  EXPECT_EQ(memo(reader, 1), longer);
+  EXPECT_EQ(memo(reader, 2), "nota nueva");
+  EXPECT_EQ(reader.GetRecordCount(), 2);
 }
 
 }  // namespace
