@@ -263,21 +263,29 @@ class TStreamLoader {
       if (flag > 1) cursor_.RaiseError(KORVEX_LOADSTREAMERROR, "Invalid NULL byte in stream data");
       const TFieldDefinition& target = cursor_.GetFieldDef(source.Position);
       if (flag == 0) {
-        if (!skip) cursor_.SetFieldData(source.Position, record, false, false, nullptr);
+        if (skip) continue;
+        if (target.DataType == dtBlob && mode_ == smChanges) {
+          // A modify keeps the stored value of a field without a handle.
+          cursor_.OpenBlob(source.Position, record, kBlobReadWrite);
+          handles_.push_back(source.Position);
+          cursor_.TruncateBlob(source.Position, record, 0);
+          continue;
+        }
+        cursor_.SetFieldData(source.Position, record, false, false, nullptr);
         continue;
       }
       if (target.DataType == dtBlob) {
         if (source.Type != dtBlob) cursor_.RaiseError(KORVEX_LOADSTREAMERROR, kBadValue);
         const uint32_t length = in_.U32("Invalid BLOB field size in stream data");
         const uint8_t* bytes = in_.Take(length, "Invalid BLOB data value in stream data");
-        if (skip || length == 0) continue;
+        if (skip || (length == 0 && mode_ != smChanges)) continue;
         // A shared table, or a change, writes the value through a handle
         // on the record, stored by its append or modify.
         if (!cursor_.Modes().Exclusive || mode_ == smChanges) {
           cursor_.OpenBlob(source.Position, record, kBlobReadWrite);
           handles_.push_back(source.Position);
           cursor_.TruncateBlob(source.Position, record, 0);
-          cursor_.PutBlob(source.Position, record, 0, bytes, static_cast<int32_t>(length));
+          if (length > 0) cursor_.PutBlob(source.Position, record, 0, bytes, static_cast<int32_t>(length));
           continue;
         }
         WriteStoredBlob(cursor_, source.Position, record,

@@ -245,6 +245,7 @@ TEST_F(TableStreams, ChangeSetsCarryMemosIntoASharedTable) {
     return value;
   };
   append(origin, 1, "nota original");
+  append(origin, 3, "nota borrada");
   TDataCursor& copy = Open("Copia", true);
   RefreshCopy(origin, copy);
   const std::string longer(2000, 'z');
@@ -256,13 +257,21 @@ TEST_F(TableStreams, ChangeSetsCarryMemosIntoASharedTable) {
   copy.ModifyRecord(record.data());
   copy.FreeBlob(2, record.data());
   append(copy, 2, "nota nueva");
+  record = Find(copy, 3);
+  copy.GetCurRecord(record.data(), true);
+  copy.OpenBlob(2, record.data(), kBlobReadWrite);
+  copy.TruncateBlob(2, record.data(), 0);
+  copy.ModifyRecord(record.data());
+  copy.FreeBlob(2, record.data());
   const std::vector<uint8_t> changes = SaveToStream(copy, smChanges);
 
   LoadFromStream(origin, changes.data(), changes.size(), smChanges);
   TDataCursor& reader = Open("Origen");
   EXPECT_EQ(memo(reader, 1), longer);
   EXPECT_EQ(memo(reader, 2), "nota nueva");
-  EXPECT_EQ(reader.GetRecordCount(), 2);
+  // A memo the change cleared is cleared.
+  EXPECT_EQ(memo(reader, 3), "");
+  EXPECT_EQ(reader.GetRecordCount(), 3);
 }
 
 }  // namespace
