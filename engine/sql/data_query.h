@@ -19,6 +19,7 @@
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
 #include "engine/values/text_primitives.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/sql/sql_items.h"
 
@@ -26,6 +27,7 @@ namespace korvex {
 
 class TDataCursor;
 class TDataDirectory;
+class TFilter;
 class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
@@ -319,6 +321,58 @@ class TDataQuery {
   void BuildCreateDefinitions();
   void BuildCreateIndexDefinition();
   void BuildAlterDefinitions();
+
+  // ---- execution (sql_execution.cpp) ---------------------------------------
+  // Runs the statement: sub-queries and set-operation members first, then
+  // the statement's own work by kind. resultCursor receives the result
+  // cursor of a SELECT, nullptr otherwise. False when the query-progress
+  // callback stopped the rows of a SELECT.
+  bool ExecuteStatement(TDataCursor*& resultCursor);
+  // Appends one item to the statement's plan text, wrapped at 80 columns.
+  void WritePlanLine(const std::string& text);
+  // A section title, its underline and an empty line.
+  void WritePlanSection(const std::string& title);
+  void ReportQueryProgress(int percent, bool& abort);
+  void RelayProgress(int percent);
+  void RelaySteppedProgress(const std::string& text, int step);
+  void RelayDataLost(TDataLossCause cause, const std::string& text, bool& continueFlag, bool& stopAsking);
+  void RelayLog(const std::string& text);
+  // Copies the result set into a table of the database (a path or a name).
+  void SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted);
+  // Raises 11950 with the text.
+  [[noreturn]] void RaiseExecutionError(const std::string& message) const;
+  // The per-execution state of the source tables reset; without resetOnly
+  // the sources are refreshed and "Tables Involved" written too.
+  void PrepareSources(bool resetOnly);
+  void WriteTablesInvolved();
+  void RefreshAutoIncTables();
+  void StartTransaction();
+  void RollbackTransaction();
+  void CommitTransaction();
+
+  // Filters this execution added to source cursors (dropped by the next).
+  std::vector<std::pair<TDataCursor*, TFilter*>> SourceFilters;
+  TFilter* SubQueryFilter = nullptr;
+  bool HasScanExpression = false;
+  ExpressionPtr ScanExpression;
+  bool HasPostJoinFilter = false;
+  ExpressionPtr PostJoinFilter;
+  bool CostAccumulated = false;
+  int64_t TotalCost = 0;
+
+  // ---- SELECT execution (sql_select_exec.cpp) ------------------------------
+  bool OrderByIndexMatched = false;
+  uint8_t OrderByIndexNumber = 0;
+  bool OrderByOnCalculated = false;
+  // Decides at preparation how the result is built: live, or canned into
+  // an answer table that is created here.
+  void PrepareSelectResult();
+  void DecideOrderByIndex();
+  bool IsLiveResultPossible() const;
+  void SetLiveFieldDefs();
+  void OpenSelectAnswerCursor();
+  void CreateAnswerTable();
+  bool ExecuteSelect();
 
   // Aggregate nodes of select-list expressions and the hidden column each
   // stands for.

@@ -146,14 +146,34 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, const TParameterValues
   if (!prepared_) RaiseExecutionError("The statement has not been prepared");
   PlanWanted = planWanted;
   if (parameters && !parameters->Definitions.empty()) AssignParameters(*parameters);
-  // Running statements comes with the execution engine; until then nothing
-  // is done and nothing is reported as done.
-  RaiseExecutionError("Statement execution is not available yet");
+  PlanText.clear();
+  ExecutionSeconds = 0;
+  RowsAffected = 0;
+  TDataQuery& query = *query_;
+  query.RowsAffected = 0;
+  try {
+    query.ExecuteStatement(resultCursor);
+  } catch (...) {
+    if (planWanted && planText) *planText = JoinPlanText();
+    throw;
+  }
+  ExecutionSeconds = query.ExecutionSeconds;
+  RowsAffected = query.RowsAffected;
+  if (planWanted && planText) *planText = JoinPlanText();
 }
 
-void TQueryStatement::SaveResult(const std::string&, const std::string&) {
+std::string TQueryStatement::JoinPlanText() const {
+  std::string text;
+  for (size_t i = 0; i < PlanText.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += PlanText[i];
+  }
+  return text;
+}
+
+void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted) {
   if (!prepared_) RaiseExecutionError("The statement has not been prepared");
-  RaiseExecutionError("Saving a result set is not available yet");
+  query_->SaveResult(databaseName, tableName, progressWanted);
 }
 
 void TQueryStatement::SetMaxRowCount(int32_t n) {

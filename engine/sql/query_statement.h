@@ -68,7 +68,9 @@ class TQueryStatement : public TSafeObject,
   // receives the result cursor of a SELECT, nullptr otherwise.
   void Execute(TDataCursor*& resultCursor, const TParameterValues* parameters = nullptr, bool planWanted = false,
                std::string* planText = nullptr);
-  void SaveResult(const std::string& databaseName, const std::string& tableName);
+  // Copies the executed SELECT's result set into a table of the database
+  // (a path, or a database name in a remote or server session).
+  void SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted = false);
 
   void SetMaxRowCount(int32_t n);
   int32_t MaxRowCount() const { return maxRowCount_; }
@@ -121,6 +123,8 @@ class TQueryStatement : public TSafeObject,
   void* AddTableSource(void* resolverData, const std::string& tableName) override;
 
   void AssignParameters(const TParameterValues& values);
+  // The plan items joined by CR LF.
+  std::string JoinPlanText() const;
   void Discard();
 
   TDataDirectory* directory_;

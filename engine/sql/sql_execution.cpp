@@ -1,0 +1,198 @@
+// Statement execution: the one entry that runs a prepared query, the frame
+// of its plan text, the dispatch on the statement kind, the statement
+// transactions, timing and the rows-affected line; the relays of the
+// statement's events and SaveResult.
+#include <cctype>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/maintenance/table_copy.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/values/literal_texts.h"
+#include "engine/values/text_primitives.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_plan_text.h"
+#include "platform/os/system_info.h"
+
+namespace korvex {
+
+namespace {
+
+const std::string kDoubleRule(80, '=');
+const std::string kSingleRule(80, '-');
+
+std::string RightTrimmed(std::string text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// ---- the entry -------------------------------------------------------------------------
+
+bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
+  const uint32_t start = platform::os::TickCount();
+  const bool plan = PlanWanted();
+  if (plan) {
+    if (QueryRole == qrStatement && SetOperation == soNone) {
+      WritePlanLine(kDoubleRule);
+      WritePlanLine("SQL statement (Executed with 4.26 Build 3)");
+      WritePlanLine(kDoubleRule);
+      WritePlanLine("");
+      WritePlanLine(MaskPasswordsInSql(RightTrimmed(Parser().GetText())));
+      WritePlanLine("");
+    } else {
+      WritePlanLine(kSingleRule);
+      WritePlanLine(QueryRole != qrStatement ? std::string("Sub-query") : SetOperationText(SetOperation) + " query");
+      WritePlanLine(kSingleRule);
+      WritePlanLine("");
+      WritePlanLine(MaskPasswordsInSql(RightTrimmed(StatementText)));
+      WritePlanLine("");
+    }
+  }
+
+  bool result = true;
+  for (auto& query : SubQueries)
+    if (!query->ExecuteStatement(resultCursor)) return false;
+  for (auto& query : SetQueries)
+    if (!query->ExecuteStatement(resultCursor)) return false;
+
+  resultCursor = nullptr;
+  switch (StatementKind) {
+    case skSelect:
+      result = ExecuteSelect();
+      RowsAffected = ResultCursor ? ResultCursor->GetRecordCount() : 0;
+      resultCursor = ResultCursor.get();
+      Executed = true;
+      break;
+    case skInsert:
+      RaiseExecutionError("INSERT statements cannot be executed yet");
+    case skUpdate:
+      RaiseExecutionError("UPDATE statements cannot be executed yet");
+    case skDelete:
+      RaiseExecutionError("DELETE statements cannot be executed yet");
+    case skCreateTable:
+    case skAlterTable:
+    case skEmptyTable:
+    case skOptimizeTable:
+    case skExportTable:
+    case skImportTable:
+    case skVerifyTable:
+    case skRepairTable:
+    case skUpgradeTable:
+    case skDropTable:
+    case skRenameTable:
+    case skCreateIndex:
+    case skDropIndex:
+      RaiseExecutionError("Table definition and maintenance statements cannot be executed yet");
+    case skStartTransaction:
+      StartTransaction();
+      break;
+    case skRollback:
+      RollbackTransaction();
+      break;
+    case skCommit:
+      CommitTransaction();
+      break;
+    default:
+      RaiseExecutionError("Unknown statement kind " + std::to_string(StatementKind));
+  }
+
+  const uint32_t finish = platform::os::TickCount();
+  ExecutionSeconds = start < finish ? platform::os::TicksBetween(start, finish) / 1000.0 : 0;
+  if (plan) {
+    if (QueryRole != qrStatement || SetOperation != soNone) {
+      WritePlanLine(kSingleRule);
+      WritePlanLine("");
+    } else {
+      WritePlanLine(kDoubleRule);
+      WritePlanLine(">>>>> " + std::to_string(RowsAffected) + " rows affected in " +
+                    FloatToPlatformText(ExecutionSeconds) + " seconds");
+      WritePlanLine(kDoubleRule);
+    }
+  }
+  return result;
+}
+
+void TDataQuery::RaiseExecutionError(const std::string& message) const { Statement->RaiseExecutionError(message); }
+
+// ---- transactions ------------------------------------------------------------------------
+
+void TDataQuery::StartTransaction() {
+  TDataDirectory& directory = Directory();
+  if (directory.TransactionActive())
+    RaiseExecutionError("Transaction already in progress for " + directory.GetDisplayName() + " database");
+  std::vector<std::string> tables;
+  if (TransactionTables) tables = *TransactionTables;
+  directory.StartTransaction(false, tables);
+}
+
+void TDataQuery::RollbackTransaction() {
+  TDataDirectory& directory = Directory();
+  if (!directory.TransactionActive())
+    RaiseExecutionError("No transaction in progress for " + directory.GetDisplayName() + " database");
+  directory.Rollback(false);
+}
+
+void TDataQuery::CommitTransaction() {
+  TDataDirectory& directory = Directory();
+  if (!directory.TransactionActive())
+    RaiseExecutionError("No transaction in progress for " + directory.GetDisplayName() + " database");
+  TCommitOptions options;
+  options.ForceFlush = CommitFlush;
+  options.EndTransaction = true;
+  options.LocalOnly = false;
+  directory.Commit(options);
+}
+
+// ---- plan lines ----------------------------------------------------------------------------
+
+void TDataQuery::WritePlanLine(const std::string& text) { Statement->PlanText.push_back(WrapPlanText(text)); }
+
+void TDataQuery::WritePlanSection(const std::string& title) {
+  WritePlanLine(title);
+  WritePlanLine(std::string(title.size(), '-'));
+  WritePlanLine("");
+}
+
+// ---- event relays --------------------------------------------------------------------------
+
+void TDataQuery::ReportQueryProgress(int percent, bool& abort) {
+  if (const auto& event = Statement->QueryProgressEvent()) event(percent, abort);
+}
+
+void TDataQuery::RelayProgress(int percent) {
+  if (const auto& event = Statement->ProgressEvent()) event(percent);
+}
+
+void TDataQuery::RelaySteppedProgress(const std::string& text, int step) {
+  if (const auto& event = Statement->SteppedProgressEvent()) event(text, step);
+}
+
+void TDataQuery::RelayDataLost(TDataLossCause cause, const std::string& text, bool& continueFlag, bool& stopAsking) {
+  if (const auto& event = Statement->DataLostEvent()) event(cause, text, continueFlag, stopAsking);
+}
+
+void TDataQuery::RelayLog(const std::string& text) {
+  if (const auto& event = Statement->LogEvent()) event(text);
+}
+
+// ---- saving the result ----------------------------------------------------------------------
+
+void TDataQuery::SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted) {
+  if (StatementKind != skSelect || !Executed || !ResultCursor)
+    RaiseExecutionError("There is no result set to save");
+  TDataCursor& cursor = *ResultCursor;
+  cursor.SetProgressEvent(progressWanted ? TProgressEvent([this](int percent) { RelayProgress(percent); })
+                                         : TProgressEvent());
+  try {
+    CopyTable(cursor, databaseName, tableName, true);
+  } catch (...) {
+    cursor.SetProgressEvent(TProgressEvent());
+    throw;
+  }
+  cursor.SetProgressEvent(TProgressEvent());
+}
+
+}  // namespace korvex
