@@ -77,12 +77,14 @@ struct TOldField {
 
 class TTableUpgrade {
  public:
-  TTableUpgrade(TDataCursor& cursor, bool wantProgress, bool wantLog)
+  // The wanted flags only tell a server which callbacks its client has;
+  // here every event the cursor has is reported.
+  explicit TTableUpgrade(TDataCursor& cursor)
       : cursor_(cursor),
         engine_(*GetDataEngine()),
         directory_(cursor.Directory()),
-        log_(wantLog ? cursor.LogEvent() : TLogEvent()),
-        stepped_(wantProgress ? cursor.SteppedProgressEvent() : TSteppedProgressEvent()),
+        log_(cursor.LogEvent()),
+        stepped_(cursor.SteppedProgressEvent()),
         step_(std::max(1, cursor.GetProgressStepPercent())),
         name_(cursor.GetDisplayTableName()),
         version_(TDataEngine::GetVersionText(kTableFormatVersion)) {}
@@ -382,13 +384,13 @@ class TTableUpgrade {
 const TOldIndexLayout& OldIndexLayout(uint8_t version) { return version <= 2 ? kOldIndexes2 : kOldIndexes5; }
 const TOldFieldLayout& OldFieldLayout(uint8_t version) { return version <= 2 ? kOldFields2 : kOldFields5; }
 
-void UpgradeTable(TDataCursor& cursor, bool wantProgress, bool wantLog) {
+void UpgradeTable(TDataCursor& cursor, bool /*wantProgress*/, bool /*wantLog*/) {
   cursor.CommitDirectory();
   cursor.CheckClosed();
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
   RecoverTableSwap(cursor.Directory(), cursor.TableName());
-  TTableUpgrade upgrade(cursor, wantProgress, wantLog);
+  TTableUpgrade upgrade(cursor);
   upgrade.Run();
 }
 

@@ -41,7 +41,8 @@ const TOldFieldLayout& OldFieldLayout(uint8_t version);
 
 // The cursor must be closed, exclusive and writable. Encrypted older tables
 // and older tables with BLOB fields are refused with 12035 before anything
-// changes.
+// changes. Progress and log lines go to the cursor's events; the two
+// wanted flags only tell a server which of them its client has.
 void UpgradeTable(TDataCursor& cursor, bool wantProgress, bool wantLog);
 
 }  // namespace korvex

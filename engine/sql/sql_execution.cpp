@@ -12,6 +12,7 @@
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_definition_exec.h"
 #include "engine/sql/sql_plan_text.h"
 #include "platform/os/system_info.h"
 
@@ -85,7 +86,8 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
     case skRenameTable:
     case skCreateIndex:
     case skDropIndex:
-      RaiseExecutionError("Table definition and maintenance statements cannot be executed yet");
+      ExecuteTableStatement(*this);
+      break;
     case skStartTransaction:
       StartTransaction();
       break;

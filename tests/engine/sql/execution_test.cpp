@@ -70,7 +70,7 @@ TEST_F(Execution, WithoutAPlanNothingIsWrittenButTheCountsAreSet) {
 }
 
 TEST_F(Execution, KindsNotBuiltYetRaiseTheExecutionErrorAndChangeNothing) {
-  for (const char* sql : {"DELETE FROM Customers", "CREATE TABLE t (a INTEGER)", "DROP TABLE Orders"}) {
+  for (const char* sql : {"DELETE FROM Customers"}) {
     TSqlError error = ErrorOf([&] { Run(sql); });
     EXPECT_EQ(error.Code, KORVEX_SQLEXEC) << sql;
     EXPECT_NE(error.Message.find("cannot be executed yet"), std::string::npos) << error.Message;
