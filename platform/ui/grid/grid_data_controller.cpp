@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <set>
 
 namespace platform::ui::grid {
@@ -86,7 +87,7 @@ bool TGridDataController::Involves(int column) const {
     if (key.Column == column) return true;
   }
   if (std::find(groupColumns_.begin(), groupColumns_.end(), column) != groupColumns_.end()) return true;
-  if (filter_.Filtering() && !filter_.ConditionsOf(column).empty()) return true;
+  if (filter_.Filtering() && filter_.Involves(column)) return true;
   for (const auto* items : {&footerItems_, &groupItems_}) {
     for (const auto& item : *items) {
       if (item.Column == column && (item.Kind != TSummaryKind::Count || nullIgnore_)) return true;
@@ -224,6 +225,22 @@ void TGridDataController::Rebuild() {
       filters.emplace_back(std::move(conditions), filter_.AllOf(column));
     }
   }
+  // The builder's groups: conditions on columns the model lacks go.
+  std::optional<TCompiledNode> tree;
+  if (filter_.Filtering() && !filter_.Tree.IsEmpty()) {
+    std::vector<int> columns;
+    filter_.Tree.CollectColumns(columns);
+    TFilterNode validTree = filter_.Tree;
+    if (!std::all_of(columns.begin(), columns.end(), valid)) {
+      TGridFilter kept;
+      kept.Tree = filter_.Tree;
+      for (int column : columns) {
+        if (!valid(column)) kept.ClearColumn(column);
+      }
+      validTree = kept.Tree;
+    }
+    if (!validTree.IsEmpty()) tree.emplace(validTree, [this](int column) -> const TColumnValues& { return Values(column); });
+  }
   order_.reserve(static_cast<size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     auto accepts = [row](const TCompiledCondition& c) { return c.Accepts(row); };
@@ -231,6 +248,7 @@ void TGridDataController::Rebuild() {
       return column.second ? std::all_of(column.first.begin(), column.first.end(), accepts)
                            : std::any_of(column.first.begin(), column.first.end(), accepts);
     });
+    if (accepted && tree) accepted = tree->Accepts(row);
     if (accepted) order_.push_back(row);
   }
 

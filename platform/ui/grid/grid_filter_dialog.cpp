@@ -51,11 +51,12 @@ const std::vector<TFilterOperator>& TCustomFilter::Operators() {
   return operators;
 }
 
-bool TCustomFilter::ReadValue(const QString& typed, TFilterOperator op, QVariant& value, QString& display) const {
+bool ReadFilterValue(const QString& typed, TFilterOperator op, const std::vector<std::pair<QVariant, QString>>& values,
+                     QVariant& value, QString& display) {
   const QString text = typed.trimmed();
   if (text.isEmpty()) return false;
   const QString key = FoldKey(text);
-  for (const auto& [stored, shown] : values_) {
+  for (const auto& [stored, shown] : values) {
     if (FoldKey(shown) == key) {
       value = stored;
       display = shown;
@@ -63,11 +64,11 @@ bool TCustomFilter::ReadValue(const QString& typed, TFilterOperator op, QVariant
     }
   }
   display.clear();
-  if (op == TFilterOperator::Like || op == TFilterOperator::NotLike || values_.empty()) {
+  if (op == TFilterOperator::Like || op == TFilterOperator::NotLike || values.empty()) {
     value = text;
     return true;
   }
-  const QVariant& sample = values_.front().first;
+  const QVariant& sample = values.front().first;
   const platform::os::TProcessFormatSettings& formats = platform::os::ProcessFormatSettings();
   if (IsDate(sample)) {
     const QString sep(QChar(formats.DateSeparator));
@@ -99,7 +100,7 @@ bool TCustomFilter::Result(int column, std::vector<TFilterCondition>& conditions
     if (row.Operator < 0 || row.Operator >= static_cast<int>(Operators().size())) continue;
     const TFilterOperator op = Operators()[static_cast<size_t>(row.Operator)];
     TFilterCondition condition(column, op);
-    if (NeedsValue(op) && !ReadValue(row.Value, op, condition.Value, condition.DisplayText)) {
+    if (NeedsValue(op) && !ReadFilterValue(row.Value, op, values_, condition.Value, condition.DisplayText)) {
       error = textos::kValorNoValido;
       conditions.clear();
       return false;

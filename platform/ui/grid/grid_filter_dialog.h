@@ -19,6 +19,14 @@ class QRadioButton;
 
 namespace platform::ui::grid {
 
+// Reads a typed value as a column's values are read: a display text of the
+// column's value list gives its stored value, a pattern of "es como"/"no es
+// como" stays text, numbers use the process's decimal separator and dates
+// its short date format (the list's first value tells the column's type).
+// False when the text is empty or cannot be read.
+bool ReadFilterValue(const QString& typed, TFilterOperator op, const std::vector<std::pair<QVariant, QString>>& values,
+                     QVariant& value, QString& display);
+
 class TCustomFilter {
  public:
   struct TRow {
@@ -49,8 +57,6 @@ class TCustomFilter {
   bool Result(int column, std::vector<TFilterCondition>& conditions, QString& error) const;
 
  private:
-  bool ReadValue(const QString& text, TFilterOperator op, QVariant& value, QString& display) const;
-
   QString caption_;
   std::vector<std::pair<QVariant, QString>> values_;
 };

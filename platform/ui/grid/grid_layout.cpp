@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QStringList>
+#include <functional>
 #include <variant>
 
 #include "platform/ui/grid/grid_control.h"
@@ -173,6 +174,13 @@ struct TSection {
   }
 };
 
+QString Value(const std::vector<std::pair<QString, QString>>& lines, const QString& key) {
+  for (const auto& [k, v] : lines) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
 std::vector<TSection> Parse(const QString& text) {
   std::vector<TSection> sections;
   for (QString line : text.split('\n')) {
@@ -188,6 +196,104 @@ std::vector<TSection> Parse(const QString& text) {
 }
 
 }  // namespace
+
+QStringList TGridView::FilterLines(const TGridFilter& filter) const {
+  auto add = [&](QStringList& lines, const QString& name, const QString& value) { lines << name + "=" + Escape(value); };
+  QStringList lines{"[Filtro]"};
+  add(lines, "Activo", filter.Active ? "1" : "0");
+  for (size_t i = 0; i < filter.Conditions.size(); ++i) {
+    const auto& c = filter.Conditions[i];
+    QString field = c.Column >= 0 && c.Column < ColumnCount() ? Column(c.Column).FieldName : QString();
+    lines << QString("Condicion%1=%2;%3;%4;%5;%6")
+                 .arg(i)
+                 .arg(Escape(field))
+                 .arg(int(c.Operator))
+                 .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
+  }
+  if (!filter.AllOfColumns.empty()) {
+    QStringList fields;
+    for (int c : filter.AllOfColumns) fields << Escape(c >= 0 && c < ColumnCount() ? Column(c).FieldName : QString());
+    lines << "TodasLasCondiciones=" + fields.join(';');
+  }
+  if (!filter.Tree.IsEmpty()) {
+    // The builder's groups, depth first: "depth;G;join" or
+    // "depth;C;field;operator;value;value2;text".
+    int written = 0;
+    std::function<void(const TFilterNode&, int)> write = [&](const TFilterNode& node, int depth) {
+      QString line = QString("Nodo%1=%2;").arg(written++).arg(depth);
+      if (node.IsGroup) {
+        lines << line + QString("G;%1").arg(int(node.Join));
+        for (const auto& item : node.Items) write(item, depth + 1);
+        return;
+      }
+      const auto& c = node.Condition;
+      QString field = c.Column >= 0 && c.Column < ColumnCount() ? Column(c.Column).FieldName : QString();
+      lines << line + QString("C;%1;%2;%3;%4;%5")
+                          .arg(Escape(field))
+                          .arg(int(c.Operator))
+                          .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
+    };
+    write(filter.Tree, 0);
+  }
+  return lines;
+}
+
+TGridFilter TGridView::FilterOfLines(const std::vector<std::pair<QString, QString>>& lines) const {
+  TGridFilter filter;
+  filter.Active = Value(lines, "Activo") != "0";
+  for (const auto& [key, value] : lines) {
+    if (!key.startsWith("Condicion")) continue;
+    QStringList fields = SplitFields(value);
+    if (fields.size() < 5) continue;
+    int c = FindColumn(fields[0]);
+    int op = fields[1].toInt();
+    if (c < 0 || op < 0 || op > int(TFilterOperator::IsNotBlank)) continue;
+    filter.Conditions.push_back({c, TFilterOperator(op), ValueOfText(fields[2]), ValueOfText(fields[3]), fields[4]});
+  }
+  for (const QString& field : SplitFields(Value(lines, "TodasLasCondiciones"))) {
+    int c = FindColumn(field);
+    if (c >= 0 && !filter.AllOf(c)) filter.AllOfColumns.push_back(c);
+  }
+  std::vector<TFilterNode*> open;  // the groups from the root down to the last one read
+  for (const auto& [key, value] : lines) {
+    if (!key.startsWith("Nodo")) continue;
+    QStringList fields = SplitFields(value);
+    int depth = fields.value(0).toInt();
+    if (fields.size() < 3 || depth < 0 || depth > static_cast<int>(open.size()) || (depth == 0) != open.empty()) continue;
+    open.resize(static_cast<size_t>(depth));
+    TFilterNode node;
+    if (fields[1] == "G") {
+      node = TFilterNode::Group(TFilterJoin(std::clamp(fields[2].toInt(), 0, 3)));
+    } else if (fields[1] == "C" && fields.size() >= 7) {
+      int c = FindColumn(fields[2]);
+      int op = fields[3].toInt();
+      if (c < 0 || op < 0 || op > int(TFilterOperator::IsNotBlank)) continue;
+      node = TFilterNode::Leaf({c, TFilterOperator(op), ValueOfText(fields[4]), ValueOfText(fields[5]), fields[6]});
+    } else {
+      continue;
+    }
+    if (depth == 0) {
+      if (!node.IsGroup) continue;
+      filter.Tree = node;
+      open.push_back(&filter.Tree);
+      continue;
+    }
+    TFilterNode& parent = *open.back();
+    parent.Items.push_back(node);
+    if (node.IsGroup) open.push_back(&parent.Items.back());
+  }
+  return filter;
+}
+
+QString TGridView::FilterFileText(const TGridFilter& filter) const { return FilterLines(filter).join('\n') + '\n'; }
+
+bool TGridView::ReadFilterFileText(const QString& text, TGridFilter& filter) const {
+  std::vector<TSection> sections = Parse(text);
+  auto found = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Filtro"; });
+  if (found == sections.end()) return false;
+  filter = FilterOfLines(found->Lines);
+  return true;
+}
 
 QString TGridView::LayoutText() const {
   QStringList lines;
@@ -221,22 +327,7 @@ QString TGridView::LayoutText() const {
   }
   const QStringList bands = BandLayoutLines();
   if (!bands.isEmpty()) lines << "[Bandas]" << bands;
-  lines << "[Filtro]";
-  add("Activo", filter_.Active ? "1" : "0");
-  for (size_t i = 0; i < filter_.Conditions.size(); ++i) {
-    const auto& c = filter_.Conditions[i];
-    QString field = c.Column >= 0 && c.Column < ColumnCount() ? Column(c.Column).FieldName : QString();
-    lines << QString("Condicion%1=%2;%3;%4;%5;%6")
-                 .arg(i)
-                 .arg(Escape(field))
-                 .arg(int(c.Operator))
-                 .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
-  }
-  if (!filter_.AllOfColumns.empty()) {
-    QStringList fields;
-    for (int c : filter_.AllOfColumns) fields << Escape(c >= 0 && c < ColumnCount() ? Column(c).FieldName : QString());
-    lines << "TodasLasCondiciones=" + fields.join(';');
-  }
+  lines << FilterLines(filter_);
   lines << "[Sumarios]";
   for (size_t i = 0; i < footerItems_.size(); ++i) {
     const auto& s = footerItems_[i];
@@ -321,24 +412,7 @@ bool TGridView::ApplyLayoutText(const QString& text) {
   }
 
   auto filterSection = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Filtro"; });
-  if (filterSection != sections.end()) {
-    TGridFilter filter;
-    filter.Active = filterSection->Value("Activo") != "0";
-    for (const auto& [key, value] : filterSection->Lines) {
-      if (!key.startsWith("Condicion")) continue;
-      QStringList fields = SplitFields(value);
-      if (fields.size() < 5) continue;
-      int c = FindColumn(fields[0]);
-      int op = fields[1].toInt();
-      if (c < 0 || op < 0 || op > int(TFilterOperator::IsNotBlank)) continue;
-      filter.Conditions.push_back({c, TFilterOperator(op), ValueOfText(fields[2]), ValueOfText(fields[3]), fields[4]});
-    }
-    for (const QString& field : SplitFields(filterSection->Value("TodasLasCondiciones"))) {
-      int c = FindColumn(field);
-      if (c >= 0 && !filter.AllOf(c)) filter.AllOfColumns.push_back(c);
-    }
-    filter_ = filter;
-  }
+  if (filterSection != sections.end()) filter_ = FilterOfLines(filterSection->Lines);
   auto bandSection = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Bandas"; });
   if (bandSection != sections.end()) ApplyBandLayout(bandSection->Lines);
   auto summaries = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Sumarios"; });

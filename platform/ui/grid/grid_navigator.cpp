@@ -24,14 +24,6 @@ TGridNavigator::TGridNavigator(TGridView& view) : QWidget(&view), view_(view) {
   layout->addStretch(1);
 }
 
-void TGridNavigator::showEvent(QShowEvent* event) {
-  // Without an answer to the request the button would do nothing at all.
-  QToolButton& filter = Button(TNavigatorButton::Filter);
-  filter.setEnabled(view_.HasFilterBuilder());
-  if (!filter.isEnabled()) filter.setToolTip(QStringLiteral("El constructor de filtros no está disponible"));
-  QWidget::showEvent(event);
-}
-
 void TGridNavigator::Clicked(TNavigatorButton button) {
   switch (button) {
     case TNavigatorButton::First: view_.MoveFocus(TGridView::TMove::First); break;
@@ -46,7 +38,7 @@ void TGridNavigator::Clicked(TNavigatorButton button) {
       if (bookmark_ >= 0) view_.SetFocusedSourceRow(bookmark_);
       break;
     case TNavigatorButton::Filter:
-      if (view_.HasFilterBuilder()) emit view_.FilterBuilderRequested();
+      view_.ShowFilterBuilder();
       break;
   }
 }

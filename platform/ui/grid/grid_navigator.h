@@ -23,9 +23,6 @@ class TGridNavigator : public QWidget {
   // The record marked by SaveBookmark, -1 for none.
   int Bookmark() const { return bookmark_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void Clicked(TNavigatorButton button);
   TGridView& view_;

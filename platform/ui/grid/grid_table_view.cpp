@@ -208,7 +208,7 @@ void TGridHeader::paintSection(QPainter* painter, const QRect& sectionRect, int 
   int right = rect.right() - 4;
   QRect filterButton = FilterButtonRect(logicalIndex);
   if (filterButton.isValid()) {
-    bool filtered = !view_.Filter().ConditionsOf(column).empty();
+    bool filtered = view_.Filter().Involves(column);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
@@ -921,6 +921,11 @@ TGridTableView::TGridTableView(QWidget* parent) : TGridView(parent) {
   filterLayout->addWidget(clear);
   filterLayout->addWidget(filterActive_);
   filterLayout->addWidget(filterText_, 1);
+  auto* customize = new QPushButton(textos::kPersonalizarFiltro, filterBox_);
+  customize->setFlat(true);
+  customize->setFocusPolicy(Qt::NoFocus);
+  filterLayout->addWidget(customize);
+  connect(customize, &QPushButton::clicked, this, [this] { ShowFilterBuilder(); });
   tree_ = new TGridTree(*this);
   header_ = static_cast<TGridHeader*>(tree_->header());
   layout->addWidget(groupBox_);

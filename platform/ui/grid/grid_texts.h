@@ -24,6 +24,9 @@ inline constexpr const char* kVacio = "está vacío";
 inline constexpr const char* kNoVacio = "no está vacío";
 inline constexpr const char* kY = "Y";
 inline constexpr const char* kO = "O";
+inline constexpr const char* kNo = "NO";
+inline constexpr const char* kNoY = "NO Y";
+inline constexpr const char* kNoO = "NO O";
 
 // Entries of a column's value list.
 inline constexpr const char* kTodos = "(Todos)";
@@ -40,6 +43,26 @@ inline constexpr const char* kSerieCaracteres = "para representar una serie de c
 inline constexpr const char* kValorNoValido = "Valor no válido";
 inline constexpr const char* kAceptar = "Aceptar";
 inline constexpr const char* kCancelar = "Cancelar";
+
+// The filter builder.
+inline constexpr const char* kConstructorFiltros = "Constructor de filtros";
+inline constexpr const char* kFiltroRaiz = "Filtro";
+inline constexpr const char* kSeCumplen = "se cumplen las siguientes condiciones";
+inline constexpr const char* kAnadirCondicion = "Añadir &condición";
+inline constexpr const char* kAnadirGrupo = "Añadir &grupo";
+inline constexpr const char* kEliminarFila = "&Eliminar fila";
+inline constexpr const char* kBorrarTodo = "&Borrar todo";
+inline constexpr const char* kPulseAnadirCondicion = "pulse aquí para añadir una nueva condición";
+inline constexpr const char* kValorVacio = "<vacío>";
+inline constexpr const char* kAbrir = "&Abrir...";
+inline constexpr const char* kGuardarComo = "&Guardar como...";
+inline constexpr const char* kAplicar = "A&plicar";
+inline constexpr const char* kAbrirFiltro = "Abrir un filtro existente";
+inline constexpr const char* kGuardarFiltro = "Guardar el filtro activo en un fichero";
+inline constexpr const char* kFicheroFiltroNuevo = "sinnombre.flt";
+inline constexpr const char* kFicherosFiltro = "Filtros (*.flt)";
+inline constexpr const char* kNoSeLeeFiltro = "No se puede leer el filtro del fichero %1";
+inline constexpr const char* kNoSeGuardaFiltro = "No se puede guardar el filtro en el fichero %1";
 
 // Quick customisation of columns and bands.
 inline constexpr const char* kMostrarOcultarColumnas = "Pulse aquí para mostrar u ocultar columnas";

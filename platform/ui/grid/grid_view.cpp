@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include <QContextMenuEvent>
-#include <QMetaMethod>
 
+#include "platform/ui/grid/grid_filter_builder.h"
 #include "platform/ui/grid/grid_filter_dialog.h"
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
 
 namespace platform::ui::grid {
-
-bool TGridView::HasFilterBuilder() const {
-  return isSignalConnected(QMetaMethod::fromSignal(&TGridView::FilterBuilderRequested));
-}
 
 TGridView::TGridView(QWidget* parent) : QWidget(parent) {
   groupProxy_ = new TGridGroupProxy(controller_, this);
@@ -157,6 +153,20 @@ TGridFilter TGridView::ModelFilter() const {
     if (column >= 0 && column < ColumnCount() && Column(column).ModelColumn >= 0)
       filter.AllOfColumns.push_back(Column(column).ModelColumn);
   }
+  // The builder's groups: conditions on unbound columns go.
+  std::function<void(TFilterNode&)> map = [&](TFilterNode& node) {
+    std::erase_if(node.Items, [&](TFilterNode& item) {
+      if (item.IsGroup) {
+        map(item);
+        return item.IsEmpty();
+      }
+      int column = item.Condition.Column;
+      item.Condition.Column = column >= 0 && column < ColumnCount() ? Column(column).ModelColumn : -1;
+      return item.Condition.Column < 0;
+    });
+  };
+  filter.Tree = filter_.Tree;
+  map(filter.Tree);
   return filter;
 }
 
@@ -297,6 +307,20 @@ void TGridView::ShowCustomFilter(int column) {
   TCustomFilterDialog dialog(filter, column, this);
   if (ExecDialog(dialog) != QDialog::Accepted) return;
   SetColumnFilter(column, dialog.Conditions(), filter.And);
+}
+
+void TGridView::ShowFilterBuilder() {
+  std::vector<TFilterBuilder::TField> fields;
+  for (int c : VisualOrder()) {
+    if (Column(c).ModelColumn >= 0 && Column(c).Filtering) fields.push_back({c, CaptionOf(c)});
+  }
+  TFilterBuilder builder(std::move(fields), [this](int column) { return FilterValues(column); });
+  builder.Load(filter_);
+  TFilterBuilderDialog dialog(
+      builder, [this](const TGridFilter& filter) { SetFilter(filter); },
+      [this](const TGridFilter& filter) { return FilterFileText(filter); },
+      [this](const QString& text, TGridFilter& filter) { return ReadFilterFileText(text, filter); }, this);
+  ExecDialog(dialog);
 }
 
 QString TGridView::FilterText() const {

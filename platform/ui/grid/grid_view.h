@@ -193,6 +193,12 @@ class TGridView : public QWidget {
   // The custom filter dialog of a column; accepted, its conditions replace
   // the column's.
   void ShowCustomFilter(int column);
+  // The filter builder ("Constructor de filtros") on the view's bound
+  // columns that may be filtered; Apply and OK replace the view's filter.
+  void ShowFilterBuilder();
+  // A filter as a filter file's text, and back (false: no filter in it).
+  QString FilterFileText(const TGridFilter& filter) const;
+  bool ReadFilterFileText(const QString& text, TGridFilter& filter) const;
   // Runs the view's modal dialogs (tests replace it); returns the result.
   std::function<int(QDialog& dialog)> ExecDialog = [](QDialog& dialog) { return dialog.exec(); };
 
@@ -222,9 +228,6 @@ class TGridView : public QWidget {
 
   // ---- Navigator and incremental search
   TGridNavigator& Navigator() const { return *navigator_; }
-  // True while someone answers FilterBuilderRequested; the navigator's
-  // filter button is offered only then.
-  bool HasFilterBuilder() const;
   // The view column that typing searches (IncSearch on); -1 for none.
   int IncSearchColumn() const { return incSearchColumn_; }
   void SetIncSearchColumn(int column) { incSearchColumn_ = column; }
@@ -261,7 +264,6 @@ class TGridView : public QWidget {
   void FocusedRecordChanged(int sourceRow);
   void RecordDoubleClicked(int sourceRow);
   void RefreshRequested();
-  void FilterBuilderRequested();
   // A right click (or the menu key) on the view.
   void ContextMenuRequested(const platform::ui::grid::THit& hit, const QPoint& globalPos);
 
@@ -285,6 +287,8 @@ class TGridView : public QWidget {
   void SetGrouping(const std::vector<int>& grouped);
   int ModelColumnOf(const QString& fieldName) const;
   TGridFilter ModelFilter() const;
+  QStringList FilterLines(const TGridFilter& filter) const;
+  TGridFilter FilterOfLines(const std::vector<std::pair<QString, QString>>& lines) const;
 
   TGridViewOptions options_;
   TGridFilter filter_;

@@ -79,6 +79,68 @@ TEST_F(Controlador, FilterOperatorsTable) {
   }
 }
 
+// The builder's groups join freely, negate, and sit beside the column
+// filters; a column's value list takes that column out of the groups.
+TEST_F(Controlador, BuilderGroupsJoinByAnyOperatorBesideTheColumnFilters) {
+  using N = TFilterNode;
+  auto c = [](int columna, TFilterOperator op, QVariant valor) { return N::Leaf({columna, op, valor}); };
+  TGridFilter filtro;
+  filtro.Tree = N::Group(TFilterJoin::Or, {
+      N::Group(TFilterJoin::And, {c(kEstado, TFilterOperator::Equal, "Pendiente"), c(kImporte, TFilterOperator::Greater, 100)}),
+      N::Group(TFilterJoin::NotAnd, {c(kEquipo, TFilterOperator::Equal, "Norte"), c(kImporte, TFilterOperator::Less, 50)}),
+  });
+  controlador.SetFilter(filtro);
+  EXPECT_EQ(Orden(), QStringList({"Revisar caldera", "Álbum de fotos", "Nómina marzo", "Ñandú", "Oferta nueva"}));
+  auto titulo = [](int columna) { return QStringList({"Descripción", "Estado", "Equipo", "Importe", "Fecha"})[columna]; };
+  EXPECT_EQ(filtro.Text(titulo),
+            "(Estado es igual a 'Pendiente' Y Importe es mayor que 100) O NO (Equipo es igual a 'Norte' Y Importe es menor que 50)");
+
+  filtro.SetColumn(kFecha, {{kFecha, TFilterOperator::IsNotBlank}});
+  controlador.SetFilter(filtro);
+  EXPECT_EQ(Orden(), QStringList({"Revisar caldera", "Álbum de fotos", "Nómina marzo", "Ñandú"}));
+  EXPECT_TRUE(filtro.Text(titulo).startsWith("Fecha no está vacío Y ((Estado"));
+
+  // "(Todos)" on Equipo: the negated group keeps only its Importe condition.
+  filtro.ClearColumn(kEquipo);
+  controlador.SetFilter(filtro);
+  EXPECT_EQ(Orden(), QStringList({"Revisar caldera", "Nómina marzo", "Ñandú"}));
+  // A cell the groups test changes: the controller filters again.
+  modelo.item(5, kImporte)->setData(20.0, Qt::EditRole);
+  EXPECT_EQ(Orden(), QStringList({"Revisar caldera", "Nómina marzo"}));
+}
+
+// What a builder's tree becomes: column filters where the shape allows,
+// the builder's groups otherwise; the whole filter goes back to one tree.
+TEST(FiltroArbol, TreesBecomeColumnFiltersWhereTheyCan) {
+  using N = TFilterNode;
+  auto c = [](int columna, QVariant valor) { return N::Leaf({columna, TFilterOperator::Equal, valor}); };
+  auto Y = [](std::vector<N> items) { return N::Group(TFilterJoin::And, std::move(items)); };
+  auto O = [](std::vector<N> items) { return N::Group(TFilterJoin::Or, std::move(items)); };
+  struct Caso {
+    const char* nombre;
+    N arbol;
+    std::vector<int> columnas;  // of the column filters, in order
+    std::vector<int> todas;     // columns whose conditions must all hold
+    size_t enArbol;             // items left in the builder's groups
+  };
+  const Caso casos[] = {
+      {"columnas", Y({c(kEstado, "P"), O({c(kEquipo, "N"), c(kEquipo, "S")})}), {kEstado, kEquipo}, {}, 0},
+      {"todas", Y({c(kEstado, "P"), Y({c(kImporte, 1), c(kImporte, 2)})}), {kEstado, kImporte}, {kImporte}, 0},
+      {"grupo de uno", Y({Y({O({c(kEstado, "P")})}), N::Group(TFilterJoin::Or)}), {kEstado}, {}, 0},
+      {"columna repetida", Y({c(kEstado, "P"), O({c(kEstado, "I"), c(kImporte, 1)}), c(kEquipo, "N")}), {kEquipo}, {}, 2},
+      {"raíz O", O({c(kEstado, "P"), c(kEquipo, "N")}), {}, {}, 2},
+      {"negado", Y({N::Group(TFilterJoin::NotOr, {c(kEstado, "P")}), c(kEquipo, "N")}), {kEquipo}, {}, 1},
+  };
+  for (const Caso& caso : casos) {
+    TGridFilter filtro = TGridFilter::FromTree(caso.arbol);
+    EXPECT_EQ(filtro.Columns(), caso.columnas) << caso.nombre;
+    EXPECT_EQ(filtro.AllOfColumns, caso.todas) << caso.nombre;
+    EXPECT_EQ(filtro.Tree.Items.size(), caso.enArbol) << caso.nombre;
+    EXPECT_EQ(TGridFilter::FromTree(filtro.AsTree()), filtro) << caso.nombre;
+  }
+  EXPECT_TRUE(TGridFilter::FromTree(Y({O({}), Y({})})).IsEmpty());
+}
+
 TEST_F(Controlador, GroupsByTwoColumnsWithCountsAndSummaries) {
   controlador.BeginUpdate();
   controlador.SetGroupColumns({kEquipo, kEstado});

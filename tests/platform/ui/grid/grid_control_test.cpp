@@ -221,6 +221,12 @@ TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
   tabla->GroupBy(1);
   tabla->SetColumnFilter(0, {{0, TFilterOperator::Like, "%a%;b\\c\nd", {}, "con ; y \\"}});
   tabla->SetColumnFilter(4, {{4, TFilterOperator::Between, QDate(2026, 1, 1), QDate(2026, 12, 31)}});
+  TGridFilter conGrupos = tabla->Filter();  // and the builder's groups
+  conGrupos.Tree = TFilterNode::Group(
+      TFilterJoin::NotOr, {TFilterNode::Leaf({3, TFilterOperator::Greater, 10.5}),
+                           TFilterNode::Group(TFilterJoin::And, {TFilterNode::Leaf({1, TFilterOperator::Equal, "Norte"}),
+                                                                 TFilterNode::Leaf({2, TFilterOperator::IsBlank})})});
+  tabla->SetFilter(conGrupos);
   tabla->SetFooterSummaries({{"Importe", TSummaryKind::Sum, "Total: ,0.00"}});
   tabla->SetGroupSummaries({{"Descripcion", TSummaryKind::Count, "", TSummaryPosition::GroupRow}});
   tabla->ChangeOptions([](TGridViewOptions& o) {
@@ -233,6 +239,7 @@ TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
   rejilla.SetActiveLevel(2);
   QString texto = tabla->LayoutText();
   EXPECT_TRUE(texto.contains("LevelActive=0\n"));
+  EXPECT_TRUE(texto.contains("Nodo0=0;G;3\nNodo1=1;C;Importe;4;d:10.5;n:;\nNodo2=1;G;0\n"));
 
   // A fresh view of the same columns reads it back.
   TGrid otra;

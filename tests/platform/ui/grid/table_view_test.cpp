@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QComboBox>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -19,6 +21,7 @@
 #include <set>
 
 #include "platform/ui/grid/grid_export.h"
+#include "platform/ui/grid/grid_filter_builder.h"
 #include "platform/ui/grid/grid_filter_dialog.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
@@ -509,20 +512,86 @@ TEST_F(VistaTabla, NavigatorAndIncrementalSearchMoveTheFocus) {
   EXPECT_FALSE(vista.IncrementalSearch("zzz"));
 }
 
-TEST_F(VistaTabla, TheFilterButtonIsOfferedOnlyWhenSomeoneBuildsFilters) {
-  vista.ChangeOptions([](TGridViewOptions& o) { o.Navigator = true; });
-  vista.show();
-  QToolButton& filtro = vista.Navigator().Button(TNavigatorButton::Filter);
-  EXPECT_FALSE(filtro.isEnabled());
-  EXPECT_EQ(filtro.toolTip(), "El constructor de filtros no está disponible");
-
-  int pedidos = 0;
-  QObject::connect(&vista, &TGridView::FilterBuilderRequested, [&] { ++pedidos; });
-  vista.Navigator().hide();
-  vista.Navigator().show();
-  ASSERT_TRUE(filtro.isEnabled());
-  filtro.click();
-  EXPECT_EQ(pedidos, 1);
+// The filter builder opens from the navigator and from the filter box with
+// the view's whole filter as a tree; what is built there replaces the
+// filter, an unreadable value keeps the dialog open on its row, and a filter
+// goes to a file and comes back.
+TEST_F(VistaTabla, FilterBuilderEditsTheWholeFilterAsATree) {
+  vista.SetColumnFilter(cEquipo, {{cEquipo, TFilterOperator::Equal, "Norte"}});
+  vista.ChangeOptions([](TGridViewOptions& o) {
+    o.Navigator = true;
+    o.FilterBox = int(TFilterBoxMode::Always);
+  });
+  QTemporaryDir carpeta;
+  const QString fichero = carpeta.filePath("pendientes");
+  int abiertos = 0;
+  vista.ExecDialog = [&](QDialog& d) {
+    ++abiertos;
+    auto& dialogo = dynamic_cast<TFilterBuilderDialog&>(d);
+    dialogo.show();
+    EXPECT_EQ(dialogo.windowTitle(), "Constructor de filtros");
+    const TFilterBuilder& b = dialogo.Builder();
+    if (abiertos > 1) return int(QDialog::Rejected);
+    using TPath = TFilterBuilder::TPath;
+    auto combos = [&](const TPath& fila) {
+      return dialogo.Tree().itemWidget(dialogo.ItemOf(fila), 0)->findChildren<QComboBox*>(Qt::FindDirectChildrenOnly);
+    };
+    // The column filter is the root's one condition.
+    EXPECT_EQ(b.Root().Items.size(), 1u);
+    EXPECT_EQ(combos({0})[0]->currentText(), "Equipo");
+    EXPECT_EQ(combos({0})[2]->currentText(), "Norte");
+    // A group of "O" after it, with Estado = pendiente and Importe > 100.
+    dialogo.Tree().setCurrentItem(dialogo.ItemOf({}));
+    dialogo.AddGroup();
+    combos({1})[0]->setCurrentText("O");
+    combos({1, 0})[0]->setCurrentText("Estado");
+    combos({1, 0})[2]->setCurrentText("pendiente");
+    dialogo.AddCondition();  // after the selected condition, in its group
+    EXPECT_EQ(b.At({1}).Items.size(), 2u);
+    combos({1, 1})[0]->setCurrentText("Importe");
+    combos({1, 1})[1]->setCurrentText("es mayor que");
+    combos({1, 1})[2]->setCurrentText("cien");
+    Captura(dialogo, "constructor_filtros");
+    dialogo.accept();
+    EXPECT_TRUE(dialogo.isVisible());
+    EXPECT_EQ(dialogo.ErrorLabel().text(), "Valor no válido");
+    EXPECT_EQ(dialogo.Tree().currentItem(), dialogo.ItemOf({1, 1}));
+    combos({1, 1})[2]->setCurrentText("100");
+    EXPECT_TRUE(dialogo.Apply());
+    // To a file and back; a file that holds no filter is refused.
+    dialogo.ChooseFile = [&](bool) { return fichero; };
+    dialogo.SaveAs();
+    dialogo.ClearAll();
+    EXPECT_TRUE(b.Root().Items.empty());
+    dialogo.ChooseFile = [&](bool) { return fichero + ".flt"; };
+    dialogo.Open();
+    EXPECT_EQ(b.Root().Items.size(), 2u);
+    QString mensaje;
+    dialogo.ShowMessage = [&](const QString& texto) { mensaje = texto; };
+    QFile otro(carpeta.filePath("otro.flt"));
+    EXPECT_TRUE(otro.open(QIODevice::WriteOnly) && otro.write("[Vista]\n") > 0);
+    otro.close();
+    dialogo.ChooseFile = [&](bool) { return otro.fileName(); };
+    dialogo.Open();
+    EXPECT_EQ(mensaje, "No se puede leer el filtro del fichero " + otro.fileName());
+    EXPECT_EQ(b.Root().Items.size(), 2u);
+    dialogo.reject();
+    return int(QDialog::Rejected);
+  };
+  vista.Navigator().Button(TNavigatorButton::Filter).click();
+  EXPECT_EQ(abiertos, 1);
+  EXPECT_EQ(vista.FilterText(), "Equipo es igual a 'Norte' Y (Estado es igual a 'Pendiente' O Importe es mayor que 100)");
+  EXPECT_EQ(Filas(), QStringList({"Revisar caldera", "Llamar cliente"}));
+  Captura(vista, "tabla_filtro_constructor");
+  // The filter box's button opens it too; cancelling keeps the filter.
+  QPushButton* personalizar = nullptr;
+  for (auto* boton : vista.FilterBox().findChildren<QPushButton*>()) {
+    if (boton->text() == "Personalizar...") personalizar = boton;
+  }
+  ASSERT_NE(personalizar, nullptr);
+  personalizar->click();
+  EXPECT_EQ(abiertos, 2);
+  EXPECT_EQ(Filas().size(), 2);
 }
 
 TEST_F(VistaTabla, BestFitWidensToTheLongestTextOnScreen) {
