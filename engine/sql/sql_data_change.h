@@ -1,0 +1,33 @@
+// Execution of INSERT, UPDATE and DELETE: the rows are written through the
+// cursor of the statement's target table (its first source table).
+//
+// INSERT ... VALUES appends one record and has no transaction of its own.
+// INSERT ... SELECT, UPDATE and DELETE run inside a transaction over the
+// target table that they start themselves unless the target's database has
+// one open; they commit every CommitInterval rows (the transaction stays
+// open until the end), roll back what the last commit did not cover when
+// they fail or are stopped by the query-progress callback, and count the
+// rows affected. A process killed while such a statement runs leaves the
+// table as the last commit wrote it.
+//
+// UPDATE changes each target row at most once, whatever order the rows are
+// met in: the physical records it wrote are marked and not taken again.
+// Values are computed from the row as it was read, before any of them is
+// written, so "SET a = b, b = a" swaps. A value that the column's type
+// cannot hold (70000 in a SMALLINT) is refused with error 11950, never cut.
+// Joins in UPDATE and DELETE are refused with 11950 until joined rows can
+// be navigated.
+#pragma once
+
+namespace korvex {
+
+class TDataQuery;
+
+// Runs a prepared INSERT, UPDATE or DELETE after the execution entry's
+// preparation of the sources; RowsAffected receives the count.
+void ExecuteInsertValues(TDataQuery& query);
+void ExecuteInsertSelect(TDataQuery& query);
+void ExecuteUpdate(TDataQuery& query);
+void ExecuteDelete(TDataQuery& query);
+
+}  // namespace korvex

@@ -1,0 +1,320 @@
+// INSERT, UPDATE and DELETE: values converted to their columns and refused
+// when they do not fit, each target row changed once, the statement's own
+// transaction with its commit interval, aborts, BLOB columns and joins
+// refused until they can be navigated.
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "engine/values/engine_errors.h"
+#include "engine/sql/sql_data_change.h"
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::SqlTest;
+using testing::TSqlError;
+using testing_support::Field;
+
+class DataChange : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    // Counts: Id (primary key), X INTEGER (index "ByX"), S SMALLINT, W WORD,
+    // Label STRING(10).
+    CreateTable("Counts",
+                {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "S", dtSmallInt), Field(4, "W", dtWord),
+                 Field(5, "Label", dtString, 10)},
+                1, 2);
+  }
+
+  // Prepares and runs a data change; its rows affected.
+  int32_t Run(const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataQuery& query = *statement.Query();
+    switch (query.StatementKind) {
+      case skInsert:
+        if (query.SubQueries.empty())
+          ExecuteInsertValues(query);
+        else
+          ExecuteInsertSelect(query);
+        break;
+      case skUpdate:
+        ExecuteUpdate(query);
+        break;
+      case skDelete:
+        ExecuteDelete(query);
+        break;
+      default:
+        ADD_FAILURE() << "not a data change: " << sql;
+    }
+    statement.RowsAffected = query.RowsAffected;
+    return query.RowsAffected;
+  }
+
+  TSqlError RunError(const std::string& sql) {
+    return ErrorOf([&] { Run(sql); });
+  }
+
+  // Ids 1..count with X = id * 10, S = id, W = id, Label "L<id>".
+  void FillCounts(int count) {
+    for (int id = 1; id <= count; ++id)
+      Run("INSERT INTO Counts VALUES (" + std::to_string(id) + ", " + std::to_string(id * 10) + ", " +
+          std::to_string(id) + ", " + std::to_string(id) + ", 'L" + std::to_string(id) + "')");
+  }
+
+  // The table's rows in primary-key order, each as its fields' texts joined
+  // by "|" (NULL as "-", a memo by its text, a BLOB by its size).
+  std::vector<std::string> Rows(const std::string& table) {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    cursor.SetIndexNumber(0);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    std::vector<std::string> rows;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::ostringstream row;
+      for (int n = 1; n <= cursor.FieldCount(); ++n) {
+        const TFieldDefinition& field = cursor.GetFieldDef(n);
+        if (n > 1) row << "|";
+        bool isNull = false;
+        uint8_t value[600] = {};
+        if (field.DataType == dtBlob) {
+          if (record[field.Offset] == 0) {
+            row << "-";
+            continue;
+          }
+          const int32_t size = cursor.OpenBlob(n, record.data(), kBlobRead);
+          std::string bytes(static_cast<size_t>(size), '\0');
+          if (size > 0) cursor.GetBlob(n, record.data(), 0, bytes.data(), size);
+          cursor.FreeBlob(n, record.data());
+          if (field.SubType == stMemo)
+            row << "'" << bytes << "'";
+          else
+            row << size << "b";
+          continue;
+        }
+        cursor.GetFieldData(n, record.data(), isNull, value);
+        if (isNull) {
+          row << "-";
+          continue;
+        }
+        switch (field.DataType) {
+          case dtString:
+            row << reinterpret_cast<const char*>(value);
+            break;
+          case dtSmallInt: {
+            int16_t v;
+            std::memcpy(&v, value, 2);
+            row << v;
+            break;
+          }
+          case dtWord: {
+            uint16_t v;
+            std::memcpy(&v, value, 2);
+            row << v;
+            break;
+          }
+          case dtInteger:
+          case dtDate: {
+            int32_t v;
+            std::memcpy(&v, value, 4);
+            row << v;
+            break;
+          }
+          case dtFloat: {
+            double v;
+            std::memcpy(&v, value, 8);
+            row << v;
+            break;
+          }
+          default:
+            row << "?";
+        }
+      }
+      rows.push_back(row.str());
+    }
+    return rows;
+  }
+};
+
+TEST_F(DataChange, InsertValuesWritesOneRecordWithItsColumnsConverted) {
+  EXPECT_EQ(Run("INSERT INTO Counts (Label, Id, S) VALUES ('uno', 1, 7)"), 1);
+  // Unnamed columns are NULL; a FLOAT value that is whole fits an INTEGER.
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, X, W) VALUES (2, 3.0, NULL)"), 1);
+  EXPECT_EQ(Rows("Counts"), (std::vector<std::string>{"1|-|7|-|uno", "2|3|-|-|-"}));
+  EXPECT_EQ(Run("INSERT INTO Orders VALUES (5, 1, 12, '2026-12-14')"), 1);
+  EXPECT_EQ(Rows("Orders").size(), 1u);
+  EXPECT_EQ(Rows("Orders")[0].substr(0, 9), "5|1|12|73");  // the date as its day number
+}
+
+// 70000 into a SMALLINT was once stored by its low bits (4464).
+TEST_F(DataChange, AValueTheColumnCannotHoldIsRefusedNeverCut) {
+  FillCounts(3);
+  const std::vector<std::string> before = Rows("Counts");
+  struct Case {
+    const char* Sql;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"INSERT INTO Counts (Id, S) VALUES (9, 70000)",
+       "Internal error: type mismatch between column S and constant value 70000 in INSERT statement"},
+      {"INSERT INTO Counts (Id, S) VALUES (9, -32769)",
+       "Internal error: type mismatch between column S and constant value -32769 in INSERT statement"},
+      {"INSERT INTO Counts (Id, W) VALUES (9, -1)",
+       "Internal error: type mismatch between column W and constant value -1 in INSERT statement"},
+      {"INSERT INTO Counts (Id, X) VALUES (9, 3000000000)",
+       "Internal error: type mismatch between column X and constant value 3000000000 in INSERT statement"},
+      {"INSERT INTO Counts (Id, X) VALUES (9, 1.5E300)",
+       "Internal error: type mismatch between column X and constant value 1.5E300 in INSERT statement"},
+      // The third row overflows: the two before it are rolled back with it.
+      {"UPDATE Counts SET S = S + 32766",
+       "Internal error: type mismatch between column S and constant value S + 32766 in UPDATE statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const TSqlError error = RunError(c.Sql);
+    EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+    EXPECT_NE(error.Message.find(c.Message), std::string::npos) << error.Message;
+    EXPECT_EQ(Rows("Counts"), before);
+  }
+  EXPECT_FALSE(directory_->TransactionActive());
+}
+
+TEST_F(DataChange, UpdateChangesEveryRowOnceAlsoThroughAnIndexOnTheColumn) {
+  FillCounts(300);
+  struct Case {
+    const char* Sql;
+    std::function<bool(int32_t x)> Taken;
+  };
+  // X has the index "ByX": a row moves 10 places on in it when written. The
+  // WHERE on X is served by the index, X + 0 is not.
+  const Case cases[] = {
+      {"UPDATE Counts SET X = X + 100", [](int32_t) { return true; }},
+      {"UPDATE Counts SET X = X + 100 WHERE X > 0", [](int32_t) { return true; }},
+      {"UPDATE Counts SET X = X + 100 WHERE X >= 1000", [](int32_t x) { return x >= 1000; }},
+      {"UPDATE Counts SET X = X + 100 WHERE X + 0 < 2000", [](int32_t x) { return x < 2000; }},
+      {"UPDATE Counts SET X = X + 100 WHERE X BETWEEN 0 AND 2500 AND S > 0",
+       [](int32_t x) { return x >= 0 && x <= 2500; }},
+  };
+  std::vector<int32_t> x(301);
+  for (int id = 1; id <= 300; ++id) x[id] = id * 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::vector<int32_t> expected = x;
+    int32_t count = 0;
+    for (int id = 1; id <= 300; ++id) {
+      if (!c.Taken(x[id])) continue;
+      expected[id] += 100;
+      ++count;
+    }
+    EXPECT_EQ(Run(c.Sql), count);
+    const std::vector<std::string> rows = Rows("Counts");
+    ASSERT_EQ(rows.size(), 300u);
+    for (int id = 1; id <= 300; ++id) {
+      const std::string row = rows[static_cast<size_t>(id - 1)];
+      const std::string want = std::to_string(id) + "|" + std::to_string(expected[id]) + "|";
+      ASSERT_EQ(row.substr(0, want.size()), want) << row;
+    }
+    x = expected;
+  }
+}
+
+TEST_F(DataChange, UpdateComputesEveryValueFromTheRowAsRead) {
+  FillCounts(2);
+  EXPECT_EQ(Run("UPDATE Counts SET X = S, S = X / 10 + 100 WHERE Id = 2"), 1);
+  EXPECT_EQ(Rows("Counts"), (std::vector<std::string>{"1|10|1|1|L1", "2|2|102|2|L2"}));
+}
+
+TEST_F(DataChange, DeleteRemovesTheRowsTheConditionTakes) {
+  FillCounts(50);
+  EXPECT_EQ(Run("DELETE FROM Counts WHERE X > 200"), 30);        // served by ByX
+  EXPECT_EQ(Run("DELETE FROM Counts WHERE MOD(Id, 2) = 0"), 10);  // tested row by row
+  const std::vector<std::string> rows = Rows("Counts");
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.front(), "1|10|1|1|L1");
+  EXPECT_EQ(rows.back(), "19|190|19|19|L19");
+  EXPECT_EQ(Run("DELETE FROM Counts"), 10);
+  EXPECT_TRUE(Rows("Counts").empty());
+}
+
+TEST_F(DataChange, RowsCommittedAtAnIntervalStayWhenALaterRowFails) {
+  FillCounts(35);
+  // Row 25 overflows S: rows 1-20 were committed at the intervals, 21-24
+  // are rolled back with it.
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare("UPDATE Counts SET S = S + 32743 COMMIT INTERVAL 10");
+  const TSqlError error = ErrorOf([&] { ExecuteUpdate(*statement.Query()); });
+  EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+  EXPECT_EQ(statement.Query()->RowsAffected, 20);
+  const std::vector<std::string> rows = Rows("Counts");
+  EXPECT_EQ(rows[19], "20|200|32763|20|L20");
+  EXPECT_EQ(rows[20], "21|210|21|21|L21");
+  EXPECT_FALSE(directory_->TransactionActive());
+}
+
+TEST_F(DataChange, AStatementStoppedByItsProgressCallbackUndoesWhatItsTransactionHolds) {
+  FillCounts(20);
+  TQueryStatement& statement = NewStatement();
+  int calls = 0;
+  statement.SetQueryProgressEvent([&](int percent, bool& abort) {
+    ++calls;
+    abort = percent >= 50;
+  });
+  statement.Prepare("DELETE FROM Counts");
+  ExecuteDelete(*statement.Query());
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(Rows("Counts").size(), 20u);
+  EXPECT_EQ(statement.Query()->RowsAffected, 0);
+  EXPECT_FALSE(directory_->TransactionActive());
+
+  // Run to the end, the last report is 100.
+  int last = -1;
+  statement.SetQueryProgressEvent([&](int percent, bool&) { last = percent; });
+  ExecuteDelete(*statement.Query());
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(statement.Query()->RowsAffected, 20);
+}
+
+TEST_F(DataChange, InsideAnOpenTransactionTheRowsBelongToIt) {
+  FillCounts(5);
+  directory_->StartTransaction(false, {});
+  EXPECT_EQ(Run("UPDATE Counts SET X = 0"), 5);
+  EXPECT_EQ(Run("DELETE FROM Counts WHERE Id > 3"), 2);
+  EXPECT_TRUE(directory_->TransactionActive());
+  EXPECT_EQ(Rows("Counts").size(), 3u);
+  directory_->Rollback(false);
+  EXPECT_EQ(Rows("Counts")[4], "5|50|5|5|L5");
+}
+
+TEST_F(DataChange, BlobColumnsTakeTheirValues) {
+  Run("INSERT INTO Customers (Id, Name, Notes) VALUES (1, 'Ana', 'primera nota')");
+  Run("INSERT INTO Customers (Id, Name) VALUES (2, 'Luis')");
+  EXPECT_EQ(Rows("Customers"), (std::vector<std::string>{"1|Ana|-|'primera nota'|-", "2|Luis|-|-|-"}));
+  // A memo read into a string column, a string into a memo.
+  EXPECT_EQ(Run("UPDATE Customers SET City = Notes, Notes = Name || ': ' || Notes WHERE Id = 1"), 1);
+  EXPECT_EQ(Rows("Customers")[0], "1|Ana|primera nota|'Ana: primera nota'|-");
+  // UPDATE to NULL leaves an empty BLOB; INSERT of NULL a NULL one.
+  EXPECT_EQ(Run("UPDATE Customers SET Notes = NULL"), 2);
+  Run("INSERT INTO Customers (Id, Notes) VALUES (3, NULL)");
+  EXPECT_EQ(Rows("Customers"),
+            (std::vector<std::string>{"1|Ana|primera nota|''|-", "2|Luis|-|''|-", "3|-|-|-|-"}));
+}
+
+TEST_F(DataChange, JoinsAreRefusedUntilJoinedRowsCanBeNavigated) {
+  FillCounts(2);
+  for (const char* sql : {"DELETE FROM Counts, Orders WHERE Counts.Id = Orders.Id",
+                          "UPDATE Counts SET X = 1 FROM Counts INNER JOIN Orders ON Counts.Id = Orders.Id"}) {
+    SCOPED_TRACE(sql);
+    const TSqlError error = RunError(sql);
+    EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+    EXPECT_NE(error.Message.find("statements are not available yet"), std::string::npos) << error.Message;
+  }
+  EXPECT_EQ(Rows("Counts").size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvex
