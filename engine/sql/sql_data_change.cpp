@@ -119,13 +119,9 @@ class TDataChange {
   void ReportFinished();
   void MarkTargetCursors(bool on);
 
-  void PlanLine(const std::string& text) { statement_.PlanText.push_back(text); }
-  void PlanSection(const std::string& title) {
-    PlanLine(title);
-    PlanLine(std::string(title.size(), '-'));
-    PlanLine("");
-  }
-  [[noreturn]] void Raise(const std::string& message) const { statement_.RaiseExecutionError(message); }
+  void PlanLine(const std::string& text) { query_.WritePlanLine(text); }
+  void PlanSection(const std::string& title) { query_.WritePlanSection(title); }
+  [[noreturn]] void Raise(const std::string& message) const { query_.RaiseExecutionError(message); }
 
   TDataQuery& query_;
   TQueryStatement& statement_;
@@ -246,23 +242,21 @@ void TDataChange::FailRows() {
 }
 
 bool TDataChange::ReportRead(int64_t read, int64_t total) {
-  const auto& event = statement_.QueryProgressEvent();
-  if (!event || total <= 0) return false;
+  if (!statement_.QueryProgressEvent() || total <= 0) return false;
   const int percent = static_cast<int>(std::min<int64_t>(read * 100 / total, 100));
   if (percent < lastPercent_ + std::max(cursor_.GetProgressStepPercent(), 1)) return false;
   lastPercent_ = percent;
   reported100_ = percent == 100;
   bool abort = false;
-  event(percent, abort);
+  query_.ReportQueryProgress(percent, abort);
   return abort;
 }
 
 void TDataChange::ReportFinished() {
-  const auto& event = statement_.QueryProgressEvent();
-  if (!event || reported100_) return;
+  if (!statement_.QueryProgressEvent() || reported100_) return;
   reported100_ = true;
   bool abort = false;
-  event(100, abort);
+  query_.ReportQueryProgress(100, abort);
 }
 
 void TDataChange::MarkTargetCursors(bool on) {
@@ -507,12 +501,30 @@ void TDataChange::Delete() {
 
 }  // namespace
 
-void ExecuteInsertValues(TDataQuery& query) { TDataChange(query).InsertValues(); }
-
-void ExecuteInsertSelect(TDataQuery& query) { TDataChange(query).InsertSelect(); }
-
-void ExecuteUpdate(TDataQuery& query) { TDataChange(query).Update(); }
-
-void ExecuteDelete(TDataQuery& query) { TDataChange(query).Delete(); }
+void ExecuteDataChange(TDataQuery& query) {
+  query.RowsAffected = 0;
+  const bool insertSelect = query.StatementKind == skInsert && !query.SubQueries.empty();
+  if (query.Statement->ParameterCount > 0) {
+    if (query.StatementKind != skDelete && !insertSelect) query.VerifyUpdateValues();
+    if (query.HasWhere) query.VerifyWhere();
+  }
+  TDataChange change(query);
+  switch (query.StatementKind) {
+    case skInsert:
+      if (insertSelect)
+        change.InsertSelect();
+      else
+        change.InsertValues();
+      break;
+    case skUpdate:
+      change.Update();
+      break;
+    case skDelete:
+      change.Delete();
+      break;
+    default:
+      query.RaiseExecutionError("Not a data change statement");
+  }
+}
 
 }  // namespace korvex

@@ -23,11 +23,10 @@ namespace korvex {
 
 class TDataQuery;
 
-// Runs a prepared INSERT, UPDATE or DELETE after the execution entry's
-// preparation of the sources; RowsAffected receives the count.
-void ExecuteInsertValues(TDataQuery& query);
-void ExecuteInsertSelect(TDataQuery& query);
-void ExecuteUpdate(TDataQuery& query);
-void ExecuteDelete(TDataQuery& query);
+// Runs a prepared INSERT, UPDATE or DELETE (the execution entry's kinds 2
+// to 4; an INSERT's source SELECT has run already): the values and the
+// WHERE condition take the parameters' types again, then the rows are
+// written. RowsAffected receives the count.
+void ExecuteDataChange(TDataQuery& query);
 
 }  // namespace korvex

@@ -12,6 +12,7 @@
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_data_change.h"
 #include "engine/sql/sql_definition_exec.h"
 #include "engine/sql/sql_plan_text.h"
 #include "platform/os/system_info.h"
@@ -68,11 +69,10 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
       Executed = true;
       break;
     case skInsert:
-      RaiseExecutionError("INSERT statements cannot be executed yet");
     case skUpdate:
-      RaiseExecutionError("UPDATE statements cannot be executed yet");
     case skDelete:
-      RaiseExecutionError("DELETE statements cannot be executed yet");
+      ExecuteDataChange(*this);
+      break;
     case skCreateTable:
     case skAlterTable:
     case skEmptyTable:

@@ -4,10 +4,11 @@
 // refused until they can be navigated.
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 #include "engine/values/engine_errors.h"
-#include "engine/sql/sql_data_change.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace korvex {
@@ -29,29 +30,18 @@ class DataChange : public SqlTest {
                 1, 2);
   }
 
-  // Prepares and runs a data change; its rows affected.
+  // Prepares and runs a statement; its rows affected.
   int32_t Run(const std::string& sql) {
     TQueryStatement& statement = NewStatement();
     statement.Prepare(sql);
-    TDataQuery& query = *statement.Query();
-    switch (query.StatementKind) {
-      case skInsert:
-        if (query.SubQueries.empty())
-          ExecuteInsertValues(query);
-        else
-          ExecuteInsertSelect(query);
-        break;
-      case skUpdate:
-        ExecuteUpdate(query);
-        break;
-      case skDelete:
-        ExecuteDelete(query);
-        break;
-      default:
-        ADD_FAILURE() << "not a data change: " << sql;
-    }
-    statement.RowsAffected = query.RowsAffected;
-    return query.RowsAffected;
+    Execute(statement);
+    return statement.RowsAffected;
+  }
+
+  static void Execute(TQueryStatement& statement, std::string* plan = nullptr) {
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr, plan != nullptr, plan);
+    EXPECT_EQ(cursor, nullptr);
   }
 
   TSqlError RunError(const std::string& sql) {
@@ -247,7 +237,7 @@ TEST_F(DataChange, RowsCommittedAtAnIntervalStayWhenALaterRowFails) {
   // are rolled back with it.
   TQueryStatement& statement = NewStatement();
   statement.Prepare("UPDATE Counts SET S = S + 32743 COMMIT INTERVAL 10");
-  const TSqlError error = ErrorOf([&] { ExecuteUpdate(*statement.Query()); });
+  const TSqlError error = ErrorOf([&] { Execute(statement); });
   EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
   EXPECT_EQ(statement.Query()->RowsAffected, 20);
   const std::vector<std::string> rows = Rows("Counts");
@@ -265,7 +255,7 @@ TEST_F(DataChange, AStatementStoppedByItsProgressCallbackUndoesWhatItsTransactio
     abort = percent >= 50;
   });
   statement.Prepare("DELETE FROM Counts");
-  ExecuteDelete(*statement.Query());
+  Execute(statement);
   EXPECT_GT(calls, 1);
   EXPECT_EQ(Rows("Counts").size(), 20u);
   EXPECT_EQ(statement.Query()->RowsAffected, 0);
@@ -274,9 +264,9 @@ TEST_F(DataChange, AStatementStoppedByItsProgressCallbackUndoesWhatItsTransactio
   // Run to the end, the last report is 100.
   int last = -1;
   statement.SetQueryProgressEvent([&](int percent, bool&) { last = percent; });
-  ExecuteDelete(*statement.Query());
+  Execute(statement);
   EXPECT_EQ(last, 100);
-  EXPECT_EQ(statement.Query()->RowsAffected, 20);
+  EXPECT_EQ(statement.RowsAffected, 20);
 }
 
 TEST_F(DataChange, InsideAnOpenTransactionTheRowsBelongToIt) {
@@ -302,6 +292,78 @@ TEST_F(DataChange, BlobColumnsTakeTheirValues) {
   Run("INSERT INTO Customers (Id, Notes) VALUES (3, NULL)");
   EXPECT_EQ(Rows("Customers"),
             (std::vector<std::string>{"1|Ana|primera nota|''|-", "2|Luis|-|''|-", "3|-|-|-|-"}));
+}
+
+// Integer parameters, one after the other in the record (NULL when absent).
+TParameterValues IntegerParameters(const std::vector<std::optional<int32_t>>& values) {
+  TParameterValues parameters;
+  parameters.Buffer.assign(values.size() * 5, 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    TFieldDefinition definition = Field(static_cast<int>(i + 1), "p", dtInteger);
+    definition.PhysicalSize = 4;
+    definition.Offset = static_cast<int32_t>(i * 5);
+    parameters.Definitions.push_back(definition);
+    if (!values[i]) continue;
+    parameters.Buffer[i * 5] = 1;
+    std::memcpy(&parameters.Buffer[i * 5 + 1], &*values[i], 4);
+  }
+  return parameters;
+}
+
+TEST_F(DataChange, ParametersAreTakenAtEveryExecution) {
+  TQueryStatement& insert = NewStatement();
+  insert.Prepare("INSERT INTO Counts (Id, S) VALUES (?, ?)");
+  TQueryStatement& update = NewStatement();
+  update.Prepare("UPDATE Counts SET X = ? WHERE Id >= ?");
+  TDataCursor* cursor = nullptr;
+  for (int id = 1; id <= 3; ++id) {
+    const TParameterValues values = IntegerParameters({id, id * 100});
+    insert.Execute(cursor, &values);
+    EXPECT_EQ(insert.RowsAffected, 1);
+  }
+  TParameterValues values = IntegerParameters({7, 2});
+  update.Execute(cursor, &values);
+  EXPECT_EQ(update.RowsAffected, 2);
+  values = IntegerParameters({std::nullopt, 3});
+  update.Execute(cursor, &values);
+  EXPECT_EQ(update.RowsAffected, 1);
+  EXPECT_EQ(Rows("Counts"), (std::vector<std::string>{"1|-|100|-|-", "2|7|200|-|-", "3|-|300|-|-"}));
+  // A parameter value too large for its column is refused like a constant.
+  values = IntegerParameters({4, 40000});
+  EXPECT_EQ(ErrorOf([&] { insert.Execute(cursor, &values); }).Code, KORVEX_SQLEXEC);
+  EXPECT_EQ(Rows("Counts").size(), 3u);
+}
+
+TEST_F(DataChange, ThePlanShowsHowTheWhereConditionIsApplied) {
+  FillCounts(5);
+  // The plan of a statement, lines joined by "\n", seconds and costs masked.
+  const auto planOf = [this](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    std::string plan;
+    Execute(statement, &plan);
+    plan = std::regex_replace(plan, std::regex("\r\n"), "\n");
+    plan = std::regex_replace(plan, std::regex(" in [0-9.E+-]+ seconds"), " in # seconds");
+    return std::regex_replace(plan, std::regex("costs [0-9]+ bytes"), "costs # bytes");
+  };
+  const std::string rule(80, '=');
+  const std::string head = rule + "\nSQL statement (Executed with 4.26 Build 3)\n" + rule + "\n\n";
+  EXPECT_EQ(planOf("UPDATE Counts SET S = 0 WHERE X >= 30"),
+            head +
+                "UPDATE Counts SET S = 0 WHERE X >= 30\n\n"
+                "WHERE Clause Execution\n----------------------\n\n"
+                "The expression:\n\nX >= 30\n\n"
+                "is OPTIMIZED, covers 3 rows or index keys, costs # bytes, and will be applied \n"
+                "to the Counts table (Counts) before any joins\n\n" +
+                rule + "\n>>>>> 3 rows affected in # seconds\n" + rule);
+  EXPECT_EQ(planOf("DELETE FROM Counts WHERE Label = 'L1' OR S = 0"),
+            head +
+                "DELETE FROM Counts WHERE Label = 'L1' OR S = 0\n\n"
+                "WHERE Clause Execution\n----------------------\n\n"
+                "The expression:\n\nLabel = 'L1' OR S = 0\n\n"
+                "is UN-OPTIMIZED and will be applied to each candidate row in the Counts table \n"
+                "(Counts) as the result set is generated\n\n" +
+                rule + "\n>>>>> 4 rows affected in # seconds\n" + rule);
 }
 
 TEST_F(DataChange, JoinsAreRefusedUntilJoinedRowsCanBeNavigated) {

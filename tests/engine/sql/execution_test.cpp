@@ -70,7 +70,7 @@ TEST_F(Execution, WithoutAPlanNothingIsWrittenButTheCountsAreSet) {
 }
 
 TEST_F(Execution, KindsNotBuiltYetRaiseTheExecutionErrorAndChangeNothing) {
-  for (const char* sql : {"DELETE FROM Customers"}) {
+  for (const char* sql : {"SELECT * FROM Customers"}) {
     TSqlError error = ErrorOf([&] { Run(sql); });
     EXPECT_EQ(error.Code, KORVEX_SQLEXEC) << sql;
     EXPECT_NE(error.Message.find("cannot be executed yet"), std::string::npos) << error.Message;
