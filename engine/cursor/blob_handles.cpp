@@ -137,15 +137,20 @@ int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physic
   buffer.Stamp = FieldStamp(definition, record);
   buffer.OpenMode = mode;
   buffer.Internal = engineOwned;
-  // The record the value belongs to: its own number, else the current
-  // record's when the buffer is a copy of it.
-  int32_t number = TDataCursor::GetRecordNumberSlot(record);
-  if (number <= 0 && TDataCursor::GetRecordID(record) != 0 &&
-      TDataCursor::GetRecordID(record) == TDataCursor::GetRecordID(cursor_.GetCurrentRecordBuffer())) {
-    number = cursor_.GetPhysicalRecordNumber();
-  }
-  buffer.RecordNumber = static_cast<uint32_t>(std::max(number, 0));
+  buffer.RecordNumber = RecordNumberOf(record);
+  LoadChain(buffer, definition, record, physical);
+  buffer.Modified = false;
+  buffer.AddReference();
+  if (cursor_.IsTextIndexedField(definition.FieldNumber)) buffer.SaveOriginal();
+  const int32_t size = static_cast<int32_t>(buffer.Data.size());
+  handles_.push_back(std::move(handle));
+  StoreHandle(definition, record, handles_.back());
+  read.Release();
+  return size;
+}
 
+void TBlobHandles::LoadChain(TBlobBuffer& buffer, const TFieldDefinition& definition, uint8_t* record,
+                             bool physical) {
   for (int attempt = 0; !ReadBlocks(buffer); ++attempt) {
     if (attempt > 0) Raise(KORVEX_MEMOCORRUPT);
     // The chain changed since the record was read: read the record again.
@@ -167,14 +172,37 @@ int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physic
     record[definition.Offset] = 1;
     StoreBlobReference(record + definition.Offset + 1, current);
   }
-  buffer.Modified = false;
-  buffer.AddReference();
-  if (cursor_.IsTextIndexedField(definition.FieldNumber)) buffer.SaveOriginal();
-  const int32_t size = static_cast<int32_t>(buffer.Data.size());
-  handles_.push_back(std::move(handle));
-  StoreHandle(definition, record, handles_.back());
-  read.Release();
-  return size;
+}
+
+uint32_t TBlobHandles::RecordNumberOf(const uint8_t* record) const {
+  // Its own number, else the current record's when the buffer is a copy of
+  // it.
+  int32_t number = TDataCursor::GetRecordNumberSlot(record);
+  if (number <= 0 && TDataCursor::GetRecordID(record) != 0 &&
+      TDataCursor::GetRecordID(record) == TDataCursor::GetRecordID(cursor_.GetCurrentRecordBuffer())) {
+    number = cursor_.GetPhysicalRecordNumber();
+  }
+  return static_cast<uint32_t>(std::max(number, 0));
+}
+
+void TBlobHandles::ReadValue(const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& out) {
+  out.clear();
+  const int32_t value = FieldValue(field, record);
+  if (value < 0) {
+    out = CheckHandle(field, record).Buffer->Data;
+    return;
+  }
+  if (record[field.Offset] == 0 || value == 0 || cursor_.Table() == nullptr) return;
+  // The chain is read into a buffer of its own; no handle is kept and the
+  // caller's record stays as it is.
+  TBlobBuffer buffer(&cursor_, &cursor_.Directory().Engine());
+  buffer.Field = field;
+  buffer.FirstBlock = static_cast<uint32_t>(value);
+  buffer.Stamp = FieldStamp(field, record);
+  buffer.RecordNumber = RecordNumberOf(record);
+  std::vector<uint8_t> copy(record, record + cursor_.RecordSize());
+  LoadChain(buffer, field, copy.data(), false);
+  out = std::move(buffer.Data);
 }
 
 bool TBlobHandles::ReadBlocks(TBlobBuffer& buffer) {

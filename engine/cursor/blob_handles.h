@@ -60,6 +60,11 @@ class TBlobHandles {
   void OpenAll(uint8_t* record, bool physical);
   void ReleaseHandles(uint8_t* record, bool physical);
 
+  // The value of a BLOB field of `record` (expressions, computed fields):
+  // the content of the handle it holds, else its stored chain, read without
+  // opening a handle.
+  void ReadValue(const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& out);
+
   // The handle a field value names, nullptr when it names none of this
   // cursor's.
   TBlobBuffer* FindByValue(int32_t value) const;
@@ -104,6 +109,11 @@ class TBlobHandles {
   void RemoveHandle(const THandle& handle);
   // The field gets the handle again (NULL while empty).
   static void StoreHandle(const TFieldDefinition& field, uint8_t* record, const THandle& handle);
+  // The number of the stored record `record` is (a copy of).
+  uint32_t RecordNumberOf(const uint8_t* record) const;
+  // Reads the chain the buffer names; when it changed since the record was
+  // read, the record is read again (and `record` takes its new reference).
+  void LoadChain(TBlobBuffer& buffer, const TFieldDefinition& definition, uint8_t* record, bool physical);
   // Reads the chain into the handle; false when it asks for a retry.
   bool ReadBlocks(TBlobBuffer& buffer);
   // Frees the chain, stamping its blocks so that readers of the old

@@ -75,15 +75,12 @@ void ReadFieldForExpression(void* owner, const void* recordBuffer, TExpToken* co
   const uint8_t* stored = record + field.Offset;
   column->IsNull = stored[0] == 0 ? 1 : 0;
   switch (field.DataType) {
-    case dtBlob:
-      if (column->IsNull == 0) {
-        // BLOB contents come with the BLOB handles; a filter over a BLOB
-        // field must not pass records it cannot read.
-        cursor->RaiseError(KORVEX_INVALIDFILTER, "BLOB fields cannot be filtered yet");
-      }
-      column->SetDataSize(field.SubType == stMemo ? 1 : 0);
-      if (column->Value() != nullptr) column->Value()[0] = 0;
+    case dtBlob: {
+      std::vector<uint8_t>& content = cursor->BlobScratch();
+      cursor->BlobHandles().ReadValue(field, record, content);
+      TRecordCodec::SetBlobColumn(column, field, content);
       return;
+    }
     case dtString: {
       const char* text = reinterpret_cast<const char*>(stored + 1);
       const size_t length = strnlen(text, field.PhysicalSize > 0 ? field.PhysicalSize - 1 : 0);

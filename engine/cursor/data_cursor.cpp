@@ -19,6 +19,9 @@ TDataEngine& Engine() { return *GetDataEngine(); }
 TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noServerCursor*/)
     : TSafeObject(SafeObjectKind::kCursor), directory_(&directory) {
   directory_->AddCursor(this);
+  codec_.SetBlobReader([this](const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& content) {
+    blobs_.ReadValue(field, record, content);
+  });
 }
 
 TDataCursor::~TDataCursor() {

@@ -491,6 +491,8 @@ class TDataCursor : public TSafeObject,
   void ReleaseBlobHandles(uint8_t* record, bool physical) { blobs_.ReleaseHandles(record, physical); }
   int OpenBlobCount() const { return blobs_.OpenCount(); }
   TBlobHandles& BlobHandles() { return blobs_; }
+  // A work buffer for BLOB values read by the filter's field routine.
+  std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
   TTextIndexWords& TextWords() { return words_; }
   // The BLOB file's free-block head and stamp counter.
   uint32_t GetFreeBlock() const;
@@ -959,6 +961,7 @@ class TDataCursor : public TSafeObject,
   uint32_t editLockedRecord_ = 0;
   TRecordWriter writer_{*this, *this, *this};
   TBlobHandles blobs_{*this};
+  std::vector<uint8_t> blobScratch_;
   TTextIndexWords words_{*this};
 };
 

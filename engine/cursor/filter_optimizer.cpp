@@ -19,6 +19,8 @@ namespace korvex {
 namespace {
 
 constexpr int kMaxRestarts = 64;
+// The word bytes of a text-index key (from byte 3).
+constexpr size_t kTextWordBytes = 61;
 
 bool IsComparison(const TExpToken* node) {
   return node->Kind == kindBinary && node->Operator >= opEqual && node->Operator <= opLessEqual;
@@ -328,6 +330,95 @@ bool TFilterOptimizer::ServedCondition(const TExpToken* node, TCondition& condit
   return true;
 }
 
+// ---- TEXTSEARCH through the text index -------------------------------------------
+
+bool TFilterOptimizer::TextSearchRanges(const TExpToken* node, std::vector<TKeyRanges>& words) {
+  words.clear();
+  if (node == nullptr || node->Kind != kindBinary || node->Operator != opEqual) return false;
+  const TExpToken* call = node->Left;
+  const TExpToken* truth = node->Right;
+  if (call == nullptr || !IsTextSearchCall(call) || truth == nullptr || truth->Kind != kindConstant ||
+      truth->IsNull != 0 || !IsConditionTrue(truth)) {
+    return false;
+  }
+  TExpToken* search = call->GetArgument(0);
+  const TExpToken* column = call->GetArgument(1);
+  if (search == nullptr || column == nullptr || column->Kind != kindColumn || ExpressionHasFields(search)) return false;
+  TDataTable* table = cursor_.Table();
+  if (table == nullptr || cursor_.Modes().Restructure || !cursor_.IsTextIndexedField(column->FieldNumber) ||
+      table->GetIndexDefinition(kFullTextSlot).KeyFieldCount < 1) {
+    return false;
+  }
+  EvaluateExpression(search, nullptr, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+  std::string text;
+  if (search->IsNull == 0 && search->Value() != nullptr) {
+    const char* chars = reinterpret_cast<const char*>(search->Value());
+    const auto length = static_cast<size_t>(std::max(0, std::min(search->DataSize, search->ValueCapacity()) - 1));
+    text.assign(chars, strnlen(chars, length));
+  }
+  TLocaleStringList wanted;
+  cursor_.TextWords().SplitWords(column->Name, text, wanted, false, true, false);
+  const TLocaleStringList& stopWords = cursor_.GetTextIndexStopWords();
+  const uint32_t locale = cursor_.Locale();
+  TSlotIndex& index = Index(kFullTextSlot);
+  for (int i = 0; i < wanted.Count(); ++i) {
+    std::string word = wanted[i];
+    const bool prefix = !word.empty() && word.back() == '*';
+    if (prefix) {
+      word.pop_back();
+      // Stop words have no keys: a prefix one of them begins with matches
+      // texts the index cannot show.
+      for (int k = 0; k < stopWords.Count(); ++k) {
+        if (LocaleCompare(locale, stopWords[k], word, static_cast<int>(word.size()), true) == 0) return false;
+      }
+    } else {
+      int found = 0;
+      if (stopWords.Find(word, found)) continue;
+    }
+    TKeyRanges ranges;
+    TKeyRanges::TRange range;
+    range.Low[0] = 1;
+    WordToKeyBytes(static_cast<uint16_t>(column->FieldNumber), range.Low.data() + 1);
+    std::string upper = word;
+    LocaleUpperCase(locale, upper);
+    if (upper.size() > kTextWordBytes) return false;
+    range.High = range.Low;
+    if (prefix && locale != 0) {
+      // A collation orders no prefix as one run of keys: every word of the
+      // field is checked.
+      index.Keys.PadKeyLow(range.Low.data(), 3);
+      index.Keys.PadKeyHigh(range.High.data(), 3);
+    } else {
+      std::memcpy(range.Low.data() + 3, upper.data(), upper.size());
+      std::memcpy(range.High.data() + 3, upper.data(), upper.size());
+      const int32_t position = prefix ? static_cast<int32_t>(3 + upper.size()) : 3 + kTextWordBytes;
+      index.Keys.PadKeyLow(range.Low.data(), position - 2);
+      index.Keys.PadKeyHigh(range.High.data(), position - 2);
+    }
+    if (prefix) {
+      ranges.KeyCheck = [locale, word](const uint8_t* key) {
+        const char* chars = reinterpret_cast<const char*>(key + 3);
+        const std::string_view stored(chars, strnlen(chars, kTextWordBytes));
+        return LocaleCompare(locale, stored, word, static_cast<int>(word.size()), true) == 0;
+      };
+    }
+    ranges.Ranges.push_back(range);
+    words.push_back(std::move(ranges));
+  }
+  return true;
+}
+
+void TFilterOptimizer::ResolveTextSearch(const std::vector<TKeyRanges>& words, TRecordsBitmap& bitmap,
+                                         TScanMode mode) {
+  for (const TKeyRanges& word : words) {
+    TRecordsBitmap served;
+    ScanKeyRanges(kFullTextSlot, word, served);
+    if (served.RecordCount() != bitmap.RecordCount()) served.SetSize(bitmap.RecordCount());
+    bitmap.AndBitmap(served);
+  }
+  if (mode == TScanMode::Full) MarkLive(bitmap);
+}
+
 // ---- Counting and collecting keys -------------------------------------------------
 
 int32_t TFilterOptimizer::CountKeys(int slot, const TKeyRanges& ranges) {
@@ -509,6 +600,15 @@ uint8_t TFilterOptimizer::OptimizeFilterExpression(TExpToken* node, bool estimat
     default:
       return 0;
   }
+  std::vector<TKeyRanges> words;
+  if (TextSearchRanges(node, words)) {
+    node->OptimizeLevel = 2;
+    if (estimate) {
+      node->EstimatedCount = 0;
+      node->Cost = 0;
+    }
+    return 2;
+  }
   TCondition condition;
   if (!ServedCondition(node, condition)) return 0;
   const bool partialNotEqual = IsCompareOperator(node) && node->Operator == opNotEqual && node->PartialLength != 0;
@@ -634,6 +734,11 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
     ResolveExpression(filter, left, node->Left, TScanMode::Restricted);
     ResolveExpression(filter, bitmap, node->Right, TScanMode::Restricted);
     bitmap.OrBitmap(left);
+    return;
+  }
+  std::vector<TKeyRanges> words;
+  if (TextSearchRanges(node, words)) {
+    ResolveTextSearch(words, bitmap, mode);
     return;
   }
   TCondition condition;

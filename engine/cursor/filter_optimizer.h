@@ -90,6 +90,11 @@ class TFilterOptimizer {
   bool ServedCondition(const TExpToken* node, TCondition& condition);
   bool ComparisonRanges(TSlotIndex& index, uint8_t op, const TExpToken* column, const TExpToken* constant,
                         int32_t partialLength, bool caseInsensitive, TKeyRanges& ranges);
+  // A TEXTSEARCH condition on a text-indexed field as the text index's key
+  // ranges, one set per search word (the records are those of every word;
+  // no word: every record); false when the index cannot answer it exactly.
+  bool TextSearchRanges(const TExpToken* node, std::vector<TKeyRanges>& words);
+  void ResolveTextSearch(const std::vector<TKeyRanges>& words, TRecordsBitmap& bitmap, TScanMode mode);
   int64_t IndexCost(int slot, int32_t count);
   void MarkLive(TRecordsBitmap& bitmap);
 

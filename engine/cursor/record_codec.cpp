@@ -199,9 +199,21 @@ const TFieldDefinition* TRecordCodec::FindStoredField(int32_t number) const {
   return nullptr;
 }
 
-// The evaluator's field routine: the column's value from the record. A
-// BLOB reads as empty (a MEMO as the empty text); its contents are not
-// read here.
+void TRecordCodec::SetBlobColumn(TExpToken* column, const TFieldDefinition& field,
+                                 const std::vector<uint8_t>& content) {
+  const auto size = static_cast<int32_t>(content.size());
+  if (field.SubType == stMemo) {
+    column->SetDataSize(size + 1);
+    if (size > 0) std::memcpy(column->Value(), content.data(), content.size());
+    column->Value()[size] = 0;
+    return;
+  }
+  column->SetDataSize(size);
+  if (size > 0) std::memcpy(column->Value(), content.data(), content.size());
+}
+
+// The evaluator's field routine: the column's value from the record; a
+// BLOB's content through the cursor's reader.
 void TRecordCodec::ReadFieldValue(void* owner, const void* recordBuffer, TExpToken* column) {
   const TRecordCodec& codec = *static_cast<const TRecordCodec*>(owner);
   const TFieldDefinition* field = codec.FindStoredField(column->FieldNumber);
@@ -210,8 +222,9 @@ void TRecordCodec::ReadFieldValue(void* owner, const void* recordBuffer, TExpTok
   const uint8_t* value = record + field->Offset + 1;
   bool isNull = record[field->Offset] == 0;
   if (field->DataType == dtBlob) {
-    column->SetDataSize(field->SubType == stMemo ? 1 : 0);
-    if (column->Value() != nullptr && column->DataSize > 0) column->Value()[0] = 0;
+    codec.blobContent_.clear();
+    if (codec.blobReader_) codec.blobReader_(*field, record, codec.blobContent_);
+    SetBlobColumn(column, *field, codec.blobContent_);
   } else if (field->DataType == dtString) {
     size_t length = strnlen(reinterpret_cast<const char*>(value), field->PhysicalSize);
     column->SetDataSize(static_cast<int32_t>(length + 1));

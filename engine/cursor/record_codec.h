@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,8 +109,15 @@ class TRecordCodec {
   // cursor shows a query's result.
   MD5Digest ComputeRecordHash(const uint8_t* record, bool answer) const;
   // The expression evaluator's field routine over a record of this layout
-  // (owner: the codec): a stored field's value; a BLOB reads as empty.
+  // (owner: the codec): a stored field's value; a BLOB's content comes from
+  // the BLOB reader (empty without one).
   static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
+  using TBlobReader = std::function<void(const TFieldDefinition& field, const uint8_t* record,
+                                         std::vector<uint8_t>& content)>;
+  void SetBlobReader(TBlobReader reader) { blobReader_ = std::move(reader); }
+  // A BLOB value as an expression column: a memo as text (its size + 1,
+  // ended by 0), other BLOBs as their bytes.
+  static void SetBlobColumn(TExpToken* column, const TFieldDefinition& field, const std::vector<uint8_t>& content);
 
   // ---- Record header ---------------------------------------------------------------
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
@@ -134,6 +142,8 @@ class TRecordCodec {
   bool hasAutoInc_ = false;
   bool hasComputed_ = false;
   mutable bool evaluating_ = false;
+  TBlobReader blobReader_;
+  mutable std::vector<uint8_t> blobContent_;
 };
 
 }  // namespace korvex

@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/cursor_expression_services.h"
+#include "engine/expressions/expression_parser.h"
+#include "engine/expressions/expression_verifier.h"
 #include "engine/cursor/index_file_pages.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/key_descriptor.h"
@@ -429,6 +432,148 @@ TEST_F(TextIndexWords, KeysFollowInsertModifyAndDelete) {
   record = Goto(cursor, 2);
   cursor.DeleteRecord(record.data(), true);
   EXPECT_TRUE(Keys(cursor).empty());
+}
+
+// ---- BLOB values in filters and computed fields ------------------------------
+
+class BlobFilters : public BlobHandles {
+ protected:
+  static std::vector<int32_t> Shown(TDataCursor& cursor, const std::string& text, bool optimize) {
+    TFilter* filter = cursor.AddFilter({.Text = text, .Callback = nullptr, .Optimize = optimize});
+    cursor.ActivateFilter(filter);
+    std::vector<int32_t> shown = testing::VisibleRecords(cursor);
+    EXPECT_EQ(shown, testing::FilterPassing(cursor, *filter)) << text;
+    cursor.DropFilter(filter);
+    return shown;
+  }
+};
+
+TEST_F(BlobFilters, MemoAndBlobConditionsReadTheValues) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  std::string longText(3000, 'x');
+  longText += " zebra";
+  Append(cursor, 1, "uno", Text("meeting about the budget"));
+  Append(cursor, 2, "dos", Text(longText), Bytes(700, 2));
+  Append(cursor, 3, "tres", {});
+  Append(cursor, 4, "cuatro", Text("Budget review"));
+  using N = std::vector<int32_t>;
+  for (bool optimize : {false, true}) {
+    EXPECT_EQ(Shown(cursor, "Texto LIKE '%budget%'", optimize), (N{1}));
+    EXPECT_EQ(Shown(cursor, "UPPER(Texto) LIKE '%BUDGET%'", optimize), (N{1, 4}));
+    EXPECT_EQ(Shown(cursor, "Texto IS NULL", optimize), (N{3}));
+    EXPECT_EQ(Shown(cursor, "Texto LIKE '%zebra' AND Foto IS NOT NULL", optimize), (N{2}));
+    EXPECT_EQ(Shown(cursor, "TEXTSEARCH('review' IN Texto) OR Titulo = 'tres'", optimize), (N{3, 4}));
+  }
+  // Under strict change detection a memo another session changed is read
+  // as it is now.
+  session_->SetStrictChangeDetection(true);
+  TDataCursor& other = OpenOther();
+  Rewrite(other, 1, kTexto, Text("no money left"));
+  EXPECT_EQ(Shown(cursor, "Texto LIKE '%money%'", false), (N{1}));
+}
+
+bool ResolveNotasColumn(void*, TExpToken* node) {
+  if (node->Name != "Texto") return false;
+  node->FieldNumber = kTexto;
+  node->DataType = dtBlob;
+  node->SubType = stMemo;
+  node->SetDataSize(1);
+  return true;
+}
+
+TEST_F(BlobFilters, AComputedFieldOverAMemoReadsIt) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  Append(cursor, 1, "uno", Text("meeting about the budget"));
+  TExpressionParser parser(nullptr, nullptr);
+  parser.ErrorCode = 10051;
+  parser.SetText("SUBSTRING(Texto FROM 1 FOR 7)", 1, 1);
+  parser.NextToken();
+  ExpressionPtr tree(parser.ParseExpression(0));
+  TExpressionVerifier verifier(nullptr);
+  verifier.ErrorCode = 10051;
+  verifier.SetFieldResolver(nullptr, ResolveNotasColumn);
+  verifier.Verify(tree.get(), false, true);
+
+  std::vector<TFieldDefinition> stored;
+  for (int n = 1; n <= cursor.FieldCount(); ++n) stored.push_back(cursor.GetFieldDef(n));
+  std::vector<TFieldDefinition> fields = stored;
+  std::vector<TExpToken*> trees(fields.size(), nullptr);
+  TFieldDefinition start = Field(cursor.FieldCount() + 1, "Inicio", dtString, 10);
+  start.Calculated = true;
+  fields.push_back(start);
+  trees.push_back(tree.get());
+  cursor.SetFieldDefs(fields, trees);
+  const int computed = cursor.FieldCount();
+
+  // Record 1 read into a buffer of the new layout.
+  std::vector<uint8_t> record = cursor.NewRecord();
+  ASSERT_TRUE(cursor.ReadRecord(1, false, false, record.data(), kNoDirection));
+  cursor.EvaluateComputedFields(record.data());
+  std::vector<char> text(16, 0);
+  bool isNull = true;
+  cursor.GetFieldData(computed, record.data(), isNull, text.data());
+  EXPECT_FALSE(isNull);
+  EXPECT_STREQ(text.data(), "meeting");
+  // A value being changed through a handle is what the field shows.
+  SetBlob(cursor, record.data(), kTexto, Text("agenda for monday"));
+  cursor.SetFieldData(kTitulo, record.data(), false, false, "uno");
+  cursor.GetFieldData(computed, record.data(), isNull, text.data());
+  EXPECT_STREQ(text.data(), "agenda") << "the text field drops trailing blanks";
+  cursor.FreeAllBlobs(true);
+  cursor.SetFieldDefs(stored);
+}
+
+// TEXTSEARCH over memo and text fields of the text index: the set the index
+// gives equals evaluating every record, with deleted and rewritten records,
+// wildcards, stop words and words absent from every text.
+TEST_F(BlobFilters, TextSearchThroughTheTextIndexEqualsRecordByRecord) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  std::mt19937 random(17);
+  static const char* vocabulary[] = {"database", "data", "budget", "meeting", "clients", "visit", "notes",
+                                     "rules",    "tasks", "dato", "Datos",  "the",     "of",     "théa"};
+  auto words = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(vocabulary[random() % 14]) + (random() % 5 ? " " : ", ");
+    return text;
+  };
+  const int rows = 300;
+  for (int id = 1; id <= rows; ++id) {
+    std::string memo = random() % 7 == 0 ? std::string() : words(static_cast<int>(random() % 12));
+    if (id % 50 == 0) memo += std::string(1500, 'q') + " " + words(3);
+    Append(cursor, id, words(static_cast<int>(random() % 4)), Text(memo));
+  }
+  for (int id = 5; id <= rows; id += 23) Rewrite(cursor, id, kTexto, Text(words(5)));
+  for (int id = 9; id <= rows; id += 31) {
+    std::vector<uint8_t> record = Goto(cursor, id);
+    cursor.DeleteRecord(record.data(), true);
+  }
+  static const char* searches[] = {"budget",        "BUDGET meeting", "dat*",     "data",  "d*",
+                                   "zzz",           "the of",         "",         "t*",    "clients dat*",
+                                   "no-such visit", "Datos",          "th*",      "notes rules tasks"};
+  int served = 0;
+  for (const char* search : searches) {
+    for (const char* field : {"Texto", "Titulo"}) {
+      const std::string condition = "TEXTSEARCH('" + std::string(search) + "' IN " + field + ")";
+      for (const std::string& text : {condition, condition + " AND Id > 100", "NOT " + condition,
+                                      condition + " OR Id < 10"}) {
+        TFilter* filter = cursor.AddFilter({.Text = text, .Callback = nullptr, .Optimize = true});
+        const int64_t before = cursor.RecordReadCount();
+        cursor.ActivateFilter(filter);
+        if (text == condition && filter->OptimizeLevel() == 2) {
+          ++served;
+          EXPECT_LT(cursor.RecordReadCount() - before, rows / 10) << text << ": answered without a scan";
+        }
+        ASSERT_EQ(testing::VisibleRecords(cursor), testing::FilterPassing(cursor, *filter))
+            << text << " (level " << int(filter->OptimizeLevel()) << ")";
+        cursor.DropFilter(filter);
+      }
+    }
+  }
+  // Only prefixes a stop word begins with ("t*", "th*") are scanned.
+  EXPECT_EQ(served, 2 * 12);
 }
 
 }  // namespace

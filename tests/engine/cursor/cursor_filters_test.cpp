@@ -96,32 +96,15 @@ class CursorFilters : public testing::CursorFolderTest {
     }
   }
 
-  // The records the filter's prepared tree accepts, one by one.
   static std::vector<int32_t> Evaluated(TDataCursor& cursor, TFilter& filter) {
-    std::vector<int32_t> passing;
-    const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
-    TRecordsBitmap scratch;
-    scratch.SetSize(count);
-    std::vector<uint8_t> record(cursor.RecordSize());
-    for (int32_t n = 1; n <= count; ++n) {
-      cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection);
-      if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
-      if (filter.EvaluateRecordFilter(record.data(), n, scratch)) passing.push_back(n);
-    }
-    return passing;
+    return testing::FilterPassing(cursor, filter);
   }
 
   // Activates random conditions one at a time: the resolved visible set
   // must be what evaluating each record gives.
   static void RunDifferential(TDataCursor& cursor, int conditions, uint32_t seed, bool accents);
 
-  static std::vector<int32_t> Visible(TDataCursor& cursor) {
-    std::vector<int32_t> set;
-    const TRecordsBitmap& bits = cursor.VisibleBitmap();
-    int32_t n = 0;
-    while (bits.FindNext(n)) set.push_back(n);
-    return set;
-  }
+  static std::vector<int32_t> Visible(TDataCursor& cursor) { return testing::VisibleRecords(cursor); }
 };
 
 // A random condition of the filter language over the table's fields.

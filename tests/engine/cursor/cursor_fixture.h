@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -157,5 +158,29 @@ class MemoryCursorTest : public ::testing::Test {
   TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;
 };
+
+// The live records a filter's prepared tree accepts, evaluated one by one.
+inline std::vector<int32_t> FilterPassing(TDataCursor& cursor, TFilter& filter) {
+  std::vector<int32_t> passing;
+  const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
+  TRecordsBitmap scratch;
+  scratch.SetSize(count);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (int32_t n = 1; n <= count; ++n) {
+    cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection);
+    if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) continue;
+    if (filter.EvaluateRecordFilter(record.data(), n, scratch)) passing.push_back(n);
+  }
+  return passing;
+}
+
+// The record numbers of the cursor's visible set.
+inline std::vector<int32_t> VisibleRecords(TDataCursor& cursor) {
+  std::vector<int32_t> set;
+  const TRecordsBitmap& bits = cursor.VisibleBitmap();
+  int32_t n = 0;
+  while (bits.FindNext(n)) set.push_back(n);
+  return set;
+}
 
 }  // namespace korvex::testing
