@@ -1,6 +1,7 @@
 #include "engine/maintenance/table_upgrade.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "engine/maintenance/table_repair.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
+#include "engine/session/data_password.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/blob_block.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/old_table_header.h"
 #include "engine/storage/table_headers.h"
@@ -28,11 +32,13 @@ namespace {
 constexpr size_t kMaxLogLine = 255;
 constexpr int kOldRecordPrefix = 9;  // status, free-chain link, RecordID
 constexpr int kOldDecimalWidth = 8;
+constexpr int kOldBlobOffsetWidth = 4;  // versions 0 to 3: the first block's byte offset only
 
 const TOldFieldLayout kOldFields2{0, 2, 33, 84, 85, 86, 87, 87, 88, 90, -1, 92, 143, 194};
 const TOldFieldLayout kOldFields5{0, 2, 33, 84, 85, 86, 87, 89, 90, 92, 93, 94, 145, 196};
-const TOldIndexLayout kOldIndexes2{2560, 69, 31, 31, 33, 34, 35, -1, 36, 37, 14 + 31 * 69, -1};
-const TOldIndexLayout kOldIndexes5{4096, 100, 61, 61, 63, 64, 65, 66, 67, 68, 14 + 31 * 100, 14 + 31 * 100 + 1};
+const TOldIndexLayout kOldIndexes2{2560, 69, 31, 31, 33, 34, 35, -1, 36, 37, 14 + 31 * 69, -1, -1};
+const TOldIndexLayout kOldIndexes5{4096, 100, 61, 61, 63, 64, 65, 66, 67, 68, 14 + 31 * 100, 14 + 31 * 100 + 1,
+                                   14 + 31 * 100 + 1 + 33};
 
 std::string Now() { return FormatDateTime("c", LocalNowDateTime(), GetDataEngine()->GetLocaleSettings(0)); }
 
@@ -41,27 +47,40 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// Constraint texts of versions 0 to 4 in the current literal forms.
-std::string ConvertConstraintText(const std::string& text, uint8_t type) {
+// Constraint texts of versions 0 to 4 in the current literal forms, read
+// with the formats of the table's locale. A date or time that does not
+// parse stays as it is; a number that does not parse raises the conversion
+// error.
+std::string ConvertConstraintText(const std::string& text, uint8_t type, const TFormatSettings& formats) {
   if (text.empty()) return text;
   const std::string word = Upper(text);
+  TDateTime value = 0;
   switch (type) {
     case dtDate:
-      return word == "DATE" ? "CURRENT_DATE" : text;
+      if (word == "DATE") return "CURRENT_DATE";
+      return TryStrToDate(text, formats, value) ? DateToEngineText(value) : text;
     case dtTime:
-      return word == "TIME" ? "CURRENT_TIME" : text;
+      if (word == "TIME") return "CURRENT_TIME";
+      return TryStrToTime(text, formats, value) ? TimeToEngineText(true, value) : text;
     case dtTimeStamp:
       if (word == "NOW") return "CURRENT_TIMESTAMP";
       if (word == "DATE") return "CURRENT_DATE";
       if (word == "TIME") return "CURRENT_TIME";
+      if (TryStrToDateTime(text, formats, value)) return DateTimeToEngineText(true, value);
+      if (TryStrToDate(text, formats, value)) return DateToEngineText(value);
+      if (TryStrToTime(text, formats, value)) return TimeToEngineText(true, value);
       return text;
     case dtFloat: {
-      double value = 0;
-      return TryTextToFloat(text, '.', value) ? FloatToEngineText(value) : text;
+      double number = 0;
+      if (!TryTextToFloat(text, formats.DecimalSeparator, number))
+        RaiseConvertError("'%s' is not a valid floating point value", text);
+      return FloatToEngineText(number);
     }
     case dtDecimal: {
-      Currency value = 0;
-      return TryTextToCurrency(text, '.', value) ? CurrencyToEngineText(value) : text;
+      Currency number = 0;
+      if (!TryTextToCurrency(text, formats.DecimalSeparator, number))
+        RaiseConvertError("'%s' is not a valid floating point value", text);
+      return CurrencyToEngineText(number);
     }
     default:
       return text;
@@ -104,21 +123,23 @@ class TTableUpgrade {
       Log(name_ + " is already at a higher table version then the current engine version, upgrade aborted");
       return;
     }
-    // Not converted yet: refused before anything changes.
-    if (old_.Encrypted() || old_.BlobFieldCount() > 0) Raise(KORVEX_OLDVERSION);
+    version_byte_ = version;
     Log("Upgrade of table " + name_ + " to version " + version_ + " started at " + Now());
     const int64_t records = old_.NextRecord() > 0 ? int64_t{old_.NextRecord()} - 1 : 0;
     const int64_t definitionsEnd = kOldDataHeaderSize + int64_t{old_.FieldCount()} * old_.FieldDefinitionSize();
     if (old_.FieldCount() == 0 || old_.RecordSize() < kOldRecordPrefix ||
         definitionsEnd + records * old_.RecordSize() > size)
       Raise(KORVEX_HEADERCORRUPT);
+    if (old_.Encrypted()) TakePassword();
 
     workName_ = directory_.GetUniqueTableName();
     try {
-      ConvertFields(version);
-      ConvertRecords(version, definitionsEnd, records);
+      ConvertFields();
+      if (blobFields_ > 0) OpenOldBlobs();
+      ConvertRecords(definitionsEnd, records);
       data_.Close();
-      ConvertIndexes(version);
+      ConvertIndexes();
+      if (blobFields_ > 0) ConvertBlobs();
     } catch (...) {
       DiscardWork();
       throw;
@@ -127,20 +148,10 @@ class TTableUpgrade {
     TRepairOptions repair;
     repair.FixBlobOwnerStamps = true;
     repair.ForceIndexRebuild = true;
-    TLogEvent savedLog = cursor_.LogEvent();
-    TSteppedProgressEvent savedStepped = cursor_.SteppedProgressEvent();
-    if (!log_) cursor_.SetLogEvent({});
-    if (!stepped_) cursor_.SetSteppedProgressEvent({});
-    try {
-      RepairTable(cursor_, repair);
-    } catch (...) {
-      cursor_.SetLogEvent(savedLog);
-      cursor_.SetSteppedProgressEvent(savedStepped);
-      throw;
-    }
-    cursor_.SetLogEvent(savedLog);
-    cursor_.SetSteppedProgressEvent(savedStepped);
+    RepairTable(cursor_, repair);
     Log("Upgrade of table " + name_ + " to version " + version_ + " completed at " + Now());
+    cursor_.SetSteppedProgressEvent({});
+    cursor_.SetLogEvent({});
   }
 
  private:
@@ -160,6 +171,23 @@ class TTableUpgrade {
       last_ = percent;
       stepped_(caption + name_, percent);
     }
+  }
+
+  // The session must hold the password the old header keeps; its entry
+  // gives the digest of the new header and the key of every converted block.
+  void TakePassword() {
+    TDataSession& session = cursor_.GetSession();
+    const std::string password = old_.Password();
+    while (!session.HasPassword(password))
+      if (!session.RequestPassword()) Raise(KORVEX_NOTSUFFTABLERIGHTS);
+    key_ = session.FindPassword(password)->Key();
+    if (key_ == nullptr) Raise(KORVEX_NOTSUFFTABLERIGHTS);
+  }
+  void Unscramble(void* buffer, size_t length) const {
+    if (old_.Encrypted()) ScrambleOldBlock(buffer, length);
+  }
+  void Encipher(void* buffer, int32_t length) {
+    if (key_ != nullptr) engine_.EncryptBuffer(*key_, buffer, length);
   }
 
   void OpenRead(TEngineFile& file, const std::string& extension) {
@@ -184,22 +212,26 @@ class TTableUpgrade {
     file.WriteBuffer(buffer, count);
   }
   void DiscardWork() {
-    for (TEngineFile* file : {&newData_, &newIndex_})
+    for (TEngineFile* file : {&newData_, &newIndex_, &newBlob_, &oldBlob_})
       if (file->IsOpen()) file->Close();
     const TEngineSettings& settings = engine_.Settings();
-    for (const std::string& extension : {settings.TableDataExtension, settings.TableIndexExtension}) {
+    for (const std::string& extension :
+         {settings.TableDataExtension, settings.TableIndexExtension, settings.TableBlobExtension}) {
       const std::string work = directory_.TableFileName(workName_, extension);
       if (engine_.FileExists(work, directory_.IsMemory())) engine_.DeleteFile(work, directory_.IsMemory());
     }
   }
 
-  void ConvertFields(uint8_t version) {
+  void ConvertFields() {
+    const uint8_t version = version_byte_;
     const TOldFieldLayout& at = OldFieldLayout(version);
+    const TFormatSettings formats = engine_.GetLocaleSettings(old_.LocaleId());
     const int definitionSize = old_.FieldDefinitionSize();
     std::vector<uint8_t> bytes(definitionSize);
     int offset = kRecordSystemSize;
     for (int i = 0; i < old_.FieldCount(); ++i) {
       Read(data_, kOldDataHeaderSize + int64_t{i} * definitionSize, bytes.data(), definitionSize);
+      Unscramble(bytes.data(), bytes.size());
       const uint8_t* b = bytes.data();
       TOldField entry;
       TFieldDefinition& field = entry.Field;
@@ -220,9 +252,9 @@ class TTableUpgrade {
       entry.OldOffset = LoadU16(b + at.Offset);
       if (field.DataType == dtBlob && field.SubType != stMemo && field.SubType != stGraphic) field.SubType = stNone;
       if (version <= 4) {
-        field.DefaultValue = ConvertConstraintText(field.DefaultValue, field.DataType);
-        field.MinValue = ConvertConstraintText(field.MinValue, field.DataType);
-        field.MaxValue = ConvertConstraintText(field.MaxValue, field.DataType);
+        field.DefaultValue = ConvertConstraintText(field.DefaultValue, field.DataType, formats);
+        field.MinValue = ConvertConstraintText(field.MinValue, field.DataType, formats);
+        field.MaxValue = ConvertConstraintText(field.MaxValue, field.DataType, formats);
       }
       const std::string upper = Upper(field.Name);
       if (upper == "RECORDID" || upper == "RECORDHASH") {
@@ -234,16 +266,20 @@ class TTableUpgrade {
       if (!IsSizedType(field.DataType)) field.Size = 0;
       SetFieldPhysicalSize(field);
       SetFieldPhysicalDecimals(field);
-      if (field.PhysicalSize == 0 && field.DataType != dtBlob) Raise(KORVEX_HEADERCORRUPT);
-      entry.OldWidth = field.DataType == dtDecimal && version <= 4 ? kOldDecimalWidth : field.PhysicalSize;
+      if (field.PhysicalSize == 0) Raise(KORVEX_HEADERCORRUPT);
+      entry.OldWidth = field.DataType == dtDecimal && version <= 4                  ? kOldDecimalWidth
+                       : field.DataType == dtBlob && version <= 3 ? kOldBlobOffsetWidth
+                                                                  : field.PhysicalSize;
       if (entry.OldOffset < kOldRecordPrefix || entry.OldOffset + 1 + entry.OldWidth > old_.RecordSize())
         Raise(KORVEX_HEADERCORRUPT);
+      if (field.DataType == dtBlob) ++blobFields_;
       field.Offset = static_cast<uint16_t>(offset);
       offset += field.PhysicalSize + 1;
       if (offset > 65535) Raise(KORVEX_HEADERCORRUPT);
       fields_.push_back(entry);
       Stepped("Upgrading field definitions for ", i + 1, old_.FieldCount());
     }
+    if (blobFields_ != old_.BlobFieldCount()) Raise(KORVEX_HEADERCORRUPT);
     recordSize_ = (offset + 7) / 8 * 8;
     header_ = cursor_.ConvertOldDataHeader(old_);
     header_.SetRecordSize(static_cast<uint16_t>(recordSize_));
@@ -251,25 +287,27 @@ class TTableUpgrade {
     header_.SetRecordCount(0);
     CreateWork(newData_, engine_.Settings().TableDataExtension);
     Write(newData_, 0, header_.Bytes.data(), kTableHeaderSize);
-    std::vector<uint8_t> definition(kFieldDefinitionSize);
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      std::fill(definition.begin(), definition.end(), 0);
-      WriteFieldDefinition(fields_[i].Field, definition.data());
-      Write(newData_, kTableHeaderSize + int64_t(i) * kFieldDefinitionSize, definition.data(), kFieldDefinitionSize);
-    }
+    std::vector<uint8_t> definitions(fields_.size() * kFieldDefinitionSize, 0);
+    for (size_t i = 0; i < fields_.size(); ++i) WriteFieldDefinition(fields_[i].Field, &definitions[i * kFieldDefinitionSize]);
+    Encipher(definitions.data(), static_cast<int32_t>(definitions.size()));
+    Write(newData_, kTableHeaderSize, definitions.data(), static_cast<int32_t>(definitions.size()));
     last_ = -1;
     Log("Field definitions of " + name_ + " upgraded to latest table version " + version_);
   }
 
-  void ConvertRecords(uint8_t version, int64_t definitionsEnd, int64_t records) {
+  void ConvertRecords(int64_t definitionsEnd, int64_t records) {
+    const uint8_t version = version_byte_;
     const int32_t oldSize = old_.RecordSize();
     std::vector<uint8_t> oldRecord(oldSize);
     std::vector<uint8_t> record(recordSize_);
+    std::vector<uint8_t> checksum(recordSize_);
     const int64_t recordsAt = kTableHeaderSize + int64_t(fields_.size()) * kFieldDefinitionSize;
     for (int64_t p = 1; p <= records; ++p) {
       Read(data_, definitionsEnd + (p - 1) * oldSize, oldRecord.data(), oldSize);
+      Unscramble(oldRecord.data(), oldRecord.size());
       std::fill(record.begin(), record.end(), 0);
       std::memcpy(record.data(), oldRecord.data(), kOldRecordPrefix);
+      uint32_t k = 0;
       for (const TOldField& entry : fields_) {
         const TFieldDefinition& field = entry.Field;
         const uint8_t* from = &oldRecord[entry.OldOffset];
@@ -283,13 +321,29 @@ class TTableUpgrade {
               !CurrencyToBcdValue(static_cast<Currency>(LoadU64(from + 1)), kDecimalPrecision, entry.ConvertDecimals,
                                   to + 1))
             Raise(KORVEX_HEADERCORRUPT);
+        } else if (field.DataType == dtBlob) {
+          ++k;
+          to[0] = from[0];
+          uint32_t first = LoadU32(from + 1);
+          // Up to version 3 the owner stamps are given here.
+          const uint32_t stamp =
+              version <= 3 ? static_cast<uint32_t>((p - 1) * blobFields_ + k) : LoadU32(from + 5);
+          first = BlockNumber(first);
+          if (repack_ && first != 0) first = RepackChain(first, stamp);
+          StoreU32(to + 1, first);
+          StoreU32(to + 5, stamp);
         } else {
           std::memcpy(to, from, field.PhysicalSize + 1u);
         }
       }
+      // The checksum covers the BLOB stamps but not the rest of a BLOB field.
+      checksum = record;
+      for (const TOldField& entry : fields_)
+        if (entry.Field.DataType == dtBlob) std::memset(&checksum[entry.Field.Offset], 0, 5);
       MD5Digest hash;
-      MD5OfBuffer(record.data() + kRecordSystemSize, recordSize_ - kRecordSystemSize, hash);
+      MD5OfBuffer(checksum.data() + kRecordSystemSize, recordSize_ - kRecordSystemSize, hash);
       std::memcpy(record.data() + 9, hash.data(), hash.size());
+      Encipher(record.data(), recordSize_);
       Write(newData_, recordsAt + (p - 1) * recordSize_, record.data(), recordSize_);
       Stepped("Upgrading records for ", p, records);
     }
@@ -299,15 +353,17 @@ class TTableUpgrade {
     Log(std::to_string(records) + " records of " + name_ + " upgraded to latest table version " + version_);
   }
 
-  void ConvertIndexes(uint8_t version) {
+  void ConvertIndexes() {
+    const uint8_t version = version_byte_;
     const TEngineSettings& settings = engine_.Settings();
     const TOldIndexLayout& at = OldIndexLayout(version);
     std::vector<uint8_t> old(at.HeaderSize);
     TEngineFile file(&engine_);
     OpenRead(file, settings.TableIndexExtension);
-    if (file.GetSize() < at.HeaderSize) Raise(KORVEX_INDEXCORRUPT);
+    const int64_t size = file.GetSize();
+    if (size < at.HeaderSize) Raise(KORVEX_INDEXCORRUPT);
     Read(file, 0, old.data(), at.HeaderSize);
-    file.Close();
+    Unscramble(old.data(), old.size());
     const int last = old[13];
     if (last > kMaxSecondaryIndexes) Raise(KORVEX_INDEXCORRUPT);
     TIndexDefinitions indexes{};
@@ -346,17 +402,157 @@ class TTableUpgrade {
     header.SetNextPage(1);
     header.SetIndexCount(static_cast<uint8_t>(last));
     CreateWork(newIndex_, settings.TableIndexExtension);
+    std::vector<uint8_t> definitions(kIndexSlotCount * kIndexDefinitionSize, 0);
+    for (int slot = 0; slot < kIndexSlotCount; ++slot)
+      if (slot <= last || slot == kFullTextSlot)
+        WriteIndexDefinition(indexes[slot], &definitions[size_t(slot) * kIndexDefinitionSize]);
+    Encipher(definitions.data(), static_cast<int32_t>(definitions.size()));
+    Write(newIndex_, kIndexDefinitionsOffset, definitions.data(), static_cast<int32_t>(definitions.size()));
+    Log("Index definitions of " + name_ + " upgraded to latest table version " + version_);
+    if (version == 5) header.SetNextPage(CopyWordPages(file, LoadU32(&old[at.WordPage]), size) + 1);
+    file.Close();
+    Encipher(header.Bytes.data(), kTableHeaderSize);
     Write(newIndex_, 0, header.Bytes.data(), kTableHeaderSize);
-    std::vector<uint8_t> definition(kIndexDefinitionSize);
-    for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-      std::fill(definition.begin(), definition.end(), 0);
-      if (slot <= last || slot == kFullTextSlot) WriteIndexDefinition(indexes[slot], definition.data());
-      Write(newIndex_, kIndexDefinitionsOffset + int64_t{slot} * kIndexDefinitionSize, definition.data(),
-            kIndexDefinitionSize);
-    }
     newIndex_.FlushOSBuffers();
     newIndex_.Close();
-    Log("Index definitions of " + name_ + " upgraded to latest table version " + version_);
+  }
+
+  // The chain of the old text index's word pages as new pages 1, 2, ...;
+  // returns the number of pages copied. The final repair builds the text
+  // index again, so a link that leads nowhere or back only ends the chain.
+  int32_t CopyWordPages(TEngineFile& file, uint32_t first, int64_t size) {
+    const int headerSize = OldIndexLayout(version_byte_).HeaderSize;
+    const int64_t pages = (size - headerSize) / kOldIndexPageSize;
+    std::vector<uint8_t> page(kOldIndexPageSize);
+    std::vector<bool> seen(static_cast<size_t>(std::max<int64_t>(pages, 0)) + 1, false);
+    int32_t copied = 0;
+    for (uint32_t n = first; n >= 1 && n <= pages && !seen[n];) {
+      seen[n] = true;
+      Read(file, headerSize + int64_t{n - 1} * kOldIndexPageSize, page.data(), kOldIndexPageSize);
+      Unscramble(page.data(), page.size());
+      n = LoadU32(&page[kOldWordPageLink]);
+      const bool more = n >= 1 && n <= pages && !seen[n];
+      ++copied;
+      StoreU32(&page[kOldWordPageLink], more ? static_cast<uint32_t>(copied + 1) : 0);
+      Encipher(page.data(), kOldIndexPageSize);
+      Write(newIndex_, kIndexPagesOffset + int64_t{copied - 1} * kOldIndexPageSize, page.data(), kOldIndexPageSize);
+    }
+    return copied;
+  }
+
+  // ---- BLOB file ------------------------------------------------------------------------
+
+  void OpenOldBlobs() {
+    OpenRead(oldBlob_, engine_.Settings().TableBlobExtension);
+    oldBlockSize_ = old_.BlobBlockSize();
+    newBlockSize_ = (oldBlockSize_ + 7) / 8 * 8;
+    const int64_t size = oldBlob_.GetSize();
+    if (oldBlockSize_ <= kBlobBlockHeaderSize || size < kBlobBlocksOffset) Raise(KORVEX_MEMOCORRUPT);
+    Read(oldBlob_, 0, oldBlobHeader_.data(), kTableHeaderSize);
+    Unscramble(oldBlobHeader_.data(), oldBlobHeader_.size());
+    const uint32_t next = LoadU32(&oldBlobHeader_[13]);
+    oldBlocks_ = version_byte_ <= 4 ? (next < kBlobBlocksOffset ? 0 : BlockNumber(next) - 1) : (next > 0 ? next - 1 : 0);
+    if (kBlobBlocksOffset + int64_t{oldBlocks_} * oldBlockSize_ > size) Raise(KORVEX_MEMOCORRUPT);
+    // Blocks that grow to a multiple of 8 would no longer be full: their
+    // values are laid out again in new chains.
+    repack_ = newBlockSize_ != oldBlockSize_;
+    CreateWork(newBlob_, engine_.Settings().TableBlobExtension);
+  }
+
+  // A block reference of the old file as a block number.
+  uint32_t BlockNumber(uint32_t reference) {
+    if (version_byte_ > 4 || reference == 0) return reference;
+    if (reference < kBlobBlocksOffset || (reference - kBlobBlocksOffset) % oldBlockSize_ != 0)
+      Raise(KORVEX_MEMOCORRUPT);
+    return static_cast<uint32_t>((reference - kBlobBlocksOffset) / oldBlockSize_ + 1);
+  }
+
+  std::vector<uint8_t> ReadOldBlock(uint32_t n) {
+    if (n < 1 || n > oldBlocks_) Raise(KORVEX_MEMOCORRUPT);
+    std::vector<uint8_t> block(oldBlockSize_);
+    Read(oldBlob_, kBlobBlocksOffset + int64_t{n - 1} * oldBlockSize_, block.data(), static_cast<int32_t>(oldBlockSize_));
+    Unscramble(block.data(), kBlobBlockHeaderSize);
+    Unscramble(block.data() + kBlobBlockHeaderSize, oldBlockSize_ - kBlobBlockHeaderSize);
+    return block;
+  }
+
+  void WriteNewBlock(uint32_t n, std::vector<uint8_t>& block) {
+    block.resize(newBlockSize_, 0);
+    Encipher(block.data(), static_cast<int32_t>(newBlockSize_));
+    Write(newBlob_, kBlobBlocksOffset + int64_t{n - 1} * newBlockSize_, block.data(), static_cast<int32_t>(newBlockSize_));
+  }
+
+  // The value of an old chain written as a new chain of full blocks owned by
+  // the stamp; returns its first block (0 for an empty value).
+  uint32_t RepackChain(uint32_t first, uint32_t stamp) {
+    const uint32_t oldCapacity = oldBlockSize_ - kBlobBlockHeaderSize;
+    std::vector<uint8_t> value;
+    uint32_t total = 0;
+    uint32_t visited = 0;
+    for (uint32_t n = first; n != 0 && (visited == 0 || value.size() < total);) {
+      if (++visited > oldBlocks_) Raise(KORVEX_MEMOCORRUPT);
+      const std::vector<uint8_t> block = ReadOldBlock(n);
+      const TBlockHeader header = LoadBlockHeader(block.data());
+      if (n == first) total = header.TotalLength;
+      const uint32_t used = std::min<uint32_t>(header.BytesUsed, oldCapacity);
+      value.insert(value.end(), block.begin() + kBlobBlockHeaderSize, block.begin() + kBlobBlockHeaderSize + used);
+      n = BlockNumber(header.NextBlock);
+    }
+    if (value.size() < total) Raise(KORVEX_MEMOCORRUPT);
+    value.resize(total);
+    if (total == 0) return 0;
+    const uint32_t capacity = newBlockSize_ - kBlobBlockHeaderSize;
+    const uint32_t count = (total + capacity - 1) / capacity;
+    const uint32_t start = nextNewBlock_;
+    for (uint32_t i = 0; i < count; ++i) {
+      TBlockHeader header;
+      header.PriorBlock = i > 0 ? start + i - 1 : 0;
+      header.NextBlock = i + 1 < count ? start + i + 1 : 0;
+      header.BytesUsed = static_cast<uint16_t>(std::min(capacity, total - i * capacity));
+      header.Stamp = stamp;
+      header.TotalLength = i == 0 ? total : 0;
+      std::vector<uint8_t> block(newBlockSize_, 0);
+      StoreBlockHeader(header, block.data());
+      std::memcpy(block.data() + kBlobBlockHeaderSize, value.data() + size_t{i} * capacity, header.BytesUsed);
+      WriteNewBlock(start + i, block);
+    }
+    nextNewBlock_ += count;
+    return start;
+  }
+
+  void ConvertBlobs() {
+    TBlobHeader header;
+    header.Reset(engine_.SignatureDigest());
+    std::memcpy(header.Bytes.data(), oldBlobHeader_.data(), 4);
+    uint32_t blocks = 0;
+    if (repack_) {
+      blocks = nextNewBlock_ - 1;
+      header.SetFirstFreeBlock(0);
+      header.SetNextBlock(static_cast<int32_t>(nextNewBlock_));
+    } else {
+      blocks = oldBlocks_;
+      header.SetFirstFreeBlock(BlockNumber(LoadU32(&oldBlobHeader_[9])));
+      header.SetNextBlock(static_cast<int32_t>(oldBlocks_ + 1));
+    }
+    Encipher(header.Bytes.data(), kTableHeaderSize);
+    Write(newBlob_, 0, header.Bytes.data(), kTableHeaderSize);
+    Log("BLOB header of " + name_ + " upgraded to latest table version " + version_);
+    if (!repack_) {
+      for (uint32_t n = 1; n <= oldBlocks_; ++n) {
+        std::vector<uint8_t> block = ReadOldBlock(n);
+        if (version_byte_ <= 4) {
+          StoreU32(block.data(), BlockNumber(LoadU32(block.data())));
+          StoreU32(block.data() + 4, BlockNumber(LoadU32(block.data() + 4)));
+        }
+        WriteNewBlock(n, block);
+        Stepped("Upgrading BLOB blocks for ", n, oldBlocks_);
+      }
+    }
+    Stepped("Upgrading BLOB blocks for ", 1, 1);
+    oldBlob_.Close();
+    newBlob_.FlushOSBuffers();
+    newBlob_.Close();
+    Log(std::to_string(blocks) + " BLOB blocks of " + name_ + " upgraded to latest table version " + version_);
   }
 
   TDataCursor& cursor_;
@@ -368,15 +564,26 @@ class TTableUpgrade {
   int last_ = -1;
   std::string name_;
   std::string version_;
+  uint8_t version_byte_ = 0;
   std::string workName_;
   TOldDataHeader old_;
   TDataHeader header_;
+  TCipherContext* key_ = nullptr;
   TEngineFile data_{GetDataEngine()};
   TEngineFile newData_{GetDataEngine()};
   TEngineFile newIndex_{GetDataEngine()};
+  TEngineFile oldBlob_{GetDataEngine()};
+  TEngineFile newBlob_{GetDataEngine()};
   std::vector<TOldField> fields_;
   TFieldDefinition recordId_ = MakeRecordIdDefinition();
   int32_t recordSize_ = 0;
+  uint32_t blobFields_ = 0;
+  uint32_t oldBlockSize_ = 0;
+  uint32_t newBlockSize_ = 0;
+  uint32_t oldBlocks_ = 0;
+  uint32_t nextNewBlock_ = 1;
+  bool repack_ = false;
+  std::array<uint8_t, kTableHeaderSize> oldBlobHeader_{};
 };
 
 }  // namespace

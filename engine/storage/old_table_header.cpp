@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/storage/scramble.h"
 #include "engine/values/byte_order.h"
 
 namespace korvex {
@@ -11,6 +12,20 @@ uint32_t TOldDataHeader::NextRecord() const { return LoadU32(&Bytes[13]); }
 uint16_t TOldDataHeader::RecordSize() const { return LoadU16(&Bytes[21]); }
 uint16_t TOldDataHeader::FieldCount() const { return LoadU16(&Bytes[23]); }
 uint16_t TOldDataHeader::BlobFieldCount() const { return LoadU16(&Bytes[25]); }
+uint32_t TOldDataHeader::LocaleId() const {
+  return static_cast<uint32_t>(LoadU16(&Bytes[103])) | (static_cast<uint32_t>(LoadU16(&Bytes[105])) << 16);
+}
+
+std::string TOldDataHeader::Password() const {
+  uint8_t secret[16];
+  std::memcpy(secret, &Bytes[87], sizeof secret);
+  ScrambleBytes(secret, sizeof secret);
+  return LoadShortText(secret, 15);
+}
+
+void ScrambleOldBlock(void* buffer, size_t length) {
+  ScrambleBytes(buffer, length, kOldBlockSeedLow, kOldBlockSeedHigh);
+}
 
 TDataHeader MapOldDataHeader(const TOldDataHeader& old, const MD5Digest& signature) {
   TDataHeader header;
@@ -29,7 +44,7 @@ TDataHeader MapOldDataHeader(const TOldDataHeader& old, const MD5Digest& signatu
   std::memcpy(&header.Bytes[67], b + 31, 4);
   header.SetDescription(LoadShortText(b + 35, 50));
   header.SetEncrypted(old.Encrypted());
-  header.SetLocaleId(static_cast<uint32_t>(LoadU16(b + 103)) | (static_cast<uint32_t>(LoadU16(b + 105)) << 16));
+  header.SetLocaleId(old.LocaleId());
   header.SetUserMajorVersion(LoadU16(b + 107));
   header.SetUserMinorVersion(LoadU16(b + 109));
   if (old.FormatVersion() >= 4)

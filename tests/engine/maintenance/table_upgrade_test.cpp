@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/maintenance/blob_values.h"
+#include "engine/maintenance/table_repair.h"
 #include "engine/maintenance/table_upgrade.h"
 #include "engine/storage/table_headers.h"
 #include "engine/values/engine_error.h"
@@ -205,13 +207,198 @@ TEST_F(UpgradingTables, TruncatedOrLyingOldFilesAreRefusedUntouched) {
   EXPECT_EQ(ErrorOf([&] { NewCursor("Viejas").GetDataHeader(header, password); }), KORVEX_HEADERCORRUPT);
 }
 
-TEST_F(UpgradingTables, EncryptedOldTablesAreRefusedUntouched) {
-  WriteOld(OldTable(4));
-  std::string data = ReadText("Viejas.dat");
-  data[86] = 1;
-  WriteText("Viejas.dat", data);
-  EXPECT_EQ(ErrorOf([&] { Upgrade(); }), KORVEX_OLDVERSION);
-  EXPECT_EQ(ReadText("Viejas.dat"), data);
+// "Notas": Id, Texto (MEMO), Foto (BLOB); the values span one or more
+// blocks, one of each is null, and two free blocks follow them.
+std::vector<uint8_t> BlobValue(char fill, size_t size);
+
+TOldTableWriter BlobTable(uint8_t version, uint32_t blockSize) {
+  TOldTableWriter writer;
+  writer.Version = version;
+  writer.BlobBlockSize = blockSize;
+  writer.FreeBlocks = 2;
+  writer.LastRecordId = 3;
+  const uint8_t blob = TOldTableWriter::BlobWidth(version);
+  writer.Fields = {{1, "Id", dtInteger, 0, 0, 0, "", 4},
+                   {2, "Texto", dtBlob, stMemo, 0, 0, "", blob},
+                   {3, "Foto", dtBlob, 0, 0, 0, "", blob}};
+  writer.Records = {{TOldTableWriter::I32(1), BlobValue('a', 1200), BlobValue('f', 10)},
+                    {TOldTableWriter::I32(2), {}, BlobValue('g', 600)},
+                    {TOldTableWriter::I32(3), TOldTableWriter::Bytes("corto"), {}}};
+  if (version <= 2) {
+    writer.NoPrimary = true;
+    writer.Indexes = {{}, {"PorId", true, {1}}};
+  } else {
+    writer.Indexes = {{"", true, {1}}};
+  }
+  return writer;
+}
+
+std::vector<uint8_t> BlobValue(char fill, size_t size) {
+  std::vector<uint8_t> value(size);
+  for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(fill + i % 7);
+  return value;
+}
+
+TEST_F(UpgradingTables, BlobFieldsKeepTheirValues) {
+  struct Case {
+    uint8_t Version;
+    uint32_t BlockSize;
+    uint32_t Blocks;  // written to the new BLOB file
+  } cases[] = {
+      // 3 + 1 + 2 + 1 blocks of 494 bytes, and the two free ones.
+      {5, 512, 9},
+      {4, 512, 9},
+      {2, 512, 9},
+      // 300 grows to 304: the values are laid out again in full blocks of
+      // 286 bytes (5 + 1 + 3 + 1); free blocks are not kept.
+      {4, 300, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Version) + "/" + std::to_string(c.BlockSize));
+    BlobTable(c.Version, c.BlockSize).Write(FileOf("Notas.dat"), FileOf("Notas.idx"), FileOf("Notas.blb"));
+    const std::vector<std::string> lines = Upgrade("Notas");
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.find("Invalid") == std::string::npos || line == "Invalid total record count of 0, error fixed")
+          << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "BLOB header of Notas upgraded to latest table version 4.00"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::to_string(c.Blocks) + " BLOB blocks of Notas upgraded to latest table version 4.00"),
+              lines.end());
+    EXPECT_TRUE(Exists("Notas.bup"));
+
+    TDataCursor& cursor = Open("Notas", true);
+    EXPECT_EQ(cursor.GetBlobBlockSize(), (c.BlockSize + 7) / 8 * 8);
+    EXPECT_EQ(cursor.GetFieldDef(2).SubType, stMemo);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetIndexNumber(c.Version <= 2 ? 1 : 0);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    EXPECT_EQ(ReadStoredBlob(cursor, 2, record.data()), BlobValue('a', 1200));
+    EXPECT_EQ(ReadStoredBlob(cursor, 3, record.data()), BlobValue('f', 10));
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    EXPECT_TRUE(ReadStoredBlob(cursor, 2, record.data()).empty());
+    EXPECT_EQ(ReadStoredBlob(cursor, 3, record.data()), BlobValue('g', 600));
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    EXPECT_EQ(ReadStoredBlob(cursor, 2, record.data()), TOldTableWriter::Bytes("corto"));
+    // The converted table takes new values.
+    WriteStoredBlob(cursor, 3, record.data(), BlobValue('n', 700));
+    cursor.CloseCursor();
+    TDataCursor& verify = NewCursor("Notas");
+    verify.Modes().Exclusive = true;
+    EXPECT_TRUE(RepairTable(verify, TRepairOptions{.VerifyOnly = true}));
+    for (const char* file : {"Notas.dat", "Notas.idx", "Notas.blb", "Notas.dup", "Notas.iup", "Notas.bup"})
+      std::filesystem::remove(FileOf(file));
+  }
+}
+
+TEST_F(UpgradingTables, DamagedBlobFilesAreRefusedUntouched) {
+  BlobTable(4, 512).Write(FileOf("Notas.dat"), FileOf("Notas.idx"), FileOf("Notas.blb"));
+  const std::string data = ReadText("Notas.dat");
+  const std::string blobs = ReadText("Notas.blb");
+  // The first record's Texto names byte 513, which starts no block.
+  std::string misaligned = data;
+  misaligned[127 + 3 * 768 + 15] = 1;
+  misaligned[127 + 3 * 768 + 16] = 2;
+  struct Case {
+    const char* what;
+    std::string data, blobs;
+  } cases[] = {{"blocks missing", data, blobs.substr(0, 1000)}, {"reference inside a block", misaligned, blobs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText("Notas.dat", c.data);
+    WriteText("Notas.blb", c.blobs);
+    EXPECT_EQ(ErrorOf([&] { Upgrade("Notas"); }), KORVEX_MEMOCORRUPT);
+    EXPECT_EQ(ReadText("Notas.dat"), c.data);
+    EXPECT_EQ(ReadText("Notas.blb"), c.blobs);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(FileOf(""))) files += entry.is_regular_file();
+    EXPECT_EQ(files, 4u);  // the table's three files and the lock file
+  }
+}
+
+TEST_F(UpgradingTables, EncryptedOldTablesNeedTheirPassword) {
+  TOldTableWriter writer = BlobTable(4, 512);
+  writer.Password = "secreto";
+  writer.Description = "Notas antiguas";
+  writer.Write(FileOf("Notas.dat"), FileOf("Notas.idx"), FileOf("Notas.blb"));
+  const std::string data = ReadText("Notas.dat");
+  EXPECT_EQ(ErrorOf([&] { Upgrade("Notas"); }), KORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(ReadText("Notas.dat"), data);
+  EXPECT_FALSE(Exists("Notas.dup"));
+
+  int asked = 0;
+  session_->SetPasswordHandler([&](TDataSession& session, bool& again) {
+    ++asked;
+    session.AddPassword("secreto");
+    again = true;
+  });
+  Upgrade("Notas");
+  EXPECT_EQ(asked, 1);
+  TDataCursor& cursor = Open("Notas");
+  EXPECT_TRUE(cursor.GetEncrypted());
+  EXPECT_EQ(cursor.GetDescription(), "Notas antiguas");
+  std::vector<uint8_t> record = cursor.NewRecord();
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultOk);
+  EXPECT_EQ(IntegerOf(cursor, record.data(), 1), 1);
+  EXPECT_EQ(ReadStoredBlob(cursor, 2, record.data()), BlobValue('a', 1200));
+  cursor.CloseCursor();
+  // Nothing of the table is readable without the key.
+  const std::string converted = ReadText("Notas.dat") + ReadText("Notas.blb");
+  EXPECT_EQ(converted.find("aaaaaaa"), std::string::npos);
+  EXPECT_EQ(converted.find(std::string(reinterpret_cast<const char*>(BlobValue('a', 40).data()), 40)),
+            std::string::npos);
+}
+
+TEST_F(UpgradingTables, OldConstraintTextsBecomeEngineLiterals) {
+  ASSERT_TRUE(engine_.IsLocaleSupported(0x0C0A));
+  TOldTableWriter writer;
+  writer.Version = 4;
+  writer.Language = 0x0C0A;  // Spanish: dd/mm/yyyy, decimal comma
+  writer.Fields = {{1, "Id", dtInteger, 0, 0, 0, "", 4},
+                   {2, "Fecha", dtDate, 0, 0, 0, "15/03/2020", 4},
+                   {3, "Otra", dtDate, 0, 0, 0, "nunca", 4},
+                   {4, "Hora", dtTime, 0, 0, 0, "10:30:00", 4},
+                   {5, "Momento", dtTimeStamp, 0, 0, 0, "now", 8},
+                   {6, "Marca", dtTimeStamp, 0, 0, 0, "15/03/2020 10:30:00", 8},
+                   {7, "Real", dtFloat, 0, 0, 0, "1,5", 8},
+                   {8, "Importe", dtDecimal, 0, 12, 2, "2,25", 8}};
+  writer.Indexes = {{"", true, {1}}};
+  writer.Write(FileOf("Viejas.dat"), FileOf("Viejas.idx"));
+  // A date that does not parse is kept, and the repair clears it.
+  const std::vector<std::string> lines = Upgrade();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Invalid default value for field Otra in table header, error fixed"),
+            lines.end());
+  TDataCursor& cursor = Open("Viejas");
+  const char* expected[] = {"", "2020-03-15", "", "10:30", "CURRENT_TIMESTAMP", "2020-03-15 10:30", "1.5", "2.25"};
+  for (int n = 2; n <= 8; ++n) EXPECT_EQ(cursor.GetFieldDef(n).DefaultValue, expected[n - 1]) << n;
+  cursor.CloseCursor();
+
+  // A number that does not parse stops the upgrade before anything changes.
+  writer.Fields[6].Default = "uno";
+  writer.Write(FileOf("Otra.dat"), FileOf("Otra.idx"));
+  const std::string data = ReadText("Otra.dat");
+  EXPECT_THROW(Upgrade("Otra"), platform::EConvertError);
+  EXPECT_EQ(ReadText("Otra.dat"), data);
+  EXPECT_FALSE(Exists("Otra.dup"));
+}
+
+TEST_F(UpgradingTables, Version5TextIndexKeepsItsFields) {
+  // The word pages are rebuilt by the final repair: a broken chain of them
+  // does not stop the upgrade.
+  TOldTableWriter writer = BlobTable(5, 512);
+  writer.TextFields = {2};
+  writer.WordPages = 3;
+  writer.BrokenWordChain = true;
+  writer.Write(FileOf("Notas.dat"), FileOf("Notas.idx"), FileOf("Notas.blb"));
+  for (const std::string& line : Upgrade("Notas"))
+    EXPECT_TRUE(line.find("Invalid") == std::string::npos || line == "Invalid total record count of 0, error fixed")
+        << line;
+  TDataCursor& cursor = Open("Notas");
+  EXPECT_EQ(cursor.GetIndexDef(kFullTextSlot).Name, "Sys Text");
+  EXPECT_EQ(cursor.GetIndexDef(kFullTextSlot).KeyFieldCount, 1);
+  EXPECT_EQ(cursor.GetIndexDef(kFullTextSlot).FieldNumbers[0], 2);
 }
 
 }  // namespace

@@ -114,6 +114,18 @@ TEST_F(TableStatements, AlterAddsRedefinesAndDropsColumnsAtTheirPlaces) {
   EXPECT_EQ(Rows("Customers")[0], "Ana|1|?|?|x");
 }
 
+TEST_F(TableStatements, RedefineTakesPlainColumnNamesOnly) {
+  for (const char* sql : {"ALTER TABLE Customers REDEFINE 'Name' INTEGER", "ALTER TABLE Customers REDEFINE Name 'Nombre'",
+                          "ALTER TABLE Customers REDEFINE Name 5"}) {
+    const testing::TSqlError error = RunError(sql);
+    EXPECT_EQ(error.Code, KORVEX_SQLPARSE) << sql;
+    EXPECT_EQ(error.Message.rfind("Expected column name but instead found", 0), 0u) << error.Message;
+  }
+  // A new name another column has is refused when the table is altered.
+  EXPECT_EQ(RunError("ALTER TABLE Customers REDEFINE Name City").Code, KORVEX_INVALIDFIELDNAME);
+  EXPECT_EQ(FieldNames("Customers"), (std::vector<std::string>{"Id", "Name", "City", "Notes", "Photo"}));
+}
+
 TEST_F(TableStatements, AlterAndUniqueIndexLoseNothingUnlessTheCallerAccepts) {
   const std::vector<std::string> before = Rows("Customers");
   // A name that is no number cannot become an INTEGER.
