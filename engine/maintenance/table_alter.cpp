@@ -58,6 +58,20 @@ class TLosses {
   std::exception_ptr error_;
 };
 
+// Whether the value, as the text of a new string field, is longer than the
+// field holds.
+bool TextWouldBeCut(const TFieldDefinition& old, const uint8_t* value, const TFieldDefinition& field,
+                    std::vector<uint8_t>& text) {
+  if (field.DataType != dtString || field.SubType == stWideChar || old.SubType == stWideChar) return false;
+  const size_t size = size_t{old.PhysicalSize} + 64;
+  text.assign(size, 0);
+  std::memcpy(text.data(), value, old.PhysicalSize);
+  if (!ConvertFieldValue(old.DataType, old.PhysicalSize, old.PhysicalScale, dtString, static_cast<int>(size), 0,
+                         text.data()))
+    return false;
+  return strnlen(reinterpret_cast<const char*>(text.data()), size) >= field.PhysicalSize;
+}
+
 std::exception_ptr ConversionError(TDataCursor& cursor, const std::string& field) {
   try {
     TErrorNames names;
@@ -267,6 +281,11 @@ class TTableAlter {
       }
       losses_.Lose(dlFieldConversion, old.Name, ConversionError(cursor_, old.Name));
       return losses_.Continue();
+    }
+    // A text the new size would cut is a loss the caller must accept.
+    if (TextWouldBeCut(old, record + old.Offset + 1, field, value)) {
+      losses_.Lose(dlFieldConversion, old.Name, ConversionError(cursor_, old.Name));
+      if (!losses_.Continue()) return false;
     }
     value.assign(std::max<size_t>({old.PhysicalSize, field.PhysicalSize, 16}) + 1, 0);
     std::memcpy(value.data(), record + old.Offset + 1, old.PhysicalSize);

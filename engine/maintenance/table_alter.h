@@ -14,7 +14,8 @@
 // StopAsking accepts every later loss silently). Without a handler a
 // dropped field is simply left out, but any other loss stops the alter
 // with the old table untouched and raises: the append's own error for a
-// record, 10000 naming the field for a value that cannot be converted.
+// record, 10000 naming the field for a value that cannot be converted or
+// whose text its new size would cut.
 #pragma once
 
 #include <string>

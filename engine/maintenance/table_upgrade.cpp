@@ -392,7 +392,9 @@ class TTableUpgrade {
       keyFields(b + at.Fields, b[at.FieldCount], index);
       if (index.Descending) index.FieldDescending.fill(1);
       index.KeySize = KeySizeFromSum(ComputeKeySum(index, lookup), index.Unique);
+      Stepped("Upgrading index definitions for ", slot + 1, last + 1);
     }
+    last_ = -1;
     if (old[at.NoPrimary] != 0) indexes[0] = MakeDefaultPrimaryIndex();
     indexes[kFullTextSlot] = MakeEmptyFullTextIndex();
     if (version == 5) keyFields(&old[at.TextFields + 1], old[at.TextFields], indexes[kFullTextSlot]);

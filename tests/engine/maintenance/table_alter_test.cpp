@@ -105,7 +105,17 @@ TEST_F(AlteringTables, ASizeChangeRebuildsWithConversion) {
   // their field numbers.
   std::swap(fields[0], fields[2]);
   fields.insert(fields.begin() + 1, Field(4, "Nuevo", dtInteger));
-  EXPECT_EQ(Alter(fields), 0);
+  // "abc" would be cut: without a handler the table stays as it was.
+  EXPECT_EQ(Alter(fields), KORVEX_INVALIDFLDTYPE);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"12", "7", "abc", "40"}));
+  std::vector<std::string> cut;
+  EXPECT_EQ(Alter(fields, Indexes(), 0,
+                  [&](TDataLossCause cause, const std::string& context, bool&, bool&) {
+                    EXPECT_EQ(cause, dlFieldConversion);
+                    cut.push_back(context);
+                  }),
+            0);
+  EXPECT_EQ(cut, std::vector<std::string>{"Texto"});
   TDataCursor& cursor = Open("Fichas");
   EXPECT_EQ(cursor.GetFieldDef(1).Name, "Grupo");
   EXPECT_EQ(cursor.GetFieldDef(3).Name, "Texto");

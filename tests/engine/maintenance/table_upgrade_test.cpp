@@ -67,6 +67,10 @@ class UpgradingTables : public testing::MaintenanceTest {
     cursor.Modes().Exclusive = true;
     std::vector<std::string> lines;
     cursor.SetLogEvent([&](const std::string& line) { lines.push_back(line); });
+    steps_.clear();
+    cursor.SetSteppedProgressEvent([&](const std::string& caption, int percent) {
+      if (percent == 100) steps_.push_back(caption);
+    });
     UpgradeTable(cursor, false, true);
     return lines;
   }
@@ -79,6 +83,9 @@ class UpgradingTables : public testing::MaintenanceTest {
     }
     return 0;
   }
+
+  // The captions of the stepped progress that reached 100.
+  std::vector<std::string> steps_;
 };
 
 TEST_F(UpgradingTables, OlderFormatsBecomeCurrentWithTheirLog) {
@@ -266,6 +273,11 @@ TEST_F(UpgradingTables, BlobFieldsKeepTheirValues) {
                         std::to_string(c.Blocks) + " BLOB blocks of Notas upgraded to latest table version 4.00"),
               lines.end());
     EXPECT_TRUE(Exists("Notas.bup"));
+    const std::vector<std::string> upgradeSteps(steps_.begin(), steps_.begin() + std::min<size_t>(4, steps_.size()));
+    EXPECT_EQ(upgradeSteps, (std::vector<std::string>{"Upgrading field definitions for Notas",
+                                                      "Upgrading records for Notas",
+                                                      "Upgrading index definitions for Notas",
+                                                      "Upgrading BLOB blocks for Notas"}));
 
     TDataCursor& cursor = Open("Notas", true);
     EXPECT_EQ(cursor.GetBlobBlockSize(), (c.BlockSize + 7) / 8 * 8);

@@ -128,9 +128,12 @@ TEST_F(TableStatements, RedefineTakesPlainColumnNamesOnly) {
 
 TEST_F(TableStatements, AlterAndUniqueIndexLoseNothingUnlessTheCallerAccepts) {
   const std::vector<std::string> before = Rows("Customers");
-  // A name that is no number cannot become an INTEGER.
-  EXPECT_NE(RunError("ALTER TABLE Customers REDEFINE Name INTEGER").Code, 0);
-  EXPECT_EQ(Rows("Customers"), before);
+  // A name that is no number cannot become an INTEGER; a shorter string
+  // would cut names.
+  for (const char* sql : {"ALTER TABLE Customers REDEFINE Name INTEGER", "ALTER TABLE Customers REDEFINE Name VARCHAR(3)"}) {
+    EXPECT_NE(RunError(sql).Code, 0) << sql;
+    EXPECT_EQ(Rows("Customers"), before) << sql;
+  }
   // Two customers live in Sevilla.
   EXPECT_NE(RunError("CREATE UNIQUE INDEX ByCity ON Customers (City)").Code, 0);
   EXPECT_EQ(Rows("Customers"), before);
@@ -147,6 +150,16 @@ TEST_F(TableStatements, AlterAndUniqueIndexLoseNothingUnlessTheCallerAccepts) {
   Execute(index, "CREATE UNIQUE INDEX ByCity ON Customers (City)");
   EXPECT_EQ(reported, (std::vector<TDataLossCause>{dlKeyViolation}));
   EXPECT_EQ(Rows("Customers").size(), 2u);
+
+  reported.clear();
+  TQueryStatement& shorter = NewStatement();
+  shorter.SetDataLostEvent(accept);
+  Execute(shorter, "ALTER TABLE Customers REDEFINE Name VARCHAR(3)");
+  EXPECT_EQ(reported, (std::vector<TDataLossCause>{dlFieldConversion}));
+  EXPECT_EQ(Rows("Customers")[1].substr(0, 6), "2|Lui|");
+  // A size that holds every value loses nothing and asks nothing.
+  Run("ALTER TABLE Customers REDEFINE City VARCHAR(7)");
+  EXPECT_EQ(Rows("Customers")[0], "1|Ana|Sevilla|?|?");
 
   reported.clear();
   TQueryStatement& alter = NewStatement();
