@@ -4,6 +4,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/values/engine_errors.h"
+#include "platform/dataset/db_types.h"
 
 namespace korvex::components {
 
@@ -19,6 +20,24 @@ std::vector<uint8_t> ReadWholeBlob(TDataSetCursor& cursor, int field, uint8_t* r
   cursor.FreeBlob(field, record);
   return bytes;
 }
+
+namespace {
+
+[[noreturn]] void NotSupported() { throw platform::dataset::EDatabaseError("Capability not supported"); }
+
+}  // namespace
+
+TFilterHandle TDataSetCursor::AddFilter(const std::string&, bool, bool) { NotSupported(); }
+TFilterHandle TDataSetCursor::AddCallbackFilter(TRecordFilter) { NotSupported(); }
+void TDataSetCursor::ActivateFilter(TFilterHandle) { NotSupported(); }
+void TDataSetCursor::DeactivateFilter(TFilterHandle) { NotSupported(); }
+void TDataSetCursor::DropFilter(TFilterHandle) { NotSupported(); }
+int TDataSetCursor::PhysicalFieldNumber(const std::string&) const { NotSupported(); }
+bool TDataSetCursor::Locate(const std::vector<int16_t>&, const uint8_t*, bool, uint16_t, uint8_t*) { NotSupported(); }
+void TDataSetCursor::SetIndexName(const std::string&) { NotSupported(); }
+void TDataSetCursor::SetRange(const uint8_t*, int32_t, const uint8_t*, int32_t) { NotSupported(); }
+void TDataSetCursor::ResetRange() { NotSupported(); }
+bool TDataSetCursor::RangeActive() const { return false; }
 
 TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName,
                                            const TEngineCursorOptions& options)
@@ -146,5 +165,57 @@ int32_t TEngineDataSetCursor::GetBlobSize(int field, const uint8_t* record) {
 }
 
 void TEngineDataSetCursor::FreeUnmodifiedBlobs(uint8_t* record) { cursor_->FreeUnmodifiedBlobs(record); }
+
+TFilterHandle TEngineDataSetCursor::AddFilter(const std::string& text, bool caseInsensitive, bool noPartialCompare) {
+  return cursor_->AddFilter(
+      TFilterOptions{.Text = text, .Optimize = true, .CaseInsensitive = caseInsensitive,
+                     .NoPartialCompare = noPartialCompare});
+}
+
+TFilterHandle TEngineDataSetCursor::AddCallbackFilter(TRecordFilter filter) {
+  return cursor_->AddFilter(TFilterOptions{
+      .Callback = [filter = std::move(filter)](int32_t, const uint8_t* record, int32_t) { return filter(record); }});
+}
+
+void TEngineDataSetCursor::ActivateFilter(TFilterHandle filter) {
+  cursor_->ActivateFilter(static_cast<TFilter*>(filter));
+}
+
+void TEngineDataSetCursor::DeactivateFilter(TFilterHandle filter) {
+  cursor_->DeactivateFilter(static_cast<TFilter*>(filter));
+}
+
+void TEngineDataSetCursor::DropFilter(TFilterHandle filter) {
+  if (filter) cursor_->DropFilter(static_cast<TFilter*>(filter));
+}
+
+int TEngineDataSetCursor::PhysicalFieldNumber(const std::string& name) const {
+  const TFieldDefinition* field = cursor_->GetPhysicalFieldDefByName(name);
+  return field ? field->FieldNumber : 0;
+}
+
+bool TEngineDataSetCursor::Locate(const std::vector<int16_t>& fields, const uint8_t* keyRecord, bool caseInsensitive,
+                                  uint16_t partialLength, uint8_t* result) {
+  TDataCursor::TLocateOptions options;
+  options.FieldCount = static_cast<int16_t>(std::min<size_t>(fields.size(), kMaxKeyFields));
+  std::copy_n(fields.begin(), options.FieldCount, options.FieldNumbers.begin());
+  options.OutRecord = result;
+  options.PartialLength = partialLength;
+  options.CaseInsensitive = caseInsensitive;
+  options.Record = keyRecord;
+  return cursor_->Locate(options);
+}
+
+void TEngineDataSetCursor::SetIndexName(const std::string& name) {
+  cursor_->SetIndexName(name.empty() ? cursor_->GetIndexDef(0).Name : name);
+}
+
+void TEngineDataSetCursor::SetRange(const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount) {
+  cursor_->SetRange(TDataCursor::TRangeBounds{
+      .KeysGiven = false, .Start = start, .StartFieldCount = startCount, .End = end, .EndFieldCount = endCount});
+}
+
+void TEngineDataSetCursor::ResetRange() { cursor_->ResetRange(); }
+bool TEngineDataSetCursor::RangeActive() const { return cursor_->RangeActive(); }
 
 }  // namespace korvex::components

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ namespace korvex::components {
 // Key field numbers of the pseudo-fields RecordID and RecordHash.
 inline constexpr uint16_t kRecordIdKeyField = 65535;
 inline constexpr uint16_t kRecordHashKeyField = 65534;
+
+// A cursor's filter (owned by the cursor, which frees it when it is dropped
+// or the cursor goes).
+using TFilterHandle = void*;
+// A callback filter's test of one record image; true keeps the record.
+using TRecordFilter = std::function<bool(const uint8_t* record)>;
 
 class TDataSetCursor {
  public:
@@ -102,6 +109,33 @@ class TDataSetCursor {
   virtual int32_t GetBlobSize(int field, const uint8_t* record) = 0;
   // The handles of the record's unchanged BLOBs (an edit cancelled).
   virtual void FreeUnmodifiedBlobs(uint8_t* record) = 0;
+
+  // ---- Filters, searches, the index and ranges. A cursor that cannot do
+  // them raises "Capability not supported".
+  // A new inactive filter from a filter text (10051 when it does not parse)
+  // or from a routine.
+  virtual TFilterHandle AddFilter(const std::string& text, bool caseInsensitive, bool noPartialCompare);
+  virtual TFilterHandle AddCallbackFilter(TRecordFilter filter);
+  virtual void ActivateFilter(TFilterHandle filter);
+  virtual void DeactivateFilter(TFilterHandle filter);
+  virtual void DropFilter(TFilterHandle filter);
+  // The number of the table field behind a field of that name; 0 when the
+  // cursor has none.
+  virtual int PhysicalFieldNumber(const std::string& name) const;
+  // The first visible record whose fields (table field numbers) hold the
+  // key record's values, the last one compared by its first partialLength
+  // characters when not 0; on success the cursor stands on it and `result`
+  // holds it.
+  virtual bool Locate(const std::vector<int16_t>& fields, const uint8_t* keyRecord, bool caseInsensitive,
+                      uint16_t partialLength, uint8_t* result);
+  // Makes the index of that name the cursor's order ("" the primary index),
+  // keeping the position.
+  virtual void SetIndexName(const std::string& name);
+  // Restricts the order to the keys of the start and end records (nullptr:
+  // open), each over its first `count` key fields (0: the whole key).
+  virtual void SetRange(const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
+  virtual void ResetRange();
+  virtual bool RangeActive() const;
 };
 
 // The whole BLOB of a field of a record buffer: opened for reading, read,
@@ -171,6 +205,18 @@ class TEngineDataSetCursor : public TDataSetCursor {
   void TruncateBlob(int field, uint8_t* record, int32_t length) override;
   int32_t GetBlobSize(int field, const uint8_t* record) override;
   void FreeUnmodifiedBlobs(uint8_t* record) override;
+  TFilterHandle AddFilter(const std::string& text, bool caseInsensitive, bool noPartialCompare) override;
+  TFilterHandle AddCallbackFilter(TRecordFilter filter) override;
+  void ActivateFilter(TFilterHandle filter) override;
+  void DeactivateFilter(TFilterHandle filter) override;
+  void DropFilter(TFilterHandle filter) override;
+  int PhysicalFieldNumber(const std::string& name) const override;
+  bool Locate(const std::vector<int16_t>& fields, const uint8_t* keyRecord, bool caseInsensitive,
+              uint16_t partialLength, uint8_t* result) override;
+  void SetIndexName(const std::string& name) override;
+  void SetRange(const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount) override;
+  void ResetRange() override;
+  bool RangeActive() const override;
 
  private:
   std::unique_ptr<TDataCursor> own_;

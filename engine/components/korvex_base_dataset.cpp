@@ -18,7 +18,7 @@ void TKORVEXBaseDataSet::ClearBlobModified() {
 }
 
 void TKORVEXBaseDataSet::BuildFieldDefs() {
-  FieldDefs().clear();
+  ClearFieldDefs();
   if (!cursor_) return;
   for (int n = 1; n <= cursor_->FieldCount(); ++n) {
     const TCursorField& field = cursor_->Field(n);

@@ -15,6 +15,7 @@
 
 namespace korvex::components {
 
+using platform::dataset::TBytes;
 using platform::dataset::TFieldValue;
 
 enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
@@ -47,6 +48,8 @@ class TKORVEXBaseDataSet : public platform::dataset::TDataSet {
   // The field definitions from the cursor's fields, in field order, without
   // the hidden columns.
   void BuildFieldDefs();
+  // Empties the definitions before they are read again.
+  virtual void ClearFieldDefs() { FieldDefs().clear(); }
   std::unique_ptr<TDataSetCursor> cursor_;
 };
 

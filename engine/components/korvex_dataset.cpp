@@ -63,7 +63,10 @@ void TKORVEXDataSet::InternalOpen() {
   }
   currentKey_ = nullptr;
   cursor_->SetRecordsPerRemoteRead(recordsPerRead_);
+  exprFilter_ = callbackFilter_ = nullptr;
+  findFiltering_ = false;
   ApplyIndex();
+  if (Filtered()) ActivateFilters();
   cursor_->SetToBegin();
   cursorMoved_ = false;
 }
@@ -74,6 +77,9 @@ void TKORVEXDataSet::InternalFieldsBound() {
 }
 
 void TKORVEXDataSet::InternalClose() {
+  // The cursor frees its filters.
+  exprFilter_ = callbackFilter_ = nullptr;
+  findFiltering_ = false;
   filterBuffer_ = nullptr;
   currentKey_ = nullptr;
   for (TKeyBuffer& key : keyBuffers_) key = TKeyBuffer{};
@@ -117,19 +123,20 @@ bool TKORVEXDataSet::GetIsIndexField(const TField& field) const {
          std::find(keyFields_.begin(), keyFields_.end(), static_cast<uint16_t>(field.FieldNo())) != keyFields_.end();
 }
 
-void TKORVEXDataSet::SetIndexField(int index, const TFieldValue& value) {
-  TField* field = GetIndexField(index);
-  if (!field) throw EComponentError("Index out of range");
-  field->SetValue(value);
-}
+void TKORVEXDataSet::SetIndexField(int index, const TFieldValue& value) { GetIndexField(index)->SetValue(value); }
 
 TField* TKORVEXDataSet::GetIndexField(int index) const {
-  if (index < 0 || index >= static_cast<int>(keyFields_.size())) return nullptr;
+  if (index < 0 || index >= static_cast<int>(keyFields_.size())) throw EComponentError("Field index out of range");
   const int number = keyFields_[static_cast<size_t>(index)];
   for (int i = 0; i < FieldCount(); ++i) {
     if (Field(i).FieldKind() == fkData && Field(i).FieldNo() == number) return &Field(i);
   }
-  return nullptr;
+  std::string name;
+  if (number == kRecordIdKeyField) name = "RecordID";
+  else if (number == kRecordHashKeyField) name = "RecordHash";
+  else if (cursor_ && number >= 1 && number <= cursor_->FieldCount()) name = cursor_->Field(number).Definition.Name;
+  else name = std::to_string(number);
+  throw EComponentError(FormatMessage("Cannot access index field '%s'", platform::os::Cp1252ToUtf8(name)));
 }
 
 // ---- Buffers
@@ -369,11 +376,13 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   const bool writable = state == dsEdit || state == dsInsert || state == dsSetKey || state == dsCalcFields ||
                         state == dsFilter || state == dsNewValue || state == dsInternalCalc;
   if (!writable) throw EComponentError(NotEditingText());
+  // The position of a key field in the active index (set-key writes).
+  int keyPosition = -1;
   if (state == dsSetKey) {
-    const bool keyField = field.FieldNo() >= 0 &&
-                          (keyFields_.empty() || std::find(keyFields_.begin(), keyFields_.end(),
-                                                           static_cast<uint16_t>(field.FieldNo())) != keyFields_.end());
+    const auto key = std::find(keyFields_.begin(), keyFields_.end(), static_cast<uint16_t>(field.FieldNo()));
+    const bool keyField = field.FieldNo() >= 0 && (keyFields_.empty() || key != keyFields_.end());
     if (!keyField) throw EComponentError(FormatMessage("Field '%s' is not in the current index", field.DisplayName()));
+    if (key != keyFields_.end()) keyPosition = static_cast<int>(key - keyFields_.begin());
   }
   uint8_t* buffer = GetActiveRecordBuffer();
   if (!buffer || !cursor_ || field.FieldNo() <= 0 || field.FieldNo() > cursor_->FieldCount()) return;
@@ -381,7 +390,7 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   if (field.ReadOnly() && state != dsSetKey && state != dsFilter) {
     throw EComponentError(FormatMessage("Field '%s' cannot be modified", field.DisplayName()));
   }
-  field.Validate(value);
+  if (state != dsFilter) field.Validate(value);
   if (field.FieldKind() != fkInternalCalc) {
     const TFieldDefinition& def = cursor_->Field(field.FieldNo()).Definition;
     if (def.DataType == dtBlob) {
@@ -394,7 +403,9 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
       cursor_->SetFieldData(field.FieldNo(), buffer, present ? native.data() : nullptr);
     }
   }
-  if (state == dsCalcFields || state == dsFilter || state == dsNewValue) return;
+  // A key buffer counts the key fields assigned from the first one.
+  if (keyPosition >= 0 && currentKey_) currentKey_->FieldCount = std::max(currentKey_->FieldCount, keyPosition + 1);
+  if (state == dsCalcFields || state == dsFilter || state == dsNewValue || quietKeyWrites_) return;
   DataEvent(deFieldChange, &field);
   if (field.FieldKind() != fkData || !cursor_->HasComputed()) return;
   for (int i = 0; i < FieldCount(); ++i) {
@@ -564,11 +575,15 @@ void TKORVEXDataSet::InstallOperationRelays(TDataCursor& cursor, TTableOperation
     case toLoadFromStream: progress(OnLoadFromStreamProgress); break;
     case toSaveToStream: progress(OnSaveToStreamProgress); break;
   }
+  dataLossRefused_ = false;
   if (operation == toIndex || operation == toAlter) {
+    // A loss goes ahead only when the handler says so.
     cursor.SetDataLostEvent(OnDataLost ? korvex::TDataLostEvent([this](korvex::TDataLossCause cause,
                                                                         const std::string& context,
                                                                         bool& continueFlag, bool& stopAsking) {
+      continueFlag = false;
       if (OnDataLost) OnDataLost(*this, cause, context, continueFlag, stopAsking);
+      if (!continueFlag) dataLossRefused_ = true;
     })
                                        : nullptr);
   }

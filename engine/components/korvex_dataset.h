@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/components/korvex_base_dataset.h"
@@ -38,6 +39,11 @@ enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
 
 class TKORVEXDataSet;
+
+// A text as a literal of the engine's filter and SQL syntax: in single
+// quotes, a quote inside doubled, so that what a user typed stays data. A
+// line break cannot be written in a literal and is refused.
+std::string QuotedFilterText(std::string_view text);
 
 // The framework's update object: a data set refers to at most one, which
 // refers back to it. The system has no update-object class of its own;
@@ -94,6 +100,51 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   // Hands the cursor the relays of an operation's reports; a report nobody
   // handles gets no relay, so the cursor skips building it.
   void InstallOperationRelays(TDataCursor& cursor, TTableOperation operation);
+  // Whether OnDataLost refused a loss since the relays were installed (a
+  // handler accepts a loss only by setting Continue).
+  bool DataLossRefused() const { return dataLossRefused_; }
+
+  // ---- Filters, find, locate and lookup. The cursor filters: the Filter
+  // text (engine filter syntax) and OnFilterRecord are both applied while
+  // Filtered is set, and by the find operations even when it is not.
+  void SetFilter(const std::string& filter) override { SetFilterData(filter, FilterOptions()); }
+  void SetFilterOptions(platform::dataset::TFilterOptions options) override { SetFilterData(Filter(), options); }
+  void SetFiltered(bool filtered) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  // Key values go to the key fields in order (fields without a value are
+  // null). "No fields specified for locate", "Too many fields for locate",
+  // "Blob field '%s' not allowed in locate or lookup", "Field '%s' not found".
+  bool Locate(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+              platform::dataset::TLocateOptions options = 0) override;
+  // The values of an exact match without changing the record shown (the
+  // cursor's position changes); empty when nothing matches.
+  std::vector<TFieldValue> Lookup(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+                                  const std::string& resultFields) override;
+  // Keeps the filter properties, their cursor filters and the key buffers,
+  // and shows the data set unfiltered (no cursor call); Restore puts them
+  // back and applies the saved range again.
+  virtual void SaveAndClearFilterState();
+  virtual void RestoreFilterState();
+  // Filters off and cleared, the applied range removed; true when there was
+  // a range.
+  bool ClearFilters();
+
+  // ---- Whole-table transfers over the data set's cursor. Field lists name
+  // fields of the cursor; without one every field. An open data set is put
+  // in browse mode first and shows its record again afterwards.
+  // Imports delimited text (with headers the file's first line names the
+  // fields and the list is ignored).
+  virtual void ImportTable(const std::string& fileName, char delimiter, bool withHeaders,
+                           const std::vector<std::string>* fieldList, const std::string& dateFormat,
+                           const std::string& timeFormat, char decimalSeparator);
+  virtual void ExportTable(const std::string& fileName, char delimiter, bool withHeaders,
+                           const std::vector<std::string>* fieldList, const std::string& dateFormat,
+                           const std::string& timeFormat, char decimalSeparator);
+  // The records of the engine's stream form: loaded from the whole of
+  // `stream`, or saved into it (replacing what it held).
+  virtual void LoadFromStream(const TBytes& stream);
+  virtual void SaveToStream(TBytes& stream);
 
   // ---- The framework's operations
   int RecordCount() const override;
@@ -131,7 +182,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   const std::vector<uint16_t>& IndexKeyFields() const { return keyFields_; }
   // Whether the field is a key field of the active index.
   bool GetIsIndexField(const platform::dataset::TField& field) const;
-  // n-th key field of the active index (0-based), or null.
+  // n-th key field of the active index (0-based): "Field index out of
+  // range", "Cannot access index field '%s'" when the data set lacks it.
   platform::dataset::TField* GetIndexField(int index) const;
   // Writes the n-th key field (in set-key state, the key being edited).
   void SetIndexField(int index, const TFieldValue& value);
@@ -154,6 +206,33 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void ApplyFieldOrigins();
   // Reads the active index's key fields (none for a statement's result).
   void UpdateIndexInfo();
+  // The cursor's order becomes the named index: an applied range goes, the
+  // bookmark size and the key fields follow the new index (a failure closes
+  // the data set).
+  void SwitchToIndex(const std::string& name);
+  // The engine cursor behind the data set ("Capability not supported" for
+  // another kind).
+  TDataCursor& EngineCursor() const;
+  TDataCursor* EngineCursorOrNull() const;
+  // Runs an import, export or stream operation on `cursor` (the data set's
+  // own when open): browse mode first, the record shown again afterwards.
+  void RunTransfer(TDataCursor& cursor, TTableOperation operation, const std::function<void()>& work, bool resync);
+  void DoImportTable(TDataCursor& cursor, const std::string& fileName, char delimiter, bool withHeaders,
+                     const std::vector<std::string>* fieldList, const std::string& dateFormat,
+                     const std::string& timeFormat, char decimalSeparator);
+  void DoExportTable(TDataCursor& cursor, const std::string& fileName, char delimiter, bool withHeaders,
+                     const std::vector<std::string>* fieldList, const std::string& dateFormat,
+                     const std::string& timeFormat, char decimalSeparator);
+  void DoLoadFromStream(TDataCursor& cursor, const TBytes& stream);
+  void DoSaveToStream(TDataCursor& cursor, TBytes& stream);
+
+  // ---- Filters
+  void ActivateFilters();
+  void DeactivateFilters();
+  // Finds switch the filters on for their search on an unfiltered data set.
+  void SetFindFiltering(bool on);
+  // Shows the record the cursor stands on; false when it has none (8709).
+  bool ResyncOnCursor();
 
   void InternalOpen() override;
   void InternalClose() override;
@@ -184,6 +263,21 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   TKeyBuffer* CurrentKeyBuffer() const { return currentKey_; }
   // Saved copies of the six key buffers, for the filter-state save.
   std::array<TKeyBuffer, 6>& SavedKeyBuffers() { return savedKeyBuffers_; }
+  void InitKeyBuffer(TKeyBuffer& buffer);
+  // Brings the cursor back to the record shown.
+  void SyncCursorToActive() {
+    MarkCursorMoved();
+    SyncCursor();
+  }
+  // Gives the cursor the range of the range buffers unless it is the one
+  // applied already; true when it did.
+  bool ApplyKeyRange();
+  // Removes the cursor's range; true when there was one.
+  bool ResetKeyRange();
+  // The range of the records whose first key fields hold the values.
+  void SetLinkRange(const std::vector<TFieldValue>& values);
+  void SaveKeyBuffers();
+  void RestoreKeyBuffers();
 
   // The filter buffer while a filter looks at a record (dsFilter).
   uint8_t* filterBuffer_ = nullptr;
@@ -202,6 +296,30 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   std::vector<TFieldValue> RowValues(const uint8_t* record);
   TFieldValue ReadField(int fieldNo, const uint8_t* record) const;
   void EndKeyEdit(bool commit);
+  void SetFilterData(const std::string& text, platform::dataset::TFilterOptions options);
+  TFilterHandle CreateExpressionFilter(const std::string& text, platform::dataset::TFilterOptions options);
+  TFilterHandle CreateCallbackFilter();
+  void ReplaceFilter(TFilterHandle& slot, TFilterHandle filter);
+  bool FilterRecordCallback(const uint8_t* record);
+  // Fills `key` with the key values in the filter state and locates them.
+  bool LocateRecord(const std::string& keyFields, const std::vector<TFieldValue>& keyValues,
+                    platform::dataset::TLocateOptions options, std::vector<uint8_t>& key);
+
+  struct TFilterState {
+    bool Filtered = false;
+    bool FindFiltering = false;
+    std::string Filter;
+    platform::dataset::TFilterOptions Options = 0;
+    TFilterHandle Expression = nullptr;
+    TFilterHandle Callback = nullptr;
+  };
+  TFilterHandle exprFilter_ = nullptr;
+  TFilterHandle callbackFilter_ = nullptr;
+  bool findFiltering_ = false;
+  TFilterState savedFilter_;
+  // Key writes of a link range tell nobody.
+  bool quietKeyWrites_ = false;
+  bool dataLossRefused_ = false;
 
   int32_t recordSize_ = 0;
   int32_t bookmarkSize_ = 0;

@@ -109,7 +109,7 @@ void TKORVEXDBDataSet::SetDatabaseName(const std::string& name) {
   ReleaseStatement();
   if (database_) throw EComponentError("Cannot perform this operation on an open database");
   databaseName_ = value;
-  DataEvent(platform::dataset::dePropertyChange);
+  PropertyChanged();
 }
 
 void TKORVEXDBDataSet::SetSessionName(const std::string& name) {
@@ -119,7 +119,7 @@ void TKORVEXDBDataSet::SetSessionName(const std::string& name) {
     ReleaseStatement();
   }
   sessionName_ = name;
-  if (!Loading()) DataEvent(platform::dataset::dePropertyChange);
+  if (!Loading()) PropertyChanged();
 }
 
 bool TKORVEXDBDataSet::PSInTransaction() const {

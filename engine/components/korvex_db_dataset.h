@@ -52,6 +52,8 @@ class TKORVEXDBDataSet : public TKORVEXDataSet, public TComponent {
   virtual void CloseDataSetCursor() { TKORVEXDataSet::InternalClose(); }
   // A query gives up its prepared statement before a name changes.
   virtual void ReleaseStatement() {}
+  // A property that names what the data set shows changed.
+  virtual void PropertyChanged() { DataEvent(platform::dataset::dePropertyChange); }
   void InternalOpen() final;
   void InternalClose() final;
 
@@ -63,6 +65,28 @@ class TKORVEXDBDataSet : public TKORVEXDataSet, public TComponent {
   TKORVEXDatabase* database_ = nullptr;
   std::string databaseName_;
   std::string sessionName_;
+};
+
+// Holds one operation bit for a scope: the database stays open meanwhile
+// and is released at the end unless the bit was held before.
+class TOperationScope {
+ public:
+  TOperationScope(TKORVEXDBDataSet& dataSet, int bit)
+      : dataSet_(dataSet), bit_(bit), wasSet_(dataSet.SetOperationFlag(bit, true)) {}
+  ~TOperationScope() {
+    if (wasSet_) return;
+    try {
+      dataSet_.SetOperationFlag(bit_, false);
+    } catch (...) {
+    }
+  }
+  TOperationScope(const TOperationScope&) = delete;
+  TOperationScope& operator=(const TOperationScope&) = delete;
+
+ private:
+  TKORVEXDBDataSet& dataSet_;
+  int bit_;
+  bool wasSet_;
 };
 
 }  // namespace korvex::components

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/components/component.h"
+#include "engine/components/korvex_dataset.h"
 #include "engine/components/korvex_engine.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/data_types.h"
@@ -299,6 +300,19 @@ void TKORVEXParam::AssignStrings(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   SetAsMemo(text);
+}
+
+void TKORVEXParam::AssignDataSet(TKORVEXDataSet& dataSet) {
+  TBytes bytes;
+  dataSet.SaveToStream(bytes);
+  SetAsBlob(bytes);
+}
+
+void TKORVEXParam::AssignToDataSet(TKORVEXDataSet& dataSet) const {
+  TBytes bytes;
+  if (const auto* blob = std::get_if<TBytes>(&Value())) bytes = *blob;
+  else if (const auto* text = std::get_if<std::string>(&Value())) bytes.assign(text->begin(), text->end());
+  dataSet.LoadFromStream(bytes);
 }
 
 void TKORVEXParam::TypeError(const char* format) const {

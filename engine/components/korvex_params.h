@@ -65,6 +65,7 @@ struct TEngineParams {
 };
 
 class TKORVEXParams;
+class TKORVEXDataSet;
 
 class TKORVEXParam {
  public:
@@ -113,6 +114,10 @@ class TKORVEXParam {
   void AssignTo(platform::dataset::TField& field) const;
   // A list of lines: a memo of their text (each line ended by CR LF).
   void AssignStrings(const std::vector<std::string>& lines);
+  // From a table or query: a BLOB of the records the data set saves to a
+  // stream; into one: the value loaded into it as a stream.
+  void AssignDataSet(TKORVEXDataSet& dataSet);
+  void AssignToDataSet(TKORVEXDataSet& dataSet) const;
 
   // The native form (see the source's table): its size, the bytes, and back.
   int GetDataSize() const;

@@ -38,7 +38,20 @@ bool NumberOf(const TFieldValue& value, double& number) {
 
 constexpr int kScanBlock = 256;
 
+TExceptionHandler& ApplicationExceptionHandler() {
+  static TExceptionHandler handler;
+  return handler;
+}
+
 }  // namespace
+
+void SetApplicationExceptionHandler(TExceptionHandler handler) { ApplicationExceptionHandler() = std::move(handler); }
+
+void HandleApplicationException(const std::exception& error) {
+  if (ApplicationExceptionHandler()) ApplicationExceptionHandler()(error);
+}
+
+void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
 
 TDataSet::TDataSet() = default;
 
@@ -207,13 +220,14 @@ int TDataSet::ReadRecords(int first, int count, std::vector<TRecordValues>& rows
   if (state_ == dsInactive || count <= 0 || first < 1) return 0;
   const int read = GetRecords(first, count, rows);
   if (read < 0) return -1;
-  if (calcFieldCount_ > 0) {
-    for (TRecordValues& row : rows) {
-      TRowView view(*this, row);
-      CalculateInto(row.Calc);
-    }
-  }
+  for (TRecordValues& row : rows) CalculateRow(row);
   return static_cast<int>(rows.size());
+}
+
+void TDataSet::CalculateRow(TRecordValues& row) {
+  if (calcFieldCount_ == 0) return;
+  TRowView view(*this, row);
+  CalculateInto(row.Calc);
 }
 
 std::vector<TField*> TDataSet::FieldList(const std::string& names) const {
@@ -486,6 +500,17 @@ void TDataSet::Resync() {
   DataEvent(deDataSetChange);
 }
 
+bool TDataSet::ResyncCurrent() {
+  hasRecord_ = Fetch(gmCurrent, true) == grOK;
+  if (!hasRecord_) {
+    Resync();
+    return false;
+  }
+  bof_ = eof_ = false;
+  DataEvent(deDataSetChange);
+  return true;
+}
+
 void TDataSet::CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent) {
   for (;;) {
     try {
@@ -525,7 +550,7 @@ void TDataSet::BeginInsert(bool append) {
   calcValues_.assign(static_cast<size_t>(calcFieldCount_), TFieldValue{});
   SetState(dsInsert);
   try {
-    Fire(OnNewRecord);
+    DoOnNewRecord();
   } catch (...) {
     InternalCancel();
     SetState(dsBrowse);

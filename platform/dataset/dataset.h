@@ -74,6 +74,17 @@ struct TRecordValues {
 enum TLocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = int;
 
+// Options of a filter text (a set of these bits).
+enum TFilterOption { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+using TFilterOptions = int;
+
+// The application's handler of errors raised inside the framework's own
+// processing (a filter handler's error, for one): the programs show them.
+// Unset, such errors are dropped.
+using TExceptionHandler = std::function<void(const std::exception& error)>;
+void SetApplicationExceptionHandler(TExceptionHandler handler);
+void HandleApplicationException(const std::exception& error);
+
 class TDataSet {
  public:
   using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
@@ -206,9 +217,14 @@ class TDataSet {
   // ---- Filters (applied by the descendant)
   const std::string& Filter() const { return filter_; }
   virtual void SetFilter(const std::string& filter) { filter_ = filter; }
+  TFilterOptions FilterOptions() const { return filterOptions_; }
+  virtual void SetFilterOptions(TFilterOptions options) { filterOptions_ = options; }
   bool Filtered() const { return filtered_; }
   virtual void SetFiltered(bool filtered) { filtered_ = filtered; }
+  // Assign through SetOnFilterRecord on an open data set, so that a
+  // filtering descendant takes the new handler into use.
   TFilterRecordEvent OnFilterRecord;
+  virtual void SetOnFilterRecord(TFilterRecordEvent handler) { OnFilterRecord = std::move(handler); }
 
   // ---- Controls
   // While disabled, data sources hear nothing but state changes; enabling
@@ -259,6 +275,15 @@ class TDataSet {
   virtual std::unique_ptr<TField> CreateField(const TFieldDef& def);
   // Called at open once the fields exist and are bound to their columns.
   virtual void InternalFieldsBound() {}
+  // A new record is ready (dsInsert): fires OnNewRecord.
+  virtual void DoOnNewRecord();
+  // Stores the filter properties without any other effect (descendants'
+  // setters and saved filter states).
+  void StoreFilterProperties(const std::string& filter, TFilterOptions options, bool filtered) {
+    filter_ = filter;
+    filterOptions_ = options;
+    filtered_ = filtered;
+  }
   // The error of a field write outside the editing states.
   virtual const char* NotEditingText() const { return "Dataset not in edit or insert mode"; }
 
@@ -275,6 +300,12 @@ class TDataSet {
   void RestoreState(TDataSetState state);
   // The current record is fetched again (after a cancel, delete or refresh).
   void Resync();
+  // Shows the record the descendant stands on now (fetched with checking,
+  // so its errors pass); false, with Resync's record shown, when there is
+  // none.
+  bool ResyncCurrent();
+  // Fills a row's calc area as ReadRecords does.
+  void CalculateRow(TRecordValues& row);
 
  private:
   friend class TDataSource;
@@ -307,6 +338,7 @@ class TDataSet {
   bool changedWhileDisabled_ = false;
   TDataSetState stateWhenDisabled_ = dsInactive;
   std::string filter_;
+  TFilterOptions filterOptions_ = 0;
   bool filtered_ = false;
   bool appending_ = false;
   int calcFieldCount_ = 0;
