@@ -257,6 +257,8 @@ class TDataCursor : public TSafeObject,
   // The table's locale (string limits and character case).
   void SetLocale(uint32_t locale) { codec_.SetLocale(locale); }
   const TCursorField& CursorField(int n) const { return codec_.CursorField(n); }
+  // Marks field n (1-based) as the engine's own: a query's hidden columns.
+  void SetFieldHidden(int n, bool hidden) { codec_.Fields().at(static_cast<size_t>(n - 1)).Hidden = hidden; }
   const TFieldDefinition& GetFieldDef(int n) const { return codec_.GetFieldDef(n); }
   // 9985 when absent.
   const TFieldDefinition& GetFieldDefByName(const std::string& name) const { return codec_.GetFieldDefByName(name); }

@@ -349,6 +349,9 @@ class TDataQuery {
   void StartTransaction();
   void RollbackTransaction();
   void CommitTransaction();
+  // The cursor of the result: the answer table's, or the source table's
+  // when the result is live.
+  TDataCursor* AnswerCursor() const;
 
   // Filters this execution added to source cursors (dropped by the next).
   std::vector<std::pair<TDataCursor*, TFilter*>> SourceFilters;
@@ -373,6 +376,20 @@ class TDataQuery {
   void OpenSelectAnswerCursor();
   void CreateAnswerTable();
   bool ExecuteSelect();
+
+  // ---- WHERE over the source tables (sql_where_exec.cpp) -------------------
+  void ApplyWhere(bool beforeJoins);
+  void ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table);
+  void WriteWhereHeader();
+  void AddToScanExpression(const TExpToken* condition);
+  void AddToPostJoinFilter(const TExpToken* condition);
+
+  // ---- plan sections (sql_plan_sections.cpp) -------------------------------
+  void WriteResultSetGeneration();
+  void WriteScanExpression();
+  // "Result set will be ordered by ..." for an index of the driver (255:
+  // physical record order).
+  void WriteIndexOrderLine(uint8_t slot);
 
   // Aggregate nodes of select-list expressions and the hidden column each
   // stands for.

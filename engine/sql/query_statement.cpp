@@ -182,7 +182,7 @@ void TQueryStatement::SetMaxRowCount(int32_t n) {
   if (query_) query_->MaxRowCount = n;
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const { return query_ ? query_->ResultCursor.get() : nullptr; }
+TDataCursor* TQueryStatement::GetResultCursor() const { return query_ ? query_->AnswerCursor() : nullptr; }
 
 void TQueryStatement::RaiseExecutionError(const std::string& message) const {
   TErrorNames names;

@@ -64,8 +64,8 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
   switch (StatementKind) {
     case skSelect:
       result = ExecuteSelect();
-      RowsAffected = ResultCursor ? ResultCursor->GetRecordCount() : 0;
-      resultCursor = ResultCursor.get();
+      resultCursor = AnswerCursor();
+      RowsAffected = resultCursor ? resultCursor->GetRecordCount() : 0;
       Executed = true;
       break;
     case skInsert:
@@ -118,6 +118,55 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
 }
 
 void TDataQuery::RaiseExecutionError(const std::string& message) const { Statement->RaiseExecutionError(message); }
+
+TDataCursor* TDataQuery::AnswerCursor() const {
+  if (ResultCursor) return ResultCursor.get();
+  if (LiveResult && !SourceTables.empty()) return SourceTables[0]->Cursor.get();
+  return nullptr;
+}
+
+// ---- sources ------------------------------------------------------------------------------
+
+void TDataQuery::PrepareSources(bool resetOnly) {
+  CostAccumulated = false;
+  TotalCost = 0;
+  for (auto& table : SourceTables) {
+    for (auto& join : table->Joins) join->Reported = false;
+    if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->Filters().Count() > 0)
+      table->Cursor->DropFilter(nullptr);
+    table->AtEnd = false;
+  }
+  SourceFilters.clear();
+  SubQueryFilter = nullptr;
+  PostJoinFilter.reset();
+  HasPostJoinFilter = false;
+  if (Statement->ParameterCount > 0 && HasWhere) VerifyWhere();
+  if (resetOnly) return;
+  WriteTablesInvolved();
+  RefreshAutoIncTables();
+}
+
+void TDataQuery::WriteTablesInvolved() {
+  const bool plan = PlanWanted();
+  if (plan) WritePlanSection("Tables Involved");
+  for (auto& table : SourceTables) {
+    TDataCursor& cursor = *table->Cursor;
+    cursor.Refresh();
+    if (plan)
+      WritePlanLine(table->TableName + " (" + table->AliasName + ") table opened " +
+                    (table->Exclusive ? "exclusive" : "shared") + ", has " +
+                    std::to_string(cursor.GetTotalRecordCount()) + " rows");
+  }
+  if (plan) WritePlanLine("");
+}
+
+void TDataQuery::RefreshAutoIncTables() {
+  for (auto& table : AutoIncTables) {
+    if (!table->Cursor || !table->Cursor->IsOpen())
+      RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->Cursor->Refresh();
+  }
+}
 
 // ---- transactions ------------------------------------------------------------------------
 
@@ -183,9 +232,9 @@ void TDataQuery::RelayLog(const std::string& text) {
 // ---- saving the result ----------------------------------------------------------------------
 
 void TDataQuery::SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted) {
-  if (StatementKind != skSelect || !Executed || !ResultCursor)
-    RaiseExecutionError("There is no result set to save");
-  TDataCursor& cursor = *ResultCursor;
+  TDataCursor* result = AnswerCursor();
+  if (StatementKind != skSelect || !Executed || !result) RaiseExecutionError("There is no result set to save");
+  TDataCursor& cursor = *result;
   cursor.SetProgressEvent(progressWanted ? TProgressEvent([this](int percent) { RelayProgress(percent); })
                                          : TProgressEvent());
   try {

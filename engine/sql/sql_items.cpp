@@ -118,8 +118,9 @@ void TSourceTable::FreeJoins() {
 
 int TSourceTable::FieldNumber(const std::string& name) const {
   if (!Cursor || !Cursor->IsOpen()) return 0;
-  for (int n = 1; n <= Cursor->FieldCount(); ++n)
-    if (CompareShortText(Cursor->GetFieldDef(n).Name, name) == 0) return n;
+  // The table's own fields: a live result shows other definitions.
+  for (int n = 1; n <= Cursor->GetFieldCount(); ++n)
+    if (CompareShortText(Cursor->GetPhysicalFieldDef(n).Name, name) == 0) return n;
   return 0;
 }
 

@@ -39,7 +39,7 @@ bool ResolveSourceField(void* data, TExpToken* column) {
     int number = 0;
     TSourceTable* table = query->FindSourceTableOfField(column->TableName, column->Name, number, false);
     if (!table || number <= 0 || !table->Cursor) continue;
-    CopyDefinition(column, table->Cursor->GetFieldDef(number));
+    CopyDefinition(column, table->Cursor->GetPhysicalFieldDef(number));
     column->FieldNumber = static_cast<int16_t>(number);
     column->Source = table;
     return true;

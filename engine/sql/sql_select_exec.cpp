@@ -1,12 +1,1125 @@
-// SELECT execution: the result decided at preparation (live or canned into
-// an answer table), the row producers, aggregates, HAVING, DISTINCT, TOP
-// and the order of the result.
+// SELECT execution: the result decided at preparation (live: the filtered
+// source cursor; canned: rows copied into an answer table created here),
+// the row producers, aggregates, HAVING, DISTINCT, TOP and the order of the
+// result, and the plan lines of the result set.
+#include "engine/sql/sql_select_exec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/definition_checks.h"
+#include "engine/cursor/filter_optimizer.h"
+#include "engine/expressions/exp_prepare.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/locale_compare.h"
+#include "engine/values/number_utils.h"
+#include "engine/values/path_names.h"
+#include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 
 namespace korvex {
 
-bool TDataQuery::ExecuteSelect() { RaiseExecutionError("SELECT statements cannot be executed yet"); }
+namespace {
+
+constexpr uint8_t kNaturalOrder = 255;
+constexpr uint8_t kCompressionDupByte = 1;
+constexpr uint8_t kCompressionFull = 3;
+constexpr int kMaxAnswerKeyFields = 127;
+
+template <typename T>
+T ReadAt(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+template <typename T>
+void WriteAt(uint8_t* p, T value) {
+  std::memcpy(p, &value, sizeof(T));
+}
+
+bool IsAggregateNode(const TExpToken* node) {
+  return node && node->Kind == kindFunction && IsAggregateCode(node->Operator);
+}
+
+// The expression a column evaluates per source row: the argument of an
+// aggregate, else the whole expression.
+TExpToken* RowExpression(const TResultField& field) {
+  TExpToken* expression = field.Expression.get();
+  if (field.Aggregate != agNone && IsAggregateNode(expression)) return expression->GetArgument(0);
+  return expression;
+}
+
+void ReadBlobValue(TDataCursor& cursor, int fieldNumber, const TFieldDefinition& field, const uint8_t* record,
+                   TExpToken* column) {
+  const bool memo = field.SubType == stMemo;
+  const uint8_t* stored = record ? record + field.Offset : nullptr;
+  column->IsNull = stored == nullptr || stored[0] == 0 ? 1 : 0;
+  if (column->IsNull) {
+    column->SetDataSize(memo ? 1 : 0);
+    if (memo) column->Value()[0] = 0;
+    return;
+  }
+  uint8_t* writable = const_cast<uint8_t*>(record);
+  cursor.OpenBlob(fieldNumber, writable, kBlobRead, true, true);
+  const int32_t size = cursor.GetBlobSize(fieldNumber, writable, true);
+  column->SetDataSize(size + (memo ? 1 : 0));
+  if (size > 0) cursor.GetBlob(fieldNumber, writable, 0, column->Value(), size, true);
+  if (memo) column->Value()[size] = 0;
+  cursor.FreeBlob(fieldNumber, writable, true);
+}
+
+void ReadCursorField(TDataCursor& cursor, const uint8_t* record, TExpToken* column) {
+  const TFieldDefinition& field = cursor.GetPhysicalFieldDef(column->FieldNumber);
+  if (field.DataType == dtBlob) {
+    ReadBlobValue(cursor, column->FieldNumber, field, record, column);
+    return;
+  }
+  void* source = column->Source;
+  ReadFieldForExpression(&cursor, record, column);
+  column->Source = source;
+}
+
+int CompareValues(uint8_t type, const uint8_t* a, const uint8_t* b, uint32_t locale, bool& comparable) {
+  comparable = true;
+  const auto order = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  switch (type) {
+    case dtString:
+      return LocaleCompare(locale, reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 0, false);
+    case dtSmallInt:
+      return order(ReadAt<int16_t>(a), ReadAt<int16_t>(b));
+    case dtWord:
+      return order(ReadAt<uint16_t>(a), ReadAt<uint16_t>(b));
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      return order(ReadAt<int32_t>(a), ReadAt<int32_t>(b));
+    case dtLargeInt:
+      return order(ReadAt<int64_t>(a), ReadAt<int64_t>(b));
+    case dtFloat:
+    case dtTimeStamp:
+      return order(ReadAt<double>(a), ReadAt<double>(b));
+    case dtDecimal:
+      return order(DecimalToCurrency(a), DecimalToCurrency(b));
+    default:
+      comparable = false;
+      return 0;
+  }
+}
+
+// a + b in the field's type.
+void AddValues(uint8_t type, uint8_t scale, uint8_t* a, const uint8_t* b) {
+  switch (type) {
+    case dtSmallInt:
+      WriteAt<int16_t>(a, static_cast<int16_t>(ReadAt<int16_t>(a) + ReadAt<int16_t>(b)));
+      break;
+    case dtWord:
+      WriteAt<uint16_t>(a, static_cast<uint16_t>(ReadAt<uint16_t>(a) + ReadAt<uint16_t>(b)));
+      break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      WriteAt<int32_t>(a, static_cast<int32_t>(static_cast<uint32_t>(ReadAt<int32_t>(a)) +
+                                               static_cast<uint32_t>(ReadAt<int32_t>(b))));
+      break;
+    case dtLargeInt:
+      WriteAt<int64_t>(a, static_cast<int64_t>(static_cast<uint64_t>(ReadAt<int64_t>(a)) +
+                                               static_cast<uint64_t>(ReadAt<int64_t>(b))));
+      break;
+    case dtFloat:
+    case dtTimeStamp:
+      WriteAt<double>(a, ReadAt<double>(a) + ReadAt<double>(b));
+      break;
+    case dtDecimal:
+      CurrencyToDecimal(DecimalToCurrency(a) + DecimalToCurrency(b), scale, a);
+      break;
+    default:
+      break;
+  }
+}
+
+// Quotient rounded halves away from zero.
+Currency DivideCurrency(Currency value, int64_t count) {
+  Currency quotient = value / count;
+  const Currency remainder = value % count;
+  if (2 * (remainder < 0 ? -remainder : remainder) >= count) quotient += value < 0 ? -1 : 1;
+  return quotient;
+}
+
+}  // namespace
+
+// ---- values -------------------------------------------------------------------------------
+
+Currency DecimalToCurrency(const uint8_t* decimal) {
+  const int precision = std::min<int>(decimal[0], kDecimalPrecision);
+  const bool negative = (decimal[1] & 0x80) != 0;
+  const int scale = std::min(decimal[1] & 0x3F, precision);
+  const auto digit = [&](int i) {
+    const uint8_t byte = decimal[2 + i / 2];
+    return (i % 2 == 0 ? byte >> 4 : byte & 0x0F) % 10;
+  };
+  // Whole digits and up to four fraction digits, the fifth rounding.
+  const int kept = precision - scale + std::min(scale, 4);
+  __int128 value = 0;
+  for (int i = 0; i < kept; ++i) value = value * 10 + digit(i);
+  for (int i = scale; i < 4; ++i) value *= 10;
+  if (scale > 4 && digit(kept) >= 5) value += 1;
+  if (value > INT64_MAX) value = INT64_MAX;
+  return static_cast<Currency>(negative ? -value : value);
+}
+
+void CurrencyToDecimal(Currency value, uint8_t scale, uint8_t* decimal) {
+  if (scale < 4) value = RoundCurrency(scale, value);
+  CurrencyToBcdValue(value, kDecimalPrecision, scale, decimal);
+}
+
+bool StoreFieldValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record, const TExpToken& value) {
+  uint8_t* stored = record + field.Offset;
+  if (value.IsNull) {
+    stored[0] = 0;
+    std::memset(stored + 1, 0, field.PhysicalSize);
+    return true;
+  }
+  if (field.DataType == dtBlob) {
+    int32_t length = std::max(0, std::min(value.DataSize, value.ValueCapacity()));
+    if (field.SubType == stMemo && value.DataType != dtBlob && length > 0) length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value.Value()), length));
+    else if (field.SubType == stMemo && length > 0 && value.Value()[length - 1] == 0) --length;
+    cursor.OpenBlob(field.FieldNumber, record, kBlobReadWrite, true, true);
+    cursor.TruncateBlob(field.FieldNumber, record, 0, true);
+    if (length > 0) cursor.PutBlob(field.FieldNumber, record, 0, value.Value(), length, true);
+    return true;
+  }
+  uint8_t* target = stored + 1;
+  if (field.DataType == dtString) {
+    const size_t room = field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0u;
+    const size_t length =
+        value.Value() ? strnlen(reinterpret_cast<const char*>(value.Value()),
+                                std::min<size_t>(room, static_cast<size_t>(std::max(0, value.ValueCapacity()))))
+                      : 0;
+    std::memset(target, 0, field.PhysicalSize);
+    if (length > 0) std::memcpy(target, value.Value(), length);
+    stored[0] = length > 0 ? 1 : 0;  // '' is NULL
+    return true;
+  }
+  if (field.DataType == dtBytes || field.DataType == dtVarBytes) {
+    std::memset(target, 0, field.PhysicalSize);
+    const int32_t length = std::min<int32_t>(std::max(0, value.DataSize), field.PhysicalSize);
+    if (length > 0 && value.Value()) std::memcpy(target, value.Value(), static_cast<size_t>(length));
+    stored[0] = 1;
+    return true;
+  }
+  if (value.DataType == field.DataType && field.DataType != dtDecimal) {
+    std::memcpy(target, value.Value(), field.PhysicalSize);
+  } else if (field.DataType == dtDecimal && value.DataType == dtDecimal) {
+    CurrencyToDecimal(DecimalToCurrency(value.Value()), field.Scale, target);
+  } else if (field.DataType == dtBoolean && value.DataType == dtBoolean) {
+    std::memcpy(target, value.Value(), 2);
+  } else {
+    bool overflow = false;
+    if (!ConvertNumericValue(value.DataType, value.Value(), field.DataType, field.Scale, target, overflow))
+      return false;
+  }
+  stored[0] = 1;
+  return true;
+}
+
+void ReadSourceFieldValue(void* owner, const void*, TExpToken* column) {
+  auto* query = static_cast<TDataQuery*>(owner);
+  auto* table = static_cast<TSourceTable*>(column->Source);
+  if (!table) table = query->FirstSourceTable();
+  ReadCursorField(*table->Cursor, table->RecordBuffer.data(), column);
+}
+
+void ReadAnswerFieldValue(void* owner, const void* record, TExpToken* column) {
+  auto* query = static_cast<TDataQuery*>(owner);
+  ReadCursorField(*query->ResultCursor, static_cast<const uint8_t*>(record), column);
+}
+
+// ---- preparation ------------------------------------------------------------------------------
+
+void TDataQuery::PrepareSelectResult() {
+  OrderByIndexMatched = false;
+  OrderByIndexNumber = 0;
+  OrderByOnCalculated = false;
+  LiveResult = false;
+  if (!SelectIdentity) DecideOrderByIndex();
+  if (!SelectIdentity && IsLiveResultPossible()) {
+    LiveResult = true;
+    ResultSharesSourceCursor = true;
+    TDataCursor& cursor = *FirstSourceTable()->Cursor;
+    SetLiveFieldDefs();
+    const bool own = QueryRole == qrStatement && SetOperation == soNone;
+    cursor.SetIndexNumber(own && OrderByIndexMatched ? OrderByIndexNumber : kNaturalOrder);
+    AllocateSourceBuffers();
+    return;
+  }
+  if (TopCount < 0) OrderByIndexMatched = false;
+  AllocateSourceBuffers();
+  OpenSelectAnswerCursor();
+  // SELECT ... INTO replaces its table when it runs, not when prepared.
+  if (TargetTableName.empty()) CreateAnswerTable();
+}
+
+void TDataQuery::DecideOrderByIndex() {
+  OrderByIndexMatched = false;
+  OrderByIndexNumber = 0;
+  OrderByOnCalculated = false;
+  if (!HasOrderBy || OrderByFields.empty()) return;
+  TSourceTable* driver = FirstSourceTable();
+  if (!driver || !driver->Cursor) return;
+  TIndexDefinition wanted;
+  int count = 0;
+  bool anyDescending = false;
+  for (const auto& item : OrderByFields) {
+    if (item->ColumnNumber < 1 || item->ColumnNumber > static_cast<int32_t>(ResultFields.size())) return;
+    const TResultField& column = *ResultFields[static_cast<size_t>(item->ColumnNumber - 1)];
+    if (column.Calculated || column.Aggregate != agNone) {
+      OrderByOnCalculated = true;
+      return;
+    }
+    // A column of another table is no order of the driver's indexes.
+    if (column.SourceTable != driver || count >= kMaxKeyFields - 1) return;
+    wanted.FieldNumbers[count] = column.SourceFieldNumber;
+    wanted.FieldDescending[count] = item->Descending ? 1 : 0;
+    anyDescending = anyDescending || item->Descending;
+    ++count;
+  }
+  wanted.KeyFieldCount = static_cast<uint8_t>(count);
+  wanted.Descending = anyDescending;
+  wanted.CaseInsensitive = OrderByNoCase;
+  if (!SetQueries.empty()) return;
+  TDataCursor& cursor = *driver->Cursor;
+  for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+    const TIndexDefinition& index = cursor.GetIndexDef(slot);
+    if (index.FullText || index.KeyFieldCount == 0) continue;
+    if (cursor.IndexMatches(wanted, index, !ImplicitOrderBy, true)) {
+      OrderByIndexMatched = true;
+      OrderByIndexNumber = static_cast<uint8_t>(slot);
+      return;
+    }
+  }
+}
+
+bool TDataQuery::IsLiveResultPossible() const {
+  if (!RequestLive || !TargetTableName.empty() || Distinct || SourceTables.size() != 1 || HasJoins ||
+      !JoinExpressions.empty() || HasGroupBy || HasHaving || HasCalculatedBlob || TopCount >= 0 ||
+      !SetQueries.empty() || SetOperation != soNone || !SubQueries.empty())
+    return false;
+  // Computed columns of a live cursor would read the table's fields by
+  // their result numbers: such a result is canned.
+  if (HasCalculatedColumns) return false;
+  if (HasOrderBy && (!OrderByIndexMatched || OrderByOnCalculated)) return false;
+  if (QueryRole == qrStatement) return true;
+  if (QueryRole == qrSubQuery) return true;
+  return false;  // the source SELECT of an INSERT is copied
+}
+
+void TDataQuery::SetLiveFieldDefs() {
+  TDataCursor& cursor = *FirstSourceTable()->Cursor;
+  std::vector<TFieldDefinition> fields;
+  std::vector<TExpToken*> expressions;
+  for (const auto& column : ResultFields) {
+    TFieldDefinition field;
+    if (column->Calculated || column->SourceFieldNumber < 1) {
+      field.DataType = column->ResultType;
+      field.SubType = column->ResultSubtype;
+      if (field.DataType == dtString) field.Size = static_cast<uint16_t>(std::max(1, column->ResultSize - 1));
+      if (field.DataType == dtBytes || field.DataType == dtVarBytes) field.Size = column->ResultSize;
+      if (field.DataType == dtDecimal) field.Scale = column->ResultScale;
+      field.Calculated = true;
+      expressions.push_back(column->Expression.get());
+    } else {
+      field = cursor.GetPhysicalFieldDef(column->SourceFieldNumber);
+      expressions.push_back(nullptr);
+    }
+    field.FieldNumber = column->ResultFieldNumber;
+    field.Name = column->ColumnName.substr(0, kMaxFieldNameLength);
+    fields.push_back(field);
+  }
+  cursor.SetFieldDefs(fields, expressions);
+}
+
+void TDataQuery::OpenSelectAnswerCursor() {
+  if (ResultCursor) return;
+  TDataSession& session = Session();
+  if (!TargetTableName.empty()) {
+    OpenAnswerCursor();
+    return;
+  }
+  TOpenDirectoryOptions options;
+  ResultDirectory = session.OpenDataDirectory(std::string(), session.GetPrivateDirectory(), options);
+  ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory);
+  const std::string tableName =
+      ExtractFileBaseName(ResultDirectory->GetUniqueTableName(), session.Engine().Settings().TableDataExtension);
+  ResultCursor->SetTableName(tableName);
+  ResultCursor->SetDisplayTableName("query (" + tableName + ")");
+}
+
+void TDataQuery::CreateAnswerTable() {
+  TDataCursor& answer = *ResultCursor;
+  std::vector<TFieldDefinition> fields;
+  TIndexDefinitions indexes{};
+  int indexCount = 0;
+  uint32_t blobBlockSize = BlobBlockSize;
+  if (SelectIdentity) {
+    TFieldDefinition field;
+    field.FieldNumber = 1;
+    field.Name = "Identity";
+    field.DataType = dtInteger;
+    fields.push_back(field);
+    indexes[0] = MakeDefaultPrimaryIndex();
+  } else {
+    for (const auto& column : ResultFields) {
+      TFieldDefinition field;
+      const bool plain = !column->Calculated && column->Aggregate == agNone && column->SourceTable &&
+                         column->SourceFieldNumber > 0;
+      if (plain) {
+        TDataCursor& source = *column->SourceTable->Cursor;
+        field = source.GetPhysicalFieldDef(column->SourceFieldNumber);
+        if (field.DataType == dtBlob) blobBlockSize = std::max(blobBlockSize, source.GetBlobBlockSize());
+      } else {
+        field.DataType = column->ResultType;
+        field.SubType = column->ResultSubtype;
+        if (field.DataType == dtString) field.Size = static_cast<uint16_t>(std::max(1, column->ResultSize - 1));
+        if (field.DataType == dtDecimal) field.Scale = column->ResultScale;
+        if (field.DataType == dtBytes || field.DataType == dtVarBytes) field.Size = column->ResultSize;
+        if (field.DataType == dtInteger && field.SubType == stAutoInc) field.SubType = stNone;
+      }
+      if (field.DataType == dtInteger && field.SubType == stAutoInc) field.SubType = stNone;
+      field.FieldNumber = column->ResultFieldNumber;
+      field.Name = column->ColumnName.substr(0, kMaxFieldNameLength);
+      field.Description.clear();
+      field.Required = false;
+      field.CharCase = fcNoChange;
+      field.MinValue.clear();
+      field.MaxValue.clear();
+      field.DefaultValue.clear();
+      field.Compression = 0;
+      field.Calculated = false;
+      fields.push_back(field);
+    }
+    const auto addSystem = [&](const std::string& name, uint8_t type) {
+      TFieldDefinition field;
+      field.FieldNumber = static_cast<int32_t>(fields.size() + 1);
+      field.Name = name + std::to_string(field.FieldNumber);
+      field.DataType = type;
+      fields.push_back(field);
+      return static_cast<int16_t>(field.FieldNumber);
+    };
+    for (auto& column : ResultFields) {
+      if (column->Aggregate == agAverage) column->CountField = addSystem("Sys__Avg__Count", dtInteger);
+      if (column->Aggregate == agStdDev) {
+        column->CountField = addSystem("Sys__StdDev__Count", dtInteger);
+        column->SumField = addSystem("Sys__StdDev__Sum", dtFloat);
+      }
+    }
+
+    // The primary index: the ORDER BY columns, else the driver's primary
+    // key columns that are plain columns of the result; the RecordID last.
+    TIndexDefinition& primary = indexes[0];
+    primary.Unique = true;
+    primary.Compression = kCompressionFull;
+    int count = 0;
+    if (HasOrderBy) {
+      bool allDescending = true;
+      for (const auto& item : OrderByFields) {
+        if (count >= kMaxAnswerKeyFields) break;
+        primary.FieldNumbers[count] = static_cast<int16_t>(item->ColumnNumber);
+        primary.FieldDescending[count] = item->Descending ? 1 : 0;
+        allDescending = allDescending && item->Descending;
+        ++count;
+      }
+      primary.Descending = allDescending;
+      primary.CaseInsensitive = OrderByNoCase;
+    } else if (TSourceTable* driver = FirstSourceTable(); driver && !(HasGroupBy && !SingleGroupedRow)) {
+      const TIndexDefinition& key = driver->Cursor->GetIndexDef(0);
+      for (int i = 0; i < key.KeyFieldCount && count < kMaxAnswerKeyFields; ++i) {
+        for (const auto& column : ResultFields) {
+          if (column->Calculated || column->Aggregate != agNone || column->SourceTable != driver ||
+              column->SourceFieldNumber != key.FieldNumbers[i])
+            continue;
+          primary.FieldNumbers[count] = column->ResultFieldNumber;
+          primary.FieldDescending[count] = key.FieldDescending[i];
+          ++count;
+          break;
+        }
+      }
+      primary.CaseInsensitive = key.CaseInsensitive;
+    }
+    if (HasGroupBy && !SingleGroupedRow) {
+      TIndexDefinition& group = indexes[1];
+      group.Name = "GroupBy";
+      group.Compression = kCompressionFull;
+      int groupCount = 0;
+      for (const auto& item : GroupByFields) {
+        if (groupCount >= kMaxKeyFields - 1) break;
+        group.FieldNumbers[groupCount++] = static_cast<int16_t>(item->ColumnNumber);
+      }
+      group.KeyFieldCount = static_cast<uint8_t>(groupCount);
+      indexCount = 1;
+      if (!HasOrderBy) {
+        for (int i = 0; i < groupCount; ++i) primary.FieldNumbers[i] = group.FieldNumbers[i];
+        count = groupCount;
+      }
+    } else if (Distinct) {
+      TIndexDefinition& distinct = indexes[1];
+      distinct.Name = "Distinct";
+      distinct.Compression = kCompressionDupByte;
+      distinct.FieldNumbers[0] = static_cast<int16_t>(kRecordHashFieldNumber);
+      distinct.KeyFieldCount = 1;
+      indexCount = 1;
+    }
+    if (count == 0) {
+      primary = MakeDefaultPrimaryIndex();
+    } else {
+      primary.FieldNumbers[count++] = static_cast<int16_t>(kRecordIdFieldNumber);
+      primary.KeyFieldCount = static_cast<uint8_t>(count);
+    }
+  }
+
+  TDataCursor::TNewTableOptions options;
+  options.Locale = LocaleId;
+  options.UserMajorVersion = UserMajorVersion;
+  options.UserMinorVersion = UserMinorVersion;
+  options.Encrypted = Encrypted;
+  options.Password = Password;
+  options.Description = Description;
+  options.IndexPageSize = ComputeIndexPageSize(fields, indexes, indexCount);
+  options.BlobBlockSize = blobBlockSize;
+  options.LastAutoIncValue = -1;
+  answer.Modes().Exclusive = true;
+  answer.Modes().Temporary = TargetTableName.empty();
+  answer.Modes().Answer = true;
+  answer.Modes().NoTriggers = true;
+  TDataSession& session = Session();
+  const bool addPassword = Encrypted && !Password.empty() && !session.HasPassword(Password);
+  if (addPassword) session.AddPassword(Password);
+  try {
+    indexes[kFullTextSlot] = MakeEmptyFullTextIndex();
+    answer.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, true, fields, indexCount, indexes);
+    answer.OpenCursor();
+  } catch (...) {
+    if (addPassword) session.RemovePassword(Password);
+    throw;
+  }
+  if (addPassword) session.RemovePassword(Password);
+  // Hidden aggregates and the system columns are the engine's own.
+  for (int n = 1; n <= answer.FieldCount(); ++n) {
+    const bool hidden = n > static_cast<int>(ResultFields.size()) ||
+                        ResultFields[static_cast<size_t>(n - 1)]->HiddenAggregate;
+    if (hidden) answer.SetFieldHidden(n, true);
+  }
+}
+
+// ---- execution ------------------------------------------------------------------------------------
+
+namespace {
+
+// One execution of a canned SELECT over one source table.
+class TSelectRun {
+ public:
+  explicit TSelectRun(TDataQuery& query)
+      : q_(query), driver_(*query.FirstSourceTable()), source_(*driver_.Cursor), answer_(*query.ResultCursor) {}
+
+  bool Run();
+
+ private:
+  struct TColumn {
+    TResultField* Field = nullptr;
+    const TFieldDefinition* Source = nullptr;
+    const TFieldDefinition* Target = nullptr;
+    const TFieldDefinition* Count = nullptr;
+    const TFieldDefinition* Sum = nullptr;
+    ExpressionPtr Prepared;  // calculated columns
+  };
+
+  void PrepareColumns();
+  // Walks the driver's rows; take() handles one accepted row and returns
+  // false to end the walk.
+  void DriverLoop(bool useOrderIndex, const std::function<bool()>& take);
+  bool UnderRowLimit() const;
+  void BuildResultRow(uint8_t* row);
+  void StoreConverted(const TColumn& column, uint8_t* row, const TExpToken& value);
+  void EvaluateCalculatedColumns(uint8_t* row);
+  void EvaluateAggregateExpressions(uint8_t* row);
+  void AccumulateRow(const uint8_t* row, uint8_t* group);
+  void FinishAverages(uint8_t* row);
+  void Append(uint8_t* row);
+  void TopInsert(uint8_t* row);
+  void ProducePlainRows(bool distinct);
+  void ProduceGroupedRows();
+  void ProduceSingleGroupedRow();
+  bool ShortcutRow();
+  void ProduceIdentityRow();
+  void TrimToTop();
+  void DeleteWhere(const std::function<bool(const uint8_t*)>& drop);
+  void RewriteRows(const std::function<void(uint8_t*)>& change);
+  bool TopOrdered() const;
+
+  TDataQuery& q_;
+  TSourceTable& driver_;
+  TDataCursor& source_;
+  TDataCursor& answer_;
+  std::vector<TColumn> columns_;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> group_;
+  ExpressionPtr postFilter_;
+  bool aborted_ = false;
+  int32_t taken_ = 0;
+  int32_t answerRows_ = 0;  // rows TopInsert keeps
+};
+
+bool TSelectRun::TopOrdered() const {
+  return q_.TopCount >= 0 && q_.SetQueries.empty() && !(q_.HasOrderBy && q_.OrderByIndexMatched);
+}
+
+void TSelectRun::PrepareColumns() {
+  columns_.clear();
+  columns_.reserve(q_.ResultFields.size());
+  for (auto& field : q_.ResultFields) {
+    TColumn column;
+    column.Field = field.get();
+    column.Target = &answer_.GetPhysicalFieldDef(field->ResultFieldNumber);
+    if (!field->Calculated && field->SourceTable && field->SourceFieldNumber > 0)
+      column.Source = &field->SourceTable->Cursor->GetPhysicalFieldDef(field->SourceFieldNumber);
+    if (field->CountField > 0) column.Count = &answer_.GetPhysicalFieldDef(field->CountField);
+    if (field->SumField > 0) column.Sum = &answer_.GetPhysicalFieldDef(field->SumField);
+    if (field->Calculated) {
+      TExpToken* expression = field->ContainsAggregates ? field->Expression.get() : RowExpression(*field);
+      if (expression) {
+        const bool onAnswer = field->ContainsAggregates;
+        column.Prepared = PrepareExpression(expression, &q_, onAnswer ? ReadAnswerFieldValue : ReadSourceFieldValue,
+                                            false, false, q_.LocaleId);
+      }
+    }
+    columns_.push_back(std::move(column));
+  }
+}
+
+bool TSelectRun::UnderRowLimit() const {
+  if (q_.MaxRowCount >= 0 && taken_ >= q_.MaxRowCount) return false;
+  const bool topStops = q_.TopCount >= 0 && q_.SetQueries.empty() && !q_.HasHaving && !q_.HasGroupBy &&
+                        !q_.Distinct && (!q_.HasOrderBy || q_.OrderByIndexMatched);
+  return !(topStops && taken_ >= q_.TopCount);
+}
+
+void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& take) {
+  source_.SetIndexNumber(useOrderIndex && q_.HasOrderBy && q_.OrderByIndexMatched ? q_.OrderByIndexNumber
+                                                                                   : kNaturalOrder);
+  if (postFilter_ && !ExpressionHasFields(postFilter_.get())) {
+    EvaluateExpression(postFilter_.get(), nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
+    if (!IsConditionTrue(postFilter_.get())) return;
+  }
+  const bool progress = static_cast<bool>(q_.Statement->QueryProgressEvent());
+  const int step = progress ? std::max(1, q_.Statement->GetProgressStep()) : 100;
+  const int64_t total = progress ? std::max<int64_t>(1, source_.GetRecordCount()) : 1;
+  int lastReported = 0;
+  int64_t counted = 0;
+  int32_t lastPhysical = -1;
+  uint8_t* record = driver_.RecordBuffer.data();
+  source_.SetToBegin();
+  while (source_.GetNextRecord(record) == TDataCursor::kResultOk) {
+    if (progress) {
+      const int32_t physical = source_.GetPhysicalRecordNumber();
+      if (physical != lastPhysical) {
+        lastPhysical = physical;
+        const int percent = static_cast<int>(std::min<int64_t>(100, ++counted * 100 / total));
+        if (percent >= lastReported + step) {
+          lastReported = percent;
+          q_.ReportQueryProgress(percent, aborted_);
+          if (aborted_) break;
+        }
+      }
+    }
+    if (postFilter_) {
+      EvaluateExpression(postFilter_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
+      if (!IsConditionTrue(postFilter_.get())) continue;
+    }
+    if (!UnderRowLimit()) break;
+    ++taken_;
+    const bool more = take();
+    if (q_.HasBlobColumns) source_.FreeAllBlobs(false);
+    if (!more) break;
+  }
+  if (progress && !aborted_ && lastReported != 100) q_.ReportQueryProgress(100, aborted_);
+}
+
+void TSelectRun::StoreConverted(const TColumn& column, uint8_t* row, const TExpToken& value) {
+  const TFieldDefinition& target = *column.Target;
+  uint8_t* stored = row + target.Offset;
+  const uint8_t aggregate = column.Field->Aggregate;
+  if (value.IsNull) {
+    stored[0] = 0;
+    if (aggregate == agCount) {
+      stored[0] = 1;
+      WriteAt<int32_t>(stored + 1, 0);
+    }
+    if (column.Count) {
+      row[column.Count->Offset] = 1;
+      WriteAt<int32_t>(row + column.Count->Offset + 1, 0);
+    }
+    return;
+  }
+  switch (aggregate) {
+    case agCount:
+      stored[0] = 1;
+      WriteAt<int32_t>(stored + 1, 1);
+      return;
+    case agStdDev: {
+      double x = 0;
+      bool overflow = false;
+      uint8_t buffer[8];
+      if (ConvertNumericValue(value.DataType, value.Value(), dtFloat, 0, buffer, overflow)) x = ReadAt<double>(buffer);
+      stored[0] = 1;
+      WriteAt<double>(stored + 1, x * x);
+      row[column.Sum->Offset] = 1;
+      WriteAt<double>(row + column.Sum->Offset + 1, x);
+      row[column.Count->Offset] = 1;
+      WriteAt<int32_t>(row + column.Count->Offset + 1, 1);
+      return;
+    }
+    default:
+      break;
+  }
+  if (!StoreFieldValue(answer_, target, row, value))
+    q_.RaiseExecutionError("Internal error: type mismatch in column " + column.Field->ColumnName);
+  if (aggregate == agAverage && column.Count) {
+    row[column.Count->Offset] = 1;
+    WriteAt<int32_t>(row + column.Count->Offset + 1, 1);
+  }
+}
+
+void TSelectRun::BuildResultRow(uint8_t* row) {
+  answer_.InitRecord(row);
+  TExpToken value;
+  for (const TColumn& column : columns_) {
+    const TResultField& field = *column.Field;
+    if (field.Calculated) continue;
+    if (field.CountStar) {
+      row[column.Target->Offset] = 1;
+      WriteAt<int32_t>(row + column.Target->Offset + 1, 1);
+      continue;
+    }
+    if (!column.Source) continue;
+    const TFieldDefinition& source = *column.Source;
+    const uint8_t* from = field.SourceTable->RecordBuffer.data() + source.Offset;
+    // The common case: a plain or MIN/MAX column of the same layout.
+    if ((field.Aggregate == agNone || field.Aggregate == agMin || field.Aggregate == agMax) &&
+        source.DataType == column.Target->DataType && source.DataType != dtBlob &&
+        source.PhysicalSize == column.Target->PhysicalSize) {
+      std::memcpy(row + column.Target->Offset, from, source.PhysicalSize + 1u);
+      continue;
+    }
+    value.FieldNumber = static_cast<int16_t>(field.SourceFieldNumber);
+    value.Source = field.SourceTable;
+    value.DataType = source.DataType;
+    ReadCursorField(*field.SourceTable->Cursor, field.SourceTable->RecordBuffer.data(), &value);
+    value.DataType = source.DataType;
+    value.Scale = source.Scale;
+    StoreConverted(column, row, value);
+  }
+}
+
+void TSelectRun::EvaluateCalculatedColumns(uint8_t* row) {
+  if (!q_.HasCalculatedColumns) return;
+  for (const TColumn& column : columns_) {
+    if (!column.Field->Calculated || column.Field->ContainsAggregates || !column.Prepared) continue;
+    TExpToken* expression = column.Prepared.get();
+    EvaluateExpression(expression, nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
+    StoreConverted(column, row, *expression);
+  }
+}
+
+void TSelectRun::EvaluateAggregateExpressions(uint8_t* row) {
+  for (const TColumn& column : columns_) {
+    if (!column.Field->ContainsAggregates || !column.Prepared) continue;
+    TExpToken* expression = column.Prepared.get();
+    EvaluateExpression(expression, row, &q_, q_.LocaleId, ReadAnswerFieldValue);
+    if (!StoreFieldValue(answer_, *column.Target, row, *expression))
+      q_.RaiseExecutionError("Internal error: type mismatch in column " + column.Field->ColumnName);
+  }
+}
+
+void TSelectRun::AccumulateRow(const uint8_t* row, uint8_t* group) {
+  for (const TColumn& column : columns_) {
+    const uint8_t aggregate = column.Field->Aggregate;
+    if (aggregate == agNone) continue;
+    const TFieldDefinition& target = *column.Target;
+    const uint8_t* added = row + target.Offset;
+    uint8_t* total = group + target.Offset;
+    if (added[0] == 0) continue;
+    if (aggregate == agCount) {
+      if (total[0] == 0) WriteAt<int32_t>(total + 1, 0);
+      total[0] = 1;
+      WriteAt<int32_t>(total + 1, ReadAt<int32_t>(total + 1) + ReadAt<int32_t>(added + 1));
+      continue;
+    }
+    if (column.Count) {
+      uint8_t* count = group + column.Count->Offset;
+      const int32_t before = count[0] ? ReadAt<int32_t>(count + 1) : 0;
+      count[0] = 1;
+      WriteAt<int32_t>(count + 1, before + ReadAt<int32_t>(row + column.Count->Offset + 1));
+    }
+    if (total[0] == 0) {
+      std::memcpy(total, added, target.PhysicalSize + 1u);
+      if (column.Sum) std::memcpy(group + column.Sum->Offset, row + column.Sum->Offset, 9);
+      continue;
+    }
+    switch (aggregate) {
+      case agSum:
+      case agRunSum:
+      case agAverage:
+        AddValues(target.DataType, target.Scale, total + 1, added + 1);
+        break;
+      case agMin:
+      case agMax: {
+        bool comparable = false;
+        const int order = CompareValues(target.DataType, added + 1, total + 1, q_.LocaleId, comparable);
+        if (comparable && (aggregate == agMin ? order < 0 : order > 0))
+          std::memcpy(total, added, target.PhysicalSize + 1u);
+        break;
+      }
+      case agStdDev:
+        AddValues(dtFloat, 0, total + 1, added + 1);
+        AddValues(dtFloat, 0, group + column.Sum->Offset + 1, row + column.Sum->Offset + 1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TSelectRun::FinishAverages(uint8_t* row) {
+  for (const TColumn& column : columns_) {
+    const uint8_t aggregate = column.Field->Aggregate;
+    if (aggregate != agAverage && aggregate != agStdDev) continue;
+    const TFieldDefinition& target = *column.Target;
+    uint8_t* value = row + target.Offset + 1;
+    if (row[target.Offset] == 0) continue;
+    const int32_t count = row[column.Count->Offset] ? ReadAt<int32_t>(row + column.Count->Offset + 1) : 0;
+    if (aggregate == agStdDev) {
+      const double q = ReadAt<double>(value);
+      const double s = ReadAt<double>(row + column.Sum->Offset + 1);
+      double result = 0;
+      if (count > 1) result = std::sqrt(std::max(0.0, (q - s * s / count) / (count - 1)));
+      WriteAt<double>(value, result);
+      continue;
+    }
+    switch (target.DataType) {
+      case dtInteger:
+      case dtDate:
+      case dtTime:
+        WriteAt<int32_t>(value, count == 0 ? 0 : ReadAt<int32_t>(value) / count);
+        break;
+      case dtLargeInt:
+        WriteAt<int64_t>(value, count == 0 ? 0 : ReadAt<int64_t>(value) / count);
+        break;
+      case dtFloat:
+      case dtTimeStamp:
+        WriteAt<double>(value, count == 0 ? 0 : ReadAt<double>(value) / count);
+        break;
+      case dtDecimal:
+        CurrencyToDecimal(count == 0 ? 0 : DivideCurrency(DecimalToCurrency(value), count), target.Scale, value);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TSelectRun::Append(uint8_t* row) {
+  TAppendOptions options;
+  options.Reposition = false;
+  answer_.AppendRecord(row, options);
+}
+
+void TSelectRun::TopInsert(uint8_t* row) {
+  const uint8_t previous = answer_.ActiveIndex();
+  if (previous != 0) answer_.SetIndexNumber(0);
+  if (answerRows_ < q_.TopCount) {
+    answer_.AppendRecord(row);
+    ++answerRows_;
+  } else if (q_.TopCount > 0) {
+    // The row goes in only when it sorts before the last one kept.
+    // FindKeyPartial stands on the first key not below the row's.
+    answer_.FindKeyPartial(row, static_cast<int32_t>(q_.OrderByFields.size()));
+    uint8_t* found = group_.data();
+    const int32_t place = answer_.GetRecordNumber();
+    if (place >= 1 && place <= q_.TopCount) {
+      answer_.AppendRecord(row);
+      answer_.SetToEnd();
+      if (answer_.GetPriorRecord(found) == TDataCursor::kResultOk) answer_.DeleteRecord(found, false);
+    }
+  }
+  if (previous != 0) answer_.SetIndexNumber(previous);
+}
+
+void TSelectRun::ProducePlainRows(bool distinct) {
+  uint8_t* row = row_.data();
+  const bool top = TopOrdered();
+  DriverLoop(true, [&] {
+    BuildResultRow(row);
+    EvaluateCalculatedColumns(row);
+    if (distinct) {
+      TDataCursor::SetRecordHash(row, answer_.ComputeRecordHash(row));
+      if (answer_.FindKeyRecord(row, group_.data())) return true;
+    }
+    if (top)
+      TopInsert(row);
+    else
+      Append(row);
+    return true;
+  });
+}
+
+void TSelectRun::RewriteRows(const std::function<void(uint8_t*)>& change) {
+  uint8_t* row = row_.data();
+  answer_.Resync();
+  answer_.SetToBegin();
+  while (answer_.GetNextRecord(row) == TDataCursor::kResultOk) {
+    change(row);
+    TModifyOptions options;
+    answer_.ModifyRecord(row, options);
+  }
+}
+
+void TSelectRun::DeleteWhere(const std::function<bool(const uint8_t*)>& drop) {
+  std::vector<std::vector<uint8_t>> doomed;
+  const int32_t size = answer_.GetBookmarkSize();
+  uint8_t* row = row_.data();
+  answer_.Resync();
+  answer_.SetToBegin();
+  while (answer_.GetNextRecord(row) == TDataCursor::kResultOk) {
+    if (!drop(row)) continue;
+    std::vector<uint8_t> bookmark(static_cast<size_t>(size));
+    answer_.GetBookmark(bookmark.data());
+    doomed.push_back(std::move(bookmark));
+  }
+  for (const auto& bookmark : doomed) {
+    if (!answer_.SetToBookmark(bookmark.data(), false, false)) continue;
+    if (answer_.GetCurRecord(row, false) != TDataCursor::kResultOk) continue;
+    answer_.DeleteRecord(row, false);
+  }
+}
+
+void TSelectRun::TrimToTop() {
+  if (q_.TopCount < 0) return;
+  answer_.SetIndexNumber(0);
+  answer_.Resync();
+  uint8_t* row = row_.data();
+  while (answer_.GetRecordCount() > q_.TopCount) {
+    answer_.SetToEnd();
+    if (answer_.GetPriorRecord(row) != TDataCursor::kResultOk) break;
+    answer_.DeleteRecord(row, false);
+  }
+}
+
+void TSelectRun::ProduceGroupedRows() {
+  uint8_t* row = row_.data();
+  uint8_t* group = group_.data();
+  answer_.SetIndexName("GroupBy");
+  DriverLoop(false, [&] {
+    BuildResultRow(row);
+    EvaluateCalculatedColumns(row);
+    if (answer_.FindKeyRecord(row, group)) {
+      AccumulateRow(row, group);
+      TModifyOptions options;
+      options.Reposition = false;
+      answer_.ModifyRecord(group, options);
+    } else {
+      Append(row);
+    }
+    return true;
+  });
+  if (aborted_) return;
+  if (q_.HasRunningSum) {
+    answer_.SetIndexNumber(0);
+    std::vector<uint8_t> totals(row_.size(), 0);
+    bool first = true;
+    RewriteRows([&](uint8_t* current) {
+      for (const TColumn& column : columns_) {
+        if (column.Field->Aggregate != agRunSum) continue;
+        const TFieldDefinition& target = *column.Target;
+        uint8_t* value = current + target.Offset;
+        uint8_t* total = totals.data() + target.Offset;
+        if (first || total[0] == 0) {
+          std::memcpy(total, value, target.PhysicalSize + 1u);
+        } else if (value[0] != 0) {
+          AddValues(target.DataType, target.Scale, value + 1, total + 1);
+          std::memcpy(total, value, target.PhysicalSize + 1u);
+        } else {
+          std::memcpy(value, total, target.PhysicalSize + 1u);
+        }
+      }
+      first = false;
+    });
+  }
+  if (q_.HasAverage || q_.HasStdDev || q_.HasAggregateExpressions) {
+    answer_.SetIndexName("GroupBy");
+    RewriteRows([&](uint8_t* current) {
+      FinishAverages(current);
+      EvaluateAggregateExpressions(current);
+    });
+  }
+  if (q_.HasHaving && q_.HavingCondition) {
+    ExpressionPtr having =
+        PrepareExpression(q_.HavingCondition.get(), &q_, ReadAnswerFieldValue, false, false, q_.LocaleId);
+    DeleteWhere([&](const uint8_t* current) {
+      EvaluateExpression(having.get(), current, &q_, q_.LocaleId, ReadAnswerFieldValue);
+      return !IsConditionTrue(having.get());
+    });
+  }
+  answer_.SetIndexNumber(0);
+  if (q_.SetQueries.empty()) TrimToTop();
+}
+
+bool TSelectRun::ShortcutRow() {
+  const TColumn& column = columns_[0];
+  const TResultField& field = *column.Field;
+  uint8_t* row = row_.data();
+  answer_.InitRecord(row);
+  if (field.CountStar) {
+    row[column.Target->Offset] = 1;
+    WriteAt<int32_t>(row + column.Target->Offset + 1, source_.GetRecordCount());
+    Append(row);
+    return true;
+  }
+  const TIndexDefinition& index = source_.GetIndexDef(q_.ShortcutIndexNumber);
+  const bool ascending = index.FieldDescending[0] == 0;
+  const bool forward = (field.Aggregate == agMin) == ascending;
+  source_.SetIndexNumber(q_.ShortcutIndexNumber);
+  uint8_t* record = driver_.RecordBuffer.data();
+  const TFieldDefinition& source = *column.Source;
+  bool found = false;
+  try {
+    if (forward) {
+      source_.SetToBegin();
+      while (source_.GetNextRecord(record) == TDataCursor::kResultOk)
+        if (record[source.Offset] != 0) {
+          found = true;
+          break;
+        }
+    } else {
+      source_.SetToEnd();
+      while (source_.GetPriorRecord(record) == TDataCursor::kResultOk)
+        if (record[source.Offset] != 0) {
+          found = true;
+          break;
+        }
+    }
+  } catch (...) {
+    source_.SetIndexNumber(kNaturalOrder);
+    throw;
+  }
+  source_.SetIndexNumber(kNaturalOrder);
+  if (found) BuildResultRow(row);
+  Append(row);
+  return true;
+}
+
+void TSelectRun::ProduceSingleGroupedRow() {
+  if (q_.AggregateShortcut && !postFilter_ && columns_.size() == 1) {
+    ShortcutRow();
+    return;
+  }
+  uint8_t* row = row_.data();
+  uint8_t* group = group_.data();
+  bool first = true;
+  answer_.InitRecord(group);
+  DriverLoop(false, [&] {
+    BuildResultRow(first ? group : row);
+    EvaluateCalculatedColumns(first ? group : row);
+    if (!first) AccumulateRow(row, group);
+    first = false;
+    return true;
+  });
+  if (first) {
+    for (const TColumn& column : columns_) {
+      if (column.Field->Aggregate != agCount) continue;
+      group[column.Target->Offset] = 1;
+      WriteAt<int32_t>(group + column.Target->Offset + 1, 0);
+    }
+  }
+  if (aborted_) return;
+  if (q_.HasAverage || q_.HasStdDev) FinishAverages(group);
+  if (q_.HasAggregateExpressions) EvaluateAggregateExpressions(group);
+  Append(group);
+}
+
+void TSelectRun::ProduceIdentityRow() {
+  uint8_t* row = row_.data();
+  answer_.InitRecord(row);
+  const TFieldDefinition& field = answer_.GetPhysicalFieldDef(1);
+  row[field.Offset] = 1;
+  WriteAt<int32_t>(row + field.Offset + 1, q_.Session().LastAutoIncValue());
+  Append(row);
+}
+
+bool TSelectRun::Run() {
+  answer_.DropFilter(nullptr);
+  answer_.EmptyTable();
+  row_.assign(static_cast<size_t>(answer_.RecordSize()), 0);
+  group_.assign(static_cast<size_t>(answer_.RecordSize()), 0);
+  if (q_.SelectIdentity) {
+    ProduceIdentityRow();
+  } else {
+    if (q_.SingleGroupedRow)
+      answer_.SetIndexNumber(0);
+    else if (q_.HasGroupBy)
+      answer_.SetIndexName("GroupBy");
+    else if (q_.Distinct)
+      answer_.SetIndexName("Distinct");
+    else if (q_.QueryRole != qrStatement || q_.SetOperation != soNone)
+      answer_.SetIndexNumber(kNaturalOrder);
+    else
+      answer_.SetIndexNumber(0);
+    if (q_.HasPostJoinFilter && q_.PostJoinFilter)
+      postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
+    PrepareColumns();
+    if (q_.SingleGroupedRow)
+      ProduceSingleGroupedRow();
+    else if (q_.HasGroupBy)
+      ProduceGroupedRows();
+    else
+      ProducePlainRows(q_.Distinct);
+  }
+  answer_.Resync();
+  answer_.SetIndexNumber(0);
+  answer_.SetToBegin();
+  answer_.GetNextRecord(nullptr);
+  return !aborted_;
+}
+
+}  // namespace
+
+bool TDataQuery::ExecuteSelect() {
+  if (SourceTables.size() > 1 || HasJoins || !JoinExpressions.empty())
+    RaiseExecutionError("Queries over more than one table (joins) cannot be executed yet");
+  if (!SetQueries.empty()) RaiseExecutionError("UNION, INTERSECT and EXCEPT cannot be executed yet");
+  if (!SubQueries.empty()) RaiseExecutionError("Sub-queries cannot be executed yet");
+  PrepareSources(false);
+  if (!LiveResult && !ResultCursor->IsOpen()) CreateAnswerTable();
+  WriteResultSetGeneration();
+  if (LiveResult) {
+    if (HasWhere) ApplyWhere(false);
+    TDataCursor& cursor = *FirstSourceTable()->Cursor;
+    cursor.SetToBegin();
+    return true;
+  }
+  if (HasWhere) ApplyWhere(true);
+  if (HasWhere) ApplyWhere(false);
+  if (HasScanExpression) WriteScanExpression();
+  TSelectRun run(*this);
+  return run.Run();
+}
 
 }  // namespace korvex

@@ -190,7 +190,10 @@ void TDataQuery::VerifyHaving(bool resultColumns) {
 // ---- SELECT --------------------------------------------------------------------------------
 
 void TDataQuery::ValidateSelect() {
-  if (SelectIdentity) return;
+  if (SelectIdentity) {
+    PrepareSelectResult();
+    return;
+  }
   TExpressionVerifier& verifier = Verifier();
   if (Distinct && HasGroupBy) Distinct = false;
   OpenSourceTables();
@@ -227,6 +230,7 @@ void TDataQuery::ValidateSelect() {
     }
     Session().CloseDataDirectory(target, false);
   }
+  PrepareSelectResult();
 }
 
 // ---- INSERT, UPDATE, DELETE ------------------------------------------------------------------

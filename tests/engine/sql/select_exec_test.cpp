@@ -1,0 +1,458 @@
+// SELECT execution over one table: WHERE through the filters, ORDER BY by
+// an index and by a temporary index, NOCASE, GROUP BY with HAVING, DISTINCT,
+// every aggregate and TOP, each result compared with a reference computed
+// here under the dialect's rules (NULLs group and compare equal, '' is
+// NULL, MIN, MAX, SUM and AVG pass NULLs over, COUNT(x) counts values).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "engine/values/engine_errors.h"
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+using testing::SqlTest;
+
+constexpr int kRows = 10000;
+
+struct TSale {
+  int32_t Id = 0;
+  std::string Name;
+  int32_t Qty = 0;
+  std::optional<int16_t> Cat;
+  double Price = 0;
+  int64_t Amount = 0;  // x 10,000, two decimals
+  int32_t Day = 0;
+  std::optional<std::string> Note;
+};
+
+using TRows = std::vector<std::string>;
+
+std::string Opt(const std::optional<int16_t>& v) { return v ? std::to_string(*v) : "NULL"; }
+std::string Opt(const std::optional<std::string>& v) { return v ? *v : "NULL"; }
+std::string Money(int64_t currency) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.4f", static_cast<double>(currency) / 10000.0);
+  return text;
+}
+std::string Real(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class SelectExecution : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    const std::vector<TFieldDefinition> fields = {
+        Field(1, "Id", dtInteger),      Field(2, "Name", dtString, 12), Field(3, "Qty", dtInteger),
+        Field(4, "Cat", dtSmallInt),    Field(5, "Price", dtFloat),     Field(6, "Amount", dtDecimal),
+        Field(7, "Day", dtDate),        Field(8, "Note", dtString, 8)};
+    std::vector<TFieldDefinition> defined = fields;
+    defined[5].Scale = 2;
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("Sales");
+    cursor.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    indexes[1].Name = "ByName";
+    indexes[1].FieldNumbers[0] = 2;
+    indexes[2].Name = "ByQty";
+    indexes[2].FieldNumbers[0] = 3;
+    cursor.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false, defined, 2, indexes);
+    cursor.OpenCursor();
+    static const char* const kNames[] = {"ana", "Bea", "carlos", "Dora", "eva", "Fede", "gil", "Hugo", "ines", "Juan",
+                                         "ANA", "bea", "Carlos", "dora", "Eva", "fede", "Gil", "hugo", "Ines", "juan"};
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) & 0xFFFFFF;
+    };
+    std::vector<uint8_t> record = cursor.NewRecord();
+    for (int i = 1; i <= kRows; ++i) {
+      TSale sale;
+      sale.Id = i;
+      sale.Name = std::string(kNames[next() % 20]) + std::to_string(next() % 50);
+      sale.Qty = static_cast<int32_t>(next() % 1000);
+      if (next() % 10 != 0) sale.Cat = static_cast<int16_t>(next() % 20);
+      sale.Price = static_cast<double>(next() % 100000) / 8.0;
+      sale.Amount = static_cast<int64_t>(next() % 200000) * 100 - 5000000;
+      sale.Day = 738000 + static_cast<int32_t>(next() % 365);
+      if (next() % 3 == 0) sale.Note = std::string("n") + std::to_string(next() % 7);
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &sale.Id);
+      cursor.SetFieldData(2, record.data(), false, false, sale.Name.c_str());
+      cursor.SetFieldData(3, record.data(), false, false, &sale.Qty);
+      if (sale.Cat) cursor.SetFieldData(4, record.data(), false, false, &*sale.Cat);
+      cursor.SetFieldData(5, record.data(), false, false, &sale.Price);
+      uint8_t decimal[kDecimalSize];
+      CurrencyToBcdValue(sale.Amount, 12, 2, decimal);
+      cursor.SetFieldData(6, record.data(), false, false, decimal);
+      cursor.SetFieldData(7, record.data(), false, false, &sale.Day);
+      if (sale.Note) cursor.SetFieldData(8, record.data(), false, false, sale.Note->c_str());
+      cursor.AppendRecord(record.data());
+      sales_.push_back(sale);
+    }
+    cursor.CloseCursor();
+  }
+
+  // The visible rows of the statement's result, one text per row.
+  TRows Select(const std::string& sql, bool live = false, std::string* plan = nullptr) {
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = live;
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr, plan != nullptr, plan);
+    EXPECT_EQ(cursor, statement.GetResultCursor());
+    EXPECT_EQ(statement.LiveResult, live && statement.Query()->LiveResult);
+    TRows rows = RowsOf(*cursor);
+    EXPECT_EQ(statement.RowsAffected, static_cast<int32_t>(rows.size())) << sql;
+    return rows;
+  }
+
+  static TRows RowsOf(TDataCursor& cursor) {
+    TRows rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::string text;
+      for (int n = 1; n <= cursor.FieldCount(); ++n) {
+        const TCursorField& field = cursor.CursorField(n);
+        if (field.Hidden) continue;
+        if (!text.empty()) text += "|";
+        text += ValueText(cursor, field.Definition, n, record.data());
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+
+  static std::string ValueText(TDataCursor& cursor, const TFieldDefinition& field, int n, const uint8_t* record) {
+    std::vector<uint8_t> value(std::max<size_t>(field.PhysicalSize, 8) + 1, 0);
+    bool isNull = false;
+    cursor.GetFieldData(n, record, isNull, value.data());
+    if (isNull) return "NULL";
+    int64_t whole = 0;
+    switch (field.DataType) {
+      case dtString:
+        return reinterpret_cast<const char*>(value.data());
+      case dtSmallInt:
+        return std::to_string(*reinterpret_cast<const int16_t*>(value.data()));
+      case dtInteger:
+      case dtDate:
+        return std::to_string(*reinterpret_cast<const int32_t*>(value.data()));
+      case dtLargeInt:
+        std::memcpy(&whole, value.data(), 8);
+        return std::to_string(whole);
+      case dtFloat:
+        return Real(*reinterpret_cast<const double*>(value.data()));
+      case dtDecimal: {
+        Currency currency = 0;
+        BcdValueToCurrency(value.data(), currency);
+        return Money(currency);
+      }
+      case dtBoolean:
+        return *reinterpret_cast<const int16_t*>(value.data()) ? "TRUE" : "FALSE";
+      default:
+        return "?";
+    }
+  }
+
+  // The sales in Id order that pass the test.
+  std::vector<TSale> Where(const std::function<bool(const TSale&)>& test) const {
+    std::vector<TSale> rows;
+    for (const TSale& sale : sales_)
+      if (test(sale)) rows.push_back(sale);
+    return rows;
+  }
+
+  std::vector<TSale> sales_;
+};
+
+TEST_F(SelectExecution, WhereThroughAnIndexWithoutOneAndBothTogether) {
+  const auto idName = [](const TSale& s) { return std::to_string(s.Id) + "|" + s.Name; };
+  const auto expect = [&](const std::function<bool(const TSale&)>& test) {
+    TRows rows;
+    for (const TSale& sale : Where(test)) rows.push_back(idName(sale));
+    return rows;
+  };
+  const TRows indexed = expect([](const TSale& s) { return s.Qty >= 100 && s.Qty <= 140; });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Qty BETWEEN 100 AND 140"), indexed);
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Qty BETWEEN 100 AND 140", true), indexed);
+  const TRows unindexed = expect([](const TSale& s) { return s.Cat && *s.Cat == 3; });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Cat = 3"), unindexed);
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Cat = 3", true), unindexed);
+  const TRows mixed = expect([](const TSale& s) { return s.Qty < 60 && !s.Note && s.Price > 5000; });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Qty < 60 AND Note IS NULL AND Price > 5000"), mixed);
+  // NULL = NULL holds in this dialect; '' is NULL.
+  const TRows nulls = expect([](const TSale& s) { return !s.Note && s.Qty < 20; });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Note = '' AND Qty < 20"), nulls);
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales WHERE Note = NULL AND Qty < 20"), nulls);
+  const TRows all = expect([](const TSale&) { return true; });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales"), all);
+  EXPECT_TRUE(Select("SELECT Id FROM Sales WHERE Qty > 5000").empty());
+  // Calculated columns over each row.
+  TRows calculated;
+  for (const TSale& s : Where([](const TSale& s) { return s.Id <= 50; }))
+    calculated.push_back(std::to_string(s.Id) + "|" + std::to_string(s.Qty * 2 + 1) + "|" + Upper(s.Name));
+  EXPECT_EQ(Select("SELECT Id, Qty * 2 + 1, UPPER(Name) FROM Sales WHERE Id <= 50"), calculated);
+}
+
+TEST_F(SelectExecution, OrderByAnIndexATemporaryIndexAndWithoutCase) {
+  std::vector<TSale> sorted = sales_;
+  const auto rows = [](const std::vector<TSale>& list, const std::function<std::string(const TSale&)>& text) {
+    TRows out;
+    for (const TSale& s : list) out.push_back(text(s));
+    return out;
+  };
+  const auto idQty = [](const TSale& s) { return std::to_string(s.Id) + "|" + std::to_string(s.Qty); };
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TSale& a, const TSale& b) { return a.Qty < b.Qty; });
+  const TRows byQty = rows(sorted, idQty);
+  // Live through the Qty index, and canned through a temporary one.
+  EXPECT_EQ(Select("SELECT Id, Qty FROM Sales ORDER BY Qty", true), byQty);
+  EXPECT_EQ(Select("SELECT Id, Qty FROM Sales ORDER BY Qty"), byQty);
+  sorted = sales_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TSale& a, const TSale& b) { return a.Qty > b.Qty; });
+  EXPECT_EQ(Select("SELECT Id, Qty FROM Sales ORDER BY Qty DESC"), rows(sorted, idQty));
+  // An unindexed column, NULLs first, several keys.
+  sorted = sales_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TSale& a, const TSale& b) {
+    const int ca = a.Cat ? *a.Cat : -1;
+    const int cb = b.Cat ? *b.Cat : -1;
+    return ca != cb ? ca < cb : a.Price > b.Price;
+  });
+  EXPECT_EQ(Select("SELECT Id, Cat, Price FROM Sales ORDER BY Cat, Price DESC"),
+            rows(sorted, [](const TSale& s) { return std::to_string(s.Id) + "|" + Opt(s.Cat) + "|" + Real(s.Price); }));
+  // Case-sensitive and case-insensitive name orders.
+  const auto idName = [](const TSale& s) { return std::to_string(s.Id) + "|" + s.Name; };
+  sorted = sales_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TSale& a, const TSale& b) { return a.Name < b.Name; });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales ORDER BY Name", true), rows(sorted, idName));
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales ORDER BY Name"), rows(sorted, idName));
+  sorted = sales_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TSale& a, const TSale& b) { return Upper(a.Name) < Upper(b.Name); });
+  EXPECT_EQ(Select("SELECT Id, Name FROM Sales ORDER BY Name NOCASE"), rows(sorted, idName));
+}
+
+TEST_F(SelectExecution, GroupByWithHavingAndEveryAggregate) {
+  struct TGroup {
+    int64_t Count = 0, Notes = 0, SumQty = 0, Amount = 0;
+    int32_t MinQty = INT32_MAX;
+    std::string MinName;
+    double MaxPrice = -1;
+  };
+  std::map<int, TGroup> groups;  // NULL as -1, first
+  for (const TSale& s : sales_) {
+    TGroup& g = groups[s.Cat ? *s.Cat : -1];
+    ++g.Count;
+    if (s.Note) ++g.Notes;
+    g.SumQty += s.Qty;
+    g.Amount += s.Amount;
+    g.MinQty = std::min(g.MinQty, s.Qty);
+    if (g.MinName.empty() || s.Name < g.MinName) g.MinName = s.Name;
+    g.MaxPrice = std::max(g.MaxPrice, s.Price);
+  }
+  // A threshold that keeps about half of the groups.
+  std::vector<int64_t> counts;
+  for (const auto& entry : groups) counts.push_back(entry.second.Count);
+  std::sort(counts.begin(), counts.end());
+  const int64_t threshold = counts[counts.size() / 2];
+  TRows expected;
+  for (const auto& [cat, g] : groups) {
+    if (g.Count <= threshold) continue;
+    expected.push_back((cat < 0 ? std::string("NULL") : std::to_string(cat)) + "|" + std::to_string(g.Count) + "|" +
+                       std::to_string(g.Notes) + "|" + std::to_string(g.SumQty) + "|" + std::to_string(g.MinQty) +
+                       "|" + g.MinName + "|" + Real(g.MaxPrice) + "|" + std::to_string(g.SumQty / g.Count) + "|" +
+                       Money(g.Amount) + "|" + std::to_string(g.SumQty + g.Count));
+  }
+  ASSERT_GT(expected.size(), 3u);
+  ASSERT_LT(expected.size(), groups.size());
+  EXPECT_EQ(Select("SELECT Cat, COUNT(*), COUNT(Note), SUM(Qty), MIN(Qty), MIN(Name), MAX(Price), AVG(Qty), "
+                   "SUM(Amount), SUM(Qty) + COUNT(*) FROM Sales GROUP BY Cat HAVING COUNT(*) > " +
+                   std::to_string(threshold)),
+            expected);
+  // DISTINCT keeps the first of equal rows, NULLs equal.
+  TRows distinct;
+  std::set<std::string> seen;
+  for (const TSale& s : sales_) {
+    const std::string row = Opt(s.Cat) + "|" + Opt(s.Note);
+    if (seen.insert(row).second) distinct.push_back(row);
+  }
+  EXPECT_EQ(Select("SELECT DISTINCT Cat, Note FROM Sales"), distinct);
+}
+
+TEST_F(SelectExecution, OneGroupedRowOfEveryAggregate) {
+  int64_t count = 0, notes = 0, sumQty = 0, amount = 0, runQty = 0;
+  int32_t minQty = INT32_MAX, maxQty = INT32_MIN, maxDay = 0;
+  double sumPrice = 0, sumSquares = 0;
+  std::string minName;
+  for (const TSale& s : sales_) {
+    if (s.Qty >= 500) continue;
+    ++count;
+    notes += s.Note ? 1 : 0;
+    sumQty += s.Qty;
+    runQty += s.Qty;
+    amount += s.Amount;
+    minQty = std::min(minQty, s.Qty);
+    maxQty = std::max(maxQty, s.Qty);
+    maxDay = std::max(maxDay, s.Day);
+    sumPrice += s.Price;
+    sumSquares += s.Price * s.Price;
+    if (minName.empty() || s.Name < minName) minName = s.Name;
+  }
+  const double stddev = std::sqrt((sumSquares - sumPrice * sumPrice / count) / (count - 1));
+  const TRows rows = Select(
+      "SELECT COUNT(*), COUNT(Note), SUM(Qty), MIN(Qty), MAX(Qty), AVG(Qty), STDDEV(Price), SUM(Amount), "
+      "MIN(Name), MAX(Day), RUNSUM(Qty), AVG(Price) FROM Sales WHERE Qty < 500");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], std::to_string(count) + "|" + std::to_string(notes) + "|" + std::to_string(sumQty) + "|" +
+                         std::to_string(minQty) + "|" + std::to_string(maxQty) + "|" + std::to_string(sumQty / count) +
+                         "|" + Real(stddev) + "|" + Money(amount) + "|" + minName + "|" + std::to_string(maxDay) + "|" +
+                         std::to_string(runQty) + "|" + Real(sumPrice / count));
+  // The shortcuts: the record count, and one end of an index.
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Sales"), TRows{std::to_string(kRows)});
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM Sales WHERE Qty < 500"), TRows{std::to_string(count)});
+  EXPECT_EQ(Select("SELECT MIN(Qty) FROM Sales"),
+            TRows{std::to_string(std::min_element(sales_.begin(), sales_.end(), [](auto& a, auto& b) {
+                                   return a.Qty < b.Qty;
+                                 })->Qty)});
+  EXPECT_EQ(Select("SELECT MAX(Name) FROM Sales"),
+            TRows{std::max_element(sales_.begin(), sales_.end(), [](auto& a, auto& b) { return a.Name < b.Name; })
+                      ->Name});
+}
+
+TEST_F(SelectExecution, TopWithAndWithoutAnIndexServedOrder) {
+  std::vector<TSale> sorted = sales_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TSale& a, const TSale& b) { return a.Price > b.Price; });
+  TRows expected;
+  for (int i = 0; i < 5; ++i) expected.push_back(std::to_string(sorted[i].Id) + "|" + Real(sorted[i].Price));
+  EXPECT_EQ(Select("SELECT Id, Price FROM Sales ORDER BY Price DESC TOP 5"), expected);
+  sorted = sales_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TSale& a, const TSale& b) { return a.Qty < b.Qty; });
+  expected.clear();
+  for (int i = 0; i < 7; ++i) expected.push_back(std::to_string(sorted[i].Id) + "|" + std::to_string(sorted[i].Qty));
+  std::string plan;
+  EXPECT_EQ(Select("SELECT Id, Qty FROM Sales ORDER BY Qty TOP 7", false, &plan), expected);
+  EXPECT_NE(plan.find("Result set will be ordered by the secondary index ByQty for the table Sales"),
+            std::string::npos);
+  expected.clear();
+  for (int i = 0; i < 4; ++i) expected.push_back(std::to_string(sales_[i].Id));
+  EXPECT_EQ(Select("SELECT Id FROM Sales TOP 4"), expected);
+  EXPECT_TRUE(Select("SELECT Id FROM Sales ORDER BY Id TOP 0").empty());
+}
+
+class SmallTables : public SqlTest {
+ protected:
+  TRows Rows(const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    TRows rows;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::string text;
+      for (int n = 1; n <= cursor->FieldCount(); ++n) {
+        if (cursor->CursorField(n).Hidden) continue;
+        const TFieldDefinition& field = cursor->CursorField(n).Definition;
+        std::vector<uint8_t> value(64, 0);
+        bool isNull = false;
+        cursor->GetFieldData(n, record.data(), isNull, value.data());
+        if (!text.empty()) text += "|";
+        if (isNull) {
+          text += "NULL";
+        } else if (field.DataType == dtInteger) {
+          text += std::to_string(*reinterpret_cast<const int32_t*>(value.data()));
+        } else if (field.DataType == dtLargeInt) {
+          int64_t v = 0;
+          std::memcpy(&v, value.data(), 8);
+          text += std::to_string(v);
+        } else if (field.DataType == dtFloat) {
+          text += Real(*reinterpret_cast<const double*>(value.data()));
+        } else if (field.DataType == dtDecimal) {
+          Currency c = 0;
+          BcdValueToCurrency(value.data(), c);
+          text += Money(c);
+        } else {
+          text += "?";
+        }
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+};
+
+TEST_F(SmallTables, EmptyAndAllNullInputsGiveOneRow) {
+  // Orders is empty; Customers gets rows whose City is NULL.
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM Orders"), TRows{"0"});
+  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(Total), SUM(Total) FROM Orders"), TRows{"0|0|NULL"});
+  EXPECT_EQ(Rows("SELECT MIN(Total) FROM Orders"), TRows{"NULL"});
+  EXPECT_EQ(Rows("SELECT MIN(CustomerId) FROM Orders"), TRows{"NULL"});  // through its index
+  EXPECT_TRUE(Rows("SELECT CustomerId, COUNT(*) FROM Orders GROUP BY CustomerId").empty());
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Orders");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  for (int32_t id = 1; id <= 2; ++id) {
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    cursor.AppendRecord(record.data());
+  }
+  cursor.CloseCursor();
+  // Every value NULL, with an index on the column and without.
+  EXPECT_EQ(Rows("SELECT MIN(CustomerId) FROM Orders"), TRows{"NULL"});
+  EXPECT_EQ(Rows("SELECT MAX(Total) FROM Orders"), TRows{"NULL"});
+  EXPECT_EQ(Rows("SELECT COUNT(Total), COUNT(*) FROM Orders"), TRows{"0|2"});
+  // AVG of INTEGER divides as integers, of FLOAT as floats; STDDEV of one row is 0.
+  EXPECT_EQ(Rows("SELECT AVG(Id), AVG(CAST(Id AS FLOAT)), STDDEV(Id) FROM Orders"), TRows{"1|1.5000|0.7071"});
+  EXPECT_EQ(Rows("SELECT STDDEV(Id) FROM Orders WHERE Id = 2"), TRows{"0.0000"});
+}
+
+TEST_F(SmallTables, DecimalAveragesRoundHalvesAwayFromZeroAsRoundDoes) {
+  TDataCursor cursor(*directory_);
+  cursor.SetTableName("Money");
+  cursor.Modes().Exclusive = true;
+  TFieldDefinition amount = Field(2, "Amount", dtDecimal);
+  amount.Scale = 2;
+  TIndexDefinitions indexes{};
+  indexes[0].FieldNumbers[0] = 1;
+  indexes[0].Unique = true;
+  cursor.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false, {Field(1, "Id", dtInteger), amount}, 0, indexes);
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  int32_t id = 0;
+  for (const Currency value : {Currency(200), Currency(300), Currency(-200), Currency(-300)}) {
+    ++id;
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    uint8_t decimal[kDecimalSize];
+    CurrencyToBcdValue(value, 12, 2, decimal);
+    cursor.SetFieldData(2, record.data(), false, false, decimal);
+    cursor.AppendRecord(record.data());
+  }
+  cursor.CloseCursor();
+  // 0.025 and -0.025: ties away from zero, as ROUND(0.025, 2) gives 0.03.
+  EXPECT_EQ(Rows("SELECT AVG(Amount) FROM Money WHERE Id <= 2"), TRows{"0.0300"});
+  EXPECT_EQ(Rows("SELECT AVG(Amount) FROM Money WHERE Id > 2"), TRows{"-0.0300"});
+  EXPECT_EQ(Rows("SELECT ROUND(0.025, 2) FROM Money WHERE Id = 1"), TRows{"0.0300"});
+  EXPECT_EQ(Rows("SELECT SUM(Amount), ROUND(SUM(Amount), 2) FROM Money WHERE Id <= 2"), TRows{"0.0500|0.0500"});
+}
+
+}  // namespace
+}  // namespace korvex
