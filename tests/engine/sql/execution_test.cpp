@@ -70,7 +70,10 @@ TEST_F(Execution, WithoutAPlanNothingIsWrittenButTheCountsAreSet) {
 }
 
 TEST_F(Execution, KindsNotBuiltYetRaiseTheExecutionErrorAndChangeNothing) {
-  for (const char* sql : {"SELECT * FROM Customers"}) {
+  // Joins, set operations and sub-queries come with the join graph.
+  for (const char* sql : {"SELECT * FROM Customers, Orders", "SELECT Id FROM Customers UNION SELECT Id FROM Orders",
+                          "SELECT Id FROM Customers WHERE Id IN (SELECT CustomerId FROM Orders)",
+                          "SELECT * INTO t FROM Customers c JOIN Orders o ON c.Id = o.CustomerId"}) {
     TSqlError error = ErrorOf([&] { Run(sql); });
     EXPECT_EQ(error.Code, KORVEX_SQLEXEC) << sql;
     EXPECT_NE(error.Message.find("cannot be executed yet"), std::string::npos) << error.Message;
