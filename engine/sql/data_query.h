@@ -186,6 +186,8 @@ class TDataQuery {
 
   ExpressionPtr WhereCondition;
   ExpressionPtr HavingCondition;
+  // The HAVING condition as written, before its aggregates became columns.
+  std::string HavingText;
   int32_t TopCount = -1;
 
   // ---- table options -------------------------------------------------------
@@ -376,6 +378,7 @@ class TDataQuery {
   void OpenSelectAnswerCursor();
   void CreateAnswerTable();
   bool ExecuteSelect();
+  void ProduceIdentityRow();
 
   // ---- WHERE over the source tables (sql_where_exec.cpp) -------------------
   void ApplyWhere(bool beforeJoins);

@@ -8,6 +8,7 @@
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/sql_expression_services.h"
 
 namespace korvex {
 
@@ -18,6 +19,7 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory)
       verifier_(this, this),
       query_(std::make_unique<TDataQuery>(this)) {
   directory.AddStatement(this);
+  TSqlExpressionServices::Install();
 }
 
 TQueryStatement::~TQueryStatement() {

@@ -50,7 +50,7 @@ void TDataQuery::WriteResultSetGeneration() {
     if (HasHaving && HavingCondition) {
       WritePlanLine("The expression:");
       WritePlanLine("");
-      WritePlanLine(ExpressionToSql(HavingCondition.get()));
+      WritePlanLine(HavingText.empty() ? ExpressionToSql(HavingCondition.get()) : HavingText);
       WritePlanLine("");
       WritePlanLine("will be applied to each grouped row in the result set after the result set is generated");
       WritePlanLine("");

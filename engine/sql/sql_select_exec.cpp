@@ -559,7 +559,6 @@ class TSelectRun {
   void ProduceGroupedRows();
   void ProduceSingleGroupedRow();
   bool ShortcutRow();
-  void ProduceIdentityRow();
   void TrimToTop();
   void DeleteWhere(const std::function<bool(const uint8_t*)>& drop);
   void RewriteRows(const std::function<void(uint8_t*)>& change);
@@ -1055,23 +1054,12 @@ void TSelectRun::ProduceSingleGroupedRow() {
   Append(group);
 }
 
-void TSelectRun::ProduceIdentityRow() {
-  uint8_t* row = row_.data();
-  answer_.InitRecord(row);
-  const TFieldDefinition& field = answer_.GetPhysicalFieldDef(1);
-  row[field.Offset] = 1;
-  WriteAt<int32_t>(row + field.Offset + 1, q_.Session().LastAutoIncValue());
-  Append(row);
-}
-
 bool TSelectRun::Run() {
   answer_.DropFilter(nullptr);
   answer_.EmptyTable();
   row_.assign(static_cast<size_t>(answer_.RecordSize()), 0);
   group_.assign(static_cast<size_t>(answer_.RecordSize()), 0);
-  if (q_.SelectIdentity) {
-    ProduceIdentityRow();
-  } else {
+  {
     if (q_.SingleGroupedRow)
       answer_.SetIndexNumber(0);
     else if (q_.HasGroupBy)
@@ -1118,8 +1106,26 @@ bool TDataQuery::ExecuteSelect() {
   if (HasWhere) ApplyWhere(true);
   if (HasWhere) ApplyWhere(false);
   if (HasScanExpression) WriteScanExpression();
+  if (SelectIdentity) {
+    ProduceIdentityRow();
+    return true;
+  }
   TSelectRun run(*this);
   return run.Run();
+}
+
+void TDataQuery::ProduceIdentityRow() {
+  TDataCursor& answer = *ResultCursor;
+  answer.DropFilter(nullptr);
+  answer.EmptyTable();
+  std::vector<uint8_t> row(static_cast<size_t>(answer.RecordSize()), 0);
+  answer.InitRecord(row.data());
+  const TFieldDefinition& field = answer.GetPhysicalFieldDef(1);
+  row[field.Offset] = 1;
+  WriteAt<int32_t>(row.data() + field.Offset + 1, Session().LastAutoIncValue());
+  answer.AppendRecord(row.data());
+  answer.SetIndexNumber(0);
+  answer.SetToBegin();
 }
 
 }  // namespace korvex

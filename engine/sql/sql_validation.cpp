@@ -210,6 +210,7 @@ void TDataQuery::ValidateSelect() {
   if (!JoinExpressions.empty()) VerifyJoinConditions();
   if (HasHaving) {
     VerifyHaving(false);
+    HavingText = ExpressionToSql(HavingCondition.get());
     RewriteHaving();
     VerifyHaving(true);
   }

@@ -456,3 +456,74 @@ TEST_F(SmallTables, DecimalAveragesRoundHalvesAwayFromZeroAsRoundDoes) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+class MemoColumns : public testing::SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("Customers");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record = cursor.NewRecord();
+    const std::string longText = std::string(3000, 'x') + " budget";
+    int32_t id = 0;
+    for (const std::string& notes : {std::string("meeting about the budget"), longText, std::string(),
+                                     std::string("Budget review")}) {
+      ++id;
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &id);
+      if (!notes.empty()) {
+        cursor.OpenBlob(4, record.data(), kBlobReadWrite);
+        cursor.PutBlob(4, record.data(), 0, notes.data(), static_cast<int32_t>(notes.size()));
+      }
+      cursor.AppendRecord(record.data());
+      texts_.push_back(notes);
+    }
+    cursor.CloseCursor();
+  }
+
+  // Id and the memo text of each row of the result.
+  std::vector<std::pair<int32_t, std::string>> Run(const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    std::vector<std::pair<int32_t, std::string>> rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      int32_t id = 0;
+      bool isNull = false;
+      cursor->GetFieldData(1, record.data(), isNull, &id);
+      std::string text;
+      uint32_t reference = 0;
+      cursor->GetFieldData(2, record.data(), isNull, &reference);
+      if (!isNull) {
+        cursor->OpenBlob(2, record.data(), kBlobRead);
+        text.resize(static_cast<size_t>(cursor->GetBlobSize(2, record.data())));
+        if (!text.empty()) cursor->GetBlob(2, record.data(), 0, text.data(), static_cast<int32_t>(text.size()));
+        cursor->FreeBlob(2, record.data());
+      }
+      rows.emplace_back(id, text);
+    }
+    return rows;
+  }
+
+  std::vector<std::string> texts_;
+};
+
+TEST_F(MemoColumns, MemoValuesAreCopiedFilteredAndComputed) {
+  using R = std::vector<std::pair<int32_t, std::string>>;
+  EXPECT_EQ(Run("SELECT Id, Notes FROM Customers"),
+            (R{{1, texts_[0]}, {2, texts_[1]}, {3, ""}, {4, texts_[3]}}));
+  EXPECT_EQ(Run("SELECT Id, Notes FROM Customers WHERE Notes LIKE '%budget'"), (R{{1, texts_[0]}, {2, texts_[1]}}));
+  EXPECT_EQ(Run("SELECT Id, UPPER(Notes) FROM Customers WHERE Id = 4"), (R{{4, "BUDGET REVIEW"}}));
+  // TEXTSEARCH reaches the source table's cursor.
+  EXPECT_EQ(Run("SELECT Id, Notes FROM Customers WHERE TEXTSEARCH('review' IN Notes)"), (R{{4, texts_[3]}}));
+}
+
+}  // namespace
+}  // namespace korvex
