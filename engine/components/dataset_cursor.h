@@ -167,6 +167,9 @@ class TEngineDataSetCursor : public TDataSetCursor {
   const TCursorField& Field(int n) const override;
   bool HasComputed() const override;
   bool StatementOwned() const override { return !owned_; }
+  bool LiveResult() const override { return live_; }
+  // A statement's result whose rows are its base table's.
+  void SetLiveResult(bool live) { live_ = live; }
   bool Filtered() const override;
   std::vector<uint16_t> IndexKeyFields() const override;
   void ClearRecord(uint8_t* record) const override;
@@ -223,6 +226,7 @@ class TEngineDataSetCursor : public TDataSetCursor {
   TDataCursor* cursor_;
   bool owned_;
   bool physical_ = false;
+  bool live_ = false;
   int32_t recordsPerRead_ = 1;
 };
 

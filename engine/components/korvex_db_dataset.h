@@ -33,7 +33,7 @@ class TKORVEXDBDataSet : public TKORVEXDataSet, public TComponent {
 
   // Sets or clears one bit (0 to 15; others are ignored and answer false);
   // answers whether it was set before.
-  bool SetOperationFlag(int bit, bool on);
+  virtual bool SetOperationFlag(int bit, bool on);
   // Closes the data set (a query also gives up its statement).
   virtual void CloseDataSet();
 

@@ -1,5 +1,6 @@
 #include "engine/components/korvex_params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -505,7 +506,8 @@ void TKORVEXParams::ParseSQL(const std::string& sql, size_t& position, int& line
   startLine = line;
   startColumn = column;
   size_t at = position > 0 ? position - 1 : 0;  // 0-based
-  size_t lineStart = at;
+  // Where the current line began: column 1 lies column - 1 characters back.
+  size_t lineStart = at >= static_cast<size_t>(std::max(column, 1) - 1) ? at - static_cast<size_t>(std::max(column, 1) - 1) : 0;
   const size_t n = sql.size();
   std::string out;
   auto peek = [&](size_t offset) -> char { return at + offset < n ? sql[at + offset] : '\0'; };

@@ -1,0 +1,195 @@
+// The query component: scripts of several statements with their
+// parameters, errors handled by OnQueryError (continue, retry, abort) and
+// the rollback of a transaction the script started.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/components/korvex_database.h"
+#include "engine/components/korvex_query.h"
+#include "engine/components/korvex_session.h"
+#include "engine/components/korvex_table.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/engine_errors.h"
+#include "tests/engine/components/message_of.h"
+
+namespace korvex::components {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::dataset;
+using testing_support::MessageOf;
+
+class ConsultaComponente : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    carpeta = fs::temp_directory_path() / ("korvex_qry_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(carpeta);
+    fs::create_directories(carpeta);
+    base = new TKORVEXDatabase(&GetDefaultSession());
+    base->SetDatabaseName("Prueba");
+    base->SetDirectoryName(carpeta.string());
+    base->SetKeepConnection(false);
+    TKORVEXTable tabla;
+    tabla.SetDatabaseName("Prueba");
+    tabla.SetTableName("Clientes");
+    tabla.FieldDefs().Add("Id", ftInteger);
+    tabla.FieldDefs().Add("Nombre", ftString, 20);
+    tabla.FieldDefs().Add("Importe", ftInteger);
+    tabla.IndexDefs().Add("", "Id", ixPrimary | ixUnique);
+    tabla.CreateTable({});
+    consulta.SetDatabaseName("Prueba");
+    Ejecutar("INSERT INTO Clientes VALUES (1, 'Ana', 10);\r\n"
+             "INSERT INTO Clientes VALUES (2, 'Berta', 20);\r\n"
+             "INSERT INTO Clientes VALUES (3, 'Carlos', 30)");
+  }
+  void TearDown() override {
+    consulta.Close();
+    ShutdownEngineComponents();
+    fs::remove_all(carpeta);
+  }
+  void Ejecutar(const std::string& sql) {
+    TKORVEXQuery q;
+    q.SetDatabaseName("Prueba");
+    q.SetSQLText(sql);
+    q.ExecSQL();
+  }
+  // Importe of a client, read through a table.
+  int64_t Importe(int id) {
+    TKORVEXTable tabla;
+    tabla.SetDatabaseName("Prueba");
+    tabla.SetTableName("Clientes");
+    tabla.Open();
+    EXPECT_TRUE(tabla.Locate("Id", {int64_t{id}}));
+    return tabla.FieldByName("Importe").AsInteger();
+  }
+
+  fs::path carpeta;
+  TKORVEXDatabase* base = nullptr;  // the session owns it
+  TKORVEXQuery consulta;
+};
+
+TEST_F(ConsultaComponente, AScriptRunsEveryStatementAndSumsTheirRows) {
+  consulta.SetSQL({"UPDATE Clientes SET Importe = Importe + :Suma WHERE Id < :Hasta;",
+                   "UPDATE Clientes SET Importe = 0 WHERE Id = :Cual;", "DELETE FROM Clientes WHERE Id = 99"});
+  ASSERT_EQ(consulta.Params().Count(), 2);
+  consulta.Params().ParamByName("Suma").SetAsInteger(5);
+  consulta.Params().ParamByName("Hasta").SetAsInteger(3);
+  int ejecutadas = 0;
+  consulta.BeforeExecute = [&](TDataSet&) {
+    if (ejecutadas++ == 1) consulta.Params().ParamByName("Cual").SetAsInteger(3);
+  };
+  consulta.ExecSQL();
+  EXPECT_EQ(ejecutadas, 3);
+  EXPECT_EQ(consulta.RowsAffected(), 3);
+  EXPECT_FALSE(consulta.Active());
+  EXPECT_EQ(consulta.Database(), nullptr);  // released after an UPDATE
+  // Params describe the first statement again.
+  ASSERT_EQ(consulta.Params().Count(), 2);
+  EXPECT_EQ(consulta.Params().Items(0).Name(), "Suma");
+  EXPECT_EQ(Importe(1), 15);
+  EXPECT_EQ(Importe(3), 0);
+
+  // Opening a text whose last statement gives no rows runs it, then fails.
+  consulta.SetSQL({"UPDATE Clientes SET Importe = 1 WHERE Id = 2"});
+  EXPECT_EQ(MessageOf([&] { consulta.Open(); }), "Error creating table handle");
+  EXPECT_EQ(Importe(2), 1);
+  EXPECT_FALSE(consulta.Active());
+  EXPECT_EQ(consulta.Database(), nullptr);
+
+  consulta.SetSQL({"  ", ""});
+  EXPECT_EQ(MessageOf([&] { consulta.ExecSQL(); }), "No SQL statement available");
+}
+
+TEST_F(ConsultaComponente, AFailingStatementOfAScriptTransaction) {
+  // The third statement breaks the primary key.
+  const std::vector<std::string> script{"START TRANSACTION;", "UPDATE Clientes SET Importe = 77 WHERE Id = 1;",
+                                        "UPDATE Clientes SET Id = :Nuevo WHERE Id = 3;", "COMMIT"};
+  const struct {
+    const char* name;
+    bool handler;
+    TAbortAction action;
+    int64_t importe;  // of client 1 afterwards
+    int runs;
+  } casos[] = {
+      {"no handler: rolled back", false, aaAbort, 10, 3},
+      {"abort: rolled back, silent", true, aaAbort, 10, 3},
+      {"continue: committed", true, aaContinue, 77, 4},
+      {"retry: only the failed statement again", true, aaRetry, 77, 5},
+  };
+  for (const auto& caso : casos) {
+    TKORVEXQuery q;
+    q.SetDatabaseName("Prueba");
+    q.SetSQL(script);
+    int runs = 0;
+    // A later statement's parameters exist once it is read; a value given
+    // for a name stays with the name.
+    q.BeforeExecute = [&](TDataSet&) {
+      ++runs;
+      TKORVEXParam* nuevo = q.Params().FindParam("Nuevo");
+      if (nuevo && nuevo->IsNull()) nuevo->SetAsInteger(2);
+    };
+    int errores = 0;
+    if (caso.handler) {
+      q.OnQueryError = [&](TDataSet&, const std::exception&, TAbortAction& action) {
+        ++errores;
+        action = caso.action;
+        // Retrying with another value succeeds.
+        q.Params().ParamByName("Nuevo").SetAsInteger(7);
+      };
+    }
+    std::string error;
+    try {
+      q.ExecSQL();
+    } catch (const platform::EAbort&) {
+      error = "abort";
+    } catch (const EKORVEXEngineError& e) {
+      error = std::to_string(e.ErrorCode());
+    }
+    EXPECT_EQ(error, !caso.handler ? std::to_string(KORVEX_KEYVIOL) : caso.action == aaAbort ? "abort" : "")
+        << caso.name;
+    EXPECT_EQ(errores, caso.handler ? 1 : 0) << caso.name;
+    EXPECT_EQ(runs, caso.runs) << caso.name;
+    EXPECT_FALSE(base->Connected() && base->InTransaction()) << caso.name;
+    EXPECT_EQ(Importe(1), caso.importe) << caso.name;
+    Ejecutar("UPDATE Clientes SET Importe = 10 WHERE Id = 1;UPDATE Clientes SET Id = 3 WHERE Id = 7");
+  }
+}
+
+TEST_F(ConsultaComponente, ErrorsPointIntoTheWholeText) {
+  consulta.SetSQLText("UPDATE Clientes SET Importe = 1 WHERE Id = 1; UPDATE Clientes SETT Importe = 2");
+  const std::string mensaje = MessageOf([&] { consulta.ExecSQL(); });
+  EXPECT_NE(mensaje.find("line 1"), std::string::npos) << mensaje;
+  EXPECT_NE(mensaje.find("column 68"), std::string::npos) << mensaje;
+  EXPECT_EQ(Importe(1), 1);  // the first statement ran
+
+  consulta.SetSQLText("UPDATE Clientes SET Importe = 2 WHERE Id = 1;\r\n\r\n  DELETE FROMM Nada");
+  const std::string otro = MessageOf([&] { consulta.ExecSQL(); });
+  EXPECT_NE(otro.find("line 3, column 10"), std::string::npos) << otro;
+}
+
+TEST_F(ConsultaComponente, PreparingHoldsTheDatabaseAndMaxRowCountFollows) {
+  EXPECT_EQ(consulta.MaxRowCount(), -1);
+  consulta.SetSQL({"UPDATE Clientes SET Importe = 5"});
+  consulta.Prepare();
+  EXPECT_TRUE(consulta.Prepared());
+  EXPECT_NE(consulta.Database(), nullptr);
+  consulta.SetMaxRowCount(2);
+  EXPECT_FALSE(consulta.IsLiveResult());
+  consulta.ExecSQL();
+  EXPECT_EQ(consulta.RowsAffected(), 3);
+  EXPECT_NE(consulta.Database(), nullptr);  // still prepared
+  // The same text again does not unprepare; another one does.
+  consulta.SetSQL({"UPDATE Clientes SET Importe = 5"});
+  EXPECT_TRUE(consulta.Prepared());
+  consulta.SetSQL({"UPDATE Clientes SET Importe = 6"});
+  EXPECT_FALSE(consulta.Prepared());
+  EXPECT_EQ(consulta.Database(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvex::components
