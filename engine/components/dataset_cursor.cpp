@@ -190,8 +190,12 @@ void TEngineDataSetCursor::DropFilter(TFilterHandle filter) {
 }
 
 int TEngineDataSetCursor::PhysicalFieldNumber(const std::string& name) const {
-  const TFieldDefinition* field = cursor_->GetPhysicalFieldDefByName(name);
-  return field ? field->FieldNumber : 0;
+  if (const TFieldDefinition* field = cursor_->GetPhysicalFieldDefByName(name)) return field->FieldNumber;
+  // A statement's result names no origins: its stored columns are its
+  // table's own fields.
+  if (owned_ || !cursor_->HasField(name)) return 0;
+  const TFieldDefinition& field = cursor_->GetFieldDefByName(name);
+  return field.Calculated ? 0 : field.FieldNumber;
 }
 
 bool TEngineDataSetCursor::Locate(const std::vector<int16_t>& fields, const uint8_t* keyRecord, bool caseInsensitive,

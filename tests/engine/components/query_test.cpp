@@ -191,5 +191,88 @@ TEST_F(ConsultaComponente, PreparingHoldsTheDatabaseAndMaxRowCountFollows) {
   EXPECT_EQ(consulta.Database(), nullptr);
 }
 
+TEST_F(ConsultaComponente, ASelectShowsItsRowsAndALiveOneIsEdited) {
+  consulta.SetSQL({"UPDATE Clientes SET Importe = Importe + 1;", "SELECT * FROM Clientes WHERE Importe > 20"});
+  consulta.ExecSQL();
+  EXPECT_TRUE(consulta.Active());
+  EXPECT_EQ(consulta.RowsAffected(), 5);
+  EXPECT_EQ(consulta.RecordCount(), 2);
+  EXPECT_EQ(consulta.Params().Count(), 0);
+  EXPECT_EQ(MessageOf([&] { consulta.ExecSQL(); }), "Cannot perform this operation on an open dataset");
+  consulta.Close();
+  EXPECT_EQ(consulta.Database(), nullptr);
+
+  consulta.SetSQL({"SELECT * FROM Clientes WHERE Importe > :Min ORDER BY Id"});
+  EXPECT_EQ(MessageOf([&] { consulta.Open(); }), "No parameter type for parameter 'Min'");
+  consulta.Params().ParamByName("Min").SetAsInteger(15);
+  consulta.RequestLive = true;
+  consulta.Open();
+  EXPECT_TRUE(consulta.IsLiveResult());
+  EXPECT_EQ(consulta.RecordCount(), 2);
+  EXPECT_EQ(consulta.FieldByName("Nombre").AsString(), "Berta");
+  consulta.Edit();
+  consulta.FieldByName("Importe").SetAsInteger(99);
+  consulta.Post();
+  EXPECT_TRUE(consulta.Locate("Nombre", {std::string("Carlos")}));
+  consulta.Close();
+  EXPECT_EQ(Importe(2), 99);
+  EXPECT_EQ(Importe(1), 11);
+
+  // A copied answer and its limit.
+  consulta.RequestLive = false;
+  consulta.SetMaxRowCount(1);
+  consulta.Open();
+  EXPECT_FALSE(consulta.IsLiveResult());
+  EXPECT_EQ(consulta.RecordCount(), 1);
+  const std::string fichero = (carpeta / "resultado.txt").string();
+  consulta.ExportTable(fichero, ',', true, nullptr, {}, {}, '.');
+  EXPECT_TRUE(fs::exists(fichero));
+  consulta.Close();
+
+  // Locate in results that show other columns than the table's.
+  for (const bool live : {true, false}) {
+    consulta.RequestLive = live;
+    consulta.SetMaxRowCount(-1);
+    consulta.SetSQL({"SELECT Importe, Nombre FROM Clientes"});
+    consulta.Open();
+    EXPECT_EQ(consulta.IsLiveResult(), live);
+    EXPECT_TRUE(consulta.Locate("Nombre", {std::string("Carlos")})) << live;
+    EXPECT_EQ(consulta.FieldByName("Importe").AsInteger(), 31) << live;
+    EXPECT_FALSE(consulta.Locate("Nombre", {std::string("Nadie")})) << live;
+    consulta.Close();
+  }
+  consulta.SetSQL({"SELECT * FROM Clientes"});
+  EXPECT_EQ(MessageOf([&] { consulta.ExportTable(fichero, ',', true, nullptr, {}, {}, '.'); }),
+            "Cannot perform this operation on a closed dataset");
+}
+
+TEST_F(ConsultaComponente, ADetailQueryFollowsItsMaster) {
+  Ejecutar("CREATE TABLE Pedidos (Num INTEGER, Id INTEGER, PRIMARY KEY (Num));"
+           "INSERT INTO Pedidos VALUES (1, 1); INSERT INTO Pedidos VALUES (2, 2); INSERT INTO Pedidos VALUES (3, 1)");
+  TKORVEXTable maestro;
+  maestro.SetDatabaseName("Prueba");
+  maestro.SetTableName("Clientes");
+  maestro.Open();
+  TDataSource fuente(&maestro);
+  consulta.SetSQL({"SELECT Num FROM Pedidos WHERE Id = :Id ORDER BY Num"});
+  consulta.SetDataSource(&fuente);
+  consulta.Open();
+  EXPECT_EQ(consulta.RecordCount(), 2);
+  maestro.Next();
+  EXPECT_EQ(consulta.RecordCount(), 1);
+  EXPECT_EQ(consulta.FieldByName("Num").AsInteger(), 2);
+  maestro.Next();
+  EXPECT_TRUE(consulta.IsEmpty());
+  std::vector<TField*> maestros;
+  std::vector<TField*> detalles;
+  consulta.GetDetailLinkFields(maestros, detalles);
+  ASSERT_EQ(maestros.size(), 1u);
+  EXPECT_EQ(maestros[0]->FieldName(), "Id");
+  EXPECT_TRUE(detalles.empty());  // the query shows no Id
+  TDataSource propia(&consulta);
+  EXPECT_EQ(MessageOf([&] { consulta.SetDataSource(&propia); }), "Circular data links are not allowed");
+  consulta.Close();
+}
+
 }  // namespace
 }  // namespace korvex::components
