@@ -19,6 +19,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
 
@@ -70,7 +71,12 @@ void TCursorNavigator::GetBookmark(uint8_t* dest) const {
     StoreI32(dest, GetPhysicalRecordNumber());
     return;
   }
-  // Remote: the bookmark of the last reply.
+  if (const TRemoteCursor* remote = cursor_.Remote()) {
+    const std::vector<uint8_t>& last = remote->Position().Bookmark;
+    ClearBookmark(dest);
+    std::memcpy(dest, last.data(), std::min<size_t>(last.size(), static_cast<size_t>(keys_.GetBookmarkSize())));
+    return;
+  }
   if (!GetCurrentKey(dest)) ClearBookmark(dest);
 }
 
@@ -84,7 +90,7 @@ int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b) const
 }
 
 bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
-  // Remote: REQUEST_SETTOBOOKMARK (340), the reply's byte and position.
+  if (TRemoteCursor* remote = cursor_.Remote()) return remote->SetToBookmark(bookmark, keepFlags, noSync);
   return SynchronisedRead(cursor_, !noSync, [&] {
     if (IsNaturalOrder()) {
       const bool wasBof = Bof();
@@ -116,7 +122,13 @@ void TCursorNavigator::SyncToBookmark(const uint8_t* bookmark, bool bof, bool eo
 }
 
 void TCursorNavigator::SetToCursor(TDataCursor& other) {
-  // Remote: REQUEST_SETTOCURSOR (220) with both cursors' positions.
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    // Both cursors must be twins on the same server.
+    TRemoteCursor* twin = other.Remote();
+    if (twin == nullptr) cursor_.RefuseRemote();
+    remote->SetToCursor(*twin);
+    return;
+  }
   bool found = SynchronisedRead(cursor_, true, [&] {
     if (IsNaturalOrder()) {
       const int32_t n = other.IsOpen() ? other.GetPhysicalRecordNumber() : 0;

@@ -19,6 +19,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/key_descriptor.h"
@@ -49,6 +50,12 @@ bool TDataCursor::EditHoldsLock(int32_t n) const {
 void TDataCursor::ReleaseEditLock() {
   const uint32_t locked = editLockedRecord_;
   editLockedRecord_ = 0;
+  if (remote_) {
+    // The server released its lock with the request; the mirror drops the note.
+    if (locked != 0 && table_ != nullptr && table_->IsRecordLocked(locked))
+      Quietly([&] { table_->UnlockRecord(locked); });
+    return;
+  }
   if (locked != 0 && table_ != nullptr && table_->IsRecordLocked(locked)) UnlockRecord(static_cast<int32_t>(locked));
 }
 
@@ -90,6 +97,19 @@ uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
+  if (remote_) {
+    const uint16_t result = remote_->GetCurRecord(record, lock);
+    if (result == kResultOk && lock) {
+      std::memcpy(GetEditRecordBuffer(), GetCurrentRecordBuffer(), RecordSize());
+      const int32_t n = PositionRecordNumber();
+      // The server locked the record; the mirror notes it.
+      if (GetSession().LockProtocol() == lpPessimistic && n != 0 && !EditHoldsLock(n)) {
+        OpenTable().LockRecord(static_cast<uint32_t>(n));
+        editLockedRecord_ = static_cast<uint32_t>(n);
+      }
+    }
+    return result;
+  }
   TReadLockScope read(*this);
   if (!lock) {
     ReadCurrentRecord(kNoDirection);
@@ -126,6 +146,11 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
 }
 
 uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
+  if (remote_) {
+    // The copy's BLOBs would need handles of their own (not served yet).
+    if (IsOpen() && OpenTable().GetBlobFieldCount() > 0) RefuseRemote();
+    return remote_->CloneCurRecord(record);
+  }
   TReadLockScope read(*this);
   ReadCurrentRecord(kNoDirection);
   SkipUnacceptedRecords(kNoDirection);
@@ -165,6 +190,7 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
+  if (remote_) return remote_->GetNextRecord(record);
   TReadLockScope read(*this);
   if (Bof()) {
     GotoFirst();
@@ -185,6 +211,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
+  if (remote_) return remote_->GetPriorRecord(record);
   TReadLockScope read(*this);
   if (Eof()) {
     GotoLast();

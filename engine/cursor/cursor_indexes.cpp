@@ -85,10 +85,12 @@ void TDataCursor::ComputeKeyLength(TIndexDefinition& definition, bool primary) c
 }
 
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool, bool) {
+  RefuseRemote();
   AddIndex(definition, true, ignoreDuplicates);
 }
 
 void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool, bool) {
+  RefuseRemote();
   AddIndex(definition, false, ignoreDuplicates);
 }
 
@@ -208,6 +210,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
 // ---- Removing -----------------------------------------------------------------------
 
 void TDataCursor::DeleteIndex(const std::string& name) {
+  RefuseRemote();
   CheckExclusive();
   CheckNotReadOnly();
   const std::string_view wanted = TrimSpaces(name);
@@ -225,6 +228,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 }
 
 void TDataCursor::DeleteAllIndexes() {
+  RefuseRemote();
   CheckExclusive();
   CheckNotReadOnly();
   nav_.ClearRangeState();

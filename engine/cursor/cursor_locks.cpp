@@ -1,8 +1,8 @@
 // Locks and resync of a cursor (see cursor_locks.h). Remote cursors send
 // these operations to their server (LOCKTABLE 390, UNLOCKTABLE 400,
 // UNLOCKRECORD 410, LOCKSEMAPHORE 420, UNLOCKSEMAPHORE 430, FLUSHBUFFERS 310,
-// FLUSHOSBUFFERS 320); the requests belong with the remote engine and go
-// where marked below. This engine's cursors are local.
+// FLUSHOSBUFFERS 320) through their TRemoteCursor; the table mirror only
+// notes the locks the server took.
 
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
@@ -10,6 +10,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/record_codec.h"
 
@@ -31,7 +32,9 @@ void ResyncOrUnlock(TCursorLocks& locks, bool changed, Unlock unlock) {
 
 }  // namespace
 
-bool TCursorLocks::LocksSuppressed() const { return modes_.Exclusive || modes_.NoLocking; }
+// A remote cursor's server keeps its own cursor in step with the table: the
+// mirror's counters move with every reply and never call for a resync here.
+bool TCursorLocks::LocksSuppressed() const { return modes_.Exclusive || modes_.NoLocking || host_.Remote() != nullptr; }
 
 TDataTable& TCursorLocks::Table() const {
   if (table_ == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
@@ -102,14 +105,22 @@ void TCursorLocks::WriteUnlockTable() {
 }
 
 void TCursorLocks::LockTable() {
-  // Remote: REQUEST_LOCKTABLE (390), then the lock is noted in the mirror.
+  if (TRemoteCursor* remote = host_.Remote()) {
+    remote->LockTable();
+    if (table_ != nullptr) table_->LockTable();
+    return;
+  }
   if (LocksSuppressed()) return;
   TDataTable& table = Table();
   ResyncOrUnlock(*this, table.LockTable(), [&] { table.UnlockTable(); });
 }
 
 void TCursorLocks::UnlockTable() {
-  // Remote: REQUEST_UNLOCKTABLE (400) before the mirror's unlock.
+  if (TRemoteCursor* remote = host_.Remote()) {
+    remote->UnlockTable();
+    if (table_ != nullptr && table_->TableLocked()) table_->UnlockTable();
+    return;
+  }
   if (LocksSuppressed()) return;
   Table().UnlockTable();
 }
@@ -117,8 +128,11 @@ void TCursorLocks::UnlockTable() {
 // ---- Record locks -------------------------------------------------------------------
 
 void TCursorLocks::LockRecordNumber(int32_t n) {
-  // Remote: the server locked with the request that asked for it; only the
-  // mirror notes the lock.
+  if (host_.Remote() != nullptr) {
+    // The server locked with the request that asked for it.
+    if (table_ != nullptr) table_->LockRecord(static_cast<uint32_t>(n));
+    return;
+  }
   if (LocksSuppressed()) return;
   TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
@@ -141,9 +155,13 @@ void TCursorLocks::LockRecordNumber(int32_t n) {
   if (!wasReadLocked) table.ReadUnlock();
 }
 
-void TCursorLocks::UnlockRecord(int32_t n, bool /*noRequest*/) {
-  // Remote and not noRequest: REQUEST_UNLOCKRECORD (410) before the mirror's
-  // unlock.
+void TCursorLocks::UnlockRecord(int32_t n, bool noRequest) {
+  if (TRemoteCursor* remote = host_.Remote()) {
+    if (!noRequest) remote->UnlockRecord(n);
+    if (table_ != nullptr && table_->IsRecordLocked(static_cast<uint32_t>(n)))
+      table_->UnlockRecord(static_cast<uint32_t>(n));
+    return;
+  }
   if (LocksSuppressed()) return;
   Table().UnlockRecord(static_cast<uint32_t>(n));
 }
@@ -151,19 +169,22 @@ void TCursorLocks::UnlockRecord(int32_t n, bool /*noRequest*/) {
 // ---- Semaphores ----------------------------------------------------------------------
 
 bool TCursorLocks::LockSemaphore(int32_t n) {
-  // Remote: REQUEST_LOCKSEMAPHORE (420), the reply's byte.
+  if (TRemoteCursor* remote = host_.Remote()) return remote->LockSemaphore(n);
   return table_ != nullptr && table_->LockSemaphore(n);
 }
 
 bool TCursorLocks::UnlockSemaphore(int32_t n) {
-  // Remote: REQUEST_UNLOCKSEMAPHORE (430), the reply's byte.
+  if (TRemoteCursor* remote = host_.Remote()) return remote->UnlockSemaphore(n);
   return table_ != nullptr && table_->UnlockSemaphore(n);
 }
 
 // ---- Flushing and size -------------------------------------------------------------
 
 void TCursorLocks::FlushBuffers(TFlushFlags flags) {
-  // Remote: REQUEST_FLUSHBUFFERS (310).
+  if (TRemoteCursor* remote = host_.Remote()) {
+    remote->FlushBuffers(flags);
+    return;
+  }
   TDataTable& table = Table();
   if (!modes_.Exclusive || flags.Has(TFlush::Force)) {
     table.FlushBuffers(flags);
@@ -174,7 +195,10 @@ void TCursorLocks::FlushBuffers(TFlushFlags flags) {
 }
 
 void TCursorLocks::FlushOSBuffers() {
-  // Remote: REQUEST_FLUSHOSBUFFERS (320).
+  if (TRemoteCursor* remote = host_.Remote()) {
+    remote->FlushOSBuffers();
+    return;
+  }
   Table().FlushOSBuffers();
 }
 

@@ -23,6 +23,7 @@ namespace korvex {
 
 class TDataTable;
 class TFieldErrors;
+class TRemoteCursor;
 struct TCursorModes;
 
 // What locks and resync need of the rest of the cursor.
@@ -36,6 +37,8 @@ class TLockHost {
   // The physical record number the cursor stands on.
   virtual int32_t CurrentPhysicalRecord() const = 0;
   virtual bool SessionStrictChangeDetection() const = 0;
+  // The server's twin of a remote cursor; nullptr when local.
+  virtual TRemoteCursor* Remote() const = 0;
 };
 
 class TCursorLocks {

@@ -17,6 +17,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
 
@@ -638,8 +639,10 @@ void TCursorNavigator::Reposition() {
 }
 
 void TCursorNavigator::Refresh() {
-  // Remote: REQUEST_REFRESH (330) with the bookmark and both flags; the reply
-  // carries the position items.
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    remote->Refresh();
+    return;
+  }
   if (cursor_.Modes().Exclusive || cursor_.Modes().NoLocking || cursor_.Table() == nullptr) return;
   const bool changed = cursor_.Table()->ReadLock();
   try {
@@ -709,7 +712,10 @@ void TCursorNavigator::SkipUnacceptedRecords(int direction) {
 // ---- Public moves ------------------------------------------------------------------------------
 
 void TCursorNavigator::SetToBegin() {
-  // Remote: REQUEST_SETTOBEGIN (190); the reply carries the position items.
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    remote->SetToBegin();
+    return;
+  }
   TReadScope scope(cursor_);
   GotoFirst();
   ReadCurrentRecord(kForward);
@@ -720,7 +726,10 @@ void TCursorNavigator::SetToBegin() {
 }
 
 void TCursorNavigator::SetToEnd() {
-  // Remote: REQUEST_SETTOEND (200).
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    remote->SetToEnd();
+    return;
+  }
   TReadScope scope(cursor_);
   GotoLast();
   ReadCurrentRecord(kBackward);
@@ -731,7 +740,7 @@ void TCursorNavigator::SetToEnd() {
 }
 
 bool TCursorNavigator::SetToRecNo(int32_t n) {
-  // Remote: REQUEST_SETTORECNO (210) with N; the result is then true.
+  if (TRemoteCursor* remote = cursor_.Remote()) return remote->SetToRecNo(n);
   TReadScope scope(cursor_);
   GotoRecordNumber(n);
   ReadCurrentRecord(kForward);
@@ -758,8 +767,15 @@ void TCursorNavigator::SetIndexName(const std::string& name) {
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
-  // Remote: REQUEST_SETINDEXNAME (180) with the bookmark, both flags and the
-  // name; afterwards the range is cleared and the slot selected here.
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    // The server changes its index; here the range is cleared and the slot
+    // selected before the reply's position (of the new index) is read.
+    remote->SetIndexName(name, [&] {
+      ClearRangeState();
+      SelectIndex(static_cast<uint8_t>(slot));
+    });
+    return;
+  }
   ChangeIndex(static_cast<uint8_t>(slot));
 }
 

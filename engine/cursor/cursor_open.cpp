@@ -16,6 +16,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_expression_services.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/cursor/index_file_pages.h"
 
@@ -34,9 +35,10 @@ TDataTable& TDataCursor::OpenTable() const {
 
 void TDataCursor::OpenCursor() {
   if (open_) return;
-  // The remote cursor is still to come: a cursor on a server's database must
-  // not pass for an empty table.
-  if (Directory().IsRemote()) RaiseError(KORVEX_REMOTEINVREQUEST, std::string());
+  if (remote_) {
+    OpenRemoteCursor();
+    return;
+  }
   // A rebuilt table whose swap was cut short is finished first.
   if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
   TCursorExpressionServices::InstallIfNone();
@@ -86,7 +88,14 @@ void TDataCursor::CloseCursor(bool force) {
   // Changed text-index parameters go to the index file; a failure still
   // closes the cursor and is raised afterwards.
   std::exception_ptr failure;
-  if (textParamsChanged_ && table_ != nullptr && !modes_.ReadOnly) {
+  if (remote_) {
+    try {
+      remote_->Close();
+    } catch (...) {
+      if (!force) failure = std::current_exception();
+    }
+  }
+  if (textParamsChanged_ && table_ != nullptr && !modes_.ReadOnly && !remote_) {
     try {
       WriteTextIndexParamsToFile();
       table_->FlushBuffers(TFlush::IndexChanged);

@@ -46,6 +46,7 @@ int32_t TDataCursor::PartialSearchLength(int32_t fieldCount, int32_t characters)
 
 void TDataCursor::SetRange(const TRangeBounds& bounds) {
   // Remote: REQUEST_SETRANGE (370) with the unpadded keys and field counts.
+  RefuseRemote();
   TReadLockScope scope(*this);
   CheckIndexActive(*this);
   const int32_t length = KeyDescriptor().KeyLength;
@@ -84,6 +85,7 @@ void TDataCursor::SetRange(const TRangeBounds& bounds) {
 
 void TDataCursor::ResetRange() {
   // Remote: REQUEST_RESETRANGE (380).
+  RefuseRemote();
   TReadLockScope scope(*this);
   nav_.ClearRangeState();
   RebuildFilterState();
@@ -94,6 +96,7 @@ void TDataCursor::ResetRange() {
 
 bool TDataCursor::Find(const TFindOptions& options) {
   // Remote: REQUEST_FIND (350), sent only with a key or record.
+  RefuseRemote();
   if (options.KeyOrRecord == nullptr) return false;
   TReadLockScope scope(*this);
   CheckIndexActive(*this);
@@ -185,6 +188,7 @@ bool TDataCursor::FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumb
 
 bool TDataCursor::Locate(const TLocateOptions& options) {
   // Remote: REQUEST_LOCATE (360), sent only with a record of values.
+  RefuseRemote();
   if (options.Record == nullptr || options.FieldCount < 1) return false;
   TReadLockScope scope(*this);
   uint8_t slot = 0;

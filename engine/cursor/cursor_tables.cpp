@@ -101,6 +101,7 @@ void TDataCursor::CloseCreated(bool force) {
 }
 
 void TDataCursor::EmptyTable() {
+  RefuseRemote();
   CommitDirectory();
   CheckExclusive();
   CheckNotReadOnly();

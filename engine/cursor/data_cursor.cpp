@@ -7,6 +7,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
 #include "engine/cursor/index_file_pages.h"
+#include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
 
@@ -16,12 +17,19 @@ TDataEngine& Engine() { return *GetDataEngine(); }
 
 }  // namespace
 
-TDataCursor::TDataCursor(TDataDirectory& directory, bool /*noServerCursor*/)
+TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
     : TSafeObject(SafeObjectKind::kCursor), directory_(&directory) {
   directory_->AddCursor(this);
   codec_.SetBlobReader([this](const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& content) {
     blobs_.ReadValue(field, record, content);
   });
+  if (!directory.IsRemote()) return;
+  try {
+    remote_ = NewRemoteCursor(*this, directory, noServerCursor);
+  } catch (...) {
+    directory_->RemoveCursor(this);
+    throw;
+  }
 }
 
 TDataCursor::~TDataCursor() {
@@ -31,6 +39,7 @@ TDataCursor::~TDataCursor() {
   } catch (...) {
     // A cursor going away leaves its table as the directory has it.
   }
+  remote_.reset();
   directory_->RemoveCursor(this);
 }
 
@@ -40,12 +49,14 @@ void TDataCursor::DirectoryClosing() {
   } catch (...) {
     // The directory closes its tables itself.
   }
+  // The server's twin goes while the session is still there.
+  remote_.reset();
   directory_ = nullptr;
 }
 
 int64_t TDataCursor::TableSize() {
   if (!open_ || table_ == nullptr) return 0;
-  // Remote: REQUEST_TABLESIZE (451), the reply's 8-byte size.
+  if (remote_) return remote_->TableSize();
   return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
 }
 

@@ -72,6 +72,7 @@ class TDataSession;
 class TDataTable;
 class TExpToken;
 class TRecord;
+class TRemoteCursor;
 class TIndexFilePages;
 struct TOldDataHeader;
 
@@ -102,9 +103,8 @@ class TDataCursor : public TSafeObject,
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
 
-  // Registers with the directory. A cursor of a remote session without
-  // noServerCursor would ask the server for its twin; this engine's cursors
-  // are local.
+  // Registers with the directory. A cursor of a remote session asks the
+  // server for its twin (remote_cursor.h) unless noServerCursor.
   explicit TDataCursor(TDataDirectory& directory, bool noServerCursor = false);
   // Closes the cursor first (never raises).
   ~TDataCursor() override;
@@ -120,6 +120,10 @@ class TDataCursor : public TSafeObject,
   TDataDirectory& Directory() const;
   TDataSession& GetSession() const;
   bool IsRemote() const;
+  // The client side of a cursor on a server's database; nullptr when local.
+  TRemoteCursor* Remote() const override { return remote_.get(); }
+  // 11308 on a remote cursor: the operation is not served through a server.
+  void RefuseRemote() const;
   // The database's name in error texts (empty once the directory has gone).
   std::string DatabaseDisplayName() const;
 
@@ -463,6 +467,7 @@ class TDataCursor : public TSafeObject,
   // changed values back; FreeBlob's last reference puts the chain's
   // reference back into the field.
   int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical = false, bool engineOwned = false) {
+    RefuseRemote();
     return blobs_.Open(field, record, mode, physical, engineOwned);
   }
   void FreeBlob(int field, uint8_t* record, bool physical = false) { blobs_.Free(field, record, physical); }
@@ -781,7 +786,10 @@ class TDataCursor : public TSafeObject,
   // A new filter, inactive, from a filter text, a prepared tree or a
   // callback; its pointer is its handle. 9482 with 64 filters; 10051 for a
   // text that is no valid condition or when nothing is given.
-  TFilter* AddFilter(const TFilterOptions& options) { return filters_.Add(options); }
+  TFilter* AddFilter(const TFilterOptions& options) {
+    RefuseRemote();
+    return filters_.Add(options);
+  }
   // nullptr: every filter. 10050 for a filter that is not the cursor's.
   // Each rebuilds the visible set and finds the current record again.
   void DropFilter(TFilter* filter) { filters_.Drop(filter); }
@@ -906,6 +914,10 @@ class TDataCursor : public TSafeObject,
 
   TDataTable& OpenTable() const;
   void CloseCreated(bool force);
+  // OpenCursor through the server: the table mirror, the field list and the
+  // position from the reply.
+  void OpenRemoteCursor();
+  std::unique_ptr<TRemoteCursor> remote_;
 
   // Null once the directory went away first (DirectoryClosing).
   TDataDirectory* directory_;

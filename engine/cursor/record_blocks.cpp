@@ -7,6 +7,7 @@
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
 
@@ -17,6 +18,11 @@ namespace {
 constexpr uint8_t kBlockDone = 0;
 constexpr uint8_t kBlockNotFound = 1;
 constexpr uint8_t kBlockFailed = 2;
+
+// The count item of a remote block read.
+std::function<void(TFrameWriter&)> CountItem(int32_t count) {
+  return [count](TFrameWriter& out) { out.WriteInt32(count); };
+}
 
 // Stands exactly on the bookmark's record; else the slot says not found.
 bool StandOnBookmark(TDataCursor& cursor, uint8_t* record, const uint8_t* bookmark) {
@@ -108,6 +114,7 @@ uint16_t TDataCursor::ReadRecordsBackward(int32_t& count, uint8_t* records, uint
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) return remote_->ReadRecordBlock(RQ_READFIRSTRECORDBLOCK, CountItem(count), count, records, bookmarks);
   TReadLockScope read(*this);
   GotoFirst();
   MoveBy(-1);
@@ -118,6 +125,7 @@ uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uin
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) return remote_->ReadRecordBlock(RQ_READNEXTRECORDBLOCK, CountItem(count), count, records, bookmarks);
   TReadLockScope read(*this);
   const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
   read.Release();
@@ -125,6 +133,7 @@ uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) return remote_->ReadRecordBlock(RQ_READPRIORRECORDBLOCK, CountItem(count), count, records, bookmarks);
   TReadLockScope read(*this);
   const uint16_t result = ReadRecordsBackward(count, records, bookmarks, true);
   read.Release();
@@ -132,6 +141,7 @@ uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uin
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) return remote_->ReadRecordBlock(RQ_READLASTRECORDBLOCK, CountItem(count), count, records, bookmarks);
   TReadLockScope read(*this);
   GotoLast();
   MoveBy(1);
@@ -143,6 +153,16 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
                                               uint8_t* bookmarks) {
+  if (remote_) {
+    const int32_t asked = count;
+    return remote_->ReadRecordBlock(
+        RQ_READABSOLUTERECORDBLOCK,
+        [&](TFrameWriter& out) {
+          out.WriteInt32(recordNumber);
+          out.WriteInt32(asked);
+        },
+        count, records, bookmarks);
+  }
   TReadLockScope read(*this);
   if (modes_.Answer && modes_.NaturalOrderSource) {
     const int32_t total = GetRecordCount();
@@ -168,6 +188,18 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& cou
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
                                               uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) {
+    const int32_t asked = count;
+    return remote_->ReadRecordBlock(
+        RQ_READBOOKMARKRECORDBLOCK,
+        [&](TFrameWriter& out) {
+          out.WriteInt32(offset);
+          out.WriteItem(bookmark, GetBookmarkSize());
+          out.WriteFlag(restore);
+          out.WriteInt32(asked);
+        },
+        count, records, bookmarks);
+  }
   TReadLockScope read(*this);
   if (!SetToBookmark(bookmark, false, true)) {
     count = 0;
@@ -191,6 +223,10 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 // ---- Refreshing, adding, updating and deleting ---------------------------------------------
 
 void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) {
+    remote_->RefreshRecordBlock(count, records, bookmarks);
+    return;
+  }
   if (!StrictChangeDetection()) Refresh();
   TReadLockScope read(*this);
   for (int32_t slot = 0; slot < count; ++slot) {
@@ -245,6 +281,10 @@ size_t TDataCursor::BlockValuesSize() const {
 
 void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
                                  uint8_t* bookmark) {
+  if (remote_) {
+    remote_->WriteRecordBlock(RQ_ADDRECORDBLOCK, count, values, BlockValuesSize(), blobs, record, bookmark);
+    return;
+  }
   count = 0;
   try {
     InitRecord(record);
@@ -267,6 +307,10 @@ void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TB
 
 void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
                                     uint8_t* bookmark) {
+  if (remote_) {
+    remote_->WriteRecordBlock(RQ_UPDATERECORDBLOCK, count, values, BlockValuesSize(), blobs, record, bookmark);
+    return;
+  }
   count = 0;
   try {
     if (!StandOnBookmark(*this, record, bookmark)) return;
@@ -297,6 +341,10 @@ void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const
 }
 
 void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {
+  if (remote_) {
+    remote_->DeleteRecordBlock(count, deleted, records, bookmarks);
+    return;
+  }
   deleted = 0;
   for (int32_t slot = 0; slot < count; ++slot) {
     uint8_t* record = BlockRecord(records, slot);

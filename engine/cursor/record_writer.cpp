@@ -15,6 +15,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/index_file_pages.h"
 #include "platform/os/exceptions.h"
@@ -238,9 +239,14 @@ void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record,
 // ---- Append -------------------------------------------------------------------------
 
 void TRecordWriter::Append(uint8_t* record, const TAppendOptions& options) {
-  // Remote: REQUEST_APPENDRECORD (270) with the modified BLOBs; the reply's
-  // position items.
   cursor_.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    // The server runs the triggers; its position names the new record.
+    const int32_t n = remote->Append(record, options.Reposition);
+    if (options.Reposition) TRecordCodec::SetRecordNumberSlot(record, n);
+    edit_.ZeroEditCopy();
+    return;
+  }
   RunWithErrorTrigger(
       etInsert, record, -1,
       [&] { AppendOnce(record, options); },
@@ -332,10 +338,13 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
 // ---- Modify -------------------------------------------------------------------------
 
 void TRecordWriter::Modify(const uint8_t* record, const TModifyOptions& options) {
-  // Remote: REQUEST_MODIFYRECORD (280) with the modified BLOBs; the reply's
-  // position items; with unlock under the pessimistic protocol the mirror
-  // forgets the record lock.
   cursor_.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    remote->Modify(record, options.Unlock, options.Reposition);
+    if (options.Unlock) edit_.ReleaseEditLock();
+    edit_.ZeroEditCopy();
+    return;
+  }
   const int32_t n = edit_.PositionRecordNumber();
   if (n == 0) edit_.RaiseNoCurrentRecord();
   // A failed post keeps the edit copy: the edit goes on and may be posted
@@ -436,8 +445,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
 // ---- Cancel -------------------------------------------------------------------------
 
 void TRecordWriter::Cancel() {
-  // Remote: REQUEST_CANCELRECORD (300); under the pessimistic protocol the
-  // mirror forgets the record lock.
+  if (TRemoteCursor* remote = cursor_.Remote()) remote->Cancel();
   edit_.ReleaseEditLock();
   if (cursor_.Table() != nullptr) edit_.ZeroEditCopy();
 }
@@ -445,8 +453,13 @@ void TRecordWriter::Cancel() {
 // ---- Delete -------------------------------------------------------------------------
 
 void TRecordWriter::Delete(const uint8_t* record, bool reposition) {
-  // Remote: REQUEST_DELETERECORD (290); the reply's position items.
   cursor_.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor_.Remote()) {
+    remote->Delete(record, reposition);
+    edit_.ReleaseEditLock();
+    edit_.ZeroEditCopy();
+    return;
+  }
   const int32_t n = edit_.PositionRecordNumber();
   if (n == 0) edit_.RaiseNoCurrentRecord();
   RunWithErrorTrigger(

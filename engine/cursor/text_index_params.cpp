@@ -141,6 +141,7 @@ void TDataCursor::SetTextIndexParamPage(uint32_t page) { OpenTable().IndexFile()
 
 void TDataCursor::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
+  RefuseRemote();
   stopWords_.Clear();
   stopWords_.SetLocale(Locale());
   spaceChars_.reset();

@@ -412,6 +412,20 @@ void TRemoteConnection::GetReply(const std::function<void(int kind)>& onCallback
   if (IsCountedRequest(code)) ++completedRequests_;
 }
 
+void TRemoteConnection::AnswerCallback(const std::function<void(TFrameWriter&)>& items) {
+  TFrameWriter::TSaved saved = request_.Save();
+  try {
+    request_.Begin(RQ_CALLBACKRESPONSE);
+    if (items) items(request_);
+    SendRequest();
+    ReceiveReply();
+  } catch (...) {
+    request_.Restore(std::move(saved));
+    throw;
+  }
+  request_.Restore(std::move(saved));
+}
+
 void TRemoteConnection::CheckReply() {
   if (reply_.Code() != 0) RaiseRemoteError();
 }

@@ -151,6 +151,9 @@ class TRemoteConnection {
   // to onCallback, and the wait goes on until the final reply.
   void GetReply(const std::function<void(int kind)>& onCallback);
   void CheckReply();
+  // Answers the callback just received (CALLBACKRESPONSE with the items);
+  // the request being served stays as it was for a resend.
+  void AnswerCallback(const std::function<void(TFrameWriter&)>& items);
   int32_t ReadReplyItem(void* destination, int32_t capacity) { return reply_.ReadItem(destination, capacity); }
   TFrameReader& Reply() { return reply_; }
   uint16_t GetReplyCode() const { return reply_.Code(); }

@@ -1,6 +1,6 @@
 // The main port's dispatcher and its connection, login, session and database
-// requests. Cursor, table, BLOB, filter and statement requests are dispatched
-// from ProcessRequest's default branch once they exist.
+// requests. Cursor requests are dispatched from ProcessRequest's default
+// branch (cursor_requests.cpp); the others are answered as invalid.
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
 #include "engine/server/database_server.h"
+#include "engine/server/request_checks.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "platform/os/clock.h"
@@ -84,7 +85,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_GETUTCDATETIME: ServerClock(true); return;
       case RQ_PROCEDURE: Procedure(); return;
       default:
-        // Cursor and statement requests come here once they are served.
+        if (ProcessCursorRequest(*MainSession(), code)) return;
         ReplyInvalidRequest();
         return;
     }
@@ -315,8 +316,6 @@ void TServerThread::DeleteAllMemoryTables() {
 
 // ---- Databases --------------------------------------------------------------------------
 
-namespace {
-
 TDataDirectory* LookupDirectory(TServerSession& session, uint32_t handle) {
   auto* directory = TSafeObject::LookupAs<TDataDirectory>(handle, SafeObjectKind::kDirectory, session.Handle());
   if (directory == nullptr || &directory->Session() != session.EngineSession())
@@ -340,6 +339,8 @@ void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t rig
     session.Server().Engine().RaiseError(
         KORVEX_REMOTENOTAUTH, TErrorNames{.UserName = session.UserName, .DatabaseName = directory.Name()});
 }
+
+namespace {
 
 std::vector<std::string> ReadNames(TServerThread& thread, TDatabaseServer& server, TFrameReader& in) {
   const int32_t count = in.ReadInt32();

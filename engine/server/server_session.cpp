@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
@@ -89,6 +90,7 @@ uint32_t TServerSession::DatabaseRights(const std::string& database) const {
 }
 
 TServerSession::~TServerSession() {
+  Cursors.clear();
   if (engineSession_ != nullptr) Server().Engine().FreeSession(engineSession_);
   // Nobody can reach this session's in-memory database any more: its files go.
   try {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace korvex {
 
 class TDatabaseServer;
 class TBaseThread;
+class TDataCursor;
 class TDataSession;
 
 inline constexpr int kSessionTokenLength = 16;
@@ -80,6 +82,9 @@ class TServerSession : public TBaseSession {
   std::any UserData;
   // Rights on each open directory, by directory handle.
   std::map<uint32_t, uint32_t> DirectoryRights;
+  // The cursors the client created, by handle; they go before the engine
+  // session does.
+  std::map<uint32_t, std::unique_ptr<TDataCursor>> Cursors;
   // The folder of this session's in-memory database: its own, never shared.
   std::string MemoryDirectory() const;
   // The user's rights on a database (all of them on "Memory").

@@ -138,6 +138,8 @@ class TServerThread : public TBaseThread {
   void ServerText(bool description);
   void ServerClock(bool utc);
   void Procedure();
+  // The cursor requests (cursor_requests.cpp); false for another code.
+  bool ProcessCursorRequest(TServerSession& session, uint16_t code);
 
   int loginFailures_ = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "engine/values/byte_order.h"
 #include "engine/session/data_table.h"
-#include "engine/remote/remote_session.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace korvex {
@@ -160,25 +159,6 @@ TEST_F(OpeningTables, NewRecordsGetDefaultsAndStamps) {
   TDataCursor::SetRecordID(record.data(), 5);
   cursor.AssignRecordID(record.data(), false);
   EXPECT_EQ(TDataCursor::GetRecordID(record.data()), 5);
-}
-
-}  // namespace
-}  // namespace korvex
-
-namespace korvex {
-namespace {
-
-// Until the remote cursor exists, a cursor on a server's database is refused
-// with the engine's error instead of showing an empty table.
-TEST(RemoteCursor, OpeningOneRaisesTheEnginesError) {
-  TDataEngine engine;
-  TRemoteDataSession session(&engine);
-  TDataDirectory* directory = session.OpenDataDirectory("TareasNrvMU", "", {.MatchName = true, .WithoutServer = true});
-  ASSERT_TRUE(directory->IsRemote());
-  TDataCursor cursor(*directory);
-  cursor.SetTableName("BdTareas");
-  EXPECT_EQ(testing_support::ErrorOf([&] { cursor.OpenCursor(); }), KORVEX_REMOTEINVREQUEST);
-  EXPECT_FALSE(cursor.IsOpen());
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// TRemoteCursor: the client side of a cursor whose directory belongs to a
+// session connected to a database server.
+//
+// The server holds a twin cursor (its handle comes from CREATECURSOR); every
+// public operation of the cursor becomes one request under the session's
+// request lock, and the reply brings the position items back: record
+// number, physical record number, record count, the table's four data
+// counters (into the table mirror), the bookmark and the BOF and EOF flags.
+// The cursor's navigator answers from this state instead of walking files.
+//
+// Next and prior reads ask for the read-ahead count of records at once; the
+// reply is kept and the following calls are served from it while the last
+// request that changes the position was that same read (requests of the
+// exempt codes — flushes, unlocks, semaphores, BLOB, filter and
+// text-index requests — leave it in place).
+//
+// Everything read from a reply is checked against its announced size:
+// a short or damaged reply raises 15002 and leaves the cursor's state as the
+// last complete group set it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/remote/remote_frame.h"
+#include "engine/storage/flush_flags.h"
+
+namespace korvex {
+
+class TDataCursor;
+class TDataDirectory;
+class TRemoteConnection;
+
+struct TRemotePosition {
+  int32_t RecordNumber = 0;
+  int32_t PhysicalRecordNumber = 0;
+  int32_t RecordCount = 0;
+  std::vector<uint8_t> Bookmark;
+  bool Bof = true;
+  bool Eof = true;
+};
+
+class TRemoteCursor {
+ public:
+  // Asks the server for the twin cursor on the directory (CREATECURSOR);
+  // with handle 0 (a result cursor) the handle comes later.
+  TRemoteCursor(TDataCursor& cursor, TRemoteConnection& connection, uint32_t directoryHandle);
+  // FREECURSOR; every failure is swallowed.
+  ~TRemoteCursor();
+  TRemoteCursor(const TRemoteCursor&) = delete;
+  TRemoteCursor& operator=(const TRemoteCursor&) = delete;
+
+  uint32_t Handle() const { return handle_; }
+  const TRemotePosition& Position() const { return position_; }
+  // Records a next or prior read asks for (at least 1).
+  int32_t ReadAheadCount() const { return readAhead_; }
+  void SetReadAheadCount(int32_t count) { readAhead_ = count < 1 ? 1 : count; }
+  // The code of the last request that may have moved the server's cursor.
+  uint16_t LastRequestCode() const { return lastCode_; }
+  // Requests sent since the cursor was made (tests see what an operation cost).
+  int64_t RequestCount() const { return requests_; }
+
+  // One request of the standard exchange: the handle, the items, callbacks
+  // served until the final reply, the reply checked and read.
+  void Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
+                const std::function<void(TFrameReader&)>& read = nullptr);
+  // The client's position: bookmark, BOF, EOF.
+  void WritePosition(TFrameWriter& out) const;
+  // The position items of a reply. Unless the bookmark's size is still to be
+  // known (an open), it must be the cursor's bookmark size.
+  void ReadPosition(TFrameReader& in, bool checkBookmark = true);
+  // The bookmark read last has the cursor's bookmark size (15002 otherwise).
+  void CheckBookmarkSize() const;
+
+  // ---- Operations --------------------------------------------------------
+  // OPENCURSOR; `read` reads the structure block (when the mirror is new),
+  // sets the cursor up and reads the position and the active index.
+  void Open(const std::string& tableName, bool exclusive, bool readOnly,
+            const std::function<void(TFrameReader&)>& read);
+  void Close();
+  void SetIndexName(const std::string& name, const std::function<void()>& selectHere);
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecNo(int32_t n);
+  void Refresh();
+  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
+  void SetToCursor(TRemoteCursor& other);
+  uint16_t GetCurRecord(uint8_t* record, bool lock);
+  uint16_t CloneCurRecord(uint8_t* record);
+  uint16_t GetNextRecord(uint8_t* record) { return ReadOn(250, record); }
+  uint16_t GetPriorRecord(uint8_t* record) { return ReadOn(260, record); }
+  // The position of the record written (its physical record number).
+  int32_t Append(const uint8_t* record, bool reposition);
+  void Modify(const uint8_t* record, bool unlock, bool reposition);
+  void Delete(const uint8_t* record, bool reposition);
+  void Cancel();
+  void LockTable();
+  void UnlockTable();
+  void UnlockRecord(int32_t n);
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+  void FlushBuffers(TFlushFlags flags);
+  void FlushOSBuffers();
+  int64_t TableSize();
+
+  // Record blocks: the reads (1270 to 1320) give a result, the count read,
+  // the records and the bookmarks; the others their own reply items.
+  uint16_t ReadRecordBlock(uint16_t code, const std::function<void(TFrameWriter&)>& items, int32_t& count,
+                           uint8_t* records, uint8_t* bookmarks);
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  void WriteRecordBlock(uint16_t code, int32_t& count, const uint8_t* values, size_t valuesSize,
+                        const std::vector<std::vector<uint8_t>>& blobs, uint8_t* record, uint8_t* bookmark);
+  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
+
+ private:
+  // A next or prior read, from the kept reply when it still serves.
+  uint16_t ReadOn(uint16_t code, uint8_t* record);
+  // One group of a read: result, position, record (skipped unless read).
+  uint16_t ReadGroup(TFrameReader& in, uint8_t* record);
+  // A record item of exactly the cursor's record size.
+  void ReadRecord(TFrameReader& in, uint8_t* record);
+  void ServeCallback(int kind);
+  [[noreturn]] void RaiseDamaged() const;
+
+  TDataCursor& cursor_;
+  TRemoteConnection& connection_;
+  uint32_t handle_ = 0;
+  TRemotePosition position_;
+  int32_t readAhead_ = 1;
+  uint16_t lastCode_ = 0;
+  int64_t requests_ = 0;
+  // The last read's reply, served from while it lasts.
+  TFrameReader kept_;
+  bool keptValid_ = false;
+};
+
+// Requests after which a pending read-ahead stays valid.
+bool IsReadAheadExempt(uint16_t code);
+
+// The client side of a new cursor on a remote directory: its twin asked for
+// unless noServerCursor. 11308 when the directory's session has no
+// connection.
+std::unique_ptr<TRemoteCursor> NewRemoteCursor(TDataCursor& cursor, TDataDirectory& directory, bool noServerCursor);
+
+}  // namespace korvex

@@ -1,0 +1,397 @@
+// The main port's cursor requests: each runs the client's cursor operation on
+// the session's twin cursor, after bringing it to the client's position, and
+// answers with the position items (the cursor state block).
+//
+// Every handle must name a cursor of this session; every record, bookmark and
+// count is checked against the cursor before anything is allocated; writes
+// check the same database rights whether they come one record at a time or
+// in blocks.
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/record_block_items.h"
+#include "engine/remote/table_wire.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/values/engine_errors.h"
+#include "engine/server/configuration.h"
+#include "engine/server/database_server.h"
+#include "engine/server/request_checks.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+
+namespace korvex {
+
+namespace {
+
+[[noreturn]] void RaiseInvalid(TServerSession& session) {
+  session.Server().Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
+}
+
+TDataCursor& LookupCursor(TServerSession& session, uint32_t handle) {
+  const auto found = session.Cursors.find(handle);
+  if (found == session.Cursors.end() || !TSafeObject::IsValid(found->second.get())) RaiseInvalid(session);
+  return *found->second;
+}
+
+// An open cursor: operations on a closed one are refused before they run.
+TDataCursor& LookupOpenCursor(TServerSession& session, uint32_t handle) {
+  TDataCursor& cursor = LookupCursor(session, handle);
+  if (!cursor.IsOpen() || cursor.Table() == nullptr) RaiseInvalid(session);
+  return cursor;
+}
+
+// An item of exactly `length` bytes.
+std::vector<uint8_t> ReadExact(TServerSession& session, TFrameReader& in, int32_t length) {
+  if (length < 0) RaiseInvalid(session);
+  std::vector<uint8_t> bytes = in.ReadBytes(length);
+  if (static_cast<int32_t>(bytes.size()) != length) RaiseInvalid(session);
+  return bytes;
+}
+
+// The client's bookmark and flags; the cursor takes them unless in step.
+void SyncToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor) {
+  const std::vector<uint8_t> bookmark = ReadExact(session, in, cursor.GetBookmarkSize());
+  const bool bof = in.ReadFlag();
+  const bool eof = in.ReadFlag();
+  cursor.SyncToBookmark(bookmark.data(), bof, eof);
+}
+
+void WriteState(TFrameWriter& out, TDataCursor& cursor) {
+  out.WriteInt32(cursor.GetRecordNumber());
+  out.WriteInt32(cursor.GetPhysicalRecordNumber());
+  out.WriteInt32(cursor.GetRecordCount());
+  WriteRemoteDataCounters(*cursor.Table(), out);
+  std::vector<uint8_t> bookmark(static_cast<size_t>(cursor.GetBookmarkSize()), 0);
+  cursor.GetBookmark(bookmark.data());
+  out.WriteItem(bookmark.data(), static_cast<int32_t>(bookmark.size()));
+  out.WriteFlag(cursor.Bof());
+  out.WriteFlag(cursor.Eof());
+}
+
+// The number of records one read asks for: 1 up to what a reply can carry.
+int32_t ReadCount(TServerSession& session, TFrameReader& in, const TDataCursor& cursor) {
+  const int32_t count = in.ReadInt32();
+  if (count < 1 || count > MaxBlockSlots(cursor)) RaiseInvalid(session);
+  return count;
+}
+
+// BLOB buffers sent with a record: none travel yet.
+void ReadBlobGroups(TServerSession& session, TFrameReader& in) {
+  if (in.ReadInt32() != 0) RaiseInvalid(session);
+}
+
+bool IsCursorCode(uint16_t code) {
+  return (code >= RQ_CREATECURSOR && code <= RQ_SETTOBOOKMARK) || (code >= RQ_LOCKTABLE && code <= RQ_UNLOCKSEMAPHORE) ||
+         code == RQ_TABLESIZE || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
+}
+
+}  // namespace
+
+bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code) {
+  if (!IsCursorCode(code)) return false;
+  TFrameReader& in = Request();
+  TFrameWriter& out = Reply();
+  const uint32_t handle = in.ReadUInt32();
+  auto right = [&](TDataCursor& cursor, uint32_t wanted) { CheckRight(session, cursor.Directory(), wanted); };
+
+  switch (code) {
+    case RQ_CREATECURSOR: {
+      TDataDirectory* directory = LookupDirectory(session, handle);
+      auto cursor = std::make_unique<TDataCursor>(*directory);
+      cursor->SetOwner(session.Handle());
+      const uint32_t created = cursor->Handle();
+      session.Cursors[created] = std::move(cursor);
+      BeginReply(0);
+      out.WriteUInt32(created);
+      break;
+    }
+    case RQ_OPENCURSOR: {
+      TDataCursor& cursor = LookupCursor(session, handle);
+      const std::string name = in.ReadText();
+      const bool exclusive = in.ReadFlag();
+      const bool readOnly = in.ReadFlag();
+      right(cursor, RightRead);
+      CheckTableName(session, name);
+      cursor.SetTableName(name);
+      cursor.Modes().Exclusive = exclusive;
+      cursor.Modes().ReadOnly = readOnly;
+      cursor.OpenCursor();
+      TDataTable& table = *cursor.Table();
+      BeginReply(0);
+      if (table.OpenCount() == 1) {
+        // A user without a write right opens every table read-only; the
+        // table's password stays here.
+        const uint32_t rights = DirectoryRights(session, cursor.Directory().Handle());
+        const bool mayWrite = (rights & (RightInsert | RightUpdate | RightDelete)) != 0;
+        WriteRemoteHeader(table, out, ClientVersion(), table.ReadOnly() || !mayWrite, std::string());
+      }
+      WriteState(out, cursor);
+      out.WriteUInt8(cursor.ActiveIndex());
+      break;
+    }
+    case RQ_CLOSECURSOR:
+      LookupCursor(session, handle).CloseCursor();
+      BeginReply(0);
+      break;
+    case RQ_FREECURSOR:
+      LookupCursor(session, handle);
+      session.Cursors.erase(handle);
+      BeginReply(0);
+      break;
+    case RQ_SETINDEXNAME: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      cursor.SetIndexName(in.ReadText());
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_SETTOBEGIN:
+    case RQ_SETTOEND:
+    case RQ_SETTORECNO: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      if (code == RQ_SETTOBEGIN)
+        cursor.SetToBegin();
+      else if (code == RQ_SETTOEND)
+        cursor.SetToEnd();
+      else
+        cursor.SetToRecNo(in.ReadInt32());
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_SETTOCURSOR: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      TDataCursor& other = LookupOpenCursor(session, in.ReadUInt32());
+      SyncToClient(session, in, other);
+      cursor.SetToCursor(other);
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_GETCURRECORD: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      std::vector<uint8_t> record = ReadExact(session, in, cursor.RecordSize());
+      const bool lock = in.ReadFlag();
+      const uint16_t result = cursor.GetCurRecord(record.data(), lock);
+      BeginReply(0);
+      out.WriteUInt16(result);
+      WriteState(out, cursor);
+      out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+      break;
+    }
+    case RQ_CLONECURRECORD: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      // A copy's BLOBs would travel as buffers of their own: not served yet.
+      if (cursor.GetBlobFieldCount() > 0) RaiseInvalid(session);
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+      const uint16_t result = cursor.CloneCurRecord(record.data());
+      BeginReply(0);
+      out.WriteUInt16(result);
+      WriteState(out, cursor);
+      out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+      break;
+    }
+    case RQ_GETNEXTRECORD:
+    case RQ_GETPRIORRECORD: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      const int32_t count = ReadCount(session, in, cursor);
+      // Reading past the record the client will stand on: its next position
+      // items are applied.
+      if (count > 1) cursor.SetInStep(false);
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+      BeginReply(0);
+      for (int32_t i = 0; i < count; ++i) {
+        const uint16_t result =
+            code == RQ_GETNEXTRECORD ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+        out.WriteUInt16(result);
+        WriteState(out, cursor);
+        out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+        if (result != 0) break;
+      }
+      break;
+    }
+    case RQ_APPENDRECORD:
+    case RQ_MODIFYRECORD:
+    case RQ_DELETERECORD: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      right(cursor, code == RQ_APPENDRECORD ? RightInsert : code == RQ_MODIFYRECORD ? RightUpdate : RightDelete);
+      SyncToClient(session, in, cursor);
+      std::vector<uint8_t> record = ReadExact(session, in, cursor.RecordSize());
+      if (code == RQ_APPENDRECORD) {
+        const bool reposition = in.ReadFlag();
+        ReadBlobGroups(session, in);
+        cursor.AppendRecord(record.data(), {.Reposition = reposition});
+      } else if (code == RQ_MODIFYRECORD) {
+        const bool unlock = in.ReadFlag();
+        const bool reposition = in.ReadFlag();
+        ReadBlobGroups(session, in);
+        cursor.ModifyRecord(record.data(), {.Unlock = unlock, .Reposition = reposition});
+      } else {
+        cursor.DeleteRecord(record.data(), in.ReadFlag());
+      }
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_CANCELRECORD:
+      LookupOpenCursor(session, handle).CancelRecord();
+      BeginReply(0);
+      break;
+    case RQ_FLUSHBUFFERS: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      TFlushFlags flags;
+      for (TFlush flag :
+           {TFlush::Force, TFlush::TrimCache, TFlush::DataChanged, TFlush::IndexChanged, TFlush::BlobChanged})
+        flags = flags.With(flag, in.ReadFlag());
+      cursor.FlushBuffers(flags);
+      BeginReply(0);
+      break;
+    }
+    case RQ_FLUSHOSBUFFERS:
+      LookupOpenCursor(session, handle).FlushOSBuffers();
+      BeginReply(0);
+      break;
+    case RQ_REFRESH: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      cursor.Refresh();
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_SETTOBOOKMARK: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      const std::vector<uint8_t> bookmark = ReadExact(session, in, cursor.GetBookmarkSize());
+      const bool keepFlags = in.ReadFlag();
+      const bool noSync = in.ReadFlag();
+      const bool result = cursor.SetToBookmark(bookmark.data(), keepFlags, noSync);
+      cursor.SetInStep(true);
+      BeginReply(0);
+      out.WriteFlag(result);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_LOCKTABLE: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      cursor.LockTable();
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_UNLOCKTABLE:
+      LookupOpenCursor(session, handle).UnlockTable();
+      BeginReply(0);
+      break;
+    case RQ_UNLOCKRECORD: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      cursor.UnlockRecord(in.ReadInt32());
+      BeginReply(0);
+      break;
+    }
+    case RQ_LOCKSEMAPHORE:
+    case RQ_UNLOCKSEMAPHORE: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      const int32_t n = in.ReadInt32();
+      const bool done = code == RQ_LOCKSEMAPHORE ? cursor.LockSemaphore(n) : cursor.UnlockSemaphore(n);
+      BeginReply(0);
+      out.WriteFlag(done);
+      break;
+    }
+    case RQ_TABLESIZE: {
+      const int64_t size = LookupCursor(session, handle).TableSize();
+      BeginReply(0);
+      out.WriteInt64(size);
+      break;
+    }
+    default: {
+      // The record blocks.
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      if (code == RQ_ADDRECORDBLOCK) right(cursor, RightInsert);
+      if (code == RQ_UPDATERECORDBLOCK) right(cursor, RightUpdate);
+      if (code == RQ_DELETERECORDBLOCK) right(cursor, RightDelete);
+      TRecordBlockRequest request = ReadRecordBlockRequest(in, code, cursor);
+      const auto recordSize = static_cast<size_t>(cursor.RecordSize());
+      const auto bookmarkSize = static_cast<size_t>(cursor.GetBookmarkSize());
+      auto writeSlots = [&](const std::vector<uint8_t>& bytes, size_t size, int32_t count) {
+        for (int32_t i = 0; i < count; ++i)
+          out.WriteItem(bytes.data() + static_cast<size_t>(i) * size, static_cast<int32_t>(size));
+      };
+      switch (code) {
+        case RQ_REFRESHRECORDBLOCK:
+          cursor.RefreshRecordBlock(request.Count, request.Records.data(), request.Bookmarks.data());
+          BeginReply(0);
+          WriteState(out, cursor);
+          writeSlots(request.Records, recordSize, request.Count);
+          writeSlots(request.Bookmarks, bookmarkSize, request.Count);
+          break;
+        case RQ_ADDRECORDBLOCK:
+        case RQ_UPDATERECORDBLOCK: {
+          int32_t count = 0;
+          if (code == RQ_ADDRECORDBLOCK)
+            cursor.AddRecordBlock(count, request.Values.data(), request.Blobs, request.Record.data(),
+                                  request.Bookmark.data());
+          else
+            cursor.UpdateRecordBlock(count, request.Values.data(), request.Blobs, request.Record.data(),
+                                     request.Bookmark.data());
+          BeginReply(0);
+          WriteState(out, cursor);
+          out.WriteInt32(count);
+          out.WriteItem(request.Record.data(), static_cast<int32_t>(recordSize));
+          out.WriteItem(request.Bookmark.data(), static_cast<int32_t>(bookmarkSize));
+          break;
+        }
+        case RQ_DELETERECORDBLOCK: {
+          int32_t deleted = 0;
+          cursor.DeleteRecordBlock(request.Count, deleted, request.Records.data(), request.Bookmarks.data());
+          BeginReply(0);
+          WriteState(out, cursor);
+          out.WriteInt32(deleted);
+          writeSlots(request.Records, recordSize, request.Count);
+          break;
+        }
+        default: {
+          int32_t count = request.Count;
+          std::vector<uint8_t> records(static_cast<size_t>(count) * recordSize, 0);
+          std::vector<uint8_t> bookmarks(static_cast<size_t>(count) * bookmarkSize, 0);
+          uint16_t result = 0;
+          if (code == RQ_READNEXTRECORDBLOCK)
+            result = cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data());
+          else if (code == RQ_READPRIORRECORDBLOCK)
+            result = cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+          else if (code == RQ_READFIRSTRECORDBLOCK)
+            result = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+          else if (code == RQ_READLASTRECORDBLOCK)
+            result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data());
+          else if (code == RQ_READABSOLUTERECORDBLOCK)
+            result = cursor.ReadAbsoluteRecordBlock(request.RecordNumber, count, records.data(), bookmarks.data());
+          else
+            result = cursor.ReadBookmarkRecordBlock(request.Offset, request.Bookmark.data(), request.Restore, count,
+                                                    records.data(), bookmarks.data());
+          count = std::clamp(count, 0, request.Count);
+          BeginReply(0);
+          out.WriteUInt16(result);
+          WriteState(out, cursor);
+          out.WriteInt32(count);
+          writeSlots(records, recordSize, count);
+          writeSlots(bookmarks, bookmarkSize, count);
+          break;
+        }
+      }
+      break;
+    }
+  }
+  PackReply();
+  return true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,23 @@
+// Checks every request handler of the main port makes on what a client
+// names: handles of its own objects, bare table names and its rights.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvex {
+
+class TDataDirectory;
+class TServerSession;
+
+// The session's own directory with that handle; 11308 otherwise.
+TDataDirectory* LookupDirectory(TServerSession& session, uint32_t handle);
+// A table name from a client names a file of the directory and nothing else
+// (11013 otherwise).
+void CheckTableName(TServerSession& session, const std::string& name);
+// The session user's rights on an open directory (0 for an unknown handle).
+uint32_t DirectoryRights(TServerSession& session, uint32_t handle);
+// 11288 with the user and database names unless the user holds the right.
+void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t right);
+
+}  // namespace korvex

@@ -1,0 +1,457 @@
+// Cursors of a remote session against our server on loopback: the same
+// operations give the same results as on a local table, reads ahead are
+// served from one reply, and the server checks rights and what it is sent.
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
+#include "engine/remote/remote_session.h"
+#include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
+#include "engine/session/data_engine.h"
+#include "engine/values/byte_order.h"
+#include "engine/values/engine_errors.h"
+#include "tests/support/engine_test_support.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ErrorOf;
+using testing_support::Field;
+
+constexpr int kId = 1;
+constexpr int kNombre = 2;
+constexpr int kImporte = 3;
+
+class RemoteCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("korvex_rcursor_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "datos");
+    fs::create_directories(folder / "local");
+    engine.SetIsServer(true);
+    TServiceHooks hooks = engine.ServiceHooks();
+    hooks.Trigger = [this](TTriggerKind kind, TSessionInternalMode*, uint8_t*, uint8_t*, int32_t, TDataCursor*,
+                           TDataDirectory*) {
+      if (onTrigger) onTrigger(kind);
+    };
+    engine.SetServiceHooks(hooks);
+    engine.Activate((folder / "korvex.lck").string());
+    TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
+    server = std::make_unique<TDatabaseServer>(engine, settings);
+    bool failed = false;
+    ASSERT_TRUE(server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed));
+    ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 5));
+    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "ana", RightRead | RightInsert | RightUpdate |
+                                                                            RightDelete));
+    ASSERT_TRUE(server->Configuration().AddUser("lector", "clave", "", false, 5));
+    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "lector", RightRead));
+    server->StartMainServer();
+    local = std::make_unique<TDataSession>(&engine);
+    localDirectory = local->OpenDataDirectory("Local", (folder / "local").string());
+    serverFolder = local->OpenDataDirectory("DatosLocal", (folder / "datos").string());
+    CreateTable(*localDirectory, 12);
+    CreateTable(*serverFolder, 12);
+  }
+  void TearDown() override {
+    cursors.clear();
+    remote.reset();
+    local.reset();
+    server.reset();
+    engine.Deactivate();
+    fs::remove_all(folder);
+  }
+
+  // "Tareas": Id (primary key), Nombre (index "PorNombre"), Importe.
+  void CreateTable(TDataDirectory& directory, int rows) {
+    TDataCursor creator(directory);
+    creator.SetTableName("Tareas");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = kId;
+    indexes[1].Name = "PorNombre";
+    indexes[1].FieldNumbers[0] = kNombre;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(kId, "Id", dtInteger), Field(kNombre, "Nombre", dtString, 20),
+                         Field(kImporte, "Importe", dtInteger)},
+                        1, indexes);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    for (int id = 1; id <= rows; ++id) {
+      std::vector<uint8_t> record = cursor.NewRecord();
+      // Names run backwards so that the name index orders differently.
+      Set(cursor, record, id, "N" + std::to_string(100 - id), id * 10);
+      cursor.AppendRecord(record.data());
+    }
+  }
+
+  static void Set(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t id, const std::string& name,
+                  int32_t amount) {
+    cursor.SetFieldData(kId, record.data(), false, false, &id);
+    char text[21] = {};
+    std::memcpy(text, name.data(), std::min<size_t>(name.size(), 20));
+    cursor.SetFieldData(kNombre, record.data(), false, false, text);
+    cursor.SetFieldData(kImporte, record.data(), false, false, &amount);
+  }
+
+  static std::string Show(TDataCursor& cursor, const uint8_t* record) {
+    int32_t id = 0, amount = 0;
+    char name[21] = {};
+    bool isNull = false;
+    cursor.GetFieldData(kId, record, isNull, &id);
+    cursor.GetFieldData(kNombre, record, isNull, name);
+    cursor.GetFieldData(kImporte, record, isNull, &amount);
+    return std::to_string(id) + ":" + name + ":" + std::to_string(amount);
+  }
+
+  std::unique_ptr<TRemoteDataSession> Connect(const std::string& user) {
+    auto session = std::make_unique<TRemoteDataSession>(&engine);
+    TRemoteSettings& settings = session->Connection().Settings();
+    settings.RemotePort = server->MainPort();
+    settings.RemoteUser = user;
+    settings.RemotePassword = "clave";
+    settings.RemoteTimeout = 10;
+    session->Open();
+    return session;
+  }
+
+  TDataCursor& RemoteCursor(const std::string& user = "ana") {
+    if (!remote) {
+      remote = Connect(user);
+      remoteDirectory = remote->OpenDataDirectory("Datos", "", {.MatchName = true});
+    }
+    cursors.push_back(std::make_unique<TDataCursor>(*remoteDirectory));
+    cursors.back()->SetTableName("Tareas");
+    return *cursors.back();
+  }
+
+  TDataCursor& LocalCursor() {
+    cursors.push_back(std::make_unique<TDataCursor>(*localDirectory));
+    cursors.back()->SetTableName("Tareas");
+    return *cursors.back();
+  }
+
+  // One scripted session; every result goes into the log.
+  std::vector<std::string> Script(TDataCursor& cursor) {
+    std::vector<std::string> log;
+    auto state = [&](const std::string& step) {
+      std::ostringstream line;
+      line << step << " rec=" << cursor.GetRecordNumber() << " phys=" << cursor.GetPhysicalRecordNumber()
+           << " count=" << cursor.GetRecordCount() << " total=" << cursor.GetTotalRecordCount()
+           << " bof=" << cursor.Bof() << " eof=" << cursor.Eof();
+      log.push_back(line.str());
+    };
+    cursor.OpenCursor();
+    state("open");
+    std::vector<uint8_t> record = cursor.NewRecord();
+    auto read = [&](const std::string& step, uint16_t result) {
+      log.push_back(step + " " + std::to_string(result) + " " + Show(cursor, record.data()));
+      state(step);
+    };
+    for (int i = 0; i < 4; ++i) read("next", cursor.GetNextRecord(record.data()));
+    read("prior", cursor.GetPriorRecord(record.data()));
+    cursor.SetIndexName("PorNombre");
+    state("index");
+    cursor.SetToBegin();
+    for (int i = 0; i < 3; ++i) read("next", cursor.GetNextRecord(record.data()));
+    std::vector<uint8_t> bookmark(static_cast<size_t>(cursor.GetBookmarkSize()));
+    cursor.GetBookmark(bookmark.data());
+    cursor.SetToEnd();
+    read("prior", cursor.GetPriorRecord(record.data()));
+    log.push_back("bookmark " + std::to_string(cursor.SetToBookmark(bookmark.data(), false, false)));
+    read("cur", cursor.GetCurRecord(record.data(), false));
+    log.push_back("recno " + std::to_string(cursor.SetToRecNo(5)));
+    read("cur", cursor.GetCurRecord(record.data(), false));
+    // Edit the current record.
+    read("lock", cursor.GetCurRecord(record.data(), true));
+    Set(cursor, record, 5000, "A-primero", 7);
+    cursor.ModifyRecord(record.data());
+    state("modified");
+    read("cur", cursor.GetCurRecord(record.data(), false));
+    // A cancelled edit changes nothing.
+    read("lock", cursor.GetCurRecord(record.data(), true));
+    cursor.CancelRecord();
+    // Append and delete.
+    std::vector<uint8_t> added = cursor.NewRecord();
+    Set(cursor, added, 77, "M-nuevo", 770);
+    cursor.AppendRecord(added.data());
+    log.push_back("appended slot " + std::to_string(TDataCursor::GetRecordNumberSlot(added.data())));
+    state("appended");
+    read("cur", cursor.GetCurRecord(record.data(), false));
+    cursor.DeleteRecord(record.data(), true);
+    state("deleted");
+    read("cur", cursor.GetCurRecord(record.data(), false));
+    // A duplicate key is refused.
+    std::vector<uint8_t> duplicate = cursor.NewRecord();
+    Set(cursor, duplicate, 3, "Z", 1);
+    log.push_back("duplicate " + std::to_string(ErrorOf([&] { cursor.AppendRecord(duplicate.data()); })));
+    // Locks, semaphores, flushing.
+    cursor.LockTable();
+    cursor.UnlockTable();
+    log.push_back("semaphore " + std::to_string(cursor.LockSemaphore(3)) + std::to_string(cursor.UnlockSemaphore(3)));
+    cursor.FlushBuffers(TFlush::DataChanged);
+    cursor.Refresh();
+    state("refreshed");
+    // Record blocks.
+    int32_t count = 4;
+    std::vector<uint8_t> records(static_cast<size_t>(count * cursor.RecordSize()));
+    std::vector<uint8_t> bookmarks(static_cast<size_t>(count * cursor.GetBookmarkSize()));
+    log.push_back("block " + std::to_string(cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data())) +
+                  " " + std::to_string(count));
+    for (int32_t i = 0; i < count; ++i) log.push_back(Show(cursor, records.data() + i * cursor.RecordSize()));
+    count = 4;
+    log.push_back("last " + std::to_string(cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data())) +
+                  " " + std::to_string(count));
+    for (int32_t i = 0; i < count; ++i) log.push_back(Show(cursor, records.data() + i * cursor.RecordSize()));
+    cursor.SetIndexName("");
+    cursor.SetToEnd();
+    while (cursor.GetPriorRecord(record.data()) == 0) log.push_back(Show(cursor, record.data()));
+    state("walked back");
+    cursor.CloseCursor();
+    return log;
+  }
+
+  TDataEngine engine;
+  fs::path folder;
+  std::unique_ptr<TDatabaseServer> server;
+  std::unique_ptr<TDataSession> local;
+  TDataDirectory* localDirectory = nullptr;
+  TDataDirectory* serverFolder = nullptr;
+  std::unique_ptr<TRemoteDataSession> remote;
+  TDataDirectory* remoteDirectory = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> cursors;
+  std::function<void(TTriggerKind)> onTrigger;
+};
+
+TEST_F(RemoteCursorTest, AScriptedSessionGivesTheSameResultsLocallyAndThroughTheServer) {
+  const std::vector<std::string> here = Script(LocalCursor());
+  const std::vector<std::string> there = Script(RemoteCursor());
+  ASSERT_EQ(here.size(), there.size());
+  for (size_t i = 0; i < here.size(); ++i) EXPECT_EQ(here[i], there[i]) << "step " << i;
+  // What the remote script wrote is on the server's table.
+  TDataCursor check(*serverFolder);
+  check.SetTableName("Tareas");
+  check.OpenCursor();
+  EXPECT_EQ(check.GetRecordCount(), 12);
+  TDataCursor& again = RemoteCursor();
+  again.OpenCursor();
+  EXPECT_EQ(again.TableSize(), check.TableSize());
+}
+
+TEST_F(RemoteCursorTest, NextRecordsAreReadAheadUntilAPositioningRequest) {
+  TDataCursor& cursor = RemoteCursor();
+  cursor.OpenCursor();
+  TRemoteCursor& link = *cursor.Remote();
+  link.SetReadAheadCount(10);
+  std::vector<uint8_t> record = cursor.NewRecord();
+  const int64_t before = link.RequestCount();
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+    EXPECT_EQ(Show(cursor, record.data()).substr(0, std::to_string(i).size() + 1), std::to_string(i) + ":");
+    EXPECT_EQ(cursor.GetRecordNumber(), i);
+    // Semaphores are exempt: the reply still serves.
+    if (i == 4) EXPECT_TRUE(cursor.LockSemaphore(1));
+  }
+  EXPECT_EQ(link.RequestCount() - before, 2);  // one read, one semaphore
+  // A positioning request in between: the next read asks again, from the
+  // position the client shows.
+  cursor.SetToRecNo(3);
+  const int64_t positioned = link.RequestCount();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(Show(cursor, record.data()).substr(0, 2), "4:");
+  EXPECT_EQ(link.RequestCount() - positioned, 1);
+  // The end of the table ends the reply; the next call asks again and gets
+  // the end once more.
+  for (int i = 5; i <= 12; ++i) ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(cursor.GetNextRecord(record.data()), KORVEX_EOF);
+  EXPECT_EQ(cursor.GetNextRecord(record.data()), KORVEX_EOF);
+  // After reading ahead the server's cursor is out of step: a prior read
+  // starts from where the client stands.
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(Show(cursor, record.data()).substr(0, 3), "12:");
+}
+
+TEST_F(RemoteCursorTest, AReadOnlyUserCannotWriteThroughAnyRequest) {
+  TDataCursor& cursor = RemoteCursor("lector");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  // The table opens read-only for the client...
+  EXPECT_TRUE(cursor.Modes().ReadOnly);
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(record.data()); }), KORVEX_OSEACCES);
+  // ...and the server refuses the requests themselves.
+  TRemoteCursor& link = *cursor.Remote();
+  auto withRecord = [&](bool flags) {
+    return [&, flags](TFrameWriter& out) {
+      link.WritePosition(out);
+      out.WriteItem(record.data(), cursor.RecordSize());
+      out.WriteFlag(true);
+      if (flags) {
+        out.WriteFlag(true);
+        out.WriteInt32(0);
+      }
+    };
+  };
+  std::vector<uint8_t> bookmark(static_cast<size_t>(cursor.GetBookmarkSize()));
+  std::vector<uint8_t> values(cursor.BlockValuesSize(), 0);
+  auto block = [&](TFrameWriter& out) {
+    out.WriteItem(record.data(), cursor.RecordSize());
+    out.WriteItem(bookmark.data(), static_cast<int32_t>(bookmark.size()));
+    size_t at = 0;
+    for (int n = 1; n <= cursor.FieldCount(); ++n) {
+      const int32_t width = cursor.GetFieldDef(n).PhysicalSize + 1;
+      out.WriteItem(values.data() + at, width);
+      at += static_cast<size_t>(width);
+    }
+  };
+  auto blockDelete = [&](TFrameWriter& out) {
+    out.WriteInt32(1);
+    out.WriteItem(record.data(), cursor.RecordSize());
+    out.WriteItem(bookmark.data(), static_cast<int32_t>(bookmark.size()));
+  };
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::function<void(TFrameWriter&)> items;
+  };
+  const std::vector<Case> cases = {
+      {"append", RQ_APPENDRECORD, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteItem(record.data(), cursor.RecordSize());
+         out.WriteFlag(true);
+         out.WriteInt32(0);
+       }},
+      {"modify", RQ_MODIFYRECORD, withRecord(true)},
+      {"delete", RQ_DELETERECORD, withRecord(false)},
+      {"add block", RQ_ADDRECORDBLOCK, block},
+      {"update block", RQ_UPDATERECORDBLOCK, block},
+      {"delete block", RQ_DELETERECORDBLOCK, blockDelete},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { link.Exchange(c.code, c.items); }), KORVEX_REMOTENOTAUTH) << c.name;
+  // Nothing was written.
+  TDataCursor check(*serverFolder);
+  check.SetTableName("Tareas");
+  check.OpenCursor();
+  EXPECT_EQ(check.GetRecordCount(), 12);
+}
+
+TEST_F(RemoteCursorTest, MalformedRequestsAreRefusedWithTheEngineError) {
+  TDataCursor& cursor = RemoteCursor();
+  cursor.OpenCursor();
+  TRemoteCursor& link = *cursor.Remote();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  const int32_t size = cursor.RecordSize();
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::function<void(TFrameWriter&)> items;
+  };
+  const std::vector<Case> cases = {
+      {"bookmark too short", RQ_GETNEXTRECORD, [&](TFrameWriter& out) {
+         out.WriteItem(record.data(), 2);
+         out.WriteFlag(false);
+         out.WriteFlag(false);
+         out.WriteInt32(1);
+       }},
+      {"no records asked", RQ_GETNEXTRECORD, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteInt32(0);
+       }},
+      {"too many records asked", RQ_GETPRIORRECORD, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteInt32(0x7fffffff);
+       }},
+      {"record too short", RQ_GETCURRECORD, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteItem(record.data(), size - 1);
+         out.WriteFlag(false);
+       }},
+      {"BLOB groups announced", RQ_APPENDRECORD, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteItem(record.data(), size);
+         out.WriteFlag(true);
+         out.WriteInt32(-5);
+       }},
+      {"block count beyond a frame", RQ_READNEXTRECORDBLOCK, [&](TFrameWriter& out) { out.WriteInt32(1 << 30); }},
+      {"second cursor unknown", RQ_SETTOCURSOR, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteUInt32(12345);
+         link.WritePosition(out);
+       }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { link.Exchange(c.code, c.items); }), KORVEX_REMOTEINVREQUEST) << c.name;
+  // A frame that ends early, and a handle of no cursor of this session.
+  EXPECT_EQ(ErrorOf([&] { link.Exchange(RQ_SETTORECNO, nullptr); }), KORVEX_UNCOMPRESS);
+  EXPECT_EQ(ErrorOf([&] {
+              remote->Connection().Call(RQ_SETTOBEGIN, [](TFrameWriter& out) { out.WriteUInt32(4242); });
+            }),
+            KORVEX_REMOTEINVREQUEST);
+  // The cursor still works.
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(Show(cursor, record.data()).substr(0, 2), "1:");
+}
+
+TEST_F(RemoteCursorTest, AnAppendResentAfterADroppedConnectionRunsOnce) {
+  TDataCursor& cursor = RemoteCursor();
+  cursor.OpenCursor();
+  int inserts = 0;
+  onTrigger = [&](TTriggerKind kind) {
+    // The reply of the first append is lost with the connection.
+    if (kind == tkAfterInsert && ++inserts == 1) remote->Connection().Socket()->Shutdown();
+  };
+  std::vector<uint8_t> record = cursor.NewRecord();
+  Set(cursor, record, 500, "Reenviado", 1);
+  cursor.AppendRecord(record.data());
+  EXPECT_EQ(inserts, 1);
+  EXPECT_EQ(cursor.GetRecordCount(), 13);
+  onTrigger = nullptr;
+}
+
+TEST_F(RemoteCursorTest, ASecondCursorSharesTheTableAndTheServerFreesBoth) {
+  TDataCursor& first = RemoteCursor();
+  first.OpenCursor();
+  TDataCursor& second = RemoteCursor();
+  second.OpenCursor();  // no structure block: the mirror is shared
+  EXPECT_EQ(first.Table(), second.Table());
+  std::vector<uint8_t> record = first.NewRecord();
+  first.SetToRecNo(7);
+  second.SetToCursor(first);
+  ASSERT_EQ(second.GetCurRecord(record.data(), false), 0);
+  EXPECT_EQ(Show(second, record.data()).substr(0, 2), "7:");
+  // Pessimistic edits: the second cursor cannot lock the record the first
+  // one edits.
+  remote->SetLockRetryCount(0);
+  ASSERT_EQ(first.GetCurRecord(record.data(), true), 0);
+  std::vector<uint8_t> other = second.NewRecord();
+  ASSERT_EQ(second.GetCurRecord(other.data(), false), 0);
+  EXPECT_EQ(ErrorOf([&] { second.GetCurRecord(other.data(), true); }), KORVEX_RECLOCKFAILED);
+  first.CancelRecord();
+  ASSERT_EQ(second.GetCurRecord(other.data(), true), 0);
+  second.CancelRecord();
+  auto* own = TSafeObject::LookupAs<TServerSession>(remote->Connection().SessionHandle(), SafeObjectKind::kSession);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Cursors.size(), 2u);
+  cursors.clear();
+  EXPECT_TRUE(own->Cursors.empty());
+}
+
+}  // namespace
+}  // namespace korvex
