@@ -43,36 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int Signal = 0;
-  int ExitCode = 0;
-  std::string Output;
-};
+using testing_support::ToolRun;
 
 ToolRun RunWriter(const std::vector<std::string>& arguments) {
-  const std::string tool = testing_support::TestToolPath("crash_writer");
-  int pipeFds[2];
-  EXPECT_EQ(pipe(pipeFds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  ToolRun run;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.Output.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
-  if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
-  return run;
+  return testing_support::RunTestTool("crash_writer", arguments);
 }
 
 struct Row {

@@ -2,7 +2,11 @@
 // when they do not fit, each target row changed once, the statement's own
 // transaction with its commit interval, aborts, BLOB columns and joins
 // refused until they can be navigated.
+#include <signal.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -10,6 +14,7 @@
 
 #include "engine/values/engine_errors.h"
 #include "tests/engine/sql/sql_fixture.h"
+#include "tests/support/test_tools.h"
 
 namespace korvex {
 namespace {
@@ -17,6 +22,82 @@ namespace {
 using testing::SqlTest;
 using testing::TSqlError;
 using testing_support::Field;
+
+// The table's rows in the order of an index (natural order: 255), each as
+// its fields' texts joined by "|" (NULL as "-", a memo by its text, a BLOB
+// by its size).
+std::vector<std::string> TableRows(TDataDirectory& directory, const std::string& table, uint8_t index) {
+  TDataCursor cursor(directory);
+  cursor.SetTableName(table);
+  cursor.OpenCursor();
+  cursor.SetIndexNumber(index);
+  std::vector<uint8_t> record = cursor.NewRecord();
+  std::vector<std::string> rows;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    std::ostringstream row;
+    for (int n = 1; n <= cursor.FieldCount(); ++n) {
+      const TFieldDefinition& field = cursor.GetFieldDef(n);
+      if (n > 1) row << "|";
+      bool isNull = false;
+      uint8_t value[600] = {};
+      if (field.DataType == dtBlob) {
+        if (record[field.Offset] == 0) {
+          row << "-";
+          continue;
+        }
+        const int32_t size = cursor.OpenBlob(n, record.data(), kBlobRead);
+        std::string bytes(static_cast<size_t>(size), '\0');
+        if (size > 0) cursor.GetBlob(n, record.data(), 0, bytes.data(), size);
+        cursor.FreeBlob(n, record.data());
+        if (field.SubType == stMemo)
+          row << "'" << bytes << "'";
+        else
+          row << size << "b";
+        continue;
+      }
+      cursor.GetFieldData(n, record.data(), isNull, value);
+      if (isNull) {
+        row << "-";
+        continue;
+      }
+      switch (field.DataType) {
+        case dtString:
+          row << reinterpret_cast<const char*>(value);
+          break;
+        case dtSmallInt: {
+          int16_t v;
+          std::memcpy(&v, value, 2);
+          row << v;
+          break;
+        }
+        case dtWord: {
+          uint16_t v;
+          std::memcpy(&v, value, 2);
+          row << v;
+          break;
+        }
+        case dtInteger:
+        case dtDate: {
+          int32_t v;
+          std::memcpy(&v, value, 4);
+          row << v;
+          break;
+        }
+        case dtFloat: {
+          double v;
+          std::memcpy(&v, value, 8);
+          row << v;
+          break;
+        }
+        default:
+          row << "?";
+      }
+    }
+    rows.push_back(row.str());
+  }
+  return rows;
+}
 
 class DataChange : public SqlTest {
  protected:
@@ -55,80 +136,7 @@ class DataChange : public SqlTest {
           std::to_string(id) + ", " + std::to_string(id) + ", 'L" + std::to_string(id) + "')");
   }
 
-  // The table's rows in primary-key order, each as its fields' texts joined
-  // by "|" (NULL as "-", a memo by its text, a BLOB by its size).
-  std::vector<std::string> Rows(const std::string& table) {
-    TDataCursor cursor(*directory_);
-    cursor.SetTableName(table);
-    cursor.OpenCursor();
-    cursor.SetIndexNumber(0);
-    std::vector<uint8_t> record = cursor.NewRecord();
-    std::vector<std::string> rows;
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
-      std::ostringstream row;
-      for (int n = 1; n <= cursor.FieldCount(); ++n) {
-        const TFieldDefinition& field = cursor.GetFieldDef(n);
-        if (n > 1) row << "|";
-        bool isNull = false;
-        uint8_t value[600] = {};
-        if (field.DataType == dtBlob) {
-          if (record[field.Offset] == 0) {
-            row << "-";
-            continue;
-          }
-          const int32_t size = cursor.OpenBlob(n, record.data(), kBlobRead);
-          std::string bytes(static_cast<size_t>(size), '\0');
-          if (size > 0) cursor.GetBlob(n, record.data(), 0, bytes.data(), size);
-          cursor.FreeBlob(n, record.data());
-          if (field.SubType == stMemo)
-            row << "'" << bytes << "'";
-          else
-            row << size << "b";
-          continue;
-        }
-        cursor.GetFieldData(n, record.data(), isNull, value);
-        if (isNull) {
-          row << "-";
-          continue;
-        }
-        switch (field.DataType) {
-          case dtString:
-            row << reinterpret_cast<const char*>(value);
-            break;
-          case dtSmallInt: {
-            int16_t v;
-            std::memcpy(&v, value, 2);
-            row << v;
-            break;
-          }
-          case dtWord: {
-            uint16_t v;
-            std::memcpy(&v, value, 2);
-            row << v;
-            break;
-          }
-          case dtInteger:
-          case dtDate: {
-            int32_t v;
-            std::memcpy(&v, value, 4);
-            row << v;
-            break;
-          }
-          case dtFloat: {
-            double v;
-            std::memcpy(&v, value, 8);
-            row << v;
-            break;
-          }
-          default:
-            row << "?";
-        }
-      }
-      rows.push_back(row.str());
-    }
-    return rows;
-  }
+  std::vector<std::string> Rows(const std::string& table) { return TableRows(*directory_, table, 0); }
 };
 
 TEST_F(DataChange, InsertValuesWritesOneRecordWithItsColumnsConverted) {
@@ -376,6 +384,106 @@ TEST_F(DataChange, JoinsAreRefusedUntilJoinedRowsCanBeNavigated) {
     EXPECT_NE(error.Message.find("statements are not available yet"), std::string::npos) << error.Message;
   }
   EXPECT_EQ(Rows("Counts").size(), 2u);
+}
+
+// A statement's process killed at any of its write calls leaves the table
+// as its last commit wrote it: the table opens, both indexes hold exactly
+// its records in their order, and the rows are those before the statement
+// or after one of its commits. The writer is tests/tools/sql_crash_writer.
+class DataChangeCrash : public SqlTest {
+ protected:
+  // The rows of the table in the killed writer's folder, checked whole;
+  // a fault is reported as a text.
+  std::vector<std::string> CheckedRows(const std::string& folder, std::string& fault) {
+    TDataSession session(&engine_);
+    TDataDirectory* directory = session.OpenDataDirectory("Check", folder);
+    std::vector<std::string> natural;
+    try {
+      natural = TableRows(*directory, "Counts", TDataCursor::kNaturalOrder);
+      std::vector<std::string> byId = TableRows(*directory, "Counts", 0);
+      std::vector<std::string> byX = TableRows(*directory, "Counts", 1);
+      const auto x = [](const std::string& row) { return std::stoi(row.substr(row.find('|') + 1)); };
+      if (!std::is_sorted(byX.begin(), byX.end(), [&](auto& a, auto& b) { return x(a) < x(b); }))
+        fault += "ByX out of order; ";
+      std::vector<std::string> sorted = natural;
+      std::sort(sorted.begin(), sorted.end());
+      std::sort(byId.begin(), byId.end());
+      std::sort(byX.begin(), byX.end());
+      if (byId != sorted || byX != sorted) fault += "indexes disagree with the records; ";
+    } catch (const EKORVEXEngineError& error) {
+      fault += "engine error " + std::to_string(error.ErrorCode()) + "; ";
+    }
+    // Nothing of the killed writer's transaction may be left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".tjn") fault += "transaction journal left; ";
+    std::sort(natural.begin(), natural.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
+    return natural;
+  }
+
+  // Kills the statement at each of its writes in turn; the rows found must
+  // be one of the states, and every state is found at some write.
+  void Sweep(const std::string& sql, const std::vector<std::vector<std::string>>& states) {
+    std::vector<bool> found(states.size(), false);
+    const std::string source = folder_ / "source";
+    std::filesystem::create_directories(source);
+    ASSERT_EQ(testing_support::RunTestTool("sql_crash_writer", {source, "setup"}).ExitCode, 0);
+    const std::string full = folder_ / "full";
+    std::filesystem::copy(source, full);
+    const testing_support::ToolRun run = testing_support::RunTestTool("sql_crash_writer", {full, "0", sql});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const int64_t writes = std::atoll(run.Output.substr(run.Output.find(' ') + 1).c_str());
+    ASSERT_GT(writes, 0) << run.Output;
+    std::string fault;
+    EXPECT_EQ(CheckedRows(full, fault), states.back());
+    for (int64_t killAt = 1; killAt <= writes; ++killAt) {
+      SCOPED_TRACE("killed at write " + std::to_string(killAt) + " of " + std::to_string(writes));
+      const std::string folder = folder_ / ("kill" + std::to_string(killAt));
+      std::filesystem::copy(source, folder);
+      const testing_support::ToolRun killed =
+          testing_support::RunTestTool("sql_crash_writer", {folder, std::to_string(killAt), sql});
+      ASSERT_EQ(killed.Signal, SIGKILL) << killed.Output;
+      const std::vector<std::string> rows = CheckedRows(folder, fault);
+      EXPECT_EQ(fault, "");
+      const auto state = std::find(states.begin(), states.end(), rows);
+      EXPECT_NE(state, states.end()) << ::testing::PrintToString(rows);
+      if (state != states.end()) found[static_cast<size_t>(state - states.begin())] = true;
+      std::filesystem::remove_all(folder);
+      if (::testing::Test::HasFailure()) return;
+    }
+    // The last state is reached after the last write: killing there is too late.
+    found.back() = true;
+    EXPECT_EQ(std::count(found.begin(), found.end(), true), static_cast<long>(states.size()));
+  }
+
+  // Ids 1 to 12 with X = id * 10 and Label "L<id>", the first `changed` of
+  // them as `change` makes them (nullptr: removed).
+  static std::vector<std::string> State(int changed, std::string (*change)(int id)) {
+    std::vector<std::string> rows;
+    for (int id = 1; id <= 12; ++id) {
+      if (id > changed || change)
+        rows.push_back(id <= changed ? change(id)
+                                     : std::to_string(id) + "|" + std::to_string(id * 10) + "|L" + std::to_string(id));
+    }
+    return rows;
+  }
+};
+
+TEST_F(DataChangeCrash, AnUpdateKilledAtAnyWriteLeavesTheStateOfACommit) {
+  const auto changed = [](int id) { return std::to_string(id) + "|" + std::to_string(id * 10 + 1000) + "|new"; };
+  Sweep("UPDATE Counts SET X = X + 1000, Label = 'new' COMMIT INTERVAL 5",
+        {State(0, changed), State(5, changed), State(10, changed), State(12, changed)});
+}
+
+TEST_F(DataChangeCrash, ADeleteKilledAtAnyWriteLeavesTheStateOfACommit) {
+  // Natural order is id order: the commits come after ids 1-5, 1-10 and 1-12.
+  Sweep("DELETE FROM Counts COMMIT INTERVAL 5", {State(0, nullptr), State(5, nullptr), State(10, nullptr),
+                                                 State(12, nullptr)});
+}
+
+TEST_F(DataChangeCrash, AnInsertKilledAtAnyWriteLeavesTheTableBeforeOrAfterIt) {
+  std::vector<std::string> after = State(0, nullptr);
+  after.push_back("13|5|new");
+  Sweep("INSERT INTO Counts VALUES (13, 5, 'new')", {State(0, nullptr), after});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tests/tools/common/tool_support.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -53,6 +56,42 @@ void ServeCommands(const std::function<std::string(const std::string& command, s
     if (command == "quit") break;
     Answer(handle(command, words));
   }
+}
+
+KillAtWrite::KillAtWrite(int64_t killAt) : killAt_(killAt), calls_(CountingCalls()) {}
+
+void KillAtWrite::Count() {
+  if (++writes_ == killAt_) kill(getpid(), SIGKILL);
+}
+
+platform::os::DiskCalls KillAtWrite::CountingCalls() {
+  const platform::os::DiskCalls& real = platform::os::SystemDiskCalls();
+  platform::os::DiskCalls calls = real;
+  calls.write = [this, &real](int fd, const void* buffer, size_t count) {
+    Count();
+    return real.write(fd, buffer, count);
+  };
+  calls.pwrite = [this, &real](int fd, const void* buffer, size_t count, off_t offset) {
+    Count();
+    return real.pwrite(fd, buffer, count, offset);
+  };
+  calls.ftruncate = [this, &real](int fd, off_t length) {
+    Count();
+    return real.ftruncate(fd, length);
+  };
+  calls.fsync = [this, &real](int fd) {
+    Count();
+    return real.fsync(fd);
+  };
+  calls.unlink = [this, &real](const char* path) {
+    Count();
+    return real.unlink(path);
+  };
+  calls.renameNoReplace = [this, &real](const char* from, const char* to) {
+    Count();
+    return real.renameNoReplace(from, to);
+  };
+  return calls;
 }
 
 }  // namespace tool_support

@@ -3,12 +3,14 @@
 // and the "ok" / "error <code>" answer of an engine call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
+#include "platform/os/disk_calls.h"
 
 namespace tool_support {
 
@@ -31,5 +33,25 @@ void Answer(const std::string& text);
 // word is the command, the rest stays in `words`. The handler's return value is
 // printed as the line's answer.
 void ServeCommands(const std::function<std::string(const std::string& command, std::istringstream& words)>& handle);
+
+// Counts the write calls of the file layer (write, pwrite, ftruncate,
+// fsync, unlink and the rename that refuses to replace) while it lives, and kills the process
+// with SIGKILL at call number killAt (0: never): crash tests stop a writer
+// at each of its writes in turn.
+class KillAtWrite {
+ public:
+  explicit KillAtWrite(int64_t killAt);
+  KillAtWrite(const KillAtWrite&) = delete;
+  KillAtWrite& operator=(const KillAtWrite&) = delete;
+  int64_t Writes() const { return writes_; }
+
+ private:
+  platform::os::DiskCalls CountingCalls();
+  void Count();
+
+  int64_t killAt_;
+  int64_t writes_ = 0;
+  platform::os::ScopedDiskCalls calls_;
+};
 
 }  // namespace tool_support

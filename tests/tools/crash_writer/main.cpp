@@ -37,7 +37,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
-#include "platform/os/disk_calls.h"
+#include "tests/tools/common/tool_support.h"
 
 using namespace korvex;
 
@@ -142,43 +142,6 @@ class Writer {
   std::vector<uint8_t> record_;
   std::vector<uint8_t> key_;
 };
-
-// Counts the write calls and kills the process at the chosen one.
-int64_t writes = 0;
-int64_t killAt = 0;
-void CountWrite() {
-  if (++writes == killAt) kill(getpid(), SIGKILL);
-}
-
-platform::os::DiskCalls CountingCalls() {
-  platform::os::DiskCalls calls = platform::os::SystemDiskCalls();
-  const platform::os::DiskCalls& real = platform::os::SystemDiskCalls();
-  calls.write = [&real](int fd, const void* buffer, size_t count) {
-    CountWrite();
-    return real.write(fd, buffer, count);
-  };
-  calls.pwrite = [&real](int fd, const void* buffer, size_t count, off_t offset) {
-    CountWrite();
-    return real.pwrite(fd, buffer, count, offset);
-  };
-  calls.ftruncate = [&real](int fd, off_t length) {
-    CountWrite();
-    return real.ftruncate(fd, length);
-  };
-  calls.fsync = [&real](int fd) {
-    CountWrite();
-    return real.fsync(fd);
-  };
-  calls.unlink = [&real](const char* path) {
-    CountWrite();
-    return real.unlink(path);
-  };
-  calls.renameNoReplace = [&real](const char* from, const char* to) {
-    CountWrite();
-    return real.renameNoReplace(from, to);
-  };
-  return calls;
-}
 
 // The first bytes of a file, or "-" when it cannot be read.
 std::string FileStart(const std::string& path, size_t count) {
@@ -338,10 +301,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (operation == "stress") return Stress(*directory, std::atoi(argv[3]), static_cast<uint32_t>(std::atoll(argv[4])));
-    killAt = std::atoll(argv[3]);
     Writer t(*directory, "T");
     Writer u(*directory, "U");
-    platform::os::ScopedDiskCalls counting(CountingCalls());
+    tool_support::KillAtWrite counting(std::atoll(argv[3]));
     if (operation == "append") {
       t.Append(1001, 77);
     } else if (operation == "modify") {
@@ -356,7 +318,7 @@ int main(int argc, char** argv) {
     } else {
       return 3;
     }
-    std::printf("writes %lld\n", static_cast<long long>(writes));
+    std::printf("writes %lld\n", static_cast<long long>(counting.Writes()));
   } catch (const EKORVEXEngineError& error) {
     std::printf("error %u %s\n", error.ErrorCode(), error.what());
     PrintState(*directory);
