@@ -13,7 +13,9 @@
 #include "engine/storage/data_file.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
+#include "engine/values/byte_order.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
 
@@ -45,8 +47,30 @@ int32_t TDataCursor::PartialSearchLength(int32_t fieldCount, int32_t characters)
 // ---- Ranges ------------------------------------------------------------------------------
 
 void TDataCursor::SetRange(const TRangeBounds& bounds) {
-  // Remote: REQUEST_SETRANGE (370) with the unpadded keys and field counts.
-  RefuseRemote();
+  if (remote_) {
+    // The keys travel unpadded; the server pads them.
+    CheckIndexActive(*this);
+    const auto length = static_cast<size_t>(KeyDescriptor().KeyLength);
+    auto bound = [&](const uint8_t* given) {
+      std::vector<uint8_t> key;
+      if (given == nullptr) return key;
+      key.resize(length);
+      if (bounds.KeysGiven)
+        std::memcpy(key.data(), given, length);
+      else
+        BuildKey(given, key.data());
+      return key;
+    };
+    const std::vector<uint8_t> start = bound(bounds.Start);
+    const std::vector<uint8_t> end = bound(bounds.End);
+    remote_->SetRange(start, bounds.StartFieldCount, end, bounds.EndFieldCount);
+    TKeyBuffer startKey{};
+    TKeyBuffer endKey{};
+    std::copy(start.begin(), start.end(), startKey.begin());
+    std::copy(end.begin(), end.end(), endKey.begin());
+    nav_.SetRangeState(startKey.data(), endKey.data());
+    return;
+  }
   TReadLockScope scope(*this);
   CheckIndexActive(*this);
   const int32_t length = KeyDescriptor().KeyLength;
@@ -84,8 +108,11 @@ void TDataCursor::SetRange(const TRangeBounds& bounds) {
 }
 
 void TDataCursor::ResetRange() {
-  // Remote: REQUEST_RESETRANGE (380).
-  RefuseRemote();
+  if (remote_) {
+    remote_->ResetRange();
+    nav_.ClearRangeState();
+    return;
+  }
   TReadLockScope scope(*this);
   nav_.ClearRangeState();
   RebuildFilterState();
@@ -95,9 +122,17 @@ void TDataCursor::ResetRange() {
 // ---- Find ---------------------------------------------------------------------------------
 
 bool TDataCursor::Find(const TFindOptions& options) {
-  // Remote: REQUEST_FIND (350), sent only with a key or record.
-  RefuseRemote();
   if (options.KeyOrRecord == nullptr) return false;
+  if (remote_) {
+    CheckIndexActive(*this);
+    TKeyBuffer key{};
+    if (options.KeyGiven)
+      std::memcpy(key.data(), options.KeyOrRecord, KeyDescriptor().KeyLength);
+    else
+      BuildKey(options.KeyOrRecord, key.data());
+    return remote_->Find(key.data(), KeyDescriptor().KeyLength, options.FieldCount, options.Nearest,
+                         options.PartialLength, options.OutRecord);
+  }
   TReadLockScope scope(*this);
   CheckIndexActive(*this);
   TKeyBuffer key{};
@@ -187,9 +222,14 @@ bool TDataCursor::FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumb
 // ---- Locate -------------------------------------------------------------------------------------
 
 bool TDataCursor::Locate(const TLocateOptions& options) {
-  // Remote: REQUEST_LOCATE (360), sent only with a record of values.
-  RefuseRemote();
   if (options.Record == nullptr || options.FieldCount < 1) return false;
+  if (remote_) {
+    static_assert(sizeof(options.FieldNumbers) == kLocateFieldBlockSize);
+    std::array<uint8_t, kLocateFieldBlockSize> numbers{};
+    for (int i = 0; i < kMaxKeyFields; ++i) StoreI16(numbers.data() + 2 * i, options.FieldNumbers[static_cast<size_t>(i)]);
+    return remote_->Locate(options.FieldCount, numbers.data(), options.Record, options.CaseInsensitive,
+                           options.PartialLength, options.OutRecord);
+  }
   TReadLockScope scope(*this);
   uint8_t slot = 0;
   if (FindMatchingIndex(options.FieldCount, options.FieldNumbers.data(), slot, false, options.CaseInsensitive) &&

@@ -403,6 +403,95 @@ int64_t TRemoteCursor::TableSize() {
   return size;
 }
 
+// ---- Ranges, Find, Locate, text-index parameters ----------------------------------------
+
+void TRemoteCursor::SetRange(const std::vector<uint8_t>& start, int32_t startFields, const std::vector<uint8_t>& end,
+                             int32_t endFields) {
+  Exchange(
+      RQ_SETRANGE,
+      [&](TFrameWriter& out) {
+        WritePosition(out);
+        out.WriteItem(start.data(), static_cast<int32_t>(start.size()));
+        out.WriteInt32(startFields);
+        out.WriteItem(end.data(), static_cast<int32_t>(end.size()));
+        out.WriteInt32(endFields);
+      },
+      [&](TFrameReader& in) { ReadPosition(in); });
+}
+
+void TRemoteCursor::ResetRange() {
+  Exchange(
+      RQ_RESETRANGE, [&](TFrameWriter& out) { WritePosition(out); }, [&](TFrameReader& in) { ReadPosition(in); });
+}
+
+bool TRemoteCursor::Find(const uint8_t* key, int32_t keyLength, int32_t fieldCount, bool nearest,
+                         uint16_t partialLength, uint8_t* outRecord) {
+  bool found = false;
+  Exchange(
+      RQ_FIND,
+      [&](TFrameWriter& out) {
+        WritePosition(out);
+        out.WriteItem(key, keyLength);
+        out.WriteInt32(fieldCount);
+        out.WriteFlag(nearest);
+        out.WriteUInt16(partialLength);
+        out.WriteFlag(outRecord != nullptr);
+      },
+      [&](TFrameReader& in) {
+        found = in.ReadFlag();
+        ReadPosition(in);
+        if (outRecord != nullptr) ReadRecord(in, outRecord);
+      });
+  return found;
+}
+
+bool TRemoteCursor::Locate(int16_t fieldCount, const uint8_t* fieldNumbers, const uint8_t* values,
+                           bool caseInsensitive, uint16_t partialLength, uint8_t* outRecord) {
+  bool found = false;
+  Exchange(
+      RQ_LOCATE,
+      [&](TFrameWriter& out) {
+        WritePosition(out);
+        out.WriteInt16(fieldCount);
+        out.WriteItem(fieldNumbers, kLocateFieldBlockSize);
+        out.WriteItem(values, cursor_.RecordSize());
+        out.WriteFlag(caseInsensitive);
+        out.WriteUInt16(partialLength);
+        out.WriteFlag(outRecord != nullptr);
+      },
+      [&](TFrameReader& in) {
+        found = in.ReadFlag();
+        ReadPosition(in);
+        if (outRecord != nullptr) ReadRecord(in, outRecord);
+      });
+  return found;
+}
+
+void TRemoteCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
+                                       TCharSet& includeChars) {
+  Exchange(RQ_TEXTINDEXPARAMS, nullptr, [&](TFrameReader& in) {
+    const int32_t count = in.ReadInt32();
+    if (count < 0) RaiseDamaged();
+    stopWords.clear();
+    for (int32_t i = 0; i < count; ++i) stopWords.push_back(in.ReadText());
+    spaceChars = CharSetFromText(in.ReadText());
+    includeChars = CharSetFromText(in.ReadText());
+  });
+}
+
+std::string CharSetText(const TCharSet& set) {
+  std::string text;
+  for (int c = 1; c < 256; ++c)
+    if (set.test(static_cast<size_t>(c))) text += static_cast<char>(c);
+  return text;
+}
+
+TCharSet CharSetFromText(const std::string& text) {
+  TCharSet set;
+  for (const char c : text) set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
 // ---- Record blocks ------------------------------------------------------------------------
 
 uint16_t TRemoteCursor::ReadRecordBlock(uint16_t code, const std::function<void(TFrameWriter&)>& items,

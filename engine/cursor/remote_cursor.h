@@ -27,6 +27,7 @@
 
 #include "engine/remote/remote_frame.h"
 #include "engine/storage/flush_flags.h"
+#include "engine/values/text_primitives.h"
 
 namespace korvex {
 
@@ -105,6 +106,17 @@ class TRemoteCursor {
   void FlushBuffers(TFlushFlags flags);
   void FlushOSBuffers();
   int64_t TableSize();
+  // Keys travel unpadded; an empty key is an open end.
+  void SetRange(const std::vector<uint8_t>& start, int32_t startFields, const std::vector<uint8_t>& end,
+                int32_t endFields);
+  void ResetRange();
+  bool Find(const uint8_t* key, int32_t keyLength, int32_t fieldCount, bool nearest, uint16_t partialLength,
+            uint8_t* outRecord);
+  // fieldNumbers: the 256-byte block of 128 field numbers.
+  bool Locate(int16_t fieldCount, const uint8_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+              uint16_t partialLength, uint8_t* outRecord);
+  // The table's stop words and its space and include characters.
+  void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars, TCharSet& includeChars);
 
   // Record blocks: the reads (1270 to 1320) give a result, the count read,
   // the records and the bookmarks; the others their own reply items.
@@ -136,6 +148,14 @@ class TRemoteCursor {
   TFrameReader kept_;
   bool keptValid_ = false;
 };
+
+// The field numbers of a LOCATE request: 128 16-bit numbers.
+inline constexpr int32_t kLocateFieldBlockSize = 256;
+
+// A character set as the protocol carries it: its characters in ascending
+// order, byte 0 left out.
+std::string CharSetText(const TCharSet& set);
+TCharSet CharSetFromText(const std::string& text);
 
 // Requests after which a pending read-ahead stays valid.
 bool IsReadAheadExempt(uint16_t code);

@@ -12,6 +12,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
 
@@ -141,14 +142,15 @@ void TDataCursor::SetTextIndexParamPage(uint32_t page) { OpenTable().IndexFile()
 
 void TDataCursor::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
-  RefuseRemote();
   stopWords_.Clear();
   stopWords_.SetLocale(Locale());
   spaceChars_.reset();
   includeChars_.reset();
   std::vector<std::string> words;
-  const uint32_t first = table_ != nullptr ? GetTextIndexParamPage() : 0;
-  if (first != 0) {
+  const uint32_t first = table_ != nullptr && !remote_ ? GetTextIndexParamPage() : 0;
+  if (remote_ && table_ != nullptr) {
+    remote_->GetTextIndexParams(words, spaceChars_, includeChars_);
+  } else if (first != 0) {
     ReadTextIndexParams(first, words);
   } else {
     GetDataEngine()->GetDefaultTextIndexParams(words, spaceChars_, includeChars_);
@@ -218,6 +220,8 @@ TCharSet TDataCursor::GetTextIndexIncludeChars() {
 
 void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                                      const TCharSet& includeChars) {
+  // A remote table's parameters change with the table's definition only.
+  RefuseRemote();
   stopWords_.Clear();
   stopWords_.SetLocale(Locale());
   if (stopWords != nullptr) {

@@ -12,10 +12,12 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_block_items.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/remote/table_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/server/configuration.h"
 #include "engine/server/database_server.h"
@@ -85,8 +87,8 @@ void ReadBlobGroups(TServerSession& session, TFrameReader& in) {
 }
 
 bool IsCursorCode(uint16_t code) {
-  return (code >= RQ_CREATECURSOR && code <= RQ_SETTOBOOKMARK) || (code >= RQ_LOCKTABLE && code <= RQ_UNLOCKSEMAPHORE) ||
-         code == RQ_TABLESIZE || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
+  return (code >= RQ_CREATECURSOR && code <= RQ_UNLOCKSEMAPHORE) || code == RQ_TABLESIZE ||
+         code == RQ_TEXTINDEXPARAMS || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
 }
 
 }  // namespace
@@ -278,6 +280,95 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       BeginReply(0);
       out.WriteFlag(result);
       WriteState(out, cursor);
+      break;
+    }
+    case RQ_SETRANGE: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      const int32_t length = cursor.KeyDescriptor().KeyLength;
+      // An empty key is an open end.
+      const std::vector<uint8_t> start = in.ReadBytes(length);
+      const int32_t startFields = in.ReadInt32();
+      const std::vector<uint8_t> end = in.ReadBytes(length);
+      const int32_t endFields = in.ReadInt32();
+      auto bound = [&](const std::vector<uint8_t>& key) -> const uint8_t* {
+        if (key.empty()) return nullptr;
+        if (static_cast<int32_t>(key.size()) != length) RaiseInvalid(session);
+        return key.data();
+      };
+      cursor.SetRange({.KeysGiven = true,
+                       .Start = bound(start),
+                       .StartFieldCount = startFields,
+                       .End = bound(end),
+                       .EndFieldCount = endFields});
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_RESETRANGE: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      cursor.ResetRange();
+      BeginReply(0);
+      WriteState(out, cursor);
+      break;
+    }
+    case RQ_FIND: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      const std::vector<uint8_t> key = ReadExact(session, in, cursor.KeyDescriptor().KeyLength);
+      const int32_t fieldCount = in.ReadInt32();
+      const bool nearest = in.ReadFlag();
+      const uint16_t partialLength = in.ReadUInt16();
+      const bool wantRecord = in.ReadFlag();
+      if (fieldCount < 0 || fieldCount > kMaxKeyFields) RaiseInvalid(session);
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+      const bool found = cursor.Find({.KeyGiven = true,
+                                      .KeyOrRecord = key.data(),
+                                      .OutRecord = wantRecord ? record.data() : nullptr,
+                                      .PartialLength = partialLength,
+                                      .Nearest = nearest,
+                                      .FieldCount = fieldCount});
+      BeginReply(0);
+      out.WriteFlag(found);
+      WriteState(out, cursor);
+      if (wantRecord) out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+      break;
+    }
+    case RQ_LOCATE: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      TDataCursor::TLocateOptions options;
+      options.FieldCount = in.ReadInt16();
+      const std::vector<uint8_t> numbers = ReadExact(session, in, 2 * kMaxKeyFields);
+      const std::vector<uint8_t> values = ReadExact(session, in, cursor.RecordSize());
+      options.CaseInsensitive = in.ReadFlag();
+      options.PartialLength = in.ReadUInt16();
+      const bool wantRecord = in.ReadFlag();
+      if (options.FieldCount < 1 || options.FieldCount > kMaxKeyFields) RaiseInvalid(session);
+      for (int i = 0; i < options.FieldCount; ++i) {
+        const int16_t number = LoadI16(numbers.data() + 2 * i);
+        if (number < 1 || number > cursor.FieldCount()) RaiseInvalid(session);
+        options.FieldNumbers[static_cast<size_t>(i)] = number;
+      }
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+      options.Record = values.data();
+      options.OutRecord = wantRecord ? record.data() : nullptr;
+      const bool found = cursor.Locate(options);
+      BeginReply(0);
+      out.WriteFlag(found);
+      WriteState(out, cursor);
+      if (wantRecord) out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+      break;
+    }
+    case RQ_TEXTINDEXPARAMS: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      const TLocaleStringList& words = cursor.GetTextIndexStopWords();
+      BeginReply(0);
+      out.WriteInt32(words.Count());
+      for (int i = 0; i < words.Count(); ++i) out.WriteText(words[i]);
+      out.WriteText(CharSetText(cursor.GetTextIndexSpaceChars()));
+      out.WriteText(CharSetText(cursor.GetTextIndexIncludeChars()));
       break;
     }
     case RQ_LOCKTABLE: {

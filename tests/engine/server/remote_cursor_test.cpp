@@ -205,7 +205,8 @@ class RemoteCursorTest : public ::testing::Test {
     // Locks, semaphores, flushing.
     cursor.LockTable();
     cursor.UnlockTable();
-    log.push_back("semaphore " + std::to_string(cursor.LockSemaphore(3)) + std::to_string(cursor.UnlockSemaphore(3)));
+    const bool locked = cursor.LockSemaphore(3);
+    log.push_back("semaphore " + std::to_string(locked) + std::to_string(cursor.UnlockSemaphore(3)));
     cursor.FlushBuffers(TFlush::DataChanged);
     cursor.Refresh();
     state("refreshed");
@@ -213,17 +214,62 @@ class RemoteCursorTest : public ::testing::Test {
     int32_t count = 4;
     std::vector<uint8_t> records(static_cast<size_t>(count * cursor.RecordSize()));
     std::vector<uint8_t> bookmarks(static_cast<size_t>(count * cursor.GetBookmarkSize()));
-    log.push_back("block " + std::to_string(cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data())) +
-                  " " + std::to_string(count));
+    uint16_t result = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+    log.push_back("block " + std::to_string(result) + " " + std::to_string(count));
     for (int32_t i = 0; i < count; ++i) log.push_back(Show(cursor, records.data() + i * cursor.RecordSize()));
     count = 4;
-    log.push_back("last " + std::to_string(cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data())) +
-                  " " + std::to_string(count));
+    result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data());
+    log.push_back("last " + std::to_string(result) + " " + std::to_string(count));
     for (int32_t i = 0; i < count; ++i) log.push_back(Show(cursor, records.data() + i * cursor.RecordSize()));
     cursor.SetIndexName("");
     cursor.SetToEnd();
     while (cursor.GetPriorRecord(record.data()) == 0) log.push_back(Show(cursor, record.data()));
     state("walked back");
+    // Ranges, Find and Locate on the name index.
+    cursor.SetIndexName("PorNombre");
+    std::vector<uint8_t> low = cursor.NewRecord();
+    std::vector<uint8_t> high = cursor.NewRecord();
+    Set(cursor, low, 0, "N90", 0);
+    Set(cursor, high, 0, "N94", 0);
+    cursor.SetRange({.Start = low.data(), .StartFieldCount = 1, .End = high.data(), .EndFieldCount = 1});
+    state("range");
+    log.push_back("range flag " + std::to_string(cursor.RangeActive()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) log.push_back(Show(cursor, record.data()));
+    cursor.ResetRange();
+    state("no range");
+    std::vector<uint8_t> wanted = cursor.NewRecord();
+    Set(cursor, wanted, 0, "N93", 0);
+    std::vector<uint8_t> found = cursor.NewRecord();
+    bool hit = cursor.Find({.KeyOrRecord = wanted.data(), .OutRecord = found.data(), .FieldCount = 1});
+    log.push_back("find " + std::to_string(hit) + " " + Show(cursor, found.data()));
+    state("found");
+    Set(cursor, wanted, 0, "N935", 0);
+    log.push_back("nearest " + std::to_string(cursor.Find({.KeyOrRecord = wanted.data(), .Nearest = true,
+                                                            .FieldCount = 1})));
+    state("nearest");
+    TDataCursor::TLocateOptions locate;
+    locate.FieldCount = 1;
+    locate.FieldNumbers[0] = kImporte;
+    Set(cursor, wanted, 0, "", 110);
+    locate.Record = wanted.data();
+    locate.OutRecord = found.data();
+    hit = cursor.Locate(locate);
+    log.push_back("locate " + std::to_string(hit) + " " + Show(cursor, found.data()));
+    state("located");
+    locate.FieldNumbers[0] = kNombre;
+    locate.CaseInsensitive = true;
+    locate.PartialLength = 2;
+    Set(cursor, wanted, 0, "n8", 0);
+    hit = cursor.Locate(locate);
+    log.push_back("locate partial " + std::to_string(hit) + " " + Show(cursor, found.data()));
+    Set(cursor, wanted, 0, "X", 0);
+    log.push_back("locate none " + std::to_string(cursor.Locate(locate)));
+    state("not located");
+    // The text index's parameters.
+    log.push_back("stop words " + std::to_string(cursor.GetTextIndexStopWords().Count()) + " spaces " +
+                  std::to_string(cursor.GetTextIndexSpaceChars().count()) + " include " +
+                  std::to_string(cursor.GetTextIndexIncludeChars().count()));
     cursor.CloseCursor();
     return log;
   }
