@@ -1,9 +1,11 @@
 #include "engine/components/korvex_database.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_engine.h"
+#include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
@@ -258,11 +260,20 @@ void TKORVEXDatabase::Rollback() {
 
 bool TKORVEXDatabase::InTransaction() const { return directory_ && directory_->TransactionActive(); }
 
-int TKORVEXDatabase::Execute(const std::string&) {
+int TKORVEXDatabase::Execute(const std::string& sql, const TKORVEXParams* params, TKORVEXQuery* query) {
   Open();
-  // Statements need the SQL engine, which this build does not have yet.
-  GetEngineComponent().Engine().RaiseError(
-      KORVEX_SQLEXEC, {.DatabaseName = databaseName_, .MessageText = "the SQL engine is not available"});
+  std::unique_ptr<TKORVEXQuery> own;
+  if (!query) {
+    own = std::make_unique<TKORVEXQuery>();
+    query = own.get();
+  }
+  query->Close();
+  if (session_) query->SetSessionName(session_->SessionName());
+  query->SetDatabaseName(databaseName_);
+  query->SetSQLText(sql);
+  if (params) query->SetParams(*params);
+  query->ExecSQL();
+  return query->RowsAffected();
 }
 
 void TKORVEXDatabase::AddClient(TKORVEXDBDataSet* dataSet) {

@@ -23,6 +23,8 @@ namespace korvex::components {
 
 class TKORVEXSession;
 class TKORVEXDBDataSet;
+class TKORVEXParams;
+class TKORVEXQuery;
 
 class TKORVEXDatabase : public TComponent {
  public:
@@ -64,8 +66,9 @@ class TKORVEXDatabase : public TComponent {
   virtual void Rollback();
   bool InTransaction() const;
 
-  // Runs one SQL statement and gives the rows it affected.
-  int Execute(const std::string& sql);
+  // Runs SQL through `query` (closed first) or a query of its own and gives
+  // the rows it affected; the query's parameters take the values of `params`.
+  int Execute(const std::string& sql, const TKORVEXParams* params = nullptr, TKORVEXQuery* query = nullptr);
 
   // Data sets using the database, in the order they came.
   int DataSetCount() const { return static_cast<int>(dataSets_.size()); }

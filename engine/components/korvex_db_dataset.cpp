@@ -2,6 +2,7 @@
 
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_engine.h"
+#include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/values/path_names.h"
 
@@ -153,11 +154,15 @@ void TKORVEXDBDataSet::PSEndTransaction(bool commit) {
   SetOperationFlag(kProviderBit, false);
 }
 
-int TKORVEXDBDataSet::PSExecuteStatement(const std::string& sql) {
+int TKORVEXDBDataSet::PSExecuteStatement(const std::string& sql, const TKORVEXParams* params,
+                                         std::unique_ptr<TKORVEXQuery>* resultSet) {
   const bool wasSet = SetOperationFlag(kProviderBit, true);
   int rows = 0;
   try {
-    rows = database_->Execute(sql);
+    std::unique_ptr<TKORVEXQuery> query;
+    if (resultSet) query = std::make_unique<TKORVEXQuery>();
+    rows = database_->Execute(sql, params, query.get());
+    if (resultSet) *resultSet = std::move(query);
   } catch (...) {
     SetOperationFlag(kProviderBit, wasSet);
     throw;

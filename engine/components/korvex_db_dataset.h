@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/components/component.h"
@@ -18,6 +19,8 @@
 namespace korvex::components {
 
 class TKORVEXDatabase;
+class TKORVEXParams;
+class TKORVEXQuery;
 
 class TKORVEXDBDataSet : public TKORVEXDataSet, public TComponent {
  public:
@@ -43,7 +46,10 @@ class TKORVEXDBDataSet : public TKORVEXDataSet, public TComponent {
   bool PSInTransaction() const;
   void PSStartTransaction();
   void PSEndTransaction(bool commit);
-  int PSExecuteStatement(const std::string& sql);
+  // Runs SQL on the database; with `resultSet` the query that ran it is
+  // handed back (open when it gave rows).
+  int PSExecuteStatement(const std::string& sql, const TKORVEXParams* params = nullptr,
+                         std::unique_ptr<TKORVEXQuery>* resultSet = nullptr);
 
  protected:
   // The cursor of the descendant, opened with the database held (the

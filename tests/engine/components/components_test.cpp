@@ -288,7 +288,7 @@ TEST_F(Componentes, DatabaseNamesDirectoriesAndTransactions) {
     base.Execute("select * from BdTareas");
     FAIL();
   } catch (const EKORVEXEngineError& error) {
-    EXPECT_EQ(error.ErrorCode(), KORVEX_SQLEXEC);
+    EXPECT_EQ(error.ErrorCode(), KORVEX_OSENOENT);  // no such table
   }
 }
 

@@ -103,6 +103,19 @@ TEST_F(ConsultaComponente, AScriptRunsEveryStatementAndSumsTheirRows) {
 
   consulta.SetSQL({"  ", ""});
   EXPECT_EQ(MessageOf([&] { consulta.ExecSQL(); }), "No SQL statement available");
+
+  // The database and the provider run SQL through a query of their own.
+  base->Open();
+  TKORVEXParams valores;
+  valores.Add("Id").SetAsInteger(2);
+  EXPECT_EQ(base->Execute("DELETE FROM Clientes WHERE Id = :Id", &valores), 1);
+  consulta.SetSQL({"SELECT * FROM Clientes"});
+  consulta.Open();
+  std::unique_ptr<TKORVEXQuery> filas;
+  EXPECT_EQ(consulta.PSExecuteStatement("SELECT * FROM Clientes WHERE Id > 1", nullptr, &filas), 1);
+  ASSERT_TRUE(filas);
+  EXPECT_TRUE(filas->Active());
+  EXPECT_EQ(filas->FieldByName("Nombre").AsString(), "Carlos");
 }
 
 TEST_F(ConsultaComponente, AFailingStatementOfAScriptTransaction) {
