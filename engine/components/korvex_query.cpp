@@ -1,6 +1,7 @@
 #include "engine/components/korvex_query.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/components/korvex_database.h"
 #include "engine/cursor/data_cursor.h"
@@ -379,6 +380,110 @@ std::unique_ptr<TDataSetCursor> TKORVEXQuery::CreateCursor() {
   auto cursor = std::make_unique<TEngineDataSetCursor>(*result, true);
   cursor->SetLiveResult(IsLiveResult());
   return cursor;
+}
+
+// ---- Provider calls
+
+namespace {
+
+// The words of a statement outside literals and comments: names (quoted or
+// bracketed ones without their quotes), keywords in capitals, and the
+// punctuation "," ";" "(" ")" as words of their own.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  const size_t n = text.size();
+  while (at < n) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) < 33) {
+      ++at;
+    } else if (c == '-' && at + 1 < n && text[at + 1] == '-') {
+      while (at < n && text[at] != '\n' && text[at] != '\r') ++at;
+    } else if (c == '/' && at + 1 < n && text[at + 1] == '*') {
+      const size_t end = text.find("*/", at + 2);
+      at = end == std::string::npos ? n : end + 2;
+    } else if (c == '\'') {
+      for (++at; at < n; ++at) {
+        if (text[at] == '\'' && !(at + 1 < n && text[at + 1] == '\'')) break;
+        if (text[at] == '\'') ++at;
+      }
+      ++at;
+      words.emplace_back("'");
+    } else if (c == '"' || c == '[') {
+      const char close = c == '"' ? '"' : ']';
+      const size_t end = text.find(close, at + 1);
+      words.push_back(text.substr(at + 1, (end == std::string::npos ? n : end) - at - 1));
+      at = end == std::string::npos ? n : end + 1;
+    } else if (c == ',' || c == ';' || c == '(' || c == ')') {
+      words.emplace_back(1, c);
+      ++at;
+    } else {
+      size_t end = at;
+      while (end < n && static_cast<unsigned char>(text[end]) >= 33 && std::string(",;()'\"[").find(text[end]) ==
+                                                                          std::string::npos) {
+        ++end;
+      }
+      std::string word = text.substr(at, end - at);
+      std::string upper = word;
+      for (char& u : upper) u = static_cast<char>(std::toupper(static_cast<unsigned char>(u)));
+      const bool keyword = upper == "FROM" || upper == "INTO" || upper == "UPDATE" || upper == "ORDER" ||
+                           upper == "BY" || upper == "ASC" || upper == "DESC" || upper == "DELETE" ||
+                           upper == "INSERT" || upper == "SELECT" || upper == "WHERE";
+      words.push_back(keyword ? upper : word);
+      at = end;
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+std::unique_ptr<TKORVEXParams> TKORVEXQuery::PSGetParams() const {
+  auto copy = std::make_unique<TKORVEXParams>(params_.OwnerName());
+  copy->Assign(params_);
+  return copy;
+}
+
+void TKORVEXQuery::PSSetParams(const TKORVEXParams* params) {
+  if (params && params->Count() > 0) params_.AssignValues(*params);
+  Close();
+}
+
+std::string TKORVEXQuery::PSGetTableName() const {
+  const std::vector<std::string> words = Words(current_);
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "FROM" || words[i] == "INTO" || (words[i] == "UPDATE" && i == 0)) return words[i + 1];
+  }
+  return {};
+}
+
+void TKORVEXQuery::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetSQLText(text);
+}
+
+std::unique_ptr<TIndexDef> TKORVEXQuery::PSGetDefaultOrder() const {
+  const std::vector<std::string> words = Words(current_);
+  size_t at = words.size();
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "ORDER" && words[i + 1] == "BY") at = i + 2;
+  }
+  if (at >= words.size()) return nullptr;
+  auto order = std::make_unique<TIndexDef>();
+  for (; at < words.size() && words[at] != ";" && words[at] != ")"; ++at) {
+    const std::string& word = words[at];
+    if (word == "," || word == "ASC") continue;
+    if (word == "DESC") {
+      const std::string last = order->Fields.substr(order->Fields.rfind(';') == std::string::npos
+                                                         ? 0
+                                                         : order->Fields.rfind(';') + 1);
+      order->DescFields += (order->DescFields.empty() ? "" : ";") + last;
+      order->Options |= ixDescending;
+      continue;
+    }
+    order->Fields += (order->Fields.empty() ? "" : ";") + word;
+  }
+  if (order->Fields.empty()) return nullptr;
+  return order;
 }
 
 // ---- Master-detail

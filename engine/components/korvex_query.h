@@ -102,6 +102,18 @@ class TKORVEXQuery : public TKORVEXDBDataSet {
   // Runs the query again with the master's values (the master scrolled).
   void RefreshParams();
 
+  // ---- Provider calls
+  void PSExecute() { ExecSQL(); }
+  // A copy of Params.
+  std::unique_ptr<TKORVEXParams> PSGetParams() const;
+  // Values by name (when there are any); the query closes.
+  void PSSetParams(const TKORVEXParams* params);
+  // The first table the text reads or changes.
+  std::string PSGetTableName() const;
+  void PSSetCommandText(const std::string& text);
+  // The order of the text's ORDER BY (none without one).
+  std::unique_ptr<platform::dataset::TIndexDef> PSGetDefaultOrder() const;
+
   TAbortProgressEvent OnQueryProgress;
   TProgressEvent OnSaveProgress;
   TNotifyEvent OnGetParams, BeforeExecute, AfterExecute;

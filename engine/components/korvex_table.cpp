@@ -412,6 +412,73 @@ void TKORVEXTable::RestoreFilterState() {
   TKORVEXDBDataSet::RestoreFilterState();
 }
 
+// ---- Provider calls
+
+bool TKORVEXTable::HasAllFields(const std::string& fields) const {
+  const std::vector<std::string> names = SplitNames(fields);
+  return !names.empty() &&
+         std::all_of(names.begin(), names.end(), [this](const std::string& name) { return FindField(name) != nullptr; });
+}
+
+std::vector<TIndexDef> TKORVEXTable::PSGetIndexDefs() {
+  indexDefs_.Update();
+  std::vector<TIndexDef> defs(static_cast<size_t>(indexDefs_.Count()));
+  for (int i = 0; i < indexDefs_.Count(); ++i) indexDefs_.Items(i).AssignTo(defs[static_cast<size_t>(i)]);
+  return defs;
+}
+
+std::unique_ptr<TIndexDef> TKORVEXTable::PSGetDefaultOrder() {
+  indexDefs_.Update();
+  const TKORVEXIndexDef* chosen = nullptr;
+  if (!IndexName().empty()) {
+    chosen = indexDefs_.FindIndexDef(IndexName());
+  } else if (!IndexFieldNames().empty()) {
+    chosen = indexDefs_.FindIndexForFields(IndexFieldNames(), false);
+  }
+  if (chosen && !HasAllFields(chosen->Fields())) chosen = nullptr;
+  for (const TIndexOptions wanted : {ixPrimary, ixUnique}) {
+    for (int i = 0; i < indexDefs_.Count() && !chosen; ++i) {
+      const TKORVEXIndexDef& def = indexDefs_.Items(i);
+      if ((def.Options() & wanted) && HasAllFields(def.Fields())) chosen = &def;
+    }
+  }
+  if (!chosen) return nullptr;
+  auto order = std::make_unique<TIndexDef>();
+  chosen->AssignTo(*order);
+  return order;
+}
+
+std::string TKORVEXTable::PSGetKeyFields() {
+  if (!TableExists()) return {};
+  indexDefs_.Update();
+  for (int i = 0; i < indexDefs_.Count(); ++i) {
+    const TKORVEXIndexDef& def = indexDefs_.Items(i);
+    if ((def.Options() & (ixUnique | ixPrimary)) && HasAllFields(def.Fields())) return def.Fields();
+  }
+  return {};
+}
+
+void TKORVEXTable::PSSetParams(const TKORVEXParams* params) {
+  if (params && params->Count() > 0) {
+    Open();
+    auto assign = [&] {
+      for (int i = 0; i < params->Count(); ++i) {
+        const TKORVEXParam& param = params->Items(i);
+        TField* field = param.Name().empty() ? GetIndexField(i) : &FieldByName(param.Name());
+        param.AssignTo(*field);
+      }
+    };
+    SetRangeStart();
+    assign();
+    SetRangeEnd();
+    assign();
+    ApplyRange();
+  } else if (Active()) {
+    CancelRange();
+  }
+  PSReset();
+}
+
 // ---- Table information
 
 bool TKORVEXTable::TableExists() {

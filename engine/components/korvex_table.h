@@ -22,6 +22,7 @@
 
 #include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_definitions.h"
+#include "engine/components/korvex_params.h"
 #include "platform/dataset/data_source.h"
 
 namespace korvex::components {
@@ -175,6 +176,17 @@ class TKORVEXTable : public TKORVEXDBDataSet {
   // ---- Provider calls
   const std::string& PSGetTableName() const { return tableName_; }
   void PSSetCommandText(const std::string& text);
+  // A copy of the up-to-date index definitions.
+  std::vector<platform::dataset::TIndexDef> PSGetIndexDefs();
+  // The index of the selection when all its fields are fields of the data
+  // set, else the first such primary, else unique, index; none otherwise.
+  std::unique_ptr<platform::dataset::TIndexDef> PSGetDefaultOrder();
+  // The fields of the first unique index whose fields the data set has.
+  std::string PSGetKeyFields();
+  // With values: the table is opened on the range whose key starts and ends
+  // with them (by name, or by position among the key fields); without: an
+  // open table's range goes.
+  void PSSetParams(const TKORVEXParams* params);
 
   // Called by the master link.
   void MasterChanged();
@@ -219,6 +231,8 @@ class TKORVEXTable : public TKORVEXDBDataSet {
   // Runs work on the own cursor when open, else on a temporary one.
   void WithCursor(bool exclusive, const std::function<void(TDataCursor&)>& work);
   void WithClosedCursor(const std::function<void(TDataCursor&)>& work);
+  // Whether the data set has every field of the ";"-separated list.
+  bool HasAllFields(const std::string& fields) const;
 
   std::string tableName_;
   bool exclusive_ = false;

@@ -259,6 +259,50 @@ TEST_F(ConsultaComponente, ASelectShowsItsRowsAndALiveOneIsEdited) {
             "Cannot perform this operation on a closed dataset");
 }
 
+TEST_F(ConsultaComponente, ProviderCallsReadTheText) {
+  const struct {
+    const char* sql;
+    const char* table;
+    const char* order;
+    const char* descending;
+  } casos[] = {
+      {"SELECT * FROM Clientes -- FROM Otra\r\nORDER BY Nombre DESC, Id", "Clientes", "Nombre;Id", "Nombre"},
+      {"UPDATE \"Mis Clientes\" SET Nombre = 'FROM x'", "Mis Clientes", "", ""},
+      {"INSERT INTO Pedidos VALUES (1)", "Pedidos", "", ""},
+  };
+  for (const auto& caso : casos) {
+    consulta.PSSetCommandText(caso.sql);
+    EXPECT_EQ(consulta.PSGetTableName(), caso.table) << caso.sql;
+    const std::unique_ptr<TIndexDef> orden = consulta.PSGetDefaultOrder();
+    EXPECT_EQ(orden ? orden->Fields : "", caso.order) << caso.sql;
+    EXPECT_EQ(orden ? orden->DescFields : "", caso.descending) << caso.sql;
+  }
+  consulta.SetSQL({"SELECT * FROM Clientes WHERE Id = :Id"});
+  TKORVEXParams valores;
+  valores.Add("Id").SetAsInteger(3);
+  consulta.PSSetParams(&valores);
+  EXPECT_EQ(consulta.PSGetParams()->ParamByName("Id").AsInteger(), 3);
+  consulta.PSExecute();
+  EXPECT_EQ(consulta.FieldByName("Nombre").AsString(), "Carlos");
+
+  TKORVEXTable tabla;
+  tabla.SetDatabaseName("Prueba");
+  tabla.SetTableName("Clientes");
+  EXPECT_EQ(tabla.PSGetKeyFields(), "");  // no fields yet: closed without persistent fields
+  tabla.Open();
+  EXPECT_EQ(tabla.PSGetKeyFields(), "Id");
+  ASSERT_NE(tabla.PSGetDefaultOrder(), nullptr);
+  EXPECT_EQ(tabla.PSGetDefaultOrder()->Fields, "Id");
+  EXPECT_EQ(tabla.PSGetIndexDefs().size(), 1u);
+  TKORVEXParams desde;
+  desde.Add().SetAsInteger(2);
+  tabla.PSSetParams(&desde);
+  EXPECT_EQ(tabla.RecordCount(), 1);
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Berta");
+  tabla.PSSetParams(nullptr);
+  EXPECT_EQ(tabla.RecordCount(), 3);
+}
+
 TEST_F(ConsultaComponente, ADetailQueryFollowsItsMaster) {
   Ejecutar("CREATE TABLE Pedidos (Num INTEGER, Id INTEGER, PRIMARY KEY (Num));"
            "INSERT INTO Pedidos VALUES (1, 1); INSERT INTO Pedidos VALUES (2, 2); INSERT INTO Pedidos VALUES (3, 1)");

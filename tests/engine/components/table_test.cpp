@@ -14,6 +14,7 @@
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
 #include "tests/engine/components/message_of.h"
+#include "tests/engine/maintenance/old_table_writer.h"
 #include "tests/engine/storage/tool_process.h"
 
 namespace korvex::components {
@@ -555,6 +556,30 @@ TEST_F(TablaComponente, DelimitedTextAndStreamsGoBothWays) {
   clientes.EmptyTable();
   parametro.AssignToDataSet(clientes);
   EXPECT_EQ(clientes.RecordCount(), 5);
+}
+
+TEST_F(TablaComponente, AnOlderTableIsUpgradedThroughTheComponent) {
+  korvex::testing::TOldTableWriter vieja;
+  vieja.Version = 4;
+  vieja.LastRecordId = 2;
+  vieja.Fields = {{1, "Id", dtInteger, 0, 0, 0, "", 4}, {2, "Nombre", dtString, 0, 10, 0, "", 11}};
+  vieja.Indexes = {{"", true, {1}}};
+  vieja.Records = {{korvex::testing::TOldTableWriter::I32(1), korvex::testing::TOldTableWriter::Text("Uno", 11)},
+                   {korvex::testing::TOldTableWriter::I32(2), korvex::testing::TOldTableWriter::Text("Dos", 11)}};
+  vieja.Write(carpeta / "Viejas.dat", carpeta / "Viejas.idx");
+  TKORVEXTable tabla;
+  tabla.SetDatabaseName("Prueba");
+  tabla.SetTableName("Viejas");
+  EXPECT_NE(CodeOf([&] { tabla.Open(); }), 0);  // an older format does not open
+  std::vector<std::string> registro;
+  tabla.OnUpgradeLog = [&](TDataSet&, const std::string& line) { registro.push_back(line); };
+  tabla.UpgradeTable();
+  EXPECT_FALSE(registro.empty());
+  EXPECT_EQ(tabla.GetTableVersion(), "4.00");
+  tabla.Open();
+  EXPECT_EQ(tabla.RecordCount(), 2);
+  tabla.Last();
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Dos");
 }
 
 TEST_F(TablaComponente, SemaphoresOfTheOpenTable) {
