@@ -100,6 +100,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   // Hands the cursor the relays of an operation's reports; a report nobody
   // handles gets no relay, so the cursor skips building it.
   void InstallOperationRelays(TDataCursor& cursor, TTableOperation operation);
+  static void ClearOperationRelays(TDataCursor& cursor);
   // Whether OnDataLost refused a loss since the relays were installed (a
   // handler accepts a loss only by setting Continue).
   bool DataLossRefused() const { return dataLossRefused_; }

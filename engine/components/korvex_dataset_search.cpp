@@ -21,16 +21,7 @@ constexpr size_t kMaxLocateFields = 128;
 // that is no field).
 std::vector<TField*> NamedFields(const TDataSet& dataSet, const std::string& names) {
   std::vector<TField*> fields;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) fields.push_back(&dataSet.FieldByName(name));
-    start = end + 1;
-  }
+  for (const std::string& name : SplitFieldNames(names)) fields.push_back(&dataSet.FieldByName(name));
   return fields;
 }
 

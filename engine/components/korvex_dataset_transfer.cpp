@@ -9,13 +9,6 @@ namespace korvex::components {
 
 namespace {
 
-void ClearOperationRelays(TDataCursor& cursor) {
-  cursor.SetProgressEvent(nullptr);
-  cursor.SetSteppedProgressEvent(nullptr);
-  cursor.SetLogEvent(nullptr);
-  cursor.SetDataLostEvent(nullptr);
-}
-
 TTransferFormat MakeFormat(char delimiter, const std::string& dateFormat, const std::string& timeFormat,
                            char decimalSeparator) {
   TTransferFormat format;
@@ -33,6 +26,13 @@ std::vector<const TFieldDefinition*> EveryField(const TDataCursor& cursor) {
 }
 
 }  // namespace
+
+void TKORVEXDataSet::ClearOperationRelays(TDataCursor& cursor) {
+  cursor.SetProgressEvent(nullptr);
+  cursor.SetSteppedProgressEvent(nullptr);
+  cursor.SetLogEvent(nullptr);
+  cursor.SetDataLostEvent(nullptr);
+}
 
 TDataCursor* TKORVEXDataSet::EngineCursorOrNull() const {
   auto* engine = dynamic_cast<TEngineDataSetCursor*>(cursor_.get());

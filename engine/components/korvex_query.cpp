@@ -294,23 +294,22 @@ TDataCursor* TKORVEXQuery::ExecuteScript() {
         }
         if (BeforeExecute) BeforeExecute(*this);
         const TParameterValues values = StatementValues(params_.BuildEngineParams());
-        result = nullptr;
-        try {
-          statement.Execute(result, values.Definitions.empty() ? nullptr : &values);
-        } catch (...) {
+        auto disconnect = [&statement] {
           statement.SetQueryProgressEvent(nullptr);
           statement.SetProgressEvent(nullptr);
           statement.SetSteppedProgressEvent(nullptr);
           statement.SetLogEvent(nullptr);
           statement.SetDataLostEvent(nullptr);
+        };
+        result = nullptr;
+        try {
+          statement.Execute(result, values.Definitions.empty() ? nullptr : &values);
+        } catch (...) {
+          disconnect();
           throw;
         }
+        disconnect();
         rowsAffected_ += statement.RowsAffected;
-        statement.SetQueryProgressEvent(nullptr);
-        statement.SetProgressEvent(nullptr);
-        statement.SetSteppedProgressEvent(nullptr);
-        statement.SetLogEvent(nullptr);
-        statement.SetDataLostEvent(nullptr);
         if (kind == skStartTransaction) ownTransaction = true;
         else if (kind == skCommit || kind == skRollback) ownTransaction = false;
       } catch (const std::exception& error) {

@@ -17,21 +17,6 @@ constexpr int kTableOperationBit = 3;
 constexpr int kFieldDefsBit = 4;
 constexpr int kIndexDefsBit = 5;
 
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> list;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) list.push_back(name);
-    start = end + 1;
-  }
-  return list;
-}
-
 }  // namespace
 
 // ---- Master link
@@ -45,7 +30,7 @@ void TKORVEXMasterDataLink::SetFieldNames(const std::string& names) {
 std::vector<TField*> TKORVEXMasterDataLink::Fields() const {
   std::vector<TField*> fields;
   if (!Active() || !DataSet()) return fields;
-  for (const std::string& name : SplitNames(fieldNames_)) fields.push_back(&DataSet()->FieldByName(name));
+  for (const std::string& name : SplitFieldNames(fieldNames_)) fields.push_back(&DataSet()->FieldByName(name));
   return fields;
 }
 
@@ -376,7 +361,7 @@ void TKORVEXTable::GetDetailLinkFields(std::vector<TField*>& masterFields, std::
   masterFields.clear();
   detailFields.clear();
   if (!MasterSource() || !MasterSource()->DataSet() || MasterFields().empty()) return;
-  for (const std::string& name : SplitNames(MasterFields())) {
+  for (const std::string& name : SplitFieldNames(MasterFields())) {
     masterFields.push_back(&MasterSource()->DataSet()->FieldByName(name));
   }
   indexDefs_.Update();
@@ -391,7 +376,7 @@ void TKORVEXTable::GetDetailLinkFields(std::vector<TField*>& masterFields, std::
     }
   }
   if (!index) return;
-  for (const std::string& name : SplitNames(index->Fields())) {
+  for (const std::string& name : SplitFieldNames(index->Fields())) {
     if (TField* field = FindField(name)) detailFields.push_back(field);
   }
 }
@@ -415,7 +400,7 @@ void TKORVEXTable::RestoreFilterState() {
 // ---- Provider calls
 
 bool TKORVEXTable::HasAllFields(const std::string& fields) const {
-  const std::vector<std::string> names = SplitNames(fields);
+  const std::vector<std::string> names = SplitFieldNames(fields);
   return !names.empty() &&
          std::all_of(names.begin(), names.end(), [this](const std::string& name) { return FindField(name) != nullptr; });
 }

@@ -23,28 +23,6 @@ constexpr int kIndexDefsBit = 5;
 constexpr size_t kMaxNameLength = 60;
 constexpr size_t kMaxValueText = 100;
 
-std::vector<std::string> SplitList(const std::string& names) {
-  std::vector<std::string> list;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) list.push_back(name);
-    start = end + 1;
-  }
-  return list;
-}
-
-void ClearRelays(TDataCursor& cursor) {
-  cursor.SetProgressEvent(nullptr);
-  cursor.SetSteppedProgressEvent(nullptr);
-  cursor.SetLogEvent(nullptr);
-  cursor.SetDataLostEvent(nullptr);
-}
-
 }  // namespace
 
 // ---- Working cursors
@@ -57,11 +35,11 @@ void TKORVEXTable::WithCursor(bool exclusive, const std::function<void(TDataCurs
     try {
       work(own);
     } catch (...) {
-      ClearRelays(own);
+      ClearOperationRelays(own);
       SyncCursorToActive();
       throw;
     }
-    ClearRelays(own);
+    ClearOperationRelays(own);
     SyncCursorToActive();
     Resync();
     return;
@@ -124,11 +102,11 @@ TIndexDefinition TKORVEXTable::BuildIndexDescriptor(const std::string& name, con
   index.Unique = (options & ixUnique) != 0;
   index.Descending = (options & ixDescending) != 0;
   index.CaseInsensitive = (options & ixCaseInsensitive) != 0;
-  const std::vector<std::string> names = SplitList(fields);
+  const std::vector<std::string> names = SplitFieldNames(fields);
   if (names.size() > static_cast<size_t>(kMaxKeyFields)) {
     fieldDefs_.Error(FormatMessage("Too many fields in index '%s'", name));
   }
-  const std::vector<std::string> descending = SplitList(descFields);
+  const std::vector<std::string> descending = SplitFieldNames(descFields);
   for (size_t i = 0; i < names.size(); ++i) {
     int16_t number = 0;
     if (SameText(names[i], "RecordID")) number = static_cast<int16_t>(kRecordIdFieldNumber);

@@ -230,8 +230,8 @@ void TDataSet::CalculateRow(TRecordValues& row) {
   CalculateInto(row.Calc);
 }
 
-std::vector<TField*> TDataSet::FieldList(const std::string& names) const {
-  std::vector<TField*> list;
+std::vector<std::string> SplitFieldNames(const std::string& names) {
+  std::vector<std::string> list;
   size_t start = 0;
   while (start <= names.size()) {
     size_t end = names.find(';', start);
@@ -239,9 +239,15 @@ std::vector<TField*> TDataSet::FieldList(const std::string& names) const {
     std::string name = names.substr(start, end - start);
     while (!name.empty() && name.front() == ' ') name.erase(name.begin());
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) list.push_back(&FieldByName(name));
+    if (!name.empty()) list.push_back(name);
     start = end + 1;
   }
+  return list;
+}
+
+std::vector<TField*> TDataSet::FieldList(const std::string& names) const {
+  std::vector<TField*> list;
+  for (const std::string& name : SplitFieldNames(names)) list.push_back(&FieldByName(name));
   return list;
 }
 

@@ -74,6 +74,10 @@ struct TRecordValues {
 enum TLocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = int;
 
+// The names of a ";"-separated list, blanks around each removed, empty
+// ones left out.
+std::vector<std::string> SplitFieldNames(const std::string& names);
+
 // Options of a filter text (a set of these bits).
 enum TFilterOption { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 using TFilterOptions = int;
