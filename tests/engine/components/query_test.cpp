@@ -196,6 +196,20 @@ TEST_F(ConsultaComponente, PreparingHoldsTheDatabaseAndMaxRowCountFollows) {
   consulta.ExecSQL();
   EXPECT_EQ(consulta.RowsAffected(), 3);
   EXPECT_NE(consulta.Database(), nullptr);  // still prepared
+  consulta.SetSQL({"UPDATE Clientes SET Importe = Importe + 1 WHERE Id = 1"});
+  consulta.Prepare();
+  consulta.ExecSQL();
+  consulta.ExecSQL();  // the prepared statement runs again
+  EXPECT_EQ(Importe(1), 7);
+  consulta.SetSQL({"SELECT * FROM Clientes WHERE Id > 1"});
+  consulta.Prepare();
+  for (int vez = 0; vez < 2; ++vez) {
+    consulta.Open();
+    EXPECT_EQ(consulta.RecordCount(), 2) << vez;
+    consulta.Close();
+  }
+  consulta.SetSQL({"UPDATE Clientes SET Importe = 5"});
+  consulta.Prepare();
   // The same text again does not unprepare; another one does.
   consulta.SetSQL({"UPDATE Clientes SET Importe = 5"});
   EXPECT_TRUE(consulta.Prepared());
