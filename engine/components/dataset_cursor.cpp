@@ -115,10 +115,16 @@ int TEngineDataSetCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) c
   return cursor_->CompareBookmarks(a, b);
 }
 
-void TEngineDataSetCursor::AppendRecord(uint8_t* record) { cursor_->AppendRecord(record, TAppendOptions{}); }
+// A written record's BLOB handles are unmodified now and go with the write
+// (else every post of a BLOB would keep one open).
+void TEngineDataSetCursor::AppendRecord(uint8_t* record) {
+  cursor_->AppendRecord(record, TAppendOptions{});
+  cursor_->FreeUnmodifiedBlobs(record);
+}
 
 void TEngineDataSetCursor::ModifyRecord(const uint8_t* record) {
   cursor_->ModifyRecord(record, TModifyOptions{.Unlock = true, .SkipUniqueCheck = false, .Reposition = true});
+  cursor_->FreeUnmodifiedBlobs(const_cast<uint8_t*>(record));
 }
 
 void TEngineDataSetCursor::CancelRecord() { cursor_->CancelRecord(); }

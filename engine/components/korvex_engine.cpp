@@ -514,12 +514,26 @@ void TKORVEXEngine::TriggerRelay(TTriggerKind kind, TSessionInternalMode* sessio
     record.DataSet().Bind(cursor, recordNumber, newRecord, oldRecord, true);
     call(event);
   };
+  // The old record's BLOBs are opened for both triggers of an update or a
+  // delete: the after-trigger still reads the values as they were (the
+  // write ends by giving these handles back).
+  auto openOldBlobs = [&](const TTriggerEvent& beforeEvent, const TTriggerEvent& afterEvent) {
+    if ((beforeEvent || afterEvent) && oldRecord != nullptr && cursor->GetBlobFieldCount() > 0) {
+      cursor->OpenAllBlobs(oldRecord, true);
+    }
+  };
   switch (kind) {
     case tkBeforeInsert: before(BeforeInsertTrigger); break;
     case tkAfterInsert: after(AfterInsertTrigger); break;
-    case tkBeforeUpdate: before(BeforeUpdateTrigger); break;
+    case tkBeforeUpdate:
+      openOldBlobs(BeforeUpdateTrigger, AfterUpdateTrigger);
+      before(BeforeUpdateTrigger);
+      break;
     case tkAfterUpdate: after(AfterUpdateTrigger); break;
-    case tkBeforeDelete: before(BeforeDeleteTrigger); break;
+    case tkBeforeDelete:
+      openOldBlobs(BeforeDeleteTrigger, AfterDeleteTrigger);
+      before(BeforeDeleteTrigger);
+      break;
     case tkAfterDelete: after(AfterDeleteTrigger); break;
   }
 }

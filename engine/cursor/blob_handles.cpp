@@ -346,6 +346,25 @@ void TBlobHandles::OpenAll(uint8_t* record, bool physical) {
     const TFieldDefinition& definition = physical ? cursor_.GetPhysicalFieldDef(n) : cursor_.GetFieldDef(n);
     if (definition.DataType != dtBlob || definition.Calculated) continue;
     Open(n, record, kBlobTriggerView, physical, false);
+    views_.push_back({record, definition.Offset, -FieldValue(definition, record)});
+  }
+}
+
+void TBlobHandles::ReleaseTriggerViews() {
+  std::vector<TTriggerView> views;
+  views.swap(views_);
+  for (const TTriggerView& view : views) {
+    THandle* handle = FindHandle(-view.Id);
+    if (handle == nullptr) continue;
+    TBlobBuffer& buffer = *handle->Buffer;
+    buffer.ReleaseReference();
+    if (buffer.ReferenceCount > 0) continue;
+    uint8_t* slot = view.Record + view.Offset;
+    if (LoadI32(slot + 1) == -view.Id) {
+      slot[0] = buffer.FirstBlock != 0 ? 1 : 0;
+      StoreBlobReference(slot + 1, {buffer.FirstBlock, buffer.Stamp});
+    }
+    RemoveHandle(*handle);
   }
 }
 
@@ -444,11 +463,12 @@ bool TBlobHandles::FreeRecordBlobs(uint8_t* stored) {
     TBlobReference reference = LoadBlobReference(stored + field.Offset + 1);
     if (reference.FirstBlock == 0) continue;
     // The freed blocks and the record take a new stamp: a reader of the old
-    // reference sees the change, and recovering the deleted record still
-    // finds its chain while nobody has taken the blocks.
+    // reference sees the change, and recovering the deleted record finds
+    // its chain by that stamp while nobody has taken the blocks. A deleted
+    // record names no block.
     reference.Stamp = table.IncBlobStamp();
     FreeChain(table.BlobFile(), reference.FirstBlock, reference.Stamp);
-    StoreBlobReference(stored + field.Offset + 1, reference);
+    StoreBlobReference(stored + field.Offset + 1, {0, reference.Stamp});
     freed = true;
   }
   return freed;

@@ -57,7 +57,11 @@ class TBlobHandles {
   int32_t Size(int field, const uint8_t* record, bool physical);
   void FreeAll(bool all);
   void FreeUnmodified(uint8_t* record);
+  // OpenAll notes each reference it takes; ReleaseTriggerViews gives them
+  // back (the write that ran the triggers ends, in every case), a field
+  // whose handle goes getting its chain reference again.
   void OpenAll(uint8_t* record, bool physical);
+  void ReleaseTriggerViews();
   void ReleaseHandles(uint8_t* record, bool physical);
 
   // The value of a BLOB field of `record` (expressions, computed fields):
@@ -93,6 +97,7 @@ class TBlobHandles {
   void Clear() {
     handles_.clear();
     pending_.clear();
+    views_.clear();
   }
 
  private:
@@ -127,9 +132,16 @@ class TBlobHandles {
     uint32_t RecordNumber = 0;
   };
 
+  struct TTriggerView {
+    uint8_t* Record = nullptr;
+    uint32_t Offset = 0;
+    int32_t Id = 0;
+  };
+
   TDataCursor& cursor_;
   std::vector<THandle> handles_;
   std::vector<TPendingWrite> pending_;
+  std::vector<TTriggerView> views_;
 };
 
 }  // namespace korvex

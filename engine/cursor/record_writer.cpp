@@ -89,6 +89,22 @@ class RecordLock {
 // A cached record pinned for writing, given back on every path.
 using PinnedRecord = TPinnedBuffer<TRecord>;
 
+// The BLOBs the before-trigger relay opened over the edit copy are given
+// back when the write ends, whatever the outcome: the after-trigger still
+// sees the old values, and a retried write opens them afresh.
+class TriggerViews {
+ public:
+  explicit TriggerViews(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TriggerViews() {
+    Quietly([this] { cursor_.BlobHandles().ReleaseTriggerViews(); });
+  }
+  TriggerViews(const TriggerViews&) = delete;
+  TriggerViews& operator=(const TriggerViews&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
 }  // namespace
 
 // One index as the writer keeps it: the key layout loaded from the
@@ -358,6 +374,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   uint8_t* edit = cursor_.GetEditRecordBuffer();
   uint8_t* image = cursor_.GetNewRecordBuffer();
   uint8_t* old = cursor_.GetScratchRecordBuffer();
+  TriggerViews views(cursor_);
   RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
 
   TDataTable& table = Table();
@@ -436,9 +453,6 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   write.Release();
 
   RunTrigger(tkAfterUpdate, edit, image, n);
-  if (!cursor_.Modes().NoTriggers && table.GetBlobFieldCount() > 0) {
-    Quietly([&] { cursor_.ReleaseBlobHandles(edit, false); });
-  }
   edit_.ZeroEditCopy();
 }
 
@@ -472,6 +486,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
   uint8_t* current = cursor_.GetCurrentRecordBuffer();
   uint8_t* old = cursor_.GetScratchRecordBuffer();
   std::memcpy(edit, current, cursor_.RecordSize());
+  TriggerViews views(cursor_);
   RunTrigger(tkBeforeDelete, edit, current, n);
 
   TDataTable& table = Table();

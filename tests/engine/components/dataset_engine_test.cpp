@@ -14,6 +14,7 @@
 #include "engine/components/korvex_record.h"
 #include "engine/components/korvex_session.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/maintenance/table_repair.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_errors.h"
 #include "platform/os/codepage.h"
@@ -412,6 +413,78 @@ TEST_F(DatosSobreElMotor, TriggersSeeAndChangeTheRecordAndTheirFailuresBecome113
   motor.OnInsertError = nullptr;
   motor.BeforeUpdateTrigger = nullptr;
   motor.AfterUpdateTrigger = nullptr;
+}
+
+// Update and delete triggers on a table with a memo: the before-trigger
+// reads the memo as stored, the handles opened for the triggers go back
+// with every write (more writes than the 128-handle limit), no chain is
+// lost or left behind, and the table verifies clean.
+TEST_F(DatosSobreElMotor, UpdateAndDeleteTriggersReadTheOldMemoAndLeaveNoChainBehind) {
+  tabla.Open();
+  const std::string larga(1800, 'v');
+  for (int id = 1; id <= 140; ++id) {
+    tabla.Append();
+    tabla.FieldByName("Id").SetAsInteger(id);
+    tabla.FieldByName("Nombre").SetAsString("n" + std::to_string(id));
+    tabla.FieldByName("Notas").SetAsString(id == 1 ? larga : "nota " + std::to_string(id));
+    tabla.Post();
+  }
+  TKORVEXEngine& motor = GetEngineComponent();
+  std::vector<std::string> vistos;
+  auto viejo = [](TKORVEXRecord& registro) {
+    const TFieldValue valor = registro.DataSet().FieldByName("Notas").OldValue();
+    return valor.index() == 4 ? std::get<std::string>(valor) : "?";
+  };
+  motor.BeforeUpdateTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string&,
+                                  TKORVEXRecord& registro) {
+    vistos.push_back(viejo(registro).substr(0, 6) + ">" + registro.DataSet().FieldByName("Notas").AsString());
+  };
+  motor.AfterUpdateTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string&,
+                                 TKORVEXRecord& registro) {
+    vistos.push_back("escrito " + registro.DataSet().FieldByName("Notas").AsString());
+  };
+  motor.BeforeDeleteTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string&,
+                                  TKORVEXRecord& registro) { vistos.push_back("antes " + viejo(registro)); };
+  motor.AfterDeleteTrigger = [&](TKORVEXEngine&, TKORVEXSession&, TKORVEXDatabase&, const std::string&,
+                                 TKORVEXRecord&) { vistos.push_back("borrado"); };
+  tabla.First();
+  tabla.Edit();
+  tabla.FieldByName("Notas").SetAsString("corta");
+  tabla.Post();
+  tabla.Next();
+  tabla.Delete();
+  EXPECT_EQ(vistos, (std::vector<std::string>{"vvvvvv>corta", "escrito corta", "antes nota 2", "borrado"}));
+
+  // Every write gives its handles back: far more writes than handles.
+  for (int id = 3; id <= 140; ++id) {
+    tabla.First();
+    tabla.Next();
+    ASSERT_EQ(tabla.FieldByName("Id").AsInteger(), id);
+    if (id % 2 == 0) {
+      tabla.Delete();
+    } else {
+      tabla.Edit();
+      tabla.FieldByName("Notas").SetAsString("otra " + std::to_string(id));
+      tabla.Post();
+      tabla.Delete();
+    }
+  }
+  EXPECT_EQ(vistos.size(), 4u + 138u * 2u + 69u * 2u);
+  EXPECT_EQ(vistos[vistos.size() - 4], "antes otra 139");
+  motor.BeforeUpdateTrigger = nullptr;
+  motor.AfterUpdateTrigger = nullptr;
+  motor.BeforeDeleteTrigger = nullptr;
+  motor.AfterDeleteTrigger = nullptr;
+  EXPECT_EQ(tabla.RecordCount(), 1);
+  tabla.Close();
+
+  TDataCursor verificador(*base->Directory());
+  verificador.SetTableName("Clientes");
+  verificador.Modes().Exclusive = true;
+  std::vector<std::string> informe;
+  verificador.SetLogEvent([&](const std::string& linea) { informe.push_back(linea); });
+  EXPECT_TRUE(RepairTable(verificador, {.VerifyOnly = true}));
+  EXPECT_EQ(informe.size(), 2u) << informe[1];
 }
 
 }  // namespace
