@@ -545,18 +545,20 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
     try {
       journal_.SetDurable(osFlush);
       if (journal_.Enabled()) {
+        // The headers' old images are the ones read under this write lock
+        // (the data header) or unchanged since (its counter says so).
         std::vector<TTableJournal::Region> regions{{0, kTableHeaderSize}};
         dataFile_.AddDirtyRegions(regions);
-        journal_.Prepare(0, std::move(regions));
+        journal_.Prepare(0, std::move(regions), dataFile_.KnownHeaderImage(), kTableHeaderSize);
         if (indexWrites) {
           regions = {{0, kTableHeaderSize}};
           indexFile_->AddDirtyRegions(regions);
-          journal_.Prepare(1, std::move(regions));
+          journal_.Prepare(1, std::move(regions), indexFile_->KnownHeaderImage(), kTableHeaderSize);
         }
         if (blobWrites) {
           regions = {{0, kTableHeaderSize}};
           blobFile_->AddDirtyRegions(regions);
-          journal_.Prepare(2, std::move(regions));
+          journal_.Prepare(2, std::move(regions), blobFile_->KnownHeaderImage(), kTableHeaderSize);
         }
       }
       // The data header first: from here on other users see a change (its

@@ -104,6 +104,7 @@ int32_t TBufferedFile::BudgetFromSettings(int32_t bufferBytes, int32_t countLimi
 }
 
 void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
+  if (Seek(kSeekFromCurrent, 0) < kHeaderAreaSize) BeforeHeaderAreaWrite();
   if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, count);
   TEngineFile::WriteBuffer(buffer, count);
 }

@@ -224,6 +224,9 @@ class TBufferedFile : public TEngineFile {
     journalSlot_ = slot;
   }
   void WriteBuffer(const void* buffer, int32_t count) override;
+  // A write is about to cover bytes of the first kHeaderAreaSize.
+  static constexpr int64_t kHeaderAreaSize = 512;
+  virtual void BeforeHeaderAreaWrite() {}
   // The byte ranges a flush of the dirty units will write.
   void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
   std::string GetTableName() const { return table_.TableName(); }

@@ -17,6 +17,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/physical_file.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "platform/os/disk_calls.h"
 #include "platform/os/os_errors.h"
@@ -27,7 +28,10 @@ namespace os = platform::os;
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
+// Journals written by this build sum their bytes with Sum; those of "1"
+// (left by an older build's dead writer) with zlib's CRC-32.
+constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '2'};
+constexpr char kOldMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr char kSuperMagic[8] = {'K', 'V', 'X', 'T', 'R', 'N', 'S', '1'};
 // The byte whose lock a live writer holds (below the sharing byte of the
 // file layer).
@@ -76,6 +80,61 @@ uint32_t Crc(const uint8_t* data, size_t length, uint32_t crc = 0) {
     length -= piece;
   }
   return crc;
+}
+
+// A 64-bit multiply-rotate sum over four lanes, folded to 32 bits: several
+// times faster than the CRC over a flush's page images, and as sure to see a
+// torn or stale journal record.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+uint64_t Rotl(uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
+uint64_t Lane(uint64_t lane, uint64_t word) { return Rotl(lane + word * kPrime2, 31) * kPrime1; }
+uint64_t Fold(uint64_t sum, uint64_t lane) { return (sum ^ Lane(0, lane)) * kPrime1 + kPrime4; }
+
+uint32_t Sum(const uint8_t* data, size_t length, uint32_t seed = 0) {
+  const uint8_t* const end = data + length;
+  uint64_t sum;
+  if (length >= 32) {
+    uint64_t a = seed + kPrime1 + kPrime2, b = seed + kPrime2, c = seed, d = seed - kPrime1;
+    for (; end - data >= 32; data += 32) {
+      a = Lane(a, LoadU64(data));
+      b = Lane(b, LoadU64(data + 8));
+      c = Lane(c, LoadU64(data + 16));
+      d = Lane(d, LoadU64(data + 24));
+    }
+    sum = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18);
+    sum = Fold(Fold(Fold(Fold(sum, a), b), c), d);
+  } else {
+    sum = seed + kPrime5;
+  }
+  sum += length;
+  for (; end - data >= 8; data += 8) sum = Rotl(sum ^ Lane(0, LoadU64(data)), 27) * kPrime1 + kPrime4;
+  if (end - data >= 4) {
+    sum = Rotl(sum ^ (LoadU32(data) * kPrime1), 23) * kPrime2 + kPrime3;
+    data += 4;
+  }
+  for (; data < end; ++data) sum = Rotl(sum ^ (*data * kPrime5), 11) * kPrime1;
+  sum ^= sum >> 33;
+  sum *= kPrime2;
+  sum ^= sum >> 29;
+  sum *= kPrime3;
+  sum ^= sum >> 32;
+  return static_cast<uint32_t>(sum);
+}
+
+uint32_t SumOf(bool old, const uint8_t* data, size_t length, uint32_t seed = 0) {
+  return old ? Crc(data, length, seed) : Sum(data, length, seed);
+}
+
+// The journal header's version: 2 current, 1 old, 0 none.
+int MagicVersion(const uint8_t* bytes) {
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) == 0) return 2;
+  if (std::memcmp(bytes, kOldMagic, sizeof kOldMagic) == 0) return 1;
+  return 0;
 }
 
 uint32_t NewNonce() {
@@ -156,8 +215,7 @@ void TTableJournal::Detach() {
   if (fd < 0) return;
   if (os::LockFileRegion(fd, os::kSharingLockOffset, 1)) {
     uint8_t magic[sizeof kMagic] = {};
-    if (calls.pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
-        std::memcmp(magic, kMagic, sizeof kMagic) != 0)
+    if (calls.pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) || MagicVersion(magic) == 0)
       calls.unlink(name_.c_str());
     os::UnlockFileRegion(fd, os::kSharingLockOffset, 1);
   }
@@ -225,8 +283,10 @@ void TTableJournal::UnlockLive() {
 bool TTableJournal::ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName) {
   uint8_t header[kHeaderSize];
   if (os::ReadFileAt(handle_, 0, header, kHeaderSize) != kHeaderSize) return false;
-  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
-  if (Get32(header + kHeaderSize - 4) != Crc(header, kHeaderSize - 4)) return false;
+  const int version = MagicVersion(header);
+  if (version == 0) return false;
+  oldSums_ = version == 1;
+  if (Get32(header + kHeaderSize - 4) != SumOf(oldSums_, header, kHeaderSize - 4)) return false;
   nonce = Get32(header + 8);
   superNonce = Get32(header + 12);
   const uint16_t length = std::min<uint16_t>(Get16(header + 16), 255);
@@ -263,7 +323,8 @@ void TTableJournal::Begin(bool fromWrite) {
   uint32_t nonce = 0;
   uint32_t superNonce = 0;
   std::string superName;
-  if (ReadHeader(nonce, superNonce, superName)) {
+  const bool settled = ReadHeader(nonce, superNonce, superName);
+  if (settled) {
     if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
       if (!Apply(nonce)) {
         UnlockLive();
@@ -274,6 +335,8 @@ void TTableJournal::Begin(bool fromWrite) {
     if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
   }
   ResetSession();
+  // The files may differ from what their owner last saw of them.
+  settledAtBegin_ = settled;
   active_ = true;
   nonce_ = NewNonce();
   pending_.assign(kHeaderSize, 0);
@@ -283,7 +346,7 @@ void TTableJournal::Begin(bool fromWrite) {
   const uint16_t length = static_cast<uint16_t>(std::min<size_t>(superName_.size(), 255));
   Put16(pending_.data() + 16, length);
   std::memcpy(pending_.data() + 18, superName_.data(), length);
-  Put32(pending_.data() + kHeaderSize - 4, Crc(pending_.data(), kHeaderSize - 4));
+  Put32(pending_.data() + kHeaderSize - 4, Sum(pending_.data(), kHeaderSize - 4));
   if (fromWrite && beforeSession_) {
     beginning_ = true;
     try {
@@ -307,8 +370,8 @@ void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const u
   Put64(head + 8, static_cast<uint64_t>(offset));
   Put32(head + 16, nonce_);
   if (length > 0) std::memcpy(head + kRecordHeadSize, data, length);
-  uint32_t crc = Crc(head, 20);
-  crc = Crc(head + kRecordHeadSize, length, crc);
+  uint32_t crc = Sum(head, 20);
+  crc = Sum(head + kRecordHeadSize, length, crc);
   Put32(head + 20, crc);
 }
 
@@ -362,6 +425,16 @@ void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
   covered[first] = last;
 }
 
+void TTableJournal::AddKnownHeader(int slot, const uint8_t* image, int64_t size) {
+  if (TableHandle(slot) == os::kInvalidFileHandle) return;
+  AddRegion(slot, 0, 0);  // the file's old size
+  const int64_t end = std::min(size, oldSize_[static_cast<size_t>(slot)]);
+  std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
+  if (end <= 0 || (!covered.empty() && covered.begin()->first < end)) return;
+  AppendRecord(kImageRecord, slot, 0, image, static_cast<uint32_t>(end));
+  covered[0] = end;
+}
+
 void TTableJournal::FlushPending() {
   if (pending_.empty()) return;
   const auto size = static_cast<int64_t>(pending_.size());
@@ -372,9 +445,10 @@ void TTableJournal::FlushPending() {
   pending_.clear();
 }
 
-void TTableJournal::Prepare(int slot, std::vector<Region> regions) {
+void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage, int64_t headerSize) {
   if (!enabled_ || regions.empty()) return;
   if (!active_) Begin(false);
+  if (headerImage != nullptr && !settledAtBegin_) AddKnownHeader(slot, headerImage, headerSize);
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
   // Neighbouring regions are read with one call.
   Region run = regions.front();
@@ -440,6 +514,7 @@ bool TTableJournal::RollBack() {
   bool restored = false;
   try {
     FlushPending();
+    oldSums_ = false;
     restored = Apply(nonce_);
     if (restored) Wipe();
   } catch (...) {
@@ -478,7 +553,7 @@ bool TTableJournal::Apply(uint32_t nonce) {
       break;
     record.resize(length);
     if (length > 0 && os::ReadFileAt(handle_, at + kRecordHeadSize, record.data(), length) != length) break;
-    if (Crc(record.data(), length, Crc(head, 20)) != Get32(head + 20)) break;
+    if (SumOf(oldSums_, record.data(), length, SumOf(oldSums_, head, 20)) != Get32(head + 20)) break;
     at += kRecordHeadSize + length;
     const int slot = head[1];
     const auto offset = static_cast<int64_t>(Get64(head + 8));
@@ -707,8 +782,10 @@ void TTransactionJournal::DeleteIfUnreferenced(const std::string& name, uint32_t
     uint8_t header[TTableJournal::kHeaderSize];
     const bool read = calls.pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     calls.close(fd);
-    if (read && std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
-        Get32(header + TTableJournal::kHeaderSize - 4) == Crc(header, TTableJournal::kHeaderSize - 4) &&
+    const int version = read ? MagicVersion(header) : 0;
+    if (version != 0 &&
+        Get32(header + TTableJournal::kHeaderSize - 4) ==
+            SumOf(version == 1, header, TTableJournal::kHeaderSize - 4) &&
         Get32(header + 12) == nonce)
       return;  // still to be rolled back by its table's next user
   }

@@ -85,7 +85,10 @@ class TTableJournal {
 
   // Journals the regions a flush is about to write in the slot's file; what
   // all Prepare calls gathered is written before the first table write.
-  void Prepare(int slot, std::vector<Region> regions);
+  // `headerImage`, when given, is the file's first `headerSize` bytes as its
+  // owner knows them: journaled as they are instead of read again (unless a
+  // dead writer's session was settled meanwhile).
+  void Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage = nullptr, int64_t headerSize = 0);
   // The file is about to write `count` bytes at its position (0: cut there).
   void BeforeWrite(int slot, TEngineFile& file, int32_t count);
   // The flush is complete. Without a transaction journal the header is
@@ -115,11 +118,13 @@ class TTableJournal {
   bool ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName);
   void Begin(bool fromWrite);
   void AddRegion(int slot, int64_t start, int64_t end);
+  void AddKnownHeader(int slot, const uint8_t* image, int64_t size);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
   void FlushPending();
   void Wipe();
   void ResetSession();
-  // Writes a journal's old bytes back; false when it cannot.
+  // Writes a journal's old bytes back; false when it cannot. The sums are
+  // those of the header ReadHeader last saw (or this build's).
   bool Apply(uint32_t nonce);
   platform::os::FileHandle TableHandle(int slot) const;
 
@@ -133,6 +138,8 @@ class TTableJournal {
   int32_t retryWait_ = 3;
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
   bool liveLocked_ = false;
+  bool oldSums_ = false;  // the journal read was written by an older build
+  bool settledAtBegin_ = false;
 
   bool active_ = false;
   bool beginning_ = false;

@@ -4,6 +4,7 @@
 // lock, enciphered with HeaderKey() when that gives a key.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,7 +23,10 @@ class TTableHeaderFile : public TBufferedFile {
   uint32_t GetHeaderChangeCount() override { return static_cast<uint32_t>(header_.ChangeCount()); }
 
   void ReadHeader() override {
+    headerImageKnown_ = false;
     ReadImage(0, header_.Bytes.data(), kTableHeaderSize);
+    headerImage_ = header_.Bytes;
+    headerImageKnown_ = true;
     if (TCipherContext* key = HeaderKey()) Engine().DecryptBuffer(*key, header_.Bytes.data(), kTableHeaderSize);
     headerChanged_ = false;
   }
@@ -36,6 +40,8 @@ class TTableHeaderFile : public TBufferedFile {
     THeader image = header_;
     if (TCipherContext* key = HeaderKey()) Engine().EncryptBuffer(*key, image.Bytes.data(), kTableHeaderSize);
     WriteImage(0, image.Bytes.data(), kTableHeaderSize);
+    headerImage_ = image.Bytes;
+    headerImageKnown_ = true;
     owner_.SetModified();
     headerChanged_ = false;
     return true;
@@ -69,7 +75,13 @@ class TTableHeaderFile : public TBufferedFile {
   void LoadHeaderImage(const uint8_t* image) {
     std::memcpy(header_.Bytes.data(), image, kTableHeaderSize);
     headerChanged_ = false;
+    headerImageKnown_ = false;
   }
+  // The header's bytes as this object last read or wrote them in the file
+  // (enciphered), or nullptr. Under the table's write lock with its change
+  // counter unchanged they are the file's: the journal takes them as the
+  // header's old image instead of reading it again.
+  const uint8_t* KnownHeaderImage() const { return headerImageKnown_ ? headerImage_.data() : nullptr; }
 
  protected:
   // The key the header is enciphered with, or nullptr.
@@ -94,9 +106,14 @@ class TTableHeaderFile : public TBufferedFile {
     WriteBuffer(image, count);
   }
 
+  // Any other write over the header leaves its image unknown.
+  void BeforeHeaderAreaWrite() override { headerImageKnown_ = false; }
+
   TTableFileOwner& owner_;
   THeader header_;
   bool headerChanged_ = false;
+  std::array<uint8_t, kTableHeaderSize> headerImage_{};
+  bool headerImageKnown_ = false;
 
  private:
   struct TDiscardLog : TVerifyLog {

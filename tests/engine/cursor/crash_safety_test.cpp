@@ -14,12 +14,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,6 +37,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/record_layout.h"
 #include "tests/support/test_tools.h"
 
@@ -249,6 +252,61 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   if (operation == "commit2") {
     EXPECT_GT(sawAfter, 0);
   }
+}
+
+// Rewrites a table journal of this build as an older build wrote it: the
+// magic ending in '1' and every sum a zlib CRC-32.
+bool MakeOldJournal(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  constexpr size_t kHeader = 512;
+  constexpr size_t kHead = 24;
+  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "KVXJRNL2", 8) != 0) {
+    std::fclose(file);
+    return false;
+  }
+  auto crc = [](uint32_t seed, const uint8_t* data, size_t length) {
+    return static_cast<uint32_t>(crc32(seed, data, static_cast<uInt>(length)));
+  };
+  bytes[7] = '1';
+  StoreU32(bytes.data() + kHeader - 4, crc(0, bytes.data(), kHeader - 4));
+  const uint32_t nonce = LoadU32(bytes.data() + 8);
+  for (size_t at = kHeader; at + kHead <= bytes.size();) {
+    uint8_t* head = bytes.data() + at;
+    const uint32_t length = LoadU32(head + 4);
+    if (LoadU32(head + 16) != nonce || at + kHead + length > bytes.size()) break;
+    StoreU32(head + 20, crc(crc(0, head, 20), head + kHead, length));
+    at += kHead + length;
+  }
+  std::rewind(file);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  return written;
+}
+
+// A writer of an older build killed after its last table write (before the
+// journal's wipe) left its journal in the old form: the next user still puts
+// the table back.
+TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
+  std::string fault;
+  const State before = ReadState(root_ + "/template_plain", fault);
+  ASSERT_EQ(fault, "");
+  const std::string afterFolder = Copy("plain", "after_old");
+  ToolRun full = RunWriter({afterFolder, "modify", "0"});
+  ASSERT_EQ(full.ExitCode, 0) << full.Output;
+  long long writes = 0;
+  ASSERT_EQ(std::sscanf(full.Output.c_str(), "writes %lld", &writes), 1) << full.Output;
+
+  const std::string folder = Copy("plain", "kill_old");
+  ToolRun run = RunWriter({folder, "modify", std::to_string(writes)});
+  ASSERT_EQ(run.Signal, SIGKILL) << run.Output;
+  ASSERT_TRUE(MakeOldJournal(folder + "/t.jnl"));
+  const State found = ReadState(folder, fault);
+  EXPECT_EQ(fault, "");
+  EXPECT_TRUE(found == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, CrashSweep,

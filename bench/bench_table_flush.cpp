@@ -1,0 +1,179 @@
+// One write per flush: a shared table on disk (primary key and two secondary
+// indexes) written one record at a time outside a transaction, as a program
+// posting single edits does. Each append, modify or delete writes the
+// record, the index pages and the headers through the table's rollback
+// journal, so the time per item is the whole cost of one flush.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+
+namespace {
+
+using namespace korvex;
+
+constexpr int32_t kStartRecords = 20000;
+constexpr int kId = 1;
+constexpr int kName = 2;
+constexpr int kAmount = 3;
+constexpr int kNotes = 4;
+
+TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.Size = size;
+  return field;
+}
+
+// Table "Flushes"(Id primary key, Name text 24 indexed, Amount integer
+// indexed, Notes text 60) in a fresh temporary folder, kStartRecords rows.
+class FlushTable {
+ public:
+  FlushTable() {
+    folder_ = (std::filesystem::temp_directory_path() / ("korvex-flush-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    engine_.Activate("korvex.lck");
+    session_ = std::make_unique<TDataSession>(&engine_);
+    directory_ = session_->OpenDataDirectory("Flush", folder_);
+    {
+      TDataCursor creator(*directory_);
+      creator.SetTableName("Flushes");
+      creator.Modes().Exclusive = true;
+      TIndexDefinitions indexes{};
+      indexes[0].FieldNumbers[0] = kId;
+      indexes[0].Unique = true;
+      indexes[1].Name = "ByName";
+      indexes[1].FieldNumbers[0] = kName;
+      indexes[2].Name = "ByAmount";
+      indexes[2].FieldNumbers[0] = kAmount;
+      creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                          {Field(kId, "Id", dtInteger), Field(kName, "Name", dtString, 24),
+                           Field(kAmount, "Amount", dtInteger), Field(kNotes, "Notes", dtString, 60)},
+                          1, indexes);
+    }
+    cursor_ = std::make_unique<TDataCursor>(*directory_);
+    cursor_->SetTableName("Flushes");
+    cursor_->OpenCursor();
+    record_ = cursor_->NewRecord();
+    key_.resize(kMaxKeyLength);
+    directory_->StartTransaction(true, {});
+    for (int32_t i = 0; i < kStartRecords; ++i) Append();
+    directory_->Commit({.LocalOnly = true});
+    // SearchKey is the navigator's own step: the cursor takes in the
+    // appended records at its next synchronised move.
+    cursor_->SetToBegin();
+    cursor_->GetNextRecord(record_.data());
+  }
+  ~FlushTable() {
+    cursor_.reset();
+    session_.reset();
+    engine_.Deactivate();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void Append() {
+    uint8_t* record = record_.data();
+    const int32_t id = ++lastId_;
+    cursor_->InitRecord(record);
+    Fill(record, id, id * 7919 % 100003);
+    cursor_->AppendRecord(record, {.Reposition = false});
+  }
+
+  // Changes the name and amount of a random record (both indexes move).
+  void Modify() {
+    uint8_t* record = record_.data();
+    if (!Seek(pick_(random_) % lastId_ + 1)) std::abort();
+    cursor_->GetCurRecord(record, true);
+    const int32_t amount = static_cast<int32_t>(random_() % 100003);
+    Fill(record, -1, amount);
+    cursor_->ModifyRecord(record, {.Reposition = false});
+  }
+
+  // Deletes the lowest record; false when none is left.
+  bool DeleteFirst() {
+    uint8_t* record = record_.data();
+    cursor_->SetIndexNumber(0);
+    cursor_->SetToBegin();
+    if (cursor_->GetNextRecord(record) != TDataCursor::kResultOk) return false;
+    cursor_->DeleteRecord(record, false);
+    return true;
+  }
+
+ private:
+  void Fill(uint8_t* record, int32_t id, int32_t amount) {
+    char name[32];
+    std::snprintf(name, sizeof name, "N%08d", amount);
+    const std::string notes = "notes of " + std::to_string(amount);
+    if (id > 0) cursor_->SetFieldData(kId, record, false, false, &id);
+    cursor_->SetFieldData(kName, record, false, false, name);
+    cursor_->SetFieldData(kAmount, record, false, false, &amount);
+    cursor_->SetFieldData(kNotes, record, false, false, notes.c_str());
+  }
+
+  bool Seek(int32_t id) {
+    uint8_t* record = record_.data();
+    cursor_->SetIndexNumber(0);
+    cursor_->ClearRecord(record);
+    cursor_->SetFieldData(kId, record, false, false, &id);
+    cursor_->BuildKey(record, key_.data());
+    return cursor_->SearchKey(key_.data(), false, false) &&
+           cursor_->GetCurRecord(record, false) == TDataCursor::kResultOk;
+  }
+
+  std::string folder_;
+  TDataEngine engine_;
+  std::unique_ptr<TDataSession> session_;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> key_;
+  int32_t lastId_ = 0;
+  std::mt19937 random_{11};
+  std::uniform_int_distribution<int32_t> pick_{0, 1 << 30};
+};
+
+void BM_FlushAppend(benchmark::State& state) {
+  FlushTable table;
+  for (auto _ : state) table.Append();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlushAppend)->Unit(benchmark::kMicrosecond);
+
+void BM_FlushModify(benchmark::State& state) {
+  FlushTable table;
+  for (auto _ : state) table.Modify();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlushModify)->Unit(benchmark::kMicrosecond);
+
+void BM_FlushDelete(benchmark::State& state) {
+  auto table = std::make_unique<FlushTable>();
+  for (auto _ : state) {
+    if (table->DeleteFirst()) continue;
+    state.PauseTiming();
+    table.reset();
+    table = std::make_unique<FlushTable>();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlushDelete)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
