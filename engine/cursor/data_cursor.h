@@ -60,6 +60,7 @@
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/record_writer.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/text_index_words.h"
@@ -467,36 +468,67 @@ class TDataCursor : public TSafeObject,
   // changed values back; FreeBlob's last reference puts the chain's
   // reference back into the field.
   int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical = false, bool engineOwned = false) {
-    RefuseRemote();
+    if (remote_) return remote_->OpenBlob(field, record, mode, physical, engineOwned);
     return blobs_.Open(field, record, mode, physical, engineOwned);
   }
-  void FreeBlob(int field, uint8_t* record, bool physical = false) { blobs_.Free(field, record, physical); }
+  void FreeBlob(int field, uint8_t* record, bool physical = false) {
+    if (remote_)
+      remote_->FreeBlob(field, record, physical);
+    else
+      blobs_.Free(field, record, physical);
+  }
   // The bytes copied: up to length from offset, 0 from the size on.
   int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
                   bool physical = false) {
+    if (remote_) return remote_->GetBlob(field, record, offset, destination, length, physical);
     return blobs_.Get(field, record, offset, destination, length, physical);
   }
   // Grows the value (new bytes zero) when offset + length passes its end.
   void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
                bool physical = false) {
-    blobs_.Put(field, record, offset, source, length, physical);
+    if (remote_)
+      remote_->PutBlob(field, record, offset, source, length, physical);
+    else
+      blobs_.Put(field, record, offset, source, length, physical);
   }
   void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical = false) {
-    blobs_.Truncate(field, record, length, physical);
+    if (remote_)
+      remote_->TruncateBlob(field, record, length, physical);
+    else
+      blobs_.Truncate(field, record, length, physical);
   }
   int32_t GetBlobSize(int field, const uint8_t* record, bool physical = false) {
+    if (remote_) return remote_->GetBlobSize(field, record, physical);
     return blobs_.Size(field, record, physical);
   }
   // Every handle (all), or only those the engine opened for itself.
-  void FreeAllBlobs(bool all) { blobs_.FreeAll(all); }
+  void FreeAllBlobs(bool all) {
+    if (remote_)
+      remote_->FreeAllBlobs(all);
+    else
+      blobs_.FreeAll(all);
+  }
   // The handles of the record's fields that are unmodified or the engine's
   // (an edit cancelled).
-  void FreeUnmodifiedBlobs(uint8_t* record) { blobs_.FreeUnmodified(record); }
+  void FreeUnmodifiedBlobs(uint8_t* record) {
+    if (remote_)
+      remote_->FreeUnmodifiedBlobs(record);
+    else
+      blobs_.FreeUnmodified(record);
+  }
   // Every BLOB field of the record opened for viewing (before triggers run).
-  void OpenAllBlobs(uint8_t* record, bool physical) { blobs_.OpenAll(record, physical); }
+  void OpenAllBlobs(uint8_t* record, bool physical) {
+    RefuseRemote();
+    blobs_.OpenAll(record, physical);
+  }
   // One reference less on every handle the record's fields hold.
-  void ReleaseBlobHandles(uint8_t* record, bool physical) { blobs_.ReleaseHandles(record, physical); }
-  int OpenBlobCount() const { return blobs_.OpenCount(); }
+  void ReleaseBlobHandles(uint8_t* record, bool physical) {
+    if (remote_)
+      remote_->ReleaseBlobHandles(record, physical);
+    else
+      blobs_.ReleaseHandles(record, physical);
+  }
+  int OpenBlobCount() const { return remote_ ? remote_->OpenBlobCount() : blobs_.OpenCount(); }
   TBlobHandles& BlobHandles() { return blobs_; }
   // A work buffer for BLOB values read by the filter's field routine.
   std::vector<uint8_t>& BlobScratch() { return blobScratch_; }

@@ -1,5 +1,6 @@
 #include "engine/cursor/remote_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/remote/remote_connection.h"
@@ -9,7 +10,9 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
+#include "engine/cursor/blob_handles.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
@@ -182,6 +185,7 @@ void TRemoteCursor::Open(const std::string& tableName, bool exclusive, bool read
 
 void TRemoteCursor::Close() {
   keptValid_ = false;
+  blobs_.clear();
   Exchange(RQ_CLOSECURSOR, nullptr);
   position_ = TRemotePosition();
 }
@@ -324,9 +328,10 @@ int32_t TRemoteCursor::Append(const uint8_t* record, bool reposition) {
         WritePosition(out);
         out.WriteItem(record, cursor_.RecordSize());
         out.WriteFlag(reposition);
-        out.WriteInt32(0);  // no BLOB buffers travel with the record
+        WriteBlobItems(out);
       },
       [&](TFrameReader& in) { ReadPosition(in); });
+  BlobsWritten();
   return position_.PhysicalRecordNumber;
 }
 
@@ -338,9 +343,10 @@ void TRemoteCursor::Modify(const uint8_t* record, bool unlock, bool reposition) 
         out.WriteItem(record, cursor_.RecordSize());
         out.WriteFlag(unlock);
         out.WriteFlag(reposition);
-        out.WriteInt32(0);
+        WriteBlobItems(out);
       },
       [&](TFrameReader& in) { ReadPosition(in); });
+  BlobsWritten();
 }
 
 void TRemoteCursor::Delete(const uint8_t* record, bool reposition) {
@@ -490,6 +496,175 @@ TCharSet CharSetFromText(const std::string& text) {
   TCharSet set;
   for (const char c : text) set.set(static_cast<unsigned char>(c));
   return set;
+}
+
+// ---- BLOB handles ---------------------------------------------------------------------------
+
+const TFieldDefinition& TRemoteCursor::BlobField(int field, bool physical) const {
+  const TFieldDefinition& definition = physical ? cursor_.GetPhysicalFieldDef(field) : cursor_.GetFieldDef(field);
+  if (definition.DataType != dtBlob) GetDataEngine()->RaiseError(KORVEX_OUTOFRANGE, {.FieldName = definition.Name});
+  return definition;
+}
+
+TRemoteCursor::TBlob* TRemoteCursor::FindBlob(int32_t value) {
+  if (value >= 0) return nullptr;
+  for (TBlob& blob : blobs_)
+    if (-static_cast<int64_t>(value) == blob.Id) return &blob;
+  return nullptr;
+}
+
+TRemoteCursor::TBlob& TRemoteCursor::CheckBlob(const TFieldDefinition& field, const uint8_t* record) {
+  TBlob* blob = FindBlob(LoadI32(record + field.Offset + 1));
+  if (blob == nullptr) GetDataEngine()->RaiseError(KORVEX_INVALIDBLOBHANDLE, {.FieldName = field.Name});
+  return *blob;
+}
+
+void TRemoteCursor::StoreBlob(uint8_t* record, const TBlob& blob) {
+  record[blob.Field.Offset] = blob.Data.empty() ? 0 : 1;
+  StoreI32(record + blob.Field.Offset + 1, -blob.Id);
+}
+
+void TRemoteCursor::DropBlob(const TBlob& blob) {
+  blobs_.erase(std::find_if(blobs_.begin(), blobs_.end(), [&](const TBlob& entry) { return &entry == &blob; }));
+}
+
+int32_t TRemoteCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) {
+  const TFieldDefinition& definition = BlobField(field, physical);
+  const int32_t value = LoadI32(record + definition.Offset + 1);
+  if (TBlob* open = FindBlob(value)) {
+    if (mode == kBlobReadWrite && open->EngineOwned && !engineOwned) {
+      open->EngineOwned = false;
+      open->Mode = kBlobReadWrite;
+    } else {
+      ++open->References;
+    }
+    return static_cast<int32_t>(open->Data.size());
+  }
+  if (value < 0) GetDataEngine()->RaiseError(KORVEX_INVALIDBLOBOFFSET, {.FieldName = definition.Name});
+  if (OpenBlobCount() >= TBlobHandles::kMaxOpenBlobs) GetDataEngine()->RaiseError(KORVEX_OPENBLOBLIMIT);
+  TBlob blob;
+  blob.Field = definition;
+  blob.Mode = mode;
+  blob.EngineOwned = engineOwned;
+  blob.References = 1;
+  std::memcpy(blob.Stored.data(), record + definition.Offset, blob.Stored.size());
+  const int32_t recordSize = cursor_.RecordSize();
+  Exchange(
+      RQ_OPENBLOB,
+      [&](TFrameWriter& out) {
+        out.WriteInt16(static_cast<int16_t>(field));
+        out.WriteItem(record, recordSize);
+        out.WriteUInt8(mode);
+        out.WriteFlag(physical);
+        out.WriteFlag(engineOwned);
+      },
+      [&](TFrameReader& in) {
+        std::vector<uint8_t> replied(static_cast<size_t>(recordSize));
+        ReadRecord(in, replied.data());
+        const int32_t size = in.ReadInt32();
+        const int32_t id = -LoadI32(replied.data() + definition.Offset + 1);
+        if (size < 0 || id <= 0 || FindBlob(-id) != nullptr) RaiseDamaged();
+        if (size > 0) {
+          blob.Data = in.ReadBytes(size);
+          if (static_cast<int32_t>(blob.Data.size()) != size) RaiseDamaged();
+        }
+        blob.Id = id;
+        std::memcpy(record, replied.data(), replied.size());
+      });
+  blobs_.push_back(std::move(blob));
+  StoreBlob(record, blobs_.back());
+  return static_cast<int32_t>(blobs_.back().Data.size());
+}
+
+void TRemoteCursor::FreeBlob(int field, uint8_t* record, bool physical) {
+  const TFieldDefinition& definition = BlobField(field, physical);
+  TBlob& blob = CheckBlob(definition, record);
+  if (--blob.References > 0) return;
+  StoreI32(record + definition.Offset + 1, -blob.Id);
+  const std::array<uint8_t, 9> stored = blob.Stored;
+  DropBlob(blob);
+  Exchange(RQ_FREEBLOB, [&](TFrameWriter& out) {
+    out.WriteInt16(static_cast<int16_t>(field));
+    out.WriteItem(record, cursor_.RecordSize());
+    out.WriteFlag(physical);
+    out.WriteFlag(false);
+  });
+  std::memcpy(record + definition.Offset, stored.data(), stored.size());
+}
+
+int32_t TRemoteCursor::GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
+                               bool physical) {
+  const TBlob& blob = CheckBlob(BlobField(field, physical), record);
+  const auto size = static_cast<int64_t>(blob.Data.size());
+  if (offset < 0 || length <= 0 || offset >= size) return 0;
+  const auto count = static_cast<int32_t>(std::min<int64_t>(length, size - offset));
+  std::memcpy(destination, blob.Data.data() + offset, static_cast<size_t>(count));
+  return count;
+}
+
+void TRemoteCursor::PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
+                            bool physical) {
+  TBlob& blob = CheckBlob(BlobField(field, physical), record);
+  if (blob.Mode != kBlobReadWrite || offset < 0 || length < 0) return;
+  blob.Modified = true;
+  const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(length);
+  if (end > blob.Data.size()) blob.Data.resize(end, 0);
+  if (length > 0) std::memcpy(blob.Data.data() + offset, source, static_cast<size_t>(length));
+  StoreBlob(record, blob);
+}
+
+void TRemoteCursor::TruncateBlob(int field, uint8_t* record, int32_t length, bool physical) {
+  TBlob& blob = CheckBlob(BlobField(field, physical), record);
+  if (blob.Mode != kBlobReadWrite || length < 0) return;
+  blob.Modified = true;
+  blob.Data.resize(static_cast<size_t>(length), 0);
+  StoreBlob(record, blob);
+}
+
+int32_t TRemoteCursor::GetBlobSize(int field, const uint8_t* record, bool physical) {
+  return static_cast<int32_t>(CheckBlob(BlobField(field, physical), record).Data.size());
+}
+
+void TRemoteCursor::FreeAllBlobs(bool all) {
+  Exchange(RQ_FREEALLBLOBS, [&](TFrameWriter& out) { out.WriteFlag(all); });
+  std::erase_if(blobs_, [&](const TBlob& blob) { return all || blob.EngineOwned; });
+}
+
+void TRemoteCursor::FreeUnmodifiedBlobs(uint8_t* record) {
+  for (int i = 1; i <= cursor_.FieldCount(); ++i) {
+    const TFieldDefinition& field = cursor_.GetFieldDef(i);
+    if (field.DataType != dtBlob) continue;
+    const TBlob* blob = FindBlob(LoadI32(record + field.Offset + 1));
+    if (blob != nullptr && (!blob->Modified || blob->EngineOwned)) FreeBlob(i, record, false);
+  }
+}
+
+void TRemoteCursor::ReleaseBlobHandles(uint8_t* record, bool physical) {
+  const int count = physical ? cursor_.GetFieldCount() : cursor_.FieldCount();
+  for (int i = 1; i <= count; ++i) {
+    const TFieldDefinition& field = physical ? cursor_.GetPhysicalFieldDef(i) : cursor_.GetFieldDef(i);
+    if (field.DataType != dtBlob) continue;
+    if (TBlob* blob = FindBlob(LoadI32(record + field.Offset + 1)))
+      if (--blob->References <= 0) DropBlob(*blob);
+  }
+}
+
+void TRemoteCursor::WriteBlobItems(TFrameWriter& out) const {
+  int32_t count = 0;
+  for (const TBlob& blob : blobs_) count += blob.Modified && blob.Mode != kBlobTriggerView ? 1 : 0;
+  out.WriteInt32(count);
+  for (const TBlob& blob : blobs_) {
+    if (!blob.Modified || blob.Mode == kBlobTriggerView) continue;
+    out.WriteInt32(blob.Id);
+    out.WriteFlag(blob.EngineOwned);
+    out.WriteInt32(static_cast<int32_t>(blob.Data.size()));
+    if (!blob.Data.empty()) out.WriteItem(blob.Data.data(), static_cast<int32_t>(blob.Data.size()));
+  }
+}
+
+void TRemoteCursor::BlobsWritten() {
+  std::erase_if(blobs_, [](const TBlob& blob) { return blob.EngineOwned; });
+  for (TBlob& blob : blobs_) blob.Modified = false;
 }
 
 // ---- Record blocks ------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 // last complete group set it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 
 #include "engine/remote/remote_frame.h"
 #include "engine/storage/flush_flags.h"
+#include "engine/values/field_definition.h"
 #include "engine/values/text_primitives.h"
 
 namespace korvex {
@@ -118,6 +120,28 @@ class TRemoteCursor {
   // The table's stop words and its space and include characters.
   void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars, TCharSet& includeChars);
 
+  // ---- BLOB handles ------------------------------------------------------
+  // A remote cursor's handles hold the whole content, fetched by OPENBLOB;
+  // reads and writes of bytes need no request, and the changed contents
+  // travel with the record's append or modify. A handle carries the
+  // server's identifier, so record buffers read the same on both sides.
+  int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned);
+  void FreeBlob(int field, uint8_t* record, bool physical);
+  int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
+                  bool physical);
+  void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length, bool physical);
+  void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical);
+  int32_t GetBlobSize(int field, const uint8_t* record, bool physical);
+  void FreeAllBlobs(bool all);
+  // The handles of the record's fields that are unmodified or the engine's.
+  void FreeUnmodifiedBlobs(uint8_t* record);
+  // One reference less on every handle the record's fields hold (no request).
+  void ReleaseBlobHandles(uint8_t* record, bool physical);
+  int OpenBlobCount() const { return static_cast<int>(blobs_.size()); }
+  // A write went through: the handles are unmodified again and the engine's
+  // own are gone, as on the server.
+  void BlobsWritten();
+
   // Record blocks: the reads (1270 to 1320) give a result, the count read,
   // the records and the bookmarks; the others their own reply items.
   uint16_t ReadRecordBlock(uint16_t code, const std::function<void(TFrameWriter&)>& items, int32_t& count,
@@ -135,6 +159,26 @@ class TRemoteCursor {
   // A record item of exactly the cursor's record size.
   void ReadRecord(TFrameReader& in, uint8_t* record);
   void ServeCallback(int kind);
+  struct TBlob {
+    int32_t Id = 0;  // the server's
+    TFieldDefinition Field;
+    std::vector<uint8_t> Data;
+    uint8_t Mode = 0;
+    bool EngineOwned = false;
+    bool Modified = false;
+    int32_t References = 0;
+    // The field's null byte and value as they were before the open.
+    std::array<uint8_t, 9> Stored{};
+  };
+  const TFieldDefinition& BlobField(int field, bool physical) const;
+  // The handle the field holds; 10030 when none.
+  TBlob& CheckBlob(const TFieldDefinition& field, const uint8_t* record);
+  TBlob* FindBlob(int32_t value);
+  static void StoreBlob(uint8_t* record, const TBlob& blob);
+  void DropBlob(const TBlob& blob);
+  // The modified handles as items of an append or modify.
+  void WriteBlobItems(TFrameWriter& out) const;
+  std::vector<TBlob> blobs_;
   [[noreturn]] void RaiseDamaged() const;
 
   TDataCursor& cursor_;

@@ -6,9 +6,11 @@
 // count is checked against the cursor before anything is allocated; writes
 // check the same database rights whether they come one record at a time or
 // in blocks.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/blob_handles.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_block_items.h"
@@ -81,14 +83,49 @@ int32_t ReadCount(TServerSession& session, TFrameReader& in, const TDataCursor& 
   return count;
 }
 
-// BLOB buffers sent with a record: none travel yet.
-void ReadBlobGroups(TServerSession& session, TFrameReader& in) {
-  if (in.ReadInt32() != 0) RaiseInvalid(session);
+// The largest BLOB a client may make on the server in one request.
+int32_t MaxBlobBytes(TServerSession& session) { return session.Server().Limits().MaxFrameLength; }
+
+// The changed BLOBs sent with a record: each names one of the cursor's open
+// handles (opened for writing), whose content it replaces; the record's field
+// then refers to that handle.
+void ReadBlobGroups(TServerSession& session, TFrameReader& in, TDataCursor& cursor, uint8_t* record) {
+  const int32_t count = in.ReadInt32();
+  if (count < 0 || count > TBlobHandles::kMaxOpenBlobs) RaiseInvalid(session);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t id = in.ReadInt32();
+    in.ReadFlag();  // the client's engine-owned flag: the server's handle has its own
+    const int32_t size = in.ReadInt32();
+    if (id <= 0 || size < 0 || size > MaxBlobBytes(session)) RaiseInvalid(session);
+    TBlobBuffer* buffer = cursor.BlobHandles().FindByValue(-id);
+    if (buffer == nullptr || buffer->OpenMode != kBlobReadWrite) RaiseInvalid(session);
+    std::vector<uint8_t> bytes;
+    if (size > 0) bytes = ReadExact(session, in, size);
+    const int32_t offset = buffer->Field.Offset;
+    if (offset < 0 || offset + 9 > cursor.RecordSize()) RaiseInvalid(session);
+    buffer->Data = std::move(bytes);
+    buffer->Modified = true;
+    record[offset] = buffer->Data.empty() ? 0 : 1;
+    StoreI32(record + offset + 1, -id);
+  }
+}
+
+// The BLOB field and record a BLOB request names.
+struct TBlobTarget {
+  int16_t Field = 0;
+  std::vector<uint8_t> Record;
+};
+
+TBlobTarget ReadBlobTarget(TServerSession& session, TFrameReader& in, TDataCursor& cursor) {
+  TBlobTarget target;
+  target.Field = in.ReadInt16();
+  target.Record = ReadExact(session, in, cursor.RecordSize());
+  return target;
 }
 
 bool IsCursorCode(uint16_t code) {
   return (code >= RQ_CREATECURSOR && code <= RQ_UNLOCKSEMAPHORE) || code == RQ_TABLESIZE ||
-         code == RQ_TEXTINDEXPARAMS || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
+         (code >= RQ_OPENBLOB && code <= RQ_TEXTINDEXPARAMS) || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
 }
 
 }  // namespace
@@ -230,12 +267,12 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       std::vector<uint8_t> record = ReadExact(session, in, cursor.RecordSize());
       if (code == RQ_APPENDRECORD) {
         const bool reposition = in.ReadFlag();
-        ReadBlobGroups(session, in);
+        ReadBlobGroups(session, in, cursor, record.data());
         cursor.AppendRecord(record.data(), {.Reposition = reposition});
       } else if (code == RQ_MODIFYRECORD) {
         const bool unlock = in.ReadFlag();
         const bool reposition = in.ReadFlag();
-        ReadBlobGroups(session, in);
+        ReadBlobGroups(session, in, cursor, record.data());
         cursor.ModifyRecord(record.data(), {.Unlock = unlock, .Reposition = reposition});
       } else {
         cursor.DeleteRecord(record.data(), in.ReadFlag());
@@ -369,6 +406,78 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       for (int i = 0; i < words.Count(); ++i) out.WriteText(words[i]);
       out.WriteText(CharSetText(cursor.GetTextIndexSpaceChars()));
       out.WriteText(CharSetText(cursor.GetTextIndexIncludeChars()));
+      break;
+    }
+    case RQ_OPENBLOB: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      TBlobTarget target = ReadBlobTarget(session, in, cursor);
+      const uint8_t mode = in.ReadUInt8();
+      const bool physical = in.ReadFlag();
+      const bool engineOwned = in.ReadFlag();
+      if (mode != kBlobRead && mode != kBlobReadWrite) RaiseInvalid(session);
+      const int32_t size = cursor.OpenBlob(target.Field, target.Record.data(), mode, physical, engineOwned);
+      std::vector<uint8_t> content(static_cast<size_t>(std::max(size, 0)));
+      if (size > 0) cursor.GetBlob(target.Field, target.Record.data(), 0, content.data(), size, physical);
+      BeginReply(0);
+      out.WriteItem(target.Record.data(), static_cast<int32_t>(target.Record.size()));
+      out.WriteInt32(size);
+      if (size > 0) out.WriteItem(content.data(), size);
+      break;
+    }
+    case RQ_FREEBLOB: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      TBlobTarget target = ReadBlobTarget(session, in, cursor);
+      const bool physical = in.ReadFlag();
+      in.ReadFlag();  // who frees it
+      cursor.FreeBlob(target.Field, target.Record.data(), physical);
+      BeginReply(0);
+      break;
+    }
+    case RQ_FREEALLBLOBS:
+      LookupOpenCursor(session, handle).FreeAllBlobs(in.ReadFlag());
+      BeginReply(0);
+      break;
+    case RQ_GETBLOB:
+    case RQ_PUTBLOB:
+    case RQ_TRUNCATEBLOB:
+    case RQ_GETBLOBSIZE: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      TBlobTarget target = ReadBlobTarget(session, in, cursor);
+      uint8_t* record = target.Record.data();
+      if (code == RQ_GETBLOBSIZE) {
+        const int32_t size = cursor.GetBlobSize(target.Field, record, in.ReadFlag());
+        BeginReply(0);
+        out.WriteInt32(size);
+        break;
+      }
+      if (code == RQ_TRUNCATEBLOB) {
+        const int32_t length = in.ReadInt32();
+        const bool physical = in.ReadFlag();
+        if (length < 0 || length > MaxBlobBytes(session)) RaiseInvalid(session);
+        cursor.TruncateBlob(target.Field, record, length, physical);
+        BeginReply(0);
+        out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
+        break;
+      }
+      const int32_t offset = in.ReadInt32();
+      const int32_t length = in.ReadInt32();
+      if (offset < 0 || length < 0 || int64_t{offset} + length > MaxBlobBytes(session)) RaiseInvalid(session);
+      if (code == RQ_GETBLOB) {
+        const bool physical = in.ReadFlag();
+        const int32_t size = cursor.GetBlobSize(target.Field, record, physical);
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp(std::min(length, size - offset), 0, length)));
+        const int32_t copied =
+            bytes.empty() ? 0 : cursor.GetBlob(target.Field, record, offset, bytes.data(), length, physical);
+        BeginReply(0);
+        out.WriteInt32(copied);
+        out.WriteItem(bytes.data(), copied);
+        break;
+      }
+      const std::vector<uint8_t> bytes = ReadExact(session, in, length);
+      const bool physical = in.ReadFlag();
+      cursor.PutBlob(target.Field, record, offset, bytes.data(), length, physical);
+      BeginReply(0);
+      out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
       break;
     }
     case RQ_LOCKTABLE: {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/blob_handles.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/remote/remote_session.h"
@@ -301,6 +302,91 @@ TEST_F(RemoteCursorTest, AScriptedSessionGivesTheSameResultsLocallyAndThroughThe
   EXPECT_EQ(again.TableSize(), check.TableSize());
 }
 
+// A memo written, read, changed, emptied and deleted through its handles.
+std::vector<std::string> MemoScript(TDataCursor& cursor) {
+  std::vector<std::string> log;
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  auto text = [&](uint8_t* buffer) {
+    const int32_t size = cursor.OpenBlob(2, buffer, kBlobRead);
+    std::string content(static_cast<size_t>(size), '\0');
+    const int32_t read = size > 0 ? cursor.GetBlob(2, buffer, 0, content.data(), size) : 0;
+    const int32_t part = size > 4 ? cursor.GetBlob(2, buffer, size - 4, content.data(), 100) : 0;
+    cursor.FreeBlob(2, buffer);
+    return std::to_string(size) + "/" + std::to_string(read) + "/" + std::to_string(part) + ":" +
+           content.substr(0, static_cast<size_t>(read));
+  };
+  for (int32_t id = 1; id <= 3; ++id) {
+    cursor.ClearRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    cursor.OpenBlob(2, record.data(), kBlobReadWrite);
+    const std::string memo = std::string(static_cast<size_t>(id) * 700, static_cast<char>('a' + id));
+    cursor.PutBlob(2, record.data(), 0, memo.data(), static_cast<int32_t>(memo.size()));
+    cursor.AppendRecord(record.data());
+    log.push_back("open after append " + std::to_string(cursor.OpenBlobCount()));
+    cursor.FreeAllBlobs(true);
+  }
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) log.push_back(text(record.data()));
+  // Change the second memo: longer, then a part of it rewritten.
+  cursor.SetToRecNo(2);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  EXPECT_EQ(cursor.OpenBlob(2, record.data(), kBlobReadWrite), 1400);
+  EXPECT_EQ(cursor.OpenBlobCount(), 1);
+  cursor.TruncateBlob(2, record.data(), 2000);
+  cursor.PutBlob(2, record.data(), 1990, "0123456789", 10);
+  cursor.ModifyRecord(record.data());
+  cursor.FreeAllBlobs(true);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+  log.push_back(text(record.data()));
+  // Emptied.
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  cursor.OpenBlob(2, record.data(), kBlobReadWrite);
+  cursor.TruncateBlob(2, record.data(), 0);
+  bool isNull = false;
+  cursor.GetFieldData(2, record.data(), isNull, nullptr);
+  log.push_back("emptied null " + std::to_string(isNull));
+  cursor.ModifyRecord(record.data());
+  cursor.FreeAllBlobs(true);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+  log.push_back(text(record.data()));
+  // A handle that is not the cursor's, and a field that is no BLOB.
+  log.push_back("no handle " + std::to_string(ErrorOf([&] { cursor.GetBlobSize(2, record.data()); })));
+  log.push_back("no BLOB " + std::to_string(ErrorOf([&] { cursor.OpenBlob(1, record.data(), kBlobRead); })));
+  cursor.SetToRecNo(3);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+  cursor.DeleteRecord(record.data(), true);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) log.push_back(text(record.data()));
+  cursor.CloseCursor();
+  return log;
+}
+
+void CreateMemoTable(TDataDirectory& directory) {
+  TDataCursor creator(directory);
+  creator.SetTableName("Notas");
+  creator.Modes().Exclusive = true;
+  TIndexDefinitions indexes{};
+  indexes[0].FieldNumbers[0] = 1;
+  creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                      {Field(1, "Id", dtInteger), Field(2, "Texto", dtBlob, 0, stMemo)}, 0, indexes);
+}
+
+TEST_F(RemoteCursorTest, MemosTravelWithTheirRecordsAndReadTheSameOnBothSides) {
+  CreateMemoTable(*localDirectory);
+  CreateMemoTable(*serverFolder);
+  TDataCursor& here = LocalCursor();
+  here.SetTableName("Notas");
+  TDataCursor& there = RemoteCursor();
+  there.SetTableName("Notas");
+  const std::vector<std::string> expected = MemoScript(here);
+  const std::vector<std::string> got = MemoScript(there);
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].substr(0, 60), got[i].substr(0, 60)) << i;
+  EXPECT_EQ(expected, got);
+}
+
 TEST_F(RemoteCursorTest, NextRecordsAreReadAheadUntilAPositioningRequest) {
   TDataCursor& cursor = RemoteCursor();
   cursor.OpenCursor();
@@ -313,7 +399,9 @@ TEST_F(RemoteCursorTest, NextRecordsAreReadAheadUntilAPositioningRequest) {
     EXPECT_EQ(Show(cursor, record.data()).substr(0, std::to_string(i).size() + 1), std::to_string(i) + ":");
     EXPECT_EQ(cursor.GetRecordNumber(), i);
     // Semaphores are exempt: the reply still serves.
-    if (i == 4) EXPECT_TRUE(cursor.LockSemaphore(1));
+    if (i == 4) {
+      EXPECT_TRUE(cursor.LockSemaphore(1));
+    }
   }
   EXPECT_EQ(link.RequestCount() - before, 2);  // one read, one semaphore
   // A positioning request in between: the next read asks again, from the
@@ -435,6 +523,21 @@ TEST_F(RemoteCursorTest, MalformedRequestsAreRefusedWithTheEngineError) {
          out.WriteItem(record.data(), size);
          out.WriteFlag(true);
          out.WriteInt32(-5);
+       }},
+      {"BLOB handle of no BLOB", RQ_APPENDRECORD, [&](TFrameWriter& out) {
+         link.WritePosition(out);
+         out.WriteItem(record.data(), size);
+         out.WriteFlag(true);
+         out.WriteInt32(1);
+         out.WriteInt32(77);
+         out.WriteFlag(false);
+         out.WriteInt32(0);
+       }},
+      {"BLOB length beyond a frame", RQ_TRUNCATEBLOB, [&](TFrameWriter& out) {
+         out.WriteInt16(kNombre);
+         out.WriteItem(record.data(), size);
+         out.WriteInt32(0x7fffffff);
+         out.WriteFlag(false);
        }},
       {"block count beyond a frame", RQ_READNEXTRECORDBLOCK, [&](TFrameWriter& out) { out.WriteInt32(1 << 30); }},
       {"second cursor unknown", RQ_SETTOCURSOR, [&](TFrameWriter& out) {
