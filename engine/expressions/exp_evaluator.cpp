@@ -95,6 +95,8 @@ void EvaluateExtended(TExpToken* node, const TEvalContext& context) {
     case opInSubQuery:
     case opNotInSubQuery: {
       const TExpToken* holder = node->GetArgument(1);
+      // The sub-query tests the value of the row being evaluated.
+      if (tested) EvaluateExpression(tested, context);
       TExpressionServices* services = GetExpressionServices();
       const bool any = holder && services && services->ExecuteSubQuery(holder->Query, node) != 0;
       value = node->Operator == opInSubQuery ? any : !any;

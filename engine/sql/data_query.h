@@ -394,6 +394,56 @@ class TDataQuery {
   // physical record order).
   void WriteIndexOrderLine(uint8_t slot);
 
+  // ---- join graph and join order (sql_join_graph.cpp, sql_join.cpp) -------
+  // Builds the joins of a query over several tables (or the WHERE split of
+  // one): cross products along the FROM list, the JOIN clauses, right joins
+  // turned round, comparisons between tables taken from WHERE, the targets
+  // checked and the tables put in join order.
+  void BuildJoinGraph();
+  void ChainSourceTables();
+  void AddJoinClauses();
+  void RewriteRightJoins();
+  void ExtractJoinConditions();
+  void CheckJoinTargets();
+  void SortSourceTables();
+  void RenumberSourceTables();
+  void SplitJoinConditionsOfTables();
+  bool HasJoinGraph() const;
+  TJoin* JoinSource(uint8_t kind, const TSourceTable* table) const;
+  bool IsInnerJoinTarget(const TSourceTable* table) const { return JoinSource(jkInner, table) != nullptr; }
+  bool HasOuterAncestor(uint8_t kind, const TSourceTable* table) const;
+  void ReRootJoin(uint8_t kind, TSourceTable* table);
+  void MakeDriver(TSourceTable* table);
+  bool ShouldReorderJoins();
+  TSourceTable* ReorderCandidate();
+  bool JoinConditionsFitOrder() const;
+  uint8_t JoinOptimizationLevel();
+  void OptimizeJoinOrder();
+  std::string JoinDescription() const;
+  void WriteJoinExecution();
+  // Per-execution state of the joins (filters, ranges, residual trees).
+  void ResetJoins();
+  bool DriverFirstRow();
+  bool DriverNextRow();
+  bool DriverNextRowAfterDelete();
+  // The expression tree's table references: the set and whether parts of
+  // different tables are combined other than as the sides of a comparison.
+  struct TConditionTables {
+    std::vector<TSourceTable*> Tables;
+    bool Mixed = false;
+  };
+  TConditionTables TableOfCondition(const TExpToken* condition) const;
+  TSourceTable* TableOfField(const TExpToken* column) const;
+
+  // ---- sub-queries (sql_subquery.cpp) --------------------------------------
+  // This query is an IN sub-query: whether its rows hold the value of the
+  // IN node's tested expression (evaluated by the caller).
+  bool ExecuteSubQuery(TExpToken* inNode);
+  std::shared_ptr<struct TSubQueryLookup> SubQueryLookup;
+
+  // ---- set operations (sql_set_operations.cpp) -----------------------------
+  void MergeSetQueries();
+
   // Aggregate nodes of select-list expressions and the hidden column each
   // stands for.
   std::unordered_map<const TExpToken*, TResultField*> AggregateColumns;

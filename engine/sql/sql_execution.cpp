@@ -137,6 +137,7 @@ void TDataQuery::PrepareSources(bool resetOnly) {
     table->AtEnd = false;
   }
   SourceFilters.clear();
+  ResetJoins();
   SubQueryFilter = nullptr;
   PostJoinFilter.reset();
   HasPostJoinFilter = false;

@@ -17,12 +17,9 @@ void* TSqlExpressionServices::CursorOf(void* source) {
   return static_cast<TSourceTable*>(source)->Cursor.get();
 }
 
-int64_t TSqlExpressionServices::ExecuteSubQuery(void* subQuery, TExpToken*) {
-  // IN sub-queries come with the join graph; until then they never pass as
-  // finding no rows.
+int64_t TSqlExpressionServices::ExecuteSubQuery(void* subQuery, TExpToken* inNode) {
   auto* query = static_cast<TDataQuery*>(subQuery);
-  if (query) query->RaiseExecutionError("Sub-queries cannot be executed yet");
-  return 0;
+  return query && inNode && query->ExecuteSubQuery(inNode) ? 1 : 0;
 }
 
 bool TSqlExpressionServices::TextSearch(void* source, int16_t fieldNumber, const std::string& fieldName,

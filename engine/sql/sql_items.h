@@ -21,6 +21,7 @@ namespace korvex {
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TFilter;
 class TSourceTable;
 
 // Aggregate kinds of a result column.
@@ -206,8 +207,35 @@ struct TJoin {
   uint8_t Kind;
   TSourceTable* TargetTable;
   ExpressionPtr Condition;
+  // The condition bound to the outer rows, installed on the target's cursor
+  // (owned by that cursor's filter list).
+  TFilter* Filter = nullptr;
   uint8_t OptimizeLevel = 0;
   bool Reported = false;
+
+  // Operations of sql_join.cpp.
+  void AddCondition(uint8_t kind, ExpressionPtr condition);
+  void ReverseComparisons();
+  void DropFilter();
+  void SplitCondition();
+  void InstallFilter();
+  void ReportResidual();
+  bool Step();
+  bool ReferencesTable(const TSourceTable* table) const;
+  // Per-execution state cleared (the filter went with the cursor's filters).
+  void ResetExecution();
+
+  // An equality with an index of the target led by its column: each outer
+  // row sets a range on that index instead of rebuilding a filter.
+  bool RangeDecided = false;
+  bool UsesRange = false;
+  bool RangeEmpty = false;
+  uint8_t RangeIndex = 0;
+  int16_t RangeField = 0;
+  TExpToken* RangeOuter = nullptr;  // the outer side, inside Condition
+  std::vector<uint8_t> RangeRecord;
+  // Constants of the bound filter and the outer expressions they come from.
+  std::vector<std::pair<TExpToken*, TExpToken*>> Links;
 };
 
 class TSourceTable {
@@ -248,10 +276,29 @@ class TSourceTable {
   bool AtBeginning = false;
   bool AtEnd = false;
   ExpressionPtr ResidualCondition;
+  ExpressionPtr PreparedResidual;  // per execution
   int32_t Line = 0;
   int32_t Column = 0;
 
+  // ---- joins and row navigation (sql_join.cpp) -----------------------------
+  void AddJoin(uint8_t kind, ExpressionPtr condition, TSourceTable* target);
+  bool HasJoin(uint8_t kind, const TSourceTable* target) const;
+  void SplitJoinConditions();
+  void AddResidualCondition(ExpressionPtr condition);
+  bool ResidualConditionHolds();
+  // 1-based place of the last join whose target the join references, 0 none.
+  size_t LastJoinReferencedBy(const TJoin& join) const;
+  bool FirstMatching();
+  bool NextMatching();
+  bool FirstRow();
+  bool NextRow();
+  bool NextRowAfterCurrent();
+  bool IsDriver() const { return Position == 1; }
+
  private:
+  bool NextInJoins(size_t i);
+  bool StepJoins(bool stopAtFailure);
+
   void ReleaseDirectory();
 };
 

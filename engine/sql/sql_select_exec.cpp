@@ -572,6 +572,7 @@ class TSelectRun {
   std::vector<uint8_t> row_;
   std::vector<uint8_t> group_;
   ExpressionPtr postFilter_;
+  ExpressionPtr scan_;
   bool aborted_ = false;
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
@@ -625,8 +626,11 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
   int64_t counted = 0;
   int32_t lastPhysical = -1;
   uint8_t* record = driver_.RecordBuffer.data();
-  source_.SetToBegin();
-  while (source_.GetNextRecord(record) == TDataCursor::kResultOk) {
+  if (scan_ && !ExpressionHasFields(scan_.get())) {
+    EvaluateExpression(scan_.get(), nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
+    if (!IsConditionTrue(scan_.get())) return;
+  }
+  for (bool more = q_.DriverFirstRow(); more; more = q_.DriverNextRow()) {
     if (progress) {
       const int32_t physical = source_.GetPhysicalRecordNumber();
       if (physical != lastPhysical) {
@@ -639,15 +643,20 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
         }
       }
     }
+    if (scan_) {
+      EvaluateExpression(scan_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
+      if (!IsConditionTrue(scan_.get())) continue;
+    }
     if (postFilter_) {
       EvaluateExpression(postFilter_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
       if (!IsConditionTrue(postFilter_.get())) continue;
     }
     if (!UnderRowLimit()) break;
     ++taken_;
-    const bool more = take();
-    if (q_.HasBlobColumns) source_.FreeAllBlobs(false);
-    if (!more) break;
+    const bool wanted = take();
+    if (q_.HasBlobColumns)
+      for (auto& table : q_.SourceTables) table->Cursor->FreeAllBlobs(false);
+    if (!wanted) break;
   }
   if (progress && !aborted_ && lastReported != 100) q_.ReportQueryProgress(100, aborted_);
 }
@@ -1026,7 +1035,7 @@ bool TSelectRun::ShortcutRow() {
 }
 
 void TSelectRun::ProduceSingleGroupedRow() {
-  if (q_.AggregateShortcut && !postFilter_ && columns_.size() == 1) {
+  if (q_.AggregateShortcut && !postFilter_ && !scan_ && columns_.size() == 1) {
     ShortcutRow();
     return;
   }
@@ -1072,6 +1081,8 @@ bool TSelectRun::Run() {
       answer_.SetIndexNumber(0);
     if (q_.HasPostJoinFilter && q_.PostJoinFilter)
       postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
+    if (q_.HasScanExpression && q_.ScanExpression)
+      scan_ = PrepareExpression(q_.ScanExpression.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
     PrepareColumns();
     if (q_.SingleGroupedRow)
       ProduceSingleGroupedRow();
@@ -1090,10 +1101,6 @@ bool TSelectRun::Run() {
 }  // namespace
 
 bool TDataQuery::ExecuteSelect() {
-  if (SourceTables.size() > 1 || HasJoins || !JoinExpressions.empty())
-    RaiseExecutionError("Queries over more than one table (joins) cannot be executed yet");
-  if (!SetQueries.empty()) RaiseExecutionError("UNION, INTERSECT and EXCEPT cannot be executed yet");
-  if (!SubQueries.empty()) RaiseExecutionError("Sub-queries cannot be executed yet");
   PrepareSources(false);
   if (!LiveResult && !ResultCursor->IsOpen()) CreateAnswerTable();
   WriteResultSetGeneration();
@@ -1104,14 +1111,23 @@ bool TDataQuery::ExecuteSelect() {
     return true;
   }
   if (HasWhere) ApplyWhere(true);
+  if (HasJoins && !(HasOrderBy && OrderByIndexMatched)) OptimizeJoinOrder();
   if (HasWhere) ApplyWhere(false);
   if (HasScanExpression) WriteScanExpression();
+  if (HasJoins) WriteJoinExecution();
   if (SelectIdentity) {
     ProduceIdentityRow();
     return true;
   }
   TSelectRun run(*this);
-  return run.Run();
+  const bool complete = run.Run();
+  if (!SetQueries.empty()) {
+    MergeSetQueries();
+    ResultCursor->Resync();
+    ResultCursor->SetIndexNumber(0);
+    ResultCursor->SetToBegin();
+  }
+  return complete;
 }
 
 void TDataQuery::ProduceIdentityRow() {

@@ -231,6 +231,7 @@ void TDataQuery::ValidateSelect() {
     }
     Session().CloseDataDirectory(target, false);
   }
+  BuildJoinGraph();
   PrepareSelectResult();
 }
 

@@ -2,6 +2,7 @@
 // of its cursor (resolved through the indexes where the optimiser can), or,
 // when no index helps, a test of each candidate row; with the plan lines
 // that say which.
+#include <functional>
 #include <string>
 
 #include "engine/cursor/cursor_filters.h"
@@ -54,10 +55,24 @@ void TDataQuery::WriteWhereHeader() {
 void TDataQuery::ApplyWhere(bool beforeJoins) {
   if (!WhereCondition) return;
   if (beforeJoins || LiveResult) WriteWhereHeader();
-  // One source table: the whole condition is that table's.
-  if (SourceTables.size() != 1)
-    RaiseExecutionError("Queries over more than one table (joins) cannot be executed yet");
-  ApplyTableCondition(beforeJoins, WhereCondition.get(), *SourceTables[0]);
+  // Nodes that mix tables are walked through; the rest is one table's.
+  std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
+    const TConditionTables tables = TableOfCondition(node);
+    const bool several = tables.Mixed || tables.Tables.size() > 1;
+    if (several && node->Kind == kindUnary && node->Left) {
+      walk(node->Left);
+      return;
+    }
+    if (several && node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) {
+      walk(node->Left);
+      walk(node->Right);
+      return;
+    }
+    if (several && node->Kind == kindExtended) RaiseExecutionError("Internal error: table filter error");
+    TSourceTable* table = tables.Tables.empty() ? FirstSourceTable() : tables.Tables.front();
+    ApplyTableCondition(beforeJoins, node, *table);
+  };
+  walk(WhereCondition.get());
 }
 
 void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table) {
@@ -76,6 +91,45 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   if (!direct) {
     TFilterOptimizer optimizer(cursor);
     level = optimizer.OptimizeFilterExpression(prepared.get(), false);
+  }
+  const bool outerTarget = HasJoins && HasOuterAncestor(jkLeftOuter, &table);
+  if (!direct && outerTarget && (level > 0 ? beforeJoins : !beforeJoins)) {
+    // Rows of an outer join's target are decided after the join.
+    AddToPostJoinFilter(condition);
+    if (plan) {
+      writeCondition();
+      WritePlanLine("will be applied to each candidate row in the result set as the result set is generated due to "
+                    "the " + table.TableName + " table (" + table.AliasName + ") being the target of an OUTER join");
+      WritePlanLine("");
+    }
+    return;
+  }
+  if (!direct && level == 0 && !beforeJoins && HasJoins) {
+    TFilterOptions options;
+    options.Tree = prepared.release();
+    options.OwnsExpression = true;
+    options.Optimize = true;
+    TFilter* filter = cursor.AddFilter(options);
+    const int64_t cost = filter->Expression() ? filter->Expression()->Cost : 0;
+    if (CostAccumulated && cost > TotalCost) {
+      cursor.DropFilter(filter);
+    } else {
+      SourceFilters.emplace_back(&cursor, filter);
+      CostAccumulated = true;
+      TotalCost += cost;
+      if (plan) {
+        const TExpToken* root = filter->Expression();
+        writeCondition();
+        WritePlanLine(std::string(filter->Reordered() ? "has been rewritten and is " : "is ") +
+                      OptimizationLevelText(filter->OptimizeLevel()) + ", covers " +
+                      std::to_string(root ? root->EstimatedCount : 0) + " rows or index keys, costs " +
+                      std::to_string(cost) + " bytes, and will be applied to the " + table.TableName + " table (" +
+                      table.AliasName + ") before any joins");
+        WritePlanLine("");
+      }
+      cursor.ActivateFilter(filter);
+      return;
+    }
   }
   if (direct || level > 0) {
     if (!direct && !beforeJoins) return;  // applied before the joins

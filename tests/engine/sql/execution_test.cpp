@@ -69,17 +69,14 @@ TEST_F(Execution, WithoutAPlanNothingIsWrittenButTheCountsAreSet) {
   Run("ROLLBACK");
 }
 
-TEST_F(Execution, KindsNotBuiltYetRaiseTheExecutionErrorAndChangeNothing) {
-  // Joins, set operations and sub-queries come with the join graph.
+TEST_F(Execution, JoinsSetOperationsAndSubQueriesRun) {
   for (const char* sql : {"SELECT * FROM Customers, Orders", "SELECT Id FROM Customers UNION SELECT Id FROM Orders",
                           "SELECT Id FROM Customers WHERE Id IN (SELECT CustomerId FROM Orders)",
                           "SELECT * INTO t FROM Customers c JOIN Orders o ON c.Id = o.CustomerId"}) {
     TSqlError error = ErrorOf([&] { Run(sql); });
-    EXPECT_EQ(error.Code, KORVEX_SQLEXEC) << sql;
-    EXPECT_NE(error.Message.find("cannot be executed yet"), std::string::npos) << error.Message;
+    EXPECT_EQ(error.Code, 0) << sql << ": " << error.Message;
   }
-  EXPECT_FALSE(directory_->TableExists("t", false, false));
-  EXPECT_TRUE(directory_->TableExists("Orders", false, false));
+  EXPECT_TRUE(directory_->TableExists("t", false, false));
 }
 
 TEST(PlanText, LongItemsWrapAtEightyColumnsAfterABreakCharacter) {

@@ -1,0 +1,725 @@
+// Joins at execution: a join condition split into what its filter can do
+// and what is left for the target's rows or the WHERE clause, bound to the
+// current outer rows and installed on the target's cursor (a range of an
+// index when the condition is one equality an index serves, else a filter
+// refreshed for each outer row), the navigation of the joined rows with
+// outer-join semantics, and the choice of the driver table with its plan
+// lines.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter_optimizer.h"
+#include "engine/expressions/exp_evaluator.h"
+#include "engine/expressions/exp_prepare.h"
+#include "engine/expressions/expression_verifier.h"
+#include "engine/values/text_primitives.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_join_trees.h"
+#include "engine/sql/sql_resolvers.h"
+#include "engine/sql/sql_select_exec.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr uint8_t kNaturalOrder = 255;
+
+bool RefersTo(const TDataQuery& query, const TExpToken* node, const TSourceTable* table) {
+  const auto tables = query.TableOfCondition(node);
+  return std::find(tables.Tables.begin(), tables.Tables.end(), table) != tables.Tables.end();
+}
+
+bool RefersToOthers(const TDataQuery& query, const TExpToken* node, const TSourceTable* table) {
+  const auto tables = query.TableOfCondition(node);
+  return std::any_of(tables.Tables.begin(), tables.Tables.end(), [&](TSourceTable* t) { return t != table; });
+}
+
+bool InvolvesSeveralTables(const TDataQuery& query, const TExpToken* node) {
+  return query.TableOfCondition(node).Mixed;
+}
+
+}  // namespace
+
+// ---- TJoin -----------------------------------------------------------------------------
+
+void TJoin::AddCondition(uint8_t kind, ExpressionPtr condition) {
+  if (!condition) return;
+  Kind = kind;
+  AndInto(Condition, std::move(condition));
+}
+
+void TJoin::ReverseComparisons() {
+  std::function<void(TExpToken*)> walk = [&](TExpToken* node) {
+    if (!node) return;
+    if (IsComparisonNode(node)) {
+      ReverseComparison(node);
+      return;
+    }
+    if (node->Kind == kindUnary || node->Kind == kindBinary) {
+      walk(node->Left);
+      walk(node->Right);
+    }
+  };
+  walk(Condition.get());
+}
+
+void TJoin::DropFilter() {
+  if (Filter && TargetTable->Cursor && TargetTable->Cursor->IsOpen()) TargetTable->Cursor->DropFilter(Filter);
+  Filter = nullptr;
+}
+
+void TJoin::ResetExecution() {
+  Filter = nullptr;  // the cursor's filters were dropped with the others
+  Reported = false;
+  Links.clear();
+  RangeDecided = false;
+  UsesRange = false;
+  RangeEmpty = false;
+}
+
+bool TJoin::ReferencesTable(const TSourceTable* table) const {
+  const TDataQuery& query = *SourceTable->Query;
+  std::function<bool(const TExpToken*)> walk = [&](const TExpToken* node) -> bool {
+    if (!node) return false;
+    if (IsComparisonNode(node)) {
+      return query.TableOfField(FindFieldToken(node->Left)) == table ||
+             query.TableOfField(FindFieldToken(node->Right)) == table;
+    }
+    if (node->Kind == kindUnary || (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)))
+      return walk(node->Left) || walk(node->Right);
+    return false;
+  };
+  if (walk(Condition.get())) return true;
+  for (const auto& join : TargetTable->Joins)
+    if (join->ReferencesTable(table)) return true;
+  return false;
+}
+
+void TJoin::SplitCondition() {
+  if (!Condition) return;
+  TDataQuery& query = *SourceTable->Query;
+  const auto toResidual = [&](TExpToken*& slot) {
+    TargetTable->AddResidualCondition(CutSubtree(slot));
+    return true;
+  };
+  const auto toWhere = [&](TExpToken*& slot) {
+    AndInto(query.WhereCondition, CutSubtree(slot));
+    query.HasWhere = true;
+    return true;
+  };
+  std::function<bool(TExpToken*&, bool)> walk = [&](TExpToken*& slot, bool insideOr) -> bool {
+    TExpToken* node = slot;
+    if (node->Kind == kindUnary && node->Operator == opNot) {
+      if (InvolvesSeveralTables(query, node)) return toResidual(slot);
+      if (Kind == jkInner && !insideOr) return toWhere(slot);
+      if (node->Left) walk(node->Left, insideOr);
+      return false;
+    }
+    if (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) {
+      if (node->Operator == opOr && InvolvesSeveralTables(query, node)) return toResidual(slot);
+      if (Kind == jkInner && !insideOr) {
+        const auto joins = [&](const TExpToken* side) {
+          std::function<bool(const TExpToken*)> has = [&](const TExpToken* n) -> bool {
+            if (!n) return false;
+            if (IsComparisonNode(n)) {
+              const auto l = query.TableOfCondition(n->Left);
+              const auto r = query.TableOfCondition(n->Right);
+              return !l.Tables.empty() && !r.Tables.empty() && l.Tables != r.Tables;
+            }
+            return has(n->Left) || has(n->Right);
+          };
+          return has(side);
+        };
+        if (!joins(node->Left) && !joins(node->Right)) return toWhere(slot);
+      }
+      TExpToken* parent = node->Parent;
+      const bool inner = insideOr || node->Operator == opOr;
+      walk(node->Left, inner);
+      walk(node->Right, inner);
+      if (!node->Left && !node->Right) {
+        ExpressionPtr dead = CutSubtree(slot);
+        return true;
+      }
+      if (!node->Left || !node->Right) {
+        TExpToken*& remaining = node->Left ? node->Left : node->Right;
+        TExpToken* keep = remaining;
+        remaining = nullptr;
+        ExpressionPtr dead(node);
+        slot = keep;
+        keep->Parent = parent;
+      }
+      return false;
+    }
+    const bool leftFields = IsComparisonNode(node) && ExpressionHasFields(node->Left);
+    const bool rightFields = IsComparisonNode(node) && ExpressionHasFields(node->Right);
+    if (leftFields && rightFields) {
+      if (query.TableOfCondition(node->Left).Mixed || query.TableOfCondition(node->Right).Mixed)
+        return toResidual(slot);
+      return false;
+    }
+    if (IsComparisonNode(node) && !leftFields && !rightFields) return false;
+    if (IsComparisonNode(node) || node->Kind == kindExtended || node->Kind == kindFunction) {
+      if (IsComparisonNode(node) && !leftFields) ReverseComparison(node);
+      if (InvolvesSeveralTables(query, node)) return toResidual(slot);
+      if (Kind == jkInner && !insideOr) return toWhere(slot);
+    }
+    return false;
+  };
+  TExpToken* root = Condition.release();
+  walk(root, false);
+  Condition.reset(root);
+  if (root) root->Parent = nullptr;
+}
+
+namespace {
+
+// The join condition for the current outer rows: a tree over the target's
+// columns only, every value of an earlier table a constant whose source is
+// remembered in links (constant, expression) so that it can be computed
+// again for the next outer row.
+class TJoinBinder {
+ public:
+  TJoinBinder(TDataQuery& query, TSourceTable& target, std::vector<std::pair<TExpToken*, TExpToken*>>& links)
+      : q_(query), target_(target), links_(links) {}
+
+  ExpressionPtr Bind(TExpToken* node) {
+    if (!RefersToOthers(q_, node, &target_)) return Prepared(node);
+    if (!RefersTo(q_, node, &target_)) return Constant(node, node);
+    if (IsComparisonNode(node)) {
+      const bool leftTarget = RefersTo(q_, node->Left, &target_) && !RefersToOthers(q_, node->Left, &target_);
+      const bool rightTarget = RefersTo(q_, node->Right, &target_) && !RefersToOthers(q_, node->Right, &target_);
+      TExpToken* targetSide = leftTarget ? node->Left : (rightTarget ? node->Right : nullptr);
+      TExpToken* otherSide = leftTarget ? node->Right : node->Left;
+      if (targetSide && !RefersTo(q_, otherSide, &target_)) {
+        ExpressionPtr copy = NewExpressionNode();
+        copy->Assign(*node);
+        copy->Arguments.clear();
+        copy->Left = copy->Right = nullptr;
+        if (!leftTarget) MirrorComparisonOperator(copy.get());
+        Attach(copy.get(), copy->Left, Bind(targetSide));
+        Attach(copy.get(), copy->Right, Constant(targetSide, otherSide));
+        if (IsCaseConversionOfField(targetSide) && IsCaseConversionOfField(otherSide) &&
+            targetSide->Operator == otherSide->Operator)
+          copy->CaseInsensitive = 1;
+        return copy;
+      }
+    }
+    if (node->Kind == kindExtended && !node->Arguments.empty() && !RefersTo(q_, node->Arguments[0], &target_)) {
+      ExpressionPtr copy = Shell(node);
+      for (size_t i = 0; i < node->Arguments.size(); ++i) {
+        TExpToken* argument = node->Arguments[i];
+        ExpressionPtr bound = argument ? Constant(node->Arguments[0], argument) : nullptr;
+        copy->SetArgument(i, bound.release());
+        if (copy->Arguments[i]) copy->Arguments[i]->Parent = copy.get();
+      }
+      return copy;
+    }
+    ExpressionPtr copy = Shell(node);
+    if (node->Left) Attach(copy.get(), copy->Left, Bind(node->Left));
+    if (node->Right) Attach(copy.get(), copy->Right, Bind(node->Right));
+    for (size_t i = 0; i < node->Arguments.size(); ++i) {
+      ExpressionPtr bound = node->Arguments[i] ? Bind(node->Arguments[i]) : nullptr;
+      copy->SetArgument(i, bound.release());
+      if (copy->Arguments[i]) copy->Arguments[i]->Parent = copy.get();
+    }
+    return copy;
+  }
+
+  ExpressionPtr Constant(const TExpToken* reference, TExpToken* expression) {
+    ExpressionPtr constant =
+        EvaluateToConstant(reference, expression, nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
+    if (ExpressionHasFields(expression)) links_.emplace_back(constant.get(), expression);
+    constant->Link = nullptr;
+    return constant;
+  }
+
+ private:
+  ExpressionPtr Shell(const TExpToken* node) {
+    ExpressionPtr copy = NewExpressionNode();
+    copy->Assign(*node);
+    copy->Left = copy->Right = nullptr;
+    copy->Arguments.clear();
+    copy->Parent = nullptr;
+    return copy;
+  }
+  ExpressionPtr Prepared(const TExpToken* node) {
+    ExpressionPtr prepared = PrepareExpression(node, &q_, ReadSourceFieldValue, true, false, q_.LocaleId);
+    if (!prepared) prepared = CopyExpression(node);
+    return prepared;
+  }
+  static void Attach(TExpToken* parent, TExpToken*& slot, ExpressionPtr child) {
+    slot = child.release();
+    if (slot) slot->Parent = parent;
+  }
+
+  TDataQuery& q_;
+  TSourceTable& target_;
+  std::vector<std::pair<TExpToken*, TExpToken*>>& links_;
+};
+
+// The target's field of "field = outer value" when an index of the target
+// is led by it: the join then moves a range instead of a filter.
+bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& field, TExpToken*& outer) {
+  TExpToken* node = join.Condition.get();
+  TSourceTable& target = *join.TargetTable;
+  if (!IsComparisonNode(node) || node->Operator != opEqual) return false;
+  TExpToken* column = nullptr;
+  if (node->Right && node->Right->Kind == kindColumn && query.TableOfField(node->Right) == &target) {
+    column = node->Right;
+    outer = node->Left;
+  } else if (node->Left && node->Left->Kind == kindColumn && query.TableOfField(node->Left) == &target) {
+    column = node->Left;
+    outer = node->Right;
+  }
+  if (!column || !outer || RefersTo(query, outer, &target) || !ExpressionHasFields(outer)) return false;
+  TDataCursor& cursor = *target.Cursor;
+  if (cursor.Filters().Count() > 0 || cursor.RangeActive()) return false;
+  const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
+  if (definition.DataType == dtBlob || definition.DataType == dtFloat || definition.DataType == dtTimeStamp ||
+      definition.DataType == dtDecimal || definition.DataType == dtBytes || definition.DataType == dtVarBytes)
+    return false;
+  for (int candidate = 0; candidate <= cursor.GetIndexCount(); ++candidate) {
+    const TIndexDefinition& index = cursor.GetIndexDef(candidate);
+    if (index.FullText || index.KeyFieldCount == 0 || index.FieldNumbers[0] != column->FieldNumber) continue;
+    if (definition.DataType == dtString && index.CaseInsensitive) continue;
+    slot = static_cast<uint8_t>(candidate);
+    field = column->FieldNumber;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TJoin::InstallFilter() {
+  if (!Condition) return;
+  TDataQuery& query = *SourceTable->Query;
+  TDataCursor& cursor = *TargetTable->Cursor;
+  if (UsesRange) {
+    // The outer value in the field's type; one that the type cannot hold
+    // exactly matches nothing.
+    const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(RangeField);
+    TExpToken reference;
+    reference.DataType = definition.DataType;
+    reference.SubType = definition.SubType;
+    reference.Scale = definition.Scale;
+    reference.DataSize = definition.PhysicalSize;
+    ExpressionPtr value = EvaluateToConstant(&reference, RangeOuter, nullptr, &query, query.LocaleId,
+                                             ReadSourceFieldValue);
+    RangeEmpty = !value->IsNull && value->DataType != definition.DataType;
+    if (RangeEmpty) return;
+    std::fill(RangeRecord.begin(), RangeRecord.end(), 0);
+    if (!StoreFieldValue(cursor, definition, RangeRecord.data(), *value)) {
+      RangeEmpty = true;
+      return;
+    }
+    TDataCursor::TRangeBounds bounds;
+    bounds.Start = RangeRecord.data();
+    bounds.StartFieldCount = 1;
+    bounds.End = RangeRecord.data();
+    bounds.EndFieldCount = 1;
+    cursor.SetRange(bounds);
+    return;
+  }
+  if (Filter) {
+    for (auto& [constant, expression] : Links) {
+      ExpressionPtr value =
+          EvaluateToConstant(constant, expression, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
+      constant->AssignValue(*value);
+    }
+    cursor.RefreshFilter(Filter);
+    return;
+  }
+  const bool plan = query.PlanWanted();
+  if (!RangeDecided) {
+    RangeDecided = true;
+    uint8_t slot = 0;
+    int16_t field = 0;
+    TExpToken* outer = nullptr;
+    if (FindRangeIndex(query, *this, slot, field, outer)) {
+      UsesRange = true;
+      RangeIndex = slot;
+      RangeField = field;
+      RangeOuter = outer;
+      RangeRecord.assign(static_cast<size_t>(cursor.RecordSize()), 0);
+      cursor.SetIndexNumber(slot);
+      if (plan) {
+        query.WritePlanLine("The expression:");
+        query.WritePlanLine("");
+        query.WritePlanLine(ExpressionToSql(Condition.get()));
+        query.WritePlanLine("");
+        std::string line = "is " + OptimizationLevelText(2);
+        if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
+        query.WritePlanLine(line);
+        query.WritePlanLine("");
+      }
+      InstallFilter();
+      return;
+    }
+  }
+  Links.clear();
+  TJoinBinder binder(query, *TargetTable, Links);
+  ExpressionPtr bound = binder.Bind(Condition.get());
+  TFilterOptions options;
+  options.Tree = bound.get();
+  options.OwnsExpression = true;
+  options.Optimize = query.JoinOptimizeCosts;
+  options.Chained = true;
+  options.NoPartialCompare = true;
+  Filter = cursor.AddFilter(options);
+  bound.release();
+  if (plan) {
+    if (ExpressionHasTextSearch(Condition.get())) {
+      query.WritePlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for "
+                          "any I/O costs");
+      query.WritePlanLine("");
+    }
+    if (ExpressionHasNot(Condition.get())) {
+      query.WritePlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due "
+                          "to the need for an additional record scan to remove deleted records");
+      query.WritePlanLine("");
+    }
+    query.WritePlanLine("The expression:");
+    query.WritePlanLine("");
+    query.WritePlanLine(ExpressionToSql(Condition.get()));
+    query.WritePlanLine("");
+    std::string line = std::string(Filter->Reordered() ? "has been rewritten and is " : "is ") +
+                       OptimizationLevelText(Filter->OptimizeLevel());
+    if (query.JoinOptimizeCosts)
+      line += " and is estimated to cost " +
+              std::to_string(Filter->Expression() ? Filter->Expression()->Cost : 0) + " bytes per candidate row";
+    query.WritePlanLine(line);
+    query.WritePlanLine("");
+  }
+  cursor.ActivateFilter(Filter);
+}
+
+void TJoin::ReportResidual() {
+  if (!TargetTable->ResidualCondition || Reported) return;
+  TDataQuery& query = *SourceTable->Query;
+  if (query.PlanWanted()) {
+    query.WritePlanLine("The expression:");
+    query.WritePlanLine("");
+    query.WritePlanLine(ExpressionToSql(TargetTable->ResidualCondition.get()));
+    query.WritePlanLine("");
+    query.WritePlanLine("is UN-OPTIMIZED");
+    query.WritePlanLine("");
+  }
+  Reported = true;
+}
+
+bool TJoin::Step() {
+  InstallFilter();
+  ReportResidual();
+  const bool found = TargetTable->FirstRow();
+  return Kind == jkLeftOuter ? true : found;
+}
+
+// ---- TSourceTable -------------------------------------------------------------------------
+
+void TSourceTable::AddJoin(uint8_t kind, ExpressionPtr condition, TSourceTable* target) {
+  for (auto& join : Joins) {
+    if (join->TargetTable != target || (join->Kind != kind && join->Kind != jkCross)) continue;
+    if (condition) join->AddCondition(kind, std::move(condition));
+    return;
+  }
+  Joins.push_back(std::make_unique<TJoin>(this, condition ? kind : jkCross, std::move(condition), target));
+  if (Joins.back()->Condition) Joins.back()->Kind = kind;
+}
+
+bool TSourceTable::HasJoin(uint8_t kind, const TSourceTable* target) const {
+  return std::any_of(Joins.begin(), Joins.end(),
+                     [&](const auto& join) { return join->Kind == kind && join->TargetTable == target; });
+}
+
+void TSourceTable::SplitJoinConditions() {
+  for (auto& join : Joins)
+    if (join->Condition) join->SplitCondition();
+}
+
+void TSourceTable::AddResidualCondition(ExpressionPtr condition) { AndInto(ResidualCondition, std::move(condition)); }
+
+bool TSourceTable::ResidualConditionHolds() {
+  if (!ResidualCondition) return true;
+  if (!PreparedResidual)
+    PreparedResidual =
+        PrepareExpression(ResidualCondition.get(), Query, ReadSourceFieldValue, false, false, Query->LocaleId);
+  if (!PreparedResidual) return true;
+  EvaluateExpression(PreparedResidual.get(), RecordBuffer.data(), Query, Query->LocaleId, ReadSourceFieldValue);
+  return IsConditionTrue(PreparedResidual.get());
+}
+
+size_t TSourceTable::LastJoinReferencedBy(const TJoin& join) const {
+  size_t last = 0;
+  for (size_t i = 0; i < Joins.size(); ++i)
+    if (join.ReferencesTable(Joins[i]->TargetTable)) last = i + 1;
+  return last;
+}
+
+bool TSourceTable::NextMatching() {
+  AtEnd = false;
+  uint8_t* record = RecordBuffer.data();
+  TJoin* into = nullptr;
+  for (auto& table : Query->SourceTables)
+    for (auto& join : table->Joins)
+      if (join->TargetTable == this) into = join.get();
+  if (into && into->UsesRange && into->RangeEmpty) {
+    AtEnd = true;
+  } else {
+    for (;;) {
+      const uint16_t result = Cursor->GetNextRecord(record);
+      if (result != TDataCursor::kResultOk) {
+        AtEnd = true;
+        break;
+      }
+      if (TDataCursor::GetRecordStatus(record) != 0) continue;
+      if (ResidualConditionHolds()) break;
+    }
+  }
+  if (AtEnd) std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);  // a missing row reads as NULLs
+  return !AtEnd;
+}
+
+bool TSourceTable::FirstMatching() {
+  Cursor->SetToBegin();
+  return NextMatching();
+}
+
+bool TSourceTable::StepJoins(bool stopAtFailure) {
+  bool all = true;
+  for (auto& join : Joins) {
+    if (!join->Step()) {
+      all = false;
+      if (stopAtFailure) return false;
+    }
+  }
+  return all;
+}
+
+bool TSourceTable::FirstRow() {
+  FirstMatching();
+  if (AtEnd) {
+    if (!Joins.empty() && !IsDriver()) StepJoins(false);
+    return false;
+  }
+  if (Joins.empty()) return true;
+  while (!AtEnd) {
+    if (StepJoins(false)) return true;
+    NextMatching();
+  }
+  return false;
+}
+
+bool TSourceTable::NextInJoins(size_t i) {
+  if (i == 0) return false;
+  TJoin& join = *Joins[i - 1];
+  if (join.TargetTable->NextRow()) return true;
+  if (NextInJoins(i - 1)) {
+    const bool found = join.TargetTable->FirstRow();
+    return join.Kind == jkLeftOuter ? true : found;
+  }
+  return false;
+}
+
+bool TSourceTable::NextRow() {
+  if (Joins.empty()) return NextMatching();
+  bool result = NextInJoins(Joins.size());
+  while (!result) {
+    NextMatching();
+    if (AtEnd) break;
+    result = StepJoins(true);
+  }
+  return result;
+}
+
+bool TSourceTable::NextRowAfterCurrent() {
+  NextMatching();
+  if (AtEnd) {
+    StepJoins(false);
+    return false;
+  }
+  if (Joins.empty()) return true;
+  bool result = StepJoins(true);
+  while (!result) {
+    NextMatching();
+    if (AtEnd) break;
+    result = StepJoins(true);
+  }
+  return result;
+}
+
+// ---- driver and join order ------------------------------------------------------------------
+
+void TDataQuery::ResetJoins() {
+  for (auto& table : SourceTables) {
+    for (auto& join : table->Joins) join->ResetExecution();
+    table->PreparedResidual.reset();
+    table->AtEnd = false;
+    if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
+  }
+  SubQueryLookup.reset();
+  if (Statement->ParameterCount == 0) return;
+  // Parameter values take their types again.
+  TExpressionVerifier& verifier = Verifier();
+  verifier.SetFieldResolver(this, ResolveSourceField);
+  const auto verify = [&](TExpToken* tree) {
+    if (!tree) return;
+    verifier.Verify(tree, true, true);
+    verifier.CheckCondition(tree, true);
+  };
+  verify(ScanExpression.get());
+  for (auto& table : SourceTables) {
+    verify(table->ResidualCondition.get());
+    for (auto& join : table->Joins) verify(join->Condition.get());
+  }
+}
+
+bool TDataQuery::DriverFirstRow() { return FirstSourceTable()->FirstRow(); }
+bool TDataQuery::DriverNextRow() { return FirstSourceTable()->NextRow(); }
+bool TDataQuery::DriverNextRowAfterDelete() { return FirstSourceTable()->NextRowAfterCurrent(); }
+
+bool TDataQuery::JoinConditionsFitOrder() const {
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins) {
+      const auto tables = TableOfCondition(join->Condition.get());
+      for (TSourceTable* referenced : tables.Tables)
+        if (referenced->Position > join->TargetTable->Position) return false;
+    }
+  return true;
+}
+
+uint8_t TDataQuery::JoinOptimizationLevel() {
+  uint8_t level = 2;
+  for (auto& table : SourceTables)
+    for (auto& join : table->Joins) {
+      if (!join->Condition) continue;
+      std::vector<std::pair<TExpToken*, TExpToken*>> links;
+      TJoinBinder binder(*this, *join->TargetTable, links);
+      ExpressionPtr bound = binder.Bind(join->Condition.get());
+      TFilterOptimizer optimizer(*join->TargetTable->Cursor);
+      join->OptimizeLevel = optimizer.OptimizeFilterExpression(bound.get(), true);
+      level = CombineOptimizeLevels(level, join->OptimizeLevel);
+    }
+  return level;
+}
+
+TSourceTable* TDataQuery::ReorderCandidate() {
+  TSourceTable* best = nullptr;
+  int32_t bestCount = 0;
+  TSourceTable* target = (StatementKind == skUpdate || StatementKind == skDelete) ? SourceTables[0].get() : nullptr;
+  for (auto& table : SourceTables) {
+    TJoin* source = JoinSource(jkInner, table.get());
+    if (!source || HasOuterAncestor(jkLeftOuter, source->SourceTable)) continue;
+    if (std::find(TriedDriverTables.begin(), TriedDriverTables.end(), table.get()) != TriedDriverTables.end()) continue;
+    if (target && (table.get() == target)) continue;
+    const int32_t count = table->Cursor->GetRecordCount();
+    if (!best || count < bestCount) {
+      best = table.get();
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+bool TDataQuery::ShouldReorderJoins() {
+  if (NoJoinOptimize) return false;
+  // An UPDATE or DELETE keeps its target as the driver.
+  if (StatementKind == skUpdate || StatementKind == skDelete) return false;
+  for (auto& table : SourceTables)
+    if (table->ResidualCondition) return false;
+  TSourceTable* candidate = ReorderCandidate();
+  return candidate && candidate != FirstSourceTable() &&
+         candidate->Cursor->GetRecordCount() < FirstSourceTable()->Cursor->GetRecordCount();
+}
+
+std::string TDataQuery::JoinDescription() const {
+  const std::string br = "\r\n";
+  const TSourceTable& driver = *FirstSourceTable();
+  std::string text = "The driver table is the " + driver.TableName + " table (" + driver.AliasName + ")";
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins) {
+      const TSourceTable& target = *join->TargetTable;
+      text += br + br;
+      const std::string head = "The " + table->TableName + " table (" + table->AliasName + ") is joined to the " +
+                               target.TableName + " table (" + target.AliasName + ")";
+      if (join->Kind == jkCross) {
+        text += head + " with a " + JoinTypeText(jkCross);
+      } else if (join->Condition) {
+        text += head + " with the " + JoinTypeText(join->Kind) + " expression:" + br + br +
+                ExpressionToSql(join->Condition.get());
+        if (target.ResidualCondition) text += " AND " + ExpressionToSql(target.ResidualCondition.get());
+      } else if (target.ResidualCondition) {
+        text += head + " with the " + JoinTypeText(join->Kind) + " expression:" + br + br +
+                ExpressionToSql(target.ResidualCondition.get());
+      }
+    }
+  return text;
+}
+
+void TDataQuery::OptimizeJoinOrder() {
+  const bool plan = PlanWanted();
+  const uint8_t before = JoinOptimizationLevel();
+  if (plan) {
+    WritePlanSection("Join Ordering");
+    WritePlanLine(JoinDescription());
+    WritePlanLine("");
+    if (!NoJoinOptimize) {
+      WritePlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+      WritePlanLine("Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave "
+                    "the joins in their declared order");
+      WritePlanLine("");
+    }
+  }
+  TriedDriverTables.clear();
+  bool tried = false;
+  bool kept = false;
+  for (size_t i = 0; i < SourceTables.size() && ShouldReorderJoins(); ++i) {
+    tried = true;
+    TSourceTable* previous = FirstSourceTable();
+    TSourceTable* candidate = ReorderCandidate();
+    TriedDriverTables.push_back(candidate);
+    MakeDriver(candidate);
+    const uint8_t after = JoinOptimizationLevel();
+    const bool keepsLevel = (before == 2 ? after == 2 : (before == 1 ? after >= 1 : true));
+    if (keepsLevel && JoinConditionsFitOrder()) {
+      kept = true;
+      break;
+    }
+    MakeDriver(previous);
+  }
+  if (!plan) return;
+  if (kept) {
+    WritePlanSection("Optimized Join Ordering");
+    WritePlanLine(JoinDescription());
+    WritePlanLine("");
+  } else if (!tried && NoJoinOptimize) {
+    WritePlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
+                  "clause");
+    WritePlanLine("");
+  } else {
+    WritePlanLine("The joins are already in optimal order and cannot be optimized any further");
+    WritePlanLine("");
+  }
+}
+
+void TDataQuery::WriteJoinExecution() {
+  if (!PlanWanted()) return;
+  WritePlanSection("Join Execution");
+  if (JoinOptimizeCosts) {
+    WritePlanLine("Costs ARE being taken into account when executing this join");
+    WritePlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+                  "stop considering costs when optimizing this join");
+  } else {
+    WritePlanLine("Costs ARE NOT being taken into account when executing this join");
+    WritePlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+                  "consider costs when optimizing this join");
+  }
+  WritePlanLine("");
+}
+
+}  // namespace korvex

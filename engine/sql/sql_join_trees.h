@@ -1,0 +1,20 @@
+// Small tree helpers shared by the join graph, the join filters and the
+// sub-queries.
+#pragma once
+
+#include <functional>
+
+#include "engine/expressions/exp_token.h"
+
+namespace korvex {
+
+// A comparison node (=, <>, >, <, >=, <=).
+bool IsComparisonNode(const TExpToken* node);
+// An IN or NOT IN sub-query node.
+bool IsSubQueryNode(const TExpToken* node);
+// target := target AND condition (condition alone when target is empty).
+void AndInto(ExpressionPtr& target, ExpressionPtr condition);
+// Takes the subtree out of its parent's link (the link is left empty).
+ExpressionPtr CutSubtree(TExpToken*& slot);
+
+}  // namespace korvex

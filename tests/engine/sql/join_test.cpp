@@ -1,0 +1,359 @@
+// Joins, IN sub-queries and set operations: random two- and three-table
+// queries against a nested-loop reference computed here, the join graph's
+// plan lines, and the counts of UNION, INTERSECT and EXCEPT.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "engine/values/engine_errors.h"
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::Field;
+using testing::SqlTest;
+using TRows = std::vector<std::string>;
+
+struct TRow {
+  int32_t Id = 0;
+  int32_t X = 0;
+  int32_t Y = 0;
+};
+
+class Joins : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    std::mt19937 random(2718);
+    // A and C have an index on X; B has none, so its joins use filters.
+    tables_["A"] = Fill("A", 40, 6, random, true);
+    tables_["B"] = Fill("B", 25, 6, random, false);
+    tables_["C"] = Fill("C", 15, 6, random, true);
+  }
+
+  std::vector<TRow> Fill(const std::string& name, int rows, int spread, std::mt19937& random, bool indexX) {
+    CreateTable(name, {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger)}, 1,
+                indexX ? 2 : 0);
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    std::vector<TRow> result;
+    for (int i = 1; i <= rows; ++i) {
+      TRow row{i, static_cast<int32_t>(random() % spread), static_cast<int32_t>(random() % spread)};
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &row.Id);
+      cursor.SetFieldData(2, record.data(), false, false, &row.X);
+      cursor.SetFieldData(3, record.data(), false, false, &row.Y);
+      cursor.AppendRecord(record.data());
+      result.push_back(row);
+    }
+    cursor.CloseCursor();
+    return result;
+  }
+
+  TRows Rows(const std::string& sql, std::string* plan = nullptr) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr, plan != nullptr, plan);
+    TRows rows;
+    if (!cursor) return rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::string text;
+      for (int n = 1; n <= cursor->FieldCount(); ++n) {
+        if (cursor->CursorField(n).Hidden) continue;
+        int32_t value = 0;
+        bool isNull = false;
+        cursor->GetFieldData(n, record.data(), isNull, &value);
+        if (!text.empty()) text += "|";
+        text += isNull ? std::string("NULL") : std::to_string(value);
+      }
+      rows.push_back(text);
+    }
+    return rows;
+  }
+
+  static TRows Sorted(TRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::map<std::string, std::vector<TRow>> tables_;
+};
+
+// ---- random joins against nested loops ----------------------------------------------------
+
+using TOptRow = std::optional<TRow>;
+using TCombo = std::vector<TOptRow>;  // A, B, C
+
+int32_t Column(const TOptRow& row, char column) {
+  return column == 'X' ? row->X : (column == 'Y' ? row->Y : row->Id);
+}
+
+// One generated query: its text and the reference's join and WHERE tests.
+struct TCase {
+  std::string Sql;
+  std::vector<std::string> Tables;                  // in FROM order
+  std::vector<int> Kinds;                           // per joined table: 1 inner, 2 left, 3 right, 0 FROM list
+  std::vector<std::function<bool(const TCombo&)>> On;  // per joined table
+  std::function<bool(const TCombo&)> Where;
+};
+
+int Index(const std::string& table) { return table[0] - 'A'; }
+
+TEST_F(Joins, RandomQueriesMatchNestedLoops) {
+  std::mt19937 random(31337);
+  const char* const kColumns = "XY";
+  for (int round = 0; round < 200; ++round) {
+    const bool three = round % 2 == 1;
+    std::vector<std::string> names = {"A", "B", "C"};
+    if (!three) names.pop_back();
+    if (random() % 3 == 0) std::swap(names[0], names[1]);
+    // Each later table is joined to an earlier one on an equality of columns.
+    TCase c;
+    c.Tables = names;
+    std::string from = names[0];
+    std::string where;
+    const bool list = random() % 4 == 0;
+    for (size_t i = 1; i < names.size(); ++i) {
+      const std::string& source = names[random() % i];
+      const char sc = kColumns[random() % 2];
+      const char tc = kColumns[random() % 2];
+      const std::string condition = source + "." + sc + " = " + names[i] + "." + tc;
+      const int si = Index(source);
+      const int ti = Index(names[i]);
+      const std::function<bool(const TCombo&)> on = [si, ti, sc, tc](const TCombo& combo) {
+        return combo[si] && combo[ti] && Column(combo[si], sc) == Column(combo[ti], tc);
+      };
+      int kind = list ? 0 : static_cast<int>(1 + random() % 3);
+      // A right join only from the first pair (the reference turns it round).
+      if (kind == 3 && (i != 1 || three)) kind = 2;
+      c.Kinds.push_back(kind);
+      c.On.push_back(on);
+      if (kind == 0) {
+        from += ", " + names[i];
+        where += (where.empty() ? "" : " AND ") + condition;
+      } else {
+        from += std::string(kind == 1 ? " JOIN " : (kind == 2 ? " LEFT OUTER JOIN " : " RIGHT OUTER JOIN ")) +
+                names[i] + " ON " + condition;
+      }
+    }
+    // A WHERE condition on either side, or one that mixes the tables.
+    std::function<bool(const TCombo&)> extra = [](const TCombo&) { return true; };
+    const int pick = static_cast<int>(random() % 4);
+    const std::string& t1 = names[random() % names.size()];
+    const std::string& t2 = names[random() % names.size()];
+    const int32_t k = static_cast<int32_t>(random() % 6);
+    const int i1 = Index(t1);
+    const int i2 = Index(t2);
+    if (pick == 1) {
+      where += (where.empty() ? "" : " AND ") + t1 + ".Y = " + std::to_string(k);
+      extra = [i1, k](const TCombo& combo) { return combo[i1] && combo[i1]->Y == k; };
+    } else if (pick == 2) {
+      where += (where.empty() ? "" : " AND ") + t1 + ".X < " + std::to_string(k);
+      extra = [i1, k](const TCombo& combo) { return combo[i1] && combo[i1]->X < k; };
+    } else if (pick == 3) {
+      where += (where.empty() ? "" : " AND ") + std::string("(") + t1 + ".Y > " + std::to_string(k) + " OR " + t2 +
+               ".X = " + std::to_string(k) + ")";
+      extra = [i1, i2, k](const TCombo& combo) {
+        return (combo[i1] && combo[i1]->Y > k) || (combo[i2] && combo[i2]->X == k);
+      };
+    }
+    std::string select;
+    for (const std::string& name : names) select += (select.empty() ? "" : ", ") + name + ".Id";
+    c.Sql = "SELECT " + select + " FROM " + from + (where.empty() ? "" : " WHERE " + where);
+
+    // Nested loops over the FROM order: inner and list joins keep the
+    // combinations that meet the condition; a left join keeps a row of its
+    // outer side with NULLs when nothing meets it.
+    std::vector<TCombo> combos = {TCombo(3)};
+    const auto extend = [&](size_t i) {
+      const std::vector<TRow>& rows = tables_[names[i]];
+      const int index = Index(names[i]);
+      std::vector<TCombo> next;
+      for (const TCombo& combo : combos) {
+        bool any = false;
+        for (const TRow& row : rows) {
+          TCombo candidate = combo;
+          candidate[index] = row;
+          if (i > 0 && !c.On[i - 1](candidate)) continue;
+          any = true;
+          next.push_back(candidate);
+        }
+        if (!any && i > 0 && c.Kinds[i - 1] == 2) next.push_back(combo);
+      }
+      combos = std::move(next);
+    };
+    if (!c.Kinds.empty() && c.Kinds[0] == 3) {
+      // a RIGHT JOIN b: every row of b, with the rows of a that meet it.
+      std::vector<TCombo> next;
+      const int ai = Index(names[0]);
+      const int bi = Index(names[1]);
+      for (const TRow& b : tables_[names[1]]) {
+        bool any = false;
+        for (const TRow& a : tables_[names[0]]) {
+          TCombo candidate(3);
+          candidate[ai] = a;
+          candidate[bi] = b;
+          if (!c.On[0](candidate)) continue;
+          any = true;
+          next.push_back(candidate);
+        }
+        if (!any) {
+          TCombo candidate(3);
+          candidate[bi] = b;
+          next.push_back(candidate);
+        }
+      }
+      combos = std::move(next);
+      for (size_t i = 2; i < names.size(); ++i) extend(i);
+    } else {
+      for (size_t i = 0; i < names.size(); ++i) extend(i);
+    }
+    TRows expected;
+    for (const TCombo& combo : combos) {
+      if (!extra(combo)) continue;
+      std::string text;
+      for (const std::string& name : names) {
+        const TOptRow& row = combo[Index(name)];
+        text += (text.empty() ? "" : "|") + (row ? std::to_string(row->Id) : std::string("NULL"));
+      }
+      expected.push_back(text);
+    }
+    ASSERT_EQ(Sorted(Rows(c.Sql)), Sorted(expected)) << c.Sql;
+  }
+}
+
+// ---- the join graph in the plan -----------------------------------------------------------
+
+TEST_F(Joins, FromListComparisonBecomesInnerJoinAndMixedOrScans) {
+  std::string plan;
+  Rows("SELECT A.Id, B.Id FROM A, B WHERE A.X = B.Y", &plan);
+  EXPECT_NE(plan.find("with the INNER JOIN expression:"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("WHERE Clause Execution"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+
+  plan.clear();
+  Rows("SELECT A.Id, B.Id FROM A, B WHERE A.X = B.Y OR A.Y = 1", &plan);
+  EXPECT_NE(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("CARTESIAN JOIN"), std::string::npos) << plan;
+}
+
+TEST_F(Joins, DriverIsTheSmallerTableUnlessNoJoinOptimize) {
+  std::string plan;
+  Rows("SELECT A.Id, C.Id FROM A JOIN C ON A.X = C.X", &plan);
+  EXPECT_NE(plan.find("Optimized Join Ordering"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("The driver table is the C table (C)"), std::string::npos) << plan;
+  plan.clear();
+  Rows("SELECT A.Id, C.Id FROM A JOIN C ON A.X = C.X NOJOINOPTIMIZE", &plan);
+  EXPECT_NE(plan.find("have not been attempted to be optimized"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("Optimized Join Ordering"), std::string::npos) << plan;
+}
+
+TEST_F(Joins, RightJoinEqualsSwappedLeftJoin) {
+  EXPECT_EQ(Sorted(Rows("SELECT A.Id, B.Id FROM A RIGHT OUTER JOIN B ON A.X = B.Y")),
+            Sorted(Rows("SELECT A.Id, B.Id FROM B LEFT OUTER JOIN A ON A.X = B.Y")));
+}
+
+TEST_F(Joins, LeftJoinKeepsItsFlagConditionInTheJoin) {
+  // The row of A without a B of that flag is still there, with NULLs.
+  const TRows rows = Rows("SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X AND B.Y = 99");
+  EXPECT_EQ(rows.size(), tables_["A"].size());
+  for (const std::string& row : rows) EXPECT_NE(row.find("|NULL"), std::string::npos) << row;
+}
+
+TEST_F(Joins, RefusedJoinClauses) {
+  const testing::TSqlError noSource = PrepareError("SELECT A.Id FROM A JOIN B ON B.X = 1");
+  EXPECT_EQ(noSource.Code, 11949);
+  EXPECT_NE(noSource.Message.find("JOIN clause expression for table B is invalid"), std::string::npos)
+      << noSource.Message;
+  const testing::TSqlError later = PrepareError("SELECT A.Id FROM A JOIN B ON B.X = C.X JOIN C ON A.X = C.X");
+  EXPECT_EQ(later.Code, 11949);
+  EXPECT_NE(later.Message.find("in JOIN clause expression is invalid"), std::string::npos) << later.Message;
+}
+
+// ---- sub-queries ------------------------------------------------------------------------
+
+TEST_F(Joins, InAndNotInSubQueries) {
+  std::set<int32_t> values;
+  for (const TRow& b : tables_["B"])
+    if (b.Y > 2) values.insert(b.X);
+  TRows in;
+  TRows notIn;
+  for (const TRow& a : tables_["A"]) (values.count(a.Y) ? in : notIn).push_back(std::to_string(a.Id));
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Y > 2)")), Sorted(in));
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM A WHERE Y NOT IN (SELECT X FROM B WHERE Y > 2)")), Sorted(notIn));
+  // With a filter of the table next to it, and inside a join.
+  TRows both;
+  for (const TRow& a : tables_["A"])
+    if (a.X == 1 && values.count(a.Y)) both.push_back(std::to_string(a.Id));
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM A WHERE X = 1 AND Y IN (SELECT X FROM B WHERE Y > 2)")), Sorted(both));
+  TRows joined;
+  for (const TRow& a : tables_["A"])
+    for (const TRow& c : tables_["C"])
+      if (a.X == c.X && values.count(c.Y)) joined.push_back(std::to_string(a.Id) + "|" + std::to_string(c.Id));
+  EXPECT_EQ(Sorted(Rows("SELECT A.Id, C.Id FROM A JOIN C ON A.X = C.X WHERE C.Y IN (SELECT X FROM B WHERE Y > 2)")),
+            Sorted(joined));
+}
+
+// ---- set operations ---------------------------------------------------------------------
+
+TEST_F(Joins, SetOperationCounts) {
+  const auto values = [&](const std::string& table, char column) {
+    std::multiset<int32_t> result;
+    for (const TRow& row : tables_[table]) result.insert(column == 'X' ? row.X : row.Y);
+    return result;
+  };
+  const std::multiset<int32_t> a = values("A", 'X');
+  const std::multiset<int32_t> b = values("B", 'X');
+  const auto texts = [](const std::multiset<int32_t>& set) {
+    TRows rows;
+    for (int32_t v : set) rows.push_back(std::to_string(v));
+    return rows;
+  };
+  // UNION removes the first query's own duplicates too.
+  std::set<int32_t> unionSet(a.begin(), a.end());
+  unionSet.insert(b.begin(), b.end());
+  EXPECT_EQ(Sorted(Rows("SELECT X FROM A UNION SELECT X FROM B")),
+            texts(std::multiset<int32_t>(unionSet.begin(), unionSet.end())));
+  std::multiset<int32_t> all = a;
+  all.insert(b.begin(), b.end());
+  EXPECT_EQ(Sorted(Rows("SELECT X FROM A UNION ALL SELECT X FROM B")), texts(all));
+  // INTERSECT ALL keeps min(count in A, count in B); EXCEPT ALL count(A) - count(B).
+  std::multiset<int32_t> intersectAll;
+  std::multiset<int32_t> exceptAll;
+  std::multiset<int32_t> intersect;
+  std::multiset<int32_t> except;
+  for (int32_t v = 0; v < 6; ++v) {
+    const size_t na = a.count(v);
+    const size_t nb = b.count(v);
+    for (size_t i = 0; i < std::min(na, nb); ++i) intersectAll.insert(v);
+    for (size_t i = nb; i < na; ++i) exceptAll.insert(v);
+    if (na && nb) intersect.insert(v);
+    if (na && !nb) except.insert(v);
+  }
+  EXPECT_EQ(Sorted(Rows("SELECT X FROM A INTERSECT ALL SELECT X FROM B")), texts(intersectAll));
+  EXPECT_EQ(Sorted(Rows("SELECT X FROM A INTERSECT SELECT X FROM B")), texts(intersect));
+  EXPECT_EQ(Sorted(Rows("SELECT X FROM A EXCEPT ALL SELECT X FROM B")), texts(exceptAll));
+  EXPECT_EQ(Sorted(Rows("SELECT X FROM A EXCEPT SELECT X FROM B")), texts(except));
+}
+
+TEST_F(Joins, OrderByAndTopApplyAfterTheMerge) {
+  std::set<int32_t> ids;
+  for (const TRow& row : tables_["B"]) ids.insert(row.Id);
+  for (const TRow& row : tables_["C"]) ids.insert(row.Id * 100);
+  TRows expected;
+  for (auto it = ids.rbegin(); it != ids.rend() && expected.size() < 3; ++it) expected.push_back(std::to_string(*it));
+  EXPECT_EQ(Rows("SELECT Id FROM B UNION SELECT Id * 100 FROM C ORDER BY 1 DESC TOP 3"), expected);
+}
+
+}  // namespace
+}  // namespace korvex
