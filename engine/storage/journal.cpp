@@ -40,6 +40,8 @@ constexpr int64_t kRecordHeadSize = 24;
 constexpr uint8_t kImageRecord = 1;
 constexpr uint8_t kSizeRecord = 2;
 constexpr int64_t kChunk = 1 << 20;
+// Old bytes this close to each other are read with one call.
+constexpr int64_t kReadGap = 4096;
 constexpr size_t kPendingLimit = 8u << 20;
 // A transaction journal is made under its name with this added, and a file
 // of that kind older than kLeftOverAge seconds is a dead committer's.
@@ -375,7 +377,9 @@ void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const u
   Put32(head + 20, crc);
 }
 
-void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
+void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) { AddRegions(slot, {{start, end}}); }
+
+void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
   TEngineCore& engine = files_[0]->Engine();
   const os::FileHandle table = TableHandle(slot);
   if (table == os::kInvalidFileHandle) return;
@@ -385,44 +389,64 @@ void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
     oldSize_[static_cast<size_t>(slot)] = status.st_size;
     AppendRecord(kSizeRecord, slot, status.st_size, nullptr, 0);
   }
-  end = std::min(end, oldSize_[static_cast<size_t>(slot)]);
-  if (start >= end) return;
+  const int64_t size = oldSize_[static_cast<size_t>(slot)];
   std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
+  // The parts of the old file no earlier call journaled.
+  std::vector<Region> pieces;
+  for (const Region& run : runs) {
+    const int64_t end = std::min(run.End, size);
+    int64_t position = run.Start;
+    if (position >= end) continue;
+    auto after = covered.upper_bound(position);
+    if (after != covered.begin() && std::prev(after)->second > position) position = std::prev(after)->second;
+    while (position < end) {
+      auto next = covered.lower_bound(position);
+      const int64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
+      if (gapEnd > position) pieces.push_back({position, gapEnd});
+      if (next == covered.end() || next->first >= end) break;
+      position = std::max(position, next->second);
+    }
+  }
+  // Pieces close to each other come in with one read (a commit's scattered
+  // records are thousands of small pieces).
   std::vector<uint8_t> bytes;
-  auto journal = [&](int64_t from, int64_t to) {
-    while (from < to) {
+  for (size_t i = 0; i < pieces.size();) {
+    size_t j = i + 1;
+    while (j < pieces.size() && pieces[j].Start - pieces[j - 1].End <= kReadGap &&
+           pieces[j].End - pieces[i].Start <= kChunk)
+      ++j;
+    for (int64_t from = pieces[i].Start, to = pieces[j - 1].End; from < to;) {
       const int64_t count = std::min(to - from, kChunk);
       bytes.resize(static_cast<size_t>(count));
       if (os::ReadFileAt(table, from, bytes.data(), count) != count) engine.RaiseError(KORVEX_READERR);
-      AppendRecord(kImageRecord, slot, from, bytes.data(), static_cast<uint32_t>(count));
+      for (size_t k = i; k < j; ++k) {
+        const int64_t first = std::max(pieces[k].Start, from);
+        const int64_t last = std::min(pieces[k].End, from + count);
+        if (first < last)
+          AppendRecord(kImageRecord, slot, first, bytes.data() + (first - from), static_cast<uint32_t>(last - first));
+      }
       if (pending_.size() > kPendingLimit) FlushPending();
       from += count;
     }
-  };
-  int64_t position = start;
-  auto after = covered.upper_bound(position);
-  if (after != covered.begin() && std::prev(after)->second > position) position = std::prev(after)->second;
-  while (position < end) {
-    auto next = covered.lower_bound(position);
-    const int64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
-    if (gapEnd > position) journal(position, gapEnd);
-    if (next == covered.end() || next->first >= end) break;
-    position = std::max(position, next->second);
+    i = j;
   }
-  int64_t first = start;
-  int64_t last = end;
-  auto it = covered.upper_bound(first);
-  if (it != covered.begin() && std::prev(it)->second >= first) {
-    --it;
-    first = it->first;
-    last = std::max(last, it->second);
-    it = covered.erase(it);
+  for (const Region& run : runs) {
+    int64_t first = run.Start;
+    int64_t last = std::min(run.End, size);
+    if (first >= last) continue;
+    auto it = covered.upper_bound(first);
+    if (it != covered.begin() && std::prev(it)->second >= first) {
+      --it;
+      first = it->first;
+      last = std::max(last, it->second);
+      it = covered.erase(it);
+    }
+    while (it != covered.end() && it->first <= last) {
+      last = std::max(last, it->second);
+      it = covered.erase(it);
+    }
+    covered[first] = last;
   }
-  while (it != covered.end() && it->first <= last) {
-    last = std::max(last, it->second);
-    it = covered.erase(it);
-  }
-  covered[first] = last;
 }
 
 void TTableJournal::AddKnownHeader(int slot, const uint8_t* image, int64_t size) {
@@ -450,17 +474,15 @@ void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t
   if (!active_) Begin(false);
   if (headerImage != nullptr && !settledAtBegin_) AddKnownHeader(slot, headerImage, headerSize);
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
-  // Neighbouring regions are read with one call.
-  Region run = regions.front();
+  std::vector<Region> runs{regions.front()};
   for (size_t i = 1; i < regions.size(); ++i) {
-    if (regions[i].Start <= run.End) {
-      run.End = std::max(run.End, regions[i].End);
+    if (regions[i].Start <= runs.back().End) {
+      runs.back().End = std::max(runs.back().End, regions[i].End);
       continue;
     }
-    AddRegion(slot, run.Start, run.End);
-    run = regions[i];
+    runs.push_back(regions[i]);
   }
-  AddRegion(slot, run.Start, run.End);
+  AddRegions(slot, runs);
   // Written with the next table write's (BeforeWrite): one journal write for
   // every file of the flush.
 }

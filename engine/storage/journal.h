@@ -118,6 +118,8 @@ class TTableJournal {
   bool ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName);
   void Begin(bool fromWrite);
   void AddRegion(int slot, int64_t start, int64_t end);
+  // Sorted regions that do not touch.
+  void AddRegions(int slot, const std::vector<Region>& runs);
   void AddKnownHeader(int slot, const uint8_t* image, int64_t size);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
   void FlushPending();

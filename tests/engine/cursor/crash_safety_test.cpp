@@ -1,8 +1,9 @@
-// A writer killed at any write call of an append, a modify, a delete or a
-// two-table commit leaves its tables exactly as before or exactly as after
-// the write: the next process opens them without repair, every index walk
-// agrees with the records, the free chain and the counts agree, and the
-// content is one of the two states (both tables of a commit the same one).
+// A writer killed at any write call of an append, a modify, a delete, a
+// two-table commit or a commit of scattered records leaves its tables exactly
+// as before or exactly as after the write: the next process opens them
+// without repair, every index walk agrees with the records, the free chain
+// and the counts agree, and the content is one of the two states (both
+// tables of a commit the same one).
 //
 // The writer is tests/tools/crash_writer, a child process that counts its
 // write calls through the disk-call table and kills itself at the N-th. The
@@ -311,7 +312,7 @@ TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, CrashSweep,
                          ::testing::Combine(::testing::Values("plain", "blob"),
-                                            ::testing::Values("append", "modify", "delete", "commit2")),
+                                            ::testing::Values("append", "modify", "delete", "commit2", "scattered")),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param);
                          });

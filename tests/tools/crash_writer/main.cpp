@@ -3,7 +3,8 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob
-//   crash_writer <folder> <append|modify|delete|commit2> <killAt> [durable]
+//   crash_writer <folder> <append|modify|delete|commit2|scattered> <killAt> [durable]
+//       scattered: one transaction over records a few units apart in T.
 //       killAt 0 runs to the end and prints "writes <count>".
 //   crash_writer <folder> stress <worker> <seed>
 //       edits its own ids (worker * 100000 + k) in T and U until killed:
@@ -314,6 +315,12 @@ int main(int argc, char** argv) {
       directory->StartTransaction(true, {"T", "U"});
       if (!t.Modify(152, 555) || !u.Delete(153)) return 4;
       u.Append(2001, 12);
+      directory->Commit({.LocalOnly = true});
+    } else if (operation == "scattered") {
+      directory->StartTransaction(true, {"T"});
+      for (int32_t id : {140, 143, 149, 170, 200})
+        if (!t.Modify(id, id + 3)) return 4;
+      if (!t.Delete(145)) return 4;
       directory->Commit({.LocalOnly = true});
     } else {
       return 3;
