@@ -50,7 +50,7 @@ void TCursorNavigator::Reset() {
   visible_.VisibleBitmap.SetSize(0);
   visible_.VisibleCount = 0;
   liveRecords_.SetSize(0);
-  liveRecordsKey_ = {};
+  liveRecordsBuilt_ = false;
 }
 
 void TCursorNavigator::Close() {

@@ -26,6 +26,7 @@
 #include "engine/values/records_bitmap.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/live_records.h"
 #include "engine/cursor/visible_set.h"
 
 namespace korvex {
@@ -330,14 +331,8 @@ class TCursorNavigator {
   TRecordsBitmap rangeBitmap_;
   TRecordsBitmap liveRecords_;
   // What liveRecords_ was built from.
-  struct TLiveRecordsKey {
-    uint32_t FreeHead = 0;
-    uint32_t Slots = 0;
-    uint32_t Records = 0;
-    bool Built = false;
-    bool operator==(const TLiveRecordsKey&) const = default;
-  };
-  TLiveRecordsKey liveRecordsKey_;
+  TLiveRecordsState liveRecordsState_;
+  bool liveRecordsBuilt_ = false;
   TVisibleSet visible_;
   bool filterActive_ = false;
   std::vector<TVisibleFilter*> filters_;

@@ -16,6 +16,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_expression_services.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/live_records.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/cursor/index_file_pages.h"
@@ -113,6 +114,9 @@ void TDataCursor::CloseCursor(bool force) {
   }
   TDataTable* table = table_;
   table_ = nullptr;
+  if (table != nullptr && table->OpenCount() <= 1 && !table->InTransaction()) {
+    TLiveRecordSets::Instance().Forget(*table);
+  }
   codec_.Clear();
   textParamsLoaded_ = textParamsChanged_ = false;
   steppedProgress_ = nullptr;

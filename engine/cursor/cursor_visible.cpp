@@ -70,20 +70,30 @@ void TCursorNavigator::RebuildVisibleState(bool all, TVisibleFilter* filter) {
 
 void TCursorNavigator::BuildLiveRecords() {
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
-  // The set changes only with the free-record chain's head or the counts
-  // (a delete heads the chain, an append takes its head or a new slot).
-  const TLiveRecordsKey key{cursor_.Table() != nullptr ? cursor_.Table()->GetFreeRecord() : 0,
-                            static_cast<uint32_t>(count), cursor_.GetTotalRecordCount(), true};
-  if (key == liveRecordsKey_ && liveRecords_.RecordCount() == count) return;
-  liveRecordsKey_ = key;
+  TDataTable* table = cursor_.Table();
+  // The set changes only with the free-record chain's head, the counts or
+  // another writer (a delete heads the chain, an append takes its head or a
+  // new slot).
+  const TLiveRecordsState state = table != nullptr ? TLiveRecordsState::Of(*table) : TLiveRecordsState{};
+  if (liveRecordsBuilt_ && state == liveRecordsState_ && liveRecords_.RecordCount() == count) return;
+  liveRecordsState_ = state;
+  liveRecordsBuilt_ = true;
+  const bool shared = table != nullptr && !table->IsRemote() && count > 0;
+  if (shared && TLiveRecordSets::Instance().Find(*table, state, liveRecords_)) return;
   liveRecords_.SetSize(count);
   liveRecords_.SetAll();
-  if (count == 0 || cursor_.Table() == nullptr) return;
+  if (count == 0 || table == nullptr) return;
   // The free-record chain holds the deleted slots; a link that leaves the
-  // table, meets a slot in use or comes round again ends the walk.
+  // table ends it, one that meets a slot in use or comes round again ends
+  // the walk (and the set is this cursor's alone).
   std::vector<uint8_t> record(static_cast<size_t>(std::max(cursor_.RecordSize(), kRecordSystemSize)), 0);
-  auto n = static_cast<int32_t>(cursor_.Table()->GetFreeRecord());
-  for (int32_t walked = 0; n >= 1 && n <= count && walked < count; ++walked) {
+  auto n = static_cast<int32_t>(table->GetFreeRecord());
+  bool ended = false;
+  for (int32_t walked = 0; walked <= count; ++walked) {
+    if (n < 1 || n > count) {
+      ended = true;
+      break;
+    }
     if (!liveRecords_.IsSet(n)) break;
     const auto number = static_cast<uint32_t>(n);
     if (!cursor_.ReadRecord(number, false, false, record.data(), kNoDirection) &&
@@ -94,6 +104,7 @@ void TCursorNavigator::BuildLiveRecords() {
     liveRecords_.ClearBit(n);
     n = TRecordCodec::GetRecordNumberSlot(record.data());
   }
+  if (shared && ended) TLiveRecordSets::Instance().Store(*table, state, liveRecords_);
 }
 
 void TCursorNavigator::RebuildRangeBitmap() {

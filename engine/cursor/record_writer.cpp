@@ -18,6 +18,7 @@
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/index_file_pages.h"
+#include "engine/cursor/live_records.h"
 #include "platform/os/exceptions.h"
 #include "platform/os/invariant.h"
 
@@ -277,6 +278,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
 
   TDataTable& table = Table();
   WriteSection write(cursor_);
+  const TLiveRecordsState before = TLiveRecordsState::Of(table);
   const auto n = static_cast<int32_t>(GetFreeRecord());
   TRecordCodec::SetRecordNumberSlot(edit, n);
   RecordLock recordLock(cursor_, n);
@@ -334,6 +336,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   cursor_.Navigator().TakeWrittenRecord(n);
   TRecordCodec::SetRecordNumberSlot(record, n);
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
   cursor_.BlobHandles().CommitWrite();
 
   if (options.Reposition) {
@@ -491,6 +494,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
 
   TDataTable& table = Table();
   WriteSection write(cursor_);
+  const TLiveRecordsState before = TLiveRecordsState::Of(table);
   edit_.ReadStoredRecord(static_cast<uint32_t>(n), old);
   if (TRecordCodec::GetRecordStatus(old) == rsDeleted) errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
   if (!cursor_.Modes().Exclusive) edit_.CheckUnchanged(old, record);
@@ -526,6 +530,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
     std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), cursor_.RecordSize()));
   }
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, false);
   cursor_.BlobHandles().CommitWrite();
   if (heldByEdit) edit_.ReleaseEditLock();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -203,6 +204,84 @@ TEST_F(CursorFilters, IndexResolvedSetsEqualRecordByRecordEvaluation) {
     cursor.DeleteRecord(record.data(), true);
   }
   RunDifferential(cursor, 500, 11, false);
+}
+
+// The live-record set this process keeps through its own writes equals the
+// records' status: appends and deletes through two cursors, another
+// session's writes, committed and rolled-back transactions, and cursors
+// closed and opened again.
+TEST_F(CursorFilters, TheKeptLiveSetEqualsTheRecordsStatus) {
+  CreateItems();
+  session_->SetStrictChangeDetection(true);
+  TDataSession otherSession(&engine_);
+  otherSession.SetStrictChangeDetection(true);
+  TDataDirectory* otherDirectory = otherSession.OpenDataDirectory("Datos", folder_);
+  auto other = std::make_unique<TDataCursor>(*otherDirectory);
+  other->SetTableName("Items");
+  other->OpenCursor();
+  std::vector<TDataCursor*> cursors = {&Open(), &Open(), other.get()};
+  std::vector<int32_t> live;
+  int32_t next = 1;
+  for (; next <= 300; ++next) {
+    Append(*cursors[0], {.Code = next});
+    live.push_back(next);
+  }
+  std::mt19937 random(23);
+  auto remove = [&](TDataCursor& cursor) {
+    if (live.empty()) return;
+    const size_t at = random() % live.size();
+    std::vector<uint8_t> probe = cursor.NewRecord();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetIndexNumber(0);
+    cursor.SetFieldData(kCode, probe.data(), false, false, &live[at]);
+    ASSERT_TRUE(cursor.Find({.KeyOrRecord = probe.data(), .OutRecord = record.data()})) << live[at];
+    cursor.DeleteRecord(record.data(), true);
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  auto change = [&](TDataCursor& cursor) {
+    if (random() % 2 == 0) {
+      Append(cursor, {.Code = next});
+      live.push_back(next++);
+    } else {
+      remove(cursor);
+    }
+  };
+  auto check = [&](TDataCursor& cursor, int step) {
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    TFilter* filter = cursor.AddFilter({.Text = "Code > 0", .Callback = nullptr});
+    cursor.ActivateFilter(filter);
+    const std::vector<int32_t> shown = testing::VisibleRecords(cursor);
+    EXPECT_EQ(shown, testing::FilterPassing(cursor, *filter)) << "step " << step;
+    EXPECT_EQ(shown.size(), live.size()) << "step " << step;
+    cursor.DropFilter(filter);
+  };
+  for (int step = 0; step < 240; ++step) {
+    const int pick = static_cast<int>(random() % 10);
+    if (pick < 7) {
+      change(*cursors[random() % 3]);
+    } else if (pick < 9) {
+      // A transaction of this session, committed or rolled back.
+      const std::vector<int32_t> before = live;
+      const int32_t nextBefore = next;
+      directory_->StartTransaction(false, {});
+      for (int k = 0; k < 4; ++k) change(*cursors[random() % 2]);
+      check(*cursors[0], step);
+      if (random() % 2 == 0) {
+        directory_->Commit({});
+      } else {
+        directory_->Rollback(false);
+        live = before;
+        next = nextBefore;
+      }
+    } else {
+      // A cursor closed and opened again.
+      TDataCursor& again = *cursors[random() % 2];
+      again.CloseCursor();
+      again.OpenCursor();
+    }
+    check(*cursors[random() % 3], step);
+  }
+  other.reset();
 }
 
 TEST_F(CursorFilters, IndexResolvedSetsFollowTheTableCollation) {

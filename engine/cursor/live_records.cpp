@@ -1,0 +1,154 @@
+// The live record sets of the tables of this process (see live_records.h).
+#include "engine/cursor/live_records.h"
+
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+
+namespace korvex {
+
+TLiveRecordsState TLiveRecordsState::Of(TDataTable& table) {
+  return {table.GetFreeRecord(), table.DataFile().GetUnitCount(), table.GetRecordCount(), table.GetDataChangeCount()};
+}
+
+namespace {
+
+// A table object is known while this process has it open (its last cursor
+// forgets it); the file name guards against an object at the address of
+// another.
+std::string Identity(const TDataTable& table) {
+  return table.DataFileName() + "@" + std::to_string(reinterpret_cast<uintptr_t>(&table));
+}
+
+}  // namespace
+
+TLiveRecordSets& TLiveRecordSets::Instance() {
+  static TLiveRecordSets sets;
+  return sets;
+}
+
+TLiveRecordSets::TEntry* TLiveRecordSets::Lookup(TDataTable&, const std::string& file) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->File != file) continue;
+    if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
+    return &entries_.front();
+  }
+  return nullptr;
+}
+
+TLiveRecordSets::TEntry& TLiveRecordSets::Add(TDataTable& table, const std::string& file) {
+  if (TEntry* entry = Lookup(table, file)) {
+    entry->Table = &table;
+    return *entry;
+  }
+  if (entries_.size() >= kMaxTables) entries_.pop_back();
+  entries_.emplace_front();
+  entries_.front().Table = &table;
+  entries_.front().File = file;
+  return entries_.front();
+}
+
+void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TEntry& entry) {
+  if (!entry.Pending || entry.Table != &table) return;
+  // Still in the transaction: nothing flushed since its last write.
+  if (table.InTransaction() && now.ChangeCount == entry.State.ChangeCount) return;
+  entry.Pending = false;
+  const bool committed = now.FreeHead == entry.State.FreeHead && now.Slots == entry.State.Slots &&
+                         now.Records == entry.State.Records && now.ChangeCount != entry.State.ChangeCount;
+  if (committed) {
+    entry.State = now;
+  } else if (now == entry.BaseState) {
+    entry.State = entry.BaseState;
+    entry.Live.Assign(entry.Base);
+  } else {
+    entry.State = {};
+  }
+  entry.Base.SetSize(0);
+}
+
+bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TRecordsBitmap& bitmap) {
+  const std::string file = Identity(table);
+  std::lock_guard guard(lock_);
+  TEntry* entry = Lookup(table, file);
+  if (entry != nullptr) Settle(table, state, *entry);
+  // The set of a transaction's writes is only its own table's.
+  if (entry != nullptr && entry->Pending && entry->Table != &table) return false;
+  if (entry == nullptr || !(entry->State == state) ||
+      entry->Live.RecordCount() != static_cast<int32_t>(state.Slots)) {
+    return false;
+  }
+  bitmap.Assign(entry->Live);
+  return true;
+}
+
+void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap) {
+  const std::string file = Identity(table);
+  std::lock_guard guard(lock_);
+  TEntry& entry = Add(table, file);
+  entry.State = state;
+  entry.Live.Assign(bitmap);
+  entry.Pending = false;
+  entry.Base.SetSize(0);
+}
+
+void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after,
+                                int32_t n, bool live) {
+  const std::string file = Identity(table);
+  std::lock_guard guard(lock_);
+  TEntry* entry = Lookup(table, file);
+  if (entry != nullptr) Settle(table, before, *entry);
+  if (entry != nullptr && entry->Pending && entry->Table != &table) {
+    // Another table object's transaction: its outcome is unknown here.
+    entry->State = {};
+    entry->Pending = false;
+    return;
+  }
+  if (entry == nullptr || !(entry->State == before) ||
+      entry->Live.RecordCount() != static_cast<int32_t>(before.Slots)) {
+    // Unknown before: known after only when no slot was deleted before.
+    if (!before.AllLive() || (entry != nullptr && entry->Pending)) {
+      if (entry != nullptr) {
+        entry->State = {};
+        entry->Pending = false;
+      }
+      return;
+    }
+    entry = &Add(table, file);
+    if (!entry->Live.SetSize(static_cast<int32_t>(before.Slots))) {
+      entry->State = {};
+      return;
+    }
+    entry->Live.SetAll();
+  }
+  if (table.InTransaction() && !entry->Pending) {
+    entry->Pending = true;
+    entry->BaseState = before;
+    entry->Base.Assign(entry->Live);
+  }
+  const int32_t old = entry->Live.RecordCount();
+  if (!entry->Live.SetSize(static_cast<int32_t>(after.Slots)) || n < 1 || n > static_cast<int32_t>(after.Slots)) {
+    entry->State = {};
+    entry->Pending = false;
+    return;
+  }
+  // New slots are in use.
+  for (int32_t k = old + 1; k <= static_cast<int32_t>(after.Slots); ++k) entry->Live.SetBit(k);
+  if (live) {
+    entry->Live.SetBit(n);
+  } else {
+    entry->Live.ClearBit(n);
+  }
+  entry->State = after;
+}
+
+void TLiveRecordSets::Forget(TDataTable& table) {
+  const std::string file = Identity(table);
+  std::lock_guard guard(lock_);
+  entries_.remove_if([&](const TEntry& entry) { return entry.File == file; });
+}
+
+void TLiveRecordSets::Clear() {
+  std::lock_guard guard(lock_);
+  entries_.clear();
+}
+
+}  // namespace korvex

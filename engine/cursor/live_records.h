@@ -1,0 +1,83 @@
+// The live (not deleted) record slots of the tables this process has open,
+// kept current by this process's appends and deletes, so that a cursor
+// needs no walk of the free-record chain to know them. A set lives while
+// its table object has cursors open.
+//
+// A set is known for a table in one state: the chain's head, the slot and
+// record counts and the data header's change counter. A write of this
+// process moves a set known for the state before it to the state after it;
+// a write of another process (or a repair, a bulk change) leaves the table
+// in a state no set is known for, and the next cursor walks the chain again.
+// Writes inside a transaction move the set too and keep the one from before
+// it: a commit (the change counter moved, nothing else) keeps the new set,
+// a rollback (the state from before) takes the old one back.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "engine/values/records_bitmap.h"
+
+namespace korvex {
+
+class TDataTable;
+
+struct TLiveRecordsState {
+  uint32_t FreeHead = 0;
+  uint32_t Slots = 0;
+  uint32_t Records = 0;
+  int32_t ChangeCount = 0;
+  bool operator==(const TLiveRecordsState&) const = default;
+  // The table's state now.
+  static TLiveRecordsState Of(TDataTable& table);
+  // No slot is deleted.
+  bool AllLive() const { return Records == Slots && (FreeHead == 0 || FreeHead > Slots); }
+};
+
+class TLiveRecordSets {
+ public:
+  static TLiveRecordSets& Instance();
+
+  // Copies the table's set for `state` into `bitmap`; false when none is
+  // known (the table's chain must be walked).
+  bool Find(TDataTable& table, const TLiveRecordsState& state, TRecordsBitmap& bitmap);
+  // The set a cursor walked for `state`.
+  void Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap);
+  // A write of this process took slot `n` into use (`live`) or gave it back,
+  // moving the table from `before` to `after`.
+  void NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after, int32_t n,
+                 bool live);
+  // The table's last cursor of this process closes.
+  void Forget(TDataTable& table);
+  // Forgets every set (tests).
+  void Clear();
+
+ private:
+  struct TEntry {
+    // The table of the last write or walk.
+    const TDataTable* Table = nullptr;
+    std::string File;
+    TLiveRecordsState State;
+    TRecordsBitmap Live;
+    // Set by the first write of a transaction: the set before it.
+    bool Pending = false;
+    TLiveRecordsState BaseState;
+    TRecordsBitmap Base;
+  };
+  // A transaction the entry's set comes from has ended (the table, now in
+  // state `now`, flushed since its last write or is out of it): the set is
+  // kept, taken back or forgotten.
+  static void Settle(TDataTable& table, const TLiveRecordsState& now, TEntry& entry);
+  // The table's entry, moved to the front (most recently used); nullptr
+  // when it has none.
+  TEntry* Lookup(TDataTable& table, const std::string& file);
+  TEntry& Add(TDataTable& table, const std::string& file);
+
+  static constexpr size_t kMaxTables = 64;
+  std::mutex lock_;
+  std::list<TEntry> entries_;
+};
+
+}  // namespace korvex
