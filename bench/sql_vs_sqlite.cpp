@@ -210,7 +210,7 @@ Plan MakePlan(int32_t count) {
 enum WorkloadId {
   kAppend, kLookups, kScanName, kScanAmount, kLikePrefix, kGroupBy, kFilterKeyOrder, kFilterNatural,
   kRangeFilter, kGroupByDay, kOrderIndexedLive, kOrderIndexedCanned, kOrderUnindexed, kUpdate, kDelete,
-  kSetUpdate, kSetDelete, kWorkloadCount
+  kSetUpdate, kSetDelete, kJoinSmall, kJoinLarge, kInSmall, kInLarge, kWorkloadCount
 };
 
 struct Workload {
@@ -247,7 +247,19 @@ const std::array<Workload, kWorkloadCount> kWorkloads = {{
     {"UPDATE by category", "UPDATE Bench SET Price = Price * 1.1 WHERE Category = 7",
      "UPDATE Bench SET Price = Price * 1.1 WHERE Category = 7", false},
     {"DELETE by category", "DELETE FROM Bench WHERE Category = 8", "DELETE FROM Bench WHERE Category = 8", false},
+    // Joins and IN sub-queries: Small holds one row per category (N x 100).
+    {"JOIN N x 100", "SELECT b.Id, s.Label FROM Bench b JOIN Small s ON b.Category = s.Id",
+     "SELECT b.Id, s.Label FROM Bench b JOIN Small s ON b.Category = s.Id", false},
+    {"JOIN N x N (indexed)", "SELECT a.Id, b.Id FROM Bench a JOIN Bench b ON a.Amount = b.Amount",
+     "SELECT a.Id, b.Id FROM Bench a JOIN Bench b ON a.Amount = b.Amount", false},
+    {"IN sub-query N x 100", "SELECT Id FROM Bench WHERE Category IN (SELECT Id FROM Small WHERE Label < 'M')",
+     "SELECT Id FROM Bench WHERE Category IN (SELECT Id FROM Small WHERE Label < 'M')", false},
+    {"IN sub-query N x N", "SELECT Id FROM Bench WHERE Amount IN (SELECT Amount FROM Bench WHERE Category < 50)",
+     "SELECT Id FROM Bench WHERE Amount IN (SELECT Amount FROM Bench WHERE Category < 50)", false},
 }};
+
+// The label of category n in the table Small.
+std::string SmallLabel(int32_t n) { return std::string(1, static_cast<char>('A' + n % 26)) + std::to_string(n); }
 
 struct Result {
   double Seconds = 0;
@@ -287,6 +299,11 @@ class SqliteSide {
     Exec("CREATE INDEX ByName ON Bench(Name)");
     Exec("CREATE INDEX ByAmount ON Bench(Amount DESC)");
     Exec("CREATE INDEX ByCategory ON Bench(Category)");
+    Exec("CREATE TABLE Small(Id INTEGER PRIMARY KEY, Label TEXT)");
+    Exec("BEGIN");
+    for (int32_t n = 0; n < kCategories; ++n)
+      Exec("INSERT INTO Small VALUES(" + std::to_string(n) + ", '" + SmallLabel(n) + "')");
+    Exec("COMMIT");
   }
   ~SqliteSide() { sqlite3_close(db_); }
 
@@ -700,6 +717,24 @@ class EngineSide {
                          Field(4, "Category", dtInteger), Field(5, "Notes", dtString, 60), Field(6, "Price", dtFloat),
                          Field(7, "Due", dtDate)},
                         3, indexes);
+    TDataCursor small(*directory_);
+    small.SetTableName("Small");
+    small.Modes().Exclusive = true;
+    TIndexDefinitions smallIndexes{};
+    smallIndexes[0].FieldNumbers[0] = 1;
+    smallIndexes[0].Unique = true;
+    small.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                      {Field(1, "Id", dtInteger), Field(2, "Label", dtString, 12)}, 0, smallIndexes);
+    small.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(small.RecordSize()));
+    for (int32_t n = 0; n < kCategories; ++n) {
+      const std::string label = SmallLabel(n);
+      small.InitRecord(record.data());
+      small.SetFieldData(1, record.data(), false, false, &n);
+      small.SetFieldData(2, record.data(), false, false, label.c_str());
+      small.AppendRecord(record.data());
+    }
+    small.CloseCursor();
   }
 
   TDataEngine engine_;
@@ -772,7 +807,6 @@ int Run(const Settings& settings) {
     std::printf("%-30s %8lld %11.1f %11.1f %8.2f  %s\n", kWorkloads[w].Name, static_cast<long long>(ours[0][w].Rows),
                 Median(a) * 1000, Median(b) * 1000, Median(a) / std::max(Median(b), 1e-9), same ? "same" : "DIFFERS");
   }
-  std::printf("\nNot run: the join of the cursor benchmark (joins are not executed yet).\n");
   return mismatch ? 1 : 0;
 }
 

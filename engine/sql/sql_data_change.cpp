@@ -23,6 +23,7 @@
 #include "engine/values/value_conversion.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_select_exec.h"
 
 namespace korvex {
 
@@ -97,7 +98,8 @@ class TDataChange {
   void Delete();
 
  private:
-  void RefuseJoins(const char* statement);
+  bool HasJoins() const;
+  void ChangeJoinedRows(bool update);
   // The WHERE condition on the target: a filter of its cursor when the
   // optimiser serves it through an index, else a test of every row.
   void ApplyWhere();
@@ -271,9 +273,82 @@ void TDataChange::MarkTargetCursors(bool on) {
 
 // ---- WHERE ---------------------------------------------------------------------------
 
-void TDataChange::RefuseJoins(const char* statement) {
-  if (query_.SourceTables.size() > 1 || !query_.JoinExpressions.empty() || query_.HasJoins)
-    Raise(std::string("Joins in ") + statement + " statements are not available yet");
+bool TDataChange::HasJoins() const {
+  return query_.SourceTables.size() > 1 || !query_.JoinExpressions.empty() || query_.HasJoins;
+}
+
+// UPDATE and DELETE with joins: the target drives the joined rows, and each
+// of its rows is changed once, by the first combination that accepts it,
+// whatever order the joined rows come in.
+void TDataChange::ChangeJoinedRows(bool update) {
+  query_.PrepareSources(false);
+  if (query_.HasWhere) query_.ApplyWhere(true);
+  query_.OptimizeJoinOrder();
+  if (query_.HasWhere) query_.ApplyWhere(false);
+  if (query_.HasScanExpression) query_.WriteScanExpression();
+  query_.WriteJoinExecution();
+  const auto prepare = [&](const ExpressionPtr& tree) {
+    return tree ? PrepareExpression(tree.get(), &query_, ReadSourceFieldValue, false, false, query_.LocaleId)
+                : ExpressionPtr();
+  };
+  ExpressionPtr scan = query_.HasScanExpression ? prepare(query_.ScanExpression) : ExpressionPtr();
+  ExpressionPtr post = query_.HasPostJoinFilter ? prepare(query_.PostJoinFilter) : ExpressionPtr();
+  const auto passes = [&](const ExpressionPtr& test) {
+    if (!test) return true;
+    EvaluateExpression(test.get(), nullptr, &query_, query_.LocaleId, ReadSourceFieldValue);
+    return IsConditionTrue(test.get());
+  };
+  uint8_t* record = target_.RecordBuffer.data();
+  BeginRows();
+  MarkTargetCursors(true);
+  bool aborted = false;
+  try {
+    TRecordsBitmap changed;
+    if (!changed.SetSize(static_cast<int32_t>(cursor_.GetPhysicalRecordCount()) + 1))
+      Raise("Not enough memory for the rows of the statement");
+    const int64_t total = cursor_.GetRecordCount();
+    int64_t read = 0;
+    int32_t lastPhysical = -1;
+    bool more = (scan && !ExpressionHasFields(scan.get()) && !passes(scan)) ? false : query_.DriverFirstRow();
+    while (more) {
+      const int32_t n = cursor_.GetPhysicalRecordNumber();
+      if (n != lastPhysical) {
+        lastPhysical = n;
+        if (ReportRead(++read, total)) {
+          aborted = true;
+          break;
+        }
+      }
+      if (changed.IsSet(n) || !passes(scan) || !passes(post)) {
+        more = query_.DriverNextRow();
+        continue;
+      }
+      if (update) {
+        cursor_.GetCurRecord(record, true);
+        try {
+          FillRecord(&query_, nullptr, ReadSourceFieldValue, record);
+          cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
+        } catch (...) {
+          Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
+          Quietly([&] { cursor_.CancelRecord(); });
+          throw;
+        }
+        cursor_.FreeUnmodifiedBlobs(record);
+        changed.SetBit(n);
+        RowWritten();
+        more = query_.DriverNextRow();
+      } else {
+        cursor_.DeleteRecord(record, false);
+        changed.SetBit(n);
+        RowWritten();
+        more = query_.DriverNextRowAfterDelete();
+      }
+    }
+    EndRows(aborted);
+  } catch (...) {
+    FailRows();
+    throw;
+  }
 }
 
 void TDataChange::ApplyWhere() {
@@ -429,7 +504,10 @@ void TDataChange::InsertSelect() {
 }
 
 void TDataChange::Update() {
-  RefuseJoins("UPDATE");
+  if (HasJoins()) {
+    ChangeJoinedRows(true);
+    return;
+  }
   query_.RowsAffected = 0;
   ApplyWhere();
   uint8_t* record = target_.RecordBuffer.data();
@@ -472,7 +550,10 @@ void TDataChange::Update() {
 }
 
 void TDataChange::Delete() {
-  RefuseJoins("DELETE");
+  if (HasJoins()) {
+    ChangeJoinedRows(false);
+    return;
+  }
   query_.RowsAffected = 0;
   ApplyWhere();
   uint8_t* record = target_.RecordBuffer.data();

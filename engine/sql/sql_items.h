@@ -234,6 +234,9 @@ struct TJoin {
   int16_t RangeField = 0;
   TExpToken* RangeOuter = nullptr;  // the outer side, inside Condition
   std::vector<uint8_t> RangeRecord;
+  // An equality on a target of moderate size: the target's rows read once
+  // into memory by value, each outer row taking the rows of its value.
+  std::shared_ptr<struct TJoinRows> HashRows;
   // Constants of the bound filter and the outer expressions they come from.
   std::vector<std::pair<TExpToken*, TExpToken*>> Links;
 };
@@ -277,6 +280,7 @@ class TSourceTable {
   bool AtEnd = false;
   ExpressionPtr ResidualCondition;
   ExpressionPtr PreparedResidual;  // per execution
+  TJoin* RowSource = nullptr;      // the join that serves the rows from memory or a range
   int32_t Line = 0;
   int32_t Column = 0;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
@@ -22,6 +23,7 @@
 #include "engine/sql/sql_join_trees.h"
 #include "engine/sql/sql_resolvers.h"
 #include "engine/sql/sql_select_exec.h"
+#include "engine/sql/sql_value_keys.h"
 
 namespace korvex {
 
@@ -80,6 +82,7 @@ void TJoin::ResetExecution() {
   RangeDecided = false;
   UsesRange = false;
   RangeEmpty = false;
+  HashRows.reset();
 }
 
 bool TJoin::ReferencesTable(const TSourceTable* table) const {
@@ -262,13 +265,13 @@ class TJoinBinder {
   std::vector<std::pair<TExpToken*, TExpToken*>>& links_;
 };
 
-// The target's field of "field = outer value" when an index of the target
-// is led by it: the join then moves a range instead of a filter.
-bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& field, TExpToken*& outer) {
+// "target field = outer value": the target's column and the outer side.
+bool FindEquality(TDataQuery& query, TJoin& join, TExpToken*& column, TExpToken*& outer) {
   TExpToken* node = join.Condition.get();
   TSourceTable& target = *join.TargetTable;
+  column = nullptr;
+  outer = nullptr;
   if (!IsComparisonNode(node) || node->Operator != opEqual) return false;
-  TExpToken* column = nullptr;
   if (node->Right && node->Right->Kind == kindColumn && query.TableOfField(node->Right) == &target) {
     column = node->Right;
     outer = node->Left;
@@ -276,8 +279,15 @@ bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& fiel
     column = node->Left;
     outer = node->Right;
   }
-  if (!column || !outer || RefersTo(query, outer, &target) || !ExpressionHasFields(outer)) return false;
-  TDataCursor& cursor = *target.Cursor;
+  return column && outer && !RefersTo(query, outer, &target) && ExpressionHasFields(outer);
+}
+
+// The target field of an equality join when an index of the target is led
+// by it: the join then moves a range instead of a filter.
+bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& field, TExpToken*& outer) {
+  TExpToken* column = nullptr;
+  if (!FindEquality(query, join, column, outer)) return false;
+  TDataCursor& cursor = *join.TargetTable->Cursor;
   if (cursor.Filters().Count() > 0 || cursor.RangeActive()) return false;
   const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
   if (definition.DataType == dtBlob || definition.DataType == dtFloat || definition.DataType == dtTimeStamp ||
@@ -294,7 +304,61 @@ bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& fiel
   return false;
 }
 
+// Largest target read into memory for an equality join.
+constexpr int64_t kMaxJoinRowsBytes = 64LL << 20;
+
 }  // namespace
+
+// The target's rows of an equality join, read once per execution through
+// its cursor (its filters and range applied), by the key of the joined
+// field.
+struct TJoinRows {
+  TFieldDefinition Field;
+  TExpToken* Outer = nullptr;
+  size_t RecordSize = 0;
+  std::vector<uint8_t> Records;
+  std::unordered_map<std::string, std::vector<uint32_t>> ByKey;
+  std::vector<uint32_t> Nulls;
+  const std::vector<uint32_t>* Current = nullptr;
+  size_t Next = 0;
+  std::string Key;
+
+  void Load(TDataCursor& cursor) {
+    RecordSize = static_cast<size_t>(cursor.RecordSize());
+    std::vector<uint8_t> record(RecordSize, 0);
+    std::string key;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+      const auto n = static_cast<uint32_t>(Records.size() / RecordSize);
+      Records.insert(Records.end(), record.begin(), record.end());
+      const uint8_t* stored = record.data() + Field.Offset;
+      if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key))
+        Nulls.push_back(n);
+      else
+        ByKey[key].push_back(n);
+    }
+  }
+  // The rows of the outer value of the current outer rows.
+  void Select(TDataQuery& query) {
+    Current = nullptr;
+    Next = 0;
+    EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
+    const int found = EvaluatedValueKey(Field, *Outer, Key);
+    if (found == 0) {
+      Current = &Nulls;
+    } else if (found > 0) {
+      auto it = ByKey.find(Key);
+      if (it != ByKey.end()) Current = &it->second;
+    }
+  }
+  // Copies the next row of the selection into the record; false at the end.
+  bool NextRow(uint8_t* record) {
+    if (!Current || Next >= Current->size()) return false;
+    std::memcpy(record, Records.data() + static_cast<size_t>((*Current)[Next++]) * RecordSize, RecordSize);
+    return true;
+  }
+};
 
 void TJoin::InstallFilter() {
   if (!Condition) return;
@@ -335,14 +399,50 @@ void TJoin::InstallFilter() {
     cursor.RefreshFilter(Filter);
     return;
   }
+  if (HashRows) {
+    HashRows->Select(query);
+    return;
+  }
   const bool plan = query.PlanWanted();
   if (!RangeDecided) {
     RangeDecided = true;
+    TExpToken* column = nullptr;
+    TExpToken* outer = nullptr;
+    if (FindEquality(query, *this, column, outer)) {
+      const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
+      const int64_t targetRows = cursor.GetRecordCount();
+      const int64_t outerRows = query.FirstSourceTable()->Cursor->GetRecordCount();
+      uint8_t slot = 0;
+      int16_t field = 0;
+      TExpToken* rangeOuter = nullptr;
+      // A few outer rows against a large indexed target read only what
+      // they need through the index.
+      const bool fewOuter = outerRows * 64 < targetRows && FindRangeIndex(query, *this, slot, field, rangeOuter);
+      if (!fewOuter && HasValueKeys(definition) && targetRows * cursor.RecordSize() <= kMaxJoinRowsBytes) {
+        HashRows = std::make_shared<TJoinRows>();
+        HashRows->Field = definition;
+        HashRows->Outer = outer;
+        HashRows->Load(cursor);
+        TargetTable->RowSource = this;
+        if (plan) {
+          query.WritePlanLine("The expression:");
+          query.WritePlanLine("");
+          query.WritePlanLine(ExpressionToSql(Condition.get()));
+          query.WritePlanLine("");
+          std::string line = "is " + OptimizationLevelText(2);
+          if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
+          query.WritePlanLine(line);
+          query.WritePlanLine("");
+        }
+        HashRows->Select(query);
+        return;
+      }
+    }
     uint8_t slot = 0;
     int16_t field = 0;
-    TExpToken* outer = nullptr;
     if (FindRangeIndex(query, *this, slot, field, outer)) {
       UsesRange = true;
+      TargetTable->RowSource = this;
       RangeIndex = slot;
       RangeField = field;
       RangeOuter = outer;
@@ -464,11 +564,15 @@ size_t TSourceTable::LastJoinReferencedBy(const TJoin& join) const {
 bool TSourceTable::NextMatching() {
   AtEnd = false;
   uint8_t* record = RecordBuffer.data();
-  TJoin* into = nullptr;
-  for (auto& table : Query->SourceTables)
-    for (auto& join : table->Joins)
-      if (join->TargetTable == this) into = join.get();
-  if (into && into->UsesRange && into->RangeEmpty) {
+  if (RowSource && RowSource->HashRows) {
+    for (;;) {
+      if (!RowSource->HashRows->NextRow(record)) {
+        AtEnd = true;
+        break;
+      }
+      if (ResidualConditionHolds()) break;
+    }
+  } else if (RowSource && RowSource->UsesRange && RowSource->RangeEmpty) {
     AtEnd = true;
   } else {
     for (;;) {
@@ -486,7 +590,10 @@ bool TSourceTable::NextMatching() {
 }
 
 bool TSourceTable::FirstMatching() {
-  Cursor->SetToBegin();
+  if (RowSource && RowSource->HashRows)
+    RowSource->HashRows->Next = 0;
+  else
+    Cursor->SetToBegin();
   return NextMatching();
 }
 
@@ -559,6 +666,7 @@ void TDataQuery::ResetJoins() {
   for (auto& table : SourceTables) {
     for (auto& join : table->Joins) join->ResetExecution();
     table->PreparedResidual.reset();
+    table->RowSource = nullptr;
     table->AtEnd = false;
     if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
   }

@@ -15,6 +15,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_select_exec.h"
+#include "engine/sql/sql_value_keys.h"
 
 namespace korvex {
 
@@ -24,37 +25,6 @@ struct TSubQueryLookup {
   std::unordered_set<std::string> Values;
 };
 
-namespace {
-
-// The bytes two equal values of the field's type share.
-bool ValueKey(const TFieldDefinition& field, const uint8_t* value, int32_t capacity, std::string& key) {
-  switch (field.DataType) {
-    case dtString: {
-      const size_t length = strnlen(reinterpret_cast<const char*>(value), static_cast<size_t>(std::max(0, capacity)));
-      if (length == 0) return false;  // '' is NULL
-      key.assign(reinterpret_cast<const char*>(value), length);
-      return true;
-    }
-    case dtFloat:
-    case dtTimeStamp: {
-      double number = 0;
-      std::memcpy(&number, value, sizeof number);
-      if (number == 0) number = 0;  // -0 is 0
-      key.assign(reinterpret_cast<const char*>(&number), sizeof number);
-      return true;
-    }
-    case dtDecimal: {
-      const Currency number = DecimalToCurrency(value);
-      key.assign(reinterpret_cast<const char*>(&number), sizeof number);
-      return true;
-    }
-    default:
-      key.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(std::min<int32_t>(capacity, field.PhysicalSize)));
-      return true;
-  }
-}
-
-}  // namespace
 
 bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   TDataCursor* cursor = AnswerCursor();
@@ -72,7 +42,7 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
     while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
       if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
       const uint8_t* stored = record.data() + field.Offset;
-      if (stored[0] == 0 || !ValueKey(field, stored + 1, field.PhysicalSize, key)) {
+      if (stored[0] == 0 || !StoredValueKey(field, stored + 1, key)) {
         lookup->HasNull = true;
         continue;
       }
@@ -95,21 +65,9 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   if (!tested || tested->IsNull) return lookup.HasNull;
   // The outer value in the column's type; one the type cannot hold exactly
   // equals none of its values.
-  TExpToken reference;
-  reference.DataType = lookup.Field.DataType;
-  reference.SubType = lookup.Field.SubType;
-  reference.Scale = lookup.Field.Scale;
-  reference.DataSize = lookup.Field.PhysicalSize;
-  ExpressionPtr value = NewExpressionNode();
-  value->Kind = kindConstant;
-  value->AssignValue(*tested);
-  ExpressionPtr converted = EvaluateToConstant(&reference, value.get(), nullptr, this, LocaleId, nullptr);
-  if (converted->IsNull) return lookup.HasNull;
-  const bool text = lookup.Field.DataType == dtString;
-  if ((converted->DataType != lookup.Field.DataType) && !(text && converted->DataType == dtString)) return false;
   std::string key;
-  if (!ValueKey(lookup.Field, converted->Value(), text ? converted->ValueCapacity() : converted->DataSize, key))
-    return lookup.HasNull;
+  const int found = EvaluatedValueKey(lookup.Field, *tested, key);
+  if (found <= 0) return found == 0 && lookup.HasNull;
   return lookup.Values.count(key) > 0;
 }
 

@@ -348,6 +348,7 @@ void TDataQuery::ValidateDataChange() {
   }
   if (HasWhere) VerifyWhere();
   if (!JoinExpressions.empty()) VerifyJoinConditions();
+  if (StatementKind != skInsert && HasJoinGraph()) BuildJoinGraph();
 }
 
 // ---- table statements ---------------------------------------------------------------------

@@ -232,6 +232,31 @@ TEST_F(Joins, RandomQueriesMatchNestedLoops) {
   }
 }
 
+// The three ways a join reads its target: an index range for a few outer
+// rows, the target's rows by value in memory, and a filter rebuilt for each
+// outer row when the condition is more than one equality.
+TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
+  std::mt19937 random(99);
+  tables_["D"] = Fill("D", 700, 10, random, true);
+  tables_["E"] = Fill("E", 4, 10, random, false);
+  const auto reference = [&](const std::string& left, const std::string& right,
+                             const std::function<bool(const TRow&, const TRow&)>& on) {
+    TRows rows;
+    for (const TRow& l : tables_[left])
+      for (const TRow& r : tables_[right])
+        if (on(l, r)) rows.push_back(std::to_string(l.Id) + "|" + std::to_string(r.Id));
+    return Sorted(rows);
+  };
+  EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X")),
+            reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X; }));
+  EXPECT_EQ(Sorted(Rows("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y")),
+            reference("D", "E", [](const TRow& d, const TRow& e) { return d.Y == e.Y; }));
+  EXPECT_EQ(Sorted(Rows("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y")),
+            reference("A", "B", [](const TRow& a, const TRow& b) { return a.X == b.X && a.Y < b.Y; }));
+  EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1")),
+            reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X + 1; }));
+}
+
 // ---- the join graph in the plan -----------------------------------------------------------
 
 TEST_F(Joins, FromListComparisonBecomesInnerJoinAndMixedOrScans) {
@@ -353,6 +378,56 @@ TEST_F(Joins, OrderByAndTopApplyAfterTheMerge) {
   TRows expected;
   for (auto it = ids.rbegin(); it != ids.rend() && expected.size() < 3; ++it) expected.push_back(std::to_string(*it));
   EXPECT_EQ(Rows("SELECT Id FROM B UNION SELECT Id * 100 FROM C ORDER BY 1 DESC TOP 3"), expected);
+}
+
+// ---- UPDATE and DELETE over joins ----------------------------------------------------------
+
+TEST_F(Joins, UpdateWithJoinsChangesEachTargetRowOnce) {
+  // Several B rows match most A rows: each A row still moves by 100 once.
+  std::map<int32_t, int32_t> expected;
+  int32_t changed = 0;
+  for (const TRow& a : tables_["A"]) {
+    const bool match = std::any_of(tables_["B"].begin(), tables_["B"].end(), [&](const TRow& b) { return b.X == a.X; });
+    expected[a.Id] = a.Y + (match ? 100 : 0);
+    changed += match ? 1 : 0;
+  }
+  TQueryStatement& update = NewStatement();
+  update.Prepare("UPDATE A SET Y = Y + 100 FROM A, B WHERE A.X = B.X");
+  TDataCursor* none = nullptr;
+  update.Execute(none);
+  EXPECT_EQ(update.RowsAffected, changed);
+  TRows rows;
+  for (const auto& [id, y] : expected) rows.push_back(std::to_string(id) + "|" + std::to_string(y));
+  EXPECT_EQ(Sorted(Rows("SELECT Id, Y FROM A")), Sorted(rows));
+  // With the join written as a JOIN clause and a value taken from the joined row.
+  TQueryStatement& again = NewStatement();
+  again.Prepare("UPDATE A SET Y = C.Id FROM A JOIN C ON A.X = C.X");
+  again.Execute(none);
+  int32_t joined = 0;
+  for (const TRow& a : tables_["A"])
+    joined += std::any_of(tables_["C"].begin(), tables_["C"].end(), [&](const TRow& c) { return c.X == a.X; });
+  EXPECT_EQ(again.RowsAffected, joined);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM A JOIN C ON A.X = C.X AND A.Y = C.Id"), TRows{std::to_string(joined)});
+}
+
+TEST_F(Joins, DeleteWithJoins) {
+  std::set<int32_t> kept;
+  for (const TRow& a : tables_["A"])
+    if (std::none_of(tables_["C"].begin(), tables_["C"].end(), [&](const TRow& c) { return c.Y == a.X; }))
+      kept.insert(a.Id);
+  TQueryStatement& erase = NewStatement();
+  erase.Prepare("DELETE FROM A, C WHERE A.X = C.Y");
+  TDataCursor* none = nullptr;
+  erase.Execute(none);
+  EXPECT_EQ(erase.RowsAffected, static_cast<int32_t>(tables_["A"].size() - kept.size()));
+  TRows rows;
+  for (int32_t id : kept) rows.push_back(std::to_string(id));
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM A")), Sorted(rows));
+
+  const testing::TSqlError right = PrepareError("DELETE FROM A RIGHT OUTER JOIN B ON A.X = B.X");
+  EXPECT_EQ(right.Code, 11949);
+  EXPECT_NE(right.Message.find("A table cannot be the target of a RIGHT OUTER JOIN"), std::string::npos)
+      << right.Message;
 }
 
 }  // namespace

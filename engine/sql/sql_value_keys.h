@@ -1,0 +1,23 @@
+// Keys under which equal values of one field type compare equal, for the
+// in-memory lookups of equality joins and IN sub-queries. NULL equals NULL
+// and an empty text is NULL, as in every comparison of the dialect.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/expressions/exp_token.h"
+#include "engine/values/field_definition.h"
+
+namespace korvex {
+
+// Whether values of the field's type can be looked up by key.
+bool HasValueKeys(const TFieldDefinition& field);
+// The key of a stored value (the bytes after the null flag); false when it
+// is NULL.
+bool StoredValueKey(const TFieldDefinition& field, const uint8_t* value, std::string& key);
+// The key of an evaluated value in the field's type. Result: 1 a key, 0
+// NULL, -1 a value the type cannot hold exactly (it equals nothing).
+int EvaluatedValueKey(const TFieldDefinition& field, const TExpToken& value, std::string& key);
+
+}  // namespace korvex
