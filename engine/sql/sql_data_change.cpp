@@ -109,6 +109,9 @@ class TDataChange {
   // Evaluates the values against the source row (owner and callback read
   // its fields), then writes them into the target's record.
   void FillRecord(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record);
+  // Re-reads the target's current record locked, writes the values into it
+  // and modifies it.
+  void ModifyCurrentRow(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record);
 
   // The own transaction and the commit interval.
   void BeginRows();
@@ -183,6 +186,19 @@ void TDataChange::WriteValue(const TUpdateField& field, const TUpdateValue& item
           (update ? " in UPDATE statement" : " in INSERT statement"));
   }
   cursor_.SetFieldData(number, record, false, false, conversion_.data());
+}
+
+void TDataChange::ModifyCurrentRow(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record) {
+  cursor_.GetCurRecord(record, true);
+  try {
+    FillRecord(owner, row, callback, record);
+    cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
+  } catch (...) {
+    Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
+    Quietly([&] { cursor_.CancelRecord(); });
+    throw;
+  }
+  cursor_.FreeUnmodifiedBlobs(record);
 }
 
 void TDataChange::FillRecord(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record) {
@@ -324,16 +340,7 @@ void TDataChange::ChangeJoinedRows(bool update) {
         continue;
       }
       if (update) {
-        cursor_.GetCurRecord(record, true);
-        try {
-          FillRecord(&query_, nullptr, ReadSourceFieldValue, record);
-          cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
-        } catch (...) {
-          Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
-          Quietly([&] { cursor_.CancelRecord(); });
-          throw;
-        }
-        cursor_.FreeUnmodifiedBlobs(record);
+        ModifyCurrentRow(&query_, nullptr, ReadSourceFieldValue, record);
         changed.SetBit(n);
         RowWritten();
         more = query_.DriverNextRow();
@@ -529,16 +536,7 @@ void TDataChange::Update() {
       }
       const int32_t n = cursor_.GetPhysicalRecordNumber();
       if (written.IsSet(n) || !RowAccepted(record)) continue;
-      cursor_.GetCurRecord(record, true);
-      try {
-        FillRecord(&cursor_, record, ReadRecordFieldValue, record);
-        cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
-      } catch (...) {
-        Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
-        Quietly([&] { cursor_.CancelRecord(); });
-        throw;
-      }
-      cursor_.FreeUnmodifiedBlobs(record);
+      ModifyCurrentRow(&cursor_, record, ReadRecordFieldValue, record);
       written.SetBit(n);
       RowWritten();
     }

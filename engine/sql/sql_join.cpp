@@ -140,23 +140,10 @@ void TJoin::SplitCondition() {
         };
         if (!joins(node->Left) && !joins(node->Right)) return toWhere(slot);
       }
-      TExpToken* parent = node->Parent;
       const bool inner = insideOr || node->Operator == opOr;
       walk(node->Left, inner);
       walk(node->Right, inner);
-      if (!node->Left && !node->Right) {
-        ExpressionPtr dead = CutSubtree(slot);
-        return true;
-      }
-      if (!node->Left || !node->Right) {
-        TExpToken*& remaining = node->Left ? node->Left : node->Right;
-        TExpToken* keep = remaining;
-        remaining = nullptr;
-        ExpressionPtr dead(node);
-        slot = keep;
-        keep->Parent = parent;
-      }
-      return false;
+      return CollapseBinary(slot);
     }
     const bool leftFields = IsComparisonNode(node) && ExpressionHasFields(node->Left);
     const bool rightFields = IsComparisonNode(node) && ExpressionHasFields(node->Right);
@@ -307,6 +294,19 @@ bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& fiel
 // Largest target read into memory for an equality join.
 constexpr int64_t kMaxJoinRowsBytes = 64LL << 20;
 
+// The condition's lines when the rows come by value (memory or an index
+// range): fully optimised, nothing read beyond the matching rows.
+void WriteIndexedJoinLines(TDataQuery& query, const TExpToken* condition) {
+  query.WritePlanLine("The expression:");
+  query.WritePlanLine("");
+  query.WritePlanLine(ExpressionToSql(condition));
+  query.WritePlanLine("");
+  std::string line = "is " + OptimizationLevelText(2);
+  if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
+  query.WritePlanLine(line);
+  query.WritePlanLine("");
+}
+
 }  // namespace
 
 // The target's rows of an equality join, read once per execution through
@@ -424,16 +424,7 @@ void TJoin::InstallFilter() {
         HashRows->Outer = outer;
         HashRows->Load(cursor);
         TargetTable->RowSource = this;
-        if (plan) {
-          query.WritePlanLine("The expression:");
-          query.WritePlanLine("");
-          query.WritePlanLine(ExpressionToSql(Condition.get()));
-          query.WritePlanLine("");
-          std::string line = "is " + OptimizationLevelText(2);
-          if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
-          query.WritePlanLine(line);
-          query.WritePlanLine("");
-        }
+        if (plan) WriteIndexedJoinLines(query, Condition.get());
         HashRows->Select(query);
         return;
       }
@@ -448,16 +439,7 @@ void TJoin::InstallFilter() {
       RangeOuter = outer;
       RangeRecord.assign(static_cast<size_t>(cursor.RecordSize()), 0);
       cursor.SetIndexNumber(slot);
-      if (plan) {
-        query.WritePlanLine("The expression:");
-        query.WritePlanLine("");
-        query.WritePlanLine(ExpressionToSql(Condition.get()));
-        query.WritePlanLine("");
-        std::string line = "is " + OptimizationLevelText(2);
-        if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
-        query.WritePlanLine(line);
-        query.WritePlanLine("");
-      }
+      if (plan) WriteIndexedJoinLines(query, Condition.get());
       InstallFilter();
       return;
     }

@@ -37,22 +37,29 @@ void ForEachChild(TExpToken* node, const std::function<void(TExpToken*&)>& visit
 
 void AndInto(ExpressionPtr& target, ExpressionPtr condition) {
   if (!condition) return;
-  if (!target) {
-    condition->Parent = nullptr;
-    target = std::move(condition);
-    return;
+  AndExpressions(target, std::move(condition));
+  target->Parent = nullptr;
+  target->SetDataSize(2);
+  if (target->Left) target->Left->Parent = target.get();
+  if (target->Right) target->Right->Parent = target.get();
+}
+
+bool CollapseBinary(TExpToken*& slot) {
+  TExpToken* node = slot;
+  if (!node->Left && !node->Right) {
+    ExpressionPtr dead = CutSubtree(slot);
+    return true;
   }
-  ExpressionPtr node = NewExpressionNode();
-  node->Text = "AND";
-  node->Kind = kindBinary;
-  node->Operator = opAnd;
-  node->DataType = dtBoolean;
-  node->SetDataSize(2);
-  node->Left = target.release();
-  node->Right = condition.release();
-  node->Left->Parent = node.get();
-  node->Right->Parent = node.get();
-  target = std::move(node);
+  if (!node->Left || !node->Right) {
+    TExpToken* parent = node->Parent;
+    TExpToken*& remaining = node->Left ? node->Left : node->Right;
+    TExpToken* keep = remaining;
+    remaining = nullptr;
+    ExpressionPtr dead(node);
+    slot = keep;
+    keep->Parent = parent;
+  }
+  return false;
 }
 
 ExpressionPtr CutSubtree(TExpToken*& slot) {
@@ -277,23 +284,9 @@ void TDataQuery::ExtractJoinConditions() {
           return toScan(slot);
         return false;  // one table: stays whole
       }
-      TExpToken* parent = node->Parent;
-      const bool leftGone = walk(node->Left);
-      const bool rightGone = walk(node->Right);
-      if (leftGone && rightGone && !node->Left && !node->Right) {
-        ExpressionPtr dead = CutSubtree(slot);
-        return true;
-      }
-      if (!node->Left || !node->Right) {
-        TExpToken*& remaining = node->Left ? node->Left : node->Right;
-        TExpToken* keep = remaining;
-        remaining = nullptr;
-        ExpressionPtr dead(node);
-        slot = keep;
-        keep->Parent = parent;
-        return false;
-      }
-      return false;
+      walk(node->Left);
+      walk(node->Right);
+      return CollapseBinary(slot);
     }
     if (IsComparisonNode(node) && ExpressionHasFields(node->Left) && ExpressionHasFields(node->Right)) {
       const TTables leftTables = TableOfCondition(node->Left);

@@ -16,5 +16,9 @@ bool IsSubQueryNode(const TExpToken* node);
 void AndInto(ExpressionPtr& target, ExpressionPtr condition);
 // Takes the subtree out of its parent's link (the link is left empty).
 ExpressionPtr CutSubtree(TExpToken*& slot);
+// After parts of an AND or OR node at the slot were moved out: a node left
+// with one side is replaced by it, one left with none is freed. True when
+// nothing remains at the slot.
+bool CollapseBinary(TExpToken*& slot);
 
 }  // namespace korvex

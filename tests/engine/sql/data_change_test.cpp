@@ -374,14 +374,13 @@ TEST_F(DataChange, ThePlanShowsHowTheWhereConditionIsApplied) {
                 rule + "\n>>>>> 4 rows affected in # seconds\n" + rule);
 }
 
-TEST_F(DataChange, JoinsAreRefusedUntilJoinedRowsCanBeNavigated) {
+TEST_F(DataChange, JoinsWithoutMatchingRowsChangeNothing) {
   FillCounts(2);
   for (const char* sql : {"DELETE FROM Counts, Orders WHERE Counts.Id = Orders.Id",
                           "UPDATE Counts SET X = 1 FROM Counts INNER JOIN Orders ON Counts.Id = Orders.Id"}) {
     SCOPED_TRACE(sql);
     const TSqlError error = RunError(sql);
-    EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
-    EXPECT_NE(error.Message.find("statements are not available yet"), std::string::npos) << error.Message;
+    EXPECT_EQ(error.Code, 0) << error.Message;
   }
   EXPECT_EQ(Rows("Counts").size(), 2u);
 }
