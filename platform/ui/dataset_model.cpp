@@ -1,6 +1,8 @@
 #include "platform/ui/dataset_model.h"
 
+#include <QDateTime>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "platform/ui/db_edit.h"
@@ -169,28 +171,80 @@ const dataset::TRecordValues* DataSetTableModel::RowValues(int row) const {
   // A view paints downwards from its top row: a new block starts at the row
   // asked for, unless it continues a block upwards (scrolling up), when it
   // ends there.
+  // A reader walking down the rows (a sort or a filter reading a whole
+  // column) gets blocks twice as long each time, up to kMaxReadAhead rows.
   Block block;
   block.first = recNo;
+  int count = bufferCount_;
   for (const Block& cached : blocks_) {
     if (cached.first == recNo + 1) block.first = std::max(1, recNo - bufferCount_ + 1);
   }
-  if (link_->DataSet()->ReadRecords(block.first, bufferCount_, block.rows) < 0) return nullptr;
+  if (!blocks_.empty() && blocks_.front().first + static_cast<int>(blocks_.front().rows.size()) == recNo)
+    count = std::clamp(static_cast<int>(blocks_.front().rows.size()) * 2, bufferCount_, std::max(bufferCount_, kMaxReadAhead));
+  if (link_->DataSet()->ReadRecords(block.first, count, block.rows) < 0) return nullptr;
   blocks_.push_front(std::move(block));
   if (blocks_.size() > kMaxBlocks) blocks_.pop_back();
   return holds(blocks_.front()) ? &blocks_.front().rows[static_cast<size_t>(recNo - blocks_.front().first)] : nullptr;
 }
 
-QString DataSetTableModel::TextAt(int row, TField& field, bool displayText) const {
+QVariant DataSetTableModel::ReadAt(int row, const std::function<QVariant()>& read) const {
   try {
-    if (IsLiveRow(row)) return QString::fromStdString(displayText ? field.DisplayText() : field.Text());
+    if (IsLiveRow(row)) return read();
     const dataset::TRecordValues* values = RowValues(row);
     if (!values) return {};
     TDataSet::TRowView view(*link_->DataSet(), *values);
-    return QString::fromStdString(displayText ? field.DisplayText() : field.Text());
+    return read();
   } catch (const std::exception&) {
     return {};  // a text handler that fails shows nothing rather than leave the event loop
   }
 }
+
+QString DataSetTableModel::TextAt(int row, TField& field, bool displayText) const {
+  return ReadAt(row, [&] { return QVariant(QString::fromStdString(displayText ? field.DisplayText() : field.Text())); })
+      .toString();
+}
+
+namespace {
+
+// Date-times count days from 30 December 1899; the fraction, whatever the
+// sign of the days, is the time of day.
+QDate DateOf(double days) { return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::trunc(days))); }
+
+QTime TimeOf(double days) {
+  const double fraction = std::fabs(days - std::trunc(days));
+  return QTime::fromMSecsSinceStartOfDay(std::min(static_cast<int>(std::llround(fraction * 86400000.0)), 86399999));
+}
+
+QVariant TypedValue(const TField& field) {
+  if (field.IsNull()) return {};
+  switch (field.DataType()) {
+    case dataset::ftBoolean: return field.AsBoolean();
+    case dataset::ftSmallint:
+    case dataset::ftInteger:
+    case dataset::ftWord:
+    case dataset::ftAutoInc:
+    case dataset::ftLargeint: return static_cast<qlonglong>(field.AsInteger());
+    case dataset::ftFloat:
+    case dataset::ftCurrency:
+    case dataset::ftBCD:
+    case dataset::ftFMTBcd: return field.AsFloat();
+    case dataset::ftDate: return DateOf(field.AsDateTime());
+    case dataset::ftTime: return TimeOf(field.AsDateTime());
+    case dataset::ftDateTime:
+    case dataset::ftTimeStamp: {
+      const double value = field.AsDateTime();
+      return QDateTime(DateOf(value), TimeOf(value));
+    }
+    case dataset::ftString:
+    case dataset::ftFixedChar:
+    case dataset::ftWideString:
+    case dataset::ftMemo:
+    case dataset::ftFmtMemo: return QString::fromStdString(field.AsString());
+    default: return {};  // binary values: the edit text stands for them
+  }
+}
+
+}  // namespace
 
 int DataSetTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }
 
@@ -205,6 +259,7 @@ QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return TextAt(index.row(), *field, true);
     case Qt::EditRole: return TextAt(index.row(), *field, false);
+    case kValueRole: return ReadAt(index.row(), [field] { return TypedValue(*field); });
     case Qt::TextAlignmentRole:
       switch (field->Alignment()) {
         case dataset::taRightJustify: return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
@@ -216,6 +271,10 @@ QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant DataSetTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == kFieldNameRole && orientation == Qt::Horizontal) {
+    TField* field = FieldOfColumn(section);
+    return field ? QVariant(QString::fromStdString(field->FieldName())) : QVariant();
+  }
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Vertical) return section >= 0 && section < rowCount_ ? QVariant(section + 1) : QVariant();
   TField* field = FieldOfColumn(section);

@@ -10,7 +10,9 @@
 // shows its edit buffer instead.
 //
 // Texts: DisplayRole gives the field's DisplayText (OnGetText,
-// DisplayFormat, DisplayValues), EditRole its Text. setData puts the data
+// DisplayFormat, DisplayValues), EditRole its Text, kValueRole its typed
+// value (model_roles.h); the header's kFieldNameRole gives a column's field
+// name, DisplayRole its caption (DisplayName). setData puts the data
 // set on the row's record, into edit, and hands the text to the field
 // (OnSetText or its own conversion); a refused text answers false and
 // announces the error message through editRefused, never as an exception.
@@ -20,10 +22,13 @@
 // set change repaints every row (or resets the model when the number of rows
 // changed), opening, closing and layout changes reset it. A block starts at
 // the first row a view asks for that no block holds (or ends there when the
-// view scrolls up), so a screenful at any offset is one block read.
+// view scrolls up), so a screenful at any offset is one block read; a reader
+// that walks on past a block's end (a whole column read for a sort) gets
+// longer blocks, up to 1,024 rows.
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -33,6 +38,7 @@
 #include <QStringList>
 
 #include "platform/dataset/data_source.h"
+#include "platform/ui/model_roles.h"
 
 namespace platform::ui {
 
@@ -94,6 +100,8 @@ class DataSetTableModel : public QAbstractTableModel {
   bool IsLiveRow(int row) const;
   int RecordOfRow(int row) const;
   const dataset::TRecordValues* RowValues(int row) const;
+  // Reads through the fields with the row's record in view.
+  QVariant ReadAt(int row, const std::function<QVariant()>& read) const;
   QString TextAt(int row, dataset::TField& field, bool displayText) const;
 
   std::unique_ptr<Link> link_;
@@ -104,6 +112,7 @@ class DataSetTableModel : public QAbstractTableModel {
   int bufferCount_ = 20;
   mutable std::list<Block> blocks_;  // most recently used first
   static constexpr size_t kMaxBlocks = 6;
+  static constexpr int kMaxReadAhead = 1024;
 };
 
 }  // namespace platform::ui

@@ -308,7 +308,7 @@ void TGridDataController::BuildGroups(int parent, int level, int first, int coun
     group.First = start;
     group.Count = stop - start;
     QModelIndex cell = model_->index(order_[static_cast<size_t>(start)], column);
-    group.Value = model_->data(cell, Qt::EditRole);
+    group.Value = CellValue(cell);
     group.DisplayText = model_->data(cell, Qt::DisplayRole).toString();
     int index = static_cast<int>(groups_.size());
     groups_.push_back(std::move(group));
@@ -348,7 +348,7 @@ QVariant TGridDataController::Summarize(const TSummaryDef& item, int first, int 
       return values.Numeric && nonBlank > 0 ? QVariant(sum / nonBlank) : QVariant();
     case TSummaryKind::Min:
     case TSummaryKind::Max:
-      return best < 0 ? QVariant() : model_->data(model_->index(best, item.Column), Qt::EditRole);
+      return best < 0 ? QVariant() : CellValue(model_->index(best, item.Column));
     default:
       return {};
   }
@@ -385,7 +385,7 @@ std::vector<std::pair<QVariant, QString>> TGridDataController::FilterValues(int 
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0 && values.Compare(rows[i - 1], rows[i]) == 0) continue;
     QModelIndex cell = model_->index(rows[i], column);
-    result.emplace_back(model_->data(cell, Qt::EditRole), model_->data(cell, Qt::DisplayRole).toString());
+    result.emplace_back(CellValue(cell), model_->data(cell, Qt::DisplayRole).toString());
   }
   return result;
 }

@@ -76,7 +76,7 @@ TExportTable CollectExport(TGridView& view) {
           const QModelIndex cell = model.index(r, column, parent);
           // As the cells show it: typed values in the process's formats.
           TExportCell out{FormatValue(cell.data(Qt::DisplayRole), {}), {}};
-          if (row.Kind == TKind::Record) out.Value = cell.data(Qt::EditRole);
+          if (row.Kind == TKind::Record) out.Value = CellValue(cell);
           row.Cells.push_back(std::move(out));
         }
       }

@@ -8,6 +8,8 @@
 #include <Qt>
 #include <vector>
 
+#include "platform/ui/model_roles.h"
+
 namespace platform::ui::grid {
 
 class TGridFilter;
@@ -16,7 +18,9 @@ class TGridFilter;
 enum TGridRole {
   // Header role of the source model: the field name of a column (falls
   // back to Qt::DisplayRole when the model gives none).
-  FieldNameRole = Qt::UserRole + 1,
+  FieldNameRole = kFieldNameRole,
+  // A source cell's typed value (falls back to Qt::EditRole).
+  ValueRole = kValueRole,
   RowKindRole = Qt::UserRole + 100,  // TRowKind of a proxy row
   GroupLevelRole,                    // depth of a group row or group footer (0 = outermost)
   SourceRowRole,                     // source row of a record row, -1 otherwise

@@ -1,5 +1,7 @@
 #include "platform/ui/grid/grid_values.h"
 
+#include "platform/ui/grid/grid_types.h"
+
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QHash>
@@ -99,6 +101,11 @@ int CompareValues(const QVariant& a, const QVariant& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+QVariant CellValue(const QModelIndex& index) {
+  QVariant value = index.data(ValueRole);
+  return value.isValid() ? value : index.data(Qt::EditRole);
+}
+
 TColumnValues ReadColumn(const QAbstractItemModel& model, int column, int rowCount) {
   TColumnValues values;
   size_t rows = static_cast<size_t>(std::max(rowCount, 0));
@@ -106,7 +113,7 @@ TColumnValues ReadColumn(const QAbstractItemModel& model, int column, int rowCou
   values.Numbers.assign(rows, 0.0);
   std::vector<QString> texts;  // raw texts, once a value without a number showed up
   for (int row = 0; row < rowCount; ++row) {
-    QVariant value = model.data(model.index(row, column), Qt::EditRole);
+    QVariant value = CellValue(model.index(row, column));
     if (IsBlank(value)) {
       values.Blank[row] = 1;
       continue;
@@ -117,7 +124,7 @@ TColumnValues ReadColumn(const QAbstractItemModel& model, int column, int rowCou
       values.Numeric = false;
       texts.resize(rows);
       for (int before = 0; before < row; ++before) {
-        if (!values.Blank[before]) texts[before] = model.data(model.index(before, column), Qt::EditRole).toString();
+        if (!values.Blank[before]) texts[before] = CellValue(model.index(before, column)).toString();
       }
     }
     texts[row] = value.toString();

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QModelIndex;
 
 namespace platform::ui::grid {
 
@@ -27,6 +28,10 @@ bool IsBlank(const QVariant& value);
 // numbers when both have one, else folded texts. -1, 0 or 1.
 int CompareValues(const QVariant& a, const QVariant& b);
 
+// A cell's value for sorting, filtering and summing: the model's typed value
+// (ValueRole), else its edit value.
+QVariant CellValue(const QModelIndex& index);
+
 struct TColumnValues {
   bool Numeric = true;            // every non-blank value has a number
   std::vector<double> Numbers;    // when Numeric
@@ -41,7 +46,7 @@ struct TColumnValues {
   }
 };
 
-// Reads a column's raw values (Qt::EditRole) of rows 0 .. rowCount-1.
+// Reads a column's values (CellValue) of rows 0 .. rowCount-1.
 TColumnValues ReadColumn(const QAbstractItemModel& model, int column, int rowCount);
 
 }  // namespace platform::ui::grid

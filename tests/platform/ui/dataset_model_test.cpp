@@ -185,6 +185,20 @@ TEST(ModeloGrande, OpensAHundredThousandRowsReadingOnlyTheShownWindow) {
   datos.reads = 0;
   datos.Last();  // a scroll reads the current record only
   EXPECT_LE(datos.reads, 1);
+
+  // A walk down a whole column (a sort reading its values) reads in blocks
+  // that grow to 1,024 rows, each record about once; values come typed.
+  datos.reads = datos.blockReads = 0;
+  for (int fila = 0; fila < 100000; ++fila) modelo.index(fila, 0).data(kValueRole);
+  EXPECT_LT(datos.blockReads, 120);
+  EXPECT_LT(datos.reads, 100000 + 2048);
+  EXPECT_EQ(modelo.index(99999, 0).data(kValueRole), QVariant(qlonglong(100000)));
+  EXPECT_EQ(modelo.index(99999, 1).data(kValueRole), QVariant("fila 100000"));
+  EXPECT_EQ(modelo.headerData(1, Qt::Horizontal, kFieldNameRole), QVariant("Nombre"));
+  // A screenful elsewhere is still one block of 20.
+  datos.reads = datos.blockReads = 0;
+  for (int fila = 70000; fila < 70020; ++fila) modelo.index(fila, 1).data();
+  EXPECT_EQ(datos.reads, 20);
 }
 
 // Fields, and so every grid over them, show numbers and dates in the one
