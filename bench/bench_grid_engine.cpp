@@ -14,10 +14,8 @@
 #include <filesystem>
 
 #include "engine/components/korvex_database.h"
-#include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_session.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/values/data_types.h"
+#include "engine/components/korvex_table.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_table_view.h"
 
@@ -29,25 +27,6 @@ using namespace platform::ui::grid;
 
 constexpr int kRecords = 50000;
 
-class Clientes : public TKORVEXDBDataSet {
- public:
-  ~Clientes() override { Close(); }
-
- protected:
-  std::unique_ptr<TDataSetCursor> CreateCursor() override {
-    return std::make_unique<TEngineDataSetCursor>(*Database()->Directory(), "Clientes", TEngineCursorOptions{});
-  }
-};
-
-TFieldDefinition Campo(int number, const char* name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
-
 QApplication& Aplicacion() {
   static int argc = 1;
   static char name[] = "bench_grid_engine";
@@ -58,8 +37,8 @@ QApplication& Aplicacion() {
 }
 
 // The table, made once per run in a folder of its own, open in a data set.
-Clientes& Tabla() {
-  static Clientes* tabla = [] {
+TKORVEXTable& Tabla() {
+  static TKORVEXTable* tabla = [] {
     const std::filesystem::path carpeta =
         std::filesystem::temp_directory_path() / ("korvex_bench_grid_" + std::to_string(::getpid()));
     std::filesystem::remove_all(carpeta);
@@ -68,19 +47,16 @@ Clientes& Tabla() {
     base->SetDatabaseName("Rejilla");
     base->SetDirectoryName(carpeta.string());
     base->Open();
-    {
-      TDataCursor creador(*base->Directory());
-      creador.SetTableName("Clientes");
-      creador.Modes().Exclusive = true;
-      TIndexDefinitions indices{};
-      indices[0].FieldNumbers[0] = 1;
-      creador.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
-                          {Campo(1, "Id", dtInteger), Campo(2, "Nombre", dtString, 30), Campo(3, "Equipo", dtString, 20),
-                           Campo(4, "Importe", dtFloat), Campo(5, "Alta", dtDate)},
-                          0, indices);
-    }
-    auto* t = new Clientes;
+    auto* t = new TKORVEXTable;
     t->SetDatabaseName("Rejilla");
+    t->SetTableName("Clientes");
+    t->FieldDefs().Add("Id", platform::dataset::ftInteger, 0, true);
+    t->FieldDefs().Add("Nombre", platform::dataset::ftString, 30);
+    t->FieldDefs().Add("Equipo", platform::dataset::ftString, 20);
+    t->FieldDefs().Add("Importe", platform::dataset::ftFloat);
+    t->FieldDefs().Add("Alta", platform::dataset::ftDate);
+    t->IndexDefs().Add("", "Id", platform::dataset::ixPrimary | platform::dataset::ixUnique);
+    t->CreateTable({});
     t->Open();
     const double enero = QDate(1899, 12, 30).daysTo(QDate(2020, 1, 1));
     for (int i = 1; i <= kRecords; ++i) {

@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/components/korvex_database.h"
-#include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_session.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/values/data_types.h"
+#include "engine/components/korvex_table.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_table_view.h"
@@ -28,25 +26,6 @@ using namespace korvex;
 using namespace korvex::components;
 
 constexpr int kRegistros = 2000;
-
-class Clientes : public TKORVEXDBDataSet {
- public:
-  ~Clientes() override { Close(); }
-
- protected:
-  std::unique_ptr<TDataSetCursor> CreateCursor() override {
-    return std::make_unique<TEngineDataSetCursor>(*Database()->Directory(), "Clientes", TEngineCursorOptions{});
-  }
-};
-
-TFieldDefinition Campo(int number, const char* name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
 
 // Record i: Importe (i * 37 % 1000) * 1,5; Alta 1/1/2026 + i % 397 days,
 // empty for every 50th; Activo unless i is a multiple of 3.
@@ -62,18 +41,15 @@ class RejillaMotor : public ::testing::Test, ConAplicacion {
     base->SetDatabaseName("Rejilla");
     base->SetDirectoryName(carpeta.string());
     base->Open();
-    {
-      TDataCursor creador(*base->Directory());
-      creador.SetTableName("Clientes");
-      creador.Modes().Exclusive = true;
-      TIndexDefinitions indices{};
-      indices[0].FieldNumbers[0] = 1;
-      creador.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
-                          {Campo(1, "Id", dtInteger), Campo(2, "Nombre", dtString, 30), Campo(3, "Importe", dtFloat),
-                           Campo(4, "Alta", dtDate), Campo(5, "Activo", dtBoolean)},
-                          0, indices);
-    }
     tabla.SetDatabaseName("Rejilla");
+    tabla.SetTableName("Clientes");
+    tabla.FieldDefs().Add("Id", dataset::ftInteger, 0, true);
+    tabla.FieldDefs().Add("Nombre", dataset::ftString, 30);
+    tabla.FieldDefs().Add("Importe", dataset::ftFloat);
+    tabla.FieldDefs().Add("Alta", dataset::ftDate);
+    tabla.FieldDefs().Add("Activo", dataset::ftBoolean);
+    tabla.IndexDefs().Add("", "Id", dataset::ixPrimary | dataset::ixUnique);
+    tabla.CreateTable({});
     tabla.Open();
     const double enero = QDate(1899, 12, 30).daysTo(QDate(2026, 1, 1));
     for (int i = 1; i <= kRegistros; ++i) {
@@ -107,7 +83,7 @@ class RejillaMotor : public ::testing::Test, ConAplicacion {
 
   fs::path carpeta;
   TKORVEXDatabase* base = nullptr;  // the session owns it
-  Clientes tabla;
+  TKORVEXTable tabla;
   dataset::TDataSource fuente;
   DataSetTableModel modelo;
   TGridTableView vista;
