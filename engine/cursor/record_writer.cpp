@@ -399,7 +399,8 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
-  if (!cursor_.Modes().BulkLoad) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  const bool hashed = !cursor_.Modes().BulkLoad && options.ComputeHash;
+  if (hashed) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 
   TKeyBuffer oldKey{};
   TKeyBuffer newKey{};
@@ -421,7 +422,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // modified BLOBs rewrite the chains the stored record owns.
   bool indexChanged = cursor_.HasTextIndex() && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
   const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
-  if (!cursor_.Modes().BulkLoad) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  if (hashed && blobWritten) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
   {
     TRecord* cached = nullptr;
     if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {

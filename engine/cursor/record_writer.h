@@ -67,6 +67,7 @@ struct TModifyOptions {
   bool Unlock = true;            // the pessimistic edit lock is released
   bool SkipUniqueCheck = false;
   bool Reposition = true;
+  bool ComputeHash = true;       // the record gets its RecordHash again
 };
 
 class TRecordWriter {

@@ -34,6 +34,9 @@ constexpr uint8_t kNaturalOrder = 255;
 constexpr uint8_t kCompressionDupByte = 1;
 constexpr uint8_t kCompressionFull = 3;
 constexpr int kMaxAnswerKeyFields = 127;
+// A group row written back: its keys stay unique (the primary index ends
+// with the RecordID) and its hash is of no use to a grouped result.
+constexpr TModifyOptions kGroupWrite{.Unlock = true, .SkipUniqueCheck = true, .Reposition = false, .ComputeHash = false};
 
 template <typename T>
 T ReadAt(const uint8_t* p) {
@@ -895,8 +898,7 @@ void TSelectRun::RewriteRows(const std::function<void(uint8_t*)>& change) {
   answer_.SetToBegin();
   while (answer_.GetNextRecord(row) == TDataCursor::kResultOk) {
     change(row);
-    TModifyOptions options;
-    answer_.ModifyRecord(row, options);
+    answer_.ModifyRecord(row, kGroupWrite);
   }
 }
 
@@ -940,9 +942,7 @@ void TSelectRun::ProduceGroupedRows() {
     EvaluateCalculatedColumns(row);
     if (answer_.FindKeyRecord(row, group)) {
       AccumulateRow(row, group);
-      TModifyOptions options;
-      options.Reposition = false;
-      answer_.ModifyRecord(group, options);
+      answer_.ModifyRecord(group, kGroupWrite);
     } else {
       Append(row);
     }
