@@ -527,3 +527,56 @@ TEST_F(MemoColumns, MemoValuesAreCopiedFilteredAndComputed) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+class SelectRuns : public testing::SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("Orders");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record = cursor.NewRecord();
+    for (int32_t id = 1; id <= 200; ++id) {
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &id);
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor();
+  }
+};
+
+TEST_F(SelectRuns, AnAbortKeepsTheRowsSoFarAndSaveResultCopiesThem) {
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare("SELECT Id FROM Orders");
+  std::vector<int> reported;
+  statement.SetQueryProgressEvent([&](int percent, bool& abort) {
+    reported.push_back(percent);
+    abort = percent >= 50;
+  });
+  TDataCursor* cursor = nullptr;
+  statement.Execute(cursor);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(reported.empty());
+  EXPECT_GE(reported.back(), 50);
+  EXPECT_LT(reported.back(), 100);
+  const int32_t kept = statement.RowsAffected;
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 200);
+  EXPECT_EQ(cursor->GetRecordCount(), kept);
+  // Without the callback the next run reads every row, and the result is
+  // saved as a table of the database.
+  statement.SetQueryProgressEvent(nullptr);
+  statement.Execute(cursor);
+  EXPECT_EQ(statement.RowsAffected, 200);
+  statement.SaveResult(directory_->Path(), "Saved");
+  TDataCursor saved(*directory_);
+  saved.SetTableName("Saved");
+  saved.OpenCursor();
+  EXPECT_EQ(saved.GetRecordCount(), 200);
+}
+
+}  // namespace
+}  // namespace korvex
