@@ -926,7 +926,8 @@ void TSelectRun::TrimToTop() {
   answer_.SetIndexNumber(0);
   answer_.Resync();
   uint8_t* row = row_.data();
-  while (answer_.GetRecordCount() > q_.TopCount) {
+  // Deletes without repositioning leave the count as it was: take the surplus once.
+  for (int64_t surplus = int64_t{answer_.GetRecordCount()} - q_.TopCount; surplus > 0; --surplus) {
     answer_.SetToEnd();
     if (answer_.GetPriorRecord(row) != TDataCursor::kResultOk) break;
     answer_.DeleteRecord(row, false);

@@ -285,6 +285,11 @@ TEST_F(SelectExecution, GroupByWithHavingAndEveryAggregate) {
                    "SUM(Amount), SUM(Qty) + COUNT(*) FROM Sales GROUP BY Cat HAVING COUNT(*) > " +
                    std::to_string(threshold)),
             expected);
+  // TOP keeps the first groups, not none.
+  EXPECT_EQ(Select("SELECT Cat, COUNT(*), COUNT(Note), SUM(Qty), MIN(Qty), MIN(Name), MAX(Price), AVG(Qty), "
+                   "SUM(Amount), SUM(Qty) + COUNT(*) FROM Sales GROUP BY Cat HAVING COUNT(*) > " +
+                   std::to_string(threshold) + " TOP 2"),
+            TRows(expected.begin(), expected.begin() + 2));
   // DISTINCT keeps the first of equal rows, NULLs equal.
   TRows distinct;
   std::set<std::string> seen;
