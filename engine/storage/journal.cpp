@@ -42,7 +42,9 @@ constexpr uint8_t kSizeRecord = 2;
 constexpr int64_t kChunk = 1 << 20;
 // Old bytes this close to each other are read with one call.
 constexpr int64_t kReadGap = 4096;
-constexpr size_t kPendingLimit = 8u << 20;
+// The journal bytes held in memory before they are written (a commit's old
+// images can be many megabytes: they go out in pieces of about this size).
+constexpr size_t kPendingLimit = 1u << 20;
 // A transaction journal is made under its name with this added, and a file
 // of that kind older than kLeftOverAge seconds is a dead committer's.
 constexpr char kMakingSuffix[] = ".new";
@@ -300,6 +302,7 @@ void TTableJournal::ResetSession() {
   active_ = false;
   nonce_ = 0;
   pending_.clear();
+  unsynced_ = false;
   end_ = 0;
   oldSize_.fill(-1);
   for (auto& covered : covered_) covered.clear();
@@ -362,6 +365,7 @@ void TTableJournal::Begin(bool fromWrite) {
 }
 
 void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length) {
+  if (!pending_.empty() && pending_.size() + kRecordHeadSize + length > kPendingLimit) FlushPending(false);
   const size_t at = pending_.size();
   pending_.resize(at + kRecordHeadSize + length);
   uint8_t* head = pending_.data() + at;
@@ -425,7 +429,6 @@ void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
         if (first < last)
           AppendRecord(kImageRecord, slot, first, bytes.data() + (first - from), static_cast<uint32_t>(last - first));
       }
-      if (pending_.size() > kPendingLimit) FlushPending();
       from += count;
     }
     i = j;
@@ -459,12 +462,19 @@ void TTableJournal::AddKnownHeader(int slot, const uint8_t* image, int64_t size)
   covered[0] = end;
 }
 
-void TTableJournal::FlushPending() {
-  if (pending_.empty()) return;
+void TTableJournal::FlushPending(bool sync) {
+  if (pending_.empty()) {
+    if (!sync || !unsynced_) return;
+    if (durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+    unsynced_ = false;
+    return;
+  }
   const auto size = static_cast<int64_t>(pending_.size());
   if (os::WriteFileAt(handle_, end_, pending_.data(), size) != size)
     files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
-  if (durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+  // Synchronised once before the table writes that rely on it.
+  unsynced_ = !sync;
+  if (sync && durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
   end_ += size;
   pending_.clear();
 }

@@ -122,7 +122,8 @@ class TTableJournal {
   void AddRegions(int slot, const std::vector<Region>& runs);
   void AddKnownHeader(int slot, const uint8_t* image, int64_t size);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
-  void FlushPending();
+  // `sync` false: written, to be synchronised by the next FlushPending(true).
+  void FlushPending(bool sync = true);
   void Wipe();
   void ResetSession();
   // Writes a journal's old bytes back; false when it cannot. The sums are
@@ -149,6 +150,7 @@ class TTableJournal {
   std::string superName_;
   uint32_t superNonce_ = 0;
   std::vector<uint8_t> pending_;
+  bool unsynced_ = false;  // journal bytes written but not flushed to the disk
   int64_t end_ = 0;  // where the next write of pending_ goes
   std::array<int64_t, kSlots> oldSize_{-1, -1, -1};
   std::array<std::map<int64_t, int64_t>, kSlots> covered_{};  // start -> end

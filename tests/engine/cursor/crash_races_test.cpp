@@ -234,5 +234,51 @@ TEST_F(TableRaces, ACommitThatCannotPutATableBackLeavesItForTheNextUser) {
     EXPECT_NE(entry.path().extension(), ".tjn") << "transaction journal left";
 }
 
+// A commit whose old images run to megabytes writes its journal in pieces
+// before the first table write. When the last table write fails, the
+// rollback reads every piece back: the table is whole and as before.
+TEST_F(TableRaces, AFailedCommitPutsBackAJournalWrittenInPieces) {
+  constexpr int32_t kRows = 20000;
+  TDataCursor& t = Open(nullptr, "T");
+  directory_->StartTransaction(true, {"T"});
+  for (int32_t id = 1; id <= kRows; ++id) Append(t, id);
+  directory_->Commit({.LocalOnly = true});
+  const std::vector<int32_t> byAmount = Walk(t, 1);
+
+  directory_->StartTransaction(true, {"T"});
+  std::vector<uint8_t> record = t.NewRecord();
+  t.SetIndexNumber(TDataCursor::kNaturalOrder);
+  t.SetToBegin();
+  while (t.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    t.GetCurRecord(record.data(), true);
+    const int32_t amount = kRows - IdOf(t, record);
+    t.SetFieldData(2, record.data(), false, false, &amount);
+    t.ModifyRecord(record.data(), {.Reposition = false});
+  }
+  int journalWrites = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    const std::string path = PathOf(fd);
+    if (EndsWith(path, "/t.jnl") && count > 8) ++journalWrites;
+    // Everything but the index header is written.
+    if (EndsWith(path, "/T.idx") && offset == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return real.pwrite(fd, buffer, count, offset);
+  };
+  {
+    os::ScopedDiskCalls hooked(calls);
+    EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
+  }
+  EXPECT_GT(journalWrites, 1) << "the journal went out in one piece";
+  cursors_.clear();
+  TDataCursor& after = Open(otherDirectory_, "T");
+  EXPECT_EQ(Walk(after, TDataCursor::kNaturalOrder), Range(1, kRows));
+  EXPECT_EQ(Walk(after, 0), Range(1, kRows));
+  EXPECT_EQ(Walk(after, 1), byAmount);
+}
+
 }  // namespace
 }  // namespace korvex
