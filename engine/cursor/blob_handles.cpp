@@ -454,6 +454,34 @@ void TBlobHandles::CommitWrite() {
   FreeAll(false);
 }
 
+void TBlobHandles::EmptyClearedValues(uint8_t* image, const uint8_t* stored) {
+  TDataTable& table = *cursor_.Table();
+  if (table.GetBlobFieldCount() == 0) return;
+  for (const TFieldDefinition& field : table.DataFile().Fields()) {
+    if (field.DataType != dtBlob || field.Calculated) continue;
+    uint8_t* slot = image + field.Offset;
+    if (slot[0] != 0 || FieldValue(field, image) != 0) continue;
+    if (stored[field.Offset] == 0 || FieldValue(field, stored) <= 0) continue;
+    if (OpenCount() >= kMaxOpenBlobs) Raise(KORVEX_OPENBLOBLIMIT);
+    THandle handle;
+    handle.Id = NewId();
+    handle.Buffer = std::make_unique<TBlobBuffer>(&cursor_, &cursor_.Directory().Engine());
+    TBlobBuffer& buffer = *handle.Buffer;
+    buffer.Field = field;
+    const TBlobReference reference = LoadBlobReference(stored + field.Offset + 1);
+    buffer.FirstBlock = reference.FirstBlock;
+    buffer.Stamp = reference.Stamp;
+    buffer.RecordNumber = static_cast<uint32_t>(std::max(TDataCursor::GetRecordNumberSlot(stored), 0));
+    buffer.OpenMode = kBlobReadWrite;
+    buffer.Internal = true;
+    buffer.AddReference();
+    if (cursor_.IsTextIndexedField(field.FieldNumber)) buffer.Original = ReadStoredValue(field, stored);
+    buffer.Modified = true;
+    handles_.push_back(std::move(handle));
+    StoreHandle(field, image, handles_.back());
+  }
+}
+
 bool TBlobHandles::FreeRecordBlobs(uint8_t* stored) {
   TDataTable& table = *cursor_.Table();
   if (table.GetBlobFieldCount() == 0) return false;

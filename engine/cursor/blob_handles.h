@@ -83,6 +83,11 @@ class TBlobHandles {
   // and are unmodified again (a failed write leaves them as they were, to be
   // posted again); the engine's own handles are freed.
   void CommitWrite();
+  // A BLOB field the caller set to null (no handle, no reference) over a
+  // stored value gets an engine-owned handle holding the stored value as
+  // read and emptied: the modify then frees the chain and takes the value's
+  // words out of the text index.
+  void EmptyClearedValues(uint8_t* image, const uint8_t* stored);
   // Frees the chains of a stored record being deleted; its references take
   // the stamp the freed blocks got. True when any.
   bool FreeRecordBlobs(uint8_t* stored);

@@ -397,6 +397,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   std::memcpy(image, record, cursor_.RecordSize());
   TRecordCodec::SetRecordNumberSlot(image, n);
   TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
+  cursor_.BlobHandles().EmptyClearedValues(image, old);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
   const bool hashed = !cursor_.Modes().BulkLoad && options.ComputeHash;

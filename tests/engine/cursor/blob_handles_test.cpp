@@ -333,6 +333,39 @@ TEST_F(BlobHandles, ANewValueIsAChangeOfItsRecord) {
 
 // ---- Text index words ------------------------------------------------------------
 
+// A memo or graphic set to null without a handle empties the stored value
+// (an empty value, as a handle truncated to nothing leaves it):
+// its chain is freed (the next value reuses it) and its words leave the text
+// index; no handle stays open.
+TEST_F(BlobHandles, ANullValueWithoutAHandleEmptiesTheStoredValue) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  Append(cursor, 1, "uno", Text("hola mundo " + std::string(1200, 'z')), Bytes(900, 4));
+  std::vector<uint8_t> record = Goto(cursor, 1);
+  const TBlobReference chain = ReferenceOf(cursor, record.data(), kTexto);
+  ASSERT_NE(chain.FirstBlock, 0u);
+  ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  cursor.SetFieldData(kTexto, record.data(), false, false, nullptr);
+  cursor.SetFieldData(kFoto, record.data(), false, false, nullptr);
+  cursor.ModifyRecord(record.data());
+  EXPECT_EQ(cursor.OpenBlobCount(), 0);
+  record = Goto(cursor, 1);
+  EXPECT_TRUE(GetBlob(cursor, record.data(), kTexto).empty());
+  EXPECT_TRUE(GetBlob(cursor, record.data(), kFoto).empty());
+  EXPECT_TRUE(cursor.CheckTextIndexKeys(record.data()));
+  TCursorExpressionServices services;
+  TFilter* filter = cursor.AddFilter({.Text = "TEXTSEARCH('hola' IN Texto)", .Callback = nullptr, .Optimize = true});
+  cursor.ActivateFilter(filter);
+  EXPECT_EQ(cursor.GetRecordCount(), 0) << "the memo's words left the text index";
+  cursor.DropFilter(filter);
+  // The freed blocks serve the next value: the file does not grow.
+  const uint32_t blocks = cursor.Table()->BlobFile().GetUnitCount();
+  Rewrite(cursor, 1, kTexto, Text("otra vez " + std::string(1200, 'y')));
+  record = Goto(cursor, 1);
+  EXPECT_EQ(GetBlob(cursor, record.data(), kTexto), Text("otra vez " + std::string(1200, 'y')));
+  EXPECT_EQ(cursor.Table()->BlobFile().GetUnitCount(), blocks);
+}
+
 class TextIndexWords : public BlobHandles {
  protected:
   // The text index's keys in order, as "field:WORD".
