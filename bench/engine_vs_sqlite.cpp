@@ -23,10 +23,11 @@
 //   set update / set delete   every row of one category through its
 //                     non-unique index, one transaction each;
 //   open cold         a new session and directory (connection), first row.
-// The engine has no SQL yet: its group by is a natural-order scan with a
-// table of totals, its join a lookup in the second table per row, its
-// filters the filter expression prepared once and evaluated per record, its
-// set-based writes a walk of the category index. The program says so.
+// The engine side uses the cursor API (sql_vs_sqlite runs these as SQL):
+// its group by is a natural-order scan with a table of totals, its join a
+// lookup in the second table per row, its filters the filter expression
+// prepared once and evaluated per record, its set-based writes a walk of
+// the category index. The program says so.
 //
 // SQLite's reads run twice: in autocommit (each statement takes and drops
 // its read lock, as a reader among writers does) and inside one explicit
@@ -85,79 +86,37 @@
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
+#include "bench/bench_rows.h"
 
 namespace {
 
+namespace bench = korvex::bench;
+
 // ---- Settings and data ------------------------------------------------------------
 
-struct Settings {
-  int32_t Rows = 100000;
-  int32_t Repeat = 3;
-  int64_t CacheBytes = 128LL << 20;
+struct Settings : bench::CommonSettings {
   int64_t DataPercent = 70;
   bool Durable = false;
-  std::string Parent;
-  uint32_t Only = ~0u;  // bit w: workload w runs
-
-  bool Runs(int workload) const { return workload == 0 || (Only >> workload & 1u) != 0; }
 };
 
-int64_t EnvNumber(const char* name, int64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == 0) return fallback;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  return end != nullptr && *end == 0 && value > 0 ? value : fallback;
-}
+using bench::EnvNumber;
+using bench::IsoDate;
+using bench::kCategories;
+using bench::MakeRow;
+using bench::Random;
+using bench::Row;
 
 Settings ReadSettings(int argc, char** argv) {
   Settings settings;
-  settings.Rows = static_cast<int32_t>(EnvNumber("KORVEX_BENCH_ROWS", settings.Rows));
-  if (argc > 1) settings.Rows = static_cast<int32_t>(std::max(1L, std::strtol(argv[1], nullptr, 10)));
-  settings.Rows = std::clamp(settings.Rows, 100, 999999);
-  settings.Repeat = static_cast<int32_t>(std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_REPEAT", 3), 1, 15));
-  settings.CacheBytes = EnvNumber("KORVEX_BENCH_CACHE_MB", 128) << 20;
+  bench::ReadCommonSettings(settings, argc, argv);
   settings.DataPercent = std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_DATA_PERCENT", 70), 1, 99);
   settings.Durable = EnvNumber("KORVEX_BENCH_SYNC", 0) == 1;
-  if (const char* only = std::getenv("KORVEX_BENCH_ONLY"); only != nullptr && *only != 0) {
-    settings.Only = 0;
-    for (const char* p = only; *p != 0;) {
-      char* end = nullptr;
-      const long workload = std::strtol(p, &end, 10);
-      if (end == p) break;
-      if (workload >= 0 && workload < 32) settings.Only |= 1u << workload;
-      p = *end == ',' ? end + 1 : end;
-    }
-  }
-  const char* parent = std::getenv("KORVEX_BENCH_DIR");
-  settings.Parent = parent != nullptr && *parent != 0 ? parent : std::filesystem::temp_directory_path().string();
   return settings;
 }
-
-// A small deterministic generator (the same numbers on every platform).
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  uint32_t Below(uint32_t limit) { return static_cast<uint32_t>(Next() % limit); }
-  template <typename T>
-  void Shuffle(std::vector<T>& items) {
-    for (size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[Below(static_cast<uint32_t>(i))]);
-  }
-
- private:
-  uint64_t state_;
-};
 
 constexpr int kNameSize = 24;
 constexpr int kNotesSize = 60;
 constexpr int kLabelSize = 20;
-constexpr int32_t kCategories = 100;
 constexpr int32_t kSetUpdateCategory = 7;
 constexpr int32_t kSetDeleteCategory = 8;
 constexpr int32_t kRangeCategoryBelow = 50;
@@ -169,58 +128,7 @@ constexpr int kOpenRepeat = 100;
 const char* const kFilterText = "Price >= 2500.0 AND Due < '2025-01-01'";
 const char* const kRangeFilterText = "Category < 50";
 
-struct Row {
-  int32_t Id = 0;
-  std::string Name;  // unique ignoring case: mixed-case letters, then the id
-  int32_t Amount = 0;
-  int32_t Category = 0;
-  std::string Notes;
-  double Price = 0;  // whole cents, 0 to 9999.99
-  int32_t Due = 0;   // day number, 2024-01-01 and the 729 days after
-};
-
-std::string Letters(Random& random, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    const char base = random.Below(2) == 0 ? 'a' : 'A';
-    text += static_cast<char>(base + random.Below(26));
-  }
-  return text;
-}
-
-int32_t FirstDue() {
-  int32_t day = 0;
-  korvex::TryEncodeDayNumber(2024, 1, 1, day);
-  return day;
-}
-
-int32_t FilterDueBefore() {
-  int32_t day = 0;
-  korvex::TryEncodeDayNumber(2025, 1, 1, day);
-  return day;
-}
-
-Row MakeRow(Random& random, int32_t id) {
-  Row row;
-  row.Id = id;
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, " %09d", id);
-  row.Name = Letters(random, 8) + suffix;
-  row.Amount = static_cast<int32_t>(random.Below(2000)) * 1000000 + id;  // unique: scans end alike
-  row.Category = static_cast<int32_t>(random.Below(kCategories));
-  row.Notes = "Nota " + Letters(random, 20 + static_cast<int>(random.Below(30)));
-  row.Price = static_cast<double>(random.Below(1000000)) / 100.0;
-  row.Due = FirstDue() + static_cast<int32_t>(random.Below(730));
-  return row;
-}
-
-std::string IsoDate(int32_t dayNumber) {
-  int year = 0, month = 0, day = 0;
-  korvex::DecodeDayNumber(dayNumber, year, month, day);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
-}
+int32_t FilterDueBefore() { return bench::DayOf(2025, 1, 1); }
 
 std::string CategoryLabel(int32_t id) {
   char text[32];
@@ -1288,7 +1196,7 @@ int Run(const Settings& settings) {
   }
   std::printf("%-30s %8s %11.1f %11.1f %11s %8.2f\n", "peak memory (MiB, with plan)", "",
               Median(enginePeak) / 1024, Median(sqlitePeak) / 1024, "", Median(enginePeak) / Median(sqlitePeak));
-  std::printf("\nHow the engine side does what SQL does (it has no SQL yet):\n");
+  std::printf("\nHow the engine side does what SQL does through its cursor (sql_vs_sqlite: the same as SQL):\n");
   for (const Workload& workload : kWorkloads) {
     if (*workload.EngineNote != 0) std::printf("  %-30s %s\n", workload.Name, workload.EngineNote);
   }
