@@ -1,7 +1,8 @@
-// INSERT, UPDATE and DELETE (see sql_data_change.h): the target's rows are
-// read in natural order through its cursor, the WHERE condition filters
-// them (through the indexes where the optimiser can, else row by row), the
-// values are evaluated and written with their columns' conversions, and the
+// INSERT, UPDATE and DELETE (see sql_data_change.h): UPDATE and DELETE walk
+// the driver loop of the statement's source tables with the target as the
+// driver, in natural order; the WHERE condition filters the rows (through
+// the indexes where the optimiser can, else row by row), the values are
+// evaluated and written with their columns' conversions, and the
 // statement's own transaction commits every so many rows.
 #include "engine/sql/sql_data_change.h"
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/expressions/exp_evaluator.h"
@@ -29,52 +29,6 @@ namespace korvex {
 
 namespace {
 
-const char* const kLevelTexts[] = {"UN-OPTIMIZED", "PARTIALLY-OPTIMIZED", "OPTIMIZED"};
-
-const char* LevelText(uint8_t level) { return kLevelTexts[std::min<uint8_t>(level, 2)]; }
-
-bool HasSubQueryTest(const TExpToken* node) {
-  if (!node) return false;
-  if (node->Operator == opInSubQuery || node->Operator == opNotInSubQuery) return true;
-  if (HasSubQueryTest(node->Left) || HasSubQueryTest(node->Right)) return true;
-  return std::any_of(node->Arguments.begin(), node->Arguments.end(),
-                     [](const TExpToken* argument) { return HasSubQueryTest(argument); });
-}
-
-// A field of a cursor's record for the evaluator (owner: the cursor): a BLOB
-// or memo value is read whole through a BLOB handle (a NULL one reads empty,
-// a memo as an empty text), every other field as the cursor's filters read
-// it.
-void ReadRecordFieldValue(void* owner, const void* recordBuffer, TExpToken* column) {
-  auto* cursor = static_cast<TDataCursor*>(owner);
-  const TFieldDefinition& field = cursor->GetPhysicalFieldDef(column->FieldNumber);
-  if (field.DataType != dtBlob || recordBuffer == nullptr) {
-    ReadFieldForExpression(owner, recordBuffer, column);
-    return;
-  }
-  // Opening a handle marks it in the field's bytes; freeing it puts the
-  // chain reference back, so the record reads as before.
-  auto* record = const_cast<uint8_t*>(static_cast<const uint8_t*>(recordBuffer));
-  const bool memo = field.SubType == stMemo;
-  column->IsNull = record[field.Offset] == 0 ? 1 : 0;
-  int32_t size = 0;
-  if (column->IsNull == 0) {
-    size = cursor->OpenBlob(column->FieldNumber, record, kBlobRead, true);
-    try {
-      column->SetDataSize(size + 1);
-      if (size > 0) cursor->GetBlob(column->FieldNumber, record, 0, column->Value(), size, true);
-    } catch (...) {
-      Quietly([&] { cursor->FreeBlob(column->FieldNumber, record, true); });
-      throw;
-    }
-    cursor->FreeBlob(column->FieldNumber, record, true);
-  } else {
-    column->SetDataSize(1);
-  }
-  column->Value()[size] = 0;
-  column->DataSize = size + (memo ? 1 : 0);
-}
-
 class TDataChange {
  public:
   explicit TDataChange(TDataQuery& query)
@@ -85,7 +39,6 @@ class TDataChange {
         directory_(*target_.Directory) {}
 
   ~TDataChange() {
-    if (filter_) Quietly([this] { cursor_.DropFilter(filter_); });
     if (marked_) MarkTargetCursors(false);
   }
 
@@ -94,24 +47,26 @@ class TDataChange {
 
   void InsertValues();
   void InsertSelect();
-  void Update();
-  void Delete();
+  void Update() { ChangeTargetRows(false); }
+  void Delete() { ChangeTargetRows(true); }
 
  private:
-  bool HasJoins() const;
-  void ChangeJoinedRows(bool update);
-  // The WHERE condition on the target: a filter of its cursor when the
-  // optimiser serves it through an index, else a test of every row.
-  void ApplyWhere();
-  bool RowAccepted(uint8_t* record);
+  // UPDATE and DELETE: every row combination of the driver loop that passes
+  // the tests changes its target row, once.
+  void ChangeTargetRows(bool deleting);
+  // The WHERE conditions as filters of the source cursors (through the
+  // indexes where the optimiser can), the joins put in order, and the
+  // scan expression and post-join filter tested row by row.
+  void PrepareRowTests();
+  bool Holds(const ExpressionPtr& test);
+  // A test that reads no field decides for all rows at once.
+  bool ConstantTestsPass();
+  bool RowAccepted();
   void Evaluate(TUpdateValue& value, void* owner, const uint8_t* record, TFieldCallback callback);
   void WriteValue(const TUpdateField& field, const TUpdateValue& value, uint8_t* record);
   // Evaluates the values against the source row (owner and callback read
   // its fields), then writes them into the target's record.
   void FillRecord(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record);
-  // Re-reads the target's current record locked, writes the values into it
-  // and modifies it.
-  void ModifyCurrentRow(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record);
 
   // The own transaction and the commit interval.
   void BeginRows();
@@ -124,8 +79,6 @@ class TDataChange {
   void ReportFinished();
   void MarkTargetCursors(bool on);
 
-  void PlanLine(const std::string& text) { query_.WritePlanLine(text); }
-  void PlanSection(const std::string& title) { query_.WritePlanSection(title); }
   [[noreturn]] void Raise(const std::string& message) const { query_.RaiseExecutionError(message); }
 
   TDataQuery& query_;
@@ -133,8 +86,8 @@ class TDataChange {
   TSourceTable& target_;
   TDataCursor& cursor_;
   TDataDirectory& directory_;
-  TFilter* filter_ = nullptr;
-  ExpressionPtr rowCondition_;
+  ExpressionPtr scan_;
+  ExpressionPtr postFilter_;
   bool marked_ = false;
   bool ownTransaction_ = false;
   int32_t interval_ = 0;
@@ -186,19 +139,6 @@ void TDataChange::WriteValue(const TUpdateField& field, const TUpdateValue& item
           (update ? " in UPDATE statement" : " in INSERT statement"));
   }
   cursor_.SetFieldData(number, record, false, false, conversion_.data());
-}
-
-void TDataChange::ModifyCurrentRow(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record) {
-  cursor_.GetCurRecord(record, true);
-  try {
-    FillRecord(owner, row, callback, record);
-    cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
-  } catch (...) {
-    Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
-    Quietly([&] { cursor_.CancelRecord(); });
-    throw;
-  }
-  cursor_.FreeUnmodifiedBlobs(record);
 }
 
 void TDataChange::FillRecord(void* owner, const uint8_t* row, TFieldCallback callback, uint8_t* record) {
@@ -289,151 +229,33 @@ void TDataChange::MarkTargetCursors(bool on) {
 
 // ---- WHERE ---------------------------------------------------------------------------
 
-bool TDataChange::HasJoins() const {
-  return query_.SourceTables.size() > 1 || !query_.JoinExpressions.empty() || query_.HasJoins;
-}
-
-// UPDATE and DELETE with joins: the target drives the joined rows, and each
-// of its rows is changed once, by the first combination that accepts it,
-// whatever order the joined rows come in.
-void TDataChange::ChangeJoinedRows(bool update) {
-  query_.PrepareSources(false);
+void TDataChange::PrepareRowTests() {
   if (query_.HasWhere) query_.ApplyWhere(true);
-  query_.OptimizeJoinOrder();
+  if (query_.HasJoins) query_.OptimizeJoinOrder();
   if (query_.HasWhere) query_.ApplyWhere(false);
+  // UPDATE and DELETE show their scan expression also without a plan.
   if (query_.HasScanExpression) query_.WriteScanExpression();
-  query_.WriteJoinExecution();
-  const auto prepare = [&](const ExpressionPtr& tree) {
+  const auto prepare = [this](const ExpressionPtr& tree) {
     return tree ? PrepareExpression(tree.get(), &query_, ReadSourceFieldValue, false, false, query_.LocaleId)
                 : ExpressionPtr();
   };
-  ExpressionPtr scan = query_.HasScanExpression ? prepare(query_.ScanExpression) : ExpressionPtr();
-  ExpressionPtr post = query_.HasPostJoinFilter ? prepare(query_.PostJoinFilter) : ExpressionPtr();
-  const auto passes = [&](const ExpressionPtr& test) {
-    if (!test) return true;
-    EvaluateExpression(test.get(), nullptr, &query_, query_.LocaleId, ReadSourceFieldValue);
-    return IsConditionTrue(test.get());
-  };
-  uint8_t* record = target_.RecordBuffer.data();
-  BeginRows();
-  MarkTargetCursors(true);
-  bool aborted = false;
-  try {
-    TRecordsBitmap changed;
-    if (!changed.SetSize(static_cast<int32_t>(cursor_.GetPhysicalRecordCount()) + 1))
-      Raise("Not enough memory for the rows of the statement");
-    const int64_t total = cursor_.GetRecordCount();
-    int64_t read = 0;
-    int32_t lastPhysical = -1;
-    bool more = (scan && !ExpressionHasFields(scan.get()) && !passes(scan)) ? false : query_.DriverFirstRow();
-    while (more) {
-      const int32_t n = cursor_.GetPhysicalRecordNumber();
-      if (n != lastPhysical) {
-        lastPhysical = n;
-        if (ReportRead(++read, total)) {
-          aborted = true;
-          break;
-        }
-      }
-      if (changed.IsSet(n) || !passes(scan) || !passes(post)) {
-        more = query_.DriverNextRow();
-        continue;
-      }
-      if (update) {
-        ModifyCurrentRow(&query_, nullptr, ReadSourceFieldValue, record);
-        changed.SetBit(n);
-        RowWritten();
-        more = query_.DriverNextRow();
-      } else {
-        cursor_.DeleteRecord(record, false);
-        changed.SetBit(n);
-        RowWritten();
-        more = query_.DriverNextRowAfterDelete();
-      }
-    }
-    EndRows(aborted);
-  } catch (...) {
-    FailRows();
-    throw;
-  }
+  scan_ = query_.HasScanExpression ? prepare(query_.ScanExpression) : ExpressionPtr();
+  postFilter_ = query_.HasPostJoinFilter ? prepare(query_.PostJoinFilter) : ExpressionPtr();
 }
 
-void TDataChange::ApplyWhere() {
-  if (!query_.HasWhere || !query_.WhereCondition) return;
-  const TExpToken* where = query_.WhereCondition.get();
-  const bool plan = statement_.PlanWanted;
-  const std::string text = ExpressionToSql(where);
-  if (plan) {
-    PlanSection("WHERE Clause Execution");
-    if (ExpressionHasTextSearch(where)) {
-      PlanLine(
-          "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O costs");
-      PlanLine("");
-    }
-    if (ExpressionHasNot(where)) {
-      PlanLine(
-          "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the need "
-          "for an additional record scan to remove deleted records");
-      PlanLine("");
-    }
-  }
-  const std::string tableText = target_.TableName + " table (" + target_.AliasName + ")";
-  if (HasSubQueryTest(where)) {
-    // An IN sub-query is tested row by row, with the rest of the condition.
-    rowCondition_ = PrepareExpression(where, &cursor_, ReadRecordFieldValue, false, false, query_.LocaleId);
-    PlanSection("Scan Expression Execution");
-    PlanLine("The expression:");
-    PlanLine("");
-    PlanLine(text);
-    PlanLine("");
-    PlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
-             "generated");
-    PlanLine("");
-    return;
-  }
-  ExpressionPtr prepared = PrepareExpression(where, &cursor_, ReadFieldForExpression, false, false, query_.LocaleId);
-  TFilterOptions options;
-  options.Tree = prepared.get();
-  options.OwnsExpression = true;
-  options.Optimize = true;
-  TFilter* filter = cursor_.AddFilter(options);
-  prepared.release();
-  const uint8_t level = filter->OptimizeLevel();
-  if (level == 0) {
-    // Un-optimised: decided while the rows are read, in one pass.
-    cursor_.DropFilter(filter);
-    rowCondition_ = PrepareExpression(where, &cursor_, ReadRecordFieldValue, false, false, query_.LocaleId);
-    if (plan) {
-      PlanLine("The expression:");
-      PlanLine("");
-      PlanLine(text);
-      PlanLine("");
-      PlanLine(std::string("is ") + LevelText(0) + " and will be applied to each candidate row in the " + tableText +
-               " as the result set is generated");
-      PlanLine("");
-    }
-    return;
-  }
-  filter_ = filter;
-  if (plan) {
-    const TExpToken& root = *filter->Expression();
-    PlanLine("The expression:");
-    PlanLine("");
-    PlanLine(text);
-    PlanLine("");
-    PlanLine(std::string(filter->Reordered() ? "has been rewritten and is " : "is ") + LevelText(level) + ", covers " +
-             std::to_string(root.EstimatedCount) + " rows or index keys, costs " + std::to_string(root.Cost) +
-             " bytes, and will be applied to the " + tableText + " before any joins");
-    PlanLine("");
-  }
-  cursor_.ActivateFilter(filter);
+bool TDataChange::Holds(const ExpressionPtr& test) {
+  if (!test) return true;
+  EvaluateExpression(test.get(), target_.RecordBuffer.data(), &query_, query_.LocaleId, ReadSourceFieldValue);
+  return test->IsNull == 0 && IsConditionTrue(test.get());
 }
 
-bool TDataChange::RowAccepted(uint8_t* record) {
-  if (!rowCondition_) return true;
-  EvaluateExpression(rowCondition_.get(), record, &cursor_, query_.LocaleId, ReadRecordFieldValue);
-  return rowCondition_->IsNull == 0 && IsConditionTrue(rowCondition_.get());
+bool TDataChange::ConstantTestsPass() {
+  for (const ExpressionPtr* test : {&scan_, &postFilter_})
+    if (*test && !ExpressionHasFields(test->get()) && !Holds(*test)) return false;
+  return true;
 }
+
+bool TDataChange::RowAccepted() { return Holds(scan_) && Holds(postFilter_); }
 
 // ---- statements ------------------------------------------------------------------------
 
@@ -454,13 +276,13 @@ void TDataChange::InsertValues() {
 
 void TDataChange::InsertSelect() {
   TDataQuery& select = *query_.SubQueries.front();
-  // A live SELECT is read through its source cursor and the values are its
-  // column expressions; a canned one through its answer table, a value per
-  // visible answer column.
-  TDataCursor* source = select.LiveResult && select.FirstSourceTable() ? select.FirstSourceTable()->Cursor.get()
-                                                                        : select.ResultCursor.get();
-  if (!source || !source->IsOpen()) Raise("The source SELECT of the INSERT statement has no result");
-  if (!select.LiveResult) {
+  // A canned SELECT (the usual case) is read from its answer table, a value
+  // per visible answer column; a live one from its source table, the values
+  // being its column expressions.
+  TSourceTable* live = select.LiveResult ? select.FirstSourceTable() : nullptr;
+  TDataCursor* source = live ? live->Cursor.get() : select.ResultCursor.get();
+  if (!source || !source->IsOpen()) Raise("The SELECT of the INSERT statement has no result set");
+  if (!live) {
     size_t i = 0;
     for (const auto& column : select.ResultFields) {
       if (column->HiddenAggregate) continue;
@@ -474,11 +296,13 @@ void TDataChange::InsertSelect() {
       field->SubType = column->ResultSubtype;
       field->DataSize = column->ResultSize;
       field->Scale = column->ResultScale;
-      field->Source = source;
       query_.UpdateValues[i++]->Expression = std::move(field);
     }
   }
-  std::vector<uint8_t> row(static_cast<size_t>(source->RecordSize()), 0);
+  std::vector<uint8_t> answerRow;
+  if (!live) answerRow.assign(static_cast<size_t>(source->RecordSize()), 0);
+  uint8_t* row = live ? live->RecordBuffer.data() : answerRow.data();
+  const TFieldCallback callback = live ? ReadSourceFieldValue : ReadAnswerFieldValue;
   uint8_t* record = target_.RecordBuffer.data();
   BeginRows();
   bool aborted = false;
@@ -486,15 +310,15 @@ void TDataChange::InsertSelect() {
     const int64_t total = source->GetRecordCount();
     int64_t read = 0;
     source->SetToBegin();
-    while (source->GetNextRecord(row.data()) == TDataCursor::kResultOk) {
+    while (source->GetNextRecord(row) == TDataCursor::kResultOk) {
       if (ReportRead(++read, total)) {
         aborted = true;
         break;
       }
-      if (TDataCursor::GetRecordStatus(row.data()) == 1) continue;
+      if (TDataCursor::GetRecordStatus(row) == 1) continue;
       cursor_.InitRecord(record);
       try {
-        FillRecord(source, row.data(), ReadRecordFieldValue, record);
+        FillRecord(&select, row, callback, record);
         cursor_.AppendRecord(record);
       } catch (...) {
         Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
@@ -510,66 +334,55 @@ void TDataChange::InsertSelect() {
   }
 }
 
-void TDataChange::Update() {
-  if (HasJoins()) {
-    ChangeJoinedRows(true);
-    return;
-  }
+void TDataChange::ChangeTargetRows(bool deleting) {
   query_.RowsAffected = 0;
-  ApplyWhere();
+  PrepareRowTests();
   uint8_t* record = target_.RecordBuffer.data();
   BeginRows();
   MarkTargetCursors(true);
   bool aborted = false;
   try {
-    // The records written are not taken again, whatever order the rows come in.
+    // A target row written is not taken again, whatever order the rows
+    // come in and however many joined rows it meets.
     TRecordsBitmap written;
     if (!written.SetSize(static_cast<int32_t>(cursor_.GetPhysicalRecordCount())))
-      Raise("Not enough memory for the rows of the UPDATE statement");
+      Raise("Not enough memory for the rows of the statement");
     const int64_t total = cursor_.GetRecordCount();
     int64_t read = 0;
-    cursor_.SetToBegin();
-    while (cursor_.GetNextRecord(record) == TDataCursor::kResultOk) {
-      if (ReportRead(++read, total)) {
-        aborted = true;
-        break;
-      }
+    int32_t lastPhysical = -1;
+    bool more = ConstantTestsPass() && query_.DriverFirstRow();
+    while (more) {
       const int32_t n = cursor_.GetPhysicalRecordNumber();
-      if (written.IsSet(n) || !RowAccepted(record)) continue;
-      ModifyCurrentRow(&cursor_, record, ReadRecordFieldValue, record);
+      if (n != lastPhysical) {
+        lastPhysical = n;
+        if (ReportRead(++read, total)) {
+          aborted = true;
+          break;
+        }
+      }
+      if (written.IsSet(n) || !RowAccepted()) {
+        more = query_.DriverNextRow();
+        continue;
+      }
+      if (deleting) {
+        cursor_.DeleteRecord(record, false);
+      } else {
+        cursor_.GetCurRecord(record, true);
+        try {
+          FillRecord(&query_, record, ReadSourceFieldValue, record);
+          cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
+        } catch (...) {
+          Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
+          Quietly([&] { cursor_.CancelRecord(); });
+          throw;
+        }
+        cursor_.FreeUnmodifiedBlobs(record);
+      }
       written.SetBit(n);
       RowWritten();
-    }
-    EndRows(aborted);
-  } catch (...) {
-    FailRows();
-    throw;
-  }
-}
-
-void TDataChange::Delete() {
-  if (HasJoins()) {
-    ChangeJoinedRows(false);
-    return;
-  }
-  query_.RowsAffected = 0;
-  ApplyWhere();
-  uint8_t* record = target_.RecordBuffer.data();
-  BeginRows();
-  MarkTargetCursors(true);
-  bool aborted = false;
-  try {
-    const int64_t total = cursor_.GetRecordCount();
-    int64_t read = 0;
-    cursor_.SetToBegin();
-    while (cursor_.GetNextRecord(record) == TDataCursor::kResultOk) {
-      if (ReportRead(++read, total)) {
-        aborted = true;
-        break;
-      }
-      if (!RowAccepted(record)) continue;
-      cursor_.DeleteRecord(record, false);
-      RowWritten();
+      if (query_.HasBlobColumns)
+        for (auto& table : query_.SourceTables) table->Cursor->FreeAllBlobs(false);
+      more = deleting ? query_.DriverNextRowAfterDelete() : query_.DriverNextRow();
     }
     EndRows(aborted);
   } catch (...) {
@@ -582,11 +395,15 @@ void TDataChange::Delete() {
 
 void ExecuteDataChange(TDataQuery& query) {
   query.RowsAffected = 0;
+  const bool insertValues = query.StatementKind == skInsert && query.SubQueries.empty();
   const bool insertSelect = query.StatementKind == skInsert && !query.SubQueries.empty();
-  if (query.Statement->ParameterCount > 0) {
-    if (query.StatementKind != skDelete && !insertSelect) query.VerifyUpdateValues();
-    if (query.HasWhere) query.VerifyWhere();
-  }
+  // The sources' state of the last run is dropped (the WHERE condition
+  // takes the parameters' types again); all but INSERT ... VALUES write
+  // "Tables Involved".
+  query.PrepareSources(insertValues);
+  if (insertValues) query.RefreshAutoIncTables();
+  if (query.Statement->ParameterCount > 0 && query.StatementKind != skDelete && !insertSelect)
+    query.VerifyUpdateValues();
   TDataChange change(query);
   switch (query.StatementKind) {
     case skInsert:

@@ -10,13 +10,13 @@
 // rows affected. A process killed while such a statement runs leaves the
 // table as the last commit wrote it.
 //
-// UPDATE changes each target row at most once, whatever order the rows are
-// met in: the physical records it wrote are marked and not taken again.
-// Values are computed from the row as it was read, before any of them is
-// written, so "SET a = b, b = a" swaps. A value that the column's type
-// cannot hold (70000 in a SMALLINT) is refused with error 11950, never cut.
-// Joins in UPDATE and DELETE are refused with 11950 until joined rows can
-// be navigated.
+// UPDATE and DELETE change each target row at most once, whatever order
+// the rows are met in and however many joined rows match it: the physical
+// records written are marked and not taken again (with joins the values
+// come from the first matching combination). Values are computed from the
+// row as it was read, before any of them is written, so "SET a = b, b = a"
+// swaps. A value that the column's type cannot hold (70000 in a SMALLINT)
+// is refused with error 11950, never cut.
 #pragma once
 
 namespace korvex {

@@ -348,7 +348,7 @@ void TDataQuery::ValidateDataChange() {
   }
   if (HasWhere) VerifyWhere();
   if (!JoinExpressions.empty()) VerifyJoinConditions();
-  if (StatementKind != skInsert && HasJoinGraph()) BuildJoinGraph();
+  if (StatementKind == skUpdate || StatementKind == skDelete) BuildJoinGraph();
 }
 
 // ---- table statements ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "engine/values/engine_errors.h"
+#include "engine/sql/sql_select_exec.h"
 #include "tests/engine/sql/sql_fixture.h"
 #include "tests/support/test_tools.h"
 
@@ -90,6 +91,9 @@ std::vector<std::string> TableRows(TDataDirectory& directory, const std::string&
           row << v;
           break;
         }
+        case dtDecimal:
+          row << static_cast<double>(DecimalToCurrency(value)) / kCurrencyScale;
+          break;
         default:
           row << "?";
       }
@@ -147,6 +151,16 @@ TEST_F(DataChange, InsertValuesWritesOneRecordWithItsColumnsConverted) {
   EXPECT_EQ(Run("INSERT INTO Orders VALUES (5, 1, 12, '2026-12-14')"), 1);
   EXPECT_EQ(Rows("Orders").size(), 1u);
   EXPECT_EQ(Rows("Orders")[0].substr(0, 9), "5|1|12|73");  // the date as its day number
+
+  // DECIMAL(10,2): values take the column's scale, halves rounded away
+  // from zero.
+  TFieldDefinition amount = Field(2, "Amount", dtDecimal, 10);
+  amount.Scale = 2;
+  CreateTable("Money", {Field(1, "Id", dtInteger), amount}, 1);
+  Run("INSERT INTO Money VALUES (1, 12.345)");
+  Run("INSERT INTO Money VALUES (2, -7)");
+  EXPECT_EQ(Run("UPDATE Money SET Amount = Amount / 8"), 2);
+  EXPECT_EQ(Rows("Money"), (std::vector<std::string>{"1|1.54", "2|-0.88"}));
 }
 
 // 70000 into a SMALLINT was once stored by its low bits (4464).
@@ -302,6 +316,25 @@ TEST_F(DataChange, BlobColumnsTakeTheirValues) {
             (std::vector<std::string>{"1|Ana|primera nota|''|-", "2|Luis|-|''|-", "3|-|-|-|-"}));
 }
 
+TEST_F(DataChange, InsertSelectAppendsTheRowsOfItsSelect) {
+  FillCounts(4);
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, X, Label) SELECT Id + 10, X / 10, Label FROM Counts WHERE X > 20"), 2);
+  // The SELECT's hidden aggregates are not values: MAX(Id) + 1 and SUM(X).
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, X) SELECT MAX(Id) + 1, SUM(X) FROM Counts"), 1);
+  EXPECT_EQ(Run("INSERT INTO Counts (Id) SELECT Id + 100 FROM Counts WHERE Id < 0"), 0);
+  EXPECT_EQ(Rows("Counts"), (std::vector<std::string>{"1|10|1|1|L1", "2|20|2|2|L2", "3|30|3|3|L3", "4|40|4|4|L4",
+                                                      "13|3|-|-|L3", "14|4|-|-|L4", "15|107|-|-|-"}));
+  // Into itself: the SELECT's rows were copied before the first append.
+  EXPECT_EQ(Run("INSERT INTO Counts (Id, S) SELECT Id + 1000, Id FROM Counts"), 7);
+  EXPECT_EQ(Rows("Counts").size(), 14u);
+  const TSqlError error = RunError("INSERT INTO Counts (Id, S) SELECT Id + 2000, X * 1000 FROM Counts");
+  EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+  EXPECT_NE(error.Message.find("type mismatch between column S and constant value X * 1000 in INSERT statement"),
+            std::string::npos)
+      << error.Message;
+  EXPECT_EQ(Rows("Counts").size(), 14u);
+}
+
 // Integer parameters, one after the other in the record (NULL when absent).
 TParameterValues IntegerParameters(const std::vector<std::optional<int32_t>>& values) {
   TParameterValues parameters;
@@ -356,9 +389,10 @@ TEST_F(DataChange, ThePlanShowsHowTheWhereConditionIsApplied) {
   };
   const std::string rule(80, '=');
   const std::string head = rule + "\nSQL statement (Executed with 4.26 Build 3)\n" + rule + "\n\n";
+  const std::string tables = "Tables Involved\n---------------\n\nCounts (Counts) table opened shared, has 5 rows\n\n";
   EXPECT_EQ(planOf("UPDATE Counts SET S = 0 WHERE X >= 30"),
             head +
-                "UPDATE Counts SET S = 0 WHERE X >= 30\n\n"
+                "UPDATE Counts SET S = 0 WHERE X >= 30\n\n" + tables +
                 "WHERE Clause Execution\n----------------------\n\n"
                 "The expression:\n\nX >= 30\n\n"
                 "is OPTIMIZED, covers 3 rows or index keys, costs # bytes, and will be applied \n"
@@ -366,7 +400,7 @@ TEST_F(DataChange, ThePlanShowsHowTheWhereConditionIsApplied) {
                 rule + "\n>>>>> 3 rows affected in # seconds\n" + rule);
   EXPECT_EQ(planOf("DELETE FROM Counts WHERE Label = 'L1' OR S = 0"),
             head +
-                "DELETE FROM Counts WHERE Label = 'L1' OR S = 0\n\n"
+                "DELETE FROM Counts WHERE Label = 'L1' OR S = 0\n\n" + tables +
                 "WHERE Clause Execution\n----------------------\n\n"
                 "The expression:\n\nLabel = 'L1' OR S = 0\n\n"
                 "is UN-OPTIMIZED and will be applied to each candidate row in the Counts table \n"
@@ -374,15 +408,31 @@ TEST_F(DataChange, ThePlanShowsHowTheWhereConditionIsApplied) {
                 rule + "\n>>>>> 4 rows affected in # seconds\n" + rule);
 }
 
-TEST_F(DataChange, JoinsWithoutMatchingRowsChangeNothing) {
-  FillCounts(2);
-  for (const char* sql : {"DELETE FROM Counts, Orders WHERE Counts.Id = Orders.Id",
-                          "UPDATE Counts SET X = 1 FROM Counts INNER JOIN Orders ON Counts.Id = Orders.Id"}) {
-    SCOPED_TRACE(sql);
-    const TSqlError error = RunError(sql);
-    EXPECT_EQ(error.Code, 0) << error.Message;
-  }
-  EXPECT_EQ(Rows("Counts").size(), 2u);
+// Counts 1 and 3 have two orders each, Counts 2 none: a target row matched
+// by several joined rows was once written once per match.
+TEST_F(DataChange, WithJoinsEachTargetRowChangesOnce) {
+  FillCounts(4);
+  for (const char* sql : {"INSERT INTO Orders VALUES (1, 1, 5, '2026-12-01')", "INSERT INTO Orders VALUES (2, 1, 7, '2026-12-02')",
+                          "INSERT INTO Orders VALUES (3, 3, 9, '2026-12-03')", "INSERT INTO Orders VALUES (4, 3, 2, '2026-12-04')"})
+    Run(sql);
+  EXPECT_EQ(Run("UPDATE Counts SET X = X + 1, S = o.Total FROM Counts INNER JOIN Orders o ON Counts.Id = o.CustomerId"),
+            2);
+  std::vector<std::string> rows = Rows("Counts");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].substr(0, 5), "1|11|");  // once, from one of its orders
+  EXPECT_TRUE(rows[0] == "1|11|5|1|L1" || rows[0] == "1|11|7|1|L1") << rows[0];
+  EXPECT_EQ(rows[1], "2|20|2|2|L2");
+  EXPECT_EQ(rows[2].substr(0, 5), "3|31|");
+  // The join in WHERE, with a condition on the joined table.
+  EXPECT_EQ(Run("UPDATE Counts SET X = 0 FROM Counts, Orders WHERE Counts.Id = Orders.CustomerId AND Orders.Total > 6"),
+            2);
+  EXPECT_EQ(Run("DELETE FROM Counts, Orders WHERE Counts.Id = Orders.CustomerId AND Orders.Total < 6"), 2);
+  rows = Rows("Counts");
+  EXPECT_EQ(rows, (std::vector<std::string>{"2|20|2|2|L2", "4|40|4|4|L4"}));
+  // An IN sub-query is tested row by row.
+  EXPECT_EQ(Run("DELETE FROM Counts WHERE Id IN (SELECT Id + 2 FROM Counts WHERE Id < 3)"), 1);
+  EXPECT_EQ(Rows("Counts"), (std::vector<std::string>{"2|20|2|2|L2"}));
+  EXPECT_FALSE(directory_->TransactionActive());
 }
 
 // A statement's process killed at any of its write calls leaves the table
