@@ -830,13 +830,24 @@ std::unique_ptr<TPage> TDataTable::NewIndexPage(int32_t slot) {
 
 // ---- Region locks ------------------------------------------------------------------
 
-bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded) {
+bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded,
+                                 const std::function<bool()>& probe, const std::function<bool()>& futile) {
   const TDataSession& session = GetSession();
   for (int failures = 0;;) {
     if (attempt()) return true;
     if (dropReadLock) ReadUnlock();
-    if (++failures > session.LockRetryCount()) return false;
-    platform::os::SleepFor(std::chrono::milliseconds(session.LockWaitTime()));
+    if (++failures > session.LockRetryCount() || (futile && futile())) return false;
+    // The wait ends as soon as the lock is free (or cannot come): waiting
+    // on in slices costs the other user nothing, a whole wait after its
+    // release costs this one up to the wait time.
+    const auto wait = std::chrono::milliseconds(session.LockWaitTime());
+    const auto end = platform::os::MonotonicClock::now() + wait;
+    for (auto now = platform::os::MonotonicClock::now(); now < end; now = platform::os::MonotonicClock::now()) {
+      platform::os::SleepFor(std::min<std::chrono::nanoseconds>(kLockPollSlice, end - now));
+      if (!dropReadLock && attempt()) return true;
+      if (dropReadLock && probe && probe()) break;
+      if (futile && futile()) return false;
+    }
     if (dropReadLock && ReadLock()) reloaded = true;
   }
 }
@@ -929,13 +940,23 @@ bool TDataTable::StepBack(bool keepKept) {
 
 bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded) {
   bool waiting = false;
+  // Holding the write lock or the transaction, waiting is in vain once the
+  // record's holder waits for that write lock: it cannot finish first.
+  const bool blocking = inTransaction_ || (tableLocks_ != nullptr && tableLocks_->WriteLocked());
   const bool locked = LockWithRetries(
       [&] {
         if (dataFile_.LockRecordRegion(n)) return true;
         if (!waiting) waiting = dataFile_.LockWaiterRegion(true);
         return false;
       },
-      dropReadLock, reloaded);
+      dropReadLock, reloaded,
+      [&] { return dataFile_.LockRecordRegion(n) && dataFile_.UnlockRecordRegion(n); },
+      [&] {
+        if (!blocking) return false;
+        if (!dataFile_.LockBlockedHolderRegion(n, true)) return true;
+        dataFile_.LockBlockedHolderRegion(n, false);
+        return false;
+      });
   if (waiting) dataFile_.LockWaiterRegion(false);
   return locked;
 }
@@ -1080,7 +1101,26 @@ void TDataTable::ReadUnlock() {
 
 bool TDataTable::WriteLock() {
   if (tableLocks_ == nullptr || tableLocked_) return false;
-  return tableLocks_->WriteLock(!inTransaction_) && ReloadIfChanged();
+  // The records held meanwhile are marked: a writer or a transaction in the
+  // way that wants one of them gives up at once (see
+  // LockRecordRegionWaiting).
+  std::vector<uint32_t> marked;
+  if (!inTransaction_ && !escalated_)
+    for (int32_t n = 0; lockedRecords_.FindNext(n);)
+      if (!InAppendBlock(static_cast<uint32_t>(n)) && dataFile_.LockBlockedHolderRegion(static_cast<uint32_t>(n), true))
+        marked.push_back(static_cast<uint32_t>(n));
+  auto unmark = [&] {
+    for (uint32_t n : marked) dataFile_.LockBlockedHolderRegion(n, false);
+  };
+  bool taken = false;
+  try {
+    taken = tableLocks_->WriteLock(!inTransaction_);
+  } catch (...) {
+    unmark();
+    throw;
+  }
+  unmark();
+  return taken && ReloadIfChanged();
 }
 
 void TDataTable::WriteUnlock() {

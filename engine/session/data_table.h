@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -350,7 +351,13 @@ class TDataTable : public TTableFileOwner {
   std::array<TEngineFile*, 3> AllFiles();
   // Tries a region lock with the session's retries; the read lock of the
   // lock file is let go during each wait. False when the retries run out.
-  bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded);
+  // Between attempts the wait ends early when probe finds the lock free
+  // (with the read lock dropped; otherwise the attempt itself is repeated),
+  // and the whole lock fails at once when futile says that waiting cannot
+  // help.
+  bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded,
+                       const std::function<bool()>& probe = nullptr, const std::function<bool()>& futile = nullptr);
+  static constexpr std::chrono::milliseconds kLockPollSlice{2};
   bool AnyRecordLockedOrKept() const;
   // New record numbers of appends inside a transaction are locked in blocks
   // (nobody else sees them before the commit): one region per block instead

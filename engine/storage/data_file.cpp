@@ -555,6 +555,9 @@ bool TDataFile::SplitTableRegion(std::vector<uint32_t> keep) {
 bool TDataFile::LockWaiterRegion(bool lock) {
   return LockRegion(lock, static_cast<int64_t>(LockWaiterOffset(Engine().LockLayout(), Engine().MaxRecordCount())), 1);
 }
+bool TDataFile::LockBlockedHolderRegion(uint32_t record, bool lock) {
+  return LockRegion(lock, static_cast<int64_t>(BlockedHolderOffset(Engine().LockLayout(), Engine().MaxRecordCount(), record)), 1);
+}
 bool TDataFile::LockSemaphoreRegion(int32_t semaphore) {
   return LockRegion(true, static_cast<int64_t>(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), semaphore)), 1);
 }

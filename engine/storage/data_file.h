@@ -186,6 +186,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool SplitTableRegion(std::vector<uint32_t> keep);
   // The byte of a user waiting for a record lock.
   bool LockWaiterRegion(bool lock);
+  // The byte of record n's holder while it waits for the write lock.
+  bool LockBlockedHolderRegion(uint32_t record, bool lock);
   bool LockSemaphoreRegion(int32_t semaphore);
   bool UnlockSemaphoreRegion(int32_t semaphore);
 

@@ -50,6 +50,10 @@ uint64_t LockWaiterOffset(const TLockLayout& layout, uint32_t maxRecordCount) {
   return SemaphoreLockOffset(layout, maxRecordCount, layout.SemaphoreCount) - 1;
 }
 
+uint64_t BlockedHolderOffset(const TLockLayout& layout, uint32_t maxRecordCount, uint32_t recordNumber) {
+  return LockWaiterOffset(layout, maxRecordCount) - recordNumber;
+}
+
 // ---- TDataTableLocks ---------------------------------------------------------------
 
 TDataTableLocks::TDataTableLocks(TDataDirectoryLocks& owner, int32_t slot, std::string tableName)

@@ -66,6 +66,11 @@ uint64_t SemaphoreLockOffset(const TLockLayout& layout, uint32_t maxRecordCount,
 // the semaphores: a writer that took the whole table for its transaction
 // sees it and gives back the records it did not touch.
 uint64_t LockWaiterOffset(const TLockLayout& layout, uint32_t maxRecordCount);
+// Below it, one byte per record: the holder of record n holds it while it
+// waits for the table's write lock, so that the user in its way (a writer or
+// a transaction that wants record n) gives up at once instead of waiting
+// for a lock that cannot come.
+uint64_t BlockedHolderOffset(const TLockLayout& layout, uint32_t maxRecordCount, uint32_t recordNumber);
 
 // What the lock file needs of its database directory.
 class TLockDirectory {
