@@ -91,6 +91,10 @@ platform::os::DiskCalls KillAtWrite::CountingCalls() {
     Count();
     return real.renameNoReplace(from, to);
   };
+  calls.rename = [this, &real](const char* from, const char* to) {
+    Count();
+    return real.rename(from, to);
+  };
   return calls;
 }
 

@@ -35,7 +35,7 @@ void Answer(const std::string& text);
 void ServeCommands(const std::function<std::string(const std::string& command, std::istringstream& words)>& handle);
 
 // Counts the write calls of the file layer (write, pwrite, ftruncate,
-// fsync, unlink and the rename that refuses to replace) while it lives, and kills the process
+// fsync, unlink and both renames) while it lives, and kills the process
 // with SIGKILL at call number killAt (0: never): crash tests stop a writer
 // at each of its writes in turn.
 class KillAtWrite {
