@@ -108,6 +108,7 @@ void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vec
                       uint8_t* newRecord) {
   target.InitRecord(newRecord);
   std::vector<uint8_t> value;
+  bool blobCopied = false;
   for (size_t i = 0; i < fields.size(); ++i) {
     const int from = fields[i];
     const int to = static_cast<int>(i) + 1;
@@ -118,6 +119,7 @@ void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vec
       target.SetFieldData(to, newRecord, false, false, nullptr);
     } else if (field.DataType == dtBlob) {
       WriteStoredBlob(target, to, newRecord, ReadStoredBlob(source, from, record));
+      blobCopied = true;
     } else {
       value.assign(std::max<size_t>(field.PhysicalSize, 16) + 1, 0);
       source.GetFieldData(from, record, isNull, value.data());
@@ -127,7 +129,10 @@ void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vec
     }
   }
   TDataCursor::SetRecordID(newRecord, TDataCursor::GetRecordID(record));
-  TDataCursor::SetRecordHash(newRecord, TDataCursor::GetRecordHash(record));
+  // The hash covers the BLOB fields' block numbers and stamps, which the
+  // copy gives anew.
+  TDataCursor::SetRecordHash(newRecord, blobCopied ? target.ComputeRecordHash(newRecord)
+                                                   : TDataCursor::GetRecordHash(record));
 }
 
 void AppendCopied(TDataCursor& target, uint8_t* record) {

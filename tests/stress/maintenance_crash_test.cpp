@@ -167,10 +167,7 @@ TEST_P(MaintenanceCrashSweep, EveryKillLeavesTheTableBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, MaintenanceCrashSweep,
-                         // "optimize" (also an operation of the writer) is left out: an
-                         // optimised table with memos fails verification even when
-                         // nothing kills the writer (record checksums).
-                         ::testing::Values("memo", "memotx", "alter", "addindex", "repair", "import"));
+                         ::testing::Values("memo", "memotx", "alter", "addindex", "repair", "import", "optimize"));
 
 }  // namespace
 }  // namespace korvex::stress
