@@ -819,17 +819,41 @@ class TDataCursor : public TSafeObject,
   // callback; its pointer is its handle. 9482 with 64 filters; 10051 for a
   // text that is no valid condition or when nothing is given.
   TFilter* AddFilter(const TFilterOptions& options) {
-    RefuseRemote();
+    if (remote_) {
+      // The text is parsed and prepared here; the tree goes to the server.
+      ExpressionPtr prepared;
+      if (!options.Text.empty())
+        prepared = filters_.PrepareFilterText(options.Text, options.CaseInsensitive, options.NoPartialCompare);
+      return remote_->AddFilter(options, std::move(prepared));
+    }
     return filters_.Add(options);
   }
   // nullptr: every filter. 10050 for a filter that is not the cursor's.
   // Each rebuilds the visible set and finds the current record again.
-  void DropFilter(TFilter* filter) { filters_.Drop(filter); }
-  void ActivateFilter(TFilter* filter) { filters_.Activate(filter); }
-  void DeactivateFilter(TFilter* filter) { filters_.Deactivate(filter); }
-  void RefreshFilter(TFilter* filter) { filters_.Refresh(filter); }
+  void DropFilter(TFilter* filter) {
+    if (remote_)
+      remote_->DropFilter(filter);
+    else
+      filters_.Drop(filter);
+  }
+  void ActivateFilter(TFilter* filter) {
+    if (remote_)
+      remote_->ActivateFilter(filter, true);
+    else
+      filters_.Activate(filter);
+  }
+  void DeactivateFilter(TFilter* filter) {
+    if (remote_)
+      remote_->ActivateFilter(filter, false);
+    else
+      filters_.Deactivate(filter);
+  }
+  void RefreshFilter(TFilter* filter) {
+    RefuseRemote();
+    filters_.Refresh(filter);
+  }
   const TCursorFilters& Filters() const { return filters_; }
-  double FilterTime() const { return filters_.FilterTime(); }
+  double FilterTime() const { return remote_ ? remote_->FilterTime() : filters_.FilterTime(); }
   // Records read through ReadRecord since the cursor was made (tests and
   // benchmarks see what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }

@@ -13,6 +13,8 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/blob_handles.h"
+#include "engine/expressions/exp_errors.h"
+#include "engine/expressions/exp_stream.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace korvex {
@@ -66,10 +68,20 @@ void TRemoteCursor::RaiseDamaged() const { GetDataEngine()->RaiseError(KORVEX_UN
 void TRemoteCursor::ServeCallback(int kind) {
   TFrameReader& in = connection_.Reply();
   switch (kind) {
-    case ckFilter:
-      // No callback filters on this side yet: the record does not pass.
-      connection_.AnswerCallback([](TFrameWriter& out) { out.WriteFlag(false); });
+    case ckFilter: {
+      // The first callback filter decides; without one the record fails.
+      const std::vector<uint8_t> record = in.ReadBytes(cursor_.RecordSize());
+      const int32_t recordNumber = in.ReadInt32();
+      if (static_cast<int32_t>(record.size()) != cursor_.RecordSize()) RaiseDamaged();
+      bool keep = false;
+      for (const TRemoteFilter& filter : filters_) {
+        if (!filter.Callback) continue;
+        keep = filter.Callback(cursor_.RecordSize(), record.data(), recordNumber);
+        break;
+      }
+      connection_.AnswerCallback([&](TFrameWriter& out) { out.WriteFlag(keep); });
       return;
+    }
     case ckCursorProgress:
       cursor_.DoProgress(in.ReadInt16());
       return;
@@ -186,6 +198,7 @@ void TRemoteCursor::Open(const std::string& tableName, bool exclusive, bool read
 void TRemoteCursor::Close() {
   keptValid_ = false;
   blobs_.clear();
+  filters_.clear();
   Exchange(RQ_CLOSECURSOR, nullptr);
   position_ = TRemotePosition();
 }
@@ -496,6 +509,104 @@ TCharSet CharSetFromText(const std::string& text) {
   TCharSet set;
   for (const char c : text) set.set(static_cast<unsigned char>(c));
   return set;
+}
+
+// ---- Filters --------------------------------------------------------------------------------
+
+TRemoteCursor::TRemoteFilter* TRemoteCursor::FindFilter(const TFilter* filter) {
+  for (TRemoteFilter& entry : filters_)
+    if (entry.Handle.get() == filter) return &entry;
+  return nullptr;
+}
+
+uint32_t TRemoteCursor::ServerFilterHandle(TFilter* filter) {
+  if (filter == nullptr) return 0;
+  const TRemoteFilter* entry = FindFilter(filter);
+  if (entry == nullptr)
+    GetDataEngine()->RaiseError(KORVEX_NOSUCHFILTER,
+                                {.DatabaseName = cursor_.DatabaseDisplayName(), .TableName = cursor_.GetDisplayTableName()});
+  return entry->ServerHandle;
+}
+
+uint8_t TRemoteCursor::FilterOptimizeLevel(const TFilter* filter) const {
+  for (const TRemoteFilter& entry : filters_)
+    if (entry.Handle.get() == filter) return entry.Level;
+  return 0;
+}
+
+TFilter* TRemoteCursor::AddFilter(const TFilterOptions& options, ExpressionPtr prepared) {
+  if (filters_.size() >= TCursorFilters::kMaxFilters)
+    GetDataEngine()->RaiseError(KORVEX_INTERNALLIMIT,
+                                {.DatabaseName = cursor_.DatabaseDisplayName(), .TableName = cursor_.GetDisplayTableName()});
+  TRemoteFilter entry;
+  TExpToken* tree = prepared ? prepared.get() : options.Tree;
+  if (prepared) entry.Owned = std::move(prepared);
+  else if (options.Tree != nullptr && options.OwnsExpression) entry.Owned.reset(options.Tree);
+  if (tree == nullptr && !options.Callback)
+    RaiseExpressionError(static_cast<int16_t>(KORVEX_INVALIDFILTER), "invalid filter specified", 0, 0,
+                         cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  if (tree != nullptr) {
+    std::vector<uint8_t> stream;
+    ExpressionToBuffer(tree, stream);
+    Exchange(
+        RQ_ADDEXPRFILTER,
+        [&](TFrameWriter& out) {
+          out.WriteInt32(static_cast<int32_t>(stream.size()));
+          out.WriteItem(stream.data(), static_cast<int32_t>(stream.size()));
+          out.WriteFlag(true);
+          out.WriteFlag(options.Chained);
+          out.WriteFlag(options.Optimize);
+        },
+        [&](TFrameReader& in) {
+          entry.ServerHandle = in.ReadUInt32();
+          entry.Level = in.ReadUInt8();
+        });
+  } else {
+    Exchange(
+        RQ_ADDCALLBACKFILTER,
+        [&](TFrameWriter& out) {
+          out.WriteFlag(options.Chained);
+          out.WriteFlag(options.Optimize);
+        },
+        [&](TFrameReader& in) { entry.ServerHandle = in.ReadUInt32(); });
+    entry.Callback = options.Callback;
+  }
+  // A handle object only: no tree, no routine, no set on this side.
+  entry.Handle = std::make_unique<TFilter>(cursor_, nullptr, false, nullptr, options.Chained, false);
+  TFilter* added = entry.Handle.get();
+  auto place = filters_.end();
+  if (!options.Chained)
+    place = std::find_if(filters_.begin(), filters_.end(), [](const TRemoteFilter& f) { return f.Handle->Chained(); });
+  filters_.insert(place, std::move(entry));
+  return added;
+}
+
+void TRemoteCursor::DropFilter(TFilter* filter) {
+  const uint32_t serverHandle = ServerFilterHandle(filter);
+  Exchange(
+      RQ_DROPFILTER,
+      [&](TFrameWriter& out) {
+        WritePosition(out);
+        out.WriteUInt32(serverHandle);
+      },
+      [&](TFrameReader& in) { ReadPosition(in); });
+  std::erase_if(filters_, [&](const TRemoteFilter& f) { return filter == nullptr || f.Handle.get() == filter; });
+}
+
+void TRemoteCursor::ActivateFilter(TFilter* filter, bool active) {
+  const uint32_t serverHandle = ServerFilterHandle(filter);
+  Exchange(
+      active ? RQ_ACTIVATEFILTER : RQ_DEACTIVATEFILTER,
+      [&](TFrameWriter& out) {
+        WritePosition(out);
+        out.WriteUInt32(serverHandle);
+      },
+      [&](TFrameReader& in) {
+        if (active) filterTime_ = in.ReadDouble();
+        ReadPosition(in);
+      });
+  for (TRemoteFilter& f : filters_)
+    if (filter == nullptr || f.Handle.get() == filter) f.Handle->SetActive(active);
 }
 
 // ---- BLOB handles ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_filters.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/storage/flush_flags.h"
 #include "engine/values/field_definition.h"
@@ -120,6 +121,20 @@ class TRemoteCursor {
   // The table's stop words and its space and include characters.
   void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars, TCharSet& includeChars);
 
+  // ---- Filters -------------------------------------------------------------
+  // A remote filter lives on the server; the client keeps a handle object
+  // (no set of its own) with the server's handle and, for a callback filter,
+  // the routine the server calls back for every record it tests.
+  // `prepared` is the prepared tree of a filter text (else options.Tree).
+  TFilter* AddFilter(const TFilterOptions& options, ExpressionPtr prepared);
+  // nullptr: every filter; 10050 for one that is not the cursor's.
+  void DropFilter(TFilter* filter);
+  void ActivateFilter(TFilter* filter, bool active);
+  double FilterTime() const { return filterTime_; }
+  // The optimisation level the server gave the filter.
+  uint8_t FilterOptimizeLevel(const TFilter* filter) const;
+  size_t FilterCount() const { return filters_.size(); }
+
   // ---- BLOB handles ------------------------------------------------------
   // A remote cursor's handles hold the whole content, fetched by OPENBLOB;
   // reads and writes of bytes need no request, and the changed contents
@@ -179,6 +194,18 @@ class TRemoteCursor {
   // The modified handles as items of an append or modify.
   void WriteBlobItems(TFrameWriter& out) const;
   std::vector<TBlob> blobs_;
+  struct TRemoteFilter {
+    std::unique_ptr<TFilter> Handle;
+    uint32_t ServerHandle = 0;
+    uint8_t Level = 0;
+    TFilterCallback Callback;
+    ExpressionPtr Owned;
+  };
+  TRemoteFilter* FindFilter(const TFilter* filter);
+  // 10050 unless the filter is nullptr or the cursor's.
+  uint32_t ServerFilterHandle(TFilter* filter);
+  std::vector<TRemoteFilter> filters_;
+  double filterTime_ = 0;
   [[noreturn]] void RaiseDamaged() const;
 
   TDataCursor& cursor_;

@@ -51,6 +51,12 @@ inline constexpr int64_t kRemoteMajorVersion = 4;
 inline constexpr int64_t kVersionTransactionTables = 40600;
 inline constexpr int64_t kVersionKeepTablesOpen = 41700;
 inline constexpr int64_t kVersionConnectExtra = 42300;
+// Peers up to this version number expression node kinds the older way;
+// clients before kVersionFilterItems send one more item with a new filter;
+// from kVersionFilterTime on an activation reports its time.
+inline constexpr int64_t kVersionOldExpressionKinds = 40500;
+inline constexpr int64_t kVersionFilterItems = 41100;
+inline constexpr int64_t kVersionFilterTime = 40600;
 
 // The code of a callback frame and the callback kinds.
 inline constexpr uint16_t kCallbackCode = 11284;

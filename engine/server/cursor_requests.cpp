@@ -15,6 +15,7 @@
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_block_items.h"
 #include "engine/cursor/remote_cursor.h"
+#include "engine/expressions/exp_stream.h"
 #include "engine/remote/table_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -123,9 +124,24 @@ TBlobTarget ReadBlobTarget(TServerSession& session, TFrameReader& in, TDataCurso
   return target;
 }
 
+// The client's handle of one of the cursor's filters; 0 names every filter.
+TFilter* LookupFilter(TServerSession& session, uint32_t cursorHandle, TDataCursor& cursor, uint32_t handle) {
+  if (handle == 0) return nullptr;
+  const auto filters = session.CursorFilters.find(cursorHandle);
+  if (filters != session.CursorFilters.end()) {
+    const auto found = filters->second.find(handle);
+    if (found != filters->second.end()) return found->second.Filter;
+  }
+  session.Server().Engine().RaiseError(
+      KORVEX_NOSUCHFILTER, {.DatabaseName = cursor.DatabaseDisplayName(), .TableName = cursor.GetDisplayTableName()});
+}
+
+// The filters of a cursor that closes or goes: their handles go too.
+void ForgetFilters(TServerSession& session, uint32_t cursorHandle) { session.CursorFilters.erase(cursorHandle); }
+
 bool IsCursorCode(uint16_t code) {
   return (code >= RQ_CREATECURSOR && code <= RQ_UNLOCKSEMAPHORE) || code == RQ_TABLESIZE ||
-         (code >= RQ_OPENBLOB && code <= RQ_TEXTINDEXPARAMS) || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
+         (code >= RQ_OPENBLOB && code <= RQ_DEACTIVATEFILTER) || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
 }
 
 }  // namespace
@@ -156,6 +172,7 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       right(cursor, RightRead);
       CheckTableName(session, name);
       cursor.SetTableName(name);
+      ForgetFilters(session, handle);
       cursor.Modes().Exclusive = exclusive;
       cursor.Modes().ReadOnly = readOnly;
       cursor.OpenCursor();
@@ -174,11 +191,13 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
     }
     case RQ_CLOSECURSOR:
       LookupCursor(session, handle).CloseCursor();
+      ForgetFilters(session, handle);
       BeginReply(0);
       break;
     case RQ_FREECURSOR:
       LookupCursor(session, handle);
       session.Cursors.erase(handle);
+      ForgetFilters(session, handle);
       BeginReply(0);
       break;
     case RQ_SETINDEXNAME: {
@@ -478,6 +497,78 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       cursor.PutBlob(target.Field, record, offset, bytes.data(), length, physical);
       BeginReply(0);
       out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
+      break;
+    }
+    case RQ_ADDEXPRFILTER:
+    case RQ_ADDCALLBACKFILTER: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      std::shared_ptr<TExpToken> tree;
+      TFilterOptions options;
+      if (code == RQ_ADDEXPRFILTER) {
+        const int32_t size = in.ReadInt32();
+        if (size <= 0 || size > Server().Limits().MaxFrameLength) RaiseInvalid(session);
+        const std::vector<uint8_t> stream = ReadExact(session, in, size);
+        in.ReadFlag();  // the filter owns its tree here in any case
+        ExpressionPtr read;
+        ExpressionFromBuffer(stream.data(), stream.size(), read, ClientVersion() <= kVersionOldExpressionKinds);
+        if (!read) RaiseInvalid(session);
+        tree = std::shared_ptr<TExpToken>(std::move(read));
+        options.Tree = tree.get();
+      } else {
+        // Every record the filter tests goes to the client, through the
+        // connection the session has at that moment.
+        TServerSession* owner = &session;
+        options.Callback = [owner](int32_t size, const uint8_t* record, int32_t recordNumber) {
+          TBaseThread* thread = owner->Thread();
+          if (thread == nullptr) return false;
+          bool keep = false;
+          if (thread->SendCallback(
+                  ckFilter,
+                  [&](TFrameWriter& w) {
+                    w.WriteItem(record, size);
+                    w.WriteInt32(recordNumber);
+                  },
+                  true))
+            keep = thread->Request().ReadFlag();
+          return keep;
+        };
+      }
+      options.Chained = in.ReadFlag();
+      if (ClientVersion() < kVersionFilterItems) in.ReadBytes(16);
+      options.Optimize = in.ReadFlag();
+      TFilter* filter = cursor.AddFilter(options);
+      const uint32_t filterHandle = ++session.LastFilterHandle;
+      session.CursorFilters[handle][filterHandle] = {filter, tree};
+      BeginReply(0);
+      out.WriteUInt32(filterHandle);
+      if (code == RQ_ADDEXPRFILTER) out.WriteUInt8(filter->OptimizeLevel());
+      break;
+    }
+    case RQ_DROPFILTER:
+    case RQ_ACTIVATEFILTER:
+    case RQ_DEACTIVATEFILTER: {
+      TDataCursor& cursor = LookupOpenCursor(session, handle);
+      SyncToClient(session, in, cursor);
+      const uint32_t filterHandle = in.ReadUInt32();
+      TFilter* filter = LookupFilter(session, handle, cursor, filterHandle);
+      BeginReply(0);
+      if (code == RQ_DROPFILTER) {
+        cursor.DropFilter(filter);
+        auto& filters = session.CursorFilters[handle];
+        if (filterHandle == 0)
+          filters.clear();
+        else
+          filters.erase(filterHandle);
+        BeginReply(0);
+      } else if (code == RQ_ACTIVATEFILTER) {
+        cursor.ActivateFilter(filter);
+        BeginReply(0);
+        if (ClientVersion() >= kVersionFilterTime) out.WriteDouble(cursor.FilterTime());
+      } else {
+        cursor.DeactivateFilter(filter);
+        BeginReply(0);
+      }
+      WriteState(out, cursor);
       break;
     }
     case RQ_LOCKTABLE: {

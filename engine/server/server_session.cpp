@@ -91,6 +91,7 @@ uint32_t TServerSession::DatabaseRights(const std::string& database) const {
 
 TServerSession::~TServerSession() {
   Cursors.clear();
+  CursorFilters.clear();
   if (engineSession_ != nullptr) Server().Engine().FreeSession(engineSession_);
   // Nobody can reach this session's in-memory database any more: its files go.
   try {

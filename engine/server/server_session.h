@@ -20,6 +20,8 @@ class TDatabaseServer;
 class TBaseThread;
 class TDataCursor;
 class TDataSession;
+class TExpToken;
+class TFilter;
 
 inline constexpr int kSessionTokenLength = 16;
 
@@ -85,6 +87,14 @@ class TServerSession : public TBaseSession {
   // The cursors the client created, by handle; they go before the engine
   // session does.
   std::map<uint32_t, std::unique_ptr<TDataCursor>> Cursors;
+  // The filters the client added, by cursor handle and filter handle, with
+  // the trees of expression filters (kept here, they outlive the filters).
+  struct TClientFilter {
+    TFilter* Filter = nullptr;
+    std::shared_ptr<TExpToken> Tree;
+  };
+  std::map<uint32_t, std::map<uint32_t, TClientFilter>> CursorFilters;
+  uint32_t LastFilterHandle = 0;
   // The folder of this session's in-memory database: its own, never shared.
   std::string MemoryDirectory() const;
   // The user's rights on a database (all of them on "Memory").

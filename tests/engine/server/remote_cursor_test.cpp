@@ -387,6 +387,59 @@ TEST_F(RemoteCursorTest, MemosTravelWithTheirRecordsAndReadTheSameOnBothSides) {
   EXPECT_EQ(expected, got);
 }
 
+// Expression and callback filters, alone and together.
+std::vector<std::string> FilterScript(TDataCursor& cursor) {
+  std::vector<std::string> log;
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  auto walk = [&](const std::string& step) {
+    std::string ids = step + " count=" + std::to_string(cursor.GetRecordCount()) + ":";
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      int32_t id = 0;
+      bool isNull = false;
+      cursor.GetFieldData(kId, record.data(), isNull, &id);
+      ids += " " + std::to_string(id);
+    }
+    log.push_back(ids);
+  };
+  TFilter* amount = cursor.AddFilter({.Text = "Importe > 30 AND Importe < 110", .Optimize = true});
+  cursor.ActivateFilter(amount);
+  walk("amount");
+  int calls = 0;
+  TFilter* even = cursor.AddFilter({.Callback = [&](int32_t, const uint8_t* buffer, int32_t) {
+    ++calls;
+    int32_t id = 0;
+    bool isNull = false;
+    cursor.GetFieldData(kId, buffer, isNull, &id);
+    return id % 2 == 0;
+  }});
+  cursor.ActivateFilter(even);
+  walk("both");
+  log.push_back(std::string("called ") + (calls > 0 ? "yes" : "no"));
+  cursor.DeactivateFilter(amount);
+  walk("even");
+  cursor.SetIndexName("PorNombre");
+  walk("even by name");
+  cursor.DropFilter(even);
+  walk("none active");
+  log.push_back("unknown " + std::to_string(ErrorOf([&] { cursor.ActivateFilter(even); })));
+  log.push_back("not a condition " + std::to_string(ErrorOf([&] { cursor.AddFilter({.Text = "Importe + 1"}); })));
+  cursor.ActivateFilter(nullptr);
+  walk("all active");
+  cursor.DropFilter(nullptr);
+  walk("dropped");
+  cursor.CloseCursor();
+  return log;
+}
+
+TEST_F(RemoteCursorTest, FiltersGiveTheSameRecordsLocallyAndThroughTheServer) {
+  const std::vector<std::string> expected = FilterScript(LocalCursor());
+  const std::vector<std::string> got = FilterScript(RemoteCursor());
+  EXPECT_EQ(expected, got);
+  EXPECT_EQ(expected.size(), 10u);
+}
+
 TEST_F(RemoteCursorTest, NextRecordsAreReadAheadUntilAPositioningRequest) {
   TDataCursor& cursor = RemoteCursor();
   cursor.OpenCursor();
