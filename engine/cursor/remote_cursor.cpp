@@ -19,6 +19,22 @@
 
 namespace korvex {
 
+namespace {
+
+// count items of size bytes each, one after the other.
+void WriteItems(TFrameWriter& out, const uint8_t* items, int32_t count, int32_t size) {
+  for (int32_t i = 0; i < count; ++i) out.WriteItem(items + static_cast<size_t>(i) * size, size);
+}
+
+// False when an item is not exactly size bytes.
+bool ReadItems(TFrameReader& in, uint8_t* items, int32_t count, int32_t size) {
+  for (int32_t i = 0; i < count; ++i)
+    if (in.ReadItem(items + static_cast<size_t>(i) * size, size) != size) return false;
+  return true;
+}
+
+}  // namespace
+
 bool IsReadAheadExempt(uint16_t code) {
   switch (code) {
     case RQ_FLUSHBUFFERS:
@@ -791,11 +807,7 @@ uint16_t TRemoteCursor::ReadRecordBlock(uint16_t code, const std::function<void(
     if (read < 0 || read > asked) RaiseDamaged();
     const int32_t recordSize = cursor_.RecordSize();
     const int32_t bookmarkSize = cursor_.GetBookmarkSize();
-    for (int32_t i = 0; i < read; ++i)
-      if (in.ReadItem(records + static_cast<size_t>(i) * recordSize, recordSize) != recordSize) RaiseDamaged();
-    for (int32_t i = 0; i < read; ++i)
-      if (in.ReadItem(bookmarks + static_cast<size_t>(i) * bookmarkSize, bookmarkSize) != bookmarkSize)
-        RaiseDamaged();
+    if (!ReadItems(in, records, read, recordSize) || !ReadItems(in, bookmarks, read, bookmarkSize)) RaiseDamaged();
     count = read;
   });
   return result;
@@ -808,17 +820,12 @@ void TRemoteCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t*
       RQ_REFRESHRECORDBLOCK,
       [&](TFrameWriter& out) {
         out.WriteInt32(count);
-        for (int32_t i = 0; i < count; ++i) out.WriteItem(records + static_cast<size_t>(i) * recordSize, recordSize);
-        for (int32_t i = 0; i < count; ++i)
-          out.WriteItem(bookmarks + static_cast<size_t>(i) * bookmarkSize, bookmarkSize);
+        WriteItems(out, records, count, recordSize);
+        WriteItems(out, bookmarks, count, bookmarkSize);
       },
       [&](TFrameReader& in) {
         ReadPosition(in);
-        for (int32_t i = 0; i < count; ++i)
-          if (in.ReadItem(records + static_cast<size_t>(i) * recordSize, recordSize) != recordSize) RaiseDamaged();
-        for (int32_t i = 0; i < count; ++i)
-          if (in.ReadItem(bookmarks + static_cast<size_t>(i) * bookmarkSize, bookmarkSize) != bookmarkSize)
-            RaiseDamaged();
+        if (!ReadItems(in, records, count, recordSize) || !ReadItems(in, bookmarks, count, bookmarkSize)) RaiseDamaged();
       });
 }
 
@@ -866,15 +873,13 @@ void TRemoteCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* 
       RQ_DELETERECORDBLOCK,
       [&](TFrameWriter& out) {
         out.WriteInt32(count);
-        for (int32_t i = 0; i < count; ++i) out.WriteItem(records + static_cast<size_t>(i) * recordSize, recordSize);
-        for (int32_t i = 0; i < count; ++i)
-          out.WriteItem(bookmarks + static_cast<size_t>(i) * bookmarkSize, bookmarkSize);
+        WriteItems(out, records, count, recordSize);
+        WriteItems(out, bookmarks, count, bookmarkSize);
       },
       [&](TFrameReader& in) {
         ReadPosition(in);
         deleted = in.ReadInt32();
-        for (int32_t i = 0; i < count; ++i)
-          if (in.ReadItem(records + static_cast<size_t>(i) * recordSize, recordSize) != recordSize) RaiseDamaged();
+        if (!ReadItems(in, records, count, recordSize)) RaiseDamaged();
       });
 }
 
