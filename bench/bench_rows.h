@@ -1,7 +1,7 @@
 // What the engine-against-SQLite benchmarks share: their settings from the
-// environment, a small deterministic generator and the rows of the Bench
-// table (the same numbers on every platform, so both sides and both
-// programs load the same data).
+// environment, field definitions, a small deterministic generator and the
+// rows of the Bench table (the same numbers on every platform, so both
+// sides and both programs load the same data).
 #pragma once
 
 #include <algorithm>
@@ -14,8 +14,19 @@
 #include <vector>
 
 #include "engine/values/data_types.h"
+#include "engine/values/field_definition.h"
 
 namespace korvex::bench {
+
+// A field definition of the Bench tables.
+inline TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.Size = size;
+  return field;
+}
 
 // A positive whole number from the environment, else the fallback.
 inline int64_t EnvNumber(const char* name, int64_t fallback) {

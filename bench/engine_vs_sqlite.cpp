@@ -100,6 +100,7 @@ struct Settings : bench::CommonSettings {
 };
 
 using bench::EnvNumber;
+using bench::Field;
 using bench::IsoDate;
 using bench::kCategories;
 using bench::MakeRow;
@@ -551,15 +552,6 @@ class SqliteSide {
 // ---- This engine --------------------------------------------------------------------
 
 using namespace korvex;
-
-TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
 
 class EngineSide {
  public:

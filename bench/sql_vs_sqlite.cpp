@@ -53,6 +53,7 @@ namespace {
 using namespace korvex;
 
 using bench::DayOf;
+using bench::Field;
 using bench::IsoDate;
 using bench::kCategories;
 using bench::MakeRow;
@@ -376,15 +377,6 @@ class SqliteSide {
 };
 
 // ---- This engine --------------------------------------------------------------------------
-
-TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
 
 // Parameter values in their record: one slot (null flag and value) each.
 class Parameters {
