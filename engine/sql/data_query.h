@@ -426,6 +426,9 @@ class TDataQuery {
   bool DriverFirstRow();
   bool DriverNextRow();
   bool DriverNextRowAfterDelete();
+  // The combinations backwards, from the last.
+  bool DriverLastRow();
+  bool DriverPriorRow();
   // The expression tree's table references: the set and whether parts of
   // different tables are combined other than as the sides of a comparison.
   struct TConditionTables {

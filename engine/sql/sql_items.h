@@ -220,7 +220,9 @@ struct TJoin {
   void SplitCondition();
   void InstallFilter();
   void ReportResidual();
-  bool Step();
+  // Moves the target to its first rows for the current outer rows (its
+  // last rows when backward).
+  bool Step(bool backward = false);
   bool ReferencesTable(const TSourceTable* table) const;
   // Per-execution state cleared (the filter went with the cursor's filters).
   void ResetExecution();
@@ -293,15 +295,22 @@ class TSourceTable {
   // 1-based place of the last join whose target the join references, 0 none.
   size_t LastJoinReferencedBy(const TJoin& join) const;
   bool FirstMatching();
+  bool LastMatching();
   bool NextMatching();
+  bool PriorMatching();
   bool FirstRow();
+  bool LastRow();
   bool NextRow();
+  bool PriorRow();
   bool NextRowAfterCurrent();
   bool IsDriver() const { return Position == 1; }
 
  private:
-  bool NextInJoins(size_t i);
-  bool StepJoins(bool stopAtFailure);
+  bool MoveMatching(bool backward);
+  bool EndRow(bool backward);
+  bool MoveRow(bool backward);
+  bool MoveInJoins(size_t i, bool backward);
+  bool StepJoins(bool stopAtFailure, bool backward);
 
   void ReleaseDirectory();
 };

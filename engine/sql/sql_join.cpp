@@ -320,7 +320,9 @@ struct TJoinRows {
   std::unordered_map<std::string, std::vector<uint32_t>> ByKey;
   std::vector<uint32_t> Nulls;
   const std::vector<uint32_t>* Current = nullptr;
-  size_t Next = 0;
+  // The current row of the selection: -1 before the first, its size after
+  // the last.
+  int64_t Pos = -1;
   std::string Key;
 
   void Load(TDataCursor& cursor) {
@@ -342,7 +344,7 @@ struct TJoinRows {
   // The rows of the outer value of the current outer rows.
   void Select(TDataQuery& query) {
     Current = nullptr;
-    Next = 0;
+    Pos = -1;
     EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
     const int found = EvaluatedValueKey(Field, *Outer, Key);
     if (found == 0) {
@@ -352,10 +354,25 @@ struct TJoinRows {
       if (it != ByKey.end()) Current = &it->second;
     }
   }
-  // Copies the next row of the selection into the record; false at the end.
+  int64_t Size() const { return Current ? static_cast<int64_t>(Current->size()) : 0; }
+  void ToBegin() { Pos = -1; }
+  void ToEnd() { Pos = Size(); }
+  // Copies the next (prior) row of the selection into the record; false at
+  // the end (the beginning).
   bool NextRow(uint8_t* record) {
-    if (!Current || Next >= Current->size()) return false;
-    std::memcpy(record, Records.data() + static_cast<size_t>((*Current)[Next++]) * RecordSize, RecordSize);
+    Pos = std::min(Pos + 1, Size());
+    return Copy(record);
+  }
+  bool PriorRow(uint8_t* record) {
+    Pos = std::max<int64_t>(Pos - 1, -1);
+    return Copy(record);
+  }
+
+ private:
+  bool Copy(uint8_t* record) const {
+    if (Pos < 0 || Pos >= Size()) return false;
+    std::memcpy(record, Records.data() + static_cast<size_t>((*Current)[static_cast<size_t>(Pos)]) * RecordSize,
+                RecordSize);
     return true;
   }
 };
@@ -495,10 +512,10 @@ void TJoin::ReportResidual() {
   Reported = true;
 }
 
-bool TJoin::Step() {
+bool TJoin::Step(bool backward) {
   InstallFilter();
   ReportResidual();
-  const bool found = TargetTable->FirstRow();
+  const bool found = backward ? TargetTable->LastRow() : TargetTable->FirstRow();
   return Kind == jkLeftOuter ? true : found;
 }
 
@@ -543,46 +560,63 @@ size_t TSourceTable::LastJoinReferencedBy(const TJoin& join) const {
   return last;
 }
 
-bool TSourceTable::NextMatching() {
+// Reads rows in one direction until one is not deleted and meets the
+// residual condition; at the end (or the beginning) the buffer reads as
+// NULLs, which is what a missing outer-join row shows.
+bool TSourceTable::MoveMatching(bool backward) {
+  bool& atStop = backward ? AtBeginning : AtEnd;
   AtEnd = false;
+  AtBeginning = false;
   uint8_t* record = RecordBuffer.data();
   if (RowSource && RowSource->HashRows) {
+    TJoinRows& rows = *RowSource->HashRows;
     for (;;) {
-      if (!RowSource->HashRows->NextRow(record)) {
-        AtEnd = true;
+      if (!(backward ? rows.PriorRow(record) : rows.NextRow(record))) {
+        atStop = true;
         break;
       }
       if (ResidualConditionHolds()) break;
     }
   } else if (RowSource && RowSource->UsesRange && RowSource->RangeEmpty) {
-    AtEnd = true;
+    atStop = true;
   } else {
     for (;;) {
-      const uint16_t result = Cursor->GetNextRecord(record);
+      const uint16_t result = backward ? Cursor->GetPriorRecord(record) : Cursor->GetNextRecord(record);
       if (result != TDataCursor::kResultOk) {
-        AtEnd = true;
+        atStop = true;
         break;
       }
       if (TDataCursor::GetRecordStatus(record) != 0) continue;
       if (ResidualConditionHolds()) break;
     }
   }
-  if (AtEnd) std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);  // a missing row reads as NULLs
-  return !AtEnd;
+  if (atStop) std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
+  return !atStop;
 }
+
+bool TSourceTable::NextMatching() { return MoveMatching(false); }
+bool TSourceTable::PriorMatching() { return MoveMatching(true); }
 
 bool TSourceTable::FirstMatching() {
   if (RowSource && RowSource->HashRows)
-    RowSource->HashRows->Next = 0;
+    RowSource->HashRows->ToBegin();
   else
     Cursor->SetToBegin();
   return NextMatching();
 }
 
-bool TSourceTable::StepJoins(bool stopAtFailure) {
+bool TSourceTable::LastMatching() {
+  if (RowSource && RowSource->HashRows)
+    RowSource->HashRows->ToEnd();
+  else
+    Cursor->SetToEnd();
+  return PriorMatching();
+}
+
+bool TSourceTable::StepJoins(bool stopAtFailure, bool backward) {
   bool all = true;
   for (auto& join : Joins) {
-    if (!join->Step()) {
+    if (!join->Step(backward)) {
       all = false;
       if (stopAtFailure) return false;
     }
@@ -590,54 +624,68 @@ bool TSourceTable::StepJoins(bool stopAtFailure) {
   return all;
 }
 
-bool TSourceTable::FirstRow() {
-  FirstMatching();
-  if (AtEnd) {
-    if (!Joins.empty() && !IsDriver()) StepJoins(false);
+// The first (last) combination: this table's first (last) row for which
+// every join finds its rows, the joined tables on their first (last) rows.
+// Backwards the joined tables start from their last rows, so that moving
+// back visits the combinations forwards in reverse.
+bool TSourceTable::EndRow(bool backward) {
+  backward ? LastMatching() : FirstMatching();
+  const bool& atStop = backward ? AtBeginning : AtEnd;
+  if (atStop) {
+    // The later tables are reset too (backwards also under the driver).
+    if (!Joins.empty() && (backward || !IsDriver())) StepJoins(false, backward);
     return false;
   }
   if (Joins.empty()) return true;
-  while (!AtEnd) {
-    if (StepJoins(false)) return true;
-    NextMatching();
+  while (!atStop) {
+    if (StepJoins(false, backward)) return true;
+    MoveMatching(backward);
   }
   return false;
 }
 
-bool TSourceTable::NextInJoins(size_t i) {
+bool TSourceTable::FirstRow() { return EndRow(false); }
+bool TSourceTable::LastRow() { return EndRow(true); }
+
+// Moves the joins from the i-th on: the later joins vary fastest.
+bool TSourceTable::MoveInJoins(size_t i, bool backward) {
   if (i == 0) return false;
   TJoin& join = *Joins[i - 1];
-  if (join.TargetTable->NextRow()) return true;
-  if (NextInJoins(i - 1)) {
-    const bool found = join.TargetTable->FirstRow();
+  if (join.TargetTable->MoveRow(backward)) return true;
+  if (MoveInJoins(i - 1, backward)) {
+    const bool found = join.TargetTable->EndRow(backward);
     return join.Kind == jkLeftOuter ? true : found;
   }
   return false;
 }
 
-bool TSourceTable::NextRow() {
-  if (Joins.empty()) return NextMatching();
-  bool result = NextInJoins(Joins.size());
+bool TSourceTable::MoveRow(bool backward) {
+  if (Joins.empty()) return MoveMatching(backward);
+  const bool& atStop = backward ? AtBeginning : AtEnd;
+  bool result = MoveInJoins(Joins.size(), backward);
   while (!result) {
-    NextMatching();
-    if (AtEnd) break;
-    result = StepJoins(true);
+    MoveMatching(backward);
+    if (atStop) break;
+    result = StepJoins(true, backward);
   }
   return result;
 }
 
+bool TSourceTable::NextRow() { return MoveRow(false); }
+bool TSourceTable::PriorRow() { return MoveRow(true); }
+
 bool TSourceTable::NextRowAfterCurrent() {
   NextMatching();
   if (AtEnd) {
-    StepJoins(false);
+    StepJoins(false, false);
     return false;
   }
   if (Joins.empty()) return true;
-  bool result = StepJoins(true);
+  bool result = StepJoins(true, false);
   while (!result) {
     NextMatching();
     if (AtEnd) break;
-    result = StepJoins(true);
+    result = StepJoins(true, false);
   }
   return result;
 }
@@ -672,6 +720,8 @@ void TDataQuery::ResetJoins() {
 bool TDataQuery::DriverFirstRow() { return FirstSourceTable()->FirstRow(); }
 bool TDataQuery::DriverNextRow() { return FirstSourceTable()->NextRow(); }
 bool TDataQuery::DriverNextRowAfterDelete() { return FirstSourceTable()->NextRowAfterCurrent(); }
+bool TDataQuery::DriverLastRow() { return FirstSourceTable()->LastRow(); }
+bool TDataQuery::DriverPriorRow() { return FirstSourceTable()->PriorRow(); }
 
 bool TDataQuery::JoinConditionsFitOrder() const {
   for (const auto& table : SourceTables)

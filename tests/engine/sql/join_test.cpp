@@ -257,6 +257,53 @@ TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X + 1; }));
 }
 
+// Moving back from the last combination visits the combinations of the
+// forward walk in reverse, through every way of reading a target, outer
+// joins with their null-extended rows, residual conditions and chains of
+// three tables.
+TEST_F(Joins, BackwardNavigationReversesTheForwardWalk) {
+  std::mt19937 random(5);
+  tables_["D"] = Fill("D", 700, 10, random, true);
+  tables_["E"] = Fill("E", 4, 10, random, false);
+  const char* const kQueries[] = {
+      "SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X",                           // index range
+      "SELECT D.Id, E.Id FROM D LEFT OUTER JOIN E ON D.Y = E.Y",                // rows in memory
+      "SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X AND A.Y < B.Y",  // filter
+      "SELECT A.Id, B.Id FROM A JOIN B ON NOT (A.X = B.Y + A.Y)",               // residual condition
+      "SELECT A.Id, B.Id, C.Id FROM A LEFT OUTER JOIN B ON A.X = B.Y JOIN C ON B.X = C.Y NOJOINOPTIMIZE",
+      "SELECT A.Id, B.Id, C.Id FROM A JOIN B ON A.Y = B.X LEFT OUTER JOIN C ON A.X = C.X NOJOINOPTIMIZE",
+      "SELECT B.Id, E.Id FROM B, E",                                            // cross product
+  };
+  for (const char* sql : kQueries) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    TDataQuery& query = *statement.Query();
+    const auto combination = [&] {
+      std::string text;
+      for (const auto& table : query.SourceTables) {
+        int32_t id = 0;
+        bool isNull = false;
+        table->Cursor->GetFieldData(1, table->RecordBuffer.data(), isNull, &id);
+        text += (text.empty() ? "" : "|") + (isNull ? std::string("NULL") : std::to_string(id));
+      }
+      return text;
+    };
+    TRows forward;
+    for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) forward.push_back(combination());
+    TRows backward;
+    for (bool more = query.DriverLastRow(); more; more = query.DriverPriorRow()) backward.push_back(combination());
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_FALSE(forward.empty()) << sql;
+    EXPECT_EQ(backward, forward) << sql;
+    // Forwards again after the backward walk.
+    TRows again;
+    for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) again.push_back(combination());
+    EXPECT_EQ(again, forward) << sql;
+  }
+}
+
 // ---- the join graph in the plan -----------------------------------------------------------
 
 TEST_F(Joins, FromListComparisonBecomesInnerJoinAndMixedOrScans) {
@@ -327,6 +374,29 @@ TEST_F(Joins, InAndNotInSubQueries) {
       if (a.X == c.X && values.count(c.Y)) joined.push_back(std::to_string(a.Id) + "|" + std::to_string(c.Id));
   EXPECT_EQ(Sorted(Rows("SELECT A.Id, C.Id FROM A JOIN C ON A.X = C.X WHERE C.Y IN (SELECT X FROM B WHERE Y > 2)")),
             Sorted(joined));
+}
+
+// The dialect has IN sub-queries only, run once before their statement: a
+// scalar sub-query, EXISTS, or a sub-query that names a column of the
+// outer query is refused at preparation, never run to a wrong answer.
+TEST_F(Joins, SubQueryFormsOutsideTheDialectAreRefused) {
+  const struct {
+    const char* Sql;
+    const char* Text;
+  } kCases[] = {
+      {"SELECT Id FROM A WHERE X = (SELECT X FROM B)", "Expected ) but instead found X"},
+      {"SELECT (SELECT X FROM B) FROM A", "Expected ) but instead found X"},
+      {"SELECT Id FROM A WHERE EXISTS (SELECT X FROM B)", "Expected end of statement"},
+      {"SELECT Id FROM A WHERE X IN (SELECT X FROM B WHERE B.Y = A.Y)", "found A.Y"},
+      {"SELECT Id FROM A WHERE X IN (SELECT A.X FROM B)", "found A.X"},
+      {"SELECT Id FROM A WHERE X IN (SELECT X FROM B WHERE Y IN (SELECT Y FROM C WHERE C.X = A.X))", "found A.X"},
+      {"SELECT Id FROM A WHERE X IN (SELECT X, Y FROM B)", "cannot be more than 1"},
+  };
+  for (const auto& c : kCases) {
+    const testing::TSqlError error = PrepareError(c.Sql);
+    EXPECT_EQ(error.Code, 11949) << c.Sql;
+    EXPECT_NE(error.Message.find(c.Text), std::string::npos) << c.Sql << ": " << error.Message;
+  }
 }
 
 // ---- set operations ---------------------------------------------------------------------
