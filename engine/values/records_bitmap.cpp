@@ -59,11 +59,29 @@ void TRecordsBitmap::ClearBit(int32_t n) {
   bits_[index / 32] &= ~(1u << (index % 32));
 }
 
-int32_t TRecordsBitmap::CountSet() const {
-  int32_t count = 0;
-  for (int32_t i = 0; i < wordCount_; ++i) count += std::popcount(bits_[i]);
-  return count;
+namespace {
+
+// Set bits of `words` 32-bit words, two at a time; the processor's own
+// population count where it has one (the plain build calls a library
+// routine per word).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+int32_t CountBits(const uint32_t* bits, int32_t words) {
+  int64_t count = 0;
+  int32_t i = 0;
+  for (; i + 1 < words; i += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, bits + i, 8);
+    count += std::popcount(pair);
+  }
+  if (i < words) count += std::popcount(bits[i]);
+  return static_cast<int32_t>(count);
 }
+
+}  // namespace
+
+int32_t TRecordsBitmap::CountSet() const { return CountBits(bits_, wordCount_); }
 
 bool TRecordsBitmap::FindNext(int32_t& n, int32_t k) const {
   int32_t remaining = std::max(k, 1);
