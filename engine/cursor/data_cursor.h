@@ -141,6 +141,11 @@ class TDataCursor : public TSafeObject,
   TCursorModes& Modes() { return modes_; }
   const TCursorModes& Modes() const { return modes_; }
   bool IsOpen() const { return open_; }
+  // A remote statement's result: the server's result cursor with that
+  // handle, opened from the execution reply (the server keeps it with its
+  // statement).
+  void AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
+                          TFrameReader& in);
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const { return table_; }
   uint8_t ActiveIndex() const { return nav_.ActiveIndex(); }
@@ -973,6 +978,9 @@ class TDataCursor : public TSafeObject,
   // OpenCursor through the server: the table mirror, the field list and the
   // position from the reply.
   void OpenRemoteCursor();
+  // The structure (first user of the table), the result's field list when
+  // asked, the position and the active index of an opening reply.
+  void ReadRemoteOpening(TFrameReader& in, bool resultFields);
   std::unique_ptr<TRemoteCursor> remote_;
 
   // Null once the directory went away first (DirectoryClosing).

@@ -71,7 +71,7 @@ TRemoteCursor::TRemoteCursor(TDataCursor& cursor, TRemoteConnection& connection,
 }
 
 TRemoteCursor::~TRemoteCursor() {
-  if (handle_ == 0) return;
+  if (handle_ == 0 || statementResult_) return;
   try {
     connection_.Call(RQ_FREECURSOR, [&](TFrameWriter& out) { out.WriteUInt32(handle_); });
   } catch (...) {
@@ -215,7 +215,7 @@ void TRemoteCursor::Close() {
   keptValid_ = false;
   blobs_.clear();
   filters_.clear();
-  Exchange(RQ_CLOSECURSOR, nullptr);
+  if (handle_ != 0) Exchange(RQ_CLOSECURSOR, nullptr);
   position_ = TRemotePosition();
 }
 
@@ -904,31 +904,69 @@ void TDataCursor::OpenRemoteCursor() {
                                   .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
   open_ = true;
   try {
-    // The server sends the table's structure to the first user of its table.
-    const bool firstUser = table_->OpenCount() <= 1;
-    remote_->Open(tableName_, modes_.Exclusive, modes_.ReadOnly, [&](TFrameReader& in) {
-      if (firstUser) ReadRemoteHeader(*table_, in);
-      if (table_->ReadOnly()) modes_.ReadOnly = true;
-      if (table_->ReadOnlyForced()) {
-        modes_.NoLocking = true;
-        modes_.ReadOnly = true;
-      }
-      TDataFile& data = table_->DataFile();
-      codec_.SetLocale(data.GetLocaleId());
-      codec_.SetRecordSize(data.GetRecordSize());
-      BuildFieldList();
-      TakeRecordBuffers();
-      nav_.Reset();
-      remote_->ReadPosition(in, false);
-      const uint8_t active = in.ReadUInt8();
-      if (active != kNaturalOrder && active >= kIndexSlotCount) RaiseError(KORVEX_UNCOMPRESS, std::string());
-      nav_.SelectIndex(active);
-      remote_->CheckBookmarkSize();
-    });
+    remote_->Open(tableName_, modes_.Exclusive, modes_.ReadOnly,
+                  [&](TFrameReader& in) { ReadRemoteOpening(in, false); });
   } catch (...) {
     CloseCursor(true);
     throw;
   }
+}
+
+void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
+                                     TFrameReader& in) {
+  CheckClosed();
+  SetTableName(tableName);
+  SetDisplayTableName(displayName);
+  remote_->AttachResult(handle);
+  codec_.Fields().clear();
+  nav_.BeginOpening();
+  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = true});
+  open_ = true;
+  try {
+    ReadRemoteOpening(in, true);
+  } catch (...) {
+    remote_->Forget();
+    CloseCursor(true);
+    throw;
+  }
+}
+
+void TDataCursor::ReadRemoteOpening(TFrameReader& in, bool resultFields) {
+  // The server sends the table's structure to the first user of its table;
+  // a result says so, and both sides must agree.
+  const bool firstUser = table_->OpenCount() <= 1;
+  if (resultFields && in.ReadFlag() != firstUser) RaiseError(KORVEX_UNCOMPRESS, std::string());
+  if (firstUser) ReadRemoteHeader(*table_, in);
+  if (table_->ReadOnly()) modes_.ReadOnly = true;
+  if (table_->ReadOnlyForced()) {
+    modes_.NoLocking = true;
+    modes_.ReadOnly = true;
+  }
+  TDataFile& data = table_->DataFile();
+  codec_.SetLocale(data.GetLocaleId());
+  codec_.SetRecordSize(data.GetRecordSize());
+  BuildFieldList();
+  if (resultFields) {
+    // A result shows its own columns: the server's field list and record size.
+    const int16_t count = in.ReadInt16();
+    if (count < 1 || count > kMaxCursorFields) RaiseError(KORVEX_UNCOMPRESS, std::string());
+    std::vector<TFieldDefinition> fields(static_cast<size_t>(count));
+    for (TFieldDefinition& field : fields) {
+      const std::vector<uint8_t> bytes = in.ReadBytes(kFieldDefinitionSize);
+      if (static_cast<int32_t>(bytes.size()) != kFieldDefinitionSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
+      ReadFieldDefinition(bytes.data(), field);
+    }
+    const int32_t recordSize = in.ReadInt32();
+    SetFieldDefs(fields);
+    if (RecordSize() != recordSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
+  }
+  TakeRecordBuffers();
+  nav_.Reset();
+  remote_->ReadPosition(in, false);
+  const uint8_t active = in.ReadUInt8();
+  if (active != kNaturalOrder && active >= kIndexSlotCount) RaiseError(KORVEX_UNCOMPRESS, std::string());
+  nav_.SelectIndex(active);
+  remote_->CheckBookmarkSize();
 }
 
 }  // namespace korvex

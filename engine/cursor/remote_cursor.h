@@ -58,6 +58,14 @@ class TRemoteCursor {
   TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
   uint32_t Handle() const { return handle_; }
+  // A statement's result: the server's cursor with that handle, which the
+  // server's statement owns (no FREECURSOR for it).
+  void AttachResult(uint32_t handle) {
+    handle_ = handle;
+    statementResult_ = true;
+  }
+  // The server's cursor went with its statement: nothing more is sent.
+  void Forget() { handle_ = 0; }
   const TRemotePosition& Position() const { return position_; }
   // Records a next or prior read asks for (at least 1).
   int32_t ReadAheadCount() const { return readAhead_; }
@@ -211,6 +219,7 @@ class TRemoteCursor {
   TDataCursor& cursor_;
   TRemoteConnection& connection_;
   uint32_t handle_ = 0;
+  bool statementResult_ = false;
   TRemotePosition position_;
   int32_t readAhead_ = 1;
   uint16_t lastCode_ = 0;

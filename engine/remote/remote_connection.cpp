@@ -383,10 +383,8 @@ int TRemoteConnection::WaitForReply() {
     } else {
       return kind;
     }
-    request_.Begin(RQ_CALLBACKRESPONSE);
-    request_.WriteFlag(answer);
-    SendRequest();
-    ReceiveReply();
+    // The request being served stays as it was, for a resend after a reconnect.
+    AnswerCallback([&](TFrameWriter& out) { out.WriteFlag(answer); });
   }
 }
 

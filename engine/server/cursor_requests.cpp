@@ -36,10 +36,11 @@ namespace {
   session.Server().Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
 }
 
+// The session's own cursors, and the result cursors of its statements.
 TDataCursor& LookupCursor(TServerSession& session, uint32_t handle) {
-  const auto found = session.Cursors.find(handle);
-  if (found == session.Cursors.end() || !TSafeObject::IsValid(found->second.get())) RaiseInvalid(session);
-  return *found->second;
+  TDataCursor* cursor = TSafeObject::LookupAs<TDataCursor>(handle, SafeObjectKind::kCursor, session.Handle());
+  if (cursor == nullptr) RaiseInvalid(session);
+  return *cursor;
 }
 
 // An open cursor: operations on a closed one are refused before they run.
@@ -146,6 +147,34 @@ bool IsCursorCode(uint16_t code) {
 
 }  // namespace
 
+void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor& cursor, int64_t clientVersion,
+                        bool resultFields) {
+  TDataTable& table = *cursor.Table();
+  const bool firstUser = table.OpenCount() == 1;
+  // A result says whether the structure follows: the client checks that it
+  // agrees about the table's first user.
+  if (resultFields) out.WriteFlag(firstUser);
+  if (firstUser) {
+    // A user without a write right opens every table read-only; the
+    // table's password stays here.
+    const uint32_t rights = DirectoryRights(session, cursor.Directory().Handle());
+    const bool mayWrite = (rights & (RightInsert | RightUpdate | RightDelete)) != 0;
+    WriteRemoteHeader(table, out, clientVersion, table.ReadOnly() || !mayWrite, std::string());
+  }
+  if (resultFields) {
+    out.WriteInt16(static_cast<int16_t>(cursor.FieldCount()));
+    std::vector<uint8_t> bytes(kFieldDefinitionSize);
+    for (int i = 1; i <= cursor.FieldCount(); ++i) {
+      std::fill(bytes.begin(), bytes.end(), 0);
+      WriteFieldDefinition(cursor.GetFieldDef(i), bytes.data());
+      out.WriteItem(bytes.data(), kFieldDefinitionSize);
+    }
+    out.WriteInt32(cursor.RecordSize());
+  }
+  WriteState(out, cursor);
+  out.WriteUInt8(cursor.ActiveIndex());
+}
+
 bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code) {
   if (!IsCursorCode(code)) return false;
   TFrameReader& in = Request();
@@ -176,17 +205,8 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       cursor.Modes().Exclusive = exclusive;
       cursor.Modes().ReadOnly = readOnly;
       cursor.OpenCursor();
-      TDataTable& table = *cursor.Table();
       BeginReply(0);
-      if (table.OpenCount() == 1) {
-        // A user without a write right opens every table read-only; the
-        // table's password stays here.
-        const uint32_t rights = DirectoryRights(session, cursor.Directory().Handle());
-        const bool mayWrite = (rights & (RightInsert | RightUpdate | RightDelete)) != 0;
-        WriteRemoteHeader(table, out, ClientVersion(), table.ReadOnly() || !mayWrite, std::string());
-      }
-      WriteState(out, cursor);
-      out.WriteUInt8(cursor.ActiveIndex());
+      WriteCursorOpening(out, session, cursor, ClientVersion(), false);
       break;
     }
     case RQ_CLOSECURSOR:

@@ -85,7 +85,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_GETUTCDATETIME: ServerClock(true); return;
       case RQ_PROCEDURE: Procedure(); return;
       default:
-        if (ProcessCursorRequest(*MainSession(), code)) return;
+        if (ProcessCursorRequest(*MainSession(), code) || ProcessStatementRequest(*MainSession(), code)) return;
         ReplyInvalidRequest();
         return;
     }

@@ -7,7 +7,9 @@
 
 namespace korvex {
 
+class TDataCursor;
 class TDataDirectory;
+class TFrameWriter;
 class TServerSession;
 
 // The session's own directory with that handle; 11308 otherwise.
@@ -19,5 +21,12 @@ void CheckTableName(TServerSession& session, const std::string& name);
 uint32_t DirectoryRights(TServerSession& session, uint32_t handle);
 // 11288 with the user and database names unless the user holds the right.
 void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t right);
+
+// What a client needs to show an open cursor: the table's structure when the
+// cursor is the table's first user, the result's field list and record size
+// when asked (a statement's result, which also says whether the structure
+// follows), the position items, the active index.
+void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor& cursor, int64_t clientVersion,
+                        bool resultFields);
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
@@ -90,6 +91,7 @@ uint32_t TServerSession::DatabaseRights(const std::string& database) const {
 }
 
 TServerSession::~TServerSession() {
+  Statements.clear();
   Cursors.clear();
   CursorFilters.clear();
   if (engineSession_ != nullptr) Server().Engine().FreeSession(engineSession_);

@@ -20,6 +20,7 @@ class TDatabaseServer;
 class TBaseThread;
 class TDataCursor;
 class TDataSession;
+class TQueryStatement;
 class TExpToken;
 class TFilter;
 
@@ -87,6 +88,8 @@ class TServerSession : public TBaseSession {
   // The cursors the client created, by handle; they go before the engine
   // session does.
   std::map<uint32_t, std::unique_ptr<TDataCursor>> Cursors;
+  // The statements the client created, by handle (each owns its result).
+  std::map<uint32_t, std::unique_ptr<TQueryStatement>> Statements;
   // The filters the client added, by cursor handle and filter handle, with
   // the trees of expression filters (kept here, they outlive the filters).
   struct TClientFilter {

@@ -17,6 +17,7 @@
 
 namespace korvex {
 
+class TDataCursor;
 class TDatabaseServer;
 class TBaseSession;
 class TServerSession;
@@ -140,6 +141,10 @@ class TServerThread : public TBaseThread {
   void Procedure();
   // The cursor requests (cursor_requests.cpp); false for another code.
   bool ProcessCursorRequest(TServerSession& session, uint16_t code);
+  // The statement requests (statement_requests.cpp); false for another code.
+  bool ProcessStatementRequest(TServerSession& session, uint16_t code);
+  // A SELECT's result cursor, handed to the client as a cursor of the session.
+  void WriteResult(TServerSession& session, TDataCursor& cursor);
 
   int loginFailures_ = 0;
 };

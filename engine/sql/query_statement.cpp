@@ -8,6 +8,7 @@
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/remote_statement.h"
 #include "engine/sql/sql_expression_services.h"
 
 namespace korvex {
@@ -20,15 +21,24 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory)
       query_(std::make_unique<TDataQuery>(this)) {
   directory.AddStatement(this);
   TSqlExpressionServices::Install();
+  if (!directory.IsRemote()) return;
+  try {
+    remote_ = NewRemoteStatement(*this, directory);
+  } catch (...) {
+    directory.RemoveStatement(this);
+    throw;
+  }
 }
 
 TQueryStatement::~TQueryStatement() {
+  remote_.reset();
   if (directory_) directory_->RemoveStatement(this);
   parameters_.clear();
   query_.reset();
 }
 
 void TQueryStatement::DirectoryClosing() {
+  remote_.reset();
   parameters_.clear();
   if (query_) query_->ForgetDirectories();
   query_.reset();
@@ -82,6 +92,12 @@ void TQueryStatement::Discard() {
 }
 
 void TQueryStatement::Prepare(const std::string& sqlText, int32_t firstLine, int32_t firstColumn) {
+  if (remote_) {
+    prepared_ = false;
+    remote_->Prepare(sqlText, firstLine, firstColumn);
+    prepared_ = true;
+    return;
+  }
   if (query_ && query_->Executed) return;
   ParseText(sqlText, firstLine, firstColumn);
   try {
@@ -147,6 +163,10 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, const TParameterValues
   if (planText) planText->clear();
   if (!prepared_) RaiseExecutionError("The statement has not been prepared");
   PlanWanted = planWanted;
+  if (remote_) {
+    remote_->Execute(resultCursor, parameters, planWanted, planText);
+    return;
+  }
   if (parameters && !parameters->Definitions.empty()) AssignParameters(*parameters);
   PlanText.clear();
   ExecutionSeconds = 0;
@@ -175,6 +195,10 @@ std::string TQueryStatement::JoinPlanText() const {
 
 void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted) {
   if (!prepared_) RaiseExecutionError("The statement has not been prepared");
+  if (remote_) {
+    remote_->SaveResult(databaseName, tableName, progressWanted);
+    return;
+  }
   query_->SaveResult(databaseName, tableName, progressWanted);
 }
 
@@ -184,7 +208,10 @@ void TQueryStatement::SetMaxRowCount(int32_t n) {
   if (query_) query_->MaxRowCount = n;
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const { return query_ ? query_->AnswerCursor() : nullptr; }
+TDataCursor* TQueryStatement::GetResultCursor() const {
+  if (remote_) return remote_->ResultCursor();
+  return query_ ? query_->AnswerCursor() : nullptr;
+}
 
 void TQueryStatement::RaiseExecutionError(const std::string& message) const {
   TErrorNames names;

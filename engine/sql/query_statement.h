@@ -28,6 +28,7 @@ class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
 class TDataSession;
+class TRemoteStatement;
 
 // Row production of SELECT, INSERT, UPDATE and DELETE; the other events are
 // those of the cursor's table operations (data_cursor.h). Each is empty at
@@ -128,6 +129,8 @@ class TQueryStatement : public TSafeObject,
   void Discard();
 
   TDataDirectory* directory_;
+  // The server's statement when the directory is a server's (remote_statement.h).
+  std::unique_ptr<TRemoteStatement> remote_;
   TExpressionParser parser_;
   TExpressionVerifier verifier_;
   std::unique_ptr<TDataQuery> query_;

@@ -385,6 +385,8 @@ TEST_F(ServerTest, ProcedureProgressReachesTheClientAndItsAnswerComesBack) {
   EXPECT_EQ(status, "A medias");
   EXPECT_EQ(percent, 50);
   EXPECT_TRUE(abortSeen);
+  // The answer went in a frame of its own: a resend would repeat the request.
+  EXPECT_EQ(client->GetRequestCode(), RQ_PROCEDURE);
 }
 
 TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {

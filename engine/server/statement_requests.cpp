@@ -1,0 +1,175 @@
+// The main port's statement requests: the client's statement runs here, on
+// a statement of the session's database directory; a SELECT's result cursor
+// is handed to the client as a cursor of this session (cursor_requests.cpp).
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/remote/table_wire.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/remote_statement.h"
+#include "engine/values/engine_errors.h"
+#include "engine/server/configuration.h"
+#include "engine/server/database_server.h"
+#include "engine/server/request_checks.h"
+#include "engine/server/server_callbacks.h"
+#include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
+
+namespace korvex {
+
+namespace {
+
+[[noreturn]] void RaiseInvalid(TServerSession& session) {
+  session.Server().Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
+}
+
+TQueryStatement& LookupStatement(TServerSession& session, uint32_t handle) {
+  const auto found = session.Statements.find(handle);
+  if (found == session.Statements.end() || !TSafeObject::IsValid(found->second.get())) RaiseInvalid(session);
+  return *found->second;
+}
+
+bool IsStatementCode(uint16_t code) { return code >= RQ_CREATESTMT && code <= RQ_SAVERESULT; }
+
+// The routines the statement's kind reports through, each installed when
+// the client asked for its reports and removed when it did not.
+void InstallRoutines(TServerSession& session, TQueryStatement& statement, bool progress, bool dataLost, bool log,
+                     bool saving) {
+  const uint8_t kind = statement.StatementKind;
+  const bool rows = kind >= skSelect && kind <= skDelete && !saving;
+  const bool restructure = kind == skAlterTable || kind == skCreateIndex;
+  const bool percent = saving || restructure || (kind >= skOptimizeTable && kind <= skImportTable);
+  const bool stepped = kind >= skVerifyTable && kind <= skUpgradeTable;
+  statement.SetQueryProgressEvent(progress && rows ? QueryProgressRoutine(session) : nullptr);
+  statement.SetProgressEvent(progress && percent ? PercentProgressRoutine(session) : nullptr);
+  statement.SetDataLostEvent(dataLost && restructure ? DataLostRoutine(session) : nullptr);
+  statement.SetSteppedProgressEvent(progress && stepped ? SteppedProgressRoutine(session) : nullptr);
+  statement.SetLogEvent(log && stepped ? LogRoutine(session) : nullptr);
+}
+
+}  // namespace
+
+void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor) {
+  TFrameWriter& out = Reply();
+  // The client reaches the result as a cursor of this session, with the
+  // user's rights on its database; every right on the session's own folder.
+  cursor.SetOwner(session.Handle());
+  TDataDirectory& directory = cursor.Directory();
+  if (session.DirectoryRights.find(directory.Handle()) == session.DirectoryRights.end())
+    session.DirectoryRights[directory.Handle()] =
+        directory.Name().empty() ? TConfiguration::GetAllRights() : session.DatabaseRights(directory.Name());
+  out.WriteText(directory.Name());
+  if (ClientVersion() >= kVersionResultDirectoryHandle) out.WriteUInt32(directory.Handle());
+  out.WriteUInt32(cursor.Handle());
+  out.WriteText(cursor.TableName());
+  out.WriteText(cursor.GetDisplayTableName());
+  WriteCursorOpening(out, session, cursor, ClientVersion(), true);
+}
+
+bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t code) {
+  if (!IsStatementCode(code)) return false;
+  TFrameReader& in = Request();
+  TFrameWriter& out = Reply();
+  const uint32_t handle = in.ReadUInt32();
+  std::string sqlText;
+  try {
+    switch (code) {
+      case RQ_CREATESTMT: {
+        TDataDirectory* directory = LookupDirectory(session, handle);
+        auto statement = std::make_unique<TQueryStatement>(*directory);
+        statement->SetOwner(session.Handle());
+        const uint32_t created = statement->Handle();
+        session.Statements[created] = std::move(statement);
+        BeginReply(0);
+        out.WriteUInt32(created);
+        break;
+      }
+      case RQ_PREPARESTMT: {
+        TQueryStatement& statement = LookupStatement(session, handle);
+        const int32_t length = in.ReadInt32();
+        if (length < 0 || length > Server().Limits().MaxFrameLength) RaiseInvalid(session);
+        const std::vector<uint8_t> text = in.ReadBytes(length);
+        if (static_cast<int32_t>(text.size()) != length) RaiseInvalid(session);
+        sqlText.assign(text.begin(), text.end());
+        statement.RequestLive = in.ReadFlag();
+        const int32_t maxRows = in.ReadInt32();
+        int32_t line = 1, column = 1;
+        if (ClientVersion() >= kVersionErrorLineColumn) {
+          line = in.ReadInt32();
+          column = in.ReadInt32();
+        }
+        statement.SetMaxRowCount(maxRows);
+        statement.Prepare(sqlText, line, column);
+        BeginReply(0);
+        out.WriteUInt8(statement.StatementKind);
+        out.WriteFlag(statement.LiveResult);
+        out.WriteFlag(statement.ResultSharesSourceCursor);
+        out.WriteFlag(statement.SelectAll);
+        if (ClientVersion() >= kVersionParameterCount) out.WriteInt32(statement.ParameterCount);
+        if (ClientVersion() >= kVersionStatementTableName)
+          out.WriteText(statement.StatementKind == skSelect ? std::string() : statement.TableName);
+        break;
+      }
+      case RQ_EXECUTESTMT: {
+        TQueryStatement& statement = LookupStatement(session, handle);
+        TParameterValues parameters;
+        ReadParameterItems(in, parameters, Server().Limits().MaxFrameLength);
+        const bool planWanted = ClientVersion() >= kVersionExecutionPlan ? in.ReadFlag() : false;
+        const bool progress = in.ReadFlag();
+        const bool dataLost = in.ReadFlag();
+        const bool log = in.ReadFlag();
+        InstallRoutines(session, statement, progress, dataLost, log, false);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement.Execute(result, &parameters, planWanted, &plan);
+        BeginReply(0);
+        out.WriteDouble(statement.ExecutionSeconds);
+        out.WriteInt32(statement.RowsAffected);
+        if (planWanted) out.WriteItem(plan.data(), static_cast<int32_t>(plan.size()));
+        if (statement.StatementKind == skSelect) {
+          if (result == nullptr || !result->IsOpen() || result->Table() == nullptr) RaiseInvalid(session);
+          WriteResult(session, *result);
+        } else if (statement.StatementKind == skStartTransaction && ClientVersion() >= kVersionTransactionTables) {
+          const TDataQuery* query = statement.Query();
+          const std::vector<std::string> none;
+          const std::vector<std::string>& tables =
+              query != nullptr && query->TransactionTables ? *query->TransactionTables : none;
+          out.WriteInt32(static_cast<int32_t>(tables.size()));
+          for (const std::string& name : tables) out.WriteText(name);
+        }
+        break;
+      }
+      case RQ_FREESTMT:
+        LookupStatement(session, handle);
+        session.Statements.erase(handle);
+        BeginReply(0);
+        break;
+      case RQ_SAVERESULT: {
+        TQueryStatement& statement = LookupStatement(session, handle);
+        const std::string tableName = in.ReadText();
+        const std::string databaseName = in.ReadText();
+        const bool progress = in.ReadFlag();
+        CheckRight(session, statement.Directory(), RightCreate);
+        CheckTableName(session, tableName);
+        InstallRoutines(session, statement, progress, false, false, true);
+        statement.SaveResult(databaseName, tableName, progress);
+        BeginReply(0);
+        break;
+      }
+      default:
+        RaiseInvalid(session);
+    }
+  } catch (const std::exception& error) {
+    ReplyError(error, sqlText.substr(0, 255));
+    return true;
+  }
+  PackReply();
+  return true;
+}
+
+}  // namespace korvex

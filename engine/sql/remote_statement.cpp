@@ -1,0 +1,325 @@
+#include "engine/sql/remote_statement.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
+#include "engine/remote/remote_connection.h"
+#include "engine/remote/remote_session.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/values/engine_errors.h"
+#include "engine/values/field_definition.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace korvex {
+
+namespace {
+
+[[noreturn]] void RaiseDamaged() { GetDataEngine()->RaiseError(KORVEX_UNCOMPRESS); }
+
+}  // namespace
+
+std::unique_ptr<TRemoteStatement> NewRemoteStatement(TQueryStatement& statement, TDataDirectory& directory) {
+  auto* session = dynamic_cast<TRemoteDataSession*>(&directory.Session());
+  if (session == nullptr) GetDataEngine()->RaiseError(KORVEX_REMOTEINVREQUEST);
+  return std::make_unique<TRemoteStatement>(statement, session->Connection(), directory.ServerHandle());
+}
+
+TRemoteStatement::TRemoteStatement(TQueryStatement& statement, TRemoteConnection& connection,
+                                   uint32_t directoryHandle)
+    : statement_(statement), connection_(connection) {
+  connection_.Call(
+      RQ_CREATESTMT, [&](TFrameWriter& out) { out.WriteUInt32(directoryHandle); },
+      [&](TFrameReader& in) { handle_ = in.ReadUInt32(); });
+}
+
+TRemoteStatement::~TRemoteStatement() {
+  DropResult();
+  try {
+    connection_.Call(RQ_FREESTMT, [&](TFrameWriter& out) { out.WriteUInt32(handle_); });
+  } catch (...) {
+    // A statement whose server is gone goes away all the same.
+  }
+}
+
+void TRemoteStatement::DropResult() {
+  if (result_) {
+    if (TRemoteCursor* link = result_->Remote()) link->Forget();
+    result_.reset();
+  }
+  if (resultDirectory_ != nullptr) {
+    TDataDirectory* directory = resultDirectory_;
+    resultDirectory_ = nullptr;
+    directory->Session().CloseDataDirectory(directory, true);
+  }
+}
+
+void TRemoteStatement::ServeCallback(int kind) {
+  TFrameReader& in = connection_.Reply();
+  // A handler that raises stops what can be stopped; its error comes once
+  // the server has replied, so that the request is not sent again.
+  auto call = [&](const std::function<void()>& handler) {
+    if (handlerError_) return false;
+    try {
+      handler();
+    } catch (...) {
+      handlerError_ = std::current_exception();
+      return false;
+    }
+    return true;
+  };
+  switch (kind) {
+    case ckStatementProgress: {
+      const int percent = in.ReadInt16();
+      bool abort = in.ReadFlag();
+      if (const auto& event = statement_.QueryProgressEvent())
+        if (!call([&] { event(percent, abort); })) abort = true;
+      connection_.AnswerCallback([&](TFrameWriter& out) { out.WriteFlag(abort); });
+      return;
+    }
+    case ckCursorProgress: {
+      const int percent = in.ReadInt16();
+      if (const auto& event = statement_.ProgressEvent()) call([&] { event(percent); });
+      return;
+    }
+    case ckProgressText: {
+      const std::string text = in.ReadText();
+      const int step = in.ReadInt16();
+      if (const auto& event = statement_.SteppedProgressEvent()) call([&] { event(text, step); });
+      return;
+    }
+    case ckLogMessage: {
+      const std::string text = in.ReadText();
+      if (const auto& event = statement_.LogEvent()) call([&] { event(text); });
+      return;
+    }
+    case ckCursorQuestion: {
+      const uint8_t cause = in.ReadUInt8();
+      const std::string context = in.ReadText();
+      bool continueFlag = in.ReadFlag();
+      bool stopAsking = in.ReadFlag();
+      // An unknown cause is not asked about: the server's default stands.
+      const auto& event = statement_.DataLostEvent();
+      if (event && cause <= dlFieldConversion &&
+          !call([&] { event(static_cast<TDataLossCause>(cause), context, continueFlag, stopAsking); }))
+        continueFlag = false;
+      connection_.AnswerCallback([&](TFrameWriter& out) {
+        out.WriteFlag(continueFlag);
+        out.WriteFlag(stopAsking);
+      });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TRemoteStatement::Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
+                                const std::function<void(TFrameReader&)>& read) {
+  handlerError_ = nullptr;
+  connection_.Lock();
+  try {
+    connection_.EnsureConnected();
+    connection_.SetRequestCode(code);
+    connection_.BeginRequest();
+    connection_.Request().WriteUInt32(handle_);
+    if (items) items(connection_.Request());
+    connection_.SendRequest();
+    connection_.GetReply([this](int kind) { ServeCallback(kind); });
+    if (handlerError_) std::rethrow_exception(handlerError_);
+    connection_.CheckReply();
+    if (read) read(connection_.Reply());
+  } catch (...) {
+    handlerError_ = nullptr;
+    connection_.Unlock();
+    throw;
+  }
+  connection_.Unlock();
+}
+
+void TRemoteStatement::Prepare(const std::string& sqlText, int32_t firstLine, int32_t firstColumn) {
+  const int64_t server = connection_.ServerVersion();
+  Exchange(
+      RQ_PREPARESTMT,
+      [&](TFrameWriter& out) {
+        out.WriteInt32(static_cast<int32_t>(sqlText.size()));
+        out.WriteItem(sqlText.data(), static_cast<int32_t>(sqlText.size()));
+        out.WriteFlag(statement_.RequestLive);
+        out.WriteInt32(statement_.MaxRowCount());
+        if (server >= kVersionErrorLineColumn) {
+          out.WriteInt32(firstLine);
+          out.WriteInt32(firstColumn);
+        }
+      },
+      [&](TFrameReader& in) {
+        statement_.StatementKind = in.ReadUInt8();
+        statement_.LiveResult = in.ReadFlag();
+        statement_.ResultSharesSourceCursor = in.ReadFlag();
+        statement_.SelectAll = in.ReadFlag();
+        statement_.ParameterCount = server >= kVersionParameterCount ? in.ReadInt32() : 0;
+        statement_.TableName = server >= kVersionStatementTableName ? in.ReadText() : std::string();
+        if (statement_.StatementKind < skSelect || statement_.StatementKind > skCommit ||
+            statement_.ParameterCount < 0 || statement_.ParameterCount > TQueryStatement::kParameterLimit)
+          RaiseDamaged();
+      });
+}
+
+void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValues* parameters, bool planWanted,
+                               std::string* planText) {
+  resultCursor = nullptr;
+  if (planText) planText->clear();
+  const int64_t server = connection_.ServerVersion();
+  const uint8_t kind = statement_.StatementKind;
+  Exchange(
+      RQ_EXECUTESTMT,
+      [&](TFrameWriter& out) {
+        WriteParameterItems(out, parameters);
+        if (server >= kVersionExecutionPlan) out.WriteFlag(planWanted);
+        out.WriteFlag(static_cast<bool>(statement_.ProgressEvent()) ||
+                      static_cast<bool>(statement_.QueryProgressEvent()) ||
+                      static_cast<bool>(statement_.SteppedProgressEvent()));
+        out.WriteFlag(static_cast<bool>(statement_.DataLostEvent()));
+        out.WriteFlag(static_cast<bool>(statement_.LogEvent()));
+      },
+      [&](TFrameReader& in) {
+        statement_.ExecutionSeconds = in.ReadDouble();
+        statement_.RowsAffected = in.ReadInt32();
+        if (planWanted && server >= kVersionExecutionPlan) {
+          const std::vector<uint8_t> plan = in.ReadBytes(connection_.Settings().MaxFrameLength);
+          if (planText) planText->assign(plan.begin(), plan.end());
+        }
+        if (kind == skSelect) ReadResult(in);
+        if (kind >= skStartTransaction) MirrorTransaction(in);
+      });
+  if (kind == skSelect) resultCursor = result_.get();
+}
+
+void TRemoteStatement::ReadResult(TFrameReader& in) {
+  // A live result lies in a database of the server, an answer table in the
+  // session's own folder there.
+  const std::string databaseName = in.ReadText();
+  const uint32_t directoryHandle =
+      connection_.ServerVersion() >= kVersionResultDirectoryHandle ? in.ReadUInt32() : 0;
+  const uint32_t cursorHandle = in.ReadUInt32();
+  const std::string tableName = in.ReadText();
+  const std::string displayName = in.ReadText();
+  DropResult();
+  TDataSession& session = statement_.Directory().Session();
+  TOpenDirectoryOptions options;
+  options.WithoutServer = true;
+  options.MatchName = true;
+  resultDirectory_ =
+      session.OpenDataDirectory(databaseName.empty() ? kRemoteQueryDirectoryName : databaseName, "", options);
+  if (resultDirectory_->ServerHandle() == 0) resultDirectory_->SetServerHandle(directoryHandle);
+  auto cursor = std::make_unique<TDataCursor>(*resultDirectory_, true);
+  cursor->AttachRemoteResult(cursorHandle, tableName, displayName, in);
+  result_ = std::move(cursor);
+}
+
+void TRemoteStatement::MirrorTransaction(TFrameReader& in) {
+  TDataDirectory& directory = statement_.Directory();
+  switch (statement_.StatementKind) {
+    case skStartTransaction: {
+      std::vector<std::string> tables;
+      if (connection_.ServerVersion() >= kVersionTransactionTables) {
+        const int32_t count = in.ReadInt32();
+        if (count < 0) RaiseDamaged();
+        for (int32_t i = 0; i < count && !in.AtEnd(); ++i) tables.push_back(in.ReadText());
+      }
+      if (!directory.TransactionActive()) directory.StartTransaction(true, tables);
+      return;
+    }
+    case skRollback:
+      if (directory.TransactionActive()) directory.Rollback(true);
+      return;
+    case skCommit:
+      if (directory.TransactionActive()) directory.Commit({.ForceFlush = false, .EndTransaction = true, .LocalOnly = true});
+      return;
+    default:
+      return;
+  }
+}
+
+void TRemoteStatement::SaveResult(const std::string& databaseName, const std::string& tableName,
+                                  bool progressWanted) {
+  Exchange(RQ_SAVERESULT, [&](TFrameWriter& out) {
+    out.WriteText(tableName);
+    out.WriteText(databaseName);
+    out.WriteFlag(progressWanted && static_cast<bool>(statement_.ProgressEvent()));
+  });
+}
+
+// ---- Parameters on the wire -----------------------------------------------------------------
+
+void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters) {
+  const size_t count = parameters != nullptr ? std::min<size_t>(parameters->Definitions.size(),
+                                                                 TQueryStatement::kParameterLimit)
+                                             : 0;
+  out.WriteInt16(static_cast<int16_t>(count));
+  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  for (size_t i = 0; i < count; ++i) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    WriteFieldDefinition(parameters->Definitions[i], bytes.data());
+    out.WriteItem(bytes.data(), kFieldDefinitionSize);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    // The receiver lays the slots out by type and size, as here.
+    TFieldDefinition definition = parameters->Definitions[i];
+    SetFieldPhysicalSize(definition);
+    const size_t offset = definition.Offset;
+    const bool blob = definition.DataType == dtBlob;
+    const size_t width = 1 + (blob ? 0 : definition.PhysicalSize);
+    std::vector<uint8_t> value(width, 0);
+    if (offset < parameters->Buffer.size())
+      std::memcpy(value.data(), parameters->Buffer.data() + offset,
+                  std::min(width, parameters->Buffer.size() - offset));
+    out.WriteItem(value.data(), static_cast<int32_t>(width));
+    if (blob) {
+      const std::string empty;
+      const std::string& content = i < parameters->BlobValues.size() ? parameters->BlobValues[i] : empty;
+      out.WriteItem(content.data(), static_cast<int32_t>(content.size()));
+    }
+  }
+}
+
+void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t maxBytes) {
+  auto invalid = [] { GetDataEngine()->RaiseError(KORVEX_REMOTEINVREQUEST); };
+  const int16_t count = in.ReadInt16();
+  if (count < 0 || count > TQueryStatement::kParameterLimit) invalid();
+  parameters.Definitions.resize(static_cast<size_t>(count));
+  size_t offset = 0;
+  for (TFieldDefinition& definition : parameters.Definitions) {
+    std::vector<uint8_t> bytes = in.ReadBytes(kFieldDefinitionSize);
+    if (static_cast<int32_t>(bytes.size()) != kFieldDefinitionSize) invalid();
+    ReadFieldDefinition(bytes.data(), definition);
+    SetFieldPhysicalSize(definition);
+    definition.Offset = static_cast<uint16_t>(0);
+    offset += 1 + (definition.DataType == dtBlob ? 0 : definition.PhysicalSize);
+  }
+  if (offset > static_cast<size_t>(maxBytes)) invalid();
+  parameters.Buffer.assign(offset, 0);
+  parameters.BlobValues.assign(static_cast<size_t>(count), std::string());
+  size_t at = 0;
+  for (size_t i = 0; i < parameters.Definitions.size(); ++i) {
+    TFieldDefinition& definition = parameters.Definitions[i];
+    const bool blob = definition.DataType == dtBlob;
+    const size_t width = 1 + (blob ? 0 : definition.PhysicalSize);
+    if (at > UINT16_MAX) invalid();
+    definition.Offset = static_cast<uint16_t>(at);
+    const std::vector<uint8_t> value = in.ReadBytes(static_cast<int32_t>(width));
+    if (value.size() != width) invalid();
+    std::memcpy(parameters.Buffer.data() + at, value.data(), width);
+    if (blob) {
+      const std::vector<uint8_t> content = in.ReadBytes(maxBytes);
+      parameters.BlobValues[i].assign(content.begin(), content.end());
+    }
+    at += width;
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,85 @@
+// TRemoteStatement: the client side of a statement whose directory belongs
+// to a session connected to a database server.
+//
+// The server holds the statement (its handle comes from CREATESTMT), parses,
+// validates and runs it; the client sends the text, the parameter values and
+// which reports it wants, and takes back the statement's kind and counts.
+// A SELECT's result is the server's result cursor: the client's result
+// cursor is a remote cursor attached to it, which the statement owns.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/remote/remote_frame.h"
+
+namespace korvex {
+
+class TDataCursor;
+class TDataDirectory;
+class TQueryStatement;
+class TRemoteConnection;
+struct TParameterValues;
+
+class TRemoteStatement {
+ public:
+  TRemoteStatement(TQueryStatement& statement, TRemoteConnection& connection, uint32_t directoryHandle);
+  // The result cursor goes, then FREESTMT; failures are swallowed.
+  ~TRemoteStatement();
+  TRemoteStatement(const TRemoteStatement&) = delete;
+  TRemoteStatement& operator=(const TRemoteStatement&) = delete;
+
+  uint32_t Handle() const { return handle_; }
+  // PREPARESTMT: the statement's kind, result flags, parameter count and
+  // table name come back into the statement.
+  void Prepare(const std::string& sqlText, int32_t firstLine, int32_t firstColumn);
+  // EXECUTESTMT with the values; a SELECT's result cursor is attached.
+  void Execute(TDataCursor*& resultCursor, const TParameterValues* parameters, bool planWanted, std::string* planText);
+  void SaveResult(const std::string& databaseName, const std::string& tableName, bool progressWanted);
+  TDataCursor* ResultCursor() const { return result_.get(); }
+
+ private:
+  void Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
+                const std::function<void(TFrameReader&)>& read = nullptr);
+  void ServeCallback(int kind);
+  void ReadResult(TFrameReader& in);
+
+  // The result cursor goes without a request (the server's goes with its
+  // statement), then its directory.
+  void DropResult();
+  // Mirrors on the client directory what a transaction statement did on
+  // the server's.
+  void MirrorTransaction(TFrameReader& in);
+
+  TQueryStatement& statement_;
+  TRemoteConnection& connection_;
+  uint32_t handle_ = 0;
+  std::unique_ptr<TDataCursor> result_;
+  TDataDirectory* resultDirectory_ = nullptr;
+  // What a report handler raised; raised again once the server has replied.
+  std::exception_ptr handlerError_;
+};
+
+// Protocol additions of the statement requests, by the peer's version.
+inline constexpr int64_t kVersionStatementTableName = 40100;
+inline constexpr int64_t kVersionParameterCount = 40301;  // later than 4.03
+inline constexpr int64_t kVersionExecutionPlan = 41100;
+inline constexpr int64_t kVersionResultDirectoryHandle = 42400;
+// The client directory of a result that is an answer table of the server.
+inline constexpr const char* kRemoteQueryDirectoryName = "Remote_Query";
+
+// The parameters as they travel: a 16-bit count, one 768-byte definition
+// each, then one value item each (null flag and value; a BLOB's bytes in a
+// second item).
+void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters);
+// 11308 for a count or an item outside the limits; offsets are laid out
+// here, whatever the definitions said.
+void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t maxBytes);
+
+// The client side of a new statement on a remote directory.
+std::unique_ptr<TRemoteStatement> NewRemoteStatement(TQueryStatement& statement, TDataDirectory& directory);
+
+}  // namespace korvex

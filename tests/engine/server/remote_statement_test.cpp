@@ -1,0 +1,301 @@
+// SQL statements of a remote session run on our server on loopback: the
+// same script gives the same results as on a local database, the server
+// checks the user's rights and the names and handles it is sent, and the
+// statement's reports reach the client while the statement runs.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/remote/remote_session.h"
+#include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
+#include "engine/session/data_engine.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/remote_statement.h"
+#include "engine/values/engine_errors.h"
+#include "tests/support/engine_test_support.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ErrorOf;
+using testing_support::Field;
+
+constexpr int kId = 1;
+constexpr int kNombre = 2;
+constexpr int kImporte = 3;
+
+// One parameter value: an integer, a text or null.
+struct Param {
+  std::optional<int32_t> Number;
+  std::optional<std::string> Text;
+};
+
+TParameterValues Parameters(const std::vector<Param>& values) {
+  TParameterValues parameters;
+  size_t offset = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool text = values[i].Text.has_value();
+    TFieldDefinition definition = Field(static_cast<int>(i + 1), "p", text ? dtString : dtInteger, text ? 20 : 0);
+    SetFieldPhysicalSize(definition);
+    definition.Offset = static_cast<uint16_t>(offset);
+    parameters.Definitions.push_back(definition);
+    parameters.Buffer.resize(offset + 1 + definition.PhysicalSize, 0);
+    if (text) {
+      parameters.Buffer[offset] = 1;
+      std::memcpy(&parameters.Buffer[offset + 1], values[i].Text->data(),
+                  std::min<size_t>(values[i].Text->size(), definition.PhysicalSize - 1));
+    } else if (values[i].Number) {
+      parameters.Buffer[offset] = 1;
+      std::memcpy(&parameters.Buffer[offset + 1], &*values[i].Number, 4);
+    }
+    offset += 1 + definition.PhysicalSize;
+  }
+  return parameters;
+}
+
+// A result's rows, field by field; text fields as text, others as bytes.
+std::string ShowRows(TDataCursor& result) {
+  std::string text = "count " + std::to_string(result.GetRecordCount()) + ":";
+  std::vector<uint8_t> record = result.NewRecord();
+  result.SetToBegin();
+  while (result.GetNextRecord(record.data()) == 0) {
+    text += " [";
+    for (int i = 1; i <= result.FieldCount(); ++i) {
+      const TFieldDefinition& field = result.GetFieldDef(i);
+      std::vector<uint8_t> value(std::max<size_t>(field.PhysicalSize, 16) + 1, 0);
+      bool isNull = false;
+      result.GetFieldData(i, record.data(), isNull, value.data());
+      text += field.Name + "=";
+      if (isNull) {
+        text += "null";
+      } else if (field.DataType == dtString) {
+        text += reinterpret_cast<const char*>(value.data());
+      } else {
+        static const char digits[] = "0123456789abcdef";
+        for (size_t b = 0; b < field.PhysicalSize; ++b) {
+          text += digits[value[b] >> 4];
+          text += digits[value[b] & 15];
+        }
+      }
+      text += " ";
+    }
+    text += "]";
+  }
+  return text;
+}
+
+class RemoteStatementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("korvex_rstmt_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "datos");
+    fs::create_directories(folder / "local");
+    fs::create_directories(folder / "otra");
+    engine.SetIsServer(true);
+    engine.Activate((folder / "korvex.lck").string());
+    TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
+    server = std::make_unique<TDatabaseServer>(engine, settings);
+    bool failed = false;
+    ASSERT_TRUE(server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed));
+    ASSERT_TRUE(server->Configuration().AddDatabase("Otra", "", (folder / "otra").string(), failed));
+    ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 5));
+    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "ana", TConfiguration::GetAllRights()));
+    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Otra", "ana", RightRead));
+    ASSERT_TRUE(server->Configuration().AddUser("lector", "clave", "", false, 5));
+    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "lector", RightRead));
+    server->StartMainServer();
+    // The local reference runs outside the server's rights and names.
+    local = std::make_unique<TDataSession>(&engine);
+    local->SetInternalMode(true);
+    localDirectory = local->OpenDataDirectory("Local", (folder / "local").string());
+    serverFolder = local->OpenDataDirectory("DatosLocal", (folder / "datos").string());
+    otherFolder = local->OpenDataDirectory("OtraLocal", (folder / "otra").string());
+    CreateTable(*localDirectory, 12);
+    CreateTable(*serverFolder, 12);
+    CreateTable(*otherFolder, 3);
+  }
+  void TearDown() override {
+    remote.reset();
+    local.reset();
+    server.reset();
+    engine.Deactivate();
+    fs::remove_all(folder);
+  }
+
+  // "Tareas": Id (primary key), Nombre (index "PorNombre"), Importe.
+  static void CreateTable(TDataDirectory& directory, int rows) {
+    TDataCursor creator(directory);
+    creator.SetTableName("Tareas");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = kId;
+    indexes[1].Name = "PorNombre";
+    indexes[1].FieldNumbers[0] = kNombre;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(kId, "Id", dtInteger), Field(kNombre, "Nombre", dtString, 20),
+                         Field(kImporte, "Importe", dtInteger)},
+                        1, indexes);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    for (int32_t id = 1; id <= rows; ++id) {
+      std::vector<uint8_t> record = cursor.NewRecord();
+      int32_t amount = id * 10;
+      char text[21] = {};
+      const std::string name = "N" + std::to_string(100 - id);
+      std::memcpy(text, name.data(), name.size());
+      cursor.SetFieldData(kId, record.data(), false, false, &id);
+      cursor.SetFieldData(kNombre, record.data(), false, false, text);
+      cursor.SetFieldData(kImporte, record.data(), false, false, &amount);
+      cursor.AppendRecord(record.data());
+    }
+  }
+
+  TDataDirectory& Remote(const std::string& user = "ana") {
+    if (!remote) {
+      remote = std::make_unique<TRemoteDataSession>(&engine);
+      TRemoteSettings& settings = remote->Connection().Settings();
+      settings.RemotePort = server->MainPort();
+      settings.RemoteUser = user;
+      settings.RemotePassword = "clave";
+      settings.RemoteTimeout = 10;
+      remote->Open();
+      remoteDirectory = remote->OpenDataDirectory("Datos", "", {.MatchName = true});
+    }
+    return *remoteDirectory;
+  }
+
+  TServerSession& ServerSession() {
+    auto* own = TSafeObject::LookupAs<TServerSession>(remote->Connection().SessionHandle(), SafeObjectKind::kSession);
+    if (own == nullptr) throw std::runtime_error("no server session");
+    return *own;
+  }
+
+  // The rows of "Tareas" in a folder, by primary key.
+  static std::string TableRows(TDataDirectory& directory) {
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    return ShowRows(cursor);
+  }
+
+  TDataEngine engine;
+  fs::path folder;
+  std::unique_ptr<TDatabaseServer> server;
+  std::unique_ptr<TDataSession> local;
+  TDataDirectory* localDirectory = nullptr;
+  TDataDirectory* serverFolder = nullptr;
+  TDataDirectory* otherFolder = nullptr;
+  std::unique_ptr<TRemoteDataSession> remote;
+  TDataDirectory* remoteDirectory = nullptr;
+};
+
+// Statements of every sort on one database; each result goes into the log
+// row by row, each failure with its engine error.
+std::vector<std::string> StatementScript(TDataDirectory& directory) {
+  std::vector<std::string> log;
+  auto run = [&](const std::string& sql, const std::vector<Param>& values = {}, bool live = false,
+                 int times = 1) {
+    std::string line = sql + " ->";
+    std::string message;
+    const uint16_t error = ErrorOf(
+        [&] {
+          TQueryStatement statement(directory);
+          statement.RequestLive = live;
+          statement.Prepare(sql);
+          line += " kind " + std::to_string(statement.StatementKind) + " live " +
+                  std::to_string(statement.LiveResult) + " params " + std::to_string(statement.ParameterCount) +
+                  " table " + statement.TableName;
+          const TParameterValues parameters = Parameters(values);
+          for (int i = 0; i < times; ++i) {
+            TDataCursor* result = nullptr;
+            statement.Execute(result, &parameters);
+            line += " | rows " + std::to_string(statement.RowsAffected);
+            if (result != nullptr) line += " " + ShowRows(*result);
+            if (result != statement.GetResultCursor()) line += " (another result cursor)";
+          }
+        },
+        &message);
+    // A local message names the table's file, the server's only the table.
+    for (size_t open = message.find('\''); open != std::string::npos; open = message.find('\'', open + 1)) {
+      const size_t close = message.find('\'', open + 1);
+      if (close == std::string::npos) break;
+      const std::string quoted = message.substr(open + 1, close - open - 1);
+      const std::string name = fs::path(quoted).stem().string();
+      message.replace(open + 1, close - open - 1, name);
+      open += name.size() + 1;
+    }
+    if (error != 0) line += " error " + std::to_string(error) + " " + message;
+    log.push_back(line);
+  };
+  run("SELECT Id, Nombre FROM Tareas WHERE Importe > 50 ORDER BY Nombre");
+  run("SELECT * FROM Tareas WHERE Id > 9", {}, true);
+  run("INSERT INTO Tareas (Id, Nombre, Importe) VALUES (40, 'Nuevo', 400)");
+  run("INSERT INTO Tareas (Id, Nombre, Importe) VALUES (?, ?, ?)", {{41}, {{}, "Con parametros"}, {}});
+  run("UPDATE Tareas SET Importe = Importe + 1 WHERE Id < 4");
+  run("DELETE FROM Tareas WHERE Id = 2");
+  run("SELECT Id, Importe FROM Tareas WHERE Id >= ? AND Nombre <> ?", {{10}, {{}, "N90"}}, false, 2);
+  run("SELECT * FROM Tareas WHERE Id > 9", {}, true, 2);
+  run("SELECT COUNT(*) AS N, SUM(Importe) AS S FROM Tareas");
+  run("SELECT * FROM NoExiste");
+  run("SELEC Id FROM Tareas");
+  run("INSERT INTO Tareas (Id, Nombre, Importe) VALUES (40, 'Otra vez', 1)");
+  run("UPDATE Tareas SET Nombre = 'x' WHERE Id = 999");
+  run("DELETE FROM Tareas WHERE Importe > 1000");
+  return log;
+}
+
+TEST_F(RemoteStatementTest, AScriptGivesTheSameResultsLocallyAndThroughTheServer) {
+  const std::vector<std::string> expected = StatementScript(*localDirectory);
+  const std::vector<std::string> got = StatementScript(Remote());
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], got[i]) << i;
+  EXPECT_EQ(TableRows(*localDirectory), TableRows(*serverFolder));
+  // The server's statements went with the client's.
+  EXPECT_TRUE(ServerSession().Statements.empty());
+}
+
+TEST_F(RemoteStatementTest, AReadOnlyUserRunsQueriesButNoWriteStatement) {
+  TDataDirectory& directory = Remote("lector");
+  const std::string before = TableRows(*serverFolder);
+  for (const char* sql : {"INSERT INTO Tareas (Id, Nombre, Importe) VALUES (50, 'x', 1)",
+                          "UPDATE Tareas SET Importe = 0", "DELETE FROM Tareas",
+                          "SELECT * INTO Copia FROM Tareas", "DROP TABLE Tareas",
+                          "CREATE TABLE Nueva (Id INTEGER)", "EMPTY TABLE Tareas"}) {
+    EXPECT_EQ(ErrorOf([&] {
+                TQueryStatement statement(directory);
+                statement.Prepare(sql);
+                TDataCursor* result = nullptr;
+                statement.Execute(result);
+              }),
+              KORVEX_REMOTENOTAUTH)
+        << sql;
+  }
+  EXPECT_EQ(TableRows(*serverFolder), before);
+  EXPECT_FALSE(fs::exists(folder / "datos" / "Copia.dat"));
+  TQueryStatement select(directory);
+  select.Prepare("SELECT COUNT(*) AS N FROM Tareas");
+  TDataCursor* result = nullptr;
+  select.Execute(result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->GetRecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace korvex
