@@ -157,7 +157,8 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         CheckRight(session, statement.Directory(), RightCreate);
         CheckTableName(session, tableName);
         InstallRoutines(session, statement, progress, false, false, true);
-        statement.SaveResult(databaseName, tableName, progress);
+        // No database named: the statement's own.
+        statement.SaveResult(databaseName.empty() ? statement.Directory().Name() : databaseName, tableName, progress);
         BeginReply(0);
         break;
       }

@@ -19,6 +19,7 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "engine/session/data_engine.h"
+#include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/remote_statement.h"
 #include "engine/values/engine_errors.h"
@@ -93,6 +94,14 @@ std::string ShowRows(TDataCursor& result) {
     text += "]";
   }
   return text;
+}
+
+// The rows of "Tareas" in a database, by primary key.
+std::string TableRows(TDataDirectory& directory) {
+  TDataCursor cursor(directory);
+  cursor.SetTableName("Tareas");
+  cursor.OpenCursor();
+  return ShowRows(cursor);
 }
 
 class RemoteStatementTest : public ::testing::Test {
@@ -185,14 +194,6 @@ class RemoteStatementTest : public ::testing::Test {
     auto* own = TSafeObject::LookupAs<TServerSession>(remote->Connection().SessionHandle(), SafeObjectKind::kSession);
     if (own == nullptr) throw std::runtime_error("no server session");
     return *own;
-  }
-
-  // The rows of "Tareas" in a folder, by primary key.
-  static std::string TableRows(TDataDirectory& directory) {
-    TDataCursor cursor(directory);
-    cursor.SetTableName("Tareas");
-    cursor.OpenCursor();
-    return ShowRows(cursor);
   }
 
   TDataEngine engine;
@@ -295,6 +296,213 @@ TEST_F(RemoteStatementTest, AReadOnlyUserRunsQueriesButNoWriteStatement) {
   select.Execute(result);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->GetRecordCount(), 1);
+}
+
+// A statement's reports, each into the log: rows of a SELECT (stopped
+// half-way), a data loss the caller refuses and then accepts, the steps and
+// log of a verify, the percentages of an optimise and of saving a result.
+std::vector<std::string> ReportScript(TDataDirectory& directory, const std::string& saveDatabase) {
+  std::vector<std::string> log;
+  auto run = [&](const std::string& sql, const std::function<void(TQueryStatement&)>& install) {
+    std::string line = sql + " ->";
+    const uint16_t error = ErrorOf([&] {
+      TQueryStatement statement(directory);
+      install(statement);
+      statement.Prepare(sql);
+      TDataCursor* result = nullptr;
+      statement.Execute(result);
+      line += " rows " + std::to_string(statement.RowsAffected);
+      if (result != nullptr) line += " " + ShowRows(*result);
+      if (statement.StatementKind == skSelect) {
+        statement.SetProgressEvent([&](int percent) { line += " saved " + std::to_string(percent); });
+        statement.SaveResult(saveDatabase, "Guardada", true);
+      }
+    });
+    line += " error " + std::to_string(error);
+    log.push_back(line);
+  };
+  run("SELECT Id FROM Tareas WHERE Importe > 0", [&](TQueryStatement& statement) {
+    statement.SetQueryProgressEvent([&](int percent, bool& abort) {
+      log.push_back("progress " + std::to_string(percent));
+      abort = percent >= 50;
+    });
+  });
+  for (const bool accept : {false, true}) {
+    run("ALTER TABLE Tareas REDEFINE Nombre VARCHAR(2)", [&](TQueryStatement& statement) {
+      statement.SetDataLostEvent([&, accept](TDataLossCause cause, const std::string& context, bool& go, bool&) {
+        log.push_back("lost " + std::to_string(cause) + " " + context);
+        go = accept;
+      });
+    });
+  }
+  run("VERIFY TABLE Tareas", [&](TQueryStatement& statement) {
+    statement.SetSteppedProgressEvent(
+        [&](const std::string& text, int step) { log.push_back("step " + text + " " + std::to_string(step)); });
+    // Without the clock time, which may tick between the two runs.
+    statement.SetLogEvent([&](const std::string& text) { log.push_back("log " + text.substr(0, text.find(" at "))); });
+  });
+  run("OPTIMIZE TABLE Tareas NOBACKUP", [&](TQueryStatement& statement) {
+    statement.SetProgressEvent([&](int percent) { log.push_back("percent " + std::to_string(percent)); });
+  });
+  log.push_back(TableRows(directory));
+  return log;
+}
+
+TEST_F(RemoteStatementTest, ReportsReachTheClientWhileTheStatementRuns) {
+  const std::vector<std::string> expected = ReportScript(*localDirectory, (folder / "local").string());
+  const std::vector<std::string> got = ReportScript(Remote(), "Datos");
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], got[i]) << i;
+  EXPECT_TRUE(fs::exists(folder / "datos" / "Guardada.dat"));
+}
+
+// A handler that raises stops the statement on the server; its own error
+// comes back once the server has replied, and the request is not sent again.
+TEST_F(RemoteStatementTest, AReportHandlerThatRaisesStopsTheStatementOnce) {
+  TQueryStatement statement(Remote());
+  int calls = 0;
+  statement.SetQueryProgressEvent([&](int, bool&) {
+    ++calls;
+    throw std::runtime_error("parado");
+  });
+  statement.Prepare("UPDATE Tareas SET Importe = Importe + 1");
+  TDataCursor* result = nullptr;
+  EXPECT_THROW(statement.Execute(result), std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  // The connection goes on serving.
+  TQueryStatement count(*remoteDirectory);
+  count.Prepare("SELECT COUNT(*) AS N FROM Tareas");
+  count.Execute(result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->GetRecordCount(), 1);
+}
+
+TEST_F(RemoteStatementTest, TransactionStatementsMarkTheClientDatabaseToo) {
+  TDataDirectory& directory = Remote();
+  auto run = [&](const std::string& sql) {
+    TQueryStatement statement(directory);
+    statement.Prepare(sql);
+    TDataCursor* result = nullptr;
+    statement.Execute(result);
+  };
+  const std::string before = TableRows(*serverFolder);
+  run("START TRANSACTION");
+  EXPECT_TRUE(directory.TransactionActive());
+  run("DELETE FROM Tareas WHERE Id > 3");
+  run("ROLLBACK");
+  EXPECT_FALSE(directory.TransactionActive());
+  EXPECT_EQ(TableRows(*serverFolder), before);
+  run("START TRANSACTION");
+  run("DELETE FROM Tareas WHERE Id > 3");
+  run("COMMIT");
+  EXPECT_FALSE(directory.TransactionActive());
+  EXPECT_EQ(TableRows(*serverFolder).substr(0, 8), "count 3:");
+  // A second start is refused by the server as it is locally.
+  run("START TRANSACTION");
+  EXPECT_EQ(ErrorOf([&] { run("START TRANSACTION"); }), KORVEX_SQLEXEC);
+  run("ROLLBACK");
+}
+
+TEST_F(RemoteStatementTest, ResultsOfOtherDatabasesAndNamesTheServerRefuses) {
+  TDataDirectory& directory = Remote();
+  // A cursor of the client holds Datos' "Tareas"; a live result of Otra's
+  // "Tareas" is another table with its own rows.
+  TDataCursor held(directory);
+  held.SetTableName("Tareas");
+  held.OpenCursor();
+  TQueryStatement other(directory);
+  other.RequestLive = true;
+  other.Prepare("SELECT * FROM \"Otra\\Tareas\"");
+  TDataCursor* result = nullptr;
+  other.Execute(result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(other.LiveResult);
+  EXPECT_EQ(result->GetRecordCount(), 3);
+  EXPECT_EQ(held.GetRecordCount(), 12);
+  // A live result of the same table shares the client's table.
+  TQueryStatement same(directory);
+  same.RequestLive = true;
+  same.Prepare("SELECT * FROM Tareas WHERE Id <= 5");
+  same.Execute(result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->GetRecordCount(), 5);
+  EXPECT_EQ(&result->Directory(), &directory);
+
+  // Folders are no database names; exchange files stay in the database.
+  const std::string outside = (folder / "local").string();
+  for (const std::string& sql : std::vector<std::string>{"SELECT * FROM \"" + outside + "/Tareas\"", "SELECT * FROM \"../local/Tareas\"",
+                                 "SELECT * INTO \"" + outside + "/Copia\" FROM Tareas",
+                                 "EXPORT TABLE Tareas TO \"../fuera.txt\"",
+                                 "EXPORT TABLE Tareas TO \"" + outside + "/fuera.txt\"",
+                                 "INSERT INTO \"Otra\\Tareas\" (Id, Nombre, Importe) VALUES (90, 'x', 1)"}) {
+    EXPECT_NE(ErrorOf([&] {
+                TQueryStatement statement(directory);
+                statement.Prepare(sql);
+                statement.Execute(result);
+              }),
+              0)
+        << sql;
+  }
+  EXPECT_FALSE(fs::exists(folder / "fuera.txt"));
+  EXPECT_FALSE(fs::exists(folder / "local" / "fuera.txt"));
+  EXPECT_FALSE(fs::exists(folder / "local" / "Copia.dat"));
+  EXPECT_EQ(TableRows(*otherFolder).substr(0, 8), "count 3:");
+  // Saving a result needs the right to create tables there.
+  EXPECT_EQ(ErrorOf([&] { same.SaveResult("Otra", "Copia"); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_FALSE(fs::exists(folder / "otra" / "Copia.dat"));
+}
+
+TEST_F(RemoteStatementTest, UnknownHandlesAndMalformedRequestsAreRefused) {
+  TDataDirectory& directory = Remote();
+  TRemoteConnection& connection = remote->Connection();
+  TQueryStatement statement(directory);
+  statement.Prepare("SELECT * FROM Tareas");
+  const uint32_t own = static_cast<uint32_t>(ServerSession().Statements.begin()->first);
+  // Another session's statement is unknown here.
+  auto second = std::make_unique<TRemoteDataSession>(&engine);
+  second->Connection().Settings() = remote->Connection().Settings();
+  second->Open();
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::function<void(TFrameWriter&)> items;
+  };
+  const std::vector<Case> cases = {
+      {"unknown statement", RQ_EXECUTESTMT, [](TFrameWriter& out) {
+         out.WriteUInt32(4242);
+         out.WriteInt16(0);
+       }},
+      {"unknown directory", RQ_CREATESTMT, [](TFrameWriter& out) { out.WriteUInt32(4243); }},
+      {"text longer than sent", RQ_PREPARESTMT, [&](TFrameWriter& out) {
+         out.WriteUInt32(own);
+         out.WriteInt32(100);
+         out.WriteItem("SELECT", 6);
+       }},
+      {"negative text length", RQ_PREPARESTMT, [&](TFrameWriter& out) {
+         out.WriteUInt32(own);
+         out.WriteInt32(-1);
+       }},
+      {"too many parameters", RQ_EXECUTESTMT, [&](TFrameWriter& out) {
+         out.WriteUInt32(own);
+         out.WriteInt16(2000);
+       }},
+      {"short parameter definition", RQ_EXECUTESTMT, [&](TFrameWriter& out) {
+         out.WriteUInt32(own);
+         out.WriteInt16(1);
+         out.WriteItem("x", 1);
+       }},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { connection.Call(c.code, c.items); }), KORVEX_REMOTEINVREQUEST) << c.name;
+  EXPECT_EQ(ErrorOf([&] {
+              second->Connection().Call(RQ_FREESTMT, [&](TFrameWriter& out) { out.WriteUInt32(own); });
+            }),
+            KORVEX_REMOTEINVREQUEST);
+  // The statement still works.
+  TDataCursor* result = nullptr;
+  statement.Execute(result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->GetRecordCount(), 12);
 }
 
 }  // namespace
