@@ -13,6 +13,7 @@
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/field_definition.h"
+#include "engine/values/locale_compare.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 
@@ -208,17 +209,26 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   const uint32_t cursorHandle = in.ReadUInt32();
   const std::string tableName = in.ReadText();
   const std::string displayName = in.ReadText();
+  const std::string directoryName = databaseName.empty() ? kRemoteQueryDirectoryName : databaseName;
+  if (result_ && cursorHandle == resultHandle_ && CompareShortText(resultDirectory_->Name(), directoryName) == 0) {
+    // The server's result cursor again: the caller keeps the same client
+    // cursor, closed here without a request and opened from the reply.
+    result_->Remote()->Forget();
+    result_->CloseCursor(true);
+    result_->AttachRemoteResult(cursorHandle, tableName, displayName, in);
+    return;
+  }
   DropResult();
   TDataSession& session = statement_.Directory().Session();
   TOpenDirectoryOptions options;
   options.WithoutServer = true;
   options.MatchName = true;
-  resultDirectory_ =
-      session.OpenDataDirectory(databaseName.empty() ? kRemoteQueryDirectoryName : databaseName, "", options);
+  resultDirectory_ = session.OpenDataDirectory(directoryName, "", options);
   if (resultDirectory_->ServerHandle() == 0) resultDirectory_->SetServerHandle(directoryHandle);
   auto cursor = std::make_unique<TDataCursor>(*resultDirectory_, true);
   cursor->AttachRemoteResult(cursorHandle, tableName, displayName, in);
   result_ = std::move(cursor);
+  resultHandle_ = cursorHandle;
 }
 
 void TRemoteStatement::MirrorTransaction(TFrameReader& in) {

@@ -58,6 +58,7 @@ class TRemoteStatement {
   TRemoteConnection& connection_;
   uint32_t handle_ = 0;
   std::unique_ptr<TDataCursor> result_;
+  uint32_t resultHandle_ = 0;
   TDataDirectory* resultDirectory_ = nullptr;
   // What a report handler raised; raised again once the server has replied.
   std::exception_ptr handlerError_;

@@ -224,12 +224,17 @@ std::vector<std::string> StatementScript(TDataDirectory& directory) {
                   std::to_string(statement.LiveResult) + " params " + std::to_string(statement.ParameterCount) +
                   " table " + statement.TableName;
           const TParameterValues parameters = Parameters(values);
+          uint32_t first = 0;
           for (int i = 0; i < times; ++i) {
             TDataCursor* result = nullptr;
             statement.Execute(result, &parameters);
             line += " | rows " + std::to_string(statement.RowsAffected);
             if (result != nullptr) line += " " + ShowRows(*result);
-            if (result != statement.GetResultCursor()) line += " (another result cursor)";
+            if (result != statement.GetResultCursor()) line += " (not the statement's result cursor)";
+            // A caller may keep the result cursor across executions.
+            const uint32_t handle = result != nullptr ? result->Handle() : 0;
+            if (i == 0) first = handle;
+            if (handle != first) line += " (another result cursor)";
           }
         },
         &message);
@@ -503,6 +508,33 @@ TEST_F(RemoteStatementTest, UnknownHandlesAndMalformedRequestsAreRefused) {
   statement.Execute(result);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->GetRecordCount(), 12);
+}
+
+// The connection drops while the server waits for the answer to a report:
+// the statement is sent again after the reconnect and runs once.
+TEST_F(RemoteStatementTest, AStatementResentAfterADroppedConnectionRunsOnce) {
+  TQueryStatement statement(Remote());
+  int reports = 0;
+  statement.SetQueryProgressEvent([&](int, bool&) {
+    if (++reports == 1) remote->Connection().Socket()->Shutdown();
+  });
+  statement.Prepare("UPDATE Tareas SET Importe = Importe + 1");
+  TDataCursor* result = nullptr;
+  statement.Execute(result);
+  EXPECT_EQ(statement.RowsAffected, 12);
+  TDataCursor check(*serverFolder);
+  check.SetTableName("Tareas");
+  check.OpenCursor();
+  std::vector<uint8_t> record = check.NewRecord();
+  int32_t total = 0;
+  check.SetToBegin();
+  while (check.GetNextRecord(record.data()) == 0) {
+    int32_t amount = 0;
+    bool isNull = false;
+    check.GetFieldData(kImporte, record.data(), isNull, &amount);
+    total += amount;
+  }
+  EXPECT_EQ(total, 780 + 12);
 }
 
 }  // namespace
