@@ -1,0 +1,208 @@
+// The same work on a local database and through our server on loopback (the
+// server runs in this process, the client talks to it over TCP): a 20-row
+// view over a cursor, a SELECT read to its end and a batch of INSERTs. Each
+// reports rows per second of wall-clock time (the server's work runs on its
+// own threads); the remote figure over the local one is the cost of the
+// round trips and of the wire.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
+#include "engine/remote/remote_session.h"
+#include "engine/server/database_server.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
+#include "engine/sql/query_statement.h"
+
+namespace {
+
+using namespace korvex;
+namespace fs = std::filesystem;
+
+constexpr int32_t kRows = 2000;
+constexpr int32_t kBatch = 100;
+
+TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0) {
+  TFieldDefinition field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.DataType = type;
+  field.Size = size;
+  return field;
+}
+
+// "Tareas" (Id primary, Nombre, Importe) in a local folder and in the
+// server's database "Datos", the same rows in both; one local session and
+// one client session.
+struct Databases {
+  TDataEngine engine;
+  fs::path folder;
+  std::unique_ptr<TDatabaseServer> server;
+  std::unique_ptr<TDataSession> local;
+  TDataDirectory* localDirectory = nullptr;
+  std::unique_ptr<TRemoteDataSession> remote;
+  TDataDirectory* remoteDirectory = nullptr;
+
+  Databases() {
+    folder = fs::temp_directory_path() / ("korvex_remote_bench_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "local");
+    fs::create_directories(folder / "datos");
+    engine.SetIsServer(true);
+    engine.Activate((folder / "korvex.lck").string());
+    TServerSettings settings;
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerConfigFileName = (folder / "bench.scf").string();
+    server = std::make_unique<TDatabaseServer>(engine, settings);
+    bool failed = false;
+    server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed);
+    server->Configuration().AddUser("ana", "clave", "", false, 5);
+    server->Configuration().AddDatabaseUser("Datos", "ana", TConfiguration::GetAllRights());
+    server->StartMainServer();
+    local = std::make_unique<TDataSession>(&engine);
+    local->SetInternalMode(true);
+    localDirectory = local->OpenDataDirectory("Local", (folder / "local").string());
+    TDataDirectory* serverFolder = local->OpenDataDirectory("DatosLocal", (folder / "datos").string());
+    Fill(*localDirectory);
+    Fill(*serverFolder);
+    local->CloseDataDirectory(serverFolder, false);
+    remote = std::make_unique<TRemoteDataSession>(&engine);
+    TRemoteSettings& client = remote->Connection().Settings();
+    client.RemotePort = server->MainPort();
+    client.RemoteUser = "ana";
+    client.RemotePassword = "clave";
+    remote->Open();
+    remoteDirectory = remote->OpenDataDirectory("Datos", "", {.MatchName = true});
+  }
+  ~Databases() {
+    remote.reset();
+    local.reset();
+    server.reset();
+    engine.Deactivate();
+    fs::remove_all(folder);
+  }
+
+  static void Fill(TDataDirectory& directory) {
+    TDataCursor creator(directory);
+    creator.SetTableName("Tareas");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Id", dtInteger), Field(2, "Nombre", dtString, 30), Field(3, "Importe", dtInteger)},
+                        0, indexes);
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    for (int32_t id = 1; id <= kRows; ++id) {
+      std::vector<uint8_t> record = cursor.NewRecord();
+      char name[31] = {};
+      std::snprintf(name, sizeof(name), "Tarea numero %d", id);
+      const int32_t amount = (id * 37) % 1000;
+      cursor.SetFieldData(1, record.data(), false, false, &id);
+      cursor.SetFieldData(2, record.data(), false, false, name);
+      cursor.SetFieldData(3, record.data(), false, false, &amount);
+      cursor.AppendRecord(record.data());
+    }
+  }
+
+  TDataDirectory& Directory(bool remoteSide) { return remoteSide ? *remoteDirectory : *localDirectory; }
+};
+
+Databases& Shared() {
+  static Databases databases;
+  return databases;
+}
+
+// A grid showing 20 rows: back to the start, then 20 records.
+void View20Rows(benchmark::State& state) {
+  const bool remoteSide = state.range(0) != 0;
+  TDataCursor cursor(Shared().Directory(remoteSide));
+  cursor.SetTableName("Tareas");
+  cursor.OpenCursor();
+  if (TRemoteCursor* link = cursor.Remote()) link->SetReadAheadCount(20);
+  std::vector<uint8_t> record = cursor.NewRecord();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    cursor.SetToBegin();
+    for (int i = 0; i < 20; ++i) rows += cursor.GetNextRecord(record.data()) == 0 ? 1 : 0;
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel(remoteSide ? "remote" : "local");
+}
+BENCHMARK(View20Rows)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A prepared SELECT of 100 rows executed and read to its end.
+void Select100Rows(benchmark::State& state) {
+  const bool remoteSide = state.range(0) != 0;
+  TQueryStatement statement(Shared().Directory(remoteSide));
+  statement.Prepare("SELECT Id, Nombre, Importe FROM Tareas WHERE Id > 500 AND Id <= 600 ORDER BY Importe");
+  int64_t rows = 0;
+  for (auto _ : state) {
+    TDataCursor* result = nullptr;
+    statement.Execute(result);
+    if (TRemoteCursor* link = result->Remote()) link->SetReadAheadCount(100);
+    std::vector<uint8_t> record = result->NewRecord();
+    result->SetToBegin();
+    while (result->GetNextRecord(record.data()) == 0) ++rows;
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel(remoteSide ? "remote" : "local");
+}
+BENCHMARK(Select100Rows)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 100 executions of a prepared INSERT with parameters; the rows go again
+// outside the timing.
+void InsertBatch(benchmark::State& state) {
+  const bool remoteSide = state.range(0) != 0;
+  TDataDirectory& directory = Shared().Directory(remoteSide);
+  TQueryStatement insert(directory);
+  insert.Prepare("INSERT INTO Tareas (Id, Nombre, Importe) VALUES (?, ?, ?)");
+  TParameterValues parameters;
+  TFieldDefinition id = Field(1, "p1", dtInteger), name = Field(2, "p2", dtString, 30),
+                   amount = Field(3, "p3", dtInteger);
+  uint16_t offset = 0;
+  for (TFieldDefinition* definition : {&id, &name, &amount}) {
+    SetFieldPhysicalSize(*definition);
+    definition->Offset = offset;
+    offset = static_cast<uint16_t>(offset + 1 + definition->PhysicalSize);
+    parameters.Definitions.push_back(*definition);
+  }
+  parameters.Buffer.assign(offset, 1);
+  const char text[] = "Nueva tarea";
+  std::memset(parameters.Buffer.data() + name.Offset + 1, 0, name.PhysicalSize);
+  std::memcpy(parameters.Buffer.data() + name.Offset + 1, text, sizeof(text) - 1);
+  const int32_t value = 5;
+  std::memcpy(parameters.Buffer.data() + amount.Offset + 1, &value, 4);
+  TQueryStatement clean(directory);
+  clean.Prepare("DELETE FROM Tareas WHERE Id > " + std::to_string(kRows));
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (int32_t i = 1; i <= kBatch; ++i) {
+      const int32_t key = kRows + i;
+      std::memcpy(parameters.Buffer.data() + id.Offset + 1, &key, 4);
+      TDataCursor* none = nullptr;
+      insert.Execute(none, &parameters);
+      rows += insert.RowsAffected;
+    }
+    state.PauseTiming();
+    TDataCursor* none = nullptr;
+    clean.Execute(none);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel(remoteSide ? "remote" : "local");
+}
+BENCHMARK(InsertBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
