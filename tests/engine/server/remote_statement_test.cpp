@@ -227,8 +227,11 @@ std::vector<std::string> StatementScript(TDataDirectory& directory) {
           uint32_t first = 0;
           for (int i = 0; i < times; ++i) {
             TDataCursor* result = nullptr;
-            statement.Execute(result, &parameters);
+            std::string plan;
+            statement.Execute(result, &parameters, true, &plan);
             line += " | rows " + std::to_string(statement.RowsAffected);
+            // The plan's first line names the statement's sort of work.
+            line += " plan [" + plan.substr(0, plan.find('\r')) + "]";
             if (result != nullptr) line += " " + ShowRows(*result);
             if (result != statement.GetResultCursor()) line += " (not the statement's result cursor)";
             // A caller may keep the result cursor across executions.
@@ -273,6 +276,7 @@ TEST_F(RemoteStatementTest, AScriptGivesTheSameResultsLocallyAndThroughTheServer
   ASSERT_EQ(expected.size(), got.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], got[i]) << i;
   EXPECT_EQ(TableRows(*localDirectory), TableRows(*serverFolder));
+  EXPECT_EQ(got[0].find("plan []"), std::string::npos) << got[0];
   // The server's statements went with the client's.
   EXPECT_TRUE(ServerSession().Statements.empty());
 }
@@ -535,6 +539,37 @@ TEST_F(RemoteStatementTest, AStatementResentAfterADroppedConnectionRunsOnce) {
     total += amount;
   }
   EXPECT_EQ(total, 780 + 12);
+}
+
+// A live result is the table itself: an edit through it reaches the table
+// for a user with the right, and a read-only user's result cannot write.
+TEST_F(RemoteStatementTest, ALiveResultEditsTheTableOnlyWithTheRight) {
+  for (const std::string user : {"ana", "lector"}) {
+    remote.reset();
+    TQueryStatement statement(Remote(user));
+    statement.RequestLive = true;
+    statement.Prepare("SELECT * FROM Tareas WHERE Id >= 11");
+    TDataCursor* result = nullptr;
+    statement.Execute(result);
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(statement.LiveResult);
+    std::vector<uint8_t> record = result->NewRecord();
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    const uint16_t error = ErrorOf([&] {
+      ASSERT_EQ(result->GetCurRecord(record.data(), true), 0);
+      int32_t amount = user == "ana" ? 1111 : 2222;
+      result->SetFieldData(kImporte, record.data(), false, false, &amount);
+      result->ModifyRecord(record.data());
+    });
+    if (user == "ana")
+      EXPECT_EQ(error, 0);
+    else
+      EXPECT_EQ(error, KORVEX_OSEACCES);
+  }
+  const std::string rows = TableRows(*serverFolder);
+  EXPECT_NE(rows.find("Id=0b000000 Nombre=N89 Importe=57040000"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("ae080000"), std::string::npos) << rows;
 }
 
 }  // namespace
