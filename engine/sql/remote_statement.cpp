@@ -181,9 +181,13 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
       [&](TFrameWriter& out) {
         WriteParameterItems(out, parameters);
         if (server >= kVersionExecutionPlan) out.WriteFlag(planWanted);
-        out.WriteFlag(static_cast<bool>(statement_.ProgressEvent()) ||
-                      static_cast<bool>(statement_.QueryProgressEvent()) ||
-                      static_cast<bool>(statement_.SteppedProgressEvent()));
+        // The progress the statement's kind reports, only when it has a
+        // handler here: each report is a message.
+        bool progress = static_cast<bool>(statement_.ProgressEvent());
+        if (kind >= skSelect && kind <= skDelete) progress = static_cast<bool>(statement_.QueryProgressEvent());
+        if (kind >= skVerifyTable && kind <= skUpgradeTable)
+          progress = static_cast<bool>(statement_.SteppedProgressEvent());
+        out.WriteFlag(progress);
         out.WriteFlag(static_cast<bool>(statement_.DataLostEvent()));
         out.WriteFlag(static_cast<bool>(statement_.LogEvent()));
       },

@@ -456,9 +456,16 @@ TEST_F(RemoteStatementTest, ResultsOfOtherDatabasesAndNamesTheServerRefuses) {
   EXPECT_FALSE(fs::exists(folder / "local" / "fuera.txt"));
   EXPECT_FALSE(fs::exists(folder / "local" / "Copia.dat"));
   EXPECT_EQ(TableRows(*otherFolder).substr(0, 8), "count 3:");
-  // Saving a result needs the right to create tables there.
+  // Saving a result needs the right to create tables there, a database
+  // name and a bare table name.
   EXPECT_EQ(ErrorOf([&] { same.SaveResult("Otra", "Copia"); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(ErrorOf([&] { same.SaveResult("Datos", "../Copia"); }), KORVEX_OSEACCES);
+  EXPECT_NE(ErrorOf([&] { same.SaveResult((folder / "local").string(), "Copia"); }), 0);
   EXPECT_FALSE(fs::exists(folder / "otra" / "Copia.dat"));
+  EXPECT_FALSE(fs::exists(folder / "Copia.dat"));
+  EXPECT_FALSE(fs::exists(folder / "local" / "Copia.dat"));
+  same.SaveResult("", "Copia");
+  EXPECT_TRUE(fs::exists(folder / "datos" / "Copia.dat"));
 }
 
 TEST_F(RemoteStatementTest, UnknownHandlesAndMalformedRequestsAreRefused) {
