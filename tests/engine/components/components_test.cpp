@@ -15,6 +15,7 @@
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_db_dataset.h"
 #include "engine/components/korvex_engine.h"
+#include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/server/database_server.h"
 #include "engine/values/data_types.h"
@@ -460,6 +461,50 @@ TEST_F(Remoto, RemoteSessionOpensDatabasesByNameAndRunsTransactions) {
   EXPECT_EQ(sesion.Databases().size(), 1u);
   sesion.Close();
   EXPECT_TRUE(sesion.Databases().empty());
+}
+
+// The query component of a remote session: every statement runs on the
+// server, a SELECT's rows come back through its result cursor.
+TEST_F(Remoto, AQueryRunsItsStatementsOnTheServer) {
+  TKORVEXSession sesion;
+  Preparar(sesion, "ana", "clave");
+  sesion.Open();
+  TKORVEXDatabase& base = sesion.OpenDatabase("TareasNrvMU");
+  auto ejecutar = [&](const std::vector<std::string>& sql) {
+    TKORVEXQuery q;
+    q.SetSessionName("Red");
+    q.SetDatabaseName(base.DatabaseName());
+    q.SetSQL(sql);
+    q.ExecSQL();
+    return q.RowsAffected();
+  };
+  ejecutar({"CREATE TABLE Clientes (Id INTEGER PRIMARY KEY, Nombre VARCHAR(20), Importe INTEGER)"});
+  EXPECT_EQ(ejecutar({"INSERT INTO Clientes VALUES (1, 'Ana', 10);", "INSERT INTO Clientes VALUES (2, 'Berta', 20);",
+                      "INSERT INTO Clientes VALUES (3, 'Carlos', 30)"}),
+            3);
+  // A script's transaction: a failing statement rolls it back.
+  EXPECT_THROW(ejecutar({"START TRANSACTION;", "UPDATE Clientes SET Importe = 0;",
+                         "INSERT INTO Clientes VALUES (1, 'Otra', 1);", "COMMIT"}),
+               EKORVEXEngineError);
+  EXPECT_FALSE(base.InTransaction());
+  TKORVEXQuery consulta;
+  consulta.SetSessionName("Red");
+  consulta.SetDatabaseName(base.DatabaseName());
+  consulta.SetSQL({"SELECT Nombre, Importe FROM Clientes WHERE Importe > :Minimo ORDER BY Importe DESC"});
+  consulta.Params().ParamByName("Minimo").SetAsInteger(15);
+  consulta.Open();
+  EXPECT_EQ(consulta.RecordCount(), 2);
+  EXPECT_EQ(consulta.FieldByName("Nombre").AsString(), "Carlos");
+  EXPECT_EQ(consulta.FieldByName("Importe").AsInteger(), 30);
+  consulta.Next();
+  EXPECT_EQ(consulta.FieldByName("Nombre").AsString(), "Berta");
+  consulta.Close();
+  // Run again with another value: the same statement, new rows.
+  consulta.Params().ParamByName("Minimo").SetAsInteger(5);
+  consulta.Open();
+  EXPECT_EQ(consulta.RecordCount(), 3);
+  consulta.Close();
+  sesion.Close();
 }
 
 TEST_F(Remoto, LoginRelayGivesUpAfterThreeAttempts) {
