@@ -1,6 +1,7 @@
 // The same work on a local database and through our server on loopback (the
 // server runs in this process, the client talks to it over TCP): a 20-row
-// view over a cursor, a SELECT read to its end and a batch of INSERTs. Each
+// view over a cursor, a SELECT read to its end, a batch of INSERTs, and key
+// lookups (cursor and SQL) from one session and from eight at once. Each
 // reports rows per second of wall-clock time (the server's work runs on its
 // own threads); the remote figure over the local one is the cost of the
 // round trips and of the wire.
@@ -66,7 +67,7 @@ struct Databases {
     server = std::make_unique<TDatabaseServer>(engine, settings);
     bool failed = false;
     server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed);
-    server->Configuration().AddUser("ana", "clave", "", false, 5);
+    server->Configuration().AddUser("ana", "clave", "", false, 20);
     server->Configuration().AddDatabaseUser("Datos", "ana", TConfiguration::GetAllRights());
     server->StartMainServer();
     local = std::make_unique<TDataSession>(&engine);
@@ -117,6 +118,21 @@ struct Databases {
   }
 
   TDataDirectory& Directory(bool remoteSide) { return remoteSide ? *remoteDirectory : *localDirectory; }
+
+  // A session of its own for one thread of a concurrent benchmark.
+  std::unique_ptr<TDataSession> NewSession(bool remoteSide, TDataDirectory*& directory) {
+    if (!remoteSide) {
+      auto session = std::make_unique<TDataSession>(&engine);
+      session->SetInternalMode(true);
+      directory = session->OpenDataDirectory("Local", (folder / "local").string());
+      return session;
+    }
+    auto session = std::make_unique<TRemoteDataSession>(&engine);
+    session->Connection().Settings() = remote->Connection().Settings();
+    session->Open();
+    directory = session->OpenDataDirectory("Datos", "", {.MatchName = true});
+    return session;
+  }
 };
 
 Databases& Shared() {
@@ -204,5 +220,59 @@ void InsertBatch(benchmark::State& state) {
   state.SetLabel(remoteSide ? "remote" : "local");
 }
 BENCHMARK(InsertBatch)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Lookups by primary key spread over the table, each thread from a session
+// of its own: through a cursor's Find, and through a prepared SELECT.
+void KeyLookups(benchmark::State& state) {
+  const bool remoteSide = state.range(0) != 0;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataSession> session = Shared().NewSession(remoteSide, directory);
+  {
+    TDataCursor cursor(*directory);
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    cursor.SetIndexNumber(0);
+    std::vector<uint8_t> key = cursor.NewRecord(), record = cursor.NewRecord();
+    int32_t id = 1 + state.thread_index() * 7;
+    int64_t found = 0;
+    for (auto _ : state) {
+      id = id % kRows + 1;
+      cursor.SetFieldData(1, key.data(), false, false, &id);
+      found += cursor.Find({.KeyOrRecord = key.data(), .OutRecord = record.data()}) ? 1 : 0;
+    }
+    state.SetItemsProcessed(found);
+  }
+  state.SetLabel(remoteSide ? "remote" : "local");
+}
+BENCHMARK(KeyLookups)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void SqlLookups(benchmark::State& state) {
+  const bool remoteSide = state.range(0) != 0;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataSession> session = Shared().NewSession(remoteSide, directory);
+  {
+    TQueryStatement statement(*directory);
+    statement.Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
+    TParameterValues parameters;
+    TFieldDefinition id = Field(1, "p1", dtInteger);
+    SetFieldPhysicalSize(id);
+    parameters.Definitions.push_back(id);
+    parameters.Buffer.assign(1 + id.PhysicalSize, 1);
+    int32_t value = 1 + state.thread_index() * 7;
+    int64_t found = 0;
+    for (auto _ : state) {
+      value = value % kRows + 1;
+      std::memcpy(parameters.Buffer.data() + 1, &value, 4);
+      TDataCursor* result = nullptr;
+      statement.Execute(result, &parameters);
+      std::vector<uint8_t> record = result->NewRecord();
+      result->SetToBegin();
+      while (result->GetNextRecord(record.data()) == 0) ++found;
+    }
+    state.SetItemsProcessed(found);
+  }
+  state.SetLabel(remoteSide ? "remote" : "local");
+}
+BENCHMARK(SqlLookups)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
