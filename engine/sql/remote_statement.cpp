@@ -62,12 +62,13 @@ void TRemoteStatement::DropResult() {
 
 void TRemoteStatement::ServeCallback(int kind) {
   TFrameReader& in = connection_.Reply();
-  // A handler that raises stops what can be stopped; its error comes once
-  // the server has replied, so that the request is not sent again.
-  auto call = [&](const std::function<void()>& handler) {
+  // A handler that raises, or a message that cannot be read, stops what can
+  // be stopped; the error comes once the server has replied, so that the
+  // request is not sent again after a reconnect.
+  auto guard = [&](const std::function<void()>& step) {
     if (handlerError_) return false;
     try {
-      handler();
+      step();
     } catch (...) {
       handlerError_ = std::current_exception();
       return false;
@@ -76,39 +77,49 @@ void TRemoteStatement::ServeCallback(int kind) {
   };
   switch (kind) {
     case ckStatementProgress: {
-      const int percent = in.ReadInt16();
-      bool abort = in.ReadFlag();
-      if (const auto& event = statement_.QueryProgressEvent())
-        if (!call([&] { event(percent, abort); })) abort = true;
+      bool abort = true;
+      guard([&] {
+        const int percent = in.ReadInt16();
+        abort = in.ReadFlag();
+        if (const auto& event = statement_.QueryProgressEvent()) event(percent, abort);
+      });
+      if (handlerError_) abort = true;
       connection_.AnswerCallback([&](TFrameWriter& out) { out.WriteFlag(abort); });
       return;
     }
-    case ckCursorProgress: {
-      const int percent = in.ReadInt16();
-      if (const auto& event = statement_.ProgressEvent()) call([&] { event(percent); });
+    case ckCursorProgress:
+      guard([&] {
+        const int percent = in.ReadInt16();
+        if (const auto& event = statement_.ProgressEvent()) event(percent);
+      });
       return;
-    }
-    case ckProgressText: {
-      const std::string text = in.ReadText();
-      const int step = in.ReadInt16();
-      if (const auto& event = statement_.SteppedProgressEvent()) call([&] { event(text, step); });
+    case ckProgressText:
+      guard([&] {
+        const std::string text = in.ReadText();
+        const int step = in.ReadInt16();
+        if (const auto& event = statement_.SteppedProgressEvent()) event(text, step);
+      });
       return;
-    }
-    case ckLogMessage: {
-      const std::string text = in.ReadText();
-      if (const auto& event = statement_.LogEvent()) call([&] { event(text); });
+    case ckLogMessage:
+      guard([&] {
+        const std::string text = in.ReadText();
+        if (const auto& event = statement_.LogEvent()) event(text);
+      });
       return;
-    }
     case ckCursorQuestion: {
-      const uint8_t cause = in.ReadUInt8();
-      const std::string context = in.ReadText();
-      bool continueFlag = in.ReadFlag();
-      bool stopAsking = in.ReadFlag();
-      // An unknown cause is not asked about: the server's default stands.
-      const auto& event = statement_.DataLostEvent();
-      if (event && cause <= dlFieldConversion &&
-          !call([&] { event(static_cast<TDataLossCause>(cause), context, continueFlag, stopAsking); }))
-        continueFlag = false;
+      bool continueFlag = false;
+      bool stopAsking = false;
+      guard([&] {
+        const uint8_t cause = in.ReadUInt8();
+        const std::string context = in.ReadText();
+        continueFlag = in.ReadFlag();
+        stopAsking = in.ReadFlag();
+        // An unknown cause is not asked about: the server's default stands.
+        const auto& event = statement_.DataLostEvent();
+        if (event && cause <= dlFieldConversion)
+          event(static_cast<TDataLossCause>(cause), context, continueFlag, stopAsking);
+      });
+      if (handlerError_) continueFlag = false;
       connection_.AnswerCallback([&](TFrameWriter& out) {
         out.WriteFlag(continueFlag);
         out.WriteFlag(stopAsking);
@@ -116,6 +127,8 @@ void TRemoteStatement::ServeCallback(int kind) {
       return;
     }
     default:
+      // No statement sends other kinds: the reply is damaged.
+      guard([] { RaiseDamaged(); });
       return;
   }
 }

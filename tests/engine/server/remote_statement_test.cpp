@@ -366,21 +366,28 @@ TEST_F(RemoteStatementTest, ReportsReachTheClientWhileTheStatementRuns) {
 }
 
 // A handler that raises stops the statement on the server; its own error
-// comes back once the server has replied, and the request is not sent again.
+// comes back once the server has replied, the request is not sent again,
+// and the table is left as the local run leaves it.
 TEST_F(RemoteStatementTest, AReportHandlerThatRaisesStopsTheStatementOnce) {
-  TQueryStatement statement(Remote());
-  int calls = 0;
-  statement.SetQueryProgressEvent([&](int, bool&) {
-    ++calls;
-    throw std::runtime_error("parado");
-  });
-  statement.Prepare("UPDATE Tareas SET Importe = Importe + 1");
-  TDataCursor* result = nullptr;
-  EXPECT_THROW(statement.Execute(result), std::runtime_error);
-  EXPECT_EQ(calls, 1);
+  std::vector<std::string> tables;
+  for (TDataDirectory* directory : {localDirectory, &Remote()}) {
+    TQueryStatement statement(*directory);
+    int calls = 0;
+    statement.SetQueryProgressEvent([&](int percent, bool&) {
+      ++calls;
+      if (percent >= 50) throw std::runtime_error("parado");
+    });
+    statement.Prepare("UPDATE Tareas SET Importe = Importe + 1");
+    TDataCursor* result = nullptr;
+    EXPECT_THROW(statement.Execute(result), std::runtime_error);
+    EXPECT_EQ(calls, 6);
+    tables.push_back(TableRows(directory == localDirectory ? *localDirectory : *serverFolder));
+  }
+  EXPECT_EQ(tables[0], tables[1]);
   // The connection goes on serving.
   TQueryStatement count(*remoteDirectory);
   count.Prepare("SELECT COUNT(*) AS N FROM Tareas");
+  TDataCursor* result = nullptr;
   count.Execute(result);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->GetRecordCount(), 1);
