@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/maintenance/blob_values.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
@@ -55,6 +56,18 @@ class TFuzzFolder {
     cursor->Modes().Exclusive = true;
     cursor->OpenCursor();
     return cursor;
+  }
+
+  // Appends a record with an id, a text, Corto = 3 * id and a memo (none when empty).
+  static void AppendSample(TDataCursor& cursor, int32_t id, const std::string& text, const std::string& memo) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &id);
+    cursor.SetFieldData(2, record.data(), false, false, text.c_str());
+    const int16_t small = static_cast<int16_t>(id * 3);
+    cursor.SetFieldData(7, record.data(), false, false, &small);
+    if (!memo.empty()) WriteStoredBlob(cursor, 12, record.data(), std::vector<uint8_t>(memo.begin(), memo.end()));
+    cursor.AppendRecord(record.data());
   }
 
   // Every record of the cursor, in its order, read to the end.
