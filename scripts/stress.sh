@@ -6,12 +6,23 @@
 #   scripts/stress.sh contention [seconds]  changes per second and conflicts
 #       of 4 and 8 mixed pessimistic/optimistic processes, with transactions
 #       (every 4th change group) and without (default 5 s each run).
+#   scripts/stress.sh server [seconds] [settle]  the server load: 200 clients
+#       on loopback (180 remote sessions in 9 processes of 20, one process
+#       killed mid-run, and 20 vandals sending malformed frames or vanishing
+#       mid-request) for that long (default 30); the server's memory is read
+#       once more `settle` seconds after the clients end (default 5).
 # KORVEX_BUILD picks the build folder; KORVEX_STRESS_SEED the seeds.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${KORVEX_BUILD:-$root/build}"
-cmake --build "$build" --target test_stress stress_worker >/dev/null
+cmake --build "$build" --target test_stress stress_worker load_server >/dev/null
 test="$build/tests/stress/test_stress"
+if [ "${1:-}" = server ]; then
+  KORVEX_LOAD_PROCESSES=8 KORVEX_LOAD_CONNECTIONS=20 KORVEX_LOAD_KILLED=1 KORVEX_LOAD_VANDALS=20 \
+    KORVEX_LOAD_SECONDS="${2:-30}" KORVEX_LOAD_SETTLE="${3:-5}" "$test" --gtest_filter='ServerLoad.*' |
+    grep -E '^figures|FAILED|Failure|^\[  PASSED'
+  exit "${PIPESTATUS[0]}"
+fi
 if [ "${1:-}" = contention ]; then
   seconds="${2:-5}"
   for workers in 4 8; do

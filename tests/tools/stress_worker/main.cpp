@@ -2,10 +2,20 @@
 // random change groups on them and logs each one with its outcome.
 //
 //   stress_worker <folder> setup
-//   stress_worker <folder> run <worker> <seed> <groups> <p|o> <transactionEvery> <seconds>
-//       p or o: the session's lock protocol (pessimistic or optimistic);
+//   stress_worker <place> run <worker> <seed> <groups> <p|o> <transactionEvery> <seconds>
+//           [<connections> <log folder>]
+//       p or o: the session's lock protocol (pessimistic or optimistic), "pn"
+//       or "on" the same without SQL statements (their changes made through
+//       the cursor instead);
 //       every transactionEvery-th group (0: none) is a transaction over both
 //       tables; stops after <groups> groups or <seconds>, whichever first.
+//       <place> is the tables' folder, or "server:<port>": the database
+//       "Stress" of the server on that loopback port (user "carga", password
+//       "clave"), one session per connection. With <connections> the process
+//       runs that many workers at once (worker, worker + 1, ...), one thread
+//       and session each, each logging to "<log folder>/worker<n>.log".
+//   stress_worker server:<port> vandal <seed> <seconds> <connections>
+//       clients that misbehave (vandal.cpp).
 //
 // Tables: Items (Id INTEGER primary, Name STRING(16) unique "ByName",
 // Amount INTEGER "ByAmount", Notes memo) and Counters (Id INTEGER primary,
@@ -22,16 +32,20 @@
 // SQL INSERT / UPDATE / DELETE, "C <counter> <delta>" counter increment.
 // An item's name is ItemName(id, amount); its memo MemoText(seed, length).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/remote/remote_session.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
@@ -40,6 +54,7 @@
 #include "engine/values/engine_errors.h"
 #include "tests/support/engine_test_support.h"
 #include "tests/tools/stress_worker/stress_layout.h"
+#include "tests/tools/stress_worker/vandal.h"
 
 using namespace korvex;
 using namespace stress_layout;
@@ -109,6 +124,20 @@ class Tables {
     TDataCursor* result = nullptr;
     statement.Execute(result);
     if (statement.RowsAffected != rows) GetDataEngine()->RaiseError(KORVEX_RECNOTFOUND);
+  }
+  // Reads item `id` by key and the records after it in id order: false when
+  // the item is missing or its name does not follow its amount.
+  bool Read(int32_t id) {
+    if (!Seek(items_, record_, id)) return false;
+    int32_t amount = 0;
+    char name[32] = {};
+    bool isNull = false;
+    items_.GetFieldData(3, record_.data(), isNull, &amount);
+    items_.GetFieldData(2, record_.data(), isNull, name);
+    if (name != ItemName(id, amount)) return false;
+    for (int i = 0; i < 3 && items_.GetNextRecord(record_.data()) == TDataCursor::kResultOk; ++i) {
+    }
+    return true;
   }
   // A failed change may leave its edit open: the next one starts clean.
   void CancelEdits() {
@@ -207,8 +236,23 @@ struct Change {
   int32_t Length;    // memo
 };
 
-int Run(TDataDirectory& directory, int32_t worker, uint32_t seed, int64_t groups, bool optimistic,
-        int transactionEvery, double seconds) {
+struct RunParams {
+  int32_t Worker = 0;
+  uint32_t Seed = 0;
+  int64_t Groups = 0;
+  bool Optimistic = false;
+  bool Sql = true;
+  int TransactionEvery = 0;
+  double Seconds = 0;
+};
+
+int Run(TDataDirectory& directory, const RunParams& params, FILE* log, const std::atomic<int64_t>& requests) {
+  const int32_t worker = params.Worker;
+  const int64_t groups = params.Groups;
+  const int transactionEvery = params.TransactionEvery;
+  const bool optimistic = params.Optimistic;
+  const double seconds = params.Seconds;
+  const uint32_t seed = params.Seed;
   directory.Session().SetLockProtocol(optimistic ? lpOptimistic : lpPessimistic);
   Tables tables(directory);
   TRandom random(seed);
@@ -218,8 +262,18 @@ int Run(TDataDirectory& directory, int32_t worker, uint32_t seed, int64_t groups
   int64_t groupsOk = 0;
   int64_t changesOk = 0;
   int64_t fails = 0;
+  int64_t reads = 0;
   for (int64_t group = 1; group <= groups; ++group) {
     if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) break;
+    if (!own.empty() && random.Next(3) == 0) {
+      const int32_t id = own[random.Next(static_cast<uint32_t>(own.size()))];
+      try {
+        if (!tables.Read(id)) std::fprintf(log, "lost %d\n", id);
+        ++reads;
+      } catch (const EKORVEXEngineError& error) {
+        std::fprintf(log, "lost %d %u %s\n", id, error.ErrorCode(), error.what());
+      }
+    }
     const bool transaction = transactionEvery > 0 && group % transactionEvery == 0;
     std::vector<Change> changes;
     const int count = transaction ? 2 + static_cast<int>(random.Next(3)) : 1;
@@ -251,23 +305,28 @@ int Run(TDataDirectory& directory, int32_t worker, uint32_t seed, int64_t groups
       } else {
         change = {'X', existing, 0, 0, 0};
       }
+      if (!params.Sql) {
+        if (change.Kind == 'I') change.Kind = 'A';
+        if (change.Kind == 'U') change.Kind = 'M';
+        if (change.Kind == 'X') change.Kind = 'D';
+      }
       changes.push_back(change);
     }
-    std::printf("op %lld", static_cast<long long>(group));
+    std::fprintf(log, "op %lld", static_cast<long long>(group));
     for (const Change& c : changes) {
-      if (c.Kind == 'A') std::printf(" A %d %d %u %d;", c.Id, c.Value, c.Seed, c.Length);
-      else if (c.Kind == 'B') std::printf(" B %d %u %d;", c.Id, c.Seed, c.Length);
-      else if (c.Kind == 'D' || c.Kind == 'X') std::printf(" %c %d;", c.Kind, c.Id);
-      else std::printf(" %c %d %d;", c.Kind, c.Id, c.Value);
+      if (c.Kind == 'A') std::fprintf(log, " A %d %d %u %d;", c.Id, c.Value, c.Seed, c.Length);
+      else if (c.Kind == 'B') std::fprintf(log, " B %d %u %d;", c.Id, c.Seed, c.Length);
+      else if (c.Kind == 'D' || c.Kind == 'X') std::fprintf(log, " %c %d;", c.Kind, c.Id);
+      else std::fprintf(log, " %c %d %d;", c.Kind, c.Id, c.Value);
     }
-    std::printf("\n");
+    std::fprintf(log, "\n");
     const auto groupStart = std::chrono::steady_clock::now();
     auto slow = [&] {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - groupStart).count();
-      if (ms >= 50) std::printf("slow %lld %lld\n", static_cast<long long>(group), static_cast<long long>(ms));
+      if (ms >= 50) std::fprintf(log, "slow %lld %lld\n", static_cast<long long>(group), static_cast<long long>(ms));
     };
     try {
-      if (transaction) directory.StartTransaction(true, {kItems, kCounters});
+      if (transaction) directory.StartTransaction(false, {kItems, kCounters});
       for (const Change& c : changes) {
         switch (c.Kind) {
           case 'A': tables.Append(c.Id, c.Value, c.Seed, c.Length); break;
@@ -288,18 +347,18 @@ int Run(TDataDirectory& directory, int32_t worker, uint32_t seed, int64_t groups
           case 'X': tables.Sql("DELETE FROM Items WHERE Id = " + std::to_string(c.Id), 1); break;
         }
       }
-      if (transaction) directory.Commit({.LocalOnly = true});
+      if (transaction) directory.Commit({});
     } catch (const EKORVEXEngineError& error) {
       tables.CancelEdits();
       if (transaction) {
         try {
-          directory.Rollback(true);
+          directory.Rollback(false);
         } catch (...) {
         }
       }
       slow();
       ++fails;
-      std::printf("fail %lld %u %s\n", static_cast<long long>(group), error.ErrorCode(), error.what());
+      std::fprintf(log, "fail %lld %u %s\n", static_cast<long long>(group), error.ErrorCode(), error.what());
       continue;
     }
     for (const Change& c : changes) {
@@ -309,36 +368,103 @@ int Run(TDataDirectory& directory, int32_t worker, uint32_t seed, int64_t groups
     slow();
     ++groupsOk;
     changesOk += static_cast<int64_t>(changes.size());
-    std::printf("ok %lld\n", static_cast<long long>(group));
+    std::fprintf(log, "ok %lld\n", static_cast<long long>(group));
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("done %lld %lld %lld %lld\n", static_cast<long long>(groupsOk), static_cast<long long>(changesOk),
-              static_cast<long long>(fails), static_cast<long long>(elapsed.count()));
+  std::fprintf(log, "done %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(groupsOk),
+               static_cast<long long>(changesOk), static_cast<long long>(fails), static_cast<long long>(elapsed.count()),
+               static_cast<long long>(reads), static_cast<long long>(requests.load()));
   return 0;
+}
+
+// A session on the place a worker runs against: the folder, or the server's
+// database; its requests to the server are counted.
+struct Place {
+  std::unique_ptr<TRemoteDataSession> Remote;
+  TDataDirectory* Directory = nullptr;
+  std::atomic<int64_t> Requests{0};
+
+  Place(TDataEngine& engine, const std::string& where) {
+    if (where.rfind("server:", 0) != 0) {
+      Directory = engine.CreateSession()->OpenDataDirectory("Stress", where);
+      return;
+    }
+    Remote = std::make_unique<TRemoteDataSession>(&engine);
+    TRemoteConnection& connection = Remote->Connection();
+    TRemoteSettings& settings = connection.Settings();
+    settings.RemotePort = static_cast<uint16_t>(std::atoi(where.c_str() + 7));
+    settings.RemoteUser = "carga";
+    settings.RemotePassword = "clave";
+    settings.RemoteTimeout = 60;
+    settings.RemoteTrace = true;
+    connection.Handlers().OnRemoteTrace = [this](const TRemoteTraceRecord& record) {
+      if (record.Kind == rtRequestSent) ++Requests;
+    };
+    Remote->Open();
+    Directory = Remote->OpenDataDirectory("Stress", "", {.MatchName = true});
+  }
+};
+
+// One worker on its own session; the log gets an "error" line when the
+// session cannot be had.
+int RunWorker(TDataEngine& engine, const std::string& where, const RunParams& params, FILE* log) {
+  try {
+    Place place(engine, where);
+    return Run(*place.Directory, params, log, place.Requests);
+  } catch (const EKORVEXEngineError& error) {
+    std::fprintf(log, "error %u %s\n", error.ErrorCode(), error.what());
+    return 5;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 3;
+  const std::string where = argv[1];
   const std::string operation = argv[2];
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   TDataEngine engine;
   engine.Activate(engine.Settings().LockFileName);
-  TDataSession* session = engine.CreateSession();
-  TDataDirectory* directory = session->OpenDataDirectory("Stress", argv[1]);
   int code = 3;
-  try {
-    if (operation == "setup") {
-      Setup(*directory);
+  if (operation == "setup") {
+    try {
+      Setup(*engine.CreateSession()->OpenDataDirectory("Stress", where));
       code = 0;
-    } else if (operation == "run" && argc >= 9) {
-      code = Run(*directory, std::atoi(argv[3]), static_cast<uint32_t>(std::atoll(argv[4])), std::atoll(argv[5]),
-                 argv[6][0] == 'o', std::atoi(argv[7]), std::atof(argv[8]));
+    } catch (const EKORVEXEngineError& error) {
+      std::printf("error %u %s\n", error.ErrorCode(), error.what());
+      code = 5;
     }
-  } catch (const EKORVEXEngineError& error) {
-    std::printf("error %u %s\n", error.ErrorCode(), error.what());
-    code = 5;
+  } else if (operation == "run" && argc >= 9) {
+    RunParams params{std::atoi(argv[3]), static_cast<uint32_t>(std::atoll(argv[4])), std::atoll(argv[5]),
+                     argv[6][0] == 'o', argv[6][1] != 'n', std::atoi(argv[7]), std::atof(argv[8])};
+    if (argc >= 11) {
+      // Many workers, one thread each; every line of their logs is written
+      // whole, so a killed process leaves whole lines.
+      const int connections = std::atoi(argv[9]);
+      std::vector<std::thread> threads;
+      std::vector<int> codes(static_cast<size_t>(connections), 3);
+      for (int i = 0; i < connections; ++i) {
+        threads.emplace_back([&, i] {
+          RunParams mine = params;
+          mine.Worker = params.Worker + i;
+          mine.Seed = params.Seed + static_cast<uint32_t>(i);
+          const std::string path = std::string(argv[10]) + "/worker" + std::to_string(mine.Worker) + ".log";
+          FILE* log = std::fopen(path.c_str(), "a");
+          if (log == nullptr) return;
+          std::setvbuf(log, nullptr, _IOLBF, 1 << 16);
+          codes[static_cast<size_t>(i)] = RunWorker(engine, where, mine, log);
+          std::fclose(log);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      code = *std::max_element(codes.begin(), codes.end());
+    } else {
+      code = RunWorker(engine, where, params, stdout);
+    }
+  } else if (operation == "vandal" && argc >= 6) {
+    code = stress_vandal::Run(engine, where, static_cast<uint32_t>(std::atoll(argv[3])), std::atof(argv[4]),
+                              std::atoi(argv[5]));
   }
   std::fflush(stdout);
   engine.FreeAllSessions();
