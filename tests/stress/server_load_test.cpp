@@ -84,7 +84,7 @@ TEST(ServerLoad, ManyClientsSomeVandalsSomeKilledNothingAcknowledgedLost) {
                                              std::to_string(process.FirstWorker),
                                              std::to_string(seed + process.FirstWorker),
                                              "100000000",
-                                             p % 2 == 0 ? "pn" : "on",
+                                             p % 2 == 0 ? "p" : "o",
                                              "4",
                                              std::to_string(seconds),
                                              std::to_string(connections),

@@ -142,9 +142,11 @@ inline void ReplayLog(const std::string& path, Content& model, WorkerFigures& fi
     } else if (std::sscanf(line, "fail %lld %u", &group, &code) == 2) {
       if (!ConflictCode(code)) fault += std::string("not a conflict: ") + line;
       ++figures.FailCodes[code];
+      ++figures.Fails;
       currentGroup = -1;
-    } else if (std::sscanf(line, "done %lld %lld %lld %lld %lld %lld", &figures.Groups, &figures.Changes,
-                           &figures.Fails, &figures.Milliseconds, &figures.Reads, &figures.Requests) >= 4) {
+    } else if (long long fails = 0; std::sscanf(line, "done %lld %lld %lld %lld %lld %lld", &figures.Groups,
+                                                &figures.Changes, &fails, &figures.Milliseconds, &figures.Reads,
+                                                &figures.Requests) >= 4) {
       done = true;
     } else if (std::strncmp(line, "slow ", 5) != 0) {
       fault += std::string("unexpected line: ") + line;

@@ -59,15 +59,12 @@ TEST_P(MultiProcessStress, EveryAcknowledgedChangeAndNothingElse) {
   ASSERT_EQ(WaitTool(StartTool("stress_worker", {folder, "setup"}, folder + "/setup.log")).ExitCode, 0);
   TestServer server;
   if (run.Server) ASSERT_TRUE(server.Start(folder));
-  // Statements of a remote session do not run through the server yet: the
-  // server runs change the same items through the cursor.
   const std::string place = run.Server ? server.Place() : folder;
-  const std::string kinds = run.Server ? "n" : "";
 
   std::vector<pid_t> pids;
   std::string repeat;
   for (int worker = 1; worker <= workers; ++worker) {
-    const std::string protocol = run.Protocols[(worker - 1) % std::strlen(run.Protocols)] + kinds;
+    const std::string protocol(1, run.Protocols[(worker - 1) % std::strlen(run.Protocols)]);
     const std::vector<std::string> arguments{place,    "run",    std::to_string(worker), std::to_string(seed + worker),
                                              std::to_string(groups), protocol, transactionEvery,      seconds};
     pids.push_back(StartTool("stress_worker", arguments, folder + "/worker" + std::to_string(worker) + ".log"));
