@@ -40,12 +40,13 @@ TRemoteStatement::TRemoteStatement(TQueryStatement& statement, TRemoteConnection
 }
 
 TRemoteStatement::~TRemoteStatement() {
-  DropResult();
+  // The server's statement first, with its result cursor; then the client's.
   try {
     connection_.Call(RQ_FREESTMT, [&](TFrameWriter& out) { out.WriteUInt32(handle_); });
   } catch (...) {
     // A statement whose server is gone goes away all the same.
   }
+  DropResult();
 }
 
 void TRemoteStatement::DropResult() {
@@ -54,9 +55,11 @@ void TRemoteStatement::DropResult() {
     result_.reset();
   }
   if (resultDirectory_ != nullptr) {
+    // A database the caller opened, and closed meanwhile, closes on the
+    // server too when its last user goes.
     TDataDirectory* directory = resultDirectory_;
     resultDirectory_ = nullptr;
-    directory->Session().CloseDataDirectory(directory, true);
+    directory->Session().CloseDataDirectory(directory, resultDirectoryOwned_);
   }
 }
 
@@ -241,6 +244,7 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   options.WithoutServer = true;
   options.MatchName = true;
   resultDirectory_ = session.OpenDataDirectory(directoryName, "", options);
+  resultDirectoryOwned_ = resultDirectory_->UseCount() == 1;
   if (resultDirectory_->ServerHandle() == 0) resultDirectory_->SetServerHandle(directoryHandle);
   auto cursor = std::make_unique<TDataCursor>(*resultDirectory_, true);
   cursor->AttachRemoteResult(cursorHandle, tableName, displayName, in);

@@ -60,6 +60,8 @@ class TRemoteStatement {
   std::unique_ptr<TDataCursor> result_;
   uint32_t resultHandle_ = 0;
   TDataDirectory* resultDirectory_ = nullptr;
+  // The directory object came with the result (no request opened it).
+  bool resultDirectoryOwned_ = false;
   // What a report handler raised; raised again once the server has replied.
   std::exception_ptr handlerError_;
 };

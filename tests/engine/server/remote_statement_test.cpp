@@ -586,5 +586,28 @@ TEST_F(RemoteStatementTest, ALiveResultEditsTheTableOnlyWithTheRight) {
   EXPECT_EQ(rows.find("ae080000"), std::string::npos) << rows;
 }
 
+// The caller closes its database while a live result still holds it: the
+// result reads on, and the database closes on the server with the result.
+TEST_F(RemoteStatementTest, AResultKeepsItsDatabaseUntilItGoes) {
+  TDataDirectory& directory = Remote();
+  auto open = [&] {
+    for (const auto& held : ServerSession().EngineSession()->Directories())
+      if (held->Name() == "Datos") return true;
+    return false;
+  };
+  auto statement = std::make_unique<TQueryStatement>(directory);
+  statement->RequestLive = true;
+  statement->Prepare("SELECT * FROM Tareas WHERE Id <= 5");
+  TDataCursor* result = nullptr;
+  statement->Execute(result);
+  remote->CloseDataDirectory(&directory, false);
+  EXPECT_EQ(result->GetRecordCount(), 5);
+  EXPECT_TRUE(open());
+  statement.reset();
+  EXPECT_TRUE(remote->Directories().empty());
+  EXPECT_FALSE(open());
+  remoteDirectory = nullptr;
+}
+
 }  // namespace
 }  // namespace korvex
