@@ -22,7 +22,8 @@
 //   update / delete 10 %  by primary key, one transaction each;
 //   set update / set delete   every row of one category through its
 //                     non-unique index, one transaction each;
-//   open cold         a new session and directory (connection), first row.
+//   open cold         a new session and directory (connection), first row;
+//   update all        Amount + 1 in every row, one transaction.
 // The engine side uses the cursor API (sql_vs_sqlite runs these as SQL):
 // its group by is a natural-order scan with a table of totals, its join a
 // lookup in the second table per row, its filters the filter expression
@@ -54,6 +55,15 @@
 //   KORVEX_BENCH_ONLY      workloads to run, numbers from 0 in the order
 //                          above separated by commas (the append always
 //                          runs: it makes the table), for profiling one
+//   KORVEX_BENCH_LARGE     row counts of the large transactions (default
+//                          10000,40000; 0 skips them): each a new table of
+//                          that many rows appended and then all updated,
+//                          one transaction each, in a cache smaller than
+//                          the transaction (the cost per row must not grow)
+//   KORVEX_BENCH_LARGE_CACHE_KB  that cache on each side (default: each
+//                          side's own default, the engine's 32 KiB of data
+//                          and 64 KiB of index buffers per table, SQLite's
+//                          2000 KiB)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -193,7 +203,7 @@ Plan MakePlan(int32_t count) {
 enum WorkloadId {
   kAppend, kLookups, kScanName, kScanAmount, kLikePrefix, kGroupBy, kJoin, kFilterKeyOrder,
   kFilterNatural, kRangeFilter, kOpenWarm, kUpdate, kDelete, kSetUpdate, kSetDelete, kOpenCold,
-  kRangeIndexed, kLikeFilter, kUnindexedFilter,
+  kRangeIndexed, kLikeFilter, kUnindexedFilter, kUpdateAll,
   kWorkloadCount
 };
 
@@ -223,6 +233,7 @@ const std::array<Workload, kWorkloadCount> kWorkloads = {{
     {"amount range 10% (SetRange)", false, "SetRange on the amount index, the range read"},
     {"LIKE prefix (cursor filter)", false, "filter text through the name index, natural order"},
     {"filter unindexed Price", false, "filter text scanned per record, natural order"},
+    {"update all (1 transaction)", true, "natural-order walk, edit per record"},
 }};
 
 struct Result {
@@ -258,7 +269,7 @@ class SqliteSide {
   SqliteSide(const std::string& path, const Settings& settings) : path_(path) {
     Check(sqlite3_open(path.c_str(), &db_), "open");
     Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA cache_size=-" + std::to_string(settings.CacheBytes / 1024));
+    if (settings.CacheBytes > 0) Exec("PRAGMA cache_size=-" + std::to_string(settings.CacheBytes / 1024));
     Exec(settings.Durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("PRAGMA journal_mode=DELETE");
     Exec("CREATE TABLE Bench(Id INTEGER PRIMARY KEY, Name TEXT COLLATE NOCASE, Amount INTEGER, Category INTEGER, "
@@ -468,6 +479,12 @@ class SqliteSide {
         ReadAll(scan, result);
         break;
       }
+      case kUpdateAll:
+        Exec("BEGIN");
+        Exec("UPDATE Bench SET Amount = Amount + 1");
+        result.Operations = sqlite3_changes(db_);
+        Exec("COMMIT");
+        break;
       default:
         break;
     }
@@ -557,13 +574,16 @@ class EngineSide {
  public:
   static int64_t DataCacheBytes(const Settings& settings) { return settings.CacheBytes * settings.DataPercent / 100; }
 
+  // A cache of 0 bytes: the engine's default settings.
   EngineSide(const std::string& folder, const Settings& settings) : folder_(folder) {
-    TEngineSettings engineSettings = engine_.Settings();
-    engineSettings.MaxTableDataBufferSize = static_cast<int32_t>(DataCacheBytes(settings));
-    engineSettings.MaxTableIndexBufferSize = static_cast<int32_t>(settings.CacheBytes - DataCacheBytes(settings));
-    engineSettings.MaxTableDataBufferCount = 1 << 24;
-    engineSettings.MaxTableIndexBufferCount = 1 << 24;
-    engine_.SetSettings(engineSettings);
+    if (settings.CacheBytes > 0) {
+      TEngineSettings engineSettings = engine_.Settings();
+      engineSettings.MaxTableDataBufferSize = static_cast<int32_t>(DataCacheBytes(settings));
+      engineSettings.MaxTableIndexBufferSize = static_cast<int32_t>(settings.CacheBytes - DataCacheBytes(settings));
+      engineSettings.MaxTableDataBufferCount = 1 << 24;
+      engineSettings.MaxTableIndexBufferCount = 1 << 24;
+      engine_.SetSettings(engineSettings);
+    }
     engine_.Activate("korvex.lck");
     session_ = std::make_unique<TDataSession>(&engine_);
     session_->SetForceBufferFlush(settings.Durable);
@@ -783,6 +803,19 @@ class EngineSide {
         cursor_->DropFilter(filter);
         break;
       }
+      case kUpdateAll:
+        cursor_->SetIndexNumber(TDataCursor::kNaturalOrder);
+        directory_->StartTransaction(true, {});
+        cursor_->SetToBegin();
+        while (cursor_->GetNextRecord(record) == TDataCursor::kResultOk) {
+          cursor_->GetCurRecord(record, true);
+          const int32_t amount = AmountOf(record) + 1;
+          cursor_->SetFieldData(kAmount, record, false, false, &amount);
+          cursor_->ModifyRecord(record, {.Reposition = false});
+          ++result.Operations;
+        }
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
+        break;
       default:
         break;
     }
@@ -1139,6 +1172,90 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Both sides, settings.Repeat times each; false when a side failed.
+bool RunBoth(const Settings& settings, std::vector<SideRun>& engineRuns, std::vector<SideRun>& sqliteRuns) {
+  for (int repetition = 0; repetition < settings.Repeat; ++repetition) {
+    SideRun sqlite, engine;
+    if (!RunChild(false, settings, sqlite) || !RunChild(true, settings, engine)) {
+      std::fprintf(stderr, "A side failed in repetition %d\n", repetition + 1);
+      return false;
+    }
+    sqliteRuns.push_back(sqlite);
+    engineRuns.push_back(engine);
+  }
+  return true;
+}
+
+// One workload's medians over the repetitions, and whether every
+// repetition read the same on both sides (both SQLite settings).
+struct Medians {
+  double Engine = 0;
+  double Plain = 0;
+  double InTransaction = 0;
+  bool Same = true;
+  double Ratio() const { return Engine / std::max(std::min(Plain, InTransaction), 1e-9); }
+};
+
+Medians MediansOf(size_t w, const std::vector<SideRun>& engineRuns, const std::vector<SideRun>& sqliteRuns) {
+  std::vector<double> ours, plain, transaction;
+  Medians medians;
+  for (size_t i = 0; i < engineRuns.size(); ++i) {
+    ours.push_back(engineRuns[i].Plain[w].Seconds);
+    plain.push_back(sqliteRuns[i].Plain[w].Seconds);
+    transaction.push_back(sqliteRuns[i].InTransaction[w].Seconds);
+    for (const Result* theirs : {&sqliteRuns[i].Plain[w], &sqliteRuns[i].InTransaction[w]}) {
+      medians.Same = medians.Same && theirs->Checksum == engineRuns[i].Plain[w].Checksum &&
+                     theirs->Operations == engineRuns[i].Plain[w].Operations;
+    }
+  }
+  medians.Engine = Median(ours);
+  medians.Plain = Median(plain);
+  medians.InTransaction = Median(transaction);
+  return medians;
+}
+
+// Appends and updates of every row, each in one transaction, on new tables
+// of the row counts KORVEX_BENCH_LARGE lists, in a cache smaller than the
+// transaction: the time per row must stay flat as the count grows.
+bool RunLargeTransactions(const Settings& base) {
+  std::vector<int32_t> counts;
+  const char* list = std::getenv("KORVEX_BENCH_LARGE");
+  for (const char* p = list != nullptr && *list != 0 ? list : "10000,40000"; *p != 0;) {
+    char* end = nullptr;
+    const long count = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (count >= 100 && count <= 999999) counts.push_back(static_cast<int32_t>(count));
+    p = *end == ',' ? end + 1 : end;
+  }
+  if (counts.empty()) return true;
+  Settings settings = base;
+  settings.CacheBytes = EnvNumber("KORVEX_BENCH_LARGE_CACHE_KB", 0) << 10;
+  settings.Only = 1u << kUpdateAll;
+  if (settings.CacheBytes > 0) {
+    std::printf("\nLarge transactions: a new table per row count, %lld KiB of cache on each side\n",
+                static_cast<long long>(settings.CacheBytes >> 10));
+  } else {
+    std::printf("\nLarge transactions: a new table per row count, each side's default cache (KORVEX 32 KiB of "
+                "data and 64 KiB of index buffers per table, SQLite 2000 KiB)\n");
+  }
+  std::printf("%-30s %8s %11s %11s %11s %8s %6s\n", "workload", "rows", "KORVEX ms", "SQLite ms", "KORVEX us/row",
+              "ratio", "check");
+  bool same = true;
+  for (int32_t count : counts) {
+    settings.Rows = count;
+    std::vector<SideRun> engineRuns, sqliteRuns;
+    if (!RunBoth(settings, engineRuns, sqliteRuns)) return false;
+    for (size_t w : {static_cast<size_t>(kAppend), static_cast<size_t>(kUpdateAll)}) {
+      const Medians medians = MediansOf(w, engineRuns, sqliteRuns);
+      same = same && medians.Same;
+      std::printf("%-30s %8d %11.1f %11.1f %13.2f %8.2f  %s\n", kWorkloads[w].Name, count, medians.Engine * 1000.0,
+                  medians.Plain * 1000.0, medians.Engine * 1e6 / count, medians.Ratio(),
+                  medians.Same ? "same" : "DIFFERS");
+    }
+  }
+  return same;
+}
+
 int Run(const Settings& settings) {
   std::printf("Rows: %d; repetitions %d (medians); each side in its own process, a new folder each time\n",
               settings.Rows, settings.Repeat);
@@ -1147,39 +1264,19 @@ int Run(const Settings& settings) {
   std::printf("  ratio = KORVEX / the faster SQLite setting (autocommit or read transaction)\n");
 
   std::vector<SideRun> engineRuns, sqliteRuns;
-  for (int repetition = 0; repetition < settings.Repeat; ++repetition) {
-    SideRun sqlite, engine;
-    if (!RunChild(false, settings, sqlite) || !RunChild(true, settings, engine)) {
-      std::fprintf(stderr, "A side failed in repetition %d\n", repetition + 1);
-      return 2;
-    }
-    sqliteRuns.push_back(sqlite);
-    engineRuns.push_back(engine);
-  }
+  if (!RunBoth(settings, engineRuns, sqliteRuns)) return 2;
 
   std::printf("\n%-30s %8s %11s %11s %11s %8s %6s\n", "workload", "ops", "KORVEX ms", "SQLite ms", "SQLite tx ms",
               "ratio", "check");
   bool mismatch = false;
   for (size_t w = 0; w < kWorkloadCount; ++w) {
     if (!settings.Runs(static_cast<int>(w))) continue;
-    std::vector<double> ours, auto_, transaction;
-    bool same = true;
-    for (int r = 0; r < settings.Repeat; ++r) {
-      const size_t i = static_cast<size_t>(r);
-      ours.push_back(engineRuns[i].Plain[w].Seconds);
-      auto_.push_back(sqliteRuns[i].Plain[w].Seconds);
-      transaction.push_back(sqliteRuns[i].InTransaction[w].Seconds);
-      for (const Result* theirs : {&sqliteRuns[i].Plain[w], &sqliteRuns[i].InTransaction[w]}) {
-        same = same && theirs->Checksum == engineRuns[i].Plain[w].Checksum &&
-               theirs->Operations == engineRuns[i].Plain[w].Operations;
-      }
-    }
-    mismatch = mismatch || !same;
-    const double engine = Median(ours), plain = Median(auto_), inTransaction = Median(transaction);
+    const Medians medians = MediansOf(w, engineRuns, sqliteRuns);
+    mismatch = mismatch || !medians.Same;
     std::printf("%-30s %8lld %11.1f %11.1f %11.1f %8.2f  %s\n", kWorkloads[w].Name,
-                static_cast<long long>(engineRuns[0].Plain[w].Operations), engine * 1000.0, plain * 1000.0,
-                inTransaction * 1000.0, engine / std::max(std::min(plain, inTransaction), 1e-9),
-                same ? "same" : "DIFFERS");
+                static_cast<long long>(engineRuns[0].Plain[w].Operations), medians.Engine * 1000.0,
+                medians.Plain * 1000.0, medians.InTransaction * 1000.0, medians.Ratio(),
+                medians.Same ? "same" : "DIFFERS");
   }
   std::vector<double> enginePeak, sqlitePeak;
   for (int r = 0; r < settings.Repeat; ++r) {
@@ -1192,6 +1289,7 @@ int Run(const Settings& settings) {
   for (const Workload& workload : kWorkloads) {
     if (*workload.EngineNote != 0) std::printf("  %-30s %s\n", workload.Name, workload.EngineNote);
   }
+  if (!RunLargeTransactions(settings)) mismatch = true;
   return mismatch ? 1 : 0;
 }
 

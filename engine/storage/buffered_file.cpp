@@ -150,8 +150,13 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 
 void TBufferedFile::DirtyChanged(TBuffer* buffer) {
   if (!buffer->cached_) return;
-  if (buffer->Dirty) ListDirty(buffer);
-  else UnlistDirty(buffer);
+  if (buffer->Dirty) {
+    ListDirty(buffer);
+    Unlink(buffer);
+  } else {
+    UnlistDirty(buffer);
+    LinkAtHead(buffer);
+  }
 }
 
 void TBufferedFile::ListDirty(TBuffer* buffer) {
@@ -173,9 +178,15 @@ void TBufferedFile::UnlistDirty(TBuffer* buffer) {
 }
 
 void TBufferedFile::SetCached(TBuffer* buffer, bool cached) {
+  if (cached == buffer->cached_) return;
   buffer->cached_ = cached;
-  if (cached && buffer->Dirty) ListDirty(buffer);
-  else UnlistDirty(buffer);
+  if (buffer->Dirty) {
+    if (cached) ListDirty(buffer);
+    else UnlistDirty(buffer);
+  } else {
+    if (cached) LinkAtHead(buffer);
+    else Unlink(buffer);
+  }
 }
 
 // ---- lookup ----
@@ -185,15 +196,15 @@ TBuffer* TBufferedFile::FindCached(uint32_t number) const {
 }
 
 TBuffer* TBufferedFile::FindVictim() {
-  // All dirty (a transaction's new units): no walk needed to know.
-  if (dirty_.size() >= buffers_.Size()) return nullptr;
+  // Only clean buffers are listed, so dirty ones (a large transaction's)
+  // cost the walk nothing.
   // Second chance: a buffer used since it was last passed goes back to the
   // head with its bit cleared (the walk meets it again after the others).
   TBuffer* victim = nullptr;
-  size_t left = 2 * buffers_.Size();
+  size_t left = 2 * (buffers_.Size() - dirty_.size());
   for (TBuffer* buffer = tail_; buffer != nullptr && left > 0; --left) {
     TBuffer* next = buffer->Prior;
-    if (!buffer->Dirty && buffer->PinCount == 0) {
+    if (buffer->PinCount == 0) {
       if (!buffer->Referenced) {
         victim = buffer;
         break;
@@ -221,7 +232,6 @@ TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
   TBuffer* raw = buffer.get();
   buffers_.Insert(number, std::move(buffer));
   SetCached(raw, true);
-  LinkAtHead(raw);
   return raw;
 }
 
@@ -239,7 +249,6 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
   }
   KORVEX_INVARIANT(!victim->Dirty);
   std::unique_ptr<TBuffer> owned = Detach(victim);
-  MoveToHead(victim);
   victim->Referenced = false;
   victim->Clear(tag);
   victim->SetNumber(number);
@@ -427,7 +436,6 @@ bool TBufferedFile::FreeOneBuffer() {
     victim = FindVictim();
   }
   if (victim == nullptr) return false;
-  Unlink(victim);
   Detach(victim);
   return true;
 }
@@ -443,21 +451,20 @@ void TBufferedFile::TrimCache() {
 void TBufferedFile::VerifyCache() const {
   if constexpr (platform::os::kInvariantsChecked) {
     size_t listed = 0;
-    size_t dirty = 0;
     for (const TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->Next) {
       ++listed;
       KORVEX_INVARIANT(listed <= buffers_.Size());
       KORVEX_INVARIANT(buffer->cached_ && buffers_.Find(buffer->Number) == buffer);
       KORVEX_INVARIANT(buffer->Next != nullptr ? buffer->Next->Prior == buffer : tail_ == buffer);
-      KORVEX_INVARIANT(buffer->Dirty == (buffer->dirtySlot_ >= 0));
-      if (buffer->Dirty) {
-        ++dirty;
-        KORVEX_INVARIANT(dirty_[static_cast<size_t>(buffer->dirtySlot_)] == buffer);
-      }
+      KORVEX_INVARIANT(!buffer->Dirty && buffer->dirtySlot_ < 0);
+    }
+    for (size_t slot = 0; slot < dirty_.size(); ++slot) {
+      const TBuffer* buffer = dirty_[slot];
+      KORVEX_INVARIANT(buffer->cached_ && buffer->Dirty && buffers_.Find(buffer->Number) == buffer);
+      KORVEX_INVARIANT(buffer->dirtySlot_ == static_cast<int32_t>(slot));
     }
     KORVEX_INVARIANT(head_ == nullptr || head_->Prior == nullptr);
-    KORVEX_INVARIANT(listed == buffers_.Size());
-    KORVEX_INVARIANT(dirty == dirty_.size());
+    KORVEX_INVARIANT(listed + dirty_.size() == buffers_.Size());
   }
 }
 

@@ -7,11 +7,13 @@
 // class through the abstract slots.
 //
 // Invariants:
-// - Buffers maps each cached unit number to its one buffer; every buffer of it
-//   is also on the recency list (Head = most recently loaded or given a
-//   second chance). A hit is one hash lookup that sets the buffer's
-//   Referenced bit, never a list move; eviction walks from the tail and
-//   sends a referenced buffer back to the head with its bit cleared.
+// - Buffers maps each cached unit number to its one buffer; every clean one
+//   is also on the recency list (Head = most recently loaded, cleaned or
+//   given a second chance), every dirty one on the dirty list instead, so
+//   eviction never walks past the dirty units of a large transaction. A hit
+//   is one hash lookup that sets the buffer's Referenced bit, never a list
+//   move; eviction walks from the tail and sends a referenced buffer back to
+//   the head with its bit cleared.
 // - Outside a transaction the cache holds at most its capacity, which starts
 //   at the budget (GetMaxBufferCount). When nothing can be evicted the cache
 //   flushes; inside a transaction it never writes and grows by
@@ -238,7 +240,8 @@ class TBufferedFile : public TEngineFile {
   int32_t ReadAheadLimit() const { return readAheadLimit_; }
   // The cached buffer of a unit, or nullptr (no recency change).
   TBuffer* FindCached(uint32_t number) const;
-  // Buffers from the most recently loaded (or given a second chance).
+  // Clean buffers from the most recently loaded, cleaned or given a second
+  // chance.
   TBuffer* Head() const { return head_; }
   // Cached buffers whose Dirty is set.
   int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }

@@ -440,11 +440,14 @@ TEST_F(BufferedFileTest, AFailedFlushLeavesTheUnitsDirtyForTheNextOne) {
 // flag through writes, flushes, eviction, trims, transactions and discards.
 TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
   auto file = MakeFile(60, 8, 1);
+  // Clean buffers are on the recency list, dirty ones on the dirty list.
   auto check = [&](int step) {
-    int32_t dirty = 0;
     int32_t linked = 0;
-    for (TBuffer* b = file->Head(); b != nullptr; b = b->Next, ++linked) dirty += b->Dirty ? 1 : 0;
-    ASSERT_EQ(linked, file->BufferCount()) << step;
+    for (TBuffer* b = file->Head(); b != nullptr; b = b->Next, ++linked) ASSERT_FALSE(b->Dirty) << step;
+    int32_t dirty = 0;
+    for (uint32_t n = 1; n <= 60; ++n)
+      if (TBuffer* b = file->FindCached(n); b != nullptr && b->Dirty) ++dirty;
+    ASSERT_EQ(linked + dirty, file->BufferCount()) << step;
     ASSERT_EQ(file->DirtyCount(), dirty) << step;
     file->VerifyCache();
   };
@@ -485,7 +488,8 @@ TEST_F(BufferedFileTest, TheDirtyListFollowsEveryBuffersFlag) {
 
   // A buffer outside the cache never joins the list, even when dirtied.
   std::unique_ptr<TBuffer> scratch = file->NewBuffer();
-  scratch->Assign(*file->Head());
+  Touch(*file, 1);
+  scratch->Assign(*file->FindCached(1));
   scratch->MarkDirty();
   check(-1);
   table.inTransaction = false;
