@@ -224,6 +224,7 @@ struct TJoin {
   // last rows when backward).
   bool Step(bool backward = false);
   bool ReferencesTable(const TSourceTable* table) const;
+  bool DecideRowSource();
   // Per-execution state cleared (the filter went with the cursor's filters).
   void ResetExecution();
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_map>
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
@@ -20,6 +19,7 @@
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_join_lookup.h"
 #include "engine/sql/sql_join_trees.h"
 #include "engine/sql/sql_resolvers.h"
 #include "engine/sql/sql_select_exec.h"
@@ -317,9 +317,10 @@ struct TJoinRows {
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
   std::vector<uint8_t> Records;
-  std::unordered_map<std::string, std::vector<uint32_t>> ByKey;
+  TValueGroups ByKey;
   std::vector<uint32_t> Nulls;
-  const std::vector<uint32_t>* Current = nullptr;
+  const uint32_t* Current = nullptr;
+  uint32_t CurrentCount = 0;
   // The current row of the selection: -1 before the first, its size after
   // the last.
   int64_t Pos = -1;
@@ -327,34 +328,52 @@ struct TJoinRows {
 
   void Load(TDataCursor& cursor) {
     RecordSize = static_cast<size_t>(cursor.RecordSize());
-    std::vector<uint8_t> record(RecordSize, 0);
+    const auto expected = static_cast<size_t>(std::max(0, cursor.GetRecordCount()));
+    Records.reserve((expected + 1) * RecordSize);  // one more for the read that finds the end
+    ByKey.Reserve(expected);
     std::string key;
     cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
-      if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
-      const auto n = static_cast<uint32_t>(Records.size() / RecordSize);
-      Records.insert(Records.end(), record.begin(), record.end());
-      const uint8_t* stored = record.data() + Field.Offset;
-      if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key))
+    for (;;) {
+      const size_t at = Records.size();
+      Records.resize(at + RecordSize);
+      uint8_t* record = Records.data() + at;
+      if (cursor.GetNextRecord(record) != TDataCursor::kResultOk) {
+        Records.resize(at);
+        break;
+      }
+      if (TDataCursor::GetRecordStatus(record) != 0) {
+        Records.resize(at);
+        continue;
+      }
+      const auto n = static_cast<uint32_t>(at / RecordSize);
+      const uint8_t* stored = record + Field.Offset;
+      if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key)) {
         Nulls.push_back(n);
-      else
-        ByKey[key].push_back(n);
+      } else {
+        ByKey.Add(key, n);
+      }
     }
+    ByKey.Finish();
   }
   // The rows of the outer value of the current outer rows.
   void Select(TDataQuery& query) {
     Current = nullptr;
+    CurrentCount = 0;
     Pos = -1;
     EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
     const int found = EvaluatedValueKey(Field, *Outer, Key);
     if (found == 0) {
-      Current = &Nulls;
+      Current = Nulls.data();
+      CurrentCount = static_cast<uint32_t>(Nulls.size());
     } else if (found > 0) {
-      auto it = ByKey.find(Key);
-      if (it != ByKey.end()) Current = &it->second;
+      const int64_t group = ByKey.Find(Key);
+      if (group >= 0) {
+        Current = ByKey.Rows(group);
+        CurrentCount = ByKey.RowCount(group);
+      }
     }
   }
-  int64_t Size() const { return Current ? static_cast<int64_t>(Current->size()) : 0; }
+  int64_t Size() const { return CurrentCount; }
   void ToBegin() { Pos = -1; }
   void ToEnd() { Pos = Size(); }
   // Copies the next (prior) row of the selection into the record; false at
@@ -371,8 +390,7 @@ struct TJoinRows {
  private:
   bool Copy(uint8_t* record) const {
     if (Pos < 0 || Pos >= Size()) return false;
-    std::memcpy(record, Records.data() + static_cast<size_t>((*Current)[static_cast<size_t>(Pos)]) * RecordSize,
-                RecordSize);
+    std::memcpy(record, Records.data() + static_cast<size_t>(Current[Pos]) * RecordSize, RecordSize);
     return true;
   }
 };
@@ -423,43 +441,7 @@ void TJoin::InstallFilter() {
   const bool plan = query.PlanWanted();
   if (!RangeDecided) {
     RangeDecided = true;
-    TExpToken* column = nullptr;
-    TExpToken* outer = nullptr;
-    if (FindEquality(query, *this, column, outer)) {
-      const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
-      const int64_t targetRows = cursor.GetRecordCount();
-      const int64_t outerRows = query.FirstSourceTable()->Cursor->GetRecordCount();
-      uint8_t slot = 0;
-      int16_t field = 0;
-      TExpToken* rangeOuter = nullptr;
-      // A few outer rows against a large indexed target read only what
-      // they need through the index.
-      const bool fewOuter = outerRows * 64 < targetRows && FindRangeIndex(query, *this, slot, field, rangeOuter);
-      if (!fewOuter && HasValueKeys(definition) && targetRows * cursor.RecordSize() <= kMaxJoinRowsBytes) {
-        HashRows = std::make_shared<TJoinRows>();
-        HashRows->Field = definition;
-        HashRows->Outer = outer;
-        HashRows->Load(cursor);
-        TargetTable->RowSource = this;
-        if (plan) WriteIndexedJoinLines(query, Condition.get());
-        HashRows->Select(query);
-        return;
-      }
-    }
-    uint8_t slot = 0;
-    int16_t field = 0;
-    if (FindRangeIndex(query, *this, slot, field, outer)) {
-      UsesRange = true;
-      TargetTable->RowSource = this;
-      RangeIndex = slot;
-      RangeField = field;
-      RangeOuter = outer;
-      RangeRecord.assign(static_cast<size_t>(cursor.RecordSize()), 0);
-      cursor.SetIndexNumber(slot);
-      if (plan) WriteIndexedJoinLines(query, Condition.get());
-      InstallFilter();
-      return;
-    }
+    if (DecideRowSource()) return;
   }
   Links.clear();
   TJoinBinder binder(query, *TargetTable, Links);
@@ -496,6 +478,57 @@ void TJoin::InstallFilter() {
     query.WritePlanLine("");
   }
   cursor.ActivateFilter(Filter);
+}
+
+// How an equality join reads its target, decided on the first outer row:
+// through a range of an index led by the joined column while the outer
+// rows are expected to match a small part of the target (estimated from
+// the first outer row's range), else all at once into memory by value
+// (a sequential read beats reading most of a table in index order), else
+// through the range anyway; false when neither applies and the condition
+// becomes a filter.
+bool TJoin::DecideRowSource() {
+  TDataQuery& query = *SourceTable->Query;
+  TDataCursor& cursor = *TargetTable->Cursor;
+  TExpToken* column = nullptr;
+  TExpToken* outer = nullptr;
+  if (!FindEquality(query, *this, column, outer)) return false;
+  const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
+  const int64_t targetRows = cursor.GetRecordCount();
+  const int64_t outerRows = query.FirstSourceTable()->Cursor->GetRecordCount();
+  const bool inMemory = HasValueKeys(definition) && targetRows * cursor.RecordSize() <= kMaxJoinRowsBytes;
+  const uint8_t previousIndex = cursor.ActiveIndex();
+  uint8_t slot = 0;
+  int16_t field = 0;
+  TExpToken* rangeOuter = nullptr;
+  if (FindRangeIndex(query, *this, slot, field, rangeOuter)) {
+    UsesRange = true;
+    RangeIndex = slot;
+    RangeField = field;
+    RangeOuter = rangeOuter;
+    RangeRecord.assign(static_cast<size_t>(cursor.RecordSize()), 0);
+    cursor.SetIndexNumber(slot);
+    InstallFilter();
+    const int64_t first = RangeEmpty ? 0 : cursor.GetRecordCount();
+    if (!inMemory || (outerRows * 64 < targetRows && first * outerRows * 4 < targetRows)) {
+      TargetTable->RowSource = this;
+      if (query.PlanWanted()) WriteIndexedJoinLines(query, Condition.get());
+      return true;
+    }
+    UsesRange = false;
+    RangeEmpty = false;
+    cursor.ResetRange();
+    cursor.SetIndexNumber(previousIndex);
+  }
+  if (!inMemory) return false;
+  HashRows = std::make_shared<TJoinRows>();
+  HashRows->Field = definition;
+  HashRows->Outer = outer;
+  HashRows->Load(cursor);
+  TargetTable->RowSource = this;
+  if (query.PlanWanted()) WriteIndexedJoinLines(query, Condition.get());
+  HashRows->Select(query);
+  return true;
 }
 
 void TJoin::ReportResidual() {

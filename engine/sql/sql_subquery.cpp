@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
@@ -14,6 +13,7 @@
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_join_lookup.h"
 #include "engine/sql/sql_select_exec.h"
 #include "engine/sql/sql_value_keys.h"
 
@@ -22,7 +22,7 @@ namespace korvex {
 struct TSubQueryLookup {
   TFieldDefinition Field;
   bool HasNull = false;
-  std::unordered_set<std::string> Values;
+  TValueGroups Values;
 };
 
 
@@ -46,8 +46,9 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
         lookup->HasNull = true;
         continue;
       }
-      lookup->Values.insert(key);
+      lookup->Values.Add(key, 0);
     }
+    lookup->Values.Finish();
     SubQueryLookup = lookup;
     if (PlanWanted()) {
       TDataQuery& outer = ParentQuery ? *ParentQuery : *this;
@@ -68,7 +69,7 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   std::string key;
   const int found = EvaluatedValueKey(lookup.Field, *tested, key);
   if (found <= 0) return found == 0 && lookup.HasNull;
-  return lookup.Values.count(key) > 0;
+  return lookup.Values.Find(key) >= 0;
 }
 
 }  // namespace korvex

@@ -247,14 +247,42 @@ TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
         if (on(l, r)) rows.push_back(std::to_string(l.Id) + "|" + std::to_string(r.Id));
     return Sorted(rows);
   };
+  // Which way the statement's one join read its target.
+  const auto way = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    for (const auto& table : statement.Query()->SourceTables)
+      for (const auto& join : table->Joins)
+        return std::string(join->UsesRange ? "range" : (join->HashRows ? "memory" : "filter"));
+    return std::string();
+  };
+  // Few rows of D per outer row: a range of its primary index.
+  EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id")),
+            reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.Id; }));
+  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id"), "range");
+  // A tenth of D per outer row: D read once into memory, index or not.
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X; }));
+  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X"), "memory");
   EXPECT_EQ(Sorted(Rows("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y")),
             reference("D", "E", [](const TRow& d, const TRow& e) { return d.Y == e.Y; }));
+  EXPECT_EQ(way("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y"), "memory");
   EXPECT_EQ(Sorted(Rows("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y")),
             reference("A", "B", [](const TRow& a, const TRow& b) { return a.X == b.X && a.Y < b.Y; }));
+  EXPECT_EQ(way("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y"), "filter");
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X + 1; }));
+  // On a range, an outer value that the joined column cannot hold exactly
+  // matches nothing; one it holds exactly matches its equal.
+  for (const char* sql : {"SELECT E.Id, D.Id FROM E JOIN D ON E.X + 0.5 = D.Id",
+                          "SELECT E.Id, D.Id FROM E JOIN D ON E.X * 1.0 = D.Id"}) {
+    const double add = std::string(sql).find("0.5") != std::string::npos ? 0.5 : 0;
+    EXPECT_EQ(Sorted(Rows(sql)), reference("E", "D", [add](const TRow& e, const TRow& d) { return e.X + add == d.Id; }))
+        << sql;
+    EXPECT_EQ(way(sql), "range") << sql;
+  }
 }
 
 // Moving back from the last combination visits the combinations of the
@@ -266,7 +294,7 @@ TEST_F(Joins, BackwardNavigationReversesTheForwardWalk) {
   tables_["D"] = Fill("D", 700, 10, random, true);
   tables_["E"] = Fill("E", 4, 10, random, false);
   const char* const kQueries[] = {
-      "SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X",                           // index range
+      "SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id",                          // index range
       "SELECT D.Id, E.Id FROM D LEFT OUTER JOIN E ON D.Y = E.Y",                // rows in memory
       "SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X AND A.Y < B.Y",  // filter
       "SELECT A.Id, B.Id FROM A JOIN B ON NOT (A.X = B.Y + A.Y)",               // residual condition
