@@ -130,9 +130,10 @@ void CopyRecordValues(TDataCursor& source, const uint8_t* record, const std::vec
   }
   TDataCursor::SetRecordID(newRecord, TDataCursor::GetRecordID(record));
   // The hash covers the BLOB fields' block numbers and stamps, which the
-  // copy gives anew.
-  TDataCursor::SetRecordHash(newRecord, blobCopied ? target.ComputeRecordHash(newRecord)
-                                                   : TDataCursor::GetRecordHash(record));
+  // copy gives anew; a query's temporary result keeps no hashes.
+  const bool rehash = blobCopied || source.Modes().Answer;
+  TDataCursor::SetRecordHash(newRecord, rehash ? target.ComputeRecordHash(newRecord)
+                                               : TDataCursor::GetRecordHash(record));
 }
 
 void AppendCopied(TDataCursor& target, uint8_t* record) {

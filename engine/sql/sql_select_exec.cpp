@@ -37,6 +37,9 @@ constexpr int kMaxAnswerKeyFields = 127;
 // A group row written back: its keys stay unique (the primary index ends
 // with the RecordID) and its hash is of no use to a grouped result.
 constexpr TModifyOptions kGroupWrite{.Unlock = true, .SkipUniqueCheck = true, .Reposition = false, .ComputeHash = false};
+// An answer row: every unique index of an answer table ends with the
+// RecordID, so no key of a new row can be there already.
+constexpr TAppendOptions kAnswerAppend{.Reposition = false, .SkipUniqueCheck = true};
 
 template <typename T>
 T ReadAt(const uint8_t* p) {
@@ -579,6 +582,7 @@ class TSelectRun {
   bool aborted_ = false;
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
+  TAppendOptions appendOptions_ = kAnswerAppend;
 };
 
 bool TSelectRun::TopOrdered() const {
@@ -847,17 +851,15 @@ void TSelectRun::FinishAverages(uint8_t* row) {
   }
 }
 
-void TSelectRun::Append(uint8_t* row) {
-  TAppendOptions options;
-  options.Reposition = false;
-  answer_.AppendRecord(row, options);
-}
+void TSelectRun::Append(uint8_t* row) { answer_.AppendRecord(row, appendOptions_); }
 
 void TSelectRun::TopInsert(uint8_t* row) {
   const uint8_t previous = answer_.ActiveIndex();
   if (previous != 0) answer_.SetIndexNumber(0);
+  TAppendOptions options = appendOptions_;
+  options.Reposition = true;
   if (answerRows_ < q_.TopCount) {
-    answer_.AppendRecord(row);
+    answer_.AppendRecord(row, options);
     ++answerRows_;
   } else if (q_.TopCount > 0) {
     // The row goes in only when it sorts before the last one kept.
@@ -866,7 +868,7 @@ void TSelectRun::TopInsert(uint8_t* row) {
     uint8_t* found = group_.data();
     const int32_t place = answer_.GetRecordNumber();
     if (place >= 1 && place <= q_.TopCount) {
-      answer_.AppendRecord(row);
+      answer_.AppendRecord(row, options);
       answer_.SetToEnd();
       if (answer_.GetPriorRecord(found) == TDataCursor::kResultOk) answer_.DeleteRecord(found, false);
     }
@@ -1067,6 +1069,10 @@ void TSelectRun::ProduceSingleGroupedRow() {
 bool TSelectRun::Run() {
   answer_.DropFilter(nullptr);
   answer_.EmptyTable();
+  // A temporary answer's rows need no RecordHash (nobody else edits them,
+  // a copy hashes them), unless DISTINCT finds rows by it; SELECT ... INTO
+  // writes a table like any other.
+  appendOptions_.ComputeHash = q_.Distinct || !q_.TargetTableName.empty();
   row_.assign(static_cast<size_t>(answer_.RecordSize()), 0);
   group_.assign(static_cast<size_t>(answer_.RecordSize()), 0);
   {

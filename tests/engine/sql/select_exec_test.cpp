@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/maintenance/table_repair.h"
 #include "engine/values/engine_errors.h"
 #include "tests/engine/sql/sql_fixture.h"
 
@@ -579,6 +580,9 @@ TEST_F(SelectRuns, AnAbortKeepsTheRowsSoFarAndSaveResultCopiesThem) {
   statement.SaveResult(directory_->Path(), "Saved");
   TDataCursor saved(*directory_);
   saved.SetTableName("Saved");
+  saved.Modes().Exclusive = true;
+  // The copy hashes its records (a temporary result keeps no hashes).
+  EXPECT_TRUE(RepairTable(saved, {.VerifyOnly = true}));
   saved.OpenCursor();
   EXPECT_EQ(saved.GetRecordCount(), 200);
 }
