@@ -154,7 +154,21 @@ bool TRecordsBitmap::FindPrior(int32_t& n, int32_t k) const {
 }
 
 void TRecordsBitmap::AndBitmap(const TRecordsBitmap& other) {
-  for (int32_t i = 0; i < wordCount_; ++i) bits_[i] &= i < other.wordCount_ ? other.bits_[i] : 0u;
+  const int32_t words = std::min(wordCount_, other.wordCount_);
+  uint32_t* bits = bits_;
+  const uint32_t* with = other.bits_;
+  int32_t i = 0;
+  // Eight words a step, as four 64-bit words: the plain build vectorises
+  // no loop that needs an overlap check.
+  for (; i + 8 <= words; i += 8) {
+    uint64_t a[4], b[4];
+    std::memcpy(a, bits + i, 32);
+    std::memcpy(b, with + i, 32);
+    for (int k = 0; k < 4; ++k) a[k] &= b[k];
+    std::memcpy(bits + i, a, 32);
+  }
+  for (; i < words; ++i) bits[i] &= with[i];
+  if (words < wordCount_) std::memset(bits + words, 0, static_cast<size_t>(wordCount_ - words) * 4);
   if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
 }
 
@@ -170,7 +184,7 @@ void TRecordsBitmap::Invert() {
 }
 
 void TRecordsBitmap::SetAll() {
-  for (int32_t i = 0; i < wordCount_; ++i) bits_[i] = 0xFFFFFFFFu;
+  if (wordCount_ > 0) std::memset(bits_, 0xFF, static_cast<size_t>(wordCount_) * 4);
   if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
 }
 

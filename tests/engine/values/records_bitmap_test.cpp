@@ -130,6 +130,20 @@ TEST(TRecordsBitmap, WholeBitmapOperationsKeepBitsBeyondTheCountClear) {
   exact.SetSize(64);
   exact.SetAll();
   EXPECT_EQ(exact.CountSet(), 64);
+
+  // Long bitmaps go eight words a step: a shorter one clears the words
+  // beyond it, and the word after the last step is ANDed too.
+  TRecordsBitmap wide;
+  wide.SetSize(700);
+  wide.SetAll();
+  TRecordsBitmap narrow;
+  narrow.SetSize(300);
+  for (int32_t n = 1; n <= 300; n += 3) narrow.SetBit(n);
+  wide.AndBitmap(narrow);
+  EXPECT_EQ(wide.CountSet(), 100);
+  EXPECT_TRUE(wide.IsSet(298));
+  EXPECT_FALSE(wide.IsSet(299));
+  EXPECT_FALSE(wide.IsSet(301));
 }
 
 }  // namespace
