@@ -24,6 +24,20 @@ class TGrid : public QWidget {
 
   // The grid takes the view over; returns the new level's index.
   int AddLevel(TGridView* view, const QString& caption);
+  // A detail level under the level `parent`: its rows are those of
+  // detailModel whose detail key fields equal the master record's master key
+  // fields (names separated by ";", taken pairwise). The grid takes the
+  // pattern view over (a table, banded or card view); every expanded master
+  // record shows a clone of it. Returns the new level's index, -1 when the
+  // view cannot be a detail view or the key lists differ in length.
+  int AddSubLevel(int parent, TGridView* pattern, const QString& caption, QAbstractItemModel* detailModel,
+                  const QString& masterKeyFields, const QString& detailKeyFields);
+  int IndexOf(const TGridLevel& level) const;
+  // Visible levels directly below a level.
+  std::vector<TGridLevel*> VisibleSubLevels(const TGridLevel& level) const;
+  // The detail of a master view's record: a clone of each visible sub-level
+  // (tabs when more than one). The caller owns the widget.
+  QWidget* CreateDetail(TGridView& master, int masterSourceRow);
   int LevelCount() const { return static_cast<int>(levels_.size()); }
   TGridLevel& Level(int index) const { return *levels_.at(static_cast<size_t>(index)); }
   void SetLevelCaption(int index, const QString& caption);
@@ -47,6 +61,10 @@ class TGrid : public QWidget {
 
  private:
   void UpdateTabs();
+  // Every view that shows the level's records: its own view and its clones.
+  std::vector<TGridView*> ViewsOf(const TGridLevel& level) const;
+  void CopySorting(const TGridView& from, TGridView& to);
+  void SortingChangedIn(TGridView& view);
   std::vector<std::unique_ptr<TGridLevel>> levels_;
   QTabBar* tabs_ = nullptr;
   QStackedWidget* stack_ = nullptr;

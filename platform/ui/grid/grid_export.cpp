@@ -65,6 +65,7 @@ TExportTable CollectExport(TGridView& view) {
   std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
     for (int r = 0; r < model.rowCount(parent); ++r) {
       const QModelIndex first = model.index(r, 0, parent);
+      if (first.data(RowKindRole).toInt() == int(TRowKind::Detail)) continue;  // master rows print closed
       TExportRow row;
       row.Kind = static_cast<TKind>(first.data(RowKindRole).toInt());
       if (row.Kind != TKind::Record) row.Level = first.data(GroupLevelRole).toInt();

@@ -305,6 +305,7 @@ QString TGridView::LayoutText() const {
   for (const auto& option : kOptions) {
     if (!(option.Kinds & kind)) continue;
     std::visit([&](auto member) { add(option.Name, QString::number(int(options_.*member))); }, option.Member);
+    if (QString(option.Name) == "HeaderAutoHeight" && level_ && level_->Parent) add("SubLevelVisible", level_->Visible ? "1" : "0");
     if (QString(option.Name) == "CellHints" && (kind & kTables)) {
       bool shown = options_.PreviewVisible && FindColumn(options_.PreviewField) >= 0;
       add("PreviewField", shown ? options_.PreviewField : QString());
@@ -353,6 +354,8 @@ bool TGridView::ApplyLayoutText(const QString& text) {
   bool found = false;
   QString active = view->Value("LevelActive", &found);
   if (found && level_) level_->Tag = active.toInt() != 0 ? 1 : 0;
+  QString subLevelVisible = view->Value("SubLevelVisible", &found);
+  if (found && IsPattern() && level_->Grid) level_->Grid->SetLevelVisible(level_->Grid->IndexOf(*level_), subLevelVisible.toInt() != 0);
   TGridViewOptions options = options_;
   for (const auto& option : kOptions) {
     QString value = view->Value(option.Name, &found);

@@ -146,6 +146,8 @@ void TGridGroupProxy::AboutToChange() {
     kept.Column = index.column();
     if (entry.Kind == TRowKind::Record) {
       kept.Cell = MapToSource(index);
+    } else if (entry.Kind == TRowKind::Detail) {
+      kept.Cell = controller_.Model()->index(controller_.SourceRow(entry.Ref), 0);
     } else {
       kept.Path = PathOf(entry.Ref);
     }
@@ -170,6 +172,11 @@ void TGridGroupProxy::Changed() {
     if (reset) {
     } else if (kept.Kind == TRowKind::Record) {
       now = MapFromSource(kept.Cell);
+    } else if (kept.Kind == TRowKind::Detail) {
+      if (kept.Cell.isValid()) {
+        int position = controller_.PositionOf(kept.Cell.row());
+        if (position >= 0) now = DetailIndex(position, kept.Column);
+      }
     } else if (auto found = groupsByPath.find(kept.Path); found != groupsByPath.end()) {
       now = kept.Kind == TRowKind::Group ? GroupIndex(found->second, kept.Column) : FooterIndex(found->second, kept.Column);
     }
@@ -203,6 +210,18 @@ void TGridGroupProxy::SetFooterMode(TGroupFooterMode mode) {
   footerMode_ = mode;
   Rebuild();
   endResetModel();
+}
+
+void TGridGroupProxy::SetDetailRows(bool on) {
+  if (on == detailRows_) return;
+  beginResetModel();
+  detailRows_ = on;
+  endResetModel();
+}
+
+QModelIndex TGridGroupProxy::DetailIndex(int position, int column) const {
+  if (!detailRows_ || position < 0 || position >= controller_.RecordCount()) return {};
+  return createIndex(0, column, kDetailFlag | static_cast<quintptr>(position));
 }
 
 void TGridGroupProxy::Rebuild() {
@@ -250,6 +269,7 @@ QModelIndex TGridGroupProxy::index(int row, int column, const QModelIndex& paren
   int parentGroup = -1;
   if (parent.isValid()) {
     TEntry entry = EntryOf(parent);
+    if (entry.Kind == TRowKind::Record && parent.column() == 0 && row == 0) return DetailIndex(entry.Ref, column);
     if (entry.Kind != TRowKind::Group || parent.column() != 0) return {};
     parentGroup = entry.Ref;
   }
@@ -259,11 +279,13 @@ QModelIndex TGridGroupProxy::index(int row, int column, const QModelIndex& paren
 
 TGridGroupProxy::TEntry TGridGroupProxy::EntryOf(const QModelIndex& index) const {
   if (!index.isValid()) return {TRowKind::Record, -1};
+  if (index.internalId() & kDetailFlag) return {TRowKind::Detail, static_cast<int>(index.internalId() & ~kDetailFlag)};
   return EntryAt(static_cast<int>(index.internalId()) - 1, index.row());
 }
 
 QModelIndex TGridGroupProxy::parent(const QModelIndex& child) const {
   if (!child.isValid() || child.internalId() == 0) return {};
+  if (child.internalId() & kDetailFlag) return RecordIndex(static_cast<int>(child.internalId() & ~kDetailFlag), 0);
   int group = static_cast<int>(child.internalId()) - 1;
   const TGroup& g = controller_.Groups()[static_cast<size_t>(group)];
   return createIndex(groupRow_[static_cast<size_t>(group)], 0, static_cast<quintptr>(g.Parent + 1));
@@ -273,6 +295,7 @@ int TGridGroupProxy::rowCount(const QModelIndex& parent) const {
   if (!parent.isValid()) return ChildCount(-1);
   if (parent.column() != 0) return 0;
   TEntry entry = EntryOf(parent);
+  if (entry.Kind == TRowKind::Record) return detailRows_ ? 1 : 0;
   return entry.Kind == TRowKind::Group ? ChildCount(entry.Ref) : 0;
 }
 
@@ -295,10 +318,13 @@ QModelIndex TGridGroupProxy::GroupIndex(int group, int column) const {
 
 QModelIndex TGridGroupProxy::MapFromSource(const QModelIndex& sourceIndex) const {
   if (!sourceIndex.isValid()) return {};
-  int position = controller_.PositionOf(sourceIndex.row());
+  return RecordIndex(controller_.PositionOf(sourceIndex.row()), sourceIndex.column());
+}
+
+QModelIndex TGridGroupProxy::RecordIndex(int position, int column) const {
   if (position < 0) return {};
   const auto& groups = controller_.Groups();
-  if (groups.empty()) return index(position, sourceIndex.column());
+  if (groups.empty()) return index(position, column);
   // Down the group tree to the leaf group holding the position.
   const std::vector<int>* candidates = &controller_.TopGroups();
   int leaf = -1;
@@ -310,13 +336,18 @@ QModelIndex TGridGroupProxy::MapFromSource(const QModelIndex& sourceIndex) const
     candidates = group.Children.empty() ? nullptr : &group.Children;
   }
   const TGroup& group = groups[static_cast<size_t>(leaf)];
-  return createIndex(position - group.First, sourceIndex.column(), static_cast<quintptr>(leaf + 1));
+  return createIndex(position - group.First, column, static_cast<quintptr>(leaf + 1));
 }
 
 QVariant TGridGroupProxy::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   TEntry entry = EntryOf(index);
   if (role == RowKindRole) return static_cast<int>(entry.Kind);
+  if (entry.Kind == TRowKind::Detail) {
+    if (role == SourceRowRole) return -1;
+    if (role == GroupLevelRole) return static_cast<int>(controller_.GroupColumns().size()) + 1;
+    return {};
+  }
   if (entry.Kind == TRowKind::Record) {
     if (role == SourceRowRole) return controller_.SourceRow(entry.Ref);
     if (role == GroupLevelRole) return static_cast<int>(controller_.GroupColumns().size());
@@ -343,8 +374,9 @@ QVariant TGridGroupProxy::headerData(int section, Qt::Orientation orientation, i
 Qt::ItemFlags TGridGroupProxy::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   TEntry entry = EntryOf(index);
+  if (entry.Kind == TRowKind::Detail) return Qt::ItemNeverHasChildren;  // its views take the focus themselves
   if (entry.Kind == TRowKind::Record)
-    return (MapToSource(index).flags() & ~Qt::ItemIsEditable) | Qt::ItemNeverHasChildren;
+    return (MapToSource(index).flags() & ~Qt::ItemIsEditable) | (detailRows_ ? Qt::NoItemFlags : Qt::ItemNeverHasChildren);
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (entry.Kind == TRowKind::GroupFooter) flags |= Qt::ItemNeverHasChildren;
   return flags;

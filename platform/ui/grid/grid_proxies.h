@@ -1,7 +1,8 @@
 // The two models the grid's views show, both over one TGridDataController:
 //  - TGridRowsProxy: the records in the controller's order, flat (card views);
 //  - TGridGroupProxy: a tree of group rows, records and group footers
-//    (table and banded views); flat when nothing is grouped.
+//    (table and banded views); flat when nothing is grouped. With detail
+//    rows on, every record has one child row that holds its detail views.
 // A rebuild of the controller reaches them as a layout change: every
 // persistent index (the views' selection, focus and expanded groups) moves
 // to the same record, group or group footer, or becomes invalid when that
@@ -57,6 +58,9 @@ class TGridGroupProxy : public QAbstractItemModel {
 
   void SetFooterMode(TGroupFooterMode mode);
   TGroupFooterMode FooterMode() const { return footerMode_; }
+  // Records get a detail row each (the view's level has visible sub-levels).
+  void SetDetailRows(bool on);
+  bool DetailRows() const { return detailRows_; }
   // Text of a group row (column 0); by default the value and the count.
   std::function<QString(const TGroup& group)> GroupText;
   // Text of a group footer's cell; by default the formatted group summaries
@@ -72,8 +76,9 @@ class TGridGroupProxy : public QAbstractItemModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // What a row is: a record (its position in the controller's order), a
-  // group or a group footer (the group's index in Groups()).
+  // What a row is: a record or a record's detail row (the record's position
+  // in the controller's order), a group or a group footer (the group's index
+  // in Groups()).
   struct TEntry {
     TRowKind Kind = TRowKind::Record;
     int Ref = -1;
@@ -86,6 +91,8 @@ class TGridGroupProxy : public QAbstractItemModel {
   QModelIndex GroupIndex(int group, int column = 0) const;
   // The footer row of a group; invalid when the footer mode shows none for it.
   QModelIndex FooterIndex(int group, int column = 0) const;
+  // The detail row of the record at a position; invalid without detail rows.
+  QModelIndex DetailIndex(int position, int column = 0) const;
 
  private:
   // What a persistent index stood for before a change.
@@ -102,9 +109,14 @@ class TGridGroupProxy : public QAbstractItemModel {
   TEntry EntryAt(int parentGroup, int row) const;
   int RowOfGroup(int group) const;
   int ChildCount(int parentGroup) const;
+  QModelIndex RecordIndex(int position, int column) const;
+
+  // Internal id of a detail row: this bit and the record's position.
+  static constexpr quintptr kDetailFlag = quintptr(1) << (sizeof(quintptr) * 8 - 1);
 
   TGridDataController& controller_;
   TGroupFooterMode footerMode_ = TGroupFooterMode::Never;
+  bool detailRows_ = false;
   // Rows of the explicit lists: the root's when grouped and every non-leaf
   // group's; a leaf group's records are implicit.
   std::vector<TEntry> rootEntries_;

@@ -58,6 +58,8 @@ class TGridDelegate : public QStyledItemDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // A detail row's widget reaches the view's right edge.
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // Numbers, dates and times written the Spanish way.
   QString displayText(const QVariant& value, const QLocale& locale) const override;
 
@@ -83,7 +85,8 @@ class TGridTree : public QTreeView {
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+  // Only master records have a button there (group rows draw their own).
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
@@ -405,6 +407,10 @@ void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 QString TGridDelegate::displayText(const QVariant& value, const QLocale&) const { return FormatValue(value, {}); }
 
 QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (index.data(RowKindRole).toInt() == int(TRowKind::Detail)) {
+    QWidget* detail = view_.Tree().indexWidget(index.siblingAtColumn(0));
+    return QSize(view_.Tree().header()->sectionSize(index.column()), detail ? detail->height() : LineHeight());
+  }
   int height = LineHeight();
   const TGridViewOptions& options = view_.Options();
   if (options.CellAutoHeight && index.data(RowKindRole).toInt() == int(TRowKind::Record)) {
@@ -421,6 +427,15 @@ QSize TGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
   if (index.data(RowKindRole).toInt() == int(TRowKind::Record))
     height += static_cast<const TGridTree&>(view_.Tree()).PreviewHeight() + std::max(0, options.RowSeparatorWidth);
   return QSize(view_.Tree().header()->sectionSize(index.column()), height);
+}
+
+void TGridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (index.data(RowKindRole).toInt() != int(TRowKind::Detail)) {
+    QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+    return;
+  }
+  const int right = std::max(view_.Tree().viewport()->width(), view_.Tree().header()->length() - view_.Tree().header()->offset());
+  editor->setGeometry(option.rect.left(), option.rect.top(), std::max(right - option.rect.left(), 40), option.rect.height());
 }
 
 // ---------------------------------------------------------------- tree
@@ -508,11 +523,29 @@ void TGridTree::resizeEvent(QResizeEvent* event) {
   if (view_.Options().ColumnAutoWidth) view_.FitColumnsToWidth();
 }
 
+void TGridTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+  if (index.data(RowKindRole).toInt() != int(TRowKind::Record) || !model()->hasChildren(index.siblingAtColumn(0))) return;
+  QPalette palette = this->palette();
+  QRect button(rect.right() - indentation() + (indentation() - 10) / 2 + 1, rect.center().y() - 5, 10, 10);
+  painter->save();
+  painter->setPen(palette.color(QPalette::Dark));
+  painter->setBrush(palette.color(QPalette::Base));
+  painter->drawRect(button);
+  painter->drawLine(button.left() + 2, button.center().y(), button.right() - 2, button.center().y());
+  if (!isExpanded(index.siblingAtColumn(0)))
+    painter->drawLine(button.center().x(), button.top() + 2, button.center().x(), button.bottom() - 2);
+  painter->restore();
+}
+
 void TGridTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   auto kind = static_cast<TRowKind>(index.data(RowKindRole).toInt());
   int level = index.data(GroupLevelRole).toInt();
   QRect row = option.rect;
   QPalette palette = this->palette();
+  if (kind == TRowKind::Detail) {  // its widget covers the row
+    painter->fillRect(row, palette.color(QPalette::Window));
+    return;
+  }
   if (kind == TRowKind::Group) {
     painter->fillRect(row, GroupBackground(palette));
     QModelIndex first = index.siblingAtColumn(0);
@@ -641,7 +674,7 @@ void TGridTree::mousePressEvent(QMouseEvent* event) {
   if (index.isValid() && index.data(RowKindRole).toInt() == int(TRowKind::Group) && event->button() == Qt::LeftButton) {
     int level = index.data(GroupLevelRole).toInt();
     int x = event->position().toPoint().x() + header()->offset() - level * indentation();
-    if (x >= 0 && x < 18 && itemsExpandable()) {
+    if (x >= 0 && x < 18 && !view_.Options().GroupsAlwaysExpanded) {
       QModelIndex first = index.siblingAtColumn(0);
       setExpanded(first, !isExpanded(first));
       setCurrentIndex(first);
@@ -949,6 +982,8 @@ TGridTableView::TGridTableView(QWidget* parent) : TGridView(parent) {
   connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.data(RowKindRole).toInt() == int(TRowKind::Record)) emit RecordDoubleClicked(index.data(SourceRowRole).toInt());
   });
+  connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) { ShowDetail(index); });
+  connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) { HideDetail(index); });
   connect(&DataController(), &TGridDataController::AboutToChange, this, [this] { RememberState(); });
   connect(&DataController(), &TGridDataController::Changed, this, [this] { RestoreState(); });
   connect(this, &TGridView::FilterChanged, this, [this] { UpdateFilterBox(); });
@@ -996,10 +1031,11 @@ void TGridTableView::ApplyOptions() {
   tree_->setAllColumnsShowFocus(!options.CellSelect);
   tree_->setTextElideMode(options.CellEndEllipsis ? Qt::ElideRight : Qt::ElideNone);
   tree_->setWordWrap(options.CellAutoHeight);
-  tree_->setItemsExpandable(!options.GroupsAlwaysExpanded);
-  bool uniform = !options.CellAutoHeight && tree_->PreviewColumn() < 0 && options.RowSeparatorWidth <= 0;
+  tree_->setItemsExpandable(!options.GroupsAlwaysExpanded || GroupProxy().DetailRows());
+  bool uniform = !options.CellAutoHeight && tree_->PreviewColumn() < 0 && options.RowSeparatorWidth <= 0 &&
+                 !GroupProxy().DetailRows();
   tree_->setUniformRowHeights(uniform);
-  if (options.GroupsAlwaysExpanded) tree_->expandAll();
+  if (options.GroupsAlwaysExpanded) ExpandGroupRows();
   tree_->UpdateMargins();
   UpdateFilterBox();
   ApplyColumns();
@@ -1160,6 +1196,8 @@ THit TGridTableView::HitTest(const QPoint& globalPos) const {
       hit.Kind = THitKind::GroupRow;
     } else if (kind == TRowKind::GroupFooter) {
       hit.Kind = THitKind::GroupFooter;
+    } else if (kind == TRowKind::Detail) {
+      hit.Column = -1;
     } else {
       hit.SourceRow = index.data(SourceRowRole).toInt();
       QRect row = tree_->visualRect(index);
@@ -1224,7 +1262,55 @@ void TGridTableView::ShowColumnChooser() {
     SetColumnVisible(list->item(i)->data(Qt::UserRole).toInt(), list->item(i)->checkState() == Qt::Checked);
 }
 
-void TGridTableView::ExpandAll() { tree_->expandAll(); }
+void TGridTableView::ExpandAll() { ExpandGroupRows(); }
+
+void TGridTableView::ExpandGroupRows() {
+  if (!GroupProxy().DetailRows()) {
+    tree_->expandAll();
+    return;
+  }
+  for (size_t g = 0; g < DataController().Groups().size(); ++g)
+    tree_->setExpanded(GroupProxy().GroupIndex(static_cast<int>(g)), true);
+}
+
+void TGridTableView::DetailLevelsChanged() {
+  TGridLevel* level = Level();
+  bool on = level && level->Grid && !level->Grid->VisibleSubLevels(*level).empty();
+  if (on == GroupProxy().DetailRows()) return;
+  GroupProxy().SetDetailRows(on);
+  tree_->setRootIsDecorated(on);
+  ApplyOptions();
+}
+
+QWidget* TGridTableView::DetailWidget(int sourceRow) const {
+  if (!Model() || sourceRow < 0) return nullptr;
+  TGridGroupProxy& proxy = const_cast<TGridTableView*>(this)->GroupProxy();
+  QModelIndex master = proxy.MapFromSource(Model()->index(sourceRow, 0));
+  if (!master.isValid() || !tree_->isExpanded(master)) return nullptr;
+  return tree_->indexWidget(proxy.index(0, 0, master));
+}
+
+void TGridTableView::ShowDetail(const QModelIndex& master) {
+  if (master.data(RowKindRole).toInt() != int(TRowKind::Record) || !GroupProxy().DetailRows() || !Level() ||
+      !Level()->Grid)
+    return;
+  const QModelIndex detail = GroupProxy().index(0, 0, master);
+  if (!detail.isValid() || tree_->indexWidget(detail)) return;
+  QWidget* widget = Level()->Grid->CreateDetail(*this, master.data(SourceRowRole).toInt());
+  if (!widget) return;
+  tree_->setFirstColumnSpanned(0, master, true);
+  tree_->setIndexWidget(detail, widget);
+  tree_->doItemsLayout();  // the row takes the widget's height
+}
+
+void TGridTableView::HideDetail(const QModelIndex& master) {
+  if (master.data(RowKindRole).toInt() != int(TRowKind::Record)) return;
+  const QModelIndex detail = GroupProxy().index(0, 0, master);
+  QPointer<QWidget> widget = detail.isValid() ? tree_->indexWidget(detail) : nullptr;
+  if (!widget) return;
+  tree_->setIndexWidget(detail, nullptr);
+  if (widget) widget->deleteLater();
+}
 
 void TGridTableView::CollapseAll() {
   if (!Options().GroupsAlwaysExpanded) tree_->collapseAll();
@@ -1272,7 +1358,7 @@ void TGridTableView::RememberState() {
 
 void TGridTableView::RestoreState() {
   if (Options().GroupsAlwaysExpanded) {
-    tree_->expandAll();
+    ExpandGroupRows();
   } else if (!expandedGroups_.empty()) {
     std::set<QStringList> expanded(expandedGroups_.begin(), expandedGroups_.end());
     const auto& groups = DataController().Groups();

@@ -35,8 +35,12 @@ class TGridTableView : public TGridView {
   ~TGridTableView() override;
   TKind Kind() const override { return TKind::Table; }
 
+  // Group rows only; master records open one by one.
   void ExpandAll() override;
   void CollapseAll() override;
+  void DetailLevelsChanged() override;
+  // The widget holding an expanded master record's detail views.
+  QWidget* DetailWidget(int sourceRow) const;
   int FocusedSourceRow() const override;
   void SetFocusedSourceRow(int sourceRow) override;
   void MoveFocus(TMove move) override;
@@ -78,6 +82,9 @@ class TGridTableView : public TGridView {
   void FocusSourceRow(int sourceRow, bool expand);
   void RememberState();
   void RestoreState();
+  void ExpandGroupRows();
+  void ShowDetail(const QModelIndex& master);
+  void HideDetail(const QModelIndex& master);
 
   TGridTree* tree_ = nullptr;
   TGridHeader* header_ = nullptr;

@@ -28,7 +28,8 @@ enum TGridRole {
   GroupValueRole,                    // the grouped value of a group row
 };
 
-enum class TRowKind { Record = 0, Group = 1, GroupFooter = 2 };
+// Detail: the row under an expanded master record that holds its detail views.
+enum class TRowKind { Record = 0, Group = 1, GroupFooter = 2, Detail = 3 };
 
 // A sort key on a source-model column.
 struct TSortKey {

@@ -22,13 +22,21 @@ class TGridGroupProxy;
 class TGridRowsProxy;
 class TGridView;
 
-// One level of a grid: a tab with its caption and the view it shows.
+// One level of a grid: a tab with its caption and the view it shows. A
+// level below the top (a detail level) shows in the expanded records of its
+// master level: its view is the pattern, and each expanded master record
+// shows a clone of it over the detail rows linked to that record.
 struct TGridLevel {
   QString Caption;
   TGridView* View = nullptr;
   int Tag = 0;          // a layout restore marks the level that was active
   bool Visible = true;
   TGrid* Grid = nullptr;
+  TGridLevel* Parent = nullptr;  // the master level; none at the top
+  QAbstractItemModel* DetailModel = nullptr;
+  QStringList MasterKeyFields, DetailKeyFields;  // linked pairwise
+  std::vector<TGridView*> Clones;                // one per expanded master record
+  bool SyncingSort = false;
 };
 
 struct TGridColumn {
@@ -248,6 +256,16 @@ class TGridView : public QWidget {
 
   // The level that shows the view, when a grid does.
   TGridLevel* Level() const { return level_; }
+  // Views of detail levels: the level's own view is the pattern; a clone
+  // shows the detail rows of one master record and knows that record's
+  // values of the master key fields.
+  bool IsPattern() const { return level_ && level_->Parent && level_->View == this; }
+  bool IsDetailClone() const { return pattern_ != nullptr; }
+  TGridView* PatternView() const { return pattern_; }
+  const QVariantList& MasterKeyValues() const { return masterValues_; }
+  // The levels below this view's level changed (a master view shows an
+  // expandable detail row under each record while one of them is visible).
+  virtual void DetailLevelsChanged() {}
 
   // ---- Look of single cells and stored properties of the owner
   std::function<void(int sourceRow, int column, TGridCellStyle& style)> OnCellStyle;
@@ -298,6 +316,8 @@ class TGridView : public QWidget {
   TGridRowsProxy* rowsProxy_ = nullptr;
   bool syncing_ = false;
   TGridLevel* level_ = nullptr;
+  TGridView* pattern_ = nullptr;
+  QVariantList masterValues_;
   int incSearchColumn_ = -1;
   friend class TGrid;
 };
