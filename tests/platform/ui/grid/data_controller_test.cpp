@@ -247,8 +247,11 @@ class Proxies : public Controlador {
 };
 
 TEST_F(Proxies, StayConsistentThroughSortingFilteringGroupingAndSourceChanges) {
-  for (auto modo : {TGroupFooterMode::Never, TGroupFooterMode::WhenExpanded, TGroupFooterMode::Always}) {
+  for (auto [modo, detalle] : {std::pair{TGroupFooterMode::Never, false}, {TGroupFooterMode::WhenExpanded, false},
+                               {TGroupFooterMode::Always, false}, {TGroupFooterMode::Never, true},
+                               {TGroupFooterMode::Always, true}}) {
     grupos->SetFooterMode(modo);
+    grupos->SetDetailRows(detalle);  // a detail row under every record
     controlador.SetSortKeys({{kDescripcion, Qt::DescendingOrder}});
     TGridFilter filtro;
     filtro.Conditions = {{kImporte, TFilterOperator::Greater, 10}};
@@ -280,6 +283,14 @@ TEST_F(Proxies, HeldRowsFollowTheirRecordGroupAndFooter) {
     QPersistentModelIndex pie = grupos->FooterIndex(sur, kImporte);
     QPersistentModelIndex nomina = grupos->MapFromSource(modelo.index(2, kDescripcion));
     QPersistentModelIndex album = grupos->MapFromSource(modelo.index(1, kDescripcion));
+    grupos->SetDetailRows(true);
+    nomina = grupos->MapFromSource(modelo.index(2, kDescripcion));
+    album = grupos->MapFromSource(modelo.index(1, kDescripcion));
+    grupo = grupos->GroupIndex(sur, 0);
+    pie = grupos->FooterIndex(sur, kImporte);
+    QPersistentModelIndex detalleNomina = grupos->DetailIndex(controlador.PositionOf(2));
+    QPersistentModelIndex detalleAlbum = grupos->DetailIndex(controlador.PositionOf(1));
+    ASSERT_EQ(detalleNomina.parent(), nomina.sibling(nomina.row(), 0));
     ASSERT_TRUE(pie.isValid());
     controlador.SetSortKeys({{kEquipo, Qt::DescendingOrder}, {kDescripcion, Qt::DescendingOrder}});  // Sur first
     modelo.appendRow({new QStandardItem("Nueva"), new QStandardItem("Pendiente"), new QStandardItem("Norte")});
@@ -289,12 +300,16 @@ TEST_F(Proxies, HeldRowsFollowTheirRecordGroupAndFooter) {
     EXPECT_EQ(pie.column(), kImporte);
     EXPECT_EQ(nomina.data(SourceRowRole).toInt(), 2);
     EXPECT_EQ(nomina.data().toString(), "Nómina marzo");
+    EXPECT_EQ(detalleNomina.data(RowKindRole).toInt(), int(TRowKind::Detail));
+    EXPECT_EQ(detalleNomina.parent().data(SourceRowRole).toInt(), 2);
     // A record filtered out leaves; its group stays.
     TGridFilter filtro;
     filtro.Conditions = {{kDescripcion, TFilterOperator::NotEqual, "Álbum de fotos"}};
     controlador.SetFilter(filtro);
     EXPECT_FALSE(album.isValid());
+    EXPECT_FALSE(detalleAlbum.isValid());
     EXPECT_TRUE(nomina.isValid());
+    EXPECT_TRUE(detalleNomina.isValid());
     EXPECT_TRUE(grupo.data().toString().startsWith("Sur"));
     // A reset of the source drops every held row.
     LlenarTareas(modelo);
