@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_block_items.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/remote/remote_connection.h"
 #include "engine/remote/remote_session.h"
@@ -22,6 +23,9 @@ namespace korvex {
 namespace {
 
 [[noreturn]] void RaiseDamaged() { GetDataEngine()->RaiseError(KORVEX_UNCOMPRESS); }
+
+// Records of an answer table one read request brings.
+constexpr int32_t kAnswerReadAhead = 50;
 
 }  // namespace
 
@@ -248,6 +252,10 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   if (resultDirectory_->ServerHandle() == 0) resultDirectory_->SetServerHandle(directoryHandle);
   auto cursor = std::make_unique<TDataCursor>(*resultDirectory_, true);
   cursor->AttachRemoteResult(cursorHandle, tableName, displayName, in);
+  // An answer table is the statement's own copy: its rows come in blocks
+  // (the caller may ask otherwise).
+  if (!statement_.LiveResult)
+    cursor->Remote()->SetReadAheadCount(std::max(1, std::min(kAnswerReadAhead, MaxBlockSlots(*cursor))));
   result_ = std::move(cursor);
   resultHandle_ = cursorHandle;
 }
