@@ -147,9 +147,17 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
 
 uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
   if (remote_) {
-    // The copy's BLOBs would need handles of their own (not served yet).
-    if (IsOpen() && OpenTable().GetBlobFieldCount() > 0) RefuseRemote();
-    return remote_->CloneCurRecord(record);
+    const uint16_t result = remote_->CloneCurRecord(record);
+    // The copy's BLOBs are the server's new handles: each gets its handle
+    // here too.
+    if (result == kResultOk && record != nullptr) {
+      for (int i = 1; i <= FieldCount(); ++i) {
+        const TFieldDefinition& field = GetFieldDef(i);
+        if (field.DataType == dtBlob && !field.Calculated && record[field.Offset] != 0)
+          OpenBlob(i, record, kBlobReadWrite);
+      }
+    }
+    return result;
   }
   TReadLockScope read(*this);
   ReadCurrentRecord(kNoDirection);

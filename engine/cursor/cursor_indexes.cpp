@@ -21,6 +21,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/quietly.h"
+#include "engine/cursor/remote_table_ops.h"
 
 namespace korvex {
 
@@ -84,22 +85,40 @@ void TDataCursor::ComputeKeyLength(TIndexDefinition& definition, bool primary) c
   definition.KeyFieldCount = static_cast<uint8_t>(count);
 }
 
-void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool, bool) {
-  RefuseRemote();
-  AddIndex(definition, true, ignoreDuplicates);
+void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool dataLostWanted,
+                                  bool progressWanted) {
+  AddIndex(definition, true, ignoreDuplicates, dataLostWanted, progressWanted);
 }
 
-void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool, bool) {
-  RefuseRemote();
-  AddIndex(definition, false, ignoreDuplicates);
+void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool dataLostWanted,
+                                    bool progressWanted) {
+  AddIndex(definition, false, ignoreDuplicates, dataLostWanted, progressWanted);
 }
 
-void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates) {
+void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
+                           bool progressWanted) {
+  // The request has no place for ignoreDuplicates: a server would not honour it.
+  if (ignoreDuplicates) RefuseRemote();
   CommitDirectory();
   CheckExclusive();
   CheckNotReadOnly();
   ComputeKeyLength(definition, primary);
   TDataTable& table = OpenTable();
+  if (remote_) {
+    const uint8_t previous = ActiveIndex();
+    RemoteAddIndex(*remote_, definition, primary, progressWanted || static_cast<bool>(progress_),
+                   dataLostWanted || static_cast<bool>(dataLost_), [&] {
+                     // The server built it: the definitions here follow.
+                     if (primary)
+                       table.AddPrimaryIndex(definition);
+                     else
+                       table.AddSecondaryIndex(definition);
+                     writer_.ForgetIndexes();
+                     nav_.ClearRangeState();
+                     SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
+                   });
+    return;
+  }
 
   BackupIndexFile({});
   int slot = 0;
@@ -210,7 +229,6 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
 // ---- Removing -----------------------------------------------------------------------
 
 void TDataCursor::DeleteIndex(const std::string& name) {
-  RefuseRemote();
   CheckExclusive();
   CheckNotReadOnly();
   const std::string_view wanted = TrimSpaces(name);
@@ -220,6 +238,10 @@ void TDataCursor::DeleteIndex(const std::string& name) {
     if (CompareShortText(TrimSpaces(OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
   }
   if (slot < 0) RaiseFieldError(KORVEX_INVALIDINDEXNAME, name);
+  if (remote_) {
+    RemoteDeleteIndex(*remote_, name, [&] { DropRemoteIndexes(slot, slot); });
+    return;
+  }
   nav_.ClearRangeState();
   DropIndex(static_cast<uint8_t>(slot), true, true);
   SelectIndex(0);
@@ -228,9 +250,12 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 }
 
 void TDataCursor::DeleteAllIndexes() {
-  RefuseRemote();
   CheckExclusive();
   CheckNotReadOnly();
+  if (remote_) {
+    RemoteDeleteAllIndexes(*remote_, [&] { DropRemoteIndexes(0, GetIndexCount()); });
+    return;
+  }
   nav_.ClearRangeState();
   for (int n = GetIndexCount(); n >= 0; --n) DropIndex(static_cast<uint8_t>(n), true, true);
   SelectIndex(0);
@@ -253,6 +278,18 @@ void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) 
     LoadKeyDescriptor();
   }
   FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged));
+}
+
+// The server dropped the indexes of slots first to last: the definitions
+// here follow (the default primary index stays), and the cursor is on the
+// primary index as the server's is.
+void TDataCursor::DropRemoteIndexes(int first, int last) {
+  TDataTable& table = OpenTable();
+  nav_.ClearRangeState();
+  for (int slot = last; slot >= first; --slot)
+    if (slot > 0 || !table.HasNoPrimaryIndex()) table.DeleteIndex(slot, true);
+  writer_.ForgetIndexes();
+  SelectIndex(0);
 }
 
 void TDataCursor::RebuildPrimaryIndex() {

@@ -17,12 +17,14 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/index_keys.h"
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_swap.h"
 
 namespace korvex {
 
 TDataHeader TDataCursor::ReadDataHeader() {
+  if (remote_) return RemoteDataHeader(*remote_, tableName_);
   if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();

@@ -9,6 +9,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/path_names.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_table_ops.h"
 
 namespace korvex {
 
@@ -24,6 +25,7 @@ void TDataCursor::DeleteTable() {
   std::string password;
   GetDataHeader(header, password);
   Directory().DeleteTable(tableName_);
+  if (remote_) RemoteDeleteTable(*remote_, tableName_);
 }
 
 namespace {
@@ -45,6 +47,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
   std::string password;
   GetDataHeader(header, password);
   Directory().RenameTable(tableName_, {}, false, target);
+  if (remote_) RemoteRenameTable(*remote_, tableName_, target);
 }
 
 void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
@@ -79,7 +82,15 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   open_ = true;
   try {
     codec_.SetLocale(options.Locale);
-    SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
+    if (remote_) {
+      // The server makes the files; nothing of the table stays here.
+      RemoteCreateTable(*remote_, tableName_, modes_.Temporary,
+                        {.Options = &options, .StopWords = stopWords, .SpaceChars = spaceChars,
+                         .IncludeChars = includeChars, .Flag = replaceExisting, .Fields = &fields,
+                         .IndexCount = indexCount, .Indexes = &indexes});
+    } else {
+      SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
+    }
   } catch (...) {
     CloseCreated(true);
     throw;
@@ -101,10 +112,13 @@ void TDataCursor::CloseCreated(bool force) {
 }
 
 void TDataCursor::EmptyTable() {
-  RefuseRemote();
   CommitDirectory();
   CheckExclusive();
   CheckNotReadOnly();
+  if (remote_) {
+    RemoteEmptyTable(*remote_);
+    return;
+  }
   TDataTable& table = OpenTable();
   LoadTextIndexParams();
   table.Empty();

@@ -965,7 +965,9 @@ class TDataCursor : public TSafeObject,
   bool LocateByFilter(const TLocateOptions& options);
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
-  void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates);
+  void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
+                bool progressWanted);
+  void DropRemoteIndexes(int first, int last);
   uint8_t* BlockRecord(uint8_t* records, int32_t slot) const;
   uint8_t* BlockBookmark(uint8_t* bookmarks, int32_t slot) const;
   static void SetBlockResult(uint8_t* record, uint8_t status, int32_t code);

@@ -122,10 +122,12 @@ void TRemoteCursor::ServeCallback(int kind) {
       });
       return;
     }
-    case ckBatchError:
-      // No stream-load error handler on this side: the load fails.
-      connection_.AnswerCallback([](TFrameWriter& out) { out.WriteUInt8(0); });
+    case ckBatchError: {
+      // Without a stream callback the load fails.
+      const uint8_t action = streamConflicts_ ? streamConflicts_(in) : 0;
+      connection_.AnswerCallback([&](TFrameWriter& out) { out.WriteUInt8(action); });
       return;
+    }
     default:
       return;
   }
@@ -667,7 +669,8 @@ int32_t TRemoteCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool p
     }
     return static_cast<int32_t>(open->Data.size());
   }
-  if (value < 0) GetDataEngine()->RaiseError(KORVEX_INVALIDBLOBOFFSET, {.FieldName = definition.Name});
+  // A handle this side does not know may be the server's own (a copy's
+  // BLOB): the server decides.
   if (OpenBlobCount() >= TBlobHandles::kMaxOpenBlobs) GetDataEngine()->RaiseError(KORVEX_OPENBLOBLIMIT);
   TBlob blob;
   blob.Field = definition;

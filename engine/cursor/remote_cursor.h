@@ -66,6 +66,7 @@ class TRemoteCursor {
   }
   // The server's cursor went with its statement: nothing more is sent.
   void Forget() { handle_ = 0; }
+  TDataCursor& Cursor() const { return cursor_; }
   const TRemotePosition& Position() const { return position_; }
   // Records a next or prior read asks for (at least 1).
   int32_t ReadAheadCount() const { return readAhead_; }
@@ -79,6 +80,10 @@ class TRemoteCursor {
   // served until the final reply, the reply checked and read.
   void Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
                 const std::function<void(TFrameReader&)>& read = nullptr);
+  // Answers the server's stream-conflict callbacks (kind 8) while set: reads
+  // the callback's items and returns the action; unset, the answer is 0.
+  using TStreamConflictServer = std::function<uint8_t(TFrameReader&)>;
+  void SetStreamConflictServer(TStreamConflictServer server) { streamConflicts_ = std::move(server); }
   // The client's position: bookmark, BOF, EOF.
   void WritePosition(TFrameWriter& out) const;
   // The position items of a reply. Unless the bookmark's size is still to be
@@ -202,6 +207,7 @@ class TRemoteCursor {
   // The modified handles as items of an append or modify.
   void WriteBlobItems(TFrameWriter& out) const;
   std::vector<TBlob> blobs_;
+  TStreamConflictServer streamConflicts_;
   struct TRemoteFilter {
     std::unique_ptr<TFilter> Handle;
     uint32_t ServerHandle = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/maintenance/blob_values.h"
@@ -325,6 +326,14 @@ void AlterTable(TDataCursor& cursor, const TAlterTableOptions& options, std::vec
   rounded.Options.BlobBlockSize = (options.Options.BlobBlockSize + 7) / 8 * 8;
   cursor.CheckTableDefinition(rounded.Options.Locale, rounded.Options.Encrypted, false, indexes, indexCount, fields,
                               rounded.Options.BlobBlockSize, rounded.Options.IndexPageSize, rounded.Options.Password);
+  if (TRemoteCursor* remote = cursor.Remote()) {
+    RemoteAlterTable(*remote, cursor.TableName(),
+                     {.Options = &rounded.Options, .StopWords = options.StopWords, .SpaceChars = options.SpaceChars,
+                      .IncludeChars = options.IncludeChars, .Flag = options.SuppressBackups, .Fields = &fields,
+                      .IndexCount = indexCount, .Indexes = &indexes},
+                     static_cast<bool>(cursor.ProgressEvent()), static_cast<bool>(cursor.DataLostEvent()));
+    return;
+  }
   TTableAlter alter(cursor, rounded, std::move(fields), indexCount, std::move(indexes));
   try {
     alter.Run();

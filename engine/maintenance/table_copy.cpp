@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
@@ -161,6 +162,11 @@ void CopyTable(TDataCursor& cursor, const std::string& destDirectory, const std:
                bool copyIndexes) {
   cursor.CommitDirectory();
   if (!cursor.IsOpen()) cursor.RaiseError(KORVEX_OSENOENT, {});
+  if (TRemoteCursor* remote = cursor.Remote()) {
+    // The server names databases, never folders.
+    RemoteCopyTable(*remote, destDirectory, newTableName, copyIndexes, static_cast<bool>(cursor.ProgressEvent()));
+    return;
+  }
   TPercentProgress progress(cursor);
   TReadLockScope lock(cursor);
 
@@ -172,10 +178,13 @@ void CopyTable(TDataCursor& cursor, const std::string& destDirectory, const std:
   }
   TDataDirectory* directory = &cursor.Directory();
   bool opened = false;
-  if (session.IsServerSession()) {
+  if (session.IsServerSession() && TrimName(destination).empty()) {
+    // The cursor's own database.
+    session.CheckRights(kCreateTablesRight, directory->Name());
+  } else if (session.IsServerSession()) {
     // A client names a database, never a folder; creating tables in it
     // needs its right, checked before anything is made.
-    const std::string name = NormalizeDirectoryName(TrimName(destination).empty() ? directory->Name() : destination);
+    const std::string name = NormalizeDirectoryName(destination);
     std::string path;
     session.GetDatabaseDirectory(name, path);
     session.CheckRights(kCreateTablesRight, name);
@@ -249,6 +258,11 @@ int32_t OptimizeTable(TDataCursor& cursor, const std::string& indexName, bool su
   cursor.CheckClosed();
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor.Remote()) {
+    RemoteOptimizeTable(*remote, cursor.TableName(), indexName, suppressBackups,
+                        static_cast<bool>(cursor.ProgressEvent()));
+    return 0;
+  }
   TPercentProgress progress(cursor);
   TDataDirectory& directory = cursor.Directory();
   std::string workName;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/table_headers.h"
@@ -590,6 +591,13 @@ bool RepairTable(TDataCursor& cursor, const TRepairOptions& options) {
   cursor.CheckClosed();
   cursor.CheckExclusive();
   if (!options.VerifyOnly) cursor.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor.Remote()) {
+    // The request carries no recover-deleted option.
+    if (options.RecoverDeleted) cursor.RefuseRemote();
+    return RemoteRepairTable(*remote, cursor.TableName(), options.VerifyOnly, options.FixBlobOwnerStamps,
+                             static_cast<bool>(cursor.SteppedProgressEvent()), static_cast<bool>(cursor.LogEvent()),
+                             options.ForceIndexRebuild);
+  }
   TTableRepair repair(cursor, options);
   cursor.Modes().VerifyOpen = true;
   bool valid = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
 #include "engine/maintenance/read_lock_scope.h"
@@ -88,6 +89,8 @@ void WriteRecord(TDataCursor& cursor, TStreamWriter& out, const uint8_t* record,
 std::vector<uint8_t> SaveToStream(TDataCursor& cursor, uint8_t mode) {
   if (!cursor.IsOpen()) cursor.RaiseError(KORVEX_OSENOENT, {});
   if (mode > smChanges) cursor.RaiseError(KORVEX_SAVESTREAMERROR, "Invalid stream mode");
+  if (TRemoteCursor* remote = cursor.Remote())
+    return RemoteSaveToStream(*remote, mode, static_cast<bool>(cursor.ProgressEvent()));
   TStreamWriter out;
   out.Bytes(GetDataEngine()->SignatureDigest().data(), kSignatureSize);
   out.I64(kStreamVersion);
@@ -393,6 +396,10 @@ void LoadFromStream(TDataCursor& cursor, const uint8_t* data, size_t size, uint8
     return;
   }
   cursor.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor.Remote()) {
+    RemoteLoadFromStream(*remote, data, size, mode, static_cast<bool>(cursor.ProgressEvent()), callback);
+    return;
+  }
   const bool keepRecordIDs = cursor.Modes().KeepRecordIDs;
   const uint8_t index = cursor.ActiveIndex();
   const bool rangeActive = cursor.RangeActive();

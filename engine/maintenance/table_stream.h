@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_table_ops.h"
 
 namespace korvex {
 
@@ -39,16 +40,8 @@ inline constexpr int kMaxStreamFields = 1024;
 // when there is none), the error, the kind of change (0 insert, 1 modify, 2
 // delete) and whether the record was retried before. Action starts at 0:
 // 0 raise the error, 1 stop the load silently, 2 try the change again, any
-// other value skip the record.
-struct TStreamConflict {
-  int32_t RecordNumber = 0;
-  const uint8_t* NewRecord = nullptr;
-  const uint8_t* CurrentRecord = nullptr;
-  const std::exception* Error = nullptr;
-  uint8_t Kind = 0;
-  bool Retrying = false;
-};
-using TStreamCallback = std::function<void(const TStreamConflict& conflict, uint8_t& action)>;
+// other value skip the record (TStreamConflict and TStreamCallback:
+// remote_table_ops.h, the server relays them to its client).
 
 // The records of the open cursor as a stream (see above).
 std::vector<uint8_t> SaveToStream(TDataCursor& cursor, uint8_t mode);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/expressions/import_parser.h"
 #include "engine/session/data_directory.h"
 #include "engine/maintenance/percent_progress.h"
@@ -26,6 +27,22 @@ int FieldPosition(const TDataCursor& cursor, const TFieldDefinition& field) {
   }
   cursor.GetFieldDefByName(field.Name);  // raises 9985
   return 0;
+}
+
+// Import and export through the server: the file lies in the database's
+// exchange folder there.
+int32_t TransferRemote(TDataCursor& cursor, bool import, const std::string& fileName, const TTransferFormat& format,
+                       const std::vector<const TFieldDefinition*>& fields, bool fieldNames) {
+  TRemoteTransfer transfer;
+  transfer.FileName = fileName;
+  transfer.Delimiter = format.Delimiter;
+  for (const TFieldDefinition* field : fields) transfer.Fields.push_back(field != nullptr ? *field : TFieldDefinition{});
+  transfer.DateFormat = format.DateFormat;
+  transfer.TimeFormat = format.TimeFormat;
+  transfer.DecimalSeparator = format.DecimalSeparator;
+  transfer.FieldNames = fieldNames;
+  transfer.WantProgress = static_cast<bool>(cursor.ProgressEvent());
+  return RemoteTransferTable(*cursor.Remote(), import, transfer);
 }
 
 // Value bytes large enough for any field's value or its text.
@@ -209,6 +226,7 @@ int32_t ImportTable(TDataCursor& cursor, const std::string& fileName, const TTra
   cursor.CheckNotReadOnly();
   if (!cursor.IsOpen()) cursor.RaiseError(KORVEX_OSENOENT, {});
   CheckDelimiter(cursor, format.Delimiter, KORVEX_IMPORTERROR);
+  if (cursor.Remote() != nullptr) return TransferRemote(cursor, true, fileName, format, fields, fieldNamesInFirstLine);
   TEngineFile file;
   file.FileName = fileName;
   file.ReadOnly = true;
@@ -308,6 +326,7 @@ int32_t ExportTable(TDataCursor& cursor, const std::string& fileName, const TTra
   if (fields.empty()) cursor.RaiseError(KORVEX_EXPORTERROR, "No fields specified for export data");
   if (!cursor.IsOpen()) cursor.RaiseError(KORVEX_OSENOENT, {});
   CheckDelimiter(cursor, format.Delimiter, KORVEX_EXPORTERROR);
+  if (cursor.Remote() != nullptr) return TransferRemote(cursor, false, fileName, format, fields, writeFieldNames);
   std::vector<int> positions;
   for (const TFieldDefinition* field : fields) {
     if (field == nullptr) cursor.RaiseError(KORVEX_EXPORTERROR, "No fields specified for export data");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/maintenance/table_repair.h"
 #include "engine/session/data_directory.h"
@@ -593,11 +594,16 @@ class TTableUpgrade {
 const TOldIndexLayout& OldIndexLayout(uint8_t version) { return version <= 2 ? kOldIndexes2 : kOldIndexes5; }
 const TOldFieldLayout& OldFieldLayout(uint8_t version) { return version <= 2 ? kOldFields2 : kOldFields5; }
 
-void UpgradeTable(TDataCursor& cursor, bool /*wantProgress*/, bool /*wantLog*/) {
+void UpgradeTable(TDataCursor& cursor, bool wantProgress, bool wantLog) {
   cursor.CommitDirectory();
   cursor.CheckClosed();
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
+  if (TRemoteCursor* remote = cursor.Remote()) {
+    RemoteUpgradeTable(*remote, cursor.TableName(), wantProgress || static_cast<bool>(cursor.SteppedProgressEvent()),
+                       wantLog || static_cast<bool>(cursor.LogEvent()));
+    return;
+  }
   RecoverTableSwap(cursor.Directory(), cursor.TableName());
   TTableUpgrade upgrade(cursor);
   upgrade.Run();

@@ -319,6 +319,10 @@ void TFrameReader::Shrink() {
 
 void WriteErrorReply(TFrameWriter& writer, uint16_t code, const TErrorNames& names, int64_t clientVersion) {
   writer.Begin(code);
+  WriteErrorContext(writer, names, clientVersion);
+}
+
+void WriteErrorContext(TFrameWriter& writer, const TErrorNames& names, int64_t peerVersion) {
   writer.WriteText(names.UserName);
   writer.WriteText(names.DatabaseName);
   writer.WriteText(names.TableName);
@@ -327,7 +331,7 @@ void WriteErrorReply(TFrameWriter& writer, uint16_t code, const TErrorNames& nam
   writer.WriteText(names.MessageText);
   writer.WriteText(names.ProcedureName);
   writer.WriteText(names.EventName);
-  if (clientVersion >= kVersionErrorLineColumn) {
+  if (peerVersion >= kVersionErrorLineColumn) {
     writer.WriteInt32(names.Line);
     writer.WriteInt32(names.Column);
   }
@@ -345,24 +349,30 @@ void RaiseRemoteError(TDataEngine& engine, TFrameReader& reader, const std::stri
                       int64_t serverVersion) {
   const uint16_t code = reader.Code();
   TErrorNames names;
-  names.ServerAddress = serverName;
   try {
-    names.UserName = reader.ReadText();
-    names.DatabaseName = reader.ReadText();
-    names.TableName = reader.ReadText();
-    names.FieldName = reader.ReadText();
-    names.IndexName = reader.ReadText();
-    names.MessageText = reader.ReadText();
-    names.ProcedureName = reader.ReadText();
-    names.EventName = reader.ReadText();
-    if (serverVersion >= kVersionErrorLineColumn) {
-      names.Line = reader.ReadInt32();
-      names.Column = reader.ReadInt32();
-    }
+    names = ReadErrorContext(reader, serverVersion);
   } catch (const EKORVEXEngineError&) {
     // A short context still reports the server's code.
   }
+  names.ServerAddress = serverName;
   engine.RaiseError(code, names);
+}
+
+TErrorNames ReadErrorContext(TFrameReader& reader, int64_t peerVersion) {
+  TErrorNames names;
+  names.UserName = reader.ReadText();
+  names.DatabaseName = reader.ReadText();
+  names.TableName = reader.ReadText();
+  names.FieldName = reader.ReadText();
+  names.IndexName = reader.ReadText();
+  names.MessageText = reader.ReadText();
+  names.ProcedureName = reader.ReadText();
+  names.EventName = reader.ReadText();
+  if (peerVersion >= kVersionErrorLineColumn) {
+    names.Line = reader.ReadInt32();
+    names.Column = reader.ReadInt32();
+  }
+  return names;
 }
 
 }  // namespace korvex

@@ -391,6 +391,9 @@ class TFrameReader {
 // message, procedure and event names, then (peers of 4.09 or later) the line
 // and the column.
 void WriteErrorReply(TFrameWriter& writer, uint16_t code, const TErrorNames& names, int64_t clientVersion);
+// The context items alone (an error that travels inside another frame).
+void WriteErrorContext(TFrameWriter& writer, const TErrorNames& names, int64_t peerVersion);
+TErrorNames ReadErrorContext(TFrameReader& reader, int64_t peerVersion);
 // KORVEX_REMOTEUNKNOWN with the exception's text as the message.
 void WriteUnknownErrorReply(TFrameWriter& writer, const std::string& message, int64_t clientVersion);
 // KORVEX_REMOTEINVREQUEST with an empty context.

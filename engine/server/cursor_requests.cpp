@@ -267,10 +267,16 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
     case RQ_CLONECURRECORD: {
       TDataCursor& cursor = LookupOpenCursor(session, handle);
       SyncToClient(session, in, cursor);
-      // A copy's BLOBs would travel as buffers of their own: not served yet.
-      if (cursor.GetBlobFieldCount() > 0) RaiseInvalid(session);
       std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
       const uint16_t result = cursor.CloneCurRecord(record.data());
+      // The copy's BLOBs are new handles here; the client takes each over
+      // when it opens it, and FREEALLBLOBS frees those it never opens.
+      for (int i = 1; result == 0 && i <= cursor.FieldCount(); ++i) {
+        const TFieldDefinition& field = cursor.GetFieldDef(i);
+        if (field.DataType != dtBlob || field.Calculated) continue;
+        if (TBlobBuffer* buffer = cursor.BlobHandles().FindByValue(LoadI32(record.data() + field.Offset + 1)))
+          buffer->Internal = true;
+      }
       BeginReply(0);
       out.WriteUInt16(result);
       WriteState(out, cursor);
@@ -704,5 +710,15 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
   PackReply();
   return true;
 }
+
+TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open) {
+  return open ? LookupOpenCursor(session, handle) : LookupCursor(session, handle);
+}
+
+void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor) {
+  SyncToClient(session, in, cursor);
+}
+
+void WriteCursorState(TFrameWriter& out, TDataCursor& cursor) { WriteState(out, cursor); }
 
 }  // namespace korvex

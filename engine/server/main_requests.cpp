@@ -86,6 +86,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_PROCEDURE: Procedure(); return;
       default:
         if (ProcessCursorRequest(*MainSession(), code) || ProcessStatementRequest(*MainSession(), code)) return;
+        if (ProcessTableRequest(*MainSession(), code)) return;
         ReplyInvalidRequest();
         return;
     }

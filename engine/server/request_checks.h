@@ -9,6 +9,7 @@ namespace korvex {
 
 class TDataCursor;
 class TDataDirectory;
+class TFrameReader;
 class TFrameWriter;
 class TServerSession;
 
@@ -28,5 +29,12 @@ void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t rig
 // follows), the position items, the active index.
 void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor& cursor, int64_t clientVersion,
                         bool resultFields);
+// The session's cursor with that handle (an open one when asked); 11308
+// otherwise.
+TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open);
+// The client's position items: the cursor takes them unless in step.
+void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor);
+// The cursor state block of a reply.
+void WriteCursorState(TFrameWriter& out, TDataCursor& cursor);
 
 }  // namespace korvex

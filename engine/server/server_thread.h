@@ -145,6 +145,8 @@ class TServerThread : public TBaseThread {
   bool ProcessStatementRequest(TServerSession& session, uint16_t code);
   // A SELECT's result cursor, handed to the client as a cursor of the session.
   void WriteResult(TServerSession& session, TDataCursor& cursor);
+  // The table-definition and maintenance requests (table_requests.cpp).
+  bool ProcessTableRequest(TServerSession& session, uint16_t code);
 
   int loginFailures_ = 0;
 };
