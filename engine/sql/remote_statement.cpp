@@ -277,7 +277,8 @@ void TRemoteStatement::MirrorTransaction(TFrameReader& in) {
       if (directory.TransactionActive()) directory.Rollback(true);
       return;
     case skCommit:
-      if (directory.TransactionActive()) directory.Commit({.ForceFlush = false, .EndTransaction = true, .LocalOnly = true});
+      if (directory.TransactionActive())
+        directory.Commit({.ForceFlush = false, .EndTransaction = true, .LocalOnly = true});
       return;
     default:
       return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -446,17 +447,20 @@ TEST_F(RemoteStatementTest, ResultsOfOtherDatabasesAndNamesTheServerRefuses) {
 
   // Folders are no database names; exchange files stay in the database.
   const std::string outside = (folder / "local").string();
-  for (const std::string& sql : std::vector<std::string>{"SELECT * FROM \"" + outside + "/Tareas\"", "SELECT * FROM \"../local/Tareas\"",
-                                 "SELECT * INTO \"" + outside + "/Copia\" FROM Tareas",
-                                 "EXPORT TABLE Tareas TO \"../fuera.txt\"",
-                                 "EXPORT TABLE Tareas TO \"" + outside + "/fuera.txt\"",
-                                 "INSERT INTO \"Otra\\Tareas\" (Id, Nombre, Importe) VALUES (90, 'x', 1)"}) {
-    EXPECT_NE(ErrorOf([&] {
+  const std::vector<std::pair<std::string, uint16_t>> refused = {
+      {"SELECT * FROM \"" + outside + "/Tareas\"", KORVEX_REMOTENODB},
+      {"SELECT * FROM \"../local/Tareas\"", KORVEX_REMOTENODB},
+      {"SELECT * INTO \"" + outside + "/Copia\" FROM Tareas", KORVEX_REMOTENODB},
+      {"EXPORT TABLE Tareas TO \"../fuera.txt\"", KORVEX_OSEACCES},
+      {"EXPORT TABLE Tareas TO \"" + outside + "/fuera.txt\"", KORVEX_OSEACCES},
+      {"INSERT INTO \"Otra\\Tareas\" (Id, Nombre, Importe) VALUES (90, 'x', 1)", KORVEX_REMOTENOTAUTH}};
+  for (const auto& [sql, code] : refused) {
+    EXPECT_EQ(ErrorOf([&] {
                 TQueryStatement statement(directory);
                 statement.Prepare(sql);
                 statement.Execute(result);
               }),
-              0)
+              code)
         << sql;
   }
   EXPECT_FALSE(fs::exists(folder / "fuera.txt"));
