@@ -127,16 +127,12 @@ int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, 
 
 int32_t TIndexTree::TotalCount(const TIndexPage& page) {
   if (IsLeafType(page.GetPageType())) return page.GetKeyCount();
-  int32_t total = 0;
-  for (int32_t i = 1; i <= page.GetKeyCount(); ++i) total += page.GetKeySubCount(i);
-  return total;
+  return page.SubCountsBefore(page.GetKeyCount() + 1);
 }
 
 int32_t TIndexTree::CountBefore(const TIndexPage& page, int32_t n) {
   if (IsLeafType(page.GetPageType())) return n - 1;
-  int32_t total = 0;
-  for (int32_t i = 1; i < n; ++i) total += page.GetKeySubCount(i);
-  return total;
+  return page.SubCountsBefore(n);
 }
 
 // Insertion ---------------------------------------------------------------------

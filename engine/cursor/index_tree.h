@@ -58,6 +58,12 @@ class TIndexPage {
   virtual int32_t GetKeySubCount(int32_t n) const = 0;
   // Ignored on leaves and on a no-counts index.
   virtual void SetKeySubCount(int32_t n, int32_t count) = 0;
+  // The sub-counts of entries 1 to n - 1 added up (a page with children).
+  virtual int32_t SubCountsBefore(int32_t n) const {
+    int32_t total = 0;
+    for (int32_t i = 1; i < n; ++i) total += GetKeySubCount(i);
+    return total;
+  }
   // Inserts a new entry after the first `position` entries; its number.
   virtual int32_t InsertKey(const uint8_t* key, int32_t position) = 0;
   virtual void DeleteKey(int32_t n) = 0;

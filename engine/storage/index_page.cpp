@@ -165,15 +165,19 @@ void TPage::DecKeySubCount(int32_t n) {
 
 uint32_t TPage::GetTotalCount() const {
   if (PageIsLeaf(header_.Type)) return header_.KeyCount;
-  uint32_t total = 0;
-  for (int32_t n = 1; n <= Held(); ++n) total += GetKeySubCount(n);
-  return total;
+  return GetCountBefore(Held() + 1);
 }
 
 uint32_t TPage::GetCountBefore(int32_t n) const {
   if (PageIsLeaf(header_.Type)) return n > 0 ? static_cast<uint32_t>(n - 1) : 0;
+  // One pass over the entries: a positioning adds up half an inner page.
+  const int32_t last = std::min(n - 1, Held());
+  if (last <= 0) return 0;
+  if (!PageHasChildren(header_.Type) || setup_.FullText) return static_cast<uint32_t>(last);
+  const size_t stride = static_cast<size_t>(EntrySize());
+  const uint8_t* count = Data.data() + setup_.KeySize + 4;
   uint32_t total = 0;
-  for (int32_t i = 1; i < n && i <= Held(); ++i) total += GetKeySubCount(i);
+  for (int32_t i = 0; i < last; ++i, count += stride) total += LoadU32(count);
   return total;
 }
 
