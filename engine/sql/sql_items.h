@@ -225,6 +225,9 @@ struct TJoin {
   bool Step(bool backward = false);
   bool ReferencesTable(const TSourceTable* table) const;
   bool DecideRowSource();
+  // Whether a target row read through the range or from memory meets the
+  // rest of the condition.
+  bool RestHolds(const uint8_t* record);
   // Per-execution state cleared (the filter went with the cursor's filters).
   void ResetExecution();
 
@@ -240,6 +243,11 @@ struct TJoin {
   // An equality on a target of moderate size: the target's rows read once
   // into memory by value, each outer row taking the rows of its value.
   std::shared_ptr<struct TJoinRows> HashRows;
+  // The parts of an AND condition besides the equality that serves the
+  // range or the rows in memory, and their binding (like a filter's).
+  ExpressionPtr RestCondition;
+  ExpressionPtr RestFilter;
+  std::vector<std::pair<TExpToken*, TExpToken*>> RestLinks;
   // Constants of the bound filter and the outer expressions they come from.
   std::vector<std::pair<TExpToken*, TExpToken*>> Links;
 };

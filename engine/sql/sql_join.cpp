@@ -83,6 +83,9 @@ void TJoin::ResetExecution() {
   UsesRange = false;
   RangeEmpty = false;
   HashRows.reset();
+  RestFilter.reset();
+  RestLinks.clear();
+  RestCondition.reset();
 }
 
 bool TJoin::ReferencesTable(const TSourceTable* table) const {
@@ -253,9 +256,7 @@ class TJoinBinder {
 };
 
 // "target field = outer value": the target's column and the outer side.
-bool FindEquality(TDataQuery& query, TJoin& join, TExpToken*& column, TExpToken*& outer) {
-  TExpToken* node = join.Condition.get();
-  TSourceTable& target = *join.TargetTable;
+bool FindEquality(TDataQuery& query, TSourceTable& target, TExpToken* node, TExpToken*& column, TExpToken*& outer) {
   column = nullptr;
   outer = nullptr;
   if (!IsComparisonNode(node) || node->Operator != opEqual) return false;
@@ -269,12 +270,9 @@ bool FindEquality(TDataQuery& query, TJoin& join, TExpToken*& column, TExpToken*
   return column && outer && !RefersTo(query, outer, &target) && ExpressionHasFields(outer);
 }
 
-// The target field of an equality join when an index of the target is led
-// by it: the join then moves a range instead of a filter.
-bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& field, TExpToken*& outer) {
-  TExpToken* column = nullptr;
-  if (!FindEquality(query, join, column, outer)) return false;
-  TDataCursor& cursor = *join.TargetTable->Cursor;
+// The index of the target led by the equality's column, when the target
+// can move a range on it.
+bool FindRangeIndex(TDataCursor& cursor, const TExpToken* column, uint8_t& slot) {
   if (cursor.Filters().Count() > 0 || cursor.RangeActive()) return false;
   const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
   if (definition.DataType == dtBlob || definition.DataType == dtFloat || definition.DataType == dtTimeStamp ||
@@ -285,10 +283,19 @@ bool FindRangeIndex(TDataQuery& query, TJoin& join, uint8_t& slot, int16_t& fiel
     if (index.FullText || index.KeyFieldCount == 0 || index.FieldNumbers[0] != column->FieldNumber) continue;
     if (definition.DataType == dtString && index.CaseInsensitive) continue;
     slot = static_cast<uint8_t>(candidate);
-    field = column->FieldNumber;
     return true;
   }
   return false;
+}
+
+// The parts of a condition joined by AND.
+void CollectConjuncts(TExpToken* node, std::vector<TExpToken*>& parts) {
+  if (node && node->Kind == kindBinary && node->Operator == opAnd) {
+    CollectConjuncts(node->Left, parts);
+    CollectConjuncts(node->Right, parts);
+  } else if (node) {
+    parts.push_back(node);
+  }
 }
 
 // Largest target read into memory for an equality join.
@@ -296,12 +303,12 @@ constexpr int64_t kMaxJoinRowsBytes = 64LL << 20;
 
 // The condition's lines when the rows come by value (memory or an index
 // range): fully optimised, nothing read beyond the matching rows.
-void WriteIndexedJoinLines(TDataQuery& query, const TExpToken* condition) {
+void WriteIndexedJoinLines(TDataQuery& query, const TExpToken* condition, bool partly) {
   query.WritePlanLine("The expression:");
   query.WritePlanLine("");
   query.WritePlanLine(ExpressionToSql(condition));
   query.WritePlanLine("");
-  std::string line = "is " + OptimizationLevelText(2);
+  std::string line = "is " + OptimizationLevelText(partly ? 1 : 2);
   if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
   query.WritePlanLine(line);
   query.WritePlanLine("");
@@ -395,11 +402,25 @@ struct TJoinRows {
   }
 };
 
+namespace {
+
+// The constants of a bound condition computed again for the current outer
+// rows.
+void RefreshLinks(TDataQuery& query, std::vector<std::pair<TExpToken*, TExpToken*>>& links) {
+  for (auto& [constant, expression] : links) {
+    ExpressionPtr value = EvaluateToConstant(constant, expression, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
+    constant->AssignValue(*value);
+  }
+}
+
+}  // namespace
+
 void TJoin::InstallFilter() {
   if (!Condition) return;
   TDataQuery& query = *SourceTable->Query;
   TDataCursor& cursor = *TargetTable->Cursor;
   if (UsesRange) {
+    RefreshLinks(query, RestLinks);
     // The outer value in the field's type; one that the type cannot hold
     // exactly matches nothing.
     const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(RangeField);
@@ -426,15 +447,12 @@ void TJoin::InstallFilter() {
     return;
   }
   if (Filter) {
-    for (auto& [constant, expression] : Links) {
-      ExpressionPtr value =
-          EvaluateToConstant(constant, expression, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
-      constant->AssignValue(*value);
-    }
+    RefreshLinks(query, Links);
     cursor.RefreshFilter(Filter);
     return;
   }
   if (HashRows) {
+    RefreshLinks(query, RestLinks);
     HashRows->Select(query);
     return;
   }
@@ -486,33 +504,58 @@ void TJoin::InstallFilter() {
 // the first outer row's range), else all at once into memory by value
 // (a sequential read beats reading most of a table in index order), else
 // through the range anyway; false when neither applies and the condition
-// becomes a filter.
+// becomes a filter. In a condition of several parts joined by AND one
+// equality chooses the rows and the other parts, bound to the outer rows as
+// a filter would be, are checked on each of them.
 bool TJoin::DecideRowSource() {
   TDataQuery& query = *SourceTable->Query;
   TDataCursor& cursor = *TargetTable->Cursor;
+  std::vector<TExpToken*> parts;
+  CollectConjuncts(Condition.get(), parts);
+  TExpToken* chosen = nullptr;
   TExpToken* column = nullptr;
   TExpToken* outer = nullptr;
-  if (!FindEquality(query, *this, column, outer)) return false;
+  uint8_t slot = 0;
+  bool indexed = false;
+  for (TExpToken* part : parts) {
+    TExpToken* partColumn = nullptr;
+    TExpToken* partOuter = nullptr;
+    if (!FindEquality(query, *TargetTable, part, partColumn, partOuter)) continue;
+    const bool partIndexed = FindRangeIndex(cursor, partColumn, slot);
+    if (!chosen || (partIndexed && !indexed)) {
+      chosen = part;
+      column = partColumn;
+      outer = partOuter;
+      indexed = partIndexed;
+    }
+    if (indexed) break;
+  }
+  if (!chosen) return false;
   const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
   const int64_t targetRows = cursor.GetRecordCount();
   const int64_t outerRows = query.FirstSourceTable()->Cursor->GetRecordCount();
   const bool inMemory = HasValueKeys(definition) && targetRows * cursor.RecordSize() <= kMaxJoinRowsBytes;
+  if (!indexed && !inMemory) return false;
+  if (parts.size() > 1) {
+    for (TExpToken* part : parts)
+      if (part != chosen) AndInto(RestCondition, CopyExpression(part));
+    TJoinBinder binder(query, *TargetTable, RestLinks);
+    RestFilter = binder.Bind(RestCondition.get());
+  }
+  const bool plan = query.PlanWanted();
   const uint8_t previousIndex = cursor.ActiveIndex();
-  uint8_t slot = 0;
-  int16_t field = 0;
-  TExpToken* rangeOuter = nullptr;
-  if (FindRangeIndex(query, *this, slot, field, rangeOuter)) {
+  if (indexed) {
     UsesRange = true;
     RangeIndex = slot;
-    RangeField = field;
-    RangeOuter = rangeOuter;
+    RangeField = column->FieldNumber;
+    RangeOuter = outer;
     RangeRecord.assign(static_cast<size_t>(cursor.RecordSize()), 0);
     cursor.SetIndexNumber(slot);
     InstallFilter();
     const int64_t first = RangeEmpty ? 0 : cursor.GetRecordCount();
     if (!inMemory || (outerRows * 64 < targetRows && first * outerRows * 4 < targetRows)) {
       TargetTable->RowSource = this;
-      if (query.PlanWanted()) WriteIndexedJoinLines(query, Condition.get());
+      if (plan) WriteIndexedJoinLines(query, Condition.get(), RestFilter != nullptr);
       return true;
     }
     UsesRange = false;
@@ -520,15 +563,21 @@ bool TJoin::DecideRowSource() {
     cursor.ResetRange();
     cursor.SetIndexNumber(previousIndex);
   }
-  if (!inMemory) return false;
   HashRows = std::make_shared<TJoinRows>();
   HashRows->Field = definition;
   HashRows->Outer = outer;
   HashRows->Load(cursor);
   TargetTable->RowSource = this;
-  if (query.PlanWanted()) WriteIndexedJoinLines(query, Condition.get());
+  if (plan) WriteIndexedJoinLines(query, Condition.get(), RestFilter != nullptr);
   HashRows->Select(query);
   return true;
+}
+
+bool TJoin::RestHolds(const uint8_t* record) {
+  if (!RestFilter) return true;
+  TDataCursor& cursor = *TargetTable->Cursor;
+  EvaluateExpression(RestFilter.get(), record, &cursor, cursor.Locale(), ReadFieldForExpression);
+  return RestFilter->IsNull == 0 && IsConditionTrue(RestFilter.get());
 }
 
 void TJoin::ReportResidual() {
@@ -608,7 +657,7 @@ bool TSourceTable::MoveMatching(bool backward) {
         atStop = true;
         break;
       }
-      if (ResidualConditionHolds()) break;
+      if (RowSource->RestHolds(record) && ResidualConditionHolds()) break;
     }
   } else if (RowSource && RowSource->UsesRange && RowSource->RangeEmpty) {
     atStop = true;
@@ -620,7 +669,7 @@ bool TSourceTable::MoveMatching(bool backward) {
         break;
       }
       if (TDataCursor::GetRecordStatus(record) != 0) continue;
-      if (ResidualConditionHolds()) break;
+      if ((!RowSource || RowSource->RestHolds(record)) && ResidualConditionHolds()) break;
     }
   }
   if (atStop) std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);

@@ -127,15 +127,26 @@ TEST_F(Joins, RandomQueriesMatchNestedLoops) {
       const std::string& source = names[random() % i];
       const char sc = kColumns[random() % 2];
       const char tc = kColumns[random() % 2];
-      const std::string condition = source + "." + sc + " = " + names[i] + "." + tc;
+      std::string condition = source + "." + sc + " = " + names[i] + "." + tc;
       const int si = Index(source);
       const int ti = Index(names[i]);
-      const std::function<bool(const TCombo&)> on = [si, ti, sc, tc](const TCombo& combo) {
-        return combo[si] && combo[ti] && Column(combo[si], sc) == Column(combo[ti], tc);
+      // Sometimes a second part: a comparison of the two tables, or a test
+      // of the joined table alone.
+      const int more = static_cast<int>(random() % 4);
+      const auto k = static_cast<int32_t>(random() % 6);
+      if (more == 1) condition += " AND " + source + ".Id < " + names[i] + ".Id";
+      if (more == 2) condition += " AND " + names[i] + ".Y <> " + std::to_string(k);
+      const std::function<bool(const TCombo&)> on = [si, ti, sc, tc, more, k](const TCombo& combo) {
+        return combo[si] && combo[ti] && Column(combo[si], sc) == Column(combo[ti], tc) &&
+               (more != 1 || combo[si]->Id < combo[ti]->Id) && (more != 2 || combo[ti]->Y != k);
       };
       int kind = list ? 0 : static_cast<int>(1 + random() % 3);
       // A right join only from the first pair (the reference turns it round).
       if (kind == 3 && (i != 1 || three)) kind = 2;
+      // A join from the target of an outer join runs inside it (a missing
+      // row of that target ends in NULLs whatever the later join finds),
+      // which only an outer join from there shares with the reference.
+      if (kind == 1 && i == 2 && source == names[1] && c.Kinds[0] == 2) kind = 2;
       c.Kinds.push_back(kind);
       c.On.push_back(on);
       if (kind == 0) {
@@ -269,11 +280,18 @@ TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
   EXPECT_EQ(Sorted(Rows("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y")),
             reference("D", "E", [](const TRow& d, const TRow& e) { return d.Y == e.Y; }));
   EXPECT_EQ(way("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y"), "memory");
+  // With more parts: one equality chooses the rows, the others are checked
+  // on each of them.
   EXPECT_EQ(Sorted(Rows("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y")),
             reference("A", "B", [](const TRow& a, const TRow& b) { return a.X == b.X && a.Y < b.Y; }));
-  EXPECT_EQ(way("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y"), "filter");
+  EXPECT_EQ(way("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y"), "memory");
+  EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.Y <> D.Y AND E.X = D.Id")),
+            reference("E", "D", [](const TRow& e, const TRow& d) { return e.Y != d.Y && e.X == d.Id; }));
+  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.Y <> D.Y AND E.X = D.Id"), "range");
+  // No equality on a bare column of the target: a filter per outer row.
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X + 1; }));
+  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1"), "filter");
   // On a range, an outer value that the joined column cannot hold exactly
   // matches nothing; one it holds exactly matches its equal.
   for (const char* sql : {"SELECT E.Id, D.Id FROM E JOIN D ON E.X + 0.5 = D.Id",
@@ -296,7 +314,8 @@ TEST_F(Joins, BackwardNavigationReversesTheForwardWalk) {
   const char* const kQueries[] = {
       "SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id",                          // index range
       "SELECT D.Id, E.Id FROM D LEFT OUTER JOIN E ON D.Y = E.Y",                // rows in memory
-      "SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X AND A.Y < B.Y",  // filter
+      "SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X AND A.Y < B.Y",  // in memory, a part checked
+      "SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.Y + 1",            // filter
       "SELECT A.Id, B.Id FROM A JOIN B ON NOT (A.X = B.Y + A.Y)",               // residual condition
       "SELECT A.Id, B.Id, C.Id FROM A LEFT OUTER JOIN B ON A.X = B.Y JOIN C ON B.X = C.Y NOJOINOPTIMIZE",
       "SELECT A.Id, B.Id, C.Id FROM A JOIN B ON A.Y = B.X LEFT OUTER JOIN C ON A.X = C.X NOJOINOPTIMIZE",
