@@ -535,28 +535,52 @@ TEST_F(RemoteStatementTest, UnknownHandlesAndMalformedRequestsAreRefused) {
 // The connection drops while the server waits for the answer to a report:
 // the statement is sent again after the reconnect and runs once.
 TEST_F(RemoteStatementTest, AStatementResentAfterADroppedConnectionRunsOnce) {
+  // Enough rows that the statement is still running when the client is
+  // back on a new connection.
+  for (int i = 0; i < 8; ++i) {
+    TQueryStatement grow(*serverFolder);
+    grow.Prepare("INSERT INTO Tareas (Id, Nombre, Importe) SELECT Id + " + std::to_string(100 << i) +
+                 ", Nombre, Importe FROM Tareas");
+    TDataCursor* none = nullptr;
+    grow.Execute(none);
+  }
+  int32_t before = 0;
+  int32_t rows = 0;
+  auto total = [&](int32_t& count) {
+    TDataCursor check(*serverFolder);
+    check.SetTableName("Tareas");
+    check.OpenCursor();
+    std::vector<uint8_t> record = check.NewRecord();
+    int32_t sum = 0;
+    count = 0;
+    check.SetToBegin();
+    while (check.GetNextRecord(record.data()) == 0) {
+      int32_t amount = 0;
+      bool isNull = false;
+      check.GetFieldData(kImporte, record.data(), isNull, &amount);
+      sum += amount;
+      ++count;
+    }
+    return sum;
+  };
+  before = total(rows);
   TQueryStatement statement(Remote());
   int reports = 0;
   statement.SetQueryProgressEvent([&](int, bool&) {
     if (++reports == 1) remote->Connection().Socket()->Shutdown();
   });
   statement.Prepare("UPDATE Tareas SET Importe = Importe + 1");
+  int reconnects = 0;
+  remote->Connection().Settings().RemoteTrace = true;
+  remote->Connection().Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& r) {
+    if (r.Kind == rtReconnect) ++reconnects;
+  };
   TDataCursor* result = nullptr;
   statement.Execute(result);
-  EXPECT_EQ(statement.RowsAffected, 12);
-  TDataCursor check(*serverFolder);
-  check.SetTableName("Tareas");
-  check.OpenCursor();
-  std::vector<uint8_t> record = check.NewRecord();
-  int32_t total = 0;
-  check.SetToBegin();
-  while (check.GetNextRecord(record.data()) == 0) {
-    int32_t amount = 0;
-    bool isNull = false;
-    check.GetFieldData(kImporte, record.data(), isNull, &amount);
-    total += amount;
-  }
-  EXPECT_EQ(total, 780 + 12);
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(statement.RowsAffected, rows);
+  int32_t after = 0;
+  EXPECT_EQ(total(after), before + rows);
 }
 
 // A live result is the table itself: an edit through it reaches the table
