@@ -2,6 +2,11 @@
 // record in index order and in natural order (move, read the record), and
 // going to record n (one descent through the sub-counts). Each reports items
 // per second; the time per item is the cost of one move.
+//
+// A cursor writing as it goes (natural order, a filter active, as a
+// statement's target cursor): N appends into an empty table, then a scan
+// that modifies every record, with and without repositioning. The time per
+// item must not grow with N.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -124,5 +129,101 @@ void BM_CursorGoToRecordNumber(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CursorGoToRecordNumber);
+
+// An in-memory table "Rows" (Code primary, Value) and a cursor on it in
+// natural order with the filter "Value >= 0" active.
+struct WrittenTable {
+  TDataEngine engine;
+  std::unique_ptr<TDataSession> session;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+
+  WrittenTable() {
+    engine.Activate("korvex.lck");
+    session = std::make_unique<TDataSession>(&engine);
+    directory = session->OpenDataDirectory("Memory", "");
+    TDataCursor creator(*directory);
+    creator.SetTableName("Rows");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {IntegerField(1, "Code"), IntegerField(2, "Value")}, 0, indexes);
+    cursor = std::make_unique<TDataCursor>(*directory);
+    cursor->SetTableName("Rows");
+    cursor->OpenCursor();
+    cursor->SetIndexNumber(TDataCursor::kNaturalOrder);
+    cursor->ActivateFilter(cursor->AddFilter({.Text = "Value >= 0", .Callback = nullptr}));
+  }
+
+  void Append(int32_t rows, bool reposition) {
+    std::vector<uint8_t> record = cursor->NewRecord();
+    for (int32_t code = 1; code <= rows; ++code) {
+      cursor->InitRecord(record.data());
+      cursor->SetFieldData(1, record.data(), false, false, &code);
+      cursor->SetFieldData(2, record.data(), false, false, &code);
+      cursor->AppendRecord(record.data(), {.Reposition = reposition});
+    }
+  }
+};
+
+void BM_CursorAppendAsItGoes(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const bool reposition = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto table = std::make_unique<WrittenTable>();
+    state.ResumeTiming();
+    table->Append(rows, reposition);
+    state.PauseTiming();
+    if (table->cursor->GetRecordCount() != rows) {
+      state.SkipWithError("the appends are not all visible");
+      break;
+    }
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_CursorAppendAsItGoes)
+    ->ArgsProduct({{10000, 20000, 40000}, {0, 1}})
+    ->ArgNames({"rows", "reposition"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CursorModifyAsItGoes(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const bool reposition = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto table = std::make_unique<WrittenTable>();
+    table->Append(rows, false);
+    TDataCursor& cursor = *table->cursor;
+    std::vector<uint8_t> record = cursor.NewRecord();
+    state.ResumeTiming();
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      cursor.GetCurRecord(record.data(), true);
+      bool isNull = true;
+      int32_t value = 0;
+      cursor.GetFieldData(2, record.data(), isNull, &value);
+      ++value;
+      cursor.SetFieldData(2, record.data(), false, false, &value);
+      cursor.ModifyRecord(record.data(), {.Reposition = reposition});
+    }
+    state.PauseTiming();
+    if (cursor.GetRecordCount() != rows) {
+      state.SkipWithError("modified records are not all visible");
+      break;
+    }
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_CursorModifyAsItGoes)
+    ->ArgsProduct({{10000, 20000, 40000}, {0, 1}})
+    ->ArgNames({"rows", "reposition"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

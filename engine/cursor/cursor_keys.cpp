@@ -49,6 +49,7 @@ void TCursorNavigator::Reset() {
   visible_.ClearVisibleKeys();
   visible_.VisibleBitmap.SetSize(0);
   visible_.VisibleCount = 0;
+  visibleCountKnown_ = false;
   liveRecords_.SetSize(0);
   liveRecordsBuilt_ = false;
 }

@@ -48,10 +48,15 @@ void TCursorLocks::SaveFileChangeCounts() {
   savedDataChangeCount_ = table_->GetDataChangeCount();
   savedIndexChangeCount_ = table_->GetIndexChangeCount();
   savedBlobChangeCount_ = table_->GetBlobChangeCount();
+  savedRollbackCount_ = table_->GetRollbackCount();
 }
 
 bool TCursorLocks::FilesChanged() const {
-  if (LocksSuppressed() || table_ == nullptr) return false;
+  if (table_ == nullptr || host_.Remote() != nullptr) return false;
+  // A rollback takes back what this cursor's writes in the transaction
+  // moved (also on an exclusive table).
+  if (savedRollbackCount_ != table_->GetRollbackCount()) return true;
+  if (LocksSuppressed()) return false;
   return savedDataChangeCount_ != table_->GetDataChangeCount() ||
          savedIndexChangeCount_ != table_->GetIndexChangeCount() ||
          savedBlobChangeCount_ != table_->GetBlobChangeCount();

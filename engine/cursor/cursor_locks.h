@@ -54,8 +54,8 @@ class TCursorLocks {
   // The change counters of the data, index and BLOB files, as the table
   // holds them now.
   void SaveFileChangeCounts();
-  // Whether a counter moved since they were saved (never for an exclusive or
-  // no-locking cursor).
+  // Whether a counter moved since they were saved (for an exclusive or
+  // no-locking cursor only the table's rollbacks count).
   bool FilesChanged() const;
   void Resync();
   // Nothing while resyncs are suppressed or the counters are unchanged.
@@ -111,6 +111,7 @@ class TCursorLocks {
   int32_t savedDataChangeCount_ = 0;
   int32_t savedIndexChangeCount_ = 0;
   int32_t savedBlobChangeCount_ = 0;
+  uint32_t savedRollbackCount_ = 0;
   bool suppressResync_ = false;
 };
 

@@ -60,6 +60,7 @@ void TCursorNavigator::ClearPosition() {
   rangeStartOrdinal_ = 0;
   rangeEndOrdinal_ = 0;
   visible_.VisibleCount = 0;
+  visibleCountKnown_ = false;
   bof_ = eof_ = true;
   leaf_.Clear();
   slot_ = 0;

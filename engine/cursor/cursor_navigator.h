@@ -257,16 +257,21 @@ class TCursorNavigator {
   // Whether the range and the active filters accept a record, updating its
   // bits; a deleted slot is never accepted.
   bool IsRecordVisible(int32_t recordNumber, const uint8_t* record);
-  // After an insert or modify: the record's bits and its key-list entry.
+  // After an insert or modify: the record's bits (visible count with
+  // them) and its key-list entry.
   void UpdateRecordBits(int32_t recordNumber, const uint8_t* record);
   void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
-  // After a delete.
+  // After a delete (the visible count follows).
   void ClearRecordBits(int32_t recordNumber);
   void RemoveVisibleKey(const uint8_t* record);
   // The editing hooks: range ordinals, record bits, visible set and key list
   // follow one written (or deleted) record.
   void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
   void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record);
+  // After the hooks, for a write of this cursor that moved the table from
+  // `before`: the live set it followed is the set of the state after the
+  // write (a rollback back to `before` then rebuilds it).
+  void FollowOwnWrite(const TLiveRecordsState& before);
 
  private:
   enum class TStep { Moved, Failed, Changed };
@@ -293,6 +298,8 @@ class TCursorNavigator {
   void ChangeIndex(uint8_t slot);
   void BuildLiveRecords();
   void RebuildRangeBitmap();
+  void FollowPhysicalCount(int32_t count);
+  void UpdateVisibleBit(int32_t recordNumber);
   void OpenIndexTrees();
   // The cursor's open table; KORVEX_OSENOENT while closed.
   TDataTable& Table() const;
@@ -334,6 +341,9 @@ class TCursorNavigator {
   TLiveRecordsState liveRecordsState_;
   bool liveRecordsBuilt_ = false;
   TVisibleSet visible_;
+  // VisibleCount is the visible bitmap's count (the empty position zeroes
+  // it whatever the bitmap holds; the next write counts again).
+  bool visibleCountKnown_ = false;
   bool filterActive_ = false;
   std::vector<TVisibleFilter*> filters_;
   std::vector<uint8_t> currentRecord_;

@@ -152,6 +152,7 @@ void TCursorNavigator::RebuildAllFilters() {
 void TCursorNavigator::ComputeVisibleSet() {
   if (!filterActive_) return;
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  visibleCountKnown_ = true;
   if (count == 0) {
     visible_.VisibleBitmap.SetSize(0);
     visible_.VisibleCount = 0;
@@ -236,11 +237,51 @@ bool TCursorNavigator::IsRecordVisible(int32_t recordNumber, const uint8_t* reco
   return visible;
 }
 
+// The live, range and visible bitmaps cover the physical record count. A
+// record this cursor just appended adds one slot, known in use and not yet
+// visible; anything else (slots other users or a suppressed resync added)
+// rebuilds the visible set from the bitmaps.
+void TCursorNavigator::FollowPhysicalCount(int32_t count) {
+  const int32_t old = liveRecords_.RecordCount();
+  if (old == count && visible_.VisibleBitmap.RecordCount() == count) return;
+  if (old + 1 == count && visible_.VisibleBitmap.RecordCount() == old) {
+    liveRecords_.SetSize(count);
+    liveRecords_.SetBit(count);
+    visible_.VisibleBitmap.SetSize(count);
+    if (rangeActive_) EnsureSize(rangeBitmap_, count);
+    return;
+  }
+  ComputeVisibleSet();
+}
+
+// Record n's visible bit from its live, range and filter bits, with the
+// count following it.
+void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
+  TRecordsBitmap& bits = visible_.VisibleBitmap;
+  if (recordNumber < 1 || recordNumber > bits.RecordCount()) return;
+  bool visible = liveRecords_.IsSet(recordNumber) && (!rangeActive_ || rangeBitmap_.IsSet(recordNumber));
+  for (TVisibleFilter* filter : filters_) {
+    if (visible && filter->IsActive()) visible = filter->Bitmap().IsSet(recordNumber);
+  }
+  if (visible == bits.IsSet(recordNumber)) return;
+  if (!visibleCountKnown_) {
+    bits.ClearBit(recordNumber);
+    if (visible) bits.SetBit(recordNumber);
+    return;
+  }
+  if (visible) {
+    bits.SetBit(recordNumber);
+    ++visible_.VisibleCount;
+  } else {
+    bits.ClearBit(recordNumber);
+    --visible_.VisibleCount;
+  }
+}
+
 void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
-  EnsureSize(visible_.VisibleBitmap, count);
-  if (liveRecords_.RecordCount() != count) ComputeVisibleSet();
+  FollowPhysicalCount(count);
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return;
@@ -264,20 +305,30 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
     filter->Bitmap().SetBit(recordNumber);
     filter->EvaluateRecord(cursor_, recordNumber, record);
   }
+  UpdateVisibleBit(recordNumber);
 }
 
 void TCursorNavigator::UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
   if (!filterActive_ || visible_.VisibleKeys.empty()) return;
-  TKeyBuffer key{};
+  bool ownEntry = false;
   if (oldRecord != nullptr) {
-    keys_.BuildKey(oldRecord, key.data());
-    visible_.RemoveVisibleKey(keys_, key.data());
+    const bool removedBefore = keyListEntryRemoved_;
+    RemoveVisibleKey(oldRecord);
+    ownEntry = !removedBefore && keyListEntryRemoved_;
   }
   const TRecordsBitmap& bits = visible_.VisibleBitmap;
-  if (cursor_.GetPhysicalRecordCount() > 0 && visible_.VisibleCount > 0 && recordNumber >= 1 &&
-      recordNumber <= bits.RecordCount() && bits.IsSet(recordNumber)) {
+  if (recordNumber >= 1 && recordNumber <= bits.RecordCount() && bits.IsSet(recordNumber)) {
+    TKeyBuffer key{};
     keys_.BuildKey(newRecord, key.data());
-    visible_.InsertVisibleKey(keys_, key.data(), recordNumber);
+    const int32_t index = visible_.InsertVisibleKey(keys_, key.data(), recordNumber);
+    if (ownEntry) {
+      // The cursor's own record, still visible: the position follows it.
+      keyListIndex_ = index;
+      keyListEntryRemoved_ = false;
+    } else if (index < keyListIndex_ || (index == keyListIndex_ && !keyListEntryRemoved_)) {
+      // The position keeps naming its entry, which moves down.
+      ++keyListIndex_;
+    }
   }
 }
 
@@ -286,6 +337,7 @@ void TCursorNavigator::ClearRecordBits(int32_t recordNumber) {
   auto clear = [recordNumber](TRecordsBitmap& bitmap) {
     if (recordNumber <= bitmap.RecordCount()) bitmap.ClearBit(recordNumber);
   };
+  if (visibleCountKnown_ && visible_.VisibleBitmap.IsSet(recordNumber)) --visible_.VisibleCount;
   clear(liveRecords_);
   clear(visible_.VisibleBitmap);
   if (rangeActive_) clear(rangeBitmap_);
@@ -298,9 +350,8 @@ void TCursorNavigator::RemoveVisibleKey(const uint8_t* record) {
   if (visible_.VisibleKeys.empty()) return;
   TKeyBuffer key{};
   keys_.BuildKey(record, key.data());
-  int32_t index = 0;
-  if (!visible_.FindVisibleKey(keys_, key.data(), index)) return;
-  visible_.VisibleKeys.erase(visible_.VisibleKeys.begin() + index);
+  const int32_t index = visible_.RemoveVisibleKey(keys_, key.data());
+  if (index < 0) return;
   // The position's index follows the entries that move up; when the
   // cursor's own entry goes, the next entry takes its index.
   if (index < keyListIndex_) {
@@ -310,20 +361,34 @@ void TCursorNavigator::RemoveVisibleKey(const uint8_t* record) {
   }
 }
 
+// Each write of this cursor moves the count and the visible set by the one
+// record it wrote, whether the cursor repositions or not: a scan that
+// writes as it goes stays linear.
 void TCursorNavigator::RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
   ComputeRangeOrdinals();
   if (!filterActive_) return;
+  if (!visibleCountKnown_) ComputeVisibleSet();
   UpdateRecordBits(recordNumber, newRecord);
-  ComputeVisibleSet();
   UpdateVisibleKey(recordNumber, newRecord, oldRecord);
 }
 
 void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) {
   ComputeRangeOrdinals();
   if (!filterActive_) return;
+  if (!visibleCountKnown_) ComputeVisibleSet();
+  FollowPhysicalCount(static_cast<int32_t>(cursor_.GetPhysicalRecordCount()));
   ClearRecordBits(recordNumber);
-  ComputeVisibleSet();
   RemoveVisibleKey(record);
+}
+
+void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before) {
+  TDataTable* table = cursor_.Table();
+  if (!filterActive_ || !liveRecordsBuilt_ || table == nullptr) return;
+  if (liveRecordsState_ == before) {
+    liveRecordsState_ = TLiveRecordsState::Of(*table);
+  } else {
+    liveRecordsBuilt_ = false;
+  }
 }
 
 }  // namespace korvex

@@ -339,12 +339,15 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
   cursor_.BlobHandles().CommitWrite();
 
+  // The cursor's own records count and show at once, whether it moves to
+  // them or not.
+  cursor_.RefreshAfterModify(n, image, nullptr);
+  cursor_.Navigator().FollowOwnWrite(before);
   if (options.Reposition) {
     // The cursor stands on the record it wrote, also when it stood before
     // the first or after the last record.
     cursor_.SetBof(false);
     cursor_.SetEof(false);
-    cursor_.RefreshAfterModify(n, image, nullptr);
     cursor_.Reposition();
   }
   recordLock.Release();
@@ -382,6 +385,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
 
   TDataTable& table = Table();
   WriteSection write(cursor_);
+  const TLiveRecordsState before = TLiveRecordsState::Of(table);
   // The record as stored: the keys to replace are its keys.
   edit_.ReadStoredRecord(static_cast<uint32_t>(n), old);
   // A deleted slot belongs to the free chain; writing it would break the
@@ -450,10 +454,9 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   cursor_.BlobHandles().CommitWrite();
   if (options.Unlock) edit_.ReleaseEditLock();
 
-  if (options.Reposition) {
-    cursor_.RefreshAfterModify(n, image, old);
-    cursor_.Reposition();
-  }
+  cursor_.RefreshAfterModify(n, image, old);
+  cursor_.Navigator().FollowOwnWrite(before);
+  if (options.Reposition) cursor_.Reposition();
   recordLock.Release();
   write.Release();
 
@@ -536,10 +539,9 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
   cursor_.BlobHandles().CommitWrite();
   if (heldByEdit) edit_.ReleaseEditLock();
 
-  if (reposition) {
-    cursor_.RefreshAfterDelete(n, old);
-    cursor_.Reposition();
-  }
+  cursor_.RefreshAfterDelete(n, old);
+  cursor_.Navigator().FollowOwnWrite(before);
+  if (reposition) cursor_.Reposition();
   recordLock.Release();
   write.Release();
 

@@ -95,20 +95,21 @@ bool TVisibleSet::FindVisibleKey(const TKeyDescriptor& keys, const uint8_t* key,
   return false;
 }
 
-void TVisibleSet::InsertVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t recordNumber) {
+int32_t TVisibleSet::InsertVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t recordNumber) {
   int32_t index = 0;
   FindVisibleKey(keys, key, index);
   std::vector<uint8_t> entry(static_cast<size_t>(keys.KeyLength) + 4);
   std::memcpy(entry.data(), key, keys.KeyLength);
   std::memcpy(entry.data() + keys.KeyLength, &recordNumber, 4);
   VisibleKeys.insert(VisibleKeys.begin() + index, std::move(entry));
+  return index;
 }
 
-bool TVisibleSet::RemoveVisibleKey(const TKeyDescriptor& keys, const uint8_t* key) {
+int32_t TVisibleSet::RemoveVisibleKey(const TKeyDescriptor& keys, const uint8_t* key) {
   int32_t index = 0;
-  if (!FindVisibleKey(keys, key, index)) return false;
+  if (!FindVisibleKey(keys, key, index)) return -1;
   VisibleKeys.erase(VisibleKeys.begin() + index);
-  return true;
+  return index;
 }
 
 }  // namespace korvex

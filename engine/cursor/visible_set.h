@@ -63,8 +63,9 @@ class TVisibleSet {
   // Binary search: true and the entry's index when a key equals `key` over
   // the key length, else false and the insertion index.
   bool FindVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t& index) const;
-  void InsertVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t recordNumber);
-  bool RemoveVisibleKey(const TKeyDescriptor& keys, const uint8_t* key);
+  // Both give the entry's index (-1: no entry of that key to remove).
+  int32_t InsertVisibleKey(const TKeyDescriptor& keys, const uint8_t* key, int32_t recordNumber);
+  int32_t RemoveVisibleKey(const TKeyDescriptor& keys, const uint8_t* key);
   static int32_t EntryRecord(const std::vector<uint8_t>& entry, int32_t keyLength);
 
  private:

@@ -1145,6 +1145,7 @@ void TDataTable::StartTransaction() {
 void TDataTable::Rollback() {
   if (readOnly_ || !inTransaction_) return;
   inTransaction_ = false;
+  ++rollbackCount_;
   if (!IsRemote()) DiscardBuffers({.TrimCache = true, .RereadHeaders = true, .RereadIndexDefinitions = true});
   UnlockAllRecords(true);
   if (!IsRemote() && directory_.TransactionRestricted() && tableLocks_ != nullptr) tableLocks_->TransactionUnlock();

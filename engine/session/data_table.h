@@ -218,6 +218,9 @@ class TDataTable : public TTableFileOwner {
   // this table last looked; the table's cached state is dropped then.
   bool ReloadIfChanged();
   int32_t GetDataChangeCount() const { return changeCount_; }
+  // Transactions of this table object rolled back: the files went back to
+  // before them while the change counters read as they were.
+  uint32_t GetRollbackCount() const { return rollbackCount_; }
   int32_t GetIndexChangeCount() const;
   int32_t GetBlobChangeCount() const;
 
@@ -420,6 +423,7 @@ class TDataTable : public TTableFileOwner {
   bool readOnlyForced_ = false;
   bool temporary_ = false;
   bool inTransaction_ = false;
+  uint32_t rollbackCount_ = 0;
   bool modified_ = false;
   TDataTableLocks* tableLocks_ = nullptr;
   TRecordsBitmap lockedRecords_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -282,6 +284,123 @@ TEST_F(CursorFilters, TheKeptLiveSetEqualsTheRecordsStatus) {
     check(*cursors[random() % 3], step);
   }
   other.reset();
+}
+
+// A cursor that writes without moving to its records counts and shows them
+// at once, in natural and index order, with a filter, a range, both, and a
+// key list: appends to an empty table, appends in a committed transaction,
+// writes of a transaction rolled back, a scan that modifies each record out of (or into) the filter and range, a
+// scan that deletes every other record, appends into the freed slots. A
+// cursor opened afresh on the same view is the truth after each step.
+TEST_F(CursorFilters, OwnWritesWithoutRepositionCountAndShowAtOnce) {
+  CreateItems();
+  struct View {
+    const char* Name;
+    uint8_t Index;
+    const char* Filter;  // nullptr: none
+    bool Range;          // Price 2 to 12 on ByPrice
+    int Filled;          // rows written before the cursor opens
+  };
+  const View views[] = {
+      {"primary", 0, nullptr, false, 0},
+      {"natural", TDataCursor::kNaturalOrder, nullptr, false, 0},
+      {"filter", 0, "Qty < 15", false, 0},
+      {"natural and filter", TDataCursor::kNaturalOrder, "Qty < 15", false, 30},
+      {"range", 4, nullptr, true, 0},
+      {"range and filter", 4, "Qty < 15", true, 40},
+      {"key list", 1, "Code = 7 OR Code > 1000", false, 200},
+  };
+  auto rowOf = [](int32_t code) {
+    return Row{.Code = code, .Name = "n" + std::to_string(code % 17), .Qty = code % 30, .Price = code % 20};
+  };
+  auto apply = [](TDataCursor& cursor, const View& view) {
+    cursor.SetIndexNumber(view.Index);
+    if (view.Filter != nullptr) cursor.ActivateFilter(cursor.AddFilter({.Text = view.Filter}));
+    if (view.Range) {
+      std::vector<uint8_t> low = cursor.NewRecord();
+      std::vector<uint8_t> high = cursor.NewRecord();
+      const double from = 2;
+      const double to = 12;
+      cursor.SetFieldData(kPrice, low.data(), false, false, &from);
+      cursor.SetFieldData(kPrice, high.data(), false, false, &to);
+      cursor.SetRange({.Start = low.data(), .StartFieldCount = 1, .End = high.data(), .EndFieldCount = 1});
+    }
+  };
+  auto shown = [](TDataCursor& cursor) {
+    std::vector<int32_t> records;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(nullptr) == TDataCursor::kResultOk) records.push_back(cursor.GetPhysicalRecordNumber());
+    return records;
+  };
+  // Every record the cursor stands on, once, until the end, read into
+  // `record`.
+  auto scan = [](TDataCursor& cursor, uint8_t* record, const std::function<void(int)>& write) {
+    std::set<int32_t> done;
+    cursor.SetToBegin();
+    for (int k = 0; cursor.GetNextRecord(record) == TDataCursor::kResultOk;) {
+      if (done.insert(cursor.GetPhysicalRecordNumber()).second) write(k++);
+    }
+  };
+  for (const View& view : views) {
+    SCOPED_TRACE(view.Name);
+    TDataCursor& filler = Open();
+    for (int32_t code = 1; code <= view.Filled; ++code) Append(filler, rowOf(code));
+    TDataCursor& mine = Open();
+    apply(mine, view);
+    EXPECT_EQ(!mine.VisibleSet().VisibleKeys.empty(), std::string(view.Name) == "key list");
+    int32_t next = 1001;
+    auto check = [&](const char* step) {
+      auto fresh = std::make_unique<TDataCursor>(*directory_);
+      fresh->SetTableName("Items");
+      fresh->OpenCursor();
+      apply(*fresh, view);
+      const std::vector<int32_t> truth = shown(*fresh);
+      // Counts are those of the last read (a rollback is seen there).
+      EXPECT_EQ(shown(mine), truth) << step;
+      EXPECT_EQ(mine.GetRecordCount(), fresh->GetRecordCount()) << step;
+    };
+    for (int k = 0; k < 3; ++k) Append(mine, rowOf(next++));
+    check("appends");
+    directory_->StartTransaction(false, {});
+    for (int k = 0; k < 3; ++k) Append(mine, rowOf(next++));
+    directory_->Commit({});
+    check("appends in a transaction");
+    std::vector<uint8_t> record(mine.RecordSize());
+    directory_->StartTransaction(false, {});
+    for (int k = 0; k < 3; ++k) Append(mine, rowOf(next + k));
+    mine.SetToBegin();
+    ASSERT_EQ(mine.GetNextRecord(record.data()), TDataCursor::kResultOk);
+    mine.DeleteRecord(record.data(), false);
+    directory_->Rollback(false);
+    check("a transaction rolled back");
+    scan(mine, record.data(), [&](int) {
+      ASSERT_EQ(mine.GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+      bool isNull = true;
+      int32_t qty = 0;
+      double price = 0;
+      mine.GetFieldData(kQty, record.data(), isNull, &qty);
+      mine.GetFieldData(kPrice, record.data(), isNull, &price);
+      qty = qty < 15 ? qty + 15 : qty - 15;
+      price = std::fmod(price + 5, 20);
+      mine.SetFieldData(kQty, record.data(), false, false, &qty);
+      mine.SetFieldData(kPrice, record.data(), false, false, &price);
+      mine.ModifyRecord(record.data(), {.Reposition = false});
+    });
+    check("modified");
+    scan(mine, record.data(), [&](int k) {
+      if (k % 2 == 0) mine.DeleteRecord(record.data(), false);
+    });
+    check("deleted");
+    for (int k = 0; k < 5; ++k) Append(mine, rowOf(next++));
+    check("appends into freed slots");
+    // The table is emptied for the next view.
+    TDataCursor& sweeper = Open();
+    while (sweeper.GetRecordCount() > 0) {
+      sweeper.SetToBegin();
+      ASSERT_EQ(sweeper.GetNextRecord(record.data()), TDataCursor::kResultOk);
+      sweeper.DeleteRecord(record.data(), true);
+    }
+  }
 }
 
 TEST_F(CursorFilters, IndexResolvedSetsFollowTheTableCollation) {

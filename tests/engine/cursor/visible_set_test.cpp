@@ -125,12 +125,12 @@ TEST(VisibleSet, KeyListOnlyForSmallSetsSortedByTheIndex) {
   int32_t index = -1;
   EXPECT_FALSE(set.FindVisibleKey(keys, key.data(), index));
   EXPECT_EQ(index, 3);
-  set.InsertVisibleKey(keys, key.data(), 9);
+  EXPECT_EQ(set.InsertVisibleKey(keys, key.data(), 9), 3);
   EXPECT_TRUE(set.FindVisibleKey(keys, key.data(), index));
   EXPECT_EQ(index, 3);
   keys.BuildKey(Record(10).data(), key.data());
-  EXPECT_TRUE(set.RemoveVisibleKey(keys, key.data()));
-  EXPECT_FALSE(set.RemoveVisibleKey(keys, key.data()));
+  EXPECT_GE(set.RemoveVisibleKey(keys, key.data()), 0);
+  EXPECT_EQ(set.RemoveVisibleKey(keys, key.data()), -1);
   EXPECT_EQ(set.VisibleKeys.size(), 5u);
 }
 
