@@ -72,6 +72,7 @@ void TPage::SetPageType(uint8_t type) {
 
 void TPage::SetKeyCount(uint16_t n) {
   Data.resize(static_cast<size_t>(n) * EntrySize(), 0);
+  ReleaseSpareBytes();
   if (header_.KeyCount == n) return;
   header_.KeyCount = n;
   Dirty = true;
@@ -106,6 +107,9 @@ void TPage::InsertKey(const uint8_t* key, int32_t& pos) {
   std::memcpy(entry.data(), key, setup_.KeySize);
   header_.KeyCount = static_cast<uint16_t>(Held());
   Data.resize(static_cast<size_t>(header_.KeyCount) * size);
+  // A page grows one entry at a time: left to the vector's doubling, a
+  // cached page would keep up to half its bytes unused.
+  if (Data.size() + size > Data.capacity()) Data.reserve(Data.size() + size + std::max(4 * size, Data.size() / 16));
   Data.insert(Data.begin() + static_cast<ptrdiff_t>(pos * size), entry.begin(), entry.end());
   ++header_.KeyCount;
   pos += 1;
@@ -122,10 +126,16 @@ void TPage::DeleteKey(int32_t& n) {
   if (n >= 1 && n <= Held()) {
     const size_t size = EntrySize();
     Data.erase(Data.begin() + static_cast<ptrdiff_t>((n - 1) * size), Data.begin() + static_cast<ptrdiff_t>(n * size));
+    ReleaseSpareBytes();
     --header_.KeyCount;
     Dirty = true;
   }
   if (n > Held()) n = Held();
+}
+
+void TPage::ReleaseSpareBytes() {
+  // A split moves half the entries away: the bytes they held go too.
+  if (Data.capacity() > 2 * Data.size() + 16 * static_cast<size_t>(EntrySize())) Data.shrink_to_fit();
 }
 
 uint32_t TPage::GetKeyRecord(int32_t n) const {

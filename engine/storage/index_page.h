@@ -108,6 +108,8 @@ class TPage : public TBuffer {
   // Entries actually expanded (none on a parameter page).
   int32_t Held() const;
   int32_t UsedBytesOf(int32_t n) const;
+  // Gives back the entry bytes a shrunken page no longer needs.
+  void ReleaseSpareBytes();
   void SetUsed(int32_t value);
 
   TBufferedFile& file_;
