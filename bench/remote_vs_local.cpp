@@ -5,6 +5,10 @@
 // reports rows per second of wall-clock time (the server's work runs on its
 // own threads); the remote figure over the local one is the cost of the
 // round trips and of the wire.
+//
+// Built with libpq, the same workloads run against a PostgreSQL server named
+// by KORVEX_PG_CONNINFO (label "postgres"; skipped without it) on the same
+// rows, through prepared statements.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -23,6 +27,13 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/sql/query_statement.h"
+
+#ifdef KORVEX_BENCH_LIBPQ
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <mutex>
+#endif
 
 namespace {
 
@@ -274,5 +285,145 @@ void SqlLookups(benchmark::State& state) {
   state.SetLabel(remoteSide ? "remote" : "local");
 }
 BENCHMARK(SqlLookups)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+#ifdef KORVEX_BENCH_LIBPQ
+
+// ---- PostgreSQL: table "tareas" with the same rows, filled once.
+
+class PgConnection {
+ public:
+  PgConnection() {
+    const char* info = std::getenv("KORVEX_PG_CONNINFO");
+    if (!info) return;
+    connection_ = PQconnectdb(info);
+    if (PQstatus(connection_) != CONNECTION_OK) {
+      error_ = PQerrorMessage(connection_);
+      PQfinish(connection_);
+      connection_ = nullptr;
+    }
+  }
+  ~PgConnection() {
+    if (connection_) PQfinish(connection_);
+  }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // Why there is no connection, for SkipWithError; empty when there is one.
+  std::string Missing() const {
+    if (connection_) return {};
+    return error_.empty() ? "KORVEX_PG_CONNINFO is not set (scripts/bench_postgres.sh sets it)" : error_;
+  }
+  bool Run(const std::string& sql) {
+    PGresult* result = PQexec(connection_, sql.c_str());
+    const bool done = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+    PQclear(result);
+    return done;
+  }
+  bool Prepare(const char* name, const char* sql, int parameters) {
+    PGresult* result = PQprepare(connection_, name, sql, parameters, nullptr);
+    const bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return done;
+  }
+  // Rows of a prepared statement's result (text parameters); -1 on failure.
+  int64_t Execute(const char* name, std::vector<std::string> values = {}) {
+    std::vector<const char*> texts;
+    for (const auto& value : values) texts.push_back(value.c_str());
+    PGresult* result = PQexecPrepared(connection_, name, static_cast<int>(texts.size()), texts.data(), nullptr,
+                                      nullptr, 0);
+    int64_t rows = -1;
+    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+      rows = PQntuples(result);
+      for (int r = 0; r < rows; ++r)
+        for (int f = 0; f < PQnfields(result); ++f) benchmark::DoNotOptimize(PQgetvalue(result, r, f));
+    } else if (PQresultStatus(result) == PGRES_COMMAND_OK) {
+      rows = std::atoll(PQcmdTuples(result));
+    }
+    PQclear(result);
+    return rows;
+  }
+
+ private:
+  PGconn* connection_ = nullptr;
+  std::string error_;
+};
+
+// Makes the table once per run; false (with the reason) when there is no server.
+bool PgReady(benchmark::State& state, PgConnection& connection) {
+  if (std::string missing = connection.Missing(); !missing.empty()) {
+    state.SkipWithError(missing.c_str());
+    return false;
+  }
+  static std::once_flag filled;
+  static bool ok = false;
+  std::call_once(filled, [&] {
+    ok = connection.Run("DROP TABLE IF EXISTS tareas") &&
+         connection.Run("CREATE TABLE tareas (id integer PRIMARY KEY, nombre varchar(30), importe integer)") &&
+         connection.Run("INSERT INTO tareas SELECT g, 'Tarea numero ' || g, (g * 37) % 1000 FROM generate_series(1, " +
+                        std::to_string(kRows) + ") g") &&
+         connection.Run("VACUUM ANALYZE tareas");
+  });
+  if (!ok) state.SkipWithError("the PostgreSQL table could not be made");
+  return ok;
+}
+
+void PgView20Rows(benchmark::State& state) {
+  PgConnection connection;
+  if (!PgReady(state, connection)) return;
+  connection.Prepare("vista", "SELECT id, nombre, importe FROM tareas ORDER BY id LIMIT 20", 0);
+  int64_t rows = 0;
+  for (auto _ : state) rows += connection.Execute("vista");
+  state.SetItemsProcessed(rows);
+  state.SetLabel("postgres");
+}
+BENCHMARK(PgView20Rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void PgSelect100Rows(benchmark::State& state) {
+  PgConnection connection;
+  if (!PgReady(state, connection)) return;
+  connection.Prepare("cien", "SELECT id, nombre, importe FROM tareas WHERE id > 500 AND id <= 600 ORDER BY importe", 0);
+  int64_t rows = 0;
+  for (auto _ : state) rows += connection.Execute("cien");
+  state.SetItemsProcessed(rows);
+  state.SetLabel("postgres");
+}
+BENCHMARK(PgSelect100Rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Each INSERT commits on its own; Arg: synchronous_commit on (1) or off (0).
+void PgInsertBatch(benchmark::State& state) {
+  PgConnection connection;
+  if (!PgReady(state, connection)) return;
+  connection.Run(state.range(0) ? "SET synchronous_commit = on" : "SET synchronous_commit = off");
+  connection.Prepare("alta", "INSERT INTO tareas (id, nombre, importe) VALUES ($1, $2, $3)", 3);
+  connection.Prepare("limpia", ("DELETE FROM tareas WHERE id > " + std::to_string(kRows)).c_str(), 0);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (int32_t i = 1; i <= kBatch; ++i) rows += connection.Execute("alta", {std::to_string(kRows + i), "Nueva tarea", "5"});
+    state.PauseTiming();
+    connection.Execute("limpia");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel(state.range(0) ? "postgres synchronous_commit=on" : "postgres synchronous_commit=off");
+}
+BENCHMARK(PgInsertBatch)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Key lookups through a prepared SELECT, one connection per thread.
+void PgKeyLookups(benchmark::State& state) {
+  PgConnection connection;
+  if (!PgReady(state, connection)) return;
+  connection.Prepare("busca", "SELECT nombre, importe FROM tareas WHERE id = $1", 1);
+  int32_t id = 1 + state.thread_index() * 7;
+  int64_t found = 0;
+  for (auto _ : state) {
+    id = id % kRows + 1;
+    found += connection.Execute("busca", {std::to_string(id)});
+  }
+  state.SetItemsProcessed(found);
+  state.SetLabel("postgres");
+}
+BENCHMARK(PgKeyLookups)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+#endif
 
 }  // namespace
