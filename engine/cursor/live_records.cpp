@@ -49,14 +49,15 @@ TLiveRecordSets::TEntry& TLiveRecordSets::Add(TDataTable& table, const std::stri
 
 void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TEntry& entry) {
   if (!entry.Pending || entry.Table != &table) return;
+  const bool rolledBack = table.GetRollbackCount() != entry.BaseRollbacks;
   // Still in the transaction: nothing flushed since its last write.
-  if (table.InTransaction() && now.ChangeCount == entry.State.ChangeCount) return;
+  if (!rolledBack && table.InTransaction() && now.ChangeCount == entry.State.ChangeCount) return;
   entry.Pending = false;
-  const bool committed = now.FreeHead == entry.State.FreeHead && now.Slots == entry.State.Slots &&
+  const bool committed = !rolledBack && now.FreeHead == entry.State.FreeHead && now.Slots == entry.State.Slots &&
                          now.Records == entry.State.Records && now.ChangeCount != entry.State.ChangeCount;
   if (committed) {
     entry.State = now;
-  } else if (now == entry.BaseState) {
+  } else if (rolledBack && now == entry.BaseState) {
     entry.State = entry.BaseState;
     entry.Live.Assign(entry.Base);
   } else {
@@ -121,6 +122,7 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
   }
   if (table.InTransaction() && !entry->Pending) {
     entry->Pending = true;
+    entry->BaseRollbacks = table.GetRollbackCount();
     entry->BaseState = before;
     entry->Base.Assign(entry->Live);
   }

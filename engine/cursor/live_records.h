@@ -9,8 +9,8 @@
 // a write of another process (or a repair, a bulk change) leaves the table
 // in a state no set is known for, and the next cursor walks the chain again.
 // Writes inside a transaction move the set too and keep the one from before
-// it: a commit (the change counter moved, nothing else) keeps the new set,
-// a rollback (the state from before) takes the old one back.
+// it: a commit keeps the new set, a rollback (the table object counts them)
+// takes the old one back when the table is in the state from before.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,9 @@ class TLiveRecordSets {
     TRecordsBitmap Live;
     // Set by the first write of a transaction: the set before it.
     bool Pending = false;
+    // The table object's rollbacks when the transaction began: a count
+    // moved since tells its rollback from its commit.
+    uint32_t BaseRollbacks = 0;
     TLiveRecordsState BaseState;
     TRecordsBitmap Base;
   };

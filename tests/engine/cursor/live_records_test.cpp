@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,57 @@ TEST_F(LiveRecords, AnotherWriterKilledAtEveryWriteLeavesTheSetRight) {
   ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kResultOk);
   cursor.DeleteRecord(record.data(), true);
   check("own delete");
+}
+
+// A transaction rolled back, then another session's writes that leave the
+// free chain's head and the counts as the transaction had left them, over
+// other slots: the set is walked again, not taken for the transaction's.
+TEST_F(LiveRecords, ARollbackIsNotTakenForACommitByLaterWritesOfAnother) {
+  WriteEmptyTable("T", {testing::Field(1, "Id", dtInteger)});
+  session_->SetStrictChangeDetection(true);
+  TDataSession otherSession(&engine_);
+  otherSession.SetStrictChangeDetection(true);
+  TDataDirectory* otherDirectory = otherSession.OpenDataDirectory("Datos", folder_);
+  auto other = std::make_unique<TDataCursor>(*otherDirectory);
+  other->SetTableName("T");
+  other->OpenCursor();
+  TDataCursor& mine = NewCursor("T");
+  mine.OpenCursor();
+  std::vector<uint8_t> record = mine.NewRecord();
+  for (int32_t id = 1; id <= 4; ++id) {
+    mine.InitRecord(record.data());
+    mine.SetFieldData(1, record.data(), false, false, &id);
+    mine.AppendRecord(record.data());
+  }
+  auto remove = [&](TDataCursor& cursor, int32_t id) {
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      bool isNull = true;
+      int32_t value = 0;
+      cursor.GetFieldData(1, record.data(), isNull, &value);
+      if (value != id) continue;
+      cursor.DeleteRecord(record.data(), true);
+      return;
+    }
+    FAIL() << "no record " << id;
+  };
+  directory_->StartTransaction(false, {});
+  remove(mine, 2);
+  remove(mine, 3);
+  directory_->Rollback(false);
+  // The chain's head is slot 3 again and two records are left, as the
+  // transaction had left them, but slot 2 is live and slot 1 is not.
+  remove(*other, 1);
+  remove(*other, 3);
+  TDataCursor& reader = NewCursor("T");
+  reader.OpenCursor();
+  reader.SetIndexNumber(TDataCursor::kNaturalOrder);
+  TFilter* filter = reader.AddFilter({.Text = "Id > 0", .Callback = nullptr});
+  reader.ActivateFilter(filter);
+  EXPECT_EQ(testing::VisibleRecords(reader), (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(testing::VisibleRecords(reader), testing::FilterPassing(reader, *filter));
+  other.reset();
 }
 
 }  // namespace
