@@ -63,8 +63,9 @@ namespace {
 
 // Set bits of `words` 32-bit words, two at a time; the processor's own
 // population count where it has one (the plain build calls a library
-// routine per word).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// routine per word). Not under the thread sanitizer: the clone's resolver
+// runs before the sanitizer is set up and the program dies before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 int32_t CountBits(const uint32_t* bits, int32_t words) {
