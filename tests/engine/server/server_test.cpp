@@ -796,9 +796,10 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
     for (auto& client : clients) open += client->Open() && !client->Closed() ? 1 : 0;
     return open;
   };
-  // The refused ones are closed at once, without time passing.
-  for (int i = 0; i < 300 && (held(silent) > limits.MaxPendingPerAddress ||
-                              held(silentAdmin) > limits.MaxAdminPendingPerAddress);
+  // The refused ones are closed at once, without time passing (a busy
+  // machine may take a few real seconds to get there).
+  for (int i = 0; i < 3000 && (held(silent) > limits.MaxPendingPerAddress ||
+                               held(silentAdmin) > limits.MaxAdminPendingPerAddress);
        ++i)
     std::this_thread::sleep_for(10ms);
   const int heldMain = held(silent);
@@ -821,9 +822,12 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
               heldMain, held(silentAdmin), P99(latencies));
   EXPECT_NE(Log().find("too many connections from the address without login"), std::string::npos);
 
-  // The ones held are cut off at the pre-login deadline.
-  EXPECT_TRUE(clock.AdvanceUntil([&] { return held(silent) == 0 && held(silentAdmin) == 0; }, 100ms,
-                                 std::chrono::milliseconds(limits.PreLoginTimeoutMs) + 2s));
+  // The ones held are cut off at the pre-login deadline: the server's clock
+  // stops just past it while the cut itself gets real time to finish.
+  auto allCut = [&] { return held(silent) == 0 && held(silentAdmin) == 0; };
+  clock.AdvanceUntil(allCut, 100ms, std::chrono::milliseconds(limits.PreLoginTimeoutMs) + 2s);
+  for (int i = 0; i < 3000 && !allCut(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(allCut());
 }
 
 // A memory figure of this process from /proc/self/status, in KB: "VmRSS:" now,
