@@ -8,13 +8,18 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/filter_optimizer.h"
+#include "engine/cursor/key_descriptor.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -530,6 +535,94 @@ void TDataQuery::CreateAnswerTable() {
 
 namespace {
 
+// The groups of a GROUP BY while the source is read: each group's answer
+// row in memory, found by its key of the answer's "GroupBy" index under
+// that index's own comparison (what a search of the index would match):
+// by the key's bytes unless a text field compares by locale.
+class TGroupTable {
+ public:
+  // Groups held in memory before the rest go through the index.
+  static constexpr int64_t kMemoryLimit = 64 << 20;
+
+  explicit TGroupTable(TDataCursor& answer) : answer_(answer) {
+    const TKeyDescriptor& keys = answer.KeyDescriptor();
+    keyLength_ = keys.KeyLength;
+    // A key of an index that is not unique ends with the record number.
+    compared_ = keys.KeyLength - (keys.Unique ? 0 : 4);
+    for (const TKeyField& field : keys.Fields)
+      if (keys.LocaleId != 0 && field.Definition.DataType == dtString) byLocale_ = true;
+    if (byLocale_) ordered_ = std::make_unique<TOrdered>(TKeyOrder{&answer, compared_});
+  }
+
+  // The group row of the row's key, else nullptr.
+  uint8_t* Find(const uint8_t* row) {
+    probe_.assign(static_cast<size_t>(keyLength_), 0);
+    answer_.BuildKey(row, probe_.data());
+    size_t at = 0;
+    if (ordered_) {
+      const auto found = ordered_->find(probe_.data());
+      if (found == ordered_->end()) return nullptr;
+      at = found->second;
+    } else {
+      const auto found = hashed_.find(Bytes(probe_.data()));
+      if (found == hashed_.end()) return nullptr;
+      at = found->second;
+    }
+    return rows_[at]->Row.data();
+  }
+  // A new group from the row (whose key Find built last); false when
+  // memory is full.
+  bool Add(const uint8_t* row, size_t rowSize) {
+    const int64_t cost = static_cast<int64_t>(rowSize + probe_.size()) + 96;
+    if (bytes_ + cost > kMemoryLimit) return false;
+    auto entry = std::make_unique<TEntry>();
+    entry->Key = probe_;
+    entry->Row.assign(row, row + rowSize);
+    if (ordered_)
+      ordered_->emplace(entry->Key.data(), rows_.size());
+    else
+      hashed_.emplace(Bytes(entry->Key.data()), rows_.size());
+    rows_.push_back(std::move(entry));
+    bytes_ += cost;
+    return true;
+  }
+  // Group rows in the order their groups were met.
+  size_t Count() const { return rows_.size(); }
+  uint8_t* Row(size_t i) { return rows_[i]->Row.data(); }
+  void Clear() {
+    if (ordered_) ordered_->clear();
+    hashed_.clear();
+    rows_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  struct TEntry {
+    std::vector<uint8_t> Key;
+    std::vector<uint8_t> Row;
+  };
+  struct TKeyOrder {
+    const TDataCursor* Answer;
+    int32_t Length;
+    bool operator()(const uint8_t* a, const uint8_t* b) const { return Answer->CompareKeys(a, b, Length) < 0; }
+  };
+  using TOrdered = std::map<const uint8_t*, size_t, TKeyOrder>;
+
+  std::string_view Bytes(const uint8_t* key) const {
+    return {reinterpret_cast<const char*>(key), static_cast<size_t>(compared_)};
+  }
+
+  TDataCursor& answer_;
+  int32_t keyLength_ = 0;
+  int32_t compared_ = 0;
+  bool byLocale_ = false;
+  std::vector<uint8_t> probe_;
+  std::unique_ptr<TOrdered> ordered_;
+  std::unordered_map<std::string_view, size_t> hashed_;
+  std::vector<std::unique_ptr<TEntry>> rows_;
+  int64_t bytes_ = 0;
+};
+
 // One execution of a canned SELECT over one source table.
 class TSelectRun {
  public:
@@ -583,6 +676,7 @@ class TSelectRun {
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
   TAppendOptions appendOptions_ = kAnswerAppend;
+  TExpToken value_;  // a converted column of the row being built
 };
 
 bool TSelectRun::TopOrdered() const {
@@ -715,7 +809,7 @@ void TSelectRun::StoreConverted(const TColumn& column, uint8_t* row, const TExpT
 
 void TSelectRun::BuildResultRow(uint8_t* row) {
   answer_.InitRecord(row);
-  TExpToken value;
+  TExpToken& value = value_;
   for (const TColumn& column : columns_) {
     const TResultField& field = *column.Field;
     if (field.Calculated) continue;
@@ -940,9 +1034,29 @@ void TSelectRun::ProduceGroupedRows() {
   uint8_t* row = row_.data();
   uint8_t* group = group_.data();
   answer_.SetIndexName("GroupBy");
+  // Groups collect in memory (BLOB values live in the answer's own file);
+  // when memory is full they go to the answer and the rest are found
+  // through its "GroupBy" index.
+  bool inMemory = true;
+  for (const TColumn& column : columns_)
+    if (column.Target->DataType == dtBlob) inMemory = false;
+  TGroupTable groups(answer_);
+  const auto writeGroups = [&] {
+    for (size_t i = 0; i < groups.Count(); ++i) Append(groups.Row(i));
+    groups.Clear();
+  };
   DriverLoop(false, [&] {
     BuildResultRow(row);
     EvaluateCalculatedColumns(row);
+    if (inMemory) {
+      if (uint8_t* found = groups.Find(row)) {
+        AccumulateRow(row, found);
+        return true;
+      }
+      if (groups.Add(row, row_.size())) return true;
+      writeGroups();
+      inMemory = false;
+    }
     if (answer_.FindKeyRecord(row, group)) {
       AccumulateRow(row, group);
       answer_.ModifyRecord(group, kGroupWrite);
@@ -951,6 +1065,31 @@ void TSelectRun::ProduceGroupedRows() {
     }
     return true;
   });
+  // Without running sums (which follow the result's order) every group
+  // is finished, and tested by HAVING, before it is written.
+  if (inMemory && !aborted_ && !q_.HasRunningSum) {
+    ExpressionPtr having;
+    if (q_.HasHaving && q_.HavingCondition)
+      having = PrepareExpression(q_.HavingCondition.get(), &q_, ReadAnswerFieldValue, false, false, q_.LocaleId);
+    const bool finish = q_.HasAverage || q_.HasStdDev || q_.HasAggregateExpressions;
+    for (size_t i = 0; i < groups.Count(); ++i) {
+      uint8_t* current = groups.Row(i);
+      if (finish) {
+        FinishAverages(current);
+        EvaluateAggregateExpressions(current);
+      }
+      if (having) {
+        EvaluateExpression(having.get(), current, &q_, q_.LocaleId, ReadAnswerFieldValue);
+        if (!IsConditionTrue(having.get())) continue;
+      }
+      Append(current);
+    }
+    groups.Clear();
+    answer_.SetIndexNumber(0);
+    if (q_.SetQueries.empty()) TrimToTop();
+    return;
+  }
+  writeGroups();
   if (aborted_) return;
   if (q_.HasRunningSum) {
     answer_.SetIndexNumber(0);

@@ -13,6 +13,7 @@
 
 #include "engine/maintenance/table_repair.h"
 #include "engine/values/engine_errors.h"
+#include "engine/values/locale_compare.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace korvex {
@@ -299,6 +300,26 @@ TEST_F(SelectExecution, GroupByWithHavingAndEveryAggregate) {
     if (seen.insert(row).second) distinct.push_back(row);
   }
   EXPECT_EQ(Select("SELECT DISTINCT Cat, Note FROM Sales"), distinct);
+
+  // Text groups under a locale are the names that compare equal by it,
+  // each shown as the first of its group.
+  constexpr uint32_t kLocale = 1033;
+  const auto before = [](const std::string& a, const std::string& b) {
+    return LocaleCompare(kLocale, a, b, 0, false) < 0;
+  };
+  std::map<std::string, std::pair<int64_t, int64_t>, decltype(before)> byName(before);
+  for (const TSale& s : sales_) {
+    auto& [count, qty] = byName.try_emplace(s.Name).first->second;
+    ++count;
+    qty += s.Qty;
+  }
+  TRows named;
+  for (const auto& [name, totals] : byName)
+    named.push_back(name + "|" + std::to_string(totals.first) + "|" + std::to_string(totals.second));
+  TRows got = Select("SELECT Name, COUNT(*), SUM(Qty) FROM Sales GROUP BY Name LOCALE CODE " + std::to_string(kLocale));
+  std::sort(named.begin(), named.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, named);
 }
 
 TEST_F(SelectExecution, OneGroupedRowOfEveryAggregate) {
