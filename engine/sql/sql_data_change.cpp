@@ -29,6 +29,9 @@ namespace korvex {
 
 namespace {
 
+// The statement's cursor is no result: it need not stand on a row it adds.
+constexpr TAppendOptions kRowAppend{.Reposition = false};
+
 class TDataChange {
  public:
   explicit TDataChange(TDataQuery& query)
@@ -47,10 +50,22 @@ class TDataChange {
 
   void InsertValues();
   void InsertSelect();
-  void Update() { ChangeTargetRows(false); }
-  void Delete() { ChangeTargetRows(true); }
+  void Update() {
+    if (!ChangeRowByKey(false)) ChangeTargetRows(false);
+  }
+  void Delete() {
+    if (!ChangeRowByKey(true)) ChangeTargetRows(true);
+  }
 
  private:
+  // A WHERE that is one equality between a column forming a unique index
+  // alone and a number or date of the column's own type names one row at
+  // most: it is found through that index, without a filter. False when the
+  // statement is not of that form (nothing done).
+  bool ChangeRowByKey(bool deleting);
+  // The unique index of the equality's column, with the column's field
+  // number and the value, else -1.
+  int UniqueKeyOfWhere(int& fieldNumber, const TExpToken*& value) const;
   // UPDATE and DELETE: every row combination of the driver loop that passes
   // the tests changes its target row, once.
   void ChangeTargetRows(bool deleting);
@@ -265,7 +280,7 @@ void TDataChange::InsertValues() {
   cursor_.InitRecord(record);
   try {
     FillRecord(&query_, nullptr, nullptr, record);
-    cursor_.AppendRecord(record);
+    cursor_.AppendRecord(record, kRowAppend);
   } catch (...) {
     Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
     throw;
@@ -319,7 +334,7 @@ void TDataChange::InsertSelect() {
       cursor_.InitRecord(record);
       try {
         FillRecord(&select, row, callback, record);
-        cursor_.AppendRecord(record);
+        cursor_.AppendRecord(record, kRowAppend);
       } catch (...) {
         Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
         throw;
@@ -334,8 +349,88 @@ void TDataChange::InsertSelect() {
   }
 }
 
+int TDataChange::UniqueKeyOfWhere(int& fieldNumber, const TExpToken*& value) const {
+  if (query_.PlanWanted() || query_.SourceTables.size() != 1 || query_.HasJoins || !query_.JoinExpressions.empty() ||
+      !query_.SubQueries.empty() || query_.HasScanExpression || query_.HasPostJoinFilter || !query_.HasWhere ||
+      !query_.WhereCondition || cursor_.Remote() != nullptr)
+    return -1;
+  const TExpToken* where = query_.WhereCondition.get();
+  const bool equality = (where->Kind == kindBinary || where->Kind == kindCompare) && where->Operator == opEqual;
+  if (!equality || where->PartialLength != 0 || !where->Left || !where->Right) return -1;
+  const TExpToken* column = where->Left;
+  value = where->Right;
+  if (column->Kind != kindColumn) std::swap(column, value);
+  if (column->Kind != kindColumn || value->Kind != kindConstant || value->IsNull) return -1;
+  if (column->Source != nullptr && column->Source != &target_) return -1;
+  if (column->FieldNumber < 1 || column->FieldNumber > cursor_.FieldCount()) return -1;
+  const TFieldDefinition& field = cursor_.GetPhysicalFieldDef(column->FieldNumber);
+  // Equal values of these types have equal key bytes.
+  const uint8_t type = field.DataType;
+  const bool exact = type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt || type == dtDate;
+  if (!exact || value->DataType != type || value->DataSize < static_cast<int32_t>(field.PhysicalSize)) return -1;
+  for (int slot = 0; slot <= cursor_.GetIndexCount(); ++slot) {
+    const TIndexDefinition& index = cursor_.GetIndexDef(slot);
+    if (!index.Unique || index.FullText || index.KeyFieldCount != 1 || index.FieldNumbers[0] != column->FieldNumber)
+      continue;
+    fieldNumber = column->FieldNumber;
+    return slot;
+  }
+  return -1;
+}
+
+bool TDataChange::ChangeRowByKey(bool deleting) {
+  const TExpToken* value = nullptr;
+  int fieldNumber = 0;
+  const int slot = UniqueKeyOfWhere(fieldNumber, value);
+  if (slot < 0) return false;
+  query_.RowsAffected = 0;
+  const ExpressionPtr where =
+      PrepareExpression(query_.WhereCondition.get(), &query_, ReadSourceFieldValue, false, false, query_.LocaleId);
+  if (!where) return false;
+  uint8_t* record = target_.RecordBuffer.data();
+  BeginRows();
+  MarkTargetCursors(true);
+  bool aborted = false;
+  try {
+    // The index stays active for the next run; the row walk goes back to
+    // natural order.
+    cursor_.SetIndexNumber(static_cast<uint8_t>(slot));
+    cursor_.InitRecord(record);
+    cursor_.SetFieldData(fieldNumber, record, false, false, value->Value());
+    // On the first key not below the value: the row when the WHERE holds.
+    cursor_.FindKeyPartial(record, 1);
+    const bool found = cursor_.GetCurRecord(record, false) == TDataCursor::kResultOk &&
+                       TDataCursor::GetRecordStatus(record) != rsDeleted && Holds(where);
+    if (found && ReportRead(1, 1)) aborted = true;
+    if (found && !aborted) {
+      if (deleting) {
+        cursor_.DeleteRecord(record, false);
+      } else {
+        cursor_.GetCurRecord(record, true);
+        try {
+          FillRecord(&query_, record, ReadSourceFieldValue, record);
+          cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
+        } catch (...) {
+          Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
+          Quietly([&] { cursor_.CancelRecord(); });
+          throw;
+        }
+        cursor_.FreeUnmodifiedBlobs(record);
+      }
+      RowWritten();
+      if (query_.HasBlobColumns) cursor_.FreeAllBlobs(false);
+    }
+    EndRows(aborted);
+  } catch (...) {
+    FailRows();
+    throw;
+  }
+  return true;
+}
+
 void TDataChange::ChangeTargetRows(bool deleting) {
   query_.RowsAffected = 0;
+  if (cursor_.ActiveIndex() != TDataCursor::kNaturalOrder) cursor_.SetIndexNumber(TDataCursor::kNaturalOrder);
   PrepareRowTests();
   uint8_t* record = target_.RecordBuffer.data();
   BeginRows();

@@ -375,6 +375,51 @@ TEST_F(DataChange, ParametersAreTakenAtEveryExecution) {
   EXPECT_EQ(Rows("Counts").size(), 3u);
 }
 
+TEST_F(DataChange, AnEqualityOnAUniqueKeyChangesItsOneRow) {
+  FillCounts(20);
+  TQueryStatement& update = NewStatement();
+  update.Prepare("UPDATE Counts SET X = ? WHERE Id = ?");
+  TQueryStatement& erase = NewStatement();
+  erase.Prepare("DELETE FROM Counts WHERE ? = Id");
+  TDataCursor* cursor = nullptr;
+  struct Step {
+    TQueryStatement* Statement;
+    std::vector<std::optional<int32_t>> Values;
+    int32_t Rows;
+  };
+  // Keys in the table, below it, beyond its last key, gone, and NULL (which
+  // equals the NULL key only: none here).
+  const Step steps[] = {
+      {&update, {-5, 5}, 1}, {&update, {-1, 0}, 0},  {&update, {-1, 21}, 0}, {&update, {-20, 20}, 1},
+      {&erase, {7}, 1},      {&erase, {7}, 0},       {&erase, {21}, 0},      {&update, {-7, 7}, 0},
+      {&erase, {std::nullopt}, 0}, {&update, {-1, std::nullopt}, 0}, {&erase, {1}, 1},
+  };
+  for (const Step& step : steps) {
+    const TParameterValues values = IntegerParameters(step.Values);
+    step.Statement->Execute(cursor, &values);
+    EXPECT_EQ(step.Statement->RowsAffected, step.Rows) << &step - steps;
+  }
+  // A key written by the statement itself, and a constant key.
+  EXPECT_EQ(Run("UPDATE Counts SET Id = Id + 100 WHERE Id = 2"), 1);
+  EXPECT_EQ(Run("UPDATE Counts SET X = X + 1 WHERE Id = 102"), 1);
+  // The same statement then walks every row once in natural order.
+  const TParameterValues values = IntegerParameters({-9, 3});
+  update.Execute(cursor, &values);
+  EXPECT_EQ(Run("UPDATE Counts SET X = X + 1000 WHERE X >= 0"), 15);
+  std::vector<std::string> expected;
+  for (int id = 1; id <= 20; ++id) {
+    if (id == 1 || id == 7) continue;
+    const int shown = id == 2 ? 102 : id;
+    const int x = id == 2 ? 1021 : id == 3 ? -9 : id == 5 ? -5 : id == 20 ? -20 : id * 10 + 1000;
+    expected.push_back(std::to_string(shown) + "|" + std::to_string(x) + "|" + std::to_string(id) + "|" +
+                       std::to_string(id) + "|L" + std::to_string(id));
+  }
+  std::vector<std::string> rows = TableRows(*directory_, "Counts", 255);
+  std::sort(rows.begin(), rows.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
+}
+
 TEST_F(DataChange, ThePlanShowsHowTheWhereConditionIsApplied) {
   FillCounts(5);
   // The plan of a statement, lines joined by "\n", seconds and costs masked.
