@@ -88,6 +88,9 @@ TCursorNavigator::TStep TCursorNavigator::StepLeaf(bool forward) {
     const uint32_t neighbour = forward ? leaf_.NextPage : leaf_.PriorPage;
     if (neighbour == 0) return TStep::Failed;
     if (!ActiveTree().CopyLeaf(neighbour, spareLeaf_) || spareLeaf_.Count == 0) return TStep::Changed;
+    // A chain that leads back is taken for a change: the restarts end in
+    // the index error instead of a walk for ever.
+    if (!ActiveTree().LinkedOn(leaf_, spareLeaf_, forward)) return TStep::Changed;
     std::swap(leaf_, spareLeaf_);
     slot_ = forward ? 1 : leaf_.Count;
   }

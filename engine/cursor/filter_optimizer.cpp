@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "engine/expressions/exp_evaluator.h"
+#include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/values/data_types.h"
+#include "engine/values/engine_errors.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/value_conversion.h"
 #include "engine/cursor/data_cursor.h"
@@ -468,11 +470,15 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
       if (!position.IsSet()) continue;
       // Walk leaf copies from the lower bound to the high key.
       TLeafCopy leaf;
+      TLeafCopy before;
       uint32_t page = position.Page;
       int32_t slotInLeaf = position.Slot;
       bool finished = false;
       while (!finished && page != 0) {
-        if (!index.Tree->CopyLeaf(page, leaf) || leaf.Count == 0) {
+        std::swap(before, leaf);
+        // A chain that leads back is taken for a change.
+        if (!index.Tree->CopyLeaf(page, leaf) || leaf.Count == 0 ||
+            (before.Count > 0 && !index.Tree->LinkedOn(before, leaf, true))) {
           done = false;
           break;
         }
@@ -493,7 +499,14 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
       if (!done) break;
     }
   }
-  if (!done) bitmap.ClearAll();
+  // What keeps failing once the table was read-locked is the index: an
+  // empty set would hide it.
+  if (!done) {
+    TErrorNames names;
+    names.TableName = cursor_.GetDisplayTableName();
+    names.DatabaseName = cursor_.DatabaseDisplayName();
+    GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
+  }
   if (ranges.Complement) {
     bitmap.Invert();
     MarkLive(bitmap);

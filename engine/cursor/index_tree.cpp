@@ -643,10 +643,15 @@ bool TIndexTree::Next(TTreePosition& position, bool& moved) {
   }
   const uint32_t next = page->GetNextPage();
   if (next == 0) return true;
+  TKeyBuffer last{};
+  std::memcpy(last.data(), page->GetKey(page->GetKeyCount()), keys_.KeyLength);
   // Given back first: a fetch that finds the table changed drops the cache.
   page.Release();
   PageRef after(store_, Fetch(next));
   if (!after || after->GetKeyCount() == 0) return false;
+  // A chain that leads back is taken for a change (the caller's restarts end
+  // in the index error).
+  if (after->GetPriorPage() != position.Page || Compare(last.data(), after->GetKey(1)) >= 0) return false;
   position = {next, 1, position.Ordinal + 1};
   moved = true;
   return true;
@@ -665,9 +670,13 @@ bool TIndexTree::Prior(TTreePosition& position, bool& moved) {
   }
   const uint32_t prior = page->GetPriorPage();
   if (prior == 0) return true;
+  TKeyBuffer first{};
+  std::memcpy(first.data(), page->GetKey(1), keys_.KeyLength);
   page.Release();
   PageRef before(store_, Fetch(prior));
   if (!before || before->GetKeyCount() == 0) return false;
+  if (before->GetNextPage() != position.Page || Compare(before->GetKey(before->GetKeyCount()), first.data()) >= 0)
+    return false;
   position = {prior, before->GetKeyCount(), position.Ordinal - 1};
   moved = true;
   return true;
@@ -713,6 +722,12 @@ bool TIndexTree::CopyLeaf(uint32_t pageNumber, TLeafCopy& copy) {
   return true;
 }
 
+bool TIndexTree::LinkedOn(const TLeafCopy& from, const TLeafCopy& to, bool forward) const {
+  if (from.Count == 0 || to.Count == 0) return false;
+  if (forward) return to.PriorPage == from.Page && Compare(from.Key(from.Count), to.Key(1)) < 0;
+  return to.NextPage == from.Page && Compare(to.Key(to.Count), from.Key(1)) < 0;
+}
+
 bool TIndexTree::CountKeys(int32_t& count) {
   count = 0;
   const uint32_t root = store_.GetRootPage();
@@ -724,11 +739,15 @@ bool TIndexTree::CountKeys(int32_t& count) {
 }
 
 bool TIndexTree::MarkKeysUpTo(TTreePosition& position, TRecordsBitmap& bitmap, const uint8_t* endKey) {
+  uint32_t from = 0;  // the page walked before, with its last key
+  TKeyBuffer last{};
   while (position.IsSet()) {
     PageRef page(store_, Fetch(position.Page));
     if (!page) return false;
     const int32_t count = page->GetKeyCount();
     if (count == 0) return false;
+    // A chain that leads back would be walked for ever: taken for a change.
+    if (from != 0 && (page->GetPriorPage() != from || Compare(last.data(), page->GetKey(1)) >= 0)) return false;
     if (position.Slot < 1) position.Slot = 1;
     if (position.Slot > count || Compare(page->GetKey(position.Slot), endKey) > 0) return true;
     const bool wholePage = Compare(page->GetKey(count), endKey) <= 0;
@@ -739,6 +758,8 @@ bool TIndexTree::MarkKeysUpTo(TTreePosition& position, TRecordsBitmap& bitmap, c
     if (!wholePage) return true;
     const uint32_t next = page->GetNextPage();
     if (next == 0) return true;
+    from = position.Page;
+    std::memcpy(last.data(), page->GetKey(count), keys_.KeyLength);
     position = {next, 1, position.Ordinal + 1};
   }
   return true;

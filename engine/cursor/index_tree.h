@@ -166,6 +166,10 @@ class TIndexTree {
   bool ReadEntry(const TTreePosition& position, uint8_t* key, int32_t& recordNumber);
   // A copy of a leaf page (Count 0 for a page that holds no leaf entries).
   bool CopyLeaf(uint32_t pageNumber, TLeafCopy& copy);
+  // `to` is the leaf that `from` links to (forward: its next page): false
+  // unless its link back names `from` and its keys carry on past `from`'s.
+  // A leaf chain that loops fails this where it leads back.
+  bool LinkedOn(const TLeafCopy& from, const TLeafCopy& to, bool forward) const;
   // Leaf entries in the index (the root's total).
   bool CountKeys(int32_t& count);
 

@@ -185,6 +185,119 @@ TEST_F(TableRaces, AWalkThatCannotGetPastABrokenLeafRaisesInsteadOfEndingEarly) 
   EXPECT_EQ(testing_support::ErrorOf([&] { Walk(reader, 0); }), KORVEX_INDEXCORRUPT);
 }
 
+// A leaf chain that loops (a next or prior link pointing back into the
+// chain) would walk the same keys for ever: every walk over it raises
+// 8965 instead. Each case breaks the primary index's leaf links on disk.
+TEST_F(TableRaces, AWalkOverALoopingLeafChainRaises) {
+  struct Case {
+    const char* Name;
+    // Changes the links of the leaves (in chain order).
+    std::function<void(std::vector<TPage*>&)> Break;
+    bool PriorLinksLoop;
+  };
+  const std::vector<Case> cases = {
+      {"last leaf links on to the first",
+       [](std::vector<TPage*>& leaves) { leaves.back()->SetNextPage(leaves.front()->Number); }, false},
+      {"a leaf links on to itself", [](std::vector<TPage*>& leaves) { leaves[1]->SetNextPage(leaves[1]->Number); },
+       false},
+      {"two leaves linked back to each other both ways",
+       [](std::vector<TPage*>& leaves) {
+         leaves[2]->SetNextPage(leaves[1]->Number);
+         leaves[1]->SetPriorPage(leaves[2]->Number);
+       },
+       true},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& test = cases[n];
+    SCOPED_TRACE(test.Name);
+    const std::string name = "L" + std::to_string(n);
+    {
+      TDataCursor& creator = NewCursor(name);
+      creator.Modes().Exclusive = true;
+      TDataCursor::TNewTableOptions options;
+      options.IndexPageSize = 1024;
+      TIndexDefinitions indexes{};
+      indexes[0].FieldNumbers[0] = 1;
+      indexes[1].Name = "ByAmount";
+      indexes[1].FieldNumbers[0] = 2;
+      creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                          {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
+      cursors_.clear();
+    }
+    {
+      TDataCursor& writer = Open(nullptr, name);
+      for (int32_t id = 1; id <= 400; ++id) Append(writer, id);
+      TDataTable& table = *writer.Table();
+      std::vector<TPinnedBuffer<TPage>> pinned;
+      std::vector<TPage*> leaves;
+      uint32_t number = table.GetIndexRootPage(0);
+      for (;;) {  // down the first keys to the first leaf
+        TPage* page = nullptr;
+        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
+        TPinnedBuffer<TPage> held(table.IndexFile(), page);
+        if (PageIsLeaf(page->GetPageType())) break;
+        number = page->GetKeyRecord(1);
+      }
+      while (number != 0) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
+        pinned.emplace_back(table.IndexFile(), page);
+        leaves.push_back(page);
+        number = page->GetNextPage();
+      }
+      ASSERT_GE(leaves.size(), 3u);
+      test.Break(leaves);
+      pinned.clear();
+      table.FlushBuffers(TFlush::IndexChanged);
+      cursors_.clear();
+    }
+    // Each walk on a cursor of its own, bounded here so that a walk the
+    // engine does not stop fails instead of hanging; true when it came to an
+    // end.
+    auto walk = [&](bool forward) {
+      TDataCursor& reader = Open(nullptr, name);
+      reader.SetIndexNumber(0);
+      std::vector<uint8_t> record = reader.NewRecord();
+      if (forward) reader.SetToBegin();
+      else reader.SetToEnd();
+      for (int steps = 0; steps < 4000; ++steps)
+        if ((forward ? reader.GetNextRecord(record.data()) : reader.GetPriorRecord(record.data())) !=
+            TDataCursor::kResultOk)
+          return steps == 400;
+      return false;
+    };
+    bool ended = false;
+    EXPECT_EQ(testing_support::ErrorOf([&] { ended = walk(true); }), KORVEX_INDEXCORRUPT);
+    // Backwards the prior links are followed: they end after every record,
+    // or raise where they do not match the next links.
+    const uint16_t backward = testing_support::ErrorOf([&] { ended = walk(false); });
+    if (test.PriorLinksLoop) EXPECT_EQ(backward, KORVEX_INDEXCORRUPT);
+    else EXPECT_TRUE(backward == KORVEX_INDEXCORRUPT || (backward == 0 && ended)) << backward;
+    // Filters served by the index walk the chain to their end key: a range
+    // over every key, and a condition on the indexed field.
+    EXPECT_EQ(testing_support::ErrorOf([&] {
+                TDataCursor& reader = Open(nullptr, name);
+                std::vector<uint8_t> low = reader.NewRecord();
+                std::vector<uint8_t> high = reader.NewRecord();
+                const int32_t first = 1;
+                const int32_t last = 400;
+                reader.SetFieldData(1, low.data(), false, false, &first);
+                reader.SetFieldData(1, high.data(), false, false, &last);
+                reader.SetIndexNumber(0);
+                reader.SetRange({.Start = low.data(), .StartFieldCount = 1, .End = high.data(), .EndFieldCount = 1});
+                reader.ActivateFilter(reader.AddFilter({.Text = "Amount >= 0", .Callback = nullptr}));
+              }),
+              KORVEX_INDEXCORRUPT);
+    EXPECT_EQ(testing_support::ErrorOf([&] {
+                TDataCursor& reader = Open(nullptr, name);
+                reader.SetIndexNumber(1);
+                reader.ActivateFilter(reader.AddFilter({.Text = "Id >= 1", .Optimize = true}));
+              }),
+              KORVEX_INDEXCORRUPT);
+    cursors_.clear();
+  }
+}
+
 // A commit over two tables fails while the second is written, and the
 // second cannot be put back either (the disk refuses every further write to
 // its files). The transaction journal must stay: while it exists the next
