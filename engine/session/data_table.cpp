@@ -580,7 +580,7 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
         if (indexWrites) indexFile_->FlushOSBuffers();
         if (blobWrites) blobFile_->FlushOSBuffers();
       }
-      journal_.Finish();
+      journal_.Finish(dataFile_.KnownHeaderImage());
     } catch (...) {
       AbandonFlush();
       throw;

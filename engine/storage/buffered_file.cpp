@@ -114,7 +114,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   const int64_t size = GetUnitSize();
   for (const TBuffer* buffer : dirty_) {
     const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
-    regions.push_back({start, start + size});
+    regions.push_back({start, start + size, buffer->DiskImage()});
   }
 }
 
@@ -409,6 +409,7 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
       TFileAccess access(*this);
       Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run[from]->Number - 1) * static_cast<int64_t>(unitSize));
       WriteBuffer(writeImage_.data(), static_cast<int32_t>(writeImage_.size()));
+      for (size_t i = 0; i < count; ++i) run[from + i]->KeepDiskImage(writeImage_.data() + i * unitSize);
     } catch (...) {
       // Not on disk: the run stays dirty so a later flush can try again.
       for (TBuffer* buffer : run) buffer->MarkDirty();

@@ -120,6 +120,13 @@ class TBuffer {
   virtual void SaveToImage(uint8_t* image);
   virtual bool EqualTo(const TBuffer& other) const;
   virtual bool EqualToData(const void* p) const;
+  // The unit's bytes in the file as this buffer last read or wrote them, or
+  // nullptr when the buffer keeps none. Under the table's write lock with
+  // its change counter unchanged they are the file's: the journal takes
+  // them as the unit's old image instead of reading it again.
+  virtual const uint8_t* DiskImage() const { return nullptr; }
+  // The unit was written from `image` (one unit's bytes).
+  virtual void KeepDiskImage(const uint8_t*) {}
 
   void SetNumber(uint32_t number) { Number = number; }
   // Reallocates Data only when the size changes.

@@ -77,6 +77,9 @@ class TEngineFile {
   TBaseFile* File() const { return file_; }
   int32_t Handle() const { return handle_; }
   bool IsOpen() const { return isOpen_; }
+  // Counts the opens and creations of this file object (what is open now
+  // is not what was open before the count moved).
+  uint32_t OpenCount() const { return openCount_; }
 
   std::string FileName;
   bool InMemory = false;
@@ -96,6 +99,7 @@ class TEngineFile {
   TBaseFile* file_ = nullptr;
   int32_t handle_ = 0;
   bool isOpen_ = false;
+  uint32_t openCount_ = 0;
 };
 
 }  // namespace korvex

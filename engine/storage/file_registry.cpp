@@ -243,6 +243,7 @@ void TEngineFile::Open() {
   file_ = file;
   handle_ = result;
   isOpen_ = true;
+  ++openCount_;
 }
 
 void TEngineFile::Close() {
@@ -261,6 +262,7 @@ void TEngineFile::CreateFile() {
   file_ = file;
   handle_ = result;
   isOpen_ = true;
+  ++openCount_;
 }
 
 void TEngineFile::Delete() { Check(engine_->DeleteFile(FileName, InMemory)); }

@@ -32,13 +32,19 @@ void TPage::Clear(int32_t tag) {
 
 void TPage::LoadFromImage(const uint8_t* image) {
   const int32_t pageSize = static_cast<int32_t>(host_.PageSize());
-  std::vector<uint8_t> copy(image, image + pageSize);
-  if (TCipherContext* key = host_.CipherKey()) file_.Engine().DecryptBuffer(*key, copy.data(), pageSize);
-  header_ = LoadPageHeader(copy.data());
+  KeepDiskImage(image);
+  std::vector<uint8_t> deciphered;
+  const uint8_t* plain = image_.data();
+  if (TCipherContext* key = host_.CipherKey()) {
+    deciphered = image_;
+    file_.Engine().DecryptBuffer(*key, deciphered.data(), pageSize);
+    plain = deciphered.data();
+  }
+  header_ = LoadPageHeader(plain);
   damaged_ = false;
   if (header_.Type == ptParams) {
-    Data.assign(copy.begin() + kPageHeaderSize, copy.end());
-  } else if (!UnpackPageEntries(setup_, header_.Type, header_.KeyCount, copy.data() + kPageHeaderSize,
+    Data.assign(plain + kPageHeaderSize, plain + pageSize);
+  } else if (!UnpackPageEntries(setup_, header_.Type, header_.KeyCount, plain + kPageHeaderSize,
                                 pageSize - kPageHeaderSize, Data)) {
     damaged_ = true;
     header_.KeyCount = 0;
@@ -62,6 +68,15 @@ void TPage::SaveToImage(uint8_t* image) {
   }
   if (TCipherContext* key = host_.CipherKey()) file_.Engine().EncryptBuffer(*key, image, pageSize);
   Dirty = false;
+}
+
+const uint8_t* TPage::DiskImage() const {
+  return imageNumber_ != 0 && imageNumber_ == Number && image_.size() == host_.PageSize() ? image_.data() : nullptr;
+}
+
+void TPage::KeepDiskImage(const uint8_t* image) {
+  image_.assign(image, image + host_.PageSize());
+  imageNumber_ = Number;
 }
 
 void TPage::SetPageType(uint8_t type) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/buffered_file.h"
 #include "engine/values/index_keys.h"
@@ -50,6 +51,11 @@ class TPage : public TBuffer {
   void LoadFromImage(const uint8_t* image) override;
   // Raises KORVEX_INDEXCORRUPT when the entries do not fit the page.
   void SaveToImage(uint8_t* image) override;
+  // The page as last read or written (enciphered as on disk), kept for the
+  // journal: the page is changed in place, so its old image cannot be
+  // packed again once it is dirty.
+  const uint8_t* DiskImage() const override;
+  void KeepDiskImage(const uint8_t* image) override;
 
   const TPageSetup& Setup() const { return setup_; }
   bool Damaged() const { return damaged_; }
@@ -117,6 +123,8 @@ class TPage : public TBuffer {
   TPageHeader header_;
   TPageSetup setup_;
   bool damaged_ = false;
+  std::vector<uint8_t> image_;
+  uint32_t imageNumber_ = 0;  // the unit image_ belongs to (0: none)
 };
 
 }  // namespace korvex

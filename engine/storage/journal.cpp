@@ -200,6 +200,7 @@ void TTableJournal::Attach(const std::string& journalName, std::array<TEngineFil
   enabled_ = enabled;
   beforeSession_ = std::move(beforeSession);
   ResetSession();
+  Distrust();
 }
 
 void TTableJournal::Detach() {
@@ -213,6 +214,7 @@ void TTableJournal::Detach() {
   CloseFile();
   enabled_ = false;
   ResetSession();
+  Distrust();
   // The file goes when nobody has it open and it holds no session.
   const os::DiskCalls& calls = os::ActiveDiskCalls();
   int fd = calls.open(name_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
@@ -305,6 +307,8 @@ void TTableJournal::ResetSession() {
   unsynced_ = false;
   end_ = 0;
   oldSize_.fill(-1);
+  size_.fill(-1);
+  trustedSession_ = false;
   for (auto& covered : covered_) covered.clear();
 }
 
@@ -320,15 +324,26 @@ void TTableJournal::JoinTransaction(const std::string& name, uint32_t nonce) {
   superNonce_ = nonce;
 }
 
-void TTableJournal::Begin(bool fromWrite) {
+void TTableJournal::Distrust() {
+  trusted_ = false;
+  lastSize_.fill(-1);
+}
+
+void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   TEngineCore& engine = files_[0]->Engine();
   if (!OpenFile(true)) engine.RaiseError(KORVEX_WRITEERR);
   if (!LockLive(true)) engine.RaiseError(KORVEX_WRITEERR);
+  // The table is as this process's last session left it: a session in the
+  // journal now is a dead writer's that never reached the table (it would
+  // have moved the counter first), and the new session overwrites it.
+  const bool trusted =
+      trusted_ && dataHeader != nullptr && std::memcmp(dataHeader, lastHeader_.data(), kHeaderSize) == 0;
+  trusted_ = false;  // again once this session ends cleanly
   // A session of a dead writer is settled before a new one starts.
   uint32_t nonce = 0;
   uint32_t superNonce = 0;
   std::string superName;
-  const bool settled = ReadHeader(nonce, superNonce, superName);
+  const bool settled = !trusted && ReadHeader(nonce, superNonce, superName);
   if (settled) {
     if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
       if (!Apply(nonce)) {
@@ -340,6 +355,8 @@ void TTableJournal::Begin(bool fromWrite) {
     if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
   }
   ResetSession();
+  if (!trusted) lastSize_.fill(-1);
+  trustedSession_ = trusted;
   // The files may differ from what their owner last saw of them.
   settledAtBegin_ = settled;
   active_ = true;
@@ -366,51 +383,79 @@ void TTableJournal::Begin(bool fromWrite) {
 
 void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length) {
   if (!pending_.empty() && pending_.size() + kRecordHeadSize + length > kPendingLimit) FlushPending(false);
-  const size_t at = pending_.size();
-  pending_.resize(at + kRecordHeadSize + length);
-  uint8_t* head = pending_.data() + at;
+  uint8_t head[kRecordHeadSize];
   head[0] = kind;
   head[1] = static_cast<uint8_t>(slot);
   Put16(head + 2, 0);
   Put32(head + 4, length);
   Put64(head + 8, static_cast<uint64_t>(offset));
   Put32(head + 16, nonce_);
-  if (length > 0) std::memcpy(head + kRecordHeadSize, data, length);
-  uint32_t crc = Sum(head, 20);
-  crc = Sum(head + kRecordHeadSize, length, crc);
-  Put32(head + 20, crc);
+  Put32(head + 20, Sum(data, length, Sum(head, 20)));
+  pending_.insert(pending_.end(), head, head + kRecordHeadSize);
+  if (length > 0) pending_.insert(pending_.end(), data, data + length);
 }
 
 void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) { AddRegions(slot, {{start, end}}); }
+
+int64_t TTableJournal::OldSize(int slot) {
+  const auto at = static_cast<size_t>(slot);
+  int64_t& size = oldSize_[at];
+  if (size < 0) {
+    if (trustedSession_ && lastSize_[at] >= 0 && lastOpenCount_[at] == files_[at]->OpenCount()) {
+      size = lastSize_[at];
+    } else {
+      struct stat status;
+      if (os::ActiveDiskCalls().fstat(TableHandle(slot), &status) != 0)
+        files_[0]->Engine().RaiseError(KORVEX_READERR);
+      size = status.st_size;
+    }
+    size_[at] = size;
+    AppendRecord(kSizeRecord, slot, size, nullptr, 0);
+  }
+  return size;
+}
+
+void TTableJournal::Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces) {
+  const std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
+  end = std::min(end, OldSize(slot));
+  int64_t position = start;
+  if (position >= end) return;
+  auto after = covered.upper_bound(position);
+  if (after != covered.begin() && std::prev(after)->second > position) position = std::prev(after)->second;
+  while (position < end) {
+    auto next = covered.lower_bound(position);
+    const int64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
+    if (gapEnd > position) pieces.push_back({position, gapEnd});
+    if (next == covered.end() || next->first >= end) break;
+    position = std::max(position, next->second);
+  }
+}
+
+void TTableJournal::Cover(int slot, int64_t first, int64_t last) {
+  std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
+  last = std::min(last, oldSize_[static_cast<size_t>(slot)]);
+  if (first >= last) return;
+  auto it = covered.upper_bound(first);
+  if (it != covered.begin() && std::prev(it)->second >= first) {
+    --it;
+    first = it->first;
+    last = std::max(last, it->second);
+    it = covered.erase(it);
+  }
+  while (it != covered.end() && it->first <= last) {
+    last = std::max(last, it->second);
+    it = covered.erase(it);
+  }
+  covered[first] = last;
+}
 
 void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
   TEngineCore& engine = files_[0]->Engine();
   const os::FileHandle table = TableHandle(slot);
   if (table == os::kInvalidFileHandle) return;
-  if (oldSize_[static_cast<size_t>(slot)] < 0) {
-    struct stat status;
-    if (os::ActiveDiskCalls().fstat(table, &status) != 0) engine.RaiseError(KORVEX_READERR);
-    oldSize_[static_cast<size_t>(slot)] = status.st_size;
-    AppendRecord(kSizeRecord, slot, status.st_size, nullptr, 0);
-  }
-  const int64_t size = oldSize_[static_cast<size_t>(slot)];
-  std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
   // The parts of the old file no earlier call journaled.
   std::vector<Region> pieces;
-  for (const Region& run : runs) {
-    const int64_t end = std::min(run.End, size);
-    int64_t position = run.Start;
-    if (position >= end) continue;
-    auto after = covered.upper_bound(position);
-    if (after != covered.begin() && std::prev(after)->second > position) position = std::prev(after)->second;
-    while (position < end) {
-      auto next = covered.lower_bound(position);
-      const int64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
-      if (gapEnd > position) pieces.push_back({position, gapEnd});
-      if (next == covered.end() || next->first >= end) break;
-      position = std::max(position, next->second);
-    }
-  }
+  for (const Region& run : runs) Uncovered(slot, run.Start, run.End, pieces);
   // Pieces close to each other come in with one read (a commit's scattered
   // records are thousands of small pieces).
   std::vector<uint8_t> bytes;
@@ -433,33 +478,17 @@ void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
     }
     i = j;
   }
-  for (const Region& run : runs) {
-    int64_t first = run.Start;
-    int64_t last = std::min(run.End, size);
-    if (first >= last) continue;
-    auto it = covered.upper_bound(first);
-    if (it != covered.begin() && std::prev(it)->second >= first) {
-      --it;
-      first = it->first;
-      last = std::max(last, it->second);
-      it = covered.erase(it);
-    }
-    while (it != covered.end() && it->first <= last) {
-      last = std::max(last, it->second);
-      it = covered.erase(it);
-    }
-    covered[first] = last;
-  }
+  for (const Region& run : runs) Cover(slot, run.Start, run.End);
 }
 
-void TTableJournal::AddKnownHeader(int slot, const uint8_t* image, int64_t size) {
+void TTableJournal::AddImage(int slot, const Region& region) {
   if (TableHandle(slot) == os::kInvalidFileHandle) return;
-  AddRegion(slot, 0, 0);  // the file's old size
-  const int64_t end = std::min(size, oldSize_[static_cast<size_t>(slot)]);
-  std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
-  if (end <= 0 || (!covered.empty() && covered.begin()->first < end)) return;
-  AppendRecord(kImageRecord, slot, 0, image, static_cast<uint32_t>(end));
-  covered[0] = end;
+  std::vector<Region> pieces;
+  Uncovered(slot, region.Start, region.End, pieces);
+  for (const Region& piece : pieces)
+    AppendRecord(kImageRecord, slot, piece.Start, region.Image + (piece.Start - region.Start),
+                 static_cast<uint32_t>(piece.End - piece.Start));
+  Cover(slot, region.Start, region.End);
 }
 
 void TTableJournal::FlushPending(bool sync) {
@@ -481,16 +510,24 @@ void TTableJournal::FlushPending(bool sync) {
 
 void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage, int64_t headerSize) {
   if (!enabled_ || regions.empty()) return;
-  if (!active_) Begin(false);
-  if (headerImage != nullptr && !settledAtBegin_) AddKnownHeader(slot, headerImage, headerSize);
+  if (!active_) Begin(false, slot == 0 ? headerImage : nullptr);
+  if (TableHandle(slot) == os::kInvalidFileHandle) return;
+  // The owner's images are the file's unless a dead writer's session was
+  // put back meanwhile.
+  const bool imagesHold = !settledAtBegin_;
+  if (headerImage != nullptr && imagesHold) AddImage(slot, {0, headerSize, headerImage});
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
-  std::vector<Region> runs{regions.front()};
-  for (size_t i = 1; i < regions.size(); ++i) {
-    if (regions[i].Start <= runs.back().End) {
-      runs.back().End = std::max(runs.back().End, regions[i].End);
+  std::vector<Region> runs;
+  for (const Region& region : regions) {
+    if (region.Image != nullptr && imagesHold) {
+      AddImage(slot, region);
       continue;
     }
-    runs.push_back(regions[i]);
+    if (!runs.empty() && region.Start <= runs.back().End) {
+      runs.back().End = std::max(runs.back().End, region.End);
+      continue;
+    }
+    runs.push_back({region.Start, region.End});
   }
   AddRegions(slot, runs);
   // Written with the next table write's (BeforeWrite): one journal write for
@@ -501,13 +538,15 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int32_t count) {
   if (!enabled_) return;
   const int64_t position = file.Seek(kSeekFromCurrent, 0);
   if (!active_) {
-    Begin(true);
+    Begin(true, nullptr);
     // The owner's first write moved the shared position.
     file.Seek(kSeekFromStart, position);
   }
   const int64_t end = count == 0 ? INT64_MAX : position + count;
   AddRegion(slot, position, end);
   FlushPending();
+  int64_t& size = size_[static_cast<size_t>(slot)];
+  if (size >= 0) size = count == 0 ? position : std::max(size, end);
 }
 
 void TTableJournal::Wipe() {
@@ -521,11 +560,20 @@ void TTableJournal::Wipe() {
   if (durable_) os::FlushFileHandle(handle_);
 }
 
-void TTableJournal::Finish() {
+void TTableJournal::Finish(const uint8_t* dataHeader) {
   if (!active_) return;
   FlushPending();
   if (superNonce_ != 0) return;  // held until the transaction journal is gone
   Wipe();
+  if (dataHeader != nullptr) {
+    std::memcpy(lastHeader_.data(), dataHeader, kHeaderSize);
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      if (size_[slot] < 0) continue;  // as before, or unknown when the session was not trusted
+      lastSize_[slot] = size_[slot];
+      lastOpenCount_[slot] = files_[slot]->OpenCount();
+    }
+    trusted_ = true;
+  }
   ResetSession();
   UnlockLive();
 }
@@ -542,6 +590,7 @@ void TTableJournal::Release() {
 bool TTableJournal::RollBack() {
   superName_.clear();
   superNonce_ = 0;
+  Distrust();
   if (!active_) return true;
   bool restored = false;
   try {
@@ -648,6 +697,7 @@ bool TTableJournal::RecoverIfHot() {
   std::string superName;
   if (!ReadHeader(nonce, superNonce, superName)) return false;
   if (!LockLive(true)) files_[0]->Engine().RaiseError(KORVEX_READERR);
+  Distrust();
   try {
     // Settled meanwhile by another user: the files changed all the same.
     if (ReadHeader(nonce, superNonce, superName)) {

@@ -58,6 +58,8 @@ class TTableJournal {
   struct Region {
     int64_t Start;
     int64_t End;  // exclusive
+    // The region's bytes as its owner knows them in the file, or nullptr.
+    const uint8_t* Image = nullptr;
   };
 
   TTableJournal() = default;
@@ -87,13 +89,19 @@ class TTableJournal {
   // all Prepare calls gathered is written before the first table write.
   // `headerImage`, when given, is the file's first `headerSize` bytes as its
   // owner knows them: journaled as they are instead of read again (unless a
-  // dead writer's session was settled meanwhile).
+  // dead writer's session was settled meanwhile), as are regions that come
+  // with an image.
   void Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage = nullptr, int64_t headerSize = 0);
   // The file is about to write `count` bytes at its position (0: cut there).
   void BeforeWrite(int slot, TEngineFile& file, int32_t count);
   // The flush is complete. Without a transaction journal the header is
-  // wiped; with one the session stays until Release.
-  void Finish();
+  // wiped; with one the session stays until Release. `dataHeader` is the
+  // data file's header as this flush wrote it: while the file still holds
+  // exactly that at the next flush, no other writer touched the table
+  // (every writer moves the change counter before anything else reaches
+  // the table), so the next session skips the look for a dead writer's
+  // session and takes the files' sizes as this session left them.
+  void Finish(const uint8_t* dataHeader = nullptr);
   // After the transaction journal is gone: wipes the held session.
   void Release();
   // Writes the session's old bytes back (the flush failed). True when the
@@ -116,11 +124,21 @@ class TTableJournal {
   bool LockLive(bool wait);
   void UnlockLive();
   bool ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName);
-  void Begin(bool fromWrite);
+  // `dataHeader`: the data file's header as the owner knows it, or nullptr.
+  void Begin(bool fromWrite, const uint8_t* dataHeader);
+  // Forgets what the last session left (the next one checks everything).
+  void Distrust();
   void AddRegion(int slot, int64_t start, int64_t end);
   // Sorted regions that do not touch.
   void AddRegions(int slot, const std::vector<Region>& runs);
-  void AddKnownHeader(int slot, const uint8_t* image, int64_t size);
+  // The parts of [start, end) below the file's old size that are not
+  // journaled yet, in order.
+  void Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces);
+  void Cover(int slot, int64_t start, int64_t end);
+  // Journals what is not yet of a region from its image.
+  void AddImage(int slot, const Region& region);
+  // The file's size when the session began (journaled the first time).
+  int64_t OldSize(int slot);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
   // `sync` false: written, to be synchronised by the next FlushPending(true).
   void FlushPending(bool sync = true);
@@ -153,6 +171,14 @@ class TTableJournal {
   bool unsynced_ = false;  // journal bytes written but not flushed to the disk
   int64_t end_ = 0;  // where the next write of pending_ goes
   std::array<int64_t, kSlots> oldSize_{-1, -1, -1};
+  std::array<int64_t, kSlots> size_{-1, -1, -1};  // as the session's writes left it
+  // What the last session that ended cleanly left: the data header it wrote
+  // and each file's size (with the file's open count it belongs to).
+  bool trusted_ = false;
+  bool trustedSession_ = false;  // the current session began from it
+  std::array<uint8_t, kHeaderSize> lastHeader_{};
+  std::array<int64_t, kSlots> lastSize_{-1, -1, -1};
+  std::array<uint32_t, kSlots> lastOpenCount_{};
   std::array<std::map<int64_t, int64_t>, kSlots> covered_{};  // start -> end
 };
 

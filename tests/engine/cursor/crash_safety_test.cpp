@@ -204,7 +204,17 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   if (durable) extra.push_back("durable");
 
   std::string fault;
-  const State before = ReadState(root_ + "/template_" + layout, fault);
+  // A write after earlier ones of the writer (and of other processes) starts
+  // from the tables as those left them.
+  std::string beforeFolder = root_ + "/template_" + layout;
+  if (operation.find('_') != std::string::npos) {
+    beforeFolder = Copy(layout, "before");
+    std::vector<std::string> arguments{beforeFolder, operation, "-1"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    ToolRun prefix = RunWriter(arguments);
+    ASSERT_EQ(prefix.ExitCode, 0) << prefix.Output;
+  }
+  const State before = ReadState(beforeFolder, fault);
   ASSERT_EQ(fault, "");
   const std::string afterFolder = Copy(layout, "after");
   std::vector<std::string> arguments{afterFolder, operation, "0"};
@@ -219,7 +229,7 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   ASSERT_NE(before, after);
 
   int32_t original[2];
-  for (int i = 0; i < 2; ++i) original[i] = RawChangeCounter(root_ + "/template_" + layout + "/" + kTables[i] + ".dat");
+  for (int i = 0; i < 2; ++i) original[i] = RawChangeCounter(beforeFolder + "/" + kTables[i] + ".dat");
   int sawBefore = 0;
   int sawAfter = 0;
   for (long long n = 1; n <= writes; ++n) {
@@ -250,7 +260,7 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   // A single table's commit point is the last write (the journal wiped); a
   // commit's is the transaction journal's deletion, before the wipes.
   EXPECT_GT(sawBefore, 0);
-  if (operation == "commit2") {
+  if (operation.ends_with("commit2")) {
     EXPECT_GT(sawAfter, 0);
   }
 }
@@ -313,6 +323,22 @@ TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
 INSTANTIATE_TEST_SUITE_P(Writes, CrashSweep,
                          ::testing::Combine(::testing::Values("plain", "blob"),
                                             ::testing::Values("append", "modify", "delete", "commit2", "scattered")),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+                         });
+// The writer's flushes before the counted one left what the next one starts
+// from (page images, file sizes, no journal to look at), unless another
+// process wrote the table meanwhile or died with its journal written.
+INSTANTIATE_TEST_SUITE_P(AfterEarlierWrites, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "warm_append"),
+                                           std::make_tuple("plain", "warm_modify"),
+                                           std::make_tuple("blob", "warm_delete"),
+                                           std::make_tuple("blob", "warm_commit2"),
+                                           std::make_tuple("plain", "other_modify"),
+                                           std::make_tuple("blob", "other_append"),
+                                           std::make_tuple("plain", "other_scattered"),
+                                           std::make_tuple("plain", "dead_modify"),
+                                           std::make_tuple("blob", "dead_append")),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param);
                          });

@@ -3,9 +3,17 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob
-//   crash_writer <folder> <append|modify|delete|commit2|scattered> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_]<append|modify|delete|commit2|scattered> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       killAt 0 runs to the end and prints "writes <count>".
+//       The prefixes run flushes before the counted write, in the same
+//       process: warm_ one write of T (the next flush of T starts from what
+//       it left); other_ that, then another process writes T (appends, a
+//       modify, a delete); dead_ that, then another process dies at the
+//       first table write of its flush of T (its journal reached the disk,
+//       nothing else). killAt -1 stops after the prefix.
+//   crash_writer <folder> peer
+//       the other process of other_.
 //   crash_writer <folder> stress <worker> <seed>
 //       edits its own ids (worker * 100000 + k) in T and U until killed:
 //       first one line "have <table> <id> <amount>" per own record, then for
@@ -18,6 +26,7 @@
 // field. Setup appends ids 1 to 300 (name "N00001"..., amount id * 7 % 50)
 // and deletes ids 10, 20 and 30, so appends reuse the free chain.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -183,6 +192,27 @@ void PrintState(TDataDirectory& directory) {
   std::fflush(stdout);
 }
 
+// Runs this program again with the arguments (an empty one ends them), its
+// output thrown away; the wait status.
+int RunSelf(const std::vector<std::string>& arguments) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>("crash_writer")};
+    for (const std::string& argument : arguments) {
+      if (argument.empty()) break;
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
 // SIGUSR1 asks a stress worker to stop between two change groups.
 volatile sig_atomic_t stopAsked = 0;
 
@@ -282,7 +312,7 @@ int Stress(TDataDirectory& directory, int32_t worker, uint32_t seed) {
 int main(int argc, char** argv) {
   if (argc < 4) return 3;
   const std::string folder = argv[1];
-  const std::string operation = argv[2];
+  std::string operation = argv[2];
   // Whole lines only: a killed writer never leaves half a line behind.
   std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
   TDataEngine engine;
@@ -304,6 +334,26 @@ int main(int argc, char** argv) {
     if (operation == "stress") return Stress(*directory, std::atoi(argv[3]), static_cast<uint32_t>(std::atoll(argv[4])));
     Writer t(*directory, "T");
     Writer u(*directory, "U");
+    if (operation == "peer") {
+      t.Append(1500, 9);
+      t.Append(1501, 8);
+      if (!t.Modify(161, 4343) || !t.Delete(171)) return 4;
+      return 0;
+    }
+    const size_t cut = operation.find('_');
+    const std::string prefix = cut == std::string::npos ? std::string() : operation.substr(0, cut);
+    if (!prefix.empty()) {
+      operation = operation.substr(cut + 1);
+      if (!t.Modify(160, 4242)) return 4;
+      if (prefix == "other" || prefix == "dead") {
+        const int status = RunSelf({folder, prefix == "other" ? "peer" : "modify", prefix == "other" ? "0" : "2",
+                                    argc > 4 ? argv[4] : ""});
+        const bool ran = prefix == "other" ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                           : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!ran) return 6;
+      }
+      if (std::atoll(argv[3]) < 0) return 0;
+    }
     tool_support::KillAtWrite counting(std::atoll(argv[3]));
     if (operation == "append") {
       t.Append(1001, 77);
