@@ -35,6 +35,12 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
   lockedRecords_.SetSize(kInitialLockBitmapSize);
   keptRecords_.SetSize(kInitialLockBitmapSize);
   semaphores_.SetSize(directory.Engine().LockLayout().SemaphoreCount);
+  if (directory.IsRemote()) {
+    // The server holds the files: nothing of them is cached here.
+    dataFile_.RefuseCache();
+    indexFile_->RefuseCache();
+    blobFile_->RefuseCache();
+  }
 }
 
 TDataTable::~TDataTable() {

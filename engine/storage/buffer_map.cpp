@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/storage/buffered_file.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -24,12 +25,14 @@ void TBufferMap::Rehash(size_t slotCount) {
 }
 
 void TBufferMap::Reserve(size_t count) {
+  if (refused_) return;
   // At most half full keeps the probe runs short.
   size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 16));
   if (wanted > slots_.size()) Rehash(wanted);
 }
 
 void TBufferMap::Insert(uint32_t number, std::unique_ptr<TBuffer> buffer) {
+  KORVEX_INVARIANT(!refused_);
   Reserve(count_ + 1);
   size_t i = Home(number);
   while (slots_[i].Number != 0) i = (i + 1) & mask_;

@@ -39,6 +39,10 @@ class TBufferMap {
   // Room for `count` buffers without growing.
   void Reserve(size_t count);
   size_t Size() const { return count_; }
+  // The map of a file that keeps no cache (a table reached through a
+  // server): it stays empty, an insert breaks an invariant.
+  void Refuse() { refused_ = true; }
+  bool Refused() const { return refused_; }
 
   template <typename Visit>
   void ForEach(Visit visit) const {
@@ -63,6 +67,7 @@ class TBufferMap {
   size_t mask_ = 0;
   uint32_t shift_ = 32;
   size_t count_ = 0;
+  bool refused_ = false;
 };
 
 }  // namespace korvex

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/storage/engine_core.h"
+#include "engine/values/engine_errors.h"
 #include "platform/os/invariant.h"
 
 namespace korvex {
@@ -262,6 +263,7 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
 bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buffer, int direction, bool readAhead,
                               uint32_t number) {
   buffer = nullptr;
+  if (buffers_.Refused()) Raise(KORVEX_REMOTEINVREQUEST);
   if (number == 0) RaiseBuffersCorrupt();
   uint32_t unitCount = GetUnitCount();
 

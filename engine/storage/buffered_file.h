@@ -243,6 +243,10 @@ class TBufferedFile : public TEngineFile {
 
   TBufferedTable& Table() const { return table_; }
   int32_t BufferCount() const { return static_cast<int32_t>(buffers_.Size()); }
+  // A table reached through a server has no cache: every unit read is
+  // refused (KORVEX_REMOTEINVREQUEST), nothing is kept.
+  void RefuseCache() { buffers_.Refuse(); }
+  bool CacheRefused() const { return buffers_.Refused(); }
   int32_t Capacity() const { return capacity_; }
   int32_t ReadAheadLimit() const { return readAheadLimit_; }
   // The cached buffer of a unit, or nullptr (no recency change).

@@ -4,6 +4,7 @@
 // malformed requests are refused while the session keeps working.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,9 @@
 #include "engine/server/configuration.h"
 #include "engine/server/database_server.h"
 #include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/values/engine_errors.h"
 #include "tests/support/engine_test_support.h"
 
@@ -265,9 +269,22 @@ class RemoteTableTest : public ::testing::Test {
     log.push_back("verify " + std::to_string(RepairTable(cursor, {.VerifyOnly = true})) + " lines " +
                   std::to_string(repairLog.size()));
     OptimizeTable(cursor, "PorImporte", true);
+    error("upgrade current", [&] { UpgradeTable(cursor, false, false); });
     cursor.OpenCursor();
     log.push_back("reopened fields " + std::to_string(cursor.FieldCount()) + " indexes " +
                   std::to_string(cursor.GetIndexCount()) + " " + Walk(cursor));
+    // A unique index over names held twice: the handler lets the second go.
+    std::string lost;
+    cursor.SetDataLostEvent([&](TDataLossCause cause, const std::string& context, bool& continueFlag, bool&) {
+      lost += std::to_string(cause) + ":" + context + " ";
+      continueFlag = true;
+    });
+    TIndexDefinition unique;
+    unique.Name = "Unico";
+    unique.Unique = true;
+    unique.FieldNumbers[0] = kNombre;
+    cursor.AddSecondaryIndex(unique);
+    log.push_back("unique lost " + lost + Walk(cursor));
     cursor.DeleteAllIndexes();
     log.push_back("no indexes " + std::to_string(cursor.GetIndexCount()) + " " + Walk(cursor));
     cursor.CloseCursor();
@@ -302,6 +319,9 @@ TEST_F(RemoteTableTest, AScriptedMaintenanceSessionGivesTheSameResultsLocallyAnd
   const std::vector<std::string> expected = Script(*localDirectory, (folder / "local" / "obras.txt").string());
   const std::vector<std::string> got = Script(RemoteDirectory(), "obras.txt");
   EXPECT_EQ(expected, got);
+  // The server asked this side about the record the unique index loses.
+  const std::string lost = "unique lost 1:Unico count=9 1:N99 2:N98 3:N97 4:N96 5:N95 6:N94 7:N93 8:N92 9:N91";
+  EXPECT_NE(std::find(got.begin(), got.end(), lost), got.end());
   // The export went into the database's exchange folder on the server, and
   // reads as the local one.
   const std::string exported = ReadFile(folder / "datos" / "Exchange" / "obras.txt");
@@ -535,6 +555,23 @@ TEST_F(RemoteTableTest, MalformedRequestsAreRefusedAndTheSessionKeepsWorking) {
   EXPECT_FALSE(fs::exists(folder / "fuera.txt"));
   EXPECT_FALSE(fs::exists(folder / "datos" / "Nueva.dat"));
   EXPECT_EQ(Walk(cursor), "count=3 1:N99 2:N98 3:N97:nota de la obra 3");
+}
+
+TEST_F(RemoteTableTest, RemoteTablesKeepNoCache) {
+  MakeServerTable(4);
+  TDataCursor& cursor = NewCursor(RemoteDirectory(), "Obras", false);
+  cursor.OpenCursor();
+  EXPECT_EQ(Walk(cursor), "count=4 1:N99 2:N98 3:N97:nota de la obra 3 4:N96");
+  TDataTable& table = *cursor.Table();
+  for (const TBufferedFile* file :
+       {static_cast<const TBufferedFile*>(&table.DataFile()), static_cast<const TBufferedFile*>(&table.IndexFile()),
+        static_cast<const TBufferedFile*>(&table.BlobFile())}) {
+    EXPECT_TRUE(file->CacheRefused());
+    EXPECT_EQ(file->BufferCount(), 0);
+  }
+  // A read of the table's own units is refused instead of reading files here.
+  std::vector<uint8_t> record = cursor.NewRecord();
+  EXPECT_EQ(ErrorOf([&] { cursor.ReadRecord(1, false, false, record.data(), 0); }), KORVEX_REMOTEINVREQUEST);
 }
 
 }  // namespace
