@@ -20,7 +20,7 @@ test="$build/tests/stress/test_stress"
 if [ "${1:-}" = server ]; then
   KORVEX_LOAD_PROCESSES=8 KORVEX_LOAD_CONNECTIONS=20 KORVEX_LOAD_KILLED=1 KORVEX_LOAD_VANDALS=20 \
     KORVEX_LOAD_SECONDS="${2:-30}" KORVEX_LOAD_SETTLE="${3:-5}" "$test" --gtest_filter='ServerLoad.*' |
-    grep -E '^figures|FAILED|Failure|^\[  PASSED'
+    awk '/^figures|^\[  PASSED|^\[  FAILED/ { print } /Failure$/ { n = 6 } n > 0 { print; n-- }'
   exit "${PIPESTATUS[0]}"
 fi
 if [ "${1:-}" = contention ]; then

@@ -28,9 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/session/data_directory.h"
-#include "engine/session/data_engine.h"
-#include "engine/session/data_session.h"
 #include "tests/stress/stress_check.h"
 #include "tests/stress/stress_support.h"
 #include "tests/tools/stress_worker/stress_layout.h"
@@ -163,24 +160,7 @@ TEST(ServerLoad, ManyClientsSomeVandalsSomeKilledNothingAcknowledgedLost) {
   HashMemos(model);
   HashMemos(after_pending);
 
-  TDataEngine engine;
-  engine.Activate("korvex.lck");
-  {
-    TDataSession session(&engine);
-    TDataDirectory* directory = session.OpenDataDirectory("Check", folder);
-    std::string fault;
-    Content found;
-    try {
-      found = ReadTables(*directory, fault);
-    } catch (const EKORVEXEngineError& error) {
-      fault += error.what();
-    }
-    EXPECT_EQ(fault, "");
-    ExpectAsAcknowledged(found, model, after_pending);
-    for (const char* table : {kItems, kCounters})
-      EXPECT_EQ(VerifyFindings(*directory, table), std::vector<std::string>{}) << table;
-  }
-  engine.Deactivate();
+  ExpectTablesAsAcknowledged(folder, model, after_pending);
 
   const int clients = (processes + killed) * connections + vandals;
   std::printf(

@@ -21,7 +21,10 @@
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
+#include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
+#include "tests/stress/stress_support.h"
 #include "tests/tools/stress_worker/stress_layout.h"
 
 namespace korvex::stress {
@@ -262,6 +265,30 @@ inline void ExpectAsAcknowledged(const Content& found, const Content& model, con
       EXPECT_EQ(*stored, *acknowledged) << "item " << id << " is not as acknowledged";
     }
   }
+}
+
+// The tables of the folder, closed by everyone, read in a session of their
+// own: as acknowledged (ExpectAsAcknowledged), their indexes in agreement
+// and verify clean.
+inline void ExpectTablesAsAcknowledged(const std::string& folder, const Content& model, const Content& after) {
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  {
+    TDataSession session(&engine);
+    TDataDirectory* directory = session.OpenDataDirectory("Check", folder);
+    std::string fault;
+    Content found;
+    try {
+      found = ReadTables(*directory, fault);
+    } catch (const EKORVEXEngineError& error) {
+      fault += error.what();
+    }
+    EXPECT_EQ(fault, "");
+    ExpectAsAcknowledged(found, model, after);
+    for (const char* table : {stress_layout::kItems, stress_layout::kCounters})
+      EXPECT_EQ(VerifyFindings(*directory, table), std::vector<std::string>{}) << table;
+  }
+  engine.Deactivate();
 }
 
 }  // namespace korvex::stress

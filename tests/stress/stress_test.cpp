@@ -23,11 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/session/data_directory.h"
-#include "engine/session/data_engine.h"
-#include "engine/session/data_session.h"
-#include "engine/values/engine_errors.h"
 #include "tests/stress/stress_check.h"
 #include "tests/stress/stress_support.h"
 #include "tests/tools/stress_worker/stress_layout.h"
@@ -90,24 +85,7 @@ TEST_P(MultiProcessStress, EveryAcknowledgedChangeAndNothingElse) {
   }
   HashMemos(model);
 
-  TDataEngine engine;
-  engine.Activate("korvex.lck");
-  {
-    TDataSession session(&engine);
-    TDataDirectory* directory = session.OpenDataDirectory("Check", folder);
-    std::string fault;
-    Content found;
-    try {
-      found = ReadTables(*directory, fault);
-    } catch (const EKORVEXEngineError& error) {
-      fault += error.what();
-    }
-    EXPECT_EQ(fault, "");
-    ExpectAsAcknowledged(found, model, model);
-    for (const char* table : {kItems, kCounters})
-      EXPECT_EQ(VerifyFindings(*directory, table), std::vector<std::string>{}) << table;
-  }
-  engine.Deactivate();
+  ExpectTablesAsAcknowledged(folder, model, model);
 
   std::printf("figures %s: workers %d groups %lld changes %lld conflicts %lld (%s ) in %lld ms: %.0f changes/s\n",
               run.Name, workers, static_cast<long long>(total.Groups), static_cast<long long>(total.Changes),
