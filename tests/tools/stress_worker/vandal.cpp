@@ -25,8 +25,8 @@ namespace {
 
 using namespace korvex;
 
-enum Kind { kGarbage, kHuge, kHalf, kItems, kRequest, kVanish, kKinds };
-const char* const kNames[kKinds] = {"garbage", "huge", "half", "items", "request", "vanish"};
+enum Kind { kGarbage, kHuge, kHalf, kItems, kRequest, kVanish, kStall, kKinds };
+const char* const kNames[kKinds] = {"garbage", "huge", "half", "items", "request", "vanish", "stall"};
 
 struct Tally {
   std::array<std::atomic<int64_t>, kKinds> Times{};
@@ -94,7 +94,8 @@ class Vandal {
 
   bool Act(Kind kind) {
     if (kind == kRequest) return Request();
-    if (kind == kVanish) return Vanish();
+    if (kind == kVanish) return Vanish(false);
+    if (kind == kStall) return Vanish(true);
     TDataSocket socket;
     if (!Open(socket)) {
       Fault(tally_, kind, "no connection");
@@ -175,14 +176,15 @@ class Vandal {
 
   // Half of a request on a logged-in connection, then the connection goes
   // without a word; the server keeps the session for a reconnect until it
-  // expires.
-  bool Vanish() {
+  // expires. Stalling, the request is a large one (6 to 10 MB) and the
+  // connection waits a second before it goes.
+  bool Vanish(bool stall) {
     std::unique_ptr<TRemoteDataSession> session;
     std::unique_ptr<TDataCursor> cursor;
     Login(session, cursor);
-    std::vector<uint8_t> frame = Frame(engine_, RQ_GETNEXTRECORD, [this](TFrameWriter& w) {
+    std::vector<uint8_t> frame = Frame(engine_, RQ_GETNEXTRECORD, [this, stall](TFrameWriter& w) {
       w.WriteUInt32(random_.Next(1u << 31));
-      std::vector<uint8_t> filler(200 + random_.Next(2000), 7);
+      std::vector<uint8_t> filler(stall ? (6 << 20) + random_.Next(4 << 20) : 200 + random_.Next(2000), 7);
       w.WriteItem(filler.data(), static_cast<int32_t>(filler.size()));
     });
     TRemoteConnection& connection = session->Connection();
@@ -193,6 +195,7 @@ class Vandal {
     };
     TDataSocket* socket = connection.Socket();
     socket->SendAll(frame.data(), frame.size() / 2);
+    if (stall) std::this_thread::sleep_for(std::chrono::seconds(1));
     socket->Shutdown();
     cursor.reset();
     session.reset();

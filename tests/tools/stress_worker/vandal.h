@@ -19,7 +19,8 @@ namespace stress_vandal {
 // 2 GB), half (half a connect frame, then gone), items (a connect frame whose
 // item runs past its payload), request (a logged-in session's request of
 // random items: an error reply, and the session goes on serving), vanish (a
-// logged-in session with a table open sends half a request and is gone).
+// logged-in session with a table open sends half a request and is gone),
+// stall (the same with half of a request of 6 to 10 MB, gone a second later).
 int Run(korvex::TDataEngine& engine, const std::string& where, uint32_t seed, double seconds, int connections);
 
 }  // namespace stress_vandal
