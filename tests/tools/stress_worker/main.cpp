@@ -14,8 +14,8 @@
 //       "clave"), one session per connection. With <connections> the process
 //       runs that many workers at once (worker, worker + 1, ...), one thread
 //       and session each, each logging to "<log folder>/worker<n>.log".
-//   stress_worker server:<port> vandal <seed> <seconds> <connections>
-//       clients that misbehave (vandal.cpp).
+//   stress_worker server:<port> vandal <seed> <seconds> <connections> [<kinds>]
+//       clients that misbehave (vandal.h).
 //
 // Tables: Items (Id INTEGER primary, Name STRING(16) unique "ByName",
 // Amount INTEGER "ByAmount", Notes memo) and Counters (Id INTEGER primary,
@@ -464,7 +464,7 @@ int main(int argc, char** argv) {
     }
   } else if (operation == "vandal" && argc >= 6) {
     code = stress_vandal::Run(engine, where, static_cast<uint32_t>(std::atoll(argv[3])), std::atof(argv[4]),
-                              std::atoi(argv[5]));
+                              std::atoi(argv[5]), argc > 6 ? argv[6] : "");
   }
   std::fflush(stdout);
   engine.FreeAllSessions();

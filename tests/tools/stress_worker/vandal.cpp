@@ -72,11 +72,11 @@ bool Refused(TDataEngine& engine, TDataSocket& socket, int timeoutMs) {
 
 class Vandal {
  public:
-  Vandal(TDataEngine& engine, uint16_t port, uint32_t seed, Tally& tally)
-      : engine_(engine), port_(port), random_(seed), tally_(tally) {}
+  Vandal(TDataEngine& engine, uint16_t port, uint32_t seed, Tally& tally, const std::vector<Kind>& kinds)
+      : engine_(engine), port_(port), random_(seed), tally_(tally), kinds_(kinds) {}
 
   void Once() {
-    const auto kind = static_cast<Kind>(random_.Next(kKinds));
+    const Kind kind = kinds_[random_.Next(static_cast<uint32_t>(kinds_.size()))];
     ++tally_.Times[kind];
     const auto begun = std::chrono::steady_clock::now();
     try {
@@ -177,7 +177,7 @@ class Vandal {
   // Half of a request on a logged-in connection, then the connection goes
   // without a word; the server keeps the session for a reconnect until it
   // expires. Stalling, the request is a large one (6 to 10 MB) and the
-  // connection waits a second before it goes.
+  // connection waits 300 ms before it goes.
   bool Vanish(bool stall) {
     std::unique_ptr<TRemoteDataSession> session;
     std::unique_ptr<TDataCursor> cursor;
@@ -195,7 +195,7 @@ class Vandal {
     };
     TDataSocket* socket = connection.Socket();
     socket->SendAll(frame.data(), frame.size() / 2);
-    if (stall) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     socket->Shutdown();
     cursor.reset();
     session.reset();
@@ -206,26 +206,33 @@ class Vandal {
   uint16_t port_;
   stress_layout::TRandom random_;
   Tally& tally_;
+  const std::vector<Kind>& kinds_;
   std::unique_ptr<TRemoteDataSession> session_;
   std::unique_ptr<TDataCursor> cursor_;
 };
 
 }  // namespace
 
-int Run(TDataEngine& engine, const std::string& where, uint32_t seed, double seconds, int connections) {
+int Run(TDataEngine& engine, const std::string& where, uint32_t seed, double seconds, int connections,
+        const std::string& kinds) {
   if (where.rfind("server:", 0) != 0) return 3;
+  std::vector<Kind> chosen;
+  for (int kind = 0; kind < kKinds; ++kind)
+    if (kinds.empty() || ("," + kinds + ",").find(std::string(",") + kNames[kind] + ",") != std::string::npos)
+      chosen.push_back(static_cast<Kind>(kind));
+  if (chosen.empty()) return 3;
   const auto port = static_cast<uint16_t>(std::atoi(where.c_str() + 7));
   Tally tally;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::vector<std::thread> threads;
   for (int i = 0; i < connections; ++i) {
     threads.emplace_back([&, i] {
-      Vandal vandal(engine, port, seed + static_cast<uint32_t>(i), tally);
+      Vandal vandal(engine, port, seed + static_cast<uint32_t>(i), tally, chosen);
       while (std::chrono::steady_clock::now() < end) vandal.Once();
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int kind = 0; kind < kKinds; ++kind)
+  for (const Kind kind : chosen)
     std::printf("vandal %s %lld %lld\n", kNames[kind], static_cast<long long>(tally.Times[kind].load()),
                 static_cast<long long>(tally.Answered[kind].load()));
   std::printf("done\n");

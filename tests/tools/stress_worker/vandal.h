@@ -20,7 +20,9 @@ namespace stress_vandal {
 // item runs past its payload), request (a logged-in session's request of
 // random items: an error reply, and the session goes on serving), vanish (a
 // logged-in session with a table open sends half a request and is gone),
-// stall (the same with half of a request of 6 to 10 MB, gone a second later).
-int Run(korvex::TDataEngine& engine, const std::string& where, uint32_t seed, double seconds, int connections);
+// stall (the same with half of a request of 6 to 10 MB, gone 300 ms later).
+// `kinds` names the kinds to pick from, separated by commas; empty: all.
+int Run(korvex::TDataEngine& engine, const std::string& where, uint32_t seed, double seconds, int connections,
+        const std::string& kinds);
 
 }  // namespace stress_vandal
