@@ -223,6 +223,7 @@ TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TRec
                                              static_cast<uint32_t>(head[19]) << 24);
   const int32_t cap = limits.MaxFrameLength > 0 ? limits.MaxFrameLength : kDefaultMaxFrameLength;
   if (total < FrameTotalLength(0) || total > cap || total % 8 != 0) return rrFailed;
+  if (limits.Reserve && total > kFramePieceSize && !limits.Reserve(total)) return rrFailed;
   // The buffer grows with what arrives, never ahead of it: announcing a large
   // frame costs the sender the bytes, not the receiver the memory.
   frame.assign(head, head + 20);

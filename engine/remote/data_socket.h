@@ -74,6 +74,10 @@ struct TReceiveLimits {
   int32_t MaxFrameLength = 0;   // 0: kDefaultMaxFrameLength
   int MaxIdleWaits = -1;        // time-outs in the middle of a frame before giving up; -1 never
   int FrameDeadlineMs = -1;     // longest a frame may take once it began; -1 no limit
+  // Asked for the whole length of a frame longer than one piece once its
+  // header has come, before its buffer grows (a receiver's memory budget);
+  // false refuses the frame.
+  std::function<bool(int32_t total)> Reserve;
 };
 
 // Receives one frame: the digest must be one the engine accepts and the total

@@ -77,6 +77,7 @@ void TBaseThread::Execute() {
         receive.MaxFrameLength = limits.PreLoginFrameLength;
         receive.FrameDeadlineMs = static_cast<int>(left);
       }
+      receive.Reserve = [this](int32_t bytes) { return ReserveArrivingFrame(bytes); };
       std::vector<uint8_t> frame;
       if (ReceiveFrame(server_.Engine(), socket_, receive, frame, nullptr, 0) != rrReceived) break;
       try {
@@ -107,15 +108,24 @@ void TBaseThread::UnpackRequest(std::vector<uint8_t> frame) {
   const bool loggedIn = session_ != nullptr && !session_->UserName.empty();
   const TServerLimits& limits = server_.Limits();
   const int32_t maxPayload = loggedIn ? limits.MaxFrameLength : limits.PreLoginFrameLength;
-  // The frame replaces the one held; it counts at the most it may inflate to
-  // (zlib gives at most about 1032 bytes from one) until it is unpacked.
+  // The frame replaces the one held, with the memory taken for it as it
+  // arrived; it counts at the most it may inflate to (zlib gives at most
+  // about 1032 bytes from one) until it is unpacked. Memory it must wait for
+  // it waits for holding none.
+  const int64_t arrived = arrivingMemory_;
+  arrivingMemory_ = 0;
   ReleaseFrameMemory();
   const auto raw = static_cast<int64_t>(frame.size());
-  const int64_t most = raw + std::min<int64_t>(maxPayload, raw * 1032 + 1024);
-  if (!server_.ReserveFrameMemory(most, platform::os::MonotonicClock::now() +
-                                            std::chrono::milliseconds(limits.FrameDeadlineMs)))
-    server_.Engine().RaiseError(KORVEX_UNCOMPRESS);
-  frameMemory_ = most;
+  const int64_t inflated = std::min<int64_t>(maxPayload, raw * 1032 + 1024);
+  if (server_.ReserveFrameMemory(inflated, platform::os::MonotonicClock::now())) {
+    frameMemory_ = arrived + inflated;
+  } else {
+    server_.ReleaseFrameMemory(arrived);
+    if (!server_.ReserveFrameMemory(raw + inflated, platform::os::MonotonicClock::now() +
+                                                        std::chrono::milliseconds(limits.FrameDeadlineMs)))
+      server_.Engine().RaiseError(KORVEX_UNCOMPRESS);
+    frameMemory_ = raw + inflated;
+  }
   request_.Accept(server_.Engine(), std::move(frame), Cipher(), maxPayload);
   const auto held = static_cast<int64_t>(request_.Buffer().size());
   if (held < frameMemory_) {
@@ -159,9 +169,23 @@ void TBaseThread::KeepReply() {
     session->LastReplyFrame.clear();
 }
 
+bool TBaseThread::ReserveArrivingFrame(int32_t bytes) {
+  // Waits for memory in slices, so that a stopping server need not wait out
+  // the frame deadline.
+  const auto deadline = TClock::now() + std::chrono::milliseconds(server_.Limits().FrameDeadlineMs);
+  for (;;) {
+    if (server_.ReserveFrameMemory(bytes, std::min(deadline, TClock::now() + std::chrono::milliseconds(100)))) {
+      arrivingMemory_ += bytes;
+      return true;
+    }
+    if (terminated_.load() || TClock::now() >= deadline) return false;
+  }
+}
+
 void TBaseThread::ReleaseFrameMemory() {
-  server_.ReleaseFrameMemory(frameMemory_);
+  server_.ReleaseFrameMemory(frameMemory_ + arrivingMemory_);
   frameMemory_ = 0;
+  arrivingMemory_ = 0;
 }
 
 void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
@@ -238,6 +262,7 @@ TReceiveResult TBaseThread::WaitForCallbackResponse() {
     receive.MaxFrameLength = server_.Limits().MaxFrameLength;
     receive.MaxIdleWaits = 0;
     receive.FrameDeadlineMs = server_.Limits().FrameDeadlineMs;
+    receive.Reserve = [this](int32_t bytes) { return ReserveArrivingFrame(bytes); };
     std::vector<uint8_t> frame;
     const TReceiveResult result = ReceiveFrame(server_.Engine(), socket_, receive, frame, nullptr, 0);
     if (result != rrReceived) return result;

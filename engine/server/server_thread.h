@@ -88,7 +88,11 @@ class TBaseThread {
   TReceiveResult WaitForCallbackResponse();
   TCipherContext* Cipher() { return encrypted_ && !firstRequest_ ? cipher_.get() : nullptr; }
   bool ReplayKeptReply();
-  // Gives the request frame's share of the server's frame memory back.
+  // Takes frame memory for a frame about to arrive, waiting for it up to
+  // the frame deadline while holding none.
+  bool ReserveArrivingFrame(int32_t bytes);
+  // Gives the request frame's share of the server's frame memory back, and
+  // that of a frame that was still arriving.
   void ReleaseFrameMemory();
   void KeepReply();
 
@@ -104,6 +108,7 @@ class TBaseThread {
   int replyLevel_ = 0;
   TFrameReader request_;
   int64_t frameMemory_ = 0;  // taken from the server's frame memory
+  int64_t arrivingMemory_ = 0;  // taken for the frame being received
   TFrameWriter reply_;
   std::array<uint8_t, 16> requestDigest_{};
 };

@@ -180,5 +180,38 @@ TEST(ServerLoad, ManyClientsSomeVandalsSomeKilledNothingAcknowledgedLost) {
   if (!HasFailure()) fs::remove_all(folder);
 }
 
+// Logged-in clients that send half of a large request and stall: the bytes
+// that have arrived count against the server's request-frame memory, so what
+// the server holds stays within that budget however many stall at once.
+TEST(ServerLoad, StalledLargeRequestsStayWithinTheFrameMemory) {
+  const std::string folder = (fs::temp_directory_path() / ("korvex_stall_" + std::to_string(getpid()))).string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ASSERT_EQ(WaitTool(StartTool("stress_worker", {folder, "setup"}, folder + "/setup.log")).ExitCode, 0);
+  TestServer server;
+  ASSERT_TRUE(server.Start(folder, "32"));
+  const int64_t before = server.ResidentKb();
+  // 16 connections, each holding 3 to 5 MB of a request at a time: 48 to 80
+  // MB if the server held them all.
+  const pid_t vandal =
+      StartTool("stress_worker", {server.Place(), "vandal", "1", "2", "16", "stall"}, folder + "/vandal.log");
+  int64_t peak = before;
+  for (int status = 0; waitpid(vandal, &status, WNOHANG) != vandal;) {
+    peak = std::max(peak, server.ResidentKb());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+  std::ifstream log(folder + "/vandal.log");
+  std::string word;
+  int64_t times = 0;
+  ASSERT_TRUE(log >> word >> word >> times);
+  EXPECT_EQ(word, "stall");
+  EXPECT_GT(times, 16);
+  std::printf("figures stalled requests: %lld, server RSS before %lld KB, peak %lld KB\n",
+              static_cast<long long>(times), static_cast<long long>(before), static_cast<long long>(peak));
+  EXPECT_LT(peak - before, 44 * 1024) << "KB over the idle server";
+  if (!HasFailure()) fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace korvex::stress

@@ -70,10 +70,13 @@ inline int64_t ResidentKb(pid_t pid) {
 // "Stress"; its configuration, output and log go into the folder too.
 class TestServer {
  public:
-  // False when it did not say its port within 10 s.
-  bool Start(const std::string& folder) {
+  // False when it did not say its port within 10 s. A frame memory (MB)
+  // replaces the server's budget of request frames.
+  bool Start(const std::string& folder, const std::string& frameMemoryMb = {}) {
     output_ = folder + "/server.out";
-    pid_ = StartTool("load_server", {folder, folder + "/server.scf"}, output_, folder + "/server.err");
+    std::vector<std::string> arguments{folder, folder + "/server.scf"};
+    if (!frameMemoryMb.empty()) arguments.push_back(frameMemoryMb);
+    pid_ = StartTool("load_server", arguments, output_, folder + "/server.err");
     for (int i = 0; i < 1000 && port_ == 0; ++i) {
       std::ifstream out(output_);
       std::string word;

@@ -2,8 +2,10 @@
 // database "Stress" to user "carga" (password "clave", every right) on a
 // loopback port of its choice, until SIGTERM.
 //
-//   load_server <folder> <configuration file>
+//   load_server <folder> <configuration file> [<frame memory MB>]
 //
+// The frame memory is the budget of request frames of all connections
+// (the server's own default when not given).
 // Prints "port <n>" once it listens; the server log's warnings and errors
 // go to standard error, after the milliseconds since the server began; on SIGTERM it stops, prints "events <info>
 // <warnings> <errors>" and "stopped", and ends with 0.
@@ -12,7 +14,10 @@
 // address that have not logged in yet is raised to the main port's thread
 // limit; dead sessions (clients killed mid-run, with the locks they held) go
 // at the next sweep, every second.
+#include <malloc.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <pthread.h>
 
@@ -26,6 +31,10 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) return 3;
+  // Buffers of a megabyte and more go back to the system when freed (no
+  // threshold that rises with them), so that the resident size the tests
+  // read follows what the server holds.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
     engine.SetServerHooks(hooks);
     korvex::TServerLimits limits;
     limits.MaxPendingPerAddress = limits.MaxConnectionThreads;
+    if (argc > 3) limits.MaxFrameMemory = std::atoll(argv[3]) << 20;
     korvex::InstallDataServerFactory(limits);
     korvex::TServerSettings settings;
     settings.ServerMainAddress = "127.0.0.1";
