@@ -69,6 +69,8 @@ class TDataChange {
   // UPDATE and DELETE: every row combination of the driver loop that passes
   // the tests changes its target row, once.
   void ChangeTargetRows(bool deleting);
+  // Deletes the target cursor's current row, or locks it and writes the SET values.
+  void ChangeCurrentRow(uint8_t* record, bool deleting);
   // The WHERE conditions as filters of the source cursors (through the
   // indexes where the optimiser can), the joins put in order, and the
   // scan expression and post-join filter tested row by row.
@@ -181,6 +183,23 @@ void TDataChange::BeginRows() {
   query_.TransactionTables = std::make_unique<std::vector<std::string>>(1, target_.TableName);
   directory_.StartTransaction(false, *query_.TransactionTables);
   ownTransaction_ = true;
+}
+
+void TDataChange::ChangeCurrentRow(uint8_t* record, bool deleting) {
+  if (deleting) {
+    cursor_.DeleteRecord(record, false);
+    return;
+  }
+  cursor_.GetCurRecord(record, true);
+  try {
+    FillRecord(&query_, record, ReadSourceFieldValue, record);
+    cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
+  } catch (...) {
+    Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
+    Quietly([&] { cursor_.CancelRecord(); });
+    throw;
+  }
+  cursor_.FreeUnmodifiedBlobs(record);
 }
 
 void TDataChange::RowWritten() {
@@ -403,20 +422,7 @@ bool TDataChange::ChangeRowByKey(bool deleting) {
                        TDataCursor::GetRecordStatus(record) != rsDeleted && Holds(where);
     if (found && ReportRead(1, 1)) aborted = true;
     if (found && !aborted) {
-      if (deleting) {
-        cursor_.DeleteRecord(record, false);
-      } else {
-        cursor_.GetCurRecord(record, true);
-        try {
-          FillRecord(&query_, record, ReadSourceFieldValue, record);
-          cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
-        } catch (...) {
-          Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
-          Quietly([&] { cursor_.CancelRecord(); });
-          throw;
-        }
-        cursor_.FreeUnmodifiedBlobs(record);
-      }
+      ChangeCurrentRow(record, deleting);
       RowWritten();
       if (query_.HasBlobColumns) cursor_.FreeAllBlobs(false);
     }
@@ -459,20 +465,7 @@ void TDataChange::ChangeTargetRows(bool deleting) {
         more = query_.DriverNextRow();
         continue;
       }
-      if (deleting) {
-        cursor_.DeleteRecord(record, false);
-      } else {
-        cursor_.GetCurRecord(record, true);
-        try {
-          FillRecord(&query_, record, ReadSourceFieldValue, record);
-          cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = false});
-        } catch (...) {
-          Quietly([&] { cursor_.ReleaseBlobHandles(record, false); });
-          Quietly([&] { cursor_.CancelRecord(); });
-          throw;
-        }
-        cursor_.FreeUnmodifiedBlobs(record);
-      }
+      ChangeCurrentRow(record, deleting);
       written.SetBit(n);
       RowWritten();
       if (query_.HasBlobColumns)

@@ -13,15 +13,6 @@
 namespace platform::ui::grid {
 namespace {
 
-int ModelColumnOfField(const QAbstractItemModel& model, const QString& field) {
-  for (int c = 0; c < model.columnCount(); ++c) {
-    QVariant name = model.headerData(c, Qt::Horizontal, FieldNameRole);
-    if (!name.isValid()) name = model.headerData(c, Qt::Horizontal, Qt::DisplayRole);
-    if (name.toString().compare(field, Qt::CaseInsensitive) == 0) return c;
-  }
-  return -1;
-}
-
 // The detail rows of one master record: those whose key columns hold the
 // master's values.
 class TDetailRows : public QSortFilterProxyModel {

@@ -106,6 +106,15 @@ QVariant CellValue(const QModelIndex& index) {
   return value.isValid() ? value : index.data(Qt::EditRole);
 }
 
+int ModelColumnOfField(const QAbstractItemModel& model, const QString& field) {
+  for (int c = 0; c < model.columnCount(); ++c) {
+    QVariant name = model.headerData(c, Qt::Horizontal, FieldNameRole);
+    if (!name.isValid()) name = model.headerData(c, Qt::Horizontal, Qt::DisplayRole);
+    if (name.toString().compare(field, Qt::CaseInsensitive) == 0) return c;
+  }
+  return -1;
+}
+
 TColumnValues ReadColumn(const QAbstractItemModel& model, int column, int rowCount) {
   TColumnValues values;
   size_t rows = static_cast<size_t>(std::max(rowCount, 0));

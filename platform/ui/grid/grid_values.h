@@ -32,6 +32,10 @@ int CompareValues(const QVariant& a, const QVariant& b);
 // (ValueRole), else its edit value.
 QVariant CellValue(const QModelIndex& index);
 
+// The model column of a field: by the header's field name, else its text
+// (case ignored); -1 when none.
+int ModelColumnOfField(const QAbstractItemModel& model, const QString& field);
+
 struct TColumnValues {
   bool Numeric = true;            // every non-blank value has a number
   std::vector<double> Numbers;    // when Numeric

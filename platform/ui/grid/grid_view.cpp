@@ -9,6 +9,7 @@
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_proxies.h"
+#include "platform/ui/grid/grid_values.h"
 
 namespace platform::ui::grid {
 
@@ -108,13 +109,7 @@ void TGridView::ChangeOptions(const std::function<void(TGridViewOptions&)>& chan
 
 int TGridView::ModelColumnOf(const QString& fieldName) const {
   QAbstractItemModel* model = controller_.Model();
-  if (!model) return -1;
-  for (int c = 0; c < model->columnCount(); ++c) {
-    QVariant name = model->headerData(c, Qt::Horizontal, FieldNameRole);
-    if (!name.isValid()) name = model->headerData(c, Qt::Horizontal, Qt::DisplayRole);
-    if (name.toString().compare(fieldName, Qt::CaseInsensitive) == 0) return c;
-  }
-  return -1;
+  return model ? ModelColumnOfField(*model, fieldName) : -1;
 }
 
 void TGridView::ResolveColumns() {
