@@ -22,6 +22,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
+#include "tests/engine/server/loopback_server.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -31,76 +32,26 @@ namespace fs = std::filesystem;
 using testing_support::ErrorOf;
 using testing_support::Field;
 
-constexpr int kId = 1;
-constexpr int kNombre = 2;
-constexpr int kImporte = 3;
+constexpr int kId = testing_support::kTareasId;
+constexpr int kNombre = testing_support::kTareasNombre;
+constexpr int kImporte = testing_support::kTareasImporte;
 
-class RemoteCursorTest : public ::testing::Test {
+class RemoteCursorTest : public testing_support::LoopbackServerTest {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("korvex_rcursor_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "datos");
-    fs::create_directories(folder / "local");
-    engine.SetIsServer(true);
     TServiceHooks hooks = engine.ServiceHooks();
     hooks.Trigger = [this](TTriggerKind kind, TSessionInternalMode*, uint8_t*, uint8_t*, int32_t, TDataCursor*,
                            TDataDirectory*) {
       if (onTrigger) onTrigger(kind);
     };
     engine.SetServiceHooks(hooks);
-    engine.Activate((folder / "korvex.lck").string());
-    TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
-    server = std::make_unique<TDatabaseServer>(engine, settings);
-    bool failed = false;
-    ASSERT_TRUE(server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed));
-    ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 5));
-    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "ana", RightRead | RightInsert | RightUpdate |
-                                                                            RightDelete));
-    ASSERT_TRUE(server->Configuration().AddUser("lector", "clave", "", false, 5));
-    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "lector", RightRead));
-    server->StartMainServer();
-    local = std::make_unique<TDataSession>(&engine);
-    localDirectory = local->OpenDataDirectory("Local", (folder / "local").string());
-    serverFolder = local->OpenDataDirectory("DatosLocal", (folder / "datos").string());
-    CreateTable(*localDirectory, 12);
-    CreateTable(*serverFolder, 12);
-  }
-  void TearDown() override {
-    cursors.clear();
-    remote.reset();
-    local.reset();
-    server.reset();
-    engine.Deactivate();
-    fs::remove_all(folder);
-  }
-
-  // "Tareas": Id (primary key), Nombre (index "PorNombre"), Importe.
-  void CreateTable(TDataDirectory& directory, int rows) {
-    TDataCursor creator(directory);
-    creator.SetTableName("Tareas");
-    creator.Modes().Exclusive = true;
-    TIndexDefinitions indexes{};
-    indexes[0].FieldNumbers[0] = kId;
-    indexes[1].Name = "PorNombre";
-    indexes[1].FieldNumbers[0] = kNombre;
-    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
-                        {Field(kId, "Id", dtInteger), Field(kNombre, "Nombre", dtString, 20),
-                         Field(kImporte, "Importe", dtInteger)},
-                        1, indexes);
-    TDataCursor cursor(directory);
-    cursor.SetTableName("Tareas");
-    cursor.OpenCursor();
-    for (int id = 1; id <= rows; ++id) {
-      std::vector<uint8_t> record = cursor.NewRecord();
-      // Names run backwards so that the name index orders differently.
-      Set(cursor, record, id, "N" + std::to_string(100 - id), id * 10);
-      cursor.AppendRecord(record.data());
-    }
+    StartServer({.Prefix = "rcursor",
+                 .Databases = {{"Datos", "datos"}},
+                 .Users = {{"ana", {{"Datos", RightRead | RightInsert | RightUpdate | RightDelete}}},
+                           {"lector", {{"Datos", RightRead}}}},
+                 .LocalSession = true});
+    testing_support::CreateTareas(*localDirectory, 12);
+    testing_support::CreateTareas(*serverFolder, 12);
   }
 
   static void Set(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t id, const std::string& name,
@@ -122,32 +73,8 @@ class RemoteCursorTest : public ::testing::Test {
     return std::to_string(id) + ":" + name + ":" + std::to_string(amount);
   }
 
-  std::unique_ptr<TRemoteDataSession> Connect(const std::string& user) {
-    auto session = std::make_unique<TRemoteDataSession>(&engine);
-    TRemoteSettings& settings = session->Connection().Settings();
-    settings.RemotePort = server->MainPort();
-    settings.RemoteUser = user;
-    settings.RemotePassword = "clave";
-    settings.RemoteTimeout = 10;
-    session->Open();
-    return session;
-  }
-
-  TDataCursor& RemoteCursor(const std::string& user = "ana") {
-    if (!remote) {
-      remote = Connect(user);
-      remoteDirectory = remote->OpenDataDirectory("Datos", "", {.MatchName = true});
-    }
-    cursors.push_back(std::make_unique<TDataCursor>(*remoteDirectory));
-    cursors.back()->SetTableName("Tareas");
-    return *cursors.back();
-  }
-
-  TDataCursor& LocalCursor() {
-    cursors.push_back(std::make_unique<TDataCursor>(*localDirectory));
-    cursors.back()->SetTableName("Tareas");
-    return *cursors.back();
-  }
+  TDataCursor& RemoteCursor(const std::string& user = "ana") { return NewCursor(RemoteDirectory(user), "Tareas"); }
+  TDataCursor& LocalCursor() { return NewCursor(*localDirectory, "Tareas"); }
 
   // One scripted session; every result goes into the log.
   std::vector<std::string> Script(TDataCursor& cursor) {
@@ -275,15 +202,6 @@ class RemoteCursorTest : public ::testing::Test {
     return log;
   }
 
-  TDataEngine engine;
-  fs::path folder;
-  std::unique_ptr<TDatabaseServer> server;
-  std::unique_ptr<TDataSession> local;
-  TDataDirectory* localDirectory = nullptr;
-  TDataDirectory* serverFolder = nullptr;
-  std::unique_ptr<TRemoteDataSession> remote;
-  TDataDirectory* remoteDirectory = nullptr;
-  std::vector<std::unique_ptr<TDataCursor>> cursors;
   std::function<void(TTriggerKind)> onTrigger;
 };
 

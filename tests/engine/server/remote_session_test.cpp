@@ -19,6 +19,7 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
 #include "tests/engine/session/session_tables.h"
+#include "tests/engine/server/loopback_server.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -28,14 +29,9 @@ namespace fs = std::filesystem;
 
 using testing_support::ErrorOf;
 
-class RemoteSessionTest : public ::testing::Test {
+class RemoteSessionTest : public testing_support::LoopbackServerTest {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("korvex_rsession_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "datos");
-    engine.SetIsServer(true);
     TServerHooks hooks;
     hooks.OnServerProcedure = [this](TSessionInternalMode*, const std::string&, std::vector<uint8_t>&,
                                      std::vector<uint8_t>&) {
@@ -43,43 +39,16 @@ class RemoteSessionTest : public ::testing::Test {
       if (duringProcedure) duringProcedure();
     };
     engine.SetServerHooks(hooks);
-    // As the server program activates it: the lock file's name with a folder.
-    engine.Activate((folder / "korvex.lck").string());
-    TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
-    server = std::make_unique<TDatabaseServer>(engine, settings);
-    bool failed = false;
-    ASSERT_TRUE(server->Configuration().AddDatabase("TareasNrvMU", "", (folder / "datos").string(), failed));
-    ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 5));
-    ASSERT_TRUE(server->Configuration().AddDatabaseUser("TareasNrvMU", "ana", RightRead | RightInsert));
-    server->StartMainServer();
+    StartServer({.Prefix = "rsession",
+                 .Databases = {{"TareasNrvMU", "datos"}},
+                 .Users = {{"ana", {{"TareasNrvMU", RightRead | RightInsert}}}}});
   }
-  void TearDown() override {
-    server.reset();
-    engine.Deactivate();
-    fs::remove_all(folder);
-  }
-  std::unique_ptr<TRemoteDataSession> Session(const std::string& user, const std::string& password) {
-    auto session = std::make_unique<TRemoteDataSession>(&engine);
-    TRemoteSettings& remote = session->Connection().Settings();
-    remote.RemotePort = server->MainPort();
-    remote.RemoteUser = user;
-    remote.RemotePassword = password;
-    remote.RemoteTimeout = 10;
-    session->Open();
-    return session;
-  }
-  TDataEngine engine;
-  fs::path folder;
-  std::unique_ptr<TDatabaseServer> server;
   int procedureRuns = 0;
   std::function<void()> duringProcedure;
 };
 
 TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
-  auto session = Session("Admin", "GHtower");
+  auto session = Connect("Admin", "GHtower");
   TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   ASSERT_NE(directory, nullptr);
   EXPECT_TRUE(directory->IsRemote());
@@ -108,7 +77,7 @@ bool LoadRuns() { return std::getenv("KORVEX_SERVER_LOAD") != nullptr; }
 
 TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBehind) {
   {
-    auto session = Session("Admin", "GHtower");
+    auto session = Connect("Admin", "GHtower");
     TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
     EXPECT_FALSE(directory->ReadOnly());
     EXPECT_TRUE(fs::exists(folder / "datos" / "korvex.lck"));
@@ -120,7 +89,7 @@ TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBeh
   using Clock = std::chrono::steady_clock;
   std::vector<double> openMs;
   for (int i = 0; i < sessions; ++i) {
-    auto session = Session("Admin", "GHtower");
+    auto session = Connect("Admin", "GHtower");
     const auto start = Clock::now();
     TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {.MatchName = true});
     openMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -147,7 +116,7 @@ TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBeh
 TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   session_tests::CreateTestTable((folder / "datos").string(), "Tareas", 0, 1);
   session_tests::CreateTestTable((folder / "datos").string(), "Clientes", 0, 1);
-  auto session = Session("Admin", "GHtower");
+  auto session = Connect("Admin", "GHtower");
   TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   TDataTable* tasks = directory->OpenTable("Tareas", "", {.CheckHeaders = true});
 
@@ -205,8 +174,8 @@ void CreateMemoryTable(TDataEngine& engine, const std::string& folder, const std
 }
 
 TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {
-  auto ana = Session("ana", "clave");
-  auto admin = Session("Admin", "GHtower");
+  auto ana = Connect("ana", "clave");
+  auto admin = Connect("Admin", "GHtower");
   auto memoryFolder = [](TRemoteDataSession& session) {
     auto* server = TSafeObject::LookupAs<TServerSession>(session.Connection().SessionHandle(), SafeObjectKind::kSession);
     return server != nullptr ? server->MemoryDirectory() : std::string();
@@ -258,7 +227,7 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
   const std::string data = (folder / "datos").string();
   session_tests::CreateTestTable(data, "Tareas", 1, 3);
   session_tests::CreateTestTable(data, "Privada", 0, 1, "secreto");
-  auto session = Session("ana", "clave");
+  auto session = Connect("ana", "clave");
   auto* directory =
       static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true}));
   std::array<uint8_t, 512> header{};
@@ -306,7 +275,7 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
 TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   session_tests::CreateTestTable((folder / "datos").string(), "Secreta", 0, 1, "secreto");
   ASSERT_TRUE(server->Configuration().AddProcedure("Contar", ""));
-  auto session = Session("Admin", "GHtower");
+  auto session = Connect("Admin", "GHtower");
   auto* directory =
       static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true}));
   int asked = 0;
@@ -349,7 +318,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   EXPECT_EQ(ErrorOf([&] { own->EngineSession()->GetDatabaseDirectory("NoExiste", path); }), KORVEX_REMOTENODB);
   session->Close();
 
-  auto ana = Session("ana", "clave");
+  auto ana = Connect("ana", "clave");
   own = TSafeObject::LookupAs<TServerSession>(ana->Connection().SessionHandle(), SafeObjectKind::kSession);
   ASSERT_NE(own, nullptr);
   uint32_t rights = 0;
@@ -362,7 +331,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
 }
 
 TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
-  auto admin = Session("Admin", "GHtower");
+  auto admin = Connect("Admin", "GHtower");
   TDataDirectory* directory = admin->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   std::vector<std::string> log;
   directory->SetLogHandler([&](const std::string& text) { log.push_back(text); });
@@ -382,7 +351,7 @@ TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
     EXPECT_EQ(ErrorOf([&] { directory->Backup(bad, "", 0, {}, false, false); }), KORVEX_OSEACCES) << bad;
   EXPECT_FALSE(fs::exists(folder / "fuera.bck"));
 
-  auto ana = Session("ana", "clave");
+  auto ana = Connect("ana", "clave");
   TDataDirectory* hers = ana->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   EXPECT_EQ(ErrorOf([&] { hers->Backup("suya.bck", "", 0, {}, false, false); }), KORVEX_REMOTENOTAUTH);
   EXPECT_EQ(ErrorOf([&] { hers->Restore("copia.bck", {}, false, false); }), KORVEX_REMOTENOTAUTH);

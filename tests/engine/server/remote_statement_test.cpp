@@ -24,6 +24,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/remote_statement.h"
 #include "engine/values/engine_errors.h"
+#include "tests/engine/server/loopback_server.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -33,9 +34,7 @@ namespace fs = std::filesystem;
 using testing_support::ErrorOf;
 using testing_support::Field;
 
-constexpr int kId = 1;
-constexpr int kNombre = 2;
-constexpr int kImporte = 3;
+constexpr int kImporte = testing_support::kTareasImporte;
 
 // One parameter value: an integer, a text or null.
 struct Param {
@@ -105,107 +104,23 @@ std::string TableRows(TDataDirectory& directory) {
   return ShowRows(cursor);
 }
 
-class RemoteStatementTest : public ::testing::Test {
+class RemoteStatementTest : public testing_support::LoopbackServerTest {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("korvex_rstmt_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "datos");
-    fs::create_directories(folder / "local");
-    fs::create_directories(folder / "otra");
-    engine.SetIsServer(true);
-    engine.Activate((folder / "korvex.lck").string());
-    TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
-    server = std::make_unique<TDatabaseServer>(engine, settings);
-    bool failed = false;
-    ASSERT_TRUE(server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed));
-    ASSERT_TRUE(server->Configuration().AddDatabase("Otra", "", (folder / "otra").string(), failed));
-    ASSERT_TRUE(server->Configuration().AddUser("ana", "clave", "", false, 5));
-    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "ana", TConfiguration::GetAllRights()));
-    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Otra", "ana", RightRead));
-    ASSERT_TRUE(server->Configuration().AddUser("lector", "clave", "", false, 5));
-    ASSERT_TRUE(server->Configuration().AddDatabaseUser("Datos", "lector", RightRead));
-    server->StartMainServer();
     // The local reference runs outside the server's rights and names.
-    local = std::make_unique<TDataSession>(&engine);
-    local->SetInternalMode(true);
-    localDirectory = local->OpenDataDirectory("Local", (folder / "local").string());
-    serverFolder = local->OpenDataDirectory("DatosLocal", (folder / "datos").string());
-    otherFolder = local->OpenDataDirectory("OtraLocal", (folder / "otra").string());
-    CreateTable(*localDirectory, 12);
-    CreateTable(*serverFolder, 12);
-    CreateTable(*otherFolder, 3);
-  }
-  void TearDown() override {
-    remote.reset();
-    local.reset();
-    server.reset();
-    engine.Deactivate();
-    fs::remove_all(folder);
+    StartServer({.Prefix = "rstmt",
+                 .Databases = {{"Datos", "datos"}, {"Otra", "otra"}},
+                 .Users = {{"ana", {{"Datos", TConfiguration::GetAllRights()}, {"Otra", RightRead}}},
+                           {"lector", {{"Datos", RightRead}}}},
+                 .LocalSession = true,
+                 .LocalInternalMode = true});
+    testing_support::CreateTareas(*localDirectory, 12);
+    testing_support::CreateTareas(*serverFolder, 12);
+    testing_support::CreateTareas(*otherFolder, 3);
   }
 
-  // "Tareas": Id (primary key), Nombre (index "PorNombre"), Importe.
-  static void CreateTable(TDataDirectory& directory, int rows) {
-    TDataCursor creator(directory);
-    creator.SetTableName("Tareas");
-    creator.Modes().Exclusive = true;
-    TIndexDefinitions indexes{};
-    indexes[0].FieldNumbers[0] = kId;
-    indexes[1].Name = "PorNombre";
-    indexes[1].FieldNumbers[0] = kNombre;
-    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
-                        {Field(kId, "Id", dtInteger), Field(kNombre, "Nombre", dtString, 20),
-                         Field(kImporte, "Importe", dtInteger)},
-                        1, indexes);
-    TDataCursor cursor(directory);
-    cursor.SetTableName("Tareas");
-    cursor.OpenCursor();
-    for (int32_t id = 1; id <= rows; ++id) {
-      std::vector<uint8_t> record = cursor.NewRecord();
-      int32_t amount = id * 10;
-      char text[21] = {};
-      const std::string name = "N" + std::to_string(100 - id);
-      std::memcpy(text, name.data(), name.size());
-      cursor.SetFieldData(kId, record.data(), false, false, &id);
-      cursor.SetFieldData(kNombre, record.data(), false, false, text);
-      cursor.SetFieldData(kImporte, record.data(), false, false, &amount);
-      cursor.AppendRecord(record.data());
-    }
-  }
-
-  TDataDirectory& Remote(const std::string& user = "ana") {
-    if (!remote) {
-      remote = std::make_unique<TRemoteDataSession>(&engine);
-      TRemoteSettings& settings = remote->Connection().Settings();
-      settings.RemotePort = server->MainPort();
-      settings.RemoteUser = user;
-      settings.RemotePassword = "clave";
-      settings.RemoteTimeout = 10;
-      remote->Open();
-      remoteDirectory = remote->OpenDataDirectory("Datos", "", {.MatchName = true});
-    }
-    return *remoteDirectory;
-  }
-
-  TServerSession& ServerSession() {
-    auto* own = TSafeObject::LookupAs<TServerSession>(remote->Connection().SessionHandle(), SafeObjectKind::kSession);
-    if (own == nullptr) throw std::runtime_error("no server session");
-    return *own;
-  }
-
-  TDataEngine engine;
-  fs::path folder;
-  std::unique_ptr<TDatabaseServer> server;
-  std::unique_ptr<TDataSession> local;
-  TDataDirectory* localDirectory = nullptr;
-  TDataDirectory* serverFolder = nullptr;
-  TDataDirectory* otherFolder = nullptr;
-  std::unique_ptr<TRemoteDataSession> remote;
-  TDataDirectory* remoteDirectory = nullptr;
+  TDataDirectory& Remote(const std::string& user = "ana") { return RemoteDirectory(user); }
+  TServerSession& ServerSession() { return ServerSessionOf(*remote); }
 };
 
 // Statements of every sort on one database; each result goes into the log

@@ -34,6 +34,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/values/engine_errors.h"
+#include "tests/engine/server/loopback_server.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -47,71 +48,30 @@ constexpr int kId = 1;
 constexpr int kNombre = 2;
 constexpr int kNotas = 3;
 
-class RemoteTableTest : public ::testing::Test {
+class RemoteTableTest : public testing_support::LoopbackServerTest {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("korvex_rtable_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "datos");
-    fs::create_directories(folder / "otra");
-    fs::create_directories(folder / "local");
-    engine.SetIsServer(true);
-    engine.Activate((folder / "korvex.lck").string());
-    TServerSettings settings;
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerConfigFileName = (folder / "dezeru.scf").string();
-    server = std::make_unique<TDatabaseServer>(engine, settings);
-    bool failed = false;
-    TConfiguration& config = server->Configuration();
-    ASSERT_TRUE(config.AddDatabase("Datos", "", (folder / "datos").string(), failed));
-    ASSERT_TRUE(config.AddDatabase("Otra", "", (folder / "otra").string(), failed));
     // "jefe" may do everything; "escritor" only reads and writes records;
     // "anotador" reads and inserts.
-    AddUser("jefe", TConfiguration::GetAllRights(), TConfiguration::GetAllRights());
-    AddUser("escritor", RightRead | RightInsert | RightUpdate | RightDelete, 0);
-    AddUser("anotador", RightRead | RightInsert, 0);
-    server->StartMainServer();
-    local = std::make_unique<TDataSession>(&engine);
-    localDirectory = local->OpenDataDirectory("Local", (folder / "local").string());
-    serverFolder = local->OpenDataDirectory("DatosLocal", (folder / "datos").string());
-  }
-  void TearDown() override {
-    cursors.clear();
-    remote.reset();
-    local.reset();
-    server.reset();
-    engine.Deactivate();
-    fs::remove_all(folder);
+    StartServer({.Prefix = "rtable",
+                 .Databases = {{"Datos", "datos"}, {"Otra", "otra"}},
+                 .Users = {{"jefe", {{"Datos", TConfiguration::GetAllRights()}, {"Otra", TConfiguration::GetAllRights()}}},
+                           {"escritor", {{"Datos", RightRead | RightInsert | RightUpdate | RightDelete}}},
+                           {"anotador", {{"Datos", RightRead | RightInsert}}}},
+                 .LocalSession = true,
+                 .DefaultUser = "jefe"});
   }
 
   void AddUser(const std::string& user, uint32_t rights, uint32_t otherRights) {
-    TConfiguration& config = server->Configuration();
-    ASSERT_TRUE(config.AddUser(user, "clave", "", false, 5));
-    ASSERT_TRUE(config.AddDatabaseUser("Datos", user, rights));
-    if (otherRights != 0) ASSERT_TRUE(config.AddDatabaseUser("Otra", user, otherRights));
-  }
-
-  TDataDirectory& RemoteDirectory(const std::string& user = "jefe") {
-    if (!remote) {
-      remote = std::make_unique<TRemoteDataSession>(&engine);
-      TRemoteSettings& settings = remote->Connection().Settings();
-      settings.RemotePort = server->MainPort();
-      settings.RemoteUser = user;
-      settings.RemotePassword = "clave";
-      settings.RemoteTimeout = 10;
-      remote->Open();
-      remoteDirectory = remote->OpenDataDirectory("Datos", "", {.MatchName = true});
-    }
-    return *remoteDirectory;
+    std::vector<std::pair<std::string, uint32_t>> grants{{"Datos", rights}};
+    if (otherRights != 0) grants.emplace_back("Otra", otherRights);
+    LoopbackServerTest::AddUser(user, grants);
   }
 
   TDataCursor& NewCursor(TDataDirectory& directory, const std::string& table, bool exclusive = true) {
-    cursors.push_back(std::make_unique<TDataCursor>(directory));
-    cursors.back()->SetTableName(table);
-    cursors.back()->Modes().Exclusive = exclusive;
-    return *cursors.back();
+    TDataCursor& cursor = LoopbackServerTest::NewCursor(directory, table);
+    cursor.Modes().Exclusive = exclusive;
+    return cursor;
   }
 
   // "Obras": Id (primary key), Nombre, Notas (memo).
@@ -304,15 +264,6 @@ class RemoteTableTest : public ::testing::Test {
     return log;
   }
 
-  TDataEngine engine;
-  fs::path folder;
-  std::unique_ptr<TDatabaseServer> server;
-  std::unique_ptr<TDataSession> local;
-  TDataDirectory* localDirectory = nullptr;
-  TDataDirectory* serverFolder = nullptr;
-  std::unique_ptr<TRemoteDataSession> remote;
-  TDataDirectory* remoteDirectory = nullptr;
-  std::vector<std::unique_ptr<TDataCursor>> cursors;
 };
 
 TEST_F(RemoteTableTest, AScriptedMaintenanceSessionGivesTheSameResultsLocallyAndThroughTheServer) {
