@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_block_items.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/values/engine_errors.h"
 #include "platform/dataset/db_types.h"
 
@@ -39,6 +41,16 @@ void TDataSetCursor::SetRange(const uint8_t*, int32_t, const uint8_t*, int32_t) 
 void TDataSetCursor::ResetRange() { NotSupported(); }
 bool TDataSetCursor::RangeActive() const { return false; }
 
+int32_t TDataSetCursor::ReadRecordBlock(int32_t first, int32_t count, uint8_t* records) {
+  if (count <= 0) return 0;
+  const size_t size = static_cast<size_t>(RecordSize());
+  SetToRecNo(first);
+  int32_t read = 0;
+  uint16_t code = GetCurRecord(records, false);
+  while (code == 0 && ++read < count) code = GetNextRecord(records + static_cast<size_t>(read) * size);
+  return read;
+}
+
 TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName,
                                            const TEngineCursorOptions& options)
     : own_(std::make_unique<TDataCursor>(directory)), cursor_(own_.get()), owned_(true) {
@@ -51,6 +63,7 @@ TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std:
 TEngineDataSetCursor::TEngineDataSetCursor(TDataCursor& cursor, bool statementOwned, bool physical)
     : cursor_(&cursor), owned_(!statementOwned), physical_(physical) {
   if (owned_) own_.reset(&cursor);
+  if (TRemoteCursor* remote = cursor_->Remote()) baseReadAhead_ = remote->ReadAheadCount();
 }
 
 TEngineDataSetCursor::~TEngineDataSetCursor() {
@@ -113,6 +126,27 @@ bool TEngineDataSetCursor::SetToBookmark(const uint8_t* bookmark) {
 
 int TEngineDataSetCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
   return cursor_->CompareBookmarks(a, b);
+}
+
+int32_t TEngineDataSetCursor::ReadRecordBlock(int32_t first, int32_t count, uint8_t* records) {
+  if (count <= 0) return 0;
+  const int32_t slots = std::max(MaxBlockSlots(*cursor_), 1);
+  std::vector<uint8_t> bookmarks(static_cast<size_t>(std::min(count, slots)) * cursor_->GetBookmarkSize());
+  int32_t read = 0;
+  while (read < count) {
+    int32_t wanted = std::min(count - read, slots);
+    uint8_t* into = records + static_cast<size_t>(read) * cursor_->RecordSize();
+    const uint16_t result = cursor_->ReadAbsoluteRecordBlock(first + read, wanted, into, bookmarks.data());
+    read += std::clamp(wanted, 0, count - read);
+    if (result != 0 || wanted == 0) break;
+  }
+  return read;
+}
+
+void TEngineDataSetCursor::SetRecordsPerRemoteRead(int32_t count) {
+  recordsPerRead_ = count;
+  if (TRemoteCursor* remote = cursor_->Remote())
+    remote->SetReadAheadCount(std::min(std::max(count, baseReadAhead_), MaxBlockSlots(*cursor_)));
 }
 
 // A written record's BLOB handles are unmodified now and go with the write

@@ -76,6 +76,10 @@ class TDataSetCursor {
   virtual void GetBookmark(uint8_t* bookmark) const = 0;
   virtual bool SetToBookmark(const uint8_t* bookmark) = 0;
   virtual int CompareBookmarks(const uint8_t* a, const uint8_t* b) const = 0;
+  // Up to `count` records from record number `first` on into `records`
+  // (count records of RecordSize bytes); how many were read. The cursor ends
+  // on the last one read.
+  virtual int32_t ReadRecordBlock(int32_t first, int32_t count, uint8_t* records);
 
   // ---- Writing
   // Stays on the new record.
@@ -189,6 +193,9 @@ class TEngineDataSetCursor : public TDataSetCursor {
   void GetBookmark(uint8_t* bookmark) const override;
   bool SetToBookmark(const uint8_t* bookmark) override;
   int CompareBookmarks(const uint8_t* a, const uint8_t* b) const override;
+  // As few record-block reads as the records fit in: one request through a
+  // server for what a view shows.
+  int32_t ReadRecordBlock(int32_t first, int32_t count, uint8_t* records) override;
   void AppendRecord(uint8_t* record) override;
   void ModifyRecord(const uint8_t* record) override;
   void CancelRecord() override;
@@ -196,7 +203,9 @@ class TEngineDataSetCursor : public TDataSetCursor {
   void Refresh() override;
   [[noreturn]] void RaiseError(uint16_t code, const std::string& text) const override;
   int32_t RecordsPerRemoteRead() const override { return recordsPerRead_; }
-  void SetRecordsPerRemoteRead(int32_t count) override { recordsPerRead_ = count; }
+  // A remote cursor asks for that many records with each next or prior read
+  // (never fewer than it was given when wrapped, nor more than a reply holds).
+  void SetRecordsPerRemoteRead(int32_t count) override;
   bool Exclusive() const override;
   bool InTransaction() const override;
   void FlushBuffers(bool force) override;
@@ -228,6 +237,7 @@ class TEngineDataSetCursor : public TDataSetCursor {
   bool physical_ = false;
   bool live_ = false;
   int32_t recordsPerRead_ = 1;
+  int32_t baseReadAhead_ = 1;
 };
 
 }  // namespace korvex::components

@@ -226,20 +226,11 @@ TGetResult TKORVEXDataSet::GetRecord(TGetMode mode, bool doCheck) {
 int TKORVEXDataSet::GetRecords(int first, int count, std::vector<TRecordValues>& rows) {
   if (!cursor_) return -1;
   MarkCursorMoved();
-  const int32_t saved = cursor_->RecordsPerRemoteRead();
-  cursor_->SetRecordsPerRemoteRead(std::max<int32_t>(count, recordsPerRead_));
-  try {
-    cursor_->SetToRecNo(first);
-    uint16_t code = cursor_->GetCurRecord(scratch_.data(), false);
-    for (int number = first; code == 0 && static_cast<int>(rows.size()) < count; ++number) {
-      rows.push_back(TRecordValues{number, RowValues(scratch_.data()), {}});
-      if (static_cast<int>(rows.size()) < count) code = cursor_->GetNextRecord(scratch_.data());
-    }
-  } catch (...) {
-    cursor_->SetRecordsPerRemoteRead(saved);
-    throw;
-  }
-  cursor_->SetRecordsPerRemoteRead(saved);
+  const size_t size = static_cast<size_t>(recordSize_);
+  std::vector<uint8_t> records(static_cast<size_t>(count) * size);
+  const int32_t read = cursor_->ReadRecordBlock(first, count, records.data());
+  for (int32_t i = 0; i < read; ++i)
+    rows.push_back(TRecordValues{first + i, RowValues(records.data() + static_cast<size_t>(i) * size), {}});
   return static_cast<int>(rows.size());
 }
 

@@ -176,11 +176,12 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& cou
   } else {
     SetToRecNo(recordNumber);
   }
-  // The record reached is the first one read.
-  SetBof(false);
-  SetEof(false);
-  MoveBy(-1);
-  if (GetRecordNumber() < 1 || recordNumber <= 1) SetBof(true);
+  // The record reached is the first one read; past the end nothing is.
+  if (!Eof()) {
+    SetBof(false);
+    MoveBy(-1);
+    if (GetRecordNumber() < 1 || recordNumber <= 1) SetBof(true);
+  }
   const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
   read.Release();
   return result;

@@ -17,6 +17,8 @@
 #include "engine/components/korvex_engine.h"
 #include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
+#include "engine/components/korvex_table.h"
+#include "engine/remote/remote_frame.h"
 #include "engine/server/database_server.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_errors.h"
@@ -504,6 +506,104 @@ TEST_F(Remoto, AQueryRunsItsStatementsOnTheServer) {
   consulta.Open();
   EXPECT_EQ(consulta.RecordCount(), 3);
   consulta.Close();
+  sesion.Close();
+}
+
+// Views of a table's rows (what a grid paints) through the server: a 20-row
+// view is one block request, and every view shows the rows a local table
+// shows, in index order, filtered and past the end as well.
+TEST_F(Remoto, ATwentyRowViewCostsOneBlockRequest) {
+  std::vector<std::string> alta{"CREATE TABLE Clientes (Id INTEGER PRIMARY KEY, Nombre VARCHAR(20), Importe INTEGER);",
+                                "CREATE INDEX PorNombre ON Clientes (Nombre);"};
+  // Names run backwards so that the name index orders differently.
+  for (int id = 1; id <= 45; ++id)
+    alta.push_back("INSERT INTO Clientes VALUES (" + std::to_string(id) + ", 'N" + std::to_string(100 - id) + "', " +
+                   std::to_string(id * 10) + ");");
+  auto ejecutar = [&](const std::string& sesion, const std::string& base) {
+    TKORVEXQuery q;
+    q.SetSessionName(sesion);
+    q.SetDatabaseName(base);
+    q.SetSQL(alta);
+    q.ExecSQL();
+  };
+  auto* local = new TKORVEXDatabase(&GetDefaultSession());
+  local->SetDatabaseName("Local");
+  fs::create_directories(carpeta / "local");
+  local->SetDirectoryName((carpeta / "local").string());
+  local->Open();
+  ejecutar(GetDefaultSession().SessionName(), "Local");
+  TKORVEXSession sesion;
+  Preparar(sesion, "ana", "clave");
+  sesion.Open();
+  TKORVEXDatabase& base = sesion.OpenDatabase("TareasNrvMU");
+  ejecutar("Red", base.DatabaseName());
+
+  std::vector<uint16_t> pedidos;
+  sesion.OnRemoteTrace = [&](TKORVEXSession&, const TRemoteTraceRecord& record) {
+    if (record.Kind == rtRequestSent) pedidos.push_back(record.RequestCode);
+  };
+  sesion.SetRemoteTrace(true);
+  auto texto = [](const std::vector<TRecordValues>& filas) {
+    std::string t;
+    for (const TRecordValues& fila : filas) {
+      t += std::to_string(fila.RecNo) + ":";
+      for (const TFieldValue& valor : fila.Data) {
+        if (const auto* n = std::get_if<int64_t>(&valor)) t += std::to_string(*n) + ",";
+        if (const auto* s = std::get_if<std::string>(&valor)) t += *s + ",";
+      }
+      t += " ";
+    }
+    return t;
+  };
+  struct Vista {
+    std::string indice, filtro;
+    int primera, cuantas, leidas;
+  };
+  const std::vector<Vista> vistas{{"", "", 1, 20, 20},          {"", "", 21, 20, 20},
+                                  {"", "", 41, 20, 5},          {"", "", 50, 20, 0},
+                                  {"PorNombre", "", 3, 20, 20}, {"", "Importe > 200", 21, 20, 20},
+                                  {"", "Importe > 200", 40, 20, 6}};
+  for (const Vista& v : vistas) {
+    SCOPED_TRACE(v.indice + " " + v.filtro + " " + std::to_string(v.primera));
+    std::string esperado;
+    for (const std::string& nombre : {std::string("Local"), base.DatabaseName()}) {
+      TKORVEXTable tabla;
+      if (nombre != "Local") tabla.SetSessionName("Red");
+      tabla.SetDatabaseName(nombre);
+      tabla.SetTableName("Clientes");
+      tabla.SetIndexName(v.indice);
+      tabla.SetFilter(v.filtro);
+      tabla.SetFiltered(!v.filtro.empty());
+      tabla.Open();
+      tabla.Next();
+      const std::string actual = tabla.FieldByName("Id").AsString();
+      std::vector<TRecordValues> filas;
+      pedidos.clear();
+      EXPECT_EQ(tabla.ReadRecords(v.primera, v.cuantas, filas), v.leidas);
+      const std::vector<uint16_t> hechos = pedidos;
+      // The view does not move the data set.
+      EXPECT_EQ(tabla.FieldByName("Id").AsString(), actual);
+      if (nombre == "Local") {
+        esperado = texto(filas);
+        continue;
+      }
+      EXPECT_EQ(texto(filas), esperado);
+      EXPECT_EQ(hechos, std::vector<uint16_t>{RQ_READABSOLUTERECORDBLOCK});
+    }
+  }
+  // Walking the records with a block read size of 10: one read in ten asks
+  // the server (the first ten came with the open).
+  TKORVEXTable tabla;
+  tabla.SetSessionName("Red");
+  tabla.SetDatabaseName(base.DatabaseName());
+  tabla.SetTableName("Clientes");
+  tabla.SetBlockReadSize(10);
+  tabla.Open();
+  pedidos.clear();
+  std::string ids;
+  for (; !tabla.Eof(); tabla.Next()) ids += tabla.FieldByName("Id").AsString() + " ";
+  EXPECT_EQ(ids.substr(0, 9), "1 2 3 4 5");
+  EXPECT_EQ(std::count(pedidos.begin(), pedidos.end(), RQ_GETNEXTRECORD), 4) << ids;
   sesion.Close();
 }
 

@@ -167,6 +167,10 @@ class CursorFalso : public TDataSetCursor {
   }
   void Refresh() override {}
   [[noreturn]] void RaiseError(uint16_t code, const std::string&) const override { RaiseEngineError(code); }
+  int32_t ReadRecordBlock(int32_t first, int32_t count, uint8_t* records) override {
+    registro_.readsPerRequest = std::max(registro_.readsPerRequest, count);
+    return TDataSetCursor::ReadRecordBlock(first, count, records);
+  }
   int32_t RecordsPerRemoteRead() const override { return perRead_; }
   void SetRecordsPerRemoteRead(int32_t count) override {
     perRead_ = count;
