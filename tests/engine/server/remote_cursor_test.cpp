@@ -451,11 +451,41 @@ TEST_F(RemoteCursorTest, AReadOnlyUserCannotWriteThroughAnyRequest) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorOf([&] { link.Exchange(c.code, c.items); }), KORVEX_REMOTENOTAUTH) << c.name;
+  // Reading is his, in blocks as well.
+  int32_t count = 5;
+  std::vector<uint8_t> records(static_cast<size_t>(count) * cursor.RecordSize());
+  std::vector<uint8_t> marks(static_cast<size_t>(count) * cursor.GetBookmarkSize());
+  EXPECT_EQ(cursor.ReadAbsoluteRecordBlock(3, count, records.data(), marks.data()), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(Show(cursor, records.data()), "3:N97:30");
   // Nothing was written.
   TDataCursor check(*serverFolder);
   check.SetTableName("Tareas");
   check.OpenCursor();
   EXPECT_EQ(check.GetRecordCount(), 12);
+}
+
+// What has no request of its own is refused on a remote cursor, which
+// works on: refreshing a filter's sub-query values, opening a record's BLOBs
+// for the engine's triggers and changing the text-index parameters outside
+// a change of the table's definition.
+TEST_F(RemoteCursorTest, OperationsWithoutARequestAreRefused) {
+  TDataCursor& cursor = RemoteCursor();
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  TFilter* filter = cursor.AddFilter({.Text = "Importe > 30"});
+  const int words = cursor.GetTextIndexStopWords().Count();
+  const std::vector<std::string> none;
+  EXPECT_EQ(ErrorOf([&] { cursor.RefreshFilter(filter); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenAllBlobs(record.data(), true); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(ErrorOf([&] { cursor.SetTextIndexParams(&none, TCharSet{}, TCharSet{}); }), KORVEX_REMOTEINVREQUEST);
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.GetTextIndexStopWords().Count(), words);
+  EXPECT_GT(words, 0);
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(Show(cursor, record.data()), "1:N99:10");
 }
 
 TEST_F(RemoteCursorTest, MalformedRequestsAreRefusedWithTheEngineError) {
