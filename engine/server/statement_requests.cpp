@@ -12,6 +12,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/remote_statement.h"
+#include "engine/sql/sql_plan_text.h"
 #include "engine/values/engine_errors.h"
 #include "engine/server/configuration.h"
 #include "engine/server/database_server.h"
@@ -145,7 +146,7 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         break;
       }
       case RQ_FREESTMT:
-        LookupStatement(session, handle);
+        sqlText = LookupStatement(session, handle).Parser().GetText();
         session.Statements.erase(handle);
         BeginReply(0);
         break;
@@ -166,7 +167,8 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         RaiseInvalid(session);
     }
   } catch (const std::exception& error) {
-    ReplyError(error, sqlText.substr(0, 255));
+    // The log never holds a table password given in the SQL.
+    ReplyError(error, MaskPasswordsInSql(sqlText).substr(0, 255));
     return true;
   }
   PackReply();

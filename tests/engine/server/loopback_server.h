@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,7 +49,8 @@ struct LoopbackSetup {
 
 class LoopbackServerTest : public ::testing::Test {
  protected:
-  // Hooks of the engine are installed by the caller before this.
+  // Service hooks are installed by the caller before this, server hooks
+  // through serverHooks (the log is kept in serverLog).
   void StartServer(const LoopbackSetup& setup) {
     defaultUser = setup.DefaultUser;
     if (!setup.Databases.empty()) firstDatabase = setup.Databases.front().first;
@@ -59,6 +61,11 @@ class LoopbackServerTest : public ::testing::Test {
     for (const auto& [name, sub] : setup.Databases) std::filesystem::create_directories(folder / sub);
     if (setup.LocalSession) std::filesystem::create_directories(folder / "local");
     engine.SetIsServer(true);
+    serverHooks.OnServerLogEvent = [this](const TServerLogRecord& record) {
+      std::lock_guard guard(logLock);
+      serverLog.emplace_back(reinterpret_cast<const char*>(record.data() + 11), record[10]);
+    };
+    engine.SetServerHooks(serverHooks);
     // As the server program activates it: the lock file's name with a folder.
     engine.Activate((folder / "korvex.lck").string());
     TServerSettings settings;
@@ -124,6 +131,14 @@ class LoopbackServerTest : public ::testing::Test {
     return *cursors.back();
   }
 
+  // The server's log lines so far, one per line.
+  std::string ServerLog() {
+    std::lock_guard guard(logLock);
+    std::string all;
+    for (const std::string& line : serverLog) all += line + "\n";
+    return all;
+  }
+
   // The server's own session object behind a client's session.
   static TServerSession& ServerSessionOf(TRemoteDataSession& session) {
     auto* own = TSafeObject::LookupAs<TServerSession>(session.Connection().SessionHandle(), SafeObjectKind::kSession);
@@ -132,6 +147,9 @@ class LoopbackServerTest : public ::testing::Test {
   }
 
   TDataEngine engine;
+  TServerHooks serverHooks;
+  std::mutex logLock;
+  std::vector<std::string> serverLog;
   std::filesystem::path folder;
   std::unique_ptr<TDatabaseServer> server;
   std::unique_ptr<TDataSession> local;

@@ -32,13 +32,11 @@ using testing_support::ErrorOf;
 class RemoteSessionTest : public testing_support::LoopbackServerTest {
  protected:
   void SetUp() override {
-    TServerHooks hooks;
-    hooks.OnServerProcedure = [this](TSessionInternalMode*, const std::string&, std::vector<uint8_t>&,
-                                     std::vector<uint8_t>&) {
+    serverHooks.OnServerProcedure = [this](TSessionInternalMode*, const std::string&, std::vector<uint8_t>&,
+                                           std::vector<uint8_t>&) {
       ++procedureRuns;
       if (duringProcedure) duringProcedure();
     };
-    engine.SetServerHooks(hooks);
     StartServer({.Prefix = "rsession",
                  .Databases = {{"TareasNrvMU", "datos"}},
                  .Users = {{"ana", {{"TareasNrvMU", RightRead | RightInsert}}}}});

@@ -552,5 +552,17 @@ TEST_F(RemoteStatementTest, AResultKeepsItsDatabaseUntilItGoes) {
   remoteDirectory = nullptr;
 }
 
+// A statement's SQL goes into the server's log with its prepare errors, a
+// table password in it masked.
+TEST_F(RemoteStatementTest, TheServerLogsAFailedStatementWithoutItsPassword) {
+  TQueryStatement statement(Remote());
+  EXPECT_EQ(ErrorOf([&] { statement.Prepare("CREATE TABLE Nueva (Id INTEGER, ENCRYPTED WITH 'secreto' QUE)"); }),
+            KORVEX_SQLPARSE);
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("SQL [CREATE TABLE Nueva (Id INTEGER, ENCRYPTED WITH '********' QUE)]"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secreto"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace korvex
