@@ -124,7 +124,9 @@ TDataDirectory* TDataQuery::OpenTargetDirectory(const std::string& target, std::
   TDataSession& session = Session();
   const std::string path = NormalizePathDelimiters(target);
   tableName = ExtractFileBaseName(path, session.Engine().Settings().TableDataExtension);
-  const bool byName = session.IsRemote() || session.IsServerSession();
+  // A server's session names its databases; a remote session's statements
+  // never run here (the server runs them).
+  const bool byName = session.IsServerSession();
   TOpenDirectoryOptions options;
   options.KeepTablesOpen = Directory().KeepTablesOpen();
   if (IsPathName(path)) {
