@@ -591,6 +591,28 @@ TEST_F(Remoto, ATwentyRowViewCostsOneBlockRequest) {
       EXPECT_EQ(hechos, std::vector<uint16_t>{RQ_READABSOLUTERECORDBLOCK});
     }
   }
+  // A query's answer, read in views from wherever they start.
+  std::string respuestas[2];
+  int lado = 0;
+  for (const std::string& nombre : {std::string("Local"), base.DatabaseName()}) {
+    TKORVEXQuery consulta;
+    if (nombre != "Local") consulta.SetSessionName("Red");
+    consulta.SetDatabaseName(nombre);
+    consulta.SetSQL({"SELECT Id, Nombre FROM Clientes WHERE Id > 3 ORDER BY Nombre"});
+    consulta.Open();
+    for (const int primera : {1, 21, 40, 43}) {
+      std::vector<TRecordValues> filas;
+      pedidos.clear();
+      consulta.ReadRecords(primera, 20, filas);
+      respuestas[lado] += texto(filas) + "| ";
+      if (nombre != "Local") EXPECT_EQ(pedidos, std::vector<uint16_t>{RQ_READABSOLUTERECORDBLOCK});
+    }
+    ++lado;
+  }
+  EXPECT_EQ(respuestas[0], respuestas[1]);
+  // Ordered by name, the answer's 21st row is Id 25 and its 42nd the last.
+  EXPECT_NE(respuestas[0].find("| 21:25,N75,"), std::string::npos) << respuestas[0];
+  EXPECT_NE(respuestas[0].find("| 40:6,N94, 41:5,N95, 42:4,N96, | | "), std::string::npos) << respuestas[0];
   // Walking the records with a block read size of 10: one read in ten asks
   // the server (the first ten came with the open).
   TKORVEXTable tabla;
