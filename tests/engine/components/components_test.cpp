@@ -581,13 +581,16 @@ TEST_F(Remoto, ATwentyRowViewCostsOneBlockRequest) {
       pedidos.clear();
       EXPECT_EQ(tabla.ReadRecords(v.primera, v.cuantas, filas), v.leidas);
       const std::vector<uint16_t> hechos = pedidos;
-      // The view does not move the data set.
+      // The view does not move the data set: the next record follows the
+      // one it showed.
       EXPECT_EQ(tabla.FieldByName("Id").AsString(), actual);
+      tabla.Next();
+      const std::string vista = texto(filas) + "next " + tabla.FieldByName("Id").AsString();
       if (nombre == "Local") {
-        esperado = texto(filas);
+        esperado = vista;
         continue;
       }
-      EXPECT_EQ(texto(filas), esperado);
+      EXPECT_EQ(vista, esperado);
       EXPECT_EQ(hechos, std::vector<uint16_t>{RQ_READABSOLUTERECORDBLOCK});
     }
   }
