@@ -276,9 +276,10 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 // Removal -----------------------------------------------------------------------
 
 void TIndexTree::DeleteKey(const uint8_t* key) {
-  if (!FindExactKey(key)) Corrupt();
   const uint32_t root = store_.GetRootPage();
   if (root == 0) Corrupt();
+  // One descent finds the key; the sub-counts along its path drop only once
+  // the leaf holds it exactly, so a missing key changes nothing.
   level_ = 1;
   uint32_t number = root;
   for (;;) {
@@ -287,11 +288,17 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
     const int32_t slot = std::max(1, LastNotGreater(*page, key, keys_.KeyLength));
     path_[level_] = {number, slot};
     const uint8_t type = page->GetPageType();
-    if (IsLeafType(type)) break;
+    if (IsLeafType(type)) {
+      if (keys_.CompareKeys(page->GetKey(slot), key, keys_.KeyLength) != 0) Corrupt();
+      break;
+    }
     if (!IsInnerType(type)) Corrupt();
-    page->SetKeySubCount(slot, page->GetKeySubCount(slot) - 1);
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
     if (++level_ > kMaxTreeLevels) Corrupt();
+  }
+  for (int level = 1; level < level_; ++level) {
+    PageRef page(store_, FetchForWrite(path_[level].Page));
+    page->SetKeySubCount(path_[level].Slot, page->GetKeySubCount(path_[level].Slot) - 1);
   }
   RemoveFromPage(level_);
 }

@@ -63,6 +63,14 @@ void TKeyDescriptor::Clear() {
   DescendingIndex = false;
   NoCounts = false;
   FullText = false;
+  bytewise_ = false;
+}
+
+void TKeyDescriptor::UpdateBytewise() {
+  bytewise_ = !FullText;
+  for (const TKeyField& field : Fields) {
+    if (field.Descending || (LocaleId != 0 && field.Definition.DataType == dtString)) bytewise_ = false;
+  }
 }
 
 void TKeyDescriptor::Load(const TIndexDefinition& index, const TFieldLookup& fields, uint32_t locale,
@@ -107,6 +115,7 @@ void TKeyDescriptor::AddField(const TFieldDefinition& definition, bool descendin
     field.KeySize = GetFieldKeySize(definition);
   }
   Fields.push_back(field);
+  UpdateBytewise();
 }
 
 void TKeyDescriptor::AddRecordIdField(bool descending) {
@@ -128,6 +137,7 @@ void TKeyDescriptor::ComputeKeyLength() {
   for (const TKeyField& field : Fields) length += field.KeySize + 1;
   if (!Unique) length += 4;
   KeyLength = static_cast<uint16_t>(length);
+  UpdateBytewise();
 }
 
 void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* collation) {
@@ -137,6 +147,7 @@ void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* 
   } else {
     Collation = collation != nullptr ? *collation : LocaleCollationTable(locale);
   }
+  UpdateBytewise();
 }
 
 void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
@@ -155,11 +166,17 @@ void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
     } else {
       const uint8_t* stored = record + field.Definition.Offset;
       segment[0] = stored[0] != 0 ? 1 : 0;
-      // FieldValueToKey reads the type's width; a copy keeps a short string
-      // value from being read past the record's field.
-      uint8_t value[513] = {};
-      std::memcpy(value, stored + 1, std::min<size_t>(field.Definition.PhysicalSize, sizeof value));
-      FieldValueToKey(field.Definition, value, segment, CaseInsensitive, LocaleId);
+      // FieldValueToKey reads at most the field's size or 34 bytes (a BCD
+      // value); a narrower field is copied so nothing past it is read.
+      constexpr size_t kWidestRead = 34;
+      const size_t size = field.Definition.PhysicalSize;
+      if (size >= kWidestRead) {
+        FieldValueToKey(field.Definition, stored + 1, segment, CaseInsensitive, LocaleId);
+      } else {
+        uint8_t value[kWidestRead] = {};
+        std::memcpy(value, stored + 1, size);
+        FieldValueToKey(field.Definition, value, segment, CaseInsensitive, LocaleId);
+      }
     }
     offset += field.KeySize + 1;
   }
@@ -190,6 +207,7 @@ int TKeyDescriptor::CompareFullText(const uint8_t* a, const uint8_t* b, int32_t 
 }
 
 int TKeyDescriptor::CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const {
+  if (bytewise_) return CompareBytes(a, b, length);
   if (FullText) return CompareFullText(a, b, length);
   int32_t offset = 0;
   for (const TKeyField& field : Fields) {

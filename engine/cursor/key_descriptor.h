@@ -96,6 +96,11 @@ class TKeyDescriptor {
   int32_t GetBookmarkSize() const { return KeyLength == 0 ? 4 : KeyLength; }
 
  private:
+  // Keys compare as plain bytes: no descending field, no locale text, not
+  // the text index. Kept by every call that changes the layout.
+  void UpdateBytewise();
+  bool bytewise_ = false;
+
   void PadKey(uint8_t* key, int32_t position, bool high) const;
   int CompareText(const uint8_t* a, const uint8_t* b, int32_t count) const;
   int CompareFullText(const uint8_t* a, const uint8_t* b, int32_t length) const;

@@ -2,6 +2,7 @@
 #include "engine/cursor/record_writer.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <functional>
 
@@ -407,17 +408,33 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   const bool hashed = !cursor_.Modes().BulkLoad && options.ComputeHash;
   if (hashed) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 
-  TKeyBuffer oldKey{};
-  TKeyBuffer newKey{};
+  // Each index's stored and new keys, built once: an index whose key did
+  // not change is left alone.
   const int lastSlot = cursor_.GetIndexCount();
+  std::array<TWriteIndex*, kIndexSlotCount> indexes{};
+  std::array<size_t, kIndexSlotCount> keyAt{};
+  std::bitset<kIndexSlotCount> changed;
+  size_t keyBytes = 0;
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    indexes[slot] = &Index(slot);
+    keyAt[slot] = keyBytes;
+    keyBytes += 2 * size_t{indexes[slot]->Keys.KeyLength};
+  }
+  keyScratch_.resize(keyBytes);
+  const auto oldKey = [&](int slot) { return keyScratch_.data() + keyAt[slot]; };
+  const auto newKey = [&](int slot) { return oldKey(slot) + indexes[slot]->Keys.KeyLength; };
+  const auto buildNewKeys = [&] {
+    for (int slot = 0; slot <= lastSlot; ++slot) {
+      indexes[slot]->Keys.BuildKey(image, newKey(slot));
+      changed[slot] = std::memcmp(oldKey(slot), newKey(slot), indexes[slot]->Keys.KeyLength) != 0;
+    }
+  };
+  for (int slot = 0; slot <= lastSlot; ++slot) indexes[slot]->Keys.BuildKey(old, oldKey(slot));
+  buildNewKeys();
   if (!options.SkipUniqueCheck) {
     for (int slot = 0; slot <= lastSlot; ++slot) {
-      if (!cursor_.IsUniqueIndex(slot)) continue;
-      TWriteIndex& index = Index(slot);
-      index.Keys.BuildKey(old, oldKey.data());
-      index.Keys.BuildKey(image, newKey.data());
-      if (std::memcmp(oldKey.data(), newKey.data(), index.Keys.KeyLength) != 0 && index.Tree->KeyExists(newKey.data())) {
-        RaiseDuplicateKey(index);
+      if (changed[slot] && cursor_.IsUniqueIndex(slot) && indexes[slot]->Tree->KeyExists(newKey(slot))) {
+        RaiseDuplicateKey(*indexes[slot]);
       }
     }
   }
@@ -427,7 +444,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // modified BLOBs rewrite the chains the stored record owns.
   bool indexChanged = cursor_.HasTextIndex() && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
   const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
-  if (hashed && blobWritten) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  if (hashed && blobWritten) {
+    TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+    buildNewKeys();  // an index may hold the hash
+  }
   {
     TRecord* cached = nullptr;
     if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
@@ -441,11 +461,8 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
 
   for (int slot = 0; slot <= lastSlot; ++slot) {
-    TWriteIndex& index = Index(slot);
-    index.Keys.BuildKey(old, oldKey.data());
-    index.Keys.BuildKey(image, newKey.data());
-    if (std::memcmp(oldKey.data(), newKey.data(), index.Keys.KeyLength) == 0) continue;
-    index.Tree->ReplaceKey(oldKey.data(), newKey.data(), n);
+    if (!changed[slot]) continue;
+    indexes[slot]->Tree->ReplaceKey(oldKey(slot), newKey(slot), n);
     indexChanged = true;
   }
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());

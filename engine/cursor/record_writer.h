@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/service_hooks.h"
 #include "engine/values/index_definition.h"
@@ -129,6 +130,7 @@ class TRecordWriter {
   TEditHost& edit_;
   const TFieldErrors& errors_;
   std::array<std::unique_ptr<TWriteIndex>, kIndexSlotCount> indexes_;
+  std::vector<uint8_t> keyScratch_;  // a modify's old and new keys
 };
 
 }  // namespace korvex
