@@ -40,8 +40,13 @@ void TDataCursor::OpenCursor() {
     OpenRemoteCursor();
     return;
   }
-  // A rebuilt table whose swap was cut short is finished first.
-  if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
+  // A rebuilt table whose swap was cut short is finished first. None can be
+  // pending while this directory holds the table open: a swap needs the
+  // table closed by every user.
+  if (!modes_.Temporary) {
+    const TDataTable* held = Directory().FindTable(tableName_);
+    if (held == nullptr || held->OpenCount() == 0) RecoverTableSwap(Directory(), tableName_);
+  }
   TCursorExpressionServices::InstallIfNone();
   codec_.Fields().clear();
   nav_.BeginOpening();
