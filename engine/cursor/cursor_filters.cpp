@@ -19,6 +19,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
 #include "engine/cursor/read_scope.h"
+#include "engine/cursor/record_scan.h"
 #include "platform/os/clock.h"
 
 namespace korvex {
@@ -170,38 +171,20 @@ bool TFilter::EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, 
 }
 
 void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode) {
-  const int32_t count = bitmap.RecordCount();
-  if (count == 0) return;
+  if (bitmap.RecordCount() == 0) return;
   if (mode == TScanMode::Full) bitmap.SetAll();
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(cursor_.RecordSize(), kRecordSystemSize)), 0);
   TExpToken* tree = node != nullptr ? node : expression_;
-  int32_t n = 0;
-  while (bitmap.FindNext(n)) {
-    const auto number = static_cast<uint32_t>(n);
-    if (!cursor_.ReadRecord(number, true, false, record.data(), kForward) &&
-        !cursor_.ReadRecord(number, true, false, record.data(), kForward)) {
-      bitmap.ClearBit(n);
-      continue;
-    }
-    if (TRecordCodec::GetRecordStatus(record.data()) == rsDeleted) {
-      bitmap.ClearBit(n);
-      continue;
-    }
+  ScanRecordBits(cursor_, bitmap, [&](int32_t n, const uint8_t* record) {
     try {
-      bool passes = false;
-      if (tree == nullptr) {
-        passes = callback_ && callback_(cursor_.RecordSize(), record.data(), n);
-      } else {
-        EvaluateExpression(tree, record.data(), &cursor_, cursor_.Locale(), ReadFieldForExpression);
-        passes = tree->IsNull == 0 && IsConditionTrue(tree);
-      }
-      if (!passes) bitmap.ClearBit(n);
+      if (tree == nullptr) return callback_ && callback_(cursor_.RecordSize(), record, n);
+      EvaluateExpression(tree, record, &cursor_, cursor_.Locale(), ReadFieldForExpression);
+      return tree->IsNull == 0 && IsConditionTrue(tree);
     } catch (const EKORVEXEngineError& error) {
       // A record that changed or vanished meanwhile does not pass.
       if (error.ErrorCode() != KORVEX_KEYORRECDELETED) throw;
-      bitmap.ClearBit(n);
+      return false;
     }
-  }
+  });
 }
 
 // ---- The cursor's list ------------------------------------------------------------------

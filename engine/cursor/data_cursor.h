@@ -859,9 +859,11 @@ class TDataCursor : public TSafeObject,
   }
   const TCursorFilters& Filters() const { return filters_; }
   double FilterTime() const { return remote_ ? remote_->FilterTime() : filters_.FilterTime(); }
-  // Records read through ReadRecord since the cursor was made (tests and
+  // Records read since the cursor was made (tests and
   // benchmarks see what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
+  // Records a scan read past ReadRecord (straight from the data file).
+  void CountRecordReads(int64_t count) { recordReads_ += count; }
 
   // Small services of the cursor. RaiseError raises the engine error (nothing
   // for 0) with the text, the table name and the database's display name.

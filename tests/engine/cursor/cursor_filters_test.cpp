@@ -36,7 +36,7 @@ struct Row {
 // "ByPrice").
 class CursorFilters : public testing::CursorFolderTest {
  protected:
-  void CreateItems(uint32_t locale = 0) {
+  void CreateItems(uint32_t locale = 0, const std::string& password = "") {
     TDataCursor& creator = NewCursor("Items");
     creator.Modes().Exclusive = true;
     TIndexDefinitions indexes{};
@@ -57,6 +57,8 @@ class CursorFilters : public testing::CursorFolderTest {
     indexes[4].Compression = kcLeading;
     TDataCursor::TNewTableOptions options;
     options.Locale = locale;
+    options.Encrypted = !password.empty();
+    options.Password = password;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
                         {Field(kCode, "Code", dtInteger), Field(kName, "Name", dtString, 12),
                          Field(kQty, "Qty", dtInteger), Field(kPrice, "Price", dtFloat)},
@@ -438,6 +440,60 @@ TEST_F(CursorFilters, APrefixOnAnIndexedTextReadsNoRecords) {
   // Finding the current record again reads it and no more.
   EXPECT_LE(cursor.RecordReadCount() - added, 2);
   EXPECT_EQ(cursor.GetRecordCount(), 50000);
+}
+
+// A record-by-record scan reads the file in blocks but takes what the cache
+// holds from the cache: a transaction's changed and appended records (the
+// appended ones are past the file's end) count with their new values, on
+// plain and encrypted tables, and after the rollback with the old ones.
+TEST_F(CursorFilters, ScansSeeTheCachedChangesOfATransaction) {
+  for (const std::string password : {"", "clave"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    if (!password.empty()) session_->AddPassword(password);
+    CreateItems(0, password);
+    {
+      TDataCursor& filler = Open();
+      FillRandom(filler, 3000, 11, false);
+      filler.CloseCursor();
+    }
+    TDataCursor& cursor = Open();
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    // Qty + 0 is served by no index: every record is read.
+    TFilter* filter = cursor.AddFilter({.Text = "Qty + 0 = 100"});
+    ASSERT_EQ(filter->OptimizeLevel(), 0);
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(cursor.GetRecordCount(), 0);
+
+    directory_->StartTransaction(true, {});
+    TDataCursor& editor = Open();
+    std::vector<uint8_t> record = editor.NewRecord();
+    const int32_t hundred = 100;
+    const std::vector<int32_t> changed = {7, 8, 9, 500, 1500, 2999};
+    for (int32_t code : changed) {
+      ASSERT_TRUE(editor.SetToRecNo(code));
+      editor.GetCurRecord(record.data(), false);
+      editor.GetCurRecord(record.data(), true);
+      editor.SetFieldData(kQty, record.data(), false, false, &hundred);
+      editor.ModifyRecord(record.data());
+    }
+    for (int32_t code = 5001; code <= 5040; ++code) Append(editor, {.Code = code, .Qty = 100});
+    editor.CloseCursor();
+    cursor.DeactivateFilter(filter);
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(Visible(cursor), Evaluated(cursor, *filter));
+    EXPECT_EQ(cursor.GetRecordCount(), 46);
+    directory_->Rollback(true);
+    cursor.DeactivateFilter(filter);
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(cursor.GetRecordCount(), 0);
+    cursor.DropFilter(nullptr);
+    TFilter* all = cursor.AddFilter({.Text = "Qty + 0 >= 0 OR Qty IS NULL"});
+    cursor.ActivateFilter(all);
+    EXPECT_EQ(Visible(cursor), Evaluated(cursor, *all));
+    EXPECT_EQ(cursor.GetRecordCount(), 3000);
+    cursor.CloseCursor();
+    NewCursor("Items").DeleteTable();
+  }
 }
 
 }  // namespace

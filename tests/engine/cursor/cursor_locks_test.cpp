@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "engine/session/data_table.h"
@@ -558,6 +559,62 @@ TEST_F(SharedTable, NoEscalationOverRecordLocksOfOthers) {
     EXPECT_EQ(peer.Send("unlocktable"), "ok");
   }
   EXPECT_EQ(peer.Send("quit"), "<gone>");
+}
+
+// A filter scan holds the table's read lock in pieces: a writer in another
+// process that wants the write lock while the scan runs gets it and commits
+// midway (the old scan held the lock throughout and the writer gave up), and
+// the cursor then shows the table as the writer left it, never a mix.
+TEST_F(SharedTable, FilterScansLetAWriterCommitMidway) {
+  constexpr int32_t kRecords = 2000;
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "non-strict");
+    const std::string table = strict ? "Piezas" : "Tareas";
+    if (strict) WriteEmptyTable(table, {Field(1, "Code", dtInteger), Field(kNameField, "Name", dtString, 20)});
+    session_->SetStrictChangeDetection(strict);
+    TDataCursor& mine = NewCursor(table);
+    mine.OpenCursor();
+    AppendRecords(mine, kRecords);
+    mine.SetIndexNumber(TDataCursor::kNaturalOrder);
+    tool_process::ToolProcess peer("cursor_peer", folder_);
+    ASSERT_EQ(peer.Greeting(), "ready");
+    ASSERT_EQ(peer.Send("open " + table), "ok");
+
+    // Even codes pass. The writer deletes record 2 (read in the scan's first
+    // piece), gives the last-but-one record (not read yet) an even code and
+    // appends another.
+    std::set<int32_t> before, after;
+    for (int32_t code = 2; code <= kRecords; code += 2) before.insert(code);
+    after = before;
+    after.erase(2);
+    after.insert({4000, 5000});
+    std::string written;
+    int calls = 0;
+    TFilter* filter = mine.AddFilter({.Callback = [&](int32_t, const uint8_t* record, int32_t) {
+      if (++calls == 1) written = peer.Send("shift 2 " + std::to_string(kRecords - 1) + " 4000 5000");
+      int32_t code = 0;
+      bool isNull = true;
+      mine.GetFieldData(1, record, isNull, &code);
+      return code % 2 == 0;
+    }});
+    mine.ActivateFilter(filter);
+    EXPECT_EQ(written, "ok");
+
+    std::set<int32_t> shown;
+    std::vector<uint8_t> record = mine.NewRecord();
+    mine.SetToBegin();
+    while (mine.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      int32_t code = 0;
+      bool isNull = true;
+      mine.GetFieldData(1, record.data(), isNull, &code);
+      EXPECT_TRUE(shown.insert(code).second) << "shown twice: " << code;
+    }
+    EXPECT_TRUE(shown == before || shown == after) << shown.size() << " records";
+    EXPECT_EQ(shown, after) << "the next operation resyncs";
+    EXPECT_EQ(mine.GetRecordCount(), static_cast<int32_t>(shown.size()));
+    EXPECT_EQ(peer.Send("quit"), "<gone>");
+  }
+  session_->SetStrictChangeDetection(false);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   put <n> <field> <text>       writes a string field of record n (a new
 //                                record for the record count + 1) under the
 //                                table's write lock and flushes
+//   shift <d> <m> <code> <new>   one transaction: gives the m-th record of
+//                                the primary index field 1 the integer
+//                                code, deletes the d-th (d < m), appends a
+//                                record of code new
 //   changed                      "changed" when another user wrote since this
 //                                cursor last looked (it resyncs), else "same"
 //   quit
@@ -24,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -83,6 +88,33 @@ int main(int argc, char** argv) {
       words >> field >> text;
       answer = Run([&] {
         if (!testing_support::PutFieldText(*cursor, static_cast<uint32_t>(number()), field, text)) throw std::runtime_error("record");
+      });
+    } else if (command == "shift") {
+      int32_t modified = 0, code = 0, added = 0;
+      words >> modified >> code >> added;
+      answer = Run([&] {
+        // A record not found ends the peer.
+        std::vector<uint8_t> record = cursor->NewRecord();
+        cursor->SetIndexNumber(0);
+        directory->StartTransaction(true, {});
+        try {
+          if (!cursor->SetToRecNo(modified)) throw std::runtime_error("record");
+          cursor->GetCurRecord(record.data(), false);
+          cursor->GetCurRecord(record.data(), true);
+          cursor->SetFieldData(1, record.data(), false, false, &code);
+          cursor->ModifyRecord(record.data());
+          if (!cursor->SetToRecNo(number())) throw std::runtime_error("record");
+          cursor->GetCurRecord(record.data(), false);
+          cursor->GetCurRecord(record.data(), true);
+          cursor->DeleteRecord(record.data(), false);
+          cursor->InitRecord(record.data());
+          cursor->SetFieldData(1, record.data(), false, false, &added);
+          cursor->AppendRecord(record.data());
+          directory->Commit({.LocalOnly = true});
+        } catch (...) {
+          directory->Rollback(true);
+          throw;
+        }
       });
     } else if (command == "changed") {
       bool changed = false;

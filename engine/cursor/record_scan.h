@@ -1,0 +1,39 @@
+// Record-by-record scans over a bitmap of record numbers (filter scans).
+//
+// The records of the set bits are read in file order, a block of units at a
+// time straight from the data file; a unit the table's cache holds (loaded or
+// changed) is taken from the cache instead, so the scan sees what the
+// cursor's other reads see, and nothing the scan reads enters the cache.
+//
+// The table's read lock is held in pieces: after every n records (n = the
+// records to examine divided by the engine's TableMaxReadLockCount, at least
+// 1) it is given back, and it is taken again, with the change check, just
+// before the next read from the file. Records another user changes meanwhile
+// are caught by the change check of that lock (the table reloads, the
+// cursor's saved change counters differ and its next operation resyncs) or
+// by error 8708 where the evaluation meets them. A lock held when the scan
+// started is held again when it ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/values/records_bitmap.h"
+
+namespace korvex {
+
+class TDataCursor;
+
+// Whether a live record passes; it gets the record's number and its image
+// (the cursor's record size, valid for the call only).
+using TRecordTest = std::function<bool(int32_t recordNumber, const uint8_t* record)>;
+
+// Examines the set bits of `bitmap` in ascending record number: deleted and
+// unreadable record slots and records that do not pass lose their bit.
+// Errors of `passes` end the scan (the bitmap is then partly done).
+void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes);
+
+// Records examined between two releases of the read lock.
+int32_t ReadLockPieceLength(int32_t recordsToExamine, uint16_t maxReadLockCount);
+
+}  // namespace korvex
