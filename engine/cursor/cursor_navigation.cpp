@@ -17,6 +17,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/quietly.h"
 #include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
@@ -67,6 +68,15 @@ void TCursorNavigator::ClearPosition() {
   physicalRecord_ = 0;
   keyListIndex_ = 0;
   keyListEntryRemoved_ = false;
+}
+
+void TCursorNavigator::RaiseIndexLost() {
+  ClearPosition();
+  // The counts stay the table's, so the next move starts as a new cursor's
+  // would (and meets the error again where the index is broken).
+  Quietly([this] { ComputeRangeOrdinals(); });
+  if (filterActive_) Quietly([this] { ComputeVisibleSet(); });
+  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
 }
 
 bool TCursorNavigator::TakePosition(const TTreePosition& position) {
@@ -191,8 +201,7 @@ void TCursorNavigator::GotoEnd(bool first) {
     if (!placed) ClearPosition();
     return;
   }
-  ClearPosition();
-  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  RaiseIndexLost();
 }
 
 bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
@@ -289,8 +298,7 @@ void TCursorNavigator::MoveBy(int32_t n) {
     RepositionByKey();
     if (GetRecordCount() == 0) return;
   }
-  ClearPosition();
-  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  RaiseIndexLost();
 }
 
 void TCursorNavigator::MoveByTree(int32_t n, bool& changed) {
@@ -395,8 +403,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
     GotoRecordNumberTree(n, changed);
     if (!changed) return;
   }
-  ClearPosition();
-  RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+  RaiseIndexLost();
 }
 
 void TCursorNavigator::GotoRecordNumberTree(int32_t n, bool& changed) {
@@ -476,8 +483,7 @@ bool TCursorNavigator::SearchKey(const uint8_t* key, bool nearest, bool keepBoun
     placed = true;
   }
   if (!placed) {
-    ClearPosition();
-    RaiseRestartsExhausted(cursor_.GetDisplayTableName(), cursor_.DatabaseDisplayName());
+    RaiseIndexLost();
   }
   if (keepBoundaryFlags && GetRecordCount() > 0) {
     if (wasBof) {

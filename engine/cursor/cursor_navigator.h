@@ -154,6 +154,9 @@ class TCursorNavigator {
   // The empty position: record number, range ordinals and VisibleCount 0,
   // both flags set, no leaf, physical record 0.
   void ClearPosition();
+  // The index could not be walked (8965): the empty position, the counts
+  // computed again.
+  [[noreturn]] void RaiseIndexLost();
   // On the first (last) visible entry of the range with both flags clear,
   // or the empty position.
   void GotoFirst();

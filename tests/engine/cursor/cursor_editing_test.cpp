@@ -513,6 +513,40 @@ TEST_F(EditingPedidos, ModifyReplacesOnlyTheKeysThatChanged) {
   EXPECT_EQ(cursor.GetTotalRecordCount(), 3u);
 }
 
+// After a post the record read again can be edited at once, whichever key
+// the post changed and wherever it left the cursor (the posted buffer itself
+// keeps the hash from before the post).
+TEST_F(EditingPedidos, ARecordReadAfterAPostCanBeEditedAgain) {
+  for (const std::string index : {"", "PorCantidad"}) {
+    for (bool reposition : {true, false}) {
+      for (int field : {kNumero, kCantidad, kNombre, kId}) {
+        SCOPED_TRACE("index '" + index + "' reposition " + std::to_string(reposition) + " field " +
+                     std::to_string(field));
+        TDataCursor& cursor = OpenPedidos();
+        if (cursor.GetTotalRecordCount() == 0) AppendIds(cursor, {1, 2, 3});
+        std::vector<uint8_t> record = cursor.NewRecord();
+        ASSERT_TRUE(Find(cursor, 2));
+        if (!index.empty()) cursor.SetIndexName(index);
+        ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+        const int32_t value = field == kId ? 2 : 40 + field;
+        const int32_t changed = field == kId ? 20 : 50 + field;
+        for (int32_t v : {changed, value}) {
+          if (field == kNombre) {
+            cursor.SetFieldData(field, record.data(), false, false, ("X" + std::to_string(v)).c_str());
+          } else {
+            cursor.SetFieldData(field, record.data(), false, false, &v);
+          }
+          cursor.ModifyRecord(record.data(), {.Reposition = reposition});
+          EXPECT_EQ(testing_support::ErrorOf([&] { EXPECT_EQ(BeginEdit(cursor, record.data()), 0); }), 0);
+          EXPECT_EQ(IntegerOf(cursor, record.data(), kId), field == kId ? v : 2);
+        }
+        cursor.CancelRecord();
+        cursor.CloseCursor();
+      }
+    }
+  }
+}
+
 // A post refused for a duplicate key leaves the edit going: the caller
 // mends the record and posts again.
 TEST_F(EditingPedidos, RefusedPostCanBeMendedAndPostedAgain) {

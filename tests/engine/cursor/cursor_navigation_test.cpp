@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "engine/values/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/session/data_table.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/values/index_keys.h"
 #include "engine/values/record_layout.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
@@ -732,6 +736,90 @@ TEST_F(CursorNavigation, GetCurRecordAfterASearchReadsTheRecordFound) {
 
 // Emptying a table leaves the cursor before the first record of an empty
 // table: no record number, no count, and the next read says end of table.
+// A cursor that met a broken index (8965) is not left in a state of its own:
+// its next walk from either end does what a new cursor's does (a record or
+// the error again), never an empty table without an error.
+TEST_F(CursorNavigation, AWalkAfterABrokenIndexErrorIsAFreshWalk) {
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<TPage*>&)> Break;
+  };
+  const std::vector<Case> cases = {
+      {"the last leaf loses its keys", [](std::vector<TPage*>& leaves) { leaves.back()->SetKeyCount(0); }},
+      {"the last leaf links on to the first",
+       [](std::vector<TPage*>& leaves) { leaves.back()->SetNextPage(leaves.front()->Number); }},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].Name);
+    const std::string name = "B" + std::to_string(c);
+    CreateItems(name, 1024);
+    {
+      TDataCursor& writer = Open(name);
+      std::vector<uint8_t> record = writer.NewRecord();
+      for (int32_t code = 1; code <= 400; ++code) {
+        writer.InitRecord(record.data());
+        writer.SetFieldData(1, record.data(), false, false, &code);
+        writer.SetFieldData(2, record.data(), false, false, &code);
+        writer.AppendRecord(record.data(), {.Reposition = false});
+      }
+      TDataTable& table = *writer.Table();
+      std::vector<TPinnedBuffer<TPage>> pinned;
+      std::vector<TPage*> leaves;
+      uint32_t number = table.GetIndexRootPage(0);
+      for (;;) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
+        TPinnedBuffer<TPage> held(table.IndexFile(), page);
+        if (PageIsLeaf(page->GetPageType())) break;
+        number = page->GetKeyRecord(1);
+      }
+      while (number != 0) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
+        pinned.emplace_back(table.IndexFile(), page);
+        leaves.push_back(page);
+        number = page->GetNextPage();
+      }
+      ASSERT_GE(leaves.size(), 3u);
+      cases[c].Break(leaves);
+      pinned.clear();
+      table.FlushBuffers(TFlush::IndexChanged);
+      cursors_.clear();
+    }
+    // Records met from one end (at most 1000), and the error that ended it.
+    auto walk = [&](TDataCursor& cursor, bool forward, int& count) {
+      count = 0;
+      return testing_support::ErrorOf([&] {
+        std::vector<uint8_t> record = cursor.NewRecord();
+        if (forward) cursor.SetToBegin();
+        else cursor.SetToEnd();
+        while (count < 1000 && (forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data())) ==
+                                   TDataCursor::kResultOk)
+          ++count;
+      });
+    };
+    for (bool forward : {true, false}) {
+      TDataCursor& fresh = Open(name);
+      fresh.SetIndexNumber(0);
+      int freshCount = 0;
+      const uint16_t freshError = walk(fresh, forward, freshCount);
+      TDataCursor& hit = Open(name);
+      hit.SetIndexNumber(0);
+      int count = 0;
+      uint16_t error = 0;
+      for (bool first : {true, false}) {
+        error = walk(hit, first, count);
+        if (error == KORVEX_INDEXCORRUPT) break;
+      }
+      if (error != KORVEX_INDEXCORRUPT) continue;
+      error = walk(hit, forward, count);
+      EXPECT_EQ(error, freshError) << (forward ? "forward" : "backward");
+      EXPECT_EQ(count, freshCount) << (forward ? "forward" : "backward");
+    }
+    cursors_.clear();
+  }
+}
+
 TEST_F(CursorNavigation, EmptyTableStandsBeforeTheFirstRecord) {
   CreateItems();
   TDataCursor& cursor = NewCursor("Items");
