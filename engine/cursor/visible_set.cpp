@@ -10,8 +10,17 @@ namespace korvex {
 void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRecordsBitmap* range,
                                     const std::vector<const TRecordsBitmap*>& activeFilters) {
   const int32_t count = liveRecords.RecordCount();
-  VisibleBitmap.Assign(liveRecords);
+  // Start from the operand with the fewest words that can hold a record:
+  // a filter of a few records then costs a few words, not the table's.
+  const TRecordsBitmap* first = &liveRecords;
+  for (const TRecordsBitmap* operand : activeFilters) {
+    if (operand != nullptr && operand->RecordCount() == count && operand->SpanWords() < first->SpanWords())
+      first = operand;
+  }
+  if (range != nullptr && range->RecordCount() == count && range->SpanWords() < first->SpanWords()) first = range;
+  VisibleBitmap.Assign(*first);
   auto intersect = [&](const TRecordsBitmap& other) {
+    if (&other == first) return;
     if (other.RecordCount() == count) {
       VisibleBitmap.AndBitmap(other);
       return;
@@ -21,6 +30,7 @@ void TVisibleSet::ComputeVisibleSet(const TRecordsBitmap& liveRecords, const TRe
     sized.SetSize(count);
     VisibleBitmap.AndBitmap(sized);
   };
+  intersect(liveRecords);
   if (range != nullptr) intersect(*range);
   for (const TRecordsBitmap* filter : activeFilters) {
     if (filter != nullptr) intersect(*filter);

@@ -357,6 +357,28 @@ class TDataQuery {
 
   // Filters this execution added to source cursors (dropped by the next).
   std::vector<std::pair<TDataCursor*, TFilter*>> SourceFilters;
+  // A live result's WHERE filter, kept for the next execution: when the
+  // WHERE prepares then to a tree of the same shape (only constants
+  // differ), the filter takes the new constants and is rebuilt instead of
+  // being dropped, made and optimised again.
+  struct TKeptFilter {
+    TDataCursor* Cursor = nullptr;
+    TFilter* Filter = nullptr;
+    // The prepared tree as it was made, and its nodes (now the filter's,
+    // perhaps reordered) in that tree's pre-order.
+    ExpressionPtr Shape;
+    std::vector<TExpToken*> Nodes;
+    // Left in place by PrepareSources for the WHERE to take up again.
+    bool Pending = false;
+  };
+  std::unique_ptr<TKeptFilter> KeptFilter;
+  // Whether the kept filter is still its cursor's only filter, unchanged.
+  bool KeptFilterUsable() const;
+  // Gives the kept filter the constants of `prepared` and rebuilds it;
+  // false (nothing changed) when the shapes differ.
+  bool ReuseKeptFilter(const TExpToken& prepared);
+  // Drops a kept filter still pending.
+  void DropPendingFilter();
   TFilter* SubQueryFilter = nullptr;
   bool HasScanExpression = false;
   ExpressionPtr ScanExpression;

@@ -130,9 +130,16 @@ TDataCursor* TDataQuery::AnswerCursor() const {
 void TDataQuery::PrepareSources(bool resetOnly) {
   CostAccumulated = false;
   TotalCost = 0;
+  if (KeptFilter) {
+    if (!resetOnly && !PlanWanted() && KeptFilterUsable())
+      KeptFilter->Pending = true;
+    else
+      KeptFilter.reset();
+  }
   for (auto& table : SourceTables) {
     for (auto& join : table->Joins) join->Reported = false;
-    if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->Filters().Count() > 0)
+    const bool kept = KeptFilter && KeptFilter->Cursor == table->Cursor.get();
+    if (!kept && table->Cursor && table->Cursor->IsOpen() && table->Cursor->Filters().Count() > 0)
       table->Cursor->DropFilter(nullptr);
     table->AtEnd = false;
   }

@@ -1247,15 +1247,25 @@ bool TSelectRun::Run() {
 }  // namespace
 
 bool TDataQuery::ExecuteSelect() {
-  PrepareSources(false);
-  if (!LiveResult && !ResultCursor->IsOpen()) CreateAnswerTable();
-  WriteResultSetGeneration();
   if (LiveResult) {
-    if (HasWhere) ApplyWhere(false);
+    // A filter kept from the last execution is taken up by the WHERE, or
+    // dropped (also when anything fails before).
+    try {
+      PrepareSources(false);
+      WriteResultSetGeneration();
+      if (HasWhere) ApplyWhere(false);
+    } catch (...) {
+      DropPendingFilter();
+      throw;
+    }
+    if (KeptFilter && KeptFilter->Pending) DropPendingFilter();
     TDataCursor& cursor = *FirstSourceTable()->Cursor;
     cursor.SetToBegin();
     return true;
   }
+  PrepareSources(false);
+  if (!ResultCursor->IsOpen()) CreateAnswerTable();
+  WriteResultSetGeneration();
   if (HasWhere) ApplyWhere(true);
   if (HasJoins && !(HasOrderBy && OrderByIndexMatched)) OptimizeJoinOrder();
   if (HasWhere) ApplyWhere(false);

@@ -2,6 +2,7 @@
 // of its cursor (resolved through the indexes where the optimiser can), or,
 // when no index helps, a test of each candidate row; with the plan lines
 // that say which.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -34,7 +35,97 @@ ExpressionPtr AndTogether(ExpressionPtr left, ExpressionPtr right) {
   return node;
 }
 
+// The nodes of a tree in pre-order: a node, its left and right operands,
+// then its arguments.
+std::vector<TExpToken*> PreOrderNodes(const TExpToken* root) {
+  std::vector<TExpToken*> nodes;
+  std::vector<const TExpToken*> pending{root};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    nodes.push_back(const_cast<TExpToken*>(node));
+    for (auto argument = node->Arguments.rbegin(); argument != node->Arguments.rend(); ++argument)
+      pending.push_back(*argument);
+    pending.push_back(node->Right);
+    pending.push_back(node->Left);
+  }
+  return nodes;
+}
+
+// Two prepared nodes that differ at most in a constant's value: whatever
+// preparation decided from the value (its type, NULL, out of range, a
+// prefix length, a LIKE turned into a compare) shows in these attributes.
+bool SameShape(const TExpToken& a, const TExpToken& b) {
+  if (a.Kind != b.Kind || a.Operator != b.Operator || a.DataType != b.DataType || a.SubType != b.SubType ||
+      a.Scale != b.Scale || a.IsNull != b.IsNull || a.OutOfRange != b.OutOfRange ||
+      a.PartialLength != b.PartialLength || a.CaseInsensitive != b.CaseInsensitive || a.SecondFlag != b.SecondFlag ||
+      a.FieldNumber != b.FieldNumber || a.Source != b.Source || a.Query != b.Query || a.Name != b.Name ||
+      a.TableName != b.TableName || a.CustomFunction != b.CustomFunction || (a.Left == nullptr) != (b.Left == nullptr) ||
+      (a.Right == nullptr) != (b.Right == nullptr) || a.Arguments.size() != b.Arguments.size())
+    return false;
+  if (a.Kind == kindConstant) return true;
+  return a.DataSize == b.DataSize;
+}
+
+bool HasAndOr(const TExpToken* root) {
+  for (const TExpToken* node : PreOrderNodes(root))
+    if (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) return true;
+  return false;
+}
+
 }  // namespace
+
+// ---- the kept filter of a live result -----------------------------------------------------
+
+bool TDataQuery::KeptFilterUsable() const {
+  if (!KeptFilter) return false;
+  const TDataCursor& cursor = *KeptFilter->Cursor;
+  if (!cursor.IsOpen() || cursor.Remote() != nullptr || cursor.Filters().Count() != 1) return false;
+  TFilter* filter = cursor.Filters().List().front().get();
+  if (filter != KeptFilter->Filter || !filter->IsActive() || filter->Expression() == nullptr) return false;
+  // The same nodes (a dropped filter's tree is freed with it).
+  std::vector<TExpToken*> now = PreOrderNodes(filter->Expression());
+  std::vector<TExpToken*> kept = KeptFilter->Nodes;
+  std::sort(now.begin(), now.end());
+  std::sort(kept.begin(), kept.end());
+  return now == kept;
+}
+
+bool TDataQuery::ReuseKeptFilter(const TExpToken& prepared) {
+  const std::vector<TExpToken*> fresh = PreOrderNodes(&prepared);
+  const std::vector<TExpToken*> shape = PreOrderNodes(KeptFilter->Shape.get());
+  if (fresh.size() != shape.size() || fresh.size() != KeptFilter->Nodes.size()) return false;
+  for (size_t i = 0; i < fresh.size(); ++i)
+    if (!SameShape(*fresh[i], *shape[i])) return false;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (fresh[i]->Kind != kindConstant) continue;
+    KeptFilter->Nodes[i]->AssignValue(*fresh[i]);
+    KeptFilter->Nodes[i]->Text = fresh[i]->Text;
+    shape[i]->AssignValue(*fresh[i]);
+  }
+  TFilter& filter = *KeptFilter->Filter;
+  TDataCursor& cursor = *KeptFilter->Cursor;
+  KeptFilter->Pending = false;
+  // Several conditions: their order follows the new estimates, as a new
+  // filter's would.
+  if (HasAndOr(filter.Expression())) {
+    TFilterOptimizer optimizer(cursor);
+    optimizer.OptimizeFilterExpression(filter.Expression(), true);
+    if (optimizer.ReorderAndConditions(filter.Expression(), true))
+      optimizer.OptimizeFilterExpression(filter.Expression(), true);
+  }
+  cursor.RefreshFilter(&filter);
+  return true;
+}
+
+void TDataQuery::DropPendingFilter() {
+  if (!KeptFilter) return;
+  const bool pending = KeptFilter->Pending;
+  TDataCursor& cursor = *KeptFilter->Cursor;
+  KeptFilter.reset();
+  if (pending && cursor.IsOpen() && cursor.Filters().Count() > 0) cursor.DropFilter(nullptr);
+}
 
 void TDataQuery::WriteWhereHeader() {
   if (!PlanWanted()) return;
@@ -88,6 +179,27 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
+  if (KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor) {
+    TFilter* kept = KeptFilter->Filter;
+    if (ReuseKeptFilter(*prepared)) {
+      SourceFilters.emplace_back(&cursor, kept);
+      CostAccumulated = true;
+      TotalCost += kept->Expression()->Cost;
+      return;
+    }
+    DropPendingFilter();
+  }
+  // A live result of the statement itself keeps its filter for the next
+  // execution (not while a plan is written: the plan describes a new one).
+  const bool keep = LiveResult && !plan && QueryRole == qrStatement && SetOperation == soNone &&
+                    cursor.Remote() == nullptr;
+  std::unique_ptr<TKeptFilter> kept;
+  if (keep) {
+    kept = std::make_unique<TKeptFilter>();
+    kept->Cursor = &cursor;
+    kept->Shape = CopyExpression(prepared.get());
+    kept->Nodes = PreOrderNodes(prepared.get());
+  }
   if (!direct) {
     TFilterOptimizer optimizer(cursor);
     level = optimizer.OptimizeFilterExpression(prepared.get(), false);
@@ -152,6 +264,10 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
       WritePlanLine("");
     }
     cursor.ActivateFilter(filter);
+    if (kept) {
+      kept->Filter = filter;
+      KeptFilter = std::move(kept);
+    }
     return;
   }
   if (beforeJoins) return;

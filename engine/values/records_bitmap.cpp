@@ -14,7 +14,23 @@ bool TRecordsBitmap::Reserve(int64_t bytes) {
   void* buffer = bits_;
   bool done = platform::os::ResizeBuffer(bytes, buffer, allocatedBytes_, false);
   bits_ = static_cast<uint32_t*>(buffer);
+  if (bits_ == nullptr) lowWord_ = highWord_ = 0;
   return done;
+}
+
+void TRecordsBitmap::ClearWords(int32_t from, int32_t to) {
+  if (to > from) std::memset(bits_ + from, 0, static_cast<size_t>(to - from) * 4);
+}
+
+void TRecordsBitmap::SetSpan(int32_t low, int32_t high) {
+  if (low >= high) return;
+  if (lowWord_ == highWord_) {
+    lowWord_ = low;
+    highWord_ = high;
+    return;
+  }
+  lowWord_ = std::min(lowWord_, low);
+  highWord_ = std::max(highWord_, high);
 }
 
 bool TRecordsBitmap::SetSize(int32_t count) {
@@ -28,16 +44,17 @@ bool TRecordsBitmap::SetSize(int32_t count) {
   } else if (!Reserve(static_cast<int64_t>(words) * 4)) {
     return false;
   }
-  int32_t oldWords = wordCount_;
   recordCount_ = count;
   remainder_ = remainder;
   bitCapacity_ = capacity;
   wordCount_ = words;
-  if (count > 0 && words <= oldWords) {
-    // Shrunk (or kept its words): clear the bits of the records dropped.
-    bits_[words - 1] &= LastWordMask();
-    std::memset(bits_ + words, 0, static_cast<size_t>(oldWords - words) * 4);
+  if (count > 0 && words <= highWord_) {
+    // Shrunk: clear the bits of the records dropped.
+    ClearWords(std::max(words, lowWord_), highWord_);
+    highWord_ = words;
+    if (lowWord_ >= highWord_) lowWord_ = highWord_ = 0;
   }
+  if (count > 0) bits_[words - 1] &= LastWordMask();
   return true;
 }
 
@@ -49,8 +66,10 @@ bool TRecordsBitmap::IsSet(int32_t n) const {
 
 void TRecordsBitmap::SetBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
-  uint32_t index = static_cast<uint32_t>(n - 1);
-  bits_[index / 32] |= 1u << (index % 32);
+  const auto index = static_cast<uint32_t>(n - 1);
+  const auto word = static_cast<int32_t>(index / 32);
+  bits_[word] |= 1u << (index % 32);
+  if (word < lowWord_ || word >= highWord_) SetSpan(word, word + 1);
 }
 
 void TRecordsBitmap::ClearBit(int32_t n) {
@@ -82,122 +101,151 @@ int32_t CountBits(const uint32_t* bits, int32_t words) {
 
 }  // namespace
 
-int32_t TRecordsBitmap::CountSet() const { return CountBits(bits_, wordCount_); }
+int32_t TRecordsBitmap::CountSet() const { return CountBits(bits_ + lowWord_, highWord_ - lowWord_); }
+
+namespace {
+
+// The k-th lowest (highest) set bit of a non-zero word, or -1 with k less
+// the word's set bits when it has fewer.
+int32_t NthLowestBit(uint32_t value, int32_t& k) {
+  if (k > 1) {
+    const int count = std::popcount(value);
+    if (count < k) {
+      k -= count;
+      return -1;
+    }
+    while (--k > 0) value &= value - 1;
+  }
+  return std::countr_zero(value);
+}
+
+int32_t NthHighestBit(uint32_t value, int32_t& k) {
+  if (k > 1) {
+    const int count = std::popcount(value);
+    if (count < k) {
+      k -= count;
+      return -1;
+    }
+    while (--k > 0) value &= ~(0x80000000u >> std::countl_zero(value));
+  }
+  return 31 - std::countl_zero(value);
+}
+
+}  // namespace
 
 bool TRecordsBitmap::FindNext(int32_t& n, int32_t k) const {
   int32_t remaining = std::max(k, 1);
-  int64_t start = std::max<int64_t>(static_cast<int64_t>(n) + 1, 1);
+  const int64_t start = std::max<int64_t>(static_cast<int64_t>(n) + 1, 1);
   if (start > recordCount_) return false;
-  int32_t index = static_cast<int32_t>(start - 1);
+  const auto index = static_cast<int32_t>(start - 1);
   int32_t word = index / 32;
-  int32_t bit = index % 32;
-  if (bit != 0) {
-    for (; bit < 32; ++bit)
-      if (((bits_[word] >> bit) & 1u) && --remaining == 0) {
-        n = word * 32 + bit + 1;
-        return true;
-      }
-    ++word;
+  uint32_t value = 0;
+  if (word < lowWord_) {
+    word = lowWord_;
+    if (word < highWord_) value = bits_[word];
+  } else if (word < highWord_) {
+    value = bits_[word] & (0xFFFFFFFFu << (index % 32));
   }
-  for (; word < wordCount_; ++word) {
-    uint32_t value = bits_[word];
+  for (; word < highWord_; value = ++word < highWord_ ? bits_[word] : 0) {
     if (value == 0) continue;
-    if (value == 0xFFFFFFFFu) {
-      if (remaining <= 32) {
-        n = word * 32 + remaining;
-        return true;
-      }
-      remaining -= 32;
-      continue;
-    }
-    for (bit = 0; bit < 32; ++bit)
-      if (((value >> bit) & 1u) && --remaining == 0) {
-        n = word * 32 + bit + 1;
-        return true;
-      }
+    const int32_t bit = NthLowestBit(value, remaining);
+    if (bit < 0) continue;
+    n = word * 32 + bit + 1;
+    return true;
   }
   return false;
 }
 
 bool TRecordsBitmap::FindPrior(int32_t& n, int32_t k) const {
   int32_t remaining = std::max(k, 1);
-  int64_t start = std::min<int64_t>(static_cast<int64_t>(n) - 1, recordCount_);
+  const int64_t start = std::min<int64_t>(static_cast<int64_t>(n) - 1, recordCount_);
   if (start < 1) return false;
-  int32_t index = static_cast<int32_t>(start - 1);
+  const auto index = static_cast<int32_t>(start - 1);
   int32_t word = index / 32;
-  int32_t bit = index % 32;
-  if (bit != 31) {
-    for (; bit >= 0; --bit)
-      if (((bits_[word] >> bit) & 1u) && --remaining == 0) {
-        n = word * 32 + bit + 1;
-        return true;
-      }
-    --word;
+  uint32_t value = 0;
+  if (word >= highWord_) {
+    word = highWord_ - 1;
+    if (word >= lowWord_) value = bits_[word];
+  } else if (word >= lowWord_) {
+    value = bits_[word] & (0xFFFFFFFFu >> (31 - index % 32));
   }
-  for (; word >= 0; --word) {
-    uint32_t value = bits_[word];
+  for (; word >= lowWord_ && word >= 0; value = --word >= lowWord_ && word >= 0 ? bits_[word] : 0) {
     if (value == 0) continue;
-    if (value == 0xFFFFFFFFu) {
-      if (remaining <= 32) {
-        n = word * 32 + (32 - remaining) + 1;
-        return true;
-      }
-      remaining -= 32;
-      continue;
-    }
-    for (bit = 31; bit >= 0; --bit)
-      if (((value >> bit) & 1u) && --remaining == 0) {
-        n = word * 32 + bit + 1;
-        return true;
-      }
+    const int32_t bit = NthHighestBit(value, remaining);
+    if (bit < 0) continue;
+    n = word * 32 + bit + 1;
+    return true;
   }
   return false;
 }
 
 void TRecordsBitmap::AndBitmap(const TRecordsBitmap& other) {
   const int32_t words = std::min(wordCount_, other.wordCount_);
+  const int32_t low = std::max(lowWord_, other.lowWord_);
+  const int32_t high = std::min({highWord_, other.highWord_, words});
+  if (low >= high) {
+    ClearAll();
+    return;
+  }
+  ClearWords(lowWord_, low);
+  ClearWords(high, highWord_);
+  lowWord_ = low;
+  highWord_ = high;
   uint32_t* bits = bits_;
   const uint32_t* with = other.bits_;
-  int32_t i = 0;
+  int32_t i = low;
   // Eight words a step, as four 64-bit words: the plain build vectorises
   // no loop that needs an overlap check.
-  for (; i + 8 <= words; i += 8) {
+  for (; i + 8 <= high; i += 8) {
     uint64_t a[4], b[4];
     std::memcpy(a, bits + i, 32);
     std::memcpy(b, with + i, 32);
     for (int k = 0; k < 4; ++k) a[k] &= b[k];
     std::memcpy(bits + i, a, 32);
   }
-  for (; i < words; ++i) bits[i] &= with[i];
-  if (words < wordCount_) std::memset(bits + words, 0, static_cast<size_t>(wordCount_ - words) * 4);
-  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+  for (; i < high; ++i) bits[i] &= with[i];
+  if (high == wordCount_) bits_[wordCount_ - 1] &= LastWordMask();
 }
 
 void TRecordsBitmap::OrBitmap(const TRecordsBitmap& other) {
-  int32_t words = std::min(wordCount_, other.wordCount_);
-  for (int32_t i = 0; i < words; ++i) bits_[i] |= other.bits_[i];
-  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+  const int32_t low = other.lowWord_;
+  const int32_t high = std::min({other.highWord_, wordCount_, other.wordCount_});
+  if (low >= high) return;
+  for (int32_t i = low; i < high; ++i) bits_[i] |= other.bits_[i];
+  if (high == wordCount_) bits_[wordCount_ - 1] &= LastWordMask();
+  SetSpan(low, high);
 }
 
 void TRecordsBitmap::Invert() {
   for (int32_t i = 0; i < wordCount_; ++i) bits_[i] = ~bits_[i];
   if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+  lowWord_ = 0;
+  highWord_ = wordCount_;
 }
 
 void TRecordsBitmap::SetAll() {
-  if (wordCount_ > 0) std::memset(bits_, 0xFF, static_cast<size_t>(wordCount_) * 4);
-  if (wordCount_ > 0) bits_[wordCount_ - 1] &= LastWordMask();
+  if (wordCount_ == 0) return;
+  std::memset(bits_, 0xFF, static_cast<size_t>(wordCount_) * 4);
+  bits_[wordCount_ - 1] &= LastWordMask();
+  lowWord_ = 0;
+  highWord_ = wordCount_;
 }
 
 void TRecordsBitmap::ClearAll() {
-  if (wordCount_ > 0) std::memset(bits_, 0, static_cast<size_t>(wordCount_) * 4);
+  ClearWords(lowWord_, highWord_);
+  lowWord_ = highWord_ = 0;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (&other == this) return;
   if (!SetSize(other.recordCount_)) return;
-  int32_t words = std::min(wordCount_, other.wordCount_);
-  if (words > 0) std::memcpy(bits_, other.bits_, static_cast<size_t>(words) * 4);
+  ClearAll();
+  const int32_t low = other.lowWord_;
+  const int32_t high = std::min(other.highWord_, wordCount_);
+  if (low >= high) return;
+  std::memcpy(bits_ + low, other.bits_ + low, static_cast<size_t>(high - low) * 4);
+  lowWord_ = low;
+  highWord_ = high;
 }
 
 }  // namespace korvex

@@ -7,6 +7,11 @@
 // (new bytes zero-filled) and is released when the size is set to 0 or the
 // bitmap dies. Record numbers outside 1 to RecordCount are ignored (a test
 // gives false). No locking: a bitmap belongs to one cursor or statement.
+//
+// The bitmap knows a span of words outside which every word is zero (set
+// bits widen it, clearing the whole bitmap empties it): counts, searches,
+// ANDs and clears of a bitmap that holds a few records close together touch
+// only the words of that span, not the whole table's.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,8 @@ class TRecordsBitmap {
   int32_t WordCount() const { return wordCount_; }
   int32_t AllocatedBytes() const { return static_cast<int32_t>(allocatedBytes_); }
   const uint32_t* Bits() const { return bits_; }
+  // Words that may hold set bits (the span's length).
+  int32_t SpanWords() const { return highWord_ - lowWord_; }
 
   // Covers count records; records added are clear, records dropped lose their
   // bits. False (and nothing changed) when memory runs out.
@@ -54,6 +61,8 @@ class TRecordsBitmap {
 
  private:
   uint32_t LastWordMask() const { return remainder_ == 0 ? 0xFFFFFFFFu : (1u << remainder_) - 1; }
+  void ClearWords(int32_t from, int32_t to);
+  void SetSpan(int32_t low, int32_t high);
 
   uint32_t* bits_ = nullptr;
   int64_t allocatedBytes_ = 0;
@@ -61,6 +70,9 @@ class TRecordsBitmap {
   int32_t bitCapacity_ = 0;
   int32_t remainder_ = 0;
   int32_t wordCount_ = 0;
+  // Every word outside [lowWord_, highWord_) is zero (empty: both 0).
+  int32_t lowWord_ = 0;
+  int32_t highWord_ = 0;
 };
 
 }  // namespace korvex

@@ -10,7 +10,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <variant>
 
+#include "engine/cursor/cursor_filters.h"
 #include "engine/maintenance/table_repair.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/locale_compare.h"
@@ -380,6 +382,111 @@ TEST_F(SelectExecution, TopWithAndWithoutAnIndexServedOrder) {
   for (int i = 0; i < 4; ++i) expected.push_back(std::to_string(sales_[i].Id));
   EXPECT_EQ(Select("SELECT Id FROM Sales TOP 4"), expected);
   EXPECT_TRUE(Select("SELECT Id FROM Sales ORDER BY Id TOP 0").empty());
+}
+
+// Parameter values: NULL, an INTEGER or a string, in one record.
+using TParam = std::variant<std::monostate, int32_t, std::string>;
+TParameterValues ParametersOf(const std::vector<TParam>& values) {
+  TParameterValues parameters;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string* text = std::get_if<std::string>(&values[i]);
+    TFieldDefinition definition = Field(static_cast<int>(i + 1), "p", text ? dtString : dtInteger,
+                                        text ? static_cast<uint16_t>(text->size()) : 0);
+    definition.PhysicalSize = static_cast<uint16_t>(text ? text->size() + 1 : 4);
+    definition.Offset = static_cast<uint16_t>(parameters.Buffer.size());
+    parameters.Buffer.push_back(std::holds_alternative<std::monostate>(values[i]) ? 0 : 1);
+    const auto* bytes = text ? reinterpret_cast<const uint8_t*>(text->c_str())
+                             : reinterpret_cast<const uint8_t*>(std::get_if<int32_t>(&values[i]));
+    if (bytes)
+      parameters.Buffer.insert(parameters.Buffer.end(), bytes, bytes + definition.PhysicalSize);
+    else
+      parameters.Buffer.insert(parameters.Buffer.end(), definition.PhysicalSize, 0);
+    parameters.Definitions.push_back(definition);
+  }
+  return parameters;
+}
+
+// A live result executed again with other parameter values shows the rows
+// of the new values, whether its filter takes the new constants (same shape
+// of condition) or is made anew (NULL, a value out of the column's range, a
+// LIKE prefix of another length or none, a plan wanted, a filter the caller
+// added or dropped meanwhile); each result is compared with that of a
+// statement prepared for that one execution.
+TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
+  struct Step {
+    std::vector<TParam> Values;
+    bool SameFilter;  // the filter of the step before takes the new constants
+  };
+  struct Case {
+    const char* Sql;
+    std::vector<Step> Steps;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {"SELECT * FROM Sales WHERE Id = ?",
+       {{{5}, false}, {{9999}, true}, {{0}, true}, {{TParam{}}, false}, {{10001}, false}, {{17}, false}}},
+      {"SELECT Id, Qty, Name FROM Sales WHERE ? <= Qty AND Qty < ? AND Name LIKE ?",
+       {{{100, 140, std::string("ana%")}, false},
+        {{500, 520, std::string("eva%")}, true},
+        {{0, 1000, std::string("Fe%")}, false},
+        {{0, 1000, std::string("gi%")}, true},
+        {{0, 300, std::string("g_l1%")}, false},
+        {{300, 900, std::string("h_g%")}, true},
+        {{0, 50, std::string("%")}, false},
+        {{-5, 2000000000, std::string("j%")}, false}}},
+      {"SELECT Id, Cat FROM Sales WHERE Cat = ? OR Qty = ?",
+       {{{3, 7}, false}, {{19, 999}, true}, {{70000, 5}, false}, {{4, 70000}, false}, {{-1, -1}, false}}},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = true;
+    statement.Prepare(c.Sql);
+    const TFilter* previous = nullptr;
+    for (size_t i = 0; i < c.Steps.size(); ++i) {
+      const TParameterValues values = ParametersOf(c.Steps[i].Values);
+      TDataCursor* cursor = nullptr;
+      statement.Execute(cursor, &values);
+      ASSERT_TRUE(statement.LiveResult) << c.Sql;
+      ASSERT_EQ(cursor->Filters().Count(), 1u) << c.Sql;
+      const TFilter* filter = cursor->Filters().List().front().get();
+      if (c.Steps[i].SameFilter) EXPECT_EQ(filter, previous) << c.Sql << " step " << i;
+      previous = filter;
+      TQueryStatement& once = NewStatement();
+      once.RequestLive = true;
+      once.Prepare(c.Sql);
+      TDataCursor* expected = nullptr;
+      once.Execute(expected, &values);
+      const TRows rows = RowsOf(*cursor);
+      EXPECT_EQ(rows, RowsOf(*expected)) << c.Sql << " step " << i;
+      EXPECT_EQ(statement.RowsAffected, static_cast<int32_t>(rows.size())) << c.Sql << " step " << i;
+    }
+  }
+
+  // A plan wanted, a filter the caller adds, one the caller drops: each
+  // execution still shows its own rows.
+  TQueryStatement& statement = NewStatement();
+  statement.RequestLive = true;
+  statement.Prepare("SELECT Id FROM Sales WHERE Id = ?");
+  TDataCursor* cursor = nullptr;
+  const auto run = [&](int32_t id, bool plan = false) {
+    const TParameterValues values = ParametersOf({id});
+    std::string text;
+    statement.Execute(cursor, &values, plan, plan ? &text : nullptr);
+    if (plan) EXPECT_NE(text.find("is OPTIMIZED, covers 1 rows"), std::string::npos) << text;
+    return RowsOf(*cursor);
+  };
+  EXPECT_EQ(run(10), TRows{"10"});
+  EXPECT_EQ(run(11, true), TRows{"11"});
+  EXPECT_EQ(run(12), TRows{"12"});
+  TFilterOptions mine;
+  mine.Text = "Qty >= 0";
+  cursor->ActivateFilter(cursor->AddFilter(mine));
+  EXPECT_EQ(run(13), TRows{"13"});
+  EXPECT_EQ(cursor->Filters().Count(), 1u) << "an execution drops the caller's filters";
+  cursor->DropFilter(nullptr);
+  EXPECT_EQ(RowsOf(*cursor).size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(run(14), TRows{"14"});
+  EXPECT_EQ(run(15), TRows{"15"});
 }
 
 class SmallTables : public SqlTest {

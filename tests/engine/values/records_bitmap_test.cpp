@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace korvex {
 namespace {
 
@@ -144,6 +147,105 @@ TEST(TRecordsBitmap, WholeBitmapOperationsKeepBitsBeyondTheCountClear) {
   EXPECT_TRUE(wide.IsSet(298));
   EXPECT_FALSE(wide.IsSet(299));
   EXPECT_FALSE(wide.IsSet(301));
+}
+
+// Bitmaps that hold a few records keep to the words that can hold them:
+// random operations checked against a plain model, sparse and dense.
+TEST(TRecordsBitmap, RandomOperationsAgreeWithAModel) {
+  std::mt19937 random(38);
+  using Model = std::vector<bool>;  // index n for record n, 0 unused
+  auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  auto check = [&](const TRecordsBitmap& bitmap, const Model& model, int step) {
+    const auto count = static_cast<int32_t>(model.size()) - 1;
+    ASSERT_EQ(bitmap.RecordCount(), count) << "step " << step;
+    int32_t set = 0;
+    for (int32_t n = 1; n <= count; ++n) set += model[static_cast<size_t>(n)] ? 1 : 0;
+    ASSERT_EQ(bitmap.CountSet(), set) << "step " << step;
+    for (int probe = 0; probe < 6; ++probe) {
+      const int32_t from = below(count + 2);
+      const int32_t k = probe < 3 ? 1 : 1 + below(70);
+      int32_t expected = -1;
+      for (int32_t n = from + 1, left = k; n <= count; ++n)
+        if (model[static_cast<size_t>(n)] && --left == 0) {
+          expected = n;
+          break;
+        }
+      int32_t n = from;
+      ASSERT_EQ(bitmap.FindNext(n, k), expected > 0) << "step " << step << " next from " << from << " k " << k;
+      ASSERT_EQ(n, expected > 0 ? expected : from) << "step " << step;
+      expected = -1;
+      for (int32_t m = std::min(from - 1, count), left = k; m >= 1; --m)
+        if (model[static_cast<size_t>(m)] && --left == 0) {
+          expected = m;
+          break;
+        }
+      n = from;
+      ASSERT_EQ(bitmap.FindPrior(n, k), expected > 0) << "step " << step << " prior from " << from << " k " << k;
+      ASSERT_EQ(n, expected > 0 ? expected : from) << "step " << step;
+    }
+  };
+  TRecordsBitmap a, b;
+  Model ma(1), mb(1);
+  auto resize = [](TRecordsBitmap& bitmap, Model& model, int32_t count) {
+    ASSERT_TRUE(bitmap.SetSize(count));
+    model.resize(static_cast<size_t>(count) + 1, false);
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const bool onA = below(2) == 0;
+    TRecordsBitmap& x = onA ? a : b;
+    Model& mx = onA ? ma : mb;
+    const TRecordsBitmap& y = onA ? b : a;
+    const Model& my = onA ? mb : ma;
+    const auto count = static_cast<int32_t>(mx.size()) - 1;
+    switch (below(12)) {
+      case 0:
+        resize(x, mx, below(2) == 0 ? below(700) : static_cast<int32_t>(my.size()) - 1);
+        break;
+      case 1:
+        x.ClearAll();
+        mx.assign(mx.size(), false);
+        break;
+      case 2:
+        x.SetAll();
+        mx.assign(mx.size(), true);
+        mx[0] = false;
+        break;
+      case 3:
+        x.Invert();
+        for (size_t n = 1; n < mx.size(); ++n) mx[n] = !mx[n];
+        break;
+      case 4:
+        x.AndBitmap(y);
+        for (size_t n = 1; n < mx.size(); ++n) mx[n] = mx[n] && n < my.size() && my[n];
+        break;
+      case 5:
+        x.OrBitmap(y);
+        for (size_t n = 1; n < mx.size(); ++n) mx[n] = mx[n] || (n < my.size() && my[n]);
+        break;
+      case 6:
+        x.Assign(y);
+        mx = my;
+        break;
+      case 7:
+      case 8:
+        for (int i = below(4); i >= 0 && count > 0; --i) {
+          const int32_t n = 1 + below(count);
+          x.ClearBit(n);
+          mx[static_cast<size_t>(n)] = false;
+        }
+        break;
+      default:
+        for (int i = below(4); i >= 0 && count > 0; --i) {
+          // Mostly close together, sometimes anywhere.
+          const int32_t n = below(3) == 0 ? 1 + below(count) : std::min(count, 1 + count / 2 + below(40));
+          x.SetBit(n);
+          mx[static_cast<size_t>(n)] = true;
+        }
+        break;
+    }
+    check(x, mx, step);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
