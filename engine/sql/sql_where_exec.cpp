@@ -68,6 +68,42 @@ bool SameShape(const TExpToken& a, const TExpToken& b) {
   return a.DataSize == b.DataSize;
 }
 
+// UPPER(column) = 'text' (or LOWER, or a LIKE prefix) compares case by
+// case, so no index serves it; the same comparison without case holds
+// wherever it holds (equal texts are equal without case too). Each such
+// condition of the AND chain from the root becomes "twin AND itself": the
+// twin is served by an index without case and the condition itself is
+// decided over the twin's records only.
+void AddCaseInsensitiveTwins(ExpressionPtr& root) {
+  TExpToken* top = root.release();
+  std::vector<TExpToken**> pending{&top};
+  while (!pending.empty()) {
+    TExpToken** slot = pending.back();
+    pending.pop_back();
+    TExpToken* node = *slot;
+    if (node == nullptr) continue;
+    if (node->Kind == kindBinary && node->Operator == opAnd) {
+      pending.push_back(&node->Left);
+      pending.push_back(&node->Right);
+      continue;
+    }
+    const bool equal = (node->Kind == kindCompare || node->Kind == kindBinary) && node->Operator == opEqual;
+    const TExpToken* right = node->Right;
+    if (!equal || node->CaseInsensitive != 0 || !IsCaseConversionOfField(node->Left) || right == nullptr ||
+        right->Kind != kindConstant || right->DataType != dtString || right->IsNull != 0)
+      continue;
+    ExpressionPtr twin = CopyExpression(node);
+    twin->Kind = kindCompare;
+    twin->CaseInsensitive = 1;
+    TExpToken* parent = node->Parent;
+    node->Parent = nullptr;
+    ExpressionPtr both = AndTogether(std::move(twin), ExpressionPtr(node));
+    both->Parent = parent;
+    *slot = both.release();
+  }
+  root.reset(top);
+}
+
 bool HasAndOr(const TExpToken* root) {
   for (const TExpToken* node : PreOrderNodes(root))
     if (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) return true;
@@ -179,6 +215,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
+  AddCaseInsensitiveTwins(prepared);
   if (KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor) {
     TFilter* kept = KeptFilter->Filter;
     if (ReuseKeptFilter(*prepared)) {

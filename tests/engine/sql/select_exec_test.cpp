@@ -384,6 +384,51 @@ TEST_F(SelectExecution, TopWithAndWithoutAnIndexServedOrder) {
   EXPECT_TRUE(Select("SELECT Id FROM Sales ORDER BY Id TOP 0").empty());
 }
 
+// UPPER(Name) or LOWER(Name) against a text, compared case by case, is
+// answered through an index without case and then decided row by row: the
+// rows are those of the comparison itself (a lower-case text finds no
+// UPPER value), live and canned, alone, in an AND chain, under NOT and OR.
+TEST_F(SelectExecution, CaseConversionsOfAColumnUseAnIndexWithoutCase) {
+  TQueryStatement& index = NewStatement();
+  index.Prepare("CREATE NOCASE INDEX ByNameNoCase ON Sales (Name)");
+  TDataCursor* none = nullptr;
+  index.Execute(none);
+  const auto upper = [](const TSale& s) { return Upper(s.Name); };
+  const auto lower = [](const TSale& s) {
+    std::string text = s.Name;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto starts = [](const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; };
+  struct Case {
+    const char* Where;
+    std::function<bool(const TSale&)> Test;
+  };
+  const Case cases[] = {
+      {"UPPER(Name) = 'ANA12'", [&](const TSale& s) { return upper(s) == "ANA12"; }},
+      {"UPPER(Name) LIKE 'BEA%'", [&](const TSale& s) { return starts(upper(s), "BEA"); }},
+      {"UPPER(Name) LIKE 'bea%'", [](const TSale&) { return false; }},
+      {"LOWER(Name) LIKE 'carlos1%'", [&](const TSale& s) { return starts(lower(s), "carlos1"); }},
+      {"UPPER(Name) LIKE 'D%' AND Qty < 300", [&](const TSale& s) { return starts(upper(s), "D") && s.Qty < 300; }},
+      {"NOT (UPPER(Name) LIKE 'E%') AND Qty < 20", [&](const TSale& s) { return !starts(upper(s), "E") && s.Qty < 20; }},
+      {"UPPER(Name) = 'FEDE7' OR Qty = 3", [&](const TSale& s) { return upper(s) == "FEDE7" || s.Qty == 3; }},
+  };
+  for (const Case& c : cases) {
+    TRows expected;
+    for (const TSale& sale : Where(c.Test)) expected.push_back(std::to_string(sale.Id) + "|" + sale.Name);
+    const std::string sql = std::string("SELECT Id, Name FROM Sales WHERE ") + c.Where;
+    EXPECT_EQ(Select(sql), expected) << sql;
+    TRows live = Select(sql, true);
+    std::sort(live.begin(), live.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a) < std::stoi(b);
+    });
+    EXPECT_EQ(live, expected) << sql << " (live)";
+  }
+  std::string plan;
+  Select("SELECT Id FROM Sales WHERE UPPER(Name) LIKE 'GIL%'", true, &plan);
+  EXPECT_NE(plan.find("is PARTIALLY-OPTIMIZED"), std::string::npos) << plan;
+}
+
 // Parameter values: NULL, an INTEGER or a string, in one record.
 using TParam = std::variant<std::monostate, int32_t, std::string>;
 TParameterValues ParametersOf(const std::vector<TParam>& values) {
