@@ -66,7 +66,7 @@ void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
   if (!OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr) OpenTable().DataFile().RaiseBuffersCorrupt();
   PinnedRecord pinned(table_->DataFile(), stored);
   ClearRecord(buffer);
-  std::memcpy(buffer, stored->Data.data(), std::min<size_t>(stored->Data.size(), static_cast<size_t>(RecordSize())));
+  std::memcpy(buffer, stored->Bytes(), std::min<size_t>(stored->ByteCount(), static_cast<size_t>(RecordSize())));
 }
 
 void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {

@@ -106,7 +106,23 @@ TCursorNavigator::TStep TCursorNavigator::StepLeaf(bool forward) {
   }
   recordNumber_ += forward ? 1 : -1;
   physicalRecord_ = leaf_.Record(slot_);
+  PrefetchAhead(forward);
   return TStep::Moved;
+}
+
+void TCursorNavigator::PrefetchAhead(bool forward) const {
+  // The entry's memory line is asked for sixteen steps ahead, the record
+  // itself eight steps ahead (its entry is at hand by then).
+  constexpr int32_t kEntryDistance = 16;
+  constexpr int32_t kRecordDistance = 8;
+  const TDataTable* table = cursor_.Table();
+  if (table == nullptr || cursor_.Remote() != nullptr) return;
+  const TDataFile& data = table->DataFile();
+  const int32_t step = forward ? 1 : -1;
+  const int32_t far = slot_ + step * kEntryDistance;
+  const int32_t near = slot_ + step * kRecordDistance;
+  if (far >= 1 && far <= leaf_.Count) data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(far)), true);
+  if (near >= 1 && near <= leaf_.Count) data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(near)), false);
 }
 
 bool TCursorNavigator::EntryVisible() const {

@@ -280,6 +280,9 @@ class TCursorNavigator {
   enum class TStep { Moved, Failed, Changed };
   bool TakePosition(const TTreePosition& position);
   TStep StepLeaf(bool forward);
+  // Asks the data cache for the records a few entries further along the
+  // leaf, so a walk in key order does not wait on each one's memory.
+  void PrefetchAhead(bool forward) const;
   TStep Step(bool forward, bool& moved);
   bool EntryVisible() const;
   bool EntryInRange() const;

@@ -42,8 +42,8 @@ bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t*
   TRecord* record = nullptr;
   if (!OpenTable().GetRecord(this, n, record, readAhead, direction)) return false;
   const TPinnedBuffer<TRecord> pinned(OpenTable().DataFile(), record);
-  const size_t stored = std::min(record->Data.size(), static_cast<size_t>(RecordSize()));
-  std::memcpy(buffer, record->Data.data(), stored);
+  const size_t stored = std::min(static_cast<size_t>(record->ByteCount()), static_cast<size_t>(RecordSize()));
+  std::memcpy(buffer, record->Bytes(), stored);
   if (static_cast<size_t>(RecordSize()) > stored) std::memset(buffer + stored, 0, RecordSize() - stored);
   if (forWrite && !modes_.BulkLoad && GetRecordStatus(buffer) != rsDeleted) {
     SetRecordNumberSlot(buffer, static_cast<int32_t>(n));

@@ -215,7 +215,7 @@ TRecord* TRecordWriter::TakeFreeRecord() {
   TRecord* record = TakeRecordSlot(data, nullptr);
   if (record == nullptr) data.RaiseBuffersCorrupt();
   KORVEX_INVARIANT(record->Number == head && (appended || record->GetStatus() == rsDeleted));
-  KORVEX_INVARIANT(LoadU32(record->Data.data() + kRecordLinkOffset) == head);
+  KORVEX_INVARIANT(LoadU32(record->Bytes() + kRecordLinkOffset) == head);
   KORVEX_INVARIANT(data.Header().FirstFreeRecord() != head);
   return record;
 }
@@ -549,7 +549,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
       stored->SetData(old);
     }
     ReturnRecord(*stored);
-    std::memcpy(current, stored->Data.data(), std::min<size_t>(stored->Data.size(), cursor_.RecordSize()));
+    std::memcpy(current, stored->Bytes(), std::min<size_t>(stored->ByteCount(), cursor_.RecordSize()));
   }
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
   if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, false);

@@ -105,7 +105,7 @@ class TTableRepair : private TVerifyLog {
     TRecord* stored = nullptr;
     table_->GetRecord(&cursor_, p, stored);
     const TPinnedBuffer<TRecord> pinned(table_->DataFile(), stored);
-    std::memcpy(stored->Data.data(), record, std::min<size_t>(stored->Data.size(), table_->GetRecordSize()));
+    std::memcpy(stored->Bytes(), record, std::min<size_t>(stored->ByteCount(), table_->GetRecordSize()));
     stored->MarkDirty();
   }
 

@@ -11,7 +11,9 @@ namespace korvex {
 
 // ---- TBuffer -------------------------------------------------------------------
 
-TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) { Data.resize(static_cast<size_t>(owner.GetBufferSize())); }
+TBuffer::TBuffer(TBufferedFile& owner, bool sizeData) : owner_(owner) {
+  if (sizeData) Data.resize(static_cast<size_t>(owner.GetBufferSize()));
+}
 
 void TBuffer::Assign(const TBuffer& other) {
   Dirty = other.Dirty;

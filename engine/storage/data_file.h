@@ -35,19 +35,33 @@ using TItemSource = std::function<int32_t(void* destination, int32_t capacity)>;
 inline constexpr int kMaxFieldCount = 1024;
 inline constexpr int kMaxBlobFieldCount = 128;
 
+// A cached record keeps its bytes in the same heap block as the object (one
+// allocation, one memory line fewer on every lookup); a record size that
+// grew with a re-read header moves them to a block of their own.
 class TRecord : public TBuffer {
  public:
-  explicit TRecord(TDataFile& file);
+  // A record of the file's record size.
+  static std::unique_ptr<TRecord> Make(TDataFile& file);
+  static void operator delete(void* block) { ::operator delete(block); }
 
   // Tag, number and data; Clear zero-fills and clears the tag.
   void Assign(const TBuffer& other) override;
+  void SetData(const void* source) override;
+  void GetData(void* dest) const override;
   void Clear(int32_t tag) override;
   // Deciphers when the table is encrypted; the buffer becomes clean.
   void LoadFromImage(const uint8_t* image) override;
   // Enciphers the image when the table is encrypted; the buffer becomes clean.
   void SaveToImage(uint8_t* image) override;
+  bool EqualTo(const TBuffer& other) const override;
+  bool EqualToData(const void* p) const override;
 
-  uint8_t GetStatus() const { return Data[kRecordStateOffset]; }
+  // The record's bytes.
+  uint8_t* Bytes() { return bytes_; }
+  const uint8_t* Bytes() const { return bytes_; }
+  int32_t ByteCount() const { return size_; }
+
+  uint8_t GetStatus() const { return bytes_[kRecordStateOffset]; }
   void SetStatus(uint8_t state);
   // The link of a deleted record, else 0.
   uint32_t GetNextFree() const;
@@ -62,7 +76,18 @@ class TRecord : public TBuffer {
   int32_t Tag = 0;
 
  private:
+  TRecord(TDataFile& file, int32_t room);
+  // The bytes live beside the object, not in the base's vector.
+  using TBuffer::Data;
+  using TBuffer::SetSize;
+  using TBuffer::Size;
+  void Resize(int32_t size);
+
   TDataFile& file_;
+  uint8_t* bytes_;
+  int32_t size_;
+  int32_t room_;  // bytes beside the object
+  std::unique_ptr<uint8_t[]> grown_;
 };
 
 class TDataFile : public TTableHeaderFile<TDataHeader> {
@@ -79,6 +104,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void CreateFile() override;
 
   std::unique_ptr<TBuffer> NewBuffer() override;
+  // Prefetch of a cached record: its cache entry, then the record object
+  // with the bytes beside it.
+  void PrefetchRecord(uint32_t n, bool slotOnly) const {
+    Prefetch(n, slotOnly, sizeof(TRecord) + static_cast<size_t>(header_.RecordSize()));
+  }
   [[noreturn]] void RaiseBuffersCorrupt() override;
   void CheckCanGrow() override;
   void AddUnit() override;

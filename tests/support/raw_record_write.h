@@ -26,7 +26,7 @@ inline bool PutFieldText(korvex::TDataCursor& cursor, uint32_t n, int field, con
       {
         const korvex::TPinnedBuffer<korvex::TRecord> pinned(table.DataFile(), record);
         std::vector<uint8_t> image = cursor.NewRecord();
-        std::memcpy(image.data(), record->Data.data(), std::min(image.size(), record->Data.size()));
+        std::memcpy(image.data(), record->Bytes(), std::min(image.size(), static_cast<size_t>(record->ByteCount())));
         cursor.SetFieldData(field, image.data(), false, false, text.c_str());
         record->SetData(image.data());
       }

@@ -78,7 +78,7 @@ class SharedTable : public testing::CursorFolderTest {
     const TPinnedBuffer<TRecord> pinned(cursor.Table()->DataFile(), record);
     char name[21] = {};
     bool isNull = true;
-    cursor.GetFieldData(kNameField, record->Data.data(), isNull, name);
+    cursor.GetFieldData(kNameField, record->Bytes(), isNull, name);
     return name;
   }
 

@@ -47,8 +47,8 @@ class DataFileTest : public ::testing::Test {
       TRecord* record = TakeRecordSlot(*file, nullptr);
       ASSERT_NE(record, nullptr);
       record->SetRecordID(file->IncLastRecordID());
-      record->Data[fields[0].Offset] = 1;
-      StoreI32(&record->Data[fields[0].Offset + 1], i);
+      record->Bytes()[fields[0].Offset] = 1;
+      StoreI32(record->Bytes() + fields[0].Offset + 1, i);
       record->MarkDirty();
       file->IncRecordCount();
       file->ReleaseBuffer(record);

@@ -61,7 +61,7 @@ TEST_F(DataFileTest, ReopensWithItsDefinitionsAndLastUpdated) {
   EXPECT_NO_THROW(file->CheckHeader());
   TBuffer* buffer = nullptr;
   ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 3));
-  EXPECT_EQ(LoadI32(&buffer->Data[26]), 3);
+  EXPECT_EQ(LoadI32(static_cast<TRecord*>(buffer)->Bytes() + 26), 3);
   file->ReleaseBuffer(buffer);
 }
 
@@ -185,7 +185,7 @@ TEST_F(DataFileTest, EncryptedTableEnciphersAllButTheHeader) {
     EXPECT_EQ(file->GetField(1)->Name, "Uno");
     TBuffer* buffer = nullptr;
     ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 2));
-    EXPECT_EQ(LoadI32(&buffer->Data[26]), 2);
+    EXPECT_EQ(LoadI32(static_cast<TRecord*>(buffer)->Bytes() + 26), 2);
     file->ReleaseBuffer(buffer);
   }
   for (const char* wrong : {"", "Secreto"}) {
@@ -211,6 +211,36 @@ TEST_F(DataFileTest, TruncateKeepsDefinitionsAndRestartsTheCounter) {
   EXPECT_EQ(LoadU32(&raw[41]), 0u);
   EXPECT_EQ(raw[71], 15);  // description kept
   EXPECT_EQ(LoadU16(&raw[47]), 4);
+}
+
+// A cached record keeps its bytes beside the object; a record size that grew
+// with new definitions takes a block of its own, and a smaller one goes back.
+TEST_F(DataFileTest, RecordBuffersFollowTheRecordSize) {
+  CreateTable(ThreeIntegersAndASmallInt(), 0);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  std::unique_ptr<TBuffer> made = file->NewBuffer();
+  auto* record = static_cast<TRecord*>(made.get());
+  ASSERT_EQ(record->ByteCount(), 48);
+  std::vector<TFieldDefinition> wider = ThreeIntegersAndASmallInt();
+  wider.push_back(table_test::Field(5, "Cinco", dtString, 40));
+  file->SetFieldDefinitions(table_test::Layout(wider));
+  const auto size = static_cast<size_t>(file->GetRecordSize());
+  ASSERT_GT(size, 48u);
+  for (const size_t bytes : {size, size_t{48}}) {
+    if (bytes == 48) file->SetFieldDefinitions(ThreeIntegersAndASmallInt());
+    std::vector<uint8_t> image(bytes);
+    for (size_t i = 0; i < bytes; ++i) image[i] = static_cast<uint8_t>(i * 7 + bytes);
+    record->LoadFromImage(image.data());
+    EXPECT_EQ(static_cast<size_t>(record->ByteCount()), bytes);
+    std::vector<uint8_t> out(bytes);
+    record->GetData(out.data());
+    EXPECT_EQ(out, image);
+    std::vector<uint8_t> saved(bytes);
+    record->SaveToImage(saved.data());
+    EXPECT_EQ(saved, image);
+  }
 }
 
 TEST_F(DataFileTest, DefinitionLimits) {
@@ -345,7 +375,7 @@ TEST_F(DataFileTest, RandomHeadersAndDefinitionsFailWithEngineErrors) {
       if (file->GetUnitCount() > 0 && file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 1)) {
         auto* record = static_cast<TRecord*>(buffer);
         record->GetNextFree();
-        ComputeRecordHash(record->Data.data(), record->Size(), file->Fields());
+        ComputeRecordHash(record->Bytes(), record->ByteCount(), file->Fields());
         file->ReleaseBuffer(buffer);
       }
     } catch (const EKORVEXEngineError&) {
