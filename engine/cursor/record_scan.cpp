@@ -154,9 +154,9 @@ class TBlockScan {
       uint8_t* slot = Slot(record.Number);
       ++reads;
       if (record.Cached) {
-        const TBuffer* cached = file_.FindCached(static_cast<uint32_t>(record.Number));
-        const size_t stored = std::min(cached->Data.size(), static_cast<size_t>(unitSize_));
-        std::memcpy(slot, cached->Data.data(), stored);
+        const auto* cached = static_cast<const TRecord*>(file_.FindCached(static_cast<uint32_t>(record.Number)));
+        const size_t stored = std::min(static_cast<size_t>(cached->ByteCount()), static_cast<size_t>(unitSize_));
+        std::memcpy(slot, cached->Bytes(), stored);
         std::memset(slot + stored, 0, unitSize_ - stored);
       } else if (record.Number - low < unitsRead) {
         if (key != nullptr) file_.Engine().DecryptBuffer(*key, slot, unitSize_);
