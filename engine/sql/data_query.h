@@ -355,6 +355,19 @@ class TDataQuery {
   // when the result is live.
   TDataCursor* AnswerCursor() const;
 
+  // The types the SET or VALUES items that are one parameter each were last
+  // verified with: their checks depend on nothing else, so the next
+  // execution with the same types only converts date and time texts; items
+  // without parameters are verified once.
+  struct TVerifiedValue {
+    uint8_t DataType = 0;
+    uint8_t SubType = 0;
+    uint8_t IsNull = 0;
+    // No parameter inside: verified for good.
+    bool Fixed = false;
+  };
+  std::vector<TVerifiedValue> VerifiedValues;
+
   // Filters this execution added to source cursors (dropped by the next).
   std::vector<std::pair<TDataCursor*, TFilter*>> SourceFilters;
   // A live result's WHERE filter, kept for the next execution: when the

@@ -15,6 +15,7 @@
 #include "engine/cursor/quietly.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
+#include "engine/expressions/expression_verifier.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
@@ -479,6 +480,64 @@ void TDataChange::ChangeTargetRows(bool deleting) {
   }
 }
 
+bool IsTemporalType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimeStamp; }
+
+// Verifies the SET or VALUES items against this execution's parameters,
+// unless every item is one parameter of the types it was last verified
+// with; a date or time text for a date or time column is converted either
+// way.
+void VerifyValues(TDataQuery& query) {
+  const std::vector<TExpToken*>& parameters = query.Statement->Parameters();
+  const size_t count = std::min(query.UpdateValues.size(), query.UpdateFields.size());
+  const auto isParameter = [&](const TExpToken* node) {
+    return std::find(parameters.begin(), parameters.end(), node) != parameters.end();
+  };
+  bool same = query.VerifiedValues.size() == count;
+  for (size_t i = 0; i < count && same; ++i) {
+    const TExpToken* value = query.UpdateValues[i]->Expression.get();
+    const TDataQuery::TVerifiedValue& known = query.VerifiedValues[i];
+    // An item without parameters was verified (its date texts converted)
+    // for good.
+    same = value != nullptr && (known.Fixed || (isParameter(value) && value->DataType == known.DataType &&
+                                                value->SubType == known.SubType && value->IsNull == known.IsNull));
+  }
+  if (same) {
+    for (size_t i = 0; i < count; ++i) {
+      const TUpdateField& field = *query.UpdateFields[i];
+      TExpToken* value = query.UpdateValues[i]->Expression.get();
+      if (!IsTemporalType(field.DataType) || value->DataType != dtString) continue;
+      TExpToken column;
+      column.Kind = kindColumn;
+      column.DataType = field.DataType;
+      column.DataSize = field.Size;
+      column.Scale = field.Scale;
+      query.Verifier().ConvertDateTimeConstant(&column, value);
+    }
+    return;
+  }
+  query.VerifiedValues.clear();
+  std::vector<TDataQuery::TVerifiedValue> types(count);
+  for (size_t i = 0; i < count; ++i) {
+    const TExpToken* value = query.UpdateValues[i]->Expression.get();
+    if (!value) continue;
+    types[i] = {value->DataType, value->SubType, value->IsNull, false};
+    bool any = false;
+    std::vector<const TExpToken*> pending{value};
+    while (!pending.empty() && !any) {
+      const TExpToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      any = isParameter(node) || node->Kind == kindExtended;
+      pending.push_back(node->Left);
+      pending.push_back(node->Right);
+      for (const TExpToken* argument : node->Arguments) pending.push_back(argument);
+    }
+    types[i].Fixed = !any;
+  }
+  query.VerifyUpdateValues();
+  query.VerifiedValues = std::move(types);
+}
+
 }  // namespace
 
 void ExecuteDataChange(TDataQuery& query) {
@@ -490,8 +549,7 @@ void ExecuteDataChange(TDataQuery& query) {
   // "Tables Involved".
   query.PrepareSources(insertValues);
   if (insertValues) query.RefreshAutoIncTables();
-  if (query.Statement->ParameterCount > 0 && query.StatementKind != skDelete && !insertSelect)
-    query.VerifyUpdateValues();
+  if (query.Statement->ParameterCount > 0 && query.StatementKind != skDelete && !insertSelect) VerifyValues(query);
   TDataChange change(query);
   switch (query.StatementKind) {
     case skInsert:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -373,6 +374,85 @@ TEST_F(DataChange, ParametersAreTakenAtEveryExecution) {
   values = IntegerParameters({4, 40000});
   EXPECT_EQ(ErrorOf([&] { insert.Execute(cursor, &values); }).Code, KORVEX_SQLEXEC);
   EXPECT_EQ(Rows("Counts").size(), 3u);
+}
+
+// A parameter of the type it had at the last execution is not checked
+// again, but a date text is still converted at every execution (and a bad
+// one refused); a parameter of another type is checked again.
+TEST_F(DataChange, ParametersAreCheckedAgainWhenTheirTypesChangeAndDateTextsConvertEachTime) {
+  struct Value {
+    uint8_t Type;  // dtString, dtDate, dtInteger; 0 a NULL date
+    std::string Text;
+    int32_t Number = 0;
+  };
+  const auto parameters = [](const std::vector<Value>& items) {
+    TParameterValues values;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Value& item = items[i];
+      const bool text = item.Type == dtString;
+      TFieldDefinition definition = Field(static_cast<int>(i + 1), "p", text ? dtString : item.Type == 0 ? dtDate : item.Type,
+                                          text ? static_cast<uint16_t>(item.Text.size()) : 0);
+      definition.PhysicalSize = static_cast<uint16_t>(text ? item.Text.size() + 1 : 4);
+      definition.Offset = static_cast<uint16_t>(values.Buffer.size());
+      values.Buffer.push_back(item.Type == 0 ? 0 : 1);
+      const auto* bytes = text ? reinterpret_cast<const uint8_t*>(item.Text.c_str())
+                               : reinterpret_cast<const uint8_t*>(&item.Number);
+      values.Buffer.insert(values.Buffer.end(), bytes, bytes + definition.PhysicalSize);
+      values.Definitions.push_back(definition);
+    }
+    return values;
+  };
+  TQueryStatement& insert = NewStatement();
+  insert.Prepare("INSERT INTO Orders (Id, Placed) VALUES (?, ?)");
+  TQueryStatement& update = NewStatement();
+  update.Prepare("UPDATE Orders SET Placed = ?, Total = Total + 1 WHERE Id = ?");
+  TDataCursor* cursor = nullptr;
+  const auto run = [&](TQueryStatement& statement, const std::vector<Value>& items) {
+    const TParameterValues values = parameters(items);
+    statement.Execute(cursor, &values);
+  };
+  run(insert, {{dtInteger, "", 1}, {dtString, "2025-01-02"}});
+  run(insert, {{dtInteger, "", 2}, {dtString, "2025-03-04"}});
+  run(insert, {{dtInteger, "", 3}, {dtDate, "", 739000}});
+  run(insert, {{dtInteger, "", 4}, {dtString, "2025-05-06"}});
+  EXPECT_NE(ErrorOf([&] { run(insert, {{dtInteger, "", 5}, {dtString, "no date"}}); }).Code, 0);
+  run(insert, {{dtInteger, "", 6}, {0, ""}});
+  run(insert, {{dtInteger, "", 7}, {dtString, "2025-07-08"}});
+  run(update, {{dtString, "2026-01-01"}, {dtInteger, "", 2}});
+  run(update, {{dtString, "2026-02-02"}, {dtInteger, "", 4}});
+  for (const char* literal : {"INSERT INTO Orders (Id, Placed) VALUES (101, '2025-01-02')",
+                              "INSERT INTO Orders (Id, Placed) VALUES (107, '2025-07-08')",
+                              "INSERT INTO Orders (Id, Placed) VALUES (102, '2026-01-01')",
+                              "INSERT INTO Orders (Id, Placed) VALUES (104, '2026-02-02')"}) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(literal);
+    statement.Execute(cursor);
+  }
+  // A parameter of another type than at the last execution is checked
+  // again, as a statement prepared for it would check it.
+  TQueryStatement& customer = NewStatement();
+  customer.Prepare("UPDATE Orders SET CustomerId = ? WHERE Id = ?");
+  run(customer, {{dtInteger, "", 5}, {dtInteger, "", 1}});
+  const std::vector<Value> text = {{dtString, "7"}, {dtInteger, "", 1}};
+  TQueryStatement& fresh = NewStatement();
+  fresh.Prepare("UPDATE Orders SET CustomerId = ? WHERE Id = ?");
+  const TSqlError expected = ErrorOf([&] { run(fresh, text); });
+  const TSqlError again = ErrorOf([&] { run(customer, text); });
+  EXPECT_NE(expected.Code, 0);
+  EXPECT_EQ(again.Code, expected.Code);
+  EXPECT_EQ(again.Message, expected.Message);
+  std::map<int, std::string> placed;
+  for (const std::string& row : TableRows(*directory_, "Orders", 0)) {
+    placed[std::stoi(row)] = row.substr(row.rfind('|') + 1);
+  }
+  EXPECT_EQ(placed.count(5), 0u) << "the bad date text is refused";
+  EXPECT_EQ(placed[1], placed[101]);
+  EXPECT_EQ(placed[7], placed[107]);
+  EXPECT_EQ(placed[2], placed[102]);
+  EXPECT_EQ(placed[4], placed[104]);
+  EXPECT_EQ(placed[3], "739000");
+  EXPECT_EQ(placed[6], "-");
+  EXPECT_NE(placed[1], placed[7]);
 }
 
 TEST_F(DataChange, AnEqualityOnAUniqueKeyChangesItsOneRow) {
