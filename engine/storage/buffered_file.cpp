@@ -108,16 +108,50 @@ int32_t TBufferedFile::BudgetFromSettings(int32_t bufferBytes, int32_t countLimi
 
 void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
   if (Seek(kSeekFromCurrent, 0) < kHeaderAreaSize) BeforeHeaderAreaWrite();
-  if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, count);
+  if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, buffer, count);
   TEngineFile::WriteBuffer(buffer, count);
 }
 
 void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
   const int64_t offset = GetDataOffset();
   const int64_t size = GetUnitSize();
-  for (const TBuffer* buffer : dirty_) {
+  if (journal_ != nullptr) journal_->ForgetNewImages(journalSlot_);
+  // New images for at most a slice's worth of units (a large commit
+  // journals the rest whole rather than hold a second copy of its units).
+  const size_t most = std::max<size_t>(kMaxWriteBytes / static_cast<size_t>(size), 1);
+  newImages_.resize(std::min(dirty_.size(), most) * static_cast<size_t>(size));
+  newImageOf_.clear();
+  for (TBuffer* buffer : dirty_) {
     const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
-    regions.push_back({start, start + size, buffer->DiskImage()});
+    const uint8_t* image = buffer->DiskImage();
+    const uint8_t* fresh = nullptr;
+    buffer->newImage_ = -1;
+    if (image != nullptr && newImageOf_.size() < most) {
+      uint8_t* place = newImages_.data() + newImageOf_.size() * static_cast<size_t>(size);
+      if (buffer->PackImage(place)) {
+        fresh = place;
+        buffer->newImage_ = static_cast<int32_t>(newImageOf_.size());
+        newImageOf_.push_back({buffer, buffer->Number, buffer->Changes});
+      }
+    }
+    regions.push_back({start, start + size, image, fresh});
+  }
+}
+
+const uint8_t* TBufferedFile::NewImageOf(const TBuffer* buffer) {
+  const auto at = static_cast<size_t>(buffer->newImage_);
+  if (buffer->newImage_ < 0 || at >= newImageOf_.size()) return nullptr;
+  const TNewImage& entry = newImageOf_[at];
+  if (entry.Buffer != buffer || entry.Number != buffer->Number || entry.Changes != buffer->Changes) return nullptr;
+  return newImages_.data() + at * static_cast<size_t>(GetUnitSize());
+}
+
+void TBufferedFile::ReleaseNewImages() {
+  if (journal_ != nullptr) journal_->ForgetNewImages(journalSlot_);
+  newImageOf_.clear();
+  if (newImages_.capacity() > (size_t{64} << 10)) {
+    newImages_.clear();
+    newImages_.shrink_to_fit();
   }
 }
 
@@ -386,6 +420,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.writeImage_.clear();
       file.writeImage_.shrink_to_fit();
       file.flushList_.clear();
+      file.ReleaseNewImages();
     }
   } release{*this};
 
@@ -407,13 +442,29 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
   const size_t perWrite = std::max<size_t>(kMaxWriteBytes / unitSize, 1);
   for (size_t from = 0; from < run.size(); from += perWrite) {
     const size_t count = std::min(perWrite, run.size() - from);
-    writeImage_.assign(count * unitSize, 0);
-    for (size_t i = 0; i < count; ++i) run[from + i]->SaveToImage(writeImage_.data() + i * unitSize);
+    // A unit packed for the journal and unchanged since goes out as packed
+    // (on its own, from where it was packed).
+    const uint8_t* image = count == 1 ? NewImageOf(run[from]) : nullptr;
+    if (image != nullptr) {
+      run[from]->Dirty = false;
+    } else {
+      writeImage_.assign(count * unitSize, 0);
+      for (size_t i = 0; i < count; ++i) {
+        TBuffer* buffer = run[from + i];
+        if (const uint8_t* packed = NewImageOf(buffer)) {
+          std::memcpy(writeImage_.data() + i * unitSize, packed, unitSize);
+          buffer->Dirty = false;
+        } else {
+          buffer->SaveToImage(writeImage_.data() + i * unitSize);
+        }
+      }
+      image = writeImage_.data();
+    }
     try {
       TFileAccess access(*this);
       Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run[from]->Number - 1) * static_cast<int64_t>(unitSize));
-      WriteBuffer(writeImage_.data(), static_cast<int32_t>(writeImage_.size()));
-      for (size_t i = 0; i < count; ++i) run[from + i]->KeepDiskImage(writeImage_.data() + i * unitSize);
+      WriteBuffer(image, static_cast<int32_t>(count * unitSize));
+      for (size_t i = 0; i < count; ++i) run[from + i]->KeepDiskImage(image + i * unitSize);
     } catch (...) {
       // Not on disk: the run stays dirty so a later flush can try again.
       for (TBuffer* buffer : run) buffer->MarkDirty();

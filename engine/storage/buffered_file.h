@@ -129,6 +129,10 @@ class TBuffer {
   virtual const uint8_t* DiskImage() const { return nullptr; }
   // The unit was written from `image` (one unit's bytes).
   virtual void KeepDiskImage(const uint8_t*) {}
+  // The unit's bytes as SaveToImage would write them now, the buffer left
+  // as it is; false when the buffer cannot tell ahead (the journal then
+  // takes its whole old image).
+  virtual bool PackImage(uint8_t*) { return false; }
 
   void SetNumber(uint32_t number) { Number = number; }
   // Reallocates Data only when the size changes.
@@ -143,6 +147,8 @@ class TBuffer {
   int32_t Size() const { return static_cast<int32_t>(Data.size()); }
 
   TDirtyFlag Dirty{*this};
+  // Counts the changes flagged (every Dirty = true).
+  uint32_t Changes = 0;
   uint16_t PinCount = 0;
   bool Referenced = false;  // used since eviction last passed it
   uint32_t Number = 0;
@@ -157,6 +163,8 @@ class TBuffer {
   bool cached_ = false;
   // Place in the owner's dirty list, or -1.
   int32_t dirtySlot_ = -1;
+  // Place among the owner's new images, or -1 (see TBufferedFile::NewImageOf).
+  int32_t newImage_ = -1;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -246,7 +254,9 @@ class TBufferedFile : public TEngineFile {
   // A write is about to cover bytes of the first kHeaderAreaSize.
   static constexpr int64_t kHeaderAreaSize = 512;
   virtual void BeforeHeaderAreaWrite() {}
-  // The byte ranges a flush of the dirty units will write.
+  // The byte ranges a flush of the dirty units will write, with the old and
+  // new images of the units that keep them (the new ones held until the
+  // units are written or the next call).
   void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
   std::string GetTableName() const { return table_.TableName(); }
   std::string GetDatabaseName() const { return table_.DatabaseName(); }
@@ -287,6 +297,11 @@ class TBufferedFile : public TEngineFile {
   void ReadUnits(TBufferCursor* cursor, int32_t tag, int direction, uint32_t number, int32_t count);
   bool FreeOneBuffer();
   void WriteRun(const std::vector<TBuffer*>& run);
+  // The journal forgets the new images; a large set of them is freed.
+  void ReleaseNewImages();
+  // The unit's image packed by AddDirtyRegions, when it has not changed
+  // since, or nullptr.
+  const uint8_t* NewImageOf(const TBuffer* buffer);
 
   // Enters or leaves Buffers, keeping the dirty list in step.
   void SetCached(TBuffer* buffer, bool cached);
@@ -310,6 +325,15 @@ class TBufferedFile : public TEngineFile {
   int64_t readStart_ = 0;
   int32_t readLength_ = 0;
   std::vector<uint8_t> writeImage_;
+  // Units packed by AddDirtyRegions (for the journal) and written as they
+  // are, unless changed since.
+  std::vector<uint8_t> newImages_;
+  struct TNewImage {
+    const TBuffer* Buffer;
+    uint32_t Number;
+    uint32_t Changes;
+  };
+  std::vector<TNewImage> newImageOf_;
   int32_t readAheadLimit_ = 1;
 };
 
@@ -357,6 +381,7 @@ class TPinnedBuffer {
 };
 
 inline TDirtyFlag& TDirtyFlag::operator=(bool value) {
+  if (value) ++buffer_.Changes;
   if (value != value_) {
     value_ = value;
     buffer_.Owner().DirtyChanged(&buffer_);

@@ -54,6 +54,11 @@ void TPage::LoadFromImage(const uint8_t* image) {
 }
 
 void TPage::SaveToImage(uint8_t* image) {
+  PackImage(image);
+  Dirty = false;
+}
+
+bool TPage::PackImage(uint8_t* image) {
   const int32_t pageSize = static_cast<int32_t>(host_.PageSize());
   const int32_t areaSize = pageSize - kPageHeaderSize;
   StorePageHeader(header_, image);
@@ -67,7 +72,7 @@ void TPage::SaveToImage(uint8_t* image) {
     file_.RaiseBuffersCorrupt();
   }
   if (TCipherContext* key = host_.CipherKey()) file_.Engine().EncryptBuffer(*key, image, pageSize);
-  Dirty = false;
+  return true;
 }
 
 const uint8_t* TPage::DiskImage() const {

@@ -51,6 +51,7 @@ class TPage : public TBuffer {
   void LoadFromImage(const uint8_t* image) override;
   // Raises KORVEX_INDEXCORRUPT when the entries do not fit the page.
   void SaveToImage(uint8_t* image) override;
+  bool PackImage(uint8_t* image) override;
   // The page as last read or written (enciphered as on disk), kept for the
   // journal: the page is changed in place, so its old image cannot be
   // packed again once it is dirty.

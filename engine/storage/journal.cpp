@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -146,6 +150,23 @@ uint32_t NewNonce() {
   uint32_t value = 0;
   while (value == 0) value = generator();
   return value;
+}
+
+// Whether two blocks of TTableJournal::kBlockSize bytes are equal.
+inline bool SameBlock(const uint8_t* a, const uint8_t* b) {
+  static_assert(TTableJournal::kBlockSize == 64);
+#if defined(__SSE2__)
+  auto differ = [&](int at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(differ(0), differ(16)), _mm_or_si128(differ(32), differ(48)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t any = 0;
+  for (int at = 0; at < 64; at += 8) any |= LoadU64(a + at) ^ LoadU64(b + at);
+  return any == 0;
+#endif
 }
 
 void Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1))); }
@@ -310,6 +331,7 @@ void TTableJournal::ResetSession() {
   size_.fill(-1);
   trustedSession_ = false;
   for (auto& covered : covered_) covered.clear();
+  for (auto& promised : promised_) promised.clear();
 }
 
 os::FileHandle TTableJournal::TableHandle(int slot) const {
@@ -491,6 +513,52 @@ void TTableJournal::AddImage(int slot, const Region& region) {
   Cover(slot, region.Start, region.End);
 }
 
+void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
+  if (TableHandle(slot) == os::kInvalidFileHandle) return;
+  std::vector<Region> pieces;
+  Uncovered(slot, region.Start, region.End, pieces);
+  if (pieces.empty()) return;  // journaled earlier in the session, or new
+  // Runs of blocks that differ, each journaled where not yet: a block of
+  // the page left out is, at the write of the new image, written with the
+  // bytes it holds.
+  const int64_t size = region.End - region.Start;
+  auto same = [&](int64_t at) {
+    const int64_t length = std::min(kBlockSize, size - at);
+    if (length < kBlockSize) return std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(length)) == 0;
+    return SameBlock(region.Image + at, region.NewImage + at);
+  };
+  // Equal spans of this many bytes are passed over with one comparison;
+  // a single equal block between two that differ is journaled with them.
+  constexpr int64_t kSpan = 8 * kBlockSize;
+  size_t piece = 0;
+  for (int64_t at = 0; at < size;) {
+    if (at % kSpan == 0 && at + kSpan <= size &&
+        std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(kSpan)) == 0) {
+      at += kSpan;
+      continue;
+    }
+    if (same(at)) {
+      at += kBlockSize;
+      continue;
+    }
+    int64_t to = std::min(at + kBlockSize, size);
+    while (to < size && (!same(to) || (to + kBlockSize < size && !same(to + kBlockSize))))
+      to = std::min(to + kBlockSize, size);
+    const int64_t first = region.Start + at;
+    const int64_t last = region.Start + to;
+    while (piece < pieces.size() && pieces[piece].End <= first) ++piece;
+    for (size_t k = piece; k < pieces.size() && pieces[k].Start < last; ++k) {
+      const int64_t from = std::max(first, pieces[k].Start);
+      const int64_t until = std::min(last, pieces[k].End);
+      AppendRecord(kImageRecord, slot, from, region.Image + (from - region.Start),
+                   static_cast<uint32_t>(until - from));
+    }
+    Cover(slot, first, last);
+    at = to;
+  }
+  promised_[static_cast<size_t>(slot)][region.Start] = {region.End, region.NewImage};
+}
+
 void TTableJournal::FlushPending(bool sync) {
   if (pending_.empty()) {
     if (!sync || !unsynced_) return;
@@ -520,7 +588,10 @@ void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t
   std::vector<Region> runs;
   for (const Region& region : regions) {
     if (region.Image != nullptr && imagesHold) {
-      AddImage(slot, region);
+      // Durable: whole images, so a page write a power loss tore part way
+      // (sectors of unchanged blocks too) still comes back whole.
+      if (region.NewImage != nullptr && !durable_) AddChangedBlocks(slot, region);
+      else AddImage(slot, region);
       continue;
     }
     if (!runs.empty() && region.Start <= runs.back().End) {
@@ -534,7 +605,7 @@ void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t
   // every file of the flush.
 }
 
-void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int32_t count) {
+void TTableJournal::BeforeWrite(int slot, TEngineFile& file, const void* data, int32_t count) {
   if (!enabled_) return;
   const int64_t position = file.Seek(kSeekFromCurrent, 0);
   if (!active_) {
@@ -543,7 +614,32 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int32_t count) {
     file.Seek(kSeekFromStart, position);
   }
   const int64_t end = count == 0 ? INT64_MAX : position + count;
-  AddRegion(slot, position, end);
+  std::map<int64_t, Promise>& promised = promised_[static_cast<size_t>(slot)];
+  if (promised.empty()) {
+    AddRegion(slot, position, end);
+  } else {
+    // A promised region the write carries exactly as compared keeps its
+    // unchanged blocks unjournaled; any other write over one journals them
+    // (and the promise goes: what was compared is on disk, or never will be).
+    std::vector<Region> runs;
+    int64_t from = position;
+    auto it = promised.upper_bound(position);
+    if (it != promised.begin() && std::prev(it)->second.End > position) --it;
+    while (it != promised.end() && it->first < end) {
+      const int64_t start = it->first;
+      const int64_t stop = it->second.End;
+      const uint8_t* bytes = static_cast<const uint8_t*>(data) + (start - position);
+      const bool carried =
+          data != nullptr && start >= position && stop <= end &&
+          (bytes == it->second.Bytes || std::memcmp(bytes, it->second.Bytes, static_cast<size_t>(stop - start)) == 0);
+      it = promised.erase(it);
+      if (!carried) continue;
+      if (start > from) runs.push_back({from, start});
+      from = stop;
+    }
+    if (from < end) runs.push_back({from, end});
+    AddRegions(slot, runs);
+  }
   FlushPending();
   int64_t& size = size_[static_cast<size_t>(slot)];
   if (size >= 0) size = count == 0 ? position : std::max(size, end);

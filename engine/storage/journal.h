@@ -4,7 +4,9 @@
 // The journal is a file beside the table's files (the data file's name with
 // the extension ".jnl"). Before any byte of a table file is overwritten in
 // place, its old content (and, once per file, the file's old size) is
-// appended to the journal; only then is the table file written. A session
+// appended to the journal; only then is the table file written. A page whose
+// old and new images are both known gives only its 64-byte blocks that
+// change (the write carries the others as they are; see Region). A session
 // runs from the first in-place write of a flush to its end, when the
 // journal's header is wiped (the commit point of a one-table flush). A
 // session whose writer died leaves a valid header behind: the next user
@@ -60,7 +62,14 @@ class TTableJournal {
     int64_t End;  // exclusive
     // The region's bytes as its owner knows them in the file, or nullptr.
     const uint8_t* Image = nullptr;
+    // With Image: the bytes the flush will write there. Unless durable, only
+    // the blocks where they differ from Image are journaled; the rest is
+    // left to the write, which must carry exactly these bytes (see
+    // BeforeWrite). The owner keeps them until the write or ForgetNewImages.
+    const uint8_t* NewImage = nullptr;
   };
+  // The unit of comparison of an old and a new image.
+  static constexpr int64_t kBlockSize = 64;
 
   TTableJournal() = default;
   ~TTableJournal();
@@ -92,8 +101,15 @@ class TTableJournal {
   // dead writer's session was settled meanwhile), as are regions that come
   // with an image.
   void Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage = nullptr, int64_t headerSize = 0);
-  // The file is about to write `count` bytes at its position (0: cut there).
-  void BeforeWrite(int slot, TEngineFile& file, int32_t count);
+  // The file is about to write `count` bytes from `data` at its position (0:
+  // cut there). A region prepared with a new image whose write carries
+  // exactly those bytes needs nothing more: its unjournaled blocks are the
+  // file's as they were. Any other write over it journals them from the
+  // file first (they are still the old bytes: only an identical write
+  // passed over them).
+  void BeforeWrite(int slot, TEngineFile& file, const void* data, int32_t count);
+  // The new images the slot's owner handed to Prepare are about to go.
+  void ForgetNewImages(int slot) { promised_[static_cast<size_t>(slot)].clear(); }
   // The flush is complete. Without a transaction journal the header is
   // wiped; with one the session stays until Release. `dataHeader` is the
   // data file's header as this flush wrote it: while the file still holds
@@ -137,6 +153,9 @@ class TTableJournal {
   void Cover(int slot, int64_t start, int64_t end);
   // Journals what is not yet of a region from its image.
   void AddImage(int slot, const Region& region);
+  // Journals the blocks of a region whose new image differs from its old
+  // one, and expects the write of the new image.
+  void AddChangedBlocks(int slot, const Region& region);
   // The file's size when the session began (journaled the first time).
   int64_t OldSize(int slot);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
@@ -180,6 +199,13 @@ class TTableJournal {
   std::array<int64_t, kSlots> lastSize_{-1, -1, -1};
   std::array<uint32_t, kSlots> lastOpenCount_{};
   std::array<std::map<int64_t, int64_t>, kSlots> covered_{};  // start -> end
+  // Regions whose unchanged blocks are not journaled: start -> (end, the
+  // bytes their write must carry). Taken off at that write.
+  struct Promise {
+    int64_t End;
+    const uint8_t* Bytes;
+  };
+  std::array<std::map<int64_t, Promise>, kSlots> promised_{};
 };
 
 // The journal of a commit over several tables: a small file in the folder

@@ -1,14 +1,15 @@
 // A writer killed at any write call of an append, a modify, a delete, a
-// two-table commit or a commit of scattered records leaves its tables exactly
-// as before or exactly as after the write: the next process opens them
-// without repair, every index walk agrees with the records, the free chain
-// and the counts agree, and the content is one of the two states (both
-// tables of a commit the same one).
+// two-table commit, a commit of scattered records or one of 60 appends
+// (pages split, the files grow) leaves its tables exactly as before or
+// exactly as after the write: the next process opens them without repair,
+// every index walk agrees with the records, the free chain and the counts
+// agree, and the content is one of the two states (both tables of a commit
+// the same one).
 //
 // The writer is tests/tools/crash_writer, a child process that counts its
 // write calls through the disk-call table and kills itself at the N-th. The
 // sweep runs every N of each write, for a table without and one with a BLOB
-// field. KORVEX_CRASH_DURABLE=1 runs the sweep with ForceBufferFlush too.
+// field and an enciphered one. KORVEX_CRASH_DURABLE=1 runs the sweep with ForceBufferFlush too.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,7 @@ State ReadState(const std::string& folder, std::string& fault) {
   State state;
   {
     TDataSession session(&engine);
+    session.AddPassword("clave");  // the "cipher" layout's
     TDataDirectory* directory = session.OpenDataDirectory("Check", folder);
     try {
       state.T = ReadChecked(*directory, "T", fault);
@@ -176,7 +178,7 @@ class CrashSweep : public ::testing::TestWithParam<std::tuple<std::string, std::
   static void SetUpTestSuite() {
     root_ = (fs::temp_directory_path() / ("korvex_crash_" + std::to_string(getpid()))).string();
     fs::create_directories(root_);
-    for (const char* layout : {"plain", "blob"}) {
+    for (const char* layout : {"plain", "blob", "cipher"}) {
       const std::string folder = root_ + "/template_" + layout;
       fs::create_directories(folder);
       ToolRun setup = RunWriter({folder, "setup", layout});
@@ -322,7 +324,8 @@ TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, CrashSweep,
                          ::testing::Combine(::testing::Values("plain", "blob"),
-                                            ::testing::Values("append", "modify", "delete", "commit2", "scattered")),
+                                            ::testing::Values("append", "modify", "delete", "commit2", "scattered",
+                                                              "grow")),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param);
                          });
@@ -339,6 +342,24 @@ INSTANTIATE_TEST_SUITE_P(AfterEarlierWrites, CrashSweep,
                                            std::make_tuple("plain", "other_scattered"),
                                            std::make_tuple("plain", "dead_modify"),
                                            std::make_tuple("blob", "dead_append")),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+                         });
+// The killed write is half done: a journal, a table page or the wipe torn
+// part way (the journal's records of one page only partly on disk).
+INSTANTIATE_TEST_SUITE_P(TornWrites, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "torn_append"),
+                                           std::make_tuple("plain", "torn_modify"),
+                                           std::make_tuple("blob", "torn_delete"),
+                                           std::make_tuple("plain", "torn_commit2"),
+                                           std::make_tuple("plain", "torn_grow")),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+                         });
+// Enciphered pages: their blocks are compared and journaled as on disk.
+INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,
+                         ::testing::Combine(::testing::Values("cipher"),
+                                            ::testing::Values("append", "modify", "delete", "commit2", "grow")),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + std::get<1>(info.param);
                          });

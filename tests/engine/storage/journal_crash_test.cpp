@@ -1,6 +1,7 @@
 // The transaction journal of a commit over several tables: while it exists a
 // crash rolls every table of the commit back, so nobody but its committer
-// may delete it before the commit point.
+// may delete it before the commit point. A table journal that took only the
+// changed blocks of a page puts the page back whatever was written over it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/session/data_engine.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/journal.h"
 #include "platform/os/disk_calls.h"
 #include "tests/support/engine_test_support.h"
@@ -87,6 +90,60 @@ TEST(TransactionJournal, ASweepDeletesWhatDeadCommittersLeft) {
   EXPECT_FALSE(fs::exists(damaged));
   EXPECT_TRUE(fs::exists(making));
   EXPECT_FALSE(fs::exists(stale));
+}
+
+// A page prepared with its old and new images journals only the blocks that
+// differ. The write that follows may carry other bytes (changed since, or
+// only part of the page): every block it changes must still come back.
+TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
+  constexpr int64_t kPage = 1024;
+  constexpr int64_t kAt = 512;
+  auto withBlocks = [](std::vector<uint8_t> bytes, std::initializer_list<int> blocks) {
+    for (int block : blocks)
+      for (int64_t i = 0; i < TTableJournal::kBlockSize; ++i) bytes[block * TTableJournal::kBlockSize + i] ^= 0x5a;
+    return bytes;
+  };
+  std::vector<uint8_t> old(kPage);
+  for (int64_t i = 0; i < kPage; ++i) old[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::vector<uint8_t> packed = withBlocks(old, {0, 5, 6});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> written;
+    int64_t from;  // of the page
+    int64_t count;
+  };
+  const Case cases[] = {
+      {"the new image", packed, 0, kPage},
+      {"changed since", withBlocks(packed, {3, 15}), 0, kPage},
+      {"the first half only", withBlocks(old, {1, 2}), 0, kPage / 2},
+      {"from the middle on", withBlocks(old, {9, 14}), kPage / 2, kPage / 2},
+  };
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing_support::TempFolder folder("korvex_jnl");
+    TEngineFile file(&engine);
+    file.FileName = folder / "t.dat";
+    file.CreateFile();
+    std::vector<uint8_t> before(kAt, 0x11);
+    before.insert(before.end(), old.begin(), old.end());
+    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
+    journal.Prepare(0, {{kAt, kAt + kPage, old.data(), packed.data()}});
+    file.Seek(kSeekFromStart, kAt + test.from);
+    journal.BeforeWrite(0, file, test.written.data() + test.from, static_cast<int32_t>(test.count));
+    file.WriteBuffer(test.written.data() + test.from, static_cast<int32_t>(test.count));
+    ASSERT_TRUE(journal.RollBack());
+    std::vector<uint8_t> after(before.size());
+    file.Seek(kSeekFromStart, 0);
+    file.ReadBuffer(after.data(), static_cast<int32_t>(after.size()));
+    EXPECT_TRUE(after == before);
+    journal.Detach();
+    file.Close();
+  }
+  engine.Deactivate();
 }
 
 }  // namespace

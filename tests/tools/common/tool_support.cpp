@@ -58,20 +58,29 @@ void ServeCommands(const std::function<std::string(const std::string& command, s
   }
 }
 
-KillAtWrite::KillAtWrite(int64_t killAt) : killAt_(killAt), calls_(CountingCalls()) {}
+KillAtWrite::KillAtWrite(int64_t killAt, bool torn) : killAt_(killAt), torn_(torn), calls_(CountingCalls()) {}
 
 void KillAtWrite::Count() {
   if (++writes_ == killAt_) kill(getpid(), SIGKILL);
+}
+
+void KillAtWrite::Tear(int fd, const void* buffer, size_t count, off_t offset) {
+  if (!torn_ || writes_ + 1 != killAt_ || count < 2) return;
+  const platform::os::DiskCalls& real = platform::os::SystemDiskCalls();
+  if (offset < 0) real.write(fd, buffer, count / 2);
+  else real.pwrite(fd, buffer, count / 2, offset);
 }
 
 platform::os::DiskCalls KillAtWrite::CountingCalls() {
   const platform::os::DiskCalls& real = platform::os::SystemDiskCalls();
   platform::os::DiskCalls calls = real;
   calls.write = [this, &real](int fd, const void* buffer, size_t count) {
+    Tear(fd, buffer, count, -1);
     Count();
     return real.write(fd, buffer, count);
   };
   calls.pwrite = [this, &real](int fd, const void* buffer, size_t count, off_t offset) {
+    Tear(fd, buffer, count, offset);
     Count();
     return real.pwrite(fd, buffer, count, offset);
   };

@@ -37,10 +37,11 @@ void ServeCommands(const std::function<std::string(const std::string& command, s
 // Counts the write calls of the file layer (write, pwrite, ftruncate,
 // fsync, unlink and both renames) while it lives, and kills the process
 // with SIGKILL at call number killAt (0: never): crash tests stop a writer
-// at each of its writes in turn.
+// at each of its writes in turn. `torn`: a write killed at writes the first
+// half of its bytes first (a write the disk did not finish).
 class KillAtWrite {
  public:
-  explicit KillAtWrite(int64_t killAt);
+  explicit KillAtWrite(int64_t killAt, bool torn = false);
   KillAtWrite(const KillAtWrite&) = delete;
   KillAtWrite& operator=(const KillAtWrite&) = delete;
   int64_t Writes() const { return writes_; }
@@ -48,8 +49,11 @@ class KillAtWrite {
  private:
   platform::os::DiskCalls CountingCalls();
   void Count();
+  // Half of a write that is killed.
+  void Tear(int fd, const void* buffer, size_t count, off_t offset);
 
   int64_t killAt_;
+  bool torn_ = false;
   int64_t writes_ = 0;
   platform::os::ScopedDiskCalls calls_;
 };

@@ -2,16 +2,19 @@
 // or runs one write on them and dies at the N-th write call of it (through the
 // operating-system layer's replaceable disk calls).
 //
-//   crash_writer <folder> setup plain|blob
-//   crash_writer <folder> [warm_|other_|dead_]<append|modify|delete|commit2|scattered> <killAt> [durable]
+//   crash_writer <folder> setup plain|blob|cipher
+//   crash_writer <folder> [warm_|other_|dead_|torn_]<append|modify|delete|commit2|scattered|grow> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
+//       grow: one transaction of 60 appends to T (index pages split, the
+//       files grow).
 //       killAt 0 runs to the end and prints "writes <count>".
 //       The prefixes run flushes before the counted write, in the same
 //       process: warm_ one write of T (the next flush of T starts from what
 //       it left); other_ that, then another process writes T (appends, a
 //       modify, a delete); dead_ that, then another process dies at the
 //       first table write of its flush of T (its journal reached the disk,
-//       nothing else). killAt -1 stops after the prefix.
+//       nothing else); torn_ no earlier write, and the killed write is
+//       half done. killAt -1 stops after the prefix.
 //   crash_writer <folder> peer
 //       the other process of other_.
 //   crash_writer <folder> stress <worker> <seed>
@@ -23,8 +26,9 @@
 //
 // Both tables: Id INTEGER (primary index), Name STRING(12) (unique index
 // "ByName"), Amount INTEGER (index "ByAmount"), with "blob" also a memo
-// field. Setup appends ids 1 to 300 (name "N00001"..., amount id * 7 % 50)
-// and deletes ids 10, 20 and 30, so appends reuse the free chain.
+// field, with "cipher" enciphered. Setup appends ids 1 to 300 (name
+// "N00001"..., amount id * 7 % 50) and deletes ids 10, 20 and 30, so appends
+// reuse the free chain.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +67,17 @@ TFieldDefinition Field(int number, const std::string& name, uint8_t type, uint16
   return field;
 }
 
-void CreateTable(TDataDirectory& directory, const std::string& name, bool blob) {
+// The password of the "cipher" layout's tables.
+constexpr char kPassword[] = "clave";
+
+void CreateTable(TDataDirectory& directory, const std::string& name, bool blob, bool cipher) {
   TDataCursor creator(directory);
   creator.SetTableName(name);
   creator.Modes().Exclusive = true;
   TDataCursor::TNewTableOptions options;
   options.IndexPageSize = 1024;
+  options.Encrypted = cipher;
+  if (cipher) options.Password = kPassword;
   TIndexDefinitions indexes{};
   indexes[0].FieldNumbers[0] = 1;
   indexes[1].Name = "ByName";
@@ -319,12 +328,14 @@ int main(int argc, char** argv) {
   engine.Activate(engine.Settings().LockFileName);
   TDataSession* session = engine.CreateSession();
   session->SetForceBufferFlush(argc > 4 && std::strcmp(argv[4], "durable") == 0);
+  session->AddPassword(kPassword);
   TDataDirectory* directory = session->OpenDataDirectory("Crash", folder);
   try {
     if (operation == "setup") {
       const bool blob = std::strcmp(argv[3], "blob") == 0;
+      const bool cipher = std::strcmp(argv[3], "cipher") == 0;
       for (const char* name : {"T", "U"}) {
-        CreateTable(*directory, name, blob);
+        CreateTable(*directory, name, blob, cipher);
         Writer writer(*directory, name);
         for (int32_t id = 1; id <= 300; ++id) writer.Append(id, id * 7 % 50);
         for (int32_t id : {10, 20, 30}) writer.Delete(id);
@@ -342,9 +353,10 @@ int main(int argc, char** argv) {
     }
     const size_t cut = operation.find('_');
     const std::string prefix = cut == std::string::npos ? std::string() : operation.substr(0, cut);
+    const bool torn = prefix == "torn";
     if (!prefix.empty()) {
       operation = operation.substr(cut + 1);
-      if (!t.Modify(160, 4242)) return 4;
+      if (!torn && !t.Modify(160, 4242)) return 4;
       if (prefix == "other" || prefix == "dead") {
         const int status = RunSelf({folder, prefix == "other" ? "peer" : "modify", prefix == "other" ? "0" : "2",
                                     argc > 4 ? argv[4] : ""});
@@ -354,7 +366,7 @@ int main(int argc, char** argv) {
       }
       if (std::atoll(argv[3]) < 0) return 0;
     }
-    tool_support::KillAtWrite counting(std::atoll(argv[3]));
+    tool_support::KillAtWrite counting(std::atoll(argv[3]), torn);
     if (operation == "append") {
       t.Append(1001, 77);
     } else if (operation == "modify") {
@@ -365,6 +377,10 @@ int main(int argc, char** argv) {
       directory->StartTransaction(true, {"T", "U"});
       if (!t.Modify(152, 555) || !u.Delete(153)) return 4;
       u.Append(2001, 12);
+      directory->Commit({.LocalOnly = true});
+    } else if (operation == "grow") {
+      directory->StartTransaction(true, {"T"});
+      for (int32_t id = 3001; id <= 3060; ++id) t.Append(id, id % 50);
       directory->Commit({.LocalOnly = true});
     } else if (operation == "scattered") {
       directory->StartTransaction(true, {"T"});
