@@ -149,6 +149,34 @@ TEST(TRecordsBitmap, WholeBitmapOperationsKeepBitsBeyondTheCountClear) {
   EXPECT_FALSE(wide.IsSet(301));
 }
 
+// Clearing the first or last set record narrows the span to the words still
+// set: a set that empties searches nothing, however far apart its records.
+TEST(TRecordsBitmap, ClearingAnEndOfTheSpanNarrowsIt) {
+  TRecordsBitmap bitmap;
+  ASSERT_TRUE(bitmap.SetSize(65536));
+  auto word = [](int32_t n) { return (n - 1) / 32; };
+  for (int32_t n : {5, 40000, 64000}) bitmap.SetBit(n);
+  EXPECT_EQ(bitmap.SpanWords(), word(64000) - word(5) + 1);
+  bitmap.ClearBit(64000);
+  EXPECT_EQ(bitmap.SpanWords(), word(40000) - word(5) + 1);
+  bitmap.ClearBit(5);
+  EXPECT_EQ(bitmap.SpanWords(), 1);
+  int32_t n = 0;
+  EXPECT_TRUE(bitmap.FindNext(n));
+  EXPECT_EQ(n, 40000);
+  n = 65537;
+  EXPECT_TRUE(bitmap.FindPrior(n));
+  EXPECT_EQ(n, 40000);
+  bitmap.ClearBit(40000);
+  EXPECT_EQ(bitmap.SpanWords(), 0);
+  n = 0;
+  EXPECT_FALSE(bitmap.FindNext(n));
+  bitmap.SetBit(7);
+  EXPECT_EQ(bitmap.SpanWords(), 1);
+  EXPECT_TRUE(bitmap.FindNext(n));
+  EXPECT_EQ(n, 7);
+}
+
 // Bitmaps that hold a few records keep to the words that can hold them:
 // random operations checked against a plain model, sparse and dense.
 TEST(TRecordsBitmap, RandomOperationsAgreeWithAModel) {
