@@ -275,11 +275,9 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 
 // Removal -----------------------------------------------------------------------
 
-void TIndexTree::DeleteKey(const uint8_t* key) {
+void TIndexTree::DescendToKey(const uint8_t* key) {
   const uint32_t root = store_.GetRootPage();
   if (root == 0) Corrupt();
-  // One descent finds the key; the sub-counts along its path drop only once
-  // the leaf holds it exactly, so a missing key changes nothing.
   level_ = 1;
   uint32_t number = root;
   for (;;) {
@@ -290,21 +288,65 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
       if (keys_.CompareKeys(page->GetKey(slot), key, keys_.KeyLength) != 0) Corrupt();
-      break;
+      return;
     }
     if (!IsInnerType(type)) Corrupt();
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
+}
+
+void TIndexTree::DropSubCountsOnPath() {
   for (int level = 1; level < level_; ++level) {
     PageRef page(store_, FetchForWrite(path_[level].Page));
     page->SetKeySubCount(path_[level].Slot, page->GetKeySubCount(path_[level].Slot) - 1);
   }
+}
+
+bool TIndexTree::PathHolds(const uint8_t* key) {
+  // AddKey takes slot max(1, LastNotGreater) on every inner page: the same
+  // slot as the path's when the key lies between its separator and the next.
+  for (int level = 1; level < level_; ++level) {
+    PageRef page(store_, FetchForWrite(path_[level].Page));
+    const int32_t slot = path_[level].Slot;
+    if (slot > 1 && Compare(page->GetKey(slot), key) > 0) return false;
+    if (slot < page->GetKeyCount() && Compare(key, page->GetKey(slot + 1)) >= 0) return false;
+  }
+  return true;
+}
+
+void TIndexTree::DeleteKey(const uint8_t* key) {
+  // One descent finds the key; the sub-counts along its path drop only once
+  // the leaf holds it exactly, so a missing key changes nothing.
+  DescendToKey(key);
+  DropSubCountsOnPath();
   RemoveFromPage(level_);
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  DeleteKey(oldKey);
+  DescendToKey(oldKey);
+  // A new key that belongs in the same leaf, which keeps an entry after the
+  // old one goes: the leaf alone changes (the counts above stay, separators
+  // follow its first key).
+  bool sameLeaf = false;
+  {
+    PageRef leaf(store_, FetchForWrite(path_[level_].Page));
+    sameLeaf = leaf->GetKeyCount() >= 2;
+  }
+  if (sameLeaf && PathHolds(newKey)) {
+    {
+      PageRef leaf(store_, FetchForWrite(path_[level_].Page));
+      const int32_t slot = path_[level_].Slot;
+      leaf->CompressKeys(slot, false);
+      leaf->DeleteKey(slot);
+      if (slot == 1) UpdateParentKey(level_, leaf->GetKey(1));
+      path_[level_].Slot = LastNotGreater(*leaf, newKey, keys_.KeyLength);
+    }
+    InsertIntoPage(level_, newKey, 0, recordNumber);
+    return;
+  }
+  DropSubCountsOnPath();
+  RemoveFromPage(level_);
   AddKey(newKey, recordNumber);
 }
 

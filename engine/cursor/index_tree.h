@@ -208,6 +208,13 @@ class TIndexTree {
   static int32_t TotalCount(const TIndexPage& page);
   static int32_t CountBefore(const TIndexPage& page, int32_t n);
 
+  // path_ and level_ down to the leaf entry equal to the key (8965 when
+  // there is none); nothing changes.
+  void DescendToKey(const uint8_t* key);
+  // Every inner entry of path_ counts one key less.
+  void DropSubCountsOnPath();
+  // AddKey would take path_'s inner slots for the key.
+  bool PathHolds(const uint8_t* key);
   void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number);
   void UpdateParentKey(int level, const uint8_t* key);
   void SetEntryKey(int level, int32_t slot, const uint8_t* key);

@@ -320,8 +320,13 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
   const int32_t operations = OperationCount();
   std::mt19937 random(static_cast<uint32_t>(c.pageSize * 31 + c.compression * 7 + c.unique * 3 + c.text));
   const int32_t domain = c.unique ? operations * 2 : std::max(50, operations / 20);
-  auto makeKey = [&](int32_t recordId) {
-    const int32_t value = static_cast<int32_t>(random() % static_cast<uint32_t>(domain)) - domain / 2;
+  // The value a record's key was last made from: half the replacements stay
+  // near it, so most land in the same leaf.
+  std::map<int32_t, int32_t> valueOf;
+  auto makeKey = [&](int32_t recordId, bool near = false) {
+    int32_t value = static_cast<int32_t>(random() % static_cast<uint32_t>(domain)) - domain / 2;
+    if (near && valueOf.count(recordId) > 0) value = valueOf[recordId] + static_cast<int32_t>(random() % 5) - 2;
+    valueOf[recordId] = value;
     if (!c.text) return IntKey(keys, value, recordId);
     // Shared prefixes and trailing zeros exercise the compressions.
     std::string text = "CLIENTE-" + std::to_string(value);
@@ -384,7 +389,7 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
       const int32_t record = records[at].first;
       const Key old = records[at].second;
       if (dice < insertShare + 25) {
-        const Key replacement = makeKey(record);
+        const Key replacement = makeKey(record, random() % 2 == 0);
         if (keys.CompareKeys(replacement.data(), old.data(), keys.KeyLength) == 0 ||
             (c.unique && model.count(replacement) > 0)) {
           continue;
