@@ -322,13 +322,15 @@ TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
   EXPECT_TRUE(found == before);
 }
 
+std::string SweepName(const ::testing::TestParamInfo<CrashSweep::ParamType>& info) {
+  return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writes, CrashSweep,
                          ::testing::Combine(::testing::Values("plain", "blob"),
                                             ::testing::Values("append", "modify", "delete", "commit2", "scattered",
                                                               "grow")),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
-                         });
+                         SweepName);
 // The writer's flushes before the counted one left what the next one starts
 // from (page images, file sizes, no journal to look at), unless another
 // process wrote the table meanwhile or died with its journal written.
@@ -342,9 +344,7 @@ INSTANTIATE_TEST_SUITE_P(AfterEarlierWrites, CrashSweep,
                                            std::make_tuple("plain", "other_scattered"),
                                            std::make_tuple("plain", "dead_modify"),
                                            std::make_tuple("blob", "dead_append")),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
-                         });
+                         SweepName);
 // The killed write is half done: a journal, a table page or the wipe torn
 // part way (the journal's records of one page only partly on disk).
 INSTANTIATE_TEST_SUITE_P(TornWrites, CrashSweep,
@@ -353,16 +353,12 @@ INSTANTIATE_TEST_SUITE_P(TornWrites, CrashSweep,
                                            std::make_tuple("blob", "torn_delete"),
                                            std::make_tuple("plain", "torn_commit2"),
                                            std::make_tuple("plain", "torn_grow")),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
-                         });
+                         SweepName);
 // Enciphered pages: their blocks are compared and journaled as on disk.
 INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,
                          ::testing::Combine(::testing::Values("cipher"),
                                             ::testing::Values("append", "modify", "delete", "commit2", "grow")),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
-                         });
+                         SweepName);
 
 }  // namespace
 }  // namespace korvex::testing
