@@ -673,6 +673,10 @@ class TSelectRun {
   ExpressionPtr postFilter_;
   ExpressionPtr scan_;
   bool aborted_ = false;
+  // A walk in index order for TOP gives up after this many rows the
+  // post-join filter rejects (-1: never); overBudget_ tells it did.
+  int64_t rejectBudget_ = -1;
+  bool overBudget_ = false;
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
   TAppendOptions appendOptions_ = kAnswerAppend;
@@ -750,7 +754,13 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
     }
     if (postFilter_) {
       EvaluateExpression(postFilter_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
-      if (!IsConditionTrue(postFilter_.get())) continue;
+      if (!IsConditionTrue(postFilter_.get())) {
+        if (rejectBudget_ >= 0 && --rejectBudget_ < 0) {
+          overBudget_ = true;
+          break;
+        }
+        continue;
+      }
     }
     if (!UnderRowLimit()) break;
     ++taken_;
@@ -973,7 +983,17 @@ void TSelectRun::TopInsert(uint8_t* row) {
 void TSelectRun::ProducePlainRows(bool distinct) {
   uint8_t* row = row_.data();
   const bool top = TopOrdered();
-  DriverLoop(true, [&] {
+  // TOP in the order of one table's index, with conditions no index serves:
+  // the walk reads rows in index order until TOP rows passed. When it has
+  // read more rejected rows than a sixth of the table, the conditions
+  // become a filter of the table instead (one read of every record in file
+  // order) and the walk starts again over the records that pass.
+  const bool topWalk = q_.TopCount > 0 && !top && !distinct && q_.HasOrderBy && q_.OrderByIndexMatched &&
+                       q_.SourceTables.size() == 1 && !q_.HasJoins && q_.SetQueries.empty() && postFilter_ &&
+                       !scan_ && !q_.PlanWanted() && !q_.Statement->QueryProgressEvent() &&
+                       source_.Remote() == nullptr;
+  if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
+  const auto take = [&] {
     BuildResultRow(row);
     EvaluateCalculatedColumns(row);
     if (distinct) {
@@ -985,7 +1005,23 @@ void TSelectRun::ProducePlainRows(bool distinct) {
     else
       Append(row);
     return true;
-  });
+  };
+  DriverLoop(true, take);
+  rejectBudget_ = -1;
+  if (!overBudget_ || aborted_) return;
+  overBudget_ = false;
+  answer_.EmptyTable();
+  taken_ = 0;
+  TFilterOptions options;
+  options.Tree = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId)
+                     .release();
+  options.OwnsExpression = true;
+  options.Optimize = true;
+  TFilter* filter = source_.AddFilter(options);
+  q_.SourceFilters.emplace_back(&source_, filter);
+  source_.ActivateFilter(filter);
+  postFilter_.reset();
+  DriverLoop(true, take);
 }
 
 void TSelectRun::RewriteRows(const std::function<void(uint8_t*)>& change) {

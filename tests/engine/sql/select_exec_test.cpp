@@ -534,6 +534,47 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
   EXPECT_EQ(run(15), TRows{"15"});
 }
 
+// TOP in an index's order with conditions no index serves: the rows are the
+// first that pass in that order, whether the walk finds them early or reads
+// past many rejected rows first (and then filters the table instead).
+TEST_F(SelectExecution, TopInIndexOrderWithUnservedConditions) {
+  struct Case {
+    const char* Where;
+    int Top;
+    std::function<bool(const TSale&)> Test;
+  };
+  const Case cases[] = {
+      {"Qty + 0 > 700", 20, [](const TSale& s) { return s.Qty > 700; }},
+      {"Qty + 0 > 990", 500, [](const TSale& s) { return s.Qty > 990; }},
+      {"Price + 0 < 3000", 25, [](const TSale& s) { return s.Price < 3000; }},
+      {"Qty >= 100 AND Price + 0 > 12000", 30, [](const TSale& s) { return s.Qty >= 100 && s.Price > 12000; }},
+      {"Qty + 0 < 0", 10, [](const TSale&) { return false; }},
+      {"Qty + 0 < 5 OR Qty + 0 > 900", 200, [](const TSale& s) { return s.Qty < 5 || s.Qty > 900; }},
+  };
+  std::vector<TSale> byQty = sales_;
+  std::stable_sort(byQty.begin(), byQty.end(), [](const TSale& a, const TSale& b) { return a.Qty < b.Qty; });
+  for (const Case& c : cases) {
+    TRows expected;
+    for (const TSale& sale : byQty)
+      if (c.Test(sale) && static_cast<int>(expected.size()) < c.Top)
+        expected.push_back(std::to_string(sale.Id) + "|" + std::to_string(sale.Qty));
+    const std::string sql =
+        std::string("SELECT Id, Qty FROM Sales WHERE ") + c.Where + " ORDER BY Qty TOP " + std::to_string(c.Top);
+    EXPECT_EQ(Select(sql), expected) << sql;
+    std::string plan;
+    EXPECT_EQ(Select(sql, false, &plan), expected) << sql << " (plan)";
+  }
+  // The statement run again walks anew.
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare("SELECT Id, Qty FROM Sales WHERE Qty + 0 > 700 ORDER BY Qty TOP 3");
+  TDataCursor* cursor = nullptr;
+  statement.Execute(cursor);
+  const TRows first = RowsOf(*cursor);
+  statement.Execute(cursor);
+  EXPECT_EQ(RowsOf(*cursor), first);
+  EXPECT_EQ(first.size(), 3u);
+}
+
 class SmallTables : public SqlTest {
  protected:
   TRows Rows(const std::string& sql) {
