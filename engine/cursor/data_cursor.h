@@ -913,6 +913,9 @@ class TDataCursor : public TSafeObject,
   void SetFreeRecord(uint32_t record) { writer_.SetFreeRecord(record); }
   TRecord* TakeFreeRecord() { return writer_.TakeFreeRecord(); }
   void ReturnRecord(TRecord& record) { writer_.ReturnRecord(record); }
+  // The writer's key layout and pages of an index slot (bulk loads).
+  const TKeyDescriptor& WriterIndexKeys(int slot) { return writer_.IndexKeys(slot); }
+  TIndexPageStore& WriterIndexPages(int slot) { return writer_.IndexPages(slot); }
   // The current record into record (when given), as a result code: 8709
   // with no current record, 8705 before the first, 8706 after the last (the
   // record zeroed then). With lock an edit begins: the current record

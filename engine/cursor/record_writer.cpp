@@ -158,6 +158,8 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
 }
 
 TIndexTree& TRecordWriter::IndexTree(int slot) { return *Index(slot).Tree; }
+const TKeyDescriptor& TRecordWriter::IndexKeys(int slot) { return Index(slot).Keys; }
+TIndexPageStore& TRecordWriter::IndexPages(int slot) { return *Index(slot).Pages; }
 
 void TRecordWriter::BuildIndexKey(int slot, const uint8_t* record, uint8_t* key) {
   Index(slot).Keys.BuildKey(record, key);

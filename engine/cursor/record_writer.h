@@ -32,6 +32,8 @@ class TDataTable;
 class TFieldErrors;
 class TRecord;
 class TIndexTree;
+class TIndexPageStore;
+class TKeyDescriptor;
 
 // The edit state of the cursor as the writer sees it: the edit copy's
 // record lock, the stored record and the position's record.
@@ -99,6 +101,10 @@ class TRecordWriter {
   // and a record's key in that slot's layout.
   TIndexTree& IndexTree(int slot);
   void BuildIndexKey(int slot, const uint8_t* record, uint8_t* key);
+  // The key layout and pages of an index slot as the writer keeps them (a
+  // bulk load builds the slot's B-tree from them).
+  const TKeyDescriptor& IndexKeys(int slot);
+  TIndexPageStore& IndexPages(int slot);
   // Takes stored record n (as `record` holds it) out of the table without
   // triggers: its keys leave every index but `skipSlot` and the text index,
   // its BLOB chains are freed and its slot heads the free chain.

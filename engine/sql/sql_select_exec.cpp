@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/definition_checks.h"
@@ -653,6 +654,9 @@ class TSelectRun {
   void AccumulateRow(const uint8_t* row, uint8_t* group);
   void FinishAverages(uint8_t* row);
   void Append(uint8_t* row);
+  // Appends between BeginBulk and EndBulk go in bulk where the answer allows.
+  void BeginBulk() { bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_); }
+  void EndBulk();
   void TopInsert(uint8_t* row);
   void ProducePlainRows(bool distinct);
   void ProduceGroupedRows();
@@ -680,6 +684,7 @@ class TSelectRun {
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
   TAppendOptions appendOptions_ = kAnswerAppend;
+  std::unique_ptr<TAnswerBulkAppend> bulk_;
   TExpToken value_;  // a converted column of the row being built
 };
 
@@ -955,7 +960,18 @@ void TSelectRun::FinishAverages(uint8_t* row) {
   }
 }
 
-void TSelectRun::Append(uint8_t* row) { answer_.AppendRecord(row, appendOptions_); }
+void TSelectRun::Append(uint8_t* row) {
+  if (bulk_) {
+    bulk_->Append(row);
+  } else {
+    answer_.AppendRecord(row, appendOptions_);
+  }
+}
+
+void TSelectRun::EndBulk() {
+  if (bulk_) bulk_->Finish();
+  bulk_.reset();
+}
 
 void TSelectRun::TopInsert(uint8_t* row) {
   const uint8_t previous = answer_.ActiveIndex();
@@ -993,6 +1009,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
                        !scan_ && !q_.PlanWanted() && !q_.Statement->QueryProgressEvent() &&
                        source_.Remote() == nullptr;
   if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
+  if (!distinct && !top && !topWalk) BeginBulk();
   const auto take = [&] {
     BuildResultRow(row);
     EvaluateCalculatedColumns(row);
@@ -1007,6 +1024,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
     return true;
   };
   DriverLoop(true, take);
+  EndBulk();
   rejectBudget_ = -1;
   if (!overBudget_ || aborted_) return;
   overBudget_ = false;
@@ -1078,7 +1096,9 @@ void TSelectRun::ProduceGroupedRows() {
     if (column.Target->DataType == dtBlob) inMemory = false;
   TGroupTable groups(answer_);
   const auto writeGroups = [&] {
+    BeginBulk();
     for (size_t i = 0; i < groups.Count(); ++i) Append(groups.Row(i));
+    EndBulk();
     groups.Clear();
   };
   DriverLoop(false, [&] {
@@ -1108,6 +1128,7 @@ void TSelectRun::ProduceGroupedRows() {
     if (q_.HasHaving && q_.HavingCondition)
       having = PrepareExpression(q_.HavingCondition.get(), &q_, ReadAnswerFieldValue, false, false, q_.LocaleId);
     const bool finish = q_.HasAverage || q_.HasStdDev || q_.HasAggregateExpressions;
+    BeginBulk();
     for (size_t i = 0; i < groups.Count(); ++i) {
       uint8_t* current = groups.Row(i);
       if (finish) {
@@ -1120,6 +1141,7 @@ void TSelectRun::ProduceGroupedRows() {
       }
       Append(current);
     }
+    EndBulk();
     groups.Clear();
     answer_.SetIndexNumber(0);
     if (q_.SetQueries.empty()) TrimToTop();

@@ -1,0 +1,339 @@
+// Bulk appends to a query's temporary answer table (see answer_bulk.h).
+#include "engine/cursor/answer_bulk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/quietly.h"
+#include "engine/cursor/record_codec.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/values/index_keys.h"
+
+namespace korvex {
+
+namespace {
+
+// A page of the store, released when the holder goes.
+class THeldPage {
+ public:
+  explicit THeldPage(TIndexPageStore& store) : store_(store) {}
+  ~THeldPage() { Reset(nullptr); }
+  THeldPage(const THeldPage&) = delete;
+  THeldPage& operator=(const THeldPage&) = delete;
+
+  void Reset(TIndexPage* page) {
+    if (page_ != nullptr) store_.ReleaseIndexPage(page_);
+    page_ = page;
+  }
+  void Swap(THeldPage& other) { std::swap(page_, other.page_); }
+  TIndexPage* operator->() const { return page_; }
+  explicit operator bool() const { return page_ != nullptr; }
+
+ private:
+  TIndexPageStore& store_;
+  TIndexPage* page_ = nullptr;
+};
+
+// The pages of one level as the level above sees them: number, leaf
+// entries below, first key.
+struct TLevelPages {
+  explicit TLevelPages(int32_t keyLength) : KeyLength(keyLength) {}
+  void Add(uint32_t page, int32_t count, const uint8_t* firstKey) {
+    Pages.push_back(page);
+    Counts.push_back(count);
+    FirstKeys.insert(FirstKeys.end(), firstKey, firstKey + KeyLength);
+  }
+  const uint8_t* FirstKey(size_t i) const { return FirstKeys.data() + i * static_cast<size_t>(KeyLength); }
+  size_t Size() const { return Pages.size(); }
+
+  int32_t KeyLength;
+  std::vector<uint32_t> Pages;
+  std::vector<int32_t> Counts;
+  std::vector<uint8_t> FirstKeys;
+};
+
+// Builds one index bottom-up: the leaves in key order, then each level
+// above from the pages of the level below.
+class TTreeLoader {
+ public:
+  TTreeLoader(TIndexPageStore& store, const TKeyDescriptor& layout) : store_(store), layout_(layout) {}
+
+  void Load(const uint8_t* keys, const int32_t* numbers, const std::vector<uint32_t>& order) {
+    const auto length = static_cast<size_t>(layout_.KeyLength);
+    TLevelPages level = LoadLeaves(keys, numbers, order, length);
+    while (level.Size() > 1) level = LoadInnerLevel(level);
+    store_.SetRootPage(level.Pages.front());
+  }
+
+ private:
+  // A page as the tree takes one: the free chain's head, else a new page.
+  TIndexPage* TakePage(uint8_t type) {
+    const uint32_t head = store_.GetFreeIndexPage();
+    const bool appended = head > store_.GetLastPageNumber();
+    TIndexPage* page = store_.GetIndexPage(head);
+    if (page == nullptr) store_.RaiseIndexError(8965);
+    if (!appended) store_.SetFreeIndexPage(page->GetNextPage());
+    page->ResetForIndex();
+    page->SetPageType(type);
+    return page;
+  }
+
+  // Opens the level's next page after `prior` (none for the first) and
+  // links the two.
+  void OpenAfter(THeldPage& current, THeldPage& prior, uint8_t type) {
+    current.Reset(TakePage(type));
+    if (prior) {
+      prior->SetNextPage(current->GetPageNumber());
+      current->SetPriorPage(prior->GetPageNumber());
+    }
+    prior.Reset(nullptr);
+  }
+
+  TLevelPages LoadLeaves(const uint8_t* keys, const int32_t* numbers, const std::vector<uint32_t>& order,
+                         size_t length) {
+    TLevelPages leaves(layout_.KeyLength);
+    THeldPage current(store_);
+    THeldPage prior(store_);
+    const auto close = [&] {
+      current->ComputeUsedBytes();
+      leaves.Add(current->GetPageNumber(), current->GetKeyCount(), current->GetKey(1));
+      prior.Swap(current);
+      current.Reset(nullptr);
+    };
+    for (const uint32_t index : order) {
+      const uint8_t* key = keys + index * length;
+      if (!current) OpenAfter(current, prior, ptLeaf);
+      int32_t slot = current->InsertKey(key, current->GetKeyCount());
+      current->SetKeyRecord(slot, numbers[index]);
+      current->CompressKeys(slot, true);
+      if (!current->IsFull()) continue;
+      // The key starts the next leaf.
+      if (slot == 1) store_.RaiseIndexError(8965);
+      current->CompressKeys(slot, false);
+      current->DeleteKey(slot);
+      close();
+      OpenAfter(current, prior, ptLeaf);
+      slot = current->InsertKey(key, 0);
+      current->SetKeyRecord(slot, numbers[index]);
+      current->CompressKeys(slot, true);
+    }
+    const bool alone = leaves.Size() == 0;
+    if (alone) current->SetPageType(ptRootLeaf);
+    close();
+    return leaves;
+  }
+
+  // The pages above `below`, its entries spread evenly over as few pages
+  // as hold them (each then at least half full).
+  TLevelPages LoadInnerLevel(const TLevelPages& below) {
+    TLevelPages level(layout_.KeyLength);
+    THeldPage current(store_);
+    THeldPage prior(store_);
+    OpenAfter(current, prior, ptInner);
+    const auto capacity = static_cast<size_t>(current->GetMaxKeys());
+    if (capacity < 2) store_.RaiseIndexError(8965);
+    const size_t total = below.Size();
+    const size_t pages = (total + capacity - 1) / capacity;
+    if (pages == 1) current->SetPageType(ptRoot);
+    size_t next = 0;
+    for (size_t page = 0; page < pages; ++page) {
+      if (page > 0) {
+        prior.Swap(current);
+        OpenAfter(current, prior, ptInner);
+      }
+      const size_t take = total / pages + (page < total % pages ? 1 : 0);
+      int32_t count = 0;
+      for (size_t i = next; i < next + take; ++i) {
+        const int32_t slot = current->InsertKey(below.FirstKey(i), current->GetKeyCount());
+        current->SetKeyRecord(slot, static_cast<int32_t>(below.Pages[i]));
+        current->SetKeySubCount(slot, below.Counts[i]);
+        current->CompressKeys(slot, true);
+        count += below.Counts[i];
+      }
+      level.Add(current->GetPageNumber(), count, below.FirstKey(next));
+      next += take;
+    }
+    return level;
+  }
+
+  TIndexPageStore& store_;
+  const TKeyDescriptor& layout_;
+};
+
+// Whether the layout orders its keys by their bytes, descending segments
+// inverted (no text compared by a locale).
+bool OrdersByBytes(const TKeyDescriptor& layout) {
+  if (layout.FullText) return false;
+  if (layout.LocaleId == 0) return true;
+  return std::none_of(layout.Fields.begin(), layout.Fields.end(),
+                      [](const TKeyField& field) { return field.Definition.DataType == dtString; });
+}
+
+// The keys' order under the layout's comparison; equal keys (none where a
+// RecordID ends the key) keep their append order, as the tree keeps them.
+std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys, size_t count) {
+  const size_t length = layout.KeyLength;
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  const auto key = [&](uint32_t i) { return keys + i * length; };
+  bool ascending = true;
+  for (size_t i = 1; i < count && ascending; ++i)
+    ascending = layout.CompareKeys(key(static_cast<uint32_t>(i - 1)), key(static_cast<uint32_t>(i)),
+                                   layout.KeyLength) < 0;
+  if (ascending) return order;
+  if (!OrdersByBytes(layout)) {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int r = layout.CompareKeys(key(a), key(b), layout.KeyLength);
+      return r != 0 ? r < 0 : a < b;
+    });
+    return order;
+  }
+  // By bytes: descending segments inverted, the first eight bytes as one
+  // number, the rest compared as bytes.
+  std::vector<uint8_t> plain(keys, keys + count * length);
+  size_t offset = 0;
+  for (const TKeyField& field : layout.Fields) {
+    const auto segment = static_cast<size_t>(field.KeySize + 1);
+    if (field.Descending) {
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t* bytes = plain.data() + i * length + offset;
+        for (size_t b = 0; b < segment; ++b) bytes[b] = static_cast<uint8_t>(~bytes[b]);
+      }
+    }
+    offset += segment;
+  }
+  struct TSortKey {
+    uint64_t Head;
+    uint32_t Index;
+  };
+  std::vector<TSortKey> sorted(count);
+  const size_t head = std::min<size_t>(8, length);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* bytes = plain.data() + i * length;
+    uint64_t value = 0;
+    for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
+    sorted[i] = {value, static_cast<uint32_t>(i)};
+  }
+  const size_t rest = length - head;
+  std::sort(sorted.begin(), sorted.end(), [&](const TSortKey& a, const TSortKey& b) {
+    if (a.Head != b.Head) return a.Head < b.Head;
+    if (rest > 0) {
+      const int r = std::memcmp(plain.data() + a.Index * length + head, plain.data() + b.Index * length + head, rest);
+      if (r != 0) return r < 0;
+    }
+    return a.Index < b.Index;
+  });
+  for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
+  return order;
+}
+
+}  // namespace
+
+void LoadIndexKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys,
+                   const int32_t* numbers, size_t count) {
+  if (count == 0) return;
+  if (store.GetRootPage() != 0) store.RaiseIndexError(8965);
+  TTreeLoader(store, layout).Load(keys, numbers, KeyOrder(layout, keys, count));
+}
+
+// ---- TAnswerBulkAppend ------------------------------------------------------------------
+
+bool TAnswerBulkAppend::Fits(TDataCursor& cursor, const TAppendOptions& options) {
+  TDataTable* table = cursor.Table();
+  const TCursorModes& modes = cursor.Modes();
+  if (table == nullptr || cursor.Remote() != nullptr || !modes.Exclusive || !modes.Answer ||
+      !modes.NoTriggers || modes.BulkLoad || options.Reposition || !options.SkipUniqueCheck ||
+      table->InTransaction() || table->DataFile().GetBlobFieldCount() != 0 || cursor.HasTextIndex() ||
+      cursor.FilterActive() || table->GetFreeRecord() <= table->DataFile().GetUnitCount()) {
+    return false;
+  }
+  for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot)
+    if (table->IndexFile().GetRootPage(slot) != 0) return false;
+  return true;
+}
+
+TAnswerBulkAppend::TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes)
+    : cursor_(cursor), options_(options), maxKeyBytes_(maxKeyBytes) {
+  bulk_ = Fits(cursor, options);
+  if (!bulk_) return;
+  lastSlot_ = cursor.GetIndexCount();
+  before_ = TLiveRecordsState::Of(*cursor.Table());
+  image_.assign(static_cast<size_t>(cursor.RecordSize()), 0);
+  keys_.resize(static_cast<size_t>(lastSlot_) + 1);
+  for (int slot = 0; slot <= lastSlot_; ++slot) layouts_.push_back(&cursor.WriterIndexKeys(slot));
+}
+
+TAnswerBulkAppend::~TAnswerBulkAppend() {
+  Quietly([this] { Finish(); });
+}
+
+void TAnswerBulkAppend::Append(uint8_t* record) {
+  if (!bulk_) {
+    cursor_.AppendRecord(record, options_);
+    return;
+  }
+  StoreRecord(record);
+  if (keyBytes_ > maxKeyBytes_) Finish();
+}
+
+// The record as AppendOnce stores it, its keys kept for Finish.
+void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
+  TDataTable& table = *cursor_.Table();
+  TDataFile& data = table.DataFile();
+  uint8_t* image = image_.data();
+  std::memcpy(image, record, image_.size());
+  if (!options_.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
+  TRecordCodec::SetRecordStatus(image, rsInUse);
+  if (cursor_.HasAutoInc() && !options_.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
+  if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
+  cursor_.AssignRecordID(image, false);
+  if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  const auto n = static_cast<int32_t>(data.GetFreeRecord());
+  {
+    TPinnedBuffer<TRecord> stored(data, cursor_.TakeFreeRecord());
+    stored->SetData(image);
+  }
+  table.IncRecordCount();
+  if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
+  cursor_.AssignRecordID(image, true);
+  for (int slot = 0; slot <= lastSlot_; ++slot) {
+    const TKeyDescriptor& layout = *layouts_[static_cast<size_t>(slot)];
+    std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
+    const size_t at = keys.size();
+    keys.resize(at + layout.KeyLength);
+    layout.BuildKey(image, keys.data() + at);
+    keyBytes_ += layout.KeyLength;
+  }
+  numbers_.push_back(n);
+  TRecordCodec::SetRecordNumberSlot(record, n);
+}
+
+void TAnswerBulkAppend::Finish() {
+  if (!bulk_) return;
+  bulk_ = false;
+  if (numbers_.empty()) return;
+  TDataTable& table = *cursor_.Table();
+  for (int slot = 0; slot <= lastSlot_; ++slot) {
+    std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
+    LoadIndexKeys(cursor_.WriterIndexPages(slot), *layouts_[static_cast<size_t>(slot)], keys.data(), numbers_.data(),
+                  numbers_.size());
+    std::vector<uint8_t>().swap(keys);
+  }
+  const int32_t last = numbers_.back();
+  std::vector<int32_t>().swap(numbers_);
+  cursor_.FlushBuffers(TFlush::DataChanged | TFlush::IndexChanged);
+  TLiveRecordSets::Instance().NoteWrite(table, before_, TLiveRecordsState::Of(table), last, true);
+  // The cursor as the last row-by-row append leaves it.
+  std::memcpy(cursor_.GetCurrentRecordBuffer(), image_.data(), image_.size());
+  cursor_.Navigator().TakeWrittenRecord(last);
+  cursor_.RefreshAfterModify(last, image_.data(), nullptr);
+  cursor_.Navigator().FollowOwnWrite(before_);
+}
+
+}  // namespace korvex

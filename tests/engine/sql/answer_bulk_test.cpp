@@ -1,0 +1,250 @@
+// Answer rows written in bulk leave the table exactly as row-by-row appends
+// do: the same records under the same numbers, the same index order, the
+// same counts, the B-trees valid, and the table still takes row-by-row
+// writes afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/answer_bulk.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_tree.h"
+#include "engine/maintenance/table_repair.h"
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::SqlTest;
+using testing_support::Field;
+
+struct TBulkCase {
+  const char* Name;
+  std::vector<TFieldDefinition> Fields;
+  // Index slot 0 and, when set, slot 1.
+  TIndexDefinition Primary;
+  TIndexDefinition Secondary;
+  uint32_t Locale = 0;
+  bool Hash = false;
+  int Rows = 0;
+  bool AscendingRows = false;  // rows already in the primary key's order
+  uint32_t PageSize = 4096;
+  size_t MaxKeyBytes = TAnswerBulkAppend::kMaxKeyBytes;
+  bool Bulk = true;  // the bulk path takes the rows
+};
+
+TIndexDefinition Index(std::vector<int16_t> fields, std::vector<uint8_t> descending = {}, bool unique = true,
+                       bool caseInsensitive = false, const std::string& name = "") {
+  TIndexDefinition index;
+  index.Name = name;
+  index.Unique = unique;
+  index.CaseInsensitive = caseInsensitive;
+  index.Compression = kcBoth;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    index.FieldNumbers[i] = fields[i];
+    index.FieldDescending[i] = i < descending.size() ? descending[i] : 0;
+  }
+  index.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  return index;
+}
+
+const char* const kWords[] = {"alfa", "ALFA", "Beta", "beta", "Ñandú", "ñandú", "zeta", "", "Alfa", "gamma"};
+
+class AnswerBulkTest : public SqlTest {
+ protected:
+  TDataCursor& NewAnswer(const std::string& name, const TBulkCase& test) {
+    answers_.push_back(std::make_unique<TDataCursor>(*directory_));
+    TDataCursor& cursor = *answers_.back();
+    cursor.SetTableName(name);
+    cursor.Modes().Exclusive = true;
+    cursor.Modes().Answer = true;
+    cursor.Modes().NoTriggers = true;
+    TIndexDefinitions indexes{};
+    indexes[0] = test.Primary;
+    int count = 0;
+    if (test.Secondary.KeyFieldCount > 0) {
+      indexes[1] = test.Secondary;
+      count = 1;
+    }
+    indexes[kFullTextSlot] = MakeEmptyFullTextIndex();
+    TDataCursor::TNewTableOptions options;
+    options.Locale = test.Locale;
+    options.IndexPageSize = test.PageSize;
+    cursor.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, true, test.Fields, count, indexes);
+    cursor.OpenCursor();
+    return cursor;
+  }
+
+  // Row i of a case: integers with repeats and NULLs, texts differing only
+  // in case or accents, a float.
+  static void BuildRow(const TDataCursor& cursor, const TBulkCase& test, int i, uint8_t* row) {
+    cursor.InitRecord(row);
+    const int value = test.AscendingRows ? i / 3 : (i * 7919) % 97;
+    for (int n = 1; n <= static_cast<int>(test.Fields.size()); ++n) {
+      const TFieldDefinition& field = test.Fields[static_cast<size_t>(n - 1)];
+      if (!test.AscendingRows && (i + n) % 11 == 0) continue;  // NULL
+      switch (field.DataType) {
+        case dtInteger: {
+          const int32_t stored = value - 40;
+          cursor.SetFieldData(n, row, false, false, &stored);
+          break;
+        }
+        case dtString:
+          cursor.SetFieldData(n, row, false, false, kWords[(i * 13 + value) % 10]);
+          break;
+        case dtFloat: {
+          const double stored = (i % 17) * 0.25 - 2;
+          cursor.SetFieldData(n, row, false, false, &stored);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  // Every record in physical order, with its number.
+  static std::vector<std::vector<uint8_t>> Records(TDataCursor& cursor) {
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      records.push_back(record);
+      const int32_t n = cursor.GetPhysicalRecordNumber();
+      records.back().insert(records.back().end(), reinterpret_cast<const uint8_t*>(&n),
+                            reinterpret_cast<const uint8_t*>(&n) + 4);
+    }
+    return records;
+  }
+
+  // The record numbers in the order of an index.
+  static std::vector<int32_t> IndexOrder(TDataCursor& cursor, uint8_t slot) {
+    std::vector<int32_t> numbers;
+    cursor.SetIndexNumber(slot);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(nullptr) == TDataCursor::kResultOk) numbers.push_back(cursor.GetPhysicalRecordNumber());
+    return numbers;
+  }
+
+  static bool TreesValid(TDataCursor& cursor) {
+    for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+      TIndexTree tree(cursor.WriterIndexKeys(slot), cursor.WriterIndexPages(slot));
+      if (!tree.VerifyTree(static_cast<int32_t>(cursor.GetPhysicalRecordCount()))) return false;
+    }
+    return true;
+  }
+
+  // Deletes every third record in the primary index's order.
+  static void DeleteEveryThird(TDataCursor& cursor) {
+    std::vector<std::vector<uint8_t>> doomed;
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetIndexNumber(0);
+    cursor.SetToBegin();
+    for (int i = 0; cursor.GetNextRecord(nullptr) == TDataCursor::kResultOk; ++i) {
+      if (i % 3 != 0) continue;
+      doomed.emplace_back(static_cast<size_t>(cursor.GetBookmarkSize()));
+      cursor.GetBookmark(doomed.back().data());
+    }
+    for (const auto& bookmark : doomed) {
+      ASSERT_TRUE(cursor.SetToBookmark(bookmark.data(), false, false));
+      ASSERT_EQ(cursor.GetCurRecord(row.data(), false), TDataCursor::kResultOk);
+      cursor.DeleteRecord(row.data(), false);
+    }
+    cursor.Resync();
+  }
+
+  template <typename T>
+  static void ExpectSame(const std::vector<T>& bulk, const std::vector<T>& rows, const std::string& what) {
+    EXPECT_EQ(bulk.size(), rows.size()) << what;
+    const auto differs = std::mismatch(bulk.begin(), bulk.end(), rows.begin(), rows.end());
+    EXPECT_TRUE(differs.first == bulk.end()) << what << " differ from entry " << (differs.first - bulk.begin());
+  }
+
+  void ExpectSameTables(TDataCursor& rows, TDataCursor& bulk) {
+    EXPECT_EQ(bulk.GetRecordCount(), rows.GetRecordCount());
+    EXPECT_EQ(bulk.GetPhysicalRecordCount(), rows.GetPhysicalRecordCount());
+    ExpectSame(Records(bulk), Records(rows), "records");
+    for (uint8_t slot = 0; slot <= rows.GetIndexCount(); ++slot)
+      ExpectSame(IndexOrder(bulk, slot), IndexOrder(rows, slot), "index " + std::to_string(slot));
+    EXPECT_TRUE(TreesValid(bulk));
+  }
+
+  std::vector<std::unique_ptr<TDataCursor>> answers_;
+};
+
+TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
+  const std::vector<TFieldDefinition> numbers = {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20),
+                                                  Field(3, "Price", dtFloat)};
+  std::vector<TFieldDefinition> withBlob = numbers;
+  withBlob.push_back(Field(4, "Photo", dtBlob));
+  const std::vector<TBulkCase> cases = {
+      {"repeats and NULLs", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600},
+      {"descending and case-insensitive under a locale", numbers,
+       Index({2, 1, kRecordIdFieldNumber}, {1, 0, 0}, true, true), {}, 1033, false, 600},
+      {"text by bytes, float descending", numbers, Index({2, 3, kRecordIdFieldNumber}, {0, 1, 0}), {}, 0, false, 600},
+      {"a non-unique second index", numbers, MakeDefaultPrimaryIndex(), Index({2, 1}, {}, false, false, "GroupBy"),
+       1033, false, 600},
+      {"hashed rows and a RecordHash index", numbers, Index({1, kRecordIdFieldNumber}),
+       Index({kRecordHashFieldNumber}, {}, false, false, "Distinct"), 0, true, 600},
+      {"rows already in key order", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, true},
+      {"three levels of small pages", numbers, Index({2, 1, kRecordIdFieldNumber}), {}, 0, false, 5000, false, 1024},
+      {"one row", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 1},
+      {"no rows", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 0},
+      {"key memory full part-way", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, false, 4096, 2000},
+      {"a BLOB column keeps the row path", withBlob, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300, false,
+       4096, TAnswerBulkAppend::kMaxKeyBytes, false},
+  };
+  int tables = 0;
+  for (const TBulkCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TDataCursor& rows = NewAnswer("RowByRow" + std::to_string(tables), test);
+    TDataCursor& bulk = NewAnswer("Bulk" + std::to_string(tables++), test);
+    const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true, .ComputeHash = test.Hash};
+    std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
+    {
+      TAnswerBulkAppend writer(bulk, options, test.MaxKeyBytes);
+      EXPECT_EQ(writer.InBulk(), test.Bulk);
+      for (int i = 0; i < test.Rows; ++i) {
+        BuildRow(rows, test, i, row.data());
+        rows.AppendRecord(row.data(), options);
+        const int32_t written = TDataCursor::GetRecordNumberSlot(row.data());
+        BuildRow(bulk, test, i, row.data());
+        writer.Append(row.data());
+        EXPECT_EQ(TDataCursor::GetRecordNumberSlot(row.data()), written);
+      }
+      if (test.MaxKeyBytes < TAnswerBulkAppend::kMaxKeyBytes) {
+        EXPECT_FALSE(writer.InBulk());
+      }
+      writer.Finish();
+    }
+    {
+      SCOPED_TRACE("written");
+      ExpectSameTables(rows, bulk);
+    }
+    // Both take further appends and deletes alike.
+    for (int i = test.Rows; i < test.Rows + 40; ++i) {
+      BuildRow(rows, test, i, row.data());
+      rows.AppendRecord(row.data(), options);
+      BuildRow(bulk, test, i, row.data());
+      bulk.AppendRecord(row.data(), options);
+    }
+    {
+      SCOPED_TRACE("appended");
+      ExpectSameTables(rows, bulk);
+    }
+    for (TDataCursor* cursor : {&rows, &bulk}) DeleteEveryThird(*cursor);
+    ExpectSameTables(rows, bulk);
+    // The whole table verifies (RecordHashes are checked only where written).
+    if (test.Hash) {
+      bulk.CloseCursor();
+      EXPECT_TRUE(RepairTable(bulk, {.VerifyOnly = true}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex
