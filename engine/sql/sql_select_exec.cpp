@@ -654,8 +654,10 @@ class TSelectRun {
   void AccumulateRow(const uint8_t* row, uint8_t* group);
   void FinishAverages(uint8_t* row);
   void Append(uint8_t* row);
-  // Appends between BeginBulk and EndBulk go in bulk where the answer allows.
-  void BeginBulk() { bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_); }
+  // Appends between BeginBulk and EndBulk go in bulk where the answer allows
+  // (in the primary index's order: natural order keeps a visible set per
+  // write; it comes back afterwards).
+  void BeginBulk();
   void EndBulk();
   void TopInsert(uint8_t* row);
   void ProducePlainRows(bool distinct);
@@ -685,6 +687,7 @@ class TSelectRun {
   int32_t answerRows_ = 0;  // rows TopInsert keeps
   TAppendOptions appendOptions_ = kAnswerAppend;
   std::unique_ptr<TAnswerBulkAppend> bulk_;
+  bool bulkFromNatural_ = false;
   TExpToken value_;  // a converted column of the row being built
 };
 
@@ -968,9 +971,20 @@ void TSelectRun::Append(uint8_t* row) {
   }
 }
 
+void TSelectRun::BeginBulk() {
+  bulkFromNatural_ = answer_.ActiveIndex() == TDataCursor::kNaturalOrder;
+  if (bulkFromNatural_) answer_.SetIndexNumber(0);
+  bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_);
+  if (bulk_->InBulk()) return;
+  bulk_.reset();
+  EndBulk();
+}
+
 void TSelectRun::EndBulk() {
   if (bulk_) bulk_->Finish();
   bulk_.reset();
+  if (bulkFromNatural_) answer_.SetIndexNumber(TDataCursor::kNaturalOrder);
+  bulkFromNatural_ = false;
 }
 
 void TSelectRun::TopInsert(uint8_t* row) {
