@@ -194,19 +194,24 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     });
     return order;
   }
-  // By bytes: descending segments inverted, the first eight bytes as one
-  // number, the rest compared as bytes.
-  std::vector<uint8_t> plain(keys, keys + count * length);
-  size_t offset = 0;
-  for (const TKeyField& field : layout.Fields) {
-    const auto segment = static_cast<size_t>(field.KeySize + 1);
-    if (field.Descending) {
-      for (size_t i = 0; i < count; ++i) {
-        uint8_t* bytes = plain.data() + i * length + offset;
-        for (size_t b = 0; b < segment; ++b) bytes[b] = static_cast<uint8_t>(~bytes[b]);
+  // By bytes: descending segments inverted (in a copy), the first eight
+  // bytes as one number, the rest compared as bytes.
+  std::vector<uint8_t> inverted;
+  const uint8_t* plain = keys;
+  if (std::any_of(layout.Fields.begin(), layout.Fields.end(), [](const TKeyField& f) { return f.Descending; })) {
+    inverted.assign(keys, keys + count * length);
+    size_t offset = 0;
+    for (const TKeyField& field : layout.Fields) {
+      const auto segment = static_cast<size_t>(field.KeySize + 1);
+      if (field.Descending) {
+        for (size_t i = 0; i < count; ++i) {
+          uint8_t* bytes = inverted.data() + i * length + offset;
+          for (size_t b = 0; b < segment; ++b) bytes[b] = static_cast<uint8_t>(~bytes[b]);
+        }
       }
+      offset += segment;
     }
-    offset += segment;
+    plain = inverted.data();
   }
   struct TSortKey {
     uint64_t Head;
@@ -215,7 +220,7 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
   std::vector<TSortKey> sorted(count);
   const size_t head = std::min<size_t>(8, length);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* bytes = plain.data() + i * length;
+    const uint8_t* bytes = plain + i * length;
     uint64_t value = 0;
     for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
     sorted[i] = {value, static_cast<uint32_t>(i)};
@@ -224,7 +229,7 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
   std::sort(sorted.begin(), sorted.end(), [&](const TSortKey& a, const TSortKey& b) {
     if (a.Head != b.Head) return a.Head < b.Head;
     if (rest > 0) {
-      const int r = std::memcmp(plain.data() + a.Index * length + head, plain.data() + b.Index * length + head, rest);
+      const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
       if (r != 0) return r < 0;
     }
     return a.Index < b.Index;

@@ -31,7 +31,7 @@ class TKeyDescriptor;
 
 class TAnswerBulkAppend {
  public:
-  static constexpr size_t kMaxKeyBytes = size_t{128} << 20;
+  static constexpr size_t kMaxKeyBytes = size_t{32} << 20;
 
   TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes = kMaxKeyBytes);
   // Loads what Finish did not (quietly: the statement fails anyway).
