@@ -51,6 +51,8 @@ int32_t TDataSetCursor::ReadRecordBlock(int32_t first, int32_t count, uint8_t* r
   return read;
 }
 
+int32_t TDataSetCursor::ReadBookmarkBlock(int32_t, const uint8_t*, int32_t, uint8_t*, uint8_t*) { return -1; }
+
 TEngineDataSetCursor::TEngineDataSetCursor(TDataDirectory& directory, const std::string& tableName,
                                            const TEngineCursorOptions& options)
     : own_(std::make_unique<TDataCursor>(directory)), cursor_(own_.get()), owned_(true) {
@@ -139,6 +141,55 @@ int32_t TEngineDataSetCursor::ReadRecordBlock(int32_t first, int32_t count, uint
     const uint16_t result = cursor_->ReadAbsoluteRecordBlock(first + read, wanted, into, bookmarks.data());
     read += std::clamp(wanted, 0, count - read);
     if (result != 0 || wanted == 0) break;
+  }
+  return read;
+}
+
+int32_t TEngineDataSetCursor::ReadBookmarkBlock(int32_t offset, const uint8_t* bookmark, int32_t count,
+                                                uint8_t* records, uint8_t* bookmarks) {
+  if (count <= 0) return 0;
+  const int32_t slots = std::max(MaxBlockSlots(*cursor_), 1);
+  const size_t size = static_cast<size_t>(RecordSize());
+  const size_t markSize = static_cast<size_t>(cursor_->GetBookmarkSize());
+  int32_t asked = std::min(count, slots);
+  int32_t read = asked;
+  if (!bookmark && (offset == 0 || (offset < 0 && -offset <= asked))) {
+    // The first records, or the last ones up to the end: one read.
+    if (offset == 0) {
+      cursor_->ReadFirstRecordBlock(read, records, bookmarks);
+    } else {
+      asked = read = -offset;
+      cursor_->ReadLastRecordBlock(read, records, bookmarks);
+      return read;
+    }
+  } else {
+    std::vector<uint8_t> from;
+    if (bookmark) {
+      from.assign(bookmark, bookmark + markSize);
+    } else {
+      // From the first or the last record.
+      int32_t one = 1;
+      if (offset < 0) {
+        cursor_->ReadLastRecordBlock(one, records, bookmarks);
+        ++offset;
+      } else {
+        cursor_->ReadFirstRecordBlock(one, records, bookmarks);
+      }
+      if (one == 0) return 0;
+      from.assign(bookmarks, bookmarks + markSize);
+    }
+    cursor_->ReadBookmarkRecordBlock(offset, from.data(), false, read, records, bookmarks);
+  }
+  // The rest, a block at a time after the last record read.
+  while (read == asked && read < count) {
+    const std::vector<uint8_t> last(bookmarks + static_cast<size_t>(read - 1) * markSize,
+                                    bookmarks + static_cast<size_t>(read) * markSize);
+    asked = std::min(count - read, slots);
+    int32_t more = asked;
+    cursor_->ReadBookmarkRecordBlock(1, last.data(), false, more, records + static_cast<size_t>(read) * size,
+                                     bookmarks + static_cast<size_t>(read) * markSize);
+    read += more;
+    if (more < asked) break;
   }
   return read;
 }

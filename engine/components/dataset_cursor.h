@@ -80,6 +80,15 @@ class TDataSetCursor {
   // (count records of RecordSize bytes); how many were read. The cursor ends
   // on the last one read.
   virtual int32_t ReadRecordBlock(int32_t first, int32_t count, uint8_t* records);
+  // Up to `count` records by position, with their bookmarks (count of
+  // BookmarkSize bytes): from the record `offset` records after the
+  // bookmark's (before it when negative, never before the first; 0 the
+  // bookmark's own); with no bookmark from the (offset + 1)-th record, or,
+  // when offset is negative, the -offset-th counted back from the end. How
+  // many were read; 0 when the bookmark's record is gone; -1 when the cursor
+  // cannot read so.
+  virtual int32_t ReadBookmarkBlock(int32_t offset, const uint8_t* bookmark, int32_t count, uint8_t* records,
+                                    uint8_t* bookmarks);
 
   // ---- Writing
   // Stays on the new record.
@@ -196,6 +205,10 @@ class TEngineDataSetCursor : public TDataSetCursor {
   // As few record-block reads as the records fit in: one request through a
   // server for what a view shows.
   int32_t ReadRecordBlock(int32_t first, int32_t count, uint8_t* records) override;
+  // The first or last records, or the ones from a bookmark, in one block
+  // read where they fit in one.
+  int32_t ReadBookmarkBlock(int32_t offset, const uint8_t* bookmark, int32_t count, uint8_t* records,
+                            uint8_t* bookmarks) override;
   void AppendRecord(uint8_t* record) override;
   void ModifyRecord(const uint8_t* record) override;
   void CancelRecord() override;

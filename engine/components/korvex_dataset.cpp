@@ -230,7 +230,25 @@ int TKORVEXDataSet::GetRecords(int first, int count, std::vector<TRecordValues>&
   std::vector<uint8_t> records(static_cast<size_t>(count) * size);
   const int32_t read = cursor_->ReadRecordBlock(first, count, records.data());
   for (int32_t i = 0; i < read; ++i)
-    rows.push_back(TRecordValues{first + i, RowValues(records.data() + static_cast<size_t>(i) * size), {}});
+    rows.push_back(TRecordValues{first + i, RowValues(records.data() + static_cast<size_t>(i) * size), {}, {}});
+  return static_cast<int>(rows.size());
+}
+
+int TKORVEXDataSet::GetRecordsFrom(const TBookmark& bookmark, int offset, int count, std::vector<TRecordValues>& rows) {
+  if (!cursor_ || bookmarkSize_ <= 0) return -1;
+  if (!bookmark.empty() && bookmark.size() != static_cast<size_t>(bookmarkSize_)) return 0;
+  MarkCursorMoved();
+  const size_t size = static_cast<size_t>(recordSize_);
+  const size_t markSize = static_cast<size_t>(bookmarkSize_);
+  std::vector<uint8_t> records(static_cast<size_t>(count) * size);
+  std::vector<uint8_t> marks(static_cast<size_t>(count) * markSize);
+  const auto* from = bookmark.empty() ? nullptr : reinterpret_cast<const uint8_t*>(bookmark.data());
+  const int32_t read = cursor_->ReadBookmarkBlock(offset, from, count, records.data(), marks.data());
+  if (read < 0) return -1;
+  for (int32_t i = 0; i < read; ++i) {
+    const char* mark = reinterpret_cast<const char*>(marks.data()) + static_cast<size_t>(i) * markSize;
+    rows.push_back(TRecordValues{0, RowValues(records.data() + static_cast<size_t>(i) * size), {}, TBookmark(mark, markSize)});
+  }
   return static_cast<int>(rows.size());
 }
 

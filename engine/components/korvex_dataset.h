@@ -188,7 +188,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   platform::dataset::TField* GetIndexField(int index) const;
   // Writes the n-th key field (in set-key state, the key being edited).
   void SetIndexField(int index, const TFieldValue& value);
-  bool IsSequenced() const;
+  bool IsSequenced() const override;
 
   // ---- Provider support
   bool PSIsSQLSupported() const { return true; }
@@ -249,6 +249,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void InternalRefresh() override;
   bool GetCanModify() const override { return canModify_; }
   int GetRecords(int first, int count, std::vector<platform::dataset::TRecordValues>& rows) override;
+  int GetRecordsFrom(const platform::dataset::TBookmark& bookmark, int offset, int count,
+                     std::vector<platform::dataset::TRecordValues>& rows) override;
   const char* NotEditingText() const override { return "Table is not in edit or insert mode"; }
 
   // ---- Key buffers (the table's key searches and ranges use them)

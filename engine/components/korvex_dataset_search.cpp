@@ -251,7 +251,7 @@ std::vector<TFieldValue> TKORVEXDataSet::Lookup(const std::string& keyFields,
                                                 const std::string& resultFields) {
   std::vector<uint8_t> key;
   if (!LocateRecord(keyFields, keyValues, 0, key)) return {};
-  TRecordValues row{0, RowValues(key.data()), {}};
+  TRecordValues row{0, RowValues(key.data()), {}, {}};
   CalculateRow(row);
   std::vector<TFieldValue> values;
   TRowView view(*this, row);

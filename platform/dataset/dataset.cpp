@@ -218,7 +218,16 @@ void TDataSet::CalculateInto(std::vector<TFieldValue>& area) {
 int TDataSet::ReadRecords(int first, int count, std::vector<TRecordValues>& rows) {
   rows.clear();
   if (state_ == dsInactive || count <= 0 || first < 1) return 0;
-  const int read = GetRecords(first, count, rows);
+  return CalculatedRows(GetRecords(first, count, rows), rows);
+}
+
+int TDataSet::ReadRecordsFrom(const TBookmark& bookmark, int offset, int count, std::vector<TRecordValues>& rows) {
+  rows.clear();
+  if (state_ == dsInactive || count <= 0) return 0;
+  return CalculatedRows(GetRecordsFrom(bookmark, offset, count, rows), rows);
+}
+
+int TDataSet::CalculatedRows(int read, std::vector<TRecordValues>& rows) {
   if (read < 0) return -1;
   for (TRecordValues& row : rows) CalculateRow(row);
   return static_cast<int>(rows.size());

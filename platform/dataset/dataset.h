@@ -64,11 +64,13 @@ using TBookmark = std::string;
 
 // One record read for a control's window of rows: the data fields' values
 // (by field number - 1) and the calculated and lookup fields' values (by
-// the field's calc index), computed when the record was read.
+// the field's calc index), computed when the record was read. Rows read by
+// position (ReadRecordsFrom) carry their bookmarks; RecNo is 0 there.
 struct TRecordValues {
   int RecNo = 0;
   std::vector<TFieldValue> Data;
   std::vector<TFieldValue> Calc;
+  TBookmark Bookmark;
 };
 
 enum TLocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
@@ -195,11 +197,25 @@ class TDataSet {
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
 
   // ---- Reading rows for controls
+  // Whether record numbers count the records shown (1 the first,
+  // RecordCount the last), so that controls may read rows by record number.
+  // When not (an engine data set's filter or live result, whose record
+  // numbers are positions in its index), controls read by position from a
+  // bookmark (ReadRecordsFrom) and find the current record by its bookmark.
+  virtual bool IsSequenced() const { return true; }
   // Reads up to `count` records from record number `first` (1-based) without
   // moving the current record and without any event, with their calc areas
   // computed. Returns how many were read; -1 when the data set cannot read
   // by record number.
   int ReadRecords(int first, int count, std::vector<TRecordValues>& rows);
+  // As ReadRecords, by position: from the record `offset` records after the
+  // bookmark's (before it when negative, never before the first; 0 the
+  // bookmark's own). With no bookmark, offset 0 is the first record and -1
+  // the last: from the (offset + 1)-th record, or the -offset-th counted
+  // back from the end. Rows carry their bookmarks. Returns how many were
+  // read (0 when the bookmark's record is gone); -1 when the data set
+  // cannot read so.
+  int ReadRecordsFrom(const TBookmark& bookmark, int offset, int count, std::vector<TRecordValues>& rows);
 
   // ---- Searching
   // Key fields separated by ";", one value per field. The default scans the
@@ -272,6 +288,11 @@ class TDataSet {
   // The data fields' values of records first.. (see ReadRecords), without
   // moving and without events; -1 when not supported.
   virtual int GetRecords(int /*first*/, int /*count*/, std::vector<TRecordValues>& /*rows*/) { return -1; }
+  // The same by position (see ReadRecordsFrom); -1 when not supported.
+  virtual int GetRecordsFrom(const TBookmark& /*bookmark*/, int /*offset*/, int /*count*/,
+                             std::vector<TRecordValues>& /*rows*/) {
+    return -1;
+  }
   // Fills the calc area of the record just fetched (descendants that fetch
   // outside GetRecord call it).
   void CalculateFields();
@@ -321,6 +342,8 @@ class TDataSet {
   // Runs an edit, post or delete step with its error event (retry, abort, fail).
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
   void Fire(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+  // The rows a GetRecords read gave (-1 when it could not), calc areas filled.
+  int CalculatedRows(int read, std::vector<TRecordValues>& rows);
   // GetRecord, then the calc area of the fetched record.
   TGetResult Fetch(TGetMode mode, bool doCheck);
   void CalculateInto(std::vector<TFieldValue>& area);

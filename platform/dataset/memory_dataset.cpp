@@ -177,7 +177,7 @@ int TMemoryDataSet::GetRecords(int first, int count, std::vector<TRecordValues>&
   }
   for (int number = first; index < size && static_cast<int>(rows.size()) < count; ++index) {
     if (filtering && !Accepted(index)) continue;
-    rows.push_back(TRecordValues{number++, rows_[static_cast<size_t>(index)].values, {}});
+    rows.push_back(TRecordValues{number++, rows_[static_cast<size_t>(index)].values, {}, {}});
   }
   return static_cast<int>(rows.size());
 }

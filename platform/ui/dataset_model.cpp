@@ -56,7 +56,12 @@ void DataSetTableModel::SetDataSource(dataset::TDataSource* source) {
 
 void DataSetTableModel::SetBufferCount(int rows) {
   bufferCount_ = std::max(1, rows);
+  ForgetRows();
+}
+
+void DataSetTableModel::ForgetRows() {
   blocks_.clear();
+  anchors_.clear();
 }
 
 TField* DataSetTableModel::FieldOfColumn(int column) const {
@@ -70,11 +75,94 @@ int DataSetTableModel::ColumnOfField(const TField* field) const {
 }
 
 int DataSetTableModel::CurrentRow() const {
+  if (insertRow_ >= 0 || !sequenced_) return insertRow_ >= 0 ? insertRow_ : currentRow_;
+  return LocateCurrentRow();
+}
+
+int DataSetTableModel::LocateCurrentRow() const {
   if (insertRow_ >= 0) return insertRow_;
   TDataSet* dataSet = link_->Active() ? link_->DataSet() : nullptr;
   if (!dataSet || dataSet->IsEmpty()) return -1;
-  const int recNo = dataSet->RecNo();
-  return recNo > 0 ? recNo - 1 : -1;
+  if (sequenced_) {
+    const int recNo = dataSet->RecNo();
+    return recNo > 0 ? recNo - 1 : -1;
+  }
+  const int position = FindCurrentPosition(*dataSet);
+  return position > 0 ? position - 1 : -1;
+}
+
+int DataSetTableModel::FindCurrentPosition(TDataSet& dataSet) const {
+  const dataset::TBookmark current = dataSet.GetBookmark();
+  if (current.empty()) return -1;
+  if (current == movedTo_ && movedToRow_ >= 0) return RecordOfRow(movedToRow_);
+  // Mostly a row read, next to the current row before.
+  for (const Block& block : blocks_) {
+    for (const int position : {currentRow_ + 2, currentRow_, currentRow_ + 1}) {
+      const int i = position - block.first;
+      if (i >= 0 && i < static_cast<int>(block.rows.size()) && block.rows[static_cast<size_t>(i)].Bookmark == current)
+        return position;
+    }
+  }
+  Positions known;
+  for (const Block& block : blocks_) {
+    for (size_t i = 0; i < block.rows.size(); ++i) known.emplace(block.rows[i].Bookmark, block.first + static_cast<int>(i));
+  }
+  for (const auto& [position, bookmark] : anchors_) known.emplace(bookmark, position);
+  if (const auto found = known.find(current); found != known.end()) return found->second;
+
+  // A screenful each side of the current record; when that does not settle
+  // its position, a walk outwards.
+  Block around;
+  if (dataSet.ReadRecordsFrom(current, -bufferCount_, 2 * bufferCount_ + 1, around.rows) <= 0) return -1;
+  const auto& rows = around.rows;
+  int at = -1;
+  for (int i = 0; i < static_cast<int>(rows.size()) && at < 0; ++i) {
+    if (rows[static_cast<size_t>(i)].Bookmark == current) at = i;
+  }
+  if (at < 0) return -1;
+  const int after = static_cast<int>(rows.size()) - 1 - at;
+  int position = -1;
+  for (int i = 0; i < static_cast<int>(rows.size()) && position < 0; ++i) {
+    const auto found = known.find(rows[static_cast<size_t>(i)].Bookmark);
+    if (found != known.end()) position = found->second + at - i;
+  }
+  if (position < 0 && at < bufferCount_) position = at + 1;
+  if (position < 0 && after < bufferCount_) position = RecordTotal() - after;
+  if (position < 0) position = WalkToKnownPosition(dataSet, rows.front().Bookmark, rows.back().Bookmark, at, after, known);
+  if (position < 1 || position > RecordTotal()) return -1;
+  around.first = position - at;
+  KeepBlock(std::move(around));
+  return position;
+}
+
+int DataSetTableModel::WalkToKnownPosition(TDataSet& dataSet, dataset::TBookmark first, dataset::TBookmark last,
+                                           int before, int after, const Positions& known) const {
+  std::vector<dataset::TRecordValues> rows;
+  for (int step = 2 * bufferCount_;; step = std::min(2 * step, std::max(bufferCount_, kMaxReadAhead))) {
+    // Backwards: `step` records before the first one walked, then that one
+    // (sooner when the start comes first).
+    if (dataSet.ReadRecordsFrom(first, -step, step + 1, rows) <= 0) return -1;
+    int at = static_cast<int>(rows.size()) - 1;
+    while (at >= 0 && rows[static_cast<size_t>(at)].Bookmark != first) --at;
+    if (at < 0) return -1;
+    for (int i = at - 1; i >= 0; --i) {
+      const auto found = known.find(rows[static_cast<size_t>(i)].Bookmark);
+      if (found != known.end()) return found->second + at - i + before;
+    }
+    before += at;
+    if (at < step) return before + 1;
+    first = rows.front().Bookmark;
+    // Forwards: `step` records after the last one walked.
+    const int read = dataSet.ReadRecordsFrom(last, 1, step, rows);
+    if (read < 0) return -1;
+    for (int i = 0; i < read; ++i) {
+      const auto found = known.find(rows[static_cast<size_t>(i)].Bookmark);
+      if (found != known.end()) return found->second - after - i - 1;
+    }
+    after += read;
+    if (read < step) return RecordTotal() - after;
+    last = rows.back().Bookmark;
+  }
 }
 
 int DataSetTableModel::CountRows() const {
@@ -86,9 +174,10 @@ int DataSetTableModel::CountRows() const {
 
 void DataSetTableModel::Rebuild() {
   columns_.clear();
-  blocks_.clear();
+  ForgetRows();
   insertRow_ = -1;
   TDataSet* dataSet = link_->Active() ? link_->DataSet() : nullptr;
+  sequenced_ = !dataSet || dataSet->IsSequenced();
   if (dataSet) {
     for (int i = 0; i < dataSet->FieldCount(); ++i) {
       if (dataSet->Field(i).Visible()) columns_.push_back(&dataSet->Field(i));
@@ -98,7 +187,7 @@ void DataSetTableModel::Rebuild() {
   if (dataSet && dataSet->State() == dataset::dsInsert) {
     insertRow_ = dataSet->Appending() || currentRow_ < 0 ? rowCount_ - 1 : std::min(currentRow_, rowCount_ - 1);
   }
-  currentRow_ = CurrentRow();
+  currentRow_ = LocateCurrentRow();
 }
 
 void DataSetTableModel::Reset() {
@@ -111,11 +200,11 @@ void DataSetTableModel::Reset() {
 void DataSetTableModel::DataSetChanged() {
   TDataSet* dataSet = link_->DataSet();
   const bool inserting = dataSet && dataSet->State() == dataset::dsInsert;
-  if (CountRows() != rowCount_ || inserting != (insertRow_ >= 0)) {
+  if (CountRows() != rowCount_ || inserting != (insertRow_ >= 0) || (dataSet && dataSet->IsSequenced() != sequenced_)) {
     Reset();
     return;
   }
-  blocks_.clear();
+  ForgetRows();
   if (rowCount_ > 0 && !columns_.empty()) {
     emit dataChanged(index(0, 0), index(rowCount_ - 1, static_cast<int>(columns_.size()) - 1));
   }
@@ -123,7 +212,10 @@ void DataSetTableModel::DataSetChanged() {
 }
 
 void DataSetTableModel::Scrolled() {
-  const int row = CurrentRow();
+  const int row = LocateCurrentRow();
+  if (!sequenced_ && row >= 0 && insertRow_ < 0) {
+    if (const dataset::TBookmark current = link_->DataSet()->GetBookmark(); !current.empty()) anchors_[RecordOfRow(row)] = current;
+  }
   if (row == currentRow_) return;
   currentRow_ = row;
   emit currentRowChanged(row);
@@ -181,10 +273,42 @@ const dataset::TRecordValues* DataSetTableModel::RowValues(int row) const {
   }
   if (!blocks_.empty() && blocks_.front().first + static_cast<int>(blocks_.front().rows.size()) == recNo)
     count = std::clamp(static_cast<int>(blocks_.front().rows.size()) * 2, bufferCount_, std::max(bufferCount_, kMaxReadAhead));
-  if (link_->DataSet()->ReadRecords(block.first, count, block.rows) < 0) return nullptr;
+  if (ReadBlock(block, count) < 0) return nullptr;
+  KeepBlock(std::move(block));
+  return holds(blocks_.front()) ? &blocks_.front().rows[static_cast<size_t>(recNo - blocks_.front().first)] : nullptr;
+}
+
+int DataSetTableModel::ReadBlock(Block& block, int count) const {
+  TDataSet& dataSet = *link_->DataSet();
+  if (sequenced_) return dataSet.ReadRecords(block.first, count, block.rows);
+  for (;;) {
+    // From the nearest of the start, the end and the positions known.
+    int offset = block.first - 1;
+    if (RecordTotal() - block.first + 1 < offset) offset = block.first - 1 - RecordTotal();
+    auto from = anchors_.end();
+    const auto next = anchors_.lower_bound(block.first);
+    if (next != anchors_.end() && next->first - block.first < std::abs(offset)) {
+      from = next;
+      offset = block.first - next->first;
+    }
+    if (next != anchors_.begin() && block.first - std::prev(next)->first < std::abs(offset)) {
+      from = std::prev(next);
+      offset = block.first - from->first;
+    }
+    const int read = dataSet.ReadRecordsFrom(from == anchors_.end() ? dataset::TBookmark() : from->second, offset,
+                                             count, block.rows);
+    if (read != 0 || from == anchors_.end()) return read;
+    anchors_.erase(from);  // its record is gone
+  }
+}
+
+void DataSetTableModel::KeepBlock(Block block) const {
+  if (!sequenced_ && !block.rows.empty()) {
+    anchors_[block.first] = block.rows.front().Bookmark;
+    anchors_[block.first + static_cast<int>(block.rows.size()) - 1] = block.rows.back().Bookmark;
+  }
   blocks_.push_front(std::move(block));
   if (blocks_.size() > kMaxBlocks) blocks_.pop_back();
-  return holds(blocks_.front()) ? &blocks_.front().rows[static_cast<size_t>(recNo - blocks_.front().first)] : nullptr;
 }
 
 QVariant DataSetTableModel::ReadAt(int row, const std::function<QVariant()>& read) const {
@@ -305,7 +429,20 @@ bool DataSetTableModel::setData(const QModelIndex& index, const QVariant& value,
       }
       const int recNo = RecordOfRow(row);
       if (recNo <= 0) return false;
-      dataSet->SetRecNo(recNo);
+      if (sequenced_) {
+        dataSet->SetRecNo(recNo);
+      } else {
+        const dataset::TRecordValues* values = RowValues(row);
+        if (!values || values->Bookmark.empty()) return false;
+        // The row is known: the move need not look for it.
+        movedTo_ = values->Bookmark;  // a copy: the move forgets the rows read
+        movedToRow_ = row;
+        struct Forget {
+          dataset::TBookmark& mark;
+          ~Forget() { mark.clear(); }
+        } forget{movedTo_};
+        dataSet->GotoBookmark(movedTo_);
+      }
     }
     if (!link_->Edit()) return false;
     field->SetText(value.toString().toStdString());

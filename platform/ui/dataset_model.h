@@ -1,13 +1,22 @@
 // DataSetTableModel: any data set as a Qt table model, through a data link.
 //
-// Columns are the data set's visible fields; rows are its records in order,
-// row r showing record number r + 1. While a record is being inserted the
-// model shows one more row, at the end for an append, before the current
-// record for an insert. The model reads records in blocks of BufferCount
-// rows (the data set's ReadRecords: no scroll, no events, one block request
-// for a remote data set) and keeps a few blocks; it reads nothing a view
-// does not ask for. The current record, while it is edited or inserted,
-// shows its edit buffer instead.
+// Columns are the data set's visible fields; rows are its records in order.
+// While a record is being inserted the model shows one more row, at the end
+// for an append, before the current record for an insert. The model reads
+// records in blocks of BufferCount rows (no scroll, no events, one block
+// request for a remote data set) and keeps a few blocks; it reads nothing a
+// view does not ask for. The current record, while it is edited or
+// inserted, shows its edit buffer instead.
+//
+// A sequenced data set (IsSequenced) is read by record number, row r
+// showing record r + 1, and its current row is its RecNo - 1. Any other
+// data set (an engine data set's filter or live result, whose record
+// numbers are positions in an index) is read by position: each block from
+// the nearest record whose position the model knows (the bookmarks of the
+// blocks read, kept until the data set changes), or from the start or the
+// end. Its current row is found by its bookmark among the rows read, else
+// by reading outwards from the current record until a record of known
+// position or an end is met.
 //
 // Texts: DisplayRole gives the field's DisplayText (OnGetText,
 // DisplayFormat, DisplayValues), EditRole its Text, kValueRole its typed
@@ -30,7 +39,9 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -85,9 +96,10 @@ class DataSetTableModel : public QAbstractTableModel {
   class Link;
   friend class Link;
   struct Block {
-    int first = 0;  // record number of the first row
+    int first = 0;  // position of the first row's record (1-based; its record number when sequenced)
     std::vector<dataset::TRecordValues> rows;
   };
+  using Positions = std::unordered_map<dataset::TBookmark, int>;  // bookmark -> position
 
   void Rebuild();  // columns and rows from scratch, inside a reset
   void Reset();
@@ -96,10 +108,21 @@ class DataSetTableModel : public QAbstractTableModel {
   void Scrolled();
   void StateChanged();
   int CountRows() const;
+  void ForgetRows();
+  // The row of the current record, the inserted row while inserting; -1 when none.
+  int LocateCurrentRow() const;
+  // The position of a non-sequenced data set's current record (1-based), -1 when not found.
+  int FindCurrentPosition(dataset::TDataSet& dataSet) const;
+  int WalkToKnownPosition(dataset::TDataSet& dataSet, dataset::TBookmark first, dataset::TBookmark last, int before,
+                          int after, const Positions& known) const;
   // The row that shows the data set's current record, or -1.
   bool IsLiveRow(int row) const;
   int RecordOfRow(int row) const;
+  int RecordTotal() const { return rowCount_ - (insertRow_ >= 0 ? 1 : 0); }
   const dataset::TRecordValues* RowValues(int row) const;
+  // Fills the block from its first position on; the rows read, -1 when the data set cannot.
+  int ReadBlock(Block& block, int count) const;
+  void KeepBlock(Block block) const;
   // Reads through the fields with the row's record in view.
   QVariant ReadAt(int row, const std::function<QVariant()>& read) const;
   QString TextAt(int row, dataset::TField& field, bool displayText) const;
@@ -110,7 +133,13 @@ class DataSetTableModel : public QAbstractTableModel {
   int insertRow_ = -1;
   int currentRow_ = -1;
   int bufferCount_ = 20;
+  bool sequenced_ = true;
   mutable std::list<Block> blocks_;  // most recently used first
+  // Not sequenced: positions whose bookmarks are known (ends of the blocks
+  // read, current records found), and the row setData moved to.
+  mutable std::map<int, dataset::TBookmark> anchors_;
+  dataset::TBookmark movedTo_;
+  int movedToRow_ = -1;
   static constexpr size_t kMaxBlocks = 6;
   static constexpr int kMaxReadAhead = 1024;
 };

@@ -1,7 +1,8 @@
 // The grid over an engine table through the data-set model: columns bound by
 // field name whatever their captions, numbers and dates sorted, filtered,
-// grouped and summed as values (not as their texts), and an edit posted to
-// the table reaching the sorted grid.
+// grouped and summed as values (not as their texts), an edit posted to the
+// table reaching the sorted grid, and the rows of filtered tables, ranges and
+// live query results being exactly the records the data set shows.
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/components/korvex_database.h"
+#include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/components/korvex_table.h"
 #include "platform/ui/dataset_model.h"
@@ -49,6 +51,7 @@ class RejillaMotor : public ::testing::Test, ConAplicacion {
     tabla.FieldDefs().Add("Alta", dataset::ftDate);
     tabla.FieldDefs().Add("Activo", dataset::ftBoolean);
     tabla.IndexDefs().Add("", "Id", dataset::ixPrimary | dataset::ixUnique);
+    tabla.IndexDefs().Add("PorImporte", "Importe", 0);
     tabla.CreateTable({});
     tabla.Open();
     const double enero = QDate(1899, 12, 30).daysTo(QDate(2026, 1, 1));
@@ -154,6 +157,159 @@ TEST_F(RejillaMotor, AnEditPostedToTheTableReachesTheSortedGrid) {
   // The caption is the field's label; the column is bound by its name.
   EXPECT_EQ(modelo.headerData(vista.Column(vista.FindColumn("Nombre")).ModelColumn, Qt::Horizontal).toString(),
             "Nombre del cliente");
+}
+
+// The Ids of the records the data set shows, in its order.
+std::vector<int> Recorrido(dataset::TDataSet& datos) {
+  std::vector<int> ids;
+  datos.DisableControls();
+  for (datos.First(); !datos.Eof(); datos.Next()) ids.push_back(static_cast<int>(datos.FieldByName("Id").AsInteger()));
+  datos.First();
+  datos.EnableControls();
+  return ids;
+}
+
+// The Ids the model shows, asking for the rows in the given order.
+std::vector<int> Filas(DataSetTableModel& modelo, const std::vector<int>& orden) {
+  const int columna = modelo.ColumnOfField(modelo.DataSource()->DataSet()->FindField("Id"));
+  std::vector<int> ids(static_cast<size_t>(modelo.rowCount()), -1);
+  for (int fila : orden) ids[static_cast<size_t>(fila)] = modelo.index(fila, columna).data(ValueRole).toInt();
+  return ids;
+}
+
+// Every row read top down, bottom up, and jumping from the end to the middle
+// and back to the top, each time with nothing read before.
+void EsperarFilas(DataSetTableModel& modelo, const std::vector<int>& esperadas, const std::string& caso) {
+  const int n = static_cast<int>(esperadas.size());
+  ASSERT_EQ(modelo.rowCount(), n) << caso;
+  std::vector<int> bajando(static_cast<size_t>(n)), subiendo, saltando;
+  for (int i = 0; i < n; ++i) bajando[static_cast<size_t>(i)] = i;
+  subiendo.assign(bajando.rbegin(), bajando.rend());
+  for (int i = std::max(0, n - 25); i < n; ++i) saltando.push_back(i);
+  for (int i = n / 2; i < std::min(n, n / 2 + 25); ++i) saltando.push_back(i);
+  for (int i = std::min(n, 30) - 1; i >= 0; --i) saltando.push_back(i);
+  for (int i = 0; i < n; ++i) saltando.push_back(i);
+  for (const auto* orden : {&bajando, &subiendo, &saltando}) {
+    modelo.SetBufferCount(20);  // forgets what was read
+    EXPECT_EQ(Filas(modelo, *orden), esperadas) << caso << (orden == &bajando ? " bajando" : orden == &subiendo ? " subiendo" : " saltando");
+  }
+}
+
+TEST_F(RejillaMotor, RowsAreTheVisibleRecordsOfFiltersRangesAndLiveResults) {
+  TKORVEXQuery consulta;
+  consulta.SetDatabaseName("Rejilla");
+  consulta.RequestLive = true;
+  struct Caso {
+    std::string nombre;
+    std::function<dataset::TDataSet&()> aplicar;
+    std::function<void()> quitar;
+  };
+  const Caso casos[] = {
+      {"filtro",
+       [&]() -> dataset::TDataSet& {
+         tabla.SetFilter("Importe > 1000");
+         tabla.SetFiltered(true);
+         return tabla;
+       },
+       [&] { tabla.SetFiltered(false); }},
+      {"rango por importe con filtro",
+       [&]() -> dataset::TDataSet& {
+         tabla.SetIndexName("PorImporte");
+         tabla.SetRangeStart();
+         tabla.FieldByName("Importe").SetAsFloat(300);
+         tabla.SetRangeEnd();
+         tabla.FieldByName("Importe").SetAsFloat(1200);
+         tabla.ApplyRange();
+         tabla.SetFilter("Id > 700");
+         tabla.SetFiltered(true);
+         return tabla;
+       },
+       [&] {
+         tabla.SetFiltered(false);
+         tabla.CancelRange();
+         tabla.SetIndexName("");
+       }},
+      {"rango por importe",
+       [&]() -> dataset::TDataSet& {
+         tabla.SetIndexName("PorImporte");
+         tabla.SetRangeStart();
+         tabla.FieldByName("Importe").SetAsFloat(300);
+         tabla.SetRangeEnd();
+         tabla.FieldByName("Importe").SetAsFloat(1200);
+         tabla.ApplyRange();
+         return tabla;
+       },
+       [&] {
+         tabla.CancelRange();
+         tabla.SetIndexName("");
+       }},
+      {"consulta viva por Id",
+       [&]() -> dataset::TDataSet& {
+         consulta.SetSQL({"SELECT * FROM Clientes WHERE Importe > 1000 ORDER BY Id"});
+         consulta.Open();
+         return consulta;
+       },
+       [&] { consulta.Close(); }},
+      {"consulta viva por importe",
+       [&]() -> dataset::TDataSet& {
+         consulta.SetSQL({"SELECT * FROM Clientes WHERE Id > 500 AND Importe < 700 ORDER BY Importe"});
+         consulta.Open();
+         return consulta;
+       },
+       [&] { consulta.Close(); }},
+  };
+  for (const Caso& caso : casos) {
+    dataset::TDataSet& datos = caso.aplicar();
+    dataset::TDataSource fuenteCaso(&datos);
+    DataSetTableModel modeloCaso;
+    modeloCaso.SetDataSource(&fuenteCaso);
+    std::vector<int> esperadas = Recorrido(datos);
+    ASSERT_GT(esperadas.size(), 100u) << caso.nombre;
+    ASSERT_LT(esperadas.size(), 1900u) << caso.nombre;
+    EsperarFilas(modeloCaso, esperadas, caso.nombre);
+
+    // The current row follows the record, wherever the data set goes.
+    for (size_t k : {esperadas.size() - 1, esperadas.size() / 3, size_t{0}, esperadas.size() / 2}) {
+      ASSERT_TRUE(datos.Locate("Id", {int64_t{esperadas[k]}})) << caso.nombre;
+      EXPECT_EQ(modeloCaso.CurrentRow(), static_cast<int>(k)) << caso.nombre;
+    }
+    const int nombre = modeloCaso.ColumnOfField(datos.FindField("Nombre"));
+    const size_t editada = esperadas.size() * 2 / 3;
+    ASSERT_TRUE(modeloCaso.setData(modeloCaso.index(static_cast<int>(editada), nombre), "En la rejilla")) << caso.nombre;
+    EXPECT_EQ(datos.FieldByName("Id").AsInteger(), esperadas[editada]) << caso.nombre;
+    EXPECT_EQ(modeloCaso.CurrentRow(), static_cast<int>(editada)) << caso.nombre;
+    datos.Cancel();
+    ASSERT_TRUE(datos.Locate("Id", {int64_t{esperadas[esperadas.size() / 2]}})) << caso.nombre;
+    datos.Next();
+    EXPECT_EQ(modeloCaso.CurrentRow(), static_cast<int>(esperadas.size() / 2 + 1)) << caso.nombre;
+
+    // An edit shows in its row; edits, inserts and deletes keep the rows the records.
+    datos.Edit();
+    datos.FieldByName("Nombre").SetAsString("Cambiado");
+    datos.Post();
+    EXPECT_EQ(modeloCaso.index(modeloCaso.CurrentRow(), nombre).data().toString(), "Cambiado") << caso.nombre;
+    EXPECT_EQ(modeloCaso.data(modeloCaso.index(static_cast<int>(esperadas.size() / 2 + 1), nombre)).toString(), "Cambiado")
+        << caso.nombre;
+    ASSERT_TRUE(datos.Locate("Id", {int64_t{esperadas[esperadas.size() / 4]}})) << caso.nombre;
+    datos.Delete();
+    EXPECT_EQ(modeloCaso.CurrentRow(), static_cast<int>(esperadas.size() / 4)) << caso.nombre;
+    EsperarFilas(modeloCaso, Recorrido(datos), caso.nombre + " tras borrar");
+    ASSERT_TRUE(datos.Locate("Id", {int64_t{esperadas[esperadas.size() / 3]}})) << caso.nombre;
+    datos.Edit();
+    datos.FieldByName("Importe").SetAsFloat(1100.5);
+    datos.Post();
+    EsperarFilas(modeloCaso, Recorrido(datos), caso.nombre + " tras cambiar el importe");
+    datos.Append();
+    datos.FieldByName("Id").SetAsInteger(5000 + static_cast<int>(esperadas.size()));
+    datos.FieldByName("Importe").SetAsFloat(1000.5);
+    datos.Post();
+    esperadas = Recorrido(datos);
+    EsperarFilas(modeloCaso, esperadas, caso.nombre + " tras añadir");
+
+    caso.quitar();
+    if (datos.Active()) EsperarFilas(modeloCaso, Recorrido(datos), caso.nombre + " sin filtro");
+    modeloCaso.SetDataSource(nullptr);
+  }
 }
 
 }  // namespace
