@@ -83,6 +83,7 @@ int TEngineDataSetCursor::FieldCount() const { return cursor_->FieldCount(); }
 const TCursorField& TEngineDataSetCursor::Field(int n) const { return cursor_->CursorField(n); }
 bool TEngineDataSetCursor::HasComputed() const { return cursor_->HasComputed(); }
 bool TEngineDataSetCursor::Filtered() const {
+  if (const TRemoteCursor* remote = cursor_->Remote()) return remote->AnyFilterActive();
   for (const auto& filter : cursor_->Filters().List()) {
     if (filter->IsActive()) return true;
   }

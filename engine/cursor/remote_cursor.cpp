@@ -627,6 +627,10 @@ void TRemoteCursor::ActivateFilter(TFilter* filter, bool active) {
     if (filter == nullptr || f.Handle.get() == filter) f.Handle->SetActive(active);
 }
 
+bool TRemoteCursor::AnyFilterActive() const {
+  return std::any_of(filters_.begin(), filters_.end(), [](const TRemoteFilter& f) { return f.Handle->IsActive(); });
+}
+
 // ---- BLOB handles ---------------------------------------------------------------------------
 
 const TFieldDefinition& TRemoteCursor::BlobField(int field, bool physical) const {

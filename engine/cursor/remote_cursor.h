@@ -147,6 +147,7 @@ class TRemoteCursor {
   // The optimisation level the server gave the filter.
   uint8_t FilterOptimizeLevel(const TFilter* filter) const;
   size_t FilterCount() const { return filters_.size(); }
+  bool AnyFilterActive() const;
 
   // ---- BLOB handles ------------------------------------------------------
   // A remote cursor's handles hold the whole content, fetched by OPENBLOB;

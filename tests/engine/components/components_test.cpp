@@ -632,6 +632,88 @@ TEST_F(Remoto, ATwentyRowViewCostsOneBlockRequest) {
   sesion.Close();
 }
 
+// Reads by position (a filtered view's rows): the same rows as locally,
+// each from the start, the end or a bookmark in one block request.
+TEST_F(Remoto, ViewsByPositionAreOneBlockRequestEach) {
+  std::vector<std::string> alta{"CREATE TABLE Clientes (Id INTEGER PRIMARY KEY, Nombre VARCHAR(20), Importe INTEGER);",
+                                "CREATE INDEX PorNombre ON Clientes (Nombre);"};
+  for (int id = 1; id <= 60; ++id)
+    alta.push_back("INSERT INTO Clientes VALUES (" + std::to_string(id) + ", 'N" + std::to_string(100 - id) + "', " +
+                   std::to_string(id * 37 % 50) + ");");
+  auto* local = new TKORVEXDatabase(&GetDefaultSession());
+  local->SetDatabaseName("Local");
+  fs::create_directories(carpeta / "local");
+  local->SetDirectoryName((carpeta / "local").string());
+  local->Open();
+  TKORVEXSession sesion;
+  Preparar(sesion, "ana", "clave");
+  sesion.Open();
+  const std::string remota = sesion.OpenDatabase("TareasNrvMU").DatabaseName();
+  std::vector<uint16_t> pedidos;
+  sesion.OnRemoteTrace = [&](TKORVEXSession&, const TRemoteTraceRecord& record) {
+    if (record.Kind == rtRequestSent) pedidos.push_back(record.RequestCode);
+  };
+  sesion.SetRemoteTrace(true);
+  struct Lectura {
+    int desde;  // -1: no bookmark; else the bookmark of that (0-based) row
+    int salto, cuantas;
+    std::vector<uint16_t> pedidos;
+  };
+  const std::vector<Lectura> lecturas{
+      {-1, 0, 8, {RQ_READFIRSTRECORDBLOCK}},
+      {-1, -5, 8, {RQ_READLASTRECORDBLOCK}},
+      {-1, 7, 4, {RQ_READFIRSTRECORDBLOCK, RQ_READBOOKMARKRECORDBLOCK}},
+      {-1, -12, 4, {RQ_READLASTRECORDBLOCK, RQ_READBOOKMARKRECORDBLOCK}},
+      {10, -3, 6, {RQ_READBOOKMARKRECORDBLOCK}},
+      {10, 4, 6, {RQ_READBOOKMARKRECORDBLOCK}},
+      {2, -6, 4, {RQ_READBOOKMARKRECORDBLOCK}},  // never before the first
+      {20, 30, 4, {RQ_READBOOKMARKRECORDBLOCK}},  // past the end: nothing
+  };
+  std::string vistas[2];
+  for (int lado = 0; lado < 2; ++lado) {
+    TKORVEXQuery q;
+    if (lado == 1) q.SetSessionName("Red");
+    q.SetDatabaseName(lado == 0 ? "Local" : remota);
+    q.SetSQL(alta);
+    q.ExecSQL();
+    TKORVEXTable tabla;
+    if (lado == 1) tabla.SetSessionName("Red");
+    tabla.SetDatabaseName(lado == 0 ? "Local" : remota);
+    tabla.SetTableName("Clientes");
+    tabla.SetIndexName("PorNombre");
+    tabla.SetFilter("Importe > 20");
+    tabla.SetFiltered(true);
+    tabla.Open();
+    EXPECT_FALSE(tabla.IsSequenced()) << lado;
+    std::vector<TRecordValues> filas;
+    ASSERT_EQ(tabla.ReadRecordsFrom({}, 0, 100, filas), tabla.RecordCount());
+    const std::vector<TRecordValues> todas = filas;
+    for (const Lectura& l : lecturas) {
+      pedidos.clear();
+      tabla.ReadRecordsFrom(l.desde < 0 ? TBookmark() : todas[static_cast<size_t>(l.desde)].Bookmark, l.salto,
+                            l.cuantas, filas);
+      if (lado == 1) EXPECT_EQ(pedidos, l.pedidos) << l.desde << " " << l.salto;
+      for (const TRecordValues& fila : filas) vistas[lado] += std::to_string(std::get<int64_t>(fila.Data[0])) + ",";
+      vistas[lado] += "| ";
+    }
+    // Row k of the walk is the k-th record the data set shows.
+    std::string paso, lectura;
+    for (tabla.First(); !tabla.Eof(); tabla.Next()) paso += tabla.FieldByName("Id").AsString() + ",";
+    for (const TRecordValues& fila : todas) lectura += std::to_string(std::get<int64_t>(fila.Data[0])) + ",";
+    EXPECT_EQ(lectura, paso);
+    q.RequestLive = true;
+    q.SetSQL({"SELECT * FROM Clientes WHERE Importe > 20 ORDER BY Nombre"});
+    q.Open();
+    EXPECT_FALSE(q.IsSequenced()) << lado;
+    ASSERT_EQ(q.ReadRecordsFrom({}, 0, 100, filas), q.RecordCount());
+    EXPECT_EQ(std::get<int64_t>(filas[2].Data[0]), 56) << lado;
+  }
+  EXPECT_EQ(vistas[0], vistas[1]);
+  // 28 records pass the filter, in name order (Ids falling).
+  EXPECT_EQ(vistas[0].substr(0, vistas[0].find('|')), "59,58,56,55,54,52,51,48,");
+  sesion.Close();
+}
+
 TEST_F(Remoto, LoginRelayGivesUpAfterThreeAttempts) {
   TKORVEXSession sesion;
   Preparar(sesion, "ana", "mala");
