@@ -183,14 +183,10 @@ std::string FixedDigits(double value, int decimals, int minIntegerDigits, bool t
 
 std::string ShortestText(double value) {
   // Locale-independent conversions: the process locale may use other separators.
+  // At most 15 significant digits, trailing zeros dropped; an exponent only
+  // from 15 integer digits on (1320 stays "1320").
   char buffer[64];
-  char* end = buffer;
-  for (int precision = 1; precision <= 15; ++precision) {
-    end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision).ptr;
-    double back = 0;
-    std::from_chars(buffer, end, back);
-    if (back == value) break;
-  }
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15).ptr;
   std::string text(buffer, end);
   for (char& c : text) {
     if (c == '.') c = Formats().DecimalSeparator;
