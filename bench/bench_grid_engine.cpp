@@ -2,7 +2,7 @@
 // data-set model, as a list window shows it: the first screen after
 // opening, scrolling a page, and sorting, filtering and footer sums, each
 // either reading the column's values through the data set (after the data
-// set was opened again) or with them already read.
+// set was opened again) or with them already read; and a filtered view.
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,8 +32,9 @@ QApplication& Aplicacion() {
   static char name[] = "bench_grid_engine";
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit it would go after the platform's own objects.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // The table, made once per run in a folder of its own, open in a data set.
@@ -129,6 +130,33 @@ void BM_MotorBajarPagina(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MotorBajarPagina)->Arg(0)->Arg(1)->ArgName("ordenada")->Unit(benchmark::kMillisecond);
+
+// The same over the data set's filter (half the records, read by position):
+// a page down, and a jump to the middle of a view just opened (the rows
+// there are walked to from the nearer end).
+void BM_MotorFiltrada(benchmark::State& state) {
+  Rejilla r;
+  Tabla().SetFilter("Importe > 500");
+  Tabla().SetFiltered(true);
+  QScrollBar* barra = r.vista.Tree().verticalScrollBar();
+  for (auto _ : state) {
+    if (state.range(0)) {
+      state.PauseTiming();
+      r.Reabrir();
+      barra->setValue(0);
+      r.vista.Tree().viewport()->repaint();
+      state.ResumeTiming();
+      barra->setValue(barra->maximum() / 2);
+    } else {
+      int siguiente = barra->value() + barra->pageStep();
+      barra->setValue(siguiente > barra->maximum() ? 0 : siguiente);
+    }
+    r.vista.Tree().viewport()->repaint();
+  }
+  state.counters["registros"] = r.vista.RecordCount();
+  Tabla().SetFiltered(false);
+}
+BENCHMARK(BM_MotorFiltrada)->Arg(0)->Arg(1)->ArgName("saltando")->Unit(benchmark::kMillisecond);
 
 // Sorting by a text and by a number; `leyendo` reads the values first.
 void BM_MotorOrdenar(benchmark::State& state) {

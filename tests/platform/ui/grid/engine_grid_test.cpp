@@ -267,6 +267,14 @@ TEST_F(RejillaMotor, RowsAreTheVisibleRecordsOfFiltersRangesAndLiveResults) {
     ASSERT_GT(esperadas.size(), 100u) << caso.nombre;
     ASSERT_LT(esperadas.size(), 1900u) << caso.nombre;
     EsperarFilas(modeloCaso, esperadas, caso.nombre);
+    if (&datos == &tabla && caso.nombre == "filtro") {
+      // The list window's grid over the same table, far down the filter.
+      vista.show();
+      vista.Tree().scrollTo(vista.Tree().model()->index(400, 0), QAbstractItemView::PositionAtTop);
+      QApplication::processEvents();
+      Captura(vista, "tabla_filtrada");
+      vista.hide();
+    }
 
     // The current row follows the record, wherever the data set goes.
     for (size_t k : {esperadas.size() - 1, esperadas.size() / 3, size_t{0}, esperadas.size() / 2}) {
