@@ -75,8 +75,8 @@ int DataSetTableModel::ColumnOfField(const TField* field) const {
 }
 
 int DataSetTableModel::CurrentRow() const {
-  if (insertRow_ >= 0 || !sequenced_) return insertRow_ >= 0 ? insertRow_ : currentRow_;
-  return LocateCurrentRow();
+  if (insertRow_ >= 0) return insertRow_;
+  return sequenced_ ? LocateCurrentRow() : currentRow_;
 }
 
 int DataSetTableModel::LocateCurrentRow() const {
@@ -280,6 +280,7 @@ const dataset::TRecordValues* DataSetTableModel::RowValues(int row) const {
 
 int DataSetTableModel::ReadBlock(Block& block, int count) const {
   TDataSet& dataSet = *link_->DataSet();
+  block.rows.reserve(static_cast<size_t>(count));
   if (sequenced_) return dataSet.ReadRecords(block.first, count, block.rows);
   for (;;) {
     // From the nearest of the start, the end and the positions known.
