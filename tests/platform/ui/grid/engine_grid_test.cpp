@@ -204,6 +204,19 @@ TEST_F(RejillaMotor, RowsAreTheVisibleRecordsOfFiltersRangesAndLiveResults) {
     std::function<dataset::TDataSet&()> aplicar;
     std::function<void()> quitar;
   };
+  auto rangoPorImporte = [&]() -> dataset::TDataSet& {
+    tabla.SetIndexName("PorImporte");
+    tabla.SetRangeStart();
+    tabla.FieldByName("Importe").SetAsFloat(300);
+    tabla.SetRangeEnd();
+    tabla.FieldByName("Importe").SetAsFloat(1200);
+    tabla.ApplyRange();
+    return tabla;
+  };
+  auto sinRango = [&] {
+    tabla.CancelRange();
+    tabla.SetIndexName("");
+  };
   const Caso casos[] = {
       {"filtro",
        [&]() -> dataset::TDataSet& {
@@ -214,35 +227,16 @@ TEST_F(RejillaMotor, RowsAreTheVisibleRecordsOfFiltersRangesAndLiveResults) {
        [&] { tabla.SetFiltered(false); }},
       {"rango por importe con filtro",
        [&]() -> dataset::TDataSet& {
-         tabla.SetIndexName("PorImporte");
-         tabla.SetRangeStart();
-         tabla.FieldByName("Importe").SetAsFloat(300);
-         tabla.SetRangeEnd();
-         tabla.FieldByName("Importe").SetAsFloat(1200);
-         tabla.ApplyRange();
+         rangoPorImporte();
          tabla.SetFilter("Id > 700");
          tabla.SetFiltered(true);
          return tabla;
        },
        [&] {
          tabla.SetFiltered(false);
-         tabla.CancelRange();
-         tabla.SetIndexName("");
+         sinRango();
        }},
-      {"rango por importe",
-       [&]() -> dataset::TDataSet& {
-         tabla.SetIndexName("PorImporte");
-         tabla.SetRangeStart();
-         tabla.FieldByName("Importe").SetAsFloat(300);
-         tabla.SetRangeEnd();
-         tabla.FieldByName("Importe").SetAsFloat(1200);
-         tabla.ApplyRange();
-         return tabla;
-       },
-       [&] {
-         tabla.CancelRange();
-         tabla.SetIndexName("");
-       }},
+      {"rango por importe", rangoPorImporte, sinRango},
       {"consulta viva por Id",
        [&]() -> dataset::TDataSet& {
          consulta.SetSQL({"SELECT * FROM Clientes WHERE Importe > 1000 ORDER BY Id"});
