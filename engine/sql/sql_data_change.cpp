@@ -404,9 +404,7 @@ bool TDataChange::ChangeRowByKey(bool deleting) {
   const int slot = UniqueKeyOfWhere(fieldNumber, value);
   if (slot < 0) return false;
   query_.RowsAffected = 0;
-  const ExpressionPtr where =
-      PrepareExpression(query_.WhereCondition.get(), &query_, ReadSourceFieldValue, false, false, query_.LocaleId);
-  if (!where) return false;
+  const TFieldDefinition& field = cursor_.GetPhysicalFieldDef(fieldNumber);
   uint8_t* record = target_.RecordBuffer.data();
   BeginRows();
   MarkTargetCursors(true);
@@ -417,10 +415,12 @@ bool TDataChange::ChangeRowByKey(bool deleting) {
     cursor_.SetIndexNumber(static_cast<uint8_t>(slot));
     cursor_.InitRecord(record);
     cursor_.SetFieldData(fieldNumber, record, false, false, value->Value());
-    // On the first key not below the value: the row when the WHERE holds.
+    // On the first key not below the value: the row when its column holds
+    // the value (equal values of these types have equal bytes).
     cursor_.FindKeyPartial(record, 1);
     const bool found = cursor_.GetCurRecord(record, false) == TDataCursor::kResultOk &&
-                       TDataCursor::GetRecordStatus(record) != rsDeleted && Holds(where);
+                       TDataCursor::GetRecordStatus(record) != rsDeleted && record[field.Offset] != 0 &&
+                       std::memcmp(record + field.Offset + 1, value->Value(), field.PhysicalSize) == 0;
     if (found && ReportRead(1, 1)) aborted = true;
     if (found && !aborted) {
       ChangeCurrentRow(record, deleting);

@@ -159,7 +159,9 @@ void TDataQuery::WriteTablesInvolved() {
   if (plan) WritePlanSection("Tables Involved");
   for (auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor;
-    cursor.Refresh();
+    // A kept filter's rebuild catches up with other users' changes first.
+    const bool kept = !plan && KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor;
+    if (!kept) cursor.Refresh();
     if (plan)
       WritePlanLine(table->TableName + " (" + table->AliasName + ") table opened " +
                     (table->Exclusive ? "exclusive" : "shared") + ", has " +
