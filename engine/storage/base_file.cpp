@@ -56,6 +56,12 @@ int32_t TBaseFile::Read(int32_t handle, void*, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
+int32_t TBaseFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  Seek(handle, kSeekFromStart, offset);
+  return Read(handle, buffer, count);
+}
+
 int32_t TBaseFile::Write(int32_t handle, const void*, int32_t count) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   int32_t index = FindHandle(handle);
@@ -120,6 +126,14 @@ bool TBaseFile::SplitRegion(int64_t offset, int64_t length, const std::vector<in
 }
 
 bool TBaseFile::CoverRegion(int64_t, int64_t, size_t) { return false; }
+
+bool TBaseFile::LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte) {
+  if (choice < 0 || choice >= length) return false;
+  byte = offset + choice;
+  return LockRegion(byte, 1);
+}
+
+bool TBaseFile::UnlockSharedByte(int64_t byte) { return UnlockRegion(byte, 1); }
 
 int32_t TBaseFile::FindHandle(int32_t handle) const {
   for (size_t i = 0; i < handles_.size(); ++i)

@@ -58,6 +58,9 @@ class TBaseFile {
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count);
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);
   virtual bool FlushFile(int32_t handle);
+  // count bytes at offset, as a seek and a read inside the access lock; a
+  // physical file reads them without the lock, leaving the shared position.
+  virtual int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count);
   // New position; an unknown handle gives 0.
   virtual int64_t Seek(int32_t handle, int origin, int64_t offset);
   // Byte-range locks that never wait: false when refused.
@@ -70,6 +73,12 @@ class TBaseFile {
   // it (exactly heldInside of them, all the caller's), in one step; false
   // (nothing changed) when refused. A memory file always refuses.
   virtual bool CoverRegion(int64_t offset, int64_t length, size_t heldInside);
+  // A reader's byte in [offset, offset + length): the byte at offset +
+  // choice, or one another user of this file object holds so already, which
+  // is then shared (a physical file; a memory file always locks its own).
+  // The byte's offset comes back in `byte`; false when refused.
+  virtual bool LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte);
+  virtual bool UnlockSharedByte(int64_t byte);
 
   void EnterRegionLock() { regionLock_.lock(); }
   void LeaveRegionLock() { regionLock_.unlock(); }

@@ -369,12 +369,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
   readImage_.resize(static_cast<size_t>(readLength_));
 
   bool allowShort = (Exclusive || table_.InTransaction()) && table_.Modified();
-  int32_t bytesRead = 0;
-  {
-    TFileAccess access(*this);
-    Seek(kSeekFromStart, readStart_);
-    bytesRead = ReadBuffer(readImage_.data(), readLength_, allowShort);
-  }
+  const int32_t bytesRead = ReadBufferAt(readStart_, readImage_.data(), readLength_, allowShort);
 
   int32_t unitsRead = bytesRead / unitSize;
   uint32_t first = static_cast<uint32_t>((readStart_ - dataOffset) / unitSize) + 1;

@@ -60,6 +60,8 @@ class TEngineFile {
   virtual void SkipEngineFileStream(TEngineFile& source, int64_t size);
   // Raises KORVEX_READERR on a short read unless allowShort.
   virtual int32_t ReadBuffer(void* buffer, int32_t count, bool allowShort = false);
+  // The same at offset, needing no access lock around it (see TBaseFile::ReadAt).
+  int32_t ReadBufferAt(int64_t offset, void* buffer, int32_t count, bool allowShort = false);
   // Raises KORVEX_WRITEERR unless every byte was written.
   virtual void WriteBuffer(const void* buffer, int32_t count);
   virtual void FlushOSBuffers();
@@ -67,6 +69,8 @@ class TEngineFile {
   bool LockRegion(bool lock, int64_t offset, int64_t length);
   bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
   bool CoverRegion(int64_t offset, int64_t length, size_t heldInside);
+  bool LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte);
+  bool UnlockSharedByte(int64_t byte);
   int64_t Seek(int origin, int64_t offset);
   int64_t GetSize();
   bool Exists() const;

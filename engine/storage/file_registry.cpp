@@ -279,6 +279,13 @@ int32_t TEngineFile::ReadBuffer(void* buffer, int32_t count, bool allowShort) {
   Raise(KORVEX_READERR);
 }
 
+int32_t TEngineFile::ReadBufferAt(int64_t offset, void* buffer, int32_t count, bool allowShort) {
+  if (file_ == nullptr) Raise(KORVEX_READERR);
+  int32_t read = file_->ReadAt(handle_, offset, buffer, count);
+  if (read == count || (allowShort && read >= 0)) return read;
+  Raise(KORVEX_READERR);
+}
+
 void TEngineFile::WriteBuffer(const void* buffer, int32_t count) {
   if (file_ == nullptr || file_->Write(handle_, buffer, count) != count) Raise(KORVEX_WRITEERR);
 }
@@ -295,6 +302,12 @@ bool TEngineFile::LockRegion(bool lock, int64_t offset, int64_t length) {
 bool TEngineFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
   return file_ != nullptr && file_->SplitRegion(offset, length, keep);
 }
+
+bool TEngineFile::LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte) {
+  return file_ != nullptr && file_->LockSharedByte(offset, length, choice, byte);
+}
+
+bool TEngineFile::UnlockSharedByte(int64_t byte) { return file_ != nullptr && file_->UnlockSharedByte(byte); }
 
 bool TEngineFile::CoverRegion(int64_t offset, int64_t length, size_t heldInside) {
   return file_ != nullptr && file_->CoverRegion(offset, length, heldInside);

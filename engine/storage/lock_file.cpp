@@ -173,10 +173,17 @@ void TDataDirectoryLocks::Raise(uint16_t code) const {
   engine_.RaiseError(code, {.DatabaseName = directory_.DisplayName()});
 }
 
+// Sessions of this process that share the lock file share one reader's byte
+// (counted by the file), so that they do not each make system calls; other
+// processes see one byte held either way.
 bool TDataDirectoryLocks::SharedLock(uint64_t start, int32_t retries, int32_t waitMs, uint32_t& byte) {
   for (int32_t attempt = 0;; ++attempt) {
-    byte = std::max<uint32_t>(1, engine_.RandomNumber(static_cast<uint32_t>(kRegionLength)));
-    if (file_.LockRegion(true, static_cast<int64_t>(start + byte - 1), 1)) return true;
+    const uint32_t choice = std::max<uint32_t>(1, engine_.RandomNumber(static_cast<uint32_t>(kRegionLength)));
+    int64_t locked = 0;
+    if (file_.LockSharedByte(static_cast<int64_t>(start), kRegionLength - 1, choice - 1, locked)) {
+      byte = static_cast<uint32_t>(locked - static_cast<int64_t>(start)) + 1;
+      return true;
+    }
     if (attempt >= retries) break;
     Pause(waitMs);
   }
@@ -185,7 +192,7 @@ bool TDataDirectoryLocks::SharedLock(uint64_t start, int32_t retries, int32_t wa
 }
 
 bool TDataDirectoryLocks::SharedUnlock(uint64_t start, uint32_t byte) {
-  return byte != 0 && file_.LockRegion(false, static_cast<int64_t>(start + byte - 1), 1);
+  return byte != 0 && file_.UnlockSharedByte(static_cast<int64_t>(start + byte - 1));
 }
 
 bool TDataDirectoryLocks::ExclusiveLock(uint64_t start, uint64_t length, int32_t retries, int32_t waitMs) {

@@ -81,6 +81,13 @@ int32_t TPhysicalFile::Read(int32_t, void* buffer, int32_t count) {
   return static_cast<int32_t>(read);
 }
 
+// A positioned read needs no lock: the handle stays open while the caller
+// holds one of its own, and the shared position is not touched.
+int32_t TPhysicalFile::ReadAt(int32_t, int64_t offset, void* buffer, int32_t count) {
+  if (!IsOpenOnDisk() || offset < 0) return -1;
+  return static_cast<int32_t>(os::ReadFileAt(osHandle_, offset, buffer, count));
+}
+
 int32_t TPhysicalFile::Write(int32_t, const void* buffer, int32_t count) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (!IsOpenOnDisk()) return -1;
@@ -118,26 +125,40 @@ int64_t TPhysicalFile::Seek(int32_t, int origin, int64_t offset) {
   return position;
 }
 
+// Region locks use no file position: they skip the access lock, so that
+// sessions sharing the file do not wait for each other's system calls (the
+// operating-system layer keeps its region table consistent itself). The
+// handle stays open while the caller holds one of its own.
 bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {
-  std::lock_guard<std::recursive_mutex> guard(accessLock_);
   return IsOpenOnDisk() && offset >= 0 && length > 0 &&
          os::LockFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
 }
 
 bool TPhysicalFile::UnlockRegion(int64_t offset, int64_t length) {
-  std::lock_guard<std::recursive_mutex> guard(accessLock_);
   return IsOpenOnDisk() && offset >= 0 && length > 0 &&
          os::UnlockFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
 }
 
 bool TPhysicalFile::CoverRegion(int64_t offset, int64_t length, size_t heldInside) {
-  std::lock_guard<std::recursive_mutex> guard(accessLock_);
   return IsOpenOnDisk() && offset >= 0 && length > 0 &&
          os::CoverFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length), heldInside);
 }
 
+bool TPhysicalFile::LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte) {
+  if (!IsOpenOnDisk() || offset < 0 || length <= 0 || choice < 0) return false;
+  uint64_t locked = 0;
+  if (!os::LockSharedFileByte(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length),
+                              static_cast<uint64_t>(choice), locked))
+    return false;
+  byte = static_cast<int64_t>(locked);
+  return true;
+}
+
+bool TPhysicalFile::UnlockSharedByte(int64_t byte) {
+  return IsOpenOnDisk() && byte >= 0 && os::UnlockSharedFileByte(osHandle_, static_cast<uint64_t>(byte));
+}
+
 bool TPhysicalFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
-  std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (!IsOpenOnDisk() || offset < 0 || length <= 0) return false;
   std::vector<uint64_t> bytes(keep.begin(), keep.end());
   return os::SplitFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length), bytes);

@@ -27,11 +27,14 @@ class TPhysicalFile : public TBaseFile {
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool FlushFile(int32_t handle) override;
+  int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) override;
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
   bool LockRegion(int64_t offset, int64_t length) override;
   bool UnlockRegion(int64_t offset, int64_t length) override;
   bool SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
   bool CoverRegion(int64_t offset, int64_t length, size_t heldInside) override;
+  bool LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte) override;
+  bool UnlockSharedByte(int64_t byte) override;
 
   bool IsOpenOnDisk() const { return osHandle_ != platform::os::kInvalidFileHandle; }
   // The system's handle (positioned transfers only: the position is kept here).

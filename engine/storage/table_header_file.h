@@ -94,12 +94,8 @@ class TTableHeaderFile : public TBufferedFile {
     owner_.SetModified();
   }
 
-  // count bytes at offset, inside the access lock.
-  void ReadImage(int64_t offset, uint8_t* image, int32_t count) {
-    TFileAccess access(*this);
-    Seek(kSeekFromStart, offset);
-    ReadBuffer(image, count);
-  }
+  // count bytes at offset (a positioned read: no access lock needed).
+  void ReadImage(int64_t offset, uint8_t* image, int32_t count) { ReadBufferAt(offset, image, count); }
   void WriteImage(int64_t offset, const uint8_t* image, int32_t count) {
     TFileAccess access(*this);
     Seek(kSeekFromStart, offset);

@@ -154,9 +154,18 @@ struct Region {
   int fd;
   uint64_t first;
   uint64_t last;
+  // Being locked or released by a system call made outside the table lock:
+  // it counts as held, and nobody else may release or take it in meanwhile.
+  bool pending = false;
+  // Owners of a shared byte (0: an exclusive region).
+  int32_t shares = 0;
 };
 
+// The system calls run outside the table lock, so that sessions locking
+// regions of one file do not wait for each other's calls: a region is put in
+// the table before it is locked and taken out after it is released.
 std::mutex tableMutex;
+std::mutex handlesMutex;
 std::unordered_map<int, HandleInfo> handles;
 // The regions a file's handles hold, by first byte (they never overlap).
 using RegionMap = std::map<uint64_t, Region>;
@@ -164,7 +173,7 @@ std::map<FileId, RegionMap> regions;
 
 bool FileIdOf(int fd, FileId& file) {
   {
-    std::lock_guard lock(tableMutex);
+    std::lock_guard lock(handlesMutex);
     auto found = handles.find(fd);
     if (found != handles.end()) {
       file = found->second.file;
@@ -178,7 +187,7 @@ bool FileIdOf(int fd, FileId& file) {
 }
 
 void Register(int fd, const struct stat& status, int sharingGuard) {
-  std::lock_guard lock(tableMutex);
+  std::lock_guard lock(handlesMutex);
   handles[fd] = HandleInfo{{status.st_dev, status.st_ino}, sharingGuard};
 }
 
@@ -281,17 +290,24 @@ FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
 bool CloseFileHandle(FileHandle handle) {
   if (handle < 0) return Fail(EBADF);
   int sharingGuard = -1;
+  bool known = false;
+  FileId file{};
   {
-    std::lock_guard lock(tableMutex);
+    std::lock_guard lock(handlesMutex);
     auto found = handles.find(handle);
     if (found != handles.end()) {
+      known = true;
       sharingGuard = found->second.sharingGuard;
-      auto fileRegions = regions.find(found->second.file);
-      if (fileRegions != regions.end()) {
-        std::erase_if(fileRegions->second, [handle](const auto& entry) { return entry.second.fd == handle; });
-        if (fileRegions->second.empty()) regions.erase(fileRegions);
-      }
+      file = found->second.file;
       handles.erase(found);
+    }
+  }
+  if (known) {
+    std::lock_guard lock(tableMutex);
+    auto fileRegions = regions.find(file);
+    if (fileRegions != regions.end()) {
+      std::erase_if(fileRegions->second, [handle](const auto& entry) { return entry.second.fd == handle; });
+      if (fileRegions->second.empty()) regions.erase(fileRegions);
     }
   }
   const DiskCalls& calls = ActiveDiskCalls();
@@ -354,25 +370,100 @@ static bool LockableRegion(FileHandle handle, uint64_t offset, uint64_t length, 
   return true;
 }
 
+// Takes a region's entry out of the table (and the file's map with its last).
+static void DropRegion(const FileId& file, uint64_t first) {
+  auto fileRegions = regions.find(file);
+  if (fileRegions == regions.end()) return;
+  fileRegions->second.erase(first);
+  if (fileRegions->second.empty()) regions.erase(fileRegions);
+}
+
+// The entry a call of this thread put in the table; null when the handle
+// was closed meanwhile.
+static Region* PendingRegion(const FileId& file, uint64_t first) {
+  auto fileRegions = regions.find(file);
+  if (fileRegions == regions.end()) return nullptr;
+  auto region = fileRegions->second.find(first);
+  return region == fileRegions->second.end() ? nullptr : &region->second;
+}
+
+// Locks a region of a known file; shares > 0 makes it a shared byte.
+static bool LockRegionOf(FileHandle handle, const FileId& file, uint64_t offset, uint64_t length, uint64_t last,
+                         int32_t shares) {
+  {
+    std::lock_guard lock(tableMutex);
+    RegionMap& held = regions[file];
+    // Only the last region starting at or before `last` can overlap.
+    auto after = held.upper_bound(last);
+    if (after != held.begin() && std::prev(after)->second.last >= offset) return Fail(EAGAIN);
+    held.emplace_hint(after, offset, Region{handle, offset, last, true, shares});
+  }
+  bool locked = SetRegionLock(handle, F_WRLCK, offset, length) == 0;
+  // A handle open for reading only can hold a shared lock, which still
+  // refuses every writer's lock on the region.
+  if (!locked && errno == EBADF) locked = SetRegionLock(handle, F_RDLCK, offset, length) == 0;
+  const int error = errno;
+  std::lock_guard lock(tableMutex);
+  if (!locked) {
+    DropRegion(file, offset);
+    return Fail(error);
+  }
+  if (Region* region = PendingRegion(file, offset)) region->pending = false;
+  return true;
+}
+
 bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
   FileId file;
   uint64_t last = 0;
   if (!LockableRegion(handle, offset, length, file, last)) return false;
-  std::lock_guard lock(tableMutex);
-  RegionMap& held = regions[file];
-  // Only the last region starting at or before `last` can overlap.
-  auto after = held.upper_bound(last);
-  if (after != held.begin() && std::prev(after)->second.last >= offset) return Fail(EAGAIN);
-  if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) {
-    // A handle open for reading only can hold a shared lock, which still
-    // refuses every writer's lock on the region.
-    if (errno != EBADF || SetRegionLock(handle, F_RDLCK, offset, length) != 0) {
-      int error = errno;
-      if (held.empty()) regions.erase(file);
-      return Fail(error);
+  return LockRegionOf(handle, file, offset, length, last, 0);
+}
+
+bool LockSharedFileByte(FileHandle handle, uint64_t offset, uint64_t length, uint64_t choice, uint64_t& byte) {
+  FileId file;
+  uint64_t last = 0;
+  if (choice >= length) return Fail(EINVAL);
+  if (!LockableRegion(handle, offset, length, file, last)) return false;
+  {
+    std::lock_guard lock(tableMutex);
+    auto fileRegions = regions.find(file);
+    if (fileRegions != regions.end()) {
+      RegionMap& held = fileRegions->second;
+      for (auto region = held.lower_bound(offset); region != held.end() && region->first <= last; ++region) {
+        Region& entry = region->second;
+        if (entry.fd == handle && entry.shares > 0 && !entry.pending) {
+          ++entry.shares;
+          byte = entry.first;
+          return true;
+        }
+      }
     }
   }
-  held.emplace_hint(after, offset, Region{handle, offset, last});
+  byte = offset + choice;
+  return LockRegionOf(handle, file, byte, 1, byte, 1);
+}
+
+bool UnlockSharedFileByte(FileHandle handle, uint64_t byte) {
+  FileId file;
+  if (!FileIdOf(handle, file)) return Fail(EBADF);
+  {
+    std::lock_guard lock(tableMutex);
+    Region* region = PendingRegion(file, byte);
+    if (region == nullptr || region->fd != handle || region->shares == 0 || region->pending) return Fail(ENOLCK);
+    if (region->shares > 1) {
+      --region->shares;
+      return true;
+    }
+    region->pending = true;
+  }
+  const bool unlocked = SetRegionLock(handle, F_UNLCK, byte, 1) == 0;
+  const int error = errno;
+  std::lock_guard lock(tableMutex);
+  if (!unlocked) {
+    if (Region* region = PendingRegion(file, byte)) region->pending = false;
+    return Fail(error);
+  }
+  DropRegion(file, byte);
   return true;
 }
 
@@ -380,15 +471,21 @@ bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t
   FileId file;
   uint64_t last = 0;
   if (!LockableRegion(handle, offset, length, file, last)) return false;
+  // The only call made inside the table lock: the regions it takes in must
+  // not change while the kernel merges them.
   std::lock_guard lock(tableMutex);
   RegionMap& held = regions[file];
   auto first = held.lower_bound(offset);
-  if (first != held.begin() && std::prev(first)->second.last >= offset) return Fail(EAGAIN);
+  bool refused = first != held.begin() && std::prev(first)->second.last >= offset;
   auto after = held.upper_bound(last);
   size_t inside = 0;
-  for (auto region = first; region != after; ++region, ++inside)
-    if (region->second.fd != handle || region->second.last > last) return Fail(EAGAIN);
-  if (inside != heldInside) return Fail(EAGAIN);
+  for (auto region = first; !refused && region != after; ++region, ++inside)
+    refused = region->second.fd != handle || region->second.last > last || region->second.pending ||
+              region->second.shares > 1;
+  if (refused || inside != heldInside) {
+    if (held.empty()) regions.erase(file);
+    return Fail(EAGAIN);
+  }
   // The kernel merges this process's locks inside the region into the new one.
   if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) {
     int error = errno;
@@ -412,24 +509,37 @@ bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const 
   for (size_t i = 0; i < keep.size(); ++i) {
     if (keep[i] < offset || keep[i] > last || (i > 0 && keep[i] <= keep[i - 1])) return Fail(EINVAL);
   }
-  std::lock_guard lock(tableMutex);
-  auto fileRegions = regions.find(file);
-  if (fileRegions == regions.end()) return Fail(ENOLCK);
-  RegionMap& held = fileRegions->second;
-  auto region = held.find(offset);
-  if (region == held.end() || region->second.fd != handle || region->second.last != last) return Fail(ENOLCK);
+  {
+    std::lock_guard lock(tableMutex);
+    auto fileRegions = regions.find(file);
+    if (fileRegions == regions.end()) return Fail(ENOLCK);
+    auto region = fileRegions->second.find(offset);
+    if (region == fileRegions->second.end() || region->second.fd != handle || region->second.last != last ||
+        region->second.pending || region->second.shares > 0)
+      return Fail(ENOLCK);
+    region->second.pending = true;
+  }
   // The gaps between kept bytes go, the highest first: the kernel splits the
   // lock around them and finds the rest of it at once as the lowest lock
-  // this process holds there.
+  // this process holds there. The region stays in the table meanwhile, so
+  // nobody in this process takes a byte of it before it is free.
   uint64_t gapEnd = last + 1;
-  for (size_t i = keep.size() + 1; i-- > 0;) {
+  int error = 0;
+  for (size_t i = keep.size() + 1; i-- > 0 && error == 0;) {
     const uint64_t gapStart = i > 0 ? keep[i - 1] + 1 : offset;
-    if (gapEnd > gapStart && SetRegionLock(handle, F_UNLCK, gapStart, gapEnd - gapStart) != 0) return Fail(errno);
+    if (gapEnd > gapStart && SetRegionLock(handle, F_UNLCK, gapStart, gapEnd - gapStart) != 0) error = errno;
     if (i > 0) gapEnd = keep[i - 1];
   }
-  held.erase(region);
-  for (uint64_t byte : keep) held.emplace(byte, Region{handle, byte, byte});
-  if (held.empty()) regions.erase(fileRegions);
+  std::lock_guard lock(tableMutex);
+  if (error != 0) {
+    if (Region* region = PendingRegion(file, offset)) region->pending = false;
+    return Fail(error);
+  }
+  DropRegion(file, offset);
+  if (!keep.empty()) {
+    RegionMap& held = regions[file];
+    for (uint64_t byte : keep) held.emplace(byte, Region{handle, byte, byte});
+  }
   return true;
 }
 

@@ -97,6 +97,16 @@ bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t
 // fails (ENOLCK, or EINVAL for a byte outside or out of order) and changes
 // nothing.
 bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const std::vector<uint64_t>& keep);
+// A shared lock of one byte of the region [offset, offset + length): the
+// owners of a handle share one such byte. When another owner of this handle
+// holds one inside the region it is counted once more, with no system call;
+// otherwise the byte at offset + choice is locked like LockFileRegion (EAGAIN
+// when refused). The byte locked comes back in `byte`. Other processes, and
+// other handles of the file, see an exclusive lock of that byte.
+bool LockSharedFileByte(FileHandle handle, uint64_t offset, uint64_t length, uint64_t choice, uint64_t& byte);
+// Gives back one count of a shared byte; the last releases it. ENOLCK for a
+// byte this handle does not hold shared.
+bool UnlockSharedFileByte(FileHandle handle, uint64_t byte);
 
 // Moves the file position: origin 0 from the start, 1 from the current
 // position, 2 from the end. The new position, or -1.

@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,6 +236,75 @@ TEST_F(FilesTest, CoverTakesInTheHandlesOwnRegionsAtomically) {
   EXPECT_TRUE(LockFileRegion(second, 1003, 497));
   CloseFileHandle(first);
   CloseFileHandle(second);
+}
+
+TEST_F(FilesTest, OwnersOfOneHandleShareAReadersByteUntilTheLastGivesItBack) {
+  std::string name = Path("readers.dat");
+  ASSERT_TRUE(CloseFileHandle(CreateFileOnDisk(name)));
+  FileHandle shared = OpenFileOnDisk(name);
+  FileHandle other = OpenFileOnDisk(name);
+  uint64_t first = 0, second = 0, own = 0;
+  ASSERT_TRUE(LockSharedFileByte(shared, 1000, 100, 10, first));
+  EXPECT_EQ(first, 1010u);
+  ASSERT_TRUE(LockSharedFileByte(shared, 1000, 100, 50, second));
+  EXPECT_EQ(second, first) << "the byte already held is shared";
+  EXPECT_FALSE(LockSharedFileByte(other, 1000, 100, 10, own)) << "another handle's byte";
+  ASSERT_TRUE(LockSharedFileByte(other, 1000, 100, 50, own));
+  EXPECT_EQ(own, 1050u) << "another handle locks a byte of its own";
+  EXPECT_FALSE(LockSharedFileByte(shared, 1000, 100, 100, own)) << "outside the region";
+  EXPECT_FALSE(LockFileRegion(shared, 1000, 100)) << "a writer of the same handle";
+  EXPECT_FALSE(UnlockFileRegion(shared, 1010, 1)) << "not an exclusive region";
+  EXPECT_FALSE(CoverFileRegion(shared, 1000, 20, 1)) << "shared by two owners";
+  EXPECT_EQ(Probe(name, 1010, 1), 1);
+
+  ASSERT_TRUE(UnlockSharedFileByte(shared, first));
+  EXPECT_EQ(Probe(name, 1010, 1), 1) << "the second owner still holds it";
+  ASSERT_TRUE(UnlockSharedFileByte(shared, first));
+  EXPECT_FALSE(UnlockSharedFileByte(shared, first));
+  EXPECT_EQ(LastOSError(), ENOLCK);
+  EXPECT_EQ(Probe(name, 1010, 1), 0);
+  ASSERT_TRUE(UnlockSharedFileByte(other, own));
+  EXPECT_TRUE(LockFileRegion(shared, 1000, 100));
+  CloseFileHandle(shared);
+  CloseFileHandle(other);
+}
+
+// Threads sharing one handle: readers take and give back shared bytes while
+// a writer takes the whole region; a reader never holds a byte while the
+// writer holds the region, and nothing stays locked at the end.
+TEST_F(FilesTest, ReadersAndAWriterOfOneHandleExcludeEachOtherAcrossThreads) {
+  std::string name = Path("threads.dat");
+  ASSERT_TRUE(CloseFileHandle(CreateFileOnDisk(name)));
+  FileHandle handle = OpenFileOnDisk(name);
+  std::atomic<int> readers{0};
+  std::atomic<bool> writing{false}, fault{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        uint64_t byte = 0;
+        if (!LockSharedFileByte(handle, 5000, 64, static_cast<uint64_t>((i * 7 + t) % 64), byte)) continue;
+        ++readers;
+        if (writing) fault = true;
+        --readers;
+        if (!UnlockSharedFileByte(handle, byte)) fault = true;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) {
+      if (!LockFileRegion(handle, 5000, 64)) continue;
+      writing = true;
+      if (readers > 0) fault = true;
+      writing = false;
+      if (!UnlockFileRegion(handle, 5000, 64)) fault = true;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(fault);
+  EXPECT_EQ(Probe(name, 5000, 64), 0);
+  EXPECT_TRUE(LockFileRegion(handle, 5000, 64));
+  CloseFileHandle(handle);
 }
 
 TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
