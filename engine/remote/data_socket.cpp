@@ -83,6 +83,7 @@ bool TDataSocket::Open(const std::string& host, const std::string& address, uint
 
 void TDataSocket::Close() {
   std::lock_guard guard(closing_);
+  readAt_ = receivedEnd_ = 0;  // nothing of this connection reaches the next
   if (descriptor_ >= 0) {
     Calls().close(descriptor_);
     descriptor_ = -1;
@@ -96,6 +97,7 @@ void TDataSocket::Shutdown() {
 
 int TDataSocket::WaitForData(int timeoutMs) {
   if (descriptor_ < 0) return -1;
+  if (readAt_ < receivedEnd_) return 1;
   pollfd pfd{descriptor_, POLLIN, 0};
   for (;;) {
     const int rc = Calls().poll(&pfd, 1, timeoutMs);
@@ -125,6 +127,27 @@ bool TDataSocket::SendAll(const void* bytes, size_t count) {
 
 long TDataSocket::ReceiveSome(void* bytes, size_t count) {
   if (descriptor_ < 0) return -1;
+  if (readAt_ == receivedEnd_ && count > 0 && count < kReceiveBufferSize) {
+    if (received_.empty()) received_.resize(kReceiveBufferSize);
+    readAt_ = receivedEnd_ = 0;
+    for (;;) {
+      const ssize_t got = Calls().receive(descriptor_, received_.data(), received_.size());
+      if (got >= 0) {
+        receivedEnd_ = static_cast<size_t>(got);
+        break;
+      }
+      if (errno == EINTR) continue;
+      lastError_ = errno;
+      return -1;
+    }
+  }
+  if (readAt_ < receivedEnd_) {
+    const size_t taken = std::min(count, receivedEnd_ - readAt_);
+    std::memcpy(bytes, received_.data() + readAt_, taken);
+    readAt_ += taken;
+    return static_cast<long>(taken);
+  }
+  if (count < kReceiveBufferSize) return 0;  // the end of the stream
   for (;;) {
     const ssize_t got = Calls().receive(descriptor_, bytes, count);
     if (got >= 0) return static_cast<long>(got);

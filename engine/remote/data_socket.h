@@ -46,16 +46,23 @@ class TDataSocket {
   // Every byte, in pieces of at most 64 KB; false on any failure.
   bool SendAll(const void* bytes, size_t count);
   // At most count bytes: the number read, 0 at the end of the stream, -1 on
-  // failure.
+  // failure. Small reads take what has arrived (up to a few kilobytes) in one
+  // call and serve the rest from memory, so a small frame costs one call.
   long ReceiveSome(void* bytes, size_t count);
 
   // The peer's numeric address, empty when unknown.
   std::string PeerAddress() const;
 
  private:
+  static constexpr size_t kReceiveBufferSize = 8192;
+
   std::atomic<int> descriptor_{-1};
   std::mutex closing_;  // Close against Shutdown from another thread
   int lastError_ = 0;
+  // Bytes received and not yet read: received_[readAt_, receivedEnd_).
+  std::vector<uint8_t> received_;
+  size_t readAt_ = 0;
+  size_t receivedEnd_ = 0;
 };
 
 // (bytes done, percentage done).
