@@ -143,9 +143,10 @@ class TDataCursor : public TSafeObject,
   bool IsOpen() const { return open_; }
   // A remote statement's result: the server's result cursor with that
   // handle, opened from the execution reply (the server keeps it with its
-  // statement).
+  // statement). The structure may come from an earlier reply (`structure`),
+  // the position and active index from `in`.
   void AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
-                          TFrameReader& in);
+                          TFrameReader& in, TFrameReader* structure = nullptr);
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const { return table_; }
   uint8_t ActiveIndex() const { return nav_.ActiveIndex(); }
@@ -987,7 +988,7 @@ class TDataCursor : public TSafeObject,
   void OpenRemoteCursor();
   // The structure (first user of the table), the result's field list when
   // asked, the position and the active index of an opening reply.
-  void ReadRemoteOpening(TFrameReader& in, bool resultFields);
+  void ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields);
   std::unique_ptr<TRemoteCursor> remote_;
 
   // Null once the directory went away first (DirectoryClosing).

@@ -135,6 +135,7 @@ void TRemoteCursor::ServeCallback(int kind) {
 
 void TRemoteCursor::Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
                              const std::function<void(TFrameReader&)>& read) {
+  firstRowsValid_ = false;
   connection_.Lock();
   try {
     connection_.EnsureConnected();
@@ -215,6 +216,7 @@ void TRemoteCursor::Open(const std::string& tableName, bool exclusive, bool read
 
 void TRemoteCursor::Close() {
   keptValid_ = false;
+  firstRowsValid_ = false;
   blobs_.clear();
   filters_.clear();
   if (handle_ != 0) Exchange(RQ_CLOSECURSOR, nullptr);
@@ -234,7 +236,23 @@ void TRemoteCursor::SetIndexName(const std::string& name, const std::function<vo
       });
 }
 
+void TRemoteCursor::KeepFirstRows(const TFrameReader& reply) {
+  firstRows_ = reply;
+  firstRowsValid_ = true;
+}
+
 void TRemoteCursor::SetToBegin() {
+  if (firstRowsValid_) {
+    // The server read the first rows from the beginning with the execution:
+    // its position there, then the reads, as a next-record read gives them.
+    firstRowsValid_ = false;
+    kept_ = std::move(firstRows_);
+    keptValid_ = false;
+    ReadPosition(kept_);
+    lastCode_ = RQ_GETNEXTRECORD;
+    keptValid_ = true;
+    return;
+  }
   Exchange(RQ_SETTOBEGIN, nullptr, [&](TFrameReader& in) { ReadPosition(in); });
 }
 
@@ -912,7 +930,7 @@ void TDataCursor::OpenRemoteCursor() {
   open_ = true;
   try {
     remote_->Open(tableName_, modes_.Exclusive, modes_.ReadOnly,
-                  [&](TFrameReader& in) { ReadRemoteOpening(in, false); });
+                  [&](TFrameReader& in) { ReadRemoteOpening(in, in, false); });
   } catch (...) {
     CloseCursor(true);
     throw;
@@ -920,7 +938,7 @@ void TDataCursor::OpenRemoteCursor() {
 }
 
 void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
-                                     TFrameReader& in) {
+                                     TFrameReader& in, TFrameReader* structure) {
   CheckClosed();
   SetTableName(tableName);
   SetDisplayTableName(displayName);
@@ -930,7 +948,7 @@ void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableNa
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = true});
   open_ = true;
   try {
-    ReadRemoteOpening(in, true);
+    ReadRemoteOpening(structure != nullptr ? *structure : in, in, true);
   } catch (...) {
     remote_->Forget();
     CloseCursor(true);
@@ -938,12 +956,12 @@ void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableNa
   }
 }
 
-void TDataCursor::ReadRemoteOpening(TFrameReader& in, bool resultFields) {
+void TDataCursor::ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields) {
   // The server sends the table's structure to the first user of its table;
   // a result says so, and both sides must agree.
   const bool firstUser = table_->OpenCount() <= 1;
-  if (resultFields && in.ReadFlag() != firstUser) RaiseError(KORVEX_UNCOMPRESS, std::string());
-  if (firstUser) ReadRemoteHeader(*table_, in);
+  if (resultFields && structure.ReadFlag() != firstUser) RaiseError(KORVEX_UNCOMPRESS, std::string());
+  if (firstUser) ReadRemoteHeader(*table_, structure);
   if (table_->ReadOnly()) modes_.ReadOnly = true;
   if (table_->ReadOnlyForced()) {
     modes_.NoLocking = true;
@@ -955,15 +973,15 @@ void TDataCursor::ReadRemoteOpening(TFrameReader& in, bool resultFields) {
   BuildFieldList();
   if (resultFields) {
     // A result shows its own columns: the server's field list and record size.
-    const int16_t count = in.ReadInt16();
+    const int16_t count = structure.ReadInt16();
     if (count < 1 || count > kMaxCursorFields) RaiseError(KORVEX_UNCOMPRESS, std::string());
     std::vector<TFieldDefinition> fields(static_cast<size_t>(count));
     for (TFieldDefinition& field : fields) {
-      const std::vector<uint8_t> bytes = in.ReadBytes(kFieldDefinitionSize);
+      const std::vector<uint8_t> bytes = structure.ReadBytes(kFieldDefinitionSize);
       if (static_cast<int32_t>(bytes.size()) != kFieldDefinitionSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
       ReadFieldDefinition(bytes.data(), field);
     }
-    const int32_t recordSize = in.ReadInt32();
+    const int32_t recordSize = structure.ReadInt32();
     SetFieldDefs(fields);
     if (RecordSize() != recordSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
   }

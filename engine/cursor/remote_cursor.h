@@ -99,6 +99,11 @@ class TRemoteCursor {
             const std::function<void(TFrameReader&)>& read);
   void Close();
   void SetIndexName(const std::string& name, const std::function<void()>& selectHere);
+  // The first rows of a statement's result, which the server read with the
+  // execution (the reply stands at their position at the beginning): the
+  // next SetToBegin takes that position without a request and the reads
+  // after it are served from them. Any request first drops them.
+  void KeepFirstRows(const TFrameReader& reply);
   void SetToBegin();
   void SetToEnd();
   bool SetToRecNo(int32_t n);
@@ -234,6 +239,8 @@ class TRemoteCursor {
   // The last read's reply, served from while it lasts.
   TFrameReader kept_;
   bool keptValid_ = false;
+  TFrameReader firstRows_;
+  bool firstRowsValid_ = false;
 };
 
 // The field numbers of a LOCATE request: 128 16-bit numbers.

@@ -139,7 +139,7 @@ void TRemoteConnection::Connect() {
   plain_ = true;
   try {
     request_.Begin(RQ_CONNECTPARAMS);
-    request_.WriteInt64(kRemoteClientVersion);
+    request_.WriteInt64(settings_.ClientVersion);
     request_.WriteFlag(settings_.RemoteEncryption);
     request_.WriteText(ClientIdentity());
     request_.WriteUInt32(ClientTag());
@@ -280,7 +280,7 @@ void TRemoteConnection::Reconnect() {
   plain_ = true;
   try {
     request_.Begin(RQ_RECONNECT);
-    request_.WriteInt64(kRemoteClientVersion);
+    request_.WriteInt64(settings_.ClientVersion);
     request_.WriteUInt32(sessionHandle_);
     request_.WriteFlag(settings_.RemoteEncryption);
     request_.WriteText(ClientIdentity());

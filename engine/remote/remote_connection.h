@@ -12,6 +12,7 @@
 // the reply the server kept instead of being run twice.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,9 @@ struct TRemoteSettings {
   uint16_t RemotePingInterval = 60;  // seconds
   uint16_t ProgressSteps = 20;
   int32_t MaxFrameLength = kDefaultMaxFrameLength;
+  // The version this client announces; an older one makes the client and
+  // its server speak as that version did (tests of older peers).
+  int64_t ClientVersion = kRemoteClientVersion;
 };
 
 // What a trace record tells of (the numbers the trace handler sees).
@@ -130,6 +134,8 @@ class TRemoteConnection {
   bool LoggedIn() const { return loggedIn_; }
   uint32_t SessionHandle() const { return sessionHandle_; }
   int64_t ServerVersion() const { return serverVersion_; }
+  // The version both sides speak: the older of the two announced.
+  int64_t SharedVersion() const { return std::min(serverVersion_, settings_.ClientVersion); }
   int32_t ServerExtra() const { return serverExtra_; }
   // Host name when set, else the address.
   std::string ServerName() const;

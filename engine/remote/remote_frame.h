@@ -38,8 +38,8 @@ inline constexpr int32_t kFramePieceSize = 65536;
 inline constexpr int32_t kDefaultMaxFrameLength = 64 * 1024 * 1024;
 
 // Version numbers travel as 8-byte integers, times 10,000.
-inline constexpr int64_t kRemoteClientVersion = 42600;
-inline constexpr int64_t kRemoteServerVersion = 42600;
+inline constexpr int64_t kRemoteClientVersion = 42700;
+inline constexpr int64_t kRemoteServerVersion = 42700;
 // Oldest peers that know size-driven compression and line/column context.
 inline constexpr int64_t kVersionSizedCompression = 41100;
 inline constexpr int64_t kVersionErrorLineColumn = 40900;
@@ -296,6 +296,11 @@ class TFrameWriter {
   void WriteDouble(double value);
 
   int32_t PayloadLength() const { return writePosition_ - kFrameHeaderSize; }
+  // Where the next item goes; Rewind takes back every item written after.
+  int32_t Mark() const { return writePosition_; }
+  void Rewind(int32_t mark) {
+    if (mark >= kFrameHeaderSize && mark <= writePosition_) writePosition_ = mark;
+  }
 
   // Compresses the payload, writes the header (the engine's signature
   // digest) and encrypts from offset 20 when a cipher is given.

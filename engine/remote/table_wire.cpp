@@ -144,4 +144,69 @@ void WriteRemoteDataCounters(const TDataTable& table, TFrameWriter& reply) {
   WriteRemoteCounters(table.DataFile(), reply);
 }
 
+namespace {
+
+// 64-bit FNV-1a.
+struct TStampHash {
+  uint64_t Value = 14695981039346656037ull;
+  void Add(const void* bytes, size_t count) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < count; ++i) Value = (Value ^ at[i]) * 1099511628211ull;
+  }
+  template <size_t N>
+  void Add(const std::array<uint8_t, N>& bytes) {
+    Add(bytes.data(), N);
+  }
+};
+
+}  // namespace
+
+int64_t RemoteStructureStamp(const TDataTable& table) {
+  TStampHash hash;
+  TDataHeader data = table.DataFile().Header();
+  data.SetChangeCount(0);
+  data.SetFirstFreeRecord(0);
+  data.SetNextRecord(0);
+  data.SetLastRecordID(0);
+  data.SetLastAutoIncValue(0);
+  data.SetRecordCount(0);
+  data.SetLastBlobStamp(0);
+  data.SetLastUpdatedStored(0);
+  data.SetChangedMark(false);
+  hash.Add(data.Bytes);
+  std::array<uint8_t, kFieldDefinitionSize> field{};
+  for (const TFieldDefinition& definition : table.DataFile().Fields()) {
+    field.fill(0);
+    WriteFieldDefinition(definition, field.data());
+    hash.Add(field);
+  }
+  TIndexHeader index = table.IndexFile().Header();
+  index.SetChangeCount(0);
+  index.SetFirstFreePage(0);
+  index.SetNextPage(0);
+  for (int slot = 0; slot < TIndexHeader::kSlotCount; ++slot) {
+    index.SetRootPage(slot, 0);
+    index.SetSecondRoot(slot, 0);
+  }
+  index.SetChangedMark(false);
+  hash.Add(index.Bytes);
+  std::array<uint8_t, kIndexDefinitionSize> definition{};
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    definition.fill(0);
+    WriteIndexDefinition(table.IndexFile().GetDefinition(slot), definition.data());
+    hash.Add(definition);
+  }
+  if (table.DataFile().GetBlobFieldCount() > 0) {
+    TBlobHeader blob = table.BlobFile().Header();
+    blob.SetChangeCount(0);
+    blob.SetFirstFreeBlock(0);
+    blob.SetNextBlock(0);
+    blob.SetChangedMark(false);
+    hash.Add(blob.Bytes);
+  }
+  const uint8_t flags[2] = {static_cast<uint8_t>(table.ReadOnly()), static_cast<uint8_t>(table.ReadOnlyForced())};
+  hash.Add(flags, sizeof(flags));
+  return static_cast<int64_t>(hash.Value);
+}
+
 }  // namespace korvex

@@ -58,4 +58,11 @@ void ReadRemoteDataCounters(TDataTable& table, TFrameReader& reply);
 void ReadStreamDataCounters(TDataTable& table, const TItemSource& items);
 void WriteRemoteDataCounters(const TDataTable& table, TFrameWriter& reply);
 
+// A digest of what a client's mirror takes from the table's headers besides
+// the counters every reply brings (record counts, next record, last record
+// and BLOB stamps, change counters, free lists, index roots): the field and
+// index definitions, the layout, locale, cipher and versions, the open
+// flags. Two openings with the same stamp give the client the same mirror.
+int64_t RemoteStructureStamp(const TDataTable& table);
+
 }  // namespace korvex

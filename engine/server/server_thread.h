@@ -148,8 +148,15 @@ class TServerThread : public TBaseThread {
   bool ProcessCursorRequest(TServerSession& session, uint16_t code);
   // The statement requests (statement_requests.cpp); false for another code.
   bool ProcessStatementRequest(TServerSession& session, uint16_t code);
-  // A SELECT's result cursor, handed to the client as a cursor of the session.
-  void WriteResult(TServerSession& session, TDataCursor& cursor);
+  // A SELECT's result cursor, handed to the client as a cursor of the
+  // session; newer clients also get its first rows and the structure only
+  // when it is not the one they hold.
+  struct TResultRequest {
+    int32_t Rows = 0;
+    uint32_t KnownCursor = 0;
+    int64_t KnownStamp = 0;
+  };
+  void WriteResult(TServerSession& session, TDataCursor& cursor, const TResultRequest& wanted);
   // The table-definition and maintenance requests (table_requests.cpp).
   bool ProcessTableRequest(TServerSession& session, uint16_t code);
 

@@ -1,10 +1,12 @@
 // The main port's statement requests: the client's statement runs here, on
 // a statement of the session's database directory; a SELECT's result cursor
 // is handed to the client as a cursor of this session (cursor_requests.cpp).
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/record_block_items.h"
 #include "engine/remote/table_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -53,9 +55,53 @@ void InstallRoutines(TServerSession& session, TQueryStatement& statement, bool p
   statement.SetLogEvent(log && stepped ? LogRoutine(session) : nullptr);
 }
 
+// The structure a client's result cursor is made from: the table's (when
+// the client is its first user) and the result's own fields.
+int64_t ResultStamp(TDataCursor& cursor) {
+  const uint8_t firstUser = cursor.Table()->OpenCount() == 1 ? 1 : 0;
+  uint64_t stamp = static_cast<uint64_t>(RemoteStructureStamp(*cursor.Table())) ^ firstUser;
+  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  for (int i = 1; i <= cursor.FieldCount(); ++i) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    WriteFieldDefinition(cursor.GetFieldDef(i), bytes.data());
+    for (uint8_t byte : bytes) stamp = (stamp ^ byte) * 1099511628211ull;
+  }
+  stamp = (stamp ^ static_cast<uint32_t>(cursor.RecordSize())) * 1099511628211ull;
+  return static_cast<int64_t>(stamp);
+}
+
+// The result's first rows, read from its beginning as a next-record read
+// of that many rows would give them: the position at the beginning, then a
+// group (result, position, record) for each row up to the first that fails.
+// A read that raises sends none.
+void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted) {
+  const int32_t count = std::clamp(wanted, 0, MaxBlockSlots(cursor));
+  const int32_t mark = out.Mark();
+  out.WriteInt32(count);
+  if (count == 0) return;
+  try {
+    cursor.SetToBegin();
+    // The client stands elsewhere until it reads them: its next position
+    // items are applied.
+    cursor.SetInStep(false);
+    WriteCursorState(out, cursor);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint16_t result = cursor.GetNextRecord(record.data());
+      out.WriteUInt16(result);
+      WriteCursorState(out, cursor);
+      out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+      if (result != 0) break;
+    }
+  } catch (const std::exception&) {
+    out.Rewind(mark);
+    out.WriteInt32(0);
+  }
+}
+
 }  // namespace
 
-void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor) {
+void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor, const TResultRequest& wanted) {
   TFrameWriter& out = Reply();
   // The client reaches the result as a cursor of this session, with the
   // user's rights on its database; every right on the session's own folder.
@@ -69,7 +115,21 @@ void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor) {
   out.WriteUInt32(cursor.Handle());
   out.WriteText(cursor.TableName());
   out.WriteText(cursor.GetDisplayTableName());
-  WriteCursorOpening(out, session, cursor, ClientVersion(), true);
+  if (ClientVersion() < kVersionExecuteRows) {
+    WriteCursorOpening(out, session, cursor, ClientVersion(), true);
+    return;
+  }
+  const int64_t stamp = ResultStamp(cursor);
+  const bool kept = wanted.KnownCursor == cursor.Handle() && wanted.KnownStamp == stamp;
+  out.WriteFlag(kept);
+  if (kept) {
+    WriteCursorState(out, cursor);
+    out.WriteUInt8(cursor.ActiveIndex());
+  } else {
+    out.WriteInt64(stamp);
+    WriteCursorOpening(out, session, cursor, ClientVersion(), true);
+  }
+  WriteFirstRows(out, cursor, wanted.Rows);
 }
 
 bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t code) {
@@ -124,6 +184,12 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         const bool progress = in.ReadFlag();
         const bool dataLost = in.ReadFlag();
         const bool log = in.ReadFlag();
+        TResultRequest wanted;
+        if (ClientVersion() >= kVersionExecuteRows) {
+          wanted.Rows = in.ReadInt32();
+          wanted.KnownCursor = in.ReadUInt32();
+          wanted.KnownStamp = in.ReadInt64();
+        }
         InstallRoutines(session, statement, progress, dataLost, log, false);
         TDataCursor* result = nullptr;
         std::string plan;
@@ -134,7 +200,7 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         if (planWanted) out.WriteItem(plan.data(), static_cast<int32_t>(plan.size()));
         if (statement.StatementKind == skSelect) {
           if (result == nullptr || !result->IsOpen() || result->Table() == nullptr) RaiseInvalid(session);
-          WriteResult(session, *result);
+          WriteResult(session, *result, wanted);
         } else if (statement.StatementKind == skStartTransaction && ClientVersion() >= kVersionTransactionTables) {
           const TDataQuery* query = statement.Query();
           const std::vector<std::string> none;

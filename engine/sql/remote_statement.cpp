@@ -54,6 +54,7 @@ TRemoteStatement::~TRemoteStatement() {
 }
 
 void TRemoteStatement::DropResult() {
+  structure_.reset();
   if (result_) {
     if (TRemoteCursor* link = result_->Remote()) link->Forget();
     result_.reset();
@@ -196,6 +197,7 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
   if (planText) planText->clear();
   const int64_t server = connection_.ServerVersion();
   const uint8_t kind = statement_.StatementKind;
+  const bool firstRows = connection_.SharedVersion() >= kVersionExecuteRows;
   Exchange(
       RQ_EXECUTESTMT,
       [&](TFrameWriter& out) {
@@ -210,6 +212,16 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
         out.WriteFlag(progress);
         out.WriteFlag(static_cast<bool>(statement_.DataLostEvent()));
         out.WriteFlag(static_cast<bool>(statement_.LogEvent()));
+        if (firstRows) {
+          // As many rows as the result cursor reads ahead (of a live
+          // result a row and whether another follows); the structure the
+          // client holds, which need not come again.
+          int32_t rows = statement_.LiveResult ? 2 : kAnswerReadAhead;
+          if (result_ && result_->Remote() != nullptr) rows = std::max(rows, result_->Remote()->ReadAheadCount());
+          out.WriteInt32(kind == skSelect ? rows : 0);
+          out.WriteUInt32(structure_ ? resultHandle_ : 0);
+          out.WriteInt64(structure_ ? structureStamp_ : 0);
+        }
       },
       [&](TFrameReader& in) {
         statement_.ExecutionSeconds = in.ReadDouble();
@@ -234,14 +246,44 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   const std::string tableName = in.ReadText();
   const std::string displayName = in.ReadText();
   const std::string directoryName = databaseName.empty() ? kRemoteQueryDirectoryName : databaseName;
-  if (result_ && cursorHandle == resultHandle_ && CompareShortText(resultDirectory_->Name(), directoryName) == 0) {
+  const bool sameCursor =
+      result_ && cursorHandle == resultHandle_ && CompareShortText(resultDirectory_->Name(), directoryName) == 0;
+  // A newer server says whether the structure the client holds still
+  // stands (then it is read from the reply that brought it) and sends the
+  // first rows after the opening.
+  const bool newer = connection_.SharedVersion() >= kVersionExecuteRows;
+  const bool kept = newer && in.ReadFlag();
+  if (kept && (!sameCursor || !structure_)) RaiseDamaged();
+  int64_t stamp = 0;
+  if (newer && !kept) stamp = in.ReadInt64();
+  std::unique_ptr<TFrameReader> structure;
+  if (kept) {
+    structure = std::make_unique<TFrameReader>(*structure_);
+  } else {
+    structure_.reset();
+    if (newer) structure = std::make_unique<TFrameReader>(in);
+  }
+  if (sameCursor) {
     // The server's result cursor again: the caller keeps the same client
     // cursor, closed here without a request and opened from the reply.
     result_->Remote()->Forget();
     result_->CloseCursor(true);
-    result_->AttachRemoteResult(cursorHandle, tableName, displayName, in);
-    return;
+    result_->AttachRemoteResult(cursorHandle, tableName, displayName, in, kept ? structure.get() : nullptr);
+  } else {
+    OpenResult(directoryName, directoryHandle, cursorHandle, tableName, displayName, in);
   }
+  if (!newer) return;
+  if (!kept) {
+    structure_ = std::move(structure);
+    structureStamp_ = stamp;
+  }
+  const int32_t rows = in.ReadInt32();
+  if (rows < 0) RaiseDamaged();
+  if (rows > 0) result_->Remote()->KeepFirstRows(in);
+}
+
+void TRemoteStatement::OpenResult(const std::string& directoryName, uint32_t directoryHandle, uint32_t cursorHandle,
+                                  const std::string& tableName, const std::string& displayName, TFrameReader& in) {
   DropResult();
   TDataSession& session = statement_.Directory().Session();
   TOpenDirectoryOptions options;

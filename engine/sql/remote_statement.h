@@ -46,6 +46,10 @@ class TRemoteStatement {
                 const std::function<void(TFrameReader&)>& read = nullptr);
   void ServeCallback(int kind);
   void ReadResult(TFrameReader& in);
+  // A new client cursor for the result, on the client directory of its
+  // database.
+  void OpenResult(const std::string& directoryName, uint32_t directoryHandle, uint32_t cursorHandle,
+                  const std::string& tableName, const std::string& displayName, TFrameReader& in);
 
   // The result cursor goes without a request (the server's goes with its
   // statement), then its directory.
@@ -64,6 +68,10 @@ class TRemoteStatement {
   bool resultDirectoryOwned_ = false;
   // What a report handler raised; raised again once the server has replied.
   std::exception_ptr handlerError_;
+  // The reply that brought the result's structure, standing where the
+  // structure begins, and the server's stamp of it.
+  std::unique_ptr<TFrameReader> structure_;
+  int64_t structureStamp_ = 0;
 };
 
 // Protocol additions of the statement requests, by the peer's version.
@@ -71,6 +79,10 @@ inline constexpr int64_t kVersionStatementTableName = 40100;
 inline constexpr int64_t kVersionParameterCount = 40301;  // later than 4.03
 inline constexpr int64_t kVersionExecutionPlan = 41100;
 inline constexpr int64_t kVersionResultDirectoryHandle = 42400;
+// From this version on an execution asks for its result's first rows, which
+// come with its reply, and names the result structure the client holds,
+// which the reply does not send again when it is still the same.
+inline constexpr int64_t kVersionExecuteRows = 42700;
 // The client directory of a result that is an answer table of the server.
 inline constexpr const char* kRemoteQueryDirectoryName = "Remote_Query";
 

@@ -64,7 +64,7 @@ TEST_F(RemoteFrameTest, ItemsAreLengthPrefixedAndReadBackInOrder) {
   const std::vector<uint8_t> frame = Bytes(writer);
   // First item: length 8, then the version little-endian.
   EXPECT_EQ(Le32(frame.data() + 27), 8u);
-  EXPECT_EQ(Le32(frame.data() + 31), 42600u);
+  EXPECT_EQ(Le32(frame.data() + 31), static_cast<uint32_t>(kRemoteClientVersion));
   const int32_t payload = 12 + 5 + 10 + 4 + 6 + 8 + 12 + 259;
   EXPECT_EQ(static_cast<int32_t>(Le32(frame.data() + 23)), payload);
   EXPECT_EQ(writer.TotalLength() % 8, 0);
@@ -73,7 +73,7 @@ TEST_F(RemoteFrameTest, ItemsAreLengthPrefixedAndReadBackInOrder) {
   TFrameReader reader;
   reader.Accept(engine, frame, nullptr);
   EXPECT_EQ(reader.Code(), RQ_CONNECTPARAMS);
-  EXPECT_EQ(reader.ReadInt64(), 42600);
+  EXPECT_EQ(reader.ReadInt64(), kRemoteClientVersion);
   EXPECT_TRUE(reader.ReadFlag());
   EXPECT_EQ(reader.ReadText(), "PC1234");
   EXPECT_EQ(reader.ReadText(), "");

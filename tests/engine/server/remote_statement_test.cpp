@@ -552,6 +552,69 @@ TEST_F(RemoteStatementTest, AResultKeepsItsDatabaseUntilItGoes) {
   remoteDirectory = nullptr;
 }
 
+// A lookup through a prepared statement is one request: its rows come with
+// the execution's reply, and the result's structure comes only with the
+// first (the later replies are a fraction of its size), for a canned and a
+// live result. A client of the version before still gets the same rows with
+// the three requests it makes.
+TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
+  const std::vector<int32_t> keys = {3, 7, 99, 7};
+  for (const bool live : {false, true}) {
+    std::vector<std::string> expected;
+    {
+      TQueryStatement statement(*localDirectory);
+      statement.RequestLive = live;
+      statement.Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
+      for (int32_t key : keys) {
+        const TParameterValues parameters = Parameters({{key}});
+        TDataCursor* result = nullptr;
+        statement.Execute(result, &parameters);
+        expected.push_back(ShowRows(*result));
+      }
+    }
+    for (const int64_t version : {kRemoteClientVersion, kVersionExecuteRows - 100}) {
+      SCOPED_TRACE(std::to_string(live) + " " + std::to_string(version));
+      auto session = std::make_unique<TRemoteDataSession>(&engine);
+      TRemoteSettings& settings = session->Connection().Settings();
+      settings.RemotePort = server->MainPort();
+      settings.RemoteUser = "ana";
+      settings.RemotePassword = "clave";
+      settings.ClientVersion = version;
+      session->Open();
+      TDataDirectory* directory = session->OpenDataDirectory("Datos", "", {.MatchName = true});
+      std::vector<uint16_t> sent;
+      std::vector<uint32_t> replies;
+      settings.RemoteTrace = true;
+      session->Connection().Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+        if (record.Kind == rtRequestSent) sent.push_back(record.RequestCode);
+        if (record.Kind == rtReplyReceived) replies.push_back(record.ReplySize);
+      };
+      TQueryStatement statement(*directory);
+      statement.RequestLive = live;
+      statement.Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
+      uint32_t firstReply = 0;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const TParameterValues parameters = Parameters({{keys[i]}});
+        sent.clear();
+        replies.clear();
+        TDataCursor* result = nullptr;
+        statement.Execute(result, &parameters);
+        EXPECT_EQ(ShowRows(*result), expected[i]) << i;
+        if (version == kRemoteClientVersion) {
+          EXPECT_EQ(sent, std::vector<uint16_t>{RQ_EXECUTESTMT}) << i;
+          if (i == 0) firstReply = replies.at(0);
+          if (i > 0) EXPECT_LT(replies.at(0) * 4, firstReply) << i;
+        } else {
+          // A live result reads one row a request unless told otherwise.
+          std::vector<uint16_t> before = {RQ_EXECUTESTMT, RQ_SETTOBEGIN, RQ_GETNEXTRECORD};
+          if (live && keys[i] != 99) before.push_back(RQ_GETNEXTRECORD);
+          EXPECT_EQ(sent, before) << i;
+        }
+      }
+    }
+  }
+}
+
 // A statement's SQL goes into the server's log with its prepare errors, a
 // table password in it masked.
 TEST_F(RemoteStatementTest, TheServerLogsAFailedStatementWithoutItsPassword) {

@@ -215,7 +215,7 @@ TEST_F(ServerTest, ConnectsLogsInAndAnswersWithEncryptionAndCompression) {
     client->Settings().RemoteCompression = 6;
     client->Connect();
     EXPECT_NE(client->SessionHandle(), 0u);
-    EXPECT_EQ(client->ServerVersion(), 42600);
+    EXPECT_EQ(client->ServerVersion(), kRemoteServerVersion);
     EXPECT_EQ(client->ServerExtra(), 3);
     client->Login();
     EXPECT_TRUE(client->LoggedIn());
@@ -287,7 +287,7 @@ TEST_F(ServerTest, ClientVersionsAndTheConnectReply) {
       continue;
     }
     EXPECT_NE(raw.reply.ReadUInt32(), 0u);
-    EXPECT_EQ(raw.reply.ReadInt64(), 42600);
+    EXPECT_EQ(raw.reply.ReadInt64(), kRemoteServerVersion);
     if (c.extra) {
       EXPECT_EQ(raw.reply.ReadInt32(), 3);
     }
