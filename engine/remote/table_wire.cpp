@@ -146,20 +146,36 @@ void WriteRemoteDataCounters(const TDataTable& table, TFrameWriter& reply) {
 
 namespace {
 
-// 64-bit FNV-1a.
-struct TStampHash {
-  uint64_t Value = 14695981039346656037ull;
-  void Add(const void* bytes, size_t count) {
-    const auto* at = static_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < count; ++i) Value = (Value ^ at[i]) * 1099511628211ull;
-  }
-  template <size_t N>
-  void Add(const std::array<uint8_t, N>& bytes) {
-    Add(bytes.data(), N);
-  }
-};
-
 }  // namespace
+
+// Four lanes of 64-bit words, so that the multiplications do not wait for
+// each other; the tail bytes go into the last word.
+void TStampHash::Add(const void* bytes, size_t count) {
+  constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t word = 0;
+      std::memcpy(&word, at + done + 8 * lane, 8);
+      lanes_[lane] = (lanes_[lane] ^ word) * kPrime;
+      lanes_[lane] ^= lanes_[lane] >> 29;
+    }
+  }
+  for (; done < count; done += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, at + done, std::min<size_t>(8, count - done));
+    lanes_[0] = (lanes_[0] ^ word) * kPrime;
+    lanes_[0] ^= lanes_[0] >> 29;
+  }
+  lanes_[1] = (lanes_[1] ^ count) * kPrime;
+}
+
+int64_t TStampHash::Value() const {
+  uint64_t value = 0;
+  for (uint64_t lane : lanes_) value = (value ^ lane) * 0x9E3779B97F4A7C15ull;
+  return static_cast<int64_t>(value ^ (value >> 31));
+}
 
 int64_t RemoteStructureStamp(const TDataTable& table) {
   TStampHash hash;
@@ -190,8 +206,11 @@ int64_t RemoteStructureStamp(const TDataTable& table) {
   }
   index.SetChangedMark(false);
   hash.Add(index.Bytes);
+  // The slots an opening sends: those in use and the full-text one.
+  const int count = std::min<int>(table.IndexFile().Header().IndexCount(), kMaxSecondaryIndexes);
   std::array<uint8_t, kIndexDefinitionSize> definition{};
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    if (slot > count && slot != kFullTextSlot) continue;
     definition.fill(0);
     WriteIndexDefinition(table.IndexFile().GetDefinition(slot), definition.data());
     hash.Add(definition);
@@ -206,7 +225,7 @@ int64_t RemoteStructureStamp(const TDataTable& table) {
   }
   const uint8_t flags[2] = {static_cast<uint8_t>(table.ReadOnly()), static_cast<uint8_t>(table.ReadOnlyForced())};
   hash.Add(flags, sizeof(flags));
-  return static_cast<int64_t>(hash.Value);
+  return hash.Value();
 }
 
 }  // namespace korvex

@@ -8,6 +8,8 @@
 // leaves the mirror as it was.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -64,5 +66,19 @@ void WriteRemoteDataCounters(const TDataTable& table, TFrameWriter& reply);
 // index definitions, the layout, locale, cipher and versions, the open
 // flags. Two openings with the same stamp give the client the same mirror.
 int64_t RemoteStructureStamp(const TDataTable& table);
+
+// The digest those stamps are made with (not for anything an attacker chooses).
+class TStampHash {
+ public:
+  void Add(const void* bytes, size_t count);
+  template <size_t N>
+  void Add(const std::array<uint8_t, N>& bytes) {
+    Add(bytes.data(), N);
+  }
+  int64_t Value() const;
+
+ private:
+  uint64_t lanes_[4] = {1, 2, 3, 4};
+};
 
 }  // namespace korvex

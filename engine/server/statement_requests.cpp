@@ -2,6 +2,7 @@
 // a statement of the session's database directory; a SELECT's result cursor
 // is handed to the client as a cursor of this session (cursor_requests.cpp).
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -58,16 +59,18 @@ void InstallRoutines(TServerSession& session, TQueryStatement& statement, bool p
 // The structure a client's result cursor is made from: the table's (when
 // the client is its first user) and the result's own fields.
 int64_t ResultStamp(TDataCursor& cursor) {
-  const uint8_t firstUser = cursor.Table()->OpenCount() == 1 ? 1 : 0;
-  uint64_t stamp = static_cast<uint64_t>(RemoteStructureStamp(*cursor.Table())) ^ firstUser;
-  std::vector<uint8_t> bytes(kFieldDefinitionSize);
+  TStampHash hash;
+  const int64_t table = RemoteStructureStamp(*cursor.Table());
+  const int32_t layout[2] = {cursor.Table()->OpenCount() == 1 ? 1 : 0, cursor.RecordSize()};
+  hash.Add(&table, sizeof(table));
+  hash.Add(layout, sizeof(layout));
+  std::array<uint8_t, kFieldDefinitionSize> bytes{};
   for (int i = 1; i <= cursor.FieldCount(); ++i) {
-    std::fill(bytes.begin(), bytes.end(), 0);
+    bytes.fill(0);
     WriteFieldDefinition(cursor.GetFieldDef(i), bytes.data());
-    for (uint8_t byte : bytes) stamp = (stamp ^ byte) * 1099511628211ull;
+    hash.Add(bytes);
   }
-  stamp = (stamp ^ static_cast<uint32_t>(cursor.RecordSize())) * 1099511628211ull;
-  return static_cast<int64_t>(stamp);
+  return hash.Value();
 }
 
 // The result's first rows, read from its beginning as a next-record read
