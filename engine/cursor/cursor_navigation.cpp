@@ -121,8 +121,16 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   const int32_t step = forward ? 1 : -1;
   const int32_t far = slot_ + step * kEntryDistance;
   const int32_t near = slot_ + step * kRecordDistance;
-  if (far >= 1 && far <= leaf_.Count) data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(far)), true);
-  if (near >= 1 && near <= leaf_.Count) data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(near)), false);
+  // Under a filter only the records it shows are read: the others are not
+  // asked for.
+  const auto shown = [this](int32_t record) {
+    return !filterActive_ || (record >= 1 && record <= visible_.VisibleBitmap.RecordCount() &&
+                              visible_.VisibleBitmap.IsSet(record));
+  };
+  if (far >= 1 && far <= leaf_.Count && shown(leaf_.Record(far)))
+    data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(far)), true);
+  if (near >= 1 && near <= leaf_.Count && shown(leaf_.Record(near)))
+    data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(near)), false);
 }
 
 bool TCursorNavigator::EntryVisible() const {
