@@ -7,16 +7,19 @@
 namespace korvex {
 
 TLiveRecordsState TLiveRecordsState::Of(TDataTable& table) {
-  return {table.GetFreeRecord(), table.DataFile().GetUnitCount(), table.GetRecordCount(), table.GetDataChangeCount()};
+  return {table.GetFreeRecord(), table.DataFile().GetUnitCount(), table.GetRecordCount(), table.GetDataChangeCount(),
+          table.GetNextRecordID()};
 }
 
 namespace {
 
-// A table object is known while this process has it open (its last cursor
-// forgets it); the file name guards against an object at the address of
-// another.
+// A table file's set serves every table object of this process that opens
+// the file (another session's too). A table in memory or a temporary one is
+// known by its object: two such tables may have one name.
 std::string Identity(const TDataTable& table) {
-  return table.DataFileName() + "@" + std::to_string(reinterpret_cast<uintptr_t>(&table));
+  std::string name = table.DataFileName();
+  if (table.Temporary() || table.DataFile().InMemory) name += "@" + std::to_string(reinterpret_cast<uintptr_t>(&table));
+  return name;
 }
 
 }  // namespace
@@ -84,6 +87,8 @@ bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TR
 void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap) {
   const std::string file = Identity(table);
   std::lock_guard guard(lock_);
+  // Another table object's transaction keeps its set until it ends.
+  if (TEntry* other = Lookup(table, file); other != nullptr && other->Pending && other->Table != &table) return;
   TEntry& entry = Add(table, file);
   entry.State = state;
   entry.Live.Assign(bitmap);
@@ -132,6 +137,7 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
     entry->Pending = false;
     return;
   }
+  entry->Table = &table;
   // New slots are in use.
   for (int32_t k = old + 1; k <= static_cast<int32_t>(after.Slots); ++k) entry->Live.SetBit(k);
   if (live) {
@@ -145,7 +151,20 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
 void TLiveRecordSets::Forget(TDataTable& table) {
   const std::string file = Identity(table);
   std::lock_guard guard(lock_);
-  entries_.remove_if([&](const TEntry& entry) { return entry.File == file; });
+  const bool byObject = file != table.DataFileName();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->File != file || it->Table != &table) continue;
+    // A file's set stays for the next table object that opens the file,
+    // which takes it only for the file's state it was known for; a table in
+    // memory goes with its object.
+    if (!byObject) Settle(table, TLiveRecordsState::Of(table), *it);
+    if (byObject || it->Pending) {
+      entries_.erase(it);
+    } else {
+      it->Table = nullptr;
+    }
+    return;
+  }
 }
 
 void TLiveRecordSets::Clear() {

@@ -1,16 +1,19 @@
 // The live (not deleted) record slots of the tables this process has open,
-// kept current by this process's appends and deletes, so that a cursor
-// needs no walk of the free-record chain to know them. A set lives while
-// its table object has cursors open.
+// kept current by this process's writes, so that a cursor needs no walk of
+// the free-record chain to know them. A table file has one set for every
+// table object of the process that opens it (each session has its own); the
+// set outlives its objects and is taken only while the file is in the state
+// it was known for.
 //
-// A set is known for a table in one state: the chain's head, the slot and
-// record counts and the data header's change counter. A write of this
-// process moves a set known for the state before it to the state after it;
-// a write of another process (or a repair, a bulk change) leaves the table
-// in a state no set is known for, and the next cursor walks the chain again.
+// A state is the chain's head, the slot and record counts, the data
+// header's change counter and the RecordID counter. A write of this process
+// moves a set known for the state before it to the state after it; a write
+// of another process (or a repair, a bulk change) leaves the table in a
+// state no set is known for, and the next cursor walks the chain again.
 // Writes inside a transaction move the set too and keep the one from before
 // it: a commit keeps the new set, a rollback (the table object counts them)
-// takes the old one back when the table is in the state from before.
+// takes the old one back when the table is in the state from before. A
+// table in memory (or a temporary one) has a set of its own object.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,9 @@ struct TLiveRecordsState {
   uint32_t Slots = 0;
   uint32_t Records = 0;
   int32_t ChangeCount = 0;
+  // The RecordID counter: it only grows, so a file another history led to
+  // the same counts is not taken for this one.
+  uint32_t NextRecordID = 0;
   bool operator==(const TLiveRecordsState&) const = default;
   // The table's state now.
   static TLiveRecordsState Of(TDataTable& table);
@@ -49,7 +55,8 @@ class TLiveRecordSets {
   // moving the table from `before` to `after`.
   void NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after, int32_t n,
                  bool live);
-  // The table's last cursor of this process closes.
+  // The table object's last cursor closes: a set it wrote or walked stays
+  // for the file's state (a table in memory's goes).
   void Forget(TDataTable& table);
   // Forgets every set (tests).
   void Clear();

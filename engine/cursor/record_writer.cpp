@@ -470,6 +470,8 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
   cursor_.FlushBuffers(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
+  // The slot stays in use; the kept set follows the table's new state.
+  if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
   cursor_.BlobHandles().CommitWrite();
   if (options.Unlock) edit_.ReleaseEditLock();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/engine/storage/tool_process.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex {
@@ -104,6 +105,63 @@ TEST_F(LiveRecords, ARollbackIsNotTakenForACommitByLaterWritesOfAnother) {
   EXPECT_EQ(testing::VisibleRecords(reader), (std::vector<int32_t>{2, 4}));
   EXPECT_EQ(testing::VisibleRecords(reader), testing::FilterPassing(reader, *filter));
   other.reset();
+}
+
+// The set of a table file serves every table object of the process: another
+// session's cursor and a cursor opened after every one had closed take it
+// without walking the free chain; a write of another process meanwhile
+// makes the next cursor walk it again.
+TEST_F(LiveRecords, ATableFilesSetServesEverySessionOfTheProcess) {
+  WriteEmptyTable("T", {testing::Field(1, "Id", dtInteger)});
+  {
+    TDataCursor& writer = NewCursor("T");
+    writer.OpenCursor();
+    std::vector<uint8_t> record = writer.NewRecord();
+    for (int32_t id = 1; id <= 300; ++id) {
+      writer.InitRecord(record.data());
+      writer.SetFieldData(1, record.data(), false, false, &id);
+      writer.AppendRecord(record.data());
+    }
+    writer.SetIndexNumber(TDataCursor::kNaturalOrder);
+    writer.SetToBegin();
+    for (int32_t n = 1; writer.GetNextRecord(record.data()) == TDataCursor::kResultOk; ++n) {
+      if (n % 3 == 0) writer.DeleteRecord(record.data(), false);
+    }
+  }
+  // Slots read to show the live records in natural order.
+  auto natural = [&](TDataCursor& cursor) {
+    const int64_t before = cursor.RecordReadCount();
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    const int64_t reads = cursor.RecordReadCount() - before;
+    TFilter* filter = cursor.AddFilter({.Text = "Id > 0", .Callback = nullptr});
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(testing::VisibleRecords(cursor), testing::FilterPassing(cursor, *filter));
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(cursor.GetTotalRecordCount()));
+    cursor.DropFilter(filter);
+    return reads;
+  };
+  TDataSession otherSession(&engine_);
+  TDataDirectory* otherDirectory = otherSession.OpenDataDirectory("Datos", folder_);
+  auto other = std::make_unique<TDataCursor>(*otherDirectory);
+  other->SetTableName("T");
+  other->OpenCursor();
+  EXPECT_LE(natural(*other), 1) << "another session";
+  other.reset();
+  cursors_.clear();
+  TDataCursor& reopened = NewCursor("T");
+  reopened.OpenCursor();
+  EXPECT_LE(natural(reopened), 1) << "after every cursor closed";
+  cursors_.clear();
+
+  tool_process::ToolProcess peer("cursor_peer", folder_);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open T"), "ok");
+  ASSERT_EQ(peer.Send("shift 5 7 1000 1001"), "ok");
+  ASSERT_EQ(peer.Send("quit"), "<gone>");
+  TDataCursor& after = NewCursor("T");
+  after.OpenCursor();
+  EXPECT_GT(natural(after), 1) << "after another process wrote";
+  EXPECT_EQ(after.GetTotalRecordCount(), 200u);
 }
 
 }  // namespace
