@@ -3,13 +3,18 @@
 // going to record n (one descent through the sub-counts). Each reports items
 // per second; the time per item is the cost of one move.
 //
+// An unindexed filter activated on a shared table of a folder: every record
+// read and evaluated (records examined per second).
+//
 // A cursor writing as it goes (natural order, a filter active, as a
 // statement's target cursor): N appends into an empty table, then a scan
 // that modifies every record, with and without repositioning. The time per
 // item must not grow with N.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -225,5 +230,82 @@ BENCHMARK(BM_CursorModifyAsItGoes)
     ->ArgsProduct({{10000, 20000, 40000}, {0, 1}})
     ->ArgNames({"rows", "reposition"})
     ->Unit(benchmark::kMillisecond);
+
+// A table "Rows" (Code primary, Value without an index) of 100,000 records
+// in a folder, shared with default locking, some deleted; a filter on Value
+// activated in natural order reads every record (items: records examined).
+// With cache 0 the table's cache is emptied before each activation (the
+// records come from the file), with 1 it holds every record.
+struct FolderTable {
+  TDataEngine engine;
+  std::string folder;
+  std::unique_ptr<TDataSession> session;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataCursor> cursor;
+
+  FolderTable() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex_bench_XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    engine.Activate("korvex.lck");
+    session = std::make_unique<TDataSession>(&engine);
+    directory = session->OpenDataDirectory("Datos", folder);
+    TDataCursor creator(*directory);
+    creator.SetTableName("Rows");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {IntegerField(1, "Code"), IntegerField(2, "Value")}, 0, indexes);
+    cursor = std::make_unique<TDataCursor>(*directory);
+    cursor->SetTableName("Rows");
+    cursor->OpenCursor();
+    std::vector<uint8_t> record = cursor->NewRecord();
+    directory->StartTransaction(true, {});
+    for (int32_t code = 1; code <= kRecords; ++code) {
+      cursor->InitRecord(record.data());
+      const int32_t value = code % 1000;
+      cursor->SetFieldData(1, record.data(), false, false, &code);
+      cursor->SetFieldData(2, record.data(), false, false, &value);
+      cursor->AppendRecord(record.data(), {.Reposition = false});
+    }
+    directory->Commit({.LocalOnly = true});
+    cursor->SetIndexNumber(TDataCursor::kNaturalOrder);
+    directory->StartTransaction(true, {});
+    cursor->SetToBegin();
+    for (int32_t n = 1; cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk; ++n) {
+      if (n % 10 == 0) cursor->DeleteRecord(record.data(), false);
+    }
+    directory->Commit({.LocalOnly = true});
+  }
+  ~FolderTable() {
+    cursor.reset();
+    session.reset();
+    engine.Deactivate();
+    std::filesystem::remove_all(folder);
+  }
+};
+
+void BM_CursorFilterUnindexed(benchmark::State& state) {
+  static FolderTable table;
+  TDataCursor& cursor = *table.cursor;
+  const bool cached = state.range(0) != 0;
+  for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      cursor.Table()->DataFile().FreeAllBuffers();
+      state.ResumeTiming();
+    }
+    TFilter* filter = cursor.AddFilter({.Text = "Value >= 900", .Callback = nullptr});
+    cursor.ActivateFilter(filter);
+    if (cursor.GetRecordCount() != 9000) {
+      state.SkipWithError("wrong count");
+      break;
+    }
+    cursor.DropFilter(filter);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_CursorFilterUnindexed)->Arg(0)->Arg(1)->ArgName("cache")->Unit(benchmark::kMillisecond);
 
 }  // namespace
