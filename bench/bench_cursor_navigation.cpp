@@ -135,6 +135,22 @@ void BM_CursorGoToRecordNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_CursorGoToRecordNumber);
 
+// Makes table "Rows" (Code primary, Value) and opens a cursor on it.
+std::unique_ptr<TDataCursor> OpenNewRows(TDataDirectory& directory) {
+  TDataCursor creator(directory);
+  creator.SetTableName("Rows");
+  creator.Modes().Exclusive = true;
+  TIndexDefinitions indexes{};
+  indexes[0].FieldNumbers[0] = 1;
+  indexes[0].Unique = true;
+  creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                      {IntegerField(1, "Code"), IntegerField(2, "Value")}, 0, indexes);
+  auto cursor = std::make_unique<TDataCursor>(directory);
+  cursor->SetTableName("Rows");
+  cursor->OpenCursor();
+  return cursor;
+}
+
 // An in-memory table "Rows" (Code primary, Value) and a cursor on it in
 // natural order with the filter "Value >= 0" active.
 struct WrittenTable {
@@ -147,17 +163,7 @@ struct WrittenTable {
     engine.Activate("korvex.lck");
     session = std::make_unique<TDataSession>(&engine);
     directory = session->OpenDataDirectory("Memory", "");
-    TDataCursor creator(*directory);
-    creator.SetTableName("Rows");
-    creator.Modes().Exclusive = true;
-    TIndexDefinitions indexes{};
-    indexes[0].FieldNumbers[0] = 1;
-    indexes[0].Unique = true;
-    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
-                        {IntegerField(1, "Code"), IntegerField(2, "Value")}, 0, indexes);
-    cursor = std::make_unique<TDataCursor>(*directory);
-    cursor->SetTableName("Rows");
-    cursor->OpenCursor();
+    cursor = OpenNewRows(*directory);
     cursor->SetIndexNumber(TDataCursor::kNaturalOrder);
     cursor->ActivateFilter(cursor->AddFilter({.Text = "Value >= 0", .Callback = nullptr}));
   }
@@ -249,17 +255,7 @@ struct FolderTable {
     engine.Activate("korvex.lck");
     session = std::make_unique<TDataSession>(&engine);
     directory = session->OpenDataDirectory("Datos", folder);
-    TDataCursor creator(*directory);
-    creator.SetTableName("Rows");
-    creator.Modes().Exclusive = true;
-    TIndexDefinitions indexes{};
-    indexes[0].FieldNumbers[0] = 1;
-    indexes[0].Unique = true;
-    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
-                        {IntegerField(1, "Code"), IntegerField(2, "Value")}, 0, indexes);
-    cursor = std::make_unique<TDataCursor>(*directory);
-    cursor->SetTableName("Rows");
-    cursor->OpenCursor();
+    cursor = OpenNewRows(*directory);
     std::vector<uint8_t> record = cursor->NewRecord();
     directory->StartTransaction(true, {});
     for (int32_t code = 1; code <= kRecords; ++code) {
