@@ -331,14 +331,17 @@ void TCursorNavigator::MoveByTree(int32_t n, bool& changed) {
     changed = true;
     return;
   }
-  // Another cursor of this table may have changed the leaf: take it anew.
-  if (!ActiveTree().CopyLeaf(leaf_.Page, spareLeaf_) || spareLeaf_.Count == 0) {
-    changed = true;
-    return;
+  // Another cursor of this table may have changed the leaf: taken anew
+  // unless no page of the index file changed since the copy.
+  if (!ActiveTree().CopyCurrent(leaf_)) {
+    if (!ActiveTree().CopyLeaf(leaf_.Page, spareLeaf_) || spareLeaf_.Count == 0) {
+      changed = true;
+      return;
+    }
+    std::swap(leaf_, spareLeaf_);
+    slot_ = std::clamp(slot_, 1, leaf_.Count);
+    physicalRecord_ = leaf_.Record(slot_);
   }
-  std::swap(leaf_, spareLeaf_);
-  slot_ = std::clamp(slot_, 1, leaf_.Count);
-  physicalRecord_ = leaf_.Record(slot_);
   const int64_t steps = forward ? int64_t{n} : -int64_t{n};
   for (int64_t i = 0; i < steps; ++i) {
     bool moved = false;

@@ -23,6 +23,7 @@ class TIndexFilePages final : public TIndexPageStore {
   uint32_t GetRootPage() const override { return file_.GetRootPage(slot_); }
   void SetRootPage(uint32_t page) override { file_.SetRootPage(slot_, page); }
   uint32_t GetFreeIndexPage() const override { return file_.GetFreePage(); }
+  uint64_t ChangeStamp() const override { return file_.ChangeStamp(); }
   void SetFreeIndexPage(uint32_t page) override { file_.SetFreePage(page); }
   uint32_t GetLastPageNumber() const override { return file_.GetUnitCount(); }
   [[noreturn]] void RaiseIndexError(uint16_t code) override;

@@ -768,6 +768,7 @@ bool TIndexTree::CopyLeaf(uint32_t pageNumber, TLeafCopy& copy) {
     }
   }
   copy.Count = count;
+  copy.Stamp = store_.ChangeStamp();
   return true;
 }
 

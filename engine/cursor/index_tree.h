@@ -97,6 +97,9 @@ class TIndexPageStore {
   virtual uint32_t GetFreeIndexPage() const = 0;
   virtual void SetFreeIndexPage(uint32_t page) = 0;
   virtual uint32_t GetLastPageNumber() const = 0;
+  // A stamp that moves whenever any page may have changed; 0 when the store
+  // keeps none (every copy is then taken anew).
+  virtual uint64_t ChangeStamp() const { return 0; }
   // Engine error with the table's names (8965, 9479).
   [[noreturn]] virtual void RaiseIndexError(uint16_t code) = 0;
 };
@@ -120,11 +123,13 @@ struct TLeafCopy {
   std::vector<uint8_t> Entries;
   int32_t Stride = 0;
   int32_t NumberOffset = 0;
+  uint64_t Stamp = 0;  // the store's change stamp when copied
 
   bool IsSet() const { return Page != 0; }
   void Clear() {
     Page = PriorPage = NextPage = 0;
     Count = 0;
+    Stamp = 0;
   }
   const uint8_t* Key(int32_t slot) const { return Entries.data() + static_cast<size_t>(slot - 1) * Stride; }
   int32_t Record(int32_t slot) const { return static_cast<int32_t>(LoadU32(Key(slot) + NumberOffset)); }
@@ -166,6 +171,10 @@ class TIndexTree {
   bool ReadEntry(const TTreePosition& position, uint8_t* key, int32_t& recordNumber);
   // A copy of a leaf page (Count 0 for a page that holds no leaf entries).
   bool CopyLeaf(uint32_t pageNumber, TLeafCopy& copy);
+  // No page of the store changed since the copy was taken.
+  bool CopyCurrent(const TLeafCopy& copy) const {
+    return copy.Stamp != 0 && copy.Stamp == store_.ChangeStamp();
+  }
   // `to` is the leaf that `from` links to (forward: its next page): false
   // unless its link back names `from` and its keys carry on past `from`'s.
   // A leaf chain that loops fails this where it leads back.

@@ -256,6 +256,7 @@ TBuffer* TBufferedFile::FindVictim() {
 
 std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
   KORVEX_INVARIANT(buffer->PinCount == 0);
+  NoteChange();
   if (buffers_.Find(buffer->Number) != buffer) RaiseBuffersCorrupt();
   std::unique_ptr<TBuffer> owned = buffers_.Remove(buffer->Number);
   SetCached(buffer, false);
@@ -263,6 +264,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Detach(TBuffer* buffer) {
 }
 
 TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
+  NoteChange();
   std::unique_ptr<TBuffer> buffer = NewBuffer();
   buffer->Clear(tag);
   buffer->SetNumber(number);
@@ -375,6 +377,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
   uint32_t first = static_cast<uint32_t>((readStart_ - dataOffset) / unitSize) + 1;
   auto place = [&](uint32_t unit) {
     const uint8_t* image = readImage_.data() + static_cast<size_t>(unit - first) * unitSize;
+    NoteChange();
     if (TBuffer* cached = FindCached(unit)) {
       if (!cached->Dirty && cached->PinCount == 0) cached->LoadFromImage(image);
       return;
@@ -471,6 +474,7 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
 
 void TBufferedFile::FreeAllBuffers() {
   VerifyCache();
+  NoteChange();
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });

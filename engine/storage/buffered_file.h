@@ -276,6 +276,11 @@ class TBufferedFile : public TEngineFile {
   TBuffer* Head() const { return head_; }
   // Cached buffers whose Dirty is set.
   int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
+  // Moves whenever a cached unit's content may have changed (a buffer made
+  // dirty, loaded, cleared, dropped); equal stamps mean every cached unit
+  // still holds what it held, so a copy taken from one is still exact.
+  uint64_t ChangeStamp() const { return changeStamp_; }
+  void NoteChange() { ++changeStamp_; }
   // A buffer's Dirty flag changed (called by the flag).
   void DirtyChanged(TBuffer* buffer);
   // Checks every invariant above over the whole cache (KORVEX_INVARIANT:
@@ -335,6 +340,7 @@ class TBufferedFile : public TEngineFile {
   };
   std::vector<TNewImage> newImageOf_;
   int32_t readAheadLimit_ = 1;
+  uint64_t changeStamp_ = 1;
 };
 
 // A buffer pinned by GetBuffer (or a routine built on it), given back with
@@ -381,7 +387,10 @@ class TPinnedBuffer {
 };
 
 inline TDirtyFlag& TDirtyFlag::operator=(bool value) {
-  if (value) ++buffer_.Changes;
+  if (value) {
+    ++buffer_.Changes;
+    buffer_.Owner().NoteChange();
+  }
   if (value != value_) {
     value_ = value;
     buffer_.Owner().DirtyChanged(&buffer_);

@@ -395,6 +395,41 @@ TEST_F(BufferedFileTest, EvictionSparesUnitsUsedSinceTheyWereLoaded) {
   file->VerifyCache();
 }
 
+// The change stamp moves with every step that can change what a cached unit
+// holds, and only then: a hit or a flush leaves it.
+TEST_F(BufferedFileTest, TheChangeStampMovesWhenACachedUnitMayChange) {
+  auto file = MakeFile(10, 2, 1);
+  Touch(*file, 1);
+  Touch(*file, 2);
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    bool moves;
+  };
+  TBuffer* buffer = nullptr;
+  const std::vector<Step> steps{
+      {"hit", [&] { Touch(*file, 1); }, false},
+      {"dirtied", [&] {
+         ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 1));
+         buffer->MarkDirty();
+         file->ReleaseBuffer(buffer);
+       }, true},
+      {"dirtied again", [&] {
+         ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 1));
+         buffer->MarkDirty();
+         file->ReleaseBuffer(buffer);
+       }, true},
+      {"flushed", [&] { file->FlushDirty(false); }, false},
+      {"loaded, evicting", [&] { Touch(*file, 3); }, true},
+      {"freed", [&] { file->FreeAllBuffers(); }, true},
+  };
+  for (const Step& step : steps) {
+    const uint64_t before = file->ChangeStamp();
+    step.run();
+    EXPECT_EQ(file->ChangeStamp() != before, step.moves) << step.name;
+  }
+}
+
 TEST_F(BufferedFileTest, AppendingUnitsAndTheLimits) {
   auto file = MakeFile(5, 8, 1);
   TransferLog log;
