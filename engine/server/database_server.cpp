@@ -385,6 +385,13 @@ bool TDatabaseServer::CanAcceptConnection() {
   return ConnectedSessionCount() < configuration_.GetSettings().MaxConnections;
 }
 
+int TDatabaseServer::RunningConnectionCount(bool admin) {
+  std::lock_guard guard(threadsLock_);
+  int running = 0;
+  for (const auto& thread : threads_) running += thread->IsAdmin() == admin && !thread->Finished() ? 1 : 0;
+  return running;
+}
+
 size_t TDatabaseServer::SessionCount() {
   std::lock_guard guard(sessionsLock_);
   return sessions_.size();

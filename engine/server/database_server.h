@@ -116,6 +116,8 @@ class TDatabaseServer : public TDataServer {
   void ConnectionLoggedIn(TBaseThread& thread);
   void ConnectionEnded(TBaseThread& thread);
   size_t SessionCount();
+  // Connection threads of the main or administration port still running.
+  int RunningConnectionCount(bool admin);
   // Sessions with a connection; 0 while the main listener is stopped.
   size_t ConnectedSessionCount();
   void SweepDeadSessions();

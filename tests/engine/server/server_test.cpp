@@ -772,12 +772,19 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   });
   RawClient silent(engine, server->MainPort());
   const auto start = platform::os::MonotonicClock::now();
-  EXPECT_TRUE(clock.AdvanceUntil([&] { return silent.Closed(); }, 20ms, 3s));
+  // The server's clock stops just past the deadline; the cut gets real time.
+  clock.AdvanceUntil([&] { return silent.Closed(); }, 20ms, 400ms);
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  EXPECT_TRUE(waitFor([&] { return silent.Closed(); }));
   EXPECT_GE(platform::os::MonotonicClock::now() - start, 300ms);
+  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 0; }));
 
   std::vector<std::unique_ptr<RawClient>> crowd;
   for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 4; }));
   RawClient extra(engine, server->MainPort());
   EXPECT_TRUE(extra.ClosedAtOnce());
 }
