@@ -35,24 +35,19 @@ std::unique_ptr<TRecord> TRecord::Make(TDataFile& file) {
   }
 }
 
-TRecord::TRecord(TDataFile& file, int32_t room)
-    : TBuffer(file, false),
-      file_(file),
-      bytes_(reinterpret_cast<uint8_t*>(this) + sizeof(TRecord)),
-      size_(room),
-      room_(room) {
-  std::memset(bytes_, 0, static_cast<size_t>(room));
+TRecord::TRecord(TDataFile& file, int32_t room) : TBuffer(file, false), size_(room), room_(room) {
+  std::memset(Bytes(), 0, static_cast<size_t>(room));
 }
+
+TDataFile& TRecord::File() const { return static_cast<TDataFile&>(Owner()); }
 
 void TRecord::Resize(int32_t size) {
   size = std::max(size, 0);
   if (size == size_) return;
   if (size <= room_) {
     grown_.reset();
-    bytes_ = reinterpret_cast<uint8_t*>(this) + sizeof(TRecord);
   } else {
     grown_ = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
-    bytes_ = grown_.get();
   }
   size_ = size;
 }
@@ -61,80 +56,80 @@ void TRecord::Assign(const TBuffer& other) {
   Dirty = other.Dirty;
   Number = other.Number;
   if (const auto* record = dynamic_cast<const TRecord*>(&other)) {
-    std::memcpy(bytes_, record->bytes_, static_cast<size_t>(std::min(size_, record->size_)));
+    std::memcpy(Bytes(), record->Bytes(), static_cast<size_t>(std::min(size_, record->size_)));
     Tag = record->Tag;
   }
 }
 
 void TRecord::SetData(const void* source) {
-  std::memcpy(bytes_, source, static_cast<size_t>(size_));
+  std::memcpy(Bytes(), source, static_cast<size_t>(size_));
   Dirty = true;
 }
 
-void TRecord::GetData(void* dest) const { std::memcpy(dest, bytes_, static_cast<size_t>(size_)); }
+void TRecord::GetData(void* dest) const { std::memcpy(dest, Bytes(), static_cast<size_t>(size_)); }
 
 void TRecord::Clear(int32_t) {
-  std::memset(bytes_, 0, static_cast<size_t>(size_));
+  std::memset(Bytes(), 0, static_cast<size_t>(size_));
   Dirty = false;
   Tag = 0;
 }
 
 void TRecord::LoadFromImage(const uint8_t* image) {
   // The record size may have moved with a re-read header.
-  Resize(file_.GetRecordSize());
-  std::memcpy(bytes_, image, static_cast<size_t>(size_));
-  if (TCipherContext* key = file_.CipherKey()) file_.Engine().DecryptBuffer(*key, bytes_, size_);
+  Resize(File().GetRecordSize());
+  std::memcpy(Bytes(), image, static_cast<size_t>(size_));
+  if (TCipherContext* key = File().CipherKey()) File().Engine().DecryptBuffer(*key, Bytes(), size_);
   Dirty = false;
 }
 
 void TRecord::SaveToImage(uint8_t* image) {
-  const size_t size = file_.GetRecordSize();
+  const size_t size = File().GetRecordSize();
   const size_t n = std::min(size, static_cast<size_t>(size_));
-  std::memcpy(image, bytes_, n);
+  std::memcpy(image, Bytes(), n);
   std::memset(image + n, 0, size - n);
-  if (TCipherContext* key = file_.CipherKey()) file_.Engine().EncryptBuffer(*key, image, static_cast<int32_t>(size));
+  if (TCipherContext* key = File().CipherKey()) File().Engine().EncryptBuffer(*key, image, static_cast<int32_t>(size));
   Dirty = false;
 }
 
 bool TRecord::EqualTo(const TBuffer& other) const {
   const auto* record = dynamic_cast<const TRecord*>(&other);
   return record != nullptr && size_ <= record->size_ &&
-         std::memcmp(bytes_, record->bytes_, static_cast<size_t>(size_)) == 0;
+         std::memcmp(Bytes(), record->Bytes(), static_cast<size_t>(size_)) == 0;
 }
 
-bool TRecord::EqualToData(const void* p) const { return std::memcmp(bytes_, p, static_cast<size_t>(size_)) == 0; }
+bool TRecord::EqualToData(const void* p) const { return std::memcmp(Bytes(), p, static_cast<size_t>(size_)) == 0; }
 
 void TRecord::SetStatus(uint8_t state) {
-  bytes_[kRecordStateOffset] = state;
+  Bytes()[kRecordStateOffset] = state;
   Dirty = true;
 }
 
 uint32_t TRecord::GetNextFree() const {
-  return GetStatus() == rsDeleted ? LoadU32(bytes_ + kRecordLinkOffset) : 0;
+  return GetStatus() == rsDeleted ? LoadU32(Bytes() + kRecordLinkOffset) : 0;
 }
 
 void TRecord::SetNextFreeChanged(uint32_t next) {
-  StoreU32(bytes_ + kRecordLinkOffset, next);
+  StoreU32(Bytes() + kRecordLinkOffset, next);
   Dirty = true;
 }
 
-void TRecord::SetNextFree(uint32_t next) { StoreU32(bytes_ + kRecordLinkOffset, next); }
+void TRecord::SetNextFree(uint32_t next) { StoreU32(Bytes() + kRecordLinkOffset, next); }
 
-uint32_t TRecord::GetRecordID() const { return LoadU32(bytes_ + kRecordIdOffset); }
+uint32_t TRecord::GetRecordID() const { return LoadU32(Bytes() + kRecordIdOffset); }
 
 void TRecord::SetRecordID(uint32_t id) {
-  StoreU32(bytes_ + kRecordIdOffset, id);
+  StoreU32(Bytes() + kRecordIdOffset, id);
   Dirty = true;
 }
 
 MD5Digest TRecord::GetRecordHash() const {
   MD5Digest hash;
-  std::memcpy(hash.data(), bytes_ + kRecordHashOffset, hash.size());
+  std::memcpy(hash.data(), Bytes() + kRecordHashOffset, hash.size());
   return hash;
 }
 
 void TRecord::SetRecordHash(const MD5Digest& hash) {
-  std::memcpy(bytes_ + kRecordHashOffset, hash.data(), hash.size());
+  std::memcpy(Bytes() + kRecordHashOffset, hash.data(), hash.size());
   Dirty = true;
 }
 

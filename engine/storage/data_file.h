@@ -57,11 +57,11 @@ class TRecord : public TBuffer {
   bool EqualToData(const void* p) const override;
 
   // The record's bytes.
-  uint8_t* Bytes() { return bytes_; }
-  const uint8_t* Bytes() const { return bytes_; }
+  uint8_t* Bytes() { return grown_ ? grown_.get() : reinterpret_cast<uint8_t*>(this) + sizeof(TRecord); }
+  const uint8_t* Bytes() const { return const_cast<TRecord*>(this)->Bytes(); }
   int32_t ByteCount() const { return size_; }
 
-  uint8_t GetStatus() const { return bytes_[kRecordStateOffset]; }
+  uint8_t GetStatus() const { return Bytes()[kRecordStateOffset]; }
   void SetStatus(uint8_t state);
   // The link of a deleted record, else 0.
   uint32_t GetNextFree() const;
@@ -83,8 +83,7 @@ class TRecord : public TBuffer {
   using TBuffer::Size;
   void Resize(int32_t size);
 
-  TDataFile& file_;
-  uint8_t* bytes_;
+  TDataFile& File() const;
   int32_t size_;
   int32_t room_;  // bytes beside the object
   std::unique_ptr<uint8_t[]> grown_;
