@@ -22,6 +22,7 @@
 #include "engine/values/index_keys.h"
 #include "platform/os/disk_calls.h"
 #include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/engine/cursor/index_leaves.h"
 
 namespace korvex {
 namespace {
@@ -230,21 +231,7 @@ TEST_F(TableRaces, AWalkOverALoopingLeafChainRaises) {
       TDataTable& table = *writer.Table();
       std::vector<TPinnedBuffer<TPage>> pinned;
       std::vector<TPage*> leaves;
-      uint32_t number = table.GetIndexRootPage(0);
-      for (;;) {  // down the first keys to the first leaf
-        TPage* page = nullptr;
-        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
-        TPinnedBuffer<TPage> held(table.IndexFile(), page);
-        if (PageIsLeaf(page->GetPageType())) break;
-        number = page->GetKeyRecord(1);
-      }
-      while (number != 0) {
-        TPage* page = nullptr;
-        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
-        pinned.emplace_back(table.IndexFile(), page);
-        leaves.push_back(page);
-        number = page->GetNextPage();
-      }
+      testing::PinPrimaryLeaves(table, pinned, leaves);
       ASSERT_GE(leaves.size(), 3u);
       test.Break(leaves);
       pinned.clear();

@@ -16,6 +16,7 @@
 #include "engine/values/index_keys.h"
 #include "engine/values/record_layout.h"
 #include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/engine/cursor/index_leaves.h"
 
 namespace korvex {
 namespace {
@@ -765,21 +766,7 @@ TEST_F(CursorNavigation, AWalkAfterABrokenIndexErrorIsAFreshWalk) {
       TDataTable& table = *writer.Table();
       std::vector<TPinnedBuffer<TPage>> pinned;
       std::vector<TPage*> leaves;
-      uint32_t number = table.GetIndexRootPage(0);
-      for (;;) {
-        TPage* page = nullptr;
-        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
-        TPinnedBuffer<TPage> held(table.IndexFile(), page);
-        if (PageIsLeaf(page->GetPageType())) break;
-        number = page->GetKeyRecord(1);
-      }
-      while (number != 0) {
-        TPage* page = nullptr;
-        ASSERT_TRUE(table.GetIndexPage(nullptr, 0, number, page));
-        pinned.emplace_back(table.IndexFile(), page);
-        leaves.push_back(page);
-        number = page->GetNextPage();
-      }
+      testing::PinPrimaryLeaves(table, pinned, leaves);
       ASSERT_GE(leaves.size(), 3u);
       cases[c].Break(leaves);
       pinned.clear();
