@@ -123,10 +123,7 @@ void TCursorNavigator::PrefetchAhead(bool forward) const {
   const int32_t near = slot_ + step * kRecordDistance;
   // Under a filter only the records it shows are read: the others are not
   // asked for.
-  const auto shown = [this](int32_t record) {
-    return !filterActive_ || (record >= 1 && record <= visible_.VisibleBitmap.RecordCount() &&
-                              visible_.VisibleBitmap.IsSet(record));
-  };
+  const auto shown = [this](int32_t record) { return !filterActive_ || visible_.VisibleBitmap.IsSet(record); };
   if (far >= 1 && far <= leaf_.Count && shown(leaf_.Record(far)))
     data.PrefetchRecord(static_cast<uint32_t>(leaf_.Record(far)), true);
   if (near >= 1 && near <= leaf_.Count && shown(leaf_.Record(near)))

@@ -36,19 +36,7 @@ class TableRaces : public testing::CursorFolderTest {
  protected:
   void SetUp() override {
     CursorFolderTest::SetUp();
-    for (const char* name : {"T", "U"}) {
-      TDataCursor& creator = NewCursor(name);
-      creator.Modes().Exclusive = true;
-      TDataCursor::TNewTableOptions options;
-      options.IndexPageSize = 1024;
-      TIndexDefinitions indexes{};
-      indexes[0].FieldNumbers[0] = 1;
-      indexes[1].Name = "ByAmount";
-      indexes[1].FieldNumbers[0] = 2;
-      creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
-                          {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
-    }
-    cursors_.clear();
+    for (const char* name : {"T", "U"}) CreateRacesTable(name);
     other_ = std::make_unique<TDataSession>(&engine_);
     otherDirectory_ = other_->OpenDataDirectory("Otra", folder_);
   }
@@ -57,6 +45,21 @@ class TableRaces : public testing::CursorFolderTest {
     otherCursors_.clear();
     other_.reset();
     CursorFolderTest::TearDown();
+  }
+
+  // Id (primary index) and Amount ("ByAmount") on 1 KB index pages.
+  void CreateRacesTable(const std::string& name) {
+    TDataCursor& creator = NewCursor(name);
+    creator.Modes().Exclusive = true;
+    TDataCursor::TNewTableOptions options;
+    options.IndexPageSize = 1024;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[1].Name = "ByAmount";
+    indexes[1].FieldNumbers[0] = 2;
+    creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
+    cursors_.clear();
   }
 
   TDataCursor& Open(TDataDirectory* directory = nullptr, const std::string& table = "T") {
@@ -212,19 +215,7 @@ TEST_F(TableRaces, AWalkOverALoopingLeafChainRaises) {
     const Case& test = cases[n];
     SCOPED_TRACE(test.Name);
     const std::string name = "L" + std::to_string(n);
-    {
-      TDataCursor& creator = NewCursor(name);
-      creator.Modes().Exclusive = true;
-      TDataCursor::TNewTableOptions options;
-      options.IndexPageSize = 1024;
-      TIndexDefinitions indexes{};
-      indexes[0].FieldNumbers[0] = 1;
-      indexes[1].Name = "ByAmount";
-      indexes[1].FieldNumbers[0] = 2;
-      creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
-                          {Field(1, "Id", dtInteger), Field(2, "Amount", dtInteger)}, 1, indexes);
-      cursors_.clear();
-    }
+    CreateRacesTable(name);
     {
       TDataCursor& writer = Open(nullptr, name);
       for (int32_t id = 1; id <= 400; ++id) Append(writer, id);
