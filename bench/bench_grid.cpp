@@ -10,6 +10,7 @@
 
 #include "platform/ui/grid/grid_data_controller.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "bench/bench_qt_app.h"
 
 namespace {
 
@@ -65,14 +66,7 @@ Tareas& Datos() {
   return datos;
 }
 
-QApplication& Aplicacion() {
-  static int argc = 1;
-  static char name[] = "bench_grid";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& Aplicacion() { return BenchApplication("bench_grid"); }
 
 void BM_OrdenarTexto(benchmark::State& state) {
   TGridDataController controller;

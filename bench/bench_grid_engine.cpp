@@ -18,6 +18,7 @@
 #include "engine/components/korvex_table.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "bench/bench_qt_app.h"
 
 namespace {
 
@@ -27,15 +28,7 @@ using namespace platform::ui::grid;
 
 constexpr int kRecords = 50000;
 
-QApplication& Aplicacion() {
-  static int argc = 1;
-  static char name[] = "bench_grid_engine";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // Never destroyed: at exit it would go after the platform's own objects.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& Aplicacion() { return BenchApplication("bench_grid_engine"); }
 
 // The table, made once per run in a folder of its own, open in a data set.
 TKORVEXTable& Tabla() {
