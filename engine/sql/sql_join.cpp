@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/cursor/cursor_filters.h"
@@ -316,71 +317,160 @@ void WriteIndexedJoinLines(TDataQuery& query, const TExpToken* condition, bool p
 
 }  // namespace
 
+namespace {
+
+// The byte ranges of the table's records that the statement reads from the
+// table's current row (the system part always): the fields its trees and
+// plain columns name, those of its sub-queries included. Empty when it
+// cannot tell or a field is a BLOB (the whole record is then kept).
+std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& statement, const TSourceTable& table) {
+  const TDataCursor& cursor = *table.Cursor;
+  std::vector<bool> read(static_cast<size_t>(cursor.FieldCount()) + 1, false);
+  bool known = statement.StatementKind == skSelect;
+  std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
+    if (!node || !known) return;
+    if (node->Kind == kindColumn && node->Source == &table && node->FieldNumber > 0) {
+      if (node->FieldNumber >= static_cast<int>(read.size()))
+        known = false;
+      else
+        read[static_cast<size_t>(node->FieldNumber)] = true;
+    }
+    walk(node->Left);
+    walk(node->Right);
+    for (const TExpToken* argument : node->Arguments) walk(argument);
+  };
+  std::function<void(const TDataQuery&)> visit = [&](const TDataQuery& query) {
+    for (const auto* columns : {&query.ResultFields, &query.AggregateFields})
+      for (const auto& column : *columns) {
+        if (column->SourceTable == &table && column->SourceFieldNumber > 0) {
+          if (column->SourceFieldNumber >= static_cast<int>(read.size()))
+            known = false;
+          else
+            read[static_cast<size_t>(column->SourceFieldNumber)] = true;
+        }
+        walk(column->Expression.get());
+        walk(column->AliasExpression.get());
+      }
+    for (const auto& item : query.OrderByFields) walk(item->Expression.get());
+    for (const auto& item : query.GroupByFields) walk(item->Expression.get());
+    for (const auto& value : query.UpdateValues) walk(value->Expression.get());
+    for (const auto& join : query.JoinExpressions) walk(join->Condition.get());
+    walk(query.WhereCondition.get());
+    walk(query.HavingCondition.get());
+    walk(query.ScanExpression.get());
+    walk(query.PostJoinFilter.get());
+    for (const auto& source : query.SourceTables) {
+      walk(source->ResidualCondition.get());
+      for (const auto& join : source->Joins) {
+        walk(join->Condition.get());
+        walk(join->RestCondition.get());
+      }
+    }
+    for (const auto& sub : query.SubQueries) visit(*sub);
+    for (const auto& member : query.SetQueries) visit(*member);
+  };
+  visit(statement);
+  std::vector<std::pair<uint16_t, uint16_t>> ranges;
+  if (!known) return ranges;
+  ranges.emplace_back(0, static_cast<uint16_t>(kRecordSystemSize));
+  for (size_t n = 1; n < read.size(); ++n) {
+    if (!read[n]) continue;
+    const TFieldDefinition& field = cursor.GetPhysicalFieldDef(static_cast<int>(n));
+    if (field.DataType == dtBlob) return {};
+    const auto start = field.Offset;
+    const auto end = static_cast<uint16_t>(field.Offset + field.PhysicalSize + 1);
+    ranges.emplace_back(start, end);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<uint16_t, uint16_t>> merged;
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, range.second);
+    else
+      merged.push_back(range);
+  }
+  return merged;
+}
+
+}  // namespace
+
 // The target's rows of an equality join, read once per execution through
 // its cursor (its filters and range applied), by the key of the joined
-// field.
+// field, and laid out by key: the rows of one outer value are read one
+// after the other.
 struct TJoinRows {
   TFieldDefinition Field;
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
-  std::vector<uint8_t> Records;
+  // The rows by key: Loaded when read in that order already, else Grouped.
+  std::vector<uint8_t> Loaded;
+  std::unique_ptr<uint8_t[]> Grouped;
+  const uint8_t* Base = nullptr;
   TValueGroups ByKey;
-  std::vector<uint32_t> Nulls;
-  const uint32_t* Current = nullptr;
-  uint32_t CurrentCount = 0;
+  TValueGroups::TSpan Current;
   // The current row of the selection: -1 before the first, its size after
   // the last.
   int64_t Pos = -1;
   std::string Key;
 
+  // The parts of a record kept (all of it when empty), and their bytes.
+  std::vector<std::pair<uint16_t, uint16_t>> Ranges;
+  size_t RowSize = 0;
+
   void Load(TDataCursor& cursor) {
     RecordSize = static_cast<size_t>(cursor.RecordSize());
+    RowSize = 0;
+    for (const auto& [start, end] : Ranges) RowSize += end - start;
+    if (Ranges.empty() || RowSize * 4 > RecordSize * 3) {
+      Ranges.clear();
+      RowSize = RecordSize;
+    }
     const auto expected = static_cast<size_t>(std::max(0, cursor.GetRecordCount()));
-    Records.reserve((expected + 1) * RecordSize);  // one more for the read that finds the end
+    std::vector<uint8_t> loaded;
+    loaded.reserve(expected * RowSize);
     ByKey.Reserve(expected);
+    std::vector<uint8_t> record(RecordSize);
     std::string key;
     cursor.SetToBegin();
-    for (;;) {
-      const size_t at = Records.size();
-      Records.resize(at + RecordSize);
-      uint8_t* record = Records.data() + at;
-      if (cursor.GetNextRecord(record) != TDataCursor::kResultOk) {
-        Records.resize(at);
-        break;
-      }
-      if (TDataCursor::GetRecordStatus(record) != 0) {
-        Records.resize(at);
-        continue;
-      }
-      const auto n = static_cast<uint32_t>(at / RecordSize);
-      const uint8_t* stored = record + Field.Offset;
-      if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key)) {
-        Nulls.push_back(n);
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+      if (Ranges.empty()) {
+        loaded.insert(loaded.end(), record.begin(), record.end());
       } else {
-        ByKey.Add(key, n);
+        for (const auto& [start, end] : Ranges)
+          loaded.insert(loaded.end(), record.begin() + start, record.begin() + end);
       }
+      const uint8_t* stored = record.data() + Field.Offset;
+      if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key))
+        ByKey.AddNull();
+      else
+        ByKey.Add(key);
     }
-    ByKey.Finish();
+    ByKey.Finish(true);
+    if (ByKey.PlacesInOrder()) {
+      Loaded.swap(loaded);
+      Base = Loaded.data();
+      return;
+    }
+    const size_t count = RowSize == 0 ? 0 : loaded.size() / RowSize;
+    Grouped = std::make_unique_for_overwrite<uint8_t[]>(loaded.size());
+    for (size_t row = 0; row < count; ++row)
+      std::memcpy(Grouped.get() + size_t{ByKey.Place(static_cast<uint32_t>(row))} * RowSize,
+                  loaded.data() + row * RowSize, RowSize);
+    Base = Grouped.get();
   }
   // The rows of the outer value of the current outer rows.
   void Select(TDataQuery& query) {
-    Current = nullptr;
-    CurrentCount = 0;
+    Current = {};
     Pos = -1;
     EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
     const int found = EvaluatedValueKey(Field, *Outer, Key);
-    if (found == 0) {
-      Current = Nulls.data();
-      CurrentCount = static_cast<uint32_t>(Nulls.size());
-    } else if (found > 0) {
-      const int64_t group = ByKey.Find(Key);
-      if (group >= 0) {
-        Current = ByKey.Rows(group);
-        CurrentCount = ByKey.RowCount(group);
-      }
-    }
+    if (found == 0)
+      Current = ByKey.Nulls();
+    else if (found > 0)
+      Current = ByKey.Find(Key);
   }
-  int64_t Size() const { return CurrentCount; }
+  int64_t Size() const { return Current.Count; }
   void ToBegin() { Pos = -1; }
   void ToEnd() { Pos = Size(); }
   // Copies the next (prior) row of the selection into the record; false at
@@ -397,7 +487,15 @@ struct TJoinRows {
  private:
   bool Copy(uint8_t* record) const {
     if (Pos < 0 || Pos >= Size()) return false;
-    std::memcpy(record, Records.data() + static_cast<size_t>(Current[Pos]) * RecordSize, RecordSize);
+    const uint8_t* row = Base + (Current.First + static_cast<size_t>(Pos)) * RowSize;
+    if (Ranges.empty()) {
+      std::memcpy(record, row, RecordSize);
+      return true;
+    }
+    for (const auto& [start, end] : Ranges) {
+      std::memcpy(record + start, row, end - start);
+      row += end - start;
+    }
     return true;
   }
 };
@@ -566,6 +664,7 @@ bool TJoin::DecideRowSource() {
   HashRows = std::make_shared<TJoinRows>();
   HashRows->Field = definition;
   HashRows->Outer = outer;
+  HashRows->Ranges = FieldsReadFromRow(query, *TargetTable);
   HashRows->Load(cursor);
   TargetTable->RowSource = this;
   if (plan) WriteIndexedJoinLines(query, Condition.get(), RestFilter != nullptr);

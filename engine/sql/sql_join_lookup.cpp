@@ -1,5 +1,6 @@
 #include "engine/sql/sql_join_lookup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -8,20 +9,21 @@ namespace korvex {
 
 TValueGroups::TSlot TValueGroups::SlotOf(const std::string& key) {
   TSlot slot;
+  uint32_t tag = 9;
   if (key.size() <= sizeof slot.Bits) {
     std::memcpy(&slot.Bits, key.data(), key.size());
-    slot.Tag = static_cast<uint32_t>(key.size());
+    tag = static_cast<uint32_t>(key.size());
   } else {
     slot.Bits = std::hash<std::string_view>{}(key);
-    slot.Tag = 9;
   }
+  slot.CountTag = tag << kTagShift;
   return slot;
 }
 
 // The slot's place in the table: all bits mixed, so that small integers
 // spread.
 uint64_t TValueGroups::Spread(const TSlot& slot) {
-  uint64_t h = slot.Bits ^ (static_cast<uint64_t>(slot.Tag) << 58);
+  uint64_t h = slot.Bits ^ (static_cast<uint64_t>(slot.Tag()) << 58);
   h ^= h >> 30;
   h *= 0xbf58476d1ce4e5b9ULL;
   h ^= h >> 27;
@@ -30,15 +32,23 @@ uint64_t TValueGroups::Spread(const TSlot& slot) {
   return h;
 }
 
-int64_t TValueGroups::Probe(const std::string& key, const TSlot& wanted, size_t& at) const {
+// The key's slot, or the empty slot where it would go.
+TValueGroups::TSlot* TValueGroups::Probe(const std::string& key, const TSlot& wanted) const {
   const size_t mask = slots_.size() - 1;
-  for (at = static_cast<size_t>(Spread(wanted)) & mask;; at = (at + 1) & mask) {
-    const TSlot& slot = slots_[at];
-    if (slot.Group == 0) return -1;
-    if (slot.Bits == wanted.Bits && slot.Tag == wanted.Tag &&
-        (wanted.Tag <= sizeof wanted.Bits || keys_[slot.Group - 1] == key))
-      return slot.Group - 1;
+  auto* slots = const_cast<TSlot*>(slots_.data());
+  for (size_t at = static_cast<size_t>(Spread(wanted)) & mask;; at = (at + 1) & mask) {
+    TSlot& slot = slots[at];
+    if (slot.CountTag == 0) return &slot;
+    if (slot.Bits == wanted.Bits && slot.Tag() == wanted.Tag() &&
+        (wanted.Tag() <= sizeof wanted.Bits || keys_[GroupOf(slot)] == key))
+      return &slot;
   }
+}
+
+uint32_t TValueGroups::GroupOf(const TSlot& slot) const {
+  if (!finished_) return slot.First;
+  return static_cast<uint32_t>(std::lower_bound(groupFirsts_.begin(), groupFirsts_.end(), slot.First) -
+                               groupFirsts_.begin());
 }
 
 void TValueGroups::Grow(size_t atLeast) {
@@ -47,59 +57,79 @@ void TValueGroups::Grow(size_t atLeast) {
   std::vector<TSlot> slots(size);
   const size_t mask = size - 1;
   for (const TSlot& slot : slots_) {
-    if (slot.Group == 0) continue;
+    if (slot.CountTag == 0) continue;
     size_t at = static_cast<size_t>(Spread(slot)) & mask;
-    while (slots[at].Group != 0) at = (at + 1) & mask;
+    while (slots[at].CountTag != 0) at = (at + 1) & mask;
     slots[at] = slot;
   }
   slots_.swap(slots);
 }
 
 void TValueGroups::Reserve(size_t rows) {
-  added_.reserve(rows);
-  spans_.reserve(rows);
+  rowGroups_.reserve(rows);
   if (rows * 2 > slots_.size()) Grow(rows * 2);
 }
 
-void TValueGroups::Add(const std::string& key, uint32_t row) {
-  if ((groups_ + 1) * 2 > slots_.size()) Grow(0);
-  TSlot wanted = SlotOf(key);
-  size_t at = 0;
-  int64_t group = Probe(key, wanted, at);
-  if (group < 0) {
-    group = static_cast<int64_t>(groups_++);
-    wanted.Group = static_cast<uint32_t>(group + 1);
-    slots_[at] = wanted;
-    spans_.emplace_back(0, 0);
-    if (wanted.Tag > sizeof wanted.Bits) {
+void TValueGroups::Add(const std::string& key) {
+  if ((size_t{groups_} + 1) * 2 > slots_.size()) Grow(0);
+  const TSlot wanted = SlotOf(key);
+  TSlot* slot = Probe(key, wanted);
+  if (slot->CountTag == 0) {
+    *slot = wanted;
+    slot->First = groups_++;
+    if (wanted.Tag() > sizeof wanted.Bits) {
       keys_.resize(groups_);
       keys_.back() = key;
     }
   }
-  ++spans_[static_cast<size_t>(group)].second;
-  added_.emplace_back(static_cast<uint32_t>(group), row);
+  ++slot->CountTag;
+  rowGroups_.push_back(slot->First);
 }
 
-void TValueGroups::Finish() {
+void TValueGroups::AddNull() {
+  ++nulls_.Count;
+  rowGroups_.push_back(kNullGroup);
+}
+
+void TValueGroups::Finish(bool placesWanted) {
+  // Each group's first place, the groups in the order they were met.
+  std::vector<uint32_t> next(groups_, 0);
+  for (const TSlot& slot : slots_)
+    if (slot.CountTag != 0) next[slot.First] = slot.Count();
   uint32_t start = 0;
-  for (auto& [first, count] : spans_) {
+  for (uint32_t& first : next) {
+    const uint32_t count = first;
     first = start;
     start += count;
-    count = 0;
   }
-  rows_.assign(start, 0);
-  for (const auto& [group, row] : added_) {
-    auto& [first, count] = spans_[group];
-    rows_[first + count++] = row;
+  nulls_.First = start;
+  // Groups take their places in the order of their numbers, so that a
+  // longer key's group (its place in keys_) is found again from its first
+  // place.
+  if (!keys_.empty()) groupFirsts_ = next;
+  for (TSlot& slot : slots_)
+    if (slot.CountTag != 0) slot.First = next[slot.First];
+  finished_ = true;
+  inOrder_ = true;
+  places_.clear();
+  if (placesWanted) {
+    places_.resize(rowGroups_.size());
+    uint32_t nextNull = nulls_.First;
+    for (size_t row = 0; row < rowGroups_.size(); ++row) {
+      const uint32_t group = rowGroups_[row];
+      const uint32_t place = group == kNullGroup ? nextNull++ : next[group]++;
+      places_[row] = place;
+      inOrder_ = inOrder_ && place == row;
+    }
   }
-  added_.clear();
-  added_.shrink_to_fit();
+  std::vector<uint32_t>().swap(rowGroups_);
 }
 
-int64_t TValueGroups::Find(const std::string& key) const {
-  if (groups_ == 0) return -1;
-  size_t at = 0;
-  return Probe(key, SlotOf(key), at);
+TValueGroups::TSpan TValueGroups::Find(const std::string& key) const {
+  if (groups_ == 0) return {};
+  const TSlot* slot = Probe(key, SlotOf(key));
+  if (slot->CountTag == 0) return {};
+  return {slot->First, slot->Count()};
 }
 
 }  // namespace korvex

@@ -1,50 +1,75 @@
 // Values of one field grouped by key, for the in-memory lookups of equality
 // joins and IN sub-queries: an open-addressing table over the distinct keys
-// (the keys of sql_value_keys.h), each key with the rows that hold it in the
-// order they were added. Keys of up to 8 bytes (every type but longer
-// texts) are held in the table itself, so that a lookup reads one slot.
+// (the keys of sql_value_keys.h). Rows are numbered in the order they are
+// added; after Finish each group's rows have consecutive places (in the
+// order they were added), so that the owner can lay its rows out by group
+// and a lookup reads one slot and then one run of rows. Keys of up to 8
+// bytes (every type but longer texts) are held in the table itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace korvex {
 
 class TValueGroups {
  public:
+  // The places of a group's rows: First .. First + Count - 1.
+  struct TSpan {
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+
   // Room for that many rows, of as many distinct keys at most.
   void Reserve(size_t rows);
-  // Adds a row under the key; rows are added in ascending order.
-  void Add(const std::string& key, uint32_t row);
-  // After the last Add: lays the rows of each key out together.
-  void Finish();
-  // The group of the key, -1 when no row holds it.
-  int64_t Find(const std::string& key) const;
-  // The rows of a group, after Finish.
-  const uint32_t* Rows(int64_t group) const { return rows_.data() + spans_[static_cast<size_t>(group)].first; }
-  uint32_t RowCount(int64_t group) const { return spans_[static_cast<size_t>(group)].second; }
+  // Adds the next row under the key, or under NULL.
+  void Add(const std::string& key);
+  void AddNull();
+  // After the last Add: gives every group its places (the NULL rows last).
+  // With places wanted, Place(row) tells where each row goes.
+  void Finish(bool placesWanted);
+  // The rows of the key (none when no row holds it), after Finish.
+  TSpan Find(const std::string& key) const;
+  TSpan Nulls() const { return nulls_; }
+  uint32_t Place(uint32_t row) const { return places_[row]; }
+  // Every row keeps its own number as its place.
+  bool PlacesInOrder() const { return inOrder_; }
 
  private:
-  // A key of up to 8 bytes: Bits its bytes, Tag its length; a longer key:
-  // Bits its hash, Tag above 8 (the key itself in keys_).
+  // A key of up to 8 bytes: Bits its bytes, its length in the top bits of
+  // CountTag; a longer key: Bits its hash, length tag 9 (the key itself in
+  // keys_). Before Finish First holds the group's number + 1 (0 for an
+  // empty slot), after it the group's first place; the low bits of
+  // CountTag count the group's rows.
   struct TSlot {
     uint64_t Bits = 0;
-    uint32_t Group = 0;  // the group's number + 1, 0 for an empty slot
-    uint32_t Tag = 0;
+    uint32_t First = 0;
+    uint32_t CountTag = 0;
+    uint32_t Tag() const { return CountTag >> kTagShift; }
+    uint32_t Count() const { return CountTag & kCountMask; }
   };
+  static constexpr uint32_t kTagShift = 28;
+  static constexpr uint32_t kCountMask = (1u << kTagShift) - 1;
   static TSlot SlotOf(const std::string& key);
   static uint64_t Spread(const TSlot& slot);
-  int64_t Probe(const std::string& key, const TSlot& wanted, size_t& at) const;
+  TSlot* Probe(const std::string& key, const TSlot& wanted) const;
   void Grow(size_t atLeast);
+  // A longer key's group number (its place in keys_).
+  uint32_t GroupOf(const TSlot& slot) const;
+
+  static constexpr uint32_t kNullGroup = UINT32_MAX;
+  // Set in the slots once Finish gave them their places.
+  bool finished_ = false;
 
   std::vector<TSlot> slots_;
-  size_t groups_ = 0;
-  std::vector<std::string> keys_;                      // per group, only for longer keys
-  std::vector<std::pair<uint32_t, uint32_t>> spans_;   // per group: first row and count
-  std::vector<std::pair<uint32_t, uint32_t>> added_;   // (group, row) until Finish
-  std::vector<uint32_t> rows_;
+  uint32_t groups_ = 0;
+  std::vector<std::string> keys_;      // per group, only for longer keys
+  std::vector<uint32_t> groupFirsts_;  // per group its first place, with keys_
+  std::vector<uint32_t> rowGroups_;    // per row until Finish
+  std::vector<uint32_t> places_;
+  TSpan nulls_;
+  bool inOrder_ = true;
 };
 
 }  // namespace korvex

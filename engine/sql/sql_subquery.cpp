@@ -46,9 +46,9 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
         lookup->HasNull = true;
         continue;
       }
-      lookup->Values.Add(key, 0);
+      lookup->Values.Add(key);
     }
-    lookup->Values.Finish();
+    lookup->Values.Finish(false);
     SubQueryLookup = lookup;
     if (PlanWanted()) {
       TDataQuery& outer = ParentQuery ? *ParentQuery : *this;
@@ -69,7 +69,7 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   std::string key;
   const int found = EvaluatedValueKey(lookup.Field, *tested, key);
   if (found <= 0) return found == 0 && lookup.HasNull;
-  return lookup.Values.Find(key) >= 0;
+  return lookup.Values.Find(key).Count > 0;
 }
 
 }  // namespace korvex

@@ -547,5 +547,120 @@ TEST_F(Joins, DeleteWithJoins) {
       << right.Message;
 }
 
+
+// A joined table read into memory keeps of each row only the fields the
+// statement reads from it and lays its rows out by key: every way a
+// statement reads the target's fields gives the rows of the same query
+// read through a filter (which keeps whole records), texts longer than the
+// keys held in the lookup table's slots included.
+TEST_F(Joins, JoinedRowsInMemoryKeepWhatTheStatementReads) {
+  CreateTable("W", {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger),
+                    Field(4, "Pad", dtString, 120), Field(5, "T", dtString, 20)},
+              1);
+  CreateTable("V", {Field(1, "Id", dtInteger), Field(2, "T", dtString, 20)}, 1);
+  std::mt19937 random(5);
+  const auto fill = [&](const std::string& name, int rows, const std::function<void(TDataCursor&, uint8_t*, int)>& set) {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    for (int i = 1; i <= rows; ++i) {
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &i);
+      set(cursor, record.data(), i);
+      cursor.AppendRecord(record.data());
+    }
+    cursor.CloseCursor();
+  };
+  fill("W", 90, [&](TDataCursor& cursor, uint8_t* record, int i) {
+    const int32_t x = static_cast<int32_t>(random() % 7);
+    const int32_t y = static_cast<int32_t>(random() % 5);
+    cursor.SetFieldData(2, record, i % 11 == 0, false, &x);  // some NULL keys
+    cursor.SetFieldData(3, record, false, false, &y);
+    const std::string pad = "P" + std::to_string(i % 4);
+    cursor.SetFieldData(4, record, false, false, pad.c_str());
+    // Keys longer than eight bytes, some of them shared.
+    const std::string text = "LONGERKEY-" + std::to_string(i % 9);
+    cursor.SetFieldData(5, record, false, false, text.c_str());
+  });
+  fill("V", 12, [&](TDataCursor& cursor, uint8_t* record, int i) {
+    const std::string text = i % 4 == 0 ? std::string("SHORT") : "LONGERKEY-" + std::to_string(i % 10);
+    cursor.SetFieldData(2, record, false, false, text.c_str());
+  });
+  // Rows with every visible column as text.
+  const auto rows = [&](const std::string& sql, std::string* way) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    if (way) {
+      *way = "none";
+      for (const auto& table : statement.Query()->SourceTables)
+        for (const auto& join : table->Joins)
+          if (join->HashRows && join->TargetTable->TableName == "W") *way = "memory";
+    }
+    TRows result;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    uint8_t value[256];
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::string text;
+      for (int n = 1; n <= cursor->FieldCount(); ++n) {
+        const TCursorField& field = cursor->CursorField(n);
+        if (field.Hidden) continue;
+        bool isNull = false;
+        std::memset(value, 0, sizeof value);
+        cursor->GetFieldData(n, record.data(), isNull, value);
+        text += "|";
+        if (isNull) {
+          text += "NULL";
+        } else if (field.Definition.DataType == dtString) {
+          text += reinterpret_cast<const char*>(value);
+        } else if (field.Definition.DataType == dtLargeInt) {
+          int64_t number = 0;
+          std::memcpy(&number, value, sizeof number);
+          text += std::to_string(number);
+        } else {
+          int32_t number = 0;
+          std::memcpy(&number, value, sizeof number);
+          text += std::to_string(number);
+        }
+      }
+      result.push_back(text);
+    }
+    return Sorted(result);
+  };
+  // Each query once with a plain equality (read into memory) and once with
+  // the same test written so that it becomes a filter: {ON}, replaced.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT A.Id, W.Y FROM A JOIN W ON {A.X = W.X}", "A.X = W.X + 0"},
+      {"SELECT A.Id, W.Pad FROM A JOIN W ON {A.X = W.X}", "A.X = W.X + 0"},
+      {"SELECT A.Id FROM A JOIN W ON {A.X = W.X} WHERE A.Y + W.Y > 4", "A.X = W.X + 0"},
+      {"SELECT A.Id, W.Id * 10 + W.Y FROM A JOIN W ON {A.X = W.X}", "A.X = W.X + 0"},
+      {"SELECT A.Id, W.Id FROM A JOIN W ON {A.X = W.X} AND A.Y < W.Y", "A.X = W.X + 0"},
+      {"SELECT A.Id, C.Id FROM A JOIN W ON {A.X = W.X} JOIN C ON W.Y = C.Y NOJOINOPTIMIZE", "A.X = W.X + 0"},
+      {"SELECT W.Y, COUNT(*), MAX(W.Pad) FROM A JOIN W ON {A.X = W.X} GROUP BY W.Y", "A.X = W.X + 0"},
+      {"SELECT A.Id, W.Id FROM A JOIN W ON {A.X = W.X} WHERE W.Y IN (SELECT Y FROM C WHERE C.X < 3)",
+       "A.X = W.X + 0"},
+      {"SELECT A.Id, W.Id FROM A LEFT JOIN W ON {A.X = W.X} WHERE A.Id < 20", "A.X = W.X + 0"},
+      {"SELECT V.Id, W.Id, W.T FROM V JOIN W ON {V.T = W.T}", "V.T = UPPER(W.T)"},
+  };
+  for (const auto& [pattern, filtered] : cases) {
+    const size_t open = pattern.find('{');
+    const size_t close = pattern.find('}');
+    const std::string sql =
+        pattern.substr(0, open) + pattern.substr(open + 1, close - open - 1) + pattern.substr(close + 1);
+    const std::string other = pattern.substr(0, open) + filtered + pattern.substr(close + 1);
+    std::string way;
+    const TRows inMemory = rows(sql, &way);
+    EXPECT_EQ(way, "memory") << sql;
+    std::string otherWay;
+    const TRows reference = rows(other, &otherWay);
+    EXPECT_EQ(otherWay, "none") << other;
+    EXPECT_FALSE(reference.empty()) << other;
+    EXPECT_EQ(inMemory, reference) << sql;
+  }
+}
+
 }  // namespace
 }  // namespace korvex
