@@ -26,6 +26,68 @@ struct TSubQueryLookup {
 };
 
 
+namespace {
+
+// "column = outer value" as a filter of the sub-query's answer: the
+// column's field and the outer value of the current outer row in its type.
+ExpressionPtr ColumnEqualsValue(TDataCursor& cursor, const TFieldDefinition& field, const TExpToken* tested,
+                                TDataQuery& query) {
+  ExpressionPtr column = NewExpressionNode();
+  column->Kind = kindColumn;
+  column->Name = field.Name;
+  column->Text = field.Name;
+  column->FieldNumber = static_cast<int16_t>(field.FieldNumber);
+  column->DataType = field.DataType;
+  column->SubType = field.SubType;
+  column->SetDataSize(field.DataType == dtString ? field.Size + 1 : field.PhysicalSize);
+  column->Scale = field.Scale;
+  column->Source = &cursor;
+  ExpressionPtr value = NewExpressionNode();
+  value->Kind = kindConstant;
+  if (tested) value->AssignValue(*tested);
+  if (!tested) value->IsNull = 1;
+  ExpressionPtr constant = EvaluateToConstant(column.get(), value.get(), nullptr, &query, query.LocaleId, nullptr);
+  ExpressionPtr compare = NewExpressionNode();
+  compare->Kind = kindCompare;
+  compare->Operator = opEqual;
+  compare->Text = "=";
+  compare->DataType = dtBoolean;
+  compare->SetDataSize(2);
+  compare->Left = column.release();
+  compare->Right = constant.release();
+  compare->Left->Parent = compare.get();
+  compare->Right->Parent = compare.get();
+  return compare;
+}
+
+// The plan's lines for the sub-query: its values are looked up in memory,
+// but the estimate given is the one of the filter "column = outer value"
+// on its answer, made for the first outer row, read and dropped.
+void WriteSubQueryPlan(TDataQuery& query, TDataCursor& cursor, int fieldNumber, TExpToken* inNode) {
+  TFilterOptions options;
+  options.Tree = ColumnEqualsValue(cursor, cursor.GetPhysicalFieldDef(fieldNumber), inNode->GetArgument(0), query)
+                     .release();
+  options.OwnsExpression = true;
+  options.Chained = true;
+  options.Optimize = true;
+  TFilter* filter = cursor.AddFilter(options);
+  const bool reordered = filter->Reordered();
+  const uint8_t level = filter->OptimizeLevel();
+  const int64_t cost = filter->Expression() ? filter->Expression()->Cost : 0;
+  cursor.DropFilter(filter);
+  TDataQuery& outer = query.ParentQuery ? *query.ParentQuery : query;
+  outer.WritePlanSection("Sub-Query Execution");
+  outer.WritePlanLine("The expression:");
+  outer.WritePlanLine("");
+  outer.WritePlanLine(ExpressionToSql(inNode));
+  outer.WritePlanLine("");
+  outer.WritePlanLine(std::string(reordered ? "has been rewritten and is " : "is ") + OptimizationLevelText(level) +
+                      " and is estimated to cost " + std::to_string(cost) + " bytes per candidate row");
+  outer.WritePlanLine("");
+}
+
+}  // namespace
+
 bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   TDataCursor* cursor = AnswerCursor();
   if (!cursor || !cursor->IsOpen() || ResultFields.empty())
@@ -50,16 +112,7 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
     }
     lookup->Values.Finish(false);
     SubQueryLookup = lookup;
-    if (PlanWanted()) {
-      TDataQuery& outer = ParentQuery ? *ParentQuery : *this;
-      outer.WritePlanSection("Sub-Query Execution");
-      outer.WritePlanLine("The expression:");
-      outer.WritePlanLine("");
-      outer.WritePlanLine(ExpressionToSql(inNode));
-      outer.WritePlanLine("");
-      outer.WritePlanLine("is " + OptimizationLevelText(2) + " and is estimated to cost 0 bytes per candidate row");
-      outer.WritePlanLine("");
-    }
+    if (PlanWanted()) WriteSubQueryPlan(*this, *cursor, number, inNode);
   }
   const TSubQueryLookup& lookup = *SubQueryLookup;
   const TExpToken* tested = inNode->GetArgument(0);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "engine/values/engine_errors.h"
@@ -421,6 +422,36 @@ TEST_F(Joins, InAndNotInSubQueries) {
       if (a.X == c.X && values.count(c.Y)) joined.push_back(std::to_string(a.Id) + "|" + std::to_string(c.Id));
   EXPECT_EQ(Sorted(Rows("SELECT A.Id, C.Id FROM A JOIN C ON A.X = C.X WHERE C.Y IN (SELECT X FROM B WHERE Y > 2)")),
             Sorted(joined));
+}
+
+// The plan's sub-query section gives the estimate of the filter "answer
+// column = outer value" on the sub-query's answer (ordered by that column)
+// for the first outer row, although the values are looked up in memory.
+TEST_F(Joins, SubQueryPlanGivesTheEstimateOfItsAnswerFilter) {
+  const auto section = [&](const std::string& sql) {
+    std::string plan;
+    Rows(sql, &plan);
+    plan = std::regex_replace(plan, std::regex("\r\n"), "\n");
+    const size_t start = plan.find("Sub-Query Execution");
+    if (start == std::string::npos) return plan;
+    return plan.substr(start, plan.find("\n\n", plan.find("is ", plan.find("The expression:", start))) - start);
+  };
+  EXPECT_EQ(section("SELECT Id FROM A WHERE Y IN (SELECT X FROM C WHERE Y > 2)"), R"(Sub-Query Execution
+-------------------
+
+The expression:
+
+Y IN SELECT X FROM C WHERE Y > 2
+
+is OPTIMIZED and is estimated to cost 13 bytes per candidate row)");
+  EXPECT_EQ(section("SELECT Id FROM A WHERE Y NOT IN (SELECT X FROM B)"), R"(Sub-Query Execution
+-------------------
+
+The expression:
+
+Y NOT IN SELECT X FROM B
+
+is OPTIMIZED and is estimated to cost 78 bytes per candidate row)");
 }
 
 // The dialect has IN sub-queries only, run once before their statement: a
