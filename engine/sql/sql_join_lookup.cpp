@@ -65,33 +65,59 @@ void TValueGroups::Grow(size_t atLeast) {
   slots_.swap(slots);
 }
 
-void TValueGroups::Reserve(size_t rows) {
-  rowGroups_.reserve(rows);
-  if (rows * 2 > slots_.size()) Grow(rows * 2);
-}
+void TValueGroups::Reserve(size_t rows) { pending_.reserve(rows); }
 
+// Keys are hashed as they come and entered at Finish, where the slot of a
+// key some rows ahead is fetched while the current one is entered.
 void TValueGroups::Add(const std::string& key) {
-  if ((size_t{groups_} + 1) * 2 > slots_.size()) Grow(0);
-  const TSlot wanted = SlotOf(key);
-  TSlot* slot = Probe(key, wanted);
-  if (slot->CountTag == 0) {
-    *slot = wanted;
-    slot->First = groups_++;
-    if (wanted.Tag() > sizeof wanted.Bits) {
-      keys_.resize(groups_);
-      keys_.back() = key;
-    }
+  TSlot wanted = SlotOf(key);
+  if (wanted.Tag() > sizeof wanted.Bits) {
+    wanted.First = static_cast<uint32_t>(pendingKeys_.size());
+    pendingKeys_.push_back(key);
   }
-  ++slot->CountTag;
-  rowGroups_.push_back(slot->First);
+  pending_.push_back(wanted);
 }
 
 void TValueGroups::AddNull() {
   ++nulls_.Count;
-  rowGroups_.push_back(kNullGroup);
+  pending_.push_back(TSlot{0, 0, kNullMark});
+}
+
+void TValueGroups::EnterPending() {
+  const size_t rows = pending_.size();
+  if (rows * 2 > slots_.size()) Grow(rows * 2);
+  const size_t mask = slots_.size() - 1;
+  constexpr size_t kAhead = 8;
+  const std::string none;
+  rowGroups_.resize(rows);
+  for (size_t row = 0; row < rows; ++row) {
+    if (row + kAhead < rows && pending_[row + kAhead].CountTag != kNullMark)
+      __builtin_prefetch(&slots_[static_cast<size_t>(Spread(pending_[row + kAhead])) & mask]);
+    const TSlot& wanted = pending_[row];
+    if (wanted.CountTag == kNullMark) {
+      rowGroups_[row] = kNullGroup;
+      continue;
+    }
+    const bool longer = wanted.Tag() > sizeof wanted.Bits;
+    const std::string& key = longer ? pendingKeys_[wanted.First] : none;
+    TSlot* slot = Probe(key, wanted);
+    if (slot->CountTag == 0) {
+      *slot = wanted;
+      slot->First = groups_++;
+      if (longer) {
+        keys_.resize(groups_);
+        keys_.back() = key;
+      }
+    }
+    ++slot->CountTag;
+    rowGroups_[row] = slot->First;
+  }
+  std::vector<TSlot>().swap(pending_);
+  std::vector<std::string>().swap(pendingKeys_);
 }
 
 void TValueGroups::Finish(bool placesWanted) {
+  EnterPending();
   // Each group's first place, the groups in the order they were met.
   std::vector<uint32_t> next(groups_, 0);
   for (const TSlot& slot : slots_)

@@ -55,10 +55,12 @@ class TValueGroups {
   static uint64_t Spread(const TSlot& slot);
   TSlot* Probe(const std::string& key, const TSlot& wanted) const;
   void Grow(size_t atLeast);
+  void EnterPending();
   // A longer key's group number (its place in keys_).
   uint32_t GroupOf(const TSlot& slot) const;
 
   static constexpr uint32_t kNullGroup = UINT32_MAX;
+  static constexpr uint32_t kNullMark = UINT32_MAX;  // CountTag of a pending NULL row
   // Set in the slots once Finish gave them their places.
   bool finished_ = false;
 
@@ -66,7 +68,9 @@ class TValueGroups {
   uint32_t groups_ = 0;
   std::vector<std::string> keys_;      // per group, only for longer keys
   std::vector<uint32_t> groupFirsts_;  // per group its first place, with keys_
-  std::vector<uint32_t> rowGroups_;    // per row until Finish
+  std::vector<TSlot> pending_;         // per row until Finish: its key's slot
+  std::vector<std::string> pendingKeys_;  // the longer keys until Finish
+  std::vector<uint32_t> rowGroups_;    // per row during Finish
   std::vector<uint32_t> places_;
   TSpan nulls_;
   bool inOrder_ = true;
