@@ -103,10 +103,11 @@ class LockConflict : public ::testing::Test {
   TDataEngine engine_;
 };
 
-// 50 retries 200 ms apart: a wait cut short ends long before 10 s.
-constexpr uint8_t kLongRetries = 50;
+// 100 retries 200 ms apart: a wait cut short ends long before 20 s, even on
+// a loaded machine.
+constexpr uint8_t kLongRetries = 100;
 constexpr uint16_t kLongWait = 200;
-constexpr auto kCutShort = std::chrono::seconds(5);
+constexpr auto kCutShort = std::chrono::seconds(10);
 
 TEST_F(LockConflict, ATransactionGivesUpARecordWhoseEditorWaitsForIt) {
   User editor(engine_, folder_.Path(), lpPessimistic, kLongRetries, kLongWait);
