@@ -32,14 +32,22 @@ namespace os = platform::os;
 
 namespace {
 
-// Journals written by this build sum their bytes with Sum; those of "1"
-// (left by an older build's dead writer) with zlib's CRC-32.
-constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '2'};
+// Journals written by this build ("3") name their writer's liveness byte and
+// sum their bytes with Sum. Older builds left "2" (Sum) and "1" (zlib's
+// CRC-32), written while holding the old live byte.
+constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '3'};
+constexpr char kMagic2[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '2'};
 constexpr char kOldMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr char kSuperMagic[8] = {'K', 'V', 'X', 'T', 'R', 'N', 'S', '1'};
-// The byte whose lock a live writer holds (below the sharing byte of the
+// The old live byte: held by an older build's writer for its session, and
+// by the committer of a transaction journal (below the sharing byte of the
 // file layer).
 constexpr uint64_t kLiveOffset = os::kSharingLockOffset - 0x10000;
+// The liveness bytes of this build's writers, just above it.
+constexpr uint64_t kLiveBase = kLiveOffset + 1;
+constexpr int32_t kLiveBytes = 0x8000;
+// Where a session header names its writer's liveness byte.
+constexpr int64_t kLiveByteAt = 276;
 constexpr int64_t kRecordHeadSize = 24;
 constexpr uint8_t kImageRecord = 1;
 constexpr uint8_t kSizeRecord = 2;
@@ -138,9 +146,10 @@ uint32_t SumOf(bool old, const uint8_t* data, size_t length, uint32_t seed = 0) 
   return old ? Crc(data, length, seed) : Sum(data, length, seed);
 }
 
-// The journal header's version: 2 current, 1 old, 0 none.
+// The journal header's version: 3 current, 2 and 1 old, 0 none.
 int MagicVersion(const uint8_t* bytes) {
-  if (std::memcmp(bytes, kMagic, sizeof kMagic) == 0) return 2;
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) == 0) return 3;
+  if (std::memcmp(bytes, kMagic2, sizeof kMagic2) == 0) return 2;
   if (std::memcmp(bytes, kOldMagic, sizeof kOldMagic) == 0) return 1;
   return 0;
 }
@@ -191,6 +200,8 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
+uint32_t JournalSum(const uint8_t* data, size_t length, uint32_t seed) { return Sum(data, length, seed); }
+
 std::string TableJournalName(const std::string& dataFileName) {
   std::string native = dataFileName;
   std::replace(native.begin(), native.end(), '\\', '/');
@@ -231,7 +242,7 @@ void TTableJournal::Detach() {
   }
   // A session still open here was not finished (its files are left for the
   // next user to roll back).
-  UnlockLive();
+  DropLiveByte();
   CloseFile();
   enabled_ = false;
   ResetSession();
@@ -286,39 +297,92 @@ void TTableJournal::CloseFile() {
   if (handle_ == os::kInvalidFileHandle) return;
   os::CloseFileHandle(handle_);
   handle_ = os::kInvalidFileHandle;
-  liveLocked_ = false;
+  liveByte_ = -1;
 }
 
-bool TTableJournal::LockLive(bool wait) {
-  if (liveLocked_) return true;
-  for (int32_t tries = 0;; ++tries) {
-    if (os::LockFileRegion(handle_, kLiveOffset, 1)) {
-      liveLocked_ = true;
+bool TTableJournal::ClaimLiveByte() {
+  if (liveByte_ >= 0) return true;
+  // Each process starts its search at a byte of its own: handles of one
+  // process take the bytes after it, other processes rarely meet them.
+  const auto start = static_cast<int32_t>((static_cast<uint32_t>(::getpid()) * 2654435761u) % kLiveBytes);
+  for (int32_t k = 0; k < kLiveBytes; ++k) {
+    const int32_t byte = (start + k) % kLiveBytes;
+    if (os::LockFileRegion(handle_, kLiveBase + static_cast<uint64_t>(byte), 1)) {
+      liveByte_ = byte;
+      // A dead writer's session may name it: the next Begin settles it.
+      Distrust();
       return true;
     }
-    if (!wait || tries >= retryCount_) return false;
-    Sleep(retryWait_);
+    if (os::LastOSError() != EAGAIN && os::LastOSError() != EACCES) return false;
   }
+  return false;
 }
 
-void TTableJournal::UnlockLive() {
-  if (!liveLocked_) return;
-  os::UnlockFileRegion(handle_, kLiveOffset, 1);
-  liveLocked_ = false;
+void TTableJournal::DropLiveByte() {
+  if (liveByte_ < 0) return;
+  os::UnlockFileRegion(handle_, kLiveBase + static_cast<uint64_t>(liveByte_), 1);
+  liveByte_ = -1;
 }
 
-bool TTableJournal::ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName) {
+bool TTableJournal::ReadHeader(Session& session) {
   uint8_t header[kHeaderSize];
   if (os::ReadFileAt(handle_, 0, header, kHeaderSize) != kHeaderSize) return false;
   const int version = MagicVersion(header);
   if (version == 0) return false;
   oldSums_ = version == 1;
   if (Get32(header + kHeaderSize - 4) != SumOf(oldSums_, header, kHeaderSize - 4)) return false;
-  nonce = Get32(header + 8);
-  superNonce = Get32(header + 12);
+  session.Nonce = Get32(header + 8);
+  session.SuperNonce = Get32(header + 12);
   const uint16_t length = std::min<uint16_t>(Get16(header + 16), 255);
-  superName.assign(reinterpret_cast<const char*>(header + 18), length);
-  return nonce != 0;
+  session.SuperName.assign(reinterpret_cast<const char*>(header + 18), length);
+  session.LiveByte = -1;
+  if (version == 3) {
+    const uint32_t byte = Get32(header + kLiveByteAt);
+    if (byte >= static_cast<uint32_t>(kLiveBytes)) return false;
+    session.LiveByte = static_cast<int32_t>(byte);
+  }
+  return session.Nonce != 0;
+}
+
+bool TTableJournal::SettleSession(uint16_t busyError, uint16_t applyError) {
+  TEngineCore& engine = files_[0]->Engine();
+  bool found = false;
+  for (int32_t tries = 0;; ++tries) {
+    Session session;
+    if (!ReadHeader(session)) return found;
+    found = true;
+    // This handle's own byte speaks for no session of another writer: one
+    // naming it is a dead writer's whose byte this handle took since (or
+    // its own, given up).
+    const bool own = session.LiveByte >= 0 && session.LiveByte == liveByte_;
+    const uint64_t byte =
+        session.LiveByte < 0 ? kLiveOffset : kLiveBase + static_cast<uint64_t>(session.LiveByte);
+    if (own || os::LockFileRegion(handle_, byte, 1)) {
+      auto release = [&] {
+        if (!own) os::UnlockFileRegion(handle_, byte, 1);
+      };
+      try {
+        // Still the session read before the byte was taken.
+        Session now;
+        if (ReadHeader(now) && now.Nonce == session.Nonce && now.LiveByte == session.LiveByte) {
+          if (now.SuperNonce == 0 || TTransactionJournal::Pending(now.SuperName, now.SuperNonce)) {
+            if (!Apply(now.Nonce)) engine.RaiseError(applyError);
+          }
+          Wipe();
+          if (now.SuperNonce != 0) TTransactionJournal::DeleteIfUnreferenced(now.SuperName, now.SuperNonce);
+          release();
+          return true;
+        }
+      } catch (...) {
+        release();
+        throw;
+      }
+      release();
+      continue;
+    }
+    if (tries >= retryCount_) engine.RaiseError(busyError);
+    Sleep(retryWait_);
+  }
 }
 
 void TTableJournal::ResetSession() {
@@ -354,7 +418,7 @@ void TTableJournal::Distrust() {
 void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   TEngineCore& engine = files_[0]->Engine();
   if (!OpenFile(true)) engine.RaiseError(KORVEX_WRITEERR);
-  if (!LockLive(true)) engine.RaiseError(KORVEX_WRITEERR);
+  if (!ClaimLiveByte()) engine.RaiseError(KORVEX_WRITEERR);
   // The table is as this process's last session left it: a session in the
   // journal now is a dead writer's that never reached the table (it would
   // have moved the counter first), and the new session overwrites it.
@@ -362,20 +426,7 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
       trusted_ && dataHeader != nullptr && std::memcmp(dataHeader, lastHeader_.data(), kHeaderSize) == 0;
   trusted_ = false;  // again once this session ends cleanly
   // A session of a dead writer is settled before a new one starts.
-  uint32_t nonce = 0;
-  uint32_t superNonce = 0;
-  std::string superName;
-  const bool settled = !trusted && ReadHeader(nonce, superNonce, superName);
-  if (settled) {
-    if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
-      if (!Apply(nonce)) {
-        UnlockLive();
-        engine.RaiseError(KORVEX_WRITEERR);
-      }
-    }
-    Wipe();
-    if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
-  }
+  const bool settled = !trusted && SettleSession(KORVEX_WRITEERR, KORVEX_WRITEERR);
   ResetSession();
   if (!trusted) lastSize_.fill(-1);
   trustedSession_ = trusted;
@@ -390,6 +441,7 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   const uint16_t length = static_cast<uint16_t>(std::min<size_t>(superName_.size(), 255));
   Put16(pending_.data() + 16, length);
   std::memcpy(pending_.data() + 18, superName_.data(), length);
+  Put32(pending_.data() + kLiveByteAt, static_cast<uint32_t>(liveByte_));
   Put32(pending_.data() + kHeaderSize - 4, Sum(pending_.data(), kHeaderSize - 4));
   if (fromWrite && beforeSession_) {
     beginning_ = true;
@@ -671,16 +723,21 @@ void TTableJournal::Finish(const uint8_t* dataHeader) {
     trusted_ = true;
   }
   ResetSession();
-  UnlockLive();
 }
 
 void TTableJournal::Release() {
   superName_.clear();
   superNonce_ = 0;
   if (!active_) return;
-  Wipe();
+  try {
+    Wipe();
+  } catch (...) {
+    // Left for the next user (its transaction journal is gone: it is wiped).
+    ResetSession();
+    DropLiveByte();
+    throw;
+  }
   ResetSession();
-  UnlockLive();
 }
 
 bool TTableJournal::RollBack() {
@@ -698,7 +755,9 @@ bool TTableJournal::RollBack() {
     restored = false;
   }
   ResetSession();
-  UnlockLive();
+  // Not restored: the session stays for the next user, whom this handle's
+  // byte must not keep waiting.
+  if (!restored) DropLiveByte();
   return restored;
 }
 
@@ -779,36 +838,17 @@ bool TTableJournal::Apply(uint32_t nonce) {
 
 bool TTableJournal::HasSession() {
   if (!enabled_ || active_ || !OpenFile(false)) return false;
-  uint32_t nonce = 0;
-  uint32_t superNonce = 0;
-  std::string superName;
-  return ReadHeader(nonce, superNonce, superName);
+  Session session;
+  return ReadHeader(session);
 }
 
 bool TTableJournal::RecoverIfHot() {
   if (!enabled_ || active_) return false;
   if (!OpenFile(false)) return false;
-  uint32_t nonce = 0;
-  uint32_t superNonce = 0;
-  std::string superName;
-  if (!ReadHeader(nonce, superNonce, superName)) return false;
-  if (!LockLive(true)) files_[0]->Engine().RaiseError(KORVEX_READERR);
   Distrust();
-  try {
-    // Settled meanwhile by another user: the files changed all the same.
-    if (ReadHeader(nonce, superNonce, superName)) {
-      if (superNonce == 0 || TTransactionJournal::Pending(superName, superNonce)) {
-        if (!Apply(nonce)) files_[0]->Engine().RaiseError(KORVEX_HEADERCORRUPT);
-      }
-      Wipe();
-      if (superNonce != 0) TTransactionJournal::DeleteIfUnreferenced(superName, superNonce);
-    }
-  } catch (...) {
-    UnlockLive();
-    throw;
-  }
-  UnlockLive();
-  return true;
+  // Settled meanwhile by its writer or another user: the files changed all
+  // the same.
+  return SettleSession(KORVEX_READERR, KORVEX_HEADERCORRUPT);
 }
 
 // ---- TTransactionJournal ------------------------------------------------------------

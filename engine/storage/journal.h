@@ -20,13 +20,22 @@
 // transaction journal which no longer exists belongs to a commit that
 // completed: it is wiped, not rolled back.
 //
-// Liveness: the writer holds an exclusive lock on a byte of the journal file
-// for the whole session. The operating system drops it with the process, so a
-// journal with a valid header and no lock holder belongs to a dead writer;
-// one whose lock is held is never touched (its users wait for it). Every
-// process that has the journal open holds the shared sharing lock of the file
-// layer, so the file is deleted (at the last table close) only when nobody
-// has it open.
+// Liveness: every handle that has written a session holds a byte of its own
+// among the journal's liveness bytes (an OS lock, taken at its first session
+// and kept until it closes the journal), and the session header names it.
+// The operating system drops the lock with the process, so a session whose
+// byte nobody holds belongs to a dead writer; a session whose byte is held
+// is never touched (its users wait for it). A handle that takes a free byte
+// first settles any dead session naming it, so a held byte never speaks for
+// a dead writer's session. A flush takes no lock of its own. Journals of
+// older builds name no byte: their writer held the one old live byte. Every
+// process that has the journal open holds the shared sharing lock of the
+// file layer, so the file is deleted (at the last table close) only when
+// nobody has it open.
+//
+// Writers, and users that settle a dead writer's session, are kept apart by
+// the table's write lock (or its table lock, or an exclusive open); a
+// settler also holds the dead writer's byte meanwhile.
 //
 // Ordering: with `durable` set (the session's ForceBufferFlush) the journal
 // is flushed to the disk before the table files are written and the wiped
@@ -135,11 +144,24 @@ class TTableJournal {
   bool HasSession();
 
  private:
+  // A session as its header names it.
+  struct Session {
+    uint32_t Nonce = 0;
+    uint32_t SuperNonce = 0;
+    std::string SuperName;
+    int32_t LiveByte = -1;  // -1: an older build's, alive while the old live byte is held
+  };
   bool OpenFile(bool create);
   void CloseFile();
-  bool LockLive(bool wait);
-  void UnlockLive();
-  bool ReadHeader(uint32_t& nonce, uint32_t& superNonce, std::string& superName);
+  // Takes a free liveness byte for this handle.
+  bool ClaimLiveByte();
+  // Gives it back (a session left in the journal then counts as dead).
+  void DropLiveByte();
+  bool ReadHeader(Session& session);
+  // Settles a session whose writer is gone, waiting (as the retries allow,
+  // then raising `busyError`) while a live writer holds one. True when the
+  // journal held a session, settled here or meanwhile by someone else.
+  bool SettleSession(uint16_t busyError, uint16_t applyError);
   // `dataHeader`: the data file's header as the owner knows it, or nullptr.
   void Begin(bool fromWrite, const uint8_t* dataHeader);
   // Forgets what the last session left (the next one checks everything).
@@ -177,7 +199,7 @@ class TTableJournal {
   int32_t retryCount_ = 32768;
   int32_t retryWait_ = 3;
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
-  bool liveLocked_ = false;
+  int32_t liveByte_ = -1;  // this handle's liveness byte, or -1
   bool oldSums_ = false;  // the journal read was written by an older build
   bool settledAtBegin_ = false;
 
@@ -247,5 +269,9 @@ class TTransactionJournal {
 
 // The journal file of a table's data file name.
 std::string TableJournalName(const std::string& dataFileName);
+
+// The sum this build and the one before it put over a journal's header and
+// records (tests rewrite journals into an older build's form with it).
+uint32_t JournalSum(const uint8_t* data, size_t length, uint32_t seed = 0);
 
 }  // namespace korvex

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <cstring>
 #include <cstdint>
@@ -323,6 +325,52 @@ TEST_F(TableRaces, ACommitThatCannotPutATableBackLeavesItForTheNextUser) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(folder_))
     EXPECT_NE(entry.path().extension(), ".tjn") << "transaction journal left";
+}
+
+// A commit over two tables keeps both tables' journal sessions from their
+// writes to the transaction journal's deletion, past its write locks. A
+// user of another session (another process) that reads meanwhile waits for
+// the commit: it neither rolls a table of the live committer back nor sees
+// half the transaction.
+TEST_F(TableRaces, AReaderDuringACommitWaitsForItInsteadOfRollingItBack) {
+  TDataCursor& t = Open(nullptr, "T");
+  TDataCursor& u = Open(nullptr, "U");
+  for (int32_t id = 1; id <= 20; ++id) {
+    Append(t, id);
+    Append(u, id);
+  }
+  directory_->StartTransaction(true, {"T", "U"});
+  Append(t, 21);
+  Append(u, 21);
+  std::thread reader;
+  std::vector<int32_t> tIds;
+  std::vector<int32_t> uIds;
+  uint16_t error = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.unlink = [&](const char* path) {
+    if (EndsWith(path, ".tjn") && !reader.joinable()) {
+      // The commit point is next: both tables are written, their sessions
+      // held, their write locks gone.
+      reader = std::thread([&] {
+        error = testing_support::ErrorOf([&] {
+          tIds = Walk(Open(otherDirectory_, "T"), 0);
+          uIds = Walk(Open(otherDirectory_, "U"), 0);
+        });
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return real.unlink(path);
+  };
+  {
+    os::ScopedDiskCalls hooked(calls);
+    directory_->Commit({.LocalOnly = true});
+  }
+  ASSERT_TRUE(reader.joinable()) << "no transaction journal";
+  reader.join();
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(tIds, Range(1, 21));
+  EXPECT_EQ(uIds, Range(1, 21));
 }
 
 // A commit whose old images run to megabytes writes its journal in pieces

@@ -37,6 +37,7 @@
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/journal.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/byte_order.h"
@@ -267,9 +268,10 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   }
 }
 
-// Rewrites a table journal of this build as an older build wrote it: the
-// magic ending in '1' and every sum a zlib CRC-32.
-bool MakeOldJournal(const std::string& path) {
+// Rewrites a table journal of this build as an older build wrote it: no
+// liveness byte named, the magic ending in '2' (sums as now) or in '1'
+// (every sum a zlib CRC-32).
+bool MakeOldJournal(const std::string& path, char version) {
   FILE* file = std::fopen(path.c_str(), "r+b");
   if (file == nullptr) return false;
   std::vector<uint8_t> bytes;
@@ -277,17 +279,19 @@ bool MakeOldJournal(const std::string& path) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
   constexpr size_t kHeader = 512;
   constexpr size_t kHead = 24;
-  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "KVXJRNL2", 8) != 0) {
+  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "KVXJRNL3", 8) != 0) {
     std::fclose(file);
     return false;
   }
   auto crc = [](uint32_t seed, const uint8_t* data, size_t length) {
     return static_cast<uint32_t>(crc32(seed, data, static_cast<uInt>(length)));
   };
-  bytes[7] = '1';
-  StoreU32(bytes.data() + kHeader - 4, crc(0, bytes.data(), kHeader - 4));
+  bytes[7] = static_cast<uint8_t>(version);
+  std::fill(bytes.begin() + 276, bytes.begin() + 280, 0);
+  StoreU32(bytes.data() + kHeader - 4,
+           version == '1' ? crc(0, bytes.data(), kHeader - 4) : JournalSum(bytes.data(), kHeader - 4));
   const uint32_t nonce = LoadU32(bytes.data() + 8);
-  for (size_t at = kHeader; at + kHead <= bytes.size();) {
+  for (size_t at = kHeader; version == '1' && at + kHead <= bytes.size();) {
     uint8_t* head = bytes.data() + at;
     const uint32_t length = LoadU32(head + 4);
     if (LoadU32(head + 16) != nonce || at + kHead + length > bytes.size()) break;
@@ -313,13 +317,16 @@ TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
   long long writes = 0;
   ASSERT_EQ(std::sscanf(full.Output.c_str(), "writes %lld", &writes), 1) << full.Output;
 
-  const std::string folder = Copy("plain", "kill_old");
-  ToolRun run = RunWriter({folder, "modify", std::to_string(writes)});
-  ASSERT_EQ(run.Signal, SIGKILL) << run.Output;
-  ASSERT_TRUE(MakeOldJournal(folder + "/t.jnl"));
-  const State found = ReadState(folder, fault);
-  EXPECT_EQ(fault, "");
-  EXPECT_TRUE(found == before);
+  for (const char version : {'2', '1'}) {
+    SCOPED_TRACE(std::string("version ") + version);
+    const std::string folder = Copy("plain", "kill_old");
+    ToolRun run = RunWriter({folder, "modify", std::to_string(writes)});
+    ASSERT_EQ(run.Signal, SIGKILL) << run.Output;
+    ASSERT_TRUE(MakeOldJournal(folder + "/t.jnl", version));
+    const State found = ReadState(folder, fault);
+    EXPECT_EQ(fault, "");
+    EXPECT_TRUE(found == before);
+  }
 }
 
 std::string SweepName(const ::testing::TestParamInfo<CrashSweep::ParamType>& info) {

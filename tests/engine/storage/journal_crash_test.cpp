@@ -2,6 +2,9 @@
 // crash rolls every table of the commit back, so nobody but its committer
 // may delete it before the commit point. A table journal that took only the
 // changed blocks of a page puts the page back whatever was written over it.
+// A session is rolled back only once its writer's liveness byte is free;
+// journal objects of one process stand for processes (their locks conflict
+// as other processes' do).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -9,10 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "engine/session/data_engine.h"
+#include "engine/values/engine_errors.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/journal.h"
 #include "platform/os/disk_calls.h"
@@ -144,6 +151,177 @@ TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
     file.Close();
   }
   engine.Deactivate();
+}
+
+// A table file of 4 KiB and the journal objects of its writers and readers.
+class JournalLiveness : public testing::Test {
+ protected:
+  static constexpr int64_t kSize = 4096;
+
+  void SetUp() override {
+    engine_.Activate("korvex.lck");
+    file_.FileName = folder_ / "t.dat";
+    file_.CreateFile();
+    const std::vector<uint8_t> bytes(kSize, 0x11);
+    file_.WriteBuffer(bytes.data(), static_cast<int32_t>(kSize));
+  }
+  void TearDown() override {
+    journals_.clear();
+    file_.Close();
+    engine_.Deactivate();
+  }
+
+  TTableJournal& NewJournal() {
+    journals_.push_back(std::make_unique<TTableJournal>());
+    journals_.back()->Attach(folder_ / "t.jnl", {&file_, nullptr, nullptr}, true, {});
+    journals_.back()->SetLockRetries(3, 1);
+    return *journals_.back();
+  }
+
+  // A session that writes `value` over the 512 bytes at `at`, left open.
+  void Write(TTableJournal& journal, int64_t at, uint8_t value) {
+    const std::vector<uint8_t> bytes(512, value);
+    journal.Prepare(0, {{at, at + 512}});
+    file_.Seek(kSeekFromStart, at);
+    journal.BeforeWrite(0, file_, bytes.data(), 512);
+    file_.WriteBuffer(bytes.data(), 512);
+  }
+
+  // The table file's bytes at `at` when all 512 are alike, else -1.
+  int ByteAt(int64_t at) {
+    std::vector<uint8_t> bytes(512);
+    file_.Seek(kSeekFromStart, at);
+    file_.ReadBuffer(bytes.data(), 512);
+    return std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes[0]; }) ? bytes[0] : -1;
+  }
+
+  // The journal's header as on disk.
+  std::vector<uint8_t> Header() {
+    std::vector<uint8_t> header(TTableJournal::kHeaderSize);
+    std::ifstream in(folder_ / "t.jnl", std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    return header;
+  }
+  void PutHeader(const std::vector<uint8_t>& header) {
+    std::fstream out(folder_ / "t.jnl", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  }
+  // The liveness byte the header names.
+  uint32_t NamedByte() {
+    const std::vector<uint8_t> header = Header();
+    uint32_t byte = 0;
+    std::memcpy(&byte, header.data() + 276, 4);
+    return byte;
+  }
+
+  TDataEngine engine_;
+  testing_support::TempFolder folder_{"korvex_live"};
+  TEngineFile file_{&engine_};
+  std::vector<std::unique_ptr<TTableJournal>> journals_;
+};
+
+// While its writer has the journal open (a commit holds its session past
+// its table writes), neither a reader nor another writer touches the
+// session: they wait, and give up with an error when it lasts.
+TEST_F(JournalLiveness, ALiveWritersSessionIsLeftAlone) {
+  TTableJournal& writer = NewJournal();
+  Write(writer, 512, 0x22);
+  TTableJournal& reader = NewJournal();
+  ASSERT_TRUE(reader.HasSession());
+  EXPECT_EQ(testing_support::ErrorOf([&] { reader.RecoverIfHot(); }), KORVEX_READERR);
+  TTableJournal& other = NewJournal();
+  EXPECT_EQ(testing_support::ErrorOf([&] { Write(other, 1024, 0x33); }), KORVEX_WRITEERR);
+  EXPECT_EQ(ByteAt(512), 0x22);
+  EXPECT_EQ(ByteAt(1024), 0x11);
+  writer.Finish();
+  EXPECT_FALSE(reader.HasSession());
+  EXPECT_FALSE(reader.RecoverIfHot());
+  EXPECT_EQ(ByteAt(512), 0x22);
+}
+
+// A writer gone with its session (its byte freed) is rolled back by the next
+// reader, or by the next writer before its own session.
+TEST_F(JournalLiveness, ADeadWritersSessionIsRolledBackByTheNextUser) {
+  for (const bool byWriter : {false, true}) {
+    SCOPED_TRACE(byWriter ? "next user writes" : "next user reads");
+    TTableJournal& dead = NewJournal();
+    Write(dead, 512, 0x22);
+    dead.Detach();  // as a killed process: the session stays, the byte goes
+    TTableJournal& next = NewJournal();
+    if (byWriter) {
+      next.SetLockRetries(0, 1);
+      Write(next, 1024, 0x33);
+      next.Finish();
+    } else {
+      EXPECT_TRUE(next.RecoverIfHot());
+    }
+    EXPECT_EQ(ByteAt(512), 0x11);
+    EXPECT_EQ(ByteAt(1024), byWriter ? 0x33 : 0x11);
+    EXPECT_FALSE(NewJournal().HasSession());
+    journals_.clear();
+    const std::vector<uint8_t> bytes(kSize, 0x11);
+    file_.Seek(kSeekFromStart, 0);
+    file_.WriteBuffer(bytes.data(), static_cast<int32_t>(kSize));
+  }
+}
+
+// A writer that takes the byte a dead writer's session names settles that
+// session first: neither it nor anyone else may take the byte it now holds
+// for that writer's life.
+TEST_F(JournalLiveness, AWriterTakingADeadWritersByteSettlesItsSession) {
+  TTableJournal& dead = NewJournal();
+  Write(dead, 512, 0x22);
+  const uint32_t byte = NamedByte();
+  dead.Detach();
+  TTableJournal& next = NewJournal();
+  next.SetLockRetries(0, 1);
+  Write(next, 1024, 0x33);
+  ASSERT_EQ(NamedByte(), byte) << "the next writer took another byte";
+  EXPECT_EQ(ByteAt(512), 0x11);
+  // Its own session, live, is still left alone by others.
+  TTableJournal& reader = NewJournal();
+  EXPECT_EQ(testing_support::ErrorOf([&] { reader.RecoverIfHot(); }), KORVEX_READERR);
+  next.Finish();
+  EXPECT_EQ(ByteAt(1024), 0x33);
+  // Its byte's next session, after one it could not put back (the disk
+  // refused the table write), is settled by the next user as a dead one.
+  Write(next, 2048, 0x44);
+  os::DiskCalls calls = os::SystemDiskCalls();
+  calls.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  {
+    os::ScopedDiskCalls refused(calls);
+    EXPECT_FALSE(next.RollBack());
+  }
+  EXPECT_TRUE(reader.RecoverIfHot());
+  EXPECT_EQ(ByteAt(2048), 0x11);
+  EXPECT_EQ(ByteAt(1024), 0x33);
+}
+
+// A journal an older build left names no byte: its writer held the old live
+// byte for the session. Held, the session waits; free, it is rolled back.
+TEST_F(JournalLiveness, AnOlderBuildsSessionLivesWhileItHoldsTheOldByte) {
+  TTableJournal& dead = NewJournal();
+  Write(dead, 512, 0x22);
+  dead.Detach();
+  std::vector<uint8_t> header = Header();
+  ASSERT_EQ(std::memcmp(header.data(), "KVXJRNL3", 8), 0);
+  header[7] = '2';
+  const uint32_t sum = JournalSum(header.data(), header.size() - 4);
+  std::memcpy(header.data() + header.size() - 4, &sum, 4);
+  PutHeader(header);
+  constexpr uint64_t kOldLiveByte = os::kSharingLockOffset - 0x10000;
+  const os::FileHandle old = os::OpenFileOnDisk(folder_ / "t.jnl");
+  ASSERT_NE(old, os::kInvalidFileHandle);
+  ASSERT_TRUE(os::LockFileRegion(old, kOldLiveByte, 1));
+  TTableJournal& reader = NewJournal();
+  EXPECT_EQ(testing_support::ErrorOf([&] { reader.RecoverIfHot(); }), KORVEX_READERR);
+  EXPECT_EQ(ByteAt(512), 0x22);
+  os::CloseFileHandle(old);
+  EXPECT_TRUE(reader.RecoverIfHot());
+  EXPECT_EQ(ByteAt(512), 0x11);
 }
 
 }  // namespace
