@@ -553,19 +553,21 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
       if (journal_.Enabled()) {
         // The headers' old images are the ones read under this write lock
         // (the data header) or unchanged since (its counter says so).
-        std::vector<TTableJournal::Region> regions{{0, kTableHeaderSize}};
+        std::vector<TTableJournal::Region>& regions = journalRegions_;
+        regions.assign(1, {0, kTableHeaderSize});
         dataFile_.AddDirtyRegions(regions);
-        journal_.Prepare(0, std::move(regions), dataFile_.KnownHeaderImage(), kTableHeaderSize);
+        journal_.Prepare(0, regions, dataFile_.KnownHeaderImage(), kTableHeaderSize);
         if (indexWrites) {
-          regions = {{0, kTableHeaderSize}};
+          regions.assign(1, {0, kTableHeaderSize});
           indexFile_->AddDirtyRegions(regions);
-          journal_.Prepare(1, std::move(regions), indexFile_->KnownHeaderImage(), kTableHeaderSize);
+          journal_.Prepare(1, regions, indexFile_->KnownHeaderImage(), kTableHeaderSize);
         }
         if (blobWrites) {
-          regions = {{0, kTableHeaderSize}};
+          regions.assign(1, {0, kTableHeaderSize});
           blobFile_->AddDirtyRegions(regions);
-          journal_.Prepare(2, std::move(regions), blobFile_->KnownHeaderImage(), kTableHeaderSize);
+          journal_.Prepare(2, regions, blobFile_->KnownHeaderImage(), kTableHeaderSize);
         }
+        regions.clear();
       }
       // The data header first: from here on other users see a change (its
       // counter alone tells them), also when the writer dies before the end.

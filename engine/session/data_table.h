@@ -442,6 +442,8 @@ class TDataTable : public TTableFileOwner {
   int32_t changeCount_ = 0;
   TDataPassword password_;
   TTableJournal journal_;
+  // The regions a flush hands the journal (kept: a commit's run to thousands).
+  std::vector<TTableJournal::Region> journalRegions_;
   bool flushUnrestored_ = false;  // the last failed flush could not be undone
 };
 

@@ -1,6 +1,7 @@
 #include "engine/storage/journal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -288,6 +289,9 @@ bool TTableJournal::OpenFile(bool create) {
       continue;
     }
     handle_ = handle;
+    // The header's first page, for the wipe: a store instead of a write.
+    void* header = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
+    header_ = header == MAP_FAILED ? nullptr : static_cast<uint8_t*>(header);
     return true;
   }
   return false;
@@ -295,6 +299,8 @@ bool TTableJournal::OpenFile(bool create) {
 
 void TTableJournal::CloseFile() {
   if (handle_ == os::kInvalidFileHandle) return;
+  if (header_ != nullptr) ::munmap(header_, kHeaderSize);
+  header_ = nullptr;
   os::CloseFileHandle(handle_);
   handle_ = os::kInvalidFileHandle;
   liveByte_ = -1;
@@ -469,7 +475,10 @@ void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const u
   if (length > 0) pending_.insert(pending_.end(), data, data + length);
 }
 
-void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) { AddRegions(slot, {{start, end}}); }
+void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
+  runs_.assign(1, {start, end});
+  AddRegions(slot, runs_);
+}
 
 int64_t TTableJournal::OldSize(int slot) {
   const auto at = static_cast<size_t>(slot);
@@ -528,11 +537,12 @@ void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
   const os::FileHandle table = TableHandle(slot);
   if (table == os::kInvalidFileHandle) return;
   // The parts of the old file no earlier call journaled.
-  std::vector<Region> pieces;
+  std::vector<Region>& pieces = pieces_;
+  pieces.clear();
   for (const Region& run : runs) Uncovered(slot, run.Start, run.End, pieces);
   // Pieces close to each other come in with one read (a commit's scattered
   // records are thousands of small pieces).
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = readBytes_;
   for (size_t i = 0; i < pieces.size();) {
     size_t j = i + 1;
     while (j < pieces.size() && pieces[j].Start - pieces[j - 1].End <= kReadGap &&
@@ -557,7 +567,8 @@ void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
 
 void TTableJournal::AddImage(int slot, const Region& region) {
   if (TableHandle(slot) == os::kInvalidFileHandle) return;
-  std::vector<Region> pieces;
+  std::vector<Region>& pieces = pieces_;
+  pieces.clear();
   Uncovered(slot, region.Start, region.End, pieces);
   for (const Region& piece : pieces)
     AppendRecord(kImageRecord, slot, piece.Start, region.Image + (piece.Start - region.Start),
@@ -567,7 +578,8 @@ void TTableJournal::AddImage(int slot, const Region& region) {
 
 void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
   if (TableHandle(slot) == os::kInvalidFileHandle) return;
-  std::vector<Region> pieces;
+  std::vector<Region>& pieces = pieces_;
+  pieces.clear();
   Uncovered(slot, region.Start, region.End, pieces);
   if (pieces.empty()) return;  // journaled earlier in the session, or new
   // Runs of blocks that differ, each journaled where not yet: a block of
@@ -628,7 +640,7 @@ void TTableJournal::FlushPending(bool sync) {
   pending_.clear();
 }
 
-void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage, int64_t headerSize) {
+void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_t* headerImage, int64_t headerSize) {
   if (!enabled_ || regions.empty()) return;
   if (!active_) Begin(false, slot == 0 ? headerImage : nullptr);
   if (TableHandle(slot) == os::kInvalidFileHandle) return;
@@ -637,7 +649,8 @@ void TTableJournal::Prepare(int slot, std::vector<Region> regions, const uint8_t
   const bool imagesHold = !settledAtBegin_;
   if (headerImage != nullptr && imagesHold) AddImage(slot, {0, headerSize, headerImage});
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
-  std::vector<Region> runs;
+  std::vector<Region>& runs = runs_;
+  runs.clear();
   for (const Region& region : regions) {
     if (region.Image != nullptr && imagesHold) {
       // Durable: whole images, so a page write a power loss tore part way
@@ -673,7 +686,8 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, const void* data, i
     // A promised region the write carries exactly as compared keeps its
     // unchanged blocks unjournaled; any other write over one journals them
     // (and the promise goes: what was compared is on disk, or never will be).
-    std::vector<Region> runs;
+    std::vector<Region>& runs = runs_;
+    runs.clear();
     int64_t from = position;
     auto it = promised.upper_bound(position);
     if (it != promised.begin() && std::prev(it)->second.End > position) --it;
@@ -699,10 +713,17 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, const void* data, i
 
 void TTableJournal::Wipe() {
   static const uint8_t zeros[sizeof kMagic] = {};
-  if (os::WriteFileAt(handle_, 0, zeros, sizeof zeros) != static_cast<int64_t>(sizeof zeros))
+  // The header was written (or read) before: its page lies inside the file.
+  // A store reaches the file's cache as a write would, and the cache
+  // outlives the process; the disk needs the write and its flush.
+  if (header_ != nullptr && !durable_) {
+    os::ActiveDiskCalls().storeMapped(header_, zeros, sizeof zeros);
+  } else if (os::WriteFileAt(handle_, 0, zeros, sizeof zeros) != static_cast<int64_t>(sizeof zeros)) {
     files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+  }
   if (end_ > kKeepSize) {
-    os::SeekFileHandle(handle_, 0, 0);
+    // Never below the header: other users' mappings of it stay inside.
+    os::SeekFileHandle(handle_, 0, kHeaderSize);
     os::TruncateFileHandle(handle_);
   }
   if (durable_) os::FlushFileHandle(handle_);

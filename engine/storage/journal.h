@@ -40,7 +40,9 @@
 // Ordering: with `durable` set (the session's ForceBufferFlush) the journal
 // is flushed to the disk before the table files are written and the wiped
 // header after them, so the order also survives a power loss. Without it
-// nothing is flushed: a killed process loses nothing the system accepted.
+// nothing is flushed: a killed process loses nothing the system accepted,
+// and the wipe is a store into the mapped header (the file's cache keeps
+// it as it keeps a write). The journal is never cut below its header.
 //
 // The owner (the open table) calls Prepare with every region a flush will
 // write, then writes, then Finish. Each table file calls BeforeWrite before
@@ -109,7 +111,12 @@ class TTableJournal {
   // owner knows them: journaled as they are instead of read again (unless a
   // dead writer's session was settled meanwhile), as are regions that come
   // with an image.
-  void Prepare(int slot, std::vector<Region> regions, const uint8_t* headerImage = nullptr, int64_t headerSize = 0);
+  // The regions are sorted in place; the vector stays the caller's to reuse.
+  void Prepare(int slot, std::vector<Region>& regions, const uint8_t* headerImage = nullptr, int64_t headerSize = 0);
+  void Prepare(int slot, std::vector<Region>&& regions, const uint8_t* headerImage = nullptr,
+               int64_t headerSize = 0) {
+    Prepare(slot, regions, headerImage, headerSize);
+  }
   // The file is about to write `count` bytes from `data` at its position (0:
   // cut there). A region prepared with a new image whose write carries
   // exactly those bytes needs nothing more: its unjournaled blocks are the
@@ -200,6 +207,7 @@ class TTableJournal {
   int32_t retryWait_ = 3;
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
   int32_t liveByte_ = -1;  // this handle's liveness byte, or -1
+  uint8_t* header_ = nullptr;  // the journal's header, mapped shared (nullptr: not mapped)
   bool oldSums_ = false;  // the journal read was written by an older build
   bool settledAtBegin_ = false;
 
@@ -228,6 +236,10 @@ class TTableJournal {
     const uint8_t* Bytes;
   };
   std::array<std::map<int64_t, Promise>, kSlots> promised_{};
+  // Working lists kept from flush to flush (a commit's run to thousands).
+  std::vector<Region> runs_;
+  std::vector<Region> pieces_;
+  std::vector<uint8_t> readBytes_;
 };
 
 // The journal of a commit over several tables: a small file in the folder

@@ -62,6 +62,7 @@ DiskCalls MakeSystemCalls() {
   calls.rename = [](const char* from, const char* to) { return ::rename(from, to); };
   calls.mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
   calls.listFolder = ListFolder;
+  calls.storeMapped = [](void* at, const void* bytes, size_t count) { std::memcpy(at, bytes, count); };
   return calls;
 }
 

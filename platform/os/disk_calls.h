@@ -44,6 +44,9 @@ struct DiskCalls {
   std::function<int(const char* path, mode_t mode)> mkdir;
   // Every entry name of a folder except "." and "..".
   std::function<int(const char* folder, std::vector<std::string>& names)> listFolder;
+  // Copies bytes into a shared mapping of a file (a store: no system call,
+  // never fails); in the file's cache at once, as a write would be.
+  std::function<void(void* at, const void* bytes, size_t count)> storeMapped;
 };
 
 // The real system calls.

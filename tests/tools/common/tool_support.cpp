@@ -104,6 +104,10 @@ platform::os::DiskCalls KillAtWrite::CountingCalls() {
     Count();
     return real.rename(from, to);
   };
+  calls.storeMapped = [this, &real](void* at, const void* bytes, size_t count) {
+    Count();
+    real.storeMapped(at, bytes, count);
+  };
   return calls;
 }
 
