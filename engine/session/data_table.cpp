@@ -48,6 +48,7 @@ TDataTable::~TDataTable() {
     if (inTransaction_) Rollback();
   } catch (...) {
   }
+  StopWatcher();
   try {
     openCount_ = 0;
     Close(true, true);
@@ -930,8 +931,49 @@ void TDataTable::TryEscalate() {
   if (!inTransaction_ || escalated_ || IsRemote() || tableLocked_ || tableLockKept_ || WaiterPresent()) return;
   if (!dataFile_.CoverTableRegion(HeldRecordRegions())) return;
   escalated_ = true;
-  locksSinceWaiterCheck_ = 0;
   appendBlocks_.clear();  // inside the table region now
+  try {
+    StartWatcher();
+  } catch (...) {
+    // Without a watcher nobody would see a waiting user.
+    StepBack(true);
+  }
+}
+
+void TDataTable::StartWatcher() {
+  if (watcher_.joinable()) return;
+  {
+    std::lock_guard guard(watcherMutex_);
+    watcherStop_ = false;
+  }
+  watcher_ = std::thread([this] { WatchForWaiters(); });
+}
+
+void TDataTable::StopWatcher() {
+  if (!watcher_.joinable()) return;
+  {
+    std::lock_guard guard(watcherMutex_);
+    watcherStop_ = true;
+  }
+  watcherWake_.notify_all();
+  watcher_.join();
+}
+
+void TDataTable::WatchForWaiters() {
+  for (;;) {
+    {
+      std::unique_lock wake(watcherMutex_);
+      if (watcherWake_.wait_for(wake, kWatchInterval, [this] { return watcherStop_; })) return;
+    }
+    // The owner busy with its record locks is tried again at the next turn.
+    std::unique_lock state(lockStateMutex_, std::try_to_lock);
+    if (!state.owns_lock() || !escalated_) continue;
+    try {
+      if (WaiterPresent()) StepBack(true);
+    } catch (...) {
+      // Tried again at the next turn.
+    }
+  }
 }
 
 bool TDataTable::StepBack(bool keepKept) {
@@ -947,6 +989,8 @@ bool TDataTable::StepBack(bool keepKept) {
 }
 
 bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded) {
+  // A user that does not wait never shows as a waiter.
+  const bool waits = GetSession().LockRetryCount() > 0;
   bool waiting = false;
   // Holding the write lock or the transaction, waiting is in vain once the
   // record's holder waits for that write lock: it cannot finish first.
@@ -954,7 +998,7 @@ bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& re
   const bool locked = LockWithRetries(
       [&] {
         if (dataFile_.LockRecordRegion(n)) return true;
-        if (!waiting) waiting = dataFile_.LockWaiterRegion(true);
+        if (waits && !waiting) waiting = dataFile_.LockWaiterRegion(true);
         return false;
       },
       dropReadLock, reloaded,
@@ -972,10 +1016,7 @@ bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& re
 bool TDataTable::LockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return false;
   if (n == 0 || n > Engine().MaxRecordCount() || IsRecordLocked(n)) Raise(KORVEX_RECLOCKFAILED);
-  if (escalated_ && ++locksSinceWaiterCheck_ >= kWaiterCheckEvery) {
-    locksSinceWaiterCheck_ = 0;
-    if (WaiterPresent()) StepBack(true);
-  }
+  std::lock_guard state(lockStateMutex_);
   bool reloaded = false;
   bool newRegion = false;
   if (!IsRecordLockKept(n) && !IsRemote()) {
@@ -1006,6 +1047,7 @@ bool TDataTable::LockRecord(uint32_t n) {
 void TDataTable::UnlockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return;
   if (!IsRecordLocked(n) && !IsRecordLockKept(n)) Raise(KORVEX_UNLOCKFAILED);
+  std::lock_guard state(lockStateMutex_);
   auto number = static_cast<int32_t>(n);
   if (inTransaction_) {
     keptRecords_.SetBit(number);
@@ -1021,6 +1063,7 @@ void TDataTable::UnlockRecord(uint32_t n) {
 }
 
 void TDataTable::UnlockAllRecords(bool kept) {
+  std::lock_guard state(lockStateMutex_);
   TRecordsBitmap& bitmap = kept ? keptRecords_ : lockedRecords_;
   bool failed = false;
   // Highest record first: record lock bytes descend with the record number,
@@ -1036,6 +1079,7 @@ void TDataTable::UnlockAllRecords(bool kept) {
   }
   if (!inTransaction_ && !IsRemote() && !ReleaseAppendBlocks()) failed = true;
   // The records still locked keep their own regions.
+  if (!inTransaction_) StopWatcher();
   if (!inTransaction_ && escalated_ && !StepBack(false)) failed = true;
   if (kept ? tableLockKept_ : tableLocked_) UnlockTable();
   if (failed) Raise(KORVEX_UNLOCKFAILED);

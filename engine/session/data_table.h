@@ -17,16 +17,22 @@
 // transaction, unlocks keep the system's lock until commit or rollback.
 //
 // A table belongs to one directory of one session and is used by that
-// session's thread only. A table of a remote session holds no files: its
-// record and table locks keep only the bookkeeping.
+// session's thread only, except for the escalation watcher (see
+// TryEscalate), which steps back the record locks under lockStateMutex_.
+// A table of a remote session holds no files: its record and table locks
+// keep only the bookkeeping.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
@@ -306,10 +312,10 @@ class TDataTable : public TTableFileOwner {
   bool IsRecordLockKept(uint32_t n) const;
   void UnlockAllRecords(bool kept);
   // A transaction's record locks escalate after this many record regions;
-  // an escalated table looks for waiting users every kWaiterCheckEvery
-  // record locks (see TryEscalate).
+  // while escalated, the table looks for waiting users every kWatchInterval
+  // (see TryEscalate).
   static constexpr int32_t kEscalateAfter = 128;
-  static constexpr int32_t kWaiterCheckEvery = 32;
+  static constexpr std::chrono::milliseconds kWatchInterval{5};
   bool Escalated() const { return escalated_; }
   // KORVEX_LOCKED while this object holds a record or the table, or after
   // the retries.
@@ -382,12 +388,18 @@ class TDataTable : public TTableFileOwner {
   // short; later record locks only set their bit). While another user waits
   // for a record lock of the table (its waiter byte is held), escalation
   // steps back: the records touched keep regions of their own and the rest
-  // is free again. It ends with the transaction; records still locked then
-  // keep their own regions throughout.
+  // is free again. A watcher thread looks for the waiter byte while the
+  // transaction runs, so that a writer that does not call the engine steps
+  // back too. Escalation ends with the transaction; records still locked
+  // then keep their own regions throughout. Callers hold lockStateMutex_.
   void TryEscalate();
   // False when the table region could not be split.
   bool StepBack(bool keepKept);
   bool WaiterPresent();
+  // The watcher runs from the first escalation to the end of the transaction.
+  void StartWatcher();
+  void StopWatcher();
+  void WatchForWaiters();
   // Record regions and blocks this object holds inside the table region.
   size_t HeldRecordRegions() const;
   // The record region of n, holding the waiter byte while refused.
@@ -430,9 +442,16 @@ class TDataTable : public TTableFileOwner {
   TRecordsBitmap keptRecords_;
   TRecordsBitmap semaphores_;
   std::vector<TRecordBlock> appendBlocks_;  // by First, never overlapping
-  bool escalated_ = false;
+  // The record lock state (both bitmaps, the append blocks, escalation) is
+  // changed under this mutex while a watcher may run; the watcher only
+  // tries it, so the owner may stop the watcher while holding it.
+  std::recursive_mutex lockStateMutex_;
+  std::atomic<bool> escalated_ = false;
   int32_t regionsSinceEscalation_ = 0;  // record regions taken since the last try
-  int32_t locksSinceWaiterCheck_ = 0;
+  std::thread watcher_;
+  std::mutex watcherMutex_;
+  std::condition_variable watcherWake_;
+  bool watcherStop_ = false;
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;

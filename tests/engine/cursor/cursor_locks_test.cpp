@@ -440,8 +440,9 @@ TEST_F(SharedTable, AppendBlocksHoldUntilTheTransactionEnds) {
 
 // Record locks of a long transaction escalate to the table region: touched
 // records stay refused until the transaction ends, an untouched one is
-// refused only until a waiting user makes the escalation step back (three
-// processes), records still locked at the commit keep their own locks.
+// refused only to users that do not wait; a user waiting for one makes the
+// escalation step back even while the writer does not call the engine (three
+// processes). Records still locked at the commit keep their own locks.
 TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
   tool_process::ToolProcess first("cursor_peer", folder_);
   tool_process::ToolProcess second("cursor_peer", folder_);
@@ -465,28 +466,26 @@ TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
   touch(TDataTable::kEscalateAfter, 200);
   ASSERT_TRUE(table.Escalated());
   EXPECT_TRUE(table.IsRecordLockKept(150));
+  for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 0 0"), "ok");
+  other_->SetLockRetryCount(0);
   EXPECT_EQ(first.Send("lock 150"), "error 10258");
-  EXPECT_EQ(first.Send("lock 500"), "error 10258") << "nobody waited long enough yet";
+  EXPECT_EQ(first.Send("lock 500"), "error 10258") << "a user that does not wait is refused";
   EXPECT_EQ(first.Send("locktable"), "error 10241");
   EXPECT_EQ(ErrorOf([&] { OpenInOtherSession().LockRecordNumber(501); }), KORVEX_RECLOCKFAILED);
   EXPECT_EQ(ErrorOf([&] { mine.LockTable(); }), KORVEX_LOCKED);
+  EXPECT_TRUE(table.Escalated());
 
-  // Two users wait for untouched records while the writer goes on.
+  // Two users wait for untouched records while the writer is idle.
   for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 250 20"), "ok");
   first.Post("lock 500");
   second.Post("lock 600");
-  touch(201, 200 + TDataTable::kWaiterCheckEvery);
-  // However late the peers start waiting, the writer's next locks see them.
-  for (int round = 0; round < 400 && table.Escalated(); ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    touch(201, 200 + TDataTable::kWaiterCheckEvery);
-  }
-  EXPECT_FALSE(table.Escalated());
   EXPECT_EQ(first.Answer(), "ok");
   EXPECT_EQ(second.Answer(), "ok");
+  EXPECT_FALSE(table.Escalated());
   for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 2 10"), "ok");
   EXPECT_EQ(second.Send("lock 7"), "error 10258") << "touched records stay protected";
-  EXPECT_EQ(second.Send("lock 232"), "error 10258");
+  EXPECT_EQ(second.Send("lock 200"), "error 10258");
+  EXPECT_EQ(second.Send("locktable"), "error 10241");
   EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(500); }), KORVEX_RECLOCKFAILED);
   ASSERT_EQ(first.Send("unlock 500"), "ok");
   ASSERT_EQ(second.Send("unlock 600"), "ok");
@@ -520,6 +519,68 @@ TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
   mine.LockTable();
   mine.UnlockTable();
   for (tool_process::ToolProcess* peer : {&first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
+}
+
+// An escalated writer in another process, idle between its commands, steps
+// back for three users waiting at once (four processes); it cannot escalate
+// again over their locks, and its commit or rollback frees the records it
+// touched.
+TEST_F(SharedTable, AnIdleEscalatedWriterStepsBackForSeveralWaitingUsers) {
+  TDataCursor& mine = Open();
+  AppendRecords(mine, 1000);
+  tool_process::ToolProcess writer("cursor_peer", folder_);
+  tool_process::ToolProcess first("cursor_peer", folder_);
+  tool_process::ToolProcess second("cursor_peer", folder_);
+  for (tool_process::ToolProcess* peer : {&writer, &first, &second}) {
+    ASSERT_EQ(peer->Greeting(), "ready");
+    ASSERT_EQ(peer->Send("open Tareas"), "ok");
+  }
+  const auto waitLong = [&](bool wait) {
+    for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send(wait ? "retries 250 20" : "retries 2 10"), "ok");
+    session_->SetLockRetryCount(wait ? 250 : kRetries);
+    session_->SetLockWaitTime(wait ? 20 : kWaitMs);
+  };
+
+  for (const char* end : {"commit", "rollback"}) {
+    SCOPED_TRACE(end);
+    ASSERT_EQ(writer.Send("begin"), "ok");
+    ASSERT_EQ(writer.Send("touch 1 200"), "ok");
+    ASSERT_EQ(writer.Send("escalated"), "true");
+
+    waitLong(true);
+    first.Post("lock 500");
+    second.Post("lock 600");
+    mine.LockRecordNumber(700);
+    EXPECT_EQ(first.Answer(), "ok");
+    EXPECT_EQ(second.Answer(), "ok");
+    EXPECT_EQ(writer.Send("escalated"), "false");
+
+    waitLong(false);
+    EXPECT_EQ(first.Send("lock 150"), "error 10258");
+    EXPECT_EQ(second.Send("lock 1"), "error 10258");
+    EXPECT_EQ(ErrorOf([&] { mine.LockRecordNumber(200); }), KORVEX_RECLOCKFAILED);
+    EXPECT_EQ(first.Send("locktable"), "error 10241");
+    EXPECT_EQ(first.Send("lock 800"), "ok") << "untouched records are free again";
+    EXPECT_EQ(first.Send("unlock 800"), "ok");
+
+    // The writer goes on with record locks of its own.
+    EXPECT_EQ(writer.Send("touch 201 450"), "ok");
+    EXPECT_EQ(writer.Send("escalated"), "false");
+    EXPECT_EQ(writer.Send("lock 600"), "error 10258");
+    EXPECT_EQ(first.Send("lock 450"), "error 10258");
+
+    ASSERT_EQ(writer.Send(end), "ok");
+    for (const char* number : {"1", "150", "200", "450"}) {
+      EXPECT_EQ(first.Send(std::string("lock ") + number), "ok") << number;
+      EXPECT_EQ(first.Send(std::string("unlock ") + number), "ok") << number;
+    }
+    ASSERT_EQ(first.Send("unlock 500"), "ok");
+    ASSERT_EQ(second.Send("unlock 600"), "ok");
+    mine.UnlockRecord(700);
+    EXPECT_EQ(second.Send("locktable"), "ok");
+    EXPECT_EQ(second.Send("unlocktable"), "ok");
+  }
+  for (tool_process::ToolProcess* peer : {&writer, &first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
 }
 
 // No escalation while another user holds a record lock of the table, or

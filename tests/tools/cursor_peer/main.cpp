@@ -22,6 +22,11 @@
 //                                record of code new
 //   changed                      "changed" when another user wrote since this
 //                                cursor last looked (it resyncs), else "same"
+//   begin / commit / rollback    a transaction of the peer's directory
+//   touch <a> <b>                locks and unlocks records a to b (kept
+//                                until the transaction ends)
+//   escalated                    "true" or "false": the table's record locks
+//                                are escalated
 //   quit
 #include <cstdlib>
 #include <memory>
@@ -116,6 +121,23 @@ int main(int argc, char** argv) {
           throw;
         }
       });
+    } else if (command == "begin") {
+      answer = Run([&] { directory->StartTransaction(true, {}); });
+    } else if (command == "commit") {
+      answer = Run([&] { directory->Commit({.LocalOnly = true}); });
+    } else if (command == "rollback") {
+      answer = Run([&] { directory->Rollback(true); });
+    } else if (command == "touch") {
+      int32_t last = 0;
+      words >> last;
+      answer = Run([&] {
+        for (int32_t n = number(); n <= last; ++n) {
+          cursor->LockRecordNumber(n);
+          cursor->UnlockRecord(n);
+        }
+      });
+    } else if (command == "escalated") {
+      answer = cursor->Table()->Escalated() ? "true" : "false";
     } else if (command == "changed") {
       bool changed = false;
       answer = Run([&] {
