@@ -123,14 +123,14 @@ void TPage::InsertKey(const uint8_t* key, int32_t& pos) {
   if (header_.Type == ptParams) return;
   pos = std::clamp<int32_t>(pos, 0, Held());
   const size_t size = EntrySize();
-  std::vector<uint8_t> entry(size, 0);
-  std::memcpy(entry.data(), key, setup_.KeySize);
   header_.KeyCount = static_cast<uint16_t>(Held());
   Data.resize(static_cast<size_t>(header_.KeyCount) * size);
   // A page grows one entry at a time: left to the vector's doubling, a
   // cached page would keep up to half its bytes unused.
   if (Data.size() + size > Data.capacity()) Data.reserve(Data.size() + size + std::max(4 * size, Data.size() / 16));
-  Data.insert(Data.begin() + static_cast<ptrdiff_t>(pos * size), entry.begin(), entry.end());
+  // Callers never insert a key of this very page (the insertion may move it).
+  const auto entry = Data.insert(Data.begin() + static_cast<ptrdiff_t>(pos * size), size, 0);
+  std::memcpy(&*entry, key, setup_.KeySize);
   ++header_.KeyCount;
   pos += 1;
   Dirty = true;
