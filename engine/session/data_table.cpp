@@ -965,11 +965,14 @@ void TDataTable::WatchForWaiters() {
       std::unique_lock wake(watcherMutex_);
       if (watcherWake_.wait_for(wake, kWatchInterval, [this] { return watcherStop_; })) return;
     }
+    // The waiter byte is looked at without the owner's mutex: a watcher
+    // descheduled while holding it would stall the owner's record locks.
+    if (!escalated_ || !WaiterPresent()) continue;
     // The owner busy with its record locks is tried again at the next turn.
     std::unique_lock state(lockStateMutex_, std::try_to_lock);
     if (!state.owns_lock() || !escalated_) continue;
     try {
-      if (WaiterPresent()) StepBack(true);
+      StepBack(true);
     } catch (...) {
       // Tried again at the next turn.
     }
