@@ -168,6 +168,9 @@ bool TCursorNavigator::KeyListMode() const {
 const uint8_t* TCursorNavigator::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
 
 bool TCursorNavigator::ClearWhenEmpty() {
+  // A range whose sets were lost to a broken index is not an empty range:
+  // they are computed again, and the error comes again while it lasts.
+  if (rangeLost_) RebuildFilterState();
   if (GetRecordCount() != 0) return false;
   ClearPosition();
   return true;
@@ -880,6 +883,7 @@ void TCursorNavigator::SetRangeState(const uint8_t* startKey, const uint8_t* end
 
 void TCursorNavigator::ClearRangeState() {
   rangeActive_ = false;
+  rangeLost_ = false;
   rangeStartKey_.fill(0);
   rangeEndKey_.fill(0);
   rangeBitmap_.SetSize(0);
@@ -887,11 +891,15 @@ void TCursorNavigator::ClearRangeState() {
 
 void TCursorNavigator::ComputeRangeOrdinals() {
   const auto total = static_cast<int32_t>(cursor_.GetTotalRecordCount());
+  rangeLost_ = false;
   if (!rangeActive_ || keys_.IsEmpty()) {
     rangeStartOrdinal_ = 1;
     rangeEndOrdinal_ = total;
     return;
   }
+  // Lost until computed: the tree may raise its error from any search.
+  rangeLost_ = true;
+  rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
   TIndexTree& tree = ActiveTree();
   const int32_t length = keys_.KeyLength;
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
@@ -903,6 +911,7 @@ void TCursorNavigator::ComputeRangeOrdinals() {
     if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_.data(), length, false, low, found)) continue;
     if (!low.IsSet()) {
       rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
+      rangeLost_ = false;
       return;
     }
     if (!tree.ReadEntry(low, key.data(), record)) continue;
@@ -916,6 +925,7 @@ void TCursorNavigator::ComputeRangeOrdinals() {
     }
     rangeStartOrdinal_ = start;
     rangeEndOrdinal_ = end;
+    rangeLost_ = false;
     return;
   }
   rangeStartOrdinal_ = rangeEndOrdinal_ = 0;

@@ -227,6 +227,8 @@ class TCursorNavigator {
   int32_t RangeStartOrdinal() const { return rangeStartOrdinal_; }
   int32_t RangeEndOrdinal() const { return rangeEndOrdinal_; }
   // Start and end ordinals of the range (1 and the record count without one).
+  // When the index cannot be searched (8965) the ordinals are 0 and the
+  // range's sets are marked lost: the next move computes them again first.
   void ComputeRangeOrdinals();
 
   // ---- Visible set -----------------------------------------------------------------------
@@ -342,6 +344,8 @@ class TCursorNavigator {
   int32_t rangeStartOrdinal_ = 0;
   int32_t rangeEndOrdinal_ = 0;
   TRecordsBitmap rangeBitmap_;
+  // The range's ordinals or bitmap could not be computed (8965).
+  bool rangeLost_ = false;
   TRecordsBitmap liveRecords_;
   // What liveRecords_ was built from.
   TLiveRecordsState liveRecordsState_;

@@ -113,6 +113,9 @@ void TCursorNavigator::RebuildRangeBitmap() {
   rangeBitmap_.ClearAll();
   if (!rangeActive_ || keys_.IsEmpty() || count == 0) return;
   TIndexTree& tree = ActiveTree();
+  // Lost until built: the tree may raise its error from any step.
+  const bool lostBefore = rangeLost_;
+  rangeLost_ = true;
   for (int attempt = 0; attempt < 64; ++attempt) {
     rangeBitmap_.ClearAll();
     TTreePosition position;
@@ -120,16 +123,21 @@ void TCursorNavigator::RebuildRangeBitmap() {
     if (!tree.Search(TTreeSearch::LowerBound, rangeStartKey_.data(), keys_.KeyLength, false, position, found)) {
       continue;
     }
-    if (!position.IsSet()) return;
-    TKeyBuffer key{};
-    int32_t record = 0;
-    if (!tree.ReadEntry(position, key.data(), record)) continue;
-    if (keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) < 0) {
-      bool moved = false;
-      if (!tree.Next(position, moved)) continue;
-      if (!moved) return;
+    bool built = !position.IsSet();
+    if (!built) {
+      TKeyBuffer key{};
+      int32_t record = 0;
+      if (!tree.ReadEntry(position, key.data(), record)) continue;
+      bool moved = true;
+      if (keys_.CompareKeys(key.data(), rangeStartKey_.data(), keys_.KeyLength) < 0 && !tree.Next(position, moved)) {
+        continue;
+      }
+      built = !moved || tree.MarkKeysUpTo(position, rangeBitmap_, rangeEndKey_.data());
     }
-    if (tree.MarkKeysUpTo(position, rangeBitmap_, rangeEndKey_.data())) return;
+    if (built) {
+      rangeLost_ = lostBefore;
+      return;
+    }
   }
   // The first change found read-locked the table: what keeps failing is the
   // index, and an empty range would hide it.

@@ -714,7 +714,8 @@ class TDataCursor : public TSafeObject,
 
   // Public moves: on the first visible record with BOF set (both flags
   // when nothing is visible); on the last with EOF set; on record N (true
-  // when GetRecordNumber is N afterwards).
+  // when GetRecordNumber is N afterwards: in natural order, where record
+  // numbers are 0, it stands on the N-th visible slot and says false).
   void SetToBegin() { nav_.SetToBegin(); }
   void SetToEnd() { nav_.SetToEnd(); }
   bool SetToRecNo(int32_t n) { return nav_.SetToRecNo(n); }

@@ -735,11 +735,9 @@ TEST_F(CursorNavigation, GetCurRecordAfterASearchReadsTheRecordFound) {
   writer.CloseCursor();
 }
 
-// Emptying a table leaves the cursor before the first record of an empty
-// table: no record number, no count, and the next read says end of table.
 // A cursor that met a broken index (8965) is not left in a state of its own:
 // its next walk from either end does what a new cursor's does (a record or
-// the error again), never an empty table without an error.
+// the error again), never an empty table or range without an error.
 TEST_F(CursorNavigation, AWalkAfterABrokenIndexErrorIsAFreshWalk) {
   struct Case {
     const char* Name;
@@ -750,6 +748,15 @@ TEST_F(CursorNavigation, AWalkAfterABrokenIndexErrorIsAFreshWalk) {
       {"the last leaf links on to the first",
        [](std::vector<TPage*>& leaves) { leaves.back()->SetNextPage(leaves.front()->Number); }},
   };
+  // Codes low..high of the primary index (0: no range; high 0: open end),
+  // with or without a filter that every record passes.
+  struct Range {
+    int32_t Low;
+    int32_t High;
+    bool Filtered;
+  };
+  const std::vector<Range> ranges = {{0, 0, false}, {150, 0, false}, {1, 120, false},
+                                     {300, 400, false}, {150, 0, true}, {300, 400, true}};
   for (size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].Name);
     const std::string name = "B" + std::to_string(c);
@@ -773,40 +780,65 @@ TEST_F(CursorNavigation, AWalkAfterABrokenIndexErrorIsAFreshWalk) {
       table.FlushBuffers(TFlush::IndexChanged);
       cursors_.clear();
     }
-    // Records met from one end (at most 1000), and the error that ended it.
-    auto walk = [&](TDataCursor& cursor, bool forward, int& count) {
-      count = 0;
-      return testing_support::ErrorOf([&] {
-        std::vector<uint8_t> record = cursor.NewRecord();
-        if (forward) cursor.SetToBegin();
-        else cursor.SetToEnd();
-        while (count < 1000 && (forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data())) ==
-                                   TDataCursor::kResultOk)
-          ++count;
-      });
-    };
-    for (bool forward : {true, false}) {
-      TDataCursor& fresh = Open(name);
-      fresh.SetIndexNumber(0);
-      int freshCount = 0;
-      const uint16_t freshError = walk(fresh, forward, freshCount);
-      TDataCursor& hit = Open(name);
-      hit.SetIndexNumber(0);
-      int count = 0;
-      uint16_t error = 0;
-      for (bool first : {true, false}) {
-        error = walk(hit, first, count);
-        if (error == KORVEX_INDEXCORRUPT) break;
+    for (const Range& range : ranges) {
+      SCOPED_TRACE(::testing::Message() << "range " << range.Low << ".." << range.High
+                                        << (range.Filtered ? " filtered" : ""));
+      // A cursor on the primary index with the range set (which may meet the
+      // error itself).
+      auto open = [&]() -> TDataCursor& {
+        TDataCursor& cursor = Open(name);
+        cursor.SetIndexNumber(0);
+        if (range.Filtered) ErrorOf([&] { cursor.ActivateFilter(cursor.AddFilter({.Text = "Value > 0"})); });
+        if (range.Low == 0) return cursor;
+        std::vector<uint8_t> low = cursor.NewRecord();
+        std::vector<uint8_t> high = cursor.NewRecord();
+        cursor.SetFieldData(1, low.data(), false, false, &range.Low);
+        cursor.SetFieldData(1, high.data(), false, false, &range.High);
+        ErrorOf([&] {
+          cursor.SetRange({.Start = low.data(),
+                           .StartFieldCount = 1,
+                           .End = range.High == 0 ? nullptr : high.data(),
+                           .EndFieldCount = 1});
+        });
+        return cursor;
+      };
+      // Records met from one end (at most 1000), and the error that ended it.
+      auto walk = [&](TDataCursor& cursor, bool forward, int& count) {
+        count = 0;
+        return ErrorOf([&] {
+          std::vector<uint8_t> record = cursor.NewRecord();
+          if (forward) cursor.SetToBegin();
+          else cursor.SetToEnd();
+          while (count < 1000 && (forward ? cursor.GetNextRecord(record.data())
+                                          : cursor.GetPriorRecord(record.data())) == TDataCursor::kResultOk)
+            ++count;
+        });
+      };
+      for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        TDataCursor& fresh = open();
+        int freshCount = 0;
+        const uint16_t freshError = walk(fresh, forward, freshCount);
+        EXPECT_TRUE(freshError != 0 || freshCount > 0);
+        TDataCursor& hit = open();
+        int count = 0;
+        uint16_t error = 0;
+        for (bool first : {true, false}) {
+          error = walk(hit, first, count);
+          if (error == KORVEX_INDEXCORRUPT) break;
+        }
+        if (error != KORVEX_INDEXCORRUPT) continue;
+        error = walk(hit, forward, count);
+        EXPECT_EQ(error, freshError);
+        EXPECT_EQ(count, freshCount);
       }
-      if (error != KORVEX_INDEXCORRUPT) continue;
-      error = walk(hit, forward, count);
-      EXPECT_EQ(error, freshError) << (forward ? "forward" : "backward");
-      EXPECT_EQ(count, freshCount) << (forward ? "forward" : "backward");
+      cursors_.clear();
     }
-    cursors_.clear();
   }
 }
 
+// Emptying a table leaves the cursor before the first record of an empty
+// table: no record number, no count, and the next read says end of table.
 TEST_F(CursorNavigation, EmptyTableStandsBeforeTheFirstRecord) {
   CreateItems();
   TDataCursor& cursor = NewCursor("Items");
