@@ -52,6 +52,20 @@ class TReadScope {
   TDataCursor& cursor_;
 };
 
+// A walk in natural order asks the data cache for the visible record
+// sixteen steps on (its cache entry) and eight steps on (the record), as a
+// walk in key order does.
+void PrefetchVisibleAhead(const TDataCursor& cursor, const TRecordsBitmap& visible, int32_t from, bool forward) {
+  const TDataTable* table = cursor.Table();
+  if (table == nullptr || cursor.Remote() != nullptr) return;
+  const TDataFile& data = table->DataFile();
+  int32_t near = from;
+  if (!(forward ? visible.FindNext(near, 8) : visible.FindPrior(near, 8))) return;
+  int32_t far = near;
+  if (forward ? visible.FindNext(far, 8) : visible.FindPrior(far, 8)) data.PrefetchRecord(static_cast<uint32_t>(far), true);
+  data.PrefetchRecord(static_cast<uint32_t>(near), false);
+}
+
 }  // namespace
 
 // ---- Position primitives ---------------------------------------------------------
@@ -287,6 +301,7 @@ void TCursorNavigator::MoveBy(int32_t n) {
     if (found) {
       physicalRecord_ = position;
       bof_ = eof_ = false;
+      PrefetchVisibleAhead(cursor_, visible_.VisibleBitmap, physicalRecord_, forward);
     } else {
       bof_ = !forward;
       eof_ = forward;

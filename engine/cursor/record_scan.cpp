@@ -114,29 +114,38 @@ class TBlockScan {
     }
   }
 
-  // The block's units: from the cache where it holds them, else from the file.
+  // The block's units. With no dirty unit in the cache every cached unit
+  // holds what the file holds (after the change check), so the whole block
+  // comes from the file, whose bytes lie together; else the units the cache
+  // holds come from the cache.
   void Fill() {
     const int32_t last = records_.back().Number;
     block_.resize(static_cast<size_t>(last - first_ + 1) * unitSize_);
+    bool fromFile = false;
+    if (file_.DirtyCount() == 0) {
+      pieces_.BeforeRead();
+      fromFile = file_.DirtyCount() == 0;
+    }
     int32_t low = 0;
     int32_t high = -1;
     auto markCached = [&] {
       low = 0;
       high = -1;
       for (TBlockRecord& record : records_) {
-        record.Cached = record.Readable && file_.FindCached(static_cast<uint32_t>(record.Number)) != nullptr;
+        record.Cached =
+            !fromFile && record.Readable && file_.FindCached(static_cast<uint32_t>(record.Number)) != nullptr;
         if (record.Cached || !record.Readable) continue;
         if (high < low) low = record.Number;
         high = record.Number;
       }
     };
     markCached();
-    int32_t unitsRead = 0;
-    if (high >= low) {
+    if (high >= low && !fromFile) {
       pieces_.BeforeRead();
       // A reload emptied the cache.
       markCached();
     }
+    int32_t unitsRead = 0;
     if (high >= low) {
       const int32_t length = (high - low + 1) * unitSize_;
       int32_t bytes = 0;
