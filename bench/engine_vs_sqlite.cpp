@@ -64,6 +64,14 @@
 //                          side's own default, the engine's 32 KiB of data
 //                          and 64 KiB of index buffers per table, SQLite's
 //                          2000 KiB)
+//   KORVEX_BENCH_MEMORY=1  also each workload's peak resident memory
+//
+// Peak memory is the child's resident high-water mark. Both children hold
+// the same plan (every row to append, every key to look up: ~15 MiB at
+// 100,000 rows), so the table gives the peak with the plan and the peak
+// above the resident size once the plan was made, before the side began
+// (the side's own memory).
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -169,7 +177,10 @@ Plan MakePlan(int32_t count) {
   std::vector<int32_t> ids(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = i + 1;
   random.Shuffle(ids);
+  // Sized up front: both sides hold the plan through their run.
+  plan.Rows.reserve(static_cast<size_t>(count));
   for (int32_t id : ids) plan.Rows.push_back(MakeRow(random, id));
+  plan.Lookups.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) plan.Lookups.push_back(static_cast<int32_t>(random.Below(count)) + 1);
 
   plan.ScanLength = std::max(1, count / 10);
@@ -188,6 +199,7 @@ Plan MakePlan(int32_t count) {
 
   random.Shuffle(ids);
   const size_t tenth = static_cast<size_t>(plan.ScanLength);
+  plan.Updates.reserve(tenth);
   for (size_t i = 0; i < tenth; ++i) {
     Row row = MakeRow(random, ids[i]);
     row.Name = "Mod" + row.Name;
@@ -247,7 +259,36 @@ struct SideRun {
   std::array<Result, kWorkloadCount> Plain{};
   std::array<Result, kWorkloadCount> InTransaction{};  // SQLite reads only
   int64_t PeakKiB = 0;
+  int64_t PlanKiB = 0;  // resident once the plan was made
+  int64_t FilesKiB = 0;  // the side's files at the end
+  std::array<int64_t, kWorkloadCount> WorkloadPeakKiB{};  // KORVEX_BENCH_MEMORY
 };
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or 0.
+int64_t StatusKiB(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  int64_t value = 0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+// Starts the resident high-water mark again from the resident size now;
+// false when the system does not let it.
+bool ResetPeak() {
+  FILE* file = std::fopen("/proc/self/clear_refs", "w");
+  if (file == nullptr) return false;
+  const bool done = std::fputs("5", file) >= 0;
+  return std::fclose(file) == 0 && done;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -1087,31 +1128,68 @@ Result Measure(Side& side, int workload, const Plan& plan) {
   return result;
 }
 
-SideRun RunSqlite(const std::filesystem::path& folder, const Settings& settings) {
+// The resident size once the plan is made, its freed scratch given back to
+// the system first (else the side's first allocations reuse it unseen).
+int64_t PlanResidentKiB() {
+  malloc_trim(0);
+  return StatusKiB("VmRSS");
+}
+
+// Per-workload peaks (KORVEX_BENCH_MEMORY=1): freed memory is given back
+// and the high-water mark started again before each workload, and read
+// after it. The whole run's peak is kept aside first, as each reset loses
+// it (the trims can only lower the whole run's peak).
+struct PeakWatch {
+  bool On = EnvNumber("KORVEX_BENCH_MEMORY", 0) == 1;
+  int64_t WholeKiB = 0;
+  void Before() {
+    if (!On) return;
+    WholeKiB = std::max(WholeKiB, StatusKiB("VmHWM"));
+    malloc_trim(0);
+    ResetPeak();
+  }
+  void After(SideRun& run, int workload) {
+    if (!On) return;
+    const int64_t peak = StatusKiB("VmHWM");
+    run.WorkloadPeakKiB[static_cast<size_t>(workload)] = std::max(run.WorkloadPeakKiB[static_cast<size_t>(workload)], peak);
+    WholeKiB = std::max(WholeKiB, peak);
+  }
+};
+
+SideRun RunSqlite(const std::filesystem::path& folder, const Settings& settings, PeakWatch& watch) {
   const Plan plan = MakePlan(settings.Rows);
   SideRun run;
+  run.PlanKiB = PlanResidentKiB();
   SqliteSide side((folder / "bench.sqlite").string(), settings);
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
     if (!settings.Runs(workload)) continue;
+    watch.Before();
     run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    watch.After(run, workload);
     if (kWorkloads[static_cast<size_t>(workload)].Write || workload == kOpenCold) {
       run.InTransaction[static_cast<size_t>(workload)] = run.Plain[static_cast<size_t>(workload)];
       continue;
     }
+    watch.Before();
     side.BeginRead();
     run.InTransaction[static_cast<size_t>(workload)] = Measure(side, workload, plan);
     side.EndRead();
+    watch.After(run, workload);
   }
   return run;
 }
 
-SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings) {
+SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings, PeakWatch& watch) {
   const Plan plan = MakePlan(settings.Rows);
   SideRun run;
+  run.PlanKiB = PlanResidentKiB();
   std::filesystem::create_directories(folder / "engine");
   EngineSide side((folder / "engine").string(), settings);
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
-    if (settings.Runs(workload)) run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    if (!settings.Runs(workload)) continue;
+    watch.Before();
+    run.Plain[static_cast<size_t>(workload)] = Measure(side, workload, plan);
+    watch.After(run, workload);
   }
   return run;
 }
@@ -1132,15 +1210,20 @@ bool RunChild(bool engine, const Settings& settings, SideRun& run) {
   if (child == 0) {
     close(channel[0]);
     SideRun result;
+    PeakWatch watch;
     try {
-      result = engine ? RunEngine(folder, settings) : RunSqlite(folder, settings);
+      result = engine ? RunEngine(folder, settings, watch) : RunSqlite(folder, settings, watch);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s failed: %s\n", engine ? "Engine" : "SQLite", error.what());
       _exit(2);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    result.PeakKiB = usage.ru_maxrss;
+    result.PeakKiB = std::max<int64_t>(usage.ru_maxrss, watch.WholeKiB);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+      if (entry.is_regular_file(error)) result.FilesKiB += static_cast<int64_t>(entry.file_size(error) >> 10);
+    }
     const char* bytes = reinterpret_cast<const char*>(&result);
     size_t left = sizeof result;
     while (left > 0) {
@@ -1278,13 +1361,26 @@ int Run(const Settings& settings) {
                 medians.Plain * 1000.0, medians.InTransaction * 1000.0, medians.Ratio(),
                 medians.Same ? "same" : "DIFFERS");
   }
-  std::vector<double> enginePeak, sqlitePeak;
-  for (int r = 0; r < settings.Repeat; ++r) {
-    enginePeak.push_back(static_cast<double>(engineRuns[static_cast<size_t>(r)].PeakKiB));
-    sqlitePeak.push_back(static_cast<double>(sqliteRuns[static_cast<size_t>(r)].PeakKiB));
+  // Peaks in MiB: the whole run's with the plan, and above the plan.
+  auto peakRow = [&](const char* name, auto kib) {
+    std::vector<double> ours, theirs;
+    for (size_t r = 0; r < engineRuns.size(); ++r) {
+      ours.push_back(static_cast<double>(kib(engineRuns[r])) / 1024);
+      theirs.push_back(static_cast<double>(kib(sqliteRuns[r])) / 1024);
+    }
+    std::printf("%-30s %8s %11.1f %11.1f %11s %8.2f\n", name, "", Median(ours), Median(theirs), "",
+                Median(ours) / std::max(Median(theirs), 1e-9));
+  };
+  peakRow("peak memory (MiB, with plan)", [](const SideRun& run) { return run.PeakKiB; });
+  peakRow("peak memory (MiB, above plan)", [](const SideRun& run) { return run.PeakKiB - run.PlanKiB; });
+  peakRow("files at the end (MiB)", [](const SideRun& run) { return run.FilesKiB; });
+  if (EnvNumber("KORVEX_BENCH_MEMORY", 0) == 1) {
+    std::printf("\nPeak resident memory during each workload (MiB, with plan; SQLite: both settings)\n");
+    for (size_t w = 0; w < kWorkloadCount; ++w) {
+      if (!settings.Runs(static_cast<int>(w))) continue;
+      peakRow(kWorkloads[w].Name, [w](const SideRun& run) { return run.WorkloadPeakKiB[w]; });
+    }
   }
-  std::printf("%-30s %8s %11.1f %11.1f %11s %8.2f\n", "peak memory (MiB, with plan)", "",
-              Median(enginePeak) / 1024, Median(sqlitePeak) / 1024, "", Median(enginePeak) / Median(sqlitePeak));
   std::printf("\nHow the engine side does what SQL does through its cursor (sql_vs_sqlite: the same as SQL):\n");
   for (const Workload& workload : kWorkloads) {
     if (*workload.EngineNote != 0) std::printf("  %-30s %s\n", workload.Name, workload.EngineNote);
