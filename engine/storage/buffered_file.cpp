@@ -11,6 +11,9 @@ namespace korvex {
 
 // ---- TBuffer -------------------------------------------------------------------
 
+// Every cached record pays for this object: keep it from growing unnoticed.
+static_assert(sizeof(void*) != 8 || sizeof(TBuffer) <= 88, "the bookkeeping of a cached unit grew");
+
 TBuffer::TBuffer(TBufferedFile& owner, bool sizeData) : owner_(owner) {
   if (sizeData) Data.resize(static_cast<size_t>(owner.GetBufferSize()));
 }

@@ -146,11 +146,19 @@ class TBuffer {
   TBufferedFile& Owner() const { return owner_; }
   int32_t Size() const { return static_cast<int32_t>(Data.size()); }
 
-  TDirtyFlag Dirty{*this};
-  // Counts the changes flagged (every Dirty = true).
-  uint32_t Changes = 0;
+  // The members are ordered so that a cached record's object stays small
+  // (the small ones fill the flag's padding).
+  [[no_unique_address]] TDirtyFlag Dirty{*this};
   uint16_t PinCount = 0;
   bool Referenced = false;  // used since eviction last passed it
+
+ private:
+  // In the owner's Buffers (only those are listed when dirty).
+  bool cached_ = false;
+
+ public:
+  // Counts the changes flagged (every Dirty = true).
+  uint32_t Changes = 0;
   uint32_t Number = 0;
   std::vector<uint8_t> Data;
   TBuffer* Next = nullptr;   // towards the least recently used
@@ -159,8 +167,6 @@ class TBuffer {
  private:
   friend class TBufferedFile;
   TBufferedFile& owner_;
-  // In the owner's Buffers (only those are listed when dirty).
-  bool cached_ = false;
   // Place in the owner's dirty list, or -1.
   int32_t dirtySlot_ = -1;
   // Place among the owner's new images, or -1 (see TBufferedFile::NewImageOf).

@@ -57,7 +57,6 @@ void TRecord::Assign(const TBuffer& other) {
   Number = other.Number;
   if (const auto* record = dynamic_cast<const TRecord*>(&other)) {
     std::memcpy(Bytes(), record->Bytes(), static_cast<size_t>(std::min(size_, record->size_)));
-    Tag = record->Tag;
   }
 }
 
@@ -71,7 +70,6 @@ void TRecord::GetData(void* dest) const { std::memcpy(dest, Bytes(), static_cast
 void TRecord::Clear(int32_t) {
   std::memset(Bytes(), 0, static_cast<size_t>(size_));
   Dirty = false;
-  Tag = 0;
 }
 
 void TRecord::LoadFromImage(const uint8_t* image) {

@@ -44,7 +44,7 @@ class TRecord : public TBuffer {
   static std::unique_ptr<TRecord> Make(TDataFile& file);
   static void operator delete(void* block) { ::operator delete(block); }
 
-  // Tag, number and data; Clear zero-fills and clears the tag.
+  // Number and data; Clear zero-fills.
   void Assign(const TBuffer& other) override;
   void SetData(const void* source) override;
   void GetData(void* dest) const override;
@@ -73,7 +73,6 @@ class TRecord : public TBuffer {
   void SetRecordID(uint32_t id);
   MD5Digest GetRecordHash() const;
   void SetRecordHash(const MD5Digest& hash);
-  int32_t Tag = 0;
 
  private:
   TRecord(TDataFile& file, int32_t room);

@@ -9,7 +9,8 @@
 
 namespace korvex {
 
-TPage::TPage(TBufferedFile& file, TPageHost& host) : TBuffer(file), file_(file), host_(host) {}
+// Data starts empty: a page holds what its entries need, not a page's size.
+TPage::TPage(TBufferedFile& file, TPageHost& host) : TBuffer(file, false), file_(file), host_(host) {}
 
 void TPage::Assign(const TBuffer& other) {
   TBuffer::Assign(other);
