@@ -202,7 +202,7 @@ void TDataCursor::AssignAutoIncValues(uint8_t* record, bool afterWrite) const {
   TDataFile& data = OpenTable().DataFile();
   const auto next = static_cast<int32_t>(NextCounterValue(data.GetLastAutoIncValue()));
   bool handedOut = false;
-  for (const TCursorField& entry : codec_.Fields()) {
+  for (const TCursorField& entry : codec_.StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc) continue;
     uint8_t* value = record + field.Offset + 1;
@@ -244,7 +244,7 @@ bool TDataCursor::TakeNextCounterValue(int slot, const uint8_t* record, uint8_t*
     return true;
   }
   if (keepAutoInc) return false;
-  for (const TCursorField& entry : codec_.Fields()) {
+  for (const TCursorField& entry : codec_.StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.FieldNumber != number || field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc)
       continue;

@@ -158,6 +158,12 @@ void TDataCursor::SetFieldDefs(const std::vector<TFieldDefinition>& definitions,
   CheckFieldDefinitions(false, true, checked);
   if (checked.size() > kMaxCursorFields) RaiseFieldError(KORVEX_FLDLIMIT, {});
   codec_.SetFieldDefs(std::move(checked), expressions);
+  // Computed slots lengthen the record: the cursor's buffers follow, the
+  // current record read again into the new layout.
+  if (open_ && !remote_) {
+    TakeRecordBuffers();
+    ReadCurrentRecord(kNoDirection);
+  }
 }
 
 }  // namespace korvex

@@ -62,20 +62,23 @@ void TRecordCodec::RaiseFieldError(uint16_t code, const std::string& field) cons
 
 void TRecordCodec::Clear() {
   fields_.clear();
-  recordSize_ = 0;
+  storedFields_.clear();
+  recordSize_ = storedSize_ = 0;
   locale_ = 0;
   hasConstraints_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
 }
 
 void TRecordCodec::SetFieldDefs(std::vector<TFieldDefinition> checked, const std::vector<TExpToken*>& expressions) {
-  int32_t size = recordSize_;
-  if (size == 0) {
-    size = kRecordSystemSize;
+  if (storedSize_ == 0) {
+    int32_t size = kRecordSystemSize;
     for (const TFieldDefinition& field : checked) {
       if (!field.Calculated) size = std::max<int32_t>(size, field.Offset + field.PhysicalSize + 1);
     }
-    size = (size + 7) / 8 * 8;  // as a table rounds its records
+    storedSize_ = (size + 7) / 8 * 8;  // as a table rounds its records
+  } else if (storedFields_.empty()) {
+    storedFields_ = std::move(fields_);
   }
+  int32_t size = storedSize_;
   fields_.clear();
   for (size_t i = 0; i < checked.size(); ++i) {
     TFieldDefinition& field = checked[i];
@@ -94,12 +97,15 @@ void TRecordCodec::SetFieldDefs(std::vector<TFieldDefinition> checked, const std
 
 void TRecordCodec::ComputeSummaryFlags() {
   hasConstraints_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
+    if (field.Calculated) continue;
     if (field.DataType == dtInteger && field.SubType == stAutoInc) hasAutoInc_ = true;
     if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) hasConstraints_ = true;
     if (!field.DefaultValue.empty()) hasDefaults_ = true;
-    if (field.Calculated) hasComputed_ = true;
+  }
+  for (const TCursorField& entry : fields_) {
+    if (entry.Definition.Calculated) hasComputed_ = true;
   }
 }
 
@@ -123,7 +129,8 @@ const TFieldDefinition& TRecordCodec::GetFieldDefByName(const std::string& name)
 }
 
 bool TRecordCodec::HasStoredBlobs() const {
-  return std::any_of(fields_.begin(), fields_.end(), [](const TCursorField& entry) {
+  const std::vector<TCursorField>& stored = StoredFields();
+  return std::any_of(stored.begin(), stored.end(), [](const TCursorField& entry) {
     return entry.Definition.DataType == dtBlob && !entry.Definition.Calculated;
   });
 }
@@ -193,7 +200,7 @@ void TRecordCodec::EvaluateComputedFields(uint8_t* record) const {
 }
 
 const TFieldDefinition* TRecordCodec::FindStoredField(int32_t number) const {
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : StoredFields()) {
     if (!entry.Definition.Calculated && entry.Definition.FieldNumber == number) return &entry.Definition;
   }
   return nullptr;
@@ -298,7 +305,7 @@ void TRecordCodec::WriteField(const TFieldDefinition& def, uint8_t* record, bool
 void TRecordCodec::InitRecord(uint8_t* record) const {
   ClearRecord(record);
   if (!hasDefaults_) return;
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.Calculated || field.DataType == dtBlob || field.DefaultValue.empty()) continue;
     WriteDefault(field, record);
@@ -363,7 +370,7 @@ void TRecordCodec::WriteDefault(const TFieldDefinition& field, uint8_t* record) 
 void TRecordCodec::CheckConstraints(const uint8_t* record) const {
   if (!hasConstraints_) return;
   static const uint8_t kEmptyText[kMaxValueBufferSize] = {};
-  for (const TCursorField& entry : fields_) {
+  for (const TCursorField& entry : StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.Calculated) continue;
     if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
@@ -439,20 +446,22 @@ bool TRecordCodec::CheckLimit(const std::string& limitText, int which, const TFi
 // contents never enter it.
 MD5Digest TRecordCodec::ComputeRecordHash(const uint8_t* record, bool answer) const {
   MD5Digest digest;
-  if (recordSize_ <= kRecordSystemSize) {
+  const int32_t size = storedSize_;
+  if (size <= kRecordSystemSize) {
     MD5OfBuffer(nullptr, 0, digest);
     return digest;
   }
+  if (!storedFields_.empty()) answer = false;
   if (!answer && !HasStoredBlobs()) {
-    MD5OfBuffer(record + kRecordSystemSize, recordSize_ - kRecordSystemSize, digest);
+    MD5OfBuffer(record + kRecordSystemSize, size - kRecordSystemSize, digest);
     return digest;
   }
-  std::vector<uint8_t> image(recordSize_, 0);
-  for (const TCursorField& entry : fields_) {
+  std::vector<uint8_t> image(size, 0);
+  for (const TCursorField& entry : StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
-    if (entry.Hidden) continue;
+    if (entry.Hidden || field.Calculated) continue;
     int64_t end = int64_t{field.Offset} + 1 + field.PhysicalSize;
-    if (field.Offset < kRecordSystemSize || end > recordSize_) continue;
+    if (field.Offset < kRecordSystemSize || end > size) continue;
     if (field.DataType == dtBlob) {
       if (field.PhysicalSize >= 8) std::memcpy(&image[field.Offset + 5], record + field.Offset + 5, 4);
       continue;

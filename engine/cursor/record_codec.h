@@ -9,6 +9,12 @@
 // Computed fields have their slots behind the stored record, inside the
 // cursor's longer record size.
 //
+// The stored layout (the table's fields and record size) is the field list
+// itself until SetFieldDefs replaces the list of an open table's cursor (a
+// live query result showing its own columns); defaults, constraints, the
+// RecordHash and the field reads of computed fields then keep following the
+// table, so a record written through such a cursor is the table's own.
+//
 // Field numbers are 1-based positions in the field list; a number outside it
 // raises 9985 through the cursor's error names. The codec knows no table: the
 // cursor fills the field list and the sizes when it opens and clears them
@@ -57,15 +63,20 @@ class TRecordCodec {
   const std::vector<TCursorField>& Fields() const { return fields_; }
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   int32_t RecordSize() const { return recordSize_; }
-  void SetRecordSize(int32_t size) { recordSize_ = size; }
+  // The table's record size (the cursor's before computed slots).
+  void SetRecordSize(int32_t size) { recordSize_ = storedSize_ = size; }
+  int32_t StoredRecordSize() const { return storedSize_; }
+  // The table's fields (see the layout note above).
+  const std::vector<TCursorField>& StoredFields() const { return storedFields_.empty() ? fields_ : storedFields_; }
   uint32_t Locale() const { return locale_; }
   void SetLocale(uint32_t locale) { locale_ = locale; }
   // Forgets the field list, the sizes and the locale (a closing cursor).
   void Clear();
   // Replaces the field list with checked definitions: each computed field
-  // gets a slot behind the record and its expression tree (by position; the
-  // trees stay their owner's). Without a record size it starts as that of
-  // the stored fields.
+  // gets a slot behind the stored record and its expression tree (by
+  // position; the trees stay their owner's). Without a record size the
+  // stored one is that of the stored fields. A list built from a table is
+  // kept as the stored layout.
   void SetFieldDefs(std::vector<TFieldDefinition> checked, const std::vector<TExpToken*>& expressions);
   // The summary flags below from the field list; after every change of it.
   void ComputeSummaryFlags();
@@ -73,14 +84,15 @@ class TRecordCodec {
   bool HasDefaults() const { return hasDefaults_; }
   bool HasAutoInc() const { return hasAutoInc_; }
   bool HasComputed() const { return hasComputed_; }
-  // Stored (not computed) BLOB fields.
+  // BLOB fields of the stored layout.
   bool HasStoredBlobs() const;
 
   const TCursorField& CursorField(int n) const;
   const TFieldDefinition& GetFieldDef(int n) const { return CursorField(n).Definition; }
   const TFieldDefinition& GetFieldDefByName(const std::string& name) const;  // 9985 when absent
   bool HasField(const std::string& name) const;
-  // The stored field of that table field number, nullptr when none.
+  // The field of the stored layout with that table field number, nullptr
+  // when none.
   const TFieldDefinition* FindStoredField(int32_t number) const;
 
   // ---- Record buffers --------------------------------------------------------------
@@ -106,11 +118,12 @@ class TRecordCodec {
   // (a null result stores null). Does nothing while an evaluation runs.
   void EvaluateComputedFields(uint8_t* record) const;
   // RecordHash of a record (see the rules in the source); answer: the
-  // cursor shows a query's result.
+  // cursor shows a query's result (ignored while the layout is a table's
+  // under another field list: such a record is hashed as the table does).
   MD5Digest ComputeRecordHash(const uint8_t* record, bool answer) const;
   // The expression evaluator's field routine over a record of this layout
-  // (owner: the codec): a stored field's value; a BLOB's content comes from
-  // the BLOB reader (empty without one).
+  // (owner: the codec): the value of the stored field the column's number
+  // names; a BLOB's content comes from the BLOB reader (empty without one).
   static void ReadFieldValue(void* owner, const void* record, TExpToken* column);
   using TBlobReader = std::function<void(const TFieldDefinition& field, const uint8_t* record,
                                          std::vector<uint8_t>& content)>;
@@ -135,7 +148,9 @@ class TRecordCodec {
 
   const TFieldErrors& errors_;
   std::vector<TCursorField> fields_;
+  std::vector<TCursorField> storedFields_;  // empty while fields_ is the stored layout
   int32_t recordSize_ = 0;
+  int32_t storedSize_ = 0;
   uint32_t locale_ = 0;
   bool hasConstraints_ = false;
   bool hasDefaults_ = false;

@@ -25,6 +25,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/number_utils.h"
 #include "engine/values/path_names.h"
@@ -268,8 +269,14 @@ void TDataQuery::PrepareSelectResult() {
     LiveResult = true;
     ResultSharesSourceCursor = true;
     TDataCursor& cursor = *FirstSourceTable()->Cursor;
-    SetLiveFieldDefs();
     const bool own = QueryRole == qrStatement && SetOperation == soNone;
+    // The statement's own result: an answer cursor that holds one more use
+    // of its table until it closes (a source cursor opens without one).
+    if (own && !cursor.Modes().Answer) {
+      cursor.Modes().Answer = true;
+      if (cursor.Modes().NaturalOrderSource && cursor.Table() != nullptr) cursor.Table()->AddReference();
+    }
+    SetLiveFieldDefs();
     cursor.SetIndexNumber(own && OrderByIndexMatched ? OrderByIndexNumber : kNaturalOrder);
     AllocateSourceBuffers();
     return;
@@ -326,12 +333,9 @@ bool TDataQuery::IsLiveResultPossible() const {
       !JoinExpressions.empty() || HasGroupBy || HasHaving || HasCalculatedBlob || TopCount >= 0 ||
       !SetQueries.empty() || SetOperation != soNone || !SubQueries.empty())
     return false;
-  // Computed columns of a live cursor would read the table's fields by
-  // their result numbers: such a result is canned.
-  if (HasCalculatedColumns) return false;
   if (HasOrderBy && (!OrderByIndexMatched || OrderByOnCalculated)) return false;
   if (QueryRole == qrStatement) return true;
-  if (QueryRole == qrSubQuery) return true;
+  if (QueryRole == qrSubQuery) return !HasCalculatedColumns;
   return false;  // the source SELECT of an INSERT is copied
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/maintenance/table_repair.h"
+#include "engine/session/data_table.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/locale_compare.h"
 #include "tests/engine/sql/sql_fixture.h"
@@ -532,6 +533,181 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
   EXPECT_EQ(RowsOf(*cursor).size(), static_cast<size_t>(kRows));
   EXPECT_EQ(run(14), TRows{"14"});
   EXPECT_EQ(run(15), TRows{"15"});
+}
+
+// A live result with calculated columns: the table's cursor shows the select
+// list's columns, table columns in its order and the calculated ones
+// evaluated for each record, with the values, NULLs and types of the canned
+// result, also with parameters and across executions.
+TEST_F(SelectExecution, ALiveResultComputesItsCalculatedColumnsAsTheCannedOneDoes) {
+  struct Case {
+    const char* Sql;
+    std::vector<std::vector<TParam>> Runs;
+  };
+  const Case cases[] = {
+      {"SELECT Name, Id, Cat, Qty * 2 FROM Sales WHERE Qty < 40", {{}}},
+      {"SELECT Id, Price / 4 AS Quarter, Amount * 2, UPPER(Name), Cat + 1, Note || 'x', Day + 1, Qty > 500, 'k' "
+       "FROM Sales WHERE Cat = 3",
+       {{}}},
+      {"SELECT Note, CAST(Qty AS LARGEINT) * 3, SUBSTRING(Name FROM 2 FOR 3), Amount, Name, Id FROM Sales "
+       "WHERE Name LIKE 'Fe%' ORDER BY Name",
+       {{}}},
+      {"SELECT Id, Qty * CAST(? AS INTEGER), Name FROM Sales WHERE Id < ?", {{3, 60}, {-2, 15}, {TParam{}, 5}}},
+  };
+  for (const Case& c : cases) {
+    TQueryStatement& canned = NewStatement();
+    canned.Prepare(c.Sql);
+    TQueryStatement& live = NewStatement();
+    live.RequestLive = true;
+    live.Prepare(c.Sql);
+    for (const std::vector<TParam>& run : c.Runs) {
+      const TParameterValues values = ParametersOf(run);
+      TDataCursor* shown = nullptr;
+      TDataCursor* copied = nullptr;
+      std::string plan;
+      live.Execute(shown, &values, true, &plan);
+      canned.Execute(copied, &values);
+      ASSERT_TRUE(live.LiveResult) << c.Sql;
+      ASSERT_FALSE(canned.LiveResult) << c.Sql;
+      EXPECT_NE(plan.find("Result set will be live"), std::string::npos) << plan;
+      const TRows rows = RowsOf(*shown);
+      EXPECT_FALSE(rows.empty()) << c.Sql;
+      EXPECT_EQ(rows, RowsOf(*copied)) << c.Sql;
+      ASSERT_EQ(shown->FieldCount(), copied->FieldCount()) << c.Sql;
+      for (int n = 1; n <= shown->FieldCount(); ++n) {
+        EXPECT_EQ(shown->GetFieldDef(n).DataType, copied->GetFieldDef(n).DataType) << c.Sql << " column " << n;
+        EXPECT_EQ(shown->GetFieldDef(n).Name, copied->GetFieldDef(n).Name) << c.Sql << " column " << n;
+      }
+    }
+  }
+}
+
+// Writes through a live result with calculated columns store the table's own
+// record and hash: another cursor finds the hash it computes itself, another
+// session edits the records afterwards, the table verifies, and the result's
+// use of the table ends when its statement goes. Customers has BLOB fields,
+// whose hash leaves them out.
+TEST_F(SelectExecution, WritesThroughALiveResultWithCalculatedColumnsAreTheTablesRecords) {
+  struct Case {
+    const char* Table;
+    const char* Sql;
+    int Key;       // the Id column of the result
+    int Changed;   // a table column of the result, SMALLINT or text
+    int Computed;  // a calculated column
+  };
+  {
+    TDataCursor customers(*directory_);
+    customers.SetTableName("Customers");
+    customers.OpenCursor();
+    std::vector<uint8_t> record = customers.NewRecord();
+    for (int32_t id = 1; id <= 30; ++id) {
+      customers.InitRecord(record.data());
+      customers.SetFieldData(1, record.data(), false, false, &id);
+      customers.SetFieldData(2, record.data(), false, false, ("c" + std::to_string(id)).c_str());
+      customers.SetFieldData(3, record.data(), false, false, id % 2 ? "Lima" : "Quito");
+      customers.AppendRecord(record.data());
+    }
+  }
+  const Case cases[] = {
+      {"Sales", "SELECT Name, Id, Cat, Qty * 2 AS Twice FROM Sales WHERE Qty < 40", 2, 3, 4},
+      {"Customers", "SELECT Name || '!' AS Shout, Name, Id FROM Customers WHERE City = 'Lima'", 3, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TDataCursor other(*directory_);
+    other.SetTableName(c.Table);
+    other.OpenCursor();
+    TDataTable* table = other.Table();
+    const int16_t users = table->UserCount();
+    auto statement = std::make_unique<TQueryStatement>(*directory_);
+    statement->RequestLive = true;
+    statement->Prepare(c.Sql);
+    TDataCursor* cursor = nullptr;
+    statement->Execute(cursor);
+    ASSERT_TRUE(statement->LiveResult);
+    EXPECT_EQ(cursor->Table(), table);
+    EXPECT_EQ(table->UserCount(), users + 1);
+    const bool text = cursor->GetFieldDef(c.Changed).DataType == dtString;
+
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    const auto intOf = [&](int n) {
+      int32_t value = 0;
+      bool isNull = false;
+      cursor->GetFieldData(n, record.data(), isNull, &value);
+      return value;
+    };
+    std::vector<int32_t> written;
+    // Edit the first row, append one, delete the second.
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), TDataCursor::kResultOk);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+    const int16_t cat = 19;
+    cursor->SetFieldData(c.Changed, record.data(), false, false, text ? static_cast<const void*>("edited") : &cat);
+    cursor->ModifyRecord(record.data());
+    written.push_back(intOf(c.Key));
+    const std::vector<uint8_t> computed(record.begin() + cursor->GetFieldDef(c.Computed).Offset,
+                                        record.begin() + cursor->GetFieldDef(c.Computed).Offset + 1 +
+                                            cursor->GetFieldDef(c.Computed).PhysicalSize);
+    ASSERT_EQ(cursor->GetCurRecord(record.data(), false), TDataCursor::kResultOk);
+    EXPECT_TRUE(std::equal(computed.begin(), computed.end(), record.begin() + cursor->GetFieldDef(c.Computed).Offset))
+        << "the calculated column after the write";
+    EXPECT_NE(computed[0], 0) << "a calculated column with a value";
+
+    cursor->InitRecord(record.data());
+    const int32_t id = 50000;
+    cursor->SetFieldData(c.Key, record.data(), false, false, &id);
+    cursor->SetFieldData(c.Changed, record.data(), false, false, text ? static_cast<const void*>("added") : &cat);
+    cursor->AppendRecord(record.data());
+    written.push_back(id);
+
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), TDataCursor::kResultOk);
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), TDataCursor::kResultOk);
+    const int32_t deleted = intOf(c.Key);
+    cursor->DeleteRecord(record.data(), true);
+
+    // Another cursor of the table: the records as written, with the hash it
+    // computes itself.
+    std::vector<uint8_t> stored(static_cast<size_t>(other.RecordSize()));
+    other.SetToBegin();
+    std::set<int32_t> seen;
+    while (other.GetNextRecord(stored.data()) == TDataCursor::kResultOk) {
+      int32_t key = 0;
+      bool isNull = false;
+      other.GetFieldData(1, stored.data(), isNull, &key);
+      seen.insert(key);
+      EXPECT_EQ(TDataCursor::GetRecordHash(stored.data()), other.ComputeRecordHash(stored.data())) << "Id " << key;
+    }
+    for (int32_t key : written) EXPECT_EQ(seen.count(key), 1u) << key;
+    EXPECT_EQ(seen.count(deleted), 0u);
+
+    // Another session edits the written records.
+    {
+      TDataSession session(&engine_);
+      TDataDirectory* directory = session.OpenDataDirectory("Otra", folder_.Path());
+      TDataCursor elsewhere(*directory);
+      elsewhere.SetTableName(c.Table);
+      elsewhere.OpenCursor();
+      std::vector<uint8_t> edit(static_cast<size_t>(elsewhere.RecordSize()));
+      elsewhere.SetToBegin();
+      while (elsewhere.GetNextRecord(edit.data()) == TDataCursor::kResultOk) {
+        int32_t key = 0;
+        bool isNull = false;
+        elsewhere.GetFieldData(1, edit.data(), isNull, &key);
+        if (std::find(written.begin(), written.end(), key) == written.end()) continue;
+        ASSERT_EQ(elsewhere.GetCurRecord(edit.data(), true), TDataCursor::kResultOk);
+        elsewhere.SetFieldData(2, edit.data(), false, false, "again");
+        EXPECT_NO_THROW(elsewhere.ModifyRecord(edit.data())) << key;
+      }
+    }
+    statement.reset();
+    EXPECT_EQ(table->UserCount(), users);
+    other.CloseCursor();
+    TDataCursor verified(*directory_);
+    verified.SetTableName(c.Table);
+    verified.Modes().Exclusive = true;
+    EXPECT_TRUE(RepairTable(verified, {.VerifyOnly = true}));
+  }
 }
 
 // TOP in an index's order with conditions no index serves: the rows are the
