@@ -705,7 +705,10 @@ class TDataCursor : public TSafeObject,
   }
   bool SeekKey(const uint8_t* key) { return nav_.SeekKey(key); }
   bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_.SeekListEntry(key, changed); }
-  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) { return nav_.FindKeyRecord(record, outRecord); }
+  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
+    if (remote_) RefuseRemote();
+    return nav_.FindKeyRecord(record, outRecord);
+  }
   void Reposition() { nav_.Reposition(); }
   void RepositionByKey() { nav_.RepositionByKey(); }
   void RepositionPhysical() { nav_.RepositionPhysical(); }

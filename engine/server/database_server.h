@@ -59,6 +59,10 @@ struct TServerLimits {
   int MaxLoginFailures = 5;
   // Password of the administrator made when no configuration file exists.
   std::string DefaultAdministratorPassword = kDefaultAdministratorPassword;
+  // The version the server tells its clients and serves them at (a client's
+  // version counts at most as this); tests set an older one to stand for an
+  // older server.
+  int64_t ServerVersion = kServerVersion;
 };
 
 class TDatabaseServer : public TDataServer {

@@ -1,6 +1,7 @@
 // The main port's dispatcher and its connection, login, session and database
 // requests. Cursor requests are dispatched from ProcessRequest's default
 // branch (cursor_requests.cpp); the others are answered as invalid.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -120,7 +121,10 @@ void TServerThread::ConnectParams() {
     encrypted_ = in.ReadFlag();
     clientIdentity_ = in.ReadText();
     clientNumber_ = in.ReadUInt32();
-    if (clientVersion_ / 10000 != kRemoteMajorVersion) {
+    const bool sameMajor = clientVersion_ / 10000 == kRemoteMajorVersion;
+    // Served at the older of the two versions.
+    if (sameMajor) clientVersion_ = std::min(clientVersion_, Server().Limits().ServerVersion);
+    if (!sameMajor) {
       code = KORVEX_REMOTEVERSION;
       Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, incorrect client version", RQ_CONNECTPARAMS);
     } else if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
@@ -140,7 +144,7 @@ void TServerThread::ConnectParams() {
     if (code == 0) {
       TBaseSession* session = Session();
       Reply().WriteUInt32(session->Handle());
-      Reply().WriteInt64(kServerVersion);
+      Reply().WriteInt64(Server().Limits().ServerVersion);
       if (clientVersion_ >= kVersionConnectExtra) Reply().WriteInt32(3);
       Reply().WriteText(kServerIdentity);
       Reply().WriteItem(session->ReconnectToken.data(), kSessionTokenLength);
@@ -162,7 +166,7 @@ void TServerThread::Reconnect() {
       return;
     }
     TFrameReader& in = Request();
-    clientVersion_ = in.ReadInt64();
+    clientVersion_ = std::min(in.ReadInt64(), Server().Limits().ServerVersion);
     const uint32_t handle = in.ReadUInt32();
     encrypted_ = in.ReadFlag();
     clientIdentity_ = in.ReadText();

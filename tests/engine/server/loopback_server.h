@@ -45,6 +45,7 @@ struct LoopbackSetup {
   bool LocalSession = false;
   bool LocalInternalMode = false;
   std::string DefaultUser = "ana";
+  TServerLimits Limits;
 };
 
 class LoopbackServerTest : public ::testing::Test {
@@ -72,7 +73,7 @@ class LoopbackServerTest : public ::testing::Test {
     settings.ServerMainAddress = "127.0.0.1";
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerConfigFileName = (folder / "dezeru.scf").string();
-    server = std::make_unique<TDatabaseServer>(engine, settings);
+    server = std::make_unique<TDatabaseServer>(engine, settings, setup.Limits);
     bool failed = false;
     for (const auto& [name, sub] : setup.Databases)
       ASSERT_TRUE(server->Configuration().AddDatabase(name, "", (folder / sub).string(), failed));

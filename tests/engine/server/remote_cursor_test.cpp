@@ -49,7 +49,8 @@ class RemoteCursorTest : public testing_support::LoopbackServerTest {
                  .Databases = {{"Datos", "datos"}},
                  .Users = {{"ana", {{"Datos", RightRead | RightInsert | RightUpdate | RightDelete}}},
                            {"lector", {{"Datos", RightRead}}}},
-                 .LocalSession = true});
+                 .LocalSession = true,
+                 .Limits = {.ServerVersion = serverVersion}});
     testing_support::CreateTareas(*localDirectory, 12);
     testing_support::CreateTareas(*serverFolder, 12);
   }
@@ -203,6 +204,16 @@ class RemoteCursorTest : public testing_support::LoopbackServerTest {
   }
 
   std::function<void(TTriggerKind)> onTrigger;
+  int64_t serverVersion = kServerVersion;
+};
+
+// The same server answering as an older one.
+class RemoteCursorOlderServerTest : public RemoteCursorTest, public ::testing::WithParamInterface<int64_t> {
+ protected:
+  void SetUp() override {
+    serverVersion = GetParam();
+    RemoteCursorTest::SetUp();
+  }
 };
 
 TEST_F(RemoteCursorTest, AScriptedSessionGivesTheSameResultsLocallyAndThroughTheServer) {
@@ -219,6 +230,18 @@ TEST_F(RemoteCursorTest, AScriptedSessionGivesTheSameResultsLocallyAndThroughThe
   again.OpenCursor();
   EXPECT_EQ(again.TableSize(), check.TableSize());
 }
+
+TEST_P(RemoteCursorOlderServerTest, ANewClientGivesTheSameResultsAsLocally) {
+  const std::vector<std::string> here = Script(LocalCursor());
+  const std::vector<std::string> there = Script(RemoteCursor());
+  ASSERT_EQ(here.size(), there.size());
+  for (size_t i = 0; i < here.size(); ++i) EXPECT_EQ(here[i], there[i]) << "step " << i;
+  EXPECT_EQ(remote->Connection().ServerVersion(), GetParam());
+}
+
+// The previous release, and one before filters lost an item.
+INSTANTIATE_TEST_SUITE_P(Versions, RemoteCursorOlderServerTest,
+                         ::testing::Values(kRemoteServerVersion - 100, kVersionFilterItems - 100));
 
 // A memo written, read, changed, emptied and deleted through its handles.
 std::vector<std::string> MemoScript(TDataCursor& cursor) {
@@ -480,6 +503,7 @@ TEST_F(RemoteCursorTest, OperationsWithoutARequestAreRefused) {
   EXPECT_EQ(ErrorOf([&] { cursor.RefreshFilter(filter); }), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(ErrorOf([&] { cursor.OpenAllBlobs(record.data(), true); }), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(ErrorOf([&] { cursor.SetTextIndexParams(&none, TCharSet{}, TCharSet{}); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(ErrorOf([&] { cursor.FindKeyRecord(record.data(), record.data()); }), KORVEX_REMOTEINVREQUEST);
   cursor.CloseCursor();
   cursor.OpenCursor();
   EXPECT_EQ(cursor.GetTextIndexStopWords().Count(), words);

@@ -113,7 +113,8 @@ class RemoteStatementTest : public testing_support::LoopbackServerTest {
                  .Users = {{"ana", {{"Datos", TConfiguration::GetAllRights()}, {"Otra", RightRead}}},
                            {"lector", {{"Datos", RightRead}}}},
                  .LocalSession = true,
-                 .LocalInternalMode = true});
+                 .LocalInternalMode = true,
+                 .Limits = {.ServerVersion = serverVersion}});
     testing_support::CreateTareas(*localDirectory, 12);
     testing_support::CreateTareas(*serverFolder, 12);
     testing_support::CreateTareas(*otherFolder, 3);
@@ -121,6 +122,17 @@ class RemoteStatementTest : public testing_support::LoopbackServerTest {
 
   TDataDirectory& Remote(const std::string& user = "ana") { return RemoteDirectory(user); }
   TServerSession& ServerSession() { return ServerSessionOf(*remote); }
+
+  int64_t serverVersion = kServerVersion;
+};
+
+// The same server answering as an older one.
+class RemoteStatementOlderServerTest : public RemoteStatementTest, public ::testing::WithParamInterface<int64_t> {
+ protected:
+  void SetUp() override {
+    serverVersion = GetParam();
+    RemoteStatementTest::SetUp();
+  }
 };
 
 // Statements of every sort on one database; each result goes into the log
@@ -626,6 +638,39 @@ TEST_F(RemoteStatementTest, TheServerLogsAFailedStatementWithoutItsPassword) {
       << log;
   EXPECT_EQ(log.find("secreto"), std::string::npos) << log;
 }
+
+// A client newer than the server speaks the server's version: the same
+// results, a lookup the older way (execute, then position and read).
+TEST_P(RemoteStatementOlderServerTest, ANewClientGetsTheSameResultsTheOlderWay) {
+  const std::vector<std::string> expected = StatementScript(*localDirectory);
+  const std::vector<std::string> got = StatementScript(Remote());
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], got[i]) << i;
+  EXPECT_EQ(remote->Connection().ServerVersion(), GetParam());
+  std::vector<uint16_t> sent;
+  remote->Connection().Settings().RemoteTrace = true;
+  remote->Connection().Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+    if (record.Kind == rtRequestSent) sent.push_back(record.RequestCode);
+  };
+  TQueryStatement here(*localDirectory), there(Remote());
+  here.Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
+  there.Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
+  for (const int32_t key : {3, 7}) {
+    const TParameterValues parameters = Parameters({{key}});
+    TDataCursor* result = nullptr;
+    here.Execute(result, &parameters);
+    const std::string rows = ShowRows(*result);
+    sent.clear();
+    there.Execute(result, &parameters);
+    EXPECT_EQ(ShowRows(*result), rows);
+    EXPECT_EQ(sent, (std::vector<uint16_t>{RQ_EXECUTESTMT, RQ_SETTOBEGIN, RQ_GETNEXTRECORD})) << key;
+  }
+}
+
+// The release before first rows came with the execute reply, and one
+// before result directories travelled by handle.
+INSTANTIATE_TEST_SUITE_P(Versions, RemoteStatementOlderServerTest,
+                         ::testing::Values(kVersionExecuteRows - 100, kVersionResultDirectoryHandle - 100));
 
 }  // namespace
 }  // namespace korvex
