@@ -9,6 +9,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
+#include "engine/values/md5.h"
 #include "engine/values/path_names.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/server/database_server.h"
@@ -16,6 +17,21 @@
 #include "platform/os/system_info.h"
 
 namespace korvex {
+
+void TRequestProof::Take(uint16_t code, const uint8_t* payload, size_t length) {
+  code_ = code;
+  digested_ = length > kKeptBytes;
+  if (!digested_) {
+    bytes_.assign(payload, payload + length);
+    return;
+  }
+  MD5Context context;
+  MD5Init(context);
+  MD5Update(context, payload, length);
+  MD5Digest digest{};
+  MD5Final(context, digest);
+  bytes_.assign(digest.begin(), digest.end());
+}
 
 TBaseSession::TBaseSession(TDatabaseServer& server) : TSafeObject(SafeObjectKind::kSession), server_(server) {
   CreationTime = platform::os::NowUtc();

@@ -26,6 +26,25 @@ class TFilter;
 
 inline constexpr int kSessionTokenLength = 16;
 
+// What shows that a request sent again after a reconnect is the one answered
+// last: its code and payload, kept as they are when short (a copy costs less
+// than a digest) and as their MD5 digest when longer.
+class TRequestProof {
+ public:
+  static constexpr size_t kKeptBytes = 4096;
+
+  void Take(uint16_t code, const uint8_t* payload, size_t length);
+  bool operator==(const TRequestProof& other) const {
+    return code_ == other.code_ && digested_ == other.digested_ && bytes_ == other.bytes_;
+  }
+  uint16_t Code() const { return code_; }
+
+ private:
+  uint16_t code_ = 0;
+  bool digested_ = false;
+  std::vector<uint8_t> bytes_;  // the payload, or its 16-byte digest
+};
+
 class TBaseSession : public TSafeObject {
  public:
   explicit TBaseSession(TDatabaseServer& server);
@@ -59,8 +78,7 @@ class TBaseSession : public TSafeObject {
   // Requests answered on this session, and the last answer kept so that a
   // request sent again after a reconnect is answered without running twice.
   uint32_t AnsweredRequests = 0;
-  uint16_t LastRequestCode = 0;
-  std::array<uint8_t, 16> LastRequestDigest{};
+  TRequestProof LastRequest;
   std::vector<uint8_t> LastReplyFrame;  // plain (before encryption)
   bool ReplayPending = false;
 

@@ -6,7 +6,6 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
-#include "engine/values/md5.h"
 #include "engine/values/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_session.h"
@@ -133,11 +132,8 @@ void TBaseThread::UnpackRequest(std::vector<uint8_t> frame) {
     frameMemory_ = held;
   }
   const TFrameHeader& header = request_.Header();
-  MD5Context context;
-  MD5Init(context);
-  MD5Update(context, &header.Code, sizeof(header.Code));
-  MD5Update(context, request_.Buffer().data() + kFrameHeaderSize, static_cast<size_t>(header.PayloadLength));
-  MD5Final(context, requestDigest_);
+  requestProof_.Take(header.Code, request_.Buffer().data() + kFrameHeaderSize,
+                     static_cast<size_t>(header.PayloadLength));
   replyLevel_ = ConfiguredCompressionLevel(header.Compression);
 }
 
@@ -145,11 +141,7 @@ bool TBaseThread::ReplayKeptReply() {
   TBaseSession* session = session_;
   if (session == nullptr || !session->ReplayPending) return false;
   session->ReplayPending = false;
-  MD5Digest kept{}, now{};
-  std::memcpy(kept.data(), session->LastRequestDigest.data(), 16);
-  std::memcpy(now.data(), requestDigest_.data(), 16);
-  if (session->LastRequestCode != request_.Code() || !DigestsEqual(kept, now) || session->LastReplyFrame.empty())
-    return false;
+  if (!(session->LastRequest == requestProof_) || session->LastReplyFrame.empty()) return false;
   std::vector<uint8_t> frame = session->LastReplyFrame;
   if (TCipherContext* cipher = Cipher())
     server_.Engine().EncryptBuffer(*cipher, frame.data() + 20, static_cast<int32_t>(frame.size() - 20));
@@ -161,8 +153,7 @@ void TBaseThread::KeepReply() {
   TBaseSession* session = session_;
   if (session == nullptr || session->UserName.empty()) return;
   ++session->AnsweredRequests;
-  session->LastRequestCode = currentCode_;
-  std::memcpy(session->LastRequestDigest.data(), requestDigest_.data(), 16);
+  session->LastRequest = requestProof_;
   if (reply_.TotalLength() <= server_.Limits().MaxKeptReply)
     session->LastReplyFrame.assign(reply_.Data(), reply_.Data() + reply_.TotalLength());
   else
@@ -284,7 +275,7 @@ TReceiveResult TBaseThread::WaitForCallbackResponse() {
 bool TBaseThread::SendCallback(uint16_t kind, const std::function<void(TFrameWriter&)>& items, bool wait) {
   if (wait && terminated_.load()) return false;
   TFrameWriter::TSaved saved = reply_.Save();
-  const std::array<uint8_t, 16> digest = requestDigest_;
+  const TRequestProof proof = requestProof_;
   const uint16_t outerCode = currentCode_;
   bool answered = false;
   try {
@@ -299,12 +290,12 @@ bool TBaseThread::SendCallback(uint16_t kind, const std::function<void(TFrameWri
     }
   } catch (...) {
     reply_.Restore(std::move(saved));
-    requestDigest_ = digest;
+    requestProof_ = proof;
     currentCode_ = outerCode;
     throw;
   }
   reply_.Restore(std::move(saved));
-  requestDigest_ = digest;
+  requestProof_ = proof;
   currentCode_ = outerCode;
   return answered;
 }

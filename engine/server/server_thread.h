@@ -13,6 +13,7 @@
 #include "engine/remote/data_socket.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/server/server_log.h"
+#include "engine/server/server_session.h"
 #include "engine/storage/service_hooks.h"
 
 namespace korvex {
@@ -110,7 +111,7 @@ class TBaseThread {
   int64_t frameMemory_ = 0;  // taken from the server's frame memory
   int64_t arrivingMemory_ = 0;  // taken for the frame being received
   TFrameWriter reply_;
-  std::array<uint8_t, 16> requestDigest_{};
+  TRequestProof requestProof_;
 };
 
 // The main port.

@@ -1327,5 +1327,45 @@ TEST_F(ServerTest, ASessionsPrivateFolderIsAFullPath) {
   EXPECT_NE(folder.find("privado"), std::string::npos) << folder;
 }
 
+// A request sent again after a reconnect gets the kept reply only when it is
+// the same request: short ones compare byte for byte, long ones by digest.
+TEST(RequestProofTest, OnlyTheSameCodeAndPayloadProveAResend) {
+  const size_t longSize = TRequestProof::kKeptBytes + 1;
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::vector<uint8_t> payload;
+    bool same;
+  };
+  const std::vector<uint8_t> shortOne = {1, 2, 3, 4};
+  std::vector<uint8_t> longOne(longSize, 7);
+  auto changed = [](std::vector<uint8_t> bytes, size_t at) {
+    bytes[at] ^= 1;
+    return bytes;
+  };
+  const std::vector<Case> cases = {
+      {"short, the same", RQ_APPENDRECORD, shortOne, true},
+      {"short, another code", RQ_MODIFYRECORD, shortOne, false},
+      {"short, one byte changed", RQ_APPENDRECORD, changed(shortOne, 3), false},
+      {"short, one byte more", RQ_APPENDRECORD, {1, 2, 3, 4, 0}, false},
+      {"empty", RQ_APPENDRECORD, {}, false},
+  };
+  const std::vector<Case> longCases = {
+      {"long, the same", RQ_APPENDRECORD, longOne, true},
+      {"long, the last byte changed", RQ_APPENDRECORD, changed(longOne, longSize - 1), false},
+      {"long, another code", RQ_MODIFYRECORD, longOne, false},
+      {"long, one byte less", RQ_APPENDRECORD, std::vector<uint8_t>(longSize - 1, 7), false},
+  };
+  for (const auto& [kept, list] : {std::pair{shortOne, &cases}, std::pair{longOne, &longCases}}) {
+    TRequestProof answered;
+    answered.Take(RQ_APPENDRECORD, kept.data(), kept.size());
+    for (const Case& c : *list) {
+      TRequestProof resent;
+      resent.Take(c.code, c.payload.data(), c.payload.size());
+      EXPECT_EQ(resent == answered, c.same) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
