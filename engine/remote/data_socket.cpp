@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,6 +85,7 @@ bool TDataSocket::Open(const std::string& host, const std::string& address, uint
 void TDataSocket::Close() {
   std::lock_guard guard(closing_);
   readAt_ = receivedEnd_ = 0;  // nothing of this connection reaches the next
+  receiveTimeoutMs_ = kUnknownTimeout;
   if (descriptor_ >= 0) {
     Calls().close(descriptor_);
     descriptor_ = -1;
@@ -155,6 +157,32 @@ long TDataSocket::ReceiveSome(void* bytes, size_t count) {
     lastError_ = errno;
     return -1;
   }
+}
+
+long TDataSocket::ReceiveWithin(void* bytes, size_t count, int timeoutMs) {
+  if (descriptor_ < 0) return -1;
+  if (readAt_ < receivedEnd_ || timeoutMs == 0 || Calls().timeoutsInPoll) {
+    const int ready = WaitForData(timeoutMs);
+    if (ready == 0) return kReceiveTimedOut;
+    if (ready < 0) return -1;
+    return ReceiveSome(bytes, count);
+  }
+  const int wanted = timeoutMs < 0 ? -1 : timeoutMs;
+  if (receiveTimeoutMs_ != wanted) {
+    timeval limit{};  // zero: no limit
+    if (wanted > 0) {
+      limit.tv_sec = wanted / 1000;
+      limit.tv_usec = static_cast<suseconds_t>(wanted % 1000) * 1000;
+    }
+    if (Calls().setOption(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+      lastError_ = errno;
+      return -1;
+    }
+    receiveTimeoutMs_ = wanted;
+  }
+  const long got = ReceiveSome(bytes, count);
+  if (got < 0 && (lastError_ == EAGAIN || lastError_ == EWOULDBLOCK)) return kReceiveTimedOut;
+  return got;
 }
 
 std::string TDataSocket::PeerAddress() const {
@@ -231,16 +259,20 @@ bool ReceiveExactly(TDataSocket& socket, uint8_t* bytes, size_t count, const TRe
 TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TReceiveLimits& limits,
                             std::vector<uint8_t>& frame, const TFrameProgress& progress, int progressSteps) {
   frame.clear();
-  const int ready = socket.WaitForData(limits.TimeoutMs);
-  if (ready == 0) return rrTimeout;
-  if (ready < 0) return rrFailed;
+  // The first bytes end the wait for a frame (one receive when they come
+  // together with the rest of a small frame).
+  uint8_t head[20];
+  const long first = socket.ReceiveWithin(head, sizeof(head), limits.TimeoutMs);
+  if (first == TDataSocket::kReceiveTimedOut) return rrTimeout;
+  if (first <= 0) return rrFailed;
+  const auto have = static_cast<size_t>(first);
   const TClock::time_point deadline =
       TClock::now() + std::chrono::milliseconds(limits.FrameDeadlineMs >= 0 ? limits.FrameDeadlineMs : 0);
   if (progress) progress(0, 0);
-  uint8_t head[20];
-  if (!ReceiveExactly(socket, head, 16, limits, deadline)) return rrFailed;
+  if (have < 16 && !ReceiveExactly(socket, head + have, 16 - have, limits, deadline)) return rrFailed;
   if (!IsAcceptedFrameDigest(engine, head)) return rrFailed;
-  if (!ReceiveExactly(socket, head + 16, 4, limits, deadline)) return rrFailed;
+  const size_t digestEnd = std::max<size_t>(have, 16);
+  if (digestEnd < 20 && !ReceiveExactly(socket, head + digestEnd, 20 - digestEnd, limits, deadline)) return rrFailed;
   const int32_t total = static_cast<int32_t>(static_cast<uint32_t>(head[16]) | static_cast<uint32_t>(head[17]) << 8 |
                                              static_cast<uint32_t>(head[18]) << 16 |
                                              static_cast<uint32_t>(head[19]) << 24);

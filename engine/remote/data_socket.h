@@ -49,6 +49,12 @@ class TDataSocket {
   // failure. Small reads take what has arrived (up to a few kilobytes) in one
   // call and serve the rest from memory, so a small frame costs one call.
   long ReceiveSome(void* bytes, size_t count);
+  // Waits at most timeoutMs (negative: without limit) for data, then reads
+  // as ReceiveSome does; kReceiveTimedOut when the time ran out. A blocking
+  // socket waits inside the receive call (its receive time-out changes only
+  // when the time asked for does).
+  static constexpr long kReceiveTimedOut = -2;
+  long ReceiveWithin(void* bytes, size_t count, int timeoutMs);
 
   // The peer's numeric address, empty when unknown.
   std::string PeerAddress() const;
@@ -59,6 +65,8 @@ class TDataSocket {
   std::atomic<int> descriptor_{-1};
   std::mutex closing_;  // Close against Shutdown from another thread
   int lastError_ = 0;
+  int receiveTimeoutMs_ = kUnknownTimeout;  // the descriptor's SO_RCVTIMEO
+  static constexpr int kUnknownTimeout = -2;
   // Bytes received and not yet read: received_[readAt_, receivedEnd_).
   std::vector<uint8_t> received_;
   size_t readAt_ = 0;

@@ -51,6 +51,10 @@ struct SocketCalls {
   // shutdown(2) of both directions: wakes a thread waiting on the descriptor.
   std::function<int(int fd)> shutdown;
   std::function<int(int fd)> close;
+  // True when time-outs must be waited for in `poll` (a test clock deciding
+  // when they pass). Otherwise a blocking socket may wait for data inside
+  // `receive` under its receive time-out (SO_RCVTIMEO): one call, not two.
+  bool timeoutsInPoll = false;
 };
 
 // The real system calls.

@@ -85,6 +85,7 @@ class TestClock {
   }
 
   platform::os::SocketCalls MakeSocketCalls(platform::os::SocketCalls calls) {
+    calls.timeoutsInPoll = true;
     calls.poll = [this, poll = calls.poll](pollfd* descriptors, nfds_t count, int timeoutMs) {
       if (timeoutMs == 0) return poll(descriptors, count, 0);
       const platform::os::MonotonicTime deadline = Now() + std::chrono::milliseconds(timeoutMs);
