@@ -147,6 +147,11 @@ class TDataCursor : public TSafeObject,
   // the position and active index from `in`.
   void AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
                           TFrameReader& in, TFrameReader* structure = nullptr);
+  // The same result cursor executed again with the structure this cursor
+  // shows: left as closing and attaching it again would, without closing
+  // its table or reading the structure again; the position and active
+  // index come from `in`.
+  void ReattachRemoteResult(TFrameReader& in);
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const { return table_; }
   uint8_t ActiveIndex() const { return nav_.ActiveIndex(); }
@@ -993,6 +998,8 @@ class TDataCursor : public TSafeObject,
   // The structure (first user of the table), the result's field list when
   // asked, the position and the active index of an opening reply.
   void ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields);
+  // The position and active index that end an opening reply.
+  void ReadRemotePosition(TFrameReader& in);
   std::unique_ptr<TRemoteCursor> remote_;
 
   // Null once the directory went away first (DirectoryClosing).

@@ -956,6 +956,42 @@ void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableNa
   }
 }
 
+void TDataCursor::ReattachRemoteResult(TFrameReader& in) {
+  if (!open_ || !remote_ || table_ == nullptr) RaiseError(KORVEX_UNCOMPRESS, std::string());
+  const uint32_t handle = remote_->Handle();
+  // What closing drops, the table and the field list apart.
+  remote_->Forget();
+  remote_->Close();
+  remote_->AttachResult(handle);
+  filters_.DropAll();
+  nav_.Close();
+  blobs_.Clear();
+  writer_.ForgetIndexes();
+  textParamsLoaded_ = textParamsChanged_ = false;
+  steppedProgress_ = nullptr;
+  log_ = nullptr;
+  progress_ = nullptr;
+  dataLost_ = nullptr;
+  nav_.BeginOpening();
+  try {
+    ReadRemotePosition(in);
+  } catch (...) {
+    remote_->Forget();
+    CloseCursor(true);
+    throw;
+  }
+}
+
+void TDataCursor::ReadRemotePosition(TFrameReader& in) {
+  TakeRecordBuffers();
+  nav_.Reset();
+  remote_->ReadPosition(in, false);
+  const uint8_t active = in.ReadUInt8();
+  if (active != kNaturalOrder && active >= kIndexSlotCount) RaiseError(KORVEX_UNCOMPRESS, std::string());
+  nav_.SelectIndex(active);
+  remote_->CheckBookmarkSize();
+}
+
 void TDataCursor::ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields) {
   // The server sends the table's structure to the first user of its table;
   // a result says so, and both sides must agree.
@@ -985,13 +1021,7 @@ void TDataCursor::ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, b
     SetFieldDefs(fields);
     if (RecordSize() != recordSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
   }
-  TakeRecordBuffers();
-  nav_.Reset();
-  remote_->ReadPosition(in, false);
-  const uint8_t active = in.ReadUInt8();
-  if (active != kNaturalOrder && active >= kIndexSlotCount) RaiseError(KORVEX_UNCOMPRESS, std::string());
-  nav_.SelectIndex(active);
-  remote_->CheckBookmarkSize();
+  ReadRemotePosition(in);
 }
 
 }  // namespace korvex

@@ -256,14 +256,19 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   if (kept && (!sameCursor || !structure_)) RaiseDamaged();
   int64_t stamp = 0;
   if (newer && !kept) stamp = in.ReadInt64();
+  // A cursor still open on the kept structure is reset, not opened again.
+  const bool reattach = kept && result_->IsOpen() && result_->TableName() == tableName &&
+                        result_->GetDisplayTableName() == displayName;
   std::unique_ptr<TFrameReader> structure;
-  if (kept) {
+  if (kept && !reattach) {
     structure = std::make_unique<TFrameReader>(*structure_);
-  } else {
+  } else if (!kept) {
     structure_.reset();
     if (newer) structure = std::make_unique<TFrameReader>(in);
   }
-  if (sameCursor) {
+  if (reattach) {
+    result_->ReattachRemoteResult(in);
+  } else if (sameCursor) {
     // The server's result cursor again: the caller keeps the same client
     // cursor, closed here without a request and opened from the reply.
     result_->Remote()->Forget();

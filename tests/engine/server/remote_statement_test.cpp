@@ -627,6 +627,30 @@ TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
   }
 }
 
+// What was set on a result (a filter, an index, the position) is gone when
+// its statement runs again, through the server as locally.
+TEST_F(RemoteStatementTest, ARepeatedExecutionForgetsWhatWasSetOnTheResult) {
+  auto run = [](TDataDirectory& directory) {
+    std::string log;
+    TQueryStatement statement(directory);
+    statement.Prepare("SELECT Id, Nombre, Importe FROM Tareas WHERE Id > ?");
+    for (const int32_t key : {3, 5, 5}) {
+      const TParameterValues parameters = Parameters({{key}});
+      TDataCursor* result = nullptr;
+      statement.Execute(result, &parameters);
+      log += ShowRows(*result) + " index " + std::to_string(result->ActiveIndex()) + "\n";
+      TFilter* filter = result->AddFilter({.Text = "Importe > 90"});
+      result->ActivateFilter(filter);
+      result->SetToEnd();
+      log += "filtered " + ShowRows(*result) + "\n";
+    }
+    return log;
+  };
+  const std::string here = run(*localDirectory);
+  EXPECT_EQ(run(Remote()), here);
+  EXPECT_NE(here.find("filtered count"), std::string::npos);
+}
+
 // A statement's SQL goes into the server's log with its prepare errors, a
 // table password in it masked.
 TEST_F(RemoteStatementTest, TheServerLogsAFailedStatementWithoutItsPassword) {
