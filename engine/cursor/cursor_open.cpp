@@ -109,10 +109,7 @@ void TDataCursor::CloseCursor(bool force) {
       if (!force) failure = std::current_exception();
     }
   }
-  filters_.DropAll();
-  nav_.Close();
-  blobs_.Clear();
-  writer_.ForgetIndexes();
+  DropCursorState();
   for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {
     buffer->clear();
     buffer->shrink_to_fit();
@@ -123,16 +120,23 @@ void TDataCursor::CloseCursor(bool force) {
     TLiveRecordSets::Instance().Forget(*table);
   }
   codec_.Clear();
-  textParamsLoaded_ = textParamsChanged_ = false;
-  steppedProgress_ = nullptr;
-  log_ = nullptr;
-  progress_ = nullptr;
-  dataLost_ = nullptr;
   open_ = false;
   if (table != nullptr) {
     Directory().CloseTable(table, {.DiscardTemporary = force, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer});
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TDataCursor::DropCursorState() {
+  filters_.DropAll();
+  nav_.Close();
+  blobs_.Clear();
+  writer_.ForgetIndexes();
+  textParamsLoaded_ = textParamsChanged_ = false;
+  steppedProgress_ = nullptr;
+  log_ = nullptr;
+  progress_ = nullptr;
+  dataLost_ = nullptr;
 }
 
 void TDataCursor::BuildFieldList() {

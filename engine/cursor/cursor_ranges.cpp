@@ -330,16 +330,9 @@ bool TDataCursor::LocateByFilter(const TLocateOptions& options) {
       constant->SetDataSize(std::max<int32_t>(size, 1));
       std::memcpy(constant->Value(), stored + 1, field->PhysicalSize);
     }
-    ExpressionPtr compare = NewExpressionNode();
-    compare->Kind = kindCompare;
-    compare->Operator = opEqual;
-    compare->Text = "=";
-    compare->DataType = dtBoolean;
-    compare->SetDataSize(2);
+    ExpressionPtr compare = EqualityCompare(std::move(column), std::move(constant));
     compare->CaseInsensitive = options.CaseInsensitive ? 1 : 0;
     if (i == options.FieldCount - 1 && isString) compare->PartialLength = options.PartialLength;
-    compare->Left = column.release();
-    compare->Right = constant.release();
     AndExpressions(condition, std::move(compare));
     if (condition->Value() == nullptr) condition->SetDataSize(2);
   }

@@ -1000,6 +1000,9 @@ class TDataCursor : public TSafeObject,
   void ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields);
   // The position and active index that end an opening reply.
   void ReadRemotePosition(TFrameReader& in);
+  // Drops the filters, the position, the BLOBs, the kept index writers and
+  // the callbacks: what closing forgets besides the table and field list.
+  void DropCursorState();
   std::unique_ptr<TRemoteCursor> remote_;
 
   // Null once the directory went away first (DirectoryClosing).

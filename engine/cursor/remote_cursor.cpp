@@ -963,15 +963,7 @@ void TDataCursor::ReattachRemoteResult(TFrameReader& in) {
   remote_->Forget();
   remote_->Close();
   remote_->AttachResult(handle);
-  filters_.DropAll();
-  nav_.Close();
-  blobs_.Clear();
-  writer_.ForgetIndexes();
-  textParamsLoaded_ = textParamsChanged_ = false;
-  steppedProgress_ = nullptr;
-  log_ = nullptr;
-  progress_ = nullptr;
-  dataLost_ = nullptr;
+  DropCursorState();
   nav_.BeginOpening();
   try {
     ReadRemotePosition(in);

@@ -408,6 +408,20 @@ void AndExpressions(ExpressionPtr& ref, ExpressionPtr condition) {
   ref = std::move(node);
 }
 
+ExpressionPtr EqualityCompare(ExpressionPtr left, ExpressionPtr right) {
+  ExpressionPtr compare = NewExpressionNode();
+  compare->Kind = kindCompare;
+  compare->Operator = opEqual;
+  compare->Text = "=";
+  compare->DataType = dtBoolean;
+  compare->SetDataSize(2);
+  compare->Left = left.release();
+  compare->Right = right.release();
+  compare->Left->Parent = compare.get();
+  compare->Right->Parent = compare.get();
+  return compare;
+}
+
 int32_t ExpressionDepth(const TExpToken* tree) {
   int32_t deepest = 0;
   std::vector<std::pair<const TExpToken*, int32_t>> pending;

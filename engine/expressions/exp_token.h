@@ -264,6 +264,8 @@ void ReverseComparison(TExpToken* node);
 void ExchangeTokens(TExpToken* a, TExpToken* b);
 // ref becomes "ref AND condition" (condition alone while ref is empty).
 void AndExpressions(ExpressionPtr& ref, ExpressionPtr condition);
+// "left = right": a boolean compare node that takes both operands over.
+ExpressionPtr EqualityCompare(ExpressionPtr left, ExpressionPtr right);
 
 // Number of nodes on the longest path from the root (0 for nil); iterative.
 int32_t ExpressionDepth(const TExpToken* tree);

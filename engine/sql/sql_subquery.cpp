@@ -47,17 +47,7 @@ ExpressionPtr ColumnEqualsValue(TDataCursor& cursor, const TFieldDefinition& fie
   if (tested) value->AssignValue(*tested);
   if (!tested) value->IsNull = 1;
   ExpressionPtr constant = EvaluateToConstant(column.get(), value.get(), nullptr, &query, query.LocaleId, nullptr);
-  ExpressionPtr compare = NewExpressionNode();
-  compare->Kind = kindCompare;
-  compare->Operator = opEqual;
-  compare->Text = "=";
-  compare->DataType = dtBoolean;
-  compare->SetDataSize(2);
-  compare->Left = column.release();
-  compare->Right = constant.release();
-  compare->Left->Parent = compare.get();
-  compare->Right->Parent = compare.get();
-  return compare;
+  return EqualityCompare(std::move(column), std::move(constant));
 }
 
 // The plan's lines for the sub-query: its values are looked up in memory,

@@ -85,6 +85,20 @@ class TableRaces : public testing::CursorFolderTest {
     cursor.AppendRecord(record.data(), {.Reposition = false});
   }
 
+  // T and U with ids 1 to 20 each, then a transaction over both that
+  // appends 21 to each, not committed yet.
+  void StartTwoTableCommit() {
+    TDataCursor& t = Open(nullptr, "T");
+    TDataCursor& u = Open(nullptr, "U");
+    for (int32_t id = 1; id <= 20; ++id) {
+      Append(t, id);
+      Append(u, id);
+    }
+    directory_->StartTransaction(true, {"T", "U"});
+    Append(t, 21);
+    Append(u, 21);
+  }
+
   static int32_t IdOf(TDataCursor& cursor, const std::vector<uint8_t>& record) {
     int32_t id = 0;
     bool isNull = false;
@@ -284,15 +298,7 @@ TEST_F(TableRaces, AWalkOverALoopingLeafChainRaises) {
 // user rolls that table back; deleting it would make the half-written table
 // count as committed.
 TEST_F(TableRaces, ACommitThatCannotPutATableBackLeavesItForTheNextUser) {
-  TDataCursor& t = Open(nullptr, "T");
-  TDataCursor& u = Open(nullptr, "U");
-  for (int32_t id = 1; id <= 20; ++id) {
-    Append(t, id);
-    Append(u, id);
-  }
-  directory_->StartTransaction(true, {"T", "U"});
-  Append(t, 21);
-  Append(u, 21);
+  StartTwoTableCommit();
   // The first write to T's files goes through, every later one fails.
   int tWrites = 0;
   auto refused = [&](int fd) {
@@ -333,15 +339,7 @@ TEST_F(TableRaces, ACommitThatCannotPutATableBackLeavesItForTheNextUser) {
 // the commit: it neither rolls a table of the live committer back nor sees
 // half the transaction.
 TEST_F(TableRaces, AReaderDuringACommitWaitsForItInsteadOfRollingItBack) {
-  TDataCursor& t = Open(nullptr, "T");
-  TDataCursor& u = Open(nullptr, "U");
-  for (int32_t id = 1; id <= 20; ++id) {
-    Append(t, id);
-    Append(u, id);
-  }
-  directory_->StartTransaction(true, {"T", "U"});
-  Append(t, 21);
-  Append(u, 21);
+  StartTwoTableCommit();
   std::thread reader;
   std::vector<int32_t> tIds;
   std::vector<int32_t> uIds;
