@@ -478,6 +478,13 @@ class TDataQuery {
   // IN node's tested expression (evaluated by the caller).
   bool ExecuteSubQuery(TExpToken* inNode);
   std::shared_ptr<struct TSubQueryLookup> SubQueryLookup;
+  // Whether this run's plain rows go into the lookup (Begin, Add per built
+  // row, Finish) instead of the answer table.
+  bool CollectsSubQueryKeys() const;
+  void BeginSubQueryKeys();
+  void AddSubQueryKey(const uint8_t* row);
+  void FinishSubQueryKeys();
+  std::string SubQueryKey;
 
   // ---- set operations (sql_set_operations.cpp) -----------------------------
   void MergeSetQueries();

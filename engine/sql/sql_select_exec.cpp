@@ -1016,6 +1016,17 @@ void TSelectRun::TopInsert(uint8_t* row) {
 
 void TSelectRun::ProducePlainRows(bool distinct) {
   uint8_t* row = row_.data();
+  if (q_.CollectsSubQueryKeys()) {
+    q_.BeginSubQueryKeys();
+    DriverLoop(false, [&] {
+      BuildResultRow(row);
+      EvaluateCalculatedColumns(row);
+      q_.AddSubQueryKey(row);
+      return true;
+    });
+    q_.FinishSubQueryKeys();
+    return;
+  }
   const bool top = TopOrdered();
   // TOP in the order of one table's index, with conditions no index serves:
   // the walk reads rows in index order until TOP rows passed. When it has

@@ -1,7 +1,9 @@
 // IN and NOT IN sub-queries: the sub-query runs once before its statement
 // (its answer table, or its live cursor, holds its rows); the first outer
 // row that tests it reads the values of its column once, and every outer
-// row then looks its own value up among them. NULL equals NULL and an
+// row then looks its own value up among them. Without a plan, a sub-query
+// whose rows are only looked up hands each row's value straight to the
+// lookup and leaves its answer table empty. NULL equals NULL and an
 // empty text is NULL, as in every comparison of the dialect.
 #include <cmath>
 #include <cstring>
@@ -77,6 +79,29 @@ void WriteSubQueryPlan(TDataQuery& query, TDataCursor& cursor, int fieldNumber, 
 }
 
 }  // namespace
+
+bool TDataQuery::CollectsSubQueryKeys() const {
+  return QueryRole == qrSubQuery && !LiveResult && ResultCursor && !ResultFields.empty() && TopCount < 0 &&
+         !HasGroupBy && !HasBlobColumns && SetQueries.empty() && SetOperation == soNone && !PlanWanted();
+}
+
+void TDataQuery::BeginSubQueryKeys() {
+  auto lookup = std::make_shared<TSubQueryLookup>();
+  lookup->Field = ResultCursor->GetPhysicalFieldDef(ResultFields[0]->ResultFieldNumber);
+  SubQueryLookup = std::move(lookup);
+}
+
+void TDataQuery::AddSubQueryKey(const uint8_t* row) {
+  TSubQueryLookup& lookup = *SubQueryLookup;
+  const uint8_t* stored = row + lookup.Field.Offset;
+  if (stored[0] == 0 || !StoredValueKey(lookup.Field, stored + 1, SubQueryKey)) {
+    lookup.HasNull = true;
+    return;
+  }
+  lookup.Values.Add(SubQueryKey);
+}
+
+void TDataQuery::FinishSubQueryKeys() { SubQueryLookup->Values.Finish(false); }
 
 bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   TDataCursor* cursor = AnswerCursor();

@@ -424,6 +424,46 @@ TEST_F(Joins, InAndNotInSubQueries) {
             Sorted(joined));
 }
 
+// Without a plan a sub-query's rows go straight into its lookup; with one
+// they go through its answer table. Both give the same rows, for every form
+// of sub-query, and a statement run again sees the sub-query's new rows.
+TEST_F(Joins, SubQueryRowsGiveTheSameLookupWithAndWithoutAnswer) {
+  const std::vector<std::string> kQueries = {
+      "SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Y > 2)",
+      "SELECT Id FROM A WHERE Y NOT IN (SELECT X FROM B WHERE Y > 2)",
+      "SELECT Id FROM A WHERE Y IN (SELECT X + 1 FROM B WHERE Y < 3)",
+      "SELECT Id FROM A WHERE Y IN (SELECT DISTINCT X FROM C)",
+      "SELECT Id FROM A WHERE Y IN (SELECT X FROM B ORDER BY X DESC TOP 3)",
+      "SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Y = 1 UNION SELECT Y FROM C WHERE X = 2)",
+      "SELECT Id FROM A WHERE Y IN (SELECT C.Y FROM B LEFT OUTER JOIN C ON B.Id = C.Id)",
+      "SELECT Id FROM A WHERE Y NOT IN (SELECT C.Y FROM B LEFT OUTER JOIN C ON B.Id = C.Id WHERE B.Y > 1)",
+      "SELECT Id FROM A WHERE X IN (SELECT Y FROM B WHERE X IN (SELECT Y FROM C WHERE X > 1))",
+      "SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Id > 1000)",
+      "SELECT Id FROM A WHERE Y NOT IN (SELECT X FROM B WHERE Id > 1000)",
+  };
+  for (const std::string& sql : kQueries) {
+    std::string plan;
+    const TRows planned = Rows(sql, &plan);
+    EXPECT_EQ(Sorted(Rows(sql)), Sorted(planned)) << sql;
+  }
+  // B's rows past C's 15 test NULL, and NULL is in the set of C.Y over A.
+  EXPECT_EQ(Rows("SELECT B.Id FROM B LEFT OUTER JOIN C ON B.Id = C.Id WHERE C.Y IN (SELECT C.Y FROM A LEFT OUTER "
+                 "JOIN C ON A.Id = C.Id)")
+                .size(),
+            tables_["B"].size());
+
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare("SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Y > 2)");
+  const auto count = [&] {
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr);
+    return cursor ? static_cast<int64_t>(cursor->GetRecordCount()) : -1;
+  };
+  EXPECT_EQ(count(), static_cast<int64_t>(Rows("SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Y > 2)").size()));
+  Rows("UPDATE B SET Y = 0");
+  EXPECT_EQ(count(), 0);
+}
+
 // The plan's sub-query section gives the estimate of the filter "answer
 // column = outer value" on the sub-query's answer (ordered by that column)
 // for the first outer row, although the values are looked up in memory.
