@@ -71,15 +71,21 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::Open() {
-  if (!IsOpen()) TEngineFile::Open();
+  if (IsOpen()) return;
+  cutAt_ = -1;
+  TEngineFile::Open();
 }
 
 void TBufferedFile::Close() {
   FreeAllBuffers();
+  cutAt_ = -1;
   TEngineFile::Close();
 }
 
-void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+void TBufferedFile::CreateFile() {
+  cutAt_ = -1;
+  TEngineFile::CreateFile();
+}
 
 int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, int) { return 1; }
 
@@ -93,12 +99,19 @@ void TBufferedFile::ResetCache() {
 void TBufferedFile::Truncate() {
   // Units beyond the new end must not come back from the cache.
   FreeAllBuffers();
-  {
-    TFileAccess access(*this);
-    Seek(kSeekFromStart, GetDataOffset());
-    WriteBuffer(nullptr, 0);
+  const int64_t end = GetDataOffset();
+  // Only this object writes a temporary file: one already cut at the same
+  // place and not written past it since needs no second cut (an answer
+  // table emptied for every execution of its query).
+  if (!Temporary || cutAt_ != end) {
+    {
+      TFileAccess access(*this);
+      Seek(kSeekFromStart, end);
+      WriteBuffer(nullptr, 0);
+    }
+    if (table_.ForceBufferFlush()) FlushOSBuffers();
+    cutAt_ = end;
   }
-  if (table_.ForceBufferFlush()) FlushOSBuffers();
   table_.SetModified();
 }
 
@@ -110,7 +123,9 @@ int32_t TBufferedFile::BudgetFromSettings(int32_t bufferBytes, int32_t countLimi
 }
 
 void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
-  if (Seek(kSeekFromCurrent, 0) < kHeaderAreaSize) BeforeHeaderAreaWrite();
+  const int64_t at = Seek(kSeekFromCurrent, 0);
+  if (at < kHeaderAreaSize) BeforeHeaderAreaWrite();
+  if (count == 0 || at + count > cutAt_) cutAt_ = -1;
   if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, buffer, count);
   TEngineFile::WriteBuffer(buffer, count);
 }

@@ -211,7 +211,8 @@ class TBufferedFile : public TEngineFile {
   virtual bool WriteHeader(bool force) = 0;
   // Marks the header changed and the table modified.
   virtual void MarkHeaderChanged() = 0;
-  // Cuts the file at DataOffset and drops every cached unit.
+  // Cuts the file at DataOffset and drops every cached unit. A temporary
+  // file already cut there and not written past it since is left as it is.
   virtual void Truncate();
   virtual void CheckHeader() = 0;
   virtual void VerifyHeader(TBufferCursor* cursor, bool reportOnly) = 0;
@@ -326,6 +327,9 @@ class TBufferedFile : public TEngineFile {
   TBufferedTable& table_;
   TTableJournal* journal_ = nullptr;
   int journalSlot_ = 0;
+  // Where the last Truncate cut the file, until a write reaches past it or
+  // the file is opened again; -1 when not known.
+  int64_t cutAt_ = -1;
   TBufferMap buffers_;
   int32_t capacity_ = 1;
   TBuffer* head_ = nullptr;

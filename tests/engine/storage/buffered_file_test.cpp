@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
@@ -99,6 +100,11 @@ class TestFile : public TBufferedFile {
   void MarkHeaderChanged() override {
     headerChanged_ = true;
     Table().SetModified();
+  }
+  void Truncate() override {
+    TBufferedFile::Truncate();
+    unitCount_ = 0;
+    MarkHeaderChanged();
   }
   void CheckHeader() override {}
   void VerifyHeader(TBufferCursor*, bool) override {}
@@ -665,5 +671,42 @@ TEST_F(BufferedFileTest, AMissAfterAnotherUsersChangeGivesNoBuffer) {
   EXPECT_EQ(cursor.asked, asked);
 }
 
+
+// A temporary file (an answer table emptied for each execution) is cut
+// once; a write past the cut, a reopen or a file that others may write
+// makes the next truncation cut again.
+TEST_F(BufferedFileTest, ATemporaryFileIsCutAgainOnlyAfterAWritePastTheCut) {
+  auto file = MakeFile(10, 16, 1);
+  file->Temporary = true;
+  int cuts = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  calls.ftruncate = [&cuts](int fd, off_t length) {
+    ++cuts;
+    return os::SystemDiskCalls().ftruncate(fd, length);
+  };
+  os::ScopedDiskCalls counting(calls);
+  auto truncate = [&] {
+    file->Truncate();
+    EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(kHeaderSize));
+    return std::exchange(cuts, 0);
+  };
+
+  EXPECT_EQ(truncate(), 1);
+  EXPECT_EQ(truncate(), 0);
+  file->WriteHeader(true);  // inside the cut
+  EXPECT_EQ(truncate(), 0);
+  Touch(*file, 1, 0x33);  // appended, only cached
+  EXPECT_EQ(truncate(), 0);
+  Touch(*file, 1, 0x33);
+  ASSERT_TRUE(file->FlushDirty(false));  // written past the cut
+  EXPECT_GT(fs::file_size(path), static_cast<uintmax_t>(kHeaderSize));
+  EXPECT_EQ(truncate(), 1);
+  file->Close();
+  file->Open();
+  EXPECT_EQ(truncate(), 1);
+  file->Temporary = false;
+  EXPECT_EQ(truncate(), 1);
+  EXPECT_EQ(truncate(), 1);
+}
 }  // namespace
 }  // namespace korvex
