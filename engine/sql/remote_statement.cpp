@@ -214,10 +214,12 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
         out.WriteFlag(static_cast<bool>(statement_.LogEvent()));
         if (firstRows) {
           // As many rows as the result cursor reads ahead (of a live
-          // result a row and whether another follows); the structure the
+          // result one) and one read more, so that a result no longer than
+          // that is read to its end from the reply; the structure the
           // client holds, which need not come again.
-          int32_t rows = statement_.LiveResult ? 2 : kAnswerReadAhead;
+          int32_t rows = statement_.LiveResult ? 1 : kAnswerReadAhead;
           if (result_ && result_->Remote() != nullptr) rows = std::max(rows, result_->Remote()->ReadAheadCount());
+          ++rows;
           out.WriteInt32(kind == skSelect ? rows : 0);
           out.WriteUInt32(structure_ ? resultHandle_ : 0);
           out.WriteInt64(structure_ ? structureStamp_ : 0);

@@ -627,6 +627,47 @@ TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
   }
 }
 
+// A result no longer than the rows its cursor reads ahead is read to its end
+// from the execution's reply; one row more needs a second request.
+TEST_F(RemoteStatementTest, AResultNoLongerThanTheReadAheadIsReadToItsEndWithTheExecution) {
+  std::vector<uint16_t> sent;  // outlives the statements, whose freeing is traced too
+  TQueryStatement insert(RemoteDirectory());
+  insert.Prepare("INSERT INTO Tareas (Id, Nombre, Importe) VALUES (?, 'Otra', ?)");
+  for (int32_t id = 13; id <= 62; ++id) {
+    const TParameterValues parameters = Parameters({{id}, {id * 10}});
+    TDataCursor* none = nullptr;
+    insert.Execute(none, &parameters);
+  }
+  TQueryStatement statement(RemoteDirectory());
+  statement.Prepare("SELECT Id, Importe FROM Tareas WHERE Id <= ? ORDER BY Importe DESC");
+  remote->Connection().Settings().RemoteTrace = true;
+  remote->Connection().Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+    if (record.Kind == rtRequestSent) sent.push_back(record.RequestCode);
+  };
+  const std::vector<std::pair<int32_t, std::vector<uint16_t>>> cases = {
+      {60, {RQ_EXECUTESTMT}}, {3, {RQ_EXECUTESTMT}}, {61, {RQ_EXECUTESTMT, RQ_GETNEXTRECORD}}};
+  for (const auto& [key, requests] : cases) {
+    const TParameterValues parameters = Parameters({{key}});
+    TDataCursor* result = nullptr;
+    statement.Execute(result, &parameters);
+    result->Remote()->SetReadAheadCount(60);
+    sent.clear();
+    statement.Execute(result, &parameters);
+    std::vector<int32_t> ids, expected;
+    std::vector<uint8_t> record = result->NewRecord();
+    result->SetToBegin();
+    while (result->GetNextRecord(record.data()) == 0) {
+      int32_t id = 0;
+      bool isNull = false;
+      result->GetFieldData(1, record.data(), isNull, &id);
+      ids.push_back(id);
+    }
+    for (int32_t id = key; id >= 1; --id) expected.push_back(id);
+    EXPECT_EQ(ids, expected) << key;
+    EXPECT_EQ(sent, requests) << key;
+  }
+}
+
 // What was set on a result (a filter, an index, the position) is gone when
 // its statement runs again, through the server as locally.
 TEST_F(RemoteStatementTest, ARepeatedExecutionForgetsWhatWasSetOnTheResult) {
