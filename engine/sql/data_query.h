@@ -346,6 +346,9 @@ class TDataQuery {
   // The per-execution state of the source tables reset; without resetOnly
   // the sources are refreshed and "Tables Involved" written too.
   void PrepareSources(bool resetOnly);
+  // Set by ExecuteSelect for a plain SELECT of one table: the refresh keeps
+  // the table's read lock for the first read to give back.
+  bool HoldSourceReadLock = false;
   void WriteTablesInvolved();
   void RefreshAutoIncTables();
   void StartTransaction();

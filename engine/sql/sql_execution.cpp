@@ -161,7 +161,10 @@ void TDataQuery::WriteTablesInvolved() {
     TDataCursor& cursor = *table->Cursor;
     // A kept filter's rebuild catches up with other users' changes first.
     const bool kept = !plan && KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor;
-    if (!kept) cursor.Refresh();
+    if (!kept) {
+      if (HoldSourceReadLock) cursor.ReadLockAndSync();
+      else cursor.Refresh();
+    }
     if (plan)
       WritePlanLine(table->TableName + " (" + table->AliasName + ") table opened " +
                     (table->Exclusive ? "exclusive" : "shared") + ", has " +

@@ -21,6 +21,7 @@
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/filter_optimizer.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/quietly.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -1331,9 +1332,35 @@ bool TSelectRun::Run() {
   return !aborted_;
 }
 
+// A plain SELECT of one table reads it right after its refresh: the
+// refresh's read lock stays for that first read, which gives it back (here
+// at the latest), so the table's change check is made once. Not over
+// several tables or sub-queries, whose locks would be taken in turn.
+class TSourceReadLockHold {
+ public:
+  explicit TSourceReadLockHold(TDataQuery& query) : query_(query) {
+    TDataCursor* cursor = query.SourceTables.size() == 1 ? query.SourceTables.front()->Cursor.get() : nullptr;
+    if (cursor != nullptr && cursor->IsOpen() && cursor->Remote() == nullptr && query.SubQueries.empty() &&
+        query.SetQueries.empty() && query.QueryRole == qrStatement && query.TargetTableName.empty())
+      cursor_ = cursor;
+    query_.HoldSourceReadLock = cursor_ != nullptr;
+  }
+  ~TSourceReadLockHold() {
+    query_.HoldSourceReadLock = false;
+    if (cursor_ != nullptr) Quietly([this] { cursor_->ReadUnlockTable(); });
+  }
+  TSourceReadLockHold(const TSourceReadLockHold&) = delete;
+  TSourceReadLockHold& operator=(const TSourceReadLockHold&) = delete;
+
+ private:
+  TDataQuery& query_;
+  TDataCursor* cursor_ = nullptr;
+};
+
 }  // namespace
 
 bool TDataQuery::ExecuteSelect() {
+  TSourceReadLockHold hold(*this);
   if (LiveResult) {
     // A filter kept from the last execution is taken up by the WHERE, or
     // dropped (also when anything fails before).

@@ -25,6 +25,7 @@
 #include "engine/sql/remote_statement.h"
 #include "engine/values/engine_errors.h"
 #include "tests/engine/server/loopback_server.h"
+#include "tests/engine/storage/tool_process.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -623,6 +624,46 @@ TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
           EXPECT_EQ(sent, before) << i;
         }
       }
+    }
+  }
+}
+
+// Lookups through the server while another process edits the table: each
+// execution sees the last commit, and none leaves the table's read lock
+// behind (the peer's write gives up after three tries 1 ms apart).
+TEST_F(RemoteStatementTest, LookupsSeeAnotherProcesssCommitsAndLeaveTheTableUnlocked) {
+  tool_process::ToolProcess peer("record_editor", (folder / "datos").string());
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  int32_t amount = 40;
+  {
+    TQueryStatement statement(RemoteDirectory());
+    statement.Prepare("SELECT Importe FROM Tareas WHERE Id = ?");
+    auto lookup = [&](int32_t key) {
+      const TParameterValues parameters = Parameters({{key}});
+      TDataCursor* result = nullptr;
+      statement.Execute(result, &parameters);
+      std::vector<int32_t> amounts;
+      std::vector<uint8_t> record = result->NewRecord();
+      result->SetToBegin();
+      while (result->GetNextRecord(record.data()) == 0) {
+        int32_t value = 0;
+        bool isNull = false;
+        result->GetFieldData(1, record.data(), isNull, &value);
+        amounts.push_back(value);
+      }
+      return amounts;
+    };
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(lookup(4), std::vector<int32_t>{amount});
+      EXPECT_EQ(lookup(99), std::vector<int32_t>{});
+      amount += 7;
+      ASSERT_EQ(peer.Send("find 4"), "ok");
+      ASSERT_EQ(peer.Send("edit"), "ok");
+      ASSERT_EQ(peer.Send("set 3 " + std::to_string(amount)), "ok");
+      ASSERT_EQ(peer.Send("post"), "ok");
+      EXPECT_EQ(lookup(4), std::vector<int32_t>{amount});
     }
   }
 }
