@@ -135,16 +135,26 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   const int64_t size = GetUnitSize();
   if (journal_ != nullptr) journal_->ForgetNewImages(journalSlot_);
   // New images for at most a slice's worth of units (a large commit
-  // journals the rest whole rather than hold a second copy of its units).
-  const size_t most = std::max<size_t>(kMaxWriteBytes / static_cast<size_t>(size), 1);
-  newImages_.resize(std::min(dirty_.size(), most) * static_cast<size_t>(size));
+  // compares the rest as it writes them, or journals them whole, rather
+  // than hold a second copy of its units).
+  const size_t most = std::max<size_t>(newImageBudget_ / static_cast<size_t>(size), 1);
+  const bool atWrite = journal_ != nullptr && journal_->BlocksAtWrite();
   newImageOf_.clear();
+  // Units that keep no image, by number: merged into runs below.
+  std::vector<uint32_t>& plain = plainUnits_;
+  plain.clear();
   for (TBuffer* buffer : dirty_) {
-    const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
-    const uint8_t* image = buffer->DiskImage();
-    const uint8_t* fresh = nullptr;
     buffer->newImage_ = -1;
-    if (image != nullptr && newImageOf_.size() < most) {
+    const uint8_t* image = buffer->DiskImage();
+    if (image == nullptr) {
+      plain.push_back(buffer->Number);
+      continue;
+    }
+    const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
+    const uint8_t* fresh = nullptr;
+    if (newImageOf_.size() < most) {
+      if (newImages_.size() < (newImageOf_.size() + 1) * static_cast<size_t>(size))
+        newImages_.resize(std::min(dirty_.size(), most) * static_cast<size_t>(size));
       uint8_t* place = newImages_.data() + newImageOf_.size() * static_cast<size_t>(size);
       if (buffer->PackImage(place)) {
         fresh = place;
@@ -152,7 +162,15 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
         newImageOf_.push_back({buffer, buffer->Number, buffer->Changes});
       }
     }
-    regions.push_back({start, start + size, image, fresh});
+    regions.push_back({start, start + size, image, fresh, fresh == nullptr && atWrite});
+  }
+  std::sort(plain.begin(), plain.end());
+  for (size_t i = 0; i < plain.size();) {
+    size_t j = i + 1;
+    while (j < plain.size() && plain[j] == plain[j - 1] + 1) ++j;
+    const int64_t start = offset + static_cast<int64_t>(plain[i] - 1) * size;
+    regions.push_back({start, start + static_cast<int64_t>(j - i) * size});
+    i = j;
   }
 }
 
@@ -467,11 +485,19 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
       writeImage_.assign(count * unitSize, 0);
       for (size_t i = 0; i < count; ++i) {
         TBuffer* buffer = run[from + i];
+        uint8_t* place = writeImage_.data() + i * unitSize;
         if (const uint8_t* packed = NewImageOf(buffer)) {
-          std::memcpy(writeImage_.data() + i * unitSize, packed, unitSize);
+          std::memcpy(place, packed, unitSize);
           buffer->Dirty = false;
         } else {
-          buffer->SaveToImage(writeImage_.data() + i * unitSize);
+          buffer->SaveToImage(place);
+          // A unit compared as it is written: its changed blocks first.
+          if (journal_ != nullptr)
+            if (const uint8_t* old = buffer->DiskImage())
+              journal_->BeforeUnitWrite(journalSlot_,
+                                        GetDataOffset() + static_cast<int64_t>(buffer->Number - 1) *
+                                                              static_cast<int64_t>(unitSize),
+                                        static_cast<int64_t>(unitSize), old, place);
         }
       }
       image = writeImage_.data();

@@ -243,6 +243,10 @@ class TBufferedFile : public TEngineFile {
   // A run is written in slices of at most this many bytes (one unit when
   // units are larger), so a commit needs no second copy of all its units.
   static constexpr size_t kMaxWriteBytes = size_t{1} << 20;
+  // How many bytes of new images a flush packs ahead for the journal (at
+  // least one unit); the others are compared as they are written. Tests
+  // lower it to make small flushes take that path.
+  static void SetNewImageBudget(size_t bytes) { newImageBudget_ = bytes; }
   // Frees every buffer, dirty or not (the table discards its cache).
   void FreeAllBuffers();
   // Frees least recently used clean buffers until no more than the budget
@@ -349,6 +353,8 @@ class TBufferedFile : public TEngineFile {
     uint32_t Changes;
   };
   std::vector<TNewImage> newImageOf_;
+  std::vector<uint32_t> plainUnits_;  // AddDirtyRegions' working list
+  static inline size_t newImageBudget_ = kMaxWriteBytes;
   int32_t readAheadLimit_ = 1;
   uint64_t changeStamp_ = 1;
 };

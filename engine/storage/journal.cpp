@@ -52,12 +52,14 @@ constexpr int64_t kLiveByteAt = 276;
 constexpr int64_t kRecordHeadSize = 24;
 constexpr uint8_t kImageRecord = 1;
 constexpr uint8_t kSizeRecord = 2;
-constexpr int64_t kChunk = 1 << 20;
+// Old bytes read with one call at most (fresh memory is costly to touch:
+// the buffers stay small).
+constexpr int64_t kChunk = 256 << 10;
 // Old bytes this close to each other are read with one call.
 constexpr int64_t kReadGap = 4096;
 // The journal bytes held in memory before they are written (a commit's old
 // images can be many megabytes: they go out in pieces of about this size).
-constexpr size_t kPendingLimit = 1u << 20;
+constexpr size_t kPendingLimit = 256u << 10;
 // A transaction journal is made under its name with this added, and a file
 // of that kind older than kLeftOverAge seconds is a dead committer's.
 constexpr char kMakingSuffix[] = ".new";
@@ -402,6 +404,7 @@ void TTableJournal::ResetSession() {
   trustedSession_ = false;
   for (auto& covered : covered_) covered.clear();
   for (auto& promised : promised_) promised.clear();
+  for (auto& starts : atWrite_) starts.clear();
 }
 
 os::FileHandle TTableJournal::TableHandle(int slot) const {
@@ -440,6 +443,8 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   settledAtBegin_ = settled;
   active_ = true;
   nonce_ = NewNonce();
+  // Room for a piece and a record over it: it seldom moves while it fills.
+  pending_.reserve(kPendingLimit + static_cast<size_t>(kChunk));
   pending_.assign(kHeaderSize, 0);
   std::memcpy(pending_.data(), kMagic, sizeof kMagic);
   Put32(pending_.data() + 8, nonce_);
@@ -649,9 +654,15 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
   const bool imagesHold = !settledAtBegin_;
   if (headerImage != nullptr && imagesHold) AddImage(slot, {0, headerSize, headerImage});
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
+  atWrite_[static_cast<size_t>(slot)].clear();
   std::vector<Region>& runs = runs_;
   runs.clear();
   for (const Region& region : regions) {
+    // Left to its write (BeforeUnitWrite), which journals its changed blocks.
+    if (region.AtWrite && region.Image != nullptr && imagesHold && !durable_) {
+      atWrite_[static_cast<size_t>(slot)].push_back(region.Start);
+      continue;
+    }
     if (region.Image != nullptr && imagesHold) {
       // Durable: whole images, so a page write a power loss tore part way
       // (sectors of unchanged blocks too) still comes back whole.
@@ -668,6 +679,17 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
   AddRegions(slot, runs);
   // Written with the next table write's (BeforeWrite): one journal write for
   // every file of the flush.
+}
+
+void TTableJournal::BeforeUnitWrite(int slot, int64_t start, int64_t size, const uint8_t* oldImage,
+                                    const uint8_t* newImage) {
+  // Only a unit this flush prepared so: any other (an eviction's, or one
+  // after a dead writer's session was put back) is read by BeforeWrite.
+  if (!enabled_ || !active_ || durable_ || settledAtBegin_) return;
+  std::vector<int64_t>& starts = atWrite_[static_cast<size_t>(slot)];
+  const auto it = std::lower_bound(starts.begin(), starts.end(), start);
+  if (it == starts.end() || *it != start) return;
+  AddChangedBlocks(slot, {start, start + size, oldImage, newImage});
 }
 
 void TTableJournal::BeforeWrite(int slot, TEngineFile& file, const void* data, int32_t count) {

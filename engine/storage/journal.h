@@ -78,6 +78,10 @@ class TTableJournal {
     // left to the write, which must carry exactly these bytes (see
     // BeforeWrite). The owner keeps them until the write or ForgetNewImages.
     const uint8_t* NewImage = nullptr;
+    // With Image and no NewImage: the new image comes with the write
+    // (BeforeUnitWrite), where the blocks that change are journaled. Unless
+    // the images may be used for blocks, the region is journaled here.
+    bool AtWrite = false;
   };
   // The unit of comparison of an old and a new image.
   static constexpr int64_t kBlockSize = 64;
@@ -124,8 +128,20 @@ class TTableJournal {
   // file first (they are still the old bytes: only an identical write
   // passed over them).
   void BeforeWrite(int slot, TEngineFile& file, const void* data, int32_t count);
+  // A unit prepared AtWrite is about to be written from `newImage` (its old
+  // image `oldImage`, both `size` bytes at `start`): the blocks that differ
+  // are journaled, and the write must carry exactly `newImage`. Nothing
+  // when its blocks may not be taken from the images (BeforeWrite then
+  // journals the unit from the file).
+  void BeforeUnitWrite(int slot, int64_t start, int64_t size, const uint8_t* oldImage, const uint8_t* newImage);
+  // Whether the slot's units that keep their old image may be prepared
+  // AtWrite (their blocks then go to the journal with each write).
+  bool BlocksAtWrite() const { return enabled_ && !durable_; }
   // The new images the slot's owner handed to Prepare are about to go.
-  void ForgetNewImages(int slot) { promised_[static_cast<size_t>(slot)].clear(); }
+  void ForgetNewImages(int slot) {
+    promised_[static_cast<size_t>(slot)].clear();
+    atWrite_[static_cast<size_t>(slot)].clear();
+  }
   // The flush is complete. Without a transaction journal the header is
   // wiped; with one the session stays until Release. `dataHeader` is the
   // data file's header as this flush wrote it: while the file still holds
@@ -236,6 +252,8 @@ class TTableJournal {
     const uint8_t* Bytes;
   };
   std::array<std::map<int64_t, Promise>, kSlots> promised_{};
+  // Starts of the units prepared AtWrite, in order.
+  std::array<std::vector<int64_t>, kSlots> atWrite_{};
   // Working lists kept from flush to flush (a commit's run to thousands).
   std::vector<Region> runs_;
   std::vector<Region> pieces_;

@@ -361,6 +361,13 @@ INSTANTIATE_TEST_SUITE_P(TornWrites, CrashSweep,
                                            std::make_tuple("plain", "torn_commit2"),
                                            std::make_tuple("plain", "torn_grow")),
                          SweepName);
+// Index pages compared as they are written (a large commit's, past what a
+// flush packs ahead): their changed blocks go to the journal just before.
+INSTANTIATE_TEST_SUITE_P(PagesComparedAtTheirWrite, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "paged_scattered"),
+                                           std::make_tuple("blob", "paged_grow"),
+                                           std::make_tuple("cipher", "paged_commit2")),
+                         SweepName);
 // Enciphered pages: their blocks are compared and journaled as on disk.
 INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,
                          ::testing::Combine(::testing::Values("cipher"),

@@ -100,8 +100,9 @@ TEST(TransactionJournal, ASweepDeletesWhatDeadCommittersLeft) {
 }
 
 // A page prepared with its old and new images journals only the blocks that
-// differ. The write that follows may carry other bytes (changed since, or
-// only part of the page): every block it changes must still come back.
+// differ, at the prepare or just before its write. The write that follows
+// may carry other bytes (changed since, or only part of the page): every
+// block it changes must still come back.
 TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
   constexpr int64_t kPage = 1024;
   constexpr int64_t kAt = 512;
@@ -127,28 +128,36 @@ TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
   };
   TDataEngine engine;
   engine.Activate("korvex.lck");
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    testing_support::TempFolder folder("korvex_jnl");
-    TEngineFile file(&engine);
-    file.FileName = folder / "t.dat";
-    file.CreateFile();
-    std::vector<uint8_t> before(kAt, 0x11);
-    before.insert(before.end(), old.begin(), old.end());
-    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
-    TTableJournal journal;
-    journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
-    journal.Prepare(0, {{kAt, kAt + kPage, old.data(), packed.data()}});
-    file.Seek(kSeekFromStart, kAt + test.from);
-    journal.BeforeWrite(0, file, test.written.data() + test.from, static_cast<int32_t>(test.count));
-    file.WriteBuffer(test.written.data() + test.from, static_cast<int32_t>(test.count));
-    ASSERT_TRUE(journal.RollBack());
-    std::vector<uint8_t> after(before.size());
-    file.Seek(kSeekFromStart, 0);
-    file.ReadBuffer(after.data(), static_cast<int32_t>(after.size()));
-    EXPECT_TRUE(after == before);
-    journal.Detach();
-    file.Close();
+  for (const bool atWrite : {false, true}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(test.name) + (atWrite ? ", blocks at the write" : ""));
+      testing_support::TempFolder folder("korvex_jnl");
+      TEngineFile file(&engine);
+      file.FileName = folder / "t.dat";
+      file.CreateFile();
+      std::vector<uint8_t> before(kAt, 0x11);
+      before.insert(before.end(), old.begin(), old.end());
+      file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+      TTableJournal journal;
+      journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
+      if (atWrite) {
+        ASSERT_TRUE(journal.BlocksAtWrite());
+        journal.Prepare(0, {{kAt, kAt + kPage, old.data(), nullptr, true}});
+        journal.BeforeUnitWrite(0, kAt, kPage, old.data(), packed.data());
+      } else {
+        journal.Prepare(0, {{kAt, kAt + kPage, old.data(), packed.data()}});
+      }
+      file.Seek(kSeekFromStart, kAt + test.from);
+      journal.BeforeWrite(0, file, test.written.data() + test.from, static_cast<int32_t>(test.count));
+      file.WriteBuffer(test.written.data() + test.from, static_cast<int32_t>(test.count));
+      ASSERT_TRUE(journal.RollBack());
+      std::vector<uint8_t> after(before.size());
+      file.Seek(kSeekFromStart, 0);
+      file.ReadBuffer(after.data(), static_cast<int32_t>(after.size()));
+      EXPECT_TRUE(after == before);
+      journal.Detach();
+      file.Close();
+    }
   }
   engine.Deactivate();
 }

@@ -3,7 +3,7 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob|cipher
-//   crash_writer <folder> [warm_|other_|dead_|torn_]<append|modify|delete|commit2|scattered|grow> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_]<append|modify|delete|commit2|scattered|grow> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       grow: one transaction of 60 appends to T (index pages split, the
 //       files grow).
@@ -46,6 +46,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
@@ -354,6 +355,8 @@ int main(int argc, char** argv) {
     const size_t cut = operation.find('_');
     const std::string prefix = cut == std::string::npos ? std::string() : operation.substr(0, cut);
     const bool torn = prefix == "torn";
+    // Every index page but one of a flush compared as it is written.
+    if (prefix == "paged") TBufferedFile::SetNewImageBudget(0);
     if (!prefix.empty()) {
       operation = operation.substr(cut + 1);
       if (!torn && !t.Modify(160, 4242)) return 4;
