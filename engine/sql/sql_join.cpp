@@ -426,20 +426,26 @@ struct TJoinRows {
       RowSize = RecordSize;
     }
     const auto expected = static_cast<size_t>(std::max(0, cursor.GetRecordCount()));
-    std::vector<uint8_t> loaded;
-    loaded.reserve(expected * RowSize);
+    // Rows are read straight into their place at the end of `loaded`.
+    std::vector<uint8_t> loaded(std::max<size_t>(expected, 1) * RowSize);
+    size_t used = 0;
     ByKey.Reserve(expected);
     std::vector<uint8_t> record(RecordSize);
     std::string key;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
       if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+      if (used + RowSize > loaded.size()) loaded.resize(loaded.size() * 2);
+      uint8_t* to = loaded.data() + used;
       if (Ranges.empty()) {
-        loaded.insert(loaded.end(), record.begin(), record.end());
+        std::memcpy(to, record.data(), RecordSize);
       } else {
-        for (const auto& [start, end] : Ranges)
-          loaded.insert(loaded.end(), record.begin() + start, record.begin() + end);
+        for (const auto& [start, end] : Ranges) {
+          std::memcpy(to, record.data() + start, end - start);
+          to += end - start;
+        }
       }
+      used += RowSize;
       const uint8_t* stored = record.data() + Field.Offset;
       if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key))
         ByKey.AddNull();
@@ -447,6 +453,7 @@ struct TJoinRows {
         ByKey.Add(key);
     }
     ByKey.Finish(true);
+    loaded.resize(used);
     if (ByKey.PlacesInOrder()) {
       Loaded.swap(loaded);
       Base = Loaded.data();
