@@ -32,6 +32,10 @@ class TIndexFilePages::PageView final : public TIndexPage {
     return position;
   }
   void DeleteKey(int32_t n) override { page_->DeleteKey(n); }
+  int32_t MoveKey(int32_t from, const uint8_t* key, int32_t position) override {
+    page_->MoveKey(from, key, position);
+    return position;
+  }
   void CompressKeys(int32_t n, bool inserted) override { page_->CompressKeys(n, inserted); }
   const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const override {
     return page_->EntryBlock(count, stride, numberOffset);

@@ -16,6 +16,20 @@ bool IsLeafType(uint8_t type) { return PageIsLeaf(type); }
 
 std::vector<uint8_t> CopyKey(const uint8_t* key, int32_t length) { return std::vector<uint8_t>(key, key + length); }
 
+// Eight key bytes as a big-endian number.
+uint64_t LoadLead8(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return __builtin_bswap64(value);
+}
+
+// The first `bytes` (1 to 8) key bytes as a big-endian number, zero below.
+uint64_t LoadLead(const uint8_t* p, int32_t bytes) {
+  uint8_t lead[8] = {};
+  std::memcpy(lead, p, static_cast<size_t>(bytes));
+  return LoadLead8(lead);
+}
+
 }  // namespace
 
 // A fetched page, released when the reference goes.
@@ -83,6 +97,12 @@ class TIndexTree::KeyReader {
   const uint8_t* Key(int32_t n) const {
     return block_ != nullptr ? block_ + static_cast<size_t>(n - 1) * stride_ : page_.GetKey(n);
   }
+  // LoadLead of key n; `mask` keeps its first `bytes` bytes. An entry of
+  // the block holds at least eight bytes.
+  uint64_t Lead(int32_t n, int32_t bytes, uint64_t mask) const {
+    if (block_ != nullptr && stride_ >= 8) return LoadLead8(block_ + static_cast<size_t>(n - 1) * stride_) & mask;
+    return LoadLead(page_.GetKey(n), bytes);
+  }
 
  private:
   const TIndexPage& page_;
@@ -91,11 +111,55 @@ class TIndexTree::KeyReader {
   int32_t numberOffset_ = 0;
 };
 
+namespace {
+
+// Keys that compare as plain bytes: the first eight bytes as one number
+// settle nearly every comparison of a search without a call.
+class BytewiseProbe {
+ public:
+  BytewiseProbe(const uint8_t* key, int32_t length)
+      : key_(key),
+        length_(length),
+        bytes_(std::min(length, 8)),
+        mask_(~uint64_t{0} << (64 - 8 * bytes_)),
+        lead_(LoadLead(key, bytes_)) {}
+  // The entry's order against the key: < 0, 0 or > 0.
+  template <class Reader>
+  int Compare(const Reader& keys, int32_t n) const {
+    const uint64_t lead = keys.Lead(n, bytes_, mask_);
+    if (lead != lead_) return lead < lead_ ? -1 : 1;
+    if (length_ <= 8) return 0;
+    return std::memcmp(keys.Key(n) + 8, key_ + 8, static_cast<size_t>(length_ - 8));
+  }
+
+ private:
+  const uint8_t* key_;
+  int32_t length_;
+  int32_t bytes_;
+  uint64_t mask_;
+  uint64_t lead_;
+};
+
+}  // namespace
+
 int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const {
   const KeyReader keys(page);
   int32_t low = 1;
   int32_t high = page.GetKeyCount();
   int32_t result = 0;
+  if (keys_.Bytewise() && length > 0) {
+    const BytewiseProbe probe(key, length);
+    while (low <= high) {
+      const int32_t middle = low + (high - low) / 2;
+      if (probe.Compare(keys, middle) <= 0) {
+        result = middle;
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return result;
+  }
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
     if (keys_.CompareKeys(keys.Key(middle), key, length) <= 0) {
@@ -108,11 +172,39 @@ int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, i
   return result;
 }
 
+int32_t TIndexTree::LastNotGreaterNear(const TIndexPage& page, const uint8_t* key, int32_t hint) const {
+  const int32_t count = page.GetKeyCount();
+  int32_t result = std::clamp(hint, 0, count);
+  for (int step = 0; step < 8; ++step) {
+    if (result > 0 && Compare(page.GetKey(result), key) > 0) {
+      --result;
+    } else if (result < count && Compare(page.GetKey(result + 1), key) <= 0) {
+      ++result;
+    } else {
+      return result;
+    }
+  }
+  return LastNotGreater(page, key, keys_.KeyLength);
+}
+
 int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const {
   const KeyReader keys(page);
   int32_t low = 1;
   int32_t high = page.GetKeyCount();
   int32_t result = high + 1;
+  if (keys_.Bytewise() && length > 0) {
+    const BytewiseProbe probe(key, length);
+    while (low <= high) {
+      const int32_t middle = low + (high - low) / 2;
+      if (probe.Compare(keys, middle) >= 0) {
+        result = middle;
+        high = middle - 1;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return result;
+  }
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
     if (keys_.CompareKeys(keys.Key(middle), key, length) >= 0) {
@@ -186,14 +278,15 @@ void TIndexTree::SetEntryKey(int level, int32_t slot, const uint8_t* key) {
   if (slot == 1) UpdateParentKey(level, copy.data());
 }
 
-void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number) {
+void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom) {
   PageRef page(store_, FetchForWrite(path_[level].Page));
-  const int32_t slot = page->InsertKey(key, path_[level].Slot);
+  const int32_t slot =
+      moveFrom > 0 ? page->MoveKey(moveFrom, key, path_[level].Slot) : page->InsertKey(key, path_[level].Slot);
   page->SetKeyRecord(slot, number);
   page->SetKeySubCount(slot, subCount);
   path_[level].Slot = slot;
   page->CompressKeys(slot, true);
-  if (slot == 1) UpdateParentKey(level, key);
+  if (slot == 1 || moveFrom == 1) UpdateParentKey(level, page->GetKey(1));
   if (!page->IsFull()) {
     page.Release();
     CheckPath(level);
@@ -328,21 +421,20 @@ void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
   // A new key that belongs in the same leaf, which keeps an entry after the
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
-  bool sameLeaf = false;
+  const int32_t slot = path_[level_].Slot;
+  bool moved = false;
   {
     PageRef leaf(store_, FetchForWrite(path_[level_].Page));
-    sameLeaf = leaf->GetKeyCount() >= 2;
-  }
-  if (sameLeaf && PathHolds(newKey)) {
-    {
-      PageRef leaf(store_, FetchForWrite(path_[level_].Page));
-      const int32_t slot = path_[level_].Slot;
+    if (leaf->GetKeyCount() >= 2 && PathHolds(newKey)) {
+      // The entry moves inside the leaf: only the entries between shift.
       leaf->CompressKeys(slot, false);
-      leaf->DeleteKey(slot);
-      if (slot == 1) UpdateParentKey(level_, leaf->GetKey(1));
-      path_[level_].Slot = LastNotGreater(*leaf, newKey, keys_.KeyLength);
+      const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);
+      path_[level_].Slot = notGreater >= slot ? notGreater - 1 : notGreater;
+      moved = true;
     }
-    InsertIntoPage(level_, newKey, 0, recordNumber);
+  }
+  if (moved) {
+    InsertIntoPage(level_, newKey, 0, recordNumber, slot);
     return;
   }
   DropSubCountsOnPath();

@@ -67,6 +67,12 @@ class TIndexPage {
   // Inserts a new entry after the first `position` entries; its number.
   virtual int32_t InsertKey(const uint8_t* key, int32_t position) = 0;
   virtual void DeleteKey(int32_t n) = 0;
+  // DeleteKey(from), then InsertKey(key, position) on the page without it;
+  // the new entry's number.
+  virtual int32_t MoveKey(int32_t from, const uint8_t* key, int32_t position) {
+    DeleteKey(from);
+    return InsertKey(key, position);
+  }
   // Compressed leaves: the bookkeeping of entry n just inserted (inserted)
   // or about to be removed (and its successor); nothing elsewhere.
   virtual void CompressKeys(int32_t n, bool inserted) = 0;
@@ -212,6 +218,8 @@ class TIndexTree {
   int Compare(const uint8_t* a, const uint8_t* b) const { return keys_.CompareKeys(a, b, keys_.KeyLength); }
   // Last entry not greater than the key over `length`, 0 when all are greater.
   int32_t LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const;
+  // LastNotGreater over the whole key, searched from entry `hint` outwards.
+  int32_t LastNotGreaterNear(const TIndexPage& page, const uint8_t* key, int32_t hint) const;
   // First entry not smaller, count + 1 when all are smaller.
   int32_t FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const;
   static int32_t TotalCount(const TIndexPage& page);
@@ -224,7 +232,9 @@ class TIndexTree {
   void DropSubCountsOnPath();
   // AddKey would take path_'s inner slots for the key.
   bool PathHolds(const uint8_t* key);
-  void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number);
+  // Inserts at path_[level].Slot; with `moveFrom`, the page's entry moveFrom
+  // goes at once (the slot counts without it).
+  void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom = 0);
   void UpdateParentKey(int level, const uint8_t* key);
   void SetEntryKey(int level, int32_t slot, const uint8_t* key);
   void SplitPage(TIndexPage& old, TIndexPage& fresh);

@@ -67,6 +67,8 @@ class TKeyDescriptor {
   void Load(const TIndexDefinition& index, const TFieldLookup& fields, uint32_t locale,
             const std::array<uint8_t, 256>* collation);
   bool IsEmpty() const { return KeyLength == 0; }
+  // Keys compare as plain bytes (memcmp order).
+  bool Bytewise() const { return bytewise_; }
 
   // Adds a key field; its key size comes from the definition (4 for
   // RecordID, 16 for RecordHash). Call ComputeKeyLength when done.

@@ -154,6 +154,29 @@ void TPage::DeleteKey(int32_t& n) {
   if (n > Held()) n = Held();
 }
 
+void TPage::MoveKey(int32_t from, const uint8_t* key, int32_t& pos) {
+  const int32_t held = Held();
+  if (header_.Type == ptParams || from < 1 || from > held) {
+    DeleteKey(from);
+    InsertKey(key, pos);
+    return;
+  }
+  pos = std::clamp<int32_t>(pos, 0, held - 1);
+  const size_t size = EntrySize();
+  uint8_t* entries = Data.data();
+  const size_t gone = static_cast<size_t>(from - 1);
+  const size_t to = static_cast<size_t>(pos);
+  if (to > gone) {
+    std::memmove(entries + gone * size, entries + (gone + 1) * size, (to - gone) * size);
+  } else if (to < gone) {
+    std::memmove(entries + (to + 1) * size, entries + to * size, (gone - to) * size);
+  }
+  std::memset(entries + to * size, 0, size);
+  std::memcpy(entries + to * size, key, setup_.KeySize);
+  pos += 1;
+  Dirty = true;
+}
+
 void TPage::ReleaseSpareBytes() {
   // A split moves half the entries away: the bytes they held go too.
   if (Data.capacity() > 2 * Data.size() + 16 * static_cast<size_t>(EntrySize())) Data.shrink_to_fit();

@@ -80,6 +80,9 @@ class TPage : public TBuffer {
   void PutKey(const uint8_t* key, int32_t n);
   // Removes entry n; n becomes the key count when it was past the end.
   void DeleteKey(int32_t& n);
+  // DeleteKey(from), then InsertKey(key, pos) on the page without it, moving
+  // only the entries between; pos becomes the new entry's number.
+  void MoveKey(int32_t from, const uint8_t* key, int32_t& pos);
   uint32_t GetKeyRecord(int32_t n) const;
   void SetKeyRecord(int32_t n, uint32_t value);
   // Entries 1..count in place (nullptr unless that many are held): entry i

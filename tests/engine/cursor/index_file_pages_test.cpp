@@ -135,5 +135,60 @@ TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
   EXPECT_EQ(free, index->GetUnitCount());
 }
 
+// Near replacements move an entry inside its leaf (compressed, in the file's
+// pages); far ones go through another leaf. Order, records and the packed
+// images must come back the same after the file is written and reopened.
+TEST_F(IndexFilePagesTest, ReplacedKeysKeepTheTreeSoundThroughTheFile) {
+  const int32_t n = 3000;
+  std::vector<int32_t> value(n + 1);
+  std::mt19937 random(11);
+  auto check = [&] {
+    TIndexFilePages pages(*index, nullptr, 1);
+    TIndexTree tree(keys, pages);
+    ASSERT_TRUE(tree.VerifyTree(n));
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
+    for (int32_t r = 1; r <= n; ++r) expected.emplace_back(Key(value[r], r), r);
+    std::sort(expected.begin(), expected.end());
+    TTreePosition position;
+    ASSERT_TRUE(tree.First(position));
+    for (const auto& [key, record] : expected) {
+      ASSERT_TRUE(position.IsSet());
+      std::vector<uint8_t> read(keys.KeyLength);
+      int32_t number = 0;
+      ASSERT_TRUE(tree.ReadEntry(position, read.data(), number));
+      ASSERT_EQ(read, key);
+      ASSERT_EQ(number, record);
+      bool moved = false;
+      ASSERT_TRUE(tree.Next(position, moved));
+    }
+  };
+  {
+    TIndexFilePages pages(*index, nullptr, 1);
+    TIndexTree tree(keys, pages);
+    for (int32_t r = 1; r <= n; ++r) {
+      value[r] = static_cast<int32_t>(random() % 500);
+      tree.AddKey(Key(value[r], r).data(), r);
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (int32_t r = 1; r <= n; ++r) {
+        const int32_t step = r % 10 == 0 ? static_cast<int32_t>(random() % 400) - 200 : static_cast<int32_t>(random() % 5) - 2;
+        if (step == 0) continue;
+        tree.ReplaceKey(Key(value[r], r).data(), Key(value[r] + step, r).data(), r);
+        value[r] += step;
+      }
+    }
+  }
+  check();
+  if (HasFatalFailure()) return;
+  index->FlushDirty(false);
+  index->WriteHeader(false);
+  index->WriteDefinitions(false);
+  index->Close();
+  index = NewIndex();
+  index->Open();
+  LoadKeys();
+  check();
+}
+
 }  // namespace
 }  // namespace korvex
