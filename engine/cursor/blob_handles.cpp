@@ -41,6 +41,17 @@ uint32_t FieldStamp(const TFieldDefinition& field, const uint8_t* record) {
   return LoadU32(record + field.Offset + 5);
 }
 
+// The table's BLOB field behind a cursor field: a live result shows the
+// table's fields under its own numbers, at the table's offsets.
+const TFieldDefinition& TableFieldOf(const TDataCursor& cursor, const TFieldDefinition& definition) {
+  if (const TDataTable* table = cursor.Table()) {
+    for (const TFieldDefinition& field : table->DataFile().Fields()) {
+      if (field.DataType == dtBlob && !field.Calculated && field.Offset == definition.Offset) return field;
+    }
+  }
+  return definition;
+}
+
 uint64_t BlocksFor(uint64_t bytes, uint32_t capacity) { return (bytes + capacity - 1) / capacity; }
 
 }  // namespace
@@ -141,7 +152,7 @@ int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physic
   LoadChain(buffer, definition, record, physical);
   buffer.Modified = false;
   buffer.AddReference();
-  if (cursor_.IsTextIndexedField(definition.FieldNumber)) buffer.SaveOriginal();
+  if (cursor_.IsTextIndexedField(TableFieldOf(cursor_, definition).FieldNumber)) buffer.SaveOriginal();
   const int32_t size = static_cast<int32_t>(buffer.Data.size());
   handles_.push_back(std::move(handle));
   StoreHandle(definition, record, handles_.back());
@@ -165,7 +176,7 @@ void TBlobHandles::LoadChain(TBlobBuffer& buffer, const TFieldDefinition& defini
         TDataCursor::GetRecordID(stored.data()) != TDataCursor::GetRecordID(record)) {
       Raise(KORVEX_KEYORRECDELETED);
     }
-    const TFieldDefinition& storedField = physical ? definition : cursor_.GetPhysicalFieldDef(definition.FieldNumber);
+    const TFieldDefinition& storedField = physical ? definition : TableFieldOf(cursor_, definition);
     const TBlobReference current = LoadBlobReference(stored.data() + storedField.Offset + 1);
     buffer.FirstBlock = current.FirstBlock;
     buffer.Stamp = current.Stamp;

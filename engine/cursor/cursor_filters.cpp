@@ -111,7 +111,7 @@ TFilter::TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFil
     expression_ = tree;
     if (ownsExpression) owned_.reset(tree);
     callback_ = nullptr;
-    TFilterOptimizer optimizer(cursor_);
+    TFilterOptimizer& optimizer = Optimizer();
     optimizeLevel_ = optimizer.OptimizeFilterExpression(expression_, optimize);
     reordered_ = optimizer.ReorderAndConditions(expression_, optimize);
     if (reordered_) optimizeLevel_ = optimizer.OptimizeFilterExpression(expression_, optimize);
@@ -119,6 +119,11 @@ TFilter::TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFil
 }
 
 TFilter::~TFilter() = default;
+
+TFilterOptimizer& TFilter::Optimizer() {
+  if (!optimizer_) optimizer_ = std::make_unique<TFilterOptimizer>(cursor_);
+  return *optimizer_;
+}
 
 void TFilter::Rebuild(TDataCursor& cursor) {
   const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
@@ -130,13 +135,14 @@ void TFilter::Rebuild(TDataCursor& cursor) {
     bitmap_.SetSize(count);
     mode = TScanMode::Restricted;
   } else {
+    // A full resolution decides every slot itself.
     bitmap_.SetSize(count);
-    bitmap_.SetAll();
   }
   if (chained_ && optimizeLevel_ != 2) {
     for (TVisibleFilter* other : navigator.Filters()) {
       if (other == this) break;
       if (!other->IsActive()) continue;
+      if (mode == TScanMode::Full) bitmap_.SetAll();
       TRecordsBitmap ahead;
       ahead.Assign(other->Bitmap());
       ahead.SetSize(count);
@@ -145,8 +151,7 @@ void TFilter::Rebuild(TDataCursor& cursor) {
     }
   }
   if (expression_ != nullptr) {
-    TFilterOptimizer optimizer(cursor_);
-    optimizer.ResolveExpression(*this, bitmap_, expression_, mode);
+    Optimizer().ResolveExpression(*this, bitmap_, expression_, mode);
   } else {
     optimizeLevel_ = 0;
     ScanFilter(bitmap_, nullptr, mode);
@@ -302,7 +307,7 @@ void TCursorFilters::Change(TFilter* filter, TChange change) {
   navigator.Reposition();
 }
 
-void TCursorFilters::Refresh(TFilter* filter) {
+void TCursorFilters::Refresh(TFilter* filter, TAfterRefresh after) {
   TFilter* found = Find(filter);
   if (found == nullptr) {
     TErrorNames names;
@@ -330,7 +335,11 @@ void TCursorFilters::Refresh(TFilter* filter) {
   if (cursor_.Table() == nullptr) return;
   TReadLockScope scope(cursor_);
   cursor_.Navigator().RebuildVisibleState(false, found);
-  cursor_.Navigator().Reposition();
+  if (after == TAfterRefresh::ToBegin) {
+    cursor_.Navigator().SetToBegin();
+  } else {
+    cursor_.Navigator().Reposition();
+  }
 }
 
 void TCursorFilters::DropAll() {

@@ -24,6 +24,7 @@
 namespace korvex {
 
 class TDataCursor;
+class TFilterOptimizer;
 
 // A callback filter's routine: record size, record buffer and physical record
 // number; true keeps the record. The caller's data object travels in the
@@ -52,6 +53,10 @@ struct TFilterOptions {
 // How a resolution examines records: only those whose bits are set, or all.
 enum class TScanMode : uint8_t { Full, Restricted };
 
+// Where the cursor stands after a filter's set is rebuilt: on its record
+// found again, or before the first visible one.
+enum class TAfterRefresh : uint8_t { FindCurrent, ToBegin };
+
 class TFilter : public TVisibleFilter {
  public:
   TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsExpression, TFilterCallback callback, bool chained,
@@ -75,6 +80,8 @@ class TFilter : public TVisibleFilter {
   uint8_t OptimizeLevel() const { return optimizeLevel_; }
   bool Reordered() const { return reordered_; }
   TExpToken* Expression() const { return expression_; }
+  // The filter's optimiser, kept across rebuilds (made on first use).
+  TFilterOptimizer& Optimizer();
 
   // Whether the record passes; false clears its bit in `bitmap`.
   bool EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, TRecordsBitmap& bitmap);
@@ -88,6 +95,7 @@ class TFilter : public TVisibleFilter {
   TExpToken* expression_ = nullptr;
   ExpressionPtr owned_;
   TFilterCallback callback_;
+  std::unique_ptr<TFilterOptimizer> optimizer_;
   TRecordsBitmap bitmap_;
   bool active_ = false;
   bool chained_ = false;
@@ -114,7 +122,7 @@ class TCursorFilters {
   void Deactivate(TFilter* filter);
   // Re-evaluates the constants computed from sub-expressions, then rebuilds
   // the filter's set and the visible set.
-  void Refresh(TFilter* filter);
+  void Refresh(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent);
   // Frees every filter without rebuilding anything (the cursor closes).
   void DropAll();
   size_t Count() const { return filters_.size(); }

@@ -863,9 +863,9 @@ class TDataCursor : public TSafeObject,
     else
       filters_.Deactivate(filter);
   }
-  void RefreshFilter(TFilter* filter) {
+  void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent) {
     RefuseRemote();
-    filters_.Refresh(filter);
+    filters_.Refresh(filter, after);
   }
   const TCursorFilters& Filters() const { return filters_; }
   double FilterTime() const { return remote_ ? remote_->FilterTime() : filters_.FilterTime(); }

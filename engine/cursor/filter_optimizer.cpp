@@ -11,6 +11,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_errors.h"
+#include "engine/values/index_keys.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/value_conversion.h"
 #include "engine/cursor/data_cursor.h"
@@ -62,6 +63,9 @@ uint8_t CombineOrOptimizeLevels(uint8_t left, uint8_t right) {
 // B-tree whose fetches report other users' changes.
 struct TFilterOptimizer::TSlotIndex {
   int Slot = -1;
+  // What the layout was loaded from.
+  const TDataTable* Table = nullptr;
+  TIndexDefinition Definition;
   TKeyDescriptor Keys;
   std::unique_ptr<TIndexFilePages> Pages;
   std::unique_ptr<TIndexTree> Tree;
@@ -79,16 +83,58 @@ TFilterOptimizer::TFilterOptimizer(TDataCursor& cursor) : cursor_(cursor) {}
 
 TFilterOptimizer::~TFilterOptimizer() = default;
 
-TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
-  for (auto& index : indexes_) {
-    if (index->Slot == slot) return *index;
+namespace {
+
+bool SameIndexDefinition(const TIndexDefinition& a, const TIndexDefinition& b) {
+  return a.KeySize == b.KeySize && a.Descending == b.Descending && a.CaseInsensitive == b.CaseInsensitive &&
+         a.Unique == b.Unique && a.Compression == b.Compression && a.KeyFieldCount == b.KeyFieldCount &&
+         a.FieldDescending == b.FieldDescending && a.FieldNumbers == b.FieldNumbers && a.FullText == b.FullText;
+}
+
+bool SameKeyField(const TFieldDefinition& a, const TFieldDefinition* b) {
+  return b != nullptr && a.FieldNumber == b->FieldNumber && a.DataType == b->DataType && a.SubType == b->SubType &&
+         a.Size == b->Size && a.PhysicalSize == b->PhysicalSize && a.Offset == b->Offset && a.Scale == b->Scale;
+}
+
+// An index page of the store, given back on every path.
+class TStorePage {
+ public:
+  TStorePage(TIndexPageStore& store, uint32_t number) : store_(store), page_(store.GetIndexPage(number)) {}
+  ~TStorePage() {
+    if (page_ != nullptr) store_.ReleaseIndexPage(page_);
   }
+  TStorePage(const TStorePage&) = delete;
+  TStorePage& operator=(const TStorePage&) = delete;
+  TIndexPage* get() const { return page_; }
+
+ private:
+  TIndexPageStore& store_;
+  TIndexPage* page_;
+};
+
+}  // namespace
+
+TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
   TDataTable& table = *cursor_.Table();
+  TDataFile& data = table.DataFile();
+  const TIndexDefinition& definition = table.GetIndexDefinition(slot);
+  for (auto it = indexes_.begin(); it != indexes_.end(); ++it) {
+    TSlotIndex& index = **it;
+    if (index.Slot != slot) continue;
+    bool same = index.Table == &table && SameIndexDefinition(index.Definition, definition);
+    for (size_t i = 0; same && i < index.Keys.Fields.size(); ++i) {
+      const TKeyField& field = index.Keys.Fields[i];
+      if (field.FieldNumber > 0) same = SameKeyField(field.Definition, data.FindFieldByNumber(field.FieldNumber));
+    }
+    if (same) return index;
+    indexes_.erase(it);
+    break;
+  }
   auto index = std::make_unique<TSlotIndex>();
   index->Slot = slot;
-  TDataFile& data = table.DataFile();
-  index->Keys.Load(table.GetIndexDefinition(slot), [&data](int32_t n) { return data.FindFieldByNumber(n); },
-                   cursor_.Locale(), nullptr);
+  index->Table = &table;
+  index->Definition = definition;
+  index->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, cursor_.Locale(), nullptr);
   index->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), &cursor_, slot);
   index->Tree = std::make_unique<TIndexTree>(index->Keys, *index->Pages);
   indexes_.push_back(std::move(index));
@@ -134,23 +180,25 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   const bool isString = field.DataType == dtString;
   const bool descending = first.Descending;
   const uint32_t locale = cursor_.Locale();
+  // Key buffers cover the key and the value's key form.
+  const size_t keyBytes = std::max<size_t>({keys.KeyLength, static_cast<size_t>(segment), field.PhysicalSize + 1u});
 
   // The null keys, and the non-null keys (in the index's order).
-  TKeyRanges::TRange nulls;
-  nulls.Low[0] = 0;
-  keys.PadKeyLow(nulls.Low.data(), 1);
-  nulls.High[0] = 0;
-  keys.PadKeyHigh(nulls.High.data(), 1);
-  TKeyRanges::TRange values;
-  values.Low[0] = 1;
-  keys.PadKeyLow(values.Low.data(), 1);
-  values.High[0] = 1;
-  keys.PadKeyHigh(values.High.data(), 1);
+  const auto markerRange = [&](uint8_t marker) {
+    TKeyRanges::TRange range;
+    range.Low.assign(keyBytes, 0);
+    range.Low[0] = marker;
+    keys.PadKeyLow(range.Low.data(), 1);
+    range.High.assign(keyBytes, 0);
+    range.High[0] = marker;
+    keys.PadKeyHigh(range.High.data(), 1);
+    return range;
+  };
 
   if (IsNullConstant(constant)) {
     // Only equality has one meaning with NULL: IS NULL, IS NOT NULL.
     if (op != opEqual && op != opNotEqual) return false;
-    ranges.Ranges.push_back(nulls);
+    ranges.Ranges.push_back(markerRange(0));
     ranges.Complement = op == opNotEqual;
     return true;
   }
@@ -173,7 +221,7 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   }
 
   // The value's segment in key form.
-  TKeyBuffer value{};
+  std::vector<uint8_t> value(keyBytes, 0);
   value[0] = 1;
   std::vector<uint8_t> raw(std::max<size_t>(field.PhysicalSize, 1), 0);
   if (isString) {
@@ -190,7 +238,7 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
     if (op != opEqual) return false;
     const std::string text(ConstantText(constant));
     const int32_t keySize = first.KeySize;
-    ranges.Ranges.push_back(values);
+    ranges.Ranges.push_back(markerRange(1));
     ranges.KeyCheck = [locale, text, keySize, partialLength, caseInsensitive](const uint8_t* key) {
       const char* chars = reinterpret_cast<const char*>(key + 1);
       const std::string_view stored(chars, strnlen(chars, static_cast<size_t>(keySize)));
@@ -204,9 +252,9 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
     TKeyRanges::TRange equal;
     equal.Low = value;
     keys.PadKeyLow(equal.Low.data(), significant);
-    equal.High = value;
+    equal.High = std::move(value);
     keys.PadKeyHigh(equal.High.data(), significant);
-    ranges.Ranges.push_back(equal);
+    ranges.Ranges.push_back(std::move(equal));
     return true;
   }
   if (partialLength != 0 || caseInsensitive) return false;
@@ -214,31 +262,22 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   // Orderings: an interval of values, mapped onto the index's order.
   const bool greater = op == opGreater || op == opGreaterEqual;
   const bool strict = op == opGreater || op == opLess;
-  TKeyRanges::TRange interval = values;
-  TKeyBuffer bound = value;
+  TKeyRanges::TRange interval = markerRange(1);
   // In the index's order the bound is the low end for "greater" on an
   // ascending field and for "less" on a descending one.
   const bool boundIsLow = greater != descending;
-  if (boundIsLow) {
-    interval.Low = bound;
-    if (strict) {
-      keys.PadKeyHigh(interval.Low.data(), segment);
-    } else {
-      keys.PadKeyLow(interval.Low.data(), segment);
-    }
+  std::vector<uint8_t>& end = boundIsLow ? interval.Low : interval.High;
+  end = value;
+  if (strict == boundIsLow) {
+    keys.PadKeyHigh(end.data(), segment);
   } else {
-    interval.High = bound;
-    if (strict) {
-      keys.PadKeyLow(interval.High.data(), segment);
-    } else {
-      keys.PadKeyHigh(interval.High.data(), segment);
-    }
+    keys.PadKeyLow(end.data(), segment);
   }
-  ranges.Ranges.push_back(interval);
+  ranges.Ranges.push_back(std::move(interval));
   if (strict) {
     // A key exactly at the padded bound has the bound's value.
     const TKeyDescriptor* layout = &keys;
-    ranges.KeyCheck = [layout, bound, segment](const uint8_t* key) {
+    ranges.KeyCheck = [layout, bound = std::move(value), segment](const uint8_t* key) {
       return layout->CompareKeys(key, bound.data(), segment) != 0;
     };
   }
@@ -252,7 +291,7 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
       case opLess: emptyPasses = order < 0; break;
       default: emptyPasses = order <= 0; break;
     }
-    if (emptyPasses) ranges.Ranges.push_back(nulls);
+    if (emptyPasses) ranges.Ranges.push_back(markerRange(0));
   }
   return true;
 }
@@ -379,6 +418,7 @@ bool TFilterOptimizer::TextSearchRanges(const TExpToken* node, std::vector<TKeyR
     }
     TKeyRanges ranges;
     TKeyRanges::TRange range;
+    range.Low.assign(std::max<size_t>(index.Keys.KeyLength, 3 + kTextWordBytes), 0);
     range.Low[0] = 1;
     WordToKeyBytes(static_cast<uint16_t>(column->FieldNumber), range.Low.data() + 1);
     std::string upper = word;
@@ -404,7 +444,7 @@ bool TFilterOptimizer::TextSearchRanges(const TExpToken* node, std::vector<TKeyR
         return LocaleCompare(locale, stored, word, static_cast<int>(word.size()), true) == 0;
       };
     }
-    ranges.Ranges.push_back(range);
+    ranges.Ranges.push_back(std::move(range));
     words.push_back(std::move(ranges));
   }
   return true;
@@ -433,7 +473,7 @@ int32_t TFilterOptimizer::CountKeys(int slot, const TKeyRanges& ranges) {
       TTreePosition low;
       TTreePosition high;
       bool found = false;
-      TKeyBuffer key{};
+      TKeyBuffer key;
       int32_t record = 0;
       if (!index.Tree->Search(TTreeSearch::LowerBound, range.Low.data(), length, false, low, found)) continue;
       if (!low.IsSet()) break;
@@ -454,6 +494,8 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
   TSlotIndex& index = Index(slot);
   const int32_t length = index.Keys.KeyLength;
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
+  // The last key of the leaf walked before.
+  std::vector<uint8_t> last(static_cast<size_t>(std::max(length, 1)));
   bool done = false;
   for (int attempt = 0; attempt < kMaxRestarts && !done; ++attempt) {
     bitmap.SetSize(count);
@@ -468,32 +510,46 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
         break;
       }
       if (!position.IsSet()) continue;
-      // Walk leaf copies from the lower bound to the high key.
-      TLeafCopy leaf;
-      TLeafCopy before;
+      // Walk the leaves in place from the lower bound to the high key.
       uint32_t page = position.Page;
       int32_t slotInLeaf = position.Slot;
+      uint32_t prior = 0;
       bool finished = false;
       while (!finished && page != 0) {
-        std::swap(before, leaf);
+        TStorePage held(*index.Pages, page);
+        TIndexPage* leaf = held.get();
+        const int32_t entries = leaf != nullptr ? leaf->GetKeyCount() : 0;
         // A chain that leads back is taken for a change.
-        if (!index.Tree->CopyLeaf(page, leaf) || leaf.Count == 0 ||
-            (before.Count > 0 && !index.Tree->LinkedOn(before, leaf, true))) {
+        if (entries == 0 || !PageIsLeaf(leaf->GetPageType()) ||
+            (prior != 0 && (leaf->GetPriorPage() != prior ||
+                            index.Keys.CompareKeys(last.data(), leaf->GetKey(1), length) >= 0))) {
           done = false;
           break;
         }
-        for (int32_t s = std::max(slotInLeaf, 1); s <= leaf.Count; ++s) {
-          const uint8_t* key = leaf.Key(s);
+        int32_t stride = 0;
+        int32_t numberOffset = 0;
+        const uint8_t* block = leaf->EntryBlock(entries, stride, numberOffset);
+        if (block != nullptr && (stride < length || numberOffset < length || numberOffset + 4 > stride))
+          block = nullptr;
+        const auto keyAt = [&](int32_t s) {
+          return block != nullptr ? block + static_cast<size_t>(s - 1) * stride : leaf->GetKey(s);
+        };
+        for (int32_t s = std::max(slotInLeaf, 1); s <= entries; ++s) {
+          const uint8_t* key = keyAt(s);
           if (index.Keys.CompareKeys(key, range.Low.data(), length) < 0) continue;
           if (index.Keys.CompareKeys(key, range.High.data(), length) > 0) {
             finished = true;
             break;
           }
           if (ranges.KeyCheck && !ranges.KeyCheck(key)) continue;
-          const int32_t record = leaf.Record(s);
+          const int32_t record =
+              block != nullptr ? static_cast<int32_t>(LoadU32(key + numberOffset)) : leaf->GetKeyRecord(s);
           if (record >= 1 && record <= count) bitmap.SetBit(record);
         }
-        page = leaf.NextPage;
+        if (finished) break;
+        std::memcpy(last.data(), keyAt(entries), static_cast<size_t>(length));
+        prior = page;
+        page = leaf->GetNextPage();
         slotInLeaf = 1;
       }
       if (!done) break;
@@ -704,6 +760,10 @@ bool TFilterOptimizer::ReorderAndConditions(TExpToken* node, bool estimate) {
 
 void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode) {
   if (bitmap.RecordCount() == 0 || node == nullptr) return;
+  // Where the incoming set is narrowed, a full resolution starts from every slot.
+  const auto startFromAll = [&] {
+    if (mode == TScanMode::Full) bitmap.SetAll();
+  };
   if (!ExpressionHasFields(node)) {
     EvaluateExpression(node, nullptr, &cursor_, cursor_.Locale(), ReadFieldForExpression);
     if (node->IsNull != 0 || !IsConditionTrue(node)) {
@@ -721,6 +781,7 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
   if (node->Kind == kindUnary) {
     if (node->Operator == opNot) {
       // The incoming records less those that pass the operand.
+      startFromAll();
       TRecordsBitmap passing;
       passing.Assign(bitmap);
       ResolveExpression(filter, passing, node->Left, TScanMode::Restricted);
@@ -733,6 +794,7 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
     return;
   }
   if (node->Kind == kindBinary && node->Operator == opAnd) {
+    startFromAll();
     ResolveExpression(filter, bitmap, node->Left, TScanMode::Restricted);
     ResolveExpression(filter, bitmap, node->Right, TScanMode::Restricted);
     return;
@@ -742,6 +804,7 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
       filter.ScanFilter(bitmap, node, mode);
       return;
     }
+    startFromAll();
     TRecordsBitmap left;
     left.Assign(bitmap);
     ResolveExpression(filter, left, node->Left, TScanMode::Restricted);
@@ -751,6 +814,7 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
   }
   std::vector<TKeyRanges> words;
   if (TextSearchRanges(node, words)) {
+    startFromAll();
     ResolveTextSearch(words, bitmap, mode);
     return;
   }
@@ -759,11 +823,18 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
     filter.ScanFilter(bitmap, node, mode);
     return;
   }
+  if (mode == TScanMode::Full) {
+    // Every slot is a candidate: the index's set is the answer.
+    const int32_t size = bitmap.RecordCount();
+    ScanKeyRanges(condition.Slot, condition.Ranges, bitmap);
+    if (bitmap.RecordCount() != size) bitmap.SetSize(size);
+    MarkLive(bitmap);
+    return;
+  }
   TRecordsBitmap served;
   ScanKeyRanges(condition.Slot, condition.Ranges, served);
   if (served.RecordCount() != bitmap.RecordCount()) served.SetSize(bitmap.RecordCount());
   bitmap.AndBitmap(served);
-  if (mode == TScanMode::Full) MarkLive(bitmap);
 }
 
 }  // namespace korvex

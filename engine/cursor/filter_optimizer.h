@@ -42,10 +42,11 @@ uint8_t CombineOrOptimizeLevels(uint8_t left, uint8_t right);
 
 // Key ranges of one index: the records of every key between a low and a high
 // key (inclusive, in the index's order), with an optional check of each key.
+// Low and High hold at least the index's key length.
 struct TKeyRanges {
   struct TRange {
-    TKeyBuffer Low{};
-    TKeyBuffer High{};
+    std::vector<uint8_t> Low;
+    std::vector<uint8_t> High;
   };
   std::vector<TRange> Ranges;
   // When set, a key of the ranges counts only when the check accepts it.
@@ -54,6 +55,8 @@ struct TKeyRanges {
   bool Complement = false;
 };
 
+// An optimiser may be kept across resolutions of one filter: the index
+// layouts it loaded are checked against the table's definitions at each use.
 class TFilterOptimizer {
  public:
   explicit TFilterOptimizer(TDataCursor& cursor);
@@ -68,7 +71,8 @@ class TFilterOptimizer {
   // when the tree changed.
   bool ReorderAndConditions(TExpToken* node, bool estimate);
   // The records of `bitmap` that pass `node` (restricted: only the set bits
-  // are examined when records must be read; full: every slot).
+  // are examined when records must be read; full: every slot, whatever the
+  // bitmap held).
   void ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode);
 
   // The index that serves a condition on the field: candidates lead with the

@@ -384,8 +384,14 @@ class TDataQuery {
     // perhaps reordered) in that tree's pre-order.
     ExpressionPtr Shape;
     std::vector<TExpToken*> Nodes;
+    // Shape's nodes in pre-order; Nodes sorted by address; room for a walk.
+    std::vector<TExpToken*> ShapeNodes;
+    std::vector<TExpToken*> SortedNodes;
+    mutable std::vector<TExpToken*> Scratch;
     // Left in place by PrepareSources for the WHERE to take up again.
     bool Pending = false;
+    // Taken up by this execution, its cursor before the first row.
+    bool AtBegin = false;
   };
   std::unique_ptr<TKeptFilter> KeptFilter;
   // Whether the kept filter is still its cursor's only filter, unchanged.

@@ -131,10 +131,12 @@ void TDataQuery::PrepareSources(bool resetOnly) {
   CostAccumulated = false;
   TotalCost = 0;
   if (KeptFilter) {
-    if (!resetOnly && !PlanWanted() && KeptFilterUsable())
+    if (!resetOnly && !PlanWanted() && KeptFilterUsable()) {
       KeptFilter->Pending = true;
-    else
+      KeptFilter->AtBegin = false;
+    } else {
       KeptFilter.reset();
+    }
   }
   for (auto& table : SourceTables) {
     for (auto& join : table->Joins) join->Reported = false;

@@ -1374,7 +1374,7 @@ bool TDataQuery::ExecuteSelect() {
     }
     if (KeptFilter && KeptFilter->Pending) DropPendingFilter();
     TDataCursor& cursor = *FirstSourceTable()->Cursor;
-    cursor.SetToBegin();
+    if (!KeptFilter || KeptFilter->Cursor != &cursor || !KeptFilter->AtBegin) cursor.SetToBegin();
     return true;
   }
   PrepareSources(false);

@@ -37,9 +37,10 @@ ExpressionPtr AndTogether(ExpressionPtr left, ExpressionPtr right) {
 
 // The nodes of a tree in pre-order: a node, its left and right operands,
 // then its arguments.
-std::vector<TExpToken*> PreOrderNodes(const TExpToken* root) {
-  std::vector<TExpToken*> nodes;
-  std::vector<const TExpToken*> pending{root};
+void CollectPreOrder(const TExpToken* root, std::vector<TExpToken*>& nodes) {
+  nodes.clear();
+  thread_local std::vector<const TExpToken*> pending;
+  pending.assign(1, root);
   while (!pending.empty()) {
     const TExpToken* node = pending.back();
     pending.pop_back();
@@ -50,6 +51,11 @@ std::vector<TExpToken*> PreOrderNodes(const TExpToken* root) {
     pending.push_back(node->Right);
     pending.push_back(node->Left);
   }
+}
+
+std::vector<TExpToken*> PreOrderNodes(const TExpToken* root) {
+  std::vector<TExpToken*> nodes;
+  CollectPreOrder(root, nodes);
   return nodes;
 }
 
@@ -104,10 +110,11 @@ void AddCaseInsensitiveTwins(ExpressionPtr& root) {
   root.reset(top);
 }
 
-bool HasAndOr(const TExpToken* root) {
-  for (const TExpToken* node : PreOrderNodes(root))
-    if (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) return true;
-  return false;
+bool HasAndOr(const TExpToken* node) {
+  if (node == nullptr) return false;
+  if (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) return true;
+  if (HasAndOr(node->Left) || HasAndOr(node->Right)) return true;
+  return std::any_of(node->Arguments.begin(), node->Arguments.end(), [](const TExpToken* a) { return HasAndOr(a); });
 }
 
 }  // namespace
@@ -121,16 +128,16 @@ bool TDataQuery::KeptFilterUsable() const {
   TFilter* filter = cursor.Filters().List().front().get();
   if (filter != KeptFilter->Filter || !filter->IsActive() || filter->Expression() == nullptr) return false;
   // The same nodes (a dropped filter's tree is freed with it).
-  std::vector<TExpToken*> now = PreOrderNodes(filter->Expression());
-  std::vector<TExpToken*> kept = KeptFilter->Nodes;
+  std::vector<TExpToken*>& now = KeptFilter->Scratch;
+  CollectPreOrder(filter->Expression(), now);
   std::sort(now.begin(), now.end());
-  std::sort(kept.begin(), kept.end());
-  return now == kept;
+  return now == KeptFilter->SortedNodes;
 }
 
 bool TDataQuery::ReuseKeptFilter(const TExpToken& prepared) {
-  const std::vector<TExpToken*> fresh = PreOrderNodes(&prepared);
-  const std::vector<TExpToken*> shape = PreOrderNodes(KeptFilter->Shape.get());
+  std::vector<TExpToken*>& fresh = KeptFilter->Scratch;
+  CollectPreOrder(&prepared, fresh);
+  const std::vector<TExpToken*>& shape = KeptFilter->ShapeNodes;
   if (fresh.size() != shape.size() || fresh.size() != KeptFilter->Nodes.size()) return false;
   for (size_t i = 0; i < fresh.size(); ++i)
     if (!SameShape(*fresh[i], *shape[i])) return false;
@@ -146,12 +153,14 @@ bool TDataQuery::ReuseKeptFilter(const TExpToken& prepared) {
   // Several conditions: their order follows the new estimates, as a new
   // filter's would.
   if (HasAndOr(filter.Expression())) {
-    TFilterOptimizer optimizer(cursor);
+    TFilterOptimizer& optimizer = filter.Optimizer();
     optimizer.OptimizeFilterExpression(filter.Expression(), true);
     if (optimizer.ReorderAndConditions(filter.Expression(), true))
       optimizer.OptimizeFilterExpression(filter.Expression(), true);
   }
-  cursor.RefreshFilter(&filter);
+  // The live result starts before its first row.
+  cursor.RefreshFilter(&filter, TAfterRefresh::ToBegin);
+  KeptFilter->AtBegin = true;
   return true;
 }
 
@@ -236,6 +245,9 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     kept->Cursor = &cursor;
     kept->Shape = CopyExpression(prepared.get());
     kept->Nodes = PreOrderNodes(prepared.get());
+    kept->ShapeNodes = PreOrderNodes(kept->Shape.get());
+    kept->SortedNodes = kept->Nodes;
+    std::sort(kept->SortedNodes.begin(), kept->SortedNodes.end());
   }
   if (!direct) {
     TFilterOptimizer optimizer(cursor);

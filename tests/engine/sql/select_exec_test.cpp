@@ -921,6 +921,47 @@ TEST_F(MemoColumns, MemoValuesAreCopiedFilteredAndComputed) {
   EXPECT_EQ(Run("SELECT Id, Notes FROM Customers WHERE TEXTSEARCH('review' IN Notes)"), (R{{4, texts_[3]}}));
 }
 
+// A live result that shows the memo at another position than the table: a
+// chain another cursor rewrote after the row was read is found again through
+// the table's own field.
+TEST_F(MemoColumns, ALiveResultFindsAMemoRewrittenAfterItsRowWasRead) {
+  TQueryStatement& statement = NewStatement();
+  statement.RequestLive = true;
+  statement.Prepare("SELECT Notes, Id FROM Customers WHERE Id = 2");
+  TDataCursor* cursor = nullptr;
+  statement.Execute(cursor);
+  ASSERT_TRUE(statement.LiveResult);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), TDataCursor::kResultOk);
+
+  const std::string rewritten = "rewritten " + std::string(5000, 'y');
+  {
+    TDataCursor other(*directory_);
+    other.SetTableName("Customers");
+    other.OpenCursor();
+    std::vector<uint8_t> row = other.NewRecord();
+    int32_t id = 0;
+    bool isNull = false;
+    other.SetToBegin();
+    do {
+      ASSERT_EQ(other.GetNextRecord(row.data()), TDataCursor::kResultOk);
+      other.GetFieldData(1, row.data(), isNull, &id);
+    } while (id != 2);
+    ASSERT_EQ(other.GetCurRecord(row.data(), true), TDataCursor::kResultOk);
+    other.OpenBlob(4, row.data(), kBlobReadWrite);
+    other.TruncateBlob(4, row.data(), 0);
+    other.PutBlob(4, row.data(), 0, rewritten.data(), static_cast<int32_t>(rewritten.size()));
+    other.ModifyRecord(row.data());
+  }
+
+  cursor->OpenBlob(1, record.data(), kBlobRead);
+  std::string text(static_cast<size_t>(cursor->GetBlobSize(1, record.data())), '\0');
+  cursor->GetBlob(1, record.data(), 0, text.data(), static_cast<int32_t>(text.size()));
+  cursor->FreeBlob(1, record.data());
+  EXPECT_EQ(text, rewritten);
+}
+
 }  // namespace
 }  // namespace korvex
 
