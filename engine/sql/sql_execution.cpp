@@ -161,12 +161,10 @@ void TDataQuery::WriteTablesInvolved() {
   if (plan) WritePlanSection("Tables Involved");
   for (auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor;
-    // A kept filter's rebuild catches up with other users' changes first.
-    const bool kept = !plan && KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor;
-    if (!kept) {
-      if (HoldSourceReadLock) cursor.ReadLockAndSync();
-      else cursor.Refresh();
-    }
+    // Also under a kept filter: its rebuild alone does not look for other
+    // users' changes, and the cursor would show records as it last read them.
+    if (HoldSourceReadLock) cursor.ReadLockAndSync();
+    else cursor.Refresh();
     if (plan)
       WritePlanLine(table->TableName + " (" + table->AliasName + ") table opened " +
                     (table->Exclusive ? "exclusive" : "shared") + ", has " +

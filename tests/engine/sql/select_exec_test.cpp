@@ -1020,3 +1020,35 @@ TEST_F(SelectRuns, AnAbortKeepsTheRowsSoFarAndSaveResultCopiesThem) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A lookup executed again, canned or live on its kept filter, shows what
+// another session changed in between.
+TEST_F(SelectExecution, ARepeatedLookupSeesAnotherSessionsChange) {
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Datos2", folder_.Path());
+  for (const bool live : {false, true}) {
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = live;
+    statement.Prepare("SELECT Id, Qty FROM Sales WHERE Id = ?");
+    TDataCursor* cursor = nullptr;
+    const auto run = [&](int32_t id) {
+      const TParameterValues values = ParametersOf({id});
+      statement.Execute(cursor, &values);
+      return RowsOf(*cursor);
+    };
+    const TRows before = run(7);
+    TQueryStatement change(*otherDirectory);
+    change.Prepare(live ? "UPDATE Sales SET Qty = 4242 WHERE Id = 7" : "UPDATE Sales SET Qty = 4343 WHERE Id = 7");
+    TDataCursor* none = nullptr;
+    change.Execute(none, nullptr);
+    EXPECT_EQ(statement.LiveResult, live);
+    EXPECT_NE(run(7), before) << "live " << live;
+    EXPECT_EQ(run(7), TRows{live ? "7|4242" : "7|4343"}) << "live " << live;
+  }
+}
+
+}  // namespace
+}  // namespace korvex
