@@ -62,6 +62,17 @@ class IndexFilePagesTest : public ::testing::Test {
     return file;
   }
 
+  // Writes everything out, opens the file anew and loads its key layout.
+  void Reopen() {
+    index->FlushDirty(false);
+    index->WriteHeader(false);
+    index->WriteDefinitions(false);
+    index->Close();
+    index = NewIndex();
+    index->Open();
+    LoadKeys();
+  }
+
   void LoadKeys() {
     keys.Load(index->GetDefinition(1), [&](int32_t n) { return n == 1 ? &fields[0] : nullptr; }, 0, nullptr);
   }
@@ -103,13 +114,7 @@ TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
   }
   EXPECT_NE(index->GetRootPage(1), 0u);
   EXPECT_EQ(index->GetRootPage(0), 0u);
-  index->FlushDirty(false);
-  index->WriteHeader(false);
-  index->WriteDefinitions(false);
-  index->Close();
-  index = NewIndex();
-  index->Open();
-  LoadKeys();
+  Reopen();
 
   TIndexFilePages pages(*index, nullptr, 1);
   TIndexTree tree(keys, pages);
@@ -180,13 +185,7 @@ TEST_F(IndexFilePagesTest, ReplacedKeysKeepTheTreeSoundThroughTheFile) {
   }
   check();
   if (HasFatalFailure()) return;
-  index->FlushDirty(false);
-  index->WriteHeader(false);
-  index->WriteDefinitions(false);
-  index->Close();
-  index = NewIndex();
-  index->Open();
-  LoadKeys();
+  Reopen();
   check();
 }
 

@@ -43,6 +43,20 @@ struct Param {
   std::optional<std::string> Text;
 };
 
+// The first field of every row of a result, read as whole numbers.
+std::vector<int32_t> FirstIntegers(TDataCursor& result) {
+  std::vector<int32_t> values;
+  std::vector<uint8_t> record = result.NewRecord();
+  result.SetToBegin();
+  while (result.GetNextRecord(record.data()) == 0) {
+    int32_t value = 0;
+    bool isNull = false;
+    result.GetFieldData(1, record.data(), isNull, &value);
+    values.push_back(value);
+  }
+  return values;
+}
+
 TParameterValues Parameters(const std::vector<Param>& values) {
   TParameterValues parameters;
   size_t offset = 0;
@@ -643,16 +657,7 @@ TEST_F(RemoteStatementTest, LookupsSeeAnotherProcesssCommitsAndLeaveTheTableUnlo
       const TParameterValues parameters = Parameters({{key}});
       TDataCursor* result = nullptr;
       statement.Execute(result, &parameters);
-      std::vector<int32_t> amounts;
-      std::vector<uint8_t> record = result->NewRecord();
-      result->SetToBegin();
-      while (result->GetNextRecord(record.data()) == 0) {
-        int32_t value = 0;
-        bool isNull = false;
-        result->GetFieldData(1, record.data(), isNull, &value);
-        amounts.push_back(value);
-      }
-      return amounts;
+      return FirstIntegers(*result);
     };
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
@@ -694,15 +699,8 @@ TEST_F(RemoteStatementTest, AResultNoLongerThanTheReadAheadIsReadToItsEndWithThe
     result->Remote()->SetReadAheadCount(60);
     sent.clear();
     statement.Execute(result, &parameters);
-    std::vector<int32_t> ids, expected;
-    std::vector<uint8_t> record = result->NewRecord();
-    result->SetToBegin();
-    while (result->GetNextRecord(record.data()) == 0) {
-      int32_t id = 0;
-      bool isNull = false;
-      result->GetFieldData(1, record.data(), isNull, &id);
-      ids.push_back(id);
-    }
+    const std::vector<int32_t> ids = FirstIntegers(*result);
+    std::vector<int32_t> expected;
     for (int32_t id = key; id >= 1; --id) expected.push_back(id);
     EXPECT_EQ(ids, expected) << key;
     EXPECT_EQ(sent, requests) << key;
