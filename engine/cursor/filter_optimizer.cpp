@@ -515,6 +515,8 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
       int32_t slotInLeaf = position.Slot;
       uint32_t prior = 0;
       bool finished = false;
+      // Keys come in order: once one reaches the low key, the rest do.
+      bool pastLow = false;
       while (!finished && page != 0) {
         TStorePage held(*index.Pages, page);
         TIndexPage* leaf = held.get();
@@ -536,7 +538,10 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
         };
         for (int32_t s = std::max(slotInLeaf, 1); s <= entries; ++s) {
           const uint8_t* key = keyAt(s);
-          if (index.Keys.CompareKeys(key, range.Low.data(), length) < 0) continue;
+          if (!pastLow) {
+            if (index.Keys.CompareKeys(key, range.Low.data(), length) < 0) continue;
+            pastLow = true;
+          }
           if (index.Keys.CompareKeys(key, range.High.data(), length) > 0) {
             finished = true;
             break;
@@ -756,6 +761,60 @@ bool TFilterOptimizer::ReorderAndConditions(TExpToken* node, bool estimate) {
   return changed || left || right;
 }
 
+// ---- Conditions of one index together -------------------------------------------
+
+namespace {
+
+// The field a comparison, IN or BETWEEN tests; 0 for anything else.
+int16_t TestedField(const TExpToken* node) {
+  if (node == nullptr) return 0;
+  const TExpToken* column = nullptr;
+  if (IsComparison(node) || IsCompareOperator(node)) {
+    column = node->Left;
+    if (column != nullptr && column->Kind != kindColumn && IsCaseConversionOfField(column))
+      column = column->Arguments[0];
+  } else if (node->Kind == kindExtended) {
+    column = node->GetArgument(0);
+  }
+  return column != nullptr && column->Kind == kindColumn ? column->FieldNumber : 0;
+}
+
+}  // namespace
+
+bool TFilterOptimizer::IntersectConditions(const TExpToken* left, const TExpToken* right, TCondition& both) {
+  const int16_t field = TestedField(left);
+  if (field == 0 || field != TestedField(right) || !ExpressionHasFields(left) || !ExpressionHasFields(right))
+    return false;
+  TCondition a;
+  TCondition b;
+  if (!ServedCondition(left, a) || !ServedCondition(right, b) || a.Slot != b.Slot || a.Ranges.Complement ||
+      b.Ranges.Complement) {
+    return false;
+  }
+  constexpr size_t kMaxPairs = 64;
+  if (a.Ranges.Ranges.size() * b.Ranges.Ranges.size() > kMaxPairs) return false;
+  // A key both sides accept lies in a range of each: the pairs' overlaps.
+  const TKeyDescriptor& keys = Index(a.Slot).Keys;
+  const int32_t length = keys.KeyLength;
+  both.Slot = a.Slot;
+  for (const auto& x : a.Ranges.Ranges) {
+    for (const auto& y : b.Ranges.Ranges) {
+      TKeyRanges::TRange overlap;
+      overlap.Low = keys.CompareKeys(x.Low.data(), y.Low.data(), length) >= 0 ? x.Low : y.Low;
+      overlap.High = keys.CompareKeys(x.High.data(), y.High.data(), length) <= 0 ? x.High : y.High;
+      if (keys.CompareKeys(overlap.Low.data(), overlap.High.data(), length) > 0) continue;
+      both.Ranges.Ranges.push_back(std::move(overlap));
+    }
+  }
+  if (a.Ranges.KeyCheck && b.Ranges.KeyCheck) {
+    both.Ranges.KeyCheck = [first = std::move(a.Ranges.KeyCheck), second = std::move(b.Ranges.KeyCheck)](
+                               const uint8_t* key) { return first(key) && second(key); };
+  } else {
+    both.Ranges.KeyCheck = a.Ranges.KeyCheck ? std::move(a.Ranges.KeyCheck) : std::move(b.Ranges.KeyCheck);
+  }
+  return true;
+}
+
 // ---- Resolution --------------------------------------------------------------------
 
 void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode) {
@@ -795,6 +854,11 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
   }
   if (node->Kind == kindBinary && node->Operator == opAnd) {
     startFromAll();
+    TCondition both;
+    if (IntersectConditions(node->Left, node->Right, both)) {
+      ResolveServed(both, bitmap, mode);
+      return;
+    }
     ResolveExpression(filter, bitmap, node->Left, TScanMode::Restricted);
     ResolveExpression(filter, bitmap, node->Right, TScanMode::Restricted);
     return;
@@ -823,6 +887,10 @@ void TFilterOptimizer::ResolveExpression(TFilter& filter, TRecordsBitmap& bitmap
     filter.ScanFilter(bitmap, node, mode);
     return;
   }
+  ResolveServed(condition, bitmap, mode);
+}
+
+void TFilterOptimizer::ResolveServed(const TCondition& condition, TRecordsBitmap& bitmap, TScanMode mode) {
   if (mode == TScanMode::Full) {
     // Every slot is a candidate: the index's set is the answer.
     const int32_t size = bitmap.RecordCount();

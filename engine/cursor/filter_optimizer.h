@@ -98,6 +98,11 @@ class TFilterOptimizer {
   // ranges, one set per search word (the records are those of every word;
   // no word: every record); false when the index cannot answer it exactly.
   bool TextSearchRanges(const TExpToken* node, std::vector<TKeyRanges>& words);
+  // Two conditions an index serves on the same field as one set of ranges:
+  // the keys both accept, walked once; false when they do not combine.
+  bool IntersectConditions(const TExpToken* left, const TExpToken* right, TCondition& both);
+  // The records of a served condition (restricted: of those in `bitmap`).
+  void ResolveServed(const TCondition& condition, TRecordsBitmap& bitmap, TScanMode mode);
   void ResolveTextSearch(const std::vector<TKeyRanges>& words, TRecordsBitmap& bitmap, TScanMode mode);
   int64_t IndexCost(int slot, int32_t count);
   void MarkLive(TRecordsBitmap& bitmap);

@@ -412,6 +412,34 @@ TEST_F(CursorFilters, IndexResolvedSetsFollowTheTableCollation) {
   RunDifferential(cursor, 150, 5, true);
 }
 
+// Conditions on one indexed field ANDed together are served by one walk
+// over the keys they all accept, also where the estimate would have checked
+// one side record by record: the same records as evaluating each record,
+// none read to build the set (ascending, descending and text indexes).
+TEST_F(CursorFilters, ConditionsOnOneIndexedFieldResolveTogether) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  FillRandom(cursor, 3000, 13, false);
+  cursor.Resync();
+  const char* conditions[] = {
+      "Code > 100 AND Code <= 200",      "Code >= 200 AND Code < 100",     "Qty > 5 AND Qty <= 20",
+      "Qty >= 20 AND Qty < 5",           "Qty < 30 AND Qty > 12 AND Qty <> 20",
+      "Qty IN (3, 7, 9, 30) AND Qty > 5", "Qty BETWEEN 3 AND 30 AND Qty < 10", "Qty = NULL AND Qty < 5",
+      "Qty >= 40 AND Qty <= 40",         "Name > 'a' AND Name < 'c'",      "Name >= 'a' AND Name <= 'b'",
+      "Price > -2.25 AND Price < 3",     "Price <= 0 AND Price >= 0",
+  };
+  for (const char* text : conditions) {
+    TFilter* filter = cursor.AddFilter({.Text = text, .Optimize = true});
+    const int64_t reads = cursor.RecordReadCount();
+    cursor.ActivateFilter(filter);
+    EXPECT_LE(cursor.RecordReadCount() - reads, 2) << text;
+    const std::vector<int32_t> expected = Evaluated(cursor, *filter);
+    EXPECT_EQ(Visible(cursor), expected) << text;
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size())) << text;
+    cursor.DropFilter(filter);
+  }
+}
+
 }  // namespace
 }  // namespace korvex
 
