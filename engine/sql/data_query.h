@@ -494,6 +494,10 @@ class TDataQuery {
   void AddSubQueryKey(const uint8_t* row);
   void FinishSubQueryKeys();
   std::string SubQueryKey;
+  // A canned single-table SELECT: each "column IN (sub-query)" of the scan
+  // expression whose sub-query gave a few whole numbers also becomes the
+  // filter "column IN (those numbers)" on the table, read through its index.
+  void FilterBySubQueryKeys();
 
   // ---- set operations (sql_set_operations.cpp) -----------------------------
   void MergeSetQueries();

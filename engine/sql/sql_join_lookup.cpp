@@ -151,6 +151,19 @@ void TValueGroups::Finish(bool placesWanted) {
   std::vector<uint32_t>().swap(rowGroups_);
 }
 
+std::vector<std::string> TValueGroups::Keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(groups_);
+  for (const TSlot& slot : slots_) {
+    if (slot.CountTag == 0) continue;
+    if (slot.Tag() <= sizeof slot.Bits)
+      keys.emplace_back(reinterpret_cast<const char*>(&slot.Bits), slot.Tag());
+    else
+      keys.push_back(keys_[GroupOf(slot)]);
+  }
+  return keys;
+}
+
 TValueGroups::TSpan TValueGroups::Find(const std::string& key) const {
   if (groups_ == 0) return {};
   const TSlot* slot = Probe(key, SlotOf(key));

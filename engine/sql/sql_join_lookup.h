@@ -32,6 +32,9 @@ class TValueGroups {
   // The rows of the key (none when no row holds it), after Finish.
   TSpan Find(const std::string& key) const;
   TSpan Nulls() const { return nulls_; }
+  // The distinct keys (not NULL), after Finish.
+  size_t KeyCount() const { return groups_; }
+  std::vector<std::string> Keys() const;
   uint32_t Place(uint32_t row) const { return places_[row]; }
   // Every row keeps its own number as its place.
   bool PlacesInOrder() const { return inOrder_; }

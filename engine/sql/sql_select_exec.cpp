@@ -1381,6 +1381,7 @@ bool TDataQuery::ExecuteSelect() {
   if (!ResultCursor->IsOpen()) CreateAnswerTable();
   WriteResultSetGeneration();
   if (HasWhere) ApplyWhere(true);
+  if (HasScanExpression) FilterBySubQueryKeys();
   if (HasJoins && !(HasOrderBy && OrderByIndexMatched)) OptimizeJoinOrder();
   if (HasWhere) ApplyWhere(false);
   if (HasScanExpression) WriteScanExpression();

@@ -5,9 +5,11 @@
 // whose rows are only looked up hands each row's value straight to the
 // lookup and leaves its answer table empty. NULL equals NULL and an
 // empty text is NULL, as in every comparison of the dialect.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
@@ -16,6 +18,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_join_lookup.h"
+#include "engine/sql/sql_join_trees.h"
 #include "engine/sql/sql_select_exec.h"
 #include "engine/sql/sql_value_keys.h"
 
@@ -78,7 +81,96 @@ void WriteSubQueryPlan(TDataQuery& query, TDataCursor& cursor, int fieldNumber, 
   outer.WritePlanLine("");
 }
 
+// Types whose equal values have equal bytes, compared as such by their keys.
+bool WholeNumberType(uint8_t type) {
+  switch (type) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtDate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// More keys than this are looked up row by row.
+constexpr size_t kMaxListedKeys = 1024;
+
+void CollectAndTerms(TExpToken* node, std::vector<TExpToken*>& terms) {
+  if (node->Kind == kindBinary && node->Operator == opAnd && node->Left && node->Right) {
+    CollectAndTerms(node->Left, terms);
+    CollectAndTerms(node->Right, terms);
+    return;
+  }
+  terms.push_back(node);
+}
+
+// "column IN (keys)": the column node copied, one constant of its type per key.
+ExpressionPtr KeyListCondition(const TExpToken& column, const TFieldDefinition& field,
+                               const std::vector<std::string>& keys) {
+  ExpressionPtr list = NewExpressionNode();
+  list->Kind = kindExtended;
+  list->Operator = opInList;
+  list->Text = "IN";
+  list->DataType = dtBoolean;
+  list->SetDataSize(2);
+  ExpressionPtr tested = CopyExpression(&column);
+  tested->Parent = list.get();
+  list->Arguments.push_back(tested.release());
+  for (const std::string& key : keys) {
+    ExpressionPtr value = NewExpressionNode();
+    value->Kind = kindConstant;
+    value->DataType = field.DataType;
+    value->SetDataSize(field.PhysicalSize);
+    std::memcpy(value->Value(), key.data(), std::min<size_t>(key.size(), field.PhysicalSize));
+    value->Parent = list.get();
+    list->Arguments.push_back(value.release());
+  }
+  return list;
+}
+
 }  // namespace
+
+void TDataQuery::FilterBySubQueryKeys() {
+  if (LiveResult || !HasScanExpression || !ScanExpression || HasJoins || SourceTables.size() != 1 || PlanWanted())
+    return;
+  TSourceTable& table = *SourceTables.front();
+  TDataCursor& cursor = *table.Cursor;
+  if (!cursor.IsOpen() || cursor.Remote() != nullptr) return;
+  std::vector<TExpToken*> terms;
+  CollectAndTerms(ScanExpression.get(), terms);
+  for (const TExpToken* term : terms) {
+    if (!IsSubQueryNode(term) || term->Operator != opInSubQuery) continue;
+    const TExpToken* column = term->GetArgument(0);
+    const TExpToken* holder = term->GetArgument(1);
+    if (!column || !holder || TableOfField(column) != &table) continue;
+    const auto* sub = static_cast<const TDataQuery*>(holder->Query);
+    if (!sub || !sub->SubQueryLookup) continue;
+    const TSubQueryLookup& lookup = *sub->SubQueryLookup;
+    const TFieldDefinition& field = cursor.GetPhysicalFieldDef(column->FieldNumber);
+    // An outer NULL meets a NULL of the set; the list would miss it.
+    if (lookup.HasNull || !WholeNumberType(field.DataType) || field.DataType != lookup.Field.DataType ||
+        field.PhysicalSize != lookup.Field.PhysicalSize)
+      continue;
+    const size_t count = lookup.Values.KeyCount();
+    if (count == 0 || count > kMaxListedKeys) continue;
+    ExpressionPtr list = KeyListCondition(*column, field, lookup.Values.Keys());
+    ExpressionPtr prepared = PrepareExpression(list.get(), this, ReadSourceFieldValue, false, false, LocaleId);
+    if (!prepared) continue;
+    // Only where the index gives the rows; else the scan tests them.
+    TFilterOptimizer optimizer(cursor);
+    if (optimizer.OptimizeFilterExpression(prepared.get(), false) < 2) continue;
+    TFilterOptions options;
+    options.Tree = prepared.release();
+    options.OwnsExpression = true;
+    options.Optimize = true;
+    TFilter* filter = cursor.AddFilter(options);
+    SourceFilters.emplace_back(&cursor, filter);
+    cursor.ActivateFilter(filter);
+  }
+}
 
 bool TDataQuery::CollectsSubQueryKeys() const {
   return QueryRole == qrSubQuery && !LiveResult && ResultCursor && !ResultFields.empty() && TopCount < 0 &&

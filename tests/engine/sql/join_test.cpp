@@ -464,6 +464,82 @@ TEST_F(Joins, SubQueryRowsGiveTheSameLookupWithAndWithoutAnswer) {
   EXPECT_EQ(count(), 0);
 }
 
+// An IN sub-query on an indexed whole-number column reads the rows of its
+// keys through the index: the same rows, in the answer's order, as the
+// test of every row; forms the index cannot serve (NOT IN, OR, other types,
+// NULL in the set) are still tested row by row.
+TEST_F(Joins, InSubQueryOnAnIndexedColumnGivesTheRowsOfItsKeys) {
+  const auto values = [&](const std::string& table, const std::function<bool(const TRow&)>& keep, char column) {
+    std::set<int32_t> result;
+    for (const TRow& row : tables_[table])
+      if (keep(row)) result.insert(column == 'X' ? row.X : row.Y);
+    return result;
+  };
+  // Sets of a few of the six values, so that the rows they leave out show.
+  const std::set<int32_t> bFew = values("B", [](const TRow& r) { return r.Id <= 2; }, 'Y');
+  const std::set<int32_t> cFew = values("C", [](const TRow& r) { return r.Id <= 3; }, 'X');
+  const std::set<int32_t> bFirst = values("B", [](const TRow& r) { return r.Id < 5; }, 'Y');
+  const std::set<int32_t> cHigh = values("C", [](const TRow& r) { return r.Y > 2; }, 'X');
+  const std::set<int32_t> aZero = values("A", [](const TRow& r) { return r.Y == 0 && r.Id < 8; }, 'X');
+  ASSERT_LT(bFew.size(), 3u);
+  ASSERT_LT(cFew.size(), 4u);
+  const struct {
+    std::string Sql;
+    std::function<bool(const TRow&)> Keep;
+  } kCases[] = {
+      {"SELECT Id FROM A WHERE X IN (SELECT Y FROM B WHERE Id <= 2)", [&](const TRow& a) { return bFew.count(a.X) > 0; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT X FROM C WHERE Id <= 3) AND Y < 3",
+       [&](const TRow& a) { return cFew.count(a.X) > 0 && a.Y < 3; }},
+      {"SELECT Id FROM A WHERE Y > 1 AND X IN (SELECT Y FROM B WHERE Id < 5) AND X IN (SELECT X FROM C WHERE Y > 2)",
+       [&](const TRow& a) { return a.Y > 1 && bFirst.count(a.X) > 0 && cHigh.count(a.X) > 0; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT X FROM A WHERE Y = 0 AND Id < 8) AND X >= 2",
+       [&](const TRow& a) { return aZero.count(a.X) > 0 && a.X >= 2; }},
+      {"SELECT Id FROM A WHERE X NOT IN (SELECT Y FROM B WHERE Id <= 2)",
+       [&](const TRow& a) { return bFew.count(a.X) == 0; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT Y FROM B WHERE Id <= 2) OR Y = 2",
+       [&](const TRow& a) { return bFew.count(a.X) > 0 || a.Y == 2; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT Y + 0.5 FROM B)", [](const TRow&) { return false; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT CAST(Y AS FLOAT) FROM B WHERE Id <= 2)",
+       [&](const TRow& a) { return bFew.count(a.X) > 0; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT Id FROM B WHERE Id > 1000)", [](const TRow&) { return false; }},
+  };
+  for (const auto& c : kCases) {
+    TRows expected;
+    for (const TRow& a : tables_["A"])
+      if (c.Keep(a)) expected.push_back(std::to_string(a.Id));
+    EXPECT_EQ(Rows(c.Sql), expected) << c.Sql;
+  }
+
+  // Deleted rows stay out; an outer NULL meets the NULL of an outer join's set.
+  Rows("DELETE FROM A WHERE Id <= 10");
+  Rows("INSERT INTO A (Id, Y) VALUES (41, 1)");
+  TRows expected;
+  for (const TRow& a : tables_["A"])
+    if (a.Id > 10 && cFew.count(a.X) > 0) expected.push_back(std::to_string(a.Id));
+  EXPECT_EQ(Rows("SELECT Id FROM A WHERE X IN (SELECT X FROM C WHERE Id <= 3)"), expected);
+  expected.clear();
+  for (const TRow& a : tables_["A"])
+    if (a.Id > 10 && cFew.count(a.X) > 0) expected.push_back(std::to_string(a.Id));
+  expected.push_back("41");
+  EXPECT_EQ(Rows("SELECT Id FROM A WHERE X IN (SELECT C.X FROM B LEFT OUTER JOIN C ON B.Id = C.Id AND C.Id <= 3)"),
+            expected);
+
+  // A prepared statement run again reads the keys of the sub-query's new rows.
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare("SELECT Id FROM A WHERE X IN (SELECT X FROM C WHERE Id <= 3 AND Y > 100)");
+  const auto count = [&] {
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr);
+    return cursor ? static_cast<int64_t>(cursor->GetRecordCount()) : -1;
+  };
+  EXPECT_EQ(count(), 0);
+  Rows("UPDATE C SET Y = 200");
+  int64_t now = 0;
+  for (const TRow& a : tables_["A"]) now += a.Id > 10 && cFew.count(a.X) > 0 ? 1 : 0;
+  EXPECT_GT(now, 0);
+  EXPECT_EQ(count(), now);
+}
+
 // The plan's sub-query section gives the estimate of the filter "answer
 // column = outer value" on the sub-query's answer (ordered by that column)
 // for the first outer row, although the values are looked up in memory.
