@@ -97,6 +97,10 @@ class TIndexTree::KeyReader {
   const uint8_t* Key(int32_t n) const {
     return block_ != nullptr ? block_ + static_cast<size_t>(n - 1) * stride_ : page_.GetKey(n);
   }
+  // Starts loading key n's line (entry blocks only; n up to one past the last).
+  void Prefetch(int32_t n) const {
+    if (block_ != nullptr) __builtin_prefetch(block_ + static_cast<size_t>(n - 1) * stride_);
+  }
   // LoadLead of key n; `mask` keeps its first `bytes` bytes. An entry of
   // the block holds at least eight bytes.
   uint64_t Lead(int32_t n, int32_t bytes, uint64_t mask) const {
@@ -113,30 +117,38 @@ class TIndexTree::KeyReader {
 
 namespace {
 
-// Keys that compare as plain bytes: the first eight bytes as one number
-// settle nearly every comparison of a search without a call.
-class BytewiseProbe {
+// The key's lead (its first bytes as one number, descending segments
+// inverted) settles nearly every comparison of a search without a call; a
+// tie falls back to the whole comparison.
+class LeadProbe {
  public:
-  BytewiseProbe(const uint8_t* key, int32_t length)
-      : key_(key),
+  LeadProbe(const TKeyDescriptor& keys, const uint8_t* key, int32_t length)
+      : keys_(keys),
+        key_(key),
         length_(length),
-        bytes_(std::min(length, 8)),
+        bytes_(std::min(length, keys.LeadBytes())),
         mask_(~uint64_t{0} << (64 - 8 * bytes_)),
-        lead_(LoadLead(key, bytes_)) {}
+        flip_(keys.LeadFlip() & mask_),
+        lead_(LoadLead(key, bytes_) ^ flip_) {}
+  // Whether the probe applies: a lead of at least one byte.
+  static bool Usable(const TKeyDescriptor& keys, int32_t length) { return length > 0 && keys.LeadBytes() > 0; }
   // The entry's order against the key: < 0, 0 or > 0.
   template <class Reader>
   int Compare(const Reader& keys, int32_t n) const {
-    const uint64_t lead = keys.Lead(n, bytes_, mask_);
+    const uint64_t lead = keys.Lead(n, bytes_, mask_) ^ flip_;
     if (lead != lead_) return lead < lead_ ? -1 : 1;
-    if (length_ <= 8) return 0;
-    return std::memcmp(keys.Key(n) + 8, key_ + 8, static_cast<size_t>(length_ - 8));
+    if (length_ <= bytes_) return 0;
+    if (keys_.Bytewise()) return std::memcmp(keys.Key(n) + 8, key_ + 8, static_cast<size_t>(length_ - 8));
+    return keys_.CompareKeys(keys.Key(n), key_, length_);
   }
 
  private:
+  const TKeyDescriptor& keys_;
   const uint8_t* key_;
   int32_t length_;
   int32_t bytes_;
   uint64_t mask_;
+  uint64_t flip_;
   uint64_t lead_;
 };
 
@@ -147,10 +159,12 @@ int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, i
   int32_t low = 1;
   int32_t high = page.GetKeyCount();
   int32_t result = 0;
-  if (keys_.Bytewise() && length > 0) {
-    const BytewiseProbe probe(key, length);
+  if (LeadProbe::Usable(keys_, length)) {
+    const LeadProbe probe(keys_, key, length);
     while (low <= high) {
       const int32_t middle = low + (high - low) / 2;
+      keys.Prefetch(low + (middle - 1 - low) / 2);
+      keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
       if (probe.Compare(keys, middle) <= 0) {
         result = middle;
         low = middle + 1;
@@ -175,6 +189,20 @@ int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, i
 int32_t TIndexTree::LastNotGreaterNear(const TIndexPage& page, const uint8_t* key, int32_t hint) const {
   const int32_t count = page.GetKeyCount();
   int32_t result = std::clamp(hint, 0, count);
+  if (LeadProbe::Usable(keys_, keys_.KeyLength)) {
+    const KeyReader keys(page);
+    const LeadProbe probe(keys_, key, keys_.KeyLength);
+    for (int step = 0; step < 8; ++step) {
+      if (result > 0 && probe.Compare(keys, result) > 0) {
+        --result;
+      } else if (result < count && probe.Compare(keys, result + 1) <= 0) {
+        ++result;
+      } else {
+        return result;
+      }
+    }
+    return LastNotGreater(page, key, keys_.KeyLength);
+  }
   for (int step = 0; step < 8; ++step) {
     if (result > 0 && Compare(page.GetKey(result), key) > 0) {
       --result;
@@ -192,10 +220,12 @@ int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, 
   int32_t low = 1;
   int32_t high = page.GetKeyCount();
   int32_t result = high + 1;
-  if (keys_.Bytewise() && length > 0) {
-    const BytewiseProbe probe(key, length);
+  if (LeadProbe::Usable(keys_, length)) {
+    const LeadProbe probe(keys_, key, length);
     while (low <= high) {
       const int32_t middle = low + (high - low) / 2;
+      keys.Prefetch(low + (middle - 1 - low) / 2);
+      keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
       if (probe.Compare(keys, middle) >= 0) {
         result = middle;
         high = middle - 1;

@@ -64,6 +64,8 @@ void TKeyDescriptor::Clear() {
   NoCounts = false;
   FullText = false;
   bytewise_ = false;
+  leadBytes_ = 0;
+  leadFlip_ = 0;
 }
 
 void TKeyDescriptor::UpdateBytewise() {
@@ -71,6 +73,25 @@ void TKeyDescriptor::UpdateBytewise() {
   for (const TKeyField& field : Fields) {
     if (field.Descending || (LocaleId != 0 && field.Definition.DataType == dtString)) bytewise_ = false;
   }
+  // The lead ends at the first text compared by the locale; the RecordID
+  // tail ascends.
+  leadBytes_ = 0;
+  leadFlip_ = 0;
+  if (FullText) return;
+  int32_t offset = 0;
+  for (const TKeyField& field : Fields) {
+    if (offset >= 8) break;
+    if (LocaleId != 0 && field.Definition.DataType == dtString) {
+      leadBytes_ = offset;
+      return;
+    }
+    const int32_t end = std::min(offset + field.KeySize + 1, 8);
+    if (field.Descending) {
+      for (int32_t byte = offset; byte < end; ++byte) leadFlip_ |= uint64_t{0xFF} << (56 - 8 * byte);
+    }
+    offset += field.KeySize + 1;
+  }
+  leadBytes_ = 8;
 }
 
 void TKeyDescriptor::Load(const TIndexDefinition& index, const TFieldLookup& fields, uint32_t locale,

@@ -69,6 +69,11 @@ class TKeyDescriptor {
   bool IsEmpty() const { return KeyLength == 0; }
   // Keys compare as plain bytes (memcmp order).
   bool Bytewise() const { return bytewise_; }
+  // The first LeadBytes() bytes (0 to 8) of keys, read as a big-endian
+  // number and XORed with LeadFlip(), order keys as CompareKeys does over
+  // those bytes: segments of plain bytes, descending ones inverted.
+  int32_t LeadBytes() const { return leadBytes_; }
+  uint64_t LeadFlip() const { return leadFlip_; }
 
   // Adds a key field; its key size comes from the definition (4 for
   // RecordID, 16 for RecordHash). Call ComputeKeyLength when done.
@@ -102,6 +107,8 @@ class TKeyDescriptor {
   // the text index. Kept by every call that changes the layout.
   void UpdateBytewise();
   bool bytewise_ = false;
+  int32_t leadBytes_ = 0;
+  uint64_t leadFlip_ = 0;
 
   void PadKey(uint8_t* key, int32_t position, bool high) const;
   int CompareText(const uint8_t* a, const uint8_t* b, int32_t count) const;

@@ -16,10 +16,14 @@ namespace {
 // A table file's set serves every table object of this process that opens
 // the file (another session's too). A table in memory or a temporary one is
 // known by its object: two such tables may have one name.
-std::string Identity(const TDataTable& table) {
-  std::string name = table.DataFileName();
-  if (table.Temporary() || table.DataFile().InMemory) name += "@" + std::to_string(reinterpret_cast<uintptr_t>(&table));
-  return name;
+// The open data file's name serves without a copy; `scratch` holds any
+// other identity.
+const std::string& Identity(const TDataTable& table, std::string& scratch) {
+  const TDataFile& data = table.DataFile();
+  if (!table.Temporary() && !data.InMemory && !data.FileName.empty()) return data.FileName;
+  scratch = table.DataFileName();
+  if (table.Temporary() || data.InMemory) scratch += "@" + std::to_string(reinterpret_cast<uintptr_t>(&table));
+  return scratch;
 }
 
 }  // namespace
@@ -70,7 +74,8 @@ void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TE
 }
 
 bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TRecordsBitmap& bitmap) {
-  const std::string file = Identity(table);
+  std::string scratch;
+  const std::string& file = Identity(table, scratch);
   std::lock_guard guard(lock_);
   TEntry* entry = Lookup(table, file);
   if (entry != nullptr) Settle(table, state, *entry);
@@ -85,7 +90,8 @@ bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TR
 }
 
 void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap) {
-  const std::string file = Identity(table);
+  std::string scratch;
+  const std::string& file = Identity(table, scratch);
   std::lock_guard guard(lock_);
   // Another table object's transaction keeps its set until it ends.
   if (TEntry* other = Lookup(table, file); other != nullptr && other->Pending && other->Table != &table) return;
@@ -98,7 +104,8 @@ void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, c
 
 void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after,
                                 int32_t n, bool live) {
-  const std::string file = Identity(table);
+  std::string scratch;
+  const std::string& file = Identity(table, scratch);
   std::lock_guard guard(lock_);
   TEntry* entry = Lookup(table, file);
   if (entry != nullptr) Settle(table, before, *entry);
@@ -149,7 +156,8 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
 }
 
 void TLiveRecordSets::Forget(TDataTable& table) {
-  const std::string file = Identity(table);
+  std::string scratch;
+  const std::string& file = Identity(table, scratch);
   std::lock_guard guard(lock_);
   const bool byObject = file != table.DataFileName();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -22,14 +22,14 @@ namespace {
 
 using Key = std::vector<uint8_t>;
 
-TKeyDescriptor IntegerIndex(bool unique, uint8_t compression) {
+TKeyDescriptor IntegerIndex(bool unique, uint8_t compression, bool descending = false) {
   TKeyDescriptor keys;
   TFieldDefinition field;
   field.FieldNumber = 1;
   field.DataType = dtInteger;
   field.Size = field.PhysicalSize = 4;
   field.Offset = 25;
-  keys.AddField(field, false);
+  keys.AddField(field, descending);
   keys.Unique = unique;
   keys.Compression = compression;
   keys.ComputeKeyLength();
@@ -293,6 +293,7 @@ struct PropertyCase {
   bool text;
   uint8_t compression;
   int32_t pageSize;
+  bool descending = false;
 };
 
 class IndexTreeProperty : public ::testing::TestWithParam<PropertyCase> {
@@ -309,7 +310,8 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
   const PropertyCase c = GetParam();
   // Long keys: at most a third of the page.
   const uint16_t textSize = static_cast<uint16_t>(std::min(300, (c.pageSize - 13) / 3 - 5 - 2));
-  const TKeyDescriptor keys = c.text ? TextIndex(c.unique, c.compression, textSize) : IntegerIndex(c.unique, c.compression);
+  const TKeyDescriptor keys = c.text ? TextIndex(c.unique, c.compression, textSize)
+                                    : IntegerIndex(c.unique, c.compression, c.descending);
   TMemoryIndexPages pages(keys, c.pageSize);
   TIndexTree tree(keys, pages);
   const KeyLess less{&keys};
@@ -433,13 +435,15 @@ std::vector<PropertyCase> PropertyCases() {
   }
   cases.push_back({true, true, 3, 1024});
   cases.push_back({false, false, 0, 1024});
+  cases.push_back({false, false, 0, 1024, true});
+  cases.push_back({true, false, 3, 4096, true});
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<PropertyCase>& info) {
   const PropertyCase& c = info.param;
   return std::string(c.unique ? "Unique" : "Duplicates") + (c.text ? "Text" : "Integer") + "C" +
-         std::to_string(c.compression) + "P" + std::to_string(c.pageSize);
+         std::to_string(c.compression) + "P" + std::to_string(c.pageSize) + (c.descending ? "Descending" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, IndexTreeProperty, ::testing::ValuesIn(PropertyCases()), CaseName);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,62 @@ TEST(IndexKeys, TextIndexKeysCompareWordByLocaleAndPadTheWord) {
   keys.PadKeyLow(low.data(), 1 + 4);  // word prefix "CAM" significant
   EXPECT_EQ(low[7], keys.Collation[0]);
   EXPECT_EQ(low[64], 0);
+}
+
+// The lead (first LeadBytes() bytes as one number, XOR LeadFlip()) must
+// order keys as CompareKeys does over those bytes, for any key length.
+TEST(IndexKeys, LeadOrdersKeysAsTheirComparison) {
+  struct Layout {
+    const char* name;
+    std::vector<std::pair<TFieldDefinition, bool>> fields;  // field, descending
+    bool unique;
+    uint32_t locale;
+    int32_t leadBytes;
+  };
+  const std::vector<Layout> layouts = {
+      {"integer descending, RecordID tail", {{Field(1, dtInteger, 4, 25), true}}, false, 0, 8},
+      {"small descending, integer", {{Field(1, dtSmallInt, 2, 25), true}, {Field(2, dtInteger, 4, 28), false}}, true,
+       0, 8},
+      {"integer, text by locale", {{Field(1, dtInteger, 4, 25), false}, {Field(2, dtString, 9, 30), false}}, true,
+       kSpanish, 5},
+      {"text by locale first", {{Field(1, dtString, 9, 25), true}}, false, kSpanish, 0},
+      {"text bytewise descending", {{Field(1, dtString, 9, 25), true}}, false, 0, 8},
+  };
+  std::mt19937 random(7);
+  const uint8_t bytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+  for (const Layout& layout : layouts) {
+    TKeyDescriptor keys;
+    for (const auto& [field, descending] : layout.fields) keys.AddField(field, descending);
+    keys.Unique = layout.unique;
+    keys.ComputeKeyLength();
+    keys.SetLocale(layout.locale, nullptr);
+    ASSERT_EQ(keys.LeadBytes(), layout.leadBytes) << layout.name;
+    if (keys.LeadBytes() == 0) continue;
+    auto lead = [&](const std::vector<uint8_t>& key, int32_t length) {
+      const int32_t count = std::min(length, keys.LeadBytes());
+      uint64_t value = 0;
+      for (int32_t i = 0; i < 8; ++i) value = value << 8 | (i < count ? key[static_cast<size_t>(i)] : 0);
+      const uint64_t mask = ~uint64_t{0} << (64 - 8 * count);
+      return value ^ (keys.LeadFlip() & mask);
+    };
+    for (int round = 0; round < 4000; ++round) {
+      std::vector<uint8_t> a(keys.KeyLength), b(keys.KeyLength);
+      for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = bytes[random() % 6];
+        // Long shared prefixes make ties in the lead.
+        b[i] = random() % 4 == 0 ? bytes[random() % 6] : a[i];
+      }
+      const int32_t length = 1 + static_cast<int32_t>(random() % keys.KeyLength);
+      const uint64_t la = lead(a, length);
+      const uint64_t lb = lead(b, length);
+      const int32_t leadLength = std::min(length, keys.LeadBytes());
+      if (la != lb) {
+        ASSERT_EQ(keys.CompareKeys(a.data(), b.data(), length), la < lb ? -1 : 1) << layout.name << " " << round;
+      } else {
+        ASSERT_EQ(keys.CompareKeys(a.data(), b.data(), leadLength), 0) << layout.name << " " << round;
+      }
+    }
+  }
 }
 
 }  // namespace
