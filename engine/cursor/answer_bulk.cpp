@@ -2,8 +2,10 @@
 #include "engine/cursor/answer_bulk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_tree.h"
@@ -225,15 +227,36 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
     sorted[i] = {value, static_cast<uint32_t>(i)};
   }
+  // By the heads, stably (a pass per byte that is not the same in all);
+  // then each run of equal heads by the rest of its keys.
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (const TSortKey& item : sorted)
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(item.Head >> (8 * b)) & 0xFF];
+  std::vector<TSortKey> moved(count);
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& starts = counts[b];
+    if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
+    uint32_t total = 0;
+    for (uint32_t& start : starts) total += std::exchange(start, total);
+    for (const TSortKey& item : sorted) moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
+    sorted.swap(moved);
+  }
   const size_t rest = length - head;
-  std::sort(sorted.begin(), sorted.end(), [&](const TSortKey& a, const TSortKey& b) {
-    if (a.Head != b.Head) return a.Head < b.Head;
-    if (rest > 0) {
-      const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
-      if (r != 0) return r < 0;
+  if (rest > 0) {
+    for (size_t first = 0; first < count;) {
+      size_t last = first + 1;
+      while (last < count && sorted[last].Head == sorted[first].Head) ++last;
+      if (last - first > 1) {
+        const auto begin = sorted.begin();
+        std::sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last),
+                  [&](const TSortKey& a, const TSortKey& b) {
+                    const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
+                    return r != 0 ? r < 0 : a.Index < b.Index;
+                  });
+      }
+      first = last;
     }
-    return a.Index < b.Index;
-  });
+  }
   for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
   return order;
 }
