@@ -642,17 +642,21 @@ TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
   }
 }
 
-// Lookups through the server while another process edits the table: each
-// execution sees the last commit, and none leaves the table's read lock
-// behind (the peer's write gives up after three tries 1 ms apart).
+// Lookups through the server while another process edits the table, into
+// an answer table and as a live result (executed again on its kept filter):
+// each execution sees the last commit, and none leaves the table's read
+// lock behind (the peer's write gives up after three tries 1 ms apart).
 TEST_F(RemoteStatementTest, LookupsSeeAnotherProcesssCommitsAndLeaveTheTableUnlocked) {
   tool_process::ToolProcess peer("record_editor", (folder / "datos").string());
   ASSERT_EQ(peer.Greeting(), "ready");
   ASSERT_EQ(peer.Send("open Tareas"), "ok");
   int32_t amount = 40;
-  {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "answer table");
     TQueryStatement statement(RemoteDirectory());
+    statement.RequestLive = live;
     statement.Prepare("SELECT Importe FROM Tareas WHERE Id = ?");
+    ASSERT_EQ(statement.LiveResult, live);
     auto lookup = [&](int32_t key) {
       const TParameterValues parameters = Parameters({{key}});
       TDataCursor* result = nullptr;
