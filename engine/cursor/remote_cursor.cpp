@@ -248,6 +248,7 @@ void TRemoteCursor::SetToBegin() {
     firstRowsValid_ = false;
     kept_ = std::move(firstRows_);
     keptValid_ = false;
+    packedCountValid_ = false;
     ReadPosition(kept_);
     lastCode_ = RQ_GETNEXTRECORD;
     keptValid_ = true;
@@ -300,7 +301,56 @@ void TRemoteCursor::SetToCursor(TRemoteCursor& other) {
 
 // ---- Reading ----------------------------------------------------------------------------
 
-uint16_t TRemoteCursor::ReadGroup(TFrameReader& in, uint8_t* record) {
+bool TRemoteCursor::PackedRows() const { return connection_.SharedVersion() >= kVersionPackedRows; }
+
+uint16_t TRemoteCursor::ReadPackedGroup(TFrameReader& in, uint8_t* record) {
+  TDataTable* table = cursor_.Table();
+  if (table == nullptr) RaiseDamaged();
+  const int32_t bookmarkSize = cursor_.GetBookmarkSize();
+  const int32_t recordSize = cursor_.RecordSize();
+  int32_t length = 0;
+  const uint8_t* at = in.ReadView(kPackedRowHead + kPackedCountsSize + bookmarkSize + recordSize, length);
+  if (length < kPackedRowHead) RaiseDamaged();
+  const uint16_t result = LoadU16(at);
+  const uint8_t flags = at[2];
+  const bool counts = (flags & kPackedCounts) != 0;
+  const bool withRecord = (flags & kPackedRecord) != 0;
+  if (length != kPackedRowHead + (counts ? kPackedCountsSize : 0) + bookmarkSize + (withRecord ? recordSize : 0) ||
+      withRecord != (result == 0) || (!counts && !packedCountValid_)) {
+    RaiseDamaged();
+  }
+  const int32_t number = LoadI32(at + 3);
+  const int32_t physical = LoadI32(at + 7);
+  at += kPackedRowHead;
+  const int32_t count = counts ? LoadI32(at) : packedCount_;
+  if (number < 0 || physical < 0 || count < 0) RaiseDamaged();
+  if (counts) {
+    ApplyRemoteCounters(*table, UnpackRemoteCounters(at + 4));
+    packedCount_ = count;
+    packedCountValid_ = true;
+    at += kPackedCountsSize;
+  }
+  position_.RecordNumber = number;
+  position_.PhysicalRecordNumber = physical;
+  position_.RecordCount = count;
+  position_.Bookmark.assign(at, at + bookmarkSize);
+  position_.Bof = (flags & kPackedBof) != 0;
+  position_.Eof = (flags & kPackedEof) != 0;
+  cursor_.SetBof(position_.Bof);
+  cursor_.SetEof(position_.Eof);
+  uint8_t* current = cursor_.GetCurrentRecordBuffer();
+  if (withRecord) {
+    std::memcpy(current, at + bookmarkSize, static_cast<size_t>(recordSize));
+    if (record != nullptr) std::memcpy(record, current, static_cast<size_t>(recordSize));
+  } else {
+    cursor_.ClearRecord(current);
+    if (record != nullptr) cursor_.ClearRecord(record);
+  }
+  return result;
+}
+
+uint16_t TRemoteCursor::ReadGroup(TFrameReader& in, uint8_t* record, bool packed) {
+  if (packed) return ReadPackedGroup(in, record);
   const uint16_t result = in.ReadUInt16();
   ReadPosition(in);
   uint8_t* current = cursor_.GetCurrentRecordBuffer();
@@ -359,9 +409,10 @@ uint16_t TRemoteCursor::ReadOn(uint16_t code, uint8_t* record) {
         },
         [&](TFrameReader& in) { kept_ = in; });
     keptValid_ = true;
+    packedCountValid_ = false;
   }
   try {
-    return ReadGroup(kept_, record);
+    return ReadGroup(kept_, record, PackedRows());
   } catch (...) {
     keptValid_ = false;
     throw;

@@ -188,8 +188,12 @@ class TRemoteCursor {
  private:
   // A next or prior read, from the kept reply when it still serves.
   uint16_t ReadOn(uint16_t code, uint8_t* record);
-  // One group of a read: result, position, record (skipped unless read).
-  uint16_t ReadGroup(TFrameReader& in, uint8_t* record);
+  // One group of a read: result, position, record (skipped unless read);
+  // packed, one item.
+  uint16_t ReadGroup(TFrameReader& in, uint8_t* record, bool packed = false);
+  uint16_t ReadPackedGroup(TFrameReader& in, uint8_t* record);
+  // Rows of next and prior reads and first rows come packed.
+  bool PackedRows() const;
   // A record item of exactly the cursor's record size.
   void ReadRecord(TFrameReader& in, uint8_t* record);
   void ServeCallback(int kind);
@@ -241,6 +245,10 @@ class TRemoteCursor {
   bool keptValid_ = false;
   TFrameReader firstRows_;
   bool firstRowsValid_ = false;
+  // The record count and counters of the kept reply's last packed row
+  // that carried them.
+  int32_t packedCount_ = 0;
+  bool packedCountValid_ = false;
 };
 
 // The field numbers of a LOCATE request: 128 16-bit numbers.

@@ -119,6 +119,15 @@ void TFrameWriter::WriteItem(const void* bytes, int32_t length) {
   writePosition_ += 4 + length;
 }
 
+uint8_t* TFrameWriter::AppendItem(int32_t length) {
+  if (length < 0) length = 0;
+  Reserve(static_cast<size_t>(writePosition_) + 4 + static_cast<size_t>(length));
+  StoreI32(buffer_.data() + writePosition_, length);
+  uint8_t* bytes = buffer_.data() + writePosition_ + 4;
+  writePosition_ += 4 + length;
+  return bytes;
+}
+
 void TFrameWriter::WriteText(std::string_view text) {
   if (text.size() > kShortTextLength) text = text.substr(0, kShortTextLength);
   WriteItem(text.data(), static_cast<int32_t>(text.size()));
@@ -266,6 +275,17 @@ std::vector<uint8_t> TFrameReader::ReadBytes(int32_t maxLength) {
     RaiseFrameError();
   }
   return std::vector<uint8_t>(buffer_.begin() + offset, buffer_.begin() + offset + length);
+}
+
+const uint8_t* TFrameReader::ReadView(int32_t maxLength, int32_t& length) {
+  const int32_t saved = position_;
+  int32_t offset = 0;
+  length = NextItem(offset);
+  if (length > maxLength) {
+    position_ = saved;
+    RaiseFrameError();
+  }
+  return buffer_.data() + offset;
 }
 
 std::string TFrameReader::ReadText() {

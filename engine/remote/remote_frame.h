@@ -38,8 +38,11 @@ inline constexpr int32_t kFramePieceSize = 65536;
 inline constexpr int32_t kDefaultMaxFrameLength = 64 * 1024 * 1024;
 
 // Version numbers travel as 8-byte integers, times 10,000.
-inline constexpr int64_t kRemoteClientVersion = 42700;
-inline constexpr int64_t kRemoteServerVersion = 42700;
+inline constexpr int64_t kRemoteClientVersion = 42800;
+inline constexpr int64_t kRemoteServerVersion = 42800;
+// Peers from this version on send the rows of a next or prior read and a
+// result's first rows packed, one item a row.
+inline constexpr int64_t kVersionPackedRows = 42800;
 // Oldest peers that know size-driven compression and line/column context.
 inline constexpr int64_t kVersionSizedCompression = 41100;
 inline constexpr int64_t kVersionErrorLineColumn = 40900;
@@ -284,6 +287,9 @@ class TFrameWriter {
   }
 
   void WriteItem(const void* bytes, int32_t length);
+  // Makes room for an item of `length` bytes and returns where they go
+  // (valid until the next write).
+  uint8_t* AppendItem(int32_t length);
   // Texts are cut to 255 characters.
   void WriteText(std::string_view text);
   void WriteFlag(bool value);
@@ -365,6 +371,9 @@ class TFrameReader {
   }
   // The next item, refused when longer than maxLength.
   std::vector<uint8_t> ReadBytes(int32_t maxLength);
+  // The next item in place (valid while the reader holds this frame) and
+  // its length, refused when longer than maxLength.
+  const uint8_t* ReadView(int32_t maxLength, int32_t& length);
   std::string ReadText();
   bool ReadFlag();
   uint8_t ReadUInt8();

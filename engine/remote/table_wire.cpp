@@ -62,12 +62,40 @@ void ReadStreamCounters(TDataFile& file, const TItemSource& items) {
   file.SetReportedCounters(lastRecord, lastRecordId, lastUpdated, LoadU32(next(4)));
 }
 
-void WriteRemoteCounters(const TDataFile& file, TFrameWriter& reply) {
+namespace {
+
+TRemoteCounters CountersOf(const TDataFile& file) {
   const TDataHeader& header = file.Header();
-  reply.WriteUInt32(static_cast<uint32_t>(std::max(header.NextRecord() - 1, 0)));
-  reply.WriteUInt32(header.LastRecordID());
-  reply.WriteDouble(file.GetLastUpdated());
-  reply.WriteUInt32(header.RecordCount());
+  return {static_cast<uint32_t>(std::max(header.NextRecord() - 1, 0)), header.LastRecordID(), file.GetLastUpdated(),
+          header.RecordCount()};
+}
+
+}  // namespace
+
+void WriteRemoteCounters(const TDataFile& file, TFrameWriter& reply) {
+  const TRemoteCounters counters = CountersOf(file);
+  reply.WriteUInt32(counters.LastRecord);
+  reply.WriteUInt32(counters.LastRecordID);
+  reply.WriteDouble(counters.LastUpdated);
+  reply.WriteUInt32(counters.RecordCount);
+}
+
+TRemoteCounters RemoteCountersOf(const TDataTable& table) { return CountersOf(table.DataFile()); }
+
+void ApplyRemoteCounters(TDataTable& table, const TRemoteCounters& counters) {
+  table.DataFile().SetReportedCounters(counters.LastRecord, counters.LastRecordID, counters.LastUpdated,
+                                       counters.RecordCount);
+}
+
+void PackRemoteCounters(const TRemoteCounters& counters, uint8_t* bytes) {
+  StoreU32(bytes, counters.LastRecord);
+  StoreU32(bytes + 4, counters.LastRecordID);
+  StoreF64(bytes + 8, counters.LastUpdated);
+  StoreU32(bytes + 16, counters.RecordCount);
+}
+
+TRemoteCounters UnpackRemoteCounters(const uint8_t* bytes) {
+  return {LoadU32(bytes), LoadU32(bytes + 4), LoadF64(bytes + 8), LoadU32(bytes + 16)};
 }
 
 void ReadRemoteHeader(TIndexFile& file, TFrameReader& reply) {

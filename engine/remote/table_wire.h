@@ -60,6 +60,30 @@ void ReadRemoteDataCounters(TDataTable& table, TFrameReader& reply);
 void ReadStreamDataCounters(TDataTable& table, const TItemSource& items);
 void WriteRemoteDataCounters(const TDataTable& table, TFrameWriter& reply);
 
+// The four counters as one value; rows sent packed carry them as 20 bytes
+// (the same order and widths as the items).
+struct TRemoteCounters {
+  uint32_t LastRecord = 0;
+  uint32_t LastRecordID = 0;
+  double LastUpdated = 0;
+  uint32_t RecordCount = 0;
+  bool operator==(const TRemoteCounters&) const = default;
+};
+inline constexpr int32_t kPackedCountersSize = 20;
+TRemoteCounters RemoteCountersOf(const TDataTable& table);
+void ApplyRemoteCounters(TDataTable& table, const TRemoteCounters& counters);
+void PackRemoteCounters(const TRemoteCounters& counters, uint8_t* bytes);
+TRemoteCounters UnpackRemoteCounters(const uint8_t* bytes);
+
+// A row of a read sent packed as one item: result (2 bytes), flags (1),
+// record number (4), physical record number (4); with kPackedCounts the
+// record count (4) and the counters (20), which the first row of a reply
+// always has and a later one only when they changed; the bookmark; with
+// kPackedRecord (a read that succeeded) the record.
+inline constexpr int32_t kPackedRowHead = 11;
+inline constexpr int32_t kPackedCountsSize = 4 + kPackedCountersSize;
+enum : uint8_t { kPackedBof = 1, kPackedEof = 2, kPackedCounts = 4, kPackedRecord = 8 };
+
 // A digest of what a client's mirror takes from the table's headers besides
 // the counters every reply brings (record counts, next record, last record
 // and BLOB stamps, change counters, free lists, index roots): the field and

@@ -293,12 +293,11 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       if (count > 1) cursor.SetInStep(false);
       std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
       BeginReply(0);
+      TReadRows rows(cursor, ClientVersion() >= kVersionPackedRows);
       for (int32_t i = 0; i < count; ++i) {
         const uint16_t result =
             code == RQ_GETNEXTRECORD ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
-        out.WriteUInt16(result);
-        WriteState(out, cursor);
-        out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+        rows.Write(out, result, record.data());
         if (result != 0) break;
       }
       break;
@@ -720,5 +719,37 @@ void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& 
 }
 
 void WriteCursorState(TFrameWriter& out, TDataCursor& cursor) { WriteState(out, cursor); }
+
+void TReadRows::Write(TFrameWriter& out, uint16_t result, const uint8_t* record) {
+  if (!packed_) {
+    out.WriteUInt16(result);
+    WriteState(out, cursor_);
+    out.WriteItem(record, cursor_.RecordSize());
+    return;
+  }
+  const int32_t count = cursor_.GetRecordCount();
+  const TRemoteCounters counters = RemoteCountersOf(*cursor_.Table());
+  const bool counts = first_ || count != count_ || !(counters == counters_);
+  const int32_t bookmarkSize = cursor_.GetBookmarkSize();
+  const int32_t recordSize = result == 0 ? cursor_.RecordSize() : 0;
+  uint8_t* at = out.AppendItem(kPackedRowHead + (counts ? kPackedCountsSize : 0) + bookmarkSize + recordSize);
+  StoreU16(at, result);
+  at[2] = static_cast<uint8_t>((cursor_.Bof() ? kPackedBof : 0) | (cursor_.Eof() ? kPackedEof : 0) |
+                               (counts ? kPackedCounts : 0) | (recordSize > 0 ? kPackedRecord : 0));
+  StoreI32(at + 3, cursor_.GetRecordNumber());
+  StoreI32(at + 7, cursor_.GetPhysicalRecordNumber());
+  at += kPackedRowHead;
+  if (counts) {
+    StoreI32(at, count);
+    PackRemoteCounters(counters, at + 4);
+    at += kPackedCountsSize;
+  }
+  std::memset(at, 0, static_cast<size_t>(bookmarkSize));
+  cursor_.GetBookmark(at);
+  if (recordSize > 0) std::memcpy(at + bookmarkSize, record, static_cast<size_t>(recordSize));
+  first_ = false;
+  count_ = count;
+  counters_ = counters;
+}
 
 }  // namespace korvex

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/remote/table_wire.h"
+
 namespace korvex {
 
 class TDataCursor;
@@ -36,5 +38,20 @@ TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open);
 void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor);
 // The cursor state block of a reply.
 void WriteCursorState(TFrameWriter& out, TDataCursor& cursor);
+
+// The rows of one read reply: for peers that take them packed one item a
+// row (see table_wire.h), for older ones result, state block and record.
+class TReadRows {
+ public:
+  TReadRows(TDataCursor& cursor, bool packed) : cursor_(cursor), packed_(packed) {}
+  void Write(TFrameWriter& out, uint16_t result, const uint8_t* record);
+
+ private:
+  TDataCursor& cursor_;
+  const bool packed_;
+  bool first_ = true;
+  int32_t count_ = 0;
+  TRemoteCounters counters_;
+};
 
 }  // namespace korvex

@@ -77,7 +77,7 @@ int64_t ResultStamp(TDataCursor& cursor) {
 // of that many rows would give them: the position at the beginning, then a
 // group (result, position, record) for each row up to the first that fails.
 // A read that raises sends none.
-void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted) {
+void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted, bool packed) {
   const int32_t count = std::clamp(wanted, 0, MaxBlockSlots(cursor));
   const int32_t mark = out.Mark();
   out.WriteInt32(count);
@@ -89,11 +89,10 @@ void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted) {
     cursor.SetInStep(false);
     WriteCursorState(out, cursor);
     std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+    TReadRows rows(cursor, packed);
     for (int32_t i = 0; i < count; ++i) {
       const uint16_t result = cursor.GetNextRecord(record.data());
-      out.WriteUInt16(result);
-      WriteCursorState(out, cursor);
-      out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+      rows.Write(out, result, record.data());
       if (result != 0) break;
     }
   } catch (const std::exception&) {
@@ -132,7 +131,7 @@ void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor, co
     out.WriteInt64(stamp);
     WriteCursorOpening(out, session, cursor, ClientVersion(), true);
   }
-  WriteFirstRows(out, cursor, wanted.Rows);
+  WriteFirstRows(out, cursor, wanted.Rows, ClientVersion() >= kVersionPackedRows);
 }
 
 bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t code) {
