@@ -498,6 +498,9 @@ class TDataQuery {
   // expression whose sub-query gave a few whole numbers also becomes the
   // filter "column IN (those numbers)" on the table, read through its index.
   void FilterBySubQueryKeys();
+  // Every part of the scan expression became such a filter: the rows read
+  // need no test of their own.
+  bool ScanExpressionFiltered = false;
 
   // ---- set operations (sql_set_operations.cpp) -----------------------------
   void MergeSetQueries();

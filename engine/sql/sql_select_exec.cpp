@@ -1315,7 +1315,7 @@ bool TSelectRun::Run() {
       answer_.SetIndexNumber(0);
     if (q_.HasPostJoinFilter && q_.PostJoinFilter)
       postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
-    if (q_.HasScanExpression && q_.ScanExpression)
+    if (q_.HasScanExpression && q_.ScanExpression && !q_.ScanExpressionFiltered)
       scan_ = PrepareExpression(q_.ScanExpression.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
     PrepareColumns();
     if (q_.SingleGroupedRow)

@@ -134,6 +134,7 @@ ExpressionPtr KeyListCondition(const TExpToken& column, const TFieldDefinition& 
 }  // namespace
 
 void TDataQuery::FilterBySubQueryKeys() {
+  ScanExpressionFiltered = false;
   if (LiveResult || !HasScanExpression || !ScanExpression || HasJoins || SourceTables.size() != 1 || PlanWanted())
     return;
   TSourceTable& table = *SourceTables.front();
@@ -141,6 +142,7 @@ void TDataQuery::FilterBySubQueryKeys() {
   if (!cursor.IsOpen() || cursor.Remote() != nullptr) return;
   std::vector<TExpToken*> terms;
   CollectAndTerms(ScanExpression.get(), terms);
+  size_t filtered = 0;
   for (const TExpToken* term : terms) {
     if (!IsSubQueryNode(term) || term->Operator != opInSubQuery) continue;
     const TExpToken* column = term->GetArgument(0);
@@ -169,7 +171,9 @@ void TDataQuery::FilterBySubQueryKeys() {
     TFilter* filter = cursor.AddFilter(options);
     SourceFilters.emplace_back(&cursor, filter);
     cursor.ActivateFilter(filter);
+    ++filtered;
   }
+  ScanExpressionFiltered = filtered == terms.size();
 }
 
 bool TDataQuery::CollectsSubQueryKeys() const {

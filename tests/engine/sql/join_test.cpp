@@ -494,6 +494,8 @@ TEST_F(Joins, InSubQueryOnAnIndexedColumnGivesTheRowsOfItsKeys) {
        [&](const TRow& a) { return a.Y > 1 && bFirst.count(a.X) > 0 && cHigh.count(a.X) > 0; }},
       {"SELECT Id FROM A WHERE X IN (SELECT X FROM A WHERE Y = 0 AND Id < 8) AND X >= 2",
        [&](const TRow& a) { return aZero.count(a.X) > 0 && a.X >= 2; }},
+      {"SELECT Id FROM A WHERE X IN (SELECT X FROM C WHERE Id <= 3) AND Y IN (SELECT Y FROM B WHERE Id <= 2)",
+       [&](const TRow& a) { return cFew.count(a.X) > 0 && bFew.count(a.Y) > 0; }},
       {"SELECT Id FROM A WHERE X NOT IN (SELECT Y FROM B WHERE Id <= 2)",
        [&](const TRow& a) { return bFew.count(a.X) == 0; }},
       {"SELECT Id FROM A WHERE X IN (SELECT Y FROM B WHERE Id <= 2) OR Y = 2",
