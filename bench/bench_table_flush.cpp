@@ -2,9 +2,14 @@
 // indexes) written one record at a time outside a transaction, as a program
 // posting single edits does. Each append, modify or delete writes the
 // record, the index pages and the headers through the table's rollback
-// journal, so the time per item is the whole cost of one flush.
+// journal, so the time per item is the whole cost of one flush. The
+// user-space instructions per item ("instructions") are given beside the
+// times: on a loaded machine they move far less than CPU time.
 #include <benchmark/benchmark.h>
 
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,29 +154,81 @@ class FlushTable {
   std::uniform_int_distribution<int32_t> pick_{0, 1 << 30};
 };
 
+// Counts this thread's user-space instructions (nothing when the system
+// refuses the counter).
+class Instructions {
+ public:
+  Instructions() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~Instructions() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Start() {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+    ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  void Pause() {
+    if (fd_ >= 0) ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+  }
+  void Resume() {
+    if (fd_ >= 0) ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  // Per item in the state's counters, when counted.
+  void Stop(benchmark::State& state) {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    uint64_t count = 0;
+    if (::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && state.iterations() > 0)
+      state.counters["instructions"] = static_cast<double>(count) / static_cast<double>(state.iterations());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 void BM_FlushAppend(benchmark::State& state) {
   FlushTable table;
+  Instructions counter;
+  counter.Start();
   for (auto _ : state) table.Append();
+  counter.Stop(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushAppend)->Unit(benchmark::kMicrosecond);
 
 void BM_FlushModify(benchmark::State& state) {
   FlushTable table;
+  Instructions counter;
+  counter.Start();
   for (auto _ : state) table.Modify();
+  counter.Stop(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushModify)->Unit(benchmark::kMicrosecond);
 
 void BM_FlushDelete(benchmark::State& state) {
   auto table = std::make_unique<FlushTable>();
+  Instructions counter;
+  counter.Start();
   for (auto _ : state) {
     if (table->DeleteFirst()) continue;
     state.PauseTiming();
+    counter.Pause();
     table.reset();
     table = std::make_unique<FlushTable>();
+    counter.Resume();
     state.ResumeTiming();
   }
+  counter.Stop(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushDelete)->Unit(benchmark::kMicrosecond);

@@ -65,6 +65,9 @@
 //                          and 64 KiB of index buffers per table, SQLite's
 //                          2000 KiB)
 //   KORVEX_BENCH_MEMORY=1  also each workload's peak resident memory
+//   KORVEX_BENCH_CPU=1     times are each side's CPU time (user and system)
+//                          instead of elapsed time: steadier on a loaded
+//                          machine
 //
 // Peak memory is the child's resident high-water mark. Both children hold
 // the same plan (every row to append, every key to look up: ~15 MiB at
@@ -75,6 +78,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +295,13 @@ bool ResetPeak() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The process's CPU time (user and system) in seconds.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 int32_t YearMonthDay(int year, int month, int day) { return year * 10000 + month * 100 + day; }
 
@@ -1121,9 +1132,12 @@ class EngineSide {
 template <typename Side>
 Result Measure(Side& side, int workload, const Plan& plan) {
   side.Prepare(workload);
+  const bool cpu = EnvNumber("KORVEX_BENCH_CPU", 0) == 1;
   const Clock::time_point start = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   Result result = side.Run(workload, plan);
-  result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.Seconds = cpu ? ProcessCpuSeconds() - cpuStart
+                       : std::chrono::duration<double>(Clock::now() - start).count();
   if (kWorkloads[static_cast<size_t>(workload)].Write) result.Checksum += side.Contents();
   return result;
 }

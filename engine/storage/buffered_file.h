@@ -354,7 +354,9 @@ class TBufferedFile : public TEngineFile {
   };
   std::vector<TNewImage> newImageOf_;
   std::vector<uint32_t> plainUnits_;  // AddDirtyRegions' working list
-  static inline size_t newImageBudget_ = kMaxWriteBytes;
+  // Small flushes pack all their pages ahead (one journal write); a large
+  // one touches no megabyte of fresh memory for them.
+  static inline size_t newImageBudget_ = size_t{64} << 10;
   int32_t readAheadLimit_ = 1;
   uint64_t changeStamp_ = 1;
 };

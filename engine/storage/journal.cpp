@@ -57,6 +57,8 @@ constexpr uint8_t kSizeRecord = 2;
 constexpr int64_t kChunk = 256 << 10;
 // Old bytes this close to each other are read with one call.
 constexpr int64_t kReadGap = 4096;
+// Pieces to read gathered at most before they are journaled.
+constexpr size_t kPieceBatch = 512;
 // The journal bytes held in memory before they are written (a commit's old
 // images can be many megabytes: they go out in pieces of about this size).
 constexpr size_t kPendingLimit = 256u << 10;
@@ -526,6 +528,7 @@ void TTableJournal::Cover(int slot, int64_t first, int64_t last) {
   auto it = covered.upper_bound(first);
   if (it != covered.begin() && std::prev(it)->second >= first) {
     --it;
+    if (it->second >= last) return;  // covered already (a write of a journaled record)
     first = it->first;
     last = std::max(last, it->second);
     it = covered.erase(it);
@@ -537,36 +540,45 @@ void TTableJournal::Cover(int slot, int64_t first, int64_t last) {
   covered[first] = last;
 }
 
-void TTableJournal::AddRegions(int slot, const std::vector<Region>& runs) {
+void TTableJournal::AddRegions(int slot, std::span<const Region> runs) {
   TEngineCore& engine = files_[0]->Engine();
   const os::FileHandle table = TableHandle(slot);
   if (table == os::kInvalidFileHandle) return;
-  // The parts of the old file no earlier call journaled.
+  // The parts of the old file no earlier call journaled, gathered a batch
+  // at a time (a commit's scattered records are thousands of small pieces:
+  // a list of them all is fresh memory to touch).
   std::vector<Region>& pieces = pieces_;
-  pieces.clear();
-  for (const Region& run : runs) Uncovered(slot, run.Start, run.End, pieces);
-  // Pieces close to each other come in with one read (a commit's scattered
-  // records are thousands of small pieces).
   std::vector<uint8_t>& bytes = readBytes_;
-  for (size_t i = 0; i < pieces.size();) {
-    size_t j = i + 1;
-    while (j < pieces.size() && pieces[j].Start - pieces[j - 1].End <= kReadGap &&
-           pieces[j].End - pieces[i].Start <= kChunk)
-      ++j;
-    for (int64_t from = pieces[i].Start, to = pieces[j - 1].End; from < to;) {
-      const int64_t count = std::min(to - from, kChunk);
-      bytes.resize(static_cast<size_t>(count));
-      if (os::ReadFileAt(table, from, bytes.data(), count) != count) engine.RaiseError(KORVEX_READERR);
-      for (size_t k = i; k < j; ++k) {
-        const int64_t first = std::max(pieces[k].Start, from);
-        const int64_t last = std::min(pieces[k].End, from + count);
-        if (first < last)
-          AppendRecord(kImageRecord, slot, first, bytes.data() + (first - from), static_cast<uint32_t>(last - first));
+  auto journalPieces = [&] {
+    // Pieces close to each other come in with one read.
+    for (size_t i = 0; i < pieces.size();) {
+      size_t j = i + 1;
+      while (j < pieces.size() && pieces[j].Start - pieces[j - 1].End <= kReadGap &&
+             pieces[j].End - pieces[i].Start <= kChunk)
+        ++j;
+      for (int64_t from = pieces[i].Start, to = pieces[j - 1].End; from < to;) {
+        const int64_t count = std::min(to - from, kChunk);
+        bytes.resize(static_cast<size_t>(count));
+        if (os::ReadFileAt(table, from, bytes.data(), count) != count) engine.RaiseError(KORVEX_READERR);
+        for (size_t k = i; k < j; ++k) {
+          const int64_t first = std::max(pieces[k].Start, from);
+          const int64_t last = std::min(pieces[k].End, from + count);
+          if (first < last)
+            AppendRecord(kImageRecord, slot, first, bytes.data() + (first - from),
+                         static_cast<uint32_t>(last - first));
+        }
+        from += count;
       }
-      from += count;
+      i = j;
     }
-    i = j;
+    pieces.clear();
+  };
+  pieces.clear();
+  for (const Region& run : runs) {
+    Uncovered(slot, run.Start, run.End, pieces);
+    if (pieces.size() >= kPieceBatch) journalPieces();
   }
+  journalPieces();
   for (const Region& run : runs) Cover(slot, run.Start, run.End);
 }
 
@@ -655,9 +667,11 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
   if (headerImage != nullptr && imagesHold) AddImage(slot, {0, headerSize, headerImage});
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
   atWrite_[static_cast<size_t>(slot)].clear();
-  std::vector<Region>& runs = runs_;
-  runs.clear();
-  for (const Region& region : regions) {
+  // The regions to read from the file, merged at the front of `regions`
+  // (a commit's records: no second list of them).
+  size_t runs = 0;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const Region region = regions[i];
     // Left to its write (BeforeUnitWrite), which journals its changed blocks.
     if (region.AtWrite && region.Image != nullptr && imagesHold && !durable_) {
       atWrite_[static_cast<size_t>(slot)].push_back(region.Start);
@@ -670,13 +684,13 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
       else AddImage(slot, region);
       continue;
     }
-    if (!runs.empty() && region.Start <= runs.back().End) {
-      runs.back().End = std::max(runs.back().End, region.End);
+    if (runs > 0 && region.Start <= regions[runs - 1].End) {
+      regions[runs - 1].End = std::max(regions[runs - 1].End, region.End);
       continue;
     }
-    runs.push_back({region.Start, region.End});
+    regions[runs++] = {region.Start, region.End};
   }
-  AddRegions(slot, runs);
+  AddRegions(slot, std::span<const Region>(regions.data(), runs));
   // Written with the next table write's (BeforeWrite): one journal write for
   // every file of the flush.
 }

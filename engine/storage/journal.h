@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ class TTableJournal {
   // owner knows them: journaled as they are instead of read again (unless a
   // dead writer's session was settled meanwhile), as are regions that come
   // with an image.
-  // The regions are sorted in place; the vector stays the caller's to reuse.
+  // The regions are sorted and rewritten in place; the vector stays the
+  // caller's to reuse.
   void Prepare(int slot, std::vector<Region>& regions, const uint8_t* headerImage = nullptr, int64_t headerSize = 0);
   void Prepare(int slot, std::vector<Region>&& regions, const uint8_t* headerImage = nullptr,
                int64_t headerSize = 0) {
@@ -191,7 +193,7 @@ class TTableJournal {
   void Distrust();
   void AddRegion(int slot, int64_t start, int64_t end);
   // Sorted regions that do not touch.
-  void AddRegions(int slot, const std::vector<Region>& runs);
+  void AddRegions(int slot, std::span<const Region> runs);
   // The parts of [start, end) below the file's old size that are not
   // journaled yet, in order.
   void Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces);
