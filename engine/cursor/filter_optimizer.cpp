@@ -296,6 +296,15 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   return true;
 }
 
+bool TFilterOptimizer::IsUpperKeyComparison(const TExpToken* node) const {
+  if (node->Kind != kindBinary || node->CaseInsensitive == 0 || cursor_.Locale() != 0) return false;
+  const TExpToken* tested = node->Left;
+  const TExpToken* constant = node->Right;
+  if (!IsCaseConversionOfField(tested) || tested->Operator != fnUpper || tested->Arguments[0]->DataType != dtString)
+    return false;
+  return IsOwnUpperForm(0, constant);
+}
+
 bool TFilterOptimizer::ServedCondition(const TExpToken* node, TCondition& condition) {
   if (node == nullptr) return false;
   if (IsComparison(node) || IsCompareOperator(node)) {
@@ -310,6 +319,14 @@ bool TFilterOptimizer::ServedCondition(const TExpToken* node, TCondition& condit
     } else if (IsCaseConversionOfField(tested) && node->CaseInsensitive != 0 && node->Kind == kindCompare) {
       column = tested->Arguments[0];
       caseInsensitive = true;
+    } else if (IsUpperKeyComparison(node)) {
+      // The keys of an index without case are UPPER(column) in byte order:
+      // the comparison is a plain range of them.
+      column = tested->Arguments[0];
+      const int slot = SelectIndexForField(column->FieldNumber, true, false);
+      if (slot < 0) return false;
+      condition.Slot = slot;
+      return ComparisonRanges(Index(slot), node->Operator, column, constant, 0, false, condition.Ranges);
     } else {
       return false;
     }

@@ -92,6 +92,10 @@ class TFilterOptimizer {
   // The served form of a condition node: its index slot and key ranges;
   // false when no index serves it exactly.
   bool ServedCondition(const TExpToken* node, TCondition& condition);
+  // UPPER(column) <op> 'TEXT' marked without case (a comparison, not a
+  // compare operator), under locale 0, with a constant that is its own
+  // upper form: exactly a range of an index without case.
+  bool IsUpperKeyComparison(const TExpToken* node) const;
   bool ComparisonRanges(TSlotIndex& index, uint8_t op, const TExpToken* column, const TExpToken* constant,
                         int32_t partialLength, bool caseInsensitive, TKeyRanges& ranges);
   // A TEXTSEARCH condition on a text-indexed field as the text index's key

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "engine/session/data_engine.h"
+#include "engine/values/locale_compare.h"
 
 
 namespace korvex {
@@ -273,6 +274,23 @@ bool IsCaseConversion(const TExpToken* node) {
 bool IsCaseConversionOfField(const TExpToken* node) {
   return IsCaseConversion(node) && node->Arguments.size() == 1 && node->Arguments[0] &&
          node->Arguments[0]->Kind == kindColumn;
+}
+
+bool IsOwnUpperForm(uint32_t locale, const TExpToken* constant) {
+  if (constant == nullptr || constant->Kind != kindConstant || constant->IsNull != 0 ||
+      constant->DataType != dtString || constant->Value() == nullptr)
+    return false;
+  std::string all(255, ' ');
+  for (int c = 1; c < 256; ++c) all[static_cast<size_t>(c - 1)] = static_cast<char>(c);
+  LocaleUpperCase(locale, all);
+  std::string twice = all;
+  LocaleUpperCase(locale, twice);
+  if (twice != all) return false;
+  const char* chars = reinterpret_cast<const char*>(constant->Value());
+  std::string text(chars, strnlen(chars, static_cast<size_t>(constant->ValueCapacity())));
+  const std::string original = text;
+  LocaleUpperCase(locale, text);
+  return text == original;
 }
 
 bool IsTextSearchCall(const TExpToken* node) {

@@ -250,6 +250,9 @@ TExpToken* FindFieldToken(TExpToken* tree);
 TExpToken* LastSourceToken(TExpToken* tree);
 bool IsCaseConversion(const TExpToken* node);
 bool IsCaseConversionOfField(const TExpToken* node);
+// A non-NULL text constant that UPPER under the locale leaves as it is, the
+// locale's upper case changing nothing when applied a second time.
+bool IsOwnUpperForm(uint32_t locale, const TExpToken* constant);
 bool IsTextSearchCall(const TExpToken* node);
 uint8_t AggregateCode(const std::string& name);
 bool IsAggregateCode(uint8_t code);

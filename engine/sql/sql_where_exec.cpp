@@ -110,6 +110,24 @@ void AddCaseInsensitiveTwins(ExpressionPtr& root) {
   root.reset(top);
 }
 
+// Under locale 0, UPPER(column) compared with a text that is its own upper
+// form compares exactly as the keys of an index without case: marked so, the
+// optimiser serves it from such an index (a compare operator's result is the
+// same with the mark, since both sides are upper case already).
+void MarkUpperKeyComparisons(TExpToken* root) {
+  std::vector<TExpToken*> nodes;
+  CollectPreOrder(root, nodes);
+  for (TExpToken* node : nodes) {
+    const bool comparison = (node->Kind == kindBinary && node->Operator >= opEqual && node->Operator <= opLessEqual) ||
+                            (node->Kind == kindCompare && (node->Operator == opEqual || node->Operator == opNotEqual));
+    if (!comparison || node->CaseInsensitive != 0 || !IsCaseConversionOfField(node->Left) ||
+        node->Left->Operator != fnUpper || node->Left->Arguments[0]->DataType != dtString ||
+        !IsOwnUpperForm(0, node->Right))
+      continue;
+    node->CaseInsensitive = 1;
+  }
+}
+
 bool HasAndOr(const TExpToken* node) {
   if (node == nullptr) return false;
   if (node->Kind == kindBinary && (node->Operator == opAnd || node->Operator == opOr)) return true;
@@ -224,6 +242,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
+  if (LocaleId == 0 && cursor.Locale() == 0) MarkUpperKeyComparisons(prepared.get());
   AddCaseInsensitiveTwins(prepared);
   if (KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor) {
     TFilter* kept = KeptFilter->Filter;

@@ -413,10 +413,30 @@ TEST_F(SelectExecution, CaseConversionsOfAColumnUseAnIndexWithoutCase) {
       {"UPPER(Name) LIKE 'D%' AND Qty < 300", [&](const TSale& s) { return starts(upper(s), "D") && s.Qty < 300; }},
       {"NOT (UPPER(Name) LIKE 'E%') AND Qty < 20", [&](const TSale& s) { return !starts(upper(s), "E") && s.Qty < 20; }},
       {"UPPER(Name) = 'FEDE7' OR Qty = 3", [&](const TSale& s) { return upper(s) == "FEDE7" || s.Qty == 3; }},
+      // Orderings against an upper-case text are ranges of the index without
+      // case; a NULL name orders as the empty text.
+      {"UPPER(Name) >= 'GIL3'", [&](const TSale& s) { return upper(s) >= "GIL3"; }},
+      {"UPPER(Name) < 'BEA2'", [&](const TSale& s) { return upper(s) < "BEA2"; }},
+      {"UPPER(Name) > 'JUAN4' OR Qty = 7", [&](const TSale& s) { return upper(s) > "JUAN4" || s.Qty == 7; }},
+      {"UPPER(Name) <= 'DORA1' AND Qty < 300", [&](const TSale& s) { return upper(s) <= "DORA1" && s.Qty < 300; }},
+      {"UPPER(Name) <> 'HUGO9'", [&](const TSale& s) { return upper(s) != "HUGO9"; }},
+      {"NOT (UPPER(Name) > 'INES')", [&](const TSale& s) { return !(upper(s) > "INES"); }},
+      {"UPPER(Name) >= 'ines'", [&](const TSale& s) { return upper(s) >= "ines"; }},
+      {"UPPER(Name) < 'Carlos'", [&](const TSale& s) { return upper(s) < "Carlos"; }},
+      {"UPPER(Name) LIKE 'EVA1%' AND UPPER(Name) > 'EVA15'",
+       [&](const TSale& s) { return starts(upper(s), "EVA1") && upper(s) > "EVA15"; }},
   };
+  TQueryStatement& insert = NewStatement();
+  insert.Prepare("INSERT INTO Sales (Id, Qty) VALUES (20001, 5)");
+  insert.Execute(none);
+  TSale unnamed;
+  unnamed.Id = 20001;
+  unnamed.Qty = 5;
+  sales_.push_back(unnamed);
   for (const Case& c : cases) {
     TRows expected;
-    for (const TSale& sale : Where(c.Test)) expected.push_back(std::to_string(sale.Id) + "|" + sale.Name);
+    for (const TSale& sale : Where(c.Test))
+      expected.push_back(std::to_string(sale.Id) + "|" + (sale.Name.empty() ? "NULL" : sale.Name));
     const std::string sql = std::string("SELECT Id, Name FROM Sales WHERE ") + c.Where;
     EXPECT_EQ(Select(sql), expected) << sql;
     TRows live = Select(sql, true);
@@ -425,9 +445,26 @@ TEST_F(SelectExecution, CaseConversionsOfAColumnUseAnIndexWithoutCase) {
     });
     EXPECT_EQ(live, expected) << sql << " (live)";
   }
+  // Against an upper-case text the index's keys answer alone; against any
+  // other text the rows are decided one by one.
+  for (const char* where : {"UPPER(Name) LIKE 'GIL%'", "UPPER(Name) >= 'GIL'", "UPPER(Name) = 'GIL3'"}) {
+    std::string plan;
+    Select(std::string("SELECT Id FROM Sales WHERE ") + where, true, &plan);
+    EXPECT_NE(plan.find("is OPTIMIZED"), std::string::npos) << plan;
+  }
   std::string plan;
-  Select("SELECT Id FROM Sales WHERE UPPER(Name) LIKE 'GIL%'", true, &plan);
-  EXPECT_NE(plan.find("is PARTIALLY-OPTIMIZED"), std::string::npos) << plan;
+  Select("SELECT Id FROM Sales WHERE UPPER(Name) >= 'Gil'", true, &plan);
+  EXPECT_NE(plan.find("is UN-OPTIMIZED"), std::string::npos) << plan;
+  // TOP in the order of the index without case, its first rows by a range.
+  std::vector<TSale> named = Where([&](const TSale& s) { return upper(s) >= "HUGO"; });
+  std::stable_sort(named.begin(), named.end(),
+                   [&](const TSale& a, const TSale& b) { return upper(a) < upper(b); });
+  const TRows top = Select("SELECT Id, Name FROM Sales WHERE UPPER(Name) >= 'HUGO' ORDER BY Name NOCASE TOP 25");
+  ASSERT_EQ(top.size(), 25u);
+  for (size_t i = 0; i < top.size(); ++i) {
+    const std::string name = top[i].substr(top[i].find('|') + 1);
+    EXPECT_EQ(Upper(name), upper(named[i])) << i;
+  }
 }
 
 // Parameter values: NULL, an INTEGER or a string, in one record.
