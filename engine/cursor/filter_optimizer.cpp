@@ -478,6 +478,38 @@ void TFilterOptimizer::ResolveTextSearch(const std::vector<TKeyRanges>& words, T
   if (mode == TScanMode::Full) MarkLive(bitmap);
 }
 
+bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low,
+                               std::vector<uint8_t>& high) {
+  low.clear();
+  high.clear();
+  std::vector<const TExpToken*> pending{root};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == kindBinary && node->Operator == opAnd) {
+      pending.push_back(node->Left);
+      pending.push_back(node->Right);
+      continue;
+    }
+    TCondition condition;
+    if (!ExpressionHasFields(node) || !ServedCondition(node, condition) || condition.Slot != slot ||
+        condition.Ranges.Complement || condition.Ranges.Ranges.empty())
+      continue;
+    const TKeyDescriptor& keys = Index(slot).Keys;
+    const int32_t length = keys.KeyLength;
+    const std::vector<uint8_t>* first = nullptr;
+    const std::vector<uint8_t>* last = nullptr;
+    for (const auto& range : condition.Ranges.Ranges) {
+      if (first == nullptr || keys.CompareKeys(range.Low.data(), first->data(), length) < 0) first = &range.Low;
+      if (last == nullptr || keys.CompareKeys(range.High.data(), last->data(), length) > 0) last = &range.High;
+    }
+    if (low.empty() || keys.CompareKeys(first->data(), low.data(), length) > 0) low = *first;
+    if (high.empty() || keys.CompareKeys(last->data(), high.data(), length) < 0) high = *last;
+  }
+  return !low.empty();
+}
+
 // ---- Counting and collecting keys -------------------------------------------------
 
 int32_t TFilterOptimizer::CountKeys(int slot, const TKeyRanges& ranges) {

@@ -79,6 +79,11 @@ class TFilterOptimizer {
   // field and (anyCase, or the field is no string, or their case option is
   // caseInsensitive); the shortest key wins, then the lower slot. -1: none.
   int SelectIndexForField(int16_t fieldNumber, bool caseInsensitive, bool anyCase);
+  // The first and the last key, in the order of the slot's index, that the
+  // AND chain from `root` can accept through the conditions that index
+  // serves (every accepted record's key lies between them); false when it
+  // serves none of them.
+  bool KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low, std::vector<uint8_t>& high);
   // Keys of the slot's index within the ranges (complements: the physical
   // count less them).
   int32_t CountKeys(int slot, const TKeyRanges& ranges);

@@ -408,6 +408,12 @@ class TDataQuery {
   ExpressionPtr PostJoinFilter;
   bool CostAccumulated = false;
   int64_t TotalCost = 0;
+  // TOP in the order of an index that also serves the WHERE: the rows are
+  // read in that order from the first key the condition can accept up to
+  // the last, the condition tested on each row (empty: no such walk).
+  std::vector<uint8_t> WalkStartKey;
+  std::vector<uint8_t> WalkEndKey;
+  bool TopWalkPossible() const;
 
   // ---- SELECT execution (sql_select_exec.cpp) ------------------------------
   bool OrderByIndexMatched = false;

@@ -130,6 +130,8 @@ TDataCursor* TDataQuery::AnswerCursor() const {
 void TDataQuery::PrepareSources(bool resetOnly) {
   CostAccumulated = false;
   TotalCost = 0;
+  WalkStartKey.clear();
+  WalkEndKey.clear();
   if (KeptFilter) {
     if (!resetOnly && !PlanWanted() && KeptFilterUsable()) {
       KeptFilter->Pending = true;

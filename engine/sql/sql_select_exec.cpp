@@ -651,6 +651,9 @@ class TSelectRun {
   // Walks the driver's rows; take() handles one accepted row and returns
   // false to end the walk.
   void DriverLoop(bool useOrderIndex, const std::function<bool()>& take);
+  // Stands on the first row of the TOP walk's key span (the first key not
+  // below its start).
+  bool SpanFirstRow();
   bool UnderRowLimit() const;
   void BuildResultRow(uint8_t* row);
   void StoreConverted(const TColumn& column, uint8_t* row, const TExpToken& value);
@@ -748,7 +751,15 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
     EvaluateExpression(scan_.get(), nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
     if (!IsConditionTrue(scan_.get())) return;
   }
-  for (bool more = q_.DriverFirstRow(); more; more = q_.DriverNextRow()) {
+  // A TOP walk over the span of its condition's keys.
+  const bool span = rejectBudget_ >= 0 && !q_.WalkStartKey.empty();
+  TKeyBuffer key{};
+  const int32_t keyLength = source_.KeyDescriptor().KeyLength;
+  for (bool more = span ? SpanFirstRow() : q_.DriverFirstRow(); more; more = q_.DriverNextRow()) {
+    if (span) {
+      source_.BuildKey(record, key.data());
+      if (source_.KeyDescriptor().CompareKeys(key.data(), q_.WalkEndKey.data(), keyLength) > 0) break;
+    }
     if (progress) {
       const int32_t physical = source_.GetPhysicalRecordNumber();
       if (physical != lastPhysical) {
@@ -783,6 +794,16 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
     if (!wanted) break;
   }
   if (progress && !aborted_ && lastReported != 100) q_.ReportQueryProgress(100, aborted_);
+}
+
+bool TSelectRun::SpanFirstRow() {
+  uint8_t* record = driver_.RecordBuffer.data();
+  driver_.AtEnd = false;
+  driver_.AtBeginning = false;
+  source_.SearchKey(q_.WalkStartKey.data(), true, false);
+  if (source_.GetCurRecord(record, false) == TDataCursor::kResultOk && TDataCursor::GetRecordStatus(record) == 0)
+    return true;
+  return q_.DriverNextRow();
 }
 
 void TSelectRun::StoreConverted(const TColumn& column, uint8_t* row, const TExpToken& value) {
@@ -1029,8 +1050,9 @@ void TSelectRun::ProducePlainRows(bool distinct) {
     return;
   }
   const bool top = TopOrdered();
-  // TOP in the order of one table's index, with conditions no index serves:
-  // the walk reads rows in index order until TOP rows passed. When it has
+  // TOP in the order of one table's index, with conditions no index serves
+  // or served by that index: the walk reads rows in index order (over the
+  // span of keys those conditions accept) until TOP rows passed. When it has
   // read more rejected rows than a sixth of the table, the conditions
   // become a filter of the table instead (one read of every record in file
   // order) and the walk starts again over the records that pass.
@@ -1039,7 +1061,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
                        !scan_ && !q_.PlanWanted() && !q_.Statement->QueryProgressEvent() &&
                        source_.Remote() == nullptr;
   if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
-  if (!distinct && !top && !topWalk) BeginBulk();
+  if (!distinct && !top) BeginBulk();
   const auto take = [&] {
     BuildResultRow(row);
     EvaluateCalculatedColumns(row);
@@ -1069,7 +1091,9 @@ void TSelectRun::ProducePlainRows(bool distinct) {
   q_.SourceFilters.emplace_back(&source_, filter);
   source_.ActivateFilter(filter);
   postFilter_.reset();
+  BeginBulk();
   DriverLoop(true, take);
+  EndBulk();
 }
 
 void TSelectRun::RewriteRows(const std::function<void(uint8_t*)>& change) {

@@ -271,6 +271,13 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   if (!direct) {
     TFilterOptimizer optimizer(cursor);
     level = optimizer.OptimizeFilterExpression(prepared.get(), false);
+    if (beforeJoins && level > 0 && TopWalkPossible())
+      optimizer.KeySpan(prepared.get(), OrderByIndexNumber, WalkStartKey, WalkEndKey);
+  }
+  if (!direct && !WalkStartKey.empty()) {
+    // The walk tests the condition on each row it reads.
+    if (!beforeJoins) AddToPostJoinFilter(condition);
+    return;
   }
   const bool outerTarget = HasJoins && HasOuterAncestor(jkLeftOuter, &table);
   if (!direct && outerTarget && (level > 0 ? beforeJoins : !beforeJoins)) {
@@ -346,6 +353,16 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
                   table.TableName + " table (" + table.AliasName + ") as the result set is generated");
     WritePlanLine("");
   }
+}
+
+bool TDataQuery::TopWalkPossible() const {
+  if (StatementKind != skSelect || QueryRole != qrStatement || SetOperation != soNone || TopCount <= 0 ||
+      !HasOrderBy || !OrderByIndexMatched || Distinct || HasGroupBy || HasHaving || SingleGroupedRow ||
+      SourceTables.size() != 1 || HasJoins || !SetQueries.empty() || !SubQueries.empty() || HasScanExpression ||
+      PlanWanted() || Statement->QueryProgressEvent())
+    return false;
+  const TDataCursor* cursor = SourceTables.front()->Cursor.get();
+  return cursor != nullptr && cursor->Remote() == nullptr;
 }
 
 void TDataQuery::AddToScanExpression(const TExpToken* condition) {

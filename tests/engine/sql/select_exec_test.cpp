@@ -747,10 +747,11 @@ TEST_F(SelectExecution, WritesThroughALiveResultWithCalculatedColumnsAreTheTable
   }
 }
 
-// TOP in an index's order with conditions no index serves: the rows are the
-// first that pass in that order, whether the walk finds them early or reads
-// past many rejected rows first (and then filters the table instead).
-TEST_F(SelectExecution, TopInIndexOrderWithUnservedConditions) {
+// TOP in an index's order: the rows are the first that pass in that order,
+// whether the walk finds them early, reads past many rejected rows first (and
+// then filters the table instead), or reads only the keys between the first
+// and the last one the order index's conditions accept.
+TEST_F(SelectExecution, TopInIndexOrderWithServedAndUnservedConditions) {
   struct Case {
     const char* Where;
     int Top;
@@ -763,6 +764,15 @@ TEST_F(SelectExecution, TopInIndexOrderWithUnservedConditions) {
       {"Qty >= 100 AND Price + 0 > 12000", 30, [](const TSale& s) { return s.Qty >= 100 && s.Price > 12000; }},
       {"Qty + 0 < 0", 10, [](const TSale&) { return false; }},
       {"Qty + 0 < 5 OR Qty + 0 > 900", 200, [](const TSale& s) { return s.Qty < 5 || s.Qty > 900; }},
+      {"Qty >= 500", 30, [](const TSale& s) { return s.Qty >= 500; }},
+      {"Qty > 990 AND Qty <= 995", 500, [](const TSale& s) { return s.Qty > 990 && s.Qty <= 995; }},
+      {"Qty BETWEEN 10 AND 12 AND Cat = 3", 5, [](const TSale& s) { return s.Qty >= 10 && s.Qty <= 12 && s.Cat == 3; }},
+      {"Qty < 0", 10, [](const TSale&) { return false; }},
+      {"Qty > 200 AND Qty < 150", 10, [](const TSale&) { return false; }},
+      {"Qty >= 100 AND Cat = 99", 5, [](const TSale&) { return false; }},
+      {"Qty <> 3 AND Qty >= 995", 50, [](const TSale& s) { return s.Qty >= 995; }},
+      {"Qty IN (900, 7, 3) AND Price + 0 > 100", 40,
+       [](const TSale& s) { return (s.Qty == 3 || s.Qty == 7 || s.Qty == 900) && s.Price > 100; }},
   };
   std::vector<TSale> byQty = sales_;
   std::stable_sort(byQty.begin(), byQty.end(), [](const TSale& a, const TSale& b) { return a.Qty < b.Qty; });
@@ -778,14 +788,16 @@ TEST_F(SelectExecution, TopInIndexOrderWithUnservedConditions) {
     EXPECT_EQ(Select(sql, false, &plan), expected) << sql << " (plan)";
   }
   // The statement run again walks anew.
-  TQueryStatement& statement = NewStatement();
-  statement.Prepare("SELECT Id, Qty FROM Sales WHERE Qty + 0 > 700 ORDER BY Qty TOP 3");
-  TDataCursor* cursor = nullptr;
-  statement.Execute(cursor);
-  const TRows first = RowsOf(*cursor);
-  statement.Execute(cursor);
-  EXPECT_EQ(RowsOf(*cursor), first);
-  EXPECT_EQ(first.size(), 3u);
+  for (const char* where : {"Qty + 0 > 700", "Qty > 700"}) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(std::string("SELECT Id, Qty FROM Sales WHERE ") + where + " ORDER BY Qty TOP 3");
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    const TRows first = RowsOf(*cursor);
+    statement.Execute(cursor);
+    EXPECT_EQ(RowsOf(*cursor), first) << where;
+    EXPECT_EQ(first.size(), 3u) << where;
+  }
 }
 
 class SmallTables : public SqlTest {
