@@ -398,11 +398,12 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 
 // Removal -----------------------------------------------------------------------
 
-void TIndexTree::DescendToKey(const uint8_t* key) {
+bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other) {
   const uint32_t root = store_.GetRootPage();
   if (root == 0) Corrupt();
   level_ = 1;
   uint32_t number = root;
+  bool holds = true;
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
     if (page->GetKeyCount() == 0) Corrupt();
@@ -411,9 +412,10 @@ void TIndexTree::DescendToKey(const uint8_t* key) {
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
       if (keys_.CompareKeys(page->GetKey(slot), key, keys_.KeyLength) != 0) Corrupt();
-      return;
+      return holds;
     }
     if (!IsInnerType(type)) Corrupt();
+    if (other != nullptr && holds) holds = SlotHolds(*page, slot, other);
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
@@ -426,16 +428,11 @@ void TIndexTree::DropSubCountsOnPath() {
   }
 }
 
-bool TIndexTree::PathHolds(const uint8_t* key) {
-  // AddKey takes slot max(1, LastNotGreater) on every inner page: the same
-  // slot as the path's when the key lies between its separator and the next.
-  for (int level = 1; level < level_; ++level) {
-    PageRef page(store_, FetchForWrite(path_[level].Page));
-    const int32_t slot = path_[level].Slot;
-    if (slot > 1 && Compare(page->GetKey(slot), key) > 0) return false;
-    if (slot < page->GetKeyCount() && Compare(key, page->GetKey(slot + 1)) >= 0) return false;
-  }
-  return true;
+bool TIndexTree::SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const {
+  // AddKey takes slot max(1, LastNotGreater): the same slot when the key
+  // lies between its separator and the next.
+  if (slot > 1 && Compare(page.GetKey(slot), key) > 0) return false;
+  return slot >= page.GetKeyCount() || Compare(key, page.GetKey(slot + 1)) < 0;
 }
 
 void TIndexTree::DeleteKey(const uint8_t* key) {
@@ -447,7 +444,7 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  DescendToKey(oldKey);
+  const bool pathHolds = DescendToKey(oldKey, newKey);
   // A new key that belongs in the same leaf, which keeps an entry after the
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
@@ -455,7 +452,7 @@ void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
   bool moved = false;
   {
     PageRef leaf(store_, FetchForWrite(path_[level_].Page));
-    if (leaf->GetKeyCount() >= 2 && PathHolds(newKey)) {
+    if (leaf->GetKeyCount() >= 2 && pathHolds) {
       // The entry moves inside the leaf: only the entries between shift.
       leaf->CompressKeys(slot, false);
       const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);

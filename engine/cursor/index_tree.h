@@ -226,12 +226,14 @@ class TIndexTree {
   static int32_t CountBefore(const TIndexPage& page, int32_t n);
 
   // path_ and level_ down to the leaf entry equal to the key (8965 when
-  // there is none); nothing changes.
-  void DescendToKey(const uint8_t* key);
+  // there is none); nothing changes. With `other`, returns whether AddKey
+  // would take path_'s inner slots for that key too (else true).
+  bool DescendToKey(const uint8_t* key, const uint8_t* other = nullptr);
   // Every inner entry of path_ counts one key less.
   void DropSubCountsOnPath();
-  // AddKey would take path_'s inner slots for the key.
-  bool PathHolds(const uint8_t* key);
+  // Whether the key lies between an inner page's entry `slot` and the next,
+  // where AddKey would take that slot.
+  bool SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const;
   // Inserts at path_[level].Slot; with `moveFrom`, the page's entry moveFrom
   // goes at once (the slot counts without it).
   void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom = 0);

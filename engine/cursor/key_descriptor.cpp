@@ -288,10 +288,15 @@ int32_t TKeyDescriptor::PartialKeyLength(int32_t fieldCount, int32_t characters)
 }
 
 bool SameIndexLayout(const TIndexDefinition& a, const TIndexDefinition& b) {
-  return a.Name == b.Name && a.KeySize == b.KeySize && a.Descending == b.Descending &&
-         a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique && a.Compression == b.Compression &&
-         a.KeyFieldCount == b.KeyFieldCount && a.FullText == b.FullText && a.FieldNumbers == b.FieldNumbers &&
-         a.FieldDescending == b.FieldDescending;
+  if (!(a.KeySize == b.KeySize && a.Descending == b.Descending && a.CaseInsensitive == b.CaseInsensitive &&
+        a.Unique == b.Unique && a.Compression == b.Compression && a.KeyFieldCount == b.KeyFieldCount &&
+        a.FullText == b.FullText && a.Name == b.Name)) {
+    return false;
+  }
+  // Load reads no key field past the count.
+  const size_t used = std::min<size_t>(a.KeyFieldCount, kMaxKeyFields);
+  return std::equal(a.FieldNumbers.begin(), a.FieldNumbers.begin() + used, b.FieldNumbers.begin()) &&
+         std::equal(a.FieldDescending.begin(), a.FieldDescending.begin() + used, b.FieldDescending.begin());
 }
 
 }  // namespace korvex
