@@ -235,10 +235,11 @@ void TEngineFile::Check(int32_t result) const {
 }
 
 void TEngineFile::Open() {
-  if (!Exists()) Raise(KORVEX_OSENOENT);
   ReadOnlyForced = false;
   TBaseFile* file = nullptr;
   int32_t result = engine_->OpenFile(FileName, InMemory, Hidden, Temporary, Exclusive, ReadOnly, ReadOnlyForced, file);
+  // Looked for only when it does not open: a missing file says so.
+  if (result < 0 && !Exists()) Raise(KORVEX_OSENOENT);
   Check(result);
   file_ = file;
   handle_ = result;

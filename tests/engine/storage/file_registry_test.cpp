@@ -65,6 +65,17 @@ TEST_F(FileRegistryTest, MemoryFilesKeepTheirContentUntilDeletedOrDeactivated) {
   EXPECT_EQ(ErrorOf([&] { again.Open(); }), KORVEX_OSENOENT);
 }
 
+// Only a failed open looks for the file: a missing file or a folder still
+// reads as missing, whatever the open's own error.
+TEST_F(FileRegistryTest, ADiskFileThatDoesNotOpenAsAFileIsMissing) {
+  for (const std::string& path : {folder / "missing.dat", folder.Path()}) {
+    TEngineFile file(&engine);
+    file.FileName = path;
+    EXPECT_EQ(ErrorOf([&] { file.Open(); }), KORVEX_OSENOENT) << path;
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
 TEST_F(FileRegistryTest, MemoryFileIsNotADiskFile) {
   std::string path = folder / "t.dat";
   WriteFile(path, "disk");
