@@ -421,8 +421,11 @@ void AndExpressions(ExpressionPtr& ref, ExpressionPtr condition) {
   node->Kind = kindBinary;
   node->Operator = opAnd;
   node->DataType = dtBoolean;
+  node->SetDataSize(2);
   node->Left = ref.release();
   node->Right = condition.release();
+  node->Left->Parent = node.get();
+  node->Right->Parent = node.get();
   ref = std::move(node);
 }
 

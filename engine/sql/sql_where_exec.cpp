@@ -19,22 +19,6 @@ namespace korvex {
 
 namespace {
 
-// cond AND more, taking both over.
-ExpressionPtr AndTogether(ExpressionPtr left, ExpressionPtr right) {
-  if (!left) return right;
-  ExpressionPtr node = NewExpressionNode();
-  node->Kind = kindBinary;
-  node->Operator = opAnd;
-  node->DataType = dtBoolean;
-  node->DataSize = 2;
-  node->SetDataSize(2);
-  node->Left = left.release();
-  node->Right = right.release();
-  node->Left->Parent = node.get();
-  node->Right->Parent = node.get();
-  return node;
-}
-
 // The nodes of a tree in pre-order: a node, its left and right operands,
 // then its arguments.
 void CollectPreOrder(const TExpToken* root, std::vector<TExpToken*>& nodes) {
@@ -103,7 +87,8 @@ void AddCaseInsensitiveTwins(ExpressionPtr& root) {
     twin->CaseInsensitive = 1;
     TExpToken* parent = node->Parent;
     node->Parent = nullptr;
-    ExpressionPtr both = AndTogether(std::move(twin), ExpressionPtr(node));
+    ExpressionPtr both = std::move(twin);
+    AndExpressions(both, ExpressionPtr(node));
     both->Parent = parent;
     *slot = both.release();
   }
@@ -366,12 +351,12 @@ bool TDataQuery::TopWalkPossible() const {
 }
 
 void TDataQuery::AddToScanExpression(const TExpToken* condition) {
-  ScanExpression = AndTogether(std::move(ScanExpression), CopyExpression(condition));
+  AndExpressions(ScanExpression, CopyExpression(condition));
   HasScanExpression = true;
 }
 
 void TDataQuery::AddToPostJoinFilter(const TExpToken* condition) {
-  PostJoinFilter = AndTogether(std::move(PostJoinFilter), CopyExpression(condition));
+  AndExpressions(PostJoinFilter, CopyExpression(condition));
   HasPostJoinFilter = true;
 }
 

@@ -367,6 +367,15 @@ TEST_F(Joins, FromListComparisonBecomesInnerJoinAndMixedOrScans) {
   EXPECT_NE(plan.find("CARTESIAN JOIN"), std::string::npos) << plan;
 }
 
+// Two conditions across tables scanned per row: the plan shows them joined by AND.
+TEST_F(Joins, AScanExpressionOfTwoConditionsShowsItsAnd) {
+  std::string plan;
+  Rows("SELECT A.Id, B.Id FROM A, B WHERE (A.X = B.Y OR A.Y = 1) AND (A.Y = B.X OR B.Y = 2)", &plan);
+  const size_t section = plan.find("Scan Expression Execution");
+  ASSERT_NE(section, std::string::npos) << plan;
+  EXPECT_NE(plan.find("A.Y = 1 AND A.Y = B.X", section), std::string::npos) << plan;
+}
+
 TEST_F(Joins, DriverIsTheSmallerTableUnlessNoJoinOptimize) {
   std::string plan;
   Rows("SELECT A.Id, C.Id FROM A JOIN C ON A.X = C.X", &plan);
