@@ -435,6 +435,8 @@ class TDataQuery {
   void ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table);
   void WriteWhereHeader();
   void AddToScanExpression(const TExpToken* condition);
+  // Installs a prepared condition as an optimised filter of a source table (not yet active).
+  TFilter* AddSourceFilter(TDataCursor& cursor, ExpressionPtr prepared);
   void AddToPostJoinFilter(const TExpToken* condition);
 
   // ---- plan sections (sql_plan_sections.cpp) -------------------------------

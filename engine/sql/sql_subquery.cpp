@@ -164,13 +164,7 @@ void TDataQuery::FilterBySubQueryKeys() {
     // Only where the index gives the rows; else the scan tests them.
     TFilterOptimizer optimizer(cursor);
     if (optimizer.OptimizeFilterExpression(prepared.get(), false) < 2) continue;
-    TFilterOptions options;
-    options.Tree = prepared.release();
-    options.OwnsExpression = true;
-    options.Optimize = true;
-    TFilter* filter = cursor.AddFilter(options);
-    SourceFilters.emplace_back(&cursor, filter);
-    cursor.ActivateFilter(filter);
+    cursor.ActivateFilter(AddSourceFilter(cursor, std::move(prepared)));
     ++filtered;
   }
   ScanExpressionFiltered = filtered == terms.size();

@@ -305,12 +305,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   }
   if (direct || level > 0) {
     if (!direct && !beforeJoins) return;  // applied before the joins
-    TFilterOptions options;
-    options.Tree = prepared.release();
-    options.OwnsExpression = true;
-    options.Optimize = true;
-    TFilter* filter = cursor.AddFilter(options);
-    SourceFilters.emplace_back(&cursor, filter);
+    TFilter* filter = AddSourceFilter(cursor, std::move(prepared));
     const TExpToken* root = filter->Expression();
     CostAccumulated = true;
     TotalCost += root ? root->Cost : 0;
@@ -348,6 +343,16 @@ bool TDataQuery::TopWalkPossible() const {
     return false;
   const TDataCursor* cursor = SourceTables.front()->Cursor.get();
   return cursor != nullptr && cursor->Remote() == nullptr;
+}
+
+TFilter* TDataQuery::AddSourceFilter(TDataCursor& cursor, ExpressionPtr prepared) {
+  TFilterOptions options;
+  options.Tree = prepared.release();
+  options.OwnsExpression = true;
+  options.Optimize = true;
+  TFilter* filter = cursor.AddFilter(options);
+  SourceFilters.emplace_back(&cursor, filter);
+  return filter;
 }
 
 void TDataQuery::AddToScanExpression(const TExpToken* condition) {
