@@ -35,6 +35,14 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The whole file reads back as `bytes`.
+void ExpectFileHolds(TEngineFile& file, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> read(bytes.size());
+  file.Seek(kSeekFromStart, 0);
+  file.ReadBuffer(read.data(), static_cast<int32_t>(read.size()));
+  EXPECT_TRUE(read == bytes);
+}
+
 // Every process that opens the folder sweeps it. A sweep that comes between
 // the committer's creation of the file and its lock on it must not take the
 // file for a dead committer's (it deleted it, and the commit went on with a
@@ -151,10 +159,7 @@ TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
       journal.BeforeWrite(0, file, test.written.data() + test.from, static_cast<int32_t>(test.count));
       file.WriteBuffer(test.written.data() + test.from, static_cast<int32_t>(test.count));
       ASSERT_TRUE(journal.RollBack());
-      std::vector<uint8_t> after(before.size());
-      file.Seek(kSeekFromStart, 0);
-      file.ReadBuffer(after.data(), static_cast<int32_t>(after.size()));
-      EXPECT_TRUE(after == before);
+      ExpectFileHolds(file, before);
       journal.Detach();
       file.Close();
     }
@@ -204,10 +209,7 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
   }
   ASSERT_TRUE(journal.RollBack());
   EXPECT_EQ(file.GetSize(), static_cast<int64_t>(before.size()));
-  std::vector<uint8_t> after(before.size());
-  file.Seek(kSeekFromStart, 0);
-  file.ReadBuffer(after.data(), static_cast<int32_t>(after.size()));
-  EXPECT_TRUE(after == before);
+  ExpectFileHolds(file, before);
   journal.Detach();
   file.Close();
   engine.Deactivate();
