@@ -510,6 +510,36 @@ bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint
   return !low.empty();
 }
 
+int TFilterOptimizer::SingleKey(const TExpToken* root, std::vector<uint8_t>& key) {
+  key.clear();
+  std::vector<const TExpToken*> pending{root};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == kindBinary && node->Operator == opAnd) {
+      pending.push_back(node->Left);
+      pending.push_back(node->Right);
+      continue;
+    }
+    const TExpToken* constant = node->Right;
+    if ((node->Kind != kindBinary && node->Kind != kindCompare) || node->Operator != opEqual || constant == nullptr ||
+        constant->Kind != kindConstant || constant->IsNull != 0 || !ExpressionHasFields(node))
+      continue;
+    TCondition condition;
+    if (!ServedCondition(node, condition) || condition.Ranges.Complement || condition.Ranges.Ranges.size() != 1)
+      continue;
+    const TSlotIndex& index = Index(condition.Slot);
+    const TKeyRanges::TRange& range = condition.Ranges.Ranges.front();
+    if (!index.Definition.Unique || index.Definition.FullText ||
+        index.Keys.CompareKeys(range.Low.data(), range.High.data(), index.Keys.KeyLength) != 0)
+      continue;
+    key = range.Low;
+    return condition.Slot;
+  }
+  return -1;
+}
+
 // ---- Counting and collecting keys -------------------------------------------------
 
 int32_t TFilterOptimizer::CountKeys(int slot, const TKeyRanges& ranges) {

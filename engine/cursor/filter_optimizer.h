@@ -84,6 +84,10 @@ class TFilterOptimizer {
   // serves (every accepted record's key lies between them); false when it
   // serves none of them.
   bool KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low, std::vector<uint8_t>& high);
+  // A unique index of which one condition of the AND chain from `root`
+  // accepts a single key (a non-NULL equality on its whole key): its slot,
+  // with that key in `key`; -1 when there is none.
+  int SingleKey(const TExpToken* root, std::vector<uint8_t>& key);
   // Keys of the slot's index within the ranges (complements: the physical
   // count less them).
   int32_t CountKeys(int slot, const TKeyRanges& ranges);

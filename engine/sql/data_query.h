@@ -414,6 +414,24 @@ class TDataQuery {
   std::vector<uint8_t> WalkStartKey;
   std::vector<uint8_t> WalkEndKey;
   bool TopWalkPossible() const;
+  // A plain SELECT of one table whose WHERE fixes the key of a unique index
+  // reads that key's row (if any) without a filter: a walk over a span of
+  // one key of that slot.
+  bool KeyWalkPossible() const;
+  // The slot of the walk's index; with WalkSingleKey at most one row lies in
+  // the span.
+  int WalkSlot = -1;
+  bool WalkSingleKey = false;
+  // The WHERE a walk tests on each row, prepared once for the execution.
+  ExpressionPtr WalkCondition;
+  // Without joins the second pass over the WHERE takes up what the first
+  // decided for each table condition, instead of preparing it again.
+  struct TConditionDecision {
+    const TExpToken* Condition = nullptr;
+    uint8_t Level = 0;
+    bool Walk = false;
+  };
+  std::vector<TConditionDecision> ConditionDecisions;
 
   // ---- SELECT execution (sql_select_exec.cpp) ------------------------------
   bool OrderByIndexMatched = false;

@@ -132,6 +132,10 @@ void TDataQuery::PrepareSources(bool resetOnly) {
   TotalCost = 0;
   WalkStartKey.clear();
   WalkEndKey.clear();
+  WalkSlot = -1;
+  WalkSingleKey = false;
+  WalkCondition.reset();
+  ConditionDecisions.clear();
   if (KeptFilter) {
     if (!resetOnly && !PlanWanted() && KeptFilterUsable()) {
       KeptFilter->Pending = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter_optimizer.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
@@ -26,8 +27,17 @@ TSourceTable::~TSourceTable() {
   ResidualCondition.reset();
   FreeJoins();
   FreeRecordBuffer();
+  optimizer_.reset();
   Cursor.reset();
   ReleaseDirectory();
+}
+
+TFilterOptimizer& TSourceTable::Optimizer() {
+  if (!optimizer_ || optimizerTable_ != Cursor->Table()) {
+    optimizer_ = std::make_unique<TFilterOptimizer>(*Cursor);
+    optimizerTable_ = Cursor->Table();
+  }
+  return *optimizer_;
 }
 
 void TSourceTable::ReleaseDirectory() {
@@ -92,6 +102,7 @@ void TSourceTable::Open(bool requestLive) {
     Cursor->SetTableName(TableName);
   }
   if (!Cursor->IsOpen()) {
+    optimizer_.reset();
     Cursor->Modes().ReadOnly = !requestLive;
     Cursor->Modes().Exclusive = Exclusive;
     Cursor->Modes().NaturalOrderSource = true;

@@ -21,7 +21,9 @@ namespace korvex {
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TDataTable;
 class TFilter;
+class TFilterOptimizer;
 class TSourceTable;
 
 // Aggregate kinds of a result column.
@@ -295,6 +297,11 @@ class TSourceTable {
   int32_t Line = 0;
   int32_t Column = 0;
 
+  // The optimiser of the WHERE on this table, kept across executions while
+  // the cursor keeps its table open (it checks the index layouts it loaded
+  // at each use).
+  TFilterOptimizer& Optimizer();
+
   // ---- joins and row navigation (sql_join.cpp) -----------------------------
   void AddJoin(uint8_t kind, ExpressionPtr condition, TSourceTable* target);
   bool HasJoin(uint8_t kind, const TSourceTable* target) const;
@@ -322,6 +329,9 @@ class TSourceTable {
   bool StepJoins(bool stopAtFailure, bool backward);
 
   void ReleaseDirectory();
+
+  std::unique_ptr<TFilterOptimizer> optimizer_;
+  const TDataTable* optimizerTable_ = nullptr;
 };
 
 // Correlation names sorted and searched with the engine's case-insensitive

@@ -734,8 +734,12 @@ bool TSelectRun::UnderRowLimit() const {
 }
 
 void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& take) {
-  source_.SetIndexNumber(useOrderIndex && q_.HasOrderBy && q_.OrderByIndexMatched ? q_.OrderByIndexNumber
-                                                                                   : kNaturalOrder);
+  const bool singleKey = q_.WalkSingleKey;
+  if (singleKey)
+    source_.SetIndexNumber(static_cast<uint8_t>(q_.WalkSlot));
+  else
+    source_.SetIndexNumber(useOrderIndex && q_.HasOrderBy && q_.OrderByIndexMatched ? q_.OrderByIndexNumber
+                                                                                     : kNaturalOrder);
   if (postFilter_ && !ExpressionHasFields(postFilter_.get())) {
     EvaluateExpression(postFilter_.get(), nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
     if (!IsConditionTrue(postFilter_.get())) return;
@@ -751,11 +755,12 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
     EvaluateExpression(scan_.get(), nullptr, &q_, q_.LocaleId, ReadSourceFieldValue);
     if (!IsConditionTrue(scan_.get())) return;
   }
-  // A TOP walk over the span of its condition's keys.
-  const bool span = rejectBudget_ >= 0 && !q_.WalkStartKey.empty();
+  // A TOP walk over the span of its condition's keys, or the one key a
+  // unique index gives.
+  const bool span = (rejectBudget_ >= 0 || singleKey) && !q_.WalkStartKey.empty();
   TKeyBuffer key{};
   const int32_t keyLength = source_.KeyDescriptor().KeyLength;
-  for (bool more = span ? SpanFirstRow() : q_.DriverFirstRow(); more; more = q_.DriverNextRow()) {
+  for (bool more = span ? SpanFirstRow() : q_.DriverFirstRow(); more; more = !singleKey && q_.DriverNextRow()) {
     if (span) {
       source_.BuildKey(record, key.data());
       if (source_.KeyDescriptor().CompareKeys(key.data(), q_.WalkEndKey.data(), keyLength) > 0) break;
@@ -1318,7 +1323,7 @@ void TSelectRun::ProduceSingleGroupedRow() {
 }
 
 bool TSelectRun::Run() {
-  answer_.DropFilter(nullptr);
+  if (answer_.Filters().Count() > 0) answer_.DropFilter(nullptr);
   answer_.EmptyTable();
   // A temporary answer's rows need no RecordHash (nobody else edits them,
   // a copy hashes them), unless DISTINCT finds rows by it; SELECT ... INTO
@@ -1337,7 +1342,9 @@ bool TSelectRun::Run() {
       answer_.SetIndexNumber(kNaturalOrder);
     else
       answer_.SetIndexNumber(0);
-    if (q_.HasPostJoinFilter && q_.PostJoinFilter)
+    if (q_.WalkCondition)
+      postFilter_ = std::move(q_.WalkCondition);
+    else if (q_.HasPostJoinFilter && q_.PostJoinFilter)
       postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
     if (q_.HasScanExpression && q_.ScanExpression && !q_.ScanExpressionFiltered)
       scan_ = PrepareExpression(q_.ScanExpression.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);

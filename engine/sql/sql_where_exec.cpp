@@ -224,6 +224,23 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     WritePlanLine("");
   };
   const bool direct = LiveResult || (SingleGroupedRow && AggregateShortcut);
+  if (!direct && !beforeJoins && !HasJoins) {
+    // The first pass decided: served before the joins, walked, or tested on
+    // each row.
+    const auto decided = std::find_if(ConditionDecisions.begin(), ConditionDecisions.end(),
+                                      [&](const TConditionDecision& d) { return d.Condition == condition; });
+    if (decided != ConditionDecisions.end()) {
+      if (decided->Walk || decided->Level > 0) return;
+      AddToPostJoinFilter(condition);
+      if (plan) {
+        writeCondition();
+        WritePlanLine("is " + OptimizationLevelText(0) + " and will be applied to each candidate row in the " +
+                      table.TableName + " table (" + table.AliasName + ") as the result set is generated");
+        WritePlanLine("");
+      }
+      return;
+    }
+  }
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
@@ -254,13 +271,29 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     std::sort(kept->SortedNodes.begin(), kept->SortedNodes.end());
   }
   if (!direct) {
-    TFilterOptimizer optimizer(cursor);
+    TFilterOptimizer& optimizer = table.Optimizer();
     level = optimizer.OptimizeFilterExpression(prepared.get(), false);
-    if (beforeJoins && level > 0 && TopWalkPossible())
-      optimizer.KeySpan(prepared.get(), OrderByIndexNumber, WalkStartKey, WalkEndKey);
+    if (beforeJoins && level > 0 && WalkStartKey.empty()) {
+      if (TopWalkPossible()) {
+        if (optimizer.KeySpan(prepared.get(), OrderByIndexNumber, WalkStartKey, WalkEndKey))
+          WalkSlot = OrderByIndexNumber;
+      } else if (KeyWalkPossible()) {
+        WalkSlot = optimizer.SingleKey(prepared.get(), WalkStartKey);
+        WalkSingleKey = WalkSlot >= 0;
+        WalkEndKey = WalkStartKey;
+      }
+      if (!WalkStartKey.empty()) {
+        // The walk tests the condition on each row it reads; a TOP walk
+        // that gives up filters by it.
+        if (!WalkSingleKey) AddToPostJoinFilter(condition);
+        WalkCondition = std::move(prepared);
+        ConditionDecisions.push_back({condition, level, true});
+        return;
+      }
+    }
+    if (beforeJoins) ConditionDecisions.push_back({condition, level, false});
   }
   if (!direct && !WalkStartKey.empty()) {
-    // The walk tests the condition on each row it reads.
     if (!beforeJoins) AddToPostJoinFilter(condition);
     return;
   }
@@ -340,6 +373,15 @@ bool TDataQuery::TopWalkPossible() const {
       !HasOrderBy || !OrderByIndexMatched || Distinct || HasGroupBy || HasHaving || SingleGroupedRow ||
       SourceTables.size() != 1 || HasJoins || !SetQueries.empty() || !SubQueries.empty() || HasScanExpression ||
       PlanWanted() || Statement->QueryProgressEvent())
+    return false;
+  const TDataCursor* cursor = SourceTables.front()->Cursor.get();
+  return cursor != nullptr && cursor->Remote() == nullptr;
+}
+
+bool TDataQuery::KeyWalkPossible() const {
+  if (StatementKind != skSelect || QueryRole != qrStatement || SetOperation != soNone || SourceTables.size() != 1 ||
+      HasJoins || !SetQueries.empty() || !SubQueries.empty() || HasScanExpression || PlanWanted() ||
+      Statement->QueryProgressEvent())
     return false;
   const TDataCursor* cursor = SourceTables.front()->Cursor.get();
   return cursor != nullptr && cursor->Remote() == nullptr;

@@ -1099,5 +1099,84 @@ TEST_F(SelectExecution, ARepeatedLookupSeesAnotherSessionsChange) {
   }
 }
 
+// A canned result whose WHERE fixes the primary key reads that key's row
+// without a filter. Executed again with other values (missing keys, NULL,
+// a row another session deleted meanwhile) each execution shows its own
+// rows, also under aggregates, DISTINCT, an OR and a non-unique index.
+TEST_F(SelectExecution, CannedLookupsByAUniqueKeyShowEachExecutionsRows) {
+  std::set<int32_t> deleted;
+  const auto sale = [&](const TParam& value) -> const TSale* {
+    const int32_t* id = std::get_if<int32_t>(&value);
+    if (id == nullptr || *id < 1 || *id > kRows || deleted.count(*id) != 0) return nullptr;
+    return &sales_[static_cast<size_t>(*id - 1)];
+  };
+  struct Case {
+    const char* Sql;
+    std::function<TRows(const TParam&)> Expected;
+  };
+  const Case cases[] = {
+      {"SELECT Id, Qty FROM Sales WHERE Id = ?",
+       [&](const TParam& v) {
+         const TSale* s = sale(v);
+         return s ? TRows{std::to_string(s->Id) + "|" + std::to_string(s->Qty)} : TRows{};
+       }},
+      {"SELECT Name FROM Sales WHERE Qty < 500 AND Id = ? AND Price >= 0",
+       [&](const TParam& v) {
+         const TSale* s = sale(v);
+         return s && s->Qty < 500 ? TRows{s->Name} : TRows{};
+       }},
+      {"SELECT COUNT(*), MAX(Qty) FROM Sales WHERE Id = ?",
+       [&](const TParam& v) {
+         const TSale* s = sale(v);
+         return TRows{s ? "1|" + std::to_string(s->Qty) : "0|NULL"};
+       }},
+      {"SELECT DISTINCT Cat FROM Sales WHERE Id = ?",
+       [&](const TParam& v) {
+         const TSale* s = sale(v);
+         return s ? TRows{Opt(s->Cat)} : TRows{};
+       }},
+      {"SELECT Id FROM Sales WHERE Id = ? OR Id = 3",
+       [&](const TParam& v) {
+         const TSale* s = sale(v);
+         TRows rows;
+         if (s && s->Id < 3) rows.push_back(std::to_string(s->Id));
+         rows.push_back("3");
+         if (s && s->Id > 3) rows.push_back(std::to_string(s->Id));
+         return rows;
+       }},
+      {"SELECT Id FROM Sales WHERE Qty = ?",
+       [&](const TParam& v) {
+         const int32_t* qty = std::get_if<int32_t>(&v);
+         TRows rows;
+         for (const TSale& s : sales_)
+           if (qty && s.Qty == *qty && deleted.count(s.Id) == 0) rows.push_back(std::to_string(s.Id));
+         return rows;
+       }},
+  };
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Datos2", folder_.Path());
+  std::vector<TQueryStatement*> statements;
+  for (const Case& c : cases) {
+    statements.push_back(&NewStatement());
+    statements.back()->Prepare(c.Sql);
+  }
+  const std::vector<TParam> steps = {5, 9999, 0, TParam{}, 10001, 17, 17, 18, 5, 3};
+  for (size_t step = 0; step < steps.size(); ++step) {
+    if (step == 6) {
+      TQueryStatement drop(*otherDirectory);
+      drop.Prepare("DELETE FROM Sales WHERE Id = 17 OR Id = 5");
+      TDataCursor* none = nullptr;
+      drop.Execute(none, nullptr);
+      deleted.insert({17, 5});
+    }
+    const TParameterValues values = ParametersOf({steps[step]});
+    for (size_t i = 0; i < statements.size(); ++i) {
+      TDataCursor* cursor = nullptr;
+      statements[i]->Execute(cursor, &values);
+      EXPECT_EQ(RowsOf(*cursor), cases[i].Expected(steps[step])) << cases[i].Sql << " step " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
