@@ -27,6 +27,25 @@ namespace korvex {
 
 namespace {
 
+// Whether two record buffers hold the same bytes wherever BuildKey reads
+// for the layout (each key field's null flag and value, the RecordID, the
+// hash): their keys are then equal without being built.
+bool SameKeyBytes(const TKeyDescriptor& keys, const uint8_t* a, const uint8_t* b) {
+  if (keys.FullText) return false;
+  const auto same = [&](size_t offset, size_t size) { return std::memcmp(a + offset, b + offset, size) == 0; };
+  if (!keys.Unique && !same(kKeyRecordIdOffset, 4)) return false;
+  for (const TKeyField& field : keys.Fields) {
+    if (field.FieldNumber == kRecordIdFieldNumber) {
+      if (!same(kKeyRecordIdOffset, 4)) return false;
+    } else if (field.FieldNumber == kRecordHashFieldNumber) {
+      if (!same(kKeyRecordHashOffset, 16)) return false;
+    } else if (!same(static_cast<size_t>(field.Definition.Offset), size_t{1} + field.Definition.PhysicalSize)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Error trigger actions.
 constexpr int kActionFail = 0;
 constexpr int kActionAbort = 1;
@@ -425,14 +444,18 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   keyScratch_.resize(keyBytes);
   const auto oldKey = [&](int slot) { return keyScratch_.data() + keyAt[slot]; };
   const auto newKey = [&](int slot) { return oldKey(slot) + indexes[slot]->Keys.KeyLength; };
-  const auto buildNewKeys = [&] {
+  // An index none of whose key bytes changed keeps its key unbuilt.
+  const auto buildKeys = [&] {
     for (int slot = 0; slot <= lastSlot; ++slot) {
-      indexes[slot]->Keys.BuildKey(image, newKey(slot));
-      changed[slot] = std::memcmp(oldKey(slot), newKey(slot), indexes[slot]->Keys.KeyLength) != 0;
+      const TKeyDescriptor& keys = indexes[slot]->Keys;
+      changed[slot] = false;
+      if (SameKeyBytes(keys, old, image)) continue;
+      keys.BuildKey(old, oldKey(slot));
+      keys.BuildKey(image, newKey(slot));
+      changed[slot] = std::memcmp(oldKey(slot), newKey(slot), keys.KeyLength) != 0;
     }
   };
-  for (int slot = 0; slot <= lastSlot; ++slot) indexes[slot]->Keys.BuildKey(old, oldKey(slot));
-  buildNewKeys();
+  buildKeys();
   if (!options.SkipUniqueCheck) {
     for (int slot = 0; slot <= lastSlot; ++slot) {
       if (changed[slot] && cursor_.IsUniqueIndex(slot) && indexes[slot]->Tree->KeyExists(newKey(slot))) {
@@ -448,7 +471,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
   if (hashed && blobWritten) {
     TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
-    buildNewKeys();  // an index may hold the hash
+    buildKeys();  // an index may hold the hash
   }
   {
     TRecord* cached = nullptr;

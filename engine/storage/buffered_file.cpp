@@ -482,7 +482,7 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
     if (image != nullptr) {
       run[from]->Dirty = false;
     } else {
-      writeImage_.assign(count * unitSize, 0);
+      writeImage_.resize(count * unitSize);  // each unit's SaveToImage fills all of its place
       for (size_t i = 0; i < count; ++i) {
         TBuffer* buffer = run[from + i];
         uint8_t* place = writeImage_.data() + i * unitSize;

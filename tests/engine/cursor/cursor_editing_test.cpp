@@ -513,6 +513,42 @@ TEST_F(EditingPedidos, ModifyReplacesOnlyTheKeysThatChanged) {
   EXPECT_EQ(cursor.GetTotalRecordCount(), 3u);
 }
 
+// Keys whose fields keep their value bytes can still change: a NULL made
+// zero differs only in its null flag, and a RecordID the caller keeps is the
+// tail of every non-unique key.
+TEST_F(EditingPedidos, ModifyMovesKeysThatDifferOnlyInTheNullFlagOrTheRecordId) {
+  TDataCursor& cursor = OpenPedidos();
+  AppendIds(cursor, {1, 2, 3});
+  std::vector<uint8_t> record = cursor.NewRecord();
+  const auto setGrupo = [&](int32_t id, const int16_t* grupo) {
+    ASSERT_TRUE(Find(cursor, id));
+    ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+    cursor.SetFieldData(kGrupo, record.data(), false, false, grupo);
+    cursor.ModifyRecord(record.data());
+  };
+  const int16_t minusFive = -5;
+  const int16_t zero = 0;
+  setGrupo(1, nullptr);
+  setGrupo(2, &minusFive);
+  setGrupo(3, nullptr);
+  EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{1, 3, 2}));
+  setGrupo(1, &zero);
+  EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{3, 2, 1}));
+  setGrupo(3, &zero);
+  EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{2, 1, 3}));
+
+  const int32_t laterId = TDataCursor::GetRecordID(Current(cursor, 3).data()) + 10;
+  cursor.Modes().KeepRecordIDs = true;
+  ASSERT_TRUE(Find(cursor, 1));
+  ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+  TDataCursor::SetRecordID(record.data(), laterId);
+  cursor.ModifyRecord(record.data());
+  cursor.Modes().KeepRecordIDs = false;
+  EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(TDataCursor::GetRecordID(Current(cursor, 1).data()), laterId);
+  EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 2, 3}));
+}
+
 // After a post the record read again can be edited at once, whichever key
 // the post changed and wherever it left the cursor (the posted buffer itself
 // keeps the hash from before the post).
