@@ -146,21 +146,37 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   for (TBuffer* buffer : dirty_) {
     buffer->newImage_ = -1;
     const uint8_t* image = buffer->DiskImage();
-    if (image == nullptr) {
+    if (image == nullptr && !buffer->ComparesBlocks()) {
       plain.push_back(buffer->Number);
       continue;
     }
     const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
     const uint8_t* fresh = nullptr;
     if (newImageOf_.size() < most) {
-      if (newImages_.size() < (newImageOf_.size() + 1) * static_cast<size_t>(size))
-        newImages_.resize(std::min(dirty_.size(), most) * static_cast<size_t>(size));
-      uint8_t* place = newImages_.data() + newImageOf_.size() * static_cast<size_t>(size);
-      if (buffer->PackImage(place)) {
+      const size_t room = std::min(dirty_.size(), most) * static_cast<size_t>(size);
+      if (newImages_.size() < (newImageOf_.size() + 1) * static_cast<size_t>(size)) newImages_.resize(room);
+      const size_t at = newImageOf_.size() * static_cast<size_t>(size);
+      uint8_t* place = newImages_.data() + at;
+      // A unit past the file's end has no old bytes (plain: nothing to keep).
+      if (image == nullptr) {
+        if (oldImages_.size() < at + static_cast<size_t>(size)) oldImages_.resize(room);
+        if (ReadOldImages(start, oldImages_.data() + at, 1) == 1) image = oldImages_.data() + at;
+      }
+      if (image != nullptr && buffer->PackImage(place)) {
         fresh = place;
         buffer->newImage_ = static_cast<int32_t>(newImageOf_.size());
         newImageOf_.push_back({buffer, buffer->Number, buffer->Changes});
       }
+    }
+    if (image == nullptr && fresh == nullptr && atWrite) {
+      // Its old image is read as a slice of its run is written.
+      buffer->newImage_ = TBuffer::kOldImageAtWrite;
+      regions.push_back({start, start + size, nullptr, nullptr, true});
+      continue;
+    }
+    if (image == nullptr) {
+      plain.push_back(buffer->Number);
+      continue;
     }
     regions.push_back({start, start + size, image, fresh, fresh == nullptr && atWrite});
   }
@@ -171,6 +187,15 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     const int64_t start = offset + static_cast<int64_t>(plain[i] - 1) * size;
     regions.push_back({start, start + static_cast<int64_t>(j - i) * size});
     i = j;
+  }
+}
+
+size_t TBufferedFile::ReadOldImages(int64_t start, uint8_t* images, size_t count) {
+  const auto unitSize = static_cast<size_t>(GetUnitSize());
+  try {
+    return static_cast<size_t>(ReadBufferAt(start, images, static_cast<int32_t>(count * unitSize), true)) / unitSize;
+  } catch (const EKORVEXEngineError&) {
+    return 0;  // the journal reads them itself
   }
 }
 
@@ -453,6 +478,8 @@ bool TBufferedFile::FlushDirty(bool evicting) {
     ~Release() {
       file.writeImage_.clear();
       file.writeImage_.shrink_to_fit();
+      file.oldImages_.clear();
+      file.oldImages_.shrink_to_fit();
       file.flushList_.clear();
       file.ReleaseNewImages();
     }
@@ -474,14 +501,29 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
   const auto unitSize = static_cast<size_t>(GetUnitSize());
   for (const TBuffer* buffer : run) KORVEX_INVARIANT(buffer->PinCount == 0 && buffer->Dirty);
   const size_t perWrite = std::max<size_t>(kMaxWriteBytes / unitSize, 1);
+  // Units written keep their images only after a small flush (the next one
+  // of the same pages compares without a read); a large one's would double
+  // the memory of every page it wrote.
+  const size_t most = std::max<size_t>(newImageBudget_ / unitSize, 1);
+  const bool keepImages = flushList_.size() <= most;
   for (size_t from = 0; from < run.size(); from += perWrite) {
     const size_t count = std::min(perWrite, run.size() - from);
+    const int64_t at = GetDataOffset() + static_cast<int64_t>(run[from]->Number - 1) * static_cast<int64_t>(unitSize);
     // A unit packed for the journal and unchanged since goes out as packed
     // (on its own, from where it was packed).
     const uint8_t* image = count == 1 ? NewImageOf(run[from]) : nullptr;
     if (image != nullptr) {
       run[from]->Dirty = false;
     } else {
+      // The old bytes of the slice, when a unit of it keeps no image and is
+      // compared as it is written (what lies past the file's end has none).
+      size_t oldUnits = 0;
+      if (journal_ != nullptr &&
+          std::any_of(run.begin() + static_cast<ptrdiff_t>(from), run.begin() + static_cast<ptrdiff_t>(from + count),
+                      [](const TBuffer* buffer) { return buffer->newImage_ == TBuffer::kOldImageAtWrite; })) {
+        oldImages_.resize(count * unitSize);
+        oldUnits = ReadOldImages(at, oldImages_.data(), count);
+      }
       writeImage_.resize(count * unitSize);  // each unit's SaveToImage fills all of its place
       for (size_t i = 0; i < count; ++i) {
         TBuffer* buffer = run[from + i];
@@ -492,21 +534,24 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
         } else {
           buffer->SaveToImage(place);
           // A unit compared as it is written: its changed blocks first.
-          if (journal_ != nullptr)
-            if (const uint8_t* old = buffer->DiskImage())
-              journal_->BeforeUnitWrite(journalSlot_,
-                                        GetDataOffset() + static_cast<int64_t>(buffer->Number - 1) *
-                                                              static_cast<int64_t>(unitSize),
-                                        static_cast<int64_t>(unitSize), old, place);
+          const uint8_t* old = buffer->DiskImage();
+          if (old == nullptr && buffer->newImage_ == TBuffer::kOldImageAtWrite && i < oldUnits)
+            old = oldImages_.data() + i * unitSize;
+          if (journal_ != nullptr && old != nullptr)
+            journal_->BeforeUnitWrite(journalSlot_, at + static_cast<int64_t>(i * unitSize),
+                                      static_cast<int64_t>(unitSize), old, place);
         }
       }
       image = writeImage_.data();
     }
     try {
       TFileAccess access(*this);
-      Seek(kSeekFromStart, GetDataOffset() + static_cast<int64_t>(run[from]->Number - 1) * static_cast<int64_t>(unitSize));
+      Seek(kSeekFromStart, at);
       WriteBuffer(image, static_cast<int32_t>(count * unitSize));
-      for (size_t i = 0; i < count; ++i) run[from + i]->KeepDiskImage(image + i * unitSize);
+      for (size_t i = 0; i < count; ++i) {
+        run[from + i]->newImage_ = -1;
+        run[from + i]->KeepDiskImage(keepImages ? image + i * unitSize : nullptr);
+      }
     } catch (...) {
       // Not on disk: the run stays dirty so a later flush can try again.
       for (TBuffer* buffer : run) buffer->MarkDirty();

@@ -122,13 +122,17 @@ class TBuffer {
   virtual void SaveToImage(uint8_t* image);
   virtual bool EqualTo(const TBuffer& other) const;
   virtual bool EqualToData(const void* p) const;
-  // The unit's bytes in the file as this buffer last read or wrote them, or
-  // nullptr when the buffer keeps none. Under the table's write lock with
-  // its change counter unchanged they are the file's: the journal takes
-  // them as the unit's old image instead of reading it again.
+  // The unit's bytes in the file as this buffer last wrote them, or nullptr
+  // when the buffer keeps none. Under the table's write lock with its
+  // change counter unchanged they are the file's: the journal takes them
+  // as the unit's old image instead of reading it again.
   virtual const uint8_t* DiskImage() const { return nullptr; }
-  // The unit was written from `image` (one unit's bytes).
+  // The unit was written from `image` (one unit's bytes); nullptr: it was
+  // written, keep no image of it.
   virtual void KeepDiskImage(const uint8_t*) {}
+  // The journal compares the unit's old and new images block by block; the
+  // file reads the old one when the buffer keeps none.
+  virtual bool ComparesBlocks() const { return false; }
   // The unit's bytes as SaveToImage would write them now, the buffer left
   // as it is; false when the buffer cannot tell ahead (the journal then
   // takes its whole old image).
@@ -169,8 +173,10 @@ class TBuffer {
   TBufferedFile& owner_;
   // Place in the owner's dirty list, or -1.
   int32_t dirtySlot_ = -1;
-  // Place among the owner's new images, or -1 (see TBufferedFile::NewImageOf).
+  // Place among the owner's new images, or -1 (see TBufferedFile::NewImageOf);
+  // kOldImageAtWrite: its old image is read just before its write.
   int32_t newImage_ = -1;
+  static constexpr int32_t kOldImageAtWrite = -2;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -266,8 +272,9 @@ class TBufferedFile : public TEngineFile {
   static constexpr int64_t kHeaderAreaSize = 512;
   virtual void BeforeHeaderAreaWrite() {}
   // The byte ranges a flush of the dirty units will write, with the old and
-  // new images of the units that keep them (the new ones held until the
-  // units are written or the next call).
+  // new images of the units compared block by block (the new ones held
+  // until the units are written or the next call; the old ones of units
+  // past a small flush's are read as each unit is written).
   void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
   std::string GetTableName() const { return table_.TableName(); }
   std::string GetDatabaseName() const { return table_.DatabaseName(); }
@@ -315,6 +322,9 @@ class TBufferedFile : public TEngineFile {
   void WriteRun(const std::vector<TBuffer*>& run);
   // The journal forgets the new images; a large set of them is freed.
   void ReleaseNewImages();
+  // Reads the old images of `count` units from `start`: how many units were
+  // read whole (the file may end before; none after a failed read).
+  size_t ReadOldImages(int64_t start, uint8_t* images, size_t count);
   // The unit's image packed by AddDirtyRegions, when it has not changed
   // since, or nullptr.
   const uint8_t* NewImageOf(const TBuffer* buffer);
@@ -344,6 +354,9 @@ class TBufferedFile : public TEngineFile {
   int64_t readStart_ = 0;
   int32_t readLength_ = 0;
   std::vector<uint8_t> writeImage_;
+  // Old images of units that keep none: read for the units packed ahead,
+  // or for a slice of a run just before its write.
+  std::vector<uint8_t> oldImages_;
   // Units packed by AddDirtyRegions (for the journal) and written as they
   // are, unless changed since.
   std::vector<uint8_t> newImages_;

@@ -33,11 +33,12 @@ void TPage::Clear(int32_t tag) {
 
 void TPage::LoadFromImage(const uint8_t* image) {
   const int32_t pageSize = static_cast<int32_t>(host_.PageSize());
-  KeepDiskImage(image);
+  // A page read keeps no image: the journal reads it if the page changes.
+  KeepDiskImage(nullptr);
   std::vector<uint8_t> deciphered;
-  const uint8_t* plain = image_.data();
+  const uint8_t* plain = image;
   if (TCipherContext* key = host_.CipherKey()) {
-    deciphered = image_;
+    deciphered.assign(image, image + pageSize);
     file_.Engine().DecryptBuffer(*key, deciphered.data(), pageSize);
     plain = deciphered.data();
   }
@@ -81,6 +82,11 @@ const uint8_t* TPage::DiskImage() const {
 }
 
 void TPage::KeepDiskImage(const uint8_t* image) {
+  if (image == nullptr) {
+    image_ = std::vector<uint8_t>();
+    imageNumber_ = 0;
+    return;
+  }
   image_.assign(image, image + host_.PageSize());
   imageNumber_ = Number;
 }

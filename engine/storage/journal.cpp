@@ -673,7 +673,7 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
   for (size_t i = 0; i < regions.size(); ++i) {
     const Region region = regions[i];
     // Left to its write (BeforeUnitWrite), which journals its changed blocks.
-    if (region.AtWrite && region.Image != nullptr && imagesHold && !durable_) {
+    if (region.AtWrite && imagesHold && !durable_) {
       atWrite_[static_cast<size_t>(slot)].push_back(region.Start);
       continue;
     }

@@ -79,9 +79,10 @@ class TTableJournal {
     // left to the write, which must carry exactly these bytes (see
     // BeforeWrite). The owner keeps them until the write or ForgetNewImages.
     const uint8_t* NewImage = nullptr;
-    // With Image and no NewImage: the new image comes with the write
-    // (BeforeUnitWrite), where the blocks that change are journaled. Unless
-    // the images may be used for blocks, the region is journaled here.
+    // With no NewImage: the new image comes with the write (BeforeUnitWrite),
+    // where the blocks that change are journaled; so does the old one when
+    // Image is null (the owner reads it just before). Unless the images may
+    // be used for blocks, the region is journaled here.
     bool AtWrite = false;
   };
   // The unit of comparison of an old and a new image.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "engine/values/byte_order.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/journal.h"
 #include "tests/engine/storage/table_test_support.h"
 
 namespace korvex {
@@ -223,6 +225,59 @@ TEST_F(IndexFileTest, PageCapacityAndCounts) {
   EXPECT_EQ(page->GetMaxKeys(), (1024 - 13) / 13);
   EXPECT_EQ(page->GetCountBefore(3), 2u);
   index->ReleaseBuffer(page);
+}
+
+// Pages read from the file, or written by a flush larger than what it packs
+// ahead, keep no copy of their disk bytes; the journal still takes only the
+// blocks that change (their old bytes read from the file) and puts every
+// page back.
+TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBlocks) {
+  index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
+  constexpr uint32_t kPages = 6;
+  for (uint32_t n = 1; n <= kPages; ++n) {
+    TPage* page = nullptr;
+    ASSERT_EQ(index->GetFreePage(), n);
+    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+    page->SetPageType(ptLeaf);
+    for (int i = 0; i < 40; ++i) {
+      uint8_t key[9] = {1, static_cast<uint8_t>(n), static_cast<uint8_t>(i)};
+      int32_t pos = i;
+      page->InsertKey(key, pos);
+      page->SetKeyRecord(pos, static_cast<uint32_t>(n * 100 + i));
+    }
+    index->ReleaseBuffer(page);
+  }
+  Reopen();
+  const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
+  const uint32_t changed[] = {1, 3, 4, 6};  // apart and side by side
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "a large flush" : "a small flush");
+    TBufferedFile::SetNewImageBudget(large ? 0 : size_t{64} << 10);
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
+    index->SetJournal(&journal, 1);
+    for (const uint32_t n : changed) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      EXPECT_EQ(page->DiskImage(), nullptr);
+      page->SetKeyRecord(30, 7777);
+      index->ReleaseBuffer(page);
+    }
+    std::vector<TTableJournal::Region> regions;
+    index->AddDirtyRegions(regions);
+    journal.Prepare(1, regions);
+    EXPECT_TRUE(index->FlushDirty(false));
+    // A small flush's pages keep their images for the next one.
+    for (const uint32_t n : changed) EXPECT_EQ(index->FindCached(n)->DiskImage() != nullptr, !large) << n;
+    EXPECT_NE(ReadRaw(folder / "t.idx"), before);
+    EXPECT_LT(std::filesystem::file_size(folder / "t.jnl"), 1024u + 4 * 2 * TTableJournal::kBlockSize);
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+    index->SetJournal(nullptr, 0);
+    journal.Detach();
+    index->FreeAllBuffers();
+  }
+  TBufferedFile::SetNewImageBudget(size_t{64} << 10);
 }
 
 TEST_F(IndexFileTest, ParameterPagesAreKeptWhole) {
