@@ -107,6 +107,11 @@ class TIndexTree::KeyReader {
     if (block_ != nullptr && stride_ >= 8) return LoadLead8(block_ + static_cast<size_t>(n - 1) * stride_) & mask;
     return LoadLead(page_.GetKey(n), bytes);
   }
+  // The entry block when every entry holds at least eight bytes.
+  const uint8_t* WideBlock(int32_t& stride) const {
+    stride = stride_;
+    return stride_ >= 8 ? block_ : nullptr;
+  }
 
  private:
   const TIndexPage& page_;
@@ -116,6 +121,20 @@ class TIndexTree::KeyReader {
 };
 
 namespace {
+
+// The keys of an entry block whose entries hold at least eight bytes: the
+// reader of the searches' inner loops.
+class BlockKeys {
+ public:
+  BlockKeys(const uint8_t* block, int32_t stride) : block_(block), stride_(static_cast<size_t>(stride)) {}
+  const uint8_t* Key(int32_t n) const { return block_ + static_cast<size_t>(n - 1) * stride_; }
+  void Prefetch(int32_t n) const { __builtin_prefetch(Key(n)); }
+  uint64_t Lead(int32_t n, int32_t /*bytes*/, uint64_t mask) const { return LoadLead8(Key(n)) & mask; }
+
+ private:
+  const uint8_t* block_;
+  size_t stride_;
+};
 
 // The key's lead (its first bytes as one number, descending segments
 // inverted) settles nearly every comparison of a search without a call; a
@@ -152,7 +171,52 @@ class LeadProbe {
   uint64_t lead_;
 };
 
+// The binary searches by lead, each probe's two possible successors asked
+// for ahead.
+template <class Reader>
+int32_t LastNotGreaterByLead(const Reader& keys, const LeadProbe& probe, int32_t count) {
+  int32_t low = 1;
+  int32_t high = count;
+  int32_t result = 0;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    keys.Prefetch(low + (middle - 1 - low) / 2);
+    keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
+    if (probe.Compare(keys, middle) <= 0) {
+      result = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return result;
+}
+
+template <class Reader>
+int32_t FirstNotSmallerByLead(const Reader& keys, const LeadProbe& probe, int32_t count) {
+  int32_t low = 1;
+  int32_t high = count;
+  int32_t result = count + 1;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    keys.Prefetch(low + (middle - 1 - low) / 2);
+    keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
+    if (probe.Compare(keys, middle) >= 0) {
+      result = middle;
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return result;
+}
+
 }  // namespace
+
+int TIndexTree::CompareEntry(const TIndexPage& page, int32_t n, const uint8_t* key) const {
+  if (!LeadProbe::Usable(keys_, keys_.KeyLength)) return Compare(page.GetKey(n), key);
+  return LeadProbe(keys_, key, keys_.KeyLength).Compare(KeyReader(page), n);
+}
 
 int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const {
   const KeyReader keys(page);
@@ -161,18 +225,10 @@ int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, i
   int32_t result = 0;
   if (LeadProbe::Usable(keys_, length)) {
     const LeadProbe probe(keys_, key, length);
-    while (low <= high) {
-      const int32_t middle = low + (high - low) / 2;
-      keys.Prefetch(low + (middle - 1 - low) / 2);
-      keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
-      if (probe.Compare(keys, middle) <= 0) {
-        result = middle;
-        low = middle + 1;
-      } else {
-        high = middle - 1;
-      }
-    }
-    return result;
+    int32_t stride = 0;
+    if (const uint8_t* block = keys.WideBlock(stride); block != nullptr)
+      return LastNotGreaterByLead(BlockKeys(block, stride), probe, high);
+    return LastNotGreaterByLead(keys, probe, high);
   }
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
@@ -222,18 +278,10 @@ int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, 
   int32_t result = high + 1;
   if (LeadProbe::Usable(keys_, length)) {
     const LeadProbe probe(keys_, key, length);
-    while (low <= high) {
-      const int32_t middle = low + (high - low) / 2;
-      keys.Prefetch(low + (middle - 1 - low) / 2);
-      keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
-      if (probe.Compare(keys, middle) >= 0) {
-        result = middle;
-        high = middle - 1;
-      } else {
-        low = middle + 1;
-      }
-    }
-    return result;
+    int32_t stride = 0;
+    if (const uint8_t* block = keys.WideBlock(stride); block != nullptr)
+      return FirstNotSmallerByLead(BlockKeys(block, stride), probe, high);
+    return FirstNotSmallerByLead(keys, probe, high);
   }
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
@@ -411,7 +459,7 @@ bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other) {
     path_[level_] = {number, slot};
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
-      if (keys_.CompareKeys(page->GetKey(slot), key, keys_.KeyLength) != 0) Corrupt();
+      if (CompareEntry(*page, slot, key) != 0) Corrupt();
       return holds;
     }
     if (!IsInnerType(type)) Corrupt();
@@ -431,8 +479,8 @@ void TIndexTree::DropSubCountsOnPath() {
 bool TIndexTree::SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const {
   // AddKey takes slot max(1, LastNotGreater): the same slot when the key
   // lies between its separator and the next.
-  if (slot > 1 && Compare(page.GetKey(slot), key) > 0) return false;
-  return slot >= page.GetKeyCount() || Compare(key, page.GetKey(slot + 1)) < 0;
+  if (slot > 1 && CompareEntry(page, slot, key) > 0) return false;
+  return slot >= page.GetKeyCount() || CompareEntry(page, slot + 1, key) > 0;
 }
 
 void TIndexTree::DeleteKey(const uint8_t* key) {

@@ -216,6 +216,8 @@ class TIndexTree {
   [[noreturn]] void Corrupt();
 
   int Compare(const uint8_t* a, const uint8_t* b) const { return keys_.CompareKeys(a, b, keys_.KeyLength); }
+  // Entry n of the page against the key, as Compare orders them.
+  int CompareEntry(const TIndexPage& page, int32_t n, const uint8_t* key) const;
   // Last entry not greater than the key over `length`, 0 when all are greater.
   int32_t LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const;
   // LastNotGreater over the whole key, searched from entry `hint` outwards.
