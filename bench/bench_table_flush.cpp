@@ -2,7 +2,9 @@
 // indexes) written one record at a time outside a transaction, as a program
 // posting single edits does. Each append, modify or delete writes the
 // record, the index pages and the headers through the table's rollback
-// journal, so the time per item is the whole cost of one flush. The
+// journal, so the time per item is the whole cost of one flush. The commit
+// rows time only the commit of a transaction that modified random records
+// (table rows, records modified): the journal's share of a commit. The
 // user-space instructions per item ("instructions") are given beside the
 // times: on a loaded machine they move far less than CPU time.
 #include <benchmark/benchmark.h>
@@ -50,7 +52,7 @@ TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size
 // indexed, Notes text 60) in a fresh temporary folder, kStartRecords rows.
 class FlushTable {
  public:
-  FlushTable() {
+  explicit FlushTable(int32_t startRecords = kStartRecords) {
     folder_ = (std::filesystem::temp_directory_path() / ("korvex-flush-" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
@@ -79,7 +81,7 @@ class FlushTable {
     record_ = cursor_->NewRecord();
     key_.resize(kMaxKeyLength);
     directory_->StartTransaction(true, {});
-    for (int32_t i = 0; i < kStartRecords; ++i) Append();
+    for (int32_t i = 0; i < startRecords; ++i) Append();
     directory_->Commit({.LocalOnly = true});
     // SearchKey is the navigator's own step: the cursor takes in the
     // appended records at its next synchronised move.
@@ -110,6 +112,9 @@ class FlushTable {
     Fill(record, -1, amount);
     cursor_->ModifyRecord(record, {.Reposition = false});
   }
+
+  void StartTransaction() { directory_->StartTransaction(true, {}); }
+  void Commit() { directory_->Commit({.LocalOnly = true}); }
 
   // Deletes the lowest record; false when none is left.
   bool DeleteFirst() {
@@ -232,5 +237,19 @@ void BM_FlushDelete(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushDelete)->Unit(benchmark::kMicrosecond);
+
+void BM_CommitModify(benchmark::State& state) {
+  FlushTable table(static_cast<int32_t>(state.range(0)));
+  const auto edits = state.range(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    table.StartTransaction();
+    for (int64_t i = 0; i < edits; ++i) table.Modify();
+    state.ResumeTiming();
+    table.Commit();
+  }
+  state.SetItemsProcessed(state.iterations() * edits);
+}
+BENCHMARK(BM_CommitModify)->Args({20000, 100})->Args({20000, 2000})->Args({100000, 10000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -404,16 +404,20 @@ void TTableJournal::ResetSession() {
   oldSize_.fill(-1);
   size_.fill(-1);
   trustedSession_ = false;
-  for (auto& covered : covered_) covered.clear();
+  for (Ranges& covered : covered_) covered.Clear();
   for (auto& promised : promised_) promised.clear();
   for (auto& starts : atWrite_) starts.clear();
 }
 
-os::FileHandle TTableJournal::TableHandle(int slot) const {
-  TEngineFile* file = files_[static_cast<size_t>(slot)];
+os::FileHandle TTableJournal::TableHandle(int slot) {
+  const auto at = static_cast<size_t>(slot);
+  TEngineFile* file = files_[at];
   if (file == nullptr || !file->IsOpen()) return os::kInvalidFileHandle;
-  auto* physical = dynamic_cast<TPhysicalFile*>(file->File());
-  return physical != nullptr ? physical->OSHandle() : os::kInvalidFileHandle;
+  if (physicalOf_[at] != file->File()) {
+    physicalOf_[at] = file->File();
+    physical_[at] = dynamic_cast<TPhysicalFile*>(file->File());
+  }
+  return physical_[at] != nullptr ? physical_[at]->OSHandle() : os::kInvalidFileHandle;
 }
 
 void TTableJournal::JoinTransaction(const std::string& name, uint32_t nonce) {
@@ -505,39 +509,58 @@ int64_t TTableJournal::OldSize(int slot) {
   return size;
 }
 
-void TTableJournal::Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces) {
-  const std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
-  end = std::min(end, OldSize(slot));
-  int64_t position = start;
-  if (position >= end) return;
-  auto after = covered.upper_bound(position);
-  if (after != covered.begin() && std::prev(after)->second > position) position = std::prev(after)->second;
-  while (position < end) {
-    auto next = covered.lower_bound(position);
-    const int64_t gapEnd = next == covered.end() ? end : std::min(end, next->first);
-    if (gapEnd > position) pieces.push_back({position, gapEnd});
-    if (next == covered.end() || next->first >= end) break;
-    position = std::max(position, next->second);
+size_t TTableJournal::Ranges::Find(int64_t at) {
+  const size_t count = ranges_.size();
+  auto fits = [&](size_t place) {
+    return (place == count || ranges_[place].End >= at) && (place == 0 || ranges_[place - 1].End < at);
+  };
+  const size_t hint = std::min(hint_, count);
+  if (fits(hint)) return hint;
+  if (hint < count && fits(hint + 1)) return hint_ = hint + 1;
+  hint_ = static_cast<size_t>(
+      std::lower_bound(ranges_.begin(), ranges_.end(), at, [](const Range& range, int64_t x) { return range.End < x; }) -
+      ranges_.begin());
+  return hint_;
+}
+
+void TTableJournal::Ranges::Gaps(int64_t start, int64_t end, std::vector<Region>& pieces) {
+  if (start >= end) return;
+  for (size_t place = Find(start + 1); start < end; ++place) {
+    if (place == ranges_.size()) {
+      pieces.push_back({start, end});
+      return;
+    }
+    const Range range = ranges_[place];
+    if (range.Start > start) pieces.push_back({start, std::min(end, range.Start)});
+    start = range.End;
   }
 }
 
+void TTableJournal::Ranges::Cover(int64_t start, int64_t end) {
+  const size_t place = Find(start);
+  size_t past = place;
+  while (past < ranges_.size() && ranges_[past].Start <= end) {
+    // Covered already (a write of a journaled record).
+    if (past == place && ranges_[past].Start <= start && ranges_[past].End >= end) return;
+    start = std::min(start, ranges_[past].Start);
+    end = std::max(end, ranges_[past].End);
+    ++past;
+  }
+  if (past == place) {
+    ranges_.insert(ranges_.begin() + static_cast<ptrdiff_t>(place), {start, end});
+  } else {
+    ranges_[place] = {start, end};
+    ranges_.erase(ranges_.begin() + static_cast<ptrdiff_t>(place + 1), ranges_.begin() + static_cast<ptrdiff_t>(past));
+  }
+}
+
+void TTableJournal::Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces) {
+  covered_[static_cast<size_t>(slot)].Gaps(start, std::min(end, OldSize(slot)), pieces);
+}
+
 void TTableJournal::Cover(int slot, int64_t first, int64_t last) {
-  std::map<int64_t, int64_t>& covered = covered_[static_cast<size_t>(slot)];
   last = std::min(last, oldSize_[static_cast<size_t>(slot)]);
-  if (first >= last) return;
-  auto it = covered.upper_bound(first);
-  if (it != covered.begin() && std::prev(it)->second >= first) {
-    --it;
-    if (it->second >= last) return;  // covered already (a write of a journaled record)
-    first = it->first;
-    last = std::max(last, it->second);
-    it = covered.erase(it);
-  }
-  while (it != covered.end() && it->first <= last) {
-    last = std::max(last, it->second);
-    it = covered.erase(it);
-  }
-  covered[first] = last;
+  if (first < last) covered_[static_cast<size_t>(slot)].Cover(first, last);
 }
 
 void TTableJournal::AddRegions(int slot, std::span<const Region> runs) {

@@ -63,6 +63,7 @@
 namespace korvex {
 
 class TEngineFile;
+class TPhysicalFile;
 
 class TTableJournal {
  public:
@@ -214,12 +215,15 @@ class TTableJournal {
   // Writes a journal's old bytes back; false when it cannot. The sums are
   // those of the header ReadHeader last saw (or this build's).
   bool Apply(uint32_t nonce);
-  platform::os::FileHandle TableHandle(int slot) const;
+  platform::os::FileHandle TableHandle(int slot);
 
   std::string name_;
   std::array<TEngineFile*, kSlots> files_{};
   std::array<std::string, kSlots> fileNames_{};
   std::function<void()> beforeSession_;
+  // Each slot's file on disk, with the file object it was found behind.
+  std::array<const void*, kSlots> physicalOf_{};
+  std::array<TPhysicalFile*, kSlots> physical_{};
   bool enabled_ = false;
   bool durable_ = false;
   int32_t retryCount_ = 32768;
@@ -247,7 +251,30 @@ class TTableJournal {
   std::array<uint8_t, kHeaderSize> lastHeader_{};
   std::array<int64_t, kSlots> lastSize_{-1, -1, -1};
   std::array<uint32_t, kSlots> lastOpenCount_{};
-  std::array<std::map<int64_t, int64_t>, kSlots> covered_{};  // start -> end
+  // Disjoint ranges in order, none touching the next, in one array. The
+  // place of the last look-up is kept: a flush writes in the file's order,
+  // so most look-ups find their range there or just after it.
+  class Ranges {
+   public:
+    void Clear() {
+      ranges_.clear();
+      hint_ = 0;
+    }
+    // Appends to `pieces` the parts of [start, end) no range covers.
+    void Gaps(int64_t start, int64_t end, std::vector<Region>& pieces);
+    void Cover(int64_t start, int64_t end);
+
+   private:
+    struct Range {
+      int64_t Start;
+      int64_t End;
+    };
+    // The place of the first range that ends at `at` or after it.
+    size_t Find(int64_t at);
+    std::vector<Range> ranges_;
+    size_t hint_ = 0;
+  };
+  std::array<Ranges, kSlots> covered_{};
   // Regions whose unchanged blocks are not journaled: start -> (end, the
   // bytes their write must carry). Taken off at that write.
   struct Promise {
