@@ -55,7 +55,22 @@ void TDataEngine::Deactivate() {
   if (isServer_) server_.reset();
   FreeRegistry(false);
   FreeRegistry(true);
+  {
+    std::lock_guard guard(sweepLock_);
+    swept_.clear();
+  }
   active_ = false;
+}
+
+bool TDataEngine::JournalSweepDue(const std::string& folder) {
+  constexpr auto kSweepInterval = std::chrono::seconds(60);
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(sweepLock_);
+  auto [entry, first] = swept_.try_emplace(folder, now);
+  if (first) return true;
+  if (now - entry->second < kSweepInterval) return false;
+  entry->second = now;
+  return true;
 }
 
 void TDataEngine::StartAdminServer() {

@@ -29,7 +29,7 @@ TDataDirectory::TDataDirectory(TDataSession& session, const std::string& path, c
   readOnly_ = locks_->ReadOnly();
   // Commits whose writer died before any table wrote leave only their
   // transaction journal.
-  if (!IsMemory() && !readOnly_) TTransactionJournal::SweepFolder(path_);
+  if (!IsMemory() && !readOnly_ && session.Engine().JournalSweepDue(path_)) TTransactionJournal::SweepFolder(path_);
 }
 
 TDataDirectory::~TDataDirectory() {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/session/data_server.h"
@@ -67,8 +69,17 @@ class TDataEngine : public TEngineCore {
   void FreeAllSessions();
   size_t SessionCount();
 
+  // True when a folder's leftover transaction journals are due for a sweep:
+  // at the first directory opened on it after activation, then at most once
+  // a minute. They only take room (no table depends on them), and a sweep
+  // lists the whole folder.
+  bool JournalSweepDue(const std::string& folder);
+
  private:
   bool ServerHooksLive() const { return isServer_; }
+
+  std::mutex sweepLock_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> swept_;
 
   std::unique_ptr<TDataServer> server_;
   TServerHooks serverHooks_;

@@ -174,8 +174,9 @@ void TDataTable::CloseFiles() {
 
 void TDataTable::OpenIndexFile() {
   // Only a missing index file is made anew: one that exists but cannot be
-  // read keeps its bytes for the repair, and the error is reported.
-  if (!indexFile_->Exists()) {
+  // read keeps its bytes for the repair, and the error is reported. On disk
+  // the open itself tells a missing file.
+  if (directory_.IsMemory() && !indexFile_->Exists()) {
     RecreateIndexFile();
     return;
   }

@@ -11,12 +11,14 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "engine/storage/engine_core.h"
@@ -1037,31 +1039,41 @@ void TTransactionJournal::SweepFolder(const std::string& folder) {
   std::replace(base.begin(), base.end(), '\\', '/');
   if (!base.empty() && base.back() != '/') base += '/';
   const os::DiskCalls& calls = os::ActiveDiskCalls();
-  // A file nobody holds the lock of: its committer is gone (or, for one
-  // being made, has not locked it yet: only an old one is left over).
-  auto sweep = [&](const std::string& mask, const std::function<void(const std::string&, int)>& settle) {
-    std::vector<std::string> names;
-    os::ListFiles(names, base + mask, true);
+  // One listing for both kinds ("x.tjn" and "x.tjn.new"); the mask's match
+  // ignores case, and so does the split.
+  auto endsWith = [](const std::string& name, std::string_view tail) {
+    if (name.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(name[name.size() - tail.size() + i])) != tail[i]) return false;
+    return true;
+  };
+  std::vector<std::string> names;
+  os::ListFiles(names, base + "*.tjn*", true);
+  // Finished journals first, then those being made.
+  for (const bool making : {false, true}) {
+    const std::string tail = making ? std::string(".tjn") + kMakingSuffix : std::string(".tjn");
     for (const std::string& name : names) {
+      if (!endsWith(name, tail)) continue;
       const std::string path = base + name;
+      // A file nobody holds the lock of: its committer is gone (or, for one
+      // being made, has not locked it yet: only an old one is left over).
       int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
       if (fd < 0) continue;
       if (os::LockFileRegion(fd, kLiveOffset, 1)) {
-        settle(path, fd);
+        if (!making) {
+          uint32_t nonce = 0;
+          if (ReadSuper(path, nonce, nullptr)) DeleteIfUnreferenced(path, nonce);
+          else calls.unlink(path.c_str());
+        } else {
+          struct stat status {};
+          if (calls.fstat(fd, &status) == 0 && status.st_mtime + kLeftOverAge < ::time(nullptr))
+            calls.unlink(path.c_str());
+        }
         os::UnlockFileRegion(fd, kLiveOffset, 1);
       }
       calls.close(fd);
     }
-  };
-  sweep("*.tjn", [&](const std::string& path, int) {
-    uint32_t nonce = 0;
-    if (ReadSuper(path, nonce, nullptr)) DeleteIfUnreferenced(path, nonce);
-    else calls.unlink(path.c_str());
-  });
-  sweep(std::string("*.tjn") + kMakingSuffix, [&](const std::string& path, int fd) {
-    struct stat status {};
-    if (calls.fstat(fd, &status) == 0 && status.st_mtime + kLeftOverAge < ::time(nullptr)) calls.unlink(path.c_str());
-  });
+  }
 }
 
 bool TTransactionJournal::Pending(const std::string& name, uint32_t nonce) {

@@ -22,6 +22,17 @@ int32_t TPhysicalFile::OpenFile() {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (handles_.empty()) {
     ReadOnlyForced = false;
+    // Usually the file can be written: one open says so. Otherwise (its
+    // attributes, rights, a sharing refusal) the steps below sort it out.
+    if (!ReadOnly) {
+      os::FileHandle handle = os::OpenFileOnDisk(
+          fileName_, {.exclusive = Exclusive, .refuseReadOnly = true, .temporary = Temporary, .hidden = Hidden});
+      if (handle != os::kInvalidFileHandle) {
+        osHandle_ = handle;
+        position_ = 0;
+        return TBaseFile::OpenFile();
+      }
+    }
     int state = os::FileReadOnlyState(fileName_);
     if (state < 0) return -TEngineCore::MapLastOSError();
     if (state == 1) ReadOnly = ReadOnlyForced = true;

@@ -62,11 +62,17 @@ std::pair<std::string, std::string> SplitFolder(const std::string& native) {
 
 // The native name itself when it exists or the look-up cannot help, else the
 // first entry of its folder (in case-insensitive order) whose name differs from
-// the last part only in case.
-std::string ResolveExisting(const std::string& native) {
+// the last part only in case. When the native name exists, *found (if given)
+// receives its status and the call returns with *statusValid set.
+std::string ResolveExisting(const std::string& native, struct stat* found = nullptr, bool* statusValid = nullptr) {
   const DiskCalls& calls = ActiveDiskCalls();
   struct stat status;
-  if (calls.stat(native.c_str(), &status) == 0 || errno != ENOENT) return native;
+  if (statusValid != nullptr) *statusValid = false;
+  if (calls.stat(native.c_str(), found != nullptr ? found : &status) == 0) {
+    if (statusValid != nullptr) *statusValid = true;
+    return native;
+  }
+  if (errno != ENOENT) return native;
   auto [folder, last] = SplitFolder(native);
   if (last.empty()) return native;
   std::vector<std::string> names;
@@ -78,6 +84,17 @@ std::string ResolveExisting(const std::string& native) {
   if (matches.empty()) return native;
   std::sort(matches.begin(), matches.end());
   return folder + matches.front();
+}
+
+// ResolveExisting with the resolved name's status; false (errno set) when
+// there is none.
+bool ResolveWithStatus(const std::string& name, std::string& native, struct stat& status) {
+  bool statusValid = false;
+  const std::string given = NativeName(name);
+  native = ResolveExisting(given, &status, &statusValid);
+  if (statusValid) return true;
+  // Unchanged: no such file (or none that can be looked at).
+  return native != given && ActiveDiskCalls().stat(native.c_str(), &status) == 0;
 }
 
 bool IsReadOnly(const std::string& native, const struct stat& status) {
@@ -209,9 +226,9 @@ FileHandle FailOpen(int fd, int sharingGuard) {
 }  // namespace
 
 int FileReadOnlyState(const std::string& name) {
-  std::string native = ResolveExisting(NativeName(name));
+  std::string native;
   struct stat status;
-  if (ActiveDiskCalls().stat(native.c_str(), &status) != 0) {
+  if (!ResolveWithStatus(name, native, status)) {
     SetLastOSError(ENOENT);
     return -1;
   }
@@ -219,9 +236,9 @@ int FileReadOnlyState(const std::string& name) {
 }
 
 int32_t FileDosAge(const std::string& name) {
-  std::string native = ResolveExisting(NativeName(name));
+  std::string native;
   struct stat status;
-  if (ActiveDiskCalls().stat(native.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (!ResolveWithStatus(name, native, status) || S_ISDIR(status.st_mode)) {
     SetLastOSError(ENOENT);
     return -1;
   }
@@ -245,13 +262,28 @@ FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& option
   const bool readOnly = options.readOnly;
   const bool exclusive = options.exclusive;
   const DiskCalls& calls = ActiveDiskCalls();
-  std::string native = ResolveExisting(NativeName(name));
-  int fd = calls.open(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY, 0);
+  // The name as given first; another case of it only when that is missing.
+  std::string native = NativeName(name);
+  const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  int fd = calls.open(native.c_str(), flags, 0);
+  if (fd < 0 && errno == ENOENT) {
+    std::string resolved = ResolveExisting(native);
+    if (resolved != native) {
+      native = std::move(resolved);
+      fd = calls.open(native.c_str(), flags, 0);
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (fd < 0) return FailOpen(-1, -1);
   struct stat status;
   if (calls.fstat(fd, &status) != 0) return FailOpen(fd, -1);
   if (S_ISDIR(status.st_mode)) {
     errno = EISDIR;
+    return FailOpen(fd, -1);
+  }
+  if (!readOnly && options.refuseReadOnly && (status.st_mode & 0222) == 0) {
+    errno = EACCES;
     return FailOpen(fd, -1);
   }
   int sharingGuard = -1;

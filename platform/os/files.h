@@ -51,6 +51,9 @@ bool FileExistsOnDisk(const std::string& name);
 struct OpenFileOptions {
   bool readOnly = false;   // else for reading and writing
   bool exclusive = false;  // refused (EBUSY) while anyone else has it open; keeps others out
+  // For writing: refused (EACCES) when the file's attributes make it
+  // read-only, even where the process could write it anyway.
+  bool refuseReadOnly = false;
   // Attributes with no meaning here, ignored.
   bool temporary = false;
   bool hidden = false;

@@ -88,6 +88,32 @@ TEST(DataDirectoryInactiveEngine, OpeningFailsWithTheEngineErrorAndCreatesNoLock
   EXPECT_NE(session->OpenDataDirectory("Datos", folder.Path()), nullptr);
 }
 
+// A transaction journal left by a committer that died before any table wrote
+// only takes room: opening a directory sweeps it, once a minute per engine,
+// and a newly activated engine sweeps at its first open.
+TEST(DataDirectorySweep, LeftoverTransactionJournalsGoAtAnEnginesFirstOpen) {
+  TempFolder folder;
+  auto leaveJournal = [&](const std::string& name) {
+    std::ofstream(folder / name) << "not a journal";
+    return fs::exists(folder / name);
+  };
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  TDataSession* session = engine.CreateSession();
+  ASSERT_TRUE(leaveJournal("korvex-1-1.tjn"));
+  session->OpenDataDirectory("Uno", folder.Path());
+  EXPECT_FALSE(fs::exists(folder / "korvex-1-1.tjn"));
+
+  ASSERT_TRUE(leaveJournal("korvex-1-2.tjn"));
+  session->OpenDataDirectory("Dos", folder.Path());
+  EXPECT_TRUE(fs::exists(folder / "korvex-1-2.tjn")) << "swept again within the minute";
+
+  engine.Deactivate();
+  engine.Activate("korvex.lck");
+  engine.CreateSession()->OpenDataDirectory("Tres", folder.Path());
+  EXPECT_FALSE(fs::exists(folder / "korvex-1-2.tjn"));
+}
+
 TEST_F(DataDirectoryTest, DeleteAndRenameTableFiles) {
   MakeTableFiles(folder.Path(), "Clientes", 1, 100, 1);
   MakeTableFiles(folder.Path(), "Tareas", 0, 100, 2);
