@@ -33,25 +33,31 @@ TLiveRecordSets& TLiveRecordSets::Instance() {
   return sets;
 }
 
-TLiveRecordSets::TEntry* TLiveRecordSets::Lookup(TDataTable&, const std::string& file) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+TLiveRecordSets::TShard& TLiveRecordSets::ShardOf(const std::string& file) {
+  return shards_[std::hash<std::string>{}(file) % kShards];
+}
+
+TLiveRecordSets::TEntry* TLiveRecordSets::Lookup(TShard& shard, const std::string& file) {
+  std::list<TEntry>& entries = shard.Entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->File != file) continue;
-    if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
-    return &entries_.front();
+    if (it != entries.begin()) entries.splice(entries.begin(), entries, it);
+    return &entries.front();
   }
   return nullptr;
 }
 
-TLiveRecordSets::TEntry& TLiveRecordSets::Add(TDataTable& table, const std::string& file) {
-  if (TEntry* entry = Lookup(table, file)) {
+TLiveRecordSets::TEntry& TLiveRecordSets::Add(TShard& shard, TDataTable& table, const std::string& file) {
+  if (TEntry* entry = Lookup(shard, file)) {
     entry->Table = &table;
     return *entry;
   }
-  if (entries_.size() >= kMaxTables) entries_.pop_back();
-  entries_.emplace_front();
-  entries_.front().Table = &table;
-  entries_.front().File = file;
-  return entries_.front();
+  std::list<TEntry>& entries = shard.Entries;
+  if (entries.size() >= kMaxTablesPerShard) entries.pop_back();
+  entries.emplace_front();
+  entries.front().Table = &table;
+  entries.front().File = file;
+  return entries.front();
 }
 
 void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TEntry& entry) {
@@ -76,8 +82,9 @@ void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TE
 bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TRecordsBitmap& bitmap) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
-  std::lock_guard guard(lock_);
-  TEntry* entry = Lookup(table, file);
+  TShard& shard = ShardOf(file);
+  std::lock_guard guard(shard.Lock);
+  TEntry* entry = Lookup(shard, file);
   if (entry != nullptr) Settle(table, state, *entry);
   // The set of a transaction's writes is only its own table's.
   if (entry != nullptr && entry->Pending && entry->Table != &table) return false;
@@ -92,10 +99,11 @@ bool TLiveRecordSets::Find(TDataTable& table, const TLiveRecordsState& state, TR
 void TLiveRecordSets::Store(TDataTable& table, const TLiveRecordsState& state, const TRecordsBitmap& bitmap) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
-  std::lock_guard guard(lock_);
+  TShard& shard = ShardOf(file);
+  std::lock_guard guard(shard.Lock);
   // Another table object's transaction keeps its set until it ends.
-  if (TEntry* other = Lookup(table, file); other != nullptr && other->Pending && other->Table != &table) return;
-  TEntry& entry = Add(table, file);
+  if (TEntry* other = Lookup(shard, file); other != nullptr && other->Pending && other->Table != &table) return;
+  TEntry& entry = Add(shard, table, file);
   entry.State = state;
   entry.Live.Assign(bitmap);
   entry.Pending = false;
@@ -106,8 +114,9 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
                                 int32_t n, bool live) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
-  std::lock_guard guard(lock_);
-  TEntry* entry = Lookup(table, file);
+  TShard& shard = ShardOf(file);
+  std::lock_guard guard(shard.Lock);
+  TEntry* entry = Lookup(shard, file);
   if (entry != nullptr) Settle(table, before, *entry);
   if (entry != nullptr && entry->Pending && entry->Table != &table) {
     // Another table object's transaction: its outcome is unknown here.
@@ -125,7 +134,7 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
       }
       return;
     }
-    entry = &Add(table, file);
+    entry = &Add(shard, table, file);
     if (!entry->Live.SetSize(static_cast<int32_t>(before.Slots))) {
       entry->State = {};
       return;
@@ -158,16 +167,18 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
 void TLiveRecordSets::Forget(TDataTable& table) {
   std::string scratch;
   const std::string& file = Identity(table, scratch);
-  std::lock_guard guard(lock_);
+  TShard& shard = ShardOf(file);
+  std::lock_guard guard(shard.Lock);
   const bool byObject = file != table.DataFileName();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+  std::list<TEntry>& entries = shard.Entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->File != file || it->Table != &table) continue;
     // A file's set stays for the next table object that opens the file,
     // which takes it only for the file's state it was known for; a table in
     // memory goes with its object.
     if (!byObject) Settle(table, TLiveRecordsState::Of(table), *it);
     if (byObject || it->Pending) {
-      entries_.erase(it);
+      entries.erase(it);
     } else {
       it->Table = nullptr;
     }
@@ -176,8 +187,10 @@ void TLiveRecordSets::Forget(TDataTable& table) {
 }
 
 void TLiveRecordSets::Clear() {
-  std::lock_guard guard(lock_);
-  entries_.clear();
+  for (TShard& shard : shards_) {
+    std::lock_guard guard(shard.Lock);
+    shard.Entries.clear();
+  }
 }
 
 }  // namespace korvex

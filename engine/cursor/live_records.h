@@ -16,6 +16,7 @@
 // table in memory (or a temporary one) has a set of its own object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -80,14 +81,21 @@ class TLiveRecordSets {
   // state `now`, flushed since its last write or is out of it): the set is
   // kept, taken back or forgotten.
   static void Settle(TDataTable& table, const TLiveRecordsState& now, TEntry& entry);
+  // The sets of the files whose names hash to one shard, under its own
+  // mutex: writes to different tables seldom wait for each other.
+  struct TShard {
+    std::mutex Lock;
+    std::list<TEntry> Entries;
+  };
+  TShard& ShardOf(const std::string& file);
   // The table's entry, moved to the front (most recently used); nullptr
   // when it has none.
-  TEntry* Lookup(TDataTable& table, const std::string& file);
-  TEntry& Add(TDataTable& table, const std::string& file);
+  static TEntry* Lookup(TShard& shard, const std::string& file);
+  static TEntry& Add(TShard& shard, TDataTable& table, const std::string& file);
 
-  static constexpr size_t kMaxTables = 64;
-  std::mutex lock_;
-  std::list<TEntry> entries_;
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kMaxTablesPerShard = 8;
+  std::array<TShard, kShards> shards_;
 };
 
 }  // namespace korvex

@@ -70,8 +70,15 @@ std::string TEngineCore::GetVersionText(uint8_t versionByte) {
 
 uint32_t TEngineCore::RandomNumber(uint32_t range) {
   if (range == 0) return 0;
-  std::lock_guard<std::mutex> guard(randomLock_);
-  return std::uniform_int_distribution<uint32_t>(0, range - 1)(random_);
+  // Each thread draws from its own generator, seeded from the engine's once.
+  thread_local std::minstd_rand generator(0);
+  thread_local bool seeded = false;
+  if (!seeded) {
+    std::lock_guard<std::mutex> guard(randomLock_);
+    generator.seed(static_cast<std::minstd_rand::result_type>(random_() % (std::minstd_rand::modulus - 1) + 1));
+    seeded = true;
+  }
+  return std::uniform_int_distribution<uint32_t>(0, range - 1)(generator);
 }
 
 void TEngineCore::ClearErrorContext() { errorContext_ = TErrorContext{}; }

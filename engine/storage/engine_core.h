@@ -94,8 +94,9 @@ class TEngineCore {
   const TLockLayout& LockLayout() const { return lockLayout_; }
   const std::string& LockFileName() const { return lockFileName_; }
   bool OldPlatform() const { return oldPlatform_; }
-  // A pseudo-random number below range (0 when range is 0), from the
-  // generator seeded at activation; any thread may call it.
+  // A pseudo-random number below range (0 when range is 0); any thread may
+  // call it. Each thread has a generator of its own, seeded at its first
+  // call from the one seeded at activation.
   uint32_t RandomNumber(uint32_t range);
 
 
