@@ -291,6 +291,7 @@ TAnswerBulkAppend::TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& 
   bulk_ = Fits(cursor, options);
   if (!bulk_) return;
   lastSlot_ = cursor.GetIndexCount();
+  cursor.Table()->DataFile().KeepRecordsInRuns();
   before_ = TLiveRecordsState::Of(*cursor.Table());
   image_.assign(static_cast<size_t>(cursor.RecordSize()), 0);
   keys_.resize(static_cast<size_t>(lastSlot_) + 1);

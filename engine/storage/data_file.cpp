@@ -26,11 +26,13 @@ int32_t SizeLimit(const TFieldDefinition& field) { return field.SubType == stWid
 
 std::unique_ptr<TRecord> TRecord::Make(TDataFile& file) {
   const int32_t room = std::max<int32_t>(file.GetBufferSize(), 0);
-  void* block = ::operator new(sizeof(TRecord) + static_cast<size_t>(room));
+  const size_t bytes = sizeof(TRecord) + static_cast<size_t>(room);
+  TRecordRuns* runs = file.RecordRuns();
+  void* block = runs != nullptr && runs->RoomBytes() == bytes ? runs->Take() : TRecordRuns::TakeAlone(bytes);
   try {
     return std::unique_ptr<TRecord>(new (block) TRecord(file, room));
   } catch (...) {
-    ::operator delete(block);
+    TRecordRuns::Give(block);
     throw;
   }
 }
@@ -170,6 +172,11 @@ void TDataFile::CreateFile() {
 // ---- cache slots -------------------------------------------------------------
 
 std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return TRecord::Make(*this); }
+
+void TDataFile::KeepRecordsInRuns() {
+  const size_t bytes = sizeof(TRecord) + static_cast<size_t>(std::max<int32_t>(GetBufferSize(), 0));
+  if (TRecordRuns::Fits(bytes)) recordRuns_.Start(bytes);
+}
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseError(KORVEX_FILECORRUPT); }
 

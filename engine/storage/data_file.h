@@ -23,6 +23,7 @@
 
 #include "engine/values/field_definition.h"
 #include "engine/values/record_layout.h"
+#include "engine/storage/record_runs.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_header_file.h"
 #include "engine/storage/table_headers.h"
@@ -42,7 +43,7 @@ class TRecord : public TBuffer {
  public:
   // A record of the file's record size.
   static std::unique_ptr<TRecord> Make(TDataFile& file);
-  static void operator delete(void* block) { ::operator delete(block); }
+  static void operator delete(void* block) { TRecordRuns::Give(block); }
 
   // Number and data; Clear zero-fills.
   void Assign(const TBuffer& other) override;
@@ -102,6 +103,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void CreateFile() override;
 
   std::unique_ptr<TBuffer> NewBuffer() override;
+  // Records of the current size made from now on take their memory in
+  // runs (a file that caches many new records: a query's answer).
+  void KeepRecordsInRuns();
+  TRecordRuns* RecordRuns() const { return recordRuns_.Get(); }
   // Prefetch of a cached record: its cache entry, then the record object
   // with the bytes beside it.
   void PrefetchRecord(uint32_t n, bool slotOnly) const {
@@ -241,6 +246,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool definitionsChanged_ = false;
   TFieldDefinition recordId_;
   TFieldDefinition recordHash_;
+  TRecordRunsHold recordRuns_;
 };
 
 // Steps of the free-record chain the cursor takes.

@@ -1,0 +1,107 @@
+// Rooms of cached records in runs (see record_runs.h).
+#include "engine/storage/record_runs.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+namespace korvex {
+
+namespace {
+
+constexpr size_t kAlign = alignof(std::max_align_t);
+// The word before each room: its runs, or nullptr for a room of its own.
+constexpr size_t kWordBytes = kAlign;
+
+size_t RoundUp(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+TRecordRuns*& RunsOf(void* slot) { return *static_cast<TRecordRuns**>(slot); }
+
+// Blocks of runs that are gone, kept for the next runs of the process (up
+// to kShelfBlocks): their pages are in memory already, where a new block
+// would fault in every page again.
+class TBlockShelf {
+ public:
+  static constexpr size_t kShelfBlocks = 512;
+
+  // Never destroyed: runs may end during the process's exit.
+  static TBlockShelf& Instance() {
+    static TBlockShelf* shelf = new TBlockShelf;
+    return *shelf;
+  }
+  std::unique_ptr<std::byte[]> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (blocks_.empty()) return std::make_unique_for_overwrite<std::byte[]>(TRecordRuns::kBlockBytes);
+    std::unique_ptr<std::byte[]> block = std::move(blocks_.back());
+    blocks_.pop_back();
+    return block;
+  }
+  void Keep(std::vector<std::unique_ptr<std::byte[]>>& blocks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!blocks.empty() && blocks_.size() < kShelfBlocks) {
+      blocks_.push_back(std::move(blocks.back()));
+      blocks.pop_back();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+};
+
+}  // namespace
+
+TRecordRuns::~TRecordRuns() { TBlockShelf::Instance().Keep(blocks_); }
+
+TRecordRuns::TRecordRuns(size_t roomBytes) : roomBytes_(roomBytes), slotBytes_(kWordBytes + RoundUp(roomBytes)) {}
+
+TRecordRuns* TRecordRuns::Create(size_t roomBytes) { return new TRecordRuns(roomBytes); }
+
+bool TRecordRuns::Fits(size_t roomBytes) { return kWordBytes + RoundUp(roomBytes) <= kBlockBytes; }
+
+void TRecordRuns::Drop() {
+  dropped_ = true;
+  if (taken_ == 0) delete this;
+}
+
+void* TRecordRuns::Take() {
+  void* slot = free_;
+  if (slot != nullptr) {
+    free_ = *static_cast<void**>(slot);
+  } else {
+    if (next_ == nullptr || static_cast<size_t>(end_ - next_) < slotBytes_) {
+      blocks_.push_back(TBlockShelf::Instance().Take());
+      next_ = blocks_.back().get();
+      end_ = next_ + kBlockBytes;
+    }
+    slot = next_;
+    next_ += slotBytes_;
+  }
+  RunsOf(slot) = this;
+  ++taken_;
+  return static_cast<std::byte*>(slot) + kWordBytes;
+}
+
+void* TRecordRuns::TakeAlone(size_t bytes) {
+  void* slot = ::operator new(kWordBytes + bytes);
+  RunsOf(slot) = nullptr;
+  return static_cast<std::byte*>(slot) + kWordBytes;
+}
+
+void TRecordRuns::Give(void* room) {
+  if (room == nullptr) return;
+  void* slot = static_cast<std::byte*>(room) - kWordBytes;
+  TRecordRuns* runs = RunsOf(slot);
+  if (runs == nullptr)
+    ::operator delete(slot);
+  else
+    runs->Return(slot);
+}
+
+void TRecordRuns::Return(void* slot) {
+  *static_cast<void**>(slot) = free_;
+  free_ = slot;
+  if (--taken_ == 0 && dropped_) delete this;
+}
+
+}  // namespace korvex

@@ -1,0 +1,79 @@
+// Memory for cached records taken in runs: one heap block holds the rooms
+// of many records of one size, so a file that caches many new records (a
+// query's answer) makes one allocation per block instead of one per record.
+//
+// Every room starts with a word naming its runs (none for a room of its
+// own), so a record is given back the same way wherever it came from. A
+// room given back waits for the next record of the runs' size; the blocks
+// are freed once the owner dropped the runs and the last room came back.
+// Rooms are taken and given back by the one thread that uses the file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace korvex {
+
+class TRecordRuns {
+ public:
+  // Bytes per block (below the allocator's threshold for mapped blocks, so
+  // a freed block's memory is used again without fresh pages).
+  static constexpr size_t kBlockBytes = size_t{60} << 10;
+
+  // Runs of rooms of `roomBytes` each (at most kBlockBytes less a word);
+  // Drop ends the owner's hold.
+  static TRecordRuns* Create(size_t roomBytes);
+  // Whether rooms of that size fit a block.
+  static bool Fits(size_t roomBytes);
+  void Drop();
+
+  size_t RoomBytes() const { return roomBytes_; }
+  // A room of RoomBytes, aligned for any object.
+  void* Take();
+  // A room of its own, of `bytes`.
+  static void* TakeAlone(size_t bytes);
+  // Gives back a room of Take or TakeAlone.
+  static void Give(void* room);
+
+ private:
+  explicit TRecordRuns(size_t roomBytes);
+  ~TRecordRuns();
+  void Return(void* slot);
+
+  size_t roomBytes_;
+  size_t slotBytes_;  // the room and its word, rounded to the alignment
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;  // the untouched rest of the last block
+  std::byte* end_ = nullptr;
+  void* free_ = nullptr;       // rooms given back, linked through their first word
+  size_t taken_ = 0;
+  bool dropped_ = false;
+};
+
+// The owner's hold on runs (none until Start).
+class TRecordRunsHold {
+ public:
+  TRecordRunsHold() = default;
+  ~TRecordRunsHold() { Reset(); }
+  TRecordRunsHold(const TRecordRunsHold&) = delete;
+  TRecordRunsHold& operator=(const TRecordRunsHold&) = delete;
+
+  // Runs of `roomBytes` from now on (the ones held before are dropped when
+  // the size differs).
+  void Start(size_t roomBytes) {
+    if (runs_ != nullptr && runs_->RoomBytes() == roomBytes) return;
+    Reset();
+    runs_ = TRecordRuns::Create(roomBytes);
+  }
+  void Reset() {
+    if (runs_ != nullptr) runs_->Drop();
+    runs_ = nullptr;
+  }
+  TRecordRuns* Get() const { return runs_; }
+
+ private:
+  TRecordRuns* runs_ = nullptr;
+};
+
+}  // namespace korvex

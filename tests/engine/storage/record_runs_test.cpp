@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/storage/record_runs.h"
+
+namespace korvex {
+namespace {
+
+struct TRoom {
+  uint8_t* Bytes;
+  uint8_t Mark;
+};
+
+void Fill(const TRoom& room, size_t bytes) { std::memset(room.Bytes, room.Mark, bytes); }
+
+bool Intact(const TRoom& room, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i)
+    if (room.Bytes[i] != room.Mark) return false;
+  return true;
+}
+
+// Rooms taken from runs never overlap a room still held: across blocks,
+// after rooms were given back and taken again, and mixed with rooms of
+// their own.
+TEST(RecordRunsTest, RoomsHeldNeverOverlap) {
+  constexpr size_t kBytes = 200;
+  TRecordRuns* runs = TRecordRuns::Create(kBytes);
+  std::vector<TRoom> held;
+  const size_t perBlock = TRecordRuns::kBlockBytes / kBytes;
+  uint8_t mark = 0;
+  auto take = [&](bool alone) {
+    TRoom room{static_cast<uint8_t*>(alone ? TRecordRuns::TakeAlone(kBytes) : runs->Take()), ++mark};
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(room.Bytes) % alignof(std::max_align_t), 0u);
+    Fill(room, kBytes);
+    held.push_back(room);
+  };
+  for (size_t i = 0; i < 3 * perBlock; ++i) take(i % 50 == 0);
+  // Every other room back, then as many again.
+  std::vector<TRoom> kept;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i % 2 == 0)
+      TRecordRuns::Give(held[i].Bytes);
+    else
+      kept.push_back(held[i]);
+  }
+  held = kept;
+  for (size_t i = 0; i < 2 * perBlock; ++i) take(i % 7 == 0);
+  for (const TRoom& room : held) ASSERT_TRUE(Intact(room, kBytes));
+  for (const TRoom& room : held) TRecordRuns::Give(room.Bytes);
+  runs->Drop();
+}
+
+// Runs dropped while rooms are still held keep those rooms' blocks until
+// the last comes back: later runs never take them over.
+TEST(RecordRunsTest, DroppedRunsKeepTheirBlocksWhileRoomsAreHeld) {
+  constexpr size_t kBytes = TRecordRuns::kBlockBytes - 64;  // one room per block
+  ASSERT_TRUE(TRecordRuns::Fits(kBytes));
+  ASSERT_FALSE(TRecordRuns::Fits(TRecordRuns::kBlockBytes));
+  TRecordRuns* first = TRecordRuns::Create(kBytes);
+  const TRoom survivor{static_cast<uint8_t*>(first->Take()), 0x5A};
+  Fill(survivor, kBytes);
+  first->Drop();
+  // More blocks than the process keeps for reuse: a freed block would be
+  // among them.
+  TRecordRuns* second = TRecordRuns::Create(kBytes);
+  std::vector<void*> rooms;
+  for (int i = 0; i < 600; ++i) {
+    rooms.push_back(second->Take());
+    std::memset(rooms.back(), 0xA5, kBytes);
+  }
+  EXPECT_TRUE(Intact(survivor, kBytes));
+  TRecordRuns::Give(survivor.Bytes);
+  for (void* room : rooms) TRecordRuns::Give(room);
+  second->Drop();
+}
+
+}  // namespace
+}  // namespace korvex
