@@ -48,7 +48,7 @@ class BenchFile : public TBufferedFile {
  public:
   BenchFile(BenchTable& table, TDataEngine& engine, int32_t budget)
       : TBufferedFile(table, &engine), budget_(budget) {}
-  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TByteBuffer>(*this); }
   [[noreturn]] void RaiseBuffersCorrupt() override { Engine().RaiseError(KORVEX_FILECORRUPT); }
   void CheckCanGrow() override {}
   void AddUnit() override { ++unitCount_; }
@@ -117,7 +117,7 @@ struct Fixture {
   void Read(uint32_t unit, int direction, bool readAhead) {
     TBuffer* buffer = nullptr;
     file->GetBuffer(nullptr, 0, buffer, direction, readAhead, unit);
-    benchmark::DoNotOptimize(buffer->Data.data());
+    benchmark::DoNotOptimize(static_cast<TByteBuffer*>(buffer)->Data.data());
     file->ReleaseBuffer(buffer);
   }
 

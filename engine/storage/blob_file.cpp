@@ -10,7 +10,7 @@ namespace korvex {
 
 // ---- TBlock ---------------------------------------------------------------------
 
-TBlock::TBlock(TBlobFile& file) : TBuffer(file), file_(file) {}
+TBlock::TBlock(TBlobFile& file) : TByteBuffer(file), file_(file) {}
 
 int32_t TBlock::Capacity() const { return static_cast<int32_t>(file_.BlockSize()) - kBlobBlockHeaderSize; }
 
@@ -24,7 +24,7 @@ void TBlock::Assign(const TBuffer& other) {
 }
 
 void TBlock::Clear(int32_t tag) {
-  TBuffer::Clear(tag);
+  TByteBuffer::Clear(tag);
   header_ = TBlockHeader{};
   damaged_ = false;
   Data.assign(static_cast<size_t>(std::max(Capacity(), 0)), 0);

@@ -31,7 +31,7 @@ namespace korvex {
 
 class TBlobFile;
 
-class TBlock : public TBuffer {
+class TBlock : public TByteBuffer {
  public:
   explicit TBlock(TBlobFile& file);
 

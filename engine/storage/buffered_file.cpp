@@ -12,49 +12,56 @@ namespace korvex {
 // ---- TBuffer -------------------------------------------------------------------
 
 // Every cached record pays for this object: keep it from growing unnoticed.
-static_assert(sizeof(void*) != 8 || sizeof(TBuffer) <= 88, "the bookkeeping of a cached unit grew");
-
-TBuffer::TBuffer(TBufferedFile& owner, bool sizeData) : owner_(owner) {
-  if (sizeData) Data.resize(static_cast<size_t>(owner.GetBufferSize()));
-}
+static_assert(sizeof(void*) != 8 || sizeof(TBuffer) <= 64, "the bookkeeping of a cached unit grew");
 
 void TBuffer::Assign(const TBuffer& other) {
   Dirty = other.Dirty;
   Number = other.Number;
-  std::memcpy(Data.data(), other.Data.data(), std::min(Data.size(), other.Data.size()));
 }
 
-void TBuffer::SetData(const void* source) {
+TByteBuffer::TByteBuffer(TBufferedFile& owner, bool sizeData) : TBuffer(owner) {
+  if (sizeData) Data.resize(static_cast<size_t>(owner.GetBufferSize()));
+}
+
+void TByteBuffer::Assign(const TBuffer& other) {
+  TBuffer::Assign(other);
+  if (const auto* bytes = dynamic_cast<const TByteBuffer*>(&other))
+    std::memcpy(Data.data(), bytes->Data.data(), std::min(Data.size(), bytes->Data.size()));
+}
+
+void TByteBuffer::SetData(const void* source) {
   std::memcpy(Data.data(), source, Data.size());
   Dirty = true;
 }
 
-void TBuffer::GetData(void* dest) const { std::memcpy(dest, Data.data(), Data.size()); }
+void TByteBuffer::GetData(void* dest) const { std::memcpy(dest, Data.data(), Data.size()); }
 
-void TBuffer::Clear(int32_t) {
+void TByteBuffer::Clear(int32_t) {
   std::fill(Data.begin(), Data.end(), 0);
   Dirty = false;
 }
 
-void TBuffer::LoadFromImage(const uint8_t* image) {
-  size_t count = std::min(Data.size(), static_cast<size_t>(owner_.GetBufferSize()));
+void TByteBuffer::LoadFromImage(const uint8_t* image) {
+  size_t count = std::min(Data.size(), static_cast<size_t>(Owner().GetBufferSize()));
   std::memcpy(Data.data(), image, count);
   Dirty = false;
 }
 
-void TBuffer::SaveToImage(uint8_t* image) {
-  size_t count = std::min(Data.size(), static_cast<size_t>(owner_.GetBufferSize()));
+void TByteBuffer::SaveToImage(uint8_t* image) {
+  size_t count = std::min(Data.size(), static_cast<size_t>(Owner().GetBufferSize()));
   std::memcpy(image, Data.data(), count);
   Dirty = false;
 }
 
-bool TBuffer::EqualTo(const TBuffer& other) const {
-  return Data.size() <= other.Data.size() && std::memcmp(Data.data(), other.Data.data(), Data.size()) == 0;
+bool TByteBuffer::EqualTo(const TBuffer& other) const {
+  const auto* bytes = dynamic_cast<const TByteBuffer*>(&other);
+  return bytes != nullptr && Data.size() <= bytes->Data.size() &&
+         std::memcmp(Data.data(), bytes->Data.data(), Data.size()) == 0;
 }
 
-bool TBuffer::EqualToData(const void* p) const { return std::memcmp(Data.data(), p, Data.size()) == 0; }
+bool TByteBuffer::EqualToData(const void* p) const { return std::memcmp(Data.data(), p, Data.size()) == 0; }
 
-void TBuffer::SetSize(int32_t size) {
+void TByteBuffer::SetSize(int32_t size) {
   if (size != Size()) Data.assign(static_cast<size_t>(std::max(size, 0)), 0);
 }
 

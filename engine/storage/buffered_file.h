@@ -100,28 +100,26 @@ inline constexpr int kNoDirection = 0;
 inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
 
-// One cached unit.
+// One cached unit: the cache's bookkeeping; subclasses keep the bytes.
 class TBuffer {
  public:
-  explicit TBuffer(TBufferedFile& owner) : TBuffer(owner, true) {}
-  // sizeData off: a subclass that keeps its bytes elsewhere.
-  TBuffer(TBufferedFile& owner, bool sizeData);
+  explicit TBuffer(TBufferedFile& owner) : owner_(owner) {}
   virtual ~TBuffer() = default;
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
-  // Dirty, Number and the common bytes of Data.
+  // Dirty and Number; subclasses add their bytes.
   virtual void Assign(const TBuffer& other);
-  // Size bytes in (the buffer becomes dirty) or out.
-  virtual void SetData(const void* source);
-  virtual void GetData(void* dest) const;
-  // Zero-fills Data and makes the buffer clean; the tag is for subclasses.
-  virtual void Clear(int32_t tag);
+  // The unit's bytes in (the buffer becomes dirty) or out.
+  virtual void SetData(const void* source) = 0;
+  virtual void GetData(void* dest) const = 0;
+  // Zero bytes, a clean buffer; the tag is for subclasses.
+  virtual void Clear(int32_t tag) = 0;
   // GetBufferSize bytes from or into a disk image; the buffer becomes clean.
-  virtual void LoadFromImage(const uint8_t* image);
-  virtual void SaveToImage(uint8_t* image);
-  virtual bool EqualTo(const TBuffer& other) const;
-  virtual bool EqualToData(const void* p) const;
+  virtual void LoadFromImage(const uint8_t* image) = 0;
+  virtual void SaveToImage(uint8_t* image) = 0;
+  virtual bool EqualTo(const TBuffer& other) const = 0;
+  virtual bool EqualToData(const void* p) const = 0;
   // The unit's bytes in the file as this buffer last wrote them, or nullptr
   // when the buffer keeps none. Under the table's write lock with its
   // change counter unchanged they are the file's: the journal takes them
@@ -139,8 +137,6 @@ class TBuffer {
   virtual bool PackImage(uint8_t*) { return false; }
 
   void SetNumber(uint32_t number) { Number = number; }
-  // Reallocates Data only when the size changes.
-  void SetSize(int32_t size);
   void Pin() { ++PinCount; }
   void Unpin() {
     if (PinCount > 0) --PinCount;
@@ -148,7 +144,6 @@ class TBuffer {
   void MarkDirty() { Dirty = true; }
 
   TBufferedFile& Owner() const { return owner_; }
-  int32_t Size() const { return static_cast<int32_t>(Data.size()); }
 
   // The members are ordered so that a cached record's object stays small
   // (the small ones fill the flag's padding).
@@ -164,7 +159,6 @@ class TBuffer {
   // Counts the changes flagged (every Dirty = true).
   uint32_t Changes = 0;
   uint32_t Number = 0;
-  std::vector<uint8_t> Data;
   TBuffer* Next = nullptr;   // towards the least recently used
   TBuffer* Prior = nullptr;  // towards the most recently used
 
@@ -177,6 +171,32 @@ class TBuffer {
   // kOldImageAtWrite: its old image is read just before its write.
   int32_t newImage_ = -1;
   static constexpr int32_t kOldImageAtWrite = -2;
+};
+
+// A unit whose bytes live in a vector of their own (index pages, BLOB
+// blocks); a cached record keeps its bytes beside its object instead.
+class TByteBuffer : public TBuffer {
+ public:
+  explicit TByteBuffer(TBufferedFile& owner) : TByteBuffer(owner, true) {}
+  // sizeData off: Data starts empty (the subclass sizes it).
+  TByteBuffer(TBufferedFile& owner, bool sizeData);
+
+  // Also the common bytes of Data.
+  void Assign(const TBuffer& other) override;
+  void SetData(const void* source) override;
+  void GetData(void* dest) const override;
+  // Zero-fills Data.
+  void Clear(int32_t tag) override;
+  void LoadFromImage(const uint8_t* image) override;
+  void SaveToImage(uint8_t* image) override;
+  bool EqualTo(const TBuffer& other) const override;
+  bool EqualToData(const void* p) const override;
+
+  // Reallocates Data only when the size changes.
+  void SetSize(int32_t size);
+  int32_t Size() const { return static_cast<int32_t>(Data.size()); }
+
+  std::vector<uint8_t> Data;
 };
 
 class TBufferedFile : public TEngineFile {

@@ -37,7 +37,7 @@ std::unique_ptr<TRecord> TRecord::Make(TDataFile& file) {
   }
 }
 
-TRecord::TRecord(TDataFile& file, int32_t room) : TBuffer(file, false), size_(room), room_(room) {
+TRecord::TRecord(TDataFile& file, int32_t room) : TBuffer(file), size_(room), room_(room) {
   std::memset(Bytes(), 0, static_cast<size_t>(room));
 }
 

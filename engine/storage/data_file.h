@@ -77,10 +77,6 @@ class TRecord : public TBuffer {
 
  private:
   TRecord(TDataFile& file, int32_t room);
-  // The bytes live beside the object, not in the base's vector.
-  using TBuffer::Data;
-  using TBuffer::SetSize;
-  using TBuffer::Size;
   void Resize(int32_t size);
 
   TDataFile& File() const;

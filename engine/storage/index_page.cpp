@@ -10,7 +10,7 @@
 namespace korvex {
 
 // Data starts empty: a page holds what its entries need, not a page's size.
-TPage::TPage(TBufferedFile& file, TPageHost& host) : TBuffer(file, false), file_(file), host_(host) {}
+TPage::TPage(TBufferedFile& file, TPageHost& host) : TByteBuffer(file, false), file_(file), host_(host) {}
 
 void TPage::Assign(const TBuffer& other) {
   TBuffer::Assign(other);
@@ -23,7 +23,7 @@ void TPage::Assign(const TBuffer& other) {
 }
 
 void TPage::Clear(int32_t tag) {
-  TBuffer::Clear(tag);
+  TByteBuffer::Clear(tag);
   header_ = TPageHeader{};
   setup_ = host_.PageSetupForSlot(tag);
   damaged_ = false;

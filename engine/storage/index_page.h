@@ -39,7 +39,7 @@ class TPageHost {
 inline constexpr int32_t kNoIndexSlot = 128;
 inline constexpr int32_t kNoIndexSlotAlt = 255;
 
-class TPage : public TBuffer {
+class TPage : public TByteBuffer {
  public:
   // The file caches the page; the host is the same index file.
   TPage(TBufferedFile& file, TPageHost& host);

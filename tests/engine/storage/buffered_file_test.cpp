@@ -55,7 +55,7 @@ class TestFile : public TBufferedFile {
   TestFile(TestTable& table, TDataEngine& engine, int32_t budget, int32_t readAheadLimit)
       : TBufferedFile(table, &engine), budget_(budget), readAheadLimit_(readAheadLimit) {}
 
-  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TByteBuffer>(*this); }
   [[noreturn]] void RaiseBuffersCorrupt() override {
     Engine().RaiseError(KORVEX_FILECORRUPT, {.DatabaseName = GetDatabaseName(), .TableName = GetTableName()});
   }
@@ -271,7 +271,7 @@ TEST_F(BufferedFileTest, ScansReadEachReadAheadWindowWithOneRead) {
   for (uint32_t n = 1; n <= 40; ++n) {
     TBuffer* buffer = nullptr;
     ASSERT_TRUE(file->GetBuffer(&cursor, 0, buffer, kForward, true, n));
-    EXPECT_EQ(buffer->Data, n == 3 ? std::vector<uint8_t>(kUnitSize, 0xAA) : UnitBytes(n)) << n;
+    EXPECT_EQ(static_cast<TByteBuffer*>(buffer)->Data, n == 3 ? std::vector<uint8_t>(kUnitSize, 0xAA) : UnitBytes(n)) << n;
     file->ReleaseBuffer(buffer);
   }
   EXPECT_EQ(log.reads, std::vector<size_t>(5, 8 * kUnitSize));  // windows 1-8, 9-16, ..., 33-40
@@ -284,7 +284,7 @@ TEST_F(BufferedFileTest, ScansReadEachReadAheadWindowWithOneRead) {
   for (uint32_t n = 40; n >= 1; --n) {
     TBuffer* buffer = nullptr;
     ASSERT_TRUE(file->GetBuffer(&cursor, 0, buffer, kBackward, true, n));
-    EXPECT_EQ(buffer->Data, UnitBytes(n)) << n;
+    EXPECT_EQ(static_cast<TByteBuffer*>(buffer)->Data, UnitBytes(n)) << n;
     file->ReleaseBuffer(buffer);
   }
   EXPECT_EQ(log.reads, std::vector<size_t>(5, 8 * kUnitSize));
@@ -445,7 +445,7 @@ TEST_F(BufferedFileTest, AppendingUnitsAndTheLimits) {
     ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 6));
   }
   EXPECT_TRUE(log.reads.empty());
-  EXPECT_EQ(buffer->Data, std::vector<uint8_t>(kUnitSize, 0));
+  EXPECT_EQ(static_cast<TByteBuffer*>(buffer)->Data, std::vector<uint8_t>(kUnitSize, 0));
   EXPECT_EQ(file->GetUnitCount(), 6u);
   EXPECT_EQ(file->GetFileEnd(), kHeaderSize + 6 * kUnitSize);
   file->ReleaseBuffer(buffer);
@@ -660,7 +660,7 @@ TEST_F(BufferedFileTest, AMissAfterAnotherUsersChangeGivesNoBuffer) {
   file->FreeAllBuffers();
   file->ReadHeader();
   ASSERT_TRUE(file->GetBuffer(&cursor, 0, buffer, kForward, true, 3));
-  EXPECT_EQ(buffer->Data, std::vector<uint8_t>(kUnitSize, 0xEE));
+  EXPECT_EQ(static_cast<TByteBuffer*>(buffer)->Data, std::vector<uint8_t>(kUnitSize, 0xEE));
   file->ReleaseBuffer(buffer);
 
   // With strict change detection the cursor is not asked on a miss.
