@@ -459,7 +459,7 @@ bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other) {
     path_[level_] = {number, slot};
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
-      if (CompareEntry(*page, slot, key) != 0) Corrupt();
+      if (keys_.CompareKeys(page->GetKey(slot), key, keys_.KeyLength) != 0) Corrupt();
       return holds;
     }
     if (!IsInnerType(type)) Corrupt();
