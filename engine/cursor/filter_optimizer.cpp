@@ -478,10 +478,12 @@ void TFilterOptimizer::ResolveTextSearch(const std::vector<TKeyRanges>& words, T
   if (mode == TScanMode::Full) MarkLive(bitmap);
 }
 
-bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low,
-                               std::vector<uint8_t>& high) {
-  low.clear();
-  high.clear();
+namespace {
+
+// Calls visit on each operand of root's AND chain (depth first, the right
+// operand first) until it returns true; true then.
+template <class Visit>
+bool VisitAndTerms(const TExpToken* root, Visit visit) {
   std::vector<const TExpToken*> pending{root};
   while (!pending.empty()) {
     const TExpToken* node = pending.back();
@@ -492,10 +494,22 @@ bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint
       pending.push_back(node->Right);
       continue;
     }
+    if (visit(node)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low,
+                               std::vector<uint8_t>& high) {
+  low.clear();
+  high.clear();
+  VisitAndTerms(root, [&](const TExpToken* node) {
     TCondition condition;
     if (!ExpressionHasFields(node) || !ServedCondition(node, condition) || condition.Slot != slot ||
         condition.Ranges.Complement || condition.Ranges.Ranges.empty())
-      continue;
+      return false;
     const TKeyDescriptor& keys = Index(slot).Keys;
     const int32_t length = keys.KeyLength;
     const std::vector<uint8_t>* first = nullptr;
@@ -506,38 +520,32 @@ bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint
     }
     if (low.empty() || keys.CompareKeys(first->data(), low.data(), length) > 0) low = *first;
     if (high.empty() || keys.CompareKeys(last->data(), high.data(), length) < 0) high = *last;
-  }
+    return false;
+  });
   return !low.empty();
 }
 
 int TFilterOptimizer::SingleKey(const TExpToken* root, std::vector<uint8_t>& key) {
   key.clear();
-  std::vector<const TExpToken*> pending{root};
-  while (!pending.empty()) {
-    const TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind == kindBinary && node->Operator == opAnd) {
-      pending.push_back(node->Left);
-      pending.push_back(node->Right);
-      continue;
-    }
+  int slot = -1;
+  VisitAndTerms(root, [&](const TExpToken* node) {
     const TExpToken* constant = node->Right;
     if ((node->Kind != kindBinary && node->Kind != kindCompare) || node->Operator != opEqual || constant == nullptr ||
         constant->Kind != kindConstant || constant->IsNull != 0 || !ExpressionHasFields(node))
-      continue;
+      return false;
     TCondition condition;
     if (!ServedCondition(node, condition) || condition.Ranges.Complement || condition.Ranges.Ranges.size() != 1)
-      continue;
+      return false;
     const TSlotIndex& index = Index(condition.Slot);
     const TKeyRanges::TRange& range = condition.Ranges.Ranges.front();
     if (!index.Definition.Unique || index.Definition.FullText ||
         index.Keys.CompareKeys(range.Low.data(), range.High.data(), index.Keys.KeyLength) != 0)
-      continue;
+      return false;
     key = range.Low;
-    return condition.Slot;
-  }
-  return -1;
+    slot = condition.Slot;
+    return true;
+  });
+  return slot;
 }
 
 // ---- Counting and collecting keys -------------------------------------------------

@@ -223,6 +223,15 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     WritePlanLine(ExpressionToSql(condition));
     WritePlanLine("");
   };
+  // Tested on each joined or candidate row, after the source filters.
+  const auto testEachRow = [&] {
+    AddToPostJoinFilter(condition);
+    if (!plan) return;
+    writeCondition();
+    WritePlanLine("is " + OptimizationLevelText(0) + " and will be applied to each candidate row in the " +
+                  table.TableName + " table (" + table.AliasName + ") as the result set is generated");
+    WritePlanLine("");
+  };
   const bool direct = LiveResult || (SingleGroupedRow && AggregateShortcut);
   if (!direct && !beforeJoins && !HasJoins) {
     // The first pass decided: served before the joins, walked, or tested on
@@ -231,13 +240,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
                                       [&](const TConditionDecision& d) { return d.Condition == condition; });
     if (decided != ConditionDecisions.end()) {
       if (decided->Walk || decided->Level > 0) return;
-      AddToPostJoinFilter(condition);
-      if (plan) {
-        writeCondition();
-        WritePlanLine("is " + OptimizationLevelText(0) + " and will be applied to each candidate row in the " +
-                      table.TableName + " table (" + table.AliasName + ") as the result set is generated");
-        WritePlanLine("");
-      }
+      testEachRow();
       return;
     }
   }
@@ -359,13 +362,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     return;
   }
   if (beforeJoins) return;
-  AddToPostJoinFilter(condition);
-  if (plan) {
-    writeCondition();
-    WritePlanLine("is " + OptimizationLevelText(0) + " and will be applied to each candidate row in the " +
-                  table.TableName + " table (" + table.AliasName + ") as the result set is generated");
-    WritePlanLine("");
-  }
+  testEachRow();
 }
 
 bool TDataQuery::TopWalkPossible() const {
