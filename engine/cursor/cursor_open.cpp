@@ -104,7 +104,9 @@ void TDataCursor::CloseCursor(bool force) {
   if (textParamsChanged_ && table_ != nullptr && !modes_.ReadOnly && !remote_) {
     try {
       WriteTextIndexParamsToFile();
-      table_->FlushBuffers(TFlush::IndexChanged);
+      // A temporary table's pages need not reach its file when the close
+      // discards it: nobody else reads it, and it is deleted unwritten.
+      if (!(force && table_->Temporary())) table_->FlushBuffers(TFlush::IndexChanged);
     } catch (...) {
       if (!force) failure = std::current_exception();
     }
