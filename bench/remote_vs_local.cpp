@@ -151,6 +151,28 @@ Databases& Shared() {
   return databases;
 }
 
+// Counts the requests a remote session sends while the benchmark runs and
+// reports them per iteration ("requests": the round trips one operation
+// costs; several per thread are averaged).
+class RequestCounter {
+ public:
+  RequestCounter(benchmark::State& state, TDataDirectory& directory) : state_(state) {
+    if (auto* session = dynamic_cast<TRemoteDataSession*>(&directory.Session())) connection_ = &session->Connection();
+    if (connection_) start_ = connection_->CompletedRequests();
+  }
+  ~RequestCounter() {
+    if (!connection_ || state_.iterations() == 0) return;
+    const double sent = static_cast<double>(connection_->CompletedRequests() - start_);
+    state_.counters["requests"] =
+        benchmark::Counter(sent / static_cast<double>(state_.iterations()), benchmark::Counter::kAvgThreads);
+  }
+
+ private:
+  benchmark::State& state_;
+  TRemoteConnection* connection_ = nullptr;
+  uint32_t start_ = 0;
+};
+
 // A grid showing 20 rows: back to the start, then 20 records.
 void View20Rows(benchmark::State& state) {
   const bool remoteSide = state.range(0) != 0;
@@ -160,6 +182,7 @@ void View20Rows(benchmark::State& state) {
   if (TRemoteCursor* link = cursor.Remote()) link->SetReadAheadCount(20);
   std::vector<uint8_t> record = cursor.NewRecord();
   int64_t rows = 0;
+  RequestCounter requests(state, Shared().Directory(remoteSide));
   for (auto _ : state) {
     cursor.SetToBegin();
     for (int i = 0; i < 20; ++i) rows += cursor.GetNextRecord(record.data()) == 0 ? 1 : 0;
@@ -175,6 +198,7 @@ void Select100Rows(benchmark::State& state) {
   TQueryStatement statement(Shared().Directory(remoteSide));
   statement.Prepare("SELECT Id, Nombre, Importe FROM Tareas WHERE Id > 500 AND Id <= 600 ORDER BY Importe");
   int64_t rows = 0;
+  RequestCounter requests(state, Shared().Directory(remoteSide));
   for (auto _ : state) {
     TDataCursor* result = nullptr;
     statement.Execute(result);
@@ -214,6 +238,7 @@ void InsertBatch(benchmark::State& state) {
   TQueryStatement clean(directory);
   clean.Prepare("DELETE FROM Tareas WHERE Id > " + std::to_string(kRows));
   int64_t rows = 0;
+  RequestCounter requests(state, directory);  // one more per iteration: the paused DELETE
   for (auto _ : state) {
     for (int32_t i = 1; i <= kBatch; ++i) {
       const int32_t key = kRows + i;
@@ -246,6 +271,7 @@ void KeyLookups(benchmark::State& state) {
     std::vector<uint8_t> key = cursor.NewRecord(), record = cursor.NewRecord();
     int32_t id = 1 + state.thread_index() * 7;
     int64_t found = 0;
+    RequestCounter requests(state, *directory);
     for (auto _ : state) {
       id = id % kRows + 1;
       cursor.SetFieldData(1, key.data(), false, false, &id);
@@ -271,6 +297,7 @@ void SqlLookups(benchmark::State& state) {
     parameters.Buffer.assign(1 + id.PhysicalSize, 1);
     int32_t value = 1 + state.thread_index() * 7;
     int64_t found = 0;
+    RequestCounter requests(state, *directory);
     for (auto _ : state) {
       value = value % kRows + 1;
       std::memcpy(parameters.Buffer.data() + 1, &value, 4);

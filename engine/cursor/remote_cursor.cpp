@@ -254,11 +254,31 @@ void TRemoteCursor::SetToBegin() {
     keptValid_ = true;
     return;
   }
-  Exchange(RQ_SETTOBEGIN, nullptr, [&](TFrameReader& in) { ReadPosition(in); });
+  MoveToEnd(RQ_SETTOBEGIN);
 }
 
-void TRemoteCursor::SetToEnd() {
-  Exchange(RQ_SETTOEND, nullptr, [&](TFrameReader& in) { ReadPosition(in); });
+void TRemoteCursor::SetToEnd() { MoveToEnd(RQ_SETTOEND); }
+
+void TRemoteCursor::MoveToEnd(uint16_t code) {
+  const bool rowsAhead = connection_.SharedVersion() >= kVersionPositionRows;
+  const int32_t wanted = rowsAhead && readAhead_ > 1 ? readAhead_ : 0;
+  Exchange(
+      code,
+      [&](TFrameWriter& out) {
+        if (rowsAhead) out.WriteInt32(wanted);
+      },
+      [&](TFrameReader& in) {
+        ReadPosition(in);
+        if (!rowsAhead) return;
+        const int32_t rows = in.ReadInt32();
+        if (rows < 0 || rows > wanted) RaiseDamaged();
+        if (rows == 0) return;
+        // The reads from here, as a next (prior) read of that many gives them.
+        kept_ = in;
+        lastCode_ = code == RQ_SETTOBEGIN ? RQ_GETNEXTRECORD : RQ_GETPRIORRECORD;
+        keptValid_ = true;
+        packedCountValid_ = false;
+      });
 }
 
 bool TRemoteCursor::SetToRecNo(int32_t n) {

@@ -12,7 +12,8 @@
 // reply is kept and the following calls are served from it while the last
 // request that changes the position was that same read (requests of the
 // exempt codes — flushes, unlocks, semaphores, BLOB, filter and
-// text-index requests — leave it in place).
+// text-index requests — leave it in place). A move to the beginning (end)
+// brings that many rows as well, for the next (prior) reads after it.
 //
 // Everything read from a reply is checked against its announced size:
 // a short or damaged reply raises 15002 and leaves the cursor's state as the
@@ -186,6 +187,9 @@ class TRemoteCursor {
   void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
 
  private:
+  // SETTOBEGIN or SETTOEND. With a read-ahead count above 1 a peer that
+  // knows how brings the rows the next (prior) reads take from there.
+  void MoveToEnd(uint16_t code);
   // A next or prior read, from the kept reply when it still serves.
   uint16_t ReadOn(uint16_t code, uint8_t* record);
   // One group of a read: result, position, record (skipped unless read);

@@ -137,6 +137,9 @@ class TRemoteConnection {
   // The version both sides speak: the older of the two announced.
   int64_t SharedVersion() const { return std::min(serverVersion_, settings_.ClientVersion); }
   int32_t ServerExtra() const { return serverExtra_; }
+  // Requests answered with a final reply since the session began (the
+  // benchmark's round trips per operation).
+  uint32_t CompletedRequests() const { return completedRequests_; }
   // Host name when set, else the address.
   std::string ServerName() const;
   static std::string ClientIdentity();

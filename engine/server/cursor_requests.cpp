@@ -85,6 +85,31 @@ int32_t ReadCount(TServerSession& session, TFrameReader& in, const TDataCursor& 
   return count;
 }
 
+// The rows the client's next reads from here would give, sent with a move to
+// the beginning (next reads) or the end (prior reads): the number asked,
+// then the rows as a read of that many gives them, up to the first that
+// fails. A read that raises sends none: the client's own read then asks.
+void WriteRowsAhead(TFrameWriter& out, TDataCursor& cursor, bool forward, int32_t count) {
+  const int32_t mark = out.Mark();
+  out.WriteInt32(count);
+  if (count == 0) return;
+  try {
+    // The client stands elsewhere until it reads them: its next position
+    // items are applied.
+    cursor.SetInStep(false);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+    TReadRows rows(cursor, true);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint16_t result = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+      rows.Write(out, result, record.data());
+      if (result != 0) break;
+    }
+  } catch (const std::exception&) {
+    out.Rewind(mark);
+    out.WriteInt32(0);
+  }
+}
+
 // The largest BLOB a client may make on the server in one request.
 int32_t MaxBlobBytes(TServerSession& session) { return session.Server().Limits().MaxFrameLength; }
 
@@ -232,14 +257,19 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
     case RQ_SETTOEND:
     case RQ_SETTORECNO: {
       TDataCursor& cursor = LookupOpenCursor(session, handle);
+      const int32_t recordNumber = code == RQ_SETTORECNO ? in.ReadInt32() : 0;
+      const bool rowsAhead = code != RQ_SETTORECNO && ClientVersion() >= kVersionPositionRows;
+      const int32_t rows = rowsAhead ? in.ReadInt32() : 0;
+      if (rows < 0 || rows > MaxBlockSlots(cursor)) RaiseInvalid(session);
       if (code == RQ_SETTOBEGIN)
         cursor.SetToBegin();
       else if (code == RQ_SETTOEND)
         cursor.SetToEnd();
       else
-        cursor.SetToRecNo(in.ReadInt32());
+        cursor.SetToRecNo(recordNumber);
       BeginReply(0);
       WriteState(out, cursor);
+      if (rowsAhead) WriteRowsAhead(out, cursor, code == RQ_SETTOBEGIN, rows);
       break;
     }
     case RQ_SETTOCURSOR: {

@@ -203,6 +203,50 @@ class RemoteCursorTest : public testing_support::LoopbackServerTest {
     return log;
   }
 
+  // Reads from both ends with a read-ahead of 5 (through a server), with a
+  // change by another user in between (`edit` sets Importe of the first row
+  // to 999); every row and position goes into the log. `requests` gets the
+  // requests each walk cost.
+  std::vector<std::string> WalkFromTheEnds(TDataCursor& cursor, const std::function<void()>& edit,
+                                           std::vector<int64_t>* requests = nullptr) {
+    std::vector<std::string> log;
+    cursor.OpenCursor();
+    if (TRemoteCursor* link = cursor.Remote()) link->SetReadAheadCount(5);
+    std::vector<uint8_t> record = cursor.NewRecord();
+    auto walk = [&](bool forward, int reads) {
+      const int64_t before = cursor.Remote() ? cursor.Remote()->RequestCount() : 0;
+      forward ? cursor.SetToBegin() : cursor.SetToEnd();
+      std::string line = (forward ? "begin" : "end") + std::string(" bof=") + std::to_string(cursor.Bof()) +
+                         " eof=" + std::to_string(cursor.Eof()) + ":";
+      for (int i = 0; i < reads; ++i) {
+        const uint16_t result = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+        line += " " + std::to_string(result) + "/" + Show(cursor, record.data()) + "/" +
+                std::to_string(cursor.GetRecordNumber());
+      }
+      log.push_back(line);
+      if (requests && cursor.Remote()) requests->push_back(cursor.Remote()->RequestCount() - before);
+    };
+    walk(true, 5);
+    walk(false, 6);
+    edit();
+    walk(true, 2);
+    cursor.CloseCursor();
+    return log;
+  }
+
+  // Sets Importe of the first row of the directory's Tareas to 999.
+  static void EditFirstRow(TDataDirectory& directory) {
+    TDataCursor editor(directory);
+    editor.SetTableName("Tareas");
+    editor.OpenCursor();
+    std::vector<uint8_t> record = editor.NewRecord();
+    ASSERT_EQ(editor.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(editor.GetCurRecord(record.data(), true), 0);
+    const int32_t amount = 999;
+    editor.SetFieldData(kImporte, record.data(), false, false, &amount);
+    editor.ModifyRecord(record.data());
+  }
+
   std::function<void(TTriggerKind)> onTrigger;
   int64_t serverVersion = kServerVersion;
 };
@@ -239,9 +283,23 @@ TEST_P(RemoteCursorOlderServerTest, ANewClientGivesTheSameResultsAsLocally) {
   EXPECT_EQ(remote->Connection().ServerVersion(), GetParam());
 }
 
-// The previous release, and one before filters lost an item.
+// An older server: a move to an end and the reads after it are two requests.
+TEST_P(RemoteCursorOlderServerTest, MovesToTheEndsAndTheReadsAfterThemGiveTheSameRows) {
+  const std::vector<std::string> here = WalkFromTheEnds(LocalCursor(), [&] { EditFirstRow(*localDirectory); });
+  std::vector<int64_t> requests;
+  TDataCursor& cursor = RemoteCursor();
+  // The server's cursor sees the other user's change at once.
+  remote->SetStrictChangeDetection(true);
+  const std::vector<std::string> there = WalkFromTheEnds(cursor, [&] { EditFirstRow(*serverFolder); }, &requests);
+  EXPECT_EQ(here, there);
+  EXPECT_EQ(requests, (std::vector<int64_t>{2, 3, 2}));
+}
+
+// The previous release, one before packed rows, and one before filters lost
+// an item.
 INSTANTIATE_TEST_SUITE_P(Versions, RemoteCursorOlderServerTest,
-                         ::testing::Values(kRemoteServerVersion - 100, kVersionFilterItems - 100));
+                         ::testing::Values(kRemoteServerVersion - 100, kVersionPackedRows - 100,
+                                           kVersionFilterItems - 100));
 
 // A memo written, read, changed, emptied and deleted through its handles.
 std::vector<std::string> MemoScript(TDataCursor& cursor) {
@@ -414,6 +472,24 @@ TEST_F(RemoteCursorTest, NextRecordsAreReadAheadUntilAPositioningRequest) {
   // starts from where the client stands.
   ASSERT_EQ(cursor.GetPriorRecord(record.data()), 0);
   EXPECT_EQ(Show(cursor, record.data()).substr(0, 3), "12:");
+}
+
+// A move to the beginning (end) of a cursor that reads ahead brings the rows
+// of the next (prior) reads: the same rows as locally, one request for a
+// move and up to five reads, and a move after another user's change shows
+// the change rather than rows kept from before it.
+TEST_F(RemoteCursorTest, AMoveToAnEndBringsTheRowsReadFromThere) {
+  const std::vector<std::string> here = WalkFromTheEnds(LocalCursor(), [&] { EditFirstRow(*localDirectory); });
+  std::vector<int64_t> requests;
+  TDataCursor& cursor = RemoteCursor();
+  // The server's cursor sees the other user's change at once.
+  remote->SetStrictChangeDetection(true);
+  const std::vector<std::string> there = WalkFromTheEnds(cursor, [&] { EditFirstRow(*serverFolder); }, &requests);
+  EXPECT_EQ(here, there);
+  ASSERT_EQ(here.size(), 3u);
+  EXPECT_NE(here[2].find("1:N99:999"), std::string::npos) << here[2];
+  // The sixth prior read asks again.
+  EXPECT_EQ(requests, (std::vector<int64_t>{1, 2, 1}));
 }
 
 TEST_F(RemoteCursorTest, AReadOnlyUserCannotWriteThroughAnyRequest) {
