@@ -479,8 +479,16 @@ void TIndexTree::DropSubCountsOnPath() {
 bool TIndexTree::SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const {
   // AddKey takes slot max(1, LastNotGreater): the same slot when the key
   // lies between its separator and the next.
-  if (slot > 1 && CompareEntry(page, slot, key) > 0) return false;
-  return slot >= page.GetKeyCount() || CompareEntry(page, slot + 1, key) > 0;
+  const int32_t count = page.GetKeyCount();
+  if (slot <= 1 && slot >= count) return true;
+  if (!LeadProbe::Usable(keys_, keys_.KeyLength)) {
+    if (slot > 1 && Compare(page.GetKey(slot), key) > 0) return false;
+    return slot >= count || Compare(page.GetKey(slot + 1), key) > 0;
+  }
+  const KeyReader keys(page);
+  const LeadProbe probe(keys_, key, keys_.KeyLength);
+  if (slot > 1 && probe.Compare(keys, slot) > 0) return false;
+  return slot >= count || probe.Compare(keys, slot + 1) > 0;
 }
 
 void TIndexTree::DeleteKey(const uint8_t* key) {

@@ -135,6 +135,7 @@ struct TRecordWriter::TWriteIndex {
   TIndexDefinition Definition;
   uint32_t Locale = 0;
   const TIndexFile* File = nullptr;
+  uint64_t DefinitionsStamp = 0;  // the file's when the layout was last compared
   TKeyDescriptor Keys;
   std::unique_ptr<TIndexFilePages> Pages;
   std::unique_ptr<TIndexTree> Tree;
@@ -156,17 +157,25 @@ void TRecordWriter::ForgetIndexes() {
 
 TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
   TDataTable& table = Table();
-  const TIndexDefinition& definition = table.GetIndexDefinition(slot);
+  TIndexFile& file = table.IndexFile();
   std::unique_ptr<TWriteIndex>& index = indexes_.at(static_cast<size_t>(slot));
-  if (index && index->File == &table.IndexFile() && index->Locale == cursor_.Locale() &&
+  // Definitions untouched since the last look need no comparison.
+  if (index && index->File == &file && index->DefinitionsStamp == file.DefinitionsStamp() &&
+      index->Locale == cursor_.Locale()) {
+    return *index;
+  }
+  const TIndexDefinition& definition = table.GetIndexDefinition(slot);
+  if (index && index->File == &file && index->Locale == cursor_.Locale() &&
       SameIndexLayout(index->Definition, definition)) {
+    index->DefinitionsStamp = file.DefinitionsStamp();
     return *index;
   }
   index.reset();
   auto loaded = std::make_unique<TWriteIndex>();
   loaded->Definition = definition;
   loaded->Locale = cursor_.Locale();
-  loaded->File = &table.IndexFile();
+  loaded->File = &file;
+  loaded->DefinitionsStamp = file.DefinitionsStamp();
   TDataFile& data = table.DataFile();
   loaded->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, loaded->Locale, nullptr);
   if (loaded->Keys.IsEmpty()) errors_.RaiseFieldError(KORVEX_INDEXCORRUPT, {});

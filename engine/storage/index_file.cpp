@@ -1,6 +1,7 @@
 #include "engine/storage/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -18,7 +19,9 @@ constexpr int32_t kDefinitionsSize = kIndexSlotCount * kIndexDefinitionSize;
 }  // namespace
 
 TIndexFile::TIndexFile(TTableFileOwner& table, TDataFile& dataFile, TEngineCore* engine)
-    : TTableHeaderFile(table, engine), dataFile_(dataFile) {}
+    : TTableHeaderFile(table, engine), dataFile_(dataFile) {
+  TouchDefinitions();
+}
 
 void TIndexFile::RaiseError(uint16_t code, const std::string& index, const std::string& field) {
   Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetTableName(), .FieldName = field,
@@ -152,6 +155,11 @@ bool TIndexFile::IsValidPage(uint32_t n) const {
 
 // ---- definitions --------------------------------------------------------------------
 
+void TIndexFile::TouchDefinitions() {
+  static std::atomic<uint64_t> next{0};
+  definitionsStamp_ = next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TIndexFile::ReadDefinitions() {
   std::vector<uint8_t> image(kDefinitionsSize);
   ReadImage(kIndexDefinitionsOffset, image.data(), kDefinitionsSize);
@@ -161,6 +169,7 @@ void TIndexFile::ReadDefinitions() {
   for (int slot = 0; slot < kIndexSlotCount; ++slot)
     if (slot <= count || slot == kFullTextSlot)
       ReadIndexDefinition(&image[static_cast<size_t>(slot) * kIndexDefinitionSize], definitions_[slot]);
+  TouchDefinitions();
   definitionsChanged_ = false;
 }
 
@@ -181,10 +190,14 @@ bool TIndexFile::WriteDefinitions(bool force) {
 
 void TIndexFile::LoadDefinitions(const std::array<TIndexDefinition, kIndexSlotCount>& definitions) {
   definitions_ = definitions;
+  TouchDefinitions();
   definitionsChanged_ = false;
 }
 
-void TIndexFile::ClearDefinitions() { definitions_.fill(TIndexDefinition{}); }
+void TIndexFile::ClearDefinitions() {
+  definitions_.fill(TIndexDefinition{});
+  TouchDefinitions();
+}
 
 void TIndexFile::CopyDefinition(int32_t slot, const TIndexDefinition& definition) {
   TIndexDefinition& target = definitions_[slot];
@@ -199,6 +212,7 @@ void TIndexFile::CopyDefinition(int32_t slot, const TIndexDefinition& definition
   target.KeyFieldCount = definition.KeyFieldCount;
   target.FieldNumbers = definition.FieldNumbers;
   target.FieldDescending = definition.FieldDescending;
+  TouchDefinitions();
 }
 
 void TIndexFile::SetDefinition(int32_t slot, const TIndexDefinition& definition) {
@@ -214,6 +228,7 @@ void TIndexFile::SetDescription(int32_t slot, const TIndexDefinition& definition
   target.Name = definition.Name.substr(0, kMaxIndexNameLength);
   target.FieldNumbers = definition.FieldNumbers;
   target.FieldDescending = definition.FieldDescending;
+  TouchDefinitions();
   definitionsChanged_ = true;
 }
 
@@ -236,6 +251,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition) {
   CopyDefinition(0, definition);
   definitions_[0].Name.clear();
   definitions_[0].Unique = true;
+  TouchDefinitions();
   header_.SetRootPage(0, 0);
   header_.SetSecondRoot(0, 0);
   ChangeBoth();
@@ -274,6 +290,7 @@ void TIndexFile::DeleteIndex(int32_t slot, bool remove) {
     header_.SetRootPage(slot, 0);
     if (slot == 0) definitions_[0] = MakeDefaultPrimaryIndex();
   }
+  TouchDefinitions();
   ChangeBoth();
 }
 
@@ -336,6 +353,8 @@ void TIndexFile::CheckHeader() {
 }
 
 bool TIndexFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
+  // A repair edits the definitions in place, also on a path that raises.
+  if (!reportOnly) TouchDefinitions();
   bool ok = true;
   const std::string fixed = FixedEnding(reportOnly);
   auto report = [&](const std::string& text) {
@@ -467,6 +486,7 @@ bool TIndexFile::VerifyHeader(TVerifyLog& log, bool reportOnly) {
     header_.SetFormatVersion(kTableFormatVersion);
     ChangeHeader();
     definitionsChanged_ = true;
+    TouchDefinitions();
   }
   return ok;
 }

@@ -96,6 +96,9 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   // 0, or 1 to the number of pages.
   bool IsValidPage(uint32_t n) const;
   bool DefinitionsChanged() const { return definitionsChanged_; }
+  // Moves whenever a definition may have changed; unique in the process, so
+  // an equal stamp means this file's definitions as they were.
+  uint64_t DefinitionsStamp() const { return definitionsStamp_; }
 
 
   TCipherContext* CipherKey() override { return dataFile_.CipherKey(); }
@@ -116,6 +119,8 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   TDataFile& dataFile_;
   std::array<TIndexDefinition, kIndexSlotCount> definitions_{};
   bool definitionsChanged_ = false;
+  uint64_t definitionsStamp_ = 0;
+  void TouchDefinitions();
 };
 
 }  // namespace korvex

@@ -1,5 +1,6 @@
 #include "engine/values/md5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace korvex {
@@ -12,15 +13,22 @@ uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value 
 #define MD5_STEP(f, a, b, c, d, word, constant, shift) \
   a = b + RotateLeft(a + f(b, c, d) + (word) + (constant), shift)
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+// G's two terms share no bit: their sum is their union, and the term
+// without b is ready before b is.
+#define MD5_G_STEP(a, b, c, d, word, constant, shift) \
+  a = b + RotateLeft(a + ((c) & ~(d)) + (word) + (constant) + ((b) & (d)), shift)
 #define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
 void Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t w[16];
-  for (int i = 0; i < 16; ++i)
-    w[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
-           static_cast<uint32_t>(block[i * 4 + 2]) << 16 | static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(w, block, sizeof w);
+  } else {
+    for (int i = 0; i < 16; ++i)
+      w[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
+             static_cast<uint32_t>(block[i * 4 + 2]) << 16 | static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+  }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   MD5_STEP(MD5_F, a, b, c, d, w[0], 0xd76aa478, 7);
@@ -40,22 +48,22 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
   MD5_STEP(MD5_F, c, d, a, b, w[14], 0xa679438e, 17);
   MD5_STEP(MD5_F, b, c, d, a, w[15], 0x49b40821, 22);
 
-  MD5_STEP(MD5_G, a, b, c, d, w[1], 0xf61e2562, 5);
-  MD5_STEP(MD5_G, d, a, b, c, w[6], 0xc040b340, 9);
-  MD5_STEP(MD5_G, c, d, a, b, w[11], 0x265e5a51, 14);
-  MD5_STEP(MD5_G, b, c, d, a, w[0], 0xe9b6c7aa, 20);
-  MD5_STEP(MD5_G, a, b, c, d, w[5], 0xd62f105d, 5);
-  MD5_STEP(MD5_G, d, a, b, c, w[10], 0x02441453, 9);
-  MD5_STEP(MD5_G, c, d, a, b, w[15], 0xd8a1e681, 14);
-  MD5_STEP(MD5_G, b, c, d, a, w[4], 0xe7d3fbc8, 20);
-  MD5_STEP(MD5_G, a, b, c, d, w[9], 0x21e1cde6, 5);
-  MD5_STEP(MD5_G, d, a, b, c, w[14], 0xc33707d6, 9);
-  MD5_STEP(MD5_G, c, d, a, b, w[3], 0xf4d50d87, 14);
-  MD5_STEP(MD5_G, b, c, d, a, w[8], 0x455a14ed, 20);
-  MD5_STEP(MD5_G, a, b, c, d, w[13], 0xa9e3e905, 5);
-  MD5_STEP(MD5_G, d, a, b, c, w[2], 0xfcefa3f8, 9);
-  MD5_STEP(MD5_G, c, d, a, b, w[7], 0x676f02d9, 14);
-  MD5_STEP(MD5_G, b, c, d, a, w[12], 0x8d2a4c8a, 20);
+  MD5_G_STEP(a, b, c, d, w[1], 0xf61e2562, 5);
+  MD5_G_STEP(d, a, b, c, w[6], 0xc040b340, 9);
+  MD5_G_STEP(c, d, a, b, w[11], 0x265e5a51, 14);
+  MD5_G_STEP(b, c, d, a, w[0], 0xe9b6c7aa, 20);
+  MD5_G_STEP(a, b, c, d, w[5], 0xd62f105d, 5);
+  MD5_G_STEP(d, a, b, c, w[10], 0x02441453, 9);
+  MD5_G_STEP(c, d, a, b, w[15], 0xd8a1e681, 14);
+  MD5_G_STEP(b, c, d, a, w[4], 0xe7d3fbc8, 20);
+  MD5_G_STEP(a, b, c, d, w[9], 0x21e1cde6, 5);
+  MD5_G_STEP(d, a, b, c, w[14], 0xc33707d6, 9);
+  MD5_G_STEP(c, d, a, b, w[3], 0xf4d50d87, 14);
+  MD5_G_STEP(b, c, d, a, w[8], 0x455a14ed, 20);
+  MD5_G_STEP(a, b, c, d, w[13], 0xa9e3e905, 5);
+  MD5_G_STEP(d, a, b, c, w[2], 0xfcefa3f8, 9);
+  MD5_G_STEP(c, d, a, b, w[7], 0x676f02d9, 14);
+  MD5_G_STEP(b, c, d, a, w[12], 0x8d2a4c8a, 20);
 
   MD5_STEP(MD5_H, a, b, c, d, w[5], 0xfffa3942, 4);
   MD5_STEP(MD5_H, d, a, b, c, w[8], 0x8771f681, 11);
@@ -99,7 +107,7 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
 
 #undef MD5_STEP
 #undef MD5_F
-#undef MD5_G
+#undef MD5_G_STEP
 #undef MD5_H
 #undef MD5_I
 
@@ -150,11 +158,27 @@ void MD5Final(MD5Context& context, MD5Digest& digest) {
   std::memset(&context, 0, sizeof context);
 }
 
+// In one pass: whole blocks straight from the input, then the tail with
+// its padding and length (one block, or two when fewer than nine bytes of
+// the tail's block are free).
 void MD5OfBuffer(const void* bytes, size_t count, MD5Digest& digest) {
-  MD5Context context;
-  MD5Init(context);
-  MD5Update(context, bytes, count);
-  MD5Final(context, digest);
+  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const auto* input = static_cast<const uint8_t*>(bytes);
+  const size_t whole = count & ~size_t{63};
+  for (size_t at = 0; at < whole; at += 64) Transform(state, input + at);
+  const size_t rest = count - whole;
+  uint8_t tail[128] = {};
+  if (rest > 0) std::memcpy(tail, input + whole, rest);
+  tail[rest] = 0x80;
+  const size_t tailSize = rest < 56 ? 64 : 128;
+  const uint64_t bits = static_cast<uint64_t>(count) * 8;
+  PutLittleEndian(static_cast<uint32_t>(bits), tail + tailSize - 8);
+  PutLittleEndian(static_cast<uint32_t>(bits >> 32), tail + tailSize - 4);
+  Transform(state, tail);
+  if (tailSize == 128) Transform(state, tail + 64);
+  for (int i = 0; i < 4; ++i) PutLittleEndian(state[i], digest.data() + i * 4);
+  // The tail may hold the end of a password.
+  explicit_bzero(tail, sizeof tail);
 }
 
 void MD5OfString(std::string_view text, MD5Digest& digest) { MD5OfBuffer(text.data(), text.size(), digest); }

@@ -62,6 +62,22 @@ TEST(MD5, PiecesGiveTheDigestOfTheWholeAndFinalWipesTheContext) {
   EXPECT_FALSE(DigestsEqual(pieces, MD5OfString("other")));
 }
 
+// The one-pass digest pads its tail itself: every length around the block
+// ends (55, 56, 63, 64, 119, 120 ...) must match the streamed digest.
+TEST(MD5, OnePassMatchesTheStreamAtEveryTailLength) {
+  std::vector<uint8_t> bytes(200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    MD5Context context;
+    MD5Init(context);
+    for (size_t i = 0; i < length; ++i) MD5Update(context, &bytes[i], 1);
+    MD5Digest streamed, whole;
+    MD5Final(context, streamed);
+    MD5OfBuffer(bytes.data(), length, whole);
+    ASSERT_EQ(ToHex(whole.data(), 16), ToHex(streamed.data(), 16)) << length;
+  }
+}
+
 TEST(Blowfish, ReproducesPublishedVectors) {
   struct Case {
     std::string key;  // hex, or text when raw

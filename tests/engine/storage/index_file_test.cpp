@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "engine/values/byte_order.h"
@@ -131,6 +132,33 @@ TEST_F(IndexFileTest, AddAndDeleteIndexes) {
   EXPECT_EQ(index->GetDefinition(3).Name, "D");
   EXPECT_EQ(index->GetDefinition(3).KeySize, 31);
   EXPECT_NO_THROW(index->CheckHeader());
+}
+
+// Writers keep index layouts while the stamp stands: every way the
+// definitions change must move it.
+TEST_F(IndexFileTest, EveryDefinitionChangeMovesTheStamp) {
+  struct Log : TVerifyLog {
+    void LogMessage(const std::string&) override {}
+  } log;
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"add primary", [&] { index->AddPrimaryIndex(Index("", {1}, true, kcNone, 5)); }},
+      {"add secondary", [&] { index->AddSecondaryIndex(Index("A", {2, 3}, false, kcBoth, 31)); }},
+      {"describe", [&] { index->SetDescription(1, Index("A", {3}, false, kcBoth, 31)); }},
+      {"define", [&] { index->SetDefinition(1, Index("A", {2}, false, kcNone, 26)); }},
+      {"repair", [&] { index->VerifyHeader(log, false); }},
+      {"load", [&] {
+         std::array<TIndexDefinition, kIndexSlotCount> all{};
+         for (int slot = 0; slot < kIndexSlotCount; ++slot) all[slot] = index->GetDefinition(slot);
+         index->LoadDefinitions(all);
+       }},
+      {"delete", [&] { index->DeleteIndex(1, true); }},
+      {"reopen", [&] { Reopen(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    const uint64_t before = index->DefinitionsStamp();
+    change();
+    EXPECT_NE(index->DefinitionsStamp(), before) << name;
+  }
 }
 
 TEST_F(IndexFileTest, ThirtyIndexesAreTheLimit) {
