@@ -256,7 +256,8 @@ void TDataChange::MarkTargetCursors(bool on) {
   marked_ = on;
   for (auto& table : query_.SourceTables) {
     if (!table->Cursor || !table->Directory) continue;
-    if (table->Directory->Path() != directory_.Path() || CompareShortText(table->TableName, target_.TableName) != 0)
+    if (table.get() != &target_ && (table->Directory->Path() != directory_.Path() ||
+                                    CompareShortText(table->TableName, target_.TableName) != 0))
       continue;
     table->Cursor->SetSuppressResync(on);
   }
