@@ -7,6 +7,8 @@
 // (table rows, records modified): the journal's share of a commit. The
 // user-space instructions per item ("instructions") are given beside the
 // times: on a loaded machine they move far less than CPU time.
+// KORVEX_BENCH_JOURNAL=off runs the same binary without the journal (the
+// rows say so): interleaved runs of both give its cost.
 #include <benchmark/benchmark.h>
 
 #include <linux/perf_event.h>
@@ -26,6 +28,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
+#include "engine/storage/journal.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
 
@@ -159,6 +162,10 @@ class FlushTable {
   std::uniform_int_distribution<int32_t> pick_{0, 1 << 30};
 };
 
+void Label(benchmark::State& state) {
+  if (JournalSwitchedOffForMeasuring()) state.SetLabel("journal off");
+}
+
 // Counts this thread's user-space instructions (nothing when the system
 // refuses the counter).
 class Instructions {
@@ -189,6 +196,7 @@ class Instructions {
   }
   // Per item in the state's counters, when counted.
   void Stop(benchmark::State& state) {
+    Label(state);
     if (fd_ < 0) return;
     ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
     uint64_t count = 0;
@@ -248,6 +256,7 @@ void BM_CommitModify(benchmark::State& state) {
     state.ResumeTiming();
     table.Commit();
   }
+  Label(state);
   state.SetItemsProcessed(state.iterations() * edits);
 }
 BENCHMARK(BM_CommitModify)->Args({20000, 100})->Args({20000, 2000})->Args({100000, 10000})->Unit(benchmark::kMillisecond);

@@ -68,6 +68,8 @@
 //   KORVEX_BENCH_CPU=1     times are each side's CPU time (user and system)
 //                          instead of elapsed time: steadier on a loaded
 //                          machine
+//   KORVEX_BENCH_JOURNAL=off  the engine's tables without their rollback
+//                          journal (no crash safety): what it costs
 //
 // Peak memory is the child's resident high-water mark. Both children hold
 // the same plan (every row to append, every key to look up: ~15 MiB at
@@ -98,6 +100,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
+#include "engine/storage/journal.h"
 #include "engine/values/data_types.h"
 #include "engine/values/engine_error.h"
 #include "engine/values/field_definition.h"
@@ -663,6 +666,7 @@ class EngineSide {
     return "KORVEX: index page 4096 B, data cache " + std::to_string(DataCacheBytes(settings) / 1024) +
            " KiB + index cache " + std::to_string((settings.CacheBytes - DataCacheBytes(settings)) / 1024) +
            " KiB, ForceBufferFlush " + (settings.Durable ? "on" : "off") +
+           (JournalSwitchedOffForMeasuring() ? ", JOURNAL OFF (no crash safety)" : "") +
            ", writes in one directory transaction, a shared table with default locking";
   }
 

@@ -330,6 +330,11 @@ class TTransactionJournal {
 // The journal file of a table's data file name.
 std::string TableJournalName(const std::string& dataFileName);
 
+// False in the engine: every table that can have a journal gets one. Only a
+// benchmark links a definition of its own (bench/journal_switch.cpp), which
+// may switch the journals off to measure what they cost; no program does.
+bool JournalSwitchedOffForMeasuring();
+
 // The sum this build and the one before it put over a journal's header and
 // records (tests rewrite journals into an older build's form with it).
 uint32_t JournalSum(const uint8_t* data, size_t length, uint32_t seed = 0);
