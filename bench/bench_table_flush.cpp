@@ -31,6 +31,7 @@
 #include "engine/storage/journal.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/index_definition.h"
+#include "platform/os/disk_calls.h"
 
 namespace {
 
@@ -256,6 +257,28 @@ void BM_CommitModify(benchmark::State& state) {
     state.ResumeTiming();
     table.Commit();
   }
+  // One more commit, untimed, counts its reads and writes (system calls):
+  // steadier than times on a loaded machine.
+  table.StartTransaction();
+  for (int64_t i = 0; i < edits; ++i) table.Modify();
+  int64_t reads = 0;
+  int64_t writes = 0;
+  {
+    namespace os = platform::os;
+    os::DiskCalls calls = os::SystemDiskCalls();
+    calls.pread = [&reads](int fd, void* buffer, size_t count, off_t offset) {
+      ++reads;
+      return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+    };
+    calls.pwrite = [&writes](int fd, const void* buffer, size_t count, off_t offset) {
+      ++writes;
+      return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
+    };
+    os::ScopedDiskCalls counting(calls);
+    table.Commit();
+  }
+  state.counters["reads"] = static_cast<double>(reads);
+  state.counters["writes"] = static_cast<double>(writes);
   Label(state);
   state.SetItemsProcessed(state.iterations() * edits);
 }

@@ -487,83 +487,143 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.writeImage_.shrink_to_fit();
       file.oldImages_.clear();
       file.oldImages_.shrink_to_fit();
+      file.gapImages_.clear();
+      file.gapImages_.shrink_to_fit();
       file.flushList_.clear();
       file.ReleaseNewImages();
     }
   } release{*this};
 
-  std::vector<TBuffer*> run;
-  for (size_t i = 0; i < flushList_.size(); ++i) {
-    if (!run.empty() && flushList_[i]->Number != run.back()->Number + 1) {
-      WriteRun(run);
-      run.clear();
+  // Short runs go out a group at a time: the old bytes their units need
+  // (read at write) come in with few reads, and the journal takes the blocks
+  // of the whole group with one write before each run of the group is
+  // written. A run longer than a group goes alone, a slice at a time.
+  const auto unitSize = static_cast<size_t>(GetUnitSize());
+  const size_t perWrite = std::max<size_t>(kMaxWriteBytes / unitSize, 1);
+  const size_t perGroup = std::max<size_t>(kGroupBytes / unitSize, 1);
+  auto runEnd = [&](size_t from) {
+    size_t to = from + 1;
+    while (to < flushList_.size() && flushList_[to]->Number == flushList_[to - 1]->Number + 1) ++to;
+    return to;
+  };
+  for (size_t from = 0; from < flushList_.size();) {
+    size_t to = runEnd(from);
+    if (to - from > perGroup) {
+      to = std::min(to, from + perWrite);
+    } else {
+      for (size_t next = to; next < flushList_.size() && (next = runEnd(next)) - from <= perGroup;) to = next;
     }
-    run.push_back(flushList_[i]);
+    WriteGroup(from, to);
+    from = to;
   }
-  WriteRun(run);
   return true;
 }
 
-void TBufferedFile::WriteRun(const std::vector<TBuffer*>& run) {
+void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
   const auto unitSize = static_cast<size_t>(GetUnitSize());
-  for (const TBuffer* buffer : run) KORVEX_INVARIANT(buffer->PinCount == 0 && buffer->Dirty);
-  const size_t perWrite = std::max<size_t>(kMaxWriteBytes / unitSize, 1);
+  const int64_t offset = GetDataOffset();
+  // Units this many apart at most are read with one call (the units between
+  // are read for nothing, which costs less than another call).
+  const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / unitSize, 1));
+  auto needs = [&](size_t i) { return flushList_[i]->newImage_ == TBuffer::kOldImageAtWrite; };
+  oldImages_.resize((last - first) * unitSize);
+  oldRead_.assign(last - first, false);
+  for (size_t i = first; i < last;) {
+    if (!needs(i)) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    // At most two groups' bytes per read (fresh memory is costly to touch).
+    const size_t most = 2 * std::max<size_t>(kGroupBytes / unitSize, 1) - 1;
+    for (size_t k = i + 1; k < last && flushList_[k]->Number - flushList_[j - 1]->Number <= gap &&
+                           flushList_[k]->Number - flushList_[i]->Number < most;
+         ++k)
+      if (needs(k)) j = k + 1;
+    const uint32_t from = flushList_[i]->Number;
+    const uint32_t units = flushList_[j - 1]->Number - from + 1;
+    const int64_t at = offset + static_cast<int64_t>(from - 1) * static_cast<int64_t>(unitSize);
+    if (units == j - i) {
+      // Consecutive units: their places follow each other.
+      const size_t read = ReadOldImages(at, oldImages_.data() + (i - first) * unitSize, units);
+      for (size_t k = i; k < i + read; ++k) oldRead_[k - first] = true;
+    } else {
+      gapImages_.resize(static_cast<size_t>(units) * unitSize);
+      const size_t read = ReadOldImages(at, gapImages_.data(), units);
+      for (size_t k = i; k < j; ++k) {
+        const uint32_t place = flushList_[k]->Number - from;
+        if (place >= read) break;
+        std::memcpy(oldImages_.data() + (k - first) * unitSize, gapImages_.data() + place * unitSize, unitSize);
+        oldRead_[k - first] = true;
+      }
+    }
+    i = j;
+  }
+}
+
+void TBufferedFile::WriteGroup(size_t first, size_t last) {
+  const auto unitSize = static_cast<size_t>(GetUnitSize());
+  const int64_t offset = GetDataOffset();
+  const size_t count = last - first;
+  for (size_t i = first; i < last; ++i)
+    KORVEX_INVARIANT(flushList_[i]->PinCount == 0 && flushList_[i]->Dirty);
   // Units written keep their images only after a small flush (the next one
   // of the same pages compares without a read); a large one's would double
   // the memory of every page it wrote.
   const size_t most = std::max<size_t>(newImageBudget_ / unitSize, 1);
   const bool keepImages = flushList_.size() <= most;
-  for (size_t from = 0; from < run.size(); from += perWrite) {
-    const size_t count = std::min(perWrite, run.size() - from);
-    const int64_t at = GetDataOffset() + static_cast<int64_t>(run[from]->Number - 1) * static_cast<int64_t>(unitSize);
-    // A unit packed for the journal and unchanged since goes out as packed
-    // (on its own, from where it was packed).
-    const uint8_t* image = count == 1 ? NewImageOf(run[from]) : nullptr;
-    if (image != nullptr) {
-      run[from]->Dirty = false;
-    } else {
-      // The old bytes of the slice, when a unit of it keeps no image and is
-      // compared as it is written (what lies past the file's end has none).
-      size_t oldUnits = 0;
-      if (journal_ != nullptr &&
-          std::any_of(run.begin() + static_cast<ptrdiff_t>(from), run.begin() + static_cast<ptrdiff_t>(from + count),
-                      [](const TBuffer* buffer) { return buffer->newImage_ == TBuffer::kOldImageAtWrite; })) {
-        oldImages_.resize(count * unitSize);
-        oldUnits = ReadOldImages(at, oldImages_.data(), count);
+  auto unitAt = [&](size_t i) {
+    return offset + static_cast<int64_t>(flushList_[i]->Number - 1) * static_cast<int64_t>(unitSize);
+  };
+  // A unit packed for the journal and unchanged since goes out as packed
+  // (on its own, from where it was packed).
+  const uint8_t* image = count == 1 ? NewImageOf(flushList_[first]) : nullptr;
+  if (image != nullptr) {
+    flushList_[first]->Dirty = false;
+  } else {
+    // The old bytes of the units compared as they are written (what lies
+    // past the file's end has none).
+    const bool oldAtWrite =
+        journal_ != nullptr &&
+        std::any_of(flushList_.begin() + static_cast<ptrdiff_t>(first), flushList_.begin() + static_cast<ptrdiff_t>(last),
+                    [](const TBuffer* buffer) { return buffer->newImage_ == TBuffer::kOldImageAtWrite; });
+    if (oldAtWrite) ReadOldImagesOfGroup(first, last);
+    writeImage_.resize(count * unitSize);  // each unit's SaveToImage fills all of its place
+    for (size_t i = 0; i < count; ++i) {
+      TBuffer* buffer = flushList_[first + i];
+      uint8_t* place = writeImage_.data() + i * unitSize;
+      if (const uint8_t* packed = NewImageOf(buffer)) {
+        std::memcpy(place, packed, unitSize);
+        buffer->Dirty = false;
+      } else {
+        buffer->SaveToImage(place);
+        // A unit compared as it is written: its changed blocks first.
+        const uint8_t* old = buffer->DiskImage();
+        if (old == nullptr && oldAtWrite && buffer->newImage_ == TBuffer::kOldImageAtWrite && oldRead_[i])
+          old = oldImages_.data() + i * unitSize;
+        if (journal_ != nullptr && old != nullptr)
+          journal_->BeforeUnitWrite(journalSlot_, unitAt(first + i), static_cast<int64_t>(unitSize), old, place);
       }
-      writeImage_.resize(count * unitSize);  // each unit's SaveToImage fills all of its place
-      for (size_t i = 0; i < count; ++i) {
-        TBuffer* buffer = run[from + i];
-        uint8_t* place = writeImage_.data() + i * unitSize;
-        if (const uint8_t* packed = NewImageOf(buffer)) {
-          std::memcpy(place, packed, unitSize);
-          buffer->Dirty = false;
-        } else {
-          buffer->SaveToImage(place);
-          // A unit compared as it is written: its changed blocks first.
-          const uint8_t* old = buffer->DiskImage();
-          if (old == nullptr && buffer->newImage_ == TBuffer::kOldImageAtWrite && i < oldUnits)
-            old = oldImages_.data() + i * unitSize;
-          if (journal_ != nullptr && old != nullptr)
-            journal_->BeforeUnitWrite(journalSlot_, at + static_cast<int64_t>(i * unitSize),
-                                      static_cast<int64_t>(unitSize), old, place);
-        }
-      }
-      image = writeImage_.data();
     }
-    try {
+    image = writeImage_.data();
+  }
+  try {
+    for (size_t i = 0; i < count;) {
+      size_t j = i + 1;
+      while (j < count && flushList_[first + j]->Number == flushList_[first + j - 1]->Number + 1) ++j;
       TFileAccess access(*this);
-      Seek(kSeekFromStart, at);
-      WriteBuffer(image, static_cast<int32_t>(count * unitSize));
-      for (size_t i = 0; i < count; ++i) {
-        run[from + i]->newImage_ = -1;
-        run[from + i]->KeepDiskImage(keepImages ? image + i * unitSize : nullptr);
+      Seek(kSeekFromStart, unitAt(first + i));
+      WriteBuffer(image + i * unitSize, static_cast<int32_t>((j - i) * unitSize));
+      for (size_t k = i; k < j; ++k) {
+        flushList_[first + k]->newImage_ = -1;
+        flushList_[first + k]->KeepDiskImage(keepImages ? image + k * unitSize : nullptr);
       }
-    } catch (...) {
-      // Not on disk: the run stays dirty so a later flush can try again.
-      for (TBuffer* buffer : run) buffer->MarkDirty();
-      throw;
+      i = j;
     }
+  } catch (...) {
+    // Not on disk: the group stays dirty so a later flush can try again.
+    for (size_t i = first; i < last; ++i) flushList_[i]->MarkDirty();
+    throw;
   }
   table_.SetModified();
 }

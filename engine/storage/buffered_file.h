@@ -269,6 +269,9 @@ class TBufferedFile : public TEngineFile {
   // A run is written in slices of at most this many bytes (one unit when
   // units are larger), so a commit needs no second copy of all its units.
   static constexpr size_t kMaxWriteBytes = size_t{1} << 20;
+  // Short runs are written a group of at most this many bytes at a time
+  // (one unit at least), their journal blocks with one write.
+  static constexpr size_t kGroupBytes = size_t{64} << 10;
   // How many bytes of new images a flush packs ahead for the journal (at
   // least one unit); the others are compared as they are written. Tests
   // lower it to make small flushes take that path.
@@ -339,7 +342,14 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> Detach(TBuffer* buffer);
   void ReadUnits(TBufferCursor* cursor, int32_t tag, int direction, uint32_t number, int32_t count);
   bool FreeOneBuffer();
-  void WriteRun(const std::vector<TBuffer*>& run);
+  // Writes flushList_[first, last): the journal's blocks of them all, then
+  // each run of consecutive units with one write.
+  void WriteGroup(size_t first, size_t last);
+  // The old images of the group's units compared at write, into oldImages_
+  // (oldRead_ says which were read whole).
+  void ReadOldImagesOfGroup(size_t first, size_t last);
+  // Old bytes this close are read with one call.
+  static constexpr size_t kOldReadGap = 16 << 10;
   // The journal forgets the new images; a large set of them is freed.
   void ReleaseNewImages();
   // Reads the old images of `count` units from `start`: how many units were
@@ -375,8 +385,10 @@ class TBufferedFile : public TEngineFile {
   int32_t readLength_ = 0;
   std::vector<uint8_t> writeImage_;
   // Old images of units that keep none: read for the units packed ahead,
-  // or for a slice of a run just before its write.
+  // or for a group of units just before its write.
   std::vector<uint8_t> oldImages_;
+  std::vector<bool> oldRead_;
+  std::vector<uint8_t> gapImages_;  // a read of old bytes with units between
   // Units packed by AddDirtyRegions (for the journal) and written as they
   // are, unless changed since.
   std::vector<uint8_t> newImages_;

@@ -8,6 +8,7 @@
 #include "engine/values/byte_order.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/journal.h"
+#include "platform/os/disk_calls.h"
 #include "tests/engine/storage/table_test_support.h"
 
 namespace korvex {
@@ -294,7 +295,28 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
     std::vector<TTableJournal::Region> regions;
     index->AddDirtyRegions(regions);
     journal.Prepare(1, regions);
-    EXPECT_TRUE(index->FlushDirty(false));
+    // The file's calls by the name of the file they reach.
+    std::vector<std::pair<std::string, char>> calls;
+    {
+      namespace os = platform::os;
+      auto nameOf = [](int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().string(); };
+      os::DiskCalls counting = os::SystemDiskCalls();
+      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+        calls.emplace_back(nameOf(fd), 'r');
+        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+      };
+      counting.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) {
+        calls.emplace_back(nameOf(fd), 'w');
+        return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
+      };
+      os::ScopedDiskCalls scoped(counting);
+      EXPECT_TRUE(index->FlushDirty(false));
+    }
+    // The pages compared at write are one group: one read of their old
+    // bytes, one journal write, then one write per run (1, 3-4, 6).
+    using Calls = std::vector<std::pair<std::string, char>>;
+    if (large)
+      EXPECT_EQ(calls, (Calls{{"t.idx", 'r'}, {"t.jnl", 'w'}, {"t.idx", 'w'}, {"t.idx", 'w'}, {"t.idx", 'w'}}));
     // A small flush's pages keep their images for the next one.
     for (const uint32_t n : changed) EXPECT_EQ(index->FindCached(n)->DiskImage() != nullptr, !large) << n;
     EXPECT_NE(ReadRaw(folder / "t.idx"), before);
