@@ -44,6 +44,8 @@ class TIndexTree::PageRef {
   TIndexPage& operator*() const { return *page_; }
   TIndexPage* get() const { return page_; }
   explicit operator bool() const { return page_ != nullptr; }
+  // Hands the fetched page over: the caller releases it.
+  TIndexPage* Take() { return std::exchange(page_, nullptr); }
   void Release() {
     if (page_ != nullptr) store_->ReleaseIndexPage(page_);
     page_ = nullptr;
@@ -157,7 +159,7 @@ class LeadProbe {
     const uint64_t lead = keys.Lead(n, bytes_, mask_) ^ flip_;
     if (lead != lead_) return lead < lead_ ? -1 : 1;
     if (length_ <= bytes_) return 0;
-    if (keys_.Bytewise()) return std::memcmp(keys.Key(n) + 8, key_ + 8, static_cast<size_t>(length_ - 8));
+    if (keys_.TailBytewise()) return std::memcmp(keys.Key(n) + 8, key_ + 8, static_cast<size_t>(length_ - 8));
     return keys_.CompareKeys(keys.Key(n), key_, length_);
   }
 
@@ -356,8 +358,9 @@ void TIndexTree::SetEntryKey(int level, int32_t slot, const uint8_t* key) {
   if (slot == 1) UpdateParentKey(level, copy.data());
 }
 
-void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom) {
-  PageRef page(store_, FetchForWrite(path_[level].Page));
+void TIndexTree::InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom,
+                                TIndexPage* fetched) {
+  PageRef page(store_, fetched != nullptr ? fetched : FetchForWrite(path_[level].Page));
   const int32_t slot =
       moveFrom > 0 ? page->MoveKey(moveFrom, key, path_[level].Slot) : page->InsertKey(key, path_[level].Slot);
   page->SetKeyRecord(slot, number);
@@ -446,7 +449,7 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 
 // Removal -----------------------------------------------------------------------
 
-bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other) {
+bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other, TIndexPage** leaf) {
   const uint32_t root = store_.GetRootPage();
   if (root == 0) Corrupt();
   level_ = 1;
@@ -459,7 +462,12 @@ bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other) {
     path_[level_] = {number, slot};
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
-      if (keys_.CompareKeys(page->GetKey(slot), key, keys_.KeyLength) != 0) Corrupt();
+      const uint8_t* found = page->GetKey(slot);
+      if (keys_.PlainEquality() ? std::memcmp(found, key, static_cast<size_t>(keys_.KeyLength)) != 0
+                                : keys_.CompareKeys(found, key, keys_.KeyLength) != 0) {
+        Corrupt();
+      }
+      if (leaf != nullptr) *leaf = page.Take();
       return holds;
     }
     if (!IsInnerType(type)) Corrupt();
@@ -500,26 +508,22 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  const bool pathHolds = DescendToKey(oldKey, newKey);
+  TIndexPage* held = nullptr;
+  const bool pathHolds = DescendToKey(oldKey, newKey, &held);
+  PageRef leaf(store_, held);
   // A new key that belongs in the same leaf, which keeps an entry after the
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
   const int32_t slot = path_[level_].Slot;
-  bool moved = false;
-  {
-    PageRef leaf(store_, FetchForWrite(path_[level_].Page));
-    if (leaf->GetKeyCount() >= 2 && pathHolds) {
-      // The entry moves inside the leaf: only the entries between shift.
-      leaf->CompressKeys(slot, false);
-      const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);
-      path_[level_].Slot = notGreater >= slot ? notGreater - 1 : notGreater;
-      moved = true;
-    }
-  }
-  if (moved) {
-    InsertIntoPage(level_, newKey, 0, recordNumber, slot);
+  if (leaf->GetKeyCount() >= 2 && pathHolds) {
+    // The entry moves inside the leaf: only the entries between shift.
+    leaf->CompressKeys(slot, false);
+    const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);
+    path_[level_].Slot = notGreater >= slot ? notGreater - 1 : notGreater;
+    InsertIntoPage(level_, newKey, 0, recordNumber, slot, leaf.Take());
     return;
   }
+  leaf.Release();
   DropSubCountsOnPath();
   RemoveFromPage(level_);
   AddKey(newKey, recordNumber);

@@ -229,16 +229,19 @@ class TIndexTree {
 
   // path_ and level_ down to the leaf entry equal to the key (8965 when
   // there is none); nothing changes. With `other`, returns whether AddKey
-  // would take path_'s inner slots for that key too (else true).
-  bool DescendToKey(const uint8_t* key, const uint8_t* other = nullptr);
+  // would take path_'s inner slots for that key too (else true). With
+  // `leaf`, the leaf stays fetched there for the caller to release.
+  bool DescendToKey(const uint8_t* key, const uint8_t* other = nullptr, TIndexPage** leaf = nullptr);
   // Every inner entry of path_ counts one key less.
   void DropSubCountsOnPath();
   // Whether the key lies between an inner page's entry `slot` and the next,
   // where AddKey would take that slot.
   bool SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const;
   // Inserts at path_[level].Slot; with `moveFrom`, the page's entry moveFrom
-  // goes at once (the slot counts without it).
-  void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom = 0);
+  // goes at once (the slot counts without it). `fetched` is that page when
+  // the caller holds it already (released here).
+  void InsertIntoPage(int level, const uint8_t* key, int32_t subCount, int32_t number, int32_t moveFrom = 0,
+                      TIndexPage* fetched = nullptr);
   void UpdateParentKey(int level, const uint8_t* key);
   void SetEntryKey(int level, int32_t slot, const uint8_t* key);
   void SplitPage(TIndexPage& old, TIndexPage& fresh);

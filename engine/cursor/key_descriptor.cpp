@@ -64,14 +64,23 @@ void TKeyDescriptor::Clear() {
   NoCounts = false;
   FullText = false;
   bytewise_ = false;
+  tailBytewise_ = false;
+  plainEquality_ = false;
   leadBytes_ = 0;
   leadFlip_ = 0;
 }
 
 void TKeyDescriptor::UpdateBytewise() {
   bytewise_ = !FullText;
+  tailBytewise_ = !FullText;
+  plainEquality_ = !FullText;
+  int32_t start = 0;
   for (const TKeyField& field : Fields) {
-    if (field.Descending || (LocaleId != 0 && field.Definition.DataType == dtString)) bytewise_ = false;
+    const bool localeText = LocaleId != 0 && field.Definition.DataType == dtString;
+    if (field.Descending || localeText) bytewise_ = false;
+    if (localeText) plainEquality_ = false;
+    start += field.KeySize + 1;
+    if (start > 8 && (field.Descending || localeText)) tailBytewise_ = false;
   }
   // The lead ends at the first text compared by the locale; the RecordID
   // tail ascends.
@@ -83,6 +92,7 @@ void TKeyDescriptor::UpdateBytewise() {
     if (offset >= 8) break;
     if (LocaleId != 0 && field.Definition.DataType == dtString) {
       leadBytes_ = offset;
+      tailBytewise_ = false;
       return;
     }
     const int32_t end = std::min(offset + field.KeySize + 1, 8);

@@ -69,6 +69,12 @@ class TKeyDescriptor {
   bool IsEmpty() const { return KeyLength == 0; }
   // Keys compare as plain bytes (memcmp order).
   bool Bytewise() const { return bytewise_; }
+  // Two keys of equal leads (LeadBytes() is 8) compare as their bytes from
+  // the ninth on: no descending field and no locale text reaches past the
+  // lead.
+  bool TailBytewise() const { return tailBytewise_; }
+  // Keys are equal only when their bytes are (no locale text).
+  bool PlainEquality() const { return plainEquality_; }
   // The first LeadBytes() bytes (0 to 8) of keys, read as a big-endian
   // number and XORed with LeadFlip(), order keys as CompareKeys does over
   // those bytes: segments of plain bytes, descending ones inverted.
@@ -107,6 +113,8 @@ class TKeyDescriptor {
   // the text index. Kept by every call that changes the layout.
   void UpdateBytewise();
   bool bytewise_ = false;
+  bool tailBytewise_ = false;
+  bool plainEquality_ = false;
   int32_t leadBytes_ = 0;
   uint64_t leadFlip_ = 0;
 

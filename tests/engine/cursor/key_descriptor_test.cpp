@@ -270,7 +270,9 @@ TEST(IndexKeys, TextIndexKeysCompareWordByLocaleAndPadTheWord) {
 }
 
 // The lead (first LeadBytes() bytes as one number, XOR LeadFlip()) must
-// order keys as CompareKeys does over those bytes, for any key length.
+// order keys as CompareKeys does over those bytes, for any key length; on
+// a tie, a key whose tail is bytewise orders as its bytes past the lead,
+// and plain equality is equality of the bytes.
 TEST(IndexKeys, LeadOrdersKeysAsTheirComparison) {
   struct Layout {
     const char* name;
@@ -278,15 +280,19 @@ TEST(IndexKeys, LeadOrdersKeysAsTheirComparison) {
     bool unique;
     uint32_t locale;
     int32_t leadBytes;
+    bool tailBytewise;
+    bool plainEquality;
   };
   const std::vector<Layout> layouts = {
-      {"integer descending, RecordID tail", {{Field(1, dtInteger, 4, 25), true}}, false, 0, 8},
+      {"integer descending, RecordID tail", {{Field(1, dtInteger, 4, 25), true}}, false, 0, 8, true, true},
       {"small descending, integer", {{Field(1, dtSmallInt, 2, 25), true}, {Field(2, dtInteger, 4, 28), false}}, true,
-       0, 8},
+       0, 8, true, true},
+      {"integer, descending integer past the lead",
+       {{Field(1, dtInteger, 4, 25), false}, {Field(2, dtInteger, 4, 28), true}}, false, 0, 8, false, true},
       {"integer, text by locale", {{Field(1, dtInteger, 4, 25), false}, {Field(2, dtString, 9, 30), false}}, true,
-       kSpanish, 5},
-      {"text by locale first", {{Field(1, dtString, 9, 25), true}}, false, kSpanish, 0},
-      {"text bytewise descending", {{Field(1, dtString, 9, 25), true}}, false, 0, 8},
+       kSpanish, 5, false, false},
+      {"text by locale first", {{Field(1, dtString, 9, 25), true}}, false, kSpanish, 0, false, false},
+      {"text bytewise descending", {{Field(1, dtString, 9, 25), true}}, false, 0, 8, false, true},
   };
   std::mt19937 random(7);
   const uint8_t bytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
@@ -297,6 +303,8 @@ TEST(IndexKeys, LeadOrdersKeysAsTheirComparison) {
     keys.ComputeKeyLength();
     keys.SetLocale(layout.locale, nullptr);
     ASSERT_EQ(keys.LeadBytes(), layout.leadBytes) << layout.name;
+    ASSERT_EQ(keys.TailBytewise(), layout.tailBytewise) << layout.name;
+    ASSERT_EQ(keys.PlainEquality(), layout.plainEquality) << layout.name;
     if (keys.LeadBytes() == 0) continue;
     auto lead = [&](const std::vector<uint8_t>& key, int32_t length) {
       const int32_t count = std::min(length, keys.LeadBytes());
@@ -320,6 +328,13 @@ TEST(IndexKeys, LeadOrdersKeysAsTheirComparison) {
         ASSERT_EQ(keys.CompareKeys(a.data(), b.data(), length), la < lb ? -1 : 1) << layout.name << " " << round;
       } else {
         ASSERT_EQ(keys.CompareKeys(a.data(), b.data(), leadLength), 0) << layout.name << " " << round;
+        if (keys.TailBytewise() && length > 8) {
+          const int tail = std::memcmp(a.data() + 8, b.data() + 8, static_cast<size_t>(length - 8));
+          ASSERT_EQ(keys.CompareKeys(a.data(), b.data(), length), (tail > 0) - (tail < 0)) << layout.name << " " << round;
+        }
+      }
+      if (keys.PlainEquality()) {
+        ASSERT_EQ(keys.CompareKeys(a.data(), b.data(), keys.KeyLength) == 0, a == b) << layout.name << " " << round;
       }
     }
   }
