@@ -169,8 +169,22 @@ void TDataQuery::WriteTablesInvolved() {
     TDataCursor& cursor = *table->Cursor;
     // Also under a kept filter: its rebuild alone does not look for other
     // users' changes, and the cursor would show records as it last read them.
-    if (HoldSourceReadLock) cursor.ReadLockAndSync();
-    else cursor.Refresh();
+    if (!HoldSourceReadLock) {
+      cursor.Refresh();
+    } else if (KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor) {
+      // After another user's change the kept filter goes before the cursor
+      // realigns: realigning would rebuild it with the last constants, and
+      // the WHERE would build it again with the new ones. The WHERE builds
+      // a new filter instead, once.
+      if (cursor.CheckForChanges()) {
+        DropPendingFilter();
+        cursor.Resync();
+      } else {
+        cursor.ResyncIfChanged();
+      }
+    } else {
+      cursor.ReadLockAndSync();
+    }
     if (plan)
       WritePlanLine(table->TableName + " (" + table->AliasName + ") table opened " +
                     (table->Exclusive ? "exclusive" : "shared") + ", has " +

@@ -1099,6 +1099,44 @@ TEST_F(SelectExecution, ARepeatedLookupSeesAnotherSessionsChange) {
   }
 }
 
+// A live result whose kept filter reads every record (no index serves it):
+// after another session's change the next execution reads the table once,
+// not once to realign the old filter and again for the new constants.
+TEST_F(SelectExecution, AKeptFilterAfterAnotherSessionsChangeIsBuiltOnce) {
+  TDataSession other(&engine_);
+  TDataDirectory* otherDirectory = other.OpenDataDirectory("Datos2", folder_.Path());
+  TQueryStatement& statement = NewStatement();
+  statement.RequestLive = true;
+  statement.Prepare("SELECT Id, Qty FROM Sales WHERE Price > ?");
+  TDataCursor* cursor = nullptr;
+  int64_t reads = 0;
+  const auto run = [&](int32_t price) {
+    const TParameterValues values = ParametersOf({price});
+    const int64_t before = cursor ? cursor->RecordReadCount() : 0;
+    statement.Execute(cursor, &values);
+    reads = cursor->RecordReadCount() - before;
+    return RowsOf(*cursor);
+  };
+  EXPECT_EQ(run(99999), TRows{});
+  EXPECT_EQ(run(99998), TRows{});
+  EXPECT_LE(reads, kRows + 10) << "no change";
+  struct Step {
+    const char* Change;
+    int32_t Price;
+    TRows Rows;
+  };
+  const Step steps[] = {{"UPDATE Sales SET Price = 123456, Qty = 5 WHERE Id = 7", 100000, {"7|5"}},
+                        {"UPDATE Sales SET Price = 123456, Qty = 6 WHERE Id = 8", 100001, {"7|5", "8|6"}}};
+  for (const Step& step : steps) {
+    TQueryStatement update(*otherDirectory);
+    update.Prepare(step.Change);
+    TDataCursor* none = nullptr;
+    update.Execute(none, nullptr);
+    EXPECT_EQ(run(step.Price), step.Rows) << step.Change;
+    EXPECT_LE(reads, kRows + 10) << step.Change;
+  }
+}
+
 // A canned result whose WHERE fixes the primary key reads that key's row
 // without a filter. Executed again with other values (missing keys, NULL,
 // a row another session deleted meanwhile) each execution shows its own
