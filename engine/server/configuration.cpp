@@ -235,6 +235,7 @@ void TConfiguration::LoadFile(const std::string& name) {
     self->ParseBody(plain, version);
   } catch (...) {
     settings_ = std::move(savedSettings);
+    PublishUnlockedSettings();
     users_ = std::move(savedUsers);
     databases_ = std::move(savedDatabases);
     procedures_ = std::move(savedProcedures);
@@ -460,7 +461,7 @@ void TConfiguration::ApplyDefaults() {
   settings_.DeadSessionExpiry = 43200;
   settings_.MaxDeadSessions = 64;
   settings_.TempFolder = platform::os::GetTempFolder();
-  PublishSweepSettings();
+  PublishUnlockedSettings();
   if (!Has(users_, kDefaultAdministratorName)) {
     TConfigUser admin;
     admin.Title = "Server Administrator";
@@ -478,10 +479,11 @@ void TConfiguration::ClampSettings() {
   settings_.SessionTimeout = std::max<uint16_t>(settings_.SessionTimeout, 60);
   settings_.DeadSessionInterval = std::max<uint16_t>(settings_.DeadSessionInterval, 1);
   if (settings_.TempFolder.size() > kMaxText) settings_.TempFolder.resize(kMaxText);
-  PublishSweepSettings();
+  PublishUnlockedSettings();
 }
 
-void TConfiguration::PublishSweepSettings() {
+void TConfiguration::PublishUnlockedSettings() {
+  sessionTimeout_ = settings_.SessionTimeout;
   deadSessionInterval_ = settings_.DeadSessionInterval;
   deadSessionExpiry_ = settings_.DeadSessionExpiry;
   maxDeadSessions_ = settings_.MaxDeadSessions;

@@ -196,7 +196,9 @@ class TConfiguration {
   std::string TempFolderPath();
   // Values are kept within their ranges.
   void SetSettings(const TServerConfigSettings& settings);
-  // Read without the lock by the dead-session sweep.
+  // Read without the lock: by every connection's wait for its next request,
+  // and by the dead-session sweep.
+  uint16_t SessionTimeout() const { return sessionTimeout_.load(); }
   uint16_t DeadSessionInterval() const { return deadSessionInterval_.load(); }
   uint16_t DeadSessionExpiry() const { return deadSessionExpiry_.load(); }
   uint16_t MaxDeadSessions() const { return maxDeadSessions_.load(); }
@@ -204,7 +206,7 @@ class TConfiguration {
  private:
   void ApplyDefaults();
   void ClampSettings();
-  void PublishSweepSettings();
+  void PublishUnlockedSettings();
   void LoadFile(const std::string& name);
   std::vector<uint8_t> BuildBody() const;
   void ParseBody(const std::vector<uint8_t>& body, int64_t version);
@@ -225,7 +227,8 @@ class TConfiguration {
   bool plainPasswordsRead_ = false;
 
   TServerConfigSettings settings_;
-  // The sweep's settings, copied from settings_ whenever they change.
+  // The settings read without the lock, copied from settings_ whenever they change.
+  std::atomic<uint16_t> sessionTimeout_{300};
   std::atomic<uint16_t> deadSessionInterval_{30};
   std::atomic<uint16_t> deadSessionExpiry_{43200};
   std::atomic<uint16_t> maxDeadSessions_{64};

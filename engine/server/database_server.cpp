@@ -320,19 +320,28 @@ void TDatabaseServer::ReleasePending(TBaseThread& thread) {
 
 bool TDatabaseServer::ReserveFrameMemory(int64_t bytes, platform::os::MonotonicTime deadline) {
   bytes = std::min(bytes, limits_.MaxFrameMemory);
-  std::unique_lock lock(frameMemoryLock_);
-  if (!platform::os::WaitUntil(frameMemoryFreed_, lock, deadline,
-                               [&] { return frameMemoryInUse_ + bytes <= limits_.MaxFrameMemory; }))
+  auto take = [&] {
+    int64_t used = frameMemoryInUse_.load();
+    while (used + bytes <= limits_.MaxFrameMemory)
+      if (frameMemoryInUse_.compare_exchange_weak(used, used + bytes)) return true;
     return false;
-  frameMemoryInUse_ += bytes;
-  return true;
+  };
+  if (take()) return true;
+  // A waiter counts itself before it looks again, under the lock: a release
+  // that misses the count left the room this look finds, and one that sees
+  // it takes the lock before it notifies, so the wait cannot miss it.
+  std::unique_lock lock(frameMemoryLock_);
+  ++frameMemoryWaiters_;
+  const bool taken = platform::os::WaitUntil(frameMemoryFreed_, lock, deadline, take);
+  --frameMemoryWaiters_;
+  return taken;
 }
 
 void TDatabaseServer::ReleaseFrameMemory(int64_t bytes) {
-  {
-    std::lock_guard lock(frameMemoryLock_);
-    frameMemoryInUse_ -= std::min(bytes, limits_.MaxFrameMemory);
-  }
+  if (bytes <= 0) return;
+  frameMemoryInUse_.fetch_sub(std::min(bytes, limits_.MaxFrameMemory));
+  if (frameMemoryWaiters_.load() == 0) return;
+  { std::lock_guard lock(frameMemoryLock_); }
   frameMemoryFreed_.notify_all();
 }
 

@@ -170,9 +170,12 @@ class TDatabaseServer : public TDataServer {
   int mainThreads_ = 0;
   int adminThreads_ = 0;
   std::map<std::string, int> pending_;  // connections not logged in, by port and address
+  // Taken and given back without the lock while the budget has room; the
+  // lock and the condition serve the reservations that must wait.
+  std::atomic<int64_t> frameMemoryInUse_{0};
+  std::atomic<int> frameMemoryWaiters_{0};
   std::mutex frameMemoryLock_;
   std::condition_variable frameMemoryFreed_;
-  int64_t frameMemoryInUse_ = 0;
   std::mutex refusalLock_;
   platform::os::MonotonicTime lastRefusalLog_{};
   int refusedSinceLog_ = 0;

@@ -64,7 +64,7 @@ void TBaseThread::Execute() {
       TReceiveLimits receive;
       receive.MaxIdleWaits = 0;
       if (loggedIn) {
-        receive.TimeoutMs = server_.Configuration().GetSettings().SessionTimeout * 1000;
+        receive.TimeoutMs = server_.Configuration().SessionTimeout() * 1000;
         receive.MaxFrameLength = limits.MaxFrameLength;
         receive.FrameDeadlineMs = limits.FrameDeadlineMs;
       } else {
@@ -249,7 +249,7 @@ void TBaseThread::ProcessRequest(uint16_t /*code*/) { ReplyInvalidRequest(); }
 TReceiveResult TBaseThread::WaitForCallbackResponse() {
   while (!terminated_.load() && socket_.IsOpen()) {
     TReceiveLimits receive;
-    receive.TimeoutMs = server_.Configuration().GetSettings().SessionTimeout * 1000;
+    receive.TimeoutMs = server_.Configuration().SessionTimeout() * 1000;
     receive.MaxFrameLength = server_.Limits().MaxFrameLength;
     receive.MaxIdleWaits = 0;
     receive.FrameDeadlineMs = server_.Limits().FrameDeadlineMs;

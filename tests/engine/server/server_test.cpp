@@ -849,6 +849,54 @@ long StatusKb(const std::string& key) {
 long ResidentKb() { return StatusKb("VmRSS:"); }
 long PeakResidentKb() { return StatusKb("VmHWM:"); }
 
+// Reservations of request-frame memory that must wait get the room others
+// give back: the budget is never passed and no waiter is left behind (on the
+// real clock a lost wake-up leaves it waiting until its deadline).
+TEST(FrameMemory, WaitersGetTheRoomOthersGiveBack) {
+  const fs::path folder = fs::temp_directory_path() / ("korvex_frame_memory_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  TDataEngine engine;
+  engine.SetIsServer(true);
+  TServerSettings settings;
+  settings.ServerConfigFileName = (folder / "dezeru.scf").string();
+  TServerLimits limits;
+  limits.MaxFrameMemory = 3000;
+  {
+    TDatabaseServer server(engine, settings, limits);
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 3000;
+    std::atomic<int64_t> held{0}, most{0};
+    std::atomic<int> refused{0}, late{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const int64_t bytes = 1000 + 100 * t;  // two fit at once, never three
+        for (int i = 0; i < kRounds; ++i) {
+          const auto deadline = platform::os::MonotonicClock::now() + 5s;
+          const bool taken = server.ReserveFrameMemory(bytes, deadline);
+          if (platform::os::MonotonicClock::now() >= deadline) ++late;
+          if (!taken) {
+            ++refused;
+            continue;
+          }
+          const int64_t now = held += bytes;
+          int64_t seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          held -= bytes;
+          server.ReleaseFrameMemory(bytes);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_LE(most.load(), limits.MaxFrameMemory);
+    EXPECT_GT(most.load(), 2000);
+  }
+  fs::remove_all(folder);
+}
+
 TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
   Start();
   const TServerLimits limits = server->Limits();
