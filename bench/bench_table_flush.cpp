@@ -22,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -247,6 +248,27 @@ void BM_FlushDelete(benchmark::State& state) {
 }
 BENCHMARK(BM_FlushDelete)->Unit(benchmark::kMicrosecond);
 
+// Commits, counting the reads and writes (system calls) of the table files
+// and the journal. On its own, so that an instruction count can take this
+// one commit alone (callgrind --toggle-collect=*CountedCommit*).
+[[gnu::noinline]] std::pair<int64_t, int64_t> CountedCommit(FlushTable& table) {
+  namespace os = platform::os;
+  int64_t reads = 0;
+  int64_t writes = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  calls.pread = [&reads](int fd, void* buffer, size_t count, off_t offset) {
+    ++reads;
+    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+  };
+  calls.pwrite = [&writes](int fd, const void* buffer, size_t count, off_t offset) {
+    ++writes;
+    return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
+  };
+  os::ScopedDiskCalls counting(calls);
+  table.Commit();
+  return {reads, writes};
+}
+
 void BM_CommitModify(benchmark::State& state) {
   FlushTable table(static_cast<int32_t>(state.range(0)));
   const auto edits = state.range(1);
@@ -261,22 +283,7 @@ void BM_CommitModify(benchmark::State& state) {
   // steadier than times on a loaded machine.
   table.StartTransaction();
   for (int64_t i = 0; i < edits; ++i) table.Modify();
-  int64_t reads = 0;
-  int64_t writes = 0;
-  {
-    namespace os = platform::os;
-    os::DiskCalls calls = os::SystemDiskCalls();
-    calls.pread = [&reads](int fd, void* buffer, size_t count, off_t offset) {
-      ++reads;
-      return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-    };
-    calls.pwrite = [&writes](int fd, const void* buffer, size_t count, off_t offset) {
-      ++writes;
-      return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
-    };
-    os::ScopedDiskCalls counting(calls);
-    table.Commit();
-  }
+  const auto [reads, writes] = CountedCommit(table);
   state.counters["reads"] = static_cast<double>(reads);
   state.counters["writes"] = static_cast<double>(writes);
   Label(state);

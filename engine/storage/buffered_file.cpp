@@ -147,9 +147,13 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   const size_t most = std::max<size_t>(newImageBudget_ / static_cast<size_t>(size), 1);
   const bool atWrite = journal_ != nullptr && journal_->BlocksAtWrite();
   newImageOf_.clear();
-  // Units that keep no image, by number: merged into runs below.
+  // In unit order: the regions come out sorted, and the flush finds its
+  // list sorted.
+  SortDirty();
+  // Units that keep no image, in order: merged into runs below.
   std::vector<uint32_t>& plain = plainUnits_;
   plain.clear();
+  plain.reserve(dirty_.size());
   for (TBuffer* buffer : dirty_) {
     buffer->newImage_ = -1;
     const uint8_t* image = buffer->DiskImage();
@@ -187,7 +191,6 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     }
     regions.push_back({start, start + size, image, fresh, fresh == nullptr && atWrite});
   }
-  std::sort(plain.begin(), plain.end());
   for (size_t i = 0; i < plain.size();) {
     size_t j = i + 1;
     while (j < plain.size() && plain[j] == plain[j - 1] + 1) ++j;
@@ -269,6 +272,13 @@ void TBufferedFile::ListDirty(TBuffer* buffer) {
   if (buffer->dirtySlot_ >= 0) return;
   buffer->dirtySlot_ = static_cast<int32_t>(dirty_.size());
   dirty_.push_back(buffer);
+}
+
+void TBufferedFile::SortDirty() {
+  auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; };
+  if (std::is_sorted(dirty_.begin(), dirty_.end(), byNumber)) return;
+  std::sort(dirty_.begin(), dirty_.end(), byNumber);
+  for (size_t slot = 0; slot < dirty_.size(); ++slot) dirty_[slot]->dirtySlot_ = static_cast<int32_t>(slot);
 }
 
 void TBufferedFile::UnlistDirty(TBuffer* buffer) {
@@ -478,7 +488,11 @@ bool TBufferedFile::FlushDirty(bool evicting) {
     flushList_.push_back(buffer);
   }
   if (flushList_.empty()) return false;
-  std::sort(flushList_.begin(), flushList_.end(), [](TBuffer* a, TBuffer* b) { return a->Number < b->Number; });
+  // Sorted already after AddDirtyRegions, or when the units were dirtied in
+  // order (appends).
+  auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; };
+  if (!std::is_sorted(flushList_.begin(), flushList_.end(), byNumber))
+    std::sort(flushList_.begin(), flushList_.end(), byNumber);
 
   struct Release {
     TBufferedFile& file;
@@ -526,7 +540,8 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
   // are read for nothing, which costs less than another call).
   const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / unitSize, 1));
   auto needs = [&](size_t i) { return flushList_[i]->newImage_ == TBuffer::kOldImageAtWrite; };
-  oldImages_.resize((last - first) * unitSize);
+  // The buffers only grow during a flush (a resize up fills with zeros).
+  if (oldImages_.size() < (last - first) * unitSize) oldImages_.resize((last - first) * unitSize);
   oldRead_.assign(last - first, false);
   for (size_t i = first; i < last;) {
     if (!needs(i)) {
@@ -548,7 +563,7 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
       const size_t read = ReadOldImages(at, oldImages_.data() + (i - first) * unitSize, units);
       for (size_t k = i; k < i + read; ++k) oldRead_[k - first] = true;
     } else {
-      gapImages_.resize(static_cast<size_t>(units) * unitSize);
+      if (gapImages_.size() < units * unitSize) gapImages_.resize(units * unitSize);
       const size_t read = ReadOldImages(at, gapImages_.data(), units);
       for (size_t k = i; k < j; ++k) {
         const uint32_t place = flushList_[k]->Number - from;
@@ -588,7 +603,8 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
         std::any_of(flushList_.begin() + static_cast<ptrdiff_t>(first), flushList_.begin() + static_cast<ptrdiff_t>(last),
                     [](const TBuffer* buffer) { return buffer->newImage_ == TBuffer::kOldImageAtWrite; });
     if (oldAtWrite) ReadOldImagesOfGroup(first, last);
-    writeImage_.resize(count * unitSize);  // each unit's SaveToImage fills all of its place
+    // Each unit's SaveToImage fills all of its place; grown only.
+    if (writeImage_.size() < count * unitSize) writeImage_.resize(count * unitSize);
     for (size_t i = 0; i < count; ++i) {
       TBuffer* buffer = flushList_[first + i];
       uint8_t* place = writeImage_.data() + i * unitSize;

@@ -363,6 +363,8 @@ class TBufferedFile : public TEngineFile {
   void SetCached(TBuffer* buffer, bool cached);
   void ListDirty(TBuffer* buffer);
   void UnlistDirty(TBuffer* buffer);
+  // Puts the dirty list in unit order.
+  void SortDirty();
 
   void LinkAtHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);

@@ -541,6 +541,11 @@ void TTableJournal::Ranges::Gaps(int64_t start, int64_t end, std::vector<Region>
   }
 }
 
+bool TTableJournal::Ranges::Covers(int64_t start, int64_t end) {
+  const size_t place = Find(start + 1);
+  return place < ranges_.size() && ranges_[place].Start <= start && ranges_[place].End >= end;
+}
+
 void TTableJournal::Ranges::Cover(int64_t start, int64_t end) {
   const size_t place = Find(start);
   size_t past = place;
@@ -586,7 +591,8 @@ void TTableJournal::AddRegions(int slot, std::span<const Region> runs) {
         ++j;
       for (int64_t from = pieces[i].Start, to = pieces[j - 1].End; from < to;) {
         const int64_t count = std::min(to - from, kChunk);
-        bytes.resize(static_cast<size_t>(count));
+        // Grown only: a resize up would fill the bytes with zeros first.
+        if (bytes.size() < static_cast<size_t>(count)) bytes.resize(static_cast<size_t>(count));
         if (os::ReadFileAt(table, from, bytes.data(), count) != count) engine.RaiseError(KORVEX_READERR);
         for (size_t k = i; k < j; ++k) {
           const int64_t first = std::max(pieces[k].Start, from);
@@ -693,7 +699,8 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
   // put back meanwhile.
   const bool imagesHold = !settledAtBegin_;
   if (headerImage != nullptr && imagesHold) AddImage(slot, {0, headerSize, headerImage});
-  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
+  auto byStart = [](const Region& a, const Region& b) { return a.Start < b.Start; };
+  if (!std::is_sorted(regions.begin(), regions.end(), byStart)) std::sort(regions.begin(), regions.end(), byStart);
   atWrite_[static_cast<size_t>(slot)].clear();
   // The regions to read from the file, merged at the front of `regions`
   // (a commit's records: no second list of them).
@@ -745,7 +752,10 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, const void* data, i
   const int64_t end = count == 0 ? INT64_MAX : position + count;
   std::map<int64_t, Promise>& promised = promised_[static_cast<size_t>(slot)];
   if (promised.empty()) {
-    AddRegion(slot, position, end);
+    // A record of a commit whose old bytes Prepare journaled: nothing to read.
+    const int64_t oldSize = oldSize_[static_cast<size_t>(slot)];
+    if (oldSize < 0 || (position < oldSize && !covered_[static_cast<size_t>(slot)].Covers(position, std::min(end, oldSize))))
+      AddRegion(slot, position, end);
   } else {
     // A promised region the write carries exactly as compared keeps its
     // unchanged blocks unjournaled; any other write over one journals them

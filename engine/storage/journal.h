@@ -262,6 +262,8 @@ class TTableJournal {
     }
     // Appends to `pieces` the parts of [start, end) no range covers.
     void Gaps(int64_t start, int64_t end, std::vector<Region>& pieces);
+    // Whether one range holds all of [start, end) (start < end).
+    bool Covers(int64_t start, int64_t end);
     void Cover(int64_t start, int64_t end);
 
    private:

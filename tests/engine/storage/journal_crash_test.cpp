@@ -215,6 +215,51 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
   engine.Deactivate();
 }
 
+// Writes that reach past what Prepare journaled (an eviction, a cut): the
+// part not journaled yet is read from the file first, whatever the write
+// shares with the prepared ranges.
+TEST(TableJournal, WritesPastThePreparedRangesComeBack) {
+  constexpr int64_t kSize = 4096;
+  struct Case {
+    const char* name;
+    int64_t start;
+    int64_t end;  // == start: cut there
+  };
+  const Case cases[] = {
+      {"inside a prepared range", 1100, 1200},
+      {"from inside one to past it", 1100, 1700},
+      {"from before one to inside it", 800, 1100},
+      {"over two and the gap between", 1000, 2600},
+      {"from inside the last to past the end", 2400, 5000},
+      {"a cut inside a prepared range", 1500, 1500},
+  };
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing_support::TempFolder folder("korvex_jnl");
+    TEngineFile file(&engine);
+    file.FileName = folder / "t.dat";
+    file.CreateFile();
+    std::vector<uint8_t> before(kSize);
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 29 + 7);
+    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
+    journal.Prepare(0, {{1000, 1600}, {2000, 2500}});
+    const std::vector<uint8_t> bytes(static_cast<size_t>(test.end - test.start), 0xee);
+    file.Seek(kSeekFromStart, test.start);
+    journal.BeforeWrite(0, file, bytes.data(), static_cast<int32_t>(bytes.size()));
+    file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(file.GetSize(), kSize);
+    ExpectFileHolds(file, before);
+    journal.Detach();
+    file.Close();
+  }
+  engine.Deactivate();
+}
+
 // A table file of 4 KiB and the journal objects of its writers and readers.
 class JournalLiveness : public testing::Test {
  protected:
