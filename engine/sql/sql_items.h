@@ -294,6 +294,8 @@ class TSourceTable {
   ExpressionPtr ResidualCondition;
   ExpressionPtr PreparedResidual;  // per execution
   TJoin* RowSource = nullptr;      // the join that serves the rows from memory or a range
+  // A canned SELECT's driver in natural order: its rows read ahead in blocks.
+  std::shared_ptr<struct TBlockRows> BlockRows;
   int32_t Line = 0;
   int32_t Column = 0;
 
@@ -323,6 +325,7 @@ class TSourceTable {
 
  private:
   bool MoveMatching(bool backward);
+  bool ReadsAhead() const;
   bool EndRow(bool backward);
   bool MoveRow(bool backward);
   bool MoveInJoins(size_t i, bool backward);

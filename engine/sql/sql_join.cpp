@@ -14,6 +14,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
+#include "engine/cursor/record_scan.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_verifier.h"
@@ -430,27 +431,39 @@ struct TJoinRows {
     std::vector<uint8_t> loaded(std::max<size_t>(expected, 1) * RowSize);
     size_t used = 0;
     ByKey.Reserve(expected);
-    std::vector<uint8_t> record(RecordSize);
     std::string key;
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
-      if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+    const auto take = [&](const uint8_t* record) {
+      if (TDataCursor::GetRecordStatus(record) != 0) return;
       if (used + RowSize > loaded.size()) loaded.resize(loaded.size() * 2);
       uint8_t* to = loaded.data() + used;
       if (Ranges.empty()) {
-        std::memcpy(to, record.data(), RecordSize);
+        std::memcpy(to, record, RecordSize);
       } else {
         for (const auto& [start, end] : Ranges) {
-          std::memcpy(to, record.data() + start, end - start);
+          std::memcpy(to, record + start, end - start);
           to += end - start;
         }
       }
       used += RowSize;
-      const uint8_t* stored = record.data() + Field.Offset;
+      const uint8_t* stored = record + Field.Offset;
       if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key))
         ByKey.AddNull();
       else
         ByKey.Add(key);
+    };
+    cursor.SetToBegin();
+    if (cursor.IsNaturalOrder() && cursor.Remote() == nullptr && cursor.Table() != nullptr) {
+      // In natural order the cursor walks its visible records by number:
+      // the same records in the same order, read a block at a time.
+      TRecordsBitmap visible;
+      visible.Assign(cursor.VisibleBitmap());
+      ScanRecordBits(cursor, visible, [&](int32_t, const uint8_t* record) {
+        take(record);
+        return true;
+      });
+    } else {
+      std::vector<uint8_t> record(RecordSize);
+      while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) take(record.data());
     }
     ByKey.Finish(true);
     loaded.resize(used);
@@ -505,6 +518,79 @@ struct TJoinRows {
     }
     return true;
   }
+};
+
+// The visible records of a cursor in natural order, read as its moves
+// would give them (by ascending number, deleted slots left out), but a
+// block at a time straight from the data file, as a filter's scan reads
+// them: the per-row cost of a cursor move is left out. The cursor itself
+// stays where it was.
+struct TBlockRows {
+  // First blocks are small (a TOP may want few rows), later ones larger.
+  static constexpr int32_t kFirstBlock = 64;
+  static constexpr int32_t kLargestBlock = 4096;
+
+  explicit TBlockRows(TDataCursor& cursor) : RecordSize(static_cast<size_t>(cursor.RecordSize())) {
+    Visible.Assign(cursor.VisibleBitmap());
+    Block.SetSize(Visible.RecordCount());
+  }
+  // The next record into `record`; false after the last.
+  bool NextRecord(TDataCursor& cursor, uint8_t* record) {
+    while (Pos >= Count) {
+      if (Done) return false;
+      Fill(cursor);
+    }
+    std::memcpy(record, Images.data() + Pos * RecordSize, RecordSize);
+    Current = Numbers[Pos++];
+    return true;
+  }
+  // The cursor on the record last given (before the first, after the last)
+  // for moves of its own.
+  void PlaceCursor(TDataCursor& cursor) const {
+    if (Pos >= Count && Done)
+      cursor.SetToEnd();
+    else if (Current == 0)
+      cursor.SetToBegin();
+    else
+      cursor.GotoPhysicalRecord(Current);
+  }
+
+ private:
+  void Fill(TDataCursor& cursor) {
+    Pos = Count = 0;
+    Block.ClearAll();
+    int32_t taken = 0;
+    while (taken < Size) {
+      if (!Visible.FindNext(Last)) {
+        Done = true;
+        break;
+      }
+      Block.SetBit(Last);
+      ++taken;
+    }
+    Size = std::min(Size * 4, kLargestBlock);
+    if (taken == 0) return;
+    Images.resize(static_cast<size_t>(taken) * RecordSize);
+    Numbers.resize(static_cast<size_t>(taken));
+    ScanRecordBits(cursor, Block, [&](int32_t number, const uint8_t* image) {
+      if (Count == static_cast<size_t>(taken)) return true;
+      std::memcpy(Images.data() + Count * RecordSize, image, RecordSize);
+      Numbers[Count++] = number;
+      return true;
+    });
+  }
+
+  const size_t RecordSize;
+  TRecordsBitmap Visible;
+  TRecordsBitmap Block;
+  int32_t Last = 0;  // the last record number taken into a block
+  int32_t Size = kFirstBlock;
+  bool Done = false;
+  std::vector<uint8_t> Images;
+  std::vector<int32_t> Numbers;
+  size_t Count = 0;
+  size_t Pos = 0;
+  int32_t Current = 0;
 };
 
 namespace {
@@ -767,7 +853,22 @@ bool TSourceTable::MoveMatching(bool backward) {
     }
   } else if (RowSource && RowSource->UsesRange && RowSource->RangeEmpty) {
     atStop = true;
+  } else if (BlockRows && !backward && Cursor->IsNaturalOrder()) {
+    for (;;) {
+      if (!BlockRows->NextRecord(*Cursor, record)) {
+        atStop = true;
+        break;
+      }
+      if (TDataCursor::GetRecordStatus(record) != 0) continue;
+      if ((!RowSource || RowSource->RestHolds(record)) && ResidualConditionHolds()) break;
+    }
   } else {
+    // A walk back goes on from the row read ahead last; a walk that placed
+    // the cursor itself (in an index) reads from there.
+    if (BlockRows) {
+      if (backward && Cursor->IsNaturalOrder()) BlockRows->PlaceCursor(*Cursor);
+      BlockRows.reset();
+    }
     for (;;) {
       const uint16_t result = backward ? Cursor->GetPriorRecord(record) : Cursor->GetNextRecord(record);
       if (result != TDataCursor::kResultOk) {
@@ -785,15 +886,30 @@ bool TSourceTable::MoveMatching(bool backward) {
 bool TSourceTable::NextMatching() { return MoveMatching(false); }
 bool TSourceTable::PriorMatching() { return MoveMatching(true); }
 
+// Whether the rows of this table, walked from the first, can be read
+// ahead: the driver of a canned SELECT in natural order, whose cursor
+// nobody asks for its position meanwhile (no progress reports, no BLOB
+// fields read through it).
+bool TSourceTable::ReadsAhead() const {
+  const TDataCursor& cursor = *Cursor;
+  return IsDriver() && !RowSource && Query->StatementKind == skSelect && !Query->LiveResult &&
+         !Query->Statement->QueryProgressEvent() && cursor.IsNaturalOrder() && cursor.Remote() == nullptr &&
+         cursor.Table() != nullptr && cursor.GetBlobFieldCount() == 0;
+}
+
 bool TSourceTable::FirstMatching() {
-  if (RowSource && RowSource->HashRows)
+  BlockRows.reset();
+  if (RowSource && RowSource->HashRows) {
     RowSource->HashRows->ToBegin();
-  else
+  } else {
     Cursor->SetToBegin();
+    if (ReadsAhead()) BlockRows = std::make_shared<TBlockRows>(*Cursor);
+  }
   return NextMatching();
 }
 
 bool TSourceTable::LastMatching() {
+  BlockRows.reset();
   if (RowSource && RowSource->HashRows)
     RowSource->HashRows->ToEnd();
   else
@@ -885,6 +1001,7 @@ void TDataQuery::ResetJoins() {
     for (auto& join : table->Joins) join->ResetExecution();
     table->PreparedResidual.reset();
     table->RowSource = nullptr;
+    table->BlockRows.reset();
     table->AtEnd = false;
     if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
   }

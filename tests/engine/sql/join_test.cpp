@@ -820,5 +820,74 @@ TEST_F(Joins, JoinedRowsInMemoryKeepWhatTheStatementReads) {
   }
 }
 
+// A canned SELECT reads its driver's rows, and a join reads the rows it
+// keeps in memory, a block at a time: the rows and their order are the
+// cursor's own walk in natural order, over several blocks, with deleted
+// slots, slots taken again, a filter, an early stop, and changes of an open
+// transaction that are not in the file yet.
+TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
+  std::mt19937 random(31);
+  Fill("R", 3000, 50, random, true);
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+  };
+  // Some slots free, some of them taken again by later rows.
+  run("DELETE FROM R WHERE Y = 3 OR Y = 17");
+  for (int id = 3001; id <= 3030; ++id)
+    run("INSERT INTO R VALUES (" + std::to_string(id) + ", " + std::to_string(id % 50) + ", 5)");
+  const auto natural = [&] {
+    std::vector<TRow> rows;
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("R");
+    cursor.OpenCursor();
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      TRow row;
+      bool isNull = false;
+      cursor.GetFieldData(1, record.data(), isNull, &row.Id);
+      cursor.GetFieldData(2, record.data(), isNull, &row.X);
+      cursor.GetFieldData(3, record.data(), isNull, &row.Y);
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    const std::vector<TRow> walk = natural();
+    ASSERT_GT(walk.size(), 2500u);
+    TRows all, filtered, joined, loaded;
+    for (const TRow& r : walk) {
+      all.push_back(std::to_string(r.X) + "|" + std::to_string(r.Y));
+      if (r.X < 10) filtered.push_back(std::to_string(r.X) + "|" + std::to_string(r.Y));
+      for (const TRow& a : tables_["A"]) {
+        if (r.Y != a.Y) continue;
+        joined.push_back(std::to_string(r.Id) + "|" + std::to_string(a.Id));
+        loaded.push_back(std::to_string(a.Id) + "|" + std::to_string(r.Id));
+      }
+    }
+    // Without the primary key among the columns the answer keeps the order
+    // the rows were produced in.
+    EXPECT_EQ(Rows("SELECT X, Y FROM R"), all);
+    EXPECT_EQ(Rows("SELECT X, Y FROM R WHERE X < 10"), filtered);
+    EXPECT_EQ(Rows("SELECT X, Y FROM R TOP 100"), TRows(all.begin(), all.begin() + 100));
+    EXPECT_EQ(Sorted(Rows("SELECT R.Id, A.Id FROM R JOIN A ON R.Y = A.Y NOJOINOPTIMIZE")),
+              Sorted(joined));
+    EXPECT_EQ(Sorted(Rows("SELECT A.Id, R.Id FROM A JOIN R ON A.Y = R.Y")), Sorted(loaded));
+  };
+  check("written");
+  run("START TRANSACTION");
+  run("UPDATE R SET Y = Y + 1 WHERE X = 4");
+  run("DELETE FROM R WHERE X = 7");
+  for (int id = 4001; id <= 4020; ++id)
+    run("INSERT INTO R VALUES (" + std::to_string(id) + ", " + std::to_string(id % 50) + ", 1)");
+  check("in a transaction");
+  run("ROLLBACK");
+}
+
 }  // namespace
 }  // namespace korvex
