@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -111,19 +112,12 @@ class TTreeLoader {
     for (const uint32_t index : order) {
       const uint8_t* key = keys + index * length;
       if (!current) OpenAfter(current, prior, ptLeaf);
-      int32_t slot = current->InsertKey(key, current->GetKeyCount());
-      current->SetKeyRecord(slot, numbers[index]);
-      current->CompressKeys(slot, true);
-      if (!current->IsFull()) continue;
+      if (current->AppendLeafKey(key, numbers[index])) continue;
       // The key starts the next leaf.
-      if (slot == 1) store_.RaiseIndexError(8965);
-      current->CompressKeys(slot, false);
-      current->DeleteKey(slot);
+      if (current->GetKeyCount() == 0) store_.RaiseIndexError(8965);
       close();
       OpenAfter(current, prior, ptLeaf);
-      slot = current->InsertKey(key, 0);
-      current->SetKeyRecord(slot, numbers[index]);
-      current->CompressKeys(slot, true);
+      if (!current->AppendLeafKey(key, numbers[index])) store_.RaiseIndexError(8965);
     }
     const bool alone = leaves.Size() == 0;
     if (alone) current->SetPageType(ptRootLeaf);
@@ -221,10 +215,16 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
   };
   std::vector<TSortKey> sorted(count);
   const size_t head = std::min<size_t>(8, length);
+  const bool wholeHeads = head == 8 && std::endian::native == std::endian::little;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* bytes = plain + i * length;
     uint64_t value = 0;
-    for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
+    if (wholeHeads) {
+      std::memcpy(&value, bytes, 8);
+      value = __builtin_bswap64(value);
+    } else {
+      for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
+    }
     sorted[i] = {value, static_cast<uint32_t>(i)};
   }
   // By the heads, stably (a pass per byte that is not the same in all);

@@ -37,6 +37,9 @@ class TIndexFilePages::PageView final : public TIndexPage {
     return position;
   }
   void CompressKeys(int32_t n, bool inserted) override { page_->CompressKeys(n, inserted); }
+  bool AppendLeafKey(const uint8_t* key, int32_t record) override {
+    return page_->AppendLeafKey(key, static_cast<uint32_t>(record));
+  }
   const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const override {
     return page_->EntryBlock(count, stride, numberOffset);
   }

@@ -76,6 +76,18 @@ class TIndexPage {
   // Compressed leaves: the bookkeeping of entry n just inserted (inserted)
   // or about to be removed (and its successor); nothing elsewhere.
   virtual void CompressKeys(int32_t n, bool inserted) = 0;
+  // A leaf filled in key order: the key as a last entry with its record
+  // number, compressed, unless the page would then be full; false then,
+  // the page unchanged.
+  virtual bool AppendLeafKey(const uint8_t* key, int32_t record) {
+    const int32_t n = InsertKey(key, GetKeyCount());
+    SetKeyRecord(n, record);
+    CompressKeys(n, true);
+    if (!IsFull()) return true;
+    CompressKeys(n, false);
+    DeleteKey(n);
+    return false;
+  }
   virtual void ComputeUsedBytes() = 0;
   virtual int32_t GetUsedBytes() const = 0;
   virtual int32_t GetMaxKeys() const = 0;

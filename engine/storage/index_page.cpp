@@ -307,6 +307,46 @@ void TPage::CompressKeys(int32_t n, bool inserted) {
   SetUsed(used);
 }
 
+bool TPage::AppendLeafKey(const uint8_t* key, uint32_t record) {
+  if (!PageIsLeaf(header_.Type)) return false;
+  const int32_t held = Held();
+  const int32_t keySize = setup_.KeySize;
+  uint8_t lead = 0;
+  uint8_t trail = 0;
+  int32_t used = 0;
+  bool full = false;
+  if (Compressed()) {
+    const bool leading = setup_.Compression == kcLeading || setup_.Compression == kcBoth;
+    const bool trailing = setup_.Compression == kcTrailing || setup_.Compression == kcBoth;
+    if (leading && held >= 1) lead = static_cast<uint8_t>(CommonPrefix(Entry(held), key, keySize));
+    if (trailing) trail = static_cast<uint8_t>(TrailingZeros(key, setup_, lead));
+    used = header_.UsedBytes + PackedLeafEntrySize(setup_, lead, trail);
+    full = used > static_cast<int32_t>(host_.PageSize()) - kPageHeaderSize;
+  } else {
+    full = held + 1 > GetMaxKeys();
+  }
+  const size_t size = EntrySize();
+  if (full) {
+    // The page is complete: it keeps only the bytes of its entries.
+    Data.resize(static_cast<size_t>(held) * size);
+    Data.shrink_to_fit();
+    return false;
+  }
+  // Filled to the end: the entry area grows by doubling, not entry by entry.
+  Data.resize(static_cast<size_t>(held) * size);
+  if (Data.size() + size > Data.capacity()) Data.reserve(std::max(2 * Data.capacity(), Data.size() + 8 * size));
+  Data.resize(Data.size() + size, 0);
+  uint8_t* entry = Entry(held + 1);
+  std::memcpy(entry, key, keySize);
+  StoreU32(entry + keySize, record);
+  entry[keySize + 8] = lead;
+  entry[keySize + 9] = trail;
+  header_.KeyCount = static_cast<uint16_t>(held + 1);
+  SetUsed(used);
+  Dirty = true;
+  return true;
+}
+
 void TPage::ComputeUsedBytes() {
   if (!Compressed()) {
     SetUsed(0);

@@ -103,6 +103,11 @@ class TPage : public TByteBuffer {
   // Bookkeeping of a compressed leaf after inserting entry n (inserted) or
   // before deleting it.
   void CompressKeys(int32_t n, bool inserted);
+  // A leaf filled in key order: the key as a last entry with its record
+  // number, as InsertKey, SetKeyRecord and CompressKeys leave it, unless
+  // the page would then be full (IsFull); false then, the entries unchanged
+  // (and held in no more bytes than they need).
+  bool AppendLeafKey(const uint8_t* key, uint32_t record);
   void ComputeUsedBytes();
   uint8_t GetLeadCount(int32_t n) const;
   void SetLeadCount(int32_t n, uint8_t lead);

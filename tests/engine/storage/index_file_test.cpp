@@ -236,6 +236,78 @@ TEST_F(IndexFileTest, PagesGoThroughTheCacheCompressed) {
   index->ReleaseBuffer(page);
 }
 
+// A leaf filled by appends in key order holds what inserts at its end with
+// their compression bookkeeping build, byte for byte, under every
+// compression; the key that would overfill it is refused and leaves it as
+// it was.
+TEST_F(IndexFileTest, AppendedLeafKeysEqualInsertedOnes) {
+  struct TCase {
+    uint8_t Compression;
+    bool Unique;
+  };
+  const TCase cases[] = {{kcNone, true}, {kcLeading, true}, {kcTrailing, false}, {kcBoth, false}, {kcBoth, true}};
+  int32_t slot = 1;
+  int exactlyFull = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.Compression) * 10 + (test.Unique ? 1 : 0));
+    index->AddSecondaryIndex(Index("I" + std::to_string(slot), {2}, test.Unique, test.Compression, 26));
+    // Pages of random keys, so that some fill their area to the last byte.
+    for (uint32_t round = 0; round < 12; ++round) {
+      TPage* inserted = nullptr;
+      TPage* appended = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, slot, index->GetFreePage(), inserted));
+      ASSERT_TRUE(index->GetPage(nullptr, slot, index->GetFreePage(), appended));
+      inserted->SetPageType(ptLeaf);
+      appended->SetPageType(ptLeaf);
+      std::mt19937 random(static_cast<uint32_t>(slot * 100) + round);
+      std::string name = "A";
+      for (uint32_t i = 1;; ++i) {
+        // Names in order that share prefixes of varying length and end in
+        // zero bytes of varying length.
+        name = name.substr(0, random() % (name.size() + 1)) + static_cast<char>('B' + random() % 20);
+        if (name.size() > 20) name.resize(1 + random() % 5);
+        uint8_t key[26] = {};
+        key[0] = 1;
+        std::memcpy(key + 1, name.data(), name.size());
+        StoreU32(key + 22, i);
+        int32_t pos = inserted->GetKeyCount();
+        inserted->InsertKey(key, pos);
+        inserted->SetKeyRecord(pos, i);
+        inserted->CompressKeys(pos, true);
+        const bool full = inserted->IsFull();
+        if (full) {
+          inserted->CompressKeys(pos, false);
+          inserted->DeleteKey(pos);
+        }
+        const int32_t usedBefore = appended->GetUsedBytes();
+        ASSERT_EQ(appended->AppendLeafKey(key, i), !full) << i;
+        if (full) {
+          EXPECT_EQ(appended->GetUsedBytes(), usedBefore);
+          break;
+        }
+      }
+      if (test.Compression != kcNone && inserted->GetUsedBytes() == 1024 - kPageHeaderSize) ++exactlyFull;
+      ASSERT_GT(inserted->GetKeyCount(), 20);
+      ASSERT_EQ(appended->GetKeyCount(), inserted->GetKeyCount());
+      EXPECT_EQ(appended->GetUsedBytes(), inserted->GetUsedBytes());
+      for (int32_t n = 1; n <= inserted->GetKeyCount(); ++n) {
+        EXPECT_EQ(std::memcmp(appended->GetKey(n), inserted->GetKey(n), 26), 0) << n;
+        EXPECT_EQ(appended->GetKeyRecord(n), inserted->GetKeyRecord(n)) << n;
+        EXPECT_EQ(appended->GetLeadCount(n), inserted->GetLeadCount(n)) << n;
+        EXPECT_EQ(appended->GetTrailCount(n), inserted->GetTrailCount(n)) << n;
+      }
+      std::vector<uint8_t> a(1024), b(1024);
+      ASSERT_TRUE(appended->PackImage(a.data()));
+      ASSERT_TRUE(inserted->PackImage(b.data()));
+      EXPECT_EQ(a, b);
+      index->ReleaseBuffer(inserted);
+      index->ReleaseBuffer(appended);
+    }
+    ++slot;
+  }
+  EXPECT_GT(exactlyFull, 0);
+}
+
 TEST_F(IndexFileTest, PageCapacityAndCounts) {
   index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
   TPage* page = nullptr;
