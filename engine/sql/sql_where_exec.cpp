@@ -233,6 +233,8 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     WritePlanLine("");
   };
   const bool direct = LiveResult || (SingleGroupedRow && AggregateShortcut);
+  // The aggregate shortcut's filter is made by the pass before the joins.
+  if (direct && !LiveResult && !beforeJoins) return;
   if (!direct && !beforeJoins && !HasJoins) {
     // The first pass decided: served before the joins, walked, or tested on
     // each row.

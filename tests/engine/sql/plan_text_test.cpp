@@ -200,6 +200,38 @@ Result set will consist of one grouped row
 ================================================================================
 >>>>> 1 rows affected in # seconds
 ================================================================================)"},
+      {"SELECT COUNT(*) FROM Orders WHERE Total > 3", false,
+       R"(================================================================================
+SQL statement (Executed with 4.26 Build 3)
+================================================================================
+
+SELECT COUNT(*) FROM Orders WHERE Total > 3
+
+Tables Involved
+---------------
+
+Orders (Orders) table opened shared, has 20 rows
+
+Result Set Generation
+---------------------
+
+Result set will be canned
+
+Result set will consist of one grouped row
+
+WHERE Clause Execution
+----------------------
+
+The expression:
+
+Total > 3
+
+is UN-OPTIMIZED, covers 20 rows or index keys, costs 1120 bytes, and will be 
+applied to the Orders table (Orders) before any joins
+
+================================================================================
+>>>>> 1 rows affected in # seconds
+================================================================================)"},
       {"SELECT Id, CustomerId FROM Orders ORDER BY CustomerId TOP 3", false,
        R"(================================================================================
 SQL statement (Executed with 4.26 Build 3)
