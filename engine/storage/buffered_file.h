@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -99,6 +100,38 @@ class TBufferCursor {
 inline constexpr int kNoDirection = 0;
 inline constexpr int kForward = 1;
 inline constexpr int kBackward = 2;
+
+// Bytes that are always written before they are read (a flush's images):
+// like a byte vector, but growing fills nothing with zeros first.
+class TScratchBytes {
+ public:
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  // Keeps the first min(size, size()) bytes; the others are undefined.
+  void resize(size_t size) {
+    if (size > capacity_) {
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+      bytes_ = std::move(grown);
+      capacity_ = size;
+    }
+    size_ = size;
+  }
+  void clear() { size_ = 0; }
+  void shrink_to_fit() {
+    if (size_ == 0) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // One cached unit: the cache's bookkeeping; subclasses keep the bytes.
 class TBuffer {
@@ -385,15 +418,15 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> readImage_;
   int64_t readStart_ = 0;
   int32_t readLength_ = 0;
-  std::vector<uint8_t> writeImage_;
+  TScratchBytes writeImage_;
   // Old images of units that keep none: read for the units packed ahead,
   // or for a group of units just before its write.
-  std::vector<uint8_t> oldImages_;
+  TScratchBytes oldImages_;
   std::vector<bool> oldRead_;
-  std::vector<uint8_t> gapImages_;  // a read of old bytes with units between
+  TScratchBytes gapImages_;  // a read of old bytes with units between
   // Units packed by AddDirtyRegions (for the journal) and written as they
   // are, unless changed since.
-  std::vector<uint8_t> newImages_;
+  TScratchBytes newImages_;
   struct TNewImage {
     const TBuffer* Buffer;
     uint32_t Number;
