@@ -210,12 +210,46 @@ class Instructions {
   int fd_ = -1;
 };
 
+// Runs `work`, counting the reads and writes (system calls) of the table
+// files and the journal. On its own, so that an instruction count can take
+// this part alone (callgrind --toggle-collect=*Counted*).
+template <typename Work>
+[[gnu::noinline]] std::pair<int64_t, int64_t> Counted(Work&& work) {
+  namespace os = platform::os;
+  int64_t reads = 0;
+  int64_t writes = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  calls.pread = [&reads](int fd, void* buffer, size_t count, off_t offset) {
+    ++reads;
+    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+  };
+  calls.pwrite = [&writes](int fd, const void* buffer, size_t count, off_t offset) {
+    ++writes;
+    return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
+  };
+  os::ScopedDiskCalls counting(calls);
+  work();
+  return {reads, writes};
+}
+
+// After the timed loop: the reads and writes per item of `items` more,
+// untimed (steadier than times on a loaded machine).
+template <typename Work>
+void CountPerItem(benchmark::State& state, int items, Work&& work) {
+  const auto [reads, writes] = Counted([&] {
+    for (int i = 0; i < items; ++i) work();
+  });
+  state.counters["reads"] = static_cast<double>(reads) / items;
+  state.counters["writes"] = static_cast<double>(writes) / items;
+}
+
 void BM_FlushAppend(benchmark::State& state) {
   FlushTable table;
   Instructions counter;
   counter.Start();
   for (auto _ : state) table.Append();
   counter.Stop(state);
+  CountPerItem(state, 100, [&] { table.Append(); });
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushAppend)->Unit(benchmark::kMicrosecond);
@@ -226,6 +260,7 @@ void BM_FlushModify(benchmark::State& state) {
   counter.Start();
   for (auto _ : state) table.Modify();
   counter.Stop(state);
+  CountPerItem(state, 100, [&] { table.Modify(); });
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushModify)->Unit(benchmark::kMicrosecond);
@@ -244,30 +279,10 @@ void BM_FlushDelete(benchmark::State& state) {
     state.ResumeTiming();
   }
   counter.Stop(state);
+  CountPerItem(state, 100, [&] { table->DeleteFirst(); });
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushDelete)->Unit(benchmark::kMicrosecond);
-
-// Commits, counting the reads and writes (system calls) of the table files
-// and the journal. On its own, so that an instruction count can take this
-// one commit alone (callgrind --toggle-collect=*CountedCommit*).
-[[gnu::noinline]] std::pair<int64_t, int64_t> CountedCommit(FlushTable& table) {
-  namespace os = platform::os;
-  int64_t reads = 0;
-  int64_t writes = 0;
-  os::DiskCalls calls = os::SystemDiskCalls();
-  calls.pread = [&reads](int fd, void* buffer, size_t count, off_t offset) {
-    ++reads;
-    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-  };
-  calls.pwrite = [&writes](int fd, const void* buffer, size_t count, off_t offset) {
-    ++writes;
-    return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
-  };
-  os::ScopedDiskCalls counting(calls);
-  table.Commit();
-  return {reads, writes};
-}
 
 void BM_CommitModify(benchmark::State& state) {
   FlushTable table(static_cast<int32_t>(state.range(0)));
@@ -283,7 +298,7 @@ void BM_CommitModify(benchmark::State& state) {
   // steadier than times on a loaded machine.
   table.StartTransaction();
   for (int64_t i = 0; i < edits; ++i) table.Modify();
-  const auto [reads, writes] = CountedCommit(table);
+  const auto [reads, writes] = Counted([&] { table.Commit(); });
   state.counters["reads"] = static_cast<double>(reads);
   state.counters["writes"] = static_cast<double>(writes);
   Label(state);

@@ -134,7 +134,44 @@ void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
   if (at < kHeaderAreaSize) BeforeHeaderAreaWrite();
   if (count == 0 || at + count > cutAt_) cutAt_ = -1;
   if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, buffer, count);
+  if (readImagesKept_) ForgetReadImages(at, count == 0 ? INT64_MAX : at + count);
   TEngineFile::WriteBuffer(buffer, count);
+}
+
+void TBufferedFile::KeepReadImage(uint32_t number, const uint8_t* image) {
+  const auto size = static_cast<size_t>(GetUnitSize());
+  TReadImage* slot = nullptr;
+  for (TReadImage& kept : readImages_)
+    if (kept.Number == number) slot = &kept;
+  if (slot == nullptr) {
+    slot = &readImages_[nextReadImage_];
+    nextReadImage_ = (nextReadImage_ + 1) % kReadImages;
+  }
+  if (slot->Size != size) {
+    slot->Bytes.reset(new uint8_t[size]);
+    slot->Size = size;
+  }
+  std::memcpy(slot->Bytes.get(), image, size);
+  slot->Number = number;
+  readImagesKept_ = true;
+}
+
+const uint8_t* TBufferedFile::ReadImageOf(uint32_t number) {
+  if (!readImagesKept_) return nullptr;
+  const auto size = static_cast<size_t>(GetUnitSize());
+  for (const TReadImage& kept : readImages_)
+    if (kept.Number == number && kept.Size == size) return kept.Bytes.get();
+  return nullptr;
+}
+
+void TBufferedFile::ForgetReadImages(int64_t start, int64_t end) {
+  const int64_t offset = GetDataOffset();
+  const int64_t size = GetUnitSize();
+  for (TReadImage& kept : readImages_) {
+    if (kept.Number == 0) continue;
+    const int64_t at = offset + static_cast<int64_t>(kept.Number - 1) * size;
+    if (at < end && at + size > start) kept.Number = 0;
+  }
 }
 
 void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
@@ -168,6 +205,8 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
       if (newImages_.size() < (newImageOf_.size() + 1) * static_cast<size_t>(size)) newImages_.resize(room);
       const size_t at = newImageOf_.size() * static_cast<size_t>(size);
       uint8_t* place = newImages_.data() + at;
+      // A unit read lately needs no second read.
+      if (image == nullptr) image = ReadImageOf(buffer->Number);
       // A unit past the file's end has no old bytes (plain: nothing to keep).
       if (image == nullptr) {
         if (oldImages_.size() < at + static_cast<size_t>(size)) oldImages_.resize(room);
@@ -460,7 +499,10 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
       if (!cached->Dirty && cached->PinCount == 0) cached->LoadFromImage(image);
       return;
     }
-    TakeBuffer(tag, unit)->LoadFromImage(image);
+    TBuffer* loaded = TakeBuffer(tag, unit);
+    loaded->LoadFromImage(image);
+    if (journal_ != nullptr && journal_->BlocksAtWrite() && loaded->ComparesBlocks() && loaded->DiskImage() == nullptr)
+      KeepReadImage(unit, image);
   };
   if (unitsRead <= 0) return;
   uint32_t last = first + static_cast<uint32_t>(unitsRead) - 1;
@@ -647,6 +689,9 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
 void TBufferedFile::FreeAllBuffers() {
   VerifyCache();
   NoteChange();
+  // The file may change under a dropped cache (another user, a cut).
+  for (TReadImage& kept : readImages_) kept.Number = 0;
+  readImagesKept_ = false;
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });

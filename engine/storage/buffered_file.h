@@ -34,6 +34,7 @@
 // Disk transfers hold the base file's access lock around seek and transfer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -392,6 +393,15 @@ class TBufferedFile : public TEngineFile {
   // since, or nullptr.
   const uint8_t* NewImageOf(const TBuffer* buffer);
 
+  // The last units read that compare blocks (index pages), as read: a
+  // small flush that changes one of them takes its old image from here
+  // instead of reading it again. Kept only while the journal takes blocks;
+  // a write over one, and every drop of the cache, forgets it.
+  void KeepReadImage(uint32_t number, const uint8_t* image);
+  const uint8_t* ReadImageOf(uint32_t number);
+  // Forgets those of the units in [start, end) (bytes of the file).
+  void ForgetReadImages(int64_t start, int64_t end);
+
   // Enters or leaves Buffers, keeping the dirty list in step.
   void SetCached(TBuffer* buffer, bool cached);
   void ListDirty(TBuffer* buffer);
@@ -434,6 +444,15 @@ class TBufferedFile : public TEngineFile {
   };
   std::vector<TNewImage> newImageOf_;
   std::vector<uint32_t> plainUnits_;  // AddDirtyRegions' working list
+  struct TReadImage {
+    uint32_t Number = 0;  // 0: none
+    size_t Size = 0;
+    std::unique_ptr<uint8_t[]> Bytes;
+  };
+  static constexpr size_t kReadImages = 16;
+  std::array<TReadImage, kReadImages> readImages_{};
+  size_t nextReadImage_ = 0;
+  bool readImagesKept_ = false;  // any Number set
   // Small flushes pack all their pages ahead (one journal write); a large
   // one touches no megabyte of fresh memory for them.
   static inline size_t newImageBudget_ = size_t{64} << 10;

@@ -402,6 +402,67 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
   TBufferedFile::SetNewImageBudget(size_t{64} << 10);
 }
 
+// A page read lately is journaled from the bytes it was read with, not read
+// again; once written over, those bytes are forgotten (the next flush reads
+// the page's new bytes from the file, and a rollback puts exactly them back).
+TEST_F(IndexFileTest, APageReadLatelyNeedsNoSecondReadUntilItIsWritten) {
+  index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
+  for (uint32_t n = 1; n <= 4; ++n) {
+    TPage* page = nullptr;
+    ASSERT_EQ(index->GetFreePage(), n);
+    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+    page->SetPageType(ptLeaf);
+    for (int i = 0; i < 40; ++i) {
+      uint8_t key[9] = {1, static_cast<uint8_t>(n), static_cast<uint8_t>(i)};
+      int32_t pos = i;
+      page->InsertKey(key, pos);
+      page->SetKeyRecord(pos, static_cast<uint32_t>(n * 100 + i));
+    }
+    index->ReleaseBuffer(page);
+  }
+  Reopen();
+  // One page packed ahead, the other compared at its write; neither keeps
+  // its image after the write.
+  TBufferedFile::SetNewImageBudget(0);
+  TTableJournal journal;
+  journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
+  index->SetJournal(&journal, 1);
+  auto change = [&](uint32_t record) {
+    for (const uint32_t n : {2u, 3u}) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      page->SetKeyRecord(30, record + n);
+      index->ReleaseBuffer(page);
+    }
+  };
+  auto flush = [&] {
+    int reads = 0;
+    namespace os = platform::os;
+    os::DiskCalls counting = os::SystemDiskCalls();
+    counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+      if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "t.idx") ++reads;
+      return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+    };
+    os::ScopedDiskCalls scoped(counting);
+    std::vector<TTableJournal::Region> regions;
+    index->AddDirtyRegions(regions);
+    journal.Prepare(1, regions);
+    EXPECT_TRUE(index->FlushDirty(false));
+    return reads;
+  };
+  change(7000);
+  EXPECT_EQ(flush(), 1);  // page 2's old bytes from its read, page 3's read at its write
+  journal.Finish();
+  const std::vector<uint8_t> between = ReadRaw(folder / "t.idx");
+  change(8000);
+  flush();
+  ASSERT_TRUE(journal.RollBack());
+  EXPECT_EQ(ReadRaw(folder / "t.idx"), between);
+  index->SetJournal(nullptr, 0);
+  journal.Detach();
+  TBufferedFile::SetNewImageBudget(size_t{64} << 10);
+}
+
 TEST_F(IndexFileTest, ParameterPagesAreKeptWhole) {
   TPage* page = nullptr;
   ASSERT_TRUE(index->GetPage(nullptr, kFullTextSlot, index->GetFreePage(), page));
