@@ -112,7 +112,11 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
 #undef MD5_I
 
 void PutLittleEndian(uint32_t value, uint8_t* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, sizeof value);
+  } else {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 }  // namespace
