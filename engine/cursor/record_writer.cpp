@@ -502,8 +502,12 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
   cursor_.FlushBuffers(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
-  // The slot stays in use; the kept set follows the table's new state.
-  if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
+  // The slot stays in use: the kept set needs a note only when the table's
+  // state moved (a write inside a transaction leaves it until the commit).
+  if (!cursor_.Modes().BulkLoad) {
+    const TLiveRecordsState after = TLiveRecordsState::Of(table);
+    if (!(after == before)) TLiveRecordSets::Instance().NoteWrite(table, before, after, n, true);
+  }
   cursor_.BlobHandles().CommitWrite();
   if (options.Unlock) edit_.ReleaseEditLock();
 

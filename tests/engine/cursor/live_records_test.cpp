@@ -107,6 +107,61 @@ TEST_F(LiveRecords, ARollbackIsNotTakenForACommitByLaterWritesOfAnother) {
   other.reset();
 }
 
+// Modifies inside a transaction leave the table's state as it was and note
+// nothing: a delete after them, then the commit or the rollback, still
+// leave a set that shows the records' status.
+TEST_F(LiveRecords, ModifiesInATransactionKeepTheSetRightAtCommitAndRollback) {
+  for (const bool commit : {true, false}) {
+    const std::string name = commit ? "C" : "R";
+    WriteEmptyTable(name, {testing::Field(1, "Id", dtInteger)});
+    TDataCursor& mine = NewCursor(name);
+    mine.OpenCursor();
+    mine.SetIndexNumber(TDataCursor::kNaturalOrder);
+    std::vector<uint8_t> record = mine.NewRecord();
+    for (int32_t id = 1; id <= 4; ++id) {
+      mine.InitRecord(record.data());
+      mine.SetFieldData(1, record.data(), false, false, &id);
+      mine.AppendRecord(record.data());
+    }
+    TDataCursor& reader = NewCursor(name);
+    reader.OpenCursor();
+    reader.SetIndexNumber(TDataCursor::kNaturalOrder);
+    EXPECT_EQ(testing::VisibleRecords(reader), (std::vector<int32_t>{1, 2, 3, 4}));
+    directory_->StartTransaction(false, {});
+    mine.SetToBegin();
+    while (mine.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      bool isNull = true;
+      int32_t id = 0;
+      mine.GetFieldData(1, record.data(), isNull, &id);
+      if (id == 3) {
+        mine.DeleteRecord(record.data(), false);
+        continue;
+      }
+      mine.GetCurRecord(record.data(), true);
+      id += 10;
+      mine.SetFieldData(1, record.data(), false, false, &id);
+      mine.ModifyRecord(record.data(), {.Reposition = false});
+    }
+    if (commit) {
+      directory_->Commit({});
+    } else {
+      directory_->Rollback(false);
+    }
+    // Record numbers: slot 3 is deleted by the commit.
+    const std::vector<int32_t> expected = commit ? std::vector<int32_t>{1, 2, 4} : std::vector<int32_t>{1, 2, 3, 4};
+    TDataCursor& later = NewCursor(name);
+    later.OpenCursor();
+    for (TDataCursor* cursor : {&reader, &later}) {
+      cursor->SetIndexNumber(TDataCursor::kNaturalOrder);
+      TFilter* filter = cursor->AddFilter({.Text = "Id > 0", .Callback = nullptr});
+      cursor->ActivateFilter(filter);
+      EXPECT_EQ(testing::VisibleRecords(*cursor), expected) << name;
+      EXPECT_EQ(testing::VisibleRecords(*cursor), testing::FilterPassing(*cursor, *filter)) << name;
+      cursor->DropFilter(filter);
+    }
+  }
+}
+
 // The set of a table file serves every table object of the process: another
 // session's cursor and a cursor opened after every one had closed take it
 // without walking the free chain; a write of another process meanwhile
