@@ -1,7 +1,8 @@
 // The same work on a local database and through our server on loopback (the
 // server runs in this process, the client talks to it over TCP): a 20-row
 // view over a cursor, a SELECT read to its end, a batch of INSERTs, and key
-// lookups (cursor and SQL) from one session and from eight at once. Each
+// lookups (cursor and SQL) from one session and from eight at once, beside
+// the round trip that is their floor. Each
 // reports rows per second of wall-clock time (the server's work runs on its
 // own threads); the remote figure over the local one is the cost of the
 // round trips and of the wire.
@@ -172,6 +173,20 @@ class RequestCounter {
   TRemoteConnection* connection_ = nullptr;
   uint32_t start_ = 0;
 };
+
+// The floor under every remote figure: the cheapest request (the server's
+// clock) and its reply, one round trip on loopback. On a virtual machine it
+// moves with the host's load (a sleeping processor's wake-up), so figures
+// of one run compare only with the floor of the same run.
+void RoundTrip(benchmark::State& state) {
+  TRemoteConnection& connection = Shared().remote->Connection();
+  double clock = 0;
+  for (auto _ : state) connection.Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& in) { clock = in.ReadDouble(); });
+  benchmark::DoNotOptimize(clock);
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("remote");
+}
+BENCHMARK(RoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A grid showing 20 rows: back to the start, then 20 records.
 void View20Rows(benchmark::State& state) {
@@ -393,6 +408,18 @@ bool PgReady(benchmark::State& state, PgConnection& connection) {
   if (!ok) state.SkipWithError("the PostgreSQL table could not be made");
   return ok;
 }
+
+// The floor: a prepared SELECT of a constant.
+void PgRoundTrip(benchmark::State& state) {
+  PgConnection connection;
+  if (!PgReady(state, connection)) return;
+  connection.Prepare("uno", "SELECT 1", 0);
+  int64_t rows = 0;
+  for (auto _ : state) rows += connection.Execute("uno");
+  state.SetItemsProcessed(rows);
+  state.SetLabel("postgres");
+}
+BENCHMARK(PgRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void PgView20Rows(benchmark::State& state) {
   PgConnection connection;
