@@ -5,6 +5,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/os/sync.h"
+
 namespace korvex {
 namespace {
 
@@ -14,8 +16,9 @@ struct Entry {
   uint32_t owner;
 };
 
+// Every request a server serves looks its objects up here.
 struct Registry {
-  std::mutex mutex;
+  platform::os::ShortHoldMutex mutex;
   std::unordered_map<uint32_t, Entry> byHandle;
   std::unordered_map<const void*, uint32_t> byAddress;
   std::mt19937 random{std::random_device{}()};

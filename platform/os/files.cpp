@@ -1,7 +1,6 @@
 #include "platform/os/files.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "platform/os/codepage.h"
 #include "platform/os/disk_calls.h"
 #include "platform/os/os_errors.h"
+#include "platform/os/sync.h"
 
 namespace platform::os {
 namespace {
@@ -179,25 +179,13 @@ struct Region {
   int32_t shares = 0;
 };
 
-// A mutex that spins a little before it sleeps (glibc's adaptive kind): the
-// table's critical sections are a few map operations, far shorter than a
-// sleep and its wake-up, and every session's table read lock passes through
-// them twice (with eight sessions of a server a plain mutex slept and woke
-// about every other lookup).
-class TShortHoldMutex {
- public:
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-};
-
 // The system calls run outside the table lock, so that sessions locking
 // regions of one file do not wait for each other's calls: a region is put in
-// the table before it is locked and taken out after it is released.
-TShortHoldMutex tableMutex;
-TShortHoldMutex handlesMutex;
+// the table before it is locked and taken out after it is released. Every
+// session's table read lock passes through both locks (with eight sessions
+// of a server plain mutexes slept and woke about every other lookup).
+ShortHoldMutex tableMutex;
+ShortHoldMutex handlesMutex;
 std::unordered_map<int, HandleInfo> handles;
 // The regions a file's handles hold, by first byte (they never overlap).
 using RegionMap = std::map<uint64_t, Region>;

@@ -6,11 +6,30 @@
 // routines may be called from any thread; none raises.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace platform::os {
+
+// A mutex for critical sections of a few map operations that many threads
+// enter often (glibc's adaptive kind: it spins a little before it sleeps, so
+// a brief overlap costs no sleep and wake-up, which on a virtual machine are
+// an inter-processor interrupt each). Not re-entrant.
+class ShortHoldMutex {
+ public:
+  ShortHoldMutex() = default;
+  ShortHoldMutex(const ShortHoldMutex&) = delete;
+  ShortHoldMutex& operator=(const ShortHoldMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
 
 struct CriticalSection {
   std::recursive_mutex mutex;
