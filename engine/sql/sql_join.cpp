@@ -300,6 +300,20 @@ void CollectConjuncts(TExpToken* node, std::vector<TExpToken*>& parts) {
   }
 }
 
+// The table of a plain column whose field is stored as `field` is (so that
+// equal values have equal stored bytes), else nullptr.
+const TSourceTable* SameStoredColumn(const TDataQuery& query, const TExpToken* column, const TFieldDefinition& field) {
+  if (!column || column->Kind != kindColumn || column->FieldNumber <= 0) return nullptr;
+  const TSourceTable* table = query.TableOfField(column);
+  if (!table || !table->Cursor || column->FieldNumber > table->Cursor->FieldCount()) return nullptr;
+  const TFieldDefinition& stored = table->Cursor->GetPhysicalFieldDef(column->FieldNumber);
+  const bool same = stored.DataType == field.DataType && stored.SubType == field.SubType &&
+                    stored.Size == field.Size && stored.PhysicalSize == field.PhysicalSize &&
+                    stored.Scale == field.Scale && field.DataType != dtDecimal && field.DataType != dtBlob;
+  if (!same || table->RecordBuffer.size() < size_t{stored.Offset} + stored.PhysicalSize + 1u) return nullptr;
+  return table;
+}
+
 // Largest target read into memory for an equality join.
 constexpr int64_t kMaxJoinRowsBytes = 64LL << 20;
 
@@ -413,6 +427,11 @@ struct TJoinRows {
   // the last.
   int64_t Pos = -1;
   std::string Key;
+  // The outer side when it is a column of another table stored as the
+  // joined field is: its bytes in that table's row give the key the same
+  // way the rows' own bytes gave theirs.
+  const TSourceTable* OuterTable = nullptr;
+  uint16_t OuterOffset = 0;
 
   // The parts of a record kept (all of it when empty), and their bytes.
   std::vector<std::pair<uint16_t, uint16_t>> Ranges;
@@ -483,6 +502,11 @@ struct TJoinRows {
   void Select(TDataQuery& query) {
     Current = {};
     Pos = -1;
+    if (OuterTable) {
+      const uint8_t* stored = OuterTable->RecordBuffer.data() + OuterOffset;
+      Current = stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key) ? ByKey.Nulls() : ByKey.Find(Key);
+      return;
+    }
     EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
     const int found = EvaluatedValueKey(Field, *Outer, Key);
     if (found == 0)
@@ -757,6 +781,10 @@ bool TJoin::DecideRowSource() {
   HashRows = std::make_shared<TJoinRows>();
   HashRows->Field = definition;
   HashRows->Outer = outer;
+  if (const TSourceTable* source = SameStoredColumn(query, outer, definition); source && source != TargetTable) {
+    HashRows->OuterTable = source;
+    HashRows->OuterOffset = source->Cursor->GetPhysicalFieldDef(outer->FieldNumber).Offset;
+  }
   HashRows->Ranges = FieldsReadFromRow(query, *TargetTable);
   HashRows->Load(cursor);
   TargetTable->RowSource = this;
