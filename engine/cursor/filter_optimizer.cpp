@@ -502,14 +502,18 @@ bool VisitAndTerms(const TExpToken* root, Visit visit) {
 }  // namespace
 
 bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low,
-                               std::vector<uint8_t>& high) {
+                               std::vector<uint8_t>& high, bool* exact) {
   low.clear();
   high.clear();
+  bool every = true;
   VisitAndTerms(root, [&](const TExpToken* node) {
     TCondition condition;
     if (!ExpressionHasFields(node) || !ServedCondition(node, condition) || condition.Slot != slot ||
-        condition.Ranges.Complement || condition.Ranges.Ranges.empty())
+        condition.Ranges.Complement || condition.Ranges.Ranges.empty()) {
+      every = false;
       return false;
+    }
+    if (condition.Ranges.Ranges.size() != 1 || condition.Ranges.KeyCheck || node->OptimizeLevel != 2) every = false;
     const TKeyDescriptor& keys = Index(slot).Keys;
     const int32_t length = keys.KeyLength;
     const std::vector<uint8_t>* first = nullptr;
@@ -522,6 +526,7 @@ bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint
     if (high.empty() || keys.CompareKeys(last->data(), high.data(), length) < 0) high = *last;
     return false;
   });
+  if (exact != nullptr) *exact = every && !low.empty();
   return !low.empty();
 }
 

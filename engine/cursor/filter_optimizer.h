@@ -82,8 +82,11 @@ class TFilterOptimizer {
   // The first and the last key, in the order of the slot's index, that the
   // AND chain from `root` can accept through the conditions that index
   // serves (every accepted record's key lies between them); false when it
-  // serves none of them.
-  bool KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low, std::vector<uint8_t>& high);
+  // serves none of them. `exact` (when given) tells whether every key of the
+  // span is accepted: each condition of the chain is one range of that
+  // index with no check beyond the key bytes.
+  bool KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low, std::vector<uint8_t>& high,
+               bool* exact = nullptr);
   // A unique index of which one condition of the AND chain from `root`
   // accepts a single key (a non-NULL equality on its whole key): its slot,
   // with that key in `key`; -1 when there is none.

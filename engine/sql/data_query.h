@@ -422,6 +422,8 @@ class TDataQuery {
   // the span.
   int WalkSlot = -1;
   bool WalkSingleKey = false;
+  // Every key of the walk's span passes the WHERE: its rows need no test.
+  bool WalkExact = false;
   // The WHERE a walk tests on each row, prepared once for the execution.
   ExpressionPtr WalkCondition;
   // Without joins the second pass over the WHERE takes up what the first

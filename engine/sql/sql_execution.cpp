@@ -134,6 +134,7 @@ void TDataQuery::PrepareSources(bool resetOnly) {
   WalkEndKey.clear();
   WalkSlot = -1;
   WalkSingleKey = false;
+  WalkExact = false;
   WalkCondition.reset();
   ConditionDecisions.clear();
   if (KeptFilter) {

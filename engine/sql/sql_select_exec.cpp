@@ -781,7 +781,7 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
       EvaluateExpression(scan_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
       if (!IsConditionTrue(scan_.get())) continue;
     }
-    if (postFilter_) {
+    if (postFilter_ && !(span && q_.WalkExact)) {
       EvaluateExpression(postFilter_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
       if (!IsConditionTrue(postFilter_.get())) {
         if (rejectBudget_ >= 0 && --rejectBudget_ < 0) {

@@ -280,7 +280,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     level = optimizer.OptimizeFilterExpression(prepared.get(), false);
     if (beforeJoins && level > 0 && WalkStartKey.empty()) {
       if (TopWalkPossible()) {
-        if (optimizer.KeySpan(prepared.get(), OrderByIndexNumber, WalkStartKey, WalkEndKey))
+        if (optimizer.KeySpan(prepared.get(), OrderByIndexNumber, WalkStartKey, WalkEndKey, &WalkExact))
           WalkSlot = OrderByIndexNumber;
       } else if (KeyWalkPossible()) {
         WalkSlot = optimizer.SingleKey(prepared.get(), WalkStartKey);

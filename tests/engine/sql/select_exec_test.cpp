@@ -455,15 +455,31 @@ TEST_F(SelectExecution, CaseConversionsOfAColumnUseAnIndexWithoutCase) {
   std::string plan;
   Select("SELECT Id FROM Sales WHERE UPPER(Name) >= 'Gil'", true, &plan);
   EXPECT_NE(plan.find("is UN-OPTIMIZED"), std::string::npos) << plan;
-  // TOP in the order of the index without case, its first rows by a range.
-  std::vector<TSale> named = Where([&](const TSale& s) { return upper(s) >= "HUGO"; });
-  std::stable_sort(named.begin(), named.end(),
-                   [&](const TSale& a, const TSale& b) { return upper(a) < upper(b); });
-  const TRows top = Select("SELECT Id, Name FROM Sales WHERE UPPER(Name) >= 'HUGO' ORDER BY Name NOCASE TOP 25");
-  ASSERT_EQ(top.size(), 25u);
-  for (size_t i = 0; i < top.size(); ++i) {
-    const std::string name = top[i].substr(top[i].find('|') + 1);
-    EXPECT_EQ(Upper(name), upper(named[i])) << i;
+  // TOP in the order of the index without case, its first rows by a range:
+  // one whose keys all pass, and ones whose keys need the row tested too (a
+  // wildcard inside the pattern, a condition of another column, a
+  // complement).
+  const Case topCases[] = {
+      {"UPPER(Name) >= 'HUGO'", [&](const TSale& s) { return upper(s) >= "HUGO"; }},
+      {"UPPER(Name) >= 'DORA' AND UPPER(Name) < 'EVA2'",
+       [&](const TSale& s) { return upper(s) >= "DORA" && upper(s) < "EVA2"; }},
+      {"UPPER(Name) LIKE 'EVA1%'", [&](const TSale& s) { return starts(upper(s), "EVA1"); }},
+      {"UPPER(Name) LIKE 'E_A1%'",
+       [&](const TSale& s) { return upper(s).size() >= 4 && upper(s)[0] == 'E' && upper(s).substr(2, 2) == "A1"; }},
+      {"UPPER(Name) > 'BEA' AND Qty < 100", [&](const TSale& s) { return upper(s) > "BEA" && s.Qty < 100; }},
+      {"UPPER(Name) <> 'HUGO1' AND UPPER(Name) >= 'HUGO'",
+       [&](const TSale& s) { return upper(s) != "HUGO1" && upper(s) >= "HUGO"; }},
+  };
+  for (const Case& c : topCases) {
+    std::vector<TSale> named = Where(c.Test);
+    std::stable_sort(named.begin(), named.end(), [&](const TSale& a, const TSale& b) { return upper(a) < upper(b); });
+    const std::string sql = std::string("SELECT Id, Name FROM Sales WHERE ") + c.Where + " ORDER BY Name NOCASE TOP 25";
+    const TRows top = Select(sql);
+    ASSERT_EQ(top.size(), std::min<size_t>(named.size(), 25)) << sql;
+    for (size_t i = 0; i < top.size(); ++i) {
+      const std::string name = top[i].substr(top[i].find('|') + 1);
+      EXPECT_EQ(Upper(name), upper(named[i])) << sql << " row " << i;
+    }
   }
 }
 
