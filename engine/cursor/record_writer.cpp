@@ -260,8 +260,11 @@ void TRecordWriter::ReturnRecord(TRecord& record) {
 }
 
 void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
-  if (cursor_.Modes().NoTriggers) return;
-  GetDataEngine()->DoTrigger(kind, &cursor_.GetSession(), oldRecord, newRecord, recordNumber, &cursor_, &cursor_.Directory());
+  // Without a trigger hook there is nothing to call: the arguments are not
+  // gathered (two per write).
+  TDataEngine* engine = GetDataEngine();
+  if (cursor_.Modes().NoTriggers || !engine->ServiceHooks().Trigger) return;
+  engine->DoTrigger(kind, &cursor_.GetSession(), oldRecord, newRecord, recordNumber, &cursor_, &cursor_.Directory());
 }
 
 void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
