@@ -331,13 +331,16 @@ void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
   table.IncRecordCount();
   if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
   cursor_.AssignRecordID(image, true);
+  // Each slot holds one key per row so far; its bytes grow by doubling
+  // (what lies past the keys is spare room).
   for (int slot = 0; slot <= lastSlot_; ++slot) {
     const TKeyDescriptor& layout = *layouts_[static_cast<size_t>(slot)];
     std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
-    const size_t at = keys.size();
-    keys.resize(at + layout.KeyLength);
+    const size_t length = static_cast<size_t>(layout.KeyLength);
+    const size_t at = numbers_.size() * length;
+    if (at + length > keys.size()) keys.resize(std::max(2 * keys.size(), at + 64 * length));
     layout.BuildKey(image, keys.data() + at);
-    keyBytes_ += layout.KeyLength;
+    keyBytes_ += length;
   }
   numbers_.push_back(n);
   TRecordCodec::SetRecordNumberSlot(record, n);
