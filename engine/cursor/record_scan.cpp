@@ -214,11 +214,18 @@ int32_t ReadLockPieceLength(int32_t recordsToExamine, uint16_t maxReadLockCount)
   return std::max<int32_t>(1, recordsToExamine / std::max<int32_t>(maxReadLockCount, 1));
 }
 
-void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes) {
+bool BlockScanPays(int32_t recordsToExamine) {
+  constexpr int32_t kLeastPiece = 64;
+  return ReadLockPieceLength(recordsToExamine, GetDataEngine()->Settings().TableMaxReadLockCount) >= kLeastPiece;
+}
+
+void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
+                    int32_t recordsToExamine) {
   TDataTable* table = cursor.Table();
   if (bitmap.RecordCount() == 0 || table == nullptr) return;
+  if (recordsToExamine < 0) recordsToExamine = bitmap.CountSet();
   TReadLockPieces pieces(cursor, *table,
-                         ReadLockPieceLength(bitmap.CountSet(), GetDataEngine()->Settings().TableMaxReadLockCount));
+                         ReadLockPieceLength(recordsToExamine, GetDataEngine()->Settings().TableMaxReadLockCount));
   TBlockScan blocks(cursor, *table, bitmap, pieces);
   if (blocks.Possible()) {
     blocks.Run(passes);

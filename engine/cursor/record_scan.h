@@ -31,9 +31,19 @@ using TRecordTest = std::function<bool(int32_t recordNumber, const uint8_t* reco
 // Examines the set bits of `bitmap` in ascending record number: deleted and
 // unreadable record slots and records that do not pass lose their bit.
 // Errors of `passes` end the scan (the bitmap is then partly done).
-void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes);
+// `recordsToExamine` sizes the read lock's pieces: a walk that scans its
+// records a block at a time passes the whole walk's count (by default, the
+// bits set in `bitmap`).
+void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
+                    int32_t recordsToExamine = -1);
 
 // Records examined between two releases of the read lock.
 int32_t ReadLockPieceLength(int32_t recordsToExamine, uint16_t maxReadLockCount);
+
+// Whether a walk over this many records reads whole blocks between two
+// releases of the read lock; a shorter one, whose every piece is a lock, a
+// change check and a file read for a few records, costs less through the
+// cache.
+bool BlockScanPays(int32_t recordsToExamine);
 
 }  // namespace korvex

@@ -471,7 +471,8 @@ struct TJoinRows {
         ByKey.Add(key);
     };
     cursor.SetToBegin();
-    if (cursor.IsNaturalOrder() && cursor.Remote() == nullptr && cursor.Table() != nullptr) {
+    if (cursor.IsNaturalOrder() && cursor.Remote() == nullptr && cursor.Table() != nullptr &&
+        BlockScanPays(cursor.VisibleBitmap().CountSet())) {
       // In natural order the cursor walks its visible records by number:
       // the same records in the same order, read a block at a time.
       TRecordsBitmap visible;
@@ -557,6 +558,7 @@ struct TBlockRows {
   explicit TBlockRows(TDataCursor& cursor) : RecordSize(static_cast<size_t>(cursor.RecordSize())) {
     Visible.Assign(cursor.VisibleBitmap());
     Block.SetSize(Visible.RecordCount());
+    WalkLength = Visible.CountSet();
   }
   // The next record into `record`; false after the last.
   bool NextRecord(TDataCursor& cursor, uint8_t* record) {
@@ -596,17 +598,22 @@ struct TBlockRows {
     if (taken == 0) return;
     Images.resize(static_cast<size_t>(taken) * RecordSize);
     Numbers.resize(static_cast<size_t>(taken));
-    ScanRecordBits(cursor, Block, [&](int32_t number, const uint8_t* image) {
-      if (Count == static_cast<size_t>(taken)) return true;
-      std::memcpy(Images.data() + Count * RecordSize, image, RecordSize);
-      Numbers[Count++] = number;
-      return true;
-    });
+    // The read lock's pieces are those of the whole walk, not of one block.
+    ScanRecordBits(
+        cursor, Block,
+        [&](int32_t number, const uint8_t* image) {
+          if (Count == static_cast<size_t>(taken)) return true;
+          std::memcpy(Images.data() + Count * RecordSize, image, RecordSize);
+          Numbers[Count++] = number;
+          return true;
+        },
+        WalkLength);
   }
 
   const size_t RecordSize;
   TRecordsBitmap Visible;
   TRecordsBitmap Block;
+  int32_t WalkLength = 0;
   int32_t Last = 0;  // the last record number taken into a block
   int32_t Size = kFirstBlock;
   bool Done = false;
@@ -922,7 +929,8 @@ bool TSourceTable::ReadsAhead() const {
   const TDataCursor& cursor = *Cursor;
   return IsDriver() && !RowSource && Query->StatementKind == skSelect && !Query->LiveResult &&
          !Query->Statement->QueryProgressEvent() && cursor.IsNaturalOrder() && cursor.Remote() == nullptr &&
-         cursor.Table() != nullptr && cursor.GetBlobFieldCount() == 0;
+         cursor.Table() != nullptr && cursor.GetBlobFieldCount() == 0 &&
+         BlockScanPays(cursor.VisibleBitmap().CountSet());
 }
 
 bool TSourceTable::FirstMatching() {

@@ -827,7 +827,8 @@ TEST_F(Joins, JoinedRowsInMemoryKeepWhatTheStatementReads) {
 // transaction that are not in the file yet.
 TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
   std::mt19937 random(31);
-  Fill("R", 3000, 50, random, true);
+  // Long enough for blocks: a piece of the read lock must hold whole blocks.
+  Fill("R", 8000, 50, random, true);
   const auto run = [&](const std::string& sql) {
     TQueryStatement& statement = NewStatement();
     statement.Prepare(sql);
@@ -836,7 +837,7 @@ TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
   };
   // Some slots free, some of them taken again by later rows.
   run("DELETE FROM R WHERE Y = 3 OR Y = 17");
-  for (int id = 3001; id <= 3030; ++id)
+  for (int id = 9001; id <= 9030; ++id)
     run("INSERT INTO R VALUES (" + std::to_string(id) + ", " + std::to_string(id % 50) + ", 5)");
   const auto natural = [&] {
     std::vector<TRow> rows;
@@ -859,7 +860,7 @@ TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
   const auto check = [&](const std::string& when) {
     SCOPED_TRACE(when);
     const std::vector<TRow> walk = natural();
-    ASSERT_GT(walk.size(), 2500u);
+    ASSERT_GT(walk.size(), 6400u);
     TRows all, filtered, joined, loaded;
     for (const TRow& r : walk) {
       all.push_back(std::to_string(r.X) + "|" + std::to_string(r.Y));
@@ -883,7 +884,7 @@ TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
   run("START TRANSACTION");
   run("UPDATE R SET Y = Y + 1 WHERE X = 4");
   run("DELETE FROM R WHERE X = 7");
-  for (int id = 4001; id <= 4020; ++id)
+  for (int id = 9501; id <= 9520; ++id)
     run("INSERT INTO R VALUES (" + std::to_string(id) + ", " + std::to_string(id % 50) + ", 1)");
   check("in a transaction");
   run("ROLLBACK");
