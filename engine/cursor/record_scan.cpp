@@ -120,7 +120,10 @@ class TBlockScan {
   // holds come from the cache.
   void Fill() {
     const int32_t last = records_.back().Number;
-    block_.resize(static_cast<size_t>(last - first_ + 1) * unitSize_);
+    // Only grown: every slot read below is filled first, so the bytes of
+    // an earlier block need no clearing.
+    const size_t bytes = static_cast<size_t>(last - first_ + 1) * unitSize_;
+    if (block_.size() < bytes) block_.resize(bytes);
     bool fromFile = false;
     if (file_.DirtyCount() == 0) {
       pieces_.BeforeRead();
