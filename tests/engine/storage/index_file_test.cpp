@@ -72,6 +72,26 @@ class IndexFileTest : public ::testing::Test {
     index->Open();
   }
 
+  // An index N on field 1 and `count` leaf pages of 40 keys each (page n:
+  // keys {1, n, i}, records n * 100 + i), written and read again.
+  void MakeLeafPages(uint32_t count) {
+    index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
+    for (uint32_t n = 1; n <= count; ++n) {
+      TPage* page = nullptr;
+      ASSERT_EQ(index->GetFreePage(), n);
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      page->SetPageType(ptLeaf);
+      for (int i = 0; i < 40; ++i) {
+        uint8_t key[9] = {1, static_cast<uint8_t>(n), static_cast<uint8_t>(i)};
+        int32_t pos = i;
+        page->InsertKey(key, pos);
+        page->SetKeyRecord(pos, static_cast<uint32_t>(n * 100 + i));
+      }
+      index->ReleaseBuffer(page);
+    }
+    Reopen();
+  }
+
   bool encrypted = false;
   TDataEngine engine;
   TempFolder folder;
@@ -333,22 +353,8 @@ TEST_F(IndexFileTest, PageCapacityAndCounts) {
 // blocks that change (their old bytes read from the file) and puts every
 // page back.
 TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBlocks) {
-  index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
   constexpr uint32_t kPages = 6;
-  for (uint32_t n = 1; n <= kPages; ++n) {
-    TPage* page = nullptr;
-    ASSERT_EQ(index->GetFreePage(), n);
-    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
-    page->SetPageType(ptLeaf);
-    for (int i = 0; i < 40; ++i) {
-      uint8_t key[9] = {1, static_cast<uint8_t>(n), static_cast<uint8_t>(i)};
-      int32_t pos = i;
-      page->InsertKey(key, pos);
-      page->SetKeyRecord(pos, static_cast<uint32_t>(n * 100 + i));
-    }
-    index->ReleaseBuffer(page);
-  }
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(MakeLeafPages(kPages));
   const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
   const uint32_t changed[] = {1, 3, 4, 6};  // apart and side by side
   for (const bool large : {false, true}) {
@@ -406,21 +412,7 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
 // again; once written over, those bytes are forgotten (the next flush reads
 // the page's new bytes from the file, and a rollback puts exactly them back).
 TEST_F(IndexFileTest, APageReadLatelyNeedsNoSecondReadUntilItIsWritten) {
-  index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
-  for (uint32_t n = 1; n <= 4; ++n) {
-    TPage* page = nullptr;
-    ASSERT_EQ(index->GetFreePage(), n);
-    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
-    page->SetPageType(ptLeaf);
-    for (int i = 0; i < 40; ++i) {
-      uint8_t key[9] = {1, static_cast<uint8_t>(n), static_cast<uint8_t>(i)};
-      int32_t pos = i;
-      page->InsertKey(key, pos);
-      page->SetKeyRecord(pos, static_cast<uint32_t>(n * 100 + i));
-    }
-    index->ReleaseBuffer(page);
-  }
-  Reopen();
+  ASSERT_NO_FATAL_FAILURE(MakeLeafPages(4));
   // One page packed ahead, the other compared at its write; neither keeps
   // its image after the write.
   TBufferedFile::SetNewImageBudget(0);
