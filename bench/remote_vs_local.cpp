@@ -409,37 +409,29 @@ bool PgReady(benchmark::State& state, PgConnection& connection) {
   return ok;
 }
 
-// The floor: a prepared SELECT of a constant.
-void PgRoundTrip(benchmark::State& state) {
+// One prepared statement without parameters, executed over and over; the
+// items are the rows it returns.
+void PgPreparedRows(benchmark::State& state, const char* name, const char* sql) {
   PgConnection connection;
   if (!PgReady(state, connection)) return;
-  connection.Prepare("uno", "SELECT 1", 0);
+  connection.Prepare(name, sql, 0);
   int64_t rows = 0;
-  for (auto _ : state) rows += connection.Execute("uno");
+  for (auto _ : state) rows += connection.Execute(name);
   state.SetItemsProcessed(rows);
   state.SetLabel("postgres");
 }
+
+// The floor: a prepared SELECT of a constant.
+void PgRoundTrip(benchmark::State& state) { PgPreparedRows(state, "uno", "SELECT 1"); }
 BENCHMARK(PgRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void PgView20Rows(benchmark::State& state) {
-  PgConnection connection;
-  if (!PgReady(state, connection)) return;
-  connection.Prepare("vista", "SELECT id, nombre, importe FROM tareas ORDER BY id LIMIT 20", 0);
-  int64_t rows = 0;
-  for (auto _ : state) rows += connection.Execute("vista");
-  state.SetItemsProcessed(rows);
-  state.SetLabel("postgres");
+  PgPreparedRows(state, "vista", "SELECT id, nombre, importe FROM tareas ORDER BY id LIMIT 20");
 }
 BENCHMARK(PgView20Rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void PgSelect100Rows(benchmark::State& state) {
-  PgConnection connection;
-  if (!PgReady(state, connection)) return;
-  connection.Prepare("cien", "SELECT id, nombre, importe FROM tareas WHERE id > 500 AND id <= 600 ORDER BY importe", 0);
-  int64_t rows = 0;
-  for (auto _ : state) rows += connection.Execute("cien");
-  state.SetItemsProcessed(rows);
-  state.SetLabel("postgres");
+  PgPreparedRows(state, "cien", "SELECT id, nombre, importe FROM tareas WHERE id > 500 AND id <= 600 ORDER BY importe");
 }
 BENCHMARK(PgSelect100Rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
