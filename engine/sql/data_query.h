@@ -371,6 +371,27 @@ class TDataQuery {
   };
   std::vector<TVerifiedValue> VerifiedValues;
 
+  // The WHERE's parameters as its last verification saw them, when each is
+  // an operand of a comparison, an IN list or BETWEEN and holds a value of
+  // fixed size (no text, bytes or BLOB), not NULL: verifying again with
+  // values of the same types changes nothing in the tree (no date text to
+  // convert, no length or flag taken from a value), so it is skipped.
+  struct TWhereParameter {
+    TExpToken* Token = nullptr;
+    uint8_t DataType = 0;
+    uint8_t SubType = 0;
+    uint8_t Scale = 0;
+    int32_t DataSize = 0;
+  };
+  std::vector<TWhereParameter> WhereParameters;
+  // WhereParameters holds every parameter of the WHERE, each of that form.
+  bool WhereParametersPlain = false;
+  // Verifies the WHERE for this execution's parameter values unless the
+  // last verification holds for them.
+  void VerifyWhereForParameters();
+  bool WhereParametersUnchanged() const;
+  void RecordWhereParameters();
+
   // Filters this execution added to source cursors (dropped by the next).
   std::vector<std::pair<TDataCursor*, TFilter*>> SourceFilters;
   // A live result's WHERE filter, kept for the next execution: when the
@@ -388,6 +409,19 @@ class TDataQuery {
     std::vector<TExpToken*> ShapeNodes;
     std::vector<TExpToken*> SortedNodes;
     mutable std::vector<TExpToken*> Scratch;
+    // AND or OR in the filter.
+    bool HasAndOr = false;
+    // Every parameter of the WHERE is a constant of the filter (and of
+    // Shape) as it is, nothing in the WHERE is folded or rewritten by
+    // preparing it: values of the same types go straight into those
+    // constants, without preparing the WHERE again.
+    struct TMappedParameter {
+      const TExpToken* Token = nullptr;
+      TExpToken* Node = nullptr;
+      TExpToken* ShapeNode = nullptr;
+    };
+    std::vector<TMappedParameter> Parameters;
+    bool ParametersMapped = false;
     // Left in place by PrepareSources for the WHERE to take up again.
     bool Pending = false;
     // Taken up by this execution, its cursor before the first row.
@@ -399,6 +433,12 @@ class TDataQuery {
   // Gives the kept filter the constants of `prepared` and rebuilds it;
   // false (nothing changed) when the shapes differ.
   bool ReuseKeptFilter(const TExpToken& prepared);
+  // Gives the kept filter this execution's parameter values when it maps
+  // them and they have the types it was made with; false (nothing changed)
+  // otherwise.
+  bool TakeParametersIntoKeptFilter();
+  // The kept filter's constants changed: rebuilt, the cursor before the first row.
+  void RebuildKeptFilter();
   // Drops a kept filter still pending.
   void DropPendingFilter();
   TFilter* SubQueryFilter = nullptr;

@@ -157,7 +157,7 @@ void TDataQuery::PrepareSources(bool resetOnly) {
   SubQueryFilter = nullptr;
   PostJoinFilter.reset();
   HasPostJoinFilter = false;
-  if (Statement->ParameterCount > 0 && HasWhere) VerifyWhere();
+  if (Statement->ParameterCount > 0 && HasWhere) VerifyWhereForParameters();
   if (resetOnly) return;
   WriteTablesInvolved();
   RefreshAutoIncTables();

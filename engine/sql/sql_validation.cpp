@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/expressions/exp_operators.h"
 #include "engine/expressions/expression_verifier.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -169,6 +170,86 @@ void TDataQuery::VerifyWhere() {
   verifier.SetFieldResolver(this, ResolveSourceField);
   verifier.Verify(WhereCondition.get(), true, true);
   verifier.CheckCondition(WhereCondition.get(), true);
+}
+
+namespace {
+
+bool IsFixedSizeType(uint8_t type) {
+  switch (type) {
+    case dtBoolean:
+    case dtSmallInt:
+    case dtWord:
+    case dtInteger:
+    case dtLargeInt:
+    case dtFloat:
+    case dtDecimal:
+    case dtDate:
+    case dtTime:
+    case dtTimeStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A parameter the verifier only type-checks: an operand of a comparison, of
+// an IN list or of BETWEEN, holding a value of fixed size.
+bool IsPlainWhereParameter(const TExpToken& node) {
+  const TExpToken* parent = node.Parent;
+  if (parent == nullptr || node.IsNull != 0 || node.OutOfRange != 0 || !IsFixedSizeType(node.DataType)) return false;
+  if (parent->Kind == kindBinary) return IsComparisonOperator(parent->Operator);
+  return parent->Kind == kindExtended && (parent->Operator == opInList || parent->Operator == opNotInList ||
+                                          parent->Operator == opBetween || parent->Operator == opNotBetween);
+}
+
+}  // namespace
+
+void TDataQuery::VerifyWhereForParameters() {
+  if (WhereParametersUnchanged()) return;
+  WhereParametersPlain = false;
+  WhereParameters.clear();
+  VerifyWhere();
+  RecordWhereParameters();
+}
+
+bool TDataQuery::WhereParametersUnchanged() const {
+  if (!WhereParametersPlain) return false;
+  for (const TWhereParameter& known : WhereParameters) {
+    const TExpToken& token = *known.Token;
+    if (token.DataType != known.DataType || token.SubType != known.SubType || token.Scale != known.Scale ||
+        token.DataSize != known.DataSize || token.IsNull != 0 || token.OutOfRange != 0)
+      return false;
+  }
+  return true;
+}
+
+void TDataQuery::RecordWhereParameters() {
+  WhereParametersPlain = false;
+  WhereParameters.clear();
+  if (!WhereCondition || !SubQueries.empty()) return;
+  const std::vector<TExpToken*>& parameters = Statement->Parameters();
+  std::vector<const TExpToken*> pending{WhereCondition.get()};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == kindExtended && (node->Operator == opInSubQuery || node->Operator == opNotInSubQuery)) {
+      WhereParameters.clear();
+      return;
+    }
+    if (std::find(parameters.begin(), parameters.end(), node) != parameters.end()) {
+      if (!IsPlainWhereParameter(*node)) {
+        WhereParameters.clear();
+        return;
+      }
+      WhereParameters.push_back({const_cast<TExpToken*>(node), node->DataType, node->SubType, node->Scale,
+                                 node->DataSize});
+    }
+    pending.push_back(node->Left);
+    pending.push_back(node->Right);
+    for (const TExpToken* argument : node->Arguments) pending.push_back(argument);
+  }
+  WhereParametersPlain = true;
 }
 
 void TDataQuery::VerifyJoinConditions() {

@@ -120,6 +120,32 @@ bool HasAndOr(const TExpToken* node) {
   return std::any_of(node->Arguments.begin(), node->Arguments.end(), [](const TExpToken* a) { return HasAndOr(a); });
 }
 
+// Pairs each parameter of `source` with the node of `prepared` made from
+// it, when preparing changed nothing: both trees alike node for node (no
+// sub-tree folded into a constant, no operator rewritten) and each
+// parameter copied as it is, a constant of its own type and size.
+bool MapParameters(const TExpToken* source, const TExpToken* prepared, const std::vector<TExpToken*>& parameters,
+                   std::vector<TDataQuery::TKeptFilter::TMappedParameter>& mapped) {
+  mapped.clear();
+  const std::vector<TExpToken*> from = PreOrderNodes(source);
+  const std::vector<TExpToken*> to = PreOrderNodes(prepared);
+  if (from.size() != to.size()) return false;
+  for (size_t i = 0; i < from.size(); ++i) {
+    const TExpToken& a = *from[i];
+    const TExpToken& b = *to[i];
+    const bool sameKind = a.Kind == b.Kind || (a.Kind == kindBinary && b.Kind == kindCompare);
+    if (!sameKind || a.Operator != b.Operator || (a.Left == nullptr) != (b.Left == nullptr) ||
+        (a.Right == nullptr) != (b.Right == nullptr) || a.Arguments.size() != b.Arguments.size())
+      return false;
+    if (std::find(parameters.begin(), parameters.end(), &a) == parameters.end()) continue;
+    if (b.Kind != kindConstant || b.DataType != a.DataType || b.SubType != a.SubType || b.Scale != a.Scale ||
+        b.DataSize != a.DataSize || b.IsNull != 0 || b.OutOfRange != 0)
+      return false;
+    mapped.push_back({&a, to[i], nullptr});
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the kept filter of a live result -----------------------------------------------------
@@ -150,12 +176,41 @@ bool TDataQuery::ReuseKeptFilter(const TExpToken& prepared) {
     KeptFilter->Nodes[i]->Text = fresh[i]->Text;
     shape[i]->AssignValue(*fresh[i]);
   }
+  RebuildKeptFilter();
+  return true;
+}
+
+bool TDataQuery::TakeParametersIntoKeptFilter() {
+  TKeptFilter& kept = *KeptFilter;
+  if (!kept.ParametersMapped) return false;
+  if (Statement->ParameterCount > 0 &&
+      (!WhereParametersUnchanged() || kept.Parameters.size() != WhereParameters.size()))
+    return false;
+  for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) {
+    const TExpToken& value = *parameter.Token;
+    const TExpToken& node = *parameter.Node;
+    if (value.DataType != node.DataType || value.SubType != node.SubType || value.Scale != node.Scale ||
+        value.DataSize != node.DataSize)
+      return false;
+  }
+  for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) {
+    parameter.Node->AssignValue(*parameter.Token);
+    parameter.ShapeNode->AssignValue(*parameter.Token);
+  }
+  RebuildKeptFilter();
+  SourceFilters.emplace_back(kept.Cursor, kept.Filter);
+  CostAccumulated = true;
+  TotalCost += kept.Filter->Expression()->Cost;
+  return true;
+}
+
+void TDataQuery::RebuildKeptFilter() {
   TFilter& filter = *KeptFilter->Filter;
   TDataCursor& cursor = *KeptFilter->Cursor;
   KeptFilter->Pending = false;
   // Several conditions: their order follows the new estimates, as a new
   // filter's would.
-  if (HasAndOr(filter.Expression())) {
+  if (KeptFilter->HasAndOr) {
     TFilterOptimizer& optimizer = filter.Optimizer();
     optimizer.OptimizeFilterExpression(filter.Expression(), true);
     if (optimizer.ReorderAndConditions(filter.Expression(), true))
@@ -164,7 +219,6 @@ bool TDataQuery::ReuseKeptFilter(const TExpToken& prepared) {
   // The live result starts before its first row.
   cursor.RefreshFilter(&filter, TAfterRefresh::ToBegin);
   KeptFilter->AtBegin = true;
-  return true;
 }
 
 void TDataQuery::DropPendingFilter() {
@@ -193,6 +247,7 @@ void TDataQuery::WriteWhereHeader() {
 
 void TDataQuery::ApplyWhere(bool beforeJoins) {
   if (!WhereCondition) return;
+  if (KeptFilter && KeptFilter->Pending && TakeParametersIntoKeptFilter()) return;
   if (beforeJoins || LiveResult) WriteWhereHeader();
   // Nodes that mix tables are walked through; the rest is one table's.
   std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
@@ -249,6 +304,16 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
+  // A live result of the statement itself keeps its filter for the next
+  // execution (not while a plan is written: the plan describes a new one).
+  const bool keep = LiveResult && !plan && QueryRole == qrStatement && SetOperation == soNone &&
+                    cursor.Remote() == nullptr;
+  std::vector<TKeptFilter::TMappedParameter> mapped;
+  const bool wholeWhere = keep && condition == WhereCondition.get();
+  const bool parametersMapped =
+      wholeWhere && (Statement->ParameterCount == 0 || WhereParametersPlain) &&
+      MapParameters(condition, prepared.get(), Statement->Parameters(), mapped) &&
+      mapped.size() == WhereParameters.size();
   if (LocaleId == 0 && cursor.Locale() == 0) MarkUpperKeyComparisons(prepared.get());
   AddCaseInsensitiveTwins(prepared);
   if (KeptFilter && KeptFilter->Pending && KeptFilter->Cursor == &cursor) {
@@ -261,10 +326,6 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     }
     DropPendingFilter();
   }
-  // A live result of the statement itself keeps its filter for the next
-  // execution (not while a plan is written: the plan describes a new one).
-  const bool keep = LiveResult && !plan && QueryRole == qrStatement && SetOperation == soNone &&
-                    cursor.Remote() == nullptr;
   std::unique_ptr<TKeptFilter> kept;
   if (keep) {
     kept = std::make_unique<TKeptFilter>();
@@ -274,6 +335,17 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     kept->ShapeNodes = PreOrderNodes(kept->Shape.get());
     kept->SortedNodes = kept->Nodes;
     std::sort(kept->SortedNodes.begin(), kept->SortedNodes.end());
+    kept->HasAndOr = HasAndOr(prepared.get());
+    for (TKeptFilter::TMappedParameter& parameter : mapped) {
+      const auto at = std::find(kept->Nodes.begin(), kept->Nodes.end(), parameter.Node);
+      if (at == kept->Nodes.end()) {
+        mapped.clear();
+        break;
+      }
+      parameter.ShapeNode = kept->ShapeNodes[static_cast<size_t>(at - kept->Nodes.begin())];
+    }
+    kept->ParametersMapped = parametersMapped && mapped.size() == WhereParameters.size();
+    kept->Parameters = std::move(mapped);
   }
   if (!direct) {
     TFilterOptimizer& optimizer = table.Optimizer();

@@ -453,6 +453,18 @@ TEST_F(DataChange, ParametersAreCheckedAgainWhenTheirTypesChangeAndDateTextsConv
   EXPECT_EQ(placed[3], "739000");
   EXPECT_EQ(placed[6], "-");
   EXPECT_NE(placed[1], placed[7]);
+
+  // The WHERE's parameters alike: a date text compared with a date column is
+  // converted at each execution, also after date values.
+  TQueryStatement& byDay = NewStatement();
+  byDay.Prepare("UPDATE Orders SET Total = Total + 1 WHERE Placed = ?");
+  const std::pair<Value, int32_t> days[] = {
+      {{dtDate, "", 739000}, 1},        {{dtDate, "", 1}, 0},           {{dtString, "2025-01-02"}, 2},
+      {{dtString, "2026-02-02"}, 2},    {{dtDate, "", 739000}, 1},      {{dtString, "2025-07-08"}, 2}};
+  for (const auto& [value, rows] : days) {
+    run(byDay, {value});
+    EXPECT_EQ(byDay.RowsAffected, rows) << value.Text << value.Number;
+  }
 }
 
 TEST_F(DataChange, AnEqualityOnAUniqueKeyChangesItsOneRow) {

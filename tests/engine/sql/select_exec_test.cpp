@@ -10,12 +10,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <variant>
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/maintenance/table_repair.h"
 #include "engine/session/data_table.h"
 #include "engine/values/engine_errors.h"
+#include "engine/values/literal_texts.h"
 #include "engine/values/locale_compare.h"
 #include "tests/engine/sql/sql_fixture.h"
 
@@ -483,23 +485,39 @@ TEST_F(SelectExecution, CaseConversionsOfAColumnUseAnIndexWithoutCase) {
   }
 }
 
-// Parameter values: NULL, an INTEGER or a string, in one record.
-using TParam = std::variant<std::monostate, int32_t, std::string>;
+// Parameter values: NULL, an INTEGER, a string, a LARGEINT or a DATE (its
+// day number), in one record.
+struct TDay {
+  int32_t Number;
+};
+using TParam = std::variant<std::monostate, int32_t, std::string, int64_t, TDay>;
+// The date text of a day number.
+TParam DayText(int32_t day) { return DateToEngineText(static_cast<TDateTime>(day - kDateDelta)); }
 TParameterValues ParametersOf(const std::vector<TParam>& values) {
   TParameterValues parameters;
   for (size_t i = 0; i < values.size(); ++i) {
-    const std::string* text = std::get_if<std::string>(&values[i]);
-    TFieldDefinition definition = Field(static_cast<int>(i + 1), "p", text ? dtString : dtInteger,
-                                        text ? static_cast<uint16_t>(text->size()) : 0);
-    definition.PhysicalSize = static_cast<uint16_t>(text ? text->size() + 1 : 4);
+    const TParam& value = values[i];
+    const std::string* text = std::get_if<std::string>(&value);
+    const uint8_t type = text                                      ? dtString
+                         : std::holds_alternative<int64_t>(value) ? dtLargeInt
+                         : std::holds_alternative<TDay>(value)    ? dtDate
+                                                                   : dtInteger;
+    TFieldDefinition definition =
+        Field(static_cast<int>(i + 1), "p", type, text ? static_cast<uint16_t>(text->size()) : 0);
+    definition.PhysicalSize = static_cast<uint16_t>(text ? text->size() + 1 : type == dtLargeInt ? 8 : 4);
     definition.Offset = static_cast<uint16_t>(parameters.Buffer.size());
-    parameters.Buffer.push_back(std::holds_alternative<std::monostate>(values[i]) ? 0 : 1);
-    const auto* bytes = text ? reinterpret_cast<const uint8_t*>(text->c_str())
-                             : reinterpret_cast<const uint8_t*>(std::get_if<int32_t>(&values[i]));
-    if (bytes)
-      parameters.Buffer.insert(parameters.Buffer.end(), bytes, bytes + definition.PhysicalSize);
-    else
-      parameters.Buffer.insert(parameters.Buffer.end(), definition.PhysicalSize, 0);
+    parameters.Buffer.push_back(std::holds_alternative<std::monostate>(value) ? 0 : 1);
+    std::vector<uint8_t> bytes(definition.PhysicalSize, 0);
+    std::visit(
+        [&](const auto& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (std::is_same_v<T, std::string>)
+            std::memcpy(bytes.data(), item.c_str(), item.size() + 1);
+          else if constexpr (!std::is_same_v<T, std::monostate>)
+            std::memcpy(bytes.data(), &item, sizeof(item));
+        },
+        value);
+    parameters.Buffer.insert(parameters.Buffer.end(), bytes.begin(), bytes.end());
     parameters.Definitions.push_back(definition);
   }
   return parameters;
@@ -535,6 +553,25 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
         {{-5, 2000000000, std::string("j%")}, false}}},
       {"SELECT Id, Cat FROM Sales WHERE Cat = ? OR Qty = ?",
        {{{3, 7}, false}, {{19, 999}, true}, {{70000, 5}, false}, {{4, 70000}, false}, {{-1, -1}, false}}},
+      // Values of another type than the filter's constant, one the column
+      // cannot hold, date texts converted at each execution.
+      {"SELECT Id, Qty FROM Sales WHERE Qty = ?",
+       {{{7}, false},
+        {{123}, true},
+        {{int64_t{123}}, false},
+        {{int64_t{1} << 40}, false},
+        {{int64_t{500}}, false},
+        {{501}, false},
+        {{502}, true}}},
+      {"SELECT Id, Day, Qty FROM Sales WHERE Day >= ? AND Day < ? AND Qty BETWEEN ? AND ?",
+       {{{TDay{738010}, TDay{738020}, 0, 500}, false},
+        {{TDay{738100}, TDay{738140}, 100, 900}, true},
+        {{DayText(738200), DayText(738230), 300, 400}, false},
+        {{DayText(738300), DayText(738310), 0, 999}, false},
+        {{TDay{738300}, TDay{738310}, 0, 999}, false},
+        {{TDay{738050}, TDay{738051}, 0, 999}, true}}},
+      {"SELECT Id FROM Sales WHERE Id IN (?, ?, ?)",
+       {{{3, 5, 7}, false}, {{10, 20, 30}, true}, {{TParam{}, 20, 30}, false}, {{1, 2, 3}, false}, {{4, 5, 6}, true}}},
   };
   for (const Case& c : cases) {
     TQueryStatement& statement = NewStatement();
