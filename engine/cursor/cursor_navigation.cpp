@@ -290,7 +290,7 @@ bool TCursorNavigator::AdjustToRange(bool first, bool& changed) {
 // ---- Moving ----------------------------------------------------------------------------
 
 void TCursorNavigator::MoveBy(int32_t n) {
-  if (n == 0) return;
+  if (n == 0 || StepWithinLeaf(n)) return;
   const bool forward = n > 0;
   if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
@@ -338,6 +338,25 @@ void TCursorNavigator::MoveBy(int32_t n) {
     if (GetRecordCount() == 0) return;
   }
   RaiseIndexLost();
+}
+
+// MoveByTree's single step where it cannot meet anything else: the leaf
+// copy is current, the next entry lies in it and every entry is visible (no
+// filter, no range, a non-empty index). The position ends as that step
+// leaves it.
+bool TCursorNavigator::StepWithinLeaf(int32_t n) {
+  if ((n != 1 && n != -1) || filterActive_ || rangeActive_ || rangeLost_ || bof_ || eof_ || IsNaturalOrder() ||
+      !leaf_.IsSet() || rangeStartOrdinal_ <= 0 || rangeEndOrdinal_ < rangeStartOrdinal_) {
+    return false;
+  }
+  const bool forward = n > 0;
+  if (forward ? slot_ >= leaf_.Count : slot_ <= 1) return false;
+  if (slot_ < 1 || slot_ > leaf_.Count || !ActiveTree().CopyCurrent(leaf_)) return false;
+  slot_ += n;
+  recordNumber_ += n;
+  physicalRecord_ = leaf_.Record(slot_);
+  PrefetchAhead(forward);
+  return true;
 }
 
 void TCursorNavigator::MoveByTree(int32_t n, bool& changed) {
@@ -730,6 +749,12 @@ void TCursorNavigator::RepositionPhysical() {
 }
 
 void TCursorNavigator::SkipUnacceptedRecords(int direction) {
+  // In an index without a filter or range every live record is accepted.
+  if (!filterActive_ && !rangeActive_ && !bof_ && !eof_ && !IsNaturalOrder() &&
+      TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted) {
+    const int32_t n = CurrentEntryRecord();
+    if (n >= 1 && static_cast<uint32_t>(n) <= cursor_.GetPhysicalRecordCount()) return;
+  }
   const bool forwardFirst = direction != kBackward;
   auto accepted = [&] {
     const int32_t n = IsNaturalOrder() ? physicalRecord_ : CurrentEntryRecord();

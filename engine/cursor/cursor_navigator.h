@@ -299,6 +299,7 @@ class TCursorNavigator {
   void GotoEnd(bool first);
   bool GotoEndTree(bool first, bool& changed);
   bool AdjustToRange(bool first, bool& changed);
+  bool StepWithinLeaf(int32_t n);
   void MoveByTree(int32_t n, bool& changed);
   void GotoRecordNumberTree(int32_t n, bool& changed);
   bool SearchKeyList(const uint8_t* key, bool nearest, bool& changed);

@@ -697,6 +697,93 @@ TEST_F(CursorNavigation, RangesOverManyLeavesMatchASortedModel) {
   EXPECT_TRUE(cursor.ActiveTree().VerifyTree(static_cast<int32_t>(cursor.GetPhysicalRecordCount())));
 }
 
+// Without a range or filter, steps inside a leaf copy and steps across
+// leaves give the same entries, record numbers, physical numbers and
+// bookmarks as the sorted model, both ways; a key added or removed next to
+// the cursor (the leaf copy no longer current) is met by the next step.
+TEST_F(CursorNavigation, WalksWithoutARangeMatchASortedModel) {
+  TDataCursor& creator = NewCursor("Wide");
+  creator.Modes().Exclusive = true;
+  TIndexDefinitions indexes{};
+  indexes[1].Name = "ByValue";
+  indexes[1].FieldNumbers[0] = 2;
+  indexes[1].FieldNumbers[1] = 3;
+  creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                      {Field(1, "Code", dtInteger), Field(2, "Value", dtInteger), Field(3, "Pad", dtString, 250)}, 1,
+                      indexes);
+  // Exclusive: nothing but the leaf copy's stamp tells the walk of its own
+  // writes.
+  TDataCursor& cursor = NewCursor("Wide");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  std::mt19937 random(5);
+  std::vector<std::pair<int32_t, int32_t>> model;  // (value, code) in index order
+  std::vector<int32_t> slotOf(1, 0);
+  const std::string pad(240, 'x');
+  for (int32_t code = 1; code <= 600; ++code) {
+    const int32_t value = static_cast<int32_t>(random() % 200) * 2;
+    slotOf.push_back(Append(cursor, code, value, pad.c_str()));
+    model.emplace_back(value, code);
+  }
+  std::sort(model.begin(), model.end());
+  cursor.SetIndexName("ByValue");
+  auto code = [&] {
+    bool isNull = true;
+    int32_t c = 0;
+    cursor.GetFieldData(1, cursor.GetCurrentRecordBuffer(), isNull, &c);
+    return c;
+  };
+  std::vector<std::vector<uint8_t>> bookmarks;
+  auto walk = [&](bool forward) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    const auto count = static_cast<int32_t>(model.size());
+    ASSERT_EQ(cursor.GetRecordCount(), count);
+    bookmarks.assign(model.size(), std::vector<uint8_t>(static_cast<size_t>(cursor.GetBookmarkSize())));
+    forward ? cursor.SetToBegin() : cursor.SetToEnd();
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t at = forward ? i : count - 1 - i;
+      ASSERT_EQ(forward ? cursor.GetNextRecord(nullptr) : cursor.GetPriorRecord(nullptr), TDataCursor::kResultOk) << at;
+      ASSERT_EQ(code(), model[static_cast<size_t>(at)].second) << at;
+      ASSERT_EQ(cursor.GetRecordNumber(), at + 1);
+      ASSERT_EQ(cursor.GetPhysicalRecordNumber(), slotOf[static_cast<size_t>(code())]);
+      cursor.GetBookmark(bookmarks[static_cast<size_t>(at)].data());
+    }
+    EXPECT_NE(forward ? cursor.GetNextRecord(nullptr) : cursor.GetPriorRecord(nullptr), TDataCursor::kResultOk);
+    for (size_t k = 0; k < model.size(); k += 37) {
+      ASSERT_TRUE(cursor.SetToBookmark(bookmarks[k].data(), false, false));
+      cursor.ReadCurrentRecord(kNoDirection);
+      EXPECT_EQ(code(), model[k].second) << k;
+      EXPECT_EQ(cursor.GetRecordNumber(), static_cast<int32_t>(k + 1));
+    }
+  };
+  walk(true);
+  walk(false);
+
+  // Mid-leaf: a key added right after the cursor's entry (an odd value
+  // after the last of its even one), then the entry after that one
+  // removed, each before the next step.
+  int32_t kAt = 295;
+  while (model[static_cast<size_t>(kAt)].first == model[static_cast<size_t>(kAt - 1)].first) ++kAt;
+  ASSERT_TRUE(cursor.SetToRecNo(kAt));
+  const auto [value, before] = model[static_cast<size_t>(kAt - 1)];
+  const int32_t added = static_cast<int32_t>(model.size()) + 1;
+  slotOf.push_back(Append(cursor, added, value + 1, pad.c_str()));
+  model.insert(model.begin() + kAt, {value + 1, added});
+  ASSERT_EQ(cursor.GetNextRecord(nullptr), TDataCursor::kResultOk);
+  EXPECT_EQ(code(), added);
+  EXPECT_EQ(cursor.GetRecordNumber(), kAt + 1);
+  const int32_t removed = model[kAt + 1].second;
+  Delete(cursor, slotOf[static_cast<size_t>(removed)]);
+  model.erase(model.begin() + kAt + 1);
+  ASSERT_EQ(cursor.GetNextRecord(nullptr), TDataCursor::kResultOk);
+  EXPECT_EQ(code(), model[kAt + 1].second);
+  EXPECT_EQ(cursor.GetRecordNumber(), kAt + 2);
+  ASSERT_EQ(cursor.GetPriorRecord(nullptr), TDataCursor::kResultOk);
+  ASSERT_EQ(cursor.GetPriorRecord(nullptr), TDataCursor::kResultOk);
+  EXPECT_EQ(code(), before);
+  walk(true);
+}
+
 }  // namespace
 }  // namespace korvex
 
