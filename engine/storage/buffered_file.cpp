@@ -133,7 +133,7 @@ void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
   const int64_t at = Seek(kSeekFromCurrent, 0);
   if (at < kHeaderAreaSize) BeforeHeaderAreaWrite();
   if (count == 0 || at + count > cutAt_) cutAt_ = -1;
-  if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, buffer, count);
+  if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, at, buffer, count);
   if (readImagesKept_) ForgetReadImages(at, count == 0 ? INT64_MAX : at + count);
   TEngineFile::WriteBuffer(buffer, count);
 }

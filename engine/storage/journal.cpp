@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -35,10 +36,12 @@ namespace os = platform::os;
 
 namespace {
 
-// Journals written by this build ("3") name their writer's liveness byte and
-// sum their bytes with Sum. Older builds left "2" (Sum) and "1" (zlib's
-// CRC-32), written while holding the old live byte.
-constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '3'};
+// Journals written by this build ("4") name their writer's liveness byte and
+// sum their bytes with FastSum. Older builds left "3" (the same with Sum),
+// "2" (Sum) and "1" (zlib's CRC-32), the last two written while holding the
+// old live byte.
+constexpr char kMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '4'};
+constexpr char kMagic3[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '3'};
 constexpr char kMagic2[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '2'};
 constexpr char kOldMagic[8] = {'K', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr char kSuperMagic[8] = {'K', 'V', 'X', 'T', 'R', 'N', 'S', '1'};
@@ -149,13 +152,96 @@ uint32_t Sum(const uint8_t* data, size_t length, uint32_t seed = 0) {
   return static_cast<uint32_t>(sum);
 }
 
-uint32_t SumOf(bool old, const uint8_t* data, size_t length, uint32_t seed = 0) {
-  return old ? Crc(data, length, seed) : Sum(data, length, seed);
+// Up to 7 bytes as one word, each of them in it (a word's bytes may repeat:
+// the length is mixed in separately).
+uint64_t LoadTail(const uint8_t* p, size_t n) {
+  if (n >= 4) return LoadU32(p) | (uint64_t{LoadU32(p + n - 4)} << 32);
+  if (n > 0) return p[0] | (uint64_t{p[n / 2]} << 8) | (uint64_t{p[n - 1]} << 16);
+  return 0;
 }
 
-// The journal header's version: 3 current, 2 and 1 old, 0 none.
+// Two sums per 8-byte lane of each 16 bytes: the words added up, and those
+// running totals added up again (so a word's place counts too), mixed once
+// at the end. A torn record (old bytes where the new ones were to go) or a
+// stale one changes them as surely as Sum would, for a fraction of its
+// instructions: two additions per 16 bytes (SSE2) where Sum multiplies
+// every word.
+uint32_t FastSum(const uint8_t* data, size_t length, uint32_t seed = 0) {
+  const uint8_t* const end = data + length;
+  uint64_t a0 = seed, a1 = kPrime1, b0 = 0, b1 = 0;
+#if defined(__SSE2__)
+  if (end - data >= 16) {
+    __m128i a = _mm_set_epi64x(static_cast<long long>(a1), static_cast<long long>(a0));
+    __m128i b = _mm_setzero_si128();
+    auto step = [&](const uint8_t* at) {
+      a = _mm_add_epi64(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      b = _mm_add_epi64(b, a);
+    };
+    for (; end - data >= 64; data += 64) {
+      step(data);
+      step(data + 16);
+      step(data + 32);
+      step(data + 48);
+    }
+    for (; end - data >= 16; data += 16) step(data);
+    alignas(16) uint64_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), b);
+    a0 = lanes[0];
+    a1 = lanes[1];
+    b0 = lanes[2];
+    b1 = lanes[3];
+  }
+#endif
+  for (; end - data >= 16; data += 16) {
+    a0 += LoadU64(data);
+    a1 += LoadU64(data + 8);
+    b0 += a0;
+    b1 += a1;
+  }
+  if (data < end) {
+    // The last bytes as one more step.
+    const auto rest = static_cast<size_t>(end - data);
+    a0 += rest >= 8 ? LoadU64(data) : LoadTail(data, rest);
+    a1 += rest > 8 ? LoadTail(data + 8, rest - 8) : 0;
+    b0 += a0;
+    b1 += a1;
+  }
+  uint64_t sum = a0 * kPrime1 + Rotl(a1, 23) * kPrime2 + b0 * kPrime3 + Rotl(b1, 41) * kPrime4 + length * kPrime5;
+  sum ^= sum >> 33;
+  sum *= kPrime2;
+  sum ^= sum >> 29;
+  sum *= kPrime3;
+  sum ^= sum >> 32;
+  return static_cast<uint32_t>(sum);
+}
+
+// The sum of a journal of that version.
+uint32_t SumOf(int version, const uint8_t* data, size_t length, uint32_t seed = 0) {
+  if (version == 1) return Crc(data, length, seed);
+  if (version == 2 || version == 3) return Sum(data, length, seed);
+  return FastSum(data, length, seed);
+}
+
+constexpr int64_t kRecordSumAt = 20;
+
+// The sum of a record (its head and `length` bytes after it, the sum's own
+// place read as zero). Older versions summed the head's first bytes, then
+// the bytes with that as the seed; this one sums them in one pass.
+uint32_t RecordSumOf(int version, uint8_t* record, uint32_t length) {
+  if (version < 4) return SumOf(version, record + kRecordHeadSize, length, SumOf(version, record, kRecordSumAt));
+  uint8_t kept[4];
+  std::memcpy(kept, record + kRecordSumAt, 4);
+  std::memset(record + kRecordSumAt, 0, 4);
+  const uint32_t sum = FastSum(record, kRecordHeadSize + size_t{length});
+  std::memcpy(record + kRecordSumAt, kept, 4);
+  return sum;
+}
+
+// The journal header's version: 4 current, 3, 2 and 1 old, 0 none.
 int MagicVersion(const uint8_t* bytes) {
-  if (std::memcmp(bytes, kMagic, sizeof kMagic) == 0) return 3;
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) == 0) return 4;
+  if (std::memcmp(bytes, kMagic3, sizeof kMagic3) == 0) return 3;
   if (std::memcmp(bytes, kMagic2, sizeof kMagic2) == 0) return 2;
   if (std::memcmp(bytes, kOldMagic, sizeof kOldMagic) == 0) return 1;
   return 0;
@@ -207,7 +293,11 @@ std::string LowerAscii(std::string text) {
 
 }  // namespace
 
-uint32_t JournalSum(const uint8_t* data, size_t length, uint32_t seed) { return Sum(data, length, seed); }
+uint32_t JournalSum(int version, const uint8_t* data, size_t length) { return SumOf(version, data, length); }
+
+uint32_t JournalRecordSum(int version, uint8_t* record, uint32_t length) {
+  return RecordSumOf(version, record, length);
+}
 
 // Weak: a benchmark's own definition replaces it at link time.
 [[gnu::weak]] bool JournalSwitchedOffForMeasuring() { return false; }
@@ -344,14 +434,14 @@ bool TTableJournal::ReadHeader(Session& session) {
   if (os::ReadFileAt(handle_, 0, header, kHeaderSize) != kHeaderSize) return false;
   const int version = MagicVersion(header);
   if (version == 0) return false;
-  oldSums_ = version == 1;
-  if (Get32(header + kHeaderSize - 4) != SumOf(oldSums_, header, kHeaderSize - 4)) return false;
+  sumVersion_ = version;
+  if (Get32(header + kHeaderSize - 4) != SumOf(version, header, kHeaderSize - 4)) return false;
   session.Nonce = Get32(header + 8);
   session.SuperNonce = Get32(header + 12);
   const uint16_t length = std::min<uint16_t>(Get16(header + 16), 255);
   session.SuperName.assign(reinterpret_cast<const char*>(header + 18), length);
   session.LiveByte = -1;
-  if (version == 3) {
+  if (version >= 3) {
     const uint32_t byte = Get32(header + kLiveByteAt);
     if (byte >= static_cast<uint32_t>(kLiveBytes)) return false;
     session.LiveByte = static_cast<int32_t>(byte);
@@ -464,7 +554,7 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   Put16(pending_.data() + 16, length);
   std::memcpy(pending_.data() + 18, superName_.data(), length);
   Put32(pending_.data() + kLiveByteAt, static_cast<uint32_t>(liveByte_));
-  Put32(pending_.data() + kHeaderSize - 4, Sum(pending_.data(), kHeaderSize - 4));
+  Put32(pending_.data() + kHeaderSize - 4, FastSum(pending_.data(), kHeaderSize - 4));
   if (fromWrite && beforeSession_) {
     beginning_ = true;
     try {
@@ -486,9 +576,12 @@ void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const u
   Put32(head + 4, length);
   Put64(head + 8, static_cast<uint64_t>(offset));
   Put32(head + 16, nonce_);
-  Put32(head + 20, Sum(data, length, Sum(head, 20)));
+  Put32(head + kRecordSumAt, 0);
+  const size_t at = pending_.size();
   pending_.insert(pending_.end(), head, head + kRecordHeadSize);
   if (length > 0) pending_.insert(pending_.end(), data, data + length);
+  // Head and bytes in one pass, the sum's place still zero.
+  Put32(pending_.data() + at + kRecordSumAt, FastSum(pending_.data() + at, kRecordHeadSize + size_t{length}));
 }
 
 void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
@@ -635,32 +728,49 @@ void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
   if (pieces.empty()) return;  // journaled earlier in the session, or new
   // Runs of blocks that differ, each journaled where not yet: a block of
   // the page left out is, at the write of the new image, written with the
-  // bytes it holds.
+  // bytes it holds. The blocks are compared once, into bits.
   const int64_t size = region.End - region.Start;
-  auto same = [&](int64_t at) {
-    const int64_t length = std::min(kBlockSize, size - at);
-    if (length < kBlockSize) return std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(length)) == 0;
-    return SameBlock(region.Image + at, region.NewImage + at);
-  };
-  // Equal spans of this many bytes are passed over with one comparison;
-  // a single equal block between two that differ is journaled with them.
+  const int64_t blocks = (size + kBlockSize - 1) / kBlockSize;
+  std::vector<uint64_t>& changed = changed_;
+  changed.assign(static_cast<size_t>((blocks + 63) / 64), 0);
+  // Equal spans of this many bytes are passed over with one comparison.
   constexpr int64_t kSpan = 8 * kBlockSize;
+  for (int64_t span = 0; span < size; span += kSpan) {
+    const int64_t spanEnd = std::min(span + kSpan, size);
+    if (std::memcmp(region.Image + span, region.NewImage + span, static_cast<size_t>(spanEnd - span)) == 0) continue;
+    for (int64_t at = span; at < spanEnd; at += kBlockSize) {
+      const bool same =
+          at + kBlockSize <= size
+              ? SameBlock(region.Image + at, region.NewImage + at)
+              : std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(size - at)) == 0;
+      const auto block = static_cast<uint64_t>(at / kBlockSize);
+      changed[block / 64] |= uint64_t{!same} << (block % 64);
+    }
+  }
+  // The first block from `block` on that is equal, and so is the next one
+  // (bits past the last block are zero).
+  auto runEnd = [&](int64_t block) {
+    while (block < blocks) {
+      const auto word = static_cast<size_t>(block / 64);
+      const uint64_t next = word + 1 < changed.size() ? changed[word + 1] : 0;
+      const uint64_t ends = ~(changed[word] | (changed[word] >> 1) | (next << 63)) >> (block % 64);
+      if (ends != 0) return std::min<int64_t>(block + std::countr_zero(ends), blocks);
+      block = static_cast<int64_t>(word + 1) * 64;
+    }
+    return blocks;
+  };
   size_t piece = 0;
-  for (int64_t at = 0; at < size;) {
-    if (at % kSpan == 0 && at + kSpan <= size &&
-        std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(kSpan)) == 0) {
-      at += kSpan;
+  for (int64_t block = 0; block < blocks;) {
+    const uint64_t word = changed[static_cast<size_t>(block / 64)] >> (block % 64);
+    if (word == 0) {
+      block = (block / 64 + 1) * 64;
       continue;
     }
-    if (same(at)) {
-      at += kBlockSize;
-      continue;
-    }
-    int64_t to = std::min(at + kBlockSize, size);
-    while (to < size && (!same(to) || (to + kBlockSize < size && !same(to + kBlockSize))))
-      to = std::min(to + kBlockSize, size);
-    const int64_t first = region.Start + at;
-    const int64_t last = region.Start + to;
+    block += std::countr_zero(word);
+    // A single equal block between two that differ is journaled with them.
+    const int64_t to = runEnd(block + 1);
+    const int64_t first = region.Start + block * kBlockSize;
+    const int64_t last = region.Start + std::min(to * kBlockSize, size);
     while (piece < pieces.size() && pieces[piece].End <= first) ++piece;
     for (size_t k = piece; k < pieces.size() && pieces[k].Start < last; ++k) {
       const int64_t from = std::max(first, pieces[k].Start);
@@ -669,7 +779,7 @@ void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
                    static_cast<uint32_t>(until - from));
     }
     Cover(slot, first, last);
-    at = to;
+    block = to;
   }
   promised_[static_cast<size_t>(slot)][region.Start] = {region.End, region.NewImage};
 }
@@ -741,9 +851,8 @@ void TTableJournal::BeforeUnitWrite(int slot, int64_t start, int64_t size, const
   AddChangedBlocks(slot, {start, start + size, oldImage, newImage});
 }
 
-void TTableJournal::BeforeWrite(int slot, TEngineFile& file, const void* data, int32_t count) {
+void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int64_t position, const void* data, int32_t count) {
   if (!enabled_) return;
-  const int64_t position = file.Seek(kSeekFromCurrent, 0);
   if (!active_) {
     Begin(true, nullptr);
     // The owner's first write moved the shared position.
@@ -843,7 +952,7 @@ bool TTableJournal::RollBack() {
   bool restored = false;
   try {
     FlushPending();
-    oldSums_ = false;
+    sumVersion_ = kJournalVersion;
     restored = Apply(nonce_);
     if (restored) Wipe();
   } catch (...) {
@@ -882,9 +991,12 @@ bool TTableJournal::Apply(uint32_t nonce) {
     if (Get32(head + 16) != nonce || head[1] >= kSlots || (head[0] != kImageRecord && head[0] != kSizeRecord) ||
         at + kRecordHeadSize + length > journalSize)
       break;
-    record.resize(length);
-    if (length > 0 && os::ReadFileAt(handle_, at + kRecordHeadSize, record.data(), length) != length) break;
-    if (SumOf(oldSums_, record.data(), length, SumOf(oldSums_, head, 20)) != Get32(head + 20)) break;
+    // The head and the bytes together, as they are summed.
+    record.resize(kRecordHeadSize + size_t{length});
+    std::memcpy(record.data(), head, kRecordHeadSize);
+    uint8_t* const bytes = record.data() + kRecordHeadSize;
+    if (length > 0 && os::ReadFileAt(handle_, at + kRecordHeadSize, bytes, length) != length) break;
+    if (RecordSumOf(sumVersion_, record.data(), length) != Get32(head + kRecordSumAt)) break;
     at += kRecordHeadSize + length;
     const int slot = head[1];
     const auto offset = static_cast<int64_t>(Get64(head + 8));
@@ -893,11 +1005,11 @@ bool TTableJournal::Apply(uint32_t nonce) {
       continue;
     }
     if (slot == 0 && offset < kHeaderSize) {
-      dataHeader.emplace_back(offset, record);
+      dataHeader.emplace_back(offset, std::vector<uint8_t>(bytes, bytes + length));
       continue;
     }
     const int fd = table(slot);
-    ok = fd >= 0 && calls.pwrite(fd, record.data(), length, offset) == static_cast<ssize_t>(length);
+    ok = fd >= 0 && calls.pwrite(fd, bytes, length, offset) == static_cast<ssize_t>(length);
   }
   for (int slot = 0; ok && slot < kSlots; ++slot) {
     if (sizes[static_cast<size_t>(slot)] < 0) continue;
@@ -1108,7 +1220,7 @@ void TTransactionJournal::DeleteIfUnreferenced(const std::string& name, uint32_t
     const int version = read ? MagicVersion(header) : 0;
     if (version != 0 &&
         Get32(header + TTableJournal::kHeaderSize - 4) ==
-            SumOf(version == 1, header, TTableJournal::kHeaderSize - 4) &&
+            SumOf(version, header, TTableJournal::kHeaderSize - 4) &&
         Get32(header + 12) == nonce)
       return;  // still to be rolled back by its table's next user
   }

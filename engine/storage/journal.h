@@ -28,7 +28,8 @@
 // is never touched (its users wait for it). A handle that takes a free byte
 // first settles any dead session naming it, so a held byte never speaks for
 // a dead writer's session. A flush takes no lock of its own. Journals of
-// older builds name no byte: their writer held the one old live byte. Every
+// the oldest builds (versions 1 and 2) name no byte: their writer held the
+// one old live byte. Every
 // process that has the journal open holds the shared sharing lock of the
 // file layer, so the file is deleted (at the last table close) only when
 // nobody has it open.
@@ -64,6 +65,9 @@ namespace korvex {
 
 class TEngineFile;
 class TPhysicalFile;
+
+// The version of the journals this build writes (older ones are still read).
+inline constexpr int kJournalVersion = 4;
 
 class TTableJournal {
  public:
@@ -125,13 +129,13 @@ class TTableJournal {
                int64_t headerSize = 0) {
     Prepare(slot, regions, headerImage, headerSize);
   }
-  // The file is about to write `count` bytes from `data` at its position (0:
-  // cut there). A region prepared with a new image whose write carries
+  // The file is about to write `count` bytes from `data` at `position`, its
+  // position (0: cut there). A region prepared with a new image whose write carries
   // exactly those bytes needs nothing more: its unjournaled blocks are the
   // file's as they were. Any other write over it journals them from the
   // file first (they are still the old bytes: only an identical write
   // passed over them).
-  void BeforeWrite(int slot, TEngineFile& file, const void* data, int32_t count);
+  void BeforeWrite(int slot, TEngineFile& file, int64_t position, const void* data, int32_t count);
   // A unit prepared AtWrite is about to be written from `newImage` (its old
   // image `oldImage`, both `size` bytes at `start`): the blocks that differ
   // are journaled, and the write must carry exactly `newImage`. Nothing
@@ -231,7 +235,7 @@ class TTableJournal {
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
   int32_t liveByte_ = -1;  // this handle's liveness byte, or -1
   uint8_t* header_ = nullptr;  // the journal's header, mapped shared (nullptr: not mapped)
-  bool oldSums_ = false;  // the journal read was written by an older build
+  int sumVersion_ = kJournalVersion;  // the version of the journal read (its sums)
   bool settledAtBegin_ = false;
 
   bool active_ = false;
@@ -290,6 +294,7 @@ class TTableJournal {
   std::vector<Region> runs_;
   std::vector<Region> pieces_;
   std::vector<uint8_t> readBytes_;
+  std::vector<uint64_t> changed_;  // AddChangedBlocks' bits of the blocks that differ
 };
 
 // The journal of a commit over several tables: a small file in the folder
@@ -337,8 +342,11 @@ std::string TableJournalName(const std::string& dataFileName);
 // may switch the journals off to measure what they cost; no program does.
 bool JournalSwitchedOffForMeasuring();
 
-// The sum this build and the one before it put over a journal's header and
-// records (tests rewrite journals into an older build's form with it).
-uint32_t JournalSum(const uint8_t* data, size_t length, uint32_t seed = 0);
+// The sums a journal of that version puts over its header's first bytes,
+// and over a record (its head and the `length` bytes after it; the sum's
+// own place in the head counts as zero). Tests rewrite journals into an
+// older build's form with them.
+uint32_t JournalSum(int version, const uint8_t* data, size_t length);
+uint32_t JournalRecordSum(int version, uint8_t* record, uint32_t length);
 
 }  // namespace korvex

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -268,9 +267,9 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   }
 }
 
-// Rewrites a table journal of this build as an older build wrote it: no
-// liveness byte named, the magic ending in '2' (sums as now) or in '1'
-// (every sum a zlib CRC-32).
+// Rewrites a table journal of this build as an older build wrote it: the
+// magic ending in its version, and every sum (header and records) that
+// version's: '3' names the liveness byte as now, '2' and '1' name none.
 bool MakeOldJournal(const std::string& path, char version) {
   FILE* file = std::fopen(path.c_str(), "r+b");
   if (file == nullptr) return false;
@@ -279,25 +278,25 @@ bool MakeOldJournal(const std::string& path, char version) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
   constexpr size_t kHeader = 512;
   constexpr size_t kHead = 24;
-  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "KVXJRNL3", 8) != 0) {
+  if (bytes.size() < kHeader || std::memcmp(bytes.data(), "KVXJRNL4", 8) != 0) {
     std::fclose(file);
     return false;
   }
-  auto crc = [](uint32_t seed, const uint8_t* data, size_t length) {
-    return static_cast<uint32_t>(crc32(seed, data, static_cast<uInt>(length)));
-  };
-  bytes[7] = static_cast<uint8_t>(version);
-  std::fill(bytes.begin() + 276, bytes.begin() + 280, 0);
-  StoreU32(bytes.data() + kHeader - 4,
-           version == '1' ? crc(0, bytes.data(), kHeader - 4) : JournalSum(bytes.data(), kHeader - 4));
+  const int number = version - '0';
+  // The records as this build summed them: rewritten while they check.
   const uint32_t nonce = LoadU32(bytes.data() + 8);
-  for (size_t at = kHeader; version == '1' && at + kHead <= bytes.size();) {
+  for (size_t at = kHeader; at + kHead <= bytes.size();) {
     uint8_t* head = bytes.data() + at;
     const uint32_t length = LoadU32(head + 4);
-    if (LoadU32(head + 16) != nonce || at + kHead + length > bytes.size()) break;
-    StoreU32(head + 20, crc(crc(0, head, 20), head + kHead, length));
+    if (LoadU32(head + 16) != nonce || at + kHead + length > bytes.size() ||
+        LoadU32(head + 20) != JournalRecordSum(kJournalVersion, head, length))
+      break;
+    StoreU32(head + 20, JournalRecordSum(number, head, length));
     at += kHead + length;
   }
+  bytes[7] = static_cast<uint8_t>(version);
+  if (number < 3) std::fill(bytes.begin() + 276, bytes.begin() + 280, 0);
+  StoreU32(bytes.data() + kHeader - 4, JournalSum(number, bytes.data(), kHeader - 4));
   std::rewind(file);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   std::fclose(file);
@@ -317,7 +316,7 @@ TEST_F(CrashSweep, AJournalAnOlderBuildLeftIsRolledBack) {
   long long writes = 0;
   ASSERT_EQ(std::sscanf(full.Output.c_str(), "writes %lld", &writes), 1) << full.Output;
 
-  for (const char version : {'2', '1'}) {
+  for (const char version : {'3', '2', '1'}) {
     SCOPED_TRACE(std::string("version ") + version);
     const std::string folder = Copy("plain", "kill_old");
     ToolRun run = RunWriter({folder, "modify", std::to_string(writes)});

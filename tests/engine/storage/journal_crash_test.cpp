@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 #include <string>
@@ -156,7 +157,7 @@ TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
         journal.Prepare(0, {{kAt, kAt + kPage, old.data(), packed.data()}});
       }
       file.Seek(kSeekFromStart, kAt + test.from);
-      journal.BeforeWrite(0, file, test.written.data() + test.from, static_cast<int32_t>(test.count));
+      journal.BeforeWrite(0, file, kAt + test.from, test.written.data() + test.from, static_cast<int32_t>(test.count));
       file.WriteBuffer(test.written.data() + test.from, static_cast<int32_t>(test.count));
       ASSERT_TRUE(journal.RollBack());
       ExpectFileHolds(file, before);
@@ -203,7 +204,7 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
     for (size_t i = pass; i < regions.size(); i += 1 + pass * 4) {
       bytes.assign(static_cast<size_t>(regions[i].End - regions[i].Start), static_cast<uint8_t>(0xa0 + pass));
       file.Seek(kSeekFromStart, regions[i].Start);
-      journal.BeforeWrite(0, file, bytes.data(), static_cast<int32_t>(bytes.size()));
+      journal.BeforeWrite(0, file, regions[i].Start, bytes.data(), static_cast<int32_t>(bytes.size()));
       file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
   }
@@ -249,7 +250,7 @@ TEST(TableJournal, WritesPastThePreparedRangesComeBack) {
     journal.Prepare(0, {{1000, 1600}, {2000, 2500}});
     const std::vector<uint8_t> bytes(static_cast<size_t>(test.end - test.start), 0xee);
     file.Seek(kSeekFromStart, test.start);
-    journal.BeforeWrite(0, file, bytes.data(), static_cast<int32_t>(bytes.size()));
+    journal.BeforeWrite(0, file, test.start, bytes.data(), static_cast<int32_t>(bytes.size()));
     file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     ASSERT_TRUE(journal.RollBack());
     EXPECT_EQ(file.GetSize(), kSize);
@@ -290,7 +291,7 @@ class JournalLiveness : public testing::Test {
     const std::vector<uint8_t> bytes(512, value);
     journal.Prepare(0, {{at, at + 512}});
     file_.Seek(kSeekFromStart, at);
-    journal.BeforeWrite(0, file_, bytes.data(), 512);
+    journal.BeforeWrite(0, file_, at, bytes.data(), 512);
     file_.WriteBuffer(bytes.data(), 512);
   }
 
@@ -372,6 +373,35 @@ TEST_F(JournalLiveness, ADeadWritersSessionIsRolledBackByTheNextUser) {
   }
 }
 
+// The journal keeps its blocks from session to session: a journal write
+// torn part way (a killed process) leaves a record whose head is new and
+// whose last bytes are still an earlier session's. Its sum gives it away:
+// it is not put back, and the table stays as it was.
+TEST_F(JournalLiveness, ARecordTornOverAnEarlierSessionsBytesIsNotPutBack) {
+  TTableJournal& writer = NewJournal();
+  Write(writer, 512, 0x22);
+  writer.Finish();  // 0x11 stays journaled where the next session's image goes
+  ASSERT_EQ(ByteAt(512), 0x22);
+  // Header, the file's size and the 512 bytes' image, written with one call.
+  static constexpr size_t kSessionBytes = 512 + 24 + 24 + 512;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  calls.pwrite = [](int fd, const void* data, size_t count, off_t offset) -> ssize_t {
+    if (offset != 0 || count != kSessionBytes) return os::SystemDiskCalls().pwrite(fd, data, count, offset);
+    os::SystemDiskCalls().pwrite(fd, data, count - 200, offset);
+    errno = EIO;
+    return -1;
+  };
+  {
+    os::ScopedDiskCalls torn(calls);
+    EXPECT_EQ(testing_support::ErrorOf([&] { Write(writer, 512, 0x33); }), KORVEX_WRITEERR);
+  }
+  writer.Detach();  // as a killed process: the session stays, the byte goes
+  EXPECT_EQ(ByteAt(512), 0x22);
+  EXPECT_TRUE(NewJournal().RecoverIfHot());
+  EXPECT_EQ(ByteAt(512), 0x22);
+  EXPECT_FALSE(NewJournal().HasSession());
+}
+
 // A writer that takes the byte a dead writer's session names settles that
 // session first: neither it nor anyone else may take the byte it now holds
 // for that writer's life.
@@ -413,12 +443,31 @@ TEST_F(JournalLiveness, AnOlderBuildsSessionLivesWhileItHoldsTheOldByte) {
   TTableJournal& dead = NewJournal();
   Write(dead, 512, 0x22);
   dead.Detach();
-  std::vector<uint8_t> header = Header();
-  ASSERT_EQ(std::memcmp(header.data(), "KVXJRNL3", 8), 0);
-  header[7] = '2';
-  const uint32_t sum = JournalSum(header.data(), header.size() - 4);
-  std::memcpy(header.data() + header.size() - 4, &sum, 4);
-  PutHeader(header);
+  // Rewritten as version 2: no byte named, every sum of that version.
+  std::vector<uint8_t> journal;
+  {
+    std::ifstream in(folder_ / "t.jnl", std::ios::binary);
+    journal.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(journal.size(), static_cast<size_t>(TTableJournal::kHeaderSize));
+  ASSERT_EQ(std::memcmp(journal.data(), "KVXJRNL4", 8), 0);
+  constexpr size_t kHead = 24;
+  size_t records = 0;
+  for (size_t at = TTableJournal::kHeaderSize; at + kHead <= journal.size(); ++records) {
+    uint8_t* head = journal.data() + at;
+    uint32_t length = 0;
+    std::memcpy(&length, head + 4, 4);
+    if (std::memcmp(head + 16, journal.data() + 8, 4) != 0 || at + kHead + length > journal.size()) break;
+    const uint32_t sum = JournalRecordSum(2, head, length);
+    std::memcpy(head + 20, &sum, 4);
+    at += kHead + length;
+  }
+  ASSERT_GT(records, 0u);
+  journal[7] = '2';
+  std::fill(journal.begin() + 276, journal.begin() + 280, 0);
+  const uint32_t sum = JournalSum(2, journal.data(), TTableJournal::kHeaderSize - 4);
+  std::memcpy(journal.data() + TTableJournal::kHeaderSize - 4, &sum, 4);
+  PutHeader(journal);
   constexpr uint64_t kOldLiveByte = os::kSharingLockOffset - 0x10000;
   const os::FileHandle old = os::OpenFileOnDisk(folder_ / "t.jnl");
   ASSERT_NE(old, os::kInvalidFileHandle);
