@@ -315,22 +315,26 @@ void TCursorFilters::Refresh(TFilter* filter, TAfterRefresh after) {
     names.DatabaseName = cursor_.DatabaseDisplayName();
     GetDataEngine()->RaiseError(KORVEX_NOSUCHFILTER, names);
   }
-  // Constants computed from sub-expressions are computed again.
-  std::vector<TExpToken*> pending;
+  // Constants computed from sub-expressions are computed again, in the
+  // order of the walk (which evaluates nothing: the walk's stack is reused).
+  thread_local std::vector<TExpToken*> pending;
+  std::vector<TExpToken*> linked;
+  pending.clear();
   if (found->Expression() != nullptr) pending.push_back(found->Expression());
   while (!pending.empty()) {
     TExpToken* node = pending.back();
     pending.pop_back();
-    if (node->Kind == kindConstant && node->Link != nullptr) {
-      ExpressionPtr value = EvaluateToConstant(node, node->Link, nullptr, &cursor_, cursor_.Locale(),
-                                               ReadFieldForExpression);
-      if (value) node->AssignValue(*value);
-    }
+    if (node->Kind == kindConstant && node->Link != nullptr) linked.push_back(node);
     if (node->Left != nullptr) pending.push_back(node->Left);
     if (node->Right != nullptr) pending.push_back(node->Right);
     for (TExpToken* argument : node->Arguments) {
       if (argument != nullptr) pending.push_back(argument);
     }
+  }
+  for (TExpToken* node : linked) {
+    ExpressionPtr value = EvaluateToConstant(node, node->Link, nullptr, &cursor_, cursor_.Locale(),
+                                             ReadFieldForExpression);
+    if (value) node->AssignValue(*value);
   }
   if (cursor_.Table() == nullptr) return;
   TReadLockScope scope(cursor_);

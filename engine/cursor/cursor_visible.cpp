@@ -173,7 +173,8 @@ void TCursorNavigator::ComputeVisibleSet() {
     liveRecords_.SetSize(count);
     for (int32_t n = old + 1; n <= count; ++n) liveRecords_.SetBit(n);
   }
-  std::vector<const TRecordsBitmap*> active;
+  thread_local std::vector<const TRecordsBitmap*> active;
+  active.clear();
   for (TVisibleFilter* filter : filters_) {
     if (filter->IsActive()) active.push_back(&filter->Bitmap());
   }

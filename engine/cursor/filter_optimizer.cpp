@@ -66,6 +66,8 @@ struct TFilterOptimizer::TSlotIndex {
   // What the layout was loaded from.
   const TDataTable* Table = nullptr;
   TIndexDefinition Definition;
+  // The index file's definitions stamp when they were last compared.
+  uint64_t DefinitionsStamp = 0;
   TKeyDescriptor Keys;
   std::unique_ptr<TIndexFilePages> Pages;
   std::unique_ptr<TIndexTree> Tree;
@@ -117,16 +119,22 @@ class TStorePage {
 TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
   TDataTable& table = *cursor_.Table();
   TDataFile& data = table.DataFile();
+  const uint64_t stamp = table.IndexFile().DefinitionsStamp();
   const TIndexDefinition& definition = table.GetIndexDefinition(slot);
   for (auto it = indexes_.begin(); it != indexes_.end(); ++it) {
     TSlotIndex& index = **it;
     if (index.Slot != slot) continue;
+    // Definitions untouched since the last comparison need none.
+    if (index.Table == &table && index.DefinitionsStamp == stamp) return index;
     bool same = index.Table == &table && SameIndexDefinition(index.Definition, definition);
     for (size_t i = 0; same && i < index.Keys.Fields.size(); ++i) {
       const TKeyField& field = index.Keys.Fields[i];
       if (field.FieldNumber > 0) same = SameKeyField(field.Definition, data.FindFieldByNumber(field.FieldNumber));
     }
-    if (same) return index;
+    if (same) {
+      index.DefinitionsStamp = stamp;
+      return index;
+    }
     indexes_.erase(it);
     break;
   }
@@ -134,6 +142,7 @@ TFilterOptimizer::TSlotIndex& TFilterOptimizer::Index(int slot) {
   index->Slot = slot;
   index->Table = &table;
   index->Definition = definition;
+  index->DefinitionsStamp = stamp;
   index->Keys.Load(definition, [&data](int32_t n) { return data.FindFieldByNumber(n); }, cursor_.Locale(), nullptr);
   index->Pages = std::make_unique<TIndexFilePages>(table.IndexFile(), &cursor_, slot);
   index->Tree = std::make_unique<TIndexTree>(index->Keys, *index->Pages);
@@ -223,7 +232,8 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   // The value's segment in key form.
   std::vector<uint8_t> value(keyBytes, 0);
   value[0] = 1;
-  std::vector<uint8_t> raw(std::max<size_t>(field.PhysicalSize, 1), 0);
+  thread_local std::vector<uint8_t> raw;
+  raw.assign(std::max<size_t>(field.PhysicalSize, 1), 0);
   if (isString) {
     const std::string_view text = ConstantText(constant);
     std::memcpy(raw.data(), text.data(), text.size());
@@ -587,7 +597,8 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
   const int32_t length = index.Keys.KeyLength;
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   // The last key of the leaf walked before.
-  std::vector<uint8_t> last(static_cast<size_t>(std::max(length, 1)));
+  thread_local std::vector<uint8_t> last;
+  last.assign(static_cast<size_t>(std::max(length, 1)), 0);
   bool done = false;
   for (int attempt = 0; attempt < kMaxRestarts && !done; ++attempt) {
     bitmap.SetSize(count);
