@@ -205,7 +205,9 @@ int64_t TStampHash::Value() const {
   return static_cast<int64_t>(value ^ (value >> 31));
 }
 
-int64_t RemoteStructureStamp(const TDataTable& table) {
+namespace {
+
+int64_t ComputeStructureStamp(const TDataTable& table) {
   TStampHash hash;
   TDataHeader data = table.DataFile().Header();
   data.SetChangeCount(0);
@@ -254,6 +256,40 @@ int64_t RemoteStructureStamp(const TDataTable& table) {
   const uint8_t flags[2] = {static_cast<uint8_t>(table.ReadOnly()), static_cast<uint8_t>(table.ReadOnlyForced())};
   hash.Add(flags, sizeof(flags));
   return hash.Value();
+}
+
+// What the stamp is made from, by the serials that move with it. Serials are
+// unique in the process, so a key names one state of one table's files: a
+// table opened again (even at the same address) has new ones.
+struct TStructureKey {
+  uint64_t Data = 0;
+  uint64_t Index = 0;
+  uint64_t IndexDefinitions = 0;
+  uint64_t Blob = 0;
+  bool ReadOnly = false;
+  bool ReadOnlyForced = false;
+  bool operator==(const TStructureKey&) const = default;
+};
+
+}  // namespace
+
+int64_t RemoteStructureStamp(const TDataTable& table) {
+  const TStructureKey key{table.DataFile().Header().StructureSerial(), table.IndexFile().Header().StructureSerial(),
+                          table.IndexFile().DefinitionsStamp(), table.BlobFile().Header().StructureSerial(),
+                          table.ReadOnly(), table.ReadOnlyForced()};
+  // A few per thread (a server connection's results and tables).
+  struct TEntry {
+    TStructureKey Key;
+    int64_t Stamp = 0;
+  };
+  thread_local std::array<TEntry, 4> kept{};
+  thread_local size_t next = 0;
+  for (const TEntry& entry : kept)
+    if (entry.Key.Data != 0 && entry.Key == key) return entry.Stamp;
+  const int64_t stamp = ComputeStructureStamp(table);
+  kept[next] = {key, stamp};
+  next = (next + 1) % kept.size();
+  return stamp;
 }
 
 }  // namespace korvex

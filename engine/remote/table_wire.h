@@ -89,6 +89,8 @@ enum : uint8_t { kPackedBof = 1, kPackedEof = 2, kPackedCounts = 4, kPackedRecor
 // and BLOB stamps, change counters, free lists, index roots): the field and
 // index definitions, the layout, locale, cipher and versions, the open
 // flags. Two openings with the same stamp give the client the same mirror.
+// Kept per thread against the structure serials of the table's headers and
+// its index definitions, so an unchanged table is not hashed again.
 int64_t RemoteStructureStamp(const TDataTable& table);
 
 // The digest those stamps are made with (not for anything an attacker chooses).

@@ -325,6 +325,7 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definit
   size = (size + 7) / 8 * 8;
   if (size >= kRecordSizeLimit) RaiseError(KORVEX_RECTOOBIG);
   fields_ = definitions;
+  header_.TouchStructure();
   header_.SetFieldCount(static_cast<uint16_t>(definitions.size()));
   header_.SetBlobFieldCount(static_cast<uint16_t>(blobs));
   header_.SetRecordSize(static_cast<uint16_t>(size));
@@ -342,6 +343,7 @@ void TDataFile::ReadFieldDefinitions() {
   }
   fields_.assign(count, TFieldDefinition{});
   for (int32_t i = 0; i < count; ++i) ReadFieldDefinition(&image[static_cast<size_t>(i) * kFieldDefinitionSize], fields_[i]);
+  header_.TouchStructure();
   definitionsChanged_ = false;
 }
 
@@ -367,6 +369,7 @@ void TDataFile::SetFieldDescription(int32_t position, const TFieldDefinition& de
   field.MinValue = definition.MinValue;
   field.MaxValue = definition.MaxValue;
   field.DefaultValue = definition.DefaultValue;
+  header_.TouchStructure();
   definitionsChanged_ = true;
 }
 
@@ -411,6 +414,8 @@ bool TDataFile::FieldFitsRecord(const TFieldDefinition& field) const {
 void TDataFile::CheckHeader() {
   if (header_.LocaleId() != 0 && !platform::os::IsLocaleInstalled(header_.LocaleId()))
     RaiseError(KORVEX_CANNOTLOADLDDRV);
+  // The physical sizes are set again below.
+  header_.TouchStructure();
   int64_t offset = kRecordSystemSize;
   for (size_t i = 0; i < fields_.size(); ++i) {
     TFieldDefinition& field = fields_[i];

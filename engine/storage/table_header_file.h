@@ -23,11 +23,13 @@ class TTableHeaderFile : public TBufferedFile {
   uint32_t GetHeaderChangeCount() override { return static_cast<uint32_t>(header_.ChangeCount()); }
 
   void ReadHeader() override {
+    const std::array<uint8_t, kTableHeaderSize> held = header_.Bytes;
     headerImageKnown_ = false;
     ReadImage(0, header_.Bytes.data(), kTableHeaderSize);
     headerImage_ = header_.Bytes;
     headerImageKnown_ = true;
     if (TCipherContext* key = HeaderKey()) Engine().DecryptBuffer(*key, header_.Bytes.data(), kTableHeaderSize);
+    if (header_.Bytes != held) header_.TouchStructure();
     headerChanged_ = false;
   }
 
@@ -74,6 +76,7 @@ class TTableHeaderFile : public TBufferedFile {
   // Takes a header image as it is (a server's copy of the header).
   void LoadHeaderImage(const uint8_t* image) {
     std::memcpy(header_.Bytes.data(), image, kTableHeaderSize);
+    header_.TouchStructure();
     headerChanged_ = false;
     headerImageKnown_ = false;
   }

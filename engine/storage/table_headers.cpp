@@ -1,5 +1,6 @@
 #include "engine/storage/table_headers.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -33,6 +34,11 @@ uint16_t CheckTableSignature(const TEngineCore& engine, uint8_t version, const M
   return KORVEX_BADSIGNATURE;
 }
 
+uint64_t TTableHeader::NextStructureSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TTableHeader::Reset(const MD5Digest& signature) {
   Zero();
   SetFormatVersion(kTableFormatVersion);
@@ -48,6 +54,7 @@ MD5Digest TTableHeader::Signature() const {
 }
 void TTableHeader::SetSignature(const MD5Digest& digest) {
   std::memcpy(&Bytes[kSignatureAt], digest.data(), digest.size());
+  TouchStructure();
 }
 
 uint32_t TDataHeader::FirstFreeRecord() const { return LoadU32(&Bytes[25]); }
@@ -61,23 +68,46 @@ void TDataHeader::SetLastAutoIncValue(uint32_t value) { StoreU32(&Bytes[37], val
 uint32_t TDataHeader::RecordCount() const { return LoadU32(&Bytes[41]); }
 void TDataHeader::SetRecordCount(uint32_t value) { StoreU32(&Bytes[41], value); }
 uint16_t TDataHeader::RecordSize() const { return LoadU16(&Bytes[45]); }
-void TDataHeader::SetRecordSize(uint16_t value) { StoreU16(&Bytes[45], value); }
+void TDataHeader::SetRecordSize(uint16_t value) {
+  if (RecordSize() == value) return;
+  StoreU16(&Bytes[45], value);
+  TouchStructure();
+}
 uint16_t TDataHeader::FieldCount() const { return LoadU16(&Bytes[47]); }
-void TDataHeader::SetFieldCount(uint16_t value) { StoreU16(&Bytes[47], value); }
+void TDataHeader::SetFieldCount(uint16_t value) {
+  if (FieldCount() == value) return;
+  StoreU16(&Bytes[47], value);
+  TouchStructure();
+}
 uint16_t TDataHeader::BlobFieldCount() const { return LoadU16(&Bytes[49]); }
-void TDataHeader::SetBlobFieldCount(uint16_t value) { StoreU16(&Bytes[49], value); }
+void TDataHeader::SetBlobFieldCount(uint16_t value) {
+  if (BlobFieldCount() == value) return;
+  StoreU16(&Bytes[49], value);
+  TouchStructure();
+}
 uint32_t TDataHeader::BlobBlockSize() const { return LoadU32(&Bytes[51]); }
-void TDataHeader::SetBlobBlockSize(uint32_t value) { StoreU32(&Bytes[51], value); }
+void TDataHeader::SetBlobBlockSize(uint32_t value) {
+  if (BlobBlockSize() == value) return;
+  StoreU32(&Bytes[51], value);
+  TouchStructure();
+}
 uint32_t TDataHeader::LastBlobStamp() const { return LoadU32(&Bytes[55]); }
 void TDataHeader::SetLastBlobStamp(uint32_t value) { StoreU32(&Bytes[55], value); }
 uint32_t TDataHeader::IndexPageSize() const { return LoadU32(&Bytes[59]); }
-void TDataHeader::SetIndexPageSize(uint32_t value) { StoreU32(&Bytes[59], value); }
+void TDataHeader::SetIndexPageSize(uint32_t value) {
+  if (IndexPageSize() == value) return;
+  StoreU32(&Bytes[59], value);
+  TouchStructure();
+}
 double TDataHeader::LastUpdatedStored() const { return LoadF64(&Bytes[63]); }
 void TDataHeader::SetLastUpdatedStored(double value) { StoreF64(&Bytes[63], value); }
 std::string TDataHeader::Description() const {
   return LoadShortText(&Bytes[kDescriptionOffset], 100);
 }
-void TDataHeader::SetDescription(const std::string& text) { StoreShortText(&Bytes[kDescriptionOffset], text, 100); }
+void TDataHeader::SetDescription(const std::string& text) {
+  StoreShortText(&Bytes[kDescriptionOffset], text, 100);
+  TouchStructure();
+}
 MD5Digest TDataHeader::PasswordCheck() const {
   MD5Digest value;
   std::memcpy(value.data(), &Bytes[kPasswordCheckOffset], value.size());
@@ -85,13 +115,26 @@ MD5Digest TDataHeader::PasswordCheck() const {
 }
 void TDataHeader::SetPasswordCheck(const MD5Digest& value) {
   std::memcpy(&Bytes[kPasswordCheckOffset], value.data(), value.size());
+  TouchStructure();
 }
 uint32_t TDataHeader::LocaleId() const { return LoadU32(&Bytes[189]); }
-void TDataHeader::SetLocaleId(uint32_t value) { StoreU32(&Bytes[189], value); }
+void TDataHeader::SetLocaleId(uint32_t value) {
+  if (LocaleId() == value) return;
+  StoreU32(&Bytes[189], value);
+  TouchStructure();
+}
 uint16_t TDataHeader::UserMajorVersion() const { return LoadU16(&Bytes[193]); }
-void TDataHeader::SetUserMajorVersion(uint16_t value) { StoreU16(&Bytes[193], value); }
+void TDataHeader::SetUserMajorVersion(uint16_t value) {
+  if (UserMajorVersion() == value) return;
+  StoreU16(&Bytes[193], value);
+  TouchStructure();
+}
 uint16_t TDataHeader::UserMinorVersion() const { return LoadU16(&Bytes[195]); }
-void TDataHeader::SetUserMinorVersion(uint16_t value) { StoreU16(&Bytes[195], value); }
+void TDataHeader::SetUserMinorVersion(uint16_t value) {
+  if (UserMinorVersion() == value) return;
+  StoreU16(&Bytes[195], value);
+  TouchStructure();
+}
 
 uint32_t TIndexHeader::FirstFreePage() const { return LoadU32(&Bytes[25]); }
 void TIndexHeader::SetFirstFreePage(uint32_t value) { StoreU32(&Bytes[25], value); }

@@ -37,20 +37,43 @@ double LocalNowDateTime();
 uint16_t CheckTableSignature(const TEngineCore& engine, uint8_t version, const MD5Digest& digest);
 
 // The common part of the three headers.
+//
+// The structure serial tells whether what the header says about the table
+// may have changed: it moves, to a value no header in the process has had,
+// with Zero, Reset and every setter that changes a field other than the
+// counters, free-list heads, root pages and changed mark. Writes straight
+// into Bytes (reading the file) and changes to what goes with the header
+// (field definitions) call TouchStructure themselves. A copy keeps the
+// serial of the state it copies.
 class TTableHeader {
  public:
   std::array<uint8_t, kTableHeaderSize> Bytes{};
 
-  void Zero() { Bytes.fill(0); }
+  void Zero() {
+    Bytes.fill(0);
+    TouchStructure();
+  }
   // A fresh header: all zero, version 6, the engine's current digest.
   void Reset(const MD5Digest& signature);
 
   int32_t ChangeCount() const;
   void SetChangeCount(int32_t value);
   uint8_t FormatVersion() const { return Bytes[8]; }
-  void SetFormatVersion(uint8_t value) { Bytes[8] = value; }
+  void SetFormatVersion(uint8_t value) {
+    if (Bytes[8] == value) return;
+    Bytes[8] = value;
+    TouchStructure();
+  }
   MD5Digest Signature() const;
   void SetSignature(const MD5Digest& digest);
+
+  uint64_t StructureSerial() const { return structureSerial_; }
+  void TouchStructure() { structureSerial_ = NextStructureSerial(); }
+
+ private:
+  static uint64_t NextStructureSerial();
+
+  uint64_t structureSerial_ = NextStructureSerial();
 };
 
 // Data header.
@@ -87,7 +110,11 @@ class TDataHeader : public TTableHeader {
   std::string Description() const;
   void SetDescription(const std::string& text);  // cut to 100 characters
   bool Encrypted() const { return Bytes[172] != 0; }
-  void SetEncrypted(bool value) { Bytes[172] = value ? 1 : 0; }
+  void SetEncrypted(bool value) {
+    if (Bytes[172] == (value ? 1 : 0)) return;
+    Bytes[172] = value ? 1 : 0;
+    TouchStructure();
+  }
   MD5Digest PasswordCheck() const;
   void SetPasswordCheck(const MD5Digest& value);
   uint32_t LocaleId() const;
@@ -109,7 +136,11 @@ class TIndexHeader : public TTableHeader {
   int32_t NextPage() const;
   void SetNextPage(int32_t value);
   uint8_t IndexCount() const { return Bytes[33]; }
-  void SetIndexCount(uint8_t value) { Bytes[33] = value; }
+  void SetIndexCount(uint8_t value) {
+    if (Bytes[33] == value) return;
+    Bytes[33] = value;
+    TouchStructure();
+  }
   uint32_t RootPage(int slot) const;
   void SetRootPage(int slot, uint32_t page);
   uint32_t SecondRoot(int slot) const;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/blob_file.h"
@@ -261,6 +264,72 @@ TEST_F(RemoteTableTest, StreamCountersComeFromAnyItemSource) {
   // A stream that runs out is refused.
   next = 3;
   EXPECT_EQ(ErrorOf([&] { ReadStreamDataCounters(*mirror, source); }), KORVEX_UNCOMPRESS);
+}
+
+// The structure stamp a server keeps per table follows every change of the
+// structure (in place, by a header read from the file, or by a table
+// opened again after its files changed) and none of the counters; each value
+// is the one a connection that never saw the table computes.
+TEST_F(RemoteTableTest, TheStructureStampFollowsTheStructureAndNotTheCounters) {
+  auto fresh = [](const TDataTable& table) {
+    int64_t stamp = 0;
+    std::thread other([&] { stamp = RemoteStructureStamp(table); });
+    other.join();
+    return stamp;
+  };
+  std::vector<int64_t> seen;
+  auto expectNew = [&](const TDataTable& table, const char* step) {
+    SCOPED_TRACE(step);
+    const int64_t stamp = RemoteStructureStamp(table);
+    EXPECT_EQ(stamp, fresh(table));
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), stamp), seen.end());
+    seen.push_back(stamp);
+  };
+
+  session_tests::CreateTestTable(folder, "Simple", 0, 2);
+  TDataTable* simple = directory->OpenTable("Simple", "", {.CheckHeaders = true});
+  expectNew(*table, "opened");
+  expectNew(*simple, "another table");
+  session_tests::AddRecord(*simple);
+  simple->FlushBuffers(TFlush::TrimCache);
+  EXPECT_EQ(RemoteStructureStamp(*simple), seen.back()) << "counters only";
+
+  TFieldDefinition described = *simple->GetFieldByIndex(1);
+  described.Description = "Numero de tarea";
+  simple->SetFieldByIndex(1, described);
+  expectNew(*simple, "field description");
+  TIndexDefinition byNumber;
+  byNumber.Name = "PorNumero";
+  byNumber.KeyFieldCount = 1;
+  byNumber.FieldNumbers[0] = 1;
+  byNumber.KeySize =
+      KeySizeFromSum(ComputeKeySum(byNumber, [&](int32_t n) { return simple->GetFieldByIndex(n); }), false);
+  simple->AddSecondaryIndex(byNumber);
+  expectNew(*simple, "index added");
+  simple->DeleteIndex(1, true);
+  EXPECT_EQ(RemoteStructureStamp(*simple), fresh(*simple));
+  EXPECT_EQ(RemoteStructureStamp(*simple), seen[seen.size() - 2]) << "the index gone again";
+  {
+    // Another user's change of the header, read from the file.
+    std::fstream file(fs::path(folder) / "Simple.dat", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    const uint8_t version[2] = {7, 0};
+    file.seekp(193);
+    file.write(reinterpret_cast<const char*>(version), 2);
+  }
+  simple->DataFile().ReadHeader();
+  ASSERT_EQ(simple->GetUserMajorVersion(), 7);
+  expectNew(*simple, "header read again");
+
+  // Closed, its files made again with another layout, opened again.
+  directory->CloseTable(simple);
+  fs::remove(fs::path(folder) / "Simple.dat");
+  fs::remove(fs::path(folder) / "Simple.idx");
+  session_tests::CreateTestTable(folder, "Simple", 1, 2);
+  simple = directory->OpenTable("Simple", "", {.CheckHeaders = true});
+  ASSERT_EQ(simple->GetFieldCount(), 2);
+  expectNew(*simple, "opened again");
+  directory->CloseTable(simple);
 }
 
 }  // namespace
