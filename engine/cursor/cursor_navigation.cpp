@@ -918,14 +918,18 @@ void TCursorNavigator::SetRangeState(const uint8_t* startKey, const uint8_t* end
   rangeEndKey_.fill(0);
   std::memcpy(rangeStartKey_.data(), startKey, keys_.KeyLength);
   std::memcpy(rangeEndKey_.data(), endKey, keys_.KeyLength);
+  rangeKeysZero_ = false;
   rangeActive_ = true;
 }
 
 void TCursorNavigator::ClearRangeState() {
   rangeActive_ = false;
   rangeLost_ = false;
-  rangeStartKey_.fill(0);
-  rangeEndKey_.fill(0);
+  if (!rangeKeysZero_) {
+    rangeStartKey_.fill(0);
+    rangeEndKey_.fill(0);
+    rangeKeysZero_ = true;
+  }
   rangeBitmap_.SetSize(0);
 }
 

@@ -342,6 +342,7 @@ class TCursorNavigator {
   bool rangeActive_ = false;
   TKeyBuffer rangeStartKey_{};
   TKeyBuffer rangeEndKey_{};
+  bool rangeKeysZero_ = true;  // both range keys all zero (nothing to clear)
   int32_t rangeStartOrdinal_ = 0;
   int32_t rangeEndOrdinal_ = 0;
   TRecordsBitmap rangeBitmap_;
