@@ -23,9 +23,11 @@ TDataSession::TDataSession(TDataEngine* engine)
       privateDirectory_(EnsureTrailingBackslash(platform::os::GetTempFolder())) {}
 
 TDataSession::~TDataSession() {
+  // The tables closed with the directories may still write through keys the
+  // passwords own.
+  FreeDirectories();
   active_.clear();
   removed_.clear();
-  FreeDirectories();
 }
 
 void TDataSession::FreeDirectories() {

@@ -270,6 +270,32 @@ TEST_F(DataTableTest, EncryptedTableNeedsItsPassword) {
 
 using session_tests::AddRecord;
 
+// A session freed with an encrypted table open exclusively: the table is
+// closed, and its unwritten records written, while the session's key lives.
+TEST_F(DataTableTest, AFreedSessionWritesItsOpenEncryptedTableWithTheTablesKey) {
+  MakeTable(folder, "Clientes", "secreto");
+  {
+    TDataEngine other;
+    other.Activate("korvex.lck");
+    TDataSession* session = other.CreateSession();
+    session->AddPassword("secreto");
+    TDataTable* table =
+        session->OpenDataDirectory("Datos", folder)->OpenTable("Clientes", "", {.CheckHeaders = true, .Exclusive = true});
+    for (int i = 0; i < 3; ++i) session_tests::AddRecord(*table);
+    other.FreeAllSessions();
+  }
+  sessions[0]->AddPassword("secreto");
+  TDataTable* table = directories[0]->OpenTable("Clientes", "", {.CheckHeaders = true});
+  ASSERT_EQ(table->GetRecordCount(), 3u);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->GetRecord(nullptr, n, record));
+    const TPinnedBuffer<TRecord> pinned(table->DataFile(), record);
+    EXPECT_EQ(record->GetRecordID(), n);
+  }
+  directories[0]->CloseTable(table);
+}
+
 TEST_F(DataTableTest, RollbackForgetsAndCommitWritesTheTransactionsChanges) {
   TDataTable& mine = *tables[0];
   TDataTable& other = *tables[1];
