@@ -103,21 +103,22 @@ class TTreeLoader {
     TLevelPages leaves(layout_.KeyLength);
     THeldPage current(store_);
     THeldPage prior(store_);
+    // The appends keep each page's used bytes.
     const auto close = [&] {
-      current->ComputeUsedBytes();
       leaves.Add(current->GetPageNumber(), current->GetKeyCount(), current->GetKey(1));
       prior.Swap(current);
       current.Reset(nullptr);
     };
-    for (const uint32_t index : order) {
-      const uint8_t* key = keys + index * length;
+    constexpr size_t kMostPerCall = size_t{1} << 30;
+    for (size_t next = 0; next < order.size();) {
       if (!current) OpenAfter(current, prior, ptLeaf);
-      if (current->AppendLeafKey(key, numbers[index])) continue;
-      // The key starts the next leaf.
+      const auto left = static_cast<int32_t>(std::min(order.size() - next, kMostPerCall));
+      const int32_t taken = current->AppendLeafKeys(keys, length, order.data() + next, numbers, left);
+      next += static_cast<size_t>(taken);
+      if (taken == left) continue;
+      // The next key starts the next leaf (one that fits no page is an error).
       if (current->GetKeyCount() == 0) store_.RaiseIndexError(8965);
       close();
-      OpenAfter(current, prior, ptLeaf);
-      if (!current->AppendLeafKey(key, numbers[index])) store_.RaiseIndexError(8965);
     }
     const bool alone = leaves.Size() == 0;
     if (alone) current->SetPageType(ptRootLeaf);
@@ -227,15 +228,22 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     }
     sorted[i] = {value, static_cast<uint32_t>(i)};
   }
-  // By the heads, stably (a pass per byte that is not the same in all);
+  // By the heads, stably (a pass per byte that is not the same in all,
+  // counted in one pass);
   // then each run of equal heads by the rest of its keys.
+  uint64_t same = ~uint64_t{0};
+  for (const TSortKey& item : sorted) same &= ~(item.Head ^ sorted[0].Head);
+  std::array<size_t, 8> varying{};
+  size_t passes = 0;
+  for (size_t b = 0; b < 8; ++b)
+    if (((same >> (8 * b)) & 0xFF) != 0xFF) varying[passes++] = b;
   std::array<std::array<uint32_t, 256>, 8> counts{};
   for (const TSortKey& item : sorted)
-    for (size_t b = 0; b < 8; ++b) ++counts[b][(item.Head >> (8 * b)) & 0xFF];
+    for (size_t p = 0; p < passes; ++p) ++counts[p][(item.Head >> (8 * varying[p])) & 0xFF];
   std::vector<TSortKey> moved(count);
-  for (size_t b = 0; b < 8; ++b) {
-    std::array<uint32_t, 256>& starts = counts[b];
-    if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
+  for (size_t p = 0; p < passes; ++p) {
+    const size_t b = varying[p];
+    std::array<uint32_t, 256>& starts = counts[p];
     uint32_t total = 0;
     for (uint32_t& start : starts) total += std::exchange(start, total);
     for (const TSortKey& item : sorted) moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;

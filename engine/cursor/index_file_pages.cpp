@@ -40,6 +40,10 @@ class TIndexFilePages::PageView final : public TIndexPage {
   bool AppendLeafKey(const uint8_t* key, int32_t record) override {
     return page_->AppendLeafKey(key, static_cast<uint32_t>(record));
   }
+  int32_t AppendLeafKeys(const uint8_t* keys, size_t keyLength, const uint32_t* order, const int32_t* records,
+                         int32_t count) override {
+    return page_->AppendLeafKeys(keys, keyLength, order, records, count);
+  }
   const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const override {
     return page_->EntryBlock(count, stride, numberOffset);
   }

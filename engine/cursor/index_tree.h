@@ -88,6 +88,14 @@ class TIndexPage {
     DeleteKey(n);
     return false;
   }
+  // AppendLeafKey for keys + order[i] * keyLength with records[order[i]],
+  // i from 0, until one does not fit; how many were appended.
+  virtual int32_t AppendLeafKeys(const uint8_t* keys, size_t keyLength, const uint32_t* order, const int32_t* records,
+                                 int32_t count) {
+    int32_t taken = 0;
+    while (taken < count && AppendLeafKey(keys + order[taken] * keyLength, records[order[taken]])) ++taken;
+    return taken;
+  }
   virtual void ComputeUsedBytes() = 0;
   virtual int32_t GetUsedBytes() const = 0;
   virtual int32_t GetMaxKeys() const = 0;

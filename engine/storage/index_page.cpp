@@ -347,6 +347,61 @@ bool TPage::AppendLeafKey(const uint8_t* key, uint32_t record) {
   return true;
 }
 
+int32_t TPage::AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint32_t* order, const int32_t* records,
+                              int32_t count) {
+  if (!PageIsLeaf(header_.Type) || count <= 0) return 0;
+  const int32_t keySize = setup_.KeySize;
+  const auto size = static_cast<size_t>(EntrySize());
+  int32_t held = Held();
+  const bool compressed = Compressed();
+  const bool leading = compressed && (setup_.Compression == kcLeading || setup_.Compression == kcBoth);
+  const bool trailing = compressed && (setup_.Compression == kcTrailing || setup_.Compression == kcBoth);
+  const int32_t room = static_cast<int32_t>(host_.PageSize()) - kPageHeaderSize;
+  const int32_t maxKeys = compressed ? 0 : GetMaxKeys();
+  int32_t used = compressed ? header_.UsedBytes : 0;
+  // Room for twice the entries that fit uncompressed (more as needed).
+  const int32_t likely = room / PackedLeafEntrySize(setup_, 0, 0) * 2 + 8;
+  Data.resize(static_cast<size_t>(held) * size);
+  Data.resize((static_cast<size_t>(held) + static_cast<size_t>(std::min(count, likely))) * size, 0);
+  int32_t taken = 0;
+  for (; taken < count; ++taken) {
+    const uint8_t* key = keys + order[taken] * keyStride;
+    uint8_t lead = 0;
+    uint8_t trail = 0;
+    if (compressed) {
+      if (leading && held >= 1) {
+        // The page's last entry (the area has not grown yet), then the key
+        // appended before.
+        const uint8_t* prior = taken == 0 ? Entry(held) : keys + order[taken - 1] * keyStride;
+        lead = static_cast<uint8_t>(CommonPrefix(prior, key, keySize));
+      }
+      if (trailing) trail = static_cast<uint8_t>(TrailingZeros(key, setup_, lead));
+      const int32_t next = used + PackedLeafEntrySize(setup_, lead, trail);
+      if (next > room) break;
+      used = next;
+    } else if (held + 1 > maxKeys) {
+      break;
+    }
+    // The entry area is zero-filled (no sub-count on a leaf).
+    if ((static_cast<size_t>(held) + 1) * size > Data.size()) Data.resize(2 * Data.size(), 0);
+    uint8_t* entry = Data.data() + static_cast<size_t>(held) * size;
+    std::memcpy(entry, key, keySize);
+    StoreU32(entry + keySize, static_cast<uint32_t>(records[order[taken]]));
+    entry[keySize + 8] = lead;
+    entry[keySize + 9] = trail;
+    ++held;
+  }
+  Data.resize(static_cast<size_t>(held) * size);
+  // A complete page keeps only the bytes of its entries.
+  if (taken < count) Data.shrink_to_fit();
+  if (taken > 0) {
+    header_.KeyCount = static_cast<uint16_t>(held);
+    SetUsed(used);
+    Dirty = true;
+  }
+  return taken;
+}
+
 void TPage::ComputeUsedBytes() {
   if (!Compressed()) {
     SetUsed(0);

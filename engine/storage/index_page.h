@@ -108,6 +108,10 @@ class TPage : public TByteBuffer {
   // the page would then be full (IsFull); false then, the entries unchanged
   // (and held in no more bytes than they need).
   bool AppendLeafKey(const uint8_t* key, uint32_t record);
+  // AppendLeafKey for keys + order[i] * keyStride with records[order[i]],
+  // i from 0, until one does not fit; how many were appended.
+  int32_t AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint32_t* order, const int32_t* records,
+                         int32_t count);
   void ComputeUsedBytes();
   uint8_t GetLeadCount(int32_t n) const;
   void SetLeadCount(int32_t n, uint8_t lead);

@@ -1,6 +1,7 @@
 #include "engine/values/index_keys.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -77,6 +78,17 @@ int32_t PageMaxKeys(const TPageSetup& setup, uint8_t type, int32_t pageSize) {
 int32_t CommonPrefix(const uint8_t* previous, const uint8_t* key, int32_t keySize) {
   const int32_t limit = std::min(keySize, kMaxCompressedCount);
   int32_t n = 0;
+  // Eight bytes at a time: the first differing byte is the lowest set byte
+  // of the difference in memory order.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= limit; n += 8) {
+      uint64_t a = 0;
+      uint64_t b = 0;
+      std::memcpy(&a, previous + n, 8);
+      std::memcpy(&b, key + n, 8);
+      if (a != b) return n + std::countr_zero(a ^ b) / 8;
+    }
+  }
   while (n < limit && previous[n] == key[n]) ++n;
   return n;
 }

@@ -256,10 +256,10 @@ TEST_F(IndexFileTest, PagesGoThroughTheCacheCompressed) {
   index->ReleaseBuffer(page);
 }
 
-// A leaf filled by appends in key order holds what inserts at its end with
-// their compression bookkeeping build, byte for byte, under every
-// compression; the key that would overfill it is refused and leaves it as
-// it was.
+// A leaf filled by appends in key order, one at a time or in runs of
+// several, holds what inserts at its end with their compression bookkeeping
+// build, byte for byte, under every compression; the key that would
+// overfill it is refused and leaves it as it was.
 TEST_F(IndexFileTest, AppendedLeafKeysEqualInsertedOnes) {
   struct TCase {
     uint8_t Compression;
@@ -275,11 +275,16 @@ TEST_F(IndexFileTest, AppendedLeafKeysEqualInsertedOnes) {
     for (uint32_t round = 0; round < 12; ++round) {
       TPage* inserted = nullptr;
       TPage* appended = nullptr;
+      TPage* batched = nullptr;
       ASSERT_TRUE(index->GetPage(nullptr, slot, index->GetFreePage(), inserted));
       ASSERT_TRUE(index->GetPage(nullptr, slot, index->GetFreePage(), appended));
+      ASSERT_TRUE(index->GetPage(nullptr, slot, index->GetFreePage(), batched));
       inserted->SetPageType(ptLeaf);
       appended->SetPageType(ptLeaf);
+      batched->SetPageType(ptLeaf);
       std::mt19937 random(static_cast<uint32_t>(slot * 100) + round);
+      std::vector<uint8_t> keys;  // every key offered, 26 bytes each
+      std::vector<int32_t> records;
       std::string name = "A";
       for (uint32_t i = 1;; ++i) {
         // Names in order that share prefixes of varying length and end in
@@ -290,6 +295,8 @@ TEST_F(IndexFileTest, AppendedLeafKeysEqualInsertedOnes) {
         key[0] = 1;
         std::memcpy(key + 1, name.data(), name.size());
         StoreU32(key + 22, i);
+        keys.insert(keys.end(), key, key + 26);
+        records.push_back(static_cast<int32_t>(i));
         int32_t pos = inserted->GetKeyCount();
         inserted->InsertKey(key, pos);
         inserted->SetKeyRecord(pos, i);
@@ -306,22 +313,49 @@ TEST_F(IndexFileTest, AppendedLeafKeysEqualInsertedOnes) {
           break;
         }
       }
+      // The same keys in runs of random length (in reverse order in the
+      // buffer, named through the order): the last run stops at the refused
+      // key.
+      const auto count = static_cast<int32_t>(records.size());
+      std::vector<uint8_t> reversed;
+      for (int32_t k = count - 1; k >= 0; --k)
+        reversed.insert(reversed.end(), keys.begin() + k * 26, keys.begin() + (k + 1) * 26);
+      std::vector<uint32_t> order;
+      std::vector<int32_t> numbers(records.rbegin(), records.rend());
+      for (int32_t k = 0; k < count; ++k) order.push_back(static_cast<uint32_t>(count - 1 - k));
+      int32_t taken = 0;
+      for (;;) {
+        const int32_t run = std::min(count - taken, 1 + static_cast<int32_t>(random() % 30));
+        const int32_t usedBefore = batched->GetUsedBytes();
+        const int32_t got = batched->AppendLeafKeys(reversed.data(), 26, order.data() + taken, numbers.data(), run);
+        taken += got;
+        if (got < run) {
+          EXPECT_EQ(taken, count - 1);
+          EXPECT_EQ(batched->GetUsedBytes(), got == 0 ? usedBefore : inserted->GetUsedBytes());
+          break;
+        }
+        ASSERT_LT(taken, count);
+      }
       if (test.Compression != kcNone && inserted->GetUsedBytes() == 1024 - kPageHeaderSize) ++exactlyFull;
       ASSERT_GT(inserted->GetKeyCount(), 20);
-      ASSERT_EQ(appended->GetKeyCount(), inserted->GetKeyCount());
-      EXPECT_EQ(appended->GetUsedBytes(), inserted->GetUsedBytes());
-      for (int32_t n = 1; n <= inserted->GetKeyCount(); ++n) {
-        EXPECT_EQ(std::memcmp(appended->GetKey(n), inserted->GetKey(n), 26), 0) << n;
-        EXPECT_EQ(appended->GetKeyRecord(n), inserted->GetKeyRecord(n)) << n;
-        EXPECT_EQ(appended->GetLeadCount(n), inserted->GetLeadCount(n)) << n;
-        EXPECT_EQ(appended->GetTrailCount(n), inserted->GetTrailCount(n)) << n;
-      }
-      std::vector<uint8_t> a(1024), b(1024);
-      ASSERT_TRUE(appended->PackImage(a.data()));
+      std::vector<uint8_t> b(1024);
       ASSERT_TRUE(inserted->PackImage(b.data()));
-      EXPECT_EQ(a, b);
+      for (TPage* filled : {appended, batched}) {
+        ASSERT_EQ(filled->GetKeyCount(), inserted->GetKeyCount());
+        EXPECT_EQ(filled->GetUsedBytes(), inserted->GetUsedBytes());
+        for (int32_t n = 1; n <= inserted->GetKeyCount(); ++n) {
+          EXPECT_EQ(std::memcmp(filled->GetKey(n), inserted->GetKey(n), 26), 0) << n;
+          EXPECT_EQ(filled->GetKeyRecord(n), inserted->GetKeyRecord(n)) << n;
+          EXPECT_EQ(filled->GetLeadCount(n), inserted->GetLeadCount(n)) << n;
+          EXPECT_EQ(filled->GetTrailCount(n), inserted->GetTrailCount(n)) << n;
+        }
+        std::vector<uint8_t> a(1024);
+        ASSERT_TRUE(filled->PackImage(a.data()));
+        EXPECT_EQ(a, b);
+      }
       index->ReleaseBuffer(inserted);
       index->ReleaseBuffer(appended);
+      index->ReleaseBuffer(batched);
     }
     ++slot;
   }

@@ -360,6 +360,19 @@ TEST(KeyCompressionTest, TrailingZerosKeepTheRecordId) {
   EXPECT_EQ(area[0], 3);
 }
 
+// The lead is the first differing byte wherever it lies (inside or after a
+// whole eight-byte word, in the last bytes), or the key size.
+TEST(KeyCompressionTest, LeadEndsAtTheFirstDifferentByte) {
+  for (const int32_t size : {1, 7, 8, 9, 15, 16, 17, 30}) {
+    for (int32_t differs = 0; differs <= size; ++differs) {
+      std::vector<uint8_t> a(static_cast<size_t>(size) + 8, 0x5A), b(a);
+      if (differs < size) b[static_cast<size_t>(differs)] = 0x5B;
+      b[static_cast<size_t>(size)] = 0x00;  // past the key: not compared
+      EXPECT_EQ(CommonPrefix(a.data(), b.data(), size), differs) << size << " " << differs;
+    }
+  }
+}
+
 TEST(KeyCompressionTest, LeadIsCappedAt254) {
   TPageSetup setup{300, true, false, kcBoth};
   std::vector<uint8_t> a(300, 0x41), b(300, 0x41);
