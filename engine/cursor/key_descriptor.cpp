@@ -197,6 +197,15 @@ void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
     } else {
       const uint8_t* stored = record + field.Definition.Offset;
       segment[0] = stored[0] != 0 ? 1 : 0;
+      const uint8_t type = field.Definition.DataType;
+      if ((type == dtInteger || type == dtDate || type == dtTime) && field.Definition.PhysicalSize >= 4) {
+        // The commonest key field, converted in place.
+        int32_t value = 0;
+        std::memcpy(&value, stored + 1, 4);
+        IntegerToKeyBytes(value, segment + 1);
+        offset += field.KeySize + 1;
+        continue;
+      }
       // FieldValueToKey reads at most the field's size or 34 bytes (a BCD
       // value); a narrower field is copied so nothing past it is read.
       constexpr size_t kWidestRead = 34;
