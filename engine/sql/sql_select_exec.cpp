@@ -762,7 +762,8 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
   const int32_t keyLength = source_.KeyDescriptor().KeyLength;
   for (bool more = span ? SpanFirstRow() : q_.DriverFirstRow(); more; more = !singleKey && q_.DriverNextRow()) {
     if (span) {
-      source_.BuildKey(record, key.data());
+      // The entry the walk stands on holds the row's key.
+      if (!source_.GetCurrentKey(key.data())) source_.BuildKey(record, key.data());
       if (source_.KeyDescriptor().CompareKeys(key.data(), q_.WalkEndKey.data(), keyLength) > 0) break;
     }
     if (progress) {
