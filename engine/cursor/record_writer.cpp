@@ -212,6 +212,7 @@ void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int ski
     table.DataFile().RaiseBuffersCorrupt();
   }
   PinnedRecord stored(table.DataFile(), cached);
+  table.DataFile().KeepOldImage(*stored);
   if (freed) {
     TRecordCodec::SetRecordHash(image.data(), cursor_.ComputeRecordHash(image.data()));
     stored->SetData(image.data());
@@ -491,6 +492,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
       table.DataFile().RaiseBuffersCorrupt();
     }
     PinnedRecord stored(table.DataFile(), cached);
+    table.DataFile().KeepOldImage(*stored);
     stored->SetData(image);
   }
   // A record keeps its RecordID: only one given by the caller moves the
@@ -586,6 +588,7 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
       table.DataFile().RaiseBuffersCorrupt();
     }
     PinnedRecord stored(table.DataFile(), cached);
+    table.DataFile().KeepOldImage(*stored);
     if (blobWritten) {
       // The record keeps a checksum that covers its new stamps.
       TRecordCodec::SetRecordHash(old, cursor_.ComputeRecordHash(old));

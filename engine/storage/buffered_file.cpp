@@ -135,7 +135,71 @@ void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
   if (count == 0 || at + count > cutAt_) cutAt_ = -1;
   if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, at, buffer, count);
   if (readImagesKept_) ForgetReadImages(at, count == 0 ? INT64_MAX : at + count);
+  if (oldImageCount_ > 0) ForgetOldImages(at, count == 0 ? INT64_MAX : at + count);
   TEngineFile::WriteBuffer(buffer, count);
+}
+
+void TBufferedFile::KeepOldImage(TBuffer& buffer) {
+  if (journal_ == nullptr || !journal_->Enabled() || buffer.Dirty || buffer.DiskImage() != nullptr ||
+      buffer.ComparesBlocks() || buffer.Number == 0)
+    return;
+  const auto size = static_cast<size_t>(GetUnitSize());
+  const size_t at = oldImageBytes_.size();
+  if (size == 0 || GetBufferSize() != GetUnitSize() || at + size > kOldImageBytes) return;
+  if ((oldImageCount_ + 1) * 2 > oldImageOf_.size()) {
+    std::vector<TOldImage> kept(std::max<size_t>(oldImageOf_.size() * 2, 16));
+    kept.swap(oldImageOf_);
+    for (const TOldImage& image : kept)
+      if (image.Number != 0) oldImageOf_[OldImageSlot(image.Number)] = image;
+  }
+  TOldImage& slot = oldImageOf_[OldImageSlot(buffer.Number)];
+  if (slot.Number != 0) return;  // kept already: the file has not changed since
+  oldImageBytes_.resize(at + size);
+  // A clean buffer stays clean: its image is what the file holds.
+  buffer.SaveToImage(oldImageBytes_.data() + at);
+  slot = {buffer.Number, static_cast<uint32_t>(at)};
+  ++oldImageCount_;
+}
+
+size_t TBufferedFile::OldImageSlot(uint32_t number) const {
+  const size_t mask = oldImageOf_.size() - 1;
+  for (size_t slot = (number * size_t{0x9E3779B1}) >> 7 & mask;; slot = (slot + 1) & mask)
+    if (oldImageOf_[slot].Number == number || oldImageOf_[slot].Number == 0) return slot;
+}
+
+const uint8_t* TBufferedFile::OldImageOf(uint32_t number) const {
+  if (oldImageCount_ == 0) return nullptr;
+  const TOldImage& slot = oldImageOf_[OldImageSlot(number)];
+  return slot.Number == number ? oldImageBytes_.data() + slot.At : nullptr;
+}
+
+void TBufferedFile::ForgetOldImages() {
+  oldImageCount_ = 0;
+  oldImageBytes_.clear();
+  if (oldImageOf_.size() > 1024) {
+    oldImageOf_.clear();
+    oldImageOf_.shrink_to_fit();
+    oldImageBytes_.shrink_to_fit();
+  } else {
+    std::fill(oldImageOf_.begin(), oldImageOf_.end(), TOldImage{});
+  }
+}
+
+void TBufferedFile::ForgetOldImages(int64_t start, int64_t end) {
+  const int64_t offset = GetDataOffset();
+  const int64_t size = GetUnitSize();
+  // The others are entered again (a free slot may not break a chain).
+  std::vector<TOldImage> kept;
+  for (const TOldImage& image : oldImageOf_) {
+    if (image.Number == 0) continue;
+    const int64_t at = offset + static_cast<int64_t>(image.Number - 1) * size;
+    if (at >= end || at + size <= start) kept.push_back(image);
+  }
+  if (kept.size() == oldImageCount_) return;
+  std::fill(oldImageOf_.begin(), oldImageOf_.end(), TOldImage{});
+  for (const TOldImage& image : kept) oldImageOf_[OldImageSlot(image.Number)] = image;
+  oldImageCount_ = kept.size();
+  if (oldImageCount_ == 0) ForgetOldImages();
 }
 
 void TBufferedFile::KeepReadImage(uint32_t number, const uint8_t* image) {
@@ -195,6 +259,13 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     buffer->newImage_ = -1;
     const uint8_t* image = buffer->DiskImage();
     if (image == nullptr && !buffer->ComparesBlocks()) {
+      // The bytes kept before its change are journaled (they stay until
+      // the flush).
+      if (const uint8_t* kept = OldImageOf(buffer->Number)) {
+        const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
+        regions.push_back({start, start + size, kept});
+        continue;
+      }
       plain.push_back(buffer->Number);
       continue;
     }
@@ -519,6 +590,9 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
 // ---- flushing ----
 
 bool TBufferedFile::FlushDirty(bool evicting) {
+  // The journal took the kept old images at Prepare (an eviction's units
+  // are read from the file instead).
+  if (oldImageCount_ > 0) ForgetOldImages();
   flushList_.clear();
   for (TBuffer* buffer : dirty_) {
     if (buffer->PinCount > 0) {
@@ -692,6 +766,7 @@ void TBufferedFile::FreeAllBuffers() {
   // The file may change under a dropped cache (another user, a cut).
   for (TReadImage& kept : readImages_) kept.Number = 0;
   readImagesKept_ = false;
+  if (oldImageCount_ > 0) ForgetOldImages();
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });

@@ -333,6 +333,11 @@ class TBufferedFile : public TEngineFile {
   // until the units are written or the next call; the old ones of units
   // past a small flush's are read as each unit is written).
   void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
+  // The unit is about to change (called before its bytes do): while it is
+  // clean its bytes are the file's, so they are kept as its old image and
+  // the journal reads none for it. Nothing when it is dirty already, or
+  // when the file keeps images of its own (index pages).
+  void KeepOldImage(TBuffer& buffer);
   std::string GetTableName() const { return table_.TableName(); }
   std::string GetDatabaseName() const { return table_.DatabaseName(); }
 
@@ -401,6 +406,9 @@ class TBufferedFile : public TEngineFile {
   const uint8_t* ReadImageOf(uint32_t number);
   // Forgets those of the units in [start, end) (bytes of the file).
   void ForgetReadImages(int64_t start, int64_t end);
+  // Forgets the old images KeepOldImage kept (of the units in [start, end)).
+  void ForgetOldImages();
+  void ForgetOldImages(int64_t start, int64_t end);
 
   // Enters or leaves Buffers, keeping the dirty list in step.
   void SetCached(TBuffer* buffer, bool cached);
@@ -449,6 +457,21 @@ class TBufferedFile : public TEngineFile {
     size_t Size = 0;
     std::unique_ptr<uint8_t[]> Bytes;
   };
+  // Old images kept by KeepOldImage since the last flush: a hash table of
+  // unit numbers (open addressing, 0 free, a power of two of slots, at most
+  // half used) to their place in oldImageBytes_.
+  struct TOldImage {
+    uint32_t Number = 0;
+    uint32_t At = 0;
+  };
+  std::vector<TOldImage> oldImageOf_;
+  size_t oldImageCount_ = 0;
+  std::vector<uint8_t> oldImageBytes_;
+  // The slot of the unit, or of the free one where it would go.
+  size_t OldImageSlot(uint32_t number) const;
+  const uint8_t* OldImageOf(uint32_t number) const;
+  // Bytes of old images kept at most (the rest are read by the journal).
+  static constexpr size_t kOldImageBytes = size_t{2} << 20;
   static constexpr size_t kReadImages = 16;
   std::array<TReadImage, kReadImages> readImages_{};
   size_t nextReadImage_ = 0;

@@ -623,6 +623,11 @@ size_t TTableJournal::Ranges::Find(int64_t at) {
 
 void TTableJournal::Ranges::Gaps(int64_t start, int64_t end, std::vector<Region>& pieces) {
   if (start >= end) return;
+  // Past every range (a flush's regions come in the file's order).
+  if (ranges_.empty() || ranges_.back().End <= start) {
+    pieces.push_back({start, end});
+    return;
+  }
   for (size_t place = Find(start + 1); start < end; ++place) {
     if (place == ranges_.size()) {
       pieces.push_back({start, end});
@@ -640,6 +645,10 @@ bool TTableJournal::Ranges::Covers(int64_t start, int64_t end) {
 }
 
 void TTableJournal::Ranges::Cover(int64_t start, int64_t end) {
+  if (ranges_.empty() || ranges_.back().End < start) {
+    ranges_.push_back({start, end});
+    return;
+  }
   const size_t place = Find(start);
   size_t past = place;
   while (past < ranges_.size() && ranges_[past].Start <= end) {

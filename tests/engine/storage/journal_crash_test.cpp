@@ -24,6 +24,7 @@
 #include "engine/storage/engine_file.h"
 #include "engine/storage/journal.h"
 #include "platform/os/disk_calls.h"
+#include "tests/engine/storage/data_file_fixture.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -478,6 +479,82 @@ TEST_F(JournalLiveness, AnOlderBuildsSessionLivesWhileItHoldsTheOldByte) {
   os::CloseFileHandle(old);
   EXPECT_TRUE(reader.RecoverIfHot());
   EXPECT_EQ(ByteAt(512), 0x11);
+}
+
+// A record's bytes are kept just before its first change: its flush
+// journals them (enciphered as on disk) without reading the record again,
+// and a rollback puts exactly them back. Bytes kept and then written over
+// in the file are forgotten: the journal reads what the file holds then.
+TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
+  constexpr int64_t kRecordsAt = 512 + 4 * 768;
+  constexpr int64_t kRecordSize = 48;
+  for (const std::string password : {"", "secreto"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+    CreateTable(ThreeIntegersAndASmallInt(), 6, password);
+    table_test::TestTable owner(engine);
+    if (!password.empty()) owner.UsePassword(password);
+    auto file = NewFile(owner);
+    file->Open();
+    TTableJournal journal;
+    journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
+    file->SetJournal(&journal, 0);
+    auto change = [&](uint32_t n, int32_t value, bool keep) {
+      TBuffer* buffer = nullptr;
+      ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, n));
+      auto* record = static_cast<TRecord*>(buffer);
+      if (keep) file->KeepOldImage(*record);
+      StoreI32(record->Bytes() + 26, value);
+      record->MarkDirty();
+      if (keep) file->KeepOldImage(*record);  // dirty: its bytes are not the file's
+      file->ReleaseBuffer(buffer);
+    };
+    // The flush; how many reads of records it made.
+    auto flush = [&] {
+      int reads = 0;
+      os::DiskCalls counting = os::SystemDiskCalls();
+      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+        if (offset >= kRecordsAt && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "clientes.dat")
+          ++reads;
+        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+      };
+      os::ScopedDiskCalls scoped(counting);
+      std::vector<TTableJournal::Region> regions;
+      file->AddDirtyRegions(regions);
+      journal.Prepare(0, regions);
+      EXPECT_TRUE(file->FlushDirty(false));
+      return reads;
+    };
+    const std::vector<uint8_t> before = table_test::ReadRaw(path);
+    change(2, 222, true);
+    change(5, 555, true);
+    EXPECT_EQ(flush(), 0);
+    EXPECT_NE(table_test::ReadRaw(path), before);
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(table_test::ReadRaw(path), before);
+    file->FreeAllBuffers();
+
+    // Record 3 kept, then written over by another way than its flush.
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 3));
+    file->KeepOldImage(*buffer);
+    file->ReleaseBuffer(buffer);
+    file->SetJournal(nullptr, 0);
+    {
+      const std::vector<uint8_t> other(kRecordSize, 0x5a);
+      TFileAccess access(*file);
+      file->Seek(kSeekFromStart, kRecordsAt + 2 * kRecordSize);
+      file->WriteBuffer(other.data(), static_cast<int32_t>(other.size()));
+    }
+    file->SetJournal(&journal, 0);
+    const std::vector<uint8_t> between = table_test::ReadRaw(path);
+    change(3, 333, false);
+    EXPECT_EQ(flush(), 1);
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(table_test::ReadRaw(path), between);
+    file->SetJournal(nullptr, 0);
+    journal.Detach();
+    file->Close();
+  }
 }
 
 }  // namespace
