@@ -228,6 +228,19 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     }
     sorted[i] = {value, static_cast<uint32_t>(i)};
   }
+  const size_t rest = length - head;
+  // A few keys (a short answer) are sorted directly: the passes' fixed
+  // costs would outweigh them.
+  constexpr size_t kFewKeys = 256;
+  if (count <= kFewKeys) {
+    std::sort(sorted.begin(), sorted.end(), [&](const TSortKey& a, const TSortKey& b) {
+      if (a.Head != b.Head) return a.Head < b.Head;
+      const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
+      return r != 0 ? r < 0 : a.Index < b.Index;
+    });
+    for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
+    return order;
+  }
   // By the heads, stably (a pass per byte that is not the same in all,
   // counted in one pass);
   // then each run of equal heads by the rest of its keys.
@@ -249,7 +262,6 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     for (const TSortKey& item : sorted) moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
     sorted.swap(moved);
   }
-  const size_t rest = length - head;
   if (rest > 0) {
     for (size_t first = 0; first < count;) {
       size_t last = first + 1;
