@@ -210,6 +210,40 @@ TEST_F(CursorFilters, IndexResolvedSetsEqualRecordByRecordEvaluation) {
   RunDifferential(cursor, 500, 11, false);
 }
 
+// A filter refreshed after indexes left the table: each slot is read with
+// the layout of the index now in it (in the end an ascending index on Qty
+// stands in the slot of the descending "ByQty").
+TEST_F(CursorFilters, IndexesMovedIntoOtherSlotsServeARefreshedFilterWithTheirLayouts) {
+  CreateItems();
+  TDataCursor& cursor = NewCursor("Items");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  FillRandom(cursor, 2000, 5, false);
+  TIndexDefinition ascending;
+  ascending.Name = "ByQtyUp";
+  ascending.FieldNumbers[0] = kQty;
+  cursor.AddSecondaryIndex(ascending);
+  cursor.Resync();
+  TFilterOptions options;
+  options.Text = "Qty = 7 OR Qty = 30";
+  options.Optimize = true;
+  TFilter* filter = cursor.AddFilter(options);
+  cursor.ActivateFilter(filter);
+  ASSERT_NE(filter->OptimizeLevel(), 0);
+  const std::vector<int32_t> before = Evaluated(cursor, *filter);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(Visible(cursor), before);
+  cursor.DeleteIndex("ByQty");
+  ASSERT_EQ(cursor.GetIndexDef(3).Name, "ByPrice");
+  ASSERT_EQ(cursor.GetIndexDef(4).Name, "ByQtyUp");
+  cursor.RefreshFilter(filter);
+  EXPECT_EQ(Visible(cursor), before);
+  cursor.DeleteIndex("ByPrice");
+  ASSERT_EQ(cursor.GetIndexDef(3).Name, "ByQtyUp");
+  cursor.RefreshFilter(filter);
+  EXPECT_EQ(Visible(cursor), before);
+}
+
 // The live-record set this process keeps through its own writes equals the
 // records' status: appends and deletes through two cursors, another
 // session's writes, committed and rolled-back transactions, and cursors
