@@ -136,7 +136,7 @@ class TBlockScan {
       high = -1;
       for (TBlockRecord& record : records_) {
         record.Cached =
-            !fromFile && record.Readable && file_.FindCached(static_cast<uint32_t>(record.Number)) != nullptr;
+            !fromFile && record.Readable && file_.FindRecord(static_cast<uint32_t>(record.Number)) != nullptr;
         if (record.Cached || !record.Readable) continue;
         if (high < low) low = record.Number;
         high = record.Number;
@@ -166,7 +166,7 @@ class TBlockScan {
       uint8_t* slot = Slot(record.Number);
       ++reads;
       if (record.Cached) {
-        const auto* cached = static_cast<const TRecord*>(file_.FindCached(static_cast<uint32_t>(record.Number)));
+        const TRecord* cached = file_.FindRecord(static_cast<uint32_t>(record.Number));
         const size_t stored = std::min(static_cast<size_t>(cached->ByteCount()), static_cast<size_t>(unitSize_));
         std::memcpy(slot, cached->Bytes(), stored);
         std::memset(slot + stored, 0, unitSize_ - stored);
@@ -201,7 +201,7 @@ void ScanThroughCache(TDataCursor& cursor, TDataTable& table, TRecordsBitmap& bi
   int32_t n = 0;
   while (bitmap.FindNext(n)) {
     const auto number = static_cast<uint32_t>(n);
-    if (table.DataFile().FindCached(number) == nullptr) pieces.BeforeRead();
+    if (table.DataFile().FindRecord(number) == nullptr) pieces.BeforeRead();
     const bool read = cursor.ReadRecord(number, true, false, record.data(), kForward) ||
                       cursor.ReadRecord(number, true, false, record.data(), kForward);
     pieces.Read(1);

@@ -815,22 +815,13 @@ void TDataTable::SetIndexExtraValue(int32_t slot, uint32_t page) { indexFile_->S
 // ---- Units through the caches ----------------------------------------------------
 
 bool TDataTable::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
-  TBuffer* buffer = nullptr;
-  record = nullptr;
-  if (!dataFile_.GetBuffer(cursor, 0, buffer, direction, readAhead, n)) return false;
-  record = static_cast<TRecord*>(buffer);
-  return true;
+  return dataFile_.GetRecord(cursor, n, record, readAhead, direction);
 }
 bool TDataTable::GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page) {
   return indexFile_->GetPage(cursor, slot, n, page);
 }
 bool TDataTable::GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead) {
   return blobFile_->GetBlock(cursor, n, block, readAhead);
-}
-std::unique_ptr<TRecord> TDataTable::NewRecordBuffer() {
-  std::unique_ptr<TBuffer> buffer = dataFile_.NewBuffer();
-  buffer->Clear(0);
-  return std::unique_ptr<TRecord>(static_cast<TRecord*>(buffer.release()));
 }
 std::unique_ptr<TPage> TDataTable::NewIndexPage(int32_t slot) {
   std::unique_ptr<TBuffer> buffer = indexFile_->NewBuffer();

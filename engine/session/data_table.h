@@ -296,8 +296,7 @@ class TDataTable : public TTableFileOwner {
                  int direction = kNoDirection);
   bool GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page);
   bool GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead = false);
-  // Detached, cleared buffers.
-  std::unique_ptr<TRecord> NewRecordBuffer();
+  // A detached, cleared index page.
   std::unique_ptr<TPage> NewIndexPage(int32_t slot);
 
   // ---- Record, table and semaphore locks ------------------------------------

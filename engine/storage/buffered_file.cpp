@@ -11,7 +11,7 @@ namespace korvex {
 
 // ---- TBuffer -------------------------------------------------------------------
 
-// Every cached record pays for this object: keep it from growing unnoticed.
+// Every cached page and block pays for this object: keep it from growing unnoticed.
 static_assert(sizeof(void*) != 8 || sizeof(TBuffer) <= 64, "the bookkeeping of a cached unit grew");
 
 void TBuffer::Assign(const TBuffer& other) {
@@ -140,25 +140,29 @@ void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
 }
 
 void TBufferedFile::KeepOldImage(TBuffer& buffer) {
-  if (journal_ == nullptr || !journal_->Enabled() || buffer.Dirty || buffer.DiskImage() != nullptr ||
-      buffer.ComparesBlocks() || buffer.Number == 0)
+  if (buffer.Dirty || buffer.DiskImage() != nullptr || buffer.ComparesBlocks() || GetBufferSize() != GetUnitSize())
     return;
+  // A clean buffer stays clean: its image is what the file holds.
+  if (uint8_t* place = OldImagePlace(buffer.Number)) buffer.SaveToImage(place);
+}
+
+uint8_t* TBufferedFile::OldImagePlace(uint32_t number) {
+  if (journal_ == nullptr || !journal_->Enabled() || number == 0) return nullptr;
   const auto size = static_cast<size_t>(GetUnitSize());
   const size_t at = oldImageBytes_.size();
-  if (size == 0 || GetBufferSize() != GetUnitSize() || at + size > kOldImageBytes) return;
+  if (size == 0 || at + size > kOldImageBytes) return nullptr;
   if ((oldImageCount_ + 1) * 2 > oldImageOf_.size()) {
     std::vector<TOldImage> kept(std::max<size_t>(oldImageOf_.size() * 2, 16));
     kept.swap(oldImageOf_);
     for (const TOldImage& image : kept)
       if (image.Number != 0) oldImageOf_[OldImageSlot(image.Number)] = image;
   }
-  TOldImage& slot = oldImageOf_[OldImageSlot(buffer.Number)];
-  if (slot.Number != 0) return;  // kept already: the file has not changed since
+  TOldImage& slot = oldImageOf_[OldImageSlot(number)];
+  if (slot.Number != 0) return nullptr;  // kept already: the file has not changed since
   oldImageBytes_.resize(at + size);
-  // A clean buffer stays clean: its image is what the file holds.
-  buffer.SaveToImage(oldImageBytes_.data() + at);
-  slot = {buffer.Number, static_cast<uint32_t>(at)};
+  slot = {number, static_cast<uint32_t>(at)};
   ++oldImageCount_;
+  return oldImageBytes_.data() + at;
 }
 
 size_t TBufferedFile::OldImageSlot(uint32_t number) const {

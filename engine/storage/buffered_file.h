@@ -280,6 +280,8 @@ class TBufferedFile : public TEngineFile {
   virtual bool HeaderChanged() = 0;
 
   // ---- The cache -----------------------------------------------------------------
+  // The data file keeps its records in groups of its own and overrides the
+  // virtual calls below (its GetBuffer is never used).
 
   // The pinned buffer of unit `number`, or false with no buffer when another
   // user changed the table (the caller starts its step again on the refreshed
@@ -299,7 +301,7 @@ class TBufferedFile : public TEngineFile {
   // Writes the dirty, unpinned buffers in runs of consecutive units; true
   // when anything was written. Outside eviction a dirty pinned buffer is a
   // corrupt cache.
-  bool FlushDirty(bool evicting);
+  virtual bool FlushDirty(bool evicting);
   // A run is written in slices of at most this many bytes (one unit when
   // units are larger), so a commit needs no second copy of all its units.
   static constexpr size_t kMaxWriteBytes = size_t{1} << 20;
@@ -311,11 +313,11 @@ class TBufferedFile : public TEngineFile {
   // lower it to make small flushes take that path.
   static void SetNewImageBudget(size_t bytes) { newImageBudget_ = bytes; }
   // Frees every buffer, dirty or not (the table discards its cache).
-  void FreeAllBuffers();
+  virtual void FreeAllBuffers();
   // Frees least recently used clean buffers until no more than the budget
   // remain (flushing first outside a transaction), then capacity :=
   // max(count, budget).
-  void TrimCache();
+  virtual void TrimCache();
 
   int64_t GetFileEnd();
   // The table's rollback journal and this file's slot in it (nullptr: none).
@@ -332,7 +334,7 @@ class TBufferedFile : public TEngineFile {
   // new images of the units compared block by block (the new ones held
   // until the units are written or the next call; the old ones of units
   // past a small flush's are read as each unit is written).
-  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
+  virtual void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
   // The unit is about to change (called before its bytes do): while it is
   // clean its bytes are the file's, so they are kept as its old image and
   // the journal reads none for it. Nothing when it is dirty already, or
@@ -342,7 +344,7 @@ class TBufferedFile : public TEngineFile {
   std::string GetDatabaseName() const { return table_.DatabaseName(); }
 
   TBufferedTable& Table() const { return table_; }
-  int32_t BufferCount() const { return static_cast<int32_t>(buffers_.Size()); }
+  virtual int32_t BufferCount() const { return static_cast<int32_t>(buffers_.Size()); }
   // A table reached through a server has no cache: every unit read is
   // refused (KORVEX_REMOTEINVREQUEST), nothing is kept.
   void RefuseCache() { buffers_.Refuse(); }
@@ -355,7 +357,7 @@ class TBufferedFile : public TEngineFile {
   // chance.
   TBuffer* Head() const { return head_; }
   // Cached buffers whose Dirty is set.
-  int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
+  virtual int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
   // Moves whenever a cached unit's content may have changed (a buffer made
   // dirty, loaded, cleared, dropped); equal stamps mean every cached unit
   // still holds what it held, so a copy taken from one is still exact.
@@ -365,9 +367,19 @@ class TBufferedFile : public TEngineFile {
   void DirtyChanged(TBuffer* buffer);
   // Checks every invariant above over the whole cache (KORVEX_INVARIANT:
   // nothing in a build that compiles the checks out).
-  void VerifyCache() const;
+  virtual void VerifyCache() const;
 
  protected:
+  // Room for the old image of unit `number`, about to change while its
+  // bytes are the file's (the caller fills it with them, as on disk); nullptr
+  // when the journal takes none, the unit's image is kept already or the
+  // budget is spent.
+  uint8_t* OldImagePlace(uint32_t number);
+  // The image kept of a unit, or nullptr.
+  const uint8_t* OldImageOf(uint32_t number) const;
+  // Forgets every old image KeepOldImage kept.
+  void ForgetOldImages();
+  bool KeepsOldImages() const { return oldImageCount_ > 0; }
   // The budget: bufferBytes / (GetBufferSize + objectSize), at most
   // countLimit, at least 1; countLimit when GetBufferSize is 0.
   int32_t BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize);
@@ -406,8 +418,7 @@ class TBufferedFile : public TEngineFile {
   const uint8_t* ReadImageOf(uint32_t number);
   // Forgets those of the units in [start, end) (bytes of the file).
   void ForgetReadImages(int64_t start, int64_t end);
-  // Forgets the old images KeepOldImage kept (of the units in [start, end)).
-  void ForgetOldImages();
+  // Forgets the old images KeepOldImage kept of the units in [start, end).
   void ForgetOldImages(int64_t start, int64_t end);
 
   // Enters or leaves Buffers, keeping the dirty list in step.
@@ -469,7 +480,6 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> oldImageBytes_;
   // The slot of the unit, or of the free one where it would go.
   size_t OldImageSlot(uint32_t number) const;
-  const uint8_t* OldImageOf(uint32_t number) const;
   // Bytes of old images kept at most (the rest are read by the journal).
   static constexpr size_t kOldImageBytes = size_t{2} << 20;
   static constexpr size_t kReadImages = 16;
@@ -482,6 +492,9 @@ class TBufferedFile : public TEngineFile {
   int32_t readAheadLimit_ = 1;
   uint64_t changeStamp_ = 1;
 };
+
+// Gives back the pin of a buffer of the file.
+inline void ReleasePinned(TBufferedFile& file, TBuffer* buffer) { file.ReleaseBuffer(buffer); }
 
 // A buffer pinned by GetBuffer (or a routine built on it), given back with
 // ReleaseBuffer when the handle goes or is reset: the one way the engine
@@ -511,7 +524,7 @@ class TPinnedBuffer {
 
   // Gives the pin back now.
   void Reset() {
-    if (buffer_ != nullptr) file_->ReleaseBuffer(std::exchange(buffer_, nullptr));
+    if (buffer_ != nullptr) ReleasePinned(*file_, std::exchange(buffer_, nullptr));
   }
   // Gives the pin back and takes over the pin of another buffer of the file.
   void Reset(Buffer* buffer) {

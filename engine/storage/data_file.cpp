@@ -1,6 +1,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/text_primitives.h"
 #include "engine/storage/lock_file.h"
+#include "platform/os/invariant.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -24,84 +26,28 @@ int32_t SizeLimit(const TFieldDefinition& field) { return field.SubType == stWid
 
 // ---- TRecord -------------------------------------------------------------------
 
-std::unique_ptr<TRecord> TRecord::Make(TDataFile& file) {
-  const int32_t room = std::max<int32_t>(file.GetBufferSize(), 0);
-  const size_t bytes = sizeof(TRecord) + static_cast<size_t>(room);
-  TRecordRuns* runs = file.RecordRuns();
-  void* block = runs != nullptr && runs->RoomBytes() == bytes ? runs->Take() : TRecordRuns::TakeAlone(bytes);
-  try {
-    return std::unique_ptr<TRecord>(new (block) TRecord(file, room));
-  } catch (...) {
-    TRecordRuns::Give(block);
-    throw;
-  }
-}
-
-TRecord::TRecord(TDataFile& file, int32_t room) : TBuffer(file), size_(room), room_(room) {
-  std::memset(Bytes(), 0, static_cast<size_t>(room));
-}
-
-TDataFile& TRecord::File() const { return static_cast<TDataFile&>(Owner()); }
-
-void TRecord::Resize(int32_t size) {
-  size = std::max(size, 0);
-  if (size == size_) return;
-  if (size <= room_) {
-    grown_.reset();
-  } else {
-    grown_ = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
-  }
-  size_ = size;
-}
-
-void TRecord::Assign(const TBuffer& other) {
-  Dirty = other.Dirty;
-  Number = other.Number;
-  if (const auto* record = dynamic_cast<const TRecord*>(&other)) {
-    std::memcpy(Bytes(), record->Bytes(), static_cast<size_t>(std::min(size_, record->size_)));
-  }
-}
+static_assert(sizeof(TRecord) == 8, "the state of a cached record grew");
 
 void TRecord::SetData(const void* source) {
-  std::memcpy(Bytes(), source, static_cast<size_t>(size_));
-  Dirty = true;
+  std::memcpy(Bytes(), source, static_cast<size_t>(ByteCount()));
+  MarkDirty();
 }
 
-void TRecord::GetData(void* dest) const { std::memcpy(dest, Bytes(), static_cast<size_t>(size_)); }
+void TRecord::GetData(void* dest) const { std::memcpy(dest, Bytes(), static_cast<size_t>(ByteCount())); }
 
-void TRecord::Clear(int32_t) {
-  std::memset(Bytes(), 0, static_cast<size_t>(size_));
-  Dirty = false;
+bool TRecord::EqualToData(const void* p) const {
+  return std::memcmp(Bytes(), p, static_cast<size_t>(ByteCount())) == 0;
 }
 
-void TRecord::LoadFromImage(const uint8_t* image) {
-  // The record size may have moved with a re-read header.
-  Resize(File().GetRecordSize());
-  std::memcpy(Bytes(), image, static_cast<size_t>(size_));
-  if (TCipherContext* key = File().CipherKey()) File().Engine().DecryptBuffer(*key, Bytes(), size_);
-  Dirty = false;
+void TRecord::MarkDirty() {
+  TDataFile& file = *Group().File;
+  file.NoteChange();
+  if (!dirty_) file.RecordDirtied(*this);
 }
-
-void TRecord::SaveToImage(uint8_t* image) {
-  const size_t size = File().GetRecordSize();
-  const size_t n = std::min(size, static_cast<size_t>(size_));
-  std::memcpy(image, Bytes(), n);
-  std::memset(image + n, 0, size - n);
-  if (TCipherContext* key = File().CipherKey()) File().Engine().EncryptBuffer(*key, image, static_cast<int32_t>(size));
-  Dirty = false;
-}
-
-bool TRecord::EqualTo(const TBuffer& other) const {
-  const auto* record = dynamic_cast<const TRecord*>(&other);
-  return record != nullptr && size_ <= record->size_ &&
-         std::memcmp(Bytes(), record->Bytes(), static_cast<size_t>(size_)) == 0;
-}
-
-bool TRecord::EqualToData(const void* p) const { return std::memcmp(Bytes(), p, static_cast<size_t>(size_)) == 0; }
 
 void TRecord::SetStatus(uint8_t state) {
   Bytes()[kRecordStateOffset] = state;
-  Dirty = true;
+  MarkDirty();
 }
 
 uint32_t TRecord::GetNextFree() const {
@@ -110,7 +56,7 @@ uint32_t TRecord::GetNextFree() const {
 
 void TRecord::SetNextFreeChanged(uint32_t next) {
   StoreU32(Bytes() + kRecordLinkOffset, next);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TRecord::SetNextFree(uint32_t next) { StoreU32(Bytes() + kRecordLinkOffset, next); }
@@ -119,7 +65,7 @@ uint32_t TRecord::GetRecordID() const { return LoadU32(Bytes() + kRecordIdOffset
 
 void TRecord::SetRecordID(uint32_t id) {
   StoreU32(Bytes() + kRecordIdOffset, id);
-  Dirty = true;
+  MarkDirty();
 }
 
 MD5Digest TRecord::GetRecordHash() const {
@@ -130,7 +76,7 @@ MD5Digest TRecord::GetRecordHash() const {
 
 void TRecord::SetRecordHash(const MD5Digest& hash) {
   std::memcpy(Bytes() + kRecordHashOffset, hash.data(), hash.size());
-  Dirty = true;
+  MarkDirty();
 }
 
 // ---- TDataFile: open, create, close ------------------------------------------
@@ -171,11 +117,11 @@ void TDataFile::CreateFile() {
 
 // ---- cache slots -------------------------------------------------------------
 
-std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return TRecord::Make(*this); }
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() { RaiseBuffersCorrupt(); }
 
 void TDataFile::KeepRecordsInRuns() {
-  const size_t bytes = sizeof(TRecord) + static_cast<size_t>(std::max<int32_t>(GetBufferSize(), 0));
-  if (TRecordRuns::Fits(bytes)) recordRuns_.Start(bytes);
+  CheckShape();
+  if (TRecordRuns::Fits(groupBytes_)) recordRuns_.Start(groupBytes_);
 }
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseError(KORVEX_FILECORRUPT); }
@@ -194,8 +140,9 @@ void TDataFile::AddUnit() {
 
 int32_t TDataFile::GetMaxBufferCount() {
   const TEngineSettings& settings = Engine().Settings();
+  // A record's share of its group's bookkeeping is about a word.
   return BudgetFromSettings(settings.MaxTableDataBufferSize, settings.MaxTableDataBufferCount,
-                            static_cast<int32_t>(sizeof(TRecord)));
+                            static_cast<int32_t>(sizeof(TRecord) + 8));
 }
 
 int32_t TDataFile::GetReadAheadLimit() { return std::max(1, Capacity() / 2); }
@@ -620,13 +567,481 @@ bool TDataFile::UnlockSemaphoreRegion(int32_t semaphore) {
   return LockRegion(false, static_cast<int64_t>(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), semaphore)), 1);
 }
 
+// ---- record cache ---------------------------------------------------------------
+
+TDataFile::~TDataFile() { DropGroups(); }
+
+void TDataFile::ShapeGroups() {
+  const int32_t size = std::max<int32_t>(header_.RecordSize(), 1);
+  // About a page each, but a small cache keeps many groups: scattered
+  // records (an index order) would leave a few large groups nearly empty.
+  const int64_t most = std::min<int64_t>(std::max<int64_t>(Capacity() / kMinGroups, 1), TRecordGroup::kMaxRecords);
+  uint32_t per = 1;
+  while (per * 2 <= most && static_cast<int64_t>(per) * 2 * size <= TRecordGroup::kTargetBytes) per *= 2;
+  perGroup_ = per;
+  groupShift_ = static_cast<uint32_t>(std::countr_zero(per));
+  groupBytes_ = sizeof(TRecordGroup) + per * sizeof(TRecord) + per * static_cast<size_t>(size);
+  shapeSize_ = header_.RecordSize();
+  groupCapacity_ = std::max<int32_t>((Capacity() + static_cast<int32_t>(per) - 1) / static_cast<int32_t>(per), 1);
+}
+
+void TDataFile::Reshape() {
+  groups_.ForEach([this](TRecordGroup* group) {
+    if (group->Pins > 0 || group->Dirty != 0) RaiseBuffersCorrupt();
+  });
+  NoteChange();
+  DropGroups();
+  ShapeGroups();
+}
+
+void TDataFile::ResetCache() {
+  TBufferedFile::ResetCache();
+  if (groups_.Size() == 0) ShapeGroups();
+  else CheckShape();
+  groupCapacity_ = std::max<int32_t>((Capacity() + static_cast<int32_t>(perGroup_) - 1) / static_cast<int32_t>(perGroup_), 1);
+}
+
+void TDataFile::DropGroups() {
+  groups_.ForEach([this](TRecordGroup* group) { FreeGroup(group); });
+  groups_.Clear();
+  head_ = tail_ = nullptr;
+  dirtyGroups_.clear();
+  dirtyRecords_ = 0;
+}
+
+void TDataFile::LinkAtHead(TRecordGroup* group) {
+  group->Prior = nullptr;
+  group->Next = head_;
+  if (head_ != nullptr) head_->Prior = group;
+  head_ = group;
+  if (tail_ == nullptr) tail_ = group;
+}
+
+void TDataFile::Unlink(TRecordGroup* group) {
+  if (group->Prior != nullptr) group->Prior->Next = group->Next;
+  else head_ = group->Next;
+  if (group->Next != nullptr) group->Next->Prior = group->Prior;
+  else tail_ = group->Prior;
+  group->Next = group->Prior = nullptr;
+}
+
+TRecordGroup* TDataFile::MakeGroup(uint32_t first, TRecordGroup* reuse) {
+  NoteChange();
+  void* block = reuse;
+  if (block == nullptr) {
+    TRecordRuns* runs = recordRuns_.Get();
+    block = runs != nullptr && runs->RoomBytes() == groupBytes_ ? runs->Take() : TRecordRuns::TakeAlone(groupBytes_);
+  }
+  auto* group = new (block) TRecordGroup;
+  group->File = this;
+  group->First = first;
+  group->RecordSize = shapeSize_;
+  group->Count = perGroup_;
+  TRecord* records = group->Records();
+  for (uint32_t i = 0; i < perGroup_; ++i) {
+    TRecord* record = new (records + i) TRecord;
+    record->Number = first + i;
+    record->index_ = static_cast<uint8_t>(i);
+  }
+  groups_.Insert(((first - 1) >> groupShift_) + 1, group);
+  LinkAtHead(group);
+  return group;
+}
+
+void TDataFile::FreeGroup(TRecordGroup* group) { TRecordRuns::Give(group); }
+
+TRecordGroup* TDataFile::FindVictim() {
+  // Only clean groups are listed; second chance as in the buffered file.
+  size_t left = 2 * (groups_.Size() - dirtyGroups_.size());
+  for (TRecordGroup* group = tail_; group != nullptr && left > 0; --left) {
+    TRecordGroup* next = group->Prior;
+    if (group->Pins == 0) {
+      if (!group->Referenced) return group;
+      group->Referenced = false;
+      if (group != head_) {
+        Unlink(group);
+        LinkAtHead(group);
+      }
+    }
+    group = next;
+  }
+  return nullptr;
+}
+
+TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
+  const uint32_t first = (((n - 1) >> groupShift_) << groupShift_) + 1;
+  if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) return MakeGroup(first, nullptr);
+  TRecordGroup* victim = FindVictim();
+  if (victim == nullptr && !Table().InTransaction()) {
+    FlushDirty(true);
+    victim = FindVictim();
+  }
+  if (victim == nullptr) {
+    // Inside a transaction nothing is written early: the cache grows.
+    groupCapacity_ += std::max<int32_t>(GetCapacityStep() / static_cast<int32_t>(perGroup_), 1);
+    return MakeGroup(first, nullptr);
+  }
+  KORVEX_INVARIANT(victim->Dirty == 0 && victim->Pins == 0);
+  if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
+  Unlink(victim);
+  return MakeGroup(first, victim);
+}
+
+bool TDataFile::FreeOneGroup() {
+  TRecordGroup* victim = FindVictim();
+  // Inside a transaction a trim frees clean groups only.
+  if (victim == nullptr && !Table().InTransaction()) {
+    FlushDirty(true);
+    victim = FindVictim();
+  }
+  if (victim == nullptr) return false;
+  NoteChange();
+  if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
+  Unlink(victim);
+  FreeGroup(victim);
+  return true;
+}
+
+void TDataFile::RecordDirtied(TRecord& record) {
+  TRecordGroup& group = record.Group();
+  record.dirty_ = true;
+  ++dirtyRecords_;
+  if (group.Dirty == 0) {
+    Unlink(&group);
+    group.DirtySlot = static_cast<int32_t>(dirtyGroups_.size());
+    dirtyGroups_.push_back(&group);
+  }
+  group.Dirty |= uint64_t{1} << record.index_;
+}
+
+void TDataFile::RecordCleaned(TRecord& record) {
+  TRecordGroup& group = record.Group();
+  record.dirty_ = false;
+  --dirtyRecords_;
+  group.Dirty &= ~(uint64_t{1} << record.index_);
+  if (group.Dirty != 0) return;
+  const auto slot = static_cast<size_t>(group.DirtySlot);
+  KORVEX_INVARIANT(slot < dirtyGroups_.size() && dirtyGroups_[slot] == &group);
+  TRecordGroup* last = dirtyGroups_.back();
+  dirtyGroups_[slot] = last;
+  last->DirtySlot = static_cast<int32_t>(slot);
+  dirtyGroups_.pop_back();
+  group.DirtySlot = -1;
+  LinkAtHead(&group);
+}
+
+TRecord* TDataFile::FindRecord(uint32_t n) const {
+  if (n == 0) return nullptr;
+  TRecordGroup* group = FindGroup(n);
+  if (group == nullptr) return nullptr;
+  const uint32_t index = (n - 1) & (perGroup_ - 1);
+  return group->IsValid(index) ? &group->At(index) : nullptr;
+}
+
+void TDataFile::LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key) {
+  uint8_t* bytes = group.Bytes() + static_cast<size_t>(index) * static_cast<size_t>(group.RecordSize);
+  std::memcpy(bytes, image, static_cast<size_t>(group.RecordSize));
+  if (key != nullptr) Engine().DecryptBuffer(*key, bytes, group.RecordSize);
+  group.Valid |= uint64_t{1} << index;
+}
+
+bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
+  record = nullptr;
+  if (CacheRefused()) Raise(KORVEX_REMOTEINVREQUEST);
+  if (n == 0) RaiseBuffersCorrupt();
+  CheckShape();
+  const uint32_t units = GetUnitCount();
+  const uint32_t index = (n - 1) & (perGroup_ - 1);
+
+  if (n == units + 1) {
+    CheckCanGrow();
+    TRecordGroup* group = FindGroup(n);
+    // A stale record of that number cannot stay beside the new one.
+    if (group != nullptr && group->IsValid(index)) RaiseBuffersCorrupt();
+    if (group == nullptr) group = TakeGroup(n);
+    NoteChange();
+    std::memset(group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(group->RecordSize), 0,
+                static_cast<size_t>(group->RecordSize));
+    group->Valid |= uint64_t{1} << index;
+    TRecord& taken = group->At(index);
+    // The new record exists from now on: it must reach the disk even when
+    // the caller leaves it zeroed.
+    taken.MarkDirty();
+    ++taken.pins_;
+    ++group->Pins;
+    AddUnit();
+    record = &taken;
+    return true;
+  }
+
+  if (TRecordGroup* group = FindGroup(n); group != nullptr && group->IsValid(index)) {
+    // A hit only marks the group used: no list moves.
+    group->Referenced = true;
+    TRecord& found = group->At(index);
+    ++found.pins_;
+    ++group->Pins;
+    record = &found;
+    return true;
+  }
+
+  if (cursor != nullptr && !cursor->StrictChangeDetection() && cursor->TableChangedByOtherUser()) return false;
+  CheckShape();
+  int32_t count = 1;
+  if (readAhead && direction != kNoDirection) {
+    int64_t ahead = GetReadAheadCount(cursor, direction);
+    if (direction == kBackward) ahead = std::min<int64_t>(ahead, n);
+    else ahead = std::min<int64_t>(ahead, static_cast<int64_t>(GetUnitCount()) + 1 - n);
+    count = static_cast<int32_t>(std::max<int64_t>(ahead, 1));
+  }
+  ReadRecords(cursor, direction, n, count);
+  TRecord* found = FindRecord(n);
+  if (found == nullptr) RaiseBuffersCorrupt();
+  ++found->pins_;
+  ++found->Group().Pins;
+  record = found;
+  return true;
+}
+
+void TDataFile::ReleaseBuffer(TRecord* record) {
+  if (record == nullptr) return;
+  // One release per successful GetRecord.
+  KORVEX_INVARIANT(record->pins_ > 0);
+  if (record->pins_ == 0) return;
+  --record->pins_;
+  --record->Group().Pins;
+}
+
+void TDataFile::KeepOldImage(TRecord& record) {
+  if (record.dirty_) return;
+  uint8_t* place = OldImagePlace(record.Number);
+  if (place == nullptr) return;
+  const auto size = static_cast<size_t>(GetRecordSize());
+  const size_t kept = std::min(size, static_cast<size_t>(record.ByteCount()));
+  std::memcpy(place, record.Bytes(), kept);
+  std::memset(place + kept, 0, size - kept);
+  if (TCipherContext* key = CipherKey()) Engine().EncryptBuffer(*key, place, static_cast<int32_t>(size));
+}
+
+void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t count) {
+  const int32_t size = shapeSize_;
+  const uint32_t first = direction == kBackward ? n + 1 - static_cast<uint32_t>(count) : n;
+  const uint32_t last = first + static_cast<uint32_t>(count) - 1;
+  if (count == 1) {
+    // A miss of one record: read into its place.
+    TRecordGroup* group = FindGroup(n);
+    if (group == nullptr) group = TakeGroup(n);
+    const uint32_t index = (n - 1) & (perGroup_ - 1);
+    uint8_t* bytes = group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(size);
+    const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
+    NoteChange();
+    if (ReadBufferAt(GetDataOffset() + static_cast<int64_t>(n - 1) * size, bytes, size, allowShort) != size) return;
+    if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, bytes, size);
+    group->Valid |= uint64_t{1} << index;
+    return;
+  }
+  // The window's groups first (making one may flush before the read, never
+  // after it), held until the records are placed.
+  struct Hold {
+    std::vector<TRecordGroup*>& groups;
+    ~Hold() {
+      for (TRecordGroup* group : groups) --group->Pins;
+      groups.clear();
+    }
+  } hold{heldGroups_};
+  for (uint32_t r = first; r <= last; r = (((r - 1) >> groupShift_) + 1 << groupShift_) + 1) {
+    TRecordGroup* group = FindGroup(r);
+    if (group == nullptr) group = TakeGroup(r);
+    ++group->Pins;
+    hold.groups.push_back(group);
+    if (((r - 1) >> groupShift_) == ((last - 1) >> groupShift_)) break;
+  }
+
+  const int64_t start = GetDataOffset() + static_cast<int64_t>(first - 1) * size;
+  const auto length = static_cast<size_t>(last - first + 1) * static_cast<size_t>(size);
+  struct Scratch {
+    TScratchBytes& bytes;
+    ~Scratch() {
+      if (bytes.capacity() > (size_t{64} << 10)) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+      }
+    }
+  } scratch{readScratch_};
+  readScratch_.resize(length);
+  const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
+  const int32_t bytesRead = ReadBufferAt(start, readScratch_.data(), static_cast<int32_t>(length), allowShort);
+  const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
+  NoteChange();
+  TCipherContext* key = CipherKey();
+  TRecordGroup* group = nullptr;
+  for (uint32_t r = first; r < first + read; ++r) {
+    const uint32_t index = (r - 1) & (perGroup_ - 1);
+    if (group == nullptr || index == 0) group = FindGroup(r);
+    TRecord& record = group->At(index);
+    // Unsaved changes and records in use stay as they are.
+    if (group->IsValid(index) && (record.dirty_ || record.pins_ > 0)) continue;
+    LoadRecord(*group, index, readScratch_.data() + static_cast<size_t>(r - first) * size, key);
+  }
+}
+
+void TDataFile::SortDirtyGroups() {
+  auto byFirst = [](const TRecordGroup* a, const TRecordGroup* b) { return a->First < b->First; };
+  if (std::is_sorted(dirtyGroups_.begin(), dirtyGroups_.end(), byFirst)) return;
+  std::sort(dirtyGroups_.begin(), dirtyGroups_.end(), byFirst);
+  for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) dirtyGroups_[slot]->DirtySlot = static_cast<int32_t>(slot);
+}
+
+void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
+  // The generic cache holds nothing: this only ends the journal's last images.
+  TBufferedFile::AddDirtyRegions(regions);
+  SortDirtyGroups();
+  const int64_t offset = GetDataOffset();
+  const int64_t size = shapeSize_;
+  const bool kept = KeepsOldImages();
+  int64_t runStart = -1;
+  uint32_t runLast = 0;
+  auto endRun = [&] {
+    if (runStart >= 0) regions.push_back({offset + (runStart - 1) * size, offset + int64_t{runLast} * size});
+    runStart = -1;
+  };
+  for (TRecordGroup* group : dirtyGroups_) {
+    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
+      const uint32_t number = group->First + static_cast<uint32_t>(std::countr_zero(bits));
+      // The bytes kept before its change are journaled (they stay until
+      // the flush).
+      if (const uint8_t* image = kept ? OldImageOf(number) : nullptr) {
+        endRun();
+        const int64_t start = offset + int64_t{number - 1} * size;
+        regions.push_back({start, start + size, image});
+        continue;
+      }
+      if (runStart >= 0 && number == runLast + 1) {
+        runLast = number;
+        continue;
+      }
+      endRun();
+      runStart = number;
+      runLast = number;
+    }
+  }
+  endRun();
+}
+
+bool TDataFile::FlushDirty(bool evicting) {
+  // The journal took the kept old images at Prepare (an eviction's records
+  // are read from the file instead).
+  if (KeepsOldImages()) ForgetOldImages();
+  if (dirtyGroups_.empty()) return false;
+  SortDirtyGroups();
+  flushGroups_.assign(dirtyGroups_.begin(), dirtyGroups_.end());
+  if (!evicting) {
+    // Outside eviction a dirty pinned record is a corrupt cache.
+    for (TRecordGroup* group : flushGroups_) {
+      if (group->Pins == 0) continue;
+      for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1)
+        if (group->At(static_cast<uint32_t>(std::countr_zero(bits))).pins_ > 0) RaiseBuffersCorrupt();
+    }
+  }
+  struct Release {
+    TDataFile& file;
+    ~Release() {
+      file.flushGroups_.clear();
+      file.writeRun_.clear();
+      file.writeScratch_.clear();
+      file.writeScratch_.shrink_to_fit();
+    }
+  } release{*this};
+
+  const int64_t offset = GetDataOffset();
+  const auto size = static_cast<size_t>(shapeSize_);
+  const size_t perWrite = std::max<size_t>(kMaxWriteBytes / size, 1);
+  TCipherContext* key = CipherKey();
+  const size_t recordSize = GetRecordSize();
+  bool wrote = false;
+  std::vector<TRecord*>& run = writeRun_;
+  // Each run of consecutive dirty records goes out with one write (a slice
+  // at a time); a record is clean again only once it is written.
+  auto writeRun = [&] {
+    if (run.empty()) return;
+    if (writeScratch_.size() < run.size() * recordSize) writeScratch_.resize(run.size() * recordSize);
+    for (size_t i = 0; i < run.size(); ++i) {
+      uint8_t* image = writeScratch_.data() + i * recordSize;
+      const size_t kept = std::min(size, recordSize);
+      std::memcpy(image, run[i]->Bytes(), kept);
+      std::memset(image + kept, 0, recordSize - kept);
+      if (key != nullptr) Engine().EncryptBuffer(*key, image, static_cast<int32_t>(recordSize));
+    }
+    {
+      TFileAccess access(*this);
+      Seek(kSeekFromStart, offset + static_cast<int64_t>(run.front()->Number - 1) * static_cast<int64_t>(size));
+      WriteBuffer(writeScratch_.data(), static_cast<int32_t>(run.size() * recordSize));
+    }
+    for (TRecord* record : run) RecordCleaned(*record);
+    Table().SetModified();
+    wrote = true;
+    run.clear();
+  };
+  for (TRecordGroup* group : flushGroups_) {
+    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
+      TRecord& record = group->At(static_cast<uint32_t>(std::countr_zero(bits)));
+      if (record.pins_ > 0) {
+        writeRun();
+        continue;
+      }
+      if (!run.empty() && (run.back()->Number + 1 != record.Number || run.size() >= perWrite)) writeRun();
+      run.push_back(&record);
+    }
+  }
+  writeRun();
+  return wrote;
+}
+
+void TDataFile::FreeAllBuffers() {
+  VerifyCache();
+  NoteChange();
+  TBufferedFile::FreeAllBuffers();
+  DropGroups();
+}
+
+void TDataFile::TrimCache() {
+  const int32_t per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
+  const int32_t budget = std::max((std::max(GetMaxBufferCount(), 1) + per - 1) / per, 1);
+  while (BufferCount() > budget)
+    if (!FreeOneGroup()) break;
+  groupCapacity_ = std::max(BufferCount(), budget);
+  VerifyCache();
+}
+
+void TDataFile::VerifyCache() const {
+  if constexpr (platform::os::kInvariantsChecked) {
+    size_t listed = 0;
+    for (const TRecordGroup* group = head_; group != nullptr; group = group->Next) {
+      ++listed;
+      KORVEX_INVARIANT(listed <= groups_.Size());
+      KORVEX_INVARIANT(group->Dirty == 0 && group->DirtySlot < 0);
+      KORVEX_INVARIANT(group->Next != nullptr ? group->Next->Prior == group : tail_ == group);
+      KORVEX_INVARIANT(groups_.Find(((group->First - 1) >> groupShift_) + 1) == group);
+    }
+    int32_t dirty = 0;
+    for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) {
+      const TRecordGroup* group = dirtyGroups_[slot];
+      KORVEX_INVARIANT(group->Dirty != 0 && group->DirtySlot == static_cast<int32_t>(slot));
+      KORVEX_INVARIANT(groups_.Find(((group->First - 1) >> groupShift_) + 1) == group);
+      KORVEX_INVARIANT((group->Dirty & ~group->Valid) == 0);
+      dirty += std::popcount(group->Dirty);
+    }
+    KORVEX_INVARIANT(dirty == dirtyRecords_);
+    KORVEX_INVARIANT(listed + dirtyGroups_.size() == groups_.Size());
+  }
+}
+
 // ---- free-record chain ------------------------------------------------------------
 
 TRecord* TakeRecordSlot(TDataFile& file, TBufferCursor* cursor) {
   const uint32_t n = file.GetFreeRecord();
-  TBuffer* buffer = nullptr;
-  if (!file.GetBuffer(cursor, 0, buffer, kNoDirection, false, n) || buffer == nullptr) return nullptr;
-  TPinnedBuffer<TRecord> record(file, static_cast<TRecord*>(buffer));
+  TRecord* taken = nullptr;
+  if (!file.GetRecord(cursor, n, taken, false, kNoDirection) || taken == nullptr) return nullptr;
+  TPinnedBuffer<TRecord> record(file, taken);
   file.SetFreeRecord(record->GetNextFree());
   record->SetNextFree(n);
   return record.Release();

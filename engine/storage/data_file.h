@@ -1,4 +1,5 @@
-// TDataFile: the data file of a table, and TRecord, its cached unit.
+// TDataFile: the data file of a table and its record cache (TRecord, kept
+// in groups of consecutive records, TRecordGroup).
 //
 // Layout: the 512-byte data header (never enciphered), the field
 // definitions at 512 (768 bytes each; one cipher buffer), then the records:
@@ -36,31 +37,27 @@ using TItemSource = std::function<int32_t(void* destination, int32_t capacity)>;
 inline constexpr int kMaxFieldCount = 1024;
 inline constexpr int kMaxBlobFieldCount = 128;
 
-// A cached record keeps its bytes in the same heap block as the object (one
-// allocation, one memory line fewer on every lookup); a record size that
-// grew with a re-read header moves them to a block of their own.
-class TRecord : public TBuffer {
- public:
-  // A record of the file's record size.
-  static std::unique_ptr<TRecord> Make(TDataFile& file);
-  static void operator delete(void* block) { TRecordRuns::Give(block); }
+class TRecordGroup;
 
-  // Number and data; Clear zero-fills.
-  void Assign(const TBuffer& other) override;
-  void SetData(const void* source) override;
-  void GetData(void* dest) const override;
-  void Clear(int32_t tag) override;
-  // Deciphers when the table is encrypted; the buffer becomes clean.
-  void LoadFromImage(const uint8_t* image) override;
-  // Enciphers the image when the table is encrypted; the buffer becomes clean.
-  void SaveToImage(uint8_t* image) override;
-  bool EqualTo(const TBuffer& other) const override;
-  bool EqualToData(const void* p) const override;
+// A cached record: its state, eight bytes beside the others of its group;
+// its bytes lie in the group's block. Only the cache makes records.
+class TRecord {
+ public:
+  TRecord(const TRecord&) = delete;
+  TRecord& operator=(const TRecord&) = delete;
 
   // The record's bytes.
-  uint8_t* Bytes() { return grown_ ? grown_.get() : reinterpret_cast<uint8_t*>(this) + sizeof(TRecord); }
+  inline uint8_t* Bytes();
   const uint8_t* Bytes() const { return const_cast<TRecord*>(this)->Bytes(); }
-  int32_t ByteCount() const { return size_; }
+  inline int32_t ByteCount() const;
+  // The bytes in; the record becomes dirty.
+  void SetData(const void* source);
+  void GetData(void* dest) const;
+  bool EqualToData(const void* p) const;
+  // The record must reach the disk with the next flush.
+  void MarkDirty();
+  bool IsDirty() const { return dirty_; }
+  uint16_t PinCount() const { return pins_; }
 
   uint8_t GetStatus() const { return Bytes()[kRecordStateOffset]; }
   void SetStatus(uint8_t state);
@@ -75,15 +72,56 @@ class TRecord : public TBuffer {
   MD5Digest GetRecordHash() const;
   void SetRecordHash(const MD5Digest& hash);
 
- private:
-  TRecord(TDataFile& file, int32_t room);
-  void Resize(int32_t size);
+  uint32_t Number = 0;
 
-  TDataFile& File() const;
-  int32_t size_;
-  int32_t room_;  // bytes beside the object
-  std::unique_ptr<uint8_t[]> grown_;
+ private:
+  friend class TDataFile;
+  friend class TRecordGroup;
+  TRecord() = default;
+  inline TRecordGroup& Group() const;
+
+  uint16_t pins_ = 0;
+  uint8_t index_ = 0;  // place in its group
+  bool dirty_ = false;
 };
+
+// Consecutive records cached together: one map entry, one block and one
+// place in the recency list for up to 64 records of at most a page (fewer
+// when the cache is small, so that scattered records still find room). A
+// record is valid once it holds the file's bytes (or is new); the group is
+// evicted whole, only when none of its records is pinned or dirty.
+class TRecordGroup {
+ public:
+  static constexpr int32_t kMaxRecords = 64;
+  static constexpr int32_t kTargetBytes = 4096;
+
+  TRecord* Records() { return reinterpret_cast<TRecord*>(this + 1); }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(Records() + Count); }
+  TRecord& At(uint32_t index) { return Records()[index]; }
+  bool IsValid(uint32_t index) const { return (Valid >> index) & 1u; }
+
+  TDataFile* File = nullptr;
+  uint32_t First = 0;       // number of its first record
+  int32_t RecordSize = 0;
+  uint32_t Count = 0;       // records per group
+  uint32_t Pins = 0;        // of all its records
+  int32_t DirtySlot = -1;   // place in the file's dirty groups, or -1
+  uint64_t Valid = 0;
+  uint64_t Dirty = 0;
+  TRecordGroup* Next = nullptr;   // towards the least recently used clean group
+  TRecordGroup* Prior = nullptr;  // towards the most recently used
+  bool Referenced = false;        // used since eviction last passed it
+};
+
+inline TRecordGroup& TRecord::Group() const {
+  auto* first = const_cast<TRecord*>(this) - index_;
+  return *(reinterpret_cast<TRecordGroup*>(first) - 1);
+}
+inline uint8_t* TRecord::Bytes() {
+  TRecordGroup& group = Group();
+  return group.Bytes() + static_cast<size_t>(index_) * static_cast<size_t>(group.RecordSize);
+}
+inline int32_t TRecord::ByteCount() const { return Group().RecordSize; }
 
 class TDataFile : public TTableHeaderFile<TDataHeader> {
  public:
@@ -98,16 +136,59 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // An empty file and a fresh header in memory (marked changed, not written).
   void CreateFile() override;
 
+  // Records are cached in groups (GetRecord), never as single buffers: the
+  // generic cache of the base class stays empty and refuses to make one.
   std::unique_ptr<TBuffer> NewBuffer() override;
-  // Records of the current size made from now on take their memory in
-  // runs (a file that caches many new records: a query's answer).
+
+  // ---- The record cache ----------------------------------------------------
+  // Records are cached in groups of consecutive numbers (TRecordGroup); the
+  // rules are the buffered file's: a pinned record is never reloaded,
+  // evicted or written; dirty records reach the disk only through
+  // FlushDirty, which writes each run of consecutive dirty records with one
+  // write; inside a transaction nothing is written and the cache grows.
+
+  // The pinned record n, or false with no record when another user changed
+  // the table. Record UnitCount + 1 is appended: new, zeroed and dirty.
+  bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
+                 int direction = kNoDirection);
+  // Unpins; a null record is ignored.
+  void ReleaseBuffer(TRecord* record);
+  // The record is about to change: while it is clean its bytes are the
+  // file's, so they are kept (enciphered as on disk) as its old image for
+  // the journal.
+  void KeepOldImage(TRecord& record);
+  // The cached record n, or nullptr (no recency change).
+  TRecord* FindRecord(uint32_t n) const;
+  bool FlushDirty(bool evicting) override;
+  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions) override;
+  void FreeAllBuffers() override;
+  void TrimCache() override;
+  void ResetCache() override;
+  // Dirty records.
+  int32_t DirtyCount() const override { return dirtyRecords_; }
+  // Cached groups.
+  int32_t BufferCount() const override { return static_cast<int32_t>(groups_.Size()); }
+  void VerifyCache() const override;
+  // Records per group (a power of two).
+  uint32_t RecordsPerGroup() const { return perGroup_; }
+
+  // Groups made from now on take their memory in runs (a file that caches
+  // many new records: a query's answer).
   void KeepRecordsInRuns();
   TRecordRuns* RecordRuns() const { return recordRuns_.Get(); }
-  // Prefetch of a cached record: its cache entry, then the record object
-  // with the bytes beside it.
+  // Prefetch of a cached record: its group's map entry, then the record's
+  // bytes.
   void PrefetchRecord(uint32_t n, bool slotOnly) const {
-    Prefetch(n, slotOnly, sizeof(TRecord) + static_cast<size_t>(header_.RecordSize()));
+    if (n == 0 || perGroup_ == 0) return;
+    const uint32_t key = ((n - 1) >> groupShift_) + 1;
+    if (slotOnly) {
+      groups_.PrefetchSlot(key);
+    } else if (TRecordGroup* group = groups_.Find(key)) {
+      const uint8_t* bytes = group->Bytes() + static_cast<size_t>((n - 1) & (perGroup_ - 1)) * group->RecordSize;
+      for (int32_t at = 0; at < group->RecordSize; at += 64) TPointerMap<TRecordGroup>::PrefetchLine(bytes + at);
+    }
   }
+  ~TDataFile() override;
   [[noreturn]] void RaiseBuffersCorrupt() override;
   void CheckCanGrow() override;
   void AddUnit() override;
@@ -243,7 +324,59 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TFieldDefinition recordId_;
   TFieldDefinition recordHash_;
   TRecordRunsHold recordRuns_;
+
+  // ---- record cache ----
+  friend class TRecord;
+  // Sets the group shape from the record size; the cache must be empty.
+  void ShapeGroups();
+  // A record size that moved with a re-read header: the cache is dropped
+  // (refused while a record is pinned or dirty).
+  void CheckShape() {
+    if (header_.RecordSize() != shapeSize_) Reshape();
+  }
+  void Reshape();
+  TRecordGroup* FindGroup(uint32_t n) const {
+    return groups_.Size() == 0 ? nullptr : groups_.Find(((n - 1) >> groupShift_) + 1);
+  }
+  // The group of record n, made (evicting another or growing) when missing.
+  TRecordGroup* TakeGroup(uint32_t n);
+  TRecordGroup* MakeGroup(uint32_t first, TRecordGroup* reuse);
+  void FreeGroup(TRecordGroup* group);
+  TRecordGroup* FindVictim();
+  bool FreeOneGroup();
+  void ReadRecords(TBufferCursor* cursor, int direction, uint32_t n, int32_t count);
+  // Loads one record from its disk image (deciphered).
+  void LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key);
+  // A cache of the budget holds at least this many groups.
+  static constexpr int32_t kMinGroups = 128;
+  void RecordDirtied(TRecord& record);
+  void RecordCleaned(TRecord& record);
+  void LinkAtHead(TRecordGroup* group);
+  void Unlink(TRecordGroup* group);
+  // Puts the dirty groups in record order.
+  void SortDirtyGroups();
+  // Frees every group, dirty or not.
+  void DropGroups();
+
+  TPointerMap<TRecordGroup> groups_;
+  TRecordGroup* head_ = nullptr;
+  TRecordGroup* tail_ = nullptr;
+  std::vector<TRecordGroup*> dirtyGroups_;
+  std::vector<TRecordGroup*> flushGroups_;
+  std::vector<TRecord*> writeRun_;
+  std::vector<TRecordGroup*> heldGroups_;  // a read's groups
+  int32_t dirtyRecords_ = 0;
+  int32_t groupCapacity_ = 1;
+  int32_t shapeSize_ = -1;   // record size the groups are made for
+  uint32_t perGroup_ = 0;
+  uint32_t groupShift_ = 0;
+  size_t groupBytes_ = 0;
+  TScratchBytes readScratch_;
+  TScratchBytes writeScratch_;
 };
+
+// Gives back a pin a TPinnedBuffer<TRecord> holds (the file is the data file).
+inline void ReleasePinned(TBufferedFile& file, TRecord* record) { static_cast<TDataFile&>(file).ReleaseBuffer(record); }
 
 // Steps of the free-record chain the cursor takes.
 // Takes the slot for a new record: the chain's head or a new slot. The record

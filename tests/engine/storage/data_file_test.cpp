@@ -59,10 +59,10 @@ TEST_F(DataFileTest, ReopensWithItsDefinitionsAndLastUpdated) {
   EXPECT_EQ(file->GetFieldPosition("Cinco"), 0);
   EXPECT_NEAR(file->GetLastUpdated(), before, 2.0 / 86400);
   EXPECT_NO_THROW(file->CheckHeader());
-  TBuffer* buffer = nullptr;
-  ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 3));
-  EXPECT_EQ(LoadI32(static_cast<TRecord*>(buffer)->Bytes() + 26), 3);
-  file->ReleaseBuffer(buffer);
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 3, record));
+  EXPECT_EQ(LoadI32(record->Bytes() + 26), 3);
+  file->ReleaseBuffer(record);
 }
 
 TEST_F(DataFileTest, OpenRefusesOtherFormatsAndSignatures) {
@@ -131,11 +131,11 @@ TEST_F(DataFileTest, FreeRecordChainIsLastInFirstOut) {
   auto file = NewFile(owner);
   file->Open();
   for (uint32_t n : {4u, 7u, 2u}) {
-    TBuffer* buffer = nullptr;
-    ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, n));
-    ReleaseRecordSlot(*file, static_cast<TRecord&>(*buffer));
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+    ReleaseRecordSlot(*file, *record);
     file->DecRecordCount();
-    file->ReleaseBuffer(buffer);
+    file->ReleaseBuffer(record);
   }
   file->FlushDirty(false);
   file->WriteHeader(false);
@@ -183,10 +183,10 @@ TEST_F(DataFileTest, EncryptedTableEnciphersAllButTheHeader) {
     auto file = NewFile(owner);
     file->Open();
     EXPECT_EQ(file->GetField(1)->Name, "Uno");
-    TBuffer* buffer = nullptr;
-    ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 2));
-    EXPECT_EQ(LoadI32(static_cast<TRecord*>(buffer)->Bytes() + 26), 2);
-    file->ReleaseBuffer(buffer);
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 2, record));
+    EXPECT_EQ(LoadI32(record->Bytes() + 26), 2);
+    file->ReleaseBuffer(record);
   }
   for (const char* wrong : {"", "Secreto"}) {
     TestTable owner(engine);
@@ -213,33 +213,121 @@ TEST_F(DataFileTest, TruncateKeepsDefinitionsAndRestartsTheCounter) {
   EXPECT_EQ(LoadU16(&raw[47]), 4);
 }
 
-// A cached record keeps its bytes beside the object; a record size that grew
-// with new definitions takes a block of its own, and a smaller one goes back.
-TEST_F(DataFileTest, RecordBuffersFollowTheRecordSize) {
-  CreateTable(ThreeIntegersAndASmallInt(), 0);
+// Cached records take the record size the header has when they are read;
+// a size that moves drops the cache, which is refused while a record is in
+// use (its bytes would lose their place).
+TEST_F(DataFileTest, CachedRecordsFollowTheRecordSize) {
+  CreateTable(ThreeIntegersAndASmallInt(), 3);
   TestTable owner(engine);
   auto file = NewFile(owner);
   file->Open();
-  std::unique_ptr<TBuffer> made = file->NewBuffer();
-  auto* record = static_cast<TRecord*>(made.get());
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 2, record));
   ASSERT_EQ(record->ByteCount(), 48);
   std::vector<TFieldDefinition> wider = ThreeIntegersAndASmallInt();
-  wider.push_back(table_test::Field(5, "Cinco", dtString, 40));
+  wider.push_back(table_test::Field(5, "Cinco", dtString, 400));
   file->SetFieldDefinitions(table_test::Layout(wider));
-  const auto size = static_cast<size_t>(file->GetRecordSize());
-  ASSERT_GT(size, 48u);
-  for (const size_t bytes : {size, size_t{48}}) {
-    if (bytes == 48) file->SetFieldDefinitions(ThreeIntegersAndASmallInt());
-    std::vector<uint8_t> image(bytes);
-    for (size_t i = 0; i < bytes; ++i) image[i] = static_cast<uint8_t>(i * 7 + bytes);
-    record->LoadFromImage(image.data());
-    EXPECT_EQ(static_cast<size_t>(record->ByteCount()), bytes);
-    std::vector<uint8_t> out(bytes);
-    record->GetData(out.data());
-    EXPECT_EQ(out, image);
-    std::vector<uint8_t> saved(bytes);
-    record->SaveToImage(saved.data());
-    EXPECT_EQ(saved, image);
+  const auto size = static_cast<int32_t>(file->GetRecordSize());
+  ASSERT_GT(size, 400);
+  TRecord* other = nullptr;
+  EXPECT_EQ(ErrorOf([&] { file->GetRecord(nullptr, 1, other); }), KORVEX_FILECORRUPT);
+  file->ReleaseBuffer(record);
+  // Once nothing is in use the next record comes at the new size.
+  ASSERT_TRUE(file->GetRecord(nullptr, 4, record));
+  EXPECT_EQ(record->ByteCount(), size);
+  EXPECT_LE(file->RecordsPerGroup() * static_cast<uint32_t>(size), 4096u);
+  EXPECT_TRUE(record->IsDirty());
+  file->ReleaseBuffer(record);
+}
+
+// Records are cached a group (about a page) at a time, but a flush writes
+// only the records that changed, each run of consecutive ones (across group
+// boundaries) as one region: another user's record between two of ours keeps
+// what they wrote.
+TEST_F(DataFileTest, GroupedRecordsWriteOnlyWhatChanged) {
+  CreateTable(ThreeIntegersAndASmallInt(), 150);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  const uint32_t per = file->RecordsPerGroup();
+  ASSERT_TRUE(per > 1 && 64 % per == 0) << per;
+  auto value = [&](uint32_t n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file->GetRecord(nullptr, n, record));
+    const int32_t read = LoadI32(record->Bytes() + 26);
+    file->ReleaseBuffer(record);
+    return read;
+  };
+  // A miss reads the record alone; its group holds it and the others read.
+  EXPECT_EQ(value(63), 63);
+  EXPECT_EQ(value(67), 67);
+  EXPECT_NE(file->FindRecord(63), nullptr);
+  EXPECT_EQ(file->FindRecord(61), nullptr);
+
+  auto raw = ReadRaw(path);
+  auto at = [](uint32_t n) { return 3584 + (n - 1) * 48; };
+  StoreI32(&raw[at(63) + 26], 999);  // another user's change
+  WriteRaw(path, raw);
+  for (uint32_t n : {62u, 64u, 65u, 66u, 100u}) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+    StoreI32(record->Bytes() + 26, -static_cast<int32_t>(n));
+    record->MarkDirty();
+    file->ReleaseBuffer(record);
+  }
+  EXPECT_EQ(file->DirtyCount(), 5);
+  std::vector<TTableJournal::Region> regions;
+  file->AddDirtyRegions(regions);
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const auto& region : regions) spans.emplace_back(region.Start, region.End);
+  EXPECT_EQ(spans, (std::vector<std::pair<int64_t, int64_t>>{
+                       {at(62), at(63)}, {at(64), at(67)}, {at(100), at(101)}}));
+  EXPECT_TRUE(file->FlushDirty(false));
+  EXPECT_EQ(file->DirtyCount(), 0);
+  raw = ReadRaw(path);
+  for (uint32_t n : {62u, 64u, 65u, 66u, 100u}) EXPECT_EQ(LoadI32(&raw[at(n) + 26]), -static_cast<int32_t>(n)) << n;
+  EXPECT_EQ(LoadI32(&raw[at(63) + 26]), 999);
+  EXPECT_EQ(LoadI32(&raw[at(67) + 26]), 67);
+}
+
+// Through a cache of a few groups: clean groups are evicted whole, dirty ones
+// are written first (outside a transaction), a pinned record keeps its place
+// and its unsaved bytes, and a read-ahead window over it does not reload it.
+TEST_F(DataFileTest, ASmallRecordCacheEvictsWholeGroupsAndSparesPinnedRecords) {
+  CreateTable(ThreeIntegersAndASmallInt(), 2000);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  const auto per = static_cast<int32_t>(file->RecordsPerGroup());
+  const int32_t budget = (file->GetMaxBufferCount() + per - 1) / per;
+  ASSERT_LT(budget, 2000 / per);
+  TRecord* pinned = nullptr;
+  ASSERT_TRUE(file->GetRecord(nullptr, 3, pinned));
+  StoreI32(pinned->Bytes() + 26, -3);  // not marked yet
+  struct Ahead : TBufferCursor {
+    bool StrictChangeDetection() const override { return true; }
+    bool TableChangedByOtherUser() override { return false; }
+    int32_t UnitsAhead(int) override { return 100; }
+  } ahead;
+  for (uint32_t n = 2000; n >= 1; --n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(&ahead, n, record, n % 2 == 0, kBackward));
+    if (n != 3) EXPECT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
+    if (n % 7 == 0) {
+      StoreI32(record->Bytes() + 26, -static_cast<int32_t>(n));
+      record->MarkDirty();
+    }
+    file->ReleaseBuffer(record);
+    EXPECT_LE(file->BufferCount(), budget);
+  }
+  EXPECT_EQ(LoadI32(pinned->Bytes() + 26), -3);
+  pinned->MarkDirty();
+  file->ReleaseBuffer(pinned);
+  file->FlushDirty(false);
+  const auto raw = ReadRaw(path);
+  for (uint32_t n = 1; n <= 2000; ++n) {
+    const int32_t expected = n % 7 == 0 || n == 3 ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
+    ASSERT_EQ(LoadI32(&raw[3584 + (n - 1) * 48 + 26]), expected) << n;
   }
 }
 
@@ -371,12 +459,11 @@ TEST_F(DataFileTest, RandomHeadersAndDefinitionsFailWithEngineErrors) {
       } log;
       ErrorOf([&] { file->CheckHeader(); });
       file->VerifyHeader(log, true);
-      TBuffer* buffer = nullptr;
-      if (file->GetUnitCount() > 0 && file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 1)) {
-        auto* record = static_cast<TRecord*>(buffer);
+      TRecord* record = nullptr;
+      if (file->GetUnitCount() > 0 && file->GetRecord(nullptr, 1, record)) {
         record->GetNextFree();
         ComputeRecordHash(record->Bytes(), record->ByteCount(), file->Fields());
-        file->ReleaseBuffer(buffer);
+        file->ReleaseBuffer(record);
       }
     } catch (const EKORVEXEngineError&) {
     }

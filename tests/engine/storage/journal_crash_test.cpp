@@ -499,14 +499,13 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
     journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
     file->SetJournal(&journal, 0);
     auto change = [&](uint32_t n, int32_t value, bool keep) {
-      TBuffer* buffer = nullptr;
-      ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, n));
-      auto* record = static_cast<TRecord*>(buffer);
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
       if (keep) file->KeepOldImage(*record);
       StoreI32(record->Bytes() + 26, value);
       record->MarkDirty();
       if (keep) file->KeepOldImage(*record);  // dirty: its bytes are not the file's
-      file->ReleaseBuffer(buffer);
+      file->ReleaseBuffer(record);
     };
     // The flush; how many reads of records it made.
     auto flush = [&] {
@@ -534,10 +533,10 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
     file->FreeAllBuffers();
 
     // Record 3 kept, then written over by another way than its flush.
-    TBuffer* buffer = nullptr;
-    ASSERT_TRUE(file->GetBuffer(nullptr, 0, buffer, kNoDirection, false, 3));
-    file->KeepOldImage(*buffer);
-    file->ReleaseBuffer(buffer);
+    TRecord* kept = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 3, kept));
+    file->KeepOldImage(*kept);
+    file->ReleaseBuffer(kept);
     file->SetJournal(nullptr, 0);
     {
       const std::vector<uint8_t> other(kRecordSize, 0x5a);
