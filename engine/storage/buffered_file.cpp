@@ -276,15 +276,17 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
     const uint8_t* fresh = nullptr;
     if (newImageOf_.size() < most) {
+      // Sized for all at their first use: a later growth would move the
+      // images the regions already point to.
       const size_t room = std::min(dirty_.size(), most) * static_cast<size_t>(size);
-      if (newImages_.size() < (newImageOf_.size() + 1) * static_cast<size_t>(size)) newImages_.resize(room);
+      if (newImages_.size() < room) newImages_.resize(room);
       const size_t at = newImageOf_.size() * static_cast<size_t>(size);
       uint8_t* place = newImages_.data() + at;
       // A unit read lately needs no second read.
       if (image == nullptr) image = ReadImageOf(buffer->Number);
       // A unit past the file's end has no old bytes (plain: nothing to keep).
       if (image == nullptr) {
-        if (oldImages_.size() < at + static_cast<size_t>(size)) oldImages_.resize(room);
+        if (oldImages_.size() < room) oldImages_.resize(room);
         if (ReadOldImages(start, oldImages_.data() + at, 1) == 1) image = oldImages_.data() + at;
       }
       if (image != nullptr && buffer->PackImage(place)) {
