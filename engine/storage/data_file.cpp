@@ -573,16 +573,22 @@ TDataFile::~TDataFile() { DropGroups(); }
 
 void TDataFile::ShapeGroups() {
   const int32_t size = std::max<int32_t>(header_.RecordSize(), 1);
-  // About a page each, but a small cache keeps many groups: scattered
-  // records (an index order) would leave a few large groups nearly empty.
-  const int64_t most = std::min<int64_t>(std::max<int64_t>(Capacity() / kMinGroups, 1), TRecordGroup::kMaxRecords);
   uint32_t per = 1;
-  while (per * 2 <= most && static_cast<int64_t>(per) * 2 * size <= TRecordGroup::kTargetBytes) per *= 2;
+  while (per * 2 <= static_cast<uint32_t>(TRecordGroup::kMaxRecords) &&
+         static_cast<int64_t>(per) * 2 * size <= TRecordGroup::kTargetBytes)
+    per *= 2;
   perGroup_ = per;
   groupShift_ = static_cast<uint32_t>(std::countr_zero(per));
   groupBytes_ = sizeof(TRecordGroup) + per * sizeof(TRecord) + per * static_cast<size_t>(size);
   shapeSize_ = header_.RecordSize();
-  groupCapacity_ = std::max<int32_t>((Capacity() + static_cast<int32_t>(per) - 1) / static_cast<int32_t>(per), 1);
+  groupCapacity_ = GroupBudget(Capacity());
+}
+
+int32_t TDataFile::GroupBudget(int32_t records) const {
+  const auto per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
+  // A small cache still keeps a few dozen groups: scattered records (an
+  // index order) fill one group each.
+  return std::max((std::max(records, 1) + per - 1) / per, kMinGroups);
 }
 
 void TDataFile::Reshape() {
@@ -598,7 +604,7 @@ void TDataFile::ResetCache() {
   TBufferedFile::ResetCache();
   if (groups_.Size() == 0) ShapeGroups();
   else CheckShape();
-  groupCapacity_ = std::max<int32_t>((Capacity() + static_cast<int32_t>(perGroup_) - 1) / static_cast<int32_t>(perGroup_), 1);
+  groupCapacity_ = GroupBudget(Capacity());
 }
 
 void TDataFile::DropGroups() {
@@ -637,12 +643,7 @@ TRecordGroup* TDataFile::MakeGroup(uint32_t first, TRecordGroup* reuse) {
   group->First = first;
   group->RecordSize = shapeSize_;
   group->Count = perGroup_;
-  TRecord* records = group->Records();
-  for (uint32_t i = 0; i < perGroup_; ++i) {
-    TRecord* record = new (records + i) TRecord;
-    record->Number = first + i;
-    record->index_ = static_cast<uint8_t>(i);
-  }
+  // A record's state is made when it becomes valid.
   groups_.Insert(((first - 1) >> groupShift_) + 1, group);
   LinkAtHead(group);
   return group;
@@ -738,11 +739,22 @@ TRecord* TDataFile::FindRecord(uint32_t n) const {
   return group->IsValid(index) ? &group->At(index) : nullptr;
 }
 
+TRecord& TDataFile::Validate(TRecordGroup& group, uint32_t index) {
+  TRecord& record = group.At(index);
+  if (!group.IsValid(index)) {
+    new (&record) TRecord;
+    record.Number = group.First + index;
+    record.index_ = static_cast<uint8_t>(index);
+    group.Valid |= uint64_t{1} << index;
+  }
+  return record;
+}
+
 void TDataFile::LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key) {
   uint8_t* bytes = group.Bytes() + static_cast<size_t>(index) * static_cast<size_t>(group.RecordSize);
   std::memcpy(bytes, image, static_cast<size_t>(group.RecordSize));
   if (key != nullptr) Engine().DecryptBuffer(*key, bytes, group.RecordSize);
-  group.Valid |= uint64_t{1} << index;
+  Validate(group, index);
 }
 
 bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
@@ -762,8 +774,7 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
     NoteChange();
     std::memset(group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(group->RecordSize), 0,
                 static_cast<size_t>(group->RecordSize));
-    group->Valid |= uint64_t{1} << index;
-    TRecord& taken = group->At(index);
+    TRecord& taken = Validate(*group, index);
     // The new record exists from now on: it must reach the disk even when
     // the caller leaves it zeroed.
     taken.MarkDirty();
@@ -836,7 +847,7 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     NoteChange();
     if (ReadBufferAt(GetDataOffset() + static_cast<int64_t>(n - 1) * size, bytes, size, allowShort) != size) return;
     if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, bytes, size);
-    group->Valid |= uint64_t{1} << index;
+    Validate(*group, index);
     return;
   }
   // The window's groups first (making one may flush before the read, never
@@ -1004,8 +1015,7 @@ void TDataFile::FreeAllBuffers() {
 }
 
 void TDataFile::TrimCache() {
-  const int32_t per = static_cast<int32_t>(std::max<uint32_t>(perGroup_, 1));
-  const int32_t budget = std::max((std::max(GetMaxBufferCount(), 1) + per - 1) / per, 1);
+  const int32_t budget = GroupBudget(GetMaxBufferCount());
   while (BufferCount() > budget)
     if (!FreeOneGroup()) break;
   groupCapacity_ = std::max(BufferCount(), budget);

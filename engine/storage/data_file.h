@@ -86,10 +86,10 @@ class TRecord {
 };
 
 // Consecutive records cached together: one map entry, one block and one
-// place in the recency list for up to 64 records of at most a page (fewer
-// when the cache is small, so that scattered records still find room). A
-// record is valid once it holds the file's bytes (or is new); the group is
-// evicted whole, only when none of its records is pinned or dirty.
+// place in the recency list for up to 64 records of at most a page. A
+// record is valid once it holds the file's bytes (or is new; only then is
+// its state made); the group is evicted whole, only when none of its
+// records is pinned or dirty.
 class TRecordGroup {
  public:
   static constexpr int32_t kMaxRecords = 64;
@@ -171,6 +171,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void VerifyCache() const override;
   // Records per group (a power of two).
   uint32_t RecordsPerGroup() const { return perGroup_; }
+  // Groups the cache holds before it evicts (or, in a transaction, grows).
+  int32_t GroupCapacity() const { return groupCapacity_; }
 
   // Groups made from now on take their memory in runs (a file that caches
   // many new records: a query's answer).
@@ -348,7 +350,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Loads one record from its disk image (deciphered).
   void LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key);
   // A cache of the budget holds at least this many groups.
-  static constexpr int32_t kMinGroups = 128;
+  static constexpr int32_t kMinGroups = 32;
+  // Groups for a budget of `records`.
+  int32_t GroupBudget(int32_t records) const;
+  // Record `index` of the group made valid (its state made when it was not).
+  TRecord& Validate(TRecordGroup& group, uint32_t index);
   void RecordDirtied(TRecord& record);
   void RecordCleaned(TRecord& record);
   void LinkAtHead(TRecordGroup* group);

@@ -294,13 +294,13 @@ TEST_F(DataFileTest, GroupedRecordsWriteOnlyWhatChanged) {
 // are written first (outside a transaction), a pinned record keeps its place
 // and its unsaved bytes, and a read-ahead window over it does not reload it.
 TEST_F(DataFileTest, ASmallRecordCacheEvictsWholeGroupsAndSparesPinnedRecords) {
-  CreateTable(ThreeIntegersAndASmallInt(), 2000);
+  constexpr uint32_t kRecords = 5000;
+  CreateTable(ThreeIntegersAndASmallInt(), kRecords);
   TestTable owner(engine);
   auto file = NewFile(owner);
   file->Open();
-  const auto per = static_cast<int32_t>(file->RecordsPerGroup());
-  const int32_t budget = (file->GetMaxBufferCount() + per - 1) / per;
-  ASSERT_LT(budget, 2000 / per);
+  const int32_t budget = file->GroupCapacity();
+  ASSERT_LT(budget, static_cast<int32_t>(kRecords / file->RecordsPerGroup()));
   TRecord* pinned = nullptr;
   ASSERT_TRUE(file->GetRecord(nullptr, 3, pinned));
   StoreI32(pinned->Bytes() + 26, -3);  // not marked yet
@@ -309,7 +309,7 @@ TEST_F(DataFileTest, ASmallRecordCacheEvictsWholeGroupsAndSparesPinnedRecords) {
     bool TableChangedByOtherUser() override { return false; }
     int32_t UnitsAhead(int) override { return 100; }
   } ahead;
-  for (uint32_t n = 2000; n >= 1; --n) {
+  for (uint32_t n = kRecords; n >= 1; --n) {
     TRecord* record = nullptr;
     ASSERT_TRUE(file->GetRecord(&ahead, n, record, n % 2 == 0, kBackward));
     if (n != 3) EXPECT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
@@ -325,7 +325,8 @@ TEST_F(DataFileTest, ASmallRecordCacheEvictsWholeGroupsAndSparesPinnedRecords) {
   file->ReleaseBuffer(pinned);
   file->FlushDirty(false);
   const auto raw = ReadRaw(path);
-  for (uint32_t n = 1; n <= 2000; ++n) {
+  EXPECT_EQ(file->GroupCapacity(), budget);
+  for (uint32_t n = 1; n <= kRecords; ++n) {
     const int32_t expected = n % 7 == 0 || n == 3 ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
     ASSERT_EQ(LoadI32(&raw[3584 + (n - 1) * 48 + 26]), expected) << n;
   }
