@@ -10,13 +10,23 @@
 // Built with libpq, the same workloads run against a PostgreSQL server named
 // by KORVEX_PG_CONNINFO (label "postgres"; skipped without it) on the same
 // rows, through prepared statements.
+//
+// "cpu_us" is the processor time of one iteration on both sides: this
+// process (the client threads and our server's threads) and the PostgreSQL
+// backends serving the loop. Wall-clock figures on a shared virtual machine
+// move with its load; the CPU an operation costs moves much less.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +43,6 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
-#include <mutex>
 #endif
 
 namespace {
@@ -43,6 +52,79 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kRows = 2000;
 constexpr int32_t kBatch = 100;
+
+// ---- CPU per iteration, both sides.
+
+// The server processes whose processor time counts with this process's
+// (PostgreSQL backends of the open connections).
+std::mutex backendsMutex;
+std::set<int> backends;
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// This process's and the backends' time on a processor.
+double CpuSeconds() {
+  double seconds = ProcessCpuSeconds();
+  std::lock_guard lock(backendsMutex);
+  for (int pid : backends) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = 0;
+    if (stat >> nanoseconds) seconds += nanoseconds * 1e-9;
+  }
+  return seconds;
+}
+
+// Reports "cpu_us": thread 0 reads the clocks at its first iteration (every
+// thread has passed the start of the loop) and again once every thread has
+// left the loop; the others wait for that reading before they go on, so the
+// sessions made and freed around the loop are not counted. Make it after
+// the sessions and connections, so that it ends before them.
+class CpuMeter {
+ public:
+  explicit CpuMeter(benchmark::State& state) : state_(state) {}
+  ~CpuMeter() { Finish(); }
+  CpuMeter(const CpuMeter&) = delete;
+  CpuMeter& operator=(const CpuMeter&) = delete;
+
+  void Tick() {
+    if (started_) return;
+    started_ = true;
+    if (state_.thread_index() == 0) start_ = CpuSeconds();
+  }
+
+ private:
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    iterations_ += state_.iterations();
+    ++arrived_;
+    done_.notify_all();
+    if (state_.thread_index() != 0) {
+      const uint64_t generation = generation_;
+      done_.wait(lock, [&] { return generation_ != generation; });
+      return;
+    }
+    done_.wait(lock, [&] { return arrived_ == state_.threads(); });
+    if (started_ && iterations_ > 0)
+      state_.counters["cpu_us"] = (CpuSeconds() - start_) * 1e6 / static_cast<double>(iterations_);
+    arrived_ = 0;
+    iterations_ = 0;
+    ++generation_;
+    done_.notify_all();
+  }
+
+  benchmark::State& state_;
+  bool started_ = false;
+  double start_ = 0;  // thread 0's
+  static inline std::mutex mutex_;
+  static inline std::condition_variable done_;
+  static inline int arrived_ = 0;
+  static inline int64_t iterations_ = 0;
+  static inline uint64_t generation_ = 0;
+};
 
 TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0) {
   TFieldDefinition field;
@@ -181,7 +263,13 @@ class RequestCounter {
 void RoundTrip(benchmark::State& state) {
   TRemoteConnection& connection = Shared().remote->Connection();
   double clock = 0;
-  for (auto _ : state) connection.Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& in) { clock = in.ReadDouble(); });
+  {
+    CpuMeter cpu(state);
+    for (auto _ : state) {
+      cpu.Tick();
+      connection.Call(RQ_GETUTCDATETIME, nullptr, [&](TFrameReader& in) { clock = in.ReadDouble(); });
+    }
+  }
   benchmark::DoNotOptimize(clock);
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("remote");
@@ -198,7 +286,9 @@ void View20Rows(benchmark::State& state) {
   std::vector<uint8_t> record = cursor.NewRecord();
   int64_t rows = 0;
   RequestCounter requests(state, Shared().Directory(remoteSide));
+  CpuMeter cpu(state);
   for (auto _ : state) {
+    cpu.Tick();
     cursor.SetToBegin();
     for (int i = 0; i < 20; ++i) rows += cursor.GetNextRecord(record.data()) == 0 ? 1 : 0;
   }
@@ -214,7 +304,9 @@ void Select100Rows(benchmark::State& state) {
   statement.Prepare("SELECT Id, Nombre, Importe FROM Tareas WHERE Id > 500 AND Id <= 600 ORDER BY Importe");
   int64_t rows = 0;
   RequestCounter requests(state, Shared().Directory(remoteSide));
+  CpuMeter cpu(state);
   for (auto _ : state) {
+    cpu.Tick();
     TDataCursor* result = nullptr;
     statement.Execute(result);
     if (TRemoteCursor* link = result->Remote()) link->SetReadAheadCount(100);
@@ -287,7 +379,9 @@ void KeyLookups(benchmark::State& state) {
     int32_t id = 1 + state.thread_index() * 7;
     int64_t found = 0;
     RequestCounter requests(state, *directory);
+    CpuMeter cpu(state);
     for (auto _ : state) {
+      cpu.Tick();
       id = id % kRows + 1;
       cursor.SetFieldData(1, key.data(), false, false, &id);
       found += cursor.Find({.KeyOrRecord = key.data(), .OutRecord = record.data()}) ? 1 : 0;
@@ -313,7 +407,9 @@ void SqlLookups(benchmark::State& state) {
     int32_t value = 1 + state.thread_index() * 7;
     int64_t found = 0;
     RequestCounter requests(state, *directory);
+    CpuMeter cpu(state);
     for (auto _ : state) {
+      cpu.Tick();
       value = value % kRows + 1;
       std::memcpy(parameters.Buffer.data() + 1, &value, 4);
       TDataCursor* result = nullptr;
@@ -342,10 +438,19 @@ class PgConnection {
       error_ = PQerrorMessage(connection_);
       PQfinish(connection_);
       connection_ = nullptr;
+      return;
     }
+    backend_ = PQbackendPID(connection_);
+    std::lock_guard lock(backendsMutex);
+    backends.insert(backend_);
   }
   ~PgConnection() {
-    if (connection_) PQfinish(connection_);
+    if (!connection_) return;
+    {
+      std::lock_guard lock(backendsMutex);
+      backends.erase(backend_);
+    }
+    PQfinish(connection_);
   }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -387,6 +492,7 @@ class PgConnection {
 
  private:
   PGconn* connection_ = nullptr;
+  int backend_ = 0;
   std::string error_;
 };
 
@@ -416,7 +522,13 @@ void PgPreparedRows(benchmark::State& state, const char* name, const char* sql) 
   if (!PgReady(state, connection)) return;
   connection.Prepare(name, sql, 0);
   int64_t rows = 0;
-  for (auto _ : state) rows += connection.Execute(name);
+  {
+    CpuMeter cpu(state);
+    for (auto _ : state) {
+      cpu.Tick();
+      rows += connection.Execute(name);
+    }
+  }
   state.SetItemsProcessed(rows);
   state.SetLabel("postgres");
 }
@@ -461,9 +573,13 @@ void PgKeyLookups(benchmark::State& state) {
   connection.Prepare("busca", "SELECT nombre, importe FROM tareas WHERE id = $1", 1);
   int32_t id = 1 + state.thread_index() * 7;
   int64_t found = 0;
-  for (auto _ : state) {
-    id = id % kRows + 1;
-    found += connection.Execute("busca", {std::to_string(id)});
+  {
+    CpuMeter cpu(state);
+    for (auto _ : state) {
+      cpu.Tick();
+      id = id % kRows + 1;
+      found += connection.Execute("busca", {std::to_string(id)});
+    }
   }
   state.SetItemsProcessed(found);
   state.SetLabel("postgres");
