@@ -141,7 +141,7 @@ int32_t NthHighestBit(uint32_t value, int32_t& k) {
 
 }  // namespace
 
-bool TRecordsBitmap::FindNext(int32_t& n, int32_t k) const {
+bool TRecordsBitmap::FindNthNext(int32_t& n, int32_t k) const {
   int32_t remaining = std::max(k, 1);
   const int64_t start = std::max<int64_t>(static_cast<int64_t>(n) + 1, 1);
   if (start > recordCount_) return false;

@@ -14,6 +14,7 @@
 // only the words of that span, not the whole table's.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace korvex {
@@ -47,7 +48,26 @@ class TRecordsBitmap {
 
   // The k-th set record after n (before n); k of 1 or less finds the nearest.
   // On success n becomes its number; otherwise n is left alone.
-  bool FindNext(int32_t& n, int32_t k = 1) const;
+  bool FindNext(int32_t& n, int32_t k = 1) const {
+    if (k > 1) return FindNthNext(n, k);
+    // The nearest one, the step of every scan and walk: inline.
+    if (n >= recordCount_) return false;
+    const int32_t index = n > 0 ? n : 0;
+    int32_t word = index / 32;
+    uint32_t value = 0;
+    if (word < lowWord_) {
+      word = lowWord_;
+      if (word < highWord_) value = bits_[word];
+    } else if (word < highWord_) {
+      value = bits_[word] & (0xFFFFFFFFu << (index % 32));
+    }
+    while (value == 0) {
+      if (++word >= highWord_) return false;
+      value = bits_[word];
+    }
+    n = word * 32 + std::countr_zero(value) + 1;
+    return true;
+  }
   bool FindPrior(int32_t& n, int32_t k = 1) const;
 
   // With a bitmap of the same record count, in place.
@@ -60,6 +80,7 @@ class TRecordsBitmap {
   void Assign(const TRecordsBitmap& other);
 
  private:
+  bool FindNthNext(int32_t& n, int32_t k) const;
   uint32_t LastWordMask() const { return remainder_ == 0 ? 0xFFFFFFFFu : (1u << remainder_) - 1; }
   void ClearWords(int32_t from, int32_t to);
   void SetSpan(int32_t low, int32_t high);
