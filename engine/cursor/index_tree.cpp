@@ -56,6 +56,35 @@ class TIndexTree::PageRef {
   TIndexPage* page_;
 };
 
+// The pages of path_ kept fetched by a descent, by level; those not taken
+// are released when it goes.
+class TIndexTree::PathPages {
+ public:
+  explicit PathPages(TIndexPageStore& store) : store_(store) {}
+  ~PathPages() { Release(); }
+  PathPages(const PathPages&) = delete;
+  PathPages& operator=(const PathPages&) = delete;
+
+  void Keep(int level, TIndexPage* page) {
+    pages_[level] = page;
+    top_ = std::max(top_, level);
+  }
+  TIndexPage* At(int level) const { return pages_[level]; }
+  // The caller releases the page.
+  TIndexPage* Take(int level) { return std::exchange(pages_[level], nullptr); }
+  void Release() {
+    for (int level = top_; level >= 1; --level) {
+      if (pages_[level] != nullptr) store_.ReleaseIndexPage(std::exchange(pages_[level], nullptr));
+    }
+    top_ = 0;
+  }
+
+ private:
+  TIndexPageStore& store_;
+  TIndexPage* pages_[kMaxTreeLevels + 1] = {};
+  int top_ = 0;
+};
+
 void TIndexTree::Corrupt() {
   store_.RaiseIndexError(8965);
   std::abort();  // the store's raise does not return
@@ -162,6 +191,18 @@ class LeadProbe {
     if (keys_.TailBytewise()) return std::memcmp(keys.Key(n) + 8, key_ + 8, static_cast<size_t>(length_ - 8));
     return keys_.CompareKeys(keys.Key(n), key_, length_);
   }
+  // The entry's lead is below the key's (OrEqual: not above it).
+  template <bool OrEqual, class Reader>
+  bool LeadBefore(const Reader& keys, int32_t n) const {
+    const uint64_t lead = keys.Lead(n, bytes_, mask_) ^ flip_;
+    return OrEqual ? lead <= lead_ : lead < lead_;
+  }
+  template <class Reader>
+  bool SameLead(const Reader& keys, int32_t n) const {
+    return (keys.Lead(n, bytes_, mask_) ^ flip_) == lead_;
+  }
+  // Bytes past the lead take part in a comparison.
+  bool HasTail() const { return length_ > bytes_; }
 
  private:
   const TKeyDescriptor& keys_;
@@ -173,17 +214,38 @@ class LeadProbe {
   uint64_t lead_;
 };
 
-// The binary searches by lead, each probe's two possible successors asked
-// for ahead.
+// How many of entries 1..count have a lead below the probe's (OrEqual: not
+// above it). Leads ascend with the keys, so the entries counted come first;
+// the search halves its window without a branch on the keys, and asks for
+// both possible next probes ahead.
+template <bool OrEqual, class Reader>
+int32_t CountByLead(const Reader& keys, const LeadProbe& probe, int32_t first, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t base = first;
+  int32_t n = count;
+  while (n > 1) {
+    const int32_t half = n / 2;
+    keys.Prefetch(base + half / 2);
+    keys.Prefetch(base + half + half / 2);
+    base = probe.LeadBefore<OrEqual>(keys, base + half) ? base + half : base;
+    n -= half;
+  }
+  return base - first + (probe.LeadBefore<OrEqual>(keys, base) ? 1 : 0);
+}
+
+// Last entry not greater than the probe (0 when none): by leads alone, and
+// among the entries that share the probe's lead by whole comparisons.
 template <class Reader>
 int32_t LastNotGreaterByLead(const Reader& keys, const LeadProbe& probe, int32_t count) {
-  int32_t low = 1;
-  int32_t high = count;
-  int32_t result = 0;
+  const int32_t upper = CountByLead<true>(keys, probe, 1, count);
+  if (upper == 0 || !probe.HasTail() || !probe.SameLead(keys, upper)) return upper;
+  // Mostly the key itself or the last of its lead.
+  if (probe.Compare(keys, upper) <= 0) return upper;
+  int32_t low = 1 + CountByLead<false>(keys, probe, 1, upper);
+  int32_t high = upper;
+  int32_t result = low - 1;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    keys.Prefetch(low + (middle - 1 - low) / 2);
-    keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
     if (probe.Compare(keys, middle) <= 0) {
       result = middle;
       low = middle + 1;
@@ -194,15 +256,17 @@ int32_t LastNotGreaterByLead(const Reader& keys, const LeadProbe& probe, int32_t
   return result;
 }
 
+// First entry not smaller than the probe (count + 1 when none), as above.
 template <class Reader>
 int32_t FirstNotSmallerByLead(const Reader& keys, const LeadProbe& probe, int32_t count) {
-  int32_t low = 1;
-  int32_t high = count;
-  int32_t result = count + 1;
+  const int32_t below = CountByLead<false>(keys, probe, 1, count);
+  if (below == count || !probe.HasTail() || !probe.SameLead(keys, below + 1)) return below + 1;
+  if (probe.Compare(keys, below + 1) >= 0) return below + 1;
+  int32_t low = below + 1;
+  int32_t high = below + CountByLead<true>(keys, probe, below + 1, count - below);
+  int32_t result = high + 1;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    keys.Prefetch(low + (middle - 1 - low) / 2);
-    keys.Prefetch(middle + 1 + (high - middle - 1) / 2);
     if (probe.Compare(keys, middle) >= 0) {
       result = middle;
       high = middle - 1;
@@ -449,7 +513,7 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 
 // Removal -----------------------------------------------------------------------
 
-bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other, TIndexPage** leaf) {
+bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other, PathPages* pages) {
   const uint32_t root = store_.GetRootPage();
   if (root == 0) Corrupt();
   level_ = 1;
@@ -467,20 +531,23 @@ bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other, TIndexPa
                                 : keys_.CompareKeys(found, key, keys_.KeyLength) != 0) {
         Corrupt();
       }
-      if (leaf != nullptr) *leaf = page.Take();
+      if (pages != nullptr) pages->Keep(level_, page.Take());
       return holds;
     }
     if (!IsInnerType(type)) Corrupt();
     if (other != nullptr && holds) holds = SlotHolds(*page, slot, other);
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+    if (pages != nullptr) pages->Keep(level_, page.Take());
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
 }
 
-void TIndexTree::DropSubCountsOnPath() {
+void TIndexTree::DropSubCountsOnPath(const PathPages* pages) {
   for (int level = 1; level < level_; ++level) {
-    PageRef page(store_, FetchForWrite(path_[level].Page));
-    page->SetKeySubCount(path_[level].Slot, page->GetKeySubCount(path_[level].Slot) - 1);
+    TIndexPage* kept = pages != nullptr ? pages->At(level) : nullptr;
+    PageRef fetched(store_, kept != nullptr ? nullptr : FetchForWrite(path_[level].Page));
+    TIndexPage& page = kept != nullptr ? *kept : *fetched;
+    page.SetKeySubCount(path_[level].Slot, page.GetKeySubCount(path_[level].Slot) - 1);
   }
 }
 
@@ -502,15 +569,18 @@ bool TIndexTree::SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* 
 void TIndexTree::DeleteKey(const uint8_t* key) {
   // One descent finds the key; the sub-counts along its path drop only once
   // the leaf holds it exactly, so a missing key changes nothing.
-  DescendToKey(key);
-  DropSubCountsOnPath();
-  RemoveFromPage(level_);
+  PathPages pages(store_);
+  DescendToKey(key, nullptr, &pages);
+  PageRef leaf(store_, pages.Take(level_));
+  DropSubCountsOnPath(&pages);
+  pages.Release();
+  RemoveFromPage(level_, leaf.Take());
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  TIndexPage* held = nullptr;
-  const bool pathHolds = DescendToKey(oldKey, newKey, &held);
-  PageRef leaf(store_, held);
+  PathPages pages(store_);
+  const bool pathHolds = DescendToKey(oldKey, newKey, &pages);
+  PageRef leaf(store_, pages.Take(level_));
   // A new key that belongs in the same leaf, which keeps an entry after the
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
@@ -520,12 +590,13 @@ void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
     leaf->CompressKeys(slot, false);
     const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);
     path_[level_].Slot = notGreater >= slot ? notGreater - 1 : notGreater;
+    pages.Release();
     InsertIntoPage(level_, newKey, 0, recordNumber, slot, leaf.Take());
     return;
   }
-  leaf.Release();
-  DropSubCountsOnPath();
-  RemoveFromPage(level_);
+  DropSubCountsOnPath(&pages);
+  pages.Release();
+  RemoveFromPage(level_, leaf.Take());
   AddKey(newKey, recordNumber);
 }
 
@@ -544,8 +615,8 @@ void TIndexTree::UnlinkPage(TIndexPage& page) {
   page.SetNextPage(0);
 }
 
-void TIndexTree::RemoveFromPage(int level) {
-  PageRef page(store_, FetchForWrite(path_[level].Page));
+void TIndexTree::RemoveFromPage(int level, TIndexPage* fetched) {
+  PageRef page(store_, fetched != nullptr ? fetched : FetchForWrite(path_[level].Page));
   int32_t slot = path_[level].Slot;
   if (slot < 1 || slot > page->GetKeyCount()) Corrupt();
   page->CompressKeys(slot, false);

@@ -228,6 +228,7 @@ class TIndexTree {
 
   class PageRef;
   class KeyReader;
+  class PathPages;
 
   TIndexPage* Fetch(uint32_t number);
   TIndexPage* FetchForWrite(uint32_t number);
@@ -250,10 +251,11 @@ class TIndexTree {
   // path_ and level_ down to the leaf entry equal to the key (8965 when
   // there is none); nothing changes. With `other`, returns whether AddKey
   // would take path_'s inner slots for that key too (else true). With
-  // `leaf`, the leaf stays fetched there for the caller to release.
-  bool DescendToKey(const uint8_t* key, const uint8_t* other = nullptr, TIndexPage** leaf = nullptr);
-  // Every inner entry of path_ counts one key less.
-  void DropSubCountsOnPath();
+  // `pages`, every page of the path stays fetched there.
+  bool DescendToKey(const uint8_t* key, const uint8_t* other = nullptr, PathPages* pages = nullptr);
+  // Every inner entry of path_ counts one key less (through the pages the
+  // descent kept, when it kept them).
+  void DropSubCountsOnPath(const PathPages* pages = nullptr);
   // Whether the key lies between an inner page's entry `slot` and the next,
   // where AddKey would take that slot.
   bool SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const;
@@ -265,7 +267,8 @@ class TIndexTree {
   void UpdateParentKey(int level, const uint8_t* key);
   void SetEntryKey(int level, int32_t slot, const uint8_t* key);
   void SplitPage(TIndexPage& old, TIndexPage& fresh);
-  void RemoveFromPage(int level);
+  // `fetched` as for InsertIntoPage.
+  void RemoveFromPage(int level, TIndexPage* fetched = nullptr);
   void RebalanceInner(int level);
   void UnlinkPage(TIndexPage& page);
   void MoveEntry(TIndexPage& from, int32_t fromSlot, TIndexPage& to, int32_t toPosition);
