@@ -135,7 +135,9 @@ void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
   if (count == 0 || at + count > cutAt_) cutAt_ = -1;
   if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, at, buffer, count);
   if (readImagesKept_) ForgetReadImages(at, count == 0 ? INT64_MAX : at + count);
-  if (oldImageCount_ > 0) ForgetOldImages(at, count == 0 ? INT64_MAX : at + count);
+  // (A header write leaves the units alone.)
+  if (oldImageCount_ > 0 && (count == 0 || at + count > GetDataOffset()))
+    ForgetOldImages(at, count == 0 ? INT64_MAX : at + count);
   TEngineFile::WriteBuffer(buffer, count);
 }
 
@@ -255,6 +257,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // In unit order: the regions come out sorted, and the flush finds its
   // list sorted.
   SortDirty();
+  regions.reserve(regions.size() + dirty_.size());
   // Units that keep no image, in order: merged into runs below.
   std::vector<uint32_t>& plain = plainUnits_;
   plain.clear();
