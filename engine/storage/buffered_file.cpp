@@ -666,7 +666,7 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
   const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / unitSize, 1));
   auto needs = [&](size_t i) { return flushList_[i]->newImage_ == TBuffer::kOldImageAtWrite; };
   // The buffers only grow during a flush (a resize up fills with zeros).
-  if (oldImages_.size() < (last - first) * unitSize) oldImages_.resize((last - first) * unitSize);
+  if (oldImages_.size() < (last - first) * unitSize) oldImages_.grow((last - first) * unitSize);
   oldRead_.assign(last - first, false);
   for (size_t i = first; i < last;) {
     if (!needs(i)) {
@@ -688,7 +688,7 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
       const size_t read = ReadOldImages(at, oldImages_.data() + (i - first) * unitSize, units);
       for (size_t k = i; k < i + read; ++k) oldRead_[k - first] = true;
     } else {
-      if (gapImages_.size() < units * unitSize) gapImages_.resize(units * unitSize);
+      if (gapImages_.size() < units * unitSize) gapImages_.grow(units * unitSize);
       const size_t read = ReadOldImages(at, gapImages_.data(), units);
       for (size_t k = i; k < j; ++k) {
         const uint32_t place = flushList_[k]->Number - from;
@@ -729,12 +729,14 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
                     [](const TBuffer* buffer) { return buffer->newImage_ == TBuffer::kOldImageAtWrite; });
     if (oldAtWrite) ReadOldImagesOfGroup(first, last);
     // Each unit's SaveToImage fills all of its place; grown only.
-    if (writeImage_.size() < count * unitSize) writeImage_.resize(count * unitSize);
+    if (writeImage_.size() < count * unitSize) writeImage_.grow(count * unitSize);
     for (size_t i = 0; i < count; ++i) {
       TBuffer* buffer = flushList_[first + i];
       uint8_t* place = writeImage_.data() + i * unitSize;
       if (const uint8_t* packed = NewImageOf(buffer)) {
         std::memcpy(place, packed, unitSize);
+        // The write carries this copy: the journal need not compare it.
+        if (journal_ != nullptr) journal_->MovePromise(journalSlot_, unitAt(first + i), packed, place);
         buffer->Dirty = false;
       } else {
         buffer->SaveToImage(place);

@@ -120,6 +120,16 @@ class TScratchBytes {
     }
     size_ = size;
   }
+  // Like resize, but keeps none of the bytes (nothing is copied).
+  void grow(size_t size) {
+    if (size > capacity_) {
+      bytes_.reset();
+      capacity_ = 0;
+      bytes_.reset(new uint8_t[size]);
+      capacity_ = size;
+    }
+    size_ = size;
+  }
   void clear() { size_ = 0; }
   void shrink_to_fit() {
     if (size_ == 0) {

@@ -145,6 +145,14 @@ class TTableJournal {
   // Whether the slot's units that keep their old image may be prepared
   // AtWrite (their blocks then go to the journal with each write).
   bool BlocksAtWrite() const { return enabled_ && !durable_; }
+  // The new image promised for the region at `start` (`from`) was copied
+  // to `to`, which the write carries.
+  void MovePromise(int slot, int64_t start, const uint8_t* from, const uint8_t* to) {
+    auto& promised = promised_[static_cast<size_t>(slot)];
+    if (promised.empty()) return;
+    const auto it = promised.find(start);
+    if (it != promised.end() && it->second.Bytes == from) it->second.Bytes = to;
+  }
   // The new images the slot's owner handed to Prepare are about to go.
   void ForgetNewImages(int slot) {
     promised_[static_cast<size_t>(slot)].clear();
