@@ -276,6 +276,8 @@ class TDataCursor : public TSafeObject,
   // Marks field n (1-based) as the engine's own: a query's hidden columns.
   void SetFieldHidden(int n, bool hidden) { codec_.Fields().at(static_cast<size_t>(n - 1)).Hidden = hidden; }
   const TFieldDefinition& GetFieldDef(int n) const { return codec_.GetFieldDef(n); }
+  // Moves whenever the field list may have changed (see TRecordCodec).
+  uint64_t FieldLayoutSerial() const { return codec_.LayoutSerial(); }
   // 9985 when absent.
   const TFieldDefinition& GetFieldDefByName(const std::string& name) const { return codec_.GetFieldDefByName(name); }
   // The table's own definitions: by position 1..n (-1 and -2 the system

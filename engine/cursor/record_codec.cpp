@@ -1,6 +1,7 @@
 #include "engine/cursor/record_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,13 @@ void TRecordCodec::RaiseFieldError(uint16_t code, const std::string& field) cons
 
 // ---- Layout --------------------------------------------------------------------------
 
+void TRecordCodec::TouchLayout() {
+  static std::atomic<uint64_t> last{0};
+  layoutSerial_ = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TRecordCodec::Clear() {
+  TouchLayout();
   fields_.clear();
   storedFields_.clear();
   recordSize_ = storedSize_ = 0;
@@ -69,6 +76,7 @@ void TRecordCodec::Clear() {
 }
 
 void TRecordCodec::SetFieldDefs(std::vector<TFieldDefinition> checked, const std::vector<TExpToken*>& expressions) {
+  TouchLayout();
   if (storedSize_ == 0) {
     int32_t size = kRecordSystemSize;
     for (const TFieldDefinition& field : checked) {

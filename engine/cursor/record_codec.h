@@ -54,13 +54,20 @@ class TFieldErrors {
 
 class TRecordCodec {
  public:
-  explicit TRecordCodec(const TFieldErrors& errors) : errors_(errors) {}
+  explicit TRecordCodec(const TFieldErrors& errors) : errors_(errors) { TouchLayout(); }
   TRecordCodec(const TRecordCodec&) = delete;
   TRecordCodec& operator=(const TRecordCodec&) = delete;
 
   // ---- Layout ------------------------------------------------------------------
-  std::vector<TCursorField>& Fields() { return fields_; }
+  // Every access that may change the field list moves the layout serial.
+  std::vector<TCursorField>& Fields() {
+    TouchLayout();
+    return fields_;
+  }
   const std::vector<TCursorField>& Fields() const { return fields_; }
+  // Moves, to a value no codec in the process has had, whenever the field
+  // list may have changed (Clear, SetFieldDefs, the mutable Fields()).
+  uint64_t LayoutSerial() const { return layoutSerial_; }
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   int32_t RecordSize() const { return recordSize_; }
   // The table's record size (the cursor's before computed slots).
@@ -147,8 +154,11 @@ class TRecordCodec {
   void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
 
   const TFieldErrors& errors_;
+  void TouchLayout();
+
   std::vector<TCursorField> fields_;
   std::vector<TCursorField> storedFields_;  // empty while fields_ is the stored layout
+  uint64_t layoutSerial_ = 0;
   int32_t recordSize_ = 0;
   int32_t storedSize_ = 0;
   uint32_t locale_ = 0;

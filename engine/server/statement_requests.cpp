@@ -57,11 +57,24 @@ void InstallRoutines(TServerSession& session, TQueryStatement& statement, bool p
 }
 
 // The structure a client's result cursor is made from: the table's (when
-// the client is its first user) and the result's own fields.
+// the client is its first user) and the result's own fields. Kept per
+// thread against the table's stamp and the cursor's field layout serial.
 int64_t ResultStamp(TDataCursor& cursor) {
-  TStampHash hash;
   const int64_t table = RemoteStructureStamp(*cursor.Table());
   const int32_t layout[2] = {cursor.Table()->OpenCount() == 1 ? 1 : 0, cursor.RecordSize()};
+  struct TEntry {
+    uint64_t Fields = 0;
+    int64_t Table = 0;
+    int32_t Layout[2] = {};
+    int64_t Stamp = 0;
+  };
+  thread_local std::array<TEntry, 4> kept{};
+  thread_local size_t next = 0;
+  const uint64_t fields = cursor.FieldLayoutSerial();
+  for (const TEntry& entry : kept)
+    if (entry.Fields == fields && entry.Table == table && entry.Layout[0] == layout[0] && entry.Layout[1] == layout[1])
+      return entry.Stamp;
+  TStampHash hash;
   hash.Add(&table, sizeof(table));
   hash.Add(layout, sizeof(layout));
   std::array<uint8_t, kFieldDefinitionSize> bytes{};
@@ -70,6 +83,8 @@ int64_t ResultStamp(TDataCursor& cursor) {
     WriteFieldDefinition(cursor.GetFieldDef(i), bytes.data());
     hash.Add(bytes);
   }
+  kept[next] = {fields, table, {layout[0], layout[1]}, hash.Value()};
+  next = (next + 1) % kept.size();
   return hash.Value();
 }
 

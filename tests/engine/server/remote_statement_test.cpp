@@ -642,6 +642,31 @@ TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
   }
 }
 
+// One statement prepared again and again with other columns of the same
+// types and sizes: each execution shows its own columns, through the server
+// as locally, answer tables and live results alike.
+TEST_F(RemoteStatementTest, AStatementPreparedAgainShowsItsNewColumns) {
+  auto run = [](TDataDirectory& directory) {
+    std::vector<std::string> seen;
+    TQueryStatement statement(directory);
+    for (const bool live : {false, true}) {
+      statement.RequestLive = live;
+      for (const char* sql : {"SELECT Id, Importe * 2 AS Doble FROM Tareas WHERE Id > 9",
+                              "SELECT Id, Importe * 3 AS Triple FROM Tareas WHERE Id > 9",
+                              "SELECT Importe AS Id, Id AS Importe FROM Tareas WHERE Id > 9"}) {
+        statement.Prepare(sql);
+        for (int i = 0; i < 2; ++i) {
+          TDataCursor* result = nullptr;
+          statement.Execute(result);
+          seen.push_back(std::string(sql) + " -> " + ShowRows(*result));
+        }
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(run(Remote()), run(*localDirectory));
+}
+
 // Lookups through the server while another process edits the table, into
 // an answer table and as a live result (executed again on its kept filter):
 // each execution sees the last commit, and none leaves the table's read
