@@ -32,14 +32,6 @@ class TBufferMap {
       if (slot.Number == 0) return nullptr;
     }
   }
-  // Hints for a lookup a few steps ahead: the memory line of the unit's
-  // slot, then (once that is at hand) `span` bytes from its buffer. A hint
-  // about nothing (no such unit) is harmless.
-  void PrefetchSlot(uint32_t number) const { PrefetchLine(slots_.data() + Home(number)); }
-  void PrefetchBuffer(uint32_t number, size_t span) const {
-    const char* bytes = reinterpret_cast<const char*>(Find(number));
-    for (size_t at = 0; at < span; at += 64) PrefetchLine(bytes + at);
-  }
   // Takes ownership; the unit (never 0) must not be in the map yet.
   void Insert(uint32_t number, std::unique_ptr<TBuffer> buffer);
   // Gives up the unit's buffer, or nullptr when it is not in the map.
@@ -61,15 +53,6 @@ class TBufferMap {
   }
 
  private:
-  // The compiler's prefetch built-in is dropped in some inlined contexts;
-  // the instruction itself cannot be.
-  static void PrefetchLine(const void* address) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 (%0)" : : "r"(address));
-#else
-    __builtin_prefetch(address);
-#endif
-  }
   struct Slot {
     uint32_t Number = 0;
     std::unique_ptr<TBuffer> Buffer;
@@ -146,6 +129,8 @@ class TPointerMap {
     for (const Slot& slot : slots_)
       if (slot.Key != 0) visit(slot.Value);
   }
+  // The compiler's prefetch built-in is dropped in some inlined contexts;
+  // the instruction itself cannot be.
   static void PrefetchLine(const void* address) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("prefetcht0 (%0)" : : "r"(address));

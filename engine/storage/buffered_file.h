@@ -300,14 +300,6 @@ class TBufferedFile : public TEngineFile {
                  uint32_t number);
   // Unpins; a null buffer is ignored.
   void ReleaseBuffer(TBuffer* buffer);
-  // A hint for a cursor that knows the units it reads next (records in key
-  // order lie anywhere in the cache): with slotOnly the memory line of the
-  // unit's cache entry is asked for, a few steps later `span` bytes of its
-  // buffer object. No read, no change, nothing when the unit is not cached.
-  void Prefetch(uint32_t number, bool slotOnly, size_t span) const {
-    if (slotOnly) buffers_.PrefetchSlot(number);
-    else buffers_.PrefetchBuffer(number, span);
-  }
   // Writes the dirty, unpinned buffers in runs of consecutive units; true
   // when anything was written. Outside eviction a dirty pinned buffer is a
   // corrupt cache.

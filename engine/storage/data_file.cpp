@@ -117,7 +117,7 @@ void TDataFile::CreateFile() {
 
 // ---- cache slots -------------------------------------------------------------
 
-std::unique_ptr<TBuffer> TDataFile::NewBuffer() { RaiseBuffersCorrupt(); }
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() { RaiseError(KORVEX_FILECORRUPT); }
 
 void TDataFile::KeepRecordsInRuns() {
   CheckShape();
@@ -859,7 +859,7 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
       groups.clear();
     }
   } hold{heldGroups_};
-  for (uint32_t r = first; r <= last; r = (((r - 1) >> groupShift_) + 1 << groupShift_) + 1) {
+  for (uint32_t r = first; r <= last; r = ((((r - 1) >> groupShift_) + 1) << groupShift_) + 1) {
     TRecordGroup* group = FindGroup(r);
     if (group == nullptr) group = TakeGroup(r);
     ++group->Pins;

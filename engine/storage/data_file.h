@@ -177,17 +177,24 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Groups made from now on take their memory in runs (a file that caches
   // many new records: a query's answer).
   void KeepRecordsInRuns();
-  TRecordRuns* RecordRuns() const { return recordRuns_.Get(); }
-  // Prefetch of a cached record: its group's map entry, then the record's
-  // bytes.
+  // A hint for a cursor that knows the records it reads next (records in
+  // key order lie anywhere in the cache): with slotOnly the memory line of
+  // the group's map entry is asked for, a few steps later the group's head,
+  // the record's state and its bytes. No read, no change, nothing when the
+  // group is not cached.
   void PrefetchRecord(uint32_t n, bool slotOnly) const {
     if (n == 0 || perGroup_ == 0) return;
     const uint32_t key = ((n - 1) >> groupShift_) + 1;
     if (slotOnly) {
       groups_.PrefetchSlot(key);
-    } else if (TRecordGroup* group = groups_.Find(key)) {
-      const uint8_t* bytes = group->Bytes() + static_cast<size_t>((n - 1) & (perGroup_ - 1)) * group->RecordSize;
-      for (int32_t at = 0; at < group->RecordSize; at += 64) TPointerMap<TRecordGroup>::PrefetchLine(bytes + at);
+    } else if (const TRecordGroup* group = groups_.Find(key)) {
+      // Places from the file's shape: the group itself is not read here.
+      const uint32_t index = (n - 1) & (perGroup_ - 1);
+      const auto* records = reinterpret_cast<const uint8_t*>(group + 1);
+      const uint8_t* bytes = records + perGroup_ * sizeof(TRecord) + static_cast<size_t>(index) * shapeSize_;
+      TPointerMap<TRecordGroup>::PrefetchLine(group);
+      TPointerMap<TRecordGroup>::PrefetchLine(records + index * sizeof(TRecord));
+      for (int32_t at = 0; at < shapeSize_; at += 64) TPointerMap<TRecordGroup>::PrefetchLine(bytes + at);
     }
   }
   ~TDataFile() override;

@@ -312,7 +312,9 @@ TEST_F(DataFileTest, ASmallRecordCacheEvictsWholeGroupsAndSparesPinnedRecords) {
   for (uint32_t n = kRecords; n >= 1; --n) {
     TRecord* record = nullptr;
     ASSERT_TRUE(file->GetRecord(&ahead, n, record, n % 2 == 0, kBackward));
-    if (n != 3) EXPECT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
+    if (n != 3) {
+      EXPECT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
+    }
     if (n % 7 == 0) {
       StoreI32(record->Bytes() + 26, -static_cast<int32_t>(n));
       record->MarkDirty();
