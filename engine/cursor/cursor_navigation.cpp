@@ -351,7 +351,7 @@ bool TCursorNavigator::StepWithinLeaf(int32_t n) {
   }
   const bool forward = n > 0;
   if (forward ? slot_ >= leaf_.Count : slot_ <= 1) return false;
-  if (slot_ < 1 || slot_ > leaf_.Count || !ActiveTree().CopyCurrent(leaf_)) return false;
+  if (slot_ < 1 || slot_ > leaf_.Count || !walkTree_ || !walkTree_->CopyCurrent(leaf_)) return false;
   slot_ += n;
   recordNumber_ += n;
   physicalRecord_ = leaf_.Record(slot_);
@@ -750,9 +750,9 @@ void TCursorNavigator::RepositionPhysical() {
 
 void TCursorNavigator::SkipUnacceptedRecords(int direction) {
   // In an index without a filter or range every live record is accepted.
-  if (!filterActive_ && !rangeActive_ && !bof_ && !eof_ && !IsNaturalOrder() &&
-      TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted) {
-    const int32_t n = CurrentEntryRecord();
+  if (!filterActive_ && !rangeActive_ && !bof_ && !eof_ && !IsNaturalOrder() && leaf_.IsSet() && slot_ >= 1 &&
+      slot_ <= leaf_.Count && TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted) {
+    const int32_t n = leaf_.Record(slot_);
     if (n >= 1 && static_cast<uint32_t>(n) <= cursor_.GetPhysicalRecordCount()) return;
   }
   const bool forwardFirst = direction != kBackward;
