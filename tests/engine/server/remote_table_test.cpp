@@ -114,7 +114,8 @@ class RemoteTableTest : public testing_support::LoopbackServerTest {
 
   static std::string Show(TDataCursor& cursor, uint8_t* record) {
     int32_t id = 0;
-    char name[21] = {};
+    // Room for the 30 characters the script's restructure gives Nombre.
+    char name[31] = {};
     bool isNull = false;
     cursor.GetFieldData(kId, record, isNull, &id);
     cursor.GetFieldData(kNombre, record, isNull, name);
