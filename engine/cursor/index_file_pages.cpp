@@ -11,6 +11,9 @@ class TIndexFilePages::PageView final : public TIndexPage {
   PageView(TPage& page, int32_t slot) : page_(&page), slot_(slot) {}
   TPage& Page() const { return *page_; }
   void Reset(TPage& page) { page_ = &page; }
+  // Whether the view holds a fetched page (not yet released).
+  bool Held() const { return page_ != nullptr; }
+  void Drop() { page_ = nullptr; }
 
   uint32_t GetPageNumber() const override { return page_->Number; }
   uint8_t GetPageType() const override { return page_->GetPageType(); }
@@ -67,7 +70,9 @@ TIndexFilePages::TIndexFilePages(TIndexFile& file, TBufferCursor* cursor, int32_
     : file_(file), cursor_(cursor), slot_(slot) {}
 
 TIndexFilePages::~TIndexFilePages() {
-  for (auto& view : views_) file_.ReleaseBuffer(&view->Page());
+  for (auto& view : views_) {
+    if (view->Held()) file_.ReleaseBuffer(&view->Page());
+  }
 }
 
 // Released views are kept for the next fetches: a descent allocates nothing.
@@ -76,21 +81,22 @@ TIndexPage* TIndexFilePages::GetIndexPage(uint32_t number) {
   if (!file_.GetPage(cursor_, slot_, number, page)) return nullptr;
   if (spare_.empty()) {
     views_.push_back(std::make_unique<PageView>(*page, slot_));
-  } else {
-    views_.push_back(std::move(spare_.back()));
-    spare_.pop_back();
-    views_.back()->Reset(*page);
+    return views_.back().get();
   }
-  return views_.back().get();
+  PageView* view = spare_.back();
+  spare_.pop_back();
+  view->Reset(*page);
+  return view;
 }
 
 void TIndexFilePages::ReleaseIndexPage(TIndexPage* page) {
-  // Pages are mostly released in the reverse order of their fetches.
-  auto it = std::find_if(views_.rbegin(), views_.rend(), [&](const auto& view) { return view.get() == page; });
-  if (it == views_.rend()) return;
-  file_.ReleaseBuffer(&(*it)->Page());
-  spare_.push_back(std::move(*it));
-  views_.erase(std::next(it).base());
+  // Only a held view of this store lets its page go.
+  const auto it = std::find_if(views_.rbegin(), views_.rend(), [&](const auto& view) { return view.get() == page; });
+  if (it == views_.rend() || !(*it)->Held()) return;
+  PageView* view = it->get();
+  file_.ReleaseBuffer(&view->Page());
+  view->Drop();
+  spare_.push_back(view);
 }
 
 void TIndexFilePages::RaiseIndexError(uint16_t code) {

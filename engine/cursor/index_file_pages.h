@@ -34,8 +34,10 @@ class TIndexFilePages final : public TIndexPageStore {
   TIndexFile& file_;
   TBufferCursor* cursor_;
   int32_t slot_;
-  std::vector<std::unique_ptr<PageView>> views_;  // fetched, not yet released
-  std::vector<std::unique_ptr<PageView>> spare_;
+  // Every view made, newest last; a fetched one holds its page until it is
+  // released, then waits in spare_ for the next fetch.
+  std::vector<std::unique_ptr<PageView>> views_;
+  std::vector<PageView*> spare_;
 };
 
 }  // namespace korvex

@@ -179,7 +179,7 @@ class LeadProbe {
         bytes_(std::min(length, keys.LeadBytes())),
         mask_(~uint64_t{0} << (64 - 8 * bytes_)),
         flip_(keys.LeadFlip() & mask_),
-        lead_(LoadLead(key, bytes_) ^ flip_) {}
+        lead_((bytes_ == 8 ? LoadLead8(key) : LoadLead(key, bytes_)) ^ flip_) {}
   // Whether the probe applies: a lead of at least one byte.
   static bool Usable(const TKeyDescriptor& keys, int32_t length) { return length > 0 && keys.LeadBytes() > 0; }
   // The entry's order against the key: < 0, 0 or > 0.
@@ -392,7 +392,10 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
     if (page->GetKeyCount() == 0 || (level_ == 1 && type != ptRoot && type != ptRootLeaf)) Corrupt();
     int32_t slot = LastNotGreater(*page, key, keys_.KeyLength);
     path_[level_] = {number, slot};
-    if (IsLeafType(type)) break;
+    if (IsLeafType(type)) {
+      InsertIntoPage(level_, key, 0, recordNumber, 0, page.Take());
+      return;
+    }
     if (!IsInnerType(type)) Corrupt();
     if (slot == 0) slot = 1;
     path_[level_].Slot = slot;
@@ -400,7 +403,6 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
-  InsertIntoPage(level_, key, 0, recordNumber);
 }
 
 void TIndexTree::UpdateParentKey(int level, const uint8_t* key) {
