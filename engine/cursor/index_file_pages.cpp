@@ -50,6 +50,10 @@ class TIndexFilePages::PageView final : public TIndexPage {
   const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const override {
     return page_->EntryBlock(count, stride, numberOffset);
   }
+  void MoveTailTo(int32_t first, TIndexPage& to) override {
+    auto* other = dynamic_cast<PageView*>(&to);
+    if (other == nullptr || !page_->MoveTailTo(first, other->Page())) TIndexPage::MoveTailTo(first, to);
+  }
   void ComputeUsedBytes() override { page_->ComputeUsedBytes(); }
   int32_t GetUsedBytes() const override { return page_->GetUsedBytes(); }
   int32_t GetMaxKeys() const override { return page_->GetMaxKeys(); }

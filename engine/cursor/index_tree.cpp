@@ -487,16 +487,7 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
   old.SetPageType(type);
   fresh.SetPageType(type);
   const int32_t count = old.GetKeyCount();
-  const int32_t keep = count - count / 2;
-  for (int32_t i = keep + 1; i <= count; ++i) {
-    const int32_t slot = fresh.InsertKey(old.GetKey(i), fresh.GetKeyCount());
-    fresh.SetKeyRecord(slot, old.GetKeyRecord(i));
-    fresh.SetKeySubCount(slot, old.GetKeySubCount(i));
-    fresh.CompressKeys(slot, true);
-  }
-  for (int32_t i = count; i > keep; --i) old.DeleteKey(i);
-  old.ComputeUsedBytes();
-  fresh.ComputeUsedBytes();
+  old.MoveTailTo(count - count / 2 + 1, fresh);
 
   const uint32_t next = old.GetNextPage();
   if (next != 0) {

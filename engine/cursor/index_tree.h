@@ -96,6 +96,21 @@ class TIndexPage {
     while (taken < count && AppendLeafKey(keys + order[taken] * keyLength, records[order[taken]])) ++taken;
     return taken;
   }
+  // Moves entries first..GetKeyCount(), in order, after the last entry of
+  // `to` (a page of the same index and type), with their numbers and
+  // sub-counts; the used bytes of both pages are computed anew.
+  virtual void MoveTailTo(int32_t first, TIndexPage& to) {
+    const int32_t count = GetKeyCount();
+    for (int32_t i = first; i <= count; ++i) {
+      const int32_t slot = to.InsertKey(GetKey(i), to.GetKeyCount());
+      to.SetKeyRecord(slot, GetKeyRecord(i));
+      to.SetKeySubCount(slot, GetKeySubCount(i));
+      to.CompressKeys(slot, true);
+    }
+    for (int32_t i = count; i >= first; --i) DeleteKey(i);
+    ComputeUsedBytes();
+    to.ComputeUsedBytes();
+  }
   virtual void ComputeUsedBytes() = 0;
   virtual int32_t GetUsedBytes() const = 0;
   virtual int32_t GetMaxKeys() const = 0;

@@ -402,6 +402,33 @@ int32_t TPage::AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint3
   return taken;
 }
 
+bool TPage::MoveTailTo(int32_t first, TPage& to) {
+  const int32_t held = Held();
+  if (&to == this || header_.Type == ptParams || to.header_.Type == ptParams || first < 1 || first > held ||
+      held != header_.KeyCount || to.Held() != to.header_.KeyCount || to.setup_.KeySize != setup_.KeySize ||
+      PageIsLeaf(to.header_.Type) != PageIsLeaf(header_.Type)) {
+    return false;
+  }
+  const size_t size = EntrySize();
+  const int32_t moved = held - first + 1;
+  const int32_t start = to.header_.KeyCount;
+  to.Data.resize(static_cast<size_t>(start) * size);
+  to.Data.insert(to.Data.end(), Data.begin() + static_cast<ptrdiff_t>((first - 1) * size),
+                 Data.begin() + static_cast<ptrdiff_t>(held * size));
+  to.header_.KeyCount = static_cast<uint16_t>(start + moved);
+  to.Dirty = true;
+  Data.resize(static_cast<size_t>(first - 1) * size);
+  ReleaseSpareBytes();
+  header_.KeyCount = static_cast<uint16_t>(first - 1);
+  Dirty = true;
+  // The first entry moved has a new predecessor (none on an empty page);
+  // the ones after keep theirs.
+  to.CompressKeys(start + 1, true);
+  ComputeUsedBytes();
+  to.ComputeUsedBytes();
+  return true;
+}
+
 void TPage::ComputeUsedBytes() {
   if (!Compressed()) {
     SetUsed(0);

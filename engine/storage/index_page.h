@@ -112,6 +112,12 @@ class TPage : public TByteBuffer {
   // i from 0, until one does not fit; how many were appended.
   int32_t AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint32_t* order, const int32_t* records,
                          int32_t count);
+  // Entries first..count, in order, after the last entry of `to` (a page
+  // of the same index and type) in one copy, the first one's compression
+  // bookkeeping made anew; both pages' used bytes computed. False, nothing
+  // changed, for a parameter page, another key size, a page of the other
+  // kind or entries not all held.
+  bool MoveTailTo(int32_t first, TPage& to);
   void ComputeUsedBytes();
   uint8_t GetLeadCount(int32_t n) const;
   void SetLeadCount(int32_t n, uint8_t lead);
