@@ -506,12 +506,11 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 
 // Removal -----------------------------------------------------------------------
 
-bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other, PathPages* pages) {
+void TIndexTree::DescendToKey(const uint8_t* key, PathPages* pages) {
   const uint32_t root = store_.GetRootPage();
   if (root == 0) Corrupt();
   level_ = 1;
   uint32_t number = root;
-  bool holds = true;
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
     if (page->GetKeyCount() == 0) Corrupt();
@@ -525,10 +524,9 @@ bool TIndexTree::DescendToKey(const uint8_t* key, const uint8_t* other, PathPage
         Corrupt();
       }
       if (pages != nullptr) pages->Keep(level_, page.Take());
-      return holds;
+      return;
     }
     if (!IsInnerType(type)) Corrupt();
-    if (other != nullptr && holds) holds = SlotHolds(*page, slot, other);
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
     if (pages != nullptr) pages->Keep(level_, page.Take());
     if (++level_ > kMaxTreeLevels) Corrupt();
@@ -542,6 +540,25 @@ void TIndexTree::DropSubCountsOnPath(const PathPages* pages) {
     TIndexPage& page = kept != nullptr ? *kept : *fetched;
     page.SetKeySubCount(path_[level].Slot, page.GetKeySubCount(path_[level].Slot) - 1);
   }
+}
+
+bool TIndexTree::PathHolds(const PathPages& pages, const TIndexPage& leaf, const uint8_t* key) const {
+  // Every separator on the path is at most the leaf's first key, and the
+  // one after it greater than the leaf's last.
+  const int32_t count = leaf.GetKeyCount();
+  if (count > 0) {
+    if (!LeadProbe::Usable(keys_, keys_.KeyLength)) {
+      if (Compare(leaf.GetKey(1), key) <= 0 && Compare(leaf.GetKey(count), key) >= 0) return true;
+    } else {
+      const KeyReader keys(leaf);
+      const LeadProbe probe(keys_, key, keys_.KeyLength);
+      if (probe.Compare(keys, 1) <= 0 && probe.Compare(keys, count) >= 0) return true;
+    }
+  }
+  for (int level = 1; level < level_; ++level) {
+    if (!SlotHolds(*pages.At(level), path_[level].Slot, key)) return false;
+  }
+  return true;
 }
 
 bool TIndexTree::SlotHolds(const TIndexPage& page, int32_t slot, const uint8_t* key) const {
@@ -563,7 +580,7 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
   // One descent finds the key; the sub-counts along its path drop only once
   // the leaf holds it exactly, so a missing key changes nothing.
   PathPages pages(store_);
-  DescendToKey(key, nullptr, &pages);
+  DescendToKey(key, &pages);
   PageRef leaf(store_, pages.Take(level_));
   DropSubCountsOnPath(&pages);
   pages.Release();
@@ -572,13 +589,13 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
   PathPages pages(store_);
-  const bool pathHolds = DescendToKey(oldKey, newKey, &pages);
+  DescendToKey(oldKey, &pages);
   PageRef leaf(store_, pages.Take(level_));
   // A new key that belongs in the same leaf, which keeps an entry after the
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
   const int32_t slot = path_[level_].Slot;
-  if (leaf->GetKeyCount() >= 2 && pathHolds) {
+  if (leaf->GetKeyCount() >= 2 && PathHolds(pages, *leaf, newKey)) {
     // The entry moves inside the leaf: only the entries between shift.
     leaf->CompressKeys(slot, false);
     const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);

@@ -264,10 +264,12 @@ class TIndexTree {
   static int32_t CountBefore(const TIndexPage& page, int32_t n);
 
   // path_ and level_ down to the leaf entry equal to the key (8965 when
-  // there is none); nothing changes. With `other`, returns whether AddKey
-  // would take path_'s inner slots for that key too (else true). With
-  // `pages`, every page of the path stays fetched there.
-  bool DescendToKey(const uint8_t* key, const uint8_t* other = nullptr, PathPages* pages = nullptr);
+  // there is none); nothing changes. With `pages`, every page of the path
+  // stays fetched there.
+  void DescendToKey(const uint8_t* key, PathPages* pages = nullptr);
+  // Whether AddKey would take path_'s inner slots for the key too: at once
+  // when it lies within the leaf's keys, else asked of each kept page.
+  bool PathHolds(const PathPages& pages, const TIndexPage& leaf, const uint8_t* key) const;
   // Every inner entry of path_ counts one key less (through the pages the
   // descent kept, when it kept them).
   void DropSubCountsOnPath(const PathPages* pages = nullptr);
