@@ -36,6 +36,14 @@ namespace korvex::stress {
 namespace {
 
 namespace fs = std::filesystem;
+
+// AddressSanitizer keeps freed memory back and adds its shadow memory: the
+// server's resident size then says nothing about what the server holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeShowsHeldMemory = false;
+#else
+constexpr bool kResidentSizeShowsHeldMemory = true;
+#endif
 using namespace stress_layout;
 using Clock = std::chrono::steady_clock;
 
@@ -176,7 +184,8 @@ TEST(ServerLoad, ManyClientsSomeVandalsSomeKilledNothingAcknowledgedLost) {
   EXPECT_GT(total.Changes, 0);
   // Bounded: what the server holds grows with its connections and the tables'
   // buffers, not with the requests served.
-  EXPECT_LT(peak - before, 64 * 1024 + 2 * 1024 * clients) << "KB over the idle server";
+  if (kResidentSizeShowsHeldMemory)
+    EXPECT_LT(peak - before, 64 * 1024 + 2 * 1024 * clients) << "KB over the idle server";
   if (!HasFailure()) fs::remove_all(folder);
 }
 
@@ -211,7 +220,7 @@ TEST(ServerLoad, StalledLargeRequestsStayWithinTheFrameMemory) {
   EXPECT_GE(times, 16);
   std::printf("figures stalled requests: %lld, server RSS before %lld KB, peak %lld KB\n",
               static_cast<long long>(times), static_cast<long long>(before), static_cast<long long>(peak));
-  EXPECT_LT(peak - before, 44 * 1024) << "KB over the idle server";
+  if (kResidentSizeShowsHeldMemory) EXPECT_LT(peak - before, 44 * 1024) << "KB over the idle server";
   if (!HasFailure()) fs::remove_all(folder);
 }
 
