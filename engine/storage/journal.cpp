@@ -119,6 +119,15 @@ constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
 
 uint64_t Rotl(uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
 uint64_t Lane(uint64_t lane, uint64_t word) { return Rotl(lane + word * kPrime2, 31) * kPrime1; }
+// The last step of both sums: every bit of the state reaches the low 32.
+uint32_t Mix(uint64_t sum) {
+  sum ^= sum >> 33;
+  sum *= kPrime2;
+  sum ^= sum >> 29;
+  sum *= kPrime3;
+  sum ^= sum >> 32;
+  return static_cast<uint32_t>(sum);
+}
 uint64_t Fold(uint64_t sum, uint64_t lane) { return (sum ^ Lane(0, lane)) * kPrime1 + kPrime4; }
 
 uint32_t Sum(const uint8_t* data, size_t length, uint32_t seed = 0) {
@@ -144,12 +153,7 @@ uint32_t Sum(const uint8_t* data, size_t length, uint32_t seed = 0) {
     data += 4;
   }
   for (; data < end; ++data) sum = Rotl(sum ^ (*data * kPrime5), 11) * kPrime1;
-  sum ^= sum >> 33;
-  sum *= kPrime2;
-  sum ^= sum >> 29;
-  sum *= kPrime3;
-  sum ^= sum >> 32;
-  return static_cast<uint32_t>(sum);
+  return Mix(sum);
 }
 
 // Up to 7 bytes as one word, each of them in it (a word's bytes may repeat:
@@ -208,12 +212,7 @@ uint32_t FastSum(const uint8_t* data, size_t length, uint32_t seed = 0) {
     b1 += a1;
   }
   uint64_t sum = a0 * kPrime1 + Rotl(a1, 23) * kPrime2 + b0 * kPrime3 + Rotl(b1, 41) * kPrime4 + length * kPrime5;
-  sum ^= sum >> 33;
-  sum *= kPrime2;
-  sum ^= sum >> 29;
-  sum *= kPrime3;
-  sum ^= sum >> 32;
-  return static_cast<uint32_t>(sum);
+  return Mix(sum);
 }
 
 // The sum of a journal of that version.

@@ -145,15 +145,8 @@ bool TRecordsBitmap::FindNthNext(int32_t& n, int32_t k) const {
   int32_t remaining = std::max(k, 1);
   const int64_t start = std::max<int64_t>(static_cast<int64_t>(n) + 1, 1);
   if (start > recordCount_) return false;
-  const auto index = static_cast<int32_t>(start - 1);
-  int32_t word = index / 32;
-  uint32_t value = 0;
-  if (word < lowWord_) {
-    word = lowWord_;
-    if (word < highWord_) value = bits_[word];
-  } else if (word < highWord_) {
-    value = bits_[word] & (0xFFFFFFFFu << (index % 32));
-  }
+  int32_t word = 0;
+  uint32_t value = WordFrom(static_cast<int32_t>(start - 1), word);
   for (; word < highWord_; value = ++word < highWord_ ? bits_[word] : 0) {
     if (value == 0) continue;
     const int32_t bit = NthLowestBit(value, remaining);

@@ -52,15 +52,8 @@ class TRecordsBitmap {
     if (k > 1) return FindNthNext(n, k);
     // The nearest one, the step of every scan and walk: inline.
     if (n >= recordCount_) return false;
-    const int32_t index = n > 0 ? n : 0;
-    int32_t word = index / 32;
-    uint32_t value = 0;
-    if (word < lowWord_) {
-      word = lowWord_;
-      if (word < highWord_) value = bits_[word];
-    } else if (word < highWord_) {
-      value = bits_[word] & (0xFFFFFFFFu << (index % 32));
-    }
+    int32_t word = 0;
+    uint32_t value = WordFrom(n > 0 ? n : 0, word);
     while (value == 0) {
       if (++word >= highWord_) return false;
       value = bits_[word];
@@ -81,6 +74,17 @@ class TRecordsBitmap {
 
  private:
   bool FindNthNext(int32_t& n, int32_t k) const;
+  // The bits of the word holding bit `index` (from 0) at and above it, or of
+  // the first word that may hold any when it lies below them; word is set to
+  // that word.
+  uint32_t WordFrom(int32_t index, int32_t& word) const {
+    word = index / 32;
+    if (word < lowWord_) {
+      word = lowWord_;
+      return word < highWord_ ? bits_[word] : 0;
+    }
+    return word < highWord_ ? bits_[word] & (0xFFFFFFFFu << (index % 32)) : 0;
+  }
   uint32_t LastWordMask() const { return remainder_ == 0 ? 0xFFFFFFFFu : (1u << remainder_) - 1; }
   void ClearWords(int32_t from, int32_t to);
   void SetSpan(int32_t low, int32_t high);
