@@ -211,36 +211,43 @@ class Instructions {
 };
 
 // Runs `work`, counting the reads and writes (system calls) of the table
-// files and the journal. On its own, so that an instruction count can take
-// this part alone (callgrind --toggle-collect=*Counted*).
+// files and the journal, and the bytes written. On its own, so that an
+// instruction count can take this part alone (callgrind
+// --toggle-collect=*Counted*).
+struct Calls {
+  int64_t Reads = 0;
+  int64_t Writes = 0;
+  int64_t Written = 0;  // bytes (the journal's: on less off)
+};
 template <typename Work>
-[[gnu::noinline]] std::pair<int64_t, int64_t> Counted(Work&& work) {
+[[gnu::noinline]] Calls Counted(Work&& work) {
   namespace os = platform::os;
-  int64_t reads = 0;
-  int64_t writes = 0;
+  Calls counts;
   os::DiskCalls calls = os::SystemDiskCalls();
-  calls.pread = [&reads](int fd, void* buffer, size_t count, off_t offset) {
-    ++reads;
+  calls.pread = [&counts](int fd, void* buffer, size_t count, off_t offset) {
+    ++counts.Reads;
     return os::SystemDiskCalls().pread(fd, buffer, count, offset);
   };
-  calls.pwrite = [&writes](int fd, const void* buffer, size_t count, off_t offset) {
-    ++writes;
+  calls.pwrite = [&counts](int fd, const void* buffer, size_t count, off_t offset) {
+    ++counts.Writes;
+    counts.Written += static_cast<int64_t>(count);
     return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
   };
   os::ScopedDiskCalls counting(calls);
   work();
-  return {reads, writes};
+  return counts;
 }
 
 // After the timed loop: the reads and writes per item of `items` more,
 // untimed (steadier than times on a loaded machine).
 template <typename Work>
 void CountPerItem(benchmark::State& state, int items, Work&& work) {
-  const auto [reads, writes] = Counted([&] {
+  const Calls counts = Counted([&] {
     for (int i = 0; i < items; ++i) work();
   });
-  state.counters["reads"] = static_cast<double>(reads) / items;
-  state.counters["writes"] = static_cast<double>(writes) / items;
+  state.counters["reads"] = static_cast<double>(counts.Reads) / items;
+  state.counters["writes"] = static_cast<double>(counts.Writes) / items;
+  state.counters["written"] = static_cast<double>(counts.Written) / items;
 }
 
 void BM_FlushAppend(benchmark::State& state) {
@@ -294,13 +301,14 @@ void BM_CommitModify(benchmark::State& state) {
     state.ResumeTiming();
     table.Commit();
   }
-  // One more commit, untimed, counts its reads and writes (system calls):
-  // steadier than times on a loaded machine.
+  // One more commit, untimed, counts its reads and writes (system calls)
+  // and the bytes written: steadier than times on a loaded machine.
   table.StartTransaction();
   for (int64_t i = 0; i < edits; ++i) table.Modify();
-  const auto [reads, writes] = Counted([&] { table.Commit(); });
-  state.counters["reads"] = static_cast<double>(reads);
-  state.counters["writes"] = static_cast<double>(writes);
+  const Calls counts = Counted([&] { table.Commit(); });
+  state.counters["reads"] = static_cast<double>(counts.Reads);
+  state.counters["writes"] = static_cast<double>(counts.Writes);
+  state.counters["written"] = static_cast<double>(counts.Written);
   Label(state);
   state.SetItemsProcessed(state.iterations() * edits);
 }
