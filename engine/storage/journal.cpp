@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -736,47 +735,20 @@ void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
   if (pieces.empty()) return;  // journaled earlier in the session, or new
   // Runs of blocks that differ, each journaled where not yet: a block of
   // the page left out is, at the write of the new image, written with the
-  // bytes it holds. The blocks are compared once, into bits.
+  // bytes it holds. Equal spans are passed over with one comparison; in a
+  // span that differs, the blocks from its first differing one to its last
+  // count as changed (a key inserted into a page moves every entry after
+  // it, so blocks between two that differ seldom match).
   const int64_t size = region.End - region.Start;
-  const int64_t blocks = (size + kBlockSize - 1) / kBlockSize;
-  std::vector<uint64_t>& changed = changed_;
-  changed.assign(static_cast<size_t>((blocks + 63) / 64), 0);
-  // Equal spans of this many bytes are passed over with one comparison.
   constexpr int64_t kSpan = 8 * kBlockSize;
-  for (int64_t span = 0; span < size; span += kSpan) {
-    const int64_t spanEnd = std::min(span + kSpan, size);
-    if (std::memcmp(region.Image + span, region.NewImage + span, static_cast<size_t>(spanEnd - span)) == 0) continue;
-    for (int64_t at = span; at < spanEnd; at += kBlockSize) {
-      const bool same =
-          at + kBlockSize <= size
-              ? SameBlock(region.Image + at, region.NewImage + at)
-              : std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(size - at)) == 0;
-      const auto block = static_cast<uint64_t>(at / kBlockSize);
-      changed[block / 64] |= uint64_t{!same} << (block % 64);
-    }
-  }
-  // The first block from `block` on that is equal, and so is the next one
-  // (bits past the last block are zero).
-  auto runEnd = [&](int64_t block) {
-    while (block < blocks) {
-      const auto word = static_cast<size_t>(block / 64);
-      const uint64_t next = word + 1 < changed.size() ? changed[word + 1] : 0;
-      const uint64_t ends = ~(changed[word] | (changed[word] >> 1) | (next << 63)) >> (block % 64);
-      if (ends != 0) return std::min<int64_t>(block + std::countr_zero(ends), blocks);
-      block = static_cast<int64_t>(word + 1) * 64;
-    }
-    return blocks;
+  auto sameBlock = [&](int64_t block) {
+    const int64_t at = block * kBlockSize;
+    return at + kBlockSize <= size
+               ? SameBlock(region.Image + at, region.NewImage + at)
+               : std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(size - at)) == 0;
   };
   size_t piece = 0;
-  for (int64_t block = 0; block < blocks;) {
-    const uint64_t word = changed[static_cast<size_t>(block / 64)] >> (block % 64);
-    if (word == 0) {
-      block = (block / 64 + 1) * 64;
-      continue;
-    }
-    block += std::countr_zero(word);
-    // A single equal block between two that differ is journaled with them.
-    const int64_t to = runEnd(block + 1);
+  auto journalRun = [&](int64_t block, int64_t to) {
     const int64_t first = region.Start + block * kBlockSize;
     const int64_t last = region.Start + std::min(to * kBlockSize, size);
     while (piece < pieces.size() && pieces[piece].End <= first) ++piece;
@@ -787,9 +759,53 @@ void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
                    static_cast<uint32_t>(until - from));
     }
     Cover(slot, first, last);
-    block = to;
+  };
+  int64_t runFirst = -1;
+  int64_t runLast = -1;  // the run's last block that differs
+  for (int64_t span = 0; span < size; span += kSpan) {
+    const int64_t spanEnd = std::min(span + kSpan, size);
+    if (std::memcmp(region.Image + span, region.NewImage + span, static_cast<size_t>(spanEnd - span)) == 0) continue;
+    int64_t first = span / kBlockSize;
+    int64_t last = (spanEnd - 1) / kBlockSize;
+    while (first < last && sameBlock(first)) ++first;
+    while (last > first && sameBlock(last)) --last;
+    // A single equal block between two that differ is journaled with them.
+    if (runLast >= 0 && first <= runLast + 2) {
+      runLast = last;
+      continue;
+    }
+    if (runLast >= 0) journalRun(runFirst, runLast + 1);
+    runFirst = first;
+    runLast = last;
   }
-  promised_[static_cast<size_t>(slot)][region.Start] = {region.End, region.NewImage};
+  if (runLast >= 0) journalRun(runFirst, runLast + 1);
+  promised_[static_cast<size_t>(slot)].Set(region.Start, region.End, region.NewImage);
+}
+
+size_t TTableJournal::Promises::Find(int64_t start) const {
+  if (list_.empty() || list_.back().Start < start) return list_.size();
+  return static_cast<size_t>(
+      std::lower_bound(list_.begin(), list_.end(), start, [](const Promise& p, int64_t x) { return p.Start < x; }) -
+      list_.begin());
+}
+
+void TTableJournal::Promises::Set(int64_t start, int64_t end, const uint8_t* bytes) {
+  const size_t at = Find(start);
+  if (at < list_.size() && list_[at].Start == start) {
+    if (list_[at].Bytes == nullptr) ++live_;
+    list_[at] = {start, end, bytes};
+    return;
+  }
+  list_.insert(list_.begin() + static_cast<ptrdiff_t>(at), {start, end, bytes});
+  ++live_;
+}
+
+size_t TTableJournal::Promises::FirstEndingAfter(int64_t at) const {
+  // Promises never overlap: only the one before the first starting after
+  // `at` can reach past it.
+  size_t place = Find(at + 1);
+  if (place > 0 && list_[place - 1].End > at) --place;
+  return place;
 }
 
 void TTableJournal::FlushPending(bool sync) {
@@ -867,7 +883,7 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int64_t position, c
     file.Seek(kSeekFromStart, position);
   }
   const int64_t end = count == 0 ? INT64_MAX : position + count;
-  std::map<int64_t, Promise>& promised = promised_[static_cast<size_t>(slot)];
+  Promises& promised = promised_[static_cast<size_t>(slot)];
   if (promised.empty()) {
     // A record of a commit whose old bytes Prepare journaled: nothing to read.
     const int64_t oldSize = oldSize_[static_cast<size_t>(slot)];
@@ -880,22 +896,21 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int64_t position, c
     std::vector<Region>& runs = runs_;
     runs.clear();
     int64_t from = position;
-    auto it = promised.upper_bound(position);
-    if (it != promised.begin() && std::prev(it)->second.End > position) --it;
-    while (it != promised.end() && it->first < end) {
-      const int64_t start = it->first;
-      const int64_t stop = it->second.End;
+    for (size_t at = promised.FirstEndingAfter(position); !promised.empty() && at < promised.size(); ++at) {
+      const auto [start, stop, promisedBytes] = promised[at];
+      if (start >= end) break;
+      if (promisedBytes == nullptr) continue;
       const uint8_t* bytes = static_cast<const uint8_t*>(data) + (start - position);
       const bool carried =
           data != nullptr && start >= position && stop <= end &&
-          (bytes == it->second.Bytes || std::memcmp(bytes, it->second.Bytes, static_cast<size_t>(stop - start)) == 0);
-      it = promised.erase(it);
+          (bytes == promisedBytes || std::memcmp(bytes, promisedBytes, static_cast<size_t>(stop - start)) == 0);
+      promised.TakeOff(at);
       if (!carried) continue;
       if (start > from) runs.push_back({from, start});
       from = stop;
     }
     if (from < end) runs.push_back({from, end});
-    AddRegions(slot, runs);
+    if (!runs.empty()) AddRegions(slot, runs);
   }
   FlushPending();
   int64_t& size = size_[static_cast<size_t>(slot)];

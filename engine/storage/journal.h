@@ -54,7 +54,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -148,10 +147,7 @@ class TTableJournal {
   // The new image promised for the region at `start` (`from`) was copied
   // to `to`, which the write carries.
   void MovePromise(int slot, int64_t start, const uint8_t* from, const uint8_t* to) {
-    auto& promised = promised_[static_cast<size_t>(slot)];
-    if (promised.empty()) return;
-    const auto it = promised.find(start);
-    if (it != promised.end() && it->second.Bytes == from) it->second.Bytes = to;
+    promised_[static_cast<size_t>(slot)].Move(start, from, to);
   }
   // The new images the slot's owner handed to Prepare are about to go.
   void ForgetNewImages(int slot) {
@@ -289,20 +285,50 @@ class TTableJournal {
     size_t hint_ = 0;
   };
   std::array<Ranges, kSlots> covered_{};
-  // Regions whose unchanged blocks are not journaled: start -> (end, the
-  // bytes their write must carry). Taken off at that write.
-  struct Promise {
-    int64_t End;
-    const uint8_t* Bytes;
+  // Regions whose unchanged blocks are not journaled, with the bytes their
+  // write must carry; taken off at that write. Made in the file's order
+  // (a flush's regions are sorted), so a sorted array: a place taken off
+  // stays until the list is cleared.
+  class Promises {
+   public:
+    struct Promise {
+      int64_t Start;
+      int64_t End;
+      const uint8_t* Bytes;  // nullptr: taken off
+    };
+    bool empty() const { return live_ == 0; }
+    void clear() {
+      list_.clear();
+      live_ = 0;
+    }
+    void Set(int64_t start, int64_t end, const uint8_t* bytes);
+    void Move(int64_t start, const uint8_t* from, const uint8_t* to) {
+      if (live_ == 0) return;
+      const size_t at = Find(start);
+      if (at < list_.size() && list_[at].Start == start && list_[at].Bytes == from) list_[at].Bytes = to;
+    }
+    // The place of the first promise that ends after `at` (or the end).
+    size_t FirstEndingAfter(int64_t at) const;
+    Promise& operator[](size_t at) { return list_[at]; }
+    size_t size() const { return list_.size(); }
+    void TakeOff(size_t at) {
+      list_[at].Bytes = nullptr;
+      if (--live_ == 0) list_.clear();
+    }
+
+   private:
+    // The place of the first promise starting at `start` or after it.
+    size_t Find(int64_t start) const;
+    std::vector<Promise> list_;
+    size_t live_ = 0;
   };
-  std::array<std::map<int64_t, Promise>, kSlots> promised_{};
+  std::array<Promises, kSlots> promised_{};
   // Starts of the units prepared AtWrite, in order.
   std::array<std::vector<int64_t>, kSlots> atWrite_{};
   // Working lists kept from flush to flush (a commit's run to thousands).
   std::vector<Region> runs_;
   std::vector<Region> pieces_;
   std::vector<uint8_t> readBytes_;
-  std::vector<uint64_t> changed_;  // AddChangedBlocks' bits of the blocks that differ
 };
 
 // The journal of a commit over several tables: a small file in the folder
