@@ -707,19 +707,21 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
   const size_t count = last - first;
   for (size_t i = first; i < last; ++i)
     KORVEX_INVARIANT(flushList_[i]->PinCount == 0 && flushList_[i]->Dirty);
-  // Units written keep their images only after a small flush (the next one
-  // of the same pages compares without a read); a large one's would double
-  // the memory of every page it wrote.
+  // Units written keep their images for the journal only after a small
+  // flush (the next one of the same pages compares without a read); a large
+  // one's would double the memory of every page it wrote.
   const size_t most = std::max<size_t>(newImageBudget_ / unitSize, 1);
-  const bool keepImages = flushList_.size() <= most;
+  const bool keepImages = flushList_.size() <= most && journal_ != nullptr && journal_->Enabled();
   auto unitAt = [&](size_t i) {
     return offset + static_cast<int64_t>(flushList_[i]->Number - 1) * static_cast<int64_t>(unitSize);
   };
-  // A unit packed for the journal and unchanged since goes out as packed
-  // (on its own, from where it was packed).
-  const uint8_t* image = count == 1 ? NewImageOf(flushList_[first]) : nullptr;
+  // Units packed for the journal one after the other and unchanged since
+  // go out as packed, from where they were packed.
+  const uint8_t* image = NewImageOf(flushList_[first]);
+  for (size_t i = first + 1; image != nullptr && i < last; ++i)
+    if (NewImageOf(flushList_[i]) != image + (i - first) * unitSize) image = nullptr;
   if (image != nullptr) {
-    flushList_[first]->Dirty = false;
+    for (size_t i = first; i < last; ++i) flushList_[i]->Dirty = false;
   } else {
     // The old bytes of the units compared as they are written (what lies
     // past the file's end has none).
