@@ -126,6 +126,7 @@ TFilterOptimizer& TFilter::Optimizer() {
 }
 
 void TFilter::Rebuild(TDataCursor& cursor) {
+  ++rebuilds_;
   const auto count = static_cast<int32_t>(cursor.GetPhysicalRecordCount());
   if (!active_ || count == 0) return;
   const TCursorNavigator& navigator = cursor.Navigator();
@@ -156,6 +157,17 @@ void TFilter::Rebuild(TDataCursor& cursor) {
     optimizeLevel_ = 0;
     ScanFilter(bitmap_, nullptr, mode);
   }
+}
+
+const TKeySpan* TFilter::KeySpan(uint8_t slot, const TKeyDescriptor& keys) {
+  if (expression_ == nullptr) return nullptr;
+  if (spanSlot_ != slot || spanRebuild_ != rebuilds_) {
+    spanSlot_ = slot;
+    spanRebuild_ = rebuilds_;
+    spanKnown_ = Optimizer().KeySpan(expression_, slot, span_.Low, span_.High) &&
+                 span_.Low.size() >= keys.KeyLength && span_.High.size() >= keys.KeyLength;
+  }
+  return spanKnown_ ? &span_ : nullptr;
 }
 
 bool TFilter::EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) {

@@ -73,6 +73,9 @@ class TFilter : public TVisibleFilter {
   // ahead of it pass).
   void Rebuild(TDataCursor& cursor) override;
   bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) override;
+  // From the AND chain's conditions the index serves (the optimiser's
+  // KeySpan), worked out once per slot and rebuild.
+  const TKeySpan* KeySpan(uint8_t slot, const TKeyDescriptor& keys) override;
 
   void SetActive(bool active) { active_ = active; }
   bool Chained() const { return chained_; }
@@ -101,6 +104,13 @@ class TFilter : public TVisibleFilter {
   bool chained_ = false;
   uint8_t optimizeLevel_ = 0;
   bool reordered_ = false;
+  // Rebuilds so far; the span below is of rebuild spanRebuild_ and slot
+  // spanSlot_ (-1: none worked out).
+  uint32_t rebuilds_ = 0;
+  uint32_t spanRebuild_ = 0;
+  int spanSlot_ = -1;
+  bool spanKnown_ = false;
+  TKeySpan span_;
 };
 
 // The cursor's list of filters, in order: unchained filters first, chained

@@ -149,6 +149,23 @@ bool TCursorNavigator::EntryVisible() const {
   return record >= 1 && record <= visible_.VisibleBitmap.RecordCount() && visible_.VisibleBitmap.IsSet(record);
 }
 
+bool TCursorNavigator::EntryInSpan(const TKeySpan* span) const {
+  if (span == nullptr) return true;
+  const uint8_t* key = leaf_.Key(slot_);
+  return keys_.CompareKeys(key, span->Low.data(), keys_.KeyLength) >= 0 &&
+         keys_.CompareKeys(key, span->High.data(), keys_.KeyLength) <= 0;
+}
+
+const TKeySpan* TCursorNavigator::FilterSpan() {
+  if (!filterActive_ || rangeActive_ || IsNaturalOrder() || activeIndex_ >= kFullTextSlot || keys_.IsEmpty())
+    return nullptr;
+  for (TVisibleFilter* filter : filters_) {
+    if (!filter->IsActive()) continue;
+    if (const TKeySpan* span = filter->KeySpan(activeIndex_, keys_)) return span;
+  }
+  return nullptr;
+}
+
 bool TCursorNavigator::EntryInRange() const {
   if (!rangeActive_) return true;
   const uint8_t* key = leaf_.Key(slot_);
@@ -158,19 +175,23 @@ bool TCursorNavigator::EntryInRange() const {
 
 // The step of the current mode: plain, within the range, onto visible
 // records. A failure after moving (out of the range) leaves moved set.
+// Under a filter whose keys span only part of the index the walk ends where
+// the span does, as at a range's end: no entry beyond it is visible.
 TCursorNavigator::TStep TCursorNavigator::Step(bool forward, bool& moved) {
   moved = false;
+  const TKeySpan* span = FilterSpan();
+  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data())
+                       : span != nullptr ? (forward ? span->High.data() : span->Low.data())
+                                         : nullptr;
   for (;;) {
     const TStep step = StepLeaf(forward);
     if (step != TStep::Moved) return step;
     moved = true;
-    if (rangeActive_) {
-      const uint8_t* key = leaf_.Key(slot_);
-      const bool beyond = forward ? keys_.CompareKeys(key, rangeEndKey_.data(), keys_.KeyLength) > 0
-                                  : keys_.CompareKeys(key, rangeStartKey_.data(), keys_.KeyLength) < 0;
-      if (beyond) return TStep::Failed;
+    if (end != nullptr) {
+      const int order = keys_.CompareKeys(leaf_.Key(slot_), end, keys_.KeyLength);
+      if (forward ? order > 0 : order < 0) return TStep::Failed;
     }
-    if (!filterActive_ || EntryVisible()) return TStep::Moved;
+    if (!filterActive_ || (EntryVisible() && EntryInSpan(span))) return TStep::Moved;
   }
 }
 
@@ -245,15 +266,19 @@ void TCursorNavigator::GotoEnd(bool first) {
 bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
   TIndexTree& tree = ActiveTree();
   TTreePosition position;
-  if (!rangeActive_) {
+  const TKeySpan* span = FilterSpan();
+  if (!rangeActive_ && span == nullptr) {
     if (!(first ? tree.First(position) : tree.Last(position))) {
       changed = true;
       return false;
     }
   } else {
+    // The range's end, or the end of the filter's span (the walk passes
+    // nothing visible from there).
     bool found = false;
     const TTreeSearch kind = first ? TTreeSearch::LowerBound : TTreeSearch::UpperBound;
-    const uint8_t* bound = first ? rangeStartKey_.data() : rangeEndKey_.data();
+    const uint8_t* bound = rangeActive_ ? (first ? rangeStartKey_.data() : rangeEndKey_.data())
+                                        : (first ? span->Low.data() : span->High.data());
     if (!tree.Search(kind, bound, keys_.KeyLength, false, position, found)) {
       changed = true;
       return false;
@@ -265,7 +290,7 @@ bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
     return false;
   }
   if (rangeActive_ && !AdjustToRange(first, changed)) return false;
-  if (filterActive_ && !EntryVisible()) {
+  if (filterActive_ && !(EntryVisible() && EntryInSpan(span))) {
     bool moved = false;
     const TStep step = Step(first, moved);
     if (step == TStep::Changed) changed = true;

@@ -36,6 +36,14 @@ class TDataTable;
 class TFieldErrors;
 class TIndexFilePages;
 
+// The first and the last key of an index between which every record a
+// filter passes has its key (inclusive, in the index's order, at least the
+// index's key length each).
+struct TKeySpan {
+  std::vector<uint8_t> Low;
+  std::vector<uint8_t> High;
+};
+
 // A filter as the visible set sees it: the records that pass it as a bitmap
 // over physical record numbers, rebuilt whole or kept current one record at
 // a time. The cursor does not own it.
@@ -51,6 +59,14 @@ class TVisibleFilter {
   // Evaluates one record again and sets or clears its bit; true when it
   // passes.
   virtual bool EvaluateRecord(TDataCursor& cursor, int32_t recordNumber, const uint8_t* record) = 0;
+  // The span of the keys of index `slot` (laid out as `keys`) that its
+  // condition can accept, whatever the records hold; nullptr when it does
+  // not bound them. Good until the next Rebuild.
+  virtual const TKeySpan* KeySpan(uint8_t slot, const TKeyDescriptor& keys) {
+    (void)slot;
+    (void)keys;
+    return nullptr;
+  }
 };
 
 class TCursorNavigator {
@@ -286,7 +302,11 @@ class TCursorNavigator {
   // leaf, so a walk in key order does not wait on each one's memory.
   void PrefetchAhead(bool forward) const;
   TStep Step(bool forward, bool& moved);
+  // Without a range, an active filter's span of the active index's keys
+  // (no visible entry lies outside it); nullptr when none gives one.
+  const TKeySpan* FilterSpan();
   bool EntryVisible() const;
+  bool EntryInSpan(const TKeySpan* span) const;
   bool EntryInRange() const;
   int32_t CurrentEntryRecord() const;
   bool KeyListMode() const;

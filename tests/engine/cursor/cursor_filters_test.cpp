@@ -474,6 +474,79 @@ TEST_F(CursorFilters, ConditionsOnOneIndexedFieldResolveTogether) {
   }
 }
 
+// Walks in an index's order under a filter visit exactly the records that
+// pass, in that index's order and with its ordinals, forwards and
+// backwards: a condition the index serves ends the walk where its keys end.
+// Every index of the table, random conditions and ranges on each field, a
+// plain and a collated table, key lists off so the tree is walked.
+class TreeWalkFilters : public CursorFilters {
+ protected:
+  void SetUp() override {
+    TEngineSettings settings = engine_.Settings();
+    settings.TableFilterIndexThreshhold = 0;
+    engine_.SetSettings(settings);
+    CursorFilters::SetUp();
+  }
+};
+
+TEST_F(TreeWalkFilters, WalksInIndexOrderVisitThePassingRecordsInOrder) {
+  for (const uint32_t locale : {0u, 0x0C0Au}) {
+    SCOPED_TRACE(locale);
+    CreateItems(locale);
+    TDataCursor& cursor = Open();
+    FillRandom(cursor, 1500, 17, locale != 0);
+    cursor.Resync();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    const auto walk = [&](bool forward) {
+      std::vector<std::pair<int32_t, int32_t>> seen;  // record, ordinal
+      if (forward) {
+        cursor.SetToBegin();
+      } else {
+        cursor.SetToEnd();
+      }
+      while ((forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data())) ==
+             TDataCursor::kResultOk) {
+        seen.emplace_back(cursor.GetPhysicalRecordNumber(), cursor.GetRecordNumber());
+      }
+      if (!forward) std::reverse(seen.begin(), seen.end());
+      return seen;
+    };
+    std::vector<std::string> conditions = {
+        "Code > 100 AND Code <= 200", "Code >= 1400", "Qty > 5 AND Qty <= 20", "Qty >= 38",  "Qty < 2",
+        "Qty BETWEEN 3 AND 9 AND Price > 0", "Qty IN (3, 30) AND Name > 'a'", "Name >= 'b' AND Name < 'c'",
+        "Name < 'aB'", "UPPER(Name) = UPPER('ab')", "Price > 10 AND Price <= 12.25", "Price < -4",
+        "Qty > 40", "Qty < 10 AND Qty > 20"};
+    ConditionMaker maker(23, locale != 0);
+    for (int i = 0; i < 40; ++i) conditions.push_back(maker.Make());
+    // Each index in order, each record with its ordinal.
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> all;
+    for (uint8_t slot = 0; slot <= 4; ++slot) {
+      cursor.SetIndexNumber(slot);
+      all.push_back(walk(true));
+      ASSERT_EQ(all.back().size(), 1500u);
+    }
+    // Each filter stays on while the order changes.
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      const std::string& text = conditions[i];
+      TFilter* filter = cursor.AddFilter({.Text = text, .Optimize = true, .CaseInsensitive = i % 5 == 4});
+      cursor.ActivateFilter(filter);
+      const std::vector<int32_t> passing = Evaluated(cursor, *filter);
+      for (uint8_t slot = 0; slot <= 4; ++slot) {
+        cursor.SetIndexNumber(static_cast<uint8_t>((slot + i) % 5));
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (const auto& entry : all[(slot + i) % 5]) {
+          if (std::binary_search(passing.begin(), passing.end(), entry.first)) expected.push_back(entry);
+        }
+        EXPECT_EQ(walk(true), expected) << "slot " << (slot + i) % 5 << ": " << text;
+        EXPECT_EQ(walk(false), expected) << "slot " << (slot + i) % 5 << ": " << text;
+      }
+      cursor.DropFilter(filter);
+    }
+    cursor.CloseCursor();
+    NewCursor("Items").DeleteTable();
+  }
+}
+
 }  // namespace
 }  // namespace korvex
 

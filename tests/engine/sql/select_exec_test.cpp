@@ -572,6 +572,10 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
         {{TDay{738050}, TDay{738051}, 0, 999}, true}}},
       {"SELECT Id FROM Sales WHERE Id IN (?, ?, ?)",
        {{{3, 5, 7}, false}, {{10, 20, 30}, true}, {{TParam{}, 20, 30}, false}, {{1, 2, 3}, false}, {{4, 5, 6}, true}}},
+      // In the order of the index the range's keys come from: each walk
+      // keeps to the keys of its own execution's values.
+      {"SELECT Id, Qty FROM Sales WHERE Qty > ? AND Qty <= ? ORDER BY Qty",
+       {{{100, 140}, false}, {{500, 560}, true}, {{0, 30}, true}, {{940, 1000}, true}, {{300, 900}, true}}},
   };
   for (const Case& c : cases) {
     TQueryStatement& statement = NewStatement();
