@@ -616,12 +616,24 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
       return false;
     }
   }
+  // A nearest search for a key outside the span of the filter's keys
+  // starts from the span's end: nothing visible lies between them.
+  const uint8_t* target = key;
+  const TKeySpan* span = nearest ? FilterSpan() : nullptr;
+  if (span != nullptr) {
+    if (keys_.CompareKeys(key, span->Low.data(), length) < 0) {
+      target = span->Low.data();
+    } else if (keys_.CompareKeys(key, span->High.data(), length) > 0) {
+      target = span->High.data();
+    }
+  }
   TTreePosition position;
   bool found = false;
-  if (!ActiveTree().Search(TTreeSearch::Nearest, key, length, nearest, position, found)) {
+  if (!ActiveTree().Search(TTreeSearch::Nearest, target, length, nearest, position, found)) {
     changed = true;
     return false;
   }
+  if (target != key) found = false;
   if (!position.IsSet()) {
     ClearPosition();
     return false;

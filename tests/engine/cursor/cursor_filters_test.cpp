@@ -497,6 +497,12 @@ TEST_F(TreeWalkFilters, WalksInIndexOrderVisitThePassingRecordsInOrder) {
     FillRandom(cursor, 1500, 17, locale != 0);
     cursor.Resync();
     std::vector<uint8_t> record(cursor.RecordSize());
+    std::vector<uint8_t> key(kMaxKeyLength);
+    const auto keyOf = [&](int32_t n) {
+      cursor.ReadRecord(static_cast<uint32_t>(n), false, false, record.data(), kNoDirection);
+      cursor.BuildKey(record.data(), key.data());
+      return std::vector<uint8_t>(key.begin(), key.begin() + cursor.KeyDescriptor().KeyLength);
+    };
     const auto walk = [&](bool forward) {
       std::vector<std::pair<int32_t, int32_t>> seen;  // record, ordinal
       if (forward) {
@@ -539,6 +545,21 @@ TEST_F(TreeWalkFilters, WalksInIndexOrderVisitThePassingRecordsInOrder) {
         }
         EXPECT_EQ(walk(true), expected) << "slot " << (slot + i) % 5 << ": " << text;
         EXPECT_EQ(walk(false), expected) << "slot " << (slot + i) % 5 << ": " << text;
+        // A nearest search lands on the first passing entry at or after the
+        // key (found when it is the key's own), else on the last with EOF.
+        if (expected.empty()) continue;
+        const TKeyDescriptor& keys = cursor.KeyDescriptor();
+        for (size_t at = 0; at < 1500; at += 149) {
+          const std::vector<uint8_t> probe = keyOf(all[(slot + i) % 5][at].first);
+          const auto landing = std::find_if(expected.begin(), expected.end(), [&](const auto& entry) {
+            return keys.CompareKeys(keyOf(entry.first).data(), probe.data(), keys.KeyLength) >= 0;
+          });
+          const bool found = cursor.SearchKey(probe.data(), true, false);
+          const auto& wanted = landing == expected.end() ? expected.back() : *landing;
+          EXPECT_EQ(found, landing != expected.end() && landing->first == all[(slot + i) % 5][at].first) << text;
+          EXPECT_EQ(cursor.GetPhysicalRecordNumber(), wanted.first) << "slot " << (slot + i) % 5 << ": " << text;
+          EXPECT_EQ(cursor.Eof(), landing == expected.end()) << text;
+        }
       }
       cursor.DropFilter(filter);
     }
