@@ -151,8 +151,9 @@ void TBufferedFile::KeepOldImage(TBuffer& buffer) {
 uint8_t* TBufferedFile::OldImagePlace(uint32_t number) {
   if (journal_ == nullptr || !journal_->Enabled() || number == 0) return nullptr;
   const auto size = static_cast<size_t>(GetUnitSize());
-  const size_t at = oldImageBytes_.size();
-  if (size == 0 || at + size > kOldImageBytes) return nullptr;
+  size_t at = oldImageEnd_;
+  if (at % kOldImageBlock + size > kOldImageBlock) at += kOldImageBlock - at % kOldImageBlock;
+  if (size == 0 || size > kOldImageBlock || at + size > kOldImageBytes) return nullptr;
   if ((oldImageCount_ + 1) * 2 > oldImageOf_.size()) {
     std::vector<TOldImage> kept(std::max<size_t>(oldImageOf_.size() * 2, 16));
     kept.swap(oldImageOf_);
@@ -161,10 +162,11 @@ uint8_t* TBufferedFile::OldImagePlace(uint32_t number) {
   }
   TOldImage& slot = oldImageOf_[OldImageSlot(number)];
   if (slot.Number != 0) return nullptr;  // kept already: the file has not changed since
-  oldImageBytes_.resize(at + size);
+  while (oldImageBlocks_.size() <= at / kOldImageBlock) oldImageBlocks_.emplace_back(new uint8_t[kOldImageBlock]);
+  oldImageEnd_ = at + size;
   slot = {number, static_cast<uint32_t>(at)};
   ++oldImageCount_;
-  return oldImageBytes_.data() + at;
+  return OldImageAt(slot.At);
 }
 
 size_t TBufferedFile::OldImageSlot(uint32_t number) const {
@@ -176,16 +178,16 @@ size_t TBufferedFile::OldImageSlot(uint32_t number) const {
 const uint8_t* TBufferedFile::OldImageOf(uint32_t number) const {
   if (oldImageCount_ == 0) return nullptr;
   const TOldImage& slot = oldImageOf_[OldImageSlot(number)];
-  return slot.Number == number ? oldImageBytes_.data() + slot.At : nullptr;
+  return slot.Number == number ? OldImageAt(slot.At) : nullptr;
 }
 
 void TBufferedFile::ForgetOldImages() {
   oldImageCount_ = 0;
-  oldImageBytes_.clear();
+  oldImageEnd_ = 0;
+  oldImageBlocks_.clear();
   if (oldImageOf_.size() > 1024) {
     oldImageOf_.clear();
     oldImageOf_.shrink_to_fit();
-    oldImageBytes_.shrink_to_fit();
   } else {
     std::fill(oldImageOf_.begin(), oldImageOf_.end(), TOldImage{});
   }

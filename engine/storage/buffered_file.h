@@ -305,8 +305,9 @@ class TBufferedFile : public TEngineFile {
   // corrupt cache.
   virtual bool FlushDirty(bool evicting);
   // A run is written in slices of at most this many bytes (one unit when
-  // units are larger), so a commit needs no second copy of all its units.
-  static constexpr size_t kMaxWriteBytes = size_t{1} << 20;
+  // units are larger), so a commit needs no second copy of all its units;
+  // its write and old-image buffers (freed after the flush) stay this small.
+  static constexpr size_t kMaxWriteBytes = size_t{256} << 10;
   // Short runs are written a group of at most this many bytes at a time
   // (one unit at least), their journal blocks with one write.
   static constexpr size_t kGroupBytes = size_t{64} << 10;
@@ -472,14 +473,22 @@ class TBufferedFile : public TEngineFile {
   };
   // Old images kept by KeepOldImage since the last flush: a hash table of
   // unit numbers (open addressing, 0 free, a power of two of slots, at most
-  // half used) to their place in oldImageBytes_.
+  // half used) to their place: byte At of the blocks laid end to end.
   struct TOldImage {
     uint32_t Number = 0;
     uint32_t At = 0;
   };
   std::vector<TOldImage> oldImageOf_;
   size_t oldImageCount_ = 0;
-  std::vector<uint8_t> oldImageBytes_;
+  // The images in blocks of kOldImageBlock bytes, none across two: the
+  // store grows without copying what it holds (a grown vector held both
+  // copies at once, half again the images at the peak).
+  static constexpr size_t kOldImageBlock = size_t{64} << 10;
+  std::vector<std::unique_ptr<uint8_t[]>> oldImageBlocks_;
+  size_t oldImageEnd_ = 0;  // bytes of the blocks handed out
+  uint8_t* OldImageAt(uint32_t at) const {
+    return oldImageBlocks_[at / kOldImageBlock].get() + at % kOldImageBlock;
+  }
   // The slot of the unit, or of the free one where it would go.
   size_t OldImageSlot(uint32_t number) const;
   // Bytes of old images kept at most (the rest are read by the journal).
