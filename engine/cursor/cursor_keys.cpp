@@ -54,12 +54,14 @@ void TCursorNavigator::Reset() {
   liveRecordsBuilt_ = false;
 }
 
-void TCursorNavigator::Close() {
+void TCursorNavigator::Close(bool keepLoadedKeys) {
   Reset();
   keys_.Clear();
-  ForgetLoadedKeys();
   currentRecord_.clear();
-  currentRecord_.shrink_to_fit();
+  if (!keepLoadedKeys) {
+    ForgetLoadedKeys();
+    currentRecord_.shrink_to_fit();
+  }
   rangeStartOrdinal_ = rangeEndOrdinal_ = 0;
   slot_ = recordNumber_ = 0;
   activeIndex_ = kNaturalOrder;

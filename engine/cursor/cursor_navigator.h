@@ -86,8 +86,9 @@ class TCursorNavigator {
   // clear, FilterActive clear, no index trees.
   void Reset();
   // The cursor closes: position, key layouts and the current record buffer
-  // forgotten, natural order selected.
-  void Close();
+  // forgotten, natural order selected. A cursor re-attached to an unchanged
+  // table keeps the loaded key layouts and the buffer's memory.
+  void Close(bool keepLoadedKeys = false);
   // While the table opens no index is active.
   void BeginOpening() { activeIndex_ = kOpeningIndex; }
   bool Opening() const { return activeIndex_ == kOpeningIndex; }

@@ -129,9 +129,9 @@ void TDataCursor::CloseCursor(bool force) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TDataCursor::DropCursorState() {
+void TDataCursor::DropCursorState(bool keepKeyLayouts) {
   filters_.DropAll();
-  nav_.Close();
+  nav_.Close(keepKeyLayouts);
   blobs_.Clear();
   writer_.ForgetIndexes();
   textParamsLoaded_ = textParamsChanged_ = false;

@@ -1003,8 +1003,10 @@ class TDataCursor : public TSafeObject,
   // The position and active index that end an opening reply.
   void ReadRemotePosition(TFrameReader& in);
   // Drops the filters, the position, the BLOBs, the kept index writers and
-  // the callbacks: what closing forgets besides the table and field list.
-  void DropCursorState();
+  // the callbacks: what closing forgets besides the table and field list
+  // (and, unless kept for a table whose structure did not change, the
+  // loaded key layouts).
+  void DropCursorState(bool keepKeyLayouts = false);
   std::unique_ptr<TRemoteCursor> remote_;
 
   // Null once the directory went away first (DirectoryClosing).

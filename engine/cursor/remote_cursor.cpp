@@ -1034,7 +1034,8 @@ void TDataCursor::ReattachRemoteResult(TFrameReader& in) {
   remote_->Forget();
   remote_->Close();
   remote_->AttachResult(handle);
-  DropCursorState();
+  // The structure is the one held: its key layouts stand.
+  DropCursorState(true);
   nav_.BeginOpening();
   try {
     ReadRemotePosition(in);

@@ -248,8 +248,9 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   const std::string tableName = in.ReadText();
   const std::string displayName = in.ReadText();
   const std::string directoryName = databaseName.empty() ? kRemoteQueryDirectoryName : databaseName;
-  const bool sameCursor =
-      result_ && cursorHandle == resultHandle_ && CompareShortText(resultDirectory_->Name(), directoryName) == 0;
+  const bool sameCursor = result_ && cursorHandle == resultHandle_ &&
+                          (resultDirectory_->Name() == directoryName ||
+                           CompareShortText(resultDirectory_->Name(), directoryName) == 0);
   // A newer server says whether the structure the client holds still
   // stands (then it is read from the reply that brought it) and sends the
   // first rows after the opening.
@@ -350,11 +351,10 @@ void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters) 
                                                                  TQueryStatement::kParameterLimit)
                                              : 0;
   out.WriteInt16(static_cast<int16_t>(count));
-  std::vector<uint8_t> bytes(kFieldDefinitionSize);
   for (size_t i = 0; i < count; ++i) {
-    std::fill(bytes.begin(), bytes.end(), 0);
-    WriteFieldDefinition(parameters->Definitions[i], bytes.data());
-    out.WriteItem(bytes.data(), kFieldDefinitionSize);
+    uint8_t* bytes = out.AppendItem(kFieldDefinitionSize);
+    std::memset(bytes, 0, kFieldDefinitionSize);
+    WriteFieldDefinition(parameters->Definitions[i], bytes);
   }
   for (size_t i = 0; i < count; ++i) {
     // The receiver lays the slots out by type and size, as here.
@@ -363,11 +363,10 @@ void WriteParameterItems(TFrameWriter& out, const TParameterValues* parameters) 
     const size_t offset = definition.Offset;
     const bool blob = definition.DataType == dtBlob;
     const size_t width = 1 + (blob ? 0 : definition.PhysicalSize);
-    std::vector<uint8_t> value(width, 0);
-    if (offset < parameters->Buffer.size())
-      std::memcpy(value.data(), parameters->Buffer.data() + offset,
-                  std::min(width, parameters->Buffer.size() - offset));
-    out.WriteItem(value.data(), static_cast<int32_t>(width));
+    uint8_t* value = out.AppendItem(static_cast<int32_t>(width));
+    const size_t held = offset < parameters->Buffer.size() ? std::min(width, parameters->Buffer.size() - offset) : 0;
+    if (held > 0) std::memcpy(value, parameters->Buffer.data() + offset, held);
+    if (held < width) std::memset(value + held, 0, width - held);
     if (blob) {
       const std::string empty;
       const std::string& content = i < parameters->BlobValues.size() ? parameters->BlobValues[i] : empty;
@@ -383,9 +382,10 @@ void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t 
   parameters.Definitions.resize(static_cast<size_t>(count));
   size_t offset = 0;
   for (TFieldDefinition& definition : parameters.Definitions) {
-    std::vector<uint8_t> bytes = in.ReadBytes(kFieldDefinitionSize);
-    if (static_cast<int32_t>(bytes.size()) != kFieldDefinitionSize) invalid();
-    ReadFieldDefinition(bytes.data(), definition);
+    int32_t length = 0;
+    const uint8_t* bytes = in.ReadView(kFieldDefinitionSize, length);
+    if (length != kFieldDefinitionSize) invalid();
+    ReadFieldDefinition(bytes, definition);
     SetFieldPhysicalSize(definition);
     definition.Offset = static_cast<uint16_t>(0);
     offset += 1 + (definition.DataType == dtBlob ? 0 : definition.PhysicalSize);
@@ -400,12 +400,13 @@ void ReadParameterItems(TFrameReader& in, TParameterValues& parameters, int32_t 
     const size_t width = 1 + (blob ? 0 : definition.PhysicalSize);
     if (at > UINT16_MAX) invalid();
     definition.Offset = static_cast<uint16_t>(at);
-    const std::vector<uint8_t> value = in.ReadBytes(static_cast<int32_t>(width));
-    if (value.size() != width) invalid();
-    std::memcpy(parameters.Buffer.data() + at, value.data(), width);
+    int32_t length = 0;
+    const uint8_t* value = in.ReadView(static_cast<int32_t>(width), length);
+    if (static_cast<size_t>(length) != width) invalid();
+    std::memcpy(parameters.Buffer.data() + at, value, width);
     if (blob) {
-      const std::vector<uint8_t> content = in.ReadBytes(maxBytes);
-      parameters.BlobValues[i].assign(content.begin(), content.end());
+      const uint8_t* content = in.ReadView(maxBytes, length);
+      parameters.BlobValues[i].assign(reinterpret_cast<const char*>(content), static_cast<size_t>(length));
     }
     at += width;
   }
