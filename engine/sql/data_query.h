@@ -466,6 +466,23 @@ class TDataQuery {
   bool WalkExact = false;
   // The WHERE a walk tests on each row, prepared once for the execution.
   ExpressionPtr WalkCondition;
+  // A single-key walk's prepared WHERE, kept for the next execution of the
+  // statement: when this execution's parameters map onto its constants with
+  // the types they had, they go into it and the key is made again, without
+  // preparing and optimising the WHERE again. Between executions the tree
+  // is in Condition, during one in WalkCondition.
+  struct TKeptWalk {
+    ExpressionPtr Condition;
+    std::vector<TKeptFilter::TMappedParameter> Parameters;
+    const TDataCursor* Cursor = nullptr;
+    uint64_t FieldLayout = 0;
+    int Slot = -1;
+    uint8_t Level = 0;
+  };
+  std::unique_ptr<TKeptWalk> KeptWalk;
+  // Takes up the kept walk with this execution's parameters; false (the
+  // WHERE is prepared as usual) when it does not fit them.
+  bool TakeParametersIntoKeptWalk();
   // Without joins the second pass over the WHERE takes up what the first
   // decided for each table condition, instead of preparing it again.
   struct TConditionDecision {

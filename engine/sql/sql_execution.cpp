@@ -133,6 +133,13 @@ void TDataQuery::PrepareSources(bool resetOnly) {
   WalkStartKey.clear();
   WalkEndKey.clear();
   WalkSlot = -1;
+  if (KeptWalk) {
+    // The last execution's single-key walk waits for the next parameters.
+    if (WalkCondition && WalkSingleKey && !resetOnly)
+      KeptWalk->Condition = std::move(WalkCondition);
+    else if (!KeptWalk->Condition || resetOnly)
+      KeptWalk.reset();
+  }
   WalkSingleKey = false;
   WalkExact = false;
   WalkCondition.reset();

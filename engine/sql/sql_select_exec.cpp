@@ -634,6 +634,13 @@ class TSelectRun {
  public:
   explicit TSelectRun(TDataQuery& query)
       : q_(query), driver_(*query.FirstSourceTable()), source_(*driver_.Cursor), answer_(*query.ResultCursor) {}
+  // The walk's condition goes back to the query, which may keep it for the
+  // next execution.
+  ~TSelectRun() {
+    if (walkBorrowed_ && postFilter_) q_.WalkCondition = std::move(postFilter_);
+  }
+  TSelectRun(const TSelectRun&) = delete;
+  TSelectRun& operator=(const TSelectRun&) = delete;
 
   bool Run();
 
@@ -685,6 +692,7 @@ class TSelectRun {
   std::vector<uint8_t> row_;
   std::vector<uint8_t> group_;
   ExpressionPtr postFilter_;
+  bool walkBorrowed_ = false;  // postFilter_ is the query's WalkCondition
   ExpressionPtr scan_;
   bool aborted_ = false;
   // A walk in index order for TOP gives up after this many rows the
@@ -1343,9 +1351,10 @@ bool TSelectRun::Run() {
       answer_.SetIndexNumber(kNaturalOrder);
     else
       answer_.SetIndexNumber(0);
-    if (q_.WalkCondition)
+    if (q_.WalkCondition) {
       postFilter_ = std::move(q_.WalkCondition);
-    else if (q_.HasPostJoinFilter && q_.PostJoinFilter)
+      walkBorrowed_ = true;
+    } else if (q_.HasPostJoinFilter && q_.PostJoinFilter)
       postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
     if (q_.HasScanExpression && q_.ScanExpression && !q_.ScanExpressionFiltered)
       scan_ = PrepareExpression(q_.ScanExpression.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);

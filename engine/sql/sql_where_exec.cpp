@@ -204,6 +204,35 @@ bool TDataQuery::TakeParametersIntoKeptFilter() {
   return true;
 }
 
+bool TDataQuery::TakeParametersIntoKeptWalk() {
+  TKeptWalk& kept = *KeptWalk;
+  TSourceTable& table = *FirstSourceTable();
+  const TDataCursor* cursor = table.Cursor.get();
+  if (!kept.Condition || !KeyWalkPossible() || cursor != kept.Cursor || !cursor->IsOpen() ||
+      cursor->FieldLayoutSerial() != kept.FieldLayout)
+    return false;
+  if (Statement->ParameterCount > 0 &&
+      (!WhereParametersUnchanged() || kept.Parameters.size() != WhereParameters.size()))
+    return false;
+  for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) {
+    const TExpToken& value = *parameter.Token;
+    const TExpToken& node = *parameter.Node;
+    if (value.DataType != node.DataType || value.SubType != node.SubType || value.Scale != node.Scale ||
+        value.DataSize != node.DataSize)
+      return false;
+  }
+  for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) parameter.Node->AssignValue(*parameter.Token);
+  std::vector<uint8_t> key;
+  if (table.Optimizer().SingleKey(kept.Condition.get(), key) != kept.Slot) return false;
+  WalkSlot = kept.Slot;
+  WalkSingleKey = true;
+  WalkStartKey = key;
+  WalkEndKey = std::move(key);
+  WalkCondition = std::move(kept.Condition);
+  ConditionDecisions.push_back({WhereCondition.get(), kept.Level, true});
+  return true;
+}
+
 void TDataQuery::RebuildKeptFilter() {
   TFilter& filter = *KeptFilter->Filter;
   TDataCursor& cursor = *KeptFilter->Cursor;
@@ -248,6 +277,10 @@ void TDataQuery::WriteWhereHeader() {
 void TDataQuery::ApplyWhere(bool beforeJoins) {
   if (!WhereCondition) return;
   if (KeptFilter && KeptFilter->Pending && TakeParametersIntoKeptFilter()) return;
+  if (beforeJoins && KeptWalk) {
+    if (TakeParametersIntoKeptWalk()) return;
+    KeptWalk.reset();
+  }
   if (beforeJoins || LiveResult) WriteWhereHeader();
   // Nodes that mix tables are walked through; the rest is one table's.
   std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
@@ -304,6 +337,17 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
+  // A walk over one key of the whole WHERE may be kept for the next
+  // execution: its parameters paired with the constants they became.
+  std::unique_ptr<TKeptWalk> walk;
+  if (beforeJoins && !LiveResult && condition == WhereCondition.get() && KeyWalkPossible() &&
+      (Statement->ParameterCount == 0 || WhereParametersPlain)) {
+    walk = std::make_unique<TKeptWalk>();
+    if (!MapParameters(condition, prepared.get(), Statement->Parameters(), walk->Parameters) ||
+        walk->Parameters.size() != WhereParameters.size())
+      walk.reset();
+  }
+  const size_t preparedNodes = walk ? PreOrderNodes(prepared.get()).size() : 0;
   // A live result of the statement itself keeps its filter for the next
   // execution (not while a plan is written: the plan describes a new one).
   const bool keep = LiveResult && !plan && QueryRole == qrStatement && SetOperation == soNone &&
@@ -363,6 +407,15 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
         // The walk tests the condition on each row it reads; a TOP walk
         // that gives up filters by it.
         if (!WalkSingleKey) AddToPostJoinFilter(condition);
+        // Kept only when preparing added no node (no case-insensitive twin
+        // holds a copy of a constant).
+        if (walk && WalkSingleKey && PreOrderNodes(prepared.get()).size() == preparedNodes) {
+          walk->Cursor = &cursor;
+          walk->FieldLayout = cursor.FieldLayoutSerial();
+          walk->Slot = WalkSlot;
+          walk->Level = level;
+          KeptWalk = std::move(walk);
+        }
         WalkCondition = std::move(prepared);
         ConditionDecisions.push_back({condition, level, true});
         return;

@@ -1197,12 +1197,20 @@ TEST_F(SelectExecution, AKeptFilterAfterAnotherSessionsChangeIsBuiltOnce) {
 // A canned result whose WHERE fixes the primary key reads that key's row
 // without a filter. Executed again with other values (missing keys, NULL,
 // a row another session deleted meanwhile) each execution shows its own
-// rows, also under aggregates, DISTINCT, an OR and a non-unique index.
+// rows, also under aggregates, DISTINCT, an OR and a non-unique index, and
+// when the parameter's type changes.
 TEST_F(SelectExecution, CannedLookupsByAUniqueKeyShowEachExecutionsRows) {
   std::set<int32_t> deleted;
+  // A number of either integer type (the parameter's type may change
+  // between executions).
+  const auto number = [](const TParam& value) -> std::optional<int64_t> {
+    if (const int32_t* n = std::get_if<int32_t>(&value)) return *n;
+    if (const int64_t* n = std::get_if<int64_t>(&value)) return *n;
+    return std::nullopt;
+  };
   const auto sale = [&](const TParam& value) -> const TSale* {
-    const int32_t* id = std::get_if<int32_t>(&value);
-    if (id == nullptr || *id < 1 || *id > kRows || deleted.count(*id) != 0) return nullptr;
+    const std::optional<int64_t> id = number(value);
+    if (!id || *id < 1 || *id > kRows || deleted.count(static_cast<int32_t>(*id)) != 0) return nullptr;
     return &sales_[static_cast<size_t>(*id - 1)];
   };
   struct Case {
@@ -1241,7 +1249,7 @@ TEST_F(SelectExecution, CannedLookupsByAUniqueKeyShowEachExecutionsRows) {
        }},
       {"SELECT Id FROM Sales WHERE Qty = ?",
        [&](const TParam& v) {
-         const int32_t* qty = std::get_if<int32_t>(&v);
+         const std::optional<int64_t> qty = number(v);
          TRows rows;
          for (const TSale& s : sales_)
            if (qty && s.Qty == *qty && deleted.count(s.Id) == 0) rows.push_back(std::to_string(s.Id));
@@ -1255,7 +1263,7 @@ TEST_F(SelectExecution, CannedLookupsByAUniqueKeyShowEachExecutionsRows) {
     statements.push_back(&NewStatement());
     statements.back()->Prepare(c.Sql);
   }
-  const std::vector<TParam> steps = {5, 9999, 0, TParam{}, 10001, 17, 17, 18, 5, 3};
+  const std::vector<TParam> steps = {5, 9999, 0, TParam{}, 10001, 17, 17, 18, int64_t{19}, 20, 5, 3};
   for (size_t step = 0; step < steps.size(); ++step) {
     if (step == 6) {
       TQueryStatement drop(*otherDirectory);
