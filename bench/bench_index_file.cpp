@@ -2,7 +2,8 @@
 // cache (TIndexFilePages): 100,000 random inserts of a 29-byte text key (a
 // 24-character name and the RecordID tail), point lookups with every page
 // cached, and point lookups through a cache of a tenth of the tree (page reads
-// from the file). Each reports items per second.
+// from the file), and key moves (each key replaced by a neighbouring one).
+// Each reports items per second.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,11 +102,14 @@ struct IndexFixture {
     std::filesystem::remove_all(folder);
   }
 
-  void Key(int32_t value, uint8_t* key) const {
+  // `moved`: the name with its last character changed, a key that sorts
+  // next to the plain one (in the same leaf, as an edited field mostly is).
+  void Key(int32_t value, uint8_t* key, bool moved = false) const {
     uint8_t record[64] = {};
     std::memcpy(record + 5, &value, 4);
     record[kRecordSystemSize] = 1;
-    const std::string text = NameOf(value);
+    std::string text = NameOf(value);
+    if (moved) text.back() = 'x';
     std::memcpy(record + kRecordSystemSize + 1, text.data(), text.size());
     keys.BuildKey(record, key);
   }
@@ -173,6 +177,33 @@ void Lookups(benchmark::State& state, int32_t cacheBytes) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// Each key moved to a neighbouring key and back, in random order, every page
+// cached: the descent to the old key, the move inside its leaf.
+void BM_FileKeyMoves(benchmark::State& state) {
+  IndexFixture fixture(64 << 20);
+  const std::vector<int32_t> values = Shuffled(kKeys, 5);
+  fixture.Fill(values, fixture.Keys(values));
+  const int32_t length = fixture.keys.KeyLength;
+  std::vector<uint8_t> moved(values.size() * length);
+  for (size_t i = 0; i < values.size(); ++i) fixture.Key(values[i], &moved[i * length], true);
+  const std::vector<uint8_t> plain = fixture.Keys(values);
+  TIndexFilePages pages(*fixture.index, nullptr, 1);
+  TIndexTree tree(fixture.keys, pages);
+  size_t next = 0;
+  bool back = false;
+  for (auto _ : state) {
+    const uint8_t* from = back ? &moved[next * length] : &plain[next * length];
+    const uint8_t* to = back ? &plain[next * length] : &moved[next * length];
+    tree.ReplaceKey(from, to, values[next]);
+    if (++next == values.size()) {
+      next = 0;
+      back = !back;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FileKeyMoves)->Iterations(400000);
 
 void BM_FileLookupsCached(benchmark::State& state) { Lookups(state, 64 << 20); }
 BENCHMARK(BM_FileLookupsCached)->Iterations(300000);

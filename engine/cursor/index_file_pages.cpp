@@ -83,21 +83,28 @@ TIndexFilePages::~TIndexFilePages() {
 TIndexPage* TIndexFilePages::GetIndexPage(uint32_t number) {
   TPage* page = nullptr;
   if (!file_.GetPage(cursor_, slot_, number, page)) return nullptr;
+  PageView* view = nullptr;
   if (spare_.empty()) {
     views_.push_back(std::make_unique<PageView>(*page, slot_));
-    return views_.back().get();
+    view = views_.back().get();
+  } else {
+    view = spare_.back();
+    spare_.pop_back();
+    view->Reset(*page);
   }
-  PageView* view = spare_.back();
-  spare_.pop_back();
-  view->Reset(*page);
+  held_.push_back(view);
   return view;
 }
 
 void TIndexFilePages::ReleaseIndexPage(TIndexPage* page) {
-  // Only a held view of this store lets its page go.
-  const auto it = std::find_if(views_.rbegin(), views_.rend(), [&](const auto& view) { return view.get() == page; });
-  if (it == views_.rend() || !(*it)->Held()) return;
-  PageView* view = it->get();
+  // Only a held view of this store lets its page go; pages go back mostly
+  // in the reverse order of their fetches, so the search starts at the end.
+  size_t at = held_.size();
+  while (at > 0 && held_[at - 1] != page) --at;
+  if (at == 0) return;
+  PageView* view = held_[at - 1];
+  held_[at - 1] = held_.back();
+  held_.pop_back();
   file_.ReleaseBuffer(&view->Page());
   view->Drop();
   spare_.push_back(view);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/os/invariant.h"
@@ -159,6 +160,7 @@ class BlockKeys {
  public:
   BlockKeys(const uint8_t* block, int32_t stride) : block_(block), stride_(static_cast<size_t>(stride)) {}
   const uint8_t* Key(int32_t n) const { return block_ + static_cast<size_t>(n - 1) * stride_; }
+  size_t Stride() const { return stride_; }
   void Prefetch(int32_t n) const { __builtin_prefetch(Key(n)); }
   uint64_t Lead(int32_t n, int32_t /*bytes*/, uint64_t mask) const { return LoadLead8(Key(n)) & mask; }
 
@@ -197,6 +199,12 @@ class LeadProbe {
     const uint64_t lead = keys.Lead(n, bytes_, mask_) ^ flip_;
     return OrEqual ? lead <= lead_ : lead < lead_;
   }
+  // LeadBefore of the entry at `entry` (an entry of at least eight bytes).
+  template <bool OrEqual>
+  bool EntryLeadBefore(const uint8_t* entry) const {
+    const uint64_t lead = (LoadLead8(entry) & mask_) ^ flip_;
+    return OrEqual ? lead <= lead_ : lead < lead_;
+  }
   template <class Reader>
   bool SameLead(const Reader& keys, int32_t n) const {
     return (keys.Lead(n, bytes_, mask_) ^ flip_) == lead_;
@@ -231,6 +239,29 @@ int32_t CountByLead(const Reader& keys, const LeadProbe& probe, int32_t first, i
     n -= half;
   }
   return base - first + (probe.LeadBefore<OrEqual>(keys, base) ? 1 : 0);
+}
+
+// The same over an entry block, stepping by pointer.
+template <bool OrEqual>
+int32_t CountByLead(const BlockKeys& keys, const LeadProbe& probe, int32_t first, int32_t count) {
+  if (count <= 0) return 0;
+  const size_t stride = keys.Stride();
+  const uint8_t* base = keys.Key(first);
+  size_t counted = 0;
+  size_t n = static_cast<size_t>(count);
+  while (n > 1) {
+    const size_t half = n / 2;
+    const size_t step = half * stride;
+    const size_t quarter = half / 2 * stride;
+    __builtin_prefetch(base + quarter);
+    __builtin_prefetch(base + step + quarter);
+    // A mask, not a branch: the outcome is a coin toss.
+    const size_t taken = -static_cast<size_t>(probe.EntryLeadBefore<OrEqual>(base + step));
+    base += step & taken;
+    counted += half & taken;
+    n -= half;
+  }
+  return static_cast<int32_t>(counted) + (probe.EntryLeadBefore<OrEqual>(base) ? 1 : 0);
 }
 
 // Last entry not greater than the probe (0 when none): by leads alone, and
@@ -283,6 +314,29 @@ int TIndexTree::CompareEntry(const TIndexPage& page, int32_t n, const uint8_t* k
   if (!LeadProbe::Usable(keys_, keys_.KeyLength)) return Compare(page.GetKey(n), key);
   return LeadProbe(keys_, key, keys_.KeyLength).Compare(KeyReader(page), n);
 }
+
+// The searches of one whole key on page after page (a descent): the key's
+// lead taken once.
+class TIndexTree::KeySearch {
+ public:
+  KeySearch(const TIndexTree& tree, const uint8_t* key) : tree_(tree), key_(key) {
+    if (LeadProbe::Usable(tree.keys_, tree.keys_.KeyLength)) probe_.emplace(tree.keys_, key, tree.keys_.KeyLength);
+  }
+  // TIndexTree::LastNotGreater over the whole key.
+  int32_t LastNotGreater(const TIndexPage& page) const {
+    if (!probe_) return tree_.LastNotGreater(page, key_, tree_.keys_.KeyLength);
+    const KeyReader keys(page);
+    int32_t stride = 0;
+    if (const uint8_t* block = keys.WideBlock(stride); block != nullptr)
+      return LastNotGreaterByLead(BlockKeys(block, stride), *probe_, page.GetKeyCount());
+    return LastNotGreaterByLead(keys, *probe_, page.GetKeyCount());
+  }
+
+ private:
+  const TIndexTree& tree_;
+  const uint8_t* key_;
+  std::optional<LeadProbe> probe_;
+};
 
 int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const {
   const KeyReader keys(page);
@@ -386,11 +440,12 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
   }
   level_ = 1;
   uint32_t number = root;
+  const KeySearch search(*this, key);
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
     const uint8_t type = page->GetPageType();
     if (page->GetKeyCount() == 0 || (level_ == 1 && type != ptRoot && type != ptRootLeaf)) Corrupt();
-    int32_t slot = LastNotGreater(*page, key, keys_.KeyLength);
+    int32_t slot = search.LastNotGreater(*page);
     path_[level_] = {number, slot};
     if (IsLeafType(type)) {
       InsertIntoPage(level_, key, 0, recordNumber, 0, page.Take());
@@ -506,25 +561,29 @@ void TIndexTree::SplitPage(TIndexPage& old, TIndexPage& fresh) {
 
 // Removal -----------------------------------------------------------------------
 
-void TIndexTree::DescendToKey(const uint8_t* key, PathPages* pages) {
+bool TIndexTree::DescendToKey(const uint8_t* key, PathPages* pages, bool required) {
   const uint32_t root = store_.GetRootPage();
-  if (root == 0) Corrupt();
+  if (root == 0) {
+    if (required) Corrupt();
+    return false;
+  }
   level_ = 1;
   uint32_t number = root;
+  const KeySearch search(*this, key);
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
     if (page->GetKeyCount() == 0) Corrupt();
-    const int32_t slot = std::max(1, LastNotGreater(*page, key, keys_.KeyLength));
+    const int32_t slot = std::max(1, search.LastNotGreater(*page));
     path_[level_] = {number, slot};
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
-      const uint8_t* found = page->GetKey(slot);
-      if (keys_.PlainEquality() ? std::memcmp(found, key, static_cast<size_t>(keys_.KeyLength)) != 0
-                                : keys_.CompareKeys(found, key, keys_.KeyLength) != 0) {
-        Corrupt();
+      if (!SameKey(page->GetKey(slot), key)) {
+        if (required) Corrupt();
+        if (pages != nullptr) pages->Release();
+        return false;
       }
       if (pages != nullptr) pages->Keep(level_, page.Take());
-      return;
+      return true;
     }
     if (!IsInnerType(type)) Corrupt();
     number = static_cast<uint32_t>(page->GetKeyRecord(slot));
@@ -585,6 +644,16 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
   DropSubCountsOnPath(&pages);
   pages.Release();
   RemoveFromPage(level_, leaf.Take());
+}
+
+bool TIndexTree::DeleteKeyIfPresent(const uint8_t* key) {
+  PathPages pages(store_);
+  if (!DescendToKey(key, &pages, false)) return false;
+  PageRef leaf(store_, pages.Take(level_));
+  DropSubCountsOnPath(&pages);
+  pages.Release();
+  RemoveFromPage(level_, leaf.Take());
+  return true;
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
@@ -815,10 +884,20 @@ void TIndexTree::FreeIndexPages(uint32_t pageNumber) {
 // Searches and walks --------------------------------------------------------------
 
 bool TIndexTree::FindExactKey(const uint8_t* key) {
-  TTreePosition position;
-  bool found = false;
-  if (!Search(TTreeSearch::Exact, key, keys_.KeyLength, false, position, found)) Corrupt();
-  return found;
+  // A descent that keeps nothing and counts no ordinal.
+  uint32_t number = store_.GetRootPage();
+  if (number == 0) return false;
+  const KeySearch search(*this, key);
+  for (int level = 1;; ++level) {
+    if (level > kMaxTreeLevels) Corrupt();
+    PageRef page(store_, FetchForWrite(number));
+    if (page->GetKeyCount() == 0) Corrupt();
+    const int32_t slot = std::max(1, search.LastNotGreater(*page));
+    const uint8_t type = page->GetPageType();
+    if (IsLeafType(type)) return SameKey(page->GetKey(slot), key);
+    if (!IsInnerType(type)) Corrupt();
+    number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+  }
 }
 
 bool TIndexTree::Search(TTreeSearch kind, const uint8_t* key, int32_t length, bool after, TTreePosition& position,

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/values/byte_order.h"
@@ -191,6 +192,8 @@ class TIndexTree {
   void AddKey(const uint8_t* key, int32_t recordNumber);
   // 8965 when no entry equals the key.
   void DeleteKey(const uint8_t* key);
+  // DeleteKey when an entry equals the key (one descent); whether one did.
+  bool DeleteKeyIfPresent(const uint8_t* key);
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
   bool KeyExists(const uint8_t* key) { return FindExactKey(key); }
   bool FindExactKey(const uint8_t* key);
@@ -243,6 +246,7 @@ class TIndexTree {
 
   class PageRef;
   class KeyReader;
+  class KeySearch;
   class PathPages;
 
   TIndexPage* Fetch(uint32_t number);
@@ -252,6 +256,9 @@ class TIndexTree {
   [[noreturn]] void Corrupt();
 
   int Compare(const uint8_t* a, const uint8_t* b) const { return keys_.CompareKeys(a, b, keys_.KeyLength); }
+  bool SameKey(const uint8_t* a, const uint8_t* b) const {
+    return keys_.PlainEquality() ? std::memcmp(a, b, static_cast<size_t>(keys_.KeyLength)) == 0 : Compare(a, b) == 0;
+  }
   // Entry n of the page against the key, as Compare orders them.
   int CompareEntry(const TIndexPage& page, int32_t n, const uint8_t* key) const;
   // Last entry not greater than the key over `length`, 0 when all are greater.
@@ -263,10 +270,10 @@ class TIndexTree {
   static int32_t TotalCount(const TIndexPage& page);
   static int32_t CountBefore(const TIndexPage& page, int32_t n);
 
-  // path_ and level_ down to the leaf entry equal to the key (8965 when
-  // there is none); nothing changes. With `pages`, every page of the path
-  // stays fetched there.
-  void DescendToKey(const uint8_t* key, PathPages* pages = nullptr);
+  // path_ and level_ down to the leaf entry equal to the key; nothing
+  // changes. With `pages`, every page of the path stays fetched there. When
+  // no entry equals the key: 8965 if `required`, else false (no page kept).
+  bool DescendToKey(const uint8_t* key, PathPages* pages = nullptr, bool required = true);
   // Whether AddKey would take path_'s inner slots for the key too: at once
   // when it lies within the leaf's keys, else asked of each kept page.
   bool PathHolds(const PathPages& pages, const TIndexPage& leaf, const uint8_t* key) const;

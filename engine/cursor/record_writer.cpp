@@ -201,7 +201,7 @@ void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int ski
     if (slot == skipSlot) continue;
     TWriteIndex& index = Index(slot);
     index.Keys.BuildKey(record, key.data());
-    if (index.Tree->FindExactKey(key.data())) index.Tree->DeleteKey(key.data());
+    index.Tree->DeleteKeyIfPresent(key.data());
   }
   if (cursor_.HasTextIndex()) cursor_.TextWords().RemoveRecordKeys(IndexTree(kFullTextSlot), record);
   table.DecRecordCount();

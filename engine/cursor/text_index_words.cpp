@@ -188,7 +188,7 @@ void TTextIndexWords::RemoveWordKeys(TIndexTree& tree, const TFieldDefinition& f
   TKeyBuffer key{};
   for (int i = 0; i < words.Count(); ++i) {
     BuildWordKey(field, words[i], recordId, key.data());
-    if (tree.FindExactKey(key.data())) tree.DeleteKey(key.data());
+    tree.DeleteKeyIfPresent(key.data());
   }
 }
 

@@ -123,7 +123,10 @@ uint8_t* TPage::GetKey(int32_t n) { return n >= 1 && n <= Held() ? Entry(n) : nu
 
 int32_t TPage::Held() const {
   if (header_.Type == ptParams || EntrySize() <= 0) return 0;
-  return std::min<int32_t>(header_.KeyCount, static_cast<int32_t>(Data.size() / EntrySize()));
+  // Every accessor asks: a product settles the usual case without a division.
+  const size_t size = static_cast<size_t>(EntrySize());
+  if (size_t{header_.KeyCount} * size <= Data.size()) return header_.KeyCount;
+  return static_cast<int32_t>(Data.size() / size);
 }
 
 void TPage::InsertKey(const uint8_t* key, int32_t& pos) {

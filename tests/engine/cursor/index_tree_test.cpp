@@ -201,6 +201,8 @@ TEST_F(IndexTreeTest, DeletingAMissingKeyRaisesCorruptAndChangesNothing) {
     EXPECT_EQ(error.ErrorCode(), 8965);
   }
   EXPECT_EQ(Walk(tree, keys.KeyLength), before);
+  EXPECT_FALSE(tree.DeleteKeyIfPresent(IntKey(keys, 3, 9).data()));
+  EXPECT_EQ(Walk(tree, keys.KeyLength), before);
   EXPECT_TRUE(tree.VerifyTree(300));
 }
 
@@ -402,7 +404,18 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
         records[at].second = replacement;
         byRecord[record] = replacement;
       } else {
-        tree.DeleteKey(old.data());
+        // A key made anew is mostly absent: the conditional delete and the
+        // lookup must both agree with the model and leave the tree as it is.
+        const Key other = makeKey(nextRecord + 1 + static_cast<int32_t>(random() % 1000));
+        const bool present = model.count(other) > 0;
+        ASSERT_EQ(tree.FindExactKey(other.data()), present);
+        if (!present) ASSERT_FALSE(tree.DeleteKeyIfPresent(other.data()));
+        if (random() % 2 == 0) {
+          tree.DeleteKey(old.data());
+        } else {
+          ASSERT_TRUE(tree.DeleteKeyIfPresent(old.data()));
+        }
+        ASSERT_FALSE(tree.FindExactKey(old.data()));
         model.erase(model.find(old));
         records[at] = records.back();
         records.pop_back();
