@@ -66,6 +66,8 @@ constexpr size_t kPieceBatch = 512;
 // The journal bytes held in memory before they are written (a commit's old
 // images can be many megabytes: they go out in pieces of about this size).
 constexpr size_t kPendingLimit = 256u << 10;
+// Journal bytes an open table keeps room for between its sessions.
+constexpr size_t kPendingKept = 16u << 10;
 // A transaction journal is made under its name with this added, and a file
 // of that kind older than kLeftOverAge seconds is a dead committer's.
 constexpr char kMakingSuffix[] = ".new";
@@ -492,6 +494,7 @@ void TTableJournal::ResetSession() {
   active_ = false;
   nonce_ = 0;
   pending_.clear();
+  if (pending_.capacity() > kPendingKept) pending_ = std::vector<uint8_t>();
   unsynced_ = false;
   end_ = 0;
   oldSize_.fill(-1);
@@ -542,8 +545,9 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   settledAtBegin_ = settled;
   active_ = true;
   nonce_ = NewNonce();
-  // Room for a piece and a record over it: it seldom moves while it fills.
-  pending_.reserve(kPendingLimit + static_cast<size_t>(kChunk));
+  // Room for a small session's records; a large one's grows (up to a
+  // piece and a record over it) and is given back at its end.
+  pending_.reserve(kPendingKept);
   pending_.assign(kHeaderSize, 0);
   std::memcpy(pending_.data(), kMagic, sizeof kMagic);
   Put32(pending_.data() + 8, nonce_);
