@@ -93,8 +93,33 @@ void TPage::KeepDiskImage(const uint8_t* image) {
 
 void TPage::SetPageType(uint8_t type) {
   if (header_.Type == type) return;
+  const uint8_t was = header_.Type;
+  const int32_t held = Held();
+  const size_t from = static_cast<size_t>(EntrySize());
   header_.Type = type;
   Dirty = true;
+  const size_t to = static_cast<size_t>(EntrySize());
+  if (was == ptParams || type == ptParams || held == 0 || from == to) return;
+  // Entries held across a leaf's and an inner page's layouts: key and value
+  // kept, a sub-count of 1 or the compression bookkeeping made anew.
+  std::vector<uint8_t> entries(static_cast<size_t>(held) * to, 0);
+  const size_t kept = static_cast<size_t>(setup_.KeySize) + 4;
+  for (size_t i = 0; i < static_cast<size_t>(held); ++i) {
+    std::memcpy(entries.data() + i * to, Data.data() + i * from, kept);
+    if (PageHasChildren(type)) StoreU32(entries.data() + i * to + setup_.KeySize + kEntrySubCountAt, 1);
+  }
+  Data.swap(entries);
+  header_.KeyCount = static_cast<uint16_t>(held);
+  if (Compressed()) {
+    const bool leading = setup_.Compression == kcLeading || setup_.Compression == kcBoth;
+    const bool trailing = setup_.Compression == kcTrailing || setup_.Compression == kcBoth;
+    for (int32_t n = 1; n <= held; ++n) {
+      const int32_t lead = leading && n > 1 ? GetCommonPrefix(n - 1, n) : 0;
+      SetLeadCount(n, static_cast<uint8_t>(lead));
+      SetTrailCount(n, static_cast<uint8_t>(trailing ? GetTrailingZeros(n, lead) : 0));
+    }
+  }
+  ComputeUsedBytes();
 }
 
 void TPage::SetKeyCount(uint16_t n) {
@@ -213,12 +238,12 @@ void TPage::SetKeyRecord(int32_t n, uint32_t value) {
 
 uint32_t TPage::GetKeySubCount(int32_t n) const {
   if (!PageHasChildren(header_.Type) || setup_.FullText || n < 1 || n > Held()) return 1;
-  return LoadU32(Entry(n) + setup_.KeySize + 4);
+  return LoadU32(Entry(n) + setup_.KeySize + kEntrySubCountAt);
 }
 
 void TPage::SetKeySubCount(int32_t n, uint32_t count) {
   if (!PageHasChildren(header_.Type) || setup_.FullText || n < 1 || n > Held()) return;
-  StoreU32(Entry(n) + setup_.KeySize + 4, count);
+  StoreU32(Entry(n) + setup_.KeySize + kEntrySubCountAt, count);
   Dirty = true;
 }
 
@@ -240,7 +265,7 @@ uint32_t TPage::GetCountBefore(int32_t n) const {
   if (last <= 0) return 0;
   if (!PageHasChildren(header_.Type) || setup_.FullText) return static_cast<uint32_t>(last);
   const size_t stride = static_cast<size_t>(EntrySize());
-  const uint8_t* count = Data.data() + setup_.KeySize + 4;
+  const uint8_t* count = Data.data() + setup_.KeySize + kEntrySubCountAt;
   uint32_t total = 0;
   for (int32_t i = 0; i < last; ++i, count += stride) total += LoadU32(count);
   return total;
@@ -253,16 +278,21 @@ bool TPage::IsFull() const {
   return header_.KeyCount > GetMaxKeys();
 }
 
-uint8_t TPage::GetLeadCount(int32_t n) const { return n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + 8] : 0; }
+// Leaves only: the entries of pages with children hold a sub-count there.
+uint8_t TPage::GetLeadCount(int32_t n) const {
+  return PageIsLeaf(header_.Type) && n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + kEntryLeadAt] : 0;
+}
 void TPage::SetLeadCount(int32_t n, uint8_t lead) {
-  if (n < 1 || n > Held() || Entry(n)[setup_.KeySize + 8] == lead) return;
-  Entry(n)[setup_.KeySize + 8] = lead;
+  if (!PageIsLeaf(header_.Type) || n < 1 || n > Held() || Entry(n)[setup_.KeySize + kEntryLeadAt] == lead) return;
+  Entry(n)[setup_.KeySize + kEntryLeadAt] = lead;
   Dirty = true;
 }
-uint8_t TPage::GetTrailCount(int32_t n) const { return n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + 9] : 0; }
+uint8_t TPage::GetTrailCount(int32_t n) const {
+  return PageIsLeaf(header_.Type) && n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + kEntryTrailAt] : 0;
+}
 void TPage::SetTrailCount(int32_t n, uint8_t trail) {
-  if (n < 1 || n > Held() || Entry(n)[setup_.KeySize + 9] == trail) return;
-  Entry(n)[setup_.KeySize + 9] = trail;
+  if (!PageIsLeaf(header_.Type) || n < 1 || n > Held() || Entry(n)[setup_.KeySize + kEntryTrailAt] == trail) return;
+  Entry(n)[setup_.KeySize + kEntryTrailAt] = trail;
   Dirty = true;
 }
 
@@ -344,8 +374,8 @@ bool TPage::AppendLeafKey(const uint8_t* key, uint32_t record) {
   uint8_t* entry = Entry(held + 1);
   std::memcpy(entry, key, keySize);
   StoreU32(entry + keySize, record);
-  entry[keySize + 8] = lead;
-  entry[keySize + 9] = trail;
+  entry[keySize + kEntryLeadAt] = lead;
+  entry[keySize + kEntryTrailAt] = trail;
   header_.KeyCount = static_cast<uint16_t>(held + 1);
   SetUsed(used);
   Dirty = true;
@@ -392,8 +422,8 @@ int32_t TPage::AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint3
     uint8_t* entry = Data.data() + static_cast<size_t>(held) * size;
     std::memcpy(entry, key, keySize);
     StoreU32(entry + keySize, static_cast<uint32_t>(records[order[taken]]));
-    entry[keySize + 8] = lead;
-    entry[keySize + 9] = trail;
+    entry[keySize + kEntryLeadAt] = lead;
+    entry[keySize + kEntryTrailAt] = trail;
     ++held;
   }
   Data.resize(static_cast<size_t>(held) * size);

@@ -1,8 +1,9 @@
 // TPage: one index page in the cache, expanded to fixed-size entries.
 //
-// The page keeps its 13-byte header in fields and its entries expanded (K +
-// 10 bytes each: key, value, sub-count, lead, trail) in Data; it is unpacked
-// once when loaded and packed once when written. A parameter page (type 4)
+// The page keeps its 13-byte header in fields and its entries expanded in
+// Data (key, value, then a sub-count on pages with children, the lead and
+// trail on leaves: see index_keys.h); it is unpacked once when loaded and
+// packed once when written. A parameter page (type 4)
 // keeps its P - 13 bytes of stream as they are. A page whose image cannot be
 // expanded (an unknown type, entries that do not fit) is kept as Damaged with
 // no entries; TIndexFile::GetPage refuses it with KORVEX_INDEXCORRUPT.
@@ -63,6 +64,7 @@ class TPage : public TByteBuffer {
   bool Damaged() const { return damaged_; }
 
   uint8_t GetPageType() const { return header_.Type; }
+  // Entries held move to the layout of the new type.
   void SetPageType(uint8_t type);
   uint16_t GetKeyCount() const { return header_.KeyCount; }
   // Resizes the entry area to n entries.
@@ -129,7 +131,7 @@ class TPage : public TByteBuffer {
  private:
   uint8_t* Entry(int32_t n) { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }
   const uint8_t* Entry(int32_t n) const { return Data.data() + static_cast<size_t>(n - 1) * EntrySize(); }
-  int32_t EntrySize() const { return ExpandedEntrySize(setup_); }
+  int32_t EntrySize() const { return ExpandedEntrySize(setup_, header_.Type); }
   bool Compressed() const { return PageIsLeaf(header_.Type) && setup_.Compression != kcNone; }
   // Entries actually expanded (none on a parameter page).
   int32_t Held() const;

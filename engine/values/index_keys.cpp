@@ -117,7 +117,7 @@ int32_t PackedLeafEntrySize(const TPageSetup& setup, int32_t lead, int32_t trail
 bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* area,
                        int32_t areaSize, std::vector<uint8_t>& entries) {
   const int32_t k = setup.KeySize;
-  const int32_t size = ExpandedEntrySize(setup);
+  const int32_t size = ExpandedEntrySize(setup, type);
   entries.clear();
   if (type == ptParams || keyCount == 0) return true;
   if (type > ptParams) return false;
@@ -135,7 +135,8 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
       uint8_t* entry = &entries[static_cast<size_t>(i) * size];
       std::memcpy(entry, area + pos, k);
       std::memcpy(entry + k, area + pos + k, 4);
-      StoreU32(entry + k + 4, subCounts ? LoadU32(area + pos + k + 4) : 1u);
+      // (A leaf's lead and trail stay zero.)
+      if (PageHasChildren(type)) StoreU32(entry + k + kEntrySubCountAt, subCounts ? LoadU32(area + pos + k + 4) : 1u);
       pos += step;
     }
     return true;
@@ -167,9 +168,8 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
     }
     std::memcpy(entry + k, area + pos, 4);
     pos += 4;
-    StoreU32(entry + k + 4, 1u);
-    entry[k + 8] = static_cast<uint8_t>(lead);
-    entry[k + 9] = static_cast<uint8_t>(trail);
+    entry[k + kEntryLeadAt] = static_cast<uint8_t>(lead);
+    entry[k + kEntryTrailAt] = static_cast<uint8_t>(trail);
     previous = entry;
   }
   return true;
@@ -178,7 +178,7 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
 int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* entries,
                         uint8_t* area, int32_t areaSize) {
   const int32_t k = setup.KeySize;
-  const int32_t size = ExpandedEntrySize(setup);
+  const int32_t size = ExpandedEntrySize(setup, type);
   if (areaSize < 0) return -1;
   std::memset(area, 0, areaSize);
   if (type == ptParams || keyCount == 0) return 0;
@@ -190,15 +190,15 @@ int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount
     for (int32_t i = 0; i < keyCount; ++i) {
       const uint8_t* entry = entries + static_cast<size_t>(i) * size;
       std::memcpy(area + pos, entry, k + 4);
-      if (subCounts) std::memcpy(area + pos + k + 4, entry + k + 4, 4);
+      if (subCounts) std::memcpy(area + pos + k + 4, entry + k + kEntrySubCountAt, 4);
       pos += step;
     }
     return pos;
   }
   for (int32_t i = 0; i < keyCount; ++i) {
     const uint8_t* entry = entries + static_cast<size_t>(i) * size;
-    const int32_t lead = i == 0 || !UsesLead(setup) ? 0 : entry[k + 8];
-    const int32_t trail = UsesTrail(setup) ? entry[k + 9] : 0;
+    const int32_t lead = i == 0 || !UsesLead(setup) ? 0 : entry[k + kEntryLeadAt];
+    const int32_t trail = UsesTrail(setup) ? entry[k + kEntryTrailAt] : 0;
     StoredPiece piece;
     if (!PieceOf(setup, lead, trail, piece)) return -1;
     const int32_t bytes = (UsesLead(setup) ? 1 : 0) + (UsesTrail(setup) ? 1 : 0) + piece.head + (piece.tail4 ? 4 : 0) + 4;

@@ -3,9 +3,10 @@
 //
 // A page of P bytes: type (1), key count (2), prior page (4), next page (4),
 // bytes used by a compressed leaf's entries (2), then the entries packed one
-// after another. In memory every entry takes K + 10 bytes: key (K), value
-// (4: record number on leaves, child page above), sub-count (4), lead (1),
-// trail (1); the value and sub-count are little-endian.
+// after another. In memory an entry is its key (K) and value (4: record
+// number on leaves, child page above), then on pages with children its
+// sub-count (4), on leaves its lead (1) and trail (1): K + 8 and K + 6
+// bytes; the value and sub-count are little-endian.
 //
 // Disk entries for key size K:
 //   pages with children  key, child (4), sub-count (4; none in full-text)
@@ -58,8 +59,15 @@ struct TPageHeader {
 TPageHeader LoadPageHeader(const uint8_t* page);
 void StorePageHeader(const TPageHeader& header, uint8_t* page);
 
-// Bytes of one expanded entry.
-inline int32_t ExpandedEntrySize(const TPageSetup& setup) { return setup.KeySize + 10; }
+// Bytes of one expanded entry of a page of that type.
+inline int32_t ExpandedEntrySize(const TPageSetup& setup, uint8_t type) {
+  return setup.KeySize + (PageHasChildren(type) ? 8 : 6);
+}
+// Places in an expanded entry, after its key: the sub-count (pages with
+// children), the lead and trail counts (leaves).
+inline constexpr int32_t kEntrySubCountAt = 4;
+inline constexpr int32_t kEntryLeadAt = 4;
+inline constexpr int32_t kEntryTrailAt = 5;
 
 // Entries that fit in an area of P - 13 bytes: pages with children
 // (P - 13) div (K + 8) (full-text K + 4); uncompressed leaves (P - 13) div
@@ -78,7 +86,7 @@ int32_t TrailingZeros(const uint8_t* key, const TPageSetup& setup, int32_t lead)
 int32_t PackedLeafEntrySize(const TPageSetup& setup, int32_t lead, int32_t trail);
 
 // Expands `keyCount` disk entries from an entry area of `areaSize` bytes into
-// `entries` (keyCount x (K + 10) bytes). False when the entries do not fit in
+// `entries` (keyCount x ExpandedEntrySize bytes). False when the entries do not fit in
 // the area or a lead or trail byte is impossible for the key size: the page
 // is damaged. A page of type 4 or with key count 0 expands to nothing here.
 bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount, const uint8_t* area,

@@ -316,18 +316,34 @@ TEST(PageCapacityTest, EntriesThatFit) {
   EXPECT_EQ(PageMaxKeys(fullText, ptInner, 4096), (4096 - 13) / 72);
 }
 
+// Expanded leaf entries of the keys, records from 100, with their lead and
+// trail counts.
 std::vector<uint8_t> Entries(const TPageSetup& setup, const std::vector<std::vector<uint8_t>>& keys) {
-  std::vector<uint8_t> entries(keys.size() * ExpandedEntrySize(setup), 0);
+  const size_t size = static_cast<size_t>(ExpandedEntrySize(setup, ptLeaf));
+  std::vector<uint8_t> entries(keys.size() * size, 0);
   for (size_t i = 0; i < keys.size(); ++i) {
-    uint8_t* e = &entries[i * ExpandedEntrySize(setup)];
+    uint8_t* e = &entries[i * size];
     std::memcpy(e, keys[i].data(), setup.KeySize);
     StoreU32(e + setup.KeySize, static_cast<uint32_t>(100 + i));
-    StoreU32(e + setup.KeySize + 4, 1);
-    int32_t lead = i == 0 ? 0 : CommonPrefix(e - ExpandedEntrySize(setup), e, setup.KeySize);
+    int32_t lead = i == 0 ? 0 : CommonPrefix(e - size, e, setup.KeySize);
     if (setup.Compression == kcTrailing) lead = 0;
-    e[setup.KeySize + 8] = static_cast<uint8_t>(setup.Compression == kcLeading || setup.Compression == kcBoth ? lead : 0);
-    e[setup.KeySize + 9] = static_cast<uint8_t>(
-        setup.Compression == kcTrailing || setup.Compression == kcBoth ? TrailingZeros(e, setup, e[setup.KeySize + 8]) : 0);
+    uint8_t& leadByte = e[setup.KeySize + kEntryLeadAt];
+    leadByte = static_cast<uint8_t>(setup.Compression == kcLeading || setup.Compression == kcBoth ? lead : 0);
+    e[setup.KeySize + kEntryTrailAt] = static_cast<uint8_t>(
+        setup.Compression == kcTrailing || setup.Compression == kcBoth ? TrailingZeros(e, setup, leadByte) : 0);
+  }
+  return entries;
+}
+
+// The same keys as entries of a page with children, sub-counts i * 3 + 1.
+std::vector<uint8_t> InnerEntries(const TPageSetup& setup, const std::vector<std::vector<uint8_t>>& keys) {
+  const size_t size = static_cast<size_t>(ExpandedEntrySize(setup, ptInner));
+  std::vector<uint8_t> entries(keys.size() * size, 0);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    uint8_t* e = &entries[i * size];
+    std::memcpy(e, keys[i].data(), setup.KeySize);
+    StoreU32(e + setup.KeySize, static_cast<uint32_t>(100 + i));
+    StoreU32(e + setup.KeySize + kEntrySubCountAt, static_cast<uint32_t>(i * 3 + 1));
   }
   return entries;
 }
@@ -402,22 +418,16 @@ TEST(PagePackingTest, RoundTripsForEveryCompressionAndPageType) {
           key[setup.KeySize - 1] = static_cast<uint8_t>(i);
           keys.push_back(key);
         }
-        auto entries = Entries(setup, keys);
-        if (PageHasChildren(type))
-          for (size_t i = 0; i < keys.size(); ++i) {
-            uint8_t* e = &entries[i * ExpandedEntrySize(setup)];
-            StoreU32(e + setup.KeySize + 4, static_cast<uint32_t>(i * 3 + 1));
-            e[setup.KeySize + 8] = e[setup.KeySize + 9] = 0;
-          }
+        auto entries = PageHasChildren(type) ? InnerEntries(setup, keys) : Entries(setup, keys);
         std::vector<uint8_t> area(4096 - 13);
         int32_t used = PackPageEntries(setup, type, 40, entries.data(), area.data(), 4096 - 13);
         ASSERT_GT(used, 0);
         std::vector<uint8_t> back;
         ASSERT_TRUE(UnpackPageEntries(setup, type, 40, area.data(), 4096 - 13, back));
-        if (!PageIsLeaf(type) || compression == kcNone)
+        if (PageIsLeaf(type) && compression == kcNone)
           for (size_t i = 0; i < keys.size(); ++i) {  // no lead or trail bookkeeping there
-            uint8_t* e = &entries[i * ExpandedEntrySize(setup)];
-            e[setup.KeySize + 8] = e[setup.KeySize + 9] = 0;
+            uint8_t* e = &entries[i * ExpandedEntrySize(setup, type)];
+            e[setup.KeySize + kEntryLeadAt] = e[setup.KeySize + kEntryTrailAt] = 0;
           }
         EXPECT_EQ(back, entries) << "unique " << unique << " compression " << int(compression) << " type "
                                  << int(type);
@@ -452,7 +462,7 @@ TEST(PagePackingTest, RandomPagesAreRefusedOrReadInside) {
     uint8_t type = static_cast<uint8_t>(random() % 6);
     uint16_t count = static_cast<uint16_t>(random() % 400);
     if (UnpackPageEntries(setup, type, count, area.data(), areaSize, entries) && type < ptParams) {
-      ASSERT_EQ(entries.size(), size_t{count} * ExpandedEntrySize(setup));
+      ASSERT_EQ(entries.size(), size_t{count} * ExpandedEntrySize(setup, type));
     }
   }
 }
