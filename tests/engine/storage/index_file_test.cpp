@@ -256,6 +256,47 @@ TEST_F(IndexFileTest, PagesGoThroughTheCacheCompressed) {
   index->ReleaseBuffer(page);
 }
 
+// A leaf holding entries turned into a page with children and back keeps
+// its keys and values: sub-counts of 1 above, the compression bookkeeping
+// made anew below (the two kinds lay their entries out differently).
+TEST_F(IndexFileTest, APageChangingKindKeepsItsEntries) {
+  index->AddSecondaryIndex(Index("PorNombre", {2}, false, kcBoth, 26));
+  TPage* page = nullptr;
+  ASSERT_TRUE(index->GetPage(nullptr, 1, index->GetFreePage(), page));
+  page->SetPageType(ptLeaf);
+  const char* names[] = {"GARCIA", "GARCIAS", "LOPEZ"};
+  for (int i = 0; i < 3; ++i) {
+    uint8_t key[26] = {};
+    key[0] = 1;
+    std::memcpy(key + 1, names[i], std::strlen(names[i]));
+    StoreU32(key + 22, static_cast<uint32_t>(i + 1));
+    int32_t pos = i;
+    page->InsertKey(key, pos);
+    page->SetKeyRecord(pos, static_cast<uint32_t>(10 + i));
+    page->CompressKeys(pos, true);
+  }
+  const uint16_t used = page->GetUsedBytes();
+  auto keysAndValues = [&] {
+    std::string all;
+    for (int32_t n = 1; n <= page->GetKeyCount(); ++n)
+      all += std::string(reinterpret_cast<const char*>(page->GetKey(n)), 26) + std::to_string(page->GetKeyRecord(n));
+    return all;
+  };
+  const std::string before = keysAndValues();
+  page->SetPageType(ptInner);
+  EXPECT_EQ(keysAndValues(), before);
+  for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(page->GetKeySubCount(n), 1u);
+  EXPECT_EQ(page->GetTotalCount(), 3u);
+  page->SetKeySubCount(2, 40);
+  EXPECT_EQ(page->GetTotalCount(), 42u);
+  page->SetPageType(ptLeaf);
+  EXPECT_EQ(keysAndValues(), before);
+  EXPECT_EQ(page->GetLeadCount(2), 7);    // marker and GARCIA
+  EXPECT_EQ(page->GetTrailCount(1), 15);  // zeros of the name before the last four bytes
+  EXPECT_EQ(page->GetUsedBytes(), used);
+  index->ReleaseBuffer(page);
+}
+
 // A leaf filled by appends in key order, one at a time or in runs of
 // several, holds what inserts at its end with their compression bookkeeping
 // build, byte for byte, under every compression; the key that would
