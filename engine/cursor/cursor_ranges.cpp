@@ -169,7 +169,7 @@ bool TDataCursor::Find(const TFindOptions& options) {
 
 void TDataCursor::FindKeyPartial(const uint8_t* record, int32_t fieldCount) {
   CheckIndexActive(*this);
-  TKeyBuffer key{};
+  TKeyBuffer key;  // built whole (KeyLength bytes)
   BuildKey(record, key.data());
   const auto fields = static_cast<int32_t>(KeyDescriptor().Fields.size());
   if (fieldCount > 0 && fieldCount < fields) PadKeyLow(key.data(), KeyDescriptor().PartialKeyLength(fieldCount, 0));

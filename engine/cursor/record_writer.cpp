@@ -326,7 +326,8 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   cursor_.AssignRecordID(image, false);
   if (options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 
-  TKeyBuffer key{};
+  // Each key is built whole (KeyLength bytes) before it is used.
+  TKeyBuffer key;
   const int lastSlot = cursor_.GetIndexCount();
   if (!options.SkipUniqueCheck) {
     // A counter value a record still holds gives way to the next one, and
@@ -569,7 +570,8 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
   const bool heldByEdit = edit_.EditHoldsLock(n);
   RecordLock recordLock(cursor_, heldByEdit ? 0 : n);
 
-  TKeyBuffer key{};
+  // Each key is built whole (KeyLength bytes) before it is used.
+  TKeyBuffer key;
   const int lastSlot = cursor_.GetIndexCount();
   for (int slot = 0; slot <= lastSlot; ++slot) {
     TWriteIndex& index = Index(slot);

@@ -416,12 +416,15 @@ bool TDataChange::ChangeRowByKey(bool deleting) {
     cursor_.SetIndexNumber(static_cast<uint8_t>(slot));
     cursor_.InitRecord(record);
     cursor_.SetFieldData(fieldNumber, record, false, false, value->Value());
-    // On the first key not below the value: the row when its column holds
-    // the value (equal values of these types have equal bytes).
-    cursor_.FindKeyPartial(record, 1);
-    const bool found = cursor_.GetCurRecord(record, false) == TDataCursor::kResultOk &&
-                       TDataCursor::GetRecordStatus(record) != rsDeleted && record[field.Offset] != 0 &&
-                       std::memcmp(record + field.Offset + 1, value->Value(), field.PhysicalSize) == 0;
+    // The entry of the value's key, and the record the search read: the row
+    // when its column holds the value (equal values of these types have
+    // equal bytes).
+    TKeyBuffer key;  // built whole (KeyLength bytes)
+    cursor_.BuildKey(record, key.data());
+    bool found = cursor_.SearchKey(key.data(), false, false);
+    if (found) std::memcpy(record, cursor_.GetCurrentRecordBuffer(), static_cast<size_t>(cursor_.RecordSize()));
+    found = found && TDataCursor::GetRecordStatus(record) != rsDeleted && record[field.Offset] != 0 &&
+            std::memcmp(record + field.Offset + 1, value->Value(), field.PhysicalSize) == 0;
     if (found && ReportRead(1, 1)) aborted = true;
     if (found && !aborted) {
       ChangeCurrentRow(record, deleting);
