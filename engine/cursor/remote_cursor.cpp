@@ -171,18 +171,24 @@ void TRemoteCursor::WritePosition(TFrameWriter& out) const {
 }
 
 void TRemoteCursor::ReadPosition(TFrameReader& in, bool checkBookmark) {
-  TRemotePosition next;
-  next.RecordNumber = in.ReadInt32();
-  next.PhysicalRecordNumber = in.ReadInt32();
-  next.RecordCount = in.ReadInt32();
+  const int32_t number = in.ReadInt32();
+  const int32_t physical = in.ReadInt32();
+  const int32_t count = in.ReadInt32();
   TDataTable* table = cursor_.Table();
   if (table == nullptr) RaiseDamaged();
   ReadRemoteDataCounters(*table, in);
-  next.Bookmark = in.ReadBytes(kMaxKeyLength);
-  next.Bof = in.ReadFlag();
-  next.Eof = in.ReadFlag();
-  if (next.RecordNumber < 0 || next.PhysicalRecordNumber < 0 || next.RecordCount < 0) RaiseDamaged();
-  position_ = std::move(next);
+  int32_t length = 0;
+  const uint8_t* bookmark = in.ReadView(kMaxKeyLength, length);
+  const bool bof = in.ReadFlag();
+  const bool eof = in.ReadFlag();
+  if (number < 0 || physical < 0 || count < 0) RaiseDamaged();
+  // Into the held bookmark's room: no allocation per position.
+  position_.RecordNumber = number;
+  position_.PhysicalRecordNumber = physical;
+  position_.RecordCount = count;
+  position_.Bookmark.assign(bookmark, bookmark + length);
+  position_.Bof = bof;
+  position_.Eof = eof;
   cursor_.SetBof(position_.Bof);
   cursor_.SetEof(position_.Eof);
   if (checkBookmark) CheckBookmarkSize();
@@ -194,9 +200,10 @@ void TRemoteCursor::CheckBookmarkSize() const {
 
 void TRemoteCursor::ReadRecord(TFrameReader& in, uint8_t* record) {
   const int32_t size = cursor_.RecordSize();
-  std::vector<uint8_t> bytes = in.ReadBytes(size);
-  if (static_cast<int32_t>(bytes.size()) != size) RaiseDamaged();
-  if (record != nullptr) std::memcpy(record, bytes.data(), bytes.size());
+  int32_t length = 0;
+  const uint8_t* bytes = in.ReadView(size, length);
+  if (length != size) RaiseDamaged();
+  if (record != nullptr) std::memcpy(record, bytes, static_cast<size_t>(size));
 }
 
 // ---- Open and positioning -------------------------------------------------------------

@@ -47,7 +47,19 @@ void WriteRemoteHeader(const TDataFile& file, TFrameWriter& reply, int32_t clien
   }
 }
 
-void ReadRemoteCounters(TDataFile& file, TFrameReader& reply) { ReadStreamCounters(file, reply.Items()); }
+void ReadRemoteCounters(TDataFile& file, TFrameReader& reply) {
+  // Each item holds exactly its value; anything else is a damaged reply.
+  auto next = [&](int32_t width) -> const uint8_t* {
+    int32_t length = 0;
+    const uint8_t* at = reply.ReadView(width, length);
+    if (length != width) file.RaiseError(KORVEX_UNCOMPRESS);
+    return at;
+  };
+  const uint32_t lastRecord = LoadU32(next(4));
+  const uint32_t lastRecordId = LoadU32(next(4));
+  const double lastUpdated = LoadF64(next(8));
+  file.SetReportedCounters(lastRecord, lastRecordId, lastUpdated, LoadU32(next(4)));
+}
 
 void ReadStreamCounters(TDataFile& file, const TItemSource& items) {
   // Each item holds exactly its value; anything else is a damaged reply.

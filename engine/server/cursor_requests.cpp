@@ -71,9 +71,11 @@ void WriteState(TFrameWriter& out, TDataCursor& cursor) {
   out.WriteInt32(cursor.GetPhysicalRecordNumber());
   out.WriteInt32(cursor.GetRecordCount());
   WriteRemoteDataCounters(*cursor.Table(), out);
-  std::vector<uint8_t> bookmark(static_cast<size_t>(cursor.GetBookmarkSize()), 0);
-  cursor.GetBookmark(bookmark.data());
-  out.WriteItem(bookmark.data(), static_cast<int32_t>(bookmark.size()));
+  // Straight into the reply (a bookmark is at most a key long).
+  const int32_t size = cursor.GetBookmarkSize();
+  uint8_t* bookmark = out.AppendItem(size);
+  std::memset(bookmark, 0, static_cast<size_t>(size));
+  cursor.GetBookmark(bookmark);
   out.WriteFlag(cursor.Bof());
   out.WriteFlag(cursor.Eof());
 }
