@@ -281,6 +281,11 @@ void TDataQuery::ApplyWhere(bool beforeJoins) {
     if (TakeParametersIntoKeptWalk()) return;
     KeptWalk.reset();
   }
+  // The first pass walks the whole WHERE over one key: nothing is left for
+  // this one.
+  if (!beforeJoins && !HasJoins && !LiveResult && ConditionDecisions.size() == 1 &&
+      ConditionDecisions.front().Condition == WhereCondition.get() && ConditionDecisions.front().Walk)
+    return;
   if (beforeJoins || LiveResult) WriteWhereHeader();
   // Nodes that mix tables are walked through; the rest is one table's.
   std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
