@@ -243,8 +243,9 @@ void TRemoteCursor::SetIndexName(const std::string& name, const std::function<vo
       });
 }
 
-void TRemoteCursor::KeepFirstRows(const TFrameReader& reply) {
-  firstRows_ = reply;
+void TRemoteCursor::KeepFirstRows(TFrameReader& reply) {
+  firstRows_ = std::move(reply);
+  reply = TFrameReader();
   firstRowsValid_ = true;
 }
 

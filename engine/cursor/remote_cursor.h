@@ -103,8 +103,9 @@ class TRemoteCursor {
   // The first rows of a statement's result, which the server read with the
   // execution (the reply stands at their position at the beginning): the
   // next SetToBegin takes that position without a request and the reads
-  // after it are served from them. Any request first drops them.
-  void KeepFirstRows(const TFrameReader& reply);
+  // after it are served from them. Any request first drops them. The reply
+  // is taken over (not copied) and left empty.
+  void KeepFirstRows(TFrameReader& reply);
   void SetToBegin();
   void SetToEnd();
   bool SetToRecNo(int32_t n);

@@ -287,6 +287,7 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
   }
   const int32_t rows = in.ReadInt32();
   if (rows < 0) RaiseDamaged();
+  // The last use of the reply: the cursor takes it over.
   if (rows > 0) result_->Remote()->KeepFirstRows(in);
 }
 
