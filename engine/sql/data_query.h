@@ -480,6 +480,9 @@ class TDataQuery {
     uint8_t Level = 0;
   };
   std::unique_ptr<TKeptWalk> KeptWalk;
+  // Keeps the single-key walk this execution chose over the whole WHERE,
+  // when its parameters map onto the prepared tree.
+  void KeepWalk(const TExpToken* condition, const TExpToken& prepared, const TDataCursor& cursor, uint8_t level);
   // Takes up the kept walk with this execution's parameters; false (the
   // WHERE is prepared as usual) when it does not fit them.
   bool TakeParametersIntoKeptWalk();

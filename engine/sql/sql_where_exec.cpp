@@ -204,6 +204,34 @@ bool TDataQuery::TakeParametersIntoKeptFilter() {
   return true;
 }
 
+void TDataQuery::KeepWalk(const TExpToken* condition, const TExpToken& prepared, const TDataCursor& cursor,
+                          uint8_t level) {
+  if (LiveResult || condition != WhereCondition.get() || (Statement->ParameterCount > 0 && !WhereParametersPlain))
+    return;
+  // The parameters paired with the constants they became: the tree as
+  // prepared is the WHERE node for node (a case-insensitive twin, which
+  // would hold a copy of a constant, adds nodes; optimising only marks
+  // them).
+  auto walk = std::make_unique<TKeptWalk>();
+  if (!MapParameters(condition, &prepared, Statement->Parameters(), walk->Parameters) ||
+      walk->Parameters.size() != WhereParameters.size())
+    return;
+  // Nor is anything decided from this execution's values marked on it (an
+  // UPPER comparison whose constant is already upper case compares keys
+  // case-insensitively): the next values might not allow it.
+  const std::vector<TExpToken*> from = PreOrderNodes(condition);
+  const std::vector<TExpToken*> to = PreOrderNodes(&prepared);
+  for (size_t i = 0; i < from.size(); ++i)
+    if (to[i]->CaseInsensitive != from[i]->CaseInsensitive || to[i]->PartialLength != from[i]->PartialLength ||
+        to[i]->SecondFlag != from[i]->SecondFlag)
+      return;
+  walk->Cursor = &cursor;
+  walk->FieldLayout = cursor.FieldLayoutSerial();
+  walk->Slot = WalkSlot;
+  walk->Level = level;
+  KeptWalk = std::move(walk);
+}
+
 bool TDataQuery::TakeParametersIntoKeptWalk() {
   TKeptWalk& kept = *KeptWalk;
   TSourceTable& table = *FirstSourceTable();
@@ -342,17 +370,6 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
   if (!prepared) return;
-  // A walk over one key of the whole WHERE may be kept for the next
-  // execution: its parameters paired with the constants they became.
-  std::unique_ptr<TKeptWalk> walk;
-  if (beforeJoins && !LiveResult && condition == WhereCondition.get() && KeyWalkPossible() &&
-      (Statement->ParameterCount == 0 || WhereParametersPlain)) {
-    walk = std::make_unique<TKeptWalk>();
-    if (!MapParameters(condition, prepared.get(), Statement->Parameters(), walk->Parameters) ||
-        walk->Parameters.size() != WhereParameters.size())
-      walk.reset();
-  }
-  const size_t preparedNodes = walk ? PreOrderNodes(prepared.get()).size() : 0;
   // A live result of the statement itself keeps its filter for the next
   // execution (not while a plan is written: the plan describes a new one).
   const bool keep = LiveResult && !plan && QueryRole == qrStatement && SetOperation == soNone &&
@@ -412,15 +429,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
         // The walk tests the condition on each row it reads; a TOP walk
         // that gives up filters by it.
         if (!WalkSingleKey) AddToPostJoinFilter(condition);
-        // Kept only when preparing added no node (no case-insensitive twin
-        // holds a copy of a constant).
-        if (walk && WalkSingleKey && PreOrderNodes(prepared.get()).size() == preparedNodes) {
-          walk->Cursor = &cursor;
-          walk->FieldLayout = cursor.FieldLayoutSerial();
-          walk->Slot = WalkSlot;
-          walk->Level = level;
-          KeptWalk = std::move(walk);
-        }
+        if (WalkSingleKey) KeepWalk(condition, *prepared, cursor, level);
         WalkCondition = std::move(prepared);
         ConditionDecisions.push_back({condition, level, true});
         return;
