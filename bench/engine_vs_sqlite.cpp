@@ -1341,6 +1341,7 @@ bool RunLargeTransactions(const Settings& base) {
   }
   std::printf("%-30s %8s %11s %11s %11s %8s %6s\n", "workload", "rows", "KORVEX ms", "SQLite ms", "KORVEX us/row",
               "ratio", "check");
+  std::printf("  (peak MiB above plan: each side's resident high-water mark over both transactions, less the plan's)\n");
   bool same = true;
   for (int32_t count : counts) {
     settings.Rows = count;
@@ -1353,6 +1354,14 @@ bool RunLargeTransactions(const Settings& base) {
                   medians.Plain * 1000.0, medians.Engine * 1e6 / count, medians.Ratio(),
                   medians.Same ? "same" : "DIFFERS");
     }
+    // The side's own peak (above the plan) over both transactions, in MiB.
+    std::vector<double> ours, theirs;
+    for (size_t r = 0; r < engineRuns.size(); ++r) {
+      ours.push_back(static_cast<double>(engineRuns[r].PeakKiB - engineRuns[r].PlanKiB) / 1024);
+      theirs.push_back(static_cast<double>(sqliteRuns[r].PeakKiB - sqliteRuns[r].PlanKiB) / 1024);
+    }
+    std::printf("%-30s %8d %11.1f %11.1f %13s %8.2f\n", "peak MiB above plan", count, Median(ours), Median(theirs), "",
+                Median(ours) / std::max(Median(theirs), 1e-9));
   }
   return same;
 }

@@ -135,8 +135,10 @@ class TBlockScan {
       low = 0;
       high = -1;
       for (TBlockRecord& record : records_) {
-        record.Cached =
-            !fromFile && record.Readable && file_.FindRecord(static_cast<uint32_t>(record.Number)) != nullptr;
+        // A spilled record's changes are not in the file: it is read
+        // through the cache below.
+        const auto number = static_cast<uint32_t>(record.Number);
+        record.Cached = !fromFile && record.Readable && (file_.FindRecord(number) != nullptr || file_.IsSpilled(number));
         if (record.Cached || !record.Readable) continue;
         if (high < low) low = record.Number;
         high = record.Number;
@@ -165,15 +167,16 @@ class TBlockScan {
       if (!record.Readable) continue;
       uint8_t* slot = Slot(record.Number);
       ++reads;
-      if (record.Cached) {
-        const TRecord* cached = file_.FindRecord(static_cast<uint32_t>(record.Number));
+      const TRecord* cached = record.Cached ? file_.FindRecord(static_cast<uint32_t>(record.Number)) : nullptr;
+      if (cached != nullptr) {
         const size_t stored = std::min(static_cast<size_t>(cached->ByteCount()), static_cast<size_t>(unitSize_));
         std::memcpy(slot, cached->Bytes(), stored);
         std::memset(slot + stored, 0, unitSize_ - stored);
-      } else if (record.Number - low < unitsRead) {
+      } else if (!record.Cached && record.Number - low < unitsRead) {
         if (key != nullptr) file_.Engine().DecryptBuffer(*key, slot, unitSize_);
       } else {
-        // Past what the file holds: through the cache (changes not yet written).
+        // Past what the file holds, spilled, or evicted since: through the
+        // cache (changes not yet written).
         const auto number = static_cast<uint32_t>(record.Number);
         record.Readable = cursor_.ReadRecord(number, false, false, slot, kNoDirection) ||
                           cursor_.ReadRecord(number, false, false, slot, kNoDirection);

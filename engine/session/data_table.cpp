@@ -71,6 +71,19 @@ std::string TDataTable::GetDatabaseName() const {
 
 bool TDataTable::ForceBufferFlush() const { return GetSession().ForceBufferFlush(); }
 
+std::string TDataTable::PrivateFolder() const {
+  // Never the table's own folder (an unset private folder reads as the
+  // current one, which may be it).
+  auto plain = [](std::string folder) {
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  };
+  const std::string folder = GetSession().GetPrivateDirectory();
+  if (plain(folder) == plain(directory_.Path())) return TTableFileOwner::PrivateFolder();
+  return folder;
+}
+
 void TDataTable::Raise(uint16_t code) const {
   Engine().RaiseError(code, {.DatabaseName = GetDatabaseName(), .TableName = GetDisplayName()});
 }

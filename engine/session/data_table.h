@@ -167,6 +167,7 @@ class TDataTable : public TTableFileOwner {
   bool Modified() const override { return modified_; }
   void SetModified() override { modified_ = true; }
   bool ForceBufferFlush() const override;
+  std::string PrivateFolder() const override;
   // ---- TTableFileOwner -------------------------------------------------------
   TCipherContext* TableKey() override { return password_.Key(); }
 

@@ -6,8 +6,11 @@
 #include "engine/storage/engine_core.h"
 #include "engine/values/engine_errors.h"
 #include "platform/os/invariant.h"
+#include "platform/os/system_info.h"
 
 namespace korvex {
+
+std::string TBufferedTable::PrivateFolder() const { return platform::os::GetTempFolder(); }
 
 // ---- TBuffer -------------------------------------------------------------------
 

@@ -80,6 +80,9 @@ class TBufferedTable {
   virtual void SetModified() = 0;
   // The session asks for the system's buffers to be flushed after writes.
   virtual bool ForceBufferFlush() const = 0;
+  // The folder of the process's private work files (the session's private
+  // folder; the system's temporary folder here).
+  virtual std::string PrivateFolder() const;
 };
 
 // What a buffered file asks of the cursor that reads through it. A null

@@ -592,6 +592,7 @@ int32_t TDataFile::GroupBudget(int32_t records) const {
 }
 
 void TDataFile::Reshape() {
+  if (!spilled_.empty()) RaiseBuffersCorrupt();
   groups_.ForEach([this](TRecordGroup* group) {
     if (group->Pins > 0 || group->Dirty != 0) RaiseBuffersCorrupt();
   });
@@ -610,24 +611,26 @@ void TDataFile::ResetCache() {
 void TDataFile::DropGroups() {
   groups_.ForEach([this](TRecordGroup* group) { FreeGroup(group); });
   groups_.Clear();
-  head_ = tail_ = nullptr;
+  clean_ = {};
+  dirty_ = {};
   dirtyGroups_.clear();
   dirtyRecords_ = 0;
+  DropSpilled();
 }
 
-void TDataFile::LinkAtHead(TRecordGroup* group) {
+void TDataFile::LinkAtHead(TGroupList& list, TRecordGroup* group) {
   group->Prior = nullptr;
-  group->Next = head_;
-  if (head_ != nullptr) head_->Prior = group;
-  head_ = group;
-  if (tail_ == nullptr) tail_ = group;
+  group->Next = list.Head;
+  if (list.Head != nullptr) list.Head->Prior = group;
+  list.Head = group;
+  if (list.Tail == nullptr) list.Tail = group;
 }
 
-void TDataFile::Unlink(TRecordGroup* group) {
+void TDataFile::Unlink(TGroupList& list, TRecordGroup* group) {
   if (group->Prior != nullptr) group->Prior->Next = group->Next;
-  else head_ = group->Next;
+  else list.Head = group->Next;
   if (group->Next != nullptr) group->Next->Prior = group->Prior;
-  else tail_ = group->Prior;
+  else list.Tail = group->Prior;
   group->Next = group->Prior = nullptr;
 }
 
@@ -645,7 +648,7 @@ TRecordGroup* TDataFile::MakeGroup(uint32_t first, TRecordGroup* reuse) {
   group->Count = perGroup_;
   // A record's state is made when it becomes valid.
   groups_.Insert(((first - 1) >> groupShift_) + 1, group);
-  LinkAtHead(group);
+  LinkAtHead(clean_, group);
   return group;
 }
 
@@ -654,14 +657,14 @@ void TDataFile::FreeGroup(TRecordGroup* group) { TRecordRuns::Give(group); }
 TRecordGroup* TDataFile::FindVictim() {
   // Only clean groups are listed; second chance as in the buffered file.
   size_t left = 2 * (groups_.Size() - dirtyGroups_.size());
-  for (TRecordGroup* group = tail_; group != nullptr && left > 0; --left) {
+  for (TRecordGroup* group = clean_.Tail; group != nullptr && left > 0; --left) {
     TRecordGroup* next = group->Prior;
     if (group->Pins == 0) {
       if (!group->Referenced) return group;
       group->Referenced = false;
-      if (group != head_) {
-        Unlink(group);
-        LinkAtHead(group);
+      if (group != clean_.Head) {
+        Unlink(clean_, group);
+        LinkAtHead(clean_, group);
       }
     }
     group = next;
@@ -670,22 +673,163 @@ TRecordGroup* TDataFile::FindVictim() {
 }
 
 TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
-  const uint32_t first = (((n - 1) >> groupShift_) << groupShift_) + 1;
-  if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) return MakeGroup(first, nullptr);
-  TRecordGroup* victim = FindVictim();
-  if (victim == nullptr && !Table().InTransaction()) {
-    FlushDirty(true);
-    victim = FindVictim();
+  const uint32_t key = ((n - 1) >> groupShift_) + 1;
+  const uint32_t first = ((key - 1) << groupShift_) + 1;
+  // A spilled group's bytes are read before the cache changes: a failed
+  // read leaves it as it was.
+  bool restoring = false;
+  if (!spilled_.empty()) {
+    if (auto found = spilled_.find(key); found != spilled_.end()) {
+      restoreScratch_.grow(spill_.SlotSize());
+      if (!spill_.Read(found->second.Slot, 1, restoreScratch_.data())) {
+        TEngineCore::MapLastOSError();
+        RaiseError(KORVEX_READERR);
+      }
+      restoring = true;
+    }
   }
-  if (victim == nullptr) {
-    // Inside a transaction nothing is written early: the cache grows.
-    groupCapacity_ += std::max<int32_t>(GetCapacityStep() / static_cast<int32_t>(perGroup_), 1);
-    return MakeGroup(first, nullptr);
+  TRecordGroup* group = nullptr;
+  if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) {
+    group = MakeGroup(first, nullptr);
+  } else {
+    TRecordGroup* victim = FindVictim();
+    if (victim == nullptr && !Table().InTransaction()) {
+      FlushDirty(true);
+      victim = FindVictim();
+    }
+    if (victim != nullptr) {
+      KORVEX_INVARIANT(victim->Dirty == 0 && victim->Pins == 0);
+      if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
+      Unlink(clean_, victim);
+      group = MakeGroup(first, victim);
+    } else if (Table().InTransaction() && SpillGroups()) {
+      group = MakeGroup(first, nullptr);
+    } else {
+      // Nothing can leave (every group pinned, or a memory table's
+      // transaction): the cache grows.
+      groupCapacity_ += std::max<int32_t>(GetCapacityStep() / static_cast<int32_t>(perGroup_), 1);
+      group = MakeGroup(first, nullptr);
+    }
   }
-  KORVEX_INVARIANT(victim->Dirty == 0 && victim->Pins == 0);
-  if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
-  Unlink(victim);
-  return MakeGroup(first, victim);
+  if (restoring) RestoreGroup(*group);
+  return group;
+}
+
+bool TDataFile::SpillGroups() {
+  // A memory table's transaction stays in memory; records whose size moved
+  // are not spilled (their images would not be the file's).
+  if (InMemory || CacheRefused() || shapeSize_ != GetRecordSize() || dirtyGroups_.empty()) return false;
+  const size_t area = static_cast<size_t>(perGroup_) * static_cast<size_t>(shapeSize_);
+  const size_t want = std::clamp<size_t>(groups_.Size() / 4, 1, std::max<size_t>(kSpillBatchBytes / area, 1));
+  spillBatch_.clear();
+  // The least recently dirtied first; a group used since it was passed
+  // gets a second chance.
+  size_t left = 2 * dirtyGroups_.size();
+  for (TRecordGroup* group = dirty_.Tail; group != nullptr && left > 0 && spillBatch_.size() < want; --left) {
+    TRecordGroup* next = group->Prior;
+    if (group->Pins == 0) {
+      if (!group->Referenced) {
+        spillBatch_.emplace_back(0, group);
+      } else {
+        group->Referenced = false;
+        if (group != dirty_.Head) {
+          Unlink(dirty_, group);
+          LinkAtHead(dirty_, group);
+        }
+      }
+    }
+    group = next;
+  }
+  if (spillBatch_.empty()) return false;
+  if (!spill_.IsOpen() && !spill_.Open(Table().PrivateFolder(), area))
+    RaiseError(static_cast<uint16_t>(TEngineCore::MapLastOSError()));
+  for (auto& [slot, group] : spillBatch_) slot = spill_.TakeSlot();
+  std::sort(spillBatch_.begin(), spillBatch_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  TCipherContext* key = CipherKey();
+  const auto size = static_cast<size_t>(shapeSize_);
+  // Each run of consecutive slots with one write; the groups stay cached
+  // until every write is done.
+  for (size_t start = 0; start < spillBatch_.size();) {
+    size_t end = start + 1;
+    while (end < spillBatch_.size() && spillBatch_[end].first == spillBatch_[end - 1].first + 1) ++end;
+    spillScratch_.grow((end - start) * area);
+    for (size_t i = start; i < end; ++i) {
+      TRecordGroup& group = *spillBatch_[i].second;
+      uint8_t* image = spillScratch_.data() + (i - start) * area;
+      const uint64_t all = perGroup_ == 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1;
+      if (group.Dirty == all) {
+        std::memcpy(image, group.Bytes(), area);
+      } else {
+        std::memset(image, 0, area);
+        for (uint64_t bits = group.Dirty; bits != 0; bits &= bits - 1) {
+          const auto index = static_cast<size_t>(std::countr_zero(bits));
+          std::memcpy(image + index * size, group.Bytes() + index * size, size);
+        }
+      }
+      for (uint64_t bits = key != nullptr ? group.Dirty : 0; bits != 0; bits &= bits - 1) {
+        const auto index = static_cast<size_t>(std::countr_zero(bits));
+        Engine().EncryptBuffer(*key, image + index * size, shapeSize_);
+      }
+    }
+    if (!spill_.Write(spillBatch_[start].first, static_cast<uint32_t>(end - start), spillScratch_.data())) {
+      TEngineCore::MapLastOSError();
+      for (const auto& taken : spillBatch_) spill_.GiveSlot(taken.first);
+      spillBatch_.clear();
+      RaiseError(KORVEX_WRITEERR);
+    }
+    start = end;
+  }
+  NoteChange();
+  for (const auto& [slot, group] : spillBatch_) {
+    const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
+    const int32_t records = std::popcount(group->Dirty);
+    spilled_[groupKey] = {group->First, slot, group->Dirty};
+    spilledRecords_ += records;
+    dirtyRecords_ -= records;
+    const auto place = static_cast<size_t>(group->DirtySlot);
+    KORVEX_INVARIANT(place < dirtyGroups_.size() && dirtyGroups_[place] == group);
+    TRecordGroup* last = dirtyGroups_.back();
+    dirtyGroups_[place] = last;
+    last->DirtySlot = static_cast<int32_t>(place);
+    dirtyGroups_.pop_back();
+    Unlink(dirty_, group);
+    if (groups_.Remove(groupKey) != group) RaiseBuffersCorrupt();
+    FreeGroup(group);
+  }
+  spillBatch_.clear();
+  return true;
+}
+
+void TDataFile::RestoreGroup(TRecordGroup& group) {
+  const uint32_t groupKey = ((group.First - 1) >> groupShift_) + 1;
+  auto found = spilled_.find(groupKey);
+  if (found == spilled_.end()) RaiseBuffersCorrupt();
+  const TSpilledGroup spilled = found->second;
+  TCipherContext* key = CipherKey();
+  const auto size = static_cast<size_t>(shapeSize_);
+  for (uint64_t bits = spilled.Dirty; bits != 0; bits &= bits - 1) {
+    const auto index = static_cast<uint32_t>(std::countr_zero(bits));
+    uint8_t* bytes = group.Bytes() + index * size;
+    std::memcpy(bytes, restoreScratch_.data() + index * size, size);
+    if (key != nullptr) Engine().DecryptBuffer(*key, bytes, shapeSize_);
+    TRecord& record = Validate(group, index);
+    RecordDirtied(record);
+  }
+  spilledRecords_ -= std::popcount(spilled.Dirty);
+  spill_.GiveSlot(spilled.Slot);
+  spilled_.erase(found);
+}
+
+void TDataFile::DropSpilled() {
+  spilled_.clear();
+  spilledOrder_.clear();
+  spilledRecords_ = 0;
+  spill_.Close();
+  spillScratch_.clear();
+  spillScratch_.shrink_to_fit();
+  restoreScratch_.clear();
+  restoreScratch_.shrink_to_fit();
 }
 
 bool TDataFile::FreeOneGroup() {
@@ -698,7 +842,7 @@ bool TDataFile::FreeOneGroup() {
   if (victim == nullptr) return false;
   NoteChange();
   if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
-  Unlink(victim);
+  Unlink(clean_, victim);
   FreeGroup(victim);
   return true;
 }
@@ -708,7 +852,8 @@ void TDataFile::RecordDirtied(TRecord& record) {
   record.dirty_ = true;
   ++dirtyRecords_;
   if (group.Dirty == 0) {
-    Unlink(&group);
+    Unlink(clean_, &group);
+    LinkAtHead(dirty_, &group);
     group.DirtySlot = static_cast<int32_t>(dirtyGroups_.size());
     dirtyGroups_.push_back(&group);
   }
@@ -728,7 +873,8 @@ void TDataFile::RecordCleaned(TRecord& record) {
   last->DirtySlot = static_cast<int32_t>(slot);
   dirtyGroups_.pop_back();
   group.DirtySlot = -1;
-  LinkAtHead(&group);
+  Unlink(dirty_, &group);
+  LinkAtHead(clean_, &group);
 }
 
 TRecord* TDataFile::FindRecord(uint32_t n) const {
@@ -768,9 +914,9 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
   if (n == units + 1) {
     CheckCanGrow();
     TRecordGroup* group = FindGroup(n);
-    // A stale record of that number cannot stay beside the new one.
-    if (group != nullptr && group->IsValid(index)) RaiseBuffersCorrupt();
     if (group == nullptr) group = TakeGroup(n);
+    // A stale record of that number cannot stay beside the new one.
+    if (group->IsValid(index)) RaiseBuffersCorrupt();
     NoteChange();
     std::memset(group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(group->RecordSize), 0,
                 static_cast<size_t>(group->RecordSize));
@@ -785,7 +931,10 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
     return true;
   }
 
-  if (TRecordGroup* group = FindGroup(n); group != nullptr && group->IsValid(index)) {
+  TRecordGroup* group = FindGroup(n);
+  // A spilled group comes back first: the file lacks its changes.
+  if (group == nullptr && IsSpilled(n)) group = TakeGroup(n);
+  if (group != nullptr && group->IsValid(index)) {
     // A hit only marks the group used: no list moves.
     group->Referenced = true;
     TRecord& found = group->At(index);
@@ -842,6 +991,8 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     TRecordGroup* group = FindGroup(n);
     if (group == nullptr) group = TakeGroup(n);
     const uint32_t index = (n - 1) & (perGroup_ - 1);
+    // Unsaved changes (a group just back from the spill file) stay.
+    if (group->IsValid(index) && group->At(index).dirty_) return;
     uint8_t* bytes = group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(size);
     const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
     NoteChange();
@@ -902,10 +1053,18 @@ void TDataFile::SortDirtyGroups() {
   for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) dirtyGroups_[slot]->DirtySlot = static_cast<int32_t>(slot);
 }
 
+void TDataFile::SortSpilled() {
+  spilledOrder_.clear();
+  for (auto& [key, spilled] : spilled_) spilledOrder_.push_back(&spilled);
+  std::sort(spilledOrder_.begin(), spilledOrder_.end(),
+            [](const TSpilledGroup* a, const TSpilledGroup* b) { return a->First < b->First; });
+}
+
 void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
   // The generic cache holds nothing: this only ends the journal's last images.
   TBufferedFile::AddDirtyRegions(regions);
   SortDirtyGroups();
+  SortSpilled();
   const int64_t offset = GetDataOffset();
   const int64_t size = shapeSize_;
   const bool kept = KeepsOldImages();
@@ -915,9 +1074,22 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
     if (runStart >= 0) regions.push_back({offset + (runStart - 1) * size, offset + int64_t{runLast} * size});
     runStart = -1;
   };
-  for (TRecordGroup* group : dirtyGroups_) {
-    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
-      const uint32_t number = group->First + static_cast<uint32_t>(std::countr_zero(bits));
+  // Cached and spilled groups, by first record.
+  size_t cached = 0;
+  size_t spilled = 0;
+  while (cached < dirtyGroups_.size() || spilled < spilledOrder_.size()) {
+    uint32_t first = 0;
+    uint64_t dirty = 0;
+    if (spilled == spilledOrder_.size() ||
+        (cached < dirtyGroups_.size() && dirtyGroups_[cached]->First < spilledOrder_[spilled]->First)) {
+      first = dirtyGroups_[cached]->First;
+      dirty = dirtyGroups_[cached++]->Dirty;
+    } else {
+      first = spilledOrder_[spilled]->First;
+      dirty = spilledOrder_[spilled++]->Dirty;
+    }
+    for (uint64_t bits = dirty; bits != 0; bits &= bits - 1) {
+      const uint32_t number = first + static_cast<uint32_t>(std::countr_zero(bits));
       // The bytes kept before its change are journaled (they stay until
       // the flush).
       if (const uint8_t* image = kept ? OldImageOf(number) : nullptr) {
@@ -942,8 +1114,9 @@ bool TDataFile::FlushDirty(bool evicting) {
   // The journal took the kept old images at Prepare (an eviction's records
   // are read from the file instead).
   if (KeepsOldImages()) ForgetOldImages();
-  if (dirtyGroups_.empty()) return false;
+  if (dirtyGroups_.empty() && spilled_.empty()) return false;
   SortDirtyGroups();
+  SortSpilled();
   flushGroups_.assign(dirtyGroups_.begin(), dirtyGroups_.end());
   if (!evicting) {
     // Outside eviction a dirty pinned record is a corrupt cache.
@@ -960,6 +1133,11 @@ bool TDataFile::FlushDirty(bool evicting) {
       file.writeRun_.clear();
       file.writeScratch_.clear();
       file.writeScratch_.shrink_to_fit();
+      file.spilledOrder_.clear();
+      file.spillScratch_.clear();
+      file.spillScratch_.shrink_to_fit();
+      // Every spilled group written: the file goes.
+      if (file.spilled_.empty()) file.DropSpilled();
     }
   } release{*this};
 
@@ -968,39 +1146,110 @@ bool TDataFile::FlushDirty(bool evicting) {
   const size_t perWrite = std::max<size_t>(kMaxWriteBytes / size, 1);
   TCipherContext* key = CipherKey();
   const size_t recordSize = GetRecordSize();
+  // Spilled images are the file's only at the size they were made for.
+  if (!spilledOrder_.empty() && recordSize != size) RaiseBuffersCorrupt();
   bool wrote = false;
-  std::vector<TRecord*>& run = writeRun_;
+  std::vector<TRunRecord>& run = writeRun_;
   // Each run of consecutive dirty records goes out with one write (a slice
   // at a time); a record is clean again only once it is written.
+  size_t spilledInRun = 0;
   auto writeRun = [&] {
     if (run.empty()) return;
-    if (writeScratch_.size() < run.size() * recordSize) writeScratch_.resize(run.size() * recordSize);
-    for (size_t i = 0; i < run.size(); ++i) {
+    // Spilled records whose images lie together in the window (consecutive
+    // slots) are written from there.
+    const uint8_t* images = nullptr;
+    if (spilledInRun == run.size() &&
+        run.back().Image - run.front().Image == static_cast<std::ptrdiff_t>((run.size() - 1) * recordSize))
+      images = run.front().Image;
+    if (images == nullptr && writeScratch_.size() < run.size() * recordSize)
+      writeScratch_.resize(run.size() * recordSize);
+    for (size_t i = 0; images == nullptr && i < run.size(); ++i) {
       uint8_t* image = writeScratch_.data() + i * recordSize;
+      if (run[i].Record == nullptr) {
+        std::memcpy(image, run[i].Image, recordSize);
+        continue;
+      }
       const size_t kept = std::min(size, recordSize);
-      std::memcpy(image, run[i]->Bytes(), kept);
+      std::memcpy(image, run[i].Record->Bytes(), kept);
       std::memset(image + kept, 0, recordSize - kept);
       if (key != nullptr) Engine().EncryptBuffer(*key, image, static_cast<int32_t>(recordSize));
     }
     {
       TFileAccess access(*this);
-      Seek(kSeekFromStart, offset + static_cast<int64_t>(run.front()->Number - 1) * static_cast<int64_t>(size));
-      WriteBuffer(writeScratch_.data(), static_cast<int32_t>(run.size() * recordSize));
+      Seek(kSeekFromStart, offset + static_cast<int64_t>(run.front().Number - 1) * static_cast<int64_t>(size));
+      WriteBuffer(images != nullptr ? images : writeScratch_.data(), static_cast<int32_t>(run.size() * recordSize));
     }
-    for (TRecord* record : run) RecordCleaned(*record);
+    for (const TRunRecord& written : run) {
+      if (written.Record != nullptr) {
+        RecordCleaned(*written.Record);
+        continue;
+      }
+      TSpilledGroup& spilled = *written.Spilled;
+      spilled.Dirty &= ~(uint64_t{1} << (written.Number - spilled.First));
+      --spilledRecords_;
+      if (spilled.Dirty == 0) {
+        spill_.GiveSlot(spilled.Slot);
+        spilled_.erase(((spilled.First - 1) >> groupShift_) + 1);
+      }
+    }
     Table().SetModified();
     wrote = true;
     run.clear();
+    spilledInRun = 0;
   };
-  for (TRecordGroup* group : flushGroups_) {
-    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
-      TRecord& record = group->At(static_cast<uint32_t>(std::countr_zero(bits)));
-      if (record.pins_ > 0) {
-        writeRun();
-        continue;
+  auto add = [&](const TRunRecord& record) {
+    if (!run.empty() && (run.back().Number + 1 != record.Number || run.size() >= perWrite)) writeRun();
+    run.push_back(record);
+    spilledInRun += record.Record == nullptr;
+  };
+  // Spilled groups are read a window of consecutive slots at a time; the
+  // window changes only between runs.
+  const size_t area = static_cast<size_t>(perGroup_) * size;
+  const size_t windowSlots = std::max<size_t>(kMaxWriteBytes / area, 1);
+  size_t windowStart = 0;
+  size_t windowEnd = 0;
+  auto imageOf = [&](size_t at) -> const uint8_t* {
+    if (at < windowStart || at >= windowEnd) {
+      writeRun();
+      size_t last = at + 1;
+      while (last < spilledOrder_.size() && last - at < windowSlots &&
+             spilledOrder_[last]->Slot == spilledOrder_[last - 1]->Slot + 1)
+        ++last;
+      spillScratch_.grow((last - at) * area);
+      if (!spill_.Read(spilledOrder_[at]->Slot, static_cast<uint32_t>(last - at), spillScratch_.data())) {
+        TEngineCore::MapLastOSError();
+        RaiseError(KORVEX_READERR);
       }
-      if (!run.empty() && (run.back()->Number + 1 != record.Number || run.size() >= perWrite)) writeRun();
-      run.push_back(&record);
+      windowStart = at;
+      windowEnd = last;
+    }
+    return spillScratch_.data() + (at - windowStart) * area;
+  };
+  size_t cached = 0;
+  size_t spilled = 0;
+  while (cached < flushGroups_.size() || spilled < spilledOrder_.size()) {
+    if (spilled == spilledOrder_.size() ||
+        (cached < flushGroups_.size() && flushGroups_[cached]->First < spilledOrder_[spilled]->First)) {
+      TRecordGroup* group = flushGroups_[cached++];
+      for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
+        TRecord& record = group->At(static_cast<uint32_t>(std::countr_zero(bits)));
+        if (record.pins_ > 0) {
+          writeRun();
+          continue;
+        }
+        add({record.Number, &record, nullptr, nullptr});
+      }
+      continue;
+    }
+    const size_t at = spilled++;
+    const uint8_t* images = imageOf(at);
+    // Written records of the group clear their bits as the runs go; the
+    // group is forgotten with its last.
+    TSpilledGroup* group = spilledOrder_[at];
+    const uint32_t first = group->First;
+    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
+      const auto index = static_cast<uint32_t>(std::countr_zero(bits));
+      add({first + index, nullptr, images + index * size, group});
     }
   }
   writeRun();
@@ -1025,13 +1274,29 @@ void TDataFile::TrimCache() {
 void TDataFile::VerifyCache() const {
   if constexpr (platform::os::kInvariantsChecked) {
     size_t listed = 0;
-    for (const TRecordGroup* group = head_; group != nullptr; group = group->Next) {
+    for (const TRecordGroup* group = clean_.Head; group != nullptr; group = group->Next) {
       ++listed;
       KORVEX_INVARIANT(listed <= groups_.Size());
       KORVEX_INVARIANT(group->Dirty == 0 && group->DirtySlot < 0);
-      KORVEX_INVARIANT(group->Next != nullptr ? group->Next->Prior == group : tail_ == group);
+      KORVEX_INVARIANT(group->Next != nullptr ? group->Next->Prior == group : clean_.Tail == group);
       KORVEX_INVARIANT(groups_.Find(((group->First - 1) >> groupShift_) + 1) == group);
     }
+    size_t dirtyListed = 0;
+    for (const TRecordGroup* group = dirty_.Head; group != nullptr; group = group->Next) {
+      ++dirtyListed;
+      KORVEX_INVARIANT(dirtyListed <= dirtyGroups_.size());
+      KORVEX_INVARIANT(group->Dirty != 0);
+      KORVEX_INVARIANT(group->Next != nullptr ? group->Next->Prior == group : dirty_.Tail == group);
+    }
+    KORVEX_INVARIANT(dirtyListed == dirtyGroups_.size());
+    int32_t spilled = 0;
+    for (const auto& [key, group] : spilled_) {
+      KORVEX_INVARIANT(group.Dirty != 0 && ((group.First - 1) >> groupShift_) + 1 == key);
+      KORVEX_INVARIANT(groups_.Find(key) == nullptr);
+      spilled += std::popcount(group.Dirty);
+    }
+    KORVEX_INVARIANT(spilled == spilledRecords_);
+    KORVEX_INVARIANT(spilled_.size() == spill_.SlotsUsed());
     int32_t dirty = 0;
     for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) {
       const TRecordGroup* group = dirtyGroups_[slot];

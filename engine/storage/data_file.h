@@ -20,11 +20,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/values/field_definition.h"
 #include "engine/values/record_layout.h"
 #include "engine/storage/record_runs.h"
+#include "engine/storage/spill_file.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_header_file.h"
 #include "engine/storage/table_headers.h"
@@ -108,8 +110,10 @@ class TRecordGroup {
   int32_t DirtySlot = -1;   // place in the file's dirty groups, or -1
   uint64_t Valid = 0;
   uint64_t Dirty = 0;
-  TRecordGroup* Next = nullptr;   // towards the least recently used clean group
-  TRecordGroup* Prior = nullptr;  // towards the most recently used
+  // In the clean list, towards the least recently used, or (dirty) in the
+  // dirty list, towards the least recently dirtied.
+  TRecordGroup* Next = nullptr;
+  TRecordGroup* Prior = nullptr;
   bool Referenced = false;        // used since eviction last passed it
 };
 
@@ -145,7 +149,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // rules are the buffered file's: a pinned record is never reloaded,
   // evicted or written; dirty records reach the disk only through
   // FlushDirty, which writes each run of consecutive dirty records with one
-  // write; inside a transaction nothing is written and the cache grows.
+  // write. Inside a transaction nothing reaches the table before the commit:
+  // once the cache is full of dirty groups, the least recently dirtied ones
+  // go to a private spill file (enciphered as on disk) and come back from
+  // there when read; the commit's flush writes them with the others.
 
   // The pinned record n, or false with no record when another user changed
   // the table. Record UnitCount + 1 is appended: new, zeroed and dirty.
@@ -164,14 +171,22 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void FreeAllBuffers() override;
   void TrimCache() override;
   void ResetCache() override;
-  // Dirty records.
-  int32_t DirtyCount() const override { return dirtyRecords_; }
+  // Dirty records, cached or spilled.
+  int32_t DirtyCount() const override { return dirtyRecords_ + spilledRecords_; }
+  // Record n's group waits in the spill file: it is not cached, and the
+  // table file lacks its changes (read it through GetRecord).
+  bool IsSpilled(uint32_t n) const {
+    return !spilled_.empty() && n != 0 && spilled_.count(((n - 1) >> groupShift_) + 1) != 0;
+  }
+  // Groups in the spill file.
+  int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.size()); }
   // Cached groups.
   int32_t BufferCount() const override { return static_cast<int32_t>(groups_.Size()); }
   void VerifyCache() const override;
   // Records per group (a power of two).
   uint32_t RecordsPerGroup() const { return perGroup_; }
-  // Groups the cache holds before it evicts (or, in a transaction, grows).
+  // Groups the cache holds before it evicts (in a transaction, spills; it
+  // grows only when every group is pinned).
   int32_t GroupCapacity() const { return groupCapacity_; }
 
   // Groups made from now on take their memory in runs (a file that caches
@@ -336,6 +351,13 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
 
   // ---- record cache ----
   friend class TRecord;
+  // A group in the spill file: its slot holds the group's record bytes, the
+  // dirty ones as on disk (enciphered), the others zero.
+  struct TSpilledGroup {
+    uint32_t First = 0;
+    uint32_t Slot = 0;
+    uint64_t Dirty = 0;
+  };
   // Sets the group shape from the record size; the cache must be empty.
   void ShapeGroups();
   // A record size that moved with a re-read header: the cache is dropped
@@ -347,12 +369,22 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TRecordGroup* FindGroup(uint32_t n) const {
     return groups_.Size() == 0 ? nullptr : groups_.Find(((n - 1) >> groupShift_) + 1);
   }
-  // The group of record n, made (evicting another or growing) when missing.
+  // The group of record n, made when missing (evicting a clean group, in a
+  // transaction spilling dirty ones, or growing), its spilled records back.
   TRecordGroup* TakeGroup(uint32_t n);
   TRecordGroup* MakeGroup(uint32_t first, TRecordGroup* reuse);
   void FreeGroup(TRecordGroup* group);
   TRecordGroup* FindVictim();
   bool FreeOneGroup();
+  // Inside a transaction: writes a batch of unpinned dirty groups, the least
+  // recently dirtied first, to the spill file and frees them; false when
+  // none can go. Raises (nothing changed) when the file fails.
+  bool SpillGroups();
+  // The spilled records of the group just made for them back in it (dirty,
+  // as they were), from the slot TakeGroup read into restoreScratch_.
+  void RestoreGroup(TRecordGroup& group);
+  // Forgets every spilled group and closes the spill file.
+  void DropSpilled();
   void ReadRecords(TBufferCursor* cursor, int direction, uint32_t n, int32_t count);
   // Loads one record from its disk image (deciphered).
   void LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key);
@@ -364,19 +396,32 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TRecord& Validate(TRecordGroup& group, uint32_t index);
   void RecordDirtied(TRecord& record);
   void RecordCleaned(TRecord& record);
-  void LinkAtHead(TRecordGroup* group);
-  void Unlink(TRecordGroup* group);
+  struct TGroupList {
+    TRecordGroup* Head = nullptr;
+    TRecordGroup* Tail = nullptr;
+  };
+  static void LinkAtHead(TGroupList& list, TRecordGroup* group);
+  static void Unlink(TGroupList& list, TRecordGroup* group);
   // Puts the dirty groups in record order.
   void SortDirtyGroups();
+  // Puts the spilled groups in record order (spilledOrder_).
+  void SortSpilled();
   // Frees every group, dirty or not.
   void DropGroups();
 
   TPointerMap<TRecordGroup> groups_;
-  TRecordGroup* head_ = nullptr;
-  TRecordGroup* tail_ = nullptr;
+  TGroupList clean_;  // clean groups, by recency
+  TGroupList dirty_;  // dirty groups, by when they became dirty
   std::vector<TRecordGroup*> dirtyGroups_;
   std::vector<TRecordGroup*> flushGroups_;
-  std::vector<TRecord*> writeRun_;
+  // A record a flush writes: cached, or spilled with its disk image.
+  struct TRunRecord {
+    uint32_t Number;
+    TRecord* Record;
+    const uint8_t* Image;
+    TSpilledGroup* Spilled;
+  };
+  std::vector<TRunRecord> writeRun_;
   std::vector<TRecordGroup*> heldGroups_;  // a read's groups
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
@@ -386,6 +431,18 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   size_t groupBytes_ = 0;
   TScratchBytes readScratch_;
   TScratchBytes writeScratch_;
+
+  // ---- spilled groups ----
+  std::unordered_map<uint32_t, TSpilledGroup> spilled_;  // by group key
+  TSpillFile spill_;
+  int32_t spilledRecords_ = 0;
+  std::vector<std::pair<uint32_t, TRecordGroup*>> spillBatch_;  // slot, group
+  TScratchBytes spillScratch_;
+  TScratchBytes restoreScratch_;  // one slot
+  // The flush's spilled groups, by first record.
+  std::vector<TSpilledGroup*> spilledOrder_;
+  // A spill batch is at most this many bytes.
+  static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
 };
 
 // Gives back a pin a TPinnedBuffer<TRecord> holds (the file is the data file).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -320,6 +321,29 @@ FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Register(fd, status, -1);
   return fd;
+}
+
+FileHandle CreatePrivateFile(const std::string& folder) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  std::string native = NativeName(folder);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty()) native = ".";
+  // O_EXCL: the file can never be given a name later.
+  int fd = calls.open(native.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FailOpen(-1, -1);
+  static std::atomic<uint32_t> serial{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string name = native + "/.private-" + std::to_string(getpid()) + "-" +
+                             std::to_string(serial.fetch_add(1)) + "-" + std::to_string(attempt);
+    fd = calls.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return FailOpen(-1, -1);
+    if (calls.unlink(name.c_str()) != 0) return FailOpen(fd, -1);
+    return fd;
+  }
+  errno = EEXIST;
+  return FailOpen(-1, -1);
 }
 
 bool CloseFileHandle(FileHandle handle) {

@@ -67,6 +67,12 @@ FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& option
 // the call fails (EBUSY).
 FileHandle CreateFileOnDisk(const std::string& name, bool temporary = false, bool hidden = false);
 
+// A new, empty file with no name in the folder, for reading and writing
+// through this handle only: it is gone once the handle closes, also when the
+// process is killed. Where the folder's file system keeps no nameless files,
+// the file gets a fresh name that is removed at once.
+FileHandle CreatePrivateFile(const std::string& folder);
+
 // Closes the handle; its locks are released.
 bool CloseFileHandle(FileHandle handle);
 

@@ -367,6 +367,11 @@ INSTANTIATE_TEST_SUITE_P(PagesComparedAtTheirWrite, CrashSweep,
                                            std::make_tuple("blob", "paged_grow"),
                                            std::make_tuple("cipher", "paged_commit2")),
                          SweepName);
+// A transaction larger than the record cache: its records wait in the spill
+// file until the commit.
+INSTANTIATE_TEST_SUITE_P(SpilledRecords, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "spill"), std::make_tuple("cipher", "spill")),
+                         SweepName);
 // Enciphered pages: their blocks are compared and journaled as on disk.
 INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,
                          ::testing::Combine(::testing::Values("cipher"),

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/cursor/filter_optimizer.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
 #include "engine/values/record_layout.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
@@ -601,10 +603,13 @@ TEST_F(CursorFilters, APrefixOnAnIndexedTextReadsNoRecords) {
 // A record-by-record scan reads the file in blocks but takes what the cache
 // holds from the cache: a transaction's changed and appended records (the
 // appended ones are past the file's end) count with their new values, on
-// plain and encrypted tables, and after the rollback with the old ones.
+// plain and encrypted tables, and after the rollback with the old ones. A
+// transaction that changes more records than the cache holds keeps the
+// rest in its spill file, which the scan reads through the cache too.
 TEST_F(CursorFilters, ScansSeeTheCachedChangesOfATransaction) {
-  for (const std::string password : {"", "clave"}) {
-    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+  for (const auto& [password, many] : {std::pair<std::string, bool>{"", false}, {"clave", false}, {"", true},
+                                       {"clave", true}}) {
+    SCOPED_TRACE((password.empty() ? "plain" : "encrypted") + std::string(many ? ", many changes" : ""));
     if (!password.empty()) session_->AddPassword(password);
     CreateItems(0, password);
     {
@@ -624,7 +629,11 @@ TEST_F(CursorFilters, ScansSeeTheCachedChangesOfATransaction) {
     TDataCursor& editor = Open();
     std::vector<uint8_t> record = editor.NewRecord();
     const int32_t hundred = 100;
-    const std::vector<int32_t> changed = {7, 8, 9, 500, 1500, 2999};
+    std::vector<int32_t> changed = {7, 8, 9, 500, 1500, 2999};
+    if (many) {
+      changed.clear();
+      for (int32_t n = 2; n <= 3000; n += 2) changed.push_back(n);
+    }
     for (int32_t code : changed) {
       ASSERT_TRUE(editor.SetToRecNo(code));
       editor.GetCurRecord(record.data(), false);
@@ -637,7 +646,10 @@ TEST_F(CursorFilters, ScansSeeTheCachedChangesOfATransaction) {
     cursor.DeactivateFilter(filter);
     cursor.ActivateFilter(filter);
     EXPECT_EQ(Visible(cursor), Evaluated(cursor, *filter));
-    EXPECT_EQ(cursor.GetRecordCount(), 46);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(changed.size()) + 40);
+    if (many) {
+      EXPECT_GT(cursor.Table()->DataFile().SpilledGroupCount(), 0);
+    }
     directory_->Rollback(true);
     cursor.DeactivateFilter(filter);
     cursor.ActivateFilter(filter);

@@ -63,10 +63,13 @@ class TestTable : public TTableFileOwner {
   explicit TestTable(TDataEngine& engine) : engine_(engine) {}
   std::string TableName() const override { return "Clientes"; }
   std::string DatabaseName() const override { return "Datos"; }
-  bool InTransaction() const override { return false; }
+  bool InTransaction() const override { return inTransaction; }
   bool Modified() const override { return modified; }
   void SetModified() override { modified = true; }
   bool ForceBufferFlush() const override { return false; }
+  std::string PrivateFolder() const override {
+    return privateFolder.empty() ? TTableFileOwner::PrivateFolder() : privateFolder;
+  }
   TCipherContext* TableKey() override { return password ? password->Key() : nullptr; }
   void FindPassword(const MD5Digest& checkValue) override {
     if (!offered || !offered->MatchesDigest(checkValue.data()))
@@ -82,6 +85,8 @@ class TestTable : public TTableFileOwner {
   }
 
   bool modified = false;
+  bool inTransaction = false;
+  std::string privateFolder;  // empty: the system's temporary folder
   std::shared_ptr<TDataPassword> offered;  // what the session would find
   std::shared_ptr<TDataPassword> password;
 

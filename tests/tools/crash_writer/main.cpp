@@ -3,10 +3,13 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob|cipher
-//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_]<append|modify|delete|commit2|scattered|grow> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_]<append|modify|delete|commit2|scattered|grow|spill> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       grow: one transaction of 60 appends to T (index pages split, the
 //       files grow).
+//       spill: one transaction of 3000 appends to T between changes of its
+//       first records, more than its record cache holds (the rest waits in
+//       the spill file until the commit).
 //       killAt 0 runs to the end and prints "writes <count>".
 //       The prefixes run flushes before the counted write, in the same
 //       process: warm_ one write of T (the next flush of T starts from what
@@ -384,6 +387,15 @@ int main(int argc, char** argv) {
     } else if (operation == "grow") {
       directory->StartTransaction(true, {"T"});
       for (int32_t id = 3001; id <= 3060; ++id) t.Append(id, id % 50);
+      directory->Commit({.LocalOnly = true});
+    } else if (operation == "spill") {
+      directory->StartTransaction(true, {"T"});
+      for (int32_t id = 1; id <= 300; id += 7)
+        if (id % 10 != 0 && !t.Modify(id, id + 1)) return 4;
+      for (int32_t id = 10001; id <= 13000; ++id) t.Append(id, id % 50);
+      // Changed again once their records were spilled.
+      for (int32_t id = 2; id <= 300; id += 11)
+        if (id % 10 != 0 && !t.Modify(id, id + 2)) return 4;
       directory->Commit({.LocalOnly = true});
     } else if (operation == "scattered") {
       directory->StartTransaction(true, {"T"});

@@ -1,0 +1,307 @@
+// A transaction that changes more records than the record cache holds: the
+// cache stays within its budget, the changes wait in a private spill file
+// (never in the table file, never in clear for an enciphered table) and the
+// commit's flush writes them all, or a rollback forgets them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_file.h"
+#include "engine/values/byte_order.h"
+#include "engine/values/engine_errors.h"
+#include "platform/os/disk_calls.h"
+#include "tests/engine/storage/data_file_fixture.h"
+#include "tests/engine/storage/table_test_support.h"
+
+namespace korvex {
+namespace {
+
+using namespace table_test;
+namespace os = platform::os;
+namespace fs = std::filesystem;
+
+std::vector<TFieldDefinition> NumberAndText() {
+  return Layout({Field(1, "Uno", dtInteger), Field(2, "Texto", dtString, 24)});
+}
+
+// This process's open files in the folder (a nameless file too).
+std::vector<int> OpenFilesIn(const std::string& folder) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(folder + "/", 0) == 0) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+std::vector<uint8_t> ReadAll(int fd) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+class SpilledRecordsTest : public DataFileTest {
+ protected:
+  static constexpr uint32_t kRecords = 6000;
+  static constexpr uint32_t kAppended = 700;
+
+  void SetUp() override {
+    DataFileTest::SetUp();
+    fs::create_directories(privateFolder);
+  }
+
+  // The value a record holds in the model: its number, or what the
+  // transaction wrote (text "CLARO-<value>").
+  void Write(TRecord& record, int32_t value) {
+    uint8_t* bytes = record.Bytes();
+    bytes[fields[0].Offset] = 1;
+    StoreI32(bytes + fields[0].Offset + 1, value);
+    const std::string text = "CLARO-" + std::to_string(value);
+    bytes[fields[1].Offset] = 1;
+    std::memset(bytes + fields[1].Offset + 1, 0, 25);
+    std::memcpy(bytes + fields[1].Offset + 1, text.data(), text.size());
+    record.MarkDirty();
+  }
+
+  int32_t Read(TDataFile& file, uint32_t n, TBufferCursor* cursor = nullptr, int direction = kNoDirection) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.GetRecord(cursor, n, record, cursor != nullptr, direction));
+    const int32_t value = LoadI32(record->Bytes() + fields[0].Offset + 1);
+    file.ReleaseBuffer(record);
+    return value;
+  }
+
+  // Changes two records of three and appends; model[n] follows.
+  void Change(TDataFile& file, std::vector<int32_t>& model, uint32_t from = 1) {
+    const int32_t budget = file.GroupCapacity();
+    for (uint32_t n = from; n <= kRecords + kAppended; ++n) {
+      if (n <= kRecords && n % 3 == 0) continue;
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(nullptr, n, record));
+      Write(*record, -static_cast<int32_t>(n));
+      file.ReleaseBuffer(record);
+      if (model.size() <= n) model.resize(n + 1);
+      model[n] = -static_cast<int32_t>(n);
+      ASSERT_LE(file.BufferCount(), budget) << n;
+    }
+  }
+
+  // Reads every record back (out of order, and backward with read-ahead
+  // windows over spilled groups) against the model, the cache always
+  // within its budget.
+  void ReadBack(TDataFile& file, const std::vector<int32_t>& model) {
+    struct Ahead : TBufferCursor {
+      bool StrictChangeDetection() const override { return true; }
+      bool TableChangedByOtherUser() override { return false; }
+      int32_t UnitsAhead(int) override { return 40; }
+    } ahead;
+    const int32_t budget = file.GroupCapacity();
+    std::vector<uint32_t> order(model.size() - 1);
+    for (uint32_t n = 1; n < model.size(); ++n) order[n - 1] = n;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (uint32_t n : order) ASSERT_EQ(Read(file, n), model[n]) << n;
+    for (auto n = static_cast<uint32_t>(model.size() - 1); n >= 1; --n) {
+      ASSERT_EQ(Read(file, n, &ahead, kBackward), model[n]) << n;
+      ASSERT_LE(file.BufferCount(), budget);
+    }
+  }
+
+  std::vector<TFieldDefinition> fields = NumberAndText();
+  std::string privateFolder = folder / "privado";
+};
+
+
+TEST_F(SpilledRecordsTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExactly) {
+  struct Case {
+    const char* password;
+    bool commit;
+  };
+  for (const Case& c : {Case{"", true}, Case{"", false}, Case{"secreto", true}, Case{"secreto", false}}) {
+    SCOPED_TRACE(std::string(c.password) + (c.commit ? " commit" : " rollback"));
+    CreateTable(fields, kRecords, c.password);
+    const std::vector<uint8_t> before = ReadRaw(path);
+    TestTable owner(engine);
+    if (*c.password) owner.UsePassword(c.password);
+    owner.inTransaction = true;
+    owner.privateFolder = privateFolder;
+    auto file = NewFile(owner);
+    file->Open();
+    ASSERT_LT(file->GroupCapacity() * static_cast<int32_t>(file->RecordsPerGroup()), static_cast<int32_t>(kRecords));
+    std::vector<int32_t> model(kRecords + 1);
+    for (uint32_t n = 1; n <= kRecords; ++n) model[n] = static_cast<int32_t>(n);
+    Change(*file, model);
+    ASSERT_GT(file->SpilledGroupCount(), 0);
+    EXPECT_EQ(file->DirtyCount(), static_cast<int32_t>(kRecords - kRecords / 3 + kAppended));
+
+    // One nameless file; the table's own holds nothing of the transaction.
+    EXPECT_TRUE(fs::is_empty(privateFolder));
+    const std::vector<int> spill = OpenFilesIn(privateFolder);
+    ASSERT_EQ(spill.size(), 1u);
+    const std::vector<uint8_t> spilled = ReadAll(spill[0]);
+    EXPECT_EQ(Contains(spilled, "CLARO-"), *c.password == 0);
+    EXPECT_EQ(ReadRaw(path), before);
+
+    ReadBack(*file, model);
+    EXPECT_EQ(ReadRaw(path), before);
+
+    if (!c.commit) {
+      file->FreeAllBuffers();
+      EXPECT_TRUE(OpenFilesIn(privateFolder).empty());
+      EXPECT_EQ(file->DirtyCount(), 0);
+      file->Close();
+      EXPECT_EQ(ReadRaw(path), before);
+      continue;
+    }
+    // The journal is given every changed record, cached or spilled, as
+    // runs of consecutive records.
+    std::vector<TTableJournal::Region> regions;
+    file->AddDirtyRegions(regions);
+    const int64_t start = 512 + 768 * 2;
+    const int64_t size = file->GetRecordSize();
+    std::vector<std::pair<int64_t, int64_t>> expected;
+    for (uint32_t n = 1; n <= kRecords + kAppended; ++n) {
+      if (n <= kRecords && n % 3 == 0) continue;
+      const int64_t at = start + (n - 1) * size;
+      if (!expected.empty() && expected.back().second == at) expected.back().second = at + size;
+      else expected.emplace_back(at, at + size);
+    }
+    std::vector<std::pair<int64_t, int64_t>> given;
+    for (const auto& region : regions) {
+      if (!given.empty() && given.back().second == region.Start) given.back().second = region.End;
+      else given.emplace_back(region.Start, region.End);
+    }
+    EXPECT_EQ(given, expected);
+    EXPECT_TRUE(file->FlushDirty(false));
+    owner.inTransaction = false;
+    file->WriteHeader(true);
+    EXPECT_EQ(file->DirtyCount(), 0);
+    EXPECT_EQ(file->SpilledGroupCount(), 0);
+    EXPECT_TRUE(OpenFilesIn(privateFolder).empty());
+    file->Close();
+
+    TestTable reader(engine);
+    if (*c.password) reader.UsePassword(c.password);
+    auto reopened = NewFile(reader);
+    reopened->Open();
+    ASSERT_EQ(reopened->GetUnitCount(), kRecords + kAppended);
+    for (uint32_t n = 1; n <= kRecords + kAppended; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
+    reopened->Close();
+  }
+}
+
+// A full disk under the spill file is the engine's write error; the groups
+// it could not take stay cached, so the transaction loses nothing: it goes
+// on and commits exactly. A failed read back is a read error that leaves
+// the group spilled.
+TEST_F(SpilledRecordsTest, SpillFileErrorsLoseNothing) {
+  CreateTable(fields, kRecords);
+  TestTable owner(engine);
+  owner.inTransaction = true;
+  owner.privateFolder = privateFolder;
+  auto file = NewFile(owner);
+  file->Open();
+  std::vector<int32_t> model(kRecords + 1);
+  for (uint32_t n = 1; n <= kRecords; ++n) model[n] = static_cast<int32_t>(n);
+  auto spillOnly = [&](int fd) {
+    const std::vector<int> spill = OpenFilesIn(privateFolder);
+    return std::find(spill.begin(), spill.end(), fd) != spill.end();
+  };
+  int writes = 0;
+  uint16_t code = 0;
+  {
+    os::DiskCalls calls = os::SystemDiskCalls();
+    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (spillOnly(fd) && ++writes >= 3) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
+    };
+    os::ScopedDiskCalls full(calls);
+    code = ErrorOf([&] { Change(*file, model); });
+  }
+  EXPECT_EQ(code, KORVEX_WRITEERR);
+  ASSERT_GT(file->SpilledGroupCount(), 0);
+  file->VerifyCache();
+  // Where it stopped: the next record the model has not changed.
+  uint32_t next = 1;
+  while (next <= kRecords && (next % 3 == 0 || model[next] < 0)) ++next;
+  if (next > kRecords) next = static_cast<uint32_t>(model.size());
+  Change(*file, model, next);
+  ReadBack(*file, model);
+
+  uint32_t spilledRecord = 0;
+  for (uint32_t n = 1; n <= kRecords && spilledRecord == 0; ++n)
+    if (file->IsSpilled(n)) spilledRecord = n;
+  ASSERT_NE(spilledRecord, 0u);
+  {
+    os::DiskCalls calls = os::SystemDiskCalls();
+    calls.pread = [&](int fd, void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (spillOnly(fd)) {
+        errno = EIO;
+        return -1;
+      }
+      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+    };
+    os::ScopedDiskCalls failing(calls);
+    EXPECT_EQ(ErrorOf([&] { Read(*file, spilledRecord); }), KORVEX_READERR);
+  }
+  EXPECT_TRUE(file->IsSpilled(spilledRecord));
+  file->VerifyCache();
+  EXPECT_EQ(Read(*file, spilledRecord), model[spilledRecord]);
+
+  file->FlushDirty(false);
+  owner.inTransaction = false;
+  file->WriteHeader(true);
+  file->Close();
+  TestTable reader(engine);
+  auto reopened = NewFile(reader);
+  reopened->Open();
+  for (uint32_t n = 1; n <= kRecords + kAppended; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
+}
+
+// Where the folder's file system keeps no nameless files, the spill file
+// gets a name that is gone at once.
+TEST(PrivateFile, LeavesNoNameBehind) {
+  TempFolder folder;
+  for (bool nameless : {true, false}) {
+    os::DiskCalls calls = os::SystemDiskCalls();
+    if (!nameless) {
+      calls.open = [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+          errno = EOPNOTSUPP;
+          return -1;
+        }
+        return os::SystemDiskCalls().open(path, flags, mode);
+      };
+    }
+    os::ScopedDiskCalls scoped(calls);
+    TSpillFile spill;
+    ASSERT_TRUE(spill.Open(folder.Path(), 16)) << nameless;
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
+    const uint8_t bytes[32] = {1, 2, 3};
+    const uint32_t slot = spill.TakeSlot();
+    ASSERT_TRUE(spill.Write(slot, 2, bytes));
+    uint8_t back[32] = {};
+    ASSERT_TRUE(spill.Read(slot, 2, back));
+    EXPECT_EQ(std::memcmp(bytes, back, sizeof bytes), 0);
+    EXPECT_FALSE(spill.Read(slot + 2, 1, back));
+  }
+  TSpillFile missing;
+  EXPECT_FALSE(missing.Open(folder / "no_such", 16));
+}
+
+}  // namespace
+}  // namespace korvex
