@@ -154,9 +154,10 @@ void TBufferedFile::KeepOldImage(TBuffer& buffer) {
 uint8_t* TBufferedFile::OldImagePlace(uint32_t number) {
   if (journal_ == nullptr || !journal_->Enabled() || number == 0) return nullptr;
   const auto size = static_cast<size_t>(GetUnitSize());
-  size_t at = oldImageEnd_;
-  if (at % kOldImageBlock + size > kOldImageBlock) at += kOldImageBlock - at % kOldImageBlock;
-  if (size == 0 || size > kOldImageBlock || at + size > kOldImageBytes) return nullptr;
+  if (size == 0 || size > kOldImageUnitMost) return nullptr;
+  const bool fits = !oldImageBlocks_.empty() && oldImageBlockUsed_ + size <= oldImageBlockBytes_;
+  const size_t blockBytes = std::max(kOldImageBlock, size);
+  if (!fits && oldImageHeld_ + blockBytes > kOldImageBytes) return nullptr;
   if ((oldImageCount_ + 1) * 2 > oldImageOf_.size()) {
     std::vector<TOldImage> kept(std::max<size_t>(oldImageOf_.size() * 2, 16));
     kept.swap(oldImageOf_);
@@ -165,9 +166,15 @@ uint8_t* TBufferedFile::OldImagePlace(uint32_t number) {
   }
   TOldImage& slot = oldImageOf_[OldImageSlot(number)];
   if (slot.Number != 0) return nullptr;  // kept already: the file has not changed since
-  while (oldImageBlocks_.size() <= at / kOldImageBlock) oldImageBlocks_.emplace_back(new uint8_t[kOldImageBlock]);
-  oldImageEnd_ = at + size;
-  slot = {number, static_cast<uint32_t>(at)};
+  if (!fits) {
+    oldImageBlocks_.emplace_back(new uint8_t[blockBytes]);
+    oldImageBlockBytes_ = blockBytes;
+    oldImageBlockUsed_ = 0;
+    oldImageHeld_ += blockBytes;
+  }
+  const auto at = static_cast<uint32_t>((oldImageBlocks_.size() - 1) << 16 | oldImageBlockUsed_);
+  oldImageBlockUsed_ += size;
+  slot = {number, at};
   ++oldImageCount_;
   return OldImageAt(slot.At);
 }
@@ -186,8 +193,8 @@ const uint8_t* TBufferedFile::OldImageOf(uint32_t number) const {
 
 void TBufferedFile::ForgetOldImages() {
   oldImageCount_ = 0;
-  oldImageEnd_ = 0;
   oldImageBlocks_.clear();
+  oldImageBlockBytes_ = oldImageBlockUsed_ = oldImageHeld_ = 0;
   if (oldImageOf_.size() > 1024) {
     oldImageOf_.clear();
     oldImageOf_.shrink_to_fit();

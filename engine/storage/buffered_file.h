@@ -483,18 +483,22 @@ class TBufferedFile : public TEngineFile {
   };
   std::vector<TOldImage> oldImageOf_;
   size_t oldImageCount_ = 0;
-  // The images in blocks of kOldImageBlock bytes, none across two: the
-  // store grows without copying what it holds (a grown vector held both
-  // copies at once, half again the images at the peak).
-  static constexpr size_t kOldImageBlock = size_t{64} << 10;
+  // The images in blocks of kOldImageBlock bytes (one image at least), none
+  // across two: the store grows without copying what it holds (a grown
+  // vector held both copies at once), and its small blocks take room the
+  // heap has free where a large one would grow it. A place is the block's
+  // number above 16 bits and the offset in it below; units larger than
+  // kOldImageUnitMost keep no image.
+  static constexpr size_t kOldImageBlock = size_t{1} << 10;
+  static constexpr size_t kOldImageUnitMost = size_t{64} << 10;
   std::vector<std::unique_ptr<uint8_t[]>> oldImageBlocks_;
-  size_t oldImageEnd_ = 0;  // bytes of the blocks handed out
-  uint8_t* OldImageAt(uint32_t at) const {
-    return oldImageBlocks_[at / kOldImageBlock].get() + at % kOldImageBlock;
-  }
+  size_t oldImageBlockBytes_ = 0;  // the size of the last block
+  size_t oldImageBlockUsed_ = 0;   // and its bytes handed out
+  size_t oldImageHeld_ = 0;        // bytes of all blocks
+  uint8_t* OldImageAt(uint32_t at) const { return oldImageBlocks_[at >> 16].get() + (at & 0xFFFF); }
   // The slot of the unit, or of the free one where it would go.
   size_t OldImageSlot(uint32_t number) const;
-  // Bytes of old images kept at most (the rest are read by the journal).
+  // Bytes of old image blocks at most (the rest are read by the journal).
   static constexpr size_t kOldImageBytes = size_t{2} << 20;
   static constexpr size_t kReadImages = 16;
   std::array<TReadImage, kReadImages> readImages_{};

@@ -556,57 +556,65 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
   }
 }
 
-// More kept bytes than one block of the store holds (48-byte records, the
-// 1366th does not fit the first 64 KiB): every record is journaled from its
-// kept bytes and rolled back exactly.
+// Kept bytes over many blocks of the store (48-byte records, blocks that
+// do not end on a record; records of about 1.5 KiB, larger than a block):
+// every record is journaled from its kept bytes and rolled back exactly.
 TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
-  constexpr int kRecords = 3000;
-  constexpr int kChanged = 2000;
+  struct TCase {
+    std::vector<TFieldDefinition> Fields;
+    int Records;
+    int Changed;
+  };
+  std::vector<TFieldDefinition> wide = ThreeIntegersAndASmallInt();
+  wide.push_back(table_test::Field(5, "Cinco", dtString, 1480));
+  const TCase cases[] = {{ThreeIntegersAndASmallInt(), 3000, 2000}, {wide, 1300, 1000}};
   TEngineSettings settings = engine.Settings();
-  settings.MaxTableDataBufferSize = 4 << 20;
+  settings.MaxTableDataBufferSize = 8 << 20;
   engine.Deactivate();
   engine.SetSettings(settings);
   engine.Activate("korvex.lck");
-  for (const std::string password : {"", "secreto"}) {
-    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
-    CreateTable(ThreeIntegersAndASmallInt(), kRecords, password);
-    table_test::TestTable owner(engine);
-    if (!password.empty()) owner.UsePassword(password);
-    auto file = NewFile(owner);
-    file->Open();
-    TTableJournal journal;
-    journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
-    file->SetJournal(&journal, 0);
-    const std::vector<uint8_t> before = table_test::ReadRaw(path);
-    for (int i = 0; i < kChanged; ++i) {
-      const auto n = static_cast<uint32_t>(1 + i * 7 % kRecords);
-      TRecord* record = nullptr;
-      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
-      file->KeepOldImage(*record);
-      StoreI32(record->Bytes() + 26, -i);
-      record->MarkDirty();
-      file->ReleaseBuffer(record);
+  for (const TCase& test : cases) {
+    for (const std::string password : {"", "secreto"}) {
+      SCOPED_TRACE((password.empty() ? "plain " : "enciphered ") + std::to_string(test.Records));
+      CreateTable(test.Fields, test.Records, password);
+      table_test::TestTable owner(engine);
+      if (!password.empty()) owner.UsePassword(password);
+      auto file = NewFile(owner);
+      file->Open();
+      TTableJournal journal;
+      journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
+      file->SetJournal(&journal, 0);
+      const std::vector<uint8_t> before = table_test::ReadRaw(path);
+      for (int i = 0; i < test.Changed; ++i) {
+        const auto n = static_cast<uint32_t>(1 + i * 7 % test.Records);
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+        file->KeepOldImage(*record);
+        StoreI32(record->Bytes() + 26, -i);
+        record->MarkDirty();
+        file->ReleaseBuffer(record);
+      }
+      int reads = 0;
+      {
+        os::DiskCalls counting = os::SystemDiskCalls();
+        counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+          if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "clientes.dat") ++reads;
+          return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+        };
+        os::ScopedDiskCalls scoped(counting);
+        std::vector<TTableJournal::Region> regions;
+        file->AddDirtyRegions(regions);
+        journal.Prepare(0, regions);
+        EXPECT_TRUE(file->FlushDirty(false));
+      }
+      EXPECT_EQ(reads, 0);
+      EXPECT_NE(table_test::ReadRaw(path), before);
+      ASSERT_TRUE(journal.RollBack());
+      EXPECT_EQ(table_test::ReadRaw(path), before);
+      file->SetJournal(nullptr, 0);
+      journal.Detach();
+      file->Close();
     }
-    int reads = 0;
-    {
-      os::DiskCalls counting = os::SystemDiskCalls();
-      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "clientes.dat") ++reads;
-        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-      };
-      os::ScopedDiskCalls scoped(counting);
-      std::vector<TTableJournal::Region> regions;
-      file->AddDirtyRegions(regions);
-      journal.Prepare(0, regions);
-      EXPECT_TRUE(file->FlushDirty(false));
-    }
-    EXPECT_EQ(reads, 0);
-    EXPECT_NE(table_test::ReadRaw(path), before);
-    ASSERT_TRUE(journal.RollBack());
-    EXPECT_EQ(table_test::ReadRaw(path), before);
-    file->SetJournal(nullptr, 0);
-    journal.Detach();
-    file->Close();
   }
 }
 
