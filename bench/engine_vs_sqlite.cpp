@@ -70,6 +70,9 @@
 //                          machine
 //   KORVEX_BENCH_JOURNAL=off  the engine's tables without their rollback
 //                          journal (no crash safety): what it costs
+//   KORVEX_BENCH_INPROCESS=1  only the engine side, once, in this process
+//                          (heap profilers do not follow the children):
+//                          its peaks printed, no times
 //
 // Peak memory is the child's resident high-water mark. Both children hold
 // the same plan (every row to append, every key to look up: ~15 MiB at
@@ -1366,7 +1369,38 @@ bool RunLargeTransactions(const Settings& base) {
   return same;
 }
 
+// The engine side once in this process (KORVEX_BENCH_INPROCESS=1): its
+// peaks in MiB, with the per-workload ones under KORVEX_BENCH_MEMORY=1.
+int RunEngineHere(const Settings& settings) {
+  std::string pattern = (std::filesystem::path(settings.Parent) / "korvex_vs_sqlite_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  PeakWatch watch;
+  SideRun run;
+  try {
+    run = RunEngine(pattern, settings, watch);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Engine failed: %s\n", error.what());
+    std::filesystem::remove_all(pattern);
+    return 2;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const int64_t peak = std::max<int64_t>(usage.ru_maxrss, watch.WholeKiB);
+  std::printf("KORVEX in this process: peak %.1f MiB with plan, %.1f MiB above plan\n", peak / 1024.0,
+              (peak - run.PlanKiB) / 1024.0);
+  for (size_t w = 0; watch.On && w < kWorkloadCount; ++w) {
+    if (settings.Runs(static_cast<int>(w)))
+      std::printf("  %-30s %8.1f\n", kWorkloads[w].Name, static_cast<double>(run.WorkloadPeakKiB[w]) / 1024);
+  }
+  std::filesystem::remove_all(pattern);
+  return 0;
+}
+
 int Run(const Settings& settings) {
+  if (EnvNumber("KORVEX_BENCH_INPROCESS", 0) == 1) return RunEngineHere(settings);
   std::printf("Rows: %d; repetitions %d (medians); each side in its own process, a new folder each time\n",
               settings.Rows, settings.Repeat);
   std::printf("  %s\n", EngineSide::Describe(settings).c_str());
