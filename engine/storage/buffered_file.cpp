@@ -642,6 +642,8 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.gapImages_.shrink_to_fit();
       file.flushList_.clear();
       file.ReleaseNewImages();
+      // Every unit of the flush is written: none needs its image any more.
+      file.DropOldWrittenImages();
     }
   } release{*this};
 
@@ -772,8 +774,10 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
       Seek(kSeekFromStart, unitAt(first + i));
       WriteBuffer(image + i * unitSize, static_cast<int32_t>((j - i) * unitSize));
       for (size_t k = i; k < j; ++k) {
-        flushList_[first + k]->newImage_ = -1;
-        flushList_[first + k]->KeepDiskImage(keepImages ? image + k * unitSize : nullptr);
+        TBuffer* written = flushList_[first + k];
+        written->newImage_ = -1;
+        written->KeepDiskImage(keepImages ? image + k * unitSize : nullptr);
+        if (keepImages && written->DiskImage() != nullptr) NoteWrittenImage(written->Number);
       }
       i = j;
     }
@@ -785,12 +789,27 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
   table_.SetModified();
 }
 
+void TBufferedFile::NoteWrittenImage(uint32_t number) {
+  const auto at = std::find(writtenImages_.begin(), writtenImages_.end(), number);
+  if (at != writtenImages_.end()) writtenImages_.erase(at);
+  writtenImages_.push_back(number);
+}
+
+void TBufferedFile::DropOldWrittenImages() {
+  if (writtenImages_.size() <= kWrittenImages) return;
+  const size_t gone = writtenImages_.size() - kWrittenImages;
+  for (size_t i = 0; i < gone; ++i)
+    if (TBuffer* buffer = FindCached(writtenImages_[i])) buffer->KeepDiskImage(nullptr);
+  writtenImages_.erase(writtenImages_.begin(), writtenImages_.begin() + static_cast<ptrdiff_t>(gone));
+}
+
 void TBufferedFile::FreeAllBuffers() {
   VerifyCache();
   NoteChange();
   // The file may change under a dropped cache (another user, a cut).
   for (TReadImage& kept : readImages_) kept.Number = 0;
   readImagesKept_ = false;
+  writtenImages_.clear();
   if (oldImageCount_ > 0) ForgetOldImages();
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();

@@ -504,6 +504,14 @@ class TBufferedFile : public TEngineFile {
   std::array<TReadImage, kReadImages> readImages_{};
   size_t nextReadImage_ = 0;
   bool readImagesKept_ = false;  // any Number set
+  // Units whose buffers kept the image of their last small flush, the
+  // latest last. At the end of a flush all but the last kWrittenImages give
+  // theirs up: a day of small flushes would leave an image beside every
+  // page it wrote (the journal reads the others' old bytes again).
+  static constexpr size_t kWrittenImages = 64;
+  std::vector<uint32_t> writtenImages_;
+  void NoteWrittenImage(uint32_t number);
+  void DropOldWrittenImages();
   // Small flushes pack all their pages ahead (one journal write); a large
   // one touches no megabyte of fresh memory for them.
   static inline size_t newImageBudget_ = size_t{64} << 10;

@@ -483,6 +483,56 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
   TBufferedFile::SetNewImageBudget(size_t{64} << 10);
 }
 
+// Small flushes one after the other leave the image of their last write
+// beside the 64 pages written last only; a page that gave its image up is
+// journaled from its bytes in the file, and a rollback puts it back exactly.
+TEST_F(IndexFileTest, OnlyThePagesWrittenLastKeepTheirImages) {
+  constexpr uint32_t kPages = 100;
+  // A cache that holds every page.
+  index->Close();
+  data->Close();
+  engine.Deactivate();
+  TEngineSettings settings = engine.Settings();
+  settings.MaxTableIndexBufferSize = 1 << 20;
+  engine.SetSettings(settings);
+  engine.Activate("korvex.lck");
+  data->Open();
+  index = NewIndex();
+  index->Open();
+  ASSERT_NO_FATAL_FAILURE(MakeLeafPages(kPages));
+  TTableJournal journal;
+  journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
+  index->SetJournal(&journal, 1);
+  auto flush = [&](std::initializer_list<uint32_t> pages, uint32_t record) {
+    for (const uint32_t n : pages) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      page->SetKeyRecord(20, record);
+      index->ReleaseBuffer(page);
+    }
+    std::vector<TTableJournal::Region> regions;
+    index->AddDirtyRegions(regions);
+    journal.Prepare(1, regions);
+    EXPECT_TRUE(index->FlushDirty(false));
+  };
+  for (uint32_t n = 1; n <= kPages; ++n) {
+    flush({n}, 5000 + n);
+    journal.Finish();
+  }
+  for (uint32_t n = 1; n <= kPages; ++n) {
+    const TBuffer* page = index->FindCached(n);
+    ASSERT_NE(page, nullptr) << n;
+    EXPECT_EQ(page->DiskImage() != nullptr, n > kPages - 64) << n;
+  }
+  const std::vector<uint8_t> between = ReadRaw(folder / "t.idx");
+  flush({1, kPages}, 9999);
+  EXPECT_NE(ReadRaw(folder / "t.idx"), between);
+  ASSERT_TRUE(journal.RollBack());
+  EXPECT_EQ(ReadRaw(folder / "t.idx"), between);
+  index->SetJournal(nullptr, 0);
+  journal.Detach();
+}
+
 // A page read lately is journaled from the bytes it was read with, not read
 // again; once written over, those bytes are forgotten (the next flush reads
 // the page's new bytes from the file, and a rollback puts exactly them back).
