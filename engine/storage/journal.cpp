@@ -77,16 +77,9 @@ constexpr time_t kLeftOverAge = 60;
 // allocating anew.
 constexpr int64_t kKeepSize = 64 << 20;
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void Put16(uint8_t* p, uint16_t v) { StoreU16(p, v); }
+void Put32(uint8_t* p, uint32_t v) { StoreU32(p, v); }
+void Put64(uint8_t* p, uint64_t v) { StoreU64(p, v); }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
   uint32_t v = 0;
@@ -493,8 +486,7 @@ bool TTableJournal::SettleSession(uint16_t busyError, uint16_t applyError) {
 void TTableJournal::ResetSession() {
   active_ = false;
   nonce_ = 0;
-  pending_.clear();
-  if (pending_.capacity() > kPendingKept) pending_ = std::vector<uint8_t>();
+  pending_.Release(kPendingKept);
   unsynced_ = false;
   end_ = 0;
   oldSize_.fill(-1);
@@ -545,18 +537,17 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   settledAtBegin_ = settled;
   active_ = true;
   nonce_ = NewNonce();
-  // Room for a small session's records; a large one's grows (up to a
-  // piece and a record over it) and is given back at its end.
-  pending_.reserve(kPendingKept);
-  pending_.assign(kHeaderSize, 0);
-  std::memcpy(pending_.data(), kMagic, sizeof kMagic);
-  Put32(pending_.data() + 8, nonce_);
-  Put32(pending_.data() + 12, superNonce_);
+  pending_.clear();
+  uint8_t* const header = pending_.Append(kHeaderSize);
+  std::memset(header, 0, kHeaderSize);
+  std::memcpy(header, kMagic, sizeof kMagic);
+  Put32(header + 8, nonce_);
+  Put32(header + 12, superNonce_);
   const uint16_t length = static_cast<uint16_t>(std::min<size_t>(superName_.size(), 255));
-  Put16(pending_.data() + 16, length);
-  std::memcpy(pending_.data() + 18, superName_.data(), length);
-  Put32(pending_.data() + kLiveByteAt, static_cast<uint32_t>(liveByte_));
-  Put32(pending_.data() + kHeaderSize - 4, FastSum(pending_.data(), kHeaderSize - 4));
+  Put16(header + 16, length);
+  std::memcpy(header + 18, superName_.data(), length);
+  Put32(header + kLiveByteAt, static_cast<uint32_t>(liveByte_));
+  Put32(header + kHeaderSize - 4, FastSum(header, kHeaderSize - 4));
   if (fromWrite && beforeSession_) {
     beginning_ = true;
     try {
@@ -570,20 +561,36 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
 }
 
 void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length) {
-  if (!pending_.empty() && pending_.size() + kRecordHeadSize + length > kPendingLimit) FlushPending(false);
-  uint8_t head[kRecordHeadSize];
-  head[0] = kind;
-  head[1] = static_cast<uint8_t>(slot);
-  Put16(head + 2, 0);
-  Put32(head + 4, length);
-  Put64(head + 8, static_cast<uint64_t>(offset));
-  Put32(head + 16, nonce_);
-  Put32(head + kRecordSumAt, 0);
-  const size_t at = pending_.size();
-  pending_.insert(pending_.end(), head, head + kRecordHeadSize);
-  if (length > 0) pending_.insert(pending_.end(), data, data + length);
+  const size_t total = kRecordHeadSize + size_t{length};
+  if (!pending_.empty() && pending_.size() + total > kPendingLimit) FlushPending(false);
+  uint8_t* const record = pending_.Append(total);
+  record[0] = kind;
+  record[1] = static_cast<uint8_t>(slot);
+  Put16(record + 2, 0);
+  Put32(record + 4, length);
+  Put64(record + 8, static_cast<uint64_t>(offset));
+  Put32(record + 16, nonce_);
+  Put32(record + kRecordSumAt, 0);
+  if (length > 0) std::memcpy(record + kRecordHeadSize, data, length);
   // Head and bytes in one pass, the sum's place still zero.
-  Put32(pending_.data() + at + kRecordSumAt, FastSum(pending_.data() + at, kRecordHeadSize + size_t{length}));
+  Put32(record + kRecordSumAt, FastSum(record, total));
+}
+
+void TTableJournal::PendingBytes::Release(size_t kept) {
+  size_ = 0;
+  if (capacity_ <= kept) return;
+  bytes_.reset();
+  capacity_ = 0;
+}
+
+void TTableJournal::PendingBytes::Grow(size_t least) {
+  // Room for a small session's records first; a large one's grows (up to a
+  // piece and a record over it) and is given back at its end.
+  const size_t capacity = std::max({least, 2 * capacity_, kPendingKept});
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+  if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+  bytes_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {

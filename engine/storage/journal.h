@@ -54,6 +54,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -247,7 +248,31 @@ class TTableJournal {
   uint32_t nonce_ = 0;
   std::string superName_;
   uint32_t superNonce_ = 0;
-  std::vector<uint8_t> pending_;
+  // The journal bytes not written yet: appended in place, never zero-filled
+  // first (a commit appends thousands of small records).
+  class PendingBytes {
+   public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    uint8_t* data() { return bytes_.get(); }
+    void clear() { size_ = 0; }
+    // Empties it and gives its room back when more than `kept` bytes.
+    void Release(size_t kept);
+    // Room for `count` more bytes at the end (valid until the next call).
+    uint8_t* Append(size_t count) {
+      if (size_ + count > capacity_) Grow(size_ + count);
+      uint8_t* at = bytes_.get() + size_;
+      size_ += count;
+      return at;
+    }
+
+   private:
+    void Grow(size_t least);
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+  PendingBytes pending_;
   bool unsynced_ = false;  // journal bytes written but not flushed to the disk
   int64_t end_ = 0;  // where the next write of pending_ goes
   std::array<int64_t, kSlots> oldSize_{-1, -1, -1};
