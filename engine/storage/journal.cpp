@@ -658,6 +658,10 @@ void TTableJournal::Ranges::Cover(int64_t start, int64_t end) {
     ranges_.push_back({start, end});
     return;
   }
+  if (ranges_.back().End == start) {
+    ranges_.back().End = end;
+    return;
+  }
   const size_t place = Find(start);
   size_t past = place;
   while (past < ranges_.size() && ranges_[past].Start <= end) {
@@ -729,6 +733,17 @@ void TTableJournal::AddRegions(int slot, std::span<const Region> runs) {
 
 void TTableJournal::AddImage(int slot, const Region& region) {
   if (TableHandle(slot) == os::kInvalidFileHandle) return;
+  Ranges& covered = covered_[static_cast<size_t>(slot)];
+  if (covered.Past(region.Start)) {
+    // Nothing of it journaled yet: a flush's regions come in the file's
+    // order (a commit's thousands of records take this way).
+    const int64_t end = std::min(region.End, OldSize(slot));
+    if (region.Start < end) {
+      AppendRecord(kImageRecord, slot, region.Start, region.Image, static_cast<uint32_t>(end - region.Start));
+      covered.Cover(region.Start, end);
+    }
+    return;
+  }
   std::vector<Region>& pieces = pieces_;
   pieces.clear();
   Uncovered(slot, region.Start, region.End, pieces);

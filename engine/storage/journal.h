@@ -297,6 +297,8 @@ class TTableJournal {
     void Gaps(int64_t start, int64_t end, std::vector<Region>& pieces);
     // Whether one range holds all of [start, end) (start < end).
     bool Covers(int64_t start, int64_t end);
+    // Whether no range reaches past `start`.
+    bool Past(int64_t start) const { return ranges_.empty() || ranges_.back().End <= start; }
     void Cover(int64_t start, int64_t end);
 
    private:
