@@ -220,7 +220,7 @@ void TBufferedFile::ForgetOldImages(int64_t start, int64_t end) {
   if (oldImageCount_ == 0) ForgetOldImages();
 }
 
-void TBufferedFile::KeepReadImage(uint32_t number, const uint8_t* image) {
+void TBufferedFile::KeepReadImage(uint32_t number, const uint8_t* image, std::vector<uint8_t>* whole) {
   const auto size = static_cast<size_t>(GetUnitSize());
   TReadImage* slot = nullptr;
   for (TReadImage& kept : readImages_)
@@ -229,11 +229,12 @@ void TBufferedFile::KeepReadImage(uint32_t number, const uint8_t* image) {
     slot = &readImages_[nextReadImage_];
     nextReadImage_ = (nextReadImage_ + 1) % kReadImages;
   }
-  if (slot->Size != size) {
-    slot->Bytes.reset(new uint8_t[size]);
-    slot->Size = size;
+  if (whole != nullptr && whole->size() == size && whole->data() == image) {
+    slot->Bytes.swap(*whole);
+  } else {
+    slot->Bytes.resize(size);
+    std::memcpy(slot->Bytes.data(), image, size);
   }
-  std::memcpy(slot->Bytes.get(), image, size);
   slot->Number = number;
   readImagesKept_ = true;
 }
@@ -242,18 +243,19 @@ const uint8_t* TBufferedFile::ReadImageOf(uint32_t number) {
   if (!readImagesKept_) return nullptr;
   const auto size = static_cast<size_t>(GetUnitSize());
   for (const TReadImage& kept : readImages_)
-    if (kept.Number == number && kept.Size == size) return kept.Bytes.get();
+    if (kept.Number == number && kept.Bytes.size() == size) return kept.Bytes.data();
   return nullptr;
 }
 
 void TBufferedFile::ForgetReadImages(int64_t start, int64_t end) {
   const int64_t offset = GetDataOffset();
   const int64_t size = GetUnitSize();
-  for (TReadImage& kept : readImages_) {
-    if (kept.Number == 0) continue;
-    const int64_t at = offset + static_cast<int64_t>(kept.Number - 1) * size;
-    if (at < end && at + size > start) kept.Number = 0;
-  }
+  if (end <= offset || size <= 0) return;  // the header area only
+  // The units the bytes touch, first to last.
+  const int64_t first = start <= offset ? 1 : (start - offset) / size + 1;
+  const int64_t last = (end - 1 - offset) / size + 1;
+  for (TReadImage& kept : readImages_)
+    if (kept.Number != 0 && kept.Number >= first && kept.Number <= last) kept.Number = 0;
 }
 
 void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
@@ -593,8 +595,9 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
     }
     TBuffer* loaded = TakeBuffer(tag, unit);
     loaded->LoadFromImage(image);
+    // A single unit read leaves its read bytes to the kept image (no copy).
     if (journal_ != nullptr && journal_->BlocksAtWrite() && loaded->ComparesBlocks() && loaded->DiskImage() == nullptr)
-      KeepReadImage(unit, image);
+      KeepReadImage(unit, image, readLength_ == unitSize ? &readImage_ : nullptr);
   };
   if (unitsRead <= 0) return;
   uint32_t last = first + static_cast<uint32_t>(unitsRead) - 1;

@@ -420,7 +420,9 @@ class TBufferedFile : public TEngineFile {
   // small flush that changes one of them takes its old image from here
   // instead of reading it again. Kept only while the journal takes blocks;
   // a write over one, and every drop of the cache, forgets it.
-  void KeepReadImage(uint32_t number, const uint8_t* image);
+  // `whole`, when given, holds exactly that image: its bytes are taken
+  // over instead of copied (it gets the ones they replace).
+  void KeepReadImage(uint32_t number, const uint8_t* image, std::vector<uint8_t>* whole = nullptr);
   const uint8_t* ReadImageOf(uint32_t number);
   // Forgets those of the units in [start, end) (bytes of the file).
   void ForgetReadImages(int64_t start, int64_t end);
@@ -471,8 +473,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint32_t> plainUnits_;  // AddDirtyRegions' working list
   struct TReadImage {
     uint32_t Number = 0;  // 0: none
-    size_t Size = 0;
-    std::unique_ptr<uint8_t[]> Bytes;
+    std::vector<uint8_t> Bytes;
   };
   // Old images kept by KeepOldImage since the last flush: a hash table of
   // unit numbers (open addressing, 0 free, a power of two of slots, at most
