@@ -584,9 +584,11 @@ void TTableJournal::PendingBytes::Release(size_t kept) {
 }
 
 void TTableJournal::PendingBytes::Grow(size_t least) {
-  // Room for a small session's records first; a large one's grows (up to a
-  // piece and a record over it) and is given back at its end.
-  const size_t capacity = std::max({least, 2 * capacity_, kPendingKept});
+  // Room for a small session's records; a larger one takes at once what a
+  // session holds at most (a piece and a record over it), given back at its
+  // end: no copies while a commit's records fill it.
+  const size_t most = kPendingLimit + static_cast<size_t>(kChunk);
+  const size_t capacity = least <= kPendingKept ? kPendingKept : std::max(least, most);
   std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
   if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
   bytes_ = std::move(grown);
