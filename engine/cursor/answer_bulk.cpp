@@ -343,11 +343,7 @@ void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   cursor_.AssignRecordID(image, false);
   if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
-  const auto n = static_cast<int32_t>(data.GetFreeRecord());
-  {
-    TPinnedBuffer<TRecord> stored(data, cursor_.TakeFreeRecord());
-    stored->SetData(image);
-  }
+  const auto n = static_cast<int32_t>(data.AppendRecordImage(image));
   table.IncRecordCount();
   if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
   cursor_.AssignRecordID(image, true);

@@ -903,6 +903,29 @@ void TDataFile::LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* i
   Validate(group, index);
 }
 
+uint32_t TDataFile::AppendRecordImage(const uint8_t* image) {
+  if (CacheRefused()) Raise(KORVEX_REMOTEINVREQUEST);
+  if (header_.FirstFreeRecord() != 0) RaiseBuffersCorrupt();
+  CheckShape();
+  const uint32_t n = GetUnitCount() + 1;
+  const uint32_t index = (n - 1) & (perGroup_ - 1);
+  CheckCanGrow();
+  // An unchanged stamp: no group was made or dropped since the last append.
+  TRecordGroup* group = appendGroup_ != nullptr && appendStamp_ == ChangeStamp() && appendGroup_->First + index == n
+                            ? appendGroup_
+                            : FindGroup(n);
+  if (group != nullptr && group->IsValid(index)) RaiseBuffersCorrupt();
+  if (group == nullptr) group = TakeGroup(n);
+  NoteChange();
+  std::memcpy(group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(group->RecordSize), image,
+              static_cast<size_t>(group->RecordSize));
+  Validate(*group, index).MarkDirty();
+  AddUnit();
+  appendGroup_ = group;
+  appendStamp_ = ChangeStamp();
+  return n;
+}
+
 bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
   record = nullptr;
   if (CacheRefused()) Raise(KORVEX_REMOTEINVREQUEST);

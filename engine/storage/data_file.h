@@ -158,6 +158,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // the table. Record UnitCount + 1 is appended: new, zeroed and dirty.
   bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
                  int direction = kNoDirection);
+  // Appends a record past the last one (the free chain must be empty)
+  // holding `image` and dirty, as GetRecord's new record written with
+  // SetData would be, and returns its number. Appends in a row find their
+  // group without a lookup while the cache has not changed between them.
+  uint32_t AppendRecordImage(const uint8_t* image);
   // Unpins; a null record is ignored.
   void ReleaseBuffer(TRecord* record);
   // The record is about to change: while it is clean its bytes are the
@@ -348,6 +353,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TFieldDefinition recordId_;
   TFieldDefinition recordHash_;
   TRecordRunsHold recordRuns_;
+  // The group of the last AppendRecordImage and the cache stamp after it.
+  TRecordGroup* appendGroup_ = nullptr;
+  uint64_t appendStamp_ = 0;
 
   // ---- record cache ----
   friend class TRecord;
