@@ -149,13 +149,6 @@ bool TCursorNavigator::EntryVisible() const {
   return record >= 1 && record <= visible_.VisibleBitmap.RecordCount() && visible_.VisibleBitmap.IsSet(record);
 }
 
-bool TCursorNavigator::EntryInSpan(const TKeySpan* span) const {
-  if (span == nullptr) return true;
-  const uint8_t* key = leaf_.Key(slot_);
-  return keys_.CompareKeys(key, span->Low.data(), keys_.KeyLength) >= 0 &&
-         keys_.CompareKeys(key, span->High.data(), keys_.KeyLength) <= 0;
-}
-
 const TKeySpan* TCursorNavigator::FilterSpan() {
   if (!filterActive_ || rangeActive_ || IsNaturalOrder() || activeIndex_ >= kFullTextSlot || keys_.IsEmpty())
     return nullptr;
@@ -175,14 +168,15 @@ bool TCursorNavigator::EntryInRange() const {
 
 // The step of the current mode: plain, within the range, onto visible
 // records. A failure after moving (out of the range) leaves moved set.
-// Under a filter whose keys span only part of the index the walk ends where
-// the span does, as at a range's end: no entry beyond it is visible.
+// Under a filter whose keys span only part of the index, a walk over hidden
+// entries ends where the span does, as at a range's end: no entry beyond it
+// is visible. The span is asked for once the walk has passed a few hidden
+// entries (a dense filter's steps never need it).
 TCursorNavigator::TStep TCursorNavigator::Step(bool forward, bool& moved) {
+  constexpr int kHiddenBeforeSpan = 4;
   moved = false;
-  const TKeySpan* span = FilterSpan();
-  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data())
-                       : span != nullptr ? (forward ? span->High.data() : span->Low.data())
-                                         : nullptr;
+  const uint8_t* end = rangeActive_ ? (forward ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
+  int hidden = 0;
   for (;;) {
     const TStep step = StepLeaf(forward);
     if (step != TStep::Moved) return step;
@@ -191,7 +185,10 @@ TCursorNavigator::TStep TCursorNavigator::Step(bool forward, bool& moved) {
       const int order = keys_.CompareKeys(leaf_.Key(slot_), end, keys_.KeyLength);
       if (forward ? order > 0 : order < 0) return TStep::Failed;
     }
-    if (!filterActive_ || (EntryVisible() && EntryInSpan(span))) return TStep::Moved;
+    if (!filterActive_ || EntryVisible()) return TStep::Moved;
+    if (++hidden == kHiddenBeforeSpan && !rangeActive_) {
+      if (const TKeySpan* span = FilterSpan()) end = forward ? span->High.data() : span->Low.data();
+    }
   }
 }
 
@@ -290,7 +287,7 @@ bool TCursorNavigator::GotoEndTree(bool first, bool& changed) {
     return false;
   }
   if (rangeActive_ && !AdjustToRange(first, changed)) return false;
-  if (filterActive_ && !(EntryVisible() && EntryInSpan(span))) {
+  if (filterActive_ && !EntryVisible()) {
     bool moved = false;
     const TStep step = Step(first, moved);
     if (step == TStep::Changed) changed = true;

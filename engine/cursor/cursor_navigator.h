@@ -307,7 +307,6 @@ class TCursorNavigator {
   // (no visible entry lies outside it); nullptr when none gives one.
   const TKeySpan* FilterSpan();
   bool EntryVisible() const;
-  bool EntryInSpan(const TKeySpan* span) const;
   bool EntryInRange() const;
   int32_t CurrentEntryRecord() const;
   bool KeyListMode() const;
