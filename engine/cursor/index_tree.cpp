@@ -66,13 +66,15 @@ class TIndexTree::PathPages {
   PathPages(const PathPages&) = delete;
   PathPages& operator=(const PathPages&) = delete;
 
+  // Levels above the highest kept so far start empty (the array is not
+  // cleared beforehand: a descent keeps a few levels of the 64).
   void Keep(int level, TIndexPage* page) {
+    while (top_ < level) pages_[++top_] = nullptr;
     pages_[level] = page;
-    top_ = std::max(top_, level);
   }
-  TIndexPage* At(int level) const { return pages_[level]; }
+  TIndexPage* At(int level) const { return level <= top_ ? pages_[level] : nullptr; }
   // The caller releases the page.
-  TIndexPage* Take(int level) { return std::exchange(pages_[level], nullptr); }
+  TIndexPage* Take(int level) { return level <= top_ ? std::exchange(pages_[level], nullptr) : nullptr; }
   void Release() {
     for (int level = top_; level >= 1; --level) {
       if (pages_[level] != nullptr) store_.ReleaseIndexPage(std::exchange(pages_[level], nullptr));
@@ -82,7 +84,7 @@ class TIndexTree::PathPages {
 
  private:
   TIndexPageStore& store_;
-  TIndexPage* pages_[kMaxTreeLevels + 1] = {};
+  TIndexPage* pages_[kMaxTreeLevels + 1];  // 1..top_ set
   int top_ = 0;
 };
 
@@ -322,6 +324,11 @@ class TIndexTree::KeySearch {
   KeySearch(const TIndexTree& tree, const uint8_t* key) : tree_(tree), key_(key) {
     if (LeadProbe::Usable(tree.keys_, tree.keys_.KeyLength)) probe_.emplace(tree.keys_, key, tree.keys_.KeyLength);
   }
+  const uint8_t* Key() const { return key_; }
+  // The entry's order against the key, as TIndexTree::Compare.
+  int Compare(const KeyReader& keys, int32_t n) const {
+    return probe_ ? probe_->Compare(keys, n) : tree_.Compare(keys.Key(n), key_);
+  }
   // TIndexTree::LastNotGreater over the whole key.
   int32_t LastNotGreater(const TIndexPage& page) const {
     if (!probe_) return tree_.LastNotGreater(page, key_, tree_.keys_.KeyLength);
@@ -362,33 +369,20 @@ int32_t TIndexTree::LastNotGreater(const TIndexPage& page, const uint8_t* key, i
   return result;
 }
 
-int32_t TIndexTree::LastNotGreaterNear(const TIndexPage& page, const uint8_t* key, int32_t hint) const {
+int32_t TIndexTree::LastNotGreaterNear(const TIndexPage& page, const KeySearch& search, int32_t hint) const {
   const int32_t count = page.GetKeyCount();
   int32_t result = std::clamp(hint, 0, count);
-  if (LeadProbe::Usable(keys_, keys_.KeyLength)) {
-    const KeyReader keys(page);
-    const LeadProbe probe(keys_, key, keys_.KeyLength);
-    for (int step = 0; step < 8; ++step) {
-      if (result > 0 && probe.Compare(keys, result) > 0) {
-        --result;
-      } else if (result < count && probe.Compare(keys, result + 1) <= 0) {
-        ++result;
-      } else {
-        return result;
-      }
-    }
-    return LastNotGreater(page, key, keys_.KeyLength);
-  }
+  const KeyReader keys(page);
   for (int step = 0; step < 8; ++step) {
-    if (result > 0 && Compare(page.GetKey(result), key) > 0) {
+    if (result > 0 && search.Compare(keys, result) > 0) {
       --result;
-    } else if (result < count && Compare(page.GetKey(result + 1), key) <= 0) {
+    } else if (result < count && search.Compare(keys, result + 1) <= 0) {
       ++result;
     } else {
       return result;
     }
   }
-  return LastNotGreater(page, key, keys_.KeyLength);
+  return search.LastNotGreater(page);
 }
 
 int32_t TIndexTree::FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const {
@@ -601,21 +595,16 @@ void TIndexTree::DropSubCountsOnPath(const PathPages* pages) {
   }
 }
 
-bool TIndexTree::PathHolds(const PathPages& pages, const TIndexPage& leaf, const uint8_t* key) const {
+bool TIndexTree::PathHolds(const PathPages& pages, const TIndexPage& leaf, const KeySearch& search) const {
   // Every separator on the path is at most the leaf's first key, and the
   // one after it greater than the leaf's last.
   const int32_t count = leaf.GetKeyCount();
   if (count > 0) {
-    if (!LeadProbe::Usable(keys_, keys_.KeyLength)) {
-      if (Compare(leaf.GetKey(1), key) <= 0 && Compare(leaf.GetKey(count), key) >= 0) return true;
-    } else {
-      const KeyReader keys(leaf);
-      const LeadProbe probe(keys_, key, keys_.KeyLength);
-      if (probe.Compare(keys, 1) <= 0 && probe.Compare(keys, count) >= 0) return true;
-    }
+    const KeyReader keys(leaf);
+    if (search.Compare(keys, 1) <= 0 && search.Compare(keys, count) >= 0) return true;
   }
   for (int level = 1; level < level_; ++level) {
-    if (!SlotHolds(*pages.At(level), path_[level].Slot, key)) return false;
+    if (!SlotHolds(*pages.At(level), path_[level].Slot, search.Key())) return false;
   }
   return true;
 }
@@ -664,10 +653,11 @@ void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
   const int32_t slot = path_[level_].Slot;
-  if (leaf->GetKeyCount() >= 2 && PathHolds(pages, *leaf, newKey)) {
+  const KeySearch search(*this, newKey);
+  if (leaf->GetKeyCount() >= 2 && PathHolds(pages, *leaf, search)) {
     // The entry moves inside the leaf: only the entries between shift.
     leaf->CompressKeys(slot, false);
-    const int32_t notGreater = LastNotGreaterNear(*leaf, newKey, slot);
+    const int32_t notGreater = LastNotGreaterNear(*leaf, search, slot);
     path_[level_].Slot = notGreater >= slot ? notGreater - 1 : notGreater;
     pages.Release();
     InsertIntoPage(level_, newKey, 0, recordNumber, slot, leaf.Take());

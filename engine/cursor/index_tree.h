@@ -264,7 +264,7 @@ class TIndexTree {
   // Last entry not greater than the key over `length`, 0 when all are greater.
   int32_t LastNotGreater(const TIndexPage& page, const uint8_t* key, int32_t length) const;
   // LastNotGreater over the whole key, searched from entry `hint` outwards.
-  int32_t LastNotGreaterNear(const TIndexPage& page, const uint8_t* key, int32_t hint) const;
+  int32_t LastNotGreaterNear(const TIndexPage& page, const KeySearch& search, int32_t hint) const;
   // First entry not smaller, count + 1 when all are smaller.
   int32_t FirstNotSmaller(const TIndexPage& page, const uint8_t* key, int32_t length) const;
   static int32_t TotalCount(const TIndexPage& page);
@@ -276,7 +276,7 @@ class TIndexTree {
   bool DescendToKey(const uint8_t* key, PathPages* pages = nullptr, bool required = true);
   // Whether AddKey would take path_'s inner slots for the key too: at once
   // when it lies within the leaf's keys, else asked of each kept page.
-  bool PathHolds(const PathPages& pages, const TIndexPage& leaf, const uint8_t* key) const;
+  bool PathHolds(const PathPages& pages, const TIndexPage& leaf, const KeySearch& search) const;
   // Every inner entry of path_ counts one key less (through the pages the
   // descent kept, when it kept them).
   void DropSubCountsOnPath(const PathPages* pages = nullptr);

@@ -156,17 +156,23 @@ int32_t TPage::Held() const {
 
 void TPage::InsertKey(const uint8_t* key, int32_t& pos) {
   if (header_.Type == ptParams) return;
-  pos = std::clamp<int32_t>(pos, 0, Held());
+  const int32_t held = Held();
+  pos = std::clamp<int32_t>(pos, 0, held);
   const size_t size = EntrySize();
-  header_.KeyCount = static_cast<uint16_t>(Held());
-  Data.resize(static_cast<size_t>(header_.KeyCount) * size);
+  const size_t used = static_cast<size_t>(held) * size;
   // A page grows one entry at a time: left to the vector's doubling, a
   // cached page would keep up to half its bytes unused.
-  if (Data.size() + size > Data.capacity()) Data.reserve(Data.size() + size + std::max(4 * size, Data.size() / 16));
+  if (used + size > Data.capacity()) {
+    Data.resize(used);
+    Data.reserve(used + size + std::max(4 * size, used / 16));
+  }
+  Data.resize(used + size);
   // Callers never insert a key of this very page (the insertion may move it).
-  const auto entry = Data.insert(Data.begin() + static_cast<ptrdiff_t>(pos * size), size, 0);
-  std::memcpy(&*entry, key, setup_.KeySize);
-  ++header_.KeyCount;
+  uint8_t* entry = Data.data() + static_cast<size_t>(pos) * size;
+  std::memmove(entry + size, entry, used - static_cast<size_t>(pos) * size);
+  std::memcpy(entry, key, setup_.KeySize);
+  std::memset(entry + setup_.KeySize, 0, size - setup_.KeySize);
+  header_.KeyCount = static_cast<uint16_t>(held + 1);
   pos += 1;
   Dirty = true;
 }
@@ -274,8 +280,14 @@ uint32_t TPage::GetCountBefore(int32_t n) const {
 int32_t TPage::GetMaxKeys() const { return PageMaxKeys(setup_, header_.Type, static_cast<int32_t>(host_.PageSize())); }
 
 bool TPage::IsFull() const {
-  if (Compressed()) return header_.UsedBytes > static_cast<int32_t>(host_.PageSize()) - kPageHeaderSize;
-  return header_.KeyCount > GetMaxKeys();
+  const int32_t area = static_cast<int32_t>(host_.PageSize()) - kPageHeaderSize;
+  if (Compressed()) return header_.UsedBytes > area;
+  // KeyCount > GetMaxKeys() (area div the bytes of one entry) without the division.
+  if (area <= 0) return header_.KeyCount > 0;
+  const int32_t entry = PageHasChildren(header_.Type) ? setup_.KeySize + (setup_.FullText ? 4 : 8)
+                        : setup_.Compression != kcNone ? 5
+                                                        : setup_.KeySize + 4;
+  return int64_t{header_.KeyCount} * entry > area;
 }
 
 // Leaves only: the entries of pages with children hold a sub-count there.

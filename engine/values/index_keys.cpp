@@ -43,6 +43,27 @@ bool PieceOf(const TPageSetup& setup, int32_t lead, int32_t trail, StoredPiece& 
   return piece.head >= 0;
 }
 
+// memcpy of a few bytes without a call: two overlapping words.
+inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace
 
 TPageSetup PageSetupOf(const TIndexDefinition& index) {
@@ -180,32 +201,40 @@ int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount
   const int32_t k = setup.KeySize;
   const int32_t size = ExpandedEntrySize(setup, type);
   if (areaSize < 0) return -1;
-  std::memset(area, 0, areaSize);
-  if (type == ptParams || keyCount == 0) return 0;
+  // The entries are written from the start; the rest of the area is zeroed
+  // at the end (a refused page is zeroed whole).
   int32_t pos = 0;
+  const auto finish = [&](int32_t result) {
+    const int32_t written = result < 0 ? 0 : result;
+    std::memset(area + written, 0, static_cast<size_t>(areaSize - written));
+    return result;
+  };
+  if (type == ptParams || keyCount == 0) return finish(0);
   if (!Compressed(setup, type)) {
     const bool subCounts = PageHasChildren(type) && !setup.FullText;
     const int32_t step = k + 4 + (subCounts ? 4 : 0);
-    if (int64_t{keyCount} * step > areaSize) return -1;
+    if (int64_t{keyCount} * step > areaSize) return finish(-1);
     for (int32_t i = 0; i < keyCount; ++i) {
       const uint8_t* entry = entries + static_cast<size_t>(i) * size;
-      std::memcpy(area + pos, entry, k + 4);
+      CopyFew(area + pos, entry, static_cast<size_t>(k) + 4);
       if (subCounts) std::memcpy(area + pos + k + 4, entry + k + kEntrySubCountAt, 4);
       pos += step;
     }
-    return pos;
+    return finish(pos);
   }
+  const bool leads = UsesLead(setup);
+  const bool trails = UsesTrail(setup);
   for (int32_t i = 0; i < keyCount; ++i) {
     const uint8_t* entry = entries + static_cast<size_t>(i) * size;
-    const int32_t lead = i == 0 || !UsesLead(setup) ? 0 : entry[k + kEntryLeadAt];
-    const int32_t trail = UsesTrail(setup) ? entry[k + kEntryTrailAt] : 0;
+    const int32_t lead = i == 0 || !leads ? 0 : entry[k + kEntryLeadAt];
+    const int32_t trail = trails ? entry[k + kEntryTrailAt] : 0;
     StoredPiece piece;
-    if (!PieceOf(setup, lead, trail, piece)) return -1;
-    const int32_t bytes = (UsesLead(setup) ? 1 : 0) + (UsesTrail(setup) ? 1 : 0) + piece.head + (piece.tail4 ? 4 : 0) + 4;
-    if (pos + bytes > areaSize) return -1;
-    if (UsesLead(setup)) area[pos++] = static_cast<uint8_t>(lead);
-    if (UsesTrail(setup)) area[pos++] = static_cast<uint8_t>(trail);
-    std::memcpy(area + pos, entry + lead, piece.head);
+    if (!PieceOf(setup, lead, trail, piece)) return finish(-1);
+    const int32_t bytes = (leads ? 1 : 0) + (trails ? 1 : 0) + piece.head + (piece.tail4 ? 4 : 0) + 4;
+    if (pos + bytes > areaSize) return finish(-1);
+    if (leads) area[pos++] = static_cast<uint8_t>(lead);
+    if (trails) area[pos++] = static_cast<uint8_t>(trail);
+    CopyFew(area + pos, entry + lead, static_cast<size_t>(piece.head));
     pos += piece.head;
     if (piece.tail4) {
       std::memcpy(area + pos, entry + k - 4, 4);
@@ -214,7 +243,7 @@ int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount
     std::memcpy(area + pos, entry + k, 4);
     pos += 4;
   }
-  return pos;
+  return finish(pos);
 }
 
 TKeyOrder::TKeyOrder(const TIndexDefinition& index, const TFieldLookup& fields, uint32_t locale)

@@ -420,6 +420,18 @@ TEST_F(IndexFileTest, PageCapacityAndCounts) {
   page->SetPageType(ptLeaf);
   EXPECT_EQ(page->GetMaxKeys(), (1024 - 13) / 13);
   EXPECT_EQ(page->GetCountBefore(3), 2u);
+  // A page is full exactly when it holds one entry more than its capacity.
+  for (const uint8_t type : {ptRoot, ptInner, ptLeaf, ptRootLeaf}) {
+    page->SetKeyCount(0);
+    page->SetPageType(type);
+    const int32_t capacity = page->GetMaxKeys();
+    for (int32_t n = 1; n <= capacity + 1; ++n) {
+      int32_t pos = n - 1;
+      page->InsertKey(key, pos);
+      ASSERT_EQ(page->IsFull(), n > capacity) << int(type) << " " << n;
+    }
+  }
+  page->SetKeyCount(0);
   index->ReleaseBuffer(page);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -419,9 +420,11 @@ TEST(PagePackingTest, RoundTripsForEveryCompressionAndPageType) {
           keys.push_back(key);
         }
         auto entries = PageHasChildren(type) ? InnerEntries(setup, keys) : Entries(setup, keys);
-        std::vector<uint8_t> area(4096 - 13);
+        // Whatever the area held before, the packed page ends in zeros.
+        std::vector<uint8_t> area(4096 - 13, 0x55);
         int32_t used = PackPageEntries(setup, type, 40, entries.data(), area.data(), 4096 - 13);
         ASSERT_GT(used, 0);
+        EXPECT_TRUE(std::all_of(area.begin() + used, area.end(), [](uint8_t b) { return b == 0; }));
         std::vector<uint8_t> back;
         ASSERT_TRUE(UnpackPageEntries(setup, type, 40, area.data(), 4096 - 13, back));
         if (PageIsLeaf(type) && compression == kcNone)
