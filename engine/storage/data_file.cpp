@@ -822,7 +822,9 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
 }
 
 void TDataFile::DropSpilled() {
-  spilled_.clear();
+  // Swapped for an empty map, not cleared: clearing zeroes every bucket a
+  // large spill grew, at each later flush.
+  if (!spilled_.empty() || spilled_.bucket_count() > 16) decltype(spilled_){}.swap(spilled_);
   spilledOrder_.clear();
   spilledRecords_ = 0;
   spill_.Close();
