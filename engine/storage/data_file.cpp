@@ -720,7 +720,9 @@ bool TDataFile::SpillGroups() {
   // are not spilled (their images would not be the file's).
   if (InMemory || CacheRefused() || shapeSize_ != GetRecordSize() || dirtyGroups_.empty()) return false;
   const size_t area = static_cast<size_t>(perGroup_) * static_cast<size_t>(shapeSize_);
-  const size_t want = std::clamp<size_t>(groups_.Size() / 4, 1, std::max<size_t>(kSpillBatchBytes / area, 1));
+  // Half the cache's groups a batch: each write call costs about as much as
+  // the bytes of a small batch, so fewer, larger writes.
+  const size_t want = std::clamp<size_t>(groups_.Size() / 2, 1, std::max<size_t>(kSpillBatchBytes / area, 1));
   spillBatch_.clear();
   // The least recently dirtied first; a group used since it was passed
   // gets a second chance.
