@@ -540,6 +540,20 @@ bool TFilterOptimizer::KeySpan(const TExpToken* root, int slot, std::vector<uint
   return !low.empty();
 }
 
+bool TFilterOptimizer::ServedRanges(const TExpToken* root, int& slot, TKeyRanges& ranges) {
+  if (root == nullptr || root->OptimizeLevel != 2 || !ExpressionHasFields(root)) return false;
+  std::vector<TKeyRanges> words;
+  if (TextSearchRanges(root, words)) return false;
+  TCondition condition;
+  const bool served = root->Kind == kindBinary && root->Operator == opAnd
+                          ? IntersectConditions(root->Left, root->Right, condition)
+                          : ServedCondition(root, condition);
+  if (!served || condition.Ranges.Complement || Index(condition.Slot).Definition.FullText) return false;
+  slot = condition.Slot;
+  ranges = std::move(condition.Ranges);
+  return true;
+}
+
 int TFilterOptimizer::SingleKey(const TExpToken* root, std::vector<uint8_t>& key) {
   key.clear();
   int slot = -1;

@@ -87,6 +87,10 @@ class TFilterOptimizer {
   // index with no check beyond the key bytes.
   bool KeySpan(const TExpToken* root, int slot, std::vector<uint8_t>& low, std::vector<uint8_t>& high,
                bool* exact = nullptr);
+  // The slot and key ranges a filter of `root` would scan when one index
+  // serves it whole (one served condition, or an AND of two on one field,
+  // key checks included); false otherwise.
+  bool ServedRanges(const TExpToken* root, int& slot, TKeyRanges& ranges);
   // A unique index of which one condition of the AND chain from `root`
   // accepts a single key (a non-NULL equality on its whole key): its slot,
   // with that key in `key`; -1 when there is none.

@@ -21,6 +21,7 @@
 #include "engine/values/text_primitives.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/definition_checks.h"
+#include "engine/cursor/filter_optimizer.h"
 #include "engine/sql/sql_items.h"
 
 namespace korvex {
@@ -464,6 +465,11 @@ class TDataQuery {
   bool WalkSingleKey = false;
   // Every key of the walk's span passes the WHERE: its rows need no test.
   bool WalkExact = false;
+  // A plain SELECT of one table whose whole WHERE one index serves: the
+  // records of WalkRanges in WalkSlot's index, read in file order (a
+  // filter's order) without a filter, the WHERE tested on each.
+  bool WalkRange = false;
+  TKeyRanges WalkRanges;
   // The WHERE a walk tests on each row, prepared once for the execution.
   ExpressionPtr WalkCondition;
   // A single-key walk's prepared WHERE, kept for the next execution of the

@@ -142,6 +142,8 @@ void TDataQuery::PrepareSources(bool resetOnly) {
   }
   WalkSingleKey = false;
   WalkExact = false;
+  WalkRange = false;
+  WalkRanges = {};
   WalkCondition.reset();
   ConditionDecisions.clear();
   if (KeptFilter) {

@@ -22,6 +22,7 @@
 #include "engine/cursor/filter_optimizer.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/quietly.h"
+#include "engine/cursor/read_scope.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -661,6 +662,10 @@ class TSelectRun {
   // Stands on the first row of the TOP walk's key span (the first key not
   // below its start).
   bool SpanFirstRow();
+  // The range walk: the records of the WHERE's key ranges, then each of
+  // them in file order.
+  void RangeRecords();
+  bool RangeNextRow();
   bool UnderRowLimit() const;
   void BuildResultRow(uint8_t* row);
   void StoreConverted(const TColumn& column, uint8_t* row, const TExpToken& value);
@@ -699,6 +704,17 @@ class TSelectRun {
   // post-join filter rejects (-1: never); overBudget_ tells it did.
   int64_t rejectBudget_ = -1;
   bool overBudget_ = false;
+  struct TTableStamp {
+    int32_t Data = 0;
+    int32_t Index = 0;
+    uint32_t Rollback = 0;
+    bool operator==(const TTableStamp&) const = default;
+  };
+  TTableStamp RangeStamp() const;
+  TRecordsBitmap rangeRecords_;
+  int32_t rangeAt_ = 0;
+  TTableStamp rangeStamp_;
+  bool rangeTested_ = false;  // the range walk tests each row
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
   TAppendOptions appendOptions_ = kAnswerAppend;
@@ -766,9 +782,16 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
   // A TOP walk over the span of its condition's keys, or the one key a
   // unique index gives.
   const bool span = (rejectBudget_ >= 0 || singleKey) && !q_.WalkStartKey.empty();
+  const bool range = q_.WalkRange && !span && source_.IsNaturalOrder();
+  if (range) {
+    RangeRecords();
+    rangeAt_ = 0;
+  }
   TKeyBuffer key{};
   const int32_t keyLength = source_.KeyDescriptor().KeyLength;
-  for (bool more = span ? SpanFirstRow() : q_.DriverFirstRow(); more; more = !singleKey && q_.DriverNextRow()) {
+  const auto first = [&] { return span ? SpanFirstRow() : range ? RangeNextRow() : q_.DriverFirstRow(); };
+  const auto next = [&] { return !singleKey && (range ? RangeNextRow() : q_.DriverNextRow()); };
+  for (bool more = first(); more; more = next()) {
     if (span) {
       // The entry the walk stands on holds the row's key.
       if (!source_.GetCurrentKey(key.data())) source_.BuildKey(record, key.data());
@@ -790,7 +813,7 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
       EvaluateExpression(scan_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
       if (!IsConditionTrue(scan_.get())) continue;
     }
-    if (postFilter_ && !(span && q_.WalkExact)) {
+    if (postFilter_ && !(span && q_.WalkExact) && !(range && !rangeTested_)) {
       EvaluateExpression(postFilter_.get(), record, &q_, q_.LocaleId, ReadSourceFieldValue);
       if (!IsConditionTrue(postFilter_.get())) {
         if (rejectBudget_ >= 0 && --rejectBudget_ < 0) {
@@ -808,6 +831,41 @@ void TSelectRun::DriverLoop(bool useOrderIndex, const std::function<bool()>& tak
     if (!wanted) break;
   }
   if (progress && !aborted_ && lastReported != 100) q_.ReportQueryProgress(100, aborted_);
+}
+
+void TSelectRun::RangeRecords() {
+  driver_.AtEnd = false;
+  driver_.AtBeginning = false;
+  TReadLockScope scope(source_);
+  driver_.Optimizer().ScanKeyRanges(q_.WalkSlot, q_.WalkRanges, rangeRecords_);
+  rangeStamp_ = RangeStamp();
+}
+
+TSelectRun::TTableStamp TSelectRun::RangeStamp() const {
+  const TDataTable* table = source_.Table();
+  if (table == nullptr) return {};
+  return {table->GetDataChangeCount(), table->GetIndexChangeCount(), table->GetRollbackCount()};
+}
+
+bool TSelectRun::RangeNextRow() {
+  uint8_t* record = driver_.RecordBuffer.data();
+  while (rangeRecords_.FindNext(rangeAt_)) {
+    source_.GotoPhysicalRecord(rangeAt_);
+    const bool read = source_.GetPhysicalRecordNumber() == rangeAt_ &&
+                      source_.GetCurRecord(record, false) == TDataCursor::kResultOk &&
+                      source_.GetPhysicalRecordNumber() == rangeAt_ && TDataCursor::GetRecordStatus(record) == 0;
+    if (!rangeTested_ && RangeStamp() != rangeStamp_) {
+      // The table changed since its keys were read: they are read again
+      // (this record with them), and from here each row is tested.
+      rangeTested_ = true;
+      const int32_t at = rangeAt_ - 1;
+      RangeRecords();
+      rangeAt_ = at;
+      continue;
+    }
+    if (read) return true;
+  }
+  return false;
 }
 
 bool TSelectRun::SpanFirstRow() {

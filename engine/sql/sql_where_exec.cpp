@@ -424,11 +424,16 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
         WalkSlot = optimizer.SingleKey(prepared.get(), WalkStartKey);
         WalkSingleKey = WalkSlot >= 0;
         WalkEndKey = WalkStartKey;
+            // The whole WHERE one index serves: its records are read without a
+        // filter, in file order as a filter's would be.
+        if (!WalkSingleKey && condition == WhereCondition.get() && !(HasOrderBy && OrderByIndexMatched))
+          WalkRange = optimizer.ServedRanges(prepared.get(), WalkSlot, WalkRanges);
+        if (!WalkSingleKey && !WalkRange) WalkSlot = -1;
       }
-      if (!WalkStartKey.empty()) {
+      if (!WalkStartKey.empty() || WalkRange) {
         // The walk tests the condition on each row it reads; a TOP walk
         // that gives up filters by it.
-        if (!WalkSingleKey) AddToPostJoinFilter(condition);
+        if (!WalkSingleKey && !WalkRange) AddToPostJoinFilter(condition);
         if (WalkSingleKey) KeepWalk(condition, *prepared, cursor, level);
         WalkCondition = std::move(prepared);
         ConditionDecisions.push_back({condition, level, true});

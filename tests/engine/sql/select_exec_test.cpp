@@ -1281,5 +1281,110 @@ TEST_F(SelectExecution, CannedLookupsByAUniqueKeyShowEachExecutionsRows) {
   }
 }
 
+// A WHERE that one index serves whole reads that index's records in file
+// order, without a filter: the same rows, in the same order, as the filter
+// gives (a plan written keeps the filter) and as the model gives. Records
+// whose keys no longer follow their file order show a walk in key order.
+TEST_F(SelectExecution, WhereServedByOneIndexGivesTheFiltersRowsInFileOrder) {
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement statement(*directory_);
+    statement.Prepare(sql);
+    TDataCursor* none = nullptr;
+    statement.Execute(none, nullptr);
+  };
+  run("CREATE INDEX ByCat ON Sales (Cat)");
+  run("CREATE INDEX ByPrice ON Sales (Price DESC)");
+  run("CREATE NOCASE INDEX ByNote ON Sales (Note)");
+  run("UPDATE Sales SET Id = Id + 20000 WHERE Id <= 30");
+  for (int i = 0; i < 30; ++i) sales_[static_cast<size_t>(i)].Id += 20000;
+  const auto number = [](const TParam& value) -> std::optional<int64_t> {
+    if (const int32_t* n = std::get_if<int32_t>(&value)) return *n;
+    if (const int64_t* n = std::get_if<int64_t>(&value)) return *n;
+    return std::nullopt;
+  };
+  struct Case {
+    const char* Sql;
+    std::function<bool(const TSale&, const TParam&, const TParam&)> Accepts;
+    std::function<std::string(const TSale&)> Row;
+  };
+  const auto nameQty = [](const TSale& s) { return s.Name + "|" + std::to_string(s.Qty); };
+  const auto idOnly = [](const TSale& s) { return std::to_string(s.Id); };
+  const auto between = [&](int64_t v, const TParam& lo, const TParam& hi) {
+    const std::optional<int64_t> low = number(lo), high = number(hi);
+    return low && high && v > *low && v <= *high;
+  };
+  const Case cases[] = {
+      {"SELECT Name, Qty FROM Sales WHERE Id > ? AND Id <= ?",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) { return between(s.Id, lo, hi); }, nameQty},
+      {"SELECT Name, Qty FROM Sales WHERE Id > ? AND Id <= ? AND Qty < 500",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) { return between(s.Id, lo, hi) && s.Qty < 500; },
+       nameQty},
+      {"SELECT Id FROM Sales WHERE Qty > ? AND Qty <= ?",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) { return between(s.Qty, lo, hi); }, idOnly},
+      {"SELECT Id FROM Sales WHERE Cat > ? AND Cat <= ?",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) { return s.Cat && between(*s.Cat, lo, hi); },
+       idOnly},
+      {"SELECT Id FROM Sales WHERE Cat <= ?",
+       // NULLs compare equal: a NULL bound takes the rows without a Cat.
+       [&](const TSale& s, const TParam& lo, const TParam&) {
+         return number(lo) ? s.Cat && *s.Cat <= *number(lo) : !s.Cat;
+       },
+       idOnly},
+      {"SELECT Name, Qty FROM Sales WHERE Price > ? AND Price <= ?",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) {
+         const std::optional<int64_t> low = number(lo), high = number(hi);
+         return low && high && s.Price > static_cast<double>(*low) && s.Price <= static_cast<double>(*high);
+       },
+       nameQty},
+      {"SELECT Name, Qty FROM Sales WHERE Id > ? AND Id <= ? ORDER BY Qty",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) { return between(s.Id, lo, hi); }, nameQty},
+      {"SELECT COUNT(*), MAX(Name) FROM Sales WHERE Id > ? AND Id <= ?",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) { return between(s.Id, lo, hi); }, nullptr},
+      {"SELECT Id FROM Sales WHERE Note >= 'N3' AND Note < 'n5' AND Id > ? AND Id <= ?",
+       [&](const TSale& s, const TParam& lo, const TParam& hi) {
+         return s.Note && *s.Note >= "N3" && *s.Note < "n5" && between(s.Id, lo, hi);
+       },
+       idOnly},
+  };
+  const std::vector<std::pair<TParam, TParam>> steps = {
+      {9990, 20010}, {100, 160},  {5, 9},       {int64_t{9995}, int64_t{20003}}, {TParam{}, 50},
+      {20, 10},      {-1, 40000}, {9990, 20010}, {0, 3}};
+  std::vector<TQueryStatement*> statements;
+  for (const Case& c : cases) {
+    statements.push_back(&NewStatement());
+    statements.back()->Prepare(c.Sql);
+  }
+  for (size_t step = 0; step < steps.size(); ++step) {
+    const auto& [lo, hi] = steps[step];
+    const TParameterValues values = ParametersOf({lo, hi});
+    for (size_t i = 0; i < statements.size(); ++i) {
+      const Case& c = cases[i];
+      TRows expected;
+      std::vector<const TSale*> accepted;
+      for (const TSale& s : sales_)
+        if (c.Accepts(s, lo, hi)) accepted.push_back(&s);
+      // A result holding the key is in the key's order.
+      if (std::string_view(c.Sql).find("SELECT Id") != std::string_view::npos)
+        std::sort(accepted.begin(), accepted.end(), [](const TSale* a, const TSale* b) { return a->Id < b->Id; });
+      if (std::string_view(c.Sql).find("ORDER BY Qty") != std::string_view::npos)
+        std::stable_sort(accepted.begin(), accepted.end(),
+                         [](const TSale* a, const TSale* b) { return a->Qty < b->Qty; });
+      for (const TSale* s : accepted) expected.push_back(c.Row ? c.Row(*s) : "");
+      if (!c.Row) {
+        std::string top;
+        for (const TSale* s : accepted) top = std::max(top, s->Name);
+        expected = {std::to_string(accepted.size()) + "|" + (accepted.empty() ? "NULL" : top)};
+      }
+      TDataCursor* cursor = nullptr;
+      statements[i]->Execute(cursor, &values);
+      EXPECT_EQ(RowsOf(*cursor), expected) << c.Sql << " step " << step;
+      // Written with a plan the statement keeps its filter.
+      std::string plan;
+      statements[i]->Execute(cursor, &values, true, &plan);
+      EXPECT_EQ(RowsOf(*cursor), expected) << c.Sql << " step " << step << " (filter)";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
