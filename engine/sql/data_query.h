@@ -438,6 +438,9 @@ class TDataQuery {
   // them and they have the types it was made with; false (nothing changed)
   // otherwise.
   bool TakeParametersIntoKeptFilter();
+  // This execution's parameters go into a kept tree as they are: the same
+  // count and, for each, the type of the constant it replaced.
+  bool KeptParametersFit(const std::vector<TKeptFilter::TMappedParameter>& parameters) const;
   // The kept filter's constants changed: rebuilt, the cursor before the first row.
   void RebuildKeptFilter();
   // Drops a kept filter still pending.

@@ -180,19 +180,23 @@ bool TDataQuery::ReuseKeptFilter(const TExpToken& prepared) {
   return true;
 }
 
-bool TDataQuery::TakeParametersIntoKeptFilter() {
-  TKeptFilter& kept = *KeptFilter;
-  if (!kept.ParametersMapped) return false;
-  if (Statement->ParameterCount > 0 &&
-      (!WhereParametersUnchanged() || kept.Parameters.size() != WhereParameters.size()))
+bool TDataQuery::KeptParametersFit(const std::vector<TKeptFilter::TMappedParameter>& parameters) const {
+  if (Statement->ParameterCount > 0 && (!WhereParametersUnchanged() || parameters.size() != WhereParameters.size()))
     return false;
-  for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) {
+  for (const TKeptFilter::TMappedParameter& parameter : parameters) {
     const TExpToken& value = *parameter.Token;
     const TExpToken& node = *parameter.Node;
     if (value.DataType != node.DataType || value.SubType != node.SubType || value.Scale != node.Scale ||
         value.DataSize != node.DataSize)
       return false;
   }
+  return true;
+}
+
+bool TDataQuery::TakeParametersIntoKeptFilter() {
+  TKeptFilter& kept = *KeptFilter;
+  if (!kept.ParametersMapped) return false;
+  if (!KeptParametersFit(kept.Parameters)) return false;
   for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) {
     parameter.Node->AssignValue(*parameter.Token);
     parameter.ShapeNode->AssignValue(*parameter.Token);
@@ -239,16 +243,7 @@ bool TDataQuery::TakeParametersIntoKeptWalk() {
   if (!kept.Condition || !KeyWalkPossible() || cursor != kept.Cursor || !cursor->IsOpen() ||
       cursor->FieldLayoutSerial() != kept.FieldLayout)
     return false;
-  if (Statement->ParameterCount > 0 &&
-      (!WhereParametersUnchanged() || kept.Parameters.size() != WhereParameters.size()))
-    return false;
-  for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) {
-    const TExpToken& value = *parameter.Token;
-    const TExpToken& node = *parameter.Node;
-    if (value.DataType != node.DataType || value.SubType != node.SubType || value.Scale != node.Scale ||
-        value.DataSize != node.DataSize)
-      return false;
-  }
+  if (!KeptParametersFit(kept.Parameters)) return false;
   for (const TKeptFilter::TMappedParameter& parameter : kept.Parameters) parameter.Node->AssignValue(*parameter.Token);
   std::vector<uint8_t> key;
   if (table.Optimizer().SingleKey(kept.Condition.get(), key) != kept.Slot) return false;
@@ -424,7 +419,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
         WalkSlot = optimizer.SingleKey(prepared.get(), WalkStartKey);
         WalkSingleKey = WalkSlot >= 0;
         WalkEndKey = WalkStartKey;
-            // The whole WHERE one index serves: its records are read without a
+        // The whole WHERE one index serves: its records are read without a
         // filter, in file order as a filter's would be.
         if (!WalkSingleKey && condition == WhereCondition.get() && !(HasOrderBy && OrderByIndexMatched))
           WalkRange = optimizer.ServedRanges(prepared.get(), WalkSlot, WalkRanges);
