@@ -43,22 +43,23 @@ bool PieceOf(const TPageSetup& setup, int32_t lead, int32_t trail, StoredPiece& 
   return piece.head >= 0;
 }
 
-// memcpy of a few bytes without a call: two overlapping words.
+// n bytes (sizeof(T) <= n <= 2 * sizeof(T)) as two overlapping words.
+template <typename T>
+inline void CopyTwoWords(uint8_t* to, const uint8_t* from, size_t n) {
+  T a;
+  T b;
+  std::memcpy(&a, from, sizeof(T));
+  std::memcpy(&b, from + n - sizeof(T), sizeof(T));
+  std::memcpy(to, &a, sizeof(T));
+  std::memcpy(to + n - sizeof(T), &b, sizeof(T));
+}
+
+// memcpy of a few bytes without a call.
 inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
   if (n >= 8 && n <= 16) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    CopyTwoWords<uint64_t>(to, from, n);
   } else if (n >= 4 && n < 8) {
-    uint32_t a;
-    uint32_t b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
+    CopyTwoWords<uint32_t>(to, from, n);
   } else {
     std::memcpy(to, from, n);
   }
