@@ -66,6 +66,10 @@ void TDataCursor::RealignAfterChange() {
   Reposition();
 }
 
+void TDataCursor::StorePendingAnswer() {}
+
+bool TDataCursor::HasPendingAnswer() const { return false; }
+
 bool TDataCursor::SessionStrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
 
 TDataDirectory& TDataCursor::Directory() const {

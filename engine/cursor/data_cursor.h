@@ -167,6 +167,11 @@ class TDataCursor : public TSafeObject,
   // Gives the table back (force is passed to the directory) and forgets the
   // field list and the event handlers. Does nothing when closed.
   void CloseCursor(bool force = false);
+  // A query's answer whose rows are still only in memory is stored in its
+  // table now; nothing on any other cursor.
+  void StorePendingAnswer();
+  // Whether the cursor holds an answer whose rows are not stored yet.
+  bool HasPendingAnswer() const;
   // The field list from the open table's definitions, with qualified names
   // and origins unless the cursor shows a query's result.
   void BuildFieldList();
