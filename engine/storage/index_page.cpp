@@ -23,7 +23,7 @@ void TPage::Assign(const TBuffer& other) {
 }
 
 void TPage::Clear(int32_t tag) {
-  TByteBuffer::Clear(tag);
+  // The entries are dropped below: no zero fill of bytes about to go.
   header_ = TPageHeader{};
   setup_ = host_.PageSetupForSlot(tag);
   damaged_ = false;
