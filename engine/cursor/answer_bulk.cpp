@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <memory>
 #include <utility>
 
 #include "engine/cursor/data_cursor.h"
@@ -306,8 +307,9 @@ bool TAnswerBulkAppend::Fits(TDataCursor& cursor, const TAppendOptions& options)
   return true;
 }
 
-TAnswerBulkAppend::TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes)
-    : cursor_(cursor), options_(options), maxKeyBytes_(maxKeyBytes) {
+TAnswerBulkAppend::TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes,
+                                     size_t maxHeldBytes)
+    : cursor_(cursor), options_(options), maxKeyBytes_(maxKeyBytes), maxHeldBytes_(maxHeldBytes) {
   bulk_ = Fits(cursor, options);
   if (!bulk_) return;
   lastSlot_ = cursor.GetIndexCount();
@@ -322,19 +324,31 @@ TAnswerBulkAppend::~TAnswerBulkAppend() {
   Quietly([this] { Finish(); });
 }
 
+void TAnswerBulkAppend::HoldRows() {
+  if (!bulk_ || holding_ || !numbers_.empty()) return;
+  TDataTable& table = *cursor_.Table();
+  if (cursor_.HasComputed() || cursor_.ActiveIndex() != 0 || cursor_.RangeActive() ||
+      static_cast<int64_t>(table.DataFile().GetRecordSize()) != cursor_.RecordSize())
+    return;
+  holding_ = true;
+  firstRecord_ = table.DataFile().GetUnitCount() + 1;
+}
+
 void TAnswerBulkAppend::Append(uint8_t* record) {
   if (!bulk_) {
     cursor_.AppendRecord(record, options_);
+    return;
+  }
+  if (holding_) {
+    HoldRecord(record);
+    if (held_.size() > maxHeldBytes_) StoreHeld();
     return;
   }
   StoreRecord(record);
   if (keyBytes_ > maxKeyBytes_) Finish();
 }
 
-// The record as AppendOnce stores it, its keys kept for Finish.
-void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
-  TDataTable& table = *cursor_.Table();
-  TDataFile& data = table.DataFile();
+void TAnswerBulkAppend::PrepareImage(const uint8_t* record) {
   uint8_t* image = image_.data();
   std::memcpy(image, record, image_.size());
   if (!options_.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
@@ -343,12 +357,21 @@ void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   cursor_.AssignRecordID(image, false);
   if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
-  const auto n = static_cast<int32_t>(data.AppendRecordImage(image));
-  table.IncRecordCount();
+}
+
+void TAnswerBulkAppend::AfterWrite() {
+  uint8_t* image = image_.data();
   if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
   cursor_.AssignRecordID(image, true);
-  // Each slot holds one key per row so far; its bytes grow by doubling
-  // (what lies past the keys is spare room).
+}
+
+// Each slot holds one key per row so far; its bytes grow by doubling
+// (what lies past the keys is spare room).
+int32_t TAnswerBulkAppend::WriteImage() {
+  TDataTable& table = *cursor_.Table();
+  const uint8_t* image = image_.data();
+  const auto n = static_cast<int32_t>(table.DataFile().AppendRecordImage(image));
+  table.IncRecordCount();
   for (int slot = 0; slot <= lastSlot_; ++slot) {
     const TKeyDescriptor& layout = *layouts_[static_cast<size_t>(slot)];
     std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
@@ -359,11 +382,72 @@ void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
     keyBytes_ += length;
   }
   numbers_.push_back(n);
+  return n;
+}
+
+// The record as AppendOnce stores it, its keys kept for Finish.
+void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
+  PrepareImage(record);
+  const int32_t n = WriteImage();
+  AfterWrite();
   TRecordCodec::SetRecordNumberSlot(record, n);
+}
+
+// The record made as StoreRecord makes it, kept in memory; the record
+// number slot gets the number it will be stored under.
+void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
+  PrepareImage(record);
+  AfterWrite();
+  held_.insert(held_.end(), image_.begin(), image_.end());
+  TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
+  ++heldCount_;
+}
+
+void TAnswerBulkAppend::StoreHeld() {
+  holding_ = false;
+  const size_t size = image_.size();
+  for (uint32_t i = 0; i < heldCount_; ++i) {
+    std::memcpy(image_.data(), held_.data() + static_cast<size_t>(i) * size, size);
+    if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
+  }
+  std::vector<uint8_t>().swap(held_);
+  heldCount_ = 0;
+}
+
+// The held rows become the cursor's pending answer, ordered by the primary
+// index's keys as LoadIndexKeys orders them.
+void TAnswerBulkAppend::HandOverHeld() {
+  holding_ = false;
+  bulk_ = false;
+  if (heldCount_ == 0) return;
+  auto rows = std::make_unique<TPendingAnswer>();
+  rows->RecordSize = image_.size();
+  rows->Count = heldCount_;
+  rows->FirstRecord = firstRecord_;
+  rows->Options = options_;
+  const TKeyDescriptor& layout = *layouts_[0];
+  const auto length = static_cast<size_t>(layout.KeyLength);
+  std::vector<uint8_t> keys(static_cast<size_t>(heldCount_) * length);
+  for (uint32_t i = 0; i < heldCount_; ++i)
+    layout.BuildKey(held_.data() + static_cast<size_t>(i) * rows->RecordSize, keys.data() + i * length);
+  std::vector<uint32_t> order = KeyOrder(layout, keys.data(), heldCount_);
+  for (uint32_t i = 0; i < heldCount_; ++i) {
+    if (order[i] != i) {
+      rows->Order = std::move(order);
+      break;
+    }
+  }
+  rows->Records = std::move(held_);
+  heldCount_ = 0;
+  cursor_.HoldPendingAnswer(std::move(rows));
 }
 
 void TAnswerBulkAppend::Finish() {
   if (!bulk_) return;
+  if (holding_) {
+    HandOverHeld();
+    return;
+  }
   bulk_ = false;
   if (numbers_.empty()) return;
   TDataTable& table = *cursor_.Table();
@@ -382,6 +466,90 @@ void TAnswerBulkAppend::Finish() {
   cursor_.Navigator().TakeWrittenRecord(last);
   cursor_.RefreshAfterModify(last, image_.data(), nullptr);
   cursor_.Navigator().FollowOwnWrite(before_);
+}
+
+void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& rows) {
+  TAnswerBulkAppend bulk(cursor, rows.Options);
+  TDataFile& data = cursor.Table()->DataFile();
+  if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize)
+    data.RaiseBuffersCorrupt();
+  for (uint32_t i = 0; i < rows.Count; ++i) {
+    std::memcpy(bulk.image_.data(), rows.Records.data() + static_cast<size_t>(i) * rows.RecordSize, rows.RecordSize);
+    if (bulk.WriteImage() != static_cast<int32_t>(rows.FirstRecord + i)) data.RaiseBuffersCorrupt();
+  }
+  bulk.Finish();
+  switch (rows.Walk) {
+    case TPendingAnswer::TWalk::AsWritten:
+      break;
+    case TPendingAnswer::TWalk::Begin:
+      cursor.SetToBegin();
+      break;
+    case TPendingAnswer::TWalk::OnRow: {
+      TKeyBuffer key{};
+      cursor.BuildKey(rows.Record(rows.Row), key.data());
+      cursor.SetToBookmark(key.data(), false, true);
+      break;
+    }
+    case TPendingAnswer::TWalk::End:
+      cursor.SetToEnd();
+      break;
+  }
+}
+
+// ---- The cursor's held answer --------------------------------------------------------------
+
+void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
+  if (rows == nullptr || rows->Count == 0) return;
+  pending_ = std::move(rows);
+}
+
+void TDataCursor::DropPendingAnswer() { pending_.reset(); }
+
+// A failure leaves nothing half-stored in sight: the table is emptied and
+// the rows wait for the next operation, which tries again (or fails again).
+void TDataCursor::StorePendingAnswer() {
+  if (!pending_) return;
+  std::unique_ptr<TPendingAnswer> rows = std::move(pending_);
+  try {
+    TAnswerBulkAppend::StorePending(*this, *rows);
+  } catch (...) {
+    Quietly([this] { EmptyTable(); });
+    pending_ = std::move(rows);
+    throw;
+  }
+}
+
+int32_t TDataCursor::PendingRecordCount() const { return static_cast<int32_t>(pending_->Count); }
+
+void TDataCursor::PendingToBegin() {
+  pending_->Walk = TPendingAnswer::TWalk::Begin;
+  pending_->Row = 0;
+}
+
+uint16_t TDataCursor::PendingNextRecord(uint8_t* record) {
+  TPendingAnswer& rows = *pending_;
+  switch (rows.Walk) {
+    case TPendingAnswer::TWalk::AsWritten:
+      StorePendingAnswer();
+      return GetNextRecord(record);
+    case TPendingAnswer::TWalk::Begin:
+      rows.Walk = TPendingAnswer::TWalk::OnRow;
+      rows.Row = 0;
+      break;
+    case TPendingAnswer::TWalk::OnRow:
+      if (rows.Row + 1 < rows.Count) {
+        ++rows.Row;
+        break;
+      }
+      rows.Walk = TPendingAnswer::TWalk::End;
+      [[fallthrough]];
+    case TPendingAnswer::TWalk::End:
+      if (record != nullptr) ClearRecord(record);
+      return kResultEndOfTable;
+  }
+  ++recordReads_;
+  if (record != nullptr) std::memcpy(record, rows.Record(rows.Row), rows.RecordSize);
+  return kResultOk;
 }
 
 }  // namespace korvex

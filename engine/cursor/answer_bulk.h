@@ -15,6 +15,15 @@
 // every row through AppendRecord. Past kMaxKeyBytes (or the given limit)
 // of collected keys the indexes are loaded and the remaining rows go row by
 // row too.
+//
+// A statement whose caller only walks its answer forward may have the rows
+// held instead (HoldRows): each record is made as it would be stored (its
+// RecordID, counters and hash taken), kept in memory, and Finish hands the
+// rows to the cursor as its pending answer (TPendingAnswer), in the
+// primary index's order. The cursor stores them, through this same bulk
+// path, as soon as anything but that walk needs its table (see
+// TDataCursor::HasPendingAnswer). Past kMaxHeldBytes (or the given limit) of records the rows
+// held so far are stored and the rest go on in bulk.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +38,39 @@ class TDataCursor;
 class TIndexPageStore;
 class TKeyDescriptor;
 
+// An answer's rows held in memory: the records as they would be stored, in
+// append order (the first to get record number FirstRecord), the primary
+// index's order over them, and where a forward walk over them stands.
+class TPendingAnswer {
+ public:
+  enum class TWalk : uint8_t {
+    AsWritten,  // as the bulk append leaves the cursor (never walked)
+    Begin,      // SetToBegin: before the first row
+    OnRow,      // on the Row-th row of the order
+    End,        // past the last row
+  };
+  std::vector<uint8_t> Records;
+  size_t RecordSize = 0;
+  uint32_t Count = 0;
+  uint32_t FirstRecord = 0;
+  std::vector<uint32_t> Order;  // empty: the append order is the index's
+  TAppendOptions Options;
+  TWalk Walk = TWalk::AsWritten;
+  uint32_t Row = 0;
+
+  // The k-th record in the primary index's order.
+  const uint8_t* Record(uint32_t k) const {
+    return Records.data() + static_cast<size_t>(Order.empty() ? k : Order[k]) * RecordSize;
+  }
+};
+
 class TAnswerBulkAppend {
  public:
   static constexpr size_t kMaxKeyBytes = size_t{32} << 20;
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
 
-  TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes = kMaxKeyBytes);
+  TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes = kMaxKeyBytes,
+                    size_t maxHeldBytes = kMaxHeldBytes);
   // Loads what Finish did not (quietly: the statement fails anyway).
   ~TAnswerBulkAppend();
   TAnswerBulkAppend(const TAnswerBulkAppend&) = delete;
@@ -50,9 +87,26 @@ class TAnswerBulkAppend {
   // one by one.
   void Finish();
   bool InBulk() const { return bulk_; }
+  // The rows are held, not stored, while the cursor's record layout is the
+  // table's (no computed fields) and its primary index is active without a
+  // range (a range kept from before limits what the walk sees).
+  void HoldRows();
+  bool Holding() const { return holding_; }
+  // Stores a pending answer's rows and stands where its walk stood.
+  static void StorePending(TDataCursor& cursor, const TPendingAnswer& rows);
 
  private:
+  // The record as the append stores it, made in image_: stamps taken
+  // (before the write), then the counters' after-write steps.
+  void PrepareImage(const uint8_t* record);
+  void AfterWrite();
+  // image_ written to the data file, its keys kept; its record number.
+  int32_t WriteImage();
   void StoreRecord(uint8_t* record);
+  void HoldRecord(uint8_t* record);
+  // Writes the rows held so far; the append goes on storing.
+  void StoreHeld();
+  void HandOverHeld();
 
   TDataCursor& cursor_;
   TAppendOptions options_;
@@ -67,6 +121,11 @@ class TAnswerBulkAppend {
   std::vector<int32_t> numbers_;  // the record of each key
   size_t keyBytes_ = 0;
   size_t maxKeyBytes_;
+  size_t maxHeldBytes_;
+  bool holding_ = false;
+  std::vector<uint8_t> held_;
+  uint32_t heldCount_ = 0;
+  uint32_t firstRecord_ = 0;
 };
 
 // Builds an empty index's B-tree from its keys: `keys` holds `count` keys

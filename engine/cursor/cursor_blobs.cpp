@@ -54,15 +54,15 @@ bool TDataCursor::HasTextIndex() const {
 }
 
 void TDataCursor::ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber) {
-  if (HasTextIndex()) words_.ReAddRecordKeys(writer_.IndexTree(kFullTextSlot), record, recordNumber);
+  if (HasTextIndex()) words_->ReAddRecordKeys(writer_->IndexTree(kFullTextSlot), record, recordNumber);
 }
 
 void TDataCursor::RemoveTextIndexKeys(const uint8_t* record) {
-  if (HasTextIndex()) words_.RemoveRecordKeys(writer_.IndexTree(kFullTextSlot), record);
+  if (HasTextIndex()) words_->RemoveRecordKeys(writer_->IndexTree(kFullTextSlot), record);
 }
 
 bool TDataCursor::CheckTextIndexKeys(const uint8_t* record) {
-  return !HasTextIndex() || words_.CheckRecordKeys(writer_.IndexTree(kFullTextSlot), record);
+  return !HasTextIndex() || words_->CheckRecordKeys(writer_->IndexTree(kFullTextSlot), record);
 }
 
 }  // namespace korvex

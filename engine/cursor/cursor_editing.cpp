@@ -198,6 +198,7 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
+  if (pending_) return PendingNextRecord(record);
   if (remote_) return remote_->GetNextRecord(record);
   TReadLockScope read(*this);
   if (Bof()) {

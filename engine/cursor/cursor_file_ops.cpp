@@ -37,14 +37,14 @@ void TDataCursor::RestoreIndexFile(const std::string& directory, bool keepCurren
   TDataTable& table = OpenTable();
   if (!keepCurrent) DiscardBuffers({});
   table.RestoreIndexFile(directory, keepCurrent, deleteBackup);
-  writer_.ForgetIndexes();
-  nav_.ForgetLoadedKeys();
+  writer_->ForgetIndexes();
+  nav_->ForgetLoadedKeys();
   if (!IsNaturalOrder()) LoadKeyDescriptor();
 }
 
 void TDataCursor::TruncateIndexFile() {
   OpenTable().TruncateIndexFile();
-  writer_.ForgetIndexes();
+  writer_->ForgetIndexes();
 }
 
 }  // namespace korvex

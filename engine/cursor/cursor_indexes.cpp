@@ -113,8 +113,8 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
                        table.AddPrimaryIndex(definition);
                      else
                        table.AddSecondaryIndex(definition);
-                     writer_.ForgetIndexes();
-                     nav_.ClearRangeState();
+                     writer_->ForgetIndexes();
+                     nav_->ClearRangeState();
                      SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
                    });
     return;
@@ -127,7 +127,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
       if (table.HasNoPrimaryIndex() && table.GetIndexRootPage(0) != 0) {
         // The default primary index's pages go back to the free chain first;
         // the backup copy still has them if the build fails.
-        writer_.IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
+        writer_->IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
       }
       table.AddPrimaryIndex(definition);
     } else {
@@ -139,7 +139,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
     Quietly([&] { RestoreIndexFile({}, false, true); });
     throw;
   }
-  writer_.ForgetIndexes();
+  writer_->ForgetIndexes();
 
   const uint8_t previous = ActiveIndex();
   const bool unique = primary || definition.Unique;
@@ -154,7 +154,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
   try {
     const uint32_t physical = GetPhysicalRecordCount();
     if (table.GetRecordCount() > 0 && physical > 0) {
-      TIndexTree& tree = writer_.IndexTree(slot);
+      TIndexTree& tree = writer_->IndexTree(slot);
       std::vector<uint8_t> record = NewRecord();
       TKeyBuffer key{};
       const int step = std::max(GetProgressStepPercent(), 1);
@@ -162,7 +162,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
         if (!ReadRecord(q, true, false, record.data(), kForward)) ReadRecord(q, true, false, record.data(), kForward);
         if (GetRecordStatus(record.data()) != rsDeleted) {
           try {
-            writer_.BuildIndexKey(slot, record.data(), key.data());
+            writer_->BuildIndexKey(slot, record.data(), key.data());
             if (unique && tree.KeyExists(key.data())) RaiseIndexError(KORVEX_KEYVIOL, indexName);
             tree.AddKey(key.data(), static_cast<int32_t>(q));
           } catch (const EKORVEXEngineError& error) {
@@ -199,7 +199,7 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
       for (int32_t n : removals) {
         std::vector<uint8_t> record = NewRecord();
         ReadStoredRecord(static_cast<uint32_t>(n), record.data());
-        writer_.RemoveStoredRecord(n, record.data(), slot);
+        writer_->RemoveStoredRecord(n, record.data(), slot);
       }
       FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, !removals.empty()));
       RestoreIndexFile({}, true, true);
@@ -215,9 +215,9 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
       DiscardBuffers({false, true, true});
     });
   }
-  writer_.ForgetIndexes();
+  writer_->ForgetIndexes();
   Quietly([&] {
-    nav_.ClearRangeState();
+    nav_->ClearRangeState();
     SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
     UpdateFilterActive();
     RebuildFilterState();
@@ -242,7 +242,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
     RemoteDeleteIndex(*remote_, name, [&] { DropRemoteIndexes(slot, slot); });
     return;
   }
-  nav_.ClearRangeState();
+  nav_->ClearRangeState();
   DropIndex(static_cast<uint8_t>(slot), true, true);
   SelectIndex(0);
   RebuildFilterState();
@@ -256,7 +256,7 @@ void TDataCursor::DeleteAllIndexes() {
     RemoteDeleteAllIndexes(*remote_, [&] { DropRemoteIndexes(0, GetIndexCount()); });
     return;
   }
-  nav_.ClearRangeState();
+  nav_->ClearRangeState();
   for (int n = GetIndexCount(); n >= 0; --n) DropIndex(static_cast<uint8_t>(n), true, true);
   SelectIndex(0);
   RebuildFilterState();
@@ -268,9 +268,9 @@ void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) 
   const bool userPrimary = slot == 0 && !table.HasNoPrimaryIndex();
   if (slot == 0 && !userPrimary) return;  // the default primary index stays
   const uint32_t root = table.GetIndexRootPage(slot);
-  if (root > 0) writer_.IndexTree(slot).FreeIndexPages(root);
+  if (root > 0) writer_->IndexTree(slot).FreeIndexPages(root);
   table.DeleteIndex(slot, shiftSlots);
-  writer_.ForgetIndexes();
+  writer_->ForgetIndexes();
   if (userPrimary && rebuildPrimary) RebuildPrimaryIndex();
   if (ActiveIndex() != kNaturalOrder && ActiveIndex() > GetIndexCount() && ActiveIndex() != kFullTextSlot) {
     SelectIndex(0);
@@ -285,17 +285,17 @@ void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) 
 // primary index as the server's is.
 void TDataCursor::DropRemoteIndexes(int first, int last) {
   TDataTable& table = OpenTable();
-  nav_.ClearRangeState();
+  nav_->ClearRangeState();
   for (int slot = last; slot >= first; --slot)
     if (slot > 0 || !table.HasNoPrimaryIndex()) table.DeleteIndex(slot, true);
-  writer_.ForgetIndexes();
+  writer_->ForgetIndexes();
   SelectIndex(0);
 }
 
 void TDataCursor::RebuildPrimaryIndex() {
   TDataTable& table = OpenTable();
   table.SetRecordCount(0);
-  TIndexTree& tree = writer_.IndexTree(0);
+  TIndexTree& tree = writer_->IndexTree(0);
   std::vector<uint8_t> record = NewRecord();
   TKeyBuffer key{};
   const uint32_t physical = GetPhysicalRecordCount();
@@ -303,7 +303,7 @@ void TDataCursor::RebuildPrimaryIndex() {
     if (!ReadRecord(n, true, false, record.data(), kForward)) ReadRecord(n, true, false, record.data(), kForward);
     if (GetRecordStatus(record.data()) == rsDeleted) continue;
     table.IncRecordCount();
-    writer_.BuildIndexKey(0, record.data(), key.data());
+    writer_->BuildIndexKey(0, record.data(), key.data());
     tree.AddKey(key.data(), static_cast<int32_t>(n));
   }
 }

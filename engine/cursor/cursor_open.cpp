@@ -49,7 +49,7 @@ void TDataCursor::OpenCursor() {
   }
   TCursorExpressionServices::InstallIfNone();
   codec_.Fields().clear();
-  nav_.BeginOpening();
+  nav_->BeginOpening();
   bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = fullOpen, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer, .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
   open_ = true;
@@ -65,7 +65,7 @@ void TDataCursor::OpenCursor() {
     SaveFileChangeCounts();
     BuildFieldList();
     TakeRecordBuffers();
-    nav_.Reset();
+    nav_->Reset();
     if (table_->IndexRecreated() && !modes_.ReadOnly) {
       // The index file was missing: the table gets the default primary
       // index on RecordID, rebuilt from its records, and an empty text index.
@@ -74,9 +74,9 @@ void TDataCursor::OpenCursor() {
       index.SetRootPage(0, 0);
       index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
       index.SetRootPage(kFullTextSlot, 0);
-      nav_.RebuildDefaultPrimaryIndex();
+      nav_->RebuildDefaultPrimaryIndex();
       table_->FlushBuffers(TFlush::IndexChanged);
-      nav_.ResetRangeEndOrdinal();
+      nav_->ResetRangeEndOrdinal();
     }
     if (modes_.VerifyOpen) return;
     SelectIndex(modes_.NaturalOrderSource ? kNaturalOrder : 0);
@@ -90,6 +90,7 @@ void TDataCursor::OpenCursor() {
 }
 
 void TDataCursor::CloseCursor(bool force) {
+  DropPendingAnswer();
   if (!open_) return;
   // Changed text-index parameters go to the index file; a failure still
   // closes the cursor and is raised afterwards.
@@ -130,10 +131,10 @@ void TDataCursor::CloseCursor(bool force) {
 }
 
 void TDataCursor::DropCursorState(bool keepKeyLayouts) {
-  filters_.DropAll();
-  nav_.Close(keepKeyLayouts);
-  blobs_.Clear();
-  writer_.ForgetIndexes();
+  filters_->DropAll();
+  nav_->Close(keepKeyLayouts);
+  blobs_->Clear();
+  writer_->ForgetIndexes();
   textParamsLoaded_ = textParamsChanged_ = false;
   steppedProgress_ = nullptr;
   log_ = nullptr;

@@ -68,7 +68,7 @@ void TDataCursor::SetRange(const TRangeBounds& bounds) {
     TKeyBuffer endKey{};
     std::copy(start.begin(), start.end(), startKey.begin());
     std::copy(end.begin(), end.end(), endKey.begin());
-    nav_.SetRangeState(startKey.data(), endKey.data());
+    nav_->SetRangeState(startKey.data(), endKey.data());
     return;
   }
   TReadLockScope scope(*this);
@@ -102,7 +102,7 @@ void TDataCursor::SetRange(const TRangeBounds& bounds) {
   TKeyBuffer end{};
   makeBound(bounds.Start, bounds.StartFieldCount, false, start);
   makeBound(bounds.End, bounds.EndFieldCount, true, end);
-  nav_.SetRangeState(start.data(), end.data());
+  nav_->SetRangeState(start.data(), end.data());
   RebuildFilterState();
   Reposition();
 }
@@ -110,11 +110,11 @@ void TDataCursor::SetRange(const TRangeBounds& bounds) {
 void TDataCursor::ResetRange() {
   if (remote_) {
     remote_->ResetRange();
-    nav_.ClearRangeState();
+    nav_->ClearRangeState();
     return;
   }
   TReadLockScope scope(*this);
-  nav_.ClearRangeState();
+  nav_->ClearRangeState();
   RebuildFilterState();
   Reposition();
 }
@@ -246,7 +246,7 @@ bool TDataCursor::LocateByIndex(uint8_t slot, const TLocateOptions& options) {
   bool found = false;
   int32_t record = 0;
   try {
-    nav_.SelectIndex(slot);
+    nav_->SelectIndex(slot);
     BuildKey(options.Record, key.data());
     const int32_t wholeFields = options.PartialLength != 0 ? options.FieldCount - 1 : options.FieldCount;
     significant = PartialSearchLength(wholeFields, options.PartialLength);
@@ -267,10 +267,10 @@ bool TDataCursor::LocateByIndex(uint8_t slot, const TLocateOptions& options) {
             CurrentKeyMatches(key.data(), significant > 0 ? significant : KeyDescriptor().KeyLength);
     record = GetPhysicalRecordNumber();
   } catch (...) {
-    Quietly([&] { nav_.SelectIndex(remembered); });
+    Quietly([&] { nav_->SelectIndex(remembered); });
     throw;
   }
-  nav_.SelectIndex(remembered);
+  nav_->SelectIndex(remembered);
   if (slot != remembered) {
     // The position belongs to the other index: find the record again in
     // the cursor's own order.

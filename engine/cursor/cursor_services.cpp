@@ -31,7 +31,7 @@ void TDataCursor::RaiseDuplicateKey() const {
 }
 
 void TDataCursor::TakeRecordBuffers() {
-  nav_.TakeRecordBuffer(RecordSize());
+  nav_->TakeRecordBuffer(RecordSize());
   for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {
     buffer->assign(static_cast<size_t>(std::max(RecordSize(), 0)), 0);
   }

@@ -112,6 +112,7 @@ void TDataCursor::CloseCreated(bool force) {
 }
 
 void TDataCursor::EmptyTable() {
+  DropPendingAnswer();
   CommitDirectory();
   CheckExclusive();
   CheckNotReadOnly();

@@ -6,6 +6,7 @@
 #include "engine/session/data_table.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
+#include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/index_file_pages.h"
 #include "engine/cursor/remote_cursor.h"
 
@@ -21,7 +22,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
     : TSafeObject(SafeObjectKind::kCursor), directory_(&directory) {
   directory_->AddCursor(this);
   codec_.SetBlobReader([this](const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& content) {
-    blobs_.ReadValue(field, record, content);
+    blobs_->ReadValue(field, record, content);
   });
   if (!directory.IsRemote()) return;
   try {
@@ -61,14 +62,10 @@ int64_t TDataCursor::TableSize() {
 }
 
 void TDataCursor::RealignAfterChange() {
-  if (modes_.VerifyOpen || nav_.Opening()) return;
+  if (modes_.VerifyOpen || nav_->Opening()) return;
   RebuildFilterState();
   Reposition();
 }
-
-void TDataCursor::StorePendingAnswer() {}
-
-bool TDataCursor::HasPendingAnswer() const { return false; }
 
 bool TDataCursor::SessionStrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
 

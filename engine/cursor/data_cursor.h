@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/session/directory_user.h"
@@ -74,6 +75,7 @@ class TDataTable;
 class TExpToken;
 class TRecord;
 class TRemoteCursor;
+class TPendingAnswer;
 class TIndexFilePages;
 struct TOldDataHeader;
 
@@ -93,6 +95,63 @@ using TLogEvent = std::function<void(const std::string& message)>;
 using TProgressEvent = std::function<void(int percent)>;
 using TDataLostEvent =
     std::function<void(TDataLossCause cause, const std::string& context, bool& continueFlag, bool& stopAsking)>;
+
+// A collaborator of the cursor, or its table, as the cursor's own code
+// reaches it: an answer whose rows are still held in memory (see
+// TDataCursor::HasPendingAnswer) is stored first, so that nothing reads or
+// changes the table, the position or the locks without those rows. Held()
+// is the way past the gate for the steps that serve or store the held rows.
+template <class T>
+class TPendingGate {
+ public:
+  template <class... Args>
+  explicit TPendingGate(TDataCursor& cursor, Args&&... args) : cursor_(cursor), value_(std::forward<Args>(args)...) {}
+  TPendingGate(const TPendingGate&) = delete;
+  TPendingGate& operator=(const TPendingGate&) = delete;
+  T* operator->() const {
+    Store();
+    return &value_;
+  }
+  T& operator*() const {
+    Store();
+    return value_;
+  }
+  T& Held() const { return value_; }
+
+ private:
+  void Store() const;
+  TDataCursor& cursor_;
+  mutable T value_;
+};
+
+// The cursor's open table behind the same gate (nullptr while closed).
+class TPendingGateTable {
+ public:
+  explicit TPendingGateTable(TDataCursor& cursor) : cursor_(cursor) {}
+  TPendingGateTable(const TPendingGateTable&) = delete;
+  TPendingGateTable& operator=(TDataTable* table) {
+    table_ = table;
+    return *this;
+  }
+  operator TDataTable*() const {
+    Store();
+    return table_;
+  }
+  TDataTable* operator->() const {
+    Store();
+    return table_;
+  }
+  TDataTable& operator*() const {
+    Store();
+    return *table_;
+  }
+  TDataTable* const& Held() const { return table_; }
+
+ private:
+  void Store() const;
+  TDataCursor& cursor_;
+  TDataTable* table_ = nullptr;
+};
 
 class TDataCursor : public TSafeObject,
                     public TDirectoryUser,
@@ -154,8 +213,8 @@ class TDataCursor : public TSafeObject,
   void ReattachRemoteResult(TFrameReader& in);
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const { return table_; }
-  uint8_t ActiveIndex() const { return nav_.ActiveIndex(); }
-  bool IsNaturalOrder() const { return nav_.IsNaturalOrder(); }
+  uint8_t ActiveIndex() const { return nav_->ActiveIndex(); }
+  bool IsNaturalOrder() const { return nav_->IsNaturalOrder(); }
   int GetProgressStepPercent() const;
 
   // ---- Open and close -----------------------------------------------------------
@@ -167,11 +226,6 @@ class TDataCursor : public TSafeObject,
   // Gives the table back (force is passed to the directory) and forgets the
   // field list and the event handlers. Does nothing when closed.
   void CloseCursor(bool force = false);
-  // A query's answer whose rows are still only in memory is stored in its
-  // table now; nothing on any other cursor.
-  void StorePendingAnswer();
-  // Whether the cursor holds an answer whose rows are not stored yet.
-  bool HasPendingAnswer() const;
   // The field list from the open table's definitions, with qualified names
   // and origins unless the cursor shows a query's result.
   void BuildFieldList();
@@ -452,18 +506,18 @@ class TDataCursor : public TSafeObject,
 
   // ---- Text index words --------------------------------------------------------
   // The words of the text-indexed fields (text_index_words.h).
-  bool IsTextIndexedField(int32_t fieldNumber) const { return words_.IsTextIndexedField(fieldNumber); }
+  bool IsTextIndexedField(int32_t fieldNumber) const { return words_->IsTextIndexedField(fieldNumber); }
   bool HasTextIndex() const;
   void SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list, bool counting,
                       bool wildcard) {
-    words_.SplitWords(fieldName, text, list, counting, wildcard, true);
+    words_->SplitWords(fieldName, text, list, counting, wildcard, true);
   }
   // TEXTSEARCH and TEXTOCCURS over one text of a field.
   bool TextSearch(const std::string& fieldName, const std::string& search, const std::string& text) {
-    return words_.TextSearch(fieldName, search, text);
+    return words_->TextSearch(fieldName, search, text);
   }
   int32_t TextOccurs(const std::string& fieldName, const std::string& search, const std::string& text) {
-    return words_.TextOccurs(fieldName, search, text);
+    return words_->TextOccurs(fieldName, search, text);
   }
   // A stored record's words (memos read from the BLOB file) added to,
   // removed from or checked in the text index (repair, verify, restructure).
@@ -487,19 +541,19 @@ class TDataCursor : public TSafeObject,
   // reference back into the field.
   int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical = false, bool engineOwned = false) {
     if (remote_) return remote_->OpenBlob(field, record, mode, physical, engineOwned);
-    return blobs_.Open(field, record, mode, physical, engineOwned);
+    return blobs_->Open(field, record, mode, physical, engineOwned);
   }
   void FreeBlob(int field, uint8_t* record, bool physical = false) {
     if (remote_)
       remote_->FreeBlob(field, record, physical);
     else
-      blobs_.Free(field, record, physical);
+      blobs_->Free(field, record, physical);
   }
   // The bytes copied: up to length from offset, 0 from the size on.
   int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
                   bool physical = false) {
     if (remote_) return remote_->GetBlob(field, record, offset, destination, length, physical);
-    return blobs_.Get(field, record, offset, destination, length, physical);
+    return blobs_->Get(field, record, offset, destination, length, physical);
   }
   // Grows the value (new bytes zero) when offset + length passes its end.
   void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
@@ -507,24 +561,24 @@ class TDataCursor : public TSafeObject,
     if (remote_)
       remote_->PutBlob(field, record, offset, source, length, physical);
     else
-      blobs_.Put(field, record, offset, source, length, physical);
+      blobs_->Put(field, record, offset, source, length, physical);
   }
   void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical = false) {
     if (remote_)
       remote_->TruncateBlob(field, record, length, physical);
     else
-      blobs_.Truncate(field, record, length, physical);
+      blobs_->Truncate(field, record, length, physical);
   }
   int32_t GetBlobSize(int field, const uint8_t* record, bool physical = false) {
     if (remote_) return remote_->GetBlobSize(field, record, physical);
-    return blobs_.Size(field, record, physical);
+    return blobs_->Size(field, record, physical);
   }
   // Every handle (all), or only those the engine opened for itself.
   void FreeAllBlobs(bool all) {
     if (remote_)
       remote_->FreeAllBlobs(all);
     else
-      blobs_.FreeAll(all);
+      blobs_->FreeAll(all);
   }
   // The handles of the record's fields that are unmodified or the engine's
   // (an edit cancelled).
@@ -532,25 +586,25 @@ class TDataCursor : public TSafeObject,
     if (remote_)
       remote_->FreeUnmodifiedBlobs(record);
     else
-      blobs_.FreeUnmodified(record);
+      blobs_->FreeUnmodified(record);
   }
   // Every BLOB field of the record opened for viewing (before triggers run).
   void OpenAllBlobs(uint8_t* record, bool physical) {
     RefuseRemote();
-    blobs_.OpenAll(record, physical);
+    blobs_->OpenAll(record, physical);
   }
   // One reference less on every handle the record's fields hold.
   void ReleaseBlobHandles(uint8_t* record, bool physical) {
     if (remote_)
       remote_->ReleaseBlobHandles(record, physical);
     else
-      blobs_.ReleaseHandles(record, physical);
+      blobs_->ReleaseHandles(record, physical);
   }
-  int OpenBlobCount() const { return remote_ ? remote_->OpenBlobCount() : blobs_.OpenCount(); }
-  TBlobHandles& BlobHandles() { return blobs_; }
+  int OpenBlobCount() const { return remote_ ? remote_->OpenBlobCount() : blobs_->OpenCount(); }
+  TBlobHandles& BlobHandles() { return *blobs_; }
   // A work buffer for BLOB values read by the filter's field routine.
   std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
-  TTextIndexWords& TextWords() { return words_; }
+  TTextIndexWords& TextWords() { return *words_; }
   // The BLOB file's free-block head and stamp counter.
   uint32_t GetFreeBlock() const;
   void SetFreeBlock(uint32_t block);
@@ -589,35 +643,35 @@ class TDataCursor : public TSafeObject,
   // ---- Locks and bookmarks ----------------------------------------------------
   // Change detection, resync, table and record locks, semaphores and
   // flushing, as cursor_locks.h states them.
-  void SaveFileChangeCounts() { locks_.SaveFileChangeCounts(); }
-  bool FilesChanged() const { return locks_.FilesChanged(); }
-  void Resync() { locks_.Resync(); }
-  void ResyncIfChanged() { locks_.ResyncIfChanged(); }
-  void SyncBeforeRead() { locks_.SyncBeforeRead(); }
+  void SaveFileChangeCounts() { locks_->SaveFileChangeCounts(); }
+  bool FilesChanged() const { return locks_->FilesChanged(); }
+  void Resync() { locks_->Resync(); }
+  void ResyncIfChanged() { locks_->ResyncIfChanged(); }
+  void SyncBeforeRead() { locks_->SyncBeforeRead(); }
   // The buffer caches ask this on a miss.
-  bool CheckForChanges() { return locks_.CheckForChanges(); }
+  bool CheckForChanges() { return locks_->CheckForChanges(); }
   // Set by the SQL engine on cursors whose table it is changing itself.
-  void SetSuppressResync(bool suppress) { locks_.SetSuppressResync(suppress); }
-  bool SuppressResync() const { return locks_.SuppressResync(); }
+  void SetSuppressResync(bool suppress) { locks_->SetSuppressResync(suppress); }
+  bool SuppressResync() const { return locks_->SuppressResync(); }
 
-  void ReadLockAndSync() { locks_.ReadLockAndSync(); }
-  void ReadUnlockTable() { locks_.ReadUnlockTable(); }
-  void WriteLockTable() { locks_.WriteLockTable(); }
-  void WriteUnlockTable() { locks_.WriteUnlockTable(); }
-  void LockTable() { locks_.LockTable(); }
-  void UnlockTable() { locks_.UnlockTable(); }
-  void LockRecordNumber(int32_t n) { locks_.LockRecordNumber(n); }
+  void ReadLockAndSync() { locks_->ReadLockAndSync(); }
+  void ReadUnlockTable() { locks_->ReadUnlockTable(); }
+  void WriteLockTable() { locks_->WriteLockTable(); }
+  void WriteUnlockTable() { locks_->WriteUnlockTable(); }
+  void LockTable() { locks_->LockTable(); }
+  void UnlockTable() { locks_->UnlockTable(); }
+  void LockRecordNumber(int32_t n) { locks_->LockRecordNumber(n); }
   // noRequest is for remote cursors whose server already unlocked.
-  void UnlockRecord(int32_t n, bool noRequest = false) { locks_.UnlockRecord(n, noRequest); }
+  void UnlockRecord(int32_t n, bool noRequest = false) { locks_->UnlockRecord(n, noRequest); }
   // The table's numbered semaphores, with the session's retries; true when
   // done.
-  bool LockSemaphore(int32_t n) { return locks_.LockSemaphore(n); }
-  bool UnlockSemaphore(int32_t n) { return locks_.UnlockSemaphore(n); }
+  bool LockSemaphore(int32_t n) { return locks_->LockSemaphore(n); }
+  bool UnlockSemaphore(int32_t n) { return locks_->UnlockSemaphore(n); }
 
-  void FlushBuffers(TFlushFlags flags) { locks_.FlushBuffers(flags); }
-  void FlushOSBuffers() { locks_.FlushOSBuffers(); }
-  void DiscardBuffers(const TDiscardOptions& options) { locks_.DiscardBuffers(options); }
-  TCursorLocks& Locks() { return locks_; }
+  void FlushBuffers(TFlushFlags flags) { locks_->FlushBuffers(flags); }
+  void FlushOSBuffers() { locks_->FlushOSBuffers(); }
+  void DiscardBuffers(const TDiscardOptions& options) { locks_->DiscardBuffers(options); }
+  TCursorLocks& Locks() { return *locks_; }
   // Bytes of the data, index and BLOB files; 0 when closed.
   int64_t TableSize();
 
@@ -628,61 +682,61 @@ class TDataCursor : public TSafeObject,
 
   // Bookmarks (GetBookmarkSize bytes): the physical record number in natural
   // order, else the active index's key at the position (zeros without one).
-  void GetBookmark(uint8_t* dest) const { nav_.GetBookmark(dest); }
-  void ClearBookmark(uint8_t* dest) const { nav_.ClearBookmark(dest); }
+  void GetBookmark(uint8_t* dest) const { nav_->GetBookmark(dest); }
+  void ClearBookmark(uint8_t* dest) const { nav_->ClearBookmark(dest); }
   // -1, 0 or 1 as a stands before, on or after b in the active order.
-  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return nav_.CompareBookmarks(a, b); }
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return nav_->CompareBookmarks(a, b); }
   // Positions on the bookmark's record, or the nearest visible one when it
   // is gone; keepFlags keeps BOF (EOF) while the record found is still the
   // first (last). True with keepFlags, else when the cursor now stands on
   // the bookmark. Unless noSync the read synchronises first.
   bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
-    return nav_.SetToBookmark(bookmark, keepFlags, noSync);
+    return nav_->SetToBookmark(bookmark, keepFlags, noSync);
   }
   // The server's step before each request: unless in step, takes the
   // client's flags and, when the bookmarks differ, its position; in step
   // afterwards.
-  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) { nav_.SyncToBookmark(bookmark, bof, eof); }
+  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) { nav_->SyncToBookmark(bookmark, bof, eof); }
   // Positions on the record another cursor of the table stands on; 8710
   // when it is not found (or that cursor has none).
-  void SetToCursor(TDataCursor& other) { nav_.SetToCursor(other); }
+  void SetToCursor(TDataCursor& other) { nav_->SetToCursor(other); }
 
   // ---- Navigation --------------------------------------------------------------
   // The position, the active index, the range and the visible set belong to
   // the navigator (cursor_navigator.h); the operations below are its front.
-  TCursorNavigator& Navigator() { return nav_; }
-  const TCursorNavigator& Navigator() const { return nav_; }
+  TCursorNavigator& Navigator() { return *nav_; }
+  const TCursorNavigator& Navigator() const { return *nav_; }
 
-  void SelectIndex(uint8_t slot) { nav_.SelectIndex(slot); }
-  void LoadKeyDescriptor() { nav_.LoadKeyDescriptor(); }
-  const TKeyDescriptor& KeyDescriptor() const { return nav_.KeyDescriptor(); }
+  void SelectIndex(uint8_t slot) { nav_->SelectIndex(slot); }
+  void LoadKeyDescriptor() { nav_->LoadKeyDescriptor(); }
+  const TKeyDescriptor& KeyDescriptor() const { return nav_->KeyDescriptor(); }
   bool IsUniqueIndex(int slot) const;
   uint8_t GetIndexCount() const;
   bool HasDefaultPrimaryIndex() const;
-  void BuildKey(const uint8_t* record, uint8_t* key) const { nav_.BuildKey(record, key); }
-  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const { return nav_.CompareKeys(a, b, length); }
-  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const { return nav_.CurrentKeyMatches(key, length); }
-  void PadKeyLow(uint8_t* key, int32_t position) const { nav_.KeyDescriptor().PadKeyLow(key, position); }
-  void PadKeyHigh(uint8_t* key, int32_t position) const { nav_.KeyDescriptor().PadKeyHigh(key, position); }
+  void BuildKey(const uint8_t* record, uint8_t* key) const { nav_->BuildKey(record, key); }
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const { return nav_->CompareKeys(a, b, length); }
+  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const { return nav_->CurrentKeyMatches(key, length); }
+  void PadKeyLow(uint8_t* key, int32_t position) const { nav_->KeyDescriptor().PadKeyLow(key, position); }
+  void PadKeyHigh(uint8_t* key, int32_t position) const { nav_->KeyDescriptor().PadKeyHigh(key, position); }
   // 4 in natural order (a physical record number), else the key length.
-  int32_t GetBookmarkSize() const { return nav_.KeyDescriptor().GetBookmarkSize(); }
-  void AddKey(const uint8_t* key, int32_t recordNumber) { nav_.AddKey(key, recordNumber); }
-  void DeleteKey(const uint8_t* key) { nav_.DeleteKey(key); }
+  int32_t GetBookmarkSize() const { return nav_->KeyDescriptor().GetBookmarkSize(); }
+  void AddKey(const uint8_t* key, int32_t recordNumber) { nav_->AddKey(key, recordNumber); }
+  void DeleteKey(const uint8_t* key) { nav_->DeleteKey(key); }
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-    nav_.ReplaceKey(oldKey, newKey, recordNumber);
+    nav_->ReplaceKey(oldKey, newKey, recordNumber);
   }
-  bool KeyExists(const uint8_t* key) { return nav_.KeyExists(key); }
-  bool FindExactKey(const uint8_t* key) { return nav_.KeyExists(key); }
+  bool KeyExists(const uint8_t* key) { return nav_->KeyExists(key); }
+  bool FindExactKey(const uint8_t* key) { return nav_->KeyExists(key); }
   // 9729 naming the active index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey() const;
-  TIndexTree& ActiveTree(bool forWalk = true) { return nav_.ActiveTree(forWalk); }
-  bool GetCurrentKey(uint8_t* key) const { return nav_.GetCurrentKey(key); }
+  TIndexTree& ActiveTree(bool forWalk = true) { return nav_->ActiveTree(forWalk); }
+  bool GetCurrentKey(uint8_t* key) const { return nav_->GetCurrentKey(key); }
 
   // The four record buffers taken at open (cursor record size): the current
   // record, the edit copy (the record as an edit began), the new image being
   // written and a scratch buffer for hashing.
-  uint8_t* GetCurrentRecordBuffer() { return nav_.CurrentRecord(); }
-  const uint8_t* GetCurrentRecordBuffer() const { return nav_.CurrentRecord(); }
+  uint8_t* GetCurrentRecordBuffer() { return nav_->CurrentRecord(); }
+  const uint8_t* GetCurrentRecordBuffer() const { return nav_->CurrentRecord(); }
   uint8_t* GetEditRecordBuffer() { return editRecord_.data(); }
   uint8_t* GetNewRecordBuffer() { return newRecord_.data(); }
   uint8_t* GetScratchRecordBuffer() { return scratchRecord_.data(); }
@@ -693,92 +747,97 @@ class TDataCursor : public TSafeObject,
   // number in its link slot. False when another user changed the table
   // meanwhile: the caller reads again.
   bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction);
-  void ReadCurrentRecord(int direction) { nav_.ReadCurrentRecord(direction); }
-  void ReadPhysicalRecord(int32_t n) { nav_.ReadPhysicalRecord(n); }
+  void ReadCurrentRecord(int direction) { nav_->ReadCurrentRecord(direction); }
+  void ReadPhysicalRecord(int32_t n) { nav_->ReadPhysicalRecord(n); }
 
-  int32_t GetRecordNumber() const { return nav_.GetRecordNumber(); }
-  int32_t GetRecordCount() const { return nav_.GetRecordCount(); }
-  int32_t GetPhysicalRecordNumber() const { return nav_.GetPhysicalRecordNumber(); }
+  int32_t GetRecordNumber() const { return nav_->GetRecordNumber(); }
+  int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : nav_->GetRecordCount(); }
+  int32_t GetPhysicalRecordNumber() const { return nav_->GetPhysicalRecordNumber(); }
   uint32_t GetTotalRecordCount() const;
-  bool Bof() const { return nav_.Bof(); }
-  bool Eof() const { return nav_.Eof(); }
-  void SetBof(bool value) { nav_.SetBof(value); }
-  void SetEof(bool value) { nav_.SetEof(value); }
-  int32_t KeyListIndex() const { return nav_.KeyListIndex(); }
+  bool Bof() const { return nav_->Bof(); }
+  bool Eof() const { return nav_->Eof(); }
+  void SetBof(bool value) { nav_->SetBof(value); }
+  void SetEof(bool value) { nav_->SetEof(value); }
+  int32_t KeyListIndex() const { return nav_->KeyListIndex(); }
 
-  void ClearPosition() { nav_.ClearPosition(); }
-  void GotoFirst() { nav_.GotoFirst(); }
-  void GotoLast() { nav_.GotoLast(); }
-  void MoveBy(int32_t n) { nav_.MoveBy(n); }
-  void GotoRecordNumber(int32_t n) { nav_.GotoRecordNumber(n); }
-  void GotoPhysicalRecord(int32_t n) { nav_.GotoPhysicalRecord(n); }
+  void ClearPosition() { nav_->ClearPosition(); }
+  void GotoFirst() { nav_->GotoFirst(); }
+  void GotoLast() { nav_->GotoLast(); }
+  void MoveBy(int32_t n) { nav_->MoveBy(n); }
+  void GotoRecordNumber(int32_t n) { nav_->GotoRecordNumber(n); }
+  void GotoPhysicalRecord(int32_t n) { nav_->GotoPhysicalRecord(n); }
   bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
-    return nav_.SearchKey(key, nearest, keepBoundaryFlags);
+    return nav_->SearchKey(key, nearest, keepBoundaryFlags);
   }
-  bool SeekKey(const uint8_t* key) { return nav_.SeekKey(key); }
-  bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_.SeekListEntry(key, changed); }
+  bool SeekKey(const uint8_t* key) { return nav_->SeekKey(key); }
+  bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_->SeekListEntry(key, changed); }
   bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
     if (remote_) RefuseRemote();
-    return nav_.FindKeyRecord(record, outRecord);
+    return nav_->FindKeyRecord(record, outRecord);
   }
-  void Reposition() { nav_.Reposition(); }
-  void RepositionByKey() { nav_.RepositionByKey(); }
-  void RepositionPhysical() { nav_.RepositionPhysical(); }
-  void Refresh() { nav_.Refresh(); }
-  void SkipUnacceptedRecords(int direction) { nav_.SkipUnacceptedRecords(direction); }
+  void Reposition() { nav_->Reposition(); }
+  void RepositionByKey() { nav_->RepositionByKey(); }
+  void RepositionPhysical() { nav_->RepositionPhysical(); }
+  void Refresh() { nav_->Refresh(); }
+  void SkipUnacceptedRecords(int direction) { nav_->SkipUnacceptedRecords(direction); }
 
   // Public moves: on the first visible record with BOF set (both flags
   // when nothing is visible); on the last with EOF set; on record N (true
   // when GetRecordNumber is N afterwards: in natural order, where record
   // numbers are 0, it stands on the N-th visible slot and says false).
-  void SetToBegin() { nav_.SetToBegin(); }
-  void SetToEnd() { nav_.SetToEnd(); }
-  bool SetToRecNo(int32_t n) { return nav_.SetToRecNo(n); }
+  void SetToBegin() {
+    if (pending_)
+      PendingToBegin();
+    else
+      nav_->SetToBegin();
+  }
+  void SetToEnd() { nav_->SetToEnd(); }
+  bool SetToRecNo(int32_t n) { return nav_->SetToRecNo(n); }
   // Changes the active index by name (10022 when unknown; an empty name is
   // the primary index) or by slot, then finds the current record again.
-  void SetIndexName(const std::string& name) { nav_.SetIndexName(name); }
-  void SetIndexNumber(uint8_t slot) { nav_.SetIndexNumber(slot); }
-  int32_t CountReadAhead(int32_t max, int direction) { return nav_.CountReadAhead(max, direction); }
+  void SetIndexName(const std::string& name) { nav_->SetIndexName(name); }
+  void SetIndexNumber(uint8_t slot) { nav_->SetIndexNumber(slot); }
+  int32_t CountReadAhead(int32_t max, int direction) { return nav_->CountReadAhead(max, direction); }
   int32_t CountReadAheadPhysical(int32_t max, int direction) const {
-    return nav_.CountReadAheadPhysical(max, direction);
+    return nav_->CountReadAheadPhysical(max, direction);
   }
-  int32_t ReadAheadCalls() const { return nav_.ReadAheadCalls(); }
-  int64_t ReadAheadTotal() const { return nav_.ReadAheadTotal(); }
+  int32_t ReadAheadCalls() const { return nav_->ReadAheadCalls(); }
+  int64_t ReadAheadTotal() const { return nav_->ReadAheadTotal(); }
 
-  bool RangeActive() const { return nav_.RangeActive(); }
-  const uint8_t* RangeStartKey() const { return nav_.RangeStartKey(); }
-  const uint8_t* RangeEndKey() const { return nav_.RangeEndKey(); }
-  int32_t RangeStartOrdinal() const { return nav_.RangeStartOrdinal(); }
-  int32_t RangeEndOrdinal() const { return nav_.RangeEndOrdinal(); }
-  void ComputeRangeOrdinals() { nav_.ComputeRangeOrdinals(); }
+  bool RangeActive() const { return nav_->RangeActive(); }
+  const uint8_t* RangeStartKey() const { return nav_->RangeStartKey(); }
+  const uint8_t* RangeEndKey() const { return nav_->RangeEndKey(); }
+  int32_t RangeStartOrdinal() const { return nav_->RangeStartOrdinal(); }
+  int32_t RangeEndOrdinal() const { return nav_->RangeEndOrdinal(); }
+  void ComputeRangeOrdinals() { nav_->ComputeRangeOrdinals(); }
 
-  bool FilterActive() const { return nav_.FilterActive(); }
-  void UpdateFilterActive() { nav_.UpdateFilterActive(); }
-  void AddVisibleFilter(TVisibleFilter* filter) { nav_.AddVisibleFilter(filter); }
-  void RemoveVisibleFilter(TVisibleFilter* filter) { nav_.RemoveVisibleFilter(filter); }
-  bool HasActiveCallbackFilter() const { return nav_.HasActiveCallbackFilter(); }
-  const TVisibleSet& VisibleSet() const { return nav_.VisibleSet(); }
-  const TRecordsBitmap& VisibleBitmap() const { return nav_.VisibleSet().VisibleBitmap; }
-  int32_t VisibleCount() const { return nav_.VisibleSet().VisibleCount; }
-  void RebuildFilterState() { nav_.RebuildFilterState(); }
-  void RebuildAllFilters() { nav_.RebuildAllFilters(); }
-  void ComputeVisibleSet() { nav_.ComputeVisibleSet(); }
-  void BuildVisibleKeys() { nav_.BuildVisibleKeys(); }
-  void ClearVisibleKeys() { nav_.ClearVisibleKeys(); }
-  bool FindVisibleKey(const uint8_t* key, int32_t& index) const { return nav_.FindVisibleKey(key, index); }
+  bool FilterActive() const { return nav_->FilterActive(); }
+  void UpdateFilterActive() { nav_->UpdateFilterActive(); }
+  void AddVisibleFilter(TVisibleFilter* filter) { nav_->AddVisibleFilter(filter); }
+  void RemoveVisibleFilter(TVisibleFilter* filter) { nav_->RemoveVisibleFilter(filter); }
+  bool HasActiveCallbackFilter() const { return nav_->HasActiveCallbackFilter(); }
+  const TVisibleSet& VisibleSet() const { return nav_->VisibleSet(); }
+  const TRecordsBitmap& VisibleBitmap() const { return nav_->VisibleSet().VisibleBitmap; }
+  int32_t VisibleCount() const { return nav_->VisibleSet().VisibleCount; }
+  void RebuildFilterState() { nav_->RebuildFilterState(); }
+  void RebuildAllFilters() { nav_->RebuildAllFilters(); }
+  void ComputeVisibleSet() { nav_->ComputeVisibleSet(); }
+  void BuildVisibleKeys() { nav_->BuildVisibleKeys(); }
+  void ClearVisibleKeys() { nav_->ClearVisibleKeys(); }
+  bool FindVisibleKey(const uint8_t* key, int32_t& index) const { return nav_->FindVisibleKey(key, index); }
   bool IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
-    return nav_.IsRecordVisible(recordNumber, record);
+    return nav_->IsRecordVisible(recordNumber, record);
   }
-  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record) { nav_.UpdateRecordBits(recordNumber, record); }
+  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record) { nav_->UpdateRecordBits(recordNumber, record); }
   void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
-    nav_.UpdateVisibleKey(recordNumber, newRecord, oldRecord);
+    nav_->UpdateVisibleKey(recordNumber, newRecord, oldRecord);
   }
-  void ClearRecordBits(int32_t recordNumber) { nav_.ClearRecordBits(recordNumber); }
-  void RemoveVisibleKey(const uint8_t* record) { nav_.RemoveVisibleKey(record); }
+  void ClearRecordBits(int32_t recordNumber) { nav_->ClearRecordBits(recordNumber); }
+  void RemoveVisibleKey(const uint8_t* record) { nav_->RemoveVisibleKey(record); }
   void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
-    nav_.RefreshAfterModify(recordNumber, newRecord, oldRecord);
+    nav_->RefreshAfterModify(recordNumber, newRecord, oldRecord);
   }
-  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_.RefreshAfterDelete(recordNumber, record); }
+  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_->RefreshAfterDelete(recordNumber, record); }
 
   // ---- Ranges, Find and Locate (cursor_ranges.cpp) ----------------------------------
   // Bounds of a range: keys of the active index, or record buffers whose key
@@ -845,10 +904,10 @@ class TDataCursor : public TSafeObject,
       // The text is parsed and prepared here; the tree goes to the server.
       ExpressionPtr prepared;
       if (!options.Text.empty())
-        prepared = filters_.PrepareFilterText(options.Text, options.CaseInsensitive, options.NoPartialCompare);
+        prepared = filters_->PrepareFilterText(options.Text, options.CaseInsensitive, options.NoPartialCompare);
       return remote_->AddFilter(options, std::move(prepared));
     }
-    return filters_.Add(options);
+    return filters_->Add(options);
   }
   // nullptr: every filter. 10050 for a filter that is not the cursor's.
   // Each rebuilds the visible set and finds the current record again.
@@ -856,26 +915,26 @@ class TDataCursor : public TSafeObject,
     if (remote_)
       remote_->DropFilter(filter);
     else
-      filters_.Drop(filter);
+      filters_->Drop(filter);
   }
   void ActivateFilter(TFilter* filter) {
     if (remote_)
       remote_->ActivateFilter(filter, true);
     else
-      filters_.Activate(filter);
+      filters_->Activate(filter);
   }
   void DeactivateFilter(TFilter* filter) {
     if (remote_)
       remote_->ActivateFilter(filter, false);
     else
-      filters_.Deactivate(filter);
+      filters_->Deactivate(filter);
   }
   void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent) {
     RefuseRemote();
-    filters_.Refresh(filter, after);
+    filters_->Refresh(filter, after);
   }
-  const TCursorFilters& Filters() const { return filters_; }
-  double FilterTime() const { return remote_ ? remote_->FilterTime() : filters_.FilterTime(); }
+  const TCursorFilters& Filters() const { return *filters_; }
+  double FilterTime() const { return remote_ ? remote_->FilterTime() : filters_->FilterTime(); }
   // Records read since the cursor was made (tests and
   // benchmarks see what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
@@ -913,6 +972,19 @@ class TDataCursor : public TSafeObject,
   // their triggers see); freed with the cursor.
   std::shared_ptr<void>& ComponentData() { return componentData_; }
 
+  // ---- An answer's rows held in memory (answer_bulk.h) -------------------------
+  // A canned answer whose rows were held instead of stored: GetRecordCount,
+  // SetToBegin and GetNextRecord walk them in the primary index's order;
+  // every other operation stores them first (the table, its collaborators
+  // and the position are behind a gate) and goes on from the row the walk
+  // stood on, with its BOF/EOF state. Closing or emptying the table drops
+  // them unstored.
+  bool HasPendingAnswer() const { return pending_ != nullptr; }
+  // Stores held rows; nothing on any other cursor.
+  void StorePendingAnswer();
+  // Takes the rows of a bulk append (TAnswerBulkAppend::Finish).
+  void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows);
+
   // ---- Reading and editing ---------------------------------------------------
   // Results of the reading operations (returned, never raised).
   static constexpr uint16_t kResultOk = 0;
@@ -926,13 +998,13 @@ class TDataCursor : public TSafeObject,
   // pinned, its link holding its own number; hold it in a TPinnedBuffer.
   // ReturnRecord marks the record deleted and, unless the
   // cursor bulk-loads, makes it the chain's head (last in, first out).
-  uint32_t GetFreeRecord() const { return writer_.GetFreeRecord(); }
-  void SetFreeRecord(uint32_t record) { writer_.SetFreeRecord(record); }
-  TRecord* TakeFreeRecord() { return writer_.TakeFreeRecord(); }
-  void ReturnRecord(TRecord& record) { writer_.ReturnRecord(record); }
+  uint32_t GetFreeRecord() const { return writer_->GetFreeRecord(); }
+  void SetFreeRecord(uint32_t record) { writer_->SetFreeRecord(record); }
+  TRecord* TakeFreeRecord() { return writer_->TakeFreeRecord(); }
+  void ReturnRecord(TRecord& record) { writer_->ReturnRecord(record); }
   // The writer's key layout and pages of an index slot (bulk loads).
-  const TKeyDescriptor& WriterIndexKeys(int slot) { return writer_.IndexKeys(slot); }
-  TIndexPageStore& WriterIndexPages(int slot) { return writer_.IndexPages(slot); }
+  const TKeyDescriptor& WriterIndexKeys(int slot) { return writer_->IndexKeys(slot); }
+  TIndexPageStore& WriterIndexPages(int slot) { return writer_->IndexPages(slot); }
   // The current record into record (when given), as a result code: 8709
   // with no current record, 8705 before the first, 8706 after the last (the
   // record zeroed then). With lock an edit begins: the current record
@@ -953,19 +1025,19 @@ class TDataCursor : public TSafeObject,
   // free chain and its keys into every index. The record number slot of
   // record receives the new physical record number (unless KeepSlot, the
   // stored record's slot is 0). With Reposition the cursor stands on it.
-  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) { writer_.Append(record, options); }
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) { writer_->Append(record, options); }
   // Writes record over the current record (its RecordID kept) and replaces
   // the keys that changed. Optimistic protocol: 8708 when the record
   // changed since the edit began; with Unlock the pessimistic edit lock is
   // released.
-  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {}) { writer_.Modify(record, options); }
+  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {}) { writer_->Modify(record, options); }
   // Ends an edit without writing: the edit's record lock is released and
   // the edit copy forgotten.
-  void CancelRecord() { writer_.Cancel(); }
+  void CancelRecord() { writer_->Cancel(); }
   // Deletes the current record; record is the caller's copy of it (8708
   // when the stored record differs). Its keys leave every index and its
   // slot heads the free chain.
-  void DeleteRecord(const uint8_t* record, bool reposition) { writer_.Delete(record, reposition); }
+  void DeleteRecord(const uint8_t* record, bool reposition) { writer_->Delete(record, reposition); }
 
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return TRecordCodec::GetRecordStatus(record); }
@@ -1013,10 +1085,16 @@ class TDataCursor : public TSafeObject,
   // loaded key layouts).
   void DropCursorState(bool keepKeyLayouts = false);
   std::unique_ptr<TRemoteCursor> remote_;
+  // The held rows of an answer (see HasPendingAnswer).
+  std::unique_ptr<TPendingAnswer> pending_;
+  void DropPendingAnswer();
+  int32_t PendingRecordCount() const;
+  void PendingToBegin();
+  uint16_t PendingNextRecord(uint8_t* record);
 
   // Null once the directory went away first (DirectoryClosing).
   TDataDirectory* directory_;
-  TDataTable* table_ = nullptr;
+  TPendingGateTable table_{*this};
   std::string tableName_;
   std::string displayTableName_;
   TCursorModes modes_;
@@ -1033,16 +1111,17 @@ class TDataCursor : public TSafeObject,
   bool textParamsChanged_ = false;
   // ---- TLockHost
   void RealignAfterChange() override;
-  bool CallbackFilterActive() const override { return nav_.HasActiveCallbackFilter(); }
+  bool CallbackFilterActive() const override { return nav_->HasActiveCallbackFilter(); }
   int32_t CurrentPhysicalRecord() const override { return GetPhysicalRecordNumber(); }
   bool SessionStrictChangeDetection() const override;
 
-  TCursorLocks locks_{modes_, table_, *this, *this};
+  TPendingGate<TCursorLocks> locks_{*this, modes_, table_.Held(), static_cast<TLockHost&>(*this),
+                                    static_cast<const TFieldErrors&>(*this)};
   bool inStep_ = true;
 
   // Owns the position; declared after the collaborators it reads through.
-  TCursorNavigator nav_{*this, *this};
-  TCursorFilters filters_{*this};
+  TPendingGate<TCursorNavigator> nav_{*this, *this, static_cast<const TFieldErrors&>(*this)};
+  TPendingGate<TCursorFilters> filters_{*this, *this};
   int64_t recordReads_ = 0;
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
@@ -1063,15 +1142,27 @@ class TDataCursor : public TSafeObject,
   [[noreturn]] void RaiseNoCurrentRecord() const override;
   bool EditHoldsLock(int32_t n) const override;
   void ReleaseEditLock() override;
-  int32_t PositionRecordNumber() const override { return nav_.PositionRecordNumber(); }
+  int32_t PositionRecordNumber() const override { return nav_->PositionRecordNumber(); }
   void ZeroEditCopy() override;
   // The record the current edit holds locked (pessimistic protocol), 0 when
   // none.
   uint32_t editLockedRecord_ = 0;
-  TRecordWriter writer_{*this, *this, *this};
-  TBlobHandles blobs_{*this};
+  TPendingGate<TRecordWriter> writer_{*this, *this, static_cast<TEditHost&>(*this),
+                                      static_cast<const TFieldErrors&>(*this)};
+  TPendingGate<TBlobHandles> blobs_{*this, *this};
   std::vector<uint8_t> blobScratch_;
-  TTextIndexWords words_{*this};
+  TPendingGate<TTextIndexWords> words_{*this, *this};
 };
+
+template <class T>
+inline void TPendingGate<T>::Store() const {
+  if (cursor_.HasPendingAnswer()) [[unlikely]]
+    cursor_.StorePendingAnswer();
+}
+
+inline void TPendingGateTable::Store() const {
+  if (cursor_.HasPendingAnswer()) [[unlikely]]
+    cursor_.StorePendingAnswer();
+}
 
 }  // namespace korvex

@@ -1001,7 +1001,7 @@ void TDataCursor::RefuseRemote() const {
 
 void TDataCursor::OpenRemoteCursor() {
   codec_.Fields().clear();
-  nav_.BeginOpening();
+  nav_->BeginOpening();
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(),
                                  {.CheckHeaders = true, .Uncounted = modes_.Uncounted,
                                   .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer,
@@ -1023,7 +1023,7 @@ void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableNa
   SetDisplayTableName(displayName);
   remote_->AttachResult(handle);
   codec_.Fields().clear();
-  nav_.BeginOpening();
+  nav_->BeginOpening();
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = true});
   open_ = true;
   try {
@@ -1044,7 +1044,7 @@ void TDataCursor::ReattachRemoteResult(TFrameReader& in) {
   remote_->AttachResult(handle);
   // The structure is the one held: its key layouts stand.
   DropCursorState(true);
-  nav_.BeginOpening();
+  nav_->BeginOpening();
   try {
     ReadRemotePosition(in);
   } catch (...) {
@@ -1056,11 +1056,11 @@ void TDataCursor::ReattachRemoteResult(TFrameReader& in) {
 
 void TDataCursor::ReadRemotePosition(TFrameReader& in) {
   TakeRecordBuffers();
-  nav_.Reset();
+  nav_->Reset();
   remote_->ReadPosition(in, false);
   const uint8_t active = in.ReadUInt8();
   if (active != kNaturalOrder && active >= kIndexSlotCount) RaiseError(KORVEX_UNCOMPRESS, std::string());
-  nav_.SelectIndex(active);
+  nav_->SelectIndex(active);
   remote_->CheckBookmarkSize();
 }
 

@@ -676,8 +676,12 @@ class TSelectRun {
   void Append(uint8_t* row);
   // Appends between BeginBulk and EndBulk go in bulk where the answer allows
   // (in the primary index's order: natural order keeps a visible set per
-  // write; it comes back afterwards).
-  void BeginBulk();
+  // write; it comes back afterwards). With hold the rows may stay in memory
+  // as the cursor's pending answer (see TAnswerBulkAppend::HoldRows).
+  void BeginBulk(bool hold = false);
+  // Whether the answer is the statement's own canned result, read by its
+  // caller and stored only when something needs its table.
+  bool MayHoldRows() const;
   void EndBulk();
   void TopInsert(uint8_t* row);
   void ProducePlainRows(bool distinct);
@@ -1069,13 +1073,21 @@ void TSelectRun::Append(uint8_t* row) {
   }
 }
 
-void TSelectRun::BeginBulk() {
+void TSelectRun::BeginBulk(bool hold) {
   bulkFromNatural_ = answer_.ActiveIndex() == TDataCursor::kNaturalOrder;
   if (bulkFromNatural_) answer_.SetIndexNumber(0);
   bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_);
+  if (hold && !bulkFromNatural_) bulk_->HoldRows();
   if (bulk_->InBulk()) return;
   bulk_.reset();
   EndBulk();
+}
+
+// Not through the server: a result handed to a client is read with its
+// position, bookmarks and the table's counters, which need the stored rows.
+bool TSelectRun::MayHoldRows() const {
+  return q_.QueryRole == qrStatement && q_.SetOperation == soNone && q_.SetQueries.empty() &&
+         q_.TargetTableName.empty() && answer_.Modes().Temporary && !q_.Session().IsServerSession();
 }
 
 void TSelectRun::EndBulk() {
@@ -1133,7 +1145,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
                        !scan_ && !q_.PlanWanted() && !q_.Statement->QueryProgressEvent() &&
                        source_.Remote() == nullptr;
   if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
-  if (!distinct && !top) BeginBulk();
+  if (!distinct && !top) BeginBulk(MayHoldRows());
   const auto take = [&] {
     BuildResultRow(row);
     EvaluateCalculatedColumns(row);
@@ -1163,7 +1175,7 @@ void TSelectRun::ProducePlainRows(bool distinct) {
   q_.SourceFilters.emplace_back(&source_, filter);
   source_.ActivateFilter(filter);
   postFilter_.reset();
-  BeginBulk();
+  BeginBulk(MayHoldRows());
   DriverLoop(true, take);
   EndBulk();
 }
@@ -1390,7 +1402,8 @@ void TSelectRun::ProduceSingleGroupedRow() {
 }
 
 bool TSelectRun::Run() {
-  if (answer_.Filters().Count() > 0) answer_.DropFilter(nullptr);
+  // Held rows (no filter can be on them) go unstored.
+  if (!answer_.HasPendingAnswer() && answer_.Filters().Count() > 0) answer_.DropFilter(nullptr);
   answer_.EmptyTable();
   // A temporary answer's rows need no RecordHash (nobody else edits them,
   // a copy hashes them), unless DISTINCT finds rows by it; SELECT ... INTO
@@ -1424,8 +1437,12 @@ bool TSelectRun::Run() {
     else
       ProducePlainRows(q_.Distinct);
   }
-  answer_.Resync();
-  answer_.SetIndexNumber(0);
+  // On the first row; held rows are walked there in memory (they are in
+  // the primary index's order, and only this cursor has their table).
+  if (!answer_.HasPendingAnswer()) {
+    answer_.Resync();
+    answer_.SetIndexNumber(0);
+  }
   answer_.SetToBegin();
   answer_.GetNextRecord(nullptr);
   return !aborted_;

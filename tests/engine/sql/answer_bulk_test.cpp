@@ -1,7 +1,8 @@
 // Answer rows written in bulk leave the table exactly as row-by-row appends
 // do: the same records under the same numbers, the same index order, the
 // same counts, the B-trees valid, and the table still takes row-by-row
-// writes afterwards.
+// writes afterwards. Rows held in memory instead walk in the primary
+// index's order and, once stored, leave the same table and position.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ struct TBulkCase {
   uint32_t PageSize = 4096;
   size_t MaxKeyBytes = TAnswerBulkAppend::kMaxKeyBytes;
   bool Bulk = true;  // the bulk path takes the rows
+  size_t MaxHeldBytes = TAnswerBulkAppend::kMaxHeldBytes;
 };
 
 TIndexDefinition Index(std::vector<int16_t> fields, std::vector<uint8_t> descending = {}, bool unique = true,
@@ -157,6 +159,15 @@ class AnswerBulkTest : public SqlTest {
     cursor.Resync();
   }
 
+  // The records of a walk in the active index's order.
+  static std::vector<std::vector<uint8_t>> Walk(TDataCursor& cursor) {
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) records.push_back(record);
+    return records;
+  }
+
   template <typename T>
   static void ExpectSame(const std::vector<T>& bulk, const std::vector<T>& rows, const std::string& what) {
     EXPECT_EQ(bulk.size(), rows.size()) << what;
@@ -199,17 +210,23 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
       {"key memory full part-way", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, false, 4096, 2000},
       {"a BLOB column keeps the row path", withBlob, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300, false,
        4096, TAnswerBulkAppend::kMaxKeyBytes, false},
+      {"held rows' memory full part-way", numbers, Index({2, 1, kRecordIdFieldNumber}), {}, 1033, false, 600, false,
+       4096, TAnswerBulkAppend::kMaxKeyBytes, true, 3000},
   };
   int tables = 0;
   for (const TBulkCase& test : cases) {
     SCOPED_TRACE(test.Name);
     TDataCursor& rows = NewAnswer("RowByRow" + std::to_string(tables), test);
-    TDataCursor& bulk = NewAnswer("Bulk" + std::to_string(tables++), test);
+    TDataCursor& bulk = NewAnswer("Bulk" + std::to_string(tables), test);
+    TDataCursor& held = NewAnswer("Held" + std::to_string(tables++), test);
     const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true, .ComputeHash = test.Hash};
     std::vector<uint8_t> row(static_cast<size_t>(rows.RecordSize()));
     {
       TAnswerBulkAppend writer(bulk, options, test.MaxKeyBytes);
+      TAnswerBulkAppend holder(held, options, test.MaxKeyBytes, test.MaxHeldBytes);
+      holder.HoldRows();
       EXPECT_EQ(writer.InBulk(), test.Bulk);
+      EXPECT_EQ(holder.Holding(), test.Bulk);
       for (int i = 0; i < test.Rows; ++i) {
         BuildRow(rows, test, i, row.data());
         rows.AppendRecord(row.data(), options);
@@ -217,35 +234,204 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
         BuildRow(bulk, test, i, row.data());
         writer.Append(row.data());
         EXPECT_EQ(TDataCursor::GetRecordNumberSlot(row.data()), written);
+        BuildRow(held, test, i, row.data());
+        holder.Append(row.data());
+        EXPECT_EQ(TDataCursor::GetRecordNumberSlot(row.data()), written);
       }
       if (test.MaxKeyBytes < TAnswerBulkAppend::kMaxKeyBytes) {
         EXPECT_FALSE(writer.InBulk());
       }
       writer.Finish();
+      holder.Finish();
     }
+    // Held rows walk as the stored index gives them, and stay held.
+    const bool pending = test.Bulk && test.Rows > 0 && test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes;
+    EXPECT_EQ(held.HasPendingAnswer(), pending);
+    EXPECT_EQ(held.GetRecordCount(), rows.GetRecordCount());
+    ExpectSame(Walk(held), Walk(rows), "walk");
+    EXPECT_EQ(held.HasPendingAnswer(), pending);
     {
       SCOPED_TRACE("written");
       ExpectSameTables(rows, bulk);
+      ExpectSameTables(rows, held);
     }
-    // Both take further appends and deletes alike.
+    EXPECT_FALSE(held.HasPendingAnswer());
+    // All take further appends and deletes alike.
     for (int i = test.Rows; i < test.Rows + 40; ++i) {
       BuildRow(rows, test, i, row.data());
       rows.AppendRecord(row.data(), options);
-      BuildRow(bulk, test, i, row.data());
-      bulk.AppendRecord(row.data(), options);
+      for (TDataCursor* cursor : {&bulk, &held}) {
+        BuildRow(*cursor, test, i, row.data());
+        cursor->AppendRecord(row.data(), options);
+      }
     }
     {
       SCOPED_TRACE("appended");
       ExpectSameTables(rows, bulk);
+      ExpectSameTables(rows, held);
     }
-    for (TDataCursor* cursor : {&rows, &bulk}) DeleteEveryThird(*cursor);
+    for (TDataCursor* cursor : {&rows, &bulk, &held}) DeleteEveryThird(*cursor);
     ExpectSameTables(rows, bulk);
+    ExpectSameTables(rows, held);
     // The whole table verifies (RecordHashes are checked only where written).
     if (test.Hash) {
       bulk.CloseCursor();
       EXPECT_TRUE(RepairTable(bulk, {.VerifyOnly = true}));
     }
   }
+}
+
+// Held rows stored after a walk of some steps (-1: none, 0: SetToBegin
+// only) leave the cursor as the same walk over the stored rows does: the
+// position, the flags, the current record and the next moves both ways.
+// Closing or emptying drops them unstored.
+TEST_F(AnswerBulkTest, HeldRowsAreStoredWhereTheWalkStood) {
+  const TBulkCase test{"walked", {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Price", dtFloat)},
+                       Index({1, kRecordIdFieldNumber}), {}, 0, false, 300};
+  const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true};
+  int tables = 0;
+  const auto write = [&](bool hold) -> TDataCursor& {
+    TDataCursor& cursor = NewAnswer((hold ? "Held" : "Stored") + std::to_string(tables++), test);
+    TAnswerBulkAppend writer(cursor, options);
+    if (hold) writer.HoldRows();
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
+    for (int i = 0; i < test.Rows; ++i) {
+      BuildRow(cursor, test, i, row.data());
+      writer.Append(row.data());
+    }
+    writer.Finish();
+    return cursor;
+  };
+  std::vector<uint8_t> a(static_cast<size_t>(NewAnswer("Shape", test).RecordSize()));
+  std::vector<uint8_t> b(a.size());
+  const auto expectSamePosition = [&](TDataCursor& held, TDataCursor& stored) {
+    EXPECT_EQ(held.Bof(), stored.Bof());
+    EXPECT_EQ(held.Eof(), stored.Eof());
+    EXPECT_EQ(held.GetRecordNumber(), stored.GetRecordNumber());
+    EXPECT_EQ(held.GetPhysicalRecordNumber(), stored.GetPhysicalRecordNumber());
+    EXPECT_EQ(held.GetCurRecord(a.data(), false), stored.GetCurRecord(b.data(), false));
+    EXPECT_EQ(a, b);
+  };
+  for (const int steps : {-1, 0, 1, 2, 150, 299, 300, 301, 305}) {
+    SCOPED_TRACE("steps " + std::to_string(steps));
+    TDataCursor& held = write(true);
+    TDataCursor& stored = write(false);
+    ASSERT_TRUE(held.HasPendingAnswer());
+    for (TDataCursor* cursor : {&held, &stored}) {
+      if (steps >= 0) cursor->SetToBegin();
+      for (int i = 0; i < steps; ++i) cursor->GetNextRecord(nullptr);
+    }
+    EXPECT_TRUE(held.HasPendingAnswer() || steps == -1);
+    held.StorePendingAnswer();
+    EXPECT_FALSE(held.HasPendingAnswer());
+    expectSamePosition(held, stored);
+    EXPECT_EQ(held.GetNextRecord(a.data()), stored.GetNextRecord(b.data()));
+    EXPECT_EQ(a, b);
+    expectSamePosition(held, stored);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(held.GetPriorRecord(a.data()), stored.GetPriorRecord(b.data()));
+      EXPECT_EQ(a, b);
+    }
+    expectSamePosition(held, stored);
+  }
+  TDataCursor& emptied = write(true);
+  emptied.EmptyTable();
+  EXPECT_FALSE(emptied.HasPendingAnswer());
+  EXPECT_EQ(emptied.GetRecordCount(), 0);
+  EXPECT_EQ(emptied.GetPhysicalRecordCount(), 0u);
+  TDataCursor& closed = write(true);
+  closed.CloseCursor(true);
+  EXPECT_FALSE(closed.HasPendingAnswer());
+}
+
+// A statement's own canned answer holds its rows until something but a
+// forward walk needs them; the other answers are stored as they are made.
+// A held answer's rows are those it gives once stored, and each execution
+// shows its own.
+TEST_F(AnswerBulkTest, AStatementsOwnAnswerHoldsItsRows) {
+  CreateTable("Kinds", {Field(1, "Id", dtInteger), Field(2, "Label", dtString, 10)}, 1);
+  CreateTable("Items", {Field(1, "Id", dtInteger), Field(2, "Kind", dtInteger)}, 1);
+  const auto run = [&](const std::string& sql) -> TDataCursor* {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr);
+    return cursor;
+  };
+  for (int id = 1; id <= 3; ++id)
+    run("INSERT INTO Kinds VALUES (" + std::to_string(id) + ", '" + std::string(1, static_cast<char>('a' + id - 1)) +
+        "')");
+  for (int id = 30; id >= 1; --id)
+    run("INSERT INTO Items VALUES (" + std::to_string(id) + ", " + std::to_string(id % 3 + 1) + ")");
+  const auto walk = [](TDataCursor& cursor) {
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(row.data()) == TDataCursor::kResultOk) rows.push_back(row);
+    return rows;
+  };
+  struct TCase {
+    const char* Sql;
+    bool Held;
+    size_t Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT k.Label, i.Id FROM Kinds k JOIN Items i ON i.Kind = k.Id", true, 30},
+      {"SELECT i.Id, k.Label FROM Items i JOIN Kinds k ON i.Kind = k.Id", true, 30},
+      {"SELECT Id FROM Items WHERE Kind IN (SELECT Id FROM Kinds WHERE Label < 'c')", true, 20},
+      {"SELECT Id, Kind FROM Items ORDER BY Kind DESC, Id", true, 30},
+      {"SELECT DISTINCT Kind FROM Items", false, 3},
+      {"SELECT Kind, COUNT(*) FROM Items GROUP BY Kind", false, 3},
+      {"SELECT Id FROM Items WHERE Id < 5 UNION SELECT Id FROM Kinds", false, 4},
+      {"SELECT Id, Kind FROM Items ORDER BY Kind TOP 4", false, 4},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Sql);
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(test.Sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->HasPendingAnswer(), test.Held);
+    EXPECT_EQ(statement.RowsAffected, static_cast<int32_t>(test.Rows));
+    const auto rows = walk(*cursor);
+    EXPECT_EQ(rows.size(), test.Rows);
+    EXPECT_EQ(cursor->HasPendingAnswer(), test.Held);
+    cursor->StorePendingAnswer();
+    EXPECT_EQ(walk(*cursor), rows);
+    // Executed again: the rows held before go unstored.
+    statement.Execute(cursor, nullptr);
+    EXPECT_EQ(cursor->HasPendingAnswer(), test.Held);
+    EXPECT_EQ(cursor->GetTotalRecordCount(), test.Rows);
+    EXPECT_EQ(walk(*cursor), rows);
+    // Closed with its rows held, then made again.
+    statement.Execute(cursor, nullptr);
+    cursor->CloseCursor();
+    EXPECT_FALSE(cursor->HasPendingAnswer());
+    statement.Execute(cursor, nullptr);
+    EXPECT_EQ(cursor->HasPendingAnswer(), test.Held);
+    EXPECT_EQ(walk(*cursor), rows);
+  }
+  TQueryStatement& join = NewStatement();
+  join.Prepare(cases[1].Sql);
+  TDataCursor* cursor = nullptr;
+  join.Execute(cursor, nullptr);
+  run("INSERT INTO Items VALUES (31, 1)");
+  join.Execute(cursor, nullptr);
+  const auto rows = walk(*cursor);
+  ASSERT_EQ(rows.size(), 31u);
+  // A range left on the answer stays over the next execution's rows, which
+  // are then stored.
+  TDataCursor::TRangeBounds bounds;
+  bounds.Start = rows[4].data();
+  bounds.StartFieldCount = 1;
+  bounds.End = rows[6].data();
+  bounds.EndFieldCount = 1;
+  cursor->SetRange(bounds);
+  join.Execute(cursor, nullptr);
+  EXPECT_FALSE(cursor->HasPendingAnswer());
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+  EXPECT_EQ(walk(*cursor), std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.begin() + 7));
 }
 
 }  // namespace
