@@ -418,7 +418,7 @@ struct TJoinRows {
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
   // The rows by key: Loaded when read in that order already, else Grouped.
-  std::vector<uint8_t> Loaded;
+  std::unique_ptr<uint8_t[]> Loaded;
   std::unique_ptr<uint8_t[]> Grouped;
   const uint8_t* Base = nullptr;
   TValueGroups ByKey;
@@ -436,8 +436,11 @@ struct TJoinRows {
   // The parts of a record kept (all of it when empty), and their bytes.
   std::vector<std::pair<uint16_t, uint16_t>> Ranges;
   size_t RowSize = 0;
+  // Every key of the field fits in a number.
+  bool SmallKeys = false;
 
   void Load(TDataCursor& cursor) {
+    SmallKeys = HasSmallValueKeys(Field);
     RecordSize = static_cast<size_t>(cursor.RecordSize());
     RowSize = 0;
     for (const auto& [start, end] : Ranges) RowSize += end - start;
@@ -446,15 +449,22 @@ struct TJoinRows {
       RowSize = RecordSize;
     }
     const auto expected = static_cast<size_t>(std::max(0, cursor.GetRecordCount()));
-    // Rows are read straight into their place at the end of `loaded`.
-    std::vector<uint8_t> loaded(std::max<size_t>(expected, 1) * RowSize);
+    // Rows are read straight into their place at the end of `loaded`
+    // (nothing in it is read before it is written).
+    size_t capacity = std::max<size_t>(expected, 1) * RowSize;
+    auto loaded = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     size_t used = 0;
     ByKey.Reserve(expected);
     std::string key;
     const auto take = [&](const uint8_t* record) {
       if (TDataCursor::GetRecordStatus(record) != 0) return;
-      if (used + RowSize > loaded.size()) loaded.resize(loaded.size() * 2);
-      uint8_t* to = loaded.data() + used;
+      if (used + RowSize > capacity) {
+        capacity *= 2;
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        std::memcpy(larger.get(), loaded.get(), used);
+        loaded = std::move(larger);
+      }
+      uint8_t* to = loaded.get() + used;
       if (Ranges.empty()) {
         std::memcpy(to, record, RecordSize);
       } else {
@@ -465,10 +475,16 @@ struct TJoinRows {
       }
       used += RowSize;
       const uint8_t* stored = record + Field.Offset;
-      if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key))
+      if (stored[0] == 0) {
         ByKey.AddNull();
-      else
+      } else if (SmallKeys) {
+        const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
+        ByKey.AddSmall(small.Bits, small.Length);
+      } else if (!StoredValueKey(Field, stored + 1, key)) {
+        ByKey.AddNull();
+      } else {
         ByKey.Add(key);
+      }
     };
     cursor.SetToBegin();
     if (cursor.IsNaturalOrder() && cursor.Remote() == nullptr && cursor.Table() != nullptr &&
@@ -486,17 +502,16 @@ struct TJoinRows {
       while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) take(record.data());
     }
     ByKey.Finish(true);
-    loaded.resize(used);
     if (ByKey.PlacesInOrder()) {
-      Loaded.swap(loaded);
-      Base = Loaded.data();
+      Loaded = std::move(loaded);
+      Base = Loaded.get();
       return;
     }
-    const size_t count = RowSize == 0 ? 0 : loaded.size() / RowSize;
-    Grouped = std::make_unique_for_overwrite<uint8_t[]>(loaded.size());
+    const size_t count = RowSize == 0 ? 0 : used / RowSize;
+    Grouped = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(used, 1));
     for (size_t row = 0; row < count; ++row)
       std::memcpy(Grouped.get() + size_t{ByKey.Place(static_cast<uint32_t>(row))} * RowSize,
-                  loaded.data() + row * RowSize, RowSize);
+                  loaded.get() + row * RowSize, RowSize);
     Base = Grouped.get();
   }
   // The rows of the outer value of the current outer rows.
@@ -505,10 +520,24 @@ struct TJoinRows {
     Pos = -1;
     if (OuterTable) {
       const uint8_t* stored = OuterTable->RecordBuffer.data() + OuterOffset;
+      if (stored[0] != 0 && SmallKeys) {
+        const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
+        Current = ByKey.FindSmall(small.Bits, small.Length);
+        return;
+      }
       Current = stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key) ? ByKey.Nulls() : ByKey.Find(Key);
       return;
     }
     EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
+    if (SmallKeys) {
+      TSmallKey small;
+      const int found = EvaluatedValueSmallKey(Field, *Outer, small);
+      if (found == 0)
+        Current = ByKey.Nulls();
+      else if (found > 0)
+        Current = ByKey.FindSmall(small.Bits, small.Length);
+      return;
+    }
     const int found = EvaluatedValueKey(Field, *Outer, Key);
     if (found == 0)
       Current = ByKey.Nulls();

@@ -45,6 +45,17 @@ TValueGroups::TSlot* TValueGroups::Probe(const std::string& key, const TSlot& wa
   }
 }
 
+// A key of up to 8 bytes is its slot's bits and length.
+TValueGroups::TSlot* TValueGroups::ProbeSmall(const TSlot& wanted) const {
+  const size_t mask = slots_.size() - 1;
+  auto* slots = const_cast<TSlot*>(slots_.data());
+  const uint32_t tag = wanted.Tag();
+  for (size_t at = static_cast<size_t>(Spread(wanted)) & mask;; at = (at + 1) & mask) {
+    TSlot& slot = slots[at];
+    if (slot.CountTag == 0 || (slot.Bits == wanted.Bits && slot.Tag() == tag)) return &slot;
+  }
+}
+
 uint32_t TValueGroups::GroupOf(const TSlot& slot) const {
   if (!finished_) return slot.First;
   return static_cast<uint32_t>(std::lower_bound(groupFirsts_.begin(), groupFirsts_.end(), slot.First) -
@@ -78,6 +89,8 @@ void TValueGroups::Add(const std::string& key) {
   pending_.push_back(wanted);
 }
 
+void TValueGroups::AddSmall(uint64_t bits, uint32_t length) { pending_.push_back(SmallSlot(bits, length)); }
+
 void TValueGroups::AddNull() {
   ++nulls_.Count;
   pending_.push_back(TSlot{0, 0, kNullMark});
@@ -85,12 +98,20 @@ void TValueGroups::AddNull() {
 
 void TValueGroups::EnterPending() {
   const size_t rows = pending_.size();
-  if (rows * 2 > slots_.size()) Grow(rows * 2);
-  const size_t mask = slots_.size() - 1;
+  // The table grows with the distinct keys (at most half full), not with
+  // the rows: few keys keep it small; past a few hundred it takes the size
+  // that every row having its own key would need, once.
+  constexpr size_t kSmallTable = 1024;
+  if (slots_.empty()) Grow(16);
+  size_t mask = slots_.size() - 1;
   constexpr size_t kAhead = 8;
   const std::string none;
   rowGroups_.resize(rows);
   for (size_t row = 0; row < rows; ++row) {
+    if ((groups_ + 1) * 2 > slots_.size()) {
+      Grow(slots_.size() * 2 < kSmallTable ? slots_.size() * 2 : std::max(slots_.size() * 2, rows * 2));
+      mask = slots_.size() - 1;
+    }
     if (row + kAhead < rows && pending_[row + kAhead].CountTag != kNullMark)
       __builtin_prefetch(&slots_[static_cast<size_t>(Spread(pending_[row + kAhead])) & mask]);
     const TSlot& wanted = pending_[row];
@@ -100,7 +121,7 @@ void TValueGroups::EnterPending() {
     }
     const bool longer = wanted.Tag() > sizeof wanted.Bits;
     const std::string& key = longer ? pendingKeys_[wanted.First] : none;
-    TSlot* slot = Probe(key, wanted);
+    TSlot* slot = longer ? Probe(key, wanted) : ProbeSmall(wanted);
     if (slot->CountTag == 0) {
       *slot = wanted;
       slot->First = groups_++;
@@ -166,7 +187,15 @@ std::vector<std::string> TValueGroups::Keys() const {
 
 TValueGroups::TSpan TValueGroups::Find(const std::string& key) const {
   if (groups_ == 0) return {};
-  const TSlot* slot = Probe(key, SlotOf(key));
+  const TSlot wanted = SlotOf(key);
+  const TSlot* slot = wanted.Tag() > sizeof wanted.Bits ? Probe(key, wanted) : ProbeSmall(wanted);
+  if (slot->CountTag == 0) return {};
+  return {slot->First, slot->Count()};
+}
+
+TValueGroups::TSpan TValueGroups::FindSmall(uint64_t bits, uint32_t length) const {
+  if (groups_ == 0) return {};
+  const TSlot* slot = ProbeSmall(SmallSlot(bits, length));
   if (slot->CountTag == 0) return {};
   return {slot->First, slot->Count()};
 }

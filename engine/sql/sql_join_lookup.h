@@ -25,12 +25,16 @@ class TValueGroups {
   void Reserve(size_t rows);
   // Adds the next row under the key, or under NULL.
   void Add(const std::string& key);
+  // The same for a key of at most 8 bytes given as its bytes in a number
+  // (the rest zero) and its length: the group of the same bytes as a text.
+  void AddSmall(uint64_t bits, uint32_t length);
   void AddNull();
   // After the last Add: gives every group its places (the NULL rows last).
   // With places wanted, Place(row) tells where each row goes.
   void Finish(bool placesWanted);
   // The rows of the key (none when no row holds it), after Finish.
   TSpan Find(const std::string& key) const;
+  TSpan FindSmall(uint64_t bits, uint32_t length) const;
   TSpan Nulls() const { return nulls_; }
   // The distinct keys (not NULL), after Finish.
   size_t KeyCount() const { return groups_; }
@@ -57,6 +61,13 @@ class TValueGroups {
   static TSlot SlotOf(const std::string& key);
   static uint64_t Spread(const TSlot& slot);
   TSlot* Probe(const std::string& key, const TSlot& wanted) const;
+  TSlot* ProbeSmall(const TSlot& wanted) const;
+  static TSlot SmallSlot(uint64_t bits, uint32_t length) {
+    TSlot slot;
+    slot.Bits = bits;
+    slot.CountTag = length << kTagShift;
+    return slot;
+  }
   void Grow(size_t atLeast);
   void EnterPending();
   // A longer key's group number (its place in keys_).

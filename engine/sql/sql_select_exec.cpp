@@ -653,6 +653,14 @@ class TSelectRun {
     const TFieldDefinition* Count = nullptr;
     const TFieldDefinition* Sum = nullptr;
     ExpressionPtr Prepared;  // calculated columns
+    bool Copied = false;     // its bytes copied as they are (copies_)
+  };
+  // A plain or MIN/MAX column stored as its source field is: its bytes.
+  struct TCopiedBytes {
+    const TSourceTable* Table = nullptr;
+    uint16_t From = 0;
+    uint16_t To = 0;
+    uint16_t Bytes = 0;
   };
 
   void PrepareColumns();
@@ -698,6 +706,8 @@ class TSelectRun {
   TDataCursor& source_;
   TDataCursor& answer_;
   std::vector<TColumn> columns_;
+  std::vector<TCopiedBytes> copies_;
+  bool allCopied_ = false;
   std::vector<uint8_t> row_;
   std::vector<uint8_t> group_;
   ExpressionPtr postFilter_;
@@ -733,6 +743,7 @@ bool TSelectRun::TopOrdered() const {
 
 void TSelectRun::PrepareColumns() {
   columns_.clear();
+  copies_.clear();
   columns_.reserve(q_.ResultFields.size());
   for (auto& field : q_.ResultFields) {
     TColumn column;
@@ -750,8 +761,18 @@ void TSelectRun::PrepareColumns() {
                                             false, false, q_.LocaleId);
       }
     }
+    const TResultField& f = *field;
+    if (!f.Calculated && !f.CountStar && column.Source &&
+        (f.Aggregate == agNone || f.Aggregate == agMin || f.Aggregate == agMax) &&
+        column.Source->DataType == column.Target->DataType && column.Source->DataType != dtBlob &&
+        column.Source->PhysicalSize == column.Target->PhysicalSize) {
+      column.Copied = true;
+      copies_.push_back({f.SourceTable, column.Source->Offset, column.Target->Offset,
+                         static_cast<uint16_t>(column.Source->PhysicalSize + 1u)});
+    }
     columns_.push_back(std::move(column));
   }
+  allCopied_ = copies_.size() == columns_.size();
 }
 
 bool TSelectRun::UnderRowLimit() const {
@@ -929,10 +950,14 @@ void TSelectRun::StoreConverted(const TColumn& column, uint8_t* row, const TExpT
 
 void TSelectRun::BuildResultRow(uint8_t* row) {
   answer_.InitRecord(row);
+  // The common case first: plain or MIN/MAX columns of the same layout.
+  for (const TCopiedBytes& copy : copies_)
+    std::memcpy(row + copy.To, copy.Table->RecordBuffer.data() + copy.From, copy.Bytes);
+  if (allCopied_) return;
   TExpToken& value = value_;
   for (const TColumn& column : columns_) {
     const TResultField& field = *column.Field;
-    if (field.Calculated) continue;
+    if (field.Calculated || column.Copied) continue;
     if (field.CountStar) {
       row[column.Target->Offset] = 1;
       WriteAt<int32_t>(row + column.Target->Offset + 1, 1);
@@ -940,14 +965,6 @@ void TSelectRun::BuildResultRow(uint8_t* row) {
     }
     if (!column.Source) continue;
     const TFieldDefinition& source = *column.Source;
-    const uint8_t* from = field.SourceTable->RecordBuffer.data() + source.Offset;
-    // The common case: a plain or MIN/MAX column of the same layout.
-    if ((field.Aggregate == agNone || field.Aggregate == agMin || field.Aggregate == agMax) &&
-        source.DataType == column.Target->DataType && source.DataType != dtBlob &&
-        source.PhysicalSize == column.Target->PhysicalSize) {
-      std::memcpy(row + column.Target->Offset, from, source.PhysicalSize + 1u);
-      continue;
-    }
     value.FieldNumber = static_cast<int16_t>(field.SourceFieldNumber);
     value.Source = field.SourceTable;
     value.DataType = source.DataType;

@@ -28,6 +28,24 @@ struct TSubQueryLookup {
   TFieldDefinition Field;
   bool HasNull = false;
   TValueGroups Values;
+
+  bool SmallKeys = false;  // the field's keys are small keys
+
+  explicit TSubQueryLookup(const TFieldDefinition& field) : Field(field), SmallKeys(HasSmallValueKeys(field)) {}
+
+  // Adds the stored value (its null flag first) of a row.
+  void Add(const uint8_t* stored, std::string& key) {
+    if (stored[0] == 0) {
+      HasNull = true;
+    } else if (SmallKeys) {
+      const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
+      Values.AddSmall(small.Bits, small.Length);
+    } else if (StoredValueKey(Field, stored + 1, key)) {
+      Values.Add(key);
+    } else {
+      HasNull = true;
+    }
+  }
 };
 
 
@@ -176,19 +194,13 @@ bool TDataQuery::CollectsSubQueryKeys() const {
 }
 
 void TDataQuery::BeginSubQueryKeys() {
-  auto lookup = std::make_shared<TSubQueryLookup>();
-  lookup->Field = ResultCursor->GetPhysicalFieldDef(ResultFields[0]->ResultFieldNumber);
-  SubQueryLookup = std::move(lookup);
+  const TFieldDefinition& field = ResultCursor->GetPhysicalFieldDef(ResultFields[0]->ResultFieldNumber);
+  SubQueryLookup = std::make_shared<TSubQueryLookup>(field);
 }
 
 void TDataQuery::AddSubQueryKey(const uint8_t* row) {
   TSubQueryLookup& lookup = *SubQueryLookup;
-  const uint8_t* stored = row + lookup.Field.Offset;
-  if (stored[0] == 0 || !StoredValueKey(lookup.Field, stored + 1, SubQueryKey)) {
-    lookup.HasNull = true;
-    return;
-  }
-  lookup.Values.Add(SubQueryKey);
+  lookup.Add(row + lookup.Field.Offset, SubQueryKey);
 }
 
 void TDataQuery::FinishSubQueryKeys() { SubQueryLookup->Values.Finish(false); }
@@ -199,21 +211,15 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
     RaiseExecutionError("Internal error: the sub-query has no result set");
   const TResultField& column = *ResultFields[0];
   if (!SubQueryLookup) {
-    auto lookup = std::make_shared<TSubQueryLookup>();
     const int number = LiveResult ? column.SourceFieldNumber : column.ResultFieldNumber;
-    lookup->Field = cursor->GetPhysicalFieldDef(number);
+    auto lookup = std::make_shared<TSubQueryLookup>(cursor->GetPhysicalFieldDef(number));
     const TFieldDefinition& field = lookup->Field;
     std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()), 0);
     std::string key;
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
       if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
-      const uint8_t* stored = record.data() + field.Offset;
-      if (stored[0] == 0 || !StoredValueKey(field, stored + 1, key)) {
-        lookup->HasNull = true;
-        continue;
-      }
-      lookup->Values.Add(key);
+      lookup->Add(record.data() + field.Offset, key);
     }
     lookup->Values.Finish(false);
     SubQueryLookup = lookup;
@@ -224,6 +230,12 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   if (!tested || tested->IsNull) return lookup.HasNull;
   // The outer value in the column's type; one the type cannot hold exactly
   // equals none of its values.
+  if (lookup.SmallKeys) {
+    TSmallKey small;
+    const int found = EvaluatedValueSmallKey(lookup.Field, *tested, small);
+    if (found <= 0) return found == 0 && lookup.HasNull;
+    return lookup.Values.FindSmall(small.Bits, small.Length).Count > 0;
+  }
   std::string key;
   const int found = EvaluatedValueKey(lookup.Field, *tested, key);
   if (found <= 0) return found == 0 && lookup.HasNull;

@@ -20,4 +20,19 @@ bool StoredValueKey(const TFieldDefinition& field, const uint8_t* value, std::st
 // NULL, -1 a value the type cannot hold exactly (it equals nothing).
 int EvaluatedValueKey(const TFieldDefinition& field, const TExpToken& value, std::string& key);
 
+// A key of at most 8 bytes as a number: its bytes (the rest zero) and its
+// length. The bytes are those StoredValueKey gives.
+inline constexpr size_t kSmallKeyBytes = 8;
+struct TSmallKey {
+  uint64_t Bits = 0;
+  uint32_t Length = 0;
+};
+// Whether every key of the field's type is a small key (all but texts).
+bool HasSmallValueKeys(const TFieldDefinition& field);
+// The small key of a stored value that is not NULL (the bytes after the
+// null flag), for a field with small keys.
+TSmallKey StoredValueSmallKey(const TFieldDefinition& field, const uint8_t* value);
+// EvaluatedValueKey for a field with small keys.
+int EvaluatedValueSmallKey(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key);
+
 }  // namespace korvex

@@ -2,6 +2,7 @@
 // queries against a nested-loop reference computed here, the join graph's
 // plan lines, and the counts of UNION, INTERSECT and EXCEPT.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -818,6 +819,95 @@ TEST_F(Joins, JoinedRowsInMemoryKeepWhatTheStatementReads) {
     EXPECT_FALSE(reference.empty()) << other;
     EXPECT_EQ(inMemory, reference) << sql;
   }
+}
+
+// Rows read into memory are grouped by a key made from the stored bytes,
+// an outer value stored the same way looks its key up the same way, and
+// any other outer value is converted to the joined field's type first:
+// for each key type (small integers, large ones, floating point with -0
+// and 0 equal) the rows are those of the same join through a filter, and
+// an IN sub-query's set finds the values equal to its own.
+TEST_F(Joins, EveryKeyTypeMatchesInMemoryAsInAFilter) {
+  CreateTable("K", {Field(1, "Id", dtInteger), Field(2, "S", dtSmallInt), Field(3, "L", dtLargeInt),
+                    Field(4, "F", dtFloat)},
+              1);
+  CreateTable("Q", {Field(1, "Id", dtInteger), Field(2, "I", dtInteger), Field(3, "F", dtFloat)}, 1);
+  std::vector<double> kFloats;
+  for (int i = 1; i <= 60; ++i) {
+    const double f = i % 13 == 0 ? -0.0 : (i % 6) * 0.5 - 1.0;
+    kFloats.push_back(f);
+    const std::string l = i % 9 == 0 ? "10000000000" : std::to_string(i % 5 - 2);
+    const std::string values = std::to_string(i) + ", " + std::to_string(i % 7 - 3) + ", " + l + ", " +
+                               (f == 0 && std::signbit(f) ? std::string("-0.0") : std::to_string(f));
+    Rows(i % 11 == 0 ? "INSERT INTO K VALUES (" + std::to_string(i) + ", NULL, NULL, NULL)"
+                     : "INSERT INTO K VALUES (" + values + ")");
+  }
+  std::vector<double> qFloats;
+  for (int i = 1; i <= 12; ++i) {
+    const double f = i == 5 ? -0.0 : (i % 4) * 0.5 - 0.5;
+    qFloats.push_back(f);
+    Rows("INSERT INTO Q VALUES (" + std::to_string(i) + ", " + std::to_string(i % 8 - 3) + ", " +
+         (i == 5 ? std::string("-0.0") : std::to_string(f)) + ")");
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Q.F = K.F", "Q.F = K.F + 0"}, {"Q.I = K.S", "Q.I = K.S + 0"}, {"Q.I = K.L", "Q.I = K.L + 0"},
+      {"Q.I = K.F", "Q.I = K.F + 0"}, {"Q.F = K.L", "Q.F = K.L + 0"}, {"Q.F = K.S", "Q.F = K.S + 0"},
+  };
+  const auto way = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    for (const auto& table : statement.Query()->SourceTables)
+      for (const auto& join : table->Joins) return std::string(join->HashRows ? "memory" : "other");
+    return std::string();
+  };
+  for (const auto& [on, filtered] : cases) {
+    const std::string sql = "SELECT Q.Id, K.Id FROM Q JOIN K ON " + on;
+    const std::string reference = "SELECT Q.Id, K.Id FROM Q JOIN K ON " + filtered;
+    EXPECT_EQ(way(sql), "memory") << sql;
+    EXPECT_EQ(way(reference), "other") << reference;
+    const TRows expected = Sorted(Rows(reference));
+    EXPECT_FALSE(expected.empty()) << reference;
+    EXPECT_EQ(Sorted(Rows(sql)), expected) << sql;
+  }
+  TRows in;
+  for (size_t k = 0; k < kFloats.size(); ++k) {
+    if ((k + 1) % 11 == 0) continue;
+    if (std::find(qFloats.begin(), qFloats.end(), kFloats[k]) != qFloats.end()) in.push_back(std::to_string(k + 1));
+  }
+  ASSERT_FALSE(in.empty());
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM K WHERE F IN (SELECT F FROM Q)")), Sorted(in));
+  std::string plan;
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM K WHERE F IN (SELECT F FROM Q)", &plan)), Sorted(in));
+
+  // Thousands of distinct keys: the lookup grows while the rows come.
+  CreateTable("G", {Field(1, "Id", dtInteger), Field(2, "V", dtLargeInt)}, 1);
+  CreateTable("H", {Field(1, "Id", dtInteger), Field(2, "V", dtLargeInt)}, 1);
+  const auto g = [](int i) { return static_cast<int64_t>(i) * 37 % 4000; };
+  const auto h = [](int i) { return static_cast<int64_t>(i) * 53 % 4000; };
+  Rows("START TRANSACTION");
+  for (int i = 1; i <= 3000; ++i) {
+    Rows("INSERT INTO G VALUES (" + std::to_string(i) + ", " + std::to_string(g(i)) + ")");
+    if (i <= 2500) Rows("INSERT INTO H VALUES (" + std::to_string(i) + ", " + std::to_string(h(i)) + ")");
+  }
+  Rows("COMMIT");
+  TRows joined;
+  for (int i = 1; i <= 3000; ++i)
+    for (int j = 1; j <= 2500; ++j)
+      if (g(i) == h(j)) joined.push_back(std::to_string(i) + "|" + std::to_string(j));
+  ASSERT_GT(joined.size(), 1000u);
+  const std::string sql = "SELECT G.Id, H.Id FROM G JOIN H ON G.V = H.V";
+  EXPECT_EQ(way(sql), "memory");
+  EXPECT_EQ(Sorted(Rows(sql)), Sorted(joined));
+  TRows hIn;
+  for (int j = 1; j <= 2500; ++j)
+    for (int i = 1; i <= 3000; ++i)
+      if (g(i) == h(j)) {
+        hIn.push_back(std::to_string(j));
+        break;
+      }
+  EXPECT_EQ(Sorted(Rows("SELECT Id FROM H WHERE V IN (SELECT V FROM G)")), Sorted(hIn));
 }
 
 // A canned SELECT reads its driver's rows, and a join reads the rows it
