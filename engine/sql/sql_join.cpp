@@ -913,7 +913,8 @@ bool TSourceTable::MoveMatching(bool backward) {
         atStop = true;
         break;
       }
-      if (RowSource->RestHolds(record) && ResidualConditionHolds()) break;
+      if ((!RowSource->RestFilter || RowSource->RestHolds(record)) && (!ResidualCondition || ResidualConditionHolds()))
+        break;
     }
   } else if (RowSource && RowSource->UsesRange && RowSource->RangeEmpty) {
     atStop = true;

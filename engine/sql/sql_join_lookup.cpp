@@ -89,8 +89,6 @@ void TValueGroups::Add(const std::string& key) {
   pending_.push_back(wanted);
 }
 
-void TValueGroups::AddSmall(uint64_t bits, uint32_t length) { pending_.push_back(SmallSlot(bits, length)); }
-
 void TValueGroups::AddNull() {
   ++nulls_.Count;
   pending_.push_back(TSlot{0, 0, kNullMark});

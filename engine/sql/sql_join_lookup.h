@@ -27,7 +27,7 @@ class TValueGroups {
   void Add(const std::string& key);
   // The same for a key of at most 8 bytes given as its bytes in a number
   // (the rest zero) and its length: the group of the same bytes as a text.
-  void AddSmall(uint64_t bits, uint32_t length);
+  void AddSmall(uint64_t bits, uint32_t length) { pending_.push_back(SmallSlot(bits, length)); }
   void AddNull();
   // After the last Add: gives every group its places (the NULL rows last).
   // With places wanted, Place(row) tells where each row goes.

@@ -135,7 +135,7 @@ bool StoredValueKey(const TFieldDefinition& field, const uint8_t* value, std::st
 
 bool HasSmallValueKeys(const TFieldDefinition& field) { return SmallKeyType(field.DataType, field.PhysicalSize); }
 
-TSmallKey StoredValueSmallKey(const TFieldDefinition& field, const uint8_t* value) {
+TSmallKey StoredValueSmallKeyOf(const TFieldDefinition& field, const uint8_t* value) {
   return SmallKeyOf(field, value, field.PhysicalSize);
 }
 

@@ -3,7 +3,9 @@
 // and an empty text is NULL, as in every comparison of the dialect.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/expressions/exp_token.h"
@@ -31,7 +33,25 @@ struct TSmallKey {
 bool HasSmallValueKeys(const TFieldDefinition& field);
 // The small key of a stored value that is not NULL (the bytes after the
 // null flag), for a field with small keys.
-TSmallKey StoredValueSmallKey(const TFieldDefinition& field, const uint8_t* value);
+TSmallKey StoredValueSmallKeyOf(const TFieldDefinition& field, const uint8_t* value);
+inline TSmallKey StoredValueSmallKey(const TFieldDefinition& field, const uint8_t* value) {
+  switch (field.DataType) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtDate:
+    case dtTime: {
+      // Whole numbers: the stored bytes themselves.
+      TSmallKey key;
+      key.Length = std::min<uint32_t>(field.PhysicalSize, kSmallKeyBytes);
+      std::memcpy(&key.Bits, value, key.Length);
+      return key;
+    }
+    default:
+      return StoredValueSmallKeyOf(field, value);
+  }
+}
 // EvaluatedValueKey for a field with small keys.
 int EvaluatedValueSmallKey(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key);
 
