@@ -863,6 +863,14 @@ TEST(FrameMemory, WaitersGetTheRoomOthersGiveBack) {
   limits.MaxFrameMemory = 3000;
   {
     TDatabaseServer server(engine, settings, limits);
+    // Two reservations fit at once, a third does not: checked here, not left
+    // to the threads below meeting (a loaded machine may run them one by one).
+    const auto now = platform::os::MonotonicClock::now();
+    ASSERT_TRUE(server.ReserveFrameMemory(1000, now));
+    ASSERT_TRUE(server.ReserveFrameMemory(1700, now));
+    EXPECT_FALSE(server.ReserveFrameMemory(1000, now));
+    server.ReleaseFrameMemory(1700);
+    server.ReleaseFrameMemory(1000);
     constexpr int kThreads = 8;
     constexpr int kRounds = 3000;
     std::atomic<int64_t> held{0}, most{0};
@@ -892,7 +900,6 @@ TEST(FrameMemory, WaitersGetTheRoomOthersGiveBack) {
     EXPECT_EQ(refused.load(), 0);
     EXPECT_EQ(late.load(), 0);
     EXPECT_LE(most.load(), limits.MaxFrameMemory);
-    EXPECT_GT(most.load(), 2000);
   }
   fs::remove_all(folder);
 }
@@ -1036,7 +1043,9 @@ TEST_F(ServerTest, HostileClientsDoNotStopAGoodOne) {
   EXPECT_EQ(hostileFrames.load(), 4 * kRounds);
   EXPECT_TRUE(slowServed.load());
   // The slow sender never logs in: its session ends with the pre-login time.
-  EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 1; }, 100ms, 5s));
+  // Test time runs on in steps of a real millisecond: a generous limit lets a
+  // loaded machine schedule the time-out; the wait ends once the count drops.
+  EXPECT_TRUE(clock.AdvanceUntil([&] { return server->SessionCount() == 1; }, 100ms, 60s));
   // Thousands of hostile frames leave no memory behind worth counting. A
   // sanitizer's quarantine and shadow memory keep freed blocks resident.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
