@@ -290,20 +290,21 @@ bool TPage::IsFull() const {
   return int64_t{header_.KeyCount} * entry > area;
 }
 
-// Leaves only: the entries of pages with children hold a sub-count there.
+// Compressed leaves only: the entries of pages with children hold a
+// sub-count there, an uncompressed leaf's end with their number.
 uint8_t TPage::GetLeadCount(int32_t n) const {
-  return PageIsLeaf(header_.Type) && n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + kEntryLeadAt] : 0;
+  return Compressed() && n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + kEntryLeadAt] : 0;
 }
 void TPage::SetLeadCount(int32_t n, uint8_t lead) {
-  if (!PageIsLeaf(header_.Type) || n < 1 || n > Held() || Entry(n)[setup_.KeySize + kEntryLeadAt] == lead) return;
+  if (!Compressed() || n < 1 || n > Held() || Entry(n)[setup_.KeySize + kEntryLeadAt] == lead) return;
   Entry(n)[setup_.KeySize + kEntryLeadAt] = lead;
   Dirty = true;
 }
 uint8_t TPage::GetTrailCount(int32_t n) const {
-  return PageIsLeaf(header_.Type) && n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + kEntryTrailAt] : 0;
+  return Compressed() && n >= 1 && n <= Held() ? Entry(n)[setup_.KeySize + kEntryTrailAt] : 0;
 }
 void TPage::SetTrailCount(int32_t n, uint8_t trail) {
-  if (!PageIsLeaf(header_.Type) || n < 1 || n > Held() || Entry(n)[setup_.KeySize + kEntryTrailAt] == trail) return;
+  if (!Compressed() || n < 1 || n > Held() || Entry(n)[setup_.KeySize + kEntryTrailAt] == trail) return;
   Entry(n)[setup_.KeySize + kEntryTrailAt] = trail;
   Dirty = true;
 }
@@ -386,8 +387,10 @@ bool TPage::AppendLeafKey(const uint8_t* key, uint32_t record) {
   uint8_t* entry = Entry(held + 1);
   std::memcpy(entry, key, keySize);
   StoreU32(entry + keySize, record);
-  entry[keySize + kEntryLeadAt] = lead;
-  entry[keySize + kEntryTrailAt] = trail;
+  if (Compressed()) {
+    entry[keySize + kEntryLeadAt] = lead;
+    entry[keySize + kEntryTrailAt] = trail;
+  }
   header_.KeyCount = static_cast<uint16_t>(held + 1);
   SetUsed(used);
   Dirty = true;
@@ -434,8 +437,10 @@ int32_t TPage::AppendLeafKeys(const uint8_t* keys, size_t keyStride, const uint3
     uint8_t* entry = Data.data() + static_cast<size_t>(held) * size;
     std::memcpy(entry, key, keySize);
     StoreU32(entry + keySize, static_cast<uint32_t>(records[order[taken]]));
-    entry[keySize + kEntryLeadAt] = lead;
-    entry[keySize + kEntryTrailAt] = trail;
+    if (compressed) {
+      entry[keySize + kEntryLeadAt] = lead;
+      entry[keySize + kEntryTrailAt] = trail;
+    }
     ++held;
   }
   Data.resize(static_cast<size_t>(held) * size);

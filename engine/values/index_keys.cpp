@@ -153,11 +153,15 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
     const bool subCounts = PageHasChildren(type) && !setup.FullText;
     const int32_t step = k + 4 + (subCounts ? 4 : 0);
     if (int64_t{keyCount} * step > areaSize) return false;
+    if (step == size) {
+      // Laid out as on disk: one copy.
+      std::memcpy(entries.data(), area, static_cast<size_t>(keyCount) * static_cast<size_t>(size));
+      return true;
+    }
     for (int32_t i = 0; i < keyCount; ++i) {
       uint8_t* entry = &entries[static_cast<size_t>(i) * size];
       std::memcpy(entry, area + pos, k);
       std::memcpy(entry + k, area + pos + k, 4);
-      // (A leaf's lead and trail stay zero.)
       if (PageHasChildren(type)) StoreU32(entry + k + kEntrySubCountAt, subCounts ? LoadU32(area + pos + k + 4) : 1u);
       pos += step;
     }
@@ -215,6 +219,11 @@ int32_t PackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount
     const bool subCounts = PageHasChildren(type) && !setup.FullText;
     const int32_t step = k + 4 + (subCounts ? 4 : 0);
     if (int64_t{keyCount} * step > areaSize) return finish(-1);
+    if (step == size) {
+      pos = keyCount * step;
+      std::memcpy(area, entries, static_cast<size_t>(pos));
+      return finish(pos);
+    }
     for (int32_t i = 0; i < keyCount; ++i) {
       const uint8_t* entry = entries + static_cast<size_t>(i) * size;
       CopyFew(area + pos, entry, static_cast<size_t>(k) + 4);

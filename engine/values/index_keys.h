@@ -59,12 +59,16 @@ struct TPageHeader {
 TPageHeader LoadPageHeader(const uint8_t* page);
 void StorePageHeader(const TPageHeader& header, uint8_t* page);
 
-// Bytes of one expanded entry of a page of that type.
+// Bytes of one expanded entry of a page of that type: key and number, then
+// the sub-count on a page with children, the lead and trail counts on a
+// compressed leaf. An uncompressed leaf's entries, and a counted inner
+// page's, are laid out as on disk.
 inline int32_t ExpandedEntrySize(const TPageSetup& setup, uint8_t type) {
-  return setup.KeySize + (PageHasChildren(type) ? 8 : 6);
+  if (PageHasChildren(type)) return setup.KeySize + 8;
+  return setup.KeySize + (setup.Compression != kcNone ? 6 : 4);
 }
 // Places in an expanded entry, after its key: the sub-count (pages with
-// children), the lead and trail counts (leaves).
+// children), the lead and trail counts (compressed leaves).
 inline constexpr int32_t kEntrySubCountAt = 4;
 inline constexpr int32_t kEntryLeadAt = 4;
 inline constexpr int32_t kEntryTrailAt = 5;

@@ -318,7 +318,7 @@ TEST(PageCapacityTest, EntriesThatFit) {
 }
 
 // Expanded leaf entries of the keys, records from 100, with their lead and
-// trail counts.
+// trail counts (compressed leaves).
 std::vector<uint8_t> Entries(const TPageSetup& setup, const std::vector<std::vector<uint8_t>>& keys) {
   const size_t size = static_cast<size_t>(ExpandedEntrySize(setup, ptLeaf));
   std::vector<uint8_t> entries(keys.size() * size, 0);
@@ -326,6 +326,7 @@ std::vector<uint8_t> Entries(const TPageSetup& setup, const std::vector<std::vec
     uint8_t* e = &entries[i * size];
     std::memcpy(e, keys[i].data(), setup.KeySize);
     StoreU32(e + setup.KeySize, static_cast<uint32_t>(100 + i));
+    if (setup.Compression == kcNone) continue;
     int32_t lead = i == 0 ? 0 : CommonPrefix(e - size, e, setup.KeySize);
     if (setup.Compression == kcTrailing) lead = 0;
     uint8_t& leadByte = e[setup.KeySize + kEntryLeadAt];
@@ -427,11 +428,6 @@ TEST(PagePackingTest, RoundTripsForEveryCompressionAndPageType) {
         EXPECT_TRUE(std::all_of(area.begin() + used, area.end(), [](uint8_t b) { return b == 0; }));
         std::vector<uint8_t> back;
         ASSERT_TRUE(UnpackPageEntries(setup, type, 40, area.data(), 4096 - 13, back));
-        if (PageIsLeaf(type) && compression == kcNone)
-          for (size_t i = 0; i < keys.size(); ++i) {  // no lead or trail bookkeeping there
-            uint8_t* e = &entries[i * ExpandedEntrySize(setup, type)];
-            e[setup.KeySize + kEntryLeadAt] = e[setup.KeySize + kEntryTrailAt] = 0;
-          }
         EXPECT_EQ(back, entries) << "unique " << unique << " compression " << int(compression) << " type "
                                  << int(type);
       }
