@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -129,8 +130,11 @@ bool TDataSocket::SendAll(const void* bytes, size_t count) {
 
 long TDataSocket::ReceiveSome(void* bytes, size_t count) {
   if (descriptor_ < 0) return -1;
-  if (readAt_ == receivedEnd_ && count > 0 && count < kReceiveBufferSize) {
-    if (received_.empty()) received_.resize(kReceiveBufferSize);
+  if (readAt_ == receivedEnd_ && count > 0 && count < bufferSize_) {
+    if (received_.size() != bufferSize_) {
+      received_.clear();
+      received_.resize(bufferSize_);
+    }
     readAt_ = receivedEnd_ = 0;
     for (;;) {
       const ssize_t got = Calls().receive(descriptor_, received_.data(), received_.size());
@@ -149,7 +153,7 @@ long TDataSocket::ReceiveSome(void* bytes, size_t count) {
     readAt_ += taken;
     return static_cast<long>(taken);
   }
-  if (count < kReceiveBufferSize) return 0;  // the end of the stream
+  if (count < bufferSize_) return 0;  // the end of the stream
   for (;;) {
     const ssize_t got = Calls().receive(descriptor_, bytes, count);
     if (got >= 0) return static_cast<long>(got);
@@ -157,6 +161,11 @@ long TDataSocket::ReceiveSome(void* bytes, size_t count) {
     lastError_ = errno;
     return -1;
   }
+}
+
+void TDataSocket::NoteFrameReceived(size_t total) {
+  if (total <= bufferSize_) return;
+  bufferSize_ = std::min(std::bit_ceil(total), kLargestReceiveBuffer);
 }
 
 long TDataSocket::ReceiveWithin(void* bytes, size_t count, int timeoutMs) {
@@ -281,6 +290,7 @@ TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TRec
   if (limits.Reserve && total > kFramePieceSize && !limits.Reserve(total)) return rrFailed;
   // The buffer grows with what arrives, never ahead of it: announcing a large
   // frame costs the sender the bytes, not the receiver the memory.
+  frame.reserve(static_cast<size_t>(20 + std::min(total - 20, kFramePieceSize)));
   frame.assign(head, head + 20);
   const int step = ProgressStep(progressSteps);
   int32_t received = 20;
@@ -300,6 +310,7 @@ TReceiveResult ReceiveFrame(TDataEngine& engine, TDataSocket& socket, const TRec
     }
   }
   if (progress) progress(total, 100);
+  socket.NoteFrameReceived(static_cast<size_t>(total));
   return rrReceived;
 }
 

@@ -46,9 +46,14 @@ class TDataSocket {
   // Every byte, in pieces of at most 64 KB; false on any failure.
   bool SendAll(const void* bytes, size_t count);
   // At most count bytes: the number read, 0 at the end of the stream, -1 on
-  // failure. Small reads take what has arrived (up to a few kilobytes) in one
-  // call and serve the rest from memory, so a small frame costs one call.
+  // failure. Small reads take what has arrived (up to the receive buffer's
+  // size) in one call and serve the rest from memory, so a frame that fits
+  // the buffer costs one call.
   long ReceiveSome(void* bytes, size_t count);
+  // A whole frame of that many bytes arrived: later receives take frames up
+  // to its size (at most one frame piece) in one call. The buffer grows
+  // when it is next empty, never for bytes that have not come.
+  void NoteFrameReceived(size_t total);
   // Waits at most timeoutMs (negative: without limit) for data, then reads
   // as ReceiveSome does; kReceiveTimedOut when the time ran out. A blocking
   // socket waits inside the receive call (its receive time-out changes only
@@ -61,6 +66,8 @@ class TDataSocket {
 
  private:
   static constexpr size_t kReceiveBufferSize = 8192;
+  // The largest receive buffer a frame may ask for (a frame piece).
+  static constexpr size_t kLargestReceiveBuffer = 65536;
 
   std::atomic<int> descriptor_{-1};
   std::mutex closing_;  // Close against Shutdown from another thread
@@ -69,6 +76,7 @@ class TDataSocket {
   static constexpr int kUnknownTimeout = -2;
   // Bytes received and not yet read: received_[readAt_, receivedEnd_).
   std::vector<uint8_t> received_;
+  size_t bufferSize_ = kReceiveBufferSize;  // what received_ holds once it is next empty
   size_t readAt_ = 0;
   size_t receivedEnd_ = 0;
 };

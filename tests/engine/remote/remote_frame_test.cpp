@@ -15,6 +15,7 @@
 #include "engine/remote/data_socket.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/md5.h"
+#include "platform/os/socket_calls.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex {
@@ -301,6 +302,48 @@ TEST_F(FrameTransportTest, WholeFrameArrivesWithProgressReports) {
     EXPECT_EQ(list->back(), std::make_pair(writer.TotalLength(), 100));
     for (size_t i = 1; i + 1 < list->size(); ++i) EXPECT_GE((*list)[i].second - (*list)[i - 1].second, 5);
   }
+}
+
+TEST_F(FrameTransportTest, AFrameOfASizeSeenBeforeArrivesInOneReceive) {
+  auto frameOf = [&](uint8_t fill, size_t bytes) {
+    TFrameWriter writer;
+    writer.Begin(RQ_GETTABLENAMES);
+    std::vector<uint8_t> blob(bytes, fill);
+    writer.WriteItem(blob.data(), static_cast<int32_t>(blob.size()));
+    writer.Complete(engine, 0, kRemoteServerVersion, nullptr);
+    return Bytes(writer);
+  };
+  const std::vector<uint8_t> first = frameOf(1, 10000), second = frameOf(2, 10000), third = frameOf(3, 10200);
+  std::vector<uint8_t> frame;
+  ASSERT_TRUE(a->SendAll(first.data(), first.size()));
+  ASSERT_EQ(Receive(frame), rrReceived);
+  EXPECT_EQ(frame, first);
+
+  int receives = 0, polls = 0;
+  platform::os::SocketCalls calls = platform::os::ActiveSocketCalls();
+  calls.receive = [&, receive = calls.receive](int fd, void* bytes, size_t count) {
+    ++receives;
+    return receive(fd, bytes, count);
+  };
+  calls.poll = [&, poll = calls.poll](pollfd* descriptors, nfds_t count, int timeoutMs) {
+    ++polls;
+    return poll(descriptors, count, timeoutMs);
+  };
+  platform::os::ScopedSocketCalls counted(calls);
+  ASSERT_TRUE(a->SendAll(second.data(), second.size()));
+  ASSERT_EQ(Receive(frame), rrReceived);
+  EXPECT_EQ(frame, second);
+  EXPECT_EQ(receives, 1);
+  EXPECT_EQ(polls, 0);
+
+  // Frames that come together are cut apart where the first one ends.
+  std::vector<uint8_t> both = second;
+  both.insert(both.end(), third.begin(), third.end());
+  ASSERT_TRUE(a->SendAll(both.data(), both.size()));
+  ASSERT_EQ(Receive(frame), rrReceived);
+  EXPECT_EQ(frame, second);
+  ASSERT_EQ(Receive(frame), rrReceived);
+  EXPECT_EQ(frame, third);
 }
 
 TEST_F(FrameTransportTest, ForeignDigestBadLengthsAndCutFramesFail) {
