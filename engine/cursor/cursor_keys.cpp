@@ -125,7 +125,8 @@ void TCursorNavigator::LoadKeyDescriptor() {
     keys_.Load(index, [&data](int32_t n) { return data.FindFieldByNumber(n); }, cursor_.Locale(), nullptr);
     if (loaded != nullptr) *loaded = std::make_unique<TLoadedKeys>(TLoadedKeys{index, cursor_.Locale(), keys_});
   }
-  OpenIndexTrees();
+  // The trees open with the first walk (ActiveTree): a remote cursor never
+  // walks its own.
 }
 
 void TCursorNavigator::OpenIndexTrees() {
