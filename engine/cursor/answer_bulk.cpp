@@ -291,6 +291,24 @@ void LoadIndexKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const u
   TTreeLoader(store, layout).Load(keys, numbers, KeyOrder(layout, keys, count));
 }
 
+namespace {
+
+// The same with the keys' order known (empty: the append order).
+void LoadOrderedKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys, const int32_t* numbers,
+                     size_t count, const std::vector<uint32_t>& order) {
+  if (count == 0) return;
+  if (store.GetRootPage() != 0) store.RaiseIndexError(8965);
+  if (!order.empty()) {
+    TTreeLoader(store, layout).Load(keys, numbers, order);
+    return;
+  }
+  std::vector<uint32_t> appended(count);
+  std::iota(appended.begin(), appended.end(), 0u);
+  TTreeLoader(store, layout).Load(keys, numbers, appended);
+}
+
+}  // namespace
+
 // ---- TAnswerBulkAppend ------------------------------------------------------------------
 
 bool TAnswerBulkAppend::Fits(TDataCursor& cursor, const TAppendOptions& options) {
@@ -348,9 +366,7 @@ void TAnswerBulkAppend::Append(uint8_t* record) {
   if (keyBytes_ > maxKeyBytes_) Finish();
 }
 
-void TAnswerBulkAppend::PrepareImage(const uint8_t* record) {
-  uint8_t* image = image_.data();
-  std::memcpy(image, record, image_.size());
+void TAnswerBulkAppend::PrepareImage(uint8_t* image) {
   if (!options_.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
   TRecordCodec::SetRecordStatus(image, rsInUse);
   if (cursor_.HasAutoInc() && !options_.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
@@ -359,10 +375,10 @@ void TAnswerBulkAppend::PrepareImage(const uint8_t* record) {
   if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 }
 
-void TAnswerBulkAppend::AfterWrite() {
-  uint8_t* image = image_.data();
+// A RecordID the engine gave is the counter's value already.
+void TAnswerBulkAppend::AfterWrite(uint8_t* image) {
   if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
-  cursor_.AssignRecordID(image, true);
+  if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
 }
 
 // Each slot holds one key per row so far; its bytes grow by doubling
@@ -372,7 +388,7 @@ int32_t TAnswerBulkAppend::WriteImage() {
   const uint8_t* image = image_.data();
   const auto n = static_cast<int32_t>(table.DataFile().AppendRecordImage(image));
   table.IncRecordCount();
-  for (int slot = 0; slot <= lastSlot_; ++slot) {
+  for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
     const TKeyDescriptor& layout = *layouts_[static_cast<size_t>(slot)];
     std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
     const size_t length = static_cast<size_t>(layout.KeyLength);
@@ -387,18 +403,21 @@ int32_t TAnswerBulkAppend::WriteImage() {
 
 // The record as AppendOnce stores it, its keys kept for Finish.
 void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
-  PrepareImage(record);
+  std::memcpy(image_.data(), record, image_.size());
+  PrepareImage(image_.data());
   const int32_t n = WriteImage();
-  AfterWrite();
+  AfterWrite(image_.data());
   TRecordCodec::SetRecordNumberSlot(record, n);
 }
 
 // The record made as StoreRecord makes it, kept in memory; the record
 // number slot gets the number it will be stored under.
 void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
-  PrepareImage(record);
-  AfterWrite();
-  held_.insert(held_.end(), image_.begin(), image_.end());
+  const size_t at = held_.size();
+  held_.insert(held_.end(), record, record + image_.size());
+  uint8_t* image = held_.data() + at;
+  PrepareImage(image);
+  AfterWrite(image);
   TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
   ++heldCount_;
 }
@@ -437,6 +456,7 @@ void TAnswerBulkAppend::HandOverHeld() {
       break;
     }
   }
+  rows->Keys = std::move(keys);
   rows->Records = std::move(held_);
   heldCount_ = 0;
   cursor_.HoldPendingAnswer(std::move(rows));
@@ -451,7 +471,11 @@ void TAnswerBulkAppend::Finish() {
   bulk_ = false;
   if (numbers_.empty()) return;
   TDataTable& table = *cursor_.Table();
-  for (int slot = 0; slot <= lastSlot_; ++slot) {
+  if (primary_ != nullptr) {
+    LoadOrderedKeys(cursor_.WriterIndexPages(0), *layouts_[0], primary_->Keys.data(), numbers_.data(), numbers_.size(),
+                    primary_->Order);
+  }
+  for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
     std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
     LoadIndexKeys(cursor_.WriterIndexPages(slot), *layouts_[static_cast<size_t>(slot)], keys.data(), numbers_.data(),
                   numbers_.size());
@@ -471,8 +495,11 @@ void TAnswerBulkAppend::Finish() {
 void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& rows) {
   TAnswerBulkAppend bulk(cursor, rows.Options);
   TDataFile& data = cursor.Table()->DataFile();
-  if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize)
+  if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize ||
+      rows.Keys.size() != static_cast<size_t>(rows.Count) * static_cast<size_t>(bulk.layouts_[0]->KeyLength))
     data.RaiseBuffersCorrupt();
+  // The primary index's keys and order are the ones the walk used.
+  bulk.primary_ = &rows;
   for (uint32_t i = 0; i < rows.Count; ++i) {
     std::memcpy(bulk.image_.data(), rows.Records.data() + static_cast<size_t>(i) * rows.RecordSize, rows.RecordSize);
     if (bulk.WriteImage() != static_cast<int32_t>(rows.FirstRecord + i)) data.RaiseBuffersCorrupt();

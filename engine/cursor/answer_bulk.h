@@ -54,6 +54,7 @@ class TPendingAnswer {
   uint32_t Count = 0;
   uint32_t FirstRecord = 0;
   std::vector<uint32_t> Order;  // empty: the append order is the index's
+  std::vector<uint8_t> Keys;    // the primary index's keys, in append order
   TAppendOptions Options;
   TWalk Walk = TWalk::AsWritten;
   uint32_t Row = 0;
@@ -96,10 +97,10 @@ class TAnswerBulkAppend {
   static void StorePending(TDataCursor& cursor, const TPendingAnswer& rows);
 
  private:
-  // The record as the append stores it, made in image_: stamps taken
+  // A copy of the record made as the append stores it: stamps taken
   // (before the write), then the counters' after-write steps.
-  void PrepareImage(const uint8_t* record);
-  void AfterWrite();
+  void PrepareImage(uint8_t* image);
+  void AfterWrite(uint8_t* image);
   // image_ written to the data file, its keys kept; its record number.
   int32_t WriteImage();
   void StoreRecord(uint8_t* record);
@@ -126,6 +127,8 @@ class TAnswerBulkAppend {
   std::vector<uint8_t> held_;
   uint32_t heldCount_ = 0;
   uint32_t firstRecord_ = 0;
+  // Storing held rows: the primary index's keys and order come from them.
+  const TPendingAnswer* primary_ = nullptr;
 };
 
 // Builds an empty index's B-tree from its keys: `keys` holds `count` keys
