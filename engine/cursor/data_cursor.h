@@ -99,8 +99,7 @@ using TDataLostEvent =
 // A collaborator of the cursor, or its table, as the cursor's own code
 // reaches it: an answer whose rows are still held in memory (see
 // TDataCursor::HasPendingAnswer) is stored first, so that nothing reads or
-// changes the table, the position or the locks without those rows. Held()
-// is the way past the gate for the steps that serve or store the held rows.
+// changes the table, the position or the locks without those rows.
 template <class T>
 class TPendingGate {
  public:
@@ -108,23 +107,31 @@ class TPendingGate {
   explicit TPendingGate(TDataCursor& cursor, Args&&... args) : cursor_(cursor), value_(std::forward<Args>(args)...) {}
   TPendingGate(const TPendingGate&) = delete;
   TPendingGate& operator=(const TPendingGate&) = delete;
-  T* operator->() const {
+  T* operator->() {
     Store();
     return &value_;
   }
-  T& operator*() const {
+  const T* operator->() const {
+    Store();
+    return &value_;
+  }
+  T& operator*() {
     Store();
     return value_;
   }
-  T& Held() const { return value_; }
+  const T& operator*() const {
+    Store();
+    return value_;
+  }
 
  private:
   void Store() const;
   TDataCursor& cursor_;
-  mutable T value_;
+  T value_;
 };
 
-// The cursor's open table behind the same gate (nullptr while closed).
+// The cursor's open table behind the same gate (nullptr while closed);
+// Held() is the pointer itself, for the locks' reference to it.
 class TPendingGateTable {
  public:
   explicit TPendingGateTable(TDataCursor& cursor) : cursor_(cursor) {}
