@@ -66,9 +66,14 @@ void NormaliseRoot(TExpToken* root) {
 
 void ReadFieldForExpression(void* owner, const void* recordBuffer, TExpToken* column) {
   auto* cursor = static_cast<TDataCursor*>(owner);
+  ReadFieldForExpression(*cursor, static_cast<const uint8_t*>(recordBuffer), column,
+                         cursor->GetPhysicalFieldDef(column->FieldNumber));
+}
+
+void ReadFieldForExpression(TDataCursor& owner, const uint8_t* record, TExpToken* column,
+                            const TFieldDefinition& field) {
+  TDataCursor* cursor = &owner;
   if (column->Source == nullptr) column->Source = cursor;
-  const auto* record = static_cast<const uint8_t*>(recordBuffer);
-  const TFieldDefinition& field = cursor->GetPhysicalFieldDef(column->FieldNumber);
   if (record == nullptr) {
     column->IsNull = 1;
     return;

@@ -156,5 +156,8 @@ class TCursorFilters {
 // The cursor's field callback of the expression evaluator: fills a column
 // node from a record buffer of the cursor's table (owner: the cursor).
 void ReadFieldForExpression(void* owner, const void* record, TExpToken* column);
+// The same with the column's field definition already looked up.
+void ReadFieldForExpression(TDataCursor& cursor, const uint8_t* record, TExpToken* column,
+                            const TFieldDefinition& field);
 
 }  // namespace korvex

@@ -100,7 +100,7 @@ void ReadCursorField(TDataCursor& cursor, const uint8_t* record, TExpToken* colu
     return;
   }
   void* source = column->Source;
-  ReadFieldForExpression(&cursor, record, column);
+  ReadFieldForExpression(cursor, record, column, field);
   column->Source = source;
 }
 

@@ -154,7 +154,7 @@ int EvaluatedValueKey(const TFieldDefinition& field, const TExpToken& value, std
   return KeyOf(field, bytes, capacity, key) ? 1 : 0;
 }
 
-int EvaluatedValueSmallKey(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key) {
+int EvaluatedValueSmallKeyOf(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key) {
   uint8_t converted[kDecimalSize] = {};
   const uint8_t* bytes = nullptr;
   size_t capacity = 0;

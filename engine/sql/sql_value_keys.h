@@ -53,6 +53,27 @@ inline TSmallKey StoredValueSmallKey(const TFieldDefinition& field, const uint8_
   }
 }
 // EvaluatedValueKey for a field with small keys.
-int EvaluatedValueSmallKey(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key);
+int EvaluatedValueSmallKeyOf(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key);
+inline int EvaluatedValueSmallKey(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key) {
+  if (value.IsNull || !value.Value()) return 0;
+  if (value.DataType != field.DataType) return EvaluatedValueSmallKeyOf(field, value, key);
+  switch (field.DataType) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtWord:
+    case dtLargeInt:
+    case dtDate:
+    case dtTime: {
+      // A whole number of the field's own type: its bytes.
+      const auto capacity = static_cast<uint32_t>(std::max(0, value.ValueCapacity()));
+      key = TSmallKey{};
+      key.Length = std::min<uint32_t>({capacity, field.PhysicalSize, kSmallKeyBytes});
+      std::memcpy(&key.Bits, value.Value(), key.Length);
+      return 1;
+    }
+    default:
+      return EvaluatedValueSmallKeyOf(field, value, key);
+  }
+}
 
 }  // namespace korvex
