@@ -1,7 +1,9 @@
 #include "engine/cursor/record_scan.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/session/data_engine.h"
@@ -68,11 +70,14 @@ struct TBlockRecord {
 
 class TBlockScan {
  public:
-  TBlockScan(TDataCursor& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces)
+  TBlockScan(TDataCursor& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces, int32_t from,
+             int32_t to)
       : cursor_(cursor),
         file_(table.DataFile()),
         bitmap_(bitmap),
         pieces_(pieces),
+        from_(from),
+        to_(to),
         unitSize_(file_.GetUnitSize()),
         maxUnits_(std::max(kBlockBytes / std::max(unitSize_, 1), 1)) {}
 
@@ -80,8 +85,8 @@ class TBlockScan {
   bool Possible() const { return !file_.CacheRefused() && unitSize_ > 0 && unitSize_ == cursor_.RecordSize(); }
 
   void Run(const TRecordTest& passes) {
-    int32_t n = 0;
-    bool more = bitmap_.FindNext(n);
+    int32_t n = from_ - 1;
+    bool more = NextBit(n);
     while (more) {
       more = Collect(n);
       Fill();
@@ -96,7 +101,10 @@ class TBlockScan {
   }
 
  private:
-  uint8_t* Slot(int32_t number) { return block_.data() + static_cast<size_t>(number - first_) * unitSize_; }
+  uint8_t* Slot(int32_t number) { return block_.get() + static_cast<size_t>(number - first_) * unitSize_; }
+
+  // The next set bit after n within the scan's records.
+  bool NextBit(int32_t& n) const { return bitmap_.FindNext(n) && n <= to_; }
 
   // The set bits from n that one block takes (no more than the lock's piece
   // has left); false when none is left after them, else n is the next one.
@@ -108,8 +116,8 @@ class TBlockScan {
     for (;;) {
       records_.push_back({.Number = n, .Readable = n <= units});
       const int32_t last = n;
-      if (static_cast<int32_t>(records_.size()) >= budget) return bitmap_.FindNext(n);
-      if (!bitmap_.FindNext(n)) return false;
+      if (static_cast<int32_t>(records_.size()) >= budget) return NextBit(n);
+      if (!NextBit(n)) return false;
       if (n - first_ >= maxUnits_ || n - last > kMaxGapUnits) return true;
     }
   }
@@ -123,7 +131,10 @@ class TBlockScan {
     // Only grown: every slot read below is filled first, so the bytes of
     // an earlier block need no clearing.
     const size_t bytes = static_cast<size_t>(last - first_ + 1) * unitSize_;
-    if (block_.size() < bytes) block_.resize(bytes);
+    if (blockBytes_ < bytes) {
+      block_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      blockBytes_ = bytes;
+    }
     bool fromFile = false;
     if (file_.DirtyCount() == 0) {
       pieces_.BeforeRead();
@@ -190,19 +201,22 @@ class TBlockScan {
   TDataFile& file_;
   TRecordsBitmap& bitmap_;
   TReadLockPieces& pieces_;
+  const int32_t from_;
+  const int32_t to_;
   const int32_t unitSize_;
   const int32_t maxUnits_;
   int32_t first_ = 0;
   std::vector<TBlockRecord> records_;
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t blockBytes_ = 0;
 };
 
 // One record at a time through the cache.
 void ScanThroughCache(TDataCursor& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces,
-                      const TRecordTest& passes) {
+                      int32_t from, int32_t to, const TRecordTest& passes) {
   std::vector<uint8_t> record(static_cast<size_t>(std::max(cursor.RecordSize(), kRecordSystemSize)), 0);
-  int32_t n = 0;
-  while (bitmap.FindNext(n)) {
+  int32_t n = from - 1;
+  while (bitmap.FindNext(n) && n <= to) {
     const auto number = static_cast<uint32_t>(n);
     if (table.DataFile().FindRecord(number) == nullptr) pieces.BeforeRead();
     const bool read = cursor.ReadRecord(number, true, false, record.data(), kForward) ||
@@ -227,16 +241,21 @@ bool BlockScanPays(int32_t recordsToExamine) {
 
 void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
                     int32_t recordsToExamine) {
+  ScanRecordBitsBetween(cursor, bitmap, 1, INT32_MAX, passes, recordsToExamine);
+}
+
+void ScanRecordBitsBetween(TDataCursor& cursor, TRecordsBitmap& bitmap, int32_t first, int32_t last,
+                           const TRecordTest& passes, int32_t recordsToExamine) {
   TDataTable* table = cursor.Table();
-  if (bitmap.RecordCount() == 0 || table == nullptr) return;
+  if (bitmap.RecordCount() == 0 || table == nullptr || first > last) return;
   if (recordsToExamine < 0) recordsToExamine = bitmap.CountSet();
   TReadLockPieces pieces(cursor, *table,
                          ReadLockPieceLength(recordsToExamine, GetDataEngine()->Settings().TableMaxReadLockCount));
-  TBlockScan blocks(cursor, *table, bitmap, pieces);
+  TBlockScan blocks(cursor, *table, bitmap, pieces, first, last);
   if (blocks.Possible()) {
     blocks.Run(passes);
   } else {
-    ScanThroughCache(cursor, *table, bitmap, pieces, passes);
+    ScanThroughCache(cursor, *table, bitmap, pieces, first, last, passes);
   }
   pieces.Finish();
 }

@@ -36,6 +36,10 @@ using TRecordTest = std::function<bool(int32_t recordNumber, const uint8_t* reco
 // bits set in `bitmap`).
 void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
                     int32_t recordsToExamine = -1);
+// The same over the set bits of records `first` to `last` only; the other
+// bits are left as they are.
+void ScanRecordBitsBetween(TDataCursor& cursor, TRecordsBitmap& bitmap, int32_t first, int32_t last,
+                           const TRecordTest& passes, int32_t recordsToExamine = -1);
 
 // Records examined between two releases of the read lock.
 int32_t ReadLockPieceLength(int32_t recordsToExamine, uint16_t maxReadLockCount);

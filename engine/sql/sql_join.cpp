@@ -6,6 +6,7 @@
 // outer-join semantics, and the choice of the driver table with its plan
 // lines.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -586,7 +587,6 @@ struct TBlockRows {
 
   explicit TBlockRows(TDataCursor& cursor) : RecordSize(static_cast<size_t>(cursor.RecordSize())) {
     Visible.Assign(cursor.VisibleBitmap());
-    Block.SetSize(Visible.RecordCount());
     WalkLength = Visible.CountSet();
   }
   // The next record into `record`; false after the last.
@@ -595,7 +595,7 @@ struct TBlockRows {
       if (Done) return false;
       Fill(cursor);
     }
-    std::memcpy(record, Images.data() + Pos * RecordSize, RecordSize);
+    std::memcpy(record, Images.get() + Pos * RecordSize, RecordSize);
     Current = Numbers[Pos++];
     return true;
   }
@@ -611,28 +611,29 @@ struct TBlockRows {
   }
 
  private:
+  // The next block: the records of the next Size visible ones (all that
+  // are left when fewer are).
   void Fill(TDataCursor& cursor) {
     Pos = Count = 0;
-    Block.ClearAll();
-    int32_t taken = 0;
-    while (taken < Size) {
-      if (!Visible.FindNext(Last)) {
-        Done = true;
-        break;
-      }
-      Block.SetBit(Last);
-      ++taken;
+    const int32_t first = Last + 1;
+    const auto size = static_cast<size_t>(Size);
+    if (!Visible.FindNext(Last, Size)) {
+      Last = INT32_MAX;
+      Done = true;
     }
     Size = std::min(Size * 4, kLargestBlock);
-    if (taken == 0) return;
-    Images.resize(static_cast<size_t>(taken) * RecordSize);
-    Numbers.resize(static_cast<size_t>(taken));
+    if (ImageRows < size) {
+      // Every image is written before it is read.
+      Images = std::make_unique_for_overwrite<uint8_t[]>(size * RecordSize);
+      Numbers.resize(size);
+      ImageRows = size;
+    }
     // The read lock's pieces are those of the whole walk, not of one block.
-    ScanRecordBits(
-        cursor, Block,
+    ScanRecordBitsBetween(
+        cursor, Visible, first, Last,
         [&](int32_t number, const uint8_t* image) {
-          if (Count == static_cast<size_t>(taken)) return true;
-          std::memcpy(Images.data() + Count * RecordSize, image, RecordSize);
+          if (Count == size) return true;
+          std::memcpy(Images.get() + Count * RecordSize, image, RecordSize);
           Numbers[Count++] = number;
           return true;
         },
@@ -640,13 +641,15 @@ struct TBlockRows {
   }
 
   const size_t RecordSize;
+  // The visible records; the walk's scans clear the bits of records that
+  // turn out deleted.
   TRecordsBitmap Visible;
-  TRecordsBitmap Block;
   int32_t WalkLength = 0;
-  int32_t Last = 0;  // the last record number taken into a block
+  int32_t Last = 0;  // the last record number a block covers
   int32_t Size = kFirstBlock;
   bool Done = false;
-  std::vector<uint8_t> Images;
+  std::unique_ptr<uint8_t[]> Images;
+  size_t ImageRows = 0;
   std::vector<int32_t> Numbers;
   size_t Count = 0;
   size_t Pos = 0;
