@@ -653,13 +653,16 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
         const auto keyAt = [&](int32_t s) {
           return block != nullptr ? block + static_cast<size_t>(s - 1) * stride : leaf->GetKey(s);
         };
+        // A leaf whose last key is not past the high key holds no key past
+        // it: its keys need no test against it.
+        const bool wholeLeaf = index.Keys.CompareKeys(keyAt(entries), range.High.data(), length) <= 0;
         for (int32_t s = std::max(slotInLeaf, 1); s <= entries; ++s) {
           const uint8_t* key = keyAt(s);
           if (!pastLow) {
             if (index.Keys.CompareKeys(key, range.Low.data(), length) < 0) continue;
             pastLow = true;
           }
-          if (index.Keys.CompareKeys(key, range.High.data(), length) > 0) {
+          if (!wholeLeaf && index.Keys.CompareKeys(key, range.High.data(), length) > 0) {
             finished = true;
             break;
           }

@@ -706,7 +706,7 @@ void TJoin::InstallFilter() {
     return;
   }
   if (HashRows) {
-    RefreshLinks(query, RestLinks);
+    if (!RestLinks.empty()) RefreshLinks(query, RestLinks);
     HashRows->Select(query);
     return;
   }
