@@ -90,7 +90,7 @@ struct TReference {
 
 // How far the reader walked before the operation: K rows forward (-1 all of
 // them, -2 one past the end), after GetRecordCount and SetToBegin unless
-// Straight (GetNextRecord right after execution).
+// Straight (GetNextRecord right after execution; K 0: nothing at all).
 struct TWalk {
   int K;
   bool Straight;
@@ -142,7 +142,7 @@ class AnswerTables : public SqlTest {
 };
 
 // The queries: canned answers of a join, an IN sub-query and an ORDER BY,
-// an empty one and a one-row one.
+// a join with a memo column, an empty one and a one-row one.
 struct TQuery {
   const char* Name;
   const char* Sql;
@@ -150,11 +150,12 @@ struct TQuery {
 };
 
 const TQuery kQueries[] = {
-    {"join", "SELECT i.Id, i.Name, c.Label, i.Notes FROM Items i JOIN Cats c ON i.Cat = c.Id", 24},
-    {"in", "SELECT Id, Name, Notes FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Label <> 'tres')", 18},
-    {"order", "SELECT Id, Name, Cat, Notes FROM Items ORDER BY Name DESC", 30},
+    {"join", "SELECT i.Id, i.Name, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id", 24},
+    {"in", "SELECT Id, Name FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Label <> 'tres')", 18},
+    {"order", "SELECT Id, Name, Cat FROM Items ORDER BY Name DESC", 30},
+    {"memo", "SELECT i.Id, i.Name, c.Label, i.Notes FROM Items i JOIN Cats c ON i.Cat = c.Id", 24},
     {"empty", "SELECT i.Id, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id WHERE i.Id < 0", 0},
-    {"one", "SELECT i.Id, c.Label, i.Notes FROM Items i JOIN Cats c ON i.Cat = c.Id WHERE i.Id = 8", 1},
+    {"one", "SELECT i.Id, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id WHERE i.Id = 8", 1},
 };
 
 // One run: a statement executed, its answer, and what the operations need.
@@ -753,7 +754,6 @@ class PendingAnswer : public AnswerTables {
   static std::string Walk(TCase& t, const TWalk& walk) {
     TDataCursor& c = t.C();
     std::string text;
-    if (walk.K == 0) return text;
     if (!walk.Straight) {
       text += "count=" + Int(c.GetRecordCount());
       c.SetToBegin();
@@ -779,7 +779,7 @@ class PendingAnswer : public AnswerTables {
     TOutcome outcome;
     Execute(t, store);
     if (t.Cursor == nullptr) return outcome;
-    outcome.Text = "walk:" + Guarded([&] { return Walk(t, walk); });
+    outcome.Text = "rows affected " + Int(t.Statement->RowsAffected) + " walk:" + Guarded([&] { return Walk(t, walk); });
     for (const TOperation* operation : operations) {
       const bool pending = t.C().HasPendingAnswer();
       if (operation == operations.front()) outcome.PendingBefore = pending;
@@ -791,7 +791,7 @@ class PendingAnswer : public AnswerTables {
   }
 };
 
-const TWalk kWalks[] = {{0, false}, {1, false}, {3, false}, {-1, false}, {-2, false}, {2, true}};
+const TWalk kWalks[] = {{0, true}, {0, false}, {1, false}, {3, false}, {-1, false}, {-2, false}, {2, true}};
 
 TEST_F(PendingAnswer, EveryOperationGivesWhatTheStoredAnswerGives) {
   int pendingRuns = 0;
@@ -842,7 +842,7 @@ TEST_F(PendingAnswer, SequencesOfServedAndStoringOperations) {
     const TReference ref = Reference(query);
     std::unique_ptr<TCase> pendingCase = Prepare(query.Sql, ref);
     std::unique_ptr<TCase> storedCase = Prepare(query.Sql, ref);
-    for (const TWalk& walk : {TWalk{0, false}, TWalk{3, false}}) {
+    for (const TWalk& walk : {TWalk{0, true}, TWalk{3, false}}) {
       for (const std::vector<std::string>& names : kSequences) {
         std::vector<const TOperation*> operations;
         std::string context = std::string("query ") + query.Name + ", walk " + WalkName(walk) + ", sequence";
