@@ -1419,8 +1419,12 @@ void TSelectRun::ProduceSingleGroupedRow() {
 }
 
 bool TSelectRun::Run() {
-  // Held rows (no filter can be on them) go unstored.
-  if (!answer_.HasPendingAnswer() && answer_.Filters().Count() > 0) answer_.DropFilter(nullptr);
+  // Held rows (no range or filter can be on them) go unstored; the
+  // caller's range and filters on a stored last result go with it.
+  if (!answer_.HasPendingAnswer()) {
+    if (answer_.RangeActive()) answer_.ResetRange();
+    if (answer_.Filters().Count() > 0) answer_.DropFilter(nullptr);
+  }
   answer_.EmptyTable();
   // A temporary answer's rows need no RecordHash (nobody else edits them,
   // a copy hashes them), unless DISTINCT finds rows by it; SELECT ... INTO
@@ -1536,6 +1540,7 @@ bool TDataQuery::ExecuteSelect() {
 
 void TDataQuery::ProduceIdentityRow() {
   TDataCursor& answer = *ResultCursor;
+  if (answer.RangeActive()) answer.ResetRange();
   answer.DropFilter(nullptr);
   answer.EmptyTable();
   std::vector<uint8_t> row(static_cast<size_t>(answer.RecordSize()), 0);

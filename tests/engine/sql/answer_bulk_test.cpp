@@ -420,18 +420,20 @@ TEST_F(AnswerBulkTest, AStatementsOwnAnswerHoldsItsRows) {
   join.Execute(cursor, nullptr);
   const auto rows = walk(*cursor);
   ASSERT_EQ(rows.size(), 31u);
-  // A range left on the answer stays over the next execution's rows, which
-  // are then stored.
+  // A range left on the answer goes with it: the next execution's rows are
+  // all there, held again.
   TDataCursor::TRangeBounds bounds;
   bounds.Start = rows[4].data();
   bounds.StartFieldCount = 1;
   bounds.End = rows[6].data();
   bounds.EndFieldCount = 1;
   cursor->SetRange(bounds);
-  join.Execute(cursor, nullptr);
-  EXPECT_FALSE(cursor->HasPendingAnswer());
   EXPECT_EQ(cursor->GetRecordCount(), 3);
-  EXPECT_EQ(walk(*cursor), std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.begin() + 7));
+  join.Execute(cursor, nullptr);
+  EXPECT_TRUE(cursor->HasPendingAnswer());
+  EXPECT_EQ(cursor->GetRecordCount(), 31);
+  EXPECT_EQ(walk(*cursor), rows);
+  EXPECT_FALSE(cursor->RangeActive());
 }
 
 }  // namespace

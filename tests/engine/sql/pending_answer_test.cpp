@@ -521,9 +521,9 @@ const std::vector<TOperation>& Operations() {
       // ---- BLOBs
       {"OpenBlob/GetBlobSize/GetBlob/FreeBlob(current)", false,
        [](TCase& t) {
+         const uint16_t code = t.C().GetCurRecord(t.R(), false);
          const int field = t.NotesField();
          if (field == 0) return std::string("no memo");
-         const uint16_t code = t.C().GetCurRecord(t.R(), false);
          if (code != 0) return Code(code);
          t.C().OpenBlob(field, t.Record.data(), kBlobRead);
          const int32_t size = t.C().GetBlobSize(field, t.Record.data());
@@ -621,7 +621,8 @@ const std::vector<TOperation>& Operations() {
          return Int(static_cast<int64_t>(stream.size())) + " " +
                 Int(static_cast<int64_t>(std::hash<std::string>()(std::string(stream.begin(), stream.end()))));
        }},
-      {"ExportTable", false,
+      // A forward reader: SetToBegin, then GetNextRecord to the end.
+      {"ExportTable", true,
        [](TCase& t) {
          std::vector<const TFieldDefinition*> fields;
          for (int n = 1; n <= t.C().FieldCount(); ++n)
@@ -837,6 +838,9 @@ TEST_F(PendingAnswer, SequencesOfServedAndStoringOperations) {
       {"GetNextRecord", "AddFilter+ActivateFilter", "SetToBegin", "GetNextRecord x2"},
       {"GetNextRecord x2", "GetTotalRecordCount", "GetNextRecord"},
       {"GetNextRecord", "Execute again", "GetNextRecord x2", "GetPriorRecord"},
+      {"SetRange(sample)", "Execute again", "GetRecordCount", "GetNextRecord x2", "GetPriorRecord"},
+      {"AddFilter+ActivateFilter", "Execute again", "GetRecordCount", "GetNextRecord x2", "GetPriorRecord"},
+      {"SetIndexNumber(natural)", "Execute again", "GetRecordCount", "GetNextRecord x2", "GetPriorRecord"},
   };
   for (const TQuery& query : kQueries) {
     const TReference ref = Reference(query);
@@ -930,6 +934,29 @@ TEST_F(PendingAnswer, TwoAnswersReadInTurns) {
       text += Observe(*cases[0]) + "\n" + Observe(*cases[1]);
     }
     EXPECT_EQ(texts[0], texts[1]) << (sameText ? "two answers of one query" : "answers of two queries");
+  }
+}
+
+// The range and filters a caller set on the last result do not narrow the
+// next execution's rows.
+TEST_F(PendingAnswer, ExecutingAgainDropsTheRangeAndFiltersOfTheLastResult) {
+  for (const TQuery& query : kQueries) {
+    if (query.Rows < 2) continue;
+    SCOPED_TRACE(query.Name);
+    const TReference ref = Reference(query);
+    std::unique_ptr<TCase> t = Prepare(query.Sql, ref);
+    Execute(*t, false);
+    Operation("SetRange(sample)").Call(*t);
+    Operation("AddFilter+ActivateFilter").Call(*t);
+    ASSERT_LT(t->C().GetRecordCount(), query.Rows);
+    Execute(*t, false);
+    EXPECT_EQ(t->C().GetRecordCount(), query.Rows);
+    std::vector<std::string> rows;
+    t->C().SetToBegin();
+    while (t->C().GetNextRecord(t->R()) == 0) rows.push_back(RowText(t->C(), t->Record.data()));
+    EXPECT_EQ(static_cast<int>(rows.size()), query.Rows);
+    EXPECT_FALSE(t->C().RangeActive());
+    EXPECT_FALSE(t->C().FilterActive());
   }
 }
 
