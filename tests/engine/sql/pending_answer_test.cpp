@@ -814,6 +814,8 @@ TEST_F(PendingAnswer, EveryOperationGivesWhatTheStoredAnswerGives) {
       }
     }
   }
+  // Without a held answer the comparison guards nothing.
+  EXPECT_GT(pendingRuns, 0) << "no answer kept its rows in memory";
   RecordProperty("PendingRuns", pendingRuns);
 }
 
