@@ -133,8 +133,7 @@ void TRemoteCursor::ServeCallback(int kind) {
   }
 }
 
-void TRemoteCursor::Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
-                             const std::function<void(TFrameReader&)>& read) {
+void TRemoteCursor::Exchange(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read) {
   firstRowsValid_ = false;
   connection_.Lock();
   try {
@@ -900,7 +899,7 @@ void TRemoteCursor::BlobsWritten() {
 
 // ---- Record blocks ------------------------------------------------------------------------
 
-uint16_t TRemoteCursor::ReadRecordBlock(uint16_t code, const std::function<void(TFrameWriter&)>& items,
+uint16_t TRemoteCursor::ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWriter&)> items,
                                         int32_t& count, uint8_t* records, uint8_t* bookmarks) {
   const int32_t asked = count;
   uint16_t result = 0;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor_filters.h"
+#include "engine/remote/call_ref.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/storage/flush_flags.h"
 #include "engine/values/field_definition.h"
@@ -79,8 +80,7 @@ class TRemoteCursor {
 
   // One request of the standard exchange: the handle, the items, callbacks
   // served until the final reply, the reply checked and read.
-  void Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
-                const std::function<void(TFrameReader&)>& read = nullptr);
+  void Exchange(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read = nullptr);
   // Answers the server's stream-conflict callbacks (kind 8) while set: reads
   // the callback's items and returns the action; unset, the answer is 0.
   using TStreamConflictServer = std::function<uint8_t(TFrameReader&)>;
@@ -180,7 +180,7 @@ class TRemoteCursor {
 
   // Record blocks: the reads (1270 to 1320) give a result, the count read,
   // the records and the bookmarks; the others their own reply items.
-  uint16_t ReadRecordBlock(uint16_t code, const std::function<void(TFrameWriter&)>& items, int32_t& count,
+  uint16_t ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWriter&)> items, int32_t& count,
                            uint8_t* records, uint8_t* bookmarks);
   void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
   void WriteRecordBlock(uint16_t code, int32_t& count, const uint8_t* values, size_t valuesSize,

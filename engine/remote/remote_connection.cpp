@@ -430,8 +430,7 @@ void TRemoteConnection::CheckReply() {
 
 void TRemoteConnection::RaiseRemoteError() { korvex::RaiseRemoteError(engine_, reply_, ServerName(), serverVersion_); }
 
-void TRemoteConnection::Call(uint16_t code, const std::function<void(TFrameWriter&)>& items,
-                             const std::function<void(TFrameReader&)>& read) {
+void TRemoteConnection::Call(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read) {
   Lock();
   try {
     EnsureConnected();

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/remote/call_ref.h"
 #include "engine/remote/data_socket.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/storage/thread_timer.h"
@@ -175,8 +176,7 @@ class TRemoteConnection {
 
   // One whole request without items beyond those written by `items`, checked;
   // `read` reads the reply. Holds the request lock.
-  void Call(uint16_t code, const std::function<void(TFrameWriter&)>& items,
-            const std::function<void(TFrameReader&)>& read = nullptr);
+  void Call(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read = nullptr);
 
   // The socket, for those who must break the connection (tests, shutdown):
   // one object for the connection's whole life, reopened on a reconnect, so

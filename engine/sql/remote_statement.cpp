@@ -141,8 +141,7 @@ void TRemoteStatement::ServeCallback(int kind) {
   }
 }
 
-void TRemoteStatement::Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
-                                const std::function<void(TFrameReader&)>& read) {
+void TRemoteStatement::Exchange(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read) {
   handlerError_ = nullptr;
   connection_.Lock();
   try {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/remote/call_ref.h"
 #include "engine/remote/remote_frame.h"
 
 namespace korvex {
@@ -42,8 +43,7 @@ class TRemoteStatement {
   TDataCursor* ResultCursor() const { return result_.get(); }
 
  private:
-  void Exchange(uint16_t code, const std::function<void(TFrameWriter&)>& items,
-                const std::function<void(TFrameReader&)>& read = nullptr);
+  void Exchange(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read = nullptr);
   void ServeCallback(int kind);
   void ReadResult(TFrameReader& in);
   // A new client cursor for the result, on the client directory of its

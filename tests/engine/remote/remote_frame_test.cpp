@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/session/data_engine.h"
+#include "engine/remote/call_ref.h"
 #include "engine/remote/data_socket.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/md5.h"
@@ -258,6 +260,25 @@ TEST_F(RemoteFrameTest, RequestNames) {
   int named = 0;
   for (int code = 0; code < 65536; ++code) named += GetRequestName(static_cast<uint16_t>(code)).empty() ? 0 : 1;
   EXPECT_EQ(named, 153);
+}
+
+TEST(CallRefTest, EmptyFunctionsAreNoCallableAndLambdasRunWithTheirCaptures) {
+  const std::function<void(TFrameWriter&)> empty;
+  EXPECT_FALSE(TCallRef<void(TFrameWriter&)>(empty));
+  EXPECT_FALSE(TCallRef<void(TFrameWriter&)>(nullptr));
+  int calls = 0, total = 0;
+  const std::function<int(int)> set = [&](int value) { return ++calls + value; };
+  const TCallRef<int(int)> fromFunction(set);
+  ASSERT_TRUE(fromFunction);
+  EXPECT_EQ(fromFunction(10), 11);
+  auto add = [&](int value) {
+    total += value;
+    return total;
+  };
+  const TCallRef<int(int)> fromLambda(add);
+  EXPECT_EQ(fromLambda(2), 2);
+  EXPECT_EQ(fromLambda(3), 5);
+  EXPECT_EQ(calls, 1);
 }
 
 // Frames over a connected socket pair.
