@@ -125,11 +125,19 @@ void TIndexTree::ReturnIndexPage(TIndexPage* page) {
 // one, else through the page.
 class TIndexTree::KeyReader {
  public:
-  explicit KeyReader(const TIndexPage& page) : page_(page) {
-    block_ = page.EntryBlock(page.GetKeyCount(), stride_, numberOffset_);
+  explicit KeyReader(const TIndexPage& page) : page_(page), count_(page.GetKeyCount()) {
+    block_ = page.EntryBlock(count_, stride_, numberOffset_);
   }
+  const TIndexPage& Page() const { return page_; }
+  // The page's entries when the reader was made.
+  int32_t Count() const { return count_; }
   const uint8_t* Key(int32_t n) const {
     return block_ != nullptr ? block_ + static_cast<size_t>(n - 1) * stride_ : page_.GetKey(n);
+  }
+  // Entry n's number (record on a leaf, child page above).
+  int32_t Number(int32_t n) const {
+    if (block_ == nullptr) return page_.GetKeyRecord(n);
+    return static_cast<int32_t>(LoadU32(block_ + static_cast<size_t>(n - 1) * stride_ + numberOffset_));
   }
   // Starts loading key n's line (entry blocks only; n up to one past the last).
   void Prefetch(int32_t n) const {
@@ -149,6 +157,7 @@ class TIndexTree::KeyReader {
 
  private:
   const TIndexPage& page_;
+  int32_t count_;
   const uint8_t* block_ = nullptr;
   int32_t stride_ = 0;
   int32_t numberOffset_ = 0;
@@ -330,13 +339,14 @@ class TIndexTree::KeySearch {
     return probe_ ? probe_->Compare(keys, n) : tree_.Compare(keys.Key(n), key_);
   }
   // TIndexTree::LastNotGreater over the whole key.
-  int32_t LastNotGreater(const TIndexPage& page) const {
-    if (!probe_) return tree_.LastNotGreater(page, key_, tree_.keys_.KeyLength);
-    const KeyReader keys(page);
+  int32_t LastNotGreater(const TIndexPage& page) const { return LastNotGreater(KeyReader(page)); }
+  // The same through a reader of the page made already.
+  int32_t LastNotGreater(const KeyReader& keys) const {
+    if (!probe_) return tree_.LastNotGreater(keys.Page(), key_, tree_.keys_.KeyLength);
     int32_t stride = 0;
     if (const uint8_t* block = keys.WideBlock(stride); block != nullptr)
-      return LastNotGreaterByLead(BlockKeys(block, stride), *probe_, page.GetKeyCount());
-    return LastNotGreaterByLead(keys, *probe_, page.GetKeyCount());
+      return LastNotGreaterByLead(BlockKeys(block, stride), *probe_, keys.Count());
+    return LastNotGreaterByLead(keys, *probe_, keys.Count());
   }
 
  private:
@@ -438,8 +448,9 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
     const uint8_t type = page->GetPageType();
-    if (page->GetKeyCount() == 0 || (level_ == 1 && type != ptRoot && type != ptRootLeaf)) Corrupt();
-    int32_t slot = search.LastNotGreater(*page);
+    const KeyReader keys(*page);
+    if (keys.Count() == 0 || (level_ == 1 && type != ptRoot && type != ptRootLeaf)) Corrupt();
+    int32_t slot = search.LastNotGreater(keys);
     path_[level_] = {number, slot};
     if (IsLeafType(type)) {
       InsertIntoPage(level_, key, 0, recordNumber, 0, page.Take());
@@ -449,17 +460,19 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
     if (slot == 0) slot = 1;
     path_[level_].Slot = slot;
     page->SetKeySubCount(slot, page->GetKeySubCount(slot) + 1);
-    number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+    number = static_cast<uint32_t>(keys.Number(slot));
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
 }
 
 void TIndexTree::UpdateParentKey(int level, const uint8_t* key) {
-  const std::vector<uint8_t> copy = CopyKey(key, keys_.KeyLength);
+  // A copy the fetches cannot move, in bytes kept for the next call (a run
+  // of removals at a leaf's front asks for one each).
+  parentKey_.assign(key, key + keys_.KeyLength);
   for (int l = level; l > 1; --l) {
     const int32_t slot = std::max(1, path_[l - 1].Slot);
     PageRef parent(store_, FetchForWrite(path_[l - 1].Page));
-    parent->PutKey(slot, copy.data());
+    parent->PutKey(slot, parentKey_.data());
     if (slot != 1) break;
   }
 }
@@ -566,12 +579,13 @@ bool TIndexTree::DescendToKey(const uint8_t* key, PathPages* pages, bool require
   const KeySearch search(*this, key);
   for (;;) {
     PageRef page(store_, FetchForWrite(number));
-    if (page->GetKeyCount() == 0) Corrupt();
-    const int32_t slot = std::max(1, search.LastNotGreater(*page));
+    const KeyReader keys(*page);
+    if (keys.Count() == 0) Corrupt();
+    const int32_t slot = std::max(1, search.LastNotGreater(keys));
     path_[level_] = {number, slot};
     const uint8_t type = page->GetPageType();
     if (IsLeafType(type)) {
-      if (!SameKey(page->GetKey(slot), key)) {
+      if (!SameKey(keys.Key(slot), key)) {
         if (required) Corrupt();
         if (pages != nullptr) pages->Release();
         return false;
@@ -580,7 +594,7 @@ bool TIndexTree::DescendToKey(const uint8_t* key, PathPages* pages, bool require
       return true;
     }
     if (!IsInnerType(type)) Corrupt();
-    number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+    number = static_cast<uint32_t>(keys.Number(slot));
     if (pages != nullptr) pages->Keep(level_, page.Take());
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
@@ -881,12 +895,13 @@ bool TIndexTree::FindExactKey(const uint8_t* key) {
   for (int level = 1;; ++level) {
     if (level > kMaxTreeLevels) Corrupt();
     PageRef page(store_, FetchForWrite(number));
-    if (page->GetKeyCount() == 0) Corrupt();
-    const int32_t slot = std::max(1, search.LastNotGreater(*page));
+    const KeyReader keys(*page);
+    if (keys.Count() == 0) Corrupt();
+    const int32_t slot = std::max(1, search.LastNotGreater(keys));
     const uint8_t type = page->GetPageType();
-    if (IsLeafType(type)) return SameKey(page->GetKey(slot), key);
+    if (IsLeafType(type)) return SameKey(keys.Key(slot), key);
     if (!IsInnerType(type)) Corrupt();
-    number = static_cast<uint32_t>(page->GetKeyRecord(slot));
+    number = static_cast<uint32_t>(keys.Number(slot));
   }
 }
 

@@ -307,6 +307,7 @@ class TIndexTree {
   TIndexPageStore& store_;
   PathLevel path_[kMaxTreeLevels + 1];
   int level_ = 0;
+  std::vector<uint8_t> parentKey_;  // UpdateParentKey's copy of the key
 };
 
 }  // namespace korvex
