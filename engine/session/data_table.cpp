@@ -1074,6 +1074,15 @@ void TDataTable::UnlockAllRecords(bool kept) {
   std::lock_guard state(lockStateMutex_);
   TRecordsBitmap& bitmap = kept ? keptRecords_ : lockedRecords_;
   bool failed = false;
+  // Outside a transaction, when no record holds a region of its own (the
+  // table's lock or its escalated region covers them all, or the server
+  // keeps them) and the other list shares none of them, the records go
+  // with their bits at once (a commit of 100,000 records: no walk).
+  const bool tableHeld = tableLocked_ || tableLockKept_;
+  if (!inTransaction_ && (tableHeld || escalated_ || IsRemote())) {
+    int32_t shared = 0;
+    if (tableHeld || !(kept ? lockedRecords_ : keptRecords_).FindNext(shared)) bitmap.ClearAll();
+  }
   // Highest record first: record lock bytes descend with the record number,
   // and the system finds a released lock at once when it is the lowest one
   // held (in ascending order each release walks every lock still held).
