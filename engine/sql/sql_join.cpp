@@ -19,6 +19,7 @@
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_verifier.h"
+#include "engine/values/short_copy.h"
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
@@ -470,7 +471,7 @@ struct TJoinRows {
         std::memcpy(to, record, RecordSize);
       } else {
         for (const auto& [start, end] : Ranges) {
-          std::memcpy(to, record + start, end - start);
+          CopyFew(to, record + start, end - start);
           to += end - start;
         }
       }
@@ -568,7 +569,7 @@ struct TJoinRows {
       return true;
     }
     for (const auto& [start, end] : Ranges) {
-      std::memcpy(record + start, row, end - start);
+      CopyFew(record + start, row, end - start);
       row += end - start;
     }
     return true;

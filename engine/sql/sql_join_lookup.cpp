@@ -110,7 +110,8 @@ void TValueGroups::EnterPending() {
       Grow(slots_.size() * 2 < kSmallTable ? slots_.size() * 2 : std::max(slots_.size() * 2, rows * 2));
       mask = slots_.size() - 1;
     }
-    if (row + kAhead < rows && pending_[row + kAhead].CountTag != kNullMark)
+    // A small table stays in the cache: only a larger one fetches ahead.
+    if (slots_.size() > kSmallTable && row + kAhead < rows && pending_[row + kAhead].CountTag != kNullMark)
       __builtin_prefetch(&slots_[static_cast<size_t>(Spread(pending_[row + kAhead])) & mask]);
     const TSlot& wanted = pending_[row];
     if (wanted.CountTag == kNullMark) {

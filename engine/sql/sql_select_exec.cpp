@@ -31,6 +31,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/number_utils.h"
 #include "engine/values/path_names.h"
+#include "engine/values/short_copy.h"
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
@@ -952,7 +953,7 @@ void TSelectRun::BuildResultRow(uint8_t* row) {
   answer_.InitRecord(row);
   // The common case first: plain or MIN/MAX columns of the same layout.
   for (const TCopiedBytes& copy : copies_)
-    std::memcpy(row + copy.To, copy.Table->RecordBuffer.data() + copy.From, copy.Bytes);
+    CopyFew(row + copy.To, copy.Table->RecordBuffer.data() + copy.From, copy.Bytes);
   if (allCopied_) return;
   TExpToken& value = value_;
   for (const TColumn& column : columns_) {

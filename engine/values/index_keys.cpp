@@ -8,6 +8,7 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/data_types.h"
 #include "engine/values/locale_compare.h"
+#include "engine/values/short_copy.h"
 
 namespace korvex {
 
@@ -41,28 +42,6 @@ bool PieceOf(const TPageSetup& setup, int32_t lead, int32_t trail, StoredPiece& 
     piece.tail4 = false;
   }
   return piece.head >= 0;
-}
-
-// n bytes (sizeof(T) <= n <= 2 * sizeof(T)) as two overlapping words.
-template <typename T>
-inline void CopyTwoWords(uint8_t* to, const uint8_t* from, size_t n) {
-  T a;
-  T b;
-  std::memcpy(&a, from, sizeof(T));
-  std::memcpy(&b, from + n - sizeof(T), sizeof(T));
-  std::memcpy(to, &a, sizeof(T));
-  std::memcpy(to + n - sizeof(T), &b, sizeof(T));
-}
-
-// memcpy of a few bytes without a call.
-inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    CopyTwoWords<uint64_t>(to, from, n);
-  } else if (n >= 4 && n < 8) {
-    CopyTwoWords<uint32_t>(to, from, n);
-  } else {
-    std::memcpy(to, from, n);
-  }
 }
 
 }  // namespace
