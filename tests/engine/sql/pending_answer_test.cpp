@@ -962,5 +962,44 @@ TEST_F(PendingAnswer, ExecutingAgainDropsTheRangeAndFiltersOfTheLastResult) {
   }
 }
 
+// A parameter's value at each execution, and a source row added between
+// executions: each held answer has that execution's rows.
+TEST_F(PendingAnswer, EachExecutionHoldsItsOwnRows) {
+  const std::string sql = "SELECT i.Id, i.Name, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id WHERE i.Id > ?";
+  auto parameter = [](int32_t value) {
+    TParameterValues parameters;
+    TFieldDefinition definition = Field(1, "p", dtInteger);
+    definition.PhysicalSize = 4;
+    parameters.Definitions.push_back(definition);
+    parameters.Buffer.assign(5, 0);
+    parameters.Buffer[0] = 1;
+    std::memcpy(&parameters.Buffer[1], &value, 4);
+    return parameters;
+  };
+  const TReference none;
+  std::string texts[2];
+  int held = 0;
+  for (const bool store : {false, true}) {
+    std::unique_ptr<TCase> t = Prepare(sql, none);
+    std::string& text = texts[store ? 1 : 0];
+    int step = 0;
+    for (const int32_t value : {5, 20, 28, 40, 5, 5}) {
+      // Before the last execution a row joins the answer.
+      if (++step == 6) Run("INSERT INTO Items VALUES (31, 2, 'n31', NULL)");
+      const TParameterValues values = parameter(value);
+      t->Statement->Execute(t->Cursor, &values);
+      if (store) t->C().StorePendingAnswer();
+      if (!store && t->C().HasPendingAnswer()) ++held;
+      text += "> " + std::to_string(value) + ": rows affected " + Int(t->Statement->RowsAffected) + " count " +
+              Int(t->C().GetRecordCount());
+      for (int i = 0; i < 2; ++i) text += " " + ReadResult(*t, t->C().GetNextRecord(t->R()));
+      text += " / " + ReadResult(*t, t->C().GetPriorRecord(t->R())) + "\n  " + Observe(*t) + "\n";
+    }
+    if (!store) Run("DELETE FROM Items WHERE Id = 31");
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_GT(held, 0);
+}
+
 }  // namespace
 }  // namespace korvex
