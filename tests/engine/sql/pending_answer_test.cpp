@@ -142,11 +142,13 @@ class AnswerTables : public SqlTest {
 };
 
 // The queries: canned answers of a join, an IN sub-query and an ORDER BY,
-// a join with a memo column, an empty one and a one-row one.
+// a join with a memo column, an empty one, a one-row one, an order of two
+// keys (one descending), a TOP and a statement's row limit.
 struct TQuery {
   const char* Name;
   const char* Sql;
   int Rows;
+  int32_t MaxRows = -1;  // the statement's row limit
 };
 
 const TQuery kQueries[] = {
@@ -156,6 +158,9 @@ const TQuery kQueries[] = {
     {"memo", "SELECT i.Id, i.Name, c.Label, i.Notes FROM Items i JOIN Cats c ON i.Cat = c.Id", 24},
     {"empty", "SELECT i.Id, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id WHERE i.Id < 0", 0},
     {"one", "SELECT i.Id, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id WHERE i.Id = 8", 1},
+    {"two keys", "SELECT c.Label, i.Id, i.Name FROM Items i JOIN Cats c ON i.Cat = c.Id ORDER BY c.Label, i.Id DESC", 24},
+    {"top", "SELECT Id, Name FROM Items ORDER BY Id TOP 5", 5},
+    {"limited", "SELECT i.Id, i.Name, c.Label FROM Items i JOIN Cats c ON i.Cat = c.Id", 7, 7},
 };
 
 // One run: a statement executed, its answer, and what the operations need.
@@ -716,6 +721,7 @@ class PendingAnswer : public AnswerTables {
     TReference ref;
     TQueryStatement statement(*directory_);
     statement.Prepare(query.Sql);
+    statement.SetMaxRowCount(query.MaxRows);
     TDataCursor* cursor = nullptr;
     statement.Execute(cursor);
     EXPECT_NE(cursor, nullptr);
@@ -734,10 +740,11 @@ class PendingAnswer : public AnswerTables {
   }
 
   // A prepared statement of the query; each run executes it again.
-  std::unique_ptr<TCase> Prepare(const std::string& sql, const TReference& ref) {
+  std::unique_ptr<TCase> Prepare(const std::string& sql, const TReference& ref, int32_t maxRows = -1) {
     auto t = std::unique_ptr<TCase>(new TCase{*directory_, folder_.Path(), ref, nullptr, nullptr, {}});
     t->Statement = std::make_unique<TQueryStatement>(*directory_);
     t->Statement->Prepare(sql);
+    t->Statement->SetMaxRowCount(maxRows);
     return t;
   }
 
@@ -798,8 +805,8 @@ TEST_F(PendingAnswer, EveryOperationGivesWhatTheStoredAnswerGives) {
   int pendingRuns = 0;
   for (const TQuery& query : kQueries) {
     const TReference ref = Reference(query);
-    std::unique_ptr<TCase> pendingCase = Prepare(query.Sql, ref);
-    std::unique_ptr<TCase> storedCase = Prepare(query.Sql, ref);
+    std::unique_ptr<TCase> pendingCase = Prepare(query.Sql, ref, query.MaxRows);
+    std::unique_ptr<TCase> storedCase = Prepare(query.Sql, ref, query.MaxRows);
     for (const TWalk& walk : kWalks) {
       for (const TOperation& operation : Operations()) {
         const std::string context =
@@ -846,8 +853,8 @@ TEST_F(PendingAnswer, SequencesOfServedAndStoringOperations) {
   };
   for (const TQuery& query : kQueries) {
     const TReference ref = Reference(query);
-    std::unique_ptr<TCase> pendingCase = Prepare(query.Sql, ref);
-    std::unique_ptr<TCase> storedCase = Prepare(query.Sql, ref);
+    std::unique_ptr<TCase> pendingCase = Prepare(query.Sql, ref, query.MaxRows);
+    std::unique_ptr<TCase> storedCase = Prepare(query.Sql, ref, query.MaxRows);
     for (const TWalk& walk : {TWalk{0, true}, TWalk{3, false}}) {
       for (const std::vector<std::string>& names : kSequences) {
         std::vector<const TOperation*> operations;
@@ -884,7 +891,7 @@ TEST_F(PendingAnswer, ExecutingAgainOrClosingWithRowsPending) {
     std::sort(expected.begin(), expected.end());
     std::vector<uint8_t> record;
     {
-      std::unique_ptr<TCase> t = Prepare(query.Sql, ref);
+      std::unique_ptr<TCase> t = Prepare(query.Sql, ref, query.MaxRows);
       Execute(*t, false);
       record.assign(static_cast<size_t>(t->C().RecordSize()), 0);
       t->C().GetNextRecord(record.data());
@@ -902,7 +909,7 @@ TEST_F(PendingAnswer, ExecutingAgainOrClosingWithRowsPending) {
       Execute(*t, false);
       t->C().GetNextRecord(record.data());
     }
-    std::unique_ptr<TCase> t = Prepare(query.Sql, ref);
+    std::unique_ptr<TCase> t = Prepare(query.Sql, ref, query.MaxRows);
     Execute(*t, false);
     EXPECT_EQ(rows(t->C()), expected);
   }
@@ -946,7 +953,7 @@ TEST_F(PendingAnswer, ExecutingAgainDropsTheRangeAndFiltersOfTheLastResult) {
     if (query.Rows < 2) continue;
     SCOPED_TRACE(query.Name);
     const TReference ref = Reference(query);
-    std::unique_ptr<TCase> t = Prepare(query.Sql, ref);
+    std::unique_ptr<TCase> t = Prepare(query.Sql, ref, query.MaxRows);
     Execute(*t, false);
     Operation("SetRange(sample)").Call(*t);
     Operation("AddFilter+ActivateFilter").Call(*t);
