@@ -72,7 +72,9 @@
 //                          journal (no crash safety): what it costs
 //   KORVEX_BENCH_INPROCESS=1  only the engine side, once, in this process
 //                          (heap profilers do not follow the children):
-//                          its peaks printed, no times
+//                          its peaks printed, no times; =2 the same for
+//                          the large transactions' append and update all
+//                          of KORVEX_BENCH_ROWS rows, in their cache
 //
 // Peak memory is the child's resident high-water mark. Both children hold
 // the same plan (every row to append, every key to look up: ~15 MiB at
@@ -1401,6 +1403,12 @@ int RunEngineHere(const Settings& settings) {
 
 int Run(const Settings& settings) {
   if (EnvNumber("KORVEX_BENCH_INPROCESS", 0) == 1) return RunEngineHere(settings);
+  if (EnvNumber("KORVEX_BENCH_INPROCESS", 0) == 2) {
+    Settings large = settings;
+    large.CacheBytes = EnvNumber("KORVEX_BENCH_LARGE_CACHE_KB", 0) << 10;
+    large.Only = 1u << kUpdateAll;
+    return RunEngineHere(large);
+  }
   std::printf("Rows: %d; repetitions %d (medians); each side in its own process, a new folder each time\n",
               settings.Rows, settings.Repeat);
   std::printf("  %s\n", EngineSide::Describe(settings).c_str());

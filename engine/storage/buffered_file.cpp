@@ -12,6 +12,8 @@ namespace korvex {
 
 std::string TBufferedTable::PrivateFolder() const { return platform::os::GetTempFolder(); }
 
+size_t TBufferedFile::transactionPageBytes_ = size_t{8} << 20;
+
 // ---- TBuffer -------------------------------------------------------------------
 
 // Every cached page and block pays for this object: keep it from growing unnoticed.
@@ -275,8 +277,22 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // Units that keep no image, in order: merged into runs below.
   std::vector<uint32_t>& plain = plainUnits_;
   plain.clear();
-  plain.reserve(dirty_.size());
+  plain.reserve(dirty_.size() + spilledUnits_.size());
+  // Spilled units (no image kept, none packed ahead) in order among the
+  // cached ones: their old images are read at their write, or journaled
+  // from the file.
+  if (!spilledUnits_.empty()) SortSpilledUnits();
+  size_t spilledAt = 0;
+  auto addSpilledBefore = [&](uint32_t number) {
+    for (; spilledAt < unitSpillOrder_.size() && unitSpillOrder_[spilledAt].first < number; ++spilledAt) {
+      const uint32_t unit = unitSpillOrder_[spilledAt].first;
+      const int64_t start = offset + static_cast<int64_t>(unit - 1) * size;
+      if (atWrite) regions.push_back({start, start + size, nullptr, nullptr, true});
+      else plain.push_back(unit);
+    }
+  };
   for (TBuffer* buffer : dirty_) {
+    addSpilledBefore(buffer->Number);
     buffer->newImage_ = -1;
     const uint8_t* image = buffer->DiskImage();
     if (image == nullptr && !buffer->ComparesBlocks()) {
@@ -324,6 +340,8 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     }
     regions.push_back({start, start + size, image, fresh, fresh == nullptr && atWrite});
   }
+  addSpilledBefore(UINT32_MAX);
+  unitSpillOrder_.clear();
   for (size_t i = 0; i < plain.size();) {
     size_t j = i + 1;
     while (j < plain.size() && plain[j] == plain[j - 1] + 1) ++j;
@@ -493,8 +511,10 @@ TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
     victim = FindVictim();
   }
   if (victim == nullptr) {
-    // Inside a transaction nothing is written early: the cache grows.
-    capacity_ += std::max(GetCapacityStep(), 1);
+    // Inside a transaction nothing is written early: past its spill
+    // threshold dirty units go to the spill file, below it the cache grows.
+    const int32_t threshold = GetSpillThreshold();
+    if (threshold <= 0 || BufferCount() < threshold || !SpillUnits()) capacity_ += std::max(GetCapacityStep(), 1);
     return MakeBuffer(tag, number);
   }
   KORVEX_INVARIANT(!victim->Dirty);
@@ -535,6 +555,14 @@ bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buff
     found->Referenced = true;
     found->Pin();
     buffer = found;
+    return true;
+  }
+  // A spilled unit is this transaction's: it comes back from the spill
+  // file, never from the table file.
+  if (!spilledUnits_.empty() && spilledUnits_.count(number) != 0) {
+    TBuffer* restored = RestoreUnit(tag, number);
+    restored->Pin();
+    buffer = restored;
     return true;
   }
 
@@ -589,6 +617,8 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
   auto place = [&](uint32_t unit) {
     const uint8_t* image = readImage_.data() + static_cast<size_t>(unit - first) * unitSize;
     NoteChange();
+    // A spilled unit's bytes are not the file's.
+    if (!spilledUnits_.empty() && spilledUnits_.count(unit) != 0) return;
     if (TBuffer* cached = FindCached(unit)) {
       if (!cached->Dirty && cached->PinCount == 0) cached->LoadFromImage(image);
       return;
@@ -625,12 +655,20 @@ bool TBufferedFile::FlushDirty(bool evicting) {
     }
     int64_t start = GetDataOffset() + static_cast<int64_t>(buffer->Number - 1) * GetUnitSize();
     if (readLength_ > 0 && start >= readStart_ && start < readStart_ + readLength_) continue;
-    flushList_.push_back(buffer);
+    flushList_.push_back({buffer, buffer->Number, 0, false});
+  }
+  // Spilled units are written from the spill file; with no image kept,
+  // their old bytes are read at their write when the journal takes blocks.
+  if (!spilledUnits_.empty()) {
+    SortSpilledUnits();
+    const bool oldAtWrite = journal_ != nullptr && journal_->BlocksAtWrite();
+    for (const auto& [number, slot] : unitSpillOrder_) flushList_.push_back({nullptr, number, slot, oldAtWrite});
+    unitSpillOrder_.clear();
   }
   if (flushList_.empty()) return false;
   // Sorted already after AddDirtyRegions, or when the units were dirtied in
   // order (appends).
-  auto byNumber = [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; };
+  auto byNumber = [](const TFlushUnit& a, const TFlushUnit& b) { return a.Number < b.Number; };
   if (!std::is_sorted(flushList_.begin(), flushList_.end(), byNumber))
     std::sort(flushList_.begin(), flushList_.end(), byNumber);
 
@@ -647,6 +685,8 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.ReleaseNewImages();
       // Every unit of the flush is written: none needs its image any more.
       file.DropOldWrittenImages();
+      // Every spilled unit written: the spill file goes.
+      if (file.spilledUnits_.empty() && file.unitSpill_.IsOpen()) file.DropSpilledUnits();
     }
   } release{*this};
 
@@ -659,7 +699,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
   const size_t perGroup = std::max<size_t>(kGroupBytes / unitSize, 1);
   auto runEnd = [&](size_t from) {
     size_t to = from + 1;
-    while (to < flushList_.size() && flushList_[to]->Number == flushList_[to - 1]->Number + 1) ++to;
+    while (to < flushList_.size() && flushList_[to].Number == flushList_[to - 1].Number + 1) ++to;
     return to;
   };
   for (size_t from = 0; from < flushList_.size();) {
@@ -681,7 +721,7 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
   // Units this many apart at most are read with one call (the units between
   // are read for nothing, which costs less than another call).
   const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / unitSize, 1));
-  auto needs = [&](size_t i) { return flushList_[i]->newImage_ == TBuffer::kOldImageAtWrite; };
+  auto needs = [&](size_t i) { return OldImageAtWrite(flushList_[i]); };
   // The buffers only grow during a flush (a resize up fills with zeros).
   if (oldImages_.size() < (last - first) * unitSize) oldImages_.grow((last - first) * unitSize);
   oldRead_.assign(last - first, false);
@@ -693,12 +733,12 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
     size_t j = i + 1;
     // At most two groups' bytes per read (fresh memory is costly to touch).
     const size_t most = 2 * std::max<size_t>(kGroupBytes / unitSize, 1) - 1;
-    for (size_t k = i + 1; k < last && flushList_[k]->Number - flushList_[j - 1]->Number <= gap &&
-                           flushList_[k]->Number - flushList_[i]->Number < most;
+    for (size_t k = i + 1; k < last && flushList_[k].Number - flushList_[j - 1].Number <= gap &&
+                           flushList_[k].Number - flushList_[i].Number < most;
          ++k)
       if (needs(k)) j = k + 1;
-    const uint32_t from = flushList_[i]->Number;
-    const uint32_t units = flushList_[j - 1]->Number - from + 1;
+    const uint32_t from = flushList_[i].Number;
+    const uint32_t units = flushList_[j - 1].Number - from + 1;
     const int64_t at = offset + static_cast<int64_t>(from - 1) * static_cast<int64_t>(unitSize);
     if (units == j - i) {
       // Consecutive units: their places follow each other.
@@ -708,7 +748,7 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
       if (gapImages_.size() < units * unitSize) gapImages_.grow(units * unitSize);
       const size_t read = ReadOldImages(at, gapImages_.data(), units);
       for (size_t k = i; k < j; ++k) {
-        const uint32_t place = flushList_[k]->Number - from;
+        const uint32_t place = flushList_[k].Number - from;
         if (place >= read) break;
         std::memcpy(oldImages_.data() + (k - first) * unitSize, gapImages_.data() + place * unitSize, unitSize);
         oldRead_[k - first] = true;
@@ -722,74 +762,198 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
   const auto unitSize = static_cast<size_t>(GetUnitSize());
   const int64_t offset = GetDataOffset();
   const size_t count = last - first;
-  for (size_t i = first; i < last; ++i)
-    KORVEX_INVARIANT(flushList_[i]->PinCount == 0 && flushList_[i]->Dirty);
+  for (size_t i = first; i < last; ++i) {
+    const TBuffer* buffer = flushList_[i].Buffer;
+    KORVEX_INVARIANT(buffer == nullptr || (buffer->PinCount == 0 && buffer->Dirty));
+  }
   // Units written keep their images for the journal only after a small
   // flush (the next one of the same pages compares without a read); a large
   // one's would double the memory of every page it wrote.
   const size_t most = std::max<size_t>(newImageBudget_ / unitSize, 1);
   const bool keepImages = flushList_.size() <= most && journal_ != nullptr && journal_->Enabled();
   auto unitAt = [&](size_t i) {
-    return offset + static_cast<int64_t>(flushList_[i]->Number - 1) * static_cast<int64_t>(unitSize);
+    return offset + static_cast<int64_t>(flushList_[i].Number - 1) * static_cast<int64_t>(unitSize);
+  };
+  auto packedOf = [&](size_t i) -> const uint8_t* {
+    return flushList_[i].Buffer != nullptr ? NewImageOf(flushList_[i].Buffer) : nullptr;
   };
   // Units packed for the journal one after the other and unchanged since
   // go out as packed, from where they were packed.
-  const uint8_t* image = NewImageOf(flushList_[first]);
+  const uint8_t* image = packedOf(first);
   for (size_t i = first + 1; image != nullptr && i < last; ++i)
-    if (NewImageOf(flushList_[i]) != image + (i - first) * unitSize) image = nullptr;
+    if (packedOf(i) != image + (i - first) * unitSize) image = nullptr;
   if (image != nullptr) {
-    for (size_t i = first; i < last; ++i) flushList_[i]->Dirty = false;
+    for (size_t i = first; i < last; ++i) flushList_[i].Buffer->Dirty = false;
   } else {
     // The old bytes of the units compared as they are written (what lies
     // past the file's end has none).
-    const bool oldAtWrite =
-        journal_ != nullptr &&
-        std::any_of(flushList_.begin() + static_cast<ptrdiff_t>(first), flushList_.begin() + static_cast<ptrdiff_t>(last),
-                    [](const TBuffer* buffer) { return buffer->newImage_ == TBuffer::kOldImageAtWrite; });
+    bool oldAtWrite = false;
+    for (size_t i = first; i < last && !oldAtWrite; ++i) oldAtWrite = OldImageAtWrite(flushList_[i]);
+    oldAtWrite = oldAtWrite && journal_ != nullptr;
     if (oldAtWrite) ReadOldImagesOfGroup(first, last);
     // Each unit's SaveToImage fills all of its place; grown only.
     if (writeImage_.size() < count * unitSize) writeImage_.grow(count * unitSize);
+    // Spilled units' images come from the spill file, consecutive slots
+    // with one read.
+    for (size_t i = 0; i < count;) {
+      const TFlushUnit& unit = flushList_[first + i];
+      if (unit.Buffer != nullptr) {
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < count && flushList_[first + j].Buffer == nullptr &&
+             flushList_[first + j].Slot == flushList_[first + j - 1].Slot + 1)
+        ++j;
+      if (!unitSpill_.Read(unit.Slot, static_cast<uint32_t>(j - i), writeImage_.data() + i * unitSize)) {
+        TEngineCore::MapLastOSError();
+        Raise(KORVEX_READERR);
+      }
+      i = j;
+    }
     for (size_t i = 0; i < count; ++i) {
-      TBuffer* buffer = flushList_[first + i];
+      const TFlushUnit& unit = flushList_[first + i];
+      TBuffer* buffer = unit.Buffer;
       uint8_t* place = writeImage_.data() + i * unitSize;
-      if (const uint8_t* packed = NewImageOf(buffer)) {
+      const uint8_t* old = nullptr;
+      if (buffer == nullptr) {
+        // Packed before it was spilled.
+      } else if (const uint8_t* packed = NewImageOf(buffer)) {
         std::memcpy(place, packed, unitSize);
         // The write carries this copy: the journal need not compare it.
         if (journal_ != nullptr) journal_->MovePromise(journalSlot_, unitAt(first + i), packed, place);
         buffer->Dirty = false;
+        continue;
       } else {
         buffer->SaveToImage(place);
-        // A unit compared as it is written: its changed blocks first.
-        const uint8_t* old = buffer->DiskImage();
-        if (old == nullptr && oldAtWrite && buffer->newImage_ == TBuffer::kOldImageAtWrite && oldRead_[i])
-          old = oldImages_.data() + i * unitSize;
-        if (journal_ != nullptr && old != nullptr)
-          journal_->BeforeUnitWrite(journalSlot_, unitAt(first + i), static_cast<int64_t>(unitSize), old, place);
+        old = buffer->DiskImage();
       }
+      // A unit compared as it is written: its changed blocks first.
+      if (old == nullptr && oldAtWrite && OldImageAtWrite(unit) && oldRead_[i]) old = oldImages_.data() + i * unitSize;
+      if (journal_ != nullptr && old != nullptr)
+        journal_->BeforeUnitWrite(journalSlot_, unitAt(first + i), static_cast<int64_t>(unitSize), old, place);
     }
     image = writeImage_.data();
   }
   try {
     for (size_t i = 0; i < count;) {
       size_t j = i + 1;
-      while (j < count && flushList_[first + j]->Number == flushList_[first + j - 1]->Number + 1) ++j;
+      while (j < count && flushList_[first + j].Number == flushList_[first + j - 1].Number + 1) ++j;
       TFileAccess access(*this);
       Seek(kSeekFromStart, unitAt(first + i));
       WriteBuffer(image + i * unitSize, static_cast<int32_t>((j - i) * unitSize));
       for (size_t k = i; k < j; ++k) {
-        TBuffer* written = flushList_[first + k];
-        written->newImage_ = -1;
-        written->KeepDiskImage(keepImages ? image + k * unitSize : nullptr);
-        if (keepImages && written->DiskImage() != nullptr) NoteWrittenImage(written->Number);
+        const TFlushUnit& written = flushList_[first + k];
+        if (written.Buffer == nullptr) {
+          unitSpill_.GiveSlot(written.Slot);
+          spilledUnits_.erase(written.Number);
+          continue;
+        }
+        written.Buffer->newImage_ = -1;
+        written.Buffer->KeepDiskImage(keepImages ? image + k * unitSize : nullptr);
+        if (keepImages && written.Buffer->DiskImage() != nullptr) NoteWrittenImage(written.Number);
       }
       i = j;
     }
   } catch (...) {
-    // Not on disk: the group stays dirty so a later flush can try again.
-    for (size_t i = first; i < last; ++i) flushList_[i]->MarkDirty();
+    // Not on disk: the group stays dirty (or spilled) so a later flush can
+    // try again.
+    for (size_t i = first; i < last; ++i)
+      if (flushList_[i].Buffer != nullptr) flushList_[i].Buffer->MarkDirty();
     throw;
   }
   table_.SetModified();
+}
+
+bool TBufferedFile::SpillUnits() {
+  if (buffers_.Refused() || dirty_.empty()) return false;
+  const auto size = static_cast<size_t>(GetUnitSize());
+  // A quarter of the cache a batch, at most a batch's bytes: each write
+  // call costs about as much as a small batch's bytes.
+  const size_t want = std::clamp<size_t>(buffers_.Size() / 4, 1, std::max<size_t>(kSpillBatchBytes / size, 1));
+  // A clock over the dirty list: a unit used since the hand last passed
+  // it (an inner page of every descent) gets a second chance. A chosen one
+  // is marked used, so a second pass does not choose it again.
+  std::vector<TBuffer*>& batch = unitSpillBatch_;
+  batch.clear();
+  for (size_t left = 2 * dirty_.size(); left > 0 && batch.size() < want; --left) {
+    if (spillHand_ >= dirty_.size()) spillHand_ = 0;
+    TBuffer* buffer = dirty_[spillHand_++];
+    if (buffer->PinCount > 0) continue;
+    if (buffer->Referenced) {
+      buffer->Referenced = false;
+      continue;
+    }
+    buffer->Referenced = true;
+    batch.push_back(buffer);
+  }
+  if (batch.empty()) return false;
+  // In unit order, so the slots of neighbouring units follow each other
+  // (the commit reads them back together).
+  std::sort(batch.begin(), batch.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
+  if (!unitSpill_.IsOpen() && !unitSpill_.Open(table_.PrivateFolder(), size))
+    Raise(static_cast<uint16_t>(TEngineCore::MapLastOSError()));
+  // Packed as on disk (enciphered with the table).
+  unitSpillScratch_.grow(batch.size() * size);
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (!batch[i]->PackImage(unitSpillScratch_.data() + i * size)) RaiseBuffersCorrupt();
+  std::vector<uint32_t> slots(batch.size());
+  for (uint32_t& slot : slots) slot = unitSpill_.TakeSlot();
+  // Each run of consecutive slots with one write; the units stay cached
+  // until every write is done.
+  for (size_t start = 0; start < batch.size();) {
+    size_t end = start + 1;
+    while (end < batch.size() && slots[end] == slots[end - 1] + 1) ++end;
+    if (!unitSpill_.Write(slots[start], static_cast<uint32_t>(end - start), unitSpillScratch_.data() + start * size)) {
+      TEngineCore::MapLastOSError();
+      for (uint32_t slot : slots) unitSpill_.GiveSlot(slot);
+      batch.clear();
+      Raise(KORVEX_WRITEERR);
+    }
+    start = end;
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    spilledUnits_[batch[i]->Number] = slots[i];
+    Detach(batch[i]);
+  }
+  batch.clear();
+  return true;
+}
+
+TBuffer* TBufferedFile::RestoreUnit(int32_t tag, uint32_t number) {
+  const uint32_t slot = spilledUnits_.at(number);
+  // Read before the cache changes: a failed read leaves it as it was.
+  unitRestoreScratch_.grow(static_cast<size_t>(GetUnitSize()));
+  if (!unitSpill_.Read(slot, 1, unitRestoreScratch_.data())) {
+    TEngineCore::MapLastOSError();
+    Raise(KORVEX_READERR);
+  }
+  // (It may spill others; this one keeps its slot meanwhile.)
+  TBuffer* buffer = TakeBuffer(tag, number);
+  // Loaded as a unit read keeps no disk image: its old one is the file's.
+  buffer->LoadFromImage(unitRestoreScratch_.data());
+  buffer->MarkDirty();
+  spilledUnits_.erase(number);
+  unitSpill_.GiveSlot(slot);
+  return buffer;
+}
+
+void TBufferedFile::DropSpilledUnits() {
+  // Swapped for an empty map: clearing would zero every bucket it grew.
+  if (!spilledUnits_.empty() || spilledUnits_.bucket_count() > 16) decltype(spilledUnits_){}.swap(spilledUnits_);
+  unitSpillOrder_.clear();
+  unitSpillOrder_.shrink_to_fit();
+  unitSpill_.Close();
+  unitSpillScratch_.clear();
+  unitSpillScratch_.shrink_to_fit();
+  unitRestoreScratch_.clear();
+  unitRestoreScratch_.shrink_to_fit();
+  spillHand_ = 0;
+}
+
+void TBufferedFile::SortSpilledUnits() {
+  unitSpillOrder_.assign(spilledUnits_.begin(), spilledUnits_.end());
+  std::sort(unitSpillOrder_.begin(), unitSpillOrder_.end());
 }
 
 void TBufferedFile::NoteWrittenImage(uint32_t number) {
@@ -814,6 +978,7 @@ void TBufferedFile::FreeAllBuffers() {
   readImagesKept_ = false;
   writtenImages_.clear();
   if (oldImageCount_ > 0) ForgetOldImages();
+  if (unitSpill_.IsOpen() || !spilledUnits_.empty()) DropSpilledUnits();
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });
@@ -859,6 +1024,8 @@ void TBufferedFile::VerifyCache() const {
     }
     KORVEX_INVARIANT(head_ == nullptr || head_->Prior == nullptr);
     KORVEX_INVARIANT(listed + dirty_.size() == buffers_.Size());
+    for (const auto& [number, slot] : spilledUnits_) KORVEX_INVARIANT(number != 0 && FindCached(number) == nullptr);
+    KORVEX_INVARIANT(unitSpill_.SlotsUsed() == spilledUnits_.size());
   }
 }
 

@@ -18,6 +18,12 @@
 //   at the budget (GetMaxBufferCount). When nothing can be evicted the cache
 //   flushes; inside a transaction it never writes and grows by
 //   GetCapacityStep instead. TrimCache brings it back after commit.
+// - A file with a spill threshold (index pages) grows so in a transaction
+//   only up to it: past it, batches of dirty unpinned units go, packed as
+//   on disk, to a private spill file and leave the cache. A spilled unit is
+//   never cached; it comes back dirty at its next GetBuffer, and the flush
+//   writes it from the spill file. Its old image is always the table
+//   file's (nothing is written there before the commit).
 // - A pinned buffer (PinCount > 0) is never evicted, reloaded or written by a
 //   flush; every GetBuffer that succeeds is matched by one ReleaseBuffer
 //   (a TPinnedBuffer does it on every path).
@@ -39,12 +45,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/storage/buffer_map.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/journal.h"
+#include "engine/storage/spill_file.h"
 
 namespace korvex {
 
@@ -362,8 +370,19 @@ class TBufferedFile : public TEngineFile {
   // Clean buffers from the most recently loaded, cleaned or given a second
   // chance.
   TBuffer* Head() const { return head_; }
-  // Cached buffers whose Dirty is set.
-  virtual int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size()); }
+  // Dirty units: cached buffers whose Dirty is set, and spilled units.
+  virtual int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size() + spilledUnits_.size()); }
+  // Units waiting in the spill file.
+  int32_t SpilledUnitCount() const { return static_cast<int32_t>(spilledUnits_.size()); }
+  bool IsUnitSpilled(uint32_t number) const { return !spilledUnits_.empty() && spilledUnits_.count(number) != 0; }
+  // Units a transaction's cache holds before it spills dirty ones; 0: it
+  // never spills (it grows). Only units that can pack their disk image
+  // ahead (PackImage) may spill.
+  virtual int32_t GetSpillThreshold() { return 0; }
+  // A transaction's index pages may take this many bytes before they spill
+  // (tests lower it; 0: spill at the cache's budget).
+  static void SetTransactionPageBytes(size_t bytes) { transactionPageBytes_ = bytes; }
+  static size_t TransactionPageBytes() { return transactionPageBytes_; }
   // Moves whenever a cached unit's content may have changed (a buffer made
   // dirty, loaded, cleared, dropped); equal stamps mean every cached unit
   // still holds what it held, so a copy taken from one is still exact.
@@ -399,6 +418,17 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> Detach(TBuffer* buffer);
   void ReadUnits(TBufferCursor* cursor, int32_t tag, int direction, uint32_t number, int32_t count);
   bool FreeOneBuffer();
+  // Writes a batch of dirty unpinned units (the least recently used first)
+  // to the spill file and frees their buffers; false when none can go.
+  // A failed write raises KORVEX_WRITEERR and leaves them cached.
+  bool SpillUnits();
+  // The spilled unit back in a new buffer of the cache, dirty; a failed
+  // read raises KORVEX_READERR and leaves it spilled.
+  TBuffer* RestoreUnit(int32_t tag, uint32_t number);
+  // Forgets every spilled unit and closes the spill file.
+  void DropSpilledUnits();
+  // The spilled units in order (unitSpillOrder_).
+  void SortSpilledUnits();
   // Writes flushList_[first, last): the journal's blocks of them all, then
   // each run of consecutive units with one write.
   void WriteGroup(size_t first, size_t last);
@@ -451,7 +481,29 @@ class TBufferedFile : public TEngineFile {
   TBuffer* head_ = nullptr;
   TBuffer* tail_ = nullptr;
   std::vector<TBuffer*> dirty_;
-  std::vector<TBuffer*> flushList_;
+  // A unit a flush writes: a cached buffer, or (Buffer null) a spilled
+  // unit and its slot.
+  struct TFlushUnit {
+    TBuffer* Buffer;
+    uint32_t Number;
+    uint32_t Slot;
+    bool OldAtWrite;  // a spilled unit's old image is read at its write
+  };
+  std::vector<TFlushUnit> flushList_;
+  static bool OldImageAtWrite(const TFlushUnit& unit) {
+    return unit.Buffer != nullptr ? unit.Buffer->newImage_ == TBuffer::kOldImageAtWrite : unit.OldAtWrite;
+  }
+  // Spilled units by number: their slots in unitSpill_, each holding the
+  // unit's packed image.
+  std::unordered_map<uint32_t, uint32_t> spilledUnits_;
+  TSpillFile unitSpill_;
+  std::vector<std::pair<uint32_t, uint32_t>> unitSpillOrder_;  // number, slot
+  std::vector<TBuffer*> unitSpillBatch_;
+  TScratchBytes unitSpillScratch_;
+  TScratchBytes unitRestoreScratch_;
+  size_t spillHand_ = 0;  // where the next spill looks first in dirty_
+  static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
+  static size_t transactionPageBytes_;
   std::vector<uint8_t> readImage_;
   int64_t readStart_ = 0;
   int32_t readLength_ = 0;

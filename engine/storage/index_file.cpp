@@ -79,6 +79,12 @@ int32_t TIndexFile::GetMaxBufferCount() {
                             static_cast<int32_t>(sizeof(TPage)));
 }
 
+int32_t TIndexFile::GetSpillThreshold() {
+  if (InMemory) return 0;
+  const size_t pages = TransactionPageBytes() / std::max<size_t>(PageSize(), 1);
+  return std::max(GetMaxBufferCount(), static_cast<int32_t>(std::min<size_t>(pages, INT32_MAX)));
+}
+
 uint32_t TIndexFile::GetUnitCount() {
   const int32_t next = header_.NextPage();
   return next > 1 ? static_cast<uint32_t>(next - 1) : 0;

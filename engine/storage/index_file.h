@@ -51,6 +51,9 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   int64_t GetDataOffset() override { return kIndexPagesOffset; }
   uint32_t GetUnitCount() override;
   int32_t GetCapacityStep() override { return 4; }
+  // A transaction's dirty pages take up to TransactionPageBytes (the
+  // budget at least) before they spill; a memory table's never do.
+  int32_t GetSpillThreshold() override;
   void Truncate() override;
   void CheckHeader() override;
   using TTableHeaderFile::VerifyHeader;

@@ -368,9 +368,11 @@ INSTANTIATE_TEST_SUITE_P(PagesComparedAtTheirWrite, CrashSweep,
                                            std::make_tuple("cipher", "paged_commit2")),
                          SweepName);
 // A transaction larger than the record cache: its records wait in the spill
-// file until the commit.
+// file until the commit; with spillpages its index pages too.
 INSTANTIATE_TEST_SUITE_P(SpilledRecords, CrashSweep,
-                         ::testing::Values(std::make_tuple("plain", "spill"), std::make_tuple("cipher", "spill")),
+                         ::testing::Values(std::make_tuple("plain", "spill"), std::make_tuple("cipher", "spill"),
+                                           std::make_tuple("plain", "spillpages"),
+                                           std::make_tuple("cipher", "spillpages")),
                          SweepName);
 // Enciphered pages: their blocks are compared and journaled as on disk.
 INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <algorithm>
 
 #include "engine/values/byte_order.h"
 #include "engine/storage/index_file.h"
@@ -695,6 +697,266 @@ TEST_F(EncryptedIndexFileTest, HeaderDefinitionsAndPagesAreEnciphered) {
   ASSERT_TRUE(index->GetPage(nullptr, 0, 1, page));
   EXPECT_EQ(page->GetKeyRecord(1), 1u);
   index->ReleaseBuffer(page);
+}
+
+
+// A transaction that changes more index pages than it may hold: the cache
+// stays within its spill threshold, the pages wait packed (enciphered as on
+// disk) in a nameless file of the private folder, every page read back is
+// the transaction's, and the commit's flush writes them all with the journal
+// taking their old bytes from the table file, or a rollback forgets them.
+class SpilledPagesTest : public IndexFileTest {
+ protected:
+  static constexpr uint32_t kPages = 240;
+  static constexpr uint32_t kNewPages = 40;
+
+  void SetUp() override {
+    IndexFileTest::SetUp();
+    std::filesystem::create_directories(privateFolder);
+    TBufferedFile::SetTransactionPageBytes(0);
+  }
+  void TearDown() override { TBufferedFile::SetTransactionPageBytes(pageBytes); }
+
+  // Leaf pages of 40 keys "CLARO" n i; model[n][i] is entry i + 1's record.
+  void MakePages() {
+    index->AddSecondaryIndex(Index("N", {1}, false, kcNone, 9));
+    for (uint32_t n = 1; n <= kPages; ++n) Fill(n, 100);
+    Reopen();
+  }
+  void Fill(uint32_t n, uint32_t base) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+    page->SetPageType(ptLeaf);
+    for (int i = 0; i < 40; ++i) {
+      uint8_t key[9] = {1, 'C', 'L', 'A', 'R', 'O', static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                        static_cast<uint8_t>(i)};
+      int32_t pos = i;
+      page->InsertKey(key, pos);
+      page->SetKeyRecord(pos, n * base + static_cast<uint32_t>(i));
+    }
+    index->ReleaseBuffer(page);
+    if (model.size() <= n) model.resize(n + 1);
+    model[n].resize(40);
+    for (uint32_t i = 0; i < 40; ++i) model[n][i] = n * base + i;
+  }
+  // Changes entries of two pages of three (shuffled), then appends pages.
+  void Change(uint32_t seed) {
+    std::vector<uint32_t> order;
+    for (uint32_t n = 1; n <= kPages; ++n)
+      if (n % 3 != 0) order.push_back(n);
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (const uint32_t n : order) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      const uint32_t i = (n + seed) % 40;
+      page->SetKeyRecord(static_cast<int32_t>(i + 1), seed * 100000 + n);
+      model[n][i] = seed * 100000 + n;
+      index->ReleaseBuffer(page);
+      ASSERT_LE(index->BufferCount(), index->GetSpillThreshold() + 4);
+    }
+    if (model.size() > kPages + 1) return;
+    for (uint32_t n = kPages + 1; n <= kPages + kNewPages; ++n) {
+      ASSERT_EQ(index->GetFreePage(), n);
+      ASSERT_NO_FATAL_FAILURE(Fill(n, 300));
+    }
+  }
+  void Expect(TIndexFile& file, uint32_t n) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(file.GetPage(nullptr, 1, n, page));
+    ASSERT_EQ(page->GetKeyCount(), 40) << n;
+    for (int32_t i = 1; i <= 40; ++i) ASSERT_EQ(page->GetKeyRecord(i), model[n][i - 1]) << n << " " << i;
+    EXPECT_EQ(page->GetKey(40)[1], 'C');
+    file.ReleaseBuffer(page);
+  }
+  // Every page against the model, out of order, the cache within bounds.
+  void ReadBack(TIndexFile& file, bool bounded) {
+    std::vector<uint32_t> order(model.size() - 1);
+    for (uint32_t n = 1; n < model.size(); ++n) order[n - 1] = n;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    for (const uint32_t n : order) {
+      ASSERT_NO_FATAL_FAILURE(Expect(file, n));
+      if (bounded) ASSERT_LE(file.BufferCount(), file.GetSpillThreshold() + 4);
+    }
+  }
+  // This process's open files in the private folder.
+  std::vector<int> SpillFiles() {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(privateFolder + "/", 0) == 0) found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+  }
+  // The page image of a small flush kept beside pages 1 to 5 before the
+  // transaction (a spilled page must not take it back as its old image).
+  void SmallFlush(TTableJournal& journal) {
+    for (uint32_t n = 1; n <= 5; ++n) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      page->SetKeyRecord(1, 777000 + n);
+      model[n][0] = 777000 + n;
+      index->ReleaseBuffer(page);
+    }
+    std::vector<TTableJournal::Region> regions;
+    index->AddDirtyRegions(regions);
+    journal.Prepare(1, regions);
+    ASSERT_TRUE(index->FlushDirty(false));
+    journal.Finish();
+    ASSERT_NE(index->FindCached(1)->DiskImage(), nullptr);
+  }
+
+  void CommitOrRollBack();
+
+  const size_t pageBytes = TBufferedFile::TransactionPageBytes();
+  std::vector<std::vector<uint32_t>> model{1};
+  std::string privateFolder = folder / "privado";
+};
+
+class EncryptedSpilledPagesTest : public SpilledPagesTest {
+ protected:
+  void SetUp() override {
+    encrypted = true;
+    SpilledPagesTest::SetUp();
+  }
+};
+
+// Two transactions over the same pages: the commit through the journal
+// (blocks compared at the write; whole pages when durable) writes exactly
+// the model, and the journal's rollback puts back exactly the file before;
+// a rolled back transaction leaves the file as it was and no spill file.
+void SpilledPagesTest::CommitOrRollBack() {
+  ASSERT_NO_FATAL_FAILURE(MakePages());
+  // Mode 0 commits, 1 commits durably, 2 rolls back.
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
+    index->SetJournal(&journal, 1);
+    ASSERT_NO_FATAL_FAILURE(SmallFlush(journal));
+    const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
+    const auto modelBefore = model;
+    owner.inTransaction = true;
+    owner.privateFolder = privateFolder;
+    ASSERT_NO_FATAL_FAILURE(Change(3));
+    ASSERT_NO_FATAL_FAILURE(ReadBack(*index, true));
+    ASSERT_NO_FATAL_FAILURE(Change(5));
+    ASSERT_GT(index->SpilledUnitCount(), 0);
+    EXPECT_EQ(index->DirtyCount(), static_cast<int32_t>(kPages - kPages / 3 + kNewPages));
+    index->VerifyCache();
+    // One nameless file, in clear for the plain table only; the table's
+    // own untouched.
+    EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+    const std::vector<int> spill = SpillFiles();
+    ASSERT_EQ(spill.size(), 1u);
+    std::vector<uint8_t> spilled(static_cast<size_t>(lseek(spill[0], 0, SEEK_END)));
+    ASSERT_EQ(pread(spill[0], spilled.data(), spilled.size(), 0), static_cast<ssize_t>(spilled.size()));
+    const std::string clear = "CLARO";
+    EXPECT_EQ(std::search(spilled.begin(), spilled.end(), clear.begin(), clear.end()) != spilled.end(), !encrypted);
+    EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+    if (mode == 2) {
+      index->FreeAllBuffers();
+      EXPECT_EQ(index->DirtyCount(), 0);
+      EXPECT_TRUE(SpillFiles().empty());
+      EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+    } else {
+      owner.inTransaction = false;
+      journal.SetDurable(mode == 1);
+      std::vector<TTableJournal::Region> regions{{0, kTableHeaderSize}};
+      index->AddDirtyRegions(regions);
+      journal.Prepare(1, regions);
+      ASSERT_TRUE(index->FlushDirty(false));
+      index->WriteHeader(true);
+      EXPECT_EQ(index->DirtyCount(), 0);
+      EXPECT_TRUE(SpillFiles().empty());
+      TestTable reader(engine);
+      if (encrypted) reader.UsePassword("clave");
+      TIndexFile written(reader, *data, &engine);
+      written.FileName = folder / "t.idx";
+      written.Open();
+      ASSERT_NO_FATAL_FAILURE(ReadBack(written, false));
+      written.Close();
+      ASSERT_TRUE(journal.RollBack());
+      EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+    }
+    index->SetJournal(nullptr, 0);
+    journal.Detach();
+    owner.inTransaction = false;
+    index->Close();
+    index = NewIndex();
+    index->Open();
+    model = modelBefore;
+    model.resize(kPages + 1);
+    ASSERT_NO_FATAL_FAILURE(ReadBack(*index, false));
+  }
+}
+
+TEST_F(SpilledPagesTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExactly) {
+  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack());
+}
+
+TEST_F(EncryptedSpilledPagesTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExactly) {
+  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack());
+}
+
+// A full disk under the spill file is the engine's write error: the pages
+// it could not take stay cached and the transaction goes on. A failed read
+// back is a read error that leaves the page spilled. The commit then
+// writes exactly the model.
+TEST_F(SpilledPagesTest, SpillFileErrorsLoseNothing) {
+  namespace os = platform::os;
+  ASSERT_NO_FATAL_FAILURE(MakePages());
+  owner.inTransaction = true;
+  owner.privateFolder = privateFolder;
+  auto spillOnly = [&](int fd) {
+    const std::vector<int> spill = SpillFiles();
+    return std::find(spill.begin(), spill.end(), fd) != spill.end();
+  };
+  uint16_t code = 0;
+  {
+    // The disk is full once a first batch is in the spill file.
+    os::DiskCalls calls = os::SystemDiskCalls();
+    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (spillOnly(fd) && index->SpilledUnitCount() > 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
+    };
+    os::ScopedDiskCalls full(calls);
+    code = ErrorOf([&] { Change(3); });
+  }
+  EXPECT_EQ(code, KORVEX_WRITEERR);
+  ASSERT_GT(index->SpilledUnitCount(), 0);
+  index->VerifyCache();
+  ASSERT_NO_FATAL_FAILURE(Change(3));
+  ASSERT_NO_FATAL_FAILURE(ReadBack(*index, true));
+
+  uint32_t spilledPage = 0;
+  for (uint32_t n = 1; n < model.size() && spilledPage == 0; ++n)
+    if (index->IsUnitSpilled(n)) spilledPage = n;
+  ASSERT_NE(spilledPage, 0u);
+  {
+    os::DiskCalls calls = os::SystemDiskCalls();
+    calls.pread = [&](int fd, void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (spillOnly(fd)) {
+        errno = EIO;
+        return -1;
+      }
+      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+    };
+    os::ScopedDiskCalls failing(calls);
+    TPage* page = nullptr;
+    EXPECT_EQ(ErrorOf([&] { index->GetPage(nullptr, 1, spilledPage, page); }), KORVEX_READERR);
+  }
+  EXPECT_TRUE(index->IsUnitSpilled(spilledPage));
+  index->VerifyCache();
+  ASSERT_NO_FATAL_FAILURE(Expect(*index, spilledPage));
+
+  owner.inTransaction = false;
+  Reopen();
+  EXPECT_TRUE(SpillFiles().empty());
+  ASSERT_NO_FATAL_FAILURE(ReadBack(*index, false));
 }
 
 }  // namespace

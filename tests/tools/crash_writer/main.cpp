@@ -3,13 +3,15 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob|cipher
-//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_]<append|modify|delete|commit2|scattered|grow|spill> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_]<append|modify|delete|commit2|scattered|grow|spill|spillpages> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       grow: one transaction of 60 appends to T (index pages split, the
 //       files grow).
 //       spill: one transaction of 3000 appends to T between changes of its
 //       first records, more than its record cache holds (the rest waits in
 //       the spill file until the commit).
+//       spillpages: spill, with index pages spilled too once the index
+//       cache's budget is full.
 //       killAt 0 runs to the end and prints "writes <count>".
 //       The prefixes run flushes before the counted write, in the same
 //       process: warm_ one write of T (the next flush of T starts from what
@@ -388,7 +390,8 @@ int main(int argc, char** argv) {
       directory->StartTransaction(true, {"T"});
       for (int32_t id = 3001; id <= 3060; ++id) t.Append(id, id % 50);
       directory->Commit({.LocalOnly = true});
-    } else if (operation == "spill") {
+    } else if (operation == "spill" || operation == "spillpages") {
+      if (operation == "spillpages") TBufferedFile::SetTransactionPageBytes(0);
       directory->StartTransaction(true, {"T"});
       for (int32_t id = 1; id <= 300; id += 7)
         if (id % 10 != 0 && !t.Modify(id, id + 1)) return 4;
