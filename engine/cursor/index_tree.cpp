@@ -459,7 +459,7 @@ void TIndexTree::AddKey(const uint8_t* key, int32_t recordNumber) {
     if (!IsInnerType(type)) Corrupt();
     if (slot == 0) slot = 1;
     path_[level_].Slot = slot;
-    page->SetKeySubCount(slot, page->GetKeySubCount(slot) + 1);
+    page->AddToKeySubCount(slot, 1);
     number = static_cast<uint32_t>(keys.Number(slot));
     if (++level_ > kMaxTreeLevels) Corrupt();
   }
@@ -605,7 +605,7 @@ void TIndexTree::DropSubCountsOnPath(const PathPages* pages) {
     TIndexPage* kept = pages != nullptr ? pages->At(level) : nullptr;
     PageRef fetched(store_, kept != nullptr ? nullptr : FetchForWrite(path_[level].Page));
     TIndexPage& page = kept != nullptr ? *kept : *fetched;
-    page.SetKeySubCount(path_[level].Slot, page.GetKeySubCount(path_[level].Slot) - 1);
+    page.AddToKeySubCount(path_[level].Slot, -1);
   }
 }
 

@@ -59,6 +59,8 @@ class TIndexPage {
   virtual int32_t GetKeySubCount(int32_t n) const = 0;
   // Ignored on leaves and on a no-counts index.
   virtual void SetKeySubCount(int32_t n, int32_t count) = 0;
+  // SetKeySubCount(n, GetKeySubCount(n) + delta).
+  virtual void AddToKeySubCount(int32_t n, int32_t delta) { SetKeySubCount(n, GetKeySubCount(n) + delta); }
   // The sub-counts of entries 1 to n - 1 added up (a page with children).
   virtual int32_t SubCountsBefore(int32_t n) const {
     int32_t total = 0;

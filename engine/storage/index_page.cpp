@@ -253,6 +253,13 @@ void TPage::SetKeySubCount(int32_t n, uint32_t count) {
   Dirty = true;
 }
 
+void TPage::AddToKeySubCount(int32_t n, int32_t delta) {
+  if (!PageHasChildren(header_.Type) || setup_.FullText || n < 1 || n > Held()) return;
+  uint8_t* count = Entry(n) + setup_.KeySize + kEntrySubCountAt;
+  StoreU32(count, LoadU32(count) + static_cast<uint32_t>(delta));
+  Dirty = true;
+}
+
 void TPage::IncKeySubCount(int32_t n) { SetKeySubCount(n, GetKeySubCount(n) + 1); }
 void TPage::DecKeySubCount(int32_t n) {
   const uint32_t count = GetKeySubCount(n);

@@ -94,6 +94,8 @@ class TPage : public TByteBuffer {
 
   uint32_t GetKeySubCount(int32_t n) const;
   void SetKeySubCount(int32_t n, uint32_t count);
+  // SetKeySubCount(n, GetKeySubCount(n) + delta) with one check.
+  void AddToKeySubCount(int32_t n, int32_t delta);
   void IncKeySubCount(int32_t n);
   void DecKeySubCount(int32_t n);
   uint32_t GetTotalCount() const;
