@@ -30,8 +30,9 @@ constexpr size_t kMaxQualifiedNameLength = 100;
 int TDataCursor::GetProgressStepPercent() const { return GetSession().GetProgressStep(); }
 
 TDataTable& TDataCursor::OpenTable() const {
-  if (table_ == nullptr) RaiseFieldError(KORVEX_OSENOENT, {});
-  return *table_;
+  TDataTable* table = table_;  // one pass through the gate
+  if (table == nullptr) RaiseFieldError(KORVEX_OSENOENT, {});
+  return *table;
 }
 
 void TDataCursor::OpenCursor() {
