@@ -38,6 +38,18 @@ class Joins : public SqlTest {
     tables_["C"] = Fill("C", 15, 6, random, true);
   }
 
+  // Which way the statement's one join read its target: "range", "memory" or "filter".
+  std::string JoinWay(const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    for (const auto& table : statement.Query()->SourceTables)
+      for (const auto& join : table->Joins)
+        return std::string(join->UsesRange ? "range" : (join->HashRows ? "memory" : "filter"));
+    return std::string();
+  }
+
   std::vector<TRow> Fill(const std::string& name, int rows, int spread, std::mt19937& random, bool indexX) {
     CreateTable(name, {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger)}, 1,
                 indexX ? 2 : 0);
@@ -260,40 +272,29 @@ TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
         if (on(l, r)) rows.push_back(std::to_string(l.Id) + "|" + std::to_string(r.Id));
     return Sorted(rows);
   };
-  // Which way the statement's one join read its target.
-  const auto way = [&](const std::string& sql) {
-    TQueryStatement& statement = NewStatement();
-    statement.Prepare(sql);
-    TDataCursor* cursor = nullptr;
-    statement.Execute(cursor);
-    for (const auto& table : statement.Query()->SourceTables)
-      for (const auto& join : table->Joins)
-        return std::string(join->UsesRange ? "range" : (join->HashRows ? "memory" : "filter"));
-    return std::string();
-  };
   // Few rows of D per outer row: a range of its primary index.
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.Id; }));
-  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id"), "range");
+  EXPECT_EQ(JoinWay("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.Id"), "range");
   // A tenth of D per outer row: D read once into memory, index or not.
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X; }));
-  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X"), "memory");
+  EXPECT_EQ(JoinWay("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X"), "memory");
   EXPECT_EQ(Sorted(Rows("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y")),
             reference("D", "E", [](const TRow& d, const TRow& e) { return d.Y == e.Y; }));
-  EXPECT_EQ(way("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y"), "memory");
+  EXPECT_EQ(JoinWay("SELECT D.Id, E.Id FROM D JOIN E ON D.Y = E.Y"), "memory");
   // With more parts: one equality chooses the rows, the others are checked
   // on each of them.
   EXPECT_EQ(Sorted(Rows("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y")),
             reference("A", "B", [](const TRow& a, const TRow& b) { return a.X == b.X && a.Y < b.Y; }));
-  EXPECT_EQ(way("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y"), "memory");
+  EXPECT_EQ(JoinWay("SELECT A.Id, B.Id FROM A JOIN B ON A.X = B.X AND A.Y < B.Y"), "memory");
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.Y <> D.Y AND E.X = D.Id")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.Y != d.Y && e.X == d.Id; }));
-  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.Y <> D.Y AND E.X = D.Id"), "range");
+  EXPECT_EQ(JoinWay("SELECT E.Id, D.Id FROM E JOIN D ON E.Y <> D.Y AND E.X = D.Id"), "range");
   // No equality on a bare column of the target: a filter per outer row.
   EXPECT_EQ(Sorted(Rows("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1")),
             reference("E", "D", [](const TRow& e, const TRow& d) { return e.X == d.X + 1; }));
-  EXPECT_EQ(way("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1"), "filter");
+  EXPECT_EQ(JoinWay("SELECT E.Id, D.Id FROM E JOIN D ON E.X = D.X + 1"), "filter");
   // On a range, an outer value that the joined column cannot hold exactly
   // matches nothing; one it holds exactly matches its equal.
   for (const char* sql : {"SELECT E.Id, D.Id FROM E JOIN D ON E.X + 0.5 = D.Id",
@@ -301,7 +302,7 @@ TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
     const double add = std::string(sql).find("0.5") != std::string::npos ? 0.5 : 0;
     EXPECT_EQ(Sorted(Rows(sql)), reference("E", "D", [add](const TRow& e, const TRow& d) { return e.X + add == d.Id; }))
         << sql;
-    EXPECT_EQ(way(sql), "range") << sql;
+    EXPECT_EQ(JoinWay(sql), "range") << sql;
   }
 }
 
@@ -853,20 +854,11 @@ TEST_F(Joins, EveryKeyTypeMatchesInMemoryAsInAFilter) {
       {"Q.F = K.F", "Q.F = K.F + 0"}, {"Q.I = K.S", "Q.I = K.S + 0"}, {"Q.I = K.L", "Q.I = K.L + 0"},
       {"Q.I = K.F", "Q.I = K.F + 0"}, {"Q.F = K.L", "Q.F = K.L + 0"}, {"Q.F = K.S", "Q.F = K.S + 0"},
   };
-  const auto way = [&](const std::string& sql) {
-    TQueryStatement& statement = NewStatement();
-    statement.Prepare(sql);
-    TDataCursor* cursor = nullptr;
-    statement.Execute(cursor);
-    for (const auto& table : statement.Query()->SourceTables)
-      for (const auto& join : table->Joins) return std::string(join->HashRows ? "memory" : "other");
-    return std::string();
-  };
   for (const auto& [on, filtered] : cases) {
     const std::string sql = "SELECT Q.Id, K.Id FROM Q JOIN K ON " + on;
     const std::string reference = "SELECT Q.Id, K.Id FROM Q JOIN K ON " + filtered;
-    EXPECT_EQ(way(sql), "memory") << sql;
-    EXPECT_EQ(way(reference), "other") << reference;
+    EXPECT_EQ(JoinWay(sql), "memory") << sql;
+    EXPECT_NE(JoinWay(reference), "memory") << reference;
     const TRows expected = Sorted(Rows(reference));
     EXPECT_FALSE(expected.empty()) << reference;
     EXPECT_EQ(Sorted(Rows(sql)), expected) << sql;
@@ -898,7 +890,7 @@ TEST_F(Joins, EveryKeyTypeMatchesInMemoryAsInAFilter) {
       if (g(i) == h(j)) joined.push_back(std::to_string(i) + "|" + std::to_string(j));
   ASSERT_GT(joined.size(), 1000u);
   const std::string sql = "SELECT G.Id, H.Id FROM G JOIN H ON G.V = H.V";
-  EXPECT_EQ(way(sql), "memory");
+  EXPECT_EQ(JoinWay(sql), "memory");
   EXPECT_EQ(Sorted(Rows(sql)), Sorted(joined));
   TRows hIn;
   for (int j = 1; j <= 2500; ++j)
