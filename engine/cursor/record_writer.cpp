@@ -145,8 +145,9 @@ TRecordWriter::TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldE
     : cursor_(cursor), edit_(edit), errors_(errors) {}
 
 TDataTable& TRecordWriter::Table() const {
-  if (cursor_.Table() == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
-  return *cursor_.Table();
+  TDataTable* table = cursor_.Table();  // one pass through the cursor's gate
+  if (table == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
+  return *table;
 }
 
 TRecordWriter::~TRecordWriter() = default;
