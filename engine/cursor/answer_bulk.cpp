@@ -525,6 +525,9 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
 
 // ---- The cursor's held answer --------------------------------------------------------------
 
+// How many rows ahead a walk over scattered held rows fetches.
+constexpr uint32_t kPendingAhead = 8;
+
 void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
   if (rows == nullptr || rows->Count == 0) return;
   pending_ = std::move(rows);
@@ -575,6 +578,11 @@ uint16_t TDataCursor::PendingNextRecord(uint8_t* record) {
       return kResultEndOfTable;
   }
   ++recordReads_;
+  if (!rows.Order.empty() && rows.Row + kPendingAhead < rows.Count) {
+    // Rows sorted away from their append order lie scattered: fetch ahead.
+    const uint8_t* ahead = rows.Record(rows.Row + kPendingAhead);
+    for (size_t at = 0; at < rows.RecordSize; at += 64) __builtin_prefetch(ahead + at);
+  }
   if (record != nullptr) std::memcpy(record, rows.Record(rows.Row), rows.RecordSize);
   return kResultOk;
 }
