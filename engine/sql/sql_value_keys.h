@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/expressions/exp_token.h"
+#include "engine/values/data_types.h"
 #include "engine/values/field_definition.h"
 
 namespace korvex {
@@ -34,46 +35,27 @@ bool HasSmallValueKeys(const TFieldDefinition& field);
 // The small key of a stored value that is not NULL (the bytes after the
 // null flag), for a field with small keys.
 TSmallKey StoredValueSmallKeyOf(const TFieldDefinition& field, const uint8_t* value);
+// Whole numbers, dates and times: their key is their stored bytes.
+constexpr bool HasWholeNumberKey(uint8_t type) { return IsIntegerType(type) || type == dtDate || type == dtTime; }
 inline TSmallKey StoredValueSmallKey(const TFieldDefinition& field, const uint8_t* value) {
-  switch (field.DataType) {
-    case dtSmallInt:
-    case dtInteger:
-    case dtWord:
-    case dtLargeInt:
-    case dtDate:
-    case dtTime: {
-      // Whole numbers: the stored bytes themselves.
-      TSmallKey key;
-      key.Length = std::min<uint32_t>(field.PhysicalSize, kSmallKeyBytes);
-      std::memcpy(&key.Bits, value, key.Length);
-      return key;
-    }
-    default:
-      return StoredValueSmallKeyOf(field, value);
-  }
+  if (!HasWholeNumberKey(field.DataType)) return StoredValueSmallKeyOf(field, value);
+  TSmallKey key;
+  key.Length = std::min<uint32_t>(field.PhysicalSize, kSmallKeyBytes);
+  std::memcpy(&key.Bits, value, key.Length);
+  return key;
 }
 // EvaluatedValueKey for a field with small keys.
 int EvaluatedValueSmallKeyOf(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key);
 inline int EvaluatedValueSmallKey(const TFieldDefinition& field, const TExpToken& value, TSmallKey& key) {
   if (value.IsNull || !value.Value()) return 0;
-  if (value.DataType != field.DataType) return EvaluatedValueSmallKeyOf(field, value, key);
-  switch (field.DataType) {
-    case dtSmallInt:
-    case dtInteger:
-    case dtWord:
-    case dtLargeInt:
-    case dtDate:
-    case dtTime: {
-      // A whole number of the field's own type: its bytes.
-      const auto capacity = static_cast<uint32_t>(std::max(0, value.ValueCapacity()));
-      key = TSmallKey{};
-      key.Length = std::min<uint32_t>({capacity, field.PhysicalSize, kSmallKeyBytes});
-      std::memcpy(&key.Bits, value.Value(), key.Length);
-      return 1;
-    }
-    default:
-      return EvaluatedValueSmallKeyOf(field, value, key);
-  }
+  if (value.DataType != field.DataType || !HasWholeNumberKey(field.DataType))
+    return EvaluatedValueSmallKeyOf(field, value, key);
+  // A whole number of the field's own type: its bytes.
+  const auto capacity = static_cast<uint32_t>(std::max(0, value.ValueCapacity()));
+  key = TSmallKey{};
+  key.Length = std::min<uint32_t>({capacity, field.PhysicalSize, kSmallKeyBytes});
+  std::memcpy(&key.Bits, value.Value(), key.Length);
+  return 1;
 }
 
 }  // namespace korvex

@@ -915,15 +915,8 @@ TEST_F(SpilledPagesTest, SpillFileErrorsLoseNothing) {
   uint16_t code = 0;
   {
     // The disk is full once a first batch is in the spill file.
-    os::DiskCalls calls = os::SystemDiskCalls();
-    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
-      if (spillOnly(fd) && index->SpilledUnitCount() > 0) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
-    };
-    os::ScopedDiskCalls full(calls);
+    os::ScopedDiskCalls full(
+        FailingDiskCalls([&](int fd) { return spillOnly(fd) && index->SpilledUnitCount() > 0; }, nullptr));
     code = ErrorOf([&] { Change(3); });
   }
   EXPECT_EQ(code, KORVEX_WRITEERR);
@@ -937,15 +930,7 @@ TEST_F(SpilledPagesTest, SpillFileErrorsLoseNothing) {
     if (index->IsUnitSpilled(n)) spilledPage = n;
   ASSERT_NE(spilledPage, 0u);
   {
-    os::DiskCalls calls = os::SystemDiskCalls();
-    calls.pread = [&](int fd, void* bytes, size_t count, off_t offset) -> ssize_t {
-      if (spillOnly(fd)) {
-        errno = EIO;
-        return -1;
-      }
-      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
-    };
-    os::ScopedDiskCalls failing(calls);
+    os::ScopedDiskCalls failing(FailingDiskCalls(nullptr, spillOnly));
     TPage* page = nullptr;
     EXPECT_EQ(ErrorOf([&] { index->GetPage(nullptr, 1, spilledPage, page); }), KORVEX_READERR);
   }

@@ -221,15 +221,7 @@ TEST_F(SpilledRecordsTest, SpillFileErrorsLoseNothing) {
   int writes = 0;
   uint16_t code = 0;
   {
-    os::DiskCalls calls = os::SystemDiskCalls();
-    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
-      if (spillOnly(fd) && ++writes >= 3) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
-    };
-    os::ScopedDiskCalls full(calls);
+    os::ScopedDiskCalls full(FailingDiskCalls([&](int fd) { return spillOnly(fd) && ++writes >= 3; }, nullptr));
     code = ErrorOf([&] { Change(*file, model); });
   }
   EXPECT_EQ(code, KORVEX_WRITEERR);
@@ -247,15 +239,7 @@ TEST_F(SpilledRecordsTest, SpillFileErrorsLoseNothing) {
     if (file->IsSpilled(n)) spilledRecord = n;
   ASSERT_NE(spilledRecord, 0u);
   {
-    os::DiskCalls calls = os::SystemDiskCalls();
-    calls.pread = [&](int fd, void* bytes, size_t count, off_t offset) -> ssize_t {
-      if (spillOnly(fd)) {
-        errno = EIO;
-        return -1;
-      }
-      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
-    };
-    os::ScopedDiskCalls failing(calls);
+    os::ScopedDiskCalls failing(FailingDiskCalls(nullptr, spillOnly));
     EXPECT_EQ(ErrorOf([&] { Read(*file, spilledRecord); }), KORVEX_READERR);
   }
   EXPECT_TRUE(file->IsSpilled(spilledRecord));

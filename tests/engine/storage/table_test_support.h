@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +20,38 @@
 #include "engine/values/field_definition.h"
 #include "engine/values/record_layout.h"
 #include "engine/storage/table_file.h"
+#include "platform/os/disk_calls.h"
 #include "tests/support/engine_test_support.h"
 
 namespace korvex::table_test {
 
 using testing_support::TempFolder;
 using testing_support::ErrorOf;
+
+// The system's disk calls, except that a write `failWrite` picks fails with
+// ENOSPC and a read `failRead` picks with EIO (either may be empty).
+inline platform::os::DiskCalls FailingDiskCalls(std::function<bool(int fd)> failWrite,
+                                                std::function<bool(int fd)> failRead) {
+  namespace os = platform::os;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  if (failWrite)
+    calls.pwrite = [failWrite](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (failWrite(fd)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
+    };
+  if (failRead)
+    calls.pread = [failRead](int fd, void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (failRead(fd)) {
+        errno = EIO;
+        return -1;
+      }
+      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+    };
+  return calls;
+}
 
 inline TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0,
                               uint8_t subtype = stNone) {
