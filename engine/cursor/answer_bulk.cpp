@@ -284,30 +284,23 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
 
 }  // namespace
 
-void LoadIndexKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys,
-                   const int32_t* numbers, size_t count) {
-  if (count == 0) return;
-  if (store.GetRootPage() != 0) store.RaiseIndexError(8965);
-  TTreeLoader(store, layout).Load(keys, numbers, KeyOrder(layout, keys, count));
-}
-
 namespace {
 
-// The same with the keys' order known (empty: the append order).
+// LoadIndexKeys with the keys' order known.
 void LoadOrderedKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys, const int32_t* numbers,
-                     size_t count, const std::vector<uint32_t>& order) {
-  if (count == 0) return;
+                     const std::vector<uint32_t>& order) {
+  if (order.empty()) return;
   if (store.GetRootPage() != 0) store.RaiseIndexError(8965);
-  if (!order.empty()) {
-    TTreeLoader(store, layout).Load(keys, numbers, order);
-    return;
-  }
-  std::vector<uint32_t> appended(count);
-  std::iota(appended.begin(), appended.end(), 0u);
-  TTreeLoader(store, layout).Load(keys, numbers, appended);
+  TTreeLoader(store, layout).Load(keys, numbers, order);
 }
 
 }  // namespace
+
+void LoadIndexKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys,
+                   const int32_t* numbers, size_t count) {
+  if (count == 0) return;
+  LoadOrderedKeys(store, layout, keys, numbers, KeyOrder(layout, keys, count));
+}
 
 // ---- TAnswerBulkAppend ------------------------------------------------------------------
 
@@ -472,8 +465,14 @@ void TAnswerBulkAppend::Finish() {
   if (numbers_.empty()) return;
   TDataTable& table = *cursor_.Table();
   if (primary_ != nullptr) {
-    LoadOrderedKeys(cursor_.WriterIndexPages(0), *layouts_[0], primary_->Keys.data(), numbers_.data(), numbers_.size(),
-                    primary_->Order);
+    // An empty order is the append order.
+    std::vector<uint32_t> appended;
+    if (primary_->Order.empty()) {
+      appended.resize(numbers_.size());
+      std::iota(appended.begin(), appended.end(), 0u);
+    }
+    LoadOrderedKeys(cursor_.WriterIndexPages(0), *layouts_[0], primary_->Keys.data(), numbers_.data(),
+                    primary_->Order.empty() ? appended : primary_->Order);
   }
   for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
     std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];

@@ -31,22 +31,8 @@ namespace {
 
 // Whether the type's keys are small keys, by type and stored size.
 bool SmallKeyType(uint8_t type, size_t physicalSize) {
-  switch (type) {
-    case dtFloat:
-    case dtTimeStamp:
-    case dtDecimal:
-    case dtBoolean:
-      return true;
-    case dtDate:
-    case dtSmallInt:
-    case dtInteger:
-    case dtTime:
-    case dtWord:
-    case dtLargeInt:
-      return physicalSize <= kSmallKeyBytes;
-    default:
-      return false;
-  }
+  if (HasWholeNumberKey(type)) return physicalSize <= kSmallKeyBytes;
+  return type == dtFloat || type == dtTimeStamp || type == dtDecimal || type == dtBoolean;
 }
 
 // The key of a value of a type with small keys: at most 8 bytes into
