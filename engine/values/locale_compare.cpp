@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -201,6 +202,41 @@ int CompareBytes(std::string_view a, std::string_view b, int length, bool caseIn
   return 0;
 }
 
+// Printable ASCII (space to tilde) in the regional order ignoring case:
+// each character's rank, the two cases of a letter sharing one (0: not
+// printable ASCII). Every such character weighs on its own there (no
+// contraction, no ignorable one, accents and case below the first level),
+// so two texts of them compare as their rank sequences: names compare
+// without loading the collator, which costs about 2 MiB of resident memory.
+constexpr std::array<uint8_t, 128> kShortTextRank = {
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
+    1,  7,  11, 23, 33, 24, 22, 10, 12, 13, 19, 27, 4,  3,  9,  20,  //  !"#$%&'()*+,-./
+    34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 6,  5,  28, 29, 30, 8,   // 0-9 :;<=>?
+    18, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,  // @A-O
+    59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 14, 21, 15, 26, 2,   // P-Z [\]^_
+    25, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,  // `a-o
+    59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 16, 31, 17, 32, 0,   // p-z {|}~
+};
+
+bool IsPrintableAscii(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x80 || kShortTextRank[byte] == 0) return false;
+  }
+  return true;
+}
+
+int ComparePrintableAscii(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const uint8_t x = kShortTextRank[static_cast<uint8_t>(a[i])];
+    const uint8_t y = kShortTextRank[static_cast<uint8_t>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 std::string_view Clip(std::string_view text, int length) {
   const size_t end = text.find('\0');
   if (end != std::string_view::npos) text = text.substr(0, end);
@@ -249,7 +285,10 @@ int CompareCharPair(uint32_t locale, uint8_t x, uint8_t y) {
 }
 
 int CompareShortText(std::string_view a, std::string_view b) {
-  return Collate(RegionalCollator(true), Clip(a, 0), Clip(b, 0));
+  a = Clip(a, 0);
+  b = Clip(b, 0);
+  if (IsPrintableAscii(a) && IsPrintableAscii(b)) return ComparePrintableAscii(a, b);
+  return Collate(RegionalCollator(true), a, b);
 }
 
 int CompareRegionalText(std::string_view a, std::string_view b) {

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cctype>
+#include <memory>
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine/values/data_locale.h"
 #include "engine/values/locale_string_list.h"
@@ -86,6 +95,47 @@ TEST(LocaleCompare, NamesCompareRegionallyIgnoringCase) {
   EXPECT_NE(CompareShortText("a\xF1o", "ano"), 0);
   EXPECT_EQ(CompareShortText("\xD1" "andu", "\xF1" "andu"), 0);  // Ñ / ñ
   EXPECT_EQ(CompareRegionalText("abc", "ABC"), -1);
+}
+
+// Names of printable ASCII compare without the collator: the order must be
+// the collator's (Spanish, ignoring case) for every character and prefix.
+TEST(LocaleCompare, AsciiNamesCompareAsTheRegionalCollation) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("es"), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  collator->setStrength(icu::Collator::SECONDARY);
+  collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+  const auto expected = [&](const std::string& a, const std::string& b) {
+    const icu::UnicodeString ua(a.data(), static_cast<int32_t>(a.size()), "US-ASCII");
+    const icu::UnicodeString ub(b.data(), static_cast<int32_t>(b.size()), "US-ASCII");
+    UErrorCode error = U_ZERO_ERROR;
+    const UCollationResult r = collator->compare(ua, ub, error);
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  };
+  std::vector<std::string> texts = {""};
+  for (int c = 0x20; c < 0x7F; ++c) texts.emplace_back(1, static_cast<char>(c));
+  const size_t singles = texts.size();
+  for (size_t i = 0; i < singles; ++i) {
+    for (size_t j = 0; j < singles; ++j) {
+      ASSERT_EQ(CompareShortText(texts[i], texts[j]), expected(texts[i], texts[j]))
+          << "'" << texts[i] << "' '" << texts[j] << "'";
+    }
+  }
+  // Prefixes, case pairs and differences further in.
+  std::mt19937 random(23);
+  const auto pick = [&] { return static_cast<char>(0x20 + random() % 95); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string a;
+    for (size_t n = random() % 9; a.size() < n;) a += pick();
+    std::string b = a;
+    switch (random() % 4) {
+      case 0: b += pick(); break;
+      case 1: if (!b.empty()) b[random() % b.size()] = pick(); break;
+      case 2: for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); break;
+      default: b.clear(); for (size_t n = random() % 9; b.size() < n;) b += pick(); break;
+    }
+    ASSERT_EQ(CompareShortText(a, b), expected(a, b)) << "'" << a << "' '" << b << "'";
+  }
 }
 
 TEST(LocaleCompare, CaseMappingKeepsTheLength) {
