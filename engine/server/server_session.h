@@ -116,6 +116,9 @@ class TServerSession : public TBaseSession {
   };
   std::map<uint32_t, std::map<uint32_t, TClientFilter>> CursorFilters;
   uint32_t LastFilterHandle = 0;
+  // Tests: a SELECT's result is stored as soon as it is executed, so that
+  // its replies can be compared with those of a result that holds its rows.
+  bool StoreResultsAtOnce = false;
   // The folder of this session's in-memory database: its own, never shared.
   std::string MemoryDirectory() const;
   // The user's rights on a database (all of them on "Memory").

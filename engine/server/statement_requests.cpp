@@ -211,6 +211,7 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         TDataCursor* result = nullptr;
         std::string plan;
         statement.Execute(result, &parameters, planWanted, &plan);
+        if (session.StoreResultsAtOnce && result != nullptr && result->IsOpen()) result->StorePendingAnswer();
         BeginReply(0);
         out.WriteDouble(statement.ExecutionSeconds);
         out.WriteInt32(statement.RowsAffected);

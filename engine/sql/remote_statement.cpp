@@ -188,6 +188,10 @@ void TRemoteStatement::Prepare(const std::string& sqlText, int32_t firstLine, in
             statement_.ParameterCount < 0 || statement_.ParameterCount > TQueryStatement::kParameterLimit)
           RaiseDamaged();
       });
+  if (&preparedText_ != &sqlText) preparedText_ = sqlText;
+  preparedLine_ = firstLine;
+  preparedColumn_ = firstColumn;
+  preparedMaxRows_ = statement_.MaxRowCount();
 }
 
 void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValues* parameters, bool planWanted,
@@ -197,6 +201,10 @@ void TRemoteStatement::Execute(TDataCursor*& resultCursor, const TParameterValue
   const int64_t server = connection_.ServerVersion();
   const uint8_t kind = statement_.StatementKind;
   const bool firstRows = connection_.SharedVersion() >= kVersionExecuteRows;
+  // The server takes a SELECT's row limit with the prepare; one changed
+  // since goes there the same way (an executed statement keeps its query).
+  if (kind == skSelect && statement_.MaxRowCount() != preparedMaxRows_)
+    Prepare(preparedText_, preparedLine_, preparedColumn_);
   Exchange(
       RQ_EXECUTESTMT,
       [&](TFrameWriter& out) {

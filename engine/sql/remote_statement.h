@@ -72,6 +72,12 @@ class TRemoteStatement {
   // structure begins, and the server's stamp of it.
   std::unique_ptr<TFrameReader> structure_;
   int64_t structureStamp_ = 0;
+  // What the last prepare sent: a row limit set since then goes to the
+  // server with the text prepared again before the next execution.
+  std::string preparedText_;
+  int32_t preparedLine_ = 1;
+  int32_t preparedColumn_ = 1;
+  int32_t preparedMaxRows_ = -1;
 };
 
 // Protocol additions of the statement requests, by the peer's version.
