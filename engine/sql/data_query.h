@@ -567,6 +567,15 @@ class TDataQuery {
   bool DriverFirstRow();
   bool DriverNextRow();
   bool DriverNextRowAfterDelete();
+  // Set by a forward walk whose rows all go to the statement's own answer,
+  // kept in its key's order: a join of two tables on one equality may then
+  // walk its target in blocks with the driver's rows in memory, when the
+  // answer's key holds the target's primary key (AnswerKeyOrdersRowsOf).
+  bool JoinWalkMayTurn = false;
+  bool AnswerKeyOrdersRowsOf(const TSourceTable& table) const;
+  // Two tables joined on one equality whose rows come from memory, walked
+  // in one loop (sql_join.cpp); per execution.
+  std::shared_ptr<struct TJoinLoop> JoinLoop;
   // The combinations backwards, from the last.
   bool DriverLastRow();
   bool DriverPriorRow();

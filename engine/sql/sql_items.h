@@ -245,6 +245,11 @@ struct TJoin {
   // An equality on a target of moderate size: the target's rows read once
   // into memory by value, each outer row taking the rows of its value.
   std::shared_ptr<struct TJoinRows> HashRows;
+  // With TurnWanted, where the target's rows would go into memory the
+  // outer rows go there instead and the target is walked (TJoinLoop);
+  // Turned tells it happened.
+  bool TurnWanted = false;
+  bool Turned = false;
   // The parts of an AND condition besides the equality that serves the
   // range or the rows in memory, and their binding (like a filter's).
   ExpressionPtr RestCondition;

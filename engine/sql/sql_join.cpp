@@ -87,6 +87,8 @@ void TJoin::ResetExecution() {
   UsesRange = false;
   RangeEmpty = false;
   HashRows.reset();
+  TurnWanted = false;
+  Turned = false;
   RestFilter.reset();
   RestLinks.clear();
   RestCondition.reset();
@@ -546,6 +548,13 @@ struct TJoinRows {
     else if (found > 0)
       Current = ByKey.Find(Key);
   }
+  // Fetches the lookup's slot for an outer value stored as OuterTable
+  // stores it (its null flag first) into the cache.
+  void Prefetch(const uint8_t* stored) const {
+    if (!SmallKeys || stored[0] == 0) return;
+    const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
+    ByKey.PrefetchSmall(small.Bits, small.Length);
+  }
   int64_t Size() const { return Current.Count; }
   void ToBegin() { Pos = -1; }
   void ToEnd() { Pos = Size(); }
@@ -599,6 +608,12 @@ struct TBlockRows {
     std::memcpy(record, Images.get() + Pos * RecordSize, RecordSize);
     Current = Numbers[Pos++];
     return true;
+  }
+  // The image of the record `ahead` records after the one NextRecord gave
+  // last, when the block holds it.
+  const uint8_t* Ahead(size_t ahead) const {
+    const size_t at = Pos + ahead - 1;
+    return at < Count ? Images.get() + at * RecordSize : nullptr;
   }
   // The cursor on the record last given (before the first, after the last)
   // for moves of its own.
@@ -817,6 +832,11 @@ bool TJoin::DecideRowSource() {
     RangeEmpty = false;
     cursor.ResetRange();
     cursor.SetIndexNumber(previousIndex);
+  }
+  if (TurnWanted && !RestFilter && outerRows < targetRows) {
+    Turned = true;
+    if (plan) WriteIndexedJoinLines(query, Condition.get(), false);
+    return true;
   }
   HashRows = std::make_shared<TJoinRows>();
   HashRows->Field = definition;
@@ -1076,6 +1096,8 @@ void TDataQuery::ResetJoins() {
     if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
   }
   SubQueryLookup.reset();
+  JoinLoop.reset();
+  JoinWalkMayTurn = false;
   if (Statement->ParameterCount == 0) return;
   // Parameter values take their types again.
   TExpressionVerifier& verifier = Verifier();
@@ -1092,11 +1114,178 @@ void TDataQuery::ResetJoins() {
   }
 }
 
-bool TDataQuery::DriverFirstRow() { return FirstSourceTable()->FirstRow(); }
-bool TDataQuery::DriverNextRow() { return FirstSourceTable()->NextRow(); }
-bool TDataQuery::DriverNextRowAfterDelete() { return FirstSourceTable()->NextRowAfterCurrent(); }
-bool TDataQuery::DriverLastRow() { return FirstSourceTable()->LastRow(); }
-bool TDataQuery::DriverPriorRow() { return FirstSourceTable()->PriorRow(); }
+// The combinations of two tables joined on one equality, one table's rows
+// read in blocks (Walked), the other's from memory by the value of the
+// joined column (Kept): for each walked row, the kept rows of its value.
+// Walking the driver, it goes on from where the nested walk stands and
+// leaves the tables as the nested walk would; walking the target (the join
+// turned round), the driver's rows are held in memory instead.
+struct TJoinLoop {
+  TDataQuery* Query = nullptr;
+  TSourceTable* Walked = nullptr;
+  TSourceTable* Kept = nullptr;
+  TJoinRows* Rows = nullptr;
+  std::shared_ptr<TJoinRows> OwnRows;  // the driver's rows, turned round
+  uint16_t KeyOffset = 0;              // of the joined column in Walked's records
+
+  bool Next() {
+    TJoinRows& rows = *Rows;
+    uint8_t* kept = Kept->RecordBuffer.data();
+    if (rows.NextRow(kept)) return true;
+    // Lookups miss the cache in a large table: each fetches its slot a
+    // few rows ahead.
+    constexpr size_t kAhead = 8;
+    TDataCursor& cursor = *Walked->Cursor;
+    TBlockRows& walk = *Walked->BlockRows;
+    uint8_t* record = Walked->RecordBuffer.data();
+    while (walk.NextRecord(cursor, record)) {
+      if (TDataCursor::GetRecordStatus(record) != 0) continue;
+      if (const uint8_t* ahead = walk.Ahead(kAhead)) rows.Prefetch(ahead + KeyOffset);
+      rows.Select(*Query);
+      if (rows.NextRow(kept)) return true;
+    }
+    for (TSourceTable* table : {Walked, Kept}) {
+      table->AtEnd = true;
+      std::fill(table->RecordBuffer.begin(), table->RecordBuffer.end(), 0);
+    }
+    return false;
+  }
+};
+
+namespace {
+
+// The join of a SELECT of two tables that one loop can walk: an inner join
+// on one equality between a column of each table stored alike, with
+// nothing else to test on the joined rows, both tables read from their own
+// files in natural order without BLOB fields.
+TJoin* LoopJoin(TDataQuery& query) {
+  if (query.StatementKind != skSelect || query.LiveResult || query.SourceTables.size() != 2 ||
+      query.Statement->QueryProgressEvent())
+    return nullptr;
+  TSourceTable& driver = *query.SourceTables[0];
+  TSourceTable& target = *query.SourceTables[1];
+  if (driver.Joins.size() != 1 || !target.Joins.empty() || driver.ResidualCondition || target.ResidualCondition)
+    return nullptr;
+  TJoin& join = *driver.Joins[0];
+  if (join.Kind != jkInner || join.TargetTable != &target || !join.Condition) return nullptr;
+  for (const TSourceTable* table : {&driver, &target}) {
+    const TDataCursor& cursor = *table->Cursor;
+    if (!cursor.IsNaturalOrder() || cursor.Remote() != nullptr || cursor.Table() == nullptr ||
+        cursor.GetBlobFieldCount() != 0)
+      return nullptr;
+  }
+  return &join;
+}
+
+}  // namespace
+
+// Turned round, the rows come in the target's order: allowed only when the
+// answer sorts them by a key that holds the target's primary key, so that
+// only the rows of one target row can tie.
+bool TDataQuery::DriverFirstRow() {
+  JoinLoop.reset();
+  TSourceTable& driver = *FirstSourceTable();
+  TJoin* join = LoopJoin(*this);
+  if (join && JoinWalkMayTurn && !join->RangeDecided && AnswerKeyOrdersRowsOf(*join->TargetTable)) {
+    TSourceTable& target = *join->TargetTable;
+    TExpToken* column = nullptr;
+    TExpToken* outer = nullptr;
+    const TFieldDefinition* field = nullptr;
+    if (FindEquality(*this, target, join->Condition.get(), column, outer)) {
+      field = &target.Cursor->GetPhysicalFieldDef(column->FieldNumber);
+      if (SameStoredColumn(*this, outer, *field) != &driver || !HasValueKeys(*field)) field = nullptr;
+    }
+    if (field && BlockScanPays(target.Cursor->VisibleBitmap().CountSet())) {
+      // The way the join reads its target is chosen on the first outer row.
+      if (!driver.FirstMatching()) return false;
+      join->RangeDecided = true;
+      join->TurnWanted = true;
+      join->DecideRowSource();
+      join->TurnWanted = false;
+      if (join->Turned) {
+        auto loop = std::make_shared<TJoinLoop>();
+        loop->Query = this;
+        loop->Walked = &target;
+        loop->Kept = &driver;
+        loop->OwnRows = std::make_shared<TJoinRows>();
+        TJoinRows& rows = *loop->OwnRows;
+        rows.Field = driver.Cursor->GetPhysicalFieldDef(outer->FieldNumber);
+        rows.Outer = column;
+        rows.OuterTable = &target;
+        rows.OuterOffset = field->Offset;
+        rows.Ranges = FieldsReadFromRow(*this, driver);
+        driver.BlockRows.reset();
+        rows.Load(*driver.Cursor);
+        std::fill(driver.RecordBuffer.begin(), driver.RecordBuffer.end(), 0);
+        loop->Rows = &rows;
+        loop->KeyOffset = field->Offset;
+        target.Cursor->SetToBegin();
+        target.BlockRows = std::make_shared<TBlockRows>(*target.Cursor);
+        JoinLoop = loop;
+        return loop->Next();
+      }
+    }
+  }
+  if (!driver.FirstRow()) return false;
+  // The driver read ahead and its target's rows in memory: the loop goes on.
+  if (join && join->HashRows && !join->RestFilter && join->HashRows->OuterTable == &driver && driver.BlockRows) {
+    auto loop = std::make_shared<TJoinLoop>();
+    loop->Query = this;
+    loop->Walked = &driver;
+    loop->Kept = join->TargetTable;
+    loop->Rows = join->HashRows.get();
+    loop->KeyOffset = join->HashRows->OuterOffset;
+    JoinLoop = loop;
+  }
+  return true;
+}
+
+bool TDataQuery::DriverNextRow() { return JoinLoop ? JoinLoop->Next() : FirstSourceTable()->NextRow(); }
+
+bool TDataQuery::DriverNextRowAfterDelete() {
+  JoinLoop.reset();
+  return FirstSourceTable()->NextRowAfterCurrent();
+}
+
+bool TDataQuery::DriverLastRow() {
+  JoinLoop.reset();
+  return FirstSourceTable()->LastRow();
+}
+
+// Only the loop over the driver leaves the tables where the nested walk
+// would: the nested walk goes back from there.
+bool TDataQuery::DriverPriorRow() {
+  if (JoinLoop && JoinLoop->OwnRows) RaiseExecutionError("Internal error: a join walked round cannot move back");
+  JoinLoop.reset();
+  return FirstSourceTable()->PriorRow();
+}
+
+// Whether the answer's key puts the rows of a join in one order whatever
+// order they came in: the answer's primary index holds every field of the
+// table's primary key (unique) as a plain column, so two rows tie only when
+// they come from one row of the table. Texts are left out: the answer may
+// compare them in another locale.
+bool TDataQuery::AnswerKeyOrdersRowsOf(const TSourceTable& table) const {
+  if (!ResultCursor || !ResultCursor->IsOpen() || !table.Cursor || !table.Cursor->IsOpen()) return false;
+  const TIndexDefinition& answerKey = ResultCursor->GetIndexDef(0);
+  const TIndexDefinition& key = table.Cursor->GetIndexDef(0);
+  if (key.KeyFieldCount == 0) return false;
+  for (int i = 0; i < key.KeyFieldCount; ++i) {
+    const int number = key.FieldNumbers[i];
+    if (number <= 0 || number > table.Cursor->FieldCount()) return false;
+    const uint8_t type = table.Cursor->GetPhysicalFieldDef(number).DataType;
+    if (type == dtString || type == dtBlob) return false;
+    bool held = false;
+    for (const auto& column : ResultFields) {
+      if (column->Calculated || column->Aggregate != agNone || column->SourceTable != &table ||
+          column->SourceFieldNumber != number)
+        continue;
+      for (int j = 0; j < answerKey.KeyFieldCount; ++j) held = held || answerKey.FieldNumbers[j] == column->ResultFieldNumber;
+    }
+    if (!held) return false;
+  }
+  return true;
+}
 
 bool TDataQuery::JoinConditionsFitOrder() const {
   for (const auto& table : SourceTables)

@@ -20,18 +20,6 @@ TValueGroups::TSlot TValueGroups::SlotOf(const std::string& key) {
   return slot;
 }
 
-// The slot's place in the table: all bits mixed, so that small integers
-// spread.
-uint64_t TValueGroups::Spread(const TSlot& slot) {
-  uint64_t h = slot.Bits ^ (static_cast<uint64_t>(slot.Tag()) << 58);
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ULL;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebULL;
-  h ^= h >> 31;
-  return h;
-}
-
 // The key's slot, or the empty slot where it would go.
 TValueGroups::TSlot* TValueGroups::Probe(const std::string& key, const TSlot& wanted) const {
   const size_t mask = slots_.size() - 1;
@@ -99,7 +87,6 @@ void TValueGroups::EnterPending() {
   // The table grows with the distinct keys (at most half full), not with
   // the rows: few keys keep it small; past a few hundred it takes the size
   // that every row having its own key would need, once.
-  constexpr size_t kSmallTable = 1024;
   if (slots_.empty()) Grow(16);
   size_t mask = slots_.size() - 1;
   constexpr size_t kAhead = 8;

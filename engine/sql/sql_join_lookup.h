@@ -35,6 +35,12 @@ class TValueGroups {
   // The rows of the key (none when no row holds it), after Finish.
   TSpan Find(const std::string& key) const;
   TSpan FindSmall(uint64_t bits, uint32_t length) const;
+  // Fetches the slot FindSmall will read for that key into the cache, when
+  // the table is too large to stay there.
+  void PrefetchSmall(uint64_t bits, uint32_t length) const {
+    if (slots_.size() > kSmallTable)
+      __builtin_prefetch(&slots_[static_cast<size_t>(Spread(SmallSlot(bits, length))) & (slots_.size() - 1)]);
+  }
   TSpan Nulls() const { return nulls_; }
   // The distinct keys (not NULL), after Finish.
   size_t KeyCount() const { return groups_; }
@@ -56,10 +62,22 @@ class TValueGroups {
     uint32_t Tag() const { return CountTag >> kTagShift; }
     uint32_t Count() const { return CountTag & kCountMask; }
   };
+  // A table of up to this many slots stays in the cache.
+  static constexpr size_t kSmallTable = 1024;
   static constexpr uint32_t kTagShift = 28;
   static constexpr uint32_t kCountMask = (1u << kTagShift) - 1;
   static TSlot SlotOf(const std::string& key);
-  static uint64_t Spread(const TSlot& slot);
+  // The slot's place in the table: all bits mixed, so that small integers
+  // spread.
+  static uint64_t Spread(const TSlot& slot) {
+    uint64_t h = slot.Bits ^ (static_cast<uint64_t>(slot.Tag()) << 58);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+  }
   TSlot* Probe(const std::string& key, const TSlot& wanted) const;
   TSlot* ProbeSmall(const TSlot& wanted) const;
   static TSlot SmallSlot(uint64_t bits, uint32_t length) {

@@ -1177,7 +1177,12 @@ void TSelectRun::ProducePlainRows(bool distinct) {
       Append(row);
     return true;
   };
+  // The rows go to the answer in its key's order, all of them.
+  q_.JoinWalkMayTurn = !distinct && !top && !topWalk && q_.TopCount < 0 && q_.MaxRowCount < 0 &&
+                       MayHoldRows() && !(q_.HasOrderBy && q_.OrderByIndexMatched) && !q_.WalkRange &&
+                       !q_.WalkSingleKey;
   DriverLoop(true, take);
+  q_.JoinWalkMayTurn = false;
   EndBulk();
   rejectBudget_ = -1;
   if (!overBudget_ || aborted_) return;

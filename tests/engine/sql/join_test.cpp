@@ -972,5 +972,85 @@ TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
   run("ROLLBACK");
 }
 
+// Two tables joined on one equality, walked in one loop: over the driver
+// with the target's rows in memory, or turned round (the larger table
+// walked, the smaller driver in memory) when the answer's key holds the
+// walked table's primary key. Either way the answer shows the rows of the
+// nested walk in the same order: by its key, and rows of one walked row in
+// the driver's order; with the RecordID as the key, in the nested order.
+TEST_F(Joins, OneLoopJoinsGiveTheNestedRowsInTheirOrder) {
+  std::mt19937 random(47);
+  // Long enough for blocks, also filtered (see RowsReadInBlocksAreTheNaturalWalk).
+  std::vector<TRow> r = Fill("R", 9000, 8, random, true);
+  std::vector<TRow>& a = tables_["A"];
+  // NULL equals NULL: rows without Y on both sides meet.
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+  };
+  run("INSERT INTO R (Id, X) VALUES (9001, 1)");
+  run("INSERT INTO R (Id, X) VALUES (9002, 2)");
+  run("INSERT INTO A (Id, X) VALUES (41, 3)");
+  const int32_t kNull = INT32_MIN;
+  r.push_back({9001, 1, kNull});
+  r.push_back({9002, 2, kNull});
+  a.push_back({41, 3, kNull});
+  std::vector<TRow> byId = r;
+  std::sort(byId.begin(), byId.end(), [](const TRow& x, const TRow& y) { return x.Id < y.Id; });
+  const auto pairs = [](const std::vector<TRow>& outer, const std::vector<TRow>& inner, bool outerFirst,
+                        const std::function<bool(const TRow&, const TRow&)>& keep) {
+    TRows rows;
+    for (const TRow& o : outer)
+      for (const TRow& i : inner)
+        if (o.Y == i.Y && keep(o, i))
+          rows.push_back(outerFirst ? std::to_string(o.Id) + "|" + std::to_string(i.Id)
+                                    : std::to_string(i.Id) + "|" + std::to_string(o.Id));
+    return rows;
+  };
+  const auto all = [](const TRow&, const TRow&) { return true; };
+  struct TCase {
+    std::string Sql;
+    TRows Expected;
+    std::string Way;  // "turned", "loop" (over the driver) or "nested"
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT R.Id, A.Id FROM R JOIN A ON R.Y = A.Y", pairs(byId, a, true, all), "turned"},
+      {"SELECT A.Id, R.Id FROM R JOIN A ON A.Y = R.Y WHERE R.X <> 4 AND A.X > 1",
+       pairs(byId, a, false, [](const TRow& o, const TRow& i) { return o.X != 4 && i.X > 1; }), "turned"},
+      {"SELECT R.Id, A.Id FROM R JOIN A ON R.Y = A.Y NOJOINOPTIMIZE", pairs(byId, a, true, all), "loop"},
+      // The answer keyed by RecordID keeps the production order: the driver's
+      // natural order, each row with the target's rows in theirs.
+      {"SELECT R.Id + 0, A.Id FROM R JOIN A ON R.Y = A.Y NOJOINOPTIMIZE", pairs(r, a, true, all), "loop"},
+      {"SELECT R.Id + 0, A.Id FROM R JOIN A ON R.Y = A.Y", pairs(a, r, false, all), "nested"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(c.Sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    ASSERT_NE(cursor, nullptr);
+    TRows rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::string text;
+      for (int n = 1; n <= 2; ++n) {
+        int32_t value = 0;
+        bool isNull = false;
+        cursor->GetFieldData(n, record.data(), isNull, &value);
+        text += (n > 1 ? "|" : "") + std::to_string(value);
+      }
+      rows.push_back(text);
+    }
+    EXPECT_EQ(rows, c.Expected);
+    const TDataQuery& query = *statement.Query();
+    const TJoin& join = *query.SourceTables[0]->Joins[0];
+    EXPECT_EQ(join.Turned ? "turned" : (query.JoinLoop ? "loop" : "nested"), c.Way);
+  }
+}
+
 }  // namespace
 }  // namespace korvex
