@@ -529,21 +529,34 @@ constexpr uint32_t kPendingAhead = 8;
 
 void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
   if (rows == nullptr || rows->Count == 0) return;
-  pending_ = std::move(rows);
+  SetPendingAnswer(std::move(rows));
 }
 
-void TDataCursor::DropPendingAnswer() { pending_.reset(); }
+void TDataCursor::SetPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
+  pending_ = std::move(rows);
+  const bool held = pending_ != nullptr;
+  table_.SetHeld(held);
+  locks_.held_ = held;
+  nav_.held_ = held;
+  filters_.held_ = held;
+  writer_.held_ = held;
+  blobs_.held_ = held;
+  words_.held_ = held;
+}
+
+void TDataCursor::DropPendingAnswer() { SetPendingAnswer(nullptr); }
 
 // A failure leaves nothing half-stored in sight: the table is emptied and
 // the rows wait for the next operation, which tries again (or fails again).
 void TDataCursor::StorePendingAnswer() {
   if (!pending_) return;
   std::unique_ptr<TPendingAnswer> rows = std::move(pending_);
+  SetPendingAnswer(nullptr);
   try {
     TAnswerBulkAppend::StorePending(*this, *rows);
   } catch (...) {
     Quietly([this] { EmptyTable(); });
-    pending_ = std::move(rows);
+    SetPendingAnswer(std::move(rows));
     throw;
   }
 }

@@ -99,7 +99,10 @@ using TDataLostEvent =
 // A collaborator of the cursor, or its table, as the cursor's own code
 // reaches it: an answer whose rows are still held in memory (see
 // TDataCursor::HasPendingAnswer) is stored first, so that nothing reads or
-// changes the table, the position or the locks without those rows.
+// changes the table, the position or the locks without those rows. Each
+// gate carries its own copy of "rows are held" (set and cleared with the
+// rows, TDataCursor::SetPendingAnswer), so a cursor holding nothing pays a
+// test of a byte beside the collaborator.
 template <class T>
 class TPendingGate {
  public:
@@ -108,56 +111,70 @@ class TPendingGate {
   TPendingGate(const TPendingGate&) = delete;
   TPendingGate& operator=(const TPendingGate&) = delete;
   T* operator->() {
-    Store();
+    if (held_) [[unlikely]]
+      Store();
     return &value_;
   }
   const T* operator->() const {
-    Store();
+    if (held_) [[unlikely]]
+      Store();
     return &value_;
   }
   T& operator*() {
-    Store();
+    if (held_) [[unlikely]]
+      Store();
     return value_;
   }
   const T& operator*() const {
-    Store();
+    if (held_) [[unlikely]]
+      Store();
     return value_;
   }
 
  private:
+  friend class TDataCursor;
   void Store() const;
   TDataCursor& cursor_;
+  bool held_ = false;
   T value_;
 };
 
 // The cursor's open table behind the same gate (nullptr while closed);
-// Held() is the pointer itself, for the locks' reference to it.
+// Held() is the pointer itself, for the locks' reference to it. open_ is
+// the table while no rows are held, else nullptr: one test of the pointer
+// read anyway (a closed table takes the slow way too).
 class TPendingGateTable {
  public:
   explicit TPendingGateTable(TDataCursor& cursor) : cursor_(cursor) {}
   TPendingGateTable(const TPendingGateTable&) = delete;
   TPendingGateTable& operator=(TDataTable* table) {
     table_ = table;
+    open_ = held_ ? nullptr : table;
     return *this;
   }
-  operator TDataTable*() const {
-    Store();
-    return table_;
-  }
-  TDataTable* operator->() const {
-    Store();
-    return table_;
-  }
-  TDataTable& operator*() const {
-    Store();
-    return *table_;
-  }
+  operator TDataTable*() const { return Get(); }
+  TDataTable* operator->() const { return Get(); }
+  TDataTable& operator*() const { return *Get(); }
   TDataTable* const& Held() const { return table_; }
 
  private:
-  void Store() const;
+  friend class TDataCursor;
+  TDataTable* Get() const {
+    TDataTable* table = open_;
+    if (table == nullptr) [[unlikely]]
+      return Stored();
+    return table;
+  }
+  void SetHeld(bool held) {
+    held_ = held;
+    open_ = held ? nullptr : table_;
+  }
+  // Stores held rows (if any); the table, nullptr while closed.
+  TDataTable* Stored() const;
   TDataCursor& cursor_;
+  TDataTable* open_ = nullptr;
   TDataTable* table_ = nullptr;
+  bool held_ = false;
 };
 
 class TDataCursor : public TSafeObject,
@@ -1094,6 +1111,8 @@ class TDataCursor : public TSafeObject,
   std::unique_ptr<TRemoteCursor> remote_;
   // The held rows of an answer (see HasPendingAnswer).
   std::unique_ptr<TPendingAnswer> pending_;
+  // The only writer of pending_: sets the gates' copies of "held" with it.
+  void SetPendingAnswer(std::unique_ptr<TPendingAnswer> rows);
   void DropPendingAnswer();
   int32_t PendingRecordCount() const;
   void PendingToBegin();
@@ -1163,13 +1182,12 @@ class TDataCursor : public TSafeObject,
 
 template <class T>
 inline void TPendingGate<T>::Store() const {
-  if (cursor_.HasPendingAnswer()) [[unlikely]]
-    cursor_.StorePendingAnswer();
+  cursor_.StorePendingAnswer();
 }
 
-inline void TPendingGateTable::Store() const {
-  if (cursor_.HasPendingAnswer()) [[unlikely]]
-    cursor_.StorePendingAnswer();
+inline TDataTable* TPendingGateTable::Stored() const {
+  cursor_.StorePendingAnswer();
+  return table_;
 }
 
 }  // namespace korvex
