@@ -1,5 +1,6 @@
 #include "engine/values/value_conversion.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -390,7 +391,14 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
 
 namespace {
 
+// The low `bytes` bytes of bits, most significant first (one swap and
+// one store, not a byte at a time).
 void BigEndian(uint64_t bits, int bytes, uint8_t* key) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t swapped = __builtin_bswap64(bits << (8 * (8 - bytes)));
+    std::memcpy(key, &swapped, static_cast<size_t>(bytes));
+    return;
+  }
   for (int i = bytes - 1; i >= 0; --i) {
     key[i] = static_cast<uint8_t>(bits);
     bits >>= 8;
