@@ -173,21 +173,19 @@ bool OrdersByBytes(const TKeyDescriptor& layout) {
                       [](const TKeyField& field) { return field.Definition.DataType == dtString; });
 }
 
-// The keys' order under the layout's comparison; equal keys (none where a
-// RecordID ends the key) keep their append order, as the tree keeps them.
-std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys, size_t count) {
+// The keys' order under the layout's comparison of their first `compared`
+// bytes; keys equal in those keep their append order, as the tree keeps
+// equal keys (the rest of each key must follow the append order, e.g. a
+// RecordID given in append order).
+std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys, size_t count, size_t compared) {
   const size_t length = layout.KeyLength;
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
+  if (compared == 0 || count < 2) return order;
   const auto key = [&](uint32_t i) { return keys + i * length; };
-  bool ascending = true;
-  for (size_t i = 1; i < count && ascending; ++i)
-    ascending = layout.CompareKeys(key(static_cast<uint32_t>(i - 1)), key(static_cast<uint32_t>(i)),
-                                   layout.KeyLength) < 0;
-  if (ascending) return order;
   if (!OrdersByBytes(layout)) {
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const int r = layout.CompareKeys(key(a), key(b), layout.KeyLength);
+      const int r = layout.CompareKeys(key(a), key(b), static_cast<int32_t>(compared));
       return r != 0 ? r < 0 : a < b;
     });
     return order;
@@ -216,20 +214,27 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     uint32_t Index;
   };
   std::vector<TSortKey> sorted(count);
-  const size_t head = std::min<size_t>(8, length);
-  const bool wholeHeads = head == 8 && std::endian::native == std::endian::little;
+  const size_t head = std::min<size_t>(8, compared);
+  // A head is read as eight bytes where eight remain in the buffer, the
+  // bytes past it masked off.
+  const uint64_t mask = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
+  const bool wholeReads = std::endian::native == std::endian::little;
+  uint64_t same = ~uint64_t{0};
+  uint64_t first = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* bytes = plain + i * length;
     uint64_t value = 0;
-    if (wholeHeads) {
+    if (wholeReads && (count - i) * length >= 8) {
       std::memcpy(&value, bytes, 8);
-      value = __builtin_bswap64(value);
+      value = __builtin_bswap64(value) & mask;
     } else {
       for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
     }
+    if (i == 0) first = value;
+    same &= ~(value ^ first);
     sorted[i] = {value, static_cast<uint32_t>(i)};
   }
-  const size_t rest = length - head;
+  const size_t rest = compared - head;
   // A few keys (a short answer) are sorted directly: the passes' fixed
   // costs would outweigh them.
   constexpr size_t kFewKeys = 256;
@@ -245,8 +250,6 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
   // By the heads, stably (a pass per byte that is not the same in all,
   // counted in one pass);
   // then each run of equal heads by the rest of its keys.
-  uint64_t same = ~uint64_t{0};
-  for (const TSortKey& item : sorted) same &= ~(item.Head ^ sorted[0].Head);
   std::array<size_t, 8> varying{};
   size_t passes = 0;
   for (size_t b = 0; b < 8; ++b)
@@ -264,21 +267,34 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
     sorted.swap(moved);
   }
   if (rest > 0) {
-    for (size_t first = 0; first < count;) {
-      size_t last = first + 1;
-      while (last < count && sorted[last].Head == sorted[first].Head) ++last;
-      if (last - first > 1) {
+    for (size_t from = 0; from < count;) {
+      size_t last = from + 1;
+      while (last < count && sorted[last].Head == sorted[from].Head) ++last;
+      if (last - from > 1) {
         const auto begin = sorted.begin();
-        std::sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last),
+        std::sort(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(last),
                   [&](const TSortKey& a, const TSortKey& b) {
                     const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
                     return r != 0 ? r < 0 : a.Index < b.Index;
                   });
       }
-      first = last;
+      from = last;
     }
   }
   for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
+  return order;
+}
+
+// The keys' order under the layout's comparison; equal keys (none where a
+// RecordID ends the key) keep their append order, as the tree keeps them.
+std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys, size_t count) {
+  const size_t length = layout.KeyLength;
+  bool ascending = true;
+  for (size_t i = 1; i < count && ascending; ++i)
+    ascending = layout.CompareKeys(keys + (i - 1) * length, keys + i * length, layout.KeyLength) < 0;
+  if (!ascending) return SortKeys(layout, keys, count, length);
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
   return order;
 }
 
@@ -324,7 +340,8 @@ TAnswerBulkAppend::TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& 
   bulk_ = Fits(cursor, options);
   if (!bulk_) return;
   lastSlot_ = cursor.GetIndexCount();
-  cursor.Table()->DataFile().KeepRecordsInRuns();
+  data_ = &cursor.Table()->DataFile();
+  data_->KeepRecordsInRuns();
   before_ = TLiveRecordsState::Of(*cursor.Table());
   image_.assign(static_cast<size_t>(cursor.RecordSize()), 0);
   keys_.resize(static_cast<size_t>(lastSlot_) + 1);
@@ -343,6 +360,15 @@ void TAnswerBulkAppend::HoldRows() {
     return;
   holding_ = true;
   firstRecord_ = table.DataFile().GetUnitCount() + 1;
+  const TKeyDescriptor& layout = *layouts_[0];
+  size_t tail = 0;
+  if (!layout.FullText && !layout.Unique) {
+    tail = 4;
+  } else if (!layout.FullText && !layout.Fields.empty() && layout.Fields.back().FieldNumber == kRecordIdFieldNumber &&
+             !layout.Fields.back().Descending) {
+    tail = static_cast<size_t>(layout.Fields.back().KeySize + 1);
+  }
+  ordered_ = layout.KeyLength - std::min<size_t>(tail, layout.KeyLength);
 }
 
 void TAnswerBulkAppend::Append(uint8_t* record) {
@@ -364,7 +390,7 @@ void TAnswerBulkAppend::PrepareImage(uint8_t* image) {
   TRecordCodec::SetRecordStatus(image, rsInUse);
   if (cursor_.HasAutoInc() && !options_.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
-  cursor_.AssignRecordID(image, false);
+  if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, static_cast<int32_t>(data_->IncLastRecordID()));
   if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 }
 
@@ -411,8 +437,23 @@ void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
   uint8_t* image = held_.data() + at;
   PrepareImage(image);
   AfterWrite(image);
+  HoldKey(image);
   TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
   ++heldCount_;
+}
+
+void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
+  const int32_t id = TRecordCodec::GetRecordID(image);
+  if (heldCount_ > 0 && id <= lastId_) idsRise_ = false;
+  lastId_ = id;
+  if (ordered_ == 0) return;
+  const TKeyDescriptor& layout = *layouts_[0];
+  const size_t length = layout.KeyLength;
+  const size_t at = static_cast<size_t>(heldCount_) * length;
+  if (at + length > heldKeys_.size()) heldKeys_.resize(std::max(2 * heldKeys_.size(), at + 64 * length));
+  uint8_t* key = heldKeys_.data() + at;
+  layout.BuildKey(image, key);
+  if (inOrder_ && heldCount_ > 0) inOrder_ = layout.CompareKeys(key - length, key, static_cast<int32_t>(ordered_)) <= 0;
 }
 
 void TAnswerBulkAppend::StoreHeld() {
@@ -423,6 +464,7 @@ void TAnswerBulkAppend::StoreHeld() {
     if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
   }
   std::vector<uint8_t>().swap(held_);
+  std::vector<uint8_t>().swap(heldKeys_);
   heldCount_ = 0;
 }
 
@@ -439,17 +481,27 @@ void TAnswerBulkAppend::HandOverHeld() {
   rows->Options = options_;
   const TKeyDescriptor& layout = *layouts_[0];
   const auto length = static_cast<size_t>(layout.KeyLength);
-  std::vector<uint8_t> keys(static_cast<size_t>(heldCount_) * length);
-  for (uint32_t i = 0; i < heldCount_; ++i)
-    layout.BuildKey(held_.data() + static_cast<size_t>(i) * rows->RecordSize, keys.data() + i * length);
-  std::vector<uint32_t> order = KeyOrder(layout, keys.data(), heldCount_);
-  for (uint32_t i = 0; i < heldCount_; ++i) {
-    if (order[i] != i) {
-      rows->Order = std::move(order);
-      break;
+  if (ordered_ > 0 || !idsRise_) {
+    std::vector<uint8_t> keys = std::move(heldKeys_);
+    keys.resize(static_cast<size_t>(heldCount_) * length);
+    if (ordered_ == 0) {
+      for (uint32_t i = 0; i < heldCount_; ++i)
+        layout.BuildKey(held_.data() + static_cast<size_t>(i) * rows->RecordSize, keys.data() + i * length);
     }
+    // IDs that do not rise (given, or the counter wrapped) are compared too.
+    std::vector<uint32_t> order;
+    if (!idsRise_)
+      order = KeyOrder(layout, keys.data(), heldCount_);
+    else if (!inOrder_)
+      order = SortKeys(layout, keys.data(), heldCount_, ordered_);
+    for (uint32_t i = 0; i < order.size(); ++i) {
+      if (order[i] != i) {
+        rows->Order = std::move(order);
+        break;
+      }
+    }
+    rows->Keys = std::move(keys);
   }
-  rows->Keys = std::move(keys);
   rows->Records = std::move(held_);
   heldCount_ = 0;
   cursor_.HoldPendingAnswer(std::move(rows));
@@ -495,10 +547,13 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
   TAnswerBulkAppend bulk(cursor, rows.Options);
   TDataFile& data = cursor.Table()->DataFile();
   if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize ||
-      rows.Keys.size() != static_cast<size_t>(rows.Count) * static_cast<size_t>(bulk.layouts_[0]->KeyLength))
+      (!rows.Keys.empty() &&
+       rows.Keys.size() != static_cast<size_t>(rows.Count) * static_cast<size_t>(bulk.layouts_[0]->KeyLength)) ||
+      (rows.Keys.empty() && !rows.Order.empty()))
     data.RaiseBuffersCorrupt();
-  // The primary index's keys and order are the ones the walk used.
-  bulk.primary_ = &rows;
+  // The primary index's keys and order are the ones the walk used (keys
+  // not kept are built as the rows are written).
+  if (!rows.Keys.empty()) bulk.primary_ = &rows;
   for (uint32_t i = 0; i < rows.Count; ++i) {
     std::memcpy(bulk.image_.data(), rows.Records.data() + static_cast<size_t>(i) * rows.RecordSize, rows.RecordSize);
     if (bulk.WriteImage() != static_cast<int32_t>(rows.FirstRecord + i)) data.RaiseBuffersCorrupt();

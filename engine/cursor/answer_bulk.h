@@ -35,6 +35,7 @@
 namespace korvex {
 
 class TDataCursor;
+class TDataFile;
 class TIndexPageStore;
 class TKeyDescriptor;
 
@@ -54,7 +55,9 @@ class TPendingAnswer {
   uint32_t Count = 0;
   uint32_t FirstRecord = 0;
   std::vector<uint32_t> Order;  // empty: the append order is the index's
-  std::vector<uint8_t> Keys;    // the primary index's keys, in append order
+  // The primary index's keys, in append order; empty when the order did
+  // not need them (the key is the RecordID given in append order).
+  std::vector<uint8_t> Keys;
   TAppendOptions Options;
   TWalk Walk = TWalk::AsWritten;
   uint32_t Row = 0;
@@ -108,6 +111,9 @@ class TAnswerBulkAppend {
   // Writes the rows held so far; the append goes on storing.
   void StoreHeld();
   void HandOverHeld();
+  // The held rows' primary keys, built as the rows come where their order
+  // needs them, checked against the row before.
+  void HoldKey(const uint8_t* image);
 
   TDataCursor& cursor_;
   TAppendOptions options_;
@@ -127,6 +133,15 @@ class TAnswerBulkAppend {
   std::vector<uint8_t> held_;
   uint32_t heldCount_ = 0;
   uint32_t firstRecord_ = 0;
+  TDataFile* data_ = nullptr;
+  // The leading bytes of the primary key that order the held rows: a
+  // RecordID ending the key follows the append order while the IDs rise
+  // (idsRise_), so only the bytes before it are compared (none: no key).
+  size_t ordered_ = 0;
+  bool idsRise_ = true;
+  int32_t lastId_ = 0;
+  bool inOrder_ = true;  // each key so far not below the one before
+  std::vector<uint8_t> heldKeys_;
   // Storing held rows: the primary index's keys and order come from them.
   const TPendingAnswer* primary_ = nullptr;
 };

@@ -14,6 +14,9 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/maintenance/table_repair.h"
+#include "engine/session/data_table.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_headers.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace korvex {
@@ -36,6 +39,7 @@ struct TBulkCase {
   size_t MaxKeyBytes = TAnswerBulkAppend::kMaxKeyBytes;
   bool Bulk = true;  // the bulk path takes the rows
   size_t MaxHeldBytes = TAnswerBulkAppend::kMaxHeldBytes;
+  uint32_t LastRecordID = 0;  // the RecordID counter before the rows
 };
 
 TIndexDefinition Index(std::vector<int16_t> fields, std::vector<uint8_t> descending = {}, bool unique = true,
@@ -77,6 +81,7 @@ class AnswerBulkTest : public SqlTest {
     options.IndexPageSize = test.PageSize;
     cursor.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, true, test.Fields, count, indexes);
     cursor.OpenCursor();
+    if (test.LastRecordID != 0) cursor.Table()->DataFile().SetLastRecordID(test.LastRecordID);
     return cursor;
   }
 
@@ -212,6 +217,11 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
        4096, TAnswerBulkAppend::kMaxKeyBytes, false},
       {"held rows' memory full part-way", numbers, Index({2, 1, kRecordIdFieldNumber}), {}, 1033, false, 600, false,
        4096, TAnswerBulkAppend::kMaxKeyBytes, true, 3000},
+      // Equal keys then follow the RecordIDs, not the append order.
+      {"the RecordID counter wraps part-way", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, false,
+       4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, kMaxCounterValue - 300},
+      {"the RecordID counter wraps part-way, RecordID key", numbers, MakeDefaultPrimaryIndex(), {}, 0, false, 600,
+       false, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, kMaxCounterValue - 300},
   };
   int tables = 0;
   for (const TBulkCase& test : cases) {
