@@ -5,6 +5,7 @@
 // journal, so the time per item is the whole cost of one flush. The commit
 // rows time only the commit of a transaction that modified random records
 // (table rows, records modified): the journal's share of a commit. The
+// reopened modify closes the table and opens it again before each one. The
 // user-space instructions per item ("instructions") are given beside the
 // times: on a loaded machine they move far less than CPU time.
 // KORVEX_BENCH_JOURNAL=off runs the same binary without the journal (the
@@ -116,6 +117,14 @@ class FlushTable {
     const int32_t amount = static_cast<int32_t>(random_() % 100003);
     Fill(record, -1, amount);
     cursor_->ModifyRecord(record, {.Reposition = false});
+  }
+
+  // Closes the table and opens it again (as a window that edits one
+  // record does), then modifies a random record.
+  void ReopenAndModify() {
+    cursor_->CloseCursor();
+    cursor_->OpenCursor();
+    Modify();
   }
 
   void StartTransaction() { directory_->StartTransaction(true, {}); }
@@ -290,6 +299,17 @@ void BM_FlushDelete(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlushDelete)->Unit(benchmark::kMicrosecond);
+
+void BM_FlushModifyReopened(benchmark::State& state) {
+  FlushTable table;
+  Instructions counter;
+  counter.Start();
+  for (auto _ : state) table.ReopenAndModify();
+  counter.Stop(state);
+  CountPerItem(state, 100, [&] { table.ReopenAndModify(); });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlushModifyReopened)->Unit(benchmark::kMicrosecond);
 
 void BM_CommitModify(benchmark::State& state) {
   FlushTable table(static_cast<int32_t>(state.range(0)));

@@ -340,17 +340,10 @@ void TTableJournal::Detach() {
   enabled_ = false;
   ResetSession();
   Distrust();
-  // The file goes when nobody has it open and it holds no session.
-  const os::DiskCalls& calls = os::ActiveDiskCalls();
-  int fd = calls.open(name_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return;
-  if (os::LockFileRegion(fd, os::kSharingLockOffset, 1)) {
-    uint8_t magic[sizeof kMagic] = {};
-    if (calls.pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) || MagicVersion(magic) == 0)
-      calls.unlink(name_.c_str());
-    os::UnlockFileRegion(fd, os::kSharingLockOffset, 1);
-  }
-  calls.close(fd);
+  // The file stays, wiped, with the blocks it has: the table's next session
+  // (in this process or another) overwrites pages the system has cached
+  // instead of allocating new ones. It goes with the table (deleted,
+  // renamed or created anew).
 }
 
 bool TTableJournal::OpenFile(bool create) {

@@ -29,10 +29,10 @@
 // first settles any dead session naming it, so a held byte never speaks for
 // a dead writer's session. A flush takes no lock of its own. Journals of
 // the oldest builds (versions 1 and 2) name no byte: their writer held the
-// one old live byte. Every
-// process that has the journal open holds the shared sharing lock of the
-// file layer, so the file is deleted (at the last table close) only when
-// nobody has it open.
+// one old live byte. The file is kept between sessions and after the
+// table's close (its wiped header says it holds no session; records of
+// older sessions past it carry other nonces and are never applied), and
+// goes with the table's files when they are deleted or renamed.
 //
 // Writers, and users that settle a dead writer's session, are kept apart by
 // the table's write lock (or its table lock, or an exclusive open); a
@@ -104,8 +104,7 @@ class TTableJournal {
   // owner writes its data header first, so other users see a change.
   void Attach(const std::string& journalName, std::array<TEngineFile*, kSlots> files, bool enabled,
               std::function<void()> beforeSession);
-  // Closes the journal; deletes the file when nobody else has it open and it
-  // holds no session.
+  // Closes the journal; the file stays for the table's next session.
   void Detach();
   bool Enabled() const { return enabled_; }
   bool Active() const { return active_; }

@@ -367,6 +367,15 @@ INSTANTIATE_TEST_SUITE_P(PagesComparedAtTheirWrite, CrashSweep,
                                            std::make_tuple("blob", "paged_grow"),
                                            std::make_tuple("cipher", "paged_commit2")),
                          SweepName);
+// The journal file another process kept when it closed the tables: the
+// killed session writes over the start of its old records (the first
+// session after the close, and the one after it).
+INSTANTIATE_TEST_SUITE_P(KeptJournal, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "kept_modify"),
+                                           std::make_tuple("blob", "kept_commit2"),
+                                           std::make_tuple("plain", "kept2_delete"),
+                                           std::make_tuple("cipher", "kept2_commit2")),
+                         SweepName);
 // A transaction larger than the record cache: its records wait in the spill
 // file until the commit; with spillpages its index pages too.
 INSTANTIATE_TEST_SUITE_P(SpilledRecords, CrashSweep,

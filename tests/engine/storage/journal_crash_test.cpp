@@ -403,6 +403,31 @@ TEST_F(JournalLiveness, ARecordTornOverAnEarlierSessionsBytesIsNotPutBack) {
   EXPECT_FALSE(NewJournal().HasSession());
 }
 
+// The journal stays when the table closes, with the records of its last
+// session. A killed session of the next user (here another handle) that ends
+// exactly where one of those records starts is put back alone: the old
+// record has another session's nonce.
+TEST_F(JournalLiveness, AKeptJournalsOldRecordsAreNotPutBackWithTheNextSession) {
+  TTableJournal& first = NewJournal();
+  const std::vector<uint8_t> bytes(512, 0x22);
+  first.Prepare(0, {{512, 1024}, {2048, 2560}});
+  for (const int64_t at : {512, 2048}) {
+    file_.Seek(kSeekFromStart, at);
+    first.BeforeWrite(0, file_, at, bytes.data(), 512);
+    file_.WriteBuffer(bytes.data(), 512);
+  }
+  first.Finish();
+  first.Detach();
+  ASSERT_TRUE(fs::exists(folder_ / "t.jnl"));
+  TTableJournal& next = NewJournal();
+  Write(next, 512, 0x33);  // its records: the old ones up to the image of 2048
+  next.Detach();  // as a killed process
+  EXPECT_TRUE(NewJournal().RecoverIfHot());
+  EXPECT_EQ(ByteAt(512), 0x22);
+  EXPECT_EQ(ByteAt(2048), 0x22);
+  EXPECT_FALSE(NewJournal().HasSession());
+}
+
 // A writer that takes the byte a dead writer's session names settles that
 // session first: neither it nor anyone else may take the byte it now holds
 // for that writer's life.

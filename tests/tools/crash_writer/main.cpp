@@ -3,7 +3,7 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob|cipher
-//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_]<append|modify|delete|commit2|scattered|grow|spill|spillpages> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_|kept_|kept2_]<append|modify|delete|commit2|scattered|grow|spill|spillpages> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       grow: one transaction of 60 appends to T (index pages split, the
 //       files grow).
@@ -19,7 +19,10 @@
 //       modify, a delete); dead_ that, then another process dies at the
 //       first table write of its flush of T (its journal reached the disk,
 //       nothing else); torn_ no earlier write, and the killed write is
-//       half done. killAt -1 stops after the prefix.
+//       half done; kept_ no earlier write in this process, but another
+//       process ran grow to its end first and closed the tables (their
+//       journals stay, longer than the counted write's); kept2_ that, then
+//       one write of T. killAt -1 stops after the prefix.
 //   crash_writer <folder> peer
 //       the other process of other_.
 //   crash_writer <folder> stress <worker> <seed>
@@ -349,6 +352,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (operation == "stress") return Stress(*directory, std::atoi(argv[3]), static_cast<uint32_t>(std::atoll(argv[4])));
+    // The journals another process left when it closed the tables: larger
+    // than the counted write's, their records past what it writes.
+    if (operation.starts_with("kept")) {
+      const int status = RunSelf({folder, "grow", "0", argc > 4 ? argv[4] : ""});
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
+    }
     Writer t(*directory, "T");
     Writer u(*directory, "U");
     if (operation == "peer") {
@@ -364,7 +373,7 @@ int main(int argc, char** argv) {
     if (prefix == "paged") TBufferedFile::SetNewImageBudget(0);
     if (!prefix.empty()) {
       operation = operation.substr(cut + 1);
-      if (!torn && !t.Modify(160, 4242)) return 4;
+      if (!torn && prefix != "kept" && !t.Modify(160, 4242)) return 4;
       if (prefix == "other" || prefix == "dead") {
         const int status = RunSelf({folder, prefix == "other" ? "peer" : "modify", prefix == "other" ? "0" : "2",
                                     argc > 4 ? argv[4] : ""});
