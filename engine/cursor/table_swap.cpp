@@ -6,6 +6,7 @@
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
+#include "engine/storage/journal.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/path_names.h"
 #include "platform/os/files.h"
@@ -128,6 +129,10 @@ void SwapInTable(TDataDirectory& directory, const std::string& tableName, const 
     }
     os::CloseFileHandle(note);
     os::DeleteFileOnDisk(noteName);
+    // The journals kept beside both tables belong to files that moved (wiped,
+    // they hold nothing to put back).
+    for (const std::string* name : {&workName, &tableName})
+      os::DeleteFileOnDisk(TableJournalName(directory.TableFileName(*name, settings.TableDataExtension)));
   }
   if (!keepBackups)
     for (const TMove& move : aside)
