@@ -133,8 +133,34 @@ void TRemoteCursor::ServeCallback(int kind) {
   }
 }
 
+namespace {
+
+// Requests that act where the server's cursor stands without being told
+// where the client is.
+bool ActsWhereTheServerStands(uint16_t code) {
+  switch (code) {
+    case RQ_LOCKTABLE:
+    case RQ_CANCELRECORD:
+    case RQ_TABLESIZE:
+    case RQ_READNEXTRECORDBLOCK:
+    case RQ_READPRIORRECORDBLOCK:
+    case RQ_REFRESHRECORDBLOCK:
+    case RQ_ADDRECORDBLOCK:
+    case RQ_UPDATERECORDBLOCK:
+    case RQ_DELETERECORDBLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TRemoteCursor::Exchange(uint16_t code, TCallRef<void(TFrameWriter&)> items, TCallRef<void(TFrameReader&)> read) {
   firstRowsValid_ = false;
+  // Every other request moving the server's cursor sends the client's
+  // position or goes to a position of its own.
+  if (!IsReadAheadExempt(code) && !ActsWhereTheServerStands(code)) serverAhead_ = false;
   connection_.Lock();
   try {
     connection_.EnsureConnected();
@@ -246,6 +272,11 @@ void TRemoteCursor::KeepFirstRows(TFrameReader& reply) {
   firstRows_ = std::move(reply);
   reply = TFrameReader();
   firstRowsValid_ = true;
+  serverAhead_ = true;
+}
+
+void TRemoteCursor::BringServerHere() {
+  if (serverAhead_) Refresh();
 }
 
 void TRemoteCursor::SetToBegin() {
@@ -282,6 +313,7 @@ void TRemoteCursor::MoveToEnd(uint16_t code) {
         if (rows == 0) return;
         // The reads from here, as a next (prior) read of that many gives them.
         kept_ = in;
+        serverAhead_ = true;
         lastCode_ = code == RQ_SETTOBEGIN ? RQ_GETNEXTRECORD : RQ_GETPRIORRECORD;
         keptValid_ = true;
         packedCountValid_ = false;
@@ -436,6 +468,7 @@ uint16_t TRemoteCursor::ReadOn(uint16_t code, uint8_t* record) {
         },
         [&](TFrameReader& in) { kept_ = in; });
     keptValid_ = true;
+    serverAhead_ = readAhead_ > 1;
     packedCountValid_ = false;
   }
   try {
@@ -492,6 +525,8 @@ void TRemoteCursor::Cancel() { Exchange(RQ_CANCELRECORD, nullptr); }
 // ---- Locks, flushing, size ---------------------------------------------------------------
 
 void TRemoteCursor::LockTable() {
+  // The reply's position is the server cursor's.
+  BringServerHere();
   Exchange(RQ_LOCKTABLE, nullptr, [&](TFrameReader& in) { ReadPosition(in); });
 }
 
@@ -903,6 +938,8 @@ uint16_t TRemoteCursor::ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWrite
                                         int32_t& count, uint8_t* records, uint8_t* bookmarks) {
   const int32_t asked = count;
   uint16_t result = 0;
+  // Next and prior blocks read on from the server cursor's position.
+  if (code == RQ_READNEXTRECORDBLOCK || code == RQ_READPRIORRECORDBLOCK) BringServerHere();
   Exchange(code, items, [&](TFrameReader& in) {
     result = in.ReadUInt16();
     ReadPosition(in);

@@ -250,6 +250,11 @@ class TRemoteCursor {
   bool keptValid_ = false;
   TFrameReader firstRows_;
   bool firstRowsValid_ = false;
+  // The server's cursor read rows ahead of the client's position (first
+  // rows, read-ahead): a request without position items would act there.
+  bool serverAhead_ = false;
+  // Brings the server's cursor to the client's position when it read ahead.
+  void BringServerHere();
   // The record count and counters of the kept reply's last packed row
   // that carried them.
   int32_t packedCount_ = 0;

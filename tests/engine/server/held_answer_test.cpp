@@ -153,11 +153,8 @@ const std::vector<std::pair<std::string, const char*>> kUnlikeLocal = {
     {"ExportTable", "a server table"}, {"SaveResult", "a local save walks the answer"},
     {"LockRecordNumber+UnlockRecord", "record 0 of an empty answer"},
     // Faults of the remote cursor, see the report.
-    {"SetToRecNo(past)", "fault: true past the end"}, {"SetToRecNo(2)", "fault: true on an empty answer"},
+    {"SetToRecNo(past)", "a remote SetToRecNo answers true"}, {"SetToRecNo(2)", "a remote SetToRecNo answers true"},
     {"AddFilter+ActivateFilter", "fault: FilterActive and VisibleCount"},
-    {"ReadNextRecordBlock", "fault: starts where the server read ahead to"},
-    {"ReadPriorRecordBlock", "fault: starts where the server read ahead to"},
-    {"LockTable+UnlockTable", "fault: moves to where the server read ahead to"},
     {"SetToBookmark(sample, keepFlags)", "fault: flags kept before the first rows are read"},
 };
 
@@ -645,6 +642,50 @@ TEST_F(HeldAnswerThroughServer, ARowLimitChangedAfterThePrepareHoldsFromTheNextE
   }
   EXPECT_EQ(texts[0], texts[1]);
   EXPECT_NE(texts[1].find("limit 3: count 3:"), std::string::npos) << texts[1];
+}
+
+// A table lock and next or prior record blocks carry no position: after
+// rows read ahead they act where the client stands, not where the server's
+// cursor read ahead to, on a table as on a result.
+TEST_F(HeldAnswerThroughServer, ALockOrABlockReadAfterRowsReadAheadActsWhereTheClientStands) {
+  std::vector<std::string> texts;
+  for (TDataDirectory* directory : {heldDirectory, localDirectory}) {
+    TDataCursor cursor(*directory);
+    cursor.SetTableName("Items");
+    cursor.OpenCursor();
+    if (cursor.Remote() != nullptr) cursor.Remote()->SetReadAheadCount(10);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+    std::string text;
+    auto at = [&] {
+      text += " rn " + Int(cursor.GetRecordNumber()) + " " +
+              (cursor.GetCurRecord(record.data(), false) == 0 ? RowText(cursor, record.data()) : std::string("-"));
+    };
+    auto block = [&](bool forward) {
+      std::vector<uint8_t> records(3 * record.size(), 0);
+      std::vector<uint8_t> bookmarks(3 * static_cast<size_t>(cursor.GetBookmarkSize()), 0);
+      int32_t count = 3;
+      const uint16_t code = forward ? cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data())
+                                    : cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+      text += " block " + Code(code) + " n=" + Int(count);
+      for (int32_t i = 0; i < count; ++i) text += " " + RowText(cursor, records.data() + i * record.size());
+    };
+    cursor.SetToBegin();
+    cursor.GetNextRecord(record.data());
+    cursor.GetNextRecord(record.data());
+    cursor.LockTable();
+    at();
+    cursor.UnlockTable();
+    cursor.GetNextRecord(record.data());
+    block(true);
+    at();
+    cursor.SetToEnd();
+    cursor.GetPriorRecord(record.data());
+    block(false);
+    at();
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_NE(texts[1].find(" rn 2 "), std::string::npos) << texts[1];
 }
 
 }  // namespace
