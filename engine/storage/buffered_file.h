@@ -551,8 +551,11 @@ class TBufferedFile : public TEngineFile {
   uint8_t* OldImageAt(uint32_t at) const { return oldImageBlocks_[at >> 16].get() + (at & 0xFFFF); }
   // The slot of the unit, or of the free one where it would go.
   size_t OldImageSlot(uint32_t number) const;
-  // Bytes of old image blocks at most (the rest are read by the journal).
-  static constexpr size_t kOldImageBytes = size_t{2} << 20;
+  // Bytes of old image blocks at most (the rest are read by the journal,
+  // in runs). Enough for the transactions of a day's work; a large one
+  // reads its old bytes from the file at the commit, which costs less than
+  // keeping megabytes of fresh memory through it.
+  static constexpr size_t kOldImageBytes = size_t{256} << 10;
   static constexpr size_t kReadImages = 16;
   std::array<TReadImage, kReadImages> readImages_{};
   size_t nextReadImage_ = 0;

@@ -584,15 +584,19 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
 // Kept bytes over many blocks of the store (48-byte records, blocks that
 // do not end on a record; records of about 1.5 KiB, larger than a block):
 // every record is journaled from its kept bytes and rolled back exactly.
+// Past the store's limit the records' old bytes are read at the flush, and
+// the rollback is as exact.
 TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
   struct TCase {
     std::vector<TFieldDefinition> Fields;
     int Records;
     int Changed;
+    bool Reads;
   };
   std::vector<TFieldDefinition> wide = ThreeIntegersAndASmallInt();
   wide.push_back(table_test::Field(5, "Cinco", dtString, 1480));
-  const TCase cases[] = {{ThreeIntegersAndASmallInt(), 3000, 2000}, {wide, 1300, 1000}};
+  const TCase cases[] = {
+      {ThreeIntegersAndASmallInt(), 3000, 2000, false}, {wide, 1300, 150, false}, {wide, 1300, 1000, true}};
   TEngineSettings settings = engine.Settings();
   settings.MaxTableDataBufferSize = 8 << 20;
   engine.Deactivate();
@@ -600,7 +604,7 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
   engine.Activate("korvex.lck");
   for (const TCase& test : cases) {
     for (const std::string password : {"", "secreto"}) {
-      SCOPED_TRACE((password.empty() ? "plain " : "enciphered ") + std::to_string(test.Records));
+      SCOPED_TRACE((password.empty() ? "plain " : "enciphered ") + std::to_string(test.Changed));
       CreateTable(test.Fields, test.Records, password);
       table_test::TestTable owner(engine);
       if (!password.empty()) owner.UsePassword(password);
@@ -632,7 +636,7 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
         journal.Prepare(0, regions);
         EXPECT_TRUE(file->FlushDirty(false));
       }
-      EXPECT_EQ(reads, 0);
+      EXPECT_EQ(reads > 0, test.Reads);
       EXPECT_NE(table_test::ReadRaw(path), before);
       ASSERT_TRUE(journal.RollBack());
       EXPECT_EQ(table_test::ReadRaw(path), before);
