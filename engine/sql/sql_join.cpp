@@ -523,13 +523,7 @@ struct TJoinRows {
     Current = {};
     Pos = -1;
     if (OuterTable) {
-      const uint8_t* stored = OuterTable->RecordBuffer.data() + OuterOffset;
-      if (stored[0] != 0 && SmallKeys) {
-        const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
-        Current = ByKey.FindSmall(small.Bits, small.Length);
-        return;
-      }
-      Current = stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key) ? ByKey.Nulls() : ByKey.Find(Key);
+      SelectStored(OuterTable->RecordBuffer.data() + OuterOffset);
       return;
     }
     EvaluateExpression(Outer, nullptr, &query, query.LocaleId, ReadSourceFieldValue);
@@ -548,8 +542,18 @@ struct TJoinRows {
     else if (found > 0)
       Current = ByKey.Find(Key);
   }
-  // Fetches the lookup's slot for an outer value stored as OuterTable
-  // stores it (its null flag first) into the cache.
+  // The rows of an outer value stored as the field stores it (its null
+  // flag first).
+  void SelectStored(const uint8_t* stored) {
+    Pos = -1;
+    if (stored[0] != 0 && SmallKeys) {
+      const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
+      Current = ByKey.FindSmall(small.Bits, small.Length);
+      return;
+    }
+    Current = stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key) ? ByKey.Nulls() : ByKey.Find(Key);
+  }
+  // Fetches the lookup's slot for such a value into the cache.
   void Prefetch(const uint8_t* stored) const {
     if (!SmallKeys || stored[0] == 0) return;
     const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
@@ -1127,21 +1131,24 @@ struct TJoinLoop {
   TJoinRows* Rows = nullptr;
   std::shared_ptr<TJoinRows> OwnRows;  // the driver's rows, turned round
   uint16_t KeyOffset = 0;              // of the joined column in Walked's records
+  // Lookups miss the cache in a large table: each fetches its slot a few
+  // rows ahead.
+  bool FetchAhead = false;
 
+  void Start() { FetchAhead = Rows->SmallKeys && Rows->ByKey.FetchPays(); }
   bool Next() {
     TJoinRows& rows = *Rows;
     uint8_t* kept = Kept->RecordBuffer.data();
     if (rows.NextRow(kept)) return true;
-    // Lookups miss the cache in a large table: each fetches its slot a
-    // few rows ahead.
     constexpr size_t kAhead = 8;
     TDataCursor& cursor = *Walked->Cursor;
     TBlockRows& walk = *Walked->BlockRows;
     uint8_t* record = Walked->RecordBuffer.data();
     while (walk.NextRecord(cursor, record)) {
       if (TDataCursor::GetRecordStatus(record) != 0) continue;
-      if (const uint8_t* ahead = walk.Ahead(kAhead)) rows.Prefetch(ahead + KeyOffset);
-      rows.Select(*Query);
+      if (FetchAhead)
+        if (const uint8_t* ahead = walk.Ahead(kAhead)) rows.Prefetch(ahead + KeyOffset);
+      rows.SelectStored(record + KeyOffset);
       if (rows.NextRow(kept)) return true;
     }
     for (TSourceTable* table : {Walked, Kept}) {
@@ -1221,6 +1228,7 @@ bool TDataQuery::DriverFirstRow() {
         loop->KeyOffset = field->Offset;
         target.Cursor->SetToBegin();
         target.BlockRows = std::make_shared<TBlockRows>(*target.Cursor);
+        loop->Start();
         JoinLoop = loop;
         return loop->Next();
       }
@@ -1235,6 +1243,7 @@ bool TDataQuery::DriverFirstRow() {
     loop->Kept = join->TargetTable;
     loop->Rows = join->HashRows.get();
     loop->KeyOffset = join->HashRows->OuterOffset;
+    loop->Start();
     JoinLoop = loop;
   }
   return true;

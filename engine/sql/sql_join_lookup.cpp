@@ -111,6 +111,10 @@ void TValueGroups::EnterPending() {
     if (slot->CountTag == 0) {
       *slot = wanted;
       slot->First = groups_++;
+      lowBits_ = std::min(lowBits_, wanted.Bits);
+      highBits_ = std::max(highBits_, wanted.Bits);
+      if (groups_ == 1) firstTag_ = wanted.Tag();
+      sameTags_ = sameTags_ && wanted.Tag() == firstTag_;
       if (longer) {
         keys_.resize(groups_);
         keys_.back() = key;
@@ -156,6 +160,22 @@ void TValueGroups::Finish(bool placesWanted) {
     }
   }
   std::vector<uint32_t>().swap(rowGroups_);
+  MakeDirect();
+}
+
+void TValueGroups::MakeDirect() {
+  direct_.clear();
+  if (groups_ == 0 || !keys_.empty() || !sameTags_) return;
+  const uint64_t low = lowBits_;
+  const uint64_t high = highBits_;
+  // At most about two entries per key, so that it is no larger than the
+  // table of slots.
+  if (high - low >= uint64_t{groups_} * 2 + 64) return;
+  direct_.assign(static_cast<size_t>(high - low + 1), TSpan{});
+  for (const TSlot& slot : slots_)
+    if (slot.CountTag != 0) direct_[static_cast<size_t>(slot.Bits - low)] = {slot.First, slot.Count()};
+  directLow_ = low;
+  directLength_ = firstTag_;
 }
 
 std::vector<std::string> TValueGroups::Keys() const {
@@ -179,7 +199,7 @@ TValueGroups::TSpan TValueGroups::Find(const std::string& key) const {
   return {slot->First, slot->Count()};
 }
 
-TValueGroups::TSpan TValueGroups::FindSmall(uint64_t bits, uint32_t length) const {
+TValueGroups::TSpan TValueGroups::ProbeFor(uint64_t bits, uint32_t length) const {
   if (groups_ == 0) return {};
   const TSlot* slot = ProbeSmall(SmallSlot(bits, length));
   if (slot->CountTag == 0) return {};

@@ -34,12 +34,22 @@ class TValueGroups {
   void Finish(bool placesWanted);
   // The rows of the key (none when no row holds it), after Finish.
   TSpan Find(const std::string& key) const;
-  TSpan FindSmall(uint64_t bits, uint32_t length) const;
-  // Fetches the slot FindSmall will read for that key into the cache, when
-  // the table is too large to stay there.
+  TSpan FindSmall(uint64_t bits, uint32_t length) const {
+    if (direct_.empty()) return ProbeFor(bits, length);
+    const uint64_t at = bits - directLow_;
+    return length == directLength_ && at < direct_.size() ? direct_[at] : TSpan{};
+  }
+  // Whether a lookup's slot is worth fetching ahead (the table does not
+  // stay in the cache).
+  bool FetchPays() const { return (direct_.empty() ? slots_.size() : direct_.size()) > kSmallTable; }
+  // Fetches the slot FindSmall will read for that key into the cache.
   void PrefetchSmall(uint64_t bits, uint32_t length) const {
-    if (slots_.size() > kSmallTable)
+    if (!direct_.empty()) {
+      const uint64_t at = bits - directLow_;
+      if (at < direct_.size()) __builtin_prefetch(&direct_[at]);
+    } else if (!slots_.empty()) {
       __builtin_prefetch(&slots_[static_cast<size_t>(Spread(SmallSlot(bits, length))) & (slots_.size() - 1)]);
+    }
   }
   TSpan Nulls() const { return nulls_; }
   // The distinct keys (not NULL), after Finish.
@@ -80,6 +90,10 @@ class TValueGroups {
   }
   TSlot* Probe(const std::string& key, const TSlot& wanted) const;
   TSlot* ProbeSmall(const TSlot& wanted) const;
+  TSpan ProbeFor(uint64_t bits, uint32_t length) const;
+  // Small keys of one length whose numbers lie close together: each key's
+  // group also at the key's number less the lowest (empty spans between).
+  void MakeDirect();
   static TSlot SmallSlot(uint64_t bits, uint32_t length) {
     TSlot slot;
     slot.Bits = bits;
@@ -104,6 +118,15 @@ class TValueGroups {
   std::vector<std::string> pendingKeys_;  // the longer keys until Finish
   std::vector<uint32_t> rowGroups_;    // per row during Finish
   std::vector<uint32_t> places_;
+  // The lowest and highest bits of the keys and whether all have the
+  // first key's length.
+  uint64_t lowBits_ = UINT64_MAX;
+  uint64_t highBits_ = 0;
+  uint32_t firstTag_ = 0;
+  bool sameTags_ = true;
+  std::vector<TSpan> direct_;
+  uint64_t directLow_ = 0;
+  uint32_t directLength_ = 0;
   TSpan nulls_;
   bool inOrder_ = true;
 };

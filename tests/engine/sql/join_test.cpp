@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 
+#include "engine/sql/sql_join_lookup.h"
 #include "engine/values/engine_errors.h"
 #include "tests/engine/sql/sql_fixture.h"
 
@@ -970,6 +971,57 @@ TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
     run("INSERT INTO R VALUES (" + std::to_string(id) + ", " + std::to_string(id % 50) + ", 1)");
   check("in a transaction");
   run("ROLLBACK");
+}
+
+// The lookup of rows by key, whatever layout it takes (keys close together
+// are also found by their number): every key gives its rows in the order
+// they were added, a key no row holds gives none, a key of another length
+// never meets one of the same bytes.
+TEST(ValueGroups, EveryKeyGivesItsRowsInEveryLayout) {
+  std::mt19937 random(8);
+  const auto bitsOf = [](int32_t key) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &key, sizeof key);
+    return bits;
+  };
+  const std::vector<std::pair<const char*, std::function<int32_t()>>> layouts = {
+      {"dense", [&] { return static_cast<int32_t>(random() % 100); }},
+      {"gaps", [&] { return static_cast<int32_t>(random() % 60) * 3 + 1000; }},
+      {"negative", [&] { return -static_cast<int32_t>(random() % 50) - 1; }},
+      {"both signs", [&] { return static_cast<int32_t>(random() % 40) - 20; }},
+      {"sparse", [&] { return static_cast<int32_t>(random()); }},
+      {"one key", [] { return 7; }},
+  };
+  for (const auto& [name, next] : layouts) {
+    SCOPED_TRACE(name);
+    TValueGroups groups;
+    std::map<int32_t, std::vector<uint32_t>> expected;
+    uint32_t nulls = 0;
+    const uint32_t rows = 3000;
+    for (uint32_t row = 0; row < rows; ++row) {
+      if (row % 97 == 0) {
+        groups.AddNull();
+        ++nulls;
+        continue;
+      }
+      const int32_t key = next();
+      groups.AddSmall(bitsOf(key), 4);
+      expected[key].push_back(row);
+    }
+    groups.Finish(true);
+    EXPECT_EQ(groups.KeyCount(), expected.size());
+    EXPECT_EQ(groups.Nulls().Count, nulls);
+    for (const auto& [key, members] : expected) {
+      const TValueGroups::TSpan span = groups.FindSmall(bitsOf(key), 4);
+      ASSERT_EQ(span.Count, members.size()) << key;
+      for (size_t i = 0; i < members.size(); ++i) EXPECT_EQ(groups.Place(members[i]), span.First + i) << key;
+      EXPECT_EQ(groups.FindSmall(bitsOf(key), 8).Count, 0u) << key;
+    }
+    const int32_t low = expected.begin()->first;
+    const int32_t high = expected.rbegin()->first;
+    for (int32_t key : {low - 1, low - 200, high + 1, high + 200, INT32_MIN, INT32_MAX, (low + high) / 2 + 1})
+      if (!expected.count(key)) EXPECT_EQ(groups.FindSmall(bitsOf(key), 4).Count, 0u) << key;
+  }
 }
 
 // Two tables joined on one equality, walked in one loop: over the driver
