@@ -325,6 +325,8 @@ class TSourceTable {
   bool LastRow();
   bool NextRow();
   bool PriorRow();
+  // The next row read ahead of a table alone, nothing to test on it.
+  bool NextReadAhead();
   bool NextRowAfterCurrent();
   bool IsDriver() const { return Position == 1; }
 

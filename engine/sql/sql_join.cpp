@@ -976,6 +976,15 @@ bool TSourceTable::MoveMatching(bool backward) {
   return !atStop;
 }
 
+bool TSourceTable::NextReadAhead() {
+  uint8_t* record = RecordBuffer.data();
+  while (BlockRows->NextRecord(*Cursor, record))
+    if (TDataCursor::GetRecordStatus(record) == 0) return true;
+  AtEnd = true;
+  std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
+  return false;
+}
+
 bool TSourceTable::NextMatching() { return MoveMatching(false); }
 bool TSourceTable::PriorMatching() { return MoveMatching(true); }
 
@@ -1249,7 +1258,15 @@ bool TDataQuery::DriverFirstRow() {
   return true;
 }
 
-bool TDataQuery::DriverNextRow() { return JoinLoop ? JoinLoop->Next() : FirstSourceTable()->NextRow(); }
+bool TDataQuery::DriverNextRow() {
+  if (JoinLoop) return JoinLoop->Next();
+  TSourceTable& driver = *FirstSourceTable();
+  // A table alone read ahead (its walk is natural order from the start).
+  if (driver.BlockRows && driver.Joins.empty() && !driver.RowSource && !driver.ResidualCondition &&
+      driver.Cursor->IsNaturalOrder())
+    return driver.NextReadAhead();
+  return driver.NextRow();
+}
 
 bool TDataQuery::DriverNextRowAfterDelete() {
   JoinLoop.reset();
