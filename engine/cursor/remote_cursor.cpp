@@ -333,6 +333,8 @@ void TRemoteCursor::Refresh() {
 
 bool TRemoteCursor::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
   bool result = false;
+  // The flags kept are the server cursor's.
+  if (keepFlags) BringServerHere();
   Exchange(
       RQ_SETTOBOOKMARK,
       [&](TFrameWriter& out) {

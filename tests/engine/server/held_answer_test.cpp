@@ -152,10 +152,8 @@ const std::vector<std::pair<std::string, const char*>> kUnlikeLocal = {
     {"EmptyTable", "needs exclusive use"}, {"AddSecondaryIndex+SetIndexName", "needs exclusive use"},
     {"ExportTable", "a server table"}, {"SaveResult", "a local save walks the answer"},
     {"LockRecordNumber+UnlockRecord", "record 0 of an empty answer"},
-    // Faults of the remote cursor, see the report.
     {"SetToRecNo(past)", "a remote SetToRecNo answers true"}, {"SetToRecNo(2)", "a remote SetToRecNo answers true"},
-    {"AddFilter+ActivateFilter", "fault: FilterActive and VisibleCount"},
-    {"SetToBookmark(sample, keepFlags)", "fault: flags kept before the first rows are read"},
+    {"AddFilter+ActivateFilter", "client state: the navigator's filter flag and visible set"},
 };
 
 bool UnlikeLocal(const std::vector<const TOperation*>& operations) {
@@ -644,16 +642,17 @@ TEST_F(HeldAnswerThroughServer, ARowLimitChangedAfterThePrepareHoldsFromTheNextE
   EXPECT_NE(texts[1].find("limit 3: count 3:"), std::string::npos) << texts[1];
 }
 
-// A table lock and next or prior record blocks carry no position: after
-// rows read ahead they act where the client stands, not where the server's
-// cursor read ahead to, on a table as on a result.
+// A table lock, next or prior record blocks and a move to a bookmark that
+// keeps the flags carry no position: after rows read ahead (here to the end)
+// they act where the client stands, not where the server's cursor read
+// ahead to, on a table as on a result.
 TEST_F(HeldAnswerThroughServer, ALockOrABlockReadAfterRowsReadAheadActsWhereTheClientStands) {
   std::vector<std::string> texts;
   for (TDataDirectory* directory : {heldDirectory, localDirectory}) {
     TDataCursor cursor(*directory);
     cursor.SetTableName("Items");
     cursor.OpenCursor();
-    if (cursor.Remote() != nullptr) cursor.Remote()->SetReadAheadCount(10);
+    if (cursor.Remote() != nullptr) cursor.Remote()->SetReadAheadCount(kItems + 10);
     std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
     std::string text;
     auto at = [&] {
@@ -669,6 +668,14 @@ TEST_F(HeldAnswerThroughServer, ALockOrABlockReadAfterRowsReadAheadActsWhereTheC
       text += " block " + Code(code) + " n=" + Int(count);
       for (int32_t i = 0; i < count; ++i) text += " " + RowText(cursor, records.data() + i * record.size());
     };
+    // On the last row; the server read on past it.
+    cursor.SetToBegin();
+    for (int i = 0; i < kItems; ++i) cursor.GetNextRecord(record.data());
+    std::vector<uint8_t> bookmark(static_cast<size_t>(cursor.GetBookmarkSize()), 0);
+    cursor.GetBookmark(bookmark.data());
+    text += "kept flags " + Flag(cursor.SetToBookmark(bookmark.data(), true, false)) + Flag(cursor.Bof()) +
+            Flag(cursor.Eof());
+    at();
     cursor.SetToBegin();
     cursor.GetNextRecord(record.data());
     cursor.GetNextRecord(record.data());
@@ -686,6 +693,41 @@ TEST_F(HeldAnswerThroughServer, ALockOrABlockReadAfterRowsReadAheadActsWhereTheC
   }
   EXPECT_EQ(texts[0], texts[1]);
   EXPECT_NE(texts[1].find(" rn 2 "), std::string::npos) << texts[1];
+}
+
+// Two answers of one client read in turns, past their first rows and with
+// requests that store one of them while the other holds: each gives its own
+// rows, held, stored and locally.
+TEST_F(HeldAnswerThroughServer, TwoAnswersOfOneClientReadInTurns) {
+  const std::vector<std::pair<int, std::string>> kSteps = {
+      {0, "GetNextRecord"},    {1, "GetNextRecord"},  {0, "GetNextRecord x2"}, {1, "GetRecordCount"},
+      {0, "GetPriorRecord"},   {1, "SetToEnd"},       {0, "Execute again"},     {1, "GetPriorRecord"},
+      {0, "GetNextRecord"},    {1, "GetBookmark"},    {0, "ReadNextRecordBlock"}, {1, "GetNextRecord"},
+  };
+  for (const bool sameQuery : {false, true}) {
+    const TQuery& first = kQueries[0];
+    const TQuery& second = sameQuery ? kQueries[0] : kQueries[2];
+    const TReference firstRef = Reference(first);
+    const TReference secondRef = Reference(second);
+    std::vector<std::string> texts;
+    for (TDataDirectory* directory : {heldDirectory, storedDirectory, localDirectory}) {
+      std::unique_ptr<TCase> cases[2] = {Prepare(*directory, first, firstRef), Prepare(*directory, second, secondRef)};
+      std::string text;
+      for (std::unique_ptr<TCase>& t : cases) {
+        t->Statement->Execute(t->Cursor);
+        if (directory == localDirectory) t->C().StorePendingAnswer();
+        // Past the rows the execution brings.
+        t->C().SetToBegin();
+        for (int i = 0; i < 52; ++i) t->C().GetNextRecord(t->R());
+      }
+      for (const auto& [which, name] : kSteps)
+        text += Int(which) + " " + name + ": " + Guarded([&] { return Operation(name).Call(*cases[which]); }) + "\n";
+      text += Observe(*cases[0]) + "\n" + Observe(*cases[1]);
+      texts.push_back(text);
+    }
+    EXPECT_EQ(texts[0], texts[1]) << (sameQuery ? "one query" : "two queries");
+    EXPECT_EQ(texts[1], texts[2]) << (sameQuery ? "one query" : "two queries");
+  }
 }
 
 }  // namespace
