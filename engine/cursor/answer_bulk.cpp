@@ -302,6 +302,18 @@ std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys
 
 namespace {
 
+// The data file's header writes keep its last-updated time while this lives.
+class TLastUpdatedKept {
+ public:
+  explicit TLastUpdatedKept(TDataFile& data) : data_(data) { data_.KeepLastUpdated(true); }
+  ~TLastUpdatedKept() { data_.KeepLastUpdated(false); }
+  TLastUpdatedKept(const TLastUpdatedKept&) = delete;
+  TLastUpdatedKept& operator=(const TLastUpdatedKept&) = delete;
+
+ private:
+  TDataFile& data_;
+};
+
 // LoadIndexKeys with the keys' order known.
 void LoadOrderedKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const uint8_t* keys, const int32_t* numbers,
                      const std::vector<uint32_t>& order) {
@@ -503,6 +515,12 @@ void TAnswerBulkAppend::HandOverHeld() {
     rows->Keys = std::move(keys);
   }
   rows->Records = std::move(held_);
+  // Storing adds the rows' records and count; the RecordID counter took
+  // their IDs already and the last-updated time stays (an answer is
+  // exclusive: its header is written when it closes).
+  rows->Counters = RemoteCountersOf(*cursor_.Table());
+  rows->Counters.LastRecord = firstRecord_ + heldCount_ - 1;
+  rows->Counters.RecordCount += heldCount_;
   heldCount_ = 0;
   cursor_.HoldPendingAnswer(std::move(rows));
 }
@@ -546,6 +564,8 @@ void TAnswerBulkAppend::Finish() {
 void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& rows) {
   TAnswerBulkAppend bulk(cursor, rows.Options);
   TDataFile& data = cursor.Table()->DataFile();
+  // A header written meanwhile (a full cache) keeps the time the rows show.
+  const TLastUpdatedKept stamp(data);
   if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize ||
       (!rows.Keys.empty() &&
        rows.Keys.size() != static_cast<size_t>(rows.Count) * static_cast<size_t>(bulk.layouts_[0]->KeyLength)) ||
@@ -559,6 +579,8 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
     if (bulk.WriteImage() != static_cast<int32_t>(rows.FirstRecord + i)) data.RaiseBuffersCorrupt();
   }
   bulk.Finish();
+  // A server may have sent them with the held rows.
+  if (!(RemoteCountersOf(*cursor.Table()) == rows.Counters)) data.RaiseBuffersCorrupt();
   switch (rows.Walk) {
     case TPendingAnswer::TWalk::AsWritten:
       break;
@@ -575,6 +597,18 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
       cursor.SetToEnd();
       break;
   }
+}
+
+bool TPendingAnswer::Position(TPosition& at) const {
+  const size_t length = KeyLength();
+  if (Walk == TWalk::AsWritten || Count == 0 || length == 0) return false;
+  const uint32_t k = Walk == TWalk::Begin ? 0 : Walk == TWalk::End ? Count - 1 : Row;
+  at.RecordNumber = static_cast<int32_t>(k + 1);
+  at.PhysicalRecordNumber = static_cast<int32_t>(FirstRecord + Appended(k));
+  at.Bookmark = Keys.data() + Appended(k) * length;
+  at.Bof = Walk == TWalk::Begin;
+  at.Eof = Walk == TWalk::End;
+  return true;
 }
 
 // ---- The cursor's held answer --------------------------------------------------------------

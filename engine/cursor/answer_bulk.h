@@ -31,6 +31,7 @@
 
 #include "engine/cursor/live_records.h"
 #include "engine/cursor/record_writer.h"
+#include "engine/remote/table_wire.h"
 
 namespace korvex {
 
@@ -42,6 +43,10 @@ class TKeyDescriptor;
 // An answer's rows held in memory: the records as they would be stored, in
 // append order (the first to get record number FirstRecord), the primary
 // index's order over them, and where a forward walk over them stands.
+//
+// What the walk shows (Position, Counters) is what the stored answer shows
+// at the same place, with the primary index active: a server sends it
+// before anything needs the rows stored.
 class TPendingAnswer {
  public:
   enum class TWalk : uint8_t {
@@ -61,11 +66,32 @@ class TPendingAnswer {
   TAppendOptions Options;
   TWalk Walk = TWalk::AsWritten;
   uint32_t Row = 0;
+  // The table's counters as the stored rows leave them, fixed when the
+  // rows are held; storing checks that they still hold.
+  TRemoteCounters Counters;
 
   // The k-th record in the primary index's order.
   const uint8_t* Record(uint32_t k) const {
-    return Records.data() + static_cast<size_t>(Order.empty() ? k : Order[k]) * RecordSize;
+    return Records.data() + static_cast<size_t>(Appended(k)) * RecordSize;
   }
+  size_t KeyLength() const { return Count == 0 ? 0 : Keys.size() / Count; }
+
+  // The stored answer's position items where the walk stands: after
+  // SetToBegin on the first row with BOF set, on a row, past the end on
+  // the last row with EOF set. The bookmark is the row's primary key
+  // (KeyLength bytes, inside Keys). False before a walk began: only the
+  // stored answer knows where it stands then.
+  struct TPosition {
+    int32_t RecordNumber = 0;
+    int32_t PhysicalRecordNumber = 0;
+    const uint8_t* Bookmark = nullptr;
+    bool Bof = false;
+    bool Eof = false;
+  };
+  bool Position(TPosition& at) const;
+
+ private:
+  uint32_t Appended(uint32_t k) const { return Order.empty() ? k : Order[k]; }
 };
 
 class TAnswerBulkAppend {

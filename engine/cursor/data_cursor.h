@@ -1004,6 +1004,12 @@ class TDataCursor : public TSafeObject,
   // stood on, with its BOF/EOF state. Closing or emptying the table drops
   // them unstored.
   bool HasPendingAnswer() const { return pending_ != nullptr; }
+  // The held rows (nullptr when none), for a server that sends their walk's
+  // position as the stored answer will show it (TPendingAnswer::Position).
+  const TPendingAnswer* PendingAnswer() const { return pending_.get(); }
+  // The open table without storing held rows, for what storing leaves as
+  // it is: the table's structure and users.
+  const TDataTable* UnstoredTable() const { return table_.Held(); }
   // Stores held rows; nothing on any other cursor.
   void StorePendingAnswer();
   // Takes the rows of a bulk append (TAnswerBulkAppend::Finish).

@@ -20,8 +20,10 @@ namespace {
 
 }  // namespace
 
-int32_t MaxBlockSlots(const TDataCursor& cursor) {
-  const int64_t perSlot = int64_t{cursor.RecordSize()} + cursor.GetBookmarkSize();
+int32_t MaxBlockSlots(const TDataCursor& cursor) { return MaxBlockSlots(cursor.RecordSize(), cursor.GetBookmarkSize()); }
+
+int32_t MaxBlockSlots(int32_t recordSize, int32_t bookmarkSize) {
+  const int64_t perSlot = int64_t{recordSize} + bookmarkSize;
   if (perSlot <= 0) return 0;
   return static_cast<int32_t>(std::max<int64_t>(kDefaultMaxFrameLength / perSlot - 1, 0));
 }

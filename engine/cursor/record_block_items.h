@@ -28,6 +28,7 @@ struct TRecordBlockRequest {
 
 // The most slots one block request may ask for: what a reply frame holds.
 int32_t MaxBlockSlots(const TDataCursor& cursor);
+int32_t MaxBlockSlots(int32_t recordSize, int32_t bookmarkSize);
 
 TRecordBlockRequest ReadRecordBlockRequest(TFrameReader& in, uint16_t code, const TDataCursor& cursor);
 

@@ -84,8 +84,9 @@ TRemoteCounters CountersOf(const TDataFile& file) {
 
 }  // namespace
 
-void WriteRemoteCounters(const TDataFile& file, TFrameWriter& reply) {
-  const TRemoteCounters counters = CountersOf(file);
+void WriteRemoteCounters(const TDataFile& file, TFrameWriter& reply) { WriteRemoteCounters(CountersOf(file), reply); }
+
+void WriteRemoteCounters(const TRemoteCounters& counters, TFrameWriter& reply) {
   reply.WriteUInt32(counters.LastRecord);
   reply.WriteUInt32(counters.LastRecordID);
   reply.WriteDouble(counters.LastUpdated);

@@ -71,6 +71,7 @@ struct TRemoteCounters {
 };
 inline constexpr int32_t kPackedCountersSize = 20;
 TRemoteCounters RemoteCountersOf(const TDataTable& table);
+void WriteRemoteCounters(const TRemoteCounters& counters, TFrameWriter& reply);
 void ApplyRemoteCounters(TDataTable& table, const TRemoteCounters& counters);
 void PackRemoteCounters(const TRemoteCounters& counters, uint8_t* bytes);
 TRemoteCounters UnpackRemoteCounters(const uint8_t* bytes);

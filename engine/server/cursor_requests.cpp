@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
@@ -66,18 +67,64 @@ void SyncToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor
   cursor.SyncToBookmark(bookmark.data(), bof, eof);
 }
 
+// The position items of a reply: the cursor's, or, for a result whose rows
+// are still held, where their walk stands as the stored rows will show it
+// (nothing is stored for that).
+struct TStateItems {
+  int32_t RecordNumber = 0;
+  int32_t PhysicalRecordNumber = 0;
+  int32_t RecordCount = 0;
+  TRemoteCounters Counters;
+  int32_t BookmarkSize = 0;
+  const uint8_t* HeldBookmark = nullptr;
+  bool Bof = false;
+  bool Eof = false;
+};
+
+TStateItems StateItems(TDataCursor& cursor) {
+  TStateItems items;
+  TPendingAnswer::TPosition held;
+  if (const TPendingAnswer* rows = HeldResultPosition(cursor, held)) {
+    items.RecordNumber = held.RecordNumber;
+    items.PhysicalRecordNumber = held.PhysicalRecordNumber;
+    items.RecordCount = static_cast<int32_t>(rows->Count);
+    items.Counters = rows->Counters;
+    items.BookmarkSize = static_cast<int32_t>(rows->KeyLength());
+    items.HeldBookmark = held.Bookmark;
+    items.Bof = held.Bof;
+    items.Eof = held.Eof;
+    return items;
+  }
+  items.RecordNumber = cursor.GetRecordNumber();
+  items.PhysicalRecordNumber = cursor.GetPhysicalRecordNumber();
+  items.RecordCount = cursor.GetRecordCount();
+  items.Counters = RemoteCountersOf(*cursor.Table());
+  items.BookmarkSize = cursor.GetBookmarkSize();
+  items.Bof = cursor.Bof();
+  items.Eof = cursor.Eof();
+  return items;
+}
+
+// The bookmark's BookmarkSize bytes.
+void CopyBookmark(const TStateItems& items, const TDataCursor& cursor, uint8_t* at) {
+  if (items.HeldBookmark != nullptr) {
+    std::memcpy(at, items.HeldBookmark, static_cast<size_t>(items.BookmarkSize));
+    return;
+  }
+  std::memset(at, 0, static_cast<size_t>(items.BookmarkSize));
+  cursor.GetBookmark(at);
+}
+
 void WriteState(TFrameWriter& out, TDataCursor& cursor) {
-  out.WriteInt32(cursor.GetRecordNumber());
-  out.WriteInt32(cursor.GetPhysicalRecordNumber());
-  out.WriteInt32(cursor.GetRecordCount());
-  WriteRemoteDataCounters(*cursor.Table(), out);
+  const TStateItems items = StateItems(cursor);
+  out.WriteInt32(items.RecordNumber);
+  out.WriteInt32(items.PhysicalRecordNumber);
+  out.WriteInt32(items.RecordCount);
+  WriteRemoteCounters(items.Counters, out);
   // Straight into the reply (a bookmark is at most a key long).
-  const int32_t size = cursor.GetBookmarkSize();
-  uint8_t* bookmark = out.AppendItem(size);
-  std::memset(bookmark, 0, static_cast<size_t>(size));
-  cursor.GetBookmark(bookmark);
-  out.WriteFlag(cursor.Bof());
-  out.WriteFlag(cursor.Eof());
+  CopyBookmark(items, cursor, out.AppendItem(items.BookmarkSize));
+  out.WriteFlag(items.Bof);
+  out.WriteFlag(items.Eof);
 }
 
 // The number of records one read asks for: 1 up to what a reply can carry.
@@ -759,29 +806,31 @@ void TReadRows::Write(TFrameWriter& out, uint16_t result, const uint8_t* record)
     out.WriteItem(record, cursor_.RecordSize());
     return;
   }
-  const int32_t count = cursor_.GetRecordCount();
-  const TRemoteCounters counters = RemoteCountersOf(*cursor_.Table());
-  const bool counts = first_ || count != count_ || !(counters == counters_);
-  const int32_t bookmarkSize = cursor_.GetBookmarkSize();
+  const TStateItems items = StateItems(cursor_);
+  const bool counts = first_ || items.RecordCount != count_ || !(items.Counters == counters_);
   const int32_t recordSize = result == 0 ? cursor_.RecordSize() : 0;
-  uint8_t* at = out.AppendItem(kPackedRowHead + (counts ? kPackedCountsSize : 0) + bookmarkSize + recordSize);
+  uint8_t* at = out.AppendItem(kPackedRowHead + (counts ? kPackedCountsSize : 0) + items.BookmarkSize + recordSize);
   StoreU16(at, result);
-  at[2] = static_cast<uint8_t>((cursor_.Bof() ? kPackedBof : 0) | (cursor_.Eof() ? kPackedEof : 0) |
+  at[2] = static_cast<uint8_t>((items.Bof ? kPackedBof : 0) | (items.Eof ? kPackedEof : 0) |
                                (counts ? kPackedCounts : 0) | (recordSize > 0 ? kPackedRecord : 0));
-  StoreI32(at + 3, cursor_.GetRecordNumber());
-  StoreI32(at + 7, cursor_.GetPhysicalRecordNumber());
+  StoreI32(at + 3, items.RecordNumber);
+  StoreI32(at + 7, items.PhysicalRecordNumber);
   at += kPackedRowHead;
   if (counts) {
-    StoreI32(at, count);
-    PackRemoteCounters(counters, at + 4);
+    StoreI32(at, items.RecordCount);
+    PackRemoteCounters(items.Counters, at + 4);
     at += kPackedCountsSize;
   }
-  std::memset(at, 0, static_cast<size_t>(bookmarkSize));
-  cursor_.GetBookmark(at);
-  if (recordSize > 0) std::memcpy(at + bookmarkSize, record, static_cast<size_t>(recordSize));
+  CopyBookmark(items, cursor_, at);
+  if (recordSize > 0) std::memcpy(at + items.BookmarkSize, record, static_cast<size_t>(recordSize));
   first_ = false;
-  count_ = count;
-  counters_ = counters;
+  count_ = items.RecordCount;
+  counters_ = items.Counters;
+}
+
+const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at) {
+  const TPendingAnswer* rows = cursor.PendingAnswer();
+  return rows != nullptr && rows->Position(at) ? rows : nullptr;
 }
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/cursor/answer_bulk.h"
 #include "engine/remote/table_wire.h"
 
 namespace korvex {
@@ -38,6 +39,10 @@ TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open);
 void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor);
 // The cursor state block of a reply.
 void WriteCursorState(TFrameWriter& out, TDataCursor& cursor);
+// A statement's result whose rows are still held and walked: the rows, and
+// where the walk stands as the stored rows will show it (at). Replies send
+// that without storing them; nullptr otherwise.
+const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at);
 
 // The rows of one read reply: for peers that take them packed one item a
 // row (see table_wire.h), for older ones result, state block and record.

@@ -59,9 +59,11 @@ void InstallRoutines(TServerSession& session, TQueryStatement& statement, bool p
 // The structure a client's result cursor is made from: the table's (when
 // the client is its first user) and the result's own fields. Kept per
 // thread against the table's stamp and the cursor's field layout serial.
+// Held rows stay unstored: storing changes none of it.
 int64_t ResultStamp(TDataCursor& cursor) {
-  const int64_t table = RemoteStructureStamp(*cursor.Table());
-  const int32_t layout[2] = {cursor.Table()->OpenCount() == 1 ? 1 : 0, cursor.RecordSize()};
+  const TDataTable& answer = *cursor.UnstoredTable();
+  const int64_t table = RemoteStructureStamp(answer);
+  const int32_t layout[2] = {answer.OpenCount() == 1 ? 1 : 0, cursor.RecordSize()};
   struct TEntry {
     uint64_t Fields = 0;
     int64_t Table = 0;
@@ -88,12 +90,20 @@ int64_t ResultStamp(TDataCursor& cursor) {
   return hash.Value();
 }
 
+// The active index of a result; held rows are walked in the primary
+// index's order, which is the stored rows' active index.
+uint8_t ResultIndex(TDataCursor& cursor) { return cursor.HasPendingAnswer() ? 0 : cursor.ActiveIndex(); }
+
 // The result's first rows, read from its beginning as a next-record read
 // of that many rows would give them: the position at the beginning, then a
 // group (result, position, record) for each row up to the first that fails.
-// A read that raises sends none.
+// A read that raises sends none. Held rows are sent as held.
 void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted, bool packed) {
-  const int32_t count = std::clamp(wanted, 0, MaxBlockSlots(cursor));
+  const TPendingAnswer* held = cursor.PendingAnswer();
+  const int32_t slots = held != nullptr && held->KeyLength() > 0
+                            ? MaxBlockSlots(cursor.RecordSize(), static_cast<int32_t>(held->KeyLength()))
+                            : MaxBlockSlots(cursor);
+  const int32_t count = std::clamp(wanted, 0, slots);
   const int32_t mark = out.Mark();
   out.WriteInt32(count);
   if (count == 0) return;
@@ -139,9 +149,11 @@ void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor, co
   const int64_t stamp = ResultStamp(cursor);
   const bool kept = wanted.KnownCursor == cursor.Handle() && wanted.KnownStamp == stamp;
   out.WriteFlag(kept);
+  // A full opening sends the table's headers, which only stored rows
+  // give (the gate stores them); the state and first rows need not.
   if (kept) {
     WriteCursorState(out, cursor);
-    out.WriteUInt8(cursor.ActiveIndex());
+    out.WriteUInt8(ResultIndex(cursor));
   } else {
     out.WriteInt64(stamp);
     WriteCursorOpening(out, session, cursor, ClientVersion(), true);
@@ -217,7 +229,7 @@ bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t co
         out.WriteInt32(statement.RowsAffected);
         if (planWanted) out.WriteItem(plan.data(), static_cast<int32_t>(plan.size()));
         if (statement.StatementKind == skSelect) {
-          if (result == nullptr || !result->IsOpen() || result->Table() == nullptr) RaiseInvalid(session);
+          if (result == nullptr || !result->IsOpen() || result->UnstoredTable() == nullptr) RaiseInvalid(session);
           WriteResult(session, *result, wanted);
         } else if (statement.StatementKind == skStartTransaction && ClientVersion() >= kVersionTransactionTables) {
           const TDataQuery* query = statement.Query();

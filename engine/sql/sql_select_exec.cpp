@@ -50,6 +50,8 @@ constexpr TModifyOptions kGroupWrite{.Unlock = true, .SkipUniqueCheck = true, .R
 // An answer row: every unique index of an answer table ends with the
 // RecordID, so no key of a new row can be there already.
 constexpr TAppendOptions kAnswerAppend{.Reposition = false, .SkipUniqueCheck = true};
+// The held rows of one answer in a server's session (past it they are stored).
+constexpr size_t kMaxServerHeldBytes = size_t{1} << 20;
 
 template <typename T>
 T ReadAt(const uint8_t* p) {
@@ -1094,18 +1096,21 @@ void TSelectRun::Append(uint8_t* row) {
 void TSelectRun::BeginBulk(bool hold) {
   bulkFromNatural_ = answer_.ActiveIndex() == TDataCursor::kNaturalOrder;
   if (bulkFromNatural_) answer_.SetIndexNumber(0);
-  bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_);
+  // A server's sessions share its memory: each holds less.
+  const size_t heldBytes =
+      q_.Session().IsServerSession() ? kMaxServerHeldBytes : TAnswerBulkAppend::kMaxHeldBytes;
+  bulk_ = std::make_unique<TAnswerBulkAppend>(answer_, appendOptions_, TAnswerBulkAppend::kMaxKeyBytes, heldBytes);
   if (hold && !bulkFromNatural_) bulk_->HoldRows();
   if (bulk_->InBulk()) return;
   bulk_.reset();
   EndBulk();
 }
 
-// Not through the server: a result handed to a client is read with its
-// position, bookmarks and the table's counters, which need the stored rows.
+// Also in a server's sessions: the first rows it sends with a result show
+// the held rows' positions and counters as the stored rows will.
 bool TSelectRun::MayHoldRows() const {
   return q_.QueryRole == qrStatement && q_.SetOperation == soNone && q_.SetQueries.empty() &&
-         q_.TargetTableName.empty() && answer_.Modes().Temporary && !q_.Session().IsServerSession();
+         q_.TargetTableName.empty() && answer_.Modes().Temporary;
 }
 
 void TSelectRun::EndBulk() {

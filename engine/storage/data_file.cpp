@@ -159,7 +159,9 @@ int32_t TDataFile::GetReadAheadCount(TBufferCursor* cursor, int direction) {
 
 // ---- header ----------------------------------------------------------------
 
-void TDataFile::StampHeader() { header_.SetLastUpdatedStored(LocalNowDateTime() - kLastUpdatedDelta); }
+void TDataFile::StampHeader() {
+  if (!keepLastUpdated_) header_.SetLastUpdatedStored(LocalNowDateTime() - kLastUpdatedDelta);
+}
 
 bool TDataFile::HeaderChanged() {
   const bool changed = TTableHeaderFile::HeaderChanged();

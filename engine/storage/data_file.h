@@ -301,6 +301,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   std::string GetDescription() const { return header_.Description(); }
   // Days since 30 December 1899 of the last header write.
   double GetLastUpdated() const { return header_.LastUpdatedStored() + kLastUpdatedDelta; }
+  // While set, header writes keep the last-updated time the header has.
+  void KeepLastUpdated(bool keep) { keepLastUpdated_ = keep; }
   bool DefinitionsChanged() const { return definitionsChanged_; }
 
   // ---- Lock regions (one attempt each) ----------------------------------
@@ -350,6 +352,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
 
   std::vector<TFieldDefinition> fields_;
   bool definitionsChanged_ = false;
+  bool keepLastUpdated_ = false;
   TFieldDefinition recordId_;
   TFieldDefinition recordHash_;
   TRecordRunsHold recordRuns_;

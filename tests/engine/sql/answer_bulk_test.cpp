@@ -332,9 +332,32 @@ TEST_F(AnswerBulkTest, HeldRowsAreStoredWhereTheWalkStood) {
       for (int i = 0; i < steps; ++i) cursor->GetNextRecord(nullptr);
     }
     EXPECT_TRUE(held.HasPendingAnswer() || steps == -1);
+    // What a server sends of the walk before storing is what the stored
+    // rows show there (only an unwalked answer shows nothing).
+    TPendingAnswer::TPosition served;
+    const TPendingAnswer* rows = held.PendingAnswer();
+    const bool walked = rows != nullptr && rows->Position(served);
+    EXPECT_EQ(walked, steps >= 0);
+    std::vector<uint8_t> servedBookmark;
+    TRemoteCounters servedCounters;
+    if (walked) {
+      servedBookmark.assign(served.Bookmark, served.Bookmark + rows->KeyLength());
+      servedCounters = rows->Counters;
+    }
     held.StorePendingAnswer();
     EXPECT_FALSE(held.HasPendingAnswer());
     expectSamePosition(held, stored);
+    if (walked) {
+      EXPECT_EQ(served.RecordNumber, held.GetRecordNumber());
+      EXPECT_EQ(served.PhysicalRecordNumber, held.GetPhysicalRecordNumber());
+      EXPECT_EQ(served.Bof, held.Bof());
+      EXPECT_EQ(served.Eof, held.Eof());
+      std::vector<uint8_t> bookmark(static_cast<size_t>(held.GetBookmarkSize()));
+      held.GetBookmark(bookmark.data());
+      EXPECT_EQ(servedBookmark, bookmark);
+      EXPECT_TRUE(servedCounters == RemoteCountersOf(*held.Table()));
+      EXPECT_EQ(servedCounters.RecordCount, static_cast<uint32_t>(held.GetRecordCount()));
+    }
     EXPECT_EQ(held.GetNextRecord(a.data()), stored.GetNextRecord(b.data()));
     EXPECT_EQ(a, b);
     expectSamePosition(held, stored);
