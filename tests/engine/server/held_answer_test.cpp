@@ -35,7 +35,7 @@ using testing_support::Field;
 
 // Whether server sessions hold canned answers. While false, a run that held
 // nothing is no failure; once they do, a run that held nothing is one.
-constexpr bool kServerHoldsAnswers = false;
+constexpr bool kServerHoldsAnswers = true;
 
 void CreateTable(TDataDirectory& directory, const std::string& name, std::vector<TFieldDefinition> fields,
                  int16_t secondaryField) {
