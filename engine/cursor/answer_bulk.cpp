@@ -491,6 +491,7 @@ void TAnswerBulkAppend::HandOverHeld() {
   rows->Count = heldCount_;
   rows->FirstRecord = firstRecord_;
   rows->Options = options_;
+  rows->KeyLayout = layouts_[0];
   const TKeyDescriptor& layout = *layouts_[0];
   const auto length = static_cast<size_t>(layout.KeyLength);
   if (ordered_ > 0 || !idsRise_) {
@@ -599,15 +600,20 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
   }
 }
 
-bool TPendingAnswer::Position(TPosition& at) const {
-  const size_t length = KeyLength();
+int32_t TPendingAnswer::KeyLength() const { return KeyLayout == nullptr ? 0 : KeyLayout->KeyLength; }
+
+bool TPendingAnswer::Position(TPosition& at, uint8_t* bookmark) const {
+  const auto length = static_cast<size_t>(KeyLength());
   if (Walk == TWalk::AsWritten || Count == 0 || length == 0) return false;
   const uint32_t k = Walk == TWalk::Begin ? 0 : Walk == TWalk::End ? Count - 1 : Row;
   at.RecordNumber = static_cast<int32_t>(k + 1);
   at.PhysicalRecordNumber = static_cast<int32_t>(FirstRecord + Appended(k));
-  at.Bookmark = Keys.data() + Appended(k) * length;
   at.Bof = Walk == TWalk::Begin;
   at.Eof = Walk == TWalk::End;
+  if (Keys.size() == static_cast<size_t>(Count) * length)
+    std::memcpy(bookmark, Keys.data() + Appended(k) * length, length);
+  else
+    KeyLayout->BuildKey(Record(k), bookmark);
   return true;
 }
 

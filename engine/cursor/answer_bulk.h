@@ -74,21 +74,23 @@ class TPendingAnswer {
   const uint8_t* Record(uint32_t k) const {
     return Records.data() + static_cast<size_t>(Appended(k)) * RecordSize;
   }
-  size_t KeyLength() const { return Count == 0 ? 0 : Keys.size() / Count; }
+  // The primary index's key layout (the cursor's writer's: nothing changes
+  // it while the rows are held).
+  const TKeyDescriptor* KeyLayout = nullptr;
+  int32_t KeyLength() const;
 
   // The stored answer's position items where the walk stands: after
   // SetToBegin on the first row with BOF set, on a row, past the end on
-  // the last row with EOF set. The bookmark is the row's primary key
-  // (KeyLength bytes, inside Keys). False before a walk began: only the
-  // stored answer knows where it stands then.
+  // the last row with EOF set; the bookmark (KeyLength bytes) is the row's
+  // primary key. False before a walk began: only the stored answer knows
+  // where it stands then.
   struct TPosition {
     int32_t RecordNumber = 0;
     int32_t PhysicalRecordNumber = 0;
-    const uint8_t* Bookmark = nullptr;
     bool Bof = false;
     bool Eof = false;
   };
-  bool Position(TPosition& at) const;
+  bool Position(TPosition& at, uint8_t* bookmark) const;
 
  private:
   uint32_t Appended(uint32_t k) const { return Order.empty() ? k : Order[k]; }

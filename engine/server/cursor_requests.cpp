@@ -76,21 +76,22 @@ struct TStateItems {
   int32_t RecordCount = 0;
   TRemoteCounters Counters;
   int32_t BookmarkSize = 0;
-  const uint8_t* HeldBookmark = nullptr;
   bool Bof = false;
   bool Eof = false;
+  bool Held = false;
+  TKeyBuffer HeldBookmark;
 };
 
 TStateItems StateItems(TDataCursor& cursor) {
   TStateItems items;
   TPendingAnswer::TPosition held;
-  if (const TPendingAnswer* rows = HeldResultPosition(cursor, held)) {
+  if (const TPendingAnswer* rows = HeldResultPosition(cursor, held, items.HeldBookmark.data())) {
+    items.Held = true;
     items.RecordNumber = held.RecordNumber;
     items.PhysicalRecordNumber = held.PhysicalRecordNumber;
     items.RecordCount = static_cast<int32_t>(rows->Count);
     items.Counters = rows->Counters;
-    items.BookmarkSize = static_cast<int32_t>(rows->KeyLength());
-    items.HeldBookmark = held.Bookmark;
+    items.BookmarkSize = rows->KeyLength();
     items.Bof = held.Bof;
     items.Eof = held.Eof;
     return items;
@@ -107,8 +108,8 @@ TStateItems StateItems(TDataCursor& cursor) {
 
 // The bookmark's BookmarkSize bytes.
 void CopyBookmark(const TStateItems& items, const TDataCursor& cursor, uint8_t* at) {
-  if (items.HeldBookmark != nullptr) {
-    std::memcpy(at, items.HeldBookmark, static_cast<size_t>(items.BookmarkSize));
+  if (items.Held) {
+    std::memcpy(at, items.HeldBookmark.data(), static_cast<size_t>(items.BookmarkSize));
     return;
   }
   std::memset(at, 0, static_cast<size_t>(items.BookmarkSize));
@@ -828,9 +829,10 @@ void TReadRows::Write(TFrameWriter& out, uint16_t result, const uint8_t* record)
   counters_ = items.Counters;
 }
 
-const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at) {
+const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at,
+                                         uint8_t* bookmark) {
   const TPendingAnswer* rows = cursor.PendingAnswer();
-  return rows != nullptr && rows->Position(at) ? rows : nullptr;
+  return rows != nullptr && rows->Position(at, bookmark) ? rows : nullptr;
 }
 
 }  // namespace korvex

@@ -40,9 +40,11 @@ void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& 
 // The cursor state block of a reply.
 void WriteCursorState(TFrameWriter& out, TDataCursor& cursor);
 // A statement's result whose rows are still held and walked: the rows, and
-// where the walk stands as the stored rows will show it (at). Replies send
-// that without storing them; nullptr otherwise.
-const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at);
+// where the walk stands as the stored rows will show it (at, and the
+// bookmark: a key long). Replies send that without storing them; nullptr
+// otherwise.
+const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at,
+                                         uint8_t* bookmark);
 
 // The rows of one read reply: for peers that take them packed one item a
 // row (see table_wire.h), for older ones result, state block and record.

@@ -101,7 +101,7 @@ uint8_t ResultIndex(TDataCursor& cursor) { return cursor.HasPendingAnswer() ? 0 
 void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted, bool packed) {
   const TPendingAnswer* held = cursor.PendingAnswer();
   const int32_t slots = held != nullptr && held->KeyLength() > 0
-                            ? MaxBlockSlots(cursor.RecordSize(), static_cast<int32_t>(held->KeyLength()))
+                            ? MaxBlockSlots(cursor.RecordSize(), held->KeyLength())
                             : MaxBlockSlots(cursor);
   const int32_t count = std::clamp(wanted, 0, slots);
   const int32_t mark = out.Mark();

@@ -296,85 +296,86 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
 // position, the flags, the current record and the next moves both ways.
 // Closing or emptying drops them unstored.
 TEST_F(AnswerBulkTest, HeldRowsAreStoredWhereTheWalkStood) {
-  const TBulkCase test{"walked", {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Price", dtFloat)},
-                       Index({1, kRecordIdFieldNumber}), {}, 0, false, 300};
+  const std::vector<TFieldDefinition> fields = {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20),
+                                                  Field(3, "Price", dtFloat)};
   const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true};
   int tables = 0;
-  const auto write = [&](bool hold) -> TDataCursor& {
-    TDataCursor& cursor = NewAnswer((hold ? "Held" : "Stored") + std::to_string(tables++), test);
-    TAnswerBulkAppend writer(cursor, options);
-    if (hold) writer.HoldRows();
-    std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
-    for (int i = 0; i < test.Rows; ++i) {
-      BuildRow(cursor, test, i, row.data());
-      writer.Append(row.data());
-    }
-    writer.Finish();
-    return cursor;
-  };
-  std::vector<uint8_t> a(static_cast<size_t>(NewAnswer("Shape", test).RecordSize()));
-  std::vector<uint8_t> b(a.size());
-  const auto expectSamePosition = [&](TDataCursor& held, TDataCursor& stored) {
-    EXPECT_EQ(held.Bof(), stored.Bof());
-    EXPECT_EQ(held.Eof(), stored.Eof());
-    EXPECT_EQ(held.GetRecordNumber(), stored.GetRecordNumber());
-    EXPECT_EQ(held.GetPhysicalRecordNumber(), stored.GetPhysicalRecordNumber());
-    EXPECT_EQ(held.GetCurRecord(a.data(), false), stored.GetCurRecord(b.data(), false));
-    EXPECT_EQ(a, b);
-  };
-  for (const int steps : {-1, 0, 1, 2, 150, 299, 300, 301, 305}) {
-    SCOPED_TRACE("steps " + std::to_string(steps));
-    TDataCursor& held = write(true);
-    TDataCursor& stored = write(false);
-    ASSERT_TRUE(held.HasPendingAnswer());
-    for (TDataCursor* cursor : {&held, &stored}) {
-      if (steps >= 0) cursor->SetToBegin();
-      for (int i = 0; i < steps; ++i) cursor->GetNextRecord(nullptr);
-    }
-    EXPECT_TRUE(held.HasPendingAnswer() || steps == -1);
-    // What a server sends of the walk before storing is what the stored
-    // rows show there (only an unwalked answer shows nothing).
-    TPendingAnswer::TPosition served;
-    const TPendingAnswer* rows = held.PendingAnswer();
-    const bool walked = rows != nullptr && rows->Position(served);
-    EXPECT_EQ(walked, steps >= 0);
-    std::vector<uint8_t> servedBookmark;
-    TRemoteCounters servedCounters;
-    if (walked) {
-      servedBookmark.assign(served.Bookmark, served.Bookmark + rows->KeyLength());
-      servedCounters = rows->Counters;
-    }
-    held.StorePendingAnswer();
-    EXPECT_FALSE(held.HasPendingAnswer());
-    expectSamePosition(held, stored);
-    if (walked) {
-      EXPECT_EQ(served.RecordNumber, held.GetRecordNumber());
-      EXPECT_EQ(served.PhysicalRecordNumber, held.GetPhysicalRecordNumber());
-      EXPECT_EQ(served.Bof, held.Bof());
-      EXPECT_EQ(served.Eof, held.Eof());
-      std::vector<uint8_t> bookmark(static_cast<size_t>(held.GetBookmarkSize()));
-      held.GetBookmark(bookmark.data());
-      EXPECT_EQ(servedBookmark, bookmark);
-      EXPECT_TRUE(servedCounters == RemoteCountersOf(*held.Table()));
-      EXPECT_EQ(servedCounters.RecordCount, static_cast<uint32_t>(held.GetRecordCount()));
-    }
-    EXPECT_EQ(held.GetNextRecord(a.data()), stored.GetNextRecord(b.data()));
-    EXPECT_EQ(a, b);
-    expectSamePosition(held, stored);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(held.GetPriorRecord(a.data()), stored.GetPriorRecord(b.data()));
+  // Keys kept with the rows, and a RecordID key the rows do not keep.
+  for (const TBulkCase& test : {TBulkCase{"walked", fields, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300},
+                                TBulkCase{"by RecordID", fields, Index({kRecordIdFieldNumber}), {}, 0, false, 300}}) {
+    SCOPED_TRACE(test.Name);
+    const auto write = [&](bool hold) -> TDataCursor& {
+      TDataCursor& cursor = NewAnswer((hold ? "Held" : "Stored") + std::to_string(tables++), test);
+      TAnswerBulkAppend writer(cursor, options);
+      if (hold) writer.HoldRows();
+      std::vector<uint8_t> row(static_cast<size_t>(cursor.RecordSize()));
+      for (int i = 0; i < test.Rows; ++i) {
+        BuildRow(cursor, test, i, row.data());
+        writer.Append(row.data());
+      }
+      writer.Finish();
+      return cursor;
+    };
+    std::vector<uint8_t> a(static_cast<size_t>(NewAnswer("Shape" + std::to_string(tables++), test).RecordSize()));
+    std::vector<uint8_t> b(a.size());
+    const auto expectSamePosition = [&](TDataCursor& held, TDataCursor& stored) {
+      EXPECT_EQ(held.Bof(), stored.Bof());
+      EXPECT_EQ(held.Eof(), stored.Eof());
+      EXPECT_EQ(held.GetRecordNumber(), stored.GetRecordNumber());
+      EXPECT_EQ(held.GetPhysicalRecordNumber(), stored.GetPhysicalRecordNumber());
+      EXPECT_EQ(held.GetCurRecord(a.data(), false), stored.GetCurRecord(b.data(), false));
       EXPECT_EQ(a, b);
+    };
+    for (const int steps : {-1, 0, 1, 2, 150, 299, 300, 301, 305}) {
+      SCOPED_TRACE("steps " + std::to_string(steps));
+      TDataCursor& held = write(true);
+      TDataCursor& stored = write(false);
+      ASSERT_TRUE(held.HasPendingAnswer());
+      for (TDataCursor* cursor : {&held, &stored}) {
+        if (steps >= 0) cursor->SetToBegin();
+        for (int i = 0; i < steps; ++i) cursor->GetNextRecord(nullptr);
+      }
+      EXPECT_TRUE(held.HasPendingAnswer() || steps == -1);
+      // What a server sends of the walk before storing is what the stored
+      // rows show there (only an unwalked answer shows nothing).
+      TPendingAnswer::TPosition served;
+      const TPendingAnswer* rows = held.PendingAnswer();
+      std::vector<uint8_t> servedBookmark(rows != nullptr ? static_cast<size_t>(rows->KeyLength()) : 0);
+      const bool walked = rows != nullptr && rows->Position(served, servedBookmark.data());
+      EXPECT_EQ(walked, steps >= 0);
+      const TRemoteCounters servedCounters = walked ? rows->Counters : TRemoteCounters();
+      held.StorePendingAnswer();
+      EXPECT_FALSE(held.HasPendingAnswer());
+      expectSamePosition(held, stored);
+      if (walked) {
+        EXPECT_EQ(served.RecordNumber, held.GetRecordNumber());
+        EXPECT_EQ(served.PhysicalRecordNumber, held.GetPhysicalRecordNumber());
+        EXPECT_EQ(served.Bof, held.Bof());
+        EXPECT_EQ(served.Eof, held.Eof());
+        std::vector<uint8_t> bookmark(static_cast<size_t>(held.GetBookmarkSize()));
+        held.GetBookmark(bookmark.data());
+        EXPECT_EQ(servedBookmark, bookmark);
+        EXPECT_TRUE(servedCounters == RemoteCountersOf(*held.Table()));
+        EXPECT_EQ(servedCounters.RecordCount, static_cast<uint32_t>(held.GetRecordCount()));
+      }
+      EXPECT_EQ(held.GetNextRecord(a.data()), stored.GetNextRecord(b.data()));
+      EXPECT_EQ(a, b);
+      expectSamePosition(held, stored);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(held.GetPriorRecord(a.data()), stored.GetPriorRecord(b.data()));
+        EXPECT_EQ(a, b);
+      }
+      expectSamePosition(held, stored);
     }
-    expectSamePosition(held, stored);
+    TDataCursor& emptied = write(true);
+    emptied.EmptyTable();
+    EXPECT_FALSE(emptied.HasPendingAnswer());
+    EXPECT_EQ(emptied.GetRecordCount(), 0);
+    EXPECT_EQ(emptied.GetPhysicalRecordCount(), 0u);
+    TDataCursor& closed = write(true);
+    closed.CloseCursor(true);
+    EXPECT_FALSE(closed.HasPendingAnswer());
   }
-  TDataCursor& emptied = write(true);
-  emptied.EmptyTable();
-  EXPECT_FALSE(emptied.HasPendingAnswer());
-  EXPECT_EQ(emptied.GetRecordCount(), 0);
-  EXPECT_EQ(emptied.GetPhysicalRecordCount(), 0u);
-  TDataCursor& closed = write(true);
-  closed.CloseCursor(true);
-  EXPECT_FALSE(closed.HasPendingAnswer());
 }
 
 // A statement's own canned answer holds its rows until something but a
