@@ -17,6 +17,7 @@
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/table_headers.h"
 #include "engine/values/index_keys.h"
 
 namespace korvex {
@@ -190,11 +191,29 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     });
     return order;
   }
-  // By bytes: descending segments inverted (in a copy), the first eight
-  // bytes as one number, the rest compared as bytes.
+  // By bytes, descending segments inverted: the first eight bytes as one
+  // number (inverted by a mask), the rest compared as bytes (inverted in a
+  // copy of the keys when a descending segment reaches them).
+  const size_t head = std::min<size_t>(8, compared);
+  const size_t rest = compared - head;
+  uint64_t invert = 0;
+  bool restInverted = false;
+  {
+    size_t offset = 0;
+    for (const TKeyField& field : layout.Fields) {
+      const auto segment = static_cast<size_t>(field.KeySize + 1);
+      for (size_t b = offset; field.Descending && b < offset + segment && b < compared; ++b) {
+        if (b < head)
+          invert |= uint64_t{0xFF} << (8 * (7 - b));
+        else
+          restInverted = true;
+      }
+      offset += segment;
+    }
+  }
   std::vector<uint8_t> inverted;
   const uint8_t* plain = keys;
-  if (std::any_of(layout.Fields.begin(), layout.Fields.end(), [](const TKeyField& f) { return f.Descending; })) {
+  if (restInverted) {
     inverted.assign(keys, keys + count * length);
     size_t offset = 0;
     for (const TKeyField& field : layout.Fields) {
@@ -208,19 +227,26 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       offset += segment;
     }
     plain = inverted.data();
+    invert = 0;
   }
   struct TSortKey {
     uint64_t Head;
     uint32_t Index;
   };
-  std::vector<TSortKey> sorted(count);
-  const size_t head = std::min<size_t>(8, compared);
+  // Left uninitialised: every entry is written before it is read.
+  std::unique_ptr<TSortKey[]> sorted(new TSortKey[count]);
   // A head is read as eight bytes where eight remain in the buffer, the
   // bytes past it masked off.
   const uint64_t mask = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
   const bool wholeReads = std::endian::native == std::endian::little;
-  uint64_t same = ~uint64_t{0};
-  uint64_t first = 0;
+  // A few keys (a short answer) are sorted directly: the passes' fixed
+  // costs would outweigh them.
+  constexpr size_t kFewKeys = 256;
+  const bool few = count <= kFewKeys;
+  // Per byte of the heads (byte 0 the lowest), how many heads have each
+  // value, counted as the heads are read.
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  const size_t lowest = 8 - head;  // the bytes below it are masked off
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* bytes = plain + i * length;
     uint64_t value = 0;
@@ -230,16 +256,13 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     } else {
       for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
     }
-    if (i == 0) first = value;
-    same &= ~(value ^ first);
+    value ^= invert;
     sorted[i] = {value, static_cast<uint32_t>(i)};
+    if (!few)
+      for (size_t b = lowest; b < 8; ++b) ++counts[b][(value >> (8 * b)) & 0xFF];
   }
-  const size_t rest = compared - head;
-  // A few keys (a short answer) are sorted directly: the passes' fixed
-  // costs would outweigh them.
-  constexpr size_t kFewKeys = 256;
-  if (count <= kFewKeys) {
-    std::sort(sorted.begin(), sorted.end(), [&](const TSortKey& a, const TSortKey& b) {
+  if (few) {
+    std::sort(sorted.get(), sorted.get() + count, [&](const TSortKey& a, const TSortKey& b) {
       if (a.Head != b.Head) return a.Head < b.Head;
       const int r = rest == 0 ? 0 : std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
       return r != 0 ? r < 0 : a.Index < b.Index;
@@ -247,23 +270,18 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
     return order;
   }
-  // By the heads, stably (a pass per byte that is not the same in all,
-  // counted in one pass);
+  // By the heads, stably: a pass per byte that is not the same in all;
   // then each run of equal heads by the rest of its keys.
-  std::array<size_t, 8> varying{};
-  size_t passes = 0;
-  for (size_t b = 0; b < 8; ++b)
-    if (((same >> (8 * b)) & 0xFF) != 0xFF) varying[passes++] = b;
-  std::array<std::array<uint32_t, 256>, 8> counts{};
-  for (const TSortKey& item : sorted)
-    for (size_t p = 0; p < passes; ++p) ++counts[p][(item.Head >> (8 * varying[p])) & 0xFF];
-  std::vector<TSortKey> moved(count);
-  for (size_t p = 0; p < passes; ++p) {
-    const size_t b = varying[p];
-    std::array<uint32_t, 256>& starts = counts[p];
+  std::unique_ptr<TSortKey[]> moved(new TSortKey[count]);
+  for (size_t b = lowest; b < 8; ++b) {
+    std::array<uint32_t, 256>& starts = counts[b];
+    if (starts[(sorted[0].Head >> (8 * b)) & 0xFF] == count) continue;
     uint32_t total = 0;
     for (uint32_t& start : starts) total += std::exchange(start, total);
-    for (const TSortKey& item : sorted) moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
+    for (size_t i = 0; i < count; ++i) {
+      const TSortKey& item = sorted[i];
+      moved[starts[(item.Head >> (8 * b)) & 0xFF]++] = item;
+    }
     sorted.swap(moved);
   }
   if (rest > 0) {
@@ -271,8 +289,7 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       size_t last = from + 1;
       while (last < count && sorted[last].Head == sorted[from].Head) ++last;
       if (last - from > 1) {
-        const auto begin = sorted.begin();
-        std::sort(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(last),
+        std::sort(sorted.get() + from, sorted.get() + last,
                   [&](const TSortKey& a, const TSortKey& b) {
                     const int r = std::memcmp(plain + a.Index * length + head, plain + b.Index * length + head, rest);
                     return r != 0 ? r < 0 : a.Index < b.Index;
@@ -372,6 +389,7 @@ void TAnswerBulkAppend::HoldRows() {
     return;
   holding_ = true;
   firstRecord_ = table.DataFile().GetUnitCount() + 1;
+  heldIds_ = data_->GetLastRecordID();
   const TKeyDescriptor& layout = *layouts_[0];
   size_t tail = 0;
   if (!layout.FullText && !layout.Unique) {
@@ -402,7 +420,15 @@ void TAnswerBulkAppend::PrepareImage(uint8_t* image) {
   TRecordCodec::SetRecordStatus(image, rsInUse);
   if (cursor_.HasAutoInc() && !options_.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
-  if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, static_cast<int32_t>(data_->IncLastRecordID()));
+  if (!cursor_.Modes().KeepRecordIDs) {
+    uint32_t id;
+    if (holding_) {
+      id = heldIds_ = NextCounterValue(heldIds_);
+    } else {
+      id = data_->IncLastRecordID();
+    }
+    TRecordCodec::SetRecordID(image, static_cast<int32_t>(id));
+  }
   if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 }
 
@@ -468,7 +494,12 @@ void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
   if (inOrder_ && heldCount_ > 0) inOrder_ = layout.CompareKeys(key - length, key, static_cast<int32_t>(ordered_)) <= 0;
 }
 
+void TAnswerBulkAppend::TakeHeldIds() {
+  if (!cursor_.Modes().KeepRecordIDs) data_->SetLastRecordID(heldIds_);
+}
+
 void TAnswerBulkAppend::StoreHeld() {
+  TakeHeldIds();
   holding_ = false;
   const size_t size = image_.size();
   for (uint32_t i = 0; i < heldCount_; ++i) {
@@ -483,6 +514,7 @@ void TAnswerBulkAppend::StoreHeld() {
 // The held rows become the cursor's pending answer, ordered by the primary
 // index's keys as LoadIndexKeys orders them.
 void TAnswerBulkAppend::HandOverHeld() {
+  TakeHeldIds();
   holding_ = false;
   bulk_ = false;
   if (heldCount_ == 0) return;

@@ -162,6 +162,10 @@ class TAnswerBulkAppend {
   uint32_t heldCount_ = 0;
   uint32_t firstRecord_ = 0;
   TDataFile* data_ = nullptr;
+  // Held rows take their RecordIDs from this copy of the data file's
+  // counter; the counter gets it when the rows are handed over or stored.
+  uint32_t heldIds_ = 0;
+  void TakeHeldIds();
   // The leading bytes of the primary key that order the held rows: a
   // RecordID ending the key follows the append order while the IDs rise
   // (idsRise_), so only the bytes before it are compared (none: no key).

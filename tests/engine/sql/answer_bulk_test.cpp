@@ -202,6 +202,8 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
       {"descending and case-insensitive under a locale", numbers,
        Index({2, 1, kRecordIdFieldNumber}, {1, 0, 0}, true, true), {}, 1033, false, 600},
       {"text by bytes, float descending", numbers, Index({2, 3, kRecordIdFieldNumber}, {0, 1, 0}), {}, 0, false, 600},
+      {"integer descending, then text by bytes", numbers, Index({1, 2, kRecordIdFieldNumber}, {1, 0, 0}), {}, 0, false,
+       600},
       {"a short answer (sorted directly), text by bytes", numbers, Index({2, 3, kRecordIdFieldNumber}, {0, 1, 0}),
        Index({2, 1}, {}, false, false, "GroupBy"), 0, false, 150},
       {"a non-unique second index", numbers, MakeDefaultPrimaryIndex(), Index({2, 1}, {}, false, false, "GroupBy"),
