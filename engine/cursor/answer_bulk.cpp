@@ -408,7 +408,7 @@ void TAnswerBulkAppend::Append(uint8_t* record) {
   }
   if (holding_) {
     HoldRecord(record);
-    if (held_.size() > maxHeldBytes_) StoreHeld();
+    if (static_cast<size_t>(heldCount_) * image_.size() > maxHeldBytes_) StoreHeld();
     return;
   }
   StoreRecord(record);
@@ -470,14 +470,21 @@ void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
 // The record made as StoreRecord makes it, kept in memory; the record
 // number slot gets the number it will be stored under.
 void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
-  const size_t at = held_.size();
-  held_.insert(held_.end(), record, record + image_.size());
-  uint8_t* image = held_.data() + at;
+  uint8_t* image = NextRecordBuffer();
+  const bool inPlace = record == image;
+  if (!inPlace) std::memcpy(image, record, image_.size());
   PrepareImage(image);
   AfterWrite(image);
   HoldKey(image);
-  TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
+  if (!inPlace) TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
   ++heldCount_;
+}
+
+constexpr size_t kHeldStartBytes = 4096;
+
+void TAnswerBulkAppend::GrowHeld() {
+  const size_t wanted = (static_cast<size_t>(heldCount_) + 1) * image_.size();
+  held_.Reserve(std::bit_ceil(std::max(wanted, std::max(kHeldStartBytes, 2 * held_.capacity()))));
 }
 
 void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
@@ -488,7 +495,8 @@ void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
   const TKeyDescriptor& layout = *layouts_[0];
   const size_t length = layout.KeyLength;
   const size_t at = static_cast<size_t>(heldCount_) * length;
-  if (at + length > heldKeys_.size()) heldKeys_.resize(std::max(2 * heldKeys_.size(), at + 64 * length));
+  if (at + length > heldKeys_.capacity())
+    heldKeys_.Reserve(std::bit_ceil(std::max(at + length, std::max(kHeldStartBytes, 2 * heldKeys_.capacity()))));
   uint8_t* key = heldKeys_.data() + at;
   layout.BuildKey(image, key);
   if (inOrder_ && heldCount_ > 0) inOrder_ = layout.CompareKeys(key - length, key, static_cast<int32_t>(ordered_)) <= 0;
@@ -506,8 +514,8 @@ void TAnswerBulkAppend::StoreHeld() {
     std::memcpy(image_.data(), held_.data() + static_cast<size_t>(i) * size, size);
     if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
   }
-  std::vector<uint8_t>().swap(held_);
-  std::vector<uint8_t>().swap(heldKeys_);
+  held_.Release();
+  heldKeys_.Release();
   heldCount_ = 0;
 }
 
@@ -527,8 +535,9 @@ void TAnswerBulkAppend::HandOverHeld() {
   const TKeyDescriptor& layout = *layouts_[0];
   const auto length = static_cast<size_t>(layout.KeyLength);
   if (ordered_ > 0 || !idsRise_) {
-    std::vector<uint8_t> keys = std::move(heldKeys_);
-    keys.resize(static_cast<size_t>(heldCount_) * length);
+    TRecordBytes keys = std::move(heldKeys_);
+    keys.Reserve(static_cast<size_t>(heldCount_) * length);
+    keys.SetSize(static_cast<size_t>(heldCount_) * length);
     if (ordered_ == 0) {
       for (uint32_t i = 0; i < heldCount_; ++i)
         layout.BuildKey(held_.data() + static_cast<size_t>(i) * rows->RecordSize, keys.data() + i * length);
@@ -547,6 +556,7 @@ void TAnswerBulkAppend::HandOverHeld() {
     }
     rows->Keys = std::move(keys);
   }
+  held_.SetSize(static_cast<size_t>(heldCount_) * rows->RecordSize);
   rows->Records = std::move(held_);
   // Storing adds the rows' records and count; the RecordID counter took
   // their IDs already and the last-updated time stays (an answer is

@@ -26,7 +26,11 @@
 // held so far are stored and the rest go on in bulk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/live_records.h"
@@ -39,6 +43,52 @@ class TDataCursor;
 class TDataFile;
 class TIndexPageStore;
 class TKeyDescriptor;
+
+// Bytes of held records: malloc'd and grown by realloc, never zeroed (a
+// row is built in place before it counts).
+class TRecordBytes {
+ public:
+  TRecordBytes() = default;
+  TRecordBytes(TRecordBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TRecordBytes& operator=(TRecordBytes&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  TRecordBytes(const TRecordBytes&) = delete;
+  TRecordBytes& operator=(const TRecordBytes&) = delete;
+  ~TRecordBytes() { std::free(data_); }
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  // Room for `bytes` in all (std::bad_alloc when there is none); the bytes
+  // past size() keep whatever they hold.
+  void Reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    void* grown = std::realloc(data_, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = bytes;
+  }
+  // The first `bytes` (at most the room reserved) are the content.
+  void SetSize(size_t bytes) { size_ = std::min(bytes, capacity_); }
+  void Release() { *this = TRecordBytes(); }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // An answer's rows held in memory: the records as they would be stored, in
 // append order (the first to get record number FirstRecord), the primary
@@ -55,14 +105,14 @@ class TPendingAnswer {
     OnRow,      // on the Row-th row of the order
     End,        // past the last row
   };
-  std::vector<uint8_t> Records;
+  TRecordBytes Records;
   size_t RecordSize = 0;
   uint32_t Count = 0;
   uint32_t FirstRecord = 0;
   std::vector<uint32_t> Order;  // empty: the append order is the index's
   // The primary index's keys, in append order; empty when the order did
   // not need them (the key is the RecordID given in append order).
-  std::vector<uint8_t> Keys;
+  TRecordBytes Keys;
   TAppendOptions Options;
   TWalk Walk = TWalk::AsWritten;
   uint32_t Row = 0;
@@ -113,8 +163,17 @@ class TAnswerBulkAppend {
   static bool Fits(TDataCursor& cursor, const TAppendOptions& options);
 
   // The cursor's AppendRecord: the record number slot of `record` receives
-  // the new record's number.
+  // the new record's number (not when `record` is NextRecordBuffer()).
   void Append(uint8_t* record);
+  // Where the next row may be built in place while the rows are held, else
+  // nullptr. Append of that pointer takes the row without copying it; the
+  // pointer holds until the next Append.
+  uint8_t* NextRecordBuffer() {
+    if (!holding_) return nullptr;
+    const size_t at = static_cast<size_t>(heldCount_) * image_.size();
+    if (at + image_.size() > held_.capacity()) GrowHeld();
+    return held_.data() + at;
+  }
   // Loads the collected keys into the indexes; later rows are appended
   // one by one.
   void Finish();
@@ -138,6 +197,8 @@ class TAnswerBulkAppend {
   void HoldRecord(uint8_t* record);
   // Writes the rows held so far; the append goes on storing.
   void StoreHeld();
+  // Doubles the room for held records.
+  void GrowHeld();
   void HandOverHeld();
   // The held rows' primary keys, built as the rows come where their order
   // needs them, checked against the row before.
@@ -158,7 +219,7 @@ class TAnswerBulkAppend {
   size_t maxKeyBytes_;
   size_t maxHeldBytes_;
   bool holding_ = false;
-  std::vector<uint8_t> held_;
+  TRecordBytes held_;  // heldCount_ records, then room for more
   uint32_t heldCount_ = 0;
   uint32_t firstRecord_ = 0;
   TDataFile* data_ = nullptr;
@@ -173,7 +234,7 @@ class TAnswerBulkAppend {
   bool idsRise_ = true;
   int32_t lastId_ = 0;
   bool inOrder_ = true;  // each key so far not below the one before
-  std::vector<uint8_t> heldKeys_;
+  TRecordBytes heldKeys_;
   // Storing held rows: the primary index's keys and order come from them.
   const TPendingAnswer* primary_ = nullptr;
 };

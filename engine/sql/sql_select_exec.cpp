@@ -1170,16 +1170,20 @@ void TSelectRun::ProducePlainRows(bool distinct) {
   if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
   if (!distinct && !top) BeginBulk(MayHoldRows());
   const auto take = [&] {
-    BuildResultRow(row);
-    EvaluateCalculatedColumns(row);
+    // Held rows are built where they are kept.
+    uint8_t* built = row;
+    if (bulk_)
+      if (uint8_t* place = bulk_->NextRecordBuffer()) built = place;
+    BuildResultRow(built);
+    EvaluateCalculatedColumns(built);
     if (distinct) {
-      TDataCursor::SetRecordHash(row, answer_.ComputeRecordHash(row));
-      if (answer_.FindKeyRecord(row, group_.data())) return true;
+      TDataCursor::SetRecordHash(built, answer_.ComputeRecordHash(built));
+      if (answer_.FindKeyRecord(built, group_.data())) return true;
     }
     if (top)
-      TopInsert(row);
+      TopInsert(built);
     else
-      Append(row);
+      Append(built);
     return true;
   };
   // The rows go to the answer in its key's order, all of them.
