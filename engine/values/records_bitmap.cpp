@@ -147,6 +147,13 @@ bool TRecordsBitmap::FindNthNext(int32_t& n, int32_t k) const {
   if (start > recordCount_) return false;
   int32_t word = 0;
   uint32_t value = WordFrom(static_cast<int32_t>(start - 1), word);
+  // The start's word set from the start to the k-th (every record
+  // visible, as in most scans): no bits to count.
+  const auto first = static_cast<int32_t>((start - 1) % 32);
+  if (word == (start - 1) / 32 && std::countr_one(value >> first) >= remaining) {
+    n = static_cast<int32_t>(start) + remaining - 1;
+    return true;
+  }
   for (; word < highWord_; value = ++word < highWord_ ? bits_[word] : 0) {
     if (value == 0) continue;
     const int32_t bit = NthLowestBit(value, remaining);
