@@ -837,7 +837,9 @@ bool TJoin::DecideRowSource() {
     cursor.ResetRange();
     cursor.SetIndexNumber(previousIndex);
   }
-  if (TurnWanted && !RestFilter && outerRows < targetRows) {
+  // Turned round, the outer rows go into memory: fewer, within the same bound.
+  if (TurnWanted && !RestFilter && outerRows < targetRows &&
+      outerRows * query.FirstSourceTable()->Cursor->RecordSize() <= kMaxJoinRowsBytes) {
     Turned = true;
     if (plan) WriteIndexedJoinLines(query, Condition.get(), false);
     return true;
