@@ -730,5 +730,43 @@ TEST_F(HeldAnswerThroughServer, TwoAnswersOfOneClientReadInTurns) {
   }
 }
 
+// The connection drops while a SELECT runs (at its progress report): the
+// execution is sent again after the reconnect and runs once; the answer it
+// made, held or stored, reads as the local one past its first rows.
+TEST_F(HeldAnswerThroughServer, AnExecutionResentAfterADroppedConnectionGivesItsAnswerOnce) {
+  const TReference ref = Reference(kQueries[0]);
+  std::vector<std::string> texts;
+  for (TDataDirectory* directory : {heldDirectory, storedDirectory, localDirectory}) {
+    TRemoteDataSession* session =
+        directory == heldDirectory ? held.get() : directory == storedDirectory ? stored.get() : nullptr;
+    std::unique_ptr<TCase> t = Prepare(*directory, kQueries[0], ref);
+    int reports = 0;
+    int reconnects = 0;
+    t->Statement->SetQueryProgressEvent([&](int, bool&) {
+      if (++reports == 1 && session != nullptr) session->Connection().Socket()->Shutdown();
+    });
+    if (session != nullptr) {
+      session->Connection().Settings().RemoteTrace = true;
+      session->Connection().Handlers().OnRemoteTrace = [&](const TRemoteTraceRecord& record) {
+        if (record.Kind == rtReconnect) ++reconnects;
+      };
+    }
+    t->Statement->Execute(t->Cursor);
+    if (directory == localDirectory) t->C().StorePendingAnswer();
+    std::string text = "rows affected " + Int(t->Statement->RowsAffected) + " ";
+    for (int i = 0; i < 3; ++i) text += " " + ReadResult(*t, t->C().GetNextRecord(t->R()));
+    text += "\n  " + ReadAll(*t) + "\n  " + Observe(*t);
+    if (session != nullptr) {
+      EXPECT_EQ(reconnects, 1);
+      session->Connection().Handlers().OnRemoteTrace = nullptr;
+      // One statement, one result on the server.
+      EXPECT_EQ(ServerSessionOf(*session).Statements.size(), 1u);
+    }
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(texts[1], texts[2]);
+}
+
 }  // namespace
 }  // namespace korvex
