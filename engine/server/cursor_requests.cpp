@@ -44,10 +44,11 @@ TDataCursor& LookupCursor(TServerSession& session, uint32_t handle) {
   return *cursor;
 }
 
-// An open cursor: operations on a closed one are refused before they run.
+// An open cursor: operations on a closed one are refused before they run
+// (held rows stay unstored: each operation stores them if it needs them).
 TDataCursor& LookupOpenCursor(TServerSession& session, uint32_t handle) {
   TDataCursor& cursor = LookupCursor(session, handle);
-  if (!cursor.IsOpen() || cursor.Table() == nullptr) RaiseInvalid(session);
+  if (!cursor.IsOpen() || cursor.UnstoredTable() == nullptr) RaiseInvalid(session);
   return cursor;
 }
 
@@ -65,6 +66,28 @@ void SyncToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor
   const bool bof = in.ReadFlag();
   const bool eof = in.ReadFlag();
   cursor.SyncToBookmark(bookmark.data(), bof, eof);
+}
+
+// SyncToClient before a next read: a result whose held rows' walk stands
+// where the client does (or in step) takes nothing and stays unstored, so
+// that the read goes on over them.
+void SyncToClientForNext(TServerSession& session, TFrameReader& in, TDataCursor& cursor) {
+  TPendingAnswer::TPosition held;
+  TKeyBuffer at{};
+  const TPendingAnswer* rows = HeldResultPosition(cursor, held, at.data());
+  if (rows == nullptr) {
+    SyncToClient(session, in, cursor);
+    return;
+  }
+  const std::vector<uint8_t> bookmark = ReadExact(session, in, rows->KeyLength());
+  const bool bof = in.ReadFlag();
+  const bool eof = in.ReadFlag();
+  if (!cursor.InStep() &&
+      (bof != held.Bof || eof != held.Eof || std::memcmp(bookmark.data(), at.data(), bookmark.size()) != 0)) {
+    cursor.SyncToBookmark(bookmark.data(), bof, eof);
+    return;
+  }
+  cursor.SetInStep(true);
 }
 
 // The position items of a reply: the cursor's, or, for a result whose rows
@@ -131,7 +154,7 @@ void WriteState(TFrameWriter& out, TDataCursor& cursor) {
 // The number of records one read asks for: 1 up to what a reply can carry.
 int32_t ReadCount(TServerSession& session, TFrameReader& in, const TDataCursor& cursor) {
   const int32_t count = in.ReadInt32();
-  if (count < 1 || count > MaxBlockSlots(cursor)) RaiseInvalid(session);
+  if (count < 1 || count > ReplySlots(cursor)) RaiseInvalid(session);
   return count;
 }
 
@@ -310,7 +333,7 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       const int32_t recordNumber = code == RQ_SETTORECNO ? in.ReadInt32() : 0;
       const bool rowsAhead = code != RQ_SETTORECNO && ClientVersion() >= kVersionPositionRows;
       const int32_t rows = rowsAhead ? in.ReadInt32() : 0;
-      if (rows < 0 || rows > MaxBlockSlots(cursor)) RaiseInvalid(session);
+      if (rows < 0 || rows > ReplySlots(cursor)) RaiseInvalid(session);
       if (code == RQ_SETTOBEGIN)
         cursor.SetToBegin();
       else if (code == RQ_SETTOEND)
@@ -366,7 +389,10 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
     case RQ_GETNEXTRECORD:
     case RQ_GETPRIORRECORD: {
       TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
+      if (code == RQ_GETNEXTRECORD)
+        SyncToClientForNext(session, in, cursor);
+      else
+        SyncToClient(session, in, cursor);
       const int32_t count = ReadCount(session, in, cursor);
       // Reading past the record the client will stand on: its next position
       // items are applied.
@@ -827,6 +853,12 @@ void TReadRows::Write(TFrameWriter& out, uint16_t result, const uint8_t* record)
   first_ = false;
   count_ = items.RecordCount;
   counters_ = items.Counters;
+}
+
+int32_t ReplySlots(const TDataCursor& cursor) {
+  const TPendingAnswer* held = cursor.PendingAnswer();
+  return held != nullptr && held->KeyLength() > 0 ? MaxBlockSlots(cursor.RecordSize(), held->KeyLength())
+                                                  : MaxBlockSlots(cursor);
 }
 
 const TPendingAnswer* HeldResultPosition(const TDataCursor& cursor, TPendingAnswer::TPosition& at,

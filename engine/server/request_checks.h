@@ -39,6 +39,9 @@ TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open);
 void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor);
 // The cursor state block of a reply.
 void WriteCursorState(TFrameWriter& out, TDataCursor& cursor);
+// The most rows one read reply carries for the cursor (held rows stay
+// unstored: their bookmark is a primary key long).
+int32_t ReplySlots(const TDataCursor& cursor);
 // A statement's result whose rows are still held and walked: the rows, and
 // where the walk stands as the stored rows will show it (at, and the
 // bookmark: a key long). Replies send that without storing them; nullptr

@@ -99,11 +99,7 @@ uint8_t ResultIndex(TDataCursor& cursor) { return cursor.HasPendingAnswer() ? 0 
 // group (result, position, record) for each row up to the first that fails.
 // A read that raises sends none. Held rows are sent as held.
 void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted, bool packed) {
-  const TPendingAnswer* held = cursor.PendingAnswer();
-  const int32_t slots = held != nullptr && held->KeyLength() > 0
-                            ? MaxBlockSlots(cursor.RecordSize(), held->KeyLength())
-                            : MaxBlockSlots(cursor);
-  const int32_t count = std::clamp(wanted, 0, slots);
+  const int32_t count = std::clamp(wanted, 0, ReplySlots(cursor));
   const int32_t mark = out.Mark();
   out.WriteInt32(count);
   if (count == 0) return;

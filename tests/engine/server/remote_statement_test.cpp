@@ -702,6 +702,48 @@ TEST_F(RemoteStatementTest, LookupsSeeAnotherProcesssCommitsAndLeaveTheTableUnlo
   }
 }
 
+// A prepared SELECT executed again keeps its answer's rows in memory on the
+// server: its reply and the next reads past the first rows come from them
+// (they stay unstored) and give what the local answer gives; a move back
+// stores them and goes on from where the client stands.
+TEST_F(RemoteStatementTest, AHeldResultIsReadForwardPastItsFirstRowsWithoutStoringThem) {
+  const std::string sql = "SELECT a.Id, b.Id AS Otro, b.Importe FROM Tareas a, Tareas b ORDER BY a.Id, b.Id";
+  TQueryStatement local(*localDirectory);
+  local.Prepare(sql);
+  TDataCursor* expected = nullptr;
+  local.Execute(expected);
+  const std::string rows = ShowRows(*expected);
+  const auto ids = [](TDataCursor& cursor) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    int32_t a = 0, b = 0;
+    bool isNull = false;
+    if (cursor.GetPriorRecord(record.data()) != 0) return std::pair(-1, -1);
+    cursor.GetFieldData(1, record.data(), isNull, &a);
+    cursor.GetFieldData(2, record.data(), isNull, &b);
+    return std::pair(a, b);
+  };
+  const std::pair<int32_t, int32_t> last = ids(*expected);
+  EXPECT_EQ(last, std::pair(12, 12));
+  TQueryStatement statement(Remote());
+  statement.Prepare(sql);
+  const auto serverResult = [&]() -> TDataCursor& {
+    for (const auto& [handle, own] : ServerSession().Statements)
+      if (TDataCursor* result = own->GetResultCursor()) return *result;
+    throw std::runtime_error("no result on the server");
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    TDataCursor* result = nullptr;
+    statement.Execute(result);
+    // 144 rows: the first rows and two more next reads.
+    EXPECT_EQ(ShowRows(*result), rows);
+    // The first execution sends the answer table's headers: only stored rows give them.
+    EXPECT_EQ(serverResult().HasPendingAnswer(), run == 1);
+    EXPECT_EQ(ids(*result), last);
+    EXPECT_FALSE(serverResult().HasPendingAnswer());
+  }
+}
+
 // A result no longer than the rows its cursor reads ahead is read to its end
 // from the execution's reply; one row more needs a second request.
 TEST_F(RemoteStatementTest, AResultNoLongerThanTheReadAheadIsReadToItsEndWithTheExecution) {
