@@ -721,40 +721,56 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
   // Units this many apart at most are read with one call (the units between
   // are read for nothing, which costs less than another call).
   const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / unitSize, 1));
+  // At most two groups' bytes per read (fresh memory is costly to touch).
+  const size_t most = 2 * std::max<size_t>(kGroupBytes / unitSize, 1) - 1;
   auto needs = [&](size_t i) { return OldImageAtWrite(flushList_[i]); };
-  // The buffers only grow during a flush (a resize up fills with zeros).
-  if (oldImages_.size() < (last - first) * unitSize) oldImages_.grow((last - first) * unitSize);
-  oldRead_.assign(last - first, false);
+  struct Read {
+    size_t First;
+    size_t Last;  // exclusive
+    uint32_t From;
+    uint32_t Units;
+  };
+  std::vector<Read> reads;
+  size_t gapUnits = 0;
   for (size_t i = first; i < last;) {
     if (!needs(i)) {
       ++i;
       continue;
     }
     size_t j = i + 1;
-    // At most two groups' bytes per read (fresh memory is costly to touch).
-    const size_t most = 2 * std::max<size_t>(kGroupBytes / unitSize, 1) - 1;
     for (size_t k = i + 1; k < last && flushList_[k].Number - flushList_[j - 1].Number <= gap &&
                            flushList_[k].Number - flushList_[i].Number < most;
          ++k)
       if (needs(k)) j = k + 1;
     const uint32_t from = flushList_[i].Number;
     const uint32_t units = flushList_[j - 1].Number - from + 1;
-    const int64_t at = offset + static_cast<int64_t>(from - 1) * static_cast<int64_t>(unitSize);
-    if (units == j - i) {
-      // Consecutive units: their places follow each other.
-      const size_t read = ReadOldImages(at, oldImages_.data() + (i - first) * unitSize, units);
-      for (size_t k = i; k < i + read; ++k) oldRead_[k - first] = true;
-    } else {
-      if (gapImages_.size() < units * unitSize) gapImages_.grow(units * unitSize);
-      const size_t read = ReadOldImages(at, gapImages_.data(), units);
-      for (size_t k = i; k < j; ++k) {
-        const uint32_t place = flushList_[k].Number - from;
-        if (place >= read) break;
-        std::memcpy(oldImages_.data() + (k - first) * unitSize, gapImages_.data() + place * unitSize, unitSize);
-        oldRead_[k - first] = true;
-      }
-    }
+    reads.push_back({i, j, from, units});
+    if (units != j - i) gapUnits += units;
     i = j;
+  }
+  // The buffers only grow during a flush (a resize up fills with zeros).
+  if (oldImages_.size() < (last - first) * unitSize) oldImages_.grow((last - first) * unitSize);
+  // Reads with units between go one after the other here: the units
+  // compared are used where they were read (no copy).
+  if (gapImages_.size() < gapUnits * unitSize) gapImages_.grow(gapUnits * unitSize);
+  oldAt_.assign(last - first, nullptr);
+  uint8_t* gapPlace = gapImages_.data();
+  for (const Read& read : reads) {
+    const int64_t at = offset + static_cast<int64_t>(read.From - 1) * static_cast<int64_t>(unitSize);
+    if (read.Units == read.Last - read.First) {
+      // Consecutive units: their places follow each other.
+      uint8_t* images = oldImages_.data() + (read.First - first) * unitSize;
+      const size_t units = ReadOldImages(at, images, read.Units);
+      for (size_t k = 0; k < units; ++k) oldAt_[read.First - first + k] = images + k * unitSize;
+      continue;
+    }
+    const size_t units = ReadOldImages(at, gapPlace, read.Units);
+    for (size_t k = read.First; k < read.Last; ++k) {
+      const uint32_t place = flushList_[k].Number - read.From;
+      if (place >= units) break;
+      oldAt_[k - first] = gapPlace + place * unitSize;
+    }
+    gapPlace += read.Units * unitSize;
   }
 }
 
@@ -829,7 +845,7 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
         old = buffer->DiskImage();
       }
       // A unit compared as it is written: its changed blocks first.
-      if (old == nullptr && oldAtWrite && OldImageAtWrite(unit) && oldRead_[i]) old = oldImages_.data() + i * unitSize;
+      if (old == nullptr && oldAtWrite && OldImageAtWrite(unit)) old = oldAt_[i];
       if (journal_ != nullptr && old != nullptr)
         journal_->BeforeUnitWrite(journalSlot_, unitAt(first + i), static_cast<int64_t>(unitSize), old, place);
     }

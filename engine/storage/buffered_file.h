@@ -432,8 +432,8 @@ class TBufferedFile : public TEngineFile {
   // Writes flushList_[first, last): the journal's blocks of them all, then
   // each run of consecutive units with one write.
   void WriteGroup(size_t first, size_t last);
-  // The old images of the group's units compared at write, into oldImages_
-  // (oldRead_ says which were read whole).
+  // The old images of the group's units compared at write (oldAt_ says
+  // where each was read whole).
   void ReadOldImagesOfGroup(size_t first, size_t last);
   // Old bytes this close are read with one call.
   static constexpr size_t kOldReadGap = 16 << 10;
@@ -511,8 +511,8 @@ class TBufferedFile : public TEngineFile {
   // Old images of units that keep none: read for the units packed ahead,
   // or for a group of units just before its write.
   TScratchBytes oldImages_;
-  std::vector<bool> oldRead_;
-  TScratchBytes gapImages_;  // a read of old bytes with units between
+  TScratchBytes gapImages_;  // reads of old bytes with units between
+  std::vector<const uint8_t*> oldAt_;  // a group's old images (nullptr: not read)
   // Units packed by AddDirtyRegions (for the journal) and written as they
   // are, unless changed since.
   TScratchBytes newImages_;

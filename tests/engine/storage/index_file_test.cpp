@@ -442,10 +442,10 @@ TEST_F(IndexFileTest, PageCapacityAndCounts) {
 // blocks that change (their old bytes read from the file) and puts every
 // page back.
 TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBlocks) {
-  constexpr uint32_t kPages = 6;
+  constexpr uint32_t kPages = 32;
   ASSERT_NO_FATAL_FAILURE(MakeLeafPages(kPages));
   const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
-  const uint32_t changed[] = {1, 3, 4, 6};  // apart and side by side
+  const uint32_t changed[] = {1, 3, 4, 6, 30, 32};  // apart, side by side, and far apart
   for (const bool large : {false, true}) {
     SCOPED_TRACE(large ? "a large flush" : "a small flush");
     TBufferedFile::SetNewImageBudget(large ? 0 : size_t{64} << 10);
@@ -479,15 +479,23 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
       os::ScopedDiskCalls scoped(counting);
       EXPECT_TRUE(index->FlushDirty(false));
     }
-    // The pages compared at write are one group: one read of their old
-    // bytes, one journal write, then one write per run (1, 3-4, 6).
+    // The pages compared at write are one group: two reads of their old
+    // bytes (1 to 6 and 30 to 32, the pages between read for nothing), one
+    // journal write, then one write per run (1, 3-4, 6, 30, 32).
     using Calls = std::vector<std::pair<std::string, char>>;
     if (large)
-      EXPECT_EQ(calls, (Calls{{"t.idx", 'r'}, {"t.jnl", 'w'}, {"t.idx", 'w'}, {"t.idx", 'w'}, {"t.idx", 'w'}}));
+      EXPECT_EQ(calls, (Calls{{"t.idx", 'r'},
+                              {"t.idx", 'r'},
+                              {"t.jnl", 'w'},
+                              {"t.idx", 'w'},
+                              {"t.idx", 'w'},
+                              {"t.idx", 'w'},
+                              {"t.idx", 'w'},
+                              {"t.idx", 'w'}}));
     // A small flush's pages keep their images for the next one.
     for (const uint32_t n : changed) EXPECT_EQ(index->FindCached(n)->DiskImage() != nullptr, !large) << n;
     EXPECT_NE(ReadRaw(folder / "t.idx"), before);
-    EXPECT_LT(std::filesystem::file_size(folder / "t.jnl"), 1024u + 4 * 2 * TTableJournal::kBlockSize);
+    EXPECT_LT(std::filesystem::file_size(folder / "t.jnl"), 1024u + 6 * 2 * TTableJournal::kBlockSize);
     ASSERT_TRUE(journal.RollBack());
     EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
     index->SetJournal(nullptr, 0);
