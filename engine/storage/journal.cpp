@@ -336,6 +336,8 @@ void TTableJournal::Detach() {
   // A session still open here was not finished (its files are left for the
   // next user to roll back).
   DropLiveByte();
+  struct stat status;
+  const bool cutBack = os::ActiveDiskCalls().fstat(handle_, &status) == 0 && status.st_size > kRestSize;
   CloseFile();
   enabled_ = false;
   ResetSession();
@@ -343,7 +345,24 @@ void TTableJournal::Detach() {
   // The file stays, wiped, with the blocks it has: the table's next session
   // (in this process or another) overwrites pages the system has cached
   // instead of allocating new ones. It goes with the table (deleted,
-  // renamed or created anew).
+  // renamed or created anew). A long one is cut back to its header when
+  // nobody else has it open: a closed table keeps no lasting copy of a
+  // large transaction's old bytes beside it.
+  if (cutBack) CutBackIfUnused();
+}
+
+void TTableJournal::CutBackIfUnused() {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  const int fd = calls.open(name_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return;
+  // Every user holds the sharing byte shared while it has the file open.
+  if (os::LockFileRegion(fd, os::kSharingLockOffset, 1)) {
+    uint8_t magic[sizeof kMagic] = {};
+    if (calls.pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) && MagicVersion(magic) == 0)
+      calls.ftruncate(fd, kHeaderSize);
+    os::UnlockFileRegion(fd, os::kSharingLockOffset, 1);
+  }
+  calls.close(fd);
 }
 
 bool TTableJournal::OpenFile(bool create) {

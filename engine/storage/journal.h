@@ -73,6 +73,9 @@ class TTableJournal {
  public:
   static constexpr int kSlots = 3;  // data, index, BLOB file
   static constexpr int64_t kHeaderSize = 512;
+  // A journal longer than this when its table closes is cut back to its
+  // header, unless another user has it open.
+  static constexpr int64_t kRestSize = int64_t{1} << 20;
 
   struct Region {
     int64_t Start;
@@ -188,6 +191,9 @@ class TTableJournal {
   };
   bool OpenFile(bool create);
   void CloseFile();
+  // Cuts a closed journal back to its header when nobody has it open and it
+  // holds no session.
+  void CutBackIfUnused();
   // Takes a free liveness byte for this handle.
   bool ClaimLiveByte();
   // Gives it back (a session left in the journal then counts as dead).

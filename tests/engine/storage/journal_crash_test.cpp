@@ -217,6 +217,61 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
   engine.Deactivate();
 }
 
+// A journal stays beside its table after the close, but a long one (a large
+// transaction's old bytes) is cut back to its header by the last user to
+// close it; one another user has open keeps its length.
+TEST(TableJournal, ALongJournalIsCutBackByTheLastClose) {
+  constexpr int64_t kLong = TTableJournal::kRestSize + (64 << 10);
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  testing_support::TempFolder folder("korvex_jnlcut");
+  TEngineFile file(&engine);
+  file.FileName = folder / "t.dat";
+  file.CreateFile();
+  const std::vector<uint8_t> before(static_cast<size_t>(kLong), 0x11);
+  file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+  const std::string name = folder / "t.jnl";
+  const auto session = [&](TTableJournal& journal, int64_t length, uint8_t value) {
+    const std::vector<uint8_t> bytes(static_cast<size_t>(length), value);
+    journal.Prepare(0, {{0, length}});
+    file.Seek(kSeekFromStart, 0);
+    journal.BeforeWrite(0, file, 0, bytes.data(), static_cast<int32_t>(length));
+    file.WriteBuffer(bytes.data(), static_cast<int32_t>(length));
+    journal.Finish();
+  };
+  TTableJournal writer;
+  writer.Attach(name, {&file, nullptr, nullptr}, true, {});
+  session(writer, 4096, 0x22);
+  writer.Detach();
+  const auto shortSize = std::filesystem::file_size(name);
+  EXPECT_GT(shortSize, static_cast<uintmax_t>(TTableJournal::kHeaderSize + 4096));
+  EXPECT_LT(shortSize, static_cast<uintmax_t>(TTableJournal::kRestSize));
+
+  TTableJournal other;
+  other.Attach(name, {&file, nullptr, nullptr}, true, {});
+  ASSERT_FALSE(other.HasSession());  // opens the file
+  writer.Attach(name, {&file, nullptr, nullptr}, true, {});
+  session(writer, kLong, 0x33);
+  writer.Detach();
+  EXPECT_GT(std::filesystem::file_size(name), static_cast<uintmax_t>(kLong));
+  other.Detach();
+  EXPECT_EQ(std::filesystem::file_size(name), static_cast<uintmax_t>(TTableJournal::kHeaderSize));
+
+  // The cut journal serves the next session and its rollback.
+  writer.Attach(name, {&file, nullptr, nullptr}, true, {});
+  const std::vector<uint8_t> after(static_cast<size_t>(kLong), 0x33);
+  const std::vector<uint8_t> bytes(4096, 0x44);
+  writer.Prepare(0, {{4096, 8192}});
+  file.Seek(kSeekFromStart, 4096);
+  writer.BeforeWrite(0, file, 4096, bytes.data(), 4096);
+  file.WriteBuffer(bytes.data(), 4096);
+  ASSERT_TRUE(writer.RollBack());
+  ExpectFileHolds(file, after);
+  writer.Detach();
+  file.Close();
+  engine.Deactivate();
+}
+
 // Writes that reach past what Prepare journaled (an eviction, a cut): the
 // part not journaled yet is read from the file first, whatever the write
 // shares with the prepared ranges.
