@@ -85,6 +85,30 @@ struct TReference {
   std::vector<uint8_t> Empty;
 };
 
+// The rows of a query (with its row limit) as an execution of its own,
+// stored at once, gives them.
+inline TReference StoredReference(TDataDirectory& directory, const std::string& name, const std::string& sql,
+                                  int32_t maxRows) {
+  TReference ref;
+  TQueryStatement statement(directory);
+  statement.Prepare(sql);
+  statement.SetMaxRowCount(maxRows);
+  TDataCursor* cursor = nullptr;
+  statement.Execute(cursor);
+  EXPECT_NE(cursor, nullptr);
+  if (cursor == nullptr) return ref;
+  EXPECT_TRUE(cursor->Modes().Answer && cursor->Modes().Temporary) << name << ": not a canned answer";
+  cursor->StorePendingAnswer();
+  ref.Empty.assign(static_cast<size_t>(cursor->RecordSize()), 0);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()), 0);
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    ref.Records.push_back(record);
+    ref.Rows.push_back(RowText(*cursor, record.data()));
+  }
+  return ref;
+}
+
 // How far the reader walked before the operation: K rows forward (-1 all of
 // them, -2 one past the end), after GetRecordCount and SetToBegin unless
 // Straight (GetNextRecord right after execution; K 0: nothing at all).

@@ -83,23 +83,7 @@ class PendingAnswer : public AnswerTables {
  protected:
   // The answer's rows from a stored execution.
   TReference Reference(const TQuery& query) {
-    TReference ref;
-    TQueryStatement statement(*directory_);
-    statement.Prepare(query.Sql);
-    statement.SetMaxRowCount(query.MaxRows);
-    TDataCursor* cursor = nullptr;
-    statement.Execute(cursor);
-    EXPECT_NE(cursor, nullptr);
-    if (cursor == nullptr) return ref;
-    EXPECT_TRUE(cursor->Modes().Answer && cursor->Modes().Temporary) << query.Name << ": not a canned answer";
-    cursor->StorePendingAnswer();
-    ref.Empty.assign(static_cast<size_t>(cursor->RecordSize()), 0);
-    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()), 0);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-      ref.Records.push_back(record);
-      ref.Rows.push_back(RowText(*cursor, record.data()));
-    }
+    TReference ref = StoredReference(*directory_, query.Name, query.Sql, query.MaxRows);
     EXPECT_EQ(ref.Count(), query.Rows) << query.Name;
     return ref;
   }
