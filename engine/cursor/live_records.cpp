@@ -66,8 +66,12 @@ void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TE
   // Still in the transaction: nothing flushed since its last write.
   if (!rolledBack && table.InTransaction() && now.ChangeCount == entry.State.ChangeCount) return;
   entry.Pending = false;
+  // A commit moves only the change counter; another process's appends
+  // after it (slots shuffled to the same head and counts) move the RecordID
+  // counter too.
   const bool committed = !rolledBack && now.FreeHead == entry.State.FreeHead && now.Slots == entry.State.Slots &&
-                         now.Records == entry.State.Records && now.ChangeCount != entry.State.ChangeCount;
+                         now.Records == entry.State.Records && now.NextRecordID == entry.State.NextRecordID &&
+                         now.ChangeCount != entry.State.ChangeCount;
   if (committed) {
     entry.State = now;
   } else if (rolledBack && now == entry.BaseState) {
@@ -162,6 +166,23 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
     entry->Live.ClearBit(n);
   }
   entry->State = after;
+}
+
+void TLiveRecordSets::NoteUnchangedWrite(TDataTable& table, const TLiveRecordsState& state) {
+  std::string scratch;
+  const std::string& file = Identity(table, scratch);
+  TShard& shard = ShardOf(file);
+  std::lock_guard guard(shard.Lock);
+  TEntry* entry = Lookup(shard, file);
+  if (entry == nullptr) return;
+  Settle(table, state, *entry);
+  if (entry->Pending || !(entry->State == state) || entry->Live.RecordCount() != static_cast<int32_t>(state.Slots))
+    return;
+  entry->Table = &table;
+  entry->Pending = true;
+  entry->BaseRollbacks = table.GetRollbackCount();
+  entry->BaseState = state;
+  entry->Base.Assign(entry->Live);
 }
 
 void TLiveRecordSets::Forget(TDataTable& table) {

@@ -56,6 +56,10 @@ class TLiveRecordSets {
   // moving the table from `before` to `after`.
   void NoteWrite(TDataTable& table, const TLiveRecordsState& before, const TLiveRecordsState& after, int32_t n,
                  bool live);
+  // A write of this process inside a transaction left the table in
+  // `state` (a modify): the set known for it is the transaction's from now
+  // on, so that its commit, which moves only the change counter, keeps it.
+  void NoteUnchangedWrite(TDataTable& table, const TLiveRecordsState& state);
   // The table object's last cursor closes: a set it wrote or walked stays
   // for the file's state (a table in memory's goes).
   void Forget(TDataTable& table);

@@ -513,7 +513,17 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // state moved (a write inside a transaction leaves it until the commit).
   if (!cursor_.Modes().BulkLoad) {
     const TLiveRecordsState after = TLiveRecordsState::Of(table);
-    if (!(after == before)) TLiveRecordSets::Instance().NoteWrite(table, before, after, n, true);
+    if (!(after == before)) {
+      TLiveRecordSets::Instance().NoteWrite(table, before, after, n, true);
+    } else if (table.InTransaction()) {
+      // Once per table object and flush of the transaction: its commit
+      // keeps the set.
+      const TTransactionNote note{&table, after.ChangeCount, table.GetRollbackCount()};
+      if (!(note == transactionNote_)) {
+        transactionNote_ = note;
+        TLiveRecordSets::Instance().NoteUnchangedWrite(table, after);
+      }
+    }
   }
   cursor_.BlobHandles().CommitWrite();
   if (options.Unlock) edit_.ReleaseEditLock();

@@ -137,6 +137,15 @@ class TRecordWriter {
   const TFieldErrors& errors_;
   std::array<std::unique_ptr<TWriteIndex>, kIndexSlotCount> indexes_;
   std::vector<uint8_t> keyScratch_;  // a modify's old and new keys
+  // The table object, change count and rollbacks of the last modify inside
+  // a transaction that told the kept live-record set.
+  struct TTransactionNote {
+    const TDataTable* Table = nullptr;
+    int32_t ChangeCount = 0;
+    uint32_t Rollbacks = 0;
+    bool operator==(const TTransactionNote&) const = default;
+  };
+  TTransactionNote transactionNote_;
 };
 
 }  // namespace korvex

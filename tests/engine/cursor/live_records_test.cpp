@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +218,75 @@ TEST_F(LiveRecords, ATableFilesSetServesEverySessionOfTheProcess) {
   after.OpenCursor();
   EXPECT_GT(natural(after), 1) << "after another process wrote";
   EXPECT_EQ(after.GetTotalRecordCount(), 200u);
+}
+
+// A transaction of modifies only moves the change counter at its commit:
+// the next cursor takes the set without walking the free chain. Another
+// process's appends and deletes after such a commit, leaving the chain's
+// head and the counts as they were over other slots, make it walk again.
+TEST_F(LiveRecords, AModifyOnlyTransactionKeepsTheSetButNotAnotherProcesssShuffle) {
+  WriteEmptyTable("T", {testing::Field(1, "Id", dtInteger), testing::Field(2, "Code", dtInteger)});
+  session_->SetStrictChangeDetection(true);
+  TDataCursor& mine = NewCursor("T");
+  mine.OpenCursor();
+  mine.SetIndexNumber(TDataCursor::kNaturalOrder);
+  std::vector<uint8_t> record = mine.NewRecord();
+  for (int32_t id = 1; id <= 300; ++id) {
+    mine.InitRecord(record.data());
+    mine.SetFieldData(1, record.data(), false, false, &id);
+    mine.AppendRecord(record.data());
+  }
+  // Slot n holds Id n; the chain is 300, 297, ..., 3.
+  mine.SetToBegin();
+  for (int32_t n = 1; mine.GetNextRecord(record.data()) == TDataCursor::kResultOk; ++n) {
+    if (n % 3 == 0) mine.DeleteRecord(record.data(), false);
+  }
+  auto modifyAll = [&] {
+    directory_->StartTransaction(false, {});
+    mine.SetToBegin();
+    while (mine.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      bool isNull = true;
+      int32_t code = 0;
+      mine.GetFieldData(2, record.data(), isNull, &code);
+      mine.GetCurRecord(record.data(), true);
+      ++code;
+      mine.SetFieldData(2, record.data(), false, false, &code);
+      mine.ModifyRecord(record.data(), {.Reposition = false});
+    }
+    directory_->Commit({});
+  };
+  // Slots read to know the live records, and the set shown.
+  auto natural = [&](std::vector<int32_t>& shown) {
+    TDataCursor& cursor = NewCursor("T");
+    cursor.OpenCursor();
+    const int64_t before = cursor.RecordReadCount();
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    const int64_t reads = cursor.RecordReadCount() - before;
+    TFilter* filter = cursor.AddFilter({.Text = "Id > 0", .Callback = nullptr});
+    cursor.ActivateFilter(filter);
+    shown = testing::VisibleRecords(cursor);
+    EXPECT_EQ(shown, testing::FilterPassing(cursor, *filter));
+    cursor.DropFilter(filter);
+    return reads;
+  };
+  std::vector<int32_t> shown;
+  modifyAll();
+  EXPECT_LE(natural(shown), 1) << "after the commit";
+  EXPECT_EQ(shown.size(), 200u);
+
+  modifyAll();
+  tool_process::ToolProcess peer("cursor_peer", folder_);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open T"), "ok");
+  // Slots 300 and 297 taken, then 1 and 300 given back: the head is 300 and
+  // 200 records are left, as before.
+  for (const char* command : {"add 1000", "add 1001", "erase 1", "erase 1000"})
+    ASSERT_EQ(peer.Send(command), "ok") << command;
+  ASSERT_EQ(peer.Send("quit"), "<gone>");
+  EXPECT_GT(natural(shown), 1) << "after another process wrote";
+  EXPECT_EQ(shown.size(), 200u);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 1), 0);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 297), 1);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 //                                the primary index field 1 the integer
 //                                code, deletes the d-th (d < m), appends a
 //                                record of code new
+//   add <code>                   appends a record of field 1 code
+//   erase <code>                 deletes the first record in natural order
+//                                whose field 1 is code
 //   changed                      "changed" when another user wrote since this
 //                                cursor last looked (it resyncs), else "same"
 //   begin / commit / rollback    a transaction of the peer's directory
@@ -120,6 +123,29 @@ int main(int argc, char** argv) {
           directory->Rollback(true);
           throw;
         }
+      });
+    } else if (command == "add") {
+      answer = Run([&] {
+        std::vector<uint8_t> record = cursor->NewRecord();
+        const int32_t code = number();
+        cursor->InitRecord(record.data());
+        cursor->SetFieldData(1, record.data(), false, false, &code);
+        cursor->AppendRecord(record.data());
+      });
+    } else if (command == "erase") {
+      answer = Run([&] {
+        std::vector<uint8_t> record = cursor->NewRecord();
+        cursor->SetIndexNumber(korvex::TDataCursor::kNaturalOrder);
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == korvex::TDataCursor::kResultOk) {
+          bool isNull = true;
+          int32_t code = 0;
+          cursor->GetFieldData(1, record.data(), isNull, &code);
+          if (isNull || code != number()) continue;
+          cursor->DeleteRecord(record.data(), false);
+          return;
+        }
+        throw std::runtime_error("record");
       });
     } else if (command == "begin") {
       answer = Run([&] { directory->StartTransaction(true, {}); });
