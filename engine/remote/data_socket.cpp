@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/remote/remote_frame.h"
 #include "platform/os/clock.h"
@@ -128,14 +129,18 @@ bool TDataSocket::SendAll(const void* bytes, size_t count) {
   return true;
 }
 
+void TDataSocket::PrepareBuffer() {
+  if (received_.size() != bufferSize_) {
+    received_.clear();
+    received_.resize(bufferSize_);
+  }
+  readAt_ = receivedEnd_ = 0;
+}
+
 long TDataSocket::ReceiveSome(void* bytes, size_t count) {
   if (descriptor_ < 0) return -1;
   if (readAt_ == receivedEnd_ && count > 0 && count < bufferSize_) {
-    if (received_.size() != bufferSize_) {
-      received_.clear();
-      received_.resize(bufferSize_);
-    }
-    readAt_ = receivedEnd_ = 0;
+    PrepareBuffer();
     for (;;) {
       const ssize_t got = Calls().receive(descriptor_, received_.data(), received_.size());
       if (got >= 0) {
@@ -168,8 +173,56 @@ void TDataSocket::NoteFrameReceived(size_t total) {
   bufferSize_ = std::min(std::bit_ceil(total), kLargestReceiveBuffer);
 }
 
+long TDataSocket::LookBeforeWaiting(void* bytes, size_t count) {
+  // After this many empty looks in a row, one wait in kLookAgainEvery looks.
+  constexpr int kMissesBeforeRest = 8;
+  constexpr uint32_t kLookAgainEvery = 16;
+  constexpr int kBusyYieldMicroseconds = 10;
+  static std::atomic<int> looking{0};
+  static const int mostLooking = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (!Calls().receiveNow || count == 0 || count >= bufferSize_) return kNothingYet;
+  if (lookMisses_ >= kMissesBeforeRest && ++waitsSince_ % kLookAgainEvery != 0) return kNothingYet;
+  if (looking.fetch_add(1) >= mostLooking) {
+    looking.fetch_sub(1);
+    return kNothingYet;
+  }
+  struct TDone {
+    ~TDone() { looking.fetch_sub(1); }
+  } done;
+  PrepareBuffer();
+  // Real time, whatever clock the engine's time-outs follow.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLookMicroseconds);
+  for (;;) {
+    const ssize_t got = Calls().receiveNow(descriptor_, received_.data(), received_.size());
+    if (got > 0) {
+      receivedEnd_ = static_cast<size_t>(got);
+      lookMisses_ = 0;
+      waitsSince_ = 0;
+      return ReceiveSome(bytes, count);
+    }
+    if (got == 0) return 0;  // the end of the stream
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      lastError_ = errno;
+      return -1;
+    }
+    // A yield that gave the processor away for a while shows other work
+    // waiting for it: a sleep then costs no wake-up from idle.
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::yield();
+    const auto after = std::chrono::steady_clock::now();
+    if (after - before > std::chrono::microseconds(kBusyYieldMicroseconds)) return kNothingYet;
+    if (after >= until) break;
+  }
+  if (lookMisses_ < kMissesBeforeRest) ++lookMisses_;
+  return kNothingYet;
+}
+
 long TDataSocket::ReceiveWithin(void* bytes, size_t count, int timeoutMs) {
   if (descriptor_ < 0) return -1;
+  if (readAt_ == receivedEnd_ && timeoutMs != 0 && !Calls().timeoutsInPoll) {
+    const long looked = LookBeforeWaiting(bytes, count);
+    if (looked != kNothingYet) return looked;
+  }
   if (readAt_ < receivedEnd_ || timeoutMs == 0 || Calls().timeoutsInPoll) {
     const int ready = WaitForData(timeoutMs);
     if (ready == 0) return kReceiveTimedOut;

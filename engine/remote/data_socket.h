@@ -64,7 +64,20 @@ class TDataSocket {
   // The peer's numeric address, empty when unknown.
   std::string PeerAddress() const;
 
+  // How long a receive that would wait for a frame first looks for it
+  // without sleeping (giving the processor to any other thread between
+  // looks): on a virtual machine a sleeping thread's wake-up costs more
+  // than the short wait for a reply or for the next request of a busy
+  // client. A socket whose looks keep finding nothing looks again only now
+  // and then; a few threads of the process look at once, no more.
+  static constexpr int kLookMicroseconds = 50;
+
  private:
+  static constexpr long kNothingYet = -3;
+  // The first bytes when they come within kLookMicroseconds, else kNothingYet.
+  long LookBeforeWaiting(void* bytes, size_t count);
+  void PrepareBuffer();
+
   static constexpr size_t kReceiveBufferSize = 8192;
   // The largest receive buffer a frame may ask for (a frame piece).
   static constexpr size_t kLargestReceiveBuffer = 65536;
@@ -79,6 +92,8 @@ class TDataSocket {
   size_t bufferSize_ = kReceiveBufferSize;  // what received_ holds once it is next empty
   size_t readAt_ = 0;
   size_t receivedEnd_ = 0;
+  int lookMisses_ = 0;      // looks in a row that found nothing
+  uint32_t waitsSince_ = 0;  // waits since the last look, once they stopped
 };
 
 // (bytes done, percentage done).

@@ -32,6 +32,7 @@ SocketCalls MakeSystemCalls() {
   calls.poll = [](pollfd* descriptors, nfds_t count, int timeoutMs) { return ::poll(descriptors, count, timeoutMs); };
   calls.send = [](int fd, const void* bytes, size_t count) { return ::send(fd, bytes, count, MSG_NOSIGNAL); };
   calls.receive = [](int fd, void* bytes, size_t count) { return ::recv(fd, bytes, count, 0); };
+  calls.receiveNow = [](int fd, void* bytes, size_t count) { return ::recv(fd, bytes, count, MSG_DONTWAIT); };
   calls.shutdown = [](int fd) { return ::shutdown(fd, SHUT_RDWR); };
   calls.close = [](int fd) { return ::close(fd); };
   return calls;

@@ -48,6 +48,8 @@ struct SocketCalls {
   // send(2) with MSG_NOSIGNAL: a closed peer gives EPIPE, never a signal.
   std::function<ssize_t(int fd, const void* bytes, size_t count)> send;
   std::function<ssize_t(int fd, void* bytes, size_t count)> receive;
+  // recv(2) that never waits: -1 with EAGAIN when nothing has come.
+  std::function<ssize_t(int fd, void* bytes, size_t count)> receiveNow;
   // shutdown(2) of both directions: wakes a thread waiting on the descriptor.
   std::function<int(int fd)> shutdown;
   std::function<int(int fd)> close;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -346,6 +347,10 @@ TEST_F(FrameTransportTest, AFrameOfASizeSeenBeforeArrivesInOneReceive) {
     ++receives;
     return receive(fd, bytes, count);
   };
+  calls.receiveNow = [&, receiveNow = calls.receiveNow](int fd, void* bytes, size_t count) {
+    ++receives;
+    return receiveNow(fd, bytes, count);
+  };
   calls.poll = [&, poll = calls.poll](pollfd* descriptors, nfds_t count, int timeoutMs) {
     ++polls;
     return poll(descriptors, count, timeoutMs);
@@ -365,6 +370,46 @@ TEST_F(FrameTransportTest, AFrameOfASizeSeenBeforeArrivesInOneReceive) {
   EXPECT_EQ(frame, second);
   ASSERT_EQ(Receive(frame), rrReceived);
   EXPECT_EQ(frame, third);
+}
+
+// A receiver looks for the next frame a while before it sleeps: frames that
+// come during the look, after it (the receiver asleep), and once looks have
+// kept missing and rest, all arrive whole and in order; a peer that closes
+// while the receiver looks ends the receive as a failure.
+TEST_F(FrameTransportTest, FramesArriveWholeWhetherTheyComeWhileTheReceiverLooksOrSleeps) {
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < 40; ++i) {
+    TFrameWriter writer;
+    writer.Begin(RQ_GETTABLENAMES);
+    std::vector<uint8_t> blob(static_cast<size_t>(10 + i * 37), static_cast<uint8_t>(i));
+    writer.WriteItem(blob.data(), static_cast<int32_t>(blob.size()));
+    writer.Complete(engine, 0, kRemoteServerVersion, nullptr);
+    sent.push_back(Bytes(writer));
+  }
+  // Delays before each frame: none, within the look, well past it.
+  const std::vector<std::chrono::microseconds> delays = {std::chrono::microseconds(0), std::chrono::microseconds(15),
+                                                         std::chrono::microseconds(3000)};
+  std::thread sender([&] {
+    for (size_t i = 0; i < sent.size(); ++i) {
+      // The middle frames all come late, so that the looks rest a while.
+      const auto delay = i >= 10 && i < 30 ? delays[2] : delays[i % delays.size()];
+      std::this_thread::sleep_for(delay);
+      ASSERT_TRUE(a->SendAll(sent[i].data(), sent[i].size()));
+    }
+  });
+  std::vector<uint8_t> frame;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(Receive(frame), rrReceived) << i;
+    EXPECT_EQ(frame, sent[i]) << i;
+  }
+  sender.join();
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+    a->Close();
+  });
+  EXPECT_EQ(Receive(frame), rrFailed);
+  closer.join();
 }
 
 TEST_F(FrameTransportTest, ForeignDigestBadLengthsAndCutFramesFail) {

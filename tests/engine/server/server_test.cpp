@@ -573,6 +573,13 @@ TEST_F(ServerTest, AClientSendOrReceiveThatFailsReconnectsAndRunsTheRequestOnce)
     }
     return receive(fd, bytes, count);
   };
+  calls.receiveNow = [&, receiveNow = calls.receiveNow](int fd, void* bytes, size_t count) -> ssize_t {
+    if (fd == clientSocket.load() && failReceive.exchange(false)) {
+      errno = ECONNRESET;
+      return -1;
+    }
+    return receiveNow(fd, bytes, count);
+  };
   platform::os::ScopedSocketCalls faulty(calls);
   Start();
   ASSERT_TRUE(server->Configuration().AddProcedure("Contar", ""));
