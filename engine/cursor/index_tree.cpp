@@ -663,11 +663,32 @@ void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
   PathPages pages(store_);
   DescendToKey(oldKey, &pages);
   PageRef leaf(store_, pages.Take(level_));
+  const int32_t slot = path_[level_].Slot;
+  const KeySearch search(*this, newKey);
+  // A new key that sorts between the entry's two neighbours takes the
+  // entry's place: nothing moves, and neither first key nor separator
+  // changes. A compressed leaf it would overfill gets the old key back.
+  if (slot > 1 && slot < leaf->GetKeyCount()) {
+    const KeyReader keys(*leaf);
+    if (search.Compare(keys, slot - 1) <= 0 && search.Compare(keys, slot + 1) > 0) {
+      leaf->CompressKeys(slot, false);
+      leaf->PutKey(slot, newKey);
+      leaf->SetKeyRecord(slot, recordNumber);
+      leaf->CompressKeys(slot, true);
+      if (!leaf->IsFull()) {
+        pages.Release();
+        leaf.Release();
+        CheckPath(level_);
+        return;
+      }
+      leaf->CompressKeys(slot, false);
+      leaf->PutKey(slot, oldKey);
+      leaf->CompressKeys(slot, true);
+    }
+  }
   // A new key that belongs in the same leaf, which keeps an entry after the
   // old one goes: the leaf alone changes (the counts above stay, separators
   // follow its first key).
-  const int32_t slot = path_[level_].Slot;
-  const KeySearch search(*this, newKey);
   if (leaf->GetKeyCount() >= 2 && PathHolds(pages, *leaf, search)) {
     // The entry moves inside the leaf: only the entries between shift.
     leaf->CompressKeys(slot, false);
