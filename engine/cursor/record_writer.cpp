@@ -27,21 +27,54 @@ namespace korvex {
 
 namespace {
 
-// Whether two record buffers hold the same bytes wherever BuildKey reads
-// for the layout (each key field's null flag and value, the RecordID, the
-// hash): their keys are then equal without being built.
-bool SameKeyBytes(const TKeyDescriptor& keys, const uint8_t* a, const uint8_t* b) {
-  if (keys.FullText) return false;
-  const auto same = [&](size_t offset, size_t size) { return std::memcmp(a + offset, b + offset, size) == 0; };
-  if (!keys.Unique && !same(kKeyRecordIdOffset, 4)) return false;
+// The record bytes BuildKey reads for a layout (each key field's null flag
+// and value, the RecordID, the hash), as 8-byte windows of the record with
+// a mask of the key's bytes in each: two images whose windows agree under
+// the masks have equal keys without building them.
+struct TKeyWindow {
+  size_t Offset = 0;
+  uint64_t Mask = 0;
+};
+
+// False when the layout's keys cannot be told this way (a text index, a
+// byte past the record): its keys are always built.
+bool KeyWindowsOf(const TKeyDescriptor& keys, size_t recordSize, std::vector<TKeyWindow>& windows) {
+  windows.clear();
+  if (keys.FullText || recordSize < 8) return false;
+  std::vector<uint8_t> used(recordSize, 0);
+  const auto use = [&](size_t offset, size_t size) {
+    if (offset + size > recordSize) return false;
+    std::fill_n(used.begin() + static_cast<ptrdiff_t>(offset), size, uint8_t{0xFF});
+    return true;
+  };
+  bool fits = keys.Unique || use(kKeyRecordIdOffset, 4);
   for (const TKeyField& field : keys.Fields) {
     if (field.FieldNumber == kRecordIdFieldNumber) {
-      if (!same(kKeyRecordIdOffset, 4)) return false;
+      fits = fits && use(kKeyRecordIdOffset, 4);
     } else if (field.FieldNumber == kRecordHashFieldNumber) {
-      if (!same(kKeyRecordHashOffset, 16)) return false;
-    } else if (!same(static_cast<size_t>(field.Definition.Offset), size_t{1} + field.Definition.PhysicalSize)) {
-      return false;
+      fits = fits && use(kKeyRecordHashOffset, 16);
+    } else {
+      fits = fits && use(static_cast<size_t>(field.Definition.Offset), size_t{1} + field.Definition.PhysicalSize);
     }
+  }
+  if (!fits) return false;
+  for (size_t start = 0; start < recordSize; start += 8) {
+    // The last window ends at the record's end (it may overlap the one before).
+    const size_t offset = std::min(start, recordSize - 8);
+    TKeyWindow window{offset, 0};
+    std::memcpy(&window.Mask, used.data() + offset, 8);
+    if (window.Mask != 0) windows.push_back(window);
+  }
+  return true;
+}
+
+bool SameKeyBytes(const std::vector<TKeyWindow>& windows, const uint8_t* a, const uint8_t* b) {
+  for (const TKeyWindow& window : windows) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + window.Offset, 8);
+    std::memcpy(&y, b + window.Offset, 8);
+    if (((x ^ y) & window.Mask) != 0) return false;
   }
   return true;
 }
@@ -110,6 +143,22 @@ class RecordLock {
 // A cached record pinned for writing, given back on every path.
 using PinnedRecord = TPinnedBuffer<TRecord>;
 
+// Stored record n of the table, pinned.
+PinnedRecord PinStoredRecord(TDataTable& table, int32_t n) {
+  TRecord* cached = nullptr;
+  if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
+    table.DataFile().RaiseBuffersCorrupt();
+  }
+  return PinnedRecord(table.DataFile(), cached);
+}
+
+// The stored record's bytes as a record of `size` bytes (zeros past them).
+void CopyStoredRecord(const TRecord& stored, uint8_t* buffer, size_t size) {
+  const size_t kept = std::min(static_cast<size_t>(stored.ByteCount()), size);
+  std::memcpy(buffer, stored.Bytes(), kept);
+  if (kept < size) std::memset(buffer + kept, 0, size - kept);
+}
+
 // The BLOBs the before-trigger relay opened over the edit copy are given
 // back when the write ends, whatever the outcome: the after-trigger still
 // sees the old values, and a retried write opens them afresh.
@@ -137,6 +186,12 @@ struct TRecordWriter::TWriteIndex {
   const TIndexFile* File = nullptr;
   uint64_t DefinitionsStamp = 0;  // the file's when the layout was last compared
   TKeyDescriptor Keys;
+  // The record windows its keys are built from (for records of
+  // KeyWindowsRecordSize bytes); KeyWindowsKnown false: its keys are
+  // always built.
+  std::vector<TKeyWindow> KeyWindows;
+  bool KeyWindowsKnown = false;
+  size_t KeyWindowsRecordSize = 0;
   std::unique_ptr<TIndexFilePages> Pages;
   std::unique_ptr<TIndexTree> Tree;
 };
@@ -269,8 +324,9 @@ void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* n
   engine->DoTrigger(kind, &cursor_.GetSession(), oldRecord, newRecord, recordNumber, &cursor_, &cursor_.Directory());
 }
 
+template <class Write, class Cleanup>
 void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
-                                      const std::function<void()>& write, const std::function<void()>& cleanup) {
+                                        const Write& write, const Cleanup& cleanup) {
   for (;;) {
     try {
       write();
@@ -423,8 +479,16 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   TDataTable& table = Table();
   WriteSection write(cursor_);
   const TLiveRecordsState before = TLiveRecordsState::Of(table);
-  // The record as stored: the keys to replace are its keys.
-  edit_.ReadStoredRecord(static_cast<uint32_t>(n), old);
+  // The record as stored: the keys to replace are its keys. It stays pinned
+  // for its write unless a record lock, a constraint, a BLOB or the text
+  // index comes first (each may read the table again, and a table read
+  // again drops its cache): one cache look-up for both.
+  const bool heldByEdit = edit_.EditHoldsLock(n);
+  PinnedRecord stored = PinStoredRecord(table, n);
+  CopyStoredRecord(*stored, old, static_cast<size_t>(cursor_.RecordSize()));
+  if (!heldByEdit || cursor_.HasConstraints() || cursor_.HasTextIndex() || cursor_.GetBlobFieldCount() > 0) {
+    stored.Reset();
+  }
   // A deleted slot belongs to the free chain; writing it would break the
   // chain whatever the protocol.
   if (TRecordCodec::GetRecordStatus(old) == rsDeleted) errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
@@ -433,7 +497,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // The record is locked for the write unless this cursor's edit holds it
   // already; a pessimistic post without an edit lock must not write over a
   // record that another user is editing.
-  RecordLock recordLock(cursor_, edit_.EditHoldsLock(n) ? 0 : n);
+  RecordLock recordLock(cursor_, heldByEdit ? 0 : n);
 
   std::memcpy(image, record, cursor_.RecordSize());
   TRecordCodec::SetRecordNumberSlot(image, n);
@@ -445,14 +509,20 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   if (hashed) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 
   // Each index's stored and new keys, built once: an index whose key did
-  // not change is left alone.
+  // not change is left alone. Slots up to lastSlot are set.
   const int lastSlot = cursor_.GetIndexCount();
-  std::array<TWriteIndex*, kIndexSlotCount> indexes{};
-  std::array<size_t, kIndexSlotCount> keyAt{};
+  std::array<TWriteIndex*, kIndexSlotCount> indexes;
+  std::array<size_t, kIndexSlotCount> keyAt;
   std::bitset<kIndexSlotCount> changed;
   size_t keyBytes = 0;
+  const TIndexFile& indexFile = table.IndexFile();
   for (int slot = 0; slot <= lastSlot; ++slot) {
-    indexes[slot] = &Index(slot);
+    // An index kept for these definitions and locale serves without a look.
+    TWriteIndex* kept = indexes_[static_cast<size_t>(slot)].get();
+    indexes[slot] = kept != nullptr && kept->File == &indexFile &&
+                            kept->DefinitionsStamp == indexFile.DefinitionsStamp() && kept->Locale == cursor_.Locale()
+                        ? kept
+                        : &Index(slot);
     keyAt[slot] = keyBytes;
     keyBytes += 2 * size_t{indexes[slot]->Keys.KeyLength};
   }
@@ -460,11 +530,18 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   const auto oldKey = [&](int slot) { return keyScratch_.data() + keyAt[slot]; };
   const auto newKey = [&](int slot) { return oldKey(slot) + indexes[slot]->Keys.KeyLength; };
   // An index none of whose key bytes changed keeps its key unbuilt.
+  const auto recordSize = static_cast<size_t>(cursor_.RecordSize());
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    TWriteIndex& index = *indexes[slot];
+    if (index.KeyWindowsRecordSize == recordSize) continue;
+    index.KeyWindowsKnown = KeyWindowsOf(index.Keys, recordSize, index.KeyWindows);
+    index.KeyWindowsRecordSize = recordSize;
+  }
   const auto buildKeys = [&] {
     for (int slot = 0; slot <= lastSlot; ++slot) {
       const TKeyDescriptor& keys = indexes[slot]->Keys;
       changed[slot] = false;
-      if (SameKeyBytes(keys, old, image)) continue;
+      if (indexes[slot]->KeyWindowsKnown && SameKeyBytes(indexes[slot]->KeyWindows, old, image)) continue;
       keys.BuildKey(old, oldKey(slot));
       keys.BuildKey(image, newKey(slot));
       changed[slot] = std::memcmp(oldKey(slot), newKey(slot), keys.KeyLength) != 0;
@@ -488,15 +565,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
     TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
     buildKeys();  // an index may hold the hash
   }
-  {
-    TRecord* cached = nullptr;
-    if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
-      table.DataFile().RaiseBuffersCorrupt();
-    }
-    PinnedRecord stored(table.DataFile(), cached);
-    table.DataFile().KeepOldImage(*stored);
-    stored->SetData(image);
-  }
+  if (!stored) stored = PinStoredRecord(table, n);
+  table.DataFile().KeepOldImage(*stored);
+  stored->SetData(image);
+  stored.Reset();
   // A record keeps its RecordID: only one given by the caller moves the
   // counter (after a wrap an old one would pull it back).
   if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);

@@ -125,9 +125,10 @@ class TRecordWriter {
   // Runs a trigger of the engine component unless the cursor runs none.
   void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);
   // Runs a write under the error trigger; cleanup runs after every failure,
-  // before the error trigger.
-  void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber,
-                           const std::function<void()>& write, const std::function<void()>& cleanup);
+  // before the error trigger (both callables, called without arguments).
+  template <class Write, class Cleanup>
+  void RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record, int32_t recordNumber, const Write& write,
+                           const Cleanup& cleanup);
 
   // The cursor's open table; KORVEX_OSENOENT while closed.
   TDataTable& Table() const;
