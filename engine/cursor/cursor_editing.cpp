@@ -69,6 +69,12 @@ void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
   std::memcpy(buffer, stored->Bytes(), std::min<size_t>(stored->ByteCount(), static_cast<size_t>(RecordSize())));
 }
 
+const TDataCursor::TStoredRecordNote* TDataCursor::StoredNoteOf(uint32_t n) const {
+  const TDataFile& data = table_->DataFile();
+  if (storedNote_.File != &data || storedNote_.Number != n || storedNote_.Stamp != data.ChangeStamp()) return nullptr;
+  return &storedNote_;
+}
+
 void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
   if (GetRecordStatus(stored) == rsDeleted || !SameHash(stored, expected)) {
     RaiseFieldError(KORVEX_KEYORRECDELETED, {});
@@ -126,12 +132,20 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     } else if (!EditHoldsLock(n)) {
       LockRecordNumber(n);
       if (!modes_.Exclusive) {
-        // The stored record as it is now that nobody else can write it.
-        uint8_t* stored = GetScratchRecordBuffer();
+        // The stored record as it is now that nobody else can write it: as
+        // its last read noted it while the cache has not changed since
+        // (another user's write, found by the lock, drops the cache).
         try {
-          ReadStoredRecord(static_cast<uint32_t>(n), stored);
+          const TStoredRecordNote* note = StoredNoteOf(static_cast<uint32_t>(n));
+          uint8_t* stored = GetScratchRecordBuffer();
+          if (note == nullptr) ReadStoredRecord(static_cast<uint32_t>(n), stored);
           if (record == nullptr) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
-          CheckUnchanged(stored, record);
+          if (note == nullptr) {
+            CheckUnchanged(stored, record);
+          } else if (note->Deleted ||
+                     std::memcmp(note->Hash.data(), record + kRecordHashOffset, note->Hash.size()) != 0) {
+            RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+          }
         } catch (...) {
           Quietly([&] { UnlockRecord(n); });
           throw;

@@ -120,6 +120,7 @@ void TDataCursor::CloseCursor(bool force) {
   }
   TDataTable* table = table_;
   table_ = nullptr;
+  storedNote_ = {};
   if (table != nullptr && table->OpenCount() <= 1 && !table->InTransaction()) {
     TLiveRecordSets::Instance().Forget(*table);
   }

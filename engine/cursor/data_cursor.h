@@ -35,6 +35,7 @@
 // session.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,7 @@
 namespace korvex {
 
 class TDataDirectory;
+class TDataFile;
 class TDataSession;
 class TDataTable;
 class TExpToken;
@@ -1155,6 +1157,20 @@ class TDataCursor : public TSafeObject,
   TPendingGate<TCursorNavigator> nav_{*this, *this, static_cast<const TFieldErrors&>(*this)};
   TPendingGate<TCursorFilters> filters_{*this, *this};
   int64_t recordReads_ = 0;
+  // The stored record ReadRecord copied last: its RecordHash and whether
+  // it was deleted, as the data file's cache held it at its change stamp.
+  // While the stamp stays, the cache still holds that (an edit's check
+  // needs no new read).
+  struct TStoredRecordNote {
+    const TDataFile* File = nullptr;
+    uint64_t Stamp = 0;
+    uint32_t Number = 0;
+    bool Deleted = false;
+    std::array<uint8_t, 16> Hash{};
+  };
+  TStoredRecordNote storedNote_;
+  // The note of stored record n, when the cache has not changed since.
+  const TStoredRecordNote* StoredNoteOf(uint32_t n) const;
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;

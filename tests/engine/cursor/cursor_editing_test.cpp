@@ -549,6 +549,51 @@ TEST_F(EditingPedidos, ModifyMovesKeysThatDifferOnlyInTheNullFlagOrTheRecordId) 
   EXPECT_EQ(Walk(cursor, ""), (std::vector<int32_t>{1, 2, 3}));
 }
 
+// A key moves whichever byte of its field's value alone changed (the
+// writer tells unchanged keys by the parts of the record that changed).
+TEST_F(EditingPedidos, ModifyMovesKeysWhoseFieldChangedInASingleByte) {
+  TDataCursor& cursor = OpenPedidos();
+  AppendIds(cursor, {1, 2, 3});
+  std::vector<uint8_t> record = cursor.NewRecord();
+  const auto set = [&](int32_t id, int field, const void* value) {
+    ASSERT_TRUE(Find(cursor, id));
+    ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+    cursor.SetFieldData(field, record.data(), false, false, value);
+    cursor.ModifyRecord(record.data());
+  };
+  const int16_t zeroGrupo = 0;
+  const int32_t zeroCantidad = 0;
+  for (int32_t id : {1, 2, 3}) {
+    set(id, kGrupo, &zeroGrupo);
+    set(id, kCantidad, &zeroCantidad);
+  }
+  for (int byte = 0; byte < 2; ++byte) {
+    SCOPED_TRACE("Grupo byte " + std::to_string(byte));
+    const auto grupo = static_cast<int16_t>(1 << (8 * byte));
+    set(2, kGrupo, &grupo);
+    EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{1, 3, 2}));
+    set(2, kGrupo, &zeroGrupo);
+    EXPECT_EQ(Walk(cursor, "PorGrupo"), (std::vector<int32_t>{1, 2, 3}));
+  }
+  for (int byte = 0; byte < 4; ++byte) {
+    SCOPED_TRACE("Cantidad byte " + std::to_string(byte));
+    const int32_t cantidad = 1 << (8 * byte);
+    set(1, kCantidad, &cantidad);
+    EXPECT_EQ(Walk(cursor, "PorCantidad"), (std::vector<int32_t>{1, 3, 2}));
+    set(1, kCantidad, &zeroCantidad);
+    EXPECT_EQ(Walk(cursor, "PorCantidad"), (std::vector<int32_t>{3, 2, 1}));
+  }
+  // Names that differ in their first or their last character only.
+  set(2, kNombre, "N2aaaaaaaaam");
+  set(1, kNombre, "N4aaaaaaaaam");
+  EXPECT_EQ(Walk(cursor, "PorNombre"), (std::vector<int32_t>{2, 3, 1}));
+  set(1, kNombre, "N4aaaaaaaaaa");
+  set(1, kNombre, "N2aaaaaaaaaa");
+  EXPECT_EQ(Walk(cursor, "PorNombre"), (std::vector<int32_t>{1, 2, 3}));
+  set(1, kNombre, "N2aaaaaaaaaz");
+  EXPECT_EQ(Walk(cursor, "PorNombre"), (std::vector<int32_t>{2, 1, 3}));
+}
+
 // After a post the record read again can be edited at once, whichever key
 // the post changed and wherever it left the cursor (the posted buffer itself
 // keeps the hash from before the post).
@@ -693,6 +738,48 @@ TEST_F(EditingConflicts, PessimisticEditLocksTheRecordUntilPostOrCancel) {
   ASSERT_EQ(a.GetCurRecord(mine.data(), true), 0);
   a.DeleteRecord(mine.data(), true);
   EXPECT_EQ(Walk(a, ""), (std::vector<int32_t>{2}));
+}
+
+// An edit begins only on the record as stored: a copy read before another
+// cursor posted a field of no index is refused, whether that cursor is of
+// the same session (in a transaction too, where no change counter moves)
+// or of another one.
+TEST_F(EditingConflicts, PessimisticEditOfACopyReadBeforeAnotherPostIsRefused) {
+  SetProtocol(lpPessimistic);
+  TDataCursor& a = OpenPedidos();
+  AppendIds(a, {1, 2, 3});
+  TDataCursor& sameSession = OpenPedidos();
+  TDataCursor& otherSession = OpenPedidos(otherDirectory_);
+  struct Case {
+    const char* name;
+    TDataCursor* poster;
+    bool transaction;
+  };
+  int32_t id = 0;
+  for (const Case& c : {Case{"same session", &sameSession, false}, Case{"same session, transaction", &sameSession, true},
+                        Case{"other session", &otherSession, false}}) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    if (c.transaction) directory_->StartTransaction(false, {});
+    std::vector<uint8_t> mine = a.NewRecord();
+    ASSERT_TRUE(Find(a, id));
+    ASSERT_EQ(a.GetCurRecord(mine.data(), false), 0);
+
+    TDataCursor& b = *c.poster;
+    std::vector<uint8_t> theirs = b.NewRecord();
+    ASSERT_TRUE(Find(b, id));
+    ASSERT_EQ(BeginEdit(b, theirs.data()), 0);
+    const int32_t numero = 100 + id;
+    b.SetFieldData(kNumero, theirs.data(), false, false, &numero);
+    b.ModifyRecord(theirs.data());
+
+    EXPECT_EQ(ErrorOf([&] { a.GetCurRecord(mine.data(), true); }), KORVEX_KEYORRECDELETED);
+    ASSERT_EQ(a.GetCurRecord(mine.data(), false), 0);
+    EXPECT_EQ(IntegerOf(a, mine.data(), kNumero), numero);
+    ASSERT_EQ(a.GetCurRecord(mine.data(), true), 0);
+    a.CancelRecord();
+    if (c.transaction) directory_->Commit({});
+  }
 }
 
 // The same two conflicts with the other user in a second process.
