@@ -52,14 +52,19 @@ void TCursorLocks::SaveFileChangeCounts() {
 }
 
 bool TCursorLocks::FilesChanged() const {
-  if (table_ == nullptr || host_.Remote() != nullptr) return false;
+  const TDataTable* table = table_;
+  if (table == nullptr) return false;
   // A rollback takes back what this cursor's writes in the transaction
-  // moved (also on an exclusive table).
-  if (savedRollbackCount_ != table_->GetRollbackCount()) return true;
-  if (LocksSuppressed()) return false;
-  return savedDataChangeCount_ != table_->GetDataChangeCount() ||
-         savedIndexChangeCount_ != table_->GetIndexChangeCount() ||
-         savedBlobChangeCount_ != table_->GetBlobChangeCount();
+  // moved (also on an exclusive table). Unchanged counters (the usual
+  // answer) need no look at the server's twin, which never resyncs here.
+  if (savedRollbackCount_ == table->GetRollbackCount()) {
+    if (modes_.Exclusive || modes_.NoLocking) return false;
+    if (savedDataChangeCount_ == table->GetDataChangeCount() &&
+        savedIndexChangeCount_ == table->GetIndexChangeCount() &&
+        savedBlobChangeCount_ == table->GetBlobChangeCount())
+      return false;
+  }
+  return host_.Remote() == nullptr;
 }
 
 void TCursorLocks::Resync() {

@@ -45,7 +45,6 @@ void TTableHeader::Reset(const MD5Digest& signature) {
   SetSignature(signature);
 }
 
-int32_t TTableHeader::ChangeCount() const { return LoadI32(&Bytes[0]); }
 void TTableHeader::SetChangeCount(int32_t value) { StoreI32(&Bytes[0], value); }
 MD5Digest TTableHeader::Signature() const {
   MD5Digest digest;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/values/byte_order.h"
 #include "engine/values/md5.h"
 
 namespace korvex {
@@ -56,7 +57,7 @@ class TTableHeader {
   // A fresh header: all zero, version 6, the engine's current digest.
   void Reset(const MD5Digest& signature);
 
-  int32_t ChangeCount() const;
+  int32_t ChangeCount() const { return LoadI32(&Bytes[0]); }
   void SetChangeCount(int32_t value);
   uint8_t FormatVersion() const { return Bytes[8]; }
   void SetFormatVersion(uint8_t value) {
