@@ -101,6 +101,28 @@ void BuildCaseTables(LocaleData& data, const char* language) {
   }
 }
 
+// Locale 0's case table: the simple case mapping of Windows-1252 without any
+// language's rules, fixed so that mapping case loads no ICU code or data
+// (about 1.2 MiB of resident pages). The letters of ASCII and of Latin-1
+// (not the multiplication and division signs), and the pairs of the high
+// controls' range.
+constexpr std::array<uint8_t, 256> AnsiCaseTable(bool upper) {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(c);
+  auto pair = [&](int big, int small) {
+    if (upper) table[small] = static_cast<uint8_t>(big);
+    else table[big] = static_cast<uint8_t>(small);
+  };
+  for (int c = 'A'; c <= 'Z'; ++c) pair(c, c + 0x20);
+  for (int c = 0xC0; c <= 0xDE; ++c)
+    if (c != 0xD7) pair(c, c + 0x20);
+  pair(0x8A, 0x9A);  // S with caron
+  pair(0x8C, 0x9C);  // ligature OE
+  pair(0x8E, 0x9E);  // Z with caron
+  pair(0x9F, 0xFF);  // Y with diaeresis
+  return table;
+}
+
 std::mutex& CacheMutex() {
   static std::mutex mutex;
   return mutex;
@@ -120,13 +142,18 @@ const LocaleData& DataFor(uint32_t locale) {
     return *lastData;
   }
   auto data = std::make_unique<LocaleData>();
-  const icu::Locale icuLocale = IcuLocale(MapLocaleId(locale));
   if (locale != 0) {
+    const icu::Locale icuLocale = IcuLocale(MapLocaleId(locale));
     data->caseSensitive = MakeCollator(icuLocale, false);
     data->caseInsensitive = MakeCollator(icuLocale, true);
+    BuildCaseTables(*data, icuLocale.getLanguage());
+  } else {
+    // Locale 0 maps case without any language's special rules.
+    static constexpr std::array<uint8_t, 256> kUpper = AnsiCaseTable(true);
+    static constexpr std::array<uint8_t, 256> kLower = AnsiCaseTable(false);
+    data->upper = kUpper;
+    data->lower = kLower;
   }
-  // Locale 0 maps case without any language's special rules.
-  BuildCaseTables(*data, locale == 0 ? "" : icuLocale.getLanguage());
   lastData = data.get();
   cache.emplace(locale, std::move(data));
   return *lastData;

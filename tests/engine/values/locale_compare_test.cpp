@@ -5,6 +5,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <cctype>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "engine/values/data_locale.h"
 #include "engine/values/locale_string_list.h"
+#include "platform/os/codepage.h"
 
 namespace korvex {
 namespace {
@@ -163,6 +165,33 @@ TEST(LocaleCompare, CaseMappingKeepsTheLength) {
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
     LocaleUpperCase(c.locale, buffer);
     EXPECT_EQ(std::string(buffer), c.upper);
+  }
+}
+
+// Locale 0's fixed case table is ICU's simple mapping without a language, a
+// result outside Windows-1252 or longer than one character leaving the byte.
+TEST(LocaleCompare, AnsiCaseTableIsTheRootCaseMapping) {
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<uint8_t>(c);
+    const UChar source = static_cast<UChar>(platform::os::Cp1252ToCodePoint(byte));
+    for (const bool upper : {true, false}) {
+      UChar target[4];
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t n = upper ? u_strToUpper(target, 4, &source, 1, "", &status)
+                              : u_strToLower(target, 4, &source, 1, "", &status);
+      ASSERT_TRUE(U_SUCCESS(status));
+      uint8_t expected = byte;
+      if (n == 1) {
+        const unsigned char mapped = platform::os::CodePointToCp1252(target[0]);
+        if (mapped != '?' || target[0] == u'?') expected = mapped;
+      }
+      EXPECT_EQ(upper ? AnsiUpperChar(byte) : AnsiLowerChar(byte), expected)
+          << (upper ? "upper " : "lower ") << c;
+      std::string text(1, static_cast<char>(byte));
+      if (upper) LocaleUpperCase(0, text);
+      else LocaleLowerCase(0, text);
+      EXPECT_EQ(static_cast<uint8_t>(text[0]), expected) << (upper ? "upper " : "lower ") << c;
+    }
   }
 }
 
