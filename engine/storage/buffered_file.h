@@ -318,7 +318,9 @@ class TBufferedFile : public TEngineFile {
   // A run is written in slices of at most this many bytes (one unit when
   // units are larger), so a commit needs no second copy of all its units;
   // its write and old-image buffers (freed after the flush) stay this small.
-  static constexpr size_t kMaxWriteBytes = size_t{256} << 10;
+  // They add to the commit's resident peak; slices four times as large
+  // saved only write calls.
+  static constexpr size_t kMaxWriteBytes = size_t{64} << 10;
   // Short runs are written a group of at most this many bytes at a time
   // (one unit at least), their journal blocks with one write.
   static constexpr size_t kGroupBytes = size_t{64} << 10;
