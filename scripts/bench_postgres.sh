@@ -4,6 +4,14 @@
 # synchronous_commit on; the INSERT batch also runs with synchronous_commit
 # off). Needs Debian's postgresql and libpq-dev; extra arguments go to the
 # benchmark (e.g. --benchmark_filter=Lookups).
+#
+# The repetitions of all benchmarks run in a random interleaved order, so a
+# burst of other load on the machine falls on both sides alike rather than on
+# whichever ran at that minute. Wall-clock figures compare fairly only on a
+# quiet machine: each PostgreSQL backend is a session of its own (its own
+# scheduling group where the kernel groups by session), while our server's
+# threads share the benchmark process's one group; "cpu_us" compares in any
+# case.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -26,4 +34,5 @@ as_owner "$bin/initdb" -D "$dir/data" -A trust -U postgres >/dev/null
 as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
   -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null
 KORVEX_PG_CONNINFO="host=127.0.0.1 port=$port user=postgres dbname=postgres" \
-  "$bench" --benchmark_repetitions=${KORVEX_BENCH_REPETITIONS:-5} --benchmark_report_aggregates_only=true "$@"
+  "$bench" --benchmark_repetitions=${KORVEX_BENCH_REPETITIONS:-5} --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true "$@"
