@@ -13,6 +13,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/index_keys.h"
 #include "engine/values/locale_compare.h"
+#include "engine/values/short_copy.h"
 #include "engine/values/value_conversion.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_file_pages.h"
@@ -692,6 +693,83 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
     bitmap.Invert();
     MarkLive(bitmap);
   }
+}
+
+const TKeyDescriptor& TFilterOptimizer::IndexKeys(int slot) { return Index(slot).Keys; }
+
+bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int32_t from, int32_t bytes,
+                                   std::vector<uint8_t>& keys, std::vector<int32_t>& numbers) {
+  TSlotIndex& index = Index(slot);
+  const int32_t length = index.Keys.KeyLength;
+  const int32_t count = records.RecordCount();
+  const uint32_t* bits = records.Bits();
+  if (from < 0 || bytes <= 0 || from + bytes > length) return false;
+  if (count == 0 || bits == nullptr) return true;
+  const auto held = [bits, count](int32_t record) {
+    const auto n = static_cast<uint32_t>(record - 1);
+    return record >= 1 && record <= count && ((bits[n >> 5] >> (n & 31)) & 1) != 0;
+  };
+  // Room for every record of the set, taken back to what the walk met.
+  const auto size = static_cast<size_t>(bytes);
+  const size_t room = static_cast<size_t>(records.CountSet());
+  const size_t keysAt = keys.size();
+  const size_t numbersAt = numbers.size();
+  keys.resize(keysAt + room * size);
+  numbers.resize(numbersAt + room);
+  uint8_t* keyTo = keys.data() + keysAt;
+  int32_t* numberTo = numbers.data() + numbersAt;
+  size_t met = 0;
+  struct TFit {
+    std::vector<uint8_t>& Keys;
+    std::vector<int32_t>& Numbers;
+    size_t KeysAt, NumbersAt, Size;
+    const size_t& Met;
+    ~TFit() {
+      Keys.resize(KeysAt + Met * Size);
+      Numbers.resize(NumbersAt + Met);
+    }
+  } fit{keys, numbers, keysAt, numbersAt, size, met};
+  // More entries than records in the set: an entry twice.
+  const auto take = [&](const uint8_t* key, int32_t record) {
+    if (met == room) return false;
+    CopyFew(keyTo + met * size, key + from, size);
+    numberTo[met++] = record;
+    return true;
+  };
+  TTreePosition position;
+  if (!index.Tree->First(position)) return false;
+  TKeyBuffer last{};
+  uint32_t prior = 0;
+  for (uint32_t page = position.Page; page != 0;) {
+    TStorePage stored(*index.Pages, page);
+    TIndexPage* leaf = stored.get();
+    const int32_t entries = leaf != nullptr ? leaf->GetKeyCount() : 0;
+    if (entries == 0 || !PageIsLeaf(leaf->GetPageType()) ||
+        (prior != 0 && (leaf->GetPriorPage() != prior ||
+                        index.Keys.CompareKeys(last.data(), leaf->GetKey(1), length) >= 0)))
+      return false;
+    int32_t stride = 0;
+    int32_t numberOffset = 0;
+    const uint8_t* block = leaf->EntryBlock(entries, stride, numberOffset);
+    if (block != nullptr && (stride < length || numberOffset < length || numberOffset + 4 > stride)) block = nullptr;
+    if (block != nullptr) {
+      for (int32_t s = 0; s < entries; ++s) {
+        const uint8_t* key = block + static_cast<size_t>(s) * stride;
+        const auto record = static_cast<int32_t>(LoadU32(key + numberOffset));
+        if (held(record) && !take(key, record)) return false;
+      }
+      std::memcpy(last.data(), block + static_cast<size_t>(entries - 1) * stride, static_cast<size_t>(length));
+    } else {
+      for (int32_t s = 1; s <= entries; ++s) {
+        const int32_t record = leaf->GetKeyRecord(s);
+        if (held(record) && !take(leaf->GetKey(s), record)) return false;
+      }
+      std::memcpy(last.data(), leaf->GetKey(entries), static_cast<size_t>(length));
+    }
+    prior = page;
+    page = leaf->GetNextPage();
+  }
+  return true;
 }
 
 void TFilterOptimizer::MarkLive(TRecordsBitmap& bitmap) {

@@ -572,6 +572,11 @@ class TDataQuery {
   // walk its target in blocks with the driver's rows in memory, when the
   // answer's key holds the target's primary key (AnswerKeyOrdersRowsOf).
   bool JoinWalkMayTurn = false;
+  // Set with JoinWalkMayTurn when nothing tests the rows either (the WHERE
+  // is all in the cursors' filters and ranges): a table walked in blocks may
+  // then take its rows from its index keys, in its primary key's order, when
+  // they hold every field the statement reads.
+  bool KeyWalkMayServe = false;
   bool AnswerKeyOrdersRowsOf(const TSourceTable& table) const;
   // Two tables joined on one equality whose rows come from memory, walked
   // in one loop (sql_join.cpp); per execution.

@@ -301,6 +301,8 @@ class TSourceTable {
   TJoin* RowSource = nullptr;      // the join that serves the rows from memory or a range
   // A canned SELECT's driver in natural order: its rows read ahead in blocks.
   std::shared_ptr<struct TBlockRows> BlockRows;
+  // Or its rows made from index keys alone, in its primary key's order.
+  std::shared_ptr<struct TKeyRows> KeyRows;
   int32_t Line = 0;
   int32_t Column = 0;
 
@@ -327,12 +329,19 @@ class TSourceTable {
   bool PriorRow();
   // The next row read ahead of a table alone, nothing to test on it.
   bool NextReadAhead();
+  // A table alone read ahead whose rows its index keys give: the first of
+  // them; false (and nothing changed) when its keys cannot give them.
+  bool StartKeyRows();
+  bool NextKeyRow();
   bool NextRowAfterCurrent();
   bool IsDriver() const { return Position == 1; }
 
  private:
   bool MoveMatching(bool backward);
   bool ReadsAhead() const;
+  // The driver of a canned SELECT walked from its first row in natural
+  // order, its cursor asked for no position meanwhile.
+  bool WalksOwnRows() const;
   bool EndRow(bool backward);
   bool MoveRow(bool backward);
   bool MoveInJoins(size_t i, bool backward);

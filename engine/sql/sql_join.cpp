@@ -15,10 +15,12 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_optimizer.h"
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/record_scan.h"
 #include "engine/expressions/exp_evaluator.h"
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_verifier.h"
+#include "engine/session/data_table.h"
 #include "engine/values/short_copy.h"
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
@@ -338,21 +340,23 @@ void WriteIndexedJoinLines(TDataQuery& query, const TExpToken* condition, bool p
 
 namespace {
 
-// The byte ranges of the table's records that the statement reads from the
-// table's current row (the system part always): the fields its trees and
-// plain columns name, those of its sub-queries included. Empty when it
-// cannot tell or a field is a BLOB (the whole record is then kept).
-std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& statement, const TSourceTable& table) {
+// The fields (by number) the statement reads from the table's current row:
+// those its trees and plain columns name, those of its sub-queries
+// included; read[0] when it names the record's system part. False when it
+// cannot tell. With `rowTestsServed` the statement's own WHERE is left out
+// (its cursors' filters and ranges decide it, nothing tests rows).
+bool FieldNumbersReadFromRow(const TDataQuery& statement, const TSourceTable& table, bool rowTestsServed,
+                             std::vector<bool>& read) {
   const TDataCursor& cursor = *table.Cursor;
-  std::vector<bool> read(static_cast<size_t>(cursor.FieldCount()) + 1, false);
+  read.assign(static_cast<size_t>(cursor.FieldCount()) + 1, false);
   bool known = statement.StatementKind == skSelect;
   std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
     if (!node || !known) return;
-    if (node->Kind == kindColumn && node->Source == &table && node->FieldNumber > 0) {
+    if (node->Kind == kindColumn && node->Source == &table && node->FieldNumber != 0) {
       if (node->FieldNumber >= static_cast<int>(read.size()))
         known = false;
       else
-        read[static_cast<size_t>(node->FieldNumber)] = true;
+        read[static_cast<size_t>(std::max<int>(node->FieldNumber, 0))] = true;
     }
     walk(node->Left);
     walk(node->Right);
@@ -374,10 +378,12 @@ std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& s
     for (const auto& item : query.GroupByFields) walk(item->Expression.get());
     for (const auto& value : query.UpdateValues) walk(value->Expression.get());
     for (const auto& join : query.JoinExpressions) walk(join->Condition.get());
-    walk(query.WhereCondition.get());
     walk(query.HavingCondition.get());
-    walk(query.ScanExpression.get());
-    walk(query.PostJoinFilter.get());
+    if (!rowTestsServed || &query != &statement) {
+      walk(query.WhereCondition.get());
+      walk(query.ScanExpression.get());
+      walk(query.PostJoinFilter.get());
+    }
     for (const auto& source : query.SourceTables) {
       walk(source->ResidualCondition.get());
       for (const auto& join : source->Joins) {
@@ -389,8 +395,17 @@ std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& s
     for (const auto& member : query.SetQueries) visit(*member);
   };
   visit(statement);
+  return known;
+}
+
+// The byte ranges of the table's records that the statement reads from the
+// table's current row (the system part always). Empty when it cannot tell or
+// a field is a BLOB (the whole record is then kept).
+std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& statement, const TSourceTable& table) {
+  const TDataCursor& cursor = *table.Cursor;
+  std::vector<bool> read;
   std::vector<std::pair<uint16_t, uint16_t>> ranges;
-  if (!known) return ranges;
+  if (!FieldNumbersReadFromRow(statement, table, false, read)) return ranges;
   ranges.emplace_back(0, static_cast<uint16_t>(kRecordSystemSize));
   for (size_t n = 1; n < read.size(); ++n) {
     if (!read[n]) continue;
@@ -675,6 +690,234 @@ struct TBlockRows {
   size_t Pos = 0;
   int32_t Current = 0;
 };
+
+namespace {
+
+// The size of a field's value when its key bytes give the value back
+// exactly (whole numbers, dates and times: big-endian, the sign bit
+// flipped); 0 for other types.
+int KeyValueSize(const TFieldDefinition& field) {
+  switch (field.DataType) {
+    case dtSmallInt:
+    case dtWord:
+    case dtBoolean:
+      return field.PhysicalSize == 2 ? 2 : 0;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      return field.PhysicalSize == 4 ? 4 : 0;
+    case dtLargeInt:
+      return field.PhysicalSize == 8 ? 8 : 0;
+    default:
+      return 0;
+  }
+}
+
+// A key segment (marker byte, value bytes) as the field's stored bytes (null
+// flag, value; a NULL's value is zero, as a record stores it).
+void SegmentToStored(uint8_t type, size_t size, const uint8_t* segment, uint8_t* stored) {
+  uint8_t* value = stored + 1;
+  if (segment[0] == 0) {
+    stored[0] = 0;
+    std::memset(value, 0, size);
+    return;
+  }
+  stored[0] = 1;
+  switch (type) {
+    case dtSmallInt:
+    case dtWord:
+    case dtBoolean: {
+      uint16_t bits;
+      std::memcpy(&bits, segment + 1, 2);
+      bits = __builtin_bswap16(bits) ^ (type == dtSmallInt ? 0x8000u : 0u);
+      std::memcpy(value, &bits, 2);
+      break;
+    }
+    case dtLargeInt: {
+      uint64_t bits;
+      std::memcpy(&bits, segment + 1, 8);
+      bits = __builtin_bswap64(bits) ^ 0x8000000000000000ull;
+      std::memcpy(value, &bits, 8);
+      break;
+    }
+    default: {
+      uint32_t bits;
+      std::memcpy(&bits, segment + 1, 4);
+      bits = __builtin_bswap32(bits) ^ 0x80000000u;
+      std::memcpy(value, &bits, 4);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+// The visible rows of a table made from index keys alone, in the order of
+// its primary index: each field the statement reads is a field of the
+// primary key or the first field of another index, of a type whose key gives
+// its stored value back, and no record is read. A row holds only those
+// fields; the rest of it (the system part included: a live record) stays
+// as it was, zero.
+struct TKeyRows {
+  // A field's stored bytes (null flag, value) in a packed row and in the record.
+  struct TPart {
+    uint16_t From = 0;
+    uint16_t To = 0;
+    uint16_t Bytes = 0;
+  };
+  std::vector<TPart> Parts;
+  std::unique_ptr<uint8_t[]> Rows;
+  size_t RowBytes = 0;
+  size_t Count = 0;
+  size_t Pos = 0;
+
+  // The next row's fields into the record; false after the last (its
+  // memory is then given back).
+  bool Next(uint8_t* record) {
+    if (Pos >= Count) {
+      Rows.reset();
+      Count = Pos = 0;
+      return false;
+    }
+    const uint8_t* row = Rows.get() + Pos++ * RowBytes;
+    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    return true;
+  }
+};
+
+namespace {
+
+// The key rows of the table's visible records for the statement, or nullptr
+// when its indexes cannot give them (a field read that no index gives back,
+// too many bytes held, a walk that pays less than reading the records, or
+// indexes that disagree with each other).
+std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable& table, bool rowTestsServed) {
+  TDataCursor& cursor = *table.Cursor;
+  std::vector<bool> read;
+  if (!FieldNumbersReadFromRow(statement, table, rowTestsServed, read) || read[0]) return nullptr;
+  TDataTable& data = *cursor.Table();
+  TFilterOptimizer& optimizer = table.Optimizer();
+  const TKeyDescriptor& primary = optimizer.IndexKeys(0);
+  if (primary.FullText || primary.Fields.empty()) return nullptr;
+  // The fields of the primary key by their segment, the others by an index
+  // that leads with them: their values by record number.
+  struct TFromKey {
+    uint16_t Segment = 0;
+    uint8_t Type = 0;
+    uint16_t Size = 0;  // of the value
+    uint16_t To = 0;
+  };
+  struct TSide {
+    int Slot = 0;
+    uint8_t Type = 0;
+    uint16_t Bytes = 0;  // stored bytes
+    uint16_t To = 0;
+    std::vector<uint8_t> Values;  // per record: met, then the stored bytes
+  };
+  auto rows = std::make_shared<TKeyRows>();
+  std::vector<TFromKey> fromKey;
+  std::vector<TSide> sides;
+  for (size_t n = 1; n < read.size(); ++n) {
+    if (!read[n]) continue;
+    const TFieldDefinition& field = cursor.GetPhysicalFieldDef(static_cast<int>(n));
+    const int size = KeyValueSize(field);
+    if (size == 0) return nullptr;
+    const auto to = static_cast<uint16_t>(rows->RowBytes);
+    rows->Parts.push_back({to, static_cast<uint16_t>(field.Offset), static_cast<uint16_t>(size + 1)});
+    rows->RowBytes += static_cast<size_t>(size) + 1;
+    int32_t segment = 0;
+    bool inPrimary = false;
+    for (const TKeyField& key : primary.Fields) {
+      if (key.FieldNumber == static_cast<int>(n)) {
+        inPrimary = key.KeySize == size;
+        break;
+      }
+      segment += key.KeySize + 1;
+    }
+    if (inPrimary) {
+      fromKey.push_back({static_cast<uint16_t>(segment), field.DataType, static_cast<uint16_t>(size), to});
+      continue;
+    }
+    int slot = 1;
+    for (const int count = data.GetIndexCount(); slot <= count && slot < kFullTextSlot; ++slot) {
+      const TIndexDefinition& definition = data.GetIndexDefinition(slot);
+      if (definition.FullText || definition.KeyFieldCount < 1 || definition.FieldNumbers[0] != static_cast<int>(n))
+        continue;
+      const TKeyDescriptor& keys = optimizer.IndexKeys(slot);
+      if (!keys.FullText && !keys.Fields.empty() && keys.Fields[0].FieldNumber == static_cast<int>(n) &&
+          keys.Fields[0].KeySize == size)
+        break;
+    }
+    if (slot >= kFullTextSlot || slot > data.GetIndexCount()) return nullptr;
+    sides.push_back({slot, field.DataType, static_cast<uint16_t>(size + 1), to, {}});
+  }
+  if (fromKey.empty() && sides.empty()) return nullptr;
+  const auto physical = static_cast<int64_t>(cursor.GetPhysicalRecordCount());
+  const int64_t visible = cursor.VisibleBitmap().CountSet();
+  // Each walk reads every key; a record read costs about as much as 16 of them.
+  if (visible * 16 < physical * static_cast<int64_t>(1 + sides.size())) return nullptr;
+  // The primary key's bytes the fields take.
+  uint16_t low = UINT16_MAX;
+  uint16_t high = 0;
+  for (const TFromKey& part : fromKey) {
+    low = std::min(low, part.Segment);
+    high = std::max<uint16_t>(high, part.Segment + part.Size + 1);
+  }
+  if (fromKey.empty()) low = high = 0;
+  // The rows, the keys collected and their numbers, each side's values.
+  int64_t bytes = visible * static_cast<int64_t>(rows->RowBytes + std::max(high - low, 1) + 4);
+  for (const TSide& side : sides) bytes += (physical + 1) * (side.Bytes + 1) + visible * (side.Bytes + 4);
+  if (bytes > kMaxJoinRowsBytes) return nullptr;
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> numbers;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    TReadLockScope scope(cursor);
+    const TRecordsBitmap& records = cursor.VisibleBitmap();
+    const auto count = static_cast<size_t>(records.RecordCount());
+    bool whole = true;
+    for (TSide& side : sides) {
+      const size_t stride = side.Bytes + 1u;
+      keys.clear();
+      numbers.clear();
+      whole = optimizer.CollectKeys(side.Slot, records, 0, side.Bytes, keys, numbers);
+      if (!whole) break;
+      side.Values.assign((count + 1) * stride, 0);
+      const uint8_t* key = keys.data();
+      for (const int32_t record : numbers) {
+        uint8_t* at = side.Values.data() + static_cast<size_t>(record) * stride;
+        at[0] = 1;
+        SegmentToStored(side.Type, side.Bytes - 1u, key, at + 1);
+        key += side.Bytes;
+      }
+    }
+    if (!whole) continue;
+    keys.clear();
+    numbers.clear();
+    // Without a field of the primary key, its first byte (the walk's order).
+    if (!optimizer.CollectKeys(0, records, low, std::max(high - low, 1), keys, numbers)) continue;
+    const size_t width = std::max(high - low, 1);
+    rows->Rows = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(numbers.size(), 1) * rows->RowBytes);
+    rows->Count = numbers.size();
+    uint8_t* row = rows->Rows.get();
+    const uint8_t* key = keys.data();
+    for (const int32_t record : numbers) {
+      for (const TFromKey& part : fromKey)
+        SegmentToStored(part.Type, part.Size, key + (part.Segment - low), row + part.To);
+      for (const TSide& side : sides) {
+        const uint8_t* at = side.Values.data() + static_cast<size_t>(record) * (side.Bytes + 1u);
+        // An index without a record its primary index holds.
+        if (at[0] == 0) return nullptr;
+        CopyFew(row + side.To, at + 1, side.Bytes);
+      }
+      row += rows->RowBytes;
+      key += width;
+    }
+    return rows;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -987,6 +1230,25 @@ bool TSourceTable::NextReadAhead() {
   return false;
 }
 
+bool TSourceTable::StartKeyRows() {
+  if (!Joins.empty() || RowSource || ResidualCondition || !WalksOwnRows()) return false;
+  BlockRows.reset();
+  Cursor->SetToBegin();
+  KeyRows = LoadKeyRows(*Query, *this, true);
+  if (!KeyRows) return false;
+  AtBeginning = false;
+  AtEnd = false;
+  std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
+  return true;
+}
+
+bool TSourceTable::NextKeyRow() {
+  if (KeyRows->Next(RecordBuffer.data())) return true;
+  AtEnd = true;
+  std::fill(RecordBuffer.begin(), RecordBuffer.end(), 0);
+  return false;
+}
+
 bool TSourceTable::NextMatching() { return MoveMatching(false); }
 bool TSourceTable::PriorMatching() { return MoveMatching(true); }
 
@@ -995,15 +1257,19 @@ bool TSourceTable::PriorMatching() { return MoveMatching(true); }
 // nobody asks for its position meanwhile (no progress reports, no BLOB
 // fields read through it).
 bool TSourceTable::ReadsAhead() const {
+  return WalksOwnRows() && BlockScanPays(Cursor->VisibleBitmap().CountSet());
+}
+
+bool TSourceTable::WalksOwnRows() const {
   const TDataCursor& cursor = *Cursor;
   return IsDriver() && !RowSource && Query->StatementKind == skSelect && !Query->LiveResult &&
          !Query->Statement->QueryProgressEvent() && cursor.IsNaturalOrder() && cursor.Remote() == nullptr &&
-         cursor.Table() != nullptr && cursor.GetBlobFieldCount() == 0 &&
-         BlockScanPays(cursor.VisibleBitmap().CountSet());
+         cursor.Table() != nullptr && cursor.GetBlobFieldCount() == 0;
 }
 
 bool TSourceTable::FirstMatching() {
   BlockRows.reset();
+  KeyRows.reset();
   if (RowSource && RowSource->HashRows) {
     RowSource->HashRows->ToBegin();
   } else {
@@ -1015,6 +1281,7 @@ bool TSourceTable::FirstMatching() {
 
 bool TSourceTable::LastMatching() {
   BlockRows.reset();
+  KeyRows.reset();
   if (RowSource && RowSource->HashRows)
     RowSource->HashRows->ToEnd();
   else
@@ -1107,6 +1374,7 @@ void TDataQuery::ResetJoins() {
     table->PreparedResidual.reset();
     table->RowSource = nullptr;
     table->BlockRows.reset();
+    table->KeyRows.reset();
     table->AtEnd = false;
     if (table->Cursor && table->Cursor->IsOpen() && table->Cursor->RangeActive()) table->Cursor->ResetRange();
   }
@@ -1151,10 +1419,18 @@ struct TJoinLoop {
     TJoinRows& rows = *Rows;
     uint8_t* kept = Kept->RecordBuffer.data();
     if (rows.NextRow(kept)) return true;
+    uint8_t* record = Walked->RecordBuffer.data();
+    if (Walked->KeyRows) {
+      TKeyRows& keys = *Walked->KeyRows;
+      while (keys.Next(record)) {
+        rows.SelectStored(record + KeyOffset);
+        if (rows.NextRow(kept)) return true;
+      }
+      return Finish();
+    }
     constexpr size_t kAhead = 8;
     TDataCursor& cursor = *Walked->Cursor;
     TBlockRows& walk = *Walked->BlockRows;
-    uint8_t* record = Walked->RecordBuffer.data();
     while (walk.NextRecord(cursor, record)) {
       if (TDataCursor::GetRecordStatus(record) != 0) continue;
       if (FetchAhead)
@@ -1162,6 +1438,9 @@ struct TJoinLoop {
       rows.SelectStored(record + KeyOffset);
       if (rows.NextRow(kept)) return true;
     }
+    return Finish();
+  }
+  bool Finish() {
     for (TSourceTable* table : {Walked, Kept}) {
       table->AtEnd = true;
       std::fill(table->RecordBuffer.begin(), table->RecordBuffer.end(), 0);
@@ -1202,6 +1481,7 @@ TJoin* LoopJoin(TDataQuery& query) {
 // only the rows of one target row can tie.
 bool TDataQuery::DriverFirstRow() {
   JoinLoop.reset();
+  for (const auto& table : SourceTables) table->KeyRows.reset();
   TSourceTable& driver = *FirstSourceTable();
   TJoin* join = LoopJoin(*this);
   if (join && JoinWalkMayTurn && !join->RangeDecided && AnswerKeyOrdersRowsOf(*join->TargetTable)) {
@@ -1238,13 +1518,20 @@ bool TDataQuery::DriverFirstRow() {
         loop->Rows = &rows;
         loop->KeyOffset = field->Offset;
         target.Cursor->SetToBegin();
-        target.BlockRows = std::make_shared<TBlockRows>(*target.Cursor);
+        if (KeyWalkMayServe) target.KeyRows = LoadKeyRows(*this, target, true);
+        if (target.KeyRows)
+          std::fill(target.RecordBuffer.begin(), target.RecordBuffer.end(), 0);
+        else
+          target.BlockRows = std::make_shared<TBlockRows>(*target.Cursor);
         loop->Start();
         JoinLoop = loop;
         return loop->Next();
       }
     }
   }
+  // A table alone in its primary key's order, which the answer's key keeps.
+  if (KeyWalkMayServe && SourceTables.size() == 1 && AnswerKeyOrdersRowsOf(driver) && driver.StartKeyRows())
+    return driver.NextKeyRow();
   if (!driver.FirstRow()) return false;
   // The driver read ahead and its target's rows in memory: the loop goes on.
   if (join && join->HashRows && !join->RestFilter && join->HashRows->OuterTable == &driver && driver.BlockRows) {
@@ -1263,6 +1550,7 @@ bool TDataQuery::DriverFirstRow() {
 bool TDataQuery::DriverNextRow() {
   if (JoinLoop) return JoinLoop->Next();
   TSourceTable& driver = *FirstSourceTable();
+  if (driver.KeyRows) return driver.NextKeyRow();
   // A table alone read ahead (its walk is natural order from the start).
   if (driver.BlockRows && driver.Joins.empty() && !driver.RowSource && !driver.ResidualCondition &&
       driver.Cursor->IsNaturalOrder())
@@ -1272,11 +1560,13 @@ bool TDataQuery::DriverNextRow() {
 
 bool TDataQuery::DriverNextRowAfterDelete() {
   JoinLoop.reset();
+  FirstSourceTable()->KeyRows.reset();
   return FirstSourceTable()->NextRowAfterCurrent();
 }
 
 bool TDataQuery::DriverLastRow() {
   JoinLoop.reset();
+  for (const auto& table : SourceTables) table->KeyRows.reset();
   return FirstSourceTable()->LastRow();
 }
 
@@ -1284,6 +1574,8 @@ bool TDataQuery::DriverLastRow() {
 // would: the nested walk goes back from there.
 bool TDataQuery::DriverPriorRow() {
   if (JoinLoop && JoinLoop->OwnRows) RaiseExecutionError("Internal error: a join walked round cannot move back");
+  for (const auto& table : SourceTables)
+    if (table->KeyRows) RaiseExecutionError("Internal error: rows made from index keys cannot move back");
   JoinLoop.reset();
   return FirstSourceTable()->PriorRow();
 }

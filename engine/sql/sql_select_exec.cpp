@@ -1190,8 +1190,10 @@ void TSelectRun::ProducePlainRows(bool distinct) {
   q_.JoinWalkMayTurn = !distinct && !top && !topWalk && q_.TopCount < 0 && q_.MaxRowCount < 0 &&
                        MayHoldRows() && !(q_.HasOrderBy && q_.OrderByIndexMatched) && !q_.WalkRange &&
                        !q_.WalkSingleKey;
+  q_.KeyWalkMayServe = q_.JoinWalkMayTurn && !scan_ && !postFilter_;
   DriverLoop(true, take);
   q_.JoinWalkMayTurn = false;
+  q_.KeyWalkMayServe = false;
   EndBulk();
   rejectBudget_ = -1;
   if (!overBudget_ || aborted_) return;

@@ -1104,5 +1104,203 @@ TEST_F(Joins, OneLoopJoinsGiveTheNestedRowsInTheirOrder) {
   }
 }
 
+// A table whose indexes hold every field a canned SELECT reads gives its
+// rows from the index keys alone, in its primary key's order: the fields
+// come back exactly (every whole-number type, dates, times, NULLs, both
+// signs and the ends of each range, descending indexes, keys compressed in
+// the file), alone, with a WHERE an index serves, as the walked table of a
+// join turned round, and with changes of an open transaction. A field no key
+// gives back (a text, a float), or too few rows for whole walks, leave the
+// rows to the block read, with the same answer.
+TEST_F(Joins, RowsMadeFromIndexKeysAreTheTableRows) {
+  {
+    TDataCursor creator(*directory_);
+    creator.SetTableName("K");
+    creator.Modes().Exclusive = true;
+    TIndexDefinitions indexes{};
+    indexes[0].FieldNumbers[0] = 1;
+    indexes[0].Unique = true;
+    const char* const names[] = {"ByG", "ByL", "ByS", "ByW", "ByD", "ByT", "ByN"};
+    for (int i = 1; i <= 7; ++i) {
+      indexes[static_cast<size_t>(i)].Name = names[i - 1];
+      indexes[static_cast<size_t>(i)].FieldNumbers[0] = static_cast<int16_t>(i + 1);
+    }
+    indexes[2].Descending = true;
+    indexes[2].FieldDescending[0] = 1;
+    indexes[3].FieldDescending[0] = 1;
+    // Keys compressed in the file.
+    indexes[0].Compression = 3;
+    indexes[1].Compression = 1;
+    creator.CreateTable({}, nullptr, TCharSet{}, TCharSet{}, false,
+                        {Field(1, "Id", dtInteger), Field(2, "G", dtInteger), Field(3, "L", dtLargeInt),
+                         Field(4, "S", dtSmallInt), Field(5, "W", dtWord), Field(6, "D", dtDate),
+                         Field(7, "T", dtTime), Field(8, "N", dtString, 10), Field(9, "F", dtFloat)},
+                        7, indexes);
+  }
+  CreateTable("M", {Field(1, "Id", dtInteger), Field(2, "V", dtInteger)}, 1);
+  // Every value as its text ("NULL" for none), by field number 1 to 7.
+  using TValues = std::array<std::string, 7>;
+  std::map<int32_t, TValues> rows;
+  std::mt19937 random(77);
+  // The values of a row: field 1 the id, NULLs and the ends of each range
+  // among the others.
+  const auto values = [&](int32_t id) {
+    TValues v;
+    v[0] = std::to_string(id);
+    for (int f = 1; f < 7; ++f) {
+      const uint32_t r = random();
+      std::string& text = v[static_cast<size_t>(f)];
+      if (r % 10 == 0) {
+        text = "NULL";
+        continue;
+      }
+      const int64_t ends[] = {INT64_MIN, INT64_MAX, -1, 0};
+      switch (f) {
+        case 1: text = std::to_string((r >> 4) % 20); break;
+        case 2: text = std::to_string(r % 5 < 4 ? ends[r % 4] : static_cast<int64_t>(uint64_t{r} << 33 | random())); break;
+        case 3: text = std::to_string(r % 3 == 0 ? (r % 2 ? -32768 : 32767) : static_cast<int16_t>(r >> 8)); break;
+        case 4: text = std::to_string(r % 3 == 0 ? 65535 : (r >> 8) % 65536); break;
+        case 5: text = std::to_string(730000 + r % 3000); break;
+        default: text = std::to_string(r % 86400000); break;
+      }
+    }
+    return v;
+  };
+  const auto run = [&](const std::string& sql) {
+    TQueryStatement& statement = NewStatement();
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+  };
+  {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName("K");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    // Ids in no order of the file, both signs.
+    // Enough rows for the join to walk its target in blocks.
+    for (int i = 0; i < 9500; ++i) {
+      const auto id = static_cast<int32_t>((i * 7919) % 10007) - 5000;
+      const TValues v = values(id);
+      cursor.InitRecord(record.data());
+      for (int f = 0; f < 7; ++f) {
+        const std::string& text = v[static_cast<size_t>(f)];
+        const int64_t x = text == "NULL" ? 0 : std::stoll(text);
+        const auto i32 = static_cast<int32_t>(x);
+        const auto i16 = static_cast<int16_t>(x);
+        const void* data = f == 2 ? static_cast<const void*>(&x)
+                           : f == 3 || f == 4 ? static_cast<const void*>(&i16) : &i32;
+        cursor.SetFieldData(f + 1, record.data(), false, false, text == "NULL" ? nullptr : data);
+      }
+      const std::string name = "n" + std::to_string(id % 97);
+      const double price = id % 3 + 0.5;
+      cursor.SetFieldData(8, record.data(), false, false, name.c_str());
+      cursor.SetFieldData(9, record.data(), false, false, &price);
+      cursor.AppendRecord(record.data());
+      rows[id] = v;
+    }
+  }
+  // Slots freed, and taken again by rows without a date, a time or a text.
+  const auto insert = [&](int32_t id) {
+    TValues v = values(id);
+    v[5] = v[6] = "NULL";
+    if (v[2] == std::to_string(INT64_MIN)) v[2] = std::to_string(INT64_MIN + 1);
+    run("INSERT INTO K (Id, G, L, S, W) VALUES (" + v[0] + ", " + v[1] + ", " + v[2] + ", " + v[3] + ", " + v[4] + ")");
+    rows[id] = v;
+  };
+  run("DELETE FROM K WHERE S < -20000");
+  for (auto it = rows.begin(); it != rows.end();)
+    it = it->second[3] != "NULL" && std::stoi(it->second[3]) < -20000 ? rows.erase(it) : std::next(it);
+  for (int32_t id = 6000; id < 6200; ++id) insert(id);
+  for (int32_t id = 0; id < 100; ++id)
+    run("INSERT INTO M VALUES (" + std::to_string(id) + ", " + std::to_string(id * 11) + ")");
+  ASSERT_GT(rows.size(), 6800u);
+
+  struct TCase {
+    std::string Sql;
+    std::vector<int> Fields;                        // of K, by number; 0 M.V
+    std::function<bool(const TValues&)> Keep;
+    bool ByKeys;
+  };
+  const auto all = [](const TValues&) { return true; };
+  const auto smallG = [](const TValues& v) { return v[1] != "NULL" && std::stoi(v[1]) < 7; };
+  const auto joined = [](const TValues& v) { return v[1] != "NULL"; };
+  const std::vector<TCase> cases = {
+      {"SELECT Id FROM K", {1}, all, true},
+      {"SELECT Id, G, L, S, W, D, T FROM K", {1, 2, 3, 4, 5, 6, 7}, all, true},
+      {"SELECT T, Id, L FROM K WHERE G IN (SELECT Id FROM M WHERE V < 77)", {7, 1, 3}, smallG, true},
+      // Too few rows for a walk of two whole indexes.
+      {"SELECT Id, L FROM K WHERE G IN (SELECT Id FROM M WHERE V < 11)", {1, 3},
+       [](const TValues& v) { return v[1] == "0"; }, false},
+      {"SELECT K.Id, M.V, K.S FROM K JOIN M ON K.G = M.Id", {1, 0, 4}, joined, true},
+      {"SELECT Id, G, N FROM K", {1, 2}, all, false},
+      {"SELECT Id, F * 0 FROM K", {1}, all, false},
+  };
+  const auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Sql);
+      TRows expected;
+      for (const auto& [id, v] : rows) {
+        if (!c.Keep(v)) continue;
+        std::string text;
+        for (const int f : c.Fields) {
+          if (!text.empty()) text += "|";
+          text += f == 0 ? std::to_string(std::stoi(v[1]) * 11) : v[static_cast<size_t>(f - 1)];
+        }
+        expected.push_back(text);
+      }
+      TQueryStatement& statement = NewStatement();
+      statement.Prepare(c.Sql);
+      TDataCursor* cursor = nullptr;
+      statement.Execute(cursor);
+      ASSERT_NE(cursor, nullptr);
+      TRows got;
+      std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+        std::string text;
+        for (size_t n = 1; n <= c.Fields.size(); ++n) {
+          uint8_t data[16] = {};
+          bool isNull = false;
+          cursor->GetFieldData(static_cast<int>(n), record.data(), isNull, data);
+          std::string one = "NULL";
+          if (!isNull) {
+            switch (cursor->CursorField(static_cast<int>(n)).Definition.DataType) {
+              case dtLargeInt: { int64_t x; std::memcpy(&x, data, 8); one = std::to_string(x); break; }
+              case dtSmallInt: { int16_t x; std::memcpy(&x, data, 2); one = std::to_string(x); break; }
+              case dtWord: { uint16_t x; std::memcpy(&x, data, 2); one = std::to_string(x); break; }
+              case dtString: one = reinterpret_cast<const char*>(data); break;
+              case dtFloat: one = "float"; break;
+              default: { int32_t x; std::memcpy(&x, data, 4); one = std::to_string(x); break; }
+            }
+          }
+          if (n > 1) text += "|";
+          text += one;
+        }
+        got.push_back(text);
+      }
+      EXPECT_EQ(got, expected);
+      bool byKeys = false;
+      for (const auto& table : statement.Query()->SourceTables) byKeys = byKeys || table->KeyRows != nullptr;
+      EXPECT_EQ(byKeys, c.ByKeys);
+    }
+  };
+  check("written");
+  const std::map<int32_t, TValues> before = rows;
+  run("START TRANSACTION");
+  run("UPDATE K SET G = 3, L = -7 WHERE Id < -4000");
+  run("DELETE FROM K WHERE W < 3000");
+  for (auto& [id, v] : rows)
+    if (id < -4000) v[1] = "3", v[2] = "-7";
+  for (auto it = rows.begin(); it != rows.end();)
+    it = it->second[4] != "NULL" && std::stoi(it->second[4]) < 3000 ? rows.erase(it) : std::next(it);
+  for (int32_t id = 7000; id < 7050; ++id) insert(id);
+  check("in a transaction");
+  run("ROLLBACK");
+  rows = before;
+  check("rolled back");
+}
+
 }  // namespace
 }  // namespace korvex
