@@ -19,6 +19,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/table_headers.h"
 #include "engine/values/index_keys.h"
+#include "engine/values/value_conversion.h"
 
 namespace korvex {
 
@@ -302,6 +303,17 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
   return order;
 }
 
+// A whole number as key bytes: big-endian, the sign bit flipped (as
+// IntegerToKeyBytes writes it).
+inline void StoreKeyInteger(int32_t value, uint8_t* key) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint32_t bits = __builtin_bswap32(static_cast<uint32_t>(value) ^ 0x80000000u);
+    std::memcpy(key, &bits, 4);
+  } else {
+    IntegerToKeyBytes(value, key);
+  }
+}
+
 // The keys' order under the layout's comparison; equal keys (none where a
 // RecordID ends the key) keep their append order, as the tree keeps them.
 std::vector<uint32_t> KeyOrder(const TKeyDescriptor& layout, const uint8_t* keys, size_t count) {
@@ -399,6 +411,39 @@ void TAnswerBulkAppend::HoldRows() {
     tail = static_cast<size_t>(layout.Fields.back().KeySize + 1);
   }
   ordered_ = layout.KeyLength - std::min<size_t>(tail, layout.KeyLength);
+  // The whole-number layout, where the key is one (every byte is written:
+  // the marker and four bytes a field).
+  wholeNumberKey_ = {};
+  TWholeNumberKey plan;
+  size_t length = 0;
+  bool fits = !layout.FullText && layout.Unique && !layout.Fields.empty() &&
+              layout.Fields.size() <= TWholeNumberKey::kMostFields;
+  for (size_t i = 0; fits && i < layout.Fields.size(); ++i) {
+    const TKeyField& field = layout.Fields[i];
+    const uint8_t type = field.Definition.DataType;
+    if (field.FieldNumber == kRecordIdFieldNumber) {
+      plan.Offsets[i] = -1;
+    } else {
+      fits = field.FieldNumber > 0 && (type == dtInteger || type == dtDate || type == dtTime) &&
+             field.Definition.PhysicalSize == 4;
+      plan.Offsets[i] = field.Definition.Offset;
+    }
+    fits = fits && field.KeySize == 4;
+    length += 5;
+  }
+  plan.Fields = layout.Fields.size();
+  if (fits && length == layout.KeyLength) wholeNumberKey_ = plan;
+}
+
+void TAnswerBulkAppend::ReserveRows(size_t rows) {
+  if (!holding_ || rows == 0) return;
+  const size_t size = image_.size();
+  rows = std::min(rows, maxHeldBytes_ / size + 1);
+  held_.Reserve(std::max(held_.capacity(), rows * size));
+  if (ordered_ > 0) {
+    const size_t length = layouts_[0]->KeyLength;
+    heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
+  }
 }
 
 void TAnswerBulkAppend::Append(uint8_t* record) {
@@ -498,7 +543,24 @@ void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
   if (at + length > heldKeys_.capacity())
     heldKeys_.Reserve(std::bit_ceil(std::max(at + length, std::max(kHeldStartBytes, 2 * heldKeys_.capacity()))));
   uint8_t* key = heldKeys_.data() + at;
-  layout.BuildKey(image, key);
+  if (wholeNumberKey_.Fields > 0) {
+    const TWholeNumberKey& plan = wholeNumberKey_;
+    int32_t recordId = 0;
+    std::memcpy(&recordId, image + kKeyRecordIdOffset, 4);
+    uint8_t* segment = key;
+    for (size_t i = 0; i < plan.Fields; ++i, segment += 5) {
+      const int32_t offset = plan.Offsets[i];
+      int32_t value = recordId;
+      segment[0] = 1;
+      if (offset >= 0) {
+        segment[0] = image[offset] != 0 ? 1 : 0;
+        std::memcpy(&value, image + offset + 1, 4);
+      }
+      StoreKeyInteger(value, segment + 1);
+    }
+  } else {
+    layout.BuildKey(image, key);
+  }
   if (inOrder_ && heldCount_ > 0) inOrder_ = layout.CompareKeys(key - length, key, static_cast<int32_t>(ordered_)) <= 0;
 }
 

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -174,6 +175,9 @@ class TAnswerBulkAppend {
     if (at + image_.size() > held_.capacity()) GrowHeld();
     return held_.data() + at;
   }
+  // The producer's estimate of the rows to come: held rows take room for
+  // that many at once (up to the held limit) instead of growing by copies.
+  void ReserveRows(size_t rows);
   // Loads the collected keys into the indexes; later rows are appended
   // one by one.
   void Finish();
@@ -235,6 +239,16 @@ class TAnswerBulkAppend {
   int32_t lastId_ = 0;
   bool inOrder_ = true;  // each key so far not below the one before
   TRecordBytes heldKeys_;
+  // A unique primary key made only of whole numbers of four bytes
+  // (integer, date and time fields, the RecordID) is built field by field
+  // without the layout's general loop: where each comes from in the record
+  // (-1 the RecordID). No fields: the layout's BuildKey.
+  struct TWholeNumberKey {
+    static constexpr size_t kMostFields = 4;
+    size_t Fields = 0;
+    std::array<int32_t, kMostFields> Offsets{};
+  };
+  TWholeNumberKey wholeNumberKey_;
   // Storing held rows: the primary index's keys and order come from them.
   const TPendingAnswer* primary_ = nullptr;
 };

@@ -1169,6 +1169,10 @@ void TSelectRun::ProducePlainRows(bool distinct) {
                        source_.Remote() == nullptr;
   if (topWalk) rejectBudget_ = std::max<int64_t>(1000, source_.GetRecordCount() / 6);
   if (!distinct && !top) BeginBulk(MayHoldRows());
+  // One table's rows are at most the ones its filter lets through: held
+  // rows take room for them at once.
+  if (bulk_ && q_.SourceTables.size() == 1 && !q_.HasJoins)
+    bulk_->ReserveRows(static_cast<size_t>(std::max(source_.GetRecordCount(), 0)));
   const auto take = [&] {
     // Held rows are built where they are kept.
     uint8_t* built = row;
