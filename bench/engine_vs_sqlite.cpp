@@ -80,7 +80,10 @@
 // the same plan (every row to append, every key to look up: ~15 MiB at
 // 100,000 rows), so the table gives the peak with the plan and the peak
 // above the resident size once the plan was made, before the side began
-// (the side's own memory).
+// (the side's own memory). The mark starts again there: making the plan
+// takes scratch (sorted copies of every name) that is freed before the
+// side begins, and it set both sides' peaks alike when their own were
+// smaller (a large transaction's, from 100,000 rows).
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -1152,9 +1155,11 @@ Result Measure(Side& side, int workload, const Plan& plan) {
 }
 
 // The resident size once the plan is made, its freed scratch given back to
-// the system first (else the side's first allocations reuse it unseen).
+// the system first (else the side's first allocations reuse it unseen);
+// the high-water mark starts again from it.
 int64_t PlanResidentKiB() {
   malloc_trim(0);
+  ResetPeak();
   return StatusKiB("VmRSS");
 }
 
