@@ -504,7 +504,9 @@ class TBufferedFile : public TEngineFile {
   TScratchBytes unitSpillScratch_;
   TScratchBytes unitRestoreScratch_;
   size_t spillHand_ = 0;  // where the next spill looks first in dirty_
-  static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
+  // A spill batch is at most this many bytes; its scratch stays until the
+  // transaction ends.
+  static constexpr size_t kSpillBatchBytes = size_t{64} << 10;
   static size_t transactionPageBytes_;
   std::vector<uint8_t> readImage_;
   int64_t readStart_ = 0;
