@@ -313,11 +313,13 @@ FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
   std::string native = ResolveExisting(NativeName(name));
   int fd = calls.open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return FailOpen(-1, -1);
+  // Emptied only once nobody else has it open; a file already empty is not
+  // cut (a cut to zero makes ext4 allocate the blocks written before the
+  // close, and an unlink then discards them while the caller waits).
+  if (!TakeSharingLock(fd, F_WRLCK)) return FailOpen(fd, -1);
   struct stat status;
   if (calls.fstat(fd, &status) != 0) return FailOpen(fd, -1);
-  // Emptied only once nobody else has it open.
-  if (!TakeSharingLock(fd, F_WRLCK)) return FailOpen(fd, -1);
-  if (calls.ftruncate(fd, 0) != 0) return FailOpen(fd, -1);
+  if (status.st_size != 0 && calls.ftruncate(fd, 0) != 0) return FailOpen(fd, -1);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Register(fd, status, -1);
   return fd;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,12 +361,30 @@ TEST_F(FilesTest, OpenNeverCreatesAndCreateEmpties) {
   EXPECT_EQ(OSErrorToEngineError(), kEngineErrorFileNotFound);
   EXPECT_FALSE(FileExistsOnDisk(Path("missing.dat")));
 
+  // Only a file with bytes is cut: a cut to zero makes ext4 allocate the
+  // blocks written before the close, and deleting the file then waits for
+  // their discard.
+  int cuts = 0;
+  DiskCalls calls = SystemDiskCalls();
+  calls.ftruncate = [&cuts](int fd, off_t length) {
+    ++cuts;
+    return SystemDiskCalls().ftruncate(fd, length);
+  };
+  ScopedDiskCalls counting(calls);
   WriteText("full.dat", "0123456789");
   FileHandle handle = CreateFileOnDisk(Path("full.dat"));
   ASSERT_NE(handle, kInvalidFileHandle);
   EXPECT_EQ(SeekFileHandle(handle, 2, 0), 0);
   CloseFileHandle(handle);
   EXPECT_EQ(ReadText("full.dat"), "");
+  EXPECT_EQ(std::exchange(cuts, 0), 1);
+  for (const char* name : {"new.dat", "full.dat"}) {
+    handle = CreateFileOnDisk(Path(name));
+    ASSERT_NE(handle, kInvalidFileHandle) << name;
+    EXPECT_EQ(SeekFileHandle(handle, 2, 0), 0) << name;
+    CloseFileHandle(handle);
+  }
+  EXPECT_EQ(cuts, 0);
 }
 
 TEST_F(FilesTest, ReadWriteSeekTruncate) {
