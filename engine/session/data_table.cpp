@@ -132,12 +132,12 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     AttachJournal();
     // The files open outside the read lock (a password may be asked for),
     // so what they read may be another writer's half-written flush or a dead
-    // writer's: every header and definition is read again under the lock,
-    // after the journal went back. An open that failed on such a state is
-    // tried once more under the lock.
+    // writer's: every header is read again under the lock, after the journal
+    // went back, and the definitions are read there only. An open that
+    // failed on such a state is tried once more under the lock.
     bool openedUnlocked = true;
     try {
-      OpenFiles();
+      OpenFiles(true);
     } catch (const EKORVEXEngineError& error) {
       const uint16_t code = error.ErrorCode();
       if (tableLocks_ == nullptr || (code != KORVEX_HEADERCORRUPT && code != KORVEX_FILECORRUPT &&
@@ -173,9 +173,12 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
   }
 }
 
-void TDataTable::OpenFiles() {
-  dataFile_.Open();
-  OpenIndexFile();
+void TDataTable::OpenFiles(bool headersOnly) {
+  if (headersOnly)
+    dataFile_.OpenHeaderOnly();
+  else
+    dataFile_.Open();
+  OpenIndexFile(headersOnly);
   if (dataFile_.GetBlobFieldCount() > 0) blobFile_->Open();
 }
 
@@ -185,7 +188,7 @@ void TDataTable::CloseFiles() {
   dataFile_.Close();
 }
 
-void TDataTable::OpenIndexFile() {
+void TDataTable::OpenIndexFile(bool headerOnly) {
   // Only a missing index file is made anew: one that exists but cannot be
   // read keeps its bytes for the repair, and the error is reported. On disk
   // the open itself tells a missing file.
@@ -194,7 +197,10 @@ void TDataTable::OpenIndexFile() {
     return;
   }
   try {
-    indexFile_->Open();
+    if (headerOnly)
+      indexFile_->OpenHeaderOnly();
+    else
+      indexFile_->Open();
   } catch (const EKORVEXEngineError& error) {
     if (error.ErrorCode() != KORVEX_OSENOENT || indexFile_->Exists()) throw;
     indexFile_->Close();

@@ -405,9 +405,10 @@ class TDataTable : public TTableFileOwner {
   // The record region of n, holding the waiter byte while refused.
   bool LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& reloaded);
   void ReadChangeCount();
-  void OpenFiles();
+  // headersOnly: the definitions wait for a reread under the read lock.
+  void OpenFiles(bool headersOnly = false);
   void CloseFiles();
-  void OpenIndexFile();
+  void OpenIndexFile(bool headerOnly = false);
   void RecreateIndexFile();
   // The session password with that text, asking the handler while none.
   void TakePasswordByText(const std::string& text);

@@ -91,13 +91,17 @@ void TDataFile::RaiseError(uint16_t code) {
 }
 
 void TDataFile::Open() {
+  OpenHeaderOnly();
+  ReadFieldDefinitions();
+}
+
+void TDataFile::OpenHeaderOnly() {
   TBufferedFile::Open();
   header_.Zero();
   fields_.clear();
   ReadHeader();
   CheckReadHeader();
   if (header_.Encrypted()) owner_.FindPassword(header_.PasswordCheck());
-  ReadFieldDefinitions();
   ResetCache();
 }
 

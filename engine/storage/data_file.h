@@ -136,6 +136,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // signature, field count, record size), finds the password of an
   // encrypted table and reads the definitions. Nothing is written.
   void Open() override;
+  // Open without the field definitions (ReadFieldDefinitions reads them).
+  void OpenHeaderOnly();
   void Close() override;
   // An empty file and a fresh header in memory (marked changed, not written).
   void CreateFile() override;

@@ -31,6 +31,11 @@ void TIndexFile::RaiseError(uint16_t code, const std::string& index, const std::
 // ---- open, create, close ------------------------------------------------------------
 
 void TIndexFile::Open() {
+  OpenHeaderOnly();
+  ReadDefinitions();
+}
+
+void TIndexFile::OpenHeaderOnly() {
   TBufferedFile::Open();
   header_.Zero();
   ClearDefinitions();
@@ -39,7 +44,6 @@ void TIndexFile::Open() {
   ReadHeader();
   if (uint16_t code = CheckTableSignature(Engine(), header_.FormatVersion(), header_.Signature())) RaiseError(code);
   if (header_.IndexCount() > kMaxSecondaryIndexes) RaiseError(KORVEX_HEADERCORRUPT);
-  ReadDefinitions();
   ResetCache();
 }
 

@@ -36,6 +36,8 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
 
   std::string GetName() const override { return GetTableName(); }
   void Open() override;
+  // Open without the index definitions (ReadDefinitions reads them).
+  void OpenHeaderOnly();
   // Also zeroes the definitions.
   void Close() override;
   void CreateFile() override;
