@@ -429,10 +429,12 @@ void TAnswerBulkAppend::HoldRows() {
       plan.Offsets[i] = field.Definition.Offset;
     }
     fits = fits && field.KeySize == 4;
+    plan.Descending[i] = field.Descending;
     length += 5;
   }
   plan.Fields = layout.Fields.size();
-  if (fits && length == layout.KeyLength) wholeNumberKey_ = plan;
+  plan.Ordered = ordered_ / 5;
+  if (fits && length == layout.KeyLength && ordered_ % 5 == 0) wholeNumberKey_ = plan;
 }
 
 void TAnswerBulkAppend::ReserveRows(size_t rows) {
@@ -440,7 +442,7 @@ void TAnswerBulkAppend::ReserveRows(size_t rows) {
   const size_t size = image_.size();
   rows = std::min(rows, maxHeldBytes_ / size + 1);
   held_.Reserve(std::max(held_.capacity(), rows * size));
-  if (ordered_ > 0) {
+  if (ordered_ > 0 && wholeNumberKey_.Fields == 0) {
     const size_t length = layouts_[0]->KeyLength;
     heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
   }
@@ -532,35 +534,83 @@ void TAnswerBulkAppend::GrowHeld() {
   held_.Reserve(std::bit_ceil(std::max(wanted, std::max(kHeldStartBytes, 2 * held_.capacity()))));
 }
 
+uint64_t TAnswerBulkAppend::TWholeNumberKey::Value(const uint8_t* image, size_t i) const {
+  const int32_t offset = Offsets[i];
+  int32_t value = 0;
+  uint64_t marker = 1;
+  if (offset < 0) {
+    std::memcpy(&value, image + kKeyRecordIdOffset, 4);
+  } else {
+    marker = image[offset] != 0 ? 1 : 0;
+    std::memcpy(&value, image + offset + 1, 4);
+  }
+  return marker << 32 | (static_cast<uint32_t>(value) ^ 0x80000000u);
+}
+
+void TAnswerBulkAppend::TWholeNumberKey::Build(const uint8_t* image, uint8_t* key) const {
+  int32_t recordId = 0;
+  std::memcpy(&recordId, image + kKeyRecordIdOffset, 4);
+  uint8_t* segment = key;
+  for (size_t i = 0; i < Fields; ++i, segment += 5) {
+    const int32_t offset = Offsets[i];
+    int32_t value = recordId;
+    segment[0] = 1;
+    if (offset >= 0) {
+      segment[0] = image[offset] != 0 ? 1 : 0;
+      std::memcpy(&value, image + offset + 1, 4);
+    }
+    StoreKeyInteger(value, segment + 1);
+  }
+}
+
+void TAnswerBulkAppend::BuildHeldKeys(size_t rows) {
+  const TKeyDescriptor& layout = *layouts_[0];
+  const size_t length = layout.KeyLength;
+  if (rows * length > heldKeys_.capacity())
+    heldKeys_.Reserve(std::bit_ceil(std::max(rows * length, std::max(kHeldStartBytes, 2 * heldKeys_.capacity()))));
+  for (size_t i = keysHeld_; i < rows; ++i) {
+    const uint8_t* image = held_.data() + i * image_.size();
+    uint8_t* key = heldKeys_.data() + i * length;
+    if (wholeNumberKey_.Fields > 0)
+      wholeNumberKey_.Build(image, key);
+    else
+      layout.BuildKey(image, key);
+  }
+  keysHeld_ = std::max(keysHeld_, rows);
+}
+
 void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
   const int32_t id = TRecordCodec::GetRecordID(image);
   if (heldCount_ > 0 && id <= lastId_) idsRise_ = false;
   lastId_ = id;
   if (ordered_ == 0) return;
+  const TWholeNumberKey& plan = wholeNumberKey_;
+  if (plan.Fields > 0 && inOrder_) {
+    // The first field that differs from the row before decides.
+    int order = 0;
+    for (size_t i = 0; i < plan.Ordered; ++i) {
+      const uint64_t value = plan.Value(image, i);
+      if (order == 0 && heldCount_ > 0 && value != lastValues_[i])
+        order = (value < lastValues_[i]) != plan.Descending[i] ? -1 : 1;
+      lastValues_[i] = value;
+    }
+    if (order >= 0) return;
+    // Out of order: the sort needs every key, this row's included.
+    inOrder_ = false;
+    BuildHeldKeys(static_cast<size_t>(heldCount_) + 1);
+    return;
+  }
   const TKeyDescriptor& layout = *layouts_[0];
   const size_t length = layout.KeyLength;
   const size_t at = static_cast<size_t>(heldCount_) * length;
   if (at + length > heldKeys_.capacity())
     heldKeys_.Reserve(std::bit_ceil(std::max(at + length, std::max(kHeldStartBytes, 2 * heldKeys_.capacity()))));
   uint8_t* key = heldKeys_.data() + at;
-  if (wholeNumberKey_.Fields > 0) {
-    const TWholeNumberKey& plan = wholeNumberKey_;
-    int32_t recordId = 0;
-    std::memcpy(&recordId, image + kKeyRecordIdOffset, 4);
-    uint8_t* segment = key;
-    for (size_t i = 0; i < plan.Fields; ++i, segment += 5) {
-      const int32_t offset = plan.Offsets[i];
-      int32_t value = recordId;
-      segment[0] = 1;
-      if (offset >= 0) {
-        segment[0] = image[offset] != 0 ? 1 : 0;
-        std::memcpy(&value, image + offset + 1, 4);
-      }
-      StoreKeyInteger(value, segment + 1);
-    }
-  } else {
+  if (plan.Fields > 0)
+    plan.Build(image, key);
+  else
     layout.BuildKey(image, key);
-  }
+  keysHeld_ = static_cast<size_t>(heldCount_) + 1;
   if (inOrder_ && heldCount_ > 0) inOrder_ = layout.CompareKeys(key - length, key, static_cast<int32_t>(ordered_)) <= 0;
 }
 
@@ -578,6 +628,7 @@ void TAnswerBulkAppend::StoreHeld() {
   }
   held_.Release();
   heldKeys_.Release();
+  keysHeld_ = 0;
   heldCount_ = 0;
 }
 
@@ -596,14 +647,14 @@ void TAnswerBulkAppend::HandOverHeld() {
   rows->KeyLayout = layouts_[0];
   const TKeyDescriptor& layout = *layouts_[0];
   const auto length = static_cast<size_t>(layout.KeyLength);
-  if (ordered_ > 0 || !idsRise_) {
+  // Whole-number keys in order, with rising IDs, are built when stored.
+  const bool keysLeft = wholeNumberKey_.Fields > 0 && inOrder_ && idsRise_;
+  if ((ordered_ > 0 || !idsRise_) && !keysLeft) {
+    BuildHeldKeys(heldCount_);
+    keysHeld_ = 0;
     TRecordBytes keys = std::move(heldKeys_);
     keys.Reserve(static_cast<size_t>(heldCount_) * length);
     keys.SetSize(static_cast<size_t>(heldCount_) * length);
-    if (ordered_ == 0) {
-      for (uint32_t i = 0; i < heldCount_; ++i)
-        layout.BuildKey(held_.data() + static_cast<size_t>(i) * rows->RecordSize, keys.data() + i * length);
-    }
     // IDs that do not rise (given, or the counter wrapped) are compared too.
     std::vector<uint32_t> order;
     if (!idsRise_)

@@ -239,16 +239,28 @@ class TAnswerBulkAppend {
   int32_t lastId_ = 0;
   bool inOrder_ = true;  // each key so far not below the one before
   TRecordBytes heldKeys_;
+  size_t keysHeld_ = 0;  // the rows whose keys heldKeys_ holds (the first ones)
   // A unique primary key made only of whole numbers of four bytes
   // (integer, date and time fields, the RecordID) is built field by field
   // without the layout's general loop: where each comes from in the record
-  // (-1 the RecordID). No fields: the layout's BuildKey.
+  // (-1 the RecordID). No fields: the layout's BuildKey. Its rows are
+  // checked in order by their values; keys are built only once a row comes
+  // out of order (the sort needs them), else when the rows are stored.
   struct TWholeNumberKey {
     static constexpr size_t kMostFields = 4;
     size_t Fields = 0;
+    size_t Ordered = 0;  // the leading fields ordered_ covers
     std::array<int32_t, kMostFields> Offsets{};
+    std::array<bool, kMostFields> Descending{};
+    // A field of the record as its key segment compares: the marker, then
+    // the value as unsigned with the sign bit flipped.
+    uint64_t Value(const uint8_t* image, size_t i) const;
+    void Build(const uint8_t* image, uint8_t* key) const;
   };
   TWholeNumberKey wholeNumberKey_;
+  std::array<uint64_t, TWholeNumberKey::kMostFields> lastValues_{};
+  // Keys of the held rows up to `rows` (those not built yet).
+  void BuildHeldKeys(size_t rows);
   // Storing held rows: the primary index's keys and order come from them.
   const TPendingAnswer* primary_ = nullptr;
 };

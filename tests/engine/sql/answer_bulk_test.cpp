@@ -40,6 +40,7 @@ struct TBulkCase {
   bool Bulk = true;  // the bulk path takes the rows
   size_t MaxHeldBytes = TAnswerBulkAppend::kMaxHeldBytes;
   uint32_t LastRecordID = 0;  // the RecordID counter before the rows
+  int NullIdAt = -1;          // the row whose Id is NULL
 };
 
 TIndexDefinition Index(std::vector<int16_t> fields, std::vector<uint8_t> descending = {}, bool unique = true,
@@ -93,6 +94,7 @@ class AnswerBulkTest : public SqlTest {
     for (int n = 1; n <= static_cast<int>(test.Fields.size()); ++n) {
       const TFieldDefinition& field = test.Fields[static_cast<size_t>(n - 1)];
       if (!test.AscendingRows && (i + n) % 11 == 0) continue;  // NULL
+      if (n == 1 && i == test.NullIdAt) continue;
       switch (field.DataType) {
         case dtInteger: {
           const int32_t stored = value - 40;
@@ -211,6 +213,13 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
       {"hashed rows and a RecordHash index", numbers, Index({1, kRecordIdFieldNumber}),
        Index({kRecordHashFieldNumber}, {}, false, false, "Distinct"), 0, true, 600},
       {"rows already in key order", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, true},
+      // Whole-number keys are built only once a row comes out of order.
+      {"integer descending, rows ascending", numbers, Index({1, kRecordIdFieldNumber}, {1, 0}), {}, 0, false, 600,
+       true},
+      {"rows in key order but one NULL whose stored value is not below", numbers, Index({1, kRecordIdFieldNumber}),
+       {}, 0, false, 600, true, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, 0, 60},
+      {"a NULL first, then rows in key order", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, true,
+       4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, 0, 0},
       {"three levels of small pages", numbers, Index({2, 1, kRecordIdFieldNumber}), {}, 0, false, 5000, false, 1024},
       {"one row", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 1},
       {"no rows", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 0},
@@ -302,9 +311,12 @@ TEST_F(AnswerBulkTest, HeldRowsAreStoredWhereTheWalkStood) {
                                                   Field(3, "Price", dtFloat)};
   const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true};
   int tables = 0;
-  // Keys kept with the rows, and a RecordID key the rows do not keep.
+  // Keys kept with the rows, and keys the rows do not keep: a RecordID key,
+  // whole numbers in order.
   for (const TBulkCase& test : {TBulkCase{"walked", fields, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300},
-                                TBulkCase{"by RecordID", fields, Index({kRecordIdFieldNumber}), {}, 0, false, 300}}) {
+                                TBulkCase{"by RecordID", fields, Index({kRecordIdFieldNumber}), {}, 0, false, 300},
+                                TBulkCase{"in key order", fields, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300,
+                                          true}}) {
     SCOPED_TRACE(test.Name);
     const auto write = [&](bool hold) -> TDataCursor& {
       TDataCursor& cursor = NewAnswer((hold ? "Held" : "Stored") + std::to_string(tables++), test);
