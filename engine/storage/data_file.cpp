@@ -124,8 +124,9 @@ void TDataFile::CreateFile() {
 std::unique_ptr<TBuffer> TDataFile::NewBuffer() { RaiseError(KORVEX_FILECORRUPT); }
 
 void TDataFile::KeepRecordsInRuns() {
+  shelveRecordBlocks_ = true;
   CheckShape();
-  if (TRecordRuns::Fits(groupBytes_)) recordRuns_.Start(groupBytes_);
+  if (TRecordRuns::Fits(groupBytes_)) recordRuns_.Start(groupBytes_, true);
 }
 
 void TDataFile::RaiseBuffersCorrupt() { RaiseError(KORVEX_FILECORRUPT); }
@@ -587,6 +588,11 @@ void TDataFile::ShapeGroups() {
   groupShift_ = static_cast<uint32_t>(std::countr_zero(per));
   groupBytes_ = sizeof(TRecordGroup) + per * sizeof(TRecord) + per * static_cast<size_t>(size);
   shapeSize_ = header_.RecordSize();
+  // Groups are one size: in runs they leave no holes between the index
+  // pages that grow around them (a heap block each, a large transaction
+  // left about 2.5 MiB of them free but resident).
+  if (TRecordRuns::Fits(groupBytes_)) recordRuns_.Start(groupBytes_, shelveRecordBlocks_);
+  else recordRuns_.Reset();
   groupCapacity_ = GroupBudget(Capacity());
 }
 

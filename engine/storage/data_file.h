@@ -196,8 +196,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // grows only when every group is pinned).
   int32_t GroupCapacity() const { return groupCapacity_; }
 
-  // Groups made from now on take their memory in runs (a file that caches
-  // many new records: a query's answer).
+  // The blocks of the record groups' runs are kept for the process's next
+  // runs once the file lets them go (a query's answer, made again for each
+  // execution); other files give them back to the heap.
   void KeepRecordsInRuns();
   // A hint for a cursor that knows the records it reads next (records in
   // key order lie anywhere in the cache): with slotOnly the memory line of
@@ -358,6 +359,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TFieldDefinition recordId_;
   TFieldDefinition recordHash_;
   TRecordRunsHold recordRuns_;
+  bool shelveRecordBlocks_ = false;  // KeepRecordsInRuns
   // The group of the last AppendRecordImage and the cache stamp after it.
   TRecordGroup* appendGroup_ = nullptr;
   uint64_t appendStamp_ = 0;

@@ -51,11 +51,14 @@ class TBlockShelf {
 
 }  // namespace
 
-TRecordRuns::~TRecordRuns() { TBlockShelf::Instance().Keep(blocks_); }
+TRecordRuns::~TRecordRuns() {
+  if (shelved_) TBlockShelf::Instance().Keep(blocks_);
+}
 
-TRecordRuns::TRecordRuns(size_t roomBytes) : roomBytes_(roomBytes), slotBytes_(kWordBytes + RoundUp(roomBytes)) {}
+TRecordRuns::TRecordRuns(size_t roomBytes, bool shelved)
+    : roomBytes_(roomBytes), slotBytes_(kWordBytes + RoundUp(roomBytes)), shelved_(shelved) {}
 
-TRecordRuns* TRecordRuns::Create(size_t roomBytes) { return new TRecordRuns(roomBytes); }
+TRecordRuns* TRecordRuns::Create(size_t roomBytes, bool shelved) { return new TRecordRuns(roomBytes, shelved); }
 
 bool TRecordRuns::Fits(size_t roomBytes) { return kWordBytes + RoundUp(roomBytes) <= kBlockBytes; }
 

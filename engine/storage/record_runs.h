@@ -1,11 +1,14 @@
 // Memory for cached records taken in runs: one heap block holds the rooms
-// of many records of one size, so a file that caches many new records (a
-// query's answer) makes one allocation per block instead of one per record.
+// of many records (or groups of records) of one size, so a file that caches
+// many makes one allocation per block instead of one per room, and rooms
+// given back are taken again by rooms of their size instead of leaving
+// holes among the other blocks of the heap.
 //
 // Every room starts with a word naming its runs (none for a room of its
 // own), so a record is given back the same way wherever it came from. A
 // room given back waits for the next record of the runs' size; the blocks
-// are freed once the owner dropped the runs and the last room came back.
+// are freed once the owner dropped the runs and the last room came back
+// (shelved runs leave them to the process's next runs instead).
 // Rooms are taken and given back by the one thread that uses the file.
 #pragma once
 
@@ -22,8 +25,11 @@ class TRecordRuns {
   static constexpr size_t kBlockBytes = size_t{60} << 10;
 
   // Runs of rooms of `roomBytes` each (at most kBlockBytes less a word);
-  // Drop ends the owner's hold.
-  static TRecordRuns* Create(size_t roomBytes);
+  // Drop ends the owner's hold. Shelved: the blocks are kept for the next
+  // runs of the process when these end (runs made again and again, such as
+  // a query's answer, then find their pages in memory).
+  static TRecordRuns* Create(size_t roomBytes, bool shelved = false);
+  void Shelve() { shelved_ = true; }
   // Whether rooms of that size fit a block.
   static bool Fits(size_t roomBytes);
   void Drop();
@@ -37,7 +43,7 @@ class TRecordRuns {
   static void Give(void* room);
 
  private:
-  explicit TRecordRuns(size_t roomBytes);
+  TRecordRuns(size_t roomBytes, bool shelved);
   ~TRecordRuns();
   void Return(void* slot);
 
@@ -49,6 +55,7 @@ class TRecordRuns {
   void* free_ = nullptr;       // rooms given back, linked through their first word
   size_t taken_ = 0;
   bool dropped_ = false;
+  bool shelved_ = false;
 };
 
 // The owner's hold on runs (none until Start).
@@ -60,11 +67,14 @@ class TRecordRunsHold {
   TRecordRunsHold& operator=(const TRecordRunsHold&) = delete;
 
   // Runs of `roomBytes` from now on (the ones held before are dropped when
-  // the size differs).
-  void Start(size_t roomBytes) {
-    if (runs_ != nullptr && runs_->RoomBytes() == roomBytes) return;
+  // the size differs); shelved: see TRecordRuns::Create.
+  void Start(size_t roomBytes, bool shelved = false) {
+    if (runs_ != nullptr && runs_->RoomBytes() == roomBytes) {
+      if (shelved) runs_->Shelve();
+      return;
+    }
     Reset();
-    runs_ = TRecordRuns::Create(roomBytes);
+    runs_ = TRecordRuns::Create(roomBytes, shelved);
   }
   void Reset() {
     if (runs_ != nullptr) runs_->Drop();

@@ -7,6 +7,7 @@
 
 #include "engine/values/byte_order.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/record_runs.h"
 #include "tests/engine/storage/data_file_fixture.h"
 #include "tests/engine/storage/table_test_support.h"
 
@@ -238,6 +239,42 @@ TEST_F(DataFileTest, CachedRecordsFollowTheRecordSize) {
   EXPECT_LE(file->RecordsPerGroup() * static_cast<uint32_t>(size), 4096u);
   EXPECT_TRUE(record->IsDirty());
   file->ReleaseBuffer(record);
+}
+
+// A group of records takes its room in the file's runs when it fits their
+// block, else a heap block of its own: records of either size are cached,
+// written and read back alike.
+TEST_F(DataFileTest, RecordsTooLargeForARunBlockAreCachedAlone) {
+  for (const int fillers : {0, 124}) {
+    std::vector<TFieldDefinition> fields = ThreeIntegersAndASmallInt();
+    for (int n = 0; n < fillers; ++n) fields.push_back(table_test::Field(5 + n, "F", dtBytes, 500));
+    fields = table_test::Layout(fields);
+    CreateTable(fields, 5);
+    TestTable owner(engine);
+    auto file = NewFile(owner);
+    file->Open();
+    const auto size = static_cast<size_t>(file->GetRecordSize());
+    ASSERT_EQ(TRecordRuns::Fits(size), fillers == 0) << size;
+    const size_t last = fields.back().Offset + 1;
+    for (uint32_t n = 1; n <= 5; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      ASSERT_EQ(LoadI32(record->Bytes() + fields[0].Offset + 1), static_cast<int32_t>(n));
+      record->Bytes()[last] = static_cast<uint8_t>(0xA0 + n);
+      record->MarkDirty();
+      file->ReleaseBuffer(record);
+    }
+    EXPECT_TRUE(file->FlushDirty(false));
+    file->FreeAllBuffers();
+    for (uint32_t n = 1; n <= 5; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      EXPECT_EQ(record->Bytes()[last], 0xA0 + n) << size << " " << n;
+      EXPECT_EQ(LoadI32(record->Bytes() + fields[0].Offset + 1), static_cast<int32_t>(n));
+      file->ReleaseBuffer(record);
+    }
+    file->Close();
+  }
 }
 
 // Records are cached a group (about a page) at a time, but a flush writes

@@ -59,22 +59,25 @@ TEST(RecordRunsTest, DroppedRunsKeepTheirBlocksWhileRoomsAreHeld) {
   constexpr size_t kBytes = TRecordRuns::kBlockBytes - 64;  // one room per block
   ASSERT_TRUE(TRecordRuns::Fits(kBytes));
   ASSERT_FALSE(TRecordRuns::Fits(TRecordRuns::kBlockBytes));
-  TRecordRuns* first = TRecordRuns::Create(kBytes);
-  const TRoom survivor{static_cast<uint8_t*>(first->Take()), 0x5A};
-  Fill(survivor, kBytes);
-  first->Drop();
-  // More blocks than the process keeps for reuse: a freed block would be
-  // among them.
-  TRecordRuns* second = TRecordRuns::Create(kBytes);
-  std::vector<void*> rooms;
-  for (int i = 0; i < 600; ++i) {
-    rooms.push_back(second->Take());
-    std::memset(rooms.back(), 0xA5, kBytes);
+  for (const bool shelved : {false, true}) {
+    SCOPED_TRACE(shelved ? "shelved" : "freed");
+    TRecordRuns* first = TRecordRuns::Create(kBytes, shelved);
+    const TRoom survivor{static_cast<uint8_t*>(first->Take()), 0x5A};
+    Fill(survivor, kBytes);
+    first->Drop();
+    // More blocks than the process keeps for reuse: a freed block would be
+    // among them.
+    TRecordRuns* second = TRecordRuns::Create(kBytes, shelved);
+    std::vector<void*> rooms;
+    for (int i = 0; i < 600; ++i) {
+      rooms.push_back(second->Take());
+      std::memset(rooms.back(), 0xA5, kBytes);
+    }
+    EXPECT_TRUE(Intact(survivor, kBytes));
+    TRecordRuns::Give(survivor.Bytes);
+    for (void* room : rooms) TRecordRuns::Give(room);
+    second->Drop();
   }
-  EXPECT_TRUE(Intact(survivor, kBytes));
-  TRecordRuns::Give(survivor.Bytes);
-  for (void* room : rooms) TRecordRuns::Give(room);
-  second->Drop();
 }
 
 }  // namespace
