@@ -377,8 +377,9 @@ void TDataFile::CheckHeader() {
     SetFieldPhysicalDecimals(field);
     bool sound = !field.Name.empty() && IsNameStartCharacter(field.Name[0]) &&
                  field.Name.size() <= static_cast<size_t>(kMaxFieldNameLength);
-    for (size_t j = 0; sound && j < fields_.size(); ++j)
-      if (j != i && (fields_[j].FieldNumber == field.FieldNumber || SameShortName(fields_[j].Name, field.Name))) sound = false;
+    // Each pair once: the later field of a clash refuses the header.
+    for (size_t j = 0; sound && j < i; ++j)
+      if (fields_[j].FieldNumber == field.FieldNumber || SameShortName(fields_[j].Name, field.Name)) sound = false;
     sound = sound && field.DataType != dtUnknown;
     if (IsSizedType(field.DataType)) sound = sound && field.Size <= SizeLimit(field);
     else sound = sound && field.Size == 0;

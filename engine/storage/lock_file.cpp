@@ -284,13 +284,14 @@ void TDataDirectoryLocks::ReadHeader() {
   TFileAccess access(file_);
   uint8_t fixed[8];
   file_.Seek(kSeekFromStart, 0);
-  int32_t got = file_.ReadBuffer(fixed, 4, true);
+  // The counter and the size in one read.
+  const int32_t got = file_.ReadBuffer(fixed, 8, true);
   // A file cut before its first header counts as one without slots.
-  uint32_t counter = got == 4 ? LoadU32(fixed) : 0;
+  uint32_t counter = got >= 4 ? LoadU32(fixed) : 0;
   if (!countKnown_ || counter != changeCount_) {
     std::vector<std::string> names;
-    if (got == 4) {
-      file_.ReadBuffer(fixed + 4, 4);
+    if (got >= 4) {
+      if (got < 8) file_.ReadBuffer(fixed + got, 8 - got);
       int64_t size = static_cast<int32_t>(LoadU32(fixed + 4));
       if (size < 4 || size > kLargestHeaderSize) RaiseCorruptHeader();
       header_.assign(static_cast<size_t>(size - 4), 0);

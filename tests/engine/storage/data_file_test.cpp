@@ -107,6 +107,23 @@ TEST_F(DataFileTest, HeaderReadAgainIsCheckedAgain) {
   EXPECT_EQ(ErrorOf([&] { file->HeaderChanged(); }), KORVEX_HEADERCORRUPT);
 }
 
+TEST_F(DataFileTest, CheckHeaderRefusesFieldNamesThatClash) {
+  // Names compare without case and trailing blanks; the clash is found
+  // wherever its two fields stand.
+  const std::vector<std::vector<const char*>> cases = {
+      {"Uno", "Dos", "Tres", "uno"}, {"Uno", "Dos", "DOS ", "Cuatro"}, {"Uno", "Dos", "Tres", "Cuatro"}};
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const auto& names = cases[c];
+    CreateTable(Layout({Field(1, names[0], dtInteger), Field(2, names[1], dtInteger), Field(3, names[2], dtInteger),
+                        Field(4, names[3], dtSmallInt)}),
+                1);
+    TestTable owner(engine);
+    auto file = NewFile(owner);
+    file->Open();
+    EXPECT_EQ(ErrorOf([&] { file->CheckHeader(); }), c + 1 < cases.size() ? KORVEX_HEADERCORRUPT : 0) << c;
+  }
+}
+
 TEST_F(DataFileTest, TableOfAnotherSignatureIsRefused) {
   TDataEngine other;
   other.SetSignature("Firma de otro motor");
