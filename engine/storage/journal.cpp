@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KORVEX_AVX2_BLOCKS 1
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -264,6 +268,63 @@ inline bool SameBlock(const uint8_t* a, const uint8_t* b) {
 #endif
 }
 
+// Walks over equal whole blocks of TTableJournal::kBlockSize bytes: the
+// first block of [first, last) that differs (last when none), and the last
+// of (first, last] (first when none).
+struct BlockWalk {
+  int64_t (*FirstDiffering)(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last);
+  int64_t (*LastDiffering)(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last);
+};
+
+int64_t FirstDifferingBlock(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last) {
+  while (first < last && SameBlock(a + first * TTableJournal::kBlockSize, b + first * TTableJournal::kBlockSize))
+    ++first;
+  return first;
+}
+
+int64_t LastDifferingBlock(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last) {
+  while (last > first && SameBlock(a + last * TTableJournal::kBlockSize, b + last * TTableJournal::kBlockSize))
+    --last;
+  return last;
+}
+
+#if defined(KORVEX_AVX2_BLOCKS)
+// The same with 32-byte words (a block in two).
+[[gnu::target("avx2"), gnu::always_inline]] inline bool SameBlockAvx2(const uint8_t* a, const uint8_t* b) {
+  const auto* x = reinterpret_cast<const __m256i*>(a);
+  const auto* y = reinterpret_cast<const __m256i*>(b);
+  const __m256i differ = _mm256_or_si256(_mm256_xor_si256(_mm256_loadu_si256(x), _mm256_loadu_si256(y)),
+                                         _mm256_xor_si256(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1)));
+  return _mm256_testz_si256(differ, differ) != 0;
+}
+
+[[gnu::target("avx2")]] int64_t FirstDifferingBlockAvx2(const uint8_t* a, const uint8_t* b, int64_t first,
+                                                        int64_t last) {
+  while (first < last && SameBlockAvx2(a + first * 64, b + first * 64)) ++first;
+  return first;
+}
+
+[[gnu::target("avx2")]] int64_t LastDifferingBlockAvx2(const uint8_t* a, const uint8_t* b, int64_t first,
+                                                       int64_t last) {
+  while (last > first && SameBlockAvx2(a + last * 64, b + last * 64)) --last;
+  return last;
+}
+#endif
+
+// The walk of this processor (`portable`: the one of every processor).
+const BlockWalk& Walk(bool portable = false) {
+  static constexpr BlockWalk kPortable{FirstDifferingBlock, LastDifferingBlock};
+#if defined(KORVEX_AVX2_BLOCKS)
+  static constexpr BlockWalk kWide{FirstDifferingBlockAvx2, LastDifferingBlockAvx2};
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (wide && !portable) return kWide;
+#endif
+  return kPortable;
+}
+
 void Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1))); }
 
 // Flushes a folder's entries to the disk (a new file's name must survive a
@@ -287,6 +348,14 @@ std::string LowerAscii(std::string text) {
 }  // namespace
 
 uint32_t JournalSum(int version, const uint8_t* data, size_t length) { return SumOf(version, data, length); }
+
+int64_t JournalFirstDifferingBlock(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last, bool portable) {
+  return Walk(portable).FirstDiffering(a, b, first, last);
+}
+
+int64_t JournalLastDifferingBlock(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last, bool portable) {
+  return Walk(portable).LastDiffering(a, b, first, last);
+}
 
 uint32_t JournalRecordSum(int version, uint8_t* record, uint32_t length) {
   return RecordSumOf(version, record, length);
@@ -781,12 +850,9 @@ void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
   // it, so blocks between two that differ seldom match).
   const int64_t size = region.End - region.Start;
   constexpr int64_t kSpan = 8 * kBlockSize;
-  auto sameBlock = [&](int64_t block) {
-    const int64_t at = block * kBlockSize;
-    return at + kBlockSize <= size
-               ? SameBlock(region.Image + at, region.NewImage + at)
-               : std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(size - at)) == 0;
-  };
+  const BlockWalk& walk = Walk();
+  // The part of a block at the end, if any (compared alone).
+  const int64_t partial = size % kBlockSize != 0 ? size / kBlockSize : -1;
   size_t piece = 0;
   auto journalRun = [&](int64_t block, int64_t to) {
     const int64_t first = region.Start + block * kBlockSize;
@@ -807,8 +873,14 @@ void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
     if (std::memcmp(region.Image + span, region.NewImage + span, static_cast<size_t>(spanEnd - span)) == 0) continue;
     int64_t first = span / kBlockSize;
     int64_t last = (spanEnd - 1) / kBlockSize;
-    while (first < last && sameBlock(first)) ++first;
-    while (last > first && sameBlock(last)) --last;
+    first = walk.FirstDiffering(region.Image, region.NewImage, first, last);
+    bool lastDiffers = false;
+    if (last == partial && last > first) {
+      const int64_t at = last * kBlockSize;
+      lastDiffers = std::memcmp(region.Image + at, region.NewImage + at, static_cast<size_t>(size - at)) != 0;
+      if (!lastDiffers) --last;
+    }
+    if (!lastDiffers) last = walk.LastDiffering(region.Image, region.NewImage, first, last);
     // A single equal block between two that differ is journaled with them.
     if (runLast >= 0 && first <= runLast + 2) {
       runLast = last;

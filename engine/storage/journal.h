@@ -415,4 +415,13 @@ bool JournalSwitchedOffForMeasuring();
 uint32_t JournalSum(int version, const uint8_t* data, size_t length);
 uint32_t JournalRecordSum(int version, uint8_t* record, uint32_t length);
 
+// Of the whole blocks of TTableJournal::kBlockSize bytes at `a` and `b`: the
+// first of [first, last) that differs (last when none), and the last of
+// (first, last] (first when none). `portable`: as on a processor without
+// 32-byte words, whatever this one has (tests check both ways agree).
+int64_t JournalFirstDifferingBlock(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last,
+                                   bool portable = false);
+int64_t JournalLastDifferingBlock(const uint8_t* a, const uint8_t* b, int64_t first, int64_t last,
+                                  bool portable = false);
+
 }  // namespace korvex

@@ -169,6 +169,94 @@ TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
   engine.Deactivate();
 }
 
+// A change anywhere in a page is journaled, whatever the page's size: at a
+// block's first or last byte, in a span's last block, in the part of a
+// block at the end. The rolled-back file shows a missed block.
+TEST(TableJournal, AChangedByteIsJournaledWhereverItLies) {
+  constexpr int64_t kAt = 256;
+  constexpr int64_t kBlock = TTableJournal::kBlockSize;
+  struct Case {
+    int64_t size;
+    std::vector<int64_t> changed;
+  };
+  const Case cases[] = {
+      {1024, {0}},
+      {1024, {63}},
+      {1024, {64}},
+      {1024, {8 * kBlock - 1}},  // a span's last byte
+      {1024, {1023}},
+      {1024, {5, 2 * kBlock + 1, 6 * kBlock + 7}},  // blocks apart in one span
+      {4096, {4095}},
+      {1000, {999}},  // the part of a block at the end
+      {1000, {15 * kBlock}},
+      {1000, {14 * kBlock + 3, 999}},
+      {1000, {8 * kBlock, 15 * kBlock + 1}},
+      {1000, {9 * kBlock}},  // the span with the part: its first block only
+      {40, {39}},  // less than a block
+  };
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  for (const Case& test : cases) {
+    SCOPED_TRACE("size " + std::to_string(test.size) + ", first change at " + std::to_string(test.changed[0]));
+    std::vector<uint8_t> old(static_cast<size_t>(test.size));
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::vector<uint8_t> packed = old;
+    for (const int64_t at : test.changed) packed[static_cast<size_t>(at)] ^= 0x80;
+    testing_support::TempFolder folder("korvex_jnl");
+    TEngineFile file(&engine);
+    file.FileName = folder / "t.dat";
+    file.CreateFile();
+    std::vector<uint8_t> before(kAt, 0x22);
+    before.insert(before.end(), old.begin(), old.end());
+    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
+    journal.Prepare(0, {{kAt, kAt + test.size, old.data(), packed.data()}});
+    file.Seek(kSeekFromStart, kAt);
+    journal.BeforeWrite(0, file, kAt, packed.data(), static_cast<int32_t>(test.size));
+    file.WriteBuffer(packed.data(), static_cast<int32_t>(test.size));
+    ASSERT_TRUE(journal.RollBack());
+    ExpectFileHolds(file, before);
+    journal.Detach();
+    file.Close();
+  }
+  engine.Deactivate();
+}
+
+// The walks over equal blocks (32-byte words where the processor has them,
+// and the portable one) stop at the first and last block that differ, a
+// byte at either end of a block included.
+TEST(TableJournal, BothBlockWalksStopAtTheBlocksThatDiffer) {
+  constexpr int64_t kBlock = TTableJournal::kBlockSize;
+  constexpr int64_t kBlocks = 12;
+  std::vector<uint8_t> a(static_cast<size_t>(kBlocks * kBlock));
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 31 + 7);
+  const std::vector<std::vector<int64_t>> cases = {
+      {}, {0}, {31}, {32}, {63}, {64}, {5 * kBlock + 40}, {kBlocks * kBlock - 1}, {2 * kBlock, 9 * kBlock + 63}};
+  for (const auto& changed : cases) {
+    std::vector<uint8_t> b = a;
+    std::vector<bool> differs(kBlocks);
+    for (const int64_t at : changed) {
+      b[static_cast<size_t>(at)] ^= 0x01;
+      differs[static_cast<size_t>(at / kBlock)] = true;
+    }
+    for (int64_t first = 0; first < kBlocks; ++first) {
+      for (int64_t last = first; last < kBlocks; ++last) {
+        int64_t forward = first;
+        while (forward < last && !differs[static_cast<size_t>(forward)]) ++forward;
+        int64_t back = last;
+        while (back > first && !differs[static_cast<size_t>(back)]) --back;
+        for (const bool portable : {false, true}) {
+          SCOPED_TRACE(testing::Message() << changed.size() << " changes, blocks " << first << ".." << last
+                                          << (portable ? ", portable" : ""));
+          EXPECT_EQ(JournalFirstDifferingBlock(a.data(), b.data(), first, last, portable), forward);
+          EXPECT_EQ(JournalLastDifferingBlock(a.data(), b.data(), first, last, portable), back);
+        }
+      }
+    }
+  }
+}
+
 // A commit over thousands of scattered records: their old bytes are read
 // and journaled a batch at a time, near ones with one read; the records
 // written one by one, some twice, others appended past the old end, all
