@@ -800,6 +800,7 @@ bool TDataFile::SpillGroups() {
     const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
     const int32_t records = std::popcount(group->Dirty);
     spilled_[groupKey] = {group->First, slot, group->Dirty};
+    spilledSorted_ = false;
     spilledRecords_ += records;
     dirtyRecords_ -= records;
     const auto place = static_cast<size_t>(group->DirtySlot);
@@ -834,6 +835,7 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
   spilledRecords_ -= std::popcount(spilled.Dirty);
   spill_.GiveSlot(spilled.Slot);
   spilled_.erase(found);
+  spilledSorted_ = false;
 }
 
 void TDataFile::DropSpilled() {
@@ -841,6 +843,7 @@ void TDataFile::DropSpilled() {
   // large spill grew, at each later flush.
   if (!spilled_.empty() || spilled_.bucket_count() > 16) decltype(spilled_){}.swap(spilled_);
   spilledOrder_.clear();
+  spilledSorted_ = false;
   spilledRecords_ = 0;
   spill_.Close();
   spillScratch_.clear();
@@ -1094,6 +1097,8 @@ void TDataFile::SortDirtyGroups() {
 }
 
 void TDataFile::SortSpilled() {
+  if (spilledSorted_ && spilledOrder_.size() == spilled_.size()) return;
+  spilledSorted_ = true;
   spilledOrder_.clear();
   for (auto& [key, spilled] : spilled_) spilledOrder_.push_back(&spilled);
   std::sort(spilledOrder_.begin(), spilledOrder_.end(),
@@ -1174,6 +1179,7 @@ bool TDataFile::FlushDirty(bool evicting) {
       file.writeScratch_.clear();
       file.writeScratch_.shrink_to_fit();
       file.spilledOrder_.clear();
+      file.spilledSorted_ = false;
       file.spillScratch_.clear();
       file.spillScratch_.shrink_to_fit();
       // Every spilled group written: the file goes.
@@ -1230,6 +1236,7 @@ bool TDataFile::FlushDirty(bool evicting) {
       if (spilled.Dirty == 0) {
         spill_.GiveSlot(spilled.Slot);
         spilled_.erase(((spilled.First - 1) >> groupShift_) + 1);
+        spilledSorted_ = false;
       }
     }
     Table().SetModified();

@@ -454,8 +454,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   std::vector<std::pair<uint32_t, TRecordGroup*>> spillBatch_;  // slot, group
   TScratchBytes spillScratch_;
   TScratchBytes restoreScratch_;  // one slot
-  // The flush's spilled groups, by first record.
+  // The flush's spilled groups, by first record; sorted while no group
+  // spilled, came back or went since (the journal's regions and the flush
+  // take the one order).
   std::vector<TSpilledGroup*> spilledOrder_;
+  bool spilledSorted_ = false;
   // A spill batch is at most this many bytes.
   static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
 };

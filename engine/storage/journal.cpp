@@ -681,21 +681,18 @@ void TTableJournal::AddRegion(int slot, int64_t start, int64_t end) {
   AddRegions(slot, runs_);
 }
 
-int64_t TTableJournal::OldSize(int slot) {
+int64_t TTableJournal::FirstOldSize(int slot) {
   const auto at = static_cast<size_t>(slot);
   int64_t& size = oldSize_[at];
-  if (size < 0) {
-    if (trustedSession_ && lastSize_[at] >= 0 && lastOpenCount_[at] == files_[at]->OpenCount()) {
-      size = lastSize_[at];
-    } else {
-      struct stat status;
-      if (os::ActiveDiskCalls().fstat(TableHandle(slot), &status) != 0)
-        files_[0]->Engine().RaiseError(KORVEX_READERR);
-      size = status.st_size;
-    }
-    size_[at] = size;
-    AppendRecord(kSizeRecord, slot, size, nullptr, 0);
+  if (trustedSession_ && lastSize_[at] >= 0 && lastOpenCount_[at] == files_[at]->OpenCount()) {
+    size = lastSize_[at];
+  } else {
+    struct stat status;
+    if (os::ActiveDiskCalls().fstat(TableHandle(slot), &status) != 0) files_[0]->Engine().RaiseError(KORVEX_READERR);
+    size = status.st_size;
   }
+  size_[at] = size;
+  AppendRecord(kSizeRecord, slot, size, nullptr, 0);
   return size;
 }
 
@@ -762,6 +759,28 @@ void TTableJournal::Ranges::Cover(int64_t start, int64_t end) {
   }
 }
 
+void TTableJournal::Ranges::CoverAll(std::span<const Region> runs, int64_t limit) {
+  std::vector<Range>& merged = merged_;
+  merged.clear();
+  merged.reserve(ranges_.size() + runs.size());
+  auto add = [&](int64_t start, int64_t end) {
+    if (start >= end) return;
+    if (!merged.empty() && merged.back().End >= start) {
+      merged.back().End = std::max(merged.back().End, end);
+      return;
+    }
+    merged.push_back({start, end});
+  };
+  size_t held = 0;
+  for (const Region& run : runs) {
+    for (; held < ranges_.size() && ranges_[held].Start <= run.Start; ++held) add(ranges_[held].Start, ranges_[held].End);
+    add(run.Start, std::min(run.End, limit));
+  }
+  for (; held < ranges_.size(); ++held) add(ranges_[held].Start, ranges_[held].End);
+  ranges_.swap(merged);
+  hint_ = 0;
+}
+
 void TTableJournal::Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces) {
   covered_[static_cast<size_t>(slot)].Gaps(start, std::min(end, OldSize(slot)), pieces);
 }
@@ -811,11 +830,17 @@ void TTableJournal::AddRegions(int slot, std::span<const Region> runs) {
     if (pieces.size() >= kPieceBatch) journalPieces();
   }
   journalPieces();
-  for (const Region& run : runs) Cover(slot, run.Start, run.End);
+  Ranges& covered = covered_[static_cast<size_t>(slot)];
+  auto byStart = [](const Region& a, const Region& b) { return a.Start < b.Start; };
+  // Runs past every covered range are appended one by one; others merge.
+  if (runs.size() < 8 || covered.Past(runs.front().Start) || !std::is_sorted(runs.begin(), runs.end(), byStart)) {
+    for (const Region& run : runs) Cover(slot, run.Start, run.End);
+  } else {
+    covered.CoverAll(runs, oldSize_[static_cast<size_t>(slot)]);
+  }
 }
 
 void TTableJournal::AddImage(int slot, const Region& region) {
-  if (TableHandle(slot) == os::kInvalidFileHandle) return;
   Ranges& covered = covered_[static_cast<size_t>(slot)];
   if (covered.Past(region.Start)) {
     // Nothing of it journaled yet: a flush's regions come in the file's
@@ -837,7 +862,6 @@ void TTableJournal::AddImage(int slot, const Region& region) {
 }
 
 void TTableJournal::AddChangedBlocks(int slot, const Region& region) {
-  if (TableHandle(slot) == os::kInvalidFileHandle) return;
   std::vector<Region>& pieces = pieces_;
   pieces.clear();
   Uncovered(slot, region.Start, region.End, pieces);
@@ -983,7 +1007,7 @@ void TTableJournal::BeforeUnitWrite(int slot, int64_t start, int64_t size, const
   if (!enabled_ || !active_ || durable_ || settledAtBegin_) return;
   std::vector<int64_t>& starts = atWrite_[static_cast<size_t>(slot)];
   const auto it = std::lower_bound(starts.begin(), starts.end(), start);
-  if (it == starts.end() || *it != start) return;
+  if (it == starts.end() || *it != start || TableHandle(slot) == os::kInvalidFileHandle) return;
   AddChangedBlocks(slot, {start, start + size, oldImage, newImage});
 }
 

@@ -214,13 +214,19 @@ class TTableJournal {
   // journaled yet, in order.
   void Uncovered(int slot, int64_t start, int64_t end, std::vector<Region>& pieces);
   void Cover(int slot, int64_t start, int64_t end);
-  // Journals what is not yet of a region from its image.
+  // Journals what is not yet of a region from its image (the slot's file
+  // is open, as for AddChangedBlocks).
   void AddImage(int slot, const Region& region);
   // Journals the blocks of a region whose new image differs from its old
-  // one, and expects the write of the new image.
+  // one, and expects the write of the new image (the slot's file is open:
+  // TableHandle is valid).
   void AddChangedBlocks(int slot, const Region& region);
   // The file's size when the session began (journaled the first time).
-  int64_t OldSize(int slot);
+  int64_t OldSize(int slot) {
+    const int64_t size = oldSize_[static_cast<size_t>(slot)];
+    return size >= 0 ? size : FirstOldSize(slot);
+  }
+  int64_t FirstOldSize(int slot);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
   // `sync` false: written, to be synchronised by the next FlushPending(true).
   void FlushPending(bool sync = true);
@@ -296,6 +302,7 @@ class TTableJournal {
    public:
     void Clear() {
       ranges_.clear();
+      if (merged_.capacity() > 256) std::vector<Range>().swap(merged_);
       hint_ = 0;
     }
     // Appends to `pieces` the parts of [start, end) no range covers.
@@ -305,6 +312,10 @@ class TTableJournal {
     // Whether no range reaches past `start`.
     bool Past(int64_t start) const { return ranges_.empty() || ranges_.back().End <= start; }
     void Cover(int64_t start, int64_t end);
+    // Covers every run (sorted by start), cut at `limit`, with one merge: a
+    // commit's thousands of runs between ranges covered before would each
+    // move the rest of the array.
+    void CoverAll(std::span<const Region> runs, int64_t limit);
 
    private:
     struct Range {
@@ -314,6 +325,7 @@ class TTableJournal {
     // The place of the first range that ends at `at` or after it.
     size_t Find(int64_t at);
     std::vector<Range> ranges_;
+    std::vector<Range> merged_;  // CoverAll's, kept for the next
     size_t hint_ = 0;
   };
   std::array<Ranges, kSlots> covered_{};

@@ -265,44 +265,55 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
   constexpr int64_t kRecord = 96;
   constexpr int64_t kRecords = 12000;
   constexpr int64_t kAt = 512;
-  TDataEngine engine;
-  engine.Activate("korvex.lck");
-  testing_support::TempFolder folder("korvex_jnl");
-  TEngineFile file(&engine);
-  file.FileName = folder / "t.dat";
-  file.CreateFile();
-  std::vector<uint8_t> before(static_cast<size_t>(kAt + kRecords * kRecord));
-  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 13 + i / 251);
-  file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
-  // Runs of one to three records, with gaps of one record up to far more
-  // than a read takes in, and 40 records past the end.
-  std::vector<TTableJournal::Region> regions;
-  for (int64_t n = 0, step = 0; n < kRecords + 40; ++step) {
-    const int64_t count = 1 + step % 3;
-    const int64_t start = kAt + n * kRecord;
-    regions.push_back({start, start + count * kRecord});
-    n += count + (step % 13 == 0 ? 50 : 1 + step % 2);
-  }
-  ASSERT_GT(regions.size(), 1500u);
-  TTableJournal journal;
-  journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
-  std::vector<TTableJournal::Region> prepared = regions;
-  journal.Prepare(0, prepared);
-  std::vector<uint8_t> bytes;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = pass; i < regions.size(); i += 1 + pass * 4) {
-      bytes.assign(static_cast<size_t>(regions[i].End - regions[i].Start), static_cast<uint8_t>(0xa0 + pass));
-      file.Seek(kSeekFromStart, regions[i].Start);
-      journal.BeforeWrite(0, file, regions[i].Start, bytes.data(), static_cast<int32_t>(bytes.size()));
-      file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  // Plain regions only, or every third with its old image (journaled first:
+  // the plain runs then fall between ranges covered before).
+  for (const bool withImages : {false, true}) {
+    SCOPED_TRACE(withImages ? "every third with its image" : "plain regions");
+    TDataEngine engine;
+    engine.Activate("korvex.lck");
+    testing_support::TempFolder folder("korvex_jnl");
+    TEngineFile file(&engine);
+    file.FileName = folder / "t.dat";
+    file.CreateFile();
+    std::vector<uint8_t> before(static_cast<size_t>(kAt + kRecords * kRecord));
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    // Runs of one to three records, with gaps of one record up to far more
+    // than a read takes in, and 40 records past the end.
+    std::vector<TTableJournal::Region> regions;
+    for (int64_t n = 0, step = 0; n < kRecords + 40; ++step) {
+      const int64_t count = 1 + step % 3;
+      const int64_t start = kAt + n * kRecord;
+      const bool inFile = start + count * kRecord <= static_cast<int64_t>(before.size());
+      const uint8_t* image = withImages && step % 3 == 0 && inFile ? before.data() + start : nullptr;
+      regions.push_back({start, start + count * kRecord, image});
+      n += count + (step % 13 == 0 ? 50 : 1 + step % 2);
     }
+    ASSERT_GT(regions.size(), 1500u);
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
+    std::vector<TTableJournal::Region> prepared = regions;
+    journal.Prepare(0, prepared);
+    std::vector<uint8_t> bytes;
+    // Each region, then some again, and some over the gap to the next
+    // region (its bytes were journaled by no Prepare).
+    for (int pass = 0; pass < 3; ++pass) {
+      for (size_t i = pass; i + 1 < regions.size(); i += 1 + pass * 4) {
+        const int64_t start = regions[i].Start;
+        const int64_t end = pass == 2 ? regions[i + 1].End : regions[i].End;
+        bytes.assign(static_cast<size_t>(end - start), static_cast<uint8_t>(0xa0 + pass));
+        file.Seek(kSeekFromStart, start);
+        journal.BeforeWrite(0, file, start, bytes.data(), static_cast<int32_t>(bytes.size()));
+        file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      }
+    }
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(file.GetSize(), static_cast<int64_t>(before.size()));
+    ExpectFileHolds(file, before);
+    journal.Detach();
+    file.Close();
+    engine.Deactivate();
   }
-  ASSERT_TRUE(journal.RollBack());
-  EXPECT_EQ(file.GetSize(), static_cast<int64_t>(before.size()));
-  ExpectFileHolds(file, before);
-  journal.Detach();
-  file.Close();
-  engine.Deactivate();
 }
 
 // A journal stays beside its table after the close, but a long one (a large
