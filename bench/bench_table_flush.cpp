@@ -7,13 +7,17 @@
 // (table rows, records modified): the journal's share of a commit. The
 // reopened modify closes the table and opens it again before each one. The
 // user-space instructions per item ("instructions") are given beside the
-// times: on a loaded machine they move far less than CPU time.
+// times: on a loaded machine they move far less than CPU time. The user
+// and system CPU time per item ("user_us", "sys_us"; per commit in the
+// commit rows) split the time between the engine's own work and the
+// system calls of its writes and locks.
 // KORVEX_BENCH_JOURNAL=off runs the same binary without the journal (the
 // rows say so): interleaved runs of both give its cost.
 #include <benchmark/benchmark.h>
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -177,8 +181,21 @@ void Label(benchmark::State& state) {
   if (JournalSwitchedOffForMeasuring()) state.SetLabel("journal off");
 }
 
+// This thread's CPU time so far, user and system, in microseconds.
+struct CpuTime {
+  double User = 0;
+  double System = 0;
+  static CpuTime Now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto micros = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + time.tv_usec; };
+    return {micros(usage.ru_utime), micros(usage.ru_stime)};
+  }
+};
+
 // Counts this thread's user-space instructions (nothing when the system
-// refuses the counter).
+// refuses the counter) and its user and system CPU time ("user_us",
+// "sys_us" per item: the system's share is the writes' and locks' calls).
 class Instructions {
  public:
   Instructions() {
@@ -195,19 +212,28 @@ class Instructions {
     if (fd_ >= 0) ::close(fd_);
   }
   void Start() {
+    cpu_ = {};
+    from_ = CpuTime::Now();
     if (fd_ < 0) return;
     ::ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
     ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
   }
   void Pause() {
     if (fd_ >= 0) ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    AddCpu();
   }
   void Resume() {
+    from_ = CpuTime::Now();
     if (fd_ >= 0) ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
   }
   // Per item in the state's counters, when counted.
   void Stop(benchmark::State& state) {
     Label(state);
+    AddCpu();
+    if (state.iterations() > 0) {
+      state.counters["user_us"] = cpu_.User / static_cast<double>(state.iterations());
+      state.counters["sys_us"] = cpu_.System / static_cast<double>(state.iterations());
+    }
     if (fd_ < 0) return;
     ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
     uint64_t count = 0;
@@ -215,8 +241,19 @@ class Instructions {
       state.counters["instructions"] = static_cast<double>(count) / static_cast<double>(state.iterations());
   }
 
+  // CPU time counted so far.
+  const CpuTime& Cpu() const { return cpu_; }
+
  private:
+  void AddCpu() {
+    const CpuTime now = CpuTime::Now();
+    cpu_.User += now.User - from_.User;
+    cpu_.System += now.System - from_.System;
+    from_ = now;
+  }
   int fd_ = -1;
+  CpuTime from_;
+  CpuTime cpu_;
 };
 
 // Runs `work`, counting the reads and writes (system calls) of the table
@@ -314,12 +351,22 @@ BENCHMARK(BM_FlushModifyReopened)->Unit(benchmark::kMicrosecond);
 void BM_CommitModify(benchmark::State& state) {
   FlushTable table(static_cast<int32_t>(state.range(0)));
   const auto edits = state.range(1);
+  Instructions counter;
+  counter.Start();
+  counter.Pause();
   for (auto _ : state) {
     state.PauseTiming();
     table.StartTransaction();
     for (int64_t i = 0; i < edits; ++i) table.Modify();
     state.ResumeTiming();
+    counter.Resume();
     table.Commit();
+    counter.Pause();
+  }
+  // Per commit.
+  if (state.iterations() > 0) {
+    state.counters["user_us"] = counter.Cpu().User / static_cast<double>(state.iterations());
+    state.counters["sys_us"] = counter.Cpu().System / static_cast<double>(state.iterations());
   }
   // One more commit, untimed, counts its reads and writes (system calls)
   // and the bytes written: steadier than times on a loaded machine.
