@@ -9,9 +9,11 @@
 #include <climits>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/os/codepage.h"
 #include "platform/os/disk_calls.h"
@@ -162,55 +164,181 @@ struct FileId {
   bool operator<(const FileId& other) const {
     return device != other.device ? device < other.device : inode < other.inode;
   }
-};
-
-struct HandleInfo {
-  FileId file;
-  int sharingGuard = -1;  // second descriptor holding the exclusive sharing lock, if any
+  bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
 struct Region {
   int fd;
   uint64_t first;
   uint64_t last;
-  // Being locked or released by a system call made outside the table lock:
+  // Being locked or released by a system call made outside the file's lock:
   // it counts as held, and nobody else may release or take it in meanwhile.
   bool pending = false;
   // Owners of a shared byte (0: an exclusive region).
   int32_t shares = 0;
 };
 
-// The system calls run outside the table lock, so that sessions locking
-// regions of one file do not wait for each other's calls: a region is put in
-// the table before it is locked and taken out after it is released. Every
-// session's table read lock passes through both locks (with eight sessions
-// of a server plain mutexes slept and woke about every other lookup).
-ShortHoldMutex tableMutex;
-ShortHoldMutex handlesMutex;
-std::unordered_map<int, HandleInfo> handles;
 // The regions a file's handles hold, by first byte (they never overlap).
 using RegionMap = std::map<uint64_t, Region>;
-std::map<FileId, RegionMap> regions;
 
-bool FileIdOf(int fd, FileId& file) {
-  {
-    std::lock_guard lock(handlesMutex);
-    auto found = handles.find(fd);
-    if (found != handles.end()) {
-      file = found->second.file;
-      return true;
-    }
+// One file's regions behind a lock of its own, so that calls on different
+// files never wait for each other. The system calls run outside it, so that
+// sessions locking regions of one file do not wait for each other's calls:
+// a region is put in the map before it is locked and taken out after it is
+// released. States are never freed: one whose file has no handle and no
+// region left is kept for another file, so a call racing with the close of
+// its handle still finds a live object and sees it is no longer the handle's.
+struct FileState {
+  ShortHoldMutex mutex;
+  FileId file{};        // written under both locks
+  RegionMap regions;    // under mutex
+  int handles = 0;      // registered handles; under registryMutex
+};
+
+struct HandleInfo {
+  FileState* state = nullptr;
+  int sharingGuard = -1;  // second descriptor holding the exclusive sharing lock, if any
+};
+
+// Opens and closes; taken before a file's lock, never while holding one.
+std::mutex registryMutex;
+std::unordered_map<int, HandleInfo> handles;
+std::map<FileId, FileState*> filesInUse;
+std::vector<std::unique_ptr<FileState>> allStates;
+std::vector<FileState*> spareStates;
+
+// The state of each registered handle below kSlotLimit, read without a lock
+// (every session's table read lock looks its handle up twice). Blocks are
+// made under registryMutex and never freed.
+constexpr int kSlotBits = 10;
+constexpr int kSlotsPerBlock = 1 << kSlotBits;
+constexpr int kSlotBlocks = 1024;
+constexpr int kSlotLimit = kSlotsPerBlock * kSlotBlocks;
+struct SlotBlock {
+  std::atomic<FileState*> slots[kSlotsPerBlock]{};
+};
+std::atomic<SlotBlock*> slotBlocks[kSlotBlocks]{};
+
+std::atomic<FileState*>* SlotOf(int fd, bool make) {
+  if (fd < 0 || fd >= kSlotLimit) return nullptr;
+  std::atomic<SlotBlock*>& block = slotBlocks[fd >> kSlotBits];
+  SlotBlock* slots = block.load(std::memory_order_acquire);
+  if (slots == nullptr) {
+    if (!make) return nullptr;
+    slots = new SlotBlock;
+    block.store(slots, std::memory_order_release);
   }
-  struct stat status;
-  if (ActiveDiskCalls().fstat(fd, &status) != 0) return false;
-  file = {status.st_dev, status.st_ino};
-  return true;
+  return &slots->slots[fd & (kSlotsPerBlock - 1)];
+}
+
+// Under registryMutex: the state of a file, a spare one when it has none.
+FileState* StateOfFile(const FileId& file) {
+  auto found = filesInUse.find(file);
+  if (found != filesInUse.end()) return found->second;
+  FileState* state = nullptr;
+  if (!spareStates.empty()) {
+    state = spareStates.back();
+    spareStates.pop_back();
+  } else {
+    allStates.push_back(std::make_unique<FileState>());
+    state = allStates.back().get();
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    state->file = file;
+  }
+  filesInUse.emplace(file, state);
+  return state;
+}
+
+// Under registryMutex: a state with no handle and no region goes spare.
+void SpareIfIdle(FileState* state) {
+  if (state->handles != 0) return;
+  std::lock_guard lock(state->mutex);
+  if (!state->regions.empty()) return;
+  filesInUse.erase(state->file);
+  state->file = FileId{};
+  spareStates.push_back(state);
 }
 
 void Register(int fd, const struct stat& status, int sharingGuard) {
-  std::lock_guard lock(handlesMutex);
-  handles[fd] = HandleInfo{{status.st_dev, status.st_ino}, sharingGuard};
+  std::lock_guard lock(registryMutex);
+  FileState* state = StateOfFile({status.st_dev, status.st_ino});
+  ++state->handles;
+  handles[fd] = HandleInfo{state, sharingGuard};
+  if (std::atomic<FileState*>* slot = SlotOf(fd, true)) slot->store(state, std::memory_order_release);
 }
+
+// The file's state of a handle with its lock held, after checking that it is
+// still the handle's; null (errno EBADF) for a descriptor that is no file.
+// A descriptor this module did not open is known by its file, whose state
+// goes spare again once its regions are gone.
+class LockedState {
+ public:
+  explicit LockedState(int fd) : fd_(fd) {
+    for (;;) {
+      FileId file{};
+      state_ = Find(file);
+      if (state_ == nullptr) return;
+      lock_ = std::unique_lock(state_->mutex);
+      if (byFile_ ? state_->file == file : Still()) return;
+      lock_.unlock();
+      if (!byFile_) {
+        state_ = nullptr;
+        errno = EBADF;
+        return;
+      }
+    }
+  }
+  ~LockedState() {
+    if (!byFile_ || state_ == nullptr) return;
+    if (lock_.owns_lock()) lock_.unlock();
+    std::lock_guard registry(registryMutex);
+    SpareIfIdle(state_);
+  }
+  LockedState(const LockedState&) = delete;
+  LockedState& operator=(const LockedState&) = delete;
+
+  explicit operator bool() const { return state_ != nullptr; }
+  RegionMap& Regions() { return state_->regions; }
+  // Lets go of the lock for a system call; Relock takes it again (the entry
+  // a call put in the map must then be looked for again: a close of the
+  // handle meanwhile has taken it out).
+  void Unlock() { lock_.unlock(); }
+  void Relock() { lock_.lock(); }
+  Region* Entry(uint64_t first) {
+    auto region = state_->regions.find(first);
+    return region == state_->regions.end() || region->second.fd != fd_ ? nullptr : &region->second;
+  }
+
+ private:
+  // With the state's lock held: the handle is still registered with it
+  // (handles past the slots are not checked again).
+  bool Still() const {
+    std::atomic<FileState*>* slot = SlotOf(fd_, false);
+    return fd_ >= kSlotLimit || (slot != nullptr && slot->load(std::memory_order_acquire) == state_);
+  }
+  FileState* Find(FileId& file) {
+    if (std::atomic<FileState*>* slot = SlotOf(fd_, false))
+      if (FileState* state = slot->load(std::memory_order_acquire)) return state;
+    if (fd_ >= kSlotLimit) {
+      std::lock_guard registry(registryMutex);
+      auto found = handles.find(fd_);
+      if (found != handles.end()) return found->second.state;
+    }
+    struct stat status;
+    if (ActiveDiskCalls().fstat(fd_, &status) != 0) return nullptr;
+    file = {status.st_dev, status.st_ino};
+    byFile_ = true;
+    std::lock_guard registry(registryMutex);
+    return StateOfFile(file);
+  }
+
+  int fd_;
+  bool byFile_ = false;
+  FileState* state_ = nullptr;
+  std::unique_lock<ShortHoldMutex> lock_;
+};
 
 void CloseQuietly(int fd) {
   if (fd < 0) return;
@@ -351,24 +479,27 @@ FileHandle CreatePrivateFile(const std::string& folder) {
 bool CloseFileHandle(FileHandle handle) {
   if (handle < 0) return Fail(EBADF);
   int sharingGuard = -1;
-  bool known = false;
-  FileId file{};
   {
-    std::lock_guard lock(handlesMutex);
+    std::lock_guard registry(registryMutex);
+    FileState* state = nullptr;
     auto found = handles.find(handle);
     if (found != handles.end()) {
-      known = true;
+      state = found->second.state;
       sharingGuard = found->second.sharingGuard;
-      file = found->second.file;
       handles.erase(found);
+      if (std::atomic<FileState*>* slot = SlotOf(handle, false)) slot->store(nullptr, std::memory_order_release);
+      --state->handles;
+    } else if (struct stat status; ActiveDiskCalls().fstat(handle, &status) == 0) {
+      // A descriptor opened elsewhere: its regions go with it as well.
+      auto known = filesInUse.find(FileId{status.st_dev, status.st_ino});
+      if (known != filesInUse.end()) state = known->second;
     }
-  }
-  if (known) {
-    std::lock_guard lock(tableMutex);
-    auto fileRegions = regions.find(file);
-    if (fileRegions != regions.end()) {
-      std::erase_if(fileRegions->second, [handle](const auto& entry) { return entry.second.fd == handle; });
-      if (fileRegions->second.empty()) regions.erase(fileRegions);
+    if (state != nullptr) {
+      {
+        std::lock_guard lock(state->mutex);
+        std::erase_if(state->regions, [handle](const auto& entry) { return entry.second.fd == handle; });
+      }
+      SpareIfIdle(state);
     }
   }
   const DiskCalls& calls = ActiveDiskCalls();
@@ -421,121 +552,98 @@ bool RenameFileOnDisk(const std::string& oldName, const std::string& newName) {
   return moved ? true : Fail(error);
 }
 
-// The file of a region to lock and its last byte; false (errno set) for an
-// empty region, one past the largest offset or a handle that is no file.
-static bool LockableRegion(FileHandle handle, uint64_t offset, uint64_t length, FileId& file, uint64_t& last) {
+// The last byte of a region to lock; false (errno EINVAL) for an empty
+// region or one past the largest offset.
+static bool LockableRegion(uint64_t offset, uint64_t length, uint64_t& last) {
   constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX);
   if (length == 0 || length > kLargest || offset > kLargest || length - 1 > kLargest - offset) return Fail(EINVAL);
-  if (!FileIdOf(handle, file)) return Fail(EBADF);
   last = offset + length - 1;
   return true;
 }
 
-// Takes a region's entry out of the table (and the file's map with its last).
-static void DropRegion(const FileId& file, uint64_t first) {
-  auto fileRegions = regions.find(file);
-  if (fileRegions == regions.end()) return;
-  fileRegions->second.erase(first);
-  if (fileRegions->second.empty()) regions.erase(fileRegions);
-}
-
-// The entry a call of this thread put in the table; null when the handle
-// was closed meanwhile.
-static Region* PendingRegion(const FileId& file, uint64_t first) {
-  auto fileRegions = regions.find(file);
-  if (fileRegions == regions.end()) return nullptr;
-  auto region = fileRegions->second.find(first);
-  return region == fileRegions->second.end() ? nullptr : &region->second;
-}
-
-// Locks a region of a known file; shares > 0 makes it a shared byte.
-static bool LockRegionOf(FileHandle handle, const FileId& file, uint64_t offset, uint64_t length, uint64_t last,
+// Locks a region of the file whose state is held; shares > 0 makes it a
+// shared byte. The state's lock is let go for the system call.
+static bool LockRegionOf(LockedState& state, FileHandle handle, uint64_t offset, uint64_t length, uint64_t last,
                          int32_t shares) {
-  {
-    std::lock_guard lock(tableMutex);
-    RegionMap& held = regions[file];
-    // Only the last region starting at or before `last` can overlap.
-    auto after = held.upper_bound(last);
-    if (after != held.begin() && std::prev(after)->second.last >= offset) return Fail(EAGAIN);
-    held.emplace_hint(after, offset, Region{handle, offset, last, true, shares});
-  }
+  RegionMap& held = state.Regions();
+  // Only the last region starting at or before `last` can overlap.
+  auto after = held.upper_bound(last);
+  if (after != held.begin() && std::prev(after)->second.last >= offset) return Fail(EAGAIN);
+  held.emplace_hint(after, offset, Region{handle, offset, last, true, shares});
+  state.Unlock();
   bool locked = SetRegionLock(handle, F_WRLCK, offset, length) == 0;
   // A handle open for reading only can hold a shared lock, which still
   // refuses every writer's lock on the region.
   if (!locked && errno == EBADF) locked = SetRegionLock(handle, F_RDLCK, offset, length) == 0;
   const int error = errno;
-  std::lock_guard lock(tableMutex);
+  state.Relock();
+  Region* region = state.Entry(offset);
   if (!locked) {
-    DropRegion(file, offset);
+    if (region != nullptr) state.Regions().erase(offset);
     return Fail(error);
   }
-  if (Region* region = PendingRegion(file, offset)) region->pending = false;
+  if (region != nullptr) region->pending = false;
   return true;
 }
 
 bool LockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
-  FileId file;
   uint64_t last = 0;
-  if (!LockableRegion(handle, offset, length, file, last)) return false;
-  return LockRegionOf(handle, file, offset, length, last, 0);
+  if (!LockableRegion(offset, length, last)) return false;
+  LockedState state(handle);
+  if (!state) return Fail(EBADF);
+  return LockRegionOf(state, handle, offset, length, last, 0);
 }
 
 bool LockSharedFileByte(FileHandle handle, uint64_t offset, uint64_t length, uint64_t choice, uint64_t& byte) {
-  FileId file;
   uint64_t last = 0;
   if (choice >= length) return Fail(EINVAL);
-  if (!LockableRegion(handle, offset, length, file, last)) return false;
-  {
-    std::lock_guard lock(tableMutex);
-    auto fileRegions = regions.find(file);
-    if (fileRegions != regions.end()) {
-      RegionMap& held = fileRegions->second;
-      for (auto region = held.lower_bound(offset); region != held.end() && region->first <= last; ++region) {
-        Region& entry = region->second;
-        if (entry.fd == handle && entry.shares > 0 && !entry.pending) {
-          ++entry.shares;
-          byte = entry.first;
-          return true;
-        }
-      }
+  if (!LockableRegion(offset, length, last)) return false;
+  LockedState state(handle);
+  if (!state) return Fail(EBADF);
+  RegionMap& held = state.Regions();
+  for (auto region = held.lower_bound(offset); region != held.end() && region->first <= last; ++region) {
+    Region& entry = region->second;
+    if (entry.fd == handle && entry.shares > 0 && !entry.pending) {
+      ++entry.shares;
+      byte = entry.first;
+      return true;
     }
   }
   byte = offset + choice;
-  return LockRegionOf(handle, file, byte, 1, byte, 1);
+  return LockRegionOf(state, handle, byte, 1, byte, 1);
 }
 
 bool UnlockSharedFileByte(FileHandle handle, uint64_t byte) {
-  FileId file;
-  if (!FileIdOf(handle, file)) return Fail(EBADF);
-  {
-    std::lock_guard lock(tableMutex);
-    Region* region = PendingRegion(file, byte);
-    if (region == nullptr || region->fd != handle || region->shares == 0 || region->pending) return Fail(ENOLCK);
-    if (region->shares > 1) {
-      --region->shares;
-      return true;
-    }
-    region->pending = true;
+  LockedState state(handle);
+  if (!state) return Fail(EBADF);
+  Region* region = state.Entry(byte);
+  if (region == nullptr || region->shares == 0 || region->pending) return Fail(ENOLCK);
+  if (region->shares > 1) {
+    --region->shares;
+    return true;
   }
+  region->pending = true;
+  state.Unlock();
   const bool unlocked = SetRegionLock(handle, F_UNLCK, byte, 1) == 0;
   const int error = errno;
-  std::lock_guard lock(tableMutex);
+  state.Relock();
+  region = state.Entry(byte);
   if (!unlocked) {
-    if (Region* region = PendingRegion(file, byte)) region->pending = false;
+    if (region != nullptr) region->pending = false;
     return Fail(error);
   }
-  DropRegion(file, byte);
+  if (region != nullptr) state.Regions().erase(byte);
   return true;
 }
 
 bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t heldInside) {
-  FileId file;
   uint64_t last = 0;
-  if (!LockableRegion(handle, offset, length, file, last)) return false;
-  // The only call made inside the table lock: the regions it takes in must
-  // not change while the kernel merges them.
-  std::lock_guard lock(tableMutex);
-  RegionMap& held = regions[file];
+  if (!LockableRegion(offset, length, last)) return false;
+  LockedState state(handle);
+  if (!state) return Fail(EBADF);
+  // The only call made with the file's lock held: the regions it takes in
+  // must not change while the kernel merges them.
+  RegionMap& held = state.Regions();
   auto first = held.lower_bound(offset);
   bool refused = first != held.begin() && std::prev(first)->second.last >= offset;
   auto after = held.upper_bound(last);
@@ -543,16 +651,9 @@ bool CoverFileRegion(FileHandle handle, uint64_t offset, uint64_t length, size_t
   for (auto region = first; !refused && region != after; ++region, ++inside)
     refused = region->second.fd != handle || region->second.last > last || region->second.pending ||
               region->second.shares > 1;
-  if (refused || inside != heldInside) {
-    if (held.empty()) regions.erase(file);
-    return Fail(EAGAIN);
-  }
+  if (refused || inside != heldInside) return Fail(EAGAIN);
   // The kernel merges this process's locks inside the region into the new one.
-  if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) {
-    int error = errno;
-    if (held.empty()) regions.erase(file);
-    return Fail(error);
-  }
+  if (SetRegionLock(handle, F_WRLCK, offset, length) != 0) return Fail(errno);
   held.erase(first, after);
   held.emplace(offset, Region{handle, offset, last});
   return true;
@@ -564,25 +665,19 @@ bool UnlockFileRegion(FileHandle handle, uint64_t offset, uint64_t length) {
 
 bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const std::vector<uint64_t>& keep) {
   if (length == 0) return Fail(ENOLCK);
-  FileId file;
-  if (!FileIdOf(handle, file)) return Fail(EBADF);
   uint64_t last = offset + length - 1;
   for (size_t i = 0; i < keep.size(); ++i) {
     if (keep[i] < offset || keep[i] > last || (i > 0 && keep[i] <= keep[i - 1])) return Fail(EINVAL);
   }
-  {
-    std::lock_guard lock(tableMutex);
-    auto fileRegions = regions.find(file);
-    if (fileRegions == regions.end()) return Fail(ENOLCK);
-    auto region = fileRegions->second.find(offset);
-    if (region == fileRegions->second.end() || region->second.fd != handle || region->second.last != last ||
-        region->second.pending || region->second.shares > 0)
-      return Fail(ENOLCK);
-    region->second.pending = true;
-  }
+  LockedState state(handle);
+  if (!state) return Fail(EBADF);
+  Region* region = state.Entry(offset);
+  if (region == nullptr || region->last != last || region->pending || region->shares > 0) return Fail(ENOLCK);
+  region->pending = true;
+  state.Unlock();
   // The gaps between kept bytes go, the highest first: the kernel splits the
   // lock around them and finds the rest of it at once as the lowest lock
-  // this process holds there. The region stays in the table meanwhile, so
+  // this process holds there. The region stays in the map meanwhile, so
   // nobody in this process takes a byte of it before it is free.
   uint64_t gapEnd = last + 1;
   int error = 0;
@@ -591,16 +686,15 @@ bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const 
     if (gapEnd > gapStart && SetRegionLock(handle, F_UNLCK, gapStart, gapEnd - gapStart) != 0) error = errno;
     if (i > 0) gapEnd = keep[i - 1];
   }
-  std::lock_guard lock(tableMutex);
+  state.Relock();
+  region = state.Entry(offset);
   if (error != 0) {
-    if (Region* region = PendingRegion(file, offset)) region->pending = false;
+    if (region != nullptr) region->pending = false;
     return Fail(error);
   }
-  DropRegion(file, offset);
-  if (!keep.empty()) {
-    RegionMap& held = regions[file];
-    for (uint64_t byte : keep) held.emplace(byte, Region{handle, byte, byte});
-  }
+  if (region == nullptr) return true;  // the handle was closed meanwhile
+  state.Regions().erase(offset);
+  for (uint64_t byte : keep) state.Regions().emplace(byte, Region{handle, byte, byte});
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/os/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,6 +307,66 @@ TEST_F(FilesTest, ReadersAndAWriterOfOneHandleExcludeEachOtherAcrossThreads) {
   EXPECT_EQ(Probe(name, 5000, 64), 0);
   EXPECT_TRUE(LockFileRegion(handle, 5000, 64));
   CloseFileHandle(handle);
+}
+
+// Threads opening and closing handles of several files at once (descriptor
+// numbers are reused all the time): a region belongs to its own file and
+// handle only, and a handle's close takes its regions with it.
+TEST_F(FilesTest, HandlesOpenedAndClosedAcrossThreadsKeepTheirRegionsApart) {
+  constexpr int kFiles = 3, kThreads = 6, kRounds = 300;
+  std::vector<std::string> names;
+  for (int f = 0; f < kFiles; ++f) {
+    names.push_back(Path("several" + std::to_string(f) + ".dat"));
+    ASSERT_TRUE(CloseFileHandle(CreateFileOnDisk(names.back())));
+  }
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // A handle of every file that stays open, to look at the others with.
+      std::vector<FileHandle> witness;
+      for (const std::string& name : names) witness.push_back(OpenFileOnDisk(name));
+      const uint64_t offset = 1000 + static_cast<uint64_t>(t) * 10;
+      for (int i = 0; i < kRounds; ++i) {
+        const int f = (t + i) % kFiles, g = (f + 1) % kFiles;
+        FileHandle handle = OpenFileOnDisk(names[f]);
+        uint64_t byte = 0;
+        bool ok = handle != kInvalidFileHandle && LockFileRegion(handle, offset, 5) &&
+                  LockSharedFileByte(handle, 50000, 8, static_cast<uint64_t>(t % 8), byte);
+        // Refused through the file's other handle, free in the other file.
+        ok = ok && !LockFileRegion(witness[f], offset + 4, 1) && LastOSError() == EAGAIN;
+        ok = ok && LockFileRegion(witness[g], offset, 5) && UnlockFileRegion(witness[g], offset, 5);
+        if (i % 2 == 0) ok = ok && UnlockSharedFileByte(handle, byte) && UnlockFileRegion(handle, offset, 5);
+        ok = ok && CloseFileHandle(handle);
+        // Closed without unlocking or not: nothing of the handle is left.
+        ok = ok && LockFileRegion(witness[f], offset, 5) && UnlockFileRegion(witness[f], offset, 5);
+        if (!ok) ++faults;
+      }
+      for (FileHandle handle : witness) CloseFileHandle(handle);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults, 0);
+  for (const std::string& name : names) {
+    EXPECT_EQ(Probe(name, 1000, 1000), 0);
+    EXPECT_EQ(Probe(name, 50000, 8), 0);
+  }
+}
+
+// A descriptor this module did not open locks like any other, and its
+// regions go when CloseFileHandle closes it.
+TEST_F(FilesTest, ADescriptorOpenedElsewhereLosesItsRegionsWhenClosed) {
+  std::string name = Path("foreign.dat");
+  ASSERT_TRUE(CloseFileHandle(CreateFileOnDisk(name)));
+  FileHandle own = OpenFileOnDisk(name);
+  int foreign = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(foreign, 0);
+  ASSERT_TRUE(LockFileRegion(foreign, 100, 10));
+  EXPECT_FALSE(LockFileRegion(own, 105, 1));
+  EXPECT_EQ(Probe(name, 100, 10), 1);
+  ASSERT_TRUE(CloseFileHandle(foreign));
+  EXPECT_TRUE(LockFileRegion(own, 100, 10));
+  CloseFileHandle(own);
 }
 
 TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
