@@ -173,6 +173,34 @@ void TDataSocket::NoteFrameReceived(size_t total) {
   bufferSize_ = std::min(std::bit_ceil(total), kLargestReceiveBuffer);
 }
 
+int TDataSocket::LookRoom(int lookingNow, int mostLooking) {
+  // The processors that other work leaves free, seen again every
+  // kRoomRefreshMicroseconds by one thread and smoothed over the last few
+  // sightings (in sixteenths). Looks fill them and no more: on a machine
+  // whose other work keeps every processor busy, a look only takes a
+  // processor from that work, and a thread that gives the processor away
+  // while others wait for it gets it back late (the looks cost a round trip
+  // milliseconds instead of saving a wake-up).
+  constexpr int64_t kRoomRefreshMicroseconds = 2000;
+  static std::atomic<int> room16{mostLooking * 16};
+  static std::atomic<int64_t> seenAt{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t seen = seenAt.load(std::memory_order_relaxed);
+  if (now - seen >= kRoomRefreshMicroseconds && seenAt.compare_exchange_strong(seen, now) &&
+      Calls().runnableThreads) {
+    const int runnable = Calls().runnableThreads();
+    if (runnable >= 0) {
+      // Neither the looks nor this thread (about to look) are other work.
+      const int free = std::clamp(mostLooking - (runnable - lookingNow - 1), 0, mostLooking);
+      const int before = room16.load(std::memory_order_relaxed);
+      room16.store(before + (free * 16 - before) / 4, std::memory_order_relaxed);
+    }
+  }
+  return (room16.load(std::memory_order_relaxed) + 8) / 16;
+}
+
 long TDataSocket::LookBeforeWaiting(void* bytes, size_t count) {
   // After this many empty looks in a row, one wait in kLookAgainEvery looks.
   constexpr int kMissesBeforeRest = 8;
@@ -182,7 +210,8 @@ long TDataSocket::LookBeforeWaiting(void* bytes, size_t count) {
   static const int mostLooking = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!Calls().receiveNow || count == 0 || count >= bufferSize_) return kNothingYet;
   if (lookMisses_ >= kMissesBeforeRest && ++waitsSince_ % kLookAgainEvery != 0) return kNothingYet;
-  if (looking.fetch_add(1) >= mostLooking) {
+  const int room = LookRoom(looking.load(std::memory_order_relaxed), mostLooking);
+  if (looking.fetch_add(1) >= room) {
     looking.fetch_sub(1);
     return kNothingYet;
   }

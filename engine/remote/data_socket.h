@@ -69,11 +69,15 @@ class TDataSocket {
   // looks): on a virtual machine a sleeping thread's wake-up costs more
   // than the short wait for a reply or for the next request of a busy
   // client. A socket whose looks keep finding nothing looks again only now
-  // and then; a few threads of the process look at once, no more.
+  // and then; a few threads of the process look at once, no more, and none
+  // while other work keeps every processor busy.
   static constexpr int kLookMicroseconds = 50;
 
  private:
   static constexpr long kNothingYet = -3;
+  // How many threads of the process may look at once: the processors the
+  // machine's other work leaves free, at most mostLooking.
+  static int LookRoom(int lookingNow, int mostLooking);
   // The first bytes when they come within kLookMicroseconds, else kNothingYet.
   long LookBeforeWaiting(void* bytes, size_t count);
   void PrepareBuffer();

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace platform::os {
 namespace {
 
@@ -33,6 +36,25 @@ SocketCalls MakeSystemCalls() {
   calls.send = [](int fd, const void* bytes, size_t count) { return ::send(fd, bytes, count, MSG_NOSIGNAL); };
   calls.receive = [](int fd, void* bytes, size_t count) { return ::recv(fd, bytes, count, 0); };
   calls.receiveNow = [](int fd, void* bytes, size_t count) { return ::recv(fd, bytes, count, MSG_DONTWAIT); };
+  calls.runnableThreads = [] {
+    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return -1;
+    char text[128];
+    const ssize_t got = ::read(file, text, sizeof(text) - 1);
+    ::close(file);
+    if (got <= 0) return -1;
+    text[got] = 0;
+    // "0.50 0.40 0.30 3/250 1234": runnable/all after the third space.
+    const char* field = text;
+    for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+      field = std::strchr(field, ' ');
+      if (field != nullptr) ++field;
+    }
+    if (field == nullptr) return -1;
+    char* end = nullptr;
+    const long runnable = std::strtol(field, &end, 10);
+    return end == field || *end != '/' ? -1 : static_cast<int>(runnable);
+  };
   calls.shutdown = [](int fd) { return ::shutdown(fd, SHUT_RDWR); };
   calls.close = [](int fd) { return ::close(fd); };
   return calls;

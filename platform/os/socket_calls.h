@@ -50,6 +50,9 @@ struct SocketCalls {
   std::function<ssize_t(int fd, void* bytes, size_t count)> receive;
   // recv(2) that never waits: -1 with EAGAIN when nothing has come.
   std::function<ssize_t(int fd, void* bytes, size_t count)> receiveNow;
+  // The threads of the whole system running or ready to run at this moment
+  // (the fourth field of /proc/loadavg), -1 when unknown.
+  std::function<int()> runnableThreads;
   // shutdown(2) of both directions: wakes a thread waiting on the descriptor.
   std::function<int(int fd)> shutdown;
   std::function<int(int fd)> close;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -410,6 +411,48 @@ TEST_F(FrameTransportTest, FramesArriveWholeWhetherTheyComeWhileTheReceiverLooks
   });
   EXPECT_EQ(Receive(frame), rrFailed);
   closer.join();
+}
+
+// Receivers look for a frame only on processors the machine's other work
+// leaves free: with every processor busy they go straight to the sleeping
+// receive, with processors free they look first; frames arrive whole either
+// way. The system's count of runnable threads includes the caller.
+TEST_F(FrameTransportTest, ReceiversLookOnlyWhileOtherWorkLeavesProcessorsFree) {
+  ASSERT_GE(platform::os::SystemSocketCalls().runnableThreads(), 1);
+  TFrameWriter writer;
+  writer.Begin(RQ_GETTABLENAMES);
+  writer.WriteText("uno");
+  writer.Complete(engine, 0, kRemoteServerVersion, nullptr);
+  const std::vector<uint8_t> sent = Bytes(writer);
+  std::atomic<int> runnable{1000};
+  int looks = 0;
+  platform::os::SocketCalls calls = platform::os::ActiveSocketCalls();
+  calls.runnableThreads = [&] { return runnable.load(); };
+  calls.receiveNow = [&, receiveNow = calls.receiveNow](int fd, void* bytes, size_t count) {
+    ++looks;
+    return receiveNow(fd, bytes, count);
+  };
+  platform::os::ScopedSocketCalls scoped(calls);
+  // The free processors are seen again every 2 ms and smoothed over a few
+  // sightings: 20 receives 3 ms apart settle them.
+  auto receives = [&](int count) {
+    std::vector<uint8_t> frame;
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      ASSERT_TRUE(a->SendAll(sent.data(), sent.size()));
+      ASSERT_EQ(Receive(frame), rrReceived);
+      EXPECT_EQ(frame, sent);
+    }
+  };
+  receives(20);
+  looks = 0;
+  receives(5);
+  EXPECT_EQ(looks, 0) << "every processor busy";
+  runnable = 0;
+  receives(20);
+  looks = 0;
+  receives(5);
+  EXPECT_EQ(looks, 5) << "processors free";
 }
 
 TEST_F(FrameTransportTest, ForeignDigestBadLengthsAndCutFramesFail) {
