@@ -18,7 +18,9 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/table_headers.h"
+#include "engine/values/byte_order.h"
 #include "engine/values/index_keys.h"
+#include "engine/values/short_copy.h"
 #include "engine/values/value_conversion.h"
 
 namespace korvex {
@@ -402,6 +404,25 @@ void TAnswerBulkAppend::HoldRows() {
   holding_ = true;
   firstRecord_ = table.DataFile().GetUnitCount() + 1;
   heldIds_ = data_->GetLastRecordID();
+  // Rows whose records are known but for their fields keep only those.
+  const size_t size = image_.size();
+  size_t fieldsEnd = kRecordSystemSize;
+  bool fieldsAfterSystem = true;
+  for (int n = 1; n <= cursor_.FieldCount(); ++n) {
+    const TFieldDefinition& field = cursor_.GetPhysicalFieldDef(n);
+    fieldsAfterSystem = fieldsAfterSystem && field.Offset >= kRecordSystemSize;
+    fieldsEnd = std::max(fieldsEnd, static_cast<size_t>(field.Offset) + field.PhysicalSize + 1);
+  }
+  compact_ = fieldsAfterSystem && fieldsEnd <= size && (fieldsEnd - kRecordSystemSize) * 2 <= size &&
+             !options_.KeepSlot && !options_.ComputeHash && !cursor_.Modes().KeepRecordIDs && !cursor_.HasAutoInc() &&
+             !cursor_.HasConstraints();
+  heldSize_ = compact_ ? fieldsEnd - kRecordSystemSize : size;
+  // The bytes of the last word past the fields (records are whole words).
+  const size_t padding = size - fieldsEnd;
+  compact_ = compact_ && size % 8 == 0 && padding < 8;
+  uint8_t mask[8] = {};
+  for (size_t at = 8 - std::min<size_t>(padding, 8); at < 8; ++at) mask[at] = 0xFF;
+  std::memcpy(&paddingMask_, mask, 8);
   const TKeyDescriptor& layout = *layouts_[0];
   size_t tail = 0;
   if (!layout.FullText && !layout.Unique) {
@@ -441,7 +462,7 @@ void TAnswerBulkAppend::ReserveRows(size_t rows) {
   if (!holding_ || rows == 0) return;
   const size_t size = image_.size();
   rows = std::min(rows, maxHeldBytes_ / size + 1);
-  held_.Reserve(std::max(held_.capacity(), rows * size));
+  held_.Reserve(std::max(held_.capacity(), rows * heldSize_));
   if (ordered_ > 0 && wholeNumberKey_.Fields == 0) {
     const size_t length = layouts_[0]->KeyLength;
     heldKeys_.Reserve(std::max(heldKeys_.capacity(), rows * length));
@@ -514,23 +535,66 @@ void TAnswerBulkAppend::StoreRecord(uint8_t* record) {
   TRecordCodec::SetRecordNumberSlot(record, n);
 }
 
+constexpr size_t kHeldStartBytes = 4096;
+
 // The record made as StoreRecord makes it, kept in memory; the record
-// number slot gets the number it will be stored under.
+// number slot gets the number it will be stored under. A compact row is
+// made in image_ and its fields' bytes kept.
 void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
   uint8_t* image = NextRecordBuffer();
   const bool inPlace = record == image;
   if (!inPlace) std::memcpy(image, record, image_.size());
   PrepareImage(image);
   AfterWrite(image);
+  if (compact_) {
+    if (heldCount_ == 0) firstId_ = static_cast<uint32_t>(TRecordCodec::GetRecordID(image));
+    if (FitsCompact(image)) {
+      if ((static_cast<size_t>(heldCount_) + 1) * heldSize_ > held_.capacity()) GrowHeld();
+      CopyFew(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image + kRecordSystemSize, heldSize_);
+    } else {
+      ExpandHeld();
+      std::memcpy(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image, heldSize_);
+    }
+  }
   HoldKey(image);
   if (!inPlace) TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
   ++heldCount_;
 }
 
-constexpr size_t kHeldStartBytes = 4096;
+bool TAnswerBulkAppend::FitsCompact(const uint8_t* image) const {
+  static_assert(kRecordIdOffset == 5 && kRecordHashOffset == 9 && kRecordSystemSize == 25);
+  const uint32_t id = LoadU32(image + kRecordIdOffset);
+  if (heldCount_ > 0 && id != firstId_ + heldCount_) return false;
+  // The state and link (bytes 0-4), the hash (9-24), the padding.
+  uint32_t link;
+  uint64_t hash[2];
+  std::memcpy(&link, image + kRecordLinkOffset, 4);
+  std::memcpy(hash, image + kRecordHashOffset, 16);
+  // The padding lies in the record's last eight bytes.
+  uint64_t tail;
+  std::memcpy(&tail, image + image_.size() - 8, 8);
+  return (image[kRecordStateOffset] | link | hash[0] | hash[1] | (tail & paddingMask_)) == 0;
+}
+
+void TAnswerBulkAppend::ExpandHeld() {
+  const size_t size = image_.size();
+  TRecordBytes full;
+  full.Reserve(std::bit_ceil(std::max((static_cast<size_t>(heldCount_) + 1) * size, kHeldStartBytes)));
+  for (uint32_t i = 0; i < heldCount_; ++i) HeldImage(i, full.data() + static_cast<size_t>(i) * size);
+  held_ = std::move(full);
+  compact_ = false;
+  heldSize_ = size;
+}
+
+const uint8_t* TAnswerBulkAppend::HeldImage(size_t i, uint8_t* scratch) const {
+  if (!compact_) return held_.data() + i * heldSize_;
+  TPendingAnswer::ExpandCompact(held_.data() + i * heldSize_, heldSize_, image_.size(),
+                                firstId_ + static_cast<uint32_t>(i), scratch);
+  return scratch;
+}
 
 void TAnswerBulkAppend::GrowHeld() {
-  const size_t wanted = (static_cast<size_t>(heldCount_) + 1) * image_.size();
+  const size_t wanted = (static_cast<size_t>(heldCount_) + 1) * heldSize_;
   held_.Reserve(std::bit_ceil(std::max(wanted, std::max(kHeldStartBytes, 2 * held_.capacity()))));
 }
 
@@ -568,8 +632,9 @@ void TAnswerBulkAppend::BuildHeldKeys(size_t rows) {
   const size_t length = layout.KeyLength;
   if (rows * length > heldKeys_.capacity())
     heldKeys_.Reserve(std::bit_ceil(std::max(rows * length, std::max(kHeldStartBytes, 2 * heldKeys_.capacity()))));
+  std::vector<uint8_t> scratch(compact_ ? image_.size() : 0);
   for (size_t i = keysHeld_; i < rows; ++i) {
-    const uint8_t* image = held_.data() + i * image_.size();
+    const uint8_t* image = HeldImage(i, scratch.data());
     uint8_t* key = heldKeys_.data() + i * length;
     if (wholeNumberKey_.Fields > 0)
       wholeNumberKey_.Build(image, key);
@@ -622,8 +687,9 @@ void TAnswerBulkAppend::StoreHeld() {
   TakeHeldIds();
   holding_ = false;
   const size_t size = image_.size();
+  std::vector<uint8_t> scratch(size);
   for (uint32_t i = 0; i < heldCount_; ++i) {
-    std::memcpy(image_.data(), held_.data() + static_cast<size_t>(i) * size, size);
+    std::memcpy(image_.data(), HeldImage(i, scratch.data()), size);
     if (WriteImage() != static_cast<int32_t>(firstRecord_ + i)) cursor_.Table()->DataFile().RaiseBuffersCorrupt();
   }
   held_.Release();
@@ -641,6 +707,9 @@ void TAnswerBulkAppend::HandOverHeld() {
   if (heldCount_ == 0) return;
   auto rows = std::make_unique<TPendingAnswer>();
   rows->RecordSize = image_.size();
+  rows->HeldSize = heldSize_;
+  rows->Compact = compact_;
+  rows->FirstId = firstId_;
   rows->Count = heldCount_;
   rows->FirstRecord = firstRecord_;
   rows->Options = options_;
@@ -669,7 +738,7 @@ void TAnswerBulkAppend::HandOverHeld() {
     }
     rows->Keys = std::move(keys);
   }
-  held_.SetSize(static_cast<size_t>(heldCount_) * rows->RecordSize);
+  held_.SetSize(static_cast<size_t>(heldCount_) * heldSize_);
   rows->Records = std::move(held_);
   // Storing adds the rows' records and count; the RecordID counter took
   // their IDs already and the last-updated time stays (an answer is
@@ -723,6 +792,7 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
   // A header written meanwhile (a full cache) keeps the time the rows show.
   const TLastUpdatedKept stamp(data);
   if (!bulk.bulk_ || data.GetUnitCount() + 1 != rows.FirstRecord || bulk.image_.size() != rows.RecordSize ||
+      rows.Records.size() != static_cast<size_t>(rows.Count) * rows.HeldSize ||
       (!rows.Keys.empty() &&
        rows.Keys.size() != static_cast<size_t>(rows.Count) * static_cast<size_t>(bulk.layouts_[0]->KeyLength)) ||
       (rows.Keys.empty() && !rows.Order.empty()))
@@ -731,7 +801,7 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
   // not kept are built as the rows are written).
   if (!rows.Keys.empty()) bulk.primary_ = &rows;
   for (uint32_t i = 0; i < rows.Count; ++i) {
-    std::memcpy(bulk.image_.data(), rows.Records.data() + static_cast<size_t>(i) * rows.RecordSize, rows.RecordSize);
+    rows.CopyAppended(i, bulk.image_.data());
     if (bulk.WriteImage() != static_cast<int32_t>(rows.FirstRecord + i)) data.RaiseBuffersCorrupt();
   }
   bulk.Finish();
@@ -745,7 +815,9 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
       break;
     case TPendingAnswer::TWalk::OnRow: {
       TKeyBuffer key{};
-      cursor.BuildKey(rows.Record(rows.Row), key.data());
+      std::vector<uint8_t> record(rows.RecordSize);
+      rows.CopyRecord(rows.Row, record.data());
+      cursor.BuildKey(record.data(), key.data());
       cursor.SetToBookmark(key.data(), false, true);
       break;
     }
@@ -757,6 +829,23 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
 
 int32_t TPendingAnswer::KeyLength() const { return KeyLayout == nullptr ? 0 : KeyLayout->KeyLength; }
 
+void TPendingAnswer::CopyAppended(uint32_t i, uint8_t* to) const {
+  const uint8_t* held = Records.data() + static_cast<size_t>(i) * HeldSize;
+  if (Compact)
+    ExpandCompact(held, HeldSize, RecordSize, FirstId + i, to);
+  else
+    std::memcpy(to, held, RecordSize);
+}
+
+void TPendingAnswer::ExpandCompact(const uint8_t* held, size_t heldSize, size_t recordSize, uint32_t id,
+                                   uint8_t* to) {
+  // The padding is in the last word, cleared before the fields go in.
+  std::memset(to, 0, kRecordSystemSize);
+  std::memset(to + recordSize - 8, 0, 8);
+  StoreU32(to + kRecordIdOffset, id);
+  CopyFew(to + kRecordSystemSize, held, heldSize);
+}
+
 bool TPendingAnswer::Position(TPosition& at, uint8_t* bookmark) const {
   const auto length = static_cast<size_t>(KeyLength());
   if (Walk == TWalk::AsWritten || Count == 0 || length == 0) return false;
@@ -765,10 +854,13 @@ bool TPendingAnswer::Position(TPosition& at, uint8_t* bookmark) const {
   at.PhysicalRecordNumber = static_cast<int32_t>(FirstRecord + Appended(k));
   at.Bof = Walk == TWalk::Begin;
   at.Eof = Walk == TWalk::End;
-  if (Keys.size() == static_cast<size_t>(Count) * length)
+  if (Keys.size() == static_cast<size_t>(Count) * length) {
     std::memcpy(bookmark, Keys.data() + Appended(k) * length, length);
-  else
-    KeyLayout->BuildKey(Record(k), bookmark);
+  } else {
+    std::vector<uint8_t> record(RecordSize);
+    CopyRecord(k, record.data());
+    KeyLayout->BuildKey(record.data(), bookmark);
+  }
   return true;
 }
 
@@ -842,10 +934,10 @@ uint16_t TDataCursor::PendingNextRecord(uint8_t* record) {
   ++recordReads_;
   if (!rows.Order.empty() && rows.Row + kPendingAhead < rows.Count) {
     // Rows sorted away from their append order lie scattered: fetch ahead.
-    const uint8_t* ahead = rows.Record(rows.Row + kPendingAhead);
-    for (size_t at = 0; at < rows.RecordSize; at += 64) __builtin_prefetch(ahead + at);
+    const uint8_t* ahead = rows.Held(rows.Row + kPendingAhead);
+    for (size_t at = 0; at < rows.HeldSize; at += 64) __builtin_prefetch(ahead + at);
   }
-  if (record != nullptr) std::memcpy(record, rows.Record(rows.Row), rows.RecordSize);
+  if (record != nullptr) rows.CopyRecord(rows.Row, record);
   return kResultOk;
 }
 

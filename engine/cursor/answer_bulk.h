@@ -108,6 +108,13 @@ class TPendingAnswer {
   };
   TRecordBytes Records;
   size_t RecordSize = 0;
+  // The bytes a row takes in Records: RecordSize, or fewer where each row
+  // keeps only its fields (Compact): its record is then zero but for the
+  // RecordID (FirstId + its place in append order) and these HeldSize
+  // bytes from kRecordSystemSize on.
+  size_t HeldSize = 0;
+  bool Compact = false;
+  uint32_t FirstId = 0;
   uint32_t Count = 0;
   uint32_t FirstRecord = 0;
   std::vector<uint32_t> Order;  // empty: the append order is the index's
@@ -121,10 +128,16 @@ class TPendingAnswer {
   // rows are held; storing checks that they still hold.
   TRemoteCounters Counters;
 
-  // The k-th record in the primary index's order.
-  const uint8_t* Record(uint32_t k) const {
-    return Records.data() + static_cast<size_t>(Appended(k)) * RecordSize;
-  }
+  // The k-th record in the primary index's order, into `to` (RecordSize
+  // bytes).
+  void CopyRecord(uint32_t k, uint8_t* to) const { CopyAppended(Appended(k), to); }
+  // The i-th record in append order.
+  void CopyAppended(uint32_t i, uint8_t* to) const;
+  // A compact row's record (RecordID `id`), into `to` (its padding lies in
+  // its last word).
+  static void ExpandCompact(const uint8_t* held, size_t heldSize, size_t recordSize, uint32_t id, uint8_t* to);
+  // Where the k-th row of the index's order lies in Records.
+  const uint8_t* Held(uint32_t k) const { return Records.data() + static_cast<size_t>(Appended(k)) * HeldSize; }
   // The primary index's key layout (the cursor's writer's: nothing changes
   // it while the rows are held).
   const TKeyDescriptor* KeyLayout = nullptr;
@@ -171,6 +184,7 @@ class TAnswerBulkAppend {
   // pointer holds until the next Append.
   uint8_t* NextRecordBuffer() {
     if (!holding_) return nullptr;
+    if (compact_) return image_.data();  // kept in part by Append
     const size_t at = static_cast<size_t>(heldCount_) * image_.size();
     if (at + image_.size() > held_.capacity()) GrowHeld();
     return held_.data() + at;
@@ -223,8 +237,20 @@ class TAnswerBulkAppend {
   size_t maxKeyBytes_;
   size_t maxHeldBytes_;
   bool holding_ = false;
-  TRecordBytes held_;  // heldCount_ records, then room for more
+  TRecordBytes held_;  // heldCount_ rows, then room for more
   uint32_t heldCount_ = 0;
+  // Held rows keep only their fields' bytes while the rest of each record
+  // is zero but for RecordIDs that follow on from firstId_ (see
+  // TPendingAnswer::Compact); heldSize_ is the bytes a held row takes.
+  bool compact_ = false;
+  size_t heldSize_ = 0;
+  uint64_t paddingMask_ = 0;  // the padding's bytes in a record's last word
+  uint32_t firstId_ = 0;
+  bool FitsCompact(const uint8_t* image) const;
+  // The compact rows held so far become whole records.
+  void ExpandHeld();
+  // The i-th held row as its record: where it lies, or made in `scratch`.
+  const uint8_t* HeldImage(size_t i, uint8_t* scratch) const;
   uint32_t firstRecord_ = 0;
   TDataFile* data_ = nullptr;
   // Held rows take their RecordIDs from this copy of the data file's

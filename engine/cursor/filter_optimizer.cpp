@@ -698,7 +698,7 @@ void TFilterOptimizer::ScanKeyRanges(int slot, const TKeyRanges& ranges, TRecord
 const TKeyDescriptor& TFilterOptimizer::IndexKeys(int slot) { return Index(slot).Keys; }
 
 bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int32_t from, int32_t bytes,
-                                   std::vector<uint8_t>& keys, std::vector<int32_t>& numbers) {
+                                   std::vector<uint8_t>& keys, std::vector<int32_t>* numbers) {
   TSlotIndex& index = Index(slot);
   const int32_t length = index.Keys.KeyLength;
   const int32_t count = records.RecordCount();
@@ -713,27 +713,28 @@ bool TFilterOptimizer::CollectKeys(int slot, const TRecordsBitmap& records, int3
   const auto size = static_cast<size_t>(bytes);
   const size_t room = static_cast<size_t>(records.CountSet());
   const size_t keysAt = keys.size();
-  const size_t numbersAt = numbers.size();
+  const size_t numbersAt = numbers != nullptr ? numbers->size() : 0;
   keys.resize(keysAt + room * size);
-  numbers.resize(numbersAt + room);
+  if (numbers != nullptr) numbers->resize(numbersAt + room);
   uint8_t* keyTo = keys.data() + keysAt;
-  int32_t* numberTo = numbers.data() + numbersAt;
+  int32_t* numberTo = numbers != nullptr ? numbers->data() + numbersAt : nullptr;
   size_t met = 0;
   struct TFit {
     std::vector<uint8_t>& Keys;
-    std::vector<int32_t>& Numbers;
+    std::vector<int32_t>* Numbers;
     size_t KeysAt, NumbersAt, Size;
     const size_t& Met;
     ~TFit() {
       Keys.resize(KeysAt + Met * Size);
-      Numbers.resize(NumbersAt + Met);
+      if (Numbers != nullptr) Numbers->resize(NumbersAt + Met);
     }
   } fit{keys, numbers, keysAt, numbersAt, size, met};
   // More entries than records in the set: an entry twice.
   const auto take = [&](const uint8_t* key, int32_t record) {
     if (met == room) return false;
     CopyFew(keyTo + met * size, key + from, size);
-    numberTo[met++] = record;
+    if (numberTo != nullptr) numberTo[met] = record;
+    ++met;
     return true;
   };
   TTreePosition position;

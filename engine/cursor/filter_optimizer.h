@@ -104,10 +104,11 @@ class TFilterOptimizer {
   const TKeyDescriptor& IndexKeys(int slot);
   // The entries of the slot's index whose record's bit `records` holds, in
   // the index's order: `bytes` bytes of each key from byte `from` appended to
-  // `keys`, its record number to `numbers`. False when the walk met a chain
-  // that changed under it (what was appended is then no whole walk).
+  // `keys`, its record number to `numbers` (unless null). False when the walk
+  // met a chain that changed under it (what was appended is then no whole
+  // walk).
   bool CollectKeys(int slot, const TRecordsBitmap& records, int32_t from, int32_t bytes, std::vector<uint8_t>& keys,
-                   std::vector<int32_t>& numbers);
+                   std::vector<int32_t>* numbers);
 
  private:
   struct TSlotIndex;

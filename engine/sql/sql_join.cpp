@@ -766,7 +766,7 @@ struct TKeyRows {
     uint16_t Bytes = 0;
   };
   std::vector<TPart> Parts;
-  std::unique_ptr<uint8_t[]> Rows;
+  std::vector<uint8_t> Rows;
   size_t RowBytes = 0;
   size_t Count = 0;
   size_t Pos = 0;
@@ -775,11 +775,11 @@ struct TKeyRows {
   // memory is then given back).
   bool Next(uint8_t* record) {
     if (Pos >= Count) {
-      Rows.reset();
+      std::vector<uint8_t>().swap(Rows);
       Count = Pos = 0;
       return false;
     }
-    const uint8_t* row = Rows.get() + Pos++ * RowBytes;
+    const uint8_t* row = Rows.data() + Pos++ * RowBytes;
     for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
     return true;
   }
@@ -879,7 +879,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
       const size_t stride = side.Bytes + 1u;
       keys.clear();
       numbers.clear();
-      whole = optimizer.CollectKeys(side.Slot, records, 0, side.Bytes, keys, numbers);
+      whole = optimizer.CollectKeys(side.Slot, records, 0, side.Bytes, keys, &numbers);
       if (!whole) break;
       side.Values.assign((count + 1) * stride, 0);
       const uint8_t* key = keys.data();
@@ -893,12 +893,23 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
     if (!whole) continue;
     keys.clear();
     numbers.clear();
-    // Without a field of the primary key, its first byte (the walk's order).
-    if (!optimizer.CollectKeys(0, records, low, std::max(high - low, 1), keys, numbers)) continue;
+    // One field of the primary key alone: each key segment becomes its row
+    // where it lies (the same bytes, stored), no record numbers kept.
     const size_t width = std::max(high - low, 1);
-    rows->Rows = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(numbers.size(), 1) * rows->RowBytes);
+    if (sides.empty() && fromKey.size() == 1 && width == rows->RowBytes) {
+      if (!optimizer.CollectKeys(0, records, low, static_cast<int32_t>(width), keys, nullptr)) continue;
+      const TFromKey& part = fromKey.front();
+      rows->Count = keys.size() / width;
+      for (uint8_t* row = keys.data(); row != keys.data() + rows->Count * width; row += width)
+        SegmentToStored(part.Type, part.Size, row, row);
+      rows->Rows = std::move(keys);
+      return rows;
+    }
+    // Without a field of the primary key, its first byte (the walk's order).
+    if (!optimizer.CollectKeys(0, records, low, std::max(high - low, 1), keys, &numbers)) continue;
+    rows->Rows.resize(std::max<size_t>(numbers.size(), 1) * rows->RowBytes);
     rows->Count = numbers.size();
-    uint8_t* row = rows->Rows.get();
+    uint8_t* row = rows->Rows.data();
     const uint8_t* key = keys.data();
     for (const int32_t record : numbers) {
       for (const TFromKey& part : fromKey)

@@ -41,6 +41,7 @@ struct TBulkCase {
   size_t MaxHeldBytes = TAnswerBulkAppend::kMaxHeldBytes;
   uint32_t LastRecordID = 0;  // the RecordID counter before the rows
   int NullIdAt = -1;          // the row whose Id is NULL
+  int HashedAt = -1;          // the row given a RecordHash without ComputeHash
 };
 
 TIndexDefinition Index(std::vector<int16_t> fields, std::vector<uint8_t> descending = {}, bool unique = true,
@@ -113,6 +114,7 @@ class AnswerBulkTest : public SqlTest {
           break;
       }
     }
+    if (i == test.HashedAt) TDataCursor::SetRecordHash(row, cursor.ComputeRecordHash(row));
   }
 
   // Every record in physical order, with its number.
@@ -199,6 +201,8 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
                                                   Field(3, "Price", dtFloat)};
   std::vector<TFieldDefinition> withBlob = numbers;
   withBlob.push_back(Field(4, "Photo", dtBlob));
+  // Held rows this narrow keep only their fields' bytes.
+  const std::vector<TFieldDefinition> narrow = {Field(1, "Id", dtInteger), Field(2, "Price", dtFloat)};
   const std::vector<TBulkCase> cases = {
       {"repeats and NULLs", numbers, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600},
       {"descending and case-insensitive under a locale", numbers,
@@ -233,6 +237,18 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
        4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, kMaxCounterValue - 300},
       {"the RecordID counter wraps part-way, RecordID key", numbers, MakeDefaultPrimaryIndex(), {}, 0, false, 600,
        false, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, kMaxCounterValue - 300},
+      {"narrow rows", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600},
+      {"narrow rows in key order", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, true},
+      {"narrow rows by RecordID", narrow, MakeDefaultPrimaryIndex(), {}, 0, false, 600},
+      {"narrow hashed rows", narrow, Index({1, kRecordIdFieldNumber}), Index({kRecordHashFieldNumber}, {}, false,
+       false, "Distinct"), 0, true, 600},
+      {"narrow rows, the RecordID counter wraps part-way", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false,
+       600, true, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes,
+       kMaxCounterValue - 300},
+      {"narrow rows, one given a RecordHash part-way", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600,
+       true, 4096, TAnswerBulkAppend::kMaxKeyBytes, true, TAnswerBulkAppend::kMaxHeldBytes, 0, -1, 300},
+      {"narrow rows' memory full part-way", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false, 600, false, 4096,
+       TAnswerBulkAppend::kMaxKeyBytes, true, 3000},
   };
   int tables = 0;
   for (const TBulkCase& test : cases) {
@@ -268,6 +284,11 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
     // Held rows walk as the stored index gives them, and stay held.
     const bool pending = test.Bulk && test.Rows > 0 && test.MaxHeldBytes == TAnswerBulkAppend::kMaxHeldBytes;
     EXPECT_EQ(held.HasPendingAnswer(), pending);
+    // Narrow rows keep their fields alone unless hashed or a wrapped counter
+    // broke the run of RecordIDs.
+    if (pending)
+      EXPECT_EQ(held.PendingAnswer()->Compact,
+                test.Fields.size() == narrow.size() && !test.Hash && test.LastRecordID == 0 && test.HashedAt < 0);
     EXPECT_EQ(held.GetRecordCount(), rows.GetRecordCount());
     ExpectSame(Walk(held), Walk(rows), "walk");
     EXPECT_EQ(held.HasPendingAnswer(), pending);
@@ -309,6 +330,7 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
 TEST_F(AnswerBulkTest, HeldRowsAreStoredWhereTheWalkStood) {
   const std::vector<TFieldDefinition> fields = {Field(1, "Id", dtInteger), Field(2, "Name", dtString, 20),
                                                   Field(3, "Price", dtFloat)};
+  const std::vector<TFieldDefinition> narrow = {Field(1, "Id", dtInteger), Field(2, "Price", dtFloat)};
   const TAppendOptions options{.Reposition = false, .SkipUniqueCheck = true};
   int tables = 0;
   // Keys kept with the rows, and keys the rows do not keep: a RecordID key,
@@ -316,7 +338,10 @@ TEST_F(AnswerBulkTest, HeldRowsAreStoredWhereTheWalkStood) {
   for (const TBulkCase& test : {TBulkCase{"walked", fields, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300},
                                 TBulkCase{"by RecordID", fields, Index({kRecordIdFieldNumber}), {}, 0, false, 300},
                                 TBulkCase{"in key order", fields, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300,
-                                          true}}) {
+                                          true},
+                                TBulkCase{"narrow", narrow, Index({1, kRecordIdFieldNumber}), {}, 0, false, 300},
+                                TBulkCase{"narrow in key order", narrow, Index({1, kRecordIdFieldNumber}), {}, 0,
+                                          false, 300, true}}) {
     SCOPED_TRACE(test.Name);
     const auto write = [&](bool hold) -> TDataCursor& {
       TDataCursor& cursor = NewAnswer((hold ? "Held" : "Stored") + std::to_string(tables++), test);
