@@ -10,7 +10,7 @@
 // times: on a loaded machine they move far less than CPU time. The user
 // and system CPU time per item ("user_us", "sys_us"; per commit in the
 // commit rows) split the time between the engine's own work and the
-// system calls of its writes and locks.
+// system calls of its writes and locks; "cpu_us" is their exact sum.
 // KORVEX_BENCH_JOURNAL=off runs the same binary without the journal (the
 // rows say so): interleaved runs of both give its cost.
 #include <benchmark/benchmark.h>
@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -181,15 +182,22 @@ void Label(benchmark::State& state) {
   if (JournalSwitchedOffForMeasuring()) state.SetLabel("journal off");
 }
 
-// This thread's CPU time so far, user and system, in microseconds.
+// This thread's CPU time so far, user and system, in microseconds, and
+// its exact total: a system that charges user and system time by clock
+// ticks shows short items too little in both (cpu_us is the measure then,
+// the other two only split it).
 struct CpuTime {
   double User = 0;
   double System = 0;
+  double Total = 0;
   static CpuTime Now() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
+    timespec total{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &total);
     auto micros = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + time.tv_usec; };
-    return {micros(usage.ru_utime), micros(usage.ru_stime)};
+    return {micros(usage.ru_utime), micros(usage.ru_stime),
+            static_cast<double>(total.tv_sec) * 1e6 + static_cast<double>(total.tv_nsec) / 1e3};
   }
 };
 
@@ -233,6 +241,7 @@ class Instructions {
     if (state.iterations() > 0) {
       state.counters["user_us"] = cpu_.User / static_cast<double>(state.iterations());
       state.counters["sys_us"] = cpu_.System / static_cast<double>(state.iterations());
+      state.counters["cpu_us"] = cpu_.Total / static_cast<double>(state.iterations());
     }
     if (fd_ < 0) return;
     ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
@@ -249,6 +258,7 @@ class Instructions {
     const CpuTime now = CpuTime::Now();
     cpu_.User += now.User - from_.User;
     cpu_.System += now.System - from_.System;
+    cpu_.Total += now.Total - from_.Total;
     from_ = now;
   }
   int fd_ = -1;
@@ -367,6 +377,7 @@ void BM_CommitModify(benchmark::State& state) {
   if (state.iterations() > 0) {
     state.counters["user_us"] = counter.Cpu().User / static_cast<double>(state.iterations());
     state.counters["sys_us"] = counter.Cpu().System / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] = counter.Cpu().Total / static_cast<double>(state.iterations());
   }
   // One more commit, untimed, counts its reads and writes (system calls)
   // and the bytes written: steadier than times on a loaded machine.

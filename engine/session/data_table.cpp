@@ -1,8 +1,13 @@
 #include "engine/session/data_table.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine/storage/blob_file.h"
@@ -48,7 +53,10 @@ TDataTable::~TDataTable() {
     if (inTransaction_) Rollback();
   } catch (...) {
   }
-  StopWatcher();
+  try {
+    StopWatcher();
+  } catch (...) {
+  }
   try {
     openCount_ = 0;
     Close(true, true);
@@ -951,42 +959,82 @@ void TDataTable::TryEscalate() {
   }
 }
 
-void TDataTable::StartWatcher() {
-  if (watcher_.joinable()) return;
-  {
-    std::lock_guard guard(watcherMutex_);
-    watcherStop_ = false;
+// One thread per process looks for waiting users on behalf of every
+// escalated table. It starts at the first escalation and stays, idle while
+// no table is escalated: a commit neither wakes nor joins a thread. It looks
+// at the tables under its mutex, so a table taken off the list is no longer
+// touched; it only tries a table's lockStateMutex_, so an owner holding that
+// mutex may take its table off.
+class TEscalationWatcher {
+ public:
+  // The process's watcher (a child after fork() starts its own).
+  static TEscalationWatcher& Get() {
+    static const int forkHandled = ::pthread_atfork(nullptr, nullptr, [] { current_.store(nullptr); });
+    (void)forkHandled;
+    TEscalationWatcher* watcher = current_.load(std::memory_order_acquire);
+    if (watcher != nullptr) return *watcher;
+    // Never destroyed: its thread may outlive the static objects at exit.
+    auto* fresh = new TEscalationWatcher;
+    if (current_.compare_exchange_strong(watcher, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;
+    return *watcher;
   }
-  watcher_ = std::thread([this] { WatchForWaiters(); });
+
+  void Add(TDataTable* table) {
+    std::lock_guard guard(mutex_);
+    if (!running_) {
+      std::thread([this] { Run(); }).detach();
+      running_ = true;
+    }
+    tables_.push_back(table);
+    wake_.notify_one();
+  }
+
+  void Remove(TDataTable* table) {
+    std::lock_guard guard(mutex_);
+    std::erase(tables_, table);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !tables_.empty(); });
+      // An early turn (a table added, a spurious wake) does no harm.
+      wake_.wait_for(lock, TDataTable::kWatchInterval);
+      for (TDataTable* table : tables_) table->LookForWaiters();
+    }
+  }
+
+  static inline std::atomic<TEscalationWatcher*> current_{nullptr};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<TDataTable*> tables_;
+  bool running_ = false;
+};
+
+void TDataTable::StartWatcher() {
+  if (watched_) return;
+  TEscalationWatcher::Get().Add(this);
+  watched_ = true;
 }
 
 void TDataTable::StopWatcher() {
-  if (!watcher_.joinable()) return;
-  {
-    std::lock_guard guard(watcherMutex_);
-    watcherStop_ = true;
-  }
-  watcherWake_.notify_all();
-  watcher_.join();
+  if (!watched_) return;
+  TEscalationWatcher::Get().Remove(this);
+  watched_ = false;
 }
 
-void TDataTable::WatchForWaiters() {
-  for (;;) {
-    {
-      std::unique_lock wake(watcherMutex_);
-      if (watcherWake_.wait_for(wake, kWatchInterval, [this] { return watcherStop_; })) return;
-    }
-    // The waiter byte is looked at without the owner's mutex: a watcher
-    // descheduled while holding it would stall the owner's record locks.
-    if (!escalated_ || !WaiterPresent()) continue;
-    // The owner busy with its record locks is tried again at the next turn.
-    std::unique_lock state(lockStateMutex_, std::try_to_lock);
-    if (!state.owns_lock() || !escalated_) continue;
-    try {
-      StepBack(true);
-    } catch (...) {
-      // Tried again at the next turn.
-    }
+void TDataTable::LookForWaiters() {
+  // The waiter byte is looked at without the owner's mutex: a watcher
+  // descheduled while holding it would stall the owner's record locks.
+  if (!escalated_ || !WaiterPresent()) return;
+  std::unique_lock state(lockStateMutex_, std::try_to_lock);
+  if (!state.owns_lock() || !escalated_) return;
+  try {
+    StepBack(true);
+  } catch (...) {
+    // Tried again at the next turn.
   }
 }
 
@@ -1102,7 +1150,10 @@ void TDataTable::UnlockAllRecords(bool kept) {
   }
   if (!inTransaction_ && !IsRemote() && !ReleaseAppendBlocks()) failed = true;
   // The records still locked keep their own regions.
-  if (!inTransaction_) StopWatcher();
+  if (!inTransaction_) {
+    StopWatcher();
+    regionsSinceEscalation_ = 0;  // counted per transaction
+  }
   if (!inTransaction_ && escalated_ && !StepBack(false)) failed = true;
   if (kept ? tableLockKept_ : tableLocked_) UnlockTable();
   if (failed) Raise(KORVEX_UNLOCKFAILED);

@@ -17,7 +17,7 @@
 // transaction, unlocks keep the system's lock until commit or rollback.
 //
 // A table belongs to one directory of one session and is used by that
-// session's thread only, except for the escalation watcher (see
+// session's thread only, except for the process's escalation watcher (see
 // TryEscalate), which steps back the record locks under lockStateMutex_.
 // A table of a remote session holds no files: its record and table locks
 // keep only the bookkeeping.
@@ -388,18 +388,23 @@ class TDataTable : public TTableFileOwner {
   // short; later record locks only set their bit). While another user waits
   // for a record lock of the table (its waiter byte is held), escalation
   // steps back: the records touched keep regions of their own and the rest
-  // is free again. A watcher thread looks for the waiter byte while the
-  // transaction runs, so that a writer that does not call the engine steps
-  // back too. Escalation ends with the transaction; records still locked
+  // is free again. The process's watcher thread looks for the waiter byte
+  // while the transaction runs, so that a writer that does not call the
+  // engine steps back too. Escalation ends with the transaction; records still locked
   // then keep their own regions throughout. Callers hold lockStateMutex_.
   void TryEscalate();
   // False when the table region could not be split.
   bool StepBack(bool keepKept);
   bool WaiterPresent();
-  // The watcher runs from the first escalation to the end of the transaction.
+  // The process's watcher looks at the table from the first escalation to
+  // the end of the transaction; once StopWatcher returns it no longer
+  // touches the table.
   void StartWatcher();
   void StopWatcher();
-  void WatchForWaiters();
+  // The watcher's turn: steps back when a user waits (the owner busy with
+  // its record locks is tried again at the next turn).
+  void LookForWaiters();
+  friend class TEscalationWatcher;
   // Record regions and blocks this object holds inside the table region.
   size_t HeldRecordRegions() const;
   // The record region of n, holding the waiter byte while refused.
@@ -449,10 +454,7 @@ class TDataTable : public TTableFileOwner {
   std::recursive_mutex lockStateMutex_;
   std::atomic<bool> escalated_ = false;
   int32_t regionsSinceEscalation_ = 0;  // record regions taken since the last try
-  std::thread watcher_;
-  std::mutex watcherMutex_;
-  std::condition_variable watcherWake_;
-  bool watcherStop_ = false;
+  bool watched_ = false;  // handed to the watcher (the owner's thread only)
   bool tableLocked_ = false;
   bool tableLockKept_ = false;
   TDataFile dataFile_;

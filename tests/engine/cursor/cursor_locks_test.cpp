@@ -583,6 +583,66 @@ TEST_F(SharedTable, AnIdleEscalatedWriterStepsBackForSeveralWaitingUsers) {
   for (tool_process::ToolProcess* peer : {&writer, &first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
 }
 
+// Escalation counts the record regions of one transaction: short
+// transactions one after another never take in the table region. The
+// process's one watcher serves tables of two sessions escalated at once,
+// and goes on serving one after the other's transaction has ended.
+TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
+  WriteEmptyTable("Notas", {Field(1, "Code", dtInteger), Field(kNameField, "Name", dtString, 20)});
+  TDataCursor& tasks = Open();
+  AppendRecords(tasks, 600);
+  TDataCursor& notes = NewCursor("Notas");
+  notes.OpenCursor();
+  AppendRecords(notes, 600);
+  const auto touch = [](TDataCursor& cursor, uint32_t from, uint32_t to) {
+    for (uint32_t n = from; n <= to; ++n) {
+      cursor.LockRecordNumber(n);
+      cursor.UnlockRecord(n);
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    directory_->StartTransaction(true, {});
+    touch(tasks, 1, TDataTable::kEscalateAfter - 1);
+    EXPECT_FALSE(tasks.Table()->Escalated()) << round;
+    directory_->Commit({.LocalOnly = true});
+  }
+
+  tool_process::ToolProcess first("cursor_peer", folder_);
+  tool_process::ToolProcess second("cursor_peer", folder_);
+  ASSERT_EQ(first.Greeting(), "ready");
+  ASSERT_EQ(second.Greeting(), "ready");
+  ASSERT_EQ(first.Send("open Tareas"), "ok");
+  ASSERT_EQ(second.Send("open Notas"), "ok");
+  TDataCursor& otherTasks = OpenInOtherSession();
+  directory_->StartTransaction(true, {"Notas"});
+  otherDirectory_->StartTransaction(true, {"Tareas"});
+  touch(notes, 1, 200);
+  touch(otherTasks, 1, 200);
+  ASSERT_TRUE(notes.Table()->Escalated());
+  ASSERT_TRUE(otherTasks.Table()->Escalated());
+  for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 250 20"), "ok");
+  first.Post("lock 300");
+  second.Post("lock 300");
+  EXPECT_EQ(first.Answer(), "ok");
+  EXPECT_EQ(second.Answer(), "ok");
+  EXPECT_FALSE(notes.Table()->Escalated());
+  EXPECT_FALSE(otherTasks.Table()->Escalated());
+  ASSERT_EQ(first.Send("unlock 300"), "ok");
+  ASSERT_EQ(second.Send("unlock 300"), "ok");
+
+  // Escalated again; the other session's commit takes its table off.
+  touch(notes, 201, 201 + TDataTable::kEscalateAfter);
+  touch(otherTasks, 201, 201 + TDataTable::kEscalateAfter);
+  ASSERT_TRUE(notes.Table()->Escalated());
+  otherDirectory_->Commit({.LocalOnly = true});
+  EXPECT_FALSE(otherTasks.Table()->Escalated());
+  EXPECT_EQ(first.Send("lock 500"), "ok");
+  EXPECT_EQ(second.Send("lock 500"), "ok");
+  EXPECT_FALSE(notes.Table()->Escalated());
+  directory_->Commit({.LocalOnly = true});
+  for (tool_process::ToolProcess* peer : {&first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
+}
+
 // No escalation while another user holds a record lock of the table, or
 // another session of this process does (its regions share the file's
 // handle and must never be taken in).
