@@ -1,6 +1,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -290,10 +291,12 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definit
 void TDataFile::ReadFieldDefinitions() {
   const int32_t count = header_.FieldCount();
   if (count > kMaxFieldCount) RaiseError(KORVEX_HEADERCORRUPT);
-  std::vector<uint8_t> image(static_cast<size_t>(count) * kFieldDefinitionSize);
-  if (!image.empty()) {
-    ReadImage(kTableHeaderSize, image.data(), static_cast<int32_t>(image.size()));
-    if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, image.data(), static_cast<int32_t>(image.size()));
+  // Not zeroed first: the read fills it whole or raises.
+  const auto size = static_cast<int32_t>(std::max(count, 0) * kFieldDefinitionSize);
+  const auto image = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  if (size > 0) {
+    ReadImage(kTableHeaderSize, image.get(), size);
+    if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, image.get(), size);
   }
   fields_.assign(count, TFieldDefinition{});
   for (int32_t i = 0; i < count; ++i) ReadFieldDefinition(&image[static_cast<size_t>(i) * kFieldDefinitionSize], fields_[i]);

@@ -1,6 +1,7 @@
 #include "engine/storage/index_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -171,9 +172,10 @@ void TIndexFile::TouchDefinitions() {
 }
 
 void TIndexFile::ReadDefinitions() {
-  std::vector<uint8_t> image(kDefinitionsSize);
-  ReadImage(kIndexDefinitionsOffset, image.data(), kDefinitionsSize);
-  if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, image.data(), kDefinitionsSize);
+  // Not zeroed first: the read fills it whole or raises.
+  const auto image = std::make_unique_for_overwrite<uint8_t[]>(kDefinitionsSize);
+  ReadImage(kIndexDefinitionsOffset, image.get(), kDefinitionsSize);
+  if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, image.get(), kDefinitionsSize);
   ClearDefinitions();
   const int count = std::min<int>(header_.IndexCount(), kMaxSecondaryIndexes);
   for (int slot = 0; slot < kIndexSlotCount; ++slot)

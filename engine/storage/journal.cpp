@@ -462,12 +462,19 @@ bool TTableJournal::OpenFile(bool create) {
       continue;
     }
     handle_ = handle;
-    // The header's first page, for the wipe: a store instead of a write.
-    void* header = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
-    header_ = header == MAP_FAILED ? nullptr : static_cast<uint8_t*>(header);
     return true;
   }
   return false;
+}
+
+uint8_t* TTableJournal::MappedHeader() {
+  // Mapped at the first wipe, not at the open: a table only read never
+  // needs it (the map and unmap are two costly calls of every open).
+  if (header_ == nullptr && handle_ != os::kInvalidFileHandle) {
+    void* header = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
+    header_ = header == MAP_FAILED ? nullptr : static_cast<uint8_t*>(header);
+  }
+  return header_;
 }
 
 void TTableJournal::CloseFile() {
@@ -1058,7 +1065,7 @@ void TTableJournal::Wipe() {
   // The header was written (or read) before: its page lies inside the file.
   // A store reaches the file's cache as a write would, and the cache
   // outlives the process; the disk needs the write and its flush.
-  if (header_ != nullptr && !durable_) {
+  if (!durable_ && MappedHeader() != nullptr) {
     os::ActiveDiskCalls().storeMapped(header_, zeros, sizeof zeros);
   } else if (os::WriteFileAt(handle_, 0, zeros, sizeof zeros) != static_cast<int64_t>(sizeof zeros)) {
     files_[0]->Engine().RaiseError(KORVEX_WRITEERR);

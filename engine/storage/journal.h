@@ -191,6 +191,8 @@ class TTableJournal {
   };
   bool OpenFile(bool create);
   void CloseFile();
+  // The header mapped shared for the wipe's store (nullptr when it cannot be).
+  uint8_t* MappedHeader();
   // Cuts a closed journal back to its header when nobody has it open and it
   // holds no session.
   void CutBackIfUnused();
@@ -250,7 +252,7 @@ class TTableJournal {
   int32_t retryWait_ = 3;
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
   int32_t liveByte_ = -1;  // this handle's liveness byte, or -1
-  uint8_t* header_ = nullptr;  // the journal's header, mapped shared (nullptr: not mapped)
+  uint8_t* header_ = nullptr;  // the journal's header, mapped shared (nullptr: not mapped yet)
   int sumVersion_ = kJournalVersion;  // the version of the journal read (its sums)
   bool settledAtBegin_ = false;
 
