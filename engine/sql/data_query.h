@@ -515,6 +515,8 @@ class TDataQuery {
   bool IsLiveResultPossible() const;
   void SetLiveFieldDefs();
   void OpenSelectAnswerCursor();
+  // The answer table's fields (the system fields of AVG and STDDEV added).
+  std::vector<TFieldDefinition> AnswerFields(uint32_t& blobBlockSize);
   void CreateAnswerTable();
   bool ExecuteSelect();
   void ProduceIdentityRow();
@@ -601,6 +603,12 @@ class TDataQuery {
   // Whether this run's plain rows go into the lookup (Begin, Add per built
   // row, Finish) instead of the answer table.
   bool CollectsSubQueryKeys() const;
+  // The answer's fields as its table would store them, for rows whose
+  // keys are collected: the table is created only when a run stores them.
+  std::vector<TFieldDefinition> SubQueryKeyFields;
+  int32_t SubQueryKeyRowSize = 0;
+  void PrepareSubQueryKeyFields();
+  const TFieldDefinition& SubQueryKeyField(int fieldNumber) const;
   void BeginSubQueryKeys();
   void AddSubQueryKey(const uint8_t* row);
   void FinishSubQueryKeys();

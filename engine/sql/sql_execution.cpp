@@ -65,7 +65,7 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
     case skSelect:
       result = ExecuteSelect();
       resultCursor = AnswerCursor();
-      RowsAffected = resultCursor ? resultCursor->GetRecordCount() : 0;
+      RowsAffected = resultCursor && resultCursor->IsOpen() ? resultCursor->GetRecordCount() : 0;
       Executed = true;
       break;
     case skInsert:

@@ -289,8 +289,12 @@ void TDataQuery::PrepareSelectResult() {
   if (TopCount < 0) OrderByIndexMatched = false;
   AllocateSourceBuffers();
   OpenSelectAnswerCursor();
-  // SELECT ... INTO replaces its table when it runs, not when prepared.
-  if (TargetTableName.empty()) CreateAnswerTable();
+  // SELECT ... INTO replaces its table when it runs, not when prepared; a
+  // sub-query whose rows go to its lookup has none unless a run needs it.
+  if (CollectsSubQueryKeys())
+    PrepareSubQueryKeyFields();
+  else if (TargetTableName.empty())
+    CreateAnswerTable();
 }
 
 void TDataQuery::DecideOrderByIndex() {
@@ -379,71 +383,99 @@ void TDataQuery::OpenSelectAnswerCursor() {
   TOpenDirectoryOptions options;
   ResultDirectory = session.OpenDataDirectory(std::string(), session.GetPrivateDirectory(), options);
   ResultCursor = std::make_unique<TDataCursor>(*ResultDirectory);
-  const std::string tableName =
-      ExtractFileBaseName(ResultDirectory->GetUniqueTableName(), session.Engine().Settings().TableDataExtension);
-  ResultCursor->SetTableName(tableName);
-  ResultCursor->SetDisplayTableName("query (" + tableName + ")");
 }
 
-void TDataQuery::CreateAnswerTable() {
-  TDataCursor& answer = *ResultCursor;
+std::vector<TFieldDefinition> TDataQuery::AnswerFields(uint32_t& blobBlockSize) {
   std::vector<TFieldDefinition> fields;
-  TIndexDefinitions indexes{};
-  int indexCount = 0;
-  uint32_t blobBlockSize = BlobBlockSize;
   if (SelectIdentity) {
     TFieldDefinition field;
     field.FieldNumber = 1;
     field.Name = "Identity";
     field.DataType = dtInteger;
     fields.push_back(field);
+    return fields;
+  }
+  for (const auto& column : ResultFields) {
+    TFieldDefinition field;
+    const bool plain = !column->Calculated && column->Aggregate == agNone && column->SourceTable &&
+                       column->SourceFieldNumber > 0;
+    if (plain) {
+      TDataCursor& source = *column->SourceTable->Cursor;
+      field = source.GetPhysicalFieldDef(column->SourceFieldNumber);
+      if (field.DataType == dtBlob) blobBlockSize = std::max(blobBlockSize, source.GetBlobBlockSize());
+    } else {
+      field.DataType = column->ResultType;
+      field.SubType = column->ResultSubtype;
+      if (field.DataType == dtString) field.Size = static_cast<uint16_t>(std::max(1, column->ResultSize - 1));
+      if (field.DataType == dtDecimal) field.Scale = column->ResultScale;
+      if (field.DataType == dtBytes || field.DataType == dtVarBytes) field.Size = column->ResultSize;
+      if (field.DataType == dtInteger && field.SubType == stAutoInc) field.SubType = stNone;
+    }
+    if (field.DataType == dtInteger && field.SubType == stAutoInc) field.SubType = stNone;
+    field.FieldNumber = column->ResultFieldNumber;
+    field.Name = column->ColumnName.substr(0, kMaxFieldNameLength);
+    field.Description.clear();
+    field.Required = false;
+    field.CharCase = fcNoChange;
+    field.MinValue.clear();
+    field.MaxValue.clear();
+    field.DefaultValue.clear();
+    field.Compression = 0;
+    field.Calculated = false;
+    fields.push_back(field);
+  }
+  const auto addSystem = [&](const std::string& name, uint8_t type) {
+    TFieldDefinition field;
+    field.FieldNumber = static_cast<int32_t>(fields.size() + 1);
+    field.Name = name + std::to_string(field.FieldNumber);
+    field.DataType = type;
+    fields.push_back(field);
+    return static_cast<int16_t>(field.FieldNumber);
+  };
+  for (auto& column : ResultFields) {
+    if (column->Aggregate == agAverage) column->CountField = addSystem("Sys__Avg__Count", dtInteger);
+    if (column->Aggregate == agStdDev) {
+      column->CountField = addSystem("Sys__StdDev__Count", dtInteger);
+      column->SumField = addSystem("Sys__StdDev__Sum", dtFloat);
+    }
+  }
+  return fields;
+}
+
+// The answer's fields checked with their offsets, as its table gives them.
+void TDataQuery::PrepareSubQueryKeyFields() {
+  uint32_t blobBlockSize = BlobBlockSize;
+  std::vector<TFieldDefinition> fields = AnswerFields(blobBlockSize);
+  CheckFieldDefinitions(TDefinitionNames{}, true, false, fields);
+  int32_t size = kFirstFieldOffset;
+  for (const TFieldDefinition& field : fields) size = std::max<int32_t>(size, field.Offset + field.PhysicalSize + 1);
+  SubQueryKeyFields = std::move(fields);
+  SubQueryKeyRowSize = size;
+}
+
+const TFieldDefinition& TDataQuery::SubQueryKeyField(int fieldNumber) const {
+  for (const TFieldDefinition& field : SubQueryKeyFields)
+    if (field.FieldNumber == fieldNumber) return field;
+  RaiseExecutionError("Internal error: the sub-query has no column " + std::to_string(fieldNumber));
+  return SubQueryKeyFields.front();
+}
+
+void TDataQuery::CreateAnswerTable() {
+  TDataCursor& answer = *ResultCursor;
+  if (answer.TableName().empty()) {
+    TDataSession& session = Session();
+    const std::string tableName =
+        ExtractFileBaseName(ResultDirectory->GetUniqueTableName(), session.Engine().Settings().TableDataExtension);
+    answer.SetTableName(tableName);
+    answer.SetDisplayTableName("query (" + tableName + ")");
+  }
+  TIndexDefinitions indexes{};
+  int indexCount = 0;
+  uint32_t blobBlockSize = BlobBlockSize;
+  std::vector<TFieldDefinition> fields = AnswerFields(blobBlockSize);
+  if (SelectIdentity) {
     indexes[0] = MakeDefaultPrimaryIndex();
   } else {
-    for (const auto& column : ResultFields) {
-      TFieldDefinition field;
-      const bool plain = !column->Calculated && column->Aggregate == agNone && column->SourceTable &&
-                         column->SourceFieldNumber > 0;
-      if (plain) {
-        TDataCursor& source = *column->SourceTable->Cursor;
-        field = source.GetPhysicalFieldDef(column->SourceFieldNumber);
-        if (field.DataType == dtBlob) blobBlockSize = std::max(blobBlockSize, source.GetBlobBlockSize());
-      } else {
-        field.DataType = column->ResultType;
-        field.SubType = column->ResultSubtype;
-        if (field.DataType == dtString) field.Size = static_cast<uint16_t>(std::max(1, column->ResultSize - 1));
-        if (field.DataType == dtDecimal) field.Scale = column->ResultScale;
-        if (field.DataType == dtBytes || field.DataType == dtVarBytes) field.Size = column->ResultSize;
-        if (field.DataType == dtInteger && field.SubType == stAutoInc) field.SubType = stNone;
-      }
-      if (field.DataType == dtInteger && field.SubType == stAutoInc) field.SubType = stNone;
-      field.FieldNumber = column->ResultFieldNumber;
-      field.Name = column->ColumnName.substr(0, kMaxFieldNameLength);
-      field.Description.clear();
-      field.Required = false;
-      field.CharCase = fcNoChange;
-      field.MinValue.clear();
-      field.MaxValue.clear();
-      field.DefaultValue.clear();
-      field.Compression = 0;
-      field.Calculated = false;
-      fields.push_back(field);
-    }
-    const auto addSystem = [&](const std::string& name, uint8_t type) {
-      TFieldDefinition field;
-      field.FieldNumber = static_cast<int32_t>(fields.size() + 1);
-      field.Name = name + std::to_string(field.FieldNumber);
-      field.DataType = type;
-      fields.push_back(field);
-      return static_cast<int16_t>(field.FieldNumber);
-    };
-    for (auto& column : ResultFields) {
-      if (column->Aggregate == agAverage) column->CountField = addSystem("Sys__Avg__Count", dtInteger);
-      if (column->Aggregate == agStdDev) {
-        column->CountField = addSystem("Sys__StdDev__Count", dtInteger);
-        column->SumField = addSystem("Sys__StdDev__Sum", dtFloat);
-      }
-    }
-
     // The primary index: the ORDER BY columns, else the driver's primary
     // key columns that are plain columns of the result; the RecordID last.
     TIndexDefinition& primary = indexes[0];
@@ -667,6 +699,9 @@ class TSelectRun {
   };
 
   void PrepareColumns();
+  const TFieldDefinition& TargetField(int fieldNumber) const {
+    return keysOnly_ ? q_.SubQueryKeyField(fieldNumber) : answer_.GetPhysicalFieldDef(fieldNumber);
+  }
   // Walks the driver's rows; take() handles one accepted row and returns
   // false to end the walk.
   void DriverLoop(bool useOrderIndex, const std::function<bool()>& take);
@@ -699,6 +734,8 @@ class TSelectRun {
   void ProduceGroupedRows();
   void ProduceSingleGroupedRow();
   bool ShortcutRow();
+  bool CollectKeys();
+  void TakeWalkConditions();
   void TrimToTop();
   void DeleteWhere(const std::function<bool(const uint8_t*)>& drop);
   void RewriteRows(const std::function<void(uint8_t*)>& change);
@@ -717,6 +754,9 @@ class TSelectRun {
   bool walkBorrowed_ = false;  // postFilter_ is the query's WalkCondition
   ExpressionPtr scan_;
   bool aborted_ = false;
+  // The rows go to the sub-query's lookup, built in the layout of its
+  // answer fields: the answer table is not touched (it may not exist).
+  bool keysOnly_ = false;
   // A walk in index order for TOP gives up after this many rows the
   // post-join filter rejects (-1: never); overBudget_ tells it did.
   int64_t rejectBudget_ = -1;
@@ -751,11 +791,11 @@ void TSelectRun::PrepareColumns() {
   for (auto& field : q_.ResultFields) {
     TColumn column;
     column.Field = field.get();
-    column.Target = &answer_.GetPhysicalFieldDef(field->ResultFieldNumber);
+    column.Target = &TargetField(field->ResultFieldNumber);
     if (!field->Calculated && field->SourceTable && field->SourceFieldNumber > 0)
       column.Source = &field->SourceTable->Cursor->GetPhysicalFieldDef(field->SourceFieldNumber);
-    if (field->CountField > 0) column.Count = &answer_.GetPhysicalFieldDef(field->CountField);
-    if (field->SumField > 0) column.Sum = &answer_.GetPhysicalFieldDef(field->SumField);
+    if (field->CountField > 0) column.Count = &TargetField(field->CountField);
+    if (field->SumField > 0) column.Sum = &TargetField(field->SumField);
     if (field->Calculated) {
       TExpToken* expression = field->ContainsAggregates ? field->Expression.get() : RowExpression(*field);
       if (expression) {
@@ -952,7 +992,10 @@ void TSelectRun::StoreConverted(const TColumn& column, uint8_t* row, const TExpT
 }
 
 void TSelectRun::BuildResultRow(uint8_t* row) {
-  answer_.InitRecord(row);
+  if (keysOnly_)
+    std::memset(row, 0, row_.size());
+  else
+    answer_.InitRecord(row);
   // The common case first: plain or MIN/MAX columns of the same layout.
   for (const TCopiedBytes& copy : copies_)
     CopyFew(row + copy.To, copy.Table->RecordBuffer.data() + copy.From, copy.Bytes);
@@ -1143,19 +1186,43 @@ void TSelectRun::TopInsert(uint8_t* row) {
   if (previous != 0) answer_.SetIndexNumber(previous);
 }
 
+void TSelectRun::TakeWalkConditions() {
+  if (q_.WalkCondition) {
+    postFilter_ = std::move(q_.WalkCondition);
+    walkBorrowed_ = true;
+  } else if (q_.HasPostJoinFilter && q_.PostJoinFilter)
+    postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
+  if (q_.HasScanExpression && q_.ScanExpression && !q_.ScanExpressionFiltered)
+    scan_ = PrepareExpression(q_.ScanExpression.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
+}
+
+// The plain rows' first column into the lookup. An answer table made for
+// an earlier run (with a plan) is left empty.
+bool TSelectRun::CollectKeys() {
+  if (answer_.IsOpen()) {
+    if (answer_.RangeActive()) answer_.ResetRange();
+    if (answer_.Filters().Count() > 0) answer_.DropFilter(nullptr);
+    answer_.EmptyTable();
+  }
+  if (q_.SubQueryKeyFields.empty()) q_.PrepareSubQueryKeyFields();
+  keysOnly_ = true;
+  row_.assign(static_cast<size_t>(q_.SubQueryKeyRowSize), 0);
+  TakeWalkConditions();
+  PrepareColumns();
+  uint8_t* row = row_.data();
+  q_.BeginSubQueryKeys();
+  DriverLoop(false, [&] {
+    BuildResultRow(row);
+    EvaluateCalculatedColumns(row);
+    q_.AddSubQueryKey(row);
+    return true;
+  });
+  q_.FinishSubQueryKeys();
+  return !aborted_;
+}
+
 void TSelectRun::ProducePlainRows(bool distinct) {
   uint8_t* row = row_.data();
-  if (q_.CollectsSubQueryKeys()) {
-    q_.BeginSubQueryKeys();
-    DriverLoop(false, [&] {
-      BuildResultRow(row);
-      EvaluateCalculatedColumns(row);
-      q_.AddSubQueryKey(row);
-      return true;
-    });
-    q_.FinishSubQueryKeys();
-    return;
-  }
   const bool top = TopOrdered();
   // TOP in the order of one table's index, with conditions no index serves
   // or served by that index: the walk reads rows in index order (over the
@@ -1440,6 +1507,7 @@ void TSelectRun::ProduceSingleGroupedRow() {
 }
 
 bool TSelectRun::Run() {
+  if (q_.CollectsSubQueryKeys()) return CollectKeys();
   // Held rows (no range or filter can be on them) go unstored; the
   // caller's range and filters on a stored last result go with it.
   if (!answer_.HasPendingAnswer()) {
@@ -1464,13 +1532,7 @@ bool TSelectRun::Run() {
       answer_.SetIndexNumber(kNaturalOrder);
     else
       answer_.SetIndexNumber(0);
-    if (q_.WalkCondition) {
-      postFilter_ = std::move(q_.WalkCondition);
-      walkBorrowed_ = true;
-    } else if (q_.HasPostJoinFilter && q_.PostJoinFilter)
-      postFilter_ = PrepareExpression(q_.PostJoinFilter.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
-    if (q_.HasScanExpression && q_.ScanExpression && !q_.ScanExpressionFiltered)
-      scan_ = PrepareExpression(q_.ScanExpression.get(), &q_, ReadSourceFieldValue, false, false, q_.LocaleId);
+    TakeWalkConditions();
     PrepareColumns();
     if (q_.SingleGroupedRow)
       ProduceSingleGroupedRow();
@@ -1536,7 +1598,7 @@ bool TDataQuery::ExecuteSelect() {
     return true;
   }
   PrepareSources(false);
-  if (!ResultCursor->IsOpen()) CreateAnswerTable();
+  if (!ResultCursor->IsOpen() && !CollectsSubQueryKeys()) CreateAnswerTable();
   WriteResultSetGeneration();
   if (HasWhere) ApplyWhere(true);
   if (HasScanExpression) FilterBySubQueryKeys();

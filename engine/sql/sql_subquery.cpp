@@ -194,7 +194,7 @@ bool TDataQuery::CollectsSubQueryKeys() const {
 }
 
 void TDataQuery::BeginSubQueryKeys() {
-  const TFieldDefinition& field = ResultCursor->GetPhysicalFieldDef(ResultFields[0]->ResultFieldNumber);
+  const TFieldDefinition& field = SubQueryKeyField(ResultFields[0]->ResultFieldNumber);
   SubQueryLookup = std::make_shared<TSubQueryLookup>(field);
 }
 
@@ -206,11 +206,11 @@ void TDataQuery::AddSubQueryKey(const uint8_t* row) {
 void TDataQuery::FinishSubQueryKeys() { SubQueryLookup->Values.Finish(false); }
 
 bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
-  TDataCursor* cursor = AnswerCursor();
-  if (!cursor || !cursor->IsOpen() || ResultFields.empty())
-    RaiseExecutionError("Internal error: the sub-query has no result set");
-  const TResultField& column = *ResultFields[0];
   if (!SubQueryLookup) {
+    TDataCursor* cursor = AnswerCursor();
+    if (!cursor || !cursor->IsOpen() || ResultFields.empty())
+      RaiseExecutionError("Internal error: the sub-query has no result set");
+    const TResultField& column = *ResultFields[0];
     const int number = LiveResult ? column.SourceFieldNumber : column.ResultFieldNumber;
     auto lookup = std::make_shared<TSubQueryLookup>(cursor->GetPhysicalFieldDef(number));
     const TFieldDefinition& field = lookup->Field;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -474,6 +475,52 @@ TEST_F(Joins, SubQueryRowsGiveTheSameLookupWithAndWithoutAnswer) {
   EXPECT_EQ(count(), static_cast<int64_t>(Rows("SELECT Id FROM A WHERE Y IN (SELECT X FROM B WHERE Y > 2)").size()));
   Rows("UPDATE B SET Y = 0");
   EXPECT_EQ(count(), 0);
+}
+
+// A sub-query whose rows only fill its lookup makes no answer table; a run
+// with a plan makes it (its rows go through it), and later runs without
+// one leave it empty. Every run gives the same rows.
+TEST_F(Joins, SubQueryAnswerTableOnlyWhenARunStoresItsRows) {
+  const std::string folder = session_->GetPrivateDirectory();
+  const auto tables = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      count += entry.path().extension() == ".dat" ? 1 : 0;
+    return count;
+  };
+  const int start = tables();
+  const std::string sql = "SELECT Id FROM A WHERE Y NOT IN (SELECT X FROM B WHERE Y > 2)";
+  const TRows expected = Sorted(Rows(sql));
+  ASSERT_FALSE(expected.empty());
+  const int before = tables();
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare(sql);
+  const auto run = [&](bool plan) {
+    std::string text;
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor, nullptr, plan, plan ? &text : nullptr);
+    TRows rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      int32_t id = 0;
+      bool isNull = false;
+      cursor->GetFieldData(1, record.data(), isNull, &id);
+      rows.push_back(std::to_string(id));
+    }
+    return Sorted(rows);
+  };
+  EXPECT_EQ(run(false), expected);
+  EXPECT_EQ(tables(), before + 1);  // the statement's own answer
+  EXPECT_EQ(run(true), expected);
+  EXPECT_EQ(tables(), before + 2);
+  EXPECT_EQ(run(false), expected);
+  Rows("UPDATE B SET Y = 0");
+  const TRows all = Sorted(Rows("SELECT Id FROM A"));
+  EXPECT_EQ(run(false), all);
+  EXPECT_EQ(run(true), all);
+  statements_.clear();
+  EXPECT_EQ(tables(), start);
 }
 
 // An IN sub-query on an indexed whole-number column reads the rows of its
