@@ -20,6 +20,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/storage/lock_file.h"
 #include "engine/values/path_names.h"
+#include "platform/os/buffers.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
 
@@ -597,6 +598,8 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
           journal_.Prepare(2, regions, blobFile_->KnownHeaderImage(), kTableHeaderSize);
         }
         regions.clear();
+        // A large commit's list is not kept for the table's life.
+        platform::os::ReleaseIfLarge(regions);
       }
       // The data header first: from here on other users see a change (its
       // counter alone tells them), also when the writer dies before the end.

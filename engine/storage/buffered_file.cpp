@@ -5,6 +5,7 @@
 
 #include "engine/storage/engine_core.h"
 #include "engine/values/engine_errors.h"
+#include "platform/os/buffers.h"
 #include "platform/os/invariant.h"
 #include "platform/os/system_info.h"
 
@@ -683,6 +684,12 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.gapImages_.shrink_to_fit();
       file.flushList_.clear();
       file.ReleaseNewImages();
+      // A large flush's lists are not kept for the file's life.
+      platform::os::ReleaseIfLarge(file.flushList_);
+      file.plainUnits_.clear();
+      platform::os::ReleaseIfLarge(file.plainUnits_);
+      platform::os::ReleaseIfLarge(file.newImageOf_);
+      platform::os::ReleaseIfLarge(file.dirty_);
       // Every unit of the flush is written: none needs its image any more.
       file.DropOldWrittenImages();
       // Every spilled unit written: the spill file goes.

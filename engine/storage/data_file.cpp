@@ -14,6 +14,7 @@
 #include "engine/values/locale_compare.h"
 #include "engine/values/text_primitives.h"
 #include "engine/storage/lock_file.h"
+#include "platform/os/buffers.h"
 #include "platform/os/invariant.h"
 #include "platform/os/system_info.h"
 
@@ -1179,6 +1180,10 @@ bool TDataFile::FlushDirty(bool evicting) {
     ~Release() {
       file.flushGroups_.clear();
       file.writeRun_.clear();
+      // A large flush's lists are not kept for the file's life.
+      platform::os::ReleaseIfLarge(file.flushGroups_);
+      platform::os::ReleaseIfLarge(file.writeRun_);
+      platform::os::ReleaseIfLarge(file.dirtyGroups_);
       file.writeScratch_.clear();
       file.writeScratch_.shrink_to_fit();
       file.spilledOrder_.clear();

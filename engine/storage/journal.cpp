@@ -581,8 +581,18 @@ void TTableJournal::ResetSession() {
   size_.fill(-1);
   trustedSession_ = false;
   for (Ranges& covered : covered_) covered.Clear();
-  for (auto& promised : promised_) promised.clear();
-  for (auto& starts : atWrite_) starts.clear();
+  for (auto& promised : promised_) promised.Release();
+  for (auto& starts : atWrite_) {
+    starts.clear();
+    os::ReleaseIfLarge(starts);
+  }
+  // A large commit's working lists are not kept for the table's life (the
+  // reads of its old bytes take up to kChunk).
+  runs_.clear();
+  os::ReleaseIfLarge(runs_);
+  pieces_.clear();
+  os::ReleaseIfLarge(pieces_);
+  if (readBytes_.size() > os::kKeptListBytes) std::vector<uint8_t>().swap(readBytes_);
 }
 
 os::FileHandle TTableJournal::TableHandle(int slot) {

@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/buffers.h"
 #include "platform/os/files.h"
 
 namespace korvex {
@@ -302,8 +303,10 @@ class TTableJournal {
   // so most look-ups find their range there or just after it.
   class Ranges {
    public:
+    // Empties it; a large commit's room is given back.
     void Clear() {
       ranges_.clear();
+      platform::os::ReleaseIfLarge(ranges_);
       if (merged_.capacity() > 256) std::vector<Range>().swap(merged_);
       hint_ = 0;
     }
@@ -346,6 +349,11 @@ class TTableJournal {
     void clear() {
       list_.clear();
       live_ = 0;
+    }
+    // Empties it; a large commit's room is given back.
+    void Release() {
+      clear();
+      platform::os::ReleaseIfLarge(list_);
     }
     void Set(int64_t start, int64_t end, const uint8_t* bytes);
     void Move(int64_t start, const uint8_t* from, const uint8_t* to) {

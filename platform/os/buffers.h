@@ -5,6 +5,7 @@
 // caller allows it, and a size of 0 or less releases it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::os {
@@ -19,5 +20,16 @@ int32_t RoundUpToMultiple(int32_t value, int32_t unit);
 
 // Frees a block from ResizeBuffer when set and clears the pointer.
 void FreeAndNilMem(void*& pointer);
+
+// The room a working list keeps from one use to the next.
+inline constexpr size_t kKeptListBytes = size_t{64} << 10;
+
+// Gives back the room of an empty working list that grew past keptBytes (a
+// large commit's lists are not kept for the table's life; small ones stay
+// for the next use).
+template <typename List>
+void ReleaseIfLarge(List& list, size_t keptBytes = kKeptListBytes) {
+  if (list.empty() && list.capacity() * sizeof(typename List::value_type) > keptBytes) List().swap(list);
+}
 
 }  // namespace platform::os

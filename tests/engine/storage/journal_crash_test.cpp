@@ -801,5 +801,52 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
   }
 }
 
+// A large session's working lists (thousands of regions, ranges and flush
+// entries) are given back when it ends: the sessions after it, small or
+// large, still put back exactly what they changed.
+TEST_F(DataFileTest, SessionsAfterALargeOneRollBackExactly) {
+  constexpr uint32_t kRecords = 12000;
+  CreateTable(ThreeIntegersAndASmallInt(), static_cast<int>(kRecords));
+  table_test::TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  TTableJournal journal;
+  journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
+  file->SetJournal(&journal, 0);
+  // Every step-th record from `first` changed, its old bytes kept where
+  // the budget allows; then the flush.
+  auto session = [&](uint32_t first, uint32_t step, int32_t value) {
+    for (uint32_t n = first; n <= kRecords; n += step) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      file->KeepOldImage(*record);
+      StoreI32(record->Bytes() + 26, value + static_cast<int32_t>(n));
+      record->MarkDirty();
+      file->ReleaseBuffer(record);
+    }
+    std::vector<TTableJournal::Region> regions;
+    file->AddDirtyRegions(regions);
+    journal.Prepare(0, regions);
+    file->FlushDirty(false);
+  };
+  session(1, 2, 1000000);
+  journal.Finish();
+  const std::vector<uint8_t> committed = table_test::ReadRaw(path);
+  struct TCase {
+    uint32_t First, Step;
+  };
+  for (const TCase test : {TCase{7, 397}, TCase{2, 3}, TCase{5, 401}}) {
+    SCOPED_TRACE(test.Step);
+    session(test.First, test.Step, -5000000);
+    EXPECT_NE(table_test::ReadRaw(path), committed);
+    ASSERT_TRUE(journal.RollBack());
+    file->FreeAllBuffers();
+    EXPECT_EQ(table_test::ReadRaw(path), committed);
+  }
+  file->SetJournal(nullptr, 0);
+  journal.Detach();
+  file->Close();
+}
+
 }  // namespace
 }  // namespace korvex
