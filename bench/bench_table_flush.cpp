@@ -133,7 +133,9 @@ class FlushTable {
   }
 
   void StartTransaction() { directory_->StartTransaction(true, {}); }
-  void Commit() { directory_->Commit({.LocalOnly = true}); }
+  // Apart, so that an instruction count can take the timed commits alone
+  // (callgrind --toggle-collect=*FlushTable::Commit*).
+  [[gnu::noinline]] void Commit() { directory_->Commit({.LocalOnly = true}); }
 
   // Deletes the lowest record; false when none is left.
   bool DeleteFirst() {

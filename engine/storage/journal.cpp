@@ -721,8 +721,24 @@ size_t TTableJournal::Ranges::Find(int64_t at) {
   const size_t hint = std::min(hint_, count);
   if (fits(hint)) return hint;
   if (hint < count && fits(hint + 1)) return hint_ = hint + 1;
+  auto endsBefore = [](const Range& range, int64_t x) { return range.End < x; };
+  size_t low = 0;
+  size_t high = hint;
+  if (hint < count && ranges_[hint].End < at) {
+    // Further on (the look-ups of a commit's records go up through the
+    // ranges of its pages and kept records): steps that double from the
+    // hint, then a search between the last two.
+    low = hint + 1;
+    high = low;
+    for (size_t step = 1; high < count && ranges_[high].End < at; step *= 2) {
+      low = high + 1;
+      high += step;
+    }
+    high = std::min(high, count);
+  }
   hint_ = static_cast<size_t>(
-      std::lower_bound(ranges_.begin(), ranges_.end(), at, [](const Range& range, int64_t x) { return range.End < x; }) -
+      std::lower_bound(ranges_.begin() + static_cast<ptrdiff_t>(low), ranges_.begin() + static_cast<ptrdiff_t>(high), at,
+                       endsBefore) -
       ranges_.begin());
   return hint_;
 }
