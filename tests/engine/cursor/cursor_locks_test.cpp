@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -641,6 +644,76 @@ TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
   EXPECT_FALSE(notes.Table()->Escalated());
   directory_->Commit({.LocalOnly = true});
   for (tool_process::ToolProcess* peer : {&first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
+}
+
+// A process forked after this one's watcher started (a program that starts
+// a server from itself) watches its own escalated tables: its writer steps
+// back for a waiting user.
+TEST_F(SharedTable, AForkedProcessWatchesItsOwnEscalatedTables) {
+  {
+    TDataCursor& mine = Open();
+    AppendRecords(mine, 1000);
+    directory_->StartTransaction(true, {});
+    for (uint32_t n = 1; n <= TDataTable::kEscalateAfter; ++n) {
+      mine.LockRecordNumber(n);
+      mine.UnlockRecord(n);
+    }
+    ASSERT_TRUE(mine.Table()->Escalated());
+    directory_->Commit({.LocalOnly = true});
+    // The child opens the table anew.
+    mine.CloseCursor();
+  }
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // 'e' escalated, then 's' stepped back ('x' anything else).
+    auto say = [&](char state) { (void)!write(ready[1], &state, 1); };
+    try {
+      TDataEngine engine;
+      engine.Activate("korvex.lck");
+      TDataSession session(&engine);
+      TDataDirectory* directory = session.OpenDataDirectory("Datos", folder_);
+      TDataCursor cursor(*directory);
+      cursor.SetTableName("Tareas");
+      cursor.OpenCursor();
+      directory->StartTransaction(true, {});
+      for (uint32_t n = 1; n <= 200; ++n) {
+        cursor.LockRecordNumber(n);
+        cursor.UnlockRecord(n);
+      }
+      say(cursor.Table()->Escalated() ? 'e' : 'x');
+      char go = 0;
+      (void)!read(done[0], &go, 1);
+      say(cursor.Table()->Escalated() ? 'x' : 's');
+      directory->Rollback(true);
+    } catch (...) {
+      say('x');
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char state = 0;
+  EXPECT_EQ(read(ready[0], &state, 1), 1);
+  EXPECT_EQ(state, 'e');
+  {
+    tool_process::ToolProcess peer("cursor_peer", folder_);
+    EXPECT_EQ(peer.Greeting(), "ready");
+    EXPECT_EQ(peer.Send("open Tareas"), "ok");
+    EXPECT_EQ(peer.Send("retries 250 20"), "ok");
+    EXPECT_EQ(peer.Send("lock 500"), "ok");
+    EXPECT_EQ(write(done[1], "g", 1), 1);
+    EXPECT_EQ(read(ready[0], &state, 1), 1);
+    EXPECT_EQ(state, 's');
+    EXPECT_EQ(peer.Send("quit"), "<gone>");
+  }
+  close(ready[0]);
+  close(done[1]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // No escalation while another user holds a record lock of the table, or
