@@ -1,6 +1,7 @@
 #include "engine/storage/buffered_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/storage/engine_core.h"
@@ -240,6 +241,7 @@ void TBufferedFile::KeepReadImage(uint32_t number, const uint8_t* image, std::ve
   }
   slot->Number = number;
   readImagesKept_ = true;
+  readImageBits_ |= uint64_t{1} << (number % 64);
 }
 
 const uint8_t* TBufferedFile::ReadImageOf(uint32_t number) {
@@ -257,8 +259,28 @@ void TBufferedFile::ForgetReadImages(int64_t start, int64_t end) {
   // The units the bytes touch, first to last.
   const int64_t first = start <= offset ? 1 : (start - offset) / size + 1;
   const int64_t last = (end - 1 - offset) / size + 1;
-  for (TReadImage& kept : readImages_)
+  if (last - first < 63) {
+    const uint64_t units = std::rotl((uint64_t{1} << (last - first + 1)) - 1, static_cast<int>(first % 64));
+    if ((units & readImageBits_) == 0) return;
+  }
+  readImageBits_ = 0;
+  for (TReadImage& kept : readImages_) {
     if (kept.Number != 0 && kept.Number >= first && kept.Number <= last) kept.Number = 0;
+    if (kept.Number != 0) readImageBits_ |= uint64_t{1} << (kept.Number % 64);
+  }
+}
+
+std::vector<uint8_t> TBufferedFile::TakeImageBuffer() {
+  if (imageBuffers_.empty()) return {};
+  std::vector<uint8_t> bytes = std::move(imageBuffers_.back());
+  imageBuffers_.pop_back();
+  return bytes;
+}
+
+void TBufferedFile::GiveImageBuffer(std::vector<uint8_t>&& bytes) {
+  const size_t unit = static_cast<size_t>(std::max(GetUnitSize(), 1));
+  if (bytes.capacity() < unit || (imageBuffers_.size() + 1) * unit > kImageBufferBytes) return;
+  imageBuffers_.push_back(std::move(bytes));
 }
 
 void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
@@ -999,6 +1021,8 @@ void TBufferedFile::FreeAllBuffers() {
   // The file may change under a dropped cache (another user, a cut).
   for (TReadImage& kept : readImages_) kept.Number = 0;
   readImagesKept_ = false;
+  readImageBits_ = 0;
+  imageBuffers_.clear();
   writtenImages_.clear();
   if (oldImageCount_ > 0) ForgetOldImages();
   if (unitSpill_.IsOpen() || !spilledUnits_.empty()) DropSpilledUnits();

@@ -328,6 +328,11 @@ class TBufferedFile : public TEngineFile {
   // least one unit); the others are compared as they are written. Tests
   // lower it to make small flushes take that path.
   static void SetNewImageBudget(size_t bytes) { newImageBudget_ = bytes; }
+  // Unit-sized buffers of disk images given up (a page read again, or one
+  // past the last written ones), for the next unit that keeps an image: a
+  // small flush's pages then take no fresh memory. Empty when none.
+  std::vector<uint8_t> TakeImageBuffer();
+  void GiveImageBuffer(std::vector<uint8_t>&& bytes);
   // Frees every buffer, dirty or not (the table discards its cache).
   virtual void FreeAllBuffers();
   // Frees least recently used clean buffers until no more than the budget
@@ -564,6 +569,12 @@ class TBufferedFile : public TEngineFile {
   std::array<TReadImage, kReadImages> readImages_{};
   size_t nextReadImage_ = 0;
   bool readImagesKept_ = false;  // any Number set
+  // Bit n % 64 of every kept unit n (and of some gone since): a write of
+  // units none of whose bits is set leaves the kept images alone.
+  uint64_t readImageBits_ = 0;
+  // Given-up image buffers, at most kImageBufferBytes of them.
+  static constexpr size_t kImageBufferBytes = size_t{64} << 10;
+  std::vector<std::vector<uint8_t>> imageBuffers_;
   // Units whose buffers kept the image of their last small flush, the
   // latest last. At the end of a flush all but the last kWrittenImages give
   // theirs up: a day of small flushes would leave an image beside every

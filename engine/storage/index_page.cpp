@@ -83,11 +83,14 @@ const uint8_t* TPage::DiskImage() const {
 
 void TPage::KeepDiskImage(const uint8_t* image) {
   if (image == nullptr) {
+    if (image_.capacity() > 0) file_.GiveImageBuffer(std::move(image_));
     image_ = std::vector<uint8_t>();
     imageNumber_ = 0;
     return;
   }
-  image_.assign(image, image + host_.PageSize());
+  const size_t size = host_.PageSize();
+  if (image_.capacity() < size) image_ = file_.TakeImageBuffer();
+  image_.assign(image, image + size);
   imageNumber_ = Number;
 }
 
