@@ -1236,9 +1236,24 @@ bool TTableJournal::Apply(uint32_t nonce) {
 }
 
 bool TTableJournal::HasSession() {
-  if (!enabled_ || active_ || !OpenFile(false)) return false;
+  if (!enabled_ || active_) return false;
+  // Not open yet: a look at the header first. A table only read then never
+  // opens its journal; one that writes opens it with its first session.
+  if (handle_ == os::kInvalidFileHandle && !MayHoldSession()) return false;
+  if (!OpenFile(false)) return false;
   Session session;
   return ReadHeader(session);
+}
+
+bool TTableJournal::MayHoldSession() const {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  const int fd = calls.open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return false;
+  uint8_t header[kHeaderSize];
+  const bool whole = calls.pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  calls.close(fd);
+  // A wiped header has no magic; every session names a nonce.
+  return whole && MagicVersion(header) != 0 && Get32(header + 8) != 0;
 }
 
 bool TTableJournal::RecoverIfHot() {

@@ -179,7 +179,8 @@ class TTableJournal {
   // KORVEX_READERR when a live writer keeps the journal longer than the
   // retries allow.
   bool RecoverIfHot();
-  // A session of another writer (live or dead) is in the journal.
+  // A session of another writer (live or dead) is in the journal. A journal
+  // not open yet is opened only when its header may name one.
   bool HasSession();
 
  private:
@@ -202,6 +203,9 @@ class TTableJournal {
   // Gives it back (a session left in the journal then counts as dead).
   void DropLiveByte();
   bool ReadHeader(Session& session);
+  // The journal's header, read without opening the journal for this handle,
+  // has a magic and a nonce (ReadHeader then looks whether it names a session).
+  bool MayHoldSession() const;
   // Settles a session whose writer is gone, waiting (as the retries allow,
   // then raising `busyError`) while a live writer holds one. True when the
   // journal held a session, settled here or meanwhile by someone else.

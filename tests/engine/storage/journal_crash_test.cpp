@@ -346,9 +346,20 @@ TEST(TableJournal, ALongJournalIsCutBackByTheLastClose) {
   EXPECT_GT(shortSize, static_cast<uintmax_t>(TTableJournal::kHeaderSize + 4096));
   EXPECT_LT(shortSize, static_cast<uintmax_t>(TTableJournal::kRestSize));
 
+  // A user that only looked for a session (a table only read) does not
+  // keep the journal open.
+  TTableJournal reader;
+  reader.Attach(name, {&file, nullptr, nullptr}, true, {});
+  ASSERT_FALSE(reader.HasSession());
+  writer.Attach(name, {&file, nullptr, nullptr}, true, {});
+  session(writer, kLong, 0x33);
+  writer.Detach();
+  EXPECT_EQ(std::filesystem::file_size(name), static_cast<uintmax_t>(TTableJournal::kHeaderSize));
+  reader.Detach();
+
   TTableJournal other;
   other.Attach(name, {&file, nullptr, nullptr}, true, {});
-  ASSERT_FALSE(other.HasSession());  // opens the file
+  session(other, 4096, 0x22);  // opens the file
   writer.Attach(name, {&file, nullptr, nullptr}, true, {});
   session(writer, kLong, 0x33);
   writer.Detach();
