@@ -399,14 +399,14 @@ bool FieldNumbersReadFromRow(const TDataQuery& statement, const TSourceTable& ta
 }
 
 // The byte ranges of the table's records that the statement reads from the
-// table's current row (the system part always). Empty when it cannot tell or
-// a field is a BLOB (the whole record is then kept).
+// table's current row (the system part when it names it). Empty when it
+// cannot tell or a field is a BLOB (the whole record is then kept).
 std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& statement, const TSourceTable& table) {
   const TDataCursor& cursor = *table.Cursor;
   std::vector<bool> read;
   std::vector<std::pair<uint16_t, uint16_t>> ranges;
   if (!FieldNumbersReadFromRow(statement, table, false, read)) return ranges;
-  ranges.emplace_back(0, static_cast<uint16_t>(kRecordSystemSize));
+  if (read[0]) ranges.emplace_back(0, static_cast<uint16_t>(kRecordSystemSize));
   for (size_t n = 1; n < read.size(); ++n) {
     if (!read[n]) continue;
     const TFieldDefinition& field = cursor.GetPhysicalFieldDef(static_cast<int>(n));
@@ -431,13 +431,20 @@ std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& s
 // The target's rows of an equality join, read once per execution through
 // its cursor (its filters and range applied), by the key of the joined
 // field, and laid out by key: the rows of one outer value are read one
-// after the other.
+// after the other, in the order they were read.
+//
+// Keys that fit in a number (every type but texts) are laid out by bucket:
+// a key's bucket is its number less the lowest when the keys lie close
+// together (each bucket then one key), else a hash of it, with about one
+// bucket per row. The rows of a bucket follow each other and a lookup walks
+// its bucket, passing over rows of other keys; so memory holds the rows
+// twice while they are laid out and a number per bucket, nothing per key.
+// Longer keys go through a TValueGroups.
 struct TJoinRows {
   TFieldDefinition Field;
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
-  // The rows by key: Loaded when read in that order already, else Grouped.
-  std::unique_ptr<uint8_t[]> Loaded;
+  // The rows by key (NULL keys last).
   std::unique_ptr<uint8_t[]> Grouped;
   const uint8_t* Base = nullptr;
   TValueGroups ByKey;
@@ -457,9 +464,26 @@ struct TJoinRows {
   size_t RowSize = 0;
   // Every key of the field fits in a number.
   bool SmallKeys = false;
+  // Small keys: where the field's stored bytes are in a row; per bucket its
+  // first row, and the rows' end after the last; the NULL rows; the key
+  // looked up, whose rows are those of its bucket that hold it.
+  size_t KeyAt = 0;
+  // A whole number's stored bytes (2, 4 or 8) are its key; 0 for others.
+  uint32_t KeyBytes = 0;
+  std::vector<uint32_t> Starts;
+  bool Direct = false;
+  uint64_t DirectLow = 0;
+  uint32_t DirectLength = 0;
+  TValueGroups::TSpan NullRows;
+  TSmallKey Wanted;
+  bool Sifting = false;
 
   void Load(TDataCursor& cursor) {
     SmallKeys = HasSmallValueKeys(Field);
+    KeyBytes = HasWholeNumberKey(Field.DataType) && (Field.PhysicalSize == 2 || Field.PhysicalSize == 4 ||
+                                                      Field.PhysicalSize == 8)
+                   ? Field.PhysicalSize
+                   : 0;
     RecordSize = static_cast<size_t>(cursor.RecordSize());
     RowSize = 0;
     for (const auto& [start, end] : Ranges) RowSize += end - start;
@@ -467,14 +491,36 @@ struct TJoinRows {
       Ranges.clear();
       RowSize = RecordSize;
     }
+    KeyAt = Field.Offset;
+    if (!Ranges.empty()) {
+      size_t at = 0;
+      bool found = false;
+      for (const auto& [start, end] : Ranges) {
+        if (start <= Field.Offset && Field.Offset + Field.PhysicalSize + 1u <= end) {
+          KeyAt = at + (Field.Offset - start);
+          found = true;
+          break;
+        }
+        at += end - start;
+      }
+      if (!found) {
+        Ranges.clear();
+        RowSize = RecordSize;
+      }
+    }
     const auto expected = static_cast<size_t>(std::max(0, cursor.GetRecordCount()));
     // Rows are read straight into their place at the end of `loaded`
     // (nothing in it is read before it is written).
     size_t capacity = std::max<size_t>(expected, 1) * RowSize;
     auto loaded = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     size_t used = 0;
-    ByKey.Reserve(expected);
+    if (!SmallKeys) ByKey.Reserve(expected);
     std::string key;
+    size_t nulls = 0;
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    uint32_t length = 0;
+    bool sameLength = true;
     const auto take = [&](const uint8_t* record) {
       if (TDataCursor::GetRecordStatus(record) != 0) return;
       if (used + RowSize > capacity) {
@@ -494,12 +540,17 @@ struct TJoinRows {
       }
       used += RowSize;
       const uint8_t* stored = record + Field.Offset;
-      if (stored[0] == 0) {
-        ByKey.AddNull();
-      } else if (SmallKeys) {
-        const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
-        ByKey.AddSmall(small.Bits, small.Length);
-      } else if (!StoredValueKey(Field, stored + 1, key)) {
+      if (SmallKeys) {
+        if (stored[0] == 0) {
+          ++nulls;
+          return;
+        }
+        const TSmallKey small = KeyOf(stored + 1);
+        low = std::min(low, small.Bits);
+        high = std::max(high, small.Bits);
+        if (length == 0) length = small.Length;
+        sameLength = sameLength && small.Length == length;
+      } else if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key)) {
         ByKey.AddNull();
       } else {
         ByKey.Add(key);
@@ -520,13 +571,17 @@ struct TJoinRows {
       std::vector<uint8_t> record(RecordSize);
       while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) take(record.data());
     }
-    ByKey.Finish(true);
-    if (ByKey.PlacesInOrder()) {
-      Loaded = std::move(loaded);
-      Base = Loaded.get();
+    const size_t count = RowSize == 0 ? 0 : used / RowSize;
+    if (SmallKeys) {
+      LayOutByBucket(loaded.get(), count, nulls, low, high, sameLength ? length : 0);
       return;
     }
-    const size_t count = RowSize == 0 ? 0 : used / RowSize;
+    ByKey.Finish(true);
+    if (ByKey.PlacesInOrder()) {
+      Grouped = std::move(loaded);
+      Base = Grouped.get();
+      return;
+    }
     Grouped = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(used, 1));
     for (size_t row = 0; row < count; ++row)
       std::memcpy(Grouped.get() + size_t{ByKey.Place(static_cast<uint32_t>(row))} * RowSize,
@@ -546,9 +601,9 @@ struct TJoinRows {
       TSmallKey small;
       const int found = EvaluatedValueSmallKey(Field, *Outer, small);
       if (found == 0)
-        Current = ByKey.Nulls();
+        SelectNulls();
       else if (found > 0)
-        Current = ByKey.FindSmall(small.Bits, small.Length);
+        SelectSmall(small);
       return;
     }
     const int found = EvaluatedValueKey(Field, *Outer, Key);
@@ -561,18 +616,23 @@ struct TJoinRows {
   // flag first).
   void SelectStored(const uint8_t* stored) {
     Pos = -1;
-    if (stored[0] != 0 && SmallKeys) {
-      const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
-      Current = ByKey.FindSmall(small.Bits, small.Length);
+    if (SmallKeys) {
+      if (stored[0] == 0)
+        SelectNulls();
+      else
+        SelectSmall(KeyOf(stored + 1));
       return;
     }
     Current = stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key) ? ByKey.Nulls() : ByKey.Find(Key);
   }
-  // Fetches the lookup's slot for such a value into the cache.
+  // Whether a lookup's bucket is worth fetching ahead (the buckets do not
+  // stay in the cache).
+  bool FetchPays() const { return SmallKeys && Starts.size() > 1024; }
+  // Fetches the bucket of such a value into the cache.
   void Prefetch(const uint8_t* stored) const {
     if (!SmallKeys || stored[0] == 0) return;
-    const TSmallKey small = StoredValueSmallKey(Field, stored + 1);
-    ByKey.PrefetchSmall(small.Bits, small.Length);
+    size_t bucket = 0;
+    if (BucketOf(KeyOf(stored + 1), bucket)) __builtin_prefetch(&Starts[bucket]);
   }
   int64_t Size() const { return Current.Count; }
   void ToBegin() { Pos = -1; }
@@ -580,15 +640,117 @@ struct TJoinRows {
   // Copies the next (prior) row of the selection into the record; false at
   // the end (the beginning).
   bool NextRow(uint8_t* record) {
-    Pos = std::min(Pos + 1, Size());
+    int64_t pos = Pos + 1;
+    const int64_t size = Size();
+    if (Sifting)
+      while (pos < size && !Holds(pos)) ++pos;
+    Pos = std::min(pos, size);
     return Copy(record);
   }
   bool PriorRow(uint8_t* record) {
-    Pos = std::max<int64_t>(Pos - 1, -1);
+    int64_t pos = std::max<int64_t>(Pos - 1, -1);
+    if (Sifting)
+      while (pos >= 0 && !Holds(pos)) --pos;
+    Pos = pos;
     return Copy(record);
   }
 
  private:
+  // The small key of a stored value that is not NULL.
+  TSmallKey KeyOf(const uint8_t* value) const {
+    TSmallKey key;
+    switch (KeyBytes) {
+      case 2:
+        key.Length = 2;
+        std::memcpy(&key.Bits, value, 2);
+        return key;
+      case 4:
+        key.Length = 4;
+        std::memcpy(&key.Bits, value, 4);
+        return key;
+      case 8:
+        key.Length = 8;
+        std::memcpy(&key.Bits, value, 8);
+        return key;
+      default:
+        return StoredValueSmallKey(Field, value);
+    }
+  }
+  static uint64_t Mix(uint64_t bits, uint32_t length) {
+    uint64_t h = bits ^ (static_cast<uint64_t>(length) << 58);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+  }
+  // The bucket of a key; false when no row can hold it.
+  bool BucketOf(const TSmallKey& key, size_t& bucket) const {
+    const size_t buckets = Starts.size() - 1;
+    if (Direct) {
+      bucket = static_cast<size_t>(key.Bits - DirectLow);
+      return key.Length == DirectLength && key.Bits - DirectLow < buckets;
+    }
+    bucket = static_cast<size_t>(Mix(key.Bits, key.Length)) & (buckets - 1);
+    return true;
+  }
+  void SelectNulls() {
+    Current = NullRows;
+    Sifting = false;
+  }
+  void SelectSmall(const TSmallKey& key) {
+    size_t bucket = 0;
+    Current = {};
+    Sifting = false;
+    if (!BucketOf(key, bucket)) return;
+    Current = {Starts[bucket], Starts[bucket + 1] - Starts[bucket]};
+    Wanted = key;
+    Sifting = !Direct;
+  }
+  // Whether the selection's row at the place holds the key looked up.
+  bool Holds(int64_t pos) const {
+    const uint8_t* stored = Base + (Current.First + static_cast<size_t>(pos)) * RowSize + KeyAt;
+    const TSmallKey key = KeyOf(stored + 1);
+    return key.Bits == Wanted.Bits && key.Length == Wanted.Length;
+  }
+  // Lays the loaded rows out by bucket, each bucket's rows and the NULL
+  // rows in the order they were read. `length` is that of every key, or 0
+  // when they differ.
+  void LayOutByBucket(const uint8_t* loaded, size_t count, size_t nulls, uint64_t low, uint64_t high,
+                      uint32_t length) {
+    const size_t keyed = count - nulls;
+    size_t buckets = 16;
+    while (buckets < keyed) buckets *= 2;
+    Direct = keyed > 0 && length != 0 && high - low < buckets;
+    if (Direct) {
+      buckets = static_cast<size_t>(high - low + 1);
+      DirectLow = low;
+      DirectLength = length;
+    }
+    Starts.assign(buckets + 1, 0);
+    const auto bucketOf = [&](const uint8_t* row, size_t& bucket) {
+      const uint8_t* stored = row + KeyAt;
+      if (stored[0] == 0) return false;
+      BucketOf(KeyOf(stored + 1), bucket);
+      return true;
+    };
+    size_t bucket = 0;
+    for (size_t row = 0; row < count; ++row)
+      if (bucketOf(loaded + row * RowSize, bucket)) ++Starts[bucket];
+    // Each bucket's end, then filled from the last row back: each start.
+    for (size_t b = 1; b < buckets; ++b) Starts[b] += Starts[b - 1];
+    Starts[buckets] = static_cast<uint32_t>(keyed);
+    Grouped = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(count * RowSize, 1));
+    size_t nextNull = count;
+    for (size_t row = count; row-- > 0;) {
+      const uint8_t* from = loaded + row * RowSize;
+      const size_t place = bucketOf(from, bucket) ? --Starts[bucket] : --nextNull;
+      std::memcpy(Grouped.get() + place * RowSize, from, RowSize);
+    }
+    NullRows = {static_cast<uint32_t>(keyed), static_cast<uint32_t>(nulls)};
+    Base = Grouped.get();
+  }
   bool Copy(uint8_t* record) const {
     if (Pos < 0 || Pos >= Size()) return false;
     const uint8_t* row = Base + (Current.First + static_cast<size_t>(Pos)) * RowSize;
@@ -1107,6 +1269,8 @@ bool TJoin::DecideRowSource() {
   }
   HashRows->Ranges = FieldsReadFromRow(query, *TargetTable);
   HashRows->Load(cursor);
+  // The rows fill only the parts kept: the rest reads as zero.
+  std::fill(TargetTable->RecordBuffer.begin(), TargetTable->RecordBuffer.end(), 0);
   TargetTable->RowSource = this;
   if (plan) WriteIndexedJoinLines(query, Condition.get(), RestFilter != nullptr);
   HashRows->Select(query);
@@ -1425,7 +1589,7 @@ struct TJoinLoop {
   // rows ahead.
   bool FetchAhead = false;
 
-  void Start() { FetchAhead = Rows->SmallKeys && Rows->ByKey.FetchPays(); }
+  void Start() { FetchAhead = Rows->FetchPays(); }
   bool Next() {
     TJoinRows& rows = *Rows;
     uint8_t* kept = Kept->RecordBuffer.data();

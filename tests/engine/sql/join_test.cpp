@@ -1349,5 +1349,89 @@ TEST_F(Joins, RowsMadeFromIndexKeysAreTheTableRows) {
   check("rolled back");
 }
 
+
+// Keys read into memory are laid out by bucket: by their number less the
+// lowest when they lie close together, else by a hash, where a bucket also
+// holds rows of other keys that a lookup passes over. Either way, inner and
+// outer joins give the nested rows in their order (the target's rows of one
+// outer row in natural order), NULL meets NULL, a key no row holds (below,
+// above or between the stored ones) meets nothing, and a walk back gives
+// the forward walk reversed.
+TEST_F(Joins, KeysInMemoryByBucketGiveTheNestedRows) {
+  CreateTable("P", {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger)}, 1);
+  CreateTable("O", {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger)}, 1);
+  std::mt19937 random(77);
+  constexpr int32_t kNull = INT32_MIN;
+  // X: sparse values of both signs (hashed); Y: close together (by number).
+  const auto sparse = [](uint32_t n) { return static_cast<int32_t>(n * 2654435761u); };
+  std::map<std::string, std::vector<TRow>> rows;
+  const auto fill = [&](const std::string& name, int count, uint32_t xs, int32_t yLow, uint32_t ys) {
+    TDataCursor cursor(*directory_);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    for (int i = 1; i <= count; ++i) {
+      TRow row{i, sparse(static_cast<uint32_t>(random() % xs)), yLow + static_cast<int32_t>(random() % ys)};
+      if (i % 37 == 5) row.X = kNull;
+      if (i % 41 == 7) row.Y = kNull;
+      cursor.InitRecord(record.data());
+      cursor.SetFieldData(1, record.data(), false, false, &row.Id);
+      cursor.SetFieldData(2, record.data(), row.X == kNull, false, &row.X);
+      cursor.SetFieldData(3, record.data(), row.Y == kNull, false, &row.Y);
+      cursor.AppendRecord(record.data());
+      rows[name].push_back(row);
+    }
+    cursor.CloseCursor();
+  };
+  // P holds X of 1200 values, Y from 1000 to 1049; O also asks for others.
+  fill("P", 3000, 1200, 1000, 50);
+  fill("O", 300, 1500, 990, 70);
+  const auto reference = [&](char column, bool outer) {
+    TRows result;
+    for (const TRow& o : rows["O"]) {
+      bool any = false;
+      for (const TRow& p : rows["P"]) {
+        if (Column(o, column) != Column(p, column)) continue;
+        any = true;
+        result.push_back(std::to_string(o.Id) + "|" + std::to_string(p.Id));
+      }
+      if (!any && outer) result.push_back(std::to_string(o.Id) + "|NULL");
+    }
+    return result;
+  };
+  for (const char column : {'X', 'Y'}) {
+    for (const bool outer : {false, true}) {
+      const std::string sql = std::string("SELECT O.Id, P.Id FROM O ") + (outer ? "LEFT OUTER " : "") + "JOIN P ON O." +
+                              column + " = P." + column;
+      SCOPED_TRACE(sql);
+      const TRows expected = reference(column, outer);
+      ASSERT_GT(expected.size(), 300u);
+      EXPECT_EQ(Rows(sql), expected);
+      EXPECT_EQ(JoinWay(sql), "memory");
+      TQueryStatement& statement = NewStatement();
+      statement.Prepare(sql);
+      TDataCursor* cursor = nullptr;
+      statement.Execute(cursor);
+      TDataQuery& query = *statement.Query();
+      const auto combination = [&] {
+        std::string text;
+        for (const auto& table : query.SourceTables) {
+          int32_t id = 0;
+          bool isNull = false;
+          table->Cursor->GetFieldData(1, table->RecordBuffer.data(), isNull, &id);
+          text += (text.empty() ? "" : "|") + (isNull ? std::string("NULL") : std::to_string(id));
+        }
+        return text;
+      };
+      TRows forward;
+      for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) forward.push_back(combination());
+      TRows backward;
+      for (bool more = query.DriverLastRow(); more; more = query.DriverPriorRow()) backward.push_back(combination());
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(forward, expected);
+      EXPECT_EQ(backward, expected);
+    }
+  }
+}
 }  // namespace
 }  // namespace korvex
