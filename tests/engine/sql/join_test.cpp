@@ -481,6 +481,8 @@ TEST_F(Joins, SubQueryRowsGiveTheSameLookupWithAndWithoutAnswer) {
 // with a plan makes it (its rows go through it), and later runs without
 // one leave it empty. Every run gives the same rows.
 TEST_F(Joins, SubQueryAnswerTableOnlyWhenARunStoresItsRows) {
+  // Answers in a folder of this test's own (tests running beside it make theirs in the working folder).
+  session_->SetPrivateDirectory(folder_.Path());
   const std::string folder = session_->GetPrivateDirectory();
   const auto tables = [&] {
     int count = 0;
