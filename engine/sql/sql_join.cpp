@@ -635,6 +635,12 @@ struct TJoinRows {
     if (BucketOf(KeyOf(stored + 1), bucket)) __builtin_prefetch(&Starts[bucket]);
   }
   int64_t Size() const { return Current.Count; }
+  // No rows selected.
+  void Clear() {
+    Current = {};
+    Pos = -1;
+    Sifting = false;
+  }
   void ToBegin() { Pos = -1; }
   void ToEnd() { Pos = Size(); }
   // Copies the next (prior) row of the selection into the record; false at
@@ -1718,6 +1724,20 @@ bool TDataQuery::DriverFirstRow() {
     loop->KeyOffset = join->HashRows->OuterOffset;
     loop->Start();
     JoinLoop = loop;
+    // Where the answer's key keeps the driver's rows in its primary key's
+    // order, the walk starts again from the driver's index keys when they
+    // hold its fields: the rows come in the answer's order.
+    if (KeyWalkMayServe && AnswerKeyOrdersRowsOf(driver)) {
+      driver.Cursor->SetToBegin();
+      driver.KeyRows = LoadKeyRows(*this, driver, true);
+      if (driver.KeyRows) {
+        driver.BlockRows.reset();
+        loop->Rows->Clear();
+        std::fill(driver.RecordBuffer.begin(), driver.RecordBuffer.end(), 0);
+        std::fill(loop->Kept->RecordBuffer.begin(), loop->Kept->RecordBuffer.end(), 0);
+        return loop->Next();
+      }
+    }
   }
   return true;
 }

@@ -1093,19 +1093,23 @@ TEST_F(Joins, OneLoopJoinsGiveTheNestedRowsInTheirOrder) {
   };
   run("INSERT INTO R (Id, X) VALUES (9001, 1)");
   run("INSERT INTO R (Id, X) VALUES (9002, 2)");
+  run("INSERT INTO R (Id, Y) VALUES (9003, 2)");
   run("INSERT INTO A (Id, X) VALUES (41, 3)");
+  run("INSERT INTO A (Id, Y) VALUES (42, 3)");
   const int32_t kNull = INT32_MIN;
   r.push_back({9001, 1, kNull});
   r.push_back({9002, 2, kNull});
+  r.push_back({9003, kNull, 2});
   a.push_back({41, 3, kNull});
+  a.push_back({42, kNull, 3});
   std::vector<TRow> byId = r;
   std::sort(byId.begin(), byId.end(), [](const TRow& x, const TRow& y) { return x.Id < y.Id; });
   const auto pairs = [](const std::vector<TRow>& outer, const std::vector<TRow>& inner, bool outerFirst,
-                        const std::function<bool(const TRow&, const TRow&)>& keep) {
+                        const std::function<bool(const TRow&, const TRow&)>& keep, char column = 'Y') {
     TRows rows;
     for (const TRow& o : outer)
       for (const TRow& i : inner)
-        if (o.Y == i.Y && keep(o, i))
+        if (Column(o, column) == Column(i, column) && keep(o, i))
           rows.push_back(outerFirst ? std::to_string(o.Id) + "|" + std::to_string(i.Id)
                                     : std::to_string(i.Id) + "|" + std::to_string(o.Id));
     return rows;
@@ -1114,17 +1118,24 @@ TEST_F(Joins, OneLoopJoinsGiveTheNestedRowsInTheirOrder) {
   struct TCase {
     std::string Sql;
     TRows Expected;
-    std::string Way;  // "turned", "loop" (over the driver) or "nested"
+    std::string Way;  // "turned", "loop" (over the driver), "keys" (over its index keys) or "nested"
   };
   const std::vector<TCase> cases = {
       {"SELECT R.Id, A.Id FROM R JOIN A ON R.Y = A.Y", pairs(byId, a, true, all), "turned"},
       {"SELECT A.Id, R.Id FROM R JOIN A ON A.Y = R.Y WHERE R.X <> 4 AND A.X > 1",
-       pairs(byId, a, false, [](const TRow& o, const TRow& i) { return o.X != 4 && i.X > 1; }), "turned"},
+       pairs(byId, a, false, [](const TRow& o, const TRow& i) { return o.X != 4 && i.X > 1; }),
+       "turned"},
       {"SELECT R.Id, A.Id FROM R JOIN A ON R.Y = A.Y NOJOINOPTIMIZE", pairs(byId, a, true, all), "loop"},
       // The answer keyed by RecordID keeps the production order: the driver's
       // natural order, each row with the target's rows in theirs.
       {"SELECT R.Id + 0, A.Id FROM R JOIN A ON R.Y = A.Y NOJOINOPTIMIZE", pairs(r, a, true, all), "loop"},
       {"SELECT R.Id + 0, A.Id FROM R JOIN A ON R.Y = A.Y", pairs(a, r, false, all), "nested"},
+      // R's X is indexed: the driver's rows come from its keys, in the
+      // answer's order.
+      {"SELECT R.Id, A.Id FROM R JOIN A ON R.X = A.X NOJOINOPTIMIZE", pairs(byId, a, true, all, 'X'), "keys"},
+      {"SELECT R.Id, A.Id, R.X FROM R JOIN A ON R.X = A.X WHERE R.X <> 4 NOJOINOPTIMIZE",
+       pairs(byId, a, true, [](const TRow& o, const TRow&) { return o.X != 4; }, 'X'), "keys"},
+      {"SELECT R.Id + 0, A.Id FROM R JOIN A ON R.X = A.X NOJOINOPTIMIZE", pairs(r, a, true, all, 'X'), "loop"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -1149,7 +1160,9 @@ TEST_F(Joins, OneLoopJoinsGiveTheNestedRowsInTheirOrder) {
     EXPECT_EQ(rows, c.Expected);
     const TDataQuery& query = *statement.Query();
     const TJoin& join = *query.SourceTables[0]->Joins[0];
-    EXPECT_EQ(join.Turned ? "turned" : (query.JoinLoop ? "loop" : "nested"), c.Way);
+    EXPECT_EQ(join.Turned ? "turned"
+                          : (query.JoinLoop ? (query.SourceTables[0]->KeyRows ? "keys" : "loop") : "nested"),
+              c.Way);
   }
 }
 
