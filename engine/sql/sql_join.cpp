@@ -645,20 +645,25 @@ struct TJoinRows {
   void ToEnd() { Pos = Size(); }
   // Copies the next (prior) row of the selection into the record; false at
   // the end (the beginning).
-  bool NextRow(uint8_t* record) {
+  [[gnu::always_inline]] bool NextRow(uint8_t* record) {
     int64_t pos = Pos + 1;
     const int64_t size = Size();
-    if (Sifting)
-      while (pos < size && !Holds(pos)) ++pos;
-    Pos = std::min(pos, size);
-    return Copy(record);
+    if (Sifting) pos = HoldingFrom(pos, 1);
+    if (pos >= size) {
+      Pos = size;
+      return false;
+    }
+    Pos = pos;
+    CopyRow(pos, record);
+    return true;
   }
   bool PriorRow(uint8_t* record) {
     int64_t pos = std::max<int64_t>(Pos - 1, -1);
-    if (Sifting)
-      while (pos >= 0 && !Holds(pos)) --pos;
+    if (Sifting) pos = HoldingFrom(pos, -1);
     Pos = pos;
-    return Copy(record);
+    if (pos < 0) return false;
+    CopyRow(pos, record);
+    return true;
   }
 
  private:
@@ -714,6 +719,12 @@ struct TJoinRows {
     Wanted = key;
     Sifting = !Direct;
   }
+  // The first place from `pos` on, going by `step`, whose row holds the key
+  // looked up (-1 or the selection's size when none).
+  int64_t HoldingFrom(int64_t pos, int64_t step) const {
+    while (pos >= 0 && pos < Size() && !Holds(pos)) pos += step;
+    return pos;
+  }
   // Whether the selection's row at the place holds the key looked up.
   bool Holds(int64_t pos) const {
     const uint8_t* stored = Base + (Current.First + static_cast<size_t>(pos)) * RowSize + KeyAt;
@@ -757,18 +768,17 @@ struct TJoinRows {
     NullRows = {static_cast<uint32_t>(keyed), static_cast<uint32_t>(nulls)};
     Base = Grouped.get();
   }
-  bool Copy(uint8_t* record) const {
-    if (Pos < 0 || Pos >= Size()) return false;
-    const uint8_t* row = Base + (Current.First + static_cast<size_t>(Pos)) * RowSize;
+  // The selection's row at the place into the record.
+  void CopyRow(int64_t pos, uint8_t* record) const {
+    const uint8_t* row = Base + (Current.First + static_cast<size_t>(pos)) * RowSize;
     if (Ranges.empty()) {
       std::memcpy(record, row, RecordSize);
-      return true;
+      return;
     }
     for (const auto& [start, end] : Ranges) {
       CopyFew(record + start, row, end - start);
       row += end - start;
     }
-    return true;
   }
 };
 
