@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_cursor.h"
@@ -433,26 +434,27 @@ std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& s
 // field, and laid out by key: the rows of one outer value are read one
 // after the other, in the order they were read.
 //
-// Keys that fit in a number (every type but texts) are laid out by bucket:
-// a key's bucket is its number less the lowest when the keys lie close
-// together (each bucket then one key), else a hash of it, with about one
-// bucket per row. The rows of a bucket follow each other and a lookup walks
-// its bucket, passing over rows of other keys; so memory holds the rows
-// twice while they are laid out and a number per bucket, nothing per key.
-// Longer keys go through a TValueGroups.
+// The rows are laid out by bucket: a key that fits in a number (every type
+// but texts) has its number less the lowest as its bucket when the keys lie
+// close together (each bucket then one key), any other key a hash of it,
+// with about one bucket per row. The rows of a bucket follow each other and
+// a lookup walks its bucket, passing over rows of other keys; so memory
+// holds the rows twice while they are laid out and a number per bucket,
+// nothing per key.
 struct TJoinRows {
   TFieldDefinition Field;
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
-  // The rows by key (NULL keys last).
+  // The rows by bucket (NULL keys last).
   std::unique_ptr<uint8_t[]> Grouped;
   const uint8_t* Base = nullptr;
-  TValueGroups ByKey;
   TValueGroups::TSpan Current;
   // The current row of the selection: -1 before the first, its size after
   // the last.
   int64_t Pos = -1;
+  // A text key looked up, and a row's.
   std::string Key;
+  mutable std::string RowKey;
   // The outer side when it is a column of another table stored as the
   // joined field is: its bytes in that table's row give the key the same
   // way the rows' own bytes gave theirs.
@@ -464,9 +466,9 @@ struct TJoinRows {
   size_t RowSize = 0;
   // Every key of the field fits in a number.
   bool SmallKeys = false;
-  // Small keys: where the field's stored bytes are in a row; per bucket its
-  // first row, and the rows' end after the last; the NULL rows; the key
-  // looked up, whose rows are those of its bucket that hold it.
+  // Where the field's stored bytes are in a row; per bucket its first row,
+  // and the rows' end after the last; the NULL rows; the small key looked
+  // up (Key a text's), whose rows are those of its bucket that hold it.
   size_t KeyAt = 0;
   // A whole number's stored bytes (2, 4 or 8) are its key; 0 for others.
   uint32_t KeyBytes = 0;
@@ -514,7 +516,6 @@ struct TJoinRows {
     size_t capacity = std::max<size_t>(expected, 1) * RowSize;
     auto loaded = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     size_t used = 0;
-    if (!SmallKeys) ByKey.Reserve(expected);
     std::string key;
     size_t nulls = 0;
     uint64_t low = UINT64_MAX;
@@ -551,9 +552,7 @@ struct TJoinRows {
         if (length == 0) length = small.Length;
         sameLength = sameLength && small.Length == length;
       } else if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, key)) {
-        ByKey.AddNull();
-      } else {
-        ByKey.Add(key);
+        ++nulls;
       }
     };
     cursor.SetToBegin();
@@ -572,21 +571,7 @@ struct TJoinRows {
       while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) take(record.data());
     }
     const size_t count = RowSize == 0 ? 0 : used / RowSize;
-    if (SmallKeys) {
-      LayOutByBucket(loaded.get(), count, nulls, low, high, sameLength ? length : 0);
-      return;
-    }
-    ByKey.Finish(true);
-    if (ByKey.PlacesInOrder()) {
-      Grouped = std::move(loaded);
-      Base = Grouped.get();
-      return;
-    }
-    Grouped = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(used, 1));
-    for (size_t row = 0; row < count; ++row)
-      std::memcpy(Grouped.get() + size_t{ByKey.Place(static_cast<uint32_t>(row))} * RowSize,
-                  loaded.get() + row * RowSize, RowSize);
-    Base = Grouped.get();
+    LayOutByBucket(loaded.get(), count, nulls, low, high, SmallKeys && sameLength ? length : 0);
   }
   // The rows of the outer value of the current outer rows.
   void Select(TDataQuery& query) {
@@ -608,9 +593,9 @@ struct TJoinRows {
     }
     const int found = EvaluatedValueKey(Field, *Outer, Key);
     if (found == 0)
-      Current = ByKey.Nulls();
+      SelectNulls();
     else if (found > 0)
-      Current = ByKey.Find(Key);
+      SelectText();
   }
   // The rows of an outer value stored as the field stores it (its null
   // flag first).
@@ -623,7 +608,10 @@ struct TJoinRows {
         SelectSmall(KeyOf(stored + 1));
       return;
     }
-    Current = stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key) ? ByKey.Nulls() : ByKey.Find(Key);
+    if (stored[0] == 0 || !StoredValueKey(Field, stored + 1, Key))
+      SelectNulls();
+    else
+      SelectText();
   }
   // Whether a lookup's bucket is worth fetching ahead (the buckets do not
   // stay in the cache).
@@ -706,6 +694,16 @@ struct TJoinRows {
     bucket = static_cast<size_t>(Mix(key.Bits, key.Length)) & (buckets - 1);
     return true;
   }
+  // A text key's bucket.
+  size_t TextBucket(const std::string& key) const {
+    return static_cast<size_t>(Mix(std::hash<std::string_view>{}(key), 9)) & (Starts.size() - 2);
+  }
+  // The rows of the text key in Key.
+  void SelectText() {
+    const size_t bucket = TextBucket(Key);
+    Current = {Starts[bucket], Starts[bucket + 1] - Starts[bucket]};
+    Sifting = true;
+  }
   void SelectNulls() {
     Current = NullRows;
     Sifting = false;
@@ -728,6 +726,7 @@ struct TJoinRows {
   // Whether the selection's row at the place holds the key looked up.
   bool Holds(int64_t pos) const {
     const uint8_t* stored = Base + (Current.First + static_cast<size_t>(pos)) * RowSize + KeyAt;
+    if (!SmallKeys) return StoredValueKey(Field, stored + 1, RowKey) && RowKey == Key;
     const TSmallKey key = KeyOf(stored + 1);
     return key.Bits == Wanted.Bits && key.Length == Wanted.Length;
   }
@@ -749,7 +748,12 @@ struct TJoinRows {
     const auto bucketOf = [&](const uint8_t* row, size_t& bucket) {
       const uint8_t* stored = row + KeyAt;
       if (stored[0] == 0) return false;
-      BucketOf(KeyOf(stored + 1), bucket);
+      if (SmallKeys) {
+        BucketOf(KeyOf(stored + 1), bucket);
+        return true;
+      }
+      if (!StoredValueKey(Field, stored + 1, RowKey)) return false;
+      bucket = TextBucket(RowKey);
       return true;
     };
     size_t bucket = 0;

@@ -1366,35 +1366,45 @@ TEST_F(Joins, RowsMadeFromIndexKeysAreTheTableRows) {
 
 
 // Keys read into memory are laid out by bucket: by their number less the
-// lowest when they lie close together, else by a hash, where a bucket also
-// holds rows of other keys that a lookup passes over. Either way, inner and
+// lowest when they lie close together, else (texts too) by a hash, where a
+// bucket also holds rows of other keys that a lookup passes over. Either way, inner and
 // outer joins give the nested rows in their order (the target's rows of one
 // outer row in natural order), NULL meets NULL, a key no row holds (below,
 // above or between the stored ones) meets nothing, and a walk back gives
 // the forward walk reversed.
 TEST_F(Joins, KeysInMemoryByBucketGiveTheNestedRows) {
-  CreateTable("P", {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger)}, 1);
-  CreateTable("O", {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger)}, 1);
+  for (const char* name : {"P", "O"})
+    CreateTable(name,
+                {Field(1, "Id", dtInteger), Field(2, "X", dtInteger), Field(3, "Y", dtInteger),
+                 Field(4, "T", dtString, 16)},
+                1);
   std::mt19937 random(77);
   constexpr int32_t kNull = INT32_MIN;
-  // X: sparse values of both signs (hashed); Y: close together (by number).
+  // X: sparse values of both signs (hashed); Y: close together (by number);
+  // T: texts of X's draw, short and long (hashed; an empty one is NULL).
   const auto sparse = [](uint32_t n) { return static_cast<int32_t>(n * 2654435761u); };
   std::map<std::string, std::vector<TRow>> rows;
+  std::map<std::string, std::vector<std::string>> texts;
   const auto fill = [&](const std::string& name, int count, uint32_t xs, int32_t yLow, uint32_t ys) {
     TDataCursor cursor(*directory_);
     cursor.SetTableName(name);
     cursor.OpenCursor();
     std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
     for (int i = 1; i <= count; ++i) {
-      TRow row{i, sparse(static_cast<uint32_t>(random() % xs)), yLow + static_cast<int32_t>(random() % ys)};
+      const auto drawn = static_cast<uint32_t>(random() % xs);
+      TRow row{i, sparse(drawn), yLow + static_cast<int32_t>(random() % ys)};
       if (i % 37 == 5) row.X = kNull;
       if (i % 41 == 7) row.Y = kNull;
+      std::string text = (drawn % 3 == 0 ? "long key " : "k") + std::to_string(drawn);
+      if (i % 43 == 9) text.clear();
       cursor.InitRecord(record.data());
       cursor.SetFieldData(1, record.data(), false, false, &row.Id);
       cursor.SetFieldData(2, record.data(), row.X == kNull, false, &row.X);
       cursor.SetFieldData(3, record.data(), row.Y == kNull, false, &row.Y);
+      cursor.SetFieldData(4, record.data(), text.empty(), false, text.c_str());
       cursor.AppendRecord(record.data());
       rows[name].push_back(row);
+      texts[name].push_back(text);
     }
     cursor.CloseCursor();
   };
@@ -1403,10 +1413,12 @@ TEST_F(Joins, KeysInMemoryByBucketGiveTheNestedRows) {
   fill("O", 300, 1500, 990, 70);
   const auto reference = [&](char column, bool outer) {
     TRows result;
-    for (const TRow& o : rows["O"]) {
+    for (size_t oi = 0; oi < rows["O"].size(); ++oi) {
+      const TRow& o = rows["O"][oi];
       bool any = false;
-      for (const TRow& p : rows["P"]) {
-        if (Column(o, column) != Column(p, column)) continue;
+      for (size_t pi = 0; pi < rows["P"].size(); ++pi) {
+        const TRow& p = rows["P"][pi];
+        if (column == 'T' ? texts["O"][oi] != texts["P"][pi] : Column(o, column) != Column(p, column)) continue;
         any = true;
         result.push_back(std::to_string(o.Id) + "|" + std::to_string(p.Id));
       }
@@ -1414,7 +1426,7 @@ TEST_F(Joins, KeysInMemoryByBucketGiveTheNestedRows) {
     }
     return result;
   };
-  for (const char column : {'X', 'Y'}) {
+  for (const char column : {'X', 'Y', 'T'}) {
     for (const bool outer : {false, true}) {
       const std::string sql = std::string("SELECT O.Id, P.Id FROM O ") + (outer ? "LEFT OUTER " : "") + "JOIN P ON O." +
                               column + " = P." + column;
