@@ -296,7 +296,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // In unit order: the regions come out sorted, and the flush finds its
   // list sorted.
   SortDirty();
-  regions.reserve(regions.size() + dirty_.size());
+  regions.reserve(regions.size() + dirty_.size() + spilledUnits_.size());
   // Units that keep no image, in order: merged into runs below.
   std::vector<uint32_t>& plain = plainUnits_;
   plain.clear();

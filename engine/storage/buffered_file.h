@@ -412,6 +412,7 @@ class TBufferedFile : public TEngineFile {
   // Forgets every old image KeepOldImage kept.
   void ForgetOldImages();
   bool KeepsOldImages() const { return oldImageCount_ > 0; }
+  size_t OldImageCount() const { return oldImageCount_; }
   // The budget: bufferBytes / (GetBufferSize + objectSize), at most
   // countLimit, at least 1; countLimit when GetBufferSize is 0.
   int32_t BudgetFromSettings(int32_t bufferBytes, int32_t countLimit, int32_t objectSize);

@@ -1117,26 +1117,42 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
   const int64_t offset = GetDataOffset();
   const int64_t size = shapeSize_;
   const bool kept = KeepsOldImages();
+  // Cached and spilled groups, by first record.
+  auto forEachGroup = [&](auto&& visit) {
+    size_t cached = 0;
+    size_t spilled = 0;
+    while (cached < dirtyGroups_.size() || spilled < spilledOrder_.size()) {
+      if (spilled == spilledOrder_.size() ||
+          (cached < dirtyGroups_.size() && dirtyGroups_[cached]->First < spilledOrder_[spilled]->First)) {
+        const TRecordGroup* group = dirtyGroups_[cached++];
+        visit(group->First, group->Dirty);
+      } else {
+        const TSpilledGroup* group = spilledOrder_[spilled++];
+        visit(group->First, group->Dirty);
+      }
+    }
+  };
+  // The list takes its room once (a commit of scattered records makes
+  // thousands of regions, and growing by doubling held both copies): a
+  // region per run of dirty records, counted a group at a time, and per
+  // kept record (only one kept inside a run makes more).
+  size_t regionCount = OldImageCount();
+  uint32_t follows = 0;  // the record after the last group, when its last record is dirty
+  const uint32_t lastBit = perGroup_ - 1;
+  forEachGroup([&](uint32_t first, uint64_t dirty) {
+    uint64_t starts = dirty & ~(dirty << 1);
+    if (first == follows) starts &= ~uint64_t{1};
+    regionCount += static_cast<size_t>(std::popcount(starts));
+    follows = (dirty >> lastBit) & 1 ? first + perGroup_ : 0;
+  });
+  regions.reserve(regions.size() + regionCount);
   int64_t runStart = -1;
   uint32_t runLast = 0;
   auto endRun = [&] {
     if (runStart >= 0) regions.push_back({offset + (runStart - 1) * size, offset + int64_t{runLast} * size});
     runStart = -1;
   };
-  // Cached and spilled groups, by first record.
-  size_t cached = 0;
-  size_t spilled = 0;
-  while (cached < dirtyGroups_.size() || spilled < spilledOrder_.size()) {
-    uint32_t first = 0;
-    uint64_t dirty = 0;
-    if (spilled == spilledOrder_.size() ||
-        (cached < dirtyGroups_.size() && dirtyGroups_[cached]->First < spilledOrder_[spilled]->First)) {
-      first = dirtyGroups_[cached]->First;
-      dirty = dirtyGroups_[cached++]->Dirty;
-    } else {
-      first = spilledOrder_[spilled]->First;
-      dirty = spilledOrder_[spilled++]->Dirty;
-    }
+  forEachGroup([&](uint32_t first, uint64_t dirty) {
     for (uint64_t bits = dirty; bits != 0; bits &= bits - 1) {
       const uint32_t number = first + static_cast<uint32_t>(std::countr_zero(bits));
       // The bytes kept before its change are journaled (they stay until
@@ -1155,7 +1171,7 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
       runStart = number;
       runLast = number;
     }
-  }
+  });
   endRun();
 }
 

@@ -29,9 +29,10 @@ class TBlockShelf {
     static TBlockShelf* shelf = new TBlockShelf;
     return *shelf;
   }
+  // A kept block of kBlockBytes, or nullptr.
   std::unique_ptr<std::byte[]> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (blocks_.empty()) return std::make_unique_for_overwrite<std::byte[]>(TRecordRuns::kBlockBytes);
+    if (blocks_.empty()) return nullptr;
     std::unique_ptr<std::byte[]> block = std::move(blocks_.back());
     blocks_.pop_back();
     return block;
@@ -56,7 +57,10 @@ TRecordRuns::~TRecordRuns() {
 }
 
 TRecordRuns::TRecordRuns(size_t roomBytes, bool shelved)
-    : roomBytes_(roomBytes), slotBytes_(kWordBytes + RoundUp(roomBytes)), shelved_(shelved) {}
+    : roomBytes_(roomBytes),
+      slotBytes_(kWordBytes + RoundUp(roomBytes)),
+      cutBytes_(kBlockBytes / slotBytes_ * slotBytes_),
+      shelved_(shelved) {}
 
 TRecordRuns* TRecordRuns::Create(size_t roomBytes, bool shelved) { return new TRecordRuns(roomBytes, shelved); }
 
@@ -73,9 +77,20 @@ void* TRecordRuns::Take() {
     free_ = *static_cast<void**>(slot);
   } else {
     if (next_ == nullptr || static_cast<size_t>(end_ - next_) < slotBytes_) {
-      blocks_.push_back(TBlockShelf::Instance().Take());
-      next_ = blocks_.back().get();
-      end_ = next_ + kBlockBytes;
+      // A kept block first (its pages are in memory). A new one is cut to
+      // the slots it holds, unless these runs keep their blocks for the
+      // next (the shelf holds whole blocks only).
+      std::unique_ptr<std::byte[]> block = TBlockShelf::Instance().Take();
+      if (block == nullptr && !shelved_) {
+        cutBlocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(cutBytes_));
+        next_ = cutBlocks_.back().get();
+        end_ = next_ + cutBytes_;
+      } else {
+        if (block == nullptr) block = std::make_unique_for_overwrite<std::byte[]>(kBlockBytes);
+        blocks_.push_back(std::move(block));
+        next_ = blocks_.back().get();
+        end_ = next_ + kBlockBytes;
+      }
     }
     slot = next_;
     next_ += slotBytes_;

@@ -49,7 +49,12 @@ class TRecordRuns {
 
   size_t roomBytes_;
   size_t slotBytes_;  // the room and its word, rounded to the alignment
+  size_t cutBytes_;   // the slots that fit a block
+  // Blocks of kBlockBytes (from the shelf, or made while shelved), and
+  // blocks cut to cutBytes_ (a block's last few hundred bytes would hold
+  // no slot), which the shelf never takes.
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<std::unique_ptr<std::byte[]>> cutBlocks_;
   std::byte* next_ = nullptr;  // the untouched rest of the last block
   std::byte* end_ = nullptr;
   void* free_ = nullptr;       // rooms given back, linked through their first word

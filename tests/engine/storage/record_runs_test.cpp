@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
@@ -78,6 +79,42 @@ TEST(RecordRunsTest, DroppedRunsKeepTheirBlocksWhileRoomsAreHeld) {
     for (void* room : rooms) TRecordRuns::Give(room);
     second->Drop();
   }
+}
+
+// Runs shelved after their first blocks were cut to their slots put only
+// whole blocks on the shelf: the next runs find room for their slot in
+// every block they take from it.
+TEST(RecordRunsTest, OnlyWholeBlocksAreShelved) {
+  constexpr size_t kSmall = 25000;  // two rooms per block, a cut block
+  constexpr size_t kLarge = TRecordRuns::kBlockBytes - 64;  // one room per block
+  constexpr size_t kWord = alignof(std::max_align_t);
+  // Rooms that hold every block the shelf kept, so the first runs make
+  // blocks of their own.
+  TRecordRuns* drain = TRecordRuns::Create(kLarge);
+  std::vector<void*> drained;
+  for (int i = 0; i < 600; ++i) drained.push_back(drain->Take());
+  TRecordRuns* first = TRecordRuns::Create(kSmall);
+  std::vector<TRoom> rooms;
+  for (uint8_t mark = 1; mark <= 5; ++mark) rooms.push_back({static_cast<uint8_t*>(first->Take()), mark});
+  first->Shelve();
+  for (uint8_t mark = 6; mark <= 9; ++mark) rooms.push_back({static_cast<uint8_t*>(first->Take()), mark});
+  for (const TRoom& room : rooms) Fill(room, kSmall);
+  for (const TRoom& room : rooms) ASSERT_TRUE(Intact(room, kSmall));
+  for (const TRoom& room : rooms) TRecordRuns::Give(room.Bytes);
+  first->Drop();
+  for (void* room : drained) TRecordRuns::Give(room);
+  drain->Drop();
+  TRecordRuns* second = TRecordRuns::Create(kLarge);
+  rooms.clear();
+  for (uint8_t mark = 1; mark <= 8; ++mark) {
+    rooms.push_back({static_cast<uint8_t*>(second->Take()), static_cast<uint8_t>(0x80 + mark)});
+    // The room's slot starts its block (its word before it).
+    EXPECT_GE(malloc_usable_size(rooms.back().Bytes - kWord), kLarge + kWord);
+    Fill(rooms.back(), kLarge);
+  }
+  for (const TRoom& room : rooms) EXPECT_TRUE(Intact(room, kLarge));
+  for (const TRoom& room : rooms) TRecordRuns::Give(room.Bytes);
+  second->Drop();
 }
 
 }  // namespace
