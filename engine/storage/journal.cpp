@@ -24,6 +24,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_file.h"
@@ -393,6 +394,7 @@ void TTableJournal::Attach(const std::string& journalName, std::array<TEngineFil
   for (int slot = 0; slot < kSlots; ++slot) fileNames_[slot] = files[slot] != nullptr ? files[slot]->FileName : "";
   enabled_ = enabled && !JournalSwitchedOffForMeasuring();
   beforeSession_ = std::move(beforeSession);
+  seenOnDisk_ = false;
   ResetSession();
   Distrust();
 }
@@ -437,8 +439,12 @@ void TTableJournal::CutBackIfUnused() {
 bool TTableJournal::OpenFile(bool create) {
   if (handle_ != os::kInvalidFileHandle) return true;
   const os::DiskCalls& calls = os::ActiveDiskCalls();
+  // The look at the header at the table's open found the file: it is
+  // opened at once (created, the next attempt, only if gone meanwhile).
+  bool seen = std::exchange(seenOnDisk_, false);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    if (create) {
+    const bool found = std::exchange(seen, false);
+    if (!found && create) {
       int fd = calls.open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd >= 0) {
         calls.close(fd);
@@ -446,7 +452,7 @@ bool TTableJournal::OpenFile(bool create) {
       } else if (errno != EEXIST) {
         return false;
       }
-    } else {
+    } else if (!found) {
       struct stat status;
       if (calls.stat(name_.c_str(), &status) != 0) return false;
     }
@@ -468,8 +474,13 @@ bool TTableJournal::OpenFile(bool create) {
 }
 
 uint8_t* TTableJournal::MappedHeader() {
-  // Mapped at the first wipe, not at the open: a table only read never
-  // needs it (the map and unmap are two costly calls of every open).
+  // Mapped at the second wipe of an open, not before: a table only read,
+  // or written once between its open and close, never needs it (the map
+  // and unmap are two calls, one write does the first wipe).
+  if (header_ == nullptr && !wipedOnce_) {
+    wipedOnce_ = true;
+    return nullptr;
+  }
   if (header_ == nullptr && handle_ != os::kInvalidFileHandle) {
     void* header = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
     header_ = header == MAP_FAILED ? nullptr : static_cast<uint8_t*>(header);
@@ -481,6 +492,7 @@ void TTableJournal::CloseFile() {
   if (handle_ == os::kInvalidFileHandle) return;
   if (header_ != nullptr) ::munmap(header_, kHeaderSize);
   header_ = nullptr;
+  wipedOnce_ = false;
   os::CloseFileHandle(handle_);
   handle_ = os::kInvalidFileHandle;
   liveByte_ = -1;
@@ -1245,10 +1257,11 @@ bool TTableJournal::HasSession() {
   return ReadHeader(session);
 }
 
-bool TTableJournal::MayHoldSession() const {
+bool TTableJournal::MayHoldSession() {
   const os::DiskCalls& calls = os::ActiveDiskCalls();
   const int fd = calls.open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return false;
+  seenOnDisk_ = true;
   uint8_t header[kHeaderSize];
   const bool whole = calls.pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
   calls.close(fd);

@@ -205,7 +205,8 @@ class TTableJournal {
   bool ReadHeader(Session& session);
   // The journal's header, read without opening the journal for this handle,
   // has a magic and a nonce (ReadHeader then looks whether it names a session).
-  bool MayHoldSession() const;
+  // Notes that the file was there (its first open skips the create).
+  bool MayHoldSession();
   // Settles a session whose writer is gone, waiting (as the retries allow,
   // then raising `busyError`) while a live writer holds one. True when the
   // journal held a session, settled here or meanwhile by someone else.
@@ -258,6 +259,8 @@ class TTableJournal {
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
   int32_t liveByte_ = -1;  // this handle's liveness byte, or -1
   uint8_t* header_ = nullptr;  // the journal's header, mapped shared (nullptr: not mapped yet)
+  bool wipedOnce_ = false;  // a wipe was written since the open (the next maps the header)
+  bool seenOnDisk_ = false;  // the file was found since the last open
   int sumVersion_ = kJournalVersion;  // the version of the journal read (its sums)
   bool settledAtBegin_ = false;
 

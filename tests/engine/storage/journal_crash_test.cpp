@@ -593,6 +593,35 @@ TEST_F(JournalLiveness, AKeptJournalsOldRecordsAreNotPutBackWithTheNextSession) 
   EXPECT_FALSE(NewJournal().HasSession());
 }
 
+// One open's first wipe is a write, the next ones a store into the mapped
+// header: neither leaves a session behind, and a session killed after them
+// is still put back. A journal found by the look at the open and deleted
+// before the first write is made again.
+TEST_F(JournalLiveness, SessionsAfterWipesByWriteAndByMapAndAJournalGoneBeforeTheFirstWrite) {
+  TTableJournal& writer = NewJournal();
+  EXPECT_FALSE(writer.HasSession());
+  for (const auto [at, value] : {std::pair{512, 0x22}, {1024, 0x33}, {1536, 0x44}}) {
+    Write(writer, at, static_cast<uint8_t>(value));
+    writer.Finish();
+    EXPECT_FALSE(NewJournal().HasSession()) << "after the write at " << at;
+  }
+  Write(writer, 2048, 0x55);
+  writer.Detach();  // as a killed process
+  EXPECT_TRUE(NewJournal().RecoverIfHot());
+  EXPECT_EQ(ByteAt(1536), 0x44);
+  EXPECT_EQ(ByteAt(2048), 0x11);
+  journals_.clear();
+
+  TTableJournal& late = NewJournal();
+  EXPECT_FALSE(late.HasSession());
+  ASSERT_TRUE(fs::remove(folder_ / "t.jnl"));
+  Write(late, 2560, 0x66);
+  late.Detach();
+  EXPECT_TRUE(NewJournal().RecoverIfHot());
+  EXPECT_EQ(ByteAt(2560), 0x11);
+  EXPECT_EQ(ByteAt(512), 0x22);
+}
+
 // A writer that takes the byte a dead writer's session names settles that
 // session first: neither it nor anyone else may take the byte it now holds
 // for that writer's life.
