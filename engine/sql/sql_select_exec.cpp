@@ -35,6 +35,7 @@
 #include "engine/values/text_primitives.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "platform/os/files.h"
 
 namespace korvex {
 
@@ -462,6 +463,8 @@ const TFieldDefinition& TDataQuery::SubQueryKeyField(int fieldNumber) const {
 
 void TDataQuery::CreateAnswerTable() {
   TDataCursor& answer = *ResultCursor;
+  // The free name and the new table's files are looked for with one listing.
+  platform::os::FolderListingScope listing;
   if (answer.TableName().empty()) {
     TDataSession& session = Session();
     const std::string tableName =

@@ -64,6 +64,32 @@ std::pair<std::string, std::string> SplitFolder(const std::string& native) {
   return {native.substr(0, slash + 1), native.substr(slash + 1)};
 }
 
+// The folders listed within this thread's FolderListingScope.
+struct ListingMemo {
+  int depth = 0;
+  std::map<std::string, std::vector<std::string>> folders;
+};
+thread_local ListingMemo listingMemo;
+
+// The listed names of the folder of a native name (nullptr outside a scope
+// or for a folder not listed in it).
+std::vector<std::string>* ListedNames(const std::string& folder) {
+  if (listingMemo.depth == 0) return nullptr;
+  auto found = listingMemo.folders.find(folder);
+  return found == listingMemo.folders.end() ? nullptr : &found->second;
+}
+
+void NoteCreated(const std::string& native) {
+  auto [folder, last] = SplitFolder(native);
+  std::vector<std::string>* names = ListedNames(folder);
+  if (names != nullptr && std::find(names->begin(), names->end(), last) == names->end()) names->push_back(last);
+}
+
+void NoteDeleted(const std::string& native) {
+  auto [folder, last] = SplitFolder(native);
+  if (std::vector<std::string>* names = ListedNames(folder)) std::erase(*names, last);
+}
+
 // The native name itself when it exists or the look-up cannot help, else the
 // first entry of its folder (in case-insensitive order) whose name differs from
 // the last part only in case. When the native name exists, *found (if given)
@@ -79,11 +105,16 @@ std::string ResolveExisting(const std::string& native, struct stat* found = null
   if (errno != ENOENT) return native;
   auto [folder, last] = SplitFolder(native);
   if (last.empty()) return native;
-  std::vector<std::string> names;
-  if (calls.listFolder(folder.empty() ? "." : folder.c_str(), names) != 0) return native;
+  std::vector<std::string> listed;
+  const std::vector<std::string>* names = ListedNames(folder);
+  if (names == nullptr) {
+    if (calls.listFolder(folder.empty() ? "." : folder.c_str(), listed) != 0) return native;
+    names = &listed;
+    if (listingMemo.depth > 0) names = &(listingMemo.folders[folder] = std::move(listed));
+  }
   std::string wanted = Utf8ToCp1252(last);
   std::vector<std::string> matches;
-  for (const std::string& entry : names)
+  for (const std::string& entry : *names)
     if (EqualFolded(Utf8ToCp1252(entry), wanted)) matches.push_back(entry);
   if (matches.empty()) return native;
   std::sort(matches.begin(), matches.end());
@@ -357,6 +388,12 @@ FileHandle FailOpen(int fd, int sharingGuard) {
 
 }  // namespace
 
+FolderListingScope::FolderListingScope() { ++listingMemo.depth; }
+
+FolderListingScope::~FolderListingScope() {
+  if (--listingMemo.depth == 0) listingMemo.folders.clear();
+}
+
 int FileReadOnlyState(const std::string& name) {
   std::string native;
   struct stat status;
@@ -441,6 +478,7 @@ FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
   std::string native = ResolveExisting(NativeName(name));
   int fd = calls.open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return FailOpen(-1, -1);
+  NoteCreated(native);
   // Emptied only once nobody else has it open; a file already empty is not
   // cut (a cut to zero makes ext4 allocate the blocks written before the
   // close, and an unlink then discards them while the caller waits).
@@ -519,6 +557,7 @@ bool DeleteFileOnDisk(const std::string& name) {
   if (guard < 0) return Fail(errno);
   bool deleted = TakeSharingLock(guard, F_WRLCK) && calls.unlink(native.c_str()) == 0;
   int error = errno;
+  if (deleted) NoteDeleted(native);
   calls.close(guard);
   return deleted ? true : Fail(error);
 }
@@ -548,6 +587,10 @@ bool RenameFileOnDisk(const std::string& oldName, const std::string& newName) {
   }
   bool moved = calls.renameNoReplace(from.c_str(), to.c_str()) == 0;
   int error = errno;
+  if (moved) {
+    NoteDeleted(from);
+    NoteCreated(to);
+  }
   if (guard >= 0) calls.close(guard);
   return moved ? true : Fail(error);
 }

@@ -59,6 +59,19 @@ struct OpenFileOptions {
   bool hidden = false;
 };
 
+// While one lives on a thread, the look-up there of a name missing from a
+// folder (for another spelling of it) lists that folder once: later look-ups
+// in it use that list, kept up to date with the files the thread creates,
+// deletes and renames there. For the few steps that make a new file set
+// whose names nobody else makes; others' changes meanwhile are not seen.
+class FolderListingScope {
+ public:
+  FolderListingScope();
+  ~FolderListingScope();
+  FolderListingScope(const FolderListingScope&) = delete;
+  FolderListingScope& operator=(const FolderListingScope&) = delete;
+};
+
 // Opens an existing file (never creates it) as the options say.
 FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& options = {});
 

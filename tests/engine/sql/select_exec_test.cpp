@@ -1124,6 +1124,41 @@ TEST_F(SelectRuns, AnAbortKeepsTheRowsSoFarAndSaveResultCopiesThem) {
   EXPECT_EQ(saved.GetRecordCount(), 200);
 }
 
+// A row written through the result cursor before the first run is not part
+// of the result: each run empties the answer table first.
+TEST_F(SelectRuns, ARowWrittenIntoTheAnswerBeforeTheFirstRunIsNotInTheResult) {
+  TQueryStatement& statement = NewStatement();
+  statement.Prepare("SELECT Id FROM Orders WHERE Id > 190");
+  TDataCursor* early = statement.GetResultCursor();
+  ASSERT_NE(early, nullptr);
+  std::vector<uint8_t> record(static_cast<size_t>(early->RecordSize()));
+  early->InitRecord(record.data());
+  const int32_t stray = 5;
+  early->SetFieldData(1, record.data(), false, false, &stray);
+  early->AppendRecord(record.data());
+  const auto ids = [&] {
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    std::vector<int32_t> result;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      int32_t id = 0;
+      bool isNull = false;
+      cursor->GetFieldData(1, record.data(), isNull, &id);
+      result.push_back(id);
+    }
+    return result;
+  };
+  const std::vector<int32_t> expected = {191, 192, 193, 194, 195, 196, 197, 198, 199, 200};
+  EXPECT_EQ(ids(), expected);
+  EXPECT_EQ(ids(), expected);
+  TQueryStatement& untouched = NewStatement();
+  untouched.Prepare("SELECT Id FROM Orders WHERE Id > 190");
+  TDataCursor* cursor = nullptr;
+  untouched.Execute(cursor);
+  EXPECT_EQ(untouched.RowsAffected, 10);
+}
+
 }  // namespace
 }  // namespace korvex
 

@@ -533,6 +533,48 @@ TEST_F(FilesTest, NamesFallBackToAnotherSpelling) {
   EXPECT_TRUE(DeleteFileOnDisk(Path("a\xD1o.dat")));
 }
 
+// Within a scope a folder is listed once for the look-ups of missing names;
+// the list follows the files the thread creates, deletes and renames, so
+// each name resolves as it would with a fresh listing.
+TEST_F(FilesTest, ListingScopeListsAFolderOnceAndFollowsOwnChanges) {
+  int listings = 0;
+  DiskCalls calls = SystemDiskCalls();
+  calls.listFolder = [&listings](const char* folder, std::vector<std::string>& names) {
+    ++listings;
+    return SystemDiskCalls().listFolder(folder, names);
+  };
+  ScopedDiskCalls counting(calls);
+  WriteText("Tabla.DAT", "x");
+  const auto create = [&](const std::string& name) {
+    FileHandle handle = CreateFileOnDisk(Path(name));
+    ASSERT_NE(handle, kInvalidFileHandle) << name;
+    CloseFileHandle(handle);
+  };
+  {
+    FolderListingScope scope;
+    EXPECT_FALSE(FileExistsOnDisk(Path("nueva.dat")));
+    EXPECT_TRUE(FileExistsOnDisk(Path("TABLA.dat")));
+    create("nueva.dat");
+    EXPECT_TRUE(FileExistsOnDisk(Path("NUEVA.DAT"))) << "a file made in the scope is found in another spelling";
+    EXPECT_TRUE(DeleteFileOnDisk(Path("nueva.dat")));
+    create("NUEVA.DAT");
+    EXPECT_TRUE(RenameFileOnDisk(Path("Tabla.DAT"), Path("Otra.dat")));
+    EXPECT_FALSE(FileExistsOnDisk(Path("tabla.dat")));
+    create("TABLA.DAT");
+    EXPECT_TRUE(FileExistsOnDisk(Path("otra.DAT")));
+    EXPECT_EQ(listings, 1);
+  }
+  EXPECT_TRUE(std::filesystem::exists(Path("NUEVA.DAT"))) << "made as spelled once the other file was gone";
+  EXPECT_FALSE(std::filesystem::exists(Path("nueva.dat")));
+  EXPECT_TRUE(std::filesystem::exists(Path("TABLA.DAT")));
+  EXPECT_TRUE(std::filesystem::exists(Path("Otra.dat")));
+  // Outside a scope each look-up lists the folder again.
+  listings = 0;
+  EXPECT_FALSE(FileExistsOnDisk(Path("falta.dat")));
+  EXPECT_FALSE(FileExistsOnDisk(Path("falta.dat")));
+  EXPECT_EQ(listings, 2);
+}
+
 TEST_F(FilesTest, RenameNeverReplaces) {
   WriteText("a.dat", "A");
   WriteText("b.dat", "B");
