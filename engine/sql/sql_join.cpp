@@ -675,15 +675,6 @@ struct TJoinRows {
         return StoredValueSmallKey(Field, value);
     }
   }
-  static uint64_t Mix(uint64_t bits, uint32_t length) {
-    uint64_t h = bits ^ (static_cast<uint64_t>(length) << 58);
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 31;
-    return h;
-  }
   // The bucket of a key; false when no row can hold it.
   bool BucketOf(const TSmallKey& key, size_t& bucket) const {
     const size_t buckets = Starts.size() - 1;
@@ -691,12 +682,12 @@ struct TJoinRows {
       bucket = static_cast<size_t>(key.Bits - DirectLow);
       return key.Length == DirectLength && key.Bits - DirectLow < buckets;
     }
-    bucket = static_cast<size_t>(Mix(key.Bits, key.Length)) & (buckets - 1);
+    bucket = static_cast<size_t>(MixKeyBits(key.Bits, key.Length)) & (buckets - 1);
     return true;
   }
   // A text key's bucket.
   size_t TextBucket(const std::string& key) const {
-    return static_cast<size_t>(Mix(std::hash<std::string_view>{}(key), 9)) & (Starts.size() - 2);
+    return static_cast<size_t>(MixKeyBits(std::hash<std::string_view>{}(key), 9)) & (Starts.size() - 2);
   }
   // The rows of the text key in Key.
   void SelectText() {

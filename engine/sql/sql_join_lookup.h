@@ -13,6 +13,18 @@
 
 namespace korvex {
 
+// A key's bits and a small tag (its length or kind) mixed so that small
+// whole numbers spread over a power-of-two table.
+inline uint64_t MixKeyBits(uint64_t bits, uint64_t tag) {
+  uint64_t h = bits ^ (tag << 58);
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h;
+}
+
 class TValueGroups {
  public:
   // The places of a group's rows: First .. First + Count - 1.
@@ -79,15 +91,7 @@ class TValueGroups {
   static TSlot SlotOf(const std::string& key);
   // The slot's place in the table: all bits mixed, so that small integers
   // spread.
-  static uint64_t Spread(const TSlot& slot) {
-    uint64_t h = slot.Bits ^ (static_cast<uint64_t>(slot.Tag()) << 58);
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 31;
-    return h;
-  }
+  static uint64_t Spread(const TSlot& slot) { return MixKeyBits(slot.Bits, slot.Tag()); }
   TSlot* Probe(const std::string& key, const TSlot& wanted) const;
   TSlot* ProbeSmall(const TSlot& wanted) const;
   TSpan ProbeFor(uint64_t bits, uint32_t length) const;

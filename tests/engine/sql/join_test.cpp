@@ -40,6 +40,28 @@ class Joins : public SqlTest {
     tables_["C"] = Fill("C", 15, 6, random, true);
   }
 
+  // The ids of the source tables' current rows, "|" between them.
+  static std::string Combination(TDataQuery& query) {
+    std::string text;
+    for (const auto& table : query.SourceTables) {
+      int32_t id = 0;
+      bool isNull = false;
+      table->Cursor->GetFieldData(1, table->RecordBuffer.data(), isNull, &id);
+      text += (text.empty() ? "" : "|") + (isNull ? std::string("NULL") : std::to_string(id));
+    }
+    return text;
+  }
+
+  // The driver's rows walked forwards, and walked backwards turned round.
+  static std::pair<TRows, TRows> DriverWalks(TDataQuery& query) {
+    TRows forward;
+    for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) forward.push_back(Combination(query));
+    TRows backward;
+    for (bool more = query.DriverLastRow(); more; more = query.DriverPriorRow()) backward.push_back(Combination(query));
+    std::reverse(backward.begin(), backward.end());
+    return {forward, backward};
+  }
+
   // Which way the statement's one join read its target: "range", "memory" or "filter".
   std::string JoinWay(const std::string& sql) {
     TQueryStatement& statement = NewStatement();
@@ -332,26 +354,12 @@ TEST_F(Joins, BackwardNavigationReversesTheForwardWalk) {
     TDataCursor* cursor = nullptr;
     statement.Execute(cursor);
     TDataQuery& query = *statement.Query();
-    const auto combination = [&] {
-      std::string text;
-      for (const auto& table : query.SourceTables) {
-        int32_t id = 0;
-        bool isNull = false;
-        table->Cursor->GetFieldData(1, table->RecordBuffer.data(), isNull, &id);
-        text += (text.empty() ? "" : "|") + (isNull ? std::string("NULL") : std::to_string(id));
-      }
-      return text;
-    };
-    TRows forward;
-    for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) forward.push_back(combination());
-    TRows backward;
-    for (bool more = query.DriverLastRow(); more; more = query.DriverPriorRow()) backward.push_back(combination());
-    std::reverse(backward.begin(), backward.end());
+    const auto [forward, backward] = DriverWalks(query);
     EXPECT_FALSE(forward.empty()) << sql;
     EXPECT_EQ(backward, forward) << sql;
     // Forwards again after the backward walk.
     TRows again;
-    for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) again.push_back(combination());
+    for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) again.push_back(Combination(query));
     EXPECT_EQ(again, forward) << sql;
   }
 }
@@ -1440,21 +1448,7 @@ TEST_F(Joins, KeysInMemoryByBucketGiveTheNestedRows) {
       TDataCursor* cursor = nullptr;
       statement.Execute(cursor);
       TDataQuery& query = *statement.Query();
-      const auto combination = [&] {
-        std::string text;
-        for (const auto& table : query.SourceTables) {
-          int32_t id = 0;
-          bool isNull = false;
-          table->Cursor->GetFieldData(1, table->RecordBuffer.data(), isNull, &id);
-          text += (text.empty() ? "" : "|") + (isNull ? std::string("NULL") : std::to_string(id));
-        }
-        return text;
-      };
-      TRows forward;
-      for (bool more = query.DriverFirstRow(); more; more = query.DriverNextRow()) forward.push_back(combination());
-      TRows backward;
-      for (bool more = query.DriverLastRow(); more; more = query.DriverPriorRow()) backward.push_back(combination());
-      std::reverse(backward.begin(), backward.end());
+      const auto [forward, backward] = DriverWalks(query);
       EXPECT_EQ(forward, expected);
       EXPECT_EQ(backward, expected);
     }
