@@ -628,6 +628,10 @@ TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
   second.Post("lock 300");
   EXPECT_EQ(first.Answer(), "ok");
   EXPECT_EQ(second.Answer(), "ok");
+  // The watcher clears the flag just after it gives the region back, which
+  // is when a peer's lock can succeed.
+  for (int turn = 0; turn < 200 && (notes.Table()->Escalated() || otherTasks.Table()->Escalated()); ++turn)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(notes.Table()->Escalated());
   EXPECT_FALSE(otherTasks.Table()->Escalated());
   ASSERT_EQ(first.Send("unlock 300"), "ok");
