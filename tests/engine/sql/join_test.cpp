@@ -62,13 +62,18 @@ class Joins : public SqlTest {
     return {forward, backward};
   }
 
-  // Which way the statement's one join read its target: "range", "memory" or "filter".
-  std::string JoinWay(const std::string& sql) {
+  // The query of a new statement, prepared and executed.
+  TDataQuery& ExecutedQuery(const std::string& sql) {
     TQueryStatement& statement = NewStatement();
     statement.Prepare(sql);
     TDataCursor* cursor = nullptr;
     statement.Execute(cursor);
-    for (const auto& table : statement.Query()->SourceTables)
+    return *statement.Query();
+  }
+
+  // Which way the statement's one join read its target: "range", "memory" or "filter".
+  std::string JoinWay(const std::string& sql) {
+    for (const auto& table : ExecutedQuery(sql).SourceTables)
       for (const auto& join : table->Joins)
         return std::string(join->UsesRange ? "range" : (join->HashRows ? "memory" : "filter"));
     return std::string();
@@ -349,11 +354,7 @@ TEST_F(Joins, BackwardNavigationReversesTheForwardWalk) {
       "SELECT B.Id, E.Id FROM B, E",                                            // cross product
   };
   for (const char* sql : kQueries) {
-    TQueryStatement& statement = NewStatement();
-    statement.Prepare(sql);
-    TDataCursor* cursor = nullptr;
-    statement.Execute(cursor);
-    TDataQuery& query = *statement.Query();
+    TDataQuery& query = ExecutedQuery(sql);
     const auto [forward, backward] = DriverWalks(query);
     EXPECT_FALSE(forward.empty()) << sql;
     EXPECT_EQ(backward, forward) << sql;
@@ -1443,11 +1444,7 @@ TEST_F(Joins, KeysInMemoryByBucketGiveTheNestedRows) {
       ASSERT_GT(expected.size(), 300u);
       EXPECT_EQ(Rows(sql), expected);
       EXPECT_EQ(JoinWay(sql), "memory");
-      TQueryStatement& statement = NewStatement();
-      statement.Prepare(sql);
-      TDataCursor* cursor = nullptr;
-      statement.Execute(cursor);
-      TDataQuery& query = *statement.Query();
+      TDataQuery& query = ExecutedQuery(sql);
       const auto [forward, backward] = DriverWalks(query);
       EXPECT_EQ(forward, expected);
       EXPECT_EQ(backward, expected);
