@@ -442,13 +442,18 @@ std::vector<std::pair<uint16_t, uint16_t>> FieldsReadFromRow(const TDataQuery& s
 // holds the rows twice while they are laid out and a number per bucket,
 // nothing per key.
 struct TJoinRows {
+  // The places of rows: First .. First + Count - 1.
+  struct TSpan {
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
   TFieldDefinition Field;
   TExpToken* Outer = nullptr;
   size_t RecordSize = 0;
   // The rows by bucket (NULL keys last).
   std::unique_ptr<uint8_t[]> Grouped;
   const uint8_t* Base = nullptr;
-  TValueGroups::TSpan Current;
+  TSpan Current;
   // The current row of the selection: -1 before the first, its size after
   // the last.
   int64_t Pos = -1;
@@ -476,7 +481,7 @@ struct TJoinRows {
   bool Direct = false;
   uint64_t DirectLow = 0;
   uint32_t DirectLength = 0;
-  TValueGroups::TSpan NullRows;
+  TSpan NullRows;
   TSmallKey Wanted;
   bool Sifting = false;
 

@@ -3,207 +3,159 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <string_view>
 
 namespace korvex {
 
-TValueGroups::TSlot TValueGroups::SlotOf(const std::string& key) {
-  TSlot slot;
-  uint32_t tag = 9;
-  if (key.size() <= sizeof slot.Bits) {
-    std::memcpy(&slot.Bits, key.data(), key.size());
-    tag = static_cast<uint32_t>(key.size());
-  } else {
-    slot.Bits = std::hash<std::string_view>{}(key);
-  }
-  slot.CountTag = tag << kTagShift;
-  return slot;
+namespace {
+
+constexpr uint64_t kTextTag = 9;
+
+// A small key's bytes as a text key.
+std::string_view SmallKeyBytes(const uint64_t& bits, uint32_t length) {
+  return std::string_view(reinterpret_cast<const char*>(&bits), std::min<size_t>(length, sizeof bits));
 }
 
-// The key's slot, or the empty slot where it would go.
-TValueGroups::TSlot* TValueGroups::Probe(const std::string& key, const TSlot& wanted) const {
-  const size_t mask = slots_.size() - 1;
-  auto* slots = const_cast<TSlot*>(slots_.data());
-  for (size_t at = static_cast<size_t>(Spread(wanted)) & mask;; at = (at + 1) & mask) {
-    TSlot& slot = slots[at];
-    if (slot.CountTag == 0) return &slot;
-    if (slot.Bits == wanted.Bits && slot.Tag() == wanted.Tag() &&
-        (wanted.Tag() <= sizeof wanted.Bits || keys_[GroupOf(slot)] == key))
-      return &slot;
-  }
+}  // namespace
+
+uint64_t TValueSet::TextHash(std::string_view key) { return MixKeyBits(std::hash<std::string_view>{}(key), kTextTag); }
+
+void TValueSet::AddOtherLength(uint64_t bits, uint32_t length) {
+  TurnToTexts();
+  Add(SmallKeyBytes(bits, length));
 }
 
-// A key of up to 8 bytes is its slot's bits and length.
-TValueGroups::TSlot* TValueGroups::ProbeSmall(const TSlot& wanted) const {
-  const size_t mask = slots_.size() - 1;
-  auto* slots = const_cast<TSlot*>(slots_.data());
-  const uint32_t tag = wanted.Tag();
-  for (size_t at = static_cast<size_t>(Spread(wanted)) & mask;; at = (at + 1) & mask) {
-    TSlot& slot = slots[at];
-    if (slot.CountTag == 0 || (slot.Bits == wanted.Bits && slot.Tag() == tag)) return &slot;
-  }
+void TValueSet::TurnToTexts() {
+  if (text_) return;
+  std::vector<uint64_t> small;
+  small.swap(keys_);
+  text_ = true;
+  for (const uint64_t& bits : small) Add(SmallKeyBytes(bits, length_));
 }
 
-uint32_t TValueGroups::GroupOf(const TSlot& slot) const {
-  if (!finished_) return slot.First;
-  return static_cast<uint32_t>(std::lower_bound(groupFirsts_.begin(), groupFirsts_.end(), slot.First) -
-                               groupFirsts_.begin());
+void TValueSet::Add(std::string_view key) {
+  TurnToTexts();
+  keys_.push_back(TextHash(key));
+  texts_.append(key);
+  textStarts_.push_back(static_cast<uint32_t>(texts_.size()));
 }
 
-void TValueGroups::Grow(size_t atLeast) {
-  size_t size = slots_.empty() ? 16 : slots_.size() * 2;
-  while (size < atLeast) size *= 2;
-  std::vector<TSlot> slots(size);
-  const size_t mask = size - 1;
-  for (const TSlot& slot : slots_) {
-    if (slot.CountTag == 0) continue;
-    size_t at = static_cast<size_t>(Spread(slot)) & mask;
-    while (slots[at].CountTag != 0) at = (at + 1) & mask;
-    slots[at] = slot;
-  }
-  slots_.swap(slots);
+bool TValueSet::ContainsText(uint64_t bits, uint32_t length) const { return Contains(SmallKeyBytes(bits, length)); }
+
+bool TValueSet::Contains(std::string_view key) const {
+  if (!text_) return false;  // a set of small keys holds no text
+  if (count_ == 0) return false;
+  const uint64_t hash = TextHash(key);
+  const size_t bucket = static_cast<size_t>(hash) & mask_;
+  for (uint32_t i = starts_[bucket]; i < starts_[bucket + 1]; ++i)
+    if (keys_[i] == hash && Text(textIndex_[i]) == key) return true;
+  return false;
 }
 
-void TValueGroups::Reserve(size_t rows) { pending_.reserve(rows); }
-
-// Keys are hashed as they come and entered at Finish, where the slot of a
-// key some rows ahead is fetched while the current one is entered.
-void TValueGroups::Add(const std::string& key) {
-  TSlot wanted = SlotOf(key);
-  if (wanted.Tag() > sizeof wanted.Bits) {
-    wanted.First = static_cast<uint32_t>(pendingKeys_.size());
-    pendingKeys_.push_back(key);
-  }
-  pending_.push_back(wanted);
-}
-
-void TValueGroups::AddNull() {
-  ++nulls_.Count;
-  pending_.push_back(TSlot{0, 0, kNullMark});
-}
-
-void TValueGroups::EnterPending() {
-  const size_t rows = pending_.size();
-  // The table grows with the distinct keys (at most half full), not with
-  // the rows: few keys keep it small; past a few hundred it takes the size
-  // that every row having its own key would need, once.
-  if (slots_.empty()) Grow(16);
-  size_t mask = slots_.size() - 1;
-  constexpr size_t kAhead = 8;
-  const std::string none;
-  rowGroups_.resize(rows);
-  for (size_t row = 0; row < rows; ++row) {
-    if ((groups_ + 1) * 2 > slots_.size()) {
-      Grow(slots_.size() * 2 < kSmallTable ? slots_.size() * 2 : std::max(slots_.size() * 2, rows * 2));
-      mask = slots_.size() - 1;
-    }
-    // A small table stays in the cache: only a larger one fetches ahead.
-    if (slots_.size() > kSmallTable && row + kAhead < rows && pending_[row + kAhead].CountTag != kNullMark)
-      __builtin_prefetch(&slots_[static_cast<size_t>(Spread(pending_[row + kAhead])) & mask]);
-    const TSlot& wanted = pending_[row];
-    if (wanted.CountTag == kNullMark) {
-      rowGroups_[row] = kNullGroup;
-      continue;
-    }
-    const bool longer = wanted.Tag() > sizeof wanted.Bits;
-    const std::string& key = longer ? pendingKeys_[wanted.First] : none;
-    TSlot* slot = longer ? Probe(key, wanted) : ProbeSmall(wanted);
-    if (slot->CountTag == 0) {
-      *slot = wanted;
-      slot->First = groups_++;
-      lowBits_ = std::min(lowBits_, wanted.Bits);
-      highBits_ = std::max(highBits_, wanted.Bits);
-      if (groups_ == 1) firstTag_ = wanted.Tag();
-      sameTags_ = sameTags_ && wanted.Tag() == firstTag_;
-      if (longer) {
-        keys_.resize(groups_);
-        keys_.back() = key;
-      }
-    }
-    ++slot->CountTag;
-    rowGroups_[row] = slot->First;
-  }
-  std::vector<TSlot>().swap(pending_);
-  std::vector<std::string>().swap(pendingKeys_);
-}
-
-void TValueGroups::Finish(bool placesWanted) {
-  EnterPending();
-  // Each group's first place, the groups in the order they were met.
-  std::vector<uint32_t> next(groups_, 0);
-  for (const TSlot& slot : slots_)
-    if (slot.CountTag != 0) next[slot.First] = slot.Count();
-  uint32_t start = 0;
-  for (uint32_t& first : next) {
-    const uint32_t count = first;
-    first = start;
-    start += count;
-  }
-  nulls_.First = start;
-  // Groups take their places in the order of their numbers, so that a
-  // longer key's group (its place in keys_) is found again from its first
-  // place.
-  if (!keys_.empty()) groupFirsts_ = next;
-  for (TSlot& slot : slots_)
-    if (slot.CountTag != 0) slot.First = next[slot.First];
+void TValueSet::Finish() {
+  if (finished_) return;
   finished_ = true;
-  inOrder_ = true;
-  places_.clear();
-  if (placesWanted) {
-    places_.resize(rowGroups_.size());
-    uint32_t nextNull = nulls_.First;
-    for (size_t row = 0; row < rowGroups_.size(); ++row) {
-      const uint32_t group = rowGroups_[row];
-      const uint32_t place = group == kNullGroup ? nextNull++ : next[group]++;
-      places_[row] = place;
-      inOrder_ = inOrder_ && place == row;
+  const size_t added = keys_.size();
+  // Small keys that lie close together: a bit each, at most 8 bytes a key
+  // added.
+  if (!text_ && added > 0 && high_ - low_ < uint64_t{added} * 64 + 512) {
+    dense_ = true;
+    range_ = high_ - low_ + 1;
+    bitmap_.assign(static_cast<size_t>((range_ + 63) / 64), 0);
+    for (const uint64_t bits : keys_) {
+      const uint64_t at = bits - low_;
+      uint64_t& word = bitmap_[at >> 6];
+      const uint64_t bit = uint64_t{1} << (at & 63);
+      count_ += (word & bit) == 0 ? 1 : 0;
+      word |= bit;
+    }
+    std::vector<uint64_t>().swap(keys_);
+    return;
+  }
+  LayOutByBucket();
+}
+
+// The keys by bucket (a bucket per key added, rounded up to a power of
+// two), then each bucket's keys once.
+void TValueSet::LayOutByBucket() {
+  const size_t added = keys_.size();
+  size_t buckets = 16;
+  while (buckets < added) buckets *= 2;
+  mask_ = buckets - 1;
+  const auto bucketOf = [&](uint64_t key) {
+    return static_cast<size_t>(text_ ? key : MixKeyBits(key, length_)) & mask_;
+  };
+  starts_.assign(buckets + 1, 0);
+  for (const uint64_t key : keys_) ++starts_[bucketOf(key)];
+  for (size_t b = 1; b <= buckets; ++b) starts_[b] += starts_[b - 1];
+  std::vector<uint64_t> placed(added);
+  std::vector<uint32_t> index(text_ ? added : 0);
+  for (size_t i = added; i-- > 0;) {
+    const uint32_t at = --starts_[bucketOf(keys_[i])];
+    placed[at] = keys_[i];
+    if (text_) index[at] = static_cast<uint32_t>(i);
+  }
+  std::vector<uint64_t>().swap(keys_);
+  // Each bucket's keys once, moved down over the copies left out.
+  const auto same = [&](uint32_t a, uint32_t b) {
+    return placed[a] == placed[b] && (!text_ || Text(index[a]) == Text(index[b]));
+  };
+  uint32_t kept = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    const uint32_t first = starts_[b];
+    const uint32_t end = starts_[b + 1];
+    starts_[b] = kept;
+    // A larger bucket (copies of a key) is sorted first: a key's copies
+    // then follow each other.
+    const bool sorted = end - first > 8;
+    if (sorted) {
+      std::vector<uint32_t> order(end - first);
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = first + i;
+      std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        if (placed[x] != placed[y]) return placed[x] < placed[y];
+        return text_ && Text(index[x]) < Text(index[y]);
+      });
+      std::vector<uint64_t> keys(order.size());
+      std::vector<uint32_t> texts(text_ ? order.size() : 0);
+      for (size_t i = 0; i < order.size(); ++i) {
+        keys[i] = placed[order[i]];
+        if (text_) texts[i] = index[order[i]];
+      }
+      std::copy(keys.begin(), keys.end(), placed.begin() + first);
+      if (text_) std::copy(texts.begin(), texts.end(), index.begin() + first);
+    }
+    for (uint32_t i = first; i < end; ++i) {
+      bool seen = false;
+      if (sorted)
+        seen = kept > starts_[b] && same(kept - 1, i);
+      else
+        for (uint32_t k = starts_[b]; k < kept && !seen; ++k) seen = same(k, i);
+      if (seen) continue;
+      placed[kept] = placed[i];
+      if (text_) index[kept] = index[i];
+      ++kept;
     }
   }
-  std::vector<uint32_t>().swap(rowGroups_);
-  MakeDirect();
+  starts_[buckets] = kept;
+  count_ = kept;
+  placed.resize(kept);
+  keys_ = std::move(placed);
+  if (text_) {
+    index.resize(kept);
+    textIndex_ = std::move(index);
+  }
 }
 
-void TValueGroups::MakeDirect() {
-  direct_.clear();
-  if (groups_ == 0 || !keys_.empty() || !sameTags_) return;
-  const uint64_t low = lowBits_;
-  const uint64_t high = highBits_;
-  // At most about two entries per key, so that it is no larger than the
-  // table of slots.
-  if (high - low >= uint64_t{groups_} * 2 + 64) return;
-  direct_.assign(static_cast<size_t>(high - low + 1), TSpan{});
-  for (const TSlot& slot : slots_)
-    if (slot.CountTag != 0) direct_[static_cast<size_t>(slot.Bits - low)] = {slot.First, slot.Count()};
-  directLow_ = low;
-  directLength_ = firstTag_;
-}
-
-std::vector<std::string> TValueGroups::Keys() const {
+std::vector<std::string> TValueSet::Keys() const {
   std::vector<std::string> keys;
-  keys.reserve(groups_);
-  for (const TSlot& slot : slots_) {
-    if (slot.CountTag == 0) continue;
-    if (slot.Tag() <= sizeof slot.Bits)
-      keys.emplace_back(reinterpret_cast<const char*>(&slot.Bits), slot.Tag());
-    else
-      keys.push_back(keys_[GroupOf(slot)]);
+  keys.reserve(count_);
+  if (dense_) {
+    for (uint64_t at = 0; at < range_; ++at)
+      if ((bitmap_[at >> 6] >> (at & 63) & 1) != 0) keys.emplace_back(SmallKeyBytes(low_ + at, length_));
+  } else {
+    for (size_t i = 0; i < count_; ++i)
+      keys.emplace_back(text_ ? Text(textIndex_[i]) : SmallKeyBytes(keys_[i], length_));
   }
   return keys;
-}
-
-TValueGroups::TSpan TValueGroups::Find(const std::string& key) const {
-  if (groups_ == 0) return {};
-  const TSlot wanted = SlotOf(key);
-  const TSlot* slot = wanted.Tag() > sizeof wanted.Bits ? Probe(key, wanted) : ProbeSmall(wanted);
-  if (slot->CountTag == 0) return {};
-  return {slot->First, slot->Count()};
-}
-
-TValueGroups::TSpan TValueGroups::ProbeFor(uint64_t bits, uint32_t length) const {
-  if (groups_ == 0) return {};
-  const TSlot* slot = ProbeSmall(SmallSlot(bits, length));
-  if (slot->CountTag == 0) return {};
-  return {slot->First, slot->Count()};
 }
 
 }  // namespace korvex

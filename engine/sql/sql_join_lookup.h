@@ -1,14 +1,10 @@
-// Values of one field grouped by key, for the in-memory lookups of equality
-// joins and IN sub-queries: an open-addressing table over the distinct keys
-// (the keys of sql_value_keys.h). Rows are numbered in the order they are
-// added; after Finish each group's rows have consecutive places (in the
-// order they were added), so that the owner can lay its rows out by group
-// and a lookup reads one slot and then one run of rows. Keys of up to 8
-// bytes (every type but longer texts) are held in the table itself.
+// The in-memory lookups of equality joins and IN sub-queries.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex {
@@ -25,114 +21,73 @@ inline uint64_t MixKeyBits(uint64_t bits, uint64_t tag) {
   return h;
 }
 
-class TValueGroups {
+// The distinct values of one field, for the in-memory lookups of IN
+// sub-queries (the keys of sql_value_keys.h). Keys are collected as they
+// come and laid out by bucket at Finish, as the join's rows in memory are:
+// small keys that lie close together as one bit each (the key's number less
+// the lowest), others by a hash of the key, with one start per bucket and
+// each key once. Small keys are those of a field with small keys (all of
+// one length); text keys are given as their bytes.
+class TValueSet {
  public:
-  // The places of a group's rows: First .. First + Count - 1.
-  struct TSpan {
-    uint32_t First = 0;
-    uint32_t Count = 0;
-  };
-
-  // Room for that many rows, of as many distinct keys at most.
-  void Reserve(size_t rows);
-  // Adds the next row under the key, or under NULL.
-  void Add(const std::string& key);
-  // The same for a key of at most 8 bytes given as its bytes in a number
-  // (the rest zero) and its length: the group of the same bytes as a text.
-  void AddSmall(uint64_t bits, uint32_t length) { pending_.push_back(SmallSlot(bits, length)); }
-  void AddNull();
-  // After the last Add: gives every group its places (the NULL rows last).
-  // With places wanted, Place(row) tells where each row goes.
-  void Finish(bool placesWanted);
-  // The rows of the key (none when no row holds it), after Finish.
-  TSpan Find(const std::string& key) const;
-  TSpan FindSmall(uint64_t bits, uint32_t length) const {
-    if (direct_.empty()) return ProbeFor(bits, length);
-    const uint64_t at = bits - directLow_;
-    return length == directLength_ && at < direct_.size() ? direct_[at] : TSpan{};
+  void AddSmall(uint64_t bits, uint32_t length) {
+    if (text_ || (length != length_ && !keys_.empty())) return AddOtherLength(bits, length);
+    length_ = length;
+    keys_.push_back(bits);
+    low_ = std::min(low_, bits);
+    high_ = std::max(high_, bits);
   }
-  // Whether a lookup's slot is worth fetching ahead (the table does not
-  // stay in the cache).
-  bool FetchPays() const { return (direct_.empty() ? slots_.size() : direct_.size()) > kSmallTable; }
-  // Fetches the slot FindSmall will read for that key into the cache.
-  void PrefetchSmall(uint64_t bits, uint32_t length) const {
-    if (!direct_.empty()) {
-      const uint64_t at = bits - directLow_;
-      if (at < direct_.size()) __builtin_prefetch(&direct_[at]);
-    } else if (!slots_.empty()) {
-      __builtin_prefetch(&slots_[static_cast<size_t>(Spread(SmallSlot(bits, length))) & (slots_.size() - 1)]);
+  void Add(std::string_view key);
+  // After the last Add: the layout.
+  void Finish();
+  // After Finish.
+  bool ContainsSmall(uint64_t bits, uint32_t length) const {
+    if (text_) return ContainsText(bits, length);
+    if (count_ == 0 || length != length_) return false;
+    if (dense_) {
+      const uint64_t at = bits - low_;
+      return at < range_ && (bitmap_[at >> 6] >> (at & 63) & 1) != 0;
     }
+    const size_t bucket = static_cast<size_t>(MixKeyBits(bits, length)) & mask_;
+    for (uint32_t i = starts_[bucket]; i < starts_[bucket + 1]; ++i)
+      if (keys_[i] == bits) return true;
+    return false;
   }
-  TSpan Nulls() const { return nulls_; }
-  // The distinct keys (not NULL), after Finish.
-  size_t KeyCount() const { return groups_; }
+  bool Contains(std::string_view key) const;
+  // The distinct keys.
+  size_t KeyCount() const { return count_; }
   std::vector<std::string> Keys() const;
-  uint32_t Place(uint32_t row) const { return places_[row]; }
-  // Every row keeps its own number as its place.
-  bool PlacesInOrder() const { return inOrder_; }
 
  private:
-  // A key of up to 8 bytes: Bits its bytes, its length in the top bits of
-  // CountTag; a longer key: Bits its hash, length tag 9 (the key itself in
-  // keys_). Before Finish First holds the group's number + 1 (0 for an
-  // empty slot), after it the group's first place; the low bits of
-  // CountTag count the group's rows.
-  struct TSlot {
-    uint64_t Bits = 0;
-    uint32_t First = 0;
-    uint32_t CountTag = 0;
-    uint32_t Tag() const { return CountTag >> kTagShift; }
-    uint32_t Count() const { return CountTag & kCountMask; }
-  };
-  // A table of up to this many slots stays in the cache.
-  static constexpr size_t kSmallTable = 1024;
-  static constexpr uint32_t kTagShift = 28;
-  static constexpr uint32_t kCountMask = (1u << kTagShift) - 1;
-  static TSlot SlotOf(const std::string& key);
-  // The slot's place in the table: all bits mixed, so that small integers
-  // spread.
-  static uint64_t Spread(const TSlot& slot) { return MixKeyBits(slot.Bits, slot.Tag()); }
-  TSlot* Probe(const std::string& key, const TSlot& wanted) const;
-  TSlot* ProbeSmall(const TSlot& wanted) const;
-  TSpan ProbeFor(uint64_t bits, uint32_t length) const;
-  // Small keys of one length whose numbers lie close together: each key's
-  // group also at the key's number less the lowest (empty spans between).
-  void MakeDirect();
-  static TSlot SmallSlot(uint64_t bits, uint32_t length) {
-    TSlot slot;
-    slot.Bits = bits;
-    slot.CountTag = length << kTagShift;
-    return slot;
+  static uint64_t TextHash(std::string_view key);
+  // Small keys of several lengths are held as texts of their bytes.
+  bool ContainsText(uint64_t bits, uint32_t length) const;
+  void TurnToTexts();
+  void AddOtherLength(uint64_t bits, uint32_t length);
+  std::string_view Text(uint32_t i) const {
+    return std::string_view(texts_).substr(textStarts_[i], textStarts_[i + 1] - textStarts_[i]);
   }
-  void Grow(size_t atLeast);
-  void EnterPending();
-  // A longer key's group number (its place in keys_).
-  uint32_t GroupOf(const TSlot& slot) const;
+  void LayOutByBucket();
 
-  static constexpr uint32_t kNullGroup = UINT32_MAX;
-  static constexpr uint32_t kNullMark = UINT32_MAX;  // CountTag of a pending NULL row
-  // Set in the slots once Finish gave them their places.
+  bool text_ = false;
   bool finished_ = false;
-
-  std::vector<TSlot> slots_;
-  uint32_t groups_ = 0;
-  std::vector<std::string> keys_;      // per group, only for longer keys
-  std::vector<uint32_t> groupFirsts_;  // per group its first place, with keys_
-  std::vector<TSlot> pending_;         // per row until Finish: its key's slot
-  std::vector<std::string> pendingKeys_;  // the longer keys until Finish
-  std::vector<uint32_t> rowGroups_;    // per row during Finish
-  std::vector<uint32_t> places_;
-  // The lowest and highest bits of the keys and whether all have the
-  // first key's length.
-  uint64_t lowBits_ = UINT64_MAX;
-  uint64_t highBits_ = 0;
-  uint32_t firstTag_ = 0;
-  bool sameTags_ = true;
-  std::vector<TSpan> direct_;
-  uint64_t directLow_ = 0;
-  uint32_t directLength_ = 0;
-  TSpan nulls_;
-  bool inOrder_ = true;
+  uint32_t length_ = 0;  // of every small key
+  // Before Finish, per key added its bits (a text's hash); after it, by
+  // bucket, each key once. A text's own bytes are in texts_, where
+  // textIndex_ (by bucket, as keys_) finds them.
+  std::vector<uint64_t> keys_;
+  std::string texts_;
+  std::vector<uint32_t> textStarts_{0};
+  std::vector<uint32_t> textIndex_;
+  std::vector<uint32_t> starts_;
+  size_t mask_ = 0;
+  uint64_t low_ = UINT64_MAX;
+  uint64_t high_ = 0;
+  // Dense: a bit per number from low_ on.
+  bool dense_ = false;
+  uint64_t range_ = 0;
+  std::vector<uint64_t> bitmap_;
+  size_t count_ = 0;
 };
 
 }  // namespace korvex

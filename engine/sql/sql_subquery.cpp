@@ -27,7 +27,7 @@ namespace korvex {
 struct TSubQueryLookup {
   TFieldDefinition Field;
   bool HasNull = false;
-  TValueGroups Values;
+  TValueSet Values;
 
   bool SmallKeys = false;  // the field's keys are small keys
 
@@ -203,7 +203,7 @@ void TDataQuery::AddSubQueryKey(const uint8_t* row) {
   lookup.Add(row + lookup.Field.Offset, SubQueryKey);
 }
 
-void TDataQuery::FinishSubQueryKeys() { SubQueryLookup->Values.Finish(false); }
+void TDataQuery::FinishSubQueryKeys() { SubQueryLookup->Values.Finish(); }
 
 bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
   if (!SubQueryLookup) {
@@ -221,7 +221,7 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
       if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
       lookup->Add(record.data() + field.Offset, key);
     }
-    lookup->Values.Finish(false);
+    lookup->Values.Finish();
     SubQueryLookup = lookup;
     if (PlanWanted()) WriteSubQueryPlan(*this, *cursor, number, inNode);
   }
@@ -234,12 +234,12 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
     TSmallKey small;
     const int found = EvaluatedValueSmallKey(lookup.Field, *tested, small);
     if (found <= 0) return found == 0 && lookup.HasNull;
-    return lookup.Values.FindSmall(small.Bits, small.Length).Count > 0;
+    return lookup.Values.ContainsSmall(small.Bits, small.Length);
   }
   std::string key;
   const int found = EvaluatedValueKey(lookup.Field, *tested, key);
   if (found <= 0) return found == 0 && lookup.HasNull;
-  return lookup.Values.Find(key).Count > 0;
+  return lookup.Values.Contains(key);
 }
 
 }  // namespace korvex

@@ -1031,11 +1031,12 @@ TEST_F(Joins, RowsReadInBlocksAreTheNaturalWalk) {
   run("ROLLBACK");
 }
 
-// The lookup of rows by key, whatever layout it takes (keys close together
-// are also found by their number): every key gives its rows in the order
-// they were added, a key no row holds gives none, a key of another length
-// never meets one of the same bytes.
-TEST(ValueGroups, EveryKeyGivesItsRowsInEveryLayout) {
+// An IN sub-query's set of values, whatever layout it takes (keys close
+// together as bits, others by bucket, texts by their hash): every key added
+// is in it once, however many copies came; a key not added is not, nor one
+// of the same bytes and another length; small keys of several lengths are
+// kept apart.
+TEST(ValueSets, EveryKeyAddedIsInTheSetOnce) {
   std::mt19937 random(8);
   const auto bitsOf = [](int32_t key) {
     uint64_t bits = 0;
@@ -1044,42 +1045,82 @@ TEST(ValueGroups, EveryKeyGivesItsRowsInEveryLayout) {
   };
   const std::vector<std::pair<const char*, std::function<int32_t()>>> layouts = {
       {"dense", [&] { return static_cast<int32_t>(random() % 100); }},
-      {"gaps", [&] { return static_cast<int32_t>(random() % 60) * 3 + 1000; }},
+      {"gaps", [&] { return static_cast<int32_t>(random() % 60) * 300 + 1000; }},
       {"negative", [&] { return -static_cast<int32_t>(random() % 50) - 1; }},
       {"both signs", [&] { return static_cast<int32_t>(random() % 40) - 20; }},
       {"sparse", [&] { return static_cast<int32_t>(random()); }},
+      {"copies of sparse keys", [&] { return static_cast<int32_t>(random() % 3) * 1000003 + 77; }},
       {"one key", [] { return 7; }},
   };
   for (const auto& [name, next] : layouts) {
     SCOPED_TRACE(name);
-    TValueGroups groups;
-    std::map<int32_t, std::vector<uint32_t>> expected;
-    uint32_t nulls = 0;
-    const uint32_t rows = 3000;
-    for (uint32_t row = 0; row < rows; ++row) {
-      if (row % 97 == 0) {
-        groups.AddNull();
-        ++nulls;
-        continue;
-      }
+    TValueSet set;
+    std::set<int32_t> expected;
+    for (int row = 0; row < 3000; ++row) {
       const int32_t key = next();
-      groups.AddSmall(bitsOf(key), 4);
-      expected[key].push_back(row);
+      set.AddSmall(bitsOf(key), 4);
+      expected.insert(key);
     }
-    groups.Finish(true);
-    EXPECT_EQ(groups.KeyCount(), expected.size());
-    EXPECT_EQ(groups.Nulls().Count, nulls);
-    for (const auto& [key, members] : expected) {
-      const TValueGroups::TSpan span = groups.FindSmall(bitsOf(key), 4);
-      ASSERT_EQ(span.Count, members.size()) << key;
-      for (size_t i = 0; i < members.size(); ++i) EXPECT_EQ(groups.Place(members[i]), span.First + i) << key;
-      EXPECT_EQ(groups.FindSmall(bitsOf(key), 8).Count, 0u) << key;
+    set.Finish();
+    EXPECT_EQ(set.KeyCount(), expected.size());
+    std::set<int32_t> listed;
+    for (const std::string& key : set.Keys()) {
+      ASSERT_EQ(key.size(), 4u);
+      int32_t value = 0;
+      std::memcpy(&value, key.data(), 4);
+      listed.insert(value);
     }
-    const int32_t low = expected.begin()->first;
-    const int32_t high = expected.rbegin()->first;
-    for (int32_t key : {low - 1, low - 200, high + 1, high + 200, INT32_MIN, INT32_MAX, (low + high) / 2 + 1})
-      if (!expected.count(key)) EXPECT_EQ(groups.FindSmall(bitsOf(key), 4).Count, 0u) << key;
+    EXPECT_EQ(listed, expected);
+    for (const int32_t key : expected) {
+      EXPECT_TRUE(set.ContainsSmall(bitsOf(key), 4)) << key;
+      EXPECT_FALSE(set.ContainsSmall(bitsOf(key), 8)) << key;
+    }
+    const int32_t low = *expected.begin();
+    const int32_t high = *expected.rbegin();
+    for (int32_t key : {low - 1, low - 200, high + 1, high + 200, INT32_MIN, INT32_MAX, (low + high) / 2 + 1, 0}) {
+      if (!expected.count(key)) {
+        EXPECT_FALSE(set.ContainsSmall(bitsOf(key), 4)) << key;
+      }
+    }
   }
+
+  // Texts, short and long, with many copies of some (one bucket sorted).
+  TValueSet texts;
+  std::set<std::string> words;
+  for (int row = 0; row < 2000; ++row) {
+    const int n = row < 1000 ? static_cast<int>(random() % 5) : static_cast<int>(random() % 700);
+    const std::string word = n % 2 == 0 ? "k" + std::to_string(n) : "a longer text key number " + std::to_string(n);
+    texts.Add(word);
+    words.insert(word);
+  }
+  texts.Finish();
+  EXPECT_EQ(texts.KeyCount(), words.size());
+  const std::vector<std::string> listed = texts.Keys();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), words);
+  for (const std::string& word : words) {
+    EXPECT_TRUE(texts.Contains(word)) << word;
+    EXPECT_FALSE(texts.Contains(word + "x")) << word;
+    const std::string shorter = word.substr(0, word.size() - 1);
+    EXPECT_EQ(texts.Contains(shorter), words.count(shorter) > 0) << word;
+  }
+
+  // Small keys of two lengths.
+  TValueSet mixed;
+  mixed.AddSmall(5, 4);
+  mixed.AddSmall(6, 8);
+  mixed.AddSmall(5, 4);
+  mixed.Finish();
+  EXPECT_EQ(mixed.KeyCount(), 2u);
+  EXPECT_TRUE(mixed.ContainsSmall(5, 4));
+  EXPECT_TRUE(mixed.ContainsSmall(6, 8));
+  EXPECT_FALSE(mixed.ContainsSmall(5, 8));
+  EXPECT_FALSE(mixed.ContainsSmall(6, 4));
+
+  TValueSet empty;
+  empty.Finish();
+  EXPECT_EQ(empty.KeyCount(), 0u);
+  EXPECT_FALSE(empty.ContainsSmall(0, 4));
+  EXPECT_FALSE(empty.Contains("a"));
 }
 
 // Two tables joined on one equality, walked in one loop: over the driver
