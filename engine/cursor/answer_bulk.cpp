@@ -544,10 +544,14 @@ void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
   uint8_t* image = NextRecordBuffer();
   const bool inPlace = record == image;
   if (!inPlace) std::memcpy(image, record, image_.size());
-  PrepareImage(image);
-  AfterWrite(image);
   if (compact_) {
-    if (heldCount_ == 0) firstId_ = static_cast<uint32_t>(TRecordCodec::GetRecordID(image));
+    // PrepareImage and AfterWrite for a compact row (no slot kept, no
+    // counter but the RecordID, no hash: see HoldRows).
+    TRecordCodec::SetRecordStatus(image, rsInUse);
+    StoreI32(image + kRecordLinkOffset, 0);
+    const uint32_t id = heldIds_ = NextCounterValue(heldIds_);
+    StoreU32(image + kRecordIdOffset, id);
+    if (heldCount_ == 0) firstId_ = id;
     if (FitsCompact(image)) {
       if ((static_cast<size_t>(heldCount_) + 1) * heldSize_ > held_.capacity()) GrowHeld();
       CopyFew(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image + kRecordSystemSize, heldSize_);
@@ -555,13 +559,16 @@ void TAnswerBulkAppend::HoldRecord(uint8_t* record) {
       ExpandHeld();
       std::memcpy(held_.data() + static_cast<size_t>(heldCount_) * heldSize_, image, heldSize_);
     }
+  } else {
+    PrepareImage(image);
+    AfterWrite(image);
   }
   HoldKey(image);
   if (!inPlace) TRecordCodec::SetRecordNumberSlot(record, static_cast<int32_t>(firstRecord_ + heldCount_));
   ++heldCount_;
 }
 
-bool TAnswerBulkAppend::FitsCompact(const uint8_t* image) const {
+[[gnu::always_inline]] inline bool TAnswerBulkAppend::FitsCompact(const uint8_t* image) const {
   static_assert(kRecordIdOffset == 5 && kRecordHashOffset == 9 && kRecordSystemSize == 25);
   const uint32_t id = LoadU32(image + kRecordIdOffset);
   if (heldCount_ > 0 && id != firstId_ + heldCount_) return false;
@@ -644,8 +651,8 @@ void TAnswerBulkAppend::BuildHeldKeys(size_t rows) {
   keysHeld_ = std::max(keysHeld_, rows);
 }
 
-void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
-  const int32_t id = TRecordCodec::GetRecordID(image);
+[[gnu::always_inline]] inline void TAnswerBulkAppend::HoldKey(const uint8_t* image) {
+  const int32_t id = LoadI32(image + kRecordIdOffset);
   if (heldCount_ > 0 && id <= lastId_) idsRise_ = false;
   lastId_ = id;
   if (ordered_ == 0) return;
