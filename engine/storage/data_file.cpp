@@ -1225,12 +1225,11 @@ bool TDataFile::FlushDirty(bool evicting) {
   size_t spilledInRun = 0;
   auto writeRun = [&] {
     if (run.empty()) return;
-    // Spilled records whose images lie together in the window (consecutive
-    // slots) are written from there.
-    const uint8_t* images = nullptr;
-    if (spilledInRun == run.size() &&
-        run.back().Image - run.front().Image == static_cast<std::ptrdiff_t>((run.size() - 1) * recordSize))
-      images = run.front().Image;
+    // Spilled records whose images lie together where they were read
+    // (consecutive slots) are written from there.
+    const uint8_t* images = spilledInRun == run.size() ? run.front().Image : nullptr;
+    for (size_t i = 1; images != nullptr && i < run.size(); ++i)
+      if (run[i].Image != run[i - 1].Image + recordSize) images = nullptr;
     if (images == nullptr && writeScratch_.size() < run.size() * recordSize)
       writeScratch_.resize(run.size() * recordSize);
     for (size_t i = 0; images == nullptr && i < run.size(); ++i) {
@@ -1274,12 +1273,32 @@ bool TDataFile::FlushDirty(bool evicting) {
     spilledInRun += record.Record == nullptr;
   };
   // Spilled groups are read a window of consecutive slots at a time; the
-  // window changes only between runs.
+  // window changes only between runs. A small spill (its slots in record
+  // order are scattered) is read whole with one call instead.
   const size_t area = static_cast<size_t>(perGroup_) * size;
   const size_t windowSlots = std::max<size_t>(kMaxWriteBytes / area, 1);
   size_t windowStart = 0;
   size_t windowEnd = 0;
+  uint32_t wholeFirst = UINT32_MAX;
+  if (spilledOrder_.size() > 1) {
+    uint32_t low = UINT32_MAX;
+    uint32_t high = 0;
+    for (const TSpilledGroup* group : spilledOrder_) {
+      low = std::min(low, group->Slot);
+      high = std::max(high, group->Slot);
+    }
+    const size_t slots = size_t{high} - low + 1;
+    if (slots * area <= kSpillReadWholeBytes) {
+      spillScratch_.grow(slots * area);
+      if (!spill_.Read(low, static_cast<uint32_t>(slots), spillScratch_.data())) {
+        TEngineCore::MapLastOSError();
+        RaiseError(KORVEX_READERR);
+      }
+      wholeFirst = low;
+    }
+  }
   auto imageOf = [&](size_t at) -> const uint8_t* {
+    if (wholeFirst != UINT32_MAX) return spillScratch_.data() + size_t{spilledOrder_[at]->Slot - wholeFirst} * area;
     if (at < windowStart || at >= windowEnd) {
       writeRun();
       size_t last = at + 1;

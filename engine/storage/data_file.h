@@ -461,6 +461,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool spilledSorted_ = false;
   // A spill batch is at most this many bytes.
   static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
+  // A flush reads the spill file with one call when its spilled slots lie
+  // within this many bytes.
+  static constexpr size_t kSpillReadWholeBytes = size_t{1} << 20;
 };
 
 // Gives back a pin a TPinnedBuffer<TRecord> holds (the file is the data file).

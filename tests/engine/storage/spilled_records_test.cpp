@@ -201,6 +201,62 @@ TEST_F(SpilledRecordsTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExact
   }
 }
 
+// A small spill is read back whole at the commit, its slots in the order
+// the groups spilled. The first groups dirtied (the first to spill) are
+// whole groups out of record order (blocks of four as 0, 2, 1, 3), so
+// neighbouring groups lie in slots that are not neighbours; the run of
+// their records is written with each record's own bytes.
+TEST_F(SpilledRecordsTest, ASmallSpillIsReadWholeAndWrittenInRecordOrder) {
+  CreateTable(fields, kRecords);
+  TestTable owner(engine);
+  owner.inTransaction = true;
+  owner.privateFolder = privateFolder;
+  auto file = NewFile(owner);
+  file->Open();
+  const uint32_t per = file->RecordsPerGroup();
+  const auto capacity = static_cast<uint32_t>(file->GroupCapacity());
+  // A spill batch takes half the cache's groups; one group is left out
+  // after them, so their run holds spilled records only.
+  const uint32_t shuffled = capacity / 2 / 4 * 4;
+  std::vector<uint32_t> order;
+  for (uint32_t at = 0; at < shuffled; ++at) order.push_back(at / 4 * 4 + (at % 4 == 1 ? 2 : at % 4 == 2 ? 1 : at % 4));
+  for (uint32_t group = shuffled + 1; order.size() < capacity + 8; ++group) order.push_back(group);
+  ASSERT_GE(shuffled, 4u);
+  ASSERT_LE((order.back() + 1) * per, kRecords);
+  std::vector<int32_t> model(kRecords + 1);
+  for (uint32_t n = 1; n <= kRecords; ++n) model[n] = static_cast<int32_t>(n);
+  for (uint32_t group : order) {
+    for (uint32_t n = group * per + 1; n <= (group + 1) * per; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      Write(*record, -static_cast<int32_t>(n));
+      file->ReleaseBuffer(record);
+      model[n] = -static_cast<int32_t>(n);
+    }
+  }
+  ASSERT_GE(file->SpilledGroupCount(), 4);
+  const std::vector<int> spill = OpenFilesIn(privateFolder);
+  ASSERT_EQ(spill.size(), 1u);
+  int spillReads = 0;
+  os::DiskCalls counting = os::SystemDiskCalls();
+  counting.pread = [&](int fd, void* bytes, size_t count, off_t offset) {
+    spillReads += fd == spill[0];
+    return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+  };
+  {
+    os::ScopedDiskCalls counted(counting);
+    EXPECT_TRUE(file->FlushDirty(false));
+  }
+  EXPECT_EQ(spillReads, 1);
+  owner.inTransaction = false;
+  file->WriteHeader(true);
+  file->Close();
+  TestTable reader(engine);
+  auto reopened = NewFile(reader);
+  reopened->Open();
+  for (uint32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
+}
+
 // A full disk under the spill file is the engine's write error; the groups
 // it could not take stay cached, so the transaction loses nothing: it goes
 // on and commits exactly. A failed read back is a read error that leaves
