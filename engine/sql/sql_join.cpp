@@ -893,7 +893,7 @@ int KeyValueSize(const TFieldDefinition& field) {
 
 // A key segment (marker byte, value bytes) as the field's stored bytes (null
 // flag, value; a NULL's value is zero, as a record stores it).
-void SegmentToStored(uint8_t type, size_t size, const uint8_t* segment, uint8_t* stored) {
+[[gnu::always_inline]] inline void SegmentToStored(uint8_t type, size_t size, const uint8_t* segment, uint8_t* stored) {
   uint8_t* value = stored + 1;
   if (segment[0] == 0) {
     stored[0] = 0;
@@ -948,17 +948,49 @@ struct TKeyRows {
   size_t RowBytes = 0;
   size_t Count = 0;
   size_t Pos = 0;
+  // Rows made as they are walked (MadeRows): the fields of the primary key
+  // from their segments of each row's key (KeyBytes bytes a row, Segment
+  // counted from its start), the others from their side values by the
+  // row's record number (per record: met, then the stored bytes).
+  struct TFromKey {
+    uint16_t Segment = 0;
+    uint8_t Type = 0;
+    uint16_t Size = 0;  // of the value
+    uint16_t To = 0;
+  };
+  struct TSide {
+    uint16_t Bytes = 0;  // stored bytes
+    uint16_t To = 0;
+    std::vector<uint8_t> Values;
+  };
+  bool MadeRows = false;
+  std::vector<TFromKey> FromKey;
+  std::vector<TSide> Sides;
+  std::vector<uint8_t> Keys;
+  size_t KeyBytes = 0;
+  std::vector<int32_t> Numbers;
 
   // The next row's fields into the record; false after the last (its
   // memory is then given back).
   bool Next(uint8_t* record) {
     if (Pos >= Count) {
       std::vector<uint8_t>().swap(Rows);
+      std::vector<uint8_t>().swap(Keys);
+      std::vector<int32_t>().swap(Numbers);
+      std::vector<TSide>().swap(Sides);
       Count = Pos = 0;
       return false;
     }
-    const uint8_t* row = Rows.data() + Pos++ * RowBytes;
-    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    const size_t i = Pos++;
+    if (!MadeRows) {
+      const uint8_t* row = Rows.data() + i * RowBytes;
+      for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+      return true;
+    }
+    const uint8_t* key = Keys.data() + i * KeyBytes;
+    for (const TFromKey& part : FromKey) SegmentToStored(part.Type, part.Size, key + part.Segment, record + part.To);
+    const auto number = static_cast<size_t>(Numbers[i]);
+    for (const TSide& side : Sides) CopyFew(record + side.To, side.Values.data() + number * (side.Bytes + 1u) + 1, side.Bytes);
     return true;
   }
 };
@@ -984,12 +1016,14 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
     uint8_t Type = 0;
     uint16_t Size = 0;  // of the value
     uint16_t To = 0;
+    uint16_t Offset = 0;  // in the record
   };
   struct TSide {
     int Slot = 0;
     uint8_t Type = 0;
     uint16_t Bytes = 0;  // stored bytes
     uint16_t To = 0;
+    uint16_t Offset = 0;
     std::vector<uint8_t> Values;  // per record: met, then the stored bytes
   };
   auto rows = std::make_shared<TKeyRows>();
@@ -1013,7 +1047,8 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
       segment += key.KeySize + 1;
     }
     if (inPrimary) {
-      fromKey.push_back({static_cast<uint16_t>(segment), field.DataType, static_cast<uint16_t>(size), to});
+      fromKey.push_back({static_cast<uint16_t>(segment), field.DataType, static_cast<uint16_t>(size), to,
+                         static_cast<uint16_t>(field.Offset)});
       continue;
     }
     int slot = 1;
@@ -1027,7 +1062,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
         break;
     }
     if (slot >= kFullTextSlot || slot > data.GetIndexCount()) return nullptr;
-    sides.push_back({slot, field.DataType, static_cast<uint16_t>(size + 1), to, {}});
+    sides.push_back({slot, field.DataType, static_cast<uint16_t>(size + 1), to, static_cast<uint16_t>(field.Offset), {}});
   }
   if (fromKey.empty() && sides.empty()) return nullptr;
   const auto physical = static_cast<int64_t>(cursor.GetPhysicalRecordCount());
@@ -1085,22 +1120,19 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
     }
     // Without a field of the primary key, its first byte (the walk's order).
     if (!optimizer.CollectKeys(0, records, low, std::max(high - low, 1), keys, &numbers)) continue;
-    rows->Rows.resize(std::max<size_t>(numbers.size(), 1) * rows->RowBytes);
+    // An index without a record its primary index holds.
+    for (const TSide& side : sides)
+      for (const int32_t record : numbers)
+        if (side.Values[static_cast<size_t>(record) * (side.Bytes + 1u)] == 0) return nullptr;
+    // Each row is made from these as the walk comes to it.
+    rows->MadeRows = true;
     rows->Count = numbers.size();
-    uint8_t* row = rows->Rows.data();
-    const uint8_t* key = keys.data();
-    for (const int32_t record : numbers) {
-      for (const TFromKey& part : fromKey)
-        SegmentToStored(part.Type, part.Size, key + (part.Segment - low), row + part.To);
-      for (const TSide& side : sides) {
-        const uint8_t* at = side.Values.data() + static_cast<size_t>(record) * (side.Bytes + 1u);
-        // An index without a record its primary index holds.
-        if (at[0] == 0) return nullptr;
-        CopyFew(row + side.To, at + 1, side.Bytes);
-      }
-      row += rows->RowBytes;
-      key += width;
-    }
+    rows->KeyBytes = width;
+    for (const TFromKey& part : fromKey)
+      rows->FromKey.push_back({static_cast<uint16_t>(part.Segment - low), part.Type, part.Size, part.Offset});
+    for (TSide& side : sides) rows->Sides.push_back({side.Bytes, side.Offset, std::move(side.Values)});
+    rows->Keys = std::move(keys);
+    rows->Numbers = std::move(numbers);
     return rows;
   }
   return nullptr;
