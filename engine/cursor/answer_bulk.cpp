@@ -236,20 +236,24 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
     uint64_t Head;
     uint32_t Index;
   };
-  // Left uninitialised: every entry is written before it is read.
-  std::unique_ptr<TSortKey[]> sorted(new TSortKey[count]);
-  // A head is read as eight bytes where eight remain in the buffer, the
-  // bytes past it masked off.
-  const uint64_t mask = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
-  const bool wholeReads = std::endian::native == std::endian::little;
   // A few keys (a short answer) are sorted directly: the passes' fixed
   // costs would outweigh them.
   constexpr size_t kFewKeys = 256;
   const bool few = count <= kFewKeys;
+  const size_t lowest = 8 - head;  // the bytes below it are masked off
+  // Heads of at most five bytes leave room below them for the key's index
+  // (up to 2^24 keys): an entry is then one word, sorted by its head bytes.
+  const bool packed = !few && rest == 0 && lowest > 0 && ((count - 1) >> (8 * lowest)) == 0;
+  // Left uninitialised: every entry is written before it is read.
+  std::unique_ptr<TSortKey[]> sorted(packed ? nullptr : new TSortKey[count]);
+  std::unique_ptr<uint64_t[]> words(packed ? new uint64_t[count] : nullptr);
+  // A head is read as eight bytes where eight remain in the buffer, the
+  // bytes past it masked off.
+  const uint64_t mask = head == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * head));
+  const bool wholeReads = std::endian::native == std::endian::little;
   // Per byte of the heads (byte 0 the lowest), how many heads have each
   // value, counted as the heads are read.
   std::array<std::array<uint32_t, 256>, 8> counts{};
-  const size_t lowest = 8 - head;  // the bytes below it are masked off
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* bytes = plain + i * length;
     uint64_t value = 0;
@@ -260,7 +264,10 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       for (size_t b = 0; b < 8; ++b) value = (value << 8) | (b < head ? bytes[b] : 0);
     }
     value ^= invert;
-    sorted[i] = {value, static_cast<uint32_t>(i)};
+    if (packed)
+      words[i] = value | i;
+    else
+      sorted[i] = {value, static_cast<uint32_t>(i)};
     if (!few)
       for (size_t b = lowest; b < 8; ++b) ++counts[b][(value >> (8 * b)) & 0xFF];
   }
@@ -271,6 +278,21 @@ std::vector<uint32_t> SortKeys(const TKeyDescriptor& layout, const uint8_t* keys
       return r != 0 ? r < 0 : a.Index < b.Index;
     });
     for (size_t i = 0; i < count; ++i) order[i] = sorted[i].Index;
+    return order;
+  }
+  if (packed) {
+    // The index below the head keeps equal heads in their order.
+    std::unique_ptr<uint64_t[]> moved(new uint64_t[count]);
+    for (size_t b = lowest; b < 8; ++b) {
+      std::array<uint32_t, 256>& starts = counts[b];
+      if (starts[(words[0] >> (8 * b)) & 0xFF] == count) continue;
+      uint32_t total = 0;
+      for (uint32_t& start : starts) total += std::exchange(start, total);
+      for (size_t i = 0; i < count; ++i) moved[starts[(words[i] >> (8 * b)) & 0xFF]++] = words[i];
+      words.swap(moved);
+    }
+    const uint64_t index = (uint64_t{1} << (8 * lowest)) - 1;
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(words[i] & index);
     return order;
   }
   // By the heads, stably: a pass per byte that is not the same in all;
