@@ -61,15 +61,20 @@ constexpr int64_t kLiveByteAt = 276;
 constexpr int64_t kRecordHeadSize = 24;
 constexpr uint8_t kImageRecord = 1;
 constexpr uint8_t kSizeRecord = 2;
-// Old bytes read with one call at most (fresh memory is costly to touch:
-// the buffers stay small).
-constexpr int64_t kChunk = 256 << 10;
 // Old bytes this close to each other are read with one call.
 constexpr int64_t kReadGap = 4096;
+// Old bytes are read straight into the pending journal bytes: pieces read
+// together take this much of its room at most (their gaps and record heads
+// included), so the writes stay near kPendingLimit; one long piece is read
+// in parts that fill the room left.
+constexpr int64_t kGatherMost = 64 << 10;
+// A long piece's part is not cut smaller than this to fill the room left.
+constexpr int64_t kPartLeast = 16 << 10;
 // Pieces to read gathered at most before they are journaled.
 constexpr size_t kPieceBatch = 512;
 // The journal bytes held in memory before they are written (a commit's old
-// images can be many megabytes: they go out in pieces of about this size).
+// images can be many megabytes: they go out in pieces of about this size),
+// also the room a large session takes at once.
 constexpr size_t kPendingLimit = 256u << 10;
 // Journal bytes an open table keeps room for between its sessions.
 constexpr size_t kPendingKept = 16u << 10;
@@ -598,13 +603,11 @@ void TTableJournal::ResetSession() {
     starts.clear();
     os::ReleaseIfLarge(starts);
   }
-  // A large commit's working lists are not kept for the table's life (the
-  // reads of its old bytes take up to kChunk).
+  // A large commit's working lists are not kept for the table's life.
   runs_.clear();
   os::ReleaseIfLarge(runs_);
   pieces_.clear();
   os::ReleaseIfLarge(pieces_);
-  if (readBytes_.size() > os::kKeptListBytes) std::vector<uint8_t>().swap(readBytes_);
 }
 
 os::FileHandle TTableJournal::TableHandle(int slot) {
@@ -674,6 +677,11 @@ void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const u
   const size_t total = kRecordHeadSize + size_t{length};
   if (!pending_.empty() && pending_.size() + total > kPendingLimit) FlushPending(false);
   uint8_t* const record = pending_.Append(total);
+  if (length > 0) std::memcpy(record + kRecordHeadSize, data, length);
+  SealRecord(record, kind, slot, offset, length);
+}
+
+void TTableJournal::SealRecord(uint8_t* record, uint8_t kind, int slot, int64_t offset, uint32_t length) {
   record[0] = kind;
   record[1] = static_cast<uint8_t>(slot);
   Put16(record + 2, 0);
@@ -681,9 +689,53 @@ void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const u
   Put64(record + 8, static_cast<uint64_t>(offset));
   Put32(record + 16, nonce_);
   Put32(record + kRecordSumAt, 0);
-  if (length > 0) std::memcpy(record + kRecordHeadSize, data, length);
   // Head and bytes in one pass, the sum's place still zero.
-  Put32(record + kRecordSumAt, FastSum(record, total));
+  Put32(record + kRecordSumAt, FastSum(record, kRecordHeadSize + size_t{length}));
+}
+
+void TTableJournal::AppendOldBytes(int slot, os::FileHandle table, std::span<const Region> pieces) {
+  TEngineCore& engine = files_[0]->Engine();
+  const int64_t head = kRecordHeadSize;
+  if (pieces.size() == 1) {
+    // One piece: parts read behind their heads, each filling the room left
+    // (a new room once less than a fair part is left).
+    for (int64_t from = pieces[0].Start, to = pieces[0].End; from < to;) {
+      int64_t part = std::min<int64_t>(to - from, static_cast<int64_t>(kPendingLimit) - head);
+      const int64_t left = static_cast<int64_t>(kPendingLimit) - static_cast<int64_t>(pending_.size()) - head;
+      if (!pending_.empty() && part > left) {
+        if (left >= std::min(part, kPartLeast)) part = left;
+        else FlushPending(false);
+      }
+      uint8_t* const record = pending_.Append(static_cast<size_t>(head + part));
+      if (os::ReadFileAt(table, from, record + head, part) != part) {
+        pending_.Drop(static_cast<size_t>(head + part));
+        engine.RaiseError(KORVEX_READERR);
+      }
+      SealRecord(record, kImageRecord, slot, from, static_cast<uint32_t>(part));
+      from += part;
+    }
+    return;
+  }
+  // Pieces close together: one read at the end of their room, each piece
+  // then moved forward behind its head (the room has a head's place for
+  // each, so a piece never moves over bytes not yet moved).
+  const int64_t span = pieces.back().End - pieces.front().Start;
+  const auto need = static_cast<size_t>(span + head * static_cast<int64_t>(pieces.size()));
+  if (!pending_.empty() && pending_.size() + need > kPendingLimit) FlushPending(false);
+  uint8_t* const room = pending_.Append(need);
+  uint8_t* const read = room + (need - static_cast<size_t>(span));
+  if (os::ReadFileAt(table, pieces.front().Start, read, span) != span) {
+    pending_.Drop(need);
+    engine.RaiseError(KORVEX_READERR);
+  }
+  uint8_t* at = room;
+  for (const Region& piece : pieces) {
+    const auto length = static_cast<size_t>(piece.End - piece.Start);
+    std::memmove(at + head, read + (piece.Start - pieces.front().Start), length);
+    SealRecord(at, kImageRecord, slot, piece.Start, static_cast<uint32_t>(length));
+    at += head + static_cast<int64_t>(length);
+  }
+  pending_.Drop(static_cast<size_t>(room + need - at));
 }
 
 void TTableJournal::PendingBytes::Release(size_t kept) {
@@ -695,10 +747,9 @@ void TTableJournal::PendingBytes::Release(size_t kept) {
 
 void TTableJournal::PendingBytes::Grow(size_t least) {
   // Room for a small session's records; a larger one takes at once what a
-  // session holds at most (a piece and a record over it), given back at its
-  // end: no copies while a commit's records fill it.
-  const size_t most = kPendingLimit + static_cast<size_t>(kChunk);
-  const size_t capacity = least <= kPendingKept ? kPendingKept : std::max(least, most);
+  // session holds at most (records over the limit start a new room), given
+  // back at its end: no copies while a commit's records fill it.
+  const size_t capacity = least <= kPendingKept ? kPendingKept : std::max(least, kPendingLimit);
   std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
   if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
   bytes_ = std::move(grown);
@@ -836,35 +887,20 @@ void TTableJournal::Cover(int slot, int64_t first, int64_t last) {
 }
 
 void TTableJournal::AddRegions(int slot, std::span<const Region> runs) {
-  TEngineCore& engine = files_[0]->Engine();
   const os::FileHandle table = TableHandle(slot);
   if (table == os::kInvalidFileHandle) return;
   // The parts of the old file no earlier call journaled, gathered a batch
   // at a time (a commit's scattered records are thousands of small pieces:
   // a list of them all is fresh memory to touch).
   std::vector<Region>& pieces = pieces_;
-  std::vector<uint8_t>& bytes = readBytes_;
   auto journalPieces = [&] {
     // Pieces close to each other come in with one read.
     for (size_t i = 0; i < pieces.size();) {
       size_t j = i + 1;
       while (j < pieces.size() && pieces[j].Start - pieces[j - 1].End <= kReadGap &&
-             pieces[j].End - pieces[i].Start <= kChunk)
+             pieces[j].End - pieces[i].Start + kRecordHeadSize * static_cast<int64_t>(j + 1 - i) <= kGatherMost)
         ++j;
-      for (int64_t from = pieces[i].Start, to = pieces[j - 1].End; from < to;) {
-        const int64_t count = std::min(to - from, kChunk);
-        // Grown only: a resize up would fill the bytes with zeros first.
-        if (bytes.size() < static_cast<size_t>(count)) bytes.resize(static_cast<size_t>(count));
-        if (os::ReadFileAt(table, from, bytes.data(), count) != count) engine.RaiseError(KORVEX_READERR);
-        for (size_t k = i; k < j; ++k) {
-          const int64_t first = std::max(pieces[k].Start, from);
-          const int64_t last = std::min(pieces[k].End, from + count);
-          if (first < last)
-            AppendRecord(kImageRecord, slot, first, bytes.data() + (first - from),
-                         static_cast<uint32_t>(last - first));
-        }
-        from += count;
-      }
+      AppendOldBytes(slot, table, std::span<const Region>(pieces.data() + i, j - i));
       i = j;
     }
     pieces.clear();

@@ -236,6 +236,12 @@ class TTableJournal {
   }
   int64_t FirstOldSize(int slot);
   void AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length);
+  // The head and sum of a record whose `length` bytes are in place behind it.
+  void SealRecord(uint8_t* record, uint8_t kind, int slot, int64_t offset, uint32_t length);
+  // Records of the old bytes of pieces of the slot's file, read straight
+  // into the pending bytes (one read for several pieces: all lie within
+  // kGatherMost; one piece may be longer).
+  void AppendOldBytes(int slot, platform::os::FileHandle table, std::span<const Region> pieces);
   // `sync` false: written, to be synchronised by the next FlushPending(true).
   void FlushPending(bool sync = true);
   void Wipe();
@@ -277,6 +283,8 @@ class TTableJournal {
     size_t size() const { return size_; }
     uint8_t* data() { return bytes_.get(); }
     void clear() { size_ = 0; }
+    // Forgets the last `count` bytes appended.
+    void Drop(size_t count) { size_ -= count; }
     // Empties it and gives its room back when more than `kept` bytes.
     void Release(size_t kept);
     // Room for `count` more bytes at the end (valid until the next call).
@@ -389,7 +397,6 @@ class TTableJournal {
   // Working lists kept from flush to flush (a commit's run to thousands).
   std::vector<Region> runs_;
   std::vector<Region> pieces_;
-  std::vector<uint8_t> readBytes_;
 };
 
 // The journal of a commit over several tables: a small file in the folder

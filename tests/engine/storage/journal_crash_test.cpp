@@ -316,6 +316,61 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
   }
 }
 
+// Old bytes read for a commit go straight into the journal's pending bytes:
+// a run longer than their room is taken in parts, some filling what earlier
+// records left, and every byte comes back.
+TEST(TableJournal, LongRunsComeBackWhateverRoomEarlierRecordsLeft) {
+  constexpr int64_t kAt = 512;
+  constexpr int64_t kSize = kAt + (8 << 20);
+  struct Case {
+    const char* name;
+    int64_t pieces;  // 200-byte pieces this far apart before the run
+    int64_t stride;
+    int64_t run;
+  };
+  const Case cases[] = {
+      {"a run alone, over several rooms", 0, 0, (1 << 20) + 12345},
+      {"a run filling the room pieces read together left", 300, 500, 700000},
+      {"a run fitting the room left", 1000, 500, 20000},
+      {"a run after pieces read alone filled the room", 1170, 5000, 300000},
+  };
+  TDataEngine engine;
+  engine.Activate("korvex.lck");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing_support::TempFolder folder("korvex_jnl");
+    TEngineFile file(&engine);
+    file.FileName = folder / "t.dat";
+    file.CreateFile();
+    std::vector<uint8_t> before(static_cast<size_t>(kSize));
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + i / 509);
+    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    std::vector<TTableJournal::Region> regions;
+    int64_t at = kAt;
+    for (int64_t n = 0; n < test.pieces; ++n, at += test.stride) regions.push_back({at, at + 200});
+    // The run, then pieces read together again.
+    regions.push_back({at + 100, at + 100 + test.run});
+    for (at += 100 + test.run + 4000; at + 200 < kSize && regions.size() < 2000; at += 500)
+      regions.push_back({at, at + 200});
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
+    std::vector<TTableJournal::Region> prepared = regions;
+    journal.Prepare(0, prepared);
+    for (const TTableJournal::Region& region : regions) {
+      const std::vector<uint8_t> bytes(static_cast<size_t>(region.End - region.Start), 0x5a);
+      file.Seek(kSeekFromStart, region.Start);
+      journal.BeforeWrite(0, file, region.Start, bytes.data(), static_cast<int32_t>(bytes.size()));
+      file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(file.GetSize(), kSize);
+    ExpectFileHolds(file, before);
+    journal.Detach();
+    file.Close();
+  }
+  engine.Deactivate();
+}
+
 // A journal stays beside its table after the close, but a long one (a large
 // transaction's old bytes) is cut back to its header by the last user to
 // close it; one another user has open keeps its length.
