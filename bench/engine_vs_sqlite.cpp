@@ -870,20 +870,28 @@ class EngineSide {
       case kUpdateAll:
         cursor_->SetIndexNumber(TDataCursor::kNaturalOrder);
         directory_->StartTransaction(true, {});
-        cursor_->SetToBegin();
-        while (cursor_->GetNextRecord(record) == TDataCursor::kResultOk) {
-          cursor_->GetCurRecord(record, true);
-          const int32_t amount = AmountOf(record) + 1;
-          cursor_->SetFieldData(kAmount, record, false, false, &amount);
-          cursor_->ModifyRecord(record, {.Reposition = false});
-          ++result.Operations;
-        }
+        result.Operations = UpdateAllWalk(record);
         directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       default:
         break;
     }
     return result;
+  }
+
+  // Update all's walk, its own function for profilers (callgrind's
+  // --toggle-collect).
+  [[gnu::noinline]] int64_t UpdateAllWalk(uint8_t* record) {
+    int64_t count = 0;
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(record) == TDataCursor::kResultOk) {
+      cursor_->GetCurRecord(record, true);
+      const int32_t amount = AmountOf(record) + 1;
+      cursor_->SetFieldData(kAmount, record, false, false, &amount);
+      cursor_->ModifyRecord(record, {.Reposition = false});
+      ++count;
+    }
+    return count;
   }
 
   // Row count and the checksum of every row in primary-key order.

@@ -294,6 +294,8 @@ class TCursorNavigator {
   // `before`: the live set it followed is the set of the state after the
   // write (a rollback back to `before` then rebuilds it).
   void FollowOwnWrite(const TLiveRecordsState& before);
+  // The same with the table's state after the write, known already.
+  void FollowOwnWrite(const TLiveRecordsState& before, const TLiveRecordsState& after);
 
  private:
   enum class TStep { Moved, Failed, Changed };

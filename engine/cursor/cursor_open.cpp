@@ -29,10 +29,8 @@ constexpr size_t kMaxQualifiedNameLength = 100;
 
 int TDataCursor::GetProgressStepPercent() const { return GetSession().GetProgressStep(); }
 
-TDataTable& TDataCursor::OpenTable() const {
-  TDataTable* table = table_;  // one pass through the gate
-  if (table == nullptr) RaiseFieldError(KORVEX_OSENOENT, {});
-  return *table;
+void TDataCursor::RaiseTableClosed() const {
+  RaiseFieldError(KORVEX_OSENOENT, {});
 }
 
 void TDataCursor::OpenCursor() {

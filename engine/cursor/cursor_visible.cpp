@@ -393,8 +393,13 @@ void TCursorNavigator::RefreshAfterDelete(int32_t recordNumber, const uint8_t* r
 void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before) {
   TDataTable* table = cursor_.Table();
   if (!filterActive_ || !liveRecordsBuilt_ || table == nullptr) return;
+  FollowOwnWrite(before, TLiveRecordsState::Of(*table));
+}
+
+void TCursorNavigator::FollowOwnWrite(const TLiveRecordsState& before, const TLiveRecordsState& after) {
+  if (!filterActive_ || !liveRecordsBuilt_) return;
   if (liveRecordsState_ == before) {
-    liveRecordsState_ = TLiveRecordsState::Of(*table);
+    liveRecordsState_ = after;
   } else {
     liveRecordsBuilt_ = false;
   }

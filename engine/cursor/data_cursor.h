@@ -1101,7 +1101,13 @@ class TDataCursor : public TSafeObject,
   void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
   [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
-  TDataTable& OpenTable() const;
+  TDataTable& OpenTable() const {
+    TDataTable* table = table_;  // one pass through the gate
+    if (table == nullptr) [[unlikely]]
+      RaiseTableClosed();
+    return *table;
+  }
+  [[noreturn]] void RaiseTableClosed() const;
   void CloseCreated(bool force);
   // OpenCursor through the server: the table mirror, the field list and the
   // position from the reply.

@@ -69,7 +69,10 @@ class TIndexTree::PathPages {
   // Levels above the highest kept so far start empty (the array is not
   // cleared beforehand: a descent keeps a few levels of the 64).
   void Keep(int level, TIndexPage* page) {
-    while (top_ < level) pages_[++top_] = nullptr;
+    if (level > top_) {
+      for (int skipped = top_ + 1; skipped < level; ++skipped) pages_[skipped] = nullptr;
+      top_ = level;
+    }
     pages_[level] = page;
   }
   TIndexPage* At(int level) const { return level <= top_ ? pages_[level] : nullptr; }

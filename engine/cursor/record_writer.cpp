@@ -484,9 +484,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // index comes first (each may read the table again, and a table read
   // again drops its cache): one cache look-up for both.
   const bool heldByEdit = edit_.EditHoldsLock(n);
+  const bool textIndex = cursor_.HasTextIndex();
   PinnedRecord stored = PinStoredRecord(table, n);
   CopyStoredRecord(*stored, old, static_cast<size_t>(cursor_.RecordSize()));
-  if (!heldByEdit || cursor_.HasConstraints() || cursor_.HasTextIndex() || cursor_.GetBlobFieldCount() > 0) {
+  if (!heldByEdit || cursor_.HasConstraints() || textIndex || cursor_.GetBlobFieldCount() > 0) {
     stored.Reset();
   }
   // A deleted slot belongs to the free chain; writing it would break the
@@ -559,7 +560,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // The text index follows the record's words (a change there counts as an
   // index change) while the BLOB handles still hold the new texts; then the
   // modified BLOBs rewrite the chains the stored record owns.
-  bool indexChanged = cursor_.HasTextIndex() && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
+  bool indexChanged = textIndex && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
   const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
   if (hashed && blobWritten) {
     TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
@@ -583,8 +584,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
   // The slot stays in use: the kept set needs a note only when the table's
   // state moved (a write inside a transaction leaves it until the commit).
+  // The state is the table's after the write: what follows only moves this
+  // cursor.
+  const TLiveRecordsState after = TLiveRecordsState::Of(table);
   if (!cursor_.Modes().BulkLoad) {
-    const TLiveRecordsState after = TLiveRecordsState::Of(table);
     if (!(after == before)) {
       TLiveRecordSets::Instance().NoteWrite(table, before, after, n, true);
     } else if (table.InTransaction()) {
@@ -601,7 +604,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   if (options.Unlock) edit_.ReleaseEditLock();
 
   cursor_.RefreshAfterModify(n, image, old);
-  cursor_.Navigator().FollowOwnWrite(before);
+  cursor_.Navigator().FollowOwnWrite(before, after);
   if (options.Reposition) cursor_.Reposition();
   recordLock.Release();
   write.Release();

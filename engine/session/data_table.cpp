@@ -38,6 +38,8 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
   dataFile_.SetJournal(&journal_, 0);
   indexFile_->SetJournal(&journal_, 1);
   blobFile_->SetJournal(&journal_, 2);
+  indexHeader_ = &indexFile_->Header();
+  blobHeader_ = &blobFile_->Header();
   lockedRecords_.SetSize(kInitialLockBitmapSize);
   keptRecords_.SetSize(kInitialLockBitmapSize);
   semaphores_.SetSize(directory.Engine().LockLayout().SemaphoreCount);
@@ -784,12 +786,6 @@ void TDataTable::FlushOSBuffers() {
 
 // ---- Header values -------------------------------------------------------------
 
-int32_t TDataTable::GetIndexChangeCount() const { return indexFile_->Header().ChangeCount(); }
-
-int32_t TDataTable::GetBlobChangeCount() const {
-  return dataFile_.GetBlobFieldCount() > 0 ? blobFile_->Header().ChangeCount() : 0;
-}
-
 uint8_t TDataTable::GetIndexCount() const { return indexFile_->GetIndexCount(); }
 void TDataTable::SetIndexCount(uint8_t count) { indexFile_->SetIndexCount(count); }
 bool TDataTable::HasNoPrimaryIndex() const { return indexFile_->HasDefaultPrimaryIndex(); }
@@ -888,16 +884,6 @@ bool TDataTable::AnyRecordLockedOrKept() const {
   return lockedRecords_.FindNext(n) || keptRecords_.FindNext(n);
 }
 
-bool TDataTable::IsRecordLocked(uint32_t n) const {
-  return n > 0 && n <= static_cast<uint32_t>(lockedRecords_.RecordCount()) &&
-         lockedRecords_.IsSet(static_cast<int32_t>(n));
-}
-
-bool TDataTable::IsRecordLockKept(uint32_t n) const {
-  return n > 0 && n <= static_cast<uint32_t>(keptRecords_.RecordCount()) &&
-         keptRecords_.IsSet(static_cast<int32_t>(n));
-}
-
 bool TDataTable::InAppendBlock(uint32_t n) const {
   auto after = std::upper_bound(appendBlocks_.begin(), appendBlocks_.end(), n,
                                 [](uint32_t number, const TRecordBlock& block) { return number < block.First; });
@@ -966,7 +952,7 @@ void TDataTable::TryEscalate() {
 // escalated table. It starts at the first escalation and stays, idle while
 // no table is escalated: a commit neither wakes nor joins a thread. It looks
 // at the tables under its mutex, so a table taken off the list is no longer
-// touched; it only tries a table's lockStateMutex_, so an owner holding that
+// touched; it only tries a table's lockState_, so an owner holding that
 // mutex may take its table off.
 class TEscalationWatcher {
  public:
@@ -1029,16 +1015,18 @@ void TDataTable::StopWatcher() {
 }
 
 void TDataTable::LookForWaiters() {
-  // The waiter byte is looked at without the owner's mutex: a watcher
+  // The waiter byte is looked at without the owner's guard: a watcher
   // descheduled while holding it would stall the owner's record locks.
   if (!escalated_ || !WaiterPresent()) return;
-  std::unique_lock state(lockStateMutex_, std::try_to_lock);
-  if (!state.owns_lock() || !escalated_) return;
-  try {
-    StepBack(true);
-  } catch (...) {
-    // Tried again at the next turn.
+  if (!lockState_.TryTake()) return;
+  if (escalated_) {
+    try {
+      StepBack(true);
+    } catch (...) {
+      // Tried again at the next turn.
+    }
   }
+  lockState_.Give();
 }
 
 bool TDataTable::StepBack(bool keepKept) {
@@ -1081,7 +1069,7 @@ bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& re
 bool TDataTable::LockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return false;
   if (n == 0 || n > Engine().MaxRecordCount() || IsRecordLocked(n)) Raise(KORVEX_RECLOCKFAILED);
-  std::lock_guard state(lockStateMutex_);
+  std::lock_guard state(lockState_);
   bool reloaded = false;
   bool newRegion = false;
   if (!IsRecordLockKept(n) && !IsRemote()) {
@@ -1112,7 +1100,7 @@ bool TDataTable::LockRecord(uint32_t n) {
 void TDataTable::UnlockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return;
   if (!IsRecordLocked(n) && !IsRecordLockKept(n)) Raise(KORVEX_UNLOCKFAILED);
-  std::lock_guard state(lockStateMutex_);
+  std::lock_guard state(lockState_);
   auto number = static_cast<int32_t>(n);
   if (inTransaction_) {
     keptRecords_.SetBit(number);
@@ -1128,7 +1116,7 @@ void TDataTable::UnlockRecord(uint32_t n) {
 }
 
 void TDataTable::UnlockAllRecords(bool kept) {
-  std::lock_guard state(lockStateMutex_);
+  std::lock_guard state(lockState_);
   TRecordsBitmap& bitmap = kept ? keptRecords_ : lockedRecords_;
   bool failed = false;
   // Outside a transaction, when no record holds a region of its own (the

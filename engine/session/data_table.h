@@ -18,7 +18,7 @@
 //
 // A table belongs to one directory of one session and is used by that
 // session's thread only, except for the process's escalation watcher (see
-// TryEscalate), which steps back the record locks under lockStateMutex_.
+// TryEscalate), which steps back the record locks under lockState_.
 // A table of a remote session holds no files: its record and table locks
 // keep only the bookkeeping.
 #pragma once
@@ -228,8 +228,10 @@ class TDataTable : public TTableFileOwner {
   // Transactions of this table object rolled back: the files went back to
   // before them while the change counters read as they were.
   uint32_t GetRollbackCount() const { return rollbackCount_; }
-  int32_t GetIndexChangeCount() const;
-  int32_t GetBlobChangeCount() const;
+  int32_t GetIndexChangeCount() const { return indexHeader_->ChangeCount(); }
+  int32_t GetBlobChangeCount() const {
+    return dataFile_.GetBlobFieldCount() > 0 ? blobHeader_->ChangeCount() : 0;
+  }
 
   // ---- Header values (forwarded to the file that holds them) ------------------
   void SetRecordCount(uint32_t value) { dataFile_.SetRecordCount(value); }
@@ -308,8 +310,14 @@ class TDataTable : public TTableFileOwner {
   bool LockRecord(uint32_t n);
   // KORVEX_UNLOCKFAILED for a record not held.
   void UnlockRecord(uint32_t n);
-  bool IsRecordLocked(uint32_t n) const;
-  bool IsRecordLockKept(uint32_t n) const;
+  bool IsRecordLocked(uint32_t n) const {
+    return n > 0 && n <= static_cast<uint32_t>(lockedRecords_.RecordCount()) &&
+           lockedRecords_.IsSet(static_cast<int32_t>(n));
+  }
+  bool IsRecordLockKept(uint32_t n) const {
+    return n > 0 && n <= static_cast<uint32_t>(keptRecords_.RecordCount()) &&
+           keptRecords_.IsSet(static_cast<int32_t>(n));
+  }
   void UnlockAllRecords(bool kept);
   // A transaction's record locks escalate after this many record regions;
   // while escalated, the table looks for waiting users every kWatchInterval
@@ -391,7 +399,7 @@ class TDataTable : public TTableFileOwner {
   // is free again. The process's watcher thread looks for the waiter byte
   // while the transaction runs, so that a writer that does not call the
   // engine steps back too. Escalation ends with the transaction; records still locked
-  // then keep their own regions throughout. Callers hold lockStateMutex_.
+  // then keep their own regions throughout. Callers hold lockState_.
   void TryEscalate();
   // False when the table region could not be split.
   bool StepBack(bool keepKept);
@@ -449,9 +457,30 @@ class TDataTable : public TTableFileOwner {
   TRecordsBitmap semaphores_;
   std::vector<TRecordBlock> appendBlocks_;  // by First, never overlapping
   // The record lock state (both bitmaps, the append blocks, escalation) is
-  // changed under this mutex while a watcher may run; the watcher only
-  // tries it, so the owner may stop the watcher while holding it.
-  std::recursive_mutex lockStateMutex_;
+  // changed under this guard while a watcher may run; the watcher only
+  // tries it, so the owner may stop the watcher while holding it. The
+  // table's own thread takes it (again inside its own section: the
+  // nesting is that thread's alone); a section is two atomic steps, where a
+  // system mutex cost ~80 instructions on every record lock and unlock.
+  class TLockState {
+   public:
+    void lock() {
+      if (depth_++ > 0) return;
+      while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() {
+      if (--depth_ > 0) return;
+      held_.store(false, std::memory_order_release);
+    }
+    // The watcher's side: never waits.
+    bool TryTake() { return !held_.exchange(true, std::memory_order_acquire); }
+    void Give() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+    int depth_ = 0;
+  };
+  TLockState lockState_;
   std::atomic<bool> escalated_ = false;
   int32_t regionsSinceEscalation_ = 0;  // record regions taken since the last try
   bool watched_ = false;  // handed to the watcher (the owner's thread only)
@@ -460,6 +489,10 @@ class TDataTable : public TTableFileOwner {
   TDataFile dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
+  // Their headers (members of the files, which live as long as the table):
+  // the change check reads their counters without a call.
+  const TIndexHeader* indexHeader_ = nullptr;
+  const TBlobHeader* blobHeader_ = nullptr;
   bool indexRecreated_ = false;
   int32_t changeCount_ = 0;
   TDataPassword password_;

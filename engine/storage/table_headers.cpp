@@ -56,29 +56,22 @@ void TTableHeader::SetSignature(const MD5Digest& digest) {
   TouchStructure();
 }
 
-uint32_t TDataHeader::FirstFreeRecord() const { return LoadU32(&Bytes[25]); }
 void TDataHeader::SetFirstFreeRecord(uint32_t value) { StoreU32(&Bytes[25], value); }
-int32_t TDataHeader::NextRecord() const { return LoadI32(&Bytes[29]); }
 void TDataHeader::SetNextRecord(int32_t value) { StoreI32(&Bytes[29], value); }
-uint32_t TDataHeader::LastRecordID() const { return LoadU32(&Bytes[33]); }
 void TDataHeader::SetLastRecordID(uint32_t value) { StoreU32(&Bytes[33], value); }
 uint32_t TDataHeader::LastAutoIncValue() const { return LoadU32(&Bytes[37]); }
 void TDataHeader::SetLastAutoIncValue(uint32_t value) { StoreU32(&Bytes[37], value); }
-uint32_t TDataHeader::RecordCount() const { return LoadU32(&Bytes[41]); }
 void TDataHeader::SetRecordCount(uint32_t value) { StoreU32(&Bytes[41], value); }
-uint16_t TDataHeader::RecordSize() const { return LoadU16(&Bytes[45]); }
 void TDataHeader::SetRecordSize(uint16_t value) {
   if (RecordSize() == value) return;
   StoreU16(&Bytes[45], value);
   TouchStructure();
 }
-uint16_t TDataHeader::FieldCount() const { return LoadU16(&Bytes[47]); }
 void TDataHeader::SetFieldCount(uint16_t value) {
   if (FieldCount() == value) return;
   StoreU16(&Bytes[47], value);
   TouchStructure();
 }
-uint16_t TDataHeader::BlobFieldCount() const { return LoadU16(&Bytes[49]); }
 void TDataHeader::SetBlobFieldCount(uint16_t value) {
   if (BlobFieldCount() == value) return;
   StoreU16(&Bytes[49], value);
@@ -135,11 +128,8 @@ void TDataHeader::SetUserMinorVersion(uint16_t value) {
   TouchStructure();
 }
 
-uint32_t TIndexHeader::FirstFreePage() const { return LoadU32(&Bytes[25]); }
 void TIndexHeader::SetFirstFreePage(uint32_t value) { StoreU32(&Bytes[25], value); }
-int32_t TIndexHeader::NextPage() const { return LoadI32(&Bytes[29]); }
 void TIndexHeader::SetNextPage(int32_t value) { StoreI32(&Bytes[29], value); }
-uint32_t TIndexHeader::RootPage(int slot) const { return LoadU32(&Bytes[34 + 4 * slot]); }
 void TIndexHeader::SetRootPage(int slot, uint32_t page) { StoreU32(&Bytes[34 + 4 * slot], page); }
 uint32_t TIndexHeader::SecondRoot(int slot) const { return LoadU32(&Bytes[162 + 4 * slot]); }
 void TIndexHeader::SetSecondRoot(int slot, uint32_t page) { StoreU32(&Bytes[162 + 4 * slot], page); }

@@ -83,21 +83,21 @@ class TDataHeader : public TTableHeader {
   static constexpr int kDescriptionOffset = 71;
   static constexpr int kPasswordCheckOffset = 173;
 
-  uint32_t FirstFreeRecord() const;
+  uint32_t FirstFreeRecord() const { return LoadU32(&Bytes[25]); }
   void SetFirstFreeRecord(uint32_t value);
-  int32_t NextRecord() const;
+  int32_t NextRecord() const { return LoadI32(&Bytes[29]); }
   void SetNextRecord(int32_t value);
-  uint32_t LastRecordID() const;
+  uint32_t LastRecordID() const { return LoadU32(&Bytes[33]); }
   void SetLastRecordID(uint32_t value);
   uint32_t LastAutoIncValue() const;
   void SetLastAutoIncValue(uint32_t value);
-  uint32_t RecordCount() const;
+  uint32_t RecordCount() const { return LoadU32(&Bytes[41]); }
   void SetRecordCount(uint32_t value);
-  uint16_t RecordSize() const;
+  uint16_t RecordSize() const { return LoadU16(&Bytes[45]); }
   void SetRecordSize(uint16_t value);
-  uint16_t FieldCount() const;
+  uint16_t FieldCount() const { return LoadU16(&Bytes[47]); }
   void SetFieldCount(uint16_t value);
-  uint16_t BlobFieldCount() const;
+  uint16_t BlobFieldCount() const { return LoadU16(&Bytes[49]); }
   void SetBlobFieldCount(uint16_t value);
   uint32_t BlobBlockSize() const;
   void SetBlobBlockSize(uint32_t value);
@@ -132,9 +132,9 @@ class TIndexHeader : public TTableHeader {
  public:
   static constexpr int kSlotCount = 32;
 
-  uint32_t FirstFreePage() const;
+  uint32_t FirstFreePage() const { return LoadU32(&Bytes[25]); }
   void SetFirstFreePage(uint32_t value);
-  int32_t NextPage() const;
+  int32_t NextPage() const { return LoadI32(&Bytes[29]); }
   void SetNextPage(int32_t value);
   uint8_t IndexCount() const { return Bytes[33]; }
   void SetIndexCount(uint8_t value) {
@@ -142,7 +142,7 @@ class TIndexHeader : public TTableHeader {
     Bytes[33] = value;
     TouchStructure();
   }
-  uint32_t RootPage(int slot) const;
+  uint32_t RootPage(int slot) const { return LoadU32(&Bytes[34 + 4 * slot]); }
   void SetRootPage(int slot, uint32_t page);
   uint32_t SecondRoot(int slot) const;
   void SetSecondRoot(int slot, uint32_t page);

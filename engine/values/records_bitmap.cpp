@@ -58,29 +58,9 @@ bool TRecordsBitmap::SetSize(int32_t count) {
   return true;
 }
 
-bool TRecordsBitmap::IsSet(int32_t n) const {
-  if (n < 1 || n > recordCount_) return false;
-  uint32_t index = static_cast<uint32_t>(n - 1);
-  return (bits_[index / 32] >> (index % 32)) & 1u;
-}
-
-void TRecordsBitmap::SetBit(int32_t n) {
-  if (n < 1 || n > recordCount_) return;
-  const auto index = static_cast<uint32_t>(n - 1);
-  const auto word = static_cast<int32_t>(index / 32);
-  bits_[word] |= 1u << (index % 32);
-  if (word < lowWord_ || word >= highWord_) SetSpan(word, word + 1);
-}
-
-void TRecordsBitmap::ClearBit(int32_t n) {
-  if (n < 1 || n > recordCount_) return;
-  const auto index = static_cast<uint32_t>(n - 1);
-  const auto word = static_cast<int32_t>(index / 32);
-  bits_[word] &= ~(1u << (index % 32));
-  if (bits_[word] != 0 || (word != lowWord_ && word != highWord_ - 1)) return;
-  // An end of the span fell clear: the span moves in past the clear words,
-  // so a set that empties again (records locked one at a time) is not
-  // searched over its old extent.
+void TRecordsBitmap::ShrinkSpan() {
+  // The span moves in past the clear words, so a set that empties again
+  // (records locked one at a time) is not searched over its old extent.
   while (lowWord_ < highWord_ && bits_[lowWord_] == 0) ++lowWord_;
   while (highWord_ > lowWord_ && bits_[highWord_ - 1] == 0) --highWord_;
   if (lowWord_ == highWord_) lowWord_ = highWord_ = 0;

@@ -41,9 +41,26 @@ class TRecordsBitmap {
   // Grows the word array to at least bytes (zero-filled); 0 releases it.
   bool Reserve(int64_t bytes);
 
-  bool IsSet(int32_t n) const;
-  void SetBit(int32_t n);
-  void ClearBit(int32_t n);
+  // Inline: the steps of record locks and visible sets.
+  bool IsSet(int32_t n) const {
+    if (n < 1 || n > recordCount_) return false;
+    const auto index = static_cast<uint32_t>(n - 1);
+    return (bits_[index / 32] >> (index % 32)) & 1u;
+  }
+  void SetBit(int32_t n) {
+    if (n < 1 || n > recordCount_) return;
+    const auto index = static_cast<uint32_t>(n - 1);
+    const auto word = static_cast<int32_t>(index / 32);
+    bits_[word] |= 1u << (index % 32);
+    if (word < lowWord_ || word >= highWord_) SetSpan(word, word + 1);
+  }
+  void ClearBit(int32_t n) {
+    if (n < 1 || n > recordCount_) return;
+    const auto index = static_cast<uint32_t>(n - 1);
+    const auto word = static_cast<int32_t>(index / 32);
+    bits_[word] &= ~(1u << (index % 32));
+    if (bits_[word] == 0 && (word == lowWord_ || word == highWord_ - 1)) ShrinkSpan();
+  }
   int32_t CountSet() const;
 
   // The k-th set record after n (before n); k of 1 or less finds the nearest.
@@ -88,6 +105,8 @@ class TRecordsBitmap {
   uint32_t LastWordMask() const { return remainder_ == 0 ? 0xFFFFFFFFu : (1u << remainder_) - 1; }
   void ClearWords(int32_t from, int32_t to);
   void SetSpan(int32_t low, int32_t high);
+  // An end word of the span fell clear: the span moves in past clear words.
+  void ShrinkSpan();
 
   uint32_t* bits_ = nullptr;
   int64_t allocatedBytes_ = 0;
