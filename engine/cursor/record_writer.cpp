@@ -301,7 +301,7 @@ TRecord* TRecordWriter::TakeFreeRecord() {
   [[maybe_unused]] const bool appended = head > data.GetUnitCount();
   TRecord* record = TakeRecordSlot(data, nullptr);
   if (record == nullptr) data.RaiseBuffersCorrupt();
-  KORVEX_INVARIANT(record->Number == head && (appended || record->GetStatus() == rsDeleted));
+  KORVEX_INVARIANT(record->Number() == head && (appended || record->GetStatus() == rsDeleted));
   KORVEX_INVARIANT(LoadU32(record->Bytes() + kRecordLinkOffset) == head);
   KORVEX_INVARIANT(data.Header().FirstFreeRecord() != head);
   return record;
@@ -310,10 +310,10 @@ TRecord* TRecordWriter::TakeFreeRecord() {
 void TRecordWriter::ReturnRecord(TRecord& record) {
   TDataFile& data = Table().DataFile();
   [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
-  KORVEX_INVARIANT(record.Number != head);
+  KORVEX_INVARIANT(record.Number() != head);
   ReleaseRecordSlot(data, record, cursor_.Modes().BulkLoad);
   KORVEX_INVARIANT(record.GetStatus() == rsDeleted);
-  KORVEX_INVARIANT(cursor_.Modes().BulkLoad || (data.GetFreeRecord() == record.Number && record.GetNextFree() != record.Number));
+  KORVEX_INVARIANT(cursor_.Modes().BulkLoad || (data.GetFreeRecord() == record.Number() && record.GetNextFree() != record.Number()));
 }
 
 void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {

@@ -28,7 +28,8 @@ int32_t SizeLimit(const TFieldDefinition& field) { return field.SubType == stWid
 
 // ---- TRecord -------------------------------------------------------------------
 
-static_assert(sizeof(TRecord) == 8, "the state of a cached record grew");
+static_assert(sizeof(TRecord) == 4, "the state of a cached record grew");
+static_assert(sizeof(TRecordGroup) == 64, "the head of a record group grew");
 
 void TRecord::SetData(const void* source) {
   std::memcpy(Bytes(), source, static_cast<size_t>(ByteCount()));
@@ -591,7 +592,7 @@ void TDataFile::ShapeGroups() {
     per *= 2;
   perGroup_ = per;
   groupShift_ = static_cast<uint32_t>(std::countr_zero(per));
-  groupBytes_ = sizeof(TRecordGroup) + per * sizeof(TRecord) + per * static_cast<size_t>(size);
+  groupBytes_ = sizeof(TRecordGroup) + TRecordGroup::StateBytes(per) + per * static_cast<size_t>(size);
   shapeSize_ = header_.RecordSize();
   // Groups are one size: in runs they leave no holes between the index
   // pages that grow around them (a heap block each, a large transaction
@@ -913,7 +914,6 @@ TRecord& TDataFile::Validate(TRecordGroup& group, uint32_t index) {
   TRecord& record = group.At(index);
   if (!group.IsValid(index)) {
     new (&record) TRecord;
-    record.Number = group.First + index;
     record.index_ = static_cast<uint8_t>(index);
     group.Valid |= uint64_t{1} << index;
   }
@@ -1020,7 +1020,7 @@ void TDataFile::ReleaseBuffer(TRecord* record) {
 
 void TDataFile::KeepOldImage(TRecord& record) {
   if (record.dirty_) return;
-  uint8_t* place = OldImagePlace(record.Number);
+  uint8_t* place = OldImagePlace(record.Number());
   if (place == nullptr) return;
   const auto size = static_cast<size_t>(GetRecordSize());
   const size_t kept = std::min(size, static_cast<size_t>(record.ByteCount()));
@@ -1327,7 +1327,7 @@ bool TDataFile::FlushDirty(bool evicting) {
           writeRun();
           continue;
         }
-        add({record.Number, &record, nullptr, nullptr});
+        add({record.Number(), &record, nullptr, nullptr});
       }
       continue;
     }
@@ -1417,7 +1417,7 @@ void ReleaseRecordSlot(TDataFile& file, TRecord& record, bool copyMode) {
   if (copyMode) return;
   const uint32_t head = file.Header().FirstFreeRecord();
   record.SetNextFreeChanged(head);
-  file.SetFreeRecord(record.Number);
+  file.SetFreeRecord(record.Number());
 }
 
 }  // namespace korvex

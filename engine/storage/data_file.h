@@ -41,7 +41,7 @@ inline constexpr int kMaxBlobFieldCount = 128;
 
 class TRecordGroup;
 
-// A cached record: its state, eight bytes beside the others of its group;
+// A cached record: its state, four bytes beside the others of its group;
 // its bytes lie in the group's block. Only the cache makes records.
 class TRecord {
  public:
@@ -74,7 +74,8 @@ class TRecord {
   MD5Digest GetRecordHash() const;
   void SetRecordHash(const MD5Digest& hash);
 
-  uint32_t Number = 0;
+  // The record's number (its group's first + its place).
+  inline uint32_t Number() const;
 
  private:
   friend class TDataFile;
@@ -98,7 +99,9 @@ class TRecordGroup {
   static constexpr int32_t kTargetBytes = 4096;
 
   TRecord* Records() { return reinterpret_cast<TRecord*>(this + 1); }
-  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(Records() + Count); }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1) + StateBytes(Count); }
+  // Bytes of the records' states (the bytes after them stay word-aligned).
+  static constexpr size_t StateBytes(uint32_t count) { return (count * sizeof(TRecord) + 7) & ~size_t{7}; }
   TRecord& At(uint32_t index) { return Records()[index]; }
   bool IsValid(uint32_t index) const { return (Valid >> index) & 1u; }
 
@@ -108,13 +111,13 @@ class TRecordGroup {
   uint32_t Count = 0;       // records per group
   uint32_t Pins = 0;        // of all its records
   int32_t DirtySlot = -1;   // place in the file's dirty groups, or -1
+  bool Referenced = false;  // used since eviction last passed it
   uint64_t Valid = 0;
   uint64_t Dirty = 0;
   // In the clean list, towards the least recently used, or (dirty) in the
   // dirty list, towards the least recently dirtied.
   TRecordGroup* Next = nullptr;
   TRecordGroup* Prior = nullptr;
-  bool Referenced = false;        // used since eviction last passed it
 };
 
 inline TRecordGroup& TRecord::Group() const {
@@ -126,6 +129,7 @@ inline uint8_t* TRecord::Bytes() {
   return group.Bytes() + static_cast<size_t>(index_) * static_cast<size_t>(group.RecordSize);
 }
 inline int32_t TRecord::ByteCount() const { return Group().RecordSize; }
+inline uint32_t TRecord::Number() const { return Group().First + index_; }
 
 class TDataFile : public TTableHeaderFile<TDataHeader> {
  public:
@@ -214,7 +218,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
       // Places from the file's shape: the group itself is not read here.
       const uint32_t index = (n - 1) & (perGroup_ - 1);
       const auto* records = reinterpret_cast<const uint8_t*>(group + 1);
-      const uint8_t* bytes = records + perGroup_ * sizeof(TRecord) + static_cast<size_t>(index) * shapeSize_;
+      const uint8_t* bytes = records + TRecordGroup::StateBytes(perGroup_) + static_cast<size_t>(index) * shapeSize_;
       TPointerMap<TRecordGroup>::PrefetchLine(group);
       TPointerMap<TRecordGroup>::PrefetchLine(records + index * sizeof(TRecord));
       for (int32_t at = 0; at < shapeSize_; at += 64) TPointerMap<TRecordGroup>::PrefetchLine(bytes + at);

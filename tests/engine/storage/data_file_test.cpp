@@ -169,7 +169,7 @@ TEST_F(DataFileTest, FreeRecordChainIsLastInFirstOut) {
   std::vector<uint32_t> taken;
   for (int i = 0; i < 4; ++i) {
     TRecord* slot = TakeRecordSlot(*file, nullptr);
-    taken.push_back(slot->Number);
+    taken.push_back(slot->Number());
     slot->SetStatus(rsInUse);
     file->ReleaseBuffer(slot);
   }
@@ -440,8 +440,8 @@ TEST_F(DataFileTest, FileNeverPassesItsSizeLimit) {
   std::filesystem::resize_file(path, static_cast<uintmax_t>(kDataOffset + int64_t{slots} * kRecordSize));
   TRecord* last = TakeRecordSlot(*file, nullptr);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->Number, slots + 1);
-  EXPECT_LE(kDataOffset + int64_t{last->Number} * kRecordSize, kLimit);
+  EXPECT_EQ(last->Number(), slots + 1);
+  EXPECT_LE(kDataOffset + int64_t{last->Number()} * kRecordSize, kLimit);
   file->ReleaseBuffer(last);
   EXPECT_EQ(ErrorOf([&] { TakeRecordSlot(*file, nullptr); }), KORVEX_TABLEFULL);
   EXPECT_EQ(file->GetUnitCount(), slots + 1);
