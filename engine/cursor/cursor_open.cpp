@@ -53,39 +53,43 @@ void TDataCursor::OpenCursor() {
   table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = fullOpen, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer, .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
   open_ = true;
   try {
-    if (table_->ReadOnly()) modes_.ReadOnly = true;
-    if (table_->ReadOnlyForced()) {
-      modes_.NoLocking = true;
-      modes_.ReadOnly = true;
-    }
-    TDataFile& data = table_->DataFile();
-    codec_.SetLocale(data.GetLocaleId());
-    codec_.SetRecordSize(data.GetRecordSize());
-    SaveFileChangeCounts();
-    BuildFieldList();
-    TakeRecordBuffers();
-    nav_->Reset();
-    if (table_->IndexRecreated() && !modes_.ReadOnly) {
-      // The index file was missing: the table gets the default primary
-      // index on RecordID, rebuilt from its records, and an empty text index.
-      TIndexFile& index = table_->IndexFile();
-      index.SetDefinition(0, MakeDefaultPrimaryIndex());
-      index.SetRootPage(0, 0);
-      index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
-      index.SetRootPage(kFullTextSlot, 0);
-      nav_->RebuildDefaultPrimaryIndex();
-      table_->FlushBuffers(TFlush::IndexChanged);
-      nav_->ResetRangeEndOrdinal();
-    }
-    if (modes_.VerifyOpen) return;
-    SelectIndex(modes_.NaturalOrderSource ? kNaturalOrder : 0);
-    UpdateFilterActive();
-    RebuildFilterState();
-    SetToBegin();
+    FinishOpen();
   } catch (...) {
     CloseCursor(true);
     throw;
   }
+}
+
+void TDataCursor::FinishOpen() {
+  if (table_->ReadOnly()) modes_.ReadOnly = true;
+  if (table_->ReadOnlyForced()) {
+    modes_.NoLocking = true;
+    modes_.ReadOnly = true;
+  }
+  TDataFile& data = table_->DataFile();
+  codec_.SetLocale(data.GetLocaleId());
+  codec_.SetRecordSize(data.GetRecordSize());
+  SaveFileChangeCounts();
+  BuildFieldList();
+  TakeRecordBuffers();
+  nav_->Reset();
+  if (table_->IndexRecreated() && !modes_.ReadOnly) {
+    // The index file was missing: the table gets the default primary
+    // index on RecordID, rebuilt from its records, and an empty text index.
+    TIndexFile& index = table_->IndexFile();
+    index.SetDefinition(0, MakeDefaultPrimaryIndex());
+    index.SetRootPage(0, 0);
+    index.SetDefinition(kFullTextSlot, MakeEmptyFullTextIndex());
+    index.SetRootPage(kFullTextSlot, 0);
+    nav_->RebuildDefaultPrimaryIndex();
+    table_->FlushBuffers(TFlush::IndexChanged);
+    nav_->ResetRangeEndOrdinal();
+  }
+  if (modes_.VerifyOpen) return;
+  SelectIndex(modes_.NaturalOrderSource ? kNaturalOrder : 0);
+  UpdateFilterActive();
+  RebuildFilterState();
+  SetToBegin();
 }
 
 void TDataCursor::CloseCursor(bool force) {

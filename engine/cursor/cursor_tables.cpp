@@ -9,6 +9,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/path_names.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_expression_services.h"
 #include "engine/cursor/remote_table_ops.h"
 
 namespace korvex {
@@ -95,7 +96,30 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
     CloseCreated(true);
     throw;
   }
+  if (options.KeepOpen && !remote_ && modes_.Temporary && !modes_.Uncounted) {
+    KeepCreatedOpen();
+    return;
+  }
   CloseCreated(false);
+}
+
+void TDataCursor::KeepCreatedOpen() {
+  try {
+    TCursorExpressionServices::InstallIfNone();
+    table_->KeepCreatedOpen();
+    if (textParamsChanged_) {
+      WriteTextIndexParamsToFile();
+      table_->FlushBuffers(TFlush::IndexChanged);
+    }
+    table_->FlushBuffers(TFlush::TrimCache);
+    DropCursorState();
+    codec_.Fields().clear();
+    nav_->BeginOpening();
+    FinishOpen();
+  } catch (...) {
+    CloseCreated(true);
+    throw;
+  }
 }
 
 // The created table was opened counted: close it the same way.

@@ -274,6 +274,9 @@ class TDataCursor : public TSafeObject,
     uint32_t IndexPageSize = 4096;
     uint32_t BlobBlockSize = 512;
     int32_t LastAutoIncValue = 0;
+    // A local temporary table stays open for this cursor (its files go
+    // when it closes), as a close and OpenCursor would leave it.
+    bool KeepOpen = false;
   };
   // Creates the table named by the table name from its definitions (index
   // slot 0 primary, 1 to indexCount secondary, 31 text index). The cursor
@@ -282,7 +285,7 @@ class TDataCursor : public TSafeObject,
   // is refused with 13060 before any file is touched, unless replaceExisting.
   // The text-index parameters start from the engine's defaults (a given
   // stop-word list, non-empty character sets replace them). The cursor is
-  // closed again afterwards.
+  // closed again afterwards, unless the options keep it open.
   void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
                    const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
                    std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes);
@@ -1109,6 +1112,10 @@ class TDataCursor : public TSafeObject,
   }
   [[noreturn]] void RaiseTableClosed() const;
   void CloseCreated(bool force);
+  // CreateTable's table kept open for the cursor; a failure closes it.
+  void KeepCreatedOpen();
+  // OpenCursor's steps once the table is open.
+  void FinishOpen();
   // OpenCursor through the server: the table mirror, the field list and the
   // position from the reply.
   void OpenRemoteCursor();

@@ -345,6 +345,14 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
   }
 }
 
+void TDataTable::KeepCreatedOpen() {
+  if (IsRemote()) return;
+  for (TEngineFile* file : AllFiles()) {
+    file->Temporary = temporary_;
+    if (file->IsOpen() && file->File() != nullptr) file->File()->Temporary = temporary_;
+  }
+}
+
 void TDataTable::FindPassword(const MD5Digest& checkValue) {
   TDataSession& session = GetSession();
   for (;;) {

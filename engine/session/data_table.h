@@ -94,6 +94,9 @@ class TDataTable : public TTableFileOwner {
   // Makes the three files (the BLOB file only with BLOB fields) and leaves
   // them open, as Open would. A failure deletes what was made.
   void CreateFiles(const TTableCreateOptions& options);
+  // Files made by CreateFiles and kept open by their maker: a temporary
+  // table's are deleted at their last close, as after Open.
+  void KeepCreatedOpen();
   // Cuts the files after their headers and definitions and forgets every
   // cached unit; the headers are written at the next flush.
   void Empty();

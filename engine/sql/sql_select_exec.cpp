@@ -552,6 +552,7 @@ void TDataQuery::CreateAnswerTable() {
   options.IndexPageSize = ComputeIndexPageSize(fields, indexes, indexCount);
   options.BlobBlockSize = blobBlockSize;
   options.LastAutoIncValue = -1;
+  options.KeepOpen = true;
   answer.Modes().Exclusive = true;
   answer.Modes().Temporary = TargetTableName.empty();
   answer.Modes().Answer = true;

@@ -22,6 +22,7 @@ int32_t TPhysicalFile::OpenFile() {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   if (handles_.empty()) {
     ReadOnlyForced = false;
+    deletedHeld_ = false;
     // Usually the file can be written: one open says so. Otherwise (its
     // attributes, rights, a sharing refusal) the steps below sort it out.
     if (!ReadOnly) {
@@ -57,6 +58,7 @@ int32_t TPhysicalFile::CreateFile() {
     if (handle == os::kInvalidFileHandle) return -TEngineCore::MapLastOSError();
     osHandle_ = handle;
     position_ = 0;
+    deletedHeld_ = false;
   }
   return TBaseFile::CreateFile();
 }
@@ -65,6 +67,9 @@ void TPhysicalFile::CloseFile(int32_t handle) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   TBaseFile::CloseFile(handle);
   if (handles_.empty() && IsOpenOnDisk()) {
+    // A temporary file goes at its last close: deleted while still held,
+    // it needs no guard against other users.
+    deletedHeld_ = Temporary && os::DeleteHeldFile(osHandle_, fileName_);
     os::CloseFileHandle(osHandle_);
     osHandle_ = os::kInvalidFileHandle;
   }
@@ -79,6 +84,10 @@ int32_t TPhysicalFile::RenameFile(const std::string& newName) {
 
 int32_t TPhysicalFile::DeleteFile() {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (deletedHeld_ && !IsOpenOnDisk()) {
+    deletedHeld_ = false;
+    return 0;
+  }
   if (!os::DeleteFileOnDisk(fileName_)) return -TEngineCore::MapLastOSError();
   return 0;
 }

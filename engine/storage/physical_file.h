@@ -43,6 +43,7 @@ class TPhysicalFile : public TBaseFile {
  private:
   platform::os::FileHandle osHandle_ = platform::os::kInvalidFileHandle;
   int64_t position_ = 0;  // shared by every handle of the file
+  bool deletedHeld_ = false;  // the last close of a temporary file deleted it
 };
 
 }  // namespace korvex

@@ -98,6 +98,18 @@ std::string ResolveExisting(const std::string& native, struct stat* found = null
   const DiskCalls& calls = ActiveDiskCalls();
   struct stat status;
   if (statusValid != nullptr) *statusValid = false;
+  // A folder listed in this scope answers for a name it holds in no spelling.
+  if (listingMemo.depth > 0) {
+    auto [folder, last] = SplitFolder(native);
+    if (const std::vector<std::string>* names = ListedNames(folder); names != nullptr && !last.empty()) {
+      const std::string wanted = Utf8ToCp1252(last);
+      if (std::none_of(names->begin(), names->end(),
+                       [&](const std::string& entry) { return EqualFolded(Utf8ToCp1252(entry), wanted); })) {
+        errno = ENOENT;
+        return native;
+      }
+    }
+  }
   if (calls.stat(native.c_str(), found != nullptr ? found : &status) == 0) {
     if (statusValid != nullptr) *statusValid = true;
     return native;
@@ -108,7 +120,10 @@ std::string ResolveExisting(const std::string& native, struct stat* found = null
   std::vector<std::string> listed;
   const std::vector<std::string>* names = ListedNames(folder);
   if (names == nullptr) {
-    if (calls.listFolder(folder.empty() ? "." : folder.c_str(), listed) != 0) return native;
+    if (calls.listFolder(folder.empty() ? "." : folder.c_str(), listed) != 0) {
+      errno = ENOENT;
+      return native;
+    }
     names = &listed;
     if (listingMemo.depth > 0) names = &(listingMemo.folders[folder] = std::move(listed));
   }
@@ -116,7 +131,10 @@ std::string ResolveExisting(const std::string& native, struct stat* found = null
   std::vector<std::string> matches;
   for (const std::string& entry : *names)
     if (EqualFolded(Utf8ToCp1252(entry), wanted)) matches.push_back(entry);
-  if (matches.empty()) return native;
+  if (matches.empty()) {
+    errno = ENOENT;
+    return native;
+  }
   std::sort(matches.begin(), matches.end());
   return folder + matches.front();
 }
@@ -229,6 +247,7 @@ struct FileState {
 struct HandleInfo {
   FileState* state = nullptr;
   int sharingGuard = -1;  // second descriptor holding the exclusive sharing lock, if any
+  bool exclusive = false;  // the sharing byte is write-locked (by the handle or its guard)
 };
 
 // Opens and closes; taken before a file's lock, never while holding one.
@@ -292,11 +311,11 @@ void SpareIfIdle(FileState* state) {
   spareStates.push_back(state);
 }
 
-void Register(int fd, const struct stat& status, int sharingGuard) {
+void Register(int fd, const struct stat& status, int sharingGuard, bool exclusive) {
   std::lock_guard lock(registryMutex);
   FileState* state = StateOfFile({status.st_dev, status.st_ino});
   ++state->handles;
-  handles[fd] = HandleInfo{state, sharingGuard};
+  handles[fd] = HandleInfo{state, sharingGuard, exclusive};
   if (std::atomic<FileState*>* slot = SlotOf(fd, true)) slot->store(state, std::memory_order_release);
 }
 
@@ -469,7 +488,7 @@ FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& option
   }
   if (!TakeSharingLock(lockFd, lockType)) return FailOpen(fd, sharingGuard);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Register(fd, status, sharingGuard);
+  Register(fd, status, sharingGuard, lockType == F_WRLCK);
   return fd;
 }
 
@@ -487,7 +506,7 @@ FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
   if (calls.fstat(fd, &status) != 0) return FailOpen(fd, -1);
   if (status.st_size != 0 && calls.ftruncate(fd, 0) != 0) return FailOpen(fd, -1);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Register(fd, status, -1);
+  Register(fd, status, -1, true);
   return fd;
 }
 
@@ -548,18 +567,40 @@ bool CloseFileHandle(FileHandle handle) {
 
 bool DeleteFileOnDisk(const std::string& name) {
   const DiskCalls& calls = ActiveDiskCalls();
-  std::string native = ResolveExisting(NativeName(name));
+  std::string native;
   struct stat status;
-  if (calls.stat(native.c_str(), &status) != 0) return Fail(errno);
+  if (!ResolveWithStatus(name, native, status)) return Fail(errno);
   if (S_ISDIR(status.st_mode)) return Fail(EISDIR);
-  if (IsReadOnly(native, status)) return Fail(EACCES);
+  if ((status.st_mode & 0222) == 0) return Fail(EACCES);
+  // The guard's open for writing tells a file this user cannot write.
   int guard = calls.open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
-  if (guard < 0) return Fail(errno);
+  if (guard < 0) return Fail(errno == EROFS ? EACCES : errno);
   bool deleted = TakeSharingLock(guard, F_WRLCK) && calls.unlink(native.c_str()) == 0;
   int error = errno;
   if (deleted) NoteDeleted(native);
   calls.close(guard);
   return deleted ? true : Fail(error);
+}
+
+bool DeleteHeldFile(FileHandle handle, const std::string& name) {
+  const DiskCalls& calls = ActiveDiskCalls();
+  FileId file{};
+  {
+    std::lock_guard registry(registryMutex);
+    auto found = handles.find(handle);
+    if (found == handles.end()) return Fail(EBADF);
+    if (!found->second.exclusive) return Fail(EBUSY);
+    file = found->second.state->file;
+  }
+  // The name must still be the handle's file (in whichever spelling).
+  std::string native;
+  struct stat status;
+  if (!ResolveWithStatus(name, native, status)) return Fail(errno);
+  if (!(FileId{status.st_dev, status.st_ino} == file)) return Fail(ENOENT);
+  if ((status.st_mode & 0222) == 0) return Fail(EACCES);
+  if (calls.unlink(native.c_str()) != 0) return Fail(errno == EROFS ? EACCES : errno);
+  NoteDeleted(native);
+  return true;
 }
 
 bool RenameFileOnDisk(const std::string& oldName, const std::string& newName) {

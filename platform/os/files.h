@@ -62,7 +62,8 @@ struct OpenFileOptions {
 // While one lives on a thread, the look-up there of a name missing from a
 // folder (for another spelling of it) lists that folder once: later look-ups
 // in it use that list, kept up to date with the files the thread creates,
-// deletes and renames there. For the few steps that make a new file set
+// deletes and renames there; a name it holds in no spelling is missing with
+// no look at the disk. For the few steps that make a new file set
 // whose names nobody else makes; others' changes meanwhile are not seen.
 class FolderListingScope {
  public:
@@ -92,6 +93,13 @@ bool CloseFileHandle(FileHandle handle);
 // Deletes a file. Fails for a read-only file (EACCES), a folder (EISDIR) and
 // a file that someone has open (EBUSY).
 bool DeleteFileOnDisk(const std::string& name);
+
+// Deletes the file of a handle that holds it exclusively (opened exclusive,
+// or created), under its name; the handle stays open and the caller closes
+// it. Nobody else can have the file open, so no guard is opened. Fails
+// (EBUSY) for a handle that does not hold the file exclusively, (ENOENT)
+// when the name is not the handle's file, and for a read-only file (EACCES).
+bool DeleteHeldFile(FileHandle handle, const std::string& name);
 
 // Moves a file within its file system. Fails when the new name exists (EEXIST,
 // unless it names the same file in another spelling), when someone has the

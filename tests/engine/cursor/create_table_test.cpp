@@ -140,6 +140,78 @@ TEST_F(CreatingTables, ClosedAndOpenPropertiesAgree) {
   EXPECT_EQ(open.FieldCount(), 2);
 }
 
+// A temporary table kept open from its create (as a query's answer is)
+// behaves as one closed after its create and opened again, and its files go
+// when it closes.
+TEST_F(CreatingTables, ATemporaryTableKeptOpenFromItsCreateActsAsOneOpenedAgain) {
+  const auto make = [&](const std::string& name, bool keep) -> TDataCursor& {
+    TDataCursor& cursor = NewCursor(name);
+    cursor.Modes().Exclusive = true;
+    cursor.Modes().Temporary = true;
+    TDataCursor::TNewTableOptions options;
+    options.KeepOpen = keep;
+    TIndexDefinitions indexes{};
+    indexes[1].Name = "ByName";
+    indexes[1].FieldNumbers[0] = 2;
+    cursor.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, true,
+                       {Field(1, "Code", dtInteger), Field(2, "Name", dtString, 30), Field(3, "Memo", dtBlob)}, 1,
+                       indexes);
+    EXPECT_EQ(cursor.IsOpen(), keep);
+    cursor.OpenCursor();
+    return cursor;
+  };
+  TDataCursor& kept = make("Kept", true);
+  TDataCursor& reopened = make("Again", false);
+  const auto fill = [](TDataCursor& cursor, int first, int count) {
+    for (int code = first; code < first + count; ++code) {
+      std::vector<uint8_t> record = cursor.NewRecord();
+      const std::string name = "N" + std::to_string(code % 7);
+      const std::string memo(static_cast<size_t>(600 + code), static_cast<char>('a' + code % 26));
+      cursor.SetFieldData(1, record.data(), false, false, &code);
+      cursor.SetFieldData(2, record.data(), false, false, name.c_str());
+      cursor.OpenBlob(3, record.data(), kBlobReadWrite);
+      cursor.PutBlob(3, record.data(), 0, memo.data(), static_cast<int32_t>(memo.size()));
+      cursor.AppendRecord(record.data());
+      cursor.FreeAllBlobs(true);
+    }
+  };
+  const auto state = [](TDataCursor& cursor) {
+    TDataTable& table = *cursor.Table();
+    return std::vector<int64_t>{cursor.GetRecordCount(), table.GetLastPageNumber(), table.GetLastBlockNumber(),
+                                table.GetDataFileSize(), table.GetIndexFileSize(), table.GetBlobFileSize(),
+                                static_cast<int64_t>(cursor.GetTextIndexStopWords().Count())};
+  };
+  EXPECT_EQ(state(kept), state(reopened));
+  for (TDataCursor* cursor : {&kept, &reopened}) fill(*cursor, 1, 40);
+  EXPECT_EQ(state(kept), state(reopened));
+  for (TDataCursor* cursor : {&kept, &reopened}) {
+    cursor->EmptyTable();
+    fill(*cursor, 100, 5);
+    cursor->SetIndexNumber(1);
+  }
+  EXPECT_EQ(state(kept), state(reopened));
+  std::vector<uint8_t> a = kept.NewRecord(), b = reopened.NewRecord();
+  kept.SetToBegin();
+  reopened.SetToBegin();
+  while (kept.GetNextRecord(a.data()) == TDataCursor::kResultOk) {
+    ASSERT_EQ(reopened.GetNextRecord(b.data()), TDataCursor::kResultOk);
+    int32_t x = 0, y = 0;
+    bool isNull = false;
+    kept.GetFieldData(1, a.data(), isNull, &x);
+    reopened.GetFieldData(1, b.data(), isNull, &y);
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(kept.OpenBlob(3, a.data(), kBlobRead), 600 + x);
+    kept.FreeBlob(3, a.data());
+  }
+  EXPECT_NE(reopened.GetNextRecord(b.data()), TDataCursor::kResultOk);
+  for (const char* file : {"Kept.dat", "Kept.idx", "Kept.blb", "Again.dat", "Again.idx", "Again.blb"})
+    EXPECT_TRUE(Exists(file)) << file;
+  kept.CloseCursor();
+  reopened.CloseCursor();
+  for (const char* file : {"Kept.dat", "Kept.idx", "Kept.blb", "Again.dat", "Again.idx", "Again.blb"})
+    EXPECT_FALSE(Exists(file)) << file;
+}
+
 TEST_F(CreatingTables, AMissingIndexFileComesBackWithTheDefaultPrimaryIndex) {
   Create("Clients", "Clientes");
   std::filesystem::remove(FileOf("Clients.idx"));

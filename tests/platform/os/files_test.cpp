@@ -538,10 +538,15 @@ TEST_F(FilesTest, NamesFallBackToAnotherSpelling) {
 // each name resolves as it would with a fresh listing.
 TEST_F(FilesTest, ListingScopeListsAFolderOnceAndFollowsOwnChanges) {
   int listings = 0;
+  int looks = 0;
   DiskCalls calls = SystemDiskCalls();
   calls.listFolder = [&listings](const char* folder, std::vector<std::string>& names) {
     ++listings;
     return SystemDiskCalls().listFolder(folder, names);
+  };
+  calls.stat = [&looks](const char* path, struct stat* status) {
+    ++looks;
+    return SystemDiskCalls().stat(path, status);
   };
   ScopedDiskCalls counting(calls);
   WriteText("Tabla.DAT", "x");
@@ -563,6 +568,11 @@ TEST_F(FilesTest, ListingScopeListsAFolderOnceAndFollowsOwnChanges) {
     create("TABLA.DAT");
     EXPECT_TRUE(FileExistsOnDisk(Path("otra.DAT")));
     EXPECT_EQ(listings, 1);
+    looks = 0;
+    EXPECT_FALSE(FileExistsOnDisk(Path("falta.dat")));
+    EXPECT_FALSE(DeleteFileOnDisk(Path("falta.dat")));
+    EXPECT_EQ(LastOSError(), ENOENT);
+    EXPECT_EQ(looks, 0) << "a name the list holds in no spelling is missing without a look";
   }
   EXPECT_TRUE(std::filesystem::exists(Path("NUEVA.DAT"))) << "made as spelled once the other file was gone";
   EXPECT_FALSE(std::filesystem::exists(Path("nueva.dat")));
@@ -573,6 +583,42 @@ TEST_F(FilesTest, ListingScopeListsAFolderOnceAndFollowsOwnChanges) {
   EXPECT_FALSE(FileExistsOnDisk(Path("falta.dat")));
   EXPECT_FALSE(FileExistsOnDisk(Path("falta.dat")));
   EXPECT_EQ(listings, 2);
+}
+
+// A file held exclusively is deleted under its name, in any spelling, with
+// the handle still working; never through a handle others may share, nor
+// when the name has come to stand for another file.
+TEST_F(FilesTest, DeleteHeldFileDeletesOnlyTheHandlesOwnFile) {
+  FileHandle made = CreateFileOnDisk(Path("Tabla.DAT"));
+  ASSERT_NE(made, kInvalidFileHandle);
+  ASSERT_EQ(WriteFileAt(made, 0, "abc", 3), 3);
+  EXPECT_TRUE(DeleteHeldFile(made, Path("tabla.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Path("Tabla.DAT")));
+  char back[3] = {};
+  EXPECT_EQ(ReadFileAt(made, 0, back, 3), 3) << "the handle keeps the file until it closes";
+  EXPECT_TRUE(CloseFileHandle(made));
+
+  WriteText("shared.dat", "x");
+  FileHandle shared = OpenFileOnDisk(Path("shared.dat"));
+  ASSERT_NE(shared, kInvalidFileHandle);
+  EXPECT_FALSE(DeleteHeldFile(shared, Path("shared.dat")));
+  EXPECT_EQ(LastOSError(), EBUSY);
+  CloseFileHandle(shared);
+  FileHandle exclusive = OpenFileOnDisk(Path("shared.dat"), {.exclusive = true});
+  ASSERT_NE(exclusive, kInvalidFileHandle);
+  EXPECT_TRUE(DeleteHeldFile(exclusive, Path("shared.dat")));
+  CloseFileHandle(exclusive);
+  EXPECT_FALSE(std::filesystem::exists(Path("shared.dat")));
+
+  // The name replaced behind the handle's back (outside the sharing rules).
+  FileHandle old = CreateFileOnDisk(Path("nombre.dat"));
+  ASSERT_NE(old, kInvalidFileHandle);
+  ASSERT_EQ(unlink(Path("nombre.dat").c_str()), 0);
+  WriteText("nombre.dat", "otro");
+  EXPECT_FALSE(DeleteHeldFile(old, Path("nombre.dat")));
+  EXPECT_EQ(LastOSError(), ENOENT);
+  EXPECT_EQ(ReadText("nombre.dat"), "otro");
+  CloseFileHandle(old);
 }
 
 TEST_F(FilesTest, RenameNeverReplaces) {
