@@ -973,25 +973,32 @@ struct TKeyRows {
   // The next row's fields into the record; false after the last (its
   // memory is then given back).
   bool Next(uint8_t* record) {
-    if (Pos >= Count) {
-      std::vector<uint8_t>().swap(Rows);
-      std::vector<uint8_t>().swap(Keys);
-      std::vector<int32_t>().swap(Numbers);
-      std::vector<TSide>().swap(Sides);
-      Count = Pos = 0;
-      return false;
-    }
+    if (Pos >= Count) return End();
     const size_t i = Pos++;
-    if (!MadeRows) {
-      const uint8_t* row = Rows.data() + i * RowBytes;
-      for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    if (MadeRows) {
+      MakeRow(i, record);
       return true;
     }
+    const uint8_t* row = Rows.data() + i * RowBytes;
+    for (const TPart& part : Parts) CopyFew(record + part.To, row + part.From, part.Bytes);
+    return true;
+  }
+
+ private:
+  [[gnu::noinline]] bool End() {
+    std::vector<uint8_t>().swap(Rows);
+    std::vector<uint8_t>().swap(Keys);
+    std::vector<int32_t>().swap(Numbers);
+    std::vector<TSide>().swap(Sides);
+    Count = Pos = 0;
+    return false;
+  }
+  void MakeRow(size_t i, uint8_t* record) const {
     const uint8_t* key = Keys.data() + i * KeyBytes;
     for (const TFromKey& part : FromKey) SegmentToStored(part.Type, part.Size, key + part.Segment, record + part.To);
     const auto number = static_cast<size_t>(Numbers[i]);
-    for (const TSide& side : Sides) CopyFew(record + side.To, side.Values.data() + number * (side.Bytes + 1u) + 1, side.Bytes);
-    return true;
+    for (const TSide& side : Sides)
+      CopyFew(record + side.To, side.Values.data() + number * (side.Bytes + 1u) + 1, side.Bytes);
   }
 };
 
