@@ -790,7 +790,7 @@ struct TJoinRows {
 struct TBlockRows {
   // First blocks are small (a TOP may want few rows), later ones larger.
   static constexpr int32_t kFirstBlock = 64;
-  static constexpr int32_t kLargestBlock = 4096;
+  static constexpr int32_t kLargestBlock = 1024;
 
   explicit TBlockRows(TDataCursor& cursor) : RecordSize(static_cast<size_t>(cursor.RecordSize())) {
     Visible.Assign(cursor.VisibleBitmap());
