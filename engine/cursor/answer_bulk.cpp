@@ -682,11 +682,17 @@ void TAnswerBulkAppend::BuildHeldKeys(size_t rows) {
   if (plan.Fields > 0 && inOrder_) {
     // The first field that differs from the row before decides.
     int order = 0;
-    for (size_t i = 0; i < plan.Ordered; ++i) {
-      const uint64_t value = plan.Value(image, i);
-      if (order == 0 && heldCount_ > 0 && value != lastValues_[i])
-        order = (value < lastValues_[i]) != plan.Descending[i] ? -1 : 1;
-      lastValues_[i] = value;
+    if (plan.Ordered == 1) {
+      const uint64_t value = plan.Value(image, 0);
+      if (value != lastValues_[0] && heldCount_ > 0) order = (value < lastValues_[0]) != plan.Descending[0] ? -1 : 1;
+      lastValues_[0] = value;
+    } else {
+      for (size_t i = 0; i < plan.Ordered; ++i) {
+        const uint64_t value = plan.Value(image, i);
+        if (order == 0 && heldCount_ > 0 && value != lastValues_[i])
+          order = (value < lastValues_[i]) != plan.Descending[i] ? -1 : 1;
+        lastValues_[i] = value;
+      }
     }
     if (order >= 0) return;
     // Out of order: the sort needs every key, this row's included.
