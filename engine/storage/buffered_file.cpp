@@ -314,6 +314,44 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
       else plain.push_back(unit);
     }
   };
+  // The old images the first units packed ahead lack (neither kept nor
+  // read lately) are read first, units close together with one call.
+  std::vector<uint32_t>& ahead = aheadUnits_;
+  ahead.clear();
+  for (size_t i = 0, packed = 0; i < dirty_.size() && packed < most; ++i) {
+    const TBuffer* buffer = dirty_[i];
+    if (buffer->DiskImage() == nullptr && !buffer->ComparesBlocks()) continue;
+    ++packed;
+    if (buffer->DiskImage() == nullptr && ReadImageOf(buffer->Number) == nullptr) ahead.push_back(buffer->Number);
+  }
+  aheadAt_.assign(ahead.size(), nullptr);
+  if (ahead.size() > 1) {
+    const auto gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / static_cast<size_t>(size), 1));
+    const uint32_t span = static_cast<uint32_t>(2 * most);
+    size_t units = 0;
+    for (size_t i = 0; i < ahead.size();) {
+      size_t j = i + 1;
+      while (j < ahead.size() && ahead[j] - ahead[j - 1] <= gap && ahead[j] - ahead[i] < span) ++j;
+      units += ahead[j - 1] - ahead[i] + 1;
+      i = j;
+    }
+    aheadImages_.grow(units * static_cast<size_t>(size));
+    uint8_t* place = aheadImages_.data();
+    for (size_t i = 0; i < ahead.size();) {
+      size_t j = i + 1;
+      while (j < ahead.size() && ahead[j] - ahead[j - 1] <= gap && ahead[j] - ahead[i] < span) ++j;
+      const uint32_t from = ahead[i];
+      const uint32_t count = ahead[j - 1] - from + 1;
+      const size_t read = ReadOldImages(offset + static_cast<int64_t>(from - 1) * size, place, count);
+      for (size_t k = i; k < j; ++k)
+        if (ahead[k] - from < read) aheadAt_[k] = place + static_cast<size_t>(ahead[k] - from) * static_cast<size_t>(size);
+      place += static_cast<size_t>(count) * static_cast<size_t>(size);
+      i = j;
+    }
+  } else {
+    ahead.clear();
+  }
+  size_t aheadAt = 0;
   for (TBuffer* buffer : dirty_) {
     addSpilledBefore(buffer->Number);
     buffer->newImage_ = -1;
@@ -340,8 +378,16 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
       uint8_t* place = newImages_.data() + at;
       // A unit read lately needs no second read.
       if (image == nullptr) image = ReadImageOf(buffer->Number);
-      // A unit past the file's end has no old bytes (plain: nothing to keep).
+      bool readAhead = false;
       if (image == nullptr) {
+        while (aheadAt < ahead.size() && ahead[aheadAt] < buffer->Number) ++aheadAt;
+        if (aheadAt < ahead.size() && ahead[aheadAt] == buffer->Number) {
+          image = aheadAt_[aheadAt];
+          readAhead = true;
+        }
+      }
+      // A unit past the file's end has no old bytes (plain: nothing to keep).
+      if (image == nullptr && !readAhead) {
         if (oldImages_.size() < room) oldImages_.resize(room);
         if (ReadOldImages(start, oldImages_.data() + at, 1) == 1) image = oldImages_.data() + at;
       }
@@ -704,6 +750,8 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.oldImages_.shrink_to_fit();
       file.gapImages_.clear();
       file.gapImages_.shrink_to_fit();
+      file.aheadImages_.clear();
+      file.aheadImages_.shrink_to_fit();
       file.flushList_.clear();
       file.ReleaseNewImages();
       // A large flush's lists are not kept for the file's life.

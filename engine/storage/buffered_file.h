@@ -522,6 +522,11 @@ class TBufferedFile : public TEngineFile {
   // or for a group of units just before its write.
   TScratchBytes oldImages_;
   TScratchBytes gapImages_;  // reads of old bytes with units between
+  // The units packed ahead whose old images AddDirtyRegions reads first
+  // (in order), and where each is (nullptr: not in the file).
+  std::vector<uint32_t> aheadUnits_;
+  std::vector<const uint8_t*> aheadAt_;
+  TScratchBytes aheadImages_;
   std::vector<const uint8_t*> oldAt_;  // a group's old images (nullptr: not read)
   // Units packed by AddDirtyRegions (for the journal) and written as they
   // are, unless changed since.

@@ -449,6 +449,12 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
   for (const bool large : {false, true}) {
     SCOPED_TRACE(large ? "a large flush" : "a small flush");
     TBufferedFile::SetNewImageBudget(large ? 0 : size_t{64} << 10);
+    // Cached before the journal comes: no page keeps the bytes it was read with.
+    for (const uint32_t n : changed) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+      index->ReleaseBuffer(page);
+    }
     TTableJournal journal;
     journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
     index->SetJournal(&journal, 1);
@@ -459,23 +465,31 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
       page->SetKeyRecord(30, 7777);
       index->ReleaseBuffer(page);
     }
-    std::vector<TTableJournal::Region> regions;
-    index->AddDirtyRegions(regions);
-    journal.Prepare(1, regions);
     // The file's calls by the name of the file they reach.
     std::vector<std::pair<std::string, char>> calls;
+    namespace os = platform::os;
+    auto nameOf = [](int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().string(); };
+    os::DiskCalls counting = os::SystemDiskCalls();
+    counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+      calls.emplace_back(nameOf(fd), 'r');
+      return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+    };
+    counting.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) {
+      calls.emplace_back(nameOf(fd), 'w');
+      return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
+    };
+    std::vector<TTableJournal::Region> regions;
     {
-      namespace os = platform::os;
-      auto nameOf = [](int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().string(); };
-      os::DiskCalls counting = os::SystemDiskCalls();
-      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-        calls.emplace_back(nameOf(fd), 'r');
-        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-      };
-      counting.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) {
-        calls.emplace_back(nameOf(fd), 'w');
-        return os::SystemDiskCalls().pwrite(fd, buffer, count, offset);
-      };
+      os::ScopedDiskCalls scoped(counting);
+      index->AddDirtyRegions(regions);
+    }
+    // The pages packed ahead take their old bytes first, pages close
+    // together with one read (a small flush: 1 to 6 and 30 to 32; a large
+    // one packs page 1 only).
+    EXPECT_EQ(calls.size(), large ? 1u : 2u);
+    calls.clear();
+    journal.Prepare(1, regions);
+    {
       os::ScopedDiskCalls scoped(counting);
       EXPECT_TRUE(index->FlushDirty(false));
     }
