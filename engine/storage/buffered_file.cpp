@@ -990,8 +990,9 @@ bool TBufferedFile::SpillUnits() {
   unitSpillScratch_.grow(batch.size() * size);
   for (size_t i = 0; i < batch.size(); ++i)
     if (!batch[i]->PackImage(unitSpillScratch_.data() + i * size)) RaiseBuffersCorrupt();
-  std::vector<uint32_t> slots(batch.size());
-  for (uint32_t& slot : slots) slot = unitSpill_.TakeSlot();
+  // Slots in few runs: the batch goes out with few writes.
+  std::vector<uint32_t>& slots = unitSpillSlots_;
+  unitSpill_.TakeSlots(batch.size(), slots);
   // Each run of consecutive slots with one write; the units stay cached
   // until every write is done.
   for (size_t start = 0; start < batch.size();) {
@@ -1039,6 +1040,7 @@ void TBufferedFile::DropSpilledUnits() {
   unitSpill_.Close();
   unitSpillScratch_.clear();
   unitSpillScratch_.shrink_to_fit();
+  std::vector<uint32_t>().swap(unitSpillSlots_);
   unitRestoreScratch_.clear();
   unitRestoreScratch_.shrink_to_fit();
   spillHand_ = 0;

@@ -507,6 +507,7 @@ class TBufferedFile : public TEngineFile {
   TSpillFile unitSpill_;
   std::vector<std::pair<uint32_t, uint32_t>> unitSpillOrder_;  // number, slot
   std::vector<TBuffer*> unitSpillBatch_;
+  std::vector<uint32_t> unitSpillSlots_;
   TScratchBytes unitSpillScratch_;
   TScratchBytes unitRestoreScratch_;
   size_t spillHand_ = 0;  // where the next spill looks first in dirty_

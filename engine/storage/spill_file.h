@@ -5,8 +5,9 @@
 // The file has no name (it goes with its handle, also when the process is
 // killed), lies in the session's private folder and is read and written by
 // this process only: other users never see it, and nothing in it outlives
-// the transaction. Slots are taken and given back one at a time; the file
-// is made at the first slot and closed (every slot forgotten) by Close.
+// the transaction. Slots are taken one at a time or a batch at a time, and
+// given back one at a time; the file is made at the first slot and closed
+// (every slot forgotten) by Close.
 // Failures come back as false with the cause in the last OS error.
 #pragma once
 
@@ -29,22 +30,34 @@ class TSpillFile {
   bool Open(const std::string& folder, size_t slotSize);
   bool IsOpen() const { return handle_ >= 0; }
   size_t SlotSize() const { return slotSize_; }
-  // A free slot: one given back (the lowest) or a new one past the end.
+  // A free slot: the lowest one given back, or a new one past the end.
   uint32_t TakeSlot();
+  // `count` free slots in ascending order, in few runs of consecutive ones
+  // (so a batch goes out with few writes): runs of at least
+  // min(count, kRunLeast) slots given back, from the lowest, and the rest
+  // from the free slots at the end on.
+  void TakeSlots(size_t count, std::vector<uint32_t>& slots);
+  static constexpr size_t kRunLeast = 4;
   void GiveSlot(uint32_t slot);
   // `count` consecutive slots from `first`, whole or false.
   bool Write(uint32_t first, uint32_t count, const uint8_t* bytes);
   bool Read(uint32_t first, uint32_t count, uint8_t* bytes);
   // Slots in use.
-  size_t SlotsUsed() const { return end_ - free_.size(); }
+  size_t SlotsUsed() const { return end_ - free_; }
   // Closes the file; its bytes are gone.
   void Close();
 
  private:
+  // The first slot at or after `from` that is free (used: in use), or end_.
+  uint32_t NextSlot(uint32_t from, bool used) const;
+  void Use(uint32_t slot);
+
   int handle_ = -1;
   size_t slotSize_ = 0;
   uint32_t end_ = 0;            // slots ever taken
-  std::vector<uint32_t> free_;  // given back, a min-heap
+  size_t free_ = 0;             // slots below end_ given back
+  uint32_t lowest_ = 0;         // no slot below it is free
+  std::vector<uint64_t> used_;  // a bit per slot below end_: in use
 };
 
 }  // namespace korvex

@@ -343,5 +343,50 @@ TEST(PrivateFile, LeavesNoNameBehind) {
   EXPECT_FALSE(missing.Open(folder / "no_such", 16));
 }
 
+// A batch's slots come in few runs: runs of slots given back that are long
+// enough, from the lowest, then the free ones at the end and past it; no
+// slot is handed out twice, and each run holds what was written to it.
+TEST(SpillSlots, ABatchTakesRunsOfFreeSlots) {
+  TempFolder folder;
+  TSpillFile spill;
+  ASSERT_TRUE(spill.Open(folder.Path(), 8));
+  for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(spill.TakeSlot(), i);
+  for (uint32_t slot : {3u, 10u, 11u, 12u, 13u, 20u, 21u, 30u, 31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u})
+    spill.GiveSlot(slot);
+  spill.GiveSlot(3);  // twice: still one free slot
+  EXPECT_EQ(spill.SlotsUsed(), 23u);
+  struct Step {
+    size_t count;  // 0: one TakeSlot
+    std::vector<uint32_t> slots;
+  };
+  const Step steps[] = {
+      {6, {10, 11, 12, 13, 30, 31}},
+      {2, {20, 21}},
+      {0, {3}},
+      {5, {32, 33, 34, 35, 36}},
+      {6, {37, 38, 39, 40, 41, 42}},
+      {3, {43, 44, 45}},
+  };
+  std::vector<uint32_t> slots;
+  for (const Step& step : steps) {
+    if (step.count == 0) slots.assign(1, spill.TakeSlot());
+    else spill.TakeSlots(step.count, slots);
+    EXPECT_EQ(slots, step.slots) << step.count;
+  }
+  EXPECT_EQ(spill.SlotsUsed(), 46u);
+  // Runs written with one call each read back whole.
+  std::vector<uint8_t> bytes(8 * 46);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 5);
+  ASSERT_TRUE(spill.Write(0, 46, bytes.data()));
+  spill.GiveSlot(17);
+  spill.GiveSlot(18);
+  EXPECT_EQ(spill.TakeSlot(), 17u);
+  std::vector<uint8_t> back(8 * 4);
+  ASSERT_TRUE(spill.Read(16, 4, back.data()));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + 16 * 8));
+  spill.Close();
+  EXPECT_EQ(spill.SlotsUsed(), 0u);
+}
+
 }  // namespace
 }  // namespace korvex
