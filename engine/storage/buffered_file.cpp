@@ -14,7 +14,7 @@ namespace korvex {
 
 std::string TBufferedTable::PrivateFolder() const { return platform::os::GetTempFolder(); }
 
-size_t TBufferedFile::transactionPageBytes_ = size_t{4} << 20;
+size_t TBufferedFile::transactionPageBytes_ = size_t{3} << 20;
 
 // ---- TBuffer -------------------------------------------------------------------
 
