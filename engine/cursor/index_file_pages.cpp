@@ -41,6 +41,9 @@ class TIndexFilePages::PageView final : public TIndexPage {
     return position;
   }
   void CompressKeys(int32_t n, bool inserted) override { page_->CompressKeys(n, inserted); }
+  bool ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, int32_t number) override {
+    return page_->ReplaceEntry(n, key, oldKey, static_cast<uint32_t>(number));
+  }
   bool AppendLeafKey(const uint8_t* key, int32_t record) override {
     return page_->AppendLeafKey(key, static_cast<uint32_t>(record));
   }

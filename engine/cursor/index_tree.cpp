@@ -673,20 +673,12 @@ void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_
   // changes. A compressed leaf it would overfill gets the old key back.
   if (slot > 1 && slot < leaf->GetKeyCount()) {
     const KeyReader keys(*leaf);
-    if (search.Compare(keys, slot - 1) <= 0 && search.Compare(keys, slot + 1) > 0) {
-      leaf->CompressKeys(slot, false);
-      leaf->PutKey(slot, newKey);
-      leaf->SetKeyRecord(slot, recordNumber);
-      leaf->CompressKeys(slot, true);
-      if (!leaf->IsFull()) {
-        pages.Release();
-        leaf.Release();
-        CheckPath(level_);
-        return;
-      }
-      leaf->CompressKeys(slot, false);
-      leaf->PutKey(slot, oldKey);
-      leaf->CompressKeys(slot, true);
+    if (search.Compare(keys, slot - 1) <= 0 && search.Compare(keys, slot + 1) > 0 &&
+        leaf->ReplaceEntry(slot, newKey, oldKey, recordNumber)) {
+      pages.Release();
+      leaf.Release();
+      CheckPath(level_);
+      return;
     }
   }
   // A new key that belongs in the same leaf, which keeps an entry after the

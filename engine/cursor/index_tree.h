@@ -79,6 +79,20 @@ class TIndexPage {
   // Compressed leaves: the bookkeeping of entry n just inserted (inserted)
   // or about to be removed (and its successor); nothing elsewhere.
   virtual void CompressKeys(int32_t n, bool inserted) = 0;
+  // Entry n's key and number replaced in place (the key sorts between its
+  // neighbours), as PutKey, SetKeyRecord and CompressKeys leave them; false,
+  // with the old key back, when the page would then be full.
+  virtual bool ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, int32_t number) {
+    CompressKeys(n, false);
+    PutKey(n, key);
+    SetKeyRecord(n, number);
+    CompressKeys(n, true);
+    if (!IsFull()) return true;
+    CompressKeys(n, false);
+    PutKey(n, oldKey);
+    CompressKeys(n, true);
+    return false;
+  }
   // A leaf filled in key order: the key as a last entry with its record
   // number, compressed, unless the page would then be full; false then,
   // the page unchanged.

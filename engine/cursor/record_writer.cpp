@@ -517,27 +517,28 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   std::bitset<kIndexSlotCount> changed;
   size_t keyBytes = 0;
   const TIndexFile& indexFile = table.IndexFile();
+  const uint64_t definitionsStamp = indexFile.DefinitionsStamp();
+  const uint32_t locale = cursor_.Locale();
+  // An index none of whose key bytes changed keeps its key unbuilt.
+  const auto recordSize = static_cast<size_t>(cursor_.RecordSize());
   for (int slot = 0; slot <= lastSlot; ++slot) {
     // An index kept for these definitions and locale serves without a look.
     TWriteIndex* kept = indexes_[static_cast<size_t>(slot)].get();
-    indexes[slot] = kept != nullptr && kept->File == &indexFile &&
-                            kept->DefinitionsStamp == indexFile.DefinitionsStamp() && kept->Locale == cursor_.Locale()
-                        ? kept
-                        : &Index(slot);
+    TWriteIndex& index = kept != nullptr && kept->File == &indexFile && kept->DefinitionsStamp == definitionsStamp &&
+                                 kept->Locale == locale
+                             ? *kept
+                             : Index(slot);
+    indexes[slot] = &index;
     keyAt[slot] = keyBytes;
-    keyBytes += 2 * size_t{indexes[slot]->Keys.KeyLength};
+    keyBytes += 2 * size_t{index.Keys.KeyLength};
+    if (index.KeyWindowsRecordSize != recordSize) {
+      index.KeyWindowsKnown = KeyWindowsOf(index.Keys, recordSize, index.KeyWindows);
+      index.KeyWindowsRecordSize = recordSize;
+    }
   }
   keyScratch_.resize(keyBytes);
   const auto oldKey = [&](int slot) { return keyScratch_.data() + keyAt[slot]; };
   const auto newKey = [&](int slot) { return oldKey(slot) + indexes[slot]->Keys.KeyLength; };
-  // An index none of whose key bytes changed keeps its key unbuilt.
-  const auto recordSize = static_cast<size_t>(cursor_.RecordSize());
-  for (int slot = 0; slot <= lastSlot; ++slot) {
-    TWriteIndex& index = *indexes[slot];
-    if (index.KeyWindowsRecordSize == recordSize) continue;
-    index.KeyWindowsKnown = KeyWindowsOf(index.Keys, recordSize, index.KeyWindows);
-    index.KeyWindowsRecordSize = recordSize;
-  }
   const auto buildKeys = [&] {
     for (int slot = 0; slot <= lastSlot; ++slot) {
       const TKeyDescriptor& keys = indexes[slot]->Keys;

@@ -233,8 +233,16 @@ uint32_t TPage::GetKeyRecord(int32_t n) const {
 }
 
 const uint8_t* TPage::EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const {
-  if (count < 0 || count > Held()) return nullptr;
-  stride = EntrySize();
+  // Held() with the entry size taken once (every descent asks, page by page).
+  const int32_t size = EntrySize();
+  int32_t held = 0;
+  if (header_.Type != ptParams && size > 0) {
+    held = size_t{header_.KeyCount} * static_cast<size_t>(size) <= Data.size()
+               ? header_.KeyCount
+               : static_cast<int32_t>(Data.size() / static_cast<size_t>(size));
+  }
+  if (count < 0 || count > held) return nullptr;
+  stride = size;
   numberOffset = setup_.KeySize;
   return Data.data();
 }
@@ -336,6 +344,30 @@ void TPage::SetUsed(int32_t value) {
   if (header_.UsedBytes == used) return;
   header_.UsedBytes = used;
   Dirty = true;
+}
+
+bool TPage::ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, uint32_t number) {
+  if (Compressed()) {
+    CompressKeys(n, false);
+    PutKey(key, n);
+    SetKeyRecord(n, number);
+    CompressKeys(n, true);
+    if (!IsFull()) return true;
+    CompressKeys(n, false);
+    PutKey(oldKey, n);
+    CompressKeys(n, true);
+    return false;
+  }
+  // An uncompressed entry keeps its size: one look at the entry.
+  SetUsed(0);
+  if (IsFull()) return false;
+  if (n >= 1 && n <= Held()) {
+    uint8_t* entry = Entry(n);
+    std::memcpy(entry, key, setup_.KeySize);
+    StoreU32(entry + setup_.KeySize, number);
+    Dirty = true;
+  }
+  return true;
 }
 
 void TPage::CompressKeys(int32_t n, bool inserted) {

@@ -107,6 +107,10 @@ class TPage : public TByteBuffer {
   // Bookkeeping of a compressed leaf after inserting entry n (inserted) or
   // before deleting it.
   void CompressKeys(int32_t n, bool inserted);
+  // Entry n's key and number replaced in place, as PutKey, SetKeyRecord and
+  // CompressKeys leave them; false, with the old key back, when the page
+  // would then be full.
+  bool ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, uint32_t number);
   // A leaf filled in key order: the key as a last entry with its record
   // number, as InsertKey, SetKeyRecord and CompressKeys leave it, unless
   // the page would then be full (IsFull); false then, the entries unchanged

@@ -44,7 +44,7 @@ class IndexFilePagesTest : public ::testing::Test {
     index->AddPrimaryIndex(MakeDefaultPrimaryIndex());
     TIndexDefinition byId;
     byId.Name = "PorId";
-    byId.Compression = kcBoth;
+    byId.Compression = compression;
     byId.KeyFieldCount = 1;
     byId.FieldNumbers[0] = 1;
     byId.KeySize = 9;
@@ -87,6 +87,12 @@ class IndexFilePagesTest : public ::testing::Test {
     return key;
   }
 
+  // Near replacements move an entry inside its leaf (or replace it in
+  // place); far ones go through another leaf. Order, records and the packed
+  // images must come back the same after the file is written and reopened.
+  void ReplaceKeysAndCheck();
+
+  uint8_t compression = kcBoth;  // the secondary index's, set before SetUp
   TDataEngine engine;
   TempFolder folder;
   TestTable owner{engine};
@@ -140,10 +146,7 @@ TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
   EXPECT_EQ(free, index->GetUnitCount());
 }
 
-// Near replacements move an entry inside its leaf (compressed, in the file's
-// pages); far ones go through another leaf. Order, records and the packed
-// images must come back the same after the file is written and reopened.
-TEST_F(IndexFilePagesTest, ReplacedKeysKeepTheTreeSoundThroughTheFile) {
+void IndexFilePagesTest::ReplaceKeysAndCheck() {
   const int32_t n = 3000;
   std::vector<int32_t> value(n + 1);
   std::mt19937 random(11);
@@ -188,6 +191,17 @@ TEST_F(IndexFilePagesTest, ReplacedKeysKeepTheTreeSoundThroughTheFile) {
   Reopen();
   check();
 }
+
+TEST_F(IndexFilePagesTest, ReplacedKeysKeepTheTreeSoundThroughTheFile) { ReplaceKeysAndCheck(); }
+
+// Uncompressed leaves replace a key that keeps its place without moving an
+// entry or recounting the page's bytes.
+class IndexFilePagesPlainTest : public IndexFilePagesTest {
+ protected:
+  IndexFilePagesPlainTest() { compression = kcNone; }
+};
+
+TEST_F(IndexFilePagesPlainTest, ReplacedKeysKeepAnUncompressedTreeSoundThroughTheFile) { ReplaceKeysAndCheck(); }
 
 }  // namespace
 }  // namespace korvex
