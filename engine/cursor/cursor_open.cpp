@@ -60,7 +60,7 @@ void TDataCursor::OpenCursor() {
   }
 }
 
-void TDataCursor::FinishOpen() {
+void TDataCursor::TakeTableModes() {
   if (table_->ReadOnly()) modes_.ReadOnly = true;
   if (table_->ReadOnlyForced()) {
     modes_.NoLocking = true;
@@ -69,6 +69,10 @@ void TDataCursor::FinishOpen() {
   TDataFile& data = table_->DataFile();
   codec_.SetLocale(data.GetLocaleId());
   codec_.SetRecordSize(data.GetRecordSize());
+}
+
+void TDataCursor::FinishOpen() {
+  TakeTableModes();
   SaveFileChangeCounts();
   BuildFieldList();
   TakeRecordBuffers();

@@ -1114,6 +1114,9 @@ class TDataCursor : public TSafeObject,
   void CloseCreated(bool force);
   // CreateTable's table kept open for the cursor; a failure closes it.
   void KeepCreatedOpen();
+  // The open table's read-only modes, and its locale and record size for
+  // the codec.
+  void TakeTableModes();
   // OpenCursor's steps once the table is open.
   void FinishOpen();
   // OpenCursor through the server: the table mirror, the field list and the

@@ -1108,14 +1108,7 @@ void TDataCursor::ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, b
   const bool firstUser = table_->OpenCount() <= 1;
   if (resultFields && structure.ReadFlag() != firstUser) RaiseError(KORVEX_UNCOMPRESS, std::string());
   if (firstUser) ReadRemoteHeader(*table_, structure);
-  if (table_->ReadOnly()) modes_.ReadOnly = true;
-  if (table_->ReadOnlyForced()) {
-    modes_.NoLocking = true;
-    modes_.ReadOnly = true;
-  }
-  TDataFile& data = table_->DataFile();
-  codec_.SetLocale(data.GetLocaleId());
-  codec_.SetRecordSize(data.GetRecordSize());
+  TakeTableModes();
   BuildFieldList();
   if (resultFields) {
     // A result shows its own columns: the server's field list and record size.

@@ -45,6 +45,23 @@ void ExpectFileHolds(TEngineFile& file, const std::vector<uint8_t>& bytes) {
   EXPECT_TRUE(read == bytes);
 }
 
+// A flush's write: the journal takes the old bytes first.
+void WriteJournaled(TTableJournal& journal, TEngineFile& file, int64_t start, const std::vector<uint8_t>& bytes) {
+  file.Seek(kSeekFromStart, start);
+  journal.BeforeWrite(0, file, start, bytes.data(), static_cast<int32_t>(bytes.size()));
+  file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// The rollback gives the file its size and bytes back; then journal and
+// file are let go.
+void ExpectRollBackRestores(TTableJournal& journal, TEngineFile& file, int64_t size, const std::vector<uint8_t>& before) {
+  ASSERT_TRUE(journal.RollBack());
+  EXPECT_EQ(file.GetSize(), size);
+  ExpectFileHolds(file, before);
+  journal.Detach();
+  file.Close();
+}
+
 // Every process that opens the folder sweeps it. A sweep that comes between
 // the committer's creation of the file and its lock on it must not take the
 // file for a dead committer's (it deleted it, and the commit went on with a
@@ -356,17 +373,9 @@ TEST(TableJournal, LongRunsComeBackWhateverRoomEarlierRecordsLeft) {
     journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
     std::vector<TTableJournal::Region> prepared = regions;
     journal.Prepare(0, prepared);
-    for (const TTableJournal::Region& region : regions) {
-      const std::vector<uint8_t> bytes(static_cast<size_t>(region.End - region.Start), 0x5a);
-      file.Seek(kSeekFromStart, region.Start);
-      journal.BeforeWrite(0, file, region.Start, bytes.data(), static_cast<int32_t>(bytes.size()));
-      file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    }
-    ASSERT_TRUE(journal.RollBack());
-    EXPECT_EQ(file.GetSize(), kSize);
-    ExpectFileHolds(file, before);
-    journal.Detach();
-    file.Close();
+    for (const TTableJournal::Region& region : regions)
+      WriteJournaled(journal, file, region.Start, std::vector<uint8_t>(static_cast<size_t>(region.End - region.Start), 0x5a));
+    ExpectRollBackRestores(journal, file, kSize, before);
   }
   engine.Deactivate();
 }
@@ -469,15 +478,8 @@ TEST(TableJournal, WritesPastThePreparedRangesComeBack) {
     TTableJournal journal;
     journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
     journal.Prepare(0, {{1000, 1600}, {2000, 2500}});
-    const std::vector<uint8_t> bytes(static_cast<size_t>(test.end - test.start), 0xee);
-    file.Seek(kSeekFromStart, test.start);
-    journal.BeforeWrite(0, file, test.start, bytes.data(), static_cast<int32_t>(bytes.size()));
-    file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    ASSERT_TRUE(journal.RollBack());
-    EXPECT_EQ(file.GetSize(), kSize);
-    ExpectFileHolds(file, before);
-    journal.Detach();
-    file.Close();
+    WriteJournaled(journal, file, test.start, std::vector<uint8_t>(static_cast<size_t>(test.end - test.start), 0xee));
+    ExpectRollBackRestores(journal, file, kSize, before);
   }
   engine.Deactivate();
 }
