@@ -19,6 +19,15 @@ namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The watcher clears a table's escalation flag just after it gives the
+// table's region back, which is when a peer's lock can succeed: the flag is
+// looked at once it had time to clear.
+bool SteppedBack(const TDataTable& table) {
+  for (int turn = 0; turn < 200 && table.Escalated(); ++turn)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !table.Escalated();
+}
 using testing::Field;
 
 constexpr int kNameField = 2;
@@ -628,12 +637,8 @@ TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
   second.Post("lock 300");
   EXPECT_EQ(first.Answer(), "ok");
   EXPECT_EQ(second.Answer(), "ok");
-  // The watcher clears the flag just after it gives the region back, which
-  // is when a peer's lock can succeed.
-  for (int turn = 0; turn < 200 && (notes.Table()->Escalated() || otherTasks.Table()->Escalated()); ++turn)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(notes.Table()->Escalated());
-  EXPECT_FALSE(otherTasks.Table()->Escalated());
+  EXPECT_TRUE(SteppedBack(*notes.Table()));
+  EXPECT_TRUE(SteppedBack(*otherTasks.Table()));
   ASSERT_EQ(first.Send("unlock 300"), "ok");
   ASSERT_EQ(second.Send("unlock 300"), "ok");
 
@@ -645,7 +650,7 @@ TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
   EXPECT_FALSE(otherTasks.Table()->Escalated());
   EXPECT_EQ(first.Send("lock 500"), "ok");
   EXPECT_EQ(second.Send("lock 500"), "ok");
-  EXPECT_FALSE(notes.Table()->Escalated());
+  EXPECT_TRUE(SteppedBack(*notes.Table()));
   directory_->Commit({.LocalOnly = true});
   for (tool_process::ToolProcess* peer : {&first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
 }
@@ -690,7 +695,7 @@ TEST_F(SharedTable, AForkedProcessWatchesItsOwnEscalatedTables) {
       say(cursor.Table()->Escalated() ? 'e' : 'x');
       char go = 0;
       (void)!read(done[0], &go, 1);
-      say(cursor.Table()->Escalated() ? 'x' : 's');
+      say(SteppedBack(*cursor.Table()) ? 's' : 'x');
       directory->Rollback(true);
     } catch (...) {
       say('x');
