@@ -149,10 +149,12 @@ void TPage::ResetSize() { Data.assign(static_cast<size_t>(host_.PageSize()) - kP
 
 uint8_t* TPage::GetKey(int32_t n) { return n >= 1 && n <= Held() ? Entry(n) : nullptr; }
 
-int32_t TPage::Held() const {
-  if (header_.Type == ptParams || EntrySize() <= 0) return 0;
+int32_t TPage::Held() const { return HeldOf(EntrySize()); }
+
+int32_t TPage::HeldOf(int32_t entrySize) const {
+  if (header_.Type == ptParams || entrySize <= 0) return 0;
   // Every accessor asks: a product settles the usual case without a division.
-  const size_t size = static_cast<size_t>(EntrySize());
+  const auto size = static_cast<size_t>(entrySize);
   if (size_t{header_.KeyCount} * size <= Data.size()) return header_.KeyCount;
   return static_cast<int32_t>(Data.size() / size);
 }
@@ -233,15 +235,9 @@ uint32_t TPage::GetKeyRecord(int32_t n) const {
 }
 
 const uint8_t* TPage::EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const {
-  // Held() with the entry size taken once (every descent asks, page by page).
+  // The entry size taken once (every descent asks, page by page).
   const int32_t size = EntrySize();
-  int32_t held = 0;
-  if (header_.Type != ptParams && size > 0) {
-    held = size_t{header_.KeyCount} * static_cast<size_t>(size) <= Data.size()
-               ? header_.KeyCount
-               : static_cast<int32_t>(Data.size() / static_cast<size_t>(size));
-  }
-  if (count < 0 || count > held) return nullptr;
+  if (count < 0 || count > HeldOf(size)) return nullptr;
   stride = size;
   numberOffset = setup_.KeySize;
   return Data.data();

@@ -141,6 +141,8 @@ class TPage : public TByteBuffer {
   bool Compressed() const { return PageIsLeaf(header_.Type) && setup_.Compression != kcNone; }
   // Entries actually expanded (none on a parameter page).
   int32_t Held() const;
+  // Held for an entry size the caller already has.
+  int32_t HeldOf(int32_t entrySize) const;
   int32_t UsedBytesOf(int32_t n) const;
   // Gives back the entry bytes a shrunken page no longer needs.
   void ReleaseSpareBytes();
