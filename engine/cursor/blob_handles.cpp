@@ -361,7 +361,7 @@ void TBlobHandles::OpenAll(uint8_t* record, bool physical) {
   }
 }
 
-void TBlobHandles::ReleaseTriggerViews() {
+void TBlobHandles::ReleaseViews() {
   std::vector<TTriggerView> views;
   views.swap(views_);
   for (const TTriggerView& view : views) {
@@ -452,7 +452,7 @@ bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32
   return written;
 }
 
-void TBlobHandles::CommitWrite() {
+void TBlobHandles::CommitPending() {
   for (const TPendingWrite& write : pending_) {
     THandle* handle = FindHandle(-write.Id);
     if (handle == nullptr) continue;

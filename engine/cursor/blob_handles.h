@@ -61,7 +61,9 @@ class TBlobHandles {
   // back (the write that ran the triggers ends, in every case), a field
   // whose handle goes getting its chain reference again.
   void OpenAll(uint8_t* record, bool physical);
-  void ReleaseTriggerViews();
+  void ReleaseTriggerViews() {
+    if (!views_.empty()) ReleaseViews();
+  }
   void ReleaseHandles(uint8_t* record, bool physical);
 
   // The value of a BLOB field of `record` (expressions, computed fields):
@@ -82,7 +84,9 @@ class TBlobHandles {
   // After the write is flushed: the written handles take their new chains
   // and are unmodified again (a failed write leaves them as they were, to be
   // posted again); the engine's own handles are freed.
-  void CommitWrite();
+  void CommitWrite() {
+    if (!pending_.empty() || !handles_.empty()) CommitPending();
+  }
   // A BLOB field the caller set to null (no handle, no reference) over a
   // stored value gets an engine-owned handle holding the stored value as
   // read and emptied: the modify then frees the chain and takes the value's
@@ -130,6 +134,8 @@ class TBlobHandles {
   // reference see the change.
   void FreeChain(TBlobFile& file, uint32_t first, uint32_t stamp);
   [[noreturn]] void Raise(uint16_t code, const std::string& field = {}) const;
+  void ReleaseViews();
+  void CommitPending();
 
   struct TPendingWrite {
     int32_t Id = 0;

@@ -2,7 +2,7 @@
 #include "engine/cursor/record_writer.h"
 
 #include <algorithm>
-#include <bitset>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -64,17 +64,6 @@ bool KeyWindowsOf(const TKeyDescriptor& keys, size_t recordSize, std::vector<TKe
     TKeyWindow window{offset, 0};
     std::memcpy(&window.Mask, used.data() + offset, 8);
     if (window.Mask != 0) windows.push_back(window);
-  }
-  return true;
-}
-
-bool SameKeyBytes(const std::vector<TKeyWindow>& windows, const uint8_t* a, const uint8_t* b) {
-  for (const TKeyWindow& window : windows) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a + window.Offset, 8);
-    std::memcpy(&y, b + window.Offset, 8);
-    if (((x ^ y) & window.Mask) != 0) return false;
   }
   return true;
 }
@@ -186,14 +175,61 @@ struct TRecordWriter::TWriteIndex {
   const TIndexFile* File = nullptr;
   uint64_t DefinitionsStamp = 0;  // the file's when the layout was last compared
   TKeyDescriptor Keys;
-  // The record windows its keys are built from (for records of
-  // KeyWindowsRecordSize bytes); KeyWindowsKnown false: its keys are
-  // always built.
-  std::vector<TKeyWindow> KeyWindows;
-  bool KeyWindowsKnown = false;
-  size_t KeyWindowsRecordSize = 0;
   std::unique_ptr<TIndexFilePages> Pages;
   std::unique_ptr<TIndexTree> Tree;
+};
+
+// A modify's indexes, kept while the index file, its definitions, the
+// locale, the index count, the record size and the writer's indexes stay:
+// each index's place in the key scratch, and the record windows all their
+// keys are built from, each with the indexes that read it (a window's
+// changed bytes tell which keys may have changed).
+struct TRecordWriter::TModifyPlan {
+  const TIndexFile* File = nullptr;
+  uint64_t DefinitionsStamp = 0;
+  uint32_t Locale = 0;
+  int LastSlot = -1;
+  size_t RecordSize = 0;
+  uint64_t Generation = 0;
+  std::array<TWriteIndex*, kIndexSlotCount> Indexes{};
+  std::array<size_t, kIndexSlotCount> KeyAt{};
+  size_t KeyBytes = 0;
+  uint32_t AlwaysBuilt = 0;  // indexes whose keys are always built
+  uint32_t Unique = 0;       // the unique indexes
+  struct TEntry {
+    uint64_t Mask = 0;  // the index's bytes in the window
+    uint32_t Slot = 0;  // the index's bit
+  };
+  struct TWindow {
+    size_t Offset = 0;
+    uint64_t Mask = 0;  // every index's bytes in the window
+    uint32_t First = 0;
+    uint32_t End = 0;  // its entries [First, End)
+  };
+  std::vector<TWindow> Windows;
+  std::vector<TEntry> Entries;
+
+  bool Holds(const TIndexFile* file, uint64_t stamp, uint32_t locale, int lastSlot, size_t recordSize,
+             uint64_t generation) const {
+    return File == file && DefinitionsStamp == stamp && Locale == locale && LastSlot == lastSlot &&
+           RecordSize == recordSize && Generation == generation;
+  }
+
+  // The indexes whose keys may differ between two images of the record.
+  uint32_t Candidates(const uint8_t* a, const uint8_t* b) const {
+    uint32_t slots = AlwaysBuilt;
+    for (const TWindow& window : Windows) {
+      uint64_t x;
+      uint64_t y;
+      std::memcpy(&x, a + window.Offset, 8);
+      std::memcpy(&y, b + window.Offset, 8);
+      const uint64_t changed = (x ^ y) & window.Mask;
+      if (changed == 0) continue;
+      for (uint32_t e = window.First; e < window.End; ++e)
+        if ((changed & Entries[e].Mask) != 0) slots |= Entries[e].Slot;
+    }
+    return slots;
+  }
 };
 
 TRecordWriter::TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldErrors& errors)
@@ -209,6 +245,61 @@ TRecordWriter::~TRecordWriter() = default;
 
 void TRecordWriter::ForgetIndexes() {
   for (auto& index : indexes_) index.reset();
+  ++indexGeneration_;
+}
+
+TRecordWriter::TModifyPlan& TRecordWriter::ModifyPlan(TDataTable& table, int lastSlot, size_t recordSize) {
+  if (!modifyPlan_) modifyPlan_ = std::make_unique<TModifyPlan>();
+  TModifyPlan& plan = *modifyPlan_;
+  const TIndexFile& file = table.IndexFile();
+  const uint32_t locale = cursor_.Locale();
+  if (plan.Holds(&file, file.DefinitionsStamp(), locale, lastSlot, recordSize, indexGeneration_)) return plan;
+  plan.File = nullptr;  // unusable until made whole
+  plan.KeyBytes = 0;
+  plan.AlwaysBuilt = 0;
+  plan.Unique = 0;
+  plan.Windows.clear();
+  plan.Entries.clear();
+  std::vector<std::vector<TModifyPlan::TEntry>> byWindow;
+  std::vector<size_t> offsets;
+  std::vector<TKeyWindow> windows;
+  for (int slot = 0; slot <= lastSlot; ++slot) {
+    TWriteIndex& index = Index(slot);
+    plan.Indexes[static_cast<size_t>(slot)] = &index;
+    plan.KeyAt[static_cast<size_t>(slot)] = plan.KeyBytes;
+    plan.KeyBytes += 2 * size_t{index.Keys.KeyLength};
+    const uint32_t bit = uint32_t{1} << slot;
+    if (cursor_.IsUniqueIndex(slot)) plan.Unique |= bit;
+    if (!KeyWindowsOf(index.Keys, recordSize, windows)) {
+      plan.AlwaysBuilt |= bit;
+      continue;
+    }
+    for (const TKeyWindow& window : windows) {
+      const auto at = std::find(offsets.begin(), offsets.end(), window.Offset);
+      const auto w = static_cast<size_t>(at - offsets.begin());
+      if (at == offsets.end()) {
+        offsets.push_back(window.Offset);
+        byWindow.emplace_back();
+      }
+      byWindow[w].push_back({window.Mask, bit});
+    }
+  }
+  for (size_t w = 0; w < offsets.size(); ++w) {
+    TModifyPlan::TWindow window{offsets[w], 0, static_cast<uint32_t>(plan.Entries.size()), 0};
+    for (const TModifyPlan::TEntry& entry : byWindow[w]) {
+      window.Mask |= entry.Mask;
+      plan.Entries.push_back(entry);
+    }
+    window.End = static_cast<uint32_t>(plan.Entries.size());
+    plan.Windows.push_back(window);
+  }
+  plan.Generation = indexGeneration_;
+  plan.File = &file;
+  plan.DefinitionsStamp = file.DefinitionsStamp();
+  plan.Locale = locale;
+  plan.LastSlot = lastSlot;
+  plan.RecordSize = recordSize;
+  return plan;
 }
 
 TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
@@ -227,6 +318,7 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
     return *index;
   }
   index.reset();
+  ++indexGeneration_;
   auto loaded = std::make_unique<TWriteIndex>();
   loaded->Definition = definition;
   loaded->Locale = cursor_.Locale();
@@ -485,9 +577,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // again drops its cache): one cache look-up for both.
   const bool heldByEdit = edit_.EditHoldsLock(n);
   const bool textIndex = cursor_.HasTextIndex();
+  const bool blobs = table.GetBlobFieldCount() > 0;
   PinnedRecord stored = PinStoredRecord(table, n);
   CopyStoredRecord(*stored, old, static_cast<size_t>(cursor_.RecordSize()));
-  if (!heldByEdit || cursor_.HasConstraints() || textIndex || cursor_.GetBlobFieldCount() > 0) {
+  if (!heldByEdit || cursor_.HasConstraints() || textIndex || blobs) {
     stored.Reset();
   }
   // A deleted slot belongs to the free chain; writing it would break the
@@ -503,57 +596,41 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   std::memcpy(image, record, cursor_.RecordSize());
   TRecordCodec::SetRecordNumberSlot(image, n);
   TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
-  cursor_.BlobHandles().EmptyClearedValues(image, old);
+  if (blobs) cursor_.BlobHandles().EmptyClearedValues(image, old);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
   const bool hashed = !cursor_.Modes().BulkLoad && options.ComputeHash;
   if (hashed) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
 
   // Each index's stored and new keys, built once: an index whose key did
-  // not change is left alone. Slots up to lastSlot are set.
+  // not change is left alone, and one none of whose key bytes changed
+  // keeps its keys unbuilt. Slots up to lastSlot are set.
   const int lastSlot = cursor_.GetIndexCount();
-  std::array<TWriteIndex*, kIndexSlotCount> indexes;
-  std::array<size_t, kIndexSlotCount> keyAt;
-  std::bitset<kIndexSlotCount> changed;
-  size_t keyBytes = 0;
-  const TIndexFile& indexFile = table.IndexFile();
-  const uint64_t definitionsStamp = indexFile.DefinitionsStamp();
-  const uint32_t locale = cursor_.Locale();
-  // An index none of whose key bytes changed keeps its key unbuilt.
-  const auto recordSize = static_cast<size_t>(cursor_.RecordSize());
-  for (int slot = 0; slot <= lastSlot; ++slot) {
-    // An index kept for these definitions and locale serves without a look.
-    TWriteIndex* kept = indexes_[static_cast<size_t>(slot)].get();
-    TWriteIndex& index = kept != nullptr && kept->File == &indexFile && kept->DefinitionsStamp == definitionsStamp &&
-                                 kept->Locale == locale
-                             ? *kept
-                             : Index(slot);
-    indexes[slot] = &index;
-    keyAt[slot] = keyBytes;
-    keyBytes += 2 * size_t{index.Keys.KeyLength};
-    if (index.KeyWindowsRecordSize != recordSize) {
-      index.KeyWindowsKnown = KeyWindowsOf(index.Keys, recordSize, index.KeyWindows);
-      index.KeyWindowsRecordSize = recordSize;
-    }
-  }
-  keyScratch_.resize(keyBytes);
-  const auto oldKey = [&](int slot) { return keyScratch_.data() + keyAt[slot]; };
-  const auto newKey = [&](int slot) { return oldKey(slot) + indexes[slot]->Keys.KeyLength; };
+  const TModifyPlan& plan = ModifyPlan(table, lastSlot, static_cast<size_t>(cursor_.RecordSize()));
+  const std::array<TWriteIndex*, kIndexSlotCount>& indexes = plan.Indexes;
+  keyScratch_.resize(plan.KeyBytes);
+  uint8_t* const scratch = keyScratch_.data();
+  const auto oldKey = [&](int slot) { return scratch + plan.KeyAt[static_cast<size_t>(slot)]; };
+  const auto newKey = [&](int slot) { return oldKey(slot) + indexes[static_cast<size_t>(slot)]->Keys.KeyLength; };
+  uint32_t changed = 0;  // a bit per index
   const auto buildKeys = [&] {
-    for (int slot = 0; slot <= lastSlot; ++slot) {
-      const TKeyDescriptor& keys = indexes[slot]->Keys;
-      changed[slot] = false;
-      if (indexes[slot]->KeyWindowsKnown && SameKeyBytes(indexes[slot]->KeyWindows, old, image)) continue;
-      keys.BuildKey(old, oldKey(slot));
-      keys.BuildKey(image, newKey(slot));
-      changed[slot] = std::memcmp(oldKey(slot), newKey(slot), keys.KeyLength) != 0;
+    changed = 0;
+    for (uint32_t slots = plan.Candidates(old, image); slots != 0; slots &= slots - 1) {
+      const int slot = std::countr_zero(slots);
+      const TKeyDescriptor& keys = indexes[static_cast<size_t>(slot)]->Keys;
+      uint8_t* const oldAt = oldKey(slot);
+      uint8_t* const newAt = oldAt + keys.KeyLength;
+      keys.BuildKey(old, oldAt);
+      keys.BuildKey(image, newAt);
+      if (std::memcmp(oldAt, newAt, keys.KeyLength) != 0) changed |= uint32_t{1} << slot;
     }
   };
   buildKeys();
   if (!options.SkipUniqueCheck) {
-    for (int slot = 0; slot <= lastSlot; ++slot) {
-      if (changed[slot] && cursor_.IsUniqueIndex(slot) && indexes[slot]->Tree->KeyExists(newKey(slot))) {
-        RaiseDuplicateKey(*indexes[slot]);
+    for (uint32_t slots = changed & plan.Unique; slots != 0; slots &= slots - 1) {
+      const int slot = std::countr_zero(slots);
+      if (indexes[static_cast<size_t>(slot)]->Tree->KeyExists(newKey(slot))) {
+        RaiseDuplicateKey(*indexes[static_cast<size_t>(slot)]);
       }
     }
   }
@@ -562,7 +639,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // index change) while the BLOB handles still hold the new texts; then the
   // modified BLOBs rewrite the chains the stored record owns.
   bool indexChanged = textIndex && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
-  const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
+  const bool blobWritten = blobs && cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
   if (hashed && blobWritten) {
     TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
     buildKeys();  // an index may hold the hash
@@ -575,9 +652,9 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // counter (after a wrap an old one would pull it back).
   if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
 
-  for (int slot = 0; slot <= lastSlot; ++slot) {
-    if (!changed[slot]) continue;
-    indexes[slot]->Tree->ReplaceKey(oldKey(slot), newKey(slot), n);
+  for (uint32_t slots = changed; slots != 0; slots &= slots - 1) {
+    const int slot = std::countr_zero(slots);
+    indexes[static_cast<size_t>(slot)]->Tree->ReplaceKey(oldKey(slot), newKey(slot), n);
     indexChanged = true;
   }
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());

@@ -116,7 +116,9 @@ class TRecordWriter {
 
  private:
   struct TWriteIndex;
+  struct TModifyPlan;
   TWriteIndex& Index(int slot);
+  TModifyPlan& ModifyPlan(TDataTable& table, int lastSlot, size_t recordSize);
   // 9729 naming the index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey(const TWriteIndex& index) const;
   void AppendOnce(uint8_t* record, const TAppendOptions& options);
@@ -138,6 +140,8 @@ class TRecordWriter {
   const TFieldErrors& errors_;
   std::array<std::unique_ptr<TWriteIndex>, kIndexSlotCount> indexes_;
   std::vector<uint8_t> keyScratch_;  // a modify's old and new keys
+  uint64_t indexGeneration_ = 0;  // moves when an index is loaded again or forgotten
+  std::unique_ptr<TModifyPlan> modifyPlan_;
   // The table object, change count and rollbacks of the last modify inside
   // a transaction that told the kept live-record set.
   struct TTransactionNote {

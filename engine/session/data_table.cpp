@@ -28,6 +28,7 @@ namespace korvex {
 
 TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const std::string& displayName)
     : directory_(directory),
+      remote_(directory.IsRemote()),
       name_(name.substr(0, std::min<size_t>(name.size(), 255))),
       displayName_(displayName.substr(0, std::min<size_t>(displayName.size(), 255))),
       readOnly_(directory.ReadOnly()),
@@ -43,7 +44,7 @@ TDataTable::TDataTable(TDataDirectory& directory, const std::string& name, const
   lockedRecords_.SetSize(kInitialLockBitmapSize);
   keptRecords_.SetSize(kInitialLockBitmapSize);
   semaphores_.SetSize(directory.Engine().LockLayout().SemaphoreCount);
-  if (directory.IsRemote()) {
+  if (remote_) {
     // The server holds the files: nothing of them is cached here.
     dataFile_.RefuseCache();
     indexFile_->RefuseCache();
@@ -72,8 +73,6 @@ std::array<TEngineFile*, 3> TDataTable::AllFiles() { return {&dataFile_, indexFi
 TDataSession& TDataTable::GetSession() const { return directory_.Session(); }
 
 TDataEngine& TDataTable::Engine() const { return directory_.Engine(); }
-
-bool TDataTable::IsRemote() const { return directory_.IsRemote(); }
 
 std::string TDataTable::GetDatabaseName() const {
   if (directory_.IsMemory() || IsRemote()) return directory_.Name();
@@ -571,10 +570,10 @@ void TDataTable::DiscardChanges() {
 // ---- Headers and flushing ------------------------------------------------------
 
 void TDataTable::FlushBuffers(TFlushFlags flags) {
-  if (readOnly_ || !open_ || IsRemote()) return;
+  if (readOnly_ || !open_ || remote_) return;
   if (inTransaction_) {
     // Written at commit, or forgotten at rollback.
-    MarkHeadersChanged(flags);
+    MarkOpenHeadersChanged(flags);
     return;
   }
   const bool trim = flags.Has(TFlush::TrimCache);
@@ -758,7 +757,11 @@ void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
 }
 
 void TDataTable::MarkHeadersChanged(TFlushFlags changed) {
-  if (!open_ || IsRemote()) return;
+  if (!open_ || remote_) return;
+  MarkOpenHeadersChanged(changed);
+}
+
+void TDataTable::MarkOpenHeadersChanged(TFlushFlags changed) {
   if (changed.Has(TFlush::DataChanged)) dataFile_.MarkHeaderChanged();
   if (changed.Has(TFlush::IndexChanged) && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
   if (changed.Has(TFlush::BlobChanged) && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();
@@ -848,9 +851,6 @@ void TDataTable::SetIndexExtraValue(int32_t slot, uint32_t page) { indexFile_->S
 
 // ---- Units through the caches ----------------------------------------------------
 
-bool TDataTable::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
-  return dataFile_.GetRecord(cursor, n, record, readAhead, direction);
-}
 bool TDataTable::GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page) {
   return indexFile_->GetPage(cursor, slot, n, page);
 }

@@ -130,7 +130,7 @@ class TDataTable : public TTableFileOwner {
   TDataDirectory& Directory() const { return directory_; }
   TDataSession& GetSession() const;
   TDataEngine& Engine() const;
-  bool IsRemote() const;
+  bool IsRemote() const { return remote_; }
   bool IsOpen() const { return open_; }
   int16_t OpenCount() const { return openCount_; }
   int16_t UserCount() const { return userCount_; }
@@ -299,7 +299,9 @@ class TDataTable : public TTableFileOwner {
   // False (nothing pinned) when another user changed the table meanwhile;
   // a unit got is held in a TPinnedBuffer of its file, which gives it back.
   bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
-                 int direction = kNoDirection);
+                 int direction = kNoDirection) {
+    return dataFile_.GetRecord(cursor, n, record, readAhead, direction);
+  }
   bool GetIndexPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page);
   bool GetBlock(TBufferCursor* cursor, uint32_t n, TBlock*& block, bool readAhead = false);
   // A detached, cleared index page.
@@ -438,10 +440,12 @@ class TDataTable : public TTableFileOwner {
   void AttachJournal();
   // The files as before a failed flush; caches and headers read again.
   bool AbandonFlush();
+  void MarkOpenHeadersChanged(TFlushFlags changed);
   // A dead writer's session rolled back; headers read again when it was.
   bool RecoverJournal();
 
   TDataDirectory& directory_;
+  const bool remote_;  // its directory's session's, fixed for its life
   std::string name_;
   std::string displayName_;
   int16_t openCount_ = 0;

@@ -155,11 +155,6 @@ int32_t TDataFile::GetMaxBufferCount() {
 
 int32_t TDataFile::GetReadAheadLimit() { return std::max(1, Capacity() / 2); }
 
-uint32_t TDataFile::GetUnitCount() {
-  const int32_t next = header_.NextRecord();
-  return next > 1 ? static_cast<uint32_t>(next - 1) : 0;
-}
-
 int32_t TDataFile::GetReadAheadCount(TBufferCursor* cursor, int direction) {
   if (cursor == nullptr) return 1;
   return std::clamp(cursor->UnitsAhead(direction), 1, ReadAheadLimit());

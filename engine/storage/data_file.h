@@ -233,7 +233,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   int32_t GetUnitSize() override { return header_.RecordSize(); }
   int32_t GetBufferSize() override { return header_.RecordSize(); }
   int64_t GetDataOffset() override { return 512 + int64_t{kFieldDefinitionSize} * header_.FieldCount(); }
-  uint32_t GetUnitCount() override;
+  uint32_t GetUnitCount() final {
+    const int32_t next = header_.NextRecord();
+    return next > 1 ? static_cast<uint32_t>(next - 1) : 0;
+  }
   int32_t GetCapacityStep() override { return 64; }
   int32_t GetReadAheadCount(TBufferCursor* cursor, int direction) override;
   // Cuts the file after the definitions and resets the counters; the

@@ -90,11 +90,6 @@ int32_t TIndexFile::GetSpillThreshold() {
   return std::max(GetMaxBufferCount(), static_cast<int32_t>(std::min<size_t>(pages, INT32_MAX)));
 }
 
-uint32_t TIndexFile::GetUnitCount() {
-  const int32_t next = header_.NextPage();
-  return next > 1 ? static_cast<uint32_t>(next - 1) : 0;
-}
-
 bool TIndexFile::GetPage(TBufferCursor* cursor, int32_t slot, uint32_t n, TPage*& page) {
   page = nullptr;
   TBuffer* buffer = nullptr;

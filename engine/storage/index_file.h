@@ -51,7 +51,10 @@ class TIndexFile final : public TTableHeaderFile<TIndexHeader>, public TPageHost
   int32_t GetUnitSize() override { return static_cast<int32_t>(PageSize()); }
   int32_t GetBufferSize() override { return static_cast<int32_t>(PageSize()) - kPageHeaderSize; }
   int64_t GetDataOffset() override { return kIndexPagesOffset; }
-  uint32_t GetUnitCount() override;
+  uint32_t GetUnitCount() override {
+    const int32_t next = header_.NextPage();
+    return next > 1 ? static_cast<uint32_t>(next - 1) : 0;
+  }
   int32_t GetCapacityStep() override { return 4; }
   // A transaction's dirty pages take up to TransactionPageBytes (the
   // budget at least) before they spill; a memory table's never do.

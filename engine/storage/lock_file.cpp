@@ -63,8 +63,7 @@ void TDataTableLocks::Raise(uint16_t code) const {
   owner_.Engine().RaiseError(code, {.DatabaseName = owner_.DisplayName(), .TableName = tableName_});
 }
 
-bool TDataTableLocks::ReadLock() {
-  if (readLocked_ || writeLocked_ || transactionLocked_) return false;
+bool TDataTableLocks::TakeReadLock() {
   if (!owner_.ReadOnly()) {
     const TEngineSettings& settings = owner_.Engine().Settings();
     if (!owner_.SharedLock(TableRegionStart(owner_.Layout(), slot_), settings.TableReadLockRetryCount,
@@ -75,8 +74,7 @@ bool TDataTableLocks::ReadLock() {
   return true;
 }
 
-void TDataTableLocks::ReadUnlock() {
-  if (!readLocked_) return;
+void TDataTableLocks::GiveReadLock() {
   if (!owner_.ReadOnly() && !owner_.SharedUnlock(TableRegionStart(owner_.Layout(), slot_), readByte_))
     Raise(KORVEX_READUNLOCK);
   readLocked_ = false;

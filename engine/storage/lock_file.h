@@ -94,8 +94,10 @@ class TDataTableLocks {
 
   // True when it locked now; false when the slot already holds a read, write
   // or transaction lock. KORVEX_READLOCK after the retries.
-  bool ReadLock();
-  void ReadUnlock();
+  bool ReadLock() { return !(readLocked_ || writeLocked_ || transactionLocked_) && TakeReadLock(); }
+  void ReadUnlock() {
+    if (readLocked_) GiveReadLock();
+  }
   // True when it took the slot's transaction byte now; false at once when
   // already write locked. KORVEX_WRITELOCK after the retries; in a read-only
   // directory KORVEX_OSEACCES.
@@ -114,6 +116,8 @@ class TDataTableLocks {
  private:
   friend class TDataDirectoryLocks;
   [[noreturn]] void Raise(uint16_t code) const;
+  bool TakeReadLock();
+  void GiveReadLock();
 
   TDataDirectoryLocks& owner_;
   int32_t slot_;

@@ -66,7 +66,18 @@ class TRecordsBitmap {
   // The k-th set record after n (before n); k of 1 or less finds the nearest.
   // On success n becomes its number; otherwise n is left alone.
   bool FindNext(int32_t& n, int32_t k = 1) const {
-    if (k > 1) return FindNthNext(n, k);
+    if (k > 1) {
+      // The k records after n all set within n's word (a walk's look ahead
+      // over every record visible): the k-th is n + k.
+      if (n >= 0 && k < 32 && n % 32 + k <= 32 && n <= recordCount_ - k) {
+        const uint32_t mask = ((uint32_t{1} << k) - 1) << (n % 32);
+        if ((bits_[n / 32] & mask) == mask) {
+          n += k;
+          return true;
+        }
+      }
+      return FindNthNext(n, k);
+    }
     // The nearest one, the step of every scan and walk: inline.
     if (n >= recordCount_) return false;
     int32_t word = 0;

@@ -594,6 +594,46 @@ TEST_F(EditingPedidos, ModifyMovesKeysWhoseFieldChangedInASingleByte) {
   EXPECT_EQ(Walk(cursor, "PorNombre"), (std::vector<int32_t>{2, 1, 3}));
 }
 
+// The writer keeps what it learnt of the table's indexes from post to post:
+// indexes added and dropped through the cursor in between are followed,
+// also when the count stays and another index takes the slot.
+TEST_F(EditingPedidos, ModifyFollowsIndexesAddedAndDroppedBetweenPosts) {
+  TDataCursor& cursor = NewCursor("Pedidos");
+  cursor.Modes().Exclusive = true;
+  cursor.OpenCursor();
+  AppendIds(cursor, {1, 2, 3});
+  std::vector<uint8_t> record = cursor.NewRecord();
+  const auto set = [&](int32_t id, int field, int32_t value) {
+    ASSERT_TRUE(Find(cursor, id));
+    ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+    cursor.SetFieldData(field, record.data(), false, false, &value);
+    cursor.ModifyRecord(record.data());
+  };
+  set(2, kNumero, 70);  // in no index yet
+  TIndexDefinition byNumero;
+  byNumero.Name = "PorNumero";
+  byNumero.FieldNumbers[0] = kNumero;
+  cursor.AddSecondaryIndex(byNumero);
+  set(1, kNumero, 100);
+  EXPECT_EQ(Walk(cursor, "PorNumero"), (std::vector<int32_t>{3, 2, 1}));
+
+  cursor.DeleteIndex("PorNumero");
+  TIndexDefinition byNumeroDown;
+  byNumeroDown.Name = "PorNumeroDesc";
+  byNumeroDown.FieldNumbers[0] = kNumero;
+  byNumeroDown.Descending = true;
+  byNumeroDown.FieldDescending[0] = 1;
+  cursor.AddSecondaryIndex(byNumeroDown);
+  set(3, kNumero, 200);
+  EXPECT_EQ(Walk(cursor, "PorNumeroDesc"), (std::vector<int32_t>{3, 1, 2}));
+
+  cursor.DeleteIndex("PorCantidad");  // the slots after it move down
+  set(2, kNumero, 300);
+  set(2, kCantidad, 5);
+  EXPECT_EQ(Walk(cursor, "PorNumeroDesc"), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(Walk(cursor, "PorGrupo", kNumero), (std::vector<int32_t>{100, 300, 200}));
+}
+
 // After a post the record read again can be edited at once, whichever key
 // the post changed and wherever it left the cursor (the posted buffer itself
 // keeps the hash from before the post).

@@ -493,7 +493,7 @@ TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
   second.Post("lock 600");
   EXPECT_EQ(first.Answer(), "ok");
   EXPECT_EQ(second.Answer(), "ok");
-  EXPECT_FALSE(table.Escalated());
+  EXPECT_TRUE(SteppedBack(table));
   for (tool_process::ToolProcess* peer : {&first, &second}) ASSERT_EQ(peer->Send("retries 2 10"), "ok");
   EXPECT_EQ(second.Send("lock 7"), "error 10258") << "touched records stay protected";
   EXPECT_EQ(second.Send("lock 200"), "error 10258");

@@ -92,6 +92,30 @@ TEST(TRecordsBitmap, SearchesCrossWholeWords) {
   EXPECT_EQ(n, 33);
 }
 
+// A look k records ahead over a nearly full bitmap (a walk's prefetch):
+// from every record, within a word, up to its end and across it, a clear
+// record and the count's end in the way.
+TEST(TRecordsBitmap, LooksAheadOverANearlyFullBitmap) {
+  constexpr int32_t kCount = 100;
+  TRecordsBitmap bitmap;
+  ASSERT_TRUE(bitmap.SetSize(kCount));
+  bitmap.SetAll();
+  bitmap.ClearBit(50);
+  for (int32_t k : {2, 8, 16, 31, 32}) {
+    for (int32_t from = -1; from <= kCount; ++from) {
+      int32_t expected = -1;
+      for (int32_t n = from + 1, left = k; n <= kCount; ++n)
+        if (n != 50 && n >= 1 && --left == 0) {
+          expected = n;
+          break;
+        }
+      int32_t n = from;
+      ASSERT_EQ(bitmap.FindNext(n, k), expected > 0) << "from " << from << " k " << k;
+      EXPECT_EQ(n, expected > 0 ? expected : from) << "from " << from << " k " << k;
+    }
+  }
+}
+
 TEST(TRecordsBitmap, WholeBitmapOperationsKeepBitsBeyondTheCountClear) {
   TRecordsBitmap bitmap;
   bitmap.SetSize(33);
