@@ -628,7 +628,7 @@ void TDataFile::DropGroups() {
   dirty_ = {};
   dirtyGroups_.clear();
   dirtyRecords_ = 0;
-  DropSpilled();
+  DropSpilled(false);
 }
 
 void TDataFile::LinkAtHead(TGroupList& list, TRecordGroup* group) {
@@ -838,14 +838,15 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
   spilledSorted_ = false;
 }
 
-void TDataFile::DropSpilled() {
+void TDataFile::DropSpilled(bool keepFile) {
   // Swapped for an empty map, not cleared: clearing zeroes every bucket a
   // large spill grew, at each later flush.
   if (!spilled_.empty() || spilled_.bucket_count() > 16) decltype(spilled_){}.swap(spilled_);
   spilledOrder_.clear();
   spilledSorted_ = false;
   spilledRecords_ = 0;
-  spill_.Close();
+  if (keepFile) spill_.Clear(kSpillKeptBytes);
+  else spill_.Close();
   spillScratch_.clear();
   spillScratch_.shrink_to_fit();
   restoreScratch_.clear();
@@ -1201,8 +1202,8 @@ bool TDataFile::FlushDirty(bool evicting) {
       file.spilledSorted_ = false;
       file.spillScratch_.clear();
       file.spillScratch_.shrink_to_fit();
-      // Every spilled group written: the file goes.
-      if (file.spilled_.empty()) file.DropSpilled();
+      // Every spilled group written: the file stays for the next spill.
+      if (file.spilled_.empty()) file.DropSpilled(true);
     }
   } release{*this};
 

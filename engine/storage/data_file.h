@@ -405,8 +405,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // The spilled records of the group just made for them back in it (dirty,
   // as they were), from the slot TakeGroup read into restoreScratch_.
   void RestoreGroup(TRecordGroup& group);
-  // Forgets every spilled group and closes the spill file.
-  void DropSpilled();
+  // Forgets every spilled group; the spill file is closed, or kept for the
+  // next transaction's spill (cut to kSpillKeptBytes).
+  void DropSpilled(bool keepFile);
   void ReadRecords(TBufferCursor* cursor, int direction, uint32_t n, int32_t count);
   // Loads one record from its disk image (deciphered).
   void LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key);
@@ -471,6 +472,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // A flush reads the spill file with one call when its spilled slots lie
   // within this many bytes.
   static constexpr size_t kSpillReadWholeBytes = size_t{1} << 20;
+  // The spill file's bytes kept between transactions (its blocks are
+  // written over faster than made anew; they take disk, not memory).
+  static constexpr int64_t kSpillKeptBytes = int64_t{8} << 20;
 };
 
 // Gives back a pin a TPinnedBuffer<TRecord> holds (the file is the data file).

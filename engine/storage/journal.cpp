@@ -75,7 +75,7 @@ constexpr size_t kPieceBatch = 512;
 // The journal bytes held in memory before they are written (a commit's old
 // images can be many megabytes: they go out in pieces of about this size),
 // also the room a large session takes at once.
-constexpr size_t kPendingLimit = 256u << 10;
+constexpr size_t kPendingLimit = 128u << 10;
 // Journal bytes an open table keeps room for between its sessions.
 constexpr size_t kPendingKept = 16u << 10;
 // A transaction journal is made under its name with this added, and a file
@@ -649,6 +649,7 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   // The files may differ from what their owner last saw of them.
   settledAtBegin_ = settled;
   active_ = true;
+  roomGiven_ = false;
   nonce_ = NewNonce();
   pending_.clear();
   uint8_t* const header = pending_.Append(kHeaderSize);
@@ -1130,6 +1131,12 @@ void TTableJournal::BeforeWrite(int slot, TEngineFile& file, int64_t position, c
     if (!runs.empty()) AddRegions(slot, runs);
   }
   FlushPending();
+  // What Prepare gathered is out: its room goes before the table writes
+  // take theirs (the blocks journaled at write need little).
+  if (!roomGiven_) {
+    roomGiven_ = true;
+    pending_.Release(kPendingKept);
+  }
   int64_t& size = size_[static_cast<size_t>(slot)];
   if (size >= 0) size = count == 0 ? position : std::max(size, end);
 }

@@ -302,6 +302,7 @@ class TTableJournal {
     size_t capacity_ = 0;
   };
   PendingBytes pending_;
+  bool roomGiven_ = false;  // the session's first table write gave Prepare's room back
   bool unsynced_ = false;  // journal bytes written but not flushed to the disk
   int64_t end_ = 0;  // where the next write of pending_ goes
   std::array<int64_t, kSlots> oldSize_{-1, -1, -1};

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "platform/os/files.h"
 
 namespace korvex {
 
 bool TSpillFile::Open(const std::string& folder, size_t slotSize) {
-  Close();
-  const platform::os::FileHandle handle = platform::os::CreatePrivateFile(folder);
-  if (handle == platform::os::kInvalidFileHandle) return false;
-  handle_ = handle;
+  if (handle_ >= 0) Close();
+  if (kept_ >= 0) {
+    handle_ = std::exchange(kept_, -1);
+  } else {
+    const platform::os::FileHandle handle = platform::os::CreatePrivateFile(folder);
+    if (handle == platform::os::kInvalidFileHandle) return false;
+    handle_ = handle;
+    length_ = 0;
+  }
   slotSize_ = std::max<size_t>(slotSize, 1);
   return true;
 }
@@ -72,9 +78,10 @@ void TSpillFile::GiveSlot(uint32_t slot) {
 
 bool TSpillFile::Write(uint32_t first, uint32_t count, const uint8_t* bytes) {
   const auto length = static_cast<int64_t>(count * slotSize_);
-  return handle_ >= 0 &&
-         platform::os::WriteFileAt(handle_, static_cast<int64_t>(first) * static_cast<int64_t>(slotSize_), bytes,
-                                   length) == length;
+  const int64_t at = static_cast<int64_t>(first) * static_cast<int64_t>(slotSize_);
+  if (handle_ < 0 || platform::os::WriteFileAt(handle_, at, bytes, length) != length) return false;
+  length_ = std::max(length_, at + length);
+  return true;
 }
 
 bool TSpillFile::Read(uint32_t first, uint32_t count, uint8_t* bytes) {
@@ -86,11 +93,32 @@ bool TSpillFile::Read(uint32_t first, uint32_t count, uint8_t* bytes) {
 
 void TSpillFile::Close() {
   if (handle_ >= 0) platform::os::CloseFileHandle(handle_);
-  handle_ = -1;
+  if (kept_ >= 0) platform::os::CloseFileHandle(kept_);
+  handle_ = kept_ = -1;
+  length_ = 0;
   end_ = 0;
   free_ = 0;
   lowest_ = 0;
   used_.clear();
+}
+
+void TSpillFile::Clear(int64_t keptBytes) {
+  const int handle = std::exchange(handle_, -1);
+  const int kept = std::exchange(kept_, -1);
+  const int64_t length = length_;
+  Close();
+  if (handle < 0) {
+    kept_ = kept;  // cleared before: still kept
+    length_ = kept >= 0 ? length : 0;
+    return;
+  }
+  if (length > keptBytes && (platform::os::SeekFileHandle(handle, 0, keptBytes) != keptBytes ||
+                             !platform::os::TruncateFileHandle(handle))) {
+    platform::os::CloseFileHandle(handle);
+    return;
+  }
+  kept_ = handle;
+  length_ = std::min(length, keptBytes);
 }
 
 }  // namespace korvex

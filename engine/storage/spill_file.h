@@ -4,10 +4,12 @@
 //
 // The file has no name (it goes with its handle, also when the process is
 // killed), lies in the session's private folder and is read and written by
-// this process only: other users never see it, and nothing in it outlives
-// the transaction. Slots are taken one at a time or a batch at a time, and
-// given back one at a time; the file is made at the first slot and closed
-// (every slot forgotten) by Close.
+// this process only: other users never see it, and nothing in it is read
+// after its transaction. Slots are taken one at a time or a batch at a
+// time, and given back one at a time; the file is made at the first slot
+// and closed (every slot forgotten) by Close. Clear forgets the slots and
+// keeps the file for the owner's next spill: writing over blocks the file
+// has costs less than making them again.
 // Failures come back as false with the cause in the last OS error.
 #pragma once
 
@@ -25,8 +27,8 @@ class TSpillFile {
   TSpillFile(const TSpillFile&) = delete;
   TSpillFile& operator=(const TSpillFile&) = delete;
 
-  // Opens a new file in `folder` for slots of slotSize bytes; false when it
-  // cannot be made.
+  // Opens a new file in `folder` for slots of slotSize bytes, or takes the
+  // one Clear kept; false when it cannot be made.
   bool Open(const std::string& folder, size_t slotSize);
   bool IsOpen() const { return handle_ >= 0; }
   size_t SlotSize() const { return slotSize_; }
@@ -46,6 +48,9 @@ class TSpillFile {
   size_t SlotsUsed() const { return end_ - free_; }
   // Closes the file; its bytes are gone.
   void Close();
+  // Forgets every slot. The file stays open, cut to `keptBytes` when
+  // longer (closed when that fails); IsOpen is false until the next Open.
+  void Clear(int64_t keptBytes);
 
  private:
   // The first slot at or after `from` that is free (used: in use), or end_.
@@ -53,6 +58,8 @@ class TSpillFile {
   void Use(uint32_t slot);
 
   int handle_ = -1;
+  int kept_ = -1;               // the file Clear kept, not in use
+  int64_t length_ = 0;          // the file's length (bytes written past it extend it)
   size_t slotSize_ = 0;
   uint32_t end_ = 0;            // slots ever taken
   size_t free_ = 0;             // slots below end_ given back

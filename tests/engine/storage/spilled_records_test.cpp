@@ -188,8 +188,10 @@ TEST_F(SpilledRecordsTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExact
     file->WriteHeader(true);
     EXPECT_EQ(file->DirtyCount(), 0);
     EXPECT_EQ(file->SpilledGroupCount(), 0);
-    EXPECT_TRUE(OpenFilesIn(privateFolder).empty());
+    // The spill file stays for the table's next transaction, until it closes.
+    EXPECT_EQ(OpenFilesIn(privateFolder), spill);
     file->Close();
+    EXPECT_TRUE(OpenFilesIn(privateFolder).empty());
 
     TestTable reader(engine);
     if (*c.password) reader.UsePassword(c.password);
@@ -199,6 +201,60 @@ TEST_F(SpilledRecordsTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExact
     for (uint32_t n = 1; n <= kRecords + kAppended; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
     reopened->Close();
   }
+}
+
+// The next transaction spills into the file the last one left (no second
+// file), writes over its bytes and commits exactly; a rollback closes it.
+TEST_F(SpilledRecordsTest, ANextTransactionSpillsIntoTheFileTheLastOneLeft) {
+  CreateTable(fields, kRecords);
+  TestTable owner(engine);
+  owner.privateFolder = privateFolder;
+  auto file = NewFile(owner);
+  file->Open();
+  std::vector<int32_t> model(kRecords + 1);
+  for (uint32_t n = 1; n <= kRecords; ++n) model[n] = static_cast<int32_t>(n);
+  auto commit = [&] {
+    EXPECT_TRUE(file->FlushDirty(false));
+    owner.inTransaction = false;
+    file->WriteHeader(true);
+  };
+  owner.inTransaction = true;
+  Change(*file, model);
+  const std::vector<int> spill = OpenFilesIn(privateFolder);
+  ASSERT_EQ(spill.size(), 1u);
+  commit();
+  ASSERT_EQ(OpenFilesIn(privateFolder), spill);
+  const std::vector<uint8_t> left = ReadAll(spill[0]);
+  // Every record again (the first transaction's spill was larger: its last
+  // slots stay as they were), read back while spilled, then committed.
+  owner.inTransaction = true;
+  for (uint32_t n = 1; n <= kRecords; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+    Write(*record, static_cast<int32_t>(n * 7 + 1));
+    file->ReleaseBuffer(record);
+    model[n] = static_cast<int32_t>(n * 7 + 1);
+  }
+  ASSERT_GT(file->SpilledGroupCount(), 0);
+  EXPECT_EQ(OpenFilesIn(privateFolder), spill);
+  EXPECT_NE(ReadAll(spill[0]), left);
+  ReadBack(*file, model);
+  commit();
+  EXPECT_EQ(OpenFilesIn(privateFolder), spill);
+  // A third one rolled back: its file goes.
+  owner.inTransaction = true;
+  std::vector<int32_t> forgotten = model;
+  Change(*file, forgotten);
+  ASSERT_GT(file->SpilledGroupCount(), 0);
+  file->FreeAllBuffers();
+  owner.inTransaction = false;
+  EXPECT_TRUE(OpenFilesIn(privateFolder).empty());
+  file->Close();
+  TestTable reader(engine);
+  auto reopened = NewFile(reader);
+  reopened->Open();
+  ASSERT_EQ(reopened->GetUnitCount(), kRecords + kAppended);
+  for (uint32_t n = 1; n <= kRecords + kAppended; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
 }
 
 // A small spill is read back whole at the commit, its slots in the order
@@ -386,6 +442,55 @@ TEST(SpillSlots, ABatchTakesRunsOfFreeSlots) {
   EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + 16 * 8));
   spill.Close();
   EXPECT_EQ(spill.SlotsUsed(), 0u);
+}
+
+// Clear forgets the slots and keeps the file, cut to the bytes kept; the
+// next Open takes it for slots of any size, and Close closes it.
+TEST(SpillSlots, ClearKeepsTheFileForTheNextOpen) {
+  TempFolder folder;
+  const std::string path = folder.Path();
+  TSpillFile spill;
+  ASSERT_TRUE(spill.Open(path, 8));
+  std::vector<uint8_t> bytes(8 * 40, 0xAB);
+  for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(spill.TakeSlot(), i);
+  ASSERT_TRUE(spill.Write(0, 40, bytes.data()));
+  const std::vector<int> file = OpenFilesIn(path);
+  ASSERT_EQ(file.size(), 1u);
+  spill.Clear(128);
+  EXPECT_FALSE(spill.IsOpen());
+  EXPECT_EQ(spill.SlotsUsed(), 0u);
+  EXPECT_EQ(OpenFilesIn(path), file);
+  EXPECT_EQ(lseek(file[0], 0, SEEK_END), 128);
+  spill.Clear(128);  // cleared again: still kept
+  EXPECT_EQ(OpenFilesIn(path), file);
+
+  ASSERT_TRUE(spill.Open(path, 24));
+  EXPECT_EQ(OpenFilesIn(path), file);
+  EXPECT_EQ(spill.TakeSlot(), 0u);
+  EXPECT_EQ(spill.TakeSlot(), 1u);
+  std::vector<uint8_t> two(48);
+  for (size_t i = 0; i < two.size(); ++i) two[i] = static_cast<uint8_t>(i + 1);
+  ASSERT_TRUE(spill.Write(0, 2, two.data()));
+  std::vector<uint8_t> back(48);
+  ASSERT_TRUE(spill.Read(0, 2, back.data()));
+  EXPECT_EQ(back, two);
+  // Slots past what this spill and the kept bytes hold are not there.
+  EXPECT_FALSE(spill.Read(6, 1, back.data()));
+  // A file not longer than the bytes kept is not cut.
+  spill.Clear(1 << 20);
+  EXPECT_EQ(lseek(file[0], 0, SEEK_END), 128);
+  spill.Close();
+  EXPECT_TRUE(OpenFilesIn(path).empty());
+  // A kept file goes with the object too.
+  {
+    TSpillFile other;
+    ASSERT_TRUE(other.Open(path, 8));
+    other.TakeSlot();
+    ASSERT_TRUE(other.Write(0, 1, bytes.data()));
+    other.Clear(64);
+    EXPECT_EQ(OpenFilesIn(path).size(), 1u);
+  }
+  EXPECT_TRUE(OpenFilesIn(path).empty());
 }
 
 }  // namespace
