@@ -159,9 +159,27 @@ void TDataTable::Open(bool uncounted, bool checkHeaders) {
     }
     bool readLocked = tableLocks_ != nullptr && tableLocks_->ReadLock();
     try {
-      RecoverJournal();
+      // Under the read lock (or alone with the table) no writer is at work:
+      // the data header read first tells whether the journal needs a look,
+      // and stays the table's unless the look finds a session.
+      bool headerRead = false;
+      if (openedUnlocked && (readLocked || exclusive_) && journal_.Enabled()) {
+        try {
+          dataFile_.ReadHeader();
+          headerRead = true;
+        } catch (const EKORVEXEngineError&) {
+          // Read again below, after the journal's look.
+        }
+      }
+      bool sessionSeen = true;
+      if (headerRead && journal_.LeftCleanAs(dataFile_.KnownHeaderImage())) {
+        sessionSeen = false;
+      } else {
+        RecoverJournal(&sessionSeen);
+        if (headerRead && !sessionSeen) journal_.OpenedClean(dataFile_.KnownHeaderImage());
+      }
       if (openedUnlocked) {
-        DiscardBuffers({.RereadHeaders = true, .RereadIndexDefinitions = true});
+        DiscardBuffers({.RereadHeaders = true, .RereadIndexDefinitions = true}, headerRead && !sessionSeen);
       } else {
         OpenFiles();
         changeCount_ = dataFile_.Header().ChangeCount();
@@ -667,9 +685,11 @@ void TDataTable::AttachJournal() {
   journal_.SetDurable(ForceBufferFlush());
 }
 
-bool TDataTable::RecoverJournal() {
+bool TDataTable::RecoverJournal(bool* sessionSeen) {
   bool recovered = false;
-  if (journal_.HasSession()) {
+  const bool session = journal_.HasSession();
+  if (sessionSeen != nullptr) *sessionSeen = session;
+  if (session) {
     // The old bytes go back with the table to itself: a reader must not see
     // them half restored (a commit's tables were visible before it failed).
     TDataTableLocks* locks = tableLocked_ ? nullptr : tableLocks_;
@@ -731,7 +751,7 @@ bool TDataTable::AbandonCommit() {
   return restored;
 }
 
-void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
+void TDataTable::DiscardBuffers(const TDiscardOptions& options, bool dataHeaderRead) {
   if (!open_ || IsRemote()) return;
   const bool trim = options.TrimCache;
   const bool rereadHeaders = options.RereadHeaders;
@@ -739,7 +759,7 @@ void TDataTable::DiscardBuffers(const TDiscardOptions& options) {
   dataFile_.FreeAllBuffers();
   if (trim) dataFile_.TrimCache();
   if (rereadHeaders) {
-    dataFile_.ReadHeader();
+    if (!dataHeaderRead) dataFile_.ReadHeader();
     dataFile_.ReadFieldDefinitions();
     changeCount_ = dataFile_.Header().ChangeCount();
   }

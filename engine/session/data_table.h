@@ -182,8 +182,9 @@ class TDataTable : public TTableFileOwner {
   // with every change of the table.
   // Force is the cursor's: the table always writes.
   void FlushBuffers(TFlushFlags flags);
-  // Drops every cached unit unwritten.
-  void DiscardBuffers(const TDiscardOptions& options);
+  // Drops every cached unit unwritten. `dataHeaderRead`: the data header
+  // was just read under the lock the rereads are made under.
+  void DiscardBuffers(const TDiscardOptions& options, bool dataHeaderRead = false);
   // Something is waiting to be written (a commit has work for this table).
   bool HasPendingWrites();
   // ---- The rollback journal (every flush is atomic against a crash) -------------
@@ -442,7 +443,8 @@ class TDataTable : public TTableFileOwner {
   bool AbandonFlush();
   void MarkOpenHeadersChanged(TFlushFlags changed);
   // A dead writer's session rolled back; headers read again when it was.
-  bool RecoverJournal();
+  // `sessionSeen`: whether the journal held a session (live or dead).
+  bool RecoverJournal(bool* sessionSeen = nullptr);
 
   TDataDirectory& directory_;
   const bool remote_;  // its directory's session's, fixed for its life

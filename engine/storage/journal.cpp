@@ -21,9 +21,11 @@
 #include <ctime>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/storage/engine_core.h"
@@ -345,6 +347,42 @@ void SyncFolderOf(const std::string& name) {
   calls.close(fd);
 }
 
+// The data header each table journal's last clean session in this process
+// left at its end, by journal name, kept from the table's close for its
+// next open. Never destroyed: tables may close during static destruction.
+class CleanEnds {
+ public:
+  void Remember(const std::string& journal, const uint8_t* header) {
+    std::lock_guard lock(mutex_);
+    // Bounded: a process that opens many tables forgets the others' ends.
+    if (headers_.size() >= kMost && headers_.find(journal) == headers_.end()) headers_.clear();
+    std::memcpy(headers_[journal].data(), header, TTableJournal::kHeaderSize);
+  }
+  bool Holds(const std::string& journal, const uint8_t* header) {
+    std::lock_guard lock(mutex_);
+    const auto found = headers_.find(journal);
+    return found != headers_.end() && std::memcmp(found->second.data(), header, TTableJournal::kHeaderSize) == 0;
+  }
+
+ private:
+  static constexpr size_t kMost = 1024;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::array<uint8_t, TTableJournal::kHeaderSize>> headers_;
+};
+
+CleanEnds& LastCleanEnds() {
+  static CleanEnds* const ends = new CleanEnds;
+  return *ends;
+}
+
+// Where this process starts its search for a free liveness byte (a forked
+// child starts where its parent does: it only searches a little longer).
+int32_t LiveByteSearchStart() {
+  static const auto start =
+      static_cast<int32_t>((static_cast<uint32_t>(::getpid()) * 2654435761u) % static_cast<uint32_t>(kLiveBytes));
+  return start;
+}
+
 std::string LowerAscii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -400,15 +438,19 @@ void TTableJournal::Attach(const std::string& journalName, std::array<TEngineFil
   enabled_ = enabled && !JournalSwitchedOffForMeasuring();
   beforeSession_ = std::move(beforeSession);
   seenOnDisk_ = false;
+  openTrusted_ = false;
   ResetSession();
   Distrust();
 }
 
 void TTableJournal::Detach() {
+  openTrusted_ = false;
   if (handle_ == os::kInvalidFileHandle) {
     enabled_ = false;
     return;
   }
+  // The table as the last session left it, for its next open here.
+  if (trusted_) LastCleanEnds().Remember(name_, lastHeader_.data());
   // A session still open here was not finished (its files are left for the
   // next user to roll back).
   DropLiveByte();
@@ -507,7 +549,7 @@ bool TTableJournal::ClaimLiveByte() {
   if (liveByte_ >= 0) return true;
   // Each process starts its search at a byte of its own: handles of one
   // process take the bytes after it, other processes rarely meet them.
-  const auto start = static_cast<int32_t>((static_cast<uint32_t>(::getpid()) * 2654435761u) % kLiveBytes);
+  const int32_t start = LiveByteSearchStart();
   for (int32_t k = 0; k < kLiveBytes; ++k) {
     const int32_t byte = (start + k) % kLiveBytes;
     if (os::LockFileRegion(handle_, kLiveBase + static_cast<uint64_t>(byte), 1)) {
@@ -638,9 +680,12 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
   // The table is as this process's last session left it: a session in the
   // journal now is a dead writer's that never reached the table (it would
   // have moved the counter first), and the new session overwrites it.
+  // So is a table whose open found no session to look at.
   const bool trusted =
-      trusted_ && dataHeader != nullptr && std::memcmp(dataHeader, lastHeader_.data(), kHeaderSize) == 0;
+      dataHeader != nullptr && ((trusted_ && std::memcmp(dataHeader, lastHeader_.data(), kHeaderSize) == 0) ||
+                                (openTrusted_ && std::memcmp(dataHeader, openHeader_.data(), kHeaderSize) == 0));
   trusted_ = false;  // again once this session ends cleanly
+  openTrusted_ = false;
   // A session of a dead writer is settled before a new one starts.
   const bool settled = !trusted && SettleSession(KORVEX_WRITEERR, KORVEX_WRITEERR);
   ResetSession();
@@ -1195,6 +1240,7 @@ bool TTableJournal::RollBack() {
   superName_.clear();
   superNonce_ = 0;
   Distrust();
+  openTrusted_ = false;
   if (!active_) return true;
   bool restored = false;
   try {
@@ -1291,6 +1337,7 @@ bool TTableJournal::Apply(uint32_t nonce) {
 }
 
 bool TTableJournal::HasSession() {
+  lookedClean_ = false;
   if (!enabled_ || active_) return false;
   // Not open yet: a look at the header first. A table only read then never
   // opens its journal; one that writes opens it with its first session.
@@ -1303,22 +1350,48 @@ bool TTableJournal::HasSession() {
 bool TTableJournal::MayHoldSession() {
   const os::DiskCalls& calls = os::ActiveDiskCalls();
   const int fd = calls.open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    lookedClean_ = errno == ENOENT;
+    return false;
+  }
   seenOnDisk_ = true;
   uint8_t header[kHeaderSize];
-  const bool whole = calls.pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  const ssize_t count = calls.pread(fd, header, sizeof header, 0);
   calls.close(fd);
-  // A wiped header has no magic; every session names a nonce.
-  return whole && MagicVersion(header) != 0 && Get32(header + 8) != 0;
+  // A wiped header has no magic; every session names a nonce. A file
+  // shorter than a header holds none.
+  const bool session =
+      count == static_cast<ssize_t>(sizeof header) && MagicVersion(header) != 0 && Get32(header + 8) != 0;
+  lookedClean_ = count >= 0 && !session;
+  return session;
 }
 
 bool TTableJournal::RecoverIfHot() {
   if (!enabled_ || active_) return false;
   if (!OpenFile(false)) return false;
   Distrust();
+  openTrusted_ = false;
   // Settled meanwhile by its writer or another user: the files changed all
   // the same.
   return SettleSession(KORVEX_READERR, KORVEX_HEADERCORRUPT);
+}
+
+bool TTableJournal::LeftCleanAs(const uint8_t* dataHeader) {
+  openTrusted_ = false;
+  if (!enabled_ || active_ || dataHeader == nullptr || !LastCleanEnds().Holds(name_, dataHeader)) return false;
+  lookedClean_ = true;
+  OpenedClean(dataHeader);
+  // The file was there at that session's end: the first session opens it
+  // at once (and makes it again only when it went since).
+  if (handle_ == os::kInvalidFileHandle) seenOnDisk_ = true;
+  return true;
+}
+
+void TTableJournal::OpenedClean(const uint8_t* dataHeader) {
+  // Only a look that read the journal (or found none) proves it clean.
+  if (!std::exchange(lookedClean_, false) || !enabled_ || active_ || dataHeader == nullptr) return;
+  std::memcpy(openHeader_.data(), dataHeader, kHeaderSize);
+  openTrusted_ = true;
 }
 
 // ---- TTransactionJournal ------------------------------------------------------------

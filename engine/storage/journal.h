@@ -183,6 +183,20 @@ class TTableJournal {
   // not open yet is opened only when its header may name one.
   bool HasSession();
 
+  // At the table's open, with no writer at work (its read lock held, or the
+  // table open exclusively): `dataHeader` is the data header as read there.
+  // True when it is the one this process's last clean session of the
+  // journal left at its end: every writer moves the change counter before
+  // anything else reaches the table (a rollback moves it on too), so no
+  // session since reached it and the journal needs no look. The next
+  // session then trusts it as after OpenedClean.
+  bool LeftCleanAs(const uint8_t* dataHeader);
+  // At the open, as above, after HasSession proved the journal held no
+  // session (it read the header, or found no journal). While the data
+  // header stays `dataHeader`, a session the next Begin finds is a dead
+  // writer's that never reached the table, overwritten without a look.
+  void OpenedClean(const uint8_t* dataHeader);
+
  private:
   // A session as its header names it.
   struct Session {
@@ -311,6 +325,12 @@ class TTableJournal {
   // and each file's size (with the file's open count it belongs to).
   bool trusted_ = false;
   bool trustedSession_ = false;  // the current session began from it
+  // The data header the table's open found with no session to look at
+  // (LeftCleanAs, OpenedClean); kept apart from trusted_, which a claimed
+  // liveness byte clears.
+  bool openTrusted_ = false;
+  bool lookedClean_ = false;  // the last HasSession read no session, or found no journal
+  std::array<uint8_t, kHeaderSize> openHeader_{};
   std::array<uint8_t, kHeaderSize> lastHeader_{};
   std::array<int64_t, kSlots> lastSize_{-1, -1, -1};
   std::array<uint32_t, kSlots> lastOpenCount_{};
