@@ -15,6 +15,7 @@ namespace korvex {
 std::string TBufferedTable::PrivateFolder() const { return platform::os::GetTempFolder(); }
 
 size_t TBufferedFile::transactionPageBytes_ = size_t{3} << 20;
+size_t TBufferedFile::adoptedImageBytes_ = size_t{1} << 20;
 
 // ---- TBuffer -------------------------------------------------------------------
 
@@ -252,6 +253,19 @@ const uint8_t* TBufferedFile::ReadImageOf(uint32_t number) {
   return nullptr;
 }
 
+void TBufferedFile::AdoptReadImage(TBuffer& buffer) {
+  const auto size = static_cast<size_t>(GetUnitSize());
+  if ((adoptedImages_ + 1) * size > adoptedImageBytes_ || buffer.DiskImage() != nullptr) return;
+  for (TReadImage& kept : readImages_) {
+    if (kept.Number != buffer.Number || kept.Bytes.size() != size) continue;
+    if (!buffer.AdoptDiskImage(kept.Bytes)) return;
+    kept.Number = 0;
+    kept.Bytes.clear();
+    ++adoptedImages_;
+    return;
+  }
+}
+
 void TBufferedFile::ForgetReadImages(int64_t start, int64_t end) {
   const int64_t offset = GetDataOffset();
   const int64_t size = GetUnitSize();
@@ -481,6 +495,7 @@ void TBufferedFile::DirtyChanged(TBuffer* buffer) {
   if (buffer->Dirty) {
     ListDirty(buffer);
     Unlink(buffer);
+    if (readImagesKept_) AdoptReadImage(*buffer);
   } else {
     UnlistDirty(buffer);
     LinkAtHead(buffer);
@@ -762,6 +777,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       platform::os::ReleaseIfLarge(file.dirty_);
       // Every unit of the flush is written: none needs its image any more.
       file.DropOldWrittenImages();
+      file.adoptedImages_ = 0;
       // Every spilled unit written: the spill file goes.
       if (file.spilledUnits_.empty() && file.unitSpill_.IsOpen()) file.DropSpilledUnits();
     }
@@ -1072,6 +1088,7 @@ void TBufferedFile::FreeAllBuffers() {
   for (TReadImage& kept : readImages_) kept.Number = 0;
   readImagesKept_ = false;
   readImageBits_ = 0;
+  adoptedImages_ = 0;
   imageBuffers_.clear();
   writtenImages_.clear();
   if (oldImageCount_ > 0) ForgetOldImages();

@@ -175,14 +175,17 @@ class TBuffer {
   virtual void SaveToImage(uint8_t* image) = 0;
   virtual bool EqualTo(const TBuffer& other) const = 0;
   virtual bool EqualToData(const void* p) const = 0;
-  // The unit's bytes in the file as this buffer last wrote them, or nullptr
-  // when the buffer keeps none. Under the table's write lock with its
-  // change counter unchanged they are the file's: the journal takes them
-  // as the unit's old image instead of reading it again.
+  // The unit's bytes in the file as this buffer last wrote (or read) them,
+  // or nullptr when the buffer keeps none. Under the table's write lock
+  // with its change counter unchanged they are the file's: the journal
+  // takes them as the unit's old image instead of reading it again.
   virtual const uint8_t* DiskImage() const { return nullptr; }
   // The unit was written from `image` (one unit's bytes); nullptr: it was
   // written, keep no image of it.
   virtual void KeepDiskImage(const uint8_t*) {}
+  // Takes `bytes` (the unit's bytes as the file holds them now) as its disk
+  // image by swapping them with what it held; false when it keeps none.
+  virtual bool AdoptDiskImage(std::vector<uint8_t>&) { return false; }
   // The journal compares the unit's old and new images block by block; the
   // file reads the old one when the buffer keeps none.
   virtual bool ComparesBlocks() const { return false; }
@@ -390,6 +393,10 @@ class TBufferedFile : public TEngineFile {
   // (tests lower it; 0: spill at the cache's budget).
   static void SetTransactionPageBytes(size_t bytes) { transactionPageBytes_ = bytes; }
   static size_t TransactionPageBytes() { return transactionPageBytes_; }
+  // Bytes of read images the units dirtied between two flushes may take
+  // over as their disk images (tests lower it).
+  static void SetAdoptedImageBytes(size_t bytes) { adoptedImageBytes_ = bytes; }
+  static size_t AdoptedImageBytes() { return adoptedImageBytes_; }
   // Moves whenever a cached unit's content may have changed (a buffer made
   // dirty, loaded, cleared, dropped); equal stamps mean every cached unit
   // still holds what it held, so a copy taken from one is still exact.
@@ -462,6 +469,10 @@ class TBufferedFile : public TEngineFile {
   // over instead of copied (it gets the ones they replace).
   void KeepReadImage(uint32_t number, const uint8_t* image, std::vector<uint8_t>* whole = nullptr);
   const uint8_t* ReadImageOf(uint32_t number);
+  // A unit just made dirty takes its read image as its disk image (it
+  // is the file's: nothing was written over it since it was read), so
+  // the flush reads none for it; within the budget.
+  void AdoptReadImage(TBuffer& buffer);
   // Forgets those of the units in [start, end) (bytes of the file).
   void ForgetReadImages(int64_t start, int64_t end);
   // Forgets the old images KeepOldImage kept of the units in [start, end).
@@ -515,6 +526,8 @@ class TBufferedFile : public TEngineFile {
   // transaction ends.
   static constexpr size_t kSpillBatchBytes = size_t{64} << 10;
   static size_t transactionPageBytes_;
+  static size_t adoptedImageBytes_;
+  size_t adoptedImages_ = 0;  // read images taken over since the last flush
   std::vector<uint8_t> readImage_;
   int64_t readStart_ = 0;
   int32_t readLength_ = 0;

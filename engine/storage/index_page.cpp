@@ -94,6 +94,13 @@ void TPage::KeepDiskImage(const uint8_t* image) {
   imageNumber_ = Number;
 }
 
+bool TPage::AdoptDiskImage(std::vector<uint8_t>& bytes) {
+  if (bytes.size() != host_.PageSize()) return false;
+  image_.swap(bytes);
+  imageNumber_ = Number;
+  return true;
+}
+
 void TPage::SetPageType(uint8_t type) {
   if (header_.Type == type) return;
   const uint8_t was = header_.Type;

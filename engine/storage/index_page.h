@@ -53,11 +53,13 @@ class TPage : public TByteBuffer {
   // Raises KORVEX_INDEXCORRUPT when the entries do not fit the page.
   void SaveToImage(uint8_t* image) override;
   bool PackImage(uint8_t* image) override;
-  // The page as last written by a small flush (enciphered as on disk), kept
-  // for the journal: the page is changed in place, so its old image cannot
-  // be packed again once it is dirty. Other pages keep none.
+  // The page as last written by a small flush, or as read when it became
+  // dirty soon after (enciphered as on disk), kept for the journal: the
+  // page is changed in place, so its old image cannot be packed again once
+  // it is dirty. Other pages keep none.
   const uint8_t* DiskImage() const override;
   void KeepDiskImage(const uint8_t* image) override;
+  bool AdoptDiskImage(std::vector<uint8_t>& bytes) override;
   bool ComparesBlocks() const override { return true; }
 
   const TPageSetup& Setup() const { return setup_; }

@@ -572,6 +572,7 @@ TEST_F(IndexFileTest, OnlyThePagesWrittenLastKeepTheirImages) {
 // A page read lately is journaled from the bytes it was read with, not read
 // again; once written over, those bytes are forgotten (the next flush reads
 // the page's new bytes from the file, and a rollback puts exactly them back).
+// (A page made dirty takes them over: see the next test.)
 TEST_F(IndexFileTest, APageReadLatelyNeedsNoSecondReadUntilItIsWritten) {
   ASSERT_NO_FATAL_FAILURE(MakeLeafPages(4));
   // One page packed ahead, the other compared at its write; neither keeps
@@ -604,16 +605,103 @@ TEST_F(IndexFileTest, APageReadLatelyNeedsNoSecondReadUntilItIsWritten) {
     return reads;
   };
   change(7000);
-  EXPECT_EQ(flush(), 1);  // page 2's old bytes from its read, page 3's read at its write
+  EXPECT_EQ(flush(), 0);  // both pages' old bytes from their reads
   journal.Finish();
   const std::vector<uint8_t> between = ReadRaw(folder / "t.idx");
   change(8000);
-  flush();
+  EXPECT_EQ(flush(), 2);  // page 2's read ahead, page 3's at its write
   ASSERT_TRUE(journal.RollBack());
   EXPECT_EQ(ReadRaw(folder / "t.idx"), between);
   index->SetJournal(nullptr, 0);
   journal.Detach();
   TBufferedFile::SetNewImageBudget(size_t{64} << 10);
+}
+
+// A page made dirty soon after its read takes the bytes it was read with as
+// its disk image (within a budget), so the flush reads nothing for it. At
+// every change the image a page keeps is the file's, also when it changes
+// again after a flush wrote it (the image of its earlier read is gone), and
+// a rollback puts back exactly what was there before the flush.
+TEST_F(IndexFileTest, APageDirtiedAfterItsReadKeepsTheBytesItWasReadWith) {
+  ASSERT_NO_FATAL_FAILURE(MakeLeafPages(8));
+  const size_t pageSize = index->PageSize();
+  struct Case {
+    const char* Name;
+    size_t NewImageBudget;  // 0: flushes write more than they pack ahead
+    size_t AdoptedPages;
+  };
+  const Case cases[] = {{"small flushes", size_t{64} << 10, 1024},
+                        {"large flushes", 0, 1024},
+                        {"one image taken over", size_t{64} << 10, 1}};
+  const uint32_t pages[] = {2, 3, 7};
+  uint32_t record = 10000;  // new numbers every time
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBufferedFile::SetNewImageBudget(c.NewImageBudget);
+    TBufferedFile::SetAdoptedImageBytes(c.AdoptedPages * pageSize);
+    index->FreeAllBuffers();
+    TTableJournal journal;
+    journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
+    index->SetJournal(&journal, 1);
+    int kept = 0;
+    auto change = [&] {
+      const std::vector<uint8_t> file = ReadRaw(folder / "t.idx");
+      record += 100;
+      for (const uint32_t n : pages) {
+        TPage* page = nullptr;
+        ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+        page->SetKeyRecord(30, record + n);
+        page->SetKeyRecord(31, record + n);
+        if (const uint8_t* image = page->DiskImage()) {
+          ++kept;
+          const auto at = file.begin() + 25088 + static_cast<ptrdiff_t>((n - 1) * pageSize);
+          EXPECT_TRUE(std::equal(at, at + static_cast<ptrdiff_t>(pageSize), image)) << n;
+        }
+        index->ReleaseBuffer(page);
+      }
+    };
+    auto flush = [&] {
+      int reads = 0;
+      namespace os = platform::os;
+      os::DiskCalls counting = os::SystemDiskCalls();
+      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+        if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "t.idx") ++reads;
+        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+      };
+      os::ScopedDiskCalls scoped(counting);
+      std::vector<TTableJournal::Region> regions;
+      index->AddDirtyRegions(regions);
+      journal.Prepare(1, regions);
+      EXPECT_TRUE(index->FlushDirty(false));
+      return reads;
+    };
+    const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
+    // Read and changed: rolled back, the file is as it was.
+    ASSERT_NO_FATAL_FAILURE(change());
+    EXPECT_EQ(kept, static_cast<int>(std::min<size_t>(c.AdoptedPages, 3)));
+    // (Pages past the budget take the bytes they were read with at the flush.)
+    EXPECT_EQ(flush(), 0);
+    EXPECT_NE(ReadRaw(folder / "t.idx"), before);
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+    // (A table drops its cache after a rollback.)
+    index->FreeAllBuffers();
+    // Read, changed and written; changed again while cached, then rolled
+    // back to the first flush's bytes.
+    ASSERT_NO_FATAL_FAILURE(change());
+    flush();
+    journal.Finish();
+    const std::vector<uint8_t> between = ReadRaw(folder / "t.idx");
+    ASSERT_NO_FATAL_FAILURE(change());
+    flush();
+    EXPECT_NE(ReadRaw(folder / "t.idx"), between);
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(ReadRaw(folder / "t.idx"), between);
+    index->SetJournal(nullptr, 0);
+    journal.Detach();
+  }
+  TBufferedFile::SetNewImageBudget(size_t{64} << 10);
+  TBufferedFile::SetAdoptedImageBytes(size_t{1} << 20);
 }
 
 TEST_F(IndexFileTest, ParameterPagesAreKeptWhole) {
