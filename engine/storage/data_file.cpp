@@ -1156,6 +1156,16 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
       if (const uint8_t* image = kept ? OldImageOf(number) : nullptr) {
         endRun();
         const int64_t start = offset + int64_t{number - 1} * size;
+        // Kept images of consecutive records that lie one after the other
+        // go to the journal as one region.
+        if (!regions.empty()) {
+          TTableJournal::Region& last = regions.back();
+          if (last.Image != nullptr && last.NewImage == nullptr && !last.AtWrite && last.End == start &&
+              last.Image + (last.End - last.Start) == image) {
+            last.End = start + size;
+            continue;
+          }
+        }
         regions.push_back({start, start + size, image});
         continue;
       }

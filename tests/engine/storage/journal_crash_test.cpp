@@ -834,20 +834,27 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
 
 // Kept bytes over many blocks of the store (48-byte records, blocks that
 // do not end on a record; records of about 1.5 KiB, larger than a block):
-// every record is journaled from its kept bytes and rolled back exactly.
-// Past the store's limit the records' old bytes are read at the flush, and
-// the rollback is as exact.
+// every record is journaled from its kept bytes and rolled back exactly,
+// changed scattered, in order (neighbours kept one after the other go as
+// one region, never across blocks) or backwards (neighbours kept in the
+// other order). Past the store's limit the records' old bytes are read at
+// the flush, and the rollback is as exact.
 TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
   struct TCase {
     std::vector<TFieldDefinition> Fields;
     int Records;
     int Changed;
     bool Reads;
+    int Step;  // the i-th change is record 1 + i * Step % Records
   };
   std::vector<TFieldDefinition> wide = ThreeIntegersAndASmallInt();
   wide.push_back(table_test::Field(5, "Cinco", dtString, 1480));
-  const TCase cases[] = {
-      {ThreeIntegersAndASmallInt(), 3000, 2000, false}, {wide, 1300, 150, false}, {wide, 1300, 1000, true}};
+  const TCase cases[] = {{ThreeIntegersAndASmallInt(), 3000, 2000, false, 7},
+                         {ThreeIntegersAndASmallInt(), 3000, 2000, false, 1},
+                         {ThreeIntegersAndASmallInt(), 3000, 2000, false, 2999},
+                         {wide, 1300, 150, false, 7},
+                         {wide, 1300, 150, false, 1},
+                         {wide, 1300, 1000, true, 7}};
   TEngineSettings settings = engine.Settings();
   settings.MaxTableDataBufferSize = 8 << 20;
   engine.Deactivate();
@@ -855,7 +862,8 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
   engine.Activate("korvex.lck");
   for (const TCase& test : cases) {
     for (const std::string password : {"", "secreto"}) {
-      SCOPED_TRACE((password.empty() ? "plain " : "enciphered ") + std::to_string(test.Changed));
+      SCOPED_TRACE((password.empty() ? "plain " : "enciphered ") + std::to_string(test.Changed) + " step " +
+                   std::to_string(test.Step));
       CreateTable(test.Fields, test.Records, password);
       table_test::TestTable owner(engine);
       if (!password.empty()) owner.UsePassword(password);
@@ -866,7 +874,7 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
       file->SetJournal(&journal, 0);
       const std::vector<uint8_t> before = table_test::ReadRaw(path);
       for (int i = 0; i < test.Changed; ++i) {
-        const auto n = static_cast<uint32_t>(1 + i * 7 % test.Records);
+        const auto n = static_cast<uint32_t>(1 + i * test.Step % test.Records);
         TRecord* record = nullptr;
         ASSERT_TRUE(file->GetRecord(nullptr, n, record));
         file->KeepOldImage(*record);
