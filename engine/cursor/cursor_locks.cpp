@@ -143,7 +143,7 @@ void TCursorLocks::LockRecordNumber(int32_t n) {
     if (table_ != nullptr) table_->LockRecord(static_cast<uint32_t>(n));
     return;
   }
-  if (LocksSuppressed()) return;
+  if (modes_.Exclusive || modes_.NoLocking) return;  // suppressed (not remote: above)
   TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
   const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
@@ -172,7 +172,7 @@ void TCursorLocks::UnlockRecord(int32_t n, bool noRequest) {
       table_->UnlockRecord(static_cast<uint32_t>(n));
     return;
   }
-  if (LocksSuppressed()) return;
+  if (modes_.Exclusive || modes_.NoLocking) return;  // suppressed (not remote: above)
   Table().UnlockRecord(static_cast<uint32_t>(n));
 }
 

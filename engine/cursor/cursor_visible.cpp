@@ -295,6 +295,12 @@ void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* rec
     ClearRecordBits(recordNumber);
     return;
   }
+  // A live and visible record stays so when no range or filter judges it
+  // (a modify in natural order).
+  if (!rangeActive_ && filters_.empty() && liveRecords_.IsSet(recordNumber) &&
+      visible_.VisibleBitmap.IsSet(recordNumber)) {
+    return;
+  }
   liveRecords_.SetBit(recordNumber);
   if (rangeActive_) {
     TKeyBuffer key{};

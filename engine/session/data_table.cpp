@@ -937,9 +937,14 @@ bool TDataTable::LockInAppendBlock(uint32_t n) {
 bool TDataTable::ReleaseAppendBlocks() {
   bool released = true;
   for (const TRecordBlock& block : appendBlocks_) {
+    // The block's records still locked or kept, in ascending order.
     std::vector<uint32_t> keep;
-    for (uint32_t n = block.First; n - block.First < block.Count; ++n)
-      if (IsRecordLocked(n) || IsRecordLockKept(n)) keep.push_back(n);
+    const int64_t end = int64_t{block.First} + block.Count;
+    for (const TRecordsBitmap* held : {&lockedRecords_, &keptRecords_})
+      for (auto n = static_cast<int32_t>(block.First) - 1; held->FindNext(n) && n < end;)
+        keep.push_back(static_cast<uint32_t>(n));
+    std::sort(keep.begin(), keep.end());
+    keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
     const bool done = keep.empty() ? dataFile_.UnlockRecordBlock(block.First, block.Count)
                                    : dataFile_.SplitRecordBlock(block.First, block.Count, keep);
     released = released && done;
@@ -1155,6 +1160,18 @@ void TDataTable::UnlockAllRecords(bool kept) {
   if (!inTransaction_ && (tableHeld || escalated_ || IsRemote())) {
     int32_t shared = 0;
     if (tableHeld || !(kept ? lockedRecords_ : keptRecords_).FindNext(shared)) bitmap.ClearAll();
+  }
+  // Outside a transaction a record of an append block goes with its block
+  // (ReleaseAppendBlocks below): its bits at once, as UnlockRecord would
+  // clear them (a commit of an append of 10,000 records: no unlock each).
+  if (!inTransaction_ && !tableHeld && !escalated_ && !IsRemote()) {
+    for (const TRecordBlock& block : appendBlocks_) {
+      const int64_t end = int64_t{block.First} + block.Count;
+      for (auto n = static_cast<int32_t>(block.First) - 1; bitmap.FindNext(n) && n < end;) {
+        lockedRecords_.ClearBit(n);
+        keptRecords_.ClearBit(n);
+      }
+    }
   }
   // Highest record first: record lock bytes descend with the record number,
   // and the system finds a released lock at once when it is the lowest one
