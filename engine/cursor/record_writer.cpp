@@ -408,6 +408,10 @@ void TRecordWriter::ReturnRecord(TRecord& record) {
   KORVEX_INVARIANT(cursor_.Modes().BulkLoad || (data.GetFreeRecord() == record.Number() && record.GetNextFree() != record.Number()));
 }
 
+bool TRecordWriter::TriggersOn() const {
+  return !cursor_.Modes().NoTriggers && GetDataEngine()->ServiceHooks().Trigger;
+}
+
 void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
   // Without a trigger hook there is nothing to call: the arguments are not
   // gathered (two per write).
@@ -566,7 +570,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   uint8_t* image = cursor_.GetNewRecordBuffer();
   uint8_t* old = cursor_.GetScratchRecordBuffer();
   TriggerViews views(cursor_);
-  RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
+  // Triggers off at the start stay off to the end: nothing of the write
+  // turns them on.
+  const bool triggers = TriggersOn();
+  if (triggers) RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
 
   TDataTable& table = Table();
   WriteSection write(cursor_);
@@ -687,7 +694,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   recordLock.Release();
   write.Release();
 
-  RunTrigger(tkAfterUpdate, edit, image, n);
+  if (triggers) RunTrigger(tkAfterUpdate, edit, image, n);
   edit_.ZeroEditCopy();
 }
 

@@ -125,6 +125,7 @@ class TRecordWriter {
   void ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options);
   void DeleteOnce(const uint8_t* record, int32_t n, bool reposition);
   // Runs a trigger of the engine component unless the cursor runs none.
+  bool TriggersOn() const;
   void RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber);
   // Runs a write under the error trigger; cleanup runs after every failure,
   // before the error trigger (both callables, called without arguments).

@@ -59,7 +59,12 @@ class TRecordsBitmap {
     const auto index = static_cast<uint32_t>(n - 1);
     const auto word = static_cast<int32_t>(index / 32);
     bits_[word] &= ~(1u << (index % 32));
-    if (bits_[word] == 0 && (word == lowWord_ || word == highWord_ - 1)) ShrinkSpan();
+    if (bits_[word] != 0 || (word != lowWord_ && word != highWord_ - 1)) return;
+    if (highWord_ - lowWord_ == 1) {
+      lowWord_ = highWord_ = 0;  // its only word: empty
+    } else {
+      ShrinkSpan();
+    }
   }
   int32_t CountSet() const;
 

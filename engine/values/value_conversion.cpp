@@ -407,10 +407,6 @@ void BigEndian(uint64_t bits, int bytes, uint8_t* key) {
 
 }  // namespace
 
-void IntegerToKeyBytes(int32_t value, uint8_t* key) {
-  BigEndian(static_cast<uint32_t>(value) ^ 0x80000000u, 4, key);
-}
-
 void WordToKeyBytes(uint16_t value, uint8_t* key) { BigEndian(value, 2, key); }
 
 void SmallIntToKeyBytes(int16_t value, uint8_t* key) {

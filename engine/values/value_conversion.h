@@ -35,7 +35,13 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
 // Key bytes --------------------------------------------------------------------
 
 // 4 bytes, most significant first, sign bit inverted (DATE, INTEGER, TIME).
-void IntegerToKeyBytes(int32_t value, uint8_t* key);
+inline void IntegerToKeyBytes(int32_t value, uint8_t* key) {
+  const uint32_t bits = static_cast<uint32_t>(value) ^ 0x80000000u;
+  key[0] = static_cast<uint8_t>(bits >> 24);
+  key[1] = static_cast<uint8_t>(bits >> 16);
+  key[2] = static_cast<uint8_t>(bits >> 8);
+  key[3] = static_cast<uint8_t>(bits);
+}
 // 2 bytes, most significant first (BOOLEAN, WORD).
 void WordToKeyBytes(uint16_t value, uint8_t* key);
 // 2 bytes, most significant first, sign bit inverted.
