@@ -417,5 +417,61 @@ TEST_F(TableRaces, AFailedCommitPutsBackAJournalWrittenInPieces) {
   EXPECT_EQ(Walk(after, 1), byAmount);
 }
 
+// A user's index pages read before another user changed them are read
+// again before its transaction changes them (the other user's change drops
+// the cache and the bytes kept as read), so the old images its commit
+// journals are the other user's: a commit that fails half way leaves, once
+// put back, exactly the table the other user left.
+TEST_F(TableRaces, AFailedCommitPutsBackPagesAnotherUserChangedAfterTheyWereRead) {
+  constexpr int32_t kRows = 300;
+  TDataCursor& t = Open(nullptr, "T");
+  for (int32_t id = 1; id <= kRows; ++id) Append(t, id);
+  // Amount := f(id) for the ids that leave `part` when divided by 3.
+  auto change = [](TDataCursor& cursor, int32_t part, int32_t (*amountOf)(int32_t)) {
+    std::vector<uint8_t> record = cursor.NewRecord();
+    cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      const int32_t id = IdOf(cursor, record);
+      if (id % 3 != part) continue;
+      cursor.GetCurRecord(record.data(), true);
+      const int32_t amount = amountOf(id);
+      cursor.SetFieldData(2, record.data(), false, false, &amount);
+      cursor.ModifyRecord(record.data(), {.Reposition = false});
+    }
+  };
+  // Every index page read by this user, the last ones kept as read.
+  Walk(t, 0);
+  Walk(t, 1);
+  TDataCursor& other = Open(otherDirectory_, "T");
+  change(other, 0, [](int32_t id) { return (id * 7) % 101; });
+  const std::vector<int32_t> byAmount = Walk(other, 1);
+  directory_->StartTransaction(true, {"T"});
+  change(t, 1, [](int32_t id) { return (id * 5) % 89; });
+  // The first table writes of the commit go through, then every one fails
+  // (the put back too: the next user does it).
+  int tWrites = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    const std::string path = PathOf(fd);
+    if ((EndsWith(path, "/T.dat") || EndsWith(path, "/T.idx")) && ++tWrites > 3) {
+      errno = EIO;
+      return -1;
+    }
+    return real.pwrite(fd, buffer, count, offset);
+  };
+  {
+    os::ScopedDiskCalls hooked(calls);
+    EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
+  }
+  ASSERT_GT(tWrites, 3) << "T was not written half";
+  cursors_.clear();
+  TDataCursor& after = Open(otherDirectory_, "T");
+  EXPECT_EQ(Walk(after, TDataCursor::kNaturalOrder), Range(1, kRows));
+  EXPECT_EQ(Walk(after, 0), Range(1, kRows));
+  EXPECT_EQ(Walk(after, 1), byAmount);
+}
+
 }  // namespace
 }  // namespace korvex
