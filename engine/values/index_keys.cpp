@@ -124,7 +124,6 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
   if (type > ptParams) return false;
   // Every entry takes at least 5 bytes: a cheap bound before allocating.
   if (int64_t{keyCount} * 5 > areaSize) return false;
-  entries.assign(static_cast<size_t>(keyCount) * size, 0);
   int32_t pos = 0;
   auto need = [&](int32_t n) { return n >= 0 && pos + n <= areaSize; };
 
@@ -133,10 +132,11 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
     const int32_t step = k + 4 + (subCounts ? 4 : 0);
     if (int64_t{keyCount} * step > areaSize) return false;
     if (step == size) {
-      // Laid out as on disk: one copy.
-      std::memcpy(entries.data(), area, static_cast<size_t>(keyCount) * static_cast<size_t>(size));
+      // Laid out as on disk: one copy, no zero fill before it.
+      entries.assign(area, area + static_cast<size_t>(keyCount) * static_cast<size_t>(size));
       return true;
     }
+    entries.assign(static_cast<size_t>(keyCount) * size, 0);
     for (int32_t i = 0; i < keyCount; ++i) {
       uint8_t* entry = &entries[static_cast<size_t>(i) * size];
       std::memcpy(entry, area + pos, k);
@@ -147,6 +147,8 @@ bool UnpackPageEntries(const TPageSetup& setup, uint8_t type, uint16_t keyCount,
     return true;
   }
 
+  // The trailing zeros a compressed entry leaves out come from the fill.
+  entries.assign(static_cast<size_t>(keyCount) * size, 0);
   const uint8_t* previous = nullptr;
   for (int32_t i = 0; i < keyCount; ++i) {
     uint8_t* entry = &entries[static_cast<size_t>(i) * size];
