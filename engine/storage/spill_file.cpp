@@ -53,20 +53,46 @@ uint32_t TSpillFile::TakeSlot() {
 
 void TSpillFile::TakeSlots(size_t count, std::vector<uint32_t>& slots) {
   slots.clear();
-  const size_t least = std::min(count, kRunLeast);
-  uint32_t at = free_ > 0 ? NextSlot(lowest_, false) : end_;
-  while (slots.size() < count) {
-    const uint32_t past = NextSlot(at, true);
-    // A run of free slots at the end goes on past it.
-    if (past == end_ || past - at >= least) {
-      const size_t most = past == end_ ? count - slots.size() : std::min<size_t>(past - at, count - slots.size());
-      for (size_t i = 0; i < most; ++i) slots.push_back(at + static_cast<uint32_t>(i));
-    }
-    if (past == end_) break;
-    at = NextSlot(past, false);
+  if (count == 0) return;
+  const uint32_t at = FreeRun(count);
+  for (size_t i = 0; i < count; ++i) {
+    slots.push_back(at + static_cast<uint32_t>(i));
+    Use(at + static_cast<uint32_t>(i));
   }
-  for (uint32_t slot : slots) Use(slot);
-  if (!slots.empty() && slots.front() <= lowest_) lowest_ = slots.front() + 1;
+  if (at <= lowest_) lowest_ = at + static_cast<uint32_t>(count);
+}
+
+uint32_t TSpillFile::FreeRun(size_t count) const {
+  if (free_ == 0) return end_;
+  // A word at a time: the free run that ends at the word's top (it goes on
+  // into the next word), and runs of `count` inside the word (bit i of
+  // `starts` set: bits i to i + count - 1 free). Slots below lowest_ and
+  // from end_ on count as used here.
+  uint64_t run = 0;
+  const size_t last = (end_ - 1) / 64;
+  for (size_t word = lowest_ / 64; word <= last; ++word) {
+    // Bits in play: below end_ in the last word.
+    const unsigned bits = word == last && end_ % 64 != 0 ? end_ % 64 : 64;
+    const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    uint64_t free = ~used_[word] & mask;
+    if (word == lowest_ / 64) free &= ~((uint64_t{1} << (lowest_ % 64)) - 1);
+    const uint64_t base = word * 64;
+    const auto low = static_cast<uint64_t>(std::countr_one(free));
+    if (run > 0 && run + low >= count) return static_cast<uint32_t>(base - run);
+    if (count <= 64) {
+      uint64_t starts = free;
+      size_t covered = 1;
+      while (starts != 0 && 2 * covered <= count) {
+        starts &= starts >> covered;
+        covered *= 2;
+      }
+      if (starts != 0 && covered < count) starts &= starts >> (count - covered);
+      if (starts != 0) return static_cast<uint32_t>(base + static_cast<uint64_t>(std::countr_zero(starts)));
+    }
+    run = free == mask ? run + bits : static_cast<uint64_t>(std::countl_one(free << (64 - bits)));
+  }
+  // The free run that ends at end_ goes on past it.
+  return static_cast<uint32_t>(end_ - std::min<uint64_t>(run, end_ - lowest_));
 }
 
 void TSpillFile::GiveSlot(uint32_t slot) {

@@ -34,12 +34,11 @@ class TSpillFile {
   size_t SlotSize() const { return slotSize_; }
   // A free slot: the lowest one given back, or a new one past the end.
   uint32_t TakeSlot();
-  // `count` free slots in ascending order, in few runs of consecutive ones
-  // (so a batch goes out with few writes): runs of at least
-  // min(count, kRunLeast) slots given back, from the lowest, and the rest
-  // from the free slots at the end on.
+  // `count` consecutive free slots (a batch goes out with one write): the
+  // lowest run of slots given back that holds them all, else the free
+  // slots at the end on. Runs too short wait until their neighbours come
+  // back; the file stays within a few times the slots in use.
   void TakeSlots(size_t count, std::vector<uint32_t>& slots);
-  static constexpr size_t kRunLeast = 4;
   void GiveSlot(uint32_t slot);
   // `count` consecutive slots from `first`, whole or false.
   bool Write(uint32_t first, uint32_t count, const uint8_t* bytes);
@@ -53,6 +52,8 @@ class TSpillFile {
   void Clear(int64_t keptBytes);
 
  private:
+  // Where TakeSlots puts `count` slots.
+  uint32_t FreeRun(size_t count) const;
   // The first slot at or after `from` that is free (used: in use), or end_.
   uint32_t NextSlot(uint32_t from, bool used) const;
   void Use(uint32_t slot);

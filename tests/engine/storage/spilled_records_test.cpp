@@ -399,10 +399,10 @@ TEST(PrivateFile, LeavesNoNameBehind) {
   EXPECT_FALSE(missing.Open(folder / "no_such", 16));
 }
 
-// A batch's slots come in few runs: runs of slots given back that are long
-// enough, from the lowest, then the free ones at the end and past it; no
-// slot is handed out twice, and each run holds what was written to it.
-TEST(SpillSlots, ABatchTakesRunsOfFreeSlots) {
+// A batch's slots are one run: the lowest run of slots given back that holds
+// the batch, else the free ones at the end and past it; no slot is handed
+// out twice, and each run holds what was written to it.
+TEST(SpillSlots, ABatchTakesOneRunOfFreeSlots) {
   TempFolder folder;
   TSpillFile spill;
   ASSERT_TRUE(spill.Open(folder.Path(), 8));
@@ -415,13 +415,16 @@ TEST(SpillSlots, ABatchTakesRunsOfFreeSlots) {
     size_t count;  // 0: one TakeSlot
     std::vector<uint32_t> slots;
   };
+  // Free: 3, 10-13, 20-21, 30-39 (the end at 40).
   const Step steps[] = {
-      {6, {10, 11, 12, 13, 30, 31}},
-      {2, {20, 21}},
+      {6, {30, 31, 32, 33, 34, 35}},  // no run given back holds 6: the end's
+      {2, {10, 11}},                  // the lowest run that holds them
       {0, {3}},
-      {5, {32, 33, 34, 35, 36}},
-      {6, {37, 38, 39, 40, 41, 42}},
-      {3, {43, 44, 45}},
+      {2, {12, 13}},
+      {5, {36, 37, 38, 39, 40}},  // the end's run goes on past it
+      {3, {41, 42, 43}},
+      {2, {20, 21}},
+      {1, {44}},
   };
   std::vector<uint32_t> slots;
   for (const Step& step : steps) {
@@ -429,11 +432,11 @@ TEST(SpillSlots, ABatchTakesRunsOfFreeSlots) {
     else spill.TakeSlots(step.count, slots);
     EXPECT_EQ(slots, step.slots) << step.count;
   }
-  EXPECT_EQ(spill.SlotsUsed(), 46u);
+  EXPECT_EQ(spill.SlotsUsed(), 45u);
   // Runs written with one call each read back whole.
-  std::vector<uint8_t> bytes(8 * 46);
+  std::vector<uint8_t> bytes(8 * 45);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 5);
-  ASSERT_TRUE(spill.Write(0, 46, bytes.data()));
+  ASSERT_TRUE(spill.Write(0, 45, bytes.data()));
   spill.GiveSlot(17);
   spill.GiveSlot(18);
   EXPECT_EQ(spill.TakeSlot(), 17u);
@@ -491,6 +494,48 @@ TEST(SpillSlots, ClearKeepsTheFileForTheNextOpen) {
     EXPECT_EQ(OpenFilesIn(path).size(), 1u);
   }
   EXPECT_TRUE(OpenFilesIn(path).empty());
+}
+
+// Against a plain model over many words: every batch is the lowest run of
+// free slots that holds it (slots from the end on are free), whatever was
+// given back before; single slots are the lowest free one.
+TEST(SpillSlots, EveryBatchIsTheLowestRunThatHoldsIt) {
+  TSpillFile spill;
+  std::vector<bool> used;
+  std::mt19937 random(21);
+  std::vector<uint32_t> slots;
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned pick = random() % 10;
+    if (pick < 4 && !used.empty()) {
+      // Give back a few slots here and there, sometimes a long stretch.
+      const size_t from = random() % used.size();
+      const size_t length = pick == 0 ? 1 + random() % 90 : 1;
+      for (size_t slot = from; slot < std::min(used.size(), from + length); ++slot) {
+        spill.GiveSlot(static_cast<uint32_t>(slot));
+        used[slot] = false;
+      }
+      continue;
+    }
+    const size_t count = pick == 9 ? 65 + random() % 40 : pick == 8 ? 0 : 1 + random() % 20;
+    const size_t need = std::max<size_t>(count, 1);
+    size_t at = 0;
+    for (size_t run = 0; at + run < used.size() && run < need;) {
+      if (used[at + run]) {
+        at += run + 1;
+        run = 0;
+      } else {
+        ++run;
+      }
+    }
+    if (count == 0) slots.assign(1, spill.TakeSlot());
+    else spill.TakeSlots(count, slots);
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < need; ++i) expected.push_back(static_cast<uint32_t>(at + i));
+    ASSERT_EQ(slots, expected) << "step " << step << ", count " << count;
+    if (used.size() < at + expected.size()) used.resize(at + expected.size(), false);
+    for (uint32_t slot : slots) used[slot] = true;
+    ASSERT_EQ(spill.SlotsUsed(), static_cast<size_t>(std::count(used.begin(), used.end(), true)));
+  }
 }
 
 }  // namespace
