@@ -589,21 +589,7 @@ TEST_F(IndexFileTest, APageReadLatelyNeedsNoSecondReadUntilItIsWritten) {
       index->ReleaseBuffer(page);
     }
   };
-  auto flush = [&] {
-    int reads = 0;
-    namespace os = platform::os;
-    os::DiskCalls counting = os::SystemDiskCalls();
-    counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-      if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "t.idx") ++reads;
-      return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-    };
-    os::ScopedDiskCalls scoped(counting);
-    std::vector<TTableJournal::Region> regions;
-    index->AddDirtyRegions(regions);
-    journal.Prepare(1, regions);
-    EXPECT_TRUE(index->FlushDirty(false));
-    return reads;
-  };
+  auto flush = [&] { return FlushCountingReads(*index, journal, 1, "t.idx"); };
   change(7000);
   EXPECT_EQ(flush(), 0);  // both pages' old bytes from their reads
   journal.Finish();
@@ -660,21 +646,7 @@ TEST_F(IndexFileTest, APageDirtiedAfterItsReadKeepsTheBytesItWasReadWith) {
         index->ReleaseBuffer(page);
       }
     };
-    auto flush = [&] {
-      int reads = 0;
-      namespace os = platform::os;
-      os::DiskCalls counting = os::SystemDiskCalls();
-      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-        if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "t.idx") ++reads;
-        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-      };
-      os::ScopedDiskCalls scoped(counting);
-      std::vector<TTableJournal::Region> regions;
-      index->AddDirtyRegions(regions);
-      journal.Prepare(1, regions);
-      EXPECT_TRUE(index->FlushDirty(false));
-      return reads;
-    };
+    auto flush = [&] { return FlushCountingReads(*index, journal, 1, "t.idx"); };
     const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
     // Read and changed: rolled back, the file is as it was.
     ASSERT_NO_FATAL_FAILURE(change());

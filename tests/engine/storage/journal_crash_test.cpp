@@ -33,10 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = platform::os;
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The whole file reads back as `bytes`.
 void ExpectFileHolds(TEngineFile& file, const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> read(bytes.size());
@@ -657,7 +653,7 @@ TEST_F(JournalLiveness, AKeptJournalsOldRecordsAreNotPutBackWithTheNextSession) 
 TEST_F(JournalLiveness, SessionsAfterWipesByWriteAndByMapAndAJournalGoneBeforeTheFirstWrite) {
   TTableJournal& writer = NewJournal();
   EXPECT_FALSE(writer.HasSession());
-  for (const auto [at, value] : {std::pair{512, 0x22}, {1024, 0x33}, {1536, 0x44}}) {
+  for (const auto& [at, value] : {std::pair{512, 0x22}, {1024, 0x33}, {1536, 0x44}}) {
     Write(writer, at, static_cast<uint8_t>(value));
     writer.Finish();
     EXPECT_FALSE(NewJournal().HasSession()) << "after the write at " << at;
@@ -784,21 +780,7 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
       file->ReleaseBuffer(record);
     };
     // The flush; how many reads of records it made.
-    auto flush = [&] {
-      int reads = 0;
-      os::DiskCalls counting = os::SystemDiskCalls();
-      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-        if (offset >= kRecordsAt && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "clientes.dat")
-          ++reads;
-        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-      };
-      os::ScopedDiskCalls scoped(counting);
-      std::vector<TTableJournal::Region> regions;
-      file->AddDirtyRegions(regions);
-      journal.Prepare(0, regions);
-      EXPECT_TRUE(file->FlushDirty(false));
-      return reads;
-    };
+    auto flush = [&] { return table_test::FlushCountingReads(*file, journal, 0, "clientes.dat", kRecordsAt); };
     const std::vector<uint8_t> before = table_test::ReadRaw(path);
     change(2, 222, true);
     change(5, 555, true);
@@ -882,19 +864,7 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
         record->MarkDirty();
         file->ReleaseBuffer(record);
       }
-      int reads = 0;
-      {
-        os::DiskCalls counting = os::SystemDiskCalls();
-        counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-          if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == "clientes.dat") ++reads;
-          return os::SystemDiskCalls().pread(fd, buffer, count, offset);
-        };
-        os::ScopedDiskCalls scoped(counting);
-        std::vector<TTableJournal::Region> regions;
-        file->AddDirtyRegions(regions);
-        journal.Prepare(0, regions);
-        EXPECT_TRUE(file->FlushDirty(false));
-      }
+      const int reads = table_test::FlushCountingReads(*file, journal, 0, "clientes.dat");
       EXPECT_EQ(reads > 0, test.Reads);
       EXPECT_NE(table_test::ReadRaw(path), before);
       ASSERT_TRUE(journal.RollBack());

@@ -19,6 +19,7 @@
 #include "engine/values/engine_error.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/record_layout.h"
+#include "engine/storage/journal.h"
 #include "engine/storage/table_file.h"
 #include "platform/os/disk_calls.h"
 #include "tests/support/engine_test_support.h"
@@ -51,6 +52,27 @@ inline platform::os::DiskCalls FailingDiskCalls(std::function<bool(int fd)> fail
       return os::SystemDiskCalls().pread(fd, bytes, count, offset);
     };
   return calls;
+}
+
+// Journals a file's dirty units as table `table` of `journal`, flushes them,
+// and counts the reads of the file named `name` at or past `from` that the
+// journal and the flush made.
+template <class File>
+int FlushCountingReads(File& file, TTableJournal& journal, int table, const std::string& name, off_t from = 0) {
+  namespace os = platform::os;
+  int reads = 0;
+  os::DiskCalls counting = os::SystemDiskCalls();
+  counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+    if (offset >= from && std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() == name)
+      ++reads;
+    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+  };
+  os::ScopedDiskCalls scoped(counting);
+  std::vector<TTableJournal::Region> regions;
+  file.AddDirtyRegions(regions);
+  journal.Prepare(table, regions);
+  EXPECT_TRUE(file.FlushDirty(false));
+  return reads;
 }
 
 inline TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0,
