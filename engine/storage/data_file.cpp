@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/values/bit_count.h"
 #include "engine/values/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/values/engine_errors.h"
@@ -798,7 +799,7 @@ bool TDataFile::SpillGroups() {
   NoteChange();
   for (const auto& [slot, group] : spillBatch_) {
     const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
-    const int32_t records = std::popcount(group->Dirty);
+    const int32_t records = CountOnes(group->Dirty);
     spilled_[groupKey] = {group->First, slot, group->Dirty};
     spilledSorted_ = false;
     spilledRecords_ += records;
@@ -832,7 +833,7 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
     TRecord& record = Validate(group, index);
     RecordDirtied(record);
   }
-  spilledRecords_ -= std::popcount(spilled.Dirty);
+  spilledRecords_ -= CountOnes(spilled.Dirty);
   spill_.GiveSlot(spilled.Slot);
   spilled_.erase(found);
   spilledSorted_ = false;
@@ -1138,7 +1139,7 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
   forEachGroup([&](uint32_t first, uint64_t dirty) {
     uint64_t starts = dirty & ~(dirty << 1);
     if (first == follows) starts &= ~uint64_t{1};
-    regionCount += static_cast<size_t>(std::popcount(starts));
+    regionCount += static_cast<size_t>(CountOnes(starts));
     follows = (dirty >> lastBit) & 1 ? first + perGroup_ : 0;
   });
   regions.reserve(regions.size() + regionCount);
@@ -1389,7 +1390,7 @@ void TDataFile::VerifyCache() const {
     for (const auto& [key, group] : spilled_) {
       KORVEX_INVARIANT(group.Dirty != 0 && ((group.First - 1) >> groupShift_) + 1 == key);
       KORVEX_INVARIANT(groups_.Find(key) == nullptr);
-      spilled += std::popcount(group.Dirty);
+      spilled += CountOnes(group.Dirty);
     }
     KORVEX_INVARIANT(spilled == spilledRecords_);
     KORVEX_INVARIANT(spilled_.size() == spill_.SlotsUsed());
@@ -1399,7 +1400,7 @@ void TDataFile::VerifyCache() const {
       KORVEX_INVARIANT(group->Dirty != 0 && group->DirtySlot == static_cast<int32_t>(slot));
       KORVEX_INVARIANT(groups_.Find(((group->First - 1) >> groupShift_) + 1) == group);
       KORVEX_INVARIANT((group->Dirty & ~group->Valid) == 0);
-      dirty += std::popcount(group->Dirty);
+      dirty += CountOnes(group->Dirty);
     }
     KORVEX_INVARIANT(dirty == dirtyRecords_);
     KORVEX_INVARIANT(listed + dirtyGroups_.size() == groups_.Size());

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/values/bit_count.h"
 #include "platform/os/buffers.h"
 
 namespace korvex {
@@ -97,7 +98,7 @@ namespace {
 // the word's set bits when it has fewer.
 int32_t NthLowestBit(uint32_t value, int32_t& k) {
   if (k > 1) {
-    const int count = std::popcount(value);
+    const int count = CountOnes(value);
     if (count < k) {
       k -= count;
       return -1;
@@ -109,7 +110,7 @@ int32_t NthLowestBit(uint32_t value, int32_t& k) {
 
 int32_t NthHighestBit(uint32_t value, int32_t& k) {
   if (k > 1) {
-    const int count = std::popcount(value);
+    const int count = CountOnes(value);
     if (count < k) {
       k -= count;
       return -1;
