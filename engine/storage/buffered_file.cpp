@@ -342,18 +342,21 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   if (ahead.size() > 1) {
     const auto gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / static_cast<size_t>(size), 1));
     const uint32_t span = static_cast<uint32_t>(2 * most);
-    size_t units = 0;
-    for (size_t i = 0; i < ahead.size();) {
+    // The end of the read that starts with ahead[i].
+    const auto readEnd = [&](size_t i) {
       size_t j = i + 1;
       while (j < ahead.size() && ahead[j] - ahead[j - 1] <= gap && ahead[j] - ahead[i] < span) ++j;
+      return j;
+    };
+    size_t units = 0;
+    for (size_t i = 0, j; i < ahead.size(); i = j) {
+      j = readEnd(i);
       units += ahead[j - 1] - ahead[i] + 1;
-      i = j;
     }
     aheadImages_.grow(units * static_cast<size_t>(size));
     uint8_t* place = aheadImages_.data();
     for (size_t i = 0; i < ahead.size();) {
-      size_t j = i + 1;
-      while (j < ahead.size() && ahead[j] - ahead[j - 1] <= gap && ahead[j] - ahead[i] < span) ++j;
+      const size_t j = readEnd(i);
       const uint32_t from = ahead[i];
       const uint32_t count = ahead[j - 1] - from + 1;
       const size_t read = ReadOldImages(offset + static_cast<int64_t>(from - 1) * size, place, count);

@@ -33,6 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = platform::os;
 
+// Makes `file` at `path` holding `bytes`.
+void CreateHolding(TEngineFile& file, const fs::path& path, const std::vector<uint8_t>& bytes) {
+  file.FileName = path;
+  file.CreateFile();
+  file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 // The whole file reads back as `bytes`.
 void ExpectFileHolds(TEngineFile& file, const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> read(bytes.size());
@@ -156,11 +163,9 @@ TEST(TableJournal, APageJournaledByBlocksComesBackWhateverWasWritten) {
       SCOPED_TRACE(std::string(test.name) + (atWrite ? ", blocks at the write" : ""));
       testing_support::TempFolder folder("korvex_jnl");
       TEngineFile file(&engine);
-      file.FileName = folder / "t.dat";
-      file.CreateFile();
       std::vector<uint8_t> before(kAt, 0x11);
       before.insert(before.end(), old.begin(), old.end());
-      file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+      CreateHolding(file, folder / "t.dat", before);
       TTableJournal journal;
       journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
       if (atWrite) {
@@ -217,11 +222,9 @@ TEST(TableJournal, AChangedByteIsJournaledWhereverItLies) {
     for (const int64_t at : test.changed) packed[static_cast<size_t>(at)] ^= 0x80;
     testing_support::TempFolder folder("korvex_jnl");
     TEngineFile file(&engine);
-    file.FileName = folder / "t.dat";
-    file.CreateFile();
     std::vector<uint8_t> before(kAt, 0x22);
     before.insert(before.end(), old.begin(), old.end());
-    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    CreateHolding(file, folder / "t.dat", before);
     TTableJournal journal;
     journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
     journal.Prepare(0, {{kAt, kAt + test.size, old.data(), packed.data()}});
@@ -286,11 +289,9 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
     engine.Activate("korvex.lck");
     testing_support::TempFolder folder("korvex_jnl");
     TEngineFile file(&engine);
-    file.FileName = folder / "t.dat";
-    file.CreateFile();
     std::vector<uint8_t> before(static_cast<size_t>(kAt + kRecords * kRecord));
     for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 13 + i / 251);
-    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    CreateHolding(file, folder / "t.dat", before);
     // Runs of one to three records, with gaps of one record up to far more
     // than a read takes in, and 40 records past the end.
     std::vector<TTableJournal::Region> regions;
@@ -353,11 +354,9 @@ TEST(TableJournal, LongRunsComeBackWhateverRoomEarlierRecordsLeft) {
     SCOPED_TRACE(test.name);
     testing_support::TempFolder folder("korvex_jnl");
     TEngineFile file(&engine);
-    file.FileName = folder / "t.dat";
-    file.CreateFile();
     std::vector<uint8_t> before(static_cast<size_t>(kSize));
     for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + i / 509);
-    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    CreateHolding(file, folder / "t.dat", before);
     std::vector<TTableJournal::Region> regions;
     int64_t at = kAt;
     for (int64_t n = 0; n < test.pieces; ++n, at += test.stride) regions.push_back({at, at + 200});
@@ -385,10 +384,8 @@ TEST(TableJournal, ALongJournalIsCutBackByTheLastClose) {
   engine.Activate("korvex.lck");
   testing_support::TempFolder folder("korvex_jnlcut");
   TEngineFile file(&engine);
-  file.FileName = folder / "t.dat";
-  file.CreateFile();
   const std::vector<uint8_t> before(static_cast<size_t>(kLong), 0x11);
-  file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+  CreateHolding(file, folder / "t.dat", before);
   const std::string name = folder / "t.jnl";
   const auto session = [&](TTableJournal& journal, int64_t length, uint8_t value) {
     const std::vector<uint8_t> bytes(static_cast<size_t>(length), value);
@@ -466,11 +463,9 @@ TEST(TableJournal, WritesPastThePreparedRangesComeBack) {
     SCOPED_TRACE(test.name);
     testing_support::TempFolder folder("korvex_jnl");
     TEngineFile file(&engine);
-    file.FileName = folder / "t.dat";
-    file.CreateFile();
     std::vector<uint8_t> before(kSize);
     for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 29 + 7);
-    file.WriteBuffer(before.data(), static_cast<int32_t>(before.size()));
+    CreateHolding(file, folder / "t.dat", before);
     TTableJournal journal;
     journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
     journal.Prepare(0, {{1000, 1600}, {2000, 2500}});
