@@ -154,7 +154,13 @@ int32_t TDataFile::GetMaxBufferCount() {
                             static_cast<int32_t>(sizeof(TRecord) + 8));
 }
 
-int32_t TDataFile::GetReadAheadLimit() { return std::max(1, Capacity() / 2); }
+int32_t TDataFile::GetReadAheadLimit() {
+  // Half the cache, and no more bytes than the read buffer a file keeps: a
+  // larger window is a fresh buffer at each read (its pages first touched,
+  // then given back), which cost more than the calls it saved.
+  const int32_t bytes = static_cast<int32_t>(kReadAheadBytes);
+  return std::clamp(Capacity() / 2, 1, std::max(bytes / std::max<int32_t>(header_.RecordSize(), 1), 1));
+}
 
 int32_t TDataFile::GetReadAheadCount(TBufferCursor* cursor, int direction) {
   if (cursor == nullptr) return 1;
@@ -1067,7 +1073,7 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
   struct Scratch {
     TScratchBytes& bytes;
     ~Scratch() {
-      if (bytes.capacity() > (size_t{64} << 10)) {
+      if (bytes.capacity() > kReadAheadBytes) {
         bytes.clear();
         bytes.shrink_to_fit();
       }

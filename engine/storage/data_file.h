@@ -467,6 +467,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // take the one order).
   std::vector<TSpilledGroup*> spilledOrder_;
   bool spilledSorted_ = false;
+  // A read-ahead window is at most this many bytes (its buffer is kept).
+  static constexpr size_t kReadAheadBytes = size_t{64} << 10;
   // A spill batch is at most this many bytes.
   static constexpr size_t kSpillBatchBytes = size_t{256} << 10;
   // A flush reads the spill file with one call when its spilled slots lie
