@@ -130,7 +130,8 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
         RaiseFieldError(KORVEX_KEYORRECDELETED, {});
       }
     } else if (!EditHoldsLock(n)) {
-      LockRecordNumber(n);
+      // The read scope above looked at the counters.
+      LockRecordNumber(n, true);
       if (!modes_.Exclusive) {
         // The stored record as it is now that nobody else can write it: as
         // its last read noted it while the cache has not changed since

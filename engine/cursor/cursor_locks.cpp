@@ -78,10 +78,15 @@ void TCursorLocks::ResyncIfChanged() {
 }
 
 void TCursorLocks::SyncBeforeRead() {
+  countersChecked_ = false;
   if (host_.SessionStrictChangeDetection()) {
     ReadLockAndSync();
-  } else {
-    ResyncIfChanged();
+  } else if (!suppressResync_) {
+    if (FilesChanged()) {
+      Resync();
+    } else {
+      countersChecked_ = true;
+    }
   }
 }
 
@@ -137,7 +142,14 @@ void TCursorLocks::UnlockTable() {
 
 // ---- Record locks -------------------------------------------------------------------
 
-void TCursorLocks::LockRecordNumber(int32_t n) {
+// Inside a read (inRead) whose SyncBeforeRead found the counters equal to
+// the table's, they need no second look when the lock found no change: only
+// a reload of the headers moves them without a write of this table object,
+// the caller read nothing in between (a resync's realign may read, and a
+// cache miss may reload: no skip after a resync), and every reload the lock
+// can make (ReadLock, or the read lock taken again after a wait) comes back
+// as `changed`. The watcher thread only gives and takes regions.
+void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
   if (host_.Remote() != nullptr) {
     // The server locked with the request that asked for it.
     if (table_ != nullptr) table_->LockRecord(static_cast<uint32_t>(n));
@@ -156,10 +168,12 @@ void TCursorLocks::LockRecordNumber(int32_t n) {
     if (!wasReadLocked) Quietly([&] { table.ReadUnlock(); });
     throw;
   }
-  ResyncOrUnlock(*this, changed, [&] {
-    Quietly([&] { table.UnlockRecord(record); });
-    if (!wasReadLocked) table.ReadUnlock();
-  });
+  if (changed || !inRead || !countersChecked_) {
+    ResyncOrUnlock(*this, changed, [&] {
+      Quietly([&] { table.UnlockRecord(record); });
+      if (!wasReadLocked) table.ReadUnlock();
+    });
+  }
   // The table read-locks for the attempt; left held, it would keep every
   // other user from writing until this cursor's next read.
   if (!wasReadLocked) table.ReadUnlock();

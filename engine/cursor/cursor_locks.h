@@ -85,8 +85,10 @@ class TCursorLocks {
   // ---- Record locks and semaphores --------------------------------------------------
   // Record n, the current record for 0, after the session's retries (10258),
   // with a resync when the table changed. A read lock the table takes for
-  // it is given back unless it was held before.
-  void LockRecordNumber(int32_t n);
+  // it is given back unless it was held before. `inRead`: the caller's read
+  // began with SyncBeforeRead and has read nothing since (see the
+  // definition).
+  void LockRecordNumber(int32_t n, bool inRead = false);
   // 10242 when the record is not locked.
   void UnlockRecord(int32_t n, bool noRequest);
   bool LockSemaphore(int32_t n);
@@ -113,6 +115,8 @@ class TCursorLocks {
   int32_t savedBlobChangeCount_ = 0;
   uint32_t savedRollbackCount_ = 0;
   bool suppressResync_ = false;
+  // The last SyncBeforeRead found the counters unchanged (no resync).
+  bool countersChecked_ = false;
 };
 
 }  // namespace korvex

@@ -179,7 +179,7 @@ class TPendingGateTable {
   bool held_ = false;
 };
 
-class TDataCursor : public TSafeObject,
+class TDataCursor final : public TSafeObject,
                     public TDirectoryUser,
                     public TBufferCursor,
                     private TFieldErrors,
@@ -689,7 +689,7 @@ class TDataCursor : public TSafeObject,
   void WriteUnlockTable() { locks_->WriteUnlockTable(); }
   void LockTable() { locks_->LockTable(); }
   void UnlockTable() { locks_->UnlockTable(); }
-  void LockRecordNumber(int32_t n) { locks_->LockRecordNumber(n); }
+  void LockRecordNumber(int32_t n, bool inRead = false) { locks_->LockRecordNumber(n, inRead); }
   // noRequest is for remote cursors whose server already unlocked.
   void UnlockRecord(int32_t n, bool noRequest = false) { locks_->UnlockRecord(n, noRequest); }
   // The table's numbered semaphores, with the session's retries; true when

@@ -461,7 +461,7 @@ MD5Digest TRecordCodec::ComputeRecordHash(const uint8_t* record, bool answer) co
   }
   if (!storedFields_.empty()) answer = false;
   if (!answer && !HasStoredBlobs()) {
-    MD5OfBuffer(record + kRecordSystemSize, size - kRecordSystemSize, digest);
+    MD5OfPlainBuffer(record + kRecordSystemSize, size - kRecordSystemSize, digest);
     return digest;
   }
   std::vector<uint8_t> image(size, 0);
@@ -476,7 +476,7 @@ MD5Digest TRecordCodec::ComputeRecordHash(const uint8_t* record, bool answer) co
     }
     std::memcpy(&image[field.Offset], record + field.Offset, static_cast<size_t>(end - field.Offset));
   }
-  MD5OfBuffer(image.data() + kRecordSystemSize, image.size() - kRecordSystemSize, digest);
+  MD5OfPlainBuffer(image.data() + kRecordSystemSize, image.size() - kRecordSystemSize, digest);
   return digest;
 }
 

@@ -156,16 +156,6 @@ void TPage::ResetSize() { Data.assign(static_cast<size_t>(host_.PageSize()) - kP
 
 uint8_t* TPage::GetKey(int32_t n) { return n >= 1 && n <= Held() ? Entry(n) : nullptr; }
 
-int32_t TPage::Held() const { return HeldOf(EntrySize()); }
-
-int32_t TPage::HeldOf(int32_t entrySize) const {
-  if (header_.Type == ptParams || entrySize <= 0) return 0;
-  // Every accessor asks: a product settles the usual case without a division.
-  const auto size = static_cast<size_t>(entrySize);
-  if (size_t{header_.KeyCount} * size <= Data.size()) return header_.KeyCount;
-  return static_cast<int32_t>(Data.size() / size);
-}
-
 void TPage::InsertKey(const uint8_t* key, int32_t& pos) {
   if (header_.Type == ptParams) return;
   const int32_t held = Held();

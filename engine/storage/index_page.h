@@ -142,9 +142,15 @@ class TPage : public TByteBuffer {
   int32_t EntrySize() const { return ExpandedEntrySize(setup_, header_.Type); }
   bool Compressed() const { return PageIsLeaf(header_.Type) && setup_.Compression != kcNone; }
   // Entries actually expanded (none on a parameter page).
-  int32_t Held() const;
-  // Held for an entry size the caller already has.
-  int32_t HeldOf(int32_t entrySize) const;
+  int32_t Held() const { return HeldOf(EntrySize()); }
+  // Held for an entry size the caller already has. Every accessor asks: a
+  // product settles the usual case without a division.
+  int32_t HeldOf(int32_t entrySize) const {
+    if (header_.Type == ptParams || entrySize <= 0) return 0;
+    const auto size = static_cast<size_t>(entrySize);
+    if (size_t{header_.KeyCount} * size <= Data.size()) return header_.KeyCount;
+    return static_cast<int32_t>(Data.size() / size);
+  }
   int32_t UsedBytesOf(int32_t n) const;
   // Gives back the entry bytes a shrunken page no longer needs.
   void ReleaseSpareBytes();

@@ -164,14 +164,14 @@ void MD5Final(MD5Context& context, MD5Digest& digest) {
 
 // In one pass: whole blocks straight from the input, then the tail with
 // its padding and length (one block, or two when fewer than nine bytes of
-// the tail's block are free).
-void MD5OfBuffer(const void* bytes, size_t count, MD5Digest& digest) {
+// the tail's block are free) in `tail`, which keeps them.
+static void MD5OfBufferWith(const void* bytes, size_t count, MD5Digest& digest, uint8_t (&tail)[128]) {
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   const auto* input = static_cast<const uint8_t*>(bytes);
   const size_t whole = count & ~size_t{63};
   for (size_t at = 0; at < whole; at += 64) Transform(state, input + at);
   const size_t rest = count - whole;
-  uint8_t tail[128] = {};
+  std::memset(tail, 0, sizeof tail);
   if (rest > 0) std::memcpy(tail, input + whole, rest);
   tail[rest] = 0x80;
   const size_t tailSize = rest < 56 ? 64 : 128;
@@ -181,8 +181,18 @@ void MD5OfBuffer(const void* bytes, size_t count, MD5Digest& digest) {
   Transform(state, tail);
   if (tailSize == 128) Transform(state, tail + 64);
   for (int i = 0; i < 4; ++i) PutLittleEndian(state[i], digest.data() + i * 4);
+}
+
+void MD5OfBuffer(const void* bytes, size_t count, MD5Digest& digest) {
+  uint8_t tail[128];
+  MD5OfBufferWith(bytes, count, digest, tail);
   // The tail may hold the end of a password.
   explicit_bzero(tail, sizeof tail);
+}
+
+void MD5OfPlainBuffer(const void* bytes, size_t count, MD5Digest& digest) {
+  uint8_t tail[128];
+  MD5OfBufferWith(bytes, count, digest, tail);
 }
 
 void MD5OfString(std::string_view text, MD5Digest& digest) { MD5OfBuffer(text.data(), text.size(), digest); }

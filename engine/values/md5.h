@@ -29,6 +29,9 @@ void MD5Final(MD5Context& context, MD5Digest& digest);
 // The digest of the text's characters, without any terminator.
 void MD5OfString(std::string_view text, MD5Digest& digest);
 void MD5OfBuffer(const void* bytes, size_t count, MD5Digest& digest);
+// The same for bytes that hold no secret: the copy of their tail is not
+// wiped afterwards.
+void MD5OfPlainBuffer(const void* bytes, size_t count, MD5Digest& digest);
 MD5Digest MD5OfString(std::string_view text);
 
 // Compares in constant time.

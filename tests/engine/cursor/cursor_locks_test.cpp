@@ -258,6 +258,28 @@ TEST_F(SharedTable, WithoutStrictDetectionAChangeIsSeenWhenTheCountersMove) {
   EXPECT_FALSE(writer.FilesChanged());
 }
 
+// An edit's record lock that finds another user's write (the headers read
+// again) resyncs the cursor at once, also after the read's own check found
+// nothing: its counters are the table's when the edit begins.
+TEST_F(SharedTable, AnEditLockThatFindsAnotherUsersWriteResyncsAtOnce) {
+  TDataCursor& mine = Open();
+  AppendRecords(mine, 2);
+  std::vector<uint8_t> record = mine.NewRecord();
+  mine.SetToBegin();
+  ASSERT_EQ(mine.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(mine.GetPhysicalRecordNumber(), 1);
+
+  TDataCursor& other = OpenInOtherSession();
+  PutName(other, 2, "otro");
+  EXPECT_FALSE(mine.FilesChanged());
+  ASSERT_EQ(mine.GetCurRecord(record.data(), true), 0);
+  EXPECT_TRUE(mine.Table()->IsRecordLocked(1));
+  EXPECT_FALSE(mine.FilesChanged());
+  EXPECT_EQ(NameOf(mine, 2), "otro");
+  mine.CancelRecord();
+  EXPECT_FALSE(mine.Table()->IsRecordLocked(1));
+}
+
 TEST_F(SharedTable, StrictDetectionReadLocksAndResyncsAtOnce) {
   session_->SetStrictChangeDetection(true);
   TDataCursor& mine = Open();
