@@ -612,8 +612,7 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
         // (the data header) or unchanged since (its counter says so).
         std::vector<TTableJournal::Region>& regions = journalRegions_;
         regions.assign(1, {0, kTableHeaderSize});
-        dataFile_.AddDirtyRegions(regions);
-        journal_.Prepare(0, regions, dataFile_.KnownHeaderImage(), kTableHeaderSize);
+        dataFile_.JournalDirtyRegions(journal_, 0, regions, dataFile_.KnownHeaderImage(), kTableHeaderSize);
         if (indexWrites) {
           regions.assign(1, {0, kTableHeaderSize});
           indexFile_->AddDirtyRegions(regions);

@@ -1112,7 +1112,22 @@ void TDataFile::SortSpilled() {
             [](const TSpilledGroup* a, const TSpilledGroup* b) { return a->First < b->First; });
 }
 
-void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
+void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) { AddDirtyRegions(regions, SIZE_MAX, {}); }
+
+void TDataFile::JournalDirtyRegions(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
+                                    const uint8_t* headerImage, int64_t headerSize, size_t batch) {
+  bool first = true;
+  AddDirtyRegions(regions, batch, [&](std::vector<TTableJournal::Region>& part, size_t added) {
+    journal.Prepare(slot, part, first ? headerImage : nullptr, headerSize);
+    // Prepare began the session: the ranges of the batches to come.
+    if (first && added > part.size()) journal.ReserveCovered(slot, added);
+    first = false;
+  });
+}
+
+void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
+                                const TRegionBatch& prepare) {
+  batch = std::max<size_t>(batch, 1);
   // The generic cache holds nothing: this only ends the journal's last images.
   TBufferedFile::AddDirtyRegions(regions);
   SortDirtyGroups();
@@ -1148,11 +1163,20 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
     regionCount += static_cast<size_t>(CountOnes(starts));
     follows = (dirty >> lastBit) & 1 ? first + perGroup_ : 0;
   });
-  regions.reserve(regions.size() + regionCount);
+  regions.reserve(std::min(regions.size() + regionCount, batch));
+  // A region that merges with the last one never starts a batch: the
+  // batches are the whole list cut where a new region begins.
+  auto add = [&](const TTableJournal::Region& region) {
+    if (regions.size() >= batch) {
+      prepare(regions, regionCount);
+      regions.clear();
+    }
+    regions.push_back(region);
+  };
   int64_t runStart = -1;
   uint32_t runLast = 0;
   auto endRun = [&] {
-    if (runStart >= 0) regions.push_back({offset + (runStart - 1) * size, offset + int64_t{runLast} * size});
+    if (runStart >= 0) add({offset + (runStart - 1) * size, offset + int64_t{runLast} * size});
     runStart = -1;
   };
   forEachGroup([&](uint32_t first, uint64_t dirty) {
@@ -1173,7 +1197,7 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
             continue;
           }
         }
-        regions.push_back({start, start + size, image});
+        add({start, start + size, image});
         continue;
       }
       if (runStart >= 0 && number == runLast + 1) {
@@ -1186,6 +1210,10 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
     }
   });
   endRun();
+  if (prepare) {
+    prepare(regions, regionCount);
+    regions.clear();
+  }
 }
 
 bool TDataFile::FlushDirty(bool evicting) {

@@ -902,9 +902,13 @@ void TTableJournal::Ranges::Cover(int64_t start, int64_t end) {
 }
 
 void TTableJournal::Ranges::CoverAll(std::span<const Region> runs, int64_t limit) {
+  if (runs.empty()) return;
+  // The ranges that end before the first run stay where they are: only the
+  // rest merge (a commit's batches of runs each lie past the batch before).
+  const size_t kept = Find(runs.front().Start);
   std::vector<Range>& merged = merged_;
   merged.clear();
-  merged.reserve(ranges_.size() + runs.size());
+  merged.reserve(ranges_.size() - kept + runs.size());
   auto add = [&](int64_t start, int64_t end) {
     if (start >= end) return;
     if (!merged.empty() && merged.back().End >= start) {
@@ -913,13 +917,18 @@ void TTableJournal::Ranges::CoverAll(std::span<const Region> runs, int64_t limit
     }
     merged.push_back({start, end});
   };
-  size_t held = 0;
+  size_t held = kept;
   for (const Region& run : runs) {
     for (; held < ranges_.size() && ranges_[held].Start <= run.Start; ++held) add(ranges_[held].Start, ranges_[held].End);
     add(run.Start, std::min(run.End, limit));
   }
   for (; held < ranges_.size(); ++held) add(ranges_[held].Start, ranges_[held].End);
-  ranges_.swap(merged);
+  if (kept == 0) {
+    ranges_.swap(merged);
+  } else {
+    ranges_.resize(kept);
+    ranges_.insert(ranges_.end(), merged.begin(), merged.end());
+  }
   hint_ = 0;
 }
 

@@ -132,6 +132,12 @@ class TTableJournal {
                int64_t headerSize = 0) {
     Prepare(slot, regions, headerImage, headerSize);
   }
+  // Room for the ranges of `count` more regions of the slot's file in the
+  // session begun (a flush that prepares its regions in batches: the list
+  // of what is journaled grows once).
+  void ReserveCovered(int slot, size_t count) {
+    if (active_) covered_[static_cast<size_t>(slot)].Reserve(count);
+  }
   // The file is about to write `count` bytes from `data` at `position`, its
   // position (0: cut there). A region prepared with a new image whose write carries
   // exactly those bytes needs nothing more: its unjournaled blocks are the
@@ -352,6 +358,8 @@ class TTableJournal {
     bool Covers(int64_t start, int64_t end);
     // Whether no range reaches past `start`.
     bool Past(int64_t start) const { return ranges_.empty() || ranges_.back().End <= start; }
+    // Room for `count` more ranges.
+    void Reserve(size_t count) { ranges_.reserve(ranges_.size() + count); }
     void Cover(int64_t start, int64_t end);
     // Covers every run (sorted by start), cut at `limit`, with one merge: a
     // commit's thousands of runs between ranges covered before would each

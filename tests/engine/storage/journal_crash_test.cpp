@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <tuple>
 
 #include "engine/session/data_engine.h"
 #include "engine/values/engine_errors.h"
@@ -869,6 +870,82 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
       file->Close();
     }
   }
+}
+
+// A commit's regions go to the journal a batch at a time: the batches are
+// the whole list cut only where a region begins (kept neighbours still go
+// as one region), the journal's covered ranges take every batch (the
+// flush reads nothing again) and the rollback is exact; a single region
+// per batch included.
+TEST_F(DataFileTest, ACommitsRegionsGoToTheJournalInBatches) {
+  constexpr uint32_t kRecords = 3000;
+  TEngineSettings settings = engine.Settings();
+  settings.MaxTableDataBufferSize = 8 << 20;
+  engine.Deactivate();
+  engine.SetSettings(settings);
+  engine.Activate("korvex.lck");
+  CreateTable(ThreeIntegersAndASmallInt(), static_cast<int>(kRecords));
+  table_test::TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  TTableJournal journal;
+  journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
+  file->SetJournal(&journal, 0);
+  const std::vector<uint8_t> before = table_test::ReadRaw(path);
+  auto change = [&](uint32_t n, bool keep) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+    if (keep) file->KeepOldImage(*record);
+    StoreI32(record->Bytes() + 26, -static_cast<int32_t>(n));
+    record->MarkDirty();
+    file->ReleaseBuffer(record);
+  };
+  auto spans = [](const std::vector<TTableJournal::Region>& list) {
+    std::vector<std::tuple<int64_t, int64_t, const uint8_t*>> out;
+    for (const auto& region : list) out.emplace_back(region.Start, region.End, region.Image);
+    return out;
+  };
+  for (const size_t batch : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, SIZE_MAX}) {
+    SCOPED_TRACE(batch);
+    // Scattered records, two of three kept; a run kept whole and one not.
+    for (uint32_t i = 0; i < 1200; ++i) change(1 + i * 7 % kRecords, i % 3 != 0);
+    for (uint32_t n = 2001; n <= 2040; ++n) change(n, true);
+    for (uint32_t n = 2101; n <= 2130; ++n) change(n, false);
+    std::vector<TTableJournal::Region> whole;
+    file->AddDirtyRegions(whole);
+    std::vector<TTableJournal::Region> batches;
+    std::vector<TTableJournal::Region> joined;
+    file->AddDirtyRegions(batches, batch, [&](std::vector<TTableJournal::Region>& part, size_t added) {
+      EXPECT_LE(part.size(), batch);
+      EXPECT_FALSE(part.empty());
+      EXPECT_GE(added, whole.size());
+      joined.insert(joined.end(), part.begin(), part.end());
+    });
+    EXPECT_TRUE(batches.empty());
+    EXPECT_EQ(spans(joined), spans(whole));
+
+    std::vector<TTableJournal::Region> regions;
+    file->JournalDirtyRegions(journal, 0, regions, nullptr, 0, batch);
+    int reads = 0;
+    {
+      namespace os = platform::os;
+      os::DiskCalls counting = os::SystemDiskCalls();
+      counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+        ++reads;
+        return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+      };
+      os::ScopedDiskCalls scoped(counting);
+      EXPECT_TRUE(file->FlushDirty(false));
+    }
+    EXPECT_EQ(reads, 0);
+    EXPECT_NE(table_test::ReadRaw(path), before);
+    ASSERT_TRUE(journal.RollBack());
+    file->FreeAllBuffers();
+    EXPECT_EQ(table_test::ReadRaw(path), before);
+  }
+  file->SetJournal(nullptr, 0);
+  journal.Detach();
+  file->Close();
 }
 
 // A large session's working lists (thousands of regions, ranges and flush
