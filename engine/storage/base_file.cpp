@@ -62,6 +62,8 @@ int32_t TBaseFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t 
   return Read(handle, buffer, count);
 }
 
+int64_t TBaseFile::WriteFromFile(int32_t, int, int64_t, int64_t) { return -1; }
+
 int32_t TBaseFile::Write(int32_t handle, const void*, int32_t count) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   int32_t index = FindHandle(handle);

@@ -57,6 +57,10 @@ class TBaseFile {
   // ends the file at the handle's position.
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count);
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);
+  // count bytes of the system file `from` at fromOffset written at the
+  // handle's position, copied by the system: count, or -1 (nothing the
+  // caller may count on written; a memory file cannot copy).
+  virtual int64_t WriteFromFile(int32_t handle, int from, int64_t fromOffset, int64_t count);
   virtual bool FlushFile(int32_t handle);
   // count bytes at offset, as a seek and a read inside the access lock; a
   // physical file reads them without the lock, leaving the shared position.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/storage/engine_core.h"
 #include "engine/values/engine_errors.h"
 #include "platform/os/buffers.h"
 #include "platform/os/invariant.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -147,6 +149,24 @@ void TBufferedFile::WriteBuffer(const void* buffer, int32_t count) {
   if (oldImageCount_ > 0 && (count == 0 || at + count > GetDataOffset()))
     ForgetOldImages(at, count == 0 ? INT64_MAX : at + count);
   TEngineFile::WriteBuffer(buffer, count);
+}
+
+bool TBufferedFile::WriteCopied(int from, int64_t fromOffset, int32_t count) {
+  if (copyRefused_ || count <= 0) return false;
+  const int64_t at = Seek(kSeekFromCurrent, 0);
+  if (at < kHeaderAreaSize) return false;
+  if (at + count > cutAt_) cutAt_ = -1;
+  // As WriteBuffer's: the journal sees the region first (no bytes to compare).
+  if (journal_ != nullptr) journal_->BeforeWrite(journalSlot_, *this, at, nullptr, count);
+  if (readImagesKept_) ForgetReadImages(at, at + count);
+  if (oldImageCount_ > 0 && at + count > GetDataOffset()) ForgetOldImages(at, at + count);
+  if (TEngineFile::WriteFromFile(from, fromOffset, count)) return true;
+  // Files the system cannot copy between are not tried again; the bytes
+  // (some perhaps copied) are written over from the start.
+  const int error = platform::os::LastOSError();
+  if (error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) copyRefused_ = true;
+  Seek(kSeekFromStart, at);
+  return false;
 }
 
 void TBufferedFile::KeepOldImage(TBuffer& buffer) {

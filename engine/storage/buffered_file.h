@@ -351,6 +351,11 @@ class TBufferedFile : public TEngineFile {
     journalSlot_ = slot;
   }
   void WriteBuffer(const void* buffer, int32_t count) override;
+  // WriteBuffer for count bytes of the system file `from` at fromOffset,
+  // copied by the system at the position (past the header area); false
+  // when the files cannot copy so: the caller writes the bytes itself.
+  bool WriteCopied(int from, int64_t fromOffset, int32_t count);
+  bool CopyRefused() const { return copyRefused_; }
   // A write is about to cover bytes of the first kHeaderAreaSize.
   static constexpr int64_t kHeaderAreaSize = 512;
   virtual void BeforeHeaderAreaWrite() {}
@@ -495,6 +500,7 @@ class TBufferedFile : public TEngineFile {
   // Where the last Truncate cut the file, until a write reaches past it or
   // the file is opened again; -1 when not known.
   int64_t cutAt_ = -1;
+  bool copyRefused_ = false;  // the system could not copy into this file
   TBufferMap buffers_;
   int32_t capacity_ = 1;
   TBuffer* head_ = nullptr;

@@ -1321,7 +1321,22 @@ bool TDataFile::FlushDirty(bool evicting) {
   size_t windowStart = 0;
   size_t windowEnd = 0;
   uint32_t wholeFirst = UINT32_MAX;
-  if (spilledOrder_.size() > 1) {
+  // A spilled group whose records are all dirty holds in its slot what the
+  // table gets, as on disk. When every spilled group is such and they lie
+  // mostly in runs, consecutive in the spill file and in the table, the
+  // runs are copied file to file by the system, through no buffer of this
+  // process (scattered slots are read as below: a copy a group costs more).
+  const uint64_t allDirty = perGroup_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1;
+  bool copying = !InMemory && !CopyRefused() && spill_.Handle() >= 0 && !spilledOrder_.empty();
+  size_t copyRuns = 0;
+  for (size_t at = 0; copying && at < spilledOrder_.size(); ++at) {
+    const TSpilledGroup* group = spilledOrder_[at];
+    copying = group->Dirty == allDirty;
+    copyRuns += at == 0 || group->Slot != spilledOrder_[at - 1]->Slot + 1 ||
+                group->First != spilledOrder_[at - 1]->First + perGroup_;
+  }
+  copying = copying && copyRuns * kCopyRunGroupsLeast <= spilledOrder_.size();
+  if (spilledOrder_.size() > 1 && !copying) {
     uint32_t low = UINT32_MAX;
     uint32_t high = 0;
     for (const TSpilledGroup* group : spilledOrder_) {
@@ -1373,6 +1388,37 @@ bool TDataFile::FlushDirty(bool evicting) {
       continue;
     }
     const size_t at = spilled++;
+    if (copying && !CopyRefused()) {
+      size_t last = at + 1;
+      while (last < spilledOrder_.size() && (last - at + 1) * area <= kSpillCopyBytes &&
+             spilledOrder_[last]->Slot == spilledOrder_[last - 1]->Slot + 1 &&
+             spilledOrder_[last]->First == spilledOrder_[last - 1]->First + perGroup_)
+        ++last;
+      writeRun();
+      const TSpilledGroup& head = *spilledOrder_[at];
+      bool copied = false;
+      {
+        TFileAccess access(*this);
+        Seek(kSeekFromStart, offset + static_cast<int64_t>(head.First - 1) * static_cast<int64_t>(size));
+        copied = WriteCopied(spill_.Handle(), spill_.SlotOffset(head.Slot), static_cast<int32_t>((last - at) * area));
+      }
+      if (copied) {
+        for (size_t i = at; i < last; ++i) {
+          TSpilledGroup& done = *spilledOrder_[i];
+          spilledRecords_ -= static_cast<int32_t>(perGroup_);
+          done.Dirty = 0;
+          spill_.GiveSlot(done.Slot);
+          spilled_.erase(((done.First - 1) >> groupShift_) + 1);
+        }
+        spilledSorted_ = false;
+        Table().SetModified();
+        wrote = true;
+        spilled = last;
+        continue;
+      }
+      // Written from its image below (the files cannot copy, or the copy
+      // failed: the write raises then).
+    }
     const uint8_t* images = imageOf(at);
     // Written records of the group clear their bits as the runs go; the
     // group is forgotten with its last.

@@ -490,6 +490,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // A flush reads the spill file with one call when its spilled slots lie
   // within this many bytes.
   static constexpr size_t kSpillReadWholeBytes = size_t{1} << 20;
+  // A flush copies at most this many bytes of spilled groups with one call,
+  // and only when their runs are this many groups long on average.
+  static constexpr size_t kSpillCopyBytes = size_t{8} << 20;
+  static constexpr size_t kCopyRunGroupsLeast = 4;
   // The spill file's bytes kept between transactions (its blocks are
   // written over faster than made anew; they take disk, not memory).
   static constexpr int64_t kSpillKeptBytes = int64_t{8} << 20;

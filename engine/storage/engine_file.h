@@ -64,6 +64,10 @@ class TEngineFile {
   int32_t ReadBufferAt(int64_t offset, void* buffer, int32_t count, bool allowShort = false);
   // Raises KORVEX_WRITEERR unless every byte was written.
   virtual void WriteBuffer(const void* buffer, int32_t count);
+  // count bytes of the system file `from` at fromOffset written at the
+  // position, copied by the system; false (nothing raised) when the files
+  // cannot copy so, the bytes to be written again.
+  bool WriteFromFile(int from, int64_t fromOffset, int64_t count);
   virtual void FlushOSBuffers();
 
   bool LockRegion(bool lock, int64_t offset, int64_t length);

@@ -291,6 +291,10 @@ void TEngineFile::WriteBuffer(const void* buffer, int32_t count) {
   if (file_ == nullptr || file_->Write(handle_, buffer, count) != count) Raise(KORVEX_WRITEERR);
 }
 
+bool TEngineFile::WriteFromFile(int from, int64_t fromOffset, int64_t count) {
+  return file_ != nullptr && file_->WriteFromFile(handle_, from, fromOffset, count) == count;
+}
+
 void TEngineFile::FlushOSBuffers() {
   if (file_ != nullptr) file_->FlushFile(handle_);
 }

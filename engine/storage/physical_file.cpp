@@ -120,6 +120,14 @@ int32_t TPhysicalFile::Write(int32_t, const void* buffer, int32_t count) {
   return static_cast<int32_t>(written);
 }
 
+int64_t TPhysicalFile::WriteFromFile(int32_t, int from, int64_t fromOffset, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (!IsOpenOnDisk() || count <= 0) return -1;
+  const int64_t written = os::CopyFileAt(from, fromOffset, osHandle_, position_, count);
+  if (written > 0) position_ += written;
+  return written;
+}
+
 bool TPhysicalFile::FlushFile(int32_t) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   return IsOpenOnDisk() && os::FlushFileHandle(osHandle_);

@@ -26,6 +26,7 @@ class TPhysicalFile : public TBaseFile {
   int32_t DeleteFile() override;
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
+  int64_t WriteFromFile(int32_t handle, int from, int64_t fromOffset, int64_t count) override;
   bool FlushFile(int32_t handle) override;
   int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) override;
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;

@@ -43,6 +43,10 @@ class TSpillFile {
   // `count` consecutive slots from `first`, whole or false.
   bool Write(uint32_t first, uint32_t count, const uint8_t* bytes);
   bool Read(uint32_t first, uint32_t count, uint8_t* bytes);
+  // The system's handle while open (a copy reads it), else -1.
+  int Handle() const { return handle_; }
+  // Where slot `slot` starts in the file.
+  int64_t SlotOffset(uint32_t slot) const { return static_cast<int64_t>(slot) * static_cast<int64_t>(slotSize_); }
   // Slots in use.
   size_t SlotsUsed() const { return end_ - free_; }
   // Closes the file; its bytes are gone.

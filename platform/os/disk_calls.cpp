@@ -63,6 +63,9 @@ DiskCalls MakeSystemCalls() {
   calls.mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
   calls.listFolder = ListFolder;
   calls.storeMapped = [](void* at, const void* bytes, size_t count) { std::memcpy(at, bytes, count); };
+  calls.copyRange = [](int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
+    return ::copy_file_range(from, &fromOffset, to, &toOffset, count, 0);
+  };
   return calls;
 }
 

@@ -47,6 +47,8 @@ struct DiskCalls {
   // Copies bytes into a shared mapping of a file (a store: no system call,
   // never fails); in the file's cache at once, as a write would be.
   std::function<void(void* at, const void* bytes, size_t count)> storeMapped;
+  // copy_file_range: bytes of one file written into another by the system.
+  std::function<ssize_t(int from, off_t fromOffset, int to, off_t toOffset, size_t count)> copyRange;
 };
 
 // The real system calls.

@@ -832,6 +832,15 @@ int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64
   });
 }
 
+int64_t CopyFileAt(FileHandle from, int64_t fromOffset, FileHandle to, int64_t toOffset, int64_t count) {
+  if (count < 0 || fromOffset < 0 || toOffset < 0) return FailCount(EINVAL);
+  const DiskCalls& calls = ActiveDiskCalls();
+  // The source ends early (0 bytes copied): a failure, as a short write.
+  return MoveAll(count, true, [&](int64_t done) {
+    return calls.copyRange(from, fromOffset + done, to, toOffset + done, static_cast<size_t>(count - done));
+  });
+}
+
 bool TruncateFileHandle(FileHandle handle) {
   const DiskCalls& calls = ActiveDiskCalls();
   off_t position = calls.lseek(handle, 0, SEEK_CUR);

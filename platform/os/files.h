@@ -151,6 +151,11 @@ int64_t WriteFileHandle(FileHandle handle, const void* buffer, int64_t count);
 // The same at an explicit offset, leaving the file position alone.
 int64_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, int64_t count);
 int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64_t count);
+// Writes count bytes of `from` at fromOffset into `to` at toOffset, copied
+// by the system (no buffer of this process). count, or -1 (a file system
+// that cannot copy between the two gives EXDEV, EINVAL or EOPNOTSUPP before
+// a byte is written; bytes copied before a later failure stay written).
+int64_t CopyFileAt(FileHandle from, int64_t fromOffset, FileHandle to, int64_t toOffset, int64_t count);
 
 // The file ends at the current position.
 bool TruncateFileHandle(FileHandle handle);

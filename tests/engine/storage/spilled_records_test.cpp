@@ -313,6 +313,78 @@ TEST_F(SpilledRecordsTest, ASmallSpillIsReadWholeAndWrittenInRecordOrder) {
   for (uint32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
 }
 
+// A commit of whole spilled groups in runs copies them from the spill file
+// to the table by the system: nothing read back, few calls. Where the
+// files cannot copy (another file system) they are read and written as
+// before, the same bytes in the table either way.
+TEST_F(SpilledRecordsTest, RunsOfWholeSpilledGroupsAreCopiedFileToFile) {
+  struct Case {
+    const char* password;
+    bool refused;
+  };
+  for (const Case& c : {Case{"", false}, Case{"secreto", false}, Case{"", true}}) {
+    SCOPED_TRACE(std::string(c.password) + (c.refused ? " refused" : " copied"));
+    CreateTable(fields, kRecords, c.password);
+    TestTable owner(engine);
+    if (*c.password) owner.UsePassword(c.password);
+    owner.inTransaction = true;
+    owner.privateFolder = privateFolder;
+    auto file = NewFile(owner);
+    file->Open();
+    std::vector<int32_t> model(kRecords + 1);
+    for (uint32_t n = 1; n <= kRecords; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      Write(*record, static_cast<int32_t>(n * 3 + 1));
+      file->ReleaseBuffer(record);
+      model[n] = static_cast<int32_t>(n * 3 + 1);
+    }
+    const int32_t spilledGroups = file->SpilledGroupCount();
+    ASSERT_GT(spilledGroups, 8);
+    const std::vector<int> spill = OpenFilesIn(privateFolder);
+    ASSERT_EQ(spill.size(), 1u);
+    int copies = 0;
+    int spillReads = 0;
+    os::DiskCalls counting = os::SystemDiskCalls();
+    counting.pread = [&](int fd, void* bytes, size_t count, off_t offset) {
+      spillReads += fd == spill[0];
+      return os::SystemDiskCalls().pread(fd, bytes, count, offset);
+    };
+    counting.copyRange = [&](int from, off_t fromOffset, int to, off_t toOffset, size_t count) -> ssize_t {
+      ++copies;
+      if (c.refused) {
+        errno = EXDEV;
+        return -1;
+      }
+      return os::SystemDiskCalls().copyRange(from, fromOffset, to, toOffset, count);
+    };
+    {
+      os::ScopedDiskCalls counted(counting);
+      EXPECT_TRUE(file->FlushDirty(false));
+    }
+    if (c.refused) {
+      EXPECT_EQ(copies, 1);  // not tried again
+      EXPECT_GT(spillReads, 0);
+    } else {
+      EXPECT_GE(copies, 1);
+      EXPECT_LE(copies * 4, spilledGroups);
+      EXPECT_EQ(spillReads, 0);
+    }
+    EXPECT_EQ(file->DirtyCount(), 0);
+    EXPECT_EQ(file->SpilledGroupCount(), 0);
+    file->VerifyCache();
+    owner.inTransaction = false;
+    file->WriteHeader(true);
+    file->Close();
+    TestTable reader(engine);
+    if (*c.password) reader.UsePassword(c.password);
+    auto reopened = NewFile(reader);
+    reopened->Open();
+    for (uint32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(Read(*reopened, n), model[n]) << n;
+    reopened->Close();
+  }
+}
+
 // A full disk under the spill file is the engine's write error; the groups
 // it could not take stay cached, so the transaction loses nothing: it goes
 // on and commits exactly. A failed read back is a read error that leaves

@@ -43,6 +43,14 @@ inline platform::os::DiskCalls FailingDiskCalls(std::function<bool(int fd)> fail
       }
       return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
     };
+  if (failWrite)
+    calls.copyRange = [failWrite](int from, off_t fromOffset, int to, off_t toOffset, size_t count) -> ssize_t {
+      if (failWrite(to)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return os::SystemDiskCalls().copyRange(from, fromOffset, to, toOffset, count);
+    };
   if (failRead)
     calls.pread = [failRead](int fd, void* bytes, size_t count, off_t offset) -> ssize_t {
       if (failRead(fd)) {

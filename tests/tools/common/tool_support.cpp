@@ -108,6 +108,11 @@ platform::os::DiskCalls KillAtWrite::CountingCalls() {
     Count();
     real.storeMapped(at, bytes, count);
   };
+  calls.copyRange = [this, &real](int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
+    if (torn_ && writes_ + 1 == killAt_ && count >= 2) real.copyRange(from, fromOffset, to, toOffset, count / 2);
+    Count();
+    return real.copyRange(from, fromOffset, to, toOffset, count);
+  };
   return calls;
 }
 

@@ -35,7 +35,8 @@ void Answer(const std::string& text);
 void ServeCommands(const std::function<std::string(const std::string& command, std::istringstream& words)>& handle);
 
 // Counts the write calls of the file layer (write, pwrite, ftruncate,
-// fsync, unlink, both renames and stores into mapped files) while it lives, and kills the process
+// fsync, unlink, both renames, stores into mapped files and copies between
+// files) while it lives, and kills the process
 // with SIGKILL at call number killAt (0: never): crash tests stop a writer
 // at each of its writes in turn. `torn`: a write killed at writes the first
 // half of its bytes first (a write the disk did not finish).
