@@ -77,7 +77,7 @@ void TCursorLocks::ResyncIfChanged() {
   Resync();
 }
 
-void TCursorLocks::SyncBeforeRead() {
+[[gnu::flatten]] void TCursorLocks::SyncBeforeRead() {
   countersChecked_ = false;
   if (host_.SessionStrictChangeDetection()) {
     ReadLockAndSync();
@@ -104,7 +104,12 @@ void TCursorLocks::ReadLockAndSync() {
 }
 
 void TCursorLocks::ReadUnlockTable() {
-  if (LocksSuppressed() || table_ == nullptr) return;
+  // Not held (a read without strict detection, or inside the table's
+  // transaction or write lock): nothing to give back.
+  if (table_ == nullptr) return;
+  const TDataTableLocks* locks = table_->TableLocks();
+  if (locks == nullptr || !locks->ReadLocked()) return;
+  if (LocksSuppressed()) return;
   table_->ReadUnlock();
 }
 

@@ -49,6 +49,7 @@ bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t*
     storedNote_.File = &data;
     storedNote_.Stamp = data.ChangeStamp();
     storedNote_.Number = n;
+    storedNote_.Record = record;
     storedNote_.Deleted = GetRecordStatus(buffer) == rsDeleted;
     std::memcpy(storedNote_.Hash.data(), buffer + kRecordHashOffset, storedNote_.Hash.size());
   }

@@ -290,7 +290,7 @@ void TCursorNavigator::UpdateVisibleBit(int32_t recordNumber) {
 void TCursorNavigator::UpdateRecordBits(int32_t recordNumber, const uint8_t* record) {
   const auto count = static_cast<int32_t>(cursor_.GetPhysicalRecordCount());
   if (!filterActive_ || count == 0 || recordNumber < 1 || recordNumber > count) return;
-  FollowPhysicalCount(count);
+  if (liveRecords_.RecordCount() != count || visible_.VisibleBitmap.RecordCount() != count) FollowPhysicalCount(count);
   if (TRecordCodec::GetRecordStatus(record) == rsDeleted) {
     ClearRecordBits(recordNumber);
     return;

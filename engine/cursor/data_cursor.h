@@ -1183,10 +1183,24 @@ class TDataCursor final : public TSafeObject,
     uint32_t Number = 0;
     bool Deleted = false;
     std::array<uint8_t, 16> Hash{};
+    // The cached record itself: while the stamp stays, no group of the
+    // cache was made, dropped or reused (each moves the stamp).
+    TRecord* Record = nullptr;
   };
   TStoredRecordNote storedNote_;
   // The note of stored record n, when the cache has not changed since.
   const TStoredRecordNote* StoredNoteOf(uint32_t n) const;
+
+ public:
+  // Stored record n as the cursor's last read found it in the data cache,
+  // when the cache has not changed since (else nullptr): the record a
+  // write pins without a look-up.
+  TRecord* NotedStoredRecord(uint32_t n) const {
+    const TStoredRecordNote* note = StoredNoteOf(n);
+    return note != nullptr ? note->Record : nullptr;
+  }
+
+ private:
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;

@@ -141,6 +141,16 @@ PinnedRecord PinStoredRecord(TDataTable& table, int32_t n) {
   return PinnedRecord(table.DataFile(), cached);
 }
 
+// The same, from the record the cursor's last read noted when the cache has
+// not changed since (a walk that edits the record it stands on).
+PinnedRecord PinStoredRecord(TDataTable& table, int32_t n, const TDataCursor& cursor) {
+  if (TRecord* noted = cursor.NotedStoredRecord(static_cast<uint32_t>(n))) {
+    table.DataFile().PinCached(*noted);
+    return PinnedRecord(table.DataFile(), noted);
+  }
+  return PinStoredRecord(table, n);
+}
+
 // The stored record's bytes as a record of `size` bytes (zeros past them).
 void CopyStoredRecord(const TRecord& stored, uint8_t* buffer, size_t size) {
   const size_t kept = std::min(static_cast<size_t>(stored.ByteCount()), size);
@@ -585,7 +595,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   const bool heldByEdit = edit_.EditHoldsLock(n);
   const bool textIndex = cursor_.HasTextIndex();
   const bool blobs = table.GetBlobFieldCount() > 0;
-  PinnedRecord stored = PinStoredRecord(table, n);
+  PinnedRecord stored = PinStoredRecord(table, n, cursor_);
   CopyStoredRecord(*stored, old, static_cast<size_t>(cursor_.RecordSize()));
   if (!heldByEdit || cursor_.HasConstraints() || textIndex || blobs) {
     stored.Reset();

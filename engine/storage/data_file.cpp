@@ -953,6 +953,14 @@ uint32_t TDataFile::AppendRecordImage(const uint8_t* image) {
   return n;
 }
 
+void TDataFile::PinCached(TRecord& record) {
+  TRecordGroup& group = record.Group();
+  KORVEX_INVARIANT(group.File == this && group.IsValid(record.index_));
+  group.Referenced = true;
+  ++record.pins_;
+  ++group.Pins;
+}
+
 bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead, int direction) {
   record = nullptr;
   if (CacheRefused()) Raise(KORVEX_REMOTEINVREQUEST);

@@ -164,6 +164,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // the table. Record UnitCount + 1 is appended: new, zeroed and dirty.
   bool GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, bool readAhead = false,
                  int direction = kNoDirection);
+  // Pins a record of the cache again, as GetRecord's hit does (the caller
+  // knows it is still cached: no group changed since it had it).
+  void PinCached(TRecord& record);
   // Appends a record past the last one (the free chain must be empty)
   // holding `image` and dirty, as GetRecord's new record written with
   // SetData would be, and returns its number. Appends in a row find their

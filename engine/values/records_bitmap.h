@@ -52,7 +52,13 @@ class TRecordsBitmap {
     const auto index = static_cast<uint32_t>(n - 1);
     const auto word = static_cast<int32_t>(index / 32);
     bits_[word] |= 1u << (index % 32);
-    if (word < lowWord_ || word >= highWord_) SetSpan(word, word + 1);
+    if (lowWord_ == highWord_) {
+      // An empty set (records locked one at a time): its only word.
+      lowWord_ = word;
+      highWord_ = word + 1;
+    } else if (word < lowWord_ || word >= highWord_) {
+      SetSpan(word, word + 1);
+    }
   }
   void ClearBit(int32_t n) {
     if (n < 1 || n > recordCount_) return;

@@ -634,6 +634,72 @@ TEST_F(EditingPedidos, ModifyFollowsIndexesAddedAndDroppedBetweenPosts) {
   EXPECT_EQ(Walk(cursor, "PorGrupo", kNumero), (std::vector<int32_t>{100, 300, 200}));
 }
 
+// A natural-order walk that edits each record it reads, over a table several
+// times the data cache (groups dropped and read again under it), outside a
+// transaction and inside one (dirty groups spilled): every record and every
+// index entry follows.
+TEST_F(EditingPedidos, AWalkEditsEveryRecordOfATableLargerThanTheCache) {
+  TDataCursor& cursor = OpenPedidos();
+  constexpr int32_t kCount = 3000;
+  directory_->StartTransaction(true, {});
+  for (int32_t id = 1; id <= kCount; ++id) {
+    std::vector<uint8_t> row = MakeRecord(cursor, {id, "N" + std::to_string(id), id, 1});
+    cursor.AppendRecord(row.data(), {.Reposition = false});
+  }
+  directory_->Commit({});
+  std::vector<uint8_t> record = cursor.NewRecord();
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "transaction" : "one post each");
+    if (transaction) directory_->StartTransaction(false, {});
+    cursor.SetIndexName("");
+    cursor.SetToBegin();
+    int32_t edited = 0;
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+      const int32_t cantidad = IntegerOf(cursor, record.data(), kCantidad) + kCount;
+      cursor.SetFieldData(kCantidad, record.data(), false, false, &cantidad);
+      cursor.ModifyRecord(record.data(), {.Reposition = false});
+      ++edited;
+    }
+    EXPECT_EQ(edited, kCount);
+    if (transaction) directory_->Commit({});
+  }
+  std::vector<int32_t> expected;
+  for (int32_t id = kCount; id >= 1; --id) expected.push_back(id + 2 * kCount);
+  EXPECT_EQ(Walk(cursor, "PorCantidad", kCantidad), expected);
+  std::vector<int32_t> ids = Walk(cursor, "");
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kCount));
+  for (int32_t id : ids) EXPECT_EQ(IntegerOf(cursor, Current(cursor, id).data(), kCantidad), id + 2 * kCount);
+}
+
+// An edit of the record a read left while the cache has since dropped it
+// (another cursor of the table read the rest) writes that record, and no
+// other.
+TEST_F(EditingPedidos, AnEditAfterTheCacheDroppedItsRecordWritesThatRecord) {
+  TDataCursor& cursor = OpenPedidos();
+  constexpr int32_t kCount = 3000;
+  directory_->StartTransaction(true, {});
+  for (int32_t id = 1; id <= kCount; ++id) {
+    std::vector<uint8_t> row = MakeRecord(cursor, {id, "N" + std::to_string(id), id, 1});
+    cursor.AppendRecord(row.data(), {.Reposition = false});
+  }
+  directory_->Commit({});
+  TDataCursor& other = OpenPedidos();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  cursor.SetIndexName("");
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(IntegerOf(cursor, record.data(), kId), 1);
+  EXPECT_EQ(Walk(other, "").size(), static_cast<size_t>(kCount));
+
+  ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0);
+  const int32_t cantidad = -5;
+  cursor.SetFieldData(kCantidad, record.data(), false, false, &cantidad);
+  cursor.ModifyRecord(record.data(), {.Reposition = false});
+  for (int32_t id = 1; id <= kCount; ++id)
+    ASSERT_EQ(IntegerOf(cursor, Current(cursor, id).data(), kCantidad), id == 1 ? -5 : id) << id;
+}
+
 // After a post the record read again can be edited at once, whichever key
 // the post changed and wherever it left the cursor (the posted buffer itself
 // keeps the hash from before the post).
