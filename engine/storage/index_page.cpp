@@ -220,10 +220,10 @@ void TPage::MoveKey(int32_t from, const uint8_t* key, int32_t& pos) {
 }
 
 void TPage::ReleaseSpareBytes() {
-  // A split moves half the entries away: the bytes they held go too. At
-  // most InsertKey's growth step stays unused (a page that lost a few
-  // entries keeps its room): past it, deletes give the rest back.
-  if (Data.capacity() > Data.size() + Data.size() / 16 + 4 * static_cast<size_t>(EntrySize())) Data.shrink_to_fit();
+  // A split moves half the entries away: the bytes they held go too. The
+  // growth step of InsertKey stays (a page that lost a few entries keeps
+  // its room).
+  if (Data.capacity() > Data.size() + Data.size() / 8 + 8 * static_cast<size_t>(EntrySize())) Data.shrink_to_fit();
 }
 
 uint32_t TPage::GetKeyRecord(int32_t n) const {
