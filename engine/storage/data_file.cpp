@@ -771,15 +771,25 @@ bool TDataFile::SpillGroups() {
   TCipherContext* key = CipherKey();
   const auto size = static_cast<size_t>(shapeSize_);
   // Each run of consecutive slots with one write; the groups stay cached
-  // until every write is done.
+  // until every write is done. A group whose records are all dirty goes
+  // from its own bytes (unenciphered); the others through an image.
+  const uint64_t all = perGroup_ == 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1;
+  auto direct = [&](const TRecordGroup& group) { return key == nullptr && group.Dirty == all; };
   for (size_t start = 0; start < spillBatch_.size();) {
     size_t end = start + 1;
     while (end < spillBatch_.size() && spillBatch_[end].first == spillBatch_[end - 1].first + 1) ++end;
-    spillScratch_.grow((end - start) * area);
+    size_t images = 0;
+    for (size_t i = start; i < end; ++i) images += !direct(*spillBatch_[i].second);
+    if (images > 0) spillScratch_.grow(images * area);
+    spillPieces_.clear();
+    uint8_t* image = spillScratch_.data();
     for (size_t i = start; i < end; ++i) {
       TRecordGroup& group = *spillBatch_[i].second;
-      uint8_t* image = spillScratch_.data() + (i - start) * area;
-      const uint64_t all = perGroup_ == 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1;
+      if (direct(group)) {
+        spillPieces_.push_back({group.Bytes(), area});
+        continue;
+      }
+      spillPieces_.push_back({image, area});
       if (group.Dirty == all) {
         std::memcpy(image, group.Bytes(), area);
       } else {
@@ -793,8 +803,9 @@ bool TDataFile::SpillGroups() {
         const auto index = static_cast<size_t>(std::countr_zero(bits));
         Engine().EncryptBuffer(*key, image + index * size, shapeSize_);
       }
+      image += area;
     }
-    if (!spill_.Write(spillBatch_[start].first, static_cast<uint32_t>(end - start), spillScratch_.data())) {
+    if (!spill_.WritePieces(spillBatch_[start].first, spillPieces_)) {
       TEngineCore::MapLastOSError();
       for (const auto& taken : spillBatch_) spill_.GiveSlot(taken.first);
       spillBatch_.clear();

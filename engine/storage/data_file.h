@@ -479,6 +479,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TSpillFile spill_;
   int32_t spilledRecords_ = 0;
   std::vector<std::pair<uint32_t, TRecordGroup*>> spillBatch_;  // slot, group
+  std::vector<struct iovec> spillPieces_;  // a spill write's pieces
   TScratchBytes spillScratch_;
   TScratchBytes restoreScratch_;  // one slot
   // The flush's spilled groups, by first record; sorted while no group

@@ -110,6 +110,16 @@ bool TSpillFile::Write(uint32_t first, uint32_t count, const uint8_t* bytes) {
   return true;
 }
 
+bool TSpillFile::WritePieces(uint32_t first, const std::vector<struct iovec>& pieces) {
+  const auto length = static_cast<int64_t>(pieces.size() * slotSize_);
+  const int64_t at = static_cast<int64_t>(first) * static_cast<int64_t>(slotSize_);
+  if (handle_ < 0 ||
+      platform::os::WriteFileAtGather(handle_, at, pieces.data(), static_cast<int>(pieces.size())) != length)
+    return false;
+  length_ = std::max(length_, at + length);
+  return true;
+}
+
 bool TSpillFile::Read(uint32_t first, uint32_t count, uint8_t* bytes) {
   const auto length = static_cast<int64_t>(count * slotSize_);
   return handle_ >= 0 &&

@@ -13,6 +13,8 @@
 // Failures come back as false with the cause in the last OS error.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,8 @@ class TSpillFile {
   // `count` consecutive slots from `first`, whole or false.
   bool Write(uint32_t first, uint32_t count, const uint8_t* bytes);
   bool Read(uint32_t first, uint32_t count, uint8_t* bytes);
+  // Slots from `first`, one a piece (each slotSize bytes), with one call.
+  bool WritePieces(uint32_t first, const std::vector<struct iovec>& pieces);
   // The system's handle while open (a copy reads it), else -1.
   int Handle() const { return handle_; }
   // Where slot `slot` starts in the file.

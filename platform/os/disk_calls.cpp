@@ -50,6 +50,9 @@ DiskCalls MakeSystemCalls() {
   calls.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) {
     return ::pwrite(fd, buffer, count, offset);
   };
+  calls.pwritev = [](int fd, const struct iovec* pieces, int count, off_t offset) {
+    return ::pwritev(fd, pieces, count, offset);
+  };
   calls.lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); };
   calls.ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); };
   calls.fsync = [](int fd) { return ::fsync(fd); };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <functional>
 #include <string>
@@ -28,6 +29,7 @@ struct DiskCalls {
   std::function<ssize_t(int fd, const void* buffer, size_t count)> write;
   std::function<ssize_t(int fd, void* buffer, size_t count, off_t offset)> pread;
   std::function<ssize_t(int fd, const void* buffer, size_t count, off_t offset)> pwrite;
+  std::function<ssize_t(int fd, const struct iovec* pieces, int count, off_t offset)> pwritev;
   std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<int(int fd, off_t length)> ftruncate;
   std::function<int(int fd)> fsync;

@@ -832,6 +832,38 @@ int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64
   });
 }
 
+int64_t WriteFileAtGather(FileHandle handle, int64_t offset, const struct iovec* pieces, int count) {
+  if (count < 0 || offset < 0) return FailCount(EINVAL);
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<int64_t>(pieces[i].iov_len);
+  const DiskCalls& calls = ActiveDiskCalls();
+  // A short write goes on from the first byte not written.
+  std::vector<struct iovec> left(pieces, pieces + count);
+  size_t first = 0;
+  int64_t done = 0;
+  while (done < total) {
+    const int batch = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+    const ssize_t moved = calls.pwritev(handle, left.data() + first, batch, offset + done);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSError(errno);
+      return -1;
+    }
+    if (moved == 0) return FailCount(ENOSPC);
+    done += moved;
+    for (auto step = static_cast<size_t>(moved); step > 0 && first < left.size();) {
+      if (step >= left[first].iov_len) {
+        step -= left[first++].iov_len;
+      } else {
+        left[first].iov_base = static_cast<char*>(left[first].iov_base) + step;
+        left[first].iov_len -= step;
+        step = 0;
+      }
+    }
+  }
+  return total;
+}
+
 int64_t CopyFileAt(FileHandle from, int64_t fromOffset, FileHandle to, int64_t toOffset, int64_t count) {
   if (count < 0 || fromOffset < 0 || toOffset < 0) return FailCount(EINVAL);
   const DiskCalls& calls = ActiveDiskCalls();

@@ -22,6 +22,8 @@
 // false, -1 or kInvalidFileHandle and leave the cause in LastOSError().
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,6 +153,9 @@ int64_t WriteFileHandle(FileHandle handle, const void* buffer, int64_t count);
 // The same at an explicit offset, leaving the file position alone.
 int64_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, int64_t count);
 int64_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, int64_t count);
+// Writes the pieces one after the other at offset (one call for up to
+// IOV_MAX of them). Their bytes, or -1.
+int64_t WriteFileAtGather(FileHandle handle, int64_t offset, const struct iovec* pieces, int count);
 // Writes count bytes of `from` at fromOffset into `to` at toOffset, copied
 // by the system (no buffer of this process). count, or -1 (a file system
 // that cannot copy between the two gives EXDEV, EINVAL or EOPNOTSUPP before

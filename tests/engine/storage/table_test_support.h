@@ -44,6 +44,14 @@ inline platform::os::DiskCalls FailingDiskCalls(std::function<bool(int fd)> fail
       return os::SystemDiskCalls().pwrite(fd, bytes, count, offset);
     };
   if (failWrite)
+    calls.pwritev = [failWrite](int fd, const struct iovec* pieces, int count, off_t offset) -> ssize_t {
+      if (failWrite(fd)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return os::SystemDiskCalls().pwritev(fd, pieces, count, offset);
+    };
+  if (failWrite)
     calls.copyRange = [failWrite](int from, off_t fromOffset, int to, off_t toOffset, size_t count) -> ssize_t {
       if (failWrite(to)) {
         errno = ENOSPC;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -676,6 +677,50 @@ TEST_F(FilesTest, WrappedCallsInjectFailures) {
   EXPECT_EQ(WriteFileHandle(handle, "gh", 2), 2) << "the real calls are back";
   CloseFileHandle(handle);
   EXPECT_EQ(ReadText("full.dat"), "abcdgh");
+}
+
+// Gathered writes and copies between files go on after a short call (the
+// system may move fewer bytes than asked) and fail as -1.
+TEST_F(FilesTest, GatheredWritesAndCopiesFinishAfterShortCalls) {
+  FileHandle target = CreateFileOnDisk(Path("destino.dat"));
+  FileHandle source = CreateFileOnDisk(Path("origen.dat"));
+  ASSERT_NE(target, kInvalidFileHandle);
+  ASSERT_NE(source, kInvalidFileHandle);
+  ASSERT_EQ(WriteFileAt(source, 0, "0123456789", 10), 10);
+  DiskCalls shortCalls = SystemDiskCalls();
+  int calls = 0;
+  bool fail = false;
+  shortCalls.pwritev = [&](int fd, const struct iovec* pieces, int count, off_t offset) -> ssize_t {
+    ++calls;
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
+    // At most 3 bytes of the first piece.
+    const struct iovec one{pieces[0].iov_base, std::min<size_t>(pieces[0].iov_len, 3)};
+    return count == 0 ? 0 : SystemDiskCalls().pwritev(fd, &one, 1, offset);
+  };
+  shortCalls.copyRange = [&](int from, off_t fromOffset, int to, off_t toOffset, size_t count) -> ssize_t {
+    ++calls;
+    return SystemDiskCalls().copyRange(from, fromOffset, to, toOffset, std::min<size_t>(count, 4));
+  };
+  {
+    ScopedDiskCalls scoped(shortCalls);
+    char a[] = "abcde";
+    char b[] = "fg";
+    char c[] = "hijk";
+    const struct iovec pieces[] = {{a, 5}, {b, 2}, {c, 4}};
+    EXPECT_EQ(WriteFileAtGather(target, 2, pieces, 3), 11);
+    EXPECT_EQ(calls, 5);  // abc, de, fg, hij, k
+    EXPECT_EQ(CopyFileAt(source, 1, target, 13, 9), 9);
+    EXPECT_EQ(calls, 8);
+    fail = true;
+    EXPECT_EQ(WriteFileAtGather(target, 0, pieces, 3), -1);
+    EXPECT_EQ(LastOSError(), EIO);
+  }
+  CloseFileHandle(target);
+  CloseFileHandle(source);
+  EXPECT_EQ(ReadText("destino.dat"), std::string("\0\0abcdefghijk123456789", 22));
 }
 
 TEST_F(FilesTest, CreateFolderMakesParents) {

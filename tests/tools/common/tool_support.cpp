@@ -84,6 +84,11 @@ platform::os::DiskCalls KillAtWrite::CountingCalls() {
     Count();
     return real.pwrite(fd, buffer, count, offset);
   };
+  calls.pwritev = [this, &real](int fd, const struct iovec* pieces, int count, off_t offset) {
+    if (count > 0) Tear(fd, pieces[0].iov_base, pieces[0].iov_len, offset);
+    Count();
+    return real.pwritev(fd, pieces, count, offset);
+  };
   calls.ftruncate = [this, &real](int fd, off_t length) {
     Count();
     return real.ftruncate(fd, length);
