@@ -1218,8 +1218,10 @@ SideRun RunSqlite(const std::filesystem::path& folder, const Settings& settings,
 SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings, PeakWatch& watch) {
   const Plan plan = MakePlan(settings.Rows);
   SideRun run;
-  run.PlanKiB = PlanResidentKiB();
+  // The folder is the harness's work (SQLite's file lies in the parent):
+  // made before the mark, its library code is not counted as the side's.
   std::filesystem::create_directories(folder / "engine");
+  run.PlanKiB = PlanResidentKiB();
   EngineSide side((folder / "engine").string(), settings);
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
     if (!settings.Runs(workload)) continue;
