@@ -87,6 +87,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1218,11 +1220,14 @@ SideRun RunSqlite(const std::filesystem::path& folder, const Settings& settings,
 SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings, PeakWatch& watch) {
   const Plan plan = MakePlan(settings.Rows);
   SideRun run;
-  // The folder is the harness's work (SQLite's file lies in the parent):
-  // made before the mark, its library code is not counted as the side's.
-  std::filesystem::create_directories(folder / "engine");
+  // The folder is the harness's work (SQLite's file lies in the parent): a
+  // plain mkdir, so no library code of the harness counts as the side's.
+  // Made before the mark instead, the library calls would also fault in
+  // pages the side uses later, hiding them.
+  const std::string engineFolder = folder.string() + "/engine";
   run.PlanKiB = PlanResidentKiB();
-  EngineSide side((folder / "engine").string(), settings);
+  if (mkdir(engineFolder.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + engineFolder);
+  EngineSide side(engineFolder, settings);
   for (int workload = 0; workload < kWorkloadCount; ++workload) {
     if (!settings.Runs(workload)) continue;
     watch.Before();
