@@ -363,6 +363,16 @@ class EditingPedidos : public EditingRecords {
     }
   }
 
+  // Appends ids 1..count the same way, in one transaction.
+  void AppendOneTo(TDataCursor& cursor, int32_t count) {
+    directory_->StartTransaction(true, {});
+    for (int32_t id = 1; id <= count; ++id) {
+      std::vector<uint8_t> row = MakeRecord(cursor, {id, "N" + std::to_string(id), id, 1});
+      cursor.AppendRecord(row.data(), {.Reposition = false});
+    }
+    directory_->Commit({});
+  }
+
   std::vector<uint8_t> Current(TDataCursor& cursor, int32_t id) {
     std::vector<uint8_t> record = cursor.NewRecord();
     EXPECT_TRUE(Find(cursor, id));
@@ -641,12 +651,7 @@ TEST_F(EditingPedidos, ModifyFollowsIndexesAddedAndDroppedBetweenPosts) {
 TEST_F(EditingPedidos, AWalkEditsEveryRecordOfATableLargerThanTheCache) {
   TDataCursor& cursor = OpenPedidos();
   constexpr int32_t kCount = 3000;
-  directory_->StartTransaction(true, {});
-  for (int32_t id = 1; id <= kCount; ++id) {
-    std::vector<uint8_t> row = MakeRecord(cursor, {id, "N" + std::to_string(id), id, 1});
-    cursor.AppendRecord(row.data(), {.Reposition = false});
-  }
-  directory_->Commit({});
+  AppendOneTo(cursor, kCount);
   std::vector<uint8_t> record = cursor.NewRecord();
   for (bool transaction : {false, true}) {
     SCOPED_TRACE(transaction ? "transaction" : "one post each");
@@ -678,12 +683,7 @@ TEST_F(EditingPedidos, AWalkEditsEveryRecordOfATableLargerThanTheCache) {
 TEST_F(EditingPedidos, AnEditAfterTheCacheDroppedItsRecordWritesThatRecord) {
   TDataCursor& cursor = OpenPedidos();
   constexpr int32_t kCount = 3000;
-  directory_->StartTransaction(true, {});
-  for (int32_t id = 1; id <= kCount; ++id) {
-    std::vector<uint8_t> row = MakeRecord(cursor, {id, "N" + std::to_string(id), id, 1});
-    cursor.AppendRecord(row.data(), {.Reposition = false});
-  }
-  directory_->Commit({});
+  AppendOneTo(cursor, kCount);
   TDataCursor& other = OpenPedidos();
   std::vector<uint8_t> record = cursor.NewRecord();
   cursor.SetIndexName("");

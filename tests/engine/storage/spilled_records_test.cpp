@@ -62,6 +62,13 @@ class SpilledRecordsTest : public DataFileTest {
     fs::create_directories(privateFolder);
   }
 
+  // An owner writing in a transaction, spilling into the private folder.
+  void InTransaction(TestTable& owner, const char* password = "") {
+    if (*password) owner.UsePassword(password);
+    owner.inTransaction = true;
+    owner.privateFolder = privateFolder;
+  }
+
   // The value a record holds in the model: its number, or what the
   // transaction wrote (text "CLARO-<value>").
   void Write(TRecord& record, int32_t value) {
@@ -133,9 +140,7 @@ TEST_F(SpilledRecordsTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExact
     CreateTable(fields, kRecords, c.password);
     const std::vector<uint8_t> before = ReadRaw(path);
     TestTable owner(engine);
-    if (*c.password) owner.UsePassword(c.password);
-    owner.inTransaction = true;
-    owner.privateFolder = privateFolder;
+    InTransaction(owner, c.password);
     auto file = NewFile(owner);
     file->Open();
     ASSERT_LT(file->GroupCapacity() * static_cast<int32_t>(file->RecordsPerGroup()), static_cast<int32_t>(kRecords));
@@ -265,8 +270,7 @@ TEST_F(SpilledRecordsTest, ANextTransactionSpillsIntoTheFileTheLastOneLeft) {
 TEST_F(SpilledRecordsTest, ASmallSpillIsReadWholeAndWrittenInRecordOrder) {
   CreateTable(fields, kRecords);
   TestTable owner(engine);
-  owner.inTransaction = true;
-  owner.privateFolder = privateFolder;
+  InTransaction(owner);
   auto file = NewFile(owner);
   file->Open();
   const uint32_t per = file->RecordsPerGroup();
@@ -326,9 +330,7 @@ TEST_F(SpilledRecordsTest, RunsOfWholeSpilledGroupsAreCopiedFileToFile) {
     SCOPED_TRACE(std::string(c.password) + (c.refused ? " refused" : " copied"));
     CreateTable(fields, kRecords, c.password);
     TestTable owner(engine);
-    if (*c.password) owner.UsePassword(c.password);
-    owner.inTransaction = true;
-    owner.privateFolder = privateFolder;
+    InTransaction(owner, c.password);
     auto file = NewFile(owner);
     file->Open();
     std::vector<int32_t> model(kRecords + 1);
@@ -392,8 +394,7 @@ TEST_F(SpilledRecordsTest, RunsOfWholeSpilledGroupsAreCopiedFileToFile) {
 TEST_F(SpilledRecordsTest, SpillFileErrorsLoseNothing) {
   CreateTable(fields, kRecords);
   TestTable owner(engine);
-  owner.inTransaction = true;
-  owner.privateFolder = privateFolder;
+  InTransaction(owner);
   auto file = NewFile(owner);
   file->Open();
   std::vector<int32_t> model(kRecords + 1);
