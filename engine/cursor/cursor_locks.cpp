@@ -32,9 +32,11 @@ void ResyncOrUnlock(TCursorLocks& locks, bool changed, Unlock unlock) {
 
 }  // namespace
 
+bool TCursorLocks::ModesSuppressLocks() const { return modes_.Exclusive || modes_.NoLocking; }
+
 // A remote cursor's server keeps its own cursor in step with the table: the
 // mirror's counters move with every reply and never call for a resync here.
-bool TCursorLocks::LocksSuppressed() const { return modes_.Exclusive || modes_.NoLocking || host_.Remote() != nullptr; }
+bool TCursorLocks::LocksSuppressed() const { return ModesSuppressLocks() || host_.Remote() != nullptr; }
 
 TDataTable& TCursorLocks::Table() const {
   if (table_ == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
@@ -160,7 +162,7 @@ void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
     if (table_ != nullptr) table_->LockRecord(static_cast<uint32_t>(n));
     return;
   }
-  if (modes_.Exclusive || modes_.NoLocking) return;  // suppressed (not remote: above)
+  if (ModesSuppressLocks()) return;  // not remote: above
   TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
   const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
@@ -191,7 +193,7 @@ void TCursorLocks::UnlockRecord(int32_t n, bool noRequest) {
       table_->UnlockRecord(static_cast<uint32_t>(n));
     return;
   }
-  if (modes_.Exclusive || modes_.NoLocking) return;  // suppressed (not remote: above)
+  if (ModesSuppressLocks()) return;  // not remote: above
   Table().UnlockRecord(static_cast<uint32_t>(n));
 }
 

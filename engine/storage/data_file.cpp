@@ -773,7 +773,7 @@ bool TDataFile::SpillGroups() {
   // Each run of consecutive slots with one write; the groups stay cached
   // until every write is done. A group whose records are all dirty goes
   // from its own bytes (unenciphered); the others through an image.
-  const uint64_t all = perGroup_ == 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1;
+  const uint64_t all = WholeGroupBits();
   auto direct = [&](const TRecordGroup& group) { return key == nullptr && group.Dirty == all; };
   for (size_t start = 0; start < spillBatch_.size();) {
     size_t end = start + 1;
@@ -1345,7 +1345,7 @@ bool TDataFile::FlushDirty(bool evicting) {
   // mostly in runs, consecutive in the spill file and in the table, the
   // runs are copied file to file by the system, through no buffer of this
   // process (scattered slots are read as below: a copy a group costs more).
-  const uint64_t allDirty = perGroup_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1;
+  const uint64_t allDirty = WholeGroupBits();
   bool copying = !InMemory && !CopyRefused() && spill_.Handle() >= 0 && !spilledOrder_.empty();
   size_t copyRuns = 0;
   for (size_t at = 0; copying && at < spilledOrder_.size(); ++at) {

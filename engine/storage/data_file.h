@@ -215,6 +215,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void VerifyCache() const override;
   // Records per group (a power of two).
   uint32_t RecordsPerGroup() const { return perGroup_; }
+  // The dirty (or valid) bits of a group whose every record is set.
+  uint64_t WholeGroupBits() const { return perGroup_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << perGroup_) - 1; }
   // Groups the cache holds before it evicts (in a transaction, spills; it
   // grows only when every group is pinned).
   int32_t GroupCapacity() const { return groupCapacity_; }

@@ -837,31 +837,26 @@ int64_t WriteFileAtGather(FileHandle handle, int64_t offset, const struct iovec*
   int64_t total = 0;
   for (int i = 0; i < count; ++i) total += static_cast<int64_t>(pieces[i].iov_len);
   const DiskCalls& calls = ActiveDiskCalls();
-  // A short write goes on from the first byte not written.
+  // After a short write the pieces go on from the first byte not written.
   std::vector<struct iovec> left(pieces, pieces + count);
   size_t first = 0;
-  int64_t done = 0;
-  while (done < total) {
-    const int batch = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
-    const ssize_t moved = calls.pwritev(handle, left.data() + first, batch, offset + done);
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      SetLastOSError(errno);
-      return -1;
-    }
-    if (moved == 0) return FailCount(ENOSPC);
-    done += moved;
-    for (auto step = static_cast<size_t>(moved); step > 0 && first < left.size();) {
-      if (step >= left[first].iov_len) {
-        step -= left[first++].iov_len;
+  int64_t skipped = 0;  // bytes before left[first]
+  return MoveAll(total, true, [&](int64_t done) {
+    while (skipped < done) {
+      const auto rest = static_cast<int64_t>(left[first].iov_len);
+      if (done - skipped >= rest) {
+        skipped += rest;
+        ++first;
       } else {
+        const auto step = static_cast<size_t>(done - skipped);
         left[first].iov_base = static_cast<char*>(left[first].iov_base) + step;
         left[first].iov_len -= step;
-        step = 0;
+        skipped = done;
       }
     }
-  }
-  return total;
+    const int batch = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+    return calls.pwritev(handle, left.data() + first, batch, offset + done);
+  });
 }
 
 int64_t CopyFileAt(FileHandle from, int64_t fromOffset, FileHandle to, int64_t toOffset, int64_t count) {
