@@ -122,6 +122,16 @@ class TableRaces : public testing::CursorFolderTest {
     return ids;
   }
 
+  // The other user finds T whole: ids 1..rows in natural and primary order,
+  // and the Amount index in `byAmount`'s order.
+  void ExpectWholeForOther(int32_t rows, const std::vector<int32_t>& byAmount) {
+    cursors_.clear();
+    TDataCursor& after = Open(otherDirectory_, "T");
+    EXPECT_EQ(Walk(after, TDataCursor::kNaturalOrder), Range(1, rows));
+    EXPECT_EQ(Walk(after, 0), Range(1, rows));
+    EXPECT_EQ(Walk(after, 1), byAmount);
+  }
+
   std::unique_ptr<TDataSession> other_;
   TDataDirectory* otherDirectory_ = nullptr;
   std::vector<std::unique_ptr<TDataCursor>> otherCursors_;
@@ -410,11 +420,7 @@ TEST_F(TableRaces, AFailedCommitPutsBackAJournalWrittenInPieces) {
     EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
   }
   EXPECT_GT(journalWrites, 1) << "the journal went out in one piece";
-  cursors_.clear();
-  TDataCursor& after = Open(otherDirectory_, "T");
-  EXPECT_EQ(Walk(after, TDataCursor::kNaturalOrder), Range(1, kRows));
-  EXPECT_EQ(Walk(after, 0), Range(1, kRows));
-  EXPECT_EQ(Walk(after, 1), byAmount);
+  ExpectWholeForOther(kRows, byAmount);
 }
 
 // A user's index pages read before another user changed them are read
@@ -466,11 +472,7 @@ TEST_F(TableRaces, AFailedCommitPutsBackPagesAnotherUserChangedAfterTheyWereRead
     EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
   }
   ASSERT_GT(tWrites, 3) << "T was not written half";
-  cursors_.clear();
-  TDataCursor& after = Open(otherDirectory_, "T");
-  EXPECT_EQ(Walk(after, TDataCursor::kNaturalOrder), Range(1, kRows));
-  EXPECT_EQ(Walk(after, 0), Range(1, kRows));
-  EXPECT_EQ(Walk(after, 1), byAmount);
+  ExpectWholeForOther(kRows, byAmount);
 }
 
 }  // namespace
