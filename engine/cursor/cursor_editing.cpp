@@ -56,7 +56,11 @@ void TDataCursor::ReleaseEditLock() {
       Quietly([&] { table_->UnlockRecord(locked); });
     return;
   }
-  if (locked != 0 && table_ != nullptr && table_->IsRecordLocked(locked)) UnlockRecord(static_cast<int32_t>(locked));
+  if (locked == 0) return;
+  // UnlockRecord's local way (TCursorLocks), without its layers.
+  TDataTable* table = table_;  // one pass through the gate
+  if (table != nullptr && table->IsRecordLocked(locked) && !modes_.Exclusive && !modes_.NoLocking)
+    table->UnlockRecord(locked);
 }
 
 void TDataCursor::RaiseNoCurrentRecord() const { RaiseFieldError(KORVEX_NOCURRREC, {}); }
@@ -131,7 +135,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
       }
     } else if (!EditHoldsLock(n)) {
       // The read scope above looked at the counters.
-      LockRecordNumber(n, true);
+      if (!locks_->LockCoveredInRead(n)) LockRecordNumber(n, true);
       if (!modes_.Exclusive) {
         // The stored record as it is now that nobody else can write it: as
         // its last read noted it while the cache has not changed since

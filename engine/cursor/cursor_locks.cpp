@@ -186,6 +186,14 @@ void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
   if (!wasReadLocked) table.ReadUnlock();
 }
 
+// The lock reloads nothing and takes no read lock: with the counters this
+// read found unchanged there is nothing to resync (as above) and nothing to
+// give back.
+bool TCursorLocks::LockCoveredInRead(int32_t n) {
+  return countersChecked_ && n > 0 && table_ != nullptr && !ModesSuppressLocks() &&
+         table_->LockCoveredRecord(static_cast<uint32_t>(n));
+}
+
 void TCursorLocks::UnlockRecord(int32_t n, bool noRequest) {
   if (TRemoteCursor* remote = host_.Remote()) {
     if (!noRequest) remote->UnlockRecord(n);

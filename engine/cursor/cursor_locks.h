@@ -89,6 +89,10 @@ class TCursorLocks {
   // began with SyncBeforeRead and has read nothing since (see the
   // definition).
   void LockRecordNumber(int32_t n, bool inRead = false);
+  // LockRecordNumber(n, true) of a local cursor when the table takes the
+  // lock as its bits alone (TDataTable::LockCoveredRecord); false, nothing
+  // done, otherwise.
+  bool LockCoveredInRead(int32_t n);
   // 10242 when the record is not locked.
   void UnlockRecord(int32_t n, bool noRequest);
   bool LockSemaphore(int32_t n);

@@ -1129,6 +1129,26 @@ bool TDataTable::LockRecord(uint32_t n) {
   return reloaded;
 }
 
+bool TDataTable::LockCoveredRecord(uint32_t n) {
+  // LockRecord's way for such a record: no raise (a locked record, a number
+  // past the engine's), no region, no read lock taken (ReadLock answers
+  // false at once while the slot is read, write or transaction locked), no
+  // resize (the number within the bitmaps), no escalation try.
+  if (tableLocked_ || tableLockKept_ || remote_ || n == 0) return false;
+  if (n > static_cast<uint32_t>(lockedRecords_.RecordCount()) || IsRecordLocked(n)) return false;
+  if (tableLocks_ != nullptr &&
+      !(tableLocks_->ReadLocked() || tableLocks_->WriteLocked() || tableLocks_->TransactionLocked()))
+    return false;
+  if (n > Engine().MaxRecordCount()) return false;
+  std::lock_guard state(lockState_);
+  // Under the guard: the watcher steps back under it.
+  if (!escalated_ && !IsRecordLockKept(n)) return false;
+  const auto number = static_cast<int32_t>(n);
+  lockedRecords_.SetBit(number);
+  keptRecords_.ClearBit(number);
+  return true;
+}
+
 void TDataTable::UnlockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return;
   if (!IsRecordLocked(n) && !IsRecordLockKept(n)) Raise(KORVEX_UNLOCKFAILED);

@@ -314,6 +314,11 @@ class TDataTable : public TTableFileOwner {
   // KORVEX_RECLOCKFAILED for 0, a record this object holds, or after the
   // session's retries. The read lock taken here stays for the caller.
   bool LockRecord(uint32_t n);
+  // LockRecord's work when it is the bits alone: a record this object's
+  // escalated transaction covers (or it keeps already), no table lock, a
+  // read lock that would be held already. True when taken so (nothing to
+  // reload); false, nothing done, when LockRecord must take the whole way.
+  bool LockCoveredRecord(uint32_t n);
   // KORVEX_UNLOCKFAILED for a record not held.
   void UnlockRecord(uint32_t n);
   bool IsRecordLocked(uint32_t n) const {

@@ -555,6 +555,64 @@ TEST_F(SharedTable, EscalatedLocksStepBackForWaitingUsers) {
   for (tool_process::ToolProcess* peer : {&first, &second}) EXPECT_EQ(peer->Send("quit"), "<gone>");
 }
 
+// Edits (GetCurRecord with the lock, then a post) in an escalated
+// transaction hold their records as the table's; once the writer stepped
+// back for a waiting user, an edit of a record it never touched takes that
+// record's own lock again (refused while the other user holds it), and one
+// of a record it touched keeps the lock it has.
+TEST_F(SharedTable, EditsInAnEscalatedTransactionFollowItsStepBack) {
+  tool_process::ToolProcess peer("cursor_peer", folder_);
+  ASSERT_EQ(peer.Greeting(), "ready");
+  ASSERT_EQ(peer.Send("open Tareas"), "ok");
+  TDataCursor& mine = Open();
+  AppendRecords(mine, 1000);
+  TDataTable& table = *mine.Table();
+  mine.SetIndexNumber(TDataCursor::kNaturalOrder);
+  std::vector<uint8_t> record = mine.NewRecord();
+  const auto edit = [&](int32_t n, const char* name) {
+    mine.GotoPhysicalRecord(n);
+    ASSERT_EQ(mine.GetCurRecord(record.data(), false), 0);
+    ASSERT_EQ(mine.GetCurRecord(record.data(), true), 0);
+    mine.SetFieldData(kNameField, record.data(), false, false, name);
+    mine.ModifyRecord(record.data());
+  };
+
+  directory_->StartTransaction(true, {});
+  for (int32_t n = 1; n <= 200; ++n) edit(n, "uno");
+  ASSERT_TRUE(table.Escalated());
+  edit(150, "dos");
+  EXPECT_FALSE(table.IsRecordLocked(150));
+  EXPECT_TRUE(table.IsRecordLockKept(150));
+  ASSERT_EQ(peer.Send("retries 0 0"), "ok");
+  EXPECT_EQ(peer.Send("lock 150"), "error 10258");
+  EXPECT_EQ(peer.Send("lock 500"), "error 10258");
+
+  ASSERT_EQ(peer.Send("retries 250 20"), "ok");
+  peer.Post("lock 500");
+  EXPECT_EQ(peer.Answer(), "ok");
+  ASSERT_TRUE(SteppedBack(table));
+  EXPECT_EQ(ErrorOf([&] { edit(500, "tres"); }), KORVEX_RECLOCKFAILED);
+  EXPECT_FALSE(table.IsRecordLocked(500));
+  edit(600, "tres");
+  edit(150, "tres");
+  EXPECT_FALSE(table.Escalated());
+  ASSERT_EQ(peer.Send("retries 2 10"), "ok");
+  EXPECT_EQ(peer.Send("lock 600"), "error 10258") << "an untouched record gets its own lock";
+  EXPECT_EQ(peer.Send("lock 150"), "error 10258");
+  directory_->Commit({.LocalOnly = true});
+
+  for (const char* number : {"1", "150", "600"}) {
+    EXPECT_EQ(peer.Send(std::string("lock ") + number), "ok") << number;
+    EXPECT_EQ(peer.Send(std::string("unlock ") + number), "ok") << number;
+  }
+  ASSERT_EQ(peer.Send("unlock 500"), "ok");
+  EXPECT_EQ(NameOf(mine, 1), "uno");
+  EXPECT_EQ(NameOf(mine, 150), "tres");
+  EXPECT_EQ(NameOf(mine, 500), "");
+  EXPECT_EQ(NameOf(mine, 600), "tres");
+  EXPECT_EQ(peer.Send("quit"), "<gone>");
+}
+
 // An escalated writer in another process, idle between its commands, steps
 // back for three users waiting at once (four processes); it cannot escalate
 // again over their locks, and its commit or rollback frees the records it
