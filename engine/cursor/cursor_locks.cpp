@@ -233,6 +233,16 @@ void TCursorLocks::FlushBuffers(TFlushFlags flags) {
   SaveFileChangeCounts();
 }
 
+void TCursorLocks::FlushLocalWrite(TFlushFlags flags) {
+  // Inside the table's transaction an exclusive cursor without Force and
+  // any other do the same: the headers marked.
+  if (table_ == nullptr || !table_->MarkTransactionWrite(flags)) {
+    FlushBuffers(flags);
+    return;
+  }
+  SaveFileChangeCounts();
+}
+
 void TCursorLocks::FlushOSBuffers() {
   if (TRemoteCursor* remote = host_.Remote()) {
     remote->FlushOSBuffers();

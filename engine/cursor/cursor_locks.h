@@ -103,6 +103,8 @@ class TCursorLocks {
   // exclusive cursor without Force only marks the headers); then saves the
   // change counters.
   void FlushBuffers(TFlushFlags flags);
+  // FlushBuffers of a local cursor's own write.
+  void FlushLocalWrite(TFlushFlags flags);
   void FlushOSBuffers();
   void DiscardBuffers(const TDiscardOptions& options);
 

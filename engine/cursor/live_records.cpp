@@ -6,11 +6,6 @@
 
 namespace korvex {
 
-TLiveRecordsState TLiveRecordsState::Of(TDataTable& table) {
-  return {table.GetFreeRecord(), table.DataFile().GetUnitCount(), table.GetRecordCount(), table.GetDataChangeCount(),
-          table.GetNextRecordID()};
-}
-
 namespace {
 
 // A table file's set serves every table object of this process that opens

@@ -37,8 +37,13 @@ struct TLiveRecordsState {
   // the same counts is not taken for this one.
   uint32_t NextRecordID = 0;
   bool operator==(const TLiveRecordsState&) const = default;
-  // The table's state now.
-  static TLiveRecordsState Of(TDataTable& table);
+  // The table's state now (inline where the table's class is complete: a
+  // write asks twice).
+  template <class Table = TDataTable>
+  static TLiveRecordsState Of(Table& table) {
+    return {table.GetFreeRecord(), table.DataFile().GetUnitCount(), table.GetRecordCount(),
+            table.GetDataChangeCount(), table.GetNextRecordID()};
+  }
   // No slot is deleted.
   bool AllLive() const { return Records == Slots && (FreeHead == 0 || FreeHead > Slots); }
 };

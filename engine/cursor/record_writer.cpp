@@ -258,12 +258,20 @@ void TRecordWriter::ForgetIndexes() {
   ++indexGeneration_;
 }
 
-TRecordWriter::TModifyPlan& TRecordWriter::ModifyPlan(TDataTable& table, int lastSlot, size_t recordSize) {
+inline TRecordWriter::TModifyPlan& TRecordWriter::ModifyPlan(TDataTable& table, int lastSlot, size_t recordSize) {
+  TModifyPlan* plan = modifyPlan_.get();
+  const TIndexFile& file = table.IndexFile();
+  if (plan != nullptr &&
+      plan->Holds(&file, file.DefinitionsStamp(), cursor_.Locale(), lastSlot, recordSize, indexGeneration_))
+    return *plan;
+  return MakeModifyPlan(table, lastSlot, recordSize);
+}
+
+TRecordWriter::TModifyPlan& TRecordWriter::MakeModifyPlan(TDataTable& table, int lastSlot, size_t recordSize) {
   if (!modifyPlan_) modifyPlan_ = std::make_unique<TModifyPlan>();
   TModifyPlan& plan = *modifyPlan_;
   const TIndexFile& file = table.IndexFile();
   const uint32_t locale = cursor_.Locale();
-  if (plan.Holds(&file, file.DefinitionsStamp(), locale, lastSlot, recordSize, indexGeneration_)) return plan;
   plan.File = nullptr;  // unusable until made whole
   plan.KeyBytes = 0;
   plan.AlwaysBuilt = 0;
@@ -675,7 +683,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
     indexChanged = true;
   }
   std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
-  cursor_.FlushBuffers(
+  cursor_.Locks().FlushLocalWrite(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
   // The slot stays in use: the kept set needs a note only when the table's
   // state moved (a write inside a transaction leaves it until the commit).

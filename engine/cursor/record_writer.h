@@ -119,6 +119,7 @@ class TRecordWriter {
   struct TModifyPlan;
   TWriteIndex& Index(int slot);
   TModifyPlan& ModifyPlan(TDataTable& table, int lastSlot, size_t recordSize);
+  TModifyPlan& MakeModifyPlan(TDataTable& table, int lastSlot, size_t recordSize);
   // 9729 naming the index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey(const TWriteIndex& index) const;
   void AppendOnce(uint8_t* record, const TAppendOptions& options);

@@ -200,6 +200,14 @@ class TDataTable : public TTableFileOwner {
   bool AbandonCommit();
   // Marks the headers of the files the flags name changed.
   void MarkHeadersChanged(TFlushFlags changed);
+  // A write inside this object's transaction: what FlushBuffers and
+  // MarkHeadersChanged do there (the headers marked, written at commit or
+  // forgotten at rollback); true. False, nothing done, elsewhere.
+  bool MarkTransactionWrite(TFlushFlags changed) {
+    if (!inTransaction_ || readOnly_ || !open_ || remote_) return false;
+    MarkOpenHeadersChanged(changed);
+    return true;
+  }
   // Which of the three headers were sound (Blob also without BLOB fields).
   struct THeadersSound {
     bool Data = false;

@@ -254,10 +254,6 @@ uint32_t TDataFile::IncLastBlobStamp() {
   ChangeHeader();
   return header_.LastBlobStamp();
 }
-uint32_t TDataFile::GetFreeRecord() const {
-  const uint32_t head = header_.FirstFreeRecord();
-  return head != 0 ? head : static_cast<uint32_t>(std::max(header_.NextRecord(), 1));
-}
 void TDataFile::SetFreeRecord(uint32_t value) {
   if (value == header_.FirstFreeRecord()) return;
   header_.SetFirstFreeRecord(value);

@@ -16,6 +16,7 @@
 // the file's access lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -319,7 +320,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void SetLastAutoIncValue(uint32_t value);
   uint32_t IncLastBlobStamp();
   // The chain's head, or the next record number when the chain is empty.
-  uint32_t GetFreeRecord() const;
+  uint32_t GetFreeRecord() const {
+    const uint32_t head = header_.FirstFreeRecord();
+    return head != 0 ? head : static_cast<uint32_t>(std::max(header_.NextRecord(), 1));
+  }
   void SetFreeRecord(uint32_t value);
   uint32_t GetBlobBlockSize() const { return header_.BlobBlockSize(); }
   uint32_t GetIndexPageSize() const { return header_.IndexPageSize(); }
