@@ -351,9 +351,10 @@ bool TPage::ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, u
     CompressKeys(n, true);
     return false;
   }
-  // An uncompressed entry keeps its size: one look at the entry.
+  // An uncompressed entry keeps its size: one look at the entry. The page
+  // is as full as before, and no page of a tree is over full (an insert that
+  // overfills one splits it): no fullness to look at.
   SetUsed(0);
-  if (IsFull()) return false;
   if (n >= 1 && n <= Held()) {
     uint8_t* entry = Entry(n);
     std::memcpy(entry, key, setup_.KeySize);

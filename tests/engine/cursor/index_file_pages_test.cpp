@@ -154,6 +154,15 @@ void IndexFilePagesTest::ReplaceKeysAndCheck() {
     TIndexFilePages pages(*index, nullptr, 1);
     TIndexTree tree(keys, pages);
     ASSERT_TRUE(tree.VerifyTree(n));
+    // No page is over full (an uncompressed leaf replaces in place without
+    // looking).
+    for (uint32_t number = 1; number <= index->GetUnitCount(); ++number) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(index->GetPage(nullptr, 1, number, page));
+      const bool full = page->IsFull();
+      index->ReleaseBuffer(page);
+      EXPECT_FALSE(full) << "page " << number;
+    }
     std::vector<std::pair<std::vector<uint8_t>, int32_t>> expected;
     for (int32_t r = 1; r <= n; ++r) expected.emplace_back(Key(value[r], r), r);
     std::sort(expected.begin(), expected.end());
