@@ -87,7 +87,7 @@ void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected)
 
 // ---- Reading ------------------------------------------------------------------------
 
-uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
+inline uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
   uint16_t result = kResultOk;
   if (Bof() && Eof()) {
     result = kResultNoCurrentRecord;

@@ -245,7 +245,7 @@ struct TRecordWriter::TModifyPlan {
 TRecordWriter::TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldErrors& errors)
     : cursor_(cursor), edit_(edit), errors_(errors) {}
 
-TDataTable& TRecordWriter::Table() const {
+inline TDataTable& TRecordWriter::Table() const {
   TDataTable* table = cursor_.Table();  // one pass through the cursor's gate
   if (table == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
   return *table;
