@@ -80,6 +80,8 @@ constexpr size_t kPieceBatch = 512;
 constexpr size_t kPendingLimit = 128u << 10;
 // Journal bytes an open table keeps room for between its sessions.
 constexpr size_t kPendingKept = 16u << 10;
+// The system's page: writes for room end on its boundaries.
+constexpr int64_t kJournalPageBytes = 4096;
 // A transaction journal is made under its name with this added, and a file
 // of that kind older than kLeftOverAge seconds is a dead committer's.
 constexpr char kMakingSuffix[] = ".new";
@@ -721,7 +723,7 @@ void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
 
 void TTableJournal::AppendRecord(uint8_t kind, int slot, int64_t offset, const uint8_t* data, uint32_t length) {
   const size_t total = kRecordHeadSize + size_t{length};
-  if (!pending_.empty() && pending_.size() + total > kPendingLimit) FlushPending(false);
+  if (!pending_.empty() && pending_.size() + total > kPendingLimit) FlushPending(false, total);
   uint8_t* const record = pending_.Append(total);
   if (length > 0) std::memcpy(record + kRecordHeadSize, data, length);
   SealRecord(record, kind, slot, offset, length);
@@ -749,8 +751,12 @@ void TTableJournal::AppendOldBytes(int slot, os::FileHandle table, std::span<con
       int64_t part = std::min<int64_t>(to - from, static_cast<int64_t>(kPendingLimit) - head);
       const int64_t left = static_cast<int64_t>(kPendingLimit) - static_cast<int64_t>(pending_.size()) - head;
       if (!pending_.empty() && part > left) {
-        if (left >= std::min(part, kPartLeast)) part = left;
-        else FlushPending(false);
+        if (left >= std::min(part, kPartLeast)) {
+          part = left;
+        } else {
+          FlushPending(false, static_cast<size_t>(head + kPartLeast));
+          part = std::min<int64_t>(part, static_cast<int64_t>(kPendingLimit - pending_.size()) - head);
+        }
       }
       uint8_t* const record = pending_.Append(static_cast<size_t>(head + part));
       if (os::ReadFileAt(table, from, record + head, part) != part) {
@@ -767,7 +773,7 @@ void TTableJournal::AppendOldBytes(int slot, os::FileHandle table, std::span<con
   // each, so a piece never moves over bytes not yet moved).
   const int64_t span = pieces.back().End - pieces.front().Start;
   const auto need = static_cast<size_t>(span + head * static_cast<int64_t>(pieces.size()));
-  if (!pending_.empty() && pending_.size() + need > kPendingLimit) FlushPending(false);
+  if (!pending_.empty() && pending_.size() + need > kPendingLimit) FlushPending(false, need);
   uint8_t* const room = pending_.Append(need);
   uint8_t* const read = room + (need - static_cast<size_t>(span));
   if (os::ReadFileAt(table, pieces.front().Start, read, span) != span) {
@@ -1080,7 +1086,7 @@ size_t TTableJournal::Promises::FirstEndingAfter(int64_t at) const {
   return place;
 }
 
-void TTableJournal::FlushPending(bool sync) {
+void TTableJournal::FlushPending(bool sync, size_t room) {
   if (pending_.empty()) {
     if (!sync || !unsynced_) return;
     if (durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
@@ -1088,13 +1094,23 @@ void TTableJournal::FlushPending(bool sync) {
     return;
   }
   const auto size = static_cast<int64_t>(pending_.size());
-  if (os::WriteFileAt(handle_, end_, pending_.data(), size) != size)
+  // A write for room ends at a page boundary of the journal: one that ends
+  // inside a new page has the system zero the rest of it, and the next
+  // write takes that page again. The bytes past the boundary go with the
+  // next write (always before a table write: those flush with `sync`).
+  int64_t kept = 0;
+  if (!sync) {
+    const int64_t past = (end_ + size) % kJournalPageBytes;
+    if (past < size && static_cast<size_t>(past) + room <= kPendingLimit) kept = past;
+  }
+  const int64_t written = size - kept;
+  if (os::WriteFileAt(handle_, end_, pending_.data(), written) != written)
     files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
   // Synchronised once before the table writes that rely on it.
   unsynced_ = !sync;
   if (sync && durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
-  end_ += size;
-  pending_.clear();
+  end_ += written;
+  pending_.KeepLast(static_cast<size_t>(kept));
 }
 
 void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_t* headerImage, int64_t headerSize) {

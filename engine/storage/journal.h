@@ -53,6 +53,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -262,8 +263,10 @@ class TTableJournal {
   // into the pending bytes (one read for several pieces: all lie within
   // kGatherMost; one piece may be longer).
   void AppendOldBytes(int slot, platform::os::FileHandle table, std::span<const Region> pieces);
-  // `sync` false: written, to be synchronised by the next FlushPending(true).
-  void FlushPending(bool sync = true);
+  // `sync` false: written, to be synchronised by the next FlushPending(true);
+  // only whole pages of the file then, the bytes past the last page
+  // boundary kept for the next write when `room` more bytes fit beside them.
+  void FlushPending(bool sync = true, size_t room = 0);
   void Wipe();
   void ResetSession();
   // Writes a journal's old bytes back; false when it cannot. The sums are
@@ -305,6 +308,11 @@ class TTableJournal {
     void clear() { size_ = 0; }
     // Forgets the last `count` bytes appended.
     void Drop(size_t count) { size_ -= count; }
+    // Keeps only the last `count` bytes, moved to the start.
+    void KeepLast(size_t count) {
+      if (count > 0) std::memmove(bytes_.get(), bytes_.get() + size_ - count, count);
+      size_ = count;
+    }
     // Empties it and gives its room back when more than `kept` bytes.
     void Release(size_t kept);
     // Room for `count` more bytes at the end (valid until the next call).

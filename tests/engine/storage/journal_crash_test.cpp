@@ -56,6 +56,25 @@ void WriteJournaled(TTableJournal& journal, TEngineFile& file, int64_t start, co
   file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+// Prepare's journal writes (each for room: the next bytes did not fit); true
+// when every one ends on a page boundary of the journal.
+bool PrepareWritesWholePages(TTableJournal& journal, std::vector<TTableJournal::Region>& regions, int& writes) {
+  bool whole = true;
+  writes = 0;
+  os::DiskCalls calls = os::SystemDiskCalls();
+  calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t at) {
+    std::error_code error;
+    if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).extension() == ".jnl") {
+      ++writes;
+      whole = whole && (at + static_cast<off_t>(count)) % 4096 == 0;
+    }
+    return os::SystemDiskCalls().pwrite(fd, bytes, count, at);
+  };
+  os::ScopedDiskCalls counted(calls);
+  journal.Prepare(0, regions);
+  return whole;
+}
+
 // The rollback gives the file its size and bytes back; then journal and
 // file are let go.
 void ExpectRollBackRestores(TTableJournal& journal, TEngineFile& file, int64_t size, const std::vector<uint8_t>& before) {
@@ -308,7 +327,11 @@ TEST(TableJournal, ThousandsOfScatteredRecordsComeBack) {
     TTableJournal journal;
     journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
     std::vector<TTableJournal::Region> prepared = regions;
-    journal.Prepare(0, prepared);
+    // Writes for room end on page boundaries (the bytes past one wait for
+    // the next write), and nothing is lost by it.
+    int writes = 0;
+    EXPECT_TRUE(PrepareWritesWholePages(journal, prepared, writes));
+    EXPECT_GE(writes, 2);
     std::vector<uint8_t> bytes;
     // Each region, then some again, and some over the gap to the next
     // region (its bytes were journaled by no Prepare).
@@ -368,7 +391,9 @@ TEST(TableJournal, LongRunsComeBackWhateverRoomEarlierRecordsLeft) {
     TTableJournal journal;
     journal.Attach(folder / "t.jnl", {&file, nullptr, nullptr}, true, {});
     std::vector<TTableJournal::Region> prepared = regions;
-    journal.Prepare(0, prepared);
+    int writes = 0;
+    EXPECT_TRUE(PrepareWritesWholePages(journal, prepared, writes));
+    EXPECT_GT(writes, 0);
     for (const TTableJournal::Region& region : regions)
       WriteJournaled(journal, file, region.Start, std::vector<uint8_t>(static_cast<size_t>(region.End - region.Start), 0x5a));
     ExpectRollBackRestores(journal, file, kSize, before);
