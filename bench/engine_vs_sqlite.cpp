@@ -64,6 +64,11 @@
 //                          side's own default, the engine's 32 KiB of data
 //                          and 64 KiB of index buffers per table, SQLite's
 //                          2000 KiB)
+//   KORVEX_BENCH_LARGE_SPLIT=K  also appends the same rows of each large
+//                          count N as K transactions into one table, and
+//                          prints the last one's time (N/K rows into a
+//                          table of N - N/K): what the table's size costs
+//                          a row, against what the transaction's size does
 //   KORVEX_BENCH_MEMORY=1  also each workload's peak resident memory
 //   KORVEX_BENCH_CPU=1     times are each side's CPU time (user and system)
 //                          instead of elapsed time: steadier on a loaded
@@ -132,6 +137,7 @@ namespace bench = korvex::bench;
 struct Settings : bench::CommonSettings {
   int64_t DataPercent = 70;
   bool Durable = false;
+  int32_t Split = 1;  // the append as this many transactions (large ones)
 };
 
 using bench::EnvNumber;
@@ -269,6 +275,7 @@ struct Result {
   double Seconds = 0;
   int64_t Checksum = 0;
   int64_t Operations = 0;
+  double LastSeconds = 0;  // a split append: its last transaction
 };
 
 // One side's run: every workload (SQLite's reads twice), peak memory.
@@ -316,6 +323,25 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Seconds since it was made: elapsed, or CPU time under KORVEX_BENCH_CPU=1.
+class Stopwatch {
+ public:
+  double Seconds() const {
+    return cpu_ ? ProcessCpuSeconds() - cpuStart_ : std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+
+ private:
+  bool cpu_ = EnvNumber("KORVEX_BENCH_CPU", 0) == 1;
+  Clock::time_point start_ = Clock::now();
+  double cpuStart_ = ProcessCpuSeconds();
+};
+
+// The rows of transaction k (from 0) of an append split in `split`.
+std::pair<size_t, size_t> SplitRows(size_t rows, int32_t split, int32_t k) {
+  return {rows * static_cast<size_t>(k) / static_cast<size_t>(split),
+          rows * static_cast<size_t>(k + 1) / static_cast<size_t>(split)};
+}
+
 int32_t YearMonthDay(int year, int month, int day) { return year * 10000 + month * 100 + day; }
 
 // Checksums mix what was read so both sides can be compared.
@@ -331,7 +357,7 @@ constexpr const char* kSqliteColumns = "Id, Name, Amount, Category, Notes, Price
 
 class SqliteSide {
  public:
-  SqliteSide(const std::string& path, const Settings& settings) : path_(path) {
+  SqliteSide(const std::string& path, const Settings& settings) : path_(path), split_(settings.Split) {
     Check(sqlite3_open(path.c_str(), &db_), "open");
     Exec("PRAGMA page_size=4096");
     if (settings.CacheBytes > 0) Exec("PRAGMA cache_size=-" + std::to_string(settings.CacheBytes / 1024));
@@ -375,21 +401,27 @@ class SqliteSide {
     switch (workload) {
       case kAppend: {
         sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?, ?)");
-        Exec("BEGIN");
-        for (const Row& row : plan.Rows) {
-          const std::string due = IsoDate(row.Due);
-          sqlite3_bind_int(insert, 1, row.Id);
-          sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-          sqlite3_bind_int(insert, 3, row.Amount);
-          sqlite3_bind_int(insert, 4, row.Category);
-          sqlite3_bind_text(insert, 5, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
-          sqlite3_bind_double(insert, 6, row.Price);
-          sqlite3_bind_text(insert, 7, due.c_str(), static_cast<int>(due.size()), SQLITE_TRANSIENT);
-          Step(insert, SQLITE_DONE);
-          sqlite3_reset(insert);
-          ++result.Operations;
+        for (int32_t k = 0; k < split_; ++k) {
+          const Stopwatch last;
+          const auto [first, end] = SplitRows(plan.Rows.size(), split_, k);
+          Exec("BEGIN");
+          for (size_t i = first; i < end; ++i) {
+            const Row& row = plan.Rows[i];
+            const std::string due = IsoDate(row.Due);
+            sqlite3_bind_int(insert, 1, row.Id);
+            sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
+            sqlite3_bind_int(insert, 3, row.Amount);
+            sqlite3_bind_int(insert, 4, row.Category);
+            sqlite3_bind_text(insert, 5, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
+            sqlite3_bind_double(insert, 6, row.Price);
+            sqlite3_bind_text(insert, 7, due.c_str(), static_cast<int>(due.size()), SQLITE_TRANSIENT);
+            Step(insert, SQLITE_DONE);
+            sqlite3_reset(insert);
+            ++result.Operations;
+          }
+          Exec("COMMIT");
+          result.LastSeconds = last.Seconds();
         }
-        Exec("COMMIT");
         break;
       }
       case kLookups: {
@@ -627,6 +659,7 @@ class SqliteSide {
   }
 
   std::string path_;
+  int32_t split_ = 1;
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> statements_;
 };
@@ -657,6 +690,7 @@ class EngineSide {
     cursor_ = OpenTable(*directory_, "Bench");
     cats_ = OpenTable(*directory_, "Cats");
     durable_ = settings.Durable;
+    split_ = settings.Split;
     record_ = cursor_->NewRecord();
     catRecord_ = cats_->NewRecord();
     key_.resize(kMaxKeyLength);
@@ -708,14 +742,19 @@ class EngineSide {
     uint8_t* record = record_.data();
     switch (workload) {
       case kAppend:
-        directory_->StartTransaction(true, {});
-        for (const Row& row : plan.Rows) {
-          cursor_->InitRecord(record);
-          Put(record, row);
-          cursor_->AppendRecord(record, {.Reposition = false});
-          ++result.Operations;
+        for (int32_t k = 0; k < split_; ++k) {
+          const Stopwatch last;
+          const auto [first, end] = SplitRows(plan.Rows.size(), split_, k);
+          directory_->StartTransaction(true, {});
+          for (size_t i = first; i < end; ++i) {
+            cursor_->InitRecord(record);
+            Put(record, plan.Rows[i]);
+            cursor_->AppendRecord(record, {.Reposition = false});
+            ++result.Operations;
+          }
+          directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
+          result.LastSeconds = last.Seconds();
         }
-        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       case kLookups:
         cursor_->SetIndexNumber(0);
@@ -1140,6 +1179,7 @@ class EngineSide {
   std::unique_ptr<TDataCursor> cursor_;
   std::unique_ptr<TDataCursor> cats_;
   bool durable_ = false;
+  int32_t split_ = 1;
   std::vector<uint8_t> record_;
   std::vector<uint8_t> catRecord_;
   std::vector<uint8_t> key_;
@@ -1340,6 +1380,33 @@ Medians MediansOf(size_t w, const std::vector<SideRun>& engineRuns, const std::v
   return medians;
 }
 
+// The large append of settings.Rows rows again as `split` transactions into
+// one table: a line with the last transaction's time (its rows go into a
+// table that holds all the others). False when a side failed.
+bool AppendSplit(Settings settings, int32_t split, bool& same) {
+  settings.Split = split;
+  settings.Only = 0;  // the append alone
+  std::vector<SideRun> engineRuns, sqliteRuns;
+  if (!RunBoth(settings, engineRuns, sqliteRuns)) return false;
+  std::vector<double> ours, theirs;
+  bool equal = true;
+  for (size_t r = 0; r < engineRuns.size(); ++r) {
+    const Result& engine = engineRuns[r].Plain[kAppend];
+    const Result& sqlite = sqliteRuns[r].Plain[kAppend];
+    ours.push_back(engine.LastSeconds);
+    theirs.push_back(sqlite.LastSeconds);
+    equal = equal && engine.Checksum == sqlite.Checksum && engine.Operations == sqlite.Operations;
+  }
+  same = same && equal;
+  const auto [first, end] = SplitRows(static_cast<size_t>(settings.Rows), split, split - 1);
+  char name[40];
+  std::snprintf(name, sizeof name, "append, last of %d tx", split);
+  std::printf("%-30s %8zu %11.1f %11.1f %13.2f %8.2f  %s\n", name, end - first, Median(ours) * 1000.0,
+              Median(theirs) * 1000.0, Median(ours) * 1e6 / static_cast<double>(end - first),
+              Median(ours) / std::max(Median(theirs), 1e-9), equal ? "same" : "DIFFERS");
+  return true;
+}
+
 // Appends and updates of every row, each in one transaction, on new tables
 // of the row counts KORVEX_BENCH_LARGE lists, in a cache smaller than the
 // transaction: the time per row must stay flat as the count grows.
@@ -1357,6 +1424,7 @@ bool RunLargeTransactions(const Settings& base) {
   Settings settings = base;
   settings.CacheBytes = EnvNumber("KORVEX_BENCH_LARGE_CACHE_KB", 0) << 10;
   settings.Only = 1u << kUpdateAll;
+  const auto split = static_cast<int32_t>(std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_LARGE_SPLIT", 1), 1, 1000));
   if (settings.CacheBytes > 0) {
     std::printf("\nLarge transactions: a new table per row count, %lld KiB of cache on each side\n",
                 static_cast<long long>(settings.CacheBytes >> 10));
@@ -1367,6 +1435,11 @@ bool RunLargeTransactions(const Settings& base) {
   std::printf("%-30s %8s %11s %11s %11s %8s %6s\n", "workload", "rows", "KORVEX ms", "SQLite ms", "KORVEX us/row",
               "ratio", "check");
   std::printf("  (peak MiB above plan: each side's resident high-water mark over both transactions, less the plan's)\n");
+  if (split > 1) {
+    std::printf("  (append, last of %d tx: the same rows appended as %d transactions into one table, the last one's\n"
+                "   rows and time: a table of all the other rows grows by them)\n",
+                split, split);
+  }
   bool same = true;
   for (int32_t count : counts) {
     settings.Rows = count;
@@ -1387,6 +1460,7 @@ bool RunLargeTransactions(const Settings& base) {
     }
     std::printf("%-30s %8d %11.1f %11.1f %13s %8.2f\n", "peak MiB above plan", count, Median(ours), Median(theirs), "",
                 Median(ours) / std::max(Median(theirs), 1e-9));
+    if (split > 1 && !AppendSplit(settings, split, same)) return false;
   }
   return same;
 }
