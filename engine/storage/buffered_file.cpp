@@ -75,6 +75,30 @@ void TByteBuffer::SetSize(int32_t size) {
   if (size != Size()) Data.assign(static_cast<size_t>(std::max(size, 0)), 0);
 }
 
+// ---- TSpilledUnits ---------------------------------------------------------------
+
+void TSpilledUnits::Set(uint32_t number, uint32_t slot) {
+  const size_t block = number >> kBlockShift;
+  if (block >= blocks_.size()) blocks_.resize(block + 1);
+  if (!blocks_[block]) blocks_[block] = std::make_unique<uint32_t[]>(kBlockUnits);  // zeroed
+  uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
+  if (held == 0) ++count_;
+  held = slot + 1;
+}
+
+void TSpilledUnits::Erase(uint32_t number) {
+  const size_t block = number >> kBlockShift;
+  if (block >= blocks_.size() || !blocks_[block]) return;
+  uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
+  if (held != 0) --count_;
+  held = 0;
+}
+
+void TSpilledUnits::Clear() {
+  std::vector<std::unique_ptr<uint32_t[]>>().swap(blocks_);
+  count_ = 0;
+}
+
 // ---- TBufferedFile ---------------------------------------------------------------
 
 TBufferedFile::TBufferedFile(TBufferedTable& table, TEngineCore* engine) : TEngineFile(engine), table_(table) {}
@@ -330,15 +354,15 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // In unit order: the regions come out sorted, and the flush finds its
   // list sorted.
   SortDirty();
-  regions.reserve(regions.size() + dirty_.size() + spilledUnits_.size());
+  regions.reserve(regions.size() + dirty_.size() + spilledUnits_.Size());
   // Units that keep no image, in order: merged into runs below.
   std::vector<uint32_t>& plain = plainUnits_;
   plain.clear();
-  plain.reserve(dirty_.size() + spilledUnits_.size());
+  plain.reserve(dirty_.size() + spilledUnits_.Size());
   // Spilled units (no image kept, none packed ahead) in order among the
   // cached ones: their old images are read at their write, or journaled
   // from the file.
-  if (!spilledUnits_.empty()) SortSpilledUnits();
+  if (!spilledUnits_.Empty()) ListSpilledUnits();
   size_t spilledAt = 0;
   auto addSpilledBefore = [&](uint32_t number) {
     for (; spilledAt < unitSpillOrder_.size() && unitSpillOrder_[spilledAt].first < number; ++spilledAt) {
@@ -666,7 +690,7 @@ bool TBufferedFile::GetBuffer(TBufferCursor* cursor, int32_t tag, TBuffer*& buff
   }
   // A spilled unit is this transaction's: it comes back from the spill
   // file, never from the table file.
-  if (!spilledUnits_.empty() && spilledUnits_.count(number) != 0) {
+  if (spilledUnits_.Contains(number)) {
     TBuffer* restored = RestoreUnit(tag, number);
     restored->Pin();
     buffer = restored;
@@ -725,7 +749,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
     const uint8_t* image = readImage_.data() + static_cast<size_t>(unit - first) * unitSize;
     NoteChange();
     // A spilled unit's bytes are not the file's.
-    if (!spilledUnits_.empty() && spilledUnits_.count(unit) != 0) return;
+    if (spilledUnits_.Contains(unit)) return;
     if (TBuffer* cached = FindCached(unit)) {
       if (!cached->Dirty && cached->PinCount == 0) cached->LoadFromImage(image);
       return;
@@ -766,8 +790,8 @@ bool TBufferedFile::FlushDirty(bool evicting) {
   }
   // Spilled units are written from the spill file; with no image kept,
   // their old bytes are read at their write when the journal takes blocks.
-  if (!spilledUnits_.empty()) {
-    SortSpilledUnits();
+  if (!spilledUnits_.Empty()) {
+    ListSpilledUnits();
     const bool oldAtWrite = journal_ != nullptr && journal_->BlocksAtWrite();
     for (const auto& [number, slot] : unitSpillOrder_) flushList_.push_back({nullptr, number, slot, oldAtWrite});
     unitSpillOrder_.clear();
@@ -802,7 +826,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       file.DropOldWrittenImages();
       file.adoptedImages_ = 0;
       // Every spilled unit written: the spill file goes.
-      if (file.spilledUnits_.empty() && file.unitSpill_.IsOpen()) file.DropSpilledUnits();
+      if (file.spilledUnits_.Empty() && file.unitSpill_.IsOpen()) file.DropSpilledUnits();
     }
   } release{*this};
 
@@ -978,7 +1002,7 @@ void TBufferedFile::WriteGroup(size_t first, size_t last) {
         const TFlushUnit& written = flushList_[first + k];
         if (written.Buffer == nullptr) {
           unitSpill_.GiveSlot(written.Slot);
-          spilledUnits_.erase(written.Number);
+          spilledUnits_.Erase(written.Number);
           continue;
         }
         written.Buffer->newImage_ = -1;
@@ -1046,7 +1070,7 @@ bool TBufferedFile::SpillUnits() {
     start = end;
   }
   for (size_t i = 0; i < batch.size(); ++i) {
-    spilledUnits_[batch[i]->Number] = slots[i];
+    spilledUnits_.Set(batch[i]->Number, slots[i]);
     Detach(batch[i]);
   }
   batch.clear();
@@ -1054,7 +1078,7 @@ bool TBufferedFile::SpillUnits() {
 }
 
 TBuffer* TBufferedFile::RestoreUnit(int32_t tag, uint32_t number) {
-  const uint32_t slot = spilledUnits_.at(number);
+  const uint32_t slot = spilledUnits_.SlotOf(number);
   // Read before the cache changes: a failed read leaves it as it was.
   unitRestoreScratch_.grow(static_cast<size_t>(GetUnitSize()));
   if (!unitSpill_.Read(slot, 1, unitRestoreScratch_.data())) {
@@ -1066,14 +1090,13 @@ TBuffer* TBufferedFile::RestoreUnit(int32_t tag, uint32_t number) {
   // Loaded as a unit read keeps no disk image: its old one is the file's.
   buffer->LoadFromImage(unitRestoreScratch_.data());
   buffer->MarkDirty();
-  spilledUnits_.erase(number);
+  spilledUnits_.Erase(number);
   unitSpill_.GiveSlot(slot);
   return buffer;
 }
 
 void TBufferedFile::DropSpilledUnits() {
-  // Swapped for an empty map: clearing would zero every bucket it grew.
-  if (!spilledUnits_.empty() || spilledUnits_.bucket_count() > 16) decltype(spilledUnits_){}.swap(spilledUnits_);
+  spilledUnits_.Clear();
   unitSpillOrder_.clear();
   unitSpillOrder_.shrink_to_fit();
   unitSpill_.Close();
@@ -1085,9 +1108,10 @@ void TBufferedFile::DropSpilledUnits() {
   spillHand_ = 0;
 }
 
-void TBufferedFile::SortSpilledUnits() {
-  unitSpillOrder_.assign(spilledUnits_.begin(), spilledUnits_.end());
-  std::sort(unitSpillOrder_.begin(), unitSpillOrder_.end());
+void TBufferedFile::ListSpilledUnits() {
+  unitSpillOrder_.clear();
+  unitSpillOrder_.reserve(spilledUnits_.Size());
+  spilledUnits_.ForEach([&](uint32_t number, uint32_t slot) { unitSpillOrder_.emplace_back(number, slot); });
 }
 
 void TBufferedFile::NoteWrittenImage(uint32_t number) {
@@ -1115,7 +1139,7 @@ void TBufferedFile::FreeAllBuffers() {
   imageBuffers_.clear();
   writtenImages_.clear();
   if (oldImageCount_ > 0) ForgetOldImages();
-  if (unitSpill_.IsOpen() || !spilledUnits_.empty()) DropSpilledUnits();
+  if (unitSpill_.IsOpen() || !spilledUnits_.Empty()) DropSpilledUnits();
   for (TBuffer* buffer : dirty_) buffer->dirtySlot_ = -1;
   dirty_.clear();
   buffers_.ForEach([](TBuffer* buffer) { buffer->cached_ = false; });
@@ -1161,8 +1185,12 @@ void TBufferedFile::VerifyCache() const {
     }
     KORVEX_INVARIANT(head_ == nullptr || head_->Prior == nullptr);
     KORVEX_INVARIANT(listed + dirty_.size() == buffers_.Size());
-    for (const auto& [number, slot] : spilledUnits_) KORVEX_INVARIANT(number != 0 && FindCached(number) == nullptr);
-    KORVEX_INVARIANT(unitSpill_.SlotsUsed() == spilledUnits_.size());
+    size_t spilled = 0;
+    spilledUnits_.ForEach([&](uint32_t number, uint32_t) {
+      ++spilled;
+      KORVEX_INVARIANT(number != 0 && FindCached(number) == nullptr);
+    });
+    KORVEX_INVARIANT(spilled == spilledUnits_.Size() && unitSpill_.SlotsUsed() == spilledUnits_.Size());
   }
 }
 

@@ -45,7 +45,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -153,6 +152,45 @@ class TScratchBytes {
   std::unique_ptr<uint8_t[]> bytes_;
   size_t size_ = 0;
   size_t capacity_ = 0;
+};
+
+// The slots of a file's spilled units by unit number, in blocks of 1,024
+// numbers made as units of them spill: 4 bytes a unit of a block in use,
+// no allocation per unit (a large transaction spills and takes back a unit
+// for nearly every row), and the units come out in order.
+class TSpilledUnits {
+ public:
+  bool Empty() const { return count_ == 0; }
+  size_t Size() const { return count_; }
+  bool Contains(uint32_t number) const {
+    const uint32_t* place = count_ != 0 ? Place(number) : nullptr;
+    return place != nullptr && *place != 0;
+  }
+  // The slot of a spilled unit.
+  uint32_t SlotOf(uint32_t number) const { return *Place(number) - 1; }
+  void Set(uint32_t number, uint32_t slot);
+  void Erase(uint32_t number);
+  // Forgets every unit; the blocks are freed.
+  void Clear();
+  // f(number, slot) for every unit, in number order.
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (size_t block = 0; block < blocks_.size(); ++block) {
+      if (!blocks_[block]) continue;
+      for (uint32_t i = 0; i < kBlockUnits; ++i)
+        if (const uint32_t held = blocks_[block][i]; held != 0) f(static_cast<uint32_t>(block << kBlockShift | i), held - 1);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kBlockShift = 10;
+  static constexpr uint32_t kBlockUnits = uint32_t{1} << kBlockShift;
+  const uint32_t* Place(uint32_t number) const {
+    const size_t block = number >> kBlockShift;
+    return block < blocks_.size() && blocks_[block] ? &blocks_[block][number & (kBlockUnits - 1)] : nullptr;
+  }
+  std::vector<std::unique_ptr<uint32_t[]>> blocks_;  // slot + 1 (0: not spilled)
+  size_t count_ = 0;
 };
 
 // One cached unit: the cache's bookkeeping; subclasses keep the bytes.
@@ -386,10 +424,10 @@ class TBufferedFile : public TEngineFile {
   // chance.
   TBuffer* Head() const { return head_; }
   // Dirty units: cached buffers whose Dirty is set, and spilled units.
-  virtual int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size() + spilledUnits_.size()); }
+  virtual int32_t DirtyCount() const { return static_cast<int32_t>(dirty_.size() + spilledUnits_.Size()); }
   // Units waiting in the spill file.
-  int32_t SpilledUnitCount() const { return static_cast<int32_t>(spilledUnits_.size()); }
-  bool IsUnitSpilled(uint32_t number) const { return !spilledUnits_.empty() && spilledUnits_.count(number) != 0; }
+  int32_t SpilledUnitCount() const { return static_cast<int32_t>(spilledUnits_.Size()); }
+  bool IsUnitSpilled(uint32_t number) const { return spilledUnits_.Contains(number); }
   // Units a transaction's cache holds before it spills dirty ones; 0: it
   // never spills (it grows). Only units that can pack their disk image
   // ahead (PackImage) may spill.
@@ -448,7 +486,7 @@ class TBufferedFile : public TEngineFile {
   // Forgets every spilled unit and closes the spill file.
   void DropSpilledUnits();
   // The spilled units in order (unitSpillOrder_).
-  void SortSpilledUnits();
+  void ListSpilledUnits();
   // Writes flushList_[first, last): the journal's blocks of them all, then
   // each run of consecutive units with one write.
   void WriteGroup(size_t first, size_t last);
@@ -520,7 +558,7 @@ class TBufferedFile : public TEngineFile {
   }
   // Spilled units by number: their slots in unitSpill_, each holding the
   // unit's packed image.
-  std::unordered_map<uint32_t, uint32_t> spilledUnits_;
+  TSpilledUnits spilledUnits_;
   TSpillFile unitSpill_;
   std::vector<std::pair<uint32_t, uint32_t>> unitSpillOrder_;  // number, slot
   std::vector<TBuffer*> unitSpillBatch_;

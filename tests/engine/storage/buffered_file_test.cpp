@@ -252,6 +252,35 @@ class BufferedFileTest : public ::testing::Test {
   std::string path;
 };
 
+// Units on both sides of the blocks' edges, far apart, set again, erased:
+// each keeps its own slot and they come out in number order.
+TEST(SpilledUnitsTest, SlotsByNumberComeOutInOrder) {
+  TSpilledUnits units;
+  EXPECT_FALSE(units.Contains(1));
+  const std::map<uint32_t, uint32_t> slots = {{1, 0}, {1023, 7}, {1024, 3}, {1025, 9}, {5000, 1}, {70000, 2}};
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) units.Set(it->first, it->second);
+  units.Set(1024, 4);  // moved to another slot: still one unit
+  std::map<uint32_t, uint32_t> expected = slots;
+  expected[1024] = 4;
+  units.Erase(5000);
+  units.Erase(4999);  // never spilled
+  units.Erase(900000);  // past every block
+  expected.erase(5000);
+  EXPECT_EQ(units.Size(), expected.size());
+  std::vector<std::pair<uint32_t, uint32_t>> listed;
+  units.ForEach([&](uint32_t number, uint32_t slot) { listed.emplace_back(number, slot); });
+  const std::vector<std::pair<uint32_t, uint32_t>> inOrder(expected.begin(), expected.end());
+  EXPECT_EQ(listed, inOrder);
+  for (const auto& [number, slot] : expected) {
+    EXPECT_TRUE(units.Contains(number));
+    EXPECT_EQ(units.SlotOf(number), slot);
+  }
+  for (uint32_t number : {2u, 1022u, 1026u, 5000u, 69999u, 900000u}) EXPECT_FALSE(units.Contains(number)) << number;
+  units.Clear();
+  EXPECT_TRUE(units.Empty());
+  EXPECT_FALSE(units.Contains(1));
+}
+
 TEST_F(BufferedFileTest, TheBudgetComesFromTheBufferSettings) {
   auto file = MakeFile(1, 8, 1);
   int32_t perBuffer = 100 + static_cast<int32_t>(sizeof(TBuffer));
