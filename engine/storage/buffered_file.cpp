@@ -345,6 +345,8 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   const int64_t offset = GetDataOffset();
   const int64_t size = GetUnitSize();
   if (journal_ != nullptr) journal_->ForgetNewImages(journalSlot_);
+  // The flush spills nothing: its buffers take the spill's place.
+  ReleaseSpillScratch();
   // New images for at most a slice's worth of units (a large commit
   // compares the rest as it writes them, or journals them whole, rather
   // than hold a second copy of its units).
@@ -775,6 +777,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
 // ---- flushing ----
 
 bool TBufferedFile::FlushDirty(bool evicting) {
+  ReleaseSpillScratch();
   // The journal took the kept old images at Prepare (an eviction's units
   // are read from the file instead).
   if (oldImageCount_ > 0) ForgetOldImages();
@@ -1100,12 +1103,16 @@ void TBufferedFile::DropSpilledUnits() {
   unitSpillOrder_.clear();
   unitSpillOrder_.shrink_to_fit();
   unitSpill_.Close();
+  ReleaseSpillScratch();
+  std::vector<uint32_t>().swap(unitSpillSlots_);
+  spillHand_ = 0;
+}
+
+void TBufferedFile::ReleaseSpillScratch() {
   unitSpillScratch_.clear();
   unitSpillScratch_.shrink_to_fit();
-  std::vector<uint32_t>().swap(unitSpillSlots_);
   unitRestoreScratch_.clear();
   unitRestoreScratch_.shrink_to_fit();
-  spillHand_ = 0;
 }
 
 void TBufferedFile::ListSpilledUnits() {

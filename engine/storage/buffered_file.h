@@ -485,6 +485,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* RestoreUnit(int32_t tag, uint32_t number);
   // Forgets every spilled unit and closes the spill file.
   void DropSpilledUnits();
+  // Frees the spill's and restore's scratch (they grow again when needed).
+  void ReleaseSpillScratch();
   // The spilled units in order (unitSpillOrder_).
   void ListSpilledUnits();
   // Writes flushList_[first, last): the journal's blocks of them all, then
@@ -567,7 +569,7 @@ class TBufferedFile : public TEngineFile {
   TScratchBytes unitRestoreScratch_;
   size_t spillHand_ = 0;  // where the next spill looks first in dirty_
   // A spill batch is at most this many bytes; its scratch stays until the
-  // transaction ends.
+  // transaction's flush.
   static constexpr size_t kSpillBatchBytes = size_t{64} << 10;
   static size_t transactionPageBytes_;
   static size_t adoptedImageBytes_;
