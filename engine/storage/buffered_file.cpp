@@ -75,30 +75,6 @@ void TByteBuffer::SetSize(int32_t size) {
   if (size != Size()) Data.assign(static_cast<size_t>(std::max(size, 0)), 0);
 }
 
-// ---- TSpilledUnits ---------------------------------------------------------------
-
-void TSpilledUnits::Set(uint32_t number, uint32_t slot) {
-  const size_t block = number >> kBlockShift;
-  if (block >= blocks_.size()) blocks_.resize(block + 1);
-  if (!blocks_[block]) blocks_[block] = std::make_unique<uint32_t[]>(kBlockUnits);  // zeroed
-  uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
-  if (held == 0) ++count_;
-  held = slot + 1;
-}
-
-void TSpilledUnits::Erase(uint32_t number) {
-  const size_t block = number >> kBlockShift;
-  if (block >= blocks_.size() || !blocks_[block]) return;
-  uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
-  if (held != 0) --count_;
-  held = 0;
-}
-
-void TSpilledUnits::Clear() {
-  std::vector<std::unique_ptr<uint32_t[]>>().swap(blocks_);
-  count_ = 0;
-}
-
 // ---- TBufferedFile ---------------------------------------------------------------
 
 TBufferedFile::TBufferedFile(TBufferedTable& table, TEngineCore* engine) : TEngineFile(engine), table_(table) {}
@@ -364,7 +340,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // Spilled units (no image kept, none packed ahead) in order among the
   // cached ones: their old images are read at their write, or journaled
   // from the file.
-  if (!spilledUnits_.Empty()) ListSpilledUnits();
+  if (!spilledUnits_.Empty()) SortSpilledUnits();
   size_t spilledAt = 0;
   auto addSpilledBefore = [&](uint32_t number) {
     for (; spilledAt < unitSpillOrder_.size() && unitSpillOrder_[spilledAt].first < number; ++spilledAt) {
@@ -794,7 +770,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
   // Spilled units are written from the spill file; with no image kept,
   // their old bytes are read at their write when the journal takes blocks.
   if (!spilledUnits_.Empty()) {
-    ListSpilledUnits();
+    SortSpilledUnits();
     const bool oldAtWrite = journal_ != nullptr && journal_->BlocksAtWrite();
     for (const auto& [number, slot] : unitSpillOrder_) flushList_.push_back({nullptr, number, slot, oldAtWrite});
     unitSpillOrder_.clear();
@@ -1108,14 +1084,7 @@ void TBufferedFile::DropSpilledUnits() {
   spillHand_ = 0;
 }
 
-void TBufferedFile::ReleaseSpillScratch() {
-  unitSpillScratch_.clear();
-  unitSpillScratch_.shrink_to_fit();
-  unitRestoreScratch_.clear();
-  unitRestoreScratch_.shrink_to_fit();
-}
-
-void TBufferedFile::ListSpilledUnits() {
+void TBufferedFile::SortSpilledUnits() {
   unitSpillOrder_.clear();
   unitSpillOrder_.reserve(spilledUnits_.Size());
   spilledUnits_.ForEach([&](uint32_t number, uint32_t slot) { unitSpillOrder_.emplace_back(number, slot); });

@@ -168,10 +168,26 @@ class TSpilledUnits {
   }
   // The slot of a spilled unit.
   uint32_t SlotOf(uint32_t number) const { return *Place(number) - 1; }
-  void Set(uint32_t number, uint32_t slot);
-  void Erase(uint32_t number);
+  void Set(uint32_t number, uint32_t slot) {
+    const size_t block = number >> kBlockShift;
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    if (!blocks_[block]) blocks_[block] = std::make_unique<uint32_t[]>(kBlockUnits);  // zeroed
+    uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
+    if (held == 0) ++count_;
+    held = slot + 1;
+  }
+  void Erase(uint32_t number) {
+    const size_t block = number >> kBlockShift;
+    if (block >= blocks_.size() || !blocks_[block]) return;
+    uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
+    if (held != 0) --count_;
+    held = 0;
+  }
   // Forgets every unit; the blocks are freed.
-  void Clear();
+  void Clear() {
+    std::vector<std::unique_ptr<uint32_t[]>>().swap(blocks_);
+    count_ = 0;
+  }
   // f(number, slot) for every unit, in number order.
   template <typename F>
   void ForEach(F&& f) const {
@@ -486,9 +502,14 @@ class TBufferedFile : public TEngineFile {
   // Forgets every spilled unit and closes the spill file.
   void DropSpilledUnits();
   // Frees the spill's and restore's scratch (they grow again when needed).
-  void ReleaseSpillScratch();
-  // The spilled units in order (unitSpillOrder_).
-  void ListSpilledUnits();
+  void ReleaseSpillScratch() {
+    unitSpillScratch_.clear();
+    unitSpillScratch_.shrink_to_fit();
+    unitRestoreScratch_.clear();
+    unitRestoreScratch_.shrink_to_fit();
+  }
+  // Lists the spilled units in order (unitSpillOrder_).
+  void SortSpilledUnits();
   // Writes flushList_[first, last): the journal's blocks of them all, then
   // each run of consecutive units with one write.
   void WriteGroup(size_t first, size_t last);
