@@ -199,7 +199,7 @@ bool TCursorNavigator::KeyListMode() const {
 
 const uint8_t* TCursorNavigator::KeyListEntry(int32_t index) const { return visible_.VisibleKeys[index].data(); }
 
-bool TCursorNavigator::ClearWhenEmpty() {
+inline bool TCursorNavigator::ClearWhenEmpty() {
   // A range whose sets were lost to a broken index is not an empty range:
   // they are computed again, and the error comes again while it lasts.
   if (rangeLost_) RebuildFilterState();

@@ -882,7 +882,7 @@ bool TDataFile::FreeOneGroup() {
   return true;
 }
 
-void TDataFile::RecordDirtied(TRecord& record) {
+[[gnu::always_inline]] inline void TDataFile::RecordDirtied(TRecord& record) {
   TRecordGroup& group = record.Group();
   record.dirty_ = true;
   ++dirtyRecords_;
