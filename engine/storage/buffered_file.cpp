@@ -177,12 +177,15 @@ void TBufferedFile::KeepOldImage(TBuffer& buffer) {
 }
 
 uint8_t* TBufferedFile::OldImagePlace(uint32_t number) {
-  if (journal_ == nullptr || !journal_->Enabled() || number == 0) return nullptr;
+  if (oldImagesFull_ || journal_ == nullptr || !journal_->Enabled() || number == 0) return nullptr;
   const auto size = static_cast<size_t>(GetUnitSize());
   if (size == 0 || size > kOldImageUnitMost) return nullptr;
   const bool fits = !oldImageBlocks_.empty() && oldImageBlockUsed_ + size <= oldImageBlockBytes_;
   const size_t blockBytes = std::max(kOldImageBlock, size);
-  if (!fits && oldImageHeld_ + blockBytes > kOldImageBytes) return nullptr;
+  if (!fits && oldImageHeld_ + blockBytes > kOldImageBytes) {
+    oldImagesFull_ = true;  // nothing frees room before ForgetOldImages
+    return nullptr;
+  }
   if ((oldImageCount_ + 1) * 2 > oldImageOf_.size()) {
     std::vector<TOldImage> kept(std::max<size_t>(oldImageOf_.size() * 2, 16));
     kept.swap(oldImageOf_);
@@ -220,6 +223,7 @@ void TBufferedFile::ForgetOldImages() {
   oldImageCount_ = 0;
   oldImageBlocks_.clear();
   oldImageBlockBytes_ = oldImageBlockUsed_ = oldImageHeld_ = 0;
+  oldImagesFull_ = false;
   if (oldImageOf_.size() > 1024) {
     oldImageOf_.clear();
     oldImageOf_.shrink_to_fit();

@@ -644,6 +644,7 @@ class TBufferedFile : public TEngineFile {
   size_t oldImageBlockBytes_ = 0;  // the size of the last block
   size_t oldImageBlockUsed_ = 0;   // and its bytes handed out
   size_t oldImageHeld_ = 0;        // bytes of all blocks
+  bool oldImagesFull_ = false;     // the budget is spent
   uint8_t* OldImageAt(uint32_t at) const { return oldImageBlocks_[at >> 16].get() + (at & 0xFFFF); }
   // The slot of the unit, or of the free one where it would go.
   size_t OldImageSlot(uint32_t number) const;

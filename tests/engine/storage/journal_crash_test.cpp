@@ -841,7 +841,7 @@ TEST_F(DataFileTest, ARecordKeptBeforeItsChangeIsJournaledWithoutARead) {
 // changed scattered, in order (neighbours kept one after the other go as
 // one region, never across blocks) or backwards (neighbours kept in the
 // other order). Past the store's limit the records' old bytes are read at
-// the flush, and the rollback is as exact.
+// the flush, and the rollback is as exact; the flush empties the store.
 TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
   struct TCase {
     std::vector<TFieldDefinition> Fields;
@@ -888,6 +888,20 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
       const int reads = table_test::FlushCountingReads(*file, journal, 0, "clientes.dat");
       EXPECT_EQ(reads > 0, test.Reads);
       EXPECT_NE(table_test::ReadRaw(path), before);
+      ASSERT_TRUE(journal.RollBack());
+      EXPECT_EQ(table_test::ReadRaw(path), before);
+      // The flush emptied the store, spent or not: the next change is
+      // journaled from its kept bytes again.
+      file->FreeAllBuffers();
+      for (const uint32_t n : {2u, 3u, 9u}) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+        file->KeepOldImage(*record);
+        StoreI32(record->Bytes() + 26, 77);
+        record->MarkDirty();
+        file->ReleaseBuffer(record);
+      }
+      EXPECT_EQ(table_test::FlushCountingReads(*file, journal, 0, "clientes.dat"), 0);
       ASSERT_TRUE(journal.RollBack());
       EXPECT_EQ(table_test::ReadRaw(path), before);
       file->SetJournal(nullptr, 0);
