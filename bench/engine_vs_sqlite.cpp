@@ -393,6 +393,36 @@ class SqliteSide {
   void BeginRead() { Exec("BEGIN"); }
   void EndRead() { Exec("COMMIT"); }
 
+  [[gnu::always_inline]] void InsertRow(sqlite3_stmt* insert, const Row& row) {
+    const std::string due = IsoDate(row.Due);
+    sqlite3_bind_int(insert, 1, row.Id);
+    sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, row.Amount);
+    sqlite3_bind_int(insert, 4, row.Category);
+    sqlite3_bind_text(insert, 5, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert, 6, row.Price);
+    sqlite3_bind_text(insert, 7, due.c_str(), static_cast<int>(due.size()), SQLITE_TRANSIENT);
+    Step(insert, SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+
+  // The append as split_ transactions (KORVEX_BENCH_LARGE_SPLIT), apart
+  // from Run: the timed paths' code stays as it was.
+  [[gnu::noinline, gnu::cold]] void AppendInParts(const Plan& plan, Result& result) {
+    sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?, ?)");
+    for (int32_t k = 0; k < split_; ++k) {
+      const Stopwatch last;
+      const auto [first, end] = SplitRows(plan.Rows.size(), split_, k);
+      Exec("BEGIN");
+      for (size_t i = first; i < end; ++i) {
+        InsertRow(insert, plan.Rows[i]);
+        ++result.Operations;
+      }
+      Exec("COMMIT");
+      result.LastSeconds = last.Seconds();
+    }
+  }
+
   // Untimed set-up of a workload: nothing here.
   void Prepare(int) {}
 
@@ -400,28 +430,17 @@ class SqliteSide {
     Result result;
     switch (workload) {
       case kAppend: {
-        sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?, ?)");
-        for (int32_t k = 0; k < split_; ++k) {
-          const Stopwatch last;
-          const auto [first, end] = SplitRows(plan.Rows.size(), split_, k);
-          Exec("BEGIN");
-          for (size_t i = first; i < end; ++i) {
-            const Row& row = plan.Rows[i];
-            const std::string due = IsoDate(row.Due);
-            sqlite3_bind_int(insert, 1, row.Id);
-            sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-            sqlite3_bind_int(insert, 3, row.Amount);
-            sqlite3_bind_int(insert, 4, row.Category);
-            sqlite3_bind_text(insert, 5, row.Notes.c_str(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
-            sqlite3_bind_double(insert, 6, row.Price);
-            sqlite3_bind_text(insert, 7, due.c_str(), static_cast<int>(due.size()), SQLITE_TRANSIENT);
-            Step(insert, SQLITE_DONE);
-            sqlite3_reset(insert);
-            ++result.Operations;
-          }
-          Exec("COMMIT");
-          result.LastSeconds = last.Seconds();
+        if (split_ > 1) {
+          AppendInParts(plan, result);
+          break;
         }
+        sqlite3_stmt* insert = Prepare("INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?, ?)");
+        Exec("BEGIN");
+        for (const Row& row : plan.Rows) {
+          InsertRow(insert, row);
+          ++result.Operations;
+        }
+        Exec("COMMIT");
         break;
       }
       case kLookups: {
@@ -737,24 +756,44 @@ class EngineSide {
     }
   }
 
+  [[gnu::always_inline]] void AppendRow(uint8_t* record, const Row& row) {
+    cursor_->InitRecord(record);
+    Put(record, row);
+    cursor_->AppendRecord(record, {.Reposition = false});
+  }
+
+  // The append as split_ transactions (KORVEX_BENCH_LARGE_SPLIT), apart
+  // from Run: the timed paths' code stays as it was.
+  [[gnu::noinline, gnu::cold]] void AppendInParts(const Plan& plan, Result& result) {
+    uint8_t* record = record_.data();
+    for (int32_t k = 0; k < split_; ++k) {
+      const Stopwatch last;
+      const auto [first, end] = SplitRows(plan.Rows.size(), split_, k);
+      directory_->StartTransaction(true, {});
+      for (size_t i = first; i < end; ++i) {
+        AppendRow(record, plan.Rows[i]);
+        ++result.Operations;
+      }
+      directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
+      result.LastSeconds = last.Seconds();
+    }
+  }
+
   [[gnu::noinline]] Result Run(int workload, const Plan& plan) {
     Result result;
     uint8_t* record = record_.data();
     switch (workload) {
       case kAppend:
-        for (int32_t k = 0; k < split_; ++k) {
-          const Stopwatch last;
-          const auto [first, end] = SplitRows(plan.Rows.size(), split_, k);
-          directory_->StartTransaction(true, {});
-          for (size_t i = first; i < end; ++i) {
-            cursor_->InitRecord(record);
-            Put(record, plan.Rows[i]);
-            cursor_->AppendRecord(record, {.Reposition = false});
-            ++result.Operations;
-          }
-          directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
-          result.LastSeconds = last.Seconds();
+        if (split_ > 1) {
+          AppendInParts(plan, result);
+          break;
         }
+        directory_->StartTransaction(true, {});
+        for (const Row& row : plan.Rows) {
+          AppendRow(record, row);
+          ++result.Operations;
+        }
+        directory_->Commit({.ForceFlush = durable_, .LocalOnly = true});
         break;
       case kLookups:
         cursor_->SetIndexNumber(0);
