@@ -154,59 +154,89 @@ class TScratchBytes {
   size_t capacity_ = 0;
 };
 
-// The slots of a file's spilled units by unit number, in blocks of 1,024
-// numbers made as units of them spill: 4 bytes a unit of a block in use,
-// no allocation per unit (a large transaction spills and takes back a unit
-// for nearly every row), and the units come out in order.
-class TSpilledUnits {
+// Values by number in blocks of 2^Shift numbers made as numbers of them
+// are set: no allocation per number (a large transaction spills and takes
+// back a unit or group for nearly every row), and they come out in number
+// order. A value-initialized V is an absent number (V converts to bool:
+// held). A held value stays in its place until Clear.
+template <typename V, uint32_t Shift>
+class TNumberTable {
  public:
   bool Empty() const { return count_ == 0; }
   size_t Size() const { return count_; }
-  bool Contains(uint32_t number) const {
-    const uint32_t* place = count_ != 0 ? Place(number) : nullptr;
-    return place != nullptr && *place != 0;
+  // The value of a held number; nullptr when it is not held.
+  const V* Find(uint32_t number) const {
+    const V* place = count_ != 0 ? Place(number) : nullptr;
+    return place != nullptr && static_cast<bool>(*place) ? place : nullptr;
   }
-  // The slot of a spilled unit.
-  uint32_t SlotOf(uint32_t number) const { return *Place(number) - 1; }
-  void Set(uint32_t number, uint32_t slot) {
-    const size_t block = number >> kBlockShift;
+  V* Find(uint32_t number) { return const_cast<V*>(static_cast<const TNumberTable&>(*this).Find(number)); }
+  // value must be held.
+  void Set(uint32_t number, const V& value) {
+    const size_t block = number >> Shift;
     if (block >= blocks_.size()) blocks_.resize(block + 1);
-    if (!blocks_[block]) blocks_[block] = std::make_unique<uint32_t[]>(kBlockUnits);  // zeroed
-    uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
-    if (held == 0) ++count_;
-    held = slot + 1;
+    if (!blocks_[block]) blocks_[block] = std::make_unique<V[]>(kBlockSize);  // value-initialized
+    V& held = blocks_[block][number & (kBlockSize - 1)];
+    if (!static_cast<bool>(held)) ++count_;
+    held = value;
   }
   void Erase(uint32_t number) {
-    const size_t block = number >> kBlockShift;
+    const size_t block = number >> Shift;
     if (block >= blocks_.size() || !blocks_[block]) return;
-    uint32_t& held = blocks_[block][number & (kBlockUnits - 1)];
-    if (held != 0) --count_;
-    held = 0;
+    V& held = blocks_[block][number & (kBlockSize - 1)];
+    if (static_cast<bool>(held)) --count_;
+    held = V{};
   }
-  // Forgets every unit; the blocks are freed.
+  // Forgets every number; the blocks are freed.
   void Clear() {
-    std::vector<std::unique_ptr<uint32_t[]>>().swap(blocks_);
+    std::vector<std::unique_ptr<V[]>>().swap(blocks_);
     count_ = 0;
   }
-  // f(number, slot) for every unit, in number order.
+  // f(number, value) for every held number, in number order.
   template <typename F>
   void ForEach(F&& f) const {
     for (size_t block = 0; block < blocks_.size(); ++block) {
       if (!blocks_[block]) continue;
-      for (uint32_t i = 0; i < kBlockUnits; ++i)
-        if (const uint32_t held = blocks_[block][i]; held != 0) f(static_cast<uint32_t>(block << kBlockShift | i), held - 1);
+      for (uint32_t i = 0; i < kBlockSize; ++i)
+        if (const V& held = blocks_[block][i]; static_cast<bool>(held)) f(static_cast<uint32_t>(block << Shift | i), held);
     }
+  }
+  template <typename F>
+  void ForEach(F&& f) {
+    static_cast<const TNumberTable&>(*this).ForEach(
+        [&](uint32_t number, const V& held) { f(number, const_cast<V&>(held)); });
   }
 
  private:
-  static constexpr uint32_t kBlockShift = 10;
-  static constexpr uint32_t kBlockUnits = uint32_t{1} << kBlockShift;
-  const uint32_t* Place(uint32_t number) const {
-    const size_t block = number >> kBlockShift;
-    return block < blocks_.size() && blocks_[block] ? &blocks_[block][number & (kBlockUnits - 1)] : nullptr;
+  static constexpr uint32_t kBlockSize = uint32_t{1} << Shift;
+  const V* Place(uint32_t number) const {
+    const size_t block = number >> Shift;
+    return block < blocks_.size() && blocks_[block] ? &blocks_[block][number & (kBlockSize - 1)] : nullptr;
   }
-  std::vector<std::unique_ptr<uint32_t[]>> blocks_;  // slot + 1 (0: not spilled)
+  std::vector<std::unique_ptr<V[]>> blocks_;
   size_t count_ = 0;
+};
+
+// The slots of a file's spilled units by unit number, in blocks of 1,024
+// numbers: 4 bytes a unit of a block in use.
+class TSpilledUnits {
+ public:
+  bool Empty() const { return slots_.Empty(); }
+  size_t Size() const { return slots_.Size(); }
+  bool Contains(uint32_t number) const { return slots_.Find(number) != nullptr; }
+  // The slot of a spilled unit.
+  uint32_t SlotOf(uint32_t number) const { return *slots_.Find(number) - 1; }
+  void Set(uint32_t number, uint32_t slot) { slots_.Set(number, slot + 1); }
+  void Erase(uint32_t number) { slots_.Erase(number); }
+  // Forgets every unit; the blocks are freed.
+  void Clear() { slots_.Clear(); }
+  // f(number, slot) for every unit, in number order.
+  template <typename F>
+  void ForEach(F&& f) const {
+    slots_.ForEach([&](uint32_t number, uint32_t held) { f(number, held - 1); });
+  }
+
+ private:
+  TNumberTable<uint32_t, 10> slots_;  // slot + 1
 };
 
 // One cached unit: the cache's bookkeeping; subclasses keep the bytes.

@@ -608,7 +608,7 @@ int32_t TDataFile::GroupBudget(int32_t records) const {
 }
 
 void TDataFile::Reshape() {
-  if (!spilled_.empty()) RaiseBuffersCorrupt();
+  if (!spilled_.Empty()) RaiseBuffersCorrupt();
   groups_.ForEach([this](TRecordGroup* group) {
     if (group->Pins > 0 || group->Dirty != 0) RaiseBuffersCorrupt();
   });
@@ -694,15 +694,13 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
   // A spilled group's bytes are read before the cache changes: a failed
   // read leaves it as it was.
   bool restoring = false;
-  if (!spilled_.empty()) {
-    if (auto found = spilled_.find(key); found != spilled_.end()) {
-      restoreScratch_.grow(spill_.SlotSize());
-      if (!spill_.Read(found->second.Slot, 1, restoreScratch_.data())) {
-        TEngineCore::MapLastOSError();
-        RaiseError(KORVEX_READERR);
-      }
-      restoring = true;
+  if (const TSpilledGroup* found = spilled_.Find(key)) {
+    restoreScratch_.grow(spill_.SlotSize());
+    if (!spill_.Read(found->Slot, 1, restoreScratch_.data())) {
+      TEngineCore::MapLastOSError();
+      RaiseError(KORVEX_READERR);
     }
+    restoring = true;
   }
   TRecordGroup* group = nullptr;
   if (static_cast<int32_t>(groups_.Size()) < groupCapacity_) {
@@ -813,7 +811,7 @@ bool TDataFile::SpillGroups() {
   for (const auto& [slot, group] : spillBatch_) {
     const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
     const int32_t records = CountOnes(group->Dirty);
-    spilled_[groupKey] = {group->First, slot, group->Dirty};
+    spilled_.Set(groupKey, {group->First, slot, group->Dirty});
     spilledSorted_ = false;
     spilledRecords_ += records;
     dirtyRecords_ -= records;
@@ -833,9 +831,9 @@ bool TDataFile::SpillGroups() {
 
 void TDataFile::RestoreGroup(TRecordGroup& group) {
   const uint32_t groupKey = ((group.First - 1) >> groupShift_) + 1;
-  auto found = spilled_.find(groupKey);
-  if (found == spilled_.end()) RaiseBuffersCorrupt();
-  const TSpilledGroup spilled = found->second;
+  const TSpilledGroup* found = spilled_.Find(groupKey);
+  if (found == nullptr) RaiseBuffersCorrupt();
+  const TSpilledGroup spilled = *found;
   TCipherContext* key = CipherKey();
   const auto size = static_cast<size_t>(shapeSize_);
   for (uint64_t bits = spilled.Dirty; bits != 0; bits &= bits - 1) {
@@ -848,14 +846,12 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
   }
   spilledRecords_ -= CountOnes(spilled.Dirty);
   spill_.GiveSlot(spilled.Slot);
-  spilled_.erase(found);
+  spilled_.Erase(groupKey);
   spilledSorted_ = false;
 }
 
 void TDataFile::DropSpilled(bool keepFile) {
-  // Swapped for an empty map, not cleared: clearing zeroes every bucket a
-  // large spill grew, at each later flush.
-  if (!spilled_.empty() || spilled_.bucket_count() > 16) decltype(spilled_){}.swap(spilled_);
+  spilled_.Clear();
   spilledOrder_.clear();
   spilledSorted_ = false;
   spilledRecords_ = 0;
@@ -1119,12 +1115,11 @@ void TDataFile::SortDirtyGroups() {
 }
 
 void TDataFile::SortSpilled() {
-  if (spilledSorted_ && spilledOrder_.size() == spilled_.size()) return;
+  if (spilledSorted_ && spilledOrder_.size() == spilled_.Size()) return;
   spilledSorted_ = true;
   spilledOrder_.clear();
-  for (auto& [key, spilled] : spilled_) spilledOrder_.push_back(&spilled);
-  std::sort(spilledOrder_.begin(), spilledOrder_.end(),
-            [](const TSpilledGroup* a, const TSpilledGroup* b) { return a->First < b->First; });
+  spilledOrder_.reserve(spilled_.Size());
+  spilled_.ForEach([this](uint32_t, TSpilledGroup& spilled) { spilledOrder_.push_back(&spilled); });
 }
 
 void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) { AddDirtyRegions(regions, SIZE_MAX, {}); }
@@ -1235,7 +1230,7 @@ bool TDataFile::FlushDirty(bool evicting) {
   // The journal took the kept old images at Prepare (an eviction's records
   // are read from the file instead).
   if (KeepsOldImages()) ForgetOldImages();
-  if (dirtyGroups_.empty() && spilled_.empty()) return false;
+  if (dirtyGroups_.empty() && spilled_.Empty()) return false;
   SortDirtyGroups();
   SortSpilled();
   flushGroups_.assign(dirtyGroups_.begin(), dirtyGroups_.end());
@@ -1263,7 +1258,7 @@ bool TDataFile::FlushDirty(bool evicting) {
       file.spillScratch_.clear();
       file.spillScratch_.shrink_to_fit();
       // Every spilled group written: the file stays for the next spill.
-      if (file.spilled_.empty()) file.DropSpilled(true);
+      if (file.spilled_.Empty()) file.DropSpilled(true);
     }
   } release{*this};
 
@@ -1314,7 +1309,7 @@ bool TDataFile::FlushDirty(bool evicting) {
       --spilledRecords_;
       if (spilled.Dirty == 0) {
         spill_.GiveSlot(spilled.Slot);
-        spilled_.erase(((spilled.First - 1) >> groupShift_) + 1);
+        spilled_.Erase(((spilled.First - 1) >> groupShift_) + 1);
         spilledSorted_ = false;
       }
     }
@@ -1423,7 +1418,7 @@ bool TDataFile::FlushDirty(bool evicting) {
           spilledRecords_ -= static_cast<int32_t>(perGroup_);
           done.Dirty = 0;
           spill_.GiveSlot(done.Slot);
-          spilled_.erase(((done.First - 1) >> groupShift_) + 1);
+          spilled_.Erase(((done.First - 1) >> groupShift_) + 1);
         }
         spilledSorted_ = false;
         Table().SetModified();
@@ -1482,13 +1477,15 @@ void TDataFile::VerifyCache() const {
     }
     KORVEX_INVARIANT(dirtyListed == dirtyGroups_.size());
     int32_t spilled = 0;
-    for (const auto& [key, group] : spilled_) {
+    size_t spilledGroups = 0;
+    spilled_.ForEach([&](uint32_t key, const TSpilledGroup& group) {
+      ++spilledGroups;
       KORVEX_INVARIANT(group.Dirty != 0 && ((group.First - 1) >> groupShift_) + 1 == key);
       KORVEX_INVARIANT(groups_.Find(key) == nullptr);
       spilled += CountOnes(group.Dirty);
-    }
+    });
     KORVEX_INVARIANT(spilled == spilledRecords_);
-    KORVEX_INVARIANT(spilled_.size() == spill_.SlotsUsed());
+    KORVEX_INVARIANT(spilledGroups == spilled_.Size() && spilled_.Size() == spill_.SlotsUsed());
     int32_t dirty = 0;
     for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) {
       const TRecordGroup* group = dirtyGroups_[slot];

@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/values/field_definition.h"
@@ -207,10 +206,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Record n's group waits in the spill file: it is not cached, and the
   // table file lacks its changes (read it through GetRecord).
   bool IsSpilled(uint32_t n) const {
-    return !spilled_.empty() && n != 0 && spilled_.count(((n - 1) >> groupShift_) + 1) != 0;
+    return n != 0 && spilled_.Find(((n - 1) >> groupShift_) + 1) != nullptr;
   }
   // Groups in the spill file.
-  int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.size()); }
+  int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
   // Cached groups.
   int32_t BufferCount() const override { return static_cast<int32_t>(groups_.Size()); }
   void VerifyCache() const override;
@@ -399,11 +398,13 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // ---- record cache ----
   friend class TRecord;
   // A group in the spill file: its slot holds the group's record bytes, the
-  // dirty ones as on disk (enciphered), the others zero.
+  // dirty ones as on disk (enciphered), the others zero. First is 0 in a
+  // table place no group holds.
   struct TSpilledGroup {
     uint32_t First = 0;
     uint32_t Slot = 0;
     uint64_t Dirty = 0;
+    explicit operator bool() const { return First != 0; }
   };
   // Sets the group shape from the record size; the cache must be empty.
   void ShapeGroups();
@@ -452,7 +453,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   static void Unlink(TGroupList& list, TRecordGroup* group);
   // Puts the dirty groups in record order.
   void SortDirtyGroups();
-  // Puts the spilled groups in record order (spilledOrder_).
+  // Lists the spilled groups in record order (spilledOrder_).
   void SortSpilled();
   // Frees every group, dirty or not.
   void DropGroups();
@@ -481,7 +482,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TScratchBytes writeScratch_;
 
   // ---- spilled groups ----
-  std::unordered_map<uint32_t, TSpilledGroup> spilled_;  // by group key
+  // By group key, in blocks of 256 keys (16 bytes a group of a block in
+  // use); a group keeps its place while spilled (spilledOrder_ points there).
+  TNumberTable<TSpilledGroup, 8> spilled_;
   TSpillFile spill_;
   int32_t spilledRecords_ = 0;
   std::vector<std::pair<uint32_t, TRecordGroup*>> spillBatch_;  // slot, group

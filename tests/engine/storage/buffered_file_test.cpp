@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +280,52 @@ TEST(SpilledUnitsTest, SlotsByNumberComeOutInOrder) {
   units.Clear();
   EXPECT_TRUE(units.Empty());
   EXPECT_FALSE(units.Contains(1));
+}
+
+// A table of values (held while First != 0) in blocks of 256: the places
+// of held values stay put while others are set far past them, re-set and
+// erased (a flush walks its list of them while it erases), and the walk
+// comes out in number order with the values it may change.
+TEST(NumberTableTest, HeldValuesKeepTheirPlacesAndComeOutInOrder) {
+  struct Value {
+    uint32_t First = 0;
+    uint64_t Mask = 0;
+    explicit operator bool() const { return First != 0; }
+  };
+  TNumberTable<Value, 8> table;
+  EXPECT_EQ(table.Find(0), nullptr);
+  std::map<uint32_t, uint64_t> expected;
+  for (uint32_t number : {255u, 256u, 257u, 1u, 0u}) {
+    table.Set(number, {number + 1, number});
+    expected[number] = number;
+  }
+  Value* kept = table.Find(256);
+  ASSERT_NE(kept, nullptr);
+  table.Set(300000, {7, 300000});  // far: the block list grows
+  expected[300000] = 300000;
+  table.Set(256, {257, 99});  // set again: one value, same place
+  expected[256] = 99;
+  table.Erase(255);
+  table.Erase(254);     // never set
+  table.Erase(900000);  // past every block
+  expected.erase(255);
+  EXPECT_EQ(table.Find(256), kept);
+  EXPECT_EQ(kept->Mask, 99u);
+  EXPECT_EQ(table.Find(255), nullptr);
+  EXPECT_EQ(table.Size(), expected.size());
+  table.ForEach([](uint32_t, Value& value) { value.Mask += 1000; });
+  std::map<uint32_t, uint64_t> listed;
+  std::vector<uint32_t> order;
+  std::as_const(table).ForEach([&](uint32_t number, const Value& value) {
+    order.push_back(number);
+    listed[number] = value.Mask - 1000;
+  });
+  EXPECT_EQ(listed, expected);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  for (uint32_t number : {2u, 258u, 511u, 512u, 299999u, 300001u}) EXPECT_EQ(table.Find(number), nullptr) << number;
+  table.Clear();
+  EXPECT_TRUE(table.Empty());
+  EXPECT_EQ(table.Find(256), nullptr);
 }
 
 TEST_F(BufferedFileTest, TheBudgetComesFromTheBufferSettings) {
