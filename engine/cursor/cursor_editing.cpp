@@ -59,7 +59,7 @@ void TDataCursor::ReleaseEditLock() {
   if (locked == 0) return;
   // UnlockRecord's local way (TCursorLocks), without its layers.
   TDataTable* table = table_;  // one pass through the gate
-  if (table != nullptr && table->IsRecordLocked(locked) && !modes_.Exclusive && !modes_.NoLocking)
+  if (table != nullptr && table->IsRecordLocked(locked) && !modes_.Unshared())
     table->UnlockRecord(locked);
 }
 

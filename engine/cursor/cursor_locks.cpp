@@ -32,11 +32,9 @@ void ResyncOrUnlock(TCursorLocks& locks, bool changed, Unlock unlock) {
 
 }  // namespace
 
-bool TCursorLocks::ModesSuppressLocks() const { return modes_.Exclusive || modes_.NoLocking; }
-
 // A remote cursor's server keeps its own cursor in step with the table: the
 // mirror's counters move with every reply and never call for a resync here.
-bool TCursorLocks::LocksSuppressed() const { return ModesSuppressLocks() || host_.Remote() != nullptr; }
+bool TCursorLocks::LocksSuppressed() const { return modes_.Unshared() || host_.Remote() != nullptr; }
 
 TDataTable& TCursorLocks::Table() const {
   if (table_ == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
@@ -60,7 +58,7 @@ bool TCursorLocks::FilesChanged() const {
   // moved (also on an exclusive table). Unchanged counters (the usual
   // answer) need no look at the server's twin, which never resyncs here.
   if (savedRollbackCount_ == table->GetRollbackCount()) {
-    if (modes_.Exclusive || modes_.NoLocking) return false;
+    if (modes_.Unshared()) return false;
     if (savedDataChangeCount_ == table->GetDataChangeCount() &&
         savedIndexChangeCount_ == table->GetIndexChangeCount() &&
         savedBlobChangeCount_ == table->GetBlobChangeCount())
@@ -162,7 +160,7 @@ void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
     if (table_ != nullptr) table_->LockRecord(static_cast<uint32_t>(n));
     return;
   }
-  if (ModesSuppressLocks()) return;  // not remote: above
+  if (modes_.Unshared()) return;  // not remote: above
   TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
   const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
@@ -190,7 +188,7 @@ void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
 // read found unchanged there is nothing to resync (as above) and nothing to
 // give back.
 bool TCursorLocks::LockCoveredInRead(int32_t n) {
-  return countersChecked_ && n > 0 && table_ != nullptr && !ModesSuppressLocks() &&
+  return countersChecked_ && n > 0 && table_ != nullptr && !modes_.Unshared() &&
          table_->LockCoveredRecord(static_cast<uint32_t>(n));
 }
 
@@ -201,7 +199,7 @@ void TCursorLocks::UnlockRecord(int32_t n, bool noRequest) {
       table_->UnlockRecord(static_cast<uint32_t>(n));
     return;
   }
-  if (ModesSuppressLocks()) return;  // not remote: above
+  if (modes_.Unshared()) return;  // not remote: above
   Table().UnlockRecord(static_cast<uint32_t>(n));
 }
 

@@ -110,8 +110,6 @@ class TCursorLocks {
 
  private:
   bool LocksSuppressed() const;
-  // The part of it the cursor's modes decide (no host call).
-  bool ModesSuppressLocks() const;
   TDataTable& Table() const;  // 11010 while closed
 
   const TCursorModes& modes_;

@@ -18,6 +18,10 @@ struct TCursorModes {
   bool Restructure = false;
   bool KeepRecordIDs = false;
   bool NoTriggers = false;
+
+  // Exclusive or no-locking: the cursor takes no locks, and no other user
+  // changes the table under it.
+  bool Unshared() const { return Exclusive || NoLocking; }
 };
 
 }  // namespace korvex

@@ -748,7 +748,7 @@ void TCursorNavigator::Refresh() {
     remote->Refresh();
     return;
   }
-  if (cursor_.Modes().Exclusive || cursor_.Modes().NoLocking || cursor_.Table() == nullptr) return;
+  if (cursor_.Modes().Unshared() || cursor_.Table() == nullptr) return;
   const bool changed = cursor_.Table()->ReadLock();
   try {
     if (changed || cursor_.FilesChanged() || HasActiveCallbackFilter()) cursor_.Resync();

@@ -90,7 +90,7 @@ void TDataCursor::SetIndexCount(uint8_t count) { OpenTable().SetIndexCount(count
 
 bool TDataCursor::StrictChangeDetection() const {
   // Exclusive and no-locking cursors see no other users.
-  if (modes_.Exclusive || modes_.NoLocking) return true;
+  if (modes_.Unshared()) return true;
   return GetSession().StrictChangeDetection();
 }
 
