@@ -774,6 +774,16 @@ TEST_F(JournalLiveness, AnOlderBuildsSessionLivesWhileItHoldsTheOldByte) {
   EXPECT_EQ(ByteAt(512), 0x11);
 }
 
+// Record n's integer at byte 26 set to `value`, its old bytes kept first.
+void ChangeKept(TDataFile& file, uint32_t n, int32_t value) {
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetRecord(nullptr, n, record));
+  file.KeepOldImage(*record);
+  StoreI32(record->Bytes() + 26, value);
+  record->MarkDirty();
+  file.ReleaseBuffer(record);
+}
+
 // A record's bytes are kept just before its first change: its flush
 // journals them (enciphered as on disk) without reading the record again,
 // and a rollback puts exactly them back. Bytes kept and then written over
@@ -876,15 +886,8 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
       journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
       file->SetJournal(&journal, 0);
       const std::vector<uint8_t> before = table_test::ReadRaw(path);
-      for (int i = 0; i < test.Changed; ++i) {
-        const auto n = static_cast<uint32_t>(1 + i * test.Step % test.Records);
-        TRecord* record = nullptr;
-        ASSERT_TRUE(file->GetRecord(nullptr, n, record));
-        file->KeepOldImage(*record);
-        StoreI32(record->Bytes() + 26, -i);
-        record->MarkDirty();
-        file->ReleaseBuffer(record);
-      }
+      for (int i = 0; i < test.Changed; ++i)
+        ChangeKept(*file, static_cast<uint32_t>(1 + i * test.Step % test.Records), -i);
       const int reads = table_test::FlushCountingReads(*file, journal, 0, "clientes.dat");
       EXPECT_EQ(reads > 0, test.Reads);
       EXPECT_NE(table_test::ReadRaw(path), before);
@@ -893,14 +896,7 @@ TEST_F(DataFileTest, RecordsKeptPastOneBlockAreJournaledExactly) {
       // The flush emptied the store, spent or not: the next change is
       // journaled from its kept bytes again.
       file->FreeAllBuffers();
-      for (const uint32_t n : {2u, 3u, 9u}) {
-        TRecord* record = nullptr;
-        ASSERT_TRUE(file->GetRecord(nullptr, n, record));
-        file->KeepOldImage(*record);
-        StoreI32(record->Bytes() + 26, 77);
-        record->MarkDirty();
-        file->ReleaseBuffer(record);
-      }
+      for (const uint32_t n : {2u, 3u, 9u}) ChangeKept(*file, n, 77);
       EXPECT_EQ(table_test::FlushCountingReads(*file, journal, 0, "clientes.dat"), 0);
       ASSERT_TRUE(journal.RollBack());
       EXPECT_EQ(table_test::ReadRaw(path), before);
@@ -1002,14 +998,7 @@ TEST_F(DataFileTest, SessionsAfterALargeOneRollBackExactly) {
   // Every step-th record from `first` changed, its old bytes kept where
   // the budget allows; then the flush.
   auto session = [&](uint32_t first, uint32_t step, int32_t value) {
-    for (uint32_t n = first; n <= kRecords; n += step) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
-      file->KeepOldImage(*record);
-      StoreI32(record->Bytes() + 26, value + static_cast<int32_t>(n));
-      record->MarkDirty();
-      file->ReleaseBuffer(record);
-    }
+    for (uint32_t n = first; n <= kRecords; n += step) ChangeKept(*file, n, value + static_cast<int32_t>(n));
     std::vector<TTableJournal::Region> regions;
     file->AddDirtyRegions(regions);
     journal.Prepare(0, regions);
