@@ -1233,12 +1233,9 @@ class EngineSide {
 template <typename Side>
 Result Measure(Side& side, int workload, const Plan& plan) {
   side.Prepare(workload);
-  const bool cpu = EnvNumber("KORVEX_BENCH_CPU", 0) == 1;
-  const Clock::time_point start = Clock::now();
-  const double cpuStart = ProcessCpuSeconds();
+  const Stopwatch watch;
   Result result = side.Run(workload, plan);
-  result.Seconds = cpu ? ProcessCpuSeconds() - cpuStart
-                       : std::chrono::duration<double>(Clock::now() - start).count();
+  result.Seconds = watch.Seconds();
   if (kWorkloads[static_cast<size_t>(workload)].Write) result.Checksum += side.Contents();
   return result;
 }
