@@ -155,11 +155,14 @@ int32_t TDataFile::GetMaxBufferCount() {
 }
 
 int32_t TDataFile::GetReadAheadLimit() {
-  // Half the cache, and no more bytes than the read buffer a file keeps: a
-  // larger window is a fresh buffer at each read (its pages first touched,
-  // then given back), which cost more than the calls it saved.
-  const int32_t bytes = static_cast<int32_t>(kReadAheadBytes);
-  return std::clamp(Capacity() / 2, 1, std::max(bytes / std::max<int32_t>(header_.RecordSize(), 1), 1));
+  // Half the records the cache keeps (a small cache keeps kMinGroups groups,
+  // more than its budget: half the budget read twice the calls), and no
+  // more bytes than the read buffer a file keeps: a larger window is a
+  // fresh buffer at each read (its pages first touched, then given back),
+  // which cost more than the calls it saved.
+  const int32_t size = std::max<int32_t>(header_.RecordSize(), 1);
+  const int32_t kept = std::max(Capacity(), kMinGroups * static_cast<int32_t>(GroupRecordsFor(size)));
+  return std::clamp(kept / 2, 1, std::max(static_cast<int32_t>(kReadAheadBytes) / size, 1));
 }
 
 int32_t TDataFile::GetReadAheadCount(TBufferCursor* cursor, int direction) {
@@ -582,12 +585,17 @@ bool TDataFile::UnlockSemaphoreRegion(int32_t semaphore) {
 
 TDataFile::~TDataFile() { DropGroups(); }
 
-void TDataFile::ShapeGroups() {
-  const int32_t size = std::max<int32_t>(header_.RecordSize(), 1);
+uint32_t TDataFile::GroupRecordsFor(int32_t recordSize) {
   uint32_t per = 1;
   while (per * 2 <= static_cast<uint32_t>(TRecordGroup::kMaxRecords) &&
-         static_cast<int64_t>(per) * 2 * size <= TRecordGroup::kTargetBytes)
+         static_cast<int64_t>(per) * 2 * recordSize <= TRecordGroup::kTargetBytes)
     per *= 2;
+  return per;
+}
+
+void TDataFile::ShapeGroups() {
+  const int32_t size = std::max<int32_t>(header_.RecordSize(), 1);
+  const uint32_t per = GroupRecordsFor(size);
   perGroup_ = per;
   groupShift_ = static_cast<uint32_t>(std::countr_zero(per));
   groupBytes_ = sizeof(TRecordGroup) + TRecordGroup::StateBytes(per) + per * static_cast<size_t>(size);
@@ -1033,7 +1041,10 @@ void TDataFile::ReleaseBuffer(TRecord* record) {
 }
 
 void TDataFile::KeepOldImage(TRecord& record) {
-  if (record.dirty_) return;
+  // Once a transaction spills, its flush reads the old bytes of long runs
+  // of records from the file anyway: more kept images would only be fresh
+  // memory held through the transaction (and its commit's peak).
+  if (record.dirty_ || !spilled_.Empty()) return;
   uint8_t* place = OldImagePlace(record.Number());
   if (place == nullptr) return;
   const auto size = static_cast<size_t>(GetRecordSize());

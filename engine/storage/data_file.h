@@ -176,7 +176,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void ReleaseBuffer(TRecord* record);
   // The record is about to change: while it is clean its bytes are the
   // file's, so they are kept (enciphered as on disk) as its old image for
-  // the journal.
+  // the journal; not once the transaction spilled (the flush reads them).
   void KeepOldImage(TRecord& record);
   // The cached record n, or nullptr (no recency change).
   TRecord* FindRecord(uint32_t n) const;
@@ -406,6 +406,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
     uint64_t Dirty = 0;
     explicit operator bool() const { return First != 0; }
   };
+  // Records of a group of records of that size: a power of two, as many
+  // as a page holds (at least one, at most kMaxRecords).
+  static uint32_t GroupRecordsFor(int32_t recordSize);
   // Sets the group shape from the record size; the cache must be empty.
   void ShapeGroups();
   // A record size that moved with a re-read header: the cache is dropped

@@ -390,43 +390,56 @@ TEST_F(DataFileTest, ASmallRecordCacheEvictsWholeGroupsAndSparesPinnedRecords) {
 }
 
 // A large cache reads ahead in windows of a kept buffer's size, not half
-// the cache at once (a fresh buffer a read, each of its pages first touched).
+// the cache at once (a fresh buffer a read, each of its pages first
+// touched); the default small cache in windows of half the groups it keeps
+// (at least kMinGroups, more records than its budget), not half the budget.
 TEST_F(DataFileTest, ALargeCacheReadsAheadInBoundedWindows) {
   constexpr uint32_t kRecords = 6000;  // 288,000 bytes
-  TEngineSettings settings = engine.Settings();
-  settings.MaxTableDataBufferSize = 8 << 20;
-  engine.Deactivate();
-  engine.SetSettings(settings);
-  engine.Activate("korvex.lck");
-  CreateTable(ThreeIntegersAndASmallInt(), kRecords);
-  TestTable owner(engine);
-  auto file = NewFile(owner);
-  file->Open();
-  struct Ahead : TBufferCursor {
-    bool StrictChangeDetection() const override { return true; }
-    bool TableChangedByOtherUser() override { return false; }
-    int32_t UnitsAhead(int) override { return 1 << 20; }
-  } ahead;
-  namespace os = platform::os;
-  size_t largest = 0;
-  int reads = 0;
-  os::DiskCalls counting = os::SystemDiskCalls();
-  counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
-    largest = std::max(largest, count);
-    ++reads;
-    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+  const TEngineSettings defaults = engine.Settings();
+  struct TCase {
+    int32_t CacheBytes;  // 0: the default
+    int MostReads;
   };
-  {
-    os::ScopedDiskCalls scoped(counting);
-    for (uint32_t n = 1; n <= kRecords; ++n) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(file->GetRecord(&ahead, n, record, true, kForward));
-      ASSERT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
-      file->ReleaseBuffer(record);
+  // 48-byte records, 64 a group: the default cache keeps 32 groups.
+  for (const TCase& test : {TCase{8 << 20, 6}, TCase{0, 6}}) {
+    SCOPED_TRACE(test.CacheBytes);
+    TEngineSettings settings = defaults;
+    if (test.CacheBytes > 0) settings.MaxTableDataBufferSize = test.CacheBytes;
+    engine.Deactivate();
+    engine.SetSettings(settings);
+    engine.Activate("korvex.lck");
+    CreateTable(ThreeIntegersAndASmallInt(), kRecords);
+    TestTable owner(engine);
+    auto file = NewFile(owner);
+    file->Open();
+    struct Ahead : TBufferCursor {
+      bool StrictChangeDetection() const override { return true; }
+      bool TableChangedByOtherUser() override { return false; }
+      int32_t UnitsAhead(int) override { return 1 << 20; }
+    } ahead;
+    namespace os = platform::os;
+    size_t largest = 0;
+    int reads = 0;
+    os::DiskCalls counting = os::SystemDiskCalls();
+    counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+      largest = std::max(largest, count);
+      ++reads;
+      return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+    };
+    {
+      os::ScopedDiskCalls scoped(counting);
+      for (uint32_t n = 1; n <= kRecords; ++n) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(&ahead, n, record, true, kForward));
+        ASSERT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
+        file->ReleaseBuffer(record);
+        ASSERT_LE(file->BufferCount(), file->GroupCapacity());
+      }
     }
+    EXPECT_LE(largest, size_t{64} << 10);
+    EXPECT_LE(reads, test.MostReads);  // every record read once, in few windows
+    file->Close();
   }
-  EXPECT_LE(largest, size_t{64} << 10);
-  EXPECT_LE(reads, 6);  // every record read once, in few windows
 }
 
 TEST_F(DataFileTest, DefinitionLimits) {
