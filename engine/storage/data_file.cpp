@@ -1045,8 +1045,15 @@ void TDataFile::KeepOldImage(TRecord& record) {
   // of records from the file anyway: more kept images would only be fresh
   // memory held through the transaction (and its commit's peak).
   if (record.dirty_ || !spilled_.Empty()) return;
-  uint8_t* place = OldImagePlace(record.Number());
+  const uint32_t n = record.Number();
+  if (!KeepsOldImages()) {
+    keptLow_ = UINT32_MAX;
+    keptHigh_ = 0;
+  }
+  uint8_t* place = OldImagePlace(n);
   if (place == nullptr) return;
+  keptLow_ = std::min(keptLow_, n);
+  keptHigh_ = std::max(keptHigh_, n);
   const auto size = static_cast<size_t>(GetRecordSize());
   const size_t kept = std::min(size, static_cast<size_t>(record.ByteCount()));
   std::memcpy(place, record.Bytes(), kept);
@@ -1205,7 +1212,7 @@ void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions, siz
       const uint32_t number = first + static_cast<uint32_t>(std::countr_zero(bits));
       // The bytes kept before its change are journaled (they stay until
       // the flush).
-      if (const uint8_t* image = kept ? OldImageOf(number) : nullptr) {
+      if (const uint8_t* image = kept && number - keptLow_ <= keptHigh_ - keptLow_ ? OldImageOf(number) : nullptr) {
         endRun();
         const int64_t start = offset + int64_t{number - 1} * size;
         // Kept images of consecutive records that lie one after the other

@@ -391,6 +391,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TFieldDefinition recordHash_;
   TRecordRunsHold recordRuns_;
   bool shelveRecordBlocks_ = false;  // KeepRecordsInRuns
+  // The lowest and highest record numbers kept by KeepOldImage since the
+  // store was last empty (the others need no look in it).
+  uint32_t keptLow_ = UINT32_MAX;
+  uint32_t keptHigh_ = 0;
   // The group of the last AppendRecordImage and the cache stamp after it.
   TRecordGroup* appendGroup_ = nullptr;
   uint64_t appendStamp_ = 0;
