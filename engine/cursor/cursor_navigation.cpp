@@ -60,6 +60,13 @@ void PrefetchVisibleAhead(const TDataCursor& cursor, const TRecordsBitmap& visib
   if (table == nullptr || cursor.Remote() != nullptr) return;
   const TDataFile& data = table->DataFile();
   int32_t near = from;
+  if (forward && visible.AllSetAfter(from, 16)) {
+    // Every one of the next sixteen visible (a walk over all records): one
+    // look at the bitmap finds both.
+    data.PrefetchRecord(static_cast<uint32_t>(from + 16), true);
+    data.PrefetchRecord(static_cast<uint32_t>(from + 8), false);
+    return;
+  }
   if (!(forward ? visible.FindNext(near, 8) : visible.FindPrior(near, 8))) return;
   int32_t far = near;
   if (forward ? visible.FindNext(far, 8) : visible.FindPrior(far, 8)) data.PrefetchRecord(static_cast<uint32_t>(far), true);

@@ -19,7 +19,7 @@ TDataEngine& Engine() { return *GetDataEngine(); }
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
-    : TSafeObject(SafeObjectKind::kCursor), directory_(&directory) {
+    : TSafeObject(SafeObjectKind::kCursor), directory_(&directory), session_(&directory.Session()) {
   directory_->AddCursor(this);
   codec_.SetBlobReader([this](const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& content) {
     blobs_->ReadValue(field, record, content);
@@ -82,7 +82,6 @@ std::string TDataCursor::DatabaseDisplayName() const {
   return directory_ != nullptr ? directory_->GetDisplayName() : std::string();
 }
 
-TDataSession& TDataCursor::GetSession() const { return Directory().Session(); }
 
 bool TDataCursor::IsRemote() const { return Directory().IsRemote(); }
 

@@ -204,7 +204,11 @@ class TDataCursor final : public TSafeObject,
 
   // The cursor's directory; 11010 once the directory has gone.
   TDataDirectory& Directory() const;
-  TDataSession& GetSession() const;
+  // The directory's session (taken once, at construction; 11010 as above).
+  TDataSession& GetSession() const {
+    if (directory_ == nullptr) [[unlikely]] Directory();
+    return *session_;
+  }
   bool IsRemote() const;
   // The client side of a cursor on a server's database; nullptr when local.
   TRemoteCursor* Remote() const override { return remote_.get(); }
@@ -1144,6 +1148,7 @@ class TDataCursor final : public TSafeObject,
 
   // Null once the directory went away first (DirectoryClosing).
   TDataDirectory* directory_;
+  TDataSession* session_;
   TPendingGateTable table_{*this};
   std::string tableName_;
   std::string displayTableName_;

@@ -8,7 +8,8 @@ namespace korvex {
 
 class TIndexFilePages::PageView final : public TIndexPage {
  public:
-  PageView(TPage& page, int32_t slot) : page_(&page), slot_(slot) {}
+  PageView(const TIndexFilePages& owner, TPage& page, int32_t slot) : owner_(&owner), page_(&page), slot_(slot) {}
+  const TIndexFilePages* Owner() const { return owner_; }
   TPage& Page() const { return *page_; }
   void Reset(TPage& page) { page_ = &page; }
   // Whether the view holds a fetched page (not yet released).
@@ -54,6 +55,10 @@ class TIndexFilePages::PageView final : public TIndexPage {
   const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const override {
     return page_->EntryBlock(count, stride, numberOffset);
   }
+  const uint8_t* CountedEntryBlock(int32_t& count, int32_t& stride, int32_t& numberOffset) const override {
+    count = page_->GetKeyCount();
+    return page_->EntryBlock(count, stride, numberOffset);
+  }
   void MoveTailTo(int32_t first, TIndexPage& to) override {
     auto* other = dynamic_cast<PageView*>(&to);
     if (other == nullptr || !page_->MoveTailTo(first, other->Page())) TIndexPage::MoveTailTo(first, to);
@@ -70,6 +75,7 @@ class TIndexFilePages::PageView final : public TIndexPage {
   }
 
  private:
+  const TIndexFilePages* owner_;
   TPage* page_;
   int32_t slot_;
 };
@@ -89,26 +95,22 @@ TIndexPage* TIndexFilePages::GetIndexPage(uint32_t number) {
   if (!file_.GetPage(cursor_, slot_, number, page)) return nullptr;
   PageView* view = nullptr;
   if (spare_.empty()) {
-    views_.push_back(std::make_unique<PageView>(*page, slot_));
+    views_.push_back(std::make_unique<PageView>(*this, *page, slot_));
     view = views_.back().get();
   } else {
     view = spare_.back();
     spare_.pop_back();
     view->Reset(*page);
   }
-  held_.push_back(view);
   return view;
 }
 
 void TIndexFilePages::ReleaseIndexPage(TIndexPage* page) {
-  // Only a held view of this store lets its page go; pages go back mostly
-  // in the reverse order of their fetches, so the search starts at the end.
-  size_t at = held_.size();
-  while (at > 0 && held_[at - 1] != page) --at;
-  if (at == 0) return;
-  PageView* view = held_[at - 1];
-  held_[at - 1] = held_.back();
-  held_.pop_back();
+  // Only a held view of this store lets its page go: every page the store
+  // hands out is one of its views, and a view lets go once.
+  if (page == nullptr) return;
+  auto* view = static_cast<PageView*>(page);
+  if (view->Owner() != this || !view->Held()) return;
   file_.ReleaseBuffer(&view->Page());
   view->Drop();
   spare_.push_back(view);

@@ -34,10 +34,9 @@ class TIndexFilePages final : public TIndexPageStore {
   TIndexFile& file_;
   TBufferCursor* cursor_;
   int32_t slot_;
-  // Every view made; a fetched one holds its page until it is released
-  // (held_, in fetch order), then waits in spare_ for the next fetch.
+  // Every view made; a fetched one holds its page until it is released,
+  // then waits in spare_ for the next fetch.
   std::vector<std::unique_ptr<PageView>> views_;
-  std::vector<PageView*> held_;
   std::vector<PageView*> spare_;
 };
 

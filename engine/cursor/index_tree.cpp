@@ -128,8 +128,8 @@ void TIndexTree::ReturnIndexPage(TIndexPage* page) {
 // one, else through the page.
 class TIndexTree::KeyReader {
  public:
-  explicit KeyReader(const TIndexPage& page) : page_(page), count_(page.GetKeyCount()) {
-    block_ = page.EntryBlock(count_, stride_, numberOffset_);
+  explicit KeyReader(const TIndexPage& page) : page_(page) {
+    block_ = page.CountedEntryBlock(count_, stride_, numberOffset_);
   }
   const TIndexPage& Page() const { return page_; }
   // The page's entries when the reader was made.
@@ -160,7 +160,7 @@ class TIndexTree::KeyReader {
 
  private:
   const TIndexPage& page_;
-  int32_t count_;
+  int32_t count_ = 0;
   const uint8_t* block_ = nullptr;
   int32_t stride_ = 0;
   int32_t numberOffset_ = 0;
@@ -200,7 +200,7 @@ class LeadProbe {
   static bool Usable(const TKeyDescriptor& keys, int32_t length) { return length > 0 && keys.LeadBytes() > 0; }
   // The entry's order against the key: < 0, 0 or > 0.
   template <class Reader>
-  int Compare(const Reader& keys, int32_t n) const {
+  [[gnu::always_inline]] int Compare(const Reader& keys, int32_t n) const {
     const uint64_t lead = keys.Lead(n, bytes_, mask_) ^ flip_;
     if (lead != lead_) return lead < lead_ ? -1 : 1;
     if (length_ <= bytes_) return 0;
@@ -255,27 +255,30 @@ int32_t CountByLead(const Reader& keys, const LeadProbe& probe, int32_t first, i
   return base - first + (probe.LeadBefore<OrEqual>(keys, base) ? 1 : 0);
 }
 
-// The same over an entry block, stepping by pointer.
+// The same over an entry block, stepping by pointer: the count is where the
+// window ends up, in strides from the first entry. Each step asks ahead for
+// both places the next probe can be.
 template <bool OrEqual>
 int32_t CountByLead(const BlockKeys& keys, const LeadProbe& probe, int32_t first, int32_t count) {
   if (count <= 0) return 0;
   const size_t stride = keys.Stride();
-  const uint8_t* base = keys.Key(first);
-  size_t counted = 0;
+  const uint8_t* const start = keys.Key(first);
+  const uint8_t* base = start;
   size_t n = static_cast<size_t>(count);
+  size_t half = n / 2;
+  size_t step = half * stride;
   while (n > 1) {
-    const size_t half = n / 2;
-    const size_t step = half * stride;
-    const size_t quarter = half / 2 * stride;
-    __builtin_prefetch(base + quarter);
-    __builtin_prefetch(base + step + quarter);
-    // A mask, not a branch: the outcome is a coin toss.
-    const size_t taken = -static_cast<size_t>(probe.EntryLeadBefore<OrEqual>(base + step));
-    base += step & taken;
-    counted += half & taken;
+    const uint8_t* const middle = base + step;
     n -= half;
+    half = n / 2;
+    step = half * stride;
+    __builtin_prefetch(base + step);
+    __builtin_prefetch(middle + step);
+    // A select, not a branch: the outcome is a coin toss.
+    base = probe.EntryLeadBefore<OrEqual>(middle) ? middle : base;
   }
-  return static_cast<int32_t>(counted) + (probe.EntryLeadBefore<OrEqual>(base) ? 1 : 0);
+  const auto counted = static_cast<int32_t>(static_cast<size_t>(base - start) / stride);
+  return counted + (probe.EntryLeadBefore<OrEqual>(base) ? 1 : 0);
 }
 
 // Last entry not greater than the probe (0 when none): by leads alone, and
@@ -338,7 +341,7 @@ class TIndexTree::KeySearch {
   }
   const uint8_t* Key() const { return key_; }
   // The entry's order against the key, as TIndexTree::Compare.
-  int Compare(const KeyReader& keys, int32_t n) const {
+  [[gnu::always_inline]] int Compare(const KeyReader& keys, int32_t n) const {
     return probe_ ? probe_->Compare(keys, n) : tree_.Compare(keys.Key(n), key_);
   }
   // TIndexTree::LastNotGreater over the whole key.

@@ -140,6 +140,12 @@ class TIndexPage {
   virtual const uint8_t* EntryBlock(int32_t /*count*/, int32_t& /*stride*/, int32_t& /*numberOffset*/) const {
     return nullptr;
   }
+  // GetKeyCount and EntryBlock of that many entries in one call (a page
+  // search asks both, page by page).
+  virtual const uint8_t* CountedEntryBlock(int32_t& count, int32_t& stride, int32_t& numberOffset) const {
+    count = GetKeyCount();
+    return EntryBlock(count, stride, numberOffset);
+  }
 };
 
 class TIndexPageStore {
@@ -273,7 +279,16 @@ class TIndexTree {
 
   int Compare(const uint8_t* a, const uint8_t* b) const { return keys_.CompareKeys(a, b, keys_.KeyLength); }
   bool SameKey(const uint8_t* a, const uint8_t* b) const {
-    return keys_.PlainEquality() ? std::memcmp(a, b, static_cast<size_t>(keys_.KeyLength)) == 0 : Compare(a, b) == 0;
+    if (!keys_.PlainEquality()) return Compare(a, b) == 0;
+    const auto length = static_cast<size_t>(keys_.KeyLength);
+    if (length < 8 || length > 16) return std::memcmp(a, b, length) == 0;
+    // Two words that overlap cover 8 to 16 bytes.
+    uint64_t a0 = 0, b0 = 0, a1 = 0, b1 = 0;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + length - 8, 8);
+    std::memcpy(&b1, b + length - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
   // Entry n of the page against the key, as Compare orders them.
   int CompareEntry(const TIndexPage& page, int32_t n, const uint8_t* key) const;

@@ -182,7 +182,14 @@ void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* 
 }
 
 void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
-  std::memset(key, 0, KeyLength);
+  if (KeyLength >= 8 && KeyLength <= 16) {
+    // Two words that overlap zero 8 to 16 bytes without a call.
+    constexpr uint64_t kZero = 0;
+    std::memcpy(key, &kZero, 8);
+    std::memcpy(key + KeyLength - 8, &kZero, 8);
+  } else {
+    std::memset(key, 0, KeyLength);
+  }
   int32_t offset = 0;
   for (const TKeyField& field : Fields) {
     uint8_t* segment = key + offset;

@@ -117,10 +117,7 @@ void TRecordCodec::ComputeSummaryFlags() {
   }
 }
 
-const TCursorField& TRecordCodec::CursorField(int n) const {
-  if (n < 1 || n > FieldCount()) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(n));
-  return fields_[n - 1];
-}
+void TRecordCodec::RaiseOutOfRange(int n) const { RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(n)); }
 
 bool TRecordCodec::HasField(const std::string& name) const {
   for (const TCursorField& entry : fields_) {
@@ -136,28 +133,11 @@ const TFieldDefinition& TRecordCodec::GetFieldDefByName(const std::string& name)
   RaiseFieldError(KORVEX_OUTOFRANGE, name);
 }
 
-bool TRecordCodec::HasStoredBlobs() const {
+bool TRecordCodec::FindStoredBlobs() const {
   const std::vector<TCursorField>& stored = StoredFields();
   return std::any_of(stored.begin(), stored.end(), [](const TCursorField& entry) {
     return entry.Definition.DataType == dtBlob && !entry.Definition.Calculated;
   });
-}
-
-// ---- Record header -------------------------------------------------------------
-
-int32_t TRecordCodec::GetRecordNumberSlot(const uint8_t* record) { return LoadI32(record + kRecordLinkOffset); }
-void TRecordCodec::SetRecordNumberSlot(uint8_t* record, int32_t value) { StoreI32(record + kRecordLinkOffset, value); }
-int32_t TRecordCodec::GetRecordID(const uint8_t* record) { return LoadI32(record + kRecordIdOffset); }
-void TRecordCodec::SetRecordID(uint8_t* record, int32_t value) { StoreI32(record + kRecordIdOffset, value); }
-
-MD5Digest TRecordCodec::GetRecordHash(const uint8_t* record) {
-  MD5Digest digest;
-  std::memcpy(digest.data(), record + kRecordHashOffset, digest.size());
-  return digest;
-}
-
-void TRecordCodec::SetRecordHash(uint8_t* record, const MD5Digest& digest) {
-  std::memcpy(record + kRecordHashOffset, digest.data(), digest.size());
 }
 
 // ---- Field values ----------------------------------------------------------------

@@ -22,12 +22,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/values/field_definition.h"
 #include "engine/values/md5.h"
+#include "engine/values/record_layout.h"
+#include "platform/os/byte_order.h"
 
 namespace korvex {
 
@@ -91,10 +94,19 @@ class TRecordCodec {
   bool HasDefaults() const { return hasDefaults_; }
   bool HasAutoInc() const { return hasAutoInc_; }
   bool HasComputed() const { return hasComputed_; }
-  // BLOB fields of the stored layout.
-  bool HasStoredBlobs() const;
+  // BLOB fields of the stored layout (looked at again once the layout moved).
+  bool HasStoredBlobs() const {
+    if (blobsSerial_ != layoutSerial_) {
+      hasStoredBlobs_ = FindStoredBlobs();
+      blobsSerial_ = layoutSerial_;
+    }
+    return hasStoredBlobs_;
+  }
 
-  const TCursorField& CursorField(int n) const;
+  const TCursorField& CursorField(int n) const {
+    if (n < 1 || n > FieldCount()) [[unlikely]] RaiseOutOfRange(n);
+    return fields_[static_cast<size_t>(n - 1)];
+  }
   const TFieldDefinition& GetFieldDef(int n) const { return CursorField(n).Definition; }
   const TFieldDefinition& GetFieldDefByName(const std::string& name) const;  // 9985 when absent
   bool HasField(const std::string& name) const;
@@ -142,16 +154,28 @@ class TRecordCodec {
   // ---- Record header ---------------------------------------------------------------
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[0]; }
   static void SetRecordStatus(uint8_t* record, uint8_t status) { record[0] = status; }
-  static int32_t GetRecordNumberSlot(const uint8_t* record);
-  static void SetRecordNumberSlot(uint8_t* record, int32_t value);
-  static int32_t GetRecordID(const uint8_t* record);
-  static void SetRecordID(uint8_t* record, int32_t value);
-  static MD5Digest GetRecordHash(const uint8_t* record);
-  static void SetRecordHash(uint8_t* record, const MD5Digest& digest);
+  static int32_t GetRecordNumberSlot(const uint8_t* record) {
+    return platform::os::LoadI32(record + kRecordLinkOffset);
+  }
+  static void SetRecordNumberSlot(uint8_t* record, int32_t value) {
+    platform::os::StoreI32(record + kRecordLinkOffset, value);
+  }
+  static int32_t GetRecordID(const uint8_t* record) { return platform::os::LoadI32(record + kRecordIdOffset); }
+  static void SetRecordID(uint8_t* record, int32_t value) { platform::os::StoreI32(record + kRecordIdOffset, value); }
+  static MD5Digest GetRecordHash(const uint8_t* record) {
+    MD5Digest digest;
+    std::memcpy(digest.data(), record + kRecordHashOffset, digest.size());
+    return digest;
+  }
+  static void SetRecordHash(uint8_t* record, const MD5Digest& digest) {
+    std::memcpy(record + kRecordHashOffset, digest.data(), digest.size());
+  }
 
  private:
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const;
+  [[noreturn]] void RaiseOutOfRange(int n) const;
   void WriteDefault(const TFieldDefinition& field, uint8_t* record) const;
+  bool FindStoredBlobs() const;
 
   const TFieldErrors& errors_;
   void TouchLayout();
@@ -167,6 +191,8 @@ class TRecordCodec {
   bool hasAutoInc_ = false;
   bool hasComputed_ = false;
   mutable bool evaluating_ = false;
+  mutable bool hasStoredBlobs_ = false;
+  mutable uint64_t blobsSerial_ = 0;  // the layout serial hasStoredBlobs_ is of; 0: none
   TBlobReader blobReader_;
   mutable std::vector<uint8_t> blobContent_;
 };

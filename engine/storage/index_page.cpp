@@ -231,15 +231,6 @@ uint32_t TPage::GetKeyRecord(int32_t n) const {
   return LoadU32(Entry(n) + setup_.KeySize);
 }
 
-const uint8_t* TPage::EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const {
-  // The entry size taken once (every descent asks, page by page).
-  const int32_t size = EntrySize();
-  if (count < 0 || count > HeldOf(size)) return nullptr;
-  stride = size;
-  numberOffset = setup_.KeySize;
-  return Data.data();
-}
-
 void TPage::SetKeyRecord(int32_t n, uint32_t value) {
   if (n < 1 || n > Held()) return;
   StoreU32(Entry(n) + setup_.KeySize, value);

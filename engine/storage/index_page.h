@@ -92,7 +92,14 @@ class TPage : public TByteBuffer {
   void SetKeyRecord(int32_t n, uint32_t value);
   // Entries 1..count in place (nullptr unless that many are held): entry i
   // at (i - 1) * stride, its value at numberOffset.
-  const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const;
+  // Every descent asks, page by page: inline, the entry size taken once.
+  const uint8_t* EntryBlock(int32_t count, int32_t& stride, int32_t& numberOffset) const {
+    const int32_t size = EntrySize();
+    if (count < 0 || count > HeldOf(size)) return nullptr;
+    stride = size;
+    numberOffset = setup_.KeySize;
+    return Data.data();
+  }
 
   uint32_t GetKeySubCount(int32_t n) const;
   void SetKeySubCount(int32_t n, uint32_t count);

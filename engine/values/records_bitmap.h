@@ -78,18 +78,9 @@ class TRecordsBitmap {
   // On success n becomes its number; otherwise n is left alone.
   bool FindNext(int32_t& n, int32_t k = 1) const {
     if (k > 1) {
-      // The k records after n all set within n's word and the next (a
-      // walk's look ahead over every record visible): the k-th is n + k.
-      if (n >= 0 && k < 32 && n <= recordCount_ - k) {
-        const auto at = static_cast<uint32_t>(n % 32);
-        const auto word = static_cast<uint32_t>(n / 32);
-        uint64_t window = bits_[word];
-        if (at + static_cast<uint32_t>(k) > 32) window |= uint64_t{bits_[word + 1]} << 32;
-        const uint64_t mask = ((uint64_t{1} << k) - 1) << at;
-        if ((window & mask) == mask) {
-          n += k;
-          return true;
-        }
+      if (AllSetAfter(n, k)) {
+        n += k;
+        return true;
       }
       return FindNthNext(n, k);
     }
@@ -105,6 +96,18 @@ class TRecordsBitmap {
     return true;
   }
   bool FindPrior(int32_t& n, int32_t k = 1) const;
+  // Records n + 1 .. n + k all set, found within n's word and the next (a
+  // walk's look ahead over every record visible); false when they are not
+  // or lie further (1 < k < 32).
+  bool AllSetAfter(int32_t n, int32_t k) const {
+    if (n < 0 || k >= 32 || n > recordCount_ - k) return false;
+    const auto at = static_cast<uint32_t>(n % 32);
+    const auto word = static_cast<uint32_t>(n / 32);
+    uint64_t window = bits_[word];
+    if (at + static_cast<uint32_t>(k) > 32) window |= uint64_t{bits_[word + 1]} << 32;
+    const uint64_t mask = ((uint64_t{1} << k) - 1) << at;
+    return (window & mask) == mask;
+  }
 
   // With a bitmap of the same record count, in place.
   void AndBitmap(const TRecordsBitmap& other);

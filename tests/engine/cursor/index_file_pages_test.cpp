@@ -146,6 +146,33 @@ TEST_F(IndexFilePagesTest, TreeLivesInTheIndexFileAndSurvivesReopening) {
   EXPECT_EQ(free, index->GetUnitCount());
 }
 
+// A view let go twice lets its page go once, and a store lets go only its
+// own views: another holder of the same page keeps its pin.
+TEST_F(IndexFilePagesTest, APageLetGoTwiceKeepsTheOtherHoldersPin) {
+  TIndexFilePages pages(*index, nullptr, 1);
+  TIndexTree tree(keys, pages);
+  tree.AddKey(Key(1, 1).data(), 1);
+  const uint32_t root = index->GetRootPage(1);
+  const auto pins = [&] {
+    TPage* page = nullptr;
+    EXPECT_TRUE(index->GetPage(nullptr, 1, root, page));
+    const int held = page->PinCount - 1;
+    index->ReleaseBuffer(page);
+    return held;
+  };
+  TIndexPage* first = pages.GetIndexPage(root);
+  TIndexPage* second = pages.GetIndexPage(root);
+  EXPECT_EQ(pins(), 2);
+  pages.ReleaseIndexPage(first);
+  pages.ReleaseIndexPage(first);
+  EXPECT_EQ(pins(), 1);
+  TIndexFilePages other(*index, nullptr, 1);
+  other.ReleaseIndexPage(second);
+  EXPECT_EQ(pins(), 1);
+  pages.ReleaseIndexPage(second);
+  EXPECT_EQ(pins(), 0);
+}
+
 void IndexFilePagesTest::ReplaceKeysAndCheck() {
   const int32_t n = 3000;
   std::vector<int32_t> value(n + 1);
@@ -177,6 +204,34 @@ void IndexFilePagesTest::ReplaceKeysAndCheck() {
       ASSERT_EQ(number, record);
       bool moved = false;
       ASSERT_TRUE(tree.Next(position, moved));
+    }
+    // Bounds of keys between the entries, through the pages' entry blocks:
+    // before and after every entry of each value. A bound stays in the leaf
+    // the descent found; the entry there tells the side (as range ordinals
+    // take it).
+    const auto ordered = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      return keys.CompareKeys(a.data(), b.data(), keys.KeyLength) < 0;
+    };
+    const auto entryAt = [&](const TTreePosition& at) {
+      std::vector<uint8_t> read(keys.KeyLength);
+      int32_t number = 0;
+      EXPECT_TRUE(tree.ReadEntry(at, read.data(), number));
+      return read;
+    };
+    const int32_t low = *std::min_element(value.begin() + 1, value.end());
+    const int32_t high = *std::max_element(value.begin() + 1, value.end());
+    for (int32_t v = low - 1; v <= high + 1; ++v) {
+      const std::vector<uint8_t> before = Key(v, 0);
+      const std::vector<uint8_t> after = Key(v, n + 1);
+      const auto below =
+          std::count_if(expected.begin(), expected.end(), [&](const auto& e) { return ordered(e.first, before); });
+      const auto notAbove =
+          std::count_if(expected.begin(), expected.end(), [&](const auto& e) { return !ordered(after, e.first); });
+      bool found = false;
+      ASSERT_TRUE(tree.Search(TTreeSearch::LowerBound, before.data(), keys.KeyLength, false, position, found));
+      ASSERT_EQ(position.Ordinal + (ordered(entryAt(position), before) ? 1 : 0), below + 1) << "first not below " << v;
+      ASSERT_TRUE(tree.Search(TTreeSearch::UpperBound, after.data(), keys.KeyLength, false, position, found));
+      ASSERT_EQ(position.Ordinal - (ordered(after, entryAt(position)) ? 1 : 0), notAbove) << "last not above " << v;
     }
   };
   {

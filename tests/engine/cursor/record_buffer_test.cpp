@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -375,6 +377,42 @@ TEST_F(RecordBuffers, ComputedFieldsFollowEveryWrite) {
   cursor_->SetFieldData(3, record_.data(), false, false, &forced);  // computed: skipped
   cursor_->GetFieldData(3, record_.data(), isNull, nullptr);
   EXPECT_TRUE(isNull);
+}
+
+// The codec notes once whether its stored layout has BLOB fields (the record
+// digest asks at every write); each new layout must be looked at again.
+TEST(RecordCodecLayout, StoredBlobsFollowEachNewLayout) {
+  struct Errors final : TFieldErrors {
+    [[noreturn]] void RaiseFieldError(uint16_t code, const std::string&) const override {
+      throw std::runtime_error(std::to_string(code));
+    }
+  } errors;
+  TRecordCodec codec(errors);
+  const TFieldDefinition count = Field(1, "Count", dtInteger);
+  const TFieldDefinition memo = Field(2, "Memo", dtBlob, 0, stMemo);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool blobs;
+  };
+  const std::vector<Step> steps = {
+      {"no BLOB", [&] { codec.SetFieldDefs({count}, {}); }, false},
+      {"a memo added", [&] { codec.Clear(); codec.SetFieldDefs({count, memo}, {}); }, true},
+      {"the memo dropped from the list", [&] { codec.Fields().pop_back(); }, false},
+      {"the memo back",
+       [&] {
+         TCursorField entry;
+         entry.Definition = memo;
+         codec.Fields().push_back(entry);
+       },
+       true},
+      {"cleared", [&] { codec.Clear(); }, false},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(codec.HasStoredBlobs(), step.blobs) << step.name;
+    EXPECT_EQ(codec.HasStoredBlobs(), step.blobs) << step.name << ", asked again";
+  }
 }
 
 }  // namespace
