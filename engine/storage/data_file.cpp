@@ -1040,11 +1040,33 @@ void TDataFile::ReleaseBuffer(TRecord* record) {
   --record->Group().Pins;
 }
 
+[[gnu::always_inline]] inline bool TDataFile::NeighbourChanged(const TRecord& record) const {
+  const TRecordGroup& group = record.Group();
+  const uint32_t index = record.index_;
+  uint64_t near = 0;
+  if (index > 0) near |= uint64_t{1} << (index - 1);
+  if (index + 1 < perGroup_) near |= uint64_t{1} << (index + 1);
+  if ((group.Dirty & near) != 0) return true;
+  // A neighbour in the group before or after: cached, or spilled (0: none).
+  const uint32_t n = group.First + index;
+  for (const uint32_t other : {index == 0 ? n - 1 : 0u, index + 1 == perGroup_ ? n + 1 : 0u}) {
+    if (other == 0) continue;
+    const uint64_t bit = uint64_t{1} << ((other - 1) & (perGroup_ - 1));
+    if (const TRecordGroup* cached = FindGroup(other)) {
+      if ((cached->Dirty & bit) != 0) return true;
+    } else if (const TSpilledGroup* spilled = spilled_.Find(((other - 1) >> groupShift_) + 1)) {
+      if ((spilled->Dirty & bit) != 0) return true;
+    }
+  }
+  return false;
+}
+
 void TDataFile::KeepOldImage(TRecord& record) {
-  // Once a transaction spills, its flush reads the old bytes of long runs
-  // of records from the file anyway: more kept images would only be fresh
-  // memory held through the transaction (and its commit's peak).
-  if (record.dirty_ || !spilled_.Empty()) return;
+  // Once a transaction spills, a record next to one it changed has its old
+  // bytes read at the flush with theirs, in one long read: kept, they would
+  // only be fresh memory held through the transaction (and its commit's
+  // peak). Scattered records keep theirs (each would be a read of its own).
+  if (record.dirty_ || (!spilled_.Empty() && NeighbourChanged(record))) return;
   const uint32_t n = record.Number();
   if (!KeepsOldImages()) {
     keptLow_ = UINT32_MAX;

@@ -176,7 +176,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   void ReleaseBuffer(TRecord* record);
   // The record is about to change: while it is clean its bytes are the
   // file's, so they are kept (enciphered as on disk) as its old image for
-  // the journal; not once the transaction spilled (the flush reads them).
+  // the journal; once the transaction spilled, only when neither neighbour
+  // is changed (the flush reads runs of changed records from the file).
   void KeepOldImage(TRecord& record);
   // The cached record n, or nullptr (no recency change).
   TRecord* FindRecord(uint32_t n) const;
@@ -410,6 +411,8 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
     uint64_t Dirty = 0;
     explicit operator bool() const { return First != 0; }
   };
+  // Whether record n - 1 or n + 1 is changed (cached or spilled).
+  bool NeighbourChanged(const TRecord& record) const;
   // Records of a group of records of that size: a power of two, as many
   // as a page holds (at least one, at most kMaxRecords).
   static uint32_t GroupRecordsFor(int32_t recordSize);

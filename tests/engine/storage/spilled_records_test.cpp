@@ -208,49 +208,59 @@ TEST_F(SpilledRecordsTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExact
   }
 }
 
-// A transaction keeps its records' old bytes for the journal until it
-// spills; after that its flush reads them from the file, in a few long
-// reads. Kept, spilled and read records all roll back exactly, and the
-// next transaction that does not spill keeps its records again.
-TEST_F(SpilledRecordsTest, OldBytesPastTheFirstSpillAreReadAtTheFlush) {
+// A transaction keeps its records' old bytes for the journal. Once it
+// spilled, a record changed next to a changed one keeps none: the flush
+// reads the run's old bytes from the file in a few long reads; records
+// changed apart keep theirs (each would be a read of its own). Kept,
+// spilled and read records all roll back exactly, and the next transaction
+// that does not spill keeps its records again.
+TEST_F(SpilledRecordsTest, OldBytesOfRunsPastTheFirstSpillAreReadAtTheFlush) {
   constexpr int64_t kRecordsAt = 512 + 2 * 768;
-  for (const char* password : {"", "secreto"}) {
-    SCOPED_TRACE(*password ? "enciphered" : "plain");
-    CreateTable(fields, kRecords, password);
-    const std::vector<uint8_t> before = ReadRaw(path);
-    TestTable owner(engine);
-    InTransaction(owner, password);
-    auto file = NewFile(owner);
-    file->Open();
-    TTableJournal journal;
-    journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
-    file->SetJournal(&journal, 0);
-    auto change = [&](uint32_t n, int32_t value) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
-      file->KeepOldImage(*record);
-      Write(*record, value);
-      file->ReleaseBuffer(record);
-    };
-    // Fewer records than the store would keep, more than the cache holds.
-    for (uint32_t n = 1; n <= kRecords / 2; ++n) change(n, -static_cast<int32_t>(n));
-    ASSERT_GT(file->SpilledGroupCount(), 0);
-    const int reads = FlushCountingReads(*file, journal, 0, "clientes.dat", kRecordsAt);
-    EXPECT_GT(reads, 0);
-    EXPECT_LE(reads, 8);
-    EXPECT_NE(ReadRaw(path), before);
-    ASSERT_TRUE(journal.RollBack());
-    EXPECT_EQ(ReadRaw(path), before);
+  struct TCase {
+    uint32_t Step;  // every Step-th record from the first changed
+    int LeastReads;
+    int MostReads;
+  };
+  // Fewer records than the store would keep, more than the cache holds.
+  for (const TCase& test : {TCase{1, 1, 8}, TCase{3, 0, 0}}) {
+    for (const char* password : {"", "secreto"}) {
+      SCOPED_TRACE(std::string(*password ? "enciphered" : "plain") + " step " + std::to_string(test.Step));
+      CreateTable(fields, kRecords, password);
+      const std::vector<uint8_t> before = ReadRaw(path);
+      TestTable owner(engine);
+      InTransaction(owner, password);
+      auto file = NewFile(owner);
+      file->Open();
+      TTableJournal journal;
+      journal.Attach(folder / "clientes.jnl", {file.get(), nullptr, nullptr}, true, {});
+      file->SetJournal(&journal, 0);
+      auto change = [&](uint32_t n, int32_t value) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+        file->KeepOldImage(*record);
+        Write(*record, value);
+        file->ReleaseBuffer(record);
+      };
+      for (uint32_t n = 1; n <= kRecords / 2 * test.Step && n <= kRecords; n += test.Step)
+        change(n, -static_cast<int32_t>(n));
+      ASSERT_GT(file->SpilledGroupCount(), 0);
+      const int reads = FlushCountingReads(*file, journal, 0, "clientes.dat", kRecordsAt);
+      EXPECT_GE(reads, test.LeastReads);
+      EXPECT_LE(reads, test.MostReads);
+      EXPECT_NE(ReadRaw(path), before);
+      ASSERT_TRUE(journal.RollBack());
+      EXPECT_EQ(ReadRaw(path), before);
 
-    file->FreeAllBuffers();
-    for (const uint32_t n : {2u, 70u, 5000u}) change(n, 77);
-    EXPECT_EQ(file->SpilledGroupCount(), 0);
-    EXPECT_EQ(FlushCountingReads(*file, journal, 0, "clientes.dat", kRecordsAt), 0);
-    ASSERT_TRUE(journal.RollBack());
-    EXPECT_EQ(ReadRaw(path), before);
-    file->SetJournal(nullptr, 0);
-    journal.Detach();
-    file->Close();
+      file->FreeAllBuffers();
+      for (const uint32_t n : {2u, 3u, 70u, 5000u}) change(n, 77);
+      EXPECT_EQ(file->SpilledGroupCount(), 0);
+      EXPECT_EQ(FlushCountingReads(*file, journal, 0, "clientes.dat", kRecordsAt), 0);
+      ASSERT_TRUE(journal.RollBack());
+      EXPECT_EQ(ReadRaw(path), before);
+      file->SetJournal(nullptr, 0);
+      journal.Detach();
+      file->Close();
+    }
   }
 }
 
