@@ -325,7 +325,8 @@ void TCursorNavigator::MoveBy(int32_t n) {
   if (IsNaturalOrder()) {
     int32_t position = physicalRecord_;
     const int32_t steps = forward ? n : -n;
-    const bool found = forward ? visible_.VisibleBitmap.FindNext(position, steps)
+    const bool found = forward ? (steps == 1 ? visible_.VisibleBitmap.FindNextSet(position)
+                                             : visible_.VisibleBitmap.FindNext(position, steps))
                                : visible_.VisibleBitmap.FindPrior(position, steps);
     if (found) {
       physicalRecord_ = position;

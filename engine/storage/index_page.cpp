@@ -346,10 +346,22 @@ bool TPage::ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, u
   // is as full as before, and no page of a tree is over full (an insert that
   // overfills one splits it): no fullness to look at.
   SetUsed(0);
-  if (n >= 1 && n <= Held()) {
-    uint8_t* entry = Entry(n);
-    std::memcpy(entry, key, setup_.KeySize);
-    StoreU32(entry + setup_.KeySize, number);
+  const int32_t size = EntrySize();
+  if (n >= 1 && n <= HeldOf(size)) {
+    uint8_t* entry = Data.data() + static_cast<size_t>(n - 1) * static_cast<size_t>(size);
+    const auto keySize = static_cast<size_t>(setup_.KeySize);
+    if (keySize >= 8 && keySize <= 16) {
+      // Two words that overlap copy 8 to 16 bytes without a call.
+      uint64_t head = 0;
+      uint64_t tail = 0;
+      std::memcpy(&head, key, 8);
+      std::memcpy(&tail, key + keySize - 8, 8);
+      std::memcpy(entry, &head, 8);
+      std::memcpy(entry + keySize - 8, &tail, 8);
+    } else {
+      std::memcpy(entry, key, keySize);
+    }
+    StoreU32(entry + keySize, number);
     Dirty = true;
   }
   return true;

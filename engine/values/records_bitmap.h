@@ -84,7 +84,11 @@ class TRecordsBitmap {
       }
       return FindNthNext(n, k);
     }
-    // The nearest one, the step of every scan and walk: inline.
+    return FindNextSet(n);
+  }
+  // The nearest set record after n (FindNext of one step), the step of
+  // every scan and walk: inline.
+  bool FindNextSet(int32_t& n) const {
     if (n >= recordCount_) return false;
     int32_t word = 0;
     uint32_t value = WordFrom(n > 0 ? n : 0, word);
