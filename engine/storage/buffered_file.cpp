@@ -322,6 +322,28 @@ void TBufferedFile::GiveImageBuffer(std::vector<uint8_t>&& bytes) {
 }
 
 void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
+  CollectDirtyRegions(regions, SIZE_MAX, nullptr);
+}
+
+void TBufferedFile::JournalDirtyUnits(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
+                                      const uint8_t* headerImage, int64_t headerSize, size_t batch) {
+  bool first = true;
+  const std::function<void()> prepare = [&] {
+    journal.Prepare(slot, regions, first ? headerImage : nullptr, headerSize);
+    regions.clear();
+    first = false;
+  };
+  CollectDirtyRegions(regions, batch, &prepare);
+  prepare();
+}
+
+void TBufferedFile::CollectDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
+                                        const std::function<void()>* prepare) {
+  // A full batch goes to `prepare` before the next region (in unit order).
+  auto add = [&](const TTableJournal::Region& region) {
+    if (prepare != nullptr && regions.size() >= batch) (*prepare)();
+    regions.push_back(region);
+  };
   const int64_t offset = GetDataOffset();
   const int64_t size = GetUnitSize();
   if (journal_ != nullptr) journal_->ForgetNewImages(journalSlot_);
@@ -336,11 +358,10 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // In unit order: the regions come out sorted, and the flush finds its
   // list sorted.
   SortDirty();
-  regions.reserve(regions.size() + dirty_.size() + spilledUnits_.Size());
+  regions.reserve(std::min(regions.size() + dirty_.size() + spilledUnits_.Size(), std::max(batch, regions.size() + 1)));
   // Units that keep no image, in order: merged into runs below.
   std::vector<uint32_t>& plain = plainUnits_;
   plain.clear();
-  plain.reserve(dirty_.size() + spilledUnits_.Size());
   // Spilled units (no image kept, none packed ahead) in order among the
   // cached ones: their old images are read at their write, or journaled
   // from the file.
@@ -350,7 +371,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     for (; spilledAt < unitSpillOrder_.size() && unitSpillOrder_[spilledAt].first < number; ++spilledAt) {
       const uint32_t unit = unitSpillOrder_[spilledAt].first;
       const int64_t start = offset + static_cast<int64_t>(unit - 1) * size;
-      if (atWrite) regions.push_back({start, start + size, nullptr, nullptr, true});
+      if (atWrite) add({start, start + size, nullptr, nullptr, true});
       else plain.push_back(unit);
     }
   };
@@ -358,11 +379,19 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
   // read lately) are read first, units close together with one call.
   std::vector<uint32_t>& ahead = aheadUnits_;
   ahead.clear();
+  // Units past the file's end (appended in the transaction) have no old
+  // bytes: nothing is read for them, and no room is taken.
+  int64_t fileEnd = -1;  // asked once, when first needed
+  auto onDisk = [&](uint32_t number) {
+    if (fileEnd < 0) fileEnd = FileEnd();
+    return offset + static_cast<int64_t>(number - 1) * size < fileEnd;
+  };
   for (size_t i = 0, packed = 0; i < dirty_.size() && packed < most; ++i) {
     const TBuffer* buffer = dirty_[i];
     if (buffer->DiskImage() == nullptr && !buffer->ComparesBlocks()) continue;
     ++packed;
-    if (buffer->DiskImage() == nullptr && ReadImageOf(buffer->Number) == nullptr) ahead.push_back(buffer->Number);
+    if (buffer->DiskImage() == nullptr && ReadImageOf(buffer->Number) == nullptr && onDisk(buffer->Number))
+      ahead.push_back(buffer->Number);
   }
   aheadAt_.assign(ahead.size(), nullptr);
   if (ahead.size() > 1) {
@@ -404,7 +433,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
       // the flush).
       if (const uint8_t* kept = OldImageOf(buffer->Number)) {
         const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
-        regions.push_back({start, start + size, kept});
+        add({start, start + size, kept});
         continue;
       }
       plain.push_back(buffer->Number);
@@ -416,9 +445,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
       // Sized for all at their first use: a later growth would move the
       // images the regions already point to.
       const size_t room = std::min(dirty_.size(), most) * static_cast<size_t>(size);
-      if (newImages_.size() < room) newImages_.resize(room);
       const size_t at = newImageOf_.size() * static_cast<size_t>(size);
-      uint8_t* place = newImages_.data() + at;
       // A unit read lately needs no second read.
       if (image == nullptr) image = ReadImageOf(buffer->Number);
       bool readAhead = false;
@@ -430,10 +457,12 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
         }
       }
       // A unit past the file's end has no old bytes (plain: nothing to keep).
-      if (image == nullptr && !readAhead) {
+      if (image == nullptr && !readAhead && onDisk(buffer->Number)) {
         if (oldImages_.size() < room) oldImages_.resize(room);
         if (ReadOldImages(start, oldImages_.data() + at, 1) == 1) image = oldImages_.data() + at;
       }
+      if (image != nullptr && newImages_.size() < room) newImages_.resize(room);
+      uint8_t* place = image != nullptr ? newImages_.data() + at : nullptr;
       if (image != nullptr && buffer->PackImage(place)) {
         fresh = place;
         buffer->newImage_ = static_cast<int32_t>(newImageOf_.size());
@@ -443,14 +472,14 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     if (image == nullptr && fresh == nullptr && atWrite) {
       // Its old image is read as a slice of its run is written.
       buffer->newImage_ = TBuffer::kOldImageAtWrite;
-      regions.push_back({start, start + size, nullptr, nullptr, true});
+      add({start, start + size, nullptr, nullptr, true});
       continue;
     }
     if (image == nullptr) {
       plain.push_back(buffer->Number);
       continue;
     }
-    regions.push_back({start, start + size, image, fresh, fresh == nullptr && atWrite});
+    add({start, start + size, image, fresh, fresh == nullptr && atWrite});
   }
   addSpilledBefore(UINT32_MAX);
   unitSpillOrder_.clear();
@@ -458,8 +487,17 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions)
     size_t j = i + 1;
     while (j < plain.size() && plain[j] == plain[j - 1] + 1) ++j;
     const int64_t start = offset + static_cast<int64_t>(plain[i] - 1) * size;
-    regions.push_back({start, start + static_cast<int64_t>(j - i) * size});
+    add({start, start + static_cast<int64_t>(j - i) * size});
     i = j;
+  }
+}
+
+int64_t TBufferedFile::FileEnd() {
+  try {
+    TFileAccess access(*this);
+    return GetSize();
+  } catch (const EKORVEXEngineError&) {
+    return INT64_MAX;  // every unit's old bytes are read, as they come
   }
 }
 
@@ -813,6 +851,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
     }
   } release{*this};
 
+  flushFileEnd_ = -1;
   // Short runs go out a group at a time: the old bytes their units need
   // (read at write) come in with few reads, and the journal takes the blocks
   // of the whole group with one write before each run of the group is
@@ -846,7 +885,12 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
   const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(kOldReadGap / unitSize, 1));
   // At most two groups' bytes per read (fresh memory is costly to touch).
   const size_t most = 2 * std::max<size_t>(kGroupBytes / unitSize, 1) - 1;
-  auto needs = [&](size_t i) { return OldImageAtWrite(flushList_[i]); };
+  // (None for the units past the file's end.)
+  if (flushFileEnd_ < 0) flushFileEnd_ = FileEnd();
+  auto needs = [&](size_t i) {
+    return OldImageAtWrite(flushList_[i]) &&
+           offset + static_cast<int64_t>(flushList_[i].Number - 1) * static_cast<int64_t>(unitSize) < flushFileEnd_;
+  };
   struct Read {
     size_t First;
     size_t Last;  // exclusive
@@ -871,12 +915,13 @@ void TBufferedFile::ReadOldImagesOfGroup(size_t first, size_t last) {
     if (units != j - i) gapUnits += units;
     i = j;
   }
+  oldAt_.assign(last - first, nullptr);
+  if (reads.empty()) return;
   // The buffers only grow during a flush (a resize up fills with zeros).
   if (oldImages_.size() < (last - first) * unitSize) oldImages_.grow((last - first) * unitSize);
   // Reads with units between go one after the other here: the units
   // compared are used where they were read (no copy).
   if (gapImages_.size() < gapUnits * unitSize) gapImages_.grow(gapUnits * unitSize);
-  oldAt_.assign(last - first, nullptr);
   uint8_t* gapPlace = gapImages_.data();
   for (const Read& read : reads) {
     const int64_t at = offset + static_cast<int64_t>(read.From - 1) * static_cast<int64_t>(unitSize);

@@ -43,6 +43,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -448,6 +449,13 @@ class TBufferedFile : public TEngineFile {
   // until the units are written or the next call; the old ones of units
   // past a small flush's are read as each unit is written).
   virtual void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
+  // Journals the dirty units as the slot's file of `journal`: `regions`
+  // (the header's) and AddDirtyRegions' go to Prepare a batch of
+  // kJournalUnitBatch at a time, the first with `headerImage`. A commit
+  // that spilled thousands of units holds no list of them all.
+  void JournalDirtyUnits(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
+                         const uint8_t* headerImage, int64_t headerSize, size_t batch = kJournalUnitBatch);
+  static constexpr size_t kJournalUnitBatch = 512;
   // The unit is about to change (called before its bytes do): while it is
   // clean its bytes are the file's, so they are kept as its old image and
   // the journal reads none for it. Nothing when it is dirty already, or
@@ -538,6 +546,10 @@ class TBufferedFile : public TEngineFile {
     unitRestoreScratch_.clear();
     unitRestoreScratch_.shrink_to_fit();
   }
+  // AddDirtyRegions; with `prepare`, it is called whenever `regions` holds
+  // `batch` of them and one more is to come (it empties the list).
+  void CollectDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
+                           const std::function<void()>* prepare);
   // Lists the spilled units in order (unitSpillOrder_).
   void SortSpilledUnits();
   // Writes flushList_[first, last): the journal's blocks of them all, then
@@ -550,6 +562,8 @@ class TBufferedFile : public TEngineFile {
   static constexpr size_t kOldReadGap = 16 << 10;
   // The journal forgets the new images; a large set of them is freed.
   void ReleaseNewImages();
+  // The file's size on disk now (INT64_MAX when it cannot be told).
+  int64_t FileEnd();
   // Reads the old images of `count` units from `start`: how many units were
   // read whole (the file may end before; none after a failed read).
   size_t ReadOldImages(int64_t start, uint8_t* images, size_t count);
@@ -602,10 +616,12 @@ class TBufferedFile : public TEngineFile {
   struct TFlushUnit {
     TBuffer* Buffer;
     uint32_t Number;
-    uint32_t Slot;
-    bool OldAtWrite;  // a spilled unit's old image is read at its write
+    uint32_t Slot : 31;
+    uint32_t OldAtWrite : 1;  // a spilled unit's old image is read at its write
   };
+  static_assert(sizeof(void*) != 8 || sizeof(TFlushUnit) == 16, "a flush's list takes 16 bytes a unit");
   std::vector<TFlushUnit> flushList_;
+  int64_t flushFileEnd_ = -1;  // the file's size when the flush began (-1: not asked yet)
   static bool OldImageAtWrite(const TFlushUnit& unit) {
     return unit.Buffer != nullptr ? unit.Buffer->newImage_ == TBuffer::kOldImageAtWrite : unit.OldAtWrite;
   }

@@ -1123,7 +1123,6 @@ void TTableJournal::Prepare(int slot, std::vector<Region>& regions, const uint8_
   if (headerImage != nullptr && imagesHold) AddImage(slot, {0, headerSize, headerImage});
   auto byStart = [](const Region& a, const Region& b) { return a.Start < b.Start; };
   if (!std::is_sorted(regions.begin(), regions.end(), byStart)) std::sort(regions.begin(), regions.end(), byStart);
-  atWrite_[static_cast<size_t>(slot)].clear();
   // The regions to read from the file, merged at the front of `regions`
   // (a commit's records: no second list of them).
   size_t runs = 0;

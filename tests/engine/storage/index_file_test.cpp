@@ -888,7 +888,8 @@ class SpilledPagesTest : public IndexFileTest {
     ASSERT_NE(index->FindCached(1)->DiskImage(), nullptr);
   }
 
-  void CommitOrRollBack();
+  // batch 0: the journal is given every region at once; else a batch at a time.
+  void CommitOrRollBack(size_t batch);
 
   const size_t pageBytes = TBufferedFile::TransactionPageBytes();
   std::vector<std::vector<uint32_t>> model{1};
@@ -904,10 +905,11 @@ class EncryptedSpilledPagesTest : public SpilledPagesTest {
 };
 
 // Two transactions over the same pages: the commit through the journal
-// (blocks compared at the write; whole pages when durable) writes exactly
-// the model, and the journal's rollback puts back exactly the file before;
-// a rolled back transaction leaves the file as it was and no spill file.
-void SpilledPagesTest::CommitOrRollBack() {
+// (blocks compared at the write; whole pages when durable), its regions
+// given at once or in batches, writes exactly the model, and the journal's
+// rollback puts back exactly the file before; a rolled back transaction
+// leaves the file as it was and no spill file.
+void SpilledPagesTest::CommitOrRollBack(size_t batch) {
   ASSERT_NO_FATAL_FAILURE(MakePages());
   // Mode 0 commits, 1 commits durably, 2 rolls back.
   for (const int mode : {0, 1, 2}) {
@@ -945,8 +947,12 @@ void SpilledPagesTest::CommitOrRollBack() {
       owner.inTransaction = false;
       journal.SetDurable(mode == 1);
       std::vector<TTableJournal::Region> regions{{0, kTableHeaderSize}};
-      index->AddDirtyRegions(regions);
-      journal.Prepare(1, regions);
+      if (batch == 0) {
+        index->AddDirtyRegions(regions);
+        journal.Prepare(1, regions);
+      } else {
+        index->JournalDirtyUnits(journal, 1, regions, nullptr, 0, batch);
+      }
       ASSERT_TRUE(index->FlushDirty(false));
       index->WriteHeader(true);
       EXPECT_EQ(index->DirtyCount(), 0);
@@ -974,11 +980,17 @@ void SpilledPagesTest::CommitOrRollBack() {
 }
 
 TEST_F(SpilledPagesTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExactly) {
-  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack());
+  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack(0));
+}
+
+// Batches of 7 regions: the header's, packed pages, pages compared at their
+// write and pages past the file's end fall on both sides of their edges.
+TEST_F(SpilledPagesTest, ACommitsRegionsGoToTheJournalInBatches) {
+  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack(7));
 }
 
 TEST_F(EncryptedSpilledPagesTest, ATransactionLargerThanTheCacheCommitsOrRollsBackExactly) {
-  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack());
+  ASSERT_NO_FATAL_FAILURE(CommitOrRollBack(7));
 }
 
 // A full disk under the spill file is the engine's write error: the pages
