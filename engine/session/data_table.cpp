@@ -615,7 +615,7 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
         dataFile_.JournalDirtyRegions(journal_, 0, regions, dataFile_.KnownHeaderImage(), kTableHeaderSize);
         if (indexWrites) {
           regions.assign(1, {0, kTableHeaderSize});
-          indexFile_->JournalDirtyUnits(journal_, 1, regions, indexFile_->KnownHeaderImage(), kTableHeaderSize);
+          indexFile_->JournalDirtyRegions(journal_, 1, regions, indexFile_->KnownHeaderImage(), kTableHeaderSize);
         }
         if (blobWrites) {
           regions.assign(1, {0, kTableHeaderSize});

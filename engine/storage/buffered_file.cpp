@@ -321,27 +321,26 @@ void TBufferedFile::GiveImageBuffer(std::vector<uint8_t>&& bytes) {
   imageBuffers_.push_back(std::move(bytes));
 }
 
-void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) {
-  CollectDirtyRegions(regions, SIZE_MAX, nullptr);
-}
-
-void TBufferedFile::JournalDirtyUnits(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
-                                      const uint8_t* headerImage, int64_t headerSize, size_t batch) {
+void TBufferedFile::JournalDirtyRegions(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
+                                        const uint8_t* headerImage, int64_t headerSize, size_t batch) {
   bool first = true;
-  const std::function<void()> prepare = [&] {
-    journal.Prepare(slot, regions, first ? headerImage : nullptr, headerSize);
-    regions.clear();
+  AddDirtyRegions(regions, batch, [&](std::vector<TTableJournal::Region>& part, size_t added) {
+    journal.Prepare(slot, part, first ? headerImage : nullptr, headerSize);
+    // Prepare began the session: the ranges of the batches to come.
+    if (first && added > part.size()) journal.ReserveCovered(slot, added);
     first = false;
-  };
-  CollectDirtyRegions(regions, batch, &prepare);
-  prepare();
+  });
 }
 
-void TBufferedFile::CollectDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
-                                        const std::function<void()>* prepare) {
+void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
+                                    const TRegionBatch& prepare) {
+  batch = std::max<size_t>(batch, 1);
   // A full batch goes to `prepare` before the next region (in unit order).
   auto add = [&](const TTableJournal::Region& region) {
-    if (prepare != nullptr && regions.size() >= batch) (*prepare)();
+    if (prepare && regions.size() >= batch) {
+      prepare(regions, 0);
+      regions.clear();
+    }
     regions.push_back(region);
   };
   const int64_t offset = GetDataOffset();
@@ -489,6 +488,10 @@ void TBufferedFile::CollectDirtyRegions(std::vector<TTableJournal::Region>& regi
     const int64_t start = offset + static_cast<int64_t>(plain[i] - 1) * size;
     add({start, start + static_cast<int64_t>(j - i) * size});
     i = j;
+  }
+  if (prepare) {
+    prepare(regions, 0);
+    regions.clear();
   }
 }
 

@@ -448,14 +448,23 @@ class TBufferedFile : public TEngineFile {
   // new images of the units compared block by block (the new ones held
   // until the units are written or the next call; the old ones of units
   // past a small flush's are read as each unit is written).
-  virtual void AddDirtyRegions(std::vector<TTableJournal::Region>& regions);
+  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions) { AddDirtyRegions(regions, SIZE_MAX, {}); }
+  // The same regions handed to `prepare` a batch at a time: whenever
+  // `regions` holds `batch` of them, and once at the end with the rest; the
+  // list is emptied after each. `prepare` is also told how many regions
+  // this call adds in all (0 when the file cannot tell ahead). A commit
+  // that spilled or changed thousands of units holds no list of them all.
+  // The batches together are exactly AddDirtyRegions' list.
+  using TRegionBatch = std::function<void(std::vector<TTableJournal::Region>& regions, size_t added)>;
+  virtual void AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch, const TRegionBatch& prepare);
   // Journals the dirty units as the slot's file of `journal`: `regions`
-  // (the header's) and AddDirtyRegions' go to Prepare a batch of
-  // kJournalUnitBatch at a time, the first with `headerImage`. A commit
-  // that spilled thousands of units holds no list of them all.
-  void JournalDirtyUnits(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
-                         const uint8_t* headerImage, int64_t headerSize, size_t batch = kJournalUnitBatch);
-  static constexpr size_t kJournalUnitBatch = 512;
+  // (the header's) and AddDirtyRegions' go to Prepare a batch at a time,
+  // the first with `headerImage`, and the journal's list of what it covers
+  // takes its room once when the file tells how many regions come.
+  void JournalDirtyRegions(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
+                           const uint8_t* headerImage, int64_t headerSize, size_t batch = kJournalRegionBatch);
+  // A commit's batch (20 KiB of regions).
+  static constexpr size_t kJournalRegionBatch = 512;
   // The unit is about to change (called before its bytes do): while it is
   // clean its bytes are the file's, so they are kept as its old image and
   // the journal reads none for it. Nothing when it is dirty already, or
@@ -546,10 +555,6 @@ class TBufferedFile : public TEngineFile {
     unitRestoreScratch_.clear();
     unitRestoreScratch_.shrink_to_fit();
   }
-  // AddDirtyRegions; with `prepare`, it is called whenever `regions` holds
-  // `batch` of them and one more is to come (it empties the list).
-  void CollectDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
-                           const std::function<void()>* prepare);
   // Lists the spilled units in order (unitSpillOrder_).
   void SortSpilledUnits();
   // Writes flushList_[first, last): the journal's blocks of them all, then

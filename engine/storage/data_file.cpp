@@ -1162,24 +1162,11 @@ void TDataFile::SortSpilled() {
   spilled_.ForEach([this](uint32_t, TSpilledGroup& spilled) { spilledOrder_.push_back(&spilled); });
 }
 
-void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions) { AddDirtyRegions(regions, SIZE_MAX, {}); }
-
-void TDataFile::JournalDirtyRegions(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
-                                    const uint8_t* headerImage, int64_t headerSize, size_t batch) {
-  bool first = true;
-  AddDirtyRegions(regions, batch, [&](std::vector<TTableJournal::Region>& part, size_t added) {
-    journal.Prepare(slot, part, first ? headerImage : nullptr, headerSize);
-    // Prepare began the session: the ranges of the batches to come.
-    if (first && added > part.size()) journal.ReserveCovered(slot, added);
-    first = false;
-  });
-}
-
 void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
                                 const TRegionBatch& prepare) {
   batch = std::max<size_t>(batch, 1);
   // The generic cache holds nothing: this only ends the journal's last images.
-  TBufferedFile::AddDirtyRegions(regions);
+  TBufferedFile::AddDirtyRegions(regions, SIZE_MAX, {});
   SortDirtyGroups();
   SortSpilled();
   const int64_t offset = GetDataOffset();

@@ -182,23 +182,11 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // The cached record n, or nullptr (no recency change).
   TRecord* FindRecord(uint32_t n) const;
   bool FlushDirty(bool evicting) override;
-  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions) override;
-  // The same regions handed to `prepare` a batch at a time: whenever
-  // `regions` holds `batch` of them, and once at the end with the rest; the
-  // list is emptied after each. `prepare` is also told how many regions
-  // this call adds in all. A commit of scattered records makes thousands,
-  // and a list of them all was fresh memory at the commit's peak. The
-  // batches together are exactly AddDirtyRegions' list.
-  using TRegionBatch = std::function<void(std::vector<TTableJournal::Region>& regions, size_t added)>;
-  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch, const TRegionBatch& prepare);
-  // Journals the dirty records as the slot's file of `journal`: `regions`
-  // (the header's, the generic cache's) and AddDirtyRegions' go to Prepare
-  // a batch at a time, the first with `headerImage`, and the journal's list
-  // of what it covers takes its room once.
-  void JournalDirtyRegions(TTableJournal& journal, int slot, std::vector<TTableJournal::Region>& regions,
-                           const uint8_t* headerImage, int64_t headerSize, size_t batch = kJournalRegionBatch);
-  // A commit's batch (20 KiB of regions).
-  static constexpr size_t kJournalRegionBatch = 512;
+  using TBufferedFile::AddDirtyRegions;
+  // A commit of scattered records makes thousands of regions; the count
+  // passed to `prepare` is exact.
+  void AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
+                       const TRegionBatch& prepare) override;
   void FreeAllBuffers() override;
   void TrimCache() override;
   void ResetCache() override;

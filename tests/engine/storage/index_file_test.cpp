@@ -951,7 +951,7 @@ void SpilledPagesTest::CommitOrRollBack(size_t batch) {
         index->AddDirtyRegions(regions);
         journal.Prepare(1, regions);
       } else {
-        index->JournalDirtyUnits(journal, 1, regions, nullptr, 0, batch);
+        index->JournalDirtyRegions(journal, 1, regions, nullptr, 0, batch);
       }
       ASSERT_TRUE(index->FlushDirty(false));
       index->WriteHeader(true);
