@@ -31,6 +31,7 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/index_keys.h"
 #include "engine/values/records_bitmap.h"
+#include "engine/values/short_copy.h"
 #include "engine/cursor/key_descriptor.h"
 
 namespace korvex {
@@ -282,13 +283,7 @@ class TIndexTree {
     if (!keys_.PlainEquality()) return Compare(a, b) == 0;
     const auto length = static_cast<size_t>(keys_.KeyLength);
     if (length < 8 || length > 16) return std::memcmp(a, b, length) == 0;
-    // Two words that overlap cover 8 to 16 bytes.
-    uint64_t a0 = 0, b0 = 0, a1 = 0, b1 = 0;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + length - 8, 8);
-    std::memcpy(&b1, b + length - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    return SameTwoWords(a, b, length);
   }
   // Entry n of the page against the key, as Compare orders them.
   int CompareEntry(const TIndexPage& page, int32_t n, const uint8_t* key) const;

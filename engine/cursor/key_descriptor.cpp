@@ -9,6 +9,7 @@
 
 #include "engine/values/data_types.h"
 #include "engine/values/locale_compare.h"
+#include "engine/values/short_copy.h"
 #include "engine/values/value_conversion.h"
 
 namespace korvex {
@@ -183,10 +184,7 @@ void TKeyDescriptor::SetLocale(uint32_t locale, const std::array<uint8_t, 256>* 
 
 void TKeyDescriptor::BuildKey(const uint8_t* record, uint8_t* key) const {
   if (KeyLength >= 8 && KeyLength <= 16) {
-    // Two words that overlap zero 8 to 16 bytes without a call.
-    constexpr uint64_t kZero = 0;
-    std::memcpy(key, &kZero, 8);
-    std::memcpy(key + KeyLength - 8, &kZero, 8);
+    ZeroTwoWords(key, static_cast<size_t>(KeyLength));
   } else {
     std::memset(key, 0, KeyLength);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/values/byte_order.h"
+#include "engine/values/short_copy.h"
 #include "engine/storage/engine_core.h"
 
 namespace korvex {
@@ -351,13 +352,7 @@ bool TPage::ReplaceEntry(int32_t n, const uint8_t* key, const uint8_t* oldKey, u
     uint8_t* entry = Data.data() + static_cast<size_t>(n - 1) * static_cast<size_t>(size);
     const auto keySize = static_cast<size_t>(setup_.KeySize);
     if (keySize >= 8 && keySize <= 16) {
-      // Two words that overlap copy 8 to 16 bytes without a call.
-      uint64_t head = 0;
-      uint64_t tail = 0;
-      std::memcpy(&head, key, 8);
-      std::memcpy(&tail, key + keySize - 8, 8);
-      std::memcpy(entry, &head, 8);
-      std::memcpy(entry + keySize - 8, &tail, 8);
+      CopyTwoWords<uint64_t>(entry, key, keySize);
     } else {
       std::memcpy(entry, key, keySize);
     }

@@ -19,6 +19,23 @@ inline void CopyTwoWords(uint8_t* to, const uint8_t* from, size_t n) {
   std::memcpy(to + n - sizeof(T), &b, sizeof(T));
 }
 
+// n bytes (8 <= n <= 16) zeroed as two overlapping words.
+inline void ZeroTwoWords(uint8_t* to, size_t n) {
+  constexpr uint64_t kZero = 0;
+  std::memcpy(to, &kZero, 8);
+  std::memcpy(to + n - 8, &kZero, 8);
+}
+
+// Whether n bytes (8 <= n <= 16) are equal, as two overlapping words.
+inline bool SameTwoWords(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t a0, b0, a1, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&a1, a + n - 8, 8);
+  std::memcpy(&b1, b + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // memcpy of a few bytes (up to 32) without a call.
 inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
   if (n >= 8 && n <= 16) {
