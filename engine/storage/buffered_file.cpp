@@ -385,7 +385,11 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions,
     if (fileEnd < 0) fileEnd = FileEnd();
     return offset + static_cast<int64_t>(number - 1) * size < fileEnd;
   };
-  for (size_t i = 0, packed = 0; i < dirty_.size() && packed < most; ++i) {
+  // A transaction that spilled packs nothing ahead: its few first units
+  // would save nothing against the thousands compared at their write, and
+  // their images and reads are fresh memory at its peak.
+  const size_t packMost = spilledUnits_.Empty() ? most : 0;
+  for (size_t i = 0, packed = 0; i < dirty_.size() && packed < packMost; ++i) {
     const TBuffer* buffer = dirty_[i];
     if (buffer->DiskImage() == nullptr && !buffer->ComparesBlocks()) continue;
     ++packed;
@@ -440,7 +444,7 @@ void TBufferedFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions,
     }
     const int64_t start = offset + static_cast<int64_t>(buffer->Number - 1) * size;
     const uint8_t* fresh = nullptr;
-    if (newImageOf_.size() < most) {
+    if (newImageOf_.size() < packMost) {
       // Sized for all at their first use: a later growth would move the
       // images the regions already point to.
       const size_t room = std::min(dirty_.size(), most) * static_cast<size_t>(size);
@@ -780,7 +784,8 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
     TBuffer* loaded = TakeBuffer(tag, unit);
     loaded->LoadFromImage(image);
     // A single unit read leaves its read bytes to the kept image (no copy).
-    if (journal_ != nullptr && journal_->BlocksAtWrite() && loaded->ComparesBlocks() && loaded->DiskImage() == nullptr)
+    if (journal_ != nullptr && journal_->BlocksAtWrite() && loaded->ComparesBlocks() && loaded->DiskImage() == nullptr &&
+        spilledUnits_.Empty())
       KeepReadImage(unit, image, readLength_ == unitSize ? &readImage_ : nullptr);
   };
   if (unitsRead <= 0) return;
@@ -1075,6 +1080,16 @@ bool TBufferedFile::SpillUnits() {
     batch.push_back(buffer);
   }
   if (batch.empty()) return false;
+  // The first spill forgets the read images: a page dirtied from now on
+  // is spilled long before its commit, with whatever image it took.
+  if (spilledUnits_.Empty() && readImagesKept_) {
+    for (TReadImage& kept : readImages_) {
+      kept.Number = 0;
+      std::vector<uint8_t>().swap(kept.Bytes);
+    }
+    readImagesKept_ = false;
+    readImageBits_ = 0;
+  }
   // In unit order, so the slots of neighbouring units follow each other
   // (the commit reads them back together).
   std::sort(batch.begin(), batch.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
