@@ -268,8 +268,6 @@ void TDataFile::SetLocaleId(uint32_t value) {
   ChangeHeader();
 }
 
-TCipherContext* TDataFile::CipherKey() { return header_.Encrypted() ? owner_.TableKey() : nullptr; }
-
 // ---- definitions -----------------------------------------------------------------
 
 void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& definitions) {
@@ -598,6 +596,8 @@ void TDataFile::ShapeGroups() {
   const uint32_t per = GroupRecordsFor(size);
   perGroup_ = per;
   groupShift_ = static_cast<uint32_t>(std::countr_zero(per));
+  // Spilled groups keep the shape they were spilled with.
+  if (spilled_.Empty()) spilled_.SetWhole(WholeGroupBits());
   groupBytes_ = sizeof(TRecordGroup) + TRecordGroup::StateBytes(per) + per * static_cast<size_t>(size);
   shapeSize_ = header_.RecordSize();
   // Groups are one size: in runs they leave no holes between the index
@@ -702,9 +702,9 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
   // A spilled group's bytes are read before the cache changes: a failed
   // read leaves it as it was.
   bool restoring = false;
-  if (const TSpilledGroup* found = spilled_.Find(key)) {
+  if (uint32_t slot = 0; spilled_.Find(key, slot)) {
     restoreScratch_.grow(spill_.SlotSize());
-    if (!spill_.Read(found->Slot, 1, restoreScratch_.data())) {
+    if (!spill_.Read(slot, 1, restoreScratch_.data())) {
       TEngineCore::MapLastOSError();
       RaiseError(KORVEX_READERR);
     }
@@ -819,8 +819,7 @@ bool TDataFile::SpillGroups() {
   for (const auto& [slot, group] : spillBatch_) {
     const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
     const int32_t records = CountOnes(group->Dirty);
-    spilled_.Set(groupKey, {group->First, slot, group->Dirty});
-    spilledSorted_ = false;
+    spilled_.Set(groupKey, slot, group->Dirty);
     spilledRecords_ += records;
     dirtyRecords_ -= records;
     const auto place = static_cast<size_t>(group->DirtySlot);
@@ -839,12 +838,12 @@ bool TDataFile::SpillGroups() {
 
 void TDataFile::RestoreGroup(TRecordGroup& group) {
   const uint32_t groupKey = ((group.First - 1) >> groupShift_) + 1;
-  const TSpilledGroup* found = spilled_.Find(groupKey);
-  if (found == nullptr) RaiseBuffersCorrupt();
-  const TSpilledGroup spilled = *found;
+  uint32_t slot = 0;
+  if (!spilled_.Find(groupKey, slot)) RaiseBuffersCorrupt();
+  const uint64_t dirty = spilled_.DirtyOf(groupKey);
   TCipherContext* key = CipherKey();
   const auto size = static_cast<size_t>(shapeSize_);
-  for (uint64_t bits = spilled.Dirty; bits != 0; bits &= bits - 1) {
+  for (uint64_t bits = dirty; bits != 0; bits &= bits - 1) {
     const auto index = static_cast<uint32_t>(std::countr_zero(bits));
     uint8_t* bytes = group.Bytes() + index * size;
     std::memcpy(bytes, restoreScratch_.data() + index * size, size);
@@ -852,16 +851,13 @@ void TDataFile::RestoreGroup(TRecordGroup& group) {
     TRecord& record = Validate(group, index);
     RecordDirtied(record);
   }
-  spilledRecords_ -= CountOnes(spilled.Dirty);
-  spill_.GiveSlot(spilled.Slot);
+  spilledRecords_ -= CountOnes(dirty);
+  spill_.GiveSlot(slot);
   spilled_.Erase(groupKey);
-  spilledSorted_ = false;
 }
 
 void TDataFile::DropSpilled(bool keepFile) {
   spilled_.Clear();
-  spilledOrder_.clear();
-  spilledSorted_ = false;
   spilledRecords_ = 0;
   if (keepFile) spill_.Clear(kSpillKeptBytes);
   else spill_.Close();
@@ -924,7 +920,7 @@ TRecord* TDataFile::FindRecord(uint32_t n) const {
   return group->IsValid(index) ? &group->At(index) : nullptr;
 }
 
-TRecord& TDataFile::Validate(TRecordGroup& group, uint32_t index) {
+[[gnu::always_inline]] inline TRecord& TDataFile::Validate(TRecordGroup& group, uint32_t index) {
   TRecord& record = group.At(index);
   if (!group.IsValid(index)) {
     new (&record) TRecord;
@@ -1054,8 +1050,8 @@ void TDataFile::ReleaseBuffer(TRecord* record) {
     const uint64_t bit = uint64_t{1} << ((other - 1) & (perGroup_ - 1));
     if (const TRecordGroup* cached = FindGroup(other)) {
       if ((cached->Dirty & bit) != 0) return true;
-    } else if (const TSpilledGroup* spilled = spilled_.Find(((other - 1) >> groupShift_) + 1)) {
-      if ((spilled->Dirty & bit) != 0) return true;
+    } else if ((spilled_.DirtyIfHeld(GroupKey(other)) & bit) != 0) {
+      return true;
     }
   }
   return false;
@@ -1154,36 +1150,26 @@ void TDataFile::SortDirtyGroups() {
   for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) dirtyGroups_[slot]->DirtySlot = static_cast<int32_t>(slot);
 }
 
-void TDataFile::SortSpilled() {
-  if (spilledSorted_ && spilledOrder_.size() == spilled_.Size()) return;
-  spilledSorted_ = true;
-  spilledOrder_.clear();
-  spilledOrder_.reserve(spilled_.Size());
-  spilled_.ForEach([this](uint32_t, TSpilledGroup& spilled) { spilledOrder_.push_back(&spilled); });
-}
-
 void TDataFile::AddDirtyRegions(std::vector<TTableJournal::Region>& regions, size_t batch,
                                 const TRegionBatch& prepare) {
   batch = std::max<size_t>(batch, 1);
   // The generic cache holds nothing: this only ends the journal's last images.
   TBufferedFile::AddDirtyRegions(regions, SIZE_MAX, {});
   SortDirtyGroups();
-  SortSpilled();
   const int64_t offset = GetDataOffset();
   const int64_t size = shapeSize_;
   const bool kept = KeepsOldImages();
   // Cached and spilled groups, by first record.
   auto forEachGroup = [&](auto&& visit) {
     size_t cached = 0;
-    size_t spilled = 0;
-    while (cached < dirtyGroups_.size() || spilled < spilledOrder_.size()) {
-      if (spilled == spilledOrder_.size() ||
-          (cached < dirtyGroups_.size() && dirtyGroups_[cached]->First < spilledOrder_[spilled]->First)) {
+    uint32_t spilled = spilled_.NextKey(1);
+    while (cached < dirtyGroups_.size() || spilled != 0) {
+      if (spilled == 0 || (cached < dirtyGroups_.size() && dirtyGroups_[cached]->First < FirstOfKey(spilled))) {
         const TRecordGroup* group = dirtyGroups_[cached++];
         visit(group->First, group->Dirty);
       } else {
-        const TSpilledGroup* group = spilledOrder_[spilled++];
-        visit(group->First, group->Dirty);
+        visit(FirstOfKey(spilled), spilled_.DirtyOf(spilled));
+        spilled = spilled_.NextKey(spilled + 1);
       }
     }
   };
@@ -1259,7 +1245,6 @@ bool TDataFile::FlushDirty(bool evicting) {
   if (KeepsOldImages()) ForgetOldImages();
   if (dirtyGroups_.empty() && spilled_.Empty()) return false;
   SortDirtyGroups();
-  SortSpilled();
   flushGroups_.assign(dirtyGroups_.begin(), dirtyGroups_.end());
   if (!evicting) {
     // Outside eviction a dirty pinned record is a corrupt cache.
@@ -1280,8 +1265,6 @@ bool TDataFile::FlushDirty(bool evicting) {
       platform::os::ReleaseIfLarge(file.dirtyGroups_);
       file.writeScratch_.clear();
       file.writeScratch_.shrink_to_fit();
-      file.spilledOrder_.clear();
-      file.spilledSorted_ = false;
       file.spillScratch_.clear();
       file.spillScratch_.shrink_to_fit();
       // Every spilled group written: the file stays for the next spill.
@@ -1295,7 +1278,7 @@ bool TDataFile::FlushDirty(bool evicting) {
   TCipherContext* key = CipherKey();
   const size_t recordSize = GetRecordSize();
   // Spilled images are the file's only at the size they were made for.
-  if (!spilledOrder_.empty() && recordSize != size) RaiseBuffersCorrupt();
+  if (!spilled_.Empty() && recordSize != size) RaiseBuffersCorrupt();
   bool wrote = false;
   std::vector<TRunRecord>& run = writeRun_;
   // Each run of consecutive dirty records goes out with one write (a slice
@@ -1326,18 +1309,16 @@ bool TDataFile::FlushDirty(bool evicting) {
       Seek(kSeekFromStart, offset + static_cast<int64_t>(run.front().Number - 1) * static_cast<int64_t>(size));
       WriteBuffer(images != nullptr ? images : writeScratch_.data(), static_cast<int32_t>(run.size() * recordSize));
     }
+    // A spilled group goes with its last record (one written in part
+    // stays whole in the spill file: a failed flush is rolled back).
     for (const TRunRecord& written : run) {
       if (written.Record != nullptr) {
         RecordCleaned(*written.Record);
-        continue;
-      }
-      TSpilledGroup& spilled = *written.Spilled;
-      spilled.Dirty &= ~(uint64_t{1} << (written.Number - spilled.First));
-      --spilledRecords_;
-      if (spilled.Dirty == 0) {
-        spill_.GiveSlot(spilled.Slot);
-        spilled_.Erase(((spilled.First - 1) >> groupShift_) + 1);
-        spilledSorted_ = false;
+      } else if (written.Last) {
+        const uint32_t groupKey = GroupKey(written.Number);
+        spilledRecords_ -= CountOnes(spilled_.DirtyOf(groupKey));
+        spill_.GiveSlot(spilled_.SlotOf(groupKey));
+        spilled_.Erase(groupKey);
       }
     }
     Table().SetModified();
@@ -1355,8 +1336,8 @@ bool TDataFile::FlushDirty(bool evicting) {
   // order are scattered) is read whole with one call instead.
   const size_t area = static_cast<size_t>(perGroup_) * size;
   const size_t windowSlots = std::max<size_t>(kMaxWriteBytes / area, 1);
-  size_t windowStart = 0;
-  size_t windowEnd = 0;
+  uint32_t windowFirst = 0;  // the slots read: [windowFirst, windowEnd)
+  uint32_t windowEnd = 0;
   uint32_t wholeFirst = UINT32_MAX;
   // A spilled group whose records are all dirty holds in its slot what the
   // table gets, as on disk. When every spilled group is such and they lie
@@ -1364,22 +1345,21 @@ bool TDataFile::FlushDirty(bool evicting) {
   // runs are copied file to file by the system, through no buffer of this
   // process (scattered slots are read as below: a copy a group costs more).
   const uint64_t allDirty = WholeGroupBits();
-  bool copying = !InMemory && !CopyRefused() && spill_.Handle() >= 0 && !spilledOrder_.empty();
+  bool copying = !InMemory && !CopyRefused() && spill_.Handle() >= 0 && !spilled_.Empty();
   size_t copyRuns = 0;
-  for (size_t at = 0; copying && at < spilledOrder_.size(); ++at) {
-    const TSpilledGroup* group = spilledOrder_[at];
-    copying = group->Dirty == allDirty;
-    copyRuns += at == 0 || group->Slot != spilledOrder_[at - 1]->Slot + 1 ||
-                group->First != spilledOrder_[at - 1]->First + perGroup_;
+  uint32_t low = UINT32_MAX;
+  uint32_t high = 0;
+  for (uint32_t key = spilled_.NextKey(1), prior = 0, priorSlot = 0; key != 0; key = spilled_.NextKey(key + 1)) {
+    const uint32_t slot = spilled_.SlotOf(key);
+    copying = copying && spilled_.DirtyOf(key) == allDirty;
+    copyRuns += prior == 0 || slot != priorSlot + 1 || key != prior + 1;
+    low = std::min(low, slot);
+    high = std::max(high, slot);
+    prior = key;
+    priorSlot = slot;
   }
-  copying = copying && copyRuns * kCopyRunGroupsLeast <= spilledOrder_.size();
-  if (spilledOrder_.size() > 1 && !copying) {
-    uint32_t low = UINT32_MAX;
-    uint32_t high = 0;
-    for (const TSpilledGroup* group : spilledOrder_) {
-      low = std::min(low, group->Slot);
-      high = std::max(high, group->Slot);
-    }
+  copying = copying && copyRuns * kCopyRunGroupsLeast <= spilled_.Size();
+  if (spilled_.Size() > 1 && !copying) {
     const size_t slots = size_t{high} - low + 1;
     if (slots * area <= kSpillReadWholeBytes) {
       spillScratch_.grow(slots * area);
@@ -1390,29 +1370,31 @@ bool TDataFile::FlushDirty(bool evicting) {
       wholeFirst = low;
     }
   }
-  auto imageOf = [&](size_t at) -> const uint8_t* {
-    if (wholeFirst != UINT32_MAX) return spillScratch_.data() + size_t{spilledOrder_[at]->Slot - wholeFirst} * area;
-    if (at < windowStart || at >= windowEnd) {
+  auto imageOf = [&](uint32_t key, uint32_t slot) -> const uint8_t* {
+    if (wholeFirst != UINT32_MAX) return spillScratch_.data() + size_t{slot - wholeFirst} * area;
+    if (slot < windowFirst || slot >= windowEnd) {
       writeRun();
-      size_t last = at + 1;
-      while (last < spilledOrder_.size() && last - at < windowSlots &&
-             spilledOrder_[last]->Slot == spilledOrder_[last - 1]->Slot + 1)
-        ++last;
-      spillScratch_.grow((last - at) * area);
-      if (!spill_.Read(spilledOrder_[at]->Slot, static_cast<uint32_t>(last - at), spillScratch_.data())) {
+      // The window: the slot and those of the next groups in record order
+      // that follow it in the spill file.
+      uint32_t end = slot + 1;
+      for (uint32_t next = spilled_.NextKey(key + 1); next != 0 && end - slot < windowSlots &&
+                                                      spilled_.SlotOf(next) == end;
+           next = spilled_.NextKey(next + 1))
+        ++end;
+      spillScratch_.grow(size_t{end - slot} * area);
+      if (!spill_.Read(slot, end - slot, spillScratch_.data())) {
         TEngineCore::MapLastOSError();
         RaiseError(KORVEX_READERR);
       }
-      windowStart = at;
-      windowEnd = last;
+      windowFirst = slot;
+      windowEnd = end;
     }
-    return spillScratch_.data() + (at - windowStart) * area;
+    return spillScratch_.data() + size_t{slot - windowFirst} * area;
   };
   size_t cached = 0;
-  size_t spilled = 0;
-  while (cached < flushGroups_.size() || spilled < spilledOrder_.size()) {
-    if (spilled == spilledOrder_.size() ||
-        (cached < flushGroups_.size() && flushGroups_[cached]->First < spilledOrder_[spilled]->First)) {
+  uint32_t spilled = spilled_.NextKey(1);
+  while (cached < flushGroups_.size() || spilled != 0) {
+    if (spilled == 0 || (cached < flushGroups_.size() && flushGroups_[cached]->First < FirstOfKey(spilled))) {
       TRecordGroup* group = flushGroups_[cached++];
       for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
         TRecord& record = group->At(static_cast<uint32_t>(std::countr_zero(bits)));
@@ -1420,50 +1402,48 @@ bool TDataFile::FlushDirty(bool evicting) {
           writeRun();
           continue;
         }
-        add({record.Number(), &record, nullptr, nullptr});
+        add({record.Number(), &record, nullptr, false});
       }
       continue;
     }
-    const size_t at = spilled++;
+    const uint32_t key = spilled;
+    const uint32_t slot = spilled_.SlotOf(key);
+    spilled = spilled_.NextKey(key + 1);
     if (copying && !CopyRefused()) {
-      size_t last = at + 1;
-      while (last < spilledOrder_.size() && (last - at + 1) * area <= kSpillCopyBytes &&
-             spilledOrder_[last]->Slot == spilledOrder_[last - 1]->Slot + 1 &&
-             spilledOrder_[last]->First == spilledOrder_[last - 1]->First + perGroup_)
-        ++last;
+      // The run of groups consecutive in the table and in the spill file.
+      uint32_t count = 1;
+      while (spilled == key + count && size_t{count + 1} * area <= kSpillCopyBytes &&
+             spilled_.SlotOf(spilled) == slot + count) {
+        ++count;
+        spilled = spilled_.NextKey(spilled + 1);
+      }
       writeRun();
-      const TSpilledGroup& head = *spilledOrder_[at];
       bool copied = false;
       {
         TFileAccess access(*this);
-        Seek(kSeekFromStart, offset + static_cast<int64_t>(head.First - 1) * static_cast<int64_t>(size));
-        copied = WriteCopied(spill_.Handle(), spill_.SlotOffset(head.Slot), static_cast<int32_t>((last - at) * area));
+        Seek(kSeekFromStart, offset + static_cast<int64_t>(FirstOfKey(key) - 1) * static_cast<int64_t>(size));
+        copied = WriteCopied(spill_.Handle(), spill_.SlotOffset(slot), static_cast<int32_t>(count * area));
       }
       if (copied) {
-        for (size_t i = at; i < last; ++i) {
-          TSpilledGroup& done = *spilledOrder_[i];
+        for (uint32_t i = 0; i < count; ++i) {
           spilledRecords_ -= static_cast<int32_t>(perGroup_);
-          done.Dirty = 0;
-          spill_.GiveSlot(done.Slot);
-          spilled_.Erase(((done.First - 1) >> groupShift_) + 1);
+          spill_.GiveSlot(slot + i);
+          spilled_.Erase(key + i);
         }
-        spilledSorted_ = false;
         Table().SetModified();
         wrote = true;
-        spilled = last;
         continue;
       }
       // Written from its image below (the files cannot copy, or the copy
-      // failed: the write raises then).
+      // failed: the write raises then); the rest of the run after it.
+      spilled = spilled_.NextKey(key + 1);
     }
-    const uint8_t* images = imageOf(at);
-    // Written records of the group clear their bits as the runs go; the
-    // group is forgotten with its last.
-    TSpilledGroup* group = spilledOrder_[at];
-    const uint32_t first = group->First;
-    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
+    const uint8_t* images = imageOf(key, slot);
+    const uint32_t first = FirstOfKey(key);
+    const uint64_t dirty = spilled_.DirtyOf(key);
+    for (uint64_t bits = dirty; bits != 0; bits &= bits - 1) {
       const auto index = static_cast<uint32_t>(std::countr_zero(bits));
-      add({first + index, nullptr, images + index * size, group});
+      add({first + index, nullptr, images + index * size, (bits & (bits - 1)) == 0});
     }
   }
   writeRun();
@@ -1505,12 +1485,12 @@ void TDataFile::VerifyCache() const {
     KORVEX_INVARIANT(dirtyListed == dirtyGroups_.size());
     int32_t spilled = 0;
     size_t spilledGroups = 0;
-    spilled_.ForEach([&](uint32_t key, const TSpilledGroup& group) {
+    for (uint32_t key = spilled_.NextKey(1); key != 0; key = spilled_.NextKey(key + 1)) {
       ++spilledGroups;
-      KORVEX_INVARIANT(group.Dirty != 0 && ((group.First - 1) >> groupShift_) + 1 == key);
+      KORVEX_INVARIANT(spilled_.DirtyOf(key) != 0 && spilled_.SlotOf(key) < UINT32_MAX);
       KORVEX_INVARIANT(groups_.Find(key) == nullptr);
-      spilled += CountOnes(group.Dirty);
-    });
+      spilled += CountOnes(spilled_.DirtyOf(key));
+    }
     KORVEX_INVARIANT(spilled == spilledRecords_);
     KORVEX_INVARIANT(spilledGroups == spilled_.Size() && spilled_.Size() == spill_.SlotsUsed());
     int32_t dirty = 0;

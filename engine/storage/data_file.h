@@ -195,7 +195,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Record n's group waits in the spill file: it is not cached, and the
   // table file lacks its changes (read it through GetRecord).
   bool IsSpilled(uint32_t n) const {
-    return n != 0 && spilled_.Find(((n - 1) >> groupShift_) + 1) != nullptr;
+    return n != 0 && spilled_.Contains(((n - 1) >> groupShift_) + 1);
   }
   // Groups in the spill file.
   int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
@@ -356,7 +356,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool UnlockSemaphoreRegion(int32_t semaphore);
 
   // The table key when the table is encrypted, else nullptr.
-  TCipherContext* CipherKey();
+  TCipherContext* CipherKey() { return header_.Encrypted() ? owner_.TableKey() : nullptr; }
   TTableFileOwner& Owner() const { return owner_; }
 
  protected:
@@ -390,15 +390,6 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
 
   // ---- record cache ----
   friend class TRecord;
-  // A group in the spill file: its slot holds the group's record bytes, the
-  // dirty ones as on disk (enciphered), the others zero. First is 0 in a
-  // table place no group holds.
-  struct TSpilledGroup {
-    uint32_t First = 0;
-    uint32_t Slot = 0;
-    uint64_t Dirty = 0;
-    explicit operator bool() const { return First != 0; }
-  };
   // Whether record n - 1 or n + 1 is changed (cached or spilled).
   bool NeighbourChanged(const TRecord& record) const;
   // Records of a group of records of that size: a power of two, as many
@@ -451,8 +442,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   static void Unlink(TGroupList& list, TRecordGroup* group);
   // Puts the dirty groups in record order.
   void SortDirtyGroups();
-  // Lists the spilled groups in record order (spilledOrder_).
-  void SortSpilled();
+  // The group key of record n, and a key's first record.
+  uint32_t GroupKey(uint32_t n) const { return ((n - 1) >> groupShift_) + 1; }
+  uint32_t FirstOfKey(uint32_t key) const { return ((key - 1) << groupShift_) + 1; }
   // Frees every group, dirty or not.
   void DropGroups();
 
@@ -461,12 +453,13 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TGroupList dirty_;  // dirty groups, by when they became dirty
   std::vector<TRecordGroup*> dirtyGroups_;
   std::vector<TRecordGroup*> flushGroups_;
-  // A record a flush writes: cached, or spilled with its disk image.
+  // A record a flush writes: cached, or spilled with its disk image (Last:
+  // its group's last dirty record, the group is written with it).
   struct TRunRecord {
     uint32_t Number;
     TRecord* Record;
     const uint8_t* Image;
-    TSpilledGroup* Spilled;
+    bool Last;
   };
   std::vector<TRunRecord> writeRun_;
   std::vector<TRecordGroup*> heldGroups_;  // a read's groups
@@ -480,20 +473,15 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   TScratchBytes writeScratch_;
 
   // ---- spilled groups ----
-  // By group key, in blocks of 256 keys (16 bytes a group of a block in
-  // use); a group keeps its place while spilled (spilledOrder_ points there).
-  TNumberTable<TSpilledGroup, 8> spilled_;
+  // A spilled group's slot holds the group's record bytes, the dirty ones
+  // as on disk (enciphered), the others zero.
+  TSpilledGroups spilled_;
   TSpillFile spill_;
   int32_t spilledRecords_ = 0;
   std::vector<std::pair<uint32_t, TRecordGroup*>> spillBatch_;  // slot, group
   std::vector<struct iovec> spillPieces_;  // a spill write's pieces
   TScratchBytes spillScratch_;
   TScratchBytes restoreScratch_;  // one slot
-  // The flush's spilled groups, by first record; sorted while no group
-  // spilled, came back or went since (the journal's regions and the flush
-  // take the one order).
-  std::vector<TSpilledGroup*> spilledOrder_;
-  bool spilledSorted_ = false;
   // A read-ahead window is at most this many bytes (its buffer is kept).
   static constexpr size_t kReadAheadBytes = size_t{64} << 10;
   // A spill batch is at most this many bytes.

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,60 @@ class TSpillFile {
   size_t free_ = 0;             // slots below end_ given back
   uint32_t lowest_ = 0;         // no slot below it is free
   std::vector<uint64_t> used_;  // a bit per slot below end_: in use
+};
+
+// The groups of records a data file holds in its spill file, by group key
+// (from 1): each one's slot, 4 bytes a key in blocks of 1,024 keys, and the
+// dirty bits of the groups not wholly dirty, 8 bytes a key in blocks of 64
+// (a large transaction's groups are whole: they take only their slot).
+// Keys come out in order; a block stays until Clear.
+class TSpilledGroups {
+ public:
+  // The dirty bits of a whole group; set while the table is empty.
+  void SetWhole(uint64_t whole) { whole_ = whole; }
+  bool Empty() const { return count_ == 0; }
+  size_t Size() const { return count_; }
+  bool Contains(uint32_t key) const { return SlotPlace(key) != nullptr; }
+  // Whether the key is held, and its slot.
+  bool Find(uint32_t key, uint32_t& slot) const {
+    const uint32_t* place = SlotPlace(key);
+    if (place != nullptr) slot = *place - 1;
+    return place != nullptr;
+  }
+  // Of a held key.
+  uint32_t SlotOf(uint32_t key) const { return *SlotPlace(key) - 1; }
+  uint64_t DirtyOf(uint32_t key) const {
+    const size_t block = key >> kMaskShift;
+    const uint64_t dirty = block < masks_.size() && masks_[block] ? masks_[block][key & (kMaskKeys - 1)] : 0;
+    return dirty != 0 ? dirty : whole_;
+  }
+  // The dirty bits of a key, held or not (0: none).
+  uint64_t DirtyIfHeld(uint32_t key) const { return Contains(key) ? DirtyOf(key) : 0; }
+  // dirty is not 0.
+  void Set(uint32_t key, uint32_t slot, uint64_t dirty);
+  void Erase(uint32_t key);
+  // Forgets every key; the blocks are freed.
+  void Clear();
+  // The first key held at or after `key`, or 0 (a walk of consecutive
+  // keys finds the next at once).
+  uint32_t NextKey(uint32_t key) const { return Contains(key) ? key : NextKeyPast(key); }
+
+ private:
+  static constexpr uint32_t kSlotShift = 10;
+  static constexpr uint32_t kSlotKeys = uint32_t{1} << kSlotShift;
+  static constexpr uint32_t kMaskShift = 6;
+  static constexpr uint32_t kMaskKeys = uint32_t{1} << kMaskShift;
+  uint32_t NextKeyPast(uint32_t key) const;
+  const uint32_t* SlotPlace(uint32_t key) const {
+    const size_t block = key >> kSlotShift;
+    if (count_ == 0 || block >= slots_.size() || !slots_[block]) return nullptr;
+    const uint32_t* place = &slots_[block][key & (kSlotKeys - 1)];
+    return *place != 0 ? place : nullptr;
+  }
+  std::vector<std::unique_ptr<uint32_t[]>> slots_;  // slot + 1; 0: not held
+  std::vector<std::unique_ptr<uint64_t[]>> masks_;  // 0: whole (or not held)
+  size_t count_ = 0;
+  uint64_t whole_ = ~uint64_t{0};
 };
 
 }  // namespace korvex

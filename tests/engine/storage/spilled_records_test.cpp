@@ -667,5 +667,54 @@ TEST(SpillSlots, EveryBatchIsTheLowestRunThatHoldsIt) {
   }
 }
 
+// Spilled groups by key: a whole group keeps no dirty bits of its own, a
+// partial one does until it is whole again or erased; keys come out in
+// order across blocks never made and blocks emptied.
+TEST(SpilledGroups, KeysSlotsAndDirtyBitsComeBackAsSet) {
+  TSpilledGroups groups;
+  const uint64_t whole = 0xFFFF;
+  groups.SetWhole(whole);
+  EXPECT_EQ(groups.NextKey(1), 0u);
+  struct Group {
+    uint32_t key;
+    uint32_t slot;
+    uint64_t dirty;
+  };
+  // Keys in the first block, past a block never made (1,024 keys a block)
+  // and in the middle of a third one.
+  const Group set[] = {{1, 7, whole}, {2, 0, 0x0101}, {1023, 3, 0x8000}, {1024, 9, whole}, {5000, 4, 0x1}};
+  for (const Group& group : set) groups.Set(group.key, group.slot, group.dirty);
+  EXPECT_EQ(groups.Size(), 5u);
+  std::vector<uint32_t> keys;
+  for (uint32_t key = groups.NextKey(1); key != 0; key = groups.NextKey(key + 1)) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 1023, 1024, 5000}));
+  for (const Group& group : set) {
+    EXPECT_EQ(groups.SlotOf(group.key), group.slot) << group.key;
+    EXPECT_EQ(groups.DirtyOf(group.key), group.dirty) << group.key;
+  }
+  EXPECT_FALSE(groups.Contains(3));
+  EXPECT_EQ(groups.DirtyIfHeld(3), 0u);
+  EXPECT_EQ(groups.DirtyIfHeld(6000), 0u);
+  // Whole again, then partial again; erased, a key's bits go with it.
+  groups.Set(2, 5, whole);
+  EXPECT_EQ(groups.DirtyOf(2), whole);
+  groups.Set(2, 5, 0x0002);
+  EXPECT_EQ(groups.DirtyOf(2), 0x0002u);
+  groups.Erase(2);
+  groups.Erase(2);
+  groups.Erase(1024);
+  groups.Erase(70000);  // never held
+  EXPECT_EQ(groups.Size(), 3u);
+  EXPECT_EQ(groups.NextKey(2), 1023u);
+  EXPECT_EQ(groups.NextKey(1024), 5000u);
+  EXPECT_EQ(groups.NextKey(5001), 0u);
+  groups.Set(2, 6, whole);
+  EXPECT_EQ(groups.DirtyOf(2), whole);
+  groups.Clear();
+  EXPECT_TRUE(groups.Empty());
+  EXPECT_EQ(groups.NextKey(1), 0u);
+  EXPECT_FALSE(groups.Contains(1));
+}
+
 }  // namespace
 }  // namespace korvex
