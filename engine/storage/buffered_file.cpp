@@ -279,7 +279,7 @@ const uint8_t* TBufferedFile::ReadImageOf(uint32_t number) {
 
 void TBufferedFile::AdoptReadImage(TBuffer& buffer) {
   const auto size = static_cast<size_t>(GetUnitSize());
-  if ((adoptedImages_ + 1) * size > adoptedImageBytes_ || buffer.DiskImage() != nullptr) return;
+  if (adoptionStopped_ || (adoptedImages_ + 1) * size > adoptedImageBytes_ || buffer.DiskImage() != nullptr) return;
   for (TReadImage& kept : readImages_) {
     if (kept.Number != buffer.Number || kept.Bytes.size() != size) continue;
     if (!buffer.AdoptDiskImage(kept.Bytes)) return;
@@ -288,6 +288,19 @@ void TBufferedFile::AdoptReadImage(TBuffer& buffer) {
     ++adoptedImages_;
     return;
   }
+}
+
+void TBufferedFile::DropAdoptedImages() {
+  for (TBuffer* buffer : dirty_)
+    if (buffer->DiskImage() != nullptr) buffer->KeepDiskImage(nullptr);
+  for (TReadImage& kept : readImages_) {
+    kept.Number = 0;
+    std::vector<uint8_t>().swap(kept.Bytes);
+  }
+  readImagesKept_ = false;
+  readImageBits_ = 0;
+  adoptedImages_ = 0;
+  adoptionStopped_ = true;
 }
 
 void TBufferedFile::ForgetReadImages(int64_t start, int64_t end) {
@@ -662,6 +675,13 @@ TBuffer* TBufferedFile::MakeBuffer(int32_t tag, uint32_t number) {
 }
 
 TBuffer* TBufferedFile::TakeBuffer(int32_t tag, uint32_t number) {
+  // In a transaction, read images taken over as disk images count as units
+  // against the spill threshold: past it they go first (no write; the
+  // commit reads those old bytes).
+  if (adoptedImages_ > 0 && table_.InTransaction()) {
+    const int32_t threshold = GetSpillThreshold();
+    if (threshold > 0 && BufferCount() + static_cast<int64_t>(adoptedImages_) >= threshold) DropAdoptedImages();
+  }
   if (BufferCount() < capacity_) return MakeBuffer(tag, number);
   TBuffer* victim = FindVictim();
   if (victim == nullptr && !table_.InTransaction()) {
@@ -785,7 +805,7 @@ void TBufferedFile::ReadUnits(TBufferCursor*, int32_t tag, int direction, uint32
     loaded->LoadFromImage(image);
     // A single unit read leaves its read bytes to the kept image (no copy).
     if (journal_ != nullptr && journal_->BlocksAtWrite() && loaded->ComparesBlocks() && loaded->DiskImage() == nullptr &&
-        spilledUnits_.Empty())
+        spilledUnits_.Empty() && !adoptionStopped_)
       KeepReadImage(unit, image, readLength_ == unitSize ? &readImage_ : nullptr);
   };
   if (unitsRead <= 0) return;
@@ -854,6 +874,7 @@ bool TBufferedFile::FlushDirty(bool evicting) {
       // Every unit of the flush is written: none needs its image any more.
       file.DropOldWrittenImages();
       file.adoptedImages_ = 0;
+      file.adoptionStopped_ = false;
       // Every spilled unit written: the spill file goes.
       if (file.spilledUnits_.Empty() && file.unitSpill_.IsOpen()) file.DropSpilledUnits();
     }
@@ -1179,6 +1200,7 @@ void TBufferedFile::FreeAllBuffers() {
   readImagesKept_ = false;
   readImageBits_ = 0;
   adoptedImages_ = 0;
+  adoptionStopped_ = false;
   imageBuffers_.clear();
   writtenImages_.clear();
   if (oldImageCount_ > 0) ForgetOldImages();

@@ -590,6 +590,9 @@ class TBufferedFile : public TEngineFile {
   void AdoptReadImage(TBuffer& buffer);
   // Forgets those of the units in [start, end) (bytes of the file).
   void ForgetReadImages(int64_t start, int64_t end);
+  // Every dirty unit's disk image and every read image goes, and none is
+  // taken over again until the flush.
+  void DropAdoptedImages();
   // Forgets the old images KeepOldImage kept of the units in [start, end).
   void ForgetOldImages(int64_t start, int64_t end);
 
@@ -646,6 +649,9 @@ class TBufferedFile : public TEngineFile {
   static size_t transactionPageBytes_;
   static size_t adoptedImageBytes_;
   size_t adoptedImages_ = 0;  // read images taken over since the last flush
+  // Past the spill threshold the taken-over images went: none is taken
+  // again until the flush.
+  bool adoptionStopped_ = false;
   std::vector<uint8_t> readImage_;
   int64_t readStart_ = 0;
   int32_t readLength_ = 0;

@@ -993,6 +993,58 @@ TEST_F(EncryptedSpilledPagesTest, ATransactionLargerThanTheCacheCommitsOrRollsBa
   ASSERT_NO_FATAL_FAILURE(CommitOrRollBack(7));
 }
 
+// Read images taken over by the pages a transaction dirties count as pages
+// against the spill threshold: past it they go before any page spills, none
+// is taken again, and the commit (their old bytes read at the write) writes
+// exactly the model and journals exactly the file before.
+TEST_F(SpilledPagesTest, TakenOverImagesGoBeforeAnyPageSpills) {
+  ASSERT_NO_FATAL_FAILURE(MakePages());
+  TTableJournal journal;
+  journal.Attach(folder / "t.jnl", {data.get(), index.get(), nullptr}, true, {});
+  index->SetJournal(&journal, 1);
+  const std::vector<uint8_t> before = ReadRaw(folder / "t.idx");
+  owner.inTransaction = true;
+  owner.privateFolder = privateFolder;
+  const int32_t threshold = index->GetSpillThreshold();
+  int32_t mostImages = 0;
+  bool dropped = false;
+  for (uint32_t n = 1; n <= kPages; ++n) {
+    SCOPED_TRACE(n);
+    TPage* page = nullptr;
+    ASSERT_TRUE(index->GetPage(nullptr, 1, n, page));
+    page->SetKeyRecord(1, 500000 + n);
+    model[n][0] = 500000 + n;
+    const bool imaged = page->DiskImage() != nullptr;
+    index->ReleaseBuffer(page);
+    int32_t images = 0;
+    for (uint32_t m = 1; m <= n; ++m)
+      if (const TBuffer* cached = index->FindCached(m); cached != nullptr && cached->DiskImage() != nullptr) ++images;
+    mostImages = std::max(mostImages, images);
+    EXPECT_LE(index->BufferCount() + images, threshold + 4);
+    if (index->SpilledUnitCount() > 0) EXPECT_EQ(images, 0);
+    dropped = dropped || (mostImages > 0 && images == 0);
+    if (dropped) EXPECT_FALSE(imaged);
+  }
+  EXPECT_GT(mostImages, threshold / 4);
+  EXPECT_TRUE(dropped);
+  EXPECT_GT(index->SpilledUnitCount(), 0);
+  owner.inTransaction = false;
+  std::vector<TTableJournal::Region> regions{{0, kTableHeaderSize}};
+  index->JournalDirtyRegions(journal, 1, regions, nullptr, 0, 7);
+  ASSERT_TRUE(index->FlushDirty(false));
+  index->WriteHeader(true);
+  TestTable reader(engine);
+  TIndexFile written(reader, *data, &engine);
+  written.FileName = folder / "t.idx";
+  written.Open();
+  ASSERT_NO_FATAL_FAILURE(ReadBack(written, false));
+  written.Close();
+  ASSERT_TRUE(journal.RollBack());
+  EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+  index->SetJournal(nullptr, 0);
+  journal.Detach();
+}
+
 // A full disk under the spill file is the engine's write error: the pages
 // it could not take stay cached and the transaction goes on. A failed read
 // back is a read error that leaves the page spilled. The commit then
