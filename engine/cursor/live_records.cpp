@@ -70,8 +70,7 @@ void TLiveRecordSets::Settle(TDataTable& table, const TLiveRecordsState& now, TE
   if (committed) {
     entry.State = now;
   } else if (rolledBack && now == entry.BaseState) {
-    entry.State = entry.BaseState;
-    entry.Live.Assign(entry.Base);
+    TakeBase(entry);
   } else {
     entry.State = {};
   }
@@ -140,12 +139,7 @@ void TLiveRecordSets::NoteWrite(TDataTable& table, const TLiveRecordsState& befo
     }
     entry->Live.SetAll();
   }
-  if (table.InTransaction() && !entry->Pending) {
-    entry->Pending = true;
-    entry->BaseRollbacks = table.GetRollbackCount();
-    entry->BaseState = before;
-    entry->Base.Assign(entry->Live);
-  }
+  if (table.InTransaction() && !entry->Pending) KeepBase(table, before, *entry);
   const int32_t old = entry->Live.RecordCount();
   if (!entry->Live.SetSize(static_cast<int32_t>(after.Slots)) || n < 1 || n > static_cast<int32_t>(after.Slots)) {
     entry->State = {};
@@ -174,10 +168,29 @@ void TLiveRecordSets::NoteUnchangedWrite(TDataTable& table, const TLiveRecordsSt
   if (entry->Pending || !(entry->State == state) || entry->Live.RecordCount() != static_cast<int32_t>(state.Slots))
     return;
   entry->Table = &table;
-  entry->Pending = true;
-  entry->BaseRollbacks = table.GetRollbackCount();
-  entry->BaseState = state;
-  entry->Base.Assign(entry->Live);
+  KeepBase(table, state, *entry);
+}
+
+void TLiveRecordSets::TakeBase(TEntry& entry) {
+  entry.State = entry.BaseState;
+  if (!entry.BaseState.AllLive()) {
+    entry.Live.Assign(entry.Base);
+  } else if (entry.Live.SetSize(static_cast<int32_t>(entry.BaseState.Slots))) {
+    entry.Live.SetAll();
+  } else {
+    entry.State = {};
+  }
+}
+
+void TLiveRecordSets::KeepBase(TDataTable& table, const TLiveRecordsState& state, TEntry& entry) {
+  entry.Pending = true;
+  entry.BaseRollbacks = table.GetRollbackCount();
+  entry.BaseState = state;
+  if (state.AllLive()) {
+    entry.Base.SetSize(0);
+  } else {
+    entry.Base.Assign(entry.Live);
+  }
 }
 
 void TLiveRecordSets::Forget(TDataTable& table) {

@@ -84,8 +84,15 @@ class TLiveRecordSets {
     // moved since tells its rollback from its commit.
     uint32_t BaseRollbacks = 0;
     TLiveRecordsState BaseState;
+    // Only when some slot was deleted before: else every slot of BaseState
+    // was live, and a rollback sets them all again.
     TRecordsBitmap Base;
   };
+  // The first write of a transaction on the entry's table: the set before
+  // it is kept (`state`, the table's state then).
+  static void KeepBase(TDataTable& table, const TLiveRecordsState& state, TEntry& entry);
+  // A rollback took the table back to the entry's BaseState: so is its set.
+  [[gnu::noinline]] static void TakeBase(TEntry& entry);
   // A transaction the entry's set comes from has ended (the table, now in
   // state `now`, flushed since its last write or is out of it): the set is
   // kept, taken back or forgotten.

@@ -111,53 +111,83 @@ TEST_F(LiveRecords, ARollbackIsNotTakenForACommitByLaterWritesOfAnother) {
 // Modifies inside a transaction leave the table's state as it was and note
 // nothing: a delete after them, then the commit or the rollback, still
 // leave a set that shows the records' status.
-TEST_F(LiveRecords, ModifiesInATransactionKeepTheSetRightAtCommitAndRollback) {
-  for (const bool commit : {true, false}) {
-    const std::string name = commit ? "C" : "R";
+// A transaction's writes (an append, modifies, a delete) on a table whose
+// slots were all live before it, or with a slot deleted before it: the set
+// kept from before the transaction comes back at a rollback, the new one
+// stays at a commit.
+TEST_F(LiveRecords, WritesInATransactionKeepTheSetRightAtCommitAndRollback) {
+  struct Case {
+    bool Commit;
+    bool HoleBefore;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+    const std::string name = std::string(c.Commit ? "C" : "R") + (c.HoleBefore ? "H" : "");
     WriteEmptyTable(name, {testing::Field(1, "Id", dtInteger)});
     TDataCursor& mine = NewCursor(name);
     mine.OpenCursor();
     mine.SetIndexNumber(TDataCursor::kNaturalOrder);
     std::vector<uint8_t> record = mine.NewRecord();
-    for (int32_t id = 1; id <= 4; ++id) {
+    auto append = [&](int32_t id) {
       mine.InitRecord(record.data());
       mine.SetFieldData(1, record.data(), false, false, &id);
       mine.AppendRecord(record.data());
-    }
-    TDataCursor& reader = NewCursor(name);
-    reader.OpenCursor();
-    reader.SetIndexNumber(TDataCursor::kNaturalOrder);
-    EXPECT_EQ(testing::VisibleRecords(reader), (std::vector<int32_t>{1, 2, 3, 4}));
-    directory_->StartTransaction(false, {});
-    mine.SetToBegin();
-    while (mine.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+    };
+    auto idOf = [&] {
       bool isNull = true;
       int32_t id = 0;
       mine.GetFieldData(1, record.data(), isNull, &id);
+      return id;
+    };
+    for (int32_t id = 1; id <= 4; ++id) append(id);
+    if (c.HoleBefore) {
+      mine.SetToBegin();
+      while (mine.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+        if (idOf() == 2) mine.DeleteRecord(record.data(), false);
+      }
+    }
+    const std::vector<int32_t> before = c.HoleBefore ? std::vector<int32_t>{1, 3, 4} : std::vector<int32_t>{1, 2, 3, 4};
+    TDataCursor& reader = NewCursor(name);
+    reader.OpenCursor();
+    reader.SetIndexNumber(TDataCursor::kNaturalOrder);
+    EXPECT_EQ(testing::VisibleRecords(reader), before);
+    directory_->StartTransaction(false, {});
+    // First: the append takes the deleted slot, else a new one.
+    append(5);
+    mine.SetToBegin();
+    while (mine.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      int32_t id = idOf();
       if (id == 3) {
         mine.DeleteRecord(record.data(), false);
         continue;
       }
+      if (id > 10) continue;
       mine.GetCurRecord(record.data(), true);
       id += 10;
       mine.SetFieldData(1, record.data(), false, false, &id);
       mine.ModifyRecord(record.data(), {.Reposition = false});
     }
-    if (commit) {
+    if (c.Commit) {
       directory_->Commit({});
     } else {
       directory_->Rollback(false);
     }
-    // Record numbers: slot 3 is deleted by the commit.
-    const std::vector<int32_t> expected = commit ? std::vector<int32_t>{1, 2, 4} : std::vector<int32_t>{1, 2, 3, 4};
+    // The append and the delete leave as many live records as before.
+    const size_t live = before.size();
+    // A new cursor takes the kept set as it is (a filter reading every
+    // record would take out a deleted slot it meets); the older one
+    // computes its set again for a filter.
     TDataCursor& later = NewCursor(name);
     later.OpenCursor();
-    for (TDataCursor* cursor : {&reader, &later}) {
+    later.SetIndexNumber(TDataCursor::kNaturalOrder);
+    const std::vector<int32_t> taken = testing::VisibleRecords(later);
+    for (TDataCursor* cursor : {&later, &reader}) {
       cursor->SetIndexNumber(TDataCursor::kNaturalOrder);
       TFilter* filter = cursor->AddFilter({.Text = "Id > 0", .Callback = nullptr});
       cursor->ActivateFilter(filter);
-      EXPECT_EQ(testing::VisibleRecords(*cursor), expected) << name;
-      EXPECT_EQ(testing::VisibleRecords(*cursor), testing::FilterPassing(*cursor, *filter)) << name;
+      const std::vector<int32_t> visible = cursor == &later ? taken : testing::VisibleRecords(*cursor);
+      EXPECT_EQ(visible.size(), live) << name;
+      EXPECT_EQ(visible, testing::FilterPassing(*cursor, *filter)) << name;
+      if (!c.Commit) EXPECT_EQ(visible, before) << name;
       cursor->DropFilter(filter);
     }
   }
