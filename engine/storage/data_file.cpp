@@ -816,6 +816,7 @@ bool TDataFile::SpillGroups() {
     start = end;
   }
   NoteChange();
+  if (spilled_.Empty() && KeepsOldImages()) ForgetImagesOfRuns();
   for (const auto& [slot, group] : spillBatch_) {
     const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
     const int32_t records = CountOnes(group->Dirty);
@@ -1077,6 +1078,35 @@ void TDataFile::KeepOldImage(TRecord& record) {
   std::memcpy(place, record.Bytes(), kept);
   std::memset(place + kept, 0, size - kept);
   if (TCipherContext* key = CipherKey()) Engine().EncryptBuffer(*key, place, static_cast<int32_t>(size));
+}
+
+void TDataFile::ForgetImagesOfRuns() {
+  // Images are kept of records about to change: the dirty ones, all cached
+  // before the first spill (an image of any other is never journaled).
+  const auto size = static_cast<size_t>(GetRecordSize());
+  std::vector<uint32_t> numbers;
+  std::vector<uint8_t> images;
+  for (TRecordGroup* group : dirtyGroups_) {
+    if (group->First > keptHigh_ || group->First + perGroup_ <= keptLow_) continue;
+    for (uint64_t bits = group->Dirty; bits != 0; bits &= bits - 1) {
+      TRecord& record = group->At(static_cast<uint32_t>(std::countr_zero(bits)));
+      const uint32_t number = record.Number();
+      const uint8_t* image = number - keptLow_ <= keptHigh_ - keptLow_ ? OldImageOf(number) : nullptr;
+      if (image == nullptr || NeighbourChanged(record)) continue;
+      numbers.push_back(number);
+      images.insert(images.end(), image, image + size);
+    }
+  }
+  ForgetOldImages();
+  keptLow_ = UINT32_MAX;
+  keptHigh_ = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    uint8_t* place = OldImagePlace(numbers[i]);
+    if (place == nullptr) break;
+    std::memcpy(place, images.data() + i * size, size);
+    keptLow_ = std::min(keptLow_, numbers[i]);
+    keptHigh_ = std::max(keptHigh_, numbers[i]);
+  }
 }
 
 void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t count) {

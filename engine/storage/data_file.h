@@ -392,6 +392,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   friend class TRecord;
   // Whether record n - 1 or n + 1 is changed (cached or spilled).
   bool NeighbourChanged(const TRecord& record) const;
+  // At a transaction's first spill: the old images kept of records next to
+  // a changed one are forgotten (the flush reads their runs from the file),
+  // the others kept.
+  void ForgetImagesOfRuns();
   // Records of a group of records of that size: a power of two, as many
   // as a page holds (at least one, at most kMaxRecords).
   static uint32_t GroupRecordsFor(int32_t recordSize);
