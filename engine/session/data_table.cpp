@@ -918,14 +918,17 @@ bool TDataTable::InAppendBlock(uint32_t n) const {
 
 bool TDataTable::LockInAppendBlock(uint32_t n) {
   if (!inTransaction_ || n <= dataFile_.GetUnitCount()) return false;
-  uint32_t count = std::min(kAppendBlockSize, Engine().MaxRecordCount() - n + 1);
+  auto after = std::upper_bound(appendBlocks_.begin(), appendBlocks_.end(), n,
+                                [](uint32_t number, const TRecordBlock& block) { return number < block.First; });
+  uint32_t count = kAppendBlockSize;
+  if (after != appendBlocks_.begin() && std::prev(after)->First + std::prev(after)->Count == n)
+    count = std::min(std::prev(after)->Count * 2, kAppendBlockMost);
+  count = std::min(count, Engine().MaxRecordCount() - n + 1);
   // Up to the next record this table holds already and the next block.
   for (const TRecordsBitmap* held : {&lockedRecords_, &keptRecords_}) {
     auto next = static_cast<int32_t>(n);
     if (held->FindNext(next)) count = std::min(count, static_cast<uint32_t>(next) - n);
   }
-  auto after = std::upper_bound(appendBlocks_.begin(), appendBlocks_.end(), n,
-                                [](uint32_t number, const TRecordBlock& block) { return number < block.First; });
   if (after != appendBlocks_.end()) count = std::min(count, after->First - n);
   if (count < 2 || !dataFile_.LockRecordBlock(n, count)) return false;
   appendBlocks_.insert(after, TRecordBlock{n, count});

@@ -404,6 +404,10 @@ class TDataTable : public TTableFileOwner {
     uint32_t Count = 0;
   };
   static constexpr uint32_t kAppendBlockSize = 256;
+  // A block that follows the last one is twice its size, up to this: a
+  // long append holds a few dozen regions, not one per 256 records (each
+  // region is also an entry of the process's lock list).
+  static constexpr uint32_t kAppendBlockMost = 4096;
   bool InAppendBlock(uint32_t n) const;
   // Locks a block from n when n is a new record number inside a transaction;
   // false (nothing locked) otherwise or when the block is refused.

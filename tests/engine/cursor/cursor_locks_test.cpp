@@ -469,6 +469,17 @@ TEST_F(SharedTable, AppendBlocksHoldUntilTheTransactionEnds) {
   EXPECT_EQ(peer.Send("unlocktable"), "ok");
   mine.LockTable();
   mine.UnlockTable();
+
+  // A block that follows the last one is twice its size: records 4 to 259,
+  // then 260 to 771.
+  directory_->StartTransaction(true, {});
+  for (int32_t code = 4; code <= 300; ++code) append(code);
+  EXPECT_EQ(peer.Send("lock 700"), "error 10258");
+  EXPECT_EQ(peer.Send("lock 800"), "ok");
+  EXPECT_EQ(peer.Send("unlock 800"), "ok");
+  directory_->Commit({.LocalOnly = true});
+  EXPECT_EQ(peer.Send("lock 700"), "ok");
+  EXPECT_EQ(peer.Send("unlock 700"), "ok");
   EXPECT_EQ(peer.Send("quit"), "<gone>");
 }
 
