@@ -713,8 +713,6 @@ class EngineSide {
     record_ = cursor_->NewRecord();
     catRecord_ = cats_->NewRecord();
     key_.resize(kMaxKeyLength);
-    filter_ = PrepareFilter(kFilterText);
-    rangeFilter_ = PrepareFilter(kRangeFilterText);
   }
   ~EngineSide() {
     filter_.reset();
@@ -745,7 +743,10 @@ class EngineSide {
       cursor_.reset();
       return;
     }
-    if (cursor_) return;
+    if (cursor_) {
+      PrepareFilters(workload);
+      return;
+    }
     cursor_ = OpenTable(*directory_, "Bench");
     cats_ = OpenTable(*directory_, "Cats");
     for (int index = 0; index < kIndexCount; ++index) {
@@ -754,6 +755,15 @@ class EngineSide {
       while (cursor_->GetNextRecord(record_.data()) == TDataCursor::kResultOk) {
       }
     }
+    PrepareFilters(workload);
+  }
+
+  // A filter is prepared before the first workload that uses it, as
+  // SQLite prepares its statements in the workloads that run them: a run
+  // of other workloads (the large transactions) runs none of that code.
+  void PrepareFilters(int workload) {
+    if ((workload == kFilterKeyOrder || workload == kFilterNatural) && !filter_) filter_ = PrepareFilter(kFilterText);
+    if (workload == kRangeFilter && !rangeFilter_) rangeFilter_ = PrepareFilter(kRangeFilterText);
   }
 
   [[gnu::always_inline]] void AppendRow(uint8_t* record, const Row& row) {
