@@ -16,7 +16,7 @@ namespace korvex {
 
 std::string TBufferedTable::PrivateFolder() const { return platform::os::GetTempFolder(); }
 
-size_t TBufferedFile::transactionPageBytes_ = size_t{3} << 20;
+size_t TBufferedFile::transactionPageBytes_ = size_t{1} << 20;
 size_t TBufferedFile::adoptedImageBytes_ = size_t{1} << 20;
 
 // ---- TBuffer -------------------------------------------------------------------
