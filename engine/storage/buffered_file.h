@@ -155,68 +155,6 @@ class TScratchBytes {
   size_t capacity_ = 0;
 };
 
-// Values by number in blocks of 2^Shift numbers made as numbers of them
-// are set: no allocation per number (a large transaction spills and takes
-// back a unit or group for nearly every row), and they come out in number
-// order. A value-initialized V is an absent number (V converts to bool:
-// held). A held value stays in its place until Clear.
-template <typename V, uint32_t Shift>
-class TNumberTable {
- public:
-  bool Empty() const { return count_ == 0; }
-  size_t Size() const { return count_; }
-  // The value of a held number; nullptr when it is not held.
-  const V* Find(uint32_t number) const {
-    const V* place = count_ != 0 ? Place(number) : nullptr;
-    return place != nullptr && static_cast<bool>(*place) ? place : nullptr;
-  }
-  V* Find(uint32_t number) { return const_cast<V*>(static_cast<const TNumberTable&>(*this).Find(number)); }
-  // value must be held.
-  void Set(uint32_t number, const V& value) {
-    const size_t block = number >> Shift;
-    if (block >= blocks_.size()) blocks_.resize(block + 1);
-    if (!blocks_[block]) blocks_[block] = std::make_unique<V[]>(kBlockSize);  // value-initialized
-    V& held = blocks_[block][number & (kBlockSize - 1)];
-    if (!static_cast<bool>(held)) ++count_;
-    held = value;
-  }
-  void Erase(uint32_t number) {
-    const size_t block = number >> Shift;
-    if (block >= blocks_.size() || !blocks_[block]) return;
-    V& held = blocks_[block][number & (kBlockSize - 1)];
-    if (static_cast<bool>(held)) --count_;
-    held = V{};
-  }
-  // Forgets every number; the blocks are freed.
-  void Clear() {
-    std::vector<std::unique_ptr<V[]>>().swap(blocks_);
-    count_ = 0;
-  }
-  // f(number, value) for every held number, in number order.
-  template <typename F>
-  void ForEach(F&& f) const {
-    for (size_t block = 0; block < blocks_.size(); ++block) {
-      if (!blocks_[block]) continue;
-      for (uint32_t i = 0; i < kBlockSize; ++i)
-        if (const V& held = blocks_[block][i]; static_cast<bool>(held)) f(static_cast<uint32_t>(block << Shift | i), held);
-    }
-  }
-  template <typename F>
-  void ForEach(F&& f) {
-    static_cast<const TNumberTable&>(*this).ForEach(
-        [&](uint32_t number, const V& held) { f(number, const_cast<V&>(held)); });
-  }
-
- private:
-  static constexpr uint32_t kBlockSize = uint32_t{1} << Shift;
-  const V* Place(uint32_t number) const {
-    const size_t block = number >> Shift;
-    return block < blocks_.size() && blocks_[block] ? &blocks_[block][number & (kBlockSize - 1)] : nullptr;
-  }
-  std::vector<std::unique_ptr<V[]>> blocks_;
-  size_t count_ = 0;
-};
-
 // The slots of a file's spilled units by unit number, in blocks of 1,024
 // numbers: 4 bytes a unit of a block in use.
 class TSpilledUnits {

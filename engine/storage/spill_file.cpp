@@ -157,49 +157,4 @@ void TSpillFile::Clear(int64_t keptBytes) {
   length_ = std::min(length, keptBytes);
 }
 
-void TSpilledGroups::Set(uint32_t key, uint32_t slot, uint64_t dirty) {
-  const size_t block = key >> kSlotShift;
-  if (block >= slots_.size()) slots_.resize(block + 1);
-  if (!slots_[block]) slots_[block] = std::make_unique<uint32_t[]>(kSlotKeys);  // zeroed
-  uint32_t& held = slots_[block][key & (kSlotKeys - 1)];
-  if (held == 0) ++count_;
-  held = slot + 1;
-  const size_t maskBlock = key >> kMaskShift;
-  if (dirty != whole_) {
-    if (maskBlock >= masks_.size()) masks_.resize(maskBlock + 1);
-    if (!masks_[maskBlock]) masks_[maskBlock] = std::make_unique<uint64_t[]>(kMaskKeys);
-    masks_[maskBlock][key & (kMaskKeys - 1)] = dirty;
-  } else if (maskBlock < masks_.size() && masks_[maskBlock]) {
-    masks_[maskBlock][key & (kMaskKeys - 1)] = 0;
-  }
-}
-
-void TSpilledGroups::Erase(uint32_t key) {
-  const size_t block = key >> kSlotShift;
-  if (block >= slots_.size() || !slots_[block]) return;
-  uint32_t& held = slots_[block][key & (kSlotKeys - 1)];
-  if (held == 0) return;
-  held = 0;
-  --count_;
-  const size_t maskBlock = key >> kMaskShift;
-  if (maskBlock < masks_.size() && masks_[maskBlock]) masks_[maskBlock][key & (kMaskKeys - 1)] = 0;
-}
-
-void TSpilledGroups::Clear() {
-  std::vector<std::unique_ptr<uint32_t[]>>().swap(slots_);
-  std::vector<std::unique_ptr<uint64_t[]>>().swap(masks_);
-  count_ = 0;
-}
-
-uint32_t TSpilledGroups::NextKeyPast(uint32_t key) const {
-  if (count_ == 0) return 0;
-  for (size_t block = key >> kSlotShift; block < slots_.size(); ++block) {
-    if (!slots_[block]) continue;
-    const uint32_t* slots = slots_[block].get();
-    for (uint32_t at = block == key >> kSlotShift ? key & (kSlotKeys - 1) : 0; at < kSlotKeys; ++at)
-      if (slots[at] != 0) return static_cast<uint32_t>(block << kSlotShift | at);
-  }
-  return 0;
-}
-
 }  // namespace korvex

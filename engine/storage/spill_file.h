@@ -77,6 +77,78 @@ class TSpillFile {
   std::vector<uint64_t> used_;  // a bit per slot below end_: in use
 };
 
+// Values by number in blocks of 2^Shift numbers made as numbers of them
+// are set: no allocation per number (a large transaction spills and takes
+// back a unit or group for nearly every row), and they come out in number
+// order. A value-initialized V is an absent number (V converts to bool:
+// held). A held value stays in its place until Clear.
+template <typename V, uint32_t Shift>
+class TNumberTable {
+ public:
+  bool Empty() const { return count_ == 0; }
+  size_t Size() const { return count_; }
+  // The value of a held number; nullptr when it is not held.
+  const V* Find(uint32_t number) const {
+    const V* place = count_ != 0 ? Place(number) : nullptr;
+    return place != nullptr && static_cast<bool>(*place) ? place : nullptr;
+  }
+  V* Find(uint32_t number) { return const_cast<V*>(static_cast<const TNumberTable&>(*this).Find(number)); }
+  // value must be held.
+  void Set(uint32_t number, const V& value) {
+    const size_t block = number >> Shift;
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    if (!blocks_[block]) blocks_[block] = std::make_unique<V[]>(kBlockSize);  // value-initialized
+    V& held = blocks_[block][number & (kBlockSize - 1)];
+    if (!static_cast<bool>(held)) ++count_;
+    held = value;
+  }
+  void Erase(uint32_t number) {
+    const size_t block = number >> Shift;
+    if (block >= blocks_.size() || !blocks_[block]) return;
+    V& held = blocks_[block][number & (kBlockSize - 1)];
+    if (static_cast<bool>(held)) --count_;
+    held = V{};
+  }
+  // Forgets every number; the blocks are freed.
+  void Clear() {
+    std::vector<std::unique_ptr<V[]>>().swap(blocks_);
+    count_ = 0;
+  }
+  // The first held number at or after `number`, or 0.
+  uint32_t NextHeld(uint32_t number) const {
+    if (count_ == 0) return 0;
+    for (size_t block = number >> Shift; block < blocks_.size(); ++block) {
+      if (!blocks_[block]) continue;
+      for (uint32_t i = block == number >> Shift ? number & (kBlockSize - 1) : 0; i < kBlockSize; ++i)
+        if (static_cast<bool>(blocks_[block][i])) return static_cast<uint32_t>(block << Shift | i);
+    }
+    return 0;
+  }
+  // f(number, value) for every held number, in number order.
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (size_t block = 0; block < blocks_.size(); ++block) {
+      if (!blocks_[block]) continue;
+      for (uint32_t i = 0; i < kBlockSize; ++i)
+        if (const V& held = blocks_[block][i]; static_cast<bool>(held)) f(static_cast<uint32_t>(block << Shift | i), held);
+    }
+  }
+  template <typename F>
+  void ForEach(F&& f) {
+    static_cast<const TNumberTable&>(*this).ForEach(
+        [&](uint32_t number, const V& held) { f(number, const_cast<V&>(held)); });
+  }
+
+ private:
+  static constexpr uint32_t kBlockSize = uint32_t{1} << Shift;
+  const V* Place(uint32_t number) const {
+    const size_t block = number >> Shift;
+    return block < blocks_.size() && blocks_[block] ? &blocks_[block][number & (kBlockSize - 1)] : nullptr;
+  }
+  std::vector<std::unique_ptr<V[]>> blocks_;
+  size_t count_ = 0;
+};
+
 // The groups of records a data file holds in its spill file, by group key
 // (from 1): each one's slot, 4 bytes a key in blocks of 1,024 keys, and the
 // dirty bits of the groups not wholly dirty, 8 bytes a key in blocks of 64
@@ -86,48 +158,45 @@ class TSpilledGroups {
  public:
   // The dirty bits of a whole group; set while the table is empty.
   void SetWhole(uint64_t whole) { whole_ = whole; }
-  bool Empty() const { return count_ == 0; }
-  size_t Size() const { return count_; }
-  bool Contains(uint32_t key) const { return SlotPlace(key) != nullptr; }
+  bool Empty() const { return slots_.Empty(); }
+  size_t Size() const { return slots_.Size(); }
+  bool Contains(uint32_t key) const { return slots_.Find(key) != nullptr; }
   // Whether the key is held, and its slot.
   bool Find(uint32_t key, uint32_t& slot) const {
-    const uint32_t* place = SlotPlace(key);
-    if (place != nullptr) slot = *place - 1;
-    return place != nullptr;
+    const uint32_t* held = slots_.Find(key);
+    if (held != nullptr) slot = *held - 1;
+    return held != nullptr;
   }
   // Of a held key.
-  uint32_t SlotOf(uint32_t key) const { return *SlotPlace(key) - 1; }
+  uint32_t SlotOf(uint32_t key) const { return *slots_.Find(key) - 1; }
   uint64_t DirtyOf(uint32_t key) const {
-    const size_t block = key >> kMaskShift;
-    const uint64_t dirty = block < masks_.size() && masks_[block] ? masks_[block][key & (kMaskKeys - 1)] : 0;
-    return dirty != 0 ? dirty : whole_;
+    const uint64_t* dirty = masks_.Find(key);
+    return dirty != nullptr ? *dirty : whole_;
   }
   // The dirty bits of a key, held or not (0: none).
   uint64_t DirtyIfHeld(uint32_t key) const { return Contains(key) ? DirtyOf(key) : 0; }
   // dirty is not 0.
-  void Set(uint32_t key, uint32_t slot, uint64_t dirty);
-  void Erase(uint32_t key);
+  void Set(uint32_t key, uint32_t slot, uint64_t dirty) {
+    slots_.Set(key, slot + 1);
+    if (dirty != whole_) masks_.Set(key, dirty);
+    else masks_.Erase(key);
+  }
+  void Erase(uint32_t key) {
+    slots_.Erase(key);
+    masks_.Erase(key);
+  }
   // Forgets every key; the blocks are freed.
-  void Clear();
+  void Clear() {
+    slots_.Clear();
+    masks_.Clear();
+  }
   // The first key held at or after `key`, or 0 (a walk of consecutive
   // keys finds the next at once).
-  uint32_t NextKey(uint32_t key) const { return Contains(key) ? key : NextKeyPast(key); }
+  uint32_t NextKey(uint32_t key) const { return Contains(key) ? key : slots_.NextHeld(key); }
 
  private:
-  static constexpr uint32_t kSlotShift = 10;
-  static constexpr uint32_t kSlotKeys = uint32_t{1} << kSlotShift;
-  static constexpr uint32_t kMaskShift = 6;
-  static constexpr uint32_t kMaskKeys = uint32_t{1} << kMaskShift;
-  uint32_t NextKeyPast(uint32_t key) const;
-  const uint32_t* SlotPlace(uint32_t key) const {
-    const size_t block = key >> kSlotShift;
-    if (count_ == 0 || block >= slots_.size() || !slots_[block]) return nullptr;
-    const uint32_t* place = &slots_[block][key & (kSlotKeys - 1)];
-    return *place != 0 ? place : nullptr;
-  }
-  std::vector<std::unique_ptr<uint32_t[]>> slots_;  // slot + 1; 0: not held
-  std::vector<std::unique_ptr<uint64_t[]>> masks_;  // 0: whole (or not held)
-  size_t count_ = 0;
+  TNumberTable<uint32_t, 10> slots_;  // slot + 1
+  TNumberTable<uint64_t, 6> masks_;   // held only when not whole
   uint64_t whole_ = ~uint64_t{0};
 };
 
