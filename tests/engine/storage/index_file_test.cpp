@@ -860,6 +860,19 @@ class SpilledPagesTest : public IndexFileTest {
       if (bounded) ASSERT_LE(file.BufferCount(), file.GetSpillThreshold() + 4);
     }
   }
+  // The committed file reads back the model; the journal's rollback then
+  // gives back exactly the file before.
+  void ReadWrittenThenRollBack(TTableJournal& journal, const std::vector<uint8_t>& before, bool encrypted) {
+    TestTable reader(engine);
+    if (encrypted) reader.UsePassword("clave");
+    TIndexFile written(reader, *data, &engine);
+    written.FileName = folder / "t.idx";
+    written.Open();
+    ASSERT_NO_FATAL_FAILURE(ReadBack(written, false));
+    written.Close();
+    ASSERT_TRUE(journal.RollBack());
+    EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+  }
   // This process's open files in the private folder.
   std::vector<int> SpillFiles() {
     std::vector<int> found;
@@ -957,15 +970,7 @@ void SpilledPagesTest::CommitOrRollBack(size_t batch) {
       index->WriteHeader(true);
       EXPECT_EQ(index->DirtyCount(), 0);
       EXPECT_TRUE(SpillFiles().empty());
-      TestTable reader(engine);
-      if (encrypted) reader.UsePassword("clave");
-      TIndexFile written(reader, *data, &engine);
-      written.FileName = folder / "t.idx";
-      written.Open();
-      ASSERT_NO_FATAL_FAILURE(ReadBack(written, false));
-      written.Close();
-      ASSERT_TRUE(journal.RollBack());
-      EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+      ASSERT_NO_FATAL_FAILURE(ReadWrittenThenRollBack(journal, before, encrypted));
     }
     index->SetJournal(nullptr, 0);
     journal.Detach();
@@ -1033,14 +1038,7 @@ TEST_F(SpilledPagesTest, TakenOverImagesGoBeforeAnyPageSpills) {
   index->JournalDirtyRegions(journal, 1, regions, nullptr, 0, 7);
   ASSERT_TRUE(index->FlushDirty(false));
   index->WriteHeader(true);
-  TestTable reader(engine);
-  TIndexFile written(reader, *data, &engine);
-  written.FileName = folder / "t.idx";
-  written.Open();
-  ASSERT_NO_FATAL_FAILURE(ReadBack(written, false));
-  written.Close();
-  ASSERT_TRUE(journal.RollBack());
-  EXPECT_EQ(ReadRaw(folder / "t.idx"), before);
+  ASSERT_NO_FATAL_FAILURE(ReadWrittenThenRollBack(journal, before, false));
   index->SetJournal(nullptr, 0);
   journal.Detach();
 }
