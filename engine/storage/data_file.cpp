@@ -671,7 +671,7 @@ TRecordGroup* TDataFile::MakeGroup(uint32_t first, TRecordGroup* reuse) {
   group->RecordSize = shapeSize_;
   group->Count = perGroup_;
   // A record's state is made when it becomes valid.
-  groups_.Insert(((first - 1) >> groupShift_) + 1, group);
+  groups_.Insert(GroupKey(first), group);
   LinkAtHead(clean_, group);
   return group;
 }
@@ -697,8 +697,8 @@ TRecordGroup* TDataFile::FindVictim() {
 }
 
 TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
-  const uint32_t key = ((n - 1) >> groupShift_) + 1;
-  const uint32_t first = ((key - 1) << groupShift_) + 1;
+  const uint32_t key = GroupKey(n);
+  const uint32_t first = FirstOfKey(key);
   // A spilled group's bytes are read before the cache changes: a failed
   // read leaves it as it was.
   bool restoring = false;
@@ -721,7 +721,7 @@ TRecordGroup* TDataFile::TakeGroup(uint32_t n) {
     }
     if (victim != nullptr) {
       KORVEX_INVARIANT(victim->Dirty == 0 && victim->Pins == 0);
-      if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
+      if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
       Unlink(clean_, victim);
       group = MakeGroup(first, victim);
     } else if (Table().InTransaction() && SpillGroups()) {
@@ -818,7 +818,7 @@ bool TDataFile::SpillGroups() {
   NoteChange();
   if (spilled_.Empty() && KeepsOldImages()) ForgetImagesOfRuns();
   for (const auto& [slot, group] : spillBatch_) {
-    const uint32_t groupKey = ((group->First - 1) >> groupShift_) + 1;
+    const uint32_t groupKey = GroupKey(group->First);
     const int32_t records = CountOnes(group->Dirty);
     spilled_.Set(groupKey, slot, group->Dirty);
     spilledRecords_ += records;
@@ -838,7 +838,7 @@ bool TDataFile::SpillGroups() {
 }
 
 void TDataFile::RestoreGroup(TRecordGroup& group) {
-  const uint32_t groupKey = ((group.First - 1) >> groupShift_) + 1;
+  const uint32_t groupKey = GroupKey(group.First);
   uint32_t slot = 0;
   if (!spilled_.Find(groupKey, slot)) RaiseBuffersCorrupt();
   const uint64_t dirty = spilled_.DirtyOf(groupKey);
@@ -877,7 +877,7 @@ bool TDataFile::FreeOneGroup() {
   }
   if (victim == nullptr) return false;
   NoteChange();
-  if (groups_.Remove(((victim->First - 1) >> groupShift_) + 1) != victim) RaiseBuffersCorrupt();
+  if (groups_.Remove(GroupKey(victim->First)) != victim) RaiseBuffersCorrupt();
   Unlink(clean_, victim);
   FreeGroup(victim);
   return true;
@@ -1137,7 +1137,7 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
       groups.clear();
     }
   } hold{heldGroups_};
-  for (uint32_t r = first; r <= last; r = ((((r - 1) >> groupShift_) + 1) << groupShift_) + 1) {
+  for (uint32_t r = first; r <= last; r = FirstOfKey(GroupKey(r) + 1)) {
     TRecordGroup* group = FindGroup(r);
     if (group == nullptr) group = TakeGroup(r);
     ++group->Pins;
@@ -1503,7 +1503,7 @@ void TDataFile::VerifyCache() const {
       KORVEX_INVARIANT(listed <= groups_.Size());
       KORVEX_INVARIANT(group->Dirty == 0 && group->DirtySlot < 0);
       KORVEX_INVARIANT(group->Next != nullptr ? group->Next->Prior == group : clean_.Tail == group);
-      KORVEX_INVARIANT(groups_.Find(((group->First - 1) >> groupShift_) + 1) == group);
+      KORVEX_INVARIANT(groups_.Find(GroupKey(group->First)) == group);
     }
     size_t dirtyListed = 0;
     for (const TRecordGroup* group = dirty_.Head; group != nullptr; group = group->Next) {
@@ -1527,7 +1527,7 @@ void TDataFile::VerifyCache() const {
     for (size_t slot = 0; slot < dirtyGroups_.size(); ++slot) {
       const TRecordGroup* group = dirtyGroups_[slot];
       KORVEX_INVARIANT(group->Dirty != 0 && group->DirtySlot == static_cast<int32_t>(slot));
-      KORVEX_INVARIANT(groups_.Find(((group->First - 1) >> groupShift_) + 1) == group);
+      KORVEX_INVARIANT(groups_.Find(GroupKey(group->First)) == group);
       KORVEX_INVARIANT((group->Dirty & ~group->Valid) == 0);
       dirty += CountOnes(group->Dirty);
     }

@@ -195,7 +195,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // Record n's group waits in the spill file: it is not cached, and the
   // table file lacks its changes (read it through GetRecord).
   bool IsSpilled(uint32_t n) const {
-    return n != 0 && spilled_.Contains(((n - 1) >> groupShift_) + 1);
+    return n != 0 && spilled_.Contains(GroupKey(n));
   }
   // Groups in the spill file.
   int32_t SpilledGroupCount() const { return static_cast<int32_t>(spilled_.Size()); }
@@ -221,7 +221,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // group is not cached.
   void PrefetchRecord(uint32_t n, bool slotOnly) const {
     if (n == 0 || perGroup_ == 0) return;
-    const uint32_t key = ((n - 1) >> groupShift_) + 1;
+    const uint32_t key = GroupKey(n);
     if (slotOnly) {
       groups_.PrefetchSlot(key);
     } else if (const TRecordGroup* group = groups_.Find(key)) {
@@ -408,7 +408,7 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   }
   void Reshape();
   TRecordGroup* FindGroup(uint32_t n) const {
-    return groups_.Size() == 0 ? nullptr : groups_.Find(((n - 1) >> groupShift_) + 1);
+    return groups_.Size() == 0 ? nullptr : groups_.Find(GroupKey(n));
   }
   // The group of record n, made when missing (evicting a clean group, in a
   // transaction spilling dirty ones, or growing), its spilled records back.
