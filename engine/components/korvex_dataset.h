@@ -44,6 +44,13 @@ class TKORVEXDataSet;
 // quotes, a quote inside doubled, so that what a user typed stays data. A
 // line break cannot be written in a literal and is refused.
 std::string QuotedFilterText(std::string_view text);
+// A table, field or index name as a name of the engine's SQL syntax: in
+// double quotes, every quote of either kind inside doubled (the parser
+// halves both), so that a name from a directory listing or a setting can
+// never end the name early and run as SQL. A name the parser cannot read
+// back as it is (empty, blanks or control characters at either end, a line
+// break, longer than 255 characters) is refused.
+std::string QuotedSqlName(std::string_view name);
 
 // The framework's update object: a data set refers to at most one, which
 // refers back to it. The system has no update-object class of its own;

@@ -44,6 +44,24 @@ std::string QuotedFilterText(std::string_view text) {
   return quoted;
 }
 
+std::string QuotedSqlName(std::string_view name) {
+  const auto unreadable = [&name] {
+    throw EComponentError(FormatMessage("'%s' cannot be written as a name in SQL", std::string(name)));
+  };
+  if (name.empty() || static_cast<unsigned char>(name.front()) <= ' ' ||
+      static_cast<unsigned char>(name.back()) <= ' ' || platform::os::Utf8ToCp1252(name).size() > 255) {
+    unreadable();
+  }
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '\r' || c == '\n' || c == '\0') unreadable();
+    quoted += c;
+    if (c == '"' || c == '\'') quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 // ---- Filters
 
 TFilterHandle TKORVEXDataSet::CreateExpressionFilter(const std::string& text, platform::dataset::TFilterOptions options) {

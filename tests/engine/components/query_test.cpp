@@ -173,6 +173,40 @@ TEST_F(ConsultaComponente, AFailingStatementOfAScriptTransaction) {
   }
 }
 
+TEST_F(ConsultaComponente, AQuotedNameIsReadBackAsItIs) {
+  // A name with blanks and quotes of both kinds names its own table.
+  const std::string raro = "Tabla O'Neil \"x\" '' fin";
+  {
+    TKORVEXTable tabla;
+    tabla.SetDatabaseName("Prueba");
+    tabla.SetTableName(raro);
+    tabla.FieldDefs().Add("Id", ftInteger);
+    tabla.CreateTable({});
+  }
+  Ejecutar("INSERT INTO " + QuotedSqlName(raro) + " VALUES (7)");
+  Ejecutar("DELETE FROM " + QuotedSqlName("Clientes") + " WHERE Id = 1");
+  EXPECT_EQ(QuotedSqlName("O'Neil \"x\""), "\"O''Neil \"\"x\"\"\"");
+  TKORVEXTable tabla;
+  tabla.SetDatabaseName("Prueba");
+  tabla.SetTableName(raro);
+  tabla.Open();
+  EXPECT_EQ(tabla.GetPhysicalRecordCount(), 1u);
+  tabla.Close();
+
+  // A name made to end the quotes early names no table: nothing else runs.
+  EXPECT_NE(MessageOf([&] { Ejecutar("DELETE FROM " + QuotedSqlName("Clientes\" WHERE Id > 0 --")); }),
+            "(nothing raised)");
+  tabla.SetTableName("Clientes");
+  tabla.Open();
+  EXPECT_EQ(tabla.GetPhysicalRecordCount(), 2u);
+
+  // What the parser would not read back as it is, is refused.
+  for (const std::string& malo : {std::string(), std::string(" Clientes"), std::string("Clientes\t"),
+                                  std::string("Cli\r\nentes"), std::string(300, 'a')}) {
+    EXPECT_EQ(MessageOf([&] { QuotedSqlName(malo); }), "'" + malo + "' cannot be written as a name in SQL") << malo;
+  }
+}
+
 TEST_F(ConsultaComponente, ErrorsPointIntoTheWholeText) {
   consulta.SetSQLText("UPDATE Clientes SET Importe = 1 WHERE Id = 1; UPDATE Clientes SETT Importe = 2");
   const std::string mensaje = MessageOf([&] { consulta.ExecSQL(); });
