@@ -12,6 +12,7 @@ KORVEX_PACKAGES=(
   qt6-base-dev qt6-tools-dev-tools qt6-translations-l10n libgl-dev
   libhunspell-dev hunspell-es pkg-config
   libssl-dev
+  libical-dev
   libsqlite3-dev
 )
 
