@@ -137,6 +137,9 @@ class TDataSet {
     fields_.push_back(std::move(field));
     return added;
   }
+  // The same, of the field class the data set makes for the definition's
+  // type (the definition's size where the class takes one).
+  TField& AddPersistentField(const TFieldDef& def);
 
   // Calculated and lookup fields hold their values in a calc area beside the
   // record, filled on every fetch of a record (never while it is edited):

@@ -55,6 +55,9 @@ class TField {
   void SetVisible(bool visible);
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment alignment);
+  // Characters a column of the field is wide; 0 leaves it to the view.
+  int DisplayWidth() const { return displayWidth_; }
+  void SetDisplayWidth(int width) { SetProperty(displayWidth_, width, true); }
   // The mask controls put on the field's edit text ("!99/99/9999;1;_").
   const std::string& EditMask() const { return editMask_; }
   void SetEditMask(const std::string& mask) { editMask_ = mask; }
@@ -149,6 +152,7 @@ class TField {
   bool readOnly_ = false;
   bool visible_ = true;
   TAlignment alignment_ = taLeftJustify;
+  int displayWidth_ = 0;
   std::string editMask_;
   int tag_ = 0;
   const TFieldValue* validating_ = nullptr;
