@@ -237,7 +237,13 @@ void TDataCursor::DeleteIndex(const std::string& name) {
   for (int i = 0; i <= count && slot < 0; ++i) {
     if (CompareShortText(TrimSpaces(OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
   }
-  if (slot < 0) RaiseFieldError(KORVEX_INVALIDINDEXNAME, name);
+  if (slot < 0) {
+    TErrorNames names;
+    names.TableName = GetDisplayTableName();
+    names.DatabaseName = DatabaseDisplayName();
+    names.IndexName = name;
+    GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
+  }
   if (remote_) {
     RemoteDeleteIndex(*remote_, name, [&] { DropRemoteIndexes(slot, slot); });
     return;

@@ -172,7 +172,16 @@ TEST_F(TableStatements, AlterAndUniqueIndexLoseNothingUnlessTheCallerAccepts) {
 
 TEST_F(TableStatements, DropIndexNamesSecondaryAndPrimaryIndexes) {
   Run("DROP INDEX Orders.ByCustomerId");
-  EXPECT_EQ(RunError("DROP INDEX Orders.ByCustomerId").Code, KORVEX_INVALIDINDEXNAME);
+  try {
+    Run("DROP INDEX Orders.ByCustomerId");
+    ADD_FAILURE() << "an index dropped twice";
+  } catch (const EKORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), KORVEX_INVALIDINDEXNAME);
+    EXPECT_EQ(error.IndexName(), "ByCustomerId");
+    EXPECT_NE(std::string(error.what()).find("index name 'ByCustomerId' specified for the table 'Orders'"),
+              std::string::npos)
+        << error.what();
+  }
   EXPECT_EQ(RunError("DROP INDEX IF EXISTS Orders.ByCustomerId").Code, 0);
 
   // PRIMARY in any case, or no index name: the user primary index gives way
