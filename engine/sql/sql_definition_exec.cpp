@@ -119,8 +119,19 @@ void CreateTable(TDataQuery& query, TDataCursor& cursor) {
   if (TextIndexOptionsGiven(query)) stopWords = query.StopWords ? query.StopWords.get() : &none;
   TDataCursor::TNewTableOptions options = NewTableOptions(query);
   options.LastAutoIncValue = std::max(query.LastAutoInc, 0);
-  cursor.CreateTable(options, stopWords, query.SpaceChars, query.IncludeChars, false, query.FieldDefinitions,
-                     query.IndexDefinitionCount, StatementIndexes(query));
+  // Creating an encrypted table hands its password to the session; a
+  // session that did not hold it before is given back without it, so the
+  // new table opens only for whoever supplies the password.
+  TDataSession& session = query.Session();
+  const bool lendPassword = options.Encrypted && !session.HasPassword(options.Password);
+  try {
+    cursor.CreateTable(options, stopWords, query.SpaceChars, query.IncludeChars, false, query.FieldDefinitions,
+                       query.IndexDefinitionCount, StatementIndexes(query));
+  } catch (...) {
+    if (lendPassword) session.RemovePassword(options.Password);
+    throw;
+  }
+  if (lendPassword) session.RemovePassword(options.Password);
 }
 
 void AlterTable(TDataQuery& query, TDataCursor& cursor) {

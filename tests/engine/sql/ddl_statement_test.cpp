@@ -38,6 +38,7 @@ TEST_F(TableStatements, CreateTableWithEveryOptionReadsBack) {
       "TEXT INDEX (Nota) STOP WORDS 'de la' SPACE CHARS ' ;' INCLUDE CHARS '_' "
       "DESCRIPTION 'Fichas del año' INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 LOCALE CODE 1033 "
       "ENCRYPTED WITH 'clave1' USER MAJOR VERSION 2 USER MINOR VERSION 3 LAST AUTOINC 100)");
+  session_->AddPassword("clave1");
   TDataCursor cursor(*directory_);
   cursor.SetTableName("Fichas");
   cursor.OpenCursor();
@@ -87,6 +88,19 @@ TEST_F(TableStatements, CreateTableWithEveryOptionReadsBack) {
   EXPECT_EQ(RunError("CREATE TABLE IF NOT EXISTS Fichas (a INTEGER)").Code, 0);
   EXPECT_EQ(FieldNames("Fichas").size(), 3u);
   EXPECT_EQ(RunError("CREATE TABLE Fichas (a INTEGER)").Code, KORVEX_TABLEEXISTS);
+}
+
+// Creating the table once left its password with the creating session.
+TEST_F(TableStatements, AnEncryptedTableOpensOnlyWithItsPasswordGiven) {
+  Run("CREATE TABLE enc (a INTEGER, ENCRYPTED WITH 'secret')");
+  EXPECT_FALSE(session_->HasPassword("secret"));
+  EXPECT_EQ(PrepareError("SELECT * FROM enc").Code, KORVEX_NOTSUFFTABLERIGHTS);
+  session_->AddPassword("secret");
+  Run("INSERT INTO enc VALUES (7)");
+  EXPECT_EQ(Rows("enc"), (std::vector<std::string>{"7"}));
+  // A session that held the password keeps it.
+  Run("CREATE TABLE enc2 (a INTEGER, ENCRYPTED WITH 'secret')");
+  EXPECT_TRUE(session_->HasPassword("secret"));
 }
 
 TEST_F(TableStatements, AlterAddsRedefinesAndDropsColumnsAtTheirPlaces) {
