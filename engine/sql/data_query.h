@@ -314,6 +314,9 @@ class TDataQuery {
   void ValidateStatement();
   void CheckStatementRights(TDataDirectory& directory, int32_t right);
   void OpenSourceTables();
+  // Opens the tables LASTAUTOINC() and IDENT_CURRENT() name; they are known
+  // once the statement's expressions are verified.
+  void OpenAutoIncTables();
   void AllocateSourceBuffers();
   void OpenAnswerCursor();
   void VerifyWhere();

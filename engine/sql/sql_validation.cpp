@@ -113,6 +113,9 @@ void TDataQuery::OpenSourceTables() {
     table.Open(RequestLive);
   }
   if (!LocaleGiven && !SourceTables.empty()) LocaleId = SourceTables[0]->Cursor->Locale();
+}
+
+void TDataQuery::OpenAutoIncTables() {
   for (auto& table : AutoIncTables)
     if (!table->Cursor || !table->Cursor->IsOpen()) table->Open(false);
 }
@@ -314,6 +317,7 @@ void TDataQuery::ValidateSelect() {
     }
     Session().CloseDataDirectory(target, false);
   }
+  OpenAutoIncTables();
   BuildJoinGraph();
   PrepareSelectResult();
 }
@@ -388,7 +392,8 @@ void TDataQuery::VerifyUpdateValues() {
     TExpToken* value = UpdateValues[i]->Expression.get();
     if (StatementKind == skInsert) {
       if (TExpToken* field = FindFieldToken(value)) verifier.ErrorExpectedKind(field, {kindConstant});
-      verifier.SetFieldResolver(nullptr, nullptr);
+      // No field resolves; LASTAUTOINC() still names its table to the query.
+      verifier.SetFieldResolver(this, nullptr);
     } else {
       verifier.SetFieldResolver(this, ResolveSourceField);
     }
@@ -431,6 +436,7 @@ void TDataQuery::ValidateDataChange() {
   }
   if (HasWhere) VerifyWhere();
   if (!JoinExpressions.empty()) VerifyJoinConditions();
+  OpenAutoIncTables();
   if (StatementKind == skUpdate || StatementKind == skDelete) BuildJoinGraph();
 }
 

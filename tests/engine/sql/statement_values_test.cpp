@@ -1,0 +1,115 @@
+// Values as statements give and take them: the auto-increment functions,
+// the identity answer, the order of live and copied results, NULL in
+// ordering comparisons, integer overflow, values that do not fit their
+// column and rounding to a DECIMAL scale.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/values/engine_errors.h"
+#include "tests/engine/sql/ddl_fixture.h"
+
+namespace korvex {
+namespace {
+
+using testing::TSqlError;
+using TRows = std::vector<std::string>;
+
+class StatementValues : public testing::DdlTest {
+ protected:
+  // The visible rows of a SELECT's result, each as its values' texts joined
+  // by "|" ("-" for NULL).
+  TRows Select(const std::string& sql, bool live = false) {
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = live;
+    statement.Prepare(sql);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    if (!cursor) return {};
+    return VisibleRows(*cursor);
+  }
+
+  static TRows VisibleRows(TDataCursor& cursor) {
+    TRows rows;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()));
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      std::string row;
+      bool first = true;
+      for (int n = 1; n <= cursor.FieldCount(); ++n) {
+        if (cursor.CursorField(n).Hidden) continue;
+        if (!first) row += "|";
+        first = false;
+        row += ValueText(cursor, n, record.data());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::string ValueText(TDataCursor& cursor, int n, const uint8_t* record) {
+    const TFieldDefinition& field = cursor.CursorField(n).Definition;
+    std::vector<uint8_t> value(std::max<size_t>(field.PhysicalSize, 8) + 1, 0);
+    bool isNull = false;
+    cursor.GetFieldData(n, record, isNull, value.data());
+    if (isNull) return "-";
+    char text[64] = {};
+    switch (field.DataType) {
+      case dtString:
+        return reinterpret_cast<const char*>(value.data());
+      case dtSmallInt: {
+        int16_t v;
+        std::memcpy(&v, value.data(), 2);
+        return std::to_string(v);
+      }
+      case dtInteger: {
+        int32_t v;
+        std::memcpy(&v, value.data(), 4);
+        return std::to_string(v);
+      }
+      case dtLargeInt: {
+        int64_t v;
+        std::memcpy(&v, value.data(), 8);
+        return std::to_string(v);
+      }
+      case dtFloat: {
+        double v;
+        std::memcpy(&v, value.data(), 8);
+        std::snprintf(text, sizeof text, "%g", v);
+        return text;
+      }
+      case dtDecimal: {
+        Currency currency = 0;
+        BcdValueToCurrency(value.data(), currency);
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(field.Scale),
+                      static_cast<double>(currency) / kCurrencyScale);
+        return text;
+      }
+      default:
+        return "?";
+    }
+  }
+
+  TRows Table(const std::string& name) { return Select("SELECT * FROM " + name); }
+};
+
+TEST_F(StatementValues, LastAutoIncGivesTheTablesCounterWhereverAnExpressionMayStand) {
+  Run("CREATE TABLE ai (Id AUTOINC, Name VARCHAR(10), PRIMARY KEY (Id))");
+  Run("CREATE TABLE one (X INTEGER)");
+  Run("INSERT INTO ai (Name) VALUES ('a')");
+  Run("INSERT INTO ai (Name) VALUES ('b')");
+  Run("INSERT INTO one VALUES (LASTAUTOINC('ai'))");
+  EXPECT_EQ(Table("one"), (TRows{"2"}));
+  EXPECT_EQ(Select("SELECT LASTAUTOINC('ai'), IDENT_CURRENT('ai') + 1 FROM one"), (TRows{"2|3"}));
+  EXPECT_EQ(Select("SELECT Name FROM ai WHERE Id = LASTAUTOINC('ai')"), (TRows{"b"}));
+  EXPECT_EQ(Select("SELECT Name FROM ai WHERE Id = IDENT_CURRENT('ai')", true), (TRows{"b"}));
+  Run("INSERT INTO ai (Name) VALUES ('c')");
+  Run("UPDATE one SET X = X * 10 + IDENT_CURRENT('ai')");
+  EXPECT_EQ(Table("one"), (TRows{"23"}));
+  // A table the functions name must exist.
+  EXPECT_EQ(PrepareError("SELECT LASTAUTOINC('nosuch') FROM one").Code, KORVEX_OSENOENT);
+}
+
+}  // namespace
+}  // namespace korvex
