@@ -569,7 +569,9 @@ void TDataQuery::CreateAnswerTable() {
     throw;
   }
   if (addPassword) session.RemovePassword(Password);
-  // Hidden aggregates and the system columns are the engine's own.
+  // Hidden aggregates and the system columns are the engine's own; the
+  // identity answer's one column is its result.
+  if (SelectIdentity) return;
   for (int n = 1; n <= answer.FieldCount(); ++n) {
     const bool hidden = n > static_cast<int>(ResultFields.size()) ||
                         ResultFields[static_cast<size_t>(n - 1)]->HiddenAggregate;

@@ -111,5 +111,12 @@ TEST_F(StatementValues, LastAutoIncGivesTheTablesCounterWhereverAnExpressionMayS
   EXPECT_EQ(PrepareError("SELECT LASTAUTOINC('nosuch') FROM one").Code, KORVEX_OSENOENT);
 }
 
+TEST_F(StatementValues, TheIdentityAnswerShowsItsColumn) {
+  Run("CREATE TABLE ai (Id AUTOINC, Name VARCHAR(10), PRIMARY KEY (Id))");
+  Run("INSERT INTO ai (Name) VALUES ('a')");
+  Run("INSERT INTO ai (Name) VALUES ('b')");
+  EXPECT_EQ(Select("SELECT @@IDENTITY"), (TRows{"2"}));
+}
+
 }  // namespace
 }  // namespace korvex
