@@ -283,7 +283,9 @@ void TDataQuery::PrepareSelectResult() {
       if (cursor.Modes().NaturalOrderSource && cursor.Table() != nullptr) cursor.Table()->AddReference();
     }
     SetLiveFieldDefs();
-    cursor.SetIndexNumber(own && OrderByIndexMatched ? OrderByIndexNumber : kNaturalOrder);
+    // Without ORDER BY the number is 0: the primary index's order, as a
+    // copied result of the same query gives it.
+    cursor.SetIndexNumber(own ? OrderByIndexNumber : kNaturalOrder);
     AllocateSourceBuffers();
     return;
   }

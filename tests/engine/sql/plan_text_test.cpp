@@ -377,7 +377,7 @@ Result set will be live
 
 Result set will consist of one or more rows
 
-Result set will be in physical record order for the table Orders
+Result set will be ordered by the primary index for the table Orders
 
 WHERE Clause Execution
 ----------------------

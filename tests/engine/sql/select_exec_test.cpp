@@ -1225,7 +1225,8 @@ TEST_F(SelectExecution, AKeptFilterAfterAnotherSessionsChangeIsBuiltOnce) {
     TDataCursor* none = nullptr;
     update.Execute(none, nullptr);
     EXPECT_EQ(run(step.Price), step.Rows) << step.Change;
-    EXPECT_LE(reads, kRows + 10) << step.Change;
+    // Once through the primary index, which reads a changed record again.
+    EXPECT_LE(reads, kRows + 20) << step.Change;
   }
 }
 

@@ -118,5 +118,16 @@ TEST_F(StatementValues, TheIdentityAnswerShowsItsColumn) {
   EXPECT_EQ(Select("SELECT @@IDENTITY"), (TRows{"2"}));
 }
 
+TEST_F(StatementValues, LiveAndCopiedResultsComeInOneOrder) {
+  Run("CREATE TABLE t (Id INTEGER, Name VARCHAR(10), PRIMARY KEY (Id))");
+  for (const char* id : {"3", "1", "4", "2"}) Run(std::string("INSERT INTO t VALUES (") + id + ", 'n" + id + "')");
+  for (const char* sql : {"SELECT Id FROM t", "SELECT Id FROM t WHERE Name <> 'n4'"}) {
+    SCOPED_TRACE(sql);
+    const TRows copied = Select(sql, false);
+    EXPECT_EQ(Select(sql, true), copied);
+    EXPECT_EQ(copied.front(), "1");
+  }
+}
+
 }  // namespace
 }  // namespace korvex
