@@ -206,8 +206,10 @@ bool TFilterOptimizer::ComparisonRanges(TSlotIndex& index, uint8_t op, const TEx
   };
 
   if (IsNullConstant(constant)) {
-    // Only equality has one meaning with NULL: IS NULL, IS NOT NULL.
-    if (op != opEqual && op != opNotEqual) return false;
+    // With NULL, = and <> are IS NULL and IS NOT NULL, and >= and <= hold as
+    // = does; a text NULL that is no literal orders by its value.
+    const bool asEqual = (op == opGreaterEqual || op == opLessEqual) && (constant->DataType == dtUnknown || !isString);
+    if (op != opEqual && op != opNotEqual && !asEqual) return false;
     ranges.Ranges.push_back(markerRange(0));
     ranges.Complement = op == opNotEqual;
     return true;

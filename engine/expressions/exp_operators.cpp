@@ -76,10 +76,20 @@ void Compare(uint8_t op, const TExpToken* left, const TExpToken* right, uint32_t
   const uint8_t lt = left->DataType;
   const uint8_t rt = right->DataType;
   const bool ordering = op == opGreater || op == opLess || op == opGreaterEqual || op == opLessEqual;
-  // Nothing is ordered against the NULL literal: no record matches.
-  if (ordering && (lt == dtUnknown || rt == dtUnknown)) {
+  // The NULL literal equals NULL only: >= and <= hold as = does (IS NULL),
+  // > and < for no value; texts included.
+  if (lt == dtUnknown || rt == dtUnknown) {
+    const bool bothNull = (lt == dtUnknown || left->IsNull) && (rt == dtUnknown || right->IsNull);
+    bool value = false;
+    switch (op) {
+      case opEqual:
+      case opGreaterEqual:
+      case opLessEqual: value = bothNull; break;
+      case opNotEqual: value = !bothNull; break;
+      default: value = false; break;
+    }
     result->IsNull = 0;
-    WriteBoolean(result, false);
+    WriteBoolean(result, value);
     return;
   }
   // Ordering of texts reads the values whatever the NULL flags say.
@@ -103,13 +113,7 @@ void Compare(uint8_t op, const TExpToken* left, const TExpToken* right, uint32_t
     return;
   }
   int order = 0;
-  if (lt == dtUnknown || rt == dtUnknown) {
-    if (op != opEqual && op != opNotEqual) return;
-    const bool otherNull = lt == dtUnknown ? right->IsNull : left->IsNull;
-    result->IsNull = 0;
-    WriteBoolean(result, op == opEqual ? otherNull : !otherNull);
-    return;
-  } else if (IsTextType(lt) && IsTextType(rt)) {
+  if (IsTextType(lt) && IsTextType(rt)) {
     order = LocaleCompare(locale, Text(left), Text(right), 0, false);
   } else if (IsIntegerType(lt) && IsIntegerType(rt)) {
     order = Order(IntegerOf(left), IntegerOf(right));

@@ -39,9 +39,11 @@ TEST_F(OperatorsTest, NullRulesOfEveryComparison) {
       {"Small <> NULL", true}, {"Small > NULL", false}, {"Qty IS NULL", true}, {"Small IS NOT NULL", true},
       // texts: ordering compares the values ('' < 'a'), equality the flags
       {"Name < Other", true}, {"Name = Other", false}, {"Name <> Other", true},
-      // nothing is ordered against the NULL literal
-      {"Other >= NULL", false}, {"Other > NULL", false}, {"NULL <= Other", false}, {"Qty >= NULL", false},
-      {"Name <= NULL", false},
+      // ordering against the NULL literal: >= and <= as IS NULL, > and < never
+      {"Other >= NULL", false}, {"Other > NULL", false}, {"NULL <= Other", false}, {"Qty >= NULL", true},
+      {"Name <= NULL", true}, {"NULL >= Qty", true}, {"Small <= NULL", false}, {"Qty < NULL", false},
+      {"NULL > Name", false}, {"NULL >= NULL", true}, {"NULL <= NULL", true}, {"NULL > NULL", false},
+      {"Qty BETWEEN NULL AND NULL", true}, {"Small BETWEEN NULL AND 9", false},
   };
   TestRow row;
   row.Set<int16_t>("Small", 5).Text("Other", "a");

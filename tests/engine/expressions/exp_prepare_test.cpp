@@ -226,7 +226,7 @@ TEST_F(PrepareTest, BareIntegersAndTheNullLiteralSelectAsBeforePreparation) {
   const Case cases[] = {
       {"Qty", {1, 2, 3}},          {"Active AND Qty", {1, 2, 3}}, {"NOT Qty", {0, 4}},
       {"Qty = TRUE", {1, 2, 3}},   {"Qty IN (TRUE)", {1, 2, 3}},  {"Qty > NULL", {}},
-      {"Qty <= NULL", {}},         {"Name > NULL", {}},           {"Name >= NULL", {}},
+      {"Qty <= NULL", {4}},        {"Name > NULL", {}},           {"Name >= NULL", {4}},
       {"Qty = NULL", {4}},         {"Qty <> NULL", {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {

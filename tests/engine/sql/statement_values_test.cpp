@@ -129,5 +129,31 @@ TEST_F(StatementValues, LiveAndCopiedResultsComeInOneOrder) {
   }
 }
 
+// With the NULL literal, >= and <= hold as = does (IS NULL) and > and <
+// for no row, through an index (X) and without one (Y).
+TEST_F(StatementValues, OrderingWithTheNullLiteralHoldsAsEqualityDoes) {
+  Run("CREATE TABLE n (Id INTEGER, X INTEGER, Y INTEGER, Name VARCHAR(10), PRIMARY KEY (Id))");
+  Run("CREATE INDEX ByX ON n (X)");
+  Run("INSERT INTO n VALUES (1, 5, 5, 'e')");
+  Run("INSERT INTO n (Id) VALUES (2)");
+  Run("INSERT INTO n VALUES (3, -1, -1, 'a')");
+  struct Case {
+    const char* Where;
+    TRows Ids;
+  };
+  const Case cases[] = {
+      {"X >= NULL", {"2"}},   {"Y <= NULL", {"2"}},       {"NULL >= X", {"2"}},  {"Name >= NULL", {"2"}},
+      {"X > NULL", {}},       {"Y < NULL", {}},           {"NULL < Name", {}},   {"X = NULL", {"2"}},
+      {"NULL >= NULL", {"1", "2", "3"}},                  {"NULL > NULL", {}},   {"X <> NULL", {"1", "3"}},
+      {"X BETWEEN NULL AND NULL", {"2"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool live : {false, true}) {
+      SCOPED_TRACE(std::string(c.Where) + (live ? " live" : " copied"));
+      EXPECT_EQ(Select(std::string("SELECT Id FROM n WHERE ") + c.Where, live), c.Ids);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
