@@ -48,15 +48,16 @@ Int128 RoundedQuotient(Int128 a, Int128 b) {
   return negative ? -q : q;
 }
 
-[[noreturn]] void RaiseNumericOverflow(const TExpToken* result, const char* what) {
-  RaiseExpressionError(static_cast<int16_t>(KORVEX_SQLEXEC), std::string("Numeric overflow in BCD ") + what,
+// A result its type cannot hold fails; it never wraps.
+[[noreturn]] void RaiseNumericOverflow(const TExpToken* result, const char* type, const char* what) {
+  RaiseExpressionError(static_cast<int16_t>(KORVEX_SQLEXEC), std::string("Numeric overflow in ") + type + " " + what,
                        result->Line, result->Column, std::string(), std::string());
 }
 
 // Stores a fixed-point result computed in 128 bits; beyond the 64-bit range
 // the operation fails instead of wrapping.
 void StoreCurrency(TExpToken* result, Int128 value, uint8_t scale, const char* what) {
-  if (value > INT64_MAX || value < INT64_MIN) RaiseNumericOverflow(result, what);
+  if (value > INT64_MAX || value < INT64_MIN) RaiseNumericOverflow(result, "BCD", what);
   WriteBcd(result, static_cast<Currency>(value), scale);
 }
 
@@ -275,28 +276,23 @@ void NumericArithmetic(uint8_t op, const TExpToken* left, const TExpToken* right
     }
     return;
   }
-  if (lt == dtLargeInt || rt == dtLargeInt) {
-    const uint64_t a = static_cast<uint64_t>(IntegerOf(left));
-    const uint64_t b = static_cast<uint64_t>(IntegerOf(right));
-    uint64_t value = 0;
-    switch (op) {
-      case opAdd: value = a + b; break;
-      case opSubtract: value = a - b; break;
-      case opMultiply: value = a * b; break;
-      default: return;
-    }
-    Write<int64_t>(result, static_cast<int64_t>(value));
-    return;
-  }
-  const uint32_t a = static_cast<uint32_t>(IntegerOf(left));
-  const uint32_t b = static_cast<uint32_t>(IntegerOf(right));
-  uint32_t value = 0;
+  const int64_t a = IntegerOf(left);
+  const int64_t b = IntegerOf(right);
+  int64_t value = 0;
+  bool overflow = false;
   switch (op) {
-    case opAdd: value = a + b; break;
-    case opSubtract: value = a - b; break;
-    case opMultiply: value = a * b; break;
+    case opAdd: overflow = __builtin_add_overflow(a, b, &value); break;
+    case opSubtract: overflow = __builtin_sub_overflow(a, b, &value); break;
+    case opMultiply: overflow = __builtin_mul_overflow(a, b, &value); break;
     default: return;
   }
+  if (lt == dtLargeInt || rt == dtLargeInt) {
+    if (overflow) RaiseNumericOverflow(result, "LARGEINT", OperationName(op));
+    Write<int64_t>(result, value);
+    return;
+  }
+  // The smaller integer types meet as INTEGER, whose range the result keeps.
+  if (overflow || value < INT32_MIN || value > INT32_MAX) RaiseNumericOverflow(result, "INTEGER", OperationName(op));
   Write<int32_t>(result, static_cast<int32_t>(value));
 }
 
@@ -437,12 +433,16 @@ void ApplyUnaryOperator(uint8_t op, const TExpToken* operand, TExpToken* result)
     case dtInteger:
     case dtDate:
     case dtTime: {
+      if (negate && operand->DataType == dtInteger && Read<int32_t>(operand) == INT32_MIN)
+        RaiseNumericOverflow(result, "INTEGER", "negation");
       const uint32_t value = static_cast<uint32_t>(Read<int32_t>(operand));
       Write<int32_t>(result, static_cast<int32_t>(negate ? 0u - value : value));
       break;
     }
     case dtSmallInt:
     case dtWord: {
+      if (negate && operand->DataType == dtSmallInt && Read<int16_t>(operand) == INT16_MIN)
+        RaiseNumericOverflow(result, "SMALLINT", "negation");
       const uint16_t value = Read<uint16_t>(operand);
       Write<uint16_t>(result, static_cast<uint16_t>(negate ? 0u - value : value));
       break;
@@ -459,6 +459,7 @@ void ApplyUnaryOperator(uint8_t op, const TExpToken* operand, TExpToken* result)
       break;
     }
     case dtLargeInt: {
+      if (negate && Read<int64_t>(operand) == INT64_MIN) RaiseNumericOverflow(result, "LARGEINT", "negation");
       const uint64_t value = static_cast<uint64_t>(Read<int64_t>(operand));
       Write<int64_t>(result, static_cast<int64_t>(negate ? 0u - value : value));
       break;

@@ -99,7 +99,7 @@ TEST_F(OperatorsTest, ComparisonsAcrossTypes) {
   }
 }
 
-TEST_F(OperatorsTest, IntegerArithmeticWidensAndWraps) {
+TEST_F(OperatorsTest, IntegerArithmeticWidensAndNeverWraps) {
   TestRow row;
   row.Set<int16_t>("Small", 32767).Set<int16_t>("Small2", 1).Set<int32_t>("Qty", 2147483647).Set<int32_t>("Qty2", 1);
   row.Set<int64_t>("Big", INT64_MAX).Set<uint16_t>("W", 65535);
@@ -109,17 +109,35 @@ TEST_F(OperatorsTest, IntegerArithmeticWidensAndWraps) {
   EXPECT_EQ(small->DataType, dtInteger);
   EXPECT_EQ(ValueOf<int32_t>(small.get()), 32768);
 
-  ExpressionPtr wrapped = Compile("Qty + Qty2", false);
-  Evaluate(wrapped.get(), row);
-  EXPECT_EQ(ValueOf<int32_t>(wrapped.get()), INT32_MIN);
-
-  ExpressionPtr large = Compile("Big + 1", false);
-  Evaluate(large.get(), row);
-  EXPECT_EQ(ValueOf<int64_t>(large.get()), INT64_MIN);
-
   ExpressionPtr word = Compile("W * Small2 + W", false);
   Evaluate(word.get(), row);
   EXPECT_EQ(ValueOf<int32_t>(word.get()), 131070);
+
+  ExpressionPtr edge = Compile("Qty - Qty2 + 1", false);
+  Evaluate(edge.get(), row);
+  EXPECT_EQ(ValueOf<int32_t>(edge.get()), INT32_MAX);
+
+  // A result beyond its type's range fails instead of wrapping.
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Qty + Qty2", "Numeric overflow in INTEGER addition"},
+      {"-Qty - 2", "Numeric overflow in INTEGER subtraction"},
+      {"Qty2 * 1000000000 * 3", "Numeric overflow in INTEGER multiplication"},
+      {"W * W * W", "Numeric overflow in INTEGER multiplication"},
+      {"Big + 1", "Numeric overflow in LARGEINT addition"},
+      {"Qty * Big", "Numeric overflow in LARGEINT multiplication"},
+      {"-Big - 2", "Numeric overflow in LARGEINT subtraction"},
+  };
+  for (const Case& c : cases) {
+    ExpressionPtr tree = Compile(c.text, false);
+    const auto error = CatchEngineError([&] { Evaluate(tree.get(), row); });
+    EXPECT_TRUE(error.raised) << c.text;
+    EXPECT_EQ(error.code, 11950) << c.text;
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << ": " << error.message;
+  }
 }
 
 TEST_F(OperatorsTest, DivisionAndModulo) {
@@ -253,10 +271,19 @@ TEST_F(OperatorsTest, ConcatenationFitsBothTexts) {
 
 TEST_F(OperatorsTest, UnaryOperators) {
   TestRow row;
-  row.Set<int16_t>("Small", -32768).Bcd("Amount", -102500, 2);
+  row.Set<int16_t>("Small", -32767).Bcd("Amount", -102500, 2);
   ExpressionPtr small = Compile("-Small", false);
   Evaluate(small.get(), row);
-  EXPECT_EQ(ValueOf<int16_t>(small.get()), -32768);
+  EXPECT_EQ(ValueOf<int16_t>(small.get()), 32767);
+  // The one value whose negation its type cannot hold.
+  TestRow minimum;
+  minimum.Set<int16_t>("Small", -32768).Set<int32_t>("Qty", INT32_MIN).Set<int64_t>("Big", INT64_MIN);
+  for (const char* text : {"-Small", "-Qty", "-Big"}) {
+    ExpressionPtr tree = Compile(text, false);
+    const auto error = CatchEngineError([&] { Evaluate(tree.get(), minimum); });
+    EXPECT_TRUE(error.raised) << text;
+    EXPECT_NE(error.message.find("negation"), std::string::npos) << error.message;
+  }
 
   ExpressionPtr bcd = Compile("-Amount", false);
   Evaluate(bcd.get(), row);

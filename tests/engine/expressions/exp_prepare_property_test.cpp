@@ -188,15 +188,27 @@ TEST_F(PreparePropertyTest, PreparedConditionsMatchWhatTheTreeMatches) {
     } catch (const EKORVEXEngineError&) {
       continue;  // a random text the type checker refuses
     }
-    ExpressionPtr prepared(PrepareExpression(plain.get(), nullptr, nullptr, true, false, 0));
+    ExpressionPtr prepared;
+    try {
+      prepared = PrepareExpression(plain.get(), nullptr, nullptr, true, false, 0);
+    } catch (const EKORVEXEngineError&) {
+      continue;  // a field-free part that overflows fails once, at preparation
+    }
     ASSERT_NE(prepared, nullptr) << text;
     ++checked;
+    // 1 true, 0 false, -1 an overflow raised.
+    const auto outcome = [](TExpToken* tree, TestRow& row) {
+      try {
+        Evaluate(tree, row);
+      } catch (const EKORVEXEngineError&) {
+        return -1;
+      }
+      return IsConditionTrue(tree) ? 1 : 0;
+    };
     for (size_t r = 0; r < rows.size(); ++r) {
       TestRow row = rows[r];
-      Evaluate(plain.get(), row);
-      const bool expected = IsConditionTrue(plain.get());
-      Evaluate(prepared.get(), row);
-      if (IsConditionTrue(prepared.get()) == expected) continue;
+      const int expected = outcome(plain.get(), row);
+      if (outcome(prepared.get(), row) == expected) continue;
       if (++failures <= 20) ADD_FAILURE() << text << " on record " << r << ": tree " << expected;
       break;  // one report per condition
     }

@@ -155,5 +155,31 @@ TEST_F(StatementValues, OrderingWithTheNullLiteralHoldsAsEqualityDoes) {
   }
 }
 
+// In a select list, a WHERE (a cursor filter) and the values of INSERT and
+// UPDATE alike; nothing is written.
+TEST_F(StatementValues, IntegerArithmeticThatOverflowsFails) {
+  Run("CREATE TABLE o (Id INTEGER, X INTEGER, PRIMARY KEY (Id))");
+  Run("INSERT INTO o VALUES (1, 3)");
+  EXPECT_EQ(Select("SELECT X * 100000000, X * -715827882 FROM o"), (TRows{"300000000|-2147483646"}));
+  const char* const statements[] = {
+      "SELECT X * 1000000000 FROM o",
+      "SELECT Id FROM o WHERE X * 1000000000 > 0",
+      "UPDATE o SET X = X * 1000000000",
+      "INSERT INTO o VALUES (2, 2147483647 + 1)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    const TSqlError error = ErrorOf([&] {
+      TQueryStatement& statement = NewStatement();
+      statement.Prepare(sql);
+      TDataCursor* cursor = nullptr;
+      statement.Execute(cursor);
+    });
+    EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+    EXPECT_NE(error.Message.find("Numeric overflow in INTEGER"), std::string::npos) << error.Message;
+  }
+  EXPECT_EQ(Table("o"), (TRows{"1|3"}));
+}
+
 }  // namespace
 }  // namespace korvex
