@@ -166,11 +166,11 @@ void AddValues(uint8_t type, uint8_t scale, uint8_t* a, const uint8_t* b) {
   }
 }
 
-// Quotient rounded halves away from zero.
+// Quotient rounded to the nearest, halves to even; count is positive.
 Currency DivideCurrency(Currency value, int64_t count) {
   Currency quotient = value / count;
-  const Currency remainder = value % count;
-  if (2 * (remainder < 0 ? -remainder : remainder) >= count) quotient += value < 0 ? -1 : 1;
+  const __int128 twice = 2 * static_cast<__int128>(value % count < 0 ? -(value % count) : value % count);
+  if (twice > count || (twice == count && quotient % 2 != 0)) quotient += value < 0 ? -1 : 1;
   return quotient;
 }
 
@@ -197,7 +197,6 @@ Currency DecimalToCurrency(const uint8_t* decimal) {
 }
 
 void CurrencyToDecimal(Currency value, uint8_t scale, uint8_t* decimal) {
-  if (scale < 4) value = RoundCurrency(scale, value);
   CurrencyToBcdValue(value, kDecimalPrecision, scale, decimal);
 }
 

@@ -72,11 +72,10 @@ bool StoreText(void* buffer, int destinationSize, const std::string& text) {
   return true;
 }
 
-// The value rounded to the scale as ROUND rounds (halves away from zero).
+// The value rounded to the scale, halves to even.
 bool StoreDecimal(void* buffer, Currency value, int scale) {
   uint8_t decimal[kDecimalSize];
-  const bool ok =
-      CurrencyToBcdValue(RoundCurrency(scale, value), kDecimalPrecision, static_cast<uint8_t>(scale), decimal);
+  const bool ok = CurrencyToBcdValue(value, kDecimalPrecision, static_cast<uint8_t>(scale), decimal);
   if (!ok) std::memset(decimal, 0, sizeof decimal);
   std::memcpy(buffer, decimal, kDecimalSize);
   return ok;

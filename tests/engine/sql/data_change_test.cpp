@@ -153,8 +153,8 @@ TEST_F(DataChange, InsertValuesWritesOneRecordWithItsColumnsConverted) {
   EXPECT_EQ(Rows("Orders").size(), 1u);
   EXPECT_EQ(Rows("Orders")[0].substr(0, 9), "5|1|12|73");  // the date as its day number
 
-  // DECIMAL(10,2): values take the column's scale, halves rounded away
-  // from zero.
+  // DECIMAL(10,2): values take the column's scale, halves rounded to even
+  // (12.345 is stored as 12.34).
   TFieldDefinition amount = Field(2, "Amount", dtDecimal, 10);
   amount.Scale = 2;
   CreateTable("Money", {Field(1, "Id", dtInteger), amount}, 1);

@@ -181,5 +181,20 @@ TEST_F(StatementValues, IntegerArithmeticThatOverflowsFails) {
   EXPECT_EQ(Table("o"), (TRows{"1|3"}));
 }
 
+// 2.125 is exact in binary and goes to the even neighbour; 2.135 and
+// 2.675 are a little below their decimal text, which their value at four
+// decimals restores.
+TEST_F(StatementValues, RoundingToADecimalScaleTakesHalvesToEven) {
+  Run("CREATE TABLE m (Id INTEGER, A DECIMAL(10,2), PRIMARY KEY (Id))");
+  const char* const values[] = {"2.125", "2.135", "2.675", "-2.125", "0.015", "0.005"};
+  int id = 0;
+  for (const char* value : values) Run("INSERT INTO m VALUES (" + std::to_string(++id) + ", " + value + ")");
+  EXPECT_EQ(Table("m"), (TRows{"1|2.12", "2|2.14", "3|2.68", "4|-2.12", "5|0.02", "6|0.00"}));
+  EXPECT_EQ(Select("SELECT CAST(2.125 AS DECIMAL(10,2)), CAST(A * 1.25 AS DECIMAL(10,1)) FROM m WHERE Id = 1"),
+            (TRows{"2.12|2.6"}));
+  Run("UPDATE m SET A = 1.005 WHERE Id = 1");
+  EXPECT_EQ(Select("SELECT A FROM m WHERE Id = 1"), (TRows{"1.00"}));
+}
+
 }  // namespace
 }  // namespace korvex
