@@ -121,6 +121,22 @@ std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
   }
 }
 
+TField& TDataSet::AddFieldOfType(const std::string& name, TFieldType dataType, int size) {
+  CheckInactive();
+  TFieldDef def;
+  def.Name = name;
+  def.DataType = dataType;
+  def.Size = size;
+  fields_.push_back(CreateField(def));
+  return *fields_.back();
+}
+
+void TDataSet::RemoveFields() {
+  CheckInactive();
+  fields_.clear();
+  defaultFields_ = false;
+}
+
 void TDataSet::CheckActive() const {
   if (state_ == dsInactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }

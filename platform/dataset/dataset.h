@@ -141,6 +141,12 @@ class TDataSet {
   // type (the definition's size where the class takes one).
   TField& AddPersistentField(const TFieldDef& def);
 
+  // A persistent field of the class the data set makes for the type (the
+  // size counts for texts and bytes), kept while the data set is closed.
+  TField& AddFieldOfType(const std::string& name, TFieldType dataType, int size = 0);
+  // Frees every persistent field (only while closed).
+  void RemoveFields();
+
   // Calculated and lookup fields hold their values in a calc area beside the
   // record, filled on every fetch of a record (never while it is edited):
   // lookup fields first, then OnCalcFields, in the dsCalcFields state, where
