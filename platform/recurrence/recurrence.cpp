@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "platform/os/calendar.h"
@@ -31,19 +32,45 @@ struct IteratorFree {
   void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 
+// The last start a rule allows, in seconds; none for a COUNT rule.
+std::optional<int64_t> LastStartAllowed(const Recurrence& rule, double firstStart) {
+  if (rule.Until) return detail::SecondsOf(*rule.Until);
+  if (rule.Count == 0) return detail::SecondsOf(UnlimitedHorizon(firstStart)) - 1;
+  return std::nullopt;
+}
+
+// Hourly, daily and weekly rules repeat with a fixed period: from a start
+// whole periods after the first, libical generates the same occurrences as
+// from the first. 0 when a walk must begin at the first occurrence (COUNT
+// counts from there; months and years differ in length).
+int64_t RepeatPeriod(const Recurrence& rule) {
+  if (rule.Count > 0) return 0;
+  switch (rule.Freq) {
+    case Frequency::Hourly: return int64_t{3600} * rule.Interval;
+    case Frequency::Daily: return detail::kSecondsPerDay * rule.Interval;
+    case Frequency::Weekly: return 7 * detail::kSecondsPerDay * rule.Interval;
+    default: return 0;
+  }
+}
+
+constexpr int64_t kNoSkip = std::numeric_limits<int64_t>::min();
+
 // Every occurrence in start order, excluded ones included, the first one
-// given and the rest from libical, up to COUNT, UNTIL or the horizon. When
-// the rule may go on beyond the computable years, the walk ends there with
-// BeyondComputable() set; the caller decides whether it needed more.
+// given and the rest from libical, up to COUNT, UNTIL or the horizon. Those
+// starting before `skipTo` (in seconds) may be left out, all but the first.
+// When the rule may go on beyond the computable years, the walk ends there
+// with BeyondComputable() set; the caller decides whether it needed more.
 class OccurrenceWalk {
  public:
-  OccurrenceWalk(const Recurrence& rule, Occurrence first)
-      : rule_(rule), first_(first), firstSeconds_(detail::SecondsOf(first.Start)) {
+  OccurrenceWalk(const Recurrence& rule, Occurrence first, int64_t skipTo = kNoSkip)
+      : rule_(rule),
+        first_(first),
+        firstSeconds_(detail::SecondsOf(first.Start)),
+        limit_(LastStartAllowed(rule, first.Start)),
+        base_(firstSeconds_) {
     detail::SecondsOf(first.End);  // raises for a date-time out of range
-    if (rule.Until)
-      limit_ = detail::SecondsOf(*rule.Until);
-    else if (rule.Count == 0)
-      limit_ = detail::SecondsOf(UnlimitedHorizon(first.Start)) - 1;
+    if (const int64_t period = RepeatPeriod(rule); period > 0 && skipTo > firstSeconds_)
+      base_ += (skipTo - firstSeconds_) / period * period;
   }
 
   bool BeyondComputable() const { return beyondComputable_; }
@@ -80,7 +107,7 @@ class OccurrenceWalk {
 
   // False when libical finds the rule can have no occurrence after the first.
   bool Start() {
-    const CivilTime civil = detail::CivilOf(firstSeconds_);
+    const CivilTime civil = detail::CivilOf(base_);
     if (civil.Year > kLastComputableYear) FailBeyondComputable();
     Recurrence bare = rule_;
     bare.Count = 0;
@@ -104,7 +131,8 @@ class OccurrenceWalk {
   const Recurrence& rule_;
   const Occurrence first_;
   const int64_t firstSeconds_;
-  std::optional<int64_t> limit_;  // the last start allowed, if any
+  const std::optional<int64_t> limit_;  // the last start allowed, if any
+  int64_t base_;                        // where libical starts
   std::unique_ptr<icalrecur_iterator, IteratorFree> iterator_;
   int produced_ = 0;
   bool ended_ = false;
@@ -144,7 +172,11 @@ double UnlimitedHorizon(double firstStart) {
 std::vector<Occurrence> ExpandOccurrences(const Recurrence& rule, Occurrence first, double from, double to) {
   std::vector<Occurrence> occurrences;
   const Exclusions excluded(rule);
-  OccurrenceWalk walk(rule, first);
+  // An occurrence that meets the window starts less than its duration before it.
+  int64_t skipTo = kNoSkip;
+  if (from > first.Start && from < kComputableEndDateTime)
+    skipTo = detail::SecondsOf(from) - std::max<int64_t>(0, detail::SecondsOf(first.End) - detail::SecondsOf(first.Start)) - 1;
+  OccurrenceWalk walk(rule, first, skipTo);
   while (const std::optional<Occurrence> occurrence = walk.Next()) {
     if (occurrence->Start >= to) break;
     if (MeetsWindow(*occurrence, from, to) && !excluded.Contains(occurrence->Start))
@@ -157,6 +189,20 @@ std::vector<Occurrence> ExpandOccurrences(const Recurrence& rule, Occurrence fir
 Occurrence RecurrenceSpan(const Recurrence& rule, Occurrence first) {
   Occurrence span = first;
   const Exclusions excluded(rule);
+  // A rule with a repeat period and a last start: look back from that start,
+  // further each time nothing is found there.
+  const int64_t period = RepeatPeriod(rule);
+  const std::optional<int64_t> limit = LastStartAllowed(rule, first.Start);
+  const int64_t firstSeconds = detail::SecondsOf(first.Start);
+  for (int64_t lookback = 64 * period; period > 0 && limit && *limit - lookback > firstSeconds; lookback *= 8) {
+    OccurrenceWalk walk(rule, first, *limit - lookback);
+    walk.Next();
+    std::optional<Occurrence> last;
+    while (const std::optional<Occurrence> occurrence = walk.Next())
+      if (!excluded.Contains(occurrence->Start)) last = occurrence;
+    if (walk.BeyondComputable()) FailBeyondComputable();
+    if (last) return {first.Start, std::max(first.End, last->End)};
+  }
   OccurrenceWalk walk(rule, first);
   while (const std::optional<Occurrence> occurrence = walk.Next())
     if (!excluded.Contains(occurrence->Start)) span.End = std::max(span.End, occurrence->End);

@@ -287,6 +287,44 @@ TEST(Recurrence, UnlimitedRulesRunToTheOneHorizon) {
               ::testing::SizeIs(10));
 }
 
+// Hourly, daily and weekly rules without COUNT start libical near the window
+// or the horizon; what they give must match the whole series walked from the
+// first occurrence.
+TEST(Recurrence, WindowsAndSpansAgreeWithTheWholeSeries) {
+  const char* texts[] = {
+      "RRULE:FREQ=HOURLY",
+      "RRULE:FREQ=HOURLY;INTERVAL=7",
+      "RRULE:FREQ=HOURLY;INTERVAL=5;BYMONTH=2,11;BYDAY=MO,FR",
+      "RRULE:FREQ=DAILY;INTERVAL=3",
+      "RRULE:FREQ=DAILY;BYMONTH=3",
+      "RRULE:FREQ=DAILY;UNTIL=20270615T000000;INTERVAL=2;BYDAY=SA",
+      "RRULE:FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,TH",
+      "RRULE:FREQ=WEEKLY;INTERVAL=2;BYMONTH=12;BYDAY=SU",
+      "RRULE:FREQ=WEEKLY;BYDAY=TU#EXDATES:20331227T103000/20331227T130000,20331220T103000/20331220T130000",
+      "RRULE:FREQ=DAILY;UNTIL=20240106T235959"
+      "#EXDATES:20240104T103000/20240104T130000,20240105T103000/20240105T130000,20240106T103000/20240106T130000",
+      "RRULE:FREQ=MONTHLY;BYDAY=-1FR",
+  };
+  const Occurrence first{T("2024-01-03 10:30"), T("2024-01-03 13:00")};  // a Wednesday
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<Occurrence> whole =
+        ExpandOccurrences(text, first, first.Start, UnlimitedHorizon(first.Start) + 1);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(Shown(RecurrenceSpan(text, first)), Shown(first.Start) + " - " + Shown(whole.back().End));
+    for (int k = 0; k < 60; ++k) {
+      const double from = first.Start + k * 61.37 + (k % 7) / 24.0;
+      const double to = from + (k % 5) * 1.3 + 0.01;
+      std::vector<std::string> expected;
+      for (const Occurrence& occurrence : whole)
+        if (occurrence.Start < to && occurrence.End > from) expected.push_back(Shown(occurrence.Start));
+      ASSERT_THAT(Starts(ExpandOccurrences(text, first, from, to)), ElementsAreArray(expected)) << k;
+    }
+  }
+  EXPECT_EQ(Shown(RecurrenceSpan(texts[8], first)), "2024-01-03 10:30 - 2033-12-13 13:00");
+  EXPECT_EQ(Shown(RecurrenceSpan(texts[9], first)), "2024-01-03 10:30 - 2024-01-03 13:00");
+}
+
 TEST(Recurrence, SpanCoversTheOccurrencesNotExcluded) {
   const struct {
     const char* text;
