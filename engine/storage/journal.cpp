@@ -385,6 +385,13 @@ int32_t LiveByteSearchStart() {
   return start;
 }
 
+bool AllZero(const uint8_t* bytes, size_t count) {
+  return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
+}
+
+// A read-only folder or file: the journal can still be read.
+bool WriteDenied(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+
 std::string LowerAscii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -420,6 +427,18 @@ std::string TableJournalName(const std::string& dataFileName) {
   if (dot != std::string::npos) base.resize(dot);
   // One spelling for every process, whatever case the table name was given in.
   return folder + LowerAscii(base) + ".jnl";
+}
+
+std::string JournalFileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JournalBeside(const std::string& journal, const std::string& name) {
+  const std::string file = JournalFileName(name);
+  if (file.empty()) return {};
+  const size_t slash = journal.find_last_of("/\\");
+  return slash == std::string::npos ? file : journal.substr(0, slash + 1) + file;
 }
 
 // ---- TTableJournal --------------------------------------------------------------
@@ -505,7 +524,13 @@ bool TTableJournal::OpenFile(bool create) {
       struct stat status;
       if (calls.stat(name_.c_str(), &status) != 0) return false;
     }
+    bool readOnly = false;
     os::FileHandle handle = os::OpenFileOnDisk(name_);
+    if (handle == os::kInvalidFileHandle && WriteDenied(os::LastOSError())) {
+      // Read all the same: a session in it must not pass for none.
+      handle = os::OpenFileOnDisk(name_, {.readOnly = true});
+      readOnly = true;
+    }
     if (handle == os::kInvalidFileHandle) {
       if (os::LastOSError() == ENOENT) continue;
       return false;
@@ -517,6 +542,7 @@ bool TTableJournal::OpenFile(bool create) {
       continue;
     }
     handle_ = handle;
+    readOnlyHandle_ = readOnly;
     return true;
   }
   return false;
@@ -544,6 +570,7 @@ void TTableJournal::CloseFile() {
   wipedOnce_ = false;
   os::CloseFileHandle(handle_);
   handle_ = os::kInvalidFileHandle;
+  readOnlyHandle_ = false;
   liveByte_ = -1;
 }
 
@@ -571,13 +598,16 @@ void TTableJournal::DropLiveByte() {
   liveByte_ = -1;
 }
 
-bool TTableJournal::ReadHeader(Session& session) {
+TTableJournal::HeaderState TTableJournal::ReadHeaderOnce(Session& session) {
   uint8_t header[kHeaderSize];
-  if (os::ReadFileAt(handle_, 0, header, kHeaderSize) != kHeaderSize) return false;
+  // Shorter than a header: a first write cut before the header's end, after
+  // which nothing reached the table.
+  if (os::ReadFileAt(handle_, 0, header, kHeaderSize) != kHeaderSize) return HeaderState::kNone;
   const int version = MagicVersion(header);
-  if (version == 0) return false;
+  // A wiped header keeps its nonce and the rest; no header is ever all zeros.
+  if (version == 0) return AllZero(header, kHeaderSize) ? HeaderState::kUntrusted : HeaderState::kNone;
   sumVersion_ = version;
-  if (Get32(header + kHeaderSize - 4) != SumOf(version, header, kHeaderSize - 4)) return false;
+  if (Get32(header + kHeaderSize - 4) != SumOf(version, header, kHeaderSize - 4)) return HeaderState::kUntrusted;
   session.Nonce = Get32(header + 8);
   session.SuperNonce = Get32(header + 12);
   const uint16_t length = std::min<uint16_t>(Get16(header + 16), 255);
@@ -585,18 +615,50 @@ bool TTableJournal::ReadHeader(Session& session) {
   session.LiveByte = -1;
   if (version >= 3) {
     const uint32_t byte = Get32(header + kLiveByteAt);
-    if (byte >= static_cast<uint32_t>(kLiveBytes)) return false;
+    if (byte >= static_cast<uint32_t>(kLiveBytes)) return HeaderState::kUntrusted;
     session.LiveByte = static_cast<int32_t>(byte);
   }
-  return session.Nonce != 0;
+  if (session.Nonce == 0) return HeaderState::kUntrusted;
+  // Every session's first journal write holds records behind the header,
+  // the first of them its own: without it the session's old bytes are lost.
+  uint8_t head[kRecordHeadSize];
+  if (os::ReadFileAt(handle_, kHeaderSize, head, kRecordHeadSize) != kRecordHeadSize) return HeaderState::kUntrusted;
+  const uint32_t recordLength = Get32(head + 4);
+  if (Get32(head + 16) != session.Nonce || head[1] >= kSlots || (head[0] != kImageRecord && head[0] != kSizeRecord) ||
+      recordLength > kPendingLimit)
+    return HeaderState::kUntrusted;
+  std::vector<uint8_t> record(kRecordHeadSize + size_t{recordLength});
+  std::memcpy(record.data(), head, kRecordHeadSize);
+  if (recordLength > 0 &&
+      os::ReadFileAt(handle_, kHeaderSize + kRecordHeadSize, record.data() + kRecordHeadSize, recordLength) !=
+          recordLength)
+    return HeaderState::kUntrusted;
+  if (RecordSumOf(version, record.data(), recordLength) != Get32(head + kRecordSumAt)) return HeaderState::kUntrusted;
+  return HeaderState::kSession;
+}
+
+TTableJournal::HeaderState TTableJournal::ReadHeader(Session& session) {
+  HeaderState state = ReadHeaderOnce(session);
+  // A live writer may be writing the header and its records this moment.
+  for (int again = 0; state == HeaderState::kUntrusted && again < 3; ++again) {
+    Sleep(retryWait_);
+    session = Session{};
+    state = ReadHeaderOnce(session);
+  }
+  return state;
+}
+
+void TTableJournal::Raise(uint16_t code, const std::string& file) {
+  files_[0]->Engine().RaiseError(code, {.TableName = file.empty() ? name_ : file});
 }
 
 bool TTableJournal::SettleSession(uint16_t busyError, uint16_t applyError) {
-  TEngineCore& engine = files_[0]->Engine();
   bool found = false;
   for (int32_t tries = 0;; ++tries) {
     Session session;
-    if (!ReadHeader(session)) return found;
+    const HeaderState state = ReadHeader(session);
+    if (state == HeaderState::kNone) return found;
+    if (state == HeaderState::kUntrusted) Raise(KORVEX_HEADERCORRUPT);
     found = true;
     // This handle's own byte speaks for no session of another writer: one
     // naming it is a dead writer's whose byte this handle took since (or
@@ -611,12 +673,30 @@ bool TTableJournal::SettleSession(uint16_t busyError, uint16_t applyError) {
       try {
         // Still the session read before the byte was taken.
         Session now;
-        if (ReadHeader(now) && now.Nonce == session.Nonce && now.LiveByte == session.LiveByte) {
-          if (now.SuperNonce == 0 || TTransactionJournal::Pending(now.SuperName, now.SuperNonce)) {
-            if (!Apply(now.Nonce)) engine.RaiseError(applyError);
+        const HeaderState stateNow = ReadHeader(now);
+        if (stateNow == HeaderState::kUntrusted) Raise(KORVEX_HEADERCORRUPT);
+        if (stateNow == HeaderState::kSession && now.Nonce == session.Nonce && now.LiveByte == session.LiveByte) {
+          // The transaction journal lies beside this one, whatever path
+          // either was opened by.
+          const std::string super = now.SuperNonce != 0 ? JournalBeside(name_, now.SuperName) : std::string();
+          const TTransactionJournal::State commit = now.SuperNonce == 0
+                                                        ? TTransactionJournal::State::kPending
+                                                        : TTransactionJournal::StateOf(super, now.SuperNonce);
+          if (commit == TTransactionJournal::State::kUnreadable) Raise(KORVEX_HEADERCORRUPT, super);
+          if (commit == TTransactionJournal::State::kPending) {
+            // Its old bytes cannot go back without writing.
+            if (readOnlyHandle_) Raise(KORVEX_OSEACCES);
+            if (!Apply(now.Nonce)) {
+              if (applyDenied_) Raise(KORVEX_OSEACCES, applyDeniedFile_);
+              Raise(applyError);
+            }
           }
-          Wipe();
-          if (now.SuperNonce != 0) TTransactionJournal::DeleteIfUnreferenced(now.SuperName, now.SuperNonce);
+          // A completed commit's tables are as after it: a user that may
+          // not write leaves the wipe to the next one.
+          if (!readOnlyHandle_) {
+            Wipe();
+            if (now.SuperNonce != 0) TTransactionJournal::DeleteIfUnreferenced(super, now.SuperNonce);
+          }
           release();
           return true;
         }
@@ -627,7 +707,7 @@ bool TTableJournal::SettleSession(uint16_t busyError, uint16_t applyError) {
       release();
       continue;
     }
-    if (tries >= retryCount_) engine.RaiseError(busyError);
+    if (tries >= retryCount_) Raise(busyError);
     Sleep(retryWait_);
   }
 }
@@ -666,7 +746,8 @@ os::FileHandle TTableJournal::TableHandle(int slot) {
 }
 
 void TTableJournal::JoinTransaction(const std::string& name, uint32_t nonce) {
-  superName_ = name;
+  // Named by its file name: it lies beside this journal.
+  superName_ = JournalFileName(name);
   superNonce_ = nonce;
 }
 
@@ -676,9 +757,8 @@ void TTableJournal::Distrust() {
 }
 
 void TTableJournal::Begin(bool fromWrite, const uint8_t* dataHeader) {
-  TEngineCore& engine = files_[0]->Engine();
-  if (!OpenFile(true)) engine.RaiseError(KORVEX_WRITEERR);
-  if (!ClaimLiveByte()) engine.RaiseError(KORVEX_WRITEERR);
+  if (!OpenFile(true) || readOnlyHandle_) Raise(KORVEX_WRITEERR);
+  if (!ClaimLiveByte()) Raise(KORVEX_WRITEERR);
   // The table is as this process's last session left it: a session in the
   // journal now is a dead writer's that never reached the table (it would
   // have moved the counter first), and the new session overwrites it.
@@ -742,7 +822,6 @@ void TTableJournal::SealRecord(uint8_t* record, uint8_t kind, int slot, int64_t 
 }
 
 void TTableJournal::AppendOldBytes(int slot, os::FileHandle table, std::span<const Region> pieces) {
-  TEngineCore& engine = files_[0]->Engine();
   const int64_t head = kRecordHeadSize;
   if (pieces.size() == 1) {
     // One piece: parts read behind their heads, each filling the room left
@@ -761,7 +840,7 @@ void TTableJournal::AppendOldBytes(int slot, os::FileHandle table, std::span<con
       uint8_t* const record = pending_.Append(static_cast<size_t>(head + part));
       if (os::ReadFileAt(table, from, record + head, part) != part) {
         pending_.Drop(static_cast<size_t>(head + part));
-        engine.RaiseError(KORVEX_READERR);
+        Raise(KORVEX_READERR, fileNames_[static_cast<size_t>(slot)]);
       }
       SealRecord(record, kImageRecord, slot, from, static_cast<uint32_t>(part));
       from += part;
@@ -778,7 +857,7 @@ void TTableJournal::AppendOldBytes(int slot, os::FileHandle table, std::span<con
   uint8_t* const read = room + (need - static_cast<size_t>(span));
   if (os::ReadFileAt(table, pieces.front().Start, read, span) != span) {
     pending_.Drop(need);
-    engine.RaiseError(KORVEX_READERR);
+    Raise(KORVEX_READERR, fileNames_[static_cast<size_t>(slot)]);
   }
   uint8_t* at = room;
   for (const Region& piece : pieces) {
@@ -820,7 +899,7 @@ int64_t TTableJournal::FirstOldSize(int slot) {
     size = lastSize_[at];
   } else {
     struct stat status;
-    if (os::ActiveDiskCalls().fstat(TableHandle(slot), &status) != 0) files_[0]->Engine().RaiseError(KORVEX_READERR);
+    if (os::ActiveDiskCalls().fstat(TableHandle(slot), &status) != 0) Raise(KORVEX_READERR, fileNames_[at]);
     size = status.st_size;
   }
   size_[at] = size;
@@ -1089,7 +1168,7 @@ size_t TTableJournal::Promises::FirstEndingAfter(int64_t at) const {
 void TTableJournal::FlushPending(bool sync, size_t room) {
   if (pending_.empty()) {
     if (!sync || !unsynced_) return;
-    if (durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+    if (durable_ && !os::FlushFileHandle(handle_)) Raise(KORVEX_WRITEERR);
     unsynced_ = false;
     return;
   }
@@ -1105,10 +1184,10 @@ void TTableJournal::FlushPending(bool sync, size_t room) {
   }
   const int64_t written = size - kept;
   if (os::WriteFileAt(handle_, end_, pending_.data(), written) != written)
-    files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+    Raise(KORVEX_WRITEERR);
   // Synchronised once before the table writes that rely on it.
   unsynced_ = !sync;
-  if (sync && durable_ && !os::FlushFileHandle(handle_)) files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+  if (sync && durable_ && !os::FlushFileHandle(handle_)) Raise(KORVEX_WRITEERR);
   end_ += written;
   pending_.KeepLast(static_cast<size_t>(kept));
 }
@@ -1218,7 +1297,7 @@ void TTableJournal::Wipe() {
   if (!durable_ && MappedHeader() != nullptr) {
     os::ActiveDiskCalls().storeMapped(header_, zeros, sizeof zeros);
   } else if (os::WriteFileAt(handle_, 0, zeros, sizeof zeros) != static_cast<int64_t>(sizeof zeros)) {
-    files_[0]->Engine().RaiseError(KORVEX_WRITEERR);
+    Raise(KORVEX_WRITEERR);
   }
   if (end_ > kKeepSize) {
     // Never below the header: other users' mappings of it stay inside.
@@ -1230,6 +1309,12 @@ void TTableJournal::Wipe() {
 
 void TTableJournal::Finish(const uint8_t* dataHeader) {
   if (!active_) return;
+  // No table write came: the session needs nothing on disk (a header with
+  // no record behind it would read as a damaged journal).
+  if (end_ == 0) {
+    ResetSession();
+    return;
+  }
   FlushPending();
   if (superNonce_ != 0) return;  // held until the transaction journal is gone
   Wipe();
@@ -1289,10 +1374,17 @@ bool TTableJournal::Apply(uint32_t nonce) {
   const int64_t journalSize = journalStatus.st_size;
   // The table files by name, for writing whatever mode the table has them in.
   std::array<int, kSlots> fds{-1, -1, -1};
+  applyDenied_ = false;
   auto table = [&](int slot) {
     int& fd = fds[static_cast<size_t>(slot)];
-    if (fd < 0 && !fileNames_[static_cast<size_t>(slot)].empty())
-      fd = calls.open(fileNames_[static_cast<size_t>(slot)].c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+    const std::string& name = fileNames_[static_cast<size_t>(slot)];
+    if (fd < 0 && !name.empty()) {
+      fd = calls.open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+      if (fd < 0 && WriteDenied(errno)) {
+        applyDenied_ = true;
+        applyDeniedFile_ = name;
+      }
+    }
     return fd;
   };
   bool ok = true;
@@ -1368,7 +1460,8 @@ bool TTableJournal::HasSession() {
   if (handle_ == os::kInvalidFileHandle && !MayHoldSession()) return false;
   if (!OpenFile(false)) return false;
   Session session;
-  return ReadHeader(session);
+  // One that cannot be trusted is the settle's to report.
+  return ReadHeader(session) != HeaderState::kNone;
 }
 
 bool TTableJournal::MayHoldSession() {
@@ -1383,9 +1476,9 @@ bool TTableJournal::MayHoldSession() {
   const ssize_t count = calls.pread(fd, header, sizeof header, 0);
   calls.close(fd);
   // A wiped header has no magic; every session names a nonce. A file
-  // shorter than a header holds none.
-  const bool session =
-      count == static_cast<ssize_t>(sizeof header) && MagicVersion(header) != 0 && Get32(header + 8) != 0;
+  // shorter than a header holds none. A header all zeros is damage.
+  const bool session = count == static_cast<ssize_t>(sizeof header) &&
+                       (MagicVersion(header) != 0 || AllZero(header, sizeof header));
   lookedClean_ = count >= 0 && !session;
   return session;
 }
@@ -1445,8 +1538,26 @@ bool ReadSuper(const std::string& name, uint32_t& nonce, std::vector<std::string
   return true;
 }
 
-}  // namespace
+// Whether a table journal of the folder holds a header that may name a
+// transaction journal (a session, or a header that cannot be read).
+bool FolderHoldsSessions(const std::string& base) {
+  const os::DiskCalls& calls = os::ActiveDiskCalls();
+  std::vector<std::string> names;
+  os::ListFiles(names, base + "*.jnl", true);
+  for (const std::string& name : names) {
+    const std::string path = base + name;
+    const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) continue;
+    uint8_t header[TTableJournal::kHeaderSize];
+    const ssize_t count = calls.pread(fd, header, sizeof header, 0);
+    calls.close(fd);
+    if (count == static_cast<ssize_t>(sizeof header) && (MagicVersion(header) != 0 || AllZero(header, sizeof header)))
+      return true;
+  }
+  return false;
+}
 
+}  // namespace
 
 TTransactionJournal::TTransactionJournal(const std::string& folder, const std::vector<std::string>& tableJournals,
                                          bool durable)
@@ -1461,7 +1572,9 @@ TTransactionJournal::TTransactionJournal(const std::string& folder, const std::v
     std::memcpy(bytes.data(), kSuperMagic, sizeof kSuperMagic);
     Put32(bytes.data() + 8, nonce_);
     Put32(bytes.data() + 12, static_cast<uint32_t>(tableJournals.size()));
-    for (const std::string& journal : tableJournals) {
+    // File names: the folder may be opened by another path after a crash.
+    for (const std::string& path : tableJournals) {
+      const std::string journal = JournalFileName(path);
       uint8_t length[2];
       Put16(length, static_cast<uint16_t>(journal.size()));
       bytes.insert(bytes.end(), length, length + 2);
@@ -1548,7 +1661,9 @@ void TTransactionJournal::SweepFolder(const std::string& folder) {
         if (!making) {
           uint32_t nonce = 0;
           if (ReadSuper(path, nonce, nullptr)) DeleteIfUnreferenced(path, nonce);
-          else calls.unlink(path.c_str());
+          // Unreadable: a table journal's session may still need it to be
+          // told from a completed commit.
+          else if (!FolderHoldsSessions(base)) calls.unlink(path.c_str());
         } else {
           struct stat status {};
           if (calls.fstat(fd, &status) == 0 && status.st_mtime + kLeftOverAge < ::time(nullptr))
@@ -1561,9 +1676,13 @@ void TTransactionJournal::SweepFolder(const std::string& folder) {
   }
 }
 
-bool TTransactionJournal::Pending(const std::string& name, uint32_t nonce) {
+TTransactionJournal::State TTransactionJournal::StateOf(const std::string& name, uint32_t nonce) {
+  struct stat status;
+  if (name.empty() || (os::ActiveDiskCalls().stat(name.c_str(), &status) != 0 && errno == ENOENT))
+    return State::kComplete;
   uint32_t found = 0;
-  return !name.empty() && ReadSuper(name, found, nullptr) && found == nonce;
+  if (!ReadSuper(name, found, nullptr) || found != nonce) return State::kUnreadable;
+  return State::kPending;
 }
 
 void TTransactionJournal::DeleteIfUnreferenced(const std::string& name, uint32_t nonce) {
@@ -1571,7 +1690,8 @@ void TTransactionJournal::DeleteIfUnreferenced(const std::string& name, uint32_t
   std::vector<std::string> journals;
   if (!ReadSuper(name, found, &journals) || found != nonce) return;
   const os::DiskCalls& calls = os::ActiveDiskCalls();
-  for (const std::string& journal : journals) {
+  for (const std::string& listed : journals) {
+    const std::string journal = JournalBeside(name, listed);
     int fd = calls.open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) continue;
     uint8_t header[TTableJournal::kHeaderSize];

@@ -18,7 +18,18 @@
 // (TTransactionJournal): every table's journal names it, and deleting it is
 // the commit point of the whole transaction. A table journal that names a
 // transaction journal which no longer exists belongs to a commit that
-// completed: it is wiped, not rolled back.
+// completed: it is wiped, not rolled back. The two name each other by file
+// name only, resolved in the folder of the journal that names them: the
+// folder may be opened by another path, moved or copied after a crash. A
+// transaction journal that exists but cannot be read stops the settling
+// with an error; it is never taken for a completed commit.
+//
+// A journal that cannot be trusted (a header with a magic and a wrong sum,
+// a session with no record of its own behind the header, a header all
+// zeros) is never taken for a clean one: the table's open, and any write,
+// raise KORVEX_HEADERCORRUPT naming it. A user that may not write the
+// journal (a read-only folder or file) reads it all the same: a session
+// that must be rolled back raises KORVEX_OSEACCES naming the journal.
 //
 // Liveness: every handle that has written a session holds a byte of its own
 // among the journal's liveness bytes (an OS lock, taken at its first session
@@ -205,6 +216,8 @@ class TTableJournal {
   void OpenedClean(const uint8_t* dataHeader);
 
  private:
+  // What a journal's header says.
+  enum class HeaderState { kNone, kSession, kUntrusted };
   // A session as its header names it.
   struct Session {
     uint32_t Nonce = 0;
@@ -223,7 +236,13 @@ class TTableJournal {
   bool ClaimLiveByte();
   // Gives it back (a session left in the journal then counts as dead).
   void DropLiveByte();
-  bool ReadHeader(Session& session);
+  // Reads the header once; a session's first record is checked too.
+  HeaderState ReadHeaderOnce(Session& session);
+  // An untrusted header is read again a few times (a writer may be writing
+  // it) before it counts as one.
+  HeaderState ReadHeader(Session& session);
+  // Raises the code naming `file` (the journal when empty).
+  [[noreturn]] void Raise(uint16_t code, const std::string& file = {});
   // The journal's header, read without opening the journal for this handle,
   // has a magic and a nonce (ReadHeader then looks whether it names a session).
   // Notes that the file was there (its first open skips the create).
@@ -286,6 +305,9 @@ class TTableJournal {
   int32_t retryCount_ = 32768;
   int32_t retryWait_ = 3;
   platform::os::FileHandle handle_ = platform::os::kInvalidFileHandle;
+  bool readOnlyHandle_ = false;  // the journal could be opened for reading only
+  bool applyDenied_ = false;  // the last Apply could not open a table file for writing
+  std::string applyDeniedFile_;
   int32_t liveByte_ = -1;  // this handle's liveness byte, or -1
   uint8_t* header_ = nullptr;  // the journal's header, mapped shared (nullptr: not mapped yet)
   bool wipedOnce_ = false;  // a wipe was written since the open (the next maps the header)
@@ -455,13 +477,16 @@ class TTransactionJournal {
   // (its lock goes), so their next users roll them back.
   void Abandon();
 
-  // True when the transaction journal `name` exists with that nonce.
-  static bool Pending(const std::string& name, uint32_t nonce);
+  // Whether the transaction journal `name` holds the commit of that nonce:
+  // kComplete when it is gone, kUnreadable when it is there but cannot be
+  // read or names another.
+  enum class State { kComplete, kPending, kUnreadable };
+  static State StateOf(const std::string& name, uint32_t nonce);
   // Deletes it when none of the table journals it lists still names it.
   static void DeleteIfUnreferenced(const std::string& name, uint32_t nonce);
   // Deletes the transaction journals of the folder that no live committer
   // holds and no table journal names (a committer died before its tables
-  // wrote anything).
+  // wrote anything). One that cannot be read is left alone.
   static void SweepFolder(const std::string& folder);
 
  private:
@@ -475,6 +500,11 @@ class TTransactionJournal {
 
 // The journal file of a table's data file name.
 std::string TableJournalName(const std::string& dataFileName);
+
+// A journal's name as another journal of its folder keeps it (its file name
+// only), and such a name resolved beside `journal` (a path in that folder).
+std::string JournalFileName(const std::string& path);
+std::string JournalBeside(const std::string& journal, const std::string& name);
 
 // False in the engine: every table that can have a journal gets one. Only a
 // benchmark links a definition of its own (bench/journal_switch.cpp), which

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +43,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/record_layout.h"
+#include "platform/os/disk_calls.h"
 #include "tests/support/test_tools.h"
 
 namespace korvex::testing {
@@ -173,6 +176,66 @@ int32_t RawChangeCounter(const std::string& path) {
   return static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24);
 }
 
+// How the killed writer's tables are first read, before the sweep's own
+// check: by a user that may not write the folder (rofolder: a read-only
+// mount) or the table files and journals (rofiles), after the folder was
+// moved (moved), or with the transaction journal garbled for that first look
+// (garbled), or with T's journal damaged for it: its header's sum wrong
+// (badsum), the journal cut to its header (cutjournal) or its header zeroed
+// (zerojournal). The mode is a prefix of the operation the writer does not
+// see.
+std::string TakeReaderMode(std::string& operation) {
+  for (const std::string mode : {"rofolder", "rofiles", "moved", "garbled", "badsum", "cutjournal", "zerojournal"}) {
+    if (!operation.starts_with(mode + "_")) continue;
+    operation = operation.substr(mode.size() + 1);
+    return mode;
+  }
+  return {};
+}
+
+// The disk calls of a user that may read `folder` but not write in it (with
+// `lockFileWritable`, except the lock file): opens for writing, creations,
+// deletions and renames fail as on a read-only mount.
+platform::os::DiskCalls ReadOnlyCalls(const std::string& folder, bool lockFileWritable) {
+  namespace os = platform::os;
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  auto denied = [folder, lockFileWritable](const char* path) {
+    const std::string name = path;
+    return name.starts_with(folder) && !(lockFileWritable && name.ends_with("korvex.lck"));
+  };
+  os::DiskCalls calls = real;
+  calls.open = [&real, denied](const char* path, int flags, mode_t mode) {
+    if (denied(path) && ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0)) {
+      errno = EROFS;
+      return -1;
+    }
+    return real.open(path, flags, mode);
+  };
+  calls.unlink = [&real, denied](const char* path) {
+    if (denied(path)) {
+      errno = EROFS;
+      return -1;
+    }
+    return real.unlink(path);
+  };
+  for (auto move : {&os::DiskCalls::rename, &os::DiskCalls::renameNoReplace}) {
+    calls.*move = [&real, denied, move](const char* from, const char* to) {
+      if (denied(from) || denied(to)) {
+        errno = EROFS;
+        return -1;
+      }
+      return (real.*move)(from, to);
+    };
+  }
+  return calls;
+}
+
+std::string WithoutLeftTransactionJournal(std::string fault) {
+  const std::string left = "transaction journal left; ";
+  for (size_t at; (at = fault.find(left)) != std::string::npos;) fault.erase(at, left.size());
+  return fault;
+}
+
 class CrashSweep : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {
  protected:
   static void SetUpTestSuite() {
@@ -200,7 +263,9 @@ class CrashSweep : public ::testing::TestWithParam<std::tuple<std::string, std::
 std::string CrashSweep::root_;
 
 TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
-  const auto& [layout, operation] = GetParam();
+  const std::string layout = std::get<0>(GetParam());
+  std::string operation = std::get<1>(GetParam());
+  const std::string readerMode = TakeReaderMode(operation);
   const bool durable = std::getenv("KORVEX_CRASH_DURABLE") != nullptr;
   std::vector<std::string> extra;
   if (durable) extra.push_back("durable");
@@ -243,7 +308,67 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     int32_t killed[2];
     for (int i = 0; i < 2; ++i) killed[i] = RawChangeCounter(folder + "/" + kTables[i] + ".dat");
     fault.clear();
-    const State found = ReadState(folder, fault);
+    std::string readFolder = folder;
+    if (readerMode == "moved") {
+      readFolder = root_ + "/moved";
+      fs::remove_all(readFolder);
+      fs::rename(folder, readFolder);
+    } else if (readerMode == "rofolder" || readerMode == "rofiles") {
+      // Never the half-written bytes: the state before or after (nothing to
+      // put back), or the engine's error for the access denied.
+      State seen;
+      {
+        platform::os::ScopedDiskCalls denied(ReadOnlyCalls(folder, readerMode == "rofiles"));
+        seen = ReadState(folder, fault);
+      }
+      fault = WithoutLeftTransactionJournal(fault);
+      EXPECT_TRUE(fault == "engine error 11013; " || (fault.empty() && (seen == before || seen == after)))
+          << "read-only, killed at write " << n << " of " << writes << ": " << fault;
+      fault.clear();
+    } else if (readerMode == "garbled") {
+      std::string journal;
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".tjn") journal = entry.path().string();
+      if (!journal.empty()) {
+        std::string bytes;
+        {
+          std::ifstream in(journal, std::ios::binary);
+          bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << std::string(bytes.size(), 'x');
+        // A transaction journal that cannot be read stops the settle: a
+        // table journal naming it is neither wiped nor put back meanwhile.
+        const State seen = ReadState(folder, fault);
+        fault = WithoutLeftTransactionJournal(fault);
+        EXPECT_TRUE(fault == "engine error 8961; " || (fault.empty() && (seen == before || seen == after)))
+            << "garbled, killed at write " << n << " of " << writes << ": " << fault;
+        fault.clear();
+        if (fs::exists(journal)) std::ofstream(journal, std::ios::binary | std::ios::trunc) << bytes;
+      }
+    }
+    if (readerMode == "badsum" || readerMode == "cutjournal" || readerMode == "zerojournal") {
+      const std::string journal = folder + "/t.jnl";
+      std::string bytes;
+      {
+        std::ifstream in(journal, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      if (bytes.size() >= 512) {
+        std::string damaged = bytes;
+        if (readerMode == "badsum") damaged[508] = static_cast<char>(damaged[508] ^ 0x5a);
+        if (readerMode == "cutjournal") damaged.resize(512);
+        if (readerMode == "zerojournal") std::fill(damaged.begin(), damaged.begin() + 512, '\0');
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << damaged;
+        // A journal that cannot be trusted is never taken for a clean one.
+        const State seen = ReadState(folder, fault);
+        fault = WithoutLeftTransactionJournal(fault);
+        EXPECT_TRUE(fault == "engine error 8961; " || (fault.empty() && (seen == before || seen == after)))
+            << readerMode << ", killed at write " << n << " of " << writes << ": " << fault;
+        fault.clear();
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << bytes;
+      }
+    }
+    const State found = ReadState(readFolder, fault);
     EXPECT_EQ(fault, "") << "killed at write " << n << " of " << writes;
     const bool isBefore = found == before;
     const bool isAfter = found == after;
@@ -255,7 +380,7 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     // writer's table for the one it knew.
     for (int i = 0; isBefore && i < 2; ++i) {
       if (killed[i] == original[i]) continue;
-      EXPECT_GT(RawChangeCounter(folder + "/" + kTables[i] + ".dat"), killed[i])
+      EXPECT_GT(RawChangeCounter(readFolder + "/" + kTables[i] + ".dat"), killed[i])
           << kTables[i] << " killed at write " << n << " of " << writes;
     }
   }
@@ -382,6 +507,19 @@ INSTANTIATE_TEST_SUITE_P(SpilledRecords, CrashSweep,
                          ::testing::Values(std::make_tuple("plain", "spill"), std::make_tuple("cipher", "spill"),
                                            std::make_tuple("plain", "spillpages"),
                                            std::make_tuple("cipher", "spillpages")),
+                         SweepName);
+// The killed writer's tables read first by a user that may not write them,
+// or after the folder moved, or with the transaction journal unreadable.
+INSTANTIATE_TEST_SUITE_P(Readers, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "rofolder_commit2"),
+                                           std::make_tuple("blob", "rofiles_commit2"),
+                                           std::make_tuple("plain", "rofiles_append"),
+                                           std::make_tuple("plain", "moved_commit2"),
+                                           std::make_tuple("blob", "moved_kept_commit2"),
+                                           std::make_tuple("plain", "garbled_commit2"),
+                                           std::make_tuple("plain", "badsum_modify"),
+                                           std::make_tuple("blob", "cutjournal_commit2"),
+                                           std::make_tuple("plain", "zerojournal_append")),
                          SweepName);
 // Enciphered pages: their blocks are compared and journaled as on disk.
 INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,

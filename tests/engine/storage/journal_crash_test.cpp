@@ -110,10 +110,10 @@ TEST(TransactionJournal, ASweepBetweenCreationAndLockLeavesTheNewJournal) {
     name = journal.Name();
     nonce = journal.Nonce();
     ASSERT_TRUE(swept);
-    EXPECT_TRUE(TTransactionJournal::Pending(name, nonce));
+    EXPECT_EQ(TTransactionJournal::StateOf(name, nonce), TTransactionJournal::State::kPending);
     // Another sweep while the committer lives leaves it too.
     TTransactionJournal::SweepFolder(folder.Path());
-    EXPECT_TRUE(TTransactionJournal::Pending(name, nonce));
+    EXPECT_EQ(TTransactionJournal::StateOf(name, nonce), TTransactionJournal::State::kPending);
     EXPECT_TRUE(journal.Complete());
   }
   EXPECT_FALSE(fs::exists(name));
@@ -665,6 +665,23 @@ TEST_F(JournalLiveness, AKeptJournalsOldRecordsAreNotPutBackWithTheNextSession) 
   EXPECT_EQ(ByteAt(512), 0x22);
   EXPECT_EQ(ByteAt(2048), 0x22);
   EXPECT_FALSE(NewJournal().HasSession());
+}
+
+// A transaction journal that cannot be read is not swept while a table
+// journal of the folder holds a session that may name it (taken for a
+// completed commit, the session would be wiped instead of rolled back).
+TEST_F(JournalLiveness, AnUnreadableTransactionJournalStaysWhileASessionMayNameIt) {
+  const std::string damaged = folder_ / "korvex-1-3.tjn";
+  std::ofstream(damaged) << "not a journal";
+  TTableJournal& dead = NewJournal();
+  Write(dead, 512, 0x22);
+  dead.Detach();  // as a killed process
+  TTransactionJournal::SweepFolder(folder_.Path());
+  EXPECT_TRUE(fs::exists(damaged));
+  EXPECT_TRUE(NewJournal().RecoverIfHot());
+  EXPECT_EQ(ByteAt(512), 0x11);
+  TTransactionJournal::SweepFolder(folder_.Path());
+  EXPECT_FALSE(fs::exists(damaged));
 }
 
 // One open's first wipe is a write, the next ones a store into the mapped
