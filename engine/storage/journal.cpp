@@ -1334,15 +1334,17 @@ void TTableJournal::Release() {
   superName_.clear();
   superNonce_ = 0;
   if (!active_) return;
-  try {
-    Wipe();
-  } catch (...) {
-    // Left for the next user (its transaction journal is gone: it is wiped).
-    ResetSession();
-    DropLiveByte();
-    throw;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      Wipe();
+      ResetSession();
+      return;
+    } catch (...) {
+    }
   }
+  // Left for the next user (its transaction journal is gone: it is wiped).
   ResetSession();
+  DropLiveByte();
 }
 
 bool TTableJournal::RollBack() {

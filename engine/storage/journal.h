@@ -184,7 +184,10 @@ class TTableJournal {
   // the table), so the next session skips the look for a dead writer's
   // session and takes the files' sizes as this session left them.
   void Finish(const uint8_t* dataHeader = nullptr);
-  // After the transaction journal is gone: wipes the held session.
+  // After the transaction journal is gone: wipes the held session. Never
+  // raises: the commit is complete whatever happens here. A wipe that fails
+  // twice leaves the session to the table's next user, who wipes it (its
+  // transaction journal is gone); this handle's liveness byte goes with it.
   void Release();
   // Writes the session's old bytes back (the flush failed). True when the
   // files are as before it; false leaves the journal for the next user.

@@ -295,6 +295,9 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
   ASSERT_EQ(fault, "");
   ASSERT_NE(before, after);
 
+  // The counted write fails instead of killing: the writer reports the
+  // write done (the state after) or failed (the state before).
+  const bool failing = operation.starts_with("eio_") || operation.starts_with("full_");
   int32_t original[2];
   for (int i = 0; i < 2; ++i) original[i] = RawChangeCounter(beforeFolder + "/" + kTables[i] + ".dat");
   int sawBefore = 0;
@@ -304,7 +307,11 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     arguments = {folder, operation, std::to_string(n)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     ToolRun run = RunWriter(arguments);
-    ASSERT_EQ(run.Signal, SIGKILL) << "write " << n << ": " << run.Output;
+    if (failing) {
+      ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 5) << "write " << n << ": " << run.Output;
+    } else {
+      ASSERT_EQ(run.Signal, SIGKILL) << "write " << n << ": " << run.Output;
+    }
     int32_t killed[2];
     for (int i = 0; i < 2; ++i) killed[i] = RawChangeCounter(folder + "/" + kTables[i] + ".dat");
     fault.clear();
@@ -373,12 +380,16 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     const bool isBefore = found == before;
     const bool isAfter = found == after;
     EXPECT_TRUE(isBefore || isAfter) << "killed at write " << n << " of " << writes;
+    if (failing) {
+      EXPECT_EQ(isAfter, run.ExitCode == 0) << "write " << n << " of " << writes << " failed: " << run.Output;
+    }
     sawBefore += isBefore;
     sawAfter += isAfter;
     // Rolled back, a table's change counter moves on past the dead writer's:
     // a user that saw the dead writer's counter must not take the next
     // writer's table for the one it knew.
-    for (int i = 0; isBefore && i < 2; ++i) {
+    // (A writer whose write failed put its tables back itself.)
+    for (int i = 0; isBefore && !failing && i < 2; ++i) {
       if (killed[i] == original[i]) continue;
       EXPECT_GT(RawChangeCounter(readFolder + "/" + kTables[i] + ".dat"), killed[i])
           << kTables[i] << " killed at write " << n << " of " << writes;
@@ -520,6 +531,15 @@ INSTANTIATE_TEST_SUITE_P(Readers, CrashSweep,
                                            std::make_tuple("plain", "badsum_modify"),
                                            std::make_tuple("blob", "cutjournal_commit2"),
                                            std::make_tuple("plain", "zerojournal_append")),
+                         SweepName);
+// The counted write fails with an I/O error (eio), or the disk stays full
+// from it on (full): a write reported done is there, one reported failed is
+// not.
+INSTANTIATE_TEST_SUITE_P(FailedWrites, CrashSweep,
+                         ::testing::Values(std::make_tuple("plain", "eio_commit2"),
+                                           std::make_tuple("plain", "full_commit2"),
+                                           std::make_tuple("blob", "eio_modify"),
+                                           std::make_tuple("plain", "full_grow")),
                          SweepName);
 // Enciphered pages: their blocks are compared and journaled as on disk.
 INSTANTIATE_TEST_SUITE_P(Enciphered, CrashSweep,

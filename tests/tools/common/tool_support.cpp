@@ -58,10 +58,25 @@ void ServeCommands(const std::function<std::string(const std::string& command, s
   }
 }
 
-KillAtWrite::KillAtWrite(int64_t killAt, bool torn) : killAt_(killAt), torn_(torn), calls_(CountingCalls()) {}
+KillAtWrite::KillAtWrite(int64_t killAt, bool torn, int failWith, bool failStays, bool failKindStays)
+    : killAt_(killAt),
+      torn_(torn),
+      failWith_(failWith),
+      failStays_(failStays),
+      failKindStays_(failKindStays),
+      calls_(CountingCalls()) {}
 
-void KillAtWrite::Count() {
-  if (++writes_ == killAt_) kill(getpid(), SIGKILL);
+bool KillAtWrite::Count(int kind) {
+  ++writes_;
+  if (killAt_ <= 0 || writes_ < killAt_) return true;
+  if (failWith_ == 0) {
+    if (writes_ == killAt_) kill(getpid(), SIGKILL);
+    return true;
+  }
+  if (writes_ == killAt_) failedKind_ = kind;
+  if (writes_ > killAt_ && !failStays_ && !(failKindStays_ && kind == failedKind_)) return true;
+  errno = failWith_;
+  return false;
 }
 
 void KillAtWrite::Tear(int fd, const void* buffer, size_t count, off_t offset) {
@@ -76,46 +91,46 @@ platform::os::DiskCalls KillAtWrite::CountingCalls() {
   platform::os::DiskCalls calls = real;
   calls.write = [this, &real](int fd, const void* buffer, size_t count) {
     Tear(fd, buffer, count, -1);
-    Count();
+    if (!Count(1)) return ssize_t{-1};
     return real.write(fd, buffer, count);
   };
   calls.pwrite = [this, &real](int fd, const void* buffer, size_t count, off_t offset) {
     Tear(fd, buffer, count, offset);
-    Count();
+    if (!Count(2)) return ssize_t{-1};
     return real.pwrite(fd, buffer, count, offset);
   };
   calls.pwritev = [this, &real](int fd, const struct iovec* pieces, int count, off_t offset) {
     if (count > 0) Tear(fd, pieces[0].iov_base, pieces[0].iov_len, offset);
-    Count();
+    if (!Count(3)) return ssize_t{-1};
     return real.pwritev(fd, pieces, count, offset);
   };
   calls.ftruncate = [this, &real](int fd, off_t length) {
-    Count();
+    if (!Count(4)) return -1;
     return real.ftruncate(fd, length);
   };
   calls.fsync = [this, &real](int fd) {
-    Count();
+    if (!Count(5)) return -1;
     return real.fsync(fd);
   };
   calls.unlink = [this, &real](const char* path) {
-    Count();
+    if (!Count(6)) return -1;
     return real.unlink(path);
   };
   calls.renameNoReplace = [this, &real](const char* from, const char* to) {
-    Count();
+    if (!Count(7)) return -1;
     return real.renameNoReplace(from, to);
   };
   calls.rename = [this, &real](const char* from, const char* to) {
-    Count();
+    if (!Count(8)) return -1;
     return real.rename(from, to);
   };
   calls.storeMapped = [this, &real](void* at, const void* bytes, size_t count) {
-    Count();
+    Count();  // a store cannot fail
     real.storeMapped(at, bytes, count);
   };
   calls.copyRange = [this, &real](int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
     if (torn_ && writes_ + 1 == killAt_ && count >= 2) real.copyRange(from, fromOffset, to, toOffset, count / 2);
-    Count();
+    if (!Count(9)) return ssize_t{-1};
     return real.copyRange(from, fromOffset, to, toOffset, count);
   };
   return calls;

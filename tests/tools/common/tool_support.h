@@ -39,22 +39,33 @@ void ServeCommands(const std::function<std::string(const std::string& command, s
 // files) while it lives, and kills the process
 // with SIGKILL at call number killAt (0: never): crash tests stop a writer
 // at each of its writes in turn. `torn`: a write killed at writes the first
-// half of its bytes first (a write the disk did not finish).
+// half of its bytes first (a write the disk did not finish). `failWith`: the
+// call is not killed but fails with that errno value (a store into a mapped
+// file cannot fail: it is done), and with `failStays` every write call after
+// it too (a disk that stays full), or with `failKindStays` every later call
+// of the same kind (a permission that stays refused).
 class KillAtWrite {
  public:
-  explicit KillAtWrite(int64_t killAt, bool torn = false);
+  explicit KillAtWrite(int64_t killAt, bool torn = false, int failWith = 0, bool failStays = false,
+                       bool failKindStays = false);
   KillAtWrite(const KillAtWrite&) = delete;
   KillAtWrite& operator=(const KillAtWrite&) = delete;
   int64_t Writes() const { return writes_; }
 
  private:
   platform::os::DiskCalls CountingCalls();
-  void Count();
+  // Counts the call of that kind (its place in the table); false (errno
+  // set) when it is to fail.
+  bool Count(int kind = 0);
   // Half of a write that is killed.
   void Tear(int fd, const void* buffer, size_t count, off_t offset);
 
   int64_t killAt_;
   bool torn_ = false;
+  int failWith_ = 0;
+  bool failStays_ = false;
+  bool failKindStays_ = false;
+  int failedKind_ = -1;  // the kind of call that failed at killAt
   int64_t writes_ = 0;
   platform::os::ScopedDiskCalls calls_;
 };

@@ -3,7 +3,7 @@
 // operating-system layer's replaceable disk calls).
 //
 //   crash_writer <folder> setup plain|blob|cipher
-//   crash_writer <folder> [warm_|other_|dead_|torn_|paged_|kept_|kept2_]<append|modify|delete|commit2|scattered|grow|spill|spillpages> <killAt> [durable]
+//   crash_writer <folder> [warm_|other_|dead_|torn_|eio_|full_|paged_|kept_|kept2_]<append|modify|delete|commit2|scattered|grow|spill|spillpages> <killAt> [durable]
 //       scattered: one transaction over records a few units apart in T.
 //       grow: one transaction of 60 appends to T (index pages split, the
 //       files grow).
@@ -19,7 +19,10 @@
 //       modify, a delete); dead_ that, then another process dies at the
 //       first table write of its flush of T (its journal reached the disk,
 //       nothing else); torn_ no earlier write, and the killed write is
-//       half done; kept_ no earlier write in this process, but another
+//       half done; eio_ and full_ no earlier write, and the counted write
+//       fails with EIO (full_: it and every write after it with ENOSPC)
+//       instead of killing: the writer prints "writes" or "error" and
+//       ends; kept_ no earlier write in this process, but another
 //       process ran grow to its end first and closed the tables (their
 //       journals stay, longer than the counted write's); kept2_ that, then
 //       one write of T. killAt -1 stops after the prefix.
@@ -41,6 +44,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -369,11 +373,14 @@ int main(int argc, char** argv) {
     const size_t cut = operation.find('_');
     const std::string prefix = cut == std::string::npos ? std::string() : operation.substr(0, cut);
     const bool torn = prefix == "torn";
+    // The counted write fails instead (eio: that one; full: it and every
+    // write after it), and the writer goes on to its end.
+    const bool failing = prefix == "eio" || prefix == "full";
     // Every index page but one of a flush compared as it is written.
     if (prefix == "paged") TBufferedFile::SetNewImageBudget(0);
     if (!prefix.empty()) {
       operation = operation.substr(cut + 1);
-      if (!torn && prefix != "kept" && !t.Modify(160, 4242)) return 4;
+      if (!torn && !failing && prefix != "kept" && !t.Modify(160, 4242)) return 4;
       if (prefix == "other" || prefix == "dead") {
         const int status = RunSelf({folder, prefix == "other" ? "peer" : "modify", prefix == "other" ? "0" : "2",
                                     argc > 4 ? argv[4] : ""});
@@ -383,7 +390,8 @@ int main(int argc, char** argv) {
       }
       if (std::atoll(argv[3]) < 0) return 0;
     }
-    tool_support::KillAtWrite counting(std::atoll(argv[3]), torn);
+    tool_support::KillAtWrite counting(std::atoll(argv[3]), torn, failing ? (prefix == "eio" ? EIO : ENOSPC) : 0,
+                                       prefix == "full");
     if (operation == "append") {
       t.Append(1001, 77);
     } else if (operation == "modify") {
