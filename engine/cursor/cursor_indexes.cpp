@@ -3,10 +3,12 @@
 //
 // A new index is built into the table's index file while a backup copy of
 // the file waits beside it: the copy goes back when the build does not
-// finish, so a failed build leaves the table as it was. Records whose keys
-// violate a new unique index leave the table only when the caller asked for
-// that (IgnoreDuplicates, or its data-lost handler answering to continue),
-// and only once the whole build has succeeded.
+// finish, so a failed build leaves the table as it was. The copy is deleted
+// before the last flush: the journal holds what was written since it was
+// taken until that flush's end. Records whose keys violate a new unique
+// index leave the table only when the caller asked for that
+// (IgnoreDuplicates, or its data-lost handler answering to continue), and
+// only once the whole build has succeeded.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -201,19 +203,24 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
         ReadStoredRecord(static_cast<uint32_t>(n), record.data());
         writer_->RemoveStoredRecord(n, record.data(), slot);
       }
-      FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, !removals.empty()));
+      // The backup goes before the flush that makes the build the table's:
+      // past that flush nothing is left to fail. Until its end the journal
+      // holds every write since the backup was taken.
       RestoreIndexFile({}, true, true);
+      FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, !removals.empty()));
     }
   } catch (...) {
     failure = std::current_exception();
     continueFlag = false;
   }
   if (!continueFlag) {
-    // The backup goes back: the table is as it was before.
-    Quietly([&] {
-      RestoreIndexFile({}, false, true);
-      DiscardBuffers({false, true, true});
-    });
+    // The table goes back as it was before: what the build wrote (pages and
+    // records the caches let go) by the journal, then the index file from
+    // the backup while it is there.
+    // The cached changes go whether or not the backup could be deleted.
+    Quietly([&] { table.AbandonCommit(); });
+    Quietly([&] { RestoreIndexFile({}, false, true); });
+    Quietly([&] { DiscardBuffers({false, true, true}); });
   }
   writer_->ForgetIndexes();
   Quietly([&] {

@@ -1,12 +1,17 @@
 // A writer killed at any write call of a BLOB write, an alter, an index
-// addition, an optimise, a repair or an import leaves its table opening in
+// addition (one that drops the records a unique index refuses too), an
+// optimise, a repair or an import leaves its table opening in
 // its state before or after the operation, whole: every record with its
 // memo, every index walk agreeing with the records, and the engine's
 // verification clean. An import appends record by record: killed, the table
 // holds the records before it and a first part of the imported ones.
 //
 // The writer is tests/tools/maintenance_crash_writer, killed through the
-// disk-call table at each of its write calls in turn.
+// disk-call table at each of its write calls in turn. The eio_, full_ and
+// denied_ rows fail that write instead (full_: and every write after it;
+// denied_: every later call of its kind, as a refused deletion): the
+// operation reported done left the table after it, one reported failed
+// before it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -144,15 +149,24 @@ TEST_P(MaintenanceCrashSweep, EveryKillLeavesTheTableBeforeOrAfter) {
   // Optimise and repair leave the content as it was.
   if (operation != "optimize" && operation != "repair") ASSERT_NE(before, after);
 
+  // The counted write fails instead of killing: the writer reports the
+  // operation done (the table after it) or failed (the table before it).
+  const bool failing =
+      operation.starts_with("eio_") || operation.starts_with("full_") || operation.starts_with("denied_");
   int sawBefore = 0;
   for (long long n = 1; n <= writes; ++n) {
     const std::string folder = Copy("kill");
     ToolRun run = RunTestTool("maintenance_crash_writer", {folder, operation, std::to_string(n)});
-    ASSERT_EQ(run.Signal, SIGKILL) << "write " << n << ": " << run.Output;
+    if (failing) {
+      ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 5) << "write " << n << ": " << run.Output;
+    } else {
+      ASSERT_EQ(run.Signal, SIGKILL) << "write " << n << ": " << run.Output;
+    }
     fault.clear();
     const std::vector<std::string> found = Dump(folder, fault);
     EXPECT_EQ(fault, "") << "killed at write " << n << " of " << writes;
     bool expected = found == before || found == after;
+    if (failing) expected = found == (run.ExitCode == 0 ? after : before);
     if (operation == "import") {
       // The records before the import, then the first imported ones.
       expected = found.size() >= before.size() && found.size() <= after.size() &&
@@ -167,7 +181,8 @@ TEST_P(MaintenanceCrashSweep, EveryKillLeavesTheTableBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, MaintenanceCrashSweep,
-                         ::testing::Values("memo", "memotx", "alter", "addindex", "repair", "import", "optimize"));
+                         ::testing::Values("memo", "memotx", "alter", "addindex", "adduniq", "repair", "import",
+                                           "optimize", "eio_adduniq", "full_adduniq", "denied_adduniq", "eio_memotx"));
 
 }  // namespace
 }  // namespace korvex::stress

@@ -16,9 +16,17 @@
 //             deletes 8 and appends 100 with a 4000-byte memo
 //   alter     adds field 5 "Extra" INTEGER and widens Name to 20
 //   addindex  adds the index "ByAmount" on Amount
+//   adduniq   adds the unique index "ByAmount" on Amount, the records whose
+//             amount an earlier one has leaving the table (with their memos),
+//             with caches too small to hold what changes
 //   optimize  rebuilds the table in the order of "ByName"
 //   repair    repairs the table, rebuilding every index
 //   import    imports <folder>/import.txt (written by setup: ids 200 to 229)
+// An operation prefixed eio_ (full_, denied_) does not die at the counted
+// write: that write fails with EIO (it and every write after it with ENOSPC;
+// it and every later call of its kind with EACCES), and the writer goes on
+// to print "writes" or "error".
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -140,10 +148,17 @@ struct Exclusive {
   TDataCursor cursor;
 };
 
-void RunOperation(TDataDirectory& directory, const std::string& operation, int64_t killAt) {
+void RunOperation(TDataDirectory& directory, std::string operation, int64_t killAt) {
+  int failWith = 0;
+  if (operation.starts_with("eio_") || operation.starts_with("full_") || operation.starts_with("denied_")) {
+    failWith = operation.starts_with("eio_") ? EIO : operation.starts_with("full_") ? ENOSPC : EACCES;
+    operation = operation.substr(operation.find('_') + 1);
+  }
+  const bool failStays = failWith == ENOSPC;
+  const bool failKindStays = failWith == EACCES;
   if (operation == "memo" || operation == "memotx") {
     Table table(directory);
-    tool_support::KillAtWrite counting(killAt);
+    tool_support::KillAtWrite counting(killAt, false, failWith, failStays, failKindStays);
     if (operation == "memo") {
       table.SetMemo(5, stress_layout::MemoText(55, 9000));
     } else {
@@ -158,10 +173,10 @@ void RunOperation(TDataDirectory& directory, const std::string& operation, int64
     return;
   }
   // Counted until the cursor has closed (an exclusive table writes at its close).
-  tool_support::KillAtWrite counting(killAt);
+  tool_support::KillAtWrite counting(killAt, false, failWith, failStays, failKindStays);
   auto work = std::make_unique<Exclusive>(directory);
   TDataCursor& cursor = work->cursor;
-  if (operation == "addindex" || operation == "import") cursor.OpenCursor();
+  if (operation == "addindex" || operation == "adduniq" || operation == "import") cursor.OpenCursor();
   if (operation == "alter") {
     AlterTable(cursor, {}, [] {
       std::vector<TFieldDefinition> fields = Fields(20);
@@ -173,6 +188,12 @@ void RunOperation(TDataDirectory& directory, const std::string& operation, int64
     index.Name = "ByAmount";
     index.FieldNumbers[0] = 3;
     cursor.AddSecondaryIndex(index);
+  } else if (operation == "adduniq") {
+    TIndexDefinition index;
+    index.Name = "ByAmount";
+    index.FieldNumbers[0] = 3;
+    index.Unique = true;
+    cursor.AddSecondaryIndex(index, true);
   } else if (operation == "optimize") {
     OptimizeTable(cursor, "ByName", false);
   } else if (operation == "repair") {
@@ -184,6 +205,8 @@ void RunOperation(TDataDirectory& directory, const std::string& operation, int64
   } else {
     std::exit(3);
   }
+  // Closed here, not by the destructor: a failed close is reported.
+  if (cursor.IsOpen()) cursor.CloseCursor();
   work.reset();
   std::printf("writes %lld\n", static_cast<long long>(counting.Writes()));
 }
@@ -193,6 +216,14 @@ void RunOperation(TDataDirectory& directory, const std::string& operation, int64
 int main(int argc, char** argv) {
   if (argc < 3) return 3;
   TDataEngine engine;
+  if (std::string(argv[2]).ends_with("adduniq")) {
+    // Caches of a few records and blocks: the records that leave write
+    // their memos' blocks and records out before the build ends.
+    TEngineSettings settings = engine.Settings();
+    settings.MaxTableDataBufferSize = 1024;
+    settings.MaxTableBlobBufferSize = 2048;
+    engine.SetSettings(settings);
+  }
   engine.Activate(engine.Settings().LockFileName);
   TDataSession* session = engine.CreateSession();
   TDataDirectory* directory = session->OpenDataDirectory("Crash", argv[1]);
