@@ -82,10 +82,17 @@ class WriteSection {
   explicit WriteSection(TDataCursor& cursor) : cursor_(cursor) {
     if (cursor_.Table()->InTransaction()) {
       cursor_.ResyncIfChanged();
+      cursor_.Table()->CheckFilesWhole();
       return;
     }
     cursor_.WriteLockTable();
     locked_ = true;
+    try {
+      cursor_.Table()->CheckFilesWhole();
+    } catch (...) {
+      Quietly([this] { Release(); });
+      throw;
+    }
   }
   ~WriteSection() {
     if (locked_) Quietly([this] { cursor_.WriteUnlockTable(); });

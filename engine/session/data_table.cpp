@@ -283,6 +283,13 @@ void TDataTable::Decrypt(void* buffer, int32_t length) {
   if (TCipherContext* key = password_.Key()) Engine().DecryptBuffer(*key, buffer, length);
 }
 
+void TDataTable::CheckFilesWhole() {
+  if (!open_ || IsRemote()) return;
+  if (dataFile_.CutShort()) dataFile_.RaiseBuffersCorrupt();
+  if (indexFile_->IsOpen() && indexFile_->CutShort()) indexFile_->RaiseBuffersCorrupt();
+  if (blobFile_->IsOpen() && blobFile_->CutShort()) blobFile_->RaiseBuffersCorrupt();
+}
+
 void TDataTable::CheckHeaders() {
   dataFile_.CheckHeader();
   if (!indexRecreated_) indexFile_->CheckHeader();

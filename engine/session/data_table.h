@@ -225,6 +225,10 @@ class TDataTable : public TTableFileOwner {
   void ReadHeaders();
   // The index header is not checked when the index file was made anew.
   void CheckHeaders();
+  // Raises the file's corruption error when a file was found shorter than
+  // its header says: a write would be acknowledged on units that cannot be
+  // read back.
+  void CheckFilesWhole();
 
   // The open state a server reported for the table: the read-only flags (the
   // forced one makes the table read-only too) and, when not empty, the

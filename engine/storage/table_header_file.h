@@ -29,8 +29,16 @@ class TTableHeaderFile : public TBufferedFile {
     headerImage_ = header_.Bytes;
     headerImageKnown_ = true;
     if (TCipherContext* key = HeaderKey()) Engine().DecryptBuffer(*key, header_.Bytes.data(), kTableHeaderSize);
-    if (header_.Bytes != held) header_.TouchStructure();
+    const bool changed = header_.Bytes != held;
+    if (changed) header_.TouchStructure();
     headerChanged_ = false;
+    // Looked at again at each open, once the header changes, and while it
+    // is found short (a header read without the table's lock may count
+    // units a writer was about to add).
+    if (changed || cutShort_ || sizeCheckedOpen_ != OpenCount()) {
+      cutShort_ = GetSize() < GetFileEnd();
+      sizeCheckedOpen_ = OpenCount();
+    }
   }
 
   // Writes only when marked changed, unless forced; counts the change.
@@ -71,6 +79,9 @@ class TTableHeaderFile : public TBufferedFile {
   virtual bool VerifyHeader(TVerifyLog& log, bool reportOnly) = 0;
 
   const THeader& Header() const { return header_; }
+  // The file was shorter than the header read last says: units past its
+  // end cannot be read back, so the table takes no write.
+  bool CutShort() const { return cutShort_; }
   bool HeaderMarkedChanged() const { return headerChanged_; }
   void CopyHeader(uint8_t* destination) const { std::memcpy(destination, header_.Bytes.data(), kTableHeaderSize); }
   // Takes a header image as it is (a server's copy of the header).
@@ -113,6 +124,8 @@ class TTableHeaderFile : public TBufferedFile {
   bool headerChanged_ = false;
   std::array<uint8_t, kTableHeaderSize> headerImage_{};
   bool headerImageKnown_ = false;
+  bool cutShort_ = false;
+  uint32_t sizeCheckedOpen_ = 0;  // the open the size was last looked at in
 
  private:
   struct TDiscardLog : TVerifyLog {

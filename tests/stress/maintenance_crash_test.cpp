@@ -29,6 +29,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/values/engine_error.h"
+#include "engine/values/engine_errors.h"
 #include "tests/stress/stress_support.h"
 #include "tests/support/test_tools.h"
 
@@ -178,6 +179,50 @@ TEST_P(MaintenanceCrashSweep, EveryKillLeavesTheTableBeforeOrAfter) {
     if (HasFailure()) break;
   }
   EXPECT_GT(sawBefore, 0);
+}
+
+// A table whose index or BLOB file is shorter than its header says takes no
+// write (it would be acknowledged on a table that cannot be read back), and
+// the file stays as it is.
+TEST_F(MaintenanceCrashSweep, AWriteRefusesATableWithAFileCutShort) {
+  struct Case {
+    const char* File;
+    uintmax_t Cut;
+    uint16_t Error;
+  };
+  for (const Case& c : {Case{"T.idx", 1, KORVEX_INDEXCORRUPT}, Case{"T.idx", 512, KORVEX_INDEXCORRUPT},
+                        Case{"T.blb", 1, KORVEX_MEMOCORRUPT}, Case{"T.blb", 256, KORVEX_MEMOCORRUPT}}) {
+    SCOPED_TRACE(std::string(c.File) + " cut by " + std::to_string(c.Cut));
+    const std::string folder = Copy("cut");
+    const std::string path = folder + "/" + c.File;
+    const uintmax_t size = fs::file_size(path) - c.Cut;
+    fs::resize_file(path, size);
+    uint16_t code = 0;
+    TDataEngine engine;
+    engine.Activate("korvex.lck");
+    {
+      TDataSession session(&engine);
+      TDataDirectory* directory = session.OpenDataDirectory("Cut", folder);
+      try {
+        TDataCursor cursor(*directory);
+        cursor.SetTableName("T");
+        cursor.OpenCursor();
+        std::vector<uint8_t> record = cursor.NewRecord();
+        cursor.InitRecord(record.data());
+        const int32_t id = 1001;
+        const int32_t amount = 7;
+        cursor.SetFieldData(1, record.data(), false, false, &id);
+        cursor.SetFieldData(2, record.data(), false, false, "N1001");
+        cursor.SetFieldData(3, record.data(), false, false, &amount);
+        cursor.AppendRecord(record.data());
+      } catch (const EKORVEXEngineError& error) {
+        code = error.ErrorCode();
+      }
+    }
+    engine.Deactivate();
+    EXPECT_EQ(code, c.Error);
+    EXPECT_EQ(fs::file_size(path), size);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, MaintenanceCrashSweep,
