@@ -1,4 +1,4 @@
-#include "app/shell/config.h"
+#include "data/config.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "app/shell/registro_config.h"
+#include "data/registro_config.h"
 
 #include <algorithm>
 

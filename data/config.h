@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/registro_config.h"
+#include "data/registro_config.h"
 
 namespace nrv {
 
