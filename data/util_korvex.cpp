@@ -144,6 +144,7 @@ void Clonar_Campos(TDataSet& origen, TDataSet& destino, bool conFormatoFecha) {
     nuevo.SetDisplayLabel(campo.DisplayLabel());
     nuevo.SetEditMask(campo.EditMask());
     nuevo.SetAlignment(campo.Alignment());
+    nuevo.SetDisplayWidth(campo.DisplayWidth());
     nuevo.SetReadOnly(campo.ReadOnly());
     nuevo.Origin = campo.Origin;
     nuevo.SetRequired(campo.Required());

@@ -80,12 +80,6 @@ TField& TDataSet::FieldByName(const std::string& name) const {
   return *field;
 }
 
-TField& TDataSet::AddPersistentField(const TFieldDef& def) {
-  CheckInactive();
-  fields_.push_back(CreateField(def));
-  return *fields_.back();
-}
-
 std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
   switch (def.DataType) {
     case ftString:

@@ -137,10 +137,6 @@ class TDataSet {
     fields_.push_back(std::move(field));
     return added;
   }
-  // The same, of the field class the data set makes for the definition's
-  // type (the definition's size where the class takes one).
-  TField& AddPersistentField(const TFieldDef& def);
-
   // A persistent field of the class the data set makes for the type (the
   // size counts for texts and bytes), kept while the data set is closed.
   TField& AddFieldOfType(const std::string& name, TFieldType dataType, int size = 0);

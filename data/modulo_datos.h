@@ -1,0 +1,186 @@
+// TFormModuloDatos: the one data module of the task manager. It owns the
+// engine session SesionBds, the database DbBds, every permanent table and
+// query of the program with its persistent fields (labels, sizes,
+// alignments, calculated and lookup definitions), the data sources that
+// bind them to windows, the task enumerations and the maps between module
+// codes and data sets.
+//
+// The global FormModuloDatos is made once at start-up and lives until the
+// program ends; windows show and edit its data sets, or open short-lived
+// tables and queries of their own on NombreSesionBds / NombreBaseDatosBds.
+// Opening and closing the permanent data sets, stamping, rights, query
+// building and calculated fields are the business of the units that fill
+// the data sets' handlers; this one only declares what the data sets are.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/util_korvex.h"
+#include "engine/components/component.h"
+#include "engine/components/korvex_database.h"
+#include "engine/components/korvex_query.h"
+#include "engine/components/korvex_session.h"
+#include "engine/components/korvex_table.h"
+#include "foundation/core/nombres_bd.h"
+#include "platform/dataset/data_source.h"
+
+namespace nrv {
+
+// Task enumerations: the texts of Tipo, Estado and Prioridad by value, and
+// of the recurrence units (unit - 1), singular and plural.
+extern const std::vector<std::string> ListaTiposTarea;
+extern const std::vector<std::string> ListaEstadosTarea;
+extern const std::vector<std::string> ListaPrioridades;
+extern const std::vector<std::string> ListaUnidadesPeriodo;
+extern const std::vector<std::string> ListaUnidadesPeriodoPlural;
+// The teams shown to the connected user (filled by the rights unit).
+extern std::vector<int32_t> ListaEquiposGrupo;
+
+// Component names of the module's session and database ("SesionBds",
+// "DbBds"), for the tables and queries other units make.
+extern std::string NombreSesionBds;
+extern std::string NombreBaseDatosBds;
+
+// Which fields a list offers (Campo_Excluido's modes).
+enum : int {
+  mcSoloDatos = 0,     // data fields only: the content filter
+  mcBusqueda = 1,      // every kind: the text search
+  mcSeleccion = 2,     // every kind: e-mail, HTML and data export selections
+  mcImportacion = 3,   // the import mapping
+};
+
+class TFormModuloDatos : public korvex::components::TComponent {
+ public:
+  using TDataSet = platform::dataset::TDataSet;
+  using TDataSource = platform::dataset::TDataSource;
+  using TKORVEXSession = korvex::components::TKORVEXSession;
+  using TKORVEXDatabase = korvex::components::TKORVEXDatabase;
+  using TKORVEXTable = korvex::components::TKORVEXTable;
+  using TKORVEXQuery = korvex::components::TKORVEXQuery;
+  using TKORVEXDBDataSet = korvex::components::TKORVEXDBDataSet;
+
+  explicit TFormModuloDatos(korvex::components::TComponent* owner = nullptr);
+  ~TFormModuloDatos() override;
+
+  // ---- Components (owned by the module)
+  TKORVEXSession* SesionBds;
+  TKORVEXDatabase* DbBds;
+  TKORVEXTable* TblPaises;
+  TKORVEXTable* TblFiestas;
+  TKORVEXQuery* QryTareas;
+  TKORVEXTable* TblHistorial;
+  TKORVEXTable* TblHistorialGrupos;
+  TKORVEXTable* TblHistorialBorrar;
+  TKORVEXTable* TblRedUsuarios;
+  TKORVEXTable* TblRedConfig;
+  TKORVEXTable* TblEventosImg;
+  TKORVEXTable* TblEventosEdit;
+  TKORVEXTable* TblEquipos;
+  TKORVEXTable* TblTrabajos;
+  TKORVEXTable* TblGruposUsuarios;
+  TKORVEXTable* TblParam;
+  TKORVEXQuery* QryAux;
+  TKORVEXTable* TblEstadisticas;
+  TKORVEXTable* TblBlobs;
+  TKORVEXQuery* QryClientes;
+  TKORVEXQuery* QryClientesVivo;
+  TKORVEXQuery* QryProyectos;
+  TKORVEXQuery* QryProyectosVivo;
+  TKORVEXTable* TblFacturacion;
+  TKORVEXQuery* QryTareasVivo;
+
+  // Data sources (AutoEdit off).
+  TDataSource DsTareas, DsPaises, DsFiestas, DsHistorialGrupos, DsEventosImg, DsProyectos, DsClientes, DsEquipos,
+      DsTrabajos, DsGruposUsuarios, DsParam, DsEstadisticas, DsFacturacion;
+
+  // Every table and query of the module, in declaration order.
+  const std::vector<TKORVEXDBDataSet*>& DataSets() const { return dataSets_; }
+
+  // ---- State other units read and write
+  std::string FiltroExternoProyectos;
+  std::string FiltroExternoClientes;
+  std::string FiltroExternoTareas;
+  uint8_t OrdenTareas = 1;
+  std::string FiltroTareas;
+  double FechaModifTareaLeida = 0;
+  double FechaUltimoEditError = 0;
+  double FechaUltimoDeleteError = 0;
+  bool BdsPermanentesAbiertas = false;
+  int32_t IdRegistroASincronizar = -1;
+  double FechaModifASincronizar = 0;
+
+  // ---- Module codes (the code's top bit is ignored where said)
+  // The data set and data source of a code (masked); nullptr for others.
+  TDataSet* Bd_Funcion(int codigo) const;
+  TDataSource* Ds_Funcion(int codigo);
+  // The code of a data set (the live twins answer their master's); 0 for
+  // any other data set.
+  int Funcion_Bd(const TDataSet* dataSet) const;
+  // Unmasked.
+  static std::string Campo_Descripcion_Funcion(int codigo);
+  static std::string Campos_Orden_Funcion(int codigo);
+  static std::string Campo_Notas_Funcion(int codigo);
+  std::string Campo_Descripcion_Bd(const TDataSet* dataSet) const;
+  std::string Etiqueta_Bd(const TDataSet* dataSet) const;
+  // Imported records are assigned to no group in any module.
+  static std::string Campo_Grupo_Funcion(int codigo);
+  static TDataSource* Ds_Grupos_Funcion();
+  static std::string Campo_Id_Grupo_Funcion(int codigo);
+
+  // ---- Fields offered to the user
+  // Whether the field stays out of the lists a window offers in `modo`.
+  bool Campo_Excluido(const TDataSet* dataSet, int modo, const std::string& campo) const;
+  // Display names of the offered fields, in field order, with their fields:
+  // mode mcSeleccion (the list is cleared first), mode mcSeleccion with
+  // every item ticked, mode mcImportacion.
+  void Llenar_Lista_Campos(const TDataSet& dataSet, std::vector<tCampoLista>& lista) const;
+  void Llenar_Lista_Campos_Marcados(const TDataSet& dataSet, std::vector<tCampoLista>& lista) const;
+  void Llenar_Lista_Campos_Importacion(const TDataSet& dataSet, std::vector<tCampoLista>& lista) const;
+
+  // ---- Calculated fields, task texts and colours (campos_calculados.cpp)
+  // Gives the data sets their calculation and text handlers.
+  void Conectar_Campos_Calculados();
+  // ---- end of calculated fields
+
+  // ---- Stamping, task normalisation, lock conflicts and deletions
+  // (acciones_registro.cpp)
+  // Gives the data sets their before-post and error handlers.
+  void Conectar_Acciones_Registro();
+  // ---- end of stamping
+
+  // ---- Work-order numbering and the task change stamp (numeracion_ot.cpp)
+  void Conectar_Numeracion_OT();
+  // ---- end of numbering
+
+  // ---- User rights in the multi-user edition (derechos_usuario.cpp)
+  void Conectar_Derechos_Usuario();
+  // ---- end of rights
+
+  // ---- Query builders and live twin queries (constructor_queries.cpp)
+  void Conectar_Constructor_Queries();
+  // ---- end of query builders
+
+  // ---- Tables
+  // The highest key of the table (its IdGrupo, else IdElemento, else
+  // IdRegistro field; 0 without any of them or without rows).
+  int32_t Ultimo_Id_Tabla(TKORVEXTable& tabla) const;
+  // Clears ReadOnly on every table and query (all closed by the caller).
+  void Desactivar_Solo_Lectura();
+
+ private:
+  void CrearComponentes();
+  void DeclararCampos();
+  void FijarEtiquetas();
+  void Incluir(TKORVEXDBDataSet* dataSet);
+
+  std::vector<TKORVEXDBDataSet*> dataSets_;
+};
+
+// The module of the running program (null until it is made).
+extern TFormModuloDatos* FormModuloDatos;
+
+}  // namespace nrv
