@@ -651,6 +651,7 @@ TEST_F(UtilKorvex, ChangingATablesLocaleKeepsItsRecords) {
   ASSERT_EQ(t.GetLocaleID(), 0u);
   Cambiar_Lenguaje_Bd(t, 0x040A, false);
   EXPECT_EQ(t.GetLocaleID(), 0x040Au);
+  EXPECT_FALSE(fs::exists(carpeta / "BdTareas.dbk"));
   t.Open();
   EXPECT_EQ(Ids(t), "1234");
   EXPECT_EQ(t.IndexDefs().Count(), 2);
@@ -664,6 +665,11 @@ TEST_F(UtilKorvex, ChangingATablesLocaleKeepsItsRecords) {
       << avisos.avisos[0].Mensaje.toStdString();
   t.Close();
   EXPECT_EQ(t.GetLocaleID(), 0x040Au);
+
+  // Asked for, the engine keeps copies of the old files.
+  Cambiar_Lenguaje_Bd(t, 0, true);
+  EXPECT_EQ(t.GetLocaleID(), 0u);
+  EXPECT_TRUE(fs::exists(carpeta / "BdTareas.dbk"));
 }
 
 }  // namespace
