@@ -33,6 +33,22 @@ namespace {
 // The statement's cursor is no result: it need not stand on a row it adds.
 constexpr TAppendOptions kRowAppend{.Reposition = false};
 
+// A value as a refusal names it: numbers, dates, times and Booleans in
+// their text form, texts quoted; any other value by its SQL text.
+std::string ValueTextOf(const TExpToken& value, const std::string& sqlText) {
+  const int32_t size = std::max(value.DataSize, 0);
+  const char* chars = reinterpret_cast<const char*>(value.Value());
+  if (value.DataType == dtString && chars) return "'" + std::string(chars, strnlen(chars, static_cast<size_t>(size))) + "'";
+  const bool plain = IsNumericType(value.DataType) || value.DataType == dtDate || value.DataType == dtTime ||
+                     value.DataType == dtTimeStamp || value.DataType == dtBoolean;
+  if (!plain || !chars) return sqlText;
+  constexpr int32_t kTextSize = 64;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::max(size, kTextSize)) + 1, 0);
+  std::memcpy(buffer.data(), chars, static_cast<size_t>(size));
+  if (!ConvertFieldValue(value.DataType, size, value.Scale, dtString, kTextSize, 0, buffer.data())) return sqlText;
+  return reinterpret_cast<const char*>(buffer.data());
+}
+
 class TDataChange {
  public:
   explicit TDataChange(TDataQuery& query)
@@ -153,8 +169,12 @@ void TDataChange::WriteValue(const TUpdateField& field, const TUpdateValue& item
   // number into the column's range.
   if (!sameType && !ConvertFieldValue(value.DataType, size, value.Scale, definition.DataType,
                                       definition.PhysicalSize, definition.PhysicalScale, conversion_.data())) {
-    Raise("Internal error: type mismatch between column " + field.ColumnName + " and constant value " + item.Text +
-          (update ? " in UPDATE statement" : " in INSERT statement"));
+    const std::string type = definition.DataType == dtDecimal
+                                 ? std::string("DECIMAL")
+                                 : FieldTypeToSqlText(definition.DataType, definition.SubType,
+                                                      definition.PhysicalSize, definition.Scale);
+    Raise("The value " + ValueTextOf(value, item.Text) + " cannot be converted to the column " + field.ColumnName +
+          " (" + type + ")" + (update ? " in UPDATE statement" : " in INSERT statement"));
   }
   cursor_.SetFieldData(number, record, false, false, conversion_.data());
 }

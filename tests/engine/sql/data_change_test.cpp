@@ -174,18 +174,18 @@ TEST_F(DataChange, AValueTheColumnCannotHoldIsRefusedNeverCut) {
   };
   const Case cases[] = {
       {"INSERT INTO Counts (Id, S) VALUES (9, 70000)",
-       "Internal error: type mismatch between column S and constant value 70000 in INSERT statement"},
+       "The value 70000 cannot be converted to the column S (SMALLINT) in INSERT statement"},
       {"INSERT INTO Counts (Id, S) VALUES (9, -32769)",
-       "Internal error: type mismatch between column S and constant value -32769 in INSERT statement"},
+       "The value -32769 cannot be converted to the column S (SMALLINT) in INSERT statement"},
       {"INSERT INTO Counts (Id, W) VALUES (9, -1)",
-       "Internal error: type mismatch between column W and constant value -1 in INSERT statement"},
+       "The value -1 cannot be converted to the column W (WORD) in INSERT statement"},
       {"INSERT INTO Counts (Id, X) VALUES (9, 3000000000)",
-       "Internal error: type mismatch between column X and constant value 3000000000 in INSERT statement"},
+       "The value 3000000000 cannot be converted to the column X (INTEGER) in INSERT statement"},
       {"INSERT INTO Counts (Id, X) VALUES (9, 1.5E300)",
-       "Internal error: type mismatch between column X and constant value 1.5E300 in INSERT statement"},
-      // The third row overflows: the two before it are rolled back with it.
+       "The value 1.5E300 cannot be converted to the column X (INTEGER) in INSERT statement"},
+      // The second row overflows: the first is rolled back with it.
       {"UPDATE Counts SET S = S + 32766",
-       "Internal error: type mismatch between column S and constant value S + 32766 in UPDATE statement"},
+       "The value 32768 cannot be converted to the column S (SMALLINT) in UPDATE statement"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -330,7 +330,7 @@ TEST_F(DataChange, InsertSelectAppendsTheRowsOfItsSelect) {
   EXPECT_EQ(Rows("Counts").size(), 14u);
   const TSqlError error = RunError("INSERT INTO Counts (Id, S) SELECT Id + 2000, X * 1000 FROM Counts");
   EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
-  EXPECT_NE(error.Message.find("type mismatch between column S and constant value X * 1000 in INSERT statement"),
+  EXPECT_NE(error.Message.find("The value 40000 cannot be converted to the column S (SMALLINT) in INSERT statement"),
             std::string::npos)
       << error.Message;
   EXPECT_EQ(Rows("Counts").size(), 14u);
