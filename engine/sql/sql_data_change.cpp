@@ -194,7 +194,13 @@ void TDataChange::BeginRows() {
   lastPercent_ = 0;
   reported100_ = false;
   interval_ = query_.CommitIntervalGiven ? query_.CommitInterval : 0;
-  if (directory_.TransactionActive()) return;
+  if (directory_.TransactionActive()) {
+    // Its commits would make the caller's changes final behind its back.
+    if (query_.CommitIntervalGiven)
+      Raise("COMMIT INTERVAL cannot be used inside the transaction already in progress for " +
+            directory_.GetDisplayName() + " database");
+    return;
+  }
   if (!query_.CommitIntervalGiven) {
     const TEngineSettings& settings = query_.Session().Engine().Settings();
     const int32_t recordSize = std::max<int32_t>(cursor_.RecordSize(), 1);

@@ -196,5 +196,22 @@ TEST_F(StatementValues, RoundingToADecimalScaleTakesHalvesToEven) {
   EXPECT_EQ(Select("SELECT A FROM m WHERE Id = 1"), (TRows{"1.00"}));
 }
 
+// COMMIT INTERVAL commits only the statement's own transaction: inside the
+// caller's it is refused before a row is written.
+TEST_F(StatementValues, CommitIntervalNeverCommitsTheCallersTransaction) {
+  Run("CREATE TABLE c (Id INTEGER, PRIMARY KEY (Id))");
+  Run("INSERT INTO c VALUES (1)");
+  Run("INSERT INTO c VALUES (2)");
+  Run("START TRANSACTION");
+  Run("INSERT INTO c VALUES (3)");
+  const TSqlError error = RunError("UPDATE c SET Id = Id + 10 COMMIT INTERVAL 1");
+  EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+  EXPECT_NE(error.Message.find("COMMIT INTERVAL"), std::string::npos) << error.Message;
+  Run("ROLLBACK");
+  EXPECT_EQ(Table("c"), (TRows{"1", "2"}));
+  Run("UPDATE c SET Id = Id + 10 COMMIT INTERVAL 1");
+  EXPECT_EQ(Table("c"), (TRows{"11", "12"}));
+}
+
 }  // namespace
 }  // namespace korvex
