@@ -196,6 +196,21 @@ TEST_F(StatementValues, RoundingToADecimalScaleTakesHalvesToEven) {
   EXPECT_EQ(Select("SELECT A FROM m WHERE Id = 1"), (TRows{"1.00"}));
 }
 
+// An explicit value for an AUTOINC column is kept and the counter follows
+// it; a row without one takes the counter.
+TEST_F(StatementValues, AnAutoIncColumnKeepsTheValueGivenForIt) {
+  Run("CREATE TABLE ai (Id AUTOINC, Name VARCHAR(10), PRIMARY KEY (Id))");
+  Run("INSERT INTO ai (Name) VALUES ('a')");
+  Run("INSERT INTO ai (Id, Name) VALUES (5, 'b')");
+  Run("INSERT INTO ai VALUES (7, 'c')");
+  Run("INSERT INTO ai (Name) VALUES ('d')");
+  Run("UPDATE ai SET Id = 20 WHERE Name = 'a'");
+  EXPECT_EQ(Table("ai"), (TRows{"5|b", "7|c", "8|d", "20|a"}));
+  Run("INSERT INTO ai (Id, Name) SELECT Id + 100, Name FROM ai WHERE Id < 8");
+  Run("INSERT INTO ai (Name) VALUES ('e')");
+  EXPECT_EQ(Table("ai"), (TRows{"5|b", "7|c", "8|d", "20|a", "105|b", "107|c", "108|e"}));
+}
+
 // COMMIT INTERVAL commits only the statement's own transaction: inside the
 // caller's it is refused before a row is written.
 TEST_F(StatementValues, CommitIntervalNeverCommitsTheCallersTransaction) {
