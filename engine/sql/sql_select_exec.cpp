@@ -135,35 +135,50 @@ int CompareValues(uint8_t type, const uint8_t* a, const uint8_t* b, uint32_t loc
   }
 }
 
-// a + b in the field's type.
-void AddValues(uint8_t type, uint8_t scale, uint8_t* a, const uint8_t* b) {
+// a + b in the field's type; false, with a unchanged, when the sum is
+// beyond the type's range.
+bool AddValues(uint8_t type, uint8_t scale, uint8_t* a, const uint8_t* b) {
   switch (type) {
-    case dtSmallInt:
-      WriteAt<int16_t>(a, static_cast<int16_t>(ReadAt<int16_t>(a) + ReadAt<int16_t>(b)));
+    case dtSmallInt: {
+      int16_t sum = 0;
+      if (__builtin_add_overflow(ReadAt<int16_t>(a), ReadAt<int16_t>(b), &sum)) return false;
+      WriteAt<int16_t>(a, sum);
       break;
-    case dtWord:
-      WriteAt<uint16_t>(a, static_cast<uint16_t>(ReadAt<uint16_t>(a) + ReadAt<uint16_t>(b)));
+    }
+    case dtWord: {
+      uint16_t sum = 0;
+      if (__builtin_add_overflow(ReadAt<uint16_t>(a), ReadAt<uint16_t>(b), &sum)) return false;
+      WriteAt<uint16_t>(a, sum);
       break;
+    }
     case dtInteger:
     case dtDate:
-    case dtTime:
-      WriteAt<int32_t>(a, static_cast<int32_t>(static_cast<uint32_t>(ReadAt<int32_t>(a)) +
-                                               static_cast<uint32_t>(ReadAt<int32_t>(b))));
+    case dtTime: {
+      int32_t sum = 0;
+      if (__builtin_add_overflow(ReadAt<int32_t>(a), ReadAt<int32_t>(b), &sum)) return false;
+      WriteAt<int32_t>(a, sum);
       break;
-    case dtLargeInt:
-      WriteAt<int64_t>(a, static_cast<int64_t>(static_cast<uint64_t>(ReadAt<int64_t>(a)) +
-                                               static_cast<uint64_t>(ReadAt<int64_t>(b))));
+    }
+    case dtLargeInt: {
+      int64_t sum = 0;
+      if (__builtin_add_overflow(ReadAt<int64_t>(a), ReadAt<int64_t>(b), &sum)) return false;
+      WriteAt<int64_t>(a, sum);
       break;
+    }
     case dtFloat:
     case dtTimeStamp:
       WriteAt<double>(a, ReadAt<double>(a) + ReadAt<double>(b));
       break;
-    case dtDecimal:
-      CurrencyToDecimal(DecimalToCurrency(a) + DecimalToCurrency(b), scale, a);
+    case dtDecimal: {
+      Currency sum = 0;
+      if (__builtin_add_overflow(DecimalToCurrency(a), DecimalToCurrency(b), &sum)) return false;
+      CurrencyToDecimal(sum, scale, a);
       break;
+    }
     default:
       break;
   }
+  return true;
 }
 
 // Quotient rounded to the nearest, halves to even; count is positive.
@@ -725,6 +740,10 @@ class TSelectRun {
   void EvaluateCalculatedColumns(uint8_t* row);
   void EvaluateAggregateExpressions(uint8_t* row);
   void AccumulateRow(const uint8_t* row, uint8_t* group);
+  // A total its column's type cannot hold fails; it never wraps.
+  [[noreturn]] void RaiseSumOverflow(const TFieldDefinition& target) const {
+    q_.RaiseExecutionError("Numeric overflow in the total of the column " + target.Name);
+  }
   void FinishAverages(uint8_t* row);
   void Append(uint8_t* row);
   // Appends between BeginBulk and EndBulk go in bulk where the answer allows
@@ -1077,7 +1096,7 @@ void TSelectRun::AccumulateRow(const uint8_t* row, uint8_t* group) {
       case agSum:
       case agRunSum:
       case agAverage:
-        AddValues(target.DataType, target.Scale, total + 1, added + 1);
+        if (!AddValues(target.DataType, target.Scale, total + 1, added + 1)) RaiseSumOverflow(target);
         break;
       case agMin:
       case agMax: {
@@ -1412,7 +1431,7 @@ void TSelectRun::ProduceGroupedRows() {
         if (first || total[0] == 0) {
           std::memcpy(total, value, target.PhysicalSize + 1u);
         } else if (value[0] != 0) {
-          AddValues(target.DataType, target.Scale, value + 1, total + 1);
+          if (!AddValues(target.DataType, target.Scale, value + 1, total + 1)) RaiseSumOverflow(target);
           std::memcpy(total, value, target.PhysicalSize + 1u);
         } else {
           std::memcpy(value, total, target.PhysicalSize + 1u);

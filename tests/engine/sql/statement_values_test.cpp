@@ -181,6 +181,22 @@ TEST_F(StatementValues, IntegerArithmeticThatOverflowsFails) {
   EXPECT_EQ(Table("o"), (TRows{"1|3"}));
 }
 
+// SUM widens SMALLINT and INTEGER; a total beyond LARGEINT fails.
+TEST_F(StatementValues, ATotalItsColumnCannotHoldFails) {
+  Run("CREATE TABLE s (Id INTEGER, B LARGEINT, G INTEGER, PRIMARY KEY (Id))");
+  Run("INSERT INTO s VALUES (1, 9223372036854775807, 1)");
+  Run("INSERT INTO s VALUES (2, 1, 1)");
+  Run("INSERT INTO s VALUES (3, -5, 2)");
+  EXPECT_EQ(Select("SELECT SUM(B) FROM s WHERE Id <> 2"), (TRows{"9223372036854775802"}));
+  for (const char* sql : {"SELECT SUM(B) FROM s", "SELECT G, SUM(B) FROM s GROUP BY G"}) {
+    SCOPED_TRACE(sql);
+    const TSqlError error = ErrorOf([&] { Select(sql); });
+    EXPECT_EQ(error.Code, KORVEX_SQLEXEC);
+    EXPECT_NE(error.Message.find("Numeric overflow in the total of the column Sum Of B"), std::string::npos)
+        << error.Message;
+  }
+}
+
 // 2.125 is exact in binary and goes to the even neighbour; 2.135 and
 // 2.675 are a little below their decimal text, which their value at four
 // decimals restores.
