@@ -10,6 +10,7 @@
 #include "engine/session/directory_user.h"
 #include "engine/storage/journal.h"
 #include "engine/values/path_names.h"
+#include "platform/os/files.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -105,7 +106,11 @@ std::string TDataDirectory::GetUniqueTableName() {
   if (digits.size() > 5) digits.resize(5);
   for (int64_t counter = 0;; ++counter) {
     std::string candidate = digits + std::to_string(counter);
-    if (!TableExists(candidate, false, true)) return candidate + Engine().Settings().TableDataExtension;
+    if (TableExists(candidate, false, true)) continue;
+    // The data file is made at once, exclusively: another process that
+    // picked the same name at the same moment goes on to the next one.
+    const std::string& extension = Engine().Settings().TableDataExtension;
+    if (IsMemory() || platform::os::ClaimNewFileOnDisk(TableFileName(candidate, extension))) return candidate + extension;
   }
 }
 
@@ -426,6 +431,20 @@ void TDataDirectory::ReleaseTransactionLocks() {
   transactionTables_.clear();
   if (!restricted && locks_) locks_->UnlockTransaction();
   ReleaseUnusedTables();
+}
+
+bool TDataDirectory::ReleaseLocks() {
+  bool held = transactionActive_;
+  if (transactionActive_) {
+    try {
+      Rollback(false);
+    } catch (...) {
+      // Its locks are given back below in any case.
+    }
+    if (transactionActive_) ReleaseTransactionLocks();
+  }
+  for (const auto& table : tables_) held = table->ReleaseLocks() || held;
+  return held;
 }
 
 void TDataDirectory::CommitIfActive() {

@@ -102,7 +102,8 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   // The name gets the data extension (the temporary one with temporary set).
   virtual bool TableExists(const std::string& name, bool openListOnly, bool temporary);
   // A table name nobody uses yet: five digits of the thread id, a counter and
-  // the data extension.
+  // the data extension. On disk its data file is made empty at once, which
+  // no other process can do as well; the caller creates the table over it.
   std::string GetUniqueTableName();
   // The file of a table name with the extension of its kind (the data
   // extension is replaced, any other name gets it appended).
@@ -149,6 +150,10 @@ class TDataDirectory : public TSafeObject, public TLockDirectory {
   virtual void Commit(const TCommitOptions& options);
   virtual void Rollback(bool localOnly);
   void CommitIfActive();
+  // What a client that went away holds here is given back: its transaction
+  // rolled back, every lock and semaphore of its tables released; the
+  // tables stay open. Never raises; true when anything was held.
+  bool ReleaseLocks();
   bool TransactionActive() const { return transactionActive_; }
   bool TransactionRestricted() const { return transactionRestricted_; }
 

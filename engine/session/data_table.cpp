@@ -896,14 +896,15 @@ bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool drop
   for (int failures = 0;;) {
     if (attempt()) return true;
     if (dropReadLock) ReadUnlock();
-    if (++failures > session.LockRetryCount() || (futile && futile())) return false;
+    if (++failures > session.LockRetryCount() || (futile && futile()) || platform::os::WaitsCancelled()) return false;
     // The wait ends as soon as the lock is free (or cannot come): waiting
     // on in slices costs the other user nothing, a whole wait after its
     // release costs this one up to the wait time.
     const auto wait = std::chrono::milliseconds(session.LockWaitTime());
     const auto end = platform::os::MonotonicClock::now() + wait;
     for (auto now = platform::os::MonotonicClock::now(); now < end; now = platform::os::MonotonicClock::now()) {
-      platform::os::SleepFor(std::min<std::chrono::nanoseconds>(kLockPollSlice, end - now));
+      if (!platform::os::SleepUnlessCancelled(std::min<std::chrono::nanoseconds>(kLockPollSlice, end - now)))
+        return false;
       if (!dropReadLock && attempt()) return true;
       if (dropReadLock && probe && probe()) break;
       if (futile && futile()) return false;
@@ -1277,6 +1278,24 @@ void TDataTable::UnlockAllSemaphores() {
 }
 
 bool TDataTable::SemaphoreHeld(int32_t k) const { return semaphores_.IsSet(k); }
+
+bool TDataTable::ReleaseLocks() {
+  int32_t semaphore = 0;
+  const bool held =
+      AnyRecordLockedOrKept() || tableLocked_ || tableLockKept_ || semaphores_.FindNext(semaphore);
+  for (const bool kept : {false, true}) {
+    try {
+      UnlockAllRecords(kept);
+    } catch (...) {
+    }
+  }
+  try {
+    if (tableLocked_ || tableLockKept_) UnlockTable();
+  } catch (...) {
+  }
+  UnlockAllSemaphores();
+  return held;
+}
 
 // ---- Lock-file locks ---------------------------------------------------------------
 

@@ -359,6 +359,10 @@ class TDataTable : public TTableFileOwner {
   bool UnlockSemaphore(int32_t k);
   void UnlockAllSemaphores();
   bool SemaphoreHeld(int32_t k) const;
+  // Gives back every record and table lock and semaphore this object holds,
+  // whatever fails on the way (a client that went away); true when it held
+  // any. Call outside a transaction.
+  bool ReleaseLocks();
 
   // The table's locks in the lock file; nothing (false) without an entry or
   // while the table is locked.

@@ -19,6 +19,7 @@
 #include "engine/values/text_primitives.h"
 #include "platform/os/codepage.h"
 #include "platform/os/disk_calls.h"
+#include "platform/os/files.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/system_info.h"
 
@@ -188,20 +189,9 @@ std::string TEngineCore::GetUniqueFileName(const std::string& folder, const std:
       registry.files.insert(registry.files.begin() + index, NewBaseFile(true, name));
       return name;
     }
-    if (platform::os::FileExistsOnDisk(name)) continue;
-    // Created only when no such file exists, in one step, so that no other
-    // process can pick the same name in between.
-    std::string native = platform::os::Cp1252ToUtf8(name);
-    std::replace(native.begin(), native.end(), '\\', '/');
-    const auto& calls = platform::os::ActiveDiskCalls();
-    int fd = calls.open(native.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      calls.close(fd);
-      return name;
-    }
     // Anything but a name taken (a missing folder...) is left for the
     // caller's create to report.
-    if (errno != EEXIST) return name;
+    if (platform::os::ClaimNewFileOnDisk(name)) return name;
   }
 }
 

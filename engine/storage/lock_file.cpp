@@ -16,8 +16,9 @@ constexpr uint64_t kTransRegionLength = kMaxLockSlots;
 // 4 bytes of size plus every slot name at its longest.
 constexpr int64_t kLargestHeaderSize = 4 + int64_t{kMaxLockSlots} * 256;
 
-void Pause(int32_t milliseconds) {
-  platform::os::SleepFor(std::chrono::milliseconds(milliseconds));
+// False when the thread's waits were cancelled: the lock is given up at once.
+bool Pause(int32_t milliseconds) {
+  return platform::os::SleepUnlessCancelled(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace
@@ -182,8 +183,7 @@ bool TDataDirectoryLocks::SharedLock(uint64_t start, int32_t retries, int32_t wa
       byte = static_cast<uint32_t>(locked - static_cast<int64_t>(start)) + 1;
       return true;
     }
-    if (attempt >= retries) break;
-    Pause(waitMs);
+    if (attempt >= retries || !Pause(waitMs)) break;
   }
   byte = 0;
   return false;
@@ -196,8 +196,7 @@ bool TDataDirectoryLocks::SharedUnlock(uint64_t start, uint32_t byte) {
 bool TDataDirectoryLocks::ExclusiveLock(uint64_t start, uint64_t length, int32_t retries, int32_t waitMs) {
   for (int32_t attempt = 0;; ++attempt) {
     if (file_.LockRegion(true, static_cast<int64_t>(start), static_cast<int64_t>(length))) return true;
-    if (attempt >= retries) return false;
-    Pause(waitMs);
+    if (attempt >= retries || !Pause(waitMs)) return false;
   }
 }
 

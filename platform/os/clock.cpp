@@ -63,4 +63,34 @@ int MillisecondsUntil(MonotonicTime deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
 }
 
+// ---- Waits a thread may be told to give up ------------------------------------------
+
+namespace {
+thread_local const WaitCancellation* currentCancellation = nullptr;
+constexpr std::chrono::milliseconds kCancellableSlice{20};
+}  // namespace
+
+WaitCancellation::WaitCancellation(std::function<bool()> cancelled)
+    : cancelled_(std::move(cancelled)), outer_(currentCancellation) {
+  currentCancellation = this;
+}
+
+WaitCancellation::~WaitCancellation() { currentCancellation = outer_; }
+
+bool WaitsCancelled() { return currentCancellation != nullptr && currentCancellation->cancelled_(); }
+
+bool SleepUnlessCancelled(std::chrono::nanoseconds duration) {
+  if (currentCancellation == nullptr) {
+    SleepFor(duration);
+    return true;
+  }
+  const MonotonicTime end = MonotonicClock::now() + duration;
+  for (;;) {
+    if (WaitsCancelled()) return false;
+    const MonotonicTime now = MonotonicClock::now();
+    if (now >= end) return true;
+    SleepFor(std::min<std::chrono::nanoseconds>(kCancellableSlice, end - now));
+  }
+}
+
 }  // namespace platform::os

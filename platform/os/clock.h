@@ -70,4 +70,28 @@ bool WaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& loc
 // Whole milliseconds from now until the deadline, at least 0.
 int MillisecondsUntil(MonotonicTime deadline);
 
+// ---- Waits a thread may be told to give up ----------------------------------------
+// While a WaitCancellation lives on a thread, the engine's lock retries ask
+// WaitsCancelled() between attempts and give up, as when their retries run
+// out, once it says so (a server request whose client has gone). The check
+// runs on the waiting thread and must be cheap; scopes nest, the inner one
+// counting while it lives. Not copyable; ends on the thread that made it.
+class WaitCancellation {
+ public:
+  explicit WaitCancellation(std::function<bool()> cancelled);
+  ~WaitCancellation();
+  WaitCancellation(const WaitCancellation&) = delete;
+  WaitCancellation& operator=(const WaitCancellation&) = delete;
+
+ private:
+  std::function<bool()> cancelled_;
+  const WaitCancellation* outer_;
+  friend bool WaitsCancelled();
+};
+// False on a thread without a WaitCancellation.
+bool WaitsCancelled();
+// SleepFor in slices of at most 20 ms; false as soon as the thread's waits
+// are cancelled (at once when they were before it began).
+bool SleepUnlessCancelled(std::chrono::nanoseconds duration);
+
 }  // namespace platform::os

@@ -446,6 +446,17 @@ int32_t FileDosAge(const std::string& name) {
 
 bool FileExistsOnDisk(const std::string& name) { return FileDosAge(name) != -1; }
 
+bool ClaimNewFileOnDisk(const std::string& name) {
+  if (FileExistsOnDisk(name)) return false;
+  const DiskCalls& calls = ActiveDiskCalls();
+  const std::string native = NativeName(name);
+  const int fd = calls.open(native.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno != EEXIST;
+  calls.close(fd);
+  NoteCreated(native);
+  return true;
+}
+
 FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& options) {
   const bool readOnly = options.readOnly;
   const bool exclusive = options.exclusive;
@@ -495,7 +506,9 @@ FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& option
 FileHandle CreateFileOnDisk(const std::string& name, bool, bool) {
   const DiskCalls& calls = ActiveDiskCalls();
   std::string native = ResolveExisting(NativeName(name));
-  int fd = calls.open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // A symbolic link in the file's place is never followed: it could point
+  // the new (emptied) file at any file the process may write.
+  int fd = calls.open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return FailOpen(-1, -1);
   NoteCreated(native);
   // Emptied only once nobody else has it open; a file already empty is not

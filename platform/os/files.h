@@ -50,6 +50,13 @@ int32_t FileDosAge(const std::string& name);
 // FileDosAge(name) != -1: a folder is no file.
 bool FileExistsOnDisk(const std::string& name);
 
+// Makes an empty file of that name in one step unless one exists (in any
+// letter case), so that no other process can pick the same name at the same
+// moment: false when the name is taken; true when made, and also when it
+// failed otherwise (a missing folder...), which the caller's create of the
+// file then reports. Any thread.
+bool ClaimNewFileOnDisk(const std::string& name);
+
 struct OpenFileOptions {
   bool readOnly = false;   // else for reading and writing
   bool exclusive = false;  // refused (EBUSY) while anyone else has it open; keeps others out
@@ -80,7 +87,7 @@ FileHandle OpenFileOnDisk(const std::string& name, const OpenFileOptions& option
 
 // Creates the file, or empties an existing one, for reading and writing,
 // exclusive. An existing file that someone else has open is left untouched and
-// the call fails (EBUSY).
+// the call fails (EBUSY); a symbolic link in its place is not followed (ELOOP).
 FileHandle CreateFileOnDisk(const std::string& name, bool temporary = false, bool hidden = false);
 
 // A new, empty file with no name in the folder, for reading and writing

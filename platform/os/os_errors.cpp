@@ -25,6 +25,7 @@ constexpr ErrorMapping kErrorTable[] = {
     {ETXTBSY, kEngineErrorAccessDenied},
     {EAGAIN, kEngineErrorAccessDenied},    // byte-range lock held by someone else
     {EISDIR, kEngineErrorAccessDenied},
+    {ELOOP, kEngineErrorAccessDenied},     // a link where a file is created
     {EBADF, kEngineErrorInvalidHandle},
     {ENOMEM, kEngineErrorOutOfMemory},
     {ENODEV, kEngineErrorInvalidDrive},

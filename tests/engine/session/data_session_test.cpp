@@ -239,6 +239,25 @@ TEST_F(DataSessionTest, TableNamesAndUniqueNamesInTheMemoryDatabase) {
   EXPECT_EQ(unique.substr(0, unique.size() - 5), next.substr(0, next.size() - 5));
 }
 
+// Two users asking for a work-table name at the same moment (here: one
+// after the other, before either made its table) never get the same one.
+TEST_F(DataSessionTest, AUniqueTableNameOnDiskIsClaimedAtOnce) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("korvex_unique_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  {
+    TDataSession session(&engine);
+    TDataDirectory* directory = session.OpenDataDirectory("Disco", folder.string());
+    const std::string first = directory->GetUniqueTableName();
+    const std::string second = directory->GetUniqueTableName();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(std::filesystem::exists(folder / first));
+    EXPECT_EQ(std::filesystem::file_size(folder / second), 0u);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(DataSessionTest, TheMemoryDatabaseIsGoneAfterDeactivation) {
   TDataSession* session = engine.CreateSession();
   TDataDirectory* memory = session->OpenDataDirectory("Memory", "");
