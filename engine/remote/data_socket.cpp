@@ -94,9 +94,24 @@ void TDataSocket::Close() {
   }
 }
 
+int TDataSocket::Release() {
+  std::lock_guard guard(closing_);
+  readAt_ = receivedEnd_ = 0;
+  receiveTimeoutMs_ = kUnknownTimeout;
+  return descriptor_.exchange(-1);
+}
+
 void TDataSocket::Shutdown() {
   std::lock_guard guard(closing_);
   if (descriptor_ >= 0) Calls().shutdown(descriptor_);
+}
+
+bool TDataSocket::PeerGone() {
+  const int descriptor = descriptor_.load();
+  if (descriptor < 0) return true;
+  pollfd pfd{descriptor, POLLRDHUP, 0};
+  if (Calls().poll(&pfd, 1, 0) <= 0) return false;
+  return (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 int TDataSocket::WaitForData(int timeoutMs) {

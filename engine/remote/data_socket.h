@@ -34,6 +34,8 @@ class TDataSocket {
   bool Open(const std::string& host, const std::string& address, uint16_t port, const std::string& service,
             int timeoutMs = 30000);
   void Close();
+  // Gives the descriptor up without closing it (-1 when closed).
+  int Release();
   // Both directions closed at once, the descriptor kept until Close (a way
   // to break a connection from another thread).
   void Shutdown();
@@ -43,6 +45,10 @@ class TDataSocket {
 
   // 1 data (or end of stream) ready, 0 time-out, -1 failure.
   int WaitForData(int timeoutMs);
+  // True when the peer closed or reset the connection or this end was shut
+  // down (bytes that arrived before are not looked at). Never waits; any
+  // thread.
+  bool PeerGone();
   // Every byte, in pieces of at most 64 KB; false on any failure.
   bool SendAll(const void* bytes, size_t count);
   // At most count bytes: the number read, 0 at the end of the stream, -1 on

@@ -8,6 +8,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/md5.h"
 #include "engine/storage/service_hooks.h"
+#include "platform/os/clock.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
@@ -120,8 +121,35 @@ void TRemoteConnection::OpenSocket(TRemoteTraceKind traceKind) {
   Trace(traceKind, platform::os::TicksBetween(start, platform::os::TickCount()), 0, 0, 0, 0);
 }
 
+namespace {
+
+// Runs a connect or re-attach, again after a pause while the server answers
+// that it is too busy to take the connection, or closes it before answering
+// (a busy server makes room so).
+template <typename TAttempt>
+void WhileBusy(const TRemoteSettings& settings, TAttempt attempt) {
+  auto pause = std::chrono::milliseconds(100);
+  for (int retry = 0;; ++retry) {
+    try {
+      attempt();
+      return;
+    } catch (const EKORVEXEngineError& error) {
+      const bool busy = error.ErrorCode() == KORVEX_REMOTEMAXCONNECT || error.ErrorCode() == KORVEX_REMOTECOMMLOST;
+      if (!busy || retry >= settings.BusyRetries) throw;
+    }
+    platform::os::SleepFor(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(2));
+  }
+}
+
+}  // namespace
+
 void TRemoteConnection::Connect() {
   if (Connected()) return;
+  WhileBusy(settings_, [this] { ConnectOnce(); });
+}
+
+void TRemoteConnection::ConnectOnce() {
   stopAsking_ = false;
   sessionHandle_ = 0;
   hasToken_ = false;
@@ -274,6 +302,10 @@ void TRemoteConnection::Reconnect() {
     stopAsking_ = false;
   }
   if (Connected()) return;
+  WhileBusy(settings_, [this] { ReconnectOnce(); });
+}
+
+void TRemoteConnection::ReconnectOnce() {
   std::lock_guard guard(requestLock_);
   OpenSocket(rtReconnect);
   TFrameWriter::TSaved saved = request_.Save();

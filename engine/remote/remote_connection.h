@@ -58,6 +58,11 @@ struct TRemoteSettings {
   // The version this client announces; an older one makes the client and
   // its server speak as that version did (tests of older peers).
   int64_t ClientVersion = kRemoteClientVersion;
+  // A server too busy to take the connection (KORVEX_REMOTEMAXCONNECT, or
+  // the connection closed, when connecting or re-attaching) is asked again
+  // this many times, after pauses that double from 100 ms up to 2 s (about
+  // 10 s in all).
+  int BusyRetries = 8;
 };
 
 // What a trace record tells of (the numbers the trace handler sees).
@@ -123,6 +128,7 @@ class TRemoteConnection {
   void SetRemotePing(bool on);
   void SetRemotePingInterval(uint16_t seconds);
 
+  // Both ask again while the server is too busy (BusyRetries).
   void Connect();
   void Login();
   void SendSessionParams(const TRemoteSessionParams& params);
@@ -184,6 +190,8 @@ class TRemoteConnection {
   TDataSocket* Socket() { return socket_.get(); }
 
  private:
+  void ConnectOnce();
+  void ReconnectOnce();
   void OpenSocket(TRemoteTraceKind traceKind);
   void CloseConnection();
   [[noreturn]] void RaiseCode(uint16_t code, const std::string& userName = {});
