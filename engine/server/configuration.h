@@ -50,6 +50,10 @@ enum TDatabaseRight : uint32_t {
   RightRestore = 1u << 10,
 };
 inline constexpr uint32_t kAllDatabaseRights = 0x7FF;
+// What counts as the write right: any one of these. Without it a user opens
+// every table read-only and may take no lock a writer would wait for
+// (exclusive opens, table and record locks, transactions).
+inline constexpr uint32_t kWriteRights = RightInsert | RightUpdate | RightDelete;
 
 class EConfigurationError : public platform::Exception {
  public:

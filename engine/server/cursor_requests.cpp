@@ -256,7 +256,7 @@ void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor&
     // A user without a write right opens every table read-only; the
     // table's password stays here.
     const uint32_t rights = DirectoryRights(session, cursor.Directory().Handle());
-    const bool mayWrite = (rights & (RightInsert | RightUpdate | RightDelete)) != 0;
+    const bool mayWrite = (rights & kWriteRights) != 0;
     WriteRemoteHeader(table, out, clientVersion, table.ReadOnly() || !mayWrite, std::string());
   }
   if (resultFields) {
@@ -297,11 +297,15 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       const bool exclusive = in.ReadFlag();
       const bool readOnly = in.ReadFlag();
       right(cursor, RightRead);
+      // An exclusive open keeps every writer out: it needs the write right,
+      // and without it the table opens read-only whatever the client asked.
+      if (exclusive) right(cursor, kWriteRights);
+      const bool mayWrite = (DirectoryRights(session, cursor.Directory().Handle()) & kWriteRights) != 0;
       CheckTableName(session, name);
       cursor.SetTableName(name);
       ForgetFilters(session, handle);
       cursor.Modes().Exclusive = exclusive;
-      cursor.Modes().ReadOnly = readOnly;
+      cursor.Modes().ReadOnly = readOnly || !mayWrite;
       cursor.OpenCursor();
       BeginReply(0);
       WriteCursorOpening(out, session, cursor, ClientVersion(), false);
@@ -360,6 +364,7 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
       SyncToClient(session, in, cursor);
       std::vector<uint8_t> record = ReadExact(session, in, cursor.RecordSize());
       const bool lock = in.ReadFlag();
+      if (lock) right(cursor, kWriteRights);  // an edit lock stops writers
       const uint16_t result = cursor.GetCurRecord(record.data(), lock);
       BeginReply(0);
       out.WriteUInt16(result);
@@ -704,6 +709,7 @@ bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code)
     }
     case RQ_LOCKTABLE: {
       TDataCursor& cursor = LookupOpenCursor(session, handle);
+      right(cursor, kWriteRights);
       cursor.LockTable();
       BeginReply(0);
       WriteState(out, cursor);

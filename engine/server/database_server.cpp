@@ -246,11 +246,16 @@ int64_t TDatabaseServer::GetUpTime() const {
 
 void TDatabaseServer::AcceptLoop(TListener& listener) {
   auto stopped = [&] { return stopping_.load() || listener.stop.load(); };
+  std::vector<TRefused> refused;
+  std::vector<pollfd> descriptors;
   while (!stopped()) {
-    pollfd pfd{listener.descriptor, POLLIN, 0};
-    const int ready = Calls().poll(&pfd, 1, kReapIntervalMs);
+    descriptors.assign(1, pollfd{listener.descriptor, POLLIN, 0});
+    for (const TRefused& entry : refused) descriptors.push_back(pollfd{entry.descriptor, POLLIN, 0});
+    const int ready = Calls().poll(descriptors.data(), descriptors.size(), kReapIntervalMs);
     ReapThreads(false);
-    if (ready <= 0 || stopped()) continue;
+    FlushRefusals();
+    ServeRefused(refused, descriptors);
+    if (ready <= 0 || stopped() || (descriptors[0].revents & POLLIN) == 0) continue;
     // A burst of connects is taken whole (the listener does not block).
     for (int taken = 0; taken < kAcceptBurst && !stopped(); ++taken) {
       const int client = Calls().accept(listener.descriptor);
@@ -260,24 +265,69 @@ void TDatabaseServer::AcceptLoop(TListener& listener) {
         thread = std::make_unique<TAdminThread>(*this, client, true);
       else
         thread = std::make_unique<TServerThread>(*this, client);
-      std::string refusal;
+      const std::string address = thread->ClientAddress();
+      std::string refusal, evicted;
       {
         std::lock_guard guard(threadsLock_);
-        refusal = RefusalOf(*thread);
+        refusal = RefusalOf(*thread, evicted);
         if (refusal.empty()) {
           ++(thread->IsAdmin() ? adminThreads_ : mainThreads_);
           ++pending_[PendingKey(*thread)];
+          if (!thread->IsAdmin()) ++mainPending_;
           thread->Pending = true;
           thread->Start();
           threads_.push_back(std::move(thread));
-          continue;
         }
       }
-      const std::string address = thread->ClientAddress();
-      thread.reset();  // never started: closes the socket
-      if (!stopped()) LogRefusal(refusal, address);
+      if (!evicted.empty()) LogRefusal(evicted, address);
+      if (refusal.empty()) continue;
+      const int descriptor = thread->ReleaseDescriptor();
+      thread.reset();  // never started
+      if (stopped()) {
+        Calls().close(descriptor);
+        continue;
+      }
+      SendRefusal(refused, descriptor);
+      LogRefusal(refusal, address);
     }
   }
+  for (const TRefused& entry : refused) Calls().close(entry.descriptor);
+}
+
+void TDatabaseServer::SendRefusal(std::vector<TRefused>& refused, int descriptor) {
+  constexpr size_t kMostLingering = 256;
+  if (descriptor < 0) return;
+  TFrameWriter frame;
+  WriteErrorReply(frame, KORVEX_REMOTEMAXCONNECT, {}, limits_.ServerVersion);
+  frame.Complete(engine_, 0, limits_.ServerVersion, nullptr);
+  Calls().setNonBlocking(descriptor, true);
+  const bool sent = Calls().send(descriptor, frame.Data(), static_cast<size_t>(frame.TotalLength())) ==
+                    static_cast<ssize_t>(frame.TotalLength());
+  if (!sent || refused.size() >= kMostLingering) {
+    Calls().close(descriptor);
+    return;
+  }
+  refused.push_back({descriptor, platform::os::MonotonicClock::now() + std::chrono::seconds(1)});
+}
+
+void TDatabaseServer::ServeRefused(std::vector<TRefused>& refused, const std::vector<pollfd>& ready) {
+  const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+  std::vector<TRefused> kept;
+  for (size_t i = 0; i < refused.size(); ++i) {
+    TRefused& entry = refused[i];
+    bool done = now >= entry.until;
+    // What the client sent is read and dropped until it closes.
+    if (!done && i + 1 < ready.size() && ready[i + 1].fd == entry.descriptor && ready[i + 1].revents != 0) {
+      char discard[512];
+      const ssize_t got = Calls().receiveNow(entry.descriptor, discard, sizeof(discard));
+      done = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    if (done)
+      Calls().close(entry.descriptor);
+    else
+      kept.push_back(entry);
+  }
+  refused.swap(kept);
 }
 
 // Each port counts the connections of an address apart.
@@ -285,15 +335,40 @@ std::string TDatabaseServer::PendingKey(const TBaseThread& thread) {
   return (thread.IsAdmin() ? "admin " : "main ") + thread.ClientAddress();
 }
 
-std::string TDatabaseServer::RefusalOf(const TBaseThread& thread) const {
+bool TDatabaseServer::EvictSilent(const std::string& key) {
+  TBaseThread* oldest = nullptr;
+  for (const auto& thread : threads_) {
+    if (thread->IsAdmin() || !thread->Pending.load() || thread->HeardFrom.load()) continue;
+    if (!key.empty() && PendingKey(*thread) != key) continue;
+    if (oldest == nullptr || thread->Accepted < oldest->Accepted) oldest = thread.get();
+  }
+  if (oldest == nullptr || !oldest->Pending.exchange(false)) return false;
+  const auto found = pending_.find(PendingKey(*oldest));
+  if (found != pending_.end() && --found->second <= 0) pending_.erase(found);
+  --mainPending_;
+  oldest->Terminate();
+  return true;
+}
+
+std::string TDatabaseServer::RefusalOf(const TBaseThread& thread, std::string& evicted) {
   if (stopping_.load() || (thread.IsAdmin() ? admin_ : main_).stop.load()) return "stopping";
-  if (thread.IsAdmin() ? adminThreads_ >= limits_.MaxAdminThreads : mainThreads_ >= limits_.MaxConnectionThreads)
-    return thread.IsAdmin() ? "Connection refused, too many administration connections"
-                            : "Connection refused, too many connections";
-  const auto found = pending_.find(PendingKey(thread));
-  if (found != pending_.end() &&
-      found->second >= (thread.IsAdmin() ? limits_.MaxAdminPendingPerAddress : limits_.MaxPendingPerAddress))
-    return "Connection refused, too many connections from the address without login";
+  if (thread.IsAdmin() && adminThreads_ >= limits_.MaxAdminThreads)
+    return "Connection refused, too many administration connections";
+  const std::string key = PendingKey(thread);
+  auto addressFull = [&] {
+    const auto found = pending_.find(key);
+    return found != pending_.end() &&
+           found->second >= (thread.IsAdmin() ? limits_.MaxAdminPendingPerAddress : limits_.MaxPendingPerAddress);
+  };
+  if (addressFull()) {
+    if (thread.IsAdmin() || !EvictSilent(key))
+      return "Connection refused, too many connections from the address without login";
+    evicted = "Connection closed, too many connections from the address without login";
+  }
+  if (!thread.IsAdmin() && mainPending_ >= limits_.MaxPendingConnections) {
+    if (!EvictSilent({})) return "Connection refused, too many connections without login";
+    evicted = "Connection closed, too many connections without login";
+  }
   return {};
 }
 
@@ -302,13 +377,34 @@ void TDatabaseServer::LogRefusal(const std::string& text, const std::string& add
   {
     std::lock_guard guard(refusalLock_);
     ++refusedSinceLog_;
+    lastRefusalText_ = text;
+    lastRefusalAddress_ = address;
     const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
-    if (refusedSinceLog_ > 1 && now - lastRefusalLog_ < std::chrono::seconds(1)) return;
-    line = text + (refusedSinceLog_ > 1 ? " (" + std::to_string(refusedSinceLog_) + " refused since the last line)" : "");
-    refusedSinceLog_ = 0;
-    lastRefusalLog_ = now;
+    if (loggedRefusal_ && now - lastRefusalLog_ < std::chrono::seconds(1)) return;
+    line = RefusalLine(now);
   }
   LogEvent(TLogKind::Warning, TLogCategory::ConnectionRefused, nullptr, 0, {}, address, false, 0, line);
+}
+
+void TDatabaseServer::FlushRefusals() {
+  std::string line, address;
+  {
+    std::lock_guard guard(refusalLock_);
+    const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+    if (refusedSinceLog_ == 0 || now - lastRefusalLog_ < std::chrono::seconds(1)) return;
+    address = lastRefusalAddress_;
+    line = RefusalLine(now);
+  }
+  LogEvent(TLogKind::Warning, TLogCategory::ConnectionRefused, nullptr, 0, {}, address, false, 0, line);
+}
+
+std::string TDatabaseServer::RefusalLine(platform::os::MonotonicTime now) {
+  std::string line = lastRefusalText_;
+  if (refusedSinceLog_ > 1) line += " (" + std::to_string(refusedSinceLog_) + " refused since the last line)";
+  refusedSinceLog_ = 0;
+  lastRefusalLog_ = now;
+  loggedRefusal_ = true;
+  return line;
 }
 
 void TDatabaseServer::ReleasePending(TBaseThread& thread) {
@@ -316,6 +412,7 @@ void TDatabaseServer::ReleasePending(TBaseThread& thread) {
   std::lock_guard guard(threadsLock_);
   const auto found = pending_.find(PendingKey(thread));
   if (found != pending_.end() && --found->second <= 0) pending_.erase(found);
+  if (!thread.IsAdmin()) --mainPending_;
 }
 
 bool TDatabaseServer::ReserveFrameMemory(int64_t bytes, platform::os::MonotonicTime deadline) {
@@ -345,9 +442,23 @@ void TDatabaseServer::ReleaseFrameMemory(int64_t bytes) {
   frameMemoryFreed_.notify_all();
 }
 
-void TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) { ReleasePending(thread); }
+bool TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) {
+  if (!thread.IsAdmin() && !thread.HoldsLoginSlot.load()) {
+    std::lock_guard guard(threadsLock_);
+    if (mainLoggedIn_ >= limits_.MaxConnectionThreads) return false;
+    ++mainLoggedIn_;
+    thread.HoldsLoginSlot = true;
+  }
+  ReleasePending(thread);
+  return true;
+}
 
-void TDatabaseServer::ConnectionEnded(TBaseThread& thread) { ReleasePending(thread); }
+void TDatabaseServer::ConnectionEnded(TBaseThread& thread) {
+  ReleasePending(thread);
+  if (!thread.HoldsLoginSlot.exchange(false)) return;
+  std::lock_guard guard(threadsLock_);
+  --mainLoggedIn_;
+}
 
 void TDatabaseServer::ReapThreads(bool all) {
   std::list<std::unique_ptr<TBaseThread>> done;
@@ -481,6 +592,20 @@ void TDatabaseServer::SweepDeadSessions() {
   const uint16_t maxDead = configuration_.MaxDeadSessions();
   const uint16_t expiry = configuration_.DeadSessionExpiry();
   const double now = platform::os::NowUtc();
+  // A client gone longer than the release time holds nobody up any more.
+  for (const auto& entry : sessions_) {
+    auto* session = dynamic_cast<TServerSession*>(entry.get());
+    if (session == nullptr || session->IsConnected() || session->UserName.empty()) continue;
+    if ((now - session->LastActivity) * 86400.0 < limits_.DeadSessionReleaseSeconds) continue;
+    try {
+      if (session->ReleaseHeld())
+        LogEvent(TLogKind::Warning, TLogCategory::DeadSession, session, 0, session->UserName,
+                 session->LastConnectAddress, false, 0, "Dead session's locks released, its transaction rolled back");
+    } catch (const std::exception& error) {
+      LogEvent(TLogKind::Error, TLogCategory::DeadSession, session, 0, session->UserName, session->LastConnectAddress,
+               false, 0, std::string("Internal error releasing a dead session's locks [") + error.what() + "]");
+    }
+  }
   bool removed = true;
   while (removed) {
     removed = false;
@@ -508,7 +633,10 @@ void TDatabaseServer::SweepDeadSessions() {
   }
 }
 
-int32_t TDatabaseServer::SweepIntervalMs() { return std::max<int32_t>(configuration_.DeadSessionInterval(), 1) * 1000; }
+int32_t TDatabaseServer::SweepIntervalMs() {
+  const int32_t release = std::max(limits_.DeadSessionReleaseSeconds / 3, 1);
+  return std::min<int32_t>(std::max<int32_t>(configuration_.DeadSessionInterval(), 1), release) * 1000;
+}
 
 void TDatabaseServer::StartSweeper() {
   sweepTimer_.SetInterval(SweepIntervalMs());

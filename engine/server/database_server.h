@@ -3,6 +3,8 @@
 // hand-off to the hosting program.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -39,12 +41,22 @@ struct TServerLimits {
   int32_t PreLoginFrameLength = 64 * 1024;   // before a successful login
   int PreLoginTimeoutMs = 10000;             // a connection must log in within this
   int FrameDeadlineMs = 120000;              // longest one frame may take to arrive
-  int MaxConnectionThreads = 256;            // connections of the main port
+  int MaxConnectionThreads = 256;            // logged-in connections of the main port
+  // Connections of the main port that hold no login yet, from anywhere: a
+  // pool of their own, which never takes the slots of logged-in ones. When
+  // it (or an address's share) is full, the oldest connection that has sent
+  // nothing yet makes room; one that began to log in keeps its place.
+  int MaxPendingConnections = 64;
   int MaxAdminThreads = 16;                  // of the administration port, apart
   int MaxPendingPerAddress = 16;             // of one address, not logged in yet
   int MaxAdminPendingPerAddress = 4;         // the same on the administration port
   int ListenBacklog = 1024;
   int ReattachAttempts = 50;                 // every 200 ms
+  // A logged-in session whose client has been gone this long gives back its
+  // record and table locks and semaphores and has its transaction rolled
+  // back (checked at least every third of it); the session itself stays
+  // for a re-attach until the dead-session expiry.
+  int DeadSessionReleaseSeconds = 30;
   int32_t MaxAnnouncedCount = 65536;         // counts of names a client sends
   int32_t MaxKeptReply = 4 * 1024 * 1024;    // larger replies are not kept for a resend
   // Memory all connections together may hold in request frames, counting a
@@ -115,9 +127,10 @@ class TDatabaseServer : public TDataServer {
   // false when none came free in time. Give back what was taken.
   bool ReserveFrameMemory(int64_t bytes, platform::os::MonotonicTime deadline);
   void ReleaseFrameMemory(int64_t bytes);
-  // A connection logged in (or re-attached): it leaves its address's count of
-  // connections not logged in yet. Ended: the same when it never did.
-  void ConnectionLoggedIn(TBaseThread& thread);
+  // A connection logging in (or re-attaching) takes a slot of the logged-in
+  // connections and leaves the count of those not logged in yet; false,
+  // nothing changed, when every slot is taken. Ended: whatever it held goes.
+  bool ConnectionLoggedIn(TBaseThread& thread);
   void ConnectionEnded(TBaseThread& thread);
   size_t SessionCount();
   // Connection threads of the main or administration port still running.
@@ -140,13 +153,35 @@ class TDatabaseServer : public TDataServer {
   // Closes the listener and ends the connections it accepted.
   void StopListener(TListener& listener);
   void AcceptLoop(TListener& listener);
+  // A refused connection is told so in a frame (KORVEX_REMOTEMAXCONNECT, the
+  // client tries again a little later) and closed once the client has read
+  // it and gone, or after a second: closing with its request unread would
+  // reset the connection before the answer is read.
+  struct TRefused {
+    int descriptor = -1;
+    platform::os::MonotonicTime until{};
+  };
+  void SendRefusal(std::vector<TRefused>& refused, int descriptor);
+  void ServeRefused(std::vector<TRefused>& refused, const std::vector<pollfd>& ready);
+  // Under threadsLock_: takes the oldest main-port connection of the
+  // address (any address when empty) that holds no login and has sent
+  // nothing out of the count, and ends it; false when there is none.
+  bool EvictSilent(const std::string& key);
   void ReapThreads(bool all);
-  // Under threadsLock_: why a new connection cannot be served, or empty.
-  std::string RefusalOf(const TBaseThread& thread) const;
+  // Under threadsLock_: why a new connection cannot be served, or empty; a
+  // silent connection ended to make room is told in `evicted` (logged once
+  // the lock is given back).
+  std::string RefusalOf(const TBaseThread& thread, std::string& evicted);
   void ReleasePending(TBaseThread& thread);
   static std::string PendingKey(const TBaseThread& thread);
-  // At most one log line a second about refused connections.
+  // At most one log line a second about refused connections: the first
+  // at once, the others counted into the next line, which the accept loop
+  // writes once the second has passed even when no refusal follows.
   void LogRefusal(const std::string& text, const std::string& address);
+  void FlushRefusals();
+  // Under refusalLock_: the line of the last refusal with the count, which
+  // starts again.
+  std::string RefusalLine(platform::os::MonotonicTime now);
   // Dead sessions are swept every DeadSessionInterval seconds on sweepTimer_'s thread.
   void StartSweeper();
   int32_t SweepIntervalMs();
@@ -169,6 +204,8 @@ class TDatabaseServer : public TDataServer {
   std::list<std::unique_ptr<TBaseThread>> threads_;
   int mainThreads_ = 0;
   int adminThreads_ = 0;
+  int mainPending_ = 0;   // main-port connections without a login
+  int mainLoggedIn_ = 0;  // main-port connections holding a login slot
   std::map<std::string, int> pending_;  // connections not logged in, by port and address
   // Taken and given back without the lock while the budget has room; the
   // lock and the condition serve the reservations that must wait.
@@ -178,7 +215,10 @@ class TDatabaseServer : public TDataServer {
   std::condition_variable frameMemoryFreed_;
   std::mutex refusalLock_;
   platform::os::MonotonicTime lastRefusalLog_{};
+  bool loggedRefusal_ = false;
   int refusedSinceLog_ = 0;
+  std::string lastRefusalText_;
+  std::string lastRefusalAddress_;
   std::recursive_mutex sessionsLock_;
   std::vector<std::unique_ptr<TBaseSession>> sessions_;
   std::mutex logLock_;

@@ -7,10 +7,10 @@ namespace korvex {
 
 namespace {
 
-std::string UserKey(const std::string& user) {
+std::string UserKey(const std::string& user, const std::string& address) {
   std::string key = "u:";
   for (const char c : user) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+  return key + "\n" + address;
 }
 
 std::string AddressKey(const std::string& address) { return "a:" + address; }
@@ -24,7 +24,7 @@ bool TLoginGuard::Blocked(const std::string& key, TimePoint now) {
 
 bool TLoginGuard::MayTry(const std::string& address, const std::string& user, TimePoint now) {
   std::lock_guard guard(lock_);
-  return !Blocked(AddressKey(address), now) && !Blocked(UserKey(user), now);
+  return !Blocked(AddressKey(address), now) && !Blocked(UserKey(user, address), now);
 }
 
 bool TLoginGuard::Count(const std::string& key, int threshold, TimePoint now) {
@@ -44,14 +44,14 @@ bool TLoginGuard::Failed(const std::string& address, const std::string& user, Ti
   std::lock_guard guard(lock_);
   Prune(now);
   const bool byAddress = Count(AddressKey(address), limits_.AddressThreshold, now);
-  const bool byUser = Count(UserKey(user), limits_.UserThreshold, now);
+  const bool byUser = Count(UserKey(user, address), limits_.UserThreshold, now);
   return byAddress || byUser;
 }
 
 void TLoginGuard::Succeeded(const std::string& address, const std::string& user) {
   std::lock_guard guard(lock_);
   entries_.erase(AddressKey(address));
-  entries_.erase(UserKey(user));
+  entries_.erase(UserKey(user, address));
 }
 
 void TLoginGuard::Prune(TimePoint now) {

@@ -58,6 +58,12 @@ void TServerThread::ProcessRequest(uint16_t code) {
       return;
     }
     if (!RequireLogin()) return;
+    MainSession()->UnheardTransaction = 0;
+    if (TServerSession* session = MainSession(); session->HeldReleased && code != RQ_LOGOUT) {
+      // What the session held went while its client was away: it is told once.
+      session->HeldReleased = false;
+      Raise(Server().Engine(), KORVEX_REMOTECOMMLOST);
+    }
     switch (code) {
       case RQ_LOGOUT: Logout(); return;
       case RQ_SESSIONPARAMS: SessionParams(); return;
@@ -96,11 +102,32 @@ void TServerThread::ProcessRequest(uint16_t code) {
   }
 }
 
+void TServerThread::RequestUnheard() {
+  TServerSession* session = MainSession();
+  if (session == nullptr || session->UnheardTransaction == 0) return;
+  auto* directory = TSafeObject::LookupAs<TDataDirectory>(session->UnheardTransaction, SafeObjectKind::kDirectory,
+                                                          session->Handle());
+  session->UnheardTransaction = 0;
+  // A resend after a reconnect starts it again rather than hear of this one.
+  session->LastReplyFrame.clear();
+  if (directory == nullptr || &directory->Session() != session->EngineSession() || !directory->TransactionActive())
+    return;
+  try {
+    directory->Rollback(false);
+  } catch (const std::exception& error) {
+    Log(TLogKind::Error, TLogCategory::InternalError, std::string("Engine error [") + error.what() + "]", RQ_STARTTRANS);
+  }
+  Log(TLogKind::Warning, TLogCategory::InternalError, "Transaction rolled back, its client did not get the answer",
+      RQ_STARTTRANS);
+}
+
 void TServerThread::EndConnection() {
   TBaseThread::EndConnection();
-  Log(TLogKind::Information, TLogCategory::Disconnect, "Connection closed");
+  // Connections that never said who they are end unlogged: a flood of them
+  // is told of by the refusal lines, once a second.
+  if (Session() != nullptr) Log(TLogKind::Information, TLogCategory::Disconnect, "Connection closed");
   if (TBaseSession* session = Session()) {
-    if (!session->UserName.empty()) Server().Configuration().RemoveUserConnection(session->UserName);
+    if (userCounted_) Server().Configuration().RemoveUserConnection(session->UserName);
     Server().DisconnectSession(*session);
   }
 }
@@ -186,6 +213,10 @@ void TServerThread::Reconnect() {
     } else if (!Server().Configuration().IsAddressAllowed(ClientAddress())) {
       code = KORVEX_REMOTEADDRESSBLOCK;
       Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Re-connection rejected, address is blocked", RQ_RECONNECT);
+    } else if (!Server().ConnectionLoggedIn(*this)) {
+      code = KORVEX_REMOTEMAXCONNECT;
+      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Re-connection rejected, max connections reached",
+          RQ_RECONNECT);
     } else {
       bool attached = false;
       bool busy = false;
@@ -201,10 +232,10 @@ void TServerThread::Reconnect() {
       } else {
         TBaseSession* session = Session();
         if (Server().Configuration().AddUserConnection(session->UserName)) {
+          userCounted_ = true;
           // The request in flight when the connection broke was run but its
           // answer was lost: the client sends it again and gets the kept reply.
           session->ReplayPending = answered + 1 == session->AnsweredRequests && !session->LastReplyFrame.empty();
-          Server().ConnectionLoggedIn(*this);
           Log(TLogKind::Information, TLogCategory::Reconnect, "Re-connection accepted", RQ_RECONNECT);
         } else {
           code = KORVEX_REMOTEMAXCONNECT;
@@ -264,10 +295,13 @@ void TServerThread::Login() {
     log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login");
     if (guard.Failed(ClientAddress(), user, platform::os::MonotonicClock::now()))
       log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login, repeated failures: further attempts back off");
+  } else if (!Server().ConnectionLoggedIn(*this)) {
+    code = KORVEX_REMOTEMAXCONNECT;
+    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max connections reached");
   } else if (configuration.AddUserConnection(user)) {
+    userCounted_ = true;
     guard.Succeeded(ClientAddress(), user);
     Server().LoginSession(*session, user);
-    Server().ConnectionLoggedIn(*this);
     log(TLogKind::Information, TLogCategory::Login, "Login");
   } else {
     code = KORVEX_REMOTEMAXCONNECT;
@@ -283,7 +317,8 @@ void TServerThread::Login() {
 void TServerThread::Logout() {
   TBaseSession* session = Session();
   Log(TLogKind::Information, TLogCategory::Logout, "Logout", RQ_LOGOUT);
-  Server().Configuration().RemoveUserConnection(session->UserName);
+  if (userCounted_) Server().Configuration().RemoveUserConnection(session->UserName);
+  userCounted_ = false;
   Server().RemoveSession(*session);
 }
 
@@ -454,10 +489,17 @@ void TServerThread::Transaction(uint16_t code) {
   TServerSession& session = *MainSession();
   TFrameReader& in = Request();
   TDataDirectory* directory = LookupDirectory(session, in.ReadUInt32());
+  // A transaction rolled back while its client was away never commits.
+  if (session.LostTransactions.erase(directory->Handle()) > 0 && code == RQ_COMMITTRANS)
+    Raise(Server().Engine(), KORVEX_REMOTECOMMLOST);
   if (code == RQ_STARTTRANS) {
+    // A transaction holds the database's transaction lock against every writer.
+    CheckRight(session, *directory, kWriteRights);
     std::vector<std::string> names;
     if (ClientVersion() >= kVersionTransactionTables) names = ReadNames(*this, Server(), in);
+    const bool wasActive = directory->TransactionActive();
     directory->StartTransaction(false, names);
+    if (!wasActive && directory->TransactionActive()) session.UnheardTransaction = directory->Handle();
   } else if (code == RQ_COMMITTRANS) {
     in.ReadFlag();
     const bool flush = in.ReadFlag();

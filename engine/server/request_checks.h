@@ -23,7 +23,8 @@ TDataDirectory* LookupDirectory(TServerSession& session, uint32_t handle);
 void CheckTableName(TServerSession& session, const std::string& name);
 // The session user's rights on an open directory (0 for an unknown handle).
 uint32_t DirectoryRights(TServerSession& session, uint32_t handle);
-// 11288 with the user and database names unless the user holds the right.
+// 11288 with the user and database names unless the user holds the right
+// (one of them, when several are given: kWriteRights asks for the write right).
 void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t right);
 
 // What a client needs to show an open cursor: the table's structure when the

@@ -6,6 +6,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/values/engine_errors.h"
@@ -120,6 +121,20 @@ TServerSession::~TServerSession() {
     for (const std::string& name : names) engine.DeleteFile(folder + name, true);
   } catch (...) {
   }
+}
+
+bool TServerSession::ReleaseHeld() {
+  bool held = false;
+  for (const auto& directory : engineSession_->Directories()) {
+    const bool inTransaction = directory->TransactionActive();
+    held = directory->ReleaseLocks() || held;
+    if (inTransaction) LostTransactions.insert(directory->Handle());
+  }
+  if (!held) return false;
+  HeldReleased = true;
+  LastReplyFrame.clear();
+  ReplayPending = false;
+  return true;
 }
 
 std::string TServerSession::MemoryDirectory() const {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ class TBaseSession : public TSafeObject {
   TRequestProof LastRequest;
   std::vector<uint8_t> LastReplyFrame;  // plain (before encryption)
   bool ReplayPending = false;
+  // The directory whose transaction the last answered request started (0:
+  // it started none); rolled back when its client never hears of it.
+  uint32_t UnheardTransaction = 0;
 
  private:
   TDatabaseServer& server_;
@@ -100,6 +104,14 @@ class TServerSession : public TBaseSession {
   void DoDisconnect() override;
 
   TDataSession* EngineSession() const { return engineSession_; }
+  // Gives back what the engine session holds while its client is away:
+  // transactions rolled back, locks and semaphores released. When it held
+  // any, the kept reply goes (it may tell of work now undone) and the
+  // client's next request is answered with 11276; a COMMIT of a directory
+  // whose transaction went fails the same way. True when it held any.
+  bool ReleaseHeld();
+  bool HeldReleased = false;
+  std::set<uint32_t> LostTransactions;  // directory handles
   std::any UserData;
   // Rights on each open directory, by directory handle.
   std::map<uint32_t, uint32_t> DirectoryRights;

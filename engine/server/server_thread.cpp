@@ -25,7 +25,9 @@ using TClock = platform::os::MonotonicClock;
 }  // namespace
 
 TBaseThread::TBaseThread(TDatabaseServer& server, int descriptor, bool admin)
-    : server_(server), socket_(descriptor), admin_(admin), clientAddress_(socket_.PeerAddress()) {}
+    : Accepted(TClock::now()), server_(server), socket_(descriptor), admin_(admin), clientAddress_(socket_.PeerAddress()) {}
+
+int TBaseThread::ReleaseDescriptor() { return thread_.joinable() ? -1 : socket_.Release(); }
 
 TBaseThread::~TBaseThread() {
   Terminate();
@@ -79,6 +81,7 @@ void TBaseThread::Execute() {
       receive.Reserve = [this](int32_t bytes) { return ReserveArrivingFrame(bytes); };
       std::vector<uint8_t> frame;
       if (ReceiveFrame(server_.Engine(), socket_, receive, frame, nullptr, 0) != rrReceived) break;
+      HeardFrom = true;
       try {
         ServeRequest(std::move(frame));
       } catch (const std::exception& error) {
@@ -141,7 +144,10 @@ bool TBaseThread::ReplayKeptReply() {
   TBaseSession* session = session_;
   if (session == nullptr || !session->ReplayPending) return false;
   session->ReplayPending = false;
-  if (!(session->LastRequest == requestProof_) || session->LastReplyFrame.empty()) return false;
+  if (!(session->LastRequest == requestProof_) || session->LastReplyFrame.empty()) {
+    RequestUnheard();
+    return false;
+  }
   std::vector<uint8_t> frame = session->LastReplyFrame;
   if (TCipherContext* cipher = Cipher())
     server_.Engine().EncryptBuffer(*cipher, frame.data() + 20, static_cast<int32_t>(frame.size() - 20));
@@ -192,10 +198,33 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   const uint16_t code = request_.Code();
   currentCode_ = code;
   if (ReplayKeptReply()) return;
-  ProcessRequest(code);
-  if (terminated_.load() || !socket_.IsOpen() || code == RQ_PING || code == RQ_LOGOUT) return;
+  {
+    // A lock the request waits for is given up once its client has gone or
+    // the connection is being taken over: nobody would hear the answer.
+    cancelled_ = false;
+    platform::os::WaitCancellation cancel([this] {
+      if (!cancelled_) cancelled_ = terminated_.load() || socket_.PeerGone();
+      return cancelled_;
+    });
+    ProcessRequest(code);
+  }
+  if (code == RQ_PING || code == RQ_LOGOUT) return;
+  // A request that gave up because its client went counts as never run: no
+  // answer is kept, so that a resend after a reconnect runs it again.
+  if (terminated_.load() || !socket_.IsOpen() || cancelled_) {
+    RequestUnheard();
+    CloseConnection();
+    return;
+  }
   if (IsCountedRequest(code)) KeepReply();
-  if (!SendReply() || closeAfterReply_) CloseConnection();
+  // A client already gone would not read the answer (a send may still
+  // succeed into a connection closed on the other side).
+  if (socket_.PeerGone() || !SendReply()) {
+    RequestUnheard();
+    CloseConnection();
+    return;
+  }
+  if (closeAfterReply_) CloseConnection();
   firstRequest_ = false;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/server/server_log.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/service_hooks.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -37,9 +38,18 @@ class TBaseThread {
   bool Finished() const { return finished_.load(); }
   bool Terminated() const { return terminated_.load(); }
   bool IsAdmin() const { return admin_; }
-  // Set while the connection counts against its address's connections that
-  // have not logged in; cleared once by whoever takes it out of the count.
+  // Set while the connection counts against the connections that have not
+  // logged in (its address's and all of them); cleared once by whoever takes
+  // it out of the count.
   std::atomic<bool> Pending{false};
+  // Set while it holds one of the main port's slots of logged-in connections.
+  std::atomic<bool> HoldsLoginSlot{false};
+  // False until its first frame arrived; when it was accepted.
+  std::atomic<bool> HeardFrom{false};
+  const platform::os::MonotonicTime Accepted;
+  // Gives up the connection's descriptor (a connection refused before it
+  // starts is answered and closed by the server); -1 once it ran.
+  int ReleaseDescriptor();
 
   TDatabaseServer& Server() const { return server_; }
   TBaseSession* Session() const { return session_; }
@@ -70,6 +80,9 @@ class TBaseThread {
 
  protected:
   virtual void ProcessRequest(uint16_t code);
+  // The answer of the request just served could not be sent, or the client
+  // came back without asking for it again: it never heard what was done.
+  virtual void RequestUnheard() {}
   virtual void EndConnection();
   void Log(TLogKind kind, TLogCategory category, const std::string& text, uint16_t requestCode = 0);
 
@@ -108,6 +121,7 @@ class TBaseThread {
   std::unique_ptr<TCipherContext> cipher_;
   int replyLevel_ = 0;
   TFrameReader request_;
+  bool cancelled_ = false;   // the request being served gave up a wait: its client went
   int64_t frameMemory_ = 0;  // taken from the server's frame memory
   int64_t arrivingMemory_ = 0;  // taken for the frame being received
   TFrameWriter reply_;
@@ -121,6 +135,8 @@ class TServerThread : public TBaseThread {
 
  protected:
   void ProcessRequest(uint16_t code) override;
+  // A transaction started for a client that never heard so is rolled back.
+  void RequestUnheard() override;
   void EndConnection() override;
 
  private:
@@ -162,6 +178,7 @@ class TServerThread : public TBaseThread {
   bool ProcessTableRequest(TServerSession& session, uint16_t code);
 
   int loginFailures_ = 0;
+  bool userCounted_ = false;  // the connection counts among its user's connections
 };
 
 // The administration port: its requests come later; until then every

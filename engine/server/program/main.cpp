@@ -1,13 +1,16 @@
 // Dezeru_TareasNRVMU: the database server process.
 //
 // Reads its addresses and ports from the ".ini" beside it (section "Server
-// Parameters"), keeps its configuration file beside it, writes its log to
-// standard output and stops cleanly on SIGTERM or SIGINT.
+// Parameters"; a missing file, an unknown section or key and a value that
+// does not parse stop the start), listens on loopback unless told otherwise,
+// keeps its configuration file beside it, writes its log to standard output
+// and stops cleanly on SIGTERM or SIGINT.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -38,67 +41,126 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The keys of one section; names compare without regard to case. A file that
-// cannot be read, or holds a line that is neither a section, a comment nor a
-// key with its value, stops the program: it never starts on guesses.
-std::map<std::string, std::string> ReadSection(const fs::path& file, const std::string& section) {
-  std::map<std::string, std::string> values;
+// One key of the settings file, with the line it stood on.
+struct TIniValue {
+  std::string Text;
+  int Line = 0;
+};
+using TIniValues = std::map<std::string, TIniValue>;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The keys the server reads, in lower case.
+const char* const kKnownKeys[] = {"server name",          "server description",     "server address",
+                                  "server port",          "administration address", "administration port",
+                                  "encrypted only",       "encryption password",    "configuration password",
+                                  "configuration file",   "administrator password", "dead session release"};
+
+// The keys of the one section; names compare without regard to case. A file
+// that is missing or cannot be read, a section or key the server does not
+// know, or a line that is neither a section, a comment nor a key with its
+// value stops the program: it never starts on guesses.
+TIniValues ReadSection(const fs::path& file, const std::string& section) {
+  TIniValues values;
   std::error_code error;
-  if (!fs::exists(file, error) && !error) return values;
+  if (!fs::exists(file, error) && !error) Refuse("the settings file " + file.string() + " does not exist");
   std::ifstream in(file);
   if (error || !fs::is_regular_file(file, error) || !in) Refuse("the settings file " + file.string() + " cannot be read");
   std::string line;
   bool inside = false;
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
   int number = 0;
+  auto at = [&] { return " in the settings file " + file.string() + " at line " + std::to_string(number); };
   while (std::getline(in, line)) {
     ++number;
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }))
+      Refuse("the settings file " + file.string() + " is damaged at line " + std::to_string(number));
     if (line.front() == '[' && line.back() == ']') {
-      inside = lower(Trim(line.substr(1, line.size() - 2))) == lower(section);
+      const std::string name = Trim(line.substr(1, line.size() - 2));
+      inside = Lower(name) == Lower(section);
+      if (!inside) Refuse("unknown section \"[" + name + "]\"" + at());
       continue;
     }
     const size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0 ||
-        std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }))
+    if (equals == std::string::npos || equals == 0)
       Refuse("the settings file " + file.string() + " is damaged at line " + std::to_string(number));
-    if (inside) values[lower(Trim(line.substr(0, equals)))] = Trim(line.substr(equals + 1));
+    const std::string key = Lower(Trim(line.substr(0, equals)));
+    if (!inside) Refuse("the key \"" + Trim(line.substr(0, equals)) + "\" is outside the section [" + section + "]" + at());
+    if (std::none_of(std::begin(kKnownKeys), std::end(kKnownKeys), [&](const char* known) { return key == known; }))
+      Refuse("unknown key \"" + Trim(line.substr(0, equals)) + "\"" + at());
+    values[key] = TIniValue{Trim(line.substr(equals + 1)), number};
   }
   if (in.bad()) Refuse("the settings file " + file.string() + " cannot be read");
   return values;
 }
 
-uint16_t PortValue(const std::map<std::string, std::string>& values, const std::string& key, uint16_t fallback) {
+std::string LineOf(const TIniValue& value) { return " at line " + std::to_string(value.Line); }
+
+uint16_t PortValue(const TIniValues& values, const std::string& key, uint16_t fallback) {
   const auto found = values.find(key);
-  if (found == values.end() || found->second.empty()) return fallback;
-  const std::string& text = found->second;
+  if (found == values.end() || found->second.Text.empty()) return fallback;
+  const std::string& text = found->second.Text;
   unsigned port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (error != std::errc() || end != text.data() + text.size() || port > 65535)
-    Refuse("the value of \"" + key + "\" is not a port number: " + text);
+    Refuse("the value of \"" + key + "\"" + LineOf(found->second) + " is not a port number: " + text);
   return static_cast<uint16_t>(port);
 }
 
-std::string Text(const std::map<std::string, std::string>& values, const std::string& key, const std::string& fallback) {
+std::string Text(const TIniValues& values, const std::string& key, const std::string& fallback) {
   const auto found = values.find(key);
-  return found == values.end() ? fallback : found->second;
+  return found == values.end() ? fallback : found->second.Text;
+}
+
+// A yes-or-no setting: 1, yes or true; 0, no or false. Anything else stops
+// the start rather than be read as "no".
+bool Flag(const TIniValues& values, const std::string& key, bool fallback) {
+  const auto found = values.find(key);
+  if (found == values.end()) return fallback;
+  const std::string text = Lower(found->second.Text);
+  if (text == "1" || text == "yes" || text == "true") return true;
+  if (text == "0" || text == "no" || text == "false") return false;
+  Refuse("the value of \"" + key + "\"" + LineOf(found->second) + " is not 1, yes, true, 0, no or false: " +
+         found->second.Text);
+}
+
+// A number of seconds from 1 to 3600.
+int SecondsValue(const TIniValues& values, const std::string& key, int fallback) {
+  const auto found = values.find(key);
+  if (found == values.end()) return fallback;
+  const std::string& text = found->second.Text;
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
+    Refuse("the value of \"" + key + "\"" + LineOf(found->second) + " is not a number of seconds from 1 to 3600: " +
+           text);
+  return seconds;
+}
+
+// A password setting: it may be left out (the default applies), never empty.
+std::string Password(const TIniValues& values, const std::string& key, const std::string& fallback) {
+  const auto found = values.find(key);
+  if (found == values.end()) return fallback;
+  if (found->second.Text.empty()) Refuse("the value of \"" + key + "\"" + LineOf(found->second) + " is empty");
+  return found->second.Text;
 }
 
 std::string ReadShortString(const korvex::TServerLogRecord& record, size_t offset) {
   return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), record[offset]);
 }
 
-// Texts from clients reach the log: control characters and backslashes are
-// escaped, so no client can forge a line.
+// Texts from clients reach the log: control characters (C0 and C1), bytes
+// above 0x7F and backslashes are escaped, so no client can forge a line or
+// send a terminal's escape sequence.
 std::string Escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+    if (byte < 0x20 || byte >= 0x7F || c == '\\') {
       char hex[5];
       std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
       out += hex;
@@ -124,6 +186,9 @@ std::string TimeStamp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tables, folders, logs and backups the server makes are its own user's
+  // alone, as its configuration is.
+  umask(S_IRWXG | S_IRWXO);
   const fs::path program = fs::absolute(fs::path(argc > 0 ? argv[0] : "Dezeru_TareasNRVMU"));
   const fs::path folder = program.parent_path();
   fs::path iniFile = folder / (program.filename().string() + ".ini");
@@ -133,13 +198,14 @@ int main(int argc, char** argv) {
   korvex::TServerSettings settings;
   settings.ServerName = Text(values, "server name", "Dezeru");
   settings.ServerDescription = Text(values, "server description", "TareasNRV database server");
-  settings.ServerMainAddress = Text(values, "server address", "");
+  // Loopback unless the file names an address; an empty one means every address.
+  settings.ServerMainAddress = Text(values, "server address", "127.0.0.1");
   settings.ServerMainPort = PortValue(values, "server port", 12007);
-  settings.ServerAdminAddress = Text(values, "administration address", "");
+  settings.ServerAdminAddress = Text(values, "administration address", "127.0.0.1");
   settings.ServerAdminPort = PortValue(values, "administration port", 12008);
-  settings.ServerEncryptedOnly = Text(values, "encrypted only", "0") == "1";
-  settings.ServerEncryptionPassword = Text(values, "encryption password", "quillbarrow");
-  settings.ServerConfigPassword = Text(values, "configuration password", "quillbarrow");
+  settings.ServerEncryptedOnly = Flag(values, "encrypted only", false);
+  settings.ServerEncryptionPassword = Password(values, "encryption password", "quillbarrow");
+  settings.ServerConfigPassword = Password(values, "configuration password", "quillbarrow");
   fs::path configFile = Text(values, "configuration file", "dezeru.scf");
   if (configFile.is_relative()) configFile = folder / configFile;
   settings.ServerConfigFileName = configFile.string();
@@ -167,7 +233,8 @@ int main(int argc, char** argv) {
     engine.SetIsServer(true);
     engine.SetServerHooks(hooks);
     korvex::TServerLimits limits;
-    limits.DefaultAdministratorPassword = Text(values, "administrator password", "GHtower");
+    limits.DefaultAdministratorPassword = Password(values, "administrator password", "GHtower");
+    limits.DeadSessionReleaseSeconds = SecondsValue(values, "dead session release", limits.DeadSessionReleaseSeconds);
     korvex::InstallDataServerFactory(limits);
     engine.Activate(engine.Settings().LockFileName, settings);
     auto* server = dynamic_cast<korvex::TDatabaseServer*>(engine.Server());

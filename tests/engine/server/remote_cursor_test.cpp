@@ -564,6 +564,41 @@ TEST_F(RemoteCursorTest, AReadOnlyUserCannotWriteThroughAnyRequest) {
   EXPECT_EQ(check.GetRecordCount(), 12);
 }
 
+// A reader takes no lock a writer would wait for: no exclusive open, no
+// table or record lock, no transaction; and the server opens his tables
+// read-only whatever his client sends.
+TEST_F(RemoteCursorTest, AReaderCannotStopTheWriters) {
+  TDataDirectory& readers = RemoteDirectory("lector");
+  TDataCursor& exclusive = NewCursor(readers, "Tareas");
+  exclusive.Modes().Exclusive = true;
+  EXPECT_EQ(ErrorOf([&] { exclusive.OpenCursor(); }), KORVEX_REMOTENOTAUTH);
+  TDataCursor& cursor = NewCursor(readers, "Tareas");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  TDataCursor& own = *ServerSessionOf(*remote).Cursors.at(cursor.Remote()->Handle());
+  EXPECT_TRUE(own.Modes().ReadOnly);
+  EXPECT_EQ(ErrorOf([&] { cursor.LockTable(); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(ErrorOf([&] { cursor.GetCurRecord(record.data(), true); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(ErrorOf([&] { readers.StartTransaction(false, {}); }), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+  // A writer meanwhile edits, locks and runs a transaction as ever.
+  auto writer = Connect("ana");
+  TDataDirectory* writers = writer->OpenDataDirectory("Datos", "", {.MatchName = true});
+  TDataCursor& edit = NewCursor(*writers, "Tareas");
+  edit.OpenCursor();
+  writers->StartTransaction(false, {});
+  std::vector<uint8_t> row = edit.NewRecord();
+  ASSERT_EQ(edit.GetNextRecord(row.data()), 0);
+  ASSERT_EQ(edit.GetCurRecord(row.data(), true), 0);
+  Set(edit, row, 1, "Cambiada", 5);
+  edit.ModifyRecord(row.data(), {.Unlock = true});
+  writers->Commit({});
+  edit.LockTable();
+  edit.UnlockTable();
+  EXPECT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+}
+
 // What has no request of its own is refused on a remote cursor, which
 // works on: refreshing a filter's sub-query values, opening a record's BLOBs
 // for the engine's triggers and changing the text-index parameters outside

@@ -348,6 +348,11 @@ TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
   for (const char* bad : {"../fuera.bck", "/tmp/fuera.bck", "sub/dir.bck", "..", "a\\b.bck", ""})
     EXPECT_EQ(ErrorOf([&] { directory->Backup(bad, "", 0, {}, false, false); }), KORVEX_OSEACCES) << bad;
   EXPECT_FALSE(fs::exists(folder / "fuera.bck"));
+  // A link placed in the folder is not followed: the file it names stays whole.
+  std::ofstream(folder / "ajeno.txt") << "ajeno";
+  fs::create_symlink(folder / "ajeno.txt", folder / "Backups" / "enlace.bck");
+  EXPECT_FALSE(directory->Backup("enlace.bck", "", 0, {}, false, false));
+  EXPECT_EQ(fs::file_size(folder / "ajeno.txt"), 5u);
 
   auto ana = Connect("ana", "clave");
   TDataDirectory* hers = ana->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});

@@ -546,10 +546,11 @@ TEST_F(RemoteStatementTest, ALiveResultEditsTheTableOnlyWithTheRight) {
       result->SetFieldData(kImporte, record.data(), false, false, &amount);
       result->ModifyRecord(record.data());
     });
+    // The reader is stopped at the edit lock already: it needs the write right.
     if (user == "ana")
       EXPECT_EQ(error, 0);
     else
-      EXPECT_EQ(error, KORVEX_OSEACCES);
+      EXPECT_EQ(error, KORVEX_REMOTENOTAUTH);
   }
   const std::string rows = TableRows(*serverFolder);
   EXPECT_NE(rows.find("Id=0b000000 Nombre=N89 Importe=57040000"), std::string::npos) << rows;

@@ -28,10 +28,12 @@
 #include "engine/remote/remote_connection.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/server/database_server.h"
+#include "engine/server/login_guard.h"
 #include "engine/server/server_session.h"
 #include "tests/support/engine_test_support.h"
 #include "platform/os/socket_calls.h"
 #include "tests/support/test_clock.h"
+#include "tests/engine/server/program_run.h"
 
 namespace korvex {
 namespace {
@@ -40,6 +42,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testing_support::ErrorOf;
+#ifdef KORVEX_SERVER_PROGRAM
+using testing_support::ProgramRun;
+#endif
 
 // A server on 127.0.0.1 with free ports, its configuration in a folder of its
 // own. Server and clients run on a test clock: time-outs, pings and sweeps
@@ -195,6 +200,21 @@ class RawClient {
     char byte;
     return socket_.ReceiveSome(&byte, 1) <= 0;
   }
+  // True once the server turned the connection away: a refusal frame came
+  // unasked (the server too busy: the client may try again), or it closed.
+  bool TurnedAway() {
+    if (turnedAway_ || socket_.WaitForData(0) != 1) return turnedAway_;
+    std::vector<uint8_t> frame;
+    TReceiveLimits limits;
+    limits.TimeoutMs = 5000;
+    if (ReceiveFrame(engine_, socket_, limits, frame, nullptr, 0) != rrReceived) return turnedAway_ = true;
+    reply.Accept(engine_, std::move(frame), nullptr);
+    return turnedAway_ = reply.Code() == KORVEX_REMOTEMAXCONNECT;
+  }
+  bool TurnedAwayAtOnce() {
+    for (int i = 0; i < 200 && !TurnedAway(); ++i) std::this_thread::sleep_for(10ms);
+    return TurnedAway();
+  }
   // True when the server closes the connection without waiting for time to pass.
   bool ClosedAtOnce() {
     for (int i = 0; i < 200 && !Closed(); ++i) std::this_thread::sleep_for(10ms);
@@ -205,6 +225,7 @@ class RawClient {
 
  private:
   TDataEngine& engine_;
+  bool turnedAway_ = false;
 };
 
 TEST_F(ServerTest, ConnectsLogsInAndAnswersWithEncryptionAndCompression) {
@@ -355,7 +376,13 @@ TEST_F(ServerTest, LoginRefusalsAndTheUsersConnectionLimit) {
   auto third = Client("uno", "clave");
   third->Connect();
   third->Login();
+  first->Settings().BusyRetries = 0;
   EXPECT_EQ(ErrorOf([&] { first->Call(RQ_GETUTCDATETIME, nullptr); }), KORVEX_REMOTEMAXCONNECT);
+  // Nor does the refused re-attach give the user's connection back.
+  auto fourth = Client("uno", "clave");
+  fourth->Settings().BusyRetries = 0;
+  fourth->Connect();
+  EXPECT_EQ(ErrorOf([&] { fourth->Login(); }), KORVEX_REMOTEMAXCONNECT);
   third->Logout();
 }
 
@@ -775,7 +802,7 @@ TEST_F(ServerTest, ReconnectNeedsTheTokenAndTheSameClient) {
 TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   Start([](TServerSettings&, TServerLimits& limits) {
     limits.PreLoginTimeoutMs = 300;
-    limits.MaxConnectionThreads = 4;
+    limits.MaxPendingConnections = 4;
   });
   RawClient silent(engine, server->MainPort());
   const auto start = platform::os::MonotonicClock::now();
@@ -789,11 +816,24 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   EXPECT_GE(platform::os::MonotonicClock::now() - start, 300ms);
   EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 0; }));
 
+  // Four that began to log in fill the pool of connections without a
+  // login: the next is told to come back later, in a frame.
   std::vector<std::unique_ptr<RawClient>> crowd;
-  for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
-  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 4; }));
+  for (int i = 0; i < 4; ++i) {
+    crowd.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
+    EXPECT_EQ(crowd.back()->Connect(), 0);
+  }
   RawClient extra(engine, server->MainPort());
-  EXPECT_TRUE(extra.ClosedAtOnce());
+  EXPECT_TRUE(extra.TurnedAwayAtOnce());
+  EXPECT_EQ(extra.reply.Code(), KORVEX_REMOTEMAXCONNECT);
+  // One that has sent nothing gives its place to the next newcomer.
+  crowd.pop_back();
+  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 3; }));
+  RawClient silentOne(engine, server->MainPort());
+  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 4; }));
+  RawClient newcomer(engine, server->MainPort());
+  EXPECT_TRUE(silentOne.TurnedAwayAtOnce());
+  EXPECT_EQ(newcomer.Connect(), 0);
 }
 
 TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
@@ -807,7 +847,7 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
     silentAdmin.push_back(std::make_unique<RawClient>(engine, server->AdminPort(), "127.0.0.3"));
   auto held = [](std::vector<std::unique_ptr<RawClient>>& clients) {
     int open = 0;
-    for (auto& client : clients) open += client->Open() && !client->Closed() ? 1 : 0;
+    for (auto& client : clients) open += client->Open() && !client->TurnedAway() ? 1 : 0;
     return open;
   };
   // The refused ones are closed at once, without time passing (a busy
@@ -842,6 +882,31 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
   clock.AdvanceUntil(allCut, 100ms, std::chrono::milliseconds(limits.PreLoginTimeoutMs) + 2s);
   for (int i = 0; i < 3000 && !allCut(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(allCut());
+}
+
+// Refusals are logged at most once a second, the later line with the count
+// of those since the last; the count is written also when no refusal follows.
+TEST_F(ServerTest, RefusedConnectionsAreLoggedOnceASecondWithTheirCount) {
+  Start([](TServerSettings&, TServerLimits& limits) { limits.MaxPendingPerAddress = 1; });
+  RawClient held(engine, server->MainPort(), "127.0.0.4");
+  ASSERT_EQ(held.Connect(), 0);
+  for (int i = 0; i < 30; ++i) {
+    RawClient refused(engine, server->MainPort(), "127.0.0.4");
+    EXPECT_TRUE(refused.TurnedAwayAtOnce());
+  }
+  auto lines = [&] {
+    std::vector<std::string> found;
+    std::istringstream all(Log());
+    for (std::string line; std::getline(all, line);)
+      if (line.find("without login") != std::string::npos) found.push_back(line);
+    return found;
+  };
+  EXPECT_EQ(lines().size(), 1u);
+  clock.Advance(1100ms);
+  for (int i = 0; i < 3000 && lines().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[1].find("(29 refused since the last line)"), std::string::npos) << written[1];
 }
 
 // A memory figure of this process from /proc/self/status, in KB: "VmRSS:" now,
@@ -1118,6 +1183,33 @@ TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
   EXPECT_LT(P99(latencies), 100.0);
 }
 
+// Forty wrong passwords for "ana" from one computer slow that computer down,
+// on every name; "ana" herself still logs in from hers, and a name guessed
+// from many computers a few times each stays open everywhere else.
+TEST(LoginGuard, AGuesserSlowsOnlyItself) {
+  TLoginGuard guard;
+  const auto now = platform::os::MonotonicClock::now();
+  for (int i = 0; i < 40; ++i) guard.Failed("10.0.0.9", "ana", now);
+  struct Case {
+    const char* address;
+    const char* user;
+    bool mayTry;
+  };
+  for (int i = 0; i < 4; ++i) guard.Failed("10.0.1." + std::to_string(i), "Luis", now);
+  const Case cases[] = {
+      {"10.0.0.9", "ana", false}, {"10.0.0.9", "luis", false}, {"10.0.0.2", "ana", true},
+      {"10.0.0.2", "ANA", true},  {"10.0.0.3", "luis", true},  {"10.0.1.1", "luis", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(guard.MayTry(c.address, c.user, now), c.mayTry) << c.address << " " << c.user;
+  // Five failures of one name from one address back that pair off, not the
+  // address's other names (its own threshold is ten).
+  for (int i = 0; i < 5; ++i) guard.Failed("10.0.0.4", "pepe", now);
+  EXPECT_FALSE(guard.MayTry("10.0.0.4", "pepe", now));
+  EXPECT_TRUE(guard.MayTry("10.0.0.4", "ana", now));
+  EXPECT_TRUE(guard.MayTry("10.0.0.5", "pepe", now));
+  EXPECT_TRUE(guard.MayTry("10.0.0.9", "ana", now + std::chrono::seconds(61)));
+}
+
 TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
   Start();
   auto client = Client();
@@ -1162,68 +1254,6 @@ TEST_F(ServerTest, ADeadSessionIsSweptOnceIdleLongerThanTheExpiry) {
 }
 
 #ifdef KORVEX_SERVER_PROGRAM
-// The server program started with an .ini; its output read line by line.
-struct ProgramRun {
-  explicit ProgramRun(const fs::path& ini) {
-    int out[2], err[2];
-    EXPECT_EQ(0, pipe(out));
-    EXPECT_EQ(0, pipe(err));
-    pid = fork();
-    if (pid == 0) {
-      // The server goes with the test if the test dies before stopping it.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      execl(KORVEX_SERVER_PROGRAM, KORVEX_SERVER_PROGRAM, "--ini", ini.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    output = fdopen(out[0], "r");
-    errors = fdopen(err[0], "r");
-  }
-  ~ProgramRun() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    fclose(output);
-    fclose(errors);
-  }
-  // The main port once "Server started" is written; 0 when it ends first.
-  uint16_t WaitStarted() {
-    char line[512];
-    uint16_t port = 0;
-    while (std::fgets(line, sizeof(line), output) != nullptr) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Main port %u", &value) == 1) port = static_cast<uint16_t>(value);
-      if (std::strncmp(line, "Server started", 14) == 0) return port;
-    }
-    return 0;
-  }
-  // Its exit status; a program still running after 10 s is killed (-1).
-  int Stop(int signal) {
-    if (signal != 0) kill(pid, signal);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 1000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended != pid) return -1;  // the destructor kills it
-    pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Rest(FILE* file) {
-    std::string rest;
-    char line[512];
-    while (std::fgets(line, sizeof(line), file) != nullptr) rest += line;
-    return rest;
-  }
-  pid_t pid = 0;
-  FILE* output = nullptr;
-  FILE* errors = nullptr;
-};
 
 TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
   const fs::path ini = folder / "servidor.ini";
@@ -1248,6 +1278,10 @@ TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
     RawClient raw(engine, port);
     ASSERT_EQ(raw.Connect(), 0);
     EXPECT_EQ(raw.Login("x\nINFO [6] Login user=Admin", "nada"), KORVEX_REMOTEINVLOGIN);
+    // Nor one with bytes above 0x7F, C1 controls among them, reach a terminal.
+    RawClient eight(engine, port);
+    ASSERT_EQ(eight.Connect(), 0);
+    EXPECT_EQ(eight.Login("c1\x9B" "2J\xE9", "nada"), KORVEX_REMOTEINVLOGIN);
   }
   {
     // A second server on the taken port says so.
@@ -1265,6 +1299,8 @@ TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
   EXPECT_EQ(rest.find("GHtower"), std::string::npos);
   EXPECT_EQ(rest.find("\nINFO [6] Login user=Admin"), std::string::npos) << rest;
   EXPECT_NE(rest.find("x\\x0AINFO [6] Login user=Admin"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("user=c1\\x9B2J\\xE9"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find('\x9B'), std::string::npos);
   // Every log line begins with its UTC time.
   std::istringstream lines(rest);
   std::string line;
@@ -1287,6 +1323,13 @@ TEST_F(ServerTest, ProgramRefusesADamagedOrUnreadableIni) {
       {"[Server Parameters]\nServer Port=70000\n", "not a port number"},
       {"[Server Parameters]\nServer Port=\n-5\n", "damaged at line 3"},
       {"\x1f\x8b\x08\0binario\n", "damaged at line 1"},
+      {"[Server Parameters]\nEncrypted Only=2\n", "\"encrypted only\" at line 2 is not"},
+      {"[Server Parameters]\nEncrypted Only=si\n", "\"encrypted only\" at line 2 is not"},
+      {"[Server Paramaters]\nServer Port=0\n", "unknown section \"[Server Paramaters]\""},
+      {"; puertos\n[Server Parameters]\nServer Prot=0\n", "unknown key \"Server Prot\" in the settings file"},
+      {"Server Port=0\n[Server Parameters]\n", "outside the section [Server Parameters]"},
+      {"[Server Parameters]\nEncryption Password=\n", "\"encryption password\" at line 2 is empty"},
+      {"[Server Parameters]\n\nConfiguration Password= \n", "\"configuration password\" at line 3 is empty"},
   };
   for (const Case& c : cases) {
     const fs::path ini = folder / "malo.ini";
@@ -1300,6 +1343,27 @@ TEST_F(ServerTest, ProgramRefusesADamagedOrUnreadableIni) {
   ProgramRun program(folder / "carpeta.ini");
   EXPECT_EQ(program.Stop(0), 2);
   EXPECT_NE(ProgramRun::Rest(program.errors).find("cannot be read"), std::string::npos);
+  // Nor does a missing one start a server with the defaults.
+  ProgramRun missing(folder / "ninguno.ini");
+  EXPECT_EQ(missing.Stop(0), 2);
+  EXPECT_NE(ProgramRun::Rest(missing.errors).find("does not exist"), std::string::npos);
+}
+
+// "yes" asks for encryption as "1" does, and an ini that names no address
+// listens on loopback only.
+TEST_F(ServerTest, ProgramTakesYesForEncryptedOnlyAndListensOnLoopback) {
+  const fs::path ini = folder / "servidor.ini";
+  std::ofstream(ini) << "[Server Parameters]\nServer Port=0\nAdministration Port=0\nEncrypted Only=Yes\n"
+                        "Configuration File="
+                     << (folder / "dezeru.scf").string() << "\n";
+  ProgramRun program(ini);
+  const uint16_t port = program.WaitStarted();
+  ASSERT_NE(port, 0) << ProgramRun::Rest(program.errors);
+  EXPECT_NE(program.seen.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos) << program.seen;
+  EXPECT_NE(program.seen.find("Starting admin server on address 127.0.0.1 and port 0"), std::string::npos);
+  RawClient clear(engine, port);
+  EXPECT_EQ(clear.Connect(), KORVEX_REMOTEENCRYPTREQ);
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
 }
 #endif
 

@@ -10,9 +10,9 @@
 // go to standard error, after the milliseconds since the server began; on SIGTERM it stops, prints "events <info>
 // <warnings> <errors>" and "stopped", and ends with 0.
 //
-// Every client comes from 127.0.0.1, so the count of connections of one
-// address that have not logged in yet is raised to the main port's thread
-// limit; dead sessions (clients killed mid-run, with the locks they held) go
+// Every client comes from 127.0.0.1, so the counts of connections that have
+// not logged in yet (of one address and of all) are raised to the main
+// port's limit of logged-in ones; dead sessions (clients killed mid-run, with the locks they held) go
 // at the next sweep, every second.
 #include <malloc.h>
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     engine.SetIsServer(true);
     engine.SetServerHooks(hooks);
     korvex::TServerLimits limits;
-    limits.MaxPendingPerAddress = limits.MaxConnectionThreads;
+    limits.MaxPendingPerAddress = limits.MaxPendingConnections = limits.MaxConnectionThreads;
     if (argc > 3) limits.MaxFrameMemory = std::atoll(argv[3]) << 20;
     korvex::InstallDataServerFactory(limits);
     korvex::TServerSettings settings;

@@ -2,15 +2,18 @@
 // folder through a cursor of its own session and edits its records.
 //
 //   record_editor <folder> [retries waitMs]
+//   record_editor remote <port> <user> <database>
 //
 // The optional pair sets the table lock retries and waits of the engine; the
-// session tries record locks twice, 10 ms apart. The table's first field is
+// session tries record locks twice, 10 ms apart. The second form works on
+// the database of a server on 127.0.0.1 (password "clave"). The table's first field is
 // an INTEGER key of the primary index. Prints "ready", then answers each line
 // of its standard input with one line, "ok", "error <code>" or as named:
 //
 //   open <table>
 //   protocol optimistic|pessimistic
 //   find <id>                    positions on the record; "ok" or "missing"
+//   next                         moves to the next record; "ok" or "result <code>"
 //   edit                         reads it and begins an edit; "ok" or
 //                                "result <code>"
 //   set <field> <integer>        changes the edited copy
@@ -18,6 +21,8 @@
 //   post                         writes the edited copy
 //   cancel
 //   get <field>                  the current record's integer field
+//   start / commit / rollback    a transaction of the directory
+//   semaphore <n>                "ok", or "busy" when another user holds it
 //   quit
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,7 @@
 #include "engine/session/data_session.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/remote/remote_session.h"
 #include "tests/tools/common/tool_support.h"
 
 using tool_support::Run;
@@ -38,8 +44,31 @@ using tool_support::Run;
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   korvex::TDataEngine engine;
-  tool_support::ActivateEngine(engine, argc, argv);
-  korvex::TDataDirectory* directory = tool_support::OpenPeerDirectory(engine, argv[1], true);
+  korvex::TDataDirectory* directory = nullptr;
+  std::unique_ptr<korvex::TRemoteDataSession> remote;
+  if (std::strcmp(argv[1], "remote") == 0) {
+    if (argc < 5) return 3;
+    engine.Activate(engine.Settings().LockFileName);
+    remote = std::make_unique<korvex::TRemoteDataSession>(&engine);
+    korvex::TRemoteSettings& settings = remote->Connection().Settings();
+    settings.RemoteAddress = "127.0.0.1";
+    settings.RemotePort = static_cast<uint16_t>(std::atoi(argv[2]));
+    settings.RemoteUser = argv[3];
+    settings.RemotePassword = "clave";
+    remote->SetLockRetryCount(2);
+    remote->SetLockWaitTime(10);
+    const std::string opened = Run([&] {
+      remote->Open();
+      directory = remote->OpenDataDirectory(argv[4], "", {.MatchName = true});
+    });
+    if (opened != "ok") {
+      tool_support::Answer(opened);
+      return 1;
+    }
+  } else {
+    tool_support::ActivateEngine(engine, argc, argv);
+    directory = tool_support::OpenPeerDirectory(engine, argv[1], true);
+  }
   tool_support::Answer("ready");
 
   std::unique_ptr<korvex::TDataCursor> cursor;
@@ -58,6 +87,12 @@ int main(int argc, char** argv) {
     } else if (command == "protocol") {
       directory->Session().SetLockProtocol(argument == "optimistic" ? korvex::lpOptimistic : korvex::lpPessimistic);
       answer = "ok";
+    } else if (command == "start") {
+      answer = Run([&] { directory->StartTransaction(false, {}); });
+    } else if (command == "commit") {
+      answer = Run([&] { directory->Commit({.ForceFlush = true}); });
+    } else if (command == "rollback") {
+      answer = Run([&] { directory->Rollback(false); });
     } else if (cursor == nullptr) {
       answer = "closed";
     } else if (command == "find") {
@@ -71,6 +106,10 @@ int main(int argc, char** argv) {
         found = cursor->SearchKey(key.data(), false, false);
       });
       if (answer == "ok" && !found) answer = "missing";
+    } else if (command == "next") {
+      uint16_t result = 0;
+      answer = Run([&] { result = cursor->GetNextRecord(record.data()); });
+      if (answer == "ok" && result != 0) answer = "result " + std::to_string(result);
     } else if (command == "edit") {
       uint16_t result = 0;
       answer = Run([&] {
@@ -99,12 +138,17 @@ int main(int argc, char** argv) {
         cursor->GetFieldData(std::atoi(argument.c_str()), current.data(), isNull, &value);
       });
       if (answer == "ok") answer = std::to_string(value);
+    } else if (command == "semaphore") {
+      bool taken = false;
+      answer = Run([&] { taken = cursor->LockSemaphore(std::atoi(argument.c_str())); });
+      if (answer == "ok" && !taken) answer = "busy";
     } else {
       answer = "unknown";
     }
     return answer;
   });
   cursor.reset();
+  remote.reset();
   engine.FreeAllSessions();
   return 0;
 }
