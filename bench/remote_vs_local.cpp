@@ -38,6 +38,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/sql/query_statement.h"
+#include "engine/values/engine_error.h"
 
 #ifdef KORVEX_BENCH_LIBPQ
 #include <libpq-fe.h>
@@ -391,6 +392,56 @@ void KeyLookups(benchmark::State& state) {
   state.SetLabel(remoteSide ? "remote" : "local");
 }
 BENCHMARK(KeyLookups)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same lookups with every fourth one an update of the record found
+// (edit lock, modify, unlock): writers wait for each other's table write
+// lock, so the figure with ten sessions shows how fast a waiter gets a lock
+// that was given back.
+void KeyLookupsWithUpdates(benchmark::State& state) {
+  const bool remoteSide = state.range(0) != 0;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TDataSession> session = Shared().NewSession(remoteSide, directory);
+  {
+    TDataCursor cursor(*directory);
+    cursor.SetTableName("Tareas");
+    cursor.OpenCursor();
+    cursor.SetIndexNumber(0);
+    std::vector<uint8_t> key = cursor.NewRecord(), record = cursor.NewRecord();
+    int32_t id = 1 + state.thread_index() * 7;
+    int64_t done = 0, conflicts = 0;
+    int64_t turn = state.thread_index();
+    CpuMeter cpu(state);
+    for (auto _ : state) {
+      cpu.Tick();
+      id = id % kRows + 1;
+      cursor.SetFieldData(1, key.data(), false, false, &id);
+      if (!cursor.Find({.KeyOrRecord = key.data(), .OutRecord = record.data()})) continue;
+      if (++turn % 4 == 0) {
+        try {
+          if (cursor.GetCurRecord(record.data(), true) != 0) continue;
+          cursor.SetFieldData(3, record.data(), false, false, &id);
+          cursor.ModifyRecord(record.data(), {.Unlock = true});
+        } catch (const EKORVEXEngineError&) {
+          // Another session changed or holds the record: counted, not done.
+          ++conflicts;
+          cursor.CancelRecord();
+          continue;
+        }
+      }
+      ++done;
+    }
+    state.SetItemsProcessed(done);
+    state.counters["conflicts"] = benchmark::Counter(static_cast<double>(conflicts), benchmark::Counter::kAvgThreads);
+  }
+  state.SetLabel(remoteSide ? "remote" : "local");
+}
+BENCHMARK(KeyLookupsWithUpdates)
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void SqlLookups(benchmark::State& state) {
   const bool remoteSide = state.range(0) != 0;
