@@ -129,6 +129,13 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     std::memcpy(edit, GetCurrentRecordBuffer(), RecordSize());
     const int32_t n = PositionRecordNumber();
     if (n == 0) RaiseNoCurrentRecord();
+    // A buffer this cursor posted still carries the hash it had before the
+    // post: the record is what the post wrote from it, unless it changed
+    // since (the checks below still see that).
+    if (record != nullptr && ownWrite_.Number == n && GetRecordHash(record) == ownWrite_.Given &&
+        GetRecordHash(edit) == ownWrite_.Written) {
+      SetRecordHash(record, ownWrite_.Written);
+    }
     if (GetSession().LockProtocol() == lpOptimistic) {
       if (record == nullptr || GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
         RaiseFieldError(KORVEX_KEYORRECDELETED, {});

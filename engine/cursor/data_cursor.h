@@ -1070,6 +1070,10 @@ class TDataCursor final : public TSafeObject,
   // changed since the edit began; with Unlock the pessimistic edit lock is
   // released.
   void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {}) { writer_->Modify(record, options); }
+  // The writer notes that this cursor wrote stored record n from a caller's
+  // buffer holding RecordHash `given`, storing `written`: an edit begun
+  // again from that buffer (GetCurRecord with lock) is no change by another.
+  void NoteOwnWrite(int32_t n, const MD5Digest& given, const MD5Digest& written) { ownWrite_ = {n, given, written}; }
   // Ends an edit without writing: the edit's record lock is released and
   // the edit copy forgotten.
   void CancelRecord() { writer_->Cancel(); }
@@ -1193,6 +1197,12 @@ class TDataCursor final : public TSafeObject,
     TRecord* Record = nullptr;
   };
   TStoredRecordNote storedNote_;
+  struct TOwnWriteNote {
+    int32_t Number = 0;
+    MD5Digest Given{};
+    MD5Digest Written{};
+  };
+  TOwnWriteNote ownWrite_;
   // The note of stored record n, when the cache has not changed since.
   const TStoredRecordNote* StoredNoteOf(uint32_t n) const;
 

@@ -493,6 +493,9 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   WriteSection write(cursor_);
   const TLiveRecordsState before = TLiveRecordsState::Of(table);
   const auto n = static_cast<int32_t>(GetFreeRecord());
+  // A new slot past the engine's limits: the table is full, before the
+  // record lock refuses the number.
+  if (static_cast<uint32_t>(n) > table.DataFile().GetUnitCount()) table.DataFile().CheckCanGrow();
   TRecordCodec::SetRecordNumberSlot(edit, n);
   RecordLock recordLock(cursor_, n);
 
@@ -552,6 +555,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
   if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
   cursor_.BlobHandles().CommitWrite();
+  cursor_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
 
   // The cursor's own records count and show at once, whether it moves to
   // them or not.
@@ -711,6 +715,7 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
     }
   }
   cursor_.BlobHandles().CommitWrite();
+  cursor_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
   if (options.Unlock) edit_.ReleaseEditLock();
 
   cursor_.RefreshAfterModify(n, image, old);

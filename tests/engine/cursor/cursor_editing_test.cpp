@@ -1175,5 +1175,87 @@ TEST_F(EditingRecords, CountersWrapAndSkipValuesInUse) {
   EXPECT_EQ(counters(), (std::pair<uint32_t, uint32_t>{5, 5}));
 }
 
+// The buffer a post wrote is the record as it stands: editing it again at
+// once is no change by somebody else, with either protocol, shared or not.
+TEST_F(EditingRecords, AnEditAgainAfterAPostStartsFromTheWrittenBuffer) {
+  CreatePedidos();
+  int32_t id = 0;
+  for (const bool optimistic : {false, true}) {
+    for (const bool exclusive : {false, true}) {
+      SCOPED_TRACE(std::string(optimistic ? "optimistic" : "pessimistic") + (exclusive ? ", exclusive" : ""));
+      session_->SetLockProtocol(optimistic ? lpOptimistic : lpPessimistic);
+      TDataCursor& cursor = NewCursor("Pedidos");
+      cursor.Modes().Exclusive = exclusive;
+      cursor.OpenCursor();
+      ++id;
+      std::vector<uint8_t> record = MakeRecord(cursor, {id, "n" + std::to_string(id), 10 * id, 1});
+      cursor.AppendRecord(record.data());
+      ASSERT_TRUE(Find(cursor, id));
+      ASSERT_EQ(BeginEdit(cursor, record.data()), 0);
+      for (int32_t cantidad = 10 * id + 1; cantidad <= 10 * id + 3; ++cantidad) {
+        cursor.SetFieldData(kCantidad, record.data(), false, false, &cantidad);
+        cursor.ModifyRecord(record.data());
+        ASSERT_EQ(cursor.GetCurRecord(record.data(), true), 0) << cantidad;
+      }
+      if (!exclusive) {
+        // Another cursor's post in between is still a change.
+        cursor.ModifyRecord(record.data());
+        TDataCursor& other = OpenPedidos();
+        ASSERT_TRUE(Find(other, id));
+        std::vector<uint8_t> theirs = other.NewRecord();
+        ASSERT_EQ(BeginEdit(other, theirs.data()), 0);
+        const int16_t grupo = 9;
+        other.SetFieldData(kGrupo, theirs.data(), false, false, &grupo);
+        other.ModifyRecord(theirs.data());
+        other.CloseCursor();
+        EXPECT_EQ(ErrorOf([&] { cursor.GetCurRecord(record.data(), true); }), KORVEX_KEYORRECDELETED);
+      }
+      cursor.CancelRecord();
+      ASSERT_EQ(cursor.GetCurRecord(record.data(), false), 0);
+      EXPECT_EQ(IntegerOf(cursor, record.data(), kCantidad), 10 * id + 3);
+      cursor.CloseCursor();
+    }
+  }
+}
+
+// A table with the engine's largest record count takes no more: "table is
+// full", not a record lock refused.
+class FullTables : public testing::CursorFolderTest {
+ protected:
+  void SetUp() override {
+    TEngineSettings settings = engine_.Settings();
+    settings.LargeFileSupport = true;
+    engine_.SetSettings(settings);
+    CursorFolderTest::SetUp();
+  }
+};
+
+TEST_F(FullTables, AnAppendPastTheRecordLimitReportsATableFull) {
+  WriteEmptyTable("Lleno", {Field(1, "N", dtSmallInt)});
+  const uint32_t limit = engine_.MaxRecordCount();
+  TDataHeader header;
+  {
+    std::ifstream in(FileOf("Lleno.dat"), std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.Bytes.data()), kTableHeaderSize);
+  }
+  header.SetNextRecord(static_cast<int32_t>(limit) + 1);
+  header.SetRecordCount(limit);
+  {
+    std::fstream out(FileOf("Lleno.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.Bytes.data()), kTableHeaderSize);
+  }
+  // The records lie in a sparse file.
+  std::filesystem::resize_file(FileOf("Lleno.dat"),
+                               512 + kFieldDefinitionSize + uint64_t{limit} * header.RecordSize());
+  TDataCursor& cursor = NewCursor("Lleno");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record = cursor.NewRecord();
+  const int16_t n = 7;
+  cursor.SetFieldData(1, record.data(), false, false, &n);
+  std::string message;
+  EXPECT_EQ(testing_support::ErrorOf([&] { cursor.AppendRecord(record.data()); }, &message), KORVEX_TABLEFULL);
+  EXPECT_NE(message.find("is full"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace korvex
