@@ -201,18 +201,21 @@ void tConfiguracion::Grabar_Durante_Lectura() {
   }
 }
 
+void tConfiguracion::Reiniciar_Si_Version_Antigua() {
+  if (registro_.Leer(cfg::NumEjecuciones) <= 0 || registro_.Leer(cfg::Version) >= "2.00") return;
+  Config_Por_Defecto_Conservando();
+  modificada_ = true;
+  Grabar_Durante_Lectura();
+  Servicio_Avisos().Mostrar(Titulo_Base(), kAvisoVersionConfig, taAtencion);
+}
+
 void tConfiguracion::Leer_Config_Antigua(const std::string& contenido) {
   Config_Por_Defecto();
   std::copy_n(contenido.begin(), std::min<size_t>(contenido.size(), kTamanioConfig), registro_.Bytes().begin());
   trConfig defectos;
   Defectos_En(defectos);
   Reparar_Config(registro_, defectos);
-  if (registro_.Leer(cfg::NumEjecuciones) > 0 && registro_.Leer(cfg::Version) < "2.00") {
-    Config_Por_Defecto_Conservando();
-    modificada_ = true;
-    Grabar_Durante_Lectura();
-    Servicio_Avisos().Mostrar(Titulo_Base(), kAvisoVersionConfig, taAtencion);
-  }
+  Reiniciar_Si_Version_Antigua();
   if (!modificada_) {
     modificada_ = true;
     Grabar_Durante_Lectura();
@@ -235,6 +238,7 @@ void tConfiguracion::Leer_Config(bool& VersionCambiada) {
         trConfig defectos;
         Defectos_En(defectos);
         Reparar_Config(registro_, defectos);
+        Reiniciar_Si_Version_Antigua();
       } else {
         Leer_Config_Antigua(c.bytes);
       }

@@ -90,6 +90,9 @@ class tConfiguracion {
   void Defectos_En(trConfig& registro) const;
   // A rewrite the reading does itself: when it fails the run goes on.
   void Grabar_Durante_Lectura();
+  // A record read from a version before "2.00" (not a first run) returns to
+  // its defaults, keeping the header, and is written; the user is warned.
+  void Reiniciar_Si_Version_Antigua();
 
   std::string fichero_;
   tEntornoConfig entorno_;

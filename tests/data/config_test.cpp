@@ -271,28 +271,35 @@ TEST_F(ConfigTest, AnUnreadableFileIsReportedAndTheRunGoesOnWithDefaults) {
 }
 
 TEST_F(ConfigTest, AnOldVersionKeepsOnlyTheHeaderAndWarns) {
-  tConfiguracion vieja(Fichero(), Entorno());
-  trConfig& r = vieja.Registro();
-  r.Fijar(cfg::Version, "1.90");
-  r.Fijar(cfg::NumEjecuciones, 7);
-  r.Fijar(cfg::ClaveAlArrancar, true);
-  r.Fijar(cfg::FechaUltBackup, 43000.5);
-  ASSERT_TRUE(vieja.Grabar_Clave_Acceso("secreta"));
-  const std::string guardada = vieja.Leer_Clave_Acceso();
-  r.Fijar(cfg::DiasBackup, 40);
-  Escribir_Registro(r, 30000);  // an older version's size
+  // An older version's size, and the size of today's record.
+  for (const size_t tamano : {size_t{30000}, static_cast<size_t>(kTamanioConfig)}) {
+    SCOPED_TRACE(tamano);
+    avisos.avisos.clear();
+    tConfiguracion vieja(Fichero(), Entorno());
+    trConfig& r = vieja.Registro();
+    r.Fijar(cfg::Version, "1.90");
+    r.Fijar(cfg::NumEjecuciones, 7);
+    r.Fijar(cfg::ClaveAlArrancar, true);
+    r.Fijar(cfg::FechaUltBackup, 43000.5);
+    ASSERT_TRUE(vieja.Grabar_Clave_Acceso("secreta"));
+    const std::string guardada = vieja.Leer_Clave_Acceso();
+    r.Fijar(cfg::DiasBackup, 40);
+    Escribir_Registro(r, tamano);
 
-  bool cambiada = false;
-  tConfiguracion c = Leer(cambiada);
-  ASSERT_EQ(avisos.avisos.size(), 1u);
-  EXPECT_EQ(avisos.avisos[0].texto, "Inicializamos el fichero de configuración por cambio de versión.");
-  EXPECT_TRUE(cambiada);
-  EXPECT_EQ(c.Registro().Leer(cfg::NumEjecuciones), 8);
-  EXPECT_TRUE(c.Registro().Leer(cfg::ClaveAlArrancar));
-  EXPECT_DOUBLE_EQ(c.Registro().Leer(cfg::FechaUltBackup), 43000.5);
-  EXPECT_EQ(c.Leer_Clave_Acceso(), guardada);
-  EXPECT_EQ(c.Registro().Leer(cfg::DiasBackup), 10);
-  EXPECT_EQ(c.Registro().Leer(cfg::Version), "6.70");
+    bool cambiada = false;
+    tConfiguracion c = Leer(cambiada);
+    ASSERT_EQ(avisos.avisos.size(), 1u);
+    EXPECT_EQ(avisos.avisos[0].texto, "Inicializamos el fichero de configuración por cambio de versión.");
+    EXPECT_TRUE(cambiada);
+    EXPECT_EQ(c.Registro().Leer(cfg::NumEjecuciones), 8);
+    EXPECT_TRUE(c.Registro().Leer(cfg::ClaveAlArrancar));
+    EXPECT_DOUBLE_EQ(c.Registro().Leer(cfg::FechaUltBackup), 43000.5);
+    EXPECT_EQ(c.Leer_Clave_Acceso(), guardada);
+    EXPECT_EQ(c.Registro().Leer(cfg::DiasBackup), 10);
+    EXPECT_EQ(c.Registro().Leer(cfg::Version), "6.70");
+    // The reset reached the file at once.
+    EXPECT_EQ(Del_Fichero().Leer(cfg::DiasBackup), 10);
+  }
 }
 
 TEST_F(ConfigTest, MigrationsFollowTheVersionsTheyCross) {
