@@ -419,8 +419,8 @@ bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32
       if (stored != nullptr) {
         std::memcpy(slot, stored + field.Offset, 9);
       } else if (handle == nullptr) {
-        // A reference the caller wrote itself (a table copy writes its
-        // chains before the append) stays as given.
+        // A chain the caller wrote for this record (a table copy writes its
+        // chains before the append) stays as given; any other was adopted.
       } else {
         // An empty value of a new record: no chain, the handle is written.
         slot[0] = 1;
@@ -490,6 +490,56 @@ void TBlobHandles::EmptyClearedValues(uint8_t* image, const uint8_t* stored) {
     buffer.Modified = true;
     handles_.push_back(std::move(handle));
     StoreHandle(field, image, handles_.back());
+  }
+}
+
+std::vector<int32_t> TBlobHandles::AdoptStoredValues(uint8_t* image) {
+  std::vector<int32_t> adopted;
+  TDataTable& table = *cursor_.Table();
+  if (table.GetBlobFieldCount() == 0) return adopted;
+  try {
+    for (const TFieldDefinition& field : table.DataFile().Fields()) {
+      if (field.DataType != dtBlob || field.Calculated) continue;
+      uint8_t* slot = image + field.Offset;
+      const int32_t value = FieldValue(field, image);
+      if (value < 0) {
+        if (FindHandle(value) == nullptr) Raise(KORVEX_INVALIDBLOBHANDLE);
+        continue;
+      }
+      if (value == 0) continue;
+      if (slot[0] == 0) {
+        StoreI32(slot + 1, 0);
+        continue;
+      }
+      if (OpenCount() >= kMaxOpenBlobs) Raise(KORVEX_OPENBLOBLIMIT);
+      THandle handle;
+      handle.Id = NewId();
+      handle.Buffer = std::make_unique<TBlobBuffer>(&cursor_, &cursor_.Directory().Engine());
+      TBlobBuffer& buffer = *handle.Buffer;
+      buffer.Field = field;
+      // The writer holds the table's write lock: the chain cannot change
+      // while it is read; another stamp means the caller's copy is stale.
+      if (!ReadBlobValue(table.BlobFile(), nullptr, LoadBlobReference(slot + 1), buffer.Data))
+        Raise(KORVEX_KEYORRECDELETED);
+      buffer.Decompress();
+      buffer.OpenMode = kBlobReadWrite;
+      buffer.Internal = true;
+      buffer.AddReference();
+      buffer.Modified = true;
+      handles_.push_back(std::move(handle));
+      adopted.push_back(handles_.back().Id);
+      StoreHandle(field, image, handles_.back());
+    }
+  } catch (...) {
+    DropHandles(adopted);
+    throw;
+  }
+  return adopted;
+}
+
+void TBlobHandles::DropHandles(const std::vector<int32_t>& ids) noexcept {
+  for (const int32_t id : ids) {
+    if (const THandle* handle = FindHandle(-id)) RemoveHandle(*handle);
   }
 }
 

@@ -11,10 +11,11 @@
 // The write path works only on the handles the written record's own fields
 // hold: a modify rewrites (or frees) the chain the stored record refers to,
 // an append writes new chains, and a delete frees the stored record's chains.
-// On a modify, fields that hold no handle keep what the stored record has; an
-// append stores such a field as the caller gave it (a caller copying a
-// record opens its BLOBs, as CloneCurRecord does, so that no two records
-// share a chain).
+// On a modify, fields that hold no handle keep what the stored record has; on
+// an append such a field that names a stored chain gets an engine-owned
+// handle holding a copy of the value (AdoptStoredValues), so that no two
+// records share a chain, unless the caller wrote that chain for the new
+// record itself (TAppendOptions::KeepBlobReferences).
 //
 // Readers detect a chain rewritten meanwhile by its blocks' stamps: the
 // record is read again and the chain once more; a record deleted or replaced
@@ -92,6 +93,15 @@ class TBlobHandles {
   // read and emptied: the modify then frees the chain and takes the value's
   // words out of the text index.
   void EmptyClearedValues(uint8_t* image, const uint8_t* stored);
+  // The fields of a record about to be appended that name a stored chain
+  // instead of a handle get an engine-owned, modified handle holding a copy
+  // of the value: the append writes a chain of its own and indexes the
+  // words. A null field's stale reference is cleared. 10030 for a handle
+  // that is none of this cursor's, 8708 when the chain was rewritten since
+  // the caller read it. Returns the handles made.
+  std::vector<int32_t> AdoptStoredValues(uint8_t* image);
+  // Forgets handles AdoptStoredValues made (the append failed).
+  void DropHandles(const std::vector<int32_t>& ids) noexcept;
   // Frees the chains of a stored record being deleted; its references take
   // the stamp the freed blocks got. True when any.
   bool FreeRecordBlobs(uint8_t* stored);

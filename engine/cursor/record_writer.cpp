@@ -181,6 +181,20 @@ class TriggerViews {
   TDataCursor& cursor_;
 };
 
+// The handles an append made for the stored values a record named go with
+// the append when it fails; a written append clears Ids once the write
+// freed them.
+struct AdoptedBlobs {
+  explicit AdoptedBlobs(TBlobHandles& handles) : Handles(handles) {}
+  TBlobHandles& Handles;
+  std::vector<int32_t> Ids;
+  ~AdoptedBlobs() {
+    if (!Ids.empty()) Handles.DropHandles(Ids);
+  }
+  AdoptedBlobs(const AdoptedBlobs&) = delete;
+  AdoptedBlobs& operator=(const AdoptedBlobs&) = delete;
+};
+
 }  // namespace
 
 // One index as the writer keeps it: the key layout loaded from the
@@ -502,6 +516,10 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   std::memcpy(image, record, cursor_.RecordSize());
   if (!options.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
   TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
+  // A chain the record names (the bytes of another record) is copied: two
+  // records never share one.
+  AdoptedBlobs adopted(cursor_.BlobHandles());
+  if (!options.KeepBlobReferences) adopted.Ids = cursor_.BlobHandles().AdoptStoredValues(image);
   if (cursor_.HasAutoInc() && !options.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
   if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
   cursor_.AssignRecordID(image, false);
@@ -555,6 +573,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
   cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
   if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
   cursor_.BlobHandles().CommitWrite();
+  adopted.Ids.clear();
   cursor_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
 
   // The cursor's own records count and show at once, whether it moves to

@@ -63,6 +63,10 @@ struct TAppendOptions {
   bool KeepAutoInc = false;      // auto-increment fields keep the caller's values
   bool SkipUniqueCheck = false;  // the caller has checked the unique indexes
   bool ComputeHash = true;       // the record gets its RecordHash
+  // The caller wrote the BLOB chains the record names for this record alone
+  // (a maintenance copy holding the table exclusively). Otherwise a field
+  // naming a chain gets a copy of its own.
+  bool KeepBlobReferences = false;
 };
 
 // How ModifyRecord writes a record; the defaults are an ordinary post.

@@ -15,8 +15,8 @@ namespace korvex {
 std::vector<uint8_t> ReadStoredBlob(TDataCursor& cursor, int position, const uint8_t* record);
 
 // Writes stored bytes as a new value of BLOB field `position` of a record
-// about to be appended by the cursor, which must hold its table exclusively;
-// empty bytes make the field null.
+// about to be appended by the cursor (with TAppendOptions::KeepBlobReferences),
+// which must hold its table exclusively; empty bytes make the field null.
 void WriteStoredBlob(TDataCursor& cursor, int position, uint8_t* record, const std::vector<uint8_t>& bytes);
 
 // Gives the blocks of every BLOB value of a record that was not appended

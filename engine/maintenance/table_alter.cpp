@@ -231,6 +231,7 @@ class TTableAlter {
         TAppendOptions append;
         append.Reposition = false;
         append.KeepAutoInc = true;
+        append.KeepBlobReferences = true;
         try {
           work.AppendRecord(fresh.data(), append);
         } catch (const EKORVEXEngineError& error) {

@@ -142,6 +142,7 @@ void AppendCopied(TDataCursor& target, uint8_t* record) {
   options.Reposition = false;
   options.KeepAutoInc = true;
   options.ComputeHash = false;
+  options.KeepBlobReferences = true;
   try {
     target.AppendRecord(record, options);
   } catch (...) {

@@ -206,7 +206,7 @@ class TStreamLoader {
   void Apply(int32_t link, int32_t recordId, const MD5Digest& hash, uint8_t status, uint8_t* record, uint8_t* current) {
     ReadValues(record, status == rsDeleted);
       if (mode_ == smValues) {
-        cursor_.AppendRecord(record);
+        cursor_.AppendRecord(record, {.KeepBlobReferences = true});
       } else if (mode_ == smCopy) {
         TDataCursor::SetRecordNumberSlot(record, link);
         TDataCursor::SetRecordID(record, recordId);
@@ -216,6 +216,7 @@ class TStreamLoader {
         options.KeepSlot = true;
         options.KeepAutoInc = true;
         options.ComputeHash = false;
+        options.KeepBlobReferences = true;
         cursor_.AppendRecord(record, options);
       } else {
         TDataCursor::SetRecordID(record, recordId);

@@ -67,7 +67,7 @@ class TFuzzFolder {
     const int16_t small = static_cast<int16_t>(id * 3);
     cursor.SetFieldData(7, record.data(), false, false, &small);
     if (!memo.empty()) WriteStoredBlob(cursor, 12, record.data(), std::vector<uint8_t>(memo.begin(), memo.end()));
-    cursor.AppendRecord(record.data());
+    cursor.AppendRecord(record.data(), {.KeepBlobReferences = true});
   }
 
   // Every record of the cursor, in its order, read to the end.

@@ -467,6 +467,48 @@ TEST_F(TextIndexWords, KeysFollowInsertModifyAndDelete) {
   EXPECT_TRUE(Keys(cursor).empty());
 }
 
+// A record appended from the bytes of another (its chain references, not
+// handles) gets chains of its own and its words; references that name no
+// value this cursor can copy are refused and append nothing.
+TEST_F(TextIndexWords, AnAppendedCopyOfStoredBytesGetsChainsAndWordsOfItsOwn) {
+  CreateNotas();
+  TDataCursor& cursor = Open();
+  Append(cursor, 1, "uno", Text("budget meeting"), Bytes(700, 9));
+  std::vector<uint8_t> copy = Goto(cursor, 1);
+  const int32_t id = 2;
+  cursor.SetFieldData(kId, copy.data(), false, false, &id);
+  cursor.AppendRecord(copy.data());
+  EXPECT_EQ(cursor.OpenBlobCount(), 0);
+
+  std::vector<uint8_t> first = Goto(cursor, 1);
+  std::vector<uint8_t> second = Goto(cursor, 2);
+  for (const int field : {kTexto, kFoto}) {
+    EXPECT_NE(ReferenceOf(cursor, second.data(), field).FirstBlock, ReferenceOf(cursor, first.data(), field).FirstBlock)
+        << field;
+  }
+  EXPECT_TRUE(cursor.CheckTextIndexKeys(second.data()));
+  first = Goto(cursor, 1);
+  cursor.DeleteRecord(first.data(), true);
+  second = Goto(cursor, 2);
+  EXPECT_EQ(GetBlob(cursor, second.data(), kTexto), Text("budget meeting"));
+  EXPECT_EQ(GetBlob(cursor, second.data(), kFoto), Bytes(700, 9));
+  using W = std::vector<std::string>;
+  EXPECT_EQ(Keys(cursor), (W{"2:UNO", "3:BUDGET", "3:MEETING"}));
+
+  // A handle of nobody, and a chain rewritten since the bytes were read.
+  std::vector<uint8_t> forged = Goto(cursor, 2);
+  const int32_t three = 3;
+  cursor.SetFieldData(kId, forged.data(), false, false, &three);
+  std::vector<uint8_t> stale = forged;
+  StoreI32(forged.data() + cursor.GetFieldDef(kTexto).Offset + 1, -77);
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(forged.data()); }), KORVEX_INVALIDBLOBHANDLE);
+  Rewrite(cursor, 2, kTexto, Text("other words"));
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(stale.data()); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  EXPECT_EQ(cursor.OpenBlobCount(), 0);
+  EXPECT_EQ(Keys(cursor), (W{"2:UNO", "3:OTHER", "3:WORDS"}));
+}
+
 // ---- BLOB values in filters and computed fields ------------------------------
 
 class BlobFilters : public BlobHandles {

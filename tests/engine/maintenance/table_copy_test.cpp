@@ -29,7 +29,7 @@ class CopyingTables : public testing::MaintenanceTest {
       cursor.SetFieldData(2, record.data(), false, false, text.c_str());
       // A memo of a few blocks on the first and the last record.
       if (id % 4 == 1) WriteStoredBlob(cursor, 3, record.data(), Memo(id));
-      cursor.AppendRecord(record.data());
+      cursor.AppendRecord(record.data(), {.KeepBlobReferences = true});
     }
     for (int32_t id : {2, 4}) {
       std::vector<uint8_t> record = cursor.NewRecord();

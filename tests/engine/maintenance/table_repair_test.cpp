@@ -31,7 +31,7 @@ class RepairingTables : public testing::MaintenanceTest {
       cursor.SetFieldData(1, record.data(), false, false, &id);
       cursor.SetFieldData(2, record.data(), false, false, text.c_str());
       if (id == 2) WriteStoredBlob(cursor, 4, record.data(), std::vector<uint8_t>(1200, 'm'));
-      cursor.AppendRecord(record.data());
+      cursor.AppendRecord(record.data(), {.KeepBlobReferences = true});
     }
     recordSize_ = cursor.RecordSize();
     textOffset_ = cursor.GetFieldDef(2).Offset;

@@ -124,7 +124,7 @@ TEST_F(TableStreams, BlobsTravelWhole) {
   const int32_t id = 1;
   origin.SetFieldData(1, record.data(), false, false, &id);
   WriteStoredBlob(origin, 2, record.data(), memo);
-  origin.AppendRecord(record.data());
+  origin.AppendRecord(record.data(), {.KeepBlobReferences = true});
   const std::vector<uint8_t> stream = SaveToStream(origin, smValues);
 
   TDataCursor& target = Open("Destino", true);
