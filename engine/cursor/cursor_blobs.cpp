@@ -6,6 +6,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/index_tree.h"
 
 namespace korvex {
 
@@ -61,8 +62,15 @@ void TDataCursor::RemoveTextIndexKeys(const uint8_t* record) {
   if (HasTextIndex()) words_->RemoveRecordKeys(writer_->IndexTree(kFullTextSlot), record);
 }
 
-bool TDataCursor::CheckTextIndexKeys(const uint8_t* record) {
-  return !HasTextIndex() || words_->CheckRecordKeys(writer_->IndexTree(kFullTextSlot), record);
+bool TDataCursor::CheckTextIndexKeys(const uint8_t* record, int64_t* keys) {
+  return !HasTextIndex() || words_->CheckRecordKeys(writer_->IndexTree(kFullTextSlot), record, keys);
+}
+
+bool TDataCursor::VerifyTextIndex(int64_t keys) {
+  if (!HasTextIndex()) return true;
+  TIndexTree& tree = writer_->IndexTree(kFullTextSlot);
+  int32_t count = 0;
+  return tree.VerifyTree(static_cast<int32_t>(GetPhysicalRecordCount())) && tree.CountKeys(count) && count == keys;
 }
 
 }  // namespace korvex

@@ -554,9 +554,13 @@ class TDataCursor final : public TSafeObject,
   }
   // A stored record's words (memos read from the BLOB file) added to,
   // removed from or checked in the text index (repair, verify, restructure).
+  // The check adds the number of keys the record has to `keys`.
   void ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber);
   void RemoveTextIndexKeys(const uint8_t* record);
-  bool CheckTextIndexKeys(const uint8_t* record);
+  bool CheckTextIndexKeys(const uint8_t* record, int64_t* keys = nullptr);
+  // The text index's tree is sound and holds exactly `keys` keys (the sum
+  // CheckTextIndexKeys gave over every live record); true without one.
+  bool VerifyTextIndex(int64_t keys);
 
   // ---- BLOB handles ---------------------------------------------------------
   // BLOB, memo and graphic fields through handles (blob_handles.h). Every

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -193,14 +195,17 @@ void TTextIndexWords::RemoveWordKeys(TIndexTree& tree, const TFieldDefinition& f
 }
 
 bool TTextIndexWords::CheckWordKeys(TIndexTree& tree, const TFieldDefinition& field, const std::string& text,
-                                    int32_t recordId) {
+                                    int32_t recordId, int64_t* keys) {
   TLocaleStringList words;
   SplitWords(field.Name, text, words, false, false, true);
   TKeyBuffer key{};
+  // Words equal in their key share it: each key counts once.
+  std::set<std::string> seen;
   for (int i = 0; i < words.Count(); ++i) {
     if (IsStopWord(words[i])) continue;
     BuildWordKey(field, words[i], recordId, key.data());
     if (!tree.KeyExists(key.data())) return false;
+    if (keys != nullptr && seen.emplace(reinterpret_cast<const char*>(key.data()), kFullTextKeySize).second) ++*keys;
   }
   return true;
 }
@@ -308,12 +313,13 @@ void TTextIndexWords::ReAddRecordKeys(TIndexTree& tree, const uint8_t* record, i
   }
 }
 
-bool TTextIndexWords::CheckRecordKeys(TIndexTree& tree, const uint8_t* record) {
+bool TTextIndexWords::CheckRecordKeys(TIndexTree& tree, const uint8_t* record, int64_t* keys) {
   const int32_t recordId = TDataCursor::GetRecordID(record);
   for (const TFieldDefinition* field : IndexedFields()) {
-    const bool present = IsMemo(*field) ? CheckWordKeys(tree, *field, StoredMemo(*field, record), recordId)
-                         : record[field->Offset] != 0 ? CheckWordKeys(tree, *field, StringValue(*field, record), recordId)
-                                                      : true;
+    const bool present =
+        IsMemo(*field)               ? CheckWordKeys(tree, *field, StoredMemo(*field, record), recordId, keys)
+        : record[field->Offset] != 0 ? CheckWordKeys(tree, *field, StringValue(*field, record), recordId, keys)
+                                     : true;
     if (!present) return false;
   }
   return true;

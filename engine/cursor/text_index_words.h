@@ -45,7 +45,9 @@ class TTextIndexWords {
   bool UpdateRecordKeys(TIndexTree& tree, const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber);
   void RemoveRecordKeys(TIndexTree& tree, const uint8_t* record);
   void ReAddRecordKeys(TIndexTree& tree, const uint8_t* record, int32_t recordNumber);
-  bool CheckRecordKeys(TIndexTree& tree, const uint8_t* record);
+  // True when every key of the record is there; `keys` (when given) grows
+  // by the number of keys the record has.
+  bool CheckRecordKeys(TIndexTree& tree, const uint8_t* record, int64_t* keys = nullptr);
 
  private:
   // The text-indexed fields of the table, in key-field order.
@@ -60,7 +62,8 @@ class TTextIndexWords {
   void RemoveWordKeys(TIndexTree& tree, const TFieldDefinition& field, const std::string& text, int32_t recordId);
   bool UpdateWordKeys(TIndexTree& tree, const TFieldDefinition& field, const std::string& newText,
                       const std::string& oldText, int32_t newRecordId, int32_t oldRecordId, int32_t recordNumber);
-  bool CheckWordKeys(TIndexTree& tree, const TFieldDefinition& field, const std::string& text, int32_t recordId);
+  bool CheckWordKeys(TIndexTree& tree, const TFieldDefinition& field, const std::string& text, int32_t recordId,
+                     int64_t* keys);
   // A stored memo's text, or its handle's content.
   std::string StoredMemo(const TFieldDefinition& field, const uint8_t* record);
 

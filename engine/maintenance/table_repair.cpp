@@ -283,7 +283,7 @@ class TTableRepair : private TVerifyLog {
 
   void CheckTextKeys(const uint8_t* record) {
     try {
-      if (!cursor_.CheckTextIndexKeys(record)) indexesUsable_ = false;
+      if (!cursor_.CheckTextIndexKeys(record, &textKeys_)) indexesUsable_ = false;
     } catch (const std::exception&) {
       indexesUsable_ = false;
     }
@@ -444,6 +444,9 @@ class TTableRepair : private TVerifyLog {
         }
         if (count > 0) SteppedBy(caption, slot, count);
       }
+      // The text index holds the words of the live records and nothing
+      // else, in a sound tree.
+      if (indexesUsable_ && !cursor_.VerifyTextIndex(textKeys_)) indexesUsable_ = false;
     } catch (const std::exception&) {
       indexesUsable_ = false;
     }
@@ -578,6 +581,7 @@ class TTableRepair : private TVerifyLog {
   bool recovered_ = false;
   std::vector<int32_t> recordIds_;
   uint32_t live_ = 0;
+  int64_t textKeys_ = 0;  // the keys the live records give the text index
   uint32_t highestRecordId_ = 0;
   uint32_t highestAutoInc_ = 0;
   uint32_t nextRecordId_ = 0;

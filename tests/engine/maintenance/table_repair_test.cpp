@@ -280,5 +280,37 @@ TEST_F(RepairingTextIndexes, DamagedOrMissingWordKeysAreRebuilt) {
   EXPECT_EQ(ReadText("Notas.idx").find("SXPUESTO"), std::string::npos);
 }
 
+// Every record finds its words, yet the index is not sound: words no record
+// has, or a word tree with a broken page.
+TEST_F(RepairingTextIndexes, StrayWordKeysAndABrokenWordTreeAreRebuilt) {
+  const std::vector<std::string> found = {"Indexes do not match record data and are invalid"};
+  const std::vector<std::string> fixed = {"Indexes do not match record data and are invalid, starting to fix indexes",
+                                          "Invalid indexes fixed"};
+  // The words of a title record 1 does not have.
+  {
+    TDataCursor& cursor = Open(table_, true);
+    std::vector<uint8_t> other = Record(cursor, 1);
+    cursor.SetFieldData(2, other.data(), false, false, "palabra sobrante");
+    cursor.ReAddTextIndexKeys(other.data(), 1);
+    for (uint32_t p = 1; p <= 2; ++p) EXPECT_TRUE(cursor.CheckTextIndexKeys(Record(cursor, p).data())) << p;
+    cursor.CloseCursor();
+  }
+  ExpectFoundAndFixed(found, fixed);
+  EXPECT_EQ(ReadText("Notas.idx").find("SOBRANTE"), std::string::npos);
+
+  // The word page (one leaf, the root) names a page before it.
+  uint32_t pageSize = 0;
+  {
+    TDataCursor& cursor = Open(table_, true);
+    pageSize = cursor.GetIndexPageSize();
+    cursor.CloseCursor();
+  }
+  const size_t at = ReadText("Notas.idx").find("SUPUESTO");
+  ASSERT_NE(at, std::string::npos);
+  const int64_t page = kIndexPagesOffset + (static_cast<int64_t>(at) - kIndexPagesOffset) / pageSize * pageSize;
+  Patch("Notas.idx", page + 3, U32(1));
+  ExpectFoundAndFixed(found, fixed);
+}
+
 }  // namespace
 }  // namespace korvex
