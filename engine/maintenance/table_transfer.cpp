@@ -6,6 +6,7 @@
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/expressions/import_parser.h"
 #include "engine/session/data_directory.h"
+#include "engine/session/data_engine.h"
 #include "engine/maintenance/percent_progress.h"
 #include "engine/storage/engine_file.h"
 #include "engine/values/engine_errors.h"
@@ -43,6 +44,13 @@ int32_t TransferRemote(TDataCursor& cursor, bool import, const std::string& file
   transfer.FieldNames = fieldNames;
   transfer.WantProgress = static_cast<bool>(cursor.ProgressEvent());
   return RemoteTransferTable(*cursor.Remote(), import, transfer);
+}
+
+// The date and time settings of the table's locale: a "/" or ":" in a
+// format written out stands for its separators, so that a table's file reads
+// back with the same format.
+TFormatSettings TableSettings(TDataCursor& cursor) {
+  return cursor.Directory().Engine().GetLocaleSettings(cursor.Locale());
 }
 
 // Value bytes large enough for any field's value or its text.
@@ -250,7 +258,7 @@ namespace {
 class TExporter {
  public:
   TExporter(TDataCursor& cursor, const TTransferFormat& format, TEngineFile& file)
-      : cursor_(cursor), format_(format), file_(file) {
+      : cursor_(cursor), format_(format), settings_(TableSettings(cursor)), file_(file) {
     buffer_.reserve(kImportChunkSize + 1);
   }
 
@@ -278,7 +286,7 @@ class TExporter {
     bool ok = true;
     if (IsDateTimeType(field.DataType)) {
       ok = DateTimeValueToFormattedText(value.data(), kTransferValueLength + 1, field.DataType, format_.DateFormat,
-                                        format_.TimeFormat);
+                                        format_.TimeFormat, settings_);
     } else if (field.DataType == dtFloat || field.DataType == dtDecimal) {
       ok = NumberValueToFormattedText(value.data(), kTransferValueLength + 1, field.DataType,
                                       format_.DecimalSeparator);
@@ -314,6 +322,7 @@ class TExporter {
 
   TDataCursor& cursor_;
   const TTransferFormat& format_;
+  const TFormatSettings settings_;
   TEngineFile& file_;
   std::string buffer_;
   int64_t written_ = 0;

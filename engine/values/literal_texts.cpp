@@ -766,8 +766,10 @@ TDateTime FormattedTextToTime(std::string_view text, std::string_view timeFormat
       }
       continue;
     }
-    if (upper == 'H' || upper == 'M' || upper == 'S' || upper == 'Z') {
-      if (letters < 4 && (letters == 0 || order[letters - 1] != upper)) order[letters++] = upper;
+    if (upper == 'H' || upper == 'M' || upper == 'N' || upper == 'S' || upper == 'Z') {
+      // "nn" is the minutes too, as the formatting writes them.
+      const char letter = upper == 'N' ? 'M' : upper;
+      if (letters < 4 && (letters == 0 || order[letters - 1] != letter)) order[letters++] = letter;
     } else if (c == ' ') {
       continue;
     } else if (!haveSeparator) {

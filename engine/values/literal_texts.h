@@ -115,8 +115,9 @@ void SetTwoDigitYearCenturyWindow(int window);
 // without a year uses the current local year for two-digit years.
 TDateTime FormattedTextToDate(std::string_view text, std::string_view dateFormat, int currentYear);
 TDateTime FormattedTextToDate(std::string_view text, std::string_view dateFormat);
-// H, M, S, Z in the format's order; "AM"/"PM" in the format switches on
-// twelve-hour reading; "'%s' is not a valid time".
+// H, M (or N, the minutes as the formatting writes them), S, Z in the
+// format's order; "AM"/"PM" in the format switches on twelve-hour reading;
+// "'%s' is not a valid time".
 TDateTime FormattedTextToTime(std::string_view text, std::string_view timeFormat);
 // Date, first blank, time; "'%s' is not a valid date and time" when a part or
 // a format is missing.

@@ -49,6 +49,22 @@ TEST_F(DelimitedText, EveryTypeRoundTrips) {
   EXPECT_EQ(Export(copy, spanish, false), exported);
 }
 
+// A Spanish table's dates and times written with the Spanish formats read
+// back as they were: the export writes the table's separators for "/" and
+// ":", and the import reads the "nn" minutes.
+TEST_F(DelimitedText, DatesFollowTheTableLocale) {
+  TDataCursor::TNewTableOptions options;
+  options.Locale = 0x0C0A;  // Spanish (Spain)
+  CreateTable("Fechas", {Field(1, "Id", dtInteger), Field(2, "Texto", dtString, 20), Field(3, "Fecha", dtDate),
+                         Field(4, "Momento", dtTimeStamp)},
+              true, options);
+  TDataCursor& cursor = Open("Fechas");
+  const TTransferFormat spanish{';', "dd/mm/yyyy", "hh:nn", ','};
+  const std::string lines = "1;\"uno\";29/02/2024;31/12/1999 23:59\r\n";
+  EXPECT_EQ(Import(cursor, lines, spanish, false), 1);
+  EXPECT_EQ(Export(cursor, spanish, false), lines);
+}
+
 TEST_F(DelimitedText, ValuesMissingOrExtraAndQuotes) {
   CreateTable("Todos", AllTypes());
   TDataCursor& cursor = Open("Todos");
