@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -293,6 +294,71 @@ TEST_F(Componentes, DatabaseNamesDirectoriesAndTransactions) {
   } catch (const EKORVEXEngineError& error) {
     EXPECT_EQ(error.ErrorCode(), KORVEX_OSENOENT);  // no such table
   }
+}
+
+// Two database components of one process on one folder share its tables:
+// a transaction through either starts at once, sees the other's open
+// tables and leaves them their writes after it ends.
+TEST_F(Componentes, TwoDatabasesOnOneFolderRunTransactions) {
+  TKORVEXSession sesion;
+  sesion.SetSessionName("Local");
+  TKORVEXDatabase una(&sesion);
+  una.SetDatabaseName("Una");
+  una.SetDirectoryName((carpeta / "datos").string());
+  TKORVEXSession segunda;
+  segunda.SetSessionName("Segunda");
+  TKORVEXDatabase otra(&segunda);
+  otra.SetSessionName("Segunda");
+  otra.SetDatabaseName("Otra");
+  otra.SetDirectoryName((carpeta / "datos").string());
+  TKORVEXTable deUna(&sesion);
+  deUna.SetSessionName("Local");
+  deUna.SetDatabaseName("Una");
+  deUna.SetTableName("Notas");
+  deUna.FieldDefs().Add("Id", ftInteger);
+  deUna.IndexDefs().Add("", "Id", ixPrimary | ixUnique);
+  deUna.CreateTable({});
+  deUna.Open();
+  TKORVEXTable deOtra(&segunda);
+  deOtra.SetSessionName("Segunda");
+  deOtra.SetDatabaseName("Otra");
+  deOtra.SetTableName("Notas");
+  deOtra.Open();
+
+  const auto insertar = [](TKORVEXTable& tabla, int64_t id) {
+    tabla.Append();
+    tabla.FieldByName("Id").SetAsInteger(id);
+    tabla.Post();
+  };
+  const auto inicio = std::chrono::steady_clock::now();
+  for (TKORVEXDatabase* base : {&una, &otra}) {
+    TKORVEXTable& tabla = base == &una ? deUna : deOtra;
+    TKORVEXTable& ajena = base == &una ? deOtra : deUna;
+    base->StartTransaction();
+    insertar(tabla, base == &una ? 1 : 2);
+    base->Commit();
+    insertar(ajena, base == &una ? 3 : 4);
+    base->StartTransaction();
+    insertar(tabla, base == &una ? 5 : 6);
+    base->Rollback();
+  }
+  // One database's transaction while the other reads and edits.
+  una.StartTransaction();
+  insertar(deUna, 7);
+  deOtra.Refresh();
+  deOtra.First();
+  deOtra.Edit();
+  deOtra.Cancel();
+  una.Commit();
+  otra.StartTransaction();
+  deOtra.First();
+  deOtra.Edit();
+  deOtra.FieldByName("Id").SetAsInteger(70);
+  deOtra.Post();
+  otra.Commit();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+  deUna.Refresh();
+  EXPECT_EQ(deUna.RecordCount(), 5);
 }
 
 TEST_F(Componentes, AFormReadStoresSettingsAndAppliesThemWhenLoaded) {
