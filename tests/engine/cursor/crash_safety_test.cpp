@@ -179,13 +179,16 @@ int32_t RawChangeCounter(const std::string& path) {
 // How the killed writer's tables are first read, before the sweep's own
 // check: by a user that may not write the folder (rofolder: a read-only
 // mount) or the table files and journals (rofiles), after the folder was
-// moved (moved), or with the transaction journal garbled for that first look
+// moved (moved), after a writer that opened it by a path relative to another
+// working folder (relative), or with the transaction journal garbled for
+// that first look
 // (garbled), or with T's journal damaged for it: its header's sum wrong
 // (badsum), the journal cut to its header (cutjournal) or its header zeroed
 // (zerojournal). The mode is a prefix of the operation the writer does not
 // see.
 std::string TakeReaderMode(std::string& operation) {
-  for (const std::string mode : {"rofolder", "rofiles", "moved", "garbled", "badsum", "cutjournal", "zerojournal"}) {
+  for (const std::string mode :
+       {"rofolder", "rofiles", "moved", "relative", "garbled", "badsum", "cutjournal", "zerojournal"}) {
     if (!operation.starts_with(mode + "_")) continue;
     operation = operation.substr(mode.size() + 1);
     return mode;
@@ -306,7 +309,13 @@ TEST_P(CrashSweep, EveryKillLeavesTheTablesBeforeOrAfter) {
     const std::string folder = Copy(layout, "kill");
     arguments = {folder, operation, std::to_string(n)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const fs::path workingFolder = fs::current_path();
+    if (readerMode == "relative") {
+      fs::current_path(root_);
+      arguments[0] = "kill";
+    }
     ToolRun run = RunWriter(arguments);
+    fs::current_path(workingFolder);
     if (failing) {
       ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 5) << "write " << n << ": " << run.Output;
     } else {
@@ -527,6 +536,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, CrashSweep,
                                            std::make_tuple("plain", "rofiles_append"),
                                            std::make_tuple("plain", "moved_commit2"),
                                            std::make_tuple("blob", "moved_kept_commit2"),
+                                           std::make_tuple("plain", "relative_commit2"),
                                            std::make_tuple("plain", "garbled_commit2"),
                                            std::make_tuple("plain", "badsum_modify"),
                                            std::make_tuple("blob", "cutjournal_commit2"),
