@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os/calendar.h"
+#include "platform/os/clock.h"
 #include "platform/os/exceptions.h"
 
 namespace nrv {
@@ -97,7 +98,7 @@ TDateTime DateOf(TDateTime fecha) { return std::trunc(fecha); }
 
 TDateTime Now() {
   using namespace std::chrono;
-  const auto ahora = system_clock::now();
+  const auto ahora = platform::os::ActiveClockCalls().wallNow();
   const std::time_t t = system_clock::to_time_t(ahora);
   std::tm local{};
   localtime_r(&t, &local);

@@ -35,7 +35,8 @@ bool IsLeapYear(int anio);
 int DaysInAMonth(int anio, int mes);
 TDateTime DateOf(TDateTime fecha);
 
-// The local date and time now.
+// The local date and time now, from the wall clock of platform/os/clock.h
+// (tests fix it there).
 TDateTime Now();
 TDateTime Date();
 

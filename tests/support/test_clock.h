@@ -1,5 +1,5 @@
 // A monotonic clock for tests, installed for the life of the object; the wall
-// clock starts at the real date and moves with it.
+// clock starts at the real date (or one the test gives) and moves with it.
 //
 // Time stands still until the test calls Advance. Timed waits, event waits
 // and socket polls end when the clock passes their deadline (they look at it
@@ -27,9 +27,11 @@ namespace testing_support {
 
 class TestClock {
  public:
-  TestClock()
+  TestClock() : TestClock(platform::os::SystemClockCalls().wallNow()) {}
+  // The wall clock starts at `wallStart` instead (for dates tests fix).
+  explicit TestClock(std::chrono::system_clock::time_point wallStart)
       : start_(platform::os::SystemClockCalls().now()),
-        wallStart_(platform::os::SystemClockCalls().wallNow()),
+        wallStart_(wallStart),
         clockCalls_(MakeClockCalls()),
         socketCalls_(MakeSocketCalls(platform::os::ActiveSocketCalls())) {}
   TestClock(const TestClock&) = delete;
