@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "data/campos_calculados.h"
 #include "data/util_korvex.h"
 #include "engine/components/component.h"
 #include "engine/components/korvex_database.h"
@@ -141,9 +142,36 @@ class TFormModuloDatos : public korvex::components::TComponent {
   void Llenar_Lista_Campos_Marcados(const TDataSet& dataSet, std::vector<tCampoLista>& lista) const;
   void Llenar_Lista_Campos_Importacion(const TDataSet& dataSet, std::vector<tCampoLista>& lista) const;
 
-  // ---- Calculated fields, task texts and colours (campos_calculados.cpp)
+  // ---- Calculated fields, task texts and colours (campos_calculados.cpp;
+  // the rules themselves are in campos_calculados.h)
   // Gives the data sets their calculation and text handlers.
   void Conectar_Campos_Calculados();
+  // OnCalcFields handlers. A record whose fields cannot be read shows the
+  // warning "El registro siguiente puede tener errores graves..." naming it
+  // (tasks, clients, jobs, holidays). Nothing happens while editing.
+  void QryTareasCalcFields(TDataSet& dataSet);
+  void TblHistorialCalcFields(TDataSet& dataSet);
+  void QryClientesCalcFields(TDataSet& dataSet);
+  void TblTrabajosCalcFields(TDataSet& dataSet);
+  // Also TblFacturacion's; a data set without the fields is left alone.
+  void TblEstadisticasCalcFields(TDataSet& dataSet);
+  void TblFiestasCalcFields(TDataSet& dataSet);
+  void TblEventosEditCalcFields(TDataSet& dataSet);
+  // OnGetText of TblEquipos' mMiembros: the display text is one member a
+  // line (Texto_Miembros_Equipo); the edit text stays as stored.
+  void TblEquiposmMiembrosGetText(platform::dataset::TField& campo, std::string& texto, bool textoMostrado);
+  // The rule of the task data set's current record: mRecurrenciaBk when
+  // mRecurrencia is null and it is not, else mRecurrencia.
+  static std::string Regla_Recurrencia_Tarea(const TDataSet& tarea);
+  // Texto_Periodo_Regla / Texto_Fin_Regla of that rule.
+  static std::string Texto_Periodo_Tarea(const TDataSet& tarea);
+  static std::string Texto_Fin_Recurrencia(const TDataSet& tarea);
+  // The tooltip of a planner item: its task (read anew from BdTareas) with
+  // state, span, duration, recurrence, team, client and creating team; empty
+  // without a task key or on any error.
+  std::string Hint_Tarea_Planificador(const tItemPlanificador& item);
+  // Color_Tarea_Valores of the current task, today.
+  static uint32_t Color_Tarea(const TDataSet& tarea);
   // ---- end of calculated fields
 
   // ---- Stamping, task normalisation, lock conflicts and deletions
