@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,24 @@ enum : int {
   mcSeleccion = 2,     // every kind: e-mail, HTML and data export selections
   mcImportacion = 3,   // the import mapping
 };
+
+// What the list builders ask of the grid view that shows a list.
+class tVistaLista {
+ public:
+  virtual ~tVistaLista() = default;
+  // Rows are fetched on demand, so the engine sorts and filters.
+  virtual bool Modo_Rejilla() const = 0;
+  // The view's sort as "Campo ASC, Otro DESC"; its filter as a condition
+  // of the engine's SQL (literals quoted).
+  virtual std::string Orden_Vista() const = 0;
+  virtual std::string Condicion_Vista() const = 0;
+  // Holds back (and then resumes) the view's repainting.
+  virtual void Suspender_Actualizaciones() = 0;
+  virtual void Reanudar_Actualizaciones() = 0;
+};
+// The active view of the main window's active grid; the shell installs it
+// (none until then).
+extern std::function<tVistaLista*()> Rejilla_Activa;
 
 class TFormModuloDatos : public korvex::components::TComponent {
  public:
@@ -190,6 +209,29 @@ class TFormModuloDatos : public korvex::components::TComponent {
 
   // ---- Query builders and live twin queries (constructor_queries.cpp)
   void Conectar_Constructor_Queries();
+  // Rewrites a plain task query with the condition and ordering mode (0 by
+  // key, 1 by current start and description, 2 by description, 3 by team
+  // and current start) and reopens it on the same record; `recordar`
+  // keeps both in OrdenTareas and FiltroTareas.
+  void Filtrar_Query_Tareas(TKORVEXQuery& query, int orden, bool recordar, const std::string& condicion);
+  // Sets a live twin up to hold the records the code's list shows (mode 3,
+  // or a closed list: the whole table).
+  void Preparar_Query_Funcion(int codigo, int modo, TKORVEXQuery& query);
+  // The whole table of the code, unfiltered.
+  void Reiniciar_Query_Funcion(int codigo, TKORVEXQuery& query);
+  // Rebuild a list's SQL from its external filter and the view's filter and
+  // sort (view may be null), keeping the current record.
+  void Construir_Query_Proyectos(TKORVEXQuery& lista, tVistaLista* vista);
+  void Construir_Query_Clientes(TKORVEXQuery& lista, tVistaLista* vista);
+  void Construir_Query_Tareas(TKORVEXQuery& lista, tVistaLista* vista);
+  // The grid helpers' callbacks: rebuild a list with the main window's
+  // active view; the external filter of a list (unchanged for others).
+  void Callback_Construir_Query(TKORVEXQuery& query);
+  void Callback_Filtro_Externo(TKORVEXQuery& query, std::string& filtro);
+  // The live twins' handlers: carry a post or delete into the browse query.
+  void QryVivo_BeforeDelete(TDataSet& dataSet);
+  void QryVivo_AfterDelete(TDataSet& dataSet);
+  void QryVivo_AfterPost(TDataSet& dataSet);
   // ---- end of query builders
 
   // ---- Tables
