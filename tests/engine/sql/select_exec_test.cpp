@@ -926,7 +926,7 @@ TEST_F(SmallTables, EmptyAndAllNullInputsGiveOneRow) {
   EXPECT_EQ(Rows("SELECT STDDEV(Id) FROM Orders WHERE Id = 2"), TRows{"0.0000"});
 }
 
-TEST_F(SmallTables, DecimalAveragesRoundHalvesAwayFromZeroAsRoundDoes) {
+TEST_F(SmallTables, DecimalAveragesRoundHalvesToEvenWhileRoundGoesAwayFromZero) {
   TDataCursor cursor(*directory_);
   cursor.SetTableName("Money");
   cursor.Modes().Exclusive = true;
