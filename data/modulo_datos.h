@@ -200,7 +200,23 @@ class TFormModuloDatos : public korvex::components::TComponent {
   // ---- end of stamping
 
   // ---- Work-order numbering and the task change stamp (numeracion_ot.cpp)
+  // The rules are Calcular_Siguiente_Num_OT (numeracion_ot.h); TblParam
+  // must be open.
   void Conectar_Numeracion_OT();
+  // Re-reads TblParam; the number after its sUltNumOT, empty when numbering
+  // is off or the row cannot be read.
+  void Siguiente_Num_OT(std::string& numero);
+  // Stores `numero` as sUltNumOT when it is the expected next number (case
+  // ignored) or numbering is off, checked on the locked row; any other
+  // number is left out (true). Up to 5 attempts 200 ms apart; false, after
+  // telling the user, when none succeeded. Nothing for a blank number.
+  bool Grabar_Ultimo_Num_OT(const std::string& numero);
+  // Posts a pending edit of TblParam, up to 5 attempts 200 ms apart; false
+  // when none succeeded (the edit stays pending).
+  bool Grabar_Param();
+  // In a live remote session: FechaModifTarea of TblRedConfig = now, read
+  // back into FechaModifTareaLeida; a failure only goes to the error log.
+  void Grabar_Fecha_Modif_Tareas();
   // ---- end of numbering
 
   // ---- User rights in the multi-user edition (derechos_usuario.cpp)
