@@ -220,7 +220,43 @@ class TFormModuloDatos : public korvex::components::TComponent {
   // ---- end of numbering
 
   // ---- User rights in the multi-user edition (derechos_usuario.cpp)
+  // The rules are those of derechos_usuario.h. Users are located in
+  // TblRedUsuarios by sUsuario without case; an unknown user gets the error
+  // "No se ha podido encontrar al usuario ..." and no rights, a read failure
+  // goes to the global handler and gives no rights.
+  // TblEquipos's after-open rebuilds ListaEquiposGrupo, its after-close
+  // empties it.
   void Conectar_Derechos_Usuario();
+  // The user's rights mask; 0 outside a remote session.
+  uint16_t Derechos_Usuario(const std::string& usuario);
+  // For the current task of QryTareas or QryTareasVivo (0 outside a remote
+  // session or without a current task), or for a record of any other data
+  // set.
+  uint16_t Derechos_Usuario_Tarea(const std::string& usuario, TDataSet* dataSet);
+  // Bit 0..15 of the user's mask; true outside a remote session.
+  bool Usuario_Tiene_Derecho(const std::string& usuario, int bit);
+  // Whether the user may connect from `direccion`; false outside a remote
+  // session.
+  bool Ip_Conexion_Permitida(const std::string& usuario, const std::string& direccion);
+  // The user's IdRegistro; 0 outside a remote session or when unknown.
+  int32_t Id_Usuario_Red(const std::string& usuario);
+  // The filter of TblEquipos for the user of the server connection (an
+  // unknown user, or users that cannot be read, see no team). TblEquipos's
+  // state is kept.
+  std::string Condicion_Equipos_Usuario();
+  // " in (...)" or " = -1" for the teams of `grupo`; with `limitar`, in the
+  // multi-user edition, only those in ListaEquiposGrupo. State kept.
+  std::string Condicion_Equipos_Grupo(int32_t grupo, bool limitar);
+  // The team's group, -1 when the team is missing or has none. State kept.
+  int32_t Grupo_Equipo(int32_t equipo);
+  // Rebuilds ListaEquiposGrupo from the teams TblEquipos shows, limited to
+  // the main window's group filter, then has the main window show the count.
+  void Lista_Equipos_Grupo();
+  void TblEquiposAfterOpen(TDataSet& dataSet);
+  void TblEquiposAfterClose(TDataSet& dataSet);
+  // In a remote session, TblRedUsuarios closed and opened again (errors
+  // propagate); true.
+  bool Refrescar_Usuarios_Red();
   // ---- end of rights
 
   // ---- Query builders and live twin queries (constructor_queries.cpp)
