@@ -12,6 +12,7 @@
 #include "foundation/core/rutas.h"
 #include "foundation/core/textos.h"
 #include "foundation/core/titulo_version.h"
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/message_box.h"
 
 namespace nrv {
@@ -82,6 +83,26 @@ std::string Titulo_Programa(bool conEdicion) {
   if (conEdicion) return Nombre_Programa_Edicion(true) + " " + Version_Programa();
   if (Sesion_Remota_Activa()) return Titulo_Version() + " [" + UsuarioRed + "]";
   return Titulo_Version();
+}
+
+void Aplicar_Config_Globales() {
+  const trConfig& c = Config();
+  tApariencia& a = Apariencia();
+  a.Fuente_General = c.Leer(cfg::FuenteForms);
+  a.Fuente_Grid = a.Fuente_Cabeceras_Grid = c.Leer(cfg::FuenteGrids);
+  a.Fuente_Edicion = c.Leer(cfg::FuenteEdicion);
+  a.Fuente_Informes = c.Leer(cfg::FuenteImp);
+  a.Fuente_Notas_Informes = c.Leer(cfg::FuenteMemoImp);
+  a.Fuentes_Configuradas = true;
+  a.Color_Grids = c.Leer(cfg::ColorGrids);
+  a.Color_Foco = c.Leer(cfg::ColorCamposConFoco);
+  a.Color_Resaltado = c.Leer(cfg::ColorTextoResaltado);
+  a.Negrita_Resaltado = c.Leer(cfg::GridsBold);
+  a.Barras_Autoajustables = c.Leer(cfg::WrapToolBars);
+  a.Barras_Degradado = c.Leer(cfg::DibujarGradiente);
+  const auto& anchoMonitor = Configuracion().Entorno().Ancho_Monitor;
+  const int ancho = anchoMonitor ? anchoMonitor() : 1024;
+  a.Filas_Desplegables = ancho < 800 ? 15 : ancho <= 1024 ? 20 : 25;
 }
 
 bool Sesion_Remota_Activa() {

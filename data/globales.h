@@ -54,6 +54,10 @@ std::string Nombre_Programa_Edicion(bool multiusuario);
 // With the flag: the edition's name, a blank and Version_Programa. Without:
 // Titulo_Version, followed by " [UsuarioRed]" in a live remote session.
 std::string Titulo_Programa(bool conEdicion);
+// Copies the configured fonts, colours and switches into the run-time
+// appearance (foundation/ui/appearance.h) and sets the drop-down rows from
+// the monitor's width (15 below 800 pixels, 20 up to 1024, 25 above).
+void Aplicar_Config_Globales();
 // Multi-user edition, and the data module's session is an active remote one.
 bool Sesion_Remota_Activa();
 // The data folder of the configuration (DirDatos).

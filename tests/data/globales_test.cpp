@@ -17,6 +17,7 @@
 #include "engine/components/korvex_engine.h"
 #include "foundation/core/rutas.h"
 #include "foundation/core/titulo_version.h"
+#include "foundation/ui/appearance.h"
 #include "tests/foundation/ui/avisos_grabados.h"
 
 namespace nrv {
@@ -146,6 +147,28 @@ TEST(Globales, LocalEditionTitlesCarryNoUser) {
   Config().Fijar(cfg::TextoCabInformes, false);
   EXPECT_EQ(Titulo_Informes(), Titulo_Version());
   Iniciar_Globales();
+}
+
+TEST(Globales, ConfigurationReachesTheRunTimeAppearance) {
+  trFuente grids = Config().Leer(cfg::FuenteGrids);
+  grids.Tamanio = 13;
+  Config().Fijar(cfg::FuenteGrids, grids);
+  Config().Fijar(cfg::ColorCamposConFoco, 0x123456);
+  Config().Fijar(cfg::WrapToolBars, false);
+  auto& anchoMonitor = Configuracion().Entorno().Ancho_Monitor;
+  const auto anterior = anchoMonitor;
+  for (const auto& [ancho, filas] : {std::pair{640, 15}, {800, 20}, {1024, 20}, {1280, 25}}) {
+    anchoMonitor = [ancho = ancho] { return ancho; };
+    Aplicar_Config_Globales();
+    EXPECT_EQ(Apariencia().Filas_Desplegables, filas) << ancho;
+  }
+  anchoMonitor = anterior;
+  EXPECT_TRUE(Apariencia().Fuentes_Configuradas);
+  EXPECT_EQ(Apariencia().Fuente_Grid.Tamanio, 13);
+  EXPECT_EQ(Apariencia().Fuente_Cabeceras_Grid.Tamanio, 13);
+  EXPECT_EQ(Apariencia().Color_Foco, 0x123456u);
+  EXPECT_FALSE(Apariencia().Barras_Autoajustables);
+  Apariencia() = tApariencia{};
 }
 
 class BlobsRegistro : public ::testing::Test {
