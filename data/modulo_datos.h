@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,8 +196,60 @@ class TFormModuloDatos : public korvex::components::TComponent {
 
   // ---- Stamping, task normalisation, lock conflicts and deletions
   // (acciones_registro.cpp)
-  // Gives the data sets their before-post and error handlers.
+  // Gives the data sets their before-post, TblEquipos' after-post and
+  // after-delete, and (all but QryAux) the edit and delete error handlers;
+  // the last-error times start at the module's creation.
   void Conectar_Acciones_Registro();
+  // Audit stamps and flags of the record about to be posted. An error is
+  // written to the error log and the post goes on.
+  void Acciones_BeforePost(TDataSet& dataSet);
+  // Task normalisation (dates, billing, recurrence span), then the stamps.
+  // A malformed recurrence rule stops the post with its error.
+  void QryTareasBeforePost(TDataSet& dataSet);
+  // The stamps, then Duracion in days from NumDias, NumHoras, NumMinutos.
+  void TblTrabajosBeforePost(TDataSet& dataSet);
+  // The statistics and invoicing pages recompute when next shown.
+  void TblEquiposAfterPost(TDataSet& dataSet);
+  void TblEquiposAfterDelete(TDataSet& dataSet);
+  // An edit or delete that failed: locks held by another user ask whether
+  // to try again; a record changed by another user is refreshed. Sets the
+  // action to daRetry or daAbort, never daFail; other errors go to the
+  // global handler.
+  void Rutina_EditError(TDataSet& dataSet, const std::exception& error, platform::dataset::TDataAction& action);
+  void Rutina_DeleteError(TDataSet& dataSet, const std::exception& error, platform::dataset::TDataAction& action);
+  // The last edit (delete) error was handled at most 5 seconds ago.
+  bool Ultimo_OnEditError_Reciente() const;
+  bool Ultimo_OnDeleteError_Reciente() const;
+  // Deletes every history row of the record with each row's documents; a
+  // row that cannot be deleted stops it with its error.
+  void Borrar_Historial_Registro(int codigo, int32_t clave);
+  // Deletes the documents of one record (clave 0: of every record of the
+  // code); an error of the statement is ignored.
+  void Borrar_Blobs_Registro(int codigo, int32_t clave);
+  // Stores the history count of the data set's current record.
+  void Actualizar_Num_Historiales(int codigo, TDataSet& dataSet, int numero);
+  // After two confirmations, deletes every record the code's list shows
+  // with its history and documents (teams and jobs: the records of the
+  // active window's grid, through Eliminar_Registros_Vista).
+  void Eliminar_Registros_Listados(int codigo);
+  // After two confirmations, deletes the records of the code's table with
+  // these keys (those behind a grid view or tree list), their history and
+  // their documents; nothing when any of them is gone. Returns whether the
+  // user confirmed.
+  bool Eliminar_Registros_Vista(int codigo, const std::vector<int32_t>& claves);
+
+  // What the deletions need of the windows; the shell installs them, and
+  // each one left empty is skipped.
+  struct tVentanasRegistro {
+    // Repaints the main window.
+    std::function<void()> Repintar_Principal;
+    // The main window refreshes its task views.
+    std::function<void()> Refrescar_Tareas;
+    // The keys of the records behind the grid named "cxGrid" of the active
+    // child window; nullopt when there is no such grid.
+    std::function<std::optional<std::vector<int32_t>>()> Claves_Rejilla_Activa;
+  };
+  tVentanasRegistro VentanasRegistro;
   // ---- end of stamping
 
   // ---- Work-order numbering and the task change stamp (numeracion_ot.cpp)
