@@ -154,11 +154,14 @@ TEST_F(NumeracionOT, ANumberThatCannotBeRecordedIsReported) {
   otra.Open();
   otra.Edit();
 
+  // The user declines each offer to try the locked row again.
+  avisos.respuesta = false;
   tRelojInstantaneo reloj;
   EXPECT_FALSE(modulo->Grabar_Ultimo_Num_OT("8"));
   EXPECT_GE(reloj.Dormido(), std::chrono::milliseconds(800));
-  ASSERT_EQ(avisos.avisos.size(), 1u);
-  EXPECT_NE(avisos.avisos[0].Mensaje.indexOf("\"8\""), -1);
+  ASSERT_FALSE(avisos.avisos.empty());
+  EXPECT_NE(avisos.avisos.back().Mensaje.indexOf("\"8\""), -1);
+  avisos.respuesta = true;
   EXPECT_EQ(modulo->TblParam->State(), platform::dataset::dsBrowse);
 
   otra.Cancel();
