@@ -1,9 +1,9 @@
 #include "data/modulo_datos.h"
 
-#include <cctype>
 #include <initializer_list>
 
 #include "data/esquema_bd.h"
+#include "foundation/core/textos.h"
 #include "platform/dataset/fields.h"
 
 namespace nrv {
@@ -124,11 +124,6 @@ constexpr tEtiquetaFija kEtiquetasFijas[] = {
     {"FechaCreacion", "Creado"},   {"sCreadoPor", "Creado por"},      {"sModificadoPor", "Modificado por"},
     {"mNotas", "Notas"},           {"mDocRtf", "Documento RTF"},      {"Imagen", "Imagen"},
     {"fHojaCalc", "Hoja de cálculo"}};
-
-std::string Mayusculas(std::string texto) {
-  for (char& c : texto) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return texto;
-}
 
 }  // namespace
 
@@ -516,9 +511,7 @@ std::string TFormModuloDatos::Campo_Descripcion_Funcion(int codigo) {
 std::string TFormModuloDatos::Campos_Orden_Funcion(int codigo) {
   if (codigo == fnHistorial) return "Fecha";
   if (codigo == fnTareas) return "FechaIniActual;Descripcion";
-  std::string campo = Campo_Descripcion_Funcion(codigo);
-  campo[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(campo[0])));
-  return campo;
+  return Primera_Mayuscula(Campo_Descripcion_Funcion(codigo));
 }
 
 std::string TFormModuloDatos::Campo_Notas_Funcion(int codigo) { return codigo == fnTareas ? "Notas" : "mNotas"; }
