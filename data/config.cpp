@@ -15,6 +15,7 @@
 #include "foundation/core/seguridad.h"
 #include "foundation/core/textos.h"
 #include "foundation/core/titulo_version.h"
+#include "foundation/core/verificador_clave.h"
 #include "platform/os/codepage.h"
 
 namespace nrv {
@@ -252,6 +253,7 @@ void tConfiguracion::Leer_Config(bool& VersionCambiada) {
       Grabar_Durante_Lectura();
     }
   }
+  Renovar_Clave_Antigua();
   registro_.Fijar(cfg::NumEjecuciones, registro_.Leer(cfg::NumEjecuciones) + 1);
   const std::string actual = Version_Actual();
   const std::string anterior = registro_.Leer(cfg::Version);
@@ -273,25 +275,18 @@ void tConfiguracion::Migrar_Config(const std::string& anterior, const std::strin
 void tConfiguracion::Grabar_Config() {
   if (!modificada_) return;
   Reemplazar_Fichero(fichero_, registro_.Bytes());
-  claveSesion_ = Encripta(Leer_Clave_Acceso(), claveDeSesion_);
+  if (!registro_.Leer(cfg::HayClaveAcceso)) claveSesion_.clear();
 }
 
-bool tConfiguracion::Grabar_Clave_Acceso(const std::string& clave) {
-  const std::string ansi = platform::os::Utf8ToCp1252(clave);
-  if (ansi.empty() || ansi.size() > kMaxClaveAcceso) return false;
-  const std::string guardada = Encripta(ansi, Clave_Acceso_Programa());
-  if (guardada.size() != ansi.size()) return false;
-  Cubrir_Zona_Clave(registro_, '*');
-  const int posicion = Aleatorio(17) + 2;
-  registro_.Fijar(cfg::PosClaveAcceso, static_cast<uint8_t>(posicion));
-  registro_.Fijar(cfg::LonClaveAcceso, static_cast<uint8_t>(guardada.size()));
-  std::copy(guardada.begin(), guardada.end(), registro_.Bytes().begin() + kBaseClaveAcceso + posicion);
+void tConfiguracion::Guardar_Verificador(const std::string& ansi) {
+  const std::string verificador = Verificador_Clave(ansi);
+  uint8_t* zona = registro_.Bytes().data() + cfg::ZonaClaveAcceso.offset;
+  std::fill(zona, zona + cfg::ZonaClaveAcceso.ancho, uint8_t{0});
+  std::copy(verificador.begin(), verificador.end(), zona);
   registro_.Fijar(cfg::HayClaveAcceso, true);
-  return true;
 }
 
-std::string tConfiguracion::Leer_Clave_Acceso() const {
-  if (!registro_.Leer(cfg::HayClaveAcceso)) return {};
+std::string tConfiguracion::Forma_Antigua() const {
   const uint32_t posicion = registro_.Leer(cfg::PosClaveAcceso);
   const uint32_t largo = registro_.Leer(cfg::LonClaveAcceso);
   const uint32_t fin = cfg::ZonaClaveAcceso.offset + cfg::ZonaClaveAcceso.ancho;
@@ -300,9 +295,38 @@ std::string tConfiguracion::Leer_Clave_Acceso() const {
   return std::string(inicio, inicio + largo);
 }
 
-std::string tConfiguracion::Clave_Acceso_Actual() const {
-  if (!claveSesion_.empty()) return Desencripta(claveSesion_, claveDeSesion_);
-  return Leer_Clave_Acceso();
+std::string tConfiguracion::Zona_Verificador() const {
+  const auto zona = registro_.Bytes().begin() + cfg::ZonaClaveAcceso.offset;
+  return std::string(zona, zona + kTamanioVerificadorClave);
+}
+
+void tConfiguracion::Renovar_Clave_Antigua() {
+  if (!registro_.Leer(cfg::HayClaveAcceso) || Es_Verificador_Clave(Zona_Verificador())) return;
+  const std::string antigua = Forma_Antigua();
+  if (antigua.empty()) return;
+  Guardar_Verificador(Desencripta(antigua, Clave_Acceso_Programa()));
+}
+
+bool tConfiguracion::Grabar_Clave_Acceso(const std::string& clave) {
+  const std::string ansi = platform::os::Utf8ToCp1252(clave);
+  if (ansi.empty() || ansi.size() > kMaxClaveAcceso) return false;
+  Guardar_Verificador(ansi);
+  claveSesion_ = Encripta(ansi, claveDeSesion_);
+  return true;
+}
+
+std::string tConfiguracion::Leer_Clave_Acceso() const {
+  if (!registro_.Leer(cfg::HayClaveAcceso)) return {};
+  std::string verificador = Zona_Verificador();
+  if (Es_Verificador_Clave(verificador)) return verificador;
+  return Forma_Antigua();
+}
+
+std::string tConfiguracion::Clave_Acceso_Actual() const { return Leer_Clave_Acceso(); }
+
+std::optional<std::string> tConfiguracion::Palabra_Acceso_Sesion() const {
+  if (claveSesion_.empty()) return std::nullopt;
+  return Desencripta(claveSesion_, claveDeSesion_);
 }
 
 bool tConfiguracion::Pedir_Clave_Acceso_Inicio(const std::string& titulo, const std::string& texto, bool pedir) {
@@ -311,10 +335,10 @@ bool tConfiguracion::Pedir_Clave_Acceso_Inicio(const std::string& titulo, const 
     return true;
   }
   if (!entorno_.Pedir_Palabra_Acceso) return false;
-  const std::string clave = Clave_Acceso_Programa();
-  const std::optional<std::string> entrada = entorno_.Pedir_Palabra_Acceso(titulo, texto, clave);
+  const std::optional<std::string> entrada = entorno_.Pedir_Palabra_Acceso(titulo, texto, Clave_Acceso_Programa());
   if (!entrada) return false;
-  claveSesion_ = Encripta(Encripta(platform::os::Utf8ToCp1252(*entrada), clave), claveDeSesion_);
+  const std::string ansi = platform::os::Utf8ToCp1252(*entrada);
+  claveSesion_ = ansi.empty() ? std::string() : Encripta(ansi, claveDeSesion_);
   return true;
 }
 

@@ -15,11 +15,14 @@
 // when the file cannot be rewritten; fields a sound file cannot hold take
 // their defaults (Reparar_Config).
 //
-// The access password: the stored form S is the password scrambled with the
-// access-password key; it lies at a random place inside the 51-byte area at
-// offset 35, which otherwise holds scrambled cover text. The password in
-// force for the run (ClaveSesion) is S scrambled again with a session key
-// made at random for each process and never stored.
+// The access password: the stored form is a verifier, a salted slow hash
+// (foundation/core/verificador_clave.h) in the first 50 bytes of the 51-byte
+// area at offset 35; without a password the area holds scrambled cover text.
+// Files of older versions kept the password scrambled with the
+// access-password key at a random place of the area (PosClaveAcceso,
+// LonClaveAcceso); reading such a file turns it into a verifier, which the
+// next write stores. The password typed at start (ClaveSesion) is kept only
+// in memory, scrambled with a session key made at random for each process.
 //
 // Main thread only.
 #pragma once
@@ -80,9 +83,19 @@ class tConfiguracion {
   // Stores a password of 1 to 15 characters (Windows-1252); false, with
   // nothing changed, for any other.
   bool Grabar_Clave_Acceso(const std::string& clave);
-  // The stored form, or "" without a stored password.
+  // The stored form (the verifier), or "" without a stored password. It is
+  // what the password prompt checks against (Palabra_Acceso_Correcta).
   std::string Leer_Clave_Acceso() const;
+  // What the password in force is checked against: the stored form.
   std::string Clave_Acceso_Actual() const;
+  // The password typed at start (or stored during this run), in
+  // Windows-1252, for work keyed with it (packed data, backups, exports);
+  // nothing when none was typed: such work asks it first with
+  // Pedir_Clave_Acceso_Inicio(titulo, Leer_Clave_Acceso(), true).
+  std::optional<std::string> Palabra_Acceso_Sesion() const;
+  // Asks the password (pedir) against the stored form texto and keeps the
+  // accepted one for the run; without pedir forgets it. False when the
+  // prompt was cancelled or refused.
   bool Pedir_Clave_Acceso_Inicio(const std::string& titulo, const std::string& texto, bool pedir);
 
  private:
@@ -93,12 +106,17 @@ class tConfiguracion {
   // A record read from a version before "2.00" (not a first run) returns to
   // its defaults, keeping the header, and is written; the user is warned.
   void Reiniciar_Si_Version_Antigua();
+  // The access-password area.
+  void Guardar_Verificador(const std::string& ansi);
+  std::string Forma_Antigua() const;
+  std::string Zona_Verificador() const;
+  void Renovar_Clave_Antigua();
 
   std::string fichero_;
   tEntornoConfig entorno_;
   trConfig registro_;
   bool modificada_ = false;
-  std::string claveSesion_;
+  std::string claveSesion_;    // the password typed, scrambled
   std::string claveDeSesion_;  // the session key
 };
 

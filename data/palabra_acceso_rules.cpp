@@ -3,25 +3,10 @@
 #include <algorithm>
 
 #include "foundation/core/seguridad.h"
+#include "foundation/core/verificador_clave.h"
 #include "platform/os/codepage.h"
 
 namespace nrv {
-
-namespace {
-
-// Equal bytes and length; the time depends only on the longer length.
-bool Iguales_Tiempo_Constante(std::string_view a, std::string_view b) {
-  unsigned diferencia = a.size() == b.size() ? 0u : 1u;
-  const size_t largo = std::max(a.size(), b.size());
-  for (size_t i = 0; i < largo; ++i) {
-    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diferencia |= static_cast<unsigned>(x ^ y);
-  }
-  return diferencia == 0;
-}
-
-}  // namespace
 
 QString Aviso_Clave_Corta() {
   return QString::fromUtf8("La clave de acceso debe tener %1 caracteres como mínimo").arg(kMinPalabraAcceso);
@@ -29,6 +14,7 @@ QString Aviso_Clave_Corta() {
 
 bool Palabra_Acceso_Correcta(std::string_view texto, std::string_view esperada, std::string_view clave) {
   std::string forma = platform::os::Utf8ToCp1252(texto);
+  if (Es_Verificador_Clave(esperada)) return Verificar_Clave(forma, esperada);
   if (!clave.empty()) forma = Encripta(forma, clave);
   return Iguales_Tiempo_Constante(forma, esperada);
 }

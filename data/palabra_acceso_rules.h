@@ -4,10 +4,11 @@
 // (tPalabraAcceso, window TFormPalabraAcceso). The views forward the user's
 // edits and clicks and show what these say.
 //
-// The stored form of a password is its Windows-1252 text enciphered with a
-// key (Encripta, a cipher that keeps the length; see data/config.h). The
-// prompt never deciphers the stored form: it enciphers what is typed with
-// the same key and compares the two cipher texts in constant time.
+// The stored form of a password is a verifier (a salted slow hash of its
+// Windows-1252 text, foundation/core/verificador_clave.h; see data/config.h).
+// A stored form that is not a verifier is a text enciphered with a key
+// (Encripta): the prompt enciphers what is typed with the same key and
+// compares the two cipher texts. Either comparison takes constant time.
 //
 // Texts are UTF-8 (std::string) or QString; stored forms and keys are byte
 // strings.
@@ -33,9 +34,9 @@ inline constexpr const char* kAvisoClavesNoCoinciden = "Las claves de acceso no 
 QString Aviso_Clave_Corta();
 
 // Whether typed text (UTF-8) is the password whose stored form is esperada:
-// the text in Windows-1252, enciphered with clave when clave is not empty,
-// equals esperada byte for byte. The comparison takes the same time
-// whatever bytes differ.
+// a verifier accepts its password (clave is not used); any other form is
+// compared with the text in Windows-1252, enciphered with clave when clave
+// is not empty. The comparison takes the same time whatever bytes differ.
 bool Palabra_Acceso_Correcta(std::string_view texto, std::string_view esperada, std::string_view clave);
 
 // What the prompt checks against.

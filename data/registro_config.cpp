@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/core/bytes_le.h"
+#include "foundation/core/verificador_clave.h"
 #include "platform/os/codepage.h"
 
 namespace nrv {
@@ -187,7 +188,9 @@ int Reparar_Config(trConfig& r, const trConfig& defectos) {
         break;
     }
   }
-  if (r.Leer(cfg::HayClaveAcceso)) {
+  const std::string_view zona(reinterpret_cast<const char*>(r.Bytes().data() + cfg::ZonaClaveAcceso.offset),
+                              kTamanioVerificadorClave);
+  if (r.Leer(cfg::HayClaveAcceso) && !Es_Verificador_Clave(zona)) {
     const uint32_t posicion = r.Leer(cfg::PosClaveAcceso);
     const uint32_t largo = r.Leer(cfg::LonClaveAcceso);
     if (posicion < 2 || posicion > 18 || largo == 0 || kBaseClaveAcceso + posicion + largo > kFinZonaClave) {

@@ -98,6 +98,9 @@ inline constexpr cBool ClaveOpciones{8};
 inline constexpr cBool ClaveSeguridad{9};
 inline constexpr cI32 NumEjecuciones{10};
 inline constexpr cBool HayClaveAcceso{34};
+// The access password's verifier fills the area's first 50 bytes; files of
+// older versions kept a scrambled password inside it at 42 + PosClaveAcceso,
+// LonClaveAcceso bytes long (see config.h).
 inline constexpr cBloque ZonaClaveAcceso{35, 51};
 inline constexpr cU8 PosClaveAcceso{42};
 inline constexpr cU8 LonClaveAcceso{43};

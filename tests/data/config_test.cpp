@@ -7,10 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "data/palabra_acceso_rules.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/bytes_le.h"
 #include "foundation/core/claves.h"
 #include "foundation/core/seguridad.h"
+#include "foundation/core/verificador_clave.h"
 #include "tests/foundation/core/carpeta_prueba.h"
 
 namespace nrv {
@@ -340,53 +342,90 @@ TEST_F(ConfigTest, NothingIsWrittenBeforeTheFirstRead) {
   EXPECT_FALSE(c.Modificada());
 }
 
-TEST_F(ConfigTest, TheAccessPasswordMovesUnderItsCover) {
+TEST_F(ConfigTest, TheAccessPasswordIsStoredAsASaltedHash) {
   tConfiguracion c(Fichero(), Entorno());
   bool cambiada;
   c.Leer_Config(cambiada);
-  Sembrar_Aleatorio(7);
   std::vector<std::string> zonas;
-  std::vector<int> posiciones;
-  std::string guardada;
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(c.Grabar_Clave_Acceso("Clave\xC3\xB1"));  // "Claveñ", 6 bytes in the file
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(c.Grabar_Clave_Acceso("Clave\xC3\xB1"));  // "Claveñ", 6 bytes in Windows-1252
     c.Grabar_Config();
     const trConfig r = Del_Fichero();
     EXPECT_TRUE(r.Leer(cfg::HayClaveAcceso));
-    const int pos = r.Leer(cfg::PosClaveAcceso);
-    EXPECT_GE(pos, 2);
-    EXPECT_LE(pos, 18);
-    EXPECT_EQ(r.Leer(cfg::LonClaveAcceso), 6);
-    if (i == 0) guardada = c.Leer_Clave_Acceso();
-    EXPECT_EQ(c.Leer_Clave_Acceso(), guardada);
-    zonas.emplace_back(r.Bytes().begin() + 35, r.Bytes().begin() + 86);
-    posiciones.push_back(pos);
+    const std::string zona(r.Bytes().begin() + 35, r.Bytes().begin() + 86);
+    // Neither the password nor its old reversible form is in the file.
+    EXPECT_EQ(zona.find("Clave"), std::string::npos);
+    EXPECT_EQ(zona.find(Encripta("Clave\xF1", Clave_Acceso_Programa())), std::string::npos);
+    EXPECT_TRUE(Es_Verificador_Clave(zona.substr(0, kTamanioVerificadorClave)));
+    EXPECT_EQ(c.Leer_Clave_Acceso(), zona.substr(0, kTamanioVerificadorClave));
+    zonas.push_back(zona);
   }
-  EXPECT_EQ(guardada, Encripta("Clave\xF1", Clave_Acceso_Programa()));
-  // Stored at two different places, the areas differ.
-  for (size_t i = 1; i < zonas.size(); ++i)
-    if (posiciones[i] != posiciones[0]) {
-      EXPECT_NE(zonas[i], zonas[0]);
-    }
-  EXPECT_NE(std::count(posiciones.begin(), posiciones.end(), posiciones[0]), 6);
+  // A fresh salt each time: the same password gives other bytes.
+  EXPECT_NE(zonas[0], zonas[1]);
+  const std::string guardada = c.Leer_Clave_Acceso();
+  EXPECT_TRUE(Palabra_Acceso_Correcta("Clave\xC3\xB1", guardada, Clave_Acceso_Programa()));
+  EXPECT_FALSE(Palabra_Acceso_Correcta("clave\xC3\xB1", guardada, Clave_Acceso_Programa()));
+  // Read back from the file, the verifier is kept as it is.
+  tConfiguracion leida = Leer(cambiada);
+  EXPECT_EQ(leida.Leer_Clave_Acceso(), guardada);
+  EXPECT_FALSE(leida.Palabra_Acceso_Sesion());
   // Refused passwords change nothing.
   EXPECT_FALSE(c.Grabar_Clave_Acceso(""));
   EXPECT_FALSE(c.Grabar_Clave_Acceso(std::string(16, 'x')));
   EXPECT_EQ(c.Leer_Clave_Acceso(), guardada);
-  // The run's password: the stored one until another is asked for.
+  // The run's password: what the prompt accepted, for work keyed with it.
   EXPECT_EQ(c.Clave_Acceso_Actual(), guardada);
+  EXPECT_EQ(c.Palabra_Acceso_Sesion(), std::optional<std::string>("Clave\xF1"));
   c.Entorno().Pedir_Palabra_Acceso = [](const std::string&, const std::string&, const std::string&) {
     return std::optional<std::string>("otra");
   };
-  EXPECT_TRUE(c.Pedir_Clave_Acceso_Inicio("T", "x", true));
-  EXPECT_EQ(c.Clave_Acceso_Actual(), Encripta("otra", Clave_Acceso_Programa()));
+  EXPECT_TRUE(c.Pedir_Clave_Acceso_Inicio("T", guardada, true));
+  EXPECT_EQ(c.Palabra_Acceso_Sesion(), std::optional<std::string>("otra"));
   c.Entorno().Pedir_Palabra_Acceso = [](const std::string&, const std::string&, const std::string&) {
     return std::optional<std::string>();
   };
-  EXPECT_FALSE(c.Pedir_Clave_Acceso_Inicio("T", "x", true));
+  EXPECT_FALSE(c.Pedir_Clave_Acceso_Inicio("T", guardada, true));
+  EXPECT_TRUE(c.Pedir_Clave_Acceso_Inicio("T", guardada, false));
+  EXPECT_FALSE(c.Palabra_Acceso_Sesion());
+  ASSERT_TRUE(c.Grabar_Clave_Acceso("nueva"));
+  EXPECT_EQ(c.Palabra_Acceso_Sesion(), std::optional<std::string>("nueva"));
   c.Registro().Fijar(cfg::HayClaveAcceso, false);
   c.Grabar_Config();
   EXPECT_EQ(c.Clave_Acceso_Actual(), "");
+  EXPECT_FALSE(c.Palabra_Acceso_Sesion());
+}
+
+TEST_F(ConfigTest, AnOldScrambledPasswordIsAcceptedOnceAndReplaced) {
+  // The form older versions stored: the password enciphered with the
+  // access-password key at 42 + PosClaveAcceso, under a scrambled cover.
+  tConfiguracion vieja(Fichero(), Entorno());
+  trConfig& r = vieja.Registro();
+  r.Fijar(cfg::Version, "6.70");
+  r.Fijar(cfg::NumEjecuciones, 3);
+  const std::string antigua = Encripta("Vieja1", Clave_Acceso_Programa());
+  const std::string cubierta = Encripta(std::string(50, '*'), Clave_Acceso_Programa());
+  r.Bytes()[35] = 50;
+  std::copy(cubierta.begin(), cubierta.end(), r.Bytes().begin() + 36);
+  r.Fijar(cfg::PosClaveAcceso, 7);
+  r.Fijar(cfg::LonClaveAcceso, static_cast<uint8_t>(antigua.size()));
+  std::copy(antigua.begin(), antigua.end(), r.Bytes().begin() + 49);
+  r.Fijar(cfg::HayClaveAcceso, true);
+  Escribir_Registro(r);
+
+  bool cambiada;
+  tConfiguracion c = Leer(cambiada);
+  const std::string guardada = c.Leer_Clave_Acceso();
+  ASSERT_TRUE(Es_Verificador_Clave(guardada));
+  EXPECT_TRUE(Palabra_Acceso_Correcta("Vieja1", guardada, Clave_Acceso_Programa()));
+  EXPECT_FALSE(Palabra_Acceso_Correcta("vieja1", guardada, Clave_Acceso_Programa()));
+  // Until the next write the file still holds the old form; then the hash.
+  EXPECT_NE(prueba::Leer(Fichero()).find(antigua), std::string::npos);
+  c.Grabar_Config();
+  const std::string fichero = prueba::Leer(Fichero());
+  EXPECT_EQ(fichero.find(antigua), std::string::npos);
+  EXPECT_EQ(fichero.substr(35, kTamanioVerificadorClave), guardada);
+  tConfiguracion otra = Leer(cambiada);
+  EXPECT_EQ(otra.Leer_Clave_Acceso(), guardada);
 }
 
 TEST_F(ConfigTest, ResetsKeepWhatTheyPromise) {
