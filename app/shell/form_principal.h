@@ -1,0 +1,161 @@
+// TFormPrincipal: the task manager's main window, the thin Qt view of
+// TPresentadorPrincipal (presentador_principal.h).
+//
+// Layout: the main menu and the main tool bar; the filter panel (empty until
+// the filter bar exists) and the task tool bar with the task counter; the
+// tab control of the five pages driving a stacked page control; the status
+// bar with the hint, user, team counter, padlock, tray button, time and date
+// panels; the tray icon with its menu. The window forwards its events, its
+// actions and its timers to the presenter and shows what the presenter says.
+// It is a QMainWindow: Escape never closes it; a close asks the presenter,
+// and an accepted close ends the event loop.
+//
+// Pages whose windows are not built yet say so; "Tareas detalladas" shows the
+// task browse query read-only meanwhile.
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include <QMainWindow>
+
+#include "app/shell/interfaz_principal.h"
+#include "app/shell/presentador_principal.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
+class QTimer;
+class QToolBar;
+
+namespace platform::dataset {
+class TDataSource;
+}
+namespace platform::ui {
+class DataSetTableModel;
+}
+
+namespace nrv {
+
+class tAreaNotificacion;
+class tNotifyIcon;
+
+class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVistaPrincipal {
+  Q_OBJECT
+
+ public:
+  // Over any data: `tareas` is the task data source the task page shows
+  // (may be null); `area` replaces the system's notification area.
+  TFormPrincipal(std::unique_ptr<iDatosPrincipal> datos, platform::dataset::TDataSource* tareas,
+                 tConfiguracion& configuracion, tServiciosPrincipal servicios,
+                 std::unique_ptr<tAreaNotificacion> area = nullptr);
+  ~TFormPrincipal() override;
+
+  // ---- iVentanaPrincipal
+  void Arrancar(const QString& titulo) override;
+  void Arranque_Fallido() override;
+  void Fijar_Motor_Actualizado(bool actualizado) override;
+  void Fijar_Cerrar_Splash(std::function<void()> cerrar) override;
+  void Instancia_Avisada() override;
+  QWidget* Ventana() override { return this; }
+
+  TPresentadorPrincipal& Presentador() { return *presentador_; }
+  QAction* Accion(tComando comando) const { return acciones_[static_cast<size_t>(comando)]; }
+  QTabBar* TabControl() const { return tabControl_; }
+  QStackedWidget* PageControl() const { return pageControl_; }
+  QWidget* PanelFiltros() const { return panelFiltros_; }
+  QLabel* PanelNumReg() const { return panelNumReg_; }
+  QLabel* PanelHint() const { return panelHint_; }
+  QLabel* PanelFecha() const { return panelFecha_; }
+  QLabel* PanelHora() const { return panelHora_; }
+  QTableView* Rejilla_Tareas() const { return rejillaTareas_; }
+  QMenu* PopupBarraTareas() const { return popupBandeja_; }
+  tNotifyIcon* NotifyIcon() const { return notifyIcon_; }
+
+ protected:
+  bool event(QEvent* evento) override;
+  bool eventFilter(QObject* objeto, QEvent* evento) override;
+  void showEvent(QShowEvent* evento) override;
+  void closeEvent(QCloseEvent* evento) override;
+  void moveEvent(QMoveEvent* evento) override;
+  void resizeEvent(QResizeEvent* evento) override;
+
+ private:
+  // The program's access-password prompt where none was given.
+  void Completar_Servicios(tConfiguracion& configuracion);
+  void Construir(platform::dataset::TDataSource* tareas, std::unique_ptr<tAreaNotificacion> area);
+  void Crear_Acciones();
+  void Crear_Menus();
+  void Crear_Barras();
+  void Crear_Paginas(platform::dataset::TDataSource* tareas);
+  void Crear_Barra_Estado();
+  void Crear_Bandeja(std::unique_ptr<tAreaNotificacion> area);
+  QMenu* Crear_Menu(int indice, QWidget* padre);
+
+  // ---- iVistaPrincipal
+  void Fijar_Titulo(const std::string& titulo) override;
+  void Mostrar_Pagina(int pagina) override;
+  void Fijar_Acciones(const tEstadoAcciones& estado) override;
+  void Habilitar_Comando(tComando comando, bool habilitado) override;
+  void Marcar_Comando(tComando comando, bool marcado) override;
+  void Mostrar_Barra_Filtros(bool visible) override;
+  void Mostrar_Reloj(const std::string& fecha, const std::string& hora) override;
+  void Mostrar_Num_Tareas(int numero) override;
+  void Mostrar_Num_Equipos(int numero) override;
+  void Mostrar_Usuario(const std::string& nombre, const std::string& hint) override;
+  void Aplicar_Apariencia(const tApariencia& apariencia) override;
+  tRect Monitor() override;
+  tRect Limites() override;
+  void Fijar_Limites(const tRect& limites) override;
+  bool Maximizada() override;
+  bool Minimizada() override;
+  bool Visible() override;
+  void Maximizar() override;
+  void Mostrar_Aplicacion(bool mostrar) override;
+  void Traer_Al_Frente() override;
+  void Mostrar_Icono_Bandeja(bool visible, const std::string& hint) override;
+  void Menu_Bandeja(bool libre) override;
+  void Habilitar_Cerrar_Bandeja(bool habilitado) override;
+  bool Ventana_Habilitada() override;
+  void Habilitar_Ventana(bool habilitada) override;
+  void Cerrar() override;
+  void Terminar_Aplicacion() override;
+  void Repintar() override;
+
+  std::unique_ptr<iDatosPrincipal> datos_;
+  TFormModuloDatos* modulo_ = nullptr;
+  std::function<void()> quitarEnlaces_;
+  tServiciosPrincipal servicios_;
+  std::unique_ptr<TPresentadorPrincipal> presentador_;
+  std::array<QAction*, static_cast<size_t>(tComando::Numero)> acciones_{};
+  QToolBar* tbPrincipal_ = nullptr;
+  QToolBar* tbPpal_ = nullptr;
+  QWidget* panelFiltros_ = nullptr;
+  QLabel* panelNumReg_ = nullptr;
+  QTabBar* tabControl_ = nullptr;
+  QStackedWidget* pageControl_ = nullptr;
+  QTableView* rejillaTareas_ = nullptr;
+  platform::ui::DataSetTableModel* modeloTareas_ = nullptr;
+  QLabel* panelHint_ = nullptr;
+  QLabel* panelUsuario_ = nullptr;
+  QWidget* panelEquipos_ = nullptr;
+  QLabel* panelNumEquipos_ = nullptr;
+  QLabel* panelCandado_ = nullptr;
+  QWidget* miniBarra_ = nullptr;
+  QLabel* panelHora_ = nullptr;
+  QLabel* panelFecha_ = nullptr;
+  QMenu* popupBandeja_ = nullptr;
+  QAction* bandejaTitulo_ = nullptr;
+  QAction* bandejaCerrar_ = nullptr;
+  tNotifyIcon* notifyIcon_ = nullptr;
+  QTimer* timerHora_ = nullptr;
+  QTimer* timerReposo_ = nullptr;
+  bool maximizadaAlOcultar_ = false;
+  bool cerrada_ = false;
+};
+
+}  // namespace nrv

@@ -1,0 +1,455 @@
+// The main window's presenter over a recording window and data module: the
+// first showing, the start message, page changes, the closing question and
+// the closing routine, the tray and its lock, messages and commands.
+#include "app/shell/presentador_principal.h"
+
+#include <filesystem>
+
+#include "data/derechos_usuario.h"
+#include "tests/app/shell/presentador_principal_fixture.h"
+
+namespace nrv::prueba {
+namespace {
+
+TEST_F(PresentadorPrincipal, FirstShowingOpensTheDataSetsTheBoundsAndPostsTheStartMessage) {
+  Cfg().Fijar(cfg::PosicionVentanas, true);
+  Cfg().Fijar(cfg::VentanaIni, 5);
+  Cfg().Fijar(cfg::PaginaActiva, 3);
+  presentador->FormCreate();
+  EXPECT_EQ(vista.usuario, "ana");
+  EXPECT_EQ(vista.hintUsuario, "Usuario actual de Windows: \"ana\"");
+  EXPECT_EQ(pasos, std::vector<std::string>{"crear DatosTemp"});
+
+  presentador->FormShow();
+  EXPECT_EQ(datos.aperturas, 1);
+  EXPECT_TRUE(presentador->Vistas_Preparadas());
+  EXPECT_FALSE(presentador->Arranque_Terminado());
+  // 95 % of the monitor, stored in the record.
+  EXPECT_EQ(vista.limites, (tRect{32, 25, 1216, 950}));
+  EXPECT_EQ(Cfg().Leer(cfg::PosPrincipal).Width, 1216);
+  // The page of the last close.
+  EXPECT_EQ(vista.pagina, pgEstadisticas);
+  EXPECT_EQ(FuncionActiva, 8);
+  EXPECT_EQ(vista.numTareas, 9);
+  EXPECT_EQ(vista.hora, "09:05");
+  ASSERT_EQ(presentador->Cola().Pendientes(), 1);
+
+  // A second showing builds nothing again.
+  presentador->FormShow();
+  EXPECT_EQ(presentador->Cola().Pendientes(), 1);
+  presentador->Drenar_Mensajes();
+  EXPECT_TRUE(presentador->Arranque_Terminado());
+}
+
+TEST_F(PresentadorPrincipal, FailedStartOrFailedOpeningEndsWithoutTheStartMessage) {
+  presentador->Arranque_Fallido();
+  EXPECT_FALSE(vista.habilitada);
+  presentador->FormShow();
+  EXPECT_TRUE(vista.terminada);
+  EXPECT_EQ(datos.aperturas, 0);
+  EXPECT_EQ(presentador->Cola().Pendientes(), 0);
+
+  // The data module ends the application itself when the tables do not open.
+  Crear(false);
+  vista = tVistaGrabada{};
+  vista.presentador = presentador.get();
+  datos.abrirBien = false;
+  presentador->FormShow();
+  EXPECT_EQ(presentador->Cola().Pendientes(), 0);
+  EXPECT_TRUE(presentador->Vistas_Preparadas());
+}
+
+TEST_F(PresentadorPrincipal, StartMessageClosesTheSplashAndShowsTheFirstRunNotice) {
+  int splash = 0;
+  presentador->Fijar_Cerrar_Splash([&] { ++splash; });
+  Cfg().Fijar(cfg::NumEjecuciones, 1);
+  Arrancar();
+  EXPECT_EQ(splash, 1);
+  EXPECT_TRUE(presentador->Arranque_Terminado());
+  EXPECT_TRUE(vista.cerrarBandeja);
+  EXPECT_EQ(presentador->Bloqueo_Bandeja(), 0);
+  ASSERT_EQ(avisos.avisos.size(), 2u);
+  // The quick guide (help comes later), then the notice with its title.
+  EXPECT_EQ(avisos.avisos[0].Mensaje, QString(kAyudaNoDisponible));
+  EXPECT_EQ(avisos.avisos[1].Titulo, "Borrado de Datos de Prueba");
+  EXPECT_TRUE(avisos.avisos[1].Mensaje.startsWith(
+      "Aviso Importante sobre los registros de prueba del programa\r\rTodos los registros de prueba"));
+  EXPECT_TRUE(avisos.avisos[1].Mensaje.endsWith("sólo quedarán los registros que usted haya creado."));
+  EXPECT_EQ(avisos.avisos[1].Tipo, taInformacion);
+}
+
+TEST_F(PresentadorPrincipal, BackupReminderAtExactlyTheConfiguredDays) {
+  struct Caso {
+    int dias;
+    bool pregunta;
+  };
+  for (const Caso caso : {Caso{10, true}, Caso{9, false}}) {
+    SCOPED_TRACE(caso.dias);
+    Crear(false);
+    avisos.avisos.clear();
+    Cfg().Fijar(cfg::NumEjecuciones, 4);
+    Cfg().Fijar(cfg::AvisarBackup, true);
+    Cfg().Fijar(cfg::DiasBackup, 10);
+    Cfg().Fijar(cfg::FechaUltBackup, ahora - caso.dias);
+    Arrancar();
+    if (!caso.pregunta) {
+      EXPECT_TRUE(avisos.avisos.empty());
+      continue;
+    }
+    ASSERT_EQ(avisos.avisos.size(), 2u);
+    EXPECT_EQ(avisos.avisos[0].Mensaje,
+              "Hace más de 10 días que no hace una copia de seguridad de sus bases de datos locales.\r\r"
+              "¿Desea realizar una copia de seguridad ahora?");
+    EXPECT_EQ(avisos.avisos[0].Botones, baSiNo);
+    // Yes: the backup window is not in this version, and it says so.
+    EXPECT_EQ(avisos.avisos[1].Mensaje,
+              "\"Realizar copia de seguridad\" todavía no está disponible en esta versión del programa.");
+  }
+}
+
+TEST_F(PresentadorPrincipal, AnErrorInTheStartMessageStillFinishesTheStart) {
+  Cfg().Fijar(cfg::NumEjecuciones, 1);
+  presentador->Fijar_Cerrar_Splash([] { throw std::runtime_error("splash"); });
+  presentador->FormShow();
+  EXPECT_THROW(presentador->Drenar_Mensajes(), std::runtime_error);
+  EXPECT_TRUE(presentador->Arranque_Terminado());
+  ASSERT_FALSE(avisos.avisos.empty());
+  EXPECT_EQ(avisos.avisos.back().Titulo, "Borrado de Datos de Prueba");
+}
+
+TEST_F(PresentadorPrincipal, PageChangesSetTheActiveFunctionAndTheCommands) {
+  Arrancar();
+  const int funciones[] = {2, 2, 3, 8, 9};
+  for (int pagina = 0; pagina < kNumPaginasPrincipal; ++pagina) {
+    presentador->Cambiar_Pagina(pagina);
+    EXPECT_EQ(vista.pagina, pagina);
+    EXPECT_EQ(presentador->Pagina(), pagina);
+    EXPECT_EQ(FuncionActiva, funciones[pagina]);
+    EXPECT_EQ(vista.acciones.Nueva, pagina != pgEstadisticas && pagina != pgFacturacion);
+    EXPECT_EQ(vista.acciones.PresentarInforme, pagina == pgTareas);
+  }
+  presentador->Cambiar_Pagina(7);  // no such page: nothing changes
+  EXPECT_EQ(presentador->Pagina(), pgFacturacion);
+
+  // The task count follows the data.
+  presentador->Cambiar_Pagina(pgTareas);
+  EXPECT_TRUE(vista.acciones.Editar);
+  datos.tareas = 0;
+  presentador->Tareas_Cambiadas();
+  EXPECT_EQ(vista.numTareas, 0);
+  EXPECT_FALSE(vista.acciones.Editar);
+  EXPECT_TRUE(vista.acciones.Nueva);
+}
+
+TEST_F(PresentadorPrincipal, CaptionFollowsTheDataFolder) {
+  Arrancar();
+  EXPECT_EQ(vista.titulo, "Tareas NRV 6.70");
+  Cfg().Fijar(cfg::DirDatos, "/srv/oficina");
+  presentador->Actualizar_Titulo();
+  EXPECT_EQ(vista.titulo, "Tareas NRV 6.70 [Datos en /srv/oficina]");
+}
+
+TEST_F(PresentadorPrincipal, ClosingAsksAndARefusalKeepsTheWindow) {
+  Arrancar();
+  avisos.avisos.clear();
+  avisos.respuesta = false;
+  EXPECT_FALSE(presentador->FormCloseQuery());
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Titulo, "Salir de Tareas NRV");
+  EXPECT_EQ(avisos.avisos[0].Mensaje, "¿Terminamos la ejecución del programa?");
+  EXPECT_EQ(avisos.avisos[0].Botones, baSiNo);
+  EXPECT_FALSE(presentador->Cierre_Aceptado());
+
+  avisos.respuesta = true;
+  EXPECT_TRUE(presentador->FormCloseQuery());
+  EXPECT_TRUE(presentador->Cierre_Aceptado());
+}
+
+TEST_F(PresentadorPrincipal, SessionEndAndCloseWithoutQuestionAreNotQuestioned) {
+  Arrancar();
+  avisos.avisos.clear();
+  presentador->Fin_Sesion();
+  EXPECT_TRUE(presentador->FormCloseQuery());
+  EXPECT_TRUE(avisos.avisos.empty());
+
+  Crear(false);
+  Arrancar();
+  avisos.avisos.clear();
+  presentador->Postar(wmCerrarSinPregunta);
+  presentador->Drenar_Mensajes();
+  EXPECT_TRUE(vista.cerrada);
+  EXPECT_TRUE(avisos.avisos.empty());
+}
+
+TEST_F(PresentadorPrincipal, MultiUserWithoutSessionClosesWithoutQuestion) {
+  Crear(true);
+  avisos.avisos.clear();
+  EXPECT_TRUE(presentador->FormCloseQuery());
+  EXPECT_TRUE(avisos.avisos.empty());
+  datos.remota = true;
+  avisos.respuesta = false;
+  EXPECT_FALSE(presentador->FormCloseQuery());
+  EXPECT_EQ(avisos.avisos.size(), 1u);
+}
+
+TEST_F(PresentadorPrincipal, ClosingStoresTheSessionClosesTheDataAndWritesTheFile) {
+  Cfg().Fijar(cfg::PosicionVentanas, true);
+  Cfg().Fijar(cfg::ParamVentanas, true);
+  Arrancar();
+  presentador->Cambiar_Pagina(pgFacturacion);
+  const bool barra = !presentador->Barra_Filtros_Visible();
+  presentador->Ejecutar(tComando::VerBarraFiltros);
+  vista.limites = {40, 50, 900, 700};
+  vista.maximizada = true;
+  pasos.clear();
+
+  presentador->FormClose();
+  EXPECT_EQ(datos.cierres, 1);
+  EXPECT_EQ(pasos, (std::vector<std::string>{"copias " + Cfg().Leer(cfg::DirDatos), "Temp"}));
+  bool cambiada = false;
+  tConfiguracion leida(Fichero(), Entorno());
+  leida.Leer_Config(cambiada);
+  const trConfig& r = leida.Registro();
+  EXPECT_EQ(r.Leer(cfg::PaginaActiva), pgFacturacion);
+  EXPECT_EQ(r.Leer(cfg::VerBarraFiltros), barra);
+  EXPECT_EQ(r.Leer(cfg::FiltrosGuardados), 255);
+  EXPECT_EQ(r.Leer(cfg::FiltroProyecto), -1);
+  // Maximised: the state is stored, the normal bounds are kept.
+  EXPECT_EQ(r.Leer(cfg::PosPrincipal).Estado, 2);
+  EXPECT_EQ(r.Leer(cfg::PosPrincipal).Width, 1216);
+
+  // The closing routine runs once.
+  presentador->Cerrar_Programa();
+  EXPECT_EQ(datos.cierres, 1);
+  presentador->FormDestroy();
+  EXPECT_EQ(pasos.back(), "DatosTemp");
+}
+
+TEST_F(PresentadorPrincipal, ConfigurationIsWrittenWhenClosingFailsHalfWay) {
+  Cfg().Fijar(cfg::ParamVentanas, true);
+  Arrancar();
+  presentador->Cambiar_Pagina(pgEstadisticas);
+  std::filesystem::remove(Fichero());
+  datos.fallarCierre = true;
+  pasos.clear();
+
+  EXPECT_THROW(presentador->FormClose(), std::runtime_error);
+  // The steps after the failure did not run; the file was written anyway.
+  EXPECT_TRUE(pasos.empty());
+  ASSERT_TRUE(std::filesystem::exists(Fichero()));
+  bool cambiada = false;
+  tConfiguracion leida(Fichero(), Entorno());
+  leida.Leer_Config(cambiada);
+  EXPECT_EQ(leida.Registro().Leer(cfg::PaginaActiva), pgEstadisticas);
+}
+
+TEST_F(PresentadorPrincipal, EncryptedDataThatCannotBePackedIsReportedAtClose) {
+  Cfg().Fijar(cfg::DatosEncriptados, true);
+  Arrancar();
+  avisos.avisos.clear();
+  tablas = 29;
+  presentador->Cerrar_Programa();
+  EXPECT_TRUE(avisos.avisos.empty());
+
+  Crear(false);
+  Cfg().Fijar(cfg::DatosEncriptados, true);
+  Arrancar();
+  avisos.avisos.clear();
+  tablas = 30;
+  presentador->Cerrar_Programa();
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, QString(kAvisoSinEmpaquetar));
+}
+
+TEST_F(PresentadorPrincipal, TrayAndItsLock) {
+  Cfg().Fijar(cfg::BarraTareas, false);
+  Arrancar();
+  presentador->Ejecutar(tComando::BarraTareas);
+  EXPECT_FALSE(presentador->En_Bandeja());
+  EXPECT_FALSE(vista.habilitados[static_cast<size_t>(tComando::BarraTareas)]);
+
+  Cfg().Fijar(cfg::BarraTareas, true);
+  presentador->Aplicar_Opciones();
+  EXPECT_TRUE(vista.habilitados[static_cast<size_t>(tComando::BarraTareas)]);
+  presentador->Ejecutar(tComando::BarraTareas);
+  EXPECT_TRUE(presentador->En_Bandeja());
+  EXPECT_TRUE(vista.iconoBandeja);
+  EXPECT_FALSE(vista.visible);
+  EXPECT_EQ(vista.hintBandeja, "Tareas NRV 6.70");
+
+  // A locked tray menu does nothing.
+  presentador->Bloquear_Bandeja();
+  EXPECT_FALSE(vista.menuBandeja);
+  presentador->Restaurar_Bandeja();
+  EXPECT_TRUE(presentador->En_Bandeja());
+  presentador->Desbloquear_Bandeja();
+  presentador->Desbloquear_Bandeja();  // never below 0
+  EXPECT_EQ(presentador->Bloqueo_Bandeja(), 0);
+
+  // With the password on restore, a wrong one stays in the tray.
+  Cfg().Fijar(cfg::ClaveAlRestaurar, true);
+  claveCorrecta = false;
+  presentador->Mensaje(wmRestaurarBandeja);
+  EXPECT_EQ(clavesPedidas, std::vector<std::string>{"Restaurar Tareas NRV"});
+  EXPECT_TRUE(presentador->En_Bandeja());
+  EXPECT_EQ(presentador->Bloqueo_Bandeja(), 0);
+  claveCorrecta = true;
+  presentador->Restaurar_Bandeja();
+  EXPECT_FALSE(presentador->En_Bandeja());
+  EXPECT_TRUE(vista.visible);
+  EXPECT_FALSE(vista.iconoBandeja);
+
+  // A second copy brings the program out of the tray.
+  Cfg().Fijar(cfg::ClaveAlRestaurar, false);
+  presentador->Enviar_A_Bandeja();
+  presentador->Mensaje(wmInstanciaAvisada);
+  EXPECT_FALSE(presentador->En_Bandeja());
+  EXPECT_TRUE(vista.visible);
+  const int alFrente = vista.alFrente;
+  presentador->Mensaje(wmInstanciaAvisada);
+  EXPECT_EQ(vista.alFrente, alFrente + 1);
+}
+
+TEST_F(PresentadorPrincipal, TrayStartsLockedAndCloseWaitsForTheStart) {
+  presentador->FormCreate();
+  EXPECT_EQ(presentador->Bloqueo_Bandeja(), 1);
+  EXPECT_FALSE(vista.menuBandeja);
+  EXPECT_FALSE(vista.cerrarBandeja);
+  presentador->Cerrar_Desde_Bandeja();
+  EXPECT_EQ(vista.cierresPedidos, 0);
+  presentador->FormShow();
+  presentador->Drenar_Mensajes();
+  EXPECT_TRUE(vista.menuBandeja);
+  presentador->Cerrar_Desde_Bandeja();
+  EXPECT_EQ(vista.cierresPedidos, 1);
+}
+
+TEST_F(PresentadorPrincipal, CommandsNotBuiltSaySoAndDialogCommandsWaitForTheStart) {
+  presentador->FormCreate();
+  presentador->FormShow();
+  avisos.avisos.clear();
+  // Before the start message: options and the auxiliary tables do nothing,
+  // the record windows and help answer.
+  presentador->Ejecutar(tComando::Opciones);
+  presentador->Ejecutar(tComando::EditarPaises);
+  presentador->Ejecutar(tComando::BarraTareas);
+  EXPECT_TRUE(avisos.avisos.empty());
+  presentador->Ejecutar(tComando::Equipos);
+  presentador->Ejecutar(tComando::GuiaRapida);
+  ASSERT_EQ(avisos.avisos.size(), 2u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, "\"Equipos\" todavía no está disponible en esta versión del programa.");
+  EXPECT_EQ(avisos.avisos[1].Mensaje, QString(kAyudaNoDisponible));
+
+  presentador->Drenar_Mensajes();
+  presentador->Cambiar_Pagina(pgTareas);
+  avisos.avisos.clear();
+  for (const tInfoComando& info : Comandos_Principal()) {
+    switch (info.Id) {
+      case tComando::Salir:
+      case tComando::BarraTareas:
+      case tComando::VerBarraFiltros:
+      case tComando::CentrarVentana:
+      case tComando::PaginaWeb:
+      case tComando::Noticias:
+      case tComando::Descargas:
+        continue;
+      default:
+        break;
+    }
+    SCOPED_TRACE(info.Nombre);
+    const size_t antes = avisos.avisos.size();
+    presentador->Ejecutar(info.Id);
+    EXPECT_EQ(avisos.avisos.size(), antes + 1) << "a command that does nothing";
+  }
+  presentador->Ejecutar(tComando::PaginaWeb);
+  presentador->Ejecutar(tComando::Descargas);
+  EXPECT_EQ(direcciones.size(), 2u);
+}
+
+TEST_F(PresentadorPrincipal, FilterBarToggleCentreAndExit) {
+  Arrancar();
+  const bool antes = presentador->Barra_Filtros_Visible();
+  presentador->Ejecutar(tComando::VerBarraFiltros);
+  EXPECT_EQ(vista.barraFiltros, !antes);
+  EXPECT_EQ(vista.marcados[static_cast<size_t>(tComando::VerBarraFiltros)], !antes);
+
+  vista.limites = {0, 0, 800, 600};
+  presentador->Ejecutar(tComando::CentrarVentana);
+  EXPECT_EQ(vista.limites, (tRect{240, 200, 800, 600}));
+  EXPECT_EQ(Cfg().Leer(cfg::PosPrincipal).Left, 240);
+
+  avisos.respuesta = false;
+  presentador->Ejecutar(tComando::Salir);
+  EXPECT_EQ(vista.cierresPedidos, 1);
+  EXPECT_FALSE(vista.cerrada);
+}
+
+TEST_F(PresentadorPrincipal, IdleMovesTheWindowBackOntoItsMonitor) {
+  Arrancar();
+  vista.limites = {1000, 900, 800, 600};
+  presentador->En_Reposo();
+  EXPECT_EQ(vista.limites, (tRect{480, 400, 800, 600}));
+  vista.limites = {1000, 900, 800, 600};
+  vista.maximizada = true;
+  presentador->En_Reposo();
+  EXPECT_EQ(vista.limites.Left, 1000);
+}
+
+TEST_F(PresentadorPrincipal, PlannerTaskNeedsTheCreateRightInMultiUser) {
+  Crear(true);
+  datos.remota = true;
+  datos.derechos = 0;
+  presentador->Crear_Tarea_Planificador(ahora, ahora + 0.1);
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, QString(kAvisoSinPrivilegios));
+  avisos.avisos.clear();
+  datos.derechos = 1u << drCrearOtros;
+  presentador->Crear_Tarea_Planificador(ahora, ahora + 0.1);
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje,
+            "\"El editor de tareas\" todavía no está disponible en esta versión del programa.");
+}
+
+TEST_F(PresentadorPrincipal, TeamsSuspendAndMessages) {
+  Arrancar();
+  presentador->Mostrar_Numero_Equipos();
+  EXPECT_EQ(vista.numEquipos, 4);
+  presentador->Suspender_Planificador(false);
+  presentador->Suspender_Planificador(true);
+  presentador->Reanudar_Planificador(true);
+  presentador->Reanudar_Planificador(false);
+  presentador->Reanudar_Planificador(false);
+  EXPECT_EQ(presentador->Planificador_Suspendido(), 0);
+
+  // Posted messages arrive in order; 0x8032 applies the options.
+  Cfg().Fijar(cfg::Botonera, false);
+  presentador->Postar(wmAplicarOpciones);
+  presentador->Postar(wmAyudaDatosInseguros);
+  EXPECT_TRUE(vista.apariencia.Botonera);
+  avisos.avisos.clear();
+  EXPECT_TRUE(presentador->Entregar_Mensaje());
+  EXPECT_FALSE(vista.apariencia.Botonera);
+  EXPECT_TRUE(avisos.avisos.empty());
+  presentador->Drenar_Mensajes();
+  EXPECT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_FALSE(presentador->Entregar_Mensaje());
+}
+
+TEST_F(PresentadorPrincipal, OptionsSetThePadlockAndTheBars) {
+  Cfg().Fijar(cfg::PosBotonera, 3);
+  Cfg().Fijar(cfg::NombresBotones, false);
+  Arrancar();
+  EXPECT_EQ(vista.apariencia.PosBotonera, 3);
+  EXPECT_FALSE(vista.apariencia.NombresBotones);
+  EXPECT_TRUE(vista.apariencia.Candado);
+  EXPECT_EQ(vista.apariencia.HintCandado, kHintCandadoDesprotegido);
+  Cfg().Fijar(cfg::DatosEncriptados, true);
+  Cfg().Fijar(cfg::PosBotonera, 9);
+  presentador->Aplicar_Opciones();
+  EXPECT_EQ(vista.apariencia.HintCandado, kHintCandadoProtegido);
+  EXPECT_EQ(vista.apariencia.ImagenCandado, 8);
+  EXPECT_EQ(vista.apariencia.PosBotonera, 1);
+}
+
+}  // namespace
+}  // namespace nrv::prueba
