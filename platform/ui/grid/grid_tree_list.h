@@ -1,0 +1,93 @@
+// TTreeList: a data set's records as a tree, each record under the record
+// whose key (KeyField) equals its parent key (ParentField); see BuildTree
+// for roots, orphans and loops. Columns show fields by name (all visible
+// fields when none are given).
+//
+// The tree follows its data source through a data link: a change of the
+// data set reads the records again (the whole tree: tree lists hold the
+// few hundred records of a master table), keeping the nodes that were
+// expanded (by key) expanded and the current record current; a scroll
+// only moves the current node; choosing a node locates its record.
+//
+// The layout text (SaveLayout) holds the columns ("[Columnas]": field,
+// caption, width, visibility, in display order) and the "ConfigUsr"
+// section of grid_tree_nodes.h. RestoreLayout creates the columns it
+// names, drops the others, and applies the settings.
+// Main thread only.
+#pragma once
+
+#include <QTreeView>
+#include <memory>
+#include <set>
+
+#include "platform/dataset/data_source.h"
+#include "platform/ui/grid/grid_tree_nodes.h"
+
+namespace platform::ui::grid {
+
+class TTreeListModel;
+
+struct TTreeListColumn {
+  std::string FieldName;
+  QString Caption;  // empty: the field's display name
+  int Width = 100;
+  bool Visible = true;
+  bool operator==(const TTreeListColumn&) const = default;
+};
+
+class TTreeList : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit TTreeList(QWidget* parent = nullptr);
+  ~TTreeList() override;
+
+  dataset::TDataSource* DataSource() const;
+  void SetDataSource(dataset::TDataSource* source);
+  const std::string& KeyField() const { return keyField_; }
+  const std::string& ParentField() const { return parentField_; }
+  void SetKeyFields(const std::string& keyField, const std::string& parentField);
+
+  // ---- Columns (display order)
+  std::vector<TTreeListColumn> Columns() const;
+  void SetColumns(const std::vector<TTreeListColumn>& columns);
+
+  // ---- Nodes, by record key
+  int NodeCount() const;
+  bool HasNode(const std::string& key) const;
+  // The keys of a node's children (the roots for an empty key), in order.
+  std::vector<std::string> ChildKeys(const std::string& key) const;
+  bool IsExpanded(const std::string& key) const;
+  void SetExpanded(const std::string& key, bool expanded);
+  void ExpandAllNodes();
+  void CollapseAllNodes();
+  // The key of the current node ("" for none).
+  std::string CurrentKey() const;
+  // Reads the records again (done by itself on every change of the data set).
+  void Refresh();
+
+  // ---- Settings and layout
+  const TTreeListOptions& Options() const { return options_; }
+  void SetOptions(const TTreeListOptions& options);
+  QString SaveLayout() const;
+  // False, with nothing changed, when the text holds no columns section.
+  bool RestoreLayout(const QString& text);
+
+ private:
+  class Link;
+  friend class TTreeListModel;
+  QModelIndex IndexOfKey(const std::string& key) const;
+  void Scrolled();
+  void NodeChosen(const QModelIndex& current);
+  void ApplyOptions();
+
+  std::unique_ptr<Link> link_;
+  TTreeListModel* model_ = nullptr;
+  std::string keyField_;
+  std::string parentField_;
+  std::set<std::string> expanded_;
+  TTreeListOptions options_;
+  bool following_ = false;  // moving the current node after the data set
+};
+
+}  // namespace platform::ui::grid
