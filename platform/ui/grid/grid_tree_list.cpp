@@ -9,27 +9,6 @@
 
 namespace platform::ui::grid {
 
-namespace {
-
-QString Escape(QString text) { return text.replace('\\', "\\\\").replace(';', "\\;").replace('\n', "\\n"); }
-
-QStringList SplitEscaped(const QString& text) {
-  QStringList parts{QString()};
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    QChar c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      QChar next = text[++i];
-      parts.back() += next == 'n' ? QChar('\n') : next;
-    } else if (c == ';') {
-      parts << QString();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
-
-}  // namespace
 
 // Nodes are the records read; internal ids are node indexes + 1 (0: none).
 class TTreeListModel : public QAbstractItemModel {
@@ -346,7 +325,7 @@ QString TTreeList::SaveLayout() const {
   for (const TTreeListColumn& column : Columns())
     lines << QStringLiteral("Columna%1=%2;%3;%4;%5")
                  .arg(n++)
-                 .arg(Escape(QString::fromStdString(column.FieldName)), Escape(column.Caption))
+                 .arg(EscapeLayoutPart(QString::fromStdString(column.FieldName)), EscapeLayoutPart(column.Caption))
                  .arg(column.Width)
                  .arg(int(column.Visible));
   return lines.join('\n') + '\n' + ConfigUsrText(options_);
@@ -359,7 +338,7 @@ bool TTreeList::RestoreLayout(const QString& text) {
   if (!found) return false;
   std::vector<TTreeListColumn> columns;
   for (const auto& [key, value] : IniSection(text, QStringLiteral("Columnas"))) {
-    QStringList parts = SplitEscaped(value);
+    QStringList parts = SplitLayoutParts(value);
     if (parts.size() < 4 || parts[0].isEmpty()) continue;
     TTreeListColumn column;
     column.FieldName = parts[0].toStdString();

@@ -125,6 +125,26 @@ TTreeListOptions ReadConfigUsr(const QString& iniText) {
   return options;
 }
 
+QString EscapeLayoutPart(QString text) {
+  return text.replace('\\', "\\\\").replace(';', "\\;").replace('\n', "\\n");
+}
+
+QStringList SplitLayoutParts(const QString& value) {
+  QStringList parts{QString()};
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    QChar c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      QChar next = value[++i];
+      parts.back() += next == 'n' ? QChar('\n') : next;
+    } else if (c == ';') {
+      parts << QString();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
 std::vector<std::pair<QString, QString>> IniSection(const QString& iniText, const QString& section) {
   std::vector<std::pair<QString, QString>> lines;
   bool inside = false;

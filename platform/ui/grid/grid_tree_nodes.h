@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ QString ConfigUsrText(const TTreeListOptions& options);
 // keys without regard to case); missing or unreadable values take their
 // defaults; no section gives the defaults.
 TTreeListOptions ReadConfigUsr(const QString& iniText);
+
+// A value of a layout line whose parts are separated by ";": "\", ";" and
+// line breaks escaped; and the parts of such a value.
+QString EscapeLayoutPart(QString text);
+QStringList SplitLayoutParts(const QString& value);
 
 // The lines "key=value" of one section of an .ini text, in order (blanks
 // around keys and values trimmed); empty when there is no such section.

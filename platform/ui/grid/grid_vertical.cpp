@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include "platform/dataset/dataset.h"
+#include "platform/ui/grid/grid_tree_nodes.h"
 
 namespace platform::ui::grid {
 
@@ -476,6 +477,87 @@ void TVerticalGrid::mousePressEvent(QMouseEvent* event) {
     }
   }
   QTreeView::mousePressEvent(event);
+}
+
+namespace {
+
+QString FieldsOf(const TVerticalRow& row) {
+  QStringList names;
+  for (const TVerticalEditor& editor : row.Editors) names << QString::fromStdString(editor.FieldName);
+  return names.join(',');
+}
+
+QChar KindLetter(TVerticalRowKind kind) {
+  return kind == TVerticalRowKind::Category ? 'C' : kind == TVerticalRowKind::Editor ? 'E' : 'M';
+}
+
+}  // namespace
+
+QString TVerticalGrid::LayoutText() const {
+  QStringList lines{QStringLiteral("[RejillaVertical]"), QStringLiteral("RowHeaderWidth=%1").arg(RowHeaderWidth()),
+                    QStringLiteral("[Filas]")};
+  for (size_t i = 0; i < model_->rows.size(); ++i) {
+    const TVerticalRow& row = model_->rows[i];
+    bool category = row.Kind == TVerticalRowKind::Category;
+    QString parent = row.Parent < 0 ? QString() : model_->rows[size_t(row.Parent)].Caption;
+    lines << QStringLiteral("Fila%1=%2;%3;%4;%5")
+                 .arg(i)
+                 .arg(KindLetter(row.Kind))
+                 .arg(EscapeLayoutPart(category ? row.Caption : FieldsOf(row)), EscapeLayoutPart(parent))
+                 .arg(category ? (CategoryExpanded(int(i)) ? "1" : "0") : "");
+  }
+  return lines.join('\n') + '\n';
+}
+
+bool TVerticalGrid::ApplyLayoutText(const QString& text) {
+  std::vector<std::pair<QString, QString>> grid = IniSection(text, QStringLiteral("RejillaVertical"));
+  if (grid.empty()) return false;
+  for (const auto& [key, value] : grid) {
+    bool ok = false;
+    int width = value.toInt(&ok);
+    if (key.compare("RowHeaderWidth", Qt::CaseInsensitive) == 0 && ok && width > 0) SetRowHeaderWidth(width);
+  }
+  auto findRow = [this](TVerticalRowKind kind, const QString& key) {
+    for (size_t i = 0; i < model_->rows.size(); ++i) {
+      const TVerticalRow& row = model_->rows[i];
+      if (row.Kind != kind) continue;
+      if (kind == TVerticalRowKind::Category ? row.Caption == key : FieldsOf(row).compare(key, Qt::CaseInsensitive) == 0)
+        return int(i);
+    }
+    return -1;
+  };
+  for (const auto& [name, value] : IniSection(text, QStringLiteral("Filas"))) {
+    QStringList parts = SplitLayoutParts(value);
+    if (parts.size() < 4 || parts[0].size() != 1 || parts[1].isEmpty()) continue;
+    TVerticalRowKind kind = parts[0] == "C"   ? TVerticalRowKind::Category
+                            : parts[0] == "E" ? TVerticalRowKind::Editor
+                            : parts[0] == "M" ? TVerticalRowKind::MultiEditor
+                                              : TVerticalRowKind(-1);
+    if (int(kind) < 0) continue;
+    int row = findRow(kind, parts[1]);
+    if (row < 0) {
+      int parent = parts[2].isEmpty() ? -1 : findRow(TVerticalRowKind::Category, parts[2]);
+      if (kind == TVerticalRowKind::Category) {
+        row = AddCategory(parts[1], parent);
+      } else {
+        std::vector<TVerticalEditor> editors;
+        for (const QString& field : parts[1].split(',', Qt::SkipEmptyParts)) {
+          TVerticalEditor editor;
+          editor.FieldName = field.toStdString();
+          editors.push_back(editor);
+        }
+        if (editors.empty()) continue;
+        row = kind == TVerticalRowKind::Editor ? AddEditorRow(editors.front(), parent)
+                                               : AddMultiEditorRow(editors, parent);
+      }
+    }
+    if (kind == TVerticalRowKind::Category) {
+      model_->rows[size_t(row)].Expanded = parts[3] != "0";
+      setExpanded(IndexOfRow(row), parts[3] != "0");
+    }
+  }
+  ApplyRowStates();
+  return true;
 }
 
 }  // namespace platform::ui::grid

@@ -70,6 +70,17 @@ class TVerticalGrid : public QTreeView {
   void CollapseAllCategories();
   bool CategoryExpanded(int row) const;
 
+  // ---- Layout text: "[RejillaVertical]" with the row header width, and
+  // "[Filas]" with one line per row: its kind (C category, E editor row, M
+  // multi-editor row), its caption or its fields (joined by ","), its
+  // category's caption, and whether a category is expanded. Applying finds
+  // rows by caption or fields, adds the editor rows it does not find (under
+  // their category when there is one), and ignores what it does not know.
+  // Saving twice gives the same text.
+  QString LayoutText() const;
+  // False, with nothing changed, when the text holds no vertical-grid layout.
+  bool ApplyLayoutText(const QString& text);
+
   // What lies under a point of the viewport.
   struct THit {
     int Row = -1;     // -1: no row

@@ -176,5 +176,30 @@ TEST_F(RejillaVertical, EditableRowHandsTheTextToTheField) {
   EXPECT_EQ(datos.FieldByName("Importe").AsFloat(), 120.5);
 }
 
+TEST_F(RejillaVertical, LayoutTextKeepsWidthsAndCategoriesAndAddsMissingRows) {
+  rejilla.SetRowHeaderWidth(180);
+  rejilla.collapse(rejilla.model()->index(1, 0));  // "Otros"
+  QString texto = rejilla.LayoutText();
+  EXPECT_EQ(texto.toStdString(),
+            "[RejillaVertical]\nRowHeaderWidth=180\n[Filas]\nFila0=C;General;;1\nFila1=E;Nombre;General;\n"
+            "Fila2=E;Notas;General;\nFila3=C;Otros;;0\nFila4=M;Importe,Web;Otros;\nFila5=E;Hecho;Otros;\n");
+
+  TVerticalGrid otra;
+  int general = otra.AddCategory("General");
+  otra.AddEditorRow(Editor("Notas"), general);
+  otra.AddEditorRow(Editor("Nombre"), general);
+  EXPECT_FALSE(otra.ApplyLayoutText("[Filas]\nFila0=C;General;;0\n"));
+  EXPECT_TRUE(otra.CategoryExpanded(general));
+  ASSERT_TRUE(otra.ApplyLayoutText(texto));
+  EXPECT_EQ(otra.RowHeaderWidth(), 180);
+  ASSERT_EQ(otra.RowCount(), 6);
+  int otros = 3;
+  EXPECT_EQ(otra.Rows()[size_t(otros)].Caption, "Otros");
+  EXPECT_FALSE(otra.CategoryExpanded(otros));
+  EXPECT_EQ(otra.Rows()[4].Kind, TVerticalRowKind::MultiEditor);
+  EXPECT_EQ(otra.Rows()[4].Parent, otros);
+  EXPECT_EQ(otra.Rows()[5].Editors.front().FieldName, "Hecho");
+}
+
 }  // namespace
 }  // namespace platform::ui::grid
