@@ -17,12 +17,21 @@ FieldEditSettings EditSettingsOf(const TField& field, bool controlReadOnly) {
   settings.ReadOnly = controlReadOnly || !field.CanModify();
   settings.InputMask = QtInputMask(field.EditMask());
   if (const auto* boolean = dynamic_cast<const dataset::TBooleanField*>(&field)) {
-    const std::string& values = boolean->DisplayValues();
-    const size_t separator = values.find(';');
-    settings.Choices << QString::fromStdString(values.substr(0, separator));
-    settings.Choices << (separator == std::string::npos ? QString() : QString::fromStdString(values.substr(separator + 1)));
+    if (ShowsSpanishDefault(*boolean)) {
+      settings.Choices << kTextoSi << kTextoNo;
+    } else {
+      const std::string& values = boolean->DisplayValues();
+      const size_t separator = values.find(';');
+      settings.Choices << QString::fromStdString(values.substr(0, separator));
+      settings.Choices << (separator == std::string::npos ? QString() : QString::fromStdString(values.substr(separator + 1)));
+    }
   }
   return settings;
+}
+
+bool ShowsSpanishDefault(const dataset::TField& field) {
+  const auto* boolean = dynamic_cast<const dataset::TBooleanField*>(&field);
+  return boolean && !boolean->OnGetText && boolean->DisplayValues() == "True;False";
 }
 
 class DataSetTableModel::Link : public dataset::TDataLink {
@@ -369,6 +378,39 @@ QVariant TypedValue(const TField& field) {
   }
 }
 
+int AlignmentOf(const TField& field) {
+  switch (field.Alignment()) {
+    case dataset::taRightJustify: return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+    case dataset::taCenter: return static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter);
+    default: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+}
+
+// The field's own width, else one that suits its type.
+int WidthInCharacters(const TField& field) {
+  if (field.DisplayWidth() > 0) return field.DisplayWidth();
+  switch (field.DataType()) {
+    case dataset::ftString:
+    case dataset::ftFixedChar:
+    case dataset::ftWideString: return std::clamp(field.Size(), 4, 40);
+    case dataset::ftBoolean: return 4;
+    case dataset::ftSmallint:
+    case dataset::ftWord: return 6;
+    case dataset::ftInteger:
+    case dataset::ftAutoInc: return 8;
+    case dataset::ftLargeint: return 12;
+    case dataset::ftFloat:
+    case dataset::ftCurrency:
+    case dataset::ftBCD:
+    case dataset::ftFMTBcd: return 12;
+    case dataset::ftDate: return 10;
+    case dataset::ftTime: return 8;
+    case dataset::ftDateTime:
+    case dataset::ftTimeStamp: return 16;
+    default: return 30;
+  }
+}
+
 }  // namespace
 
 int DataSetTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }
@@ -382,15 +424,16 @@ QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
   TField* field = FieldOfColumn(index.column());
   if (!field || !link_->Active()) return {};
   switch (role) {
-    case Qt::DisplayRole: return TextAt(index.row(), *field, true);
-    case Qt::EditRole: return TextAt(index.row(), *field, false);
-    case kValueRole: return ReadAt(index.row(), [field] { return TypedValue(*field); });
-    case Qt::TextAlignmentRole:
-      switch (field->Alignment()) {
-        case dataset::taRightJustify: return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
-        case dataset::taCenter: return static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter);
-        default: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      if (ShowsSpanishDefault(*field)) {
+        return ReadAt(index.row(), [field] {
+          return QVariant(field->IsNull() ? QString() : QString(field->AsBoolean() ? kTextoSi : kTextoNo));
+        });
       }
+      return TextAt(index.row(), *field, role == Qt::DisplayRole);
+    case kValueRole: return ReadAt(index.row(), [field] { return TypedValue(*field); });
+    case Qt::TextAlignmentRole: return AlignmentOf(*field);
     default: return {};
   }
 }
@@ -399,6 +442,11 @@ QVariant DataSetTableModel::headerData(int section, Qt::Orientation orientation,
   if (role == kFieldNameRole && orientation == Qt::Horizontal) {
     TField* field = FieldOfColumn(section);
     return field ? QVariant(QString::fromStdString(field->FieldName())) : QVariant();
+  }
+  if (orientation == Qt::Horizontal && (role == kColumnAlignmentRole || role == kDisplayWidthRole)) {
+    TField* field = FieldOfColumn(section);
+    if (!field) return {};
+    return role == kColumnAlignmentRole ? AlignmentOf(*field) : WidthInCharacters(*field);
   }
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Vertical) return section >= 0 && section < rowCount_ ? QVariant(section + 1) : QVariant();
@@ -446,7 +494,14 @@ bool DataSetTableModel::setData(const QModelIndex& index, const QVariant& value,
       }
     }
     if (!link_->Edit()) return false;
-    field->SetText(value.toString().toStdString());
+    const QString text = value.toString().trimmed();
+    if (ShowsSpanishDefault(*field) && !text.isEmpty() && QString(kTextoSi).startsWith(text, Qt::CaseInsensitive)) {
+      field->SetAsBoolean(true);
+    } else if (ShowsSpanishDefault(*field) && !text.isEmpty() && QString(kTextoNo).startsWith(text, Qt::CaseInsensitive)) {
+      field->SetAsBoolean(false);
+    } else {
+      field->SetText(value.toString().toStdString());
+    }
   } catch (const std::exception& error) {
     emit editRefused(QString::fromStdString(error.what()));
     return false;

@@ -19,9 +19,11 @@
 // position or an end is met.
 //
 // Texts: DisplayRole gives the field's DisplayText (OnGetText,
-// DisplayFormat, DisplayValues), EditRole its Text, kValueRole its typed
+// DisplayFormat, DisplayValues; "Sí"/"No" for a yes/no field left at the
+// framework's English texts), EditRole its Text, kValueRole its typed
 // value (model_roles.h); the header's kFieldNameRole gives a column's field
-// name, DisplayRole its caption (DisplayName). setData puts the data
+// name, DisplayRole its caption (DisplayName), kColumnAlignmentRole and
+// kDisplayWidthRole the field's alignment and width in characters. setData puts the data
 // set on the row's record, into edit, and hands the text to the field
 // (OnSetText or its own conversion); a refused text answers false and
 // announces the error message through editRefused, never as an exception.
@@ -62,6 +64,9 @@ struct FieldEditSettings {
   QStringList Choices;
 };
 FieldEditSettings EditSettingsOf(const dataset::TField& field, bool controlReadOnly = false);
+// A yes/no field left at the framework's English texts ("True;False", no
+// OnGetText) shows, offers and reads "Sí" and "No" instead.
+bool ShowsSpanishDefault(const dataset::TField& field);
 
 class DataSetTableModel : public QAbstractTableModel {
   Q_OBJECT

@@ -219,8 +219,7 @@ QStringList TGridCardView::CardLines(int position) const {
   std::vector<int> rows = CardRows();
   for (size_t r = 0; r < rows.size(); ++r) {
     QModelIndex cell = proxy.index(position, Column(rows[r]).ModelColumn);
-    QVariant value = cell.data(Qt::DisplayRole);
-    QString text = value.typeId() == QMetaType::QString ? value.toString() : FormatValue(value, {});
+    QString text = CellText(rows[r], cell);
     if (r == 0) {
       lines << text;
     } else if (!text.isEmpty() || Options().EmptyRows) {

@@ -24,6 +24,47 @@ QColor Colour(int index) { return kColours[static_cast<size_t>(index) % std::siz
 
 }  // namespace
 
+TAxisScale NiceScale(double low, double high, int wanted) {
+  TAxisScale scale;
+  low = std::min(low, 0.0);
+  high = std::max(high, 0.0);
+  if (!std::isfinite(low) || !std::isfinite(high)) return scale;
+  if (high - low <= 0) high = low + 1;
+  wanted = std::max(wanted, 1);
+  const double rough = (high - low) / wanted;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = 10 * power;
+  for (double factor : {1.0, 2.0, 5.0}) {
+    if (factor * power >= rough * (1 - 1e-9)) {
+      step = factor * power;
+      break;
+    }
+  }
+  scale.Step = step;
+  scale.Bottom = std::floor(low / step + 1e-9) * step;
+  scale.Top = std::ceil(high / step - 1e-9) * step;
+  scale.Decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  return scale;
+}
+
+std::vector<double> TAxisScale::Ticks() const {
+  std::vector<double> ticks;
+  const int steps = static_cast<int>(std::llround((Top - Bottom) / Step));
+  for (int i = 0; i <= steps; ++i) {
+    const double tick = Bottom + i * Step;
+    ticks.push_back(std::fabs(tick) < Step * 1e-9 ? 0.0 : tick);
+  }
+  return ticks;
+}
+
+namespace {
+
+QString TickText(double value, int decimals) {
+  return FormatValue(value, decimals == 0 ? QString("#,##0") : "#,##0." + QString(decimals, u'0'));
+}
+
+}  // namespace
+
 // The drawing: where each value went is kept for hints and hit tests.
 class TChartArea : public QWidget {
  public:
@@ -128,26 +169,51 @@ void TChartArea::paintEvent(QPaintEvent*) {
   QStringList names;
   for (int s = 0; s < series; ++s) names << view_.SeriesCaption(s);
   Legend(painter, plot, names);
-  double top = 0, bottom = 0;
+  double high = 0, low = 0;
   for (const auto& point : points) {
     for (double value : point.Values) {
-      top = std::max(top, value);
-      bottom = std::min(bottom, value);
+      high = std::max(high, value);
+      low = std::min(low, value);
     }
   }
-  if (top == bottom) top = bottom + 1;
   const bool bars = diagram == TGridChartView::TDiagram::Bar;
+  // About one tick per 40 pixels along the value axis.
+  const int axisLength = bars ? plot.width() : plot.height();
+  const TAxisScale axis = NiceScale(low, high, std::clamp(axisLength / 40, 2, 10));
+  const double top = axis.Top, bottom = axis.Bottom;
+  const std::vector<double> ticks = axis.Ticks();
   // Axis texts: the categories along one side, the scale along the other.
+  int tickWidth = 0;
+  for (double tick : ticks) tickWidth = std::max(tickWidth, metrics.horizontalAdvance(TickText(tick, axis.Decimals)));
   const int labelWidth = bars ? std::min(plot.width() / 3, [&] {
     int w = 0;
     for (const auto& point : points) w = std::max(w, metrics.horizontalAdvance(point.Category));
     return w + 8;
-  }()) : metrics.horizontalAdvance(FormatValue(top, "#,##0")) + 8;
-  plot.adjust(labelWidth, 0, 0, -(metrics.height() + 6));
-  painter.setPen(palette().color(QPalette::Mid));
-  painter.drawRect(plot.adjusted(0, 0, -1, -1));
+  }()) : tickWidth + 8;
+  plot.adjust(labelWidth, 0, bars ? -tickWidth / 2 : 0, -(metrics.height() + 6));
   const int count = static_cast<int>(points.size());
   auto scale = [&](double value, int from, int length) { return from + (value - bottom) / (top - bottom) * length; };
+  // Grid lines and texts at the ticks.
+  QColor gridColour = palette().color(QPalette::Mid);
+  gridColour.setAlpha(90);
+  for (double tick : ticks) {
+    const QString text = TickText(tick, axis.Decimals);
+    painter.setPen(gridColour);
+    if (bars) {
+      const double x = scale(tick, plot.left(), plot.width());
+      painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+      painter.setPen(ink);
+      painter.drawText(QRectF(x - tickWidth, plot.bottom() + 3, 2.0 * tickWidth, metrics.height()), Qt::AlignCenter, text);
+    } else {
+      const double y = plot.bottom() - scale(tick, 0, plot.height());
+      painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+      painter.setPen(ink);
+      painter.drawText(QRectF(plot.left() - labelWidth, y - metrics.height() / 2.0, labelWidth - 4, metrics.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+  }
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawRect(plot.adjusted(0, 0, -1, -1));
   painter.setPen(ink);
   for (int p = 0; p < count; ++p) {
     const QString& category = points[static_cast<size_t>(p)].Category;
@@ -160,12 +226,6 @@ void TChartArea::paintEvent(QPaintEvent*) {
       painter.drawText(QRectF(plot.left() + p * band, plot.bottom() + 3, band, metrics.height()), Qt::AlignCenter,
                        metrics.elidedText(category, Qt::ElideRight, int(band)));
     }
-  }
-  if (!bars) {
-    painter.drawText(QRect(plot.left() - labelWidth, plot.top() - metrics.height() / 2, labelWidth - 4, metrics.height()),
-                     Qt::AlignRight, FormatValue(top, "#,##0"));
-    painter.drawText(QRect(plot.left() - labelWidth, plot.bottom() - metrics.height() / 2, labelWidth - 4, metrics.height()),
-                     Qt::AlignRight, FormatValue(bottom, "#,##0"));
   }
   for (int s = 0; s < series; ++s) {
     QPolygonF line;

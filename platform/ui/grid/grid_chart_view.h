@@ -19,6 +19,16 @@ namespace platform::ui::grid {
 
 class TChartArea;
 
+// The value axis: round ticks (1, 2 or 5 times a power of ten apart) from
+// Bottom, at or below the lowest value and 0, to Top, at or above the
+// highest value and 0; about `wanted` steps.
+struct TAxisScale {
+  double Bottom = 0, Top = 1, Step = 1;
+  int Decimals = 0;  // of the tick texts
+  std::vector<double> Ticks() const;
+};
+TAxisScale NiceScale(double low, double high, int wanted = 5);
+
 class TGridChartView : public TGridView {
   Q_OBJECT
 

@@ -292,6 +292,8 @@ void TGridDataController::Rebuild() {
   for (auto& group : groups_) {
     for (const auto& item : groupItems_) group.Summaries.push_back(Summarize(item, group.First, group.Count));
   }
+  // Values of columns nothing depends on any more are given back.
+  std::erase_if(cache_, [this](const auto& entry) { return !Involves(entry.first); });
 }
 
 void TGridDataController::BuildGroups(int parent, int level, int first, int count) {
@@ -374,20 +376,17 @@ int TGridDataController::FindPrefix(int column, const QString& text, int from) {
 }
 
 std::vector<std::pair<QVariant, QString>> TGridDataController::FilterValues(int column) {
-  if (gridMode_ && provider_) return provider_->FilterValues(column);
-  std::vector<std::pair<QVariant, QString>> result;
-  if (!model_ || column < 0 || column >= model_->columnCount()) return result;
-  const TColumnValues& values = Values(column);
-  std::vector<int> rows(static_cast<size_t>(cachedRows_));
-  std::iota(rows.begin(), rows.end(), 0);
-  std::erase_if(rows, [&](int row) { return values.Blank[row] != 0; });
-  std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return values.Compare(a, b) < 0; });
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0 && values.Compare(rows[i - 1], rows[i]) == 0) continue;
-    QModelIndex cell = model_->index(rows[i], column);
-    result.emplace_back(CellValue(cell), model_->data(cell, Qt::DisplayRole).toString());
-  }
-  return result;
+  return FilterValueList(column)->All();
 }
+
+std::unique_ptr<TFilterValueList> TGridDataController::FilterValueList(int column, bool read) {
+  if (gridMode_ && provider_) return std::make_unique<TFilterValueList>(provider_->FilterValues(column));
+  if (!model_) return std::make_unique<TFilterValueList>(std::vector<TFilterValueList::TValue>{});
+  auto list = std::make_unique<TFilterValueList>(*model_, column);
+  if (read) list->ReadAll();
+  return list;
+}
+
+bool TGridDataController::HoldsValues(int column) const { return cache_.count(column) > 0; }
 
 }  // namespace platform::ui::grid

@@ -5,7 +5,7 @@
 //
 // Work is done once per change: a column's values are read only when a sort,
 // filter, group or summary needs them, and then kept until the source
-// changes. With nothing of that set, no value is read at all, so only the
+// changes or nothing needs them any more. With nothing of that set, no value is read at all, so only the
 // rows the views paint are ever read.
 //
 // In grid mode the owner's IGridModeProvider does the sorting, filtering and
@@ -24,9 +24,11 @@
 #include <QPointer>
 #include <QAbstractItemModel>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/ui/grid/grid_filter.h"
+#include "platform/ui/grid/grid_filter_values.h"
 #include "platform/ui/grid/grid_types.h"
 #include "platform/ui/grid/grid_values.h"
 
@@ -91,6 +93,12 @@ class TGridDataController : public QObject {
   const std::vector<QVariant>& FooterValues() const { return footerValues_; }
   // Distinct non-empty values of a column as (value, display text), in order.
   std::vector<std::pair<QVariant, QString>> FilterValues(int column);
+  // The same as a list read on demand (read: at once, whole); in grid mode
+  // the owner's list. It keeps nothing in the controller.
+  std::unique_ptr<TFilterValueList> FilterValueList(int column, bool read = true);
+  // Whether the controller keeps the column's values (a sort, filter, group
+  // or summary needs them).
+  bool HoldsValues(int column) const;
   // The first position from `from` on (wrapping round) whose value in the
   // column begins with the text, case and accents ignored; -1 when none.
   int FindPrefix(int column, const QString& text, int from);

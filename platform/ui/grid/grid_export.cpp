@@ -48,13 +48,14 @@ const char* KindName(TKind kind) {
 
 TExportTable CollectExport(TGridView& view) {
   TExportTable table;
-  std::vector<int> modelColumns;
+  std::vector<int> modelColumns, viewColumns;
   for (int c : view.VisualOrder()) {
     const TGridColumn& column = view.Column(c);
     if (!column.Visible || column.ModelColumn < 0) continue;
     if (view.Options().PreviewVisible && column.FieldName.compare(view.Options().PreviewField, Qt::CaseInsensitive) == 0)
       continue;  // the preview is not a column of the grid
     modelColumns.push_back(column.ModelColumn);
+    viewColumns.push_back(c);
     table.FieldNames << column.FieldName;
     table.Captions << view.CaptionOf(c);
     table.RightAligned.push_back((column.Alignment & Qt::AlignRight) != 0);
@@ -73,10 +74,12 @@ TExportTable CollectExport(TGridView& view) {
         row.Cells.push_back({first.data(Qt::DisplayRole).toString(), {}});
         row.Cells.resize(modelColumns.size());
       } else {
-        for (int column : modelColumns) {
-          const QModelIndex cell = model.index(r, column, parent);
+        for (size_t c = 0; c < modelColumns.size(); ++c) {
+          const QModelIndex cell = model.index(r, modelColumns[c], parent);
           // As the cells show it: typed values in the process's formats.
-          TExportCell out{FormatValue(cell.data(Qt::DisplayRole), {}), {}};
+          TExportCell out{row.Kind == TKind::Record ? view.CellText(viewColumns[c], cell)
+                                                    : FormatValue(cell.data(Qt::DisplayRole), {}),
+                          {}};
           if (row.Kind == TKind::Record) out.Value = CellValue(cell);
           row.Cells.push_back(std::move(out));
         }

@@ -3,6 +3,9 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +29,10 @@ bool IsDate(const QVariant& value) {
 }  // namespace
 
 TCustomFilter::TCustomFilter(QString caption, std::vector<std::pair<QVariant, QString>> values,
+                             const std::vector<TFilterCondition>& current, bool allOf)
+    : TCustomFilter(std::move(caption), std::make_unique<TFilterValueList>(std::move(values)), current, allOf) {}
+
+TCustomFilter::TCustomFilter(QString caption, std::unique_ptr<TFilterValueList> values,
                              const std::vector<TFilterCondition>& current, bool allOf)
     : caption_(std::move(caption)), values_(std::move(values)) {
   const auto& operators = Operators();
@@ -53,22 +60,20 @@ const std::vector<TFilterOperator>& TCustomFilter::Operators() {
 
 bool ReadFilterValue(const QString& typed, TFilterOperator op, const std::vector<std::pair<QVariant, QString>>& values,
                      QVariant& value, QString& display) {
+  return ReadFilterValue(typed, op, TFilterValueList(values), value, display);
+}
+
+bool ReadFilterValue(const QString& typed, TFilterOperator op, const TFilterValueList& values, QVariant& value,
+                     QString& display) {
   const QString text = typed.trimmed();
   if (text.isEmpty()) return false;
-  const QString key = FoldKey(text);
-  for (const auto& [stored, shown] : values) {
-    if (FoldKey(shown) == key) {
-      value = stored;
-      display = shown;
-      return true;
-    }
-  }
+  if (values.Lookup(text, value, display)) return true;
   display.clear();
-  if (op == TFilterOperator::Like || op == TFilterOperator::NotLike || values.empty()) {
+  const QVariant& sample = values.Sample();
+  if (op == TFilterOperator::Like || op == TFilterOperator::NotLike || !sample.isValid()) {
     value = text;
     return true;
   }
-  const QVariant& sample = values.front().first;
   const platform::os::TProcessFormatSettings& formats = platform::os::ProcessFormatSettings();
   if (IsDate(sample)) {
     const QString sep(QChar(formats.DateSeparator));
@@ -96,11 +101,12 @@ bool ReadFilterValue(const QString& typed, TFilterOperator op, const std::vector
 bool TCustomFilter::Result(int column, std::vector<TFilterCondition>& conditions, QString& error) const {
   conditions.clear();
   error.clear();
+  values_->ReadAll();
   for (const TRow& row : Rows) {
     if (row.Operator < 0 || row.Operator >= static_cast<int>(Operators().size())) continue;
     const TFilterOperator op = Operators()[static_cast<size_t>(row.Operator)];
     TFilterCondition condition(column, op);
-    if (NeedsValue(op) && !ReadFilterValue(row.Value, op, values_, condition.Value, condition.DisplayText)) {
+    if (NeedsValue(op) && !ReadFilterValue(row.Value, op, *values_, condition.Value, condition.DisplayText)) {
       error = textos::kValorNoValido;
       conditions.clear();
       return false;
@@ -134,8 +140,8 @@ TCustomFilterDialog::TCustomFilterDialog(TCustomFilter& filter, int column, QWid
     values_[row] = new QComboBox(this);
     values_[row]->setEditable(true);
     values_[row]->setMinimumWidth(180);
-    for (const auto& value : filter_.Values()) values_[row]->addItem(value.second);
     values_[row]->setCurrentText(filter_.Rows[row].Value);
+    connect(values_[row]->lineEdit(), &QLineEdit::textEdited, this, [this, row] { FillValues(row); });
     auto follow = [this, row] {
       const int chosen = operators_[row]->currentIndex() - 1;
       values_[row]->setEnabled(chosen >= 0 && TCustomFilter::NeedsValue(TCustomFilter::Operators()[static_cast<size_t>(chosen)]));
@@ -166,6 +172,41 @@ TCustomFilterDialog::TCustomFilterDialog(TCustomFilter& filter, int column, QWid
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  reader_ = new QTimer(this);
+  reader_->setInterval(0);
+  connect(reader_, &QTimer::timeout, this, &TCustomFilterDialog::ReadSlice);
+  ReadSlice();
+}
+
+void TCustomFilterDialog::ReadSlice() {
+  QElapsedTimer clock;
+  clock.start();
+  TFilterValueList& values = filter_.Values();
+  while (!values.ReadMore(512) && clock.elapsed() < 15) {
+  }
+  if (!values.Complete()) {
+    if (!reader_->isActive()) reader_->start();
+    return;
+  }
+  reader_->stop();
+  for (int row = 0; row < 2; ++row) FillValues(row);
+}
+
+void TCustomFilterDialog::FillValues(int row) {
+  constexpr int kListed = 200;
+  if (!filter_.Values().Complete()) return;
+  QComboBox* box = values_[row];
+  const QString text = box->currentText();
+  const int cursor = box->lineEdit()->cursorPosition();
+  // What was typed narrows the list, unless it is one of its values.
+  QVariant ignored;
+  QString shown;
+  const bool listed = filter_.Values().Lookup(text, ignored, shown);
+  QSignalBlocker block(box);
+  box->clear();
+  for (const auto& value : filter_.Values().Find(listed ? QString() : text, kListed)) box->addItem(value.second);
+  box->setEditText(text);
+  box->lineEdit()->setCursorPosition(cursor);
 }
 
 void TCustomFilterDialog::accept() {

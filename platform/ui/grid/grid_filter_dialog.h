@@ -8,14 +8,17 @@
 #include <QDialog>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/ui/grid/grid_filter.h"
+#include "platform/ui/grid/grid_filter_values.h"
 
 class QComboBox;
 class QLabel;
 class QRadioButton;
+class QTimer;
 
 namespace platform::ui::grid {
 
@@ -24,6 +27,8 @@ namespace platform::ui::grid {
 // como" stays text, numbers use the process's decimal separator and dates
 // its short date format (the list's first value tells the column's type).
 // False when the text is empty or cannot be read.
+bool ReadFilterValue(const QString& typed, TFilterOperator op, const TFilterValueList& values, QVariant& value,
+                     QString& display);
 bool ReadFilterValue(const QString& typed, TFilterOperator op, const std::vector<std::pair<QVariant, QString>>& values,
                      QVariant& value, QString& display);
 
@@ -34,8 +39,11 @@ class TCustomFilter {
     QString Value;      // as typed, or a display text of the value list
   };
 
-  // The column's caption, its value list (stored value, display text) and
-  // its conditions now; more than two conditions keep the first two.
+  // The column's caption, its value list (read on demand) and its
+  // conditions now; more than two conditions keep the first two.
+  TCustomFilter(QString caption, std::unique_ptr<TFilterValueList> values, const std::vector<TFilterCondition>& current,
+                bool allOf);
+  // The same over a list of (stored value, display text).
   TCustomFilter(QString caption, std::vector<std::pair<QVariant, QString>> values,
                 const std::vector<TFilterCondition>& current, bool allOf);
 
@@ -44,7 +52,7 @@ class TCustomFilter {
   static bool NeedsValue(TFilterOperator op) { return op != TFilterOperator::IsBlank && op != TFilterOperator::IsNotBlank; }
 
   const QString& Caption() const { return caption_; }
-  const std::vector<std::pair<QVariant, QString>>& Values() const { return values_; }
+  TFilterValueList& Values() const { return *values_; }
 
   TRow Rows[2];
   bool And = true;  // "Y"; false: "O"
@@ -58,7 +66,7 @@ class TCustomFilter {
 
  private:
   QString caption_;
-  std::vector<std::pair<QVariant, QString>> values_;
+  std::unique_ptr<TFilterValueList> values_;
 };
 
 class TCustomFilterDialog : public QDialog {
@@ -78,6 +86,11 @@ class TCustomFilterDialog : public QDialog {
   void accept() override;
 
  private:
+  // Reads the value list a slice at a time; the boxes list what matches
+  // their text.
+  void ReadSlice();
+  void FillValues(int row);
+  QTimer* reader_ = nullptr;
   TCustomFilter& filter_;
   int column_;
   QComboBox* operators_[2] = {};

@@ -8,6 +8,7 @@
 
 #include "platform/os/format_settings.h"
 #include "platform/ui/grid/grid_values.h"
+#include "platform/ui/model_roles.h"
 
 namespace platform::ui::grid {
 namespace {
@@ -55,6 +56,7 @@ QString PlainText(const QVariant& value) {
       return DateText(when.date()) + u' ' + TimeText(when.time());
     }
     case QMetaType::QTime: return TimeText(value.toTime());
+    case QMetaType::Bool: return value.toBool() ? kTextoSi : kTextoNo;
     case QMetaType::Double:
     case QMetaType::Float: {
       double number = value.toDouble();

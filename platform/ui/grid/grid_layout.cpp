@@ -317,10 +317,14 @@ QString TGridView::LayoutText() const {
     lines << QString("[Columna%1]").arg(c);
     add("NombreColumna", column.FieldName);
     add("Posicion", QString::number(column.Position));
-    add("Anchura", QString::number(column.Width));
+    // Widths and alignments the field chooses are not pinned by the layout.
+    if (column.WidthSet) add("Anchura", QString::number(column.Width));
     add("Visible", column.Visible ? "1" : "0");
-    add("Alineacion", AlignmentText(column.Alignment));
-    if (Kind() == TKind::Table) add("FooterAlignmentHorz", AlignmentText(column.FooterAlignment));
+    if (column.AlignmentSet) {
+      add("Alineacion", AlignmentText(column.Alignment));
+      if (Kind() == TKind::Table) add("FooterAlignmentHorz", AlignmentText(column.FooterAlignment));
+    }
+    if (!column.DisplayValues.isEmpty()) add("ValoresLogicos", column.DisplayValues);
     add("Orden", QString::number(column.SortIndex < 0 ? 0 : column.SortOrder == Qt::AscendingOrder ? 1 : 2));
     add("IndiceOrden", QString::number(column.SortIndex));
     if (kind & kTables) add("IndiceGrupo", QString::number(column.GroupIndex));
@@ -395,14 +399,23 @@ bool TGridView::ApplyLayoutText(const QString& text) {
       if (has) target = value.toInt();
     };
     number("Posicion", column.Position);
-    number("Anchura", column.Width);
+    section.Value("Anchura", &found);
+    if (found) {
+      number("Anchura", column.Width);
+      column.WidthSet = true;
+    }
     int flag = column.Visible ? 1 : 0;
     number("Visible", flag);
     column.Visible = flag != 0;
     QString alignment = section.Value("Alineacion", &found);
-    if (found) column.Alignment = AlignmentOf(alignment, Qt::AlignVCenter);
+    if (found) {
+      column.Alignment = AlignmentOf(alignment, Qt::AlignVCenter);
+      column.AlignmentSet = true;
+    }
     alignment = section.Value("FooterAlignmentHorz", &found);
     if (found && Kind() == TKind::Table) column.FooterAlignment = AlignmentOf(alignment, Qt::AlignVCenter);
+    const QString displayValues = Unescape(section.Value("ValoresLogicos", &found));
+    if (found) column.DisplayValues = displayValues;
     int order = 0;
     number("Orden", order);
     column.SortOrder = order == 2 ? Qt::DescendingOrder : Qt::AscendingOrder;

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -386,6 +388,8 @@ void TGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIn
   if (options.CellAutoHeight || RecordLines(view_) > 1) option->features |= QStyleOptionViewItem::WrapText;
   if (column < 0) return;
   option->displayAlignment = view_.Column(column).Alignment;
+  if (index.data(RowKindRole).toInt() == int(TRowKind::Record) && (option->features & QStyleOptionViewItem::HasDisplay))
+    option->text = view_.CellText(column, index);
   if (view_.OnCellStyle) {
     TGridCellStyle style;
     int sourceRow = index.data(SourceRowRole).toInt();
@@ -520,7 +524,7 @@ void TGridTree::currentChanged(const QModelIndex& current, const QModelIndex& pr
 
 void TGridTree::resizeEvent(QResizeEvent* event) {
   QTreeView::resizeEvent(event);
-  if (view_.Options().ColumnAutoWidth) view_.FitColumnsToWidth();
+  view_.FitColumnsToWidth();
 }
 
 void TGridTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
@@ -808,35 +812,93 @@ void TGroupByBox::dropEvent(QDropEvent* event) {
 
 namespace {
 
+// The value list of a column: the fixed entries, a search box, and at most
+// kListed of the column's values that match the search. The values are read
+// a slice at a time between events; the list frees them when it closes.
 class TFilterPopup : public QFrame {
  public:
-  TFilterPopup(TGridTableView& view, int column) : QFrame(&view, Qt::Popup), view_(view), column_(column) {
+  static constexpr int kListed = 200;
+
+  TFilterPopup(TGridTableView& view, int column)
+      : QFrame(&view, Qt::Popup), view_(view), column_(column), values_(view.FilterValueList(column, false)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(1);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(textos::kBuscarValor);
+    search_->setClearButtonEnabled(true);
+    layout->addWidget(search_);
     list_ = new QListWidget(this);
     layout->addWidget(list_);
     list_->addItem(textos::kTodos);
     list_->addItem(textos::kPersonalizado);
     list_->addItem(textos::kVacios);
     list_->addItem(textos::kNoVacios);
-    std::vector<TFilterCondition> current = view_.Filter().ConditionsOf(column);
-    values_ = view_.FilterValues(column);
-    for (const auto& [value, text] : values_) {
-      auto* item = new QListWidgetItem(text, list_);
-      bool checked = std::any_of(current.begin(), current.end(), [&](const TFilterCondition& c) {
-        return c.Operator == TFilterOperator::Equal && CompareValues(c.Value, value) == 0;
-      });
-      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-      item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    for (const TFilterCondition& condition : view_.Filter().ConditionsOf(column)) {
+      if (condition.Operator == TFilterOperator::Equal) checked_.push_back(condition);
     }
     QObject::connect(list_, &QListWidget::itemClicked, list_, [this](QListWidgetItem* item) { Clicked(item); });
-    resize(std::max(160, view.Tree().header()->sectionSize(view.SectionOfColumn(column))), 260);
+    QObject::connect(search_, &QLineEdit::textChanged, list_, [this] { Refill(); });
+    // Rows that change under the list end it.
+    if (QAbstractItemModel* model = view_.Model()) {
+      auto end = [this] { close(); };
+      QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, this, end);
+      QObject::connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, end);
+      QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, end);
+      QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, end);
+    }
+    reader_.setInterval(0);
+    QObject::connect(&reader_, &QTimer::timeout, this, [this] { ReadSlice(); });
+    ReadSlice();
+    resize(std::max(200, view.Tree().header()->sectionSize(view.SectionOfColumn(column))), 300);
+    search_->setFocus();
   }
 
  private:
   static constexpr int kFixedEntries = 4;
+
+  // Reads for about 15 ms, then lets the events run.
+  void ReadSlice() {
+    QElapsedTimer clock;
+    clock.start();
+    while (!values_->ReadMore(512) && clock.elapsed() < 15) {
+    }
+    if (values_->Complete()) {
+      reader_.stop();
+    } else if (!reader_.isActive()) {
+      reader_.start();
+    }
+    Refill();
+  }
+
+  void Refill() {
+    while (list_->count() > kFixedEntries) delete list_->takeItem(kFixedEntries);
+    shown_.clear();
+    auto note = [this](const QString& text) {
+      auto* item = new QListWidgetItem(text, list_);
+      item->setFlags(Qt::NoItemFlags);
+    };
+    if (!values_->Complete()) {
+      const int rows = std::max(1, values_->RowCount());
+      note(QString(textos::kLeyendoValores).arg(static_cast<qint64>(values_->RowsRead()) * 100 / rows));
+      return;
+    }
+    int total = 0;
+    shown_ = values_->Find(search_->text(), kListed, &total);
+    for (const auto& [value, text] : shown_) {
+      auto* item = new QListWidgetItem(text, list_);
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+      item->setCheckState(IsChecked(value) ? Qt::Checked : Qt::Unchecked);
+    }
+    if (total > static_cast<int>(shown_.size())) note(QString(textos::kMasValores).arg(total - static_cast<int>(shown_.size())));
+  }
+
+  bool IsChecked(const QVariant& value) const {
+    return std::any_of(checked_.begin(), checked_.end(),
+                       [&](const TFilterCondition& c) { return CompareValues(c.Value, value) == 0; });
+  }
 
   void Clicked(QListWidgetItem* item) {
     int row = list_->row(item);
@@ -853,20 +915,26 @@ class TFilterPopup : public QFrame {
       close();
       return;
     }
-    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    std::vector<TFilterCondition> conditions;
-    for (int i = kFixedEntries; i < list_->count(); ++i) {
-      if (list_->item(i)->checkState() != Qt::Checked) continue;
-      const auto& [value, text] = values_[static_cast<size_t>(i - kFixedEntries)];
-      conditions.push_back({column_, TFilterOperator::Equal, value, {}, text});
+    const size_t entry = static_cast<size_t>(row - kFixedEntries);
+    if (entry >= shown_.size()) return;
+    const auto& [value, text] = shown_[entry];
+    if (IsChecked(value)) {
+      std::erase_if(checked_, [&](const TFilterCondition& c) { return CompareValues(c.Value, value) == 0; });
+    } else {
+      checked_.push_back({column_, TFilterOperator::Equal, value, {}, text});
     }
-    view_.SetColumnFilter(column_, conditions);
+    item->setCheckState(IsChecked(value) ? Qt::Checked : Qt::Unchecked);
+    view_.SetColumnFilter(column_, checked_);
   }
 
   TGridTableView& view_;
   int column_;
+  std::unique_ptr<TFilterValueList> values_;
+  QLineEdit* search_ = nullptr;
   QListWidget* list_ = nullptr;
-  std::vector<std::pair<QVariant, QString>> values_;
+  QTimer reader_;
+  std::vector<std::pair<QVariant, QString>> shown_;
+  std::vector<TFilterCondition> checked_;
 };
 
 // The quick customisation list: a tick per column (and per band of a banded
@@ -1072,7 +1140,7 @@ void TGridTableView::ApplyColumns() {
     if (!shown[static_cast<size_t>(section)]) header_->setSectionHidden(section, true);
   }
   applying_ = false;
-  if (Options().ColumnAutoWidth) FitColumnsToWidth();
+  FitColumnsToWidth();
   header_->viewport()->update();
   tree_->Footer().update();
 }
@@ -1080,7 +1148,7 @@ void TGridTableView::ApplyColumns() {
 void TGridTableView::FitColumnsToWidth() {
   int total = 0;
   std::vector<int> visible;
-  for (int c = 0; c < ColumnCount(); ++c) {
+  for (int c : VisualOrder()) {
     int section = SectionOfColumn(c);
     if (section >= 0 && !header_->isSectionHidden(section)) {
       visible.push_back(c);
@@ -1088,7 +1156,15 @@ void TGridTableView::FitColumnsToWidth() {
     }
   }
   int available = tree_->viewport()->width();
-  if (total <= 0 || available <= 0) return;
+  if (total <= 0 || available <= 0 || applying_) return;
+  if (!Options().ColumnAutoWidth) {
+    // The last column reaches the right edge; the others keep their widths.
+    const int last = visible.back();
+    applying_ = true;
+    header_->resizeSection(SectionOfColumn(last), Column(last).Width + std::max(0, available - total));
+    applying_ = false;
+    return;
+  }
   applying_ = true;
   int used = 0;
   for (size_t i = 0; i < visible.size(); ++i) {
@@ -1129,7 +1205,11 @@ void TGridTableView::SectionMovedByUser() {
 void TGridTableView::SectionResizedByUser(int logicalIndex, int newSize) {
   if (applying_) return;
   int column = ColumnOfSection(logicalIndex);
-  if (column >= 0 && !Options().ColumnAutoWidth) columns_[static_cast<size_t>(column)].Width = newSize;
+  if (column >= 0 && !Options().ColumnAutoWidth) {
+    columns_[static_cast<size_t>(column)].Width = newSize;
+    columns_[static_cast<size_t>(column)].WidthSet = true;
+    FitColumnsToWidth();
+  }
 }
 
 void TGridTableView::UpdateFilterBox() {
@@ -1219,9 +1299,7 @@ void TGridTableView::BestFit(int column) {
     QRect row = tree_->visualRect(index);
     if (row.top() > tree_->viewport()->height()) break;
     if (index.data(RowKindRole).toInt() != int(TRowKind::Record)) continue;
-    QModelIndex cell = index.siblingAtColumn(section);
-    QVariant value = cell.data();
-    QString text = value.typeId() == QMetaType::QString ? value.toString() : FormatValue(value, {});
+    QString text = CellText(column, index.siblingAtColumn(section));
     int indent = section == header_->logicalIndex(0) ? tree_->indentation() * index.data(GroupLevelRole).toInt() : 0;
     width = std::max(width, metrics.horizontalAdvance(text) + 12 + indent);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 
 #include "platform/ui/grid/grid_filter_builder.h"
 #include "platform/ui/grid/grid_filter_dialog.h"
@@ -33,8 +34,10 @@ int TGridView::AddColumn(const QString& fieldName, const QString& caption) {
   TGridColumn column;
   column.FieldName = fieldName;
   column.Caption = caption.isEmpty() ? fieldName : caption;
+  column.CaptionSet = !caption.isEmpty();
   column.Position = ColumnCount();
   column.ModelColumn = ModelColumnOf(fieldName);
+  AdoptModelDefaults(column);
   columns_.push_back(column);
   ApplyColumns();
   emit ColumnsChanged();
@@ -44,7 +47,11 @@ int TGridView::AddColumn(const QString& fieldName, const QString& caption) {
 void TGridView::UpdateColumn(int column, const std::function<void(TGridColumn&)>& change) {
   TGridColumn& target = columns_.at(static_cast<size_t>(column));
   int sortIndex = target.SortIndex, groupIndex = target.GroupIndex, position = target.Position;
+  const TGridColumn before = target;
   change(target);
+  target.CaptionSet |= target.Caption != before.Caption;
+  target.AlignmentSet |= target.Alignment != before.Alignment || target.FooterAlignment != before.FooterAlignment;
+  target.WidthSet |= target.Width != before.Width;
   target.SortIndex = sortIndex;
   target.GroupIndex = groupIndex;
   target.Position = position;
@@ -93,6 +100,44 @@ QString TGridView::CaptionOf(int column) const {
   return column >= 0 && column < ColumnCount() ? Column(column).Caption : QString();
 }
 
+QString TGridView::CellText(int column, const QModelIndex& cell) const {
+  if (column >= 0 && column < ColumnCount() && !Column(column).DisplayValues.isEmpty()) {
+    const QVariant value = CellValue(cell);
+    if (value.typeId() == QMetaType::Bool) {
+      const QString& texts = Column(column).DisplayValues;
+      return value.toBool() ? texts.section(u';', 0, 0) : texts.section(u';', 1);
+    }
+  }
+  const QVariant value = cell.data(Qt::DisplayRole);
+  return value.typeId() == QMetaType::QString ? value.toString() : FormatValue(value, {});
+}
+
+void TGridView::AdoptModelDefaults(TGridColumn& column) const {
+  QAbstractItemModel* model = controller_.Model();
+  if (!model || column.ModelColumn < 0 || column.ModelColumn >= model->columnCount()) return;
+  if (!column.CaptionSet) {
+    const QString caption = model->headerData(column.ModelColumn, Qt::Horizontal, Qt::DisplayRole).toString();
+    column.Caption = caption.isEmpty() ? column.FieldName : caption;
+  }
+  if (!column.AlignmentSet) {
+    QVariant alignment = model->headerData(column.ModelColumn, Qt::Horizontal, kColumnAlignmentRole);
+    if (!alignment.isValid() && model->rowCount() > 0)
+      alignment = model->index(0, column.ModelColumn).data(Qt::TextAlignmentRole);
+    if (alignment.isValid()) {
+      const Qt::Alignment horizontal = Qt::Alignment(alignment.toInt()) & Qt::AlignHorizontal_Mask;
+      column.Alignment = (horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter;
+      column.FooterAlignment = column.Alignment;
+    }
+  }
+  if (!column.WidthSet) {
+    const int characters = model->headerData(column.ModelColumn, Qt::Horizontal, kDisplayWidthRole).toInt();
+    const QFontMetrics metrics = fontMetrics();
+    const int forCaption = metrics.horizontalAdvance(column.Caption) + 30;  // the filter button and margins
+    const int forText = characters > 0 ? characters * metrics.averageCharWidth() + 12 : 100;
+    column.Width = std::clamp(std::max(forCaption, forText), 40, 320);
+  }
+}
+
 void TGridView::SetOptions(const TGridViewOptions& options) {
   bool nullIgnore = options.SummaryNullIgnore != options_.SummaryNullIgnore;
   options_ = options;
@@ -118,6 +163,11 @@ void TGridView::ResolveColumns() {
     int modelColumn = ModelColumnOf(column.FieldName);
     changed |= modelColumn != column.ModelColumn;
     column.ModelColumn = modelColumn;
+    const QString caption = column.Caption;
+    const Qt::Alignment alignment = column.Alignment;
+    const int width = column.Width;
+    AdoptModelDefaults(column);
+    changed |= caption != column.Caption || alignment != column.Alignment || width != column.Width;
   }
   if (changed) {
     SyncController();
@@ -129,7 +179,10 @@ void TGridView::SetModel(QAbstractItemModel* model) {
   syncing_ = true;
   controller_.BeginUpdate();
   controller_.SetModel(model);
-  for (auto& column : columns_) column.ModelColumn = ModelColumnOf(column.FieldName);
+  for (auto& column : columns_) {
+    column.ModelColumn = ModelColumnOf(column.FieldName);
+    AdoptModelDefaults(column);
+  }
   syncing_ = false;
   SyncController();
   controller_.EndUpdate();
@@ -298,7 +351,7 @@ void TGridView::SetColumnFilter(int column, const std::vector<TFilterCondition>&
 
 void TGridView::ShowCustomFilter(int column) {
   if (column < 0 || column >= ColumnCount()) return;
-  TCustomFilter filter(CaptionOf(column), FilterValues(column), filter_.ConditionsOf(column), filter_.AllOf(column));
+  TCustomFilter filter(CaptionOf(column), FilterValueList(column, false), filter_.ConditionsOf(column), filter_.AllOf(column));
   TCustomFilterDialog dialog(filter, column, this);
   if (ExecDialog(dialog) != QDialog::Accepted) return;
   SetColumnFilter(column, dialog.Conditions(), filter.And);
@@ -320,6 +373,12 @@ void TGridView::ShowFilterBuilder() {
 
 QString TGridView::FilterText() const {
   return filter_.Text([this](int column) { return CaptionOf(column); });
+}
+
+std::unique_ptr<TFilterValueList> TGridView::FilterValueList(int column, bool read) {
+  const int modelColumn = column >= 0 && column < ColumnCount() ? Column(column).ModelColumn : -1;
+  if (modelColumn < 0) return std::make_unique<TFilterValueList>(std::vector<TFilterValueList::TValue>{});
+  return controller_.FilterValueList(modelColumn, read);
 }
 
 std::vector<std::pair<QVariant, QString>> TGridView::FilterValues(int column) {

@@ -39,6 +39,9 @@ struct TGridLevel {
   bool SyncingSort = false;
 };
 
+// A column's caption, alignment and width follow the bound field (its
+// label, its alignment, its width in characters) until the owner or a
+// layout sets them (CaptionSet, AlignmentSet, WidthSet).
 struct TGridColumn {
   QString FieldName;
   QString Caption;
@@ -55,6 +58,10 @@ struct TGridColumn {
   bool Sorting = true, Grouping = true, Filtering = true, Moving = true;
   QString Hint;         // header hint; the caption when empty
   int ModelColumn = -1; // source column while bound
+  bool CaptionSet = false, AlignmentSet = false, WidthSet = false;
+  // Texts of a yes/no value: the true text, ";", the false text ("Sí;No");
+  // empty: the model's texts.
+  QString DisplayValues;
 };
 
 // Summary items by field name.
@@ -92,7 +99,7 @@ struct TGridViewOptions {
   // A line of this many pixels under every record (0: none).
   int RowSeparatorWidth = 0;
   bool ColumnAutoWidth = false;
-  bool CellEndEllipsis = false;
+  bool CellEndEllipsis = true;
   bool CellAutoHeight = false;
   int CellTextMaxLineCount = 0;    // 0: no limit
   int GridLines = 0;               // TGridLines
@@ -163,6 +170,10 @@ class TGridView : public QWidget {
   void SetColumnVisible(int column, bool visible);
   void SetColumnWidth(int column, int width);
   QString CaptionOf(int column) const;
+  // The text a cell of a view column shows: the column's yes/no texts for
+  // a yes/no value, else the model's display text in the process's formats.
+  // `cell` is an index of the source model or of one of the view's proxies.
+  QString CellText(int column, const QModelIndex& cell) const;
 
   // ---- Options
   const TGridViewOptions& Options() const { return options_; }
@@ -198,6 +209,9 @@ class TGridView : public QWidget {
   QString FilterText() const;
   // The column's value list: (value, display text), blanks left out.
   std::vector<std::pair<QVariant, QString>> FilterValues(int column);
+  // The same, read on demand (read: at once, whole); the drop-down and the
+  // custom filter read it a slice at a time and search it.
+  std::unique_ptr<TFilterValueList> FilterValueList(int column, bool read = true);
   // The custom filter dialog of a column; accepted, its conditions replace
   // the column's.
   void ShowCustomFilter(int column);
@@ -300,6 +314,8 @@ class TGridView : public QWidget {
 
  private:
   void ResolveColumns();
+  // Caption, alignment and width from the bound model, where not set.
+  void AdoptModelDefaults(TGridColumn& column) const;
   // New sort or group order of columns, then the controller and the widget.
   void SetSorting(const std::vector<int>& sorted);
   void SetGrouping(const std::vector<int>& grouped);

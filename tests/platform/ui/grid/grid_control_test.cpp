@@ -256,7 +256,9 @@ TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
   otra.show();
   copia->ExpandAll();
   EXPECT_TRUE(copia->Header().isSectionHidden(copia->SectionOfColumn(2)));
-  EXPECT_EQ(copia->Header().sectionSize(copia->SectionOfColumn(3)), 130);
+  EXPECT_EQ(copia->Column(3).Width, 130);
+  // The last column shown reaches the right edge.
+  EXPECT_GE(copia->Header().sectionSize(copia->SectionOfColumn(3)), 130);
   EXPECT_TRUE(copia->Header().isSectionHidden(copia->SectionOfColumn(0)));  // shown as the preview
   EXPECT_EQ(copia->Header().visualIndex(copia->SectionOfColumn(4)), 1);
   EXPECT_EQ(copia->GroupedColumns(), std::vector<int>({1}));
