@@ -34,12 +34,12 @@ using TFilterCallback = std::function<bool(int32_t recordSize, const uint8_t* re
 // What AddFilter makes a filter from: the text when given, else the tree,
 // else the callback.
 struct TFilterOptions {
-  std::string Text;
+  std::string Text{};
   // A prepared tree (PrepareExpression with the cursor's field callback).
   TExpToken* Tree = nullptr;
   // The filter frees Tree when it is dropped.
   bool OwnsExpression = false;
-  TFilterCallback Callback;
+  TFilterCallback Callback{};
   // Evaluated only over what the active filters ahead of it let through.
   bool Chained = false;
   // The optimiser estimates counts and costs and orders AND chains by them.

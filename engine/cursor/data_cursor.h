@@ -273,8 +273,8 @@ class TDataCursor final : public TSafeObject,
     uint16_t UserMajorVersion = 0;
     uint16_t UserMinorVersion = 0;
     bool Encrypted = false;
-    std::string Password;
-    std::string Description;
+    std::string Password{};
+    std::string Description{};
     uint32_t IndexPageSize = 4096;
     uint32_t BlobBlockSize = 512;
     int32_t LastAutoIncValue = 0;

@@ -65,9 +65,9 @@ struct TServerLimits {
   int64_t MaxFrameMemory = 256 * 1024 * 1024;
   // Folder of the backup files clients name (plain file names only); empty:
   // "Backups" beside the configuration file.
-  std::string BackupFolder;
+  std::string BackupFolder{};
   // Back-off of failed logins, and the failures after which a connection closes.
-  TLoginGuardLimits Login;
+  TLoginGuardLimits Login{};
   int MaxLoginFailures = 5;
   // Password of the administrator made when no configuration file exists.
   std::string DefaultAdministratorPassword = kDefaultAdministratorPassword;

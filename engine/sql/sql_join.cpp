@@ -1368,7 +1368,7 @@ void TSourceTable::AddJoin(uint8_t kind, ExpressionPtr condition, TSourceTable* 
     if (condition) join->AddCondition(kind, std::move(condition));
     return;
   }
-  Joins.push_back(std::make_unique<TJoin>(this, condition ? kind : jkCross, std::move(condition), target));
+  Joins.push_back(std::make_unique<TJoin>(this, condition ? kind : static_cast<decltype(kind)>(jkCross), std::move(condition), target));
   if (Joins.back()->Condition) Joins.back()->Kind = kind;
 }
 

@@ -74,12 +74,16 @@ TEST_F(EsquemaBd, EveryTableReadsBackAsDeclaredAndVerifiesClean) {
       SCOPED_TRACE(campo.Nombre);
       EXPECT_EQ(t.FieldDefs().Items(i).Name, campo.Nombre);
       EXPECT_EQ(t.FieldDefs().Items(i).DataType(), campo.Tipo);
-      if (campo.Tipo == ftString) EXPECT_EQ(t.FieldDefs().Items(i).Size(), campo.Tamano);
+      if (campo.Tipo == ftString) {
+        EXPECT_EQ(t.FieldDefs().Items(i).Size(), campo.Tamano);
+      }
       EXPECT_EQ(t.FieldDefs().Items(i).DefaultValue, campo.Defecto);
     }
     t.IndexDefs().Update();
     // A table declared without indexes gets the engine's own primary one.
-    if (!esperada.Indices.empty()) ASSERT_EQ(t.IndexDefs().Count(), static_cast<int>(esperada.Indices.size()));
+    if (!esperada.Indices.empty()) {
+      ASSERT_EQ(t.IndexDefs().Count(), static_cast<int>(esperada.Indices.size()));
+    }
     for (const tIndiceEsquema& indice : esperada.Indices) {
       SCOPED_TRACE(indice.Campos);
       bool hallado = false;

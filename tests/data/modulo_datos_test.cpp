@@ -73,9 +73,13 @@ TEST_F(ModuloDatos, EveryDataSetOfTheDatabaseOpensWithItsDeclaredFields) {
         if (campo.FieldName() == c.Nombre) columna = &c;
       }
       ASSERT_NE(columna, nullptr);
-      if (columna->Tipo == ftString) EXPECT_EQ(campo.Size(), columna->Tamano);
+      if (columna->Tipo == ftString) {
+        EXPECT_EQ(campo.Size(), columna->Tamano);
+      }
       const bool entero = columna->Tipo == ftAutoInc || columna->Tipo == ftInteger;
-      if (!entero) EXPECT_EQ(campo.DataType(), columna->Tipo);
+      if (!entero) {
+        EXPECT_EQ(campo.DataType(), columna->Tipo);
+      }
     }
     dataSet->Close();
   }

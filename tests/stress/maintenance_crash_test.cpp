@@ -148,7 +148,9 @@ TEST_P(MaintenanceCrashSweep, EveryKillLeavesTheTableBeforeOrAfter) {
   const std::vector<std::string> after = Dump(afterFolder, fault);
   ASSERT_EQ(fault, "");
   // Optimise and repair leave the content as it was.
-  if (operation != "optimize" && operation != "repair") ASSERT_NE(before, after);
+  if (operation != "optimize" && operation != "repair") {
+    ASSERT_NE(before, after);
+  }
 
   // The counted write fails instead of killing: the writer reports the
   // operation done (the table after it) or failed (the table before it).

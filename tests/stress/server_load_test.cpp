@@ -123,7 +123,9 @@ TEST(ServerLoad, ManyClientsSomeVandalsSomeKilledNothingAcknowledgedLost) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  if (vandal > 0) EXPECT_EQ(WaitTool(vandal).ExitCode, 0);
+  if (vandal > 0) {
+    EXPECT_EQ(WaitTool(vandal).ExitCode, 0);
+  }
   const int64_t after = server.ResidentKb();
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   const int64_t settled = server.ResidentKb();
@@ -184,8 +186,9 @@ TEST(ServerLoad, ManyClientsSomeVandalsSomeKilledNothingAcknowledgedLost) {
   EXPECT_GT(total.Changes, 0);
   // Bounded: what the server holds grows with its connections and the tables'
   // buffers, not with the requests served.
-  if (kResidentSizeShowsHeldMemory)
+  if (kResidentSizeShowsHeldMemory) {
     EXPECT_LT(peak - before, 64 * 1024 + 2 * 1024 * clients) << "KB over the idle server";
+  }
   if (!HasFailure()) fs::remove_all(folder);
 }
 
@@ -220,7 +223,9 @@ TEST(ServerLoad, StalledLargeRequestsStayWithinTheFrameMemory) {
   EXPECT_GE(times, 16);
   std::printf("figures stalled requests: %lld, server RSS before %lld KB, peak %lld KB\n",
               static_cast<long long>(times), static_cast<long long>(before), static_cast<long long>(peak));
-  if (kResidentSizeShowsHeldMemory) EXPECT_LT(peak - before, 44 * 1024) << "KB over the idle server";
+  if (kResidentSizeShowsHeldMemory) {
+    EXPECT_LT(peak - before, 44 * 1024) << "KB over the idle server";
+  }
   if (!HasFailure()) fs::remove_all(folder);
 }
 

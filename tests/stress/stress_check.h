@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,9 +148,9 @@ inline void ReplayLog(const std::string& path, Content& model, WorkerFigures& fi
       ++figures.FailCodes[code];
       ++figures.Fails;
       currentGroup = -1;
-    } else if (long long fails = 0; std::sscanf(line, "done %lld %lld %lld %lld %lld %lld", &figures.Groups,
-                                                &figures.Changes, &fails, &figures.Milliseconds, &figures.Reads,
-                                                &figures.Requests) >= 4) {
+    } else if (long long fails = 0; std::sscanf(line, "done %" SCNd64 " %" SCNd64 " %lld %" SCNd64 " %" SCNd64 " %" SCNd64,
+                                                &figures.Groups, &figures.Changes, &fails, &figures.Milliseconds,
+                                                &figures.Reads, &figures.Requests) >= 4) {
       done = true;
     } else if (std::strncmp(line, "slow ", 5) != 0) {
       fault += std::string("unexpected line: ") + line;

@@ -53,7 +53,9 @@ TEST_P(MultiProcessStress, EveryAcknowledgedChangeAndNothingElse) {
   fs::create_directories(folder);
   ASSERT_EQ(WaitTool(StartTool("stress_worker", {folder, "setup"}, folder + "/setup.log")).ExitCode, 0);
   TestServer server;
-  if (run.Server) ASSERT_TRUE(server.Start(folder));
+  if (run.Server) {
+    ASSERT_TRUE(server.Start(folder));
+  }
   const std::string place = run.Server ? server.Place() : folder;
 
   std::vector<pid_t> pids;
@@ -71,7 +73,9 @@ TEST_P(MultiProcessStress, EveryAcknowledgedChangeAndNothingElse) {
     const ToolEnd end = WaitTool(pid);
     EXPECT_EQ(end.ExitCode, 0) << "signal " << end.Signal;
   }
-  if (run.Server) EXPECT_EQ(server.Stop().ExitCode, 0);
+  if (run.Server) {
+    EXPECT_EQ(server.Stop().ExitCode, 0);
+  }
 
   Content model;
   for (int id = 1; id <= kCounterCount; ++id) model.Counters[id] = 0;

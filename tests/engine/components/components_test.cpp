@@ -674,7 +674,9 @@ TEST_F(Remoto, ATwentyRowViewCostsOneBlockRequest) {
       pedidos.clear();
       consulta.ReadRecords(primera, 20, filas);
       respuestas[lado] += texto(filas) + "| ";
-      if (nombre != "Local") EXPECT_EQ(pedidos, std::vector<uint16_t>{RQ_READABSOLUTERECORDBLOCK});
+      if (nombre != "Local") {
+        EXPECT_EQ(pedidos, std::vector<uint16_t>{RQ_READABSOLUTERECORDBLOCK});
+      }
     }
     ++lado;
   }
@@ -758,7 +760,9 @@ TEST_F(Remoto, ViewsByPositionAreOneBlockRequestEach) {
       pedidos.clear();
       tabla.ReadRecordsFrom(l.desde < 0 ? TBookmark() : todas[static_cast<size_t>(l.desde)].Bookmark, l.salto,
                             l.cuantas, filas);
-      if (lado == 1) EXPECT_EQ(pedidos, l.pedidos) << l.desde << " " << l.salto;
+      if (lado == 1) {
+        EXPECT_EQ(pedidos, l.pedidos) << l.desde << " " << l.salto;
+      }
       for (const TRecordValues& fila : filas) vistas[lado] += std::to_string(std::get<int64_t>(fila.Data[0])) + ",";
       vistas[lado] += "| ";
     }

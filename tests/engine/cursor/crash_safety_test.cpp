@@ -657,8 +657,9 @@ void ReplayLog(const std::string& path, int worker, Model& model, std::vector<Ch
       inFlight = false;
       long long group = 0;
       unsigned code = 0;
-      if (std::sscanf(text.c_str(), "fail %lld %u", &group, &code) == 2)
+      if (std::sscanf(text.c_str(), "fail %lld %u", &group, &code) == 2) {
         EXPECT_TRUE(LockFailure(code)) << "worker " << worker << ", incarnation " << incarnation << ": " << text;
+      }
     } else if (text.rfind("error ", 0) == 0) {
       ADD_FAILURE() << "worker " << worker << ", incarnation " << incarnation << ": " << text;
     }
@@ -720,7 +721,9 @@ TEST(CrashStress, KilledWritersLoseNothingAcknowledged) {
     kill(workers[worker], gentle ? SIGUSR1 : SIGKILL);
     int status = 0;
     waitpid(workers[worker], &status, 0);
-    if (!gentle) EXPECT_TRUE(WIFSIGNALED(status)) << "worker " << worker << " ended by itself";
+    if (!gentle) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "worker " << worker << " ended by itself";
+    }
     ++kills;
     workers[worker] = StartWorker(folder, worker + 1, seed++, logOf(worker));
   }

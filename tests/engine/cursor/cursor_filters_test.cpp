@@ -28,9 +28,9 @@ constexpr int kPrice = 4;
 
 struct Row {
   int32_t Code = 0;
-  std::optional<std::string> Name;
-  std::optional<int32_t> Qty;
-  std::optional<double> Price;
+  std::optional<std::string> Name{};
+  std::optional<int32_t> Qty{};
+  std::optional<double> Price{};
 };
 
 // Table "Items": Code (primary), Name (ascending "ByName", case-insensitive

@@ -409,7 +409,9 @@ TEST_P(IndexTreeProperty, MatchesASortedModel) {
         const Key other = makeKey(nextRecord + 1 + static_cast<int32_t>(random() % 1000));
         const bool present = model.count(other) > 0;
         ASSERT_EQ(tree.FindExactKey(other.data()), present);
-        if (!present) ASSERT_FALSE(tree.DeleteKeyIfPresent(other.data()));
+        if (!present) {
+          ASSERT_FALSE(tree.DeleteKeyIfPresent(other.data()));
+        }
         if (random() % 2 == 0) {
           tree.DeleteKey(old.data());
         } else {

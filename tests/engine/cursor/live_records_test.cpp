@@ -187,7 +187,9 @@ TEST_F(LiveRecords, WritesInATransactionKeepTheSetRightAtCommitAndRollback) {
       const std::vector<int32_t> visible = cursor == &later ? taken : testing::VisibleRecords(*cursor);
       EXPECT_EQ(visible.size(), live) << name;
       EXPECT_EQ(visible, testing::FilterPassing(*cursor, *filter)) << name;
-      if (!c.Commit) EXPECT_EQ(visible, before) << name;
+      if (!c.Commit) {
+        EXPECT_EQ(visible, before) << name;
+      }
       cursor->DropFilter(filter);
     }
   }

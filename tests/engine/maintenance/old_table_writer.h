@@ -26,7 +26,7 @@ struct TOldFieldSpec {
   uint8_t SubType = 0;
   uint8_t Size = 0;
   uint8_t Decimals = 0;
-  std::string Default;
+  std::string Default{};
   uint8_t Width = 0;  // bytes of the value in the old record
 };
 

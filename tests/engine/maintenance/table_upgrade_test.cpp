@@ -183,7 +183,7 @@ TEST_F(UpgradingTables, TruncatedOrLyingOldFilesAreRefusedUntouched) {
       {"records missing", [](std::string s) { return s.substr(0, s.size() - 10); }},
       {"field offset past the record",
        [](std::string s) {
-         s[127 + 768 + 90] = static_cast<char>(0xF0);  // second field's offset
+         s.replace(127 + 768 + 90, 1, 1, static_cast<char>(0xF0));  // second field's offset
          return s;
        }},
   };

@@ -277,7 +277,9 @@ TEST_F(HeldAnswerThroughServer, EveryOperationGivesWhatTheStoredAnswerGives) {
         const TOutcome l = RunOperations(*localCase, nullptr, walk, {&operation});
         EXPECT_EQ(h.Common, s.Common) << context;
         EXPECT_EQ(h.Client, s.Client) << context;
-        if (!UnlikeLocal({&operation})) EXPECT_EQ(s.Common, l.Common) << context << " (through the server and locally)";
+        if (!UnlikeLocal({&operation})) {
+          EXPECT_EQ(s.Common, l.Common) << context << " (through the server and locally)";
+        }
         EXPECT_FALSE(s.HeldBefore) << context << ": the storing session held rows";
         if (h.HeldBefore) ++heldRuns;
       }
@@ -329,7 +331,9 @@ TEST_F(HeldAnswerThroughServer, SequencesOfServedAndStoringOperations) {
         const TOutcome l = RunOperations(*localCase, nullptr, walk, operations);
         EXPECT_EQ(h.Common, s.Common) << context;
         EXPECT_EQ(h.Client, s.Client) << context;
-        if (!UnlikeLocal(operations)) EXPECT_EQ(s.Common, l.Common) << context << " (through the server and locally)";
+        if (!UnlikeLocal(operations)) {
+          EXPECT_EQ(s.Common, l.Common) << context << " (through the server and locally)";
+        }
       }
     }
   }

@@ -45,7 +45,7 @@ struct LoopbackSetup {
   bool LocalSession = false;
   bool LocalInternalMode = false;
   std::string DefaultUser = "ana";
-  TServerLimits Limits;
+  TServerLimits Limits{};
 };
 
 class LoopbackServerTest : public ::testing::Test {

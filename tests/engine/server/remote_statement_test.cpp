@@ -39,8 +39,8 @@ constexpr int kImporte = testing_support::kTareasImporte;
 
 // One parameter value: an integer, a text or null.
 struct Param {
-  std::optional<int32_t> Number;
-  std::optional<std::string> Text;
+  std::optional<int32_t> Number{};
+  std::optional<std::string> Text{};
 };
 
 // The first field of every row of a result, read as whole numbers.
@@ -631,7 +631,9 @@ TEST_F(RemoteStatementTest, ARepeatedLookupIsOneRequest) {
         if (version == kRemoteClientVersion) {
           EXPECT_EQ(sent, std::vector<uint16_t>{RQ_EXECUTESTMT}) << i;
           if (i == 0) firstReply = replies.at(0);
-          if (i > 0) EXPECT_LT(replies.at(0) * 4, firstReply) << i;
+          if (i > 0) {
+            EXPECT_LT(replies.at(0) * 4, firstReply) << i;
+          }
         } else {
           // A live result reads one row a request unless told otherwise.
           std::vector<uint16_t> before = {RQ_EXECUTESTMT, RQ_SETTOBEGIN, RQ_GETNEXTRECORD};

@@ -286,9 +286,10 @@ TEST_F(AnswerBulkTest, BulkWrittenAnswerEqualsRowByRow) {
     EXPECT_EQ(held.HasPendingAnswer(), pending);
     // Narrow rows keep their fields alone unless hashed or a wrapped counter
     // broke the run of RecordIDs.
-    if (pending)
+    if (pending) {
       EXPECT_EQ(held.PendingAnswer()->Compact,
                 test.Fields.size() == narrow.size() && !test.Hash && test.LastRecordID == 0 && test.HashedAt < 0);
+    }
     EXPECT_EQ(held.GetRecordCount(), rows.GetRecordCount());
     ExpectSame(Walk(held), Walk(rows), "walk");
     EXPECT_EQ(held.HasPendingAnswer(), pending);

@@ -309,7 +309,7 @@ TEST_F(ServerExchangeFiles, NamesAreConfinedToTheDatabaseFolder) {
   const testing_support::TempFolder outside("korvex_out");
   std::filesystem::create_directory_symlink(outside.Path(), folder_ / "fuera");
   std::filesystem::create_symlink(outside / "x.txt", folder_ / "enlace.txt");
-  for (const std::string name : {outside / "x.txt", std::string("../x.txt"), std::string("sub/../../x.txt"),
+  for (const std::string& name : {outside / "x.txt", std::string("../x.txt"), std::string("sub/../../x.txt"),
                                  std::string("fuera/x.txt"), std::string("enlace.txt"), std::string("c:x.txt"),
                                  std::string("Orders.dat"), std::string("Orders.IDX"), std::string("korvex.lck"),
                                  std::string("sub/")}) {

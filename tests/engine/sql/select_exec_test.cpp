@@ -589,7 +589,9 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
       ASSERT_TRUE(statement.LiveResult) << c.Sql;
       ASSERT_EQ(cursor->Filters().Count(), 1u) << c.Sql;
       const TFilter* filter = cursor->Filters().List().front().get();
-      if (c.Steps[i].SameFilter) EXPECT_EQ(filter, previous) << c.Sql << " step " << i;
+      if (c.Steps[i].SameFilter) {
+        EXPECT_EQ(filter, previous) << c.Sql << " step " << i;
+      }
       previous = filter;
       TQueryStatement& once = NewStatement();
       once.RequestLive = true;
@@ -612,7 +614,9 @@ TEST_F(SelectExecution, ALiveResultShowsTheRowsOfEachExecutionsParameters) {
     const TParameterValues values = ParametersOf({id});
     std::string text;
     statement.Execute(cursor, &values, plan, plan ? &text : nullptr);
-    if (plan) EXPECT_NE(text.find("is OPTIMIZED, covers 1 rows"), std::string::npos) << text;
+    if (plan) {
+      EXPECT_NE(text.find("is OPTIMIZED, covers 1 rows"), std::string::npos) << text;
+    }
     return RowsOf(*cursor);
   };
   EXPECT_EQ(run(10), TRows{"10"});

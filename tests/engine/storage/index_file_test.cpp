@@ -497,7 +497,7 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
     // bytes (1 to 6 and 30 to 32, the pages between read for nothing), one
     // journal write, then one write per run (1, 3-4, 6, 30, 32).
     using Calls = std::vector<std::pair<std::string, char>>;
-    if (large)
+    if (large) {
       EXPECT_EQ(calls, (Calls{{"t.idx", 'r'},
                               {"t.idx", 'r'},
                               {"t.jnl", 'w'},
@@ -506,6 +506,7 @@ TEST_F(IndexFileTest, PagesKeepNoDiskImageYetTheJournalTakesOnlyTheirChangedBloc
                               {"t.idx", 'w'},
                               {"t.idx", 'w'},
                               {"t.idx", 'w'}}));
+    }
     // A small flush's pages keep their images for the next one.
     for (const uint32_t n : changed) EXPECT_EQ(index->FindCached(n)->DiskImage() != nullptr, !large) << n;
     EXPECT_NE(ReadRaw(folder / "t.idx"), before);
@@ -857,7 +858,9 @@ class SpilledPagesTest : public IndexFileTest {
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
     for (const uint32_t n : order) {
       ASSERT_NO_FATAL_FAILURE(Expect(file, n));
-      if (bounded) ASSERT_LE(file.BufferCount(), file.GetSpillThreshold() + 4);
+      if (bounded) {
+        ASSERT_LE(file.BufferCount(), file.GetSpillThreshold() + 4);
+      }
     }
   }
   // The committed file reads back the model; the journal's rollback then
@@ -1026,9 +1029,13 @@ TEST_F(SpilledPagesTest, TakenOverImagesGoBeforeAnyPageSpills) {
       if (const TBuffer* cached = index->FindCached(m); cached != nullptr && cached->DiskImage() != nullptr) ++images;
     mostImages = std::max(mostImages, images);
     EXPECT_LE(index->BufferCount() + images, threshold + 4);
-    if (index->SpilledUnitCount() > 0) EXPECT_EQ(images, 0);
+    if (index->SpilledUnitCount() > 0) {
+      EXPECT_EQ(images, 0);
+    }
     dropped = dropped || (mostImages > 0 && images == 0);
-    if (dropped) EXPECT_FALSE(imaged);
+    if (dropped) {
+      EXPECT_FALSE(imaged);
+    }
   }
   EXPECT_GT(mostImages, threshold / 4);
   EXPECT_TRUE(dropped);
