@@ -3,7 +3,6 @@
 // module-code maps, the fields offered to lists and the last key of a table.
 #include "data/modulo_datos.h"
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "data/esquema_bd.h"
-#include "engine/components/korvex_engine.h"
 #include "platform/dataset/fields.h"
+#include "tests/data/modulo_prueba.h"
 
 namespace nrv {
 namespace {
@@ -25,21 +24,8 @@ using korvex::components::TKORVEXDBDataSet;
 using korvex::components::TKORVEXQuery;
 using korvex::components::TKORVEXTable;
 
-class ModuloDatos : public ::testing::Test {
+class ModuloDatos : public prueba::ModuloConBaseDatos {
  protected:
-  void SetUp() override {
-    carpeta = fs::temp_directory_path() / ("nrv_modulo_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(carpeta);
-    Crear_Base_Datos_Programa(carpeta.string(), true);
-    modulo = std::make_unique<TFormModuloDatos>();
-    modulo->DbBds->SetDirectoryName(carpeta.string());
-  }
-  void TearDown() override {
-    modulo.reset();
-    korvex::components::ShutdownEngineComponents();
-    fs::remove_all(carpeta);
-  }
   std::vector<std::string> Nombres(const std::vector<tCampoLista>& lista) {
     std::vector<std::string> nombres;
     for (const tCampoLista& item : lista) nombres.push_back(item.Campo->FieldName());
@@ -48,9 +34,6 @@ class ModuloDatos : public ::testing::Test {
   static bool Contiene(const std::vector<std::string>& nombres, const std::string& nombre) {
     return std::find(nombres.begin(), nombres.end(), nombre) != nombres.end();
   }
-
-  fs::path carpeta;
-  std::unique_ptr<TFormModuloDatos> modulo;
 };
 
 TEST_F(ModuloDatos, EveryDataSetOfTheDatabaseOpensWithItsDeclaredFields) {

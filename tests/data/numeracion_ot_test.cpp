@@ -17,7 +17,7 @@
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "engine/components/korvex_engine.h"
-#include "tests/foundation/ui/avisos_grabados.h"
+#include "tests/data/modulo_prueba.h"
 #include "platform/os/clock.h"
 #include "tests/support/test_tools.h"
 
@@ -81,23 +81,12 @@ class tRelojInstantaneo {
   platform::os::ScopedClockCalls calls_;
 };
 
-class NumeracionOT : public ::testing::Test {
+class NumeracionOT : public prueba::ModuloConBaseDatos {
  protected:
+  NumeracionOT() : ModuloConBaseDatos("nrv_numot") {}
   void SetUp() override {
-    carpeta = fs::temp_directory_path() / ("nrv_numot_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(carpeta);
-    Crear_Base_Datos_Programa(carpeta.string(), true);
-    modulo = std::make_unique<TFormModuloDatos>();
-    modulo->DbBds->SetDirectoryName(carpeta.string());
+    ModuloConBaseDatos::SetUp();
     modulo->TblParam->Open();
-    Fijar_Servicio_Avisos(&avisos);
-  }
-  void TearDown() override {
-    Fijar_Servicio_Avisos(nullptr);
-    modulo.reset();
-    korvex::components::ShutdownEngineComponents();
-    fs::remove_all(carpeta);
   }
   void Fijar_Fila(const std::string& ultimo, bool automatico, bool propio) {
     auto& param = *modulo->TblParam;
@@ -111,10 +100,6 @@ class NumeracionOT : public ::testing::Test {
     modulo->TblParam->Refresh();
     return modulo->TblParam->FieldByName("sUltNumOT").AsString();
   }
-
-  fs::path carpeta;
-  std::unique_ptr<TFormModuloDatos> modulo;
-  prueba::tAvisosGrabados avisos;
 };
 
 TEST_F(NumeracionOT, RecordsOnlyTheExpectedNumber) {
