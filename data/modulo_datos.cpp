@@ -137,6 +137,7 @@ TFormModuloDatos::TFormModuloDatos(TComponent* owner) : TComponent(owner) {
   Conectar_Numeracion_OT();
   Conectar_Derechos_Usuario();
   Conectar_Constructor_Queries();
+  QryTareas->AfterOpen = [this](TDataSet& d) { QryTareasAfterOpen(d); };
   FijarEtiquetas();
   Preparar_Queries_Vivo(*this);
   NombreSesionBds = SesionBds->Name();

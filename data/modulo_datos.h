@@ -8,9 +8,10 @@
 // The global FormModuloDatos is made once at start-up and lives until the
 // program ends; windows show and edit its data sets, or open short-lived
 // tables and queries of their own on NombreSesionBds / NombreBaseDatosBds.
-// Opening and closing the permanent data sets, stamping, rights, query
-// building and calculated fields are the business of the units that fill
-// the data sets' handlers; this one only declares what the data sets are.
+// Opening and closing the permanent data sets live in modulo_datos_vida.cpp;
+// stamping, rights, query building and calculated fields are the business
+// of the units that fill the data sets' handlers; this one only declares
+// what the data sets are.
 // Main thread only.
 #pragma once
 
@@ -73,6 +74,17 @@ class tVistaLista {
 // The active view of the main window's active grid; the shell installs it
 // (none until then).
 extern std::function<tVistaLista*()> Rejilla_Activa;
+
+// What the data module asks of the main window; the shell fills it in.
+struct tEnlacePrincipal {
+  std::function<bool()> Reparacion_Habilitada;   // AccReparar enabled
+  std::function<bool()> Ejecutar_Reparacion;     // runs AccReparar; true when it ran
+  std::function<bool()> Arranque_Terminado;      // start-up-finished flag
+  std::function<void(bool)> Fijar_Arranque_Terminado;
+  std::function<bool()> Vistas_Preparadas;       // views-ready flag
+  std::function<void()> Terminar_Aplicacion;     // ask the application to end
+  std::function<void()> Cargar_Iconos_Eventos;   // rebuild the event-type image list
+};
 
 class TFormModuloDatos : public korvex::components::TComponent {
  public:
@@ -339,6 +351,65 @@ class TFormModuloDatos : public korvex::components::TComponent {
   void QryVivo_AfterPost(TDataSet& dataSet);
   // ---- end of query builders
 
+  // ---- Life of the module and the permanent data sets (modulo_datos_vida.cpp)
+  // The main window's side; each function left empty counts as "no main
+  // window": false, nothing done.
+  tEnlacePrincipal EnlacePrincipal;
+  // Creation steps the shell runs once after making the module: the session
+  // closed and given the "DatosTemp" folder as its private folder, the state
+  // fields at their starting values, then Conectar_Base_Datos.
+  void FormModuloDatosCreate();
+  // Closes SesionBds; any error is ignored.
+  void FormModuloDatosDestroy();
+  // DbBds closed, pointed at the configured data folder (Directorio_Datos)
+  // and opened with KeepConnection on. Errors propagate.
+  void Conectar_Base_Datos();
+  // Opens the permanent data sets in order (in a live remote session the
+  // network tables first and TblEquipos filtered to the user's teams), then
+  // Crear_Datos_Prueba. On a failure everything is closed again and the
+  // user is offered the repair (Yes repairs and tries once more) or, when
+  // the repair is not enabled, told to connect as administrator; a false
+  // result has asked the application to end.
+  bool Abrir_Bases_Datos_Permanentes();
+  // Closes the permanent data sets in closing order, each one even when an
+  // earlier one failed, then lets pending window messages run. The first
+  // error goes to the global handler; nothing propagates.
+  void Cerrar_Bases_Datos_Permanentes();
+  // TblEventosImg is open.
+  bool Bds_Permanentes_Abiertas() const;
+  // TblRedConfig and TblRedUsuarios are both open.
+  bool Bds_Red_Abiertas() const;
+  // The local data are ready (always true).
+  bool Datos_Preparados() const;
+  // QryTareas' after-open: an error message when it is not open, or when it
+  // asked for a live result and got a read-only one.
+  void QryTareasAfterOpen(TDataSet& dataSet);
+  // Takes TblRedUsuarios exclusively, the permanent data sets closed (and
+  // remembered in BdsPermanentesAbiertas); true at once outside a remote
+  // session. False when another session holds it (the exclusive-access
+  // warning) or on any other error (the global handler); TblRedUsuarios is
+  // then open and shared again.
+  bool Abrir_Usuarios_Exclusivo();
+  // TblRedUsuarios shared again and the permanent data sets reopened when
+  // they were open; nothing outside a remote session. Errors go to the
+  // global handler.
+  void Cerrar_Usuarios_Exclusivo();
+  // Optimises every table file of DbBds's folder with the permanent data
+  // sets closed, and opens them again whatever happened; false when a table
+  // failed (reported by the global handler).
+  bool Compactar_Base_Datos();
+  // The nine demonstration tasks, appended through the before-post rules of
+  // QryTareas, when the main window's views are not ready yet, QryTareas is
+  // open, the program has run fewer than 3 times and BdTareas is empty.
+  // Errors propagate (the tasks appended so far stay).
+  void Crear_Datos_Prueba();
+  // In a live remote session: copies the server table `tabla` into a new
+  // local table of that name in `carpeta` (an existing folder without the
+  // table's data file); otherwise an error message and nothing copied.
+  // Errors of the copy propagate.
+  void Copiar_Tabla_Servidor(const std::string& tabla, const std::string& carpeta);
+  // ---- end of life
+
   // ---- Tables
   // The highest key of the table (its IdGrupo, else IdElemento, else
   // IdRegistro field; 0 without any of them or without rows).
@@ -351,6 +422,9 @@ class TFormModuloDatos : public korvex::components::TComponent {
   void DeclararCampos();
   void FijarEtiquetas();
   void Incluir(TKORVEXDBDataSet* dataSet);
+  // Closes the permanent data sets in closing order, each one even when an
+  // earlier one failed; the first error is raised at the end.
+  void CerrarPermanentes();
 
   std::vector<TKORVEXDBDataSet*> dataSets_;
 };

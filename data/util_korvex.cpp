@@ -684,6 +684,39 @@ void Borrar_Copias_Obsoletas(const std::string& carpeta, const std::string& masc
   }
 }
 
+bool Compactar_Bds(TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra, bool sinCopias) {
+  tCursorEspera espera;
+  TKORVEXSession* sesion = database.Session();
+  if (!sesion) sesion = korvex::components::GetEngineComponent().FindSession(database.SessionName());
+  std::vector<std::string> tablas;
+  if (sesion && sesion->SessionType() == korvex::components::stRemote) {
+    sesion->GetTableNames(database.DatabaseName(), tablas);
+  } else {
+    Listar_Ficheros(mascara, tablas, false, false, false);
+  }
+  if (tablas.empty()) {
+    Servicio_Avisos().Mostrar("", "No existen ficheros asociados con la máscara\r\"" + mascara + "\"", taError);
+    return false;
+  }
+  TKORVEXTable tabla;
+  tabla.SetSessionName(database.SessionName());
+  tabla.SetDatabaseName(database.DatabaseName());
+  tabla.SetExclusive(true);
+  if (barra) barra->Fijar_Maximo(static_cast<int>(tablas.size()));
+  for (const std::string& nombre : tablas) {
+    try {
+      tabla.SetTableName(nombre);
+      if (barra) barra->Avanzar();
+      tabla.OptimizeTable({}, sinCopias);
+    } catch (const std::exception&) {
+      Manejar_Excepcion(std::current_exception(),
+                        QString::fromStdString("Error al compactar el fichero \"" + nombre + "\""));
+      return false;
+    }
+  }
+  return true;
+}
+
 void Cambiar_Lenguaje_Bd(TKORVEXTable& tabla, uint32_t idioma, bool conCopias) {
   try {
     if (tabla.GetLocaleID() == idioma) return;

@@ -192,6 +192,14 @@ void Borrar_Tablas_Directorio(const std::string& carpeta);
 // ".IBK", ".BUP", ".IUP", ".DUP" in the folder, overwritten first when
 // `seguro`; the first failure stops and goes to the global handler.
 void Borrar_Copias_Obsoletas(const std::string& carpeta, const std::string& mascara, bool seguro);
+// Optimises every table of the database in natural order (the engine's
+// no-backup flag `sinCopias`): in a remote session every table the server
+// lists, else every file matching the full path `mascara` by its name
+// without extension. The first table that fails stops the run and goes to
+// the global handler; an empty list is an error message. `barra` (may be
+// null) counts the tables. True when every table was optimised.
+bool Compactar_Bds(korvex::components::TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra,
+                   bool sinCopias);
 // Gives the closed table the locale `idioma` when it has another, keeping
 // every other table setting; the engine keeps backup copies of the old
 // files only with `conCopias`. An error goes to the global handler.
