@@ -9,7 +9,6 @@
 
 namespace platform::ui::grid {
 
-
 // Nodes are the records read; internal ids are node indexes + 1 (0: none).
 class TTreeListModel : public QAbstractItemModel {
  public:
@@ -27,9 +26,7 @@ class TTreeListModel : public QAbstractItemModel {
   std::vector<TTreeListColumn> columns;
   std::vector<Qt::Alignment> alignments;
 
-  const std::vector<int>& ChildrenOf(int node) const {
-    return node < 0 ? shape.Roots : shape.Children[size_t(node)];
-  }
+  const std::vector<int>& ChildrenOf(int node) const { return node < 0 ? shape.Roots : shape.Children[size_t(node)]; }
   QModelIndex IndexOf(int node, int column = 0) const {
     if (node < 0) return {};
     return createIndex(position[size_t(node)], column, quintptr(node + 1));
@@ -167,12 +164,10 @@ TTreeList::TTreeList(QWidget* parent)
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-    expanded_.insert(model_->nodes[index.internalId() - 1].Key);
-  });
-  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-    expanded_.erase(model_->nodes[index.internalId() - 1].Key);
-  });
+  connect(this, &QTreeView::expanded, this,
+          [this](const QModelIndex& index) { expanded_.insert(model_->nodes[index.internalId() - 1].Key); });
+  connect(this, &QTreeView::collapsed, this,
+          [this](const QModelIndex& index) { expanded_.erase(model_->nodes[index.internalId() - 1].Key); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { NodeChosen(current); });
   ApplyOptions();

@@ -125,9 +125,7 @@ TTreeListOptions ReadConfigUsr(const QString& iniText) {
   return options;
 }
 
-QString EscapeLayoutPart(QString text) {
-  return text.replace('\\', "\\\\").replace(';', "\\;").replace('\n', "\\n");
-}
+QString EscapeLayoutPart(QString text) { return text.replace('\\', "\\\\").replace(';', "\\;").replace('\n', "\\n"); }
 
 QStringList SplitLayoutParts(const QString& value) {
   QStringList parts{QString()};

@@ -52,12 +52,13 @@ class TVerticalGridModel : public QAbstractItemModel {
 
   int Add(TVerticalRow row) {
     int index = static_cast<int>(rows.size());
-    if (row.Parent >= index || (row.Parent >= 0 && rows[static_cast<size_t>(row.Parent)].Kind != TVerticalRowKind::Category))
+    if (row.Parent >= index ||
+        (row.Parent >= 0 && rows[static_cast<size_t>(row.Parent)].Kind != TVerticalRowKind::Category))
       row.Parent = -1;
     const std::vector<int>& siblings = ChildrenOf(row.Parent);
     int place = static_cast<int>(siblings.size());
-    beginInsertRows(row.Parent < 0 ? QModelIndex() : createIndex(position[static_cast<size_t>(row.Parent)], 0,
-                                                                 quintptr(row.Parent)),
+    beginInsertRows(row.Parent < 0 ? QModelIndex()
+                                   : createIndex(position[static_cast<size_t>(row.Parent)], 0, quintptr(row.Parent)),
                     place, place);
     (row.Parent < 0 ? topRows : children[static_cast<size_t>(row.Parent)]).push_back(index);
     rows.push_back(std::move(row));
@@ -189,8 +190,8 @@ class TVerticalDelegate : public QStyledItemDelegate {
           }
           int buttons = int(editor.Buttons.size());
           textRect.setRight(textRect.right() - buttons * kButtonWidth);
-          for (int b = 0; b < buttons; ++b) DrawButton(painter, option, ButtonInSlice(slice, buttons, b),
-                                                       editor.Buttons[size_t(b)]);
+          for (int b = 0; b < buttons; ++b)
+            DrawButton(painter, option, ButtonInSlice(slice, buttons, b), editor.Buttons[size_t(b)]);
         }
         painter->setPen(option.palette.color(QPalette::Text));
         painter->drawText(textRect, Qt::AlignVCenter | align,
@@ -256,12 +257,10 @@ TVerticalGrid::TVerticalGrid(QWidget* parent)
   header()->setStretchLastSection(true);
   header()->setMinimumSectionSize(20);
   SetRowHeaderWidth(150);
-  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-    model_->rows[index.internalId()].Expanded = true;
-  });
-  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-    model_->rows[index.internalId()].Expanded = false;
-  });
+  connect(this, &QTreeView::expanded, this,
+          [this](const QModelIndex& index) { model_->rows[index.internalId()].Expanded = true; });
+  connect(this, &QTreeView::collapsed, this,
+          [this](const QModelIndex& index) { model_->rows[index.internalId()].Expanded = false; });
 }
 
 TVerticalGrid::~TVerticalGrid() { link_->SetDataSource(nullptr); }
@@ -412,8 +411,9 @@ bool TVerticalGrid::CategoryExpanded(int row) const { return isExpanded(IndexOfR
 
 QModelIndex TVerticalGrid::IndexOfRow(int row, int column) const {
   if (row < 0 || row >= int(model_->rows.size())) return {};
-  return model_->index(model_->position[size_t(row)], column,
-                       model_->rows[size_t(row)].Parent < 0 ? QModelIndex() : IndexOfRow(model_->rows[size_t(row)].Parent));
+  return model_->index(
+      model_->position[size_t(row)], column,
+      model_->rows[size_t(row)].Parent < 0 ? QModelIndex() : IndexOfRow(model_->rows[size_t(row)].Parent));
 }
 
 void TVerticalGrid::ApplyRowStates() {
@@ -521,7 +521,8 @@ bool TVerticalGrid::ApplyLayoutText(const QString& text) {
     for (size_t i = 0; i < model_->rows.size(); ++i) {
       const TVerticalRow& row = model_->rows[i];
       if (row.Kind != kind) continue;
-      if (kind == TVerticalRowKind::Category ? row.Caption == key : FieldsOf(row).compare(key, Qt::CaseInsensitive) == 0)
+      if (kind == TVerticalRowKind::Category ? row.Caption == key
+                                             : FieldsOf(row).compare(key, Qt::CaseInsensitive) == 0)
         return int(i);
     }
     return -1;

@@ -42,7 +42,7 @@ struct TVerticalEditor {
 
 struct TVerticalRow {
   TVerticalRowKind Kind = TVerticalRowKind::Editor;
-  QString Caption;  // a category's title; an editor row's header when set
+  QString Caption;                       // a category's title; an editor row's header when set
   std::vector<TVerticalEditor> Editors;  // one for an editor row, several for a multi-editor row
   int Parent = -1;
   int Tag = 0;

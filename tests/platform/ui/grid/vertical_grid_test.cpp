@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "platform/dataset/memory_dataset.h"
 #include "platform/ui/grid/grid_vertical.h"
@@ -57,10 +58,12 @@ std::vector<TVerticalRow> Filas() {
 }
 
 TEST(FilasConDatos, CategoriesFollowTheirRowsAndGlyphButtonsTheirEditors) {
-  std::map<std::string, TEditorValue> valores = {
-      {"Nombre", {TValueKind::Text, false, false}}, {"Notas", {TValueKind::Text, false, true}},
-      {"Tel", {TValueKind::Null}}, {"Movil", {TValueKind::Text, false, false}},
-      {"Fax", {TValueKind::Null}}, {"Codigo", {TValueKind::Other}}};
+  std::map<std::string, TEditorValue> valores = {{"Nombre", {TValueKind::Text, false, false}},
+                                                 {"Notas", {TValueKind::Text, false, true}},
+                                                 {"Tel", {TValueKind::Null}},
+                                                 {"Movil", {TValueKind::Text, false, false}},
+                                                 {"Fax", {TValueKind::Null}},
+                                                 {"Codigo", {TValueKind::Other}}};
   auto valor = [&](const TVerticalEditor& e) { return valores.at(e.FieldName); };
   auto vista = RowsWithData(Filas(), TVerticalDataState::Open, true, valor);
   ASSERT_TRUE(vista);
@@ -87,8 +90,8 @@ TEST(FilasConDatos, CategoriesFollowTheirRowsAndGlyphButtonsTheirEditors) {
 class RejillaVertical : public ::testing::Test, public ConAplicacion {
  protected:
   void SetUp() override {
-    datos.FieldDefs() = {{"Nombre", ftString, 30}, {"Notas", ftMemo}, {"Importe", ftFloat}, {"Hecho", ftBoolean},
-                         {"Web", ftString, 40}};
+    datos.FieldDefs() = {
+        {"Nombre", ftString, 30}, {"Notas", ftMemo}, {"Importe", ftFloat}, {"Hecho", ftBoolean}, {"Web", ftString, 40}};
     datos.Open();
     datos.FieldByName("Nombre").SetDisplayLabel("Descripción");
     datos.AppendRecord({std::string("Revisar caldera"), std::string(""), 120.5, false, std::string("x.es")});
