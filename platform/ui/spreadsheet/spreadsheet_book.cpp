@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <tuple>
 
 namespace platform::ui::spreadsheet {
 
@@ -22,8 +24,9 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 void CheckCell(TCellRef cell) {
-  if (!cell.Valid()) throw ESpreadsheetError("Celda fuera de la hoja: fila " + std::to_string(cell.Row + 1) +
-                                             ", columna " + std::to_string(cell.Column + 1) + ".");
+  if (!cell.Valid())
+    throw ESpreadsheetError("Celda fuera de la hoja: fila " + std::to_string(cell.Row + 1) + ", columna " +
+                            std::to_string(cell.Column + 1) + ".");
 }
 
 void CheckRange(const TRange& range) {
@@ -292,6 +295,13 @@ std::string TSpreadSheetBook::DisplayText(int sheet, TCellRef cell) const {
   return spreadsheet::DisplayText(Value(sheet, cell));
 }
 
+std::shared_ptr<const TFormula> TSpreadSheetBook::Formula(int sheet, TCellRef cell) const {
+  if (Cell(sheet, cell).Kind != TCellKind::Formula) return nullptr;
+  if (stale_) Recalculate();
+  auto found = parsed_.find({sheet, cell});
+  return found == parsed_.end() ? nullptr : found->second.second;
+}
+
 TCellRef TSpreadSheetBook::UsedExtent(int sheet) const {
   const TSheet& page = sheets_.at(size_t(sheet));
   TCellRef extent{-1, -1};
@@ -301,7 +311,8 @@ TCellRef TSpreadSheetBook::UsedExtent(int sheet) const {
   };
   for (const auto& [at, value] : page.Cells) widen(at);
   for (const TRange& merge : page.Layout.Merges) widen(merge.Last);
-  if (!page.Layout.ColumnWidths.empty()) extent.Column = std::max(extent.Column, page.Layout.ColumnWidths.rbegin()->first);
+  if (!page.Layout.ColumnWidths.empty())
+    extent.Column = std::max(extent.Column, page.Layout.ColumnWidths.rbegin()->first);
   if (!page.Layout.HiddenColumns.empty()) extent.Column = std::max(extent.Column, *page.Layout.HiddenColumns.rbegin());
   if (!page.Layout.RowHeights.empty()) extent.Row = std::max(extent.Row, page.Layout.RowHeights.rbegin()->first);
   if (!page.Layout.HiddenRows.empty()) extent.Row = std::max(extent.Row, *page.Layout.HiddenRows.rbegin());
@@ -429,6 +440,114 @@ int TSpreadSheetBook::RowHeight(int sheet, int row) const {
   const auto& heights = sheets_.at(size_t(sheet)).Layout.RowHeights;
   auto found = heights.find(row);
   return found == heights.end() ? kDefaultRowHeight : found->second;
+}
+
+// ---- Rows and columns
+
+void TSpreadSheetBook::InsertRows(int sheet, int row, int count) { ShiftLines(sheet, true, row, count); }
+void TSpreadSheetBook::DeleteRows(int sheet, int row, int count) { ShiftLines(sheet, true, row, -count); }
+void TSpreadSheetBook::InsertColumns(int sheet, int column, int count) { ShiftLines(sheet, false, column, count); }
+void TSpreadSheetBook::DeleteColumns(int sheet, int column, int count) { ShiftLines(sheet, false, column, -count); }
+
+void TSpreadSheetBook::ShiftLines(int sheet, bool rows, int at, int count) {
+  TSheet& page = Writable(sheet);
+  const int limit = rows ? kMaxRows : kMaxColumns;
+  if (count == 0) return;
+  if (at < 0 || at >= limit || std::abs(count) > limit - at)
+    throw ESpreadsheetError(rows ? "Filas fuera de la hoja." : "Columnas fuera de la hoja.");
+  const int removed = count < 0 ? -count : 0;
+  // A line's new place; nullopt when it is deleted.
+  auto line = [&](int v) -> std::optional<int> {
+    if (v < at) return v;
+    if (count > 0) return v + count;
+    if (v < at + removed) return std::nullopt;
+    return v - removed;
+  };
+  // A span of lines: inserted lines inside it widen it; deleted ones shrink it.
+  auto span = [&](int first, int last) -> std::optional<std::pair<int, int>> {
+    if (count > 0) return std::make_pair(first >= at ? first + count : first, last >= at ? last + count : last);
+    int a = first < at ? first : first >= at + removed ? first - removed : at;
+    int b = last < at ? last : last >= at + removed ? last - removed : at - 1;
+    if (b < a) return std::nullopt;
+    return std::make_pair(a, b);
+  };
+  auto moveRange = [&](const TRange& range) -> std::optional<TRange> {
+    auto moved = rows ? span(range.First.Row, range.Last.Row) : span(range.First.Column, range.Last.Column);
+    if (!moved) return std::nullopt;
+    TRange result = range;
+    (rows ? result.First.Row : result.First.Column) = moved->first;
+    (rows ? result.Last.Row : result.Last.Column) = moved->second;
+    return result;
+  };
+  auto moveCell = [&](TCellRef cell) -> std::optional<TCellRef> {
+    auto moved = line(rows ? cell.Row : cell.Column);
+    if (!moved) return std::nullopt;
+    (rows ? cell.Row : cell.Column) = *moved;
+    return cell;
+  };
+
+  // Nothing may be pushed off the page.
+  if (count > 0) {
+    int last = -1;
+    for (const auto& [cell, value] : page.Cells) last = std::max(last, rows ? cell.Row : cell.Column);
+    for (const TRange& merge : page.Layout.Merges) last = std::max(last, rows ? merge.Last.Row : merge.Last.Column);
+    const auto& sizes = rows ? page.Layout.RowHeights : page.Layout.ColumnWidths;
+    const auto& hidden = rows ? page.Layout.HiddenRows : page.Layout.HiddenColumns;
+    if (!sizes.empty()) last = std::max(last, sizes.rbegin()->first);
+    if (!hidden.empty()) last = std::max(last, *hidden.rbegin());
+    if (last >= at && last + count >= limit)
+      throw ESpreadsheetError(rows ? "No se pueden insertar filas: se saldrían datos de la hoja."
+                                   : "No se pueden insertar columnas: se saldrían datos de la hoja.");
+  }
+
+  // The formulas that read the page, or that move, written again.
+  std::vector<std::tuple<int, TCellRef, std::string>> rewritten;
+  for (int s = 0; s < SheetCount(); ++s)
+    for (const auto& [cell, value] : sheets_[size_t(s)].Cells) {
+      if (value.Kind != TCellKind::Formula) continue;
+      std::shared_ptr<const TFormula> formula = Formula(s, cell);
+      if (!formula || formula->ParseError()) continue;
+      bool changed = s == sheet && moveCell(cell) != std::optional<TCellRef>(cell);
+      TFormula::TPrintOptions options;
+      options.Move = [&](const std::string& name, const TRange& range) -> std::optional<TRange> {
+        int target = name.empty() ? s : SheetIndex(name);
+        if (target != sheet) return range;
+        auto moved = moveRange(range);
+        changed = changed || moved != std::optional<TRange>(range);
+        return moved;
+      };
+      std::string text = formula->WorkbookText(options);
+      if (changed) rewritten.emplace_back(s, cell, std::move(text));
+    }
+
+  BeginAction();
+  TouchSheets();
+  for (auto& [s, cell, text] : rewritten) sheets_[size_t(s)].Cells[cell].Text = std::move(text);
+  std::map<TCellRef, TCell> cells;
+  for (auto& [cell, value] : page.Cells)
+    if (auto moved = moveCell(cell)) cells.emplace(*moved, std::move(value));
+  page.Cells = std::move(cells);
+  std::vector<TRange> merges;
+  for (const TRange& merge : page.Layout.Merges)
+    if (auto moved = moveRange(merge); moved && !moved->Single()) merges.push_back(*moved);
+  page.Layout.Merges = std::move(merges);
+  auto moveSizes = [&](std::map<int, int>& sizes) {
+    std::map<int, int> moved;
+    for (const auto& [index, size] : sizes)
+      if (auto to = line(index)) moved.emplace(*to, size);
+    sizes = std::move(moved);
+  };
+  auto moveSet = [&](std::set<int>& hidden) {
+    std::set<int> moved;
+    for (int index : hidden)
+      if (auto to = line(index)) moved.insert(*to);
+    hidden = std::move(moved);
+  };
+  moveSizes(rows ? page.Layout.RowHeights : page.Layout.ColumnWidths);
+  moveSet(rows ? page.Layout.HiddenRows : page.Layout.HiddenColumns);
+  parsed_.clear();
+  EndAction();
+  Changed(-1);
 }
 
 // ---- Read-only
@@ -655,8 +774,8 @@ void TSpreadSheetBook::Recalculate() const {
     bool circular = component.size() > 1 || selfLoop[size_t(component.front())];
     for (int n : component) {
       auto key = nodes[size_t(n)];
-      values_[key] = circular ? TCellValue{TErrorValue::Circular}
-                              : formulas[size_t(n)]->Evaluate(TContext(*this, key.first));
+      values_[key] =
+          circular ? TCellValue{TErrorValue::Circular} : formulas[size_t(n)]->Evaluate(TContext(*this, key.first));
     }
   };
   for (int start = 0; start < count; ++start) {

@@ -133,6 +133,8 @@ class TSpreadSheetBook {
   std::string Input(int sheet, TCellRef cell) const;
   TCellValue Value(int sheet, TCellRef cell) const;
   std::string DisplayText(int sheet, TCellRef cell) const;
+  // The parsed formula of a formula cell; null for any other cell.
+  std::shared_ptr<const TFormula> Formula(int sheet, TCellRef cell) const;
   // The last row and column that hold a cell, merge or size (-1, -1 when none).
   TCellRef UsedExtent(int sheet) const;
 
@@ -158,6 +160,19 @@ class TSpreadSheetBook {
   void SetRowHeight(int sheet, int row, int height);
   int ColumnWidth(int sheet, int column) const;
   int RowHeight(int sheet, int row) const;
+
+  // ---- Rows and columns
+  // Inserts `count` empty rows before `row`: the cells, merges, sizes and
+  // hidden marks from there on move down, and every formula of the book
+  // that reads them follows (formulas that change are written again in A1
+  // form, TFormula::WorkbookText). Refused, with nothing changed, when
+  // anything would leave the page.
+  void InsertRows(int sheet, int row, int count);
+  // Deletes rows row..row+count-1: what lies below moves up; formulas that
+  // read deleted cells read #REF! there, ranges shrink, merges shrink or go.
+  void DeleteRows(int sheet, int row, int count);
+  void InsertColumns(int sheet, int column, int count);
+  void DeleteColumns(int sheet, int column, int count);
 
   // ---- Read-only
   bool ReadOnly() const { return readOnly_; }
@@ -200,6 +215,8 @@ class TSpreadSheetBook {
   void Changed(int sheet);
   void Recalculate() const;
   void ApplyStep(const TUndoStep& step, bool after);
+  // Inserts (count > 0) or deletes (count < 0) rows or columns from `at` on.
+  void ShiftLines(int sheet, bool rows, int at, int count);
   std::string FreeSheetName() const;
 
   std::vector<TSheet> sheets_;

@@ -98,7 +98,8 @@ void WriteStyle(std::string& out, const TCellStyle& style) {
   if (style.FontColor != plain.FontColor) object.Text("color", ColorText(style.FontColor));
   if (style.FillColor != plain.FillColor) object.Text("fill", ColorText(style.FillColor));
   if (style.HorizontalAlign != plain.HorizontalAlign) object.Text("align", kAlignNames[int(style.HorizontalAlign)]);
-  if (style.VerticalAlign != plain.VerticalAlign) object.Text("verticalAlign", kVerticalNames[int(style.VerticalAlign)]);
+  if (style.VerticalAlign != plain.VerticalAlign)
+    object.Text("verticalAlign", kVerticalNames[int(style.VerticalAlign)]);
   if (style.WordWrap) object.Bool("wrap", true);
   WriteBorder(object, "borderLeft", style.Left);
   WriteBorder(object, "borderTop", style.Top);
@@ -137,7 +138,8 @@ class TJsonReader {
 
  private:
   void Blanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
   }
   bool Literal(const char* word) {
@@ -413,7 +415,8 @@ TSheet ReadSheet(const TJson& json, int styleCount) {
     for (const TJson& row : rows->Items) {
       if (row.Type != TJson::Object) Invalid("fila no válida");
       int index = int(Integer(Need(row, "index", TJson::Number), 0, kMaxRows - 1, "fila"));
-      if (const TJson* height = row.Find("height")) sheet.Layout.RowHeights[index] = int(Integer(*height, 1, 1024, "altura"));
+      if (const TJson* height = row.Find("height"))
+        sheet.Layout.RowHeights[index] = int(Integer(*height, 1, 1024, "altura"));
       if (Flag(row, "hidden")) sheet.Layout.HiddenRows.insert(index);
     }
   if (const TJson* merges = Optional(json, "merges", TJson::Array))
@@ -562,7 +565,8 @@ void LoadBookFromBlob(TSpreadSheetBook& book, const std::string& blob) {
     }
   }
   if (sheets.empty()) Invalid("sin hojas");
-  int active = int(Integer(Need(document, "activeSheet", TJson::Number), 0, (long long)sheets.size() - 1, "hoja activa"));
+  int active =
+      int(Integer(Need(document, "activeSheet", TJson::Number), 0, (long long)sheets.size() - 1, "hoja activa"));
   book.Assign(std::move(sheets), std::move(styles), active);
 }
 

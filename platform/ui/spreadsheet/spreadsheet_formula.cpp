@@ -4,15 +4,18 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 namespace platform::ui::spreadsheet {
 
+// clang-format off
 enum class TOp {
   Number, Text, Boolean, Error, Reference,
   Negate, Percent, Add, Subtract, Multiply, Divide, Power, Concat,
   Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual,
-  Sum, Average, Count, Max, Min,
+  Sum, Average, Count, Max, Min
 };
+// clang-format on
 
 struct TFormula::TNode {
   TOp Op = TOp::Number;
@@ -22,6 +25,8 @@ struct TFormula::TNode {
   TErrorValue Error = TErrorValue::Value;
   TRange Range;
   bool IsRange = false;
+  // "$" of a reference's corners: first row, first column, last row, last column.
+  bool Absolute[4] = {false, false, false, false};
   std::vector<int> Args;
   int Depth = 1;
 };
@@ -44,8 +49,7 @@ bool IsWordByte(char c) {
 std::string Upper(std::string text) {
   for (size_t i = 0; i < text.size(); ++i) {
     text[i] = char(std::toupper(static_cast<unsigned char>(text[i])));
-    if (text[i] == '\xC3' && i + 1 < text.size() && (text[i + 1] == '\xA1' || text[i + 1] == '\xAD'))
-      text[++i] -= 0x20;
+    if (text[i] == '\xC3' && i + 1 < text.size() && (text[i + 1] == '\xA1' || text[i + 1] == '\xAD')) text[++i] -= 0x20;
   }
   return text;
 }
@@ -100,7 +104,8 @@ class TFormulaParser {
 
  private:
   void SkipBlanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
   }
   bool Take(const char* token) {
@@ -203,8 +208,8 @@ class TFormulaParser {
       return inner;
     }
     if (c == '"') return TextLiteral();
-    if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && pos_ + 1 < text_.size() &&
-                                                        std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))))
+    if (std::isdigit(static_cast<unsigned char>(c)) ||
+        (c == '.' && pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))))
       return NumberLiteral();
     if (c == '#') return ErrorLiteral();
     if (c == '\'' || IsWordByte(c)) return NameOrReference();
@@ -259,7 +264,7 @@ class TFormulaParser {
 
   int ErrorLiteral() {
     static const TErrorValue kErrors[] = {TErrorValue::DivisionByZero, TErrorValue::Reference, TErrorValue::Name,
-                                          TErrorValue::Value, TErrorValue::Number, TErrorValue::Circular};
+                                          TErrorValue::Value,          TErrorValue::Number,    TErrorValue::Circular};
     for (TErrorValue error : kErrors)
       if (Take(ErrorText(error))) {
         TFormula::TNode node;
@@ -295,6 +300,22 @@ class TFormulaParser {
       if (auto r1c1 = ParseR1C1(word, at_)) return r1c1;
     return std::nullopt;
   }
+  // Which parts of a reference word are absolute: "$" in A1 form, numbers
+  // without brackets in R1C1 form. Returns {row, column}.
+  static std::pair<bool, bool> AbsoluteParts(const std::string& word) {
+    if (word.empty()) return {false, false};
+    if (ParseCellName(word)) {
+      size_t letters = word.find_first_not_of('$');
+      bool row = word.find('$', letters) != std::string::npos;
+      return {row, word[0] == '$'};
+    }
+    size_t c = word.find_first_of("cC", 1);
+    bool row = word.size() > 1 && std::isdigit(static_cast<unsigned char>(word[1]));
+    bool column =
+        c != std::string::npos && c + 1 < word.size() && std::isdigit(static_cast<unsigned char>(word[c + 1]));
+    return {row, column};
+  }
+
   bool LooksLikeReference(const std::string& word) {
     if (Reference(word)) return true;
     // Beyond the limits: still a reference, to nowhere.
@@ -307,7 +328,8 @@ class TFormulaParser {
     while (i < plain.size() && std::isdigit(static_cast<unsigned char>(plain[i]))) ++i;
     if (letters > 0 && i > letters && i == plain.size()) return true;
     return !word.empty() && std::toupper(static_cast<unsigned char>(word[0])) == 'R' &&
-           word.find_first_of("cC") != std::string::npos && word.find_first_not_of("RrCc0123456789[]-+") == std::string::npos;
+           word.find_first_of("cC") != std::string::npos &&
+           word.find_first_not_of("RrCc0123456789[]-+") == std::string::npos;
   }
 
   int NameOrReference() {
@@ -359,9 +381,13 @@ class TFormulaParser {
     auto first = Reference(word);
     if (!first && !LooksLikeReference(word)) throw TParseFailure{TErrorValue::Name};
     std::optional<TCellRef> last = first;
+    std::tie(node.Absolute[0], node.Absolute[1]) = AbsoluteParts(word);
+    node.Absolute[2] = node.Absolute[0];
+    node.Absolute[3] = node.Absolute[1];
     if (Peek() == ':') {
       ++pos_;
       std::string second = Word();
+      std::tie(node.Absolute[2], node.Absolute[3]) = AbsoluteParts(second);
       last = Reference(second);
       if (!last && !LooksLikeReference(second)) throw TParseFailure{TErrorValue::Name};
       node.IsRange = true;
@@ -382,8 +408,8 @@ class TFormulaParser {
       TOp Op;
     };
     static const TFunction kFunctions[] = {
-        {"SUM", TOp::Sum},     {"SUMA", TOp::Sum},   {"AVERAGE", TOp::Average}, {"PROMEDIO", TOp::Average},
-        {"COUNT", TOp::Count}, {"CONTAR", TOp::Count}, {"MAX", TOp::Max},       {"MÁX", TOp::Max},
+        {"SUM", TOp::Sum},     {"SUMA", TOp::Sum},     {"AVERAGE", TOp::Average}, {"PROMEDIO", TOp::Average},
+        {"COUNT", TOp::Count}, {"CONTAR", TOp::Count}, {"MAX", TOp::Max},         {"MÁX", TOp::Max},
         {"MIN", TOp::Min},     {"MÍN", TOp::Min},
     };
     std::string upper = Upper(name);
@@ -522,15 +548,22 @@ class TEvaluator {
         if (ErrorOf(v)) return v;
         return std::get<double>(v) / 100;
       }
-      case TOp::Add: case TOp::Subtract: case TOp::Multiply: case TOp::Divide: case TOp::Power:
-        return Arithmetic(node);
+      case TOp::Add:
+      case TOp::Subtract:
+      case TOp::Multiply:
+      case TOp::Divide:
+      case TOp::Power: return Arithmetic(node);
       case TOp::Concat: {
         TCellValue a = Value(node.Args[0]), b = Value(node.Args[1]);
         if (ErrorOf(a)) return a;
         if (ErrorOf(b)) return b;
         return DisplayText(a) + DisplayText(b);
       }
-      case TOp::Equal: case TOp::NotEqual: case TOp::Less: case TOp::LessEqual: case TOp::Greater:
+      case TOp::Equal:
+      case TOp::NotEqual:
+      case TOp::Less:
+      case TOp::LessEqual:
+      case TOp::Greater:
       case TOp::GreaterEqual: {
         TCellValue a = Value(node.Args[0]), b = Value(node.Args[1]);
         if (ErrorOf(a)) return a;
@@ -545,8 +578,11 @@ class TEvaluator {
           default: return c >= 0;
         }
       }
-      case TOp::Sum: case TOp::Average: case TOp::Count: case TOp::Max: case TOp::Min:
-        return Aggregate(node);
+      case TOp::Sum:
+      case TOp::Average:
+      case TOp::Count:
+      case TOp::Max:
+      case TOp::Min: return Aggregate(node);
     }
     return TErrorValue::Value;
   }
@@ -625,6 +661,98 @@ TCellValue TFormula::Evaluate(const IContext& context) const {
   if (parseError_) return *parseError_;
   if (root_ < 0) return TErrorValue::Value;
   return TEvaluator(nodes_, context).Value(root_);
+}
+
+namespace {
+
+class TPrinter {
+ public:
+  TPrinter(const std::vector<TFormula::TNode>& nodes, const TFormula::TPrintOptions& options)
+      : nodes_(nodes), options_(options) {}
+
+  std::string Print(int index, bool top) const {
+    const TFormula::TNode& node = nodes_[size_t(index)];
+    switch (node.Op) {
+      case TOp::Number: {
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, node.Number);
+        return std::string(buffer, result.ptr);
+      }
+      case TOp::Text: {
+        std::string text = "\"";
+        for (char c : node.Text) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return text + "\"";
+      }
+      case TOp::Boolean: return node.Boolean ? "TRUE" : "FALSE";
+      case TOp::Error: return node.Error == TErrorValue::Circular ? "#REF!" : ErrorText(node.Error);
+      case TOp::Reference: {
+        TRange range = node.Range;
+        if (options_.Move) {
+          auto moved = options_.Move(node.Text, range);
+          if (!moved) return "#REF!";
+          range = *moved;
+        }
+        std::string text;
+        if (!node.Text.empty()) {
+          std::string sheet = options_.SheetName ? options_.SheetName(node.Text) : node.Text;
+          text = "'";
+          for (char c : sheet) text += c == '\'' ? std::string("''") : std::string(1, c);
+          text += "'!";
+        }
+        text += Corner(range.First, node.Absolute[0], node.Absolute[1]);
+        if (node.IsRange) text += ":" + Corner(range.Last, node.Absolute[2], node.Absolute[3]);
+        return text;
+      }
+      case TOp::Negate: return "-" + Print(node.Args[0], false);
+      case TOp::Percent: return Print(node.Args[0], false) + "%";
+      case TOp::Sum: return Call("SUM", node);
+      case TOp::Average: return Call("AVERAGE", node);
+      case TOp::Count: return Call("COUNT", node);
+      case TOp::Max: return Call("MAX", node);
+      case TOp::Min: return Call("MIN", node);
+      default: break;
+    }
+    const char* op = "+";
+    switch (node.Op) {
+      case TOp::Subtract: op = "-"; break;
+      case TOp::Multiply: op = "*"; break;
+      case TOp::Divide: op = "/"; break;
+      case TOp::Power: op = "^"; break;
+      case TOp::Concat: op = "&"; break;
+      case TOp::Equal: op = "="; break;
+      case TOp::NotEqual: op = "<>"; break;
+      case TOp::Less: op = "<"; break;
+      case TOp::LessEqual: op = "<="; break;
+      case TOp::Greater: op = ">"; break;
+      case TOp::GreaterEqual: op = ">="; break;
+      default: break;
+    }
+    std::string text = Print(node.Args[0], false) + op + Print(node.Args[1], false);
+    return top ? text : "(" + text + ")";
+  }
+
+ private:
+  std::string Call(const char* name, const TFormula::TNode& node) const {
+    std::string text = std::string(name) + "(";
+    for (size_t i = 0; i < node.Args.size(); ++i) text += (i ? "," : "") + Print(node.Args[i], true);
+    return text + ")";
+  }
+
+  static std::string Corner(TCellRef cell, bool absoluteRow, bool absoluteColumn) {
+    return (absoluteColumn ? "$" : "") + ColumnName(cell.Column) + (absoluteRow ? "$" : "") +
+           std::to_string(cell.Row + 1);
+  }
+
+  const std::vector<TFormula::TNode>& nodes_;
+  const TFormula::TPrintOptions& options_;
+};
+
+}  // namespace
+
+std::string TFormula::WorkbookText(const TPrintOptions& options) const {
+  if (parseError_) return ErrorText(*parseError_);
+  if (root_ < 0) return ErrorText(TErrorValue::Value);
+  return TPrinter(nodes_, options).Print(root_, true);
 }
 
 }  // namespace platform::ui::spreadsheet

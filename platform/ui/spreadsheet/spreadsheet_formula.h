@@ -68,9 +68,24 @@ class TFormula {
     virtual int SheetIndex(const std::string& name) const = 0;
     virtual TCellValue Value(int sheet, TCellRef cell) const = 0;
     // Calls `visit` for every non-empty cell of the range, row by row.
-    virtual void ForEachValue(int sheet, const TRange& range, const std::function<void(const TCellValue&)>& visit) const = 0;
+    virtual void ForEachValue(int sheet, const TRange& range,
+                              const std::function<void(const TCellValue&)>& visit) const = 0;
   };
   TCellValue Evaluate(const IContext& context) const;
+
+  // The formula in the workbooks' own form, without its "=": A1 references
+  // without "$" (relative R1C1 ones resolved for its cell), sheet names
+  // quoted, English function names, "," between arguments, "." decimals,
+  // binary operations in parentheses. A formula that did not parse gives
+  // its error ("#NAME?"); #CIRC! gives "#REF!", which workbooks know.
+  struct TPrintOptions {
+    // Renames the pages the formula names (given as written).
+    std::function<std::string(const std::string& sheet)> SheetName;
+    // Moves a reference (its page as written, "" for the formula's own, and
+    // its cells); nullopt when its cells are gone: it prints as #REF!.
+    std::function<std::optional<TRange>(const std::string& sheet, const TRange& range)> Move;
+  };
+  std::string WorkbookText(const TPrintOptions& options = {}) const;
 
   struct TNode;
 

@@ -9,7 +9,8 @@
 namespace platform::ui::spreadsheet {
 
 TRange TRange::Of(TCellRef a, TCellRef b) {
-  return {{std::min(a.Row, b.Row), std::min(a.Column, b.Column)}, {std::max(a.Row, b.Row), std::max(a.Column, b.Column)}};
+  return {{std::min(a.Row, b.Row), std::min(a.Column, b.Column)},
+          {std::max(a.Row, b.Row), std::max(a.Column, b.Column)}};
 }
 
 std::string ColumnName(int column) {

@@ -114,6 +114,12 @@ void TSpreadSheetModel::BookChanged() {
   emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
 }
 
+void TSpreadSheetModel::SetShowFormulas(bool show) {
+  if (show == showFormulas_) return;
+  showFormulas_ = show;
+  emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
+}
+
 int TSpreadSheetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 int TSpreadSheetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
@@ -122,10 +128,11 @@ QVariant TSpreadSheetModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   TCellRef at{index.row(), index.column()};
   switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(book_.DisplayText(sheet_, at));
+    case Qt::DisplayRole:
+      return QString::fromStdString(showFormulas_ ? book_.Input(sheet_, at) : book_.DisplayText(sheet_, at));
     case Qt::EditRole: return QString::fromStdString(book_.Input(sheet_, at));
     case kStyleRole: return book_.Cell(sheet_, at).Style;
-    case kNumberRole: return std::holds_alternative<double>(book_.Value(sheet_, at));
+    case kNumberRole: return !showFormulas_ && std::holds_alternative<double>(book_.Value(sheet_, at));
     default: break;
   }
   const TCellStyle& style = book_.CellStyle(sheet_, at);
@@ -183,8 +190,7 @@ bool TSpreadSheetModel::setData(const QModelIndex& index, const QVariant& value,
 
 // ---- View
 
-TSpreadSheetView::TSpreadSheetView(QWidget* parent)
-    : QWidget(parent), book_(std::make_unique<TSpreadSheetBook>()) {
+TSpreadSheetView::TSpreadSheetView(QWidget* parent) : QWidget(parent), book_(std::make_unique<TSpreadSheetBook>()) {
   model_ = new TSpreadSheetModel(*book_, this);
   table_ = new QTableView(this);
   table_->setModel(model_);
@@ -228,11 +234,21 @@ TRange TSpreadSheetView::Selection() const {
     TCellRef at{std::max(0, current.row()), std::max(0, current.column())};
     return {at, at};
   }
-  TRange range{{selected.front().row(), selected.front().column()}, {selected.front().row(), selected.front().column()}};
+  TRange range{{selected.front().row(), selected.front().column()},
+               {selected.front().row(), selected.front().column()}};
   for (const QModelIndex& index : selected)
     range = TRange::Of({std::min(range.First.Row, index.row()), std::min(range.First.Column, index.column())},
                        {std::max(range.Last.Row, index.row()), std::max(range.Last.Column, index.column())});
   return range;
+}
+
+void TSpreadSheetView::SetShowTabs(bool show) { tabs_->setVisible(show); }
+
+void TSpreadSheetView::SetShowGrid(bool show) { table_->setShowGrid(show); }
+
+void TSpreadSheetView::SetShowHeaders(bool show) {
+  table_->horizontalHeader()->setVisible(show);
+  table_->verticalHeader()->setVisible(show);
 }
 
 void TSpreadSheetView::Run(const std::function<void()>& action) {

@@ -34,6 +34,9 @@ class TSpreadSheetModel : public QAbstractTableModel {
   void SetSheet(int sheet);
   // The book changed: rows, columns and texts again.
   void BookChanged();
+  // Cells show their input ("=SUM(A1:A3)") instead of their values.
+  bool ShowFormulas() const { return showFormulas_; }
+  void SetShowFormulas(bool show);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -51,6 +54,7 @@ class TSpreadSheetModel : public QAbstractTableModel {
   int sheet_ = 0;
   int rows_ = 0;
   int columns_ = 0;
+  bool showFormulas_ = false;
 };
 
 class TSpreadSheetView : public QWidget {
@@ -67,6 +71,13 @@ class TSpreadSheetView : public QWidget {
   TSpreadSheetModel& Model() const { return *model_; }
   // The selected cells of the active page (the current cell when none).
   TRange Selection() const;
+
+  // What the editor's options switch: page tabs, grid lines, row and
+  // column headers, formulas instead of values.
+  void SetShowTabs(bool show);
+  void SetShowGrid(bool show);
+  void SetShowHeaders(bool show);
+  void SetShowFormulas(bool show) { model_->SetShowFormulas(show); }
 
  signals:
   void editRefused(const QString& message);

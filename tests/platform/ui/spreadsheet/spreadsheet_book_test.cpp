@@ -1,7 +1,9 @@
-#include <cstdio>
+#include "platform/ui/spreadsheet/spreadsheet_book.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/ui/spreadsheet/spreadsheet_book.h"
+#include <cstdio>
+
 #include "platform/ui/spreadsheet/spreadsheet_codec.h"
 #include "platform/ui/spreadsheet/spreadsheet_xlsx.h"
 
@@ -9,6 +11,7 @@ namespace platform::ui::spreadsheet {
 namespace {
 
 TCellRef Ref(const char* name) { return *ParseCellName(name); }
+TRange Rango(const char* name) { return *ParseRangeName(name); }
 
 TEST(Referencias, NamesAndNumbersReadAndWrite) {
   EXPECT_EQ(ColumnName(0), "A");
@@ -82,8 +85,8 @@ TEST_F(Formulas, ResultsTable) {
       {"MÁX(A1:A2)", "20"},
       {"mín(A1:A2)", "10"},
       {"MAX(B1:B9)", "0"},
-      {"R1C1+R2C1", "30"},          // absolute R1C1
-      {"R[-4]C[-3]", "10"},         // relative to D5: A1
+      {"R1C1+R2C1", "30"},   // absolute R1C1
+      {"R[-4]C[-3]", "10"},  // relative to D5: A1
       {"SUM(R1C1:R2C1)", "30"},
       {"'Hoja 2'!A1*2", "10"},
       {"SUM(Hoja2!A1:A2)", "#REF!"},  // no such sheet
@@ -102,24 +105,12 @@ TEST_F(Formulas, ErrorsAreValuesNeverCrashes) {
     const char* resultado;
   };
   const Caso casos[] = {
-      {"1/0", "#DIV/0!"},
-      {"A1/B1", "#DIV/0!"},
-      {"AVERAGE(B1:B5)", "#DIV/0!"},
-      {"A3+1", "#VALUE!"},
-      {"A1:A2+1", "#VALUE!"},
-      {"XFE1", "#REF!"},
-      {"A1048577+1", "#REF!"},
-      {"R[-9]C", "#REF!"},
-      {"FOO(1)", "#NAME?"},
-      {"nombre", "#NAME?"},
-      {"1+", "#NAME?"},
-      {"(1", "#NAME?"},
-      {"\"abc", "#NAME?"},
-      {"SUM(1/0, 2)", "#DIV/0!"},
-      {"COUNT(1/0, 2)", "1"},
-      {"10^400", "#NUM!"},
-      {"0^0", "#NUM!"},
-      {"#REF!+1", "#REF!"},
+      {"1/0", "#DIV/0!"},      {"A1/B1", "#DIV/0!"},       {"AVERAGE(B1:B5)", "#DIV/0!"},
+      {"A3+1", "#VALUE!"},     {"A1:A2+1", "#VALUE!"},     {"XFE1", "#REF!"},
+      {"A1048577+1", "#REF!"}, {"R[-9]C", "#REF!"},        {"FOO(1)", "#NAME?"},
+      {"nombre", "#NAME?"},    {"1+", "#NAME?"},           {"(1", "#NAME?"},
+      {"\"abc", "#NAME?"},     {"SUM(1/0, 2)", "#DIV/0!"}, {"COUNT(1/0, 2)", "1"},
+      {"10^400", "#NUM!"},     {"0^0", "#NUM!"},           {"#REF!+1", "#REF!"},
       {"", "#NAME?"},
   };
   for (const Caso& c : casos) EXPECT_EQ(Resultado(c.formula), c.resultado) << c.formula;
@@ -139,7 +130,8 @@ TEST_F(Formulas, CircularReferencesAndWhatReadsThem) {
   libro.SetInput(0, Ref("C4"), "=C1*2");
   libro.SetInput(0, Ref("C5"), "=SUM(C5:C6)");  // reads itself through a range
   libro.SetInput(0, Ref("C6"), "=A1");
-  for (const char* celda : {"C1", "C2", "C3", "C4", "C5"}) EXPECT_EQ(libro.DisplayText(0, Ref(celda)), "#CIRC!") << celda;
+  for (const char* celda : {"C1", "C2", "C3", "C4", "C5"})
+    EXPECT_EQ(libro.DisplayText(0, Ref(celda)), "#CIRC!") << celda;
   EXPECT_EQ(libro.DisplayText(0, Ref("C6")), "10");
 
   // Breaking the loop brings the values back.
@@ -148,10 +140,86 @@ TEST_F(Formulas, CircularReferencesAndWhatReadsThem) {
   EXPECT_EQ(libro.DisplayText(0, Ref("C4")), "14");
 
   // A chain far longer than any recursion would survive.
-  for (int fila = 1; fila < 20000; ++fila)
-    libro.SetInput(1, {fila, 1}, "=R[-1]C+1");
+  for (int fila = 1; fila < 20000; ++fila) libro.SetInput(1, {fila, 1}, "=R[-1]C+1");
   libro.SetNumber(1, {0, 1}, 1);
   EXPECT_EQ(libro.DisplayText(1, {19999, 1}), "20000");
+}
+
+TEST(FormulaDeLibro, WorkbookTextIsTheCanonicalForm) {
+  struct Caso {
+    const char* formula;
+    const char* texto;
+  };
+  const Caso casos[] = {
+      {"suma(a1;$B$2:C$3) + 1,5", "#NAME?"},  // "," is no decimal point
+      {"suma(a1;$B$2:C$3)+1.5", "SUM(A1,$B$2:C$3)+1.5"},
+      {"PROMEDIO(R1C1:R[1]C[1])", "AVERAGE($A$1:E6)"},  // at D5
+      {"-2^2*50%", "(-2^2)*50%"},
+      {"'Gastos ''viejos'''!A1&\"di\"\"jo\"", "'Gastos ''viejos'''!A1&\"di\"\"jo\""},
+      {"1/(2-3)", "1/(2-3)"},
+      {"CONTAR(A1:A3)>=MÁX(1,2)", "COUNT(A1:A3)>=MAX(1,2)"},
+      {"#CIRC!", "#REF!"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(TFormula::Parse(c.formula, Ref("D5"))->WorkbookText(), c.texto) << c.formula;
+}
+
+TEST(FilasYColumnas, InsertAndDeleteMoveCellsLayoutAndFormulas) {
+  TSpreadSheetBook libro;
+  libro.SetInput(0, Ref("A1"), "10");
+  libro.SetInput(0, Ref("A2"), "20");
+  libro.SetInput(0, Ref("A3"), "=SUM(A1:A2)");
+  libro.SetInput(0, Ref("C1"), "=$A$2*2");
+  libro.SetInput(0, Ref("D3"), "=R[-1]C[-3]");  // A2
+  libro.SetInput(0, Ref("E9"), "=A1*3");
+  libro.Merge(0, Rango("A5:B6"));
+  libro.SetRowHidden(0, 6, true);
+  libro.SetRowHeight(0, 1, 30);
+  libro.AddSheet("Hoja 2");
+  libro.SetInput(1, Ref("A1"), "='Hoja 1'!A2+1");
+  std::string antes = SaveBookToBlob(libro);
+
+  libro.InsertRows(0, 1, 2);  // before row 2
+  EXPECT_EQ(libro.Input(0, Ref("A4")), "20");
+  EXPECT_EQ(libro.Input(0, Ref("A5")), "=SUM(A1:A4)");
+  EXPECT_EQ(libro.DisplayText(0, Ref("A5")), "30");
+  EXPECT_EQ(libro.Input(0, Ref("C1")), "=$A$4*2");
+  EXPECT_EQ(libro.Input(0, Ref("D5")), "=A4");
+  EXPECT_EQ(libro.Input(0, Ref("E11")), "=A1*3");  // moved, its reference kept
+  EXPECT_EQ(libro.Input(1, Ref("A1")), "='Hoja 1'!A4+1");
+  EXPECT_EQ(libro.DisplayText(1, Ref("A1")), "21");
+  EXPECT_EQ(libro.Sheet(0).Layout.Merges, std::vector<TRange>{Rango("A7:B8")});
+  EXPECT_EQ(libro.Sheet(0).Layout.HiddenRows, std::set<int>{8});
+  EXPECT_EQ(libro.RowHeight(0, 3), 30);
+  libro.Undo();
+  EXPECT_EQ(SaveBookToBlob(libro), antes);
+
+  libro.DeleteRows(0, 0, 1);  // row 1: A1 and the formula in C1
+  EXPECT_EQ(libro.Input(0, Ref("A1")), "20");
+  EXPECT_EQ(libro.Input(0, Ref("A2")), "=SUM(A1:A1)");
+  EXPECT_EQ(libro.DisplayText(0, Ref("A2")), "20");
+  EXPECT_EQ(libro.Input(0, Ref("C1")), "");
+  EXPECT_EQ(libro.Input(0, Ref("E8")), "=#REF!*3");
+  EXPECT_EQ(libro.DisplayText(0, Ref("E8")), "#REF!");
+  EXPECT_EQ(libro.Input(1, Ref("A1")), "='Hoja 1'!A1+1");
+  EXPECT_EQ(libro.Sheet(0).Layout.Merges, std::vector<TRange>{Rango("A4:B5")});
+  libro.Undo();
+  EXPECT_EQ(SaveBookToBlob(libro), antes);
+
+  libro.DeleteRows(0, 4, 1);  // the merge keeps one row
+  EXPECT_EQ(libro.Sheet(0).Layout.Merges, std::vector<TRange>{Rango("A5:B5")});
+  libro.DeleteColumns(0, 1, 1);  // and now one cell: it goes
+  EXPECT_TRUE(libro.Sheet(0).Layout.Merges.empty());
+  EXPECT_EQ(libro.Input(0, Ref("B1")), "=$A$2*2");
+  libro.InsertColumns(0, 0, 1);
+  EXPECT_EQ(libro.Input(0, Ref("C1")), "=$B$2*2");
+  EXPECT_EQ(libro.DisplayText(0, Ref("C1")), "40");
+
+  // Nothing may fall off the page.
+  libro.SetInput(0, {kMaxRows - 1, 0}, "x");
+  std::string lleno = SaveBookToBlob(libro);
+  EXPECT_THROW(libro.InsertRows(0, 0, 1), ESpreadsheetError);
+  EXPECT_THROW(libro.DeleteRows(0, kMaxRows - 1, 2), ESpreadsheetError);
+  EXPECT_EQ(SaveBookToBlob(libro), lleno);
 }
 
 TEST(Libro, ReadOnlyPagesRefuseChangesAndUndoRedoWalkTheHistory) {

@@ -1,10 +1,12 @@
+#include "platform/ui/spreadsheet/spreadsheet_view.h"
+
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "platform/ui/spreadsheet/spreadsheet_view.h"
 #include "tests/support/qt_app.h"
 
 namespace platform::ui::spreadsheet {
@@ -80,6 +82,9 @@ TEST_F(VistaHoja, ShowsValuesStylesMergesAndHiddenRows) {
   EXPECT_EQ(vista.Tabs().count(), 2);
   EXPECT_EQ(vista.Tabs().tabText(1), "Notas");
   Captura(vista, "hoja_calculo");
+  vista.SetShowFormulas(true);
+  EXPECT_EQ(modelo.index(4, 1).data().toString(), "=SUM(B2:B4)");
+  vista.SetShowFormulas(false);
 }
 
 TEST_F(VistaHoja, EditsTheBookAndRefusesReadOnlyPages) {
