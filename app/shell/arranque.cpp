@@ -1,0 +1,259 @@
+#include "app/shell/arranque.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "app/shell/inicio_escritorio.h"
+#include "data/config.h"
+#include "data/esquema_bd.h"
+#include "data/globales.h"
+#include "data/modulo_datos.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/table_headers.h"
+#include "foundation/core/ajustes_instalacion.h"
+#include "foundation/core/avisos.h"
+#include "foundation/core/cursor_espera.h"
+#include "foundation/core/rutas.h"
+#include "foundation/core/textos.h"
+#include "foundation/core/titulo_version.h"
+#include "foundation/ui/single_instance.h"
+
+namespace nrv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A table file's header starts with a 4-byte change counter, 4 reserved
+// bytes and the format byte.
+constexpr size_t kBytesFormatoTabla = 9;
+
+std::string Sin_Separador_Final(std::string ruta) {
+  while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
+  return ruta;
+}
+
+bool Misma_Carpeta(const std::string& a, const std::string& b) {
+  return Sin_Separador_Final(Ruta_Completa(a)) == Sin_Separador_Final(Ruta_Completa(b));
+}
+
+// The "BD*.dat" table files of a folder (names compared without case),
+// sorted.
+std::vector<std::string> Ficheros_Tablas(const std::string& carpeta) {
+  std::vector<std::string> nombres;
+  std::error_code error;
+  for (fs::directory_iterator it(carpeta, error), fin; !error && it != fin; it.increment(error)) {
+    const std::string nombre = it->path().filename().string();
+    const std::string mayus = Mayusculas(nombre);
+    if (mayus.size() > 6 && mayus.starts_with("BD") && mayus.ends_with(".DAT") && it->is_regular_file(error))
+      nombres.push_back(nombre);
+  }
+  std::sort(nombres.begin(), nombres.end());
+  return nombres;
+}
+
+void Conectar_Modulo(TFormModuloDatos& datos) {
+  datos.DbBds->Close();
+  datos.DbBds->SetDirectoryName(Directorio_Datos());
+  datos.DbBds->SetKeepConnection(true);
+  datos.DbBds->Open();
+}
+
+}  // namespace
+
+tProgramaPrincipal::tProgramaPrincipal(tServiciosArranque servicios) : servicios_(std::move(servicios)) {}
+
+tProgramaPrincipal::~tProgramaPrincipal() {
+  principal_.reset();
+  if (FormModuloDatos == datos_.get()) FormModuloDatos = nullptr;
+  datos_.reset();
+}
+
+void tProgramaPrincipal::Inicializar_Globales() {
+  Iniciar_Globales();
+  // Relative paths of the program's own files start from its folder.
+  if (::chdir(Directorio_Programa().c_str()) != 0) {
+  }
+  if (servicios_.Pedir_Palabra_Acceso) Configuracion().Entorno().Pedir_Palabra_Acceso = servicios_.Pedir_Palabra_Acceso;
+  Dialogo_Directorio_Datos = servicios_.Elegir_Carpeta;
+  bool cambiada = false;
+  Configuracion().Leer_Config(cambiada);
+  VersionCambiada = cambiada;
+  Aplicar_Config_Globales();
+}
+
+void tProgramaPrincipal::Conectar(TFormModuloDatos& datos) {
+  if (servicios_.Conectar_Base_Datos)
+    servicios_.Conectar_Base_Datos(datos);
+  else
+    Conectar_Modulo(datos);
+}
+
+bool tProgramaPrincipal::Comprobar_Directorio_Datos() {
+  const std::string defecto = Directorio_Datos_Defecto();
+  std::string fallo;
+  try {
+    // A new user: the default folder, with a new database.
+    if (Misma_Carpeta(Directorio_Datos(), defecto) && !Directorio_Datos_Valido(Directorio_Datos()) &&
+        !Existe_Base_Datos_Programa(Directorio_Datos()))
+      Crear_Base_Datos_Programa(Directorio_Datos());
+    if (!Directorio_Datos_Valido(Directorio_Datos()) && !Pedir_Directorio_Datos()) return false;
+    Conectar(*datos_);
+    return true;
+  } catch (const std::exception& e) {
+    fallo = e.what();
+  }
+  // The default folder instead; the database follows it before anything
+  // opens, so no table is looked for in the folder that failed.
+  const std::string anterior = Directorio_Datos();
+  Config().Fijar(cfg::DirDatos, defecto);
+  if (Directorio_Datos_Valido(defecto)) {
+    try {
+      Conectar(*datos_);
+      Servicio_Avisos().Mostrar(Titulo_Base(),
+                                "No se ha podido utilizar el directorio de datos:\r\r" + anterior + "\r\r" + fallo +
+                                    "\r\rSe utilizarán los datos del directorio por defecto:\r\r" + defecto,
+                                taAtencion);
+      return true;
+    } catch (const std::exception& e) {
+      fallo = e.what();
+    }
+  }
+  Servicio_Avisos().Mostrar(Titulo_Base(),
+                            "No se ha podido utilizar el directorio de datos:\r\r" + anterior + "\r\r" + fallo, taError);
+  return false;
+}
+
+bool tProgramaPrincipal::Comprobar_Datos_Encriptados() {
+  const std::string carpeta = Directorio_Datos();
+  std::error_code error;
+  if (fs::is_regular_file(fs::path(carpeta) / Fichero_Pak(), error)) {
+    Servicio_Avisos().Mostrar(Titulo_Base(),
+                              "Los datos del directorio " + carpeta +
+                                  " están empaquetados y encriptados (" + Fichero_Pak() +
+                                  "), y esta versión del programa todavía no puede desempaquetarlos.",
+                              taError);
+    return false;
+  }
+  if (Config().Leer(cfg::DatosEncriptados)) {
+    Servicio_Avisos().Mostrar(Titulo_Tipo_Aviso(taAtencion),
+                              "No existe el fichero de datos encriptados, aunque según la configuración debería "
+                              "existir\r\rEl programa utilizará los datos disponibles",
+                              taAtencion);
+  }
+  return true;
+}
+
+bool tProgramaPrincipal::Comprobar_Formato_Tablas() {
+  // The format byte of each data file's header, read as it is on disk: the
+  // table component reports an older file in the format it converts it to.
+  const std::string carpeta = Directorio_Datos();
+  std::string antiguas;
+  for (const std::string& fichero : Ficheros_Tablas(carpeta)) {
+    std::ifstream datos(fs::path(carpeta) / fichero, std::ios::binary);
+    char cabecera[kBytesFormatoTabla] = {};
+    // A table that cannot be read is the opening's business (repair offer).
+    if (!datos.read(cabecera, sizeof cabecera)) continue;
+    const auto formato = static_cast<uint8_t>(cabecera[kBytesFormatoTabla - 1]);
+    if (formato >= korvex::kTableFormatVersion) continue;
+    antiguas += (antiguas.empty() ? "" : ", ") + fichero + " (" + korvex::TEngineCore::GetVersionText(formato) + ")";
+  }
+  if (antiguas.empty()) return true;
+  Servicio_Avisos().Mostrar(Titulo_Base(),
+                            "Las siguientes bases de datos tienen un formato antiguo que esta versión del programa "
+                            "todavía no puede actualizar:\r\r" +
+                                antiguas,
+                            taError);
+  return false;
+}
+
+bool tProgramaPrincipal::Arranque_Local() {
+  const bool clave = Config().Leer(cfg::ClaveAlArrancar);
+  if (clave && servicios_.Esperar) servicios_.Esperar(2000);
+  if (!Comprobar_Directorio_Datos()) return false;
+  if (!Configuracion().Pedir_Clave_Acceso_Inicio(Titulo_Version(), Configuracion().Leer_Clave_Acceso(), clave))
+    return false;
+  if (!Comprobar_Datos_Encriptados()) return false;
+  if (!Comprobar_Formato_Tablas()) return false;
+  principal_->Fijar_Motor_Actualizado(false);
+  return true;
+}
+
+int tProgramaPrincipal::Ejecutar() {
+  instancia_ = std::make_unique<tSharedMem>(QString::fromStdString(Titulo_Base()), servicios_.CarpetaInstancia);
+  if (instancia_->Existia()) {
+    otraInstancia_ = true;
+    Servicio_Avisos().Mostrar(Titulo_Programa(true), kAvisoYaEjecutando, taAtencion);
+    instancia_->Avisar_Instancia();
+    instancia_.reset();
+    return 0;
+  }
+
+  // The session's one-time start entry is used up by this start.
+  Consumir_Inicio_Una_Vez();
+  Inicializar_Globales();
+
+  Cursor_Espera();
+  try {
+    if (servicios_.Crear_Splash) {
+      splash_ = servicios_.Crear_Splash();
+      if (splash_) splash_->Mostrar(Titulo_Programa(true), Texto_Copyright());
+    }
+    datos_ = std::make_unique<TFormModuloDatos>();
+    FormModuloDatos = datos_.get();
+    principal_ = servicios_.Crear_Principal(*datos_);
+  } catch (...) {
+    Cursor_Restaurar();
+    throw;
+  }
+  Cursor_Restaurar();
+
+  iVentanaPrincipal* principal = principal_.get();
+  QObject::connect(instancia_.get(), &tSharedMem::Instancia_Avisada, instancia_.get(),
+                   [principal] { principal->Instancia_Avisada(); });
+  principal->Fijar_Cerrar_Splash([this] {
+    if (splash_) splash_->Cerrar();
+  });
+
+  const bool multiusuario = servicios_.Multiusuario ? servicios_.Multiusuario() : Es_Multiusuario();
+  if (multiusuario) {
+    // Connecting to the server comes with a later version; no built-in
+    // login is tried in its place.
+    Servicio_Avisos().Mostrar(Titulo_Base(),
+                              "La edición multiusuario de " + Titulo_Base() +
+                                  " todavía no puede conectarse con el servidor en esta versión del programa.",
+                              taError);
+    listo_ = false;
+  } else {
+    listo_ = Arranque_Local();
+  }
+  if (listo_)
+    principal->Arrancar(QString::fromStdString(Titulo_Version()));
+  else
+    principal->Arranque_Fallido();
+
+  const int codigo = servicios_.Bucle ? servicios_.Bucle() : 0;
+  // A ready start writes the configuration at the main window's close.
+  if (!listo_) {
+    try {
+      Configuracion().Grabar_Config();
+    } catch (const std::exception&) {
+    }
+  }
+  splash_.reset();
+  instancia_.reset();
+  return codigo;
+}
+
+int Programa_Principal(tServiciosArranque servicios) {
+  tProgramaPrincipal programa(std::move(servicios));
+  return programa.Ejecutar();
+}
+
+}  // namespace nrv
