@@ -194,6 +194,14 @@ int tProgramaPrincipal::Ejecutar() {
     instancia_.reset();
     return 0;
   }
+  // A later copy may knock while the start-up still runs (the splash lets
+  // events through): the main window hears of it once it exists.
+  QObject::connect(instancia_.get(), &tSharedMem::Instancia_Avisada, instancia_.get(), [this] {
+    if (principal_ && principalAvisable_)
+      principal_->Instancia_Avisada();
+    else
+      avisoPendiente_ = true;
+  });
 
   // The session's one-time start entry is used up by this start.
   Consumir_Inicio_Una_Vez();
@@ -215,8 +223,6 @@ int tProgramaPrincipal::Ejecutar() {
   Cursor_Restaurar();
 
   iVentanaPrincipal* principal = principal_.get();
-  QObject::connect(instancia_.get(), &tSharedMem::Instancia_Avisada, instancia_.get(),
-                   [principal] { principal->Instancia_Avisada(); });
   principal->Fijar_Cerrar_Splash([this] {
     if (splash_) splash_->Cerrar();
   });
@@ -237,6 +243,9 @@ int tProgramaPrincipal::Ejecutar() {
     principal->Arrancar(QString::fromStdString(Titulo_Version()));
   else
     principal->Arranque_Fallido();
+
+  principalAvisable_ = true;
+  if (avisoPendiente_) principal->Instancia_Avisada();
 
   const int codigo = servicios_.Bucle ? servicios_.Bucle() : 0;
   // A ready start writes the configuration at the main window's close.

@@ -115,6 +115,8 @@ class tProgramaPrincipal {
   std::unique_ptr<iVentanaPrincipal> principal_;
   bool listo_ = false;
   bool otraInstancia_ = false;
+  bool principalAvisable_ = false;
+  bool avisoPendiente_ = false;
 };
 
 // Runs the program with these services.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/shell/inicio_escritorio.h"
@@ -222,6 +223,26 @@ TEST_F(Arranque, ASecondCopyWarnsHandsOverAndEnds) {
   EXPECT_FALSE(fs::exists(Nombre_Fichero_Config()));
   for (int i = 0; i < 100 && avisada == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(avisada, 1);
+}
+
+TEST_F(Arranque, AKnockDuringTheStartReachesTheMainWindow) {
+  auto servicios = Servicios();
+  const auto crear = servicios.Crear_Principal;
+  servicios.Crear_Principal = [&](TFormModuloDatos& datos) {
+    // A later copy knocks while the window is still being made.
+    tSharedMem otra(QString::fromStdString(Titulo_Base()), QString::fromStdString((carpeta / "run").string()));
+    EXPECT_TRUE(otra.Existia());
+    EXPECT_TRUE(otra.Avisar_Instancia());
+    for (int i = 0; i < 30; ++i) {
+      QThread::msleep(10);
+      QCoreApplication::processEvents();
+    }
+    return crear(datos);
+  };
+  programa = std::make_unique<tProgramaPrincipal>(servicios);
+  programa->Ejecutar();
+  EXPECT_TRUE(programa->Arranque_Listo());
+  EXPECT_EQ(ventana->avisos, 1);
 }
 
 TEST_F(Arranque, AnUnusableFolderWithTheBrowserCancelledEndsTheStart) {
