@@ -25,7 +25,9 @@
 #include "data/globales.h"
 #include "data/palabra_acceso.h"
 #include "foundation/core/claves.h"
+#include "foundation/core/textos_fecha.h"
 #include "foundation/ui/application.h"
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/form_base.h"
 #include "foundation/ui/single_instance.h"
@@ -171,6 +173,10 @@ void TFormPrincipal::Construir(platform::dataset::TDataSource* tareas, std::uniq
   timerReposo_->start();
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { presentador_->Fin_Sesion(); });
+    // A change of the system's formats is followed when the program comes back.
+    connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState estado) {
+      if (estado == Qt::ApplicationActive) Normalizar_Formato_Fecha();
+    });
   }
   qApp->installEventFilter(this);
   presentador_->FormCreate();
@@ -471,6 +477,18 @@ void TFormPrincipal::Crear_Bandeja(std::unique_ptr<tAreaNotificacion> area) {
   notifyIcon_->OnLMouseUp = [this](tNotifyIcon&) { presentador_->Restaurar_Bandeja(); };
 }
 
+QIcon TFormPrincipal::Icono_Funcion(int codigo) const {
+  switch (codigo & 0x7F) {
+    case 2:
+    case 3: return style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case 4: return Accion(tComando::Proyectos)->icon();
+    case 5: return Accion(tComando::Clientes)->icon();
+    case 6: return Accion(tComando::Equipos)->icon();
+    case 7: return Accion(tComando::Trabajos)->icon();
+    default: return {};
+  }
+}
+
 // ---- iVentanaPrincipal
 
 void TFormPrincipal::Arrancar(const QString& titulo) {
@@ -506,6 +524,7 @@ bool TFormPrincipal::eventFilter(QObject* objeto, QEvent* evento) {
   if (evento->type() == QEvent::ToolTip) {
     auto* control = qobject_cast<QWidget*>(objeto);
     if (control && control->window() == this) {
+      if (!mostrarHints_) return true;
       QString texto = control->toolTip();
       if (auto* boton = qobject_cast<QToolButton*>(control); boton && boton->defaultAction() && texto.isEmpty()) {
         texto = boton->defaultAction()->toolTip();
@@ -567,6 +586,7 @@ void TFormPrincipal::Mostrar_Pagina(int pagina) {
     tabControl_->setCurrentIndex(pagina);
   }
   pageControl_->setCurrentIndex(pagina);
+  if (pagina == pgTareas && rejillaTareas_->isVisible() && rejillaTareas_->isEnabled()) rejillaTareas_->setFocus();
 }
 
 void TFormPrincipal::Fijar_Acciones(const tEstadoAcciones& e) {
@@ -642,12 +662,28 @@ void TFormPrincipal::Aplicar_Apariencia(const tApariencia& a) {
       style()
           ->standardIcon(a.ImagenCandado == 8 ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning)
           .pixmap(14, 14));
-  setAttribute(Qt::WA_AlwaysShowToolTips, a.MostrarHints);
+  mostrarHints_ = a.MostrarHints;
   for (QLabel* panel : {panelFecha_, panelHora_, panelNumReg_, panelNumEquipos_}) {
-    QFont fuente = panel->font();
-    fuente.setBold(a.Negrita);
-    panel->setFont(fuente);
+    Resaltar_Fuente(panel, a.Negrita, a.ColorResaltado);
   }
+  // Gradients from each bar's colour to the same colour darkened; vertical
+  // bands for a bar standing on a side.
+  const bool lateral = lado == Qt::LeftToolBarArea || lado == Qt::RightToolBarArea;
+  auto degradado = [&a](QWidget* barra, const char* clase, tColor color, bool vertical) {
+    if (!a.Degradado) {
+      barra->setStyleSheet({});
+      return;
+    }
+    barra->setAttribute(Qt::WA_StyledBackground, true);
+    barra->setStyleSheet(QString("%1#%2 { background: qlineargradient(x1:0, y1:0, x2:%3, y2:%4, stop:0 %5, stop:1 %6); }")
+                             .arg(clase, barra->objectName())
+                             .arg(vertical ? 1 : 0)
+                             .arg(vertical ? 0 : 1)
+                             .arg(Color_Qt(color).name(), Color_Qt(Oscurecer_Color(color, 0)).name()));
+  };
+  degradado(tbPrincipal_, "QToolBar", 16572875, lateral);
+  degradado(tbPpal_, "QToolBar", 16768494, false);
+  degradado(panelFiltros_, "QFrame", 14216937, false);
 }
 
 tRect TFormPrincipal::Monitor() {

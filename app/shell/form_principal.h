@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 
+#include <QIcon>
 #include <QMainWindow>
 
 #include "app/shell/interfaz_principal.h"
@@ -64,6 +65,9 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   QWidget* Ventana() override { return this; }
 
   TPresentadorPrincipal& Presentador() { return *presentador_; }
+  // The icon of a record kind by its module code (top bit ignored): 2 and 3
+  // tasks, 4 projects, 5 clients, 6 teams, 7 jobs; none for other codes.
+  QIcon Icono_Funcion(int codigo) const;
   QAction* Accion(tComando comando) const { return acciones_[static_cast<size_t>(comando)]; }
   QTabBar* TabControl() const { return tabControl_; }
   QStackedWidget* PageControl() const { return pageControl_; }
@@ -155,6 +159,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   QTimer* timerHora_ = nullptr;
   QTimer* timerReposo_ = nullptr;
   bool maximizadaAlOcultar_ = false;
+  bool mostrarHints_ = true;
   bool cerrada_ = false;
 };
 

@@ -411,6 +411,9 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
     case tComando::Descargas:
       servicios_.Abrir_Direccion(Direccion_Descargas());
       return;
+    case tComando::BorrarRegistrosPrueba:
+      Borrar_Registros_Prueba();
+      return;
     case tComando::EditarHistorial:
       if (acciones_.EditarHistorial) No_Disponible(Titulo_Limpio(info.Titulo));
       return;
@@ -418,6 +421,24 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
       No_Disponible(Titulo_Limpio(info.Titulo));
       return;
   }
+}
+
+void TPresentadorPrincipal::Borrar_Registros_Prueba() {
+  if (!Avisos().Preguntar("", kPreguntaBorrarPrueba, false, taConfirmacion, baSiNo)) return;
+  vista_.Habilitar_Ventana(false);
+  auto terminar = [this] {
+    EstadisticasObsoletas = true;
+    FacturacionObsoleta = true;
+    vista_.Habilitar_Ventana(true);
+    Tareas_Cambiadas();
+  };
+  try {
+    datos_.Borrar_Registros_Prueba();
+  } catch (...) {
+    terminar();
+    throw;
+  }
+  terminar();
 }
 
 void TPresentadorPrincipal::Habilitar_Mantenimiento() {
@@ -451,6 +472,8 @@ void TPresentadorPrincipal::Aplicar_Opciones() {
   a.HintCandado = encriptados ? kHintCandadoProtegido : kHintCandadoDesprotegido;
   a.ImagenCandado = encriptados ? 8 : 7;
   a.Negrita = c.Leer(cfg::GridsBold);
+  a.Degradado = c.Leer(cfg::DibujarGradiente);
+  a.ColorResaltado = c.Leer(cfg::ColorTextoResaltado);
   vista_.Aplicar_Apariencia(a);
   const bool bandeja = c.Leer(cfg::BarraTareas);
   vista_.Habilitar_Comando(tComando::BarraTareas, bandeja);

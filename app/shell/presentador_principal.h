@@ -59,6 +59,8 @@ class iVistaPrincipal {
     std::string HintCandado;
     int ImagenCandado = 7;
     bool Negrita = false;
+    bool Degradado = false;  // tool bars painted with a gradient
+    uint32_t ColorResaltado = 0;  // the counters' and clock's text colour
     bool operator==(const tApariencia&) const = default;
   };
   virtual void Aplicar_Apariencia(const tApariencia& apariencia) = 0;
@@ -108,6 +110,9 @@ class iDatosPrincipal {
   virtual bool Usuario_Tiene_Derecho(int bit) = 0;
   // Entries of the shared list of team identifiers.
   virtual int Equipos_Lista() = 0;
+  // Deletes the demonstration records of every table and compacts the
+  // tables (the permanent data sets are open again afterwards).
+  virtual void Borrar_Registros_Prueba() = 0;
 };
 
 struct tServiciosPrincipal {
@@ -152,6 +157,9 @@ inline constexpr const char* kAvisoDatosPrueba =
 inline constexpr const char* kAvisoSinPrivilegios =
     "No tiene privilegios suficientes para realizar esta operación.\r\rSi desea más información, contacte con el "
     "administrador del sistema.";
+inline constexpr const char* kPreguntaBorrarPrueba =
+    "¿Desea borrar los registros de prueba del programa?\r\r(los nuevos registros que haya introducido serán "
+    "respetados)";
 inline constexpr const char* kHintCandadoProtegido =
     "Datos protegidos al cerrar el programa|Los datos se encriptan al cerrar el programa";
 inline constexpr const char* kHintCandadoDesprotegido =
@@ -205,10 +213,16 @@ class TPresentadorPrincipal {
   int Planificador_Suspendido() const { return suspendido_; }
   int Numero_Equipos();
   void Mostrar_Numero_Equipos();
+  // Closes a dropped-down filter list; true when one was open (none
+  // exists until the filter bar does).
+  bool Cerrar_Lista_Desplegada() { return false; }
   void Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin);
   void Ejecutar(tComando comando);
   bool Barra_Filtros_Visible() const { return barraFiltros_; }
   void Habilitar_Mantenimiento();
+  // "Borrar registros de prueba": asks, then deletes them with the window
+  // disabled; the statistics and invoicing pages recompute afterwards.
+  void Borrar_Registros_Prueba();
 
   // ---- Options, caption, clock, idle
   void Aplicar_Opciones();

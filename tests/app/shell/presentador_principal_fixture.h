@@ -107,9 +107,15 @@ class tDatosGrabados : public iDatosPrincipal {
   bool Usuario_Con_Otros_Equipos() override { return false; }
   bool Usuario_Tiene_Derecho(int bit) override { return !remota || (derechos >> bit) & 1u; }
   int Equipos_Lista() override { return equipos; }
+  void Borrar_Registros_Prueba() override {
+    ++borrados;
+    if (fallarBorrado) throw std::runtime_error("fallo al borrar");
+    tareas = 2;
+  }
 
   bool abiertas = false, abrirBien = true, fallarCierre = false, remota = false;
-  int aperturas = 0, cierres = 0, tareas = 9, equipos = 4;
+  int aperturas = 0, cierres = 0, tareas = 9, equipos = 4, borrados = 0;
+  bool fallarBorrado = false;
   uint16_t derechos = 0;
 };
 

@@ -352,6 +352,7 @@ TEST_F(PresentadorPrincipal, CommandsNotBuiltSaySoAndDialogCommandsWaitForTheSta
       case tComando::PaginaWeb:
       case tComando::Noticias:
       case tComando::Descargas:
+      case tComando::BorrarRegistrosPrueba:
         continue;
       default:
         break;
@@ -449,6 +450,34 @@ TEST_F(PresentadorPrincipal, OptionsSetThePadlockAndTheBars) {
   EXPECT_EQ(vista.apariencia.HintCandado, kHintCandadoProtegido);
   EXPECT_EQ(vista.apariencia.ImagenCandado, 8);
   EXPECT_EQ(vista.apariencia.PosBotonera, 1);
+}
+
+TEST_F(PresentadorPrincipal, DemonstrationRecordsAreDeletedAfterTheQuestion) {
+  Arrancar();
+  presentador->Cambiar_Pagina(pgTareas);
+  avisos.avisos.clear();
+  avisos.respuesta = false;
+  presentador->Ejecutar(tComando::BorrarRegistrosPrueba);
+  EXPECT_EQ(datos.borrados, 0);
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje,
+            "¿Desea borrar los registros de prueba del programa?\r\r(los nuevos registros que haya introducido "
+            "serán respetados)");
+
+  avisos.respuesta = true;
+  presentador->Ejecutar(tComando::BorrarRegistrosPrueba);
+  EXPECT_EQ(datos.borrados, 1);
+  EXPECT_EQ(vista.numTareas, 2);
+  EXPECT_TRUE(EstadisticasObsoletas);
+  EXPECT_TRUE(FacturacionObsoleta);
+  EXPECT_TRUE(vista.habilitada);
+
+  // After an error the window is enabled and the pages marked all the same.
+  EstadisticasObsoletas = FacturacionObsoleta = false;
+  datos.fallarBorrado = true;
+  EXPECT_THROW(presentador->Ejecutar(tComando::BorrarRegistrosPrueba), std::runtime_error);
+  EXPECT_TRUE(vista.habilitada);
+  EXPECT_TRUE(EstadisticasObsoletas);
 }
 
 }  // namespace
