@@ -518,7 +518,11 @@ void TPresentadorPrincipal::En_Reposo() {
 
 void TPresentadorPrincipal::Limites_Cambiados(bool propios) {
   if (propios) limitesPropios_ = true;
-  if (limitesPropios_ && !vista_.Maximizada() && !vista_.Minimizada() && !enBandeja_) Guardar_Limites();
+  // A window moved out of sight (to open in the tray) keeps the bounds it had.
+  if (limitesPropios_ && !vista_.Maximizada() && !vista_.Minimizada() && !enBandeja_ &&
+      Principal_En_Monitor(vista_.Limites(), vista_.Monitor())) {
+    Guardar_Limites();
+  }
 }
 
 void TPresentadorPrincipal::Guardar_Limites() {

@@ -387,6 +387,14 @@ TEST_F(PresentadorPrincipal, FilterBarToggleCentreAndExit) {
 
 TEST_F(PresentadorPrincipal, IdleMovesTheWindowBackOntoItsMonitor) {
   Arrancar();
+  // Bounds on the monitor are stored as they change, others are not.
+  vista.limites = {10, 20, 800, 600};
+  presentador->Limites_Cambiados(true);
+  EXPECT_EQ(Cfg().Leer(cfg::PosPrincipal).Left, 10);
+  vista.limites = {10, 1020, 800, 600};
+  presentador->Limites_Cambiados(true);
+  EXPECT_EQ(Cfg().Leer(cfg::PosPrincipal).Top, 20);
+
   vista.limites = {1000, 900, 800, 600};
   presentador->En_Reposo();
   EXPECT_EQ(vista.limites, (tRect{480, 400, 800, 600}));
