@@ -376,6 +376,14 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
           }
         }
         cabecera->setStretchLastSection(true);
+        // Widths from the header and the rows in view (a screenful, never the
+        // whole query); the description gets room for a sentence.
+        for (int c = 0; c < modeloTareas_->columnCount(); ++c) {
+          if (rejillaTareas_->isColumnHidden(c)) continue;
+          rejillaTareas_->resizeColumnToContents(c);
+          const QString nombre = modeloTareas_->headerData(c, Qt::Horizontal, platform::ui::kFieldNameRole).toString();
+          if (nombre == "Descripcion") rejillaTareas_->setColumnWidth(c, std::max(rejillaTareas_->columnWidth(c), 320));
+        }
         presentador_->Tareas_Cambiadas();
       };
       connect(modeloTareas_, &QAbstractItemModel::modelReset, this, columnas);
@@ -675,7 +683,7 @@ void TFormPrincipal::Aplicar_Apariencia(const tApariencia& a) {
       return;
     }
     barra->setAttribute(Qt::WA_StyledBackground, true);
-    barra->setStyleSheet(QString("%1#%2 { background: qlineargradient(x1:0, y1:0, x2:%3, y2:%4, stop:0 %5, stop:1 %6); }")
+    barra->setStyleSheet(QString("%1#%2 { border: none; background: qlineargradient(x1:0, y1:0, x2:%3, y2:%4, stop:0 %5, stop:1 %6); }")
                              .arg(clase, barra->objectName())
                              .arg(vertical ? 1 : 0)
                              .arg(vertical ? 0 : 1)
