@@ -3,9 +3,15 @@
 // run, the failure paths of the opening (repair offer, administrator
 // warning, end of the program), the tasks query's checks, compaction, and
 // what the local edition answers for the server-only operations.
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,11 +22,14 @@
 #include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/components/korvex_table.h"
+#include "engine/server/configuration.h"
 #include "foundation/core/directorios_trabajo.h"
 #include "foundation/core/fecha_hora.h"
+#include "foundation/core/rutas.h"
 #include "foundation/ui/error_handler.h"
 #include "platform/dataset/fields.h"
 #include "tests/data/modulo_prueba.h"
+#include "tests/engine/server/program_run.h"
 
 namespace nrv {
 namespace {
@@ -35,7 +44,8 @@ const std::string kErrorAbrir = "Se ha producido el siguiente error al abrir las
 
 class VidaModulo : public prueba::ModuloConBaseDatos {
  protected:
-  VidaModulo() : ModuloConBaseDatos("nrv_vida", false) {}
+  explicit VidaModulo(const char* prefijo = "nrv_vida", bool conTablasRed = false)
+      : ModuloConBaseDatos(prefijo, conTablasRed) {}
   void SetUp() override {
     ModuloConBaseDatos::SetUp();
     ejecuciones_ = Config().Leer(cfg::NumEjecuciones);
@@ -125,7 +135,9 @@ TEST_F(VidaModulo, ClosingReportsAFailureAndClosesTheRest) {
   EXPECT_NO_THROW(modulo->Cerrar_Bases_Datos_Permanentes());
   EXPECT_TRUE(modulo->TblHistorial->Active());
   for (TDataSet* d : Permanentes()) {
-    if (d != modulo->TblHistorial) EXPECT_FALSE(d->Active());
+    if (d != modulo->TblHistorial) {
+      EXPECT_FALSE(d->Active());
+    }
   }
   ASSERT_EQ(avisos.avisos.size(), 1u);
   EXPECT_EQ(avisos.avisos[0].Mensaje.toStdString().rfind("Cerrar_Bases_Datos_Permanentes", 0), 0u)
@@ -289,7 +301,9 @@ TEST_F(VidaModulo, AFailedOpeningClosesEverythingAndOffersTheRepair) {
     };
     EXPECT_EQ(modulo->Abrir_Bases_Datos_Permanentes(), c.abiertas);
     EXPECT_EQ(modulo->Bds_Permanentes_Abiertas(), c.abiertas);
-    if (!c.abiertas) EXPECT_FALSE(Alguna_Abierta());
+    if (!c.abiertas) {
+      EXPECT_FALSE(Alguna_Abierta());
+    }
     EXPECT_EQ(terminadas, c.terminadas);
     ASSERT_EQ(avisos.avisos.size(), 1u);
     const std::string texto = avisos.avisos[0].Mensaje.toStdString();
@@ -379,6 +393,176 @@ TEST_F(VidaModulo, CreationConnectsTheConfiguredDataFolder) {
   EXPECT_FALSE(modulo->SesionBds->Active());
   Config().Fijar(cfg::DirDatos, anterior);
 }
+
+#ifdef KORVEX_SERVER_PROGRAM
+
+// The multi-user edition against the real server program, which serves the
+// test's database as "TareasNrvMU" to "ana".
+class VidaModuloRed : public VidaModulo {
+ protected:
+  VidaModuloRed() : VidaModulo("nrv_vidared", true) {}
+  void SetUp() override {
+    VidaModulo::SetUp();
+    // The user's row: no administrator, team 2 only.
+    {
+      TKORVEXTable usuarios;
+      usuarios.SetDatabaseName(carpeta.string());
+      usuarios.SetTableName("BdRedUsuarios");
+      usuarios.Open();
+      usuarios.Append();
+      usuarios.FieldByName("sUsuario").SetAsString("ana");
+      usuarios.FieldByName("pEquipo").SetAsInteger(2);
+      usuarios.Post();
+    }
+    const fs::path programa = carpeta / "programa";
+    fs::create_directories(programa);
+    std::ofstream(programa / "Instalacion.ini") << "[Instalacion]\nMultiusuario=1\n";
+    Fijar_Ejecutable_Programa((programa / "TareasNRV").string());
+    {
+      korvex::TConfiguration configuracion(korvex::components::GetEngineComponent().Engine(),
+                                           (carpeta / "dezeru.scf").string());
+      configuracion.SetPassword(korvex::kDefaultConfigurationPassword);
+      configuracion.LoadConfiguration();
+      bool fallo = false;
+      ASSERT_TRUE(configuracion.AddDatabase("TareasNrvMU", "", carpeta.string(), fallo));
+      ASSERT_TRUE(configuracion.AddUser("ana", "clave", "", false, 10));
+      ASSERT_TRUE(configuracion.AddDatabaseUser("TareasNrvMU", "ana", korvex::kAllDatabaseRights));
+      configuracion.SaveConfiguration();
+    }
+    const fs::path ini = carpeta / "servidor.ini";
+    std::ofstream(ini) << "[Server Parameters]\nServer Port=0\nAdministration Port=0\nConfiguration File="
+                       << (carpeta / "dezeru.scf").string() << "\n";
+    servidor = std::make_unique<testing_support::ProgramRun>(ini);
+    puerto = servidor->WaitStarted();
+    ASSERT_NE(puerto, 0) << testing_support::ProgramRun::Rest(servidor->errors);
+    // The server's log is read as it comes: a server writing into a full
+    // pipe stops.
+    lector = std::thread([this] { testing_support::ProgramRun::Rest(servidor->output); });
+
+    modulo->SesionBds->Close();
+    Conectar(*modulo->SesionBds);
+    modulo->DbBds->SetRemoteDatabase("TareasNrvMU");
+    modulo->SesionBds->Open();
+    ASSERT_TRUE(Sesion_Remota_Activa());
+  }
+  void TearDown() override {
+    modulo->SesionBds->Close();
+    if (servidor) servidor->Stop(SIGKILL);
+    if (lector.joinable()) lector.join();
+    servidor.reset();
+    Fijar_Ejecutable_Programa("");
+    VidaModulo::TearDown();
+  }
+  void Conectar(TKORVEXSession& sesion) {
+    sesion.SetSessionType(korvex::components::stRemote);
+    sesion.SetRemoteAddress("127.0.0.1");
+    sesion.SetRemotePort(puerto);
+    sesion.SetRemoteUser("ana");
+    sesion.SetRemotePassword("clave");
+  }
+
+  std::unique_ptr<testing_support::ProgramRun> servidor;
+  std::thread lector;
+  uint16_t puerto = 0;
+};
+
+TEST_F(VidaModuloRed, TheNetworkTablesOpenFirstAndTheTeamsAreTheUsers) {
+  Anotar();
+  for (TKORVEXTable* t : {modulo->TblRedConfig, modulo->TblRedUsuarios}) {
+    const std::string nombre = t->TComponent::Name();
+    t->BeforeOpen = [this, nombre](TDataSet&) { sucesos.push_back("+" + nombre); };
+    t->BeforeClose = [this, nombre](TDataSet&) { sucesos.push_back("-" + nombre); };
+  }
+  ASSERT_TRUE(modulo->Abrir_Bases_Datos_Permanentes()) << testing::PrintToString(Textos());
+  // The team condition reads the teams in between.
+  ASSERT_GE(sucesos.size(), 3u);
+  EXPECT_EQ(sucesos[0], "+TblRedConfig");
+  EXPECT_EQ(sucesos[1], "+TblRedUsuarios");
+  EXPECT_NE(std::find(sucesos.begin() + 2, sucesos.end(), "+TblEventosImg"), sucesos.end());
+  EXPECT_TRUE(modulo->Bds_Red_Abiertas());
+  EXPECT_TRUE(modulo->TblEquipos->Filtered());
+  std::vector<int64_t> equipos;
+  for (modulo->TblEquipos->First(); !modulo->TblEquipos->Eof(); modulo->TblEquipos->Next())
+    equipos.push_back(modulo->TblEquipos->FieldByName("IdRegistro").AsInteger());
+  EXPECT_EQ(equipos, std::vector<int64_t>{2});
+  EXPECT_EQ(Tareas(), 9);
+
+  sucesos.clear();
+  modulo->Cerrar_Bases_Datos_Permanentes();
+  ASSERT_GE(sucesos.size(), 3u);
+  EXPECT_EQ(sucesos[0], "-TblRedUsuarios");
+  EXPECT_EQ(sucesos[1], "-TblRedConfig");
+  EXPECT_EQ(sucesos[2], "-QryTareas");
+  EXPECT_FALSE(modulo->Bds_Red_Abiertas());
+  EXPECT_FALSE(Alguna_Abierta());
+}
+
+TEST_F(VidaModuloRed, TheUsersTableIsTakenOnlyWhenNoOneElseHasIt) {
+  ASSERT_TRUE(modulo->Abrir_Bases_Datos_Permanentes()) << testing::PrintToString(Textos());
+  avisos.avisos.clear();
+  TKORVEXSession otra;
+  otra.SetSessionName("Otra");
+  Conectar(otra);
+  TKORVEXTable ajena;
+  ajena.SetSessionName("Otra");
+  ajena.SetDatabaseName("TareasNrvMU");
+  ajena.SetTableName("BdRedUsuarios");
+  ajena.Open();
+
+  EXPECT_FALSE(modulo->Abrir_Usuarios_Exclusivo());
+  EXPECT_EQ(Textos(), (std::vector<std::string>{
+                          "No se han podido abrir de forma exclusiva los datos del servidor.\r\r"
+                          "Para realizar esta operación debe asegurarse de que no haya otros usuarios conectados al "
+                          "servidor remoto."}))
+      << log;
+  EXPECT_TRUE(modulo->TblRedUsuarios->Active());
+  EXPECT_FALSE(modulo->TblRedUsuarios->Exclusive());
+  EXPECT_FALSE(modulo->Bds_Permanentes_Abiertas());
+  modulo->Cerrar_Usuarios_Exclusivo();
+  EXPECT_TRUE(modulo->Bds_Permanentes_Abiertas());
+
+  ajena.Close();
+  otra.Close();
+  avisos.avisos.clear();
+  EXPECT_TRUE(modulo->Abrir_Usuarios_Exclusivo());
+  EXPECT_TRUE(modulo->TblRedUsuarios->Exclusive());
+  EXPECT_TRUE(modulo->TblRedUsuarios->Active());
+  EXPECT_FALSE(modulo->Bds_Permanentes_Abiertas());
+  modulo->Cerrar_Usuarios_Exclusivo();
+  EXPECT_FALSE(modulo->TblRedUsuarios->Exclusive());
+  EXPECT_TRUE(modulo->Bds_Red_Abiertas());
+  EXPECT_TRUE(modulo->Bds_Permanentes_Abiertas());
+  EXPECT_TRUE(avisos.avisos.empty()) << testing::PrintToString(Textos());
+}
+
+TEST_F(VidaModuloRed, AServerTableIsCopiedIntoANewLocalTable) {
+  const fs::path destino = carpeta / "copia";
+  modulo->Copiar_Tabla_Servidor("BdEquipos", destino.string());
+  fs::create_directory(destino);
+  std::ofstream(destino / "bdproyectos.DAT") << "ocupado";
+  modulo->Copiar_Tabla_Servidor("BdProyectos", destino.string());
+  EXPECT_EQ(Textos(), (std::vector<std::string>{"No existe el siguiente directorio:\r\r" + destino.string(),
+                                                "El fichero siguiente ya existe:\r\r" +
+                                                    (destino / "bdproyectos.DAT").string()}));
+  EXPECT_EQ(fs::file_size(destino / "bdproyectos.DAT"), 7u);
+
+  avisos.avisos.clear();
+  modulo->Copiar_Tabla_Servidor("BdEquipos", destino.string());
+  EXPECT_TRUE(avisos.avisos.empty()) << testing::PrintToString(Textos());
+  TKORVEXTable copia;
+  copia.SetDatabaseName(destino.string());
+  copia.SetTableName("BdEquipos");
+  copia.Open();
+  ASSERT_EQ(copia.RecordCount(), 4);
+  copia.Last();
+  EXPECT_EQ(copia.FieldByName("IdRegistro").AsInteger(), 4);
+  EXPECT_EQ(copia.FieldByName("sNombre").AsString(), "Comercial");
+  EXPECT_TRUE(copia.FieldByName("fPrueba").AsBoolean());
+  copia.IndexDefs().Update();
+  EXPECT_EQ(copia.IndexDefs().Count(), static_cast<int>(Buscar_Tabla_Esquema("BdEquipos")->Indices.size()));
+}
+
+#endif  // KORVEX_SERVER_PROGRAM
 
 }  // namespace
 }  // namespace nrv
