@@ -550,6 +550,158 @@ void TSpreadSheetBook::ShiftLines(int sheet, bool rows, int at, int count) {
   Changed(-1);
 }
 
+// ---- Clipboard text, sorting and quick functions
+
+std::string TSpreadSheetBook::CopyText(int sheet, const TRange& range) const {
+  CheckRange(range);
+  long long cells = (long long)(range.Last.Row - range.First.Row + 1) * (range.Last.Column - range.First.Column + 1);
+  if (cells > 1000000) throw ESpreadsheetError("El rango es demasiado grande para copiarlo.");
+  std::string out;
+  for (int row = range.First.Row; row <= range.Last.Row; ++row) {
+    for (int column = range.First.Column; column <= range.Last.Column; ++column) {
+      if (column > range.First.Column) out += '\t';
+      std::string text = DisplayText(sheet, {row, column});
+      if (text.find_first_of("\t\r\n\"") == std::string::npos) {
+        out += text;
+        continue;
+      }
+      out += '"';
+      for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+      out += '"';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+TRange TSpreadSheetBook::PasteText(int sheet, TCellRef at, const std::string& text) {
+  Writable(sheet);
+  CheckCell(at);
+  // Rows of pieces; quoted pieces may hold tabs, line breaks and doubled quotes.
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    std::string& piece = rows.back().back();
+    if (c == '"' && piece.empty()) {
+      size_t end = i + 1;
+      std::string quoted;
+      bool closed = false;
+      for (; end < text.size(); ++end) {
+        if (text[end] != '"') {
+          quoted += text[end];
+        } else if (end + 1 < text.size() && text[end + 1] == '"') {
+          quoted += '"';
+          ++end;
+        } else {
+          closed = true;
+          break;
+        }
+      }
+      if (closed) {
+        piece = quoted;
+        i = end;
+        continue;
+      }
+    }
+    if (c == '\t') {
+      rows.back().emplace_back();
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      rows.emplace_back(1);
+    } else {
+      piece += c;
+    }
+  }
+  if (rows.size() > 1 && rows.back().size() == 1 && rows.back().front().empty()) rows.pop_back();
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.size());
+  TRange filled{at, {at.Row + int(rows.size()) - 1, at.Column + int(width) - 1}};
+  if ((long long)at.Row + (long long)rows.size() > kMaxRows || (long long)at.Column + (long long)width > kMaxColumns)
+    throw ESpreadsheetError("Lo pegado no cabe en la hoja.");
+  BeginAction();
+  try {
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t c = 0; c < rows[r].size(); ++c) SetInput(sheet, {at.Row + int(r), at.Column + int(c)}, rows[r][c]);
+  } catch (...) {
+    EndAction();  // what was typed stays, as one action the user can undo
+    throw;
+  }
+  EndAction();
+  return filled;
+}
+
+void TSpreadSheetBook::SortRange(int sheet, const TRange& range, int column, bool ascending) {
+  TSheet& page = Writable(sheet);
+  CheckRange(range);
+  if (column < range.First.Column || column > range.Last.Column)
+    throw ESpreadsheetError("La columna de ordenación no está en el rango.");
+  for (const TRange& merge : page.Layout.Merges)
+    if (merge.Intersects(range)) throw ESpreadsheetError("No se puede ordenar un rango con celdas combinadas.");
+  const int count = range.Last.Row - range.First.Row + 1;
+  std::vector<TCellValue> keys;
+  for (int row = range.First.Row; row <= range.Last.Row; ++row) keys.push_back(Value(sheet, {row, column}));
+  auto rank = [](const TCellValue& v) {
+    if (std::holds_alternative<double>(v)) return 0;
+    if (std::holds_alternative<std::string>(v)) return 1;
+    if (std::holds_alternative<bool>(v)) return 2;
+    if (std::holds_alternative<TErrorValue>(v)) return 3;
+    return 4;  // empty
+  };
+  auto upper = [](std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) order[size_t(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const TCellValue& x = keys[size_t(a)];
+    const TCellValue& y = keys[size_t(b)];
+    int rx = rank(x), ry = rank(y);
+    if (rx == 4 || ry == 4) return rx != 4 && ry == 4;  // empty last either way
+    if (rx != ry) return ascending ? rx < ry : rx > ry;
+    bool less = false, greater = false;
+    if (rx == 0) {
+      less = std::get<double>(x) < std::get<double>(y);
+      greater = std::get<double>(x) > std::get<double>(y);
+    } else if (rx == 1) {
+      std::string ux = upper(std::get<std::string>(x)), uy = upper(std::get<std::string>(y));
+      less = ux < uy;
+      greater = ux > uy;
+    } else if (rx == 2) {
+      less = !std::get<bool>(x) && std::get<bool>(y);
+      greater = std::get<bool>(x) && !std::get<bool>(y);
+    }
+    return ascending ? less : greater;
+  });
+  std::vector<std::vector<TCell>> rows;
+  for (int i : order) {
+    std::vector<TCell> cells;
+    for (int c = range.First.Column; c <= range.Last.Column; ++c)
+      cells.push_back(Cell(sheet, {range.First.Row + i, c}));
+    rows.push_back(std::move(cells));
+  }
+  BeginAction();
+  for (int i = 0; i < count; ++i)
+    for (int c = range.First.Column; c <= range.Last.Column; ++c)
+      PutCell(sheet, {range.First.Row + i, c}, rows[size_t(i)][size_t(c - range.First.Column)]);
+  EndAction();
+  Changed(sheet);
+}
+
+TCellRef TSpreadSheetBook::ApplyFunction(int sheet, const TRange& range, const std::string& function) {
+  Writable(sheet);
+  CheckRange(range);
+  static const char* const kFunctions[] = {"SUM", "AVERAGE", "COUNT", "MAX", "MIN"};
+  if (std::none_of(std::begin(kFunctions), std::end(kFunctions), [&](const char* f) { return function == f; }))
+    throw ESpreadsheetError("Función desconocida: " + function + ".");
+  bool across = range.First.Row == range.Last.Row && range.First.Column != range.Last.Column;
+  TCellRef target =
+      across ? TCellRef{range.First.Row, range.Last.Column + 1} : TCellRef{range.Last.Row + 1, range.First.Column};
+  if (!target.Valid()) throw ESpreadsheetError("No hay sitio para el resultado en la hoja.");
+  SetInput(sheet, target, "=" + function + "(" + RangeName(range) + ")");
+  return target;
+}
+
 // ---- Read-only
 
 void TSpreadSheetBook::SetReadOnly(bool readOnly) {

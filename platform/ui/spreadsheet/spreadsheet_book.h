@@ -174,6 +174,26 @@ class TSpreadSheetBook {
   void InsertColumns(int sheet, int column, int count);
   void DeleteColumns(int sheet, int column, int count);
 
+  // ---- Clipboard text, sorting and quick functions
+  // The range's display texts, tab-separated, one line per row ending in
+  // "\r\n"; a text holding a tab, a line break or a '"' is quoted, its
+  // quotes doubled (what spreadsheet programs exchange).
+  std::string CopyText(int sheet, const TRange& range) const;
+  // Types such text into the page from `at` on (SetInput per piece, one
+  // action) and returns the range it filled. Refused, with nothing changed,
+  // when it would go beyond the page.
+  TRange PasteText(int sheet, TCellRef at, const std::string& text);
+  // Sorts the rows of the range by the values of one of its columns
+  // (`column` is a page column inside the range): numbers, then texts
+  // (without regard to case), then booleans, then errors; empty cells last
+  // either way; equal rows keep their order. Cells move with their styles
+  // and formulas as they are written.
+  void SortRange(int sheet, const TRange& range, int column, bool ascending);
+  // Puts "=<function>(<range>)" in the first cell below the range (right
+  // of it when the range is one row of several cells) and returns that
+  // cell. `function` is SUM, AVERAGE, COUNT, MAX or MIN.
+  TCellRef ApplyFunction(int sheet, const TRange& range, const std::string& function);
+
   // ---- Read-only
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool readOnly);  // the book alone

@@ -1,6 +1,9 @@
 #include "platform/ui/spreadsheet/spreadsheet_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -242,6 +245,25 @@ TRange TSpreadSheetView::Selection() const {
   return range;
 }
 
+void TSpreadSheetView::Copy() {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(book_->CopyText(model_->Sheet(), Selection())));
+}
+
+void TSpreadSheetView::Cut() {
+  TRange selection = Selection();
+  std::string text = book_->CopyText(model_->Sheet(), selection);
+  book_->ClearCells(model_->Sheet(), selection);
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void TSpreadSheetView::Paste() {
+  TRange filled =
+      book_->PasteText(model_->Sheet(), Selection().First, QGuiApplication::clipboard()->text().toStdString());
+  table_->selectionModel()->select(QItemSelection(model_->index(filled.First.Row, filled.First.Column),
+                                                  model_->index(filled.Last.Row, filled.Last.Column)),
+                                   QItemSelectionModel::ClearAndSelect);
+}
+
 void TSpreadSheetView::SetShowTabs(bool show) { tabs_->setVisible(show); }
 
 void TSpreadSheetView::SetShowGrid(bool show) { table_->setShowGrid(show); }
@@ -265,6 +287,9 @@ void TSpreadSheetView::keyPressEvent(QKeyEvent* event) {
            (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier))
     Run([&] { book_->Redo(); });
   else if (event->key() == Qt::Key_Delete) Run([&] { book_->ClearCells(model_->Sheet(), Selection()); });
+  else if (event->matches(QKeySequence::Copy)) Run([&] { Copy(); });
+  else if (event->matches(QKeySequence::Cut)) Run([&] { Cut(); });
+  else if (event->matches(QKeySequence::Paste)) Run([&] { Paste(); });
   else QWidget::keyPressEvent(event);
 }
 

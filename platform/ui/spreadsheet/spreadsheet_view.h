@@ -6,7 +6,8 @@
 // the page's. A cell is edited in place from its input text ("=SUM(...)")
 // only while its page may be edited (CanEdit); a refused input (a
 // read-only page) is announced through editRefused. Ctrl+Z and Ctrl+Y undo
-// and redo; Del empties the selected cells.
+// and redo; Del empties the selected cells; Ctrl+C, Ctrl+X and Ctrl+V copy,
+// cut and paste tab-separated text.
 //
 // TSpreadSheetModel is the table model of one page, usable on its own.
 // Main thread only.
@@ -78,6 +79,14 @@ class TSpreadSheetView : public QWidget {
   void SetShowGrid(bool show);
   void SetShowHeaders(bool show);
   void SetShowFormulas(bool show) { model_->SetShowFormulas(show); }
+
+  // The selection's texts to the clipboard (Ctrl+C); Cut (Ctrl+X) also
+  // empties it; Paste (Ctrl+V) types the clipboard's text from the
+  // selection's first cell on and selects what it filled. Errors raise
+  // ESpreadsheetError (the keys announce them through editRefused).
+  void Copy();
+  void Cut();
+  void Paste();
 
  signals:
   void editRefused(const QString& message);

@@ -222,6 +222,47 @@ TEST(FilasYColumnas, InsertAndDeleteMoveCellsLayoutAndFormulas) {
   EXPECT_EQ(SaveBookToBlob(libro), lleno);
 }
 
+TEST(Portapapeles, CopiedTextPastesBackAndSortKeepsRowsTogether) {
+  TSpreadSheetBook libro;
+  libro.PasteText(0, Ref("A1"), "Luz\t120,5\r\n\"Dijo \"\"sí\"\"\ttab\"\t=B1*2\r\nagua\t\t7\r\n");
+  EXPECT_EQ(libro.Input(0, Ref("A2")), "Dijo \"sí\"\ttab");
+  EXPECT_EQ(libro.Input(0, Ref("B1")), "120,5");
+  EXPECT_EQ(libro.Input(0, Ref("B2")), "=B1*2");
+  EXPECT_EQ(libro.Input(0, Ref("B3")), "");
+  std::string copiado = libro.CopyText(0, Rango("A1:C3"));
+  EXPECT_EQ(copiado, "Luz\t120,5\t\r\n\"Dijo \"\"sí\"\"\ttab\"\t241\t\r\nagua\t\t7\r\n");
+  EXPECT_EQ(libro.PasteText(0, Ref("E1"), copiado), Rango("E1:G3"));
+  EXPECT_EQ(libro.CopyText(0, Rango("E1:G3")), copiado);
+  libro.Undo();  // the paste is one action
+  EXPECT_EQ(libro.Input(0, Ref("E1")), "");
+  EXPECT_THROW(libro.PasteText(0, {kMaxRows - 1, 0}, "a\r\nb"), ESpreadsheetError);
+  EXPECT_EQ(libro.Input(0, {kMaxRows - 1, 0}), "");
+
+  // Sorting by the numbers of column B: texts after numbers, empty last.
+  TSpreadSheetBook hoja;
+  hoja.PasteText(0, Ref("A1"), "a\t3\r\nb\tx\r\nc\t\r\nd\t-1\r\ne\tVERDADERO\r\nf\t3\r\n");
+  hoja.SetBoolean(0, Ref("B5"), true);
+  hoja.ChangeStyle(0, Rango("A4:B4"), [](TCellStyle& s) { s.Bold = true; });
+  auto columnaA = [&] {
+    std::string letras;
+    for (int fila = 0; fila < 6; ++fila) letras += hoja.Input(0, {fila, 0});
+    return letras;
+  };
+  hoja.SortRange(0, Rango("A1:B6"), 1, true);
+  EXPECT_EQ(columnaA(), "dafbec");
+  EXPECT_TRUE(hoja.CellStyle(0, Ref("A1")).Bold);  // the style went with "d"
+  hoja.SortRange(0, Rango("A1:B6"), 1, false);
+  EXPECT_EQ(columnaA(), "ebafdc");
+  EXPECT_THROW(hoja.SortRange(0, Rango("A1:B6"), 3, true), ESpreadsheetError);
+
+  EXPECT_EQ(hoja.ApplyFunction(0, Rango("B1:B6"), "SUM"), Ref("B7"));
+  EXPECT_EQ(hoja.Input(0, Ref("B7")), "=SUM(B1:B6)");
+  EXPECT_EQ(hoja.DisplayText(0, Ref("B7")), "5");
+  EXPECT_EQ(hoja.ApplyFunction(0, Rango("A7:B7"), "COUNT"), Ref("C7"));
+  EXPECT_EQ(hoja.DisplayText(0, Ref("C7")), "1");
+  EXPECT_THROW(hoja.ApplyFunction(0, Rango("B1:B6"), "SQRT"), ESpreadsheetError);
+}
+
 TEST(Libro, ReadOnlyPagesRefuseChangesAndUndoRedoWalkTheHistory) {
   TSpreadSheetBook libro;
   libro.SetInput(0, Ref("A1"), "1");
