@@ -2,7 +2,9 @@
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <unordered_map>
 
 #include "platform/dataset/dataset.h"
@@ -18,6 +20,7 @@ class TTreeListModel : public QAbstractItemModel {
     std::string Key;
     dataset::TFieldValue KeyValue;
     std::vector<QString> Texts;  // per column
+    QString Preview;
   };
   std::vector<TNode> nodes;
   TTreeShape shape;
@@ -94,6 +97,9 @@ class TTreeListModel : public QAbstractItemModel {
   void Read(dataset::TDataSet& dataSet) {
     dataset::TField& keyField = dataSet.FieldByName(list_.KeyField());
     dataset::TField* parentField = dataSet.FindField(list_.ParentField());
+    dataset::TField* previewField = list_.Options().PreviewField.isEmpty()
+                                        ? nullptr
+                                        : dataSet.FindField(list_.Options().PreviewField.toStdString());
     std::vector<dataset::TField*> fields;
     for (size_t c = 0; c < columns.size(); ++c) {
       dataset::TField* field = dataSet.FindField(columns[c].FieldName);
@@ -109,6 +115,7 @@ class TTreeListModel : public QAbstractItemModel {
         node.Key = keyField.IsNull() ? std::string() : keyField.AsString();
         for (dataset::TField* field : fields)
           node.Texts.push_back(field ? QString::fromStdString(field->DisplayText()) : QString());
+        if (previewField) node.Preview = QString::fromStdString(previewField->AsString()).trimmed();
         parentKeys_.push_back(parentField && !parentField->IsNull() ? parentField->AsString() : std::string());
         nodes.push_back(std::move(node));
       }
@@ -141,6 +148,24 @@ class TTreeListModel : public QAbstractItemModel {
   std::vector<std::string> parentKeys_;  // while reading
 };
 
+// Leaves room under each node for its preview lines, which drawRow paints.
+class TTreeListDelegate : public QStyledItemDelegate {
+ public:
+  explicit TTreeListDelegate(TTreeList& list) : QStyledItemDelegate(&list), list_(list) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {size.width(), size.height() + list_.PreviewLines(index) * option.fontMetrics.lineSpacing()};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem cell = option;
+    cell.rect.setHeight(option.rect.height() - list_.PreviewLines(index) * option.fontMetrics.lineSpacing());
+    QStyledItemDelegate::paint(painter, cell, index);
+  }
+
+ private:
+  TTreeList& list_;
+};
+
 class TTreeList::Link : public dataset::TDataLink {
  public:
   explicit Link(TTreeList& list) : list_(list) {}
@@ -161,6 +186,7 @@ class TTreeList::Link : public dataset::TDataLink {
 TTreeList::TTreeList(QWidget* parent)
     : QTreeView(parent), link_(std::make_unique<Link>(*this)), model_(new TTreeListModel(*this)) {
   setModel(model_);
+  setItemDelegate(new TTreeListDelegate(*this));
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -305,12 +331,61 @@ void TTreeList::SetOptions(const TTreeListOptions& options) {
   ApplyOptions();
 }
 
+void TTreeList::SetPreview(const QString& fieldName, int maxLines) {
+  options_.PreviewField = fieldName;
+  if (!fieldName.isEmpty()) options_.PreviewMaxLineCount = maxLines;
+  ApplyOptions();
+}
+
+QString TTreeList::PreviewText(const std::string& key) const {
+  auto found = model_->byKey.find(key);
+  return found == model_->byKey.end() ? QString() : model_->nodes[size_t(found->second)].Preview;
+}
+
+int TTreeList::PreviewLines(const QModelIndex& index) const {
+  if (options_.PreviewField.isEmpty() || !index.isValid()) return 0;
+  const QString& text = model_->nodes[index.internalId() - 1].Preview;
+  if (text.isEmpty()) return 0;
+  int lines = int(text.count('\n')) + 1;
+  return options_.PreviewMaxLineCount > 0 ? std::min(lines, options_.PreviewMaxLineCount) : lines;
+}
+
+void TTreeList::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QTreeView::drawRow(painter, option, index);
+  int lines = PreviewLines(index);
+  if (lines == 0) return;
+  int lineHeight = option.fontMetrics.lineSpacing();
+  QRect first = visualRect(index.siblingAtColumn(0));
+  QRect area(first.left() + 4, option.rect.bottom() + 1 - lines * lineHeight, viewport()->width() - first.left() - 8,
+             lines * lineHeight);
+  QStringList texts = model_->nodes[index.internalId() - 1].Preview.split('\n').mid(0, lines);
+  painter->save();
+  painter->setPen(QColor(0x1F, 0x4E, 0x99));
+  for (int i = 0; i < texts.size(); ++i)
+    painter->drawText(QRect(area.left(), area.top() + i * lineHeight, area.width(), lineHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      option.fontMetrics.elidedText(texts[i].trimmed(), Qt::ElideRight, area.width()));
+  painter->restore();
+}
+
+void TTreeList::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+  // The expand sign beside the node's own line, not its preview.
+  QRect own = rect;
+  own.setHeight(rect.height() - PreviewLines(index) * fontMetrics().lineSpacing());
+  QTreeView::drawBranches(painter, own, index);
+}
+
 void TTreeList::ApplyOptions() {
   setHeaderHidden(!options_.Headers);
   header()->setStretchLastSection(options_.ColumnAutoWidth);
   setTextElideMode(options_.CellEndEllipsis ? Qt::ElideRight : Qt::ElideNone);
   setWordWrap(options_.CellAutoHeight);
-  setUniformRowHeights(!options_.CellAutoHeight);
+  setUniformRowHeights(!options_.CellAutoHeight && options_.PreviewField.isEmpty());
+  if (options_.PreviewField != shownPreview_) {
+    shownPreview_ = options_.PreviewField;
+    Refresh();
+  }
+  scheduleDelayedItemsLayout();
   setSelectionBehavior(options_.CellSelect ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
 }
 

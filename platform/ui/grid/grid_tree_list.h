@@ -69,6 +69,12 @@ class TTreeList : public QTreeView {
   // ---- Settings and layout
   const TTreeListOptions& Options() const { return options_; }
   void SetOptions(const TTreeListOptions& options);
+  // A preview: the field's text under each node, across the columns, in at
+  // most `maxLines` lines (0: all of them); an empty name removes it. The
+  // same as the "PreviewField" and "PreviewMaxLineCount" settings.
+  void SetPreview(const QString& fieldName, int maxLines);
+  // The preview text of a node ("" without a preview).
+  QString PreviewText(const std::string& key) const;
   QString SaveLayout() const;
   // False, with nothing changed, when the text holds no columns section.
   bool RestoreLayout(const QString& text);
@@ -80,6 +86,11 @@ class TTreeList : public QTreeView {
   void Scrolled();
   void NodeChosen(const QModelIndex& current);
   void ApplyOptions();
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+  friend class TTreeListDelegate;
+  // Lines of a node's preview as shown (0 without a preview).
+  int PreviewLines(const QModelIndex& index) const;
 
   std::unique_ptr<Link> link_;
   TTreeListModel* model_ = nullptr;
@@ -88,6 +99,7 @@ class TTreeList : public QTreeView {
   std::set<std::string> expanded_;
   TTreeListOptions options_;
   bool following_ = false;  // moving the current node after the data set
+  QString shownPreview_;    // the preview field the nodes were read with
 };
 
 }  // namespace platform::ui::grid

@@ -208,6 +208,11 @@ class TVerticalDelegate : public QStyledItemDelegate {
     painter->restore();
   }
 
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {size.width(), std::max(size.height(), option.fontMetrics.height()) + 4};
+  }
+
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
@@ -477,6 +482,13 @@ void TVerticalGrid::mousePressEvent(QMouseEvent* event) {
     }
   }
   QTreeView::mousePressEvent(event);
+}
+
+void TVerticalGrid::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // A category's colour also under its expand sign.
+  if (index.isValid() && model_->rows[index.internalId()].Kind == TVerticalRowKind::Category)
+    painter->fillRect(QRect(0, option.rect.top(), viewport()->width(), option.rect.height()), kCategoryBack);
+  QTreeView::drawRow(painter, option, index);
 }
 
 namespace {

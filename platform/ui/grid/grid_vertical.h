@@ -102,6 +102,7 @@ class TVerticalGrid : public QTreeView {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
   class Link;

@@ -59,10 +59,10 @@ TEST(ConfigUsr, WrittenAsTheStoredLayoutHasItAndReadWithDefaults) {
 class ListaArbol : public ::testing::Test, public ConAplicacion {
  protected:
   void SetUp() override {
-    datos.FieldDefs() = {{"Id", ftInteger}, {"pPadre", ftInteger}, {"Nombre", ftString, 30}};
+    datos.FieldDefs() = {{"Id", ftInteger}, {"pPadre", ftInteger}, {"Nombre", ftString, 30}, {"Notas", ftMemo}};
     datos.Open();
     datos.AppendRecord({int64_t(1), TFieldValue{}, std::string("Oficina")});
-    datos.AppendRecord({int64_t(2), int64_t(1), std::string("Norte")});
+    datos.AppendRecord({int64_t(2), int64_t(1), std::string("Norte"), std::string("Abre a las 8\nCierra a las 15")});
     datos.AppendRecord({int64_t(3), int64_t(2), std::string("Almacén")});
     datos.AppendRecord({int64_t(4), int64_t(1), std::string("Sur")});
     datos.AppendRecord({int64_t(5), TFieldValue{}, std::string("Clientes")});
@@ -132,6 +132,23 @@ TEST_F(ListaArbol, LayoutTextRestoresColumnsAndSettings) {
   EXPECT_EQ(otra.Options(), opciones);
   EXPECT_TRUE(otra.isHeaderHidden());
   EXPECT_EQ(otra.SaveLayout(), texto);
+}
+
+TEST_F(ListaArbol, PreviewShowsTheFieldUnderEachNode) {
+  lista.ExpandAllNodes();
+  int alto = lista.visualRect(lista.model()->index(0, 0)).height();
+  lista.SetPreview("Notas", 1);
+  EXPECT_EQ(lista.PreviewText("2"), "Abre a las 8\nCierra a las 15");
+  EXPECT_EQ(lista.PreviewText("1"), "");
+  QApplication::processEvents();
+  QModelIndex norte = lista.model()->index(0, 0, lista.model()->index(0, 0));
+  EXPECT_GT(lista.visualRect(norte).height(), alto);  // one line of notes under it
+  EXPECT_EQ(lista.visualRect(lista.model()->index(0, 0)).height(), alto);
+  EXPECT_TRUE(lista.SaveLayout().contains("PreviewField=Notas\nPreviewMaxLineCount=1\n"));
+  Captura(lista, "lista_arbol_notas");
+  lista.SetPreview("", 0);
+  EXPECT_EQ(lista.PreviewText("2"), "");
+  EXPECT_FALSE(lista.SaveLayout().contains("PreviewMaxLineCount"));
 }
 
 }  // namespace
