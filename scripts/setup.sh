@@ -14,6 +14,7 @@ KORVEX_PACKAGES=(
   libssl-dev
   libical-dev
   libsqlite3-dev
+  libxlsxwriter-dev poppler-utils unzip
 )
 
 korvex_install_missing() {
