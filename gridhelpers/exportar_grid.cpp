@@ -41,8 +41,8 @@ tDialogoExportacion Dialogo_Exportacion(int tag) {
       dialogo.Extension = QStringLiteral(".xml");
       break;
     case 3:
-      dialogo.Filtro = QStringLiteral("Ficheros Excel (*.xls)|*.xls");
-      dialogo.Extension = QStringLiteral(".xls");
+      dialogo.Filtro = QStringLiteral("Ficheros Excel (*.xlsx)|*.xlsx");
+      dialogo.Extension = QStringLiteral(".xlsx");
       break;
     default:
       dialogo.Filtro = QStringLiteral("Todos los ficheros (*.*)|*.*");

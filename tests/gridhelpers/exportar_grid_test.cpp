@@ -57,7 +57,7 @@ TEST_F(ExportarGrid, EachTagHasItsDialogAndTheFileIsWrittenAndOpened) {
       {0, "Ficheros de texto (*.txt)|*.txt", ".txt"},
       {1, "Ficheros Html (*.html;*.htm)|*.html;*.htm", ".html"},
       {2, "Ficheros XML (*.xml)|*.xml", ".xml"},
-      {3, "Ficheros Excel (*.xls)|*.xls", ".xls"},
+      {3, "Ficheros Excel (*.xlsx)|*.xlsx", ".xlsx"},
       {7, "Todos los ficheros (*.*)|*.*", ""},
   };
   for (const Caso& caso : casos) {
@@ -94,10 +94,10 @@ TEST_F(ExportarGrid, ACancelledDialogAFailureAndALateFile) {
   EXPECT_TRUE(abiertos.isEmpty());
   // A file not seen yet: ten checks a second apart, then it is opened anyway.
   existe = false;
-  elegido = carpeta.filePath("tareas.xls");
+  elegido = carpeta.filePath("tareas.xlsx");
   EXPECT_TRUE(Exportar_cxGrid(vista.get(), 3, servicios));
   EXPECT_EQ(esperas, std::vector<int>(10, 1000));
-  EXPECT_EQ(abiertos, QStringList({carpeta.filePath("tareas.xls")}));
+  EXPECT_EQ(abiertos, QStringList({carpeta.filePath("tareas.xlsx")}));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 #include <functional>
+#include <memory>
 
 #include "platform/os/codepage.h"
+#include "platform/xlsx/xlsx_writer.h"
 #include "platform/ui/grid/grid_format.h"
 #include "platform/ui/grid/grid_proxies.h"
 #include "platform/ui/grid/grid_texts.h"
@@ -30,11 +32,6 @@ QString XmlSafe(const QString& text) {
   return out;
 }
 
-bool IsDate(const QVariant& value) {
-  return (value.typeId() == QMetaType::QDate && value.toDate().isValid()) ||
-         (value.typeId() == QMetaType::QDateTime && value.toDateTime().isValid());
-}
-
 const char* KindName(TKind kind) {
   switch (kind) {
     case TKind::Group: return "Grupo";
@@ -48,6 +45,11 @@ const char* KindName(TKind kind) {
 
 TExportTable CollectExport(TGridView& view) {
   TExportTable table;
+  ForEachExportRow(view, table, [&table](TExportRow&& row) { table.Rows.push_back(std::move(row)); });
+  return table;
+}
+
+void ForEachExportRow(TGridView& view, TExportTable& table, const std::function<void(TExportRow&&)>& take) {
   std::vector<int> modelColumns, viewColumns;
   for (int c : view.VisualOrder()) {
     const TGridColumn& column = view.Column(c);
@@ -59,8 +61,9 @@ TExportTable CollectExport(TGridView& view) {
     table.FieldNames << column.FieldName;
     table.Captions << view.CaptionOf(c);
     table.RightAligned.push_back((column.Alignment & Qt::AlignRight) != 0);
+    table.Widths.push_back(column.Width);
   }
-  if (!view.Model()) return table;
+  if (!view.Model()) return;
   QAbstractItemModel& model = view.Kind() == TGridView::TKind::Card ? static_cast<QAbstractItemModel&>(view.RowsProxy())
                                                                     : view.GroupProxy();
   std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
@@ -84,7 +87,7 @@ TExportTable CollectExport(TGridView& view) {
           row.Cells.push_back(std::move(out));
         }
       }
-      table.Rows.push_back(std::move(row));
+      take(std::move(row));
       if (model.hasChildren(first)) walk(first);
     }
   };
@@ -97,9 +100,8 @@ TExportTable CollectExport(TGridView& view) {
       if (!column.Visible || column.ModelColumn < 0 || !table.FieldNames.contains(column.FieldName)) continue;
       footer.Cells.push_back({view.FooterText(c), {}});
     }
-    table.Rows.push_back(std::move(footer));
+    take(std::move(footer));
   }
-  return table;
 }
 
 QByteArray ExportText(const TExportTable& table) {
@@ -189,81 +191,97 @@ QByteArray ExportXml(const TExportTable& table) {
   return bytes;
 }
 
-QByteArray ExportExcel(const TExportTable& table) {
-  QByteArray bytes;
-  QXmlStreamWriter xml(&bytes);
-  xml.setAutoFormatting(true);
-  const QString ss = "urn:schemas-microsoft-com:office:spreadsheet";
-  xml.writeStartDocument();
-  xml.writeProcessingInstruction("mso-application", "progid=\"Excel.Sheet\"");
-  xml.writeNamespace(ss, "ss");
-  xml.writeDefaultNamespace(ss);
-  xml.writeStartElement(ss, "Workbook");
-  xml.writeStartElement(ss, "Styles");
-  auto style = [&](const char* id, const std::function<void()>& body) {
-    xml.writeStartElement(ss, "Style");
-    xml.writeAttribute(ss, "ID", id);
-    body();
-    xml.writeEndElement();
-  };
-  style("Cabecera", [&] {
-    xml.writeEmptyElement(ss, "Font");
-    xml.writeAttribute(ss, "Bold", "1");
-  });
-  style("Grupo", [&] {
-    xml.writeEmptyElement(ss, "Font");
-    xml.writeAttribute(ss, "Bold", "1");
-  });
-  style("Fecha", [&] {
-    xml.writeEmptyElement(ss, "NumberFormat");
-    xml.writeAttribute(ss, "Format", "Short Date");
-  });
-  style("FechaHora", [&] {
-    xml.writeEmptyElement(ss, "NumberFormat");
-    xml.writeAttribute(ss, "Format", "General Date");
-  });
-  xml.writeEndElement();
-  xml.writeStartElement(ss, "Worksheet");
-  xml.writeAttribute(ss, "Name", "Hoja 1");
-  xml.writeStartElement(ss, "Table");
-  auto cell = [&](const QString& type, const QString& text, const char* styleId) {
-    xml.writeStartElement(ss, "Cell");
-    if (styleId) xml.writeAttribute(ss, "StyleID", styleId);
-    xml.writeStartElement(ss, "Data");
-    xml.writeAttribute(ss, "Type", type);
-    xml.writeCharacters(XmlSafe(text));
-    xml.writeEndElement();
-    xml.writeEndElement();
-  };
-  xml.writeStartElement(ss, "Row");
-  for (const QString& caption : table.Captions) cell("String", caption, "Cabecera");
-  xml.writeEndElement();
-  for (const TExportRow& row : table.Rows) {
-    xml.writeStartElement(ss, "Row");
-    if (row.Kind == TKind::Group) {
-      cell("String", row.Cells.front().Text, "Grupo");
-    } else {
-      for (const TExportCell& value : row.Cells) {
-        if (IsPlainNumber(value.Value)) {
-          cell("Number", QString::number(value.Value.toDouble(), 'g', 17), nullptr);
-        } else if (IsDate(value.Value)) {
-          const bool withTime = value.Value.typeId() == QMetaType::QDateTime;
-          const QDateTime when = withTime ? value.Value.toDateTime() : value.Value.toDate().startOfDay();
-          cell("DateTime", when.toString("yyyy-MM-ddThh:mm:ss.zzz"), withTime ? "FechaHora" : "Fecha");
-        } else if (value.Text.isEmpty()) {
-          xml.writeEmptyElement(ss, "Cell");
-        } else {
-          cell("String", value.Text, nullptr);
+namespace {
+
+// Days since 30 December 1899, the workbook's date serial.
+double SerialOf(const QDate& date) { return static_cast<double>(QDate(1899, 12, 30).daysTo(date)); }
+double SerialOf(const QTime& time) { return time.msecsSinceStartOfDay() / 86400000.0; }
+
+// Rows into a workbook as they come (the writer keeps one row in memory).
+class TXlsxRows {
+ public:
+  TXlsxRows(const QString& path, const TExportTable& columns) : book_(path.toStdString()), columns_(columns) {
+    using platform::xlsx::TCellFormat;
+    sheet_ = book_.AddSheet("Hoja 1");
+    auto format = [this](const std::function<void(TCellFormat&)>& set) {
+      TCellFormat look;
+      set(look);
+      return book_.AddFormat(look);
+    };
+    const int caption = format([](TCellFormat& f) {
+      f.Bold = f.Border = true;
+      f.Fill = 0xE0E0E0;
+    });
+    group_ = format([](TCellFormat& f) { f.Bold = true; });
+    footer_ = format([](TCellFormat& f) { f.Italic = true; });
+    date_ = format([](TCellFormat& f) { f.NumberFormat = "dd/mm/yyyy"; });
+    dateTime_ = format([](TCellFormat& f) { f.NumberFormat = "dd/mm/yyyy hh:mm"; });
+    time_ = format([](TCellFormat& f) { f.NumberFormat = "hh:mm:ss"; });
+    right_ = format([](TCellFormat& f) { f.Align = platform::xlsx::THorizontalAlign::Right; });
+    for (size_t c = 0; c < columns.Widths.size(); ++c) {
+      const int column = static_cast<int>(c);
+      book_.SetColumn(sheet_, column, column, std::clamp(columns.Widths[c] / 7.0, 4.0, 80.0));
+    }
+    for (qsizetype c = 0; c < columns.Captions.size(); ++c)
+      book_.WriteText(sheet_, 0, static_cast<int>(c), columns.Captions[c].toStdString(), caption);
+    book_.FreezePanes(sheet_, 1, 0);
+  }
+
+  void Add(const TExportRow& line) {
+    const int row = next_++;
+    if (line.Kind == TKind::Group) {
+      const QString indent(2 * line.Level, u' ');
+      book_.WriteText(sheet_, row, 0, (indent + line.Cells.front().Text).toStdString(), group_);
+      return;
+    }
+    for (size_t c = 0; c < line.Cells.size(); ++c) {
+      const int column = static_cast<int>(c);
+      const TExportCell& cell = line.Cells[c];
+      const QVariant& value = cell.Value;
+      if (line.Kind != TKind::Record || IsBlank(value)) {
+        const bool right = c < columns_.RightAligned.size() && columns_.RightAligned[c];
+        book_.WriteText(sheet_, row, column, cell.Text.toStdString(),
+                        line.Kind == TKind::Record ? (right ? right_ : -1) : footer_);
+        continue;
+      }
+      switch (value.typeId()) {
+        case QMetaType::Bool: book_.WriteBoolean(sheet_, row, column, value.toBool()); break;
+        case QMetaType::QDate: book_.WriteDateTime(sheet_, row, column, SerialOf(value.toDate()), date_); break;
+        case QMetaType::QTime: book_.WriteDateTime(sheet_, row, column, SerialOf(value.toTime()), time_); break;
+        case QMetaType::QDateTime: {
+          const QDateTime when = value.toDateTime();
+          book_.WriteDateTime(sheet_, row, column, SerialOf(when.date()) + SerialOf(when.time()), dateTime_);
+          break;
         }
+        default:
+          if (IsPlainNumber(value)) {
+            book_.WriteNumber(sheet_, row, column, value.toDouble());
+          } else {
+            book_.WriteText(sheet_, row, column, cell.Text.toStdString());
+          }
       }
     }
-    xml.writeEndElement();
   }
-  xml.writeEndElement();
-  xml.writeEndElement();
-  xml.writeEndElement();
-  xml.writeEndDocument();
-  return bytes;
+
+  bool Finish(QString* error) {
+    if (book_.Close()) return true;
+    if (error) *error = QString::fromStdString(book_.Error());
+    return false;
+  }
+
+ private:
+  platform::xlsx::TXlsxWriter book_;
+  const TExportTable& columns_;
+  int sheet_ = 0, next_ = 1;
+  int group_ = -1, footer_ = -1, date_ = -1, dateTime_ = -1, time_ = -1, right_ = -1;
+};
+
+}  // namespace
+
+bool ExportXlsx(const TExportTable& table, const QString& path, QString* error) {
+  TXlsxRows out(path, table);
+  for (const TExportRow& row : table.Rows) out.Add(row);
+  return out.Finish(error);
 }
 
 QString ExportExtension(TExportFormat format) {
@@ -271,7 +289,7 @@ QString ExportExtension(TExportFormat format) {
     case TExportFormat::Text: return "txt";
     case TExportFormat::Html: return "html";
     case TExportFormat::Xml: return "xml";
-    case TExportFormat::Excel: return "xls";
+    case TExportFormat::Excel: return "xlsx";
   }
   return {};
 }
@@ -285,13 +303,28 @@ TExportResult ExportGrid(TGridView& view, TExportFormat format, const QString& f
   }
   const QString base = chosen.suffix().isEmpty() ? chosen.fileName() : chosen.completeBaseName();
   result.Path = QDir(chosen.absolutePath()).filePath(base + "." + ExportExtension(format));
+  if (format == TExportFormat::Excel) {
+    // Streamed: no copy of the rows is kept.
+    TExportTable columns;
+    std::unique_ptr<TXlsxRows> out;
+    ForEachExportRow(view, columns, [&](TExportRow&& row) {
+      if (!out) out = std::make_unique<TXlsxRows>(result.Path, columns);
+      out->Add(row);
+    });
+    if (!out) out = std::make_unique<TXlsxRows>(result.Path, columns);
+    QString reason;
+    result.Ok = out->Finish(&reason);
+    if (!result.Ok) result.Error = QString("%1: %2").arg(textos::kNoSeCreaExportacion, reason);
+    return result;
+  }
   const TExportTable table = CollectExport(view);
+
   QByteArray bytes;
   switch (format) {
     case TExportFormat::Text: bytes = ExportText(table); break;
     case TExportFormat::Html: bytes = ExportHtml(table); break;
     case TExportFormat::Xml: bytes = ExportXml(table); break;
-    case TExportFormat::Excel: bytes = ExportExcel(table); break;
+    case TExportFormat::Excel: break;
   }
   // Written whole beside its final place, then renamed over it.
   QSaveFile file(result.Path);

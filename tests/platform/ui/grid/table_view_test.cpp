@@ -30,6 +30,7 @@
 #include "platform/ui/grid/grid_texts.h"
 #include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/xlsx_reader.h"
 
 namespace platform::ui::grid {
 namespace {
@@ -337,21 +338,17 @@ TEST_F(VistaTabla, ExportWritesEveryRowWithGroupsExpanded) {
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
   EXPECT_EQ(grupos, 2);
   EXPECT_EQ(registros, 7);
-  QXmlStreamReader libro(ExportExcel(tabla));
-  QStringList tipos, hojas;
-  while (!libro.atEnd()) {
-    if (libro.readNext() != QXmlStreamReader::StartElement) continue;
-    if (libro.name() == u"Worksheet") hojas << libro.attributes().value("urn:schemas-microsoft-com:office:spreadsheet", "Name").toString();
-    if (libro.name() == u"Data") {
-      QString tipo = libro.attributes().value("urn:schemas-microsoft-com:office:spreadsheet", "Type").toString();
-      tipos << tipo + ":" + libro.readElementText();
-    }
-  }
-  EXPECT_FALSE(libro.hasError()) << libro.errorString().toStdString();
-  EXPECT_EQ(hojas, QStringList({"Hoja 1"}));
-  EXPECT_TRUE(tipos.contains("Number:120.5"));
-  EXPECT_TRUE(tipos.contains("DateTime:2026-03-02T00:00:00.000"));
-  EXPECT_TRUE(tipos.contains("String:Equipo : Sur"));
+  // The workbook: captions, a group row, typed records and the footer.
+  QTemporaryDir carpeta;
+  const QString xlsx = carpeta.filePath("tareas.xlsx");
+  QString error;
+  ASSERT_TRUE(ExportXlsx(tabla, xlsx, &error)) << error.toStdString();
+  const auto celdas = testing_support::ReadXlsxSheet(xlsx);
+  EXPECT_EQ(celdas["A1"].Value, "Descripción");
+  EXPECT_EQ(celdas["A2"].Value, "Equipo : Norte");
+  EXPECT_EQ(celdas["C3"].Type, "n");
+  EXPECT_EQ(celdas["A11"].Value, "");
+  EXPECT_EQ(celdas["C11"].Value, "555,75");  // the footer's text
 
   // Captura: the HTML as a browser shows it.
   QTextBrowser navegador;
@@ -373,7 +370,7 @@ TEST_F(VistaTabla, ExportGoesToTheChosenFileWithTheFormatsExtension) {
       {TExportFormat::Text, "informe", "informe.txt"},
       {TExportFormat::Html, "informe.htm", "informe.html"},
       {TExportFormat::Xml, "datos.v2.dat", "datos.v2.xml"},
-      {TExportFormat::Excel, "libro.xls", "libro.xls"},
+      {TExportFormat::Excel, "libro.xls", "libro.xlsx"},
   };
   for (const Caso& caso : casos) {
     const TExportResult hecho = ExportGrid(vista, caso.formato, carpeta.filePath(caso.elegido));
@@ -388,6 +385,57 @@ TEST_F(VistaTabla, ExportGoesToTheChosenFileWithTheFormatsExtension) {
   const TExportResult fallo = ExportGrid(vista, TExportFormat::Text, carpeta.filePath("no/existe/informe.txt"));
   EXPECT_FALSE(fallo.Ok);
   EXPECT_TRUE(fallo.Error.startsWith("No se puede crear el fichero de exportación"));
+}
+
+// Every value type goes to the workbook as its own type, read back from
+// the sheet's XML.
+TEST(ExportacionXlsx, EveryColumnTypeKeepsItsType) {
+  testing_support::AplicacionQt();
+  const char* campos[] = {"Texto", "Entero", "Decimal", "Fecha", "Hora", "FechaHora", "Logico", "Vacio"};
+  QStandardItemModel modelo(2, 8);
+  for (int c = 0; c < 8; ++c) {
+    auto* cabecera = new QStandardItem(campos[c]);
+    cabecera->setData(campos[c], FieldNameRole);
+    modelo.setHorizontalHeaderItem(c, cabecera);
+  }
+  const QVariant fila[] = {QString("Nómina <marzo> & \"extra\""), qlonglong(42), 1234.5, QDate(2026, 3, 2),
+                           QTime(12, 0), QDateTime(QDate(2026, 3, 2), QTime(18, 0)), true, QVariant()};
+  for (int c = 0; c < 8; ++c) {
+    modelo.setData(modelo.index(0, c), fila[c], Qt::EditRole);
+    if (c == 6) modelo.setData(modelo.index(1, c), false, Qt::EditRole);
+  }
+  TGridTableView vista;
+  for (const char* campo : campos) vista.AddColumn(campo);
+  vista.SetModel(&modelo);
+  QTemporaryDir carpeta;
+  const TExportResult hecho = ExportGrid(vista, TExportFormat::Excel, carpeta.filePath("tipos"));
+  ASSERT_TRUE(hecho.Ok) << hecho.Error.toStdString();
+  EXPECT_EQ(hecho.Path, carpeta.filePath("tipos.xlsx"));
+  const auto celdas = testing_support::ReadXlsxSheet(hecho.Path);
+  struct Caso {
+    const char* celda;
+    QString tipo, valor, formato;
+  };
+  const Caso casos[] = {
+      {"A1", "inlineStr", "Texto", "General"},
+      {"A2", "inlineStr", "Nómina <marzo> & \"extra\"", "General"},
+      {"B2", "n", "42", "General"},
+      {"C2", "n", "1234.5", "General"},
+      {"D2", "n", "46083", "dd/mm/yyyy"},
+      {"E2", "n", "0.5", "hh:mm:ss"},
+      {"F2", "n", "46083.75", "dd/mm/yyyy hh:mm"},
+      {"G2", "b", "1", "General"},
+      {"G3", "b", "0", "General"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.celda);
+    ASSERT_TRUE(celdas.contains(caso.celda));
+    EXPECT_EQ(celdas[caso.celda].Type, caso.tipo);
+    EXPECT_EQ(celdas[caso.celda].Value, caso.valor);
+    EXPECT_EQ(celdas[caso.celda].NumberFormat, caso.formato);
+  }
+  EXPECT_FALSE(celdas.contains("H2"));  // a blank value is no cell
+  EXPECT_FALSE(celdas.contains("A4"));
 }
 
 TEST(PersonalizacionRapida, TheIndicatorsButtonListsAtMostThirtyColumnsAndHidesThem) {
