@@ -683,7 +683,8 @@ void TFormPrincipal::Aplicar_Apariencia(const tApariencia& a) {
       return;
     }
     barra->setAttribute(Qt::WA_StyledBackground, true);
-    barra->setStyleSheet(QString("%1#%2 { border: none; background: qlineargradient(x1:0, y1:0, x2:%3, y2:%4, stop:0 %5, stop:1 %6); }")
+    barra->setStyleSheet(QString("%1#%2 { border: none; background: qlineargradient(x1:0, y1:0, x2:%3, y2:%4, "
+                                 "stop:0 %5, stop:1 %6); }")
                              .arg(clase, barra->objectName())
                              .arg(vertical ? 1 : 0)
                              .arg(vertical ? 0 : 1)

@@ -49,8 +49,12 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   Q_OBJECT
 
  public:
-  // Over any data: `tareas` is the task data source the task page shows
-  // (may be null); `area` replaces the system's notification area.
+  // The program's window over its data module. Services left empty take the
+  // program's own.
+  explicit TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configuracion = Configuracion(),
+                          tServiciosPrincipal servicios = {});
+  // Over any data (tests): `tareas` is the task data source the task page
+  // shows (may be null); `area` replaces the system's notification area.
   TFormPrincipal(std::unique_ptr<iDatosPrincipal> datos, platform::dataset::TDataSource* tareas,
                  tConfiguracion& configuracion, tServiciosPrincipal servicios,
                  std::unique_ptr<tAreaNotificacion> area = nullptr);
@@ -92,6 +96,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   // The program's access-password prompt where none was given.
   void Completar_Servicios(tConfiguracion& configuracion);
   void Construir(platform::dataset::TDataSource* tareas, std::unique_ptr<tAreaNotificacion> area);
+  void Instalar_Enlaces_Datos(TFormModuloDatos& datos);
+  void Quitar_Enlaces_Datos();
   void Crear_Acciones();
   void Crear_Menus();
   void Crear_Barras();
@@ -162,5 +168,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   bool mostrarHints_ = true;
   bool cerrada_ = false;
 };
+
+// The factory the start-up sequence uses to make the main window.
+tFabricaPrincipal Fabrica_Principal();
 
 }  // namespace nrv

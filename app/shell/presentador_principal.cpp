@@ -302,6 +302,9 @@ void TPresentadorPrincipal::Cerrar_Programa() {
   }
   vista_.Mostrar_Icono_Bandeja(false, hintBandeja_);
   enBandeja_ = false;
+  if (finSesion_ && c.Leer(cfg::InicioProg) == 2 && servicios_.Registrar_Inicio_Una_Vez) {
+    servicios_.Registrar_Inicio_Una_Vez();
+  }
   try {
     servicios_.Borrar_Directorio_Temp();
   } catch (...) {
@@ -458,6 +461,9 @@ void TPresentadorPrincipal::Habilitar_Mantenimiento() {
 
 void TPresentadorPrincipal::Aplicar_Opciones() {
   const trConfig& c = Cfg();
+  if (servicios_.Aplicar_Inicio_Programa && !servicios_.Aplicar_Inicio_Programa(c.Leer(cfg::InicioProg))) {
+    Avisos().Mostrar("", kAvisoInicioPrograma, taAtencion);
+  }
   Actualizar_Titulo();
   if (servicios_.Aplicar_Config_Globales) servicios_.Aplicar_Config_Globales();
   iVistaPrincipal::tApariencia a;

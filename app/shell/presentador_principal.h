@@ -136,6 +136,11 @@ struct tServiciosPrincipal {
   std::function<void()> Crear_Directorio_DatosTemp;
   // Table files ("BD*.dat") in a folder.
   std::function<int(const std::string& carpeta)> Contar_Tablas;
+  // The desktop's start entries for the program file (InicioProg 1 writes
+  // the entry of every session, 0 and 2 delete it; the next session's entry
+  // is written when the session ends with InicioProg 2). Null: untouched.
+  std::function<bool(int inicioProg)> Aplicar_Inicio_Programa;
+  std::function<bool()> Registrar_Inicio_Una_Vez;
   // Copies the configured fonts and colours into the run-time appearance;
   // null: nothing.
   std::function<void()> Aplicar_Config_Globales;
@@ -160,6 +165,8 @@ inline constexpr const char* kAvisoSinPrivilegios =
 inline constexpr const char* kPreguntaBorrarPrueba =
     "¿Desea borrar los registros de prueba del programa?\r\r(los nuevos registros que haya introducido serán "
     "respetados)";
+inline constexpr const char* kAvisoInicioPrograma =
+    "No se ha podido cambiar el arranque automático del programa con el escritorio.";
 inline constexpr const char* kHintCandadoProtegido =
     "Datos protegidos al cerrar el programa|Los datos se encriptan al cerrar el programa";
 inline constexpr const char* kHintCandadoDesprotegido =

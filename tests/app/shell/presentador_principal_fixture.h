@@ -160,6 +160,14 @@ class PresentadorPrincipal : public ::testing::Test {
     s.Borrar_Directorio_DatosTemp = [this] { pasos.push_back("DatosTemp"); };
     s.Crear_Directorio_DatosTemp = [this] { pasos.push_back("crear DatosTemp"); };
     s.Contar_Tablas = [this](const std::string&) { return tablas; };
+    s.Aplicar_Inicio_Programa = [this](int inicio) {
+      pasos.push_back("inicio " + std::to_string(inicio));
+      return inicioCorrecto;
+    };
+    s.Registrar_Inicio_Una_Vez = [this] {
+      pasos.push_back("inicio una vez");
+      return true;
+    };
     presentador = std::make_unique<TPresentadorPrincipal>(vista, datos, *configuracion, s);
     vista.presentador = presentador.get();
   }
@@ -185,6 +193,7 @@ class PresentadorPrincipal : public ::testing::Test {
   std::unique_ptr<TPresentadorPrincipal> presentador;
   TDateTime ahora = EncodeDate(2026, 12, 16) + EncodeTime(9, 5, 0, 0);
   bool claveCorrecta = true;
+  bool inicioCorrecto = true;
   int tablas = 12;
   std::vector<std::string> clavesPedidas, direcciones, pasos;
 };

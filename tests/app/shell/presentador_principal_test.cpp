@@ -3,6 +3,7 @@
 // the closing routine, the tray and its lock, messages and commands.
 #include "app/shell/presentador_principal.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "data/derechos_usuario.h"
@@ -486,6 +487,32 @@ TEST_F(PresentadorPrincipal, DemonstrationRecordsAreDeletedAfterTheQuestion) {
   EXPECT_THROW(presentador->Ejecutar(tComando::BorrarRegistrosPrueba), std::runtime_error);
   EXPECT_TRUE(vista.habilitada);
   EXPECT_TRUE(EstadisticasObsoletas);
+}
+
+TEST_F(PresentadorPrincipal, DesktopStartEntriesFollowTheOption) {
+  Cfg().Fijar(cfg::InicioProg, 1);
+  Arrancar();
+  EXPECT_NE(std::find(pasos.begin(), pasos.end(), "inicio 1"), pasos.end());
+  inicioCorrecto = false;
+  avisos.avisos.clear();
+  presentador->Aplicar_Opciones();
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, QString(kAvisoInicioPrograma));
+
+  // The next session's entry only when the session ends with option 2.
+  for (const bool finSesion : {false, true}) {
+    for (const int inicio : {0, 1, 2}) {
+      SCOPED_TRACE(finSesion * 10 + inicio);
+      Crear(false);
+      Cfg().Fijar(cfg::InicioProg, static_cast<uint8_t>(inicio));
+      Arrancar();
+      pasos.clear();
+      if (finSesion) presentador->Fin_Sesion();
+      presentador->Cerrar_Programa();
+      const bool escrita = std::find(pasos.begin(), pasos.end(), "inicio una vez") != pasos.end();
+      EXPECT_EQ(escrita, finSesion && inicio == 2);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The main window over the program's data module: the data module's hooks
+// into the window and the factory of the start-up sequence.
+#include <QAction>
+#include <QCoreApplication>
+
+#include "app/shell/datos_principal.h"
+#include "app/shell/form_principal.h"
+#include "app/shell/inicio_escritorio.h"
+#include "data/derechos_usuario.h"
+#include "data/globales.h"
+#include "data/modulo_datos.h"
+#include "gridhelpers/notify_icon.h"
+
+namespace nrv {
+
+TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configuracion, tServiciosPrincipal servicios)
+    : datos_(std::make_unique<tDatosModulo>(datos)), modulo_(&datos), servicios_(std::move(servicios)) {
+  if (!servicios_.Aplicar_Config_Globales) servicios_.Aplicar_Config_Globales = [] { nrv::Aplicar_Config_Globales(); };
+  Completar_Servicios(configuracion);
+  const std::string programa = QCoreApplication::applicationFilePath().toStdString();
+  if (!servicios_.Aplicar_Inicio_Programa) {
+    servicios_.Aplicar_Inicio_Programa = [programa](int inicio) { return Aplicar_Inicio_Programa(inicio, programa); };
+  }
+  if (!servicios_.Registrar_Inicio_Una_Vez) {
+    servicios_.Registrar_Inicio_Una_Vez = [programa] { return Registrar_Inicio_Una_Vez(programa); };
+  }
+  presentador_ =
+      std::make_unique<TPresentadorPrincipal>(static_cast<iVistaPrincipal&>(*this), *datos_, configuracion, servicios_);
+  Construir(&datos.DsTareas, nullptr);
+  Instalar_Enlaces_Datos(datos);
+  quitarEnlaces_ = [this] { Quitar_Enlaces_Datos(); };
+}
+
+void TFormPrincipal::Instalar_Enlaces_Datos(TFormModuloDatos& datos) {
+  TPresentadorPrincipal* p = presentador_.get();
+  datos.EnlacePrincipal.Reparacion_Habilitada = [this] { return Accion(tComando::Reparar)->isEnabled(); };
+  datos.EnlacePrincipal.Ejecutar_Reparacion = [p] {
+    // The repair tool is not part of this version.
+    p->Ejecutar(tComando::Reparar);
+    return false;
+  };
+  datos.EnlacePrincipal.Arranque_Terminado = [p] { return p->Arranque_Terminado(); };
+  datos.EnlacePrincipal.Fijar_Arranque_Terminado = [p](bool terminado) { p->Fijar_Arranque_Terminado(terminado); };
+  datos.EnlacePrincipal.Vistas_Preparadas = [p] { return p->Vistas_Preparadas(); };
+  datos.EnlacePrincipal.Terminar_Aplicacion = [this] { Terminar_Aplicacion(); };
+  // The event-type images belong to the shared-actions form, which nothing
+  // shows yet.
+  datos.EnlacePrincipal.Cargar_Iconos_Eventos = [] {};
+  datos.VentanasRegistro.Repintar_Principal = [this] { Repintar(); };
+  datos.VentanasRegistro.Refrescar_Tareas = [p] { p->Refrescar_Tareas(true); };
+  nrv::Mostrar_Numero_Equipos = [p] { p->Mostrar_Numero_Equipos(); };
+  Grupo_Filtro_Principal = [] { return -1; };
+}
+
+void TFormPrincipal::Quitar_Enlaces_Datos() {
+  modulo_->EnlacePrincipal = {};
+  modulo_->VentanasRegistro.Repintar_Principal = nullptr;
+  modulo_->VentanasRegistro.Refrescar_Tareas = nullptr;
+  nrv::Mostrar_Numero_Equipos = nullptr;
+  Grupo_Filtro_Principal = nullptr;
+}
+
+tFabricaPrincipal Fabrica_Principal() {
+  return [](TFormModuloDatos& datos) -> std::unique_ptr<iVentanaPrincipal> {
+    return std::make_unique<TFormPrincipal>(datos);
+  };
+}
+
+}  // namespace nrv
