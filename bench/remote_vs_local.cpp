@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +129,55 @@ class CpuMeter {
   static inline uint64_t generation_ = 0;
 };
 
+// Reports "p99_us" and "max_us": the times of single operations of every
+// thread together, each thread noting its own and handing them in when it
+// leaves the loop; thread 0 sorts them once all are in (as CpuMeter).
+class LatencyMeter {
+ public:
+  explicit LatencyMeter(benchmark::State& state) : state_(state) { times_.reserve(1 << 16); }
+  ~LatencyMeter() { Finish(); }
+  LatencyMeter(const LatencyMeter&) = delete;
+  LatencyMeter& operator=(const LatencyMeter&) = delete;
+
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() {
+    times_.push_back(std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - start_).count());
+  }
+
+ private:
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    all_.insert(all_.end(), times_.begin(), times_.end());
+    ++arrived_;
+    done_.notify_all();
+    if (state_.thread_index() != 0) {
+      const uint64_t generation = generation_;
+      done_.wait(lock, [&] { return generation_ != generation; });
+      return;
+    }
+    done_.wait(lock, [&] { return arrived_ == state_.threads(); });
+    if (!all_.empty()) {
+      const size_t at = all_.size() * 99 / 100;
+      std::nth_element(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(at), all_.end());
+      state_.counters["p99_us"] = all_[at];
+      state_.counters["max_us"] = *std::max_element(all_.begin(), all_.end());
+    }
+    all_.clear();
+    arrived_ = 0;
+    ++generation_;
+    done_.notify_all();
+  }
+
+  benchmark::State& state_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<float> times_;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable done_;
+  static inline std::vector<float> all_;
+  static inline int arrived_ = 0;
+  static inline uint64_t generation_ = 0;
+};
+
 TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0) {
   TFieldDefinition field;
   field.FieldNumber = number;
@@ -162,7 +213,7 @@ struct Databases {
     server = std::make_unique<TDatabaseServer>(engine, settings);
     bool failed = false;
     server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed);
-    server->Configuration().AddUser("ana", "clave", "", false, 20);
+    server->Configuration().AddUser("ana", "clave", "", false, 64);
     server->Configuration().AddDatabaseUser("Datos", "ana", TConfiguration::GetAllRights());
     server->StartMainServer();
     local = std::make_unique<TDataSession>(&engine);
@@ -395,8 +446,8 @@ BENCHMARK(KeyLookups)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->Un
 
 // The same lookups with every fourth one an update of the record found
 // (edit lock, modify, unlock): writers wait for each other's table write
-// lock, so the figure with ten sessions shows how fast a waiter gets a lock
-// that was given back.
+// lock, so the figures with ten and fifty sessions show how fast a waiter
+// gets a lock that was given back ("p99_us", "max_us": single operations).
 void KeyLookupsWithUpdates(benchmark::State& state) {
   const bool remoteSide = state.range(0) != 0;
   TDataDirectory* directory = nullptr;
@@ -411,8 +462,10 @@ void KeyLookupsWithUpdates(benchmark::State& state) {
     int64_t done = 0, conflicts = 0;
     int64_t turn = state.thread_index();
     CpuMeter cpu(state);
+    LatencyMeter latency(state);
     for (auto _ : state) {
       cpu.Tick();
+      latency.Start();
       id = id % kRows + 1;
       cursor.SetFieldData(1, key.data(), false, false, &id);
       if (!cursor.Find({.KeyOrRecord = key.data(), .OutRecord = record.data()})) continue;
@@ -428,6 +481,7 @@ void KeyLookupsWithUpdates(benchmark::State& state) {
           continue;
         }
       }
+      latency.Stop();
       ++done;
     }
     state.SetItemsProcessed(done);
@@ -440,6 +494,7 @@ BENCHMARK(KeyLookupsWithUpdates)
     ->Arg(1)
     ->Threads(1)
     ->Threads(10)
+    ->Threads(50)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
