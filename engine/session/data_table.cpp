@@ -890,21 +890,19 @@ std::unique_ptr<TPage> TDataTable::NewIndexPage(int32_t slot) {
 
 // ---- Region locks ------------------------------------------------------------------
 
-bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded,
-                                 const std::function<bool()>& probe, const std::function<bool()>& futile) {
+bool TDataTable::LockWithRetries(const std::function<bool()>& attempt, TRegionWait wait, bool dropReadLock,
+                                 bool& reloaded, const std::function<bool()>& probe,
+                                 const std::function<bool()>& futile) {
   const TDataSession& session = GetSession();
   for (int failures = 0;;) {
     if (attempt()) return true;
     if (dropReadLock) ReadUnlock();
     if (++failures > session.LockRetryCount() || (futile && futile()) || platform::os::WaitsCancelled()) return false;
-    // The wait ends as soon as the lock is free (or cannot come): waiting
-    // on in slices costs the other user nothing, a whole wait after its
-    // release costs this one up to the wait time.
-    const auto wait = std::chrono::milliseconds(session.LockWaitTime());
-    const auto end = platform::os::MonotonicClock::now() + wait;
+    // The wait ends as soon as the lock may be free (or cannot come): a
+    // whole wait after its release would cost this user up to the wait time.
+    const auto end = platform::os::MonotonicClock::now() + std::chrono::milliseconds(session.LockWaitTime());
     for (auto now = platform::os::MonotonicClock::now(); now < end; now = platform::os::MonotonicClock::now()) {
-      if (!platform::os::SleepUnlessCancelled(std::min<std::chrono::nanoseconds>(kLockPollSlice, end - now)))
-        return false;
+      if (!wait.Pause(end)) return false;
       if (!dropReadLock && attempt()) return true;
       if (dropReadLock && probe && probe()) break;
       if (futile && futile()) return false;
@@ -1096,7 +1094,7 @@ bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& re
         if (waits && !waiting) waiting = dataFile_.LockWaiterRegion(true);
         return false;
       },
-      dropReadLock, reloaded,
+      dataFile_.RecordRegionWait(n), dropReadLock, reloaded,
       [&] { return dataFile_.LockRecordRegion(n) && dataFile_.UnlockRecordRegion(n); },
       [&] {
         if (!blocking) return false;
@@ -1229,7 +1227,7 @@ bool TDataTable::LockTable() {
   bool reloaded = false;
   if (!tableLockKept_ && !IsRemote()) {
     bool ignored = false;
-    if (!LockWithRetries([&] { return dataFile_.LockTableRegion(); }, false, ignored))
+    if (!LockWithRetries([&] { return dataFile_.LockTableRegion(); }, dataFile_.TableRegionWait(), false, ignored))
       Raise(KORVEX_LOCKED);
     if (tableLocks_ == nullptr ||
         (!tableLocks_->ReadLocked() && !tableLocks_->WriteLocked() && !tableLocks_->TransactionLocked()))
@@ -1256,7 +1254,8 @@ bool TDataTable::LockSemaphore(int32_t k) {
   if (!IsRemote()) {
     bool ignored = false;
     try {
-      if (!LockWithRetries([&] { return dataFile_.LockSemaphoreRegion(k); }, false, ignored))
+      if (!LockWithRetries([&] { return dataFile_.LockSemaphoreRegion(k); }, dataFile_.SemaphoreRegionWait(k), false,
+                           ignored))
         return false;
     } catch (...) {
       return false;

@@ -395,13 +395,13 @@ class TDataTable : public TTableFileOwner {
   std::array<TEngineFile*, 3> AllFiles();
   // Tries a region lock with the session's retries; the read lock of the
   // lock file is let go during each wait. False when the retries run out.
-  // Between attempts the wait ends early when probe finds the lock free
-  // (with the read lock dropped; otherwise the attempt itself is repeated),
-  // and the whole lock fails at once when futile says that waiting cannot
-  // help.
-  bool LockWithRetries(const std::function<bool()>& attempt, bool dropReadLock, bool& reloaded,
+  // Between attempts `wait` pauses until the way may be free (a holder of
+  // this process wakes it as it lets go); the wait then ends when probe
+  // finds the lock free (with the read lock dropped; otherwise the attempt
+  // itself is repeated), and the whole lock fails at once when futile says
+  // that waiting cannot help.
+  bool LockWithRetries(const std::function<bool()>& attempt, TRegionWait wait, bool dropReadLock, bool& reloaded,
                        const std::function<bool()>& probe = nullptr, const std::function<bool()>& futile = nullptr);
-  static constexpr std::chrono::milliseconds kLockPollSlice{2};
   bool AnyRecordLockedOrKept() const;
   // New record numbers of appends inside a transaction are locked in blocks
   // (nobody else sees them before the commit): one region per block instead

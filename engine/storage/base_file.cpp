@@ -110,6 +110,8 @@ bool TBaseFile::UnlockRegion(int64_t offset, int64_t) {
   int32_t index = 0;
   if (!FindRegion(offset, index)) return false;
   regions_.erase(regions_.begin() + index);
+  ++releaseCount_;
+  regionReleased_.notify_all();
   return true;
 }
 
@@ -124,6 +126,8 @@ bool TBaseFile::SplitRegion(int64_t offset, int64_t length, const std::vector<in
   std::vector<Region> kept;
   for (int64_t byte : keep) kept.push_back(Region{byte, byte, 1});
   regions_.insert(regions_.begin() + index, kept.begin(), kept.end());
+  ++releaseCount_;
+  regionReleased_.notify_all();
   return true;
 }
 
@@ -136,6 +140,22 @@ bool TBaseFile::LockSharedByte(int64_t offset, int64_t length, int64_t choice, i
 }
 
 bool TBaseFile::UnlockSharedByte(int64_t byte) { return UnlockRegion(byte, 1); }
+
+platform::os::RegionWait TBaseFile::WaitForRegion(int64_t offset, int64_t length, platform::os::RegionUse,
+                                                  platform::os::MonotonicTime deadline) {
+  using platform::os::RegionWait;
+  std::unique_lock<std::mutex> lock(regionLock_);
+  const int64_t end = offset + length - 1;
+  int32_t index = 0;
+  FindRegion(offset, index);
+  const bool inTheWay = (index > 0 && regions_[index - 1].end >= offset) ||
+                        (index < static_cast<int32_t>(regions_.size()) && regions_[index].start <= end);
+  if (length <= 0 || !inTheWay) return RegionWait::kNotHeldHere;
+  const uint64_t seen = releaseCount_;
+  return platform::os::WaitUntil(regionReleased_, lock, deadline, [&] { return releaseCount_ != seen; })
+             ? RegionWait::kReleased
+             : RegionWait::kTimedOut;
+}
 
 int32_t TBaseFile::FindHandle(int32_t handle) const {
   for (size_t i = 0; i < handles_.size(); ++i)

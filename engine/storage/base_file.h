@@ -13,14 +13,19 @@
 // the sequence.
 //
 // Locks: the access lock (re-entrant) guards everything but the region list,
-// which the region lock guards; the base never holds both.
+// which the region lock guards; the base never holds both. A refused region
+// lock is never waited for here: callers wait with WaitForRegion and try
+// again (engine/storage/region_wait.h).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/os/files.h"
 
 namespace korvex {
 
@@ -83,6 +88,12 @@ class TBaseFile {
   // The byte's offset comes back in `byte`; false when refused.
   virtual bool LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte);
   virtual bool UnlockSharedByte(int64_t byte);
+  // After a refused lock: waits at most until `deadline` for a region of
+  // this process in the way of [offset, offset + length) to be given back,
+  // woken by the release (platform::os::WaitForFileRegion). A memory file
+  // has no other process: nothing in the way means it went just now.
+  virtual platform::os::RegionWait WaitForRegion(int64_t offset, int64_t length, platform::os::RegionUse use,
+                                                 platform::os::MonotonicTime deadline);
 
   void EnterRegionLock() { regionLock_.lock(); }
   void LeaveRegionLock() { regionLock_.unlock(); }
@@ -115,6 +126,9 @@ class TBaseFile {
   TEngineCore* engine_;
   std::recursive_mutex accessLock_;
   std::mutex regionLock_;
+  // A memory file's releases, counted and told to its region waiters.
+  std::condition_variable regionReleased_;
+  uint64_t releaseCount_ = 0;  // under regionLock_
   std::string fileName_;
   int64_t size_ = 0;
   std::vector<Region> regions_;

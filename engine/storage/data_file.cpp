@@ -579,6 +579,16 @@ bool TDataFile::UnlockSemaphoreRegion(int32_t semaphore) {
   return LockRegion(false, static_cast<int64_t>(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), semaphore)), 1);
 }
 
+TRegionWait TDataFile::RecordRegionWait(uint32_t record) {
+  return TRegionWait(*this, static_cast<int64_t>(RecordLockOffset(Engine().LockLayout(), record)), 1);
+}
+TRegionWait TDataFile::TableRegionWait() {
+  return TRegionWait(*this, static_cast<int64_t>(WholeTableLockStart(Engine().LockLayout())), Engine().MaxRecordCount());
+}
+TRegionWait TDataFile::SemaphoreRegionWait(int32_t semaphore) {
+  return TRegionWait(*this, static_cast<int64_t>(SemaphoreLockOffset(Engine().LockLayout(), Engine().MaxRecordCount(), semaphore)), 1);
+}
+
 // ---- record cache ---------------------------------------------------------------
 
 TDataFile::~TDataFile() { DropGroups(); }

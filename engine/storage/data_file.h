@@ -26,6 +26,7 @@
 #include "engine/values/field_definition.h"
 #include "engine/values/record_layout.h"
 #include "engine/storage/record_runs.h"
+#include "engine/storage/region_wait.h"
 #include "engine/storage/spill_file.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_header_file.h"
@@ -354,6 +355,10 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   bool LockBlockedHolderRegion(uint32_t record, bool lock);
   bool LockSemaphoreRegion(int32_t semaphore);
   bool UnlockSemaphoreRegion(int32_t semaphore);
+  // The waits of a refused lock of a record, the table or a semaphore.
+  TRegionWait RecordRegionWait(uint32_t record);
+  TRegionWait TableRegionWait();
+  TRegionWait SemaphoreRegionWait(int32_t semaphore);
 
   // The table key when the table is encrypted, else nullptr.
   TCipherContext* CipherKey() { return header_.Encrypted() ? owner_.TableKey() : nullptr; }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/files.h"
+
 namespace korvex {
 
 class TBaseFile;
@@ -75,6 +77,10 @@ class TEngineFile {
   bool CoverRegion(int64_t offset, int64_t length, size_t heldInside);
   bool LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte);
   bool UnlockSharedByte(int64_t byte);
+  // After a refused lock (see TBaseFile::WaitForRegion); nothing in the way
+  // without a base file.
+  platform::os::RegionWait WaitForRegion(int64_t offset, int64_t length, platform::os::RegionUse use,
+                                         platform::os::MonotonicTime deadline);
   int64_t Seek(int origin, int64_t offset);
   int64_t GetSize();
   bool Exists() const;

@@ -304,6 +304,12 @@ bool TEngineFile::LockSharedByte(int64_t offset, int64_t length, int64_t choice,
 
 bool TEngineFile::UnlockSharedByte(int64_t byte) { return file_ != nullptr && file_->UnlockSharedByte(byte); }
 
+platform::os::RegionWait TEngineFile::WaitForRegion(int64_t offset, int64_t length, platform::os::RegionUse use,
+                                                    platform::os::MonotonicTime deadline) {
+  if (file_ == nullptr) return platform::os::RegionWait::kNotHeldHere;
+  return file_->WaitForRegion(offset, length, use, deadline);
+}
+
 bool TEngineFile::CoverRegion(int64_t offset, int64_t length, size_t heldInside) {
   return file_ != nullptr && file_->CoverRegion(offset, length, heldInside);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/storage/engine_core.h"
+#include "engine/storage/region_wait.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/locale_compare.h"
 #include "platform/os/clock.h"
@@ -15,11 +16,6 @@ constexpr uint64_t kRegionLength = 65535;
 constexpr uint64_t kTransRegionLength = kMaxLockSlots;
 // 4 bytes of size plus every slot name at its longest.
 constexpr int64_t kLargestHeaderSize = 4 + int64_t{kMaxLockSlots} * 256;
-
-// False when the thread's waits were cancelled: the lock is given up at once.
-bool Pause(int32_t milliseconds) {
-  return platform::os::SleepUnlessCancelled(std::chrono::milliseconds(milliseconds));
-}
 
 }  // namespace
 
@@ -176,14 +172,14 @@ void TDataDirectoryLocks::Raise(uint16_t code) const {
 // (counted by the file), so that they do not each make system calls; other
 // processes see one byte held either way.
 bool TDataDirectoryLocks::SharedLock(uint64_t start, int32_t retries, int32_t waitMs, uint32_t& byte) {
-  for (int32_t attempt = 0;; ++attempt) {
-    const uint32_t choice = std::max<uint32_t>(1, engine_.RandomNumber(static_cast<uint32_t>(kRegionLength)));
-    int64_t locked = 0;
-    if (file_.LockSharedByte(static_cast<int64_t>(start), kRegionLength - 1, choice - 1, locked)) {
-      byte = static_cast<uint32_t>(locked - static_cast<int64_t>(start)) + 1;
-      return true;
-    }
-    if (attempt >= retries || !Pause(waitMs)) break;
+  TRegionWait wait(file_, static_cast<int64_t>(start), kRegionLength - 1, platform::os::RegionUse::kShared);
+  int64_t locked = 0;
+  if (wait.Retry(retries, std::chrono::milliseconds(waitMs), [&] {
+        const uint32_t choice = std::max<uint32_t>(1, engine_.RandomNumber(static_cast<uint32_t>(kRegionLength)));
+        return file_.LockSharedByte(static_cast<int64_t>(start), kRegionLength - 1, choice - 1, locked);
+      })) {
+    byte = static_cast<uint32_t>(locked - static_cast<int64_t>(start)) + 1;
+    return true;
   }
   byte = 0;
   return false;
@@ -194,10 +190,9 @@ bool TDataDirectoryLocks::SharedUnlock(uint64_t start, uint32_t byte) {
 }
 
 bool TDataDirectoryLocks::ExclusiveLock(uint64_t start, uint64_t length, int32_t retries, int32_t waitMs) {
-  for (int32_t attempt = 0;; ++attempt) {
-    if (file_.LockRegion(true, static_cast<int64_t>(start), static_cast<int64_t>(length))) return true;
-    if (attempt >= retries || !Pause(waitMs)) return false;
-  }
+  TRegionWait wait(file_, static_cast<int64_t>(start), static_cast<int64_t>(length));
+  return wait.Retry(retries, std::chrono::milliseconds(waitMs),
+                    [&] { return file_.LockRegion(true, static_cast<int64_t>(start), static_cast<int64_t>(length)); });
 }
 
 bool TDataDirectoryLocks::ExclusiveUnlock(uint64_t start, uint64_t length) {

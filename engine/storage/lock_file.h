@@ -162,8 +162,11 @@ class TDataDirectoryLocks {
   void WriteLockAll();
   void WriteUnlockAll();
 
+  // Both lock at once or wait for `retries` spans of waitMs milliseconds,
+  // trying again whenever the way may be free (region_wait.h); false when
+  // the spans ran out or the thread's waits were cancelled.
   // A shared lock of one random byte of the 65,535-byte region at start; the
-  // byte (1 to 65,534) is returned in `byte`. False after the retries.
+  // byte (1 to 65,534) is returned in `byte`.
   bool SharedLock(uint64_t start, int32_t retries, int32_t waitMs, uint32_t& byte);
   bool SharedUnlock(uint64_t start, uint32_t byte);
   bool ExclusiveLock(uint64_t start, uint64_t length, int32_t retries, int32_t waitMs);

@@ -186,6 +186,12 @@ bool TPhysicalFile::UnlockSharedByte(int64_t byte) {
   return IsOpenOnDisk() && byte >= 0 && os::UnlockSharedFileByte(osHandle_, static_cast<uint64_t>(byte));
 }
 
+os::RegionWait TPhysicalFile::WaitForRegion(int64_t offset, int64_t length, os::RegionUse use,
+                                            os::MonotonicTime deadline) {
+  if (!IsOpenOnDisk() || offset < 0 || length <= 0) return os::RegionWait::kNotHeldHere;
+  return os::WaitForFileRegion(osHandle_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length), use, deadline);
+}
+
 bool TPhysicalFile::SplitRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
   if (!IsOpenOnDisk() || offset < 0 || length <= 0) return false;
   std::vector<uint64_t> bytes(keep.begin(), keep.end());

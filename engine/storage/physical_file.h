@@ -36,6 +36,8 @@ class TPhysicalFile : public TBaseFile {
   bool CoverRegion(int64_t offset, int64_t length, size_t heldInside) override;
   bool LockSharedByte(int64_t offset, int64_t length, int64_t choice, int64_t& byte) override;
   bool UnlockSharedByte(int64_t byte) override;
+  platform::os::RegionWait WaitForRegion(int64_t offset, int64_t length, platform::os::RegionUse use,
+                                         platform::os::MonotonicTime deadline) override;
 
   bool IsOpenOnDisk() const { return osHandle_ != platform::os::kInvalidFileHandle; }
   // The system's handle (positioned transfers only: the position is kept here).

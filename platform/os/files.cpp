@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -230,6 +231,19 @@ struct Region {
 // The regions a file's handles hold, by first byte (they never overlap).
 using RegionMap = std::map<uint64_t, Region>;
 
+// A thread in WaitForFileRegion, listed with its file's state while it
+// waits. Whoever takes a region out of the map wakes the waiters whose bytes
+// it overlapped, under the state's lock, which the waiter also takes to
+// leave the list: the object lives while anyone can reach it.
+struct RegionWaiter {
+  uint64_t first;
+  uint64_t last;
+  bool shared;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;  // under mutex
+};
+
 // One file's regions behind a lock of its own, so that calls on different
 // files never wait for each other. The system calls run outside it, so that
 // sessions locking regions of one file do not wait for each other's calls:
@@ -241,6 +255,7 @@ struct FileState {
   ShortHoldMutex mutex;
   FileId file{};        // written under both locks
   RegionMap regions;    // under mutex
+  std::vector<RegionWaiter*> waiters;  // under mutex
   int handles = 0;      // registered handles; under registryMutex
 };
 
@@ -256,6 +271,21 @@ std::unordered_map<int, HandleInfo> handles;
 std::map<FileId, FileState*> filesInUse;
 std::vector<std::unique_ptr<FileState>> allStates;
 std::vector<FileState*> spareStates;
+
+// Under the state's lock, after the bytes first..last went out of its map:
+// wakes the shared waiters of those bytes and the first exclusive one (in
+// the order they came) that was not woken yet.
+void WakeWaiters(FileState& state, uint64_t first, uint64_t last) {
+  bool exclusiveWoken = false;
+  for (RegionWaiter* waiter : state.waiters) {
+    if (waiter->last < first || waiter->first > last || (exclusiveWoken && !waiter->shared)) continue;
+    std::lock_guard lock(waiter->mutex);
+    if (waiter->released) continue;
+    waiter->released = true;
+    waiter->changed.notify_one();
+    exclusiveWoken = exclusiveWoken || !waiter->shared;
+  }
+}
 
 // The state of each registered handle below kSlotLimit, read without a lock
 // (every session's table read lock looks its handle up twice). Blocks are
@@ -305,7 +335,7 @@ FileState* StateOfFile(const FileId& file) {
 void SpareIfIdle(FileState* state) {
   if (state->handles != 0) return;
   std::lock_guard lock(state->mutex);
-  if (!state->regions.empty()) return;
+  if (!state->regions.empty() || !state->waiters.empty()) return;
   filesInUse.erase(state->file);
   state->file = FileId{};
   spareStates.push_back(state);
@@ -351,6 +381,9 @@ class LockedState {
 
   explicit operator bool() const { return state_ != nullptr; }
   RegionMap& Regions() { return state_->regions; }
+  FileState& State() { return *state_; }
+  // Found by its file: a descriptor this module did not open.
+  bool ByFile() const { return byFile_; }
   // Lets go of the lock for a system call; Relock takes it again (the entry
   // a call put in the map must then be looked for again: a close of the
   // handle meanwhile has taken it out).
@@ -567,7 +600,14 @@ bool CloseFileHandle(FileHandle handle) {
     if (state != nullptr) {
       {
         std::lock_guard lock(state->mutex);
-        std::erase_if(state->regions, [handle](const auto& entry) { return entry.second.fd == handle; });
+        for (auto region = state->regions.begin(); region != state->regions.end();) {
+          if (region->second.fd != handle) {
+            ++region;
+            continue;
+          }
+          WakeWaiters(*state, region->second.first, region->second.last);
+          region = state->regions.erase(region);
+        }
       }
       SpareIfIdle(state);
     }
@@ -676,7 +716,10 @@ static bool LockRegionOf(LockedState& state, FileHandle handle, uint64_t offset,
   state.Relock();
   Region* region = state.Entry(offset);
   if (!locked) {
-    if (region != nullptr) state.Regions().erase(offset);
+    if (region != nullptr) {
+      state.Regions().erase(offset);
+      WakeWaiters(state.State(), offset, last);
+    }
     return Fail(error);
   }
   if (region != nullptr) region->pending = false;
@@ -729,7 +772,10 @@ bool UnlockSharedFileByte(FileHandle handle, uint64_t byte) {
     if (region != nullptr) region->pending = false;
     return Fail(error);
   }
-  if (region != nullptr) state.Regions().erase(byte);
+  if (region != nullptr) {
+    state.Regions().erase(byte);
+    WakeWaiters(state.State(), byte, byte);
+  }
   return true;
 }
 
@@ -792,7 +838,43 @@ bool SplitFileRegion(FileHandle handle, uint64_t offset, uint64_t length, const 
   if (region == nullptr) return true;  // the handle was closed meanwhile
   state.Regions().erase(offset);
   for (uint64_t byte : keep) state.Regions().emplace(byte, Region{handle, byte, byte});
+  WakeWaiters(state.State(), offset, last);
   return true;
+}
+
+RegionWait WaitForFileRegion(FileHandle handle, uint64_t offset, uint64_t length, RegionUse use,
+                             MonotonicTime deadline) {
+  uint64_t last = 0;
+  if (!LockableRegion(offset, length, last)) return RegionWait::kNotHeldHere;
+  RegionWaiter waiter{offset, last, use == RegionUse::kShared};
+  FileState* file = nullptr;
+  bool byFile = false;
+  {
+    LockedState state(handle);
+    if (!state) return RegionWait::kNotHeldHere;
+    RegionMap& held = state.Regions();
+    auto after = held.upper_bound(last);
+    if (after == held.begin() || std::prev(after)->second.last < offset) return RegionWait::kNotHeldHere;
+    file = &state.State();
+    byFile = state.ByFile();
+    file->waiters.push_back(&waiter);
+  }
+  bool released = false;
+  {
+    std::unique_lock lock(waiter.mutex);
+    released = WaitUntil(waiter.changed, lock, deadline, [&] { return waiter.released; });
+  }
+  // The state cannot go spare (and serve another file) while it lists a
+  // waiter; states are never freed.
+  {
+    std::lock_guard lock(file->mutex);
+    std::erase(file->waiters, &waiter);
+  }
+  if (byFile) {
+    std::lock_guard registry(registryMutex);
+    SpareIfIdle(file);
+  }
+  return released ? RegionWait::kReleased : RegionWait::kTimedOut;
 }
 
 int64_t SeekFileHandle(FileHandle handle, int origin, int64_t offset) {

@@ -16,7 +16,9 @@
 // took them: a region that overlaps one locked by anyone (another process,
 // another handle of this process, or the same handle) is refused at once.
 // Only a region locked before, with the same offset and length, can be
-// unlocked. Offsets may lie far beyond the end of the file.
+// unlocked. Offsets may lie far beyond the end of the file. A refused caller
+// may wait with WaitForFileRegion: a region this process holds in its way
+// wakes it when it goes; one of another process can only be polled for.
 //
 // Every routine may be called from any thread. None raises: failures return
 // false, -1 or kInvalidFileHandle and leave the cause in LastOSError().
@@ -27,6 +29,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/os/clock.h"
 
 namespace platform::os {
 
@@ -146,6 +150,35 @@ bool LockSharedFileByte(FileHandle handle, uint64_t offset, uint64_t length, uin
 // Gives back one count of a shared byte; the last releases it. ENOLCK for a
 // byte this handle does not hold shared.
 bool UnlockSharedFileByte(FileHandle handle, uint64_t byte);
+
+// What WaitForFileRegion saw.
+enum class RegionWait {
+  // No region this process holds overlaps the one asked for: what refused
+  // it, if anything still does, is another process's (or it went just
+  // before the call). Returned at once.
+  kNotHeldHere,
+  // A region of this process that overlapped it was released (unlocked,
+  // split away, refused to its own locker, or gone with its handle): worth
+  // another try, which may still be refused (someone else came first).
+  kReleased,
+  // The deadline (on the clock of clock.h) came first.
+  kTimedOut,
+};
+// How a waiter means to lock the region it waits for.
+enum class RegionUse {
+  kExclusive,  // LockFileRegion
+  kShared,     // LockSharedFileByte
+};
+// Waits for a region of this process in the way of [offset, offset + length)
+// of the handle's file to go, at most until `deadline`. It takes nothing:
+// the caller tries its lock again and, refused, waits again. The waiter is
+// woken by the release itself, so a lock given back in this process is
+// taken again at once, with no sleep in between: a release wakes every
+// shared waiter of the bytes it frees (readers all go on together) and the
+// longest-waiting exclusive one not woken yet (the others would only find it
+// taken again). Any thread; kNotHeldHere for a handle that is no file.
+RegionWait WaitForFileRegion(FileHandle handle, uint64_t offset, uint64_t length, RegionUse use,
+                             MonotonicTime deadline);
 
 // Moves the file position: origin 0 from the start, 1 from the current
 // position, 2 from the end. The new position, or -1.

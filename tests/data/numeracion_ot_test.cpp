@@ -58,8 +58,9 @@ TEST(CalcularSiguienteNumOT, BothModes) {
         << c.ultimo << " auto " << c.automatico << " propio " << c.propio << " year " << c.anio;
 }
 
-// Sleeps take no real time and move the monotonic clock on, so the engine's
-// lock waits and the retries end at once; Dormido tells what they asked for.
+// Sleeps and timed waits take no real time and move the monotonic clock on,
+// so the engine's lock waits and the retries end at once; Dormido tells what
+// the sleeps asked for.
 class tRelojInstantaneo {
  public:
   tRelojInstantaneo() : calls_(Llamadas()) {}
@@ -74,6 +75,17 @@ class tRelojInstantaneo {
       if (duracion <= std::chrono::nanoseconds::zero()) return;
       dormido_ += duracion;
       avance_ += duracion;
+    };
+    // A timed wait (a lock's, woken by its release) that nobody ends within
+    // a millisecond of real time ends at its deadline, which the clock
+    // reaches at once.
+    calls.waitUntil = [this, inicio](std::condition_variable& cambio, std::unique_lock<std::mutex>& cerrojo,
+                                     platform::os::MonotonicTime limite, const std::function<bool()>& hecho) {
+      if (hecho()) return true;
+      cambio.wait_for(cerrojo, std::chrono::milliseconds(1));
+      if (hecho()) return true;
+      if (limite > inicio + avance_) avance_ = limite - inicio;
+      return hecho();
     };
     return calls;
   }

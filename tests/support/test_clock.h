@@ -53,6 +53,8 @@ class TestClock {
   }
   // The time every sleep together asked for.
   std::chrono::nanoseconds Slept() const { return std::chrono::nanoseconds(slept_.load()); }
+  // The timed waits begun (WaitUntil, WaitFor), ended or not.
+  int64_t WaitsBegun() const { return waitsBegun_.load(); }
 
  private:
   static constexpr auto kSlice = std::chrono::milliseconds(1);
@@ -76,6 +78,7 @@ class TestClock {
     };
     calls.waitUntil = [this](std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                              platform::os::MonotonicTime deadline, const std::function<bool()>& done) {
+      ++waitsBegun_;
       const auto since = std::chrono::steady_clock::now();
       while (!done()) {
         if (Now() >= deadline || WaitedTooLong(since)) return done();
@@ -105,6 +108,7 @@ class TestClock {
   const std::chrono::system_clock::time_point wallStart_;
   std::atomic<int64_t> elapsed_{0};
   std::atomic<int64_t> slept_{0};
+  std::atomic<int64_t> waitsBegun_{0};
   platform::os::ScopedClockCalls clockCalls_;
   platform::os::ScopedSocketCalls socketCalls_;
 };

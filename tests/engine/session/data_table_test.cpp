@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/session/data_directory.h"
@@ -22,6 +23,7 @@
 #include "engine/values/md5.h"
 #include "tests/engine/session/session_tables.h"
 #include "tests/engine/storage/tool_process.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_tools.h"
 #include "tests/support/engine_test_support.h"
 
@@ -100,6 +102,60 @@ TEST_F(DataTableTest, RecordLockedTwiceFailsAfterTheRetries) {
   mine.LockRecord(100000);
   EXPECT_TRUE(mine.IsRecordLocked(100000));
   mine.UnlockRecord(100000);
+}
+
+// A lock given back in this process is handed on at once: the session
+// waiting for it is woken by the release. Its clock stands still, so no
+// pause of its own could end, and it never pauses at all.
+TEST_F(DataTableTest, AWaiterIsWokenByTheReleaseNotByAPause) {
+  struct Case {
+    const char* lock;
+    std::function<bool(TDataTable&)> take;
+    std::function<void(TDataTable&)> give;
+  };
+  const Case cases[] = {
+      {"record",
+       [](TDataTable& table) {
+         table.LockRecord(5);
+         table.ReadUnlock();
+         return table.IsRecordLocked(5);
+       },
+       [](TDataTable& table) { table.UnlockRecord(5); }},
+      {"write lock",
+       [](TDataTable& table) {
+         table.WriteLock();
+         return table.TableLocks()->WriteLocked();
+       },
+       [](TDataTable& table) { table.WriteUnlock(); }},
+      {"table", [](TDataTable& table) {
+         table.LockTable();
+         return table.TableLocked();
+       },
+       [](TDataTable& table) { table.UnlockTable(); }},
+      {"semaphore", [](TDataTable& table) { return table.LockSemaphore(2); },
+       [](TDataTable& table) { table.UnlockSemaphore(2); }},
+  };
+  testing_support::TestClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    TDataTable& holder = *tables[0];
+    TDataTable& waiter = *tables[1];
+    ASSERT_TRUE(c.take(holder));
+    const int64_t waitsBefore = clock.WaitsBegun();
+    const auto sleptBefore = clock.Slept();
+    bool taken = false;
+    std::thread other([&] { taken = c.take(waiter); });
+    // Until the waiter waits (or, as it did before, pauses).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (clock.WaitsBegun() == waitsBefore && clock.Slept() == sleptBefore &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c.give(holder);
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(clock.Slept(), sleptBefore) << "the waiter paused instead of being woken by the release";
+    if (taken) c.give(waiter);
+  }
 }
 
 TEST_F(DataTableTest, TableLockAgainstRecordLocks) {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_clock.h"
 #include "tests/support/test_tools.h"
 
 #include "platform/os/disk_calls.h"
@@ -368,6 +369,71 @@ TEST_F(FilesTest, ADescriptorOpenedElsewhereLosesItsRegionsWhenClosed) {
   ASSERT_TRUE(CloseFileHandle(foreign));
   EXPECT_TRUE(LockFileRegion(own, 100, 10));
   CloseFileHandle(own);
+}
+
+// A waiter is woken by the release of a byte it waits for, by nothing
+// else: the clock stands still, so no time-out can end its wait. A release
+// wakes every shared waiter and one exclusive waiter, the one that came first.
+TEST_F(FilesTest, ARegionWaiterIsWokenByTheReleaseOfItsBytes) {
+  std::string name = Path("waits.dat");
+  FileHandle holder = CreateFileOnDisk(name);
+  ASSERT_TRUE(CloseFileHandle(holder));
+  holder = OpenFileOnDisk(name);
+  FileHandle waiter = OpenFileOnDisk(name);
+  ASSERT_TRUE(LockFileRegion(holder, 1000, 10));
+  ASSERT_TRUE(LockFileRegion(holder, 2000, 1));
+  testing_support::TestClock clock;
+  const MonotonicTime never = clock.Now() + std::chrono::hours(1);
+  EXPECT_EQ(WaitForFileRegion(waiter, 3000, 5, RegionUse::kExclusive, never), RegionWait::kNotHeldHere)
+      << "nothing in the way here";
+
+  // Waiters begin one after the other: those of 2000 in this order.
+  struct Waiter {
+    uint64_t offset;
+    uint64_t length;
+    RegionUse use;
+    std::atomic<int> result{-1};
+    std::thread thread;
+  };
+  Waiter waiters[] = {{1005, 100, RegionUse::kExclusive},
+                      {2000, 1, RegionUse::kExclusive},
+                      {1999, 2, RegionUse::kExclusive},
+                      {1990, 20, RegionUse::kShared}};
+  for (Waiter& w : waiters) {
+    const int64_t begun = clock.WaitsBegun();
+    w.thread = std::thread([&] { w.result = static_cast<int>(WaitForFileRegion(waiter, w.offset, w.length, w.use, never)); });
+    while (clock.WaitsBegun() == begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  constexpr int kReleased = static_cast<int>(RegionWait::kReleased);
+  ASSERT_TRUE(UnlockFileRegion(holder, 1000, 10));
+  waiters[0].thread.join();
+  EXPECT_EQ(waiters[0].result, kReleased);
+  ASSERT_TRUE(UnlockFileRegion(holder, 2000, 1));
+  waiters[1].thread.join();
+  waiters[3].thread.join();
+  EXPECT_EQ(waiters[1].result, kReleased);
+  EXPECT_EQ(waiters[3].result, kReleased) << "every shared waiter";
+  EXPECT_EQ(waiters[2].result, -1) << "one exclusive waiter a release";
+  ASSERT_TRUE(LockFileRegion(holder, 1999, 1));
+  ASSERT_TRUE(CloseFileHandle(holder));  // its regions go with it
+  waiters[2].thread.join();
+  EXPECT_EQ(waiters[2].result, kReleased);
+
+  // Only the clock ends a wait nobody ends.
+  ASSERT_TRUE(LockFileRegion(waiter, 4000, 1));
+  FileHandle third = OpenFileOnDisk(name);
+  std::atomic<int> late{-1};
+  const int64_t begun = clock.WaitsBegun();
+  std::thread three([&] {
+    late = static_cast<int>(
+        WaitForFileRegion(third, 4000, 1, RegionUse::kExclusive, clock.Now() + std::chrono::seconds(1)));
+  });
+  while (clock.WaitsBegun() == begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  clock.Advance(std::chrono::seconds(2));
+  three.join();
+  EXPECT_EQ(late, static_cast<int>(RegionWait::kTimedOut));
+  CloseFileHandle(third);
+  CloseFileHandle(waiter);
 }
 
 TEST_F(FilesTest, ReadOnlyHandleLocksAgainstWriters) {
