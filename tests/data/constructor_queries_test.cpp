@@ -13,6 +13,7 @@
 #include "data/modulo_datos.h"
 #include "engine/components/korvex_engine.h"
 #include "foundation/core/avisos.h"
+#include "tests/data/modulo_prueba.h"
 
 namespace nrv {
 namespace {
@@ -23,15 +24,6 @@ using korvex::components::TKORVEXTable;
 using platform::dataset::TDataSet;
 using platform::dataset::TFieldValue;
 using Lineas = std::vector<std::string>;
-
-class AvisosGrabados : public tServicioAvisos {
- public:
-  void Mostrar(const std::string& titulo, const std::string& texto, int) override {
-    textos.push_back(titulo + "|" + texto);
-  }
-  bool Preguntar(const std::string&, const std::string&, bool, int, int) override { return true; }
-  std::vector<std::string> textos;
-};
 
 class VistaFalsa : public tVistaLista {
  public:
@@ -46,23 +38,18 @@ class VistaFalsa : public tVistaLista {
   int suspendida = 0;
 };
 
-class ConstructorQueries : public ::testing::Test {
+class ConstructorQueries : public prueba::ModuloConBaseDatos {
  protected:
-  void SetUp() override {
-    carpeta = fs::temp_directory_path() / ("nrv_queries_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(carpeta);
-    Crear_Base_Datos_Programa(carpeta.string());
-    modulo = std::make_unique<TFormModuloDatos>();
-    modulo->DbBds->SetDirectoryName(carpeta.string());
-    Fijar_Servicio_Avisos(&avisos);
-  }
+  ConstructorQueries() : ModuloConBaseDatos("nrv_queries", false) {}
   void TearDown() override {
-    Fijar_Servicio_Avisos(nullptr);
     Rejilla_Activa = nullptr;
-    modulo.reset();
-    korvex::components::ShutdownEngineComponents();
-    fs::remove_all(carpeta);
+    ModuloConBaseDatos::TearDown();
+  }
+  // "title|text" of every message.
+  std::vector<std::string> Textos() const {
+    std::vector<std::string> textos;
+    for (const auto& a : avisos.avisos) textos.push_back((a.Titulo + "|" + a.Mensaje).toStdString());
+    return textos;
   }
   void AltaTarea(const std::string& descripcion, int equipo, int evento) {
     TKORVEXTable tareas;
@@ -82,9 +69,6 @@ class ConstructorQueries : public ::testing::Test {
     return texto;
   }
 
-  fs::path carpeta;
-  std::unique_ptr<TFormModuloDatos> modulo;
-  AvisosGrabados avisos;
 };
 
 TEST_F(ConstructorQueries, ListBuildersWriteTheSqlOfTheFiltersAndSortsOfTheMoment) {
@@ -208,13 +192,13 @@ TEST_F(ConstructorQueries, TwinsHoldTheListsRecordsAndCarryChangesBack) {
   ASSERT_TRUE(vivo.Locate("Descripcion", {TFieldValue(std::string("nueva"))}));
   vivo.Delete();
   EXPECT_EQ(Descripciones(*modulo->QryTareas), "cambiada;");
-  EXPECT_TRUE(avisos.textos.empty());
+  EXPECT_TRUE(Textos().empty());
 
   // A delete with no key noted is reported.
   modulo->IdRegistroASincronizar = -1;
   modulo->QryVivo_AfterDelete(vivo);
-  ASSERT_EQ(avisos.textos.size(), 1u);
-  EXPECT_EQ(avisos.textos[0], "|Se ha producido el siguiente error al grabar el registro:\r\rIdRegistroASincronizar = -1");
+  ASSERT_EQ(Textos().size(), 1u);
+  EXPECT_EQ(Textos()[0], "|Se ha producido el siguiente error al grabar el registro:\r\rIdRegistroASincronizar = -1");
 }
 
 TEST_F(ConstructorQueries, CallbacksRefuseQueriesTheyDoNotKnow) {
@@ -234,7 +218,7 @@ TEST_F(ConstructorQueries, CallbacksRefuseQueriesTheyDoNotKnow) {
   modulo->Callback_Filtro_Externo(*modulo->QryAux, filtro);
   EXPECT_EQ(filtro, "pCliente = 2");
   EXPECT_EQ(modulo->QryAux->SQL(), sqlAux);
-  EXPECT_EQ(avisos.textos,
+  EXPECT_EQ(Textos(),
             (std::vector<std::string>{"Error|Callback_Construir_Query recibió como parámetro un Query equivocado",
                                       "|Callback_Filtro_Externo recibió como parámetro un Query equivocado"}));
 }

@@ -16,6 +16,7 @@
 #include "data/modulo_datos.h"
 #include "engine/components/korvex_engine.h"
 #include "platform/dataset/fields.h"
+#include "tests/data/modulo_prueba.h"
 
 namespace nrv {
 namespace {
@@ -162,15 +163,11 @@ TEST(DerechosUsuario, TheSevenTeamRules) {
   for (const Caso& c : casos) EXPECT_EQ(Condicion_Equipos(c.usuario, consulta), c.condicion) << c.nombre;
 }
 
-class DerechosModulo : public ::testing::Test {
+class DerechosModulo : public prueba::ModuloConBaseDatos {
  protected:
+  DerechosModulo() : ModuloConBaseDatos("nrv_derechos") {}
   void SetUp() override {
-    carpeta = fs::temp_directory_path() / ("nrv_derechos_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(carpeta);
-    Crear_Base_Datos_Programa(carpeta.string(), true);
-    modulo = std::make_unique<TFormModuloDatos>();
-    modulo->DbBds->SetDirectoryName(carpeta.string());
+    ModuloConBaseDatos::SetUp();
     // Team 3 moves to group 2.
     auto& equipos = *modulo->TblEquipos;
     equipos.Open();
@@ -182,12 +179,8 @@ class DerechosModulo : public ::testing::Test {
   void TearDown() override {
     Grupo_Filtro_Principal = nullptr;
     Mostrar_Numero_Equipos = nullptr;
-    modulo.reset();
-    korvex::components::ShutdownEngineComponents();
-    fs::remove_all(carpeta);
+    ModuloConBaseDatos::TearDown();
   }
-  fs::path carpeta;
-  std::unique_ptr<TFormModuloDatos> modulo;
 };
 
 TEST_F(DerechosModulo, TeamQueriesKeepTheTableWhereItWas) {

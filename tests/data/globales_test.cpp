@@ -18,7 +18,7 @@
 #include "foundation/core/rutas.h"
 #include "foundation/core/titulo_version.h"
 #include "foundation/ui/appearance.h"
-#include "tests/foundation/ui/avisos_grabados.h"
+#include "tests/data/modulo_prueba.h"
 
 namespace nrv {
 namespace {
@@ -171,23 +171,9 @@ TEST(Globales, ConfigurationReachesTheRunTimeAppearance) {
   Apariencia() = tApariencia{};
 }
 
-class BlobsRegistro : public ::testing::Test {
+class BlobsRegistro : public prueba::ModuloConBaseDatos {
  protected:
-  void SetUp() override {
-    carpeta = Carpeta_Temporal("blobs");
-    Crear_Base_Datos_Programa(carpeta.string(), false);
-    modulo = std::make_unique<TFormModuloDatos>();
-    modulo->DbBds->SetDirectoryName(carpeta.string());
-    FormModuloDatos = modulo.get();
-  }
-  void TearDown() override {
-    FormModuloDatos = nullptr;
-    modulo.reset();
-    korvex::components::ShutdownEngineComponents();
-    fs::remove_all(carpeta);
-  }
-  fs::path carpeta;
-  std::unique_ptr<TFormModuloDatos> modulo;
+  BlobsRegistro() : ModuloConBaseDatos("nrv_blobs", false) {}
 };
 
 TEST_F(BlobsRegistro, FindsTheBlobOfTheCurrentRecordByKind) {
