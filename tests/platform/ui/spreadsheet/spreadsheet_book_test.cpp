@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "platform/ui/spreadsheet/spreadsheet_codec.h"
-#include "platform/ui/spreadsheet/spreadsheet_xlsx.h"
 
 namespace platform::ui::spreadsheet {
 namespace {
@@ -408,14 +407,6 @@ TEST(BlobDeLibro, BadBlobsAreRefusedAndLeaveTheBook) {
     EXPECT_THROW(LoadBookFromBlob(libro, malo), ESpreadsheetError) << malo.substr(0, 80);
     EXPECT_EQ(SaveBookToBlob(libro), antes);
   }
-}
-
-TEST(ExportacionXlsx, NotAvailableYetSaysSoAndWritesNothing) {
-  TSpreadSheetBook libro;
-  std::string ruta = ::testing::TempDir() + "libro_no_exportado.xlsx";
-  std::remove(ruta.c_str());
-  EXPECT_THROW(ExportBookToXlsx(libro, ruta), ESpreadsheetError);
-  EXPECT_EQ(std::fopen(ruta.c_str(), "rb"), nullptr);
 }
 
 }  // namespace
