@@ -58,19 +58,13 @@ std::vector<std::string> Ficheros_Tablas(const std::string& carpeta) {
   return nombres;
 }
 
-void Conectar_Modulo(TFormModuloDatos& datos) {
-  datos.DbBds->Close();
-  datos.DbBds->SetDirectoryName(Directorio_Datos());
-  datos.DbBds->SetKeepConnection(true);
-  datos.DbBds->Open();
-}
-
 }  // namespace
 
 tProgramaPrincipal::tProgramaPrincipal(tServiciosArranque servicios) : servicios_(std::move(servicios)) {}
 
 tProgramaPrincipal::~tProgramaPrincipal() {
   principal_.reset();
+  if (datos_) datos_->FormModuloDatosDestroy();
   if (FormModuloDatos == datos_.get()) FormModuloDatos = nullptr;
   datos_.reset();
 }
@@ -92,7 +86,7 @@ void tProgramaPrincipal::Conectar(TFormModuloDatos& datos) {
   if (servicios_.Conectar_Base_Datos)
     servicios_.Conectar_Base_Datos(datos);
   else
-    Conectar_Modulo(datos);
+    datos.Conectar_Base_Datos();
 }
 
 bool tProgramaPrincipal::Comprobar_Directorio_Datos() {
@@ -182,7 +176,7 @@ bool tProgramaPrincipal::Arranque_Local() {
   if (!Comprobar_Datos_Encriptados()) return false;
   if (!Comprobar_Formato_Tablas()) return false;
   principal_->Fijar_Motor_Actualizado(false);
-  return true;
+  return datos_->Datos_Preparados();
 }
 
 int tProgramaPrincipal::Ejecutar() {
@@ -216,6 +210,13 @@ int tProgramaPrincipal::Ejecutar() {
     datos_ = std::make_unique<TFormModuloDatos>();
     FormModuloDatos = datos_.get();
     principal_ = servicios_.Crear_Principal(*datos_);
+    try {
+      datos_->FormModuloDatosCreate();
+    } catch (const std::exception&) {
+      // The module connects to the configured folder as it is made; a
+      // folder that cannot be opened yet (a first run, a folder gone) is
+      // the business of the data-folder check below.
+    }
   } catch (...) {
     Cursor_Restaurar();
     throw;

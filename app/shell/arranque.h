@@ -75,7 +75,7 @@ struct tServiciosArranque {
   // The installation's edition (empty: Es_Multiusuario).
   std::function<bool()> Multiusuario;
   // Points the data module's database at the configured data folder and
-  // opens it; raises on failure (empty: the module's own).
+  // opens it; raises on failure (empty: TFormModuloDatos::Conectar_Base_Datos).
   std::function<void(TFormModuloDatos&)> Conectar_Base_Datos;
   // The message loop; its result is the process's (empty: none, 0).
   std::function<int()> Bucle;

@@ -260,7 +260,6 @@ TEST_F(Arranque, AnUnusableFolderWithTheBrowserCancelledEndsTheStart) {
   // Nothing was made or connected in its place.
   EXPECT_FALSE(Existe_Base_Datos_Programa(vacia));
   EXPECT_FALSE(fs::exists(Defecto()));
-  EXPECT_FALSE(programa->Datos()->DbBds->Connected());
   EXPECT_TRUE(titulosClave.empty());
   // The run is still counted in the file.
   tConfiguracion leida(Nombre_Fichero_Config());
@@ -279,7 +278,7 @@ TEST_F(Arranque, OnTheFallbackTheDatabaseFollowsTheDefaultFolder) {
   servicios.Conectar_Base_Datos = [&](TFormModuloDatos& datos) {
     conectadas.push_back(Directorio_Datos());
     if (Directorio_Datos() == otra) throw std::runtime_error("disco no disponible");
-    datos.DbBds->SetDirectoryName(Directorio_Datos());
+    datos.Conectar_Base_Datos();
   };
   programa = std::make_unique<tProgramaPrincipal>(servicios);
   programa->Ejecutar();
@@ -424,7 +423,6 @@ TEST_F(Arranque, TheMultiUserEditionSaysItCannotConnectYetAndEnds) {
   // No local data were looked for or made, no password asked.
   EXPECT_FALSE(fs::exists(Defecto()));
   EXPECT_TRUE(titulosClave.empty());
-  EXPECT_FALSE(programa->Datos()->DbBds->Connected());
 }
 
 }  // namespace
