@@ -1,38 +1,73 @@
 // TareasNRV: the task manager's program.
 //
 // The application object catches every exception an event handler lets out
-// and hands it to the global handler. A second start while a copy runs
-// tells the user, hands over to the running copy and ends.
+// and hands it to the global handler. The start-up sequence
+// (app/shell/arranque.h) does the rest with the real services: the splash,
+// the folder browser, the password prompt, the main window and the event
+// loop.
 //
 // TAREASNRV_PRUEBA (test runs only): every message box is written to
 // standard error ("AVISO <caption>: <text>", line breaks as "|") and answered
-// with its default button. "motor:<code>" raises that engine error through
-// the event loop once the main window shows and ends the program when no
-// message box is left open; "instancia" reports a hand-over from a later
-// copy ("INSTANCIA AVISADA") and ends.
+// with its default button, or with its first one in "recorrido".
+//   "motor:<code>" raises that engine error through the event loop once the
+//     main window shows and ends the program when no message box is left
+//     open;
+//   "instancia" reports a hand-over from a later copy ("INSTANCIA AVISADA")
+//     and ends;
+//   "arranque" reports, once the start message has run and the event loop
+//     is idle, the milliseconds since main began and the resident memory
+//     ("ARRANQUE <ms> <rss kB> <peak kB>"), and ends;
+//   "recorrido:<file>" walks the main window once started: reports the tasks
+//     of the task query ("TAREAS <n>"), opens the task list's page, saves
+//     the window's picture in <file> ("CAPTURA <file>"), presses Escape
+//     ("ESCAPE SIGUE" when the window is still open) and closes the window,
+//     which asks before ending.
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QWidget>
 
+#include "app/shell/arranque.h"
+#include "app/shell/form_principal.h"
+#include "app/shell/splash.h"
+#include "data/config.h"
+#include "data/modulo_datos.h"
+#include "data/palabra_acceso.h"
 #include "engine/session/data_engine.h"
 #include "foundation/core/titulo_version.h"
 #include "foundation/ui/application.h"
-#include "foundation/ui/error_handler.h"
-#include "foundation/ui/form_base.h"
-#include "foundation/ui/message_box.h"
 #include "foundation/ui/message_box_dialog.h"
-#include "foundation/ui/single_instance.h"
 
 namespace {
+
+QElapsedTimer& Reloj_Inicio() {
+  static QElapsedTimer reloj;
+  return reloj;
+}
+
+void Informar(const QString& linea) {
+  std::fprintf(stderr, "%s\n", qUtf8Printable(linea));
+  std::fflush(stderr);
+}
+
+// Ends the event loop at once, without closing the main window (which
+// would ask before closing).
+void Terminar() { QCoreApplication::exit(0); }
 
 // Test runs: reports and answers every message box, then ends the program.
 class tPruebaAvisos : public QObject {
  public:
-  explicit tPruebaAvisos(QObject* padre) : QObject(padre) {
+  tPruebaAvisos(QObject* padre, bool primerBoton) : QObject(padre), primerBoton_(primerBoton) {
     auto* reloj = new QTimer(this);
     connect(reloj, &QTimer::timeout, this, [this] { Revisar(); });
     reloj->start(50);
@@ -45,60 +80,144 @@ class tPruebaAvisos : public QObject {
     if (aviso && aviso->isVisible()) {
       QString texto = aviso->LblMensaje->text();
       texto.replace('\n', '|');
-      std::fprintf(stderr, "AVISO %s: %s\n", qUtf8Printable(aviso->windowTitle()), qUtf8Printable(texto));
-      std::fflush(stderr);
-      QPushButton* defecto = aviso->BtnAceptar->isDefault() ? aviso->BtnAceptar : aviso->BtnCancelar;
-      defecto->click();
+      Informar("AVISO " + aviso->windowTitle() + ": " + texto);
+      QPushButton* boton = primerBoton_ || aviso->BtnAceptar->isDefault() ? aviso->BtnAceptar : aviso->BtnCancelar;
+      boton->click();
       respondidos_++;
       return;
     }
-    if (terminar_ && respondidos_ > 0 && !QApplication::activeModalWidget()) QApplication::quit();
+    if (terminar_ && respondidos_ > 0 && !QApplication::activeModalWidget()) Terminar();
   }
+  bool primerBoton_;
   bool terminar_ = false;
   int respondidos_ = 0;
+};
+
+long Memoria_Proceso(const char* campo) {
+  std::ifstream estado("/proc/self/status");
+  std::string linea;
+  while (std::getline(estado, linea))
+    if (linea.rfind(campo, 0) == 0) return std::stol(linea.substr(std::string(campo).size()));
+  return -1;
+}
+
+// The main window with the test runs' hooks around it.
+class tPrincipalPrueba : public nrv::iVentanaPrincipal {
+ public:
+  tPrincipalPrueba(std::unique_ptr<nrv::iVentanaPrincipal> real, QString prueba, tPruebaAvisos* avisos)
+      : real_(std::move(real)), prueba_(std::move(prueba)), avisos_(avisos) {}
+
+  void Arrancar(const QString& titulo) override {
+    real_->Arrancar(titulo);
+    if (prueba_.startsWith("motor:")) {
+      const auto codigo = static_cast<uint16_t>(prueba_.mid(6).toUInt());
+      avisos_->Terminar_Al_Acabar();
+      QTimer::singleShot(0, Ventana(), [codigo] { korvex::GetDataEngine()->RaiseError(codigo); });
+    }
+  }
+  void Arranque_Fallido() override { real_->Arranque_Fallido(); }
+  void Fijar_Motor_Actualizado(bool actualizado) override { real_->Fijar_Motor_Actualizado(actualizado); }
+  // The splash closes with the start message: start-up is over.
+  void Fijar_Cerrar_Splash(std::function<void()> cerrar) override {
+    real_->Fijar_Cerrar_Splash([this, cerrar] {
+      cerrar();
+      QTimer::singleShot(0, Ventana(), [this] { Arrancado(); });
+    });
+  }
+  void Instancia_Avisada() override {
+    real_->Instancia_Avisada();
+    if (prueba_ == "instancia") {
+      Informar("INSTANCIA AVISADA");
+      QTimer::singleShot(100, qApp, &Terminar);
+    }
+  }
+  QWidget* Ventana() override { return real_->Ventana(); }
+
+ private:
+  void Arrancado() {
+    if (prueba_ == "arranque") {
+      Informar(QString("ARRANQUE %1 %2 %3")
+                   .arg(Reloj_Inicio().elapsed())
+                   .arg(Memoria_Proceso("VmRSS:"))
+                   .arg(Memoria_Proceso("VmHWM:")));
+      Terminar();
+    } else if (prueba_.startsWith("recorrido:")) {
+      Recorrer();
+    }
+  }
+  // Waits for the first run's notices to be answered, then walks the window.
+  void Recorrer() {
+    if (QApplication::activeModalWidget()) {
+      QTimer::singleShot(100, Ventana(), [this] { Recorrer(); });
+      return;
+    }
+    QWidget* ventana = Ventana();
+    Informar(QString("TAREAS %1").arg(nrv::FormModuloDatos->QryTareas->RecordCount()));
+    // The page of the task list, as a click on its tab opens it.
+    for (QTabBar* pestanas : ventana->findChildren<QTabBar*>())
+      for (int i = 0; i < pestanas->count(); ++i)
+        if (pestanas->tabText(i).remove('&') == QString::fromUtf8("Tareas detalladas")) pestanas->setCurrentIndex(i);
+    for (int i = 0; i < 10; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(20);
+    }
+    const QString captura = prueba_.mid(10);
+    if (ventana->grab().save(captura)) Informar("CAPTURA " + captura);
+    for (QEvent::Type tipo : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent escape(tipo, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : ventana, &escape);
+    }
+    QApplication::processEvents();
+    if (ventana->isVisible()) Informar("ESCAPE SIGUE");
+    // The ordinary exit question, not the unsafe-data warning.
+    nrv::Config().Fijar(nrv::cfg::AvisarDatosInseguros, false);
+    QTimer::singleShot(0, ventana, [ventana] { ventana->close(); });
+  }
+
+  std::unique_ptr<nrv::iVentanaPrincipal> real_;
+  QString prueba_;
+  tPruebaAvisos* avisos_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Reloj_Inicio().start();
   nrv::tAplicacion aplicacion(argc, argv);
-  const QString titulo = QString::fromStdString(nrv::Titulo_Base());
-  aplicacion.setApplicationName(titulo);
+  aplicacion.setApplicationName(QString::fromStdString(nrv::Titulo_Base()));
+  aplicacion.setDesktopFileName("tareasnrv");
+  aplicacion.setWindowIcon(nrv::Icono_Programa());
   const QString prueba = qEnvironmentVariable("TAREASNRV_PRUEBA");
-  tPruebaAvisos* pruebaAvisos = prueba.isEmpty() ? nullptr : new tPruebaAvisos(&aplicacion);
+  tPruebaAvisos* pruebaAvisos =
+      prueba.isEmpty() ? nullptr : new tPruebaAvisos(&aplicacion, prueba.startsWith("recorrido:"));
 
-  nrv::tSharedMem instancia(titulo);
-  if (instancia.Existia()) {
-    nrv::Mostrar_Aviso(QString::fromStdString(nrv::Titulo_Version()), "El programa ya se está ejecutando.",
-                       nrv::taAtencion);
-    instancia.Avisar_Instancia();
-    return 0;
-  }
-
-  nrv::tFormBase principal;
-  principal.setObjectName("FormPrincipal");
-  principal.Es_Principal = true;
-  principal.setWindowTitle(QString::fromStdString(nrv::Titulo_Version()));
-  principal.setWindowFlags(Qt::Window);
-  principal.resize(800, 600);
-  nrv::Fijar_Ventana_Principal(&principal);
-  QObject::connect(&instancia, &nrv::tSharedMem::Instancia_Avisada, &principal, [&principal, prueba] {
-    nrv::Activar_Ventana(&principal);
-    if (prueba == "instancia") {
-      std::fprintf(stderr, "INSTANCIA AVISADA\n");
-      std::fflush(stderr);
-      QTimer::singleShot(100, qApp, &QApplication::quit);
+  nrv::tServiciosArranque servicios;
+  servicios.Esperar = [](int ms) {
+    QElapsedTimer reloj;
+    reloj.start();
+    while (reloj.elapsed() < ms) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
     }
-  });
-  QObject::connect(&principal, &QDialog::finished, &aplicacion, &QApplication::quit);
-  principal.show();
-
-  std::unique_ptr<korvex::TDataEngine> motor;
-  if (prueba.startsWith("motor:")) {
-    const uint16_t codigo = static_cast<uint16_t>(prueba.mid(6).toUInt());
-    if (!korvex::GetDataEngine()) motor = std::make_unique<korvex::TDataEngine>();
-    pruebaAvisos->Terminar_Al_Acabar();
-    QTimer::singleShot(0, &principal, [codigo] { korvex::GetDataEngine()->RaiseError(codigo); });
-  }
-  return aplicacion.exec();
+  };
+  servicios.Crear_Splash = [] { return nrv::Crear_Splash_Arranque(); };
+  const nrv::tFabricaPrincipal fabrica = nrv::Fabrica_Principal();
+  servicios.Crear_Principal = [fabrica, prueba, pruebaAvisos](nrv::TFormModuloDatos& datos) {
+    std::unique_ptr<nrv::iVentanaPrincipal> ventana = fabrica(datos);
+    if (prueba.isEmpty()) return ventana;
+    return std::unique_ptr<nrv::iVentanaPrincipal>(
+        std::make_unique<tPrincipalPrueba>(std::move(ventana), prueba, pruebaAvisos));
+  };
+  servicios.Elegir_Carpeta = [](const std::string& titulo,
+                                const std::string& inicial) -> std::optional<std::string> {
+    const QString carpeta = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(titulo),
+                                                              QString::fromStdString(inicial));
+    if (carpeta.isEmpty()) return std::nullopt;
+    return carpeta.toStdString();
+  };
+  nrv::tEntornoConfig prompt;
+  nrv::Instalar_Pedir_Palabra_Acceso(prompt);
+  servicios.Pedir_Palabra_Acceso = prompt.Pedir_Palabra_Acceso;
+  servicios.Bucle = [] { return QApplication::exec(); };
+  return nrv::Programa_Principal(std::move(servicios));
 }

@@ -1,12 +1,15 @@
-// TareasNRV run for real on the offscreen platform, from a copy in a
-// folder of its own (where its error log goes) with a private runtime
-// folder (where its single-instance lock goes).
+// TareasNRV run for real, on the offscreen platform or under a virtual X
+// display, from a copy in a folder of its own (where its configuration,
+// error log and default data folder go) with a private runtime folder
+// (where its single-instance lock goes).
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -77,6 +80,40 @@ TEST_F(tPrograma, ASecondStartTellsTheUserAndHandsOverToTheFirst) {
   ASSERT_TRUE(primera.waitForFinished(30000));
   const QByteArray salida = primera.readAllStandardError();
   EXPECT_EQ(salida.count("INSTANCIA AVISADA"), 1) << salida.toStdString();
+}
+
+// The real program under a virtual X display, on an empty folder: the first
+// run makes the database with its demonstration tasks and shows the main
+// window; Escape leaves it open; closing asks and writes the configuration.
+TEST_F(tPrograma, AFirstRunUnderXvfbShowsTheTasksAndClosesAsking) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed";
+  const QString captura = QDir::temp().filePath("tareasnrv_primer_arranque.png");
+  QFile::remove(captura);
+  QProcessEnvironment entorno = Entorno("recorrido:" + captura);
+  entorno.insert("QT_QPA_PLATFORM", "xcb");
+  QProcess p;
+  p.setProcessEnvironment(entorno);
+  p.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", programa});
+  ASSERT_TRUE(p.waitForFinished(90000));
+  const QByteArray salida = p.readAllStandardError();
+  if (p.exitCode() != 0 && !salida.contains("AVISO"))
+    GTEST_SKIP() << "no virtual display could be had: " << salida.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << salida.toStdString();
+
+  EXPECT_TRUE(salida.contains("AVISO Borrado de Datos de Prueba: ")) << salida.toStdString();
+  EXPECT_TRUE(salida.contains("TAREAS 9\n")) << salida.toStdString();
+  EXPECT_TRUE(salida.contains("CAPTURA " + captura.toUtf8() + "\n")) << salida.toStdString();
+  EXPECT_TRUE(QImage(captura).width() > 600);
+  EXPECT_TRUE(salida.contains("ESCAPE SIGUE\n")) << salida.toStdString();
+  EXPECT_TRUE(salida.contains(": \xC2\xBFTerminamos la ejecuci\xC3\xB3n del programa?\n")) << salida.toStdString();
+  // The database in the default folder beside the program, the run counted.
+  EXPECT_TRUE(QFile::exists(carpeta.filePath("Datos/BdTareas.dat")));
+  QFile config(carpeta.filePath("Tareasnrv.opc"));
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  const QByteArray registro = config.readAll();
+  ASSERT_EQ(registro.size(), 34380);
+  EXPECT_EQ(registro[10], 1);  // NumEjecuciones
 }
 
 }  // namespace
