@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,8 +78,8 @@ void Crear_Datos(const fs::path& datos) {
 }
 
 // A configuration of a program that has run before: no first-run notices,
-// no backup reminder, the data folder above.
-void Escribir_Config(const fs::path& fichero, const fs::path& datos) {
+// no backup reminder, the data folder above, opening on page `pagina`.
+void Escribir_Config(const fs::path& fichero, const fs::path& datos, int pagina) {
   nrv::tConfiguracion c(fichero.string());
   c.Inicializar_Config();
   nrv::trConfig& r = c.Registro();
@@ -86,6 +87,8 @@ void Escribir_Config(const fs::path& fichero, const fs::path& datos) {
   r.Fijar(nrv::cfg::NumEjecuciones, 10);
   r.Fijar(nrv::cfg::AvisarBackup, false);
   r.Fijar(nrv::cfg::DirDatos, datos.string());
+  r.Fijar(nrv::cfg::VentanaIni, 5);
+  r.Fijar(nrv::cfg::PaginaActiva, pagina);
   c.Grabar_Config();
 }
 
@@ -105,7 +108,6 @@ int main(int argc, char** argv) {
   if (hay != kTareas + 9 && hay != kTareas) Crear_Datos(datos);
   const int tareas = Tareas_En(datos);
   korvex::components::ShutdownEngineComponents();
-  Escribir_Config(carpeta / "Tareasnrv.opc", datos);
   const QString programa = QString::fromStdString((carpeta / "TareasNRV").string());
   QFile::remove(programa);
   if (!QFile::copy(TAREASNRV_PROGRAMA, programa)) {
@@ -114,34 +116,38 @@ int main(int argc, char** argv) {
   }
   std::printf("data folder ready: %d tasks (%lld ms)\n", tareas, static_cast<long long>(preparar.elapsed()));
 
-  QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-  if (!entorno.contains("QT_QPA_PLATFORM")) entorno.insert("QT_QPA_PLATFORM", "offscreen");
-  entorno.insert("XDG_RUNTIME_DIR", QString::fromStdString((carpeta / "run").string()));
-  entorno.insert("TAREASNRV_PRUEBA", "arranque");
-  QProcess proceso;
-  proceso.setProcessEnvironment(entorno);
-  QElapsedTimer reloj;
-  reloj.start();
-  proceso.start(programa, {});
-  QByteArray salida;
-  qint64 hastaArrancado = -1;
-  while (proceso.state() != QProcess::NotRunning || proceso.bytesAvailable()) {
-    proceso.waitForReadyRead(100);
-    salida += proceso.readAllStandardError();
-    if (hastaArrancado < 0 && salida.contains("ARRANQUE ")) hastaArrancado = reloj.elapsed();
-    if (reloj.elapsed() > 120000) break;
+  // The daily planner's page, then the task list's (which shows the tasks).
+  for (const auto& [pagina, nombre] : {std::pair{0, "Planificador Diario"}, std::pair{2, "Tareas detalladas"}}) {
+    Escribir_Config(carpeta / "Tareasnrv.opc", datos, pagina);
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    if (!entorno.contains("QT_QPA_PLATFORM")) entorno.insert("QT_QPA_PLATFORM", "offscreen");
+    entorno.insert("XDG_RUNTIME_DIR", QString::fromStdString((carpeta / "run").string()));
+    entorno.insert("TAREASNRV_PRUEBA", "arranque");
+    QProcess proceso;
+    proceso.setProcessEnvironment(entorno);
+    QElapsedTimer reloj;
+    reloj.start();
+    proceso.start(programa, {});
+    QByteArray salida;
+    qint64 hastaArrancado = -1;
+    while (proceso.state() != QProcess::NotRunning || proceso.bytesAvailable()) {
+      proceso.waitForReadyRead(100);
+      salida += proceso.readAllStandardError();
+      if (hastaArrancado < 0 && salida.contains("ARRANQUE ")) hastaArrancado = reloj.elapsed();
+      if (reloj.elapsed() > 120000) break;
+    }
+    proceso.waitForFinished(10000);
+    const int en = salida.indexOf("ARRANQUE ");
+    if (en < 0) {
+      std::fprintf(stderr, "The program did not report its start:\n%s\n", salida.constData());
+      return 1;
+    }
+    const QList<QByteArray> cifras = salida.mid(en + 9, salida.indexOf('\n', en) - en - 9).split(' ');
+    std::printf("start-up to an interactive main window, %d tasks, page \"%s\":\n", tareas, nombre);
+    std::printf("  process start to interactive: %lld ms (wall)\n", static_cast<long long>(hastaArrancado));
+    std::printf("  main to interactive:          %s ms (measured by the program)\n", cifras.value(0).constData());
+    std::printf("  resident memory:              %s kB (peak %s kB)\n", cifras.value(1).constData(),
+                cifras.value(2).constData());
   }
-  proceso.waitForFinished(10000);
-  const int en = salida.indexOf("ARRANQUE ");
-  if (en < 0) {
-    std::fprintf(stderr, "The program did not report its start:\n%s\n", salida.constData());
-    return 1;
-  }
-  const QList<QByteArray> cifras = salida.mid(en + 9, salida.indexOf('\n', en) - en - 9).split(' ');
-  std::printf("start-up to an interactive main window, %d tasks:\n", tareas);
-  std::printf("  process start to interactive: %lld ms (wall)\n", static_cast<long long>(hastaArrancado));
-  std::printf("  main to interactive:          %s ms (measured by the program)\n", cifras.value(0).constData());
-  std::printf("  resident memory:              %s kB (peak %s kB)\n", cifras.value(1).constData(),
-              cifras.value(2).constData());
   return 0;
 }
