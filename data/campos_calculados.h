@@ -30,9 +30,9 @@ inline constexpr uint32_t kColorTareaVencida = 0x0000FF;   // red: expected end 
 // The values of a task that its texts and colour depend on; nullopt for a
 // null field.
 struct tValoresTarea {
-  std::optional<int> Estado, Tipo, Prioridad, PorcHecho;
-  std::optional<double> FechaClave, FechaEspIni, FechaEspFin, FechaIni, FechaFin;
-  std::string Recurrencia;  // the task's rule (Regla_Recurrencia_Tarea)
+  std::optional<int> Estado{}, Tipo{}, Prioridad{}, PorcHecho{};
+  std::optional<double> FechaClave{}, FechaEspIni{}, FechaEspFin{}, FechaIni{}, FechaFin{};
+  std::string Recurrencia{};  // the task's rule (Regla_Recurrencia_Tarea)
 };
 
 // The values of the task query's calculated fields; an empty text or

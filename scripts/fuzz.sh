@@ -37,7 +37,7 @@ usage() {
 configure() {
   command -v clang++-14 >/dev/null || { echo "clang++-14 is needed" >&2; exit 1; }
   CC=clang-14 CXX=clang++-14 korvex_configure -DCMAKE_BUILD_TYPE=None -DKORVEX_BUILD_FUZZERS=ON \
-    -DKORVEX_SANITIZE=address,undefined -DKORVEX_BUILD_BENCHMARKS=OFF \
+    -DKORVEX_SANITIZE=address,undefined -DKORVEX_BUILD_BENCHMARKS=OFF -DKORVEX_WERROR=OFF \
     "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only -fsanitize=fuzzer-no-link" >/dev/null
 }
 

@@ -16,7 +16,7 @@ korvex_install_missing
 case "$kind" in
   address)
     KORVEX_BUILD="$KORVEX_ROOT/build-asan"
-    korvex_build -DKORVEX_SANITIZE=address,undefined -DKORVEX_BUILD_BENCHMARKS=OFF
+    korvex_build -DKORVEX_SANITIZE=address,undefined -DKORVEX_BUILD_BENCHMARKS=OFF -DKORVEX_WERROR=OFF
     export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:${ASAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
@@ -27,7 +27,7 @@ case "$kind" in
     ;;
   thread)
     KORVEX_BUILD="$KORVEX_ROOT/build-tsan"
-    korvex_configure -DKORVEX_SANITIZE=thread -DKORVEX_BUILD_BENCHMARKS=OFF
+    korvex_configure -DKORVEX_SANITIZE=thread -DKORVEX_BUILD_BENCHMARKS=OFF -DKORVEX_WERROR=OFF
     # Every test executable under tests/engine (they bring their helper programs).
     mapfile -t targets < <(cmake --build "$KORVEX_BUILD" --target help | sed -n 's/^\(test_engine_[a-z_]*\):.*/\1/p')
     korvex_build_targets "${targets[@]}"

@@ -263,7 +263,9 @@ TEST_F(CamposCalculados, TeamMembersJobLengthsAndClientTowns) {
     SCOPED_TRACE(p.posicion);
     const auto lineas = Poblacion_Cliente(p.codigo, " Getafe", "Madrid ", p.posicion);
     ASSERT_EQ(lineas.has_value(), p.lineas.has_value());
-    if (lineas) EXPECT_EQ(std::pair(lineas->CodPoblacion, lineas->CodProvincia), *p.lineas);
+    if (lineas) {
+      EXPECT_EQ(std::pair(lineas->CodPoblacion, lineas->CodProvincia), *p.lineas);
+    }
   }
 }
 
