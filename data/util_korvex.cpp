@@ -339,7 +339,9 @@ void Replicar_Registro_Queries_Similares(TDataSet& origen, TKORVEXQuery& destino
   destino.AfterScroll = nullptr;
 
   const bool existe = Clave_Actual(origen, campoClave) == valorClave || Localizar_Clave(origen, campoClave, valorClave);
-  if (destino.IsLiveResult()) {
+  // A copied result takes the row into its copy; a live one, or a copy
+  // kept by the server, is read again.
+  if (destino.IsLiveResult() || !destino.AllowCopyWrites()) {
     Refrescar_Query(destino, campoClave, valorClave, true);
     const TDataSet::TDataSetNotifyEvent& despues = existe ? destino.AfterPost : destino.AfterDelete;
     if (despues) despues(destino);

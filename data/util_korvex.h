@@ -101,8 +101,9 @@ void Refrescar_Query(korvex::components::TKORVEXQuery& query, const std::string&
                      bool conReloj);
 // After a post or delete of the record keyed `valorClave` on `origen` (a
 // live twin), brings the open browse query `destino` into line: a live
-// `destino` is refreshed (then its after-post or after-delete handler is
-// called), any other has the row edited, inserted or deleted. A copy or
+// `destino`, or one whose copied rows lie on a server, is refreshed (then
+// its after-post or after-delete handler is called), any other has the row
+// edited, inserted or deleted in its copy. A copy or
 // post that fails is cancelled quietly; a row to delete that `destino`
 // lacks is reported.
 void Replicar_Registro_Queries_Similares(platform::dataset::TDataSet& origen,

@@ -210,6 +210,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   virtual void FreeCursor();
   // Takes the table's index into use at open (nothing here).
   virtual void ApplyIndex() {}
+  // The data set may modify when its cursor now takes writes.
+  void TakeCursorWriteMode() { canModify_ = cursor_ && !cursor_->ReadOnly(); }
   void ApplyDisplayLabels();
   void ApplyFieldOrigins();
   // Reads the active index's key fields (none for a statement's result).

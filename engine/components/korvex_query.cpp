@@ -191,6 +191,15 @@ void TKORVEXQuery::CloseDataSet() {
 
 bool TKORVEXQuery::IsLiveResult() const { return statement_ && statement_->LiveResult; }
 
+bool TKORVEXQuery::AllowCopyWrites() {
+  if (!Active() || readOnly_ || IsLiveResult()) return false;
+  TDataCursor* result = statement_->GetResultCursor();
+  if (!result || result->Remote()) return false;
+  result->Modes().ReadOnly = false;
+  TakeCursorWriteMode();
+  return true;
+}
+
 // ---- Running
 
 void TKORVEXQuery::ConnectRelays(TQueryStatement& statement) {
@@ -342,7 +351,9 @@ TDataCursor* TKORVEXQuery::ExecuteScript() {
     restart();
     throw;
   }
-  if (result && result->Modes().ReadOnly) readOnly_ = true;
+  // A live result over a read-only table makes the query read-only; a
+  // copied one refuses writes by itself, whatever the next text gives.
+  if (result && IsLiveResult() && result->Modes().ReadOnly) readOnly_ = true;
   restart();
   return result;
 }

@@ -92,6 +92,13 @@ class TKORVEXQuery : public TKORVEXDBDataSet {
   int32_t RowsAffected() const { return rowsAffected_; }
   // Whether the prepared statement's rows are the base table's own.
   bool IsLiveResult() const;
+  // Any other result is the statement's copy of the rows and refuses
+  // writes. This lets the open copy of a local session take them: they show
+  // in the copy and are stored nowhere, for a program that mirrors there a
+  // change it stored through another data set. False, changing nothing,
+  // when the query is closed, live, read-only by its own property, or
+  // remote (the server keeps the copy).
+  bool AllowCopyWrites();
 
   // ---- Master-detail
   platform::dataset::TDataSource* DataSource() const { return masterLink_.DataSource(); }

@@ -932,7 +932,12 @@ void TDataCursor::StorePendingAnswer() {
   try {
     TAnswerBulkAppend::StorePending(*this, *rows);
   } catch (...) {
+    // The answer goes back to its held rows, also when its user may not
+    // write it.
+    const bool readOnly = modes_.ReadOnly;
+    modes_.ReadOnly = false;
     Quietly([this] { EmptyTable(); });
+    modes_.ReadOnly = readOnly;
     SetPendingAnswer(std::move(rows));
     throw;
   }

@@ -361,6 +361,9 @@ class TDataQuery {
   // The cursor of the result: the answer table's, or the source table's
   // when the result is live.
   TDataCursor* AnswerCursor() const;
+  // The result is a temporary answer table handed to the statement's user
+  // (read-only to that user between executions).
+  bool CannedForUsers() const;
 
   // The types the SET or VALUES items that are one parameter each were last
   // verified with: their checks depend on nothing else, so the next

@@ -63,8 +63,12 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
   resultCursor = nullptr;
   switch (StatementKind) {
     case skSelect:
+      if (CannedForUsers()) ResultCursor->Modes().ReadOnly = false;
       result = ExecuteSelect();
       resultCursor = AnswerCursor();
+      // The statement's own copy of its rows: a write would be stored
+      // nowhere, so its users get the read-only refusal.
+      if (CannedForUsers() && ResultCursor->IsOpen()) ResultCursor->Modes().ReadOnly = true;
       RowsAffected = resultCursor && resultCursor->IsOpen() ? resultCursor->GetRecordCount() : 0;
       Executed = true;
       break;
@@ -118,6 +122,10 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
 }
 
 void TDataQuery::RaiseExecutionError(const std::string& message) const { Statement->RaiseExecutionError(message); }
+
+bool TDataQuery::CannedForUsers() const {
+  return !LiveResult && ResultCursor && QueryRole == qrStatement && SetOperation == soNone && TargetTableName.empty();
+}
 
 TDataCursor* TDataQuery::AnswerCursor() const {
   if (ResultCursor) return ResultCursor.get();

@@ -305,6 +305,7 @@ void TDataQuery::PrepareSelectResult() {
   }
   if (TopCount < 0) OrderByIndexMatched = false;
   AllocateSourceBuffers();
+  if (ResultCursor) ResultCursor->Modes().ReadOnly = false;
   OpenSelectAnswerCursor();
   // SELECT ... INTO replaces its table when it runs, not when prepared; a
   // sub-query whose rows go to its lookup has none unless a run needs it.
@@ -312,6 +313,8 @@ void TDataQuery::PrepareSelectResult() {
     PrepareSubQueryKeyFields();
   else if (TargetTableName.empty())
     CreateAnswerTable();
+  // Only the statement's runs write its copy of the rows (ExecuteStatement).
+  if (CannedForUsers() && ResultCursor->IsOpen()) ResultCursor->Modes().ReadOnly = true;
 }
 
 void TDataQuery::DecideOrderByIndex() {

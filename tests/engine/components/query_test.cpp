@@ -307,6 +307,46 @@ TEST_F(ConsultaComponente, ASelectShowsItsRowsAndALiveOneIsEdited) {
             "Cannot perform this operation on a closed dataset");
 }
 
+// A copied answer is the query's own copy: editing it would store nothing,
+// so it refuses, unless the program asks for writes into the copy.
+TEST_F(ConsultaComponente, ACopiedAnswerRefusesEditsUnlessItsCopyIsAskedToTakeThem) {
+  consulta.SetSQL({"SELECT * FROM Clientes ORDER BY Nombre DESC"});
+  consulta.Open();
+  ASSERT_FALSE(consulta.IsLiveResult());
+  EXPECT_FALSE(consulta.CanModify());
+  EXPECT_EQ(MessageOf([&] { consulta.Edit(); }), "Cannot modify a read-only dataset");
+  EXPECT_EQ(MessageOf([&] { consulta.Append(); }), "Cannot modify a read-only dataset");
+  // The framework's delete asks the engine, which refuses as for a
+  // read-only table.
+  EXPECT_EQ(MessageOf([&] { consulta.Delete(); }).rfind("KORVEX Engine Error # 11013 ", 0), 0u);
+  EXPECT_EQ(consulta.RecordCount(), 3);
+
+  ASSERT_TRUE(consulta.AllowCopyWrites());
+  EXPECT_TRUE(consulta.CanModify());
+  ASSERT_TRUE(consulta.Locate("Id", {int64_t{2}}));
+  consulta.Edit();
+  consulta.FieldByName("Importe").SetAsInteger(77);
+  consulta.Post();
+  EXPECT_EQ(consulta.FieldByName("Importe").AsInteger(), 77);
+  EXPECT_EQ(Importe(2), 20);  // the table keeps its row
+  consulta.Close();
+  // Opened again, the copy refuses once more, and the query's own
+  // read-only property is left as it was.
+  consulta.Open();
+  EXPECT_FALSE(consulta.CanModify());
+  EXPECT_FALSE(consulta.ReadOnly());
+  consulta.Close();
+
+  // A live result is the table's rows: it needs nothing of the kind.
+  consulta.RequestLive = true;
+  consulta.SetSQL({"SELECT * FROM Clientes"});
+  consulta.Open();
+  ASSERT_TRUE(consulta.IsLiveResult());
+  EXPECT_FALSE(consulta.AllowCopyWrites());
+  EXPECT_TRUE(consulta.CanModify());
+  consulta.Close();
+}
+
 TEST_F(ConsultaComponente, ProviderCallsReadTheText) {
   const struct {
     const char* sql;

@@ -154,6 +154,11 @@ const std::vector<std::pair<std::string, const char*>> kUnlikeLocal = {
     {"LockRecordNumber+UnlockRecord", "record 0 of an empty answer"},
     {"SetToRecNo(past)", "a remote SetToRecNo answers true"}, {"SetToRecNo(2)", "a remote SetToRecNo answers true"},
     {"AddFilter+ActivateFilter", "client state: the navigator's filter flag and visible set"},
+    // A copied answer is read-only to its user: the server takes no table
+    // lock on it (10241), and a refused block add leaves the server's
+    // cursor where the add's own positioning took it.
+    {"LockTable+UnlockTable", "no table lock on a read-only answer"},
+    {"AddRecordBlock", "refused: the server's position"},
 };
 
 bool UnlikeLocal(const std::vector<const TOperation*>& operations) {

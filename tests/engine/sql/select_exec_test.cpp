@@ -1129,21 +1129,37 @@ TEST_F(SelectRuns, AnAbortKeepsTheRowsSoFarAndSaveResultCopiesThem) {
   EXPECT_EQ(saved.GetRecordCount(), 200);
 }
 
-// A row written through the result cursor before the first run is not part
-// of the result: each run empties the answer table first.
-TEST_F(SelectRuns, ARowWrittenIntoTheAnswerBeforeTheFirstRunIsNotInTheResult) {
+// A canned result is the statement's copy of the rows: its user's writes
+// would be stored nowhere and are refused as on a read-only table, before
+// the first run and between runs; each run fills it anew.
+TEST_F(SelectRuns, ACannedResultRefusesItsUsersWritesAndEachRunRefillsIt) {
   TQueryStatement& statement = NewStatement();
   statement.Prepare("SELECT Id FROM Orders WHERE Id > 190");
-  TDataCursor* early = statement.GetResultCursor();
-  ASSERT_NE(early, nullptr);
-  std::vector<uint8_t> record(static_cast<size_t>(early->RecordSize()));
-  early->InitRecord(record.data());
-  const int32_t stray = 5;
-  early->SetFieldData(1, record.data(), false, false, &stray);
-  early->AppendRecord(record.data());
+  TDataCursor* answer = statement.GetResultCursor();
+  ASSERT_NE(answer, nullptr);
+  std::vector<uint8_t> record(static_cast<size_t>(answer->RecordSize()));
+  const auto writes = [&](TDataCursor& cursor) {
+    std::vector<uint16_t> codes;
+    const int32_t stray = 5;
+    cursor.InitRecord(record.data());
+    cursor.SetFieldData(1, record.data(), false, false, &stray);
+    codes.push_back(ErrorOf([&] { cursor.AppendRecord(record.data()); }).Code);
+    cursor.SetToBegin();
+    if (cursor.GetNextRecord(record.data()) == TDataCursor::kResultOk) {
+      ASSERT_EQ(cursor.GetCurRecord(record.data(), true), TDataCursor::kResultOk);
+      cursor.SetFieldData(1, record.data(), false, false, &stray);
+      codes.push_back(ErrorOf([&] { cursor.ModifyRecord(record.data()); }).Code);
+      cursor.CancelRecord();
+      codes.push_back(ErrorOf([&] { cursor.DeleteRecord(record.data(), true); }).Code);
+    }
+    codes.push_back(ErrorOf([&] { cursor.EmptyTable(); }).Code);
+    for (uint16_t code : codes) EXPECT_EQ(code, KORVEX_OSEACCES);
+  };
+  writes(*answer);
   const auto ids = [&] {
     TDataCursor* cursor = nullptr;
     statement.Execute(cursor);
+    EXPECT_EQ(cursor, answer);
     std::vector<int32_t> result;
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) {
@@ -1156,12 +1172,22 @@ TEST_F(SelectRuns, ARowWrittenIntoTheAnswerBeforeTheFirstRunIsNotInTheResult) {
   };
   const std::vector<int32_t> expected = {191, 192, 193, 194, 195, 196, 197, 198, 199, 200};
   EXPECT_EQ(ids(), expected);
+  writes(*answer);
   EXPECT_EQ(ids(), expected);
-  TQueryStatement& untouched = NewStatement();
-  untouched.Prepare("SELECT Id FROM Orders WHERE Id > 190");
-  TDataCursor* cursor = nullptr;
-  untouched.Execute(cursor);
-  EXPECT_EQ(untouched.RowsAffected, 10);
+
+  // A live result is the table's own rows and takes writes.
+  TQueryStatement& live = NewStatement();
+  live.RequestLive = true;
+  live.Prepare("SELECT Id FROM Orders WHERE Id > 190");
+  TDataCursor* rows = nullptr;
+  live.Execute(rows);
+  ASSERT_TRUE(live.LiveResult);
+  std::vector<uint8_t> row(static_cast<size_t>(rows->RecordSize()));
+  rows->InitRecord(row.data());
+  const int32_t added = 500;
+  rows->SetFieldData(1, row.data(), false, false, &added);
+  rows->AppendRecord(row.data());
+  EXPECT_EQ(ids().back(), 500);
 }
 
 }  // namespace
