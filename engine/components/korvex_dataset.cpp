@@ -396,7 +396,9 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   uint8_t* buffer = GetActiveRecordBuffer();
   if (!buffer || !cursor_ || field.FieldNo() <= 0 || field.FieldNo() > cursor_->FieldCount()) return;
   if (state == dsCalcFields) throw EComponentError(NotEditingText());
-  if (field.ReadOnly() && state != dsSetKey && state != dsFilter) {
+  // A column a live result computes from others takes no value of its own.
+  const bool computed = field.FieldKind() == fkData && cursor_->Field(field.FieldNo()).Definition.Calculated;
+  if ((field.ReadOnly() || computed) && state != dsSetKey && state != dsFilter) {
     throw EComponentError(FormatMessage("Field '%s' cannot be modified", field.DisplayName()));
   }
   if (state != dsFilter) field.Validate(value);

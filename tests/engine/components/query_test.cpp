@@ -347,6 +347,21 @@ TEST_F(ConsultaComponente, ACopiedAnswerRefusesEditsUnlessItsCopyIsAskedToTakeTh
   consulta.Close();
 }
 
+// A column a live result computes from others is no place for a value: the
+// write is refused, never dropped.
+TEST_F(ConsultaComponente, AComputedColumnOfALiveResultTakesNoValue) {
+  consulta.RequestLive = true;
+  consulta.SetSQL({"SELECT Id, Importe * 2 AS Doble FROM Clientes"});
+  consulta.Open();
+  ASSERT_TRUE(consulta.IsLiveResult());
+  consulta.Edit();
+  EXPECT_EQ(MessageOf([&] { consulta.FieldByName("Doble").SetAsInteger(5); }), "Field 'Doble' cannot be modified");
+  consulta.FieldByName("Id").SetAsInteger(1);
+  consulta.Post();
+  EXPECT_EQ(consulta.FieldByName("Doble").AsInteger(), 20);
+  consulta.Close();
+}
+
 TEST_F(ConsultaComponente, ProviderCallsReadTheText) {
   const struct {
     const char* sql;

@@ -77,7 +77,18 @@ TEST_F(Validation, DataChangesMatchColumnsWithValues) {
        "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found 1"},
       {"UPDATE Customers SET Name = Missing", "Expected column name but instead found Missing"},
       {"DELETE FROM Customers WHERE Missing = 1", "Expected column name but instead found Missing"},
+      // Columns the engine computes take no value: the system fields, and a
+      // calculated column of a live result open on the table.
+      {"UPDATE Orders SET RecordID = 1", "Expected column name but instead found RecordID"},
+      {"INSERT INTO Orders (Id, RecordHash) VALUES (1, NULL)", "Expected column name but instead found RecordHash"},
+      {"UPDATE Orders SET Twice = 1", "Expected column name but instead found Twice"},
   };
+  TQueryStatement& live = NewStatement();
+  live.RequestLive = true;
+  live.Prepare("SELECT Id, Total * 2 AS Twice FROM Orders");
+  TDataCursor* rows = nullptr;
+  live.Execute(rows);
+  ASSERT_TRUE(live.LiveResult);
   for (const Case& entry : refused) {
     SCOPED_TRACE(entry.sql);
     const TSqlError error = PrepareError(entry.sql);
