@@ -239,8 +239,8 @@ struct RegionWaiter {
   uint64_t first;
   uint64_t last;
   bool shared;
-  std::mutex mutex;
-  std::condition_variable changed;
+  std::mutex mutex{};
+  std::condition_variable changed{};
   bool released = false;  // under mutex
 };
 

@@ -393,7 +393,7 @@ TEST_F(FilesTest, ARegionWaiterIsWokenByTheReleaseOfItsBytes) {
     uint64_t length;
     RegionUse use;
     std::atomic<int> result{-1};
-    std::thread thread;
+    std::thread thread{};
   };
   Waiter waiters[] = {{1005, 100, RegionUse::kExclusive},
                       {2000, 1, RegionUse::kExclusive},
