@@ -136,10 +136,11 @@ void TDataCursor::CloseCreated(bool force) {
 }
 
 void TDataCursor::EmptyTable() {
-  DropPendingAnswer();
   CommitDirectory();
   CheckExclusive();
   CheckNotReadOnly();
+  // Held rows go only once the emptying is allowed.
+  DropPendingAnswer();
   if (remote_) {
     RemoteEmptyTable(*remote_);
     return;

@@ -151,7 +151,10 @@ TEST_F(PendingAnswer, EveryOperationGivesWhatTheStoredAnswerGives) {
         const TOutcome stored = RunOperations(*storedCase, walk, {&operation}, true);
         EXPECT_EQ(pending.Text, stored.Text) << context;
         if (pending.PendingBefore) ++pendingRuns;
-        if (pending.PendingBefore && !operation.MayServe) {
+        // An operation refused before it reaches the table (a copied
+        // answer is read-only to its user) leaves the rows held.
+        const bool refused = pending.Text.find(std::string(operation.Name) + ": E11013") != std::string::npos;
+        if (pending.PendingBefore && !operation.MayServe && !refused) {
           EXPECT_FALSE(pending.PendingAfter) << context << ": the answer is still pending after it";
         }
       }
