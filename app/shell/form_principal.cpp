@@ -22,6 +22,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "app/shell/form_comun.h"
+#include "app/shell/form_mdi.h"
 #include "data/globales.h"
 #include "data/palabra_acceso.h"
 #include "foundation/core/claves.h"
@@ -136,6 +138,7 @@ TFormPrincipal::TFormPrincipal(std::unique_ptr<iDatosPrincipal> datos, platform:
 
 TFormPrincipal::~TFormPrincipal() {
   qApp->removeEventFilter(this);
+  if (ventanaTareas_) Cola_Registro().Despertar = nullptr;
   if (quitarEnlaces_) quitarEnlaces_();
   presentador_->FormDestroy();
   if (modeloTareas_) modeloTareas_->SetDataSource(nullptr);
@@ -393,7 +396,11 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
               [this] { presentador_->Actualizar_Acciones(); });
       modeloTareas_->SetDataSource(tareas);
       columnas();
-      capaPagina->addWidget(rejillaTareas_, 1);
+      if (modulo_) {
+        Crear_Ventana_Tareas(pagina);
+      } else {
+        capaPagina->addWidget(rejillaTareas_, 1);
+      }
     } else {
       texto->setAlignment(Qt::AlignCenter);
       texto->setMargin(40);
@@ -406,6 +413,24 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
     if (indice != presentador_->Pagina()) presentador_->Cambiar_Pagina(indice);
   });
   setCentralWidget(panelDatos);
+}
+
+void TFormPrincipal::Crear_Ventana_Tareas(QWidget* pagina) {
+  if (!FormComun) formComun_ = new TFormComun(this);
+  Cola_Registro().Despertar = [this] { Postar(this, [] { Cola_Registro().Entregar(); }); };
+  tPartesMdi partes;
+  partes.Rejilla = true;
+  ventanaTareas_ = new tFormMdi(pagina, *modulo_, true, 3, partes);
+  ventanaTareas_->setObjectName("FormTareas");
+  ventanaTareas_->Fijar_Rejilla(rejillaTareas_);
+  pagina->layout()->addWidget(ventanaTareas_);
+  static_cast<QVBoxLayout*>(pagina->layout())->setStretchFactor(ventanaTareas_, 1);
+  connect(modeloTareas_, &QAbstractItemModel::modelReset, ventanaTareas_,
+          [this] { ventanaTareas_->Contar_Registros(); });
+  connect(modeloTareas_, &QAbstractItemModel::rowsInserted, ventanaTareas_,
+          [this] { ventanaTareas_->Contar_Registros(); });
+  connect(modeloTareas_, &QAbstractItemModel::rowsRemoved, ventanaTareas_,
+          [this] { ventanaTareas_->Contar_Registros(); });
 }
 
 void TFormPrincipal::Crear_Barra_Estado() {
@@ -594,6 +619,10 @@ void TFormPrincipal::Mostrar_Pagina(int pagina) {
     tabControl_->setCurrentIndex(pagina);
   }
   pageControl_->setCurrentIndex(pagina);
+  if (ventanaTareas_) {
+    FormularioPagina = pagina == pgTareas ? &ventanaTareas_->Presentador() : nullptr;
+    if (pagina == pgTareas) ventanaTareas_->Presentador().Activate();
+  }
   if (pagina == pgTareas && rejillaTareas_->isVisible() && rejillaTareas_->isEnabled()) rejillaTareas_->setFocus();
 }
 

@@ -11,7 +11,8 @@
 // and an accepted close ends the event loop.
 //
 // Pages whose windows are not built yet say so; "Tareas detalladas" shows the
-// task browse query read-only meanwhile.
+// task browse query read-only meanwhile, inside the task record window
+// (form_mdi.h) with the shared actions' pop-up menu.
 // Main thread only.
 #pragma once
 
@@ -44,6 +45,8 @@ namespace nrv {
 
 class tAreaNotificacion;
 class tNotifyIcon;
+class TFormComun;
+class tFormMdi;
 
 class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVistaPrincipal {
   Q_OBJECT
@@ -81,6 +84,10 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   QLabel* PanelFecha() const { return panelFecha_; }
   QLabel* PanelHora() const { return panelHora_; }
   QTableView* Rejilla_Tareas() const { return rejillaTareas_; }
+  // The record window of the task page (over the program's data module
+  // only; null otherwise) and the shared actions.
+  tFormMdi* Ventana_Tareas() const { return ventanaTareas_; }
+  TFormComun* Form_Comun() const { return formComun_; }
   QMenu* PopupBarraTareas() const { return popupBandeja_; }
   tNotifyIcon* NotifyIcon() const { return notifyIcon_; }
 
@@ -102,6 +109,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Crear_Menus();
   void Crear_Barras();
   void Crear_Paginas(platform::dataset::TDataSource* tareas);
+  void Crear_Ventana_Tareas(QWidget* pagina);
   void Crear_Barra_Estado();
   void Crear_Bandeja(std::unique_ptr<tAreaNotificacion> area);
   QMenu* Crear_Menu(int indice, QWidget* padre);
@@ -150,6 +158,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   QStackedWidget* pageControl_ = nullptr;
   QTableView* rejillaTareas_ = nullptr;
   platform::ui::DataSetTableModel* modeloTareas_ = nullptr;
+  TFormComun* formComun_ = nullptr;
+  tFormMdi* ventanaTareas_ = nullptr;
   QLabel* panelHint_ = nullptr;
   QLabel* panelUsuario_ = nullptr;
   QWidget* panelEquipos_ = nullptr;

@@ -6,9 +6,13 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QScreen>
 #include <QTabBar>
 #include <QTableView>
 
+#include "app/shell/form_comun.h"
+#include "app/shell/form_mdi.h"
 #include "app/shell/form_principal.h"
 #include "data/config.h"
 #include "data/globales.h"
@@ -92,6 +96,67 @@ TEST_F(FormPrincipalDatos, FirstShowingOpensTheDataAndShowsTheDemonstrationTasks
   ventana->close();
   EXPECT_FALSE(modulo->Bds_Permanentes_Abiertas());
   EXPECT_TRUE(std::filesystem::exists(opciones / "Tareasnrv.opc"));
+}
+
+// The task page is the task record window: the shared actions address it
+// and its grid has their pop-up menu. With TAREASNRV_CAPTURA_MENU set, the
+// screen with the menu open is saved there.
+TEST_F(FormPrincipalDatos, TaskPageIsARecordWindowWithTheSharedPopupMenu) {
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  tFormMdi* tareas = ventana->Ventana_Tareas();
+  ASSERT_NE(tareas, nullptr);
+  ASSERT_NE(FormComun, nullptr);
+  EXPECT_EQ(Formulario_Activo(), &tareas->Presentador());
+  EXPECT_EQ(tareas->Rejilla(), ventana->Rejilla_Tareas());
+  QStringList nombres;
+  for (QAction* a : tareas->PopupGrid()->actions()) {
+    if (!a->objectName().isEmpty()) nombres << a->objectName();
+  }
+  EXPECT_EQ(nombres, (QStringList{"AccEditar", "AccCrear", "AccEliminar", "AccBuscar", "AccRepBuscar",
+                                  "AccLocalizar", "OpcImpExpGrid", "OpcDocOleGrid", "OpcEmailGrid",
+                                  "OpcHistorialGrid", "AccInformes", "AccBorrarDisponibles"}));
+  // Nine demonstration tasks: the actions on records are on.
+  EXPECT_TRUE(FormComun->Accion(tAccionComun::Editar)->isEnabled());
+  EXPECT_TRUE(FormComun->Accion(tAccionComun::Localizar)->isEnabled());
+  EXPECT_FALSE(FormComun->Accion(tAccionComun::RepBuscar)->isEnabled());
+
+  // An action reaches the window; the find dialog is not there yet and says so.
+  avisos.avisos.clear();
+  FormComun->Accion(tAccionComun::Buscar)->trigger();
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje, "\"Buscar texto\" todavía no está disponible en esta versión del programa.");
+
+  // The import/export sub-menu pops up prepared for the task list.
+  FormComun->Preparar_Menu(tMenuComun::ImpExp);
+  EXPECT_TRUE(FormComun->Accion(tAccionComun::ImportarTexto)->isEnabled());
+  EXPECT_FALSE(FormComun->Accion(tAccionComun::EmailRegistroNrv)->isVisible());
+
+  const QString captura = qEnvironmentVariable("TAREASNRV_CAPTURA_MENU");
+  if (!captura.isEmpty()) {
+    ventana->resize(1150, 720);
+    ventana->move(0, 0);
+    Eventos();
+    QTableView* rejilla = ventana->Rejilla_Tareas();
+    rejilla->selectRow(1);
+    const QPoint punto = rejilla->viewport()->mapToGlobal(QPoint(120, 60));
+    tareas->PopupGrid()->popup(punto);
+    Eventos();
+    QMenu* historial = nullptr;
+    for (QAction* a : tareas->PopupGrid()->actions()) {
+      if (a->objectName() == "OpcImpExpGrid") {
+        tareas->PopupGrid()->setActiveAction(a);
+        historial = a->menu();
+      }
+    }
+    if (historial) historial->popup(punto + QPoint(tareas->PopupGrid()->width() - 4, 120));
+    Eventos();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(captura);
+    if (historial) historial->hide();
+    tareas->PopupGrid()->hide();
+  }
+  avisos.respuesta = true;
+  ventana->close();
 }
 
 }  // namespace
