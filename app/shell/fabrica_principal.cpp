@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 
+#include "app/shell/barra_filtros.h"
 #include "app/shell/datos_principal.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/inicio_escritorio.h"
@@ -24,6 +25,7 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
   if (!servicios_.Registrar_Inicio_Una_Vez) {
     servicios_.Registrar_Inicio_Una_Vez = [programa] { return Registrar_Inicio_Una_Vez(programa); };
   }
+  if (!servicios_.Comando_Ventana) servicios_.Comando_Ventana = [this](tComando c) { return Comando_Ventana(c); };
   presentador_ =
       std::make_unique<TPresentadorPrincipal>(static_cast<iVistaPrincipal&>(*this), *datos_, configuracion, servicios_);
   Construir(&datos.DsTareas, nullptr);
@@ -49,7 +51,7 @@ void TFormPrincipal::Instalar_Enlaces_Datos(TFormModuloDatos& datos) {
   datos.VentanasRegistro.Repintar_Principal = [this] { Repintar(); };
   datos.VentanasRegistro.Refrescar_Tareas = [p] { p->Refrescar_Tareas(true); };
   nrv::Mostrar_Numero_Equipos = [p] { p->Mostrar_Numero_Equipos(); };
-  Grupo_Filtro_Principal = [] { return -1; };
+  Grupo_Filtro_Principal = [this] { return barraFiltros_ ? barraFiltros_->Grupo() : -1; };
 }
 
 void TFormPrincipal::Quitar_Enlaces_Datos() {

@@ -22,6 +22,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "app/shell/barra_filtros.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/form_mdi.h"
 #include "data/globales.h"
@@ -282,9 +283,14 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
   filtros->setObjectName("PanelFiltros");
   filtros->setFrameShape(QFrame::StyledPanel);
   auto* capaFiltros = new QHBoxLayout(filtros);
-  capaFiltros->setContentsMargins(6, 4, 6, 4);
-  capaFiltros->addWidget(new QLabel(
-      "Los filtros de tareas por proyecto, cliente, equipo, fechas y tipo llegarán en una próxima versión.", filtros));
+  capaFiltros->setContentsMargins(modulo_ ? 0 : 6, modulo_ ? 0 : 4, modulo_ ? 0 : 6, modulo_ ? 0 : 4);
+  if (modulo_) {
+    Crear_Barra_Filtros(filtros);
+  } else {
+    capaFiltros->addWidget(new QLabel(
+        "Los filtros de tareas por proyecto, cliente, equipo, fechas y tipo llegarán en una próxima versión.",
+        filtros));
+  }
   panelFiltros_ = filtros;
   panelFiltros_->setVisible(false);
   capa->addWidget(panelFiltros_);
@@ -433,6 +439,36 @@ void TFormPrincipal::Crear_Ventana_Tareas(QWidget* pagina) {
           [this] { ventanaTareas_->Contar_Registros(); });
 }
 
+void TFormPrincipal::Crear_Barra_Filtros(QFrame* panel) {
+  tEnlaceFiltros enlace;
+  enlace.Iniciar_Cambio = [this] { presentador_->Suspender_Planificador(true); };
+  enlace.Terminar_Cambio = [this] { presentador_->Reanudar_Planificador(true); };
+  enlace.Tareas_Cambiadas = [this] {
+    if (presentador_->Vistas_Preparadas()) presentador_->Tareas_Cambiadas();
+  };
+  enlace.Mostrar_Numero_Equipos = [this] { presentador_->Mostrar_Numero_Equipos(); };
+  enlace.Habilitar_SupCategorias = [this](bool habilitado) {
+    Accion(tComando::SupFiltrosCategorias)->setEnabled(habilitado);
+  };
+  barraFiltros_ = new TBarraFiltros(panel, *modulo_, std::move(enlace), servicios_.Ahora);
+  panel->layout()->addWidget(barraFiltros_);
+}
+
+bool TFormPrincipal::Comando_Ventana(tComando comando) {
+  if (!barraFiltros_) return false;
+  switch (comando) {
+    case tComando::SupFiltrosCategorias:
+      barraFiltros_->Presentador().Suprimir_Filtros_Categorias();
+      return true;
+    case tComando::VerBarraFiltros:
+      // The look-ups' lists close before the bar hides.
+      barraFiltros_->Cerrar_Lista_Desplegada();
+      return false;
+    default:
+      return false;
+  }
+}
+
 void TFormPrincipal::Crear_Barra_Estado() {
   QStatusBar* barra = statusBar();
   barra->setObjectName("PanelBarraEstado");
@@ -575,7 +611,15 @@ bool TFormPrincipal::eventFilter(QObject* objeto, QEvent* evento) {
 
 void TFormPrincipal::showEvent(QShowEvent* evento) {
   QMainWindow::showEvent(evento);
-  if (!presentador_->Primera_Vista_Hecha()) Postar(this, [this] { presentador_->FormShow(); });
+  if (!presentador_->Primera_Vista_Hecha()) {
+    Postar(this, [this] {
+      presentador_->FormShow();
+      // The first showing builds the category filter once.
+      if (barraFiltros_ && presentador_->Vistas_Preparadas() && datos_->Bds_Permanentes_Abiertas()) {
+        barraFiltros_->Presentador().Filtro_Categorias();
+      }
+    });
+  }
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent* evento) {

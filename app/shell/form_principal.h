@@ -1,8 +1,8 @@
 // TFormPrincipal: the task manager's main window, the thin Qt view of
 // TPresentadorPrincipal (presentador_principal.h).
 //
-// Layout: the main menu and the main tool bar; the filter panel (empty until
-// the filter bar exists) and the task tool bar with the task counter; the
+// Layout: the main menu and the main tool bar; the filter panel (the filter
+// bar over the program's data module) and the task tool bar with the task counter; the
 // tab control of the five pages driving a stacked page control; the status
 // bar with the hint, user, team counter, padlock, tray button, time and date
 // panels; the tray icon with its menu. The window forwards its events, its
@@ -26,6 +26,7 @@
 #include "app/shell/presentador_principal.h"
 
 class QAction;
+class QFrame;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -45,6 +46,7 @@ namespace nrv {
 
 class tAreaNotificacion;
 class tNotifyIcon;
+class TBarraFiltros;
 class TFormComun;
 class tFormMdi;
 
@@ -88,6 +90,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   // only; null otherwise) and the shared actions.
   tFormMdi* Ventana_Tareas() const { return ventanaTareas_; }
   TFormComun* Form_Comun() const { return formComun_; }
+  // The filter bar (over the program's data module only; null otherwise).
+  TBarraFiltros* Barra_Filtros() const { return barraFiltros_; }
   QMenu* PopupBarraTareas() const { return popupBandeja_; }
   tNotifyIcon* NotifyIcon() const { return notifyIcon_; }
 
@@ -110,6 +114,9 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Crear_Barras();
   void Crear_Paginas(platform::dataset::TDataSource* tareas);
   void Crear_Ventana_Tareas(QWidget* pagina);
+  void Crear_Barra_Filtros(QFrame* panel);
+  // The commands the filter bar answers.
+  bool Comando_Ventana(tComando comando);
   void Crear_Barra_Estado();
   void Crear_Bandeja(std::unique_ptr<tAreaNotificacion> area);
   QMenu* Crear_Menu(int indice, QWidget* padre);
@@ -160,6 +167,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   platform::ui::DataSetTableModel* modeloTareas_ = nullptr;
   TFormComun* formComun_ = nullptr;
   tFormMdi* ventanaTareas_ = nullptr;
+  TBarraFiltros* barraFiltros_ = nullptr;
   QLabel* panelHint_ = nullptr;
   QLabel* panelUsuario_ = nullptr;
   QWidget* panelEquipos_ = nullptr;

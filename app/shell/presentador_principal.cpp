@@ -380,6 +380,7 @@ void TPresentadorPrincipal::Crear_Tarea_Planificador(TDateTime, TDateTime) {
 void TPresentadorPrincipal::Ejecutar(tComando comando) {
   const tInfoComando& info = Info_Comando(comando);
   if (info.SoloTrasArranque && !arranqueTerminado_) return;
+  if (servicios_.Comando_Ventana && servicios_.Comando_Ventana(comando)) return;
   switch (comando) {
     case tComando::Salir:
       vista_.Cerrar();

@@ -144,6 +144,9 @@ struct tServiciosPrincipal {
   // Copies the configured fonts and colours into the run-time appearance;
   // null: nothing.
   std::function<void()> Aplicar_Config_Globales;
+  // A command a window of the shell answers (the filter bar's); false or
+  // null: the presenter's own handling.
+  std::function<bool(tComando)> Comando_Ventana;
 };
 
 // Texts of the window.

@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTableView>
 
+#include "app/shell/barra_filtros.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/form_mdi.h"
 #include "app/shell/form_principal.h"
@@ -155,6 +157,61 @@ TEST_F(FormPrincipalDatos, TaskPageIsARecordWindowWithTheSharedPopupMenu) {
     if (historial) historial->hide();
     tareas->PopupGrid()->hide();
   }
+  avisos.respuesta = true;
+  ventana->close();
+}
+
+// The task list is filtered through the filter bar, and clearing the
+// categories brings every task back. With TAREASNRV_CAPTURA_FILTRO set,
+// the window is saved there filtered.
+TEST_F(FormPrincipalDatos, TaskListIsFilteredThroughTheBar) {
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  TBarraFiltros* barra = ventana->Barra_Filtros();
+  ASSERT_NE(barra, nullptr);
+  if (!ventana->PanelFiltros()->isVisible()) ventana->Accion(tComando::VerBarraFiltros)->trigger();
+  Eventos();
+  EXPECT_TRUE(ventana->PanelFiltros()->isVisible());
+  QAbstractItemModel* modelo = ventana->Rejilla_Tareas()->model();
+  ASSERT_EQ(modelo->rowCount(), 9);
+  EXPECT_FALSE(ventana->Accion(tComando::SupFiltrosCategorias)->isEnabled());
+
+  // Priority "Alta".
+  tComboFiltro* prioridad = barra->Control(TPresentadorFiltros::fcPrioridad);
+  prioridad->setCurrentIndex(2);
+  emit prioridad->activated(2);
+  Eventos();
+  EXPECT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
+  EXPECT_EQ(modelo->rowCount(), 2);
+  EXPECT_EQ(ventana->PanelNumReg()->text(), "2");
+  EXPECT_TRUE(ventana->Accion(tComando::SupFiltrosCategorias)->isEnabled());
+  EXPECT_TRUE(barra->Boton_Limpiar(TPresentadorFiltros::fcPrioridad)->isEnabled());
+
+  // And a team: the group filter is off meanwhile.
+  tComboFiltro* equipo = barra->Control(TPresentadorFiltros::fcEquipo);
+  ASSERT_GT(equipo->count(), 0);
+  equipo->setCurrentIndex(equipo->findText("General"));
+  emit equipo->activated(equipo->currentIndex());
+  Eventos();
+  EXPECT_FALSE(barra->Control(TPresentadorFiltros::fcGrupo)->isEnabled());
+  EXPECT_LE(modelo->rowCount(), 2);
+
+  const QString captura = qEnvironmentVariable("TAREASNRV_CAPTURA_FILTRO");
+  if (!captura.isEmpty()) {
+    equipo->setCurrentIndex(-1);
+    barra->Presentador().Limpiar(TPresentadorFiltros::fcEquipo);
+    ventana->resize(1150, 720);
+    Eventos();
+    ventana->grab().save(captura);
+  }
+
+  ventana->Accion(tComando::SupFiltrosCategorias)->trigger();
+  Eventos();
+  EXPECT_EQ(modelo->rowCount(), 9);
+  EXPECT_FALSE(modulo->QryTareas->Filtered());
+  EXPECT_EQ(prioridad->currentIndex(), -1);
+  EXPECT_TRUE(barra->Control(TPresentadorFiltros::fcGrupo)->isEnabled());
+  EXPECT_FALSE(ventana->Accion(tComando::SupFiltrosCategorias)->isEnabled());
   avisos.respuesta = true;
   ventana->close();
 }
