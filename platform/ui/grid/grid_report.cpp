@@ -1,11 +1,7 @@
 #include "platform/ui/grid/grid_report.h"
 
 #include <QFontMetricsF>
-#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
-#include <QPrinter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -38,15 +34,6 @@ QFont Bold(QFont font) {
 }
 
 }  // namespace
-
-QSizeF TPageSetup::SizePoints() const {
-  const QSizeF size = QPageSize(Paper).size(QPageSize::Point);
-  return Orientation == QPageLayout::Landscape ? size.transposed() : size;
-}
-
-QPageLayout TPageSetup::Layout() const {
-  return QPageLayout(QPageSize(Paper), Orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
 
 TReportSettings::TReportSettings() {
   Font = QFont(QFont().family(), 9);
@@ -311,58 +298,6 @@ void TGridReportLink::RenderPage(QPainter& painter, int page) const {
     y += height;
   }
   painter.restore();
-}
-
-bool TGridReportLink::Render(QPagedPaintDevice& device, int firstPage, int lastPage) const {
-  if (lastPage < 0 || lastPage >= PageCount()) lastPage = PageCount() - 1;
-  firstPage = std::clamp(firstPage, 0, std::max(0, PageCount() - 1));
-  device.setPageLayout(Settings.Page.Layout());
-  QPainter painter;
-  if (!painter.begin(&device)) return false;
-  // Points to device pixels: the whole sheet maps onto the device's page.
-  const QRectF page = device.pageLayout().fullRectPixels(device.logicalDpiX());
-  const double scale = page.width() / sheet_.width();
-  for (int p = firstPage; p <= lastPage; ++p) {
-    if (p > firstPage && !device.newPage()) return false;
-    painter.resetTransform();
-    painter.scale(scale, scale);
-    RenderPage(painter, p);
-  }
-  return painter.end();
-}
-
-bool TGridReportLink::Print(QPrinter& printer) const {
-  printer.setFullPage(true);
-  int first = 0, last = -1;
-  if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-    first = printer.fromPage() - 1;
-    last = printer.toPage() > 0 ? printer.toPage() - 1 : -1;
-  }
-  return Render(printer, first, last);
-}
-
-bool TGridReportLink::SavePdf(const QString& path, QString* error) const {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  {
-    QPdfWriter writer(&file);
-    writer.setResolution(300);
-    writer.setTitle(Settings.Title);
-    writer.setCreator("TareasNRV");
-    if (!Render(writer)) {
-      file.cancelWriting();
-      if (error) *error = file.errorString();
-      return false;
-    }
-  }
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace platform::ui::grid

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/ui/grid/grid_export.h"
+#include "platform/ui/report/report_pages.h"
 
 class QPainter;
 class QPagedPaintDevice;
@@ -36,15 +37,7 @@ namespace platform::ui::grid {
 
 class TGridView;
 
-struct TPageSetup {
-  QPageSize::PageSizeId Paper = QPageSize::A4;
-  QPageLayout::Orientation Orientation = QPageLayout::Portrait;
-  QMarginsF MarginsMm{15, 15, 15, 15};  // left, top, right, bottom
-  bool operator==(const TPageSetup&) const = default;
-  // The sheet in points, as the orientation turns it.
-  QSizeF SizePoints() const;
-  QPageLayout Layout() const;  // for printers and PDF writers: no margins of their own
-};
+using report::TPageSetup;
 
 struct THeaderFooterParts {
   QString Left, Center, Right;
@@ -77,7 +70,7 @@ std::vector<int> PageBreaks(const std::vector<double>& heights, double firstRoom
 // A header or footer part with its fields filled.
 QString FillReportFields(const QString& text, int page, int pages, const QString& title, const QDateTime& now);
 
-class TGridReportLink {
+class TGridReportLink : public report::TReportPages {
  public:
   explicit TGridReportLink(TGridView& view);
   TGridView& View() const { return view_; }
@@ -86,8 +79,11 @@ class TGridReportLink {
 
   // Reads the view and lays the report out; call again after the view or
   // the settings change.
-  void Build();
-  int PageCount() const { return static_cast<int>(breaks_.size()); }
+  void Build() override;
+  int PageCount() const override { return static_cast<int>(breaks_.size()); }
+  QPageLayout SheetLayout() const override { return Settings.Page.Layout(); }
+  QString ReportTitle() const override { return Settings.Title; }
+  report::TPageSetup* EditablePageSetup() override { return &Settings.Page; }
   // The rows of a page: first row and count (rows of the view's export:
   // records, group rows, group footers, footer; cards on card views).
   std::pair<int, int> PageRows(int page) const;
@@ -98,14 +94,8 @@ class TGridReportLink {
 
   // Draws a page (0-based) with the painter in points, the sheet's top
   // left corner at 0,0.
-  void RenderPage(QPainter& painter, int page) const;
-  // Every page onto a printer or PDF writer (its page layout is set to
-  // the report's); false when the device cannot be painted on.
-  bool Render(QPagedPaintDevice& device, int firstPage = 0, int lastPage = -1) const;
-  bool Print(QPrinter& printer) const;
-  // Written whole beside its final place, then renamed over it; false with
-  // the reason on failure.
-  bool SavePdf(const QString& path, QString* error = nullptr) const;
+  // Printing and PDF writing are those of every report's pages.
+  void RenderPage(QPainter& painter, int page) const override;
 
  private:
   struct TColumnOut {

@@ -1,7 +1,12 @@
 // The Spanish texts that the grid shows itself.
 #pragma once
 
+#include "platform/ui/report/report_texts.h"
+
 namespace platform::ui::grid::textos {
+
+// The report preview's texts are those of every report.
+using namespace platform::ui::report::textos;
 
 inline constexpr const char* kSinDatos = "<No hay datos disponibles>";
 inline constexpr const char* kCajaAgrupacion = "Arrastre aquí la cabecera de las columnas por las que desee agrupar los datos";
@@ -85,42 +90,6 @@ inline constexpr const char* kDiagramaSectores = "Diagrama de sectores";
 
 // Export.
 inline constexpr const char* kNoSeCreaExportacion = "No se puede crear el fichero de exportación";
-
-// The report preview.
-inline constexpr const char* kVistaPrevia = "Vista previa";
-inline constexpr const char* kInformeSinTitulo = "Informe sin título";
-inline constexpr const char* kPaginaEtiqueta = "  &Página ";
-inline constexpr const char* kPaginaDe = " Página %1 de %2";
-inline constexpr const char* kPagPrimera = "Primera página";
-inline constexpr const char* kPagPrimeraHint = "Ir a la primera página";
-inline constexpr const char* kPagAnterior = "Página anterior";
-inline constexpr const char* kPagAnteriorHint = "Ir a la página anterior";
-inline constexpr const char* kPagSiguiente = "Página siguiente";
-inline constexpr const char* kPagSiguienteHint = "Ir a la página siguiente";
-inline constexpr const char* kPagUltima = "Última página";
-inline constexpr const char* kPagUltimaHint = "Ir a la última página";
-inline constexpr const char* kZoomPagina = "Página entera en pantalla";
-inline constexpr const char* kZoomPaginaHint = "Ver la página entera en pantalla";
-inline constexpr const char* kZoom100 = "Página a tamaño normal";
-inline constexpr const char* kZoom100Hint = "Ver la página a tamaño normal";
-inline constexpr const char* kZoomAncho = "Página ajustada a pantalla";
-inline constexpr const char* kZoomAnchoHint = "Ajustar la página al ancho de la pantalla";
-inline constexpr const char* kZoomMenos = "Disminuir el zoom";
-inline constexpr const char* kZoomMas = "Aumentar el zoom";
-inline constexpr const char* kGrabarPdf = "Grabar el informe en PDF";
-inline constexpr const char* kGrabarPdfHint = "Grabar el informe en un fichero en formato PDF";
-inline constexpr const char* kConfigurarPagina = "Configurar la página";
-inline constexpr const char* kConfigurarPaginaHint = "Papel, orientación y márgenes del informe";
-inline constexpr const char* kImprimir = "Imprimir el informe";
-inline constexpr const char* kCerrarVentana = "Cerrar la ventana";
-inline constexpr const char* kCerrarVentanaHint = "Cerrar la ventana del informe";
-inline constexpr const char* kSeleccionePdf = "Seleccione un fichero PDF";
-inline constexpr const char* kFiltroPdf = "Ficheros PDF (*.pdf)";
-inline constexpr const char* kPdfYaExiste =
-    "El fichero PDF seleccionado ya existe:\r%1\r\r¿Desea grabar el informe en este mismo fichero?";
-inline constexpr const char* kPdfGrabado = "El informe ha sido grabado en formato PDF";
-inline constexpr const char* kNoSeGrabaPdf = "No se puede grabar el informe en el fichero %1: %2";
-inline constexpr const char* kNoSeImprime = "No se puede imprimir el informe";
 
 // Summaries by kind, for the group rows.
 inline constexpr const char* kSuma = "Suma";

@@ -210,23 +210,23 @@ TEST_F(InformeRejilla, PreviewNavigatesZoomsAndSavesThePdf) {
   QStringList mensajes, preguntas;
   bool responder = false;
   vistaPrevia.ChoosePdfFile = [&] { return carpeta.filePath("informe"); };
-  vistaPrevia.Confirm = [&](const QString& pregunta) {
+  vistaPrevia.Confirm = [&](const QString& pregunta, const QString&) {
     preguntas << pregunta;
     return responder;
   };
   vistaPrevia.ShowMessage = [&](const QString& texto) { mensajes << texto; };
-  EXPECT_EQ(vistaPrevia.Action("BtnCrearPDF")->toolTip(), "Grabar el informe en un fichero en formato PDF");
-  vistaPrevia.Action("BtnCrearPDF")->trigger();
+  EXPECT_EQ(vistaPrevia.Action("AccGrabarPDF")->toolTip(), "Grabar el informe en un fichero en formato PDF");
+  vistaPrevia.Action("AccGrabarPDF")->trigger();
   ASSERT_TRUE(QFile::exists(pdf));
   EXPECT_TRUE(preguntas.isEmpty());
   EXPECT_EQ(mensajes, QStringList({"El informe ha sido grabado en formato PDF"}));
   QFile(pdf).resize(0);
-  vistaPrevia.Action("BtnCrearPDF")->trigger();
+  vistaPrevia.Action("AccGrabarPDF")->trigger();
   ASSERT_EQ(preguntas.size(), 1);
   EXPECT_TRUE(preguntas[0].startsWith("El fichero PDF seleccionado ya existe:\r" + pdf));
   EXPECT_EQ(QFileInfo(pdf).size(), 0);
   responder = true;
-  vistaPrevia.Action("BtnCrearPDF")->trigger();
+  vistaPrevia.Action("AccGrabarPDF")->trigger();
   EXPECT_GT(QFileInfo(pdf).size(), 0);
 }
 
