@@ -1182,7 +1182,7 @@ class EngineSide {
     TDataCursor creator(*directory_);
     creator.SetTableName("Bench");
     creator.Modes().Exclusive = true;
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.IndexPageSize = 4096;
     TIndexDefinitions indexes{};
     indexes[0].FieldNumbers[0] = kId;

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a file of an engine layer includes a header of a layer above it.
+# Fails when a file of an engine layer includes a header of a layer above it,
+# or when one class name is defined twice in the engine (two inline
+# definitions in one namespace link silently as one).
 # Layers, lowest first; a folder may include its own layer and those below.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
@@ -24,4 +26,15 @@ for layer in "${layers[@]}"; do
   done < <(grep -rnoE '#include "engine/[a-z_]+/' "$dir" --include='*.h' --include='*.cpp' |
            sed -E 's#^([^:]+):([0-9]+):\#include "engine/([a-z_]+)/#\1:\2:\3#')
 done
+
+# Namespace-level class and struct definitions (a body follows the name;
+# nested types, written Outer::Inner, and declarations are not counted).
+while read -r name files; do
+  echo "class $name is defined more than once:$files"
+  status=1
+done < <(grep -rnoE '^(class|struct) +[A-Za-z_][A-Za-z0-9_]*( +final)?( *\{| *:([^:]|$)| *$)' "$root/engine" \
+           --include='*.h' --include='*.cpp' |
+         sed -E 's#^([^:]+):[0-9]+:(class|struct) +([A-Za-z0-9_]+).*#\3 \1#' |
+         awk -v root="$root/" '{ sub(root, "", $2); n[$1]++; f[$1] = f[$1] " " $2 }
+                               END { for (k in n) if (n[k] > 1) print k, f[k] }' | sort)
 exit $status

@@ -118,17 +118,10 @@ class TKORVEXTable : public TKORVEXDBDataSet {
   std::string GetDescription();
 
   // ---- Whole-table operations
-  struct TTableOptions {
-    uint32_t LocaleID = 0;
-    uint16_t UserMajorVersion = 1;
-    uint16_t UserMinorVersion = 0;
-    bool Encrypted = false;
-    std::string Password;
-    std::string Description;
-    uint32_t IndexPageSize = 4096;
-    uint32_t BlobBlockSize = 512;
-    // -1: none given.
-    int32_t LastAutoIncValue = -1;
+  // The table's options (a new table's major version is 1) with its text
+  // index.
+  struct TTableOptions : TNewTableOptions {
+    TTableOptions() { UserMajorVersion = 1; }
     std::string TextIndexFields;
     // None: the engine's defaults (create) or the table's own (alter); so
     // are empty character lists.

@@ -197,16 +197,8 @@ void TKORVEXTable::CreateTable(const TTableOptions& options) {
   TOperationScope scope(*this, kTableOperationBit);
   std::unique_ptr<TDataCursor> cursor = CreateTempCursor(false, true);
   cursor->Modes().ReadOnly = false;
-  TDataCursor::TNewTableOptions created;
-  created.Locale = options.LocaleID;
-  created.UserMajorVersion = options.UserMajorVersion;
-  created.UserMinorVersion = options.UserMinorVersion;
-  created.Encrypted = options.Encrypted;
-  created.Password = options.Password;
-  created.Description = options.Description;
-  created.IndexPageSize = options.IndexPageSize;
-  created.BlobBlockSize = options.BlobBlockSize;
-  created.LastAutoIncValue = std::max(options.LastAutoIncValue, 0);
+  TNewTableOptions created = options;
+  created.KeepOpen = false;
   cursor->CreateTable(created, options.TextIndexStopWords ? &*options.TextIndexStopWords : nullptr,
                       StringToCharSet(options.TextIndexSpaceChars), StringToCharSet(options.TextIndexIncludeChars),
                       false, std::move(fields), indexCount, indexes);
@@ -221,15 +213,8 @@ void TKORVEXTable::AlterTable(const TTableOptions& options, bool noBackup) {
   BuildDefinitions(options, true, fields, indexCount, indexes);
   TOperationScope scope(*this, kTableOperationBit);
   TAlterTableOptions alter;
-  alter.Options.Locale = options.LocaleID;
-  alter.Options.UserMajorVersion = options.UserMajorVersion;
-  alter.Options.UserMinorVersion = options.UserMinorVersion;
-  alter.Options.Encrypted = options.Encrypted;
-  alter.Options.Password = options.Password;
-  alter.Options.Description = options.Description;
-  alter.Options.IndexPageSize = options.IndexPageSize;
-  alter.Options.BlobBlockSize = options.BlobBlockSize;
-  alter.Options.LastAutoIncValue = options.LastAutoIncValue;
+  alter.Options = options;
+  alter.Options.KeepOpen = false;
   alter.StopWords = options.TextIndexStopWords ? &*options.TextIndexStopWords : nullptr;
   alter.SpaceChars = StringToCharSet(options.TextIndexSpaceChars);
   alter.IncludeChars = StringToCharSet(options.TextIndexIncludeChars);

@@ -12,6 +12,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
+#include "engine/cursor/read_scope.h"
 
 namespace korvex {
 
@@ -110,18 +111,7 @@ void TBlobHandles::StoreHandle(const TFieldDefinition& field, uint8_t* record, c
 int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) {
   // The read lock with a change check: cached blocks of a chain another user
   // rewrote meanwhile must not be read.
-  cursor_.ReadLockAndSync();
-  struct TReadLock {
-    TDataCursor& Cursor;
-    bool Held = true;
-    ~TReadLock() {
-      if (Held) Quietly([this] { Cursor.ReadUnlockTable(); });
-    }
-    void Release() {
-      Held = false;
-      Cursor.ReadUnlockTable();
-    }
-  } read{cursor_};
+  TReadLockScope read(cursor_, TReadLockScope::kHoldLock);
   const TFieldDefinition& definition = FieldOf(field, physical);
   const int32_t value = FieldValue(definition, record);
   if (THandle* open = FindHandle(value)) {

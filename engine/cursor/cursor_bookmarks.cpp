@@ -19,6 +19,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
@@ -30,23 +31,14 @@ int Order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Runs a read between SyncBeforeRead and ReadUnlockTable (unless sync is
-// off); the unlock runs in all cases, an error of the read winning.
+// Runs a read in the cursor's read scope (unless sync is off); a failure of
+// the unlock after a good read is reported.
 template <typename Read>
 bool SynchronisedRead(TDataCursor& cursor, bool sync, Read read) {
   if (!sync) return read();
-  bool result = false;
-  try {
-    cursor.SyncBeforeRead();
-    result = read();
-  } catch (...) {
-    try {
-      cursor.ReadUnlockTable();
-    } catch (...) {
-    }
-    throw;
-  }
-  cursor.ReadUnlockTable();
+  TReadLockScope scope(cursor);
+  const bool result = read();
+  scope.Release();
   return result;
 }
 

@@ -7,11 +7,11 @@ namespace korvex {
 
 void TDataCursor::SetTableOptions(const TNewTableOptions& options) {
   TDataTable& table = OpenTable();
-  table.SetTableOptions(options.Locale, options.UserMajorVersion, options.UserMinorVersion, options.Encrypted,
+  table.SetTableOptions(options.LocaleID, options.UserMajorVersion, options.UserMinorVersion, options.Encrypted,
                         options.Password, options.Description.substr(0, kMaxDescriptionLength),
                         (options.IndexPageSize + 7) / 8 * 8, (options.BlobBlockSize + 7) / 8 * 8,
                         options.LastAutoIncValue);
-  codec_.SetLocale(options.Locale);
+  codec_.SetLocale(options.LocaleID);
   table.MarkHeadersChanged(TFlush::DataChanged);
 }
 

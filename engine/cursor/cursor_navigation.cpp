@@ -18,6 +18,7 @@
 #include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/quietly.h"
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
@@ -32,25 +33,6 @@ constexpr int kMaxRestarts = 64;
   names.DatabaseName = database;
   GetDataEngine()->RaiseError(KORVEX_INDEXCORRUPT, names);
 }
-
-// A public move synchronises for reading first and gives the read lock back
-// at its end, also when it fails.
-class TReadScope {
- public:
-  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.SyncBeforeRead(); }
-  ~TReadScope() {
-    try {
-      cursor_.ReadUnlockTable();
-    } catch (...) {
-      // The operation's own error, if any, is the one to report.
-    }
-  }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
 
 // A walk in natural order asks the data cache for the visible record
 // sixteen steps on (its cache entry) and eight steps on (the record), as a
@@ -835,7 +817,7 @@ void TCursorNavigator::SetToBegin() {
     remote->SetToBegin();
     return;
   }
-  TReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   GotoFirst();
   ReadCurrentRecord(kForward);
   SkipUnacceptedRecords(kForward);
@@ -849,7 +831,7 @@ void TCursorNavigator::SetToEnd() {
     remote->SetToEnd();
     return;
   }
-  TReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   GotoLast();
   ReadCurrentRecord(kBackward);
   SkipUnacceptedRecords(kBackward);
@@ -860,7 +842,7 @@ void TCursorNavigator::SetToEnd() {
 
 bool TCursorNavigator::SetToRecNo(int32_t n) {
   if (TRemoteCursor* remote = cursor_.Remote()) return remote->SetToRecNo(n);
-  TReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   GotoRecordNumber(n);
   ReadCurrentRecord(kForward);
   SkipUnacceptedRecords(kForward);
@@ -869,7 +851,7 @@ bool TCursorNavigator::SetToRecNo(int32_t n) {
 
 void TCursorNavigator::SetIndexName(const std::string& name) {
   if (!IsNaturalOrder() && CompareShortText(name, keys_.IndexName) == 0) return;
-  TReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   TDataTable& table = Table();
   const int count = table.GetIndexCount();
   int slot = -1;
@@ -900,7 +882,7 @@ void TCursorNavigator::SetIndexName(const std::string& name) {
 
 void TCursorNavigator::SetIndexNumber(uint8_t slot) {
   if (slot == activeIndex_) return;
-  TReadScope scope(cursor_);
+  TReadLockScope scope(cursor_);
   ChangeIndex(slot);
 }
 

@@ -60,21 +60,17 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   CheckNotReadOnly();
   uint32_t pageSize = (options.IndexPageSize + 7) / 8 * 8;
   uint32_t blockSize = (options.BlobBlockSize + 7) / 8 * 8;
-  CheckTableDefinition(options.Locale, options.Encrypted, false, indexes, indexCount, fields, blockSize, pageSize,
+  CheckTableDefinition(options.LocaleID, options.Encrypted, false, indexes, indexCount, fields, blockSize, pageSize,
                        options.Password);
   if (!replaceExisting && Directory().TableExists(tableName_, false, modes_.Temporary)) {
     RaiseFieldError(KORVEX_TABLEEXISTS, {});
   }
   TTableCreateOptions create;
-  create.Locale = options.Locale;
-  create.UserMajor = options.UserMajorVersion;
-  create.UserMinor = options.UserMinorVersion;
-  create.Encrypted = options.Encrypted;
+  static_cast<TNewTableOptions&>(create) = options;
   create.Password = TrimDefinitionName(options.Password, std::string::npos);
   create.Description = options.Description.substr(0, kMaxDescriptionLength);
   create.IndexPageSize = pageSize;
   create.BlobBlockSize = blockSize;
-  create.LastAutoInc = options.LastAutoIncValue;
   create.Fields = fields;
   int last = std::clamp(indexCount, 0, kMaxSecondaryIndexes);
   create.Indexes.assign(indexes.begin(), indexes.begin() + last + 1);
@@ -82,13 +78,19 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   table_ = Directory().CreateTable(tableName_, GetDisplayTableName(), modes_.Temporary, create);
   open_ = true;
   try {
-    codec_.SetLocale(options.Locale);
+    codec_.SetLocale(options.LocaleID);
     if (remote_) {
       // The server makes the files; nothing of the table stays here.
-      RemoteCreateTable(*remote_, tableName_, modes_.Temporary,
-                        {.Options = &options, .StopWords = stopWords, .SpaceChars = spaceChars,
-                         .IncludeChars = includeChars, .Flag = replaceExisting, .Fields = &fields,
-                         .IndexCount = indexCount, .Indexes = &indexes});
+      TRemoteTableDefinition definition;
+      definition.Options = options;
+      if (stopWords != nullptr) definition.StopWords = *stopWords;
+      definition.SpaceChars = spaceChars;
+      definition.IncludeChars = includeChars;
+      definition.Flag = replaceExisting;
+      definition.Fields = std::move(fields);
+      definition.IndexCount = indexCount;
+      definition.Indexes = indexes;
+      RemoteCreateTable(*remote_, tableName_, modes_.Temporary, definition);
     } else {
       SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
     }

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "engine/session/directory_user.h"
+#include "engine/session/table_options.h"
 #include "engine/values/field_definition.h"
 #include "engine/values/locale_string_list.h"
 #include "engine/values/text_primitives.h"
@@ -267,21 +268,6 @@ class TDataCursor final : public TSafeObject,
   void CommitDirectory();
 
   // ---- Whole tables ------------------------------------------------------------
-  // Options of a new table.
-  struct TNewTableOptions {
-    uint32_t Locale = 0;
-    uint16_t UserMajorVersion = 0;
-    uint16_t UserMinorVersion = 0;
-    bool Encrypted = false;
-    std::string Password{};
-    std::string Description{};
-    uint32_t IndexPageSize = 4096;
-    uint32_t BlobBlockSize = 512;
-    int32_t LastAutoIncValue = 0;
-    // A local temporary table stays open for this cursor (its files go
-    // when it closes), as a close and OpenCursor would leave it.
-    bool KeepOpen = false;
-  };
   // Creates the table named by the table name from its definitions (index
   // slot 0 primary, 1 to indexCount secondary, 31 text index). The cursor
   // must be exclusive and writable. Page and block sizes are rounded up to

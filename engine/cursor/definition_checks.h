@@ -24,8 +24,6 @@
 
 namespace korvex {
 
-using TIndexDefinitions = std::array<TIndexDefinition, kIndexSlotCount>;
-
 // Limits of a table definition.
 inline constexpr int kMaxTableFields = 1024;
 inline constexpr int kMaxTablePasswordLength = 128;

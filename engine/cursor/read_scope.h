@@ -1,6 +1,19 @@
-// The cursor's read lock, taken with the change check, for the length of one
-// public operation; given back in every case, an error of the operation
+// The one read-lock scope of a cursor: the table's read lock for the length
+// of a scope, given back on every path, an error of the scope's own work
 // winning over one of the unlock.
+//
+// Two ways to take it, chosen by what the scope reads:
+// - kSyncRead, for one public operation of the cursor (a move, a search, a
+//   block of records): the read protocol of TCursorLocks::SyncBeforeRead,
+//   which takes the lock only when the session wants strict change
+//   detection and otherwise resyncs when the counters moved. Another user may
+//   write between two such operations.
+// - kHoldLock, for work that reads the whole table or a BLOB chain as one
+//   picture (copying, saving a stream, opening a BLOB): the lock always,
+//   with a resync when the table changed, so no user writes meanwhile.
+// A failure while taking it gives back what was taken. Release() ends the
+// scope early and reports a failure of the unlock; the destructor swallows
+// it.
 #pragma once
 
 #include "engine/cursor/data_cursor.h"
@@ -10,9 +23,15 @@ namespace korvex {
 
 class TReadLockScope {
  public:
-  explicit TReadLockScope(TDataCursor& cursor) : cursor_(cursor) {
+  enum TKind { kSyncRead, kHoldLock };
+
+  explicit TReadLockScope(TDataCursor& cursor, TKind kind = kSyncRead) : cursor_(cursor) {
     try {
-      cursor_.SyncBeforeRead();
+      if (kind == kHoldLock) {
+        cursor_.ReadLockAndSync();
+      } else {
+        cursor_.SyncBeforeRead();
+      }
     } catch (...) {
       Quietly([this] { cursor_.ReadUnlockTable(); });
       throw;

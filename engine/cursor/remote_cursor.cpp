@@ -5,6 +5,7 @@
 
 #include "engine/remote/remote_connection.h"
 #include "engine/remote/remote_session.h"
+#include "engine/remote/table_definition_wire.h"
 #include "engine/remote/table_wire.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_directory.h"
@@ -647,19 +648,6 @@ void TRemoteCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCha
     spaceChars = CharSetFromText(in.ReadText());
     includeChars = CharSetFromText(in.ReadText());
   });
-}
-
-std::string CharSetText(const TCharSet& set) {
-  std::string text;
-  for (int c = 1; c < 256; ++c)
-    if (set.test(static_cast<size_t>(c))) text += static_cast<char>(c);
-  return text;
-}
-
-TCharSet CharSetFromText(const std::string& text) {
-  TCharSet set;
-  for (const char c : text) set.set(static_cast<unsigned char>(c));
-  return set;
 }
 
 // ---- Filters --------------------------------------------------------------------------------

@@ -264,11 +264,6 @@ class TRemoteCursor {
 // The field numbers of a LOCATE request: 128 16-bit numbers.
 inline constexpr int32_t kLocateFieldBlockSize = 256;
 
-// A character set as the protocol carries it: its characters in ascending
-// order, byte 0 left out.
-std::string CharSetText(const TCharSet& set);
-TCharSet CharSetFromText(const std::string& text);
-
 // Requests after which a pending read-ahead stays valid.
 bool IsReadAheadExempt(uint16_t code);
 

@@ -19,51 +19,11 @@ TDataCursor& CursorOf(TRemoteCursor& remote) { return remote.Cursor(); }
 
 int64_t ServerVersion(TRemoteCursor& remote) { return CursorOf(remote).GetSession().GetServerVersion(); }
 
-void WriteField(TFrameWriter& out, const TFieldDefinition& field) {
-  uint8_t bytes[kFieldDefinitionSize] = {};
-  WriteFieldDefinition(field, bytes);
-  out.WriteItem(bytes, kFieldDefinitionSize);
-}
-
-void WriteIndex(TFrameWriter& out, const TIndexDefinition& index) {
-  uint8_t bytes[kIndexDefinitionSize] = {};
-  WriteIndexDefinition(index, bytes);
-  out.WriteItem(bytes, kIndexDefinitionSize);
-}
-
-// Options, text-index parameters, the flag, then (alter) the wanted flags,
-// the fields and the indexes.
-void WriteDefinition(TFrameWriter& out, const TRemoteTableDefinition& definition, const bool* wanted) {
-  const TDataCursor::TNewTableOptions& options = *definition.Options;
-  out.WriteUInt32(options.Locale);
-  out.WriteUInt16(options.UserMajorVersion);
-  out.WriteUInt16(options.UserMinorVersion);
-  out.WriteFlag(options.Encrypted);
-  out.WriteText(options.Password);
-  out.WriteText(options.Description);
-  out.WriteUInt32((options.IndexPageSize + 7) / 8 * 8);
-  out.WriteUInt32((options.BlobBlockSize + 7) / 8 * 8);
-  out.WriteInt32(options.LastAutoIncValue);
-  WriteTextIndexParamItems(out, definition.StopWords, definition.SpaceChars, definition.IncludeChars);
-  out.WriteFlag(definition.Flag);
-  if (wanted != nullptr) {
-    out.WriteFlag(wanted[0]);
-    out.WriteFlag(wanted[1]);
-  }
-  const std::vector<TFieldDefinition>& fields = *definition.Fields;
-  out.WriteUInt16(static_cast<uint16_t>(fields.size()));
-  for (const TFieldDefinition& field : fields) WriteField(out, field);
-  const int count = std::clamp(definition.IndexCount, 0, kMaxSecondaryIndexes);
-  out.WriteUInt8(static_cast<uint8_t>(count));
-  for (int slot = 0; slot <= count; ++slot) WriteIndex(out, (*definition.Indexes)[static_cast<size_t>(slot)]);
-  WriteIndex(out, (*definition.Indexes)[kFullTextSlot]);
-}
-
 void WriteTransfer(TFrameWriter& out, const TRemoteTransfer& transfer) {
   out.WriteText(transfer.FileName);
   out.WriteUInt8(static_cast<uint8_t>(transfer.Delimiter));
   out.WriteUInt16(static_cast<uint16_t>(transfer.Fields.size()));
-  for (const TFieldDefinition& field : transfer.Fields) WriteField(out, field);
+  for (const TFieldDefinition& field : transfer.Fields) WriteFieldItem(out, field);
   out.WriteText(transfer.DateFormat);
   out.WriteText(transfer.TimeFormat);
   out.WriteUInt8(static_cast<uint8_t>(transfer.DecimalSeparator));
@@ -72,18 +32,6 @@ void WriteTransfer(TFrameWriter& out, const TRemoteTransfer& transfer) {
 }
 
 }  // namespace
-
-void WriteTextIndexParamItems(TFrameWriter& out, const std::vector<std::string>* stopWords,
-                              const TCharSet& spaceChars, const TCharSet& includeChars) {
-  if (stopWords == nullptr) {
-    out.WriteInt32(-1);
-  } else {
-    out.WriteInt32(static_cast<int32_t>(stopWords->size()));
-    for (const std::string& word : *stopWords) out.WriteText(word);
-  }
-  out.WriteText(CharSetText(spaceChars));
-  out.WriteText(CharSetText(includeChars));
-}
 
 TDataHeader RemoteDataHeader(TRemoteCursor& remote, const std::string& tableName) {
   auto* directory = dynamic_cast<TRemoteDataDirectory*>(&CursorOf(remote).Directory());
@@ -99,16 +47,14 @@ void RemoteCreateTable(TRemoteCursor& remote, const std::string& tableName, bool
   remote.Exchange(RQ_CREATETABLE, [&](TFrameWriter& out) {
     out.WriteText(tableName);
     out.WriteFlag(temporary);
-    WriteDefinition(out, definition, nullptr);
+    WriteTableDefinition(out, definition, false);
   });
 }
 
-void RemoteAlterTable(TRemoteCursor& remote, const std::string& tableName, const TRemoteTableDefinition& definition,
-                      bool wantProgress, bool wantDataLost) {
-  const bool wanted[2] = {wantProgress, wantDataLost};
+void RemoteAlterTable(TRemoteCursor& remote, const std::string& tableName, const TRemoteTableDefinition& definition) {
   remote.Exchange(RQ_ALTERTABLE, [&](TFrameWriter& out) {
     out.WriteText(tableName);
-    WriteDefinition(out, definition, wanted);
+    WriteTableDefinition(out, definition, true);
   });
 }
 
@@ -265,7 +211,7 @@ void RemoteAddIndex(TRemoteCursor& remote, const TIndexDefinition& definition, b
       primary ? RQ_ADDPRIMARYINDEX : RQ_ADDSECONDARYINDEX,
       [&](TFrameWriter& out) {
         remote.WritePosition(out);
-        WriteIndex(out, definition);
+        WriteIndexItem(out, definition);
         out.WriteFlag(wantProgress);
         if (version >= kVersionIndexDataLost) out.WriteFlag(wantDataLost);
       },

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/remote/table_definition_wire.h"
 
 namespace korvex {
 
@@ -30,24 +31,6 @@ inline constexpr int64_t kVersionIndexDataLost = 42500;
 // Servers from this version on send a stream conflict's retry flag.
 inline constexpr int64_t kVersionStreamRetry = 41900;
 
-// The definition items of a create or alter request after its flags:
-// options, text-index parameters, the flag before the field count (replace
-// existing, or suppress backups), then the alter's own two flags.
-struct TRemoteTableDefinition {
-  const TDataCursor::TNewTableOptions* Options = nullptr;
-  const std::vector<std::string>* StopWords = nullptr;  // nullptr: no list (count -1)
-  TCharSet SpaceChars{};
-  TCharSet IncludeChars{};
-  bool Flag = false;
-  const std::vector<TFieldDefinition>* Fields = nullptr;
-  int IndexCount = 0;
-  const TIndexDefinitions* Indexes = nullptr;
-};
-
-// Stop-word count (-1: none), the words, the space and include characters.
-void WriteTextIndexParamItems(TFrameWriter& out, const std::vector<std::string>* stopWords,
-                              const TCharSet& spaceChars, const TCharSet& includeChars);
-
 // The data header of a table of the cursor's database (440), as the server
 // reads it; 11010 when there is none.
 TDataHeader RemoteDataHeader(TRemoteCursor& remote, const std::string& tableName);
@@ -55,9 +38,8 @@ TDataHeader RemoteDataHeader(TRemoteCursor& remote, const std::string& tableName
 // 470: the cursor is closed; nothing of the table is kept on this side.
 void RemoteCreateTable(TRemoteCursor& remote, const std::string& tableName, bool temporary,
                        const TRemoteTableDefinition& definition);
-// 480.
-void RemoteAlterTable(TRemoteCursor& remote, const std::string& tableName, const TRemoteTableDefinition& definition,
-                      bool wantProgress, bool wantDataLost);
+// 480, with the definition's wanted flags.
+void RemoteAlterTable(TRemoteCursor& remote, const std::string& tableName, const TRemoteTableDefinition& definition);
 // 490: true when the table was found valid.
 bool RemoteRepairTable(TRemoteCursor& remote, const std::string& tableName, bool verifyOnly, bool fixBlobOwnerStamps,
                        bool wantProgress, bool wantLog, bool forceIndexRebuild);

@@ -121,7 +121,7 @@ class TTableAlter {
     if (options_.Encrypted != table.IsEncrypted() ||
         (options_.Encrypted && options_.Password != cursor_.GetPassword()) ||
         options_.IndexPageSize != table.GetIndexPageSize() || options_.BlobBlockSize != table.GetBlobBlockSize() ||
-        options_.Locale != table.GetLocaleId() || fields_.size() != table.GetFieldCount()) {
+        options_.LocaleID != table.GetLocaleId() || fields_.size() != table.GetFieldCount()) {
       return true;
     }
     for (size_t n = 0; n < fields_.size(); ++n) {
@@ -130,7 +130,7 @@ class TTableAlter {
     const int count = cursor_.GetIndexCount();
     if (indexCount_ != count) return true;
     const std::vector<std::string> current = Words(cursor_.GetTextIndexStopWords());
-    if (!SameLocaleStringLists(options_.Locale, &current, &stopWords_) ||
+    if (!SameLocaleStringLists(options_.LocaleID, &current, &stopWords_) ||
         spaceChars_ != cursor_.GetTextIndexSpaceChars() || includeChars_ != cursor_.GetTextIndexIncludeChars()) {
       return true;
     }
@@ -302,7 +302,7 @@ class TTableAlter {
   }
 
   TDataCursor& cursor_;
-  TDataCursor::TNewTableOptions options_;
+  TNewTableOptions options_;
   const TAlterTableOptions& given_;
   std::vector<TFieldDefinition> fields_;
   int indexCount_;
@@ -325,14 +325,21 @@ void AlterTable(TDataCursor& cursor, const TAlterTableOptions& options, std::vec
   TAlterTableOptions rounded = options;
   rounded.Options.IndexPageSize = (options.Options.IndexPageSize + 7) / 8 * 8;
   rounded.Options.BlobBlockSize = (options.Options.BlobBlockSize + 7) / 8 * 8;
-  cursor.CheckTableDefinition(rounded.Options.Locale, rounded.Options.Encrypted, false, indexes, indexCount, fields,
+  cursor.CheckTableDefinition(rounded.Options.LocaleID, rounded.Options.Encrypted, false, indexes, indexCount, fields,
                               rounded.Options.BlobBlockSize, rounded.Options.IndexPageSize, rounded.Options.Password);
   if (TRemoteCursor* remote = cursor.Remote()) {
-    RemoteAlterTable(*remote, cursor.TableName(),
-                     {.Options = &rounded.Options, .StopWords = options.StopWords, .SpaceChars = options.SpaceChars,
-                      .IncludeChars = options.IncludeChars, .Flag = options.SuppressBackups, .Fields = &fields,
-                      .IndexCount = indexCount, .Indexes = &indexes},
-                     static_cast<bool>(cursor.ProgressEvent()), static_cast<bool>(cursor.DataLostEvent()));
+    TRemoteTableDefinition definition;
+    definition.Options = rounded.Options;
+    if (options.StopWords != nullptr) definition.StopWords = *options.StopWords;
+    definition.SpaceChars = options.SpaceChars;
+    definition.IncludeChars = options.IncludeChars;
+    definition.Flag = options.SuppressBackups;
+    definition.WantProgress = static_cast<bool>(cursor.ProgressEvent());
+    definition.WantDataLost = static_cast<bool>(cursor.DataLostEvent());
+    definition.Fields = std::move(fields);
+    definition.IndexCount = indexCount;
+    definition.Indexes = indexes;
+    RemoteAlterTable(*remote, cursor.TableName(), definition);
     return;
   }
   TTableAlter alter(cursor, rounded, std::move(fields), indexCount, std::move(indexes));

@@ -26,9 +26,9 @@
 namespace korvex {
 
 struct TAlterTableOptions {
-  // LastAutoIncValue -1 keeps the table's counter; a value below it never
+  // No LastAutoIncValue keeps the table's counter; a value below it never
   // lowers it.
-  TDataCursor::TNewTableOptions Options{.LastAutoIncValue = -1};
+  TNewTableOptions Options;
   // nullptr keeps the table's stop words; empty sets keep its characters.
   const std::vector<std::string>* StopWords = nullptr;
   TCharSet SpaceChars{};

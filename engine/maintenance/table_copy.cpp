@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/table_swap.h"
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
-#include "engine/maintenance/read_lock_scope.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
@@ -73,7 +73,7 @@ int32_t CopyRecords(TDataCursor& source, const std::vector<int>& fields, TDataCu
 TTableOptionsCopy CopyTableOptions(TDataCursor& cursor) {
   TTableOptionsCopy copy;
   TDataTable& table = *cursor.Table();
-  copy.Options.Locale = table.GetLocaleId();
+  copy.Options.LocaleID = table.GetLocaleId();
   copy.Options.UserMajorVersion = table.GetUserMajorVersion();
   copy.Options.UserMinorVersion = table.GetUserMinorVersion();
   copy.Options.Encrypted = table.IsEncrypted();
@@ -169,7 +169,7 @@ void CopyTable(TDataCursor& cursor, const std::string& destDirectory, const std:
     return;
   }
   TPercentProgress progress(cursor);
-  TReadLockScope lock(cursor);
+  TReadLockScope lock(cursor, TReadLockScope::kHoldLock);
 
   TDataSession& session = cursor.GetSession();
   std::string destination = destDirectory;

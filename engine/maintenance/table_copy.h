@@ -15,7 +15,7 @@ namespace korvex {
 // The options and text-index parameters of the open cursor's table, for a
 // new table of the same kind.
 struct TTableOptionsCopy {
-  TDataCursor::TNewTableOptions Options;
+  TNewTableOptions Options;
   std::vector<std::string> StopWords;
   TCharSet SpaceChars{};
   TCharSet IncludeChars{};

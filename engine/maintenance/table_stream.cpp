@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/remote_table_ops.h"
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/percent_progress.h"
-#include "engine/maintenance/read_lock_scope.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/blob_file.h"
@@ -105,7 +105,7 @@ std::vector<uint8_t> SaveToStream(TDataCursor& cursor, uint8_t mode) {
     out.Bytes(name.data(), name.size());
   }
   TPercentProgress progress(cursor);
-  TReadLockScope lock(cursor);
+  TReadLockScope lock(cursor, TReadLockScope::kHoldLock);
   std::vector<uint8_t> record = cursor.NewRecord();
   if (mode == smChanges) {
     const uint32_t count = cursor.GetPhysicalRecordCount();

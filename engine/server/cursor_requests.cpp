@@ -17,6 +17,7 @@
 #include "engine/cursor/record_block_items.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/expressions/exp_stream.h"
+#include "engine/remote/table_definition_wire.h"
 #include "engine/remote/table_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"

@@ -25,6 +25,7 @@
 #include "engine/maintenance/table_transfer.h"
 #include "engine/maintenance/table_upgrade.h"
 #include "engine/remote/remote_frame.h"
+#include "engine/remote/table_definition_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/values/engine_error.h"
@@ -73,51 +74,11 @@ int ReadFieldCount(TServerSession& session, TFrameReader& in) {
 }
 
 // The table-definition items of a create or alter request.
-struct TDefinitionItems {
-  TDataCursor::TNewTableOptions Options;
-  bool HasStopWords = false;
-  std::vector<std::string> StopWords;
-  TCharSet SpaceChars{};
-  TCharSet IncludeChars{};
-  bool Flag = false;  // replace existing / suppress backups
-  bool WantProgress = false;
-  bool WantDataLost = false;
-  std::vector<TFieldDefinition> Fields;
-  int IndexCount = 0;
-  TIndexDefinitions Indexes{};
-};
-
-TDefinitionItems ReadDefinition(TServerSession& session, TFrameReader& in, bool alter) {
-  TDefinitionItems items;
-  TDataCursor::TNewTableOptions& options = items.Options;
-  options.Locale = in.ReadUInt32();
-  options.UserMajorVersion = in.ReadUInt16();
-  options.UserMinorVersion = in.ReadUInt16();
-  options.Encrypted = in.ReadFlag();
-  options.Password = in.ReadText();
-  options.Description = in.ReadText();
-  options.IndexPageSize = in.ReadUInt32();
-  options.BlobBlockSize = in.ReadUInt32();
-  options.LastAutoIncValue = in.ReadInt32();
-  // The stop words: -1 gives none (the engine's default or the table's own).
-  const int32_t words = in.ReadInt32();
-  if (words < -1 || words > session.Server().Limits().MaxAnnouncedCount) RaiseInvalid(session);
-  items.HasStopWords = words >= 0;
-  for (int32_t i = 0; i < words; ++i) items.StopWords.push_back(in.ReadText());
-  items.SpaceChars = CharSetFromText(in.ReadText());
-  items.IncludeChars = CharSetFromText(in.ReadText());
-  items.Flag = in.ReadFlag();
-  if (alter) {
-    items.WantProgress = in.ReadFlag();
-    items.WantDataLost = in.ReadFlag();
-  }
-  const int fields = ReadFieldCount(session, in);
-  for (int i = 0; i < fields; ++i) items.Fields.push_back(ReadField(session, in));
-  items.IndexCount = in.ReadUInt8();
-  if (items.IndexCount > kMaxSecondaryIndexes) RaiseInvalid(session);
-  for (int slot = 0; slot <= items.IndexCount; ++slot) items.Indexes[static_cast<size_t>(slot)] = ReadIndex(session, in);
-  items.Indexes[kFullTextSlot] = ReadIndex(session, in);
-  return items;
+TRemoteTableDefinition ReadDefinition(TServerSession& session, TFrameReader& in, bool alter) {
+  return ReadTableDefinition(in, alter,
+                             {.MaxStopWords = session.Server().Limits().MaxAnnouncedCount,
+                              .MaxFields = TDataCursor::kMaxCursorFields},
+                             session.Server().Engine());
 }
 
 // The session's closed cursor set to a table the client names: a bare name
@@ -198,12 +159,12 @@ bool TServerThread::ProcessTableRequest(TServerSession& session, uint16_t code) 
       TDataCursor& cursor = ServerCursor(session, handle, false);
       const std::string name = in.ReadText();
       const bool temporary = in.ReadFlag();
-      TDefinitionItems items = ReadDefinition(session, in, false);
+      TRemoteTableDefinition items = ReadDefinition(session, in, false);
       right(cursor, RightCreate);
       NameTable(session, cursor, name, temporary);
       // Replacing a table drops the one there.
       if (items.Flag && cursor.Directory().TableExists(name, false, temporary)) right(cursor, RightDrop);
-      cursor.CreateTable(items.Options, items.HasStopWords ? &items.StopWords : nullptr, items.SpaceChars,
+      cursor.CreateTable(items.Options, items.StopWords ? &*items.StopWords : nullptr, items.SpaceChars,
                          items.IncludeChars, items.Flag, std::move(items.Fields), items.IndexCount, items.Indexes);
       BeginReply(0);
       break;
@@ -211,14 +172,14 @@ bool TServerThread::ProcessTableRequest(TServerSession& session, uint16_t code) 
     case RQ_ALTERTABLE: {
       TDataCursor& cursor = ServerCursor(session, handle, false);
       const std::string name = in.ReadText();
-      TDefinitionItems items = ReadDefinition(session, in, true);
+      TRemoteTableDefinition items = ReadDefinition(session, in, true);
       right(cursor, RightAlter);
       NameTable(session, cursor, name);
       if (items.WantProgress) cursor.SetProgressEvent(PercentProgressRoutine(session));
       if (items.WantDataLost) cursor.SetDataLostEvent(DataLostRoutine(session));
       TAlterTableOptions options;
       options.Options = items.Options;
-      options.StopWords = items.HasStopWords ? &items.StopWords : nullptr;
+      options.StopWords = items.StopWords ? &*items.StopWords : nullptr;
       options.SpaceChars = items.SpaceChars;
       options.IncludeChars = items.IncludeChars;
       options.SuppressBackups = items.Flag;

@@ -334,9 +334,10 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
       TakePasswordByText(options.Password);
       check = password_.MakeCheckValue();
     }
-    dataFile_.SetTableOptions(options.Locale, options.UserMajor, options.UserMinor, options.Encrypted, check,
-                              options.Description, options.IndexPageSize, options.BlobBlockSize,
-                              options.LastAutoInc < 0 ? 0u : static_cast<uint32_t>(options.LastAutoInc));
+    dataFile_.SetTableOptions(options.LocaleID, options.UserMajorVersion, options.UserMinorVersion,
+                              options.Encrypted, check, options.Description, options.IndexPageSize,
+                              options.BlobBlockSize,
+                              options.LastAutoIncValue < 0 ? 0u : static_cast<uint32_t>(options.LastAutoIncValue));
     dataFile_.SetFieldDefinitions(options.Fields);
     dataFile_.WriteHeader(true);
     dataFile_.WriteFieldDefinitions();

@@ -38,6 +38,7 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/session/data_password.h"
+#include "engine/session/table_options.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/flush_flags.h"
 #include "engine/storage/journal.h"
@@ -57,17 +58,8 @@ class TBlobFile;
 class TBlock;
 class TPage;
 
-// What a new table is made of.
-struct TTableCreateOptions {
-  uint32_t Locale = 0;
-  uint16_t UserMajor = 0;
-  uint16_t UserMinor = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  uint32_t IndexPageSize = 4096;
-  uint32_t BlobBlockSize = 512;
-  int64_t LastAutoInc = 0;  // -1 is stored as 0
+// What a new table's files are made of: its options and definitions.
+struct TTableCreateOptions : TNewTableOptions {
   std::vector<TFieldDefinition> Fields;
   // The primary index first, then the secondary ones.
   std::vector<TIndexDefinition> Indexes;

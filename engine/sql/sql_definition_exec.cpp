@@ -87,9 +87,9 @@ bool TextIndexOptionsGiven(const TDataQuery& query) {
   return query.StopWordsGiven || query.SpaceCharsGiven || query.IncludeCharsGiven;
 }
 
-TDataCursor::TNewTableOptions NewTableOptions(const TDataQuery& query) {
-  TDataCursor::TNewTableOptions options;
-  options.Locale = query.LocaleId;
+TNewTableOptions NewTableOptions(const TDataQuery& query) {
+  TNewTableOptions options;
+  options.LocaleID = query.LocaleId;
   options.UserMajorVersion = query.UserMajorVersion;
   options.UserMinorVersion = query.UserMinorVersion;
   options.Encrypted = query.Encrypted;
@@ -117,7 +117,7 @@ void CreateTable(TDataQuery& query, TDataCursor& cursor) {
   const std::vector<std::string> none;
   const std::vector<std::string>* stopWords = nullptr;
   if (TextIndexOptionsGiven(query)) stopWords = query.StopWords ? query.StopWords.get() : &none;
-  TDataCursor::TNewTableOptions options = NewTableOptions(query);
+  TNewTableOptions options = NewTableOptions(query);
   options.LastAutoIncValue = std::max(query.LastAutoInc, 0);
   // Creating an encrypted table hands its password to the session; a
   // session that did not hold it before is given back without it, so the

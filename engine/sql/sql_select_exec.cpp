@@ -561,8 +561,8 @@ void TDataQuery::CreateAnswerTable() {
     }
   }
 
-  TDataCursor::TNewTableOptions options;
-  options.Locale = LocaleId;
+  TNewTableOptions options;
+  options.LocaleID = LocaleId;
   options.UserMajorVersion = UserMajorVersion;
   options.UserMinorVersion = UserMinorVersion;
   options.Encrypted = Encrypted;
@@ -570,7 +570,6 @@ void TDataQuery::CreateAnswerTable() {
   options.Description = Description;
   options.IndexPageSize = ComputeIndexPageSize(fields, indexes, indexCount);
   options.BlobBlockSize = blobBlockSize;
-  options.LastAutoIncValue = -1;
   options.KeepOpen = true;
   answer.Modes().Exclusive = true;
   answer.Modes().Temporary = TargetTableName.empty();

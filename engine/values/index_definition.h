@@ -50,6 +50,9 @@ struct TIndexDefinition {
   bool RemovalMark = false;  // set only during a header repair
 };
 
+// The 32 slots of a table's index definitions.
+using TIndexDefinitions = std::array<TIndexDefinition, kIndexSlotCount>;
+
 // The 768 bytes of a slot (reserved bytes zero, the name cut to 60).
 void WriteIndexDefinition(const TIndexDefinition& index, uint8_t* bytes);
 // Nothing outside the 768 bytes is read; a damaged name length may give a

@@ -53,7 +53,7 @@ class TableRaces : public testing::CursorFolderTest {
   void CreateRacesTable(const std::string& name) {
     TDataCursor& creator = NewCursor(name);
     creator.Modes().Exclusive = true;
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.IndexPageSize = 1024;
     TIndexDefinitions indexes{};
     indexes[0].FieldNumbers[0] = 1;

@@ -29,9 +29,9 @@ class CreatingTables : public testing::CursorFolderTest {
               uint32_t pageSize = 4096) {
     TDataCursor& cursor = NewCursor(table);
     cursor.Modes().Exclusive = true;
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.Description = description;
-    options.Locale = 0x0C0A;
+    options.LocaleID = 0x0C0A;
     options.IndexPageSize = pageSize;
     options.UserMajorVersion = 2;
     TIndexDefinitions indexes{};
@@ -148,7 +148,7 @@ TEST_F(CreatingTables, ATemporaryTableKeptOpenFromItsCreateActsAsOneOpenedAgain)
     TDataCursor& cursor = NewCursor(name);
     cursor.Modes().Exclusive = true;
     cursor.Modes().Temporary = true;
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.KeepOpen = keep;
     TIndexDefinitions indexes{};
     indexes[1].Name = "ByName";

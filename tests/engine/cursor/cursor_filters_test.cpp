@@ -57,8 +57,8 @@ class CursorFilters : public testing::CursorFolderTest {
     indexes[4].Name = "ByPrice";
     indexes[4].FieldNumbers[0] = kPrice;
     indexes[4].Compression = kcLeading;
-    TDataCursor::TNewTableOptions options;
-    options.Locale = locale;
+    TNewTableOptions options;
+    options.LocaleID = locale;
     options.Encrypted = !password.empty();
     options.Password = password;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,

@@ -69,7 +69,7 @@ class CursorNavigation : public testing::CursorFolderTest {
   void CreateItems(const std::string& table = "Items", uint32_t pageSize = 4096) {
     TDataCursor& cursor = NewCursor(table);
     cursor.Modes().Exclusive = true;
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.IndexPageSize = pageSize;
     TIndexDefinitions indexes{};
     indexes[0].FieldNumbers[0] = 1;

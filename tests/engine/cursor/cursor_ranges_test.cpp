@@ -40,8 +40,8 @@ class CursorRanges : public testing::CursorFolderTest {
     indexes[4].FieldNumbers[0] = kName;
     indexes[4].Descending = true;
     indexes[4].FieldDescending[0] = 1;
-    TDataCursor::TNewTableOptions options;
-    options.Locale = locale;
+    TNewTableOptions options;
+    options.LocaleID = locale;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false,
                         {Field(kId, "Id", dtInteger), Field(kGroup, "Grp", dtString, 4),
                          Field(kName, "Name", dtString, 12), Field(kValue, "Value", dtInteger)},

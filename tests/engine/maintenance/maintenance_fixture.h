@@ -26,7 +26,7 @@ class MaintenanceTest : public CursorFolderTest {
   }
 
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields, bool uniqueText = true,
-                   const TDataCursor::TNewTableOptions& options = {}) {
+                   const TNewTableOptions& options = {}) {
     TDataCursor& creator = NewCursor(name);
     creator.Modes().Exclusive = true;
     TIndexDefinitions indexes{};

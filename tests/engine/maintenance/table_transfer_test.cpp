@@ -53,8 +53,8 @@ TEST_F(DelimitedText, EveryTypeRoundTrips) {
 // back as they were: the export writes the table's separators for "/" and
 // ":", and the import reads the "nn" minutes.
 TEST_F(DelimitedText, DatesFollowTheTableLocale) {
-  TDataCursor::TNewTableOptions options;
-  options.Locale = 0x0C0A;  // Spanish (Spain)
+  TNewTableOptions options;
+  options.LocaleID = 0x0C0A;  // Spanish (Spain)
   CreateTable("Fechas", {Field(1, "Id", dtInteger), Field(2, "Texto", dtString, 20), Field(3, "Fecha", dtDate),
                          Field(4, "Momento", dtTimeStamp)},
               true, options);

@@ -78,8 +78,8 @@ class AnswerBulkTest : public SqlTest {
       count = 1;
     }
     indexes[kFullTextSlot] = MakeEmptyFullTextIndex();
-    TDataCursor::TNewTableOptions options;
-    options.Locale = test.Locale;
+    TNewTableOptions options;
+    options.LocaleID = test.Locale;
     options.IndexPageSize = test.PageSize;
     cursor.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, true, test.Fields, count, indexes);
     cursor.OpenCursor();

@@ -87,7 +87,7 @@ void CreateTable(TDataDirectory& directory, const std::string& name, bool blob, 
   TDataCursor creator(directory);
   creator.SetTableName(name);
   creator.Modes().Exclusive = true;
-  TDataCursor::TNewTableOptions options;
+  TNewTableOptions options;
   options.IndexPageSize = 1024;
   options.Encrypted = cipher;
   if (cipher) options.Password = kPassword;

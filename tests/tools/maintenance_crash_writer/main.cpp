@@ -127,7 +127,7 @@ void Setup(TDataDirectory& directory) {
     TDataCursor creator(directory);
     creator.SetTableName("T");
     creator.Modes().Exclusive = true;
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.IndexPageSize = 1024;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false, Fields(12), 1, Indexes());
   }

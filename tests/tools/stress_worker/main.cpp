@@ -206,7 +206,7 @@ void Setup(TDataDirectory& directory) {
       indexes[2].Name = "ByAmount";
       indexes[2].FieldNumbers[0] = 3;
     }
-    TDataCursor::TNewTableOptions options;
+    TNewTableOptions options;
     options.IndexPageSize = 1024;
     creator.CreateTable(options, nullptr, TCharSet{}, TCharSet{}, false, std::move(fields), secondary, indexes);
   };
