@@ -41,9 +41,6 @@ class TCloseScope {
   TDataCursor* cursor_;
 };
 
-// The right of a server session's user to create tables in a database.
-constexpr int32_t kCreateTablesRight = 4;
-
 bool IsPseudoKeyField(int32_t number) {
   return number == kRecordIdFieldNumber || number == kRecordHashFieldNumber || number == 65535 || number == 65534;
 }
@@ -181,14 +178,14 @@ void CopyTable(TDataCursor& cursor, const std::string& destDirectory, const std:
   bool opened = false;
   if (session.IsServerSession() && TrimName(destination).empty()) {
     // The cursor's own database.
-    session.CheckRights(kCreateTablesRight, directory->Name());
+    session.CheckRights(rtCreate, directory->Name());
   } else if (session.IsServerSession()) {
     // A client names a database, never a folder; creating tables in it
     // needs its right, checked before anything is made.
     const std::string name = NormalizeDirectoryName(destination);
     std::string path;
     session.GetDatabaseDirectory(name, path);
-    session.CheckRights(kCreateTablesRight, name);
+    session.CheckRights(rtCreate, name);
     directory = session.OpenDataDirectory(name, path);
     opened = true;
   } else if (!TrimName(destination).empty()) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/database_rights.h"
 #include "engine/server/server_log.h"
 #include "platform/os/exceptions.h"
 
@@ -34,26 +35,6 @@ inline constexpr int64_t kConfigurationVersion = 42600;
 inline constexpr const char* kDefaultConfigurationPassword = "quillbarrow";
 inline constexpr const char* kDefaultAdministratorName = "Admin";
 inline constexpr const char* kDefaultAdministratorPassword = "GHtower";
-
-// Rights of a user on a server database.
-enum TDatabaseRight : uint32_t {
-  RightRead = 1u << 0,
-  RightInsert = 1u << 1,
-  RightUpdate = 1u << 2,
-  RightDelete = 1u << 3,
-  RightCreate = 1u << 4,
-  RightAlter = 1u << 5,
-  RightDrop = 1u << 6,
-  RightRename = 1u << 7,
-  RightMaintain = 1u << 8,
-  RightBackup = 1u << 9,
-  RightRestore = 1u << 10,
-};
-inline constexpr uint32_t kAllDatabaseRights = 0x7FF;
-// What counts as the write right: any one of these. Without it a user opens
-// every table read-only and may take no lock a writer would wait for
-// (exclusive opens, table and record locks, transactions).
-inline constexpr uint32_t kWriteRights = RightInsert | RightUpdate | RightDelete;
 
 class EConfigurationError : public platform::Exception {
  public:

@@ -1,6 +1,8 @@
 // The main port's cursor requests: each runs the client's cursor operation on
 // the session's twin cursor, after bringing it to the client's position, and
-// answers with the position items (the cursor state block).
+// answers with the position items (the cursor state block). The requests
+// are listed, with what their handle names and the right they need, in
+// the table at the end (request_table.h).
 //
 // Every handle must name a cursor of this session; every record, bookmark and
 // count is checked against the cursor before anything is allocated; writes
@@ -27,6 +29,7 @@
 #include "engine/server/configuration.h"
 #include "engine/server/database_server.h"
 #include "engine/server/request_checks.h"
+#include "engine/server/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 
@@ -239,10 +242,6 @@ TFilter* LookupFilter(TServerSession& session, uint32_t cursorHandle, TDataCurso
 // The filters of a cursor that closes or goes: their handles go too.
 void ForgetFilters(TServerSession& session, uint32_t cursorHandle) { session.CursorFilters.erase(cursorHandle); }
 
-bool IsCursorCode(uint16_t code) {
-  return (code >= RQ_CREATECURSOR && code <= RQ_UNLOCKSEMAPHORE) || code == RQ_TABLESIZE ||
-         (code >= RQ_OPENBLOB && code <= RQ_DEACTIVATEFILTER) || (code >= RQ_READNEXTRECORDBLOCK && code <= RQ_DELETERECORDBLOCK);
-}
 
 }  // namespace
 
@@ -274,554 +273,610 @@ void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor&
   out.WriteUInt8(cursor.ActiveIndex());
 }
 
-bool TServerThread::ProcessCursorRequest(TServerSession& session, uint16_t code) {
-  if (!IsCursorCode(code)) return false;
-  TFrameReader& in = Request();
-  TFrameWriter& out = Reply();
-  const uint32_t handle = in.ReadUInt32();
-  auto right = [&](TDataCursor& cursor, uint32_t wanted) { CheckRight(session, cursor.Directory(), wanted); };
+namespace {
 
+// ---- Cursors -------------------------------------------------------------------------------
+
+void CreateCursor(TRequest& r) {
+  auto cursor = std::make_unique<TDataCursor>(*r.Directory);
+  cursor->SetOwner(r.Session.Handle());
+  const uint32_t created = cursor->Handle();
+  r.Session.Cursors[created] = std::move(cursor);
+  r.BeginReply();
+  r.Out.WriteUInt32(created);
+}
+
+void OpenCursor(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::string name = r.In.ReadText();
+  const bool exclusive = r.In.ReadFlag();
+  const bool readOnly = r.In.ReadFlag();
+  // An exclusive open keeps every writer out: it needs the write right,
+  // and without it the table opens read-only whatever the client asked.
+  if (exclusive) r.CheckRight(kWriteRights);
+  const bool mayWrite = HoldsRight(DirectoryRights(r.Session, cursor.Directory().Handle()), kWriteRights);
+  CheckTableName(r.Session, name);
+  cursor.SetTableName(name);
+  ForgetFilters(r.Session, r.Handle);
+  cursor.Modes().Exclusive = exclusive;
+  cursor.Modes().ReadOnly = readOnly || !mayWrite;
+  cursor.OpenCursor();
+  r.BeginReply();
+  WriteCursorOpening(r.Out, r.Session, cursor, r.ClientVersion(), false);
+}
+
+void CloseCursor(TRequest& r) {
+  r.Target().CloseCursor();
+  ForgetFilters(r.Session, r.Handle);
+  r.BeginReply();
+}
+
+void FreeCursor(TRequest& r) {
+  r.Session.Cursors.erase(r.Handle);
+  ForgetFilters(r.Session, r.Handle);
+  r.BeginReply();
+}
+
+void TableSize(TRequest& r) {
+  const int64_t size = r.Target().TableSize();
+  r.BeginReply();
+  r.Out.WriteInt64(size);
+}
+
+// ---- Moves -----------------------------------------------------------------------------------
+
+void SetIndexName(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  cursor.SetIndexName(r.In.ReadText());
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+void SetToEdge(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const uint16_t code = r.Code;
+  const int32_t recordNumber = code == RQ_SETTORECNO ? r.In.ReadInt32() : 0;
+  const bool rowsAhead = code != RQ_SETTORECNO && r.ClientVersion() >= kVersionPositionRows;
+  const int32_t rows = rowsAhead ? r.In.ReadInt32() : 0;
+  if (rows < 0 || rows > ReplySlots(cursor)) RaiseInvalid(r.Session);
+  if (code == RQ_SETTOBEGIN)
+    cursor.SetToBegin();
+  else if (code == RQ_SETTOEND)
+    cursor.SetToEnd();
+  else
+    cursor.SetToRecNo(recordNumber);
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+  if (rowsAhead) WriteRowsAhead(r.Out, cursor, code == RQ_SETTOBEGIN, rows);
+}
+
+void SetToCursor(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  TDataCursor& other = LookupOpenCursor(r.Session, r.In.ReadUInt32());
+  SyncToClient(r.Session, r.In, other);
+  cursor.SetToCursor(other);
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+void SetToBookmark(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::vector<uint8_t> bookmark = ReadExact(r.Session, r.In, cursor.GetBookmarkSize());
+  const bool keepFlags = r.In.ReadFlag();
+  const bool noSync = r.In.ReadFlag();
+  const bool result = cursor.SetToBookmark(bookmark.data(), keepFlags, noSync);
+  cursor.SetInStep(true);
+  r.BeginReply();
+  r.Out.WriteFlag(result);
+  WriteState(r.Out, cursor);
+}
+
+void Refresh(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  cursor.Refresh();
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+// ---- Records ---------------------------------------------------------------------------------
+
+void GetCurRecord(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  std::vector<uint8_t> record = ReadExact(r.Session, r.In, cursor.RecordSize());
+  const bool lock = r.In.ReadFlag();
+  if (lock) r.CheckRight(kWriteRights);  // an edit lock stops writers
+  const uint16_t result = cursor.GetCurRecord(record.data(), lock);
+  r.BeginReply();
+  r.Out.WriteUInt16(result);
+  WriteState(r.Out, cursor);
+  r.Out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+}
+
+void CloneCurRecord(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+  const uint16_t result = cursor.CloneCurRecord(record.data());
+  // The copy's BLOBs are new handles here; the client takes each over
+  // when it opens it, and FREEALLBLOBS frees those it never opens.
+  for (int i = 1; result == 0 && i <= cursor.FieldCount(); ++i) {
+    const TFieldDefinition& field = cursor.GetFieldDef(i);
+    if (field.DataType != dtBlob || field.Calculated) continue;
+    if (TBlobBuffer* buffer = cursor.BlobHandles().FindByValue(LoadI32(record.data() + field.Offset + 1)))
+      buffer->Internal = true;
+  }
+  r.BeginReply();
+  r.Out.WriteUInt16(result);
+  WriteState(r.Out, cursor);
+  r.Out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+}
+
+void GetNextOrPriorRecord(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const bool next = r.Code == RQ_GETNEXTRECORD;
+  if (next)
+    SyncToClientForNext(r.Session, r.In, cursor);
+  else
+    SyncToClient(r.Session, r.In, cursor);
+  const int32_t count = ReadCount(r.Session, r.In, cursor);
+  // Reading past the record the client will stand on: its next position
+  // items are applied.
+  if (count > 1) cursor.SetInStep(false);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+  r.BeginReply();
+  TReadRows rows(cursor, r.ClientVersion() >= kVersionPackedRows);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t result = next ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+    rows.Write(r.Out, result, record.data());
+    if (result != 0) break;
+  }
+}
+
+void WriteRecord(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  std::vector<uint8_t> record = ReadExact(r.Session, r.In, cursor.RecordSize());
+  if (r.Code == RQ_APPENDRECORD) {
+    const bool reposition = r.In.ReadFlag();
+    ReadBlobGroups(r.Session, r.In, cursor, record.data());
+    cursor.AppendRecord(record.data(), {.Reposition = reposition});
+  } else if (r.Code == RQ_MODIFYRECORD) {
+    const bool unlock = r.In.ReadFlag();
+    const bool reposition = r.In.ReadFlag();
+    ReadBlobGroups(r.Session, r.In, cursor, record.data());
+    cursor.ModifyRecord(record.data(), {.Unlock = unlock, .Reposition = reposition});
+  } else {
+    cursor.DeleteRecord(record.data(), r.In.ReadFlag());
+  }
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+void CancelRecord(TRequest& r) {
+  r.Target().CancelRecord();
+  r.BeginReply();
+}
+
+void FlushBuffers(TRequest& r) {
+  TFlushFlags flags;
+  for (TFlush flag : {TFlush::Force, TFlush::TrimCache, TFlush::DataChanged, TFlush::IndexChanged, TFlush::BlobChanged})
+    flags = flags.With(flag, r.In.ReadFlag());
+  r.Target().FlushBuffers(flags);
+  r.BeginReply();
+}
+
+void FlushOSBuffers(TRequest& r) {
+  r.Target().FlushOSBuffers();
+  r.BeginReply();
+}
+
+// ---- Ranges and searches ---------------------------------------------------------------------
+
+void SetRange(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  const int32_t length = cursor.KeyDescriptor().KeyLength;
+  // An empty key is an open end.
+  const std::vector<uint8_t> start = r.In.ReadBytes(length);
+  const int32_t startFields = r.In.ReadInt32();
+  const std::vector<uint8_t> end = r.In.ReadBytes(length);
+  const int32_t endFields = r.In.ReadInt32();
+  auto bound = [&](const std::vector<uint8_t>& key) -> const uint8_t* {
+    if (key.empty()) return nullptr;
+    if (static_cast<int32_t>(key.size()) != length) RaiseInvalid(r.Session);
+    return key.data();
+  };
+  cursor.SetRange({.KeysGiven = true,
+                   .Start = bound(start),
+                   .StartFieldCount = startFields,
+                   .End = bound(end),
+                   .EndFieldCount = endFields});
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+void ResetRange(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  cursor.ResetRange();
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+void Find(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  const std::vector<uint8_t> key = ReadExact(r.Session, r.In, cursor.KeyDescriptor().KeyLength);
+  const int32_t fieldCount = r.In.ReadInt32();
+  const bool nearest = r.In.ReadFlag();
+  const uint16_t partialLength = r.In.ReadUInt16();
+  const bool wantRecord = r.In.ReadFlag();
+  if (fieldCount < 0 || fieldCount > kMaxKeyFields) RaiseInvalid(r.Session);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+  const bool found = cursor.Find({.KeyGiven = true,
+                                  .KeyOrRecord = key.data(),
+                                  .OutRecord = wantRecord ? record.data() : nullptr,
+                                  .PartialLength = partialLength,
+                                  .Nearest = nearest,
+                                  .FieldCount = fieldCount});
+  r.BeginReply();
+  r.Out.WriteFlag(found);
+  WriteState(r.Out, cursor);
+  if (wantRecord) r.Out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+}
+
+void Locate(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  TDataCursor::TLocateOptions options;
+  options.FieldCount = r.In.ReadInt16();
+  const std::vector<uint8_t> numbers = ReadExact(r.Session, r.In, 2 * kMaxKeyFields);
+  const std::vector<uint8_t> values = ReadExact(r.Session, r.In, cursor.RecordSize());
+  options.CaseInsensitive = r.In.ReadFlag();
+  options.PartialLength = r.In.ReadUInt16();
+  const bool wantRecord = r.In.ReadFlag();
+  if (options.FieldCount < 1 || options.FieldCount > kMaxKeyFields) RaiseInvalid(r.Session);
+  for (int i = 0; i < options.FieldCount; ++i) {
+    const int16_t number = LoadI16(numbers.data() + 2 * i);
+    if (number < 1 || number > cursor.FieldCount()) RaiseInvalid(r.Session);
+    options.FieldNumbers[static_cast<size_t>(i)] = number;
+  }
+  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
+  options.Record = values.data();
+  options.OutRecord = wantRecord ? record.data() : nullptr;
+  const bool found = cursor.Locate(options);
+  r.BeginReply();
+  r.Out.WriteFlag(found);
+  WriteState(r.Out, cursor);
+  if (wantRecord) r.Out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
+}
+
+void TextIndexParams(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const TLocaleStringList& words = cursor.GetTextIndexStopWords();
+  std::vector<std::string> list;
+  for (int i = 0; i < words.Count(); ++i) list.push_back(words[i]);
+  r.BeginReply();
+  WriteTextIndexParamItems(r.Out, &list, cursor.GetTextIndexSpaceChars(), cursor.GetTextIndexIncludeChars());
+}
+
+// ---- BLOBs -----------------------------------------------------------------------------------
+
+void OpenBlob(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  TBlobTarget target = ReadBlobTarget(r.Session, r.In, cursor);
+  const uint8_t mode = r.In.ReadUInt8();
+  const bool physical = r.In.ReadFlag();
+  const bool engineOwned = r.In.ReadFlag();
+  if (mode != kBlobRead && mode != kBlobReadWrite) RaiseInvalid(r.Session);
+  const int32_t size = cursor.OpenBlob(target.Field, target.Record.data(), mode, physical, engineOwned);
+  std::vector<uint8_t> content(static_cast<size_t>(std::max(size, 0)));
+  if (size > 0) cursor.GetBlob(target.Field, target.Record.data(), 0, content.data(), size, physical);
+  r.BeginReply();
+  r.Out.WriteItem(target.Record.data(), static_cast<int32_t>(target.Record.size()));
+  r.Out.WriteInt32(size);
+  if (size > 0) r.Out.WriteItem(content.data(), size);
+}
+
+void FreeBlob(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  TBlobTarget target = ReadBlobTarget(r.Session, r.In, cursor);
+  const bool physical = r.In.ReadFlag();
+  r.In.ReadFlag();  // who frees it
+  cursor.FreeBlob(target.Field, target.Record.data(), physical);
+  r.BeginReply();
+}
+
+void FreeAllBlobs(TRequest& r) {
+  r.Target().FreeAllBlobs(r.In.ReadFlag());
+  r.BeginReply();
+}
+
+void BlobContent(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  TBlobTarget target = ReadBlobTarget(r.Session, r.In, cursor);
+  uint8_t* record = target.Record.data();
+  if (r.Code == RQ_GETBLOBSIZE) {
+    const int32_t size = cursor.GetBlobSize(target.Field, record, r.In.ReadFlag());
+    r.BeginReply();
+    r.Out.WriteInt32(size);
+    return;
+  }
+  if (r.Code == RQ_TRUNCATEBLOB) {
+    const int32_t length = r.In.ReadInt32();
+    const bool physical = r.In.ReadFlag();
+    if (length < 0 || length > MaxBlobBytes(r.Session)) RaiseInvalid(r.Session);
+    cursor.TruncateBlob(target.Field, record, length, physical);
+    r.BeginReply();
+    r.Out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
+    return;
+  }
+  const int32_t offset = r.In.ReadInt32();
+  const int32_t length = r.In.ReadInt32();
+  if (offset < 0 || length < 0 || int64_t{offset} + length > MaxBlobBytes(r.Session)) RaiseInvalid(r.Session);
+  if (r.Code == RQ_GETBLOB) {
+    const bool physical = r.In.ReadFlag();
+    const int32_t size = cursor.GetBlobSize(target.Field, record, physical);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp(std::min(length, size - offset), 0, length)));
+    const int32_t copied =
+        bytes.empty() ? 0 : cursor.GetBlob(target.Field, record, offset, bytes.data(), length, physical);
+    r.BeginReply();
+    r.Out.WriteInt32(copied);
+    r.Out.WriteItem(bytes.data(), copied);
+    return;
+  }
+  const std::vector<uint8_t> bytes = ReadExact(r.Session, r.In, length);
+  const bool physical = r.In.ReadFlag();
+  cursor.PutBlob(target.Field, record, offset, bytes.data(), length, physical);
+  r.BeginReply();
+  r.Out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
+}
+
+// ---- Filters ---------------------------------------------------------------------------------
+
+void AddFilter(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  TServerSession& session = r.Session;
+  std::shared_ptr<TExpToken> tree;
+  TFilterOptions options;
+  if (r.Code == RQ_ADDEXPRFILTER) {
+    const int32_t size = r.In.ReadInt32();
+    if (size <= 0 || size > session.Server().Limits().MaxFrameLength) RaiseInvalid(session);
+    const std::vector<uint8_t> stream = ReadExact(session, r.In, size);
+    r.In.ReadFlag();  // the filter owns its tree here in any case
+    ExpressionPtr read;
+    ExpressionFromBuffer(stream.data(), stream.size(), read, r.ClientVersion() <= kVersionOldExpressionKinds);
+    if (!read) RaiseInvalid(session);
+    tree = std::shared_ptr<TExpToken>(std::move(read));
+    options.Tree = tree.get();
+  } else {
+    // Every record the filter tests goes to the client, through the
+    // connection the session has at that moment.
+    TServerSession* owner = &session;
+    options.Callback = [owner](int32_t size, const uint8_t* record, int32_t recordNumber) {
+      TBaseThread* thread = owner->Thread();
+      if (thread == nullptr) return false;
+      bool keep = false;
+      if (thread->SendCallback(
+              ckFilter,
+              [&](TFrameWriter& w) {
+                w.WriteItem(record, size);
+                w.WriteInt32(recordNumber);
+              },
+              true))
+        keep = thread->Request().ReadFlag();
+      return keep;
+    };
+  }
+  options.Chained = r.In.ReadFlag();
+  if (r.ClientVersion() < kVersionFilterItems) r.In.ReadBytes(16);
+  options.Optimize = r.In.ReadFlag();
+  TFilter* filter = cursor.AddFilter(options);
+  const uint32_t filterHandle = ++session.LastFilterHandle;
+  session.CursorFilters[r.Handle][filterHandle] = {filter, tree};
+  r.BeginReply();
+  r.Out.WriteUInt32(filterHandle);
+  if (r.Code == RQ_ADDEXPRFILTER) r.Out.WriteUInt8(filter->OptimizeLevel());
+}
+
+void ChangeFilter(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  const uint32_t filterHandle = r.In.ReadUInt32();
+  TFilter* filter = LookupFilter(r.Session, r.Handle, cursor, filterHandle);
+  r.BeginReply();
+  if (r.Code == RQ_DROPFILTER) {
+    cursor.DropFilter(filter);
+    auto& filters = r.Session.CursorFilters[r.Handle];
+    if (filterHandle == 0)
+      filters.clear();
+    else
+      filters.erase(filterHandle);
+    r.BeginReply();
+  } else if (r.Code == RQ_ACTIVATEFILTER) {
+    cursor.ActivateFilter(filter);
+    r.BeginReply();
+    if (r.ClientVersion() >= kVersionFilterTime) r.Out.WriteDouble(cursor.FilterTime());
+  } else {
+    cursor.DeactivateFilter(filter);
+    r.BeginReply();
+  }
+  WriteState(r.Out, cursor);
+}
+
+// ---- Locks -----------------------------------------------------------------------------------
+
+void LockTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  cursor.LockTable();
+  r.BeginReply();
+  WriteState(r.Out, cursor);
+}
+
+void UnlockTable(TRequest& r) {
+  r.Target().UnlockTable();
+  r.BeginReply();
+}
+
+void UnlockRecord(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncToClient(r.Session, r.In, cursor);
+  cursor.UnlockRecord(r.In.ReadInt32());
+  r.BeginReply();
+}
+
+void Semaphore(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const int32_t n = r.In.ReadInt32();
+  const bool done = r.Code == RQ_LOCKSEMAPHORE ? cursor.LockSemaphore(n) : cursor.UnlockSemaphore(n);
+  r.BeginReply();
+  r.Out.WriteFlag(done);
+}
+
+// ---- Record blocks ---------------------------------------------------------------------------
+
+void WriteSlots(TFrameWriter& out, const std::vector<uint8_t>& bytes, size_t size, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    out.WriteItem(bytes.data() + static_cast<size_t>(i) * size, static_cast<int32_t>(size));
+}
+
+void RecordBlock(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  TFrameWriter& out = r.Out;
+  const uint16_t code = r.Code;
+  TRecordBlockRequest request = ReadRecordBlockRequest(r.In, code, cursor);
+  const auto recordSize = static_cast<size_t>(cursor.RecordSize());
+  const auto bookmarkSize = static_cast<size_t>(cursor.GetBookmarkSize());
   switch (code) {
-    case RQ_CREATECURSOR: {
-      TDataDirectory* directory = LookupDirectory(session, handle);
-      auto cursor = std::make_unique<TDataCursor>(*directory);
-      cursor->SetOwner(session.Handle());
-      const uint32_t created = cursor->Handle();
-      session.Cursors[created] = std::move(cursor);
-      BeginReply(0);
-      out.WriteUInt32(created);
-      break;
-    }
-    case RQ_OPENCURSOR: {
-      TDataCursor& cursor = LookupCursor(session, handle);
-      const std::string name = in.ReadText();
-      const bool exclusive = in.ReadFlag();
-      const bool readOnly = in.ReadFlag();
-      right(cursor, RightRead);
-      // An exclusive open keeps every writer out: it needs the write right,
-      // and without it the table opens read-only whatever the client asked.
-      if (exclusive) right(cursor, kWriteRights);
-      const bool mayWrite = (DirectoryRights(session, cursor.Directory().Handle()) & kWriteRights) != 0;
-      CheckTableName(session, name);
-      cursor.SetTableName(name);
-      ForgetFilters(session, handle);
-      cursor.Modes().Exclusive = exclusive;
-      cursor.Modes().ReadOnly = readOnly || !mayWrite;
-      cursor.OpenCursor();
-      BeginReply(0);
-      WriteCursorOpening(out, session, cursor, ClientVersion(), false);
-      break;
-    }
-    case RQ_CLOSECURSOR:
-      LookupCursor(session, handle).CloseCursor();
-      ForgetFilters(session, handle);
-      BeginReply(0);
-      break;
-    case RQ_FREECURSOR:
-      LookupCursor(session, handle);
-      session.Cursors.erase(handle);
-      ForgetFilters(session, handle);
-      BeginReply(0);
-      break;
-    case RQ_SETINDEXNAME: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      cursor.SetIndexName(in.ReadText());
-      BeginReply(0);
+    case RQ_REFRESHRECORDBLOCK:
+      cursor.RefreshRecordBlock(request.Count, request.Records.data(), request.Bookmarks.data());
+      r.BeginReply();
       WriteState(out, cursor);
-      break;
-    }
-    case RQ_SETTOBEGIN:
-    case RQ_SETTOEND:
-    case RQ_SETTORECNO: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      const int32_t recordNumber = code == RQ_SETTORECNO ? in.ReadInt32() : 0;
-      const bool rowsAhead = code != RQ_SETTORECNO && ClientVersion() >= kVersionPositionRows;
-      const int32_t rows = rowsAhead ? in.ReadInt32() : 0;
-      if (rows < 0 || rows > ReplySlots(cursor)) RaiseInvalid(session);
-      if (code == RQ_SETTOBEGIN)
-        cursor.SetToBegin();
-      else if (code == RQ_SETTOEND)
-        cursor.SetToEnd();
+      WriteSlots(out, request.Records, recordSize, request.Count);
+      WriteSlots(out, request.Bookmarks, bookmarkSize, request.Count);
+      return;
+    case RQ_ADDRECORDBLOCK:
+    case RQ_UPDATERECORDBLOCK: {
+      int32_t count = 0;
+      if (code == RQ_ADDRECORDBLOCK)
+        cursor.AddRecordBlock(count, request.Values.data(), request.Blobs, request.Record.data(),
+                              request.Bookmark.data());
       else
-        cursor.SetToRecNo(recordNumber);
-      BeginReply(0);
+        cursor.UpdateRecordBlock(count, request.Values.data(), request.Blobs, request.Record.data(),
+                                 request.Bookmark.data());
+      r.BeginReply();
       WriteState(out, cursor);
-      if (rowsAhead) WriteRowsAhead(out, cursor, code == RQ_SETTOBEGIN, rows);
-      break;
+      out.WriteInt32(count);
+      out.WriteItem(request.Record.data(), static_cast<int32_t>(recordSize));
+      out.WriteItem(request.Bookmark.data(), static_cast<int32_t>(bookmarkSize));
+      return;
     }
-    case RQ_SETTOCURSOR: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      TDataCursor& other = LookupOpenCursor(session, in.ReadUInt32());
-      SyncToClient(session, in, other);
-      cursor.SetToCursor(other);
-      BeginReply(0);
+    case RQ_DELETERECORDBLOCK: {
+      int32_t deleted = 0;
+      cursor.DeleteRecordBlock(request.Count, deleted, request.Records.data(), request.Bookmarks.data());
+      r.BeginReply();
       WriteState(out, cursor);
-      break;
-    }
-    case RQ_GETCURRECORD: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      std::vector<uint8_t> record = ReadExact(session, in, cursor.RecordSize());
-      const bool lock = in.ReadFlag();
-      if (lock) right(cursor, kWriteRights);  // an edit lock stops writers
-      const uint16_t result = cursor.GetCurRecord(record.data(), lock);
-      BeginReply(0);
-      out.WriteUInt16(result);
-      WriteState(out, cursor);
-      out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
-      break;
-    }
-    case RQ_CLONECURRECORD: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
-      const uint16_t result = cursor.CloneCurRecord(record.data());
-      // The copy's BLOBs are new handles here; the client takes each over
-      // when it opens it, and FREEALLBLOBS frees those it never opens.
-      for (int i = 1; result == 0 && i <= cursor.FieldCount(); ++i) {
-        const TFieldDefinition& field = cursor.GetFieldDef(i);
-        if (field.DataType != dtBlob || field.Calculated) continue;
-        if (TBlobBuffer* buffer = cursor.BlobHandles().FindByValue(LoadI32(record.data() + field.Offset + 1)))
-          buffer->Internal = true;
-      }
-      BeginReply(0);
-      out.WriteUInt16(result);
-      WriteState(out, cursor);
-      out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
-      break;
-    }
-    case RQ_GETNEXTRECORD:
-    case RQ_GETPRIORRECORD: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      if (code == RQ_GETNEXTRECORD)
-        SyncToClientForNext(session, in, cursor);
-      else
-        SyncToClient(session, in, cursor);
-      const int32_t count = ReadCount(session, in, cursor);
-      // Reading past the record the client will stand on: its next position
-      // items are applied.
-      if (count > 1) cursor.SetInStep(false);
-      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
-      BeginReply(0);
-      TReadRows rows(cursor, ClientVersion() >= kVersionPackedRows);
-      for (int32_t i = 0; i < count; ++i) {
-        const uint16_t result =
-            code == RQ_GETNEXTRECORD ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
-        rows.Write(out, result, record.data());
-        if (result != 0) break;
-      }
-      break;
-    }
-    case RQ_APPENDRECORD:
-    case RQ_MODIFYRECORD:
-    case RQ_DELETERECORD: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      right(cursor, code == RQ_APPENDRECORD ? RightInsert : code == RQ_MODIFYRECORD ? RightUpdate : RightDelete);
-      SyncToClient(session, in, cursor);
-      std::vector<uint8_t> record = ReadExact(session, in, cursor.RecordSize());
-      if (code == RQ_APPENDRECORD) {
-        const bool reposition = in.ReadFlag();
-        ReadBlobGroups(session, in, cursor, record.data());
-        cursor.AppendRecord(record.data(), {.Reposition = reposition});
-      } else if (code == RQ_MODIFYRECORD) {
-        const bool unlock = in.ReadFlag();
-        const bool reposition = in.ReadFlag();
-        ReadBlobGroups(session, in, cursor, record.data());
-        cursor.ModifyRecord(record.data(), {.Unlock = unlock, .Reposition = reposition});
-      } else {
-        cursor.DeleteRecord(record.data(), in.ReadFlag());
-      }
-      BeginReply(0);
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_CANCELRECORD:
-      LookupOpenCursor(session, handle).CancelRecord();
-      BeginReply(0);
-      break;
-    case RQ_FLUSHBUFFERS: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      TFlushFlags flags;
-      for (TFlush flag :
-           {TFlush::Force, TFlush::TrimCache, TFlush::DataChanged, TFlush::IndexChanged, TFlush::BlobChanged})
-        flags = flags.With(flag, in.ReadFlag());
-      cursor.FlushBuffers(flags);
-      BeginReply(0);
-      break;
-    }
-    case RQ_FLUSHOSBUFFERS:
-      LookupOpenCursor(session, handle).FlushOSBuffers();
-      BeginReply(0);
-      break;
-    case RQ_REFRESH: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      cursor.Refresh();
-      BeginReply(0);
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_SETTOBOOKMARK: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      const std::vector<uint8_t> bookmark = ReadExact(session, in, cursor.GetBookmarkSize());
-      const bool keepFlags = in.ReadFlag();
-      const bool noSync = in.ReadFlag();
-      const bool result = cursor.SetToBookmark(bookmark.data(), keepFlags, noSync);
-      cursor.SetInStep(true);
-      BeginReply(0);
-      out.WriteFlag(result);
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_SETRANGE: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      const int32_t length = cursor.KeyDescriptor().KeyLength;
-      // An empty key is an open end.
-      const std::vector<uint8_t> start = in.ReadBytes(length);
-      const int32_t startFields = in.ReadInt32();
-      const std::vector<uint8_t> end = in.ReadBytes(length);
-      const int32_t endFields = in.ReadInt32();
-      auto bound = [&](const std::vector<uint8_t>& key) -> const uint8_t* {
-        if (key.empty()) return nullptr;
-        if (static_cast<int32_t>(key.size()) != length) RaiseInvalid(session);
-        return key.data();
-      };
-      cursor.SetRange({.KeysGiven = true,
-                       .Start = bound(start),
-                       .StartFieldCount = startFields,
-                       .End = bound(end),
-                       .EndFieldCount = endFields});
-      BeginReply(0);
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_RESETRANGE: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      cursor.ResetRange();
-      BeginReply(0);
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_FIND: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      const std::vector<uint8_t> key = ReadExact(session, in, cursor.KeyDescriptor().KeyLength);
-      const int32_t fieldCount = in.ReadInt32();
-      const bool nearest = in.ReadFlag();
-      const uint16_t partialLength = in.ReadUInt16();
-      const bool wantRecord = in.ReadFlag();
-      if (fieldCount < 0 || fieldCount > kMaxKeyFields) RaiseInvalid(session);
-      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
-      const bool found = cursor.Find({.KeyGiven = true,
-                                      .KeyOrRecord = key.data(),
-                                      .OutRecord = wantRecord ? record.data() : nullptr,
-                                      .PartialLength = partialLength,
-                                      .Nearest = nearest,
-                                      .FieldCount = fieldCount});
-      BeginReply(0);
-      out.WriteFlag(found);
-      WriteState(out, cursor);
-      if (wantRecord) out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
-      break;
-    }
-    case RQ_LOCATE: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      TDataCursor::TLocateOptions options;
-      options.FieldCount = in.ReadInt16();
-      const std::vector<uint8_t> numbers = ReadExact(session, in, 2 * kMaxKeyFields);
-      const std::vector<uint8_t> values = ReadExact(session, in, cursor.RecordSize());
-      options.CaseInsensitive = in.ReadFlag();
-      options.PartialLength = in.ReadUInt16();
-      const bool wantRecord = in.ReadFlag();
-      if (options.FieldCount < 1 || options.FieldCount > kMaxKeyFields) RaiseInvalid(session);
-      for (int i = 0; i < options.FieldCount; ++i) {
-        const int16_t number = LoadI16(numbers.data() + 2 * i);
-        if (number < 1 || number > cursor.FieldCount()) RaiseInvalid(session);
-        options.FieldNumbers[static_cast<size_t>(i)] = number;
-      }
-      std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordSize()), 0);
-      options.Record = values.data();
-      options.OutRecord = wantRecord ? record.data() : nullptr;
-      const bool found = cursor.Locate(options);
-      BeginReply(0);
-      out.WriteFlag(found);
-      WriteState(out, cursor);
-      if (wantRecord) out.WriteItem(record.data(), static_cast<int32_t>(record.size()));
-      break;
-    }
-    case RQ_TEXTINDEXPARAMS: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      const TLocaleStringList& words = cursor.GetTextIndexStopWords();
-      BeginReply(0);
-      out.WriteInt32(words.Count());
-      for (int i = 0; i < words.Count(); ++i) out.WriteText(words[i]);
-      out.WriteText(CharSetText(cursor.GetTextIndexSpaceChars()));
-      out.WriteText(CharSetText(cursor.GetTextIndexIncludeChars()));
-      break;
-    }
-    case RQ_OPENBLOB: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      TBlobTarget target = ReadBlobTarget(session, in, cursor);
-      const uint8_t mode = in.ReadUInt8();
-      const bool physical = in.ReadFlag();
-      const bool engineOwned = in.ReadFlag();
-      if (mode != kBlobRead && mode != kBlobReadWrite) RaiseInvalid(session);
-      const int32_t size = cursor.OpenBlob(target.Field, target.Record.data(), mode, physical, engineOwned);
-      std::vector<uint8_t> content(static_cast<size_t>(std::max(size, 0)));
-      if (size > 0) cursor.GetBlob(target.Field, target.Record.data(), 0, content.data(), size, physical);
-      BeginReply(0);
-      out.WriteItem(target.Record.data(), static_cast<int32_t>(target.Record.size()));
-      out.WriteInt32(size);
-      if (size > 0) out.WriteItem(content.data(), size);
-      break;
-    }
-    case RQ_FREEBLOB: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      TBlobTarget target = ReadBlobTarget(session, in, cursor);
-      const bool physical = in.ReadFlag();
-      in.ReadFlag();  // who frees it
-      cursor.FreeBlob(target.Field, target.Record.data(), physical);
-      BeginReply(0);
-      break;
-    }
-    case RQ_FREEALLBLOBS:
-      LookupOpenCursor(session, handle).FreeAllBlobs(in.ReadFlag());
-      BeginReply(0);
-      break;
-    case RQ_GETBLOB:
-    case RQ_PUTBLOB:
-    case RQ_TRUNCATEBLOB:
-    case RQ_GETBLOBSIZE: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      TBlobTarget target = ReadBlobTarget(session, in, cursor);
-      uint8_t* record = target.Record.data();
-      if (code == RQ_GETBLOBSIZE) {
-        const int32_t size = cursor.GetBlobSize(target.Field, record, in.ReadFlag());
-        BeginReply(0);
-        out.WriteInt32(size);
-        break;
-      }
-      if (code == RQ_TRUNCATEBLOB) {
-        const int32_t length = in.ReadInt32();
-        const bool physical = in.ReadFlag();
-        if (length < 0 || length > MaxBlobBytes(session)) RaiseInvalid(session);
-        cursor.TruncateBlob(target.Field, record, length, physical);
-        BeginReply(0);
-        out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
-        break;
-      }
-      const int32_t offset = in.ReadInt32();
-      const int32_t length = in.ReadInt32();
-      if (offset < 0 || length < 0 || int64_t{offset} + length > MaxBlobBytes(session)) RaiseInvalid(session);
-      if (code == RQ_GETBLOB) {
-        const bool physical = in.ReadFlag();
-        const int32_t size = cursor.GetBlobSize(target.Field, record, physical);
-        std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp(std::min(length, size - offset), 0, length)));
-        const int32_t copied =
-            bytes.empty() ? 0 : cursor.GetBlob(target.Field, record, offset, bytes.data(), length, physical);
-        BeginReply(0);
-        out.WriteInt32(copied);
-        out.WriteItem(bytes.data(), copied);
-        break;
-      }
-      const std::vector<uint8_t> bytes = ReadExact(session, in, length);
-      const bool physical = in.ReadFlag();
-      cursor.PutBlob(target.Field, record, offset, bytes.data(), length, physical);
-      BeginReply(0);
-      out.WriteItem(record, static_cast<int32_t>(target.Record.size()));
-      break;
-    }
-    case RQ_ADDEXPRFILTER:
-    case RQ_ADDCALLBACKFILTER: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      std::shared_ptr<TExpToken> tree;
-      TFilterOptions options;
-      if (code == RQ_ADDEXPRFILTER) {
-        const int32_t size = in.ReadInt32();
-        if (size <= 0 || size > Server().Limits().MaxFrameLength) RaiseInvalid(session);
-        const std::vector<uint8_t> stream = ReadExact(session, in, size);
-        in.ReadFlag();  // the filter owns its tree here in any case
-        ExpressionPtr read;
-        ExpressionFromBuffer(stream.data(), stream.size(), read, ClientVersion() <= kVersionOldExpressionKinds);
-        if (!read) RaiseInvalid(session);
-        tree = std::shared_ptr<TExpToken>(std::move(read));
-        options.Tree = tree.get();
-      } else {
-        // Every record the filter tests goes to the client, through the
-        // connection the session has at that moment.
-        TServerSession* owner = &session;
-        options.Callback = [owner](int32_t size, const uint8_t* record, int32_t recordNumber) {
-          TBaseThread* thread = owner->Thread();
-          if (thread == nullptr) return false;
-          bool keep = false;
-          if (thread->SendCallback(
-                  ckFilter,
-                  [&](TFrameWriter& w) {
-                    w.WriteItem(record, size);
-                    w.WriteInt32(recordNumber);
-                  },
-                  true))
-            keep = thread->Request().ReadFlag();
-          return keep;
-        };
-      }
-      options.Chained = in.ReadFlag();
-      if (ClientVersion() < kVersionFilterItems) in.ReadBytes(16);
-      options.Optimize = in.ReadFlag();
-      TFilter* filter = cursor.AddFilter(options);
-      const uint32_t filterHandle = ++session.LastFilterHandle;
-      session.CursorFilters[handle][filterHandle] = {filter, tree};
-      BeginReply(0);
-      out.WriteUInt32(filterHandle);
-      if (code == RQ_ADDEXPRFILTER) out.WriteUInt8(filter->OptimizeLevel());
-      break;
-    }
-    case RQ_DROPFILTER:
-    case RQ_ACTIVATEFILTER:
-    case RQ_DEACTIVATEFILTER: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      const uint32_t filterHandle = in.ReadUInt32();
-      TFilter* filter = LookupFilter(session, handle, cursor, filterHandle);
-      BeginReply(0);
-      if (code == RQ_DROPFILTER) {
-        cursor.DropFilter(filter);
-        auto& filters = session.CursorFilters[handle];
-        if (filterHandle == 0)
-          filters.clear();
-        else
-          filters.erase(filterHandle);
-        BeginReply(0);
-      } else if (code == RQ_ACTIVATEFILTER) {
-        cursor.ActivateFilter(filter);
-        BeginReply(0);
-        if (ClientVersion() >= kVersionFilterTime) out.WriteDouble(cursor.FilterTime());
-      } else {
-        cursor.DeactivateFilter(filter);
-        BeginReply(0);
-      }
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_LOCKTABLE: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      right(cursor, kWriteRights);
-      cursor.LockTable();
-      BeginReply(0);
-      WriteState(out, cursor);
-      break;
-    }
-    case RQ_UNLOCKTABLE:
-      LookupOpenCursor(session, handle).UnlockTable();
-      BeginReply(0);
-      break;
-    case RQ_UNLOCKRECORD: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      SyncToClient(session, in, cursor);
-      cursor.UnlockRecord(in.ReadInt32());
-      BeginReply(0);
-      break;
-    }
-    case RQ_LOCKSEMAPHORE:
-    case RQ_UNLOCKSEMAPHORE: {
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      const int32_t n = in.ReadInt32();
-      const bool done = code == RQ_LOCKSEMAPHORE ? cursor.LockSemaphore(n) : cursor.UnlockSemaphore(n);
-      BeginReply(0);
-      out.WriteFlag(done);
-      break;
-    }
-    case RQ_TABLESIZE: {
-      const int64_t size = LookupCursor(session, handle).TableSize();
-      BeginReply(0);
-      out.WriteInt64(size);
-      break;
+      out.WriteInt32(deleted);
+      WriteSlots(out, request.Records, recordSize, request.Count);
+      return;
     }
     default: {
-      // The record blocks.
-      TDataCursor& cursor = LookupOpenCursor(session, handle);
-      if (code == RQ_ADDRECORDBLOCK) right(cursor, RightInsert);
-      if (code == RQ_UPDATERECORDBLOCK) right(cursor, RightUpdate);
-      if (code == RQ_DELETERECORDBLOCK) right(cursor, RightDelete);
-      TRecordBlockRequest request = ReadRecordBlockRequest(in, code, cursor);
-      const auto recordSize = static_cast<size_t>(cursor.RecordSize());
-      const auto bookmarkSize = static_cast<size_t>(cursor.GetBookmarkSize());
-      auto writeSlots = [&](const std::vector<uint8_t>& bytes, size_t size, int32_t count) {
-        for (int32_t i = 0; i < count; ++i)
-          out.WriteItem(bytes.data() + static_cast<size_t>(i) * size, static_cast<int32_t>(size));
-      };
-      switch (code) {
-        case RQ_REFRESHRECORDBLOCK:
-          cursor.RefreshRecordBlock(request.Count, request.Records.data(), request.Bookmarks.data());
-          BeginReply(0);
-          WriteState(out, cursor);
-          writeSlots(request.Records, recordSize, request.Count);
-          writeSlots(request.Bookmarks, bookmarkSize, request.Count);
-          break;
-        case RQ_ADDRECORDBLOCK:
-        case RQ_UPDATERECORDBLOCK: {
-          int32_t count = 0;
-          if (code == RQ_ADDRECORDBLOCK)
-            cursor.AddRecordBlock(count, request.Values.data(), request.Blobs, request.Record.data(),
-                                  request.Bookmark.data());
-          else
-            cursor.UpdateRecordBlock(count, request.Values.data(), request.Blobs, request.Record.data(),
-                                     request.Bookmark.data());
-          BeginReply(0);
-          WriteState(out, cursor);
-          out.WriteInt32(count);
-          out.WriteItem(request.Record.data(), static_cast<int32_t>(recordSize));
-          out.WriteItem(request.Bookmark.data(), static_cast<int32_t>(bookmarkSize));
-          break;
-        }
-        case RQ_DELETERECORDBLOCK: {
-          int32_t deleted = 0;
-          cursor.DeleteRecordBlock(request.Count, deleted, request.Records.data(), request.Bookmarks.data());
-          BeginReply(0);
-          WriteState(out, cursor);
-          out.WriteInt32(deleted);
-          writeSlots(request.Records, recordSize, request.Count);
-          break;
-        }
-        default: {
-          int32_t count = request.Count;
-          std::vector<uint8_t> records(static_cast<size_t>(count) * recordSize, 0);
-          std::vector<uint8_t> bookmarks(static_cast<size_t>(count) * bookmarkSize, 0);
-          uint16_t result = 0;
-          if (code == RQ_READNEXTRECORDBLOCK)
-            result = cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data());
-          else if (code == RQ_READPRIORRECORDBLOCK)
-            result = cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data());
-          else if (code == RQ_READFIRSTRECORDBLOCK)
-            result = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
-          else if (code == RQ_READLASTRECORDBLOCK)
-            result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data());
-          else if (code == RQ_READABSOLUTERECORDBLOCK)
-            result = cursor.ReadAbsoluteRecordBlock(request.RecordNumber, count, records.data(), bookmarks.data());
-          else
-            result = cursor.ReadBookmarkRecordBlock(request.Offset, request.Bookmark.data(), request.Restore, count,
-                                                    records.data(), bookmarks.data());
-          count = std::clamp(count, 0, request.Count);
-          BeginReply(0);
-          out.WriteUInt16(result);
-          WriteState(out, cursor);
-          out.WriteInt32(count);
-          writeSlots(records, recordSize, count);
-          writeSlots(bookmarks, bookmarkSize, count);
-          break;
-        }
-      }
-      break;
+      int32_t count = request.Count;
+      std::vector<uint8_t> records(static_cast<size_t>(count) * recordSize, 0);
+      std::vector<uint8_t> bookmarks(static_cast<size_t>(count) * bookmarkSize, 0);
+      uint16_t result = 0;
+      if (code == RQ_READNEXTRECORDBLOCK)
+        result = cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data());
+      else if (code == RQ_READPRIORRECORDBLOCK)
+        result = cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+      else if (code == RQ_READFIRSTRECORDBLOCK)
+        result = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+      else if (code == RQ_READLASTRECORDBLOCK)
+        result = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data());
+      else if (code == RQ_READABSOLUTERECORDBLOCK)
+        result = cursor.ReadAbsoluteRecordBlock(request.RecordNumber, count, records.data(), bookmarks.data());
+      else
+        result = cursor.ReadBookmarkRecordBlock(request.Offset, request.Bookmark.data(), request.Restore, count,
+                                                records.data(), bookmarks.data());
+      count = std::clamp(count, 0, request.Count);
+      r.BeginReply();
+      out.WriteUInt16(result);
+      WriteState(out, cursor);
+      out.WriteInt32(count);
+      WriteSlots(out, records, recordSize, count);
+      WriteSlots(out, bookmarks, bookmarkSize, count);
+      return;
     }
   }
-  PackReply();
-  return true;
 }
+
+using enum TRequestTarget;
+
+constexpr TRequestEntry kCursorRequests[] = {
+    {RQ_CREATECURSOR, kDirectory, 0, CreateCursor},
+    {RQ_OPENCURSOR, kCursor, RightRead, OpenCursor},
+    {RQ_CLOSECURSOR, kCursor, 0, CloseCursor},
+    {RQ_FREECURSOR, kCursor, 0, FreeCursor},
+    {RQ_TABLESIZE, kCursor, 0, TableSize},
+    {RQ_SETINDEXNAME, kOpenCursor, 0, SetIndexName},
+    {RQ_SETTOBEGIN, kOpenCursor, 0, SetToEdge},
+    {RQ_SETTOEND, kOpenCursor, 0, SetToEdge},
+    {RQ_SETTORECNO, kOpenCursor, 0, SetToEdge},
+    {RQ_SETTOCURSOR, kOpenCursor, 0, SetToCursor},
+    {RQ_SETTOBOOKMARK, kOpenCursor, 0, SetToBookmark},
+    {RQ_REFRESH, kOpenCursor, 0, Refresh},
+    {RQ_GETCURRECORD, kOpenCursor, 0, GetCurRecord},
+    {RQ_CLONECURRECORD, kOpenCursor, 0, CloneCurRecord},
+    {RQ_GETNEXTRECORD, kOpenCursor, 0, GetNextOrPriorRecord},
+    {RQ_GETPRIORRECORD, kOpenCursor, 0, GetNextOrPriorRecord},
+    {RQ_APPENDRECORD, kOpenCursor, RightInsert, WriteRecord},
+    {RQ_MODIFYRECORD, kOpenCursor, RightUpdate, WriteRecord},
+    {RQ_DELETERECORD, kOpenCursor, RightDelete, WriteRecord},
+    {RQ_CANCELRECORD, kOpenCursor, 0, CancelRecord},
+    {RQ_FLUSHBUFFERS, kOpenCursor, 0, FlushBuffers},
+    {RQ_FLUSHOSBUFFERS, kOpenCursor, 0, FlushOSBuffers},
+    {RQ_SETRANGE, kOpenCursor, 0, SetRange},
+    {RQ_RESETRANGE, kOpenCursor, 0, ResetRange},
+    {RQ_FIND, kOpenCursor, 0, Find},
+    {RQ_LOCATE, kOpenCursor, 0, Locate},
+    {RQ_TEXTINDEXPARAMS, kOpenCursor, 0, TextIndexParams},
+    {RQ_OPENBLOB, kOpenCursor, 0, OpenBlob},
+    {RQ_FREEBLOB, kOpenCursor, 0, FreeBlob},
+    {RQ_FREEALLBLOBS, kOpenCursor, 0, FreeAllBlobs},
+    {RQ_GETBLOB, kOpenCursor, 0, BlobContent},
+    {RQ_PUTBLOB, kOpenCursor, 0, BlobContent},
+    {RQ_TRUNCATEBLOB, kOpenCursor, 0, BlobContent},
+    {RQ_GETBLOBSIZE, kOpenCursor, 0, BlobContent},
+    {RQ_ADDEXPRFILTER, kOpenCursor, 0, AddFilter},
+    {RQ_ADDCALLBACKFILTER, kOpenCursor, 0, AddFilter},
+    {RQ_DROPFILTER, kOpenCursor, 0, ChangeFilter},
+    {RQ_ACTIVATEFILTER, kOpenCursor, 0, ChangeFilter},
+    {RQ_DEACTIVATEFILTER, kOpenCursor, 0, ChangeFilter},
+    // A table lock stops writers.
+    {RQ_LOCKTABLE, kOpenCursor, kWriteRights, LockTable},
+    {RQ_UNLOCKTABLE, kOpenCursor, 0, UnlockTable},
+    {RQ_UNLOCKRECORD, kOpenCursor, 0, UnlockRecord},
+    {RQ_LOCKSEMAPHORE, kOpenCursor, 0, Semaphore},
+    {RQ_UNLOCKSEMAPHORE, kOpenCursor, 0, Semaphore},
+    {RQ_READNEXTRECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_READPRIORRECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_READFIRSTRECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_READLASTRECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_READABSOLUTERECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_READBOOKMARKRECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_REFRESHRECORDBLOCK, kOpenCursor, 0, RecordBlock},
+    {RQ_ADDRECORDBLOCK, kOpenCursor, RightInsert, RecordBlock},
+    {RQ_UPDATERECORDBLOCK, kOpenCursor, RightUpdate, RecordBlock},
+    {RQ_DELETERECORDBLOCK, kOpenCursor, RightDelete, RecordBlock},
+};
+
+}  // namespace
+
+std::span<const TRequestEntry> CursorRequestTable() { return kCursorRequests; }
 
 TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open) {
   return open ? LookupOpenCursor(session, handle) : LookupCursor(session, handle);

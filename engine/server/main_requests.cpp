@@ -15,6 +15,7 @@
 #include "engine/values/path_names.h"
 #include "engine/server/database_server.h"
 #include "engine/server/request_checks.h"
+#include "engine/server/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "platform/os/clock.h"
@@ -92,8 +93,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       case RQ_GETUTCDATETIME: ServerClock(true); return;
       case RQ_PROCEDURE: Procedure(); return;
       default:
-        if (ProcessCursorRequest(*MainSession(), code) || ProcessStatementRequest(*MainSession(), code)) return;
-        if (ProcessTableRequest(*MainSession(), code)) return;
+        if (DispatchRequest(*this, *MainSession(), code) || ProcessStatementRequest(*MainSession(), code)) return;
         ReplyInvalidRequest();
         return;
     }
@@ -375,7 +375,7 @@ uint32_t DirectoryRights(TServerSession& session, uint32_t handle) {
 }
 
 void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t right) {
-  if ((DirectoryRights(session, directory.Handle()) & right) == 0)
+  if (!HoldsRight(DirectoryRights(session, directory.Handle()), right))
     session.Server().Engine().RaiseError(
         KORVEX_REMOTENOTAUTH, TErrorNames{.UserName = session.UserName, .DatabaseName = directory.Name()});
 }

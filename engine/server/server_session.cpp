@@ -95,8 +95,8 @@ TServerSession::TServerSession(TDatabaseServer& server) : TBaseSession(server) {
   engineSession_->SetDatabaseRightsHandler([this](const std::string& database, uint32_t& rights) {
     rights = DatabaseRights(database);
   });
-  engineSession_->SetRightsCheckHandler([this](int32_t operation, const std::string& database) {
-    if (operation < 0 || operation > 10 || (DatabaseRights(database) & (1u << operation)) == 0)
+  engineSession_->SetRightsCheckHandler([this](TDatabaseRight right, const std::string& database) {
+    if (right < 0 || right >= kDatabaseRightCount || !HoldsRight(DatabaseRights(database), RightBit(right)))
       Server().Engine().RaiseError(KORVEX_REMOTENOTAUTH, {.UserName = UserName, .DatabaseName = database});
   });
 }

@@ -161,8 +161,6 @@ class TServerThread : public TBaseThread {
   void ServerText(bool description);
   void ServerClock(bool utc);
   void Procedure();
-  // The cursor requests (cursor_requests.cpp); false for another code.
-  bool ProcessCursorRequest(TServerSession& session, uint16_t code);
   // The statement requests (statement_requests.cpp); false for another code.
   bool ProcessStatementRequest(TServerSession& session, uint16_t code);
   // A SELECT's result cursor, handed to the client as a cursor of the
@@ -174,8 +172,6 @@ class TServerThread : public TBaseThread {
     int64_t KnownStamp = 0;
   };
   void WriteResult(TServerSession& session, TDataCursor& cursor, const TResultRequest& wanted);
-  // The table-definition and maintenance requests (table_requests.cpp).
-  bool ProcessTableRequest(TServerSession& session, uint16_t code);
 
   int loginFailures_ = 0;
   bool userCounted_ = false;  // the connection counts among its user's connections

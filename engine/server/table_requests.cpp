@@ -6,9 +6,10 @@
 // A request that names a table sets the session's cursor (closed) to that
 // bare name, exclusive and writable; the others work on the table the cursor
 // has open, after bringing it to the client's position, and answer with the
-// cursor state block. Each checks the right its effects need before anything
-// changes; counts and sizes are bounded before anything is allocated. Import
-// and export files are bare names in the database's exchange folder.
+// cursor state block. The table at the end lists each with the right its
+// effects need, checked before anything changes; counts and sizes are
+// bounded before anything is allocated. Import and export files are bare
+// names in the database's exchange folder.
 // Long operations report through the callbacks the client asked for.
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "engine/server/configuration.h"
 #include "engine/server/database_server.h"
 #include "engine/server/request_checks.h"
+#include "engine/server/request_table.h"
 #include "engine/server/server_callbacks.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -140,238 +142,234 @@ TStreamCallback StreamConflictRoutine(TServerSession& session, TDataCursor& curs
   };
 }
 
-bool IsTableCode(uint16_t code) { return code >= RQ_CREATETABLE && code <= RQ_DELETEALLINDEXES; }
+// A percentage progress the client asked for; none otherwise.
+void Progress(TRequest& r, bool wanted) {
+  r.Target().SetProgressEvent(wanted ? PercentProgressRoutine(r.Session) : nullptr);
+}
+
+void CreateTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::string name = r.In.ReadText();
+  const bool temporary = r.In.ReadFlag();
+  TRemoteTableDefinition items = ReadDefinition(r.Session, r.In, false);
+  NameTable(r.Session, cursor, name, temporary);
+  // Replacing a table drops the one there.
+  if (items.Flag && cursor.Directory().TableExists(name, false, temporary)) r.CheckRight(RightDrop);
+  cursor.CreateTable(items.Options, items.StopWords ? &*items.StopWords : nullptr, items.SpaceChars,
+                     items.IncludeChars, items.Flag, std::move(items.Fields), items.IndexCount, items.Indexes);
+  r.BeginReply();
+}
+
+void AlterTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::string name = r.In.ReadText();
+  TRemoteTableDefinition items = ReadDefinition(r.Session, r.In, true);
+  NameTable(r.Session, cursor, name);
+  if (items.WantProgress) cursor.SetProgressEvent(PercentProgressRoutine(r.Session));
+  if (items.WantDataLost) cursor.SetDataLostEvent(DataLostRoutine(r.Session));
+  TAlterTableOptions options;
+  options.Options = items.Options;
+  options.StopWords = items.StopWords ? &*items.StopWords : nullptr;
+  options.SpaceChars = items.SpaceChars;
+  options.IncludeChars = items.IncludeChars;
+  options.SuppressBackups = items.Flag;
+  korvex::AlterTable(cursor, options, std::move(items.Fields), items.IndexCount, items.Indexes);
+  r.BeginReply();
+}
+
+void RepairOrUpgradeTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const bool repair = r.Code == RQ_REPAIRTABLE;
+  const std::string name = r.In.ReadText();
+  TRepairOptions options;
+  if (repair) {
+    options.VerifyOnly = r.In.ReadFlag();
+    options.FixBlobOwnerStamps = r.In.ReadFlag();
+  }
+  const bool wantProgress = r.In.ReadFlag();
+  const bool wantLog = r.In.ReadFlag();
+  if (repair) options.ForceIndexRebuild = r.In.ReadFlag();
+  NameTable(r.Session, cursor, name);
+  if (wantProgress) cursor.SetSteppedProgressEvent(SteppedProgressRoutine(r.Session));
+  if (wantLog) cursor.SetLogEvent(LogRoutine(r.Session));
+  if (repair) {
+    const bool valid = RepairTable(cursor, options);
+    r.BeginReply();
+    r.Out.WriteFlag(valid);
+  } else {
+    UpgradeTable(cursor, wantProgress, wantLog);
+    r.BeginReply();
+  }
+}
+
+void EmptyTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  cursor.EmptyTable();
+  r.BeginReply();
+  WriteCursorState(r.Out, cursor);
+}
+
+void DeleteTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  NameTable(r.Session, cursor, r.In.ReadText());
+  cursor.DeleteTable();
+  r.BeginReply();
+}
+
+void RenameTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::string name = r.In.ReadText();
+  const std::string newName = r.In.ReadText();
+  CheckTableName(r.Session, newName);
+  NameTable(r.Session, cursor, name);
+  cursor.RenameTable(newName);
+  r.BeginReply();
+}
+
+void OptimizeTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::string name = r.In.ReadText();
+  const std::string indexName = r.In.ReadText();
+  const bool suppressBackups = r.In.ReadFlag();
+  const bool wantProgress = r.In.ReadFlag();
+  NameTable(r.Session, cursor, name);
+  if (wantProgress) Progress(r, true);
+  korvex::OptimizeTable(cursor, indexName, suppressBackups);
+  r.BeginReply();
+}
+
+// Another database is found through the session's database map, and its
+// own right to create tables is checked there.
+void CopyTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const std::string database = r.In.ReadText();
+  const std::string newName = r.In.ReadText();
+  const bool copyIndexes = r.In.ReadFlag();
+  const bool wantProgress = r.In.ReadFlag();
+  CheckTableName(r.Session, newName);
+  Progress(r, wantProgress);
+  korvex::CopyTable(cursor, database, newName, copyIndexes);
+  r.BeginReply();
+  WriteCursorState(r.Out, cursor);
+}
+
+// An export writes a file on the server: it needs the right to create.
+void TransferTable(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  const bool import = r.Code == RQ_IMPORTTABLE;
+  SyncCursorToClient(r.Session, r.In, cursor);
+  const std::string fileName = r.In.ReadText();
+  TTransferFormat format;
+  format.Delimiter = static_cast<char>(r.In.ReadUInt8());
+  const int count = ReadFieldCount(r.Session, r.In);
+  std::vector<TFieldDefinition> definitions;
+  for (int i = 0; i < count; ++i) definitions.push_back(ReadField(r.Session, r.In));
+  format.DateFormat = r.In.ReadText();
+  format.TimeFormat = r.In.ReadText();
+  format.DecimalSeparator = static_cast<char>(r.In.ReadUInt8());
+  const bool fieldNames = r.In.ReadFlag();
+  const bool wantProgress = r.In.ReadFlag();
+  const std::string path = ExchangeFile(r.Session, cursor, fileName, !import);
+  std::vector<const TFieldDefinition*> fields;
+  for (const TFieldDefinition& field : definitions) fields.push_back(field.Name.empty() ? nullptr : &field);
+  if (wantProgress) Progress(r, true);
+  if (import)
+    ImportTable(cursor, path, format, fields, fieldNames);
+  else
+    ExportTable(cursor, path, format, fields, fieldNames);
+  r.BeginReply();
+  WriteCursorState(r.Out, cursor);
+}
+
+void LoadTableFromStream(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncCursorToClient(r.Session, r.In, cursor);
+  const int32_t size = r.In.ReadInt32();
+  if (size < 0 || size > r.Session.Server().Limits().MaxFrameLength) RaiseInvalid(r.Session);
+  const std::vector<uint8_t> stream = ReadExactItem(r.Session, r.In, size);
+  const bool newer = r.ClientVersion() >= kVersionStreamMode;
+  const uint8_t mode = newer ? r.In.ReadUInt8() : 0;
+  const bool wantProgress = r.In.ReadFlag();
+  const bool wantCallback = newer && r.In.ReadFlag();
+  // A change set also modifies and deletes records.
+  if (mode == smChanges) {
+    r.CheckRight(RightUpdate);
+    r.CheckRight(RightDelete);
+  }
+  if (wantProgress) Progress(r, true);
+  TStreamCallback callback;
+  if (mode == smChanges && wantCallback) callback = StreamConflictRoutine(r.Session, cursor);
+  LoadFromStream(cursor, stream.data(), stream.size(), mode, callback);
+  r.BeginReply();
+  WriteCursorState(r.Out, cursor);
+}
+
+void SaveTableToStream(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncCursorToClient(r.Session, r.In, cursor);
+  const uint8_t mode = r.ClientVersion() >= kVersionStreamMode ? r.In.ReadUInt8() : 0;
+  const bool wantProgress = r.In.ReadFlag();
+  if (wantProgress) Progress(r, true);
+  const std::vector<uint8_t> stream = SaveToStream(cursor, mode);
+  if (stream.size() > static_cast<size_t>(r.Session.Server().Limits().MaxFrameLength))
+    cursor.RaiseError(KORVEX_SAVESTREAMERROR, "Stream too large");
+  r.BeginReply();
+  r.Out.WriteInt32(static_cast<int32_t>(stream.size()));
+  r.Out.WriteItem(stream.data(), static_cast<int32_t>(stream.size()));
+  WriteCursorState(r.Out, cursor);
+}
+
+void AddIndex(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncCursorToClient(r.Session, r.In, cursor);
+  TIndexDefinition definition = ReadIndex(r.Session, r.In);
+  const bool wantProgress = r.In.ReadFlag();
+  const bool wantDataLost = r.ClientVersion() >= kVersionIndexDataLost && r.In.ReadFlag();
+  Progress(r, wantProgress);
+  cursor.SetDataLostEvent(wantDataLost ? DataLostRoutine(r.Session) : nullptr);
+  if (r.Code == RQ_ADDPRIMARYINDEX)
+    cursor.AddPrimaryIndex(definition, false, wantDataLost, wantProgress);
+  else
+    cursor.AddSecondaryIndex(definition, false, wantDataLost, wantProgress);
+  r.BeginReply();
+  WriteCursorState(r.Out, cursor);
+}
+
+void DeleteIndexes(TRequest& r) {
+  TDataCursor& cursor = r.Target();
+  SyncCursorToClient(r.Session, r.In, cursor);
+  if (r.Code == RQ_DELETEINDEX)
+    cursor.DeleteIndex(r.In.ReadText());
+  else
+    cursor.DeleteAllIndexes();
+  r.BeginReply();
+  WriteCursorState(r.Out, cursor);
+}
+
+using enum TRequestTarget;
+
+constexpr TRequestEntry kTableRequests[] = {
+    {RQ_CREATETABLE, kCursor, RightCreate, CreateTable},
+    {RQ_ALTERTABLE, kCursor, RightAlter, AlterTable},
+    {RQ_REPAIRTABLE, kCursor, RightMaintain, RepairOrUpgradeTable},
+    {RQ_UPGRADETABLE, kCursor, RightMaintain, RepairOrUpgradeTable},
+    {RQ_EMPTYTABLE, kOpenCursor, RightDelete, EmptyTable},
+    {RQ_DELETETABLE, kCursor, RightDrop, DeleteTable},
+    {RQ_RENAMETABLE, kCursor, RightRename, RenameTable},
+    {RQ_OPTIMIZETABLE, kCursor, RightMaintain, OptimizeTable},
+    {RQ_COPYTABLE, kOpenCursor, RightCreate, CopyTable},
+    {RQ_IMPORTTABLE, kOpenCursor, RightInsert, TransferTable},
+    {RQ_EXPORTTABLE, kOpenCursor, RightCreate, TransferTable},
+    {RQ_LOADFROMSTREAM, kOpenCursor, RightInsert, LoadTableFromStream},
+    {RQ_SAVETOSTREAM, kOpenCursor, 0, SaveTableToStream},
+    {RQ_ADDPRIMARYINDEX, kOpenCursor, RightCreate, AddIndex},
+    {RQ_ADDSECONDARYINDEX, kOpenCursor, RightCreate, AddIndex},
+    {RQ_DELETEINDEX, kOpenCursor, RightDrop, DeleteIndexes},
+    {RQ_DELETEALLINDEXES, kOpenCursor, RightDrop, DeleteIndexes},
+};
 
 }  // namespace
 
-bool TServerThread::ProcessTableRequest(TServerSession& session, uint16_t code) {
-  if (!IsTableCode(code)) return false;
-  TFrameReader& in = Request();
-  TFrameWriter& out = Reply();
-  const uint32_t handle = in.ReadUInt32();
-  auto right = [&](TDataCursor& cursor, uint32_t wanted) { CheckRight(session, cursor.Directory(), wanted); };
-  auto progress = [&](TDataCursor& cursor, bool wanted) {
-    cursor.SetProgressEvent(wanted ? PercentProgressRoutine(session) : nullptr);
-  };
-
-  switch (code) {
-    case RQ_CREATETABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, false);
-      const std::string name = in.ReadText();
-      const bool temporary = in.ReadFlag();
-      TRemoteTableDefinition items = ReadDefinition(session, in, false);
-      right(cursor, RightCreate);
-      NameTable(session, cursor, name, temporary);
-      // Replacing a table drops the one there.
-      if (items.Flag && cursor.Directory().TableExists(name, false, temporary)) right(cursor, RightDrop);
-      cursor.CreateTable(items.Options, items.StopWords ? &*items.StopWords : nullptr, items.SpaceChars,
-                         items.IncludeChars, items.Flag, std::move(items.Fields), items.IndexCount, items.Indexes);
-      BeginReply(0);
-      break;
-    }
-    case RQ_ALTERTABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, false);
-      const std::string name = in.ReadText();
-      TRemoteTableDefinition items = ReadDefinition(session, in, true);
-      right(cursor, RightAlter);
-      NameTable(session, cursor, name);
-      if (items.WantProgress) cursor.SetProgressEvent(PercentProgressRoutine(session));
-      if (items.WantDataLost) cursor.SetDataLostEvent(DataLostRoutine(session));
-      TAlterTableOptions options;
-      options.Options = items.Options;
-      options.StopWords = items.StopWords ? &*items.StopWords : nullptr;
-      options.SpaceChars = items.SpaceChars;
-      options.IncludeChars = items.IncludeChars;
-      options.SuppressBackups = items.Flag;
-      AlterTable(cursor, options, std::move(items.Fields), items.IndexCount, items.Indexes);
-      BeginReply(0);
-      break;
-    }
-    case RQ_REPAIRTABLE:
-    case RQ_UPGRADETABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, false);
-      const std::string name = in.ReadText();
-      TRepairOptions options;
-      if (code == RQ_REPAIRTABLE) {
-        options.VerifyOnly = in.ReadFlag();
-        options.FixBlobOwnerStamps = in.ReadFlag();
-      }
-      const bool wantProgress = in.ReadFlag();
-      const bool wantLog = in.ReadFlag();
-      if (code == RQ_REPAIRTABLE) options.ForceIndexRebuild = in.ReadFlag();
-      right(cursor, RightMaintain);
-      NameTable(session, cursor, name);
-      if (wantProgress) cursor.SetSteppedProgressEvent(SteppedProgressRoutine(session));
-      if (wantLog) cursor.SetLogEvent(LogRoutine(session));
-      if (code == RQ_REPAIRTABLE) {
-        const bool valid = RepairTable(cursor, options);
-        BeginReply(0);
-        out.WriteFlag(valid);
-      } else {
-        UpgradeTable(cursor, wantProgress, wantLog);
-        BeginReply(0);
-      }
-      break;
-    }
-    case RQ_EMPTYTABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      right(cursor, RightDelete);
-      cursor.EmptyTable();
-      BeginReply(0);
-      WriteCursorState(out, cursor);
-      break;
-    }
-    case RQ_DELETETABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, false);
-      const std::string name = in.ReadText();
-      right(cursor, RightDrop);
-      NameTable(session, cursor, name);
-      cursor.DeleteTable();
-      BeginReply(0);
-      break;
-    }
-    case RQ_RENAMETABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, false);
-      const std::string name = in.ReadText();
-      const std::string newName = in.ReadText();
-      right(cursor, RightRename);
-      CheckTableName(session, newName);
-      NameTable(session, cursor, name);
-      cursor.RenameTable(newName);
-      BeginReply(0);
-      break;
-    }
-    case RQ_OPTIMIZETABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, false);
-      const std::string name = in.ReadText();
-      const std::string indexName = in.ReadText();
-      const bool suppressBackups = in.ReadFlag();
-      const bool wantProgress = in.ReadFlag();
-      right(cursor, RightMaintain);
-      NameTable(session, cursor, name);
-      if (wantProgress) progress(cursor, true);
-      OptimizeTable(cursor, indexName, suppressBackups);
-      BeginReply(0);
-      break;
-    }
-    case RQ_COPYTABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      const std::string database = in.ReadText();
-      const std::string newName = in.ReadText();
-      const bool copyIndexes = in.ReadFlag();
-      const bool wantProgress = in.ReadFlag();
-      // Another database is found through the session's database map, and
-      // its own right to create tables is checked there.
-      right(cursor, RightCreate);
-      CheckTableName(session, newName);
-      progress(cursor, wantProgress);
-      CopyTable(cursor, database, newName, copyIndexes);
-      BeginReply(0);
-      WriteCursorState(out, cursor);
-      break;
-    }
-    case RQ_IMPORTTABLE:
-    case RQ_EXPORTTABLE: {
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      SyncCursorToClient(session, in, cursor);
-      const std::string fileName = in.ReadText();
-      TTransferFormat format;
-      format.Delimiter = static_cast<char>(in.ReadUInt8());
-      const int count = ReadFieldCount(session, in);
-      std::vector<TFieldDefinition> definitions;
-      for (int i = 0; i < count; ++i) definitions.push_back(ReadField(session, in));
-      format.DateFormat = in.ReadText();
-      format.TimeFormat = in.ReadText();
-      format.DecimalSeparator = static_cast<char>(in.ReadUInt8());
-      const bool fieldNames = in.ReadFlag();
-      const bool wantProgress = in.ReadFlag();
-      // An export writes a file on the server: it needs the right to create.
-      right(cursor, code == RQ_IMPORTTABLE ? RightInsert : RightCreate);
-      const std::string path = ExchangeFile(session, cursor, fileName, code == RQ_EXPORTTABLE);
-      std::vector<const TFieldDefinition*> fields;
-      for (const TFieldDefinition& field : definitions) fields.push_back(field.Name.empty() ? nullptr : &field);
-      if (wantProgress) progress(cursor, true);
-      if (code == RQ_IMPORTTABLE)
-        ImportTable(cursor, path, format, fields, fieldNames);
-      else
-        ExportTable(cursor, path, format, fields, fieldNames);
-      BeginReply(0);
-      WriteCursorState(out, cursor);
-      break;
-    }
-    case RQ_LOADFROMSTREAM: {
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      SyncCursorToClient(session, in, cursor);
-      const int32_t size = in.ReadInt32();
-      if (size < 0 || size > Server().Limits().MaxFrameLength) RaiseInvalid(session);
-      const std::vector<uint8_t> stream = ReadExactItem(session, in, size);
-      const bool newer = ClientVersion() >= kVersionStreamMode;
-      const uint8_t mode = newer ? in.ReadUInt8() : 0;
-      const bool wantProgress = in.ReadFlag();
-      const bool wantCallback = newer && in.ReadFlag();
-      // A change set also modifies and deletes records.
-      right(cursor, RightInsert);
-      if (mode == smChanges) {
-        right(cursor, RightUpdate);
-        right(cursor, RightDelete);
-      }
-      if (wantProgress) progress(cursor, true);
-      TStreamCallback callback;
-      if (mode == smChanges && wantCallback) callback = StreamConflictRoutine(session, cursor);
-      LoadFromStream(cursor, stream.data(), stream.size(), mode, callback);
-      BeginReply(0);
-      WriteCursorState(out, cursor);
-      break;
-    }
-    case RQ_SAVETOSTREAM: {
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      SyncCursorToClient(session, in, cursor);
-      const uint8_t mode = ClientVersion() >= kVersionStreamMode ? in.ReadUInt8() : 0;
-      const bool wantProgress = in.ReadFlag();
-      if (wantProgress) progress(cursor, true);
-      const std::vector<uint8_t> stream = SaveToStream(cursor, mode);
-      if (stream.size() > static_cast<size_t>(Server().Limits().MaxFrameLength))
-        cursor.RaiseError(KORVEX_SAVESTREAMERROR, "Stream too large");
-      BeginReply(0);
-      out.WriteInt32(static_cast<int32_t>(stream.size()));
-      out.WriteItem(stream.data(), static_cast<int32_t>(stream.size()));
-      WriteCursorState(out, cursor);
-      break;
-    }
-    case RQ_ADDPRIMARYINDEX:
-    case RQ_ADDSECONDARYINDEX: {
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      SyncCursorToClient(session, in, cursor);
-      TIndexDefinition definition = ReadIndex(session, in);
-      const bool wantProgress = in.ReadFlag();
-      const bool wantDataLost = ClientVersion() >= kVersionIndexDataLost && in.ReadFlag();
-      right(cursor, RightCreate);
-      progress(cursor, wantProgress);
-      cursor.SetDataLostEvent(wantDataLost ? DataLostRoutine(session) : nullptr);
-      if (code == RQ_ADDPRIMARYINDEX)
-        cursor.AddPrimaryIndex(definition, false, wantDataLost, wantProgress);
-      else
-        cursor.AddSecondaryIndex(definition, false, wantDataLost, wantProgress);
-      BeginReply(0);
-      WriteCursorState(out, cursor);
-      break;
-    }
-    default: {  // RQ_DELETEINDEX, RQ_DELETEALLINDEXES
-      TDataCursor& cursor = ServerCursor(session, handle, true);
-      SyncCursorToClient(session, in, cursor);
-      const std::string name = code == RQ_DELETEINDEX ? in.ReadText() : std::string();
-      right(cursor, RightDrop);
-      if (code == RQ_DELETEINDEX)
-        cursor.DeleteIndex(name);
-      else
-        cursor.DeleteAllIndexes();
-      BeginReply(0);
-      WriteCursorState(out, cursor);
-      break;
-    }
-  }
-  PackReply();
-  return true;
-}
+std::span<const TRequestEntry> TableRequestTable() { return kTableRequests; }
 
 }  // namespace korvex

@@ -184,8 +184,8 @@ void TDataSession::GetDatabaseRights(const std::string& name, uint32_t& rights) 
   if (databaseRights_) databaseRights_(name, rights);
 }
 
-void TDataSession::CheckRights(int32_t operation, const std::string& database) {
-  if (rightsCheck_) rightsCheck_(operation, database);
+void TDataSession::CheckRights(TDatabaseRight right, const std::string& database) {
+  if (rightsCheck_) rightsCheck_(right, database);
 }
 
 // ---- Internal mode -------------------------------------------------------------

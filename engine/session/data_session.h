@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/session/data_password.h"
+#include "engine/session/database_rights.h"
 #include "engine/storage/safe_object.h"
 #include "engine/storage/service_hooks.h"
 
@@ -49,7 +50,7 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // and a check that raises when the operation is not allowed.
   using TDatabaseDirectoryHandler = std::function<void(const std::string& database, std::string& directory)>;
   using TDatabaseRightsHandler = std::function<void(const std::string& database, uint32_t& rights)>;
-  using TRightsCheckHandler = std::function<void(int32_t operation, const std::string& database)>;
+  using TRightsCheckHandler = std::function<void(TDatabaseRight right, const std::string& database)>;
 
   static constexpr uint8_t kDefaultLockRetryCount = 15;
   static constexpr uint16_t kDefaultLockWaitTime = 100;
@@ -126,7 +127,7 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // nothing is checked.
   void GetDatabaseDirectory(const std::string& name, std::string& directory);
   void GetDatabaseRights(const std::string& name, uint32_t& rights);
-  void CheckRights(int32_t operation, const std::string& database);
+  void CheckRights(TDatabaseRight right, const std::string& database);
 
   // ---- Internal mode and handlers ------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/filter_optimizer.h"
+#include "engine/session/database_rights.h"
 #include "engine/sql/sql_items.h"
 
 namespace korvex {
@@ -70,19 +72,6 @@ enum : uint8_t {
   soIntersectAll = 4,
   soExcept = 5,
   soExceptAll = 6,
-};
-
-// Rights of a server user on a database.
-enum : int32_t {
-  rtRead = 0,
-  rtInsert = 1,
-  rtUpdate = 2,
-  rtDelete = 3,
-  rtCreate = 4,
-  rtAlter = 5,
-  rtDrop = 6,
-  rtRename = 7,
-  rtMaintain = 8,
 };
 
 // Limits of a statement.
@@ -312,7 +301,7 @@ class TDataQuery {
 
   // ---- validation (sql_validation.cpp) -------------------------------------
   void ValidateStatement();
-  void CheckStatementRights(TDataDirectory& directory, int32_t right);
+  void CheckStatementRights(TDataDirectory& directory, std::optional<TDatabaseRight> right);
   void OpenSourceTables();
   // Opens the tables LASTAUTOINC() and IDENT_CURRENT() name; they are known
   // once the statement's expressions are verified.

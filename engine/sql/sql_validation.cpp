@@ -24,7 +24,7 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return CompareShortText(a, b) == 0; }
 
-int32_t RightOfKind(uint8_t kind) {
+std::optional<TDatabaseRight> RightOfKind(uint8_t kind) {
   switch (kind) {
     case skSelect:
     case skExportTable:
@@ -53,7 +53,7 @@ int32_t RightOfKind(uint8_t kind) {
     case skUpgradeTable:
       return rtMaintain;
     default:
-      return -1;
+      return std::nullopt;
   }
 }
 
@@ -98,10 +98,10 @@ void TDataQuery::ValidateStatement() {
   }
 }
 
-void TDataQuery::CheckStatementRights(TDataDirectory& directory, int32_t right) {
+void TDataQuery::CheckStatementRights(TDataDirectory& directory, std::optional<TDatabaseRight> right) {
   TDataSession& session = Session();
-  if (right < 0 || !session.IsServerSession()) return;
-  session.CheckRights(right, directory.Name());
+  if (!right || !session.IsServerSession()) return;
+  session.CheckRights(*right, directory.Name());
 }
 
 // ---- sources ----------------------------------------------------------------------------

@@ -322,9 +322,9 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   uint32_t rights = 0;
   own->EngineSession()->GetDatabaseRights("TareasNrvMU", rights);
   EXPECT_EQ(rights, RightRead | RightInsert);
-  own->EngineSession()->CheckRights(1, "TareasNrvMU");  // insert
-  EXPECT_EQ(ErrorOf([&] { own->EngineSession()->CheckRights(3, "TareasNrvMU"); }), KORVEX_REMOTENOTAUTH);
-  own->EngineSession()->CheckRights(3, "memory");  // every right on its own in-memory database
+  own->EngineSession()->CheckRights(rtInsert, "TareasNrvMU");
+  EXPECT_EQ(ErrorOf([&] { own->EngineSession()->CheckRights(rtDelete, "TareasNrvMU"); }), KORVEX_REMOTENOTAUTH);
+  own->EngineSession()->CheckRights(rtDelete, "memory");  // every right on its own in-memory database
   ana->Close();
 }
 
