@@ -32,6 +32,7 @@
 #include "engine/server/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -314,6 +315,7 @@ void CloseCursor(TRequest& r) {
 void FreeCursor(TRequest& r) {
   r.Session.Cursors.erase(r.Handle);
   ForgetFilters(r.Session, r.Handle);
+  KORVEX_INVARIANT(!r.Session.Cursors.contains(r.Handle) && !r.Session.CursorFilters.contains(r.Handle));
   r.BeginReply();
 }
 

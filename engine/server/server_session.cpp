@@ -16,6 +16,7 @@
 #include "engine/server/database_server.h"
 #include "engine/server/server_thread.h"
 #include "platform/os/system_info.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -54,6 +55,7 @@ void TBaseSession::Attach(TBaseThread& thread) {
   ClientNumber = thread.ClientNumber();
   Encrypted = thread.Encrypted();
   LastActivity = platform::os::NowUtc();
+  KORVEX_INVARIANT(thread.Session() == this && IsConnected());
 }
 
 void TBaseSession::Detach() {
@@ -71,6 +73,7 @@ void TBaseSession::Detach() {
     ConnectAddress.clear();
     Encrypted = false;
   }
+  KORVEX_INVARIANT(!IsConnected());
 }
 
 TServerSession::TServerSession(TDatabaseServer& server) : TBaseSession(server) {

@@ -12,6 +12,7 @@
 #include "engine/values/path_names.h"
 #include "platform/os/files.h"
 #include "platform/os/system_info.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -332,6 +333,8 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std:
     }
   }
   transactionActive_ = true;
+  // Only a restricted transaction lists its tables.
+  KORVEX_INVARIANT(transactionRestricted_ || transactionTables_.empty());
 }
 
 void TDataDirectory::Commit(const TCommitOptions& options) {
@@ -398,6 +401,7 @@ void TDataDirectory::Commit(const TCommitOptions& options) {
   }
   for (TDataTable* table : writers) table->ReleaseJournal();
   if (endTransaction) ReleaseTransactionLocks();
+  KORVEX_INVARIANT(transactionActive_ != endTransaction);
 }
 
 void TDataDirectory::Rollback(bool /*localOnly*/) {
@@ -421,6 +425,7 @@ void TDataDirectory::Rollback(bool /*localOnly*/) {
     }
   }
   ReleaseTransactionLocks();
+  KORVEX_INVARIANT(!transactionActive_);
   if (failed) Engine().RaiseError(KORVEX_TRANSUNLOCK, {.DatabaseName = GetDisplayName()});
 }
 
@@ -431,6 +436,7 @@ void TDataDirectory::ReleaseTransactionLocks() {
   transactionTables_.clear();
   if (!restricted && locks_) locks_->UnlockTransaction();
   ReleaseUnusedTables();
+  KORVEX_INVARIANT(!transactionActive_ && !transactionRestricted_ && transactionTables_.empty());
 }
 
 bool TDataDirectory::ReleaseLocks() {

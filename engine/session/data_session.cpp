@@ -7,6 +7,7 @@
 #include "engine/values/path_names.h"
 #include "engine/values/locale_compare.h"
 #include "platform/os/system_info.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -64,6 +65,8 @@ void TDataSession::RemovePassword(const std::string& text) {
   std::unique_ptr<TDataPassword> entry = std::move(*found);
   active_.erase(found);
   removed_.push_back(std::move(entry));
+  // AddPassword keeps one active entry per text.
+  KORVEX_INVARIANT(FindPassword(text) == nullptr);
 }
 
 void TDataSession::RemoveAllPasswords() {
@@ -159,6 +162,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const s
   created->SetUseCount(1);
   created->SetKeepTablesOpen(options.KeepTablesOpen);
   directories_.push_back(std::move(created));
+  KORVEX_INVARIANT(&directories_.back()->Session() == this);
   return directories_.back().get();
 }
 
@@ -199,6 +203,8 @@ void TDataSession::SetInternalMode(bool on) {
     savedPasswordHandler_ = nullptr;
   }
   internalMode_ = on;
+  // The client's password handler is kept aside only while internal.
+  KORVEX_INVARIANT(internalMode_ || savedPasswordHandler_ == nullptr);
 }
 
 void TDataSession::CallServerProcedure(const std::string& name, std::vector<uint8_t>& parameters,

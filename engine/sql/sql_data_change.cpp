@@ -25,6 +25,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_select_exec.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -210,6 +211,7 @@ void TDataChange::BeginRows() {
   query_.TransactionTables = std::make_unique<std::vector<std::string>>(1, target_.TableName);
   directory_.StartTransaction(false, *query_.TransactionTables);
   ownTransaction_ = true;
+  KORVEX_INVARIANT(written_ == 0 && interval_ >= 1);
 }
 
 void TDataChange::ChangeCurrentRow(uint8_t* record, bool deleting) {
@@ -233,6 +235,9 @@ void TDataChange::RowWritten() {
   ++written_;
   if (!ownTransaction_) query_.RowsAffected = written_;
   if (interval_ <= 0 || written_ % interval_ != 0) return;
+  // Only the statement's own transaction is committed in steps, never a
+  // caller's.
+  KORVEX_INVARIANT(ownTransaction_);
   directory_.Commit({.ForceFlush = query_.CommitFlush, .EndTransaction = false, .LocalOnly = false});
   cursor_.SaveFileChangeCounts();
   query_.RowsAffected = written_;
@@ -252,6 +257,7 @@ void TDataChange::EndRows(bool aborted) {
   }
   query_.RowsAffected = written_;
   ReportFinished();
+  KORVEX_INVARIANT(!ownTransaction_);
 }
 
 void TDataChange::FailRows() {

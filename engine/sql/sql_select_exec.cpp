@@ -36,6 +36,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "platform/os/files.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
@@ -1189,6 +1190,7 @@ void TSelectRun::EndBulk() {
   bulk_.reset();
   if (bulkFromNatural_) answer_.SetIndexNumber(TDataCursor::kNaturalOrder);
   bulkFromNatural_ = false;
+  KORVEX_INVARIANT(!bulk_);
 }
 
 void TSelectRun::TopInsert(uint8_t* row) {
@@ -1577,6 +1579,9 @@ bool TSelectRun::Run() {
   }
   answer_.SetToBegin();
   answer_.GetNextRecord(nullptr);
+  // Every bulk of the run was finished; TOP kept no more rows than asked.
+  KORVEX_INVARIANT(!bulk_ && !bulkFromNatural_);
+  KORVEX_INVARIANT(q_.TopCount < 0 || answerRows_ <= q_.TopCount);
   return !aborted_;
 }
 
