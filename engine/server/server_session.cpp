@@ -48,7 +48,7 @@ TBaseSession::~TBaseSession() = default;
 
 void TBaseSession::Attach(TBaseThread& thread) {
   thread.SetSession(this);
-  thread_ = &thread;
+  thread_.store(&thread, std::memory_order_release);
   ConnectAddress = thread.ClientAddress();
   LastConnectAddress = ConnectAddress;
   ClientIdentity = thread.ClientIdentity();
@@ -62,13 +62,13 @@ void TBaseSession::Detach() {
   if (UserName.empty()) {
     DoLogout();
   } else {
-    if (thread_ == nullptr) return;
+    if (Thread() == nullptr) return;
     DoDisconnect();
   }
-  if (thread_ != nullptr) {
-    thread_->CloseConnection();
-    thread_->SetSession(nullptr);
-    thread_ = nullptr;
+  if (TBaseThread* thread = Thread()) {
+    thread->CloseConnection();
+    thread->SetSession(nullptr);
+    thread_.store(nullptr, std::memory_order_release);
     LastActivity = platform::os::NowUtc();
     ConnectAddress.clear();
     Encrypted = false;

@@ -6,6 +6,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -57,7 +58,10 @@ class TBaseSession : public TSafeObject {
   virtual void DoLogout() {}
   virtual void DoDisconnect() {}
 
-  bool IsConnected() const { return thread_ != nullptr; }
+  // The connection is bound and unbound under the server's session lock but
+  // read without it (by the connection's own thread, its callbacks and the
+  // counts of connected sessions), so the pointer is atomic.
+  bool IsConnected() const { return thread_.load(std::memory_order_acquire) != nullptr; }
   // Binds the connection: addresses, identity and encryption come from it.
   void Attach(TBaseThread& thread);
   // Unbinds the connection and closes its socket; a session that never
@@ -65,7 +69,7 @@ class TBaseSession : public TSafeObject {
   void Detach();
 
   TDatabaseServer& Server() const { return server_; }
-  TBaseThread* Thread() const { return thread_; }
+  TBaseThread* Thread() const { return thread_.load(std::memory_order_acquire); }
   double CreationTime = 0;
   double LastActivity = 0;
   std::string UserName;
@@ -88,7 +92,7 @@ class TBaseSession : public TSafeObject {
 
  private:
   TDatabaseServer& server_;
-  TBaseThread* thread_ = nullptr;
+  std::atomic<TBaseThread*> thread_{nullptr};
 };
 
 // The session of the main port: it owns an engine session.

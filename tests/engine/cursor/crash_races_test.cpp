@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -351,13 +352,14 @@ TEST_F(TableRaces, ACommitThatCannotPutATableBackLeavesItForTheNextUser) {
 TEST_F(TableRaces, AReaderDuringACommitWaitsForItInsteadOfRollingItBack) {
   StartTwoTableCommit();
   std::thread reader;
+  std::atomic<bool> started{false};
   std::vector<int32_t> tIds;
   std::vector<int32_t> uIds;
   uint16_t error = 0;
   os::DiskCalls calls = os::SystemDiskCalls();
   const os::DiskCalls& real = os::SystemDiskCalls();
   calls.unlink = [&](const char* path) {
-    if (EndsWith(path, ".tjn") && !reader.joinable()) {
+    if (EndsWith(path, ".tjn") && !started.exchange(true)) {
       // The commit point is next: both tables are written, their sessions
       // held, their write locks gone.
       reader = std::thread([&] {
@@ -371,11 +373,12 @@ TEST_F(TableRaces, AReaderDuringACommitWaitsForItInsteadOfRollingItBack) {
     return real.unlink(path);
   };
   {
+    // The reader uses the hooked calls too: it ends before they go.
     os::ScopedDiskCalls hooked(calls);
     directory_->Commit({.LocalOnly = true});
+    ASSERT_TRUE(reader.joinable()) << "no transaction journal";
+    reader.join();
   }
-  ASSERT_TRUE(reader.joinable()) << "no transaction journal";
-  reader.join();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(tIds, Range(1, 21));
   EXPECT_EQ(uIds, Range(1, 21));
@@ -392,6 +395,26 @@ TEST_F(TableRaces, AFailedCommitPutsBackAJournalWrittenInPieces) {
   directory_->Commit({.LocalOnly = true});
   const std::vector<int32_t> byAmount = Walk(t, 1);
 
+  // The hooked calls go in while no other thread uses the table: the
+  // transaction below escalates its locks, and the process's escalation
+  // watcher then looks at the table through them until it ends.
+  std::atomic<bool> armed{false};
+  std::atomic<int> journalWrites{0};
+  os::DiskCalls calls = os::SystemDiskCalls();
+  const os::DiskCalls& real = os::SystemDiskCalls();
+  calls.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    if (armed.load()) {
+      const std::string path = PathOf(fd);
+      if (EndsWith(path, "/t.jnl") && count > 8) ++journalWrites;
+      // Everything but the index header is written.
+      if (EndsWith(path, "/T.idx") && offset == 0) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return real.pwrite(fd, buffer, count, offset);
+  };
+  os::ScopedDiskCalls hooked(calls);
   directory_->StartTransaction(true, {"T"});
   std::vector<uint8_t> record = t.NewRecord();
   t.SetIndexNumber(TDataCursor::kNaturalOrder);
@@ -402,24 +425,10 @@ TEST_F(TableRaces, AFailedCommitPutsBackAJournalWrittenInPieces) {
     t.SetFieldData(2, record.data(), false, false, &amount);
     t.ModifyRecord(record.data(), {.Reposition = false});
   }
-  int journalWrites = 0;
-  os::DiskCalls calls = os::SystemDiskCalls();
-  const os::DiskCalls& real = os::SystemDiskCalls();
-  calls.pwrite = [&](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
-    const std::string path = PathOf(fd);
-    if (EndsWith(path, "/t.jnl") && count > 8) ++journalWrites;
-    // Everything but the index header is written.
-    if (EndsWith(path, "/T.idx") && offset == 0) {
-      errno = EIO;
-      return -1;
-    }
-    return real.pwrite(fd, buffer, count, offset);
-  };
-  {
-    os::ScopedDiskCalls hooked(calls);
-    EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
-  }
-  EXPECT_GT(journalWrites, 1) << "the journal went out in one piece";
+  armed = true;
+  EXPECT_NE(testing_support::ErrorOf([&] { directory_->Commit({.LocalOnly = true}); }), 0);
+  armed = false;
+  EXPECT_GT(journalWrites.load(), 1) << "the journal went out in one piece";
   ExpectWholeForOther(kRows, byAmount);
 }
 

@@ -750,6 +750,16 @@ TEST_F(SharedTable, EscalationPerTransactionWatchedForEveryTable) {
 // a server from itself) watches its own escalated tables: its writer steps
 // back for a waiting user.
 TEST_F(SharedTable, AForkedProcessWatchesItsOwnEscalatedTables) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVEX_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KORVEX_THREAD_SANITIZER)
+  // ThreadSanitizer does not support a fork while other threads run (the
+  // watcher does): the child can hang in its runtime.
+  GTEST_SKIP() << "fork with running threads under ThreadSanitizer";
+#endif
   {
     TDataCursor& mine = Open();
     AppendRecords(mine, 1000);
