@@ -199,6 +199,7 @@ void TRemoteConnection::ConnectOnce() {
 
 void TRemoteConnection::Login() {
   int attempts = 0;
+  int lost = 0;
   bool askFirst = settings_.RemoteUser.empty() || settings_.RemotePassword.empty();
   for (;;) {
     if (askFirst) {
@@ -224,7 +225,7 @@ void TRemoteConnection::Login() {
     std::memcpy(block.data() + 2 + user.size(), password.data(), password.size());
     engine_.EncryptBuffer(*cipher_, block.data(), n);
     uint16_t code = 0;
-    {
+    try {
       std::lock_guard guard(requestLock_);
       request_.Begin(RQ_LOGIN);
       request_.WriteInt32(n);
@@ -236,6 +237,16 @@ void TRemoteConnection::Login() {
       ++completedRequests_;
       code = reply_.Code();
       ShrinkBuffers();  // the guard gives the lock back
+    } catch (const EKORVEXEngineError& error) {
+      // A busy server closes the oldest connections that have not logged in
+      // to make room for new ones: this one connects again and logs in anew.
+      std::fill(block.begin(), block.end(), 0);
+      if (error.ErrorCode() != KORVEX_REMOTECOMMLOST || ++lost > settings_.BusyRetries) throw;
+      Disconnect();
+      platform::os::SleepFor(std::chrono::milliseconds(100));
+      Connect();
+      askFirst = false;
+      continue;
     }
     if (code == 0) {
       loggedIn_ = true;

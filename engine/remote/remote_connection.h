@@ -128,7 +128,8 @@ class TRemoteConnection {
   void SetRemotePing(bool on);
   void SetRemotePingInterval(uint16_t seconds);
 
-  // Both ask again while the server is too busy (BusyRetries).
+  // Both ask again while the server is too busy (BusyRetries); a login
+  // whose connection the server closed first connects again.
   void Connect();
   void Login();
   void SendSessionParams(const TRemoteSessionParams& params);

@@ -335,10 +335,10 @@ std::string TDatabaseServer::PendingKey(const TBaseThread& thread) {
   return (thread.IsAdmin() ? "admin " : "main ") + thread.ClientAddress();
 }
 
-bool TDatabaseServer::EvictSilent(const std::string& key) {
+bool TDatabaseServer::EvictPending(const std::string& key) {
   TBaseThread* oldest = nullptr;
   for (const auto& thread : threads_) {
-    if (thread->IsAdmin() || !thread->Pending.load() || thread->HeardFrom.load()) continue;
+    if (thread->IsAdmin() || !thread->Pending.load() || thread->LoggingIn.load()) continue;
     if (!key.empty() && PendingKey(*thread) != key) continue;
     if (oldest == nullptr || thread->Accepted < oldest->Accepted) oldest = thread.get();
   }
@@ -361,12 +361,12 @@ std::string TDatabaseServer::RefusalOf(const TBaseThread& thread, std::string& e
            found->second >= (thread.IsAdmin() ? limits_.MaxAdminPendingPerAddress : limits_.MaxPendingPerAddress);
   };
   if (addressFull()) {
-    if (thread.IsAdmin() || !EvictSilent(key))
+    if (thread.IsAdmin() || !EvictPending(key))
       return "Connection refused, too many connections from the address without login";
     evicted = "Connection closed, too many connections from the address without login";
   }
   if (!thread.IsAdmin() && mainPending_ >= limits_.MaxPendingConnections) {
-    if (!EvictSilent({})) return "Connection refused, too many connections without login";
+    if (!EvictPending({})) return "Connection refused, too many connections without login";
     evicted = "Connection closed, too many connections without login";
   }
   return {};
@@ -442,10 +442,16 @@ void TDatabaseServer::ReleaseFrameMemory(int64_t bytes) {
   frameMemoryFreed_.notify_all();
 }
 
+void TDatabaseServer::BeginLogin(TBaseThread& thread) {
+  std::lock_guard guard(threadsLock_);
+  thread.LoggingIn = true;
+}
+
 bool TDatabaseServer::ConnectionLoggedIn(TBaseThread& thread) {
   if (!thread.IsAdmin() && !thread.HoldsLoginSlot.load()) {
+    const int most = std::min<int>(limits_.MaxConnectionThreads, configuration_.GetSettings().MaxConnections);
     std::lock_guard guard(threadsLock_);
-    if (mainLoggedIn_ >= limits_.MaxConnectionThreads) return false;
+    if (mainLoggedIn_ >= most) return false;
     ++mainLoggedIn_;
     thread.HoldsLoginSlot = true;
   }
@@ -501,8 +507,12 @@ std::unique_ptr<TCipherContext> TDatabaseServer::NewConnectionCipher() {
   return engine_.CryptoInit(cipherKey_.data(), 16);
 }
 
+// The configured limit counts logged-in connections: those that hold no
+// login live in their own pool and take none of its places.
 bool TDatabaseServer::CanAcceptConnection() {
-  return ConnectedSessionCount() < configuration_.GetSettings().MaxConnections;
+  const int most = configuration_.GetSettings().MaxConnections;
+  std::lock_guard guard(threadsLock_);
+  return mainLoggedIn_ < most;
 }
 
 int TDatabaseServer::RunningConnectionCount(bool admin) {

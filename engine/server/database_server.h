@@ -43,9 +43,10 @@ struct TServerLimits {
   int FrameDeadlineMs = 120000;              // longest one frame may take to arrive
   int MaxConnectionThreads = 256;            // logged-in connections of the main port
   // Connections of the main port that hold no login yet, from anywhere: a
-  // pool of their own, which never takes the slots of logged-in ones. When
-  // it (or an address's share) is full, the oldest connection that has sent
-  // nothing yet makes room; one that began to log in keeps its place.
+  // pool of their own, which never takes the slots of logged-in ones (nor
+  // those of the configured connection limit). When it (or an address's
+  // share) is full, the oldest connection that is not in the middle of
+  // logging in makes room, whatever it sent before.
   int MaxPendingConnections = 64;
   int MaxAdminThreads = 16;                  // of the administration port, apart
   int MaxPendingPerAddress = 16;             // of one address, not logged in yet
@@ -131,6 +132,9 @@ class TDatabaseServer : public TDataServer {
   // connections and leaves the count of those not logged in yet; false,
   // nothing changed, when every slot is taken. Ended: whatever it held goes.
   bool ConnectionLoggedIn(TBaseThread& thread);
+  // The connection begins to log in or re-attach: it keeps its place among
+  // those not logged in until the request is answered.
+  void BeginLogin(TBaseThread& thread);
   void ConnectionEnded(TBaseThread& thread);
   size_t SessionCount();
   // Connection threads of the main or administration port still running.
@@ -164,12 +168,13 @@ class TDatabaseServer : public TDataServer {
   void SendRefusal(std::vector<TRefused>& refused, int descriptor);
   void ServeRefused(std::vector<TRefused>& refused, const std::vector<pollfd>& ready);
   // Under threadsLock_: takes the oldest main-port connection of the
-  // address (any address when empty) that holds no login and has sent
-  // nothing out of the count, and ends it; false when there is none.
-  bool EvictSilent(const std::string& key);
+  // address (any address when empty) that holds no login and is not logging
+  // in out of the count, and ends it; false when there is none. What it sent
+  // before (a connect frame, pings) keeps no connection in the pool.
+  bool EvictPending(const std::string& key);
   void ReapThreads(bool all);
   // Under threadsLock_: why a new connection cannot be served, or empty; a
-  // silent connection ended to make room is told in `evicted` (logged once
+  // connection ended to make room is told in `evicted` (logged once
   // the lock is given back).
   std::string RefusalOf(const TBaseThread& thread, std::string& evicted);
   void ReleasePending(TBaseThread& thread);

@@ -295,17 +295,19 @@ void TServerThread::Login() {
     log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login");
     if (guard.Failed(ClientAddress(), user, platform::os::MonotonicClock::now()))
       log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login, repeated failures: further attempts back off");
+  } else if (!configuration.AddUserConnection(user)) {
+    code = KORVEX_REMOTEMAXCONNECT;
+    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached");
   } else if (!Server().ConnectionLoggedIn(*this)) {
+    // A refused login leaves the connection among those without a login.
+    configuration.RemoveUserConnection(user);
     code = KORVEX_REMOTEMAXCONNECT;
     log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max connections reached");
-  } else if (configuration.AddUserConnection(user)) {
+  } else {
     userCounted_ = true;
     guard.Succeeded(ClientAddress(), user);
     Server().LoginSession(*session, user);
     log(TLogKind::Information, TLogCategory::Login, "Login");
-  } else {
-    code = KORVEX_REMOTEMAXCONNECT;
-    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached");
   }
   std::fill(password.begin(), password.end(), '\0');
   // A connection that keeps guessing is closed after the refusal.

@@ -81,7 +81,6 @@ void TBaseThread::Execute() {
       receive.Reserve = [this](int32_t bytes) { return ReserveArrivingFrame(bytes); };
       std::vector<uint8_t> frame;
       if (ReceiveFrame(server_.Engine(), socket_, receive, frame, nullptr, 0) != rrReceived) break;
-      HeardFrom = true;
       try {
         ServeRequest(std::move(frame));
       } catch (const std::exception& error) {
@@ -198,6 +197,13 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   const uint16_t code = request_.Code();
   currentCode_ = code;
   if (ReplayKeptReply()) return;
+  // Any other frame leaves a connection without a login as it was: the
+  // oldest of those makes room for a new connection when the pool is full.
+  struct TLoggingIn {
+    TBaseThread& thread;
+    ~TLoggingIn() { thread.LoggingIn = false; }
+  } loggingIn{*this};
+  if (code == RQ_LOGIN || code == RQ_RECONNECT) server_.BeginLogin(*this);
   {
     // A lock the request waits for is given up once its client has gone or
     // the connection is being taken over: nobody would hear the answer.

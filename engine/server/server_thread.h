@@ -44,8 +44,11 @@ class TBaseThread {
   std::atomic<bool> Pending{false};
   // Set while it holds one of the main port's slots of logged-in connections.
   std::atomic<bool> HoldsLoginSlot{false};
-  // False until its first frame arrived; when it was accepted.
-  std::atomic<bool> HeardFrom{false};
+  // Set while a login or re-attach of the connection is being served (set
+  // under the server's thread-list lock): only then does a connection that
+  // holds no login keep its place when room is made for a new one.
+  std::atomic<bool> LoggingIn{false};
+  // When it was accepted.
   const platform::os::MonotonicTime Accepted;
   // Gives up the connection's descriptor (a connection refused before it
   // starts is answered and closed by the server); -1 once it ran.

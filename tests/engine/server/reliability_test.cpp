@@ -27,6 +27,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/remote/remote_connection.h"
+#include "engine/remote/remote_frame.h"
 #include "engine/remote/remote_session.h"
 #include "engine/server/configuration.h"
 #include "engine/session/data_engine.h"
@@ -120,7 +121,8 @@ class ServerReliability : public ::testing::Test {
     configuration.LoadConfiguration();
     bool failed = false;
     ASSERT_TRUE(configuration.AddDatabase("Datos", "", (folder / "datos").string(), failed));
-    ASSERT_TRUE(configuration.AddUser("ana", "clave", "", false, 10));
+    // Fifty clients of one office log in as her at once in the flood test.
+    ASSERT_TRUE(configuration.AddUser("ana", "clave", "", false, 60));
     ASSERT_TRUE(configuration.AddDatabaseUser("Datos", "ana", kAllDatabaseRights));
     configuration.SaveConfiguration();
   }
@@ -284,78 +286,106 @@ TEST_F(ServerReliability, ARequestWhoseClientGaveUpStopsAndLeavesNoTransaction) 
 
 // Connections that never log in, from twenty addresses at once and opened
 // again as soon as the server closes them, keep no office client out; nor
-// does a whole office starting at once from one address.
-TEST_F(ServerReliability, ASilentFloodKeepsNoClientOut) {
+// does a whole office starting at once from one address. The flood's
+// connections either stay silent or each send one connect frame (which
+// opens a session but is no login), and read what comes back.
+TEST_F(ServerReliability, AFloodWithoutLoginsKeepsNoClientOut) {
   const uint16_t port = StartProgram();
   ASSERT_NE(port, 0) << ProgramRun::Rest(program->errors);
-  std::atomic<bool> flooding{true};
-  std::atomic<long> opened{0};
-  std::thread flood([&] {
-    constexpr int kAddresses = 20, kEach = 16;
-    std::vector<int> sockets(kAddresses * kEach, -1);
-    auto open = [&](int index) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in source{}, target{};
-      source.sin_family = target.sin_family = AF_INET;
-      inet_pton(AF_INET, ("127.0.1." + std::to_string(2 + index / kEach)).c_str(), &source.sin_addr);
-      inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-      target.sin_port = htons(port);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
-        ::close(fd);
-        return -1;
-      }
-      ++opened;
-      return fd;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (flooding.load() && std::chrono::steady_clock::now() < deadline) {
-      // Whatever the server turned away (closed, or answered) opens again.
-      for (size_t i = 0; i < sockets.size(); ++i) {
-        if (sockets[i] >= 0) {
-          pollfd ready{sockets[i], POLLIN, 0};
-          if (poll(&ready, 1, 0) <= 0) continue;
-          ::close(sockets[i]);
+  TFrameWriter connect;
+  connect.Begin(RQ_CONNECTPARAMS);
+  connect.WriteInt64(kRemoteClientVersion);
+  connect.WriteFlag(false);
+  connect.WriteText(TRemoteConnection::ClientIdentity());
+  connect.WriteUInt32(TRemoteConnection::ClientTag());
+  connect.Complete(engine, 0, kRemoteServerVersion, nullptr);
+  const std::vector<uint8_t> frame(connect.Data(), connect.Data() + connect.TotalLength());
+  for (const bool speaks : {false, true}) {
+    SCOPED_TRACE(speaks ? "one frame each" : "silent");
+    std::atomic<bool> flooding{true};
+    std::atomic<long> opened{0};
+    std::thread flood([&] {
+      constexpr int kAddresses = 20, kEach = 16;
+      std::vector<int> sockets(kAddresses * kEach, -1);
+      auto open = [&](int index) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{}, target{};
+        source.sin_family = target.sin_family = AF_INET;
+        inet_pton(AF_INET, ("127.0.1." + std::to_string(2 + index / kEach)).c_str(), &source.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+        target.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+          ::close(fd);
+          return -1;
         }
-        sockets[i] = open(static_cast<int>(i));
+        ++opened;
+        if (speaks && ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+          ::close(fd);
+          return -1;
+        }
+        return fd;
+      };
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      // A speaking connection reads the answer to its frame (or a refusal);
+      // only a close or a later frame then shows it was turned away.
+      std::vector<bool> answered(sockets.size(), false);
+      while (flooding.load() && std::chrono::steady_clock::now() < deadline) {
+        // Whatever the server turned away (closed, or answered) opens again.
+        for (size_t i = 0; i < sockets.size(); ++i) {
+          if (sockets[i] >= 0) {
+            pollfd ready{sockets[i], POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) continue;
+            if (speaks && !answered[i]) {
+              char answer[4096];
+              if (::recv(sockets[i], answer, sizeof(answer), MSG_DONTWAIT) > 0) {
+                answered[i] = true;
+                continue;
+              }
+            }
+            ::close(sockets[i]);
+          }
+          sockets[i] = open(static_cast<int>(i));
+          answered[i] = false;
+        }
+        std::this_thread::sleep_for(1ms);
       }
-      std::this_thread::sleep_for(1ms);
-    }
-    for (const int fd : sockets)
-      if (fd >= 0) ::close(fd);
-  });
-  std::this_thread::sleep_for(1s);
-  auto login = [&] {
-    TRemoteConnection client(&engine);
-    client.Settings().RemotePort = port;
-    client.Settings().RemoteUser = "ana";
-    client.Settings().RemotePassword = "clave";
-    client.Settings().RemoteTimeout = 20;
-    try {
-      client.Connect();
-      client.Login();
-      const bool in = client.LoggedIn();
-      client.Logout();
-      return in;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
-  int logins = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 9; ++i) logins += login() ? 1 : 0;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Fifty clients of one office starting at once, while the flood goes on.
-  std::atomic<int> office{0};
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 50; ++i) clients.emplace_back([&] { office += login() ? 1 : 0; });
-  for (std::thread& client : clients) client.join();
-  flooding = false;
-  flood.join();
-  std::printf("flood: %ld connections opened; 9 logins in %.1f s, %d of 50 office clients in\n", opened.load(),
-              seconds, office.load());
-  EXPECT_EQ(logins, 9);
-  EXPECT_EQ(office.load(), 50);
+      for (const int fd : sockets)
+        if (fd >= 0) ::close(fd);
+    });
+    std::this_thread::sleep_for(1s);
+    auto login = [&] {
+      TRemoteConnection client(&engine);
+      client.Settings().RemotePort = port;
+      client.Settings().RemoteUser = "ana";
+      client.Settings().RemotePassword = "clave";
+      client.Settings().RemoteTimeout = 20;
+      try {
+        client.Connect();
+        client.Login();
+        const bool in = client.LoggedIn();
+        client.Logout();
+        return in;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    int logins = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 9; ++i) logins += login() ? 1 : 0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Fifty clients of one office starting at once, while the flood goes on.
+    std::atomic<int> office{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 50; ++i) clients.emplace_back([&] { office += login() ? 1 : 0; });
+    for (std::thread& client : clients) client.join();
+    flooding = false;
+    flood.join();
+    std::printf("flood (%s): %ld connections opened; 9 logins in %.1f s, %d of 50 office clients in\n",
+                speaks ? "one frame each" : "silent", opened.load(), seconds, office.load());
+    EXPECT_EQ(logins, 9);
+    EXPECT_EQ(office.load(), 50);
+  }
 }
 
 }  // namespace

@@ -274,11 +274,17 @@ TEST_F(ServerTest, ConnectRefusals) {
   TServerConfigSettings settings = server->Configuration().GetSettings();
   settings.MaxConnections = 1;
   server->Configuration().SetSettings(settings);
+  // The limit counts logged-in connections: one that never logs in takes
+  // no place of it.
+  auto idle = Client();
+  idle->Connect();
   auto first = Client();
   first->Connect();
+  first->Login();
   auto second = Client();
   EXPECT_EQ(ErrorOf([&] { second->Connect(); }), KORVEX_REMOTEMAXCONNECT);
   first->Disconnect();
+  idle->Disconnect();
 
   settings.MaxConnections = 100;
   settings.AuthorizedAddresses = {"10.*"};
@@ -816,24 +822,25 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   EXPECT_GE(platform::os::MonotonicClock::now() - start, 300ms);
   EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 0; }));
 
-  // Four that began to log in fill the pool of connections without a
-  // login: the next is told to come back later, in a frame.
+  // Four that sent a connect frame but no login fill the pool of
+  // connections without a login: a frame that is not a login keeps no
+  // place, so each newcomer takes the place of the oldest.
   std::vector<std::unique_ptr<RawClient>> crowd;
   for (int i = 0; i < 4; ++i) {
     crowd.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
     EXPECT_EQ(crowd.back()->Connect(), 0);
   }
-  RawClient extra(engine, server->MainPort());
-  EXPECT_TRUE(extra.TurnedAwayAtOnce());
-  EXPECT_EQ(extra.reply.Code(), KORVEX_REMOTEMAXCONNECT);
-  // One that has sent nothing gives its place to the next newcomer.
-  crowd.pop_back();
-  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 3; }));
   RawClient silentOne(engine, server->MainPort());
-  EXPECT_TRUE(waitFor([&] { return server->RunningConnectionCount(false) == 4; }));
+  EXPECT_TRUE(crowd[0]->TurnedAwayAtOnce());
+  EXPECT_FALSE(crowd[1]->TurnedAway());
   RawClient newcomer(engine, server->MainPort());
-  EXPECT_TRUE(silentOne.TurnedAwayAtOnce());
+  EXPECT_TRUE(crowd[1]->TurnedAwayAtOnce());
   EXPECT_EQ(newcomer.Connect(), 0);
+  EXPECT_EQ(newcomer.Login("Admin", "GHtower"), 0);
+  // Logged in, it holds a place of its own: the pool has room again.
+  RawClient last(engine, server->MainPort());
+  EXPECT_EQ(last.Connect(), 0);
+  EXPECT_FALSE(silentOne.TurnedAway());
 }
 
 TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
@@ -888,11 +895,13 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
 // of those since the last; the count is written also when no refusal follows.
 TEST_F(ServerTest, RefusedConnectionsAreLoggedOnceASecondWithTheirCount) {
   Start([](TServerSettings&, TServerLimits& limits) { limits.MaxPendingPerAddress = 1; });
-  RawClient held(engine, server->MainPort(), "127.0.0.4");
-  ASSERT_EQ(held.Connect(), 0);
+  // Each newcomer from the address takes the place of the one before.
+  auto held = std::make_unique<RawClient>(engine, server->MainPort(), "127.0.0.4");
+  ASSERT_EQ(held->Connect(), 0);
   for (int i = 0; i < 30; ++i) {
-    RawClient refused(engine, server->MainPort(), "127.0.0.4");
-    EXPECT_TRUE(refused.TurnedAwayAtOnce());
+    auto next = std::make_unique<RawClient>(engine, server->MainPort(), "127.0.0.4");
+    EXPECT_TRUE(held->TurnedAwayAtOnce());
+    held = std::move(next);
   }
   auto lines = [&] {
     std::vector<std::string> found;
