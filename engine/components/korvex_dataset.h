@@ -44,6 +44,16 @@ class TKORVEXDataSet;
 // quotes, a quote inside doubled, so that what a user typed stays data. A
 // line break cannot be written in a literal and is refused.
 std::string QuotedFilterText(std::string_view text);
+// Where the text must stand in the values a LIKE pattern accepts.
+enum class TLikeMatch { Contains, StartsWith, EndsWith, Whole };
+// A text as the pattern of a LIKE of the engine's filter and SQL syntax,
+// ESCAPE clause included, that accepts the values holding that very text
+// where `match` says: the quoting of QuotedFilterText, and "%", "_" and the
+// escape "\" made literal. Written after LIKE:
+//   "Upper(Nombre) LIKE " + QuotedLikeText("50%_a'b")
+// gives Upper(Nombre) LIKE '%50\%\_a''b%' ESCAPE '\'. Line breaks are
+// refused as QuotedFilterText refuses them.
+std::string QuotedLikeText(std::string_view text, TLikeMatch match = TLikeMatch::Contains);
 // A table, field or index name as a name of the engine's SQL syntax: in
 // double quotes, every quote of either kind inside doubled (the parser
 // halves both), so that a name from a directory listing or a setting can

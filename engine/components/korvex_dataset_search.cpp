@@ -44,6 +44,18 @@ std::string QuotedFilterText(std::string_view text) {
   return quoted;
 }
 
+std::string QuotedLikeText(std::string_view text, TLikeMatch match) {
+  constexpr char kEscape = '\\';
+  std::string pattern;
+  if (match == TLikeMatch::Contains || match == TLikeMatch::EndsWith) pattern += '%';
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == kEscape) pattern += kEscape;
+    pattern += c;
+  }
+  if (match == TLikeMatch::Contains || match == TLikeMatch::StartsWith) pattern += '%';
+  return QuotedFilterText(pattern) + " ESCAPE " + QuotedFilterText(std::string_view(&kEscape, 1));
+}
+
 std::string QuotedSqlName(std::string_view name) {
   const auto unreadable = [&name] {
     throw EComponentError(FormatMessage("'%s' cannot be written as a name in SQL", std::string(name)));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,60 @@ TEST_F(ConsultaComponente, ASelectShowsItsRowsAndALiveOneIsEdited) {
   consulta.SetSQL({"SELECT * FROM Clientes"});
   EXPECT_EQ(MessageOf([&] { consulta.ExportTable(fichero, ',', true, nullptr, {}, {}, '.'); }),
             "Cannot perform this operation on a closed dataset");
+}
+
+// A typed text inside a LIKE pattern is only data: wildcards, quotes and
+// the escape itself match themselves, in SQL and in a table's filter, and
+// nothing typed can end the pattern and add a condition.
+TEST_F(ConsultaComponente, ALikePatternMatchesTheTypedTextLiterally) {
+  Ejecutar("DELETE FROM Clientes");
+  const std::vector<std::string> nombres = {"50% menos", "50 menos", "a_b", "axb", "C:\\dir", "C:dir",
+                                            "O'Brien", "') or (1=1) or ('", "fin%"};
+  TKORVEXTable tabla;
+  tabla.SetDatabaseName("Prueba");
+  tabla.SetTableName("Clientes");
+  tabla.Open();
+  for (size_t i = 0; i < nombres.size(); ++i) {
+    tabla.Append();
+    tabla.FieldByName("Id").SetAsInteger(static_cast<int64_t>(i + 1));
+    tabla.FieldByName("Nombre").SetAsString(nombres[i]);
+    tabla.Post();
+  }
+  const auto nombresDe = [](TDataSet& datos) {
+    std::string lista;
+    for (datos.First(); !datos.Eof(); datos.Next()) lista += (lista.empty() ? "" : "|") + datos.FieldByName("Nombre").AsString();
+    return lista;
+  };
+  struct Caso {
+    std::string texto;
+    TLikeMatch donde;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"50%", TLikeMatch::Contains, "50% menos"},
+      {"50%", TLikeMatch::StartsWith, "50% menos"},
+      {"_", TLikeMatch::Contains, "a_b"},
+      {"a_b", TLikeMatch::Whole, "a_b"},
+      {"C:\\", TLikeMatch::StartsWith, "C:\\dir"},
+      {"'B", TLikeMatch::Contains, "O'Brien"},
+      {"') or (1=1) or ('", TLikeMatch::Contains, "') or (1=1) or ('"},
+      {"%", TLikeMatch::EndsWith, "fin%"},
+      {"", TLikeMatch::Contains, "50% menos|50 menos|a_b|axb|C:\\dir|C:dir|O'Brien|') or (1=1) or ('|fin%"},
+      {"zz", TLikeMatch::Contains, ""},
+  };
+  for (const Caso& caso : casos) {
+    const std::string condicion = "Nombre LIKE " + QuotedLikeText(caso.texto, caso.donde);
+    consulta.SetSQL({"SELECT * FROM Clientes", "WHERE " + condicion, "ORDER BY Id"});
+    consulta.Open();
+    EXPECT_EQ(nombresDe(consulta), caso.esperado) << condicion;
+    consulta.Close();
+    tabla.SetFilter(condicion);
+    tabla.SetFiltered(true);
+    EXPECT_EQ(nombresDe(tabla), caso.esperado) << condicion;
+    tabla.SetFiltered(false);
+  }
+  EXPECT_EQ(QuotedLikeText("50%_a'b\\"), R"('%50\%\_a''b\\%' ESCAPE '\')");
+  EXPECT_EQ(MessageOf([] { QuotedLikeText("a\r\nb"); }), "A line break cannot be part of a filter value");
 }
 
 // A copied answer is the query's own copy: editing it would store nothing,
