@@ -178,6 +178,7 @@ void TGridDataController::SetGridMode(bool on) {
 }
 
 int TGridDataController::PositionOf(int sourceRow) const {
+  if (gridMode_) return sourceRow >= 0 && sourceRow < gridRows_ ? sourceRow : -1;
   if (inverse_.empty() && !order_.empty()) {
     int rows = model_ ? model_->rowCount() : 0;
     inverse_.assign(static_cast<size_t>(rows), -1);
@@ -205,9 +206,8 @@ void TGridDataController::Rebuild() {
   int columns = model_ ? model_->columnCount() : 0;
   auto valid = [&](int column) { return column >= 0 && column < columns; };
 
+  gridRows_ = rows;
   if (gridMode_) {
-    order_.resize(static_cast<size_t>(rows));
-    std::iota(order_.begin(), order_.end(), 0);
     if (provider_ && !footerItems_.empty()) footerValues_ = provider_->FooterValues(footerItems_);
     footerValues_.resize(footerItems_.size());
     return;
@@ -333,7 +333,7 @@ QVariant TGridDataController::Summarize(const TSummaryDef& item, int first, int 
   int nonBlank = 0, best = -1;
   double sum = 0;
   for (int position = first; position < first + count; ++position) {
-    int row = order_[static_cast<size_t>(position)];
+    int row = SourceRow(position);
     if (values.Blank[row]) continue;
     ++nonBlank;
     if (values.Numeric) sum += values.Numbers[row];
@@ -363,7 +363,7 @@ int TGridDataController::FindPrefix(int column, const QString& text, int from) {
   bool cached = cache_.count(column) > 0;
   for (int step = 0; step < count; ++step) {
     int position = (from + step) % count;
-    int row = order_[static_cast<size_t>(position)];
+    int row = SourceRow(position);
     QString key;
     if (cached && !cache_[column].Numeric) {
       key = cache_[column].Keys[static_cast<size_t>(row)];

@@ -84,8 +84,10 @@ class TGridDataController : public QObject {
 
   // ---- Results
   // Records shown (after the filter).
-  int RecordCount() const { return static_cast<int>(order_.size()); }
-  int SourceRow(int position) const { return order_[static_cast<size_t>(position)]; }
+  // In grid mode the records are the source rows in their order, kept
+  // as a count only (nothing per record).
+  int RecordCount() const { return gridMode_ ? gridRows_ : static_cast<int>(order_.size()); }
+  int SourceRow(int position) const { return gridMode_ ? position : order_[static_cast<size_t>(position)]; }
   // Position of a source row, -1 when filtered out.
   int PositionOf(int sourceRow) const;
   const std::vector<TGroup>& Groups() const { return groups_; }
@@ -142,6 +144,7 @@ class TGridDataController : public QObject {
   std::map<int, TColumnValues> cache_;
   int cachedRows_ = -1;
   std::vector<int> order_;
+  int gridRows_ = 0;       // grid mode: the source's rows
   mutable std::vector<int> inverse_;
   std::vector<TGroup> groups_;
   std::vector<int> topGroups_;
