@@ -1,0 +1,228 @@
+// Large-table mode over an engine table of 1,000,000 records (and one of
+// 100,000, to show what grows with the table): a grid view in grid mode
+// over a live query, as the task list shows it. Each case measures what the
+// user waits for: the first screen after opening, a jump to the last
+// record, a sort on an indexed column, and a filter, each with the screen
+// it shows; plus the SQL count of a filtered view. The resident memory the
+// open view adds is reported as a counter (kB).
+//
+// The tables are built once into bench_data/ under the build folder and
+// reused by later runs (a marker file says a table is whole).
+#include <QApplication>
+#include <QDate>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "bench/bench_qt_app.h"
+#include "engine/components/korvex_database.h"
+#include "engine/components/korvex_query.h"
+#include "engine/components/korvex_session.h"
+#include "engine/components/korvex_table.h"
+#include "gridhelpers/modo_grid.h"
+#include "platform/dataset/data_source.h"
+#include "platform/ui/dataset_model.h"
+#include "platform/ui/grid/grid_table_view.h"
+
+namespace {
+
+using namespace korvex::components;
+namespace ds = platform::dataset;
+using platform::ui::grid::TGridTableView;
+
+constexpr int kPantalla = 30;  // rows of one screen
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string clave;
+  while (status >> clave) {
+    if (clave == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return 0;
+}
+
+// The database of a table of `registros` records, built when its folder
+// holds no whole table yet.
+std::string Base(int registros) {
+  static std::map<int, std::string> bases;
+  auto encontrada = bases.find(registros);
+  if (encontrada != bases.end()) return encontrada->second;
+  const std::filesystem::path carpeta =
+      std::filesystem::path(KORVEX_BENCH_DATA_DIR) / ("modo_grid_" + std::to_string(registros));
+  const std::filesystem::path completa = carpeta / "completa";
+  const std::string nombre = "ModoGrid" + std::to_string(registros);
+  const bool construir = !std::filesystem::exists(completa);
+  if (construir) {
+    std::filesystem::remove_all(carpeta);
+    std::filesystem::create_directories(carpeta);
+  }
+  auto* base = new TKORVEXDatabase(&GetDefaultSession());
+  base->SetDatabaseName(nombre);
+  base->SetDirectoryName(carpeta.string());
+  base->Open();
+  if (construir) {
+    std::fprintf(stderr, "building a table of %d records in %s\n", registros, carpeta.c_str());
+    TKORVEXTable t;
+    t.SetDatabaseName(nombre);
+    t.SetTableName("Clientes");
+    t.FieldDefs().Add("Id", ds::ftInteger, 0, true);
+    t.FieldDefs().Add("Nombre", ds::ftString, 30);
+    t.FieldDefs().Add("Equipo", ds::ftString, 20);
+    t.FieldDefs().Add("Importe", ds::ftFloat);
+    t.FieldDefs().Add("Alta", ds::ftDate);
+    t.IndexDefs().Add("", "Id", ds::ixPrimary | ds::ixUnique);
+    t.IndexDefs().Add("PorNombre", "Nombre", 0);
+    t.IndexDefs().Add("PorImporte", "Importe", 0);
+    t.CreateTable({});
+    t.SetExclusive(true);
+    t.Open();
+    const double enero = QDate(1899, 12, 30).daysTo(QDate(2020, 1, 1));
+    for (int i = 1; i <= registros; ++i) {
+      const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+      t.Append();
+      t.FieldByName("Id").SetAsInteger(i);
+      t.FieldByName("Nombre").SetAsString("Cliente " + std::to_string(h % 999983));
+      t.FieldByName("Equipo").SetAsString("Equipo " + std::to_string(h % 17));
+      t.FieldByName("Importe").SetAsFloat((h % 100000) / 100.0);
+      t.FieldByName("Alta").SetAsDateTime(enero + h % 2000);
+      t.Post();
+    }
+    t.Close();
+    std::ofstream(completa) << registros << "\n";
+  }
+  return bases[registros] = nombre;
+}
+
+// A list as the task window shows it: a live query in a table view, in
+// grid mode, with the count under the first column.
+struct tConAplicacion {
+  tConAplicacion() { BenchApplication("bench_modo_grid"); }
+};
+
+struct tLista : tConAplicacion {
+  explicit tLista(int registros) {
+    static TKORVEXQuery* auxiliar = nullptr;
+    const std::string base = Base(registros);
+    if (!auxiliar) auxiliar = new TKORVEXQuery;
+    nrv::tEstadoModoGrid& estado = nrv::Estado_Modo_Grid();
+    estado.QryAux = auxiliar;
+    estado.Nombre_Tabla_Bd = [](const ds::TDataSet&) { return std::string("Clientes"); };
+    estado.Linea_Where_Query = [](const TKORVEXQuery& q) { return Linea(q, "where "); };
+    estado.Linea_Order_By_Query = [](const TKORVEXQuery& q) { return Linea(q, "order by"); };
+    estado.Condicion_Where_Query = [](const TKORVEXQuery& q) {
+      const int l = Linea(q, "where ");
+      return l < 0 ? std::string() : q.SQL()[static_cast<size_t>(l)].substr(6);
+    };
+    query.SetDatabaseName(base);
+    query.RequestLive = true;
+    query.SetSQL({"select * from Clientes"});
+    query.Open();
+    fuente.SetDataSet(&query);
+    modelo.SetDataSource(&fuente);
+    for (const char* campo : {"Id", "Nombre", "Equipo", "Importe", "Alta"}) vista.AddColumn(campo);
+    vista.resize(900, 700);
+    vista.SetModel(&modelo);
+    nrv::Cambiar_Modo_Grid(vista, true);
+  }
+  ~tLista() {
+    vista.SetModel(nullptr);
+    modelo.SetDataSource(nullptr);
+    fuente.SetDataSet(nullptr);
+    query.Close();
+  }
+  static int Linea(const TKORVEXQuery& q, const std::string& prefijo) {
+    for (size_t i = 0; i < q.SQL().size(); ++i) {
+      if (q.SQL()[i].rfind(prefijo, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Reads one screen of rows from `primera` on, as painting does.
+  void Pantalla(int primera) {
+    const int filas = modelo.rowCount();
+    for (int r = std::max(0, primera); r < std::min(filas, primera + kPantalla); ++r) {
+      for (int c = 0; c < modelo.columnCount(); ++c) benchmark::DoNotOptimize(modelo.data(modelo.index(r, c)));
+    }
+  }
+
+  TKORVEXQuery query;
+  ds::TDataSource fuente;
+  platform::ui::DataSetTableModel modelo;
+  TGridTableView vista;
+};
+
+void Memoria(benchmark::State& state, long antes) { state.counters["rss_kb"] = static_cast<double>(ResidentKb() - antes); }
+
+void BM_PrimeraPantalla(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  Base(registros);
+  const long antes = ResidentKb();
+  tLista lista(registros);
+  for (auto _ : state) {
+    lista.query.Close();
+    lista.query.Open();
+    lista.Pantalla(0);
+  }
+  Memoria(state, antes);
+}
+BENCHMARK(BM_PrimeraPantalla)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_SaltoAlUltimo(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  for (auto _ : state) {
+    state.PauseTiming();
+    lista.query.Close();
+    lista.query.Open();
+    lista.Pantalla(0);
+    state.ResumeTiming();
+    lista.vista.MoveFocus(platform::ui::grid::TGridView::TMove::Last);
+    lista.Pantalla(lista.modelo.rowCount() - kPantalla);
+  }
+}
+BENCHMARK(BM_SaltoAlUltimo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_OrdenIndexado(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  bool ascendente = true;
+  for (auto _ : state) {
+    lista.vista.SortBy(1, ascendente ? Qt::AscendingOrder : Qt::DescendingOrder);
+    lista.Pantalla(0);
+    ascendente = !ascendente;
+  }
+  state.SetLabel(lista.query.SQLText());
+}
+BENCHMARK(BM_OrdenIndexado)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Filtro(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  int vuelta = 0;
+  for (auto _ : state) {
+    using platform::ui::grid::TFilterOperator;
+    lista.vista.SetColumnFilter(3, {{3, TFilterOperator::GreaterEqual, 990.0 + (vuelta++ % 5)}});
+    lista.Pantalla(0);
+  }
+  state.SetLabel(lista.query.SQLText());
+}
+BENCHMARK(BM_Filtro)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_ContarFiltrados(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  using platform::ui::grid::TFilterOperator;
+  lista.vista.SetColumnFilter(3, {{3, TFilterOperator::GreaterEqual, 990.0}});
+  int cuenta = 0;
+  for (auto _ : state) cuenta = nrv::Contar_Registros_Vista(lista.vista);
+  state.counters["registros"] = cuenta;
+}
+BENCHMARK(BM_ContarFiltrados)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
