@@ -40,6 +40,7 @@
 #include "app/shell/arranque.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/splash.h"
+#include "app/tasks/ventanas_tareas.h"
 #include "data/config.h"
 #include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
@@ -191,6 +192,10 @@ int main(int argc, char** argv) {
   tPruebaAvisos* pruebaAvisos =
       prueba.isEmpty() ? nullptr : new tPruebaAvisos(&aplicacion, prueba.startsWith("recorrido:"));
 
+  nrv::VentanasTareas.Editar_Tarea = [](int modo, bool copia, double inicio, double fin, int equipo) {
+    return nrv::Abrir_Editor_Tarea(modo, copia, inicio, fin, equipo);
+  };
+  nrv::VentanasTareas.Editar_Eventos = [] { nrv::Abrir_Tipos_Eventos(); };
   nrv::tServiciosArranque servicios;
   servicios.Esperar = [](int ms) {
     QElapsedTimer reloj;

@@ -17,6 +17,8 @@
 
 namespace nrv {
 
+tVentanasTareas VentanasTareas;
+
 namespace {
 
 std::string Formato(const char* patron, const std::string& texto) {
@@ -368,13 +370,33 @@ int TPresentadorPrincipal::Numero_Equipos() { return datos_.Equipos_Lista(); }
 
 void TPresentadorPrincipal::Mostrar_Numero_Equipos() { vista_.Mostrar_Num_Equipos(Numero_Equipos()); }
 
-void TPresentadorPrincipal::Crear_Tarea_Planificador(TDateTime, TDateTime) {
+void TPresentadorPrincipal::Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin) {
   if (servicios_.Multiusuario && !datos_.Usuario_Tiene_Derecho(drCrear) &&
       !datos_.Usuario_Tiene_Derecho(drCrearOtros)) {
     Avisos().Mostrar("", kAvisoSinPrivilegios, taAtencion);
     return;
   }
-  No_Disponible("El editor de tareas");
+  Editar_Tarea(2, false, inicio, fin);
+}
+
+void TPresentadorPrincipal::Editar_Tarea(int modo, bool copia, TDateTime inicio, TDateTime fin, int equipo) {
+  if (!VentanasTareas.Editar_Tarea) {
+    No_Disponible("El editor de tareas");
+    return;
+  }
+  Suspender_Planificador(true);
+  auto terminar = [this] {
+    Reanudar_Planificador(true);
+    Refrescar_Tareas(true);
+    Tareas_Cambiadas();
+  };
+  try {
+    VentanasTareas.Editar_Tarea(modo, copia, inicio, fin, equipo);
+  } catch (...) {
+    terminar();
+    throw;
+  }
+  terminar();
 }
 
 void TPresentadorPrincipal::Ejecutar(tComando comando) {
@@ -420,6 +442,29 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
       return;
     case tComando::EditarHistorial:
       if (acciones_.EditarHistorial) No_Disponible(Titulo_Limpio(info.Titulo));
+      return;
+    // Task editor modes: 0 view, 1 edit, 2 add, 3 delete.
+    case tComando::VerTarea:
+      Editar_Tarea(0, false);
+      return;
+    case tComando::EditarTarea:
+      Editar_Tarea(1, false);
+      return;
+    case tComando::NuevaTarea:
+      Editar_Tarea(2, false);
+      return;
+    case tComando::CopiarTarea:
+      Editar_Tarea(2, true);
+      return;
+    case tComando::EliminarTarea:
+      Editar_Tarea(3, false);
+      return;
+    case tComando::EditarEventos:
+      if (!VentanasTareas.Editar_Eventos) {
+        No_Disponible(Titulo_Limpio(info.Titulo));
+        return;
+      }
+      VentanasTareas.Editar_Eventos();
       return;
     default:
       No_Disponible(Titulo_Limpio(info.Titulo));
@@ -611,7 +656,7 @@ void TPresentadorPrincipal::Titulo_Bandeja_Pulsado() {
 
 void TPresentadorPrincipal::Nueva_Tarea_Bandeja() {
   if (bloqueoBandeja_ > 0) return;
-  No_Disponible("El editor de tareas");
+  Editar_Tarea(2, false);
 }
 
 std::string TPresentadorPrincipal::Texto_Menu_Bandeja() const { return Titulo_Programa(false); }

@@ -182,6 +182,18 @@ inline constexpr const char* kAvisoSinEmpaquetar =
     "Los datos no se han encriptado al cerrar el programa: el empaquetado y encriptado de los datos todavía no "
     "está disponible en esta versión del programa.";
 
+// The task windows, installed by the program (app/tasks); each one left
+// empty says that it is not available yet.
+struct tVentanasTareas {
+  // Mode 0 view, 1 edit, 2 add (copy: of the current task), 3 delete; a new
+  // task's dates (negative: none) and team index (negative: none). True
+  // when a task was saved or deleted.
+  std::function<bool(int modo, bool copia, TDateTime inicio, TDateTime fin, int equipo)> Editar_Tarea;
+  // "Tipos de eventos".
+  std::function<void()> Editar_Eventos;
+};
+extern tVentanasTareas VentanasTareas;
+
 class TPresentadorPrincipal {
  public:
   TPresentadorPrincipal(iVistaPrincipal& vista, iDatosPrincipal& datos, tConfiguracion& configuracion,
@@ -279,6 +291,8 @@ class TPresentadorPrincipal {
   std::string Titulo_Programa(bool conEdicion) const;
   TDateTime Ahora() const;
   void Ayuda(int tema);
+  // The task editor with the planner held meanwhile, then the task views.
+  void Editar_Tarea(int modo, bool copia, TDateTime inicio = -1, TDateTime fin = -1, int equipo = -1);
   void Aplicar_Limites_Iniciales();
   void Guardar_Limites();
   void Mostrar_Reloj();

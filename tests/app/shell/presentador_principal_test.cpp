@@ -420,6 +420,46 @@ TEST_F(PresentadorPrincipal, PlannerTaskNeedsTheCreateRightInMultiUser) {
             "\"El editor de tareas\" todavía no está disponible en esta versión del programa.");
 }
 
+TEST_F(PresentadorPrincipal, TaskCommandsOpenTheTaskWindows) {
+  Crear(false);
+  presentador->FormCreate();
+  presentador->FormShow();
+  presentador->Drenar_Mensajes();
+  struct tLlamada {
+    int modo;
+    bool copia;
+    TDateTime inicio, fin;
+    int suspendido;
+  };
+  std::vector<tLlamada> llamadas;
+  int eventos = 0;
+  VentanasTareas.Editar_Tarea = [&](int modo, bool copia, TDateTime inicio, TDateTime fin, int) {
+    llamadas.push_back({modo, copia, inicio, fin, presentador->Planificador_Suspendido()});
+    return true;
+  };
+  VentanasTareas.Editar_Eventos = [&] { ++eventos; };
+  avisos.avisos.clear();
+  for (tComando c : {tComando::VerTarea, tComando::EditarTarea, tComando::NuevaTarea, tComando::CopiarTarea,
+                     tComando::EliminarTarea})
+    presentador->Ejecutar(c);
+  presentador->Crear_Tarea_Planificador(ahora, ahora + 0.1);
+  presentador->Ejecutar(tComando::EditarEventos);
+  VentanasTareas = {};
+  EXPECT_TRUE(avisos.avisos.empty());
+  ASSERT_EQ(llamadas.size(), 6u);
+  const int modos[] = {0, 1, 2, 2, 3, 2};
+  for (size_t i = 0; i < llamadas.size(); ++i) {
+    EXPECT_EQ(llamadas[i].modo, modos[i]) << i;
+    EXPECT_EQ(llamadas[i].copia, i == 3) << i;
+    EXPECT_EQ(llamadas[i].suspendido, 1) << i;
+  }
+  EXPECT_EQ(llamadas[5].inicio, ahora);
+  EXPECT_EQ(llamadas[5].fin, ahora + 0.1);
+  EXPECT_LT(llamadas[0].inicio, 0);
+  EXPECT_EQ(presentador->Planificador_Suspendido(), 0);
+  EXPECT_EQ(eventos, 1);
+}
+
 TEST_F(PresentadorPrincipal, TeamsSuspendAndMessages) {
   Arrancar();
   presentador->Mostrar_Numero_Equipos();

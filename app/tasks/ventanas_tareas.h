@@ -1,0 +1,16 @@
+// The task windows as the main window opens them: the task editor on the
+// current task of the task query, a new task with its dates and team, and
+// the event types. The program installs them into the main window's hooks.
+#pragma once
+
+namespace nrv {
+
+// mode 0 view, 1 edit, 2 add (copy: a copy of the current task), 3 delete;
+// `inicio` and `fin` pre-fill a new task's dates (negative: none), `equipo`
+// is an index into the team list (negative: none). True when a task was
+// saved or deleted. Nothing without the data module.
+bool Abrir_Editor_Tarea(int modo, bool copia, double inicio, double fin, int equipo);
+// "Tipos de eventos", modal; the shared event list is rebuilt afterwards.
+void Abrir_Tipos_Eventos();
+
+}  // namespace nrv
