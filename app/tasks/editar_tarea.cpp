@@ -496,6 +496,15 @@ TEditorTarea::tHoras TEditorTarea::Calcular_Horas(const tCamposEditor& v) const 
   return horas;
 }
 
+std::vector<tPaginaTarea> TEditorTarea::Paginas_Con_Contenido(const tCamposEditor& v) const {
+  std::vector<tPaginaTarea> paginas;
+  if (!v.Recurrencia || v.Recurrencia->Frecuencia != rfNinguna) paginas.push_back(tPaginaTarea::Periodicidad);
+  if (!Recortar(v.NotasOT).empty() || v.NoImprimirOT) paginas.push_back(tPaginaTarea::OrdenTrabajo);
+  if (registro_ && !registro_->FieldByName("mDocRtf").AsString().empty()) paginas.push_back(tPaginaTarea::Documento);
+  if (!v.Imagen.empty()) paginas.push_back(tPaginaTarea::Imagen);
+  return paginas;
+}
+
 void TEditorTarea::Eliminar_Tarea() {
   TDataSet& d = *registro_;
   const std::string descripcion = d.FieldByName("Descripcion").AsString();

@@ -144,6 +144,11 @@ class TEditorTarea {
   };
   tHoras Calcular_Horas(const tCamposEditor& valores) const;
 
+  // The pages whose tab shows the content icon: "Periodicidad" with a
+  // frequency, "Orden de trabajo" with remarks or the do-not-print box,
+  // "Documento" with a document, "Imagen" with a picture.
+  std::vector<tPaginaTarea> Paginas_Con_Contenido(const tCamposEditor& valores) const;
+
   tResultadoAceptar Aceptar(tCamposEditor& valores);
   // Closing without OK: true when it may close (asks when there are changes).
   bool Puede_Cerrar(bool conOk) const;

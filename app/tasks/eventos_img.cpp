@@ -1,5 +1,6 @@
 #include "app/tasks/eventos_img.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -347,6 +348,21 @@ TFormEventosImg::TFormEventosImg(TFormModuloDatos& modulo, QWidget* owner) : tFo
   PanelNumReg->setToolTip("Número de registros");
   PanelNumReg->setStyleSheet("background:#FFFFE3; padding:2px 8px;");
   barra->addWidget(PanelNumReg);
+  const char* flechas[4] = {"|<", "<", ">", ">|"};
+  const QStringList hints = Hints_Navegador();
+  for (int i = 0; i < 4; ++i) {
+    auto* b = new QToolButton(this);
+    b->setText(flechas[i]);
+    if (i < hints.size()) b->setToolTip(hints[i]);
+    connect(b, &QToolButton::clicked, this, [this, i] {
+      const int filas = Grid->rowCount();
+      if (filas == 0) return;
+      const int actual = std::max(0, Grid->currentRow());
+      const int destino = i == 0 ? 0 : i == 1 ? std::max(0, actual - 1) : i == 2 ? std::min(filas - 1, actual + 1) : filas - 1;
+      Grid->setCurrentCell(destino, 0);
+    });
+    barra->addWidget(b);
+  }
   auto boton = [this, barra](const char* titulo, const char* hint, QKeySequence tecla) {
     auto* b = new QToolButton(this);
     b->setText(QString::fromUtf8(titulo).remove('&'));

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -364,7 +365,7 @@ QWidget* TFormEditarTarea::Pagina_Periodicidad() {
   l->addWidget(Recurrencia, 1);
   connect(Recurrencia, &TEditorRecurrencia::Cambiado, this, [this] {
     Cambio();
-    Paginas->setTabIcon(static_cast<int>(tPaginaTarea::Periodicidad), QIcon());
+    Marcar_Paginas();
   });
   return pagina;
 }
@@ -379,7 +380,10 @@ QWidget* TFormEditarTarea::Pagina_Orden_Trabajo() {
   ChkNoImprimirOT = new QCheckBox("&No imprimir esta tarea en los informes de orden de trabajo", pagina);
   l->addWidget(ChkNoImprimirOT);
   connect(MemoNotasOT, &QPlainTextEdit::textChanged, this, [this] { Cambio(); });
-  connect(ChkNoImprimirOT, &QCheckBox::toggled, this, [this] { Cambio(); });
+  connect(ChkNoImprimirOT, &QCheckBox::toggled, this, [this] {
+    Cambio();
+    Marcar_Paginas();
+  });
   return pagina;
 }
 
@@ -498,6 +502,15 @@ void TFormEditarTarea::Mostrar(const tCamposEditor& v) {
   Mostrar_Imagen(v.Imagen);
   Mostrar_Horas();
   mostrado_ = antes;
+  Marcar_Paginas();
+}
+
+void TFormEditarTarea::Marcar_Paginas() {
+  const QIcon contenido = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+  for (tPaginaTarea p : {tPaginaTarea::Periodicidad, tPaginaTarea::OrdenTrabajo, tPaginaTarea::Documento,
+                         tPaginaTarea::Imagen})
+    Paginas->setTabIcon(static_cast<int>(p), QIcon());
+  for (tPaginaTarea p : editor_->Paginas_Con_Contenido(Recoger())) Paginas->setTabIcon(static_cast<int>(p), contenido);
 }
 
 tCamposEditor TFormEditarTarea::Recoger() const {
@@ -614,6 +627,7 @@ void TFormEditarTarea::Buscar_Imagen() {
   }
   Mostrar_Imagen(bytes.toStdString());
   Cambio();
+  Marcar_Paginas();
   BtnEliminarImagen->setEnabled(true);
 }
 
@@ -621,6 +635,7 @@ void TFormEditarTarea::Eliminar_Imagen() {
   if (!Servicio_Avisos().Preguntar("", kPreguntaEliminarImagen, false, taConfirmacion, baSiNo)) return;
   Mostrar_Imagen({});
   Cambio();
+  Marcar_Paginas();
   BtnEliminarImagen->setEnabled(false);
 }
 

@@ -115,6 +115,7 @@ class TFormEditarTarea : public tFormBase {
   void Estado_Elegido(int estado);
   void Aplicar_Edicion();
   void Mostrar_Horas();
+  void Marcar_Paginas();
   void Mostrar_Imagen(const std::string& bytes);
   void Buscar_Imagen();
   void Eliminar_Imagen();

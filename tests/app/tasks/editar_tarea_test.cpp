@@ -241,6 +241,17 @@ TEST_F(EditorTarea, ChoosingAJobAfterTypingAsksFirst) {
   EXPECT_EQ(editor->Ultimo_Trabajo(), trabajo);
 }
 
+TEST_F(EditorTarea, PagesWithContentAreMarked) {
+  ASSERT_TRUE(editor->Abrir(Apertura(meAnadir)));
+  tCamposEditor v = editor->Valores();
+  EXPECT_TRUE(editor->Paginas_Con_Contenido(v).empty());
+  v.NoImprimirOT = true;
+  v.Imagen = "jpeg";
+  v.Recurrencia = Leer_Regla("RRULE:FREQ=DAILY");
+  EXPECT_EQ(editor->Paginas_Con_Contenido(v),
+            (std::vector<tPaginaTarea>{tPaginaTarea::Periodicidad, tPaginaTarea::OrdenTrabajo, tPaginaTarea::Imagen}));
+}
+
 TEST_F(EditorTarea, StateButtonsAndHours) {
   ASSERT_TRUE(editor->Abrir(Apertura(meAnadir)));
   tCamposEditor v = editor->Valores();
