@@ -51,6 +51,15 @@ void tDatosModulo::Borrar_Registros_Prueba() {
   modulo_.Compactar_Base_Datos();
 }
 
+void tDatosModulo::Vaciar_Buffers_Navegando() {
+  auto* bd = modulo_.DbBds;
+  if (bd == nullptr) return;
+  for (int i = 0; i < bd->DataSetCount(); ++i) {
+    auto* datos = bd->GetDataSet(i);
+    if (datos->Active() && datos->State() == platform::dataset::dsBrowse) datos->FlushBuffers();
+  }
+}
+
 int tDatosModulo::Equipos_Lista() { return static_cast<int>(ListaEquiposGrupo.size()); }
 
 }  // namespace nrv

@@ -26,6 +26,7 @@ class tDatosModulo : public iDatosPrincipal {
   bool Usuario_Tiene_Derecho(int bit) override;
   int Equipos_Lista() override;
   void Borrar_Registros_Prueba() override;
+  void Vaciar_Buffers_Navegando() override;
 
  private:
   TFormModuloDatos& modulo_;

@@ -590,6 +590,16 @@ bool TFormPrincipal::event(QEvent* evento) {
 }
 
 bool TFormPrincipal::eventFilter(QObject* objeto, QEvent* evento) {
+  // The wheel over a plain record table moves its current row, as the arrow
+  // keys do; the wheel itself goes on as usual. A turn reaches the window
+  // once, its widgets once per parent.
+  if (evento->type() == QEvent::Wheel && objeto->isWindowType()) {
+    if (auto* tabla = qobject_cast<QTableView*>(QApplication::focusWidget())) {
+      const int giro = static_cast<QWheelEvent*>(evento)->angleDelta().y();
+      QCoreApplication::postEvent(tabla, new QKeyEvent(QEvent::KeyPress, giro <= 0 ? Qt::Key_Down : Qt::Key_Up,
+                                                       Qt::NoModifier));
+    }
+  }
   if (evento->type() == QEvent::ToolTip) {
     auto* control = qobject_cast<QWidget*>(objeto);
     if (control && control->window() == this) {

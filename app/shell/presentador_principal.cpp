@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <random>
 
 #include "data/derechos_usuario.h"
 #include "data/globales.h"
@@ -83,6 +84,12 @@ std::string TPresentadorPrincipal::Titulo_Programa(bool conEdicion) const {
 }
 
 TDateTime TPresentadorPrincipal::Ahora() const { return servicios_.Ahora ? servicios_.Ahora() : Now(); }
+
+int TPresentadorPrincipal::Azar(int n) {
+  if (servicios_.Azar) return servicios_.Azar(n);
+  static std::minstd_rand generador{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, n - 1)(generador);
+}
 
 void TPresentadorPrincipal::Ayuda(int tema) {
   if (servicios_.Ayuda) {
@@ -562,10 +569,16 @@ void TPresentadorPrincipal::Reloj() { Mostrar_Reloj(); }
 
 void TPresentadorPrincipal::En_Reposo() {
   if (cierreAceptado_ || terminando_ || !vista_.Visible()) return;
-  if (vista_.Minimizada() || vista_.Maximizada()) return;
-  const tRect monitor = vista_.Monitor();
-  const tRect limites = vista_.Limites();
-  if (!Principal_En_Monitor(limites, monitor)) vista_.Fijar_Limites(Rect_Principal_En_Monitor(limites, monitor));
+  if (!vista_.Minimizada() && !vista_.Maximizada()) {
+    const tRect monitor = vista_.Monitor();
+    const tRect limites = vista_.Limites();
+    if (!Principal_En_Monitor(limites, monitor)) vista_.Fijar_Limites(Rect_Principal_En_Monitor(limites, monitor));
+  }
+  // Local data: now and then the browsing tables write what they hold, so
+  // that a machine that goes down loses less. Two independent draws.
+  if (datos_.Sesion_Remota_Activa()) return;
+  if (Azar(100) == 0) datos_.Vaciar_Buffers_Navegando();
+  if (Azar(100) == 0) datos_.Vaciar_Buffers_Navegando();
 }
 
 void TPresentadorPrincipal::Limites_Cambiados(bool propios) {

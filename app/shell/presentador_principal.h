@@ -113,6 +113,9 @@ class iDatosPrincipal {
   // Deletes the demonstration records of every table and compacts the
   // tables (the permanent data sets are open again afterwards).
   virtual void Borrar_Registros_Prueba() = 0;
+  // Writes the buffers of every open data set of the program's database
+  // that is browsing (not editing).
+  virtual void Vaciar_Buffers_Navegando() = 0;
 };
 
 struct tServiciosPrincipal {
@@ -123,6 +126,8 @@ struct tServiciosPrincipal {
   std::string Usuario_Windows;          // empty: the system's
   std::string Directorio_Datos_Defecto;  // empty: the program's
   std::function<TDateTime()> Ahora;     // null: Now()
+  // A draw from 0 to n - 1; null: the program's random generator.
+  std::function<int(int n)> Azar;
   // Opens a help topic; null: says that the help is not available yet.
   std::function<void(int tema)> Ayuda;
   // Asks the access password titled `titulo`; true when it was right.
@@ -290,6 +295,7 @@ class TPresentadorPrincipal {
   std::string Titulo_Base() const;
   std::string Titulo_Programa(bool conEdicion) const;
   TDateTime Ahora() const;
+  int Azar(int n);
   void Ayuda(int tema);
   // The task editor with the planner held meanwhile, then the task views.
   void Editar_Tarea(int modo, bool copia, TDateTime inicio = -1, TDateTime fin = -1, int equipo = -1);

@@ -11,6 +11,8 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QTableView>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include "app/shell/barra_filtros.h"
 #include "app/shell/form_comun.h"
@@ -92,6 +94,25 @@ TEST_F(FormPrincipalDatos, FirstShowingOpensTheDataAndShowsTheDemonstrationTasks
     ventana->resize(1150, 720);
     Eventos();
     ventana->grab().save(captura);
+  }
+
+  // A wheel turn over the focused table moves its current row.
+  QTableView* rejilla = ventana->Rejilla_Tareas();
+  ventana->show();
+  ventana->activateWindow();
+  rejilla->setFocus();
+  rejilla->setCurrentIndex(modelo->index(0, rejilla->currentIndex().column()));
+  Eventos();
+  if (QApplication::focusWidget() == rejilla) {
+    for (const int giro : {-120, -120, 120}) {
+      QWheelEvent rueda(QPointF(10, 10), QPointF(10, 10), {}, {0, giro}, Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(ventana->windowHandle(), &rueda);
+      Eventos();
+    }
+    EXPECT_EQ(rejilla->currentIndex().row(), 1);
+  } else {
+    ADD_FAILURE() << "the task table took no focus";
   }
 
   avisos.respuesta = true;

@@ -112,9 +112,10 @@ class tDatosGrabados : public iDatosPrincipal {
     if (fallarBorrado) throw std::runtime_error("fallo al borrar");
     tareas = 2;
   }
+  void Vaciar_Buffers_Navegando() override { ++vaciados; }
 
   bool abiertas = false, abrirBien = true, fallarCierre = false, remota = false;
-  int aperturas = 0, cierres = 0, tareas = 9, equipos = 4, borrados = 0;
+  int aperturas = 0, cierres = 0, tareas = 9, equipos = 4, borrados = 0, vaciados = 0;
   bool fallarBorrado = false;
   uint16_t derechos = 0;
 };
@@ -150,6 +151,8 @@ class PresentadorPrincipal : public ::testing::Test {
     s.Usuario_Windows = "ana";
     s.Directorio_Datos_Defecto = carpeta / "Datos";
     s.Ahora = [this] { return ahora; };
+    // Draws never hit unless a test says so.
+    s.Azar = [this](int n) { return azar ? azar(n) : n - 1; };
     s.Comprobar_Clave = [this](const std::string& titulo) {
       clavesPedidas.push_back(titulo);
       return claveCorrecta;
@@ -172,6 +175,7 @@ class PresentadorPrincipal : public ::testing::Test {
     vista.presentador = presentador.get();
   }
   trConfig& Cfg() { return configuracion->Registro(); }
+  std::function<int(int)> azar;
 
   // The window as the program shows it: created, first shown, started.
   void Arrancar() {

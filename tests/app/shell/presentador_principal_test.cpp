@@ -405,6 +405,33 @@ TEST_F(PresentadorPrincipal, IdleMovesTheWindowBackOntoItsMonitor) {
   EXPECT_EQ(vista.limites.Left, 1000);
 }
 
+TEST_F(PresentadorPrincipal, IdleFlushesBrowsingLocalDataOnEachOfTwoDraws) {
+  std::vector<int> tiradas;
+  azar = [&tiradas](int n) {
+    EXPECT_EQ(n, 100);
+    const int t = tiradas.front();
+    tiradas.erase(tiradas.begin());
+    return t;
+  };
+  Arrancar();
+  struct tCaso {
+    bool remota, minimizada;
+    std::vector<int> tiradas;
+    int vaciados;
+  };
+  for (const tCaso& caso : {tCaso{false, false, {5, 7}, 0}, tCaso{false, false, {0, 7}, 1},
+                            tCaso{false, true, {3, 0}, 1}, tCaso{false, false, {0, 0}, 2},
+                            tCaso{true, false, {}, 0}}) {
+    datos.remota = caso.remota;
+    vista.minimizada = caso.minimizada;
+    tiradas = caso.tiradas;
+    datos.vaciados = 0;
+    presentador->En_Reposo();
+    EXPECT_EQ(datos.vaciados, caso.vaciados) << caso.remota << caso.minimizada;
+    EXPECT_TRUE(tiradas.empty());
+  }
+}
+
 TEST_F(PresentadorPrincipal, PlannerTaskNeedsTheCreateRightInMultiUser) {
   Crear(true);
   datos.remota = true;
