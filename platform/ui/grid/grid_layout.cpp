@@ -9,7 +9,7 @@
 //   [Sumarios]     footer and group summaries (field;kind;format[;position])
 //   [Propiedades]  the owner's stored properties
 //
-// Values are escaped (\\, \n, \r, \;) and typed where a filter value needs
+// Values are escaped (grid_ini.h) and typed where a filter value needs
 // its type back ("s:" text, "i:" integer, "d:" real, "b:" boolean, "D:" date,
 // "T:" date and time, "t:" time, "n:" empty).
 #include <QDate>
@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "platform/ui/grid/grid_control.h"
+#include "platform/ui/grid/grid_ini.h"
 #include "platform/ui/grid/grid_view.h"
 
 namespace platform::ui::grid {
@@ -87,36 +88,7 @@ const char* KindName(TKind kind) {
   return "";
 }
 
-QString Escape(const QString& text) {
-  QString out;
-  for (QChar c : text) {
-    if (c == u'\\') out += "\\\\";
-    else if (c == u'\n') out += "\\n";
-    else if (c == u'\r') out += "\\r";
-    else if (c == u';') out += "\\;";
-    else out += c;
-  }
-  return out;
-}
-
-// Splits at unescaped ";" and undoes the escapes.
-QStringList SplitFields(const QString& text) {
-  QStringList fields{QString()};
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    QChar c = text[i];
-    if (c == u'\\' && i + 1 < text.size()) {
-      QChar next = text[++i];
-      fields.last() += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
-    } else if (c == u';') {
-      fields << QString();
-    } else {
-      fields.last() += c;
-    }
-  }
-  return fields;
-}
-
-QString Unescape(const QString& text) { return SplitFields(text).join(';'); }
+QString Unescape(const QString& text) { return SplitLayoutParts(text).join(u';'); }
 
 QString TypedValue(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return "n:";
@@ -159,46 +131,17 @@ Qt::Alignment AlignmentOf(const QString& text, Qt::Alignment vertical) {
   return (value == 1 ? Qt::AlignRight : value == 2 ? Qt::AlignHCenter : Qt::AlignLeft) | vertical;
 }
 
-struct TSection {
-  QString Name;
-  std::vector<std::pair<QString, QString>> Lines;
-  QString Value(const QString& key, bool* found = nullptr) const {
-    for (const auto& [k, v] : Lines) {
-      if (k == key) {
-        if (found) *found = true;
-        return v;
-      }
-    }
-    if (found) *found = false;
-    return {};
-  }
-};
-
-QString Value(const std::vector<std::pair<QString, QString>>& lines, const QString& key) {
+QString Value(const TIniLines& lines, const QString& key) {
   for (const auto& [k, v] : lines) {
     if (k == key) return v;
   }
   return {};
 }
 
-std::vector<TSection> Parse(const QString& text) {
-  std::vector<TSection> sections;
-  for (QString line : text.split('\n')) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.startsWith('[') && line.endsWith(']')) {
-      sections.push_back({line.mid(1, line.size() - 2), {}});
-    } else if (!sections.empty() && line.contains('=')) {
-      qsizetype at = line.indexOf('=');
-      sections.back().Lines.push_back({line.left(at), line.mid(at + 1)});
-    }
-  }
-  return sections;
-}
-
 }  // namespace
 
 QStringList TGridView::FilterLines(const TGridFilter& filter) const {
-  auto add = [&](QStringList& lines, const QString& name, const QString& value) { lines << name + "=" + Escape(value); };
+  auto add = [&](QStringList& lines, const QString& name, const QString& value) { lines << name + "=" + EscapeLayoutPart(value); };
   QStringList lines{"[Filtro]"};
   add(lines, "Activo", filter.Active ? "1" : "0");
   for (size_t i = 0; i < filter.Conditions.size(); ++i) {
@@ -206,13 +149,13 @@ QStringList TGridView::FilterLines(const TGridFilter& filter) const {
     QString field = c.Column >= 0 && c.Column < ColumnCount() ? Column(c.Column).FieldName : QString();
     lines << QString("Condicion%1=%2;%3;%4;%5;%6")
                  .arg(i)
-                 .arg(Escape(field))
+                 .arg(EscapeLayoutPart(field))
                  .arg(int(c.Operator))
-                 .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
+                 .arg(EscapeLayoutPart(TypedValue(c.Value)), EscapeLayoutPart(TypedValue(c.Value2)), EscapeLayoutPart(c.DisplayText));
   }
   if (!filter.AllOfColumns.empty()) {
     QStringList fields;
-    for (int c : filter.AllOfColumns) fields << Escape(c >= 0 && c < ColumnCount() ? Column(c).FieldName : QString());
+    for (int c : filter.AllOfColumns) fields << EscapeLayoutPart(c >= 0 && c < ColumnCount() ? Column(c).FieldName : QString());
     lines << "TodasLasCondiciones=" + fields.join(';');
   }
   if (!filter.Tree.IsEmpty()) {
@@ -229,9 +172,9 @@ QStringList TGridView::FilterLines(const TGridFilter& filter) const {
       const auto& c = node.Condition;
       QString field = c.Column >= 0 && c.Column < ColumnCount() ? Column(c.Column).FieldName : QString();
       lines << line + QString("C;%1;%2;%3;%4;%5")
-                          .arg(Escape(field))
+                          .arg(EscapeLayoutPart(field))
                           .arg(int(c.Operator))
-                          .arg(Escape(TypedValue(c.Value)), Escape(TypedValue(c.Value2)), Escape(c.DisplayText));
+                          .arg(EscapeLayoutPart(TypedValue(c.Value)), EscapeLayoutPart(TypedValue(c.Value2)), EscapeLayoutPart(c.DisplayText));
     };
     write(filter.Tree, 0);
   }
@@ -243,21 +186,21 @@ TGridFilter TGridView::FilterOfLines(const std::vector<std::pair<QString, QStrin
   filter.Active = Value(lines, "Activo") != "0";
   for (const auto& [key, value] : lines) {
     if (!key.startsWith("Condicion")) continue;
-    QStringList fields = SplitFields(value);
+    QStringList fields = SplitLayoutParts(value);
     if (fields.size() < 5) continue;
     int c = FindColumn(fields[0]);
     int op = fields[1].toInt();
     if (c < 0 || op < 0 || op > int(TFilterOperator::IsNotBlank)) continue;
     filter.Conditions.push_back({c, TFilterOperator(op), ValueOfText(fields[2]), ValueOfText(fields[3]), fields[4]});
   }
-  for (const QString& field : SplitFields(Value(lines, "TodasLasCondiciones"))) {
+  for (const QString& field : SplitLayoutParts(Value(lines, "TodasLasCondiciones"))) {
     int c = FindColumn(field);
     if (c >= 0 && !filter.AllOf(c)) filter.AllOfColumns.push_back(c);
   }
   std::vector<TFilterNode*> open;  // the groups from the root down to the last one read
   for (const auto& [key, value] : lines) {
     if (!key.startsWith("Nodo")) continue;
-    QStringList fields = SplitFields(value);
+    QStringList fields = SplitLayoutParts(value);
     int depth = fields.value(0).toInt();
     if (fields.size() < 3 || depth < 0 || depth > static_cast<int>(open.size()) || (depth == 0) != open.empty()) continue;
     open.resize(static_cast<size_t>(depth));
@@ -288,16 +231,16 @@ TGridFilter TGridView::FilterOfLines(const std::vector<std::pair<QString, QStrin
 QString TGridView::FilterFileText(const TGridFilter& filter) const { return FilterLines(filter).join('\n') + '\n'; }
 
 bool TGridView::ReadFilterFileText(const QString& text, TGridFilter& filter) const {
-  std::vector<TSection> sections = Parse(text);
-  auto found = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Filtro"; });
-  if (found == sections.end()) return false;
+  std::vector<TIniSection> sections = ParseIni(text);
+  const TIniSection* found = FindIniSection(sections, "Filtro");
+  if (found == nullptr) return false;
   filter = FilterOfLines(found->Lines);
   return true;
 }
 
 QString TGridView::LayoutText() const {
   QStringList lines;
-  auto add = [&](const QString& name, const QString& value) { lines << name + "=" + Escape(value); };
+  auto add = [&](const QString& name, const QString& value) { lines << name + "=" + EscapeLayoutPart(value); };
   unsigned kind = KindBit(Kind());
   lines << "[Vista]";
   add("Tipo", KindName(Kind()));
@@ -336,11 +279,11 @@ QString TGridView::LayoutText() const {
   lines << "[Sumarios]";
   for (size_t i = 0; i < footerItems_.size(); ++i) {
     const auto& s = footerItems_[i];
-    lines << QString("Pie%1=%2;%3;%4").arg(i).arg(Escape(s.FieldName)).arg(int(s.Kind)).arg(Escape(s.Format));
+    lines << QString("Pie%1=%2;%3;%4").arg(i).arg(EscapeLayoutPart(s.FieldName)).arg(int(s.Kind)).arg(EscapeLayoutPart(s.Format));
   }
   for (size_t i = 0; i < groupItems_.size(); ++i) {
     const auto& s = groupItems_[i];
-    lines << QString("Grupo%1=%2;%3;%4;%5").arg(i).arg(Escape(s.FieldName)).arg(int(s.Kind)).arg(Escape(s.Format)).arg(int(s.Position));
+    lines << QString("Grupo%1=%2;%3;%4;%5").arg(i).arg(EscapeLayoutPart(s.FieldName)).arg(int(s.Kind)).arg(EscapeLayoutPart(s.Format)).arg(int(s.Position));
   }
   if (StoredPropertyNames && GetStoredProperty) {
     lines << "[Propiedades]";
@@ -350,9 +293,9 @@ QString TGridView::LayoutText() const {
 }
 
 bool TGridView::ApplyLayoutText(const QString& text) {
-  std::vector<TSection> sections = Parse(text);
-  auto view = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Vista"; });
-  if (view == sections.end()) return false;
+  std::vector<TIniSection> sections = ParseIni(text);
+  const TIniSection* view = FindIniSection(sections, "Vista");
+  if (view == nullptr) return false;
   unsigned kind = KindBit(Kind());
 
   bool found = false;
@@ -427,16 +370,16 @@ bool TGridView::ApplyLayoutText(const QString& text) {
     if (Kind() == TKind::Banded) number("Banda", column.BandIndex);
   }
 
-  auto filterSection = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Filtro"; });
-  if (filterSection != sections.end()) filter_ = FilterOfLines(filterSection->Lines);
-  auto bandSection = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Bandas"; });
-  if (bandSection != sections.end()) ApplyBandLayout(bandSection->Lines);
-  auto summaries = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Sumarios"; });
-  if (summaries != sections.end()) {
+  const TIniSection* filterSection = FindIniSection(sections, "Filtro");
+  if (filterSection != nullptr) filter_ = FilterOfLines(filterSection->Lines);
+  const TIniSection* bandSection = FindIniSection(sections, "Bandas");
+  if (bandSection != nullptr) ApplyBandLayout(bandSection->Lines);
+  const TIniSection* summaries = FindIniSection(sections, "Sumarios");
+  if (summaries != nullptr) {
     footerItems_.clear();
     groupItems_.clear();
     for (const auto& [key, value] : summaries->Lines) {
-      QStringList fields = SplitFields(value);
+      QStringList fields = SplitLayoutParts(value);
       if (fields.size() < 3) continue;
       TGridSummaryItem item{fields[0], TSummaryKind(std::clamp(fields[1].toInt(), 0, 5)), fields[2], TSummaryPosition::Footer};
       if (key.startsWith("Pie")) {
@@ -447,8 +390,8 @@ bool TGridView::ApplyLayoutText(const QString& text) {
       }
     }
   }
-  auto properties = std::find_if(sections.begin(), sections.end(), [](const TSection& s) { return s.Name == "Propiedades"; });
-  if (properties != sections.end() && SetStoredProperty && StoredPropertyNames) {
+  const TIniSection* properties = FindIniSection(sections, "Propiedades");
+  if (properties != nullptr && SetStoredProperty && StoredPropertyNames) {
     QStringList known = StoredPropertyNames();
     for (const auto& [key, value] : properties->Lines) {
       if (known.contains(key)) SetStoredProperty(key, Unescape(value));

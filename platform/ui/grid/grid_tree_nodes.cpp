@@ -125,40 +125,4 @@ TTreeListOptions ReadConfigUsr(const QString& iniText) {
   return options;
 }
 
-QString EscapeLayoutPart(QString text) { return text.replace('\\', "\\\\").replace(';', "\\;").replace('\n', "\\n"); }
-
-QStringList SplitLayoutParts(const QString& value) {
-  QStringList parts{QString()};
-  for (qsizetype i = 0; i < value.size(); ++i) {
-    QChar c = value[i];
-    if (c == '\\' && i + 1 < value.size()) {
-      QChar next = value[++i];
-      parts.back() += next == 'n' ? QChar('\n') : next;
-    } else if (c == ';') {
-      parts << QString();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
-
-std::vector<std::pair<QString, QString>> IniSection(const QString& iniText, const QString& section) {
-  std::vector<std::pair<QString, QString>> lines;
-  bool inside = false;
-  for (const QString& raw : iniText.split('\n')) {
-    QString line = raw.trimmed();
-    if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
-    if (line.startsWith('[') && line.endsWith(']')) {
-      inside = line.mid(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
-      continue;
-    }
-    if (!inside) continue;
-    qsizetype equals = line.indexOf('=');
-    if (equals <= 0) continue;
-    lines.emplace_back(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
-  }
-  return lines;
-}
-
 }  // namespace platform::ui::grid

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/grid/grid_ini.h"
+
 namespace platform::ui::grid {
 
 // A record's key and its parent's key, as texts; an empty parent key, a
@@ -55,14 +57,5 @@ QString ConfigUsrText(const TTreeListOptions& options);
 // keys without regard to case); missing or unreadable values take their
 // defaults; no section gives the defaults.
 TTreeListOptions ReadConfigUsr(const QString& iniText);
-
-// A value of a layout line whose parts are separated by ";": "\", ";" and
-// line breaks escaped; and the parts of such a value.
-QString EscapeLayoutPart(QString text);
-QStringList SplitLayoutParts(const QString& value);
-
-// The lines "key=value" of one section of an .ini text, in order (blanks
-// around keys and values trimmed); empty when there is no such section.
-std::vector<std::pair<QString, QString>> IniSection(const QString& iniText, const QString& section);
 
 }  // namespace platform::ui::grid
