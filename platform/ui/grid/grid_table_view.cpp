@@ -390,6 +390,16 @@ void TGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIn
   option->displayAlignment = view_.Column(column).Alignment;
   if (index.data(RowKindRole).toInt() == int(TRowKind::Record) && (option->features & QStyleOptionViewItem::HasDisplay))
     option->text = view_.CellText(column, index);
+  const TColumnEditor& editor = view_.Column(column).Editor;
+  if (editor.Kind == TColumnEditor::TKind::ImageCombo &&
+      index.data(RowKindRole).toInt() == int(TRowKind::Record)) {
+    const QPixmap picture = editor.Picture(CellValue(index));
+    if (!picture.isNull()) {
+      option->icon = QIcon(picture);
+      option->features |= QStyleOptionViewItem::HasDecoration;
+      option->decorationSize = picture.size();
+    }
+  }
   if (view_.OnCellStyle) {
     TGridCellStyle style;
     int sourceRow = index.data(SourceRowRole).toInt();

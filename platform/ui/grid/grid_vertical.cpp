@@ -191,7 +191,8 @@ class TVerticalDelegate : public QStyledItemDelegate {
           int buttons = int(editor.Buttons.size());
           textRect.setRight(textRect.right() - buttons * kButtonWidth);
           for (int b = 0; b < buttons; ++b)
-            DrawButton(painter, option, ButtonInSlice(slice, buttons, b), editor.Buttons[size_t(b)]);
+            DrawButton(painter, option, ButtonInSlice(slice, buttons, b), editor.Buttons[size_t(b)],
+                       b == buttons - 1 ? editor.Editor.ButtonPicture : QPixmap());
         }
         painter->setPen(option.palette.color(QPalette::Text));
         painter->drawText(textRect, Qt::AlignVCenter | align,
@@ -221,10 +222,15 @@ class TVerticalDelegate : public QStyledItemDelegate {
 
  private:
   void DrawButton(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
-                  const TEditorButton& button) const {
+                  const TEditorButton& button, const QPixmap& picture) const {
     QStyleOptionButton opt;
     opt.rect = rect;
-    opt.text = button.Caption.isEmpty() ? QStringLiteral("…") : button.Caption;
+    if (button.Glyph && !picture.isNull()) {
+      opt.icon = QIcon(picture);
+      opt.iconSize = picture.size();
+    } else {
+      opt.text = button.Caption.isEmpty() ? QStringLiteral("…") : button.Caption;
+    }
     opt.state = QStyle::State_Raised | (button.Enabled ? QStyle::State_Enabled : QStyle::State_None);
     opt.palette = option.palette;
     grid_.style()->drawControl(QStyle::CE_PushButton, &opt, painter, &grid_);
@@ -327,6 +333,11 @@ void TVerticalGrid::SetRowVisible(int row, bool visible) {
 
 void TVerticalGrid::SetRowTag(int row, int tag) { model_->rows.at(size_t(row)).Tag = tag; }
 
+void TVerticalGrid::UpdateEditor(int row, int editor, const std::function<void(TVerticalEditor&)>& change) {
+  change(model_->rows.at(size_t(row)).Editors.at(size_t(editor)));
+  viewport()->update();
+}
+
 bool TVerticalGrid::FirstButtonEnabled(int row, int editor) const {
   const auto& buttons = model_->rows.at(size_t(row)).Editors.at(size_t(editor)).Buttons;
   return !buttons.empty() && buttons.front().Enabled;
@@ -351,7 +362,21 @@ QString TVerticalGrid::EditorText(const TVerticalEditor& editor) const {
   dataset::TField* field = model_->Field(editor);
   if (!field || field->DataSet().IsEmpty()) return {};
   try {
-    return QString::fromStdString(field->DisplayText());
+    const QString text = QString::fromStdString(field->DisplayText());
+    if (editor.Editor.IsNone() && !editor.Editor.DisplayText) return text;
+    QVariant value;
+    if (!field->IsNull()) {
+      switch (field->DataType()) {
+        case dataset::ftBoolean: value = field->AsBoolean(); break;
+        case dataset::ftSmallint:
+        case dataset::ftInteger:
+        case dataset::ftWord:
+        case dataset::ftLargeint:
+        case dataset::ftAutoInc: value = qlonglong(field->AsInteger()); break;
+        default: value = QString::fromStdString(field->AsString()); break;
+      }
+    }
+    return editor.Editor.Text(value, text);
   } catch (const std::exception&) {
     return {};
   }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QTreeView>
+#include <functional>
 #include <memory>
 
 #include "platform/dataset/data_source.h"
@@ -46,6 +47,8 @@ class TVerticalGrid : public QTreeView {
   bool RowVisible(int row) const;
   void SetRowVisible(int row, bool visible);
   void SetRowTag(int row, int tag);
+  // Changes an editor of a row (its editor settings, buttons, Tag).
+  void UpdateEditor(int row, int editor, const std::function<void(TVerticalEditor&)>& change);
   bool FirstButtonEnabled(int row, int editor) const;
 
   // ---- Data

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/grid/grid_editors.h"
+
 namespace platform::ui::grid {
 
 enum class TVerticalRowKind { Category, Editor, MultiEditor };
@@ -37,6 +39,8 @@ struct TVerticalEditor {
   // description: false counts as no data.
   bool FalseShownBlank = false;
   int Tag = 0;
+  // How the value is shown (Kind None: the field's display text).
+  TColumnEditor Editor;
   bool IsButtonEditor() const { return !Buttons.empty(); }
 };
 

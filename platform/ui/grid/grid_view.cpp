@@ -109,7 +109,11 @@ QString TGridView::CellText(int column, const QModelIndex& cell) const {
     }
   }
   const QVariant value = cell.data(Qt::DisplayRole);
-  return value.typeId() == QMetaType::QString ? value.toString() : FormatValue(value, {});
+  const QString text = value.typeId() == QMetaType::QString ? value.toString() : FormatValue(value, {});
+  if (column < 0 || column >= ColumnCount()) return text;
+  const TColumnEditor& editor = Column(column).Editor;
+  if (editor.IsNone() && !editor.DisplayText) return text;
+  return editor.Text(CellValue(cell), text);
 }
 
 void TGridView::AdoptModelDefaults(TGridColumn& column) const {

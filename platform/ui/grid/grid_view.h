@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/grid/grid_data_controller.h"
+#include "platform/ui/grid/grid_editors.h"
 #include "platform/ui/grid/grid_filter.h"
 #include "platform/ui/grid/grid_types.h"
 
@@ -57,11 +58,13 @@ struct TGridColumn {
   int BandIndex = 0;    // banded views
   bool Sorting = true, Grouping = true, Filtering = true, Moving = true;
   QString Hint;         // header hint; the caption when empty
+  int Tag = 0;          // the owner's mark (1: an important column)
   int ModelColumn = -1; // source column while bound
   bool CaptionSet = false, AlignmentSet = false, WidthSet = false;
   // Texts of a yes/no value: the true text, ";", the false text ("Sí;No");
   // empty: the model's texts.
   QString DisplayValues;
+  TColumnEditor Editor;  // how values are shown; Kind None: as the model gives them
 };
 
 // Summary items by field name.
