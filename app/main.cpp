@@ -48,6 +48,7 @@
 #include "foundation/core/titulo_version.h"
 #include "foundation/ui/application.h"
 #include "foundation/ui/message_box_dialog.h"
+#include "gridhelpers/apariencia_grid.h"
 
 namespace {
 
@@ -220,6 +221,7 @@ int main(int argc, char** argv) {
     if (carpeta.isEmpty()) return std::nullopt;
     return carpeta.toStdString();
   };
+  nrv::Instalar_Ayudantes_Grid();
   nrv::tEntornoConfig prompt;
   nrv::Instalar_Pedir_Palabra_Acceso(prompt);
   servicios.Pedir_Palabra_Acceso = prompt.Pedir_Palabra_Acceso;

@@ -1,0 +1,218 @@
+// The grid settings holder: what every record grid of the program shares.
+//
+// Preparar_cxGrid (or Preparar_cxTreeList) attaches one tInfocxGrid to a
+// grid or tree list when its window is created: the holder gives the control
+// the program's look and options, remembers who it belongs to (window, user,
+// title, printer, data set), keeps the window's record counter in step with
+// every open, post, delete, refresh, filter change and level change, and
+// builds its configuration menu. The holder is a child of the window, named
+// "InfocxGrid" and the control's name ("InfoVerticalGrid" for vertical
+// grids, "InfoSpreadSheet" for spreadsheet books); other units find it by
+// that name (Info_cxGrid). One holder per control.
+//
+// The holder hooks the data set's AfterOpen, AfterPost, AfterDelete and
+// AfterRefresh, calling what was there before; its destructor puts those
+// four back, so a data set of the data module keeps working after the
+// window closes. Only the active level's view of a grid is ever bound.
+//
+// Shared state (UtilDevExpress) lives for the whole run and is filled once
+// by Inicializar_UtilDevExpress. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/dataset/dataset.h"
+
+class QMenu;
+class QToolButton;
+class QWidget;
+
+namespace korvex::components {
+class TKORVEXQuery;
+}
+namespace platform::dataset {
+class TDataSource;
+}
+namespace platform::ui {
+class TImageList;
+}
+namespace platform::ui::grid {
+class TGrid;
+class TGridView;
+class TTreeList;
+}  // namespace platform::ui::grid
+
+namespace nrv {
+
+class tImpresoraComponentes;
+class tGestorEstilosImpresion;
+class tRepositorioEstilos;
+
+using TKORVEXQuery = korvex::components::TKORVEXQuery;
+
+// The unit's shared state (one per program).
+struct tEstadoUtilDevExpress {
+  TKORVEXQuery* Query_Auxiliar = nullptr;            // counts, sums and value lists
+  tGestorEstilosImpresion* Estilos_Impresion = nullptr;
+  const int* Umbral_Registros = nullptr;             // automatic data mode; absent counts as 0
+  const bool* Expandir_Grupos = nullptr;             // after a grouping change; absent counts as on
+  platform::ui::TImageList* Imagenes = nullptr;      // 16 x 16; image 2 is the PDF button's
+  const uint8_t* Recordar_Parametros = nullptr;      // "R&ecordar sus parámetros básicos"
+  std::string* Ultima_Carpeta = nullptr;             // the configuration's last-used folder (255 at most)
+  std::function<QString(TKORVEXQuery& query)> Callback_Filtro_Externo;
+  std::function<void(platform::dataset::TDataSet& datos)> Callback_Construir_Query;
+  // Off while a layout is restored; the holders' hooks do nothing then.
+  bool Ganchos_Activos = true;
+  // Large-table mode plugs its routines in here; without them every view
+  // loads all its records and counts what its data controller selects.
+  std::function<void(platform::ui::grid::TGrid& grid, bool mantenerModo)> Fijar_Modo_Grid_Vistas;
+  std::function<int(platform::ui::grid::TGridView& vista)> Contar_Registros_Vista;
+};
+tEstadoUtilDevExpress& UtilDevExpress();
+
+struct tInicioUtilDevExpress {
+  TKORVEXQuery* Query_Auxiliar = nullptr;
+  tGestorEstilosImpresion* Estilos_Impresion = nullptr;
+  const int* Umbral_Registros = nullptr;
+  const bool* Expandir_Grupos = nullptr;
+  platform::ui::TImageList* Imagenes = nullptr;
+  const uint8_t* Recordar_Parametros = nullptr;
+  std::string* Ultima_Carpeta = nullptr;
+  std::function<QString(TKORVEXQuery& query)> Callback_Filtro_Externo;
+  std::function<void(platform::dataset::TDataSet& datos)> Callback_Construir_Query;
+};
+void Inicializar_UtilDevExpress(const tInicioUtilDevExpress& inicio);
+// The option "R&ecordar sus parámetros básicos" (absent counts as off).
+bool Recordar_Parametros_Basicos();
+// The number of records the view selects (large-table mode's count when it
+// is plugged in).
+int Contar_Registros(platform::ui::grid::TGridView& vista);
+
+// What a list window passes when it prepares its grid or tree list.
+struct tParametrosGrid {
+  int Usuario = 0;
+  QString Titulo;
+  const tRepositorioEstilos* Estilos = nullptr;
+  // Double click on a record (none: the views keep what they have).
+  std::function<void(int filaOrigen)> Doble_Click;
+  // The record counter of the window (none: no counting).
+  std::function<void(int registros)> Informar_Registros;
+  QToolButton* Boton_Menu = nullptr;  // opens the configuration menu
+  int Imagen_Menu = -1;               // negative: the button keeps its image
+  QMenu* Menu_Registros = nullptr;    // the window's own record menu
+  tImpresoraComponentes* Impresora = nullptr;
+  std::function<QString()> Texto_Cabecera;  // right part of printed headers
+  std::function<QString()> Texto_Pie;       // left part of printed footers
+  QString Campos_Busqueda;  // ";"-separated field names
+  QString Campos_Orden;     // ";"-separated; a capital first letter sorts ascending
+  QString Campo_Notas;      // the preview field
+  bool Mantener_Modo = false;  // the data mode is not chosen automatically
+};
+
+// A view's mark for a double-click handler of its own (a window that
+// connects one sets the view's property of this name to true).
+inline constexpr const char* kDobleClickPropio = "OnCellDblClick";
+
+class tInfocxGrid : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit tInfocxGrid(QWidget* form);
+  ~tInfocxGrid() override;
+
+  QWidget* Form() const { return form_; }
+  QWidget* Control() const { return control_; }
+  platform::ui::grid::TGrid* Grid() const { return grid_; }
+  platform::ui::grid::TTreeList* TreeList() const { return treeList_; }
+  platform::dataset::TDataSource* DataSource() const { return dataSource_; }
+  platform::dataset::TDataSet* DataSet() const { return dataSet_; }
+
+  int Usuario = 0;
+  tImpresoraComponentes* Impresora = nullptr;
+  std::function<void(int registros)> Contador;
+  std::function<QString()> Texto_Cabecera, Texto_Pie;
+  QString Titulo;
+  bool Mantener_Modo = false;
+
+  // Grid: look, options, captions and styles; keeps form, grid, title and
+  // the data source of the grid.
+  void Asociar_Vista(QWidget* form, platform::ui::grid::TGrid& grid, const QString& titulo,
+                     const tRepositorioEstilos* estilos);
+  void Asociar_TreeList(QWidget* form, platform::ui::grid::TTreeList& arbol, const QString& titulo,
+                        const tRepositorioEstilos* estilos);
+  // Any other control (vertical grid, spreadsheet book) and its data source.
+  void Asociar_Control(QWidget* form, QWidget& control, const QString& titulo,
+                       platform::dataset::TDataSource* origen);
+  // The data set's four handlers go through the holder.
+  void Enganchar_DataSet();
+
+  // The record count to the counter: for a grid the active view's count,
+  // else the data set's.
+  void Informar_Registros();
+
+  // Event handlers.
+  void Evento_AfterOpen(platform::dataset::TDataSet& datos);
+  void Evento_AfterPost(platform::dataset::TDataSet& datos);
+  void Evento_AfterDelete(platform::dataset::TDataSet& datos);
+  void Evento_AfterRefresh(platform::dataset::TDataSet& datos);
+  void Evento_FilterChanged();
+  void Evento_ActiveTabChanged(int nivel);
+  // Grouping changed: every group expanded, unless the switch says no.
+  void Evento_GroupingChanged(platform::ui::grid::TGridView& vista);
+
+ private:
+  void Encontrar_Origen();
+  QPointer<QWidget> form_;
+  QPointer<QWidget> control_;
+  platform::ui::grid::TGrid* grid_ = nullptr;
+  platform::ui::grid::TTreeList* treeList_ = nullptr;
+  platform::dataset::TDataSource* dataSource_ = nullptr;
+  platform::dataset::TDataSet* dataSet_ = nullptr;
+  using tEvento = platform::dataset::TDataSet::TDataSetNotifyEvent;
+  tEvento afterOpen_, afterPost_, afterDelete_, afterRefresh_;
+  bool enganchado_ = false;
+};
+
+// The companion of type T named `nombre` among the direct children of the
+// control's ancestors, nearest first, that `suyo` accepts; null when none.
+template <typename T, typename Aceptar>
+T* Buscar_Companero(const QWidget* control, const QString& nombre, Aceptar&& suyo) {
+  if (!control) return nullptr;
+  for (const QObject* dueno = control->parent(); dueno; dueno = dueno->parent()) {
+    T* encontrado = dueno->findChild<T*>(nombre, Qt::FindDirectChildrenOnly);
+    if (encontrado && suyo(*encontrado)) return encontrado;
+  }
+  return nullptr;
+}
+
+// The holder's name for a control: "InfocxGrid", "InfoVerticalGrid" or
+// "InfoSpreadSheet" and the control's name.
+QString Nombre_Info(const QWidget& control);
+// The control's holder, found by that name among the children of the
+// control's ancestors; null when there is none.
+tInfocxGrid* Info_cxGrid(const QWidget* control);
+
+tInfocxGrid* Preparar_cxGrid(platform::ui::grid::TGrid& grid, QWidget& form, const tParametrosGrid& parametros);
+tInfocxGrid* Preparar_cxTreeList(platform::ui::grid::TTreeList& arbol, QWidget& form,
+                                 const tParametrosGrid& parametros);
+
+// The title kept in the control's holder, else the control's name.
+QString Titulo_cxGrid(const QWidget* control);
+// Sets the title kept in the grid's holder; nothing without one.
+void Poner_Titulo_cxGrid(const QWidget* grid, const QString& titulo);
+// Every view of the grid: multiple selection off, unbound.
+void Desconectar_Vistas(platform::ui::grid::TGrid& grid);
+
+// The level caption a view without one gets: "%s (%s)" with the title and
+// the view's word in lower case ("fichas", "gráfico", "bandas", "tabla").
+QString Titulo_Nivel(const QString& titulo, const platform::ui::grid::TGridView& vista);
+// Lower case of the view words, accents included.
+QString Minusculas_Acentos(const QString& texto);
+
+}  // namespace nrv
