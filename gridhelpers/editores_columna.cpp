@@ -254,7 +254,7 @@ void Fila_MemoBoton(TVerticalGrid* rejilla, int fila, const TImageList* imagenes
     e.Buttons.push_back(boton);
     if (imagenes && indice >= 0 && indice < imagenes->Count()) {
       e.Buttons.back().Glyph = true;
-      e.Editor.ButtonPicture = imagenes->Image(indice).copy();
+      e.Editor.ButtonPicture = imagenes->Image(indice).toImage();
     }
   });
   if (!clic) return;

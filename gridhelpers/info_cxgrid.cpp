@@ -204,8 +204,11 @@ QString Titulo_Nivel(const QString& titulo, const TGridView& vista) {
 
 tInfocxGrid::tInfocxGrid(QWidget* form) : QObject(form), form_(form) {}
 
+TGrid* tInfocxGrid::Grid() const { return qobject_cast<TGrid*>(control_.data()); }
+TTreeList* tInfocxGrid::TreeList() const { return qobject_cast<TTreeList*>(control_.data()); }
+
 tInfocxGrid::~tInfocxGrid() {
-  if (!enganchado_ || !dataSet_) return;
+  if (!enganchado_ || !dataSet_ || !vigia_ || vigia_->DataSet() != dataSet_) return;
   dataSet_->AfterOpen = afterOpen_;
   dataSet_->AfterPost = afterPost_;
   dataSet_->AfterDelete = afterDelete_;
@@ -216,10 +219,10 @@ void tInfocxGrid::Encontrar_Origen() {
   dataSource_ = nullptr;
   dataSet_ = nullptr;
   try {
-    if (grid_) {
-      dataSource_ = Origen_De_Modelo(grid_->Model());
-    } else if (treeList_) {
-      dataSource_ = treeList_->DataSource();
+    if (TGrid* grid = Grid()) {
+      dataSource_ = Origen_De_Modelo(grid->Model());
+    } else if (TTreeList* arbol = TreeList()) {
+      dataSource_ = arbol->DataSource();
     }
   } catch (const std::exception&) {
     dataSource_ = nullptr;
@@ -232,7 +235,6 @@ void tInfocxGrid::Asociar_Vista(QWidget* form, TGrid& grid, const QString& titul
   tCursorEspera espera;
   form_ = form;
   control_ = &grid;
-  grid_ = &grid;
   Titulo = titulo;
   Encontrar_Origen();
   Aplicar_LookAndFeel(&grid);
@@ -253,7 +255,6 @@ void tInfocxGrid::Asociar_TreeList(QWidget* form, TTreeList& arbol, const QStrin
   tCursorEspera espera;
   form_ = form;
   control_ = &arbol;
-  treeList_ = &arbol;
   Titulo = titulo;
   Encontrar_Origen();
   Aplicar_LookAndFeel(&arbol);
@@ -290,14 +291,15 @@ void tInfocxGrid::Enganchar_DataSet() {
   dataSet_->AfterPost = [this](TDataSet& d) { Evento_AfterPost(d); };
   dataSet_->AfterDelete = [this](TDataSet& d) { Evento_AfterDelete(d); };
   dataSet_->AfterRefresh = [this](TDataSet& d) { Evento_AfterRefresh(d); };
+  vigia_ = std::make_unique<TDataSource>(dataSet_);
   enganchado_ = true;
 }
 
 void tInfocxGrid::Informar_Registros() {
   if (!Contador) return;
   int registros = 0;
-  if (grid_) {
-    if (TGridView* vista = grid_->ActiveView()) registros = Contar_Registros(*vista);
+  if (TGrid* grid = Grid()) {
+    if (TGridView* vista = grid->ActiveView()) registros = Contar_Registros(*vista);
   } else if (dataSet_) {
     registros = dataSet_->RecordCount();
   }
@@ -335,7 +337,8 @@ void tInfocxGrid::Evento_GroupingChanged(TGridView& vista) {
 }
 
 void tInfocxGrid::Evento_ActiveTabChanged(int) {
-  if (!grid_ || !dataSet_ || !UtilDevExpress().Ganchos_Activos) return;
+  TGrid* grid = Grid();
+  if (!grid || !dataSet_ || !UtilDevExpress().Ganchos_Activos) return;
   tCursorEspera espera;
   TDataSet& datos = *dataSet_;
   datos.DisableControls();
@@ -348,12 +351,12 @@ void tInfocxGrid::Evento_ActiveTabChanged(int) {
     if (afterScroll) afterScroll(datos);
   };
   try {
-    QAbstractItemModel* modelo = grid_->Model();
-    Desconectar_Vistas(*grid_);
-    if (TGridView* vista = grid_->ActiveView()) vista->SetModel(modelo);
+    QAbstractItemModel* modelo = grid->Model();
+    Desconectar_Vistas(*grid);
+    if (TGridView* vista = grid->ActiveView()) vista->SetModel(modelo);
     const tEstadoUtilDevExpress& e = UtilDevExpress();
-    if (e.Fijar_Modo_Grid_Vistas) e.Fijar_Modo_Grid_Vistas(*grid_, Mantener_Modo);
-    TGridView* activa = grid_->ActiveView();
+    if (e.Fijar_Modo_Grid_Vistas) e.Fijar_Modo_Grid_Vistas(*grid, Mantener_Modo);
+    TGridView* activa = grid->ActiveView();
     if (e.Callback_Construir_Query && activa && activa->GridMode()) e.Callback_Construir_Query(datos);
     if (!datos.Active()) datos.Open();
     hecho = true;

@@ -13,7 +13,8 @@
 // The holder hooks the data set's AfterOpen, AfterPost, AfterDelete and
 // AfterRefresh, calling what was there before; its destructor puts those
 // four back, so a data set of the data module keeps working after the
-// window closes. Only the active level's view of a grid is ever bound.
+// window closes (unless the data set went first). Only the active level's
+// view of a grid is ever bound.
 //
 // Shared state (UtilDevExpress) lives for the whole run and is filled once
 // by Inicializar_UtilDevExpress. Main thread only.
@@ -25,6 +26,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/dataset/dataset.h"
@@ -128,8 +130,9 @@ class tInfocxGrid : public QObject {
 
   QWidget* Form() const { return form_; }
   QWidget* Control() const { return control_; }
-  platform::ui::grid::TGrid* Grid() const { return grid_; }
-  platform::ui::grid::TTreeList* TreeList() const { return treeList_; }
+  // The control as a grid or tree list (null once it is gone).
+  platform::ui::grid::TGrid* Grid() const;
+  platform::ui::grid::TTreeList* TreeList() const;
   platform::dataset::TDataSource* DataSource() const { return dataSource_; }
   platform::dataset::TDataSet* DataSet() const { return dataSet_; }
 
@@ -170,13 +173,14 @@ class tInfocxGrid : public QObject {
   void Encontrar_Origen();
   QPointer<QWidget> form_;
   QPointer<QWidget> control_;
-  platform::ui::grid::TGrid* grid_ = nullptr;
-  platform::ui::grid::TTreeList* treeList_ = nullptr;
   platform::dataset::TDataSource* dataSource_ = nullptr;
   platform::dataset::TDataSet* dataSet_ = nullptr;
   using tEvento = platform::dataset::TDataSet::TDataSetNotifyEvent;
   tEvento afterOpen_, afterPost_, afterDelete_, afterRefresh_;
   bool enganchado_ = false;
+  // Let go by the data set when it is destroyed first: its handlers are
+  // then not put back.
+  std::unique_ptr<platform::dataset::TDataSource> vigia_;
 };
 
 // The companion of type T named `nombre` among the direct children of the

@@ -17,6 +17,7 @@
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -38,7 +39,7 @@ TEST(AparienciaGrid, APageControlTakesTheOffice11TabStyleOnlyWithTag1) {
   Aplicar_LookAndFeel(nullptr);  // nothing happens
 }
 
-class HojasEstilos : public ::testing::Test {
+class HojasEstilos : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();

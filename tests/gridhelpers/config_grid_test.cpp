@@ -15,6 +15,7 @@
 #include "platform/ui/grid/grid_card_view.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -177,7 +178,7 @@ void Esperar_Propiedades(const TGridView& vista, const TGridViewOptions& antes, 
   comprobar(true, &TGridViewOptions::HeaderAutoHeight, "HeaderAutoHeight");
 }
 
-class ConfigGrid : public ::testing::Test {
+class ConfigGrid : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();

@@ -12,6 +12,7 @@
 #include "platform/ui/grid/grid_table_view.h"
 #include "platform/ui/grid/grid_vertical.h"
 #include "platform/ui/image_list.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -63,7 +64,7 @@ TEST(EditoresColumna, AWeekdayFollowsADate) {
   for (const Caso& c : casos) EXPECT_EQ(Texto_Dia_Semana(QString::fromUtf8(c.texto)), QString::fromUtf8(c.mostrado)) << c.texto;
 }
 
-class Columnas : public ::testing::Test {
+class Columnas : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();

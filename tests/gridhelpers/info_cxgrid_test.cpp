@@ -14,6 +14,7 @@
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -43,7 +44,7 @@ class AvisosAnotados : public tServicioAvisos {
   bool respuesta = true;
 };
 
-class InfoGrid : public ::testing::Test {
+class InfoGrid : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();
@@ -206,6 +207,27 @@ TEST_F(InfoGrid, DataSetHooksCallThePreviousHandlersAndArePutBack) {
   EXPECT_EQ(anteriores, 2);
   EXPECT_EQ(cuentas.size(), antes);
   EXPECT_FALSE(datos.AfterRefresh);
+}
+
+TEST_F(InfoGrid, AWindowWhoseDataSetWentFirstClosesSafely) {
+  auto propios = std::make_unique<TMemoryDataSet>();
+  propios->FieldDefs() = {{"sNombre", ftString, 30}};
+  propios->Open();
+  auto fuentePropia = std::make_unique<TDataSource>(propios.get());
+  platform::ui::DataSetTableModel suyo;
+  suyo.SetDataSource(fuentePropia.get());
+  auto ventana = std::make_unique<QWidget>();
+  auto* g = new TGrid(ventana.get());
+  g->setObjectName("G");
+  auto* v = new TGridTableView;
+  v->AddColumn("sNombre");
+  g->AddLevel(v, "x");
+  g->SetModel(&suyo);
+  tInfocxGrid* info = Preparar_cxGrid(*g, *ventana, Parametros());
+  ASSERT_EQ(info->DataSet(), propios.get());
+  // The window's own data set is destroyed before the window's children.
+  propios.reset();
+  EXPECT_NO_THROW(ventana.reset());
 }
 
 TEST_F(InfoGrid, ALevelChangeLeavesOneViewBoundAndCountsTheActiveView) {

@@ -19,6 +19,7 @@
 #include "platform/ui/grid/grid_report_preview.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "platform/ui/grid/grid_vertical.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -49,7 +50,7 @@ class Preguntas : public tServicioAvisos {
   bool respuesta = false;
 };
 
-class InformeGrid : public ::testing::Test {
+class InformeGrid : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();

@@ -15,6 +15,7 @@
 #include "platform/ui/grid/grid_card_view.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -27,7 +28,7 @@ using platform::ui::grid::TGridView;
 using platform::ui::grid::THit;
 using platform::ui::grid::THitKind;
 
-class MenuGrid : public ::testing::Test {
+class MenuGrid : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();

@@ -12,6 +12,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/memory_dataset.h"
 #include "platform/ui/grid/grid_vertical.h"
+#include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
 namespace nrv {
@@ -27,7 +28,7 @@ TVerticalEditor Editor(const char* campo) {
   return editor;
 }
 
-class RejillaVertical : public ::testing::Test {
+class RejillaVertical : public ::testing::Test, public platform::ui::grid::ConAplicacion {
  protected:
   void SetUp() override {
     testing_support::AplicacionQt();

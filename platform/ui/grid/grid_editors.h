@@ -6,6 +6,7 @@
 // "get display text" event).
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QVariant>
@@ -36,7 +37,7 @@ struct TColumnEditor {
   // Memo editors: the text cannot be typed, only the button used; the
   // picture of the last (glyph) button, none: its caption.
   bool HideCursor = false;
-  QPixmap ButtonPicture;
+  QImage ButtonPicture;  // an image: editors are made without a display too
   std::function<QString(const QString& text)> DisplayText;
 
   bool IsNone() const { return Kind == TKind::None; }

@@ -192,7 +192,7 @@ class TVerticalDelegate : public QStyledItemDelegate {
           textRect.setRight(textRect.right() - buttons * kButtonWidth);
           for (int b = 0; b < buttons; ++b)
             DrawButton(painter, option, ButtonInSlice(slice, buttons, b), editor.Buttons[size_t(b)],
-                       b == buttons - 1 ? editor.Editor.ButtonPicture : QPixmap());
+                       b == buttons - 1 ? QPixmap::fromImage(editor.Editor.ButtonPicture) : QPixmap());
         }
         painter->setPen(option.palette.color(QPalette::Text));
         painter->drawText(textRect, Qt::AlignVCenter | align,
