@@ -121,17 +121,19 @@ void Filas_Arbol(tEnlaceInforme& enlace, const TTreeList& arbol) {
 }
 
 void Servicio_Pdf(TReportPreview& vista, tImpresoraComponentes& impresora) {
-  vista.ChoosePdfFile = [&impresora] {
-    std::string* ultima = UtilDevExpress().Ultima_Carpeta;
-    QString inicial;
-    if (ultima && !ultima->empty() && QDir(QString::fromStdString(*ultima)).exists()) inicial = QString::fromStdString(*ultima);
-    const QString fichero = impresora.Elegir_Pdf ? impresora.Elegir_Pdf(inicial) : QString();
-    if (!fichero.isEmpty() && ultima) {
-      *ultima = QFileInfo(fichero).absolutePath().left(kMaximoCarpeta).toStdString();
-    }
-    return fichero;
+  std::string* ultima = UtilDevExpress().Ultima_Carpeta;
+  vista.PdfFolder.clear();
+  if (ultima && !ultima->empty() && QDir(QString::fromStdString(*ultima)).exists()) {
+    vista.PdfFolder = QString::fromStdString(*ultima);
+  }
+  vista.ChoosePdfFile = [&vista, &impresora] {
+    return impresora.Elegir_Pdf ? impresora.Elegir_Pdf(vista.PdfFolder) : QString();
   };
-  vista.Confirm = [](const QString& pregunta) { return Preguntar_Aviso(QString(), pregunta, false); };
+  vista.PdfFolderChosen = [&vista](const QString& carpeta) {
+    vista.PdfFolder = carpeta;
+    if (std::string* ultima = UtilDevExpress().Ultima_Carpeta) *ultima = carpeta.left(kMaximoCarpeta).toStdString();
+  };
+  vista.Confirm = [](const QString& pregunta, const QString& titulo) { return Preguntar_Aviso(titulo, pregunta, false); };
   vista.ShowMessage = [](const QString& texto) { Mostrar_Aviso(QString(), texto, taAtencion); };
 }
 
@@ -214,7 +216,7 @@ void tImpresoraComponentes::Imprimir_O_Ver(bool imprimir) {
     Imprimir(informe);
     return;
   }
-  TReportPreview vista(informe, QApplication::activeWindow());
+  TReportPreview vista(informe, {}, QApplication::activeWindow());
   if (Vista_Previa_Maximizada) vista.setWindowState(vista.windowState() | Qt::WindowMaximized);
   Anadir_Pdf_Vista_Previa(vista, *this, informe);
   if (Antes_Vista_Previa) Antes_Vista_Previa(vista);
@@ -358,11 +360,11 @@ void Imprimir_Componente(QWidget* control, tImpresoraComponentes* impresora, con
 // ---- PDF
 
 void Anadir_Pdf_Vista_Previa(TReportPreview& vista, tImpresoraComponentes& impresora, TGridReportLink&) {
-  // The preview has its PDF button already: it takes the program's dialog.
+  // The preview has its PDF command already: it takes the program's dialog
+  // and folder, once.
   if (vista.property("PdfPrograma").toBool()) return;
   vista.setProperty("PdfPrograma", true);
   Servicio_Pdf(vista, impresora);
-  if (QAction* salir = vista.Action(QStringLiteral("AccSalir"))) salir->setShortcut(QKeySequence(Qt::Key_Escape));
 }
 
 void Grabar_Pdf(TReportPreview& vista, tImpresoraComponentes& impresora, TGridReportLink& informe) {

@@ -28,10 +28,12 @@ class QWidget;
 namespace platform::ui::grid {
 class TGrid;
 class TGridTableView;
-class TReportPreview;
 class TTreeList;
 class TVerticalGrid;
 }  // namespace platform::ui::grid
+namespace platform::ui::report {
+class TReportPreview;
+}
 
 namespace nrv {
 
@@ -99,10 +101,10 @@ class tImpresoraComponentes : public QObject {
   // Replaceable: print every page ("1-" and the page count), the modal
   // preview, the PDF file chosen (empty: cancelled).
   std::function<bool(platform::ui::grid::TGridReportLink& informe)> Imprimir;
-  std::function<int(platform::ui::grid::TReportPreview& vista)> Mostrar_Vista_Previa;
+  std::function<int(platform::ui::report::TReportPreview& vista)> Mostrar_Vista_Previa;
   std::function<QString(const QString& carpetaInicial)> Elegir_Pdf;
   // Called when a preview is built, before it shows.
-  std::function<void(platform::ui::grid::TReportPreview& vista)> Antes_Vista_Previa;
+  std::function<void(platform::ui::report::TReportPreview& vista)> Antes_Vista_Previa;
 
   // Print or preview the current link.
   void Imprimir_O_Ver(bool imprimir);
@@ -137,10 +139,11 @@ void Imprimir_Componente(QWidget* control, tImpresoraComponentes* impresora, con
 // The preview's PDF command: the file chosen through the printer's dialog
 // (starting in the last-used folder when it still exists, which is stored
 // back), an existing file only after a yes, then the report written.
-void Grabar_Pdf(platform::ui::grid::TReportPreview& vista, tImpresoraComponentes& impresora,
+void Grabar_Pdf(platform::ui::report::TReportPreview& vista, tImpresoraComponentes& impresora,
                 platform::ui::grid::TGridReportLink& informe);
-// The PDF button and menu entries of a preview, once; the exit takes Esc.
-void Anadir_Pdf_Vista_Previa(platform::ui::grid::TReportPreview& vista, tImpresoraComponentes& impresora,
+// The preview's PDF command takes the printer's dialog, the last-used
+// folder and the program's questions and messages (once per preview).
+void Anadir_Pdf_Vista_Previa(platform::ui::report::TReportPreview& vista, tImpresoraComponentes& impresora,
                              platform::ui::grid::TGridReportLink& informe);
 
 }  // namespace nrv

@@ -11,6 +11,7 @@
 #include "gridhelpers/vertical_cxgrid.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/memory_dataset.h"
+#include "platform/ui/grid/grid_report_preview.h"
 #include "platform/ui/grid/grid_vertical.h"
 #include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
@@ -127,7 +128,7 @@ TEST_F(RejillaVertical, TheMenuReportsOnlyWithAPrinterAndCopiesValues) {
   // With a printer the report entry shows, enabled while there are records.
   tImpresoraComponentes impresora;
   int impresos = 0;
-  impresora.Mostrar_Vista_Previa = [&](platform::ui::grid::TReportPreview&) {
+  impresora.Mostrar_Vista_Previa = [&](platform::ui::report::TReportPreview&) {
     ++impresos;
     return 0;
   };
