@@ -25,7 +25,9 @@
 #include "app/shell/barra_filtros.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/form_mdi.h"
+#include "app/shell/pedir_filtro.h"
 #include "data/globales.h"
+#include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
 #include "foundation/core/claves.h"
 #include "foundation/core/textos_fecha.h"
@@ -451,6 +453,7 @@ void TFormPrincipal::Crear_Barra_Filtros(QFrame* panel) {
     Accion(tComando::SupFiltrosCategorias)->setEnabled(habilitado);
   };
   barraFiltros_ = new TBarraFiltros(panel, *modulo_, std::move(enlace), servicios_.Ahora);
+  Accion(tComando::Filtrar)->setCheckable(true);
   panel->layout()->addWidget(barraFiltros_);
 }
 
@@ -464,9 +467,39 @@ bool TFormPrincipal::Comando_Ventana(tComando comando) {
       // The look-ups' lists close before the bar hides.
       barraFiltros_->Cerrar_Lista_Desplegada();
       return false;
+    case tComando::Filtrar: {
+      std::string filtro;
+      if (Form_Pedir_Filtro(this).Pedir_Filtro(*modulo_->QryTareas, filtro)) {
+        Repintar();
+        Aplicar_Filtro_Contenido(filtro);
+      }
+      Marcar_Comando(tComando::Filtrar, !modulo_->FiltroExternoTareas.empty() ||
+                                            Accion(tComando::SupFiltroContenido)->isEnabled());
+      return true;
+    }
+    case tComando::SupFiltroContenido:
+      Aplicar_Filtro_Contenido({});
+      return true;
     default:
       return false;
   }
+}
+
+void TFormPrincipal::Aplicar_Filtro_Contenido(const std::string& filtro) {
+  // The content filter becomes part of the task query's SQL; the category
+  // filter stays on the query.
+  modulo_->FiltroExternoTareas = filtro;
+  presentador_->Suspender_Planificador(true);
+  try {
+    modulo_->Construir_Query_Tareas(*modulo_->QryTareas, Rejilla_Activa ? Rejilla_Activa() : nullptr);
+  } catch (...) {
+    presentador_->Reanudar_Planificador(true);
+    throw;
+  }
+  presentador_->Reanudar_Planificador(true);
+  Accion(tComando::SupFiltroContenido)->setEnabled(!filtro.empty());
+  Marcar_Comando(tComando::Filtrar, !filtro.empty());
+  presentador_->Tareas_Cambiadas();
 }
 
 void TFormPrincipal::Crear_Barra_Estado() {

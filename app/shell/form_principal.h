@@ -115,8 +115,10 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Crear_Paginas(platform::dataset::TDataSource* tareas);
   void Crear_Ventana_Tareas(QWidget* pagina);
   void Crear_Barra_Filtros(QFrame* panel);
-  // The commands the filter bar answers.
+  // The commands the filter bar and the content filter answer.
   bool Comando_Ventana(tComando comando);
+  // The task query rebuilt with this content filter (empty: none).
+  void Aplicar_Filtro_Contenido(const std::string& filtro);
   void Crear_Barra_Estado();
   void Crear_Bandeja(std::unique_ptr<tAreaNotificacion> area);
   QMenu* Crear_Menu(int indice, QWidget* padre);

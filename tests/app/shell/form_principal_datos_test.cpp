@@ -6,7 +6,10 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QComboBox>
 #include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QTabBar>
 #include <QToolButton>
@@ -18,6 +21,7 @@
 #include "app/shell/form_comun.h"
 #include "app/shell/form_mdi.h"
 #include "app/shell/form_principal.h"
+#include "app/shell/pedir_filtro.h"
 #include "data/config.h"
 #include "data/globales.h"
 #include "tests/data/modulo_prueba.h"
@@ -233,6 +237,46 @@ TEST_F(FormPrincipalDatos, TaskListIsFilteredThroughTheBar) {
   EXPECT_EQ(prioridad->currentIndex(), -1);
   EXPECT_TRUE(barra->Control(TPresentadorFiltros::fcGrupo)->isEnabled());
   EXPECT_FALSE(ventana->Accion(tComando::SupFiltrosCategorias)->isEnabled());
+  avisos.respuesta = true;
+  ventana->close();
+}
+
+// "Filtrar por contenido" asks its dialog and narrows the task list by
+// content; "Suprimir filtro de contenido" brings every task back.
+TEST_F(FormPrincipalDatos, ContentFilterNarrowsTheTaskList) {
+  // A window closed by an earlier test asked the application to end: that
+  // request is spent on an event loop of its own, so the dialog's runs.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  QAbstractItemModel* modelo = ventana->Rejilla_Tareas()->model();
+  ASSERT_EQ(modelo->rowCount(), 9);
+  QString titulo;
+  QTimer::singleShot(0, [&titulo] {
+    auto* dialogo = qobject_cast<TFormPedirFiltro*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialogo, nullptr);
+    titulo = dialogo->windowTitle();
+    dialogo->cbTextoBuscado->setEditText("seguimiento");
+    dialogo->BtnAceptar->click();
+
+  });
+  ventana->Accion(tComando::Filtrar)->trigger();
+  Eventos();
+  EXPECT_EQ(titulo, "Filtrar tareas");
+  EXPECT_NE(modulo->FiltroExternoTareas.find("'%SEGUIMIENTO%'"), std::string::npos);
+  EXPECT_GT(modelo->rowCount(), 0);
+  EXPECT_LT(modelo->rowCount(), 9);
+  EXPECT_EQ(ventana->PanelNumReg()->text(), QString::number(modelo->rowCount()));
+  EXPECT_TRUE(ventana->Accion(tComando::SupFiltroContenido)->isEnabled());
+  EXPECT_TRUE(ventana->Accion(tComando::Filtrar)->isChecked());
+
+  ventana->Accion(tComando::SupFiltroContenido)->trigger();
+  Eventos();
+  EXPECT_EQ(modelo->rowCount(), 9);
+  EXPECT_EQ(modulo->FiltroExternoTareas, "");
+  EXPECT_FALSE(ventana->Accion(tComando::SupFiltroContenido)->isEnabled());
+  EXPECT_FALSE(ventana->Accion(tComando::Filtrar)->isChecked());
   avisos.respuesta = true;
   ventana->close();
 }
