@@ -191,6 +191,44 @@ void TConfigTablas::Restaurar_Defecto(const std::string& form, const tItemConfig
   Aplicar_Defecto(t, form, item, usuario, titulo.empty() ? Titulo_Item(item) : titulo);
 }
 
+void TConfigTablas::Grabar_Defecto_Barras(const std::string& form, const tItemConfig& barras, bool forzar,
+                                          int usuario) {
+  tTablaConfig t;
+  if (!t.Escribible()) return;
+  const std::string componente = barras.Componente.toStdString();
+  if (t.Localizar(usuario, form, false, componente, kConfigDefecto)) {
+    if (!forzar) return;
+    t->Edit();
+    t->FieldByName("NumCampos").SetAsInteger(barras.NumCampos);
+  } else {
+    t.Anadir(usuario, form, false, componente, kConfigDefecto, barras.NumCampos);
+  }
+  t.Guardar(barras);
+}
+
+void TConfigTablas::Restaurar_Ultima_Barras(const std::string& form, const tItemConfig& barras, bool forzar,
+                                            int usuario) {
+  Grabar_Defecto_Barras(form, barras, forzar, usuario);
+  tTablaConfig t;
+  if (!t.Escribible()) return;
+  const std::string componente = barras.Componente.toStdString();
+  if (!t.Localizar(usuario, form, false, componente, kConfigUltima)) return;
+  bool aplicada = false;
+  try {
+    aplicada = Aplicar(t, barras);
+  } catch (const std::exception&) {
+  }
+  if (aplicada) return;
+  Mostrar_Error(kErrorRestaurarBarras);
+  try {
+    if (t.Localizar(usuario, form, false, componente, kConfigDefecto) && !Aplicar(t, barras)) {
+      Mostrar_Error(kErrorRestaurarBarras);
+    }
+  } catch (const std::exception&) {
+    Mostrar_Error(kErrorRestaurarBarras);
+  }
+}
+
 std::vector<tConfigNombrada> TConfigTablas::Nombradas(const std::string& form, const std::string& componente,
                                                       int usuario) {
   std::vector<tConfigNombrada> filas;

@@ -92,6 +92,11 @@ class TConfigTablas {
                         const std::string& titulo);
   void Restaurar_Defecto(const std::string& form, const tItemConfig& item, int usuario,
                          const std::string& titulo);
+  // A tool-bar manager's rows: "Defecto" stored when missing and rewritten
+  // only with `forzar` (the bar count is not compared); "Ultima" applied
+  // whatever its count, "Defecto" after a failure.
+  void Grabar_Defecto_Barras(const std::string& form, const tItemConfig& barras, bool forzar, int usuario);
+  void Restaurar_Ultima_Barras(const std::string& form, const tItemConfig& barras, bool forzar, int usuario);
   // The naming dialog, then the layout under the name chosen (an existing
   // name only after the overwrite question); true when stored.
   bool Grabar_Con_Nombre(const std::string& form, const tItemConfig& item, int usuario);

@@ -249,6 +249,24 @@ TEST_F(ConfigTablas, EmptyingRemovesTheAutomaticRowsOnly) {
                                                "4/FormTareas/tvTareas/*mía=3:diseño"}));
 }
 
+TEST_F(ConfigTablas, ToolBarsApplyTheirLastLayoutWhateverTheirCount) {
+  VistaFalsa barras{"BarManager", "diseño barras", 2};
+  config.Restaurar_Ultima_Barras("FormTareas", barras.Item(), false, 0);
+  barras.layout = "usuario barras";
+  config.Grabar_Ultima("FormTareas", {barras.Item()}, 0);
+  VistaFalsa mas{"BarManager", "diseño barras 2", 3};
+  config.Restaurar_Ultima_Barras("FormTareas", mas.Item(), false, 0);
+  EXPECT_EQ(mas.layout, "usuario barras");
+  EXPECT_EQ(Filas()[0], "0/FormTareas/BarManager/Defecto=2:diseño barras");  // not rewritten without force
+  mas.rota = true;
+  mas.layout = "diseño barras 2";
+  config.Restaurar_Ultima_Barras("FormTareas", mas.Item(), true, 0);
+  EXPECT_EQ(Filas()[0], "0/FormTareas/BarManager/Defecto=3:diseño barras 2");
+  EXPECT_EQ(mas.layout, "diseño barras 2");
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje.toStdString(), kErrorRestaurarBarras);
+}
+
 TEST_F(ConfigTablas, TreeListOptionsTravelWithTheirConfigUsrSection) {
   using platform::ui::grid::ConfigUsrText;
   using platform::ui::grid::ReadConfigUsr;
