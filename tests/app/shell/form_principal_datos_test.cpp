@@ -242,7 +242,8 @@ TEST_F(FormPrincipalDatos, TaskListIsFilteredThroughTheBar) {
 }
 
 // "Filtrar por contenido" asks its dialog and narrows the task list by
-// content; "Suprimir filtro de contenido" brings every task back.
+// content; "Suprimir filtro de contenido" brings every task back. With
+// TAREASNRV_CAPTURA_CONTENIDO set, the dialog is saved there.
 TEST_F(FormPrincipalDatos, ContentFilterNarrowsTheTaskList) {
   // A window closed by an earlier test asked the application to end: that
   // request is spent on an event loop of its own, so the dialog's runs.
@@ -258,6 +259,8 @@ TEST_F(FormPrincipalDatos, ContentFilterNarrowsTheTaskList) {
     ASSERT_NE(dialogo, nullptr);
     titulo = dialogo->windowTitle();
     dialogo->cbTextoBuscado->setEditText("seguimiento");
+    const QString captura = qEnvironmentVariable("TAREASNRV_CAPTURA_CONTENIDO");
+    if (!captura.isEmpty()) dialogo->grab().save(captura);
     dialogo->BtnAceptar->click();
 
   });
