@@ -97,22 +97,6 @@ std::optional<double> Fecha_Valor(const TFieldValue& valor) {
   throw std::invalid_argument("fecha");
 }
 
-std::vector<std::string> Lineas(const std::string& texto) {
-  std::vector<std::string> lineas;
-  std::string linea;
-  for (size_t i = 0; i < texto.size(); ++i) {
-    const char c = texto[i];
-    if (c == '\r' || c == '\n') {
-      lineas.push_back(linea);
-      linea.clear();
-      if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
-    } else {
-      linea += c;
-    }
-  }
-  if (!linea.empty()) lineas.push_back(linea);
-  return lineas;
-}
 
 }  // namespace
 
@@ -240,7 +224,7 @@ std::string Texto_Fin_Regla(std::string_view regla) {
 }
 
 std::string Texto_Miembros_Equipo(const std::string& miembros) {
-  const std::vector<std::string> lineas = Lineas(miembros);
+  const std::vector<std::string> lineas = Separar_Lineas(miembros);
   std::string texto;
   for (size_t i = 0; i + 1 < lineas.size(); i += 2) {
     if (!texto.empty()) texto += "\r";

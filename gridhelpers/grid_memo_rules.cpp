@@ -8,22 +8,7 @@ namespace nrv {
 
 std::vector<tFilaMemo> Filas_Memo(const std::string& memo, int columnas) {
   const size_t n = static_cast<size_t>(std::max(columnas, 1));
-  std::vector<std::string> lineas;
-  std::string linea;
-  bool abierta = false;
-  for (size_t i = 0; i < memo.size(); ++i) {
-    const char c = memo[i];
-    if (c == '\r' || c == '\n') {
-      lineas.push_back(linea);
-      linea.clear();
-      abierta = false;
-      if (c == '\r' && i + 1 < memo.size() && memo[i + 1] == '\n') ++i;
-      continue;
-    }
-    linea += c;
-    abierta = true;
-  }
-  if (abierta) lineas.push_back(linea);
+  const std::vector<std::string> lineas = Separar_Lineas(memo);
   std::vector<tFilaMemo> filas;
   for (size_t k = 0; k < lineas.size(); ++k) {
     if (k % n == 0) filas.emplace_back(n);

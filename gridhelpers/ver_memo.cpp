@@ -43,23 +43,6 @@ std::string Titulo_Impreso_Memo(const std::string& descripcion, const std::strin
   return subtitulo.empty() ? descripcion : descripcion + "\r" + subtitulo;
 }
 
-std::vector<std::string> Lineas_Impresas_Memo(const std::string& texto) {
-  std::vector<std::string> lineas;
-  std::string linea;
-  for (size_t i = 0; i < texto.size(); ++i) {
-    const char c = texto[i];
-    if (c == '\r' || c == '\n') {
-      lineas.push_back(linea);
-      linea.clear();
-      if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
-      continue;
-    }
-    linea += c;
-  }
-  if (!linea.empty()) lineas.push_back(linea);
-  return lineas;
-}
-
 int Buscar_En_Texto(const QString& texto, const QString& buscado, int desde, bool palabraEntera, bool mayusculas) {
   if (buscado.isEmpty() || desde < 0) return -1;
   const Qt::CaseSensitivity caso = mayusculas ? Qt::CaseSensitive : Qt::CaseInsensitive;
@@ -252,7 +235,7 @@ void TFormVerMemo::Imprimir() {
   if (!s_.Vista_Previa) return;
   s_.Vista_Previa(Titulo_Informe_Memo(nombreCampo_, codigoModulo_, modulo_),
                   Titulo_Impreso_Memo(edDescripcion->text().toStdString(), subtitulo_),
-                  Lineas_Impresas_Memo(DbMemo->toPlainText().toStdString()));
+                  Separar_Lineas(DbMemo->toPlainText().toStdString()));
 }
 
 void Ver_Memo(QPlainTextEdit& control, ds::TDataSource& fuente, const std::string& campo, const std::string& subtitulo,

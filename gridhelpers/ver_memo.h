@@ -36,8 +36,6 @@ std::string Titulo_Ver_Memo(bool editable, const std::string& campo, int codigoM
 std::string Titulo_Informe_Memo(const std::string& campo, int codigoModulo, const std::string& modulo);
 // The printed title: the description, and a CR and the subtitle when given.
 std::string Titulo_Impreso_Memo(const std::string& descripcion, const std::string& subtitulo);
-// The printed lines: one per line of the text, without its CR LF.
-std::vector<std::string> Lineas_Impresas_Memo(const std::string& texto);
 // Where the text is found from `desde` on (-1 when it is not): whole words
 // only and case respected when asked.
 int Buscar_En_Texto(const QString& texto, const QString& buscado, int desde, bool palabraEntera, bool mayusculas);

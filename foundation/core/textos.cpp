@@ -106,4 +106,21 @@ std::string Recortar(const std::string& texto) {
   return texto.substr(a, b - a);
 }
 
+std::vector<std::string> Separar_Lineas(const std::string& texto) {
+  std::vector<std::string> lineas;
+  std::string linea;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (c == '\r' || c == '\n') {
+      lineas.push_back(linea);
+      linea.clear();
+      if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+    } else {
+      linea += c;
+    }
+  }
+  if (!linea.empty()) lineas.push_back(linea);
+  return lineas;
+}
+
 }  // namespace nrv

@@ -23,6 +23,10 @@ void Separar_Lista(const std::string& texto, std::vector<std::string>& lista);
 // 0 when there is no "&" or it is the last character.
 char Tecla_Rapida(const std::string& titulo);
 
+// The lines of a text, split at CR, LF or CR LF; a final line break ends
+// the last line and starts none.
+std::vector<std::string> Separar_Lineas(const std::string& texto);
+
 // Every carriage return, with the line feed after it if any, becomes a blank.
 std::string Una_Linea(const std::string& texto);
 

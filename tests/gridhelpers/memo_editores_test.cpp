@@ -14,6 +14,7 @@
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_session.h"
 #include "engine/components/korvex_table.h"
+#include "foundation/core/textos.h"
 #include "gridhelpers/grid_memo.h"
 #include "gridhelpers/ver_memo.h"
 #include "platform/dataset/data_source.h"
@@ -134,8 +135,8 @@ TEST(VerMemo, Texts) {
   EXPECT_EQ(Titulo_Informe_Memo("Notas", 0, "Tareas"), "Contenido del campo \"Notas\"");
   EXPECT_EQ(Titulo_Impreso_Memo("Caldera", ""), "Caldera");
   EXPECT_EQ(Titulo_Impreso_Memo("Caldera", " (Orden de Trabajo=12)"), "Caldera\r (Orden de Trabajo=12)");
-  EXPECT_EQ(Lineas_Impresas_Memo("uno\r\ndos\r\n\r\ntres"), (std::vector<std::string>{"uno", "dos", "", "tres"}));
-  EXPECT_EQ(Lineas_Impresas_Memo("uno\r\n"), (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(Separar_Lineas("uno\r\ndos\r\n\r\ntres"), (std::vector<std::string>{"uno", "dos", "", "tres"}));
+  EXPECT_EQ(Separar_Lineas("uno\r\n"), (std::vector<std::string>{"uno"}));
   struct Caso {
     const char* buscado;
     int desde;
