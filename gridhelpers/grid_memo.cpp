@@ -44,6 +44,7 @@ TFormGridMemo::TFormGridMemo(QWidget* panel, ds::TDataSet& datos, const tParamet
     : tFormBase(panel, Qt::Widget), datos_(datos), p_(parametros) {
   p_.Columnas = std::clamp(p_.Columnas, 1, kMaxColumnasGridMemo);
   Sin_Posicion = true;
+  setWindowFlags(Qt::Widget);  // inside the host panel, not a window
   if (panel && panel->parentWidget()) {
     if (auto* base = qobject_cast<tFormBase*>(panel->window())) Contexto_Ayuda = base->Contexto_Ayuda;
   }
