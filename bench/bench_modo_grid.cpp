@@ -107,7 +107,9 @@ struct tConAplicacion {
 };
 
 struct tLista : tConAplicacion {
-  explicit tLista(int registros) {
+  // conVista: the table view is bound (its own layout counts); without it
+  // only the query, the provider and the model work.
+  explicit tLista(int registros, bool conVista = true) {
     static TKORVEXQuery* auxiliar = nullptr;
     const std::string base = Base(registros);
     if (!auxiliar) auxiliar = new TKORVEXQuery;
@@ -128,8 +130,10 @@ struct tLista : tConAplicacion {
     modelo.SetDataSource(&fuente);
     for (const char* campo : {"Id", "Nombre", "Equipo", "Importe", "Alta"}) vista.AddColumn(campo);
     vista.resize(900, 700);
-    vista.SetModel(&modelo);
-    nrv::Cambiar_Modo_Grid(vista, true);
+    if (conVista) {
+      vista.SetModel(&modelo);
+      nrv::Cambiar_Modo_Grid(vista, true);
+    }
   }
   ~tLista() {
     vista.SetModel(nullptr);
@@ -163,7 +167,7 @@ void BM_PrimeraPantalla(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
   Base(registros);
   const long antes = ResidentKb();
-  tLista lista(registros);
+  tLista lista(registros, state.range(1) != 0);
   for (auto _ : state) {
     lista.query.Close();
     lista.query.Open();
@@ -171,35 +175,57 @@ void BM_PrimeraPantalla(benchmark::State& state) {
   }
   Memoria(state, antes);
 }
-BENCHMARK(BM_PrimeraPantalla)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimeraPantalla)->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_SaltoAlUltimo(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
-  tLista lista(registros);
+  const bool conVista = state.range(1) != 0;
+  tLista lista(registros, conVista);
   for (auto _ : state) {
     state.PauseTiming();
     lista.query.Close();
     lista.query.Open();
     lista.Pantalla(0);
     state.ResumeTiming();
-    lista.vista.MoveFocus(platform::ui::grid::TGridView::TMove::Last);
+    if (conVista) {
+      lista.vista.MoveFocus(platform::ui::grid::TGridView::TMove::Last);
+    } else {
+      lista.query.Last();
+    }
     lista.Pantalla(lista.modelo.rowCount() - kPantalla);
   }
 }
-BENCHMARK(BM_SaltoAlUltimo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaltoAlUltimo)->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// Ascending sorts on indexed columns (Nombre, then Importe, by turns): the
+// live result walks the column's index.
 void BM_OrdenIndexado(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
   tLista lista(registros);
-  bool ascendente = true;
+  bool nombre = true;
   for (auto _ : state) {
-    lista.vista.SortBy(1, ascendente ? Qt::AscendingOrder : Qt::DescendingOrder);
+    lista.vista.SortBy(nombre ? 1 : 3, Qt::AscendingOrder);
     lista.Pantalla(0);
-    ascendente = !ascendente;
+    nombre = !nombre;
   }
-  state.SetLabel(lista.query.SQLText());
+  state.SetLabel(lista.query.SQL().back());
 }
 BENCHMARK(BM_OrdenIndexado)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A descending sort on a column whose index ascends: no index gives that
+// order, so the engine copies and sorts the records.
+void BM_OrdenDescendente(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  bool nombre = true;
+  for (auto _ : state) {
+    lista.vista.SortBy(nombre ? 1 : 3, Qt::DescendingOrder);
+    lista.Pantalla(0);
+    nombre = !nombre;
+  }
+  state.SetLabel(lista.query.SQL().back());
+}
+BENCHMARK(BM_OrdenDescendente)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Filtro(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
@@ -210,7 +236,7 @@ void BM_Filtro(benchmark::State& state) {
     lista.vista.SetColumnFilter(3, {{3, TFilterOperator::GreaterEqual, 990.0 + (vuelta++ % 5)}});
     lista.Pantalla(0);
   }
-  state.SetLabel(lista.query.SQLText());
+  state.SetLabel(lista.query.SQL().back());
 }
 BENCHMARK(BM_Filtro)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
@@ -224,5 +250,24 @@ void BM_ContarFiltrados(benchmark::State& state) {
   state.counters["registros"] = cuenta;
 }
 BENCHMARK(BM_ContarFiltrados)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// What the first screen is made of: opening the live query, and the
+// data set's record count that the model asks for its rows.
+void BM_AbrirConsulta(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  for (auto _ : state) {
+    lista.query.Close();
+    lista.query.Open();
+  }
+}
+BENCHMARK(BM_AbrirConsulta)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_ContarConsulta(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros);
+  for (auto _ : state) benchmark::DoNotOptimize(lista.query.RecordCount());
+}
+BENCHMARK(BM_ContarConsulta)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

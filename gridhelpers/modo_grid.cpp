@@ -112,6 +112,8 @@ void Cambiar_Modo_Grid(TGridView& vista, bool modoGrid) {
   tCursorEspera espera(crSQLWait);
   auto* proveedor = vista.findChild<tModoGridConsulta*>(QString(), Qt::FindDirectChildrenOnly);
   TKORVEXQuery* query = Query_Vista(vista);
+  const bool cambia = vista.GridMode() != (modoGrid && query && vista.Kind() != TGridView::TKind::Chart);
+  if (cambia && !vista.Filter().IsEmpty()) vista.SetFilter({});
   if (modoGrid && query && vista.Kind() != TGridView::TKind::Chart) {
     if (!proveedor || &proveedor->Query() != query) {
       delete proveedor;

@@ -71,8 +71,9 @@ platform::dataset::TDataSet* Datos_Vista(const platform::ui::grid::TGridView& vi
 // the threshold.
 void Fijar_Modo_Grid_Vistas(platform::ui::grid::TGrid& grid, bool mantenerModo);
 // Puts a view in grid mode (ungrouping every column and showing it) or
-// back in normal mode, and installs or removes its provider; the level's
-// caption is written in lower case with a capital first letter.
+// back in normal mode, and installs or removes its provider; a change of
+// mode clears the view's filter; the level's caption is written in lower
+// case with a capital first letter.
 void Cambiar_Modo_Grid(platform::ui::grid::TGridView& vista, bool modoGrid);
 
 // The ORDER BY list of a view: its sorted columns in sort order; for a card

@@ -1,5 +1,6 @@
 #include "platform/ui/grid/grid_proxies.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/ui/grid/grid_format.h"
@@ -14,6 +15,14 @@ TGridRowsProxy::TGridRowsProxy(TGridDataController& controller, QObject* parent)
   connect(&controller_, &TGridDataController::Changed, this, &TGridRowsProxy::Changed);
   connect(&controller_, &TGridDataController::SourceDataChanged, this,
           [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+            if (controller_.GridMode()) {
+              // Positions are the source rows: the range stays one range.
+              const int last = std::min(bottomRight.row(), controller_.RecordCount() - 1);
+              if (topLeft.row() <= last) {
+                emit dataChanged(index(topLeft.row(), topLeft.column()), index(last, bottomRight.column()), roles);
+              }
+              return;
+            }
             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
               int position = controller_.PositionOf(row);
               if (position >= 0) emit dataChanged(index(position, topLeft.column()), index(position, bottomRight.column()), roles);
@@ -113,6 +122,13 @@ TGridGroupProxy::TGridGroupProxy(TGridDataController& controller, QObject* paren
   connect(&controller_, &TGridDataController::SourceDataChanged, this,
           [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
             QAbstractItemModel* source = controller_.Model();
+            if (controller_.GridMode()) {
+              // Records in source order: the first and last rows bound the change.
+              const QModelIndex first = MapFromSource(source->index(topLeft.row(), topLeft.column()));
+              const QModelIndex last = MapFromSource(source->index(bottomRight.row(), bottomRight.column()));
+              if (first.isValid() && last.isValid()) emit dataChanged(first, last, roles);
+              return;
+            }
             for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
               QModelIndex first = MapFromSource(source->index(row, topLeft.column()));
               if (first.isValid()) emit dataChanged(first, first.siblingAtColumn(bottomRight.column()), roles);
