@@ -18,7 +18,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_table_view.h"
-#include "tests/support/qt_app.h"
+#include "tests/gridhelpers/base_motor.h"
 
 namespace nrv {
 namespace {
@@ -53,15 +53,8 @@ TEST(BuscarTexto, OneFieldMatches) {
 
 class BuscarMotor : public ::testing::Test {
  protected:
+  testing_gridhelpers::tBaseMotor motor{"Buscar"};
   void SetUp() override {
-    testing_support::AplicacionQt();
-    carpeta = std::filesystem::temp_directory_path() / ("korvex_buscar_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(carpeta);
-    std::filesystem::create_directories(carpeta);
-    auto* base = new korvex::components::TKORVEXDatabase(&korvex::components::GetDefaultSession());
-    base->SetDatabaseName("Buscar");
-    base->SetDirectoryName(carpeta.string());
-    base->Open();
     tabla.SetDatabaseName("Buscar");
     tabla.SetTableName("Tareas");
     tabla.FieldDefs().Add("Id", ds::ftInteger, 0, true);
@@ -89,12 +82,9 @@ class BuscarMotor : public ::testing::Test {
   }
   void TearDown() override {
     tabla.Close();
-    korvex::components::ShutdownEngineComponents();
-    std::filesystem::remove_all(carpeta);
   }
   int Id() { return static_cast<int>(tabla.FieldByName("Id").AsInteger()); }
 
-  std::filesystem::path carpeta;
   korvex::components::TKORVEXTable tabla;
   tBusquedaTexto busqueda;
   std::vector<std::string> avisos;

@@ -11,6 +11,7 @@
 #include "engine/components/korvex_table.h"
 #include "foundation/core/avisos.h"
 #include "gridhelpers/hoja_calculo.h"
+#include "tests/gridhelpers/base_motor.h"
 #include "platform/ui/spreadsheet/spreadsheet_book.h"
 #include "platform/ui/spreadsheet/spreadsheet_codec.h"
 
@@ -28,13 +29,7 @@ class AvisosAnotados : public tServicioAvisos {
 };
 
 TEST(HojaCalculo, LoadedFromItsRowOrLeftEmpty) {
-  const auto carpeta = std::filesystem::temp_directory_path() / ("korvex_hoja_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(carpeta);
-  std::filesystem::create_directories(carpeta);
-  auto* base = new korvex::components::TKORVEXDatabase(&korvex::components::GetDefaultSession());
-  base->SetDatabaseName("Hojas");
-  base->SetDirectoryName(carpeta.string());
-  base->Open();
+  testing_gridhelpers::tBaseMotor motor("Hojas");
   korvex::components::TKORVEXTable blobs;
   blobs.SetDatabaseName("Hojas");
   blobs.SetTableName("BdBlobs");
@@ -92,8 +87,6 @@ TEST(HojaCalculo, LoadedFromItsRowOrLeftEmpty) {
 
   Fijar_Servicio_Avisos(nullptr);
   blobs.Close();
-  korvex::components::ShutdownEngineComponents();
-  std::filesystem::remove_all(carpeta);
 }
 
 }  // namespace

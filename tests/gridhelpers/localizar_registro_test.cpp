@@ -14,7 +14,7 @@
 #include "engine/components/korvex_table.h"
 #include "gridhelpers/localizar_registro.h"
 #include "platform/ui/dataset_model.h"
-#include "tests/support/qt_app.h"
+#include "tests/gridhelpers/base_motor.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,15 +72,8 @@ TEST(LocalizarRegistro, TextsOfTheQueryAndTheSearch) {
 
 class LocalizarMotor : public ::testing::Test {
  protected:
+  testing_gridhelpers::tBaseMotor motor{"Localizar"};
   void SetUp() override {
-    testing_support::AplicacionQt();
-    carpeta = std::filesystem::temp_directory_path() / ("korvex_localizar_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(carpeta);
-    std::filesystem::create_directories(carpeta);
-    base = new korvex::components::TKORVEXDatabase(&korvex::components::GetDefaultSession());
-    base->SetDatabaseName("Localizar");
-    base->SetDirectoryName(carpeta.string());
-    base->Open();
     korvex::components::TKORVEXTable tabla;
     tabla.SetDatabaseName("Localizar");
     tabla.SetTableName("BdTareas");
@@ -104,8 +97,6 @@ class LocalizarMotor : public ::testing::Test {
   }
   void TearDown() override {
     query.Close();
-    korvex::components::ShutdownEngineComponents();
-    std::filesystem::remove_all(carpeta);
   }
   std::string Encontrados(tLocalizarRegistro& reglas, const std::string& texto) {
     reglas.Buscar(query, texto);
@@ -115,8 +106,6 @@ class LocalizarMotor : public ::testing::Test {
     }
     return lista;
   }
-  std::filesystem::path carpeta;
-  korvex::components::TKORVEXDatabase* base = nullptr;
   TKORVEXQuery query;
 };
 
@@ -172,7 +161,7 @@ TEST_F(LocalizarMotor, TypedTextsAreSearchedAsTheyStand) {
 TEST_F(LocalizarMotor, TheDialogChoosesTheMarkedRecordOrNothing) {
   tParametrosLocalizar p = Parametros();
   {
-    TFormLocalizarRegistro dialogo(*base, p);
+    TFormLocalizarRegistro dialogo(motor.Base(), p);
     dialogo.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialogo));
     dialogo.activateWindow();
@@ -191,7 +180,7 @@ TEST_F(LocalizarMotor, TheDialogChoosesTheMarkedRecordOrNothing) {
     EXPECT_EQ(dialogo.Resultado(), 2);
   }
   {
-    TFormLocalizarRegistro dialogo(*base, p);
+    TFormLocalizarRegistro dialogo(motor.Base(), p);
     dialogo.show();
     QEvent activar(QEvent::WindowActivate);
     QCoreApplication::sendEvent(&dialogo, &activar);

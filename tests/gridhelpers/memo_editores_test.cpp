@@ -19,7 +19,7 @@
 #include "gridhelpers/ver_memo.h"
 #include "platform/dataset/data_source.h"
 #include "platform/ui/db_memo.h"
-#include "tests/support/qt_app.h"
+#include "tests/gridhelpers/base_motor.h"
 
 namespace nrv {
 namespace {
@@ -28,15 +28,8 @@ namespace ds = platform::dataset;
 
 class MemoMotor : public ::testing::Test {
  protected:
+  testing_gridhelpers::tBaseMotor motor{"Memos"};
   void SetUp() override {
-    testing_support::AplicacionQt();
-    carpeta = std::filesystem::temp_directory_path() / ("korvex_memo_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(carpeta);
-    std::filesystem::create_directories(carpeta);
-    auto* base = new korvex::components::TKORVEXDatabase(&korvex::components::GetDefaultSession());
-    base->SetDatabaseName("Memos");
-    base->SetDirectoryName(carpeta.string());
-    base->Open();
     tabla.SetDatabaseName("Memos");
     tabla.SetTableName("Equipos");
     tabla.FieldDefs().Add("Id", ds::ftInteger, 0, true);
@@ -59,8 +52,6 @@ class MemoMotor : public ::testing::Test {
   void TearDown() override {
     fuente.SetDataSet(nullptr);
     tabla.Close();
-    korvex::components::ShutdownEngineComponents();
-    std::filesystem::remove_all(carpeta);
   }
   tParametrosGridMemo Parametros() {
     tParametrosGridMemo p;
@@ -71,7 +62,6 @@ class MemoMotor : public ::testing::Test {
     p.Al_Cambiar = [this] { ++cambios; };
     return p;
   }
-  std::filesystem::path carpeta;
   korvex::components::TKORVEXTable tabla;
   ds::TDataSource fuente;
   int cambios = 0;

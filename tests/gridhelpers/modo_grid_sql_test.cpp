@@ -13,6 +13,7 @@
 #include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/components/korvex_table.h"
+#include "tests/gridhelpers/base_motor.h"
 #include "gridhelpers/modo_grid_sql.h"
 
 namespace nrv {
@@ -209,14 +210,8 @@ TEST(ModoGridSql, CountsTotalsAndValueLists) {
 // The texts run by the engine on a real table.
 class ModoGridSqlMotor : public ::testing::Test {
  protected:
+  testing_gridhelpers::tBaseMotor motor{"ModoGrid"};
   void SetUp() override {
-    carpeta = std::filesystem::temp_directory_path() / ("korvex_modo_grid_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(carpeta);
-    std::filesystem::create_directories(carpeta);
-    auto* base = new korvex::components::TKORVEXDatabase(&korvex::components::GetDefaultSession());
-    base->SetDatabaseName("ModoGrid");
-    base->SetDirectoryName(carpeta.string());
-    base->Open();
     korvex::components::TKORVEXTable tabla;
     tabla.SetDatabaseName("ModoGrid");
     tabla.SetTableName("Clientes");
@@ -241,8 +236,6 @@ class ModoGridSqlMotor : public ::testing::Test {
   }
   void TearDown() override {
     consulta.Close();
-    korvex::components::ShutdownEngineComponents();
-    std::filesystem::remove_all(carpeta);
   }
   // The first field of the first row of a statement's answer, as text.
   std::string Primero(const std::string& sql, int campo = 0) {
@@ -253,7 +246,6 @@ class ModoGridSqlMotor : public ::testing::Test {
     consulta.Close();
     return valor;
   }
-  std::filesystem::path carpeta;
   korvex::components::TKORVEXQuery consulta;
 };
 
