@@ -1,5 +1,7 @@
 #include "gridhelpers/buscar_texto.h"
 
+#include "gridhelpers/dialogo_busqueda.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -180,15 +182,8 @@ TFormBuscarTexto::TFormBuscarTexto(tServiciosBuscarTexto servicios, QWidget* own
   setFixedSize(424, 418);
   auto* raiz = new QVBoxLayout(this);
 
-  PanelInfo = new QWidget(this);
-  auto* info = new QHBoxLayout(PanelInfo);
-  auto* imagen = new QLabel(PanelInfo);
-  imagen->setObjectName("Imagen");
-  imagen->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
-  auto* texto = new QLabel("Seleccione las condiciones de búsqueda que se aplicarán a la base de datos.", PanelInfo);
-  texto->setWordWrap(true);
-  info->addWidget(imagen);
-  info->addWidget(texto, 1);
+  PanelInfo = Panel_Informacion_Busqueda(
+      this, "Seleccione las condiciones de búsqueda que se aplicarán a la base de datos.");
   raiz->addWidget(PanelInfo);
 
   PanelDatos = new QWidget(this);
@@ -226,18 +221,9 @@ TFormBuscarTexto::TFormBuscarTexto(tServiciosBuscarTexto servicios, QWidget* own
   ProgressBar = new QProgressBar(this);
   ProgressBar->setTextVisible(false);
   raiz->addWidget(ProgressBar);
-  auto* botones = new QHBoxLayout;
-  BtnAceptar = new QPushButton("&Aceptar", this);
-  BtnAceptar->setToolTip("Comenzar la búsqueda");
-  BtnAceptar->setDefault(true);
-  BtnCancelar = new QPushButton("&Cancelar", this);
-  BtnCancelar->setToolTip("Cancelar la búsqueda");
-  botones->addStretch();
-  botones->addWidget(BtnAceptar);
-  botones->addWidget(BtnCancelar);
+  auto* botones = Botones_Busqueda(this, "Comenzar la búsqueda", BtnAceptar, BtnCancelar);
   raiz->addLayout(botones);
 
-  Colorear_Panel(PanelInfo, 0);
   Estado_Edicion_Controles(PanelDatos, 1, true);
   Enganchar_Eventos_Foco(PanelDatos);
   Estado_Edicion_Control(PanelTipoCampo, 0, true);

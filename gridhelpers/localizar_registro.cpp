@@ -18,6 +18,7 @@
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/screen_utils.h"
+#include "gridhelpers/dialogo_busqueda.h"
 #include "gridhelpers/modo_grid_sql.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
@@ -118,14 +119,7 @@ TFormLocalizarRegistro::TFormLocalizarRegistro(korvex::components::TKORVEXDataba
   resize(460, 500);
 
   auto* raiz = new QVBoxLayout(this);
-  PanelInfo = new QWidget(this);
-  auto* info = new QHBoxLayout(PanelInfo);
-  auto* imagen = new QLabel(PanelInfo);
-  imagen->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
-  LblInfo = new QLabel(PanelInfo);
-  LblInfo->setWordWrap(true);
-  info->addWidget(imagen);
-  info->addWidget(LblInfo, 1);
+  PanelInfo = Panel_Informacion_Busqueda(this, {}, &LblInfo);
   raiz->addWidget(PanelInfo);
 
   PanelDatos = new QWidget(this);
@@ -157,18 +151,10 @@ TFormLocalizarRegistro::TFormLocalizarRegistro(korvex::components::TKORVEXDataba
   GridDatos->setTabKeyNavigation(true);
   raiz->addWidget(GridDatos, 1);
 
-  auto* botones = new QHBoxLayout;
-  BtnAceptar = new QPushButton("&Aceptar", this);
-  BtnAceptar->setToolTip("Localizar el registro marcado");
+  auto* botones = Botones_Busqueda(this, "Localizar el registro marcado", BtnAceptar, BtnCancelar);
   BtnAceptar->setEnabled(false);
-  BtnCancelar = new QPushButton("&Cancelar", this);
-  BtnCancelar->setToolTip("Cancelar la búsqueda");
-  botones->addStretch();
-  botones->addWidget(BtnAceptar);
-  botones->addWidget(BtnCancelar);
   raiz->addLayout(botones);
 
-  Colorear_Panel(PanelInfo, 0);
   Enganchar_Eventos_Foco(PanelDatos);
   Colorear_Controles(PanelDatos, 1);
 
@@ -199,7 +185,6 @@ TFormLocalizarRegistro::TFormLocalizarRegistro(korvex::components::TKORVEXDataba
   });
   connect(modelo_.get(), &QAbstractItemModel::modelReset, this, [this] { Mostrar_Registros(); });
   edTexto->installEventFilter(this);
-  BtnAceptar->setDefault(true);
 }
 
 TFormLocalizarRegistro::~TFormLocalizarRegistro() {
