@@ -3,8 +3,10 @@
 // over a live query, as the task list shows it. Each case measures what the
 // user waits for: the first screen after opening, a jump to the last
 // record, a sort on an indexed column, and a filter, each with the screen
-// it shows; plus the SQL count of a filtered view. The resident memory the
-// open view adds is reported as a counter (kB).
+// it shows; plus the SQL count of a filtered view. The first screen and the
+// jump run without the table view (/0: the query, the provider and the
+// model alone) and with it (/1). The resident memory the list adds is
+// reported as a counter (kB).
 //
 // The tables are built once into bench_data/ under the build folder and
 // reused by later runs (a marker file says a table is whole).
@@ -180,6 +182,8 @@ BENCHMARK(BM_PrimeraPantalla)->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(be
 void BM_SaltoAlUltimo(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
   const bool conVista = state.range(1) != 0;
+  Base(registros);
+  const long antes = ResidentKb();
   tLista lista(registros, conVista);
   for (auto _ : state) {
     state.PauseTiming();
@@ -194,6 +198,7 @@ void BM_SaltoAlUltimo(benchmark::State& state) {
     }
     lista.Pantalla(lista.modelo.rowCount() - kPantalla);
   }
+  Memoria(state, antes);
 }
 BENCHMARK(BM_SaltoAlUltimo)->ArgsProduct({{100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
