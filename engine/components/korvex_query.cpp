@@ -1,5 +1,7 @@
 #include "engine/components/korvex_query.h"
 
+#include "platform/os/codepage.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -143,8 +145,10 @@ void TKORVEXQuery::PrepareStatement() {
   auto statement = std::make_unique<TQueryStatement>(*database->Directory());
   statement->RequestLive = RequestLive;
   statement->SetMaxRowCount(maxRowCount_);
-  // A failing prepare frees the statement.
-  statement->Prepare(current_, parse_.StartLine, parse_.StartColumn);
+  // A failing prepare frees the statement. The text is the program's
+  // (UTF-8); the engine reads its literals in its code page, as the values
+  // of the fields and the filters.
+  statement->Prepare(platform::os::Utf8ToCp1252(current_), parse_.StartLine, parse_.StartColumn);
   statement_ = std::move(statement);
   preparedAt_ = saved_.Position;
 }

@@ -222,7 +222,7 @@ class ModoGridSqlMotor : public ::testing::Test {
     tabla.IndexDefs().Add("", "Id", ds::ixPrimary | ds::ixUnique);
     tabla.CreateTable({});
     tabla.Open();
-    const char* nombres[] = {"Ana", kInyeccion, "O'Brien", "Linea\r\nDos", "Berta"};
+    const char* nombres[] = {"Ana", kInyeccion, "O'Brien", "Línea\r\nDos", "Peña"};
     for (int i = 0; i < 5; ++i) {
       tabla.Append();
       tabla.FieldByName("Id").SetAsInteger(i + 1);
@@ -263,8 +263,10 @@ TEST_F(ModoGridSqlMotor, TheTextsRunAndTypedValuesStayData) {
   const std::vector<Caso> casos = {
       {0, TFilterOperator::Equal, QString(kInyeccion), "1"},
       {0, TFilterOperator::Equal, QString("O'Brien"), "1"},
-      {0, TFilterOperator::Equal, QString("Linea\r\nDos"), "1"},
+      {0, TFilterOperator::Equal, QString("Línea\r\nDos"), "1"},
       {0, TFilterOperator::Like, QString("%o'b%"), "1"},
+      {0, TFilterOperator::Equal, QString("Peña"), "1"},
+      {0, TFilterOperator::Like, QString("%PEÑ%"), "1"},
       {1, TFilterOperator::GreaterEqual, QString("4,5"), "2"},
       {1, TFilterOperator::IsBlank, QVariant(), "1"},
       {2, TFilterOperator::Between, QDate(2026, 3, 2), "2"},

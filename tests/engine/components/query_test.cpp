@@ -362,6 +362,23 @@ TEST_F(ConsultaComponente, ALikePatternMatchesTheTypedTextLiterally) {
   EXPECT_EQ(MessageOf([] { QuotedLikeText("a\r\nb"); }), "A line break cannot be part of a filter value");
 }
 
+// The program's texts are UTF-8: a literal of an SQL text reaches the
+// engine in its code page, as field values and filters do, so an accented
+// value written by SQL reads back as written and is found by SQL.
+TEST_F(ConsultaComponente, AccentedLiteralsOfTheSqlTextAreTheFieldsValues) {
+  Ejecutar("INSERT INTO Clientes VALUES (4, 'Peña Ñandú', 40)");
+  TKORVEXTable tabla;
+  tabla.SetDatabaseName("Prueba");
+  tabla.SetTableName("Clientes");
+  tabla.Open();
+  ASSERT_TRUE(tabla.Locate("Id", {int64_t{4}}));
+  EXPECT_EQ(tabla.FieldByName("Nombre").AsString(), "Peña Ñandú");
+  tabla.Close();
+  consulta.SetSQL({"SELECT Id FROM Clientes WHERE Nombre = 'Peña Ñandú'"});
+  consulta.Open();
+  EXPECT_EQ(consulta.RecordCount(), 1);
+}
+
 // A copied answer is the query's own copy: editing it would store nothing,
 // so it refuses, unless the program asks for writes into the copy.
 TEST_F(ConsultaComponente, ACopiedAnswerRefusesEditsUnlessItsCopyIsAskedToTakeThem) {
