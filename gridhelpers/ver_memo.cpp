@@ -232,7 +232,10 @@ void TFormVerMemo::Buscar_Texto(bool repetir) {
 }
 
 void TFormVerMemo::Imprimir() {
-  if (!s_.Vista_Previa) return;
+  if (!s_.Vista_Previa) {
+    if (s_.Aviso) s_.Aviso("La vista previa de informes no está disponible.");
+    return;
+  }
   s_.Vista_Previa(Titulo_Informe_Memo(nombreCampo_, codigoModulo_, modulo_),
                   Titulo_Impreso_Memo(edDescripcion->text().toStdString(), subtitulo_),
                   Separar_Lineas(DbMemo->toPlainText().toStdString()));

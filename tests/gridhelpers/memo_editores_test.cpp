@@ -167,6 +167,9 @@ TEST_F(MemoMotor, TheViewerReadsOrEditsAndHandsTheTextBack) {
     EXPECT_EQ(ventana.DbMemo->textCursor().selectedText(), "Luis");
     ventana.Buscar_Texto(true);
     EXPECT_EQ(avisos, std::vector<std::string>{"El texto \"Luis\"\rno se encuentra más veces "});
+    avisos.clear();
+    ventana.Imprimir();  // no preview service: said, not silently skipped
+    EXPECT_EQ(avisos, std::vector<std::string>{"La vista previa de informes no está disponible."});
     if (const char* capturas = std::getenv("KORVEX_CAPTURAS")) ventana.grab().save(QString("%1/ver_memo.png").arg(capturas));
     ventana.resize(800, 500);
     ventana.reject();
