@@ -97,6 +97,10 @@ class tConfiguracion {
   // accepted one for the run; without pedir forgets it. False when the
   // prompt was cancelled or refused.
   bool Pedir_Clave_Acceso_Inicio(const std::string& titulo, const std::string& texto, bool pedir);
+  // The session's password as kept (scrambled), and putting it back: a
+  // cancelled options dialog undoes a password it stored.
+  const std::string& Clave_Sesion_Guardada() const { return claveSesion_; }
+  void Restaurar_Clave_Sesion(const std::string& guardada) { claveSesion_ = guardada; }
 
  private:
   std::string Version_Actual() const;

@@ -142,6 +142,26 @@ int Menus_Barra() { return 7; }
 int Menu_Bds_Auxiliares() { return kMenuBdAux; }
 std::span<const tComando> Botones_Principal() { return kBotones; }
 
+bool Comando_Inerte(tComando comando, bool arranqueTerminado) {
+  return !arranqueTerminado && Info_Comando(comando).SoloTrasArranque;
+}
+
+bool Comando_Habilitado(tComando comando, const tHechosComandos& h) {
+  const bool local = !h.SesionRemota;
+  switch (comando) {
+    case C::Conectar: return h.Multiusuario && !h.SesionRemota;
+    case C::Desconectar: return h.Multiusuario && h.SesionRemota;
+    case C::Reparar:
+    case C::Compactar:
+    case C::BorrarRegistrosPrueba: return local || h.Administrador;
+    case C::LimpiarBdConfig: return local || h.Eliminar;
+    case C::Backup:
+    case C::Restore: return local;
+    case C::BarraTareas: return h.BarraTareas;
+    default: return true;
+  }
+}
+
 std::string Titulo_Limpio(const char* titulo) {
   std::string limpio;
   for (const char* c = titulo; *c; ++c) {

@@ -118,6 +118,23 @@ int Menu_Bds_Auxiliares();
 // multi-user edition).
 std::span<const tComando> Botones_Principal();
 
+// A command that does nothing until the start message has been handled
+// (options, backup, restore, the editors, the own calculator, printer
+// set-up, compact, repair, the auxiliary-table editors, the about box,
+// centring the window and sending it to the tray).
+bool Comando_Inerte(tComando comando, bool arranqueTerminado);
+
+// What the enabling of the main window's commands depends on.
+struct tHechosComandos {
+  bool Multiusuario = false;
+  bool SesionRemota = false;
+  bool Administrador = false;  // right 0 of the connected user
+  bool Eliminar = false;       // the delete right
+  bool BarraTareas = true;     // the option "Per&mitir iconizar el programa"
+};
+// Whether the command is enabled; commands without a rule always are.
+bool Comando_Habilitado(tComando comando, const tHechosComandos& hechos);
+
 // The caption without "&" and without blanks at its ends.
 std::string Titulo_Limpio(const char* titulo);
 

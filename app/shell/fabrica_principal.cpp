@@ -5,6 +5,7 @@
 
 #include "app/shell/barra_filtros.h"
 #include "app/shell/datos_principal.h"
+#include "app/shell/ventanas_comandos.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/inicio_escritorio.h"
 #include "data/derechos_usuario.h"
@@ -26,6 +27,7 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
     servicios_.Registrar_Inicio_Una_Vez = [programa] { return Registrar_Inicio_Una_Vez(programa); };
   }
   if (!servicios_.Comando_Ventana) servicios_.Comando_Ventana = [this](tComando c) { return Comando_Ventana(c); };
+  Completar_Servicios_Comandos(servicios_, datos, configuracion, this);
   presentador_ =
       std::make_unique<TPresentadorPrincipal>(static_cast<iVistaPrincipal&>(*this), *datos_, configuracion, servicios_);
   Construir(&datos.DsTareas, nullptr);

@@ -11,6 +11,7 @@
 #include "foundation/core/cursor_espera.h"
 #include "foundation/core/directorios_trabajo.h"
 #include "foundation/core/escritorio.h"
+#include "foundation/core/ficheros.h"
 #include "foundation/core/nrvsoft.h"
 #include "foundation/core/rutas.h"
 #include "foundation/core/textos.h"
@@ -242,9 +243,14 @@ bool TPresentadorPrincipal::FormCloseQuery() {
     return true;
   }
   bool permitir = true;
-  if (!servicios_.Multiusuario || datos_.Sesion_Remota_Activa()) {
-    // The unsafe-data warning (data kept unencrypted at close) is not part of
-    // this version: the ordinary question stands in for it.
+  if (!servicios_.Multiusuario && !Cfg().Leer(cfg::DatosEncriptados) && Cfg().Leer(cfg::AvisarDatosInseguros) &&
+      servicios_.Aviso_Datos_Inseguros) {
+    // The unsafe-data warning replaces the question; its help keeps the program open.
+    if (servicios_.Aviso_Datos_Inseguros()) {
+      Postar(wmAyudaDatosInseguros);
+      permitir = false;
+    }
+  } else if (!servicios_.Multiusuario || datos_.Sesion_Remota_Activa()) {
     permitir = Avisos().Preguntar(Formato(kTituloSalir, Titulo_Base()), kPreguntaSalir, false, taConfirmacion, baSiNo);
   }
   if (permitir) {
@@ -408,7 +414,7 @@ void TPresentadorPrincipal::Editar_Tarea(int modo, bool copia, TDateTime inicio,
 
 void TPresentadorPrincipal::Ejecutar(tComando comando) {
   const tInfoComando& info = Info_Comando(comando);
-  if (info.SoloTrasArranque && !arranqueTerminado_) return;
+  if (Comando_Inerte(comando, arranqueTerminado_)) return;
   if (servicios_.Comando_Ventana && servicios_.Comando_Ventana(comando)) return;
   switch (comando) {
     case tComando::Salir:
@@ -447,6 +453,39 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
     case tComando::BorrarRegistrosPrueba:
       Borrar_Registros_Prueba();
       return;
+    case tComando::Opciones:
+      Opciones();
+      return;
+    case tComando::AcercaDe:
+      if (!servicios_.Acerca_De) break;
+      servicios_.Acerca_De();
+      return;
+    case tComando::Calculadora:
+    case tComando::CalculadoraWin:
+      // The platform's calculator is our own one.
+      if (!servicios_.Calculadora) break;
+      servicios_.Calculadora();
+      return;
+    case tComando::BlocNotas:
+      if (!servicios_.Editor_Textos || !servicios_.Editor_Textos())
+        Avisos().Mostrar("", kSinEditorTextosPrincipal, taAtencion);
+      return;
+    case tComando::ConfigImpresora:
+      if (!servicios_.Configurar_Impresora) break;
+      servicios_.Configurar_Impresora();
+      return;
+    case tComando::Localizar:
+      if (datos_.Numero_Tareas() == 0) {
+        Avisos().Mostrar("", kSinRegistros, taInformacion);
+        return;
+      }
+      break;
+    case tComando::EditarGruposUsuarios:
+      if (!datos_.Usuario_Tiene_Derecho(drAdmin)) {
+        Avisos().Mostrar("", kAvisoSinPrivilegios, taAtencion);
+        return;
+      }
+      break;
     case tComando::EditarHistorial:
       if (acciones_.EditarHistorial) No_Disponible(Titulo_Limpio(info.Titulo));
       return;
@@ -474,8 +513,55 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
       VentanasTareas.Editar_Eventos();
       return;
     default:
-      No_Disponible(Titulo_Limpio(info.Titulo));
-      return;
+      break;
+  }
+  No_Disponible(Titulo_Limpio(info.Titulo));
+}
+
+void TPresentadorPrincipal::Opciones() {
+  if (opcionesAbiertas_) return;
+  if (!servicios_.Mostrar_Opciones) {
+    No_Disponible(Titulo_Limpio(Info_Comando(tComando::Opciones).Titulo));
+    return;
+  }
+  if (servicios_.Refrescar_Usuarios_Red) servicios_.Refrescar_Usuarios_Red();
+  if (Cfg().Leer(cfg::ClaveOpciones) &&
+      !(servicios_.Comprobar_Clave && servicios_.Comprobar_Clave("Acceso a las opciones"))) {
+    return;
+  }
+  const std::string anterior = Cfg().Leer(cfg::DirDatos);
+  opcionesAbiertas_ = true;
+  bool aceptado = false;
+  try {
+    aceptado = servicios_.Mostrar_Opciones();
+  } catch (...) {
+    opcionesAbiertas_ = false;
+    throw;
+  }
+  opcionesAbiertas_ = false;
+  if (!aceptado) return;
+  tCursorEspera reloj;
+  const std::string nueva = Cfg().Leer(cfg::DirDatos);
+  // The same folder written differently (relative, "..", a final separator, another case) is no change.
+  auto completa = [](const std::string& carpeta) {
+    std::error_code error;
+    const std::filesystem::path forma = std::filesystem::weakly_canonical(std::filesystem::absolute(carpeta), error);
+    return error ? carpeta : (forma / "").lexically_normal().string();
+  };
+  const bool cambiada = !servicios_.Multiusuario && !Mismo_Fichero(nueva, anterior) &&
+                        !Mismo_Fichero(completa(nueva), completa(anterior));
+  if (cambiada) Cfg().Fijar(cfg::DirDatos, anterior);
+  Aplicar_Opciones();
+  Habilitar_Mantenimiento();
+  if (cambiada) {
+    std::error_code error;
+    const std::filesystem::path expandida = std::filesystem::weakly_canonical(std::filesystem::absolute(nueva), error);
+    const std::string carpeta = error ? nueva : expandida.string();
+    if (servicios_.Cambiar_Directorio_Datos && !servicios_.Cambiar_Directorio_Datos(carpeta)) {
+      terminando_ = true;
+      vista_.Terminar_Aplicacion();
+    }
+    Actualizar_Titulo();
   }
 }
 
@@ -498,14 +584,16 @@ void TPresentadorPrincipal::Borrar_Registros_Prueba() {
 }
 
 void TPresentadorPrincipal::Habilitar_Mantenimiento() {
-  const bool remota = datos_.Sesion_Remota_Activa();
-  const bool admin = !remota || datos_.Usuario_Tiene_Derecho(drAdmin);
-  vista_.Habilitar_Comando(tComando::Reparar, admin);
-  vista_.Habilitar_Comando(tComando::Compactar, admin);
-  vista_.Habilitar_Comando(tComando::BorrarRegistrosPrueba, admin);
-  vista_.Habilitar_Comando(tComando::LimpiarBdConfig, !remota || datos_.Usuario_Tiene_Derecho(drEliminar));
-  vista_.Habilitar_Comando(tComando::Backup, !remota);
-  vista_.Habilitar_Comando(tComando::Restore, !remota);
+  tHechosComandos h;
+  h.Multiusuario = servicios_.Multiusuario;
+  h.SesionRemota = datos_.Sesion_Remota_Activa();
+  h.Administrador = !h.SesionRemota || datos_.Usuario_Tiene_Derecho(drAdmin);
+  h.Eliminar = !h.SesionRemota || datos_.Usuario_Tiene_Derecho(drEliminar);
+  h.BarraTareas = Cfg().Leer(cfg::BarraTareas);
+  for (tComando comando : {tComando::Reparar, tComando::Compactar, tComando::BorrarRegistrosPrueba,
+                           tComando::LimpiarBdConfig, tComando::Backup, tComando::Restore}) {
+    vista_.Habilitar_Comando(comando, Comando_Habilitado(comando, h));
+  }
   hintBandeja_ = Titulo_Programa(false);
   vista_.Mostrar_Icono_Bandeja(enBandeja_, hintBandeja_);
 }
@@ -659,7 +747,7 @@ void TPresentadorPrincipal::Titulo_Bandeja_Pulsado() {
   if (bloqueoBandeja_ > 0 || !arranqueTerminado_) return;
   Bloquear_Bandeja();
   try {
-    No_Disponible(Titulo_Limpio(Info_Comando(tComando::AcercaDe).Titulo));
+    Ejecutar(tComando::AcercaDe);
   } catch (...) {
     Desbloquear_Bandeja();
     throw;

@@ -149,6 +149,19 @@ struct tServiciosPrincipal {
   // Copies the configured fonts and colours into the run-time appearance;
   // null: nothing.
   std::function<void()> Aplicar_Config_Globales;
+  // The windows and tools of the commands; a null one says the command is
+  // not available yet.
+  std::function<bool()> Mostrar_Opciones;  // the options dialog; true when accepted
+  // Switches the local data to the folder (tables closed, reconnected and
+  // opened there); false when they could not be opened.
+  std::function<bool(const std::string& carpeta)> Cambiar_Directorio_Datos;
+  std::function<void()> Refrescar_Usuarios_Red;
+  std::function<void()> Acerca_De;
+  // The unsafe-data warning at close; true when the help was asked for.
+  std::function<bool()> Aviso_Datos_Inseguros;
+  std::function<void()> Calculadora;      // the program's own calculator
+  std::function<bool()> Editor_Textos;    // the desktop's text editor; false: none
+  std::function<void()> Configurar_Impresora;
   // A command a window of the shell answers (the filter bar's); false or
   // null: the presenter's own handling.
   std::function<bool(tComando)> Comando_Ventana;
@@ -183,6 +196,8 @@ inline constexpr const char* kHintCandadoDesprotegido =
 inline constexpr const char* kNoDisponible = "\"%s\" todavía no está disponible en esta versión del programa.";
 inline constexpr const char* kAyudaNoDisponible =
     "La ayuda del programa todavía no está disponible en esta versión.";
+inline constexpr const char* kSinRegistros = "No hay registros disponibles en esta base de datos";
+inline constexpr const char* kSinEditorTextosPrincipal = "No se encuentra el editor de textos del escritorio.";
 inline constexpr const char* kAvisoSinEmpaquetar =
     "Los datos no se han encriptado al cerrar el programa: el empaquetado y encriptado de los datos todavía no "
     "está disponible en esta versión del programa.";
@@ -247,6 +262,9 @@ class TPresentadorPrincipal {
   void Ejecutar(tComando comando);
   bool Barra_Filtros_Visible() const { return barraFiltros_; }
   void Habilitar_Mantenimiento();
+  // "&Opciones": the password when asked for, the dialog, then the options
+  // applied and, in the local edition, the data switched to a new folder.
+  void Opciones();
   // "Borrar registros de prueba": asks, then deletes them with the window
   // disabled; the statistics and invoicing pages recompute afterwards.
   void Borrar_Registros_Prueba();
@@ -322,6 +340,7 @@ class TPresentadorPrincipal {
   bool maximizarPendiente_ = false;
   bool limitesPropios_ = false;
   bool terminando_ = false;
+  bool opcionesAbiertas_ = false;
 
   int pagina_ = -1;
   tEstadoAcciones acciones_;

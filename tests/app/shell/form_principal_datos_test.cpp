@@ -46,6 +46,8 @@ class FormPrincipalDatos : public ModuloConBaseDatos {
     configuracion->Leer_Config(cambiada);
     configuracion->Registro().Fijar(cfg::NumEjecuciones, 2);
     configuracion->Registro().Fijar(cfg::VentanaIni, pgTareas);
+    // The ordinary exit question, not the unsafe-data warning.
+    configuracion->Registro().Fijar(cfg::AvisarDatosInseguros, false);
     tServiciosPrincipal s;
     s.Avisos = &avisos;
     s.Directorio_Datos_Defecto = carpeta.string();

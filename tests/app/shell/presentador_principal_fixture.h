@@ -171,6 +171,7 @@ class PresentadorPrincipal : public ::testing::Test {
       pasos.push_back("inicio una vez");
       return true;
     };
+    if (Servicios_Extra) Servicios_Extra(s);
     presentador = std::make_unique<TPresentadorPrincipal>(vista, datos, *configuracion, s);
     vista.presentador = presentador.get();
   }
@@ -189,6 +190,8 @@ class PresentadorPrincipal : public ::testing::Test {
     return textos;
   }
 
+  // Services a test adds before the presenter is made.
+  std::function<void(tServiciosPrincipal&)> Servicios_Extra;
   CarpetaPrueba carpeta;
   tAvisosGrabados avisos{true};
   tVistaGrabada vista;

@@ -1,0 +1,157 @@
+#include "app/shell/ventanas_comandos.h"
+
+#include <QPageSetupDialog>
+#include <QPointer>
+#include <QPrinter>
+#include <memory>
+
+#include "app/shell/acerca_de.h"
+#include "app/shell/form_opciones.h"
+#include "app/shell/herramientas_escritorio.h"
+#include "data/globales.h"
+#include "data/modulo_datos.h"
+#include "data/palabra_acceso.h"
+#include "foundation/core/claves.h"
+#include "foundation/core/titulo_version.h"
+#include "gridhelpers/calculadora.h"
+
+namespace nrv {
+
+namespace {
+
+tParametrosOT Leer_Parametros_OT(TFormModuloDatos& datos) {
+  tParametrosOT ot;
+  korvex::components::TKORVEXTable& param = *datos.TblParam;
+  if (!param.Active()) return ot;
+  param.Refresh();
+  ot.InfoEmpresa = param.FieldByName("mInfoEmpresaOT").AsString();
+  ot.Logo = param.FieldByName("mLogoOT").AsString();
+  ot.Cabecera = param.FieldByName("mCabeceraOT").AsString();
+  ot.Pie = param.FieldByName("mPieOT").AsString();
+  ot.UltNumOT = param.FieldByName("sUltNumOT").AsString();
+  ot.NumOTAuto = param.FieldByName("fNumOTAuto").AsBoolean();
+  ot.NumOTAutoPropio = param.FieldByName("fNumOTAutoPropio").AsBoolean();
+  return ot;
+}
+
+bool Grabar_Parametros_OT(TFormModuloDatos& datos, const tParametrosOT& ot, bool numeroCambiado) {
+  korvex::components::TKORVEXTable& param = *datos.TblParam;
+  if (!param.Active()) return false;
+  bool grabado = false;
+  try {
+    param.Edit();
+    param.FieldByName("fNumOTAuto").SetAsBoolean(ot.NumOTAuto);
+    param.FieldByName("fNumOTAutoPropio").SetAsBoolean(ot.NumOTAutoPropio);
+    if (numeroCambiado) param.FieldByName("sUltNumOT").SetAsString(ot.UltNumOT);
+    param.FieldByName("mInfoEmpresaOT").SetAsString(ot.InfoEmpresa);
+    param.FieldByName("mLogoOT").SetAsString(ot.Logo);
+    param.FieldByName("mCabeceraOT").SetAsString(ot.Cabecera);
+    param.FieldByName("mPieOT").SetAsString(ot.Pie);
+    grabado = datos.Grabar_Param();
+  } catch (const std::exception&) {
+    grabado = false;
+  }
+  // An edit still pending (every attempt refused) is cancelled.
+  try {
+    if (param.State() == platform::dataset::dsEdit) param.Cancel();
+  } catch (const std::exception&) {
+  }
+  return grabado;
+}
+
+std::vector<std::pair<int, std::string>> Paises(TFormModuloDatos& datos) {
+  std::vector<std::pair<int, std::string>> paises;
+  korvex::components::TKORVEXTable& tabla = *datos.TblPaises;
+  const bool abierta = tabla.Active();
+  try {
+    if (!abierta) tabla.Open();
+    for (tabla.First(); !tabla.Eof(); tabla.Next())
+      paises.emplace_back(static_cast<int>(tabla.FieldByName("IdRegistro").AsInteger()), tabla.FieldByName("Pais").AsString());
+    if (!abierta) tabla.Close();
+  } catch (const std::exception&) {
+    // Without the countries the list stays empty.
+  }
+  return paises;
+}
+
+}  // namespace
+
+void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& datos, tConfiguracion& configuracion,
+                                  QWidget* principal) {
+  const bool multiusuario = s.Multiusuario;
+  if (!s.Acerca_De) {
+    s.Acerca_De = [principal, multiusuario] { Mostrar_Acerca_De(Nombre_Programa_Edicion(multiusuario), principal); };
+  }
+  if (!s.Aviso_Datos_Inseguros) {
+    s.Aviso_Datos_Inseguros = [principal, &configuracion] {
+      return Mostrar_Aviso_Datos_Inseguros(configuracion, Titulo_Base(), principal);
+    };
+  }
+  if (!s.Editor_Textos) s.Editor_Textos = [] { return Iniciar_Editor_Textos(); };
+  if (!s.Configurar_Impresora) {
+    s.Configurar_Impresora = [principal] {
+      QPrinter impresora;
+      QPageSetupDialog dialogo(&impresora, principal);
+      dialogo.exec();
+    };
+  }
+  if (!s.Calculadora) {
+    struct tCalculadoraPrincipal {
+      QPointer<tBotonCalculadora> Boton;
+      tRect Posicion{};
+      bool Recordar = true;
+    };
+    auto estado = std::make_shared<tCalculadoraPrincipal>();
+    s.Calculadora = [estado, principal, &configuracion] {
+      if (!estado->Boton) {
+        const trPosVentana guardada = configuracion.Registro().Leer(cfg::PosCalculadora);
+        estado->Posicion = {guardada.Left, guardada.Top, guardada.Width, guardada.Height};
+        estado->Recordar = configuracion.Registro().Leer(cfg::PosicionVentanas);
+        estado->Boton = new tBotonCalculadora(principal);
+        estado->Boton->hide();
+        estado->Boton->Posicion = &estado->Posicion;
+        estado->Boton->Recordar_Posicion = &estado->Recordar;
+      }
+      estado->Boton->click();
+      if (TFmCalculadora* ventana = estado->Boton->Ventana()) {
+        ventana->setWindowTitle(QString("Calculadora de %1").arg(QString::fromStdString(Titulo_Base())));
+        ventana->show();
+        ventana->raise();
+      }
+    };
+  }
+  if (!s.Refrescar_Usuarios_Red) s.Refrescar_Usuarios_Red = [&datos] { datos.Refrescar_Usuarios_Red(); };
+  if (!s.Cambiar_Directorio_Datos) {
+    s.Cambiar_Directorio_Datos = [&datos, &configuracion](const std::string& carpeta) {
+      datos.Cerrar_Bases_Datos_Permanentes();
+      configuracion.Registro().Fijar(cfg::DirDatos, carpeta);
+      datos.Conectar_Base_Datos();
+      return datos.Abrir_Bases_Datos_Permanentes();
+    };
+  }
+  if (!s.Mostrar_Opciones) {
+    s.Mostrar_Opciones = [principal, multiusuario, &datos, &configuracion] {
+      tServiciosOpciones o;
+      o.Multiusuario = multiusuario;
+      o.GrupoOT = !multiusuario;
+      o.Leer_Parametros_OT = [&datos] { return Leer_Parametros_OT(datos); };
+      o.Grabar_Parametros_OT = [&datos](const tParametrosOT& ot, bool cambiado) {
+        return Grabar_Parametros_OT(datos, ot, cambiado);
+      };
+      o.Paises = [&datos] { return Paises(datos); };
+      o.Comprobar_Clave = [&configuracion](const std::string& titulo) {
+        return Comprobar_Palabra_Acceso(titulo, configuracion.Clave_Acceso_Actual(), Clave_Acceso_Programa(),
+                                        kIntentosPalabraAcceso, 0);
+      };
+      o.Nueva_Clave = [principal]() -> std::optional<std::string> {
+        TFormPalabraAcceso dialogo(principal);
+        if (dialogo.exec() != QDialog::Accepted) return std::nullopt;
+        return dialogo.Presentador().Password().toStdString();
+      };
+      TFormOpciones dialogo(configuracion, o, Titulo_Base(), principal);
+      return dialogo.exec() == QDialog::Accepted;
+    };
+  }
+}
+
+}  // namespace nrv
