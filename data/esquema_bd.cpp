@@ -289,6 +289,10 @@ void Crear_Tabla_Esquema(const tTablaEsquema& tabla, const std::string& nombreBa
   creada.CreateTable(opciones);
 }
 
+bool Existe_Fichero_Tabla(const std::string& carpeta, const std::string& tabla) {
+  return ExisteTabla(carpeta, tabla.c_str());
+}
+
 bool Existe_Base_Datos_Programa(const std::string& carpeta) {
   for (const tTablaEsquema& tabla : Esquema_Bd_Programa()) {
     if (ExisteTabla(carpeta, tabla.Nombre)) return true;

@@ -69,6 +69,10 @@ void Crear_Tabla_Esquema(const tTablaEsquema& tabla, const std::string& nombreBa
 // leaves only whole tables behind, and a second call completes the rest.
 void Crear_Base_Datos_Programa(const std::string& carpeta, bool conTablasRed = false);
 
+// Whether `carpeta` holds the data file of `tabla` (name without extension;
+// names compared without case).
+bool Existe_Fichero_Tabla(const std::string& carpeta, const std::string& tabla);
+
 // Whether `carpeta` holds at least one table file of the program.
 bool Existe_Base_Datos_Programa(const std::string& carpeta);
 

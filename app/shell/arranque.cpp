@@ -12,6 +12,7 @@
 #include "app/shell/inicio_escritorio.h"
 #include "data/config.h"
 #include "data/esquema_bd.h"
+#include "data/estructura_bd.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "engine/storage/engine_core.h"
@@ -22,6 +23,7 @@
 #include "foundation/core/rutas.h"
 #include "foundation/core/textos.h"
 #include "foundation/core/titulo_version.h"
+#include "foundation/ui/error_handler.h"
 #include "foundation/ui/single_instance.h"
 
 namespace nrv {
@@ -30,10 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A table file's header starts with a 4-byte change counter, 4 reserved
-// bytes and the format byte.
-constexpr size_t kBytesFormatoTabla = 9;
-
 std::string Sin_Separador_Final(std::string ruta) {
   while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
   return ruta;
@@ -41,21 +39,6 @@ std::string Sin_Separador_Final(std::string ruta) {
 
 bool Misma_Carpeta(const std::string& a, const std::string& b) {
   return Sin_Separador_Final(Ruta_Completa(a)) == Sin_Separador_Final(Ruta_Completa(b));
-}
-
-// The "BD*.dat" table files of a folder (names compared without case),
-// sorted.
-std::vector<std::string> Ficheros_Tablas(const std::string& carpeta) {
-  std::vector<std::string> nombres;
-  std::error_code error;
-  for (fs::directory_iterator it(carpeta, error), fin; !error && it != fin; it.increment(error)) {
-    const std::string nombre = it->path().filename().string();
-    const std::string mayus = Mayusculas(nombre);
-    if (mayus.size() > 6 && mayus.starts_with("BD") && mayus.ends_with(".DAT") && it->is_regular_file(error))
-      nombres.push_back(nombre);
-  }
-  std::sort(nombres.begin(), nombres.end());
-  return nombres;
 }
 
 }  // namespace
@@ -145,26 +128,14 @@ bool tProgramaPrincipal::Comprobar_Datos_Encriptados() {
 }
 
 bool tProgramaPrincipal::Comprobar_Formato_Tablas() {
-  // The format byte of each data file's header, read as it is on disk: the
-  // table component reports an older file in the format it converts it to.
-  const std::string carpeta = Directorio_Datos();
-  std::string antiguas;
-  for (const std::string& fichero : Ficheros_Tablas(carpeta)) {
-    std::ifstream datos(fs::path(carpeta) / fichero, std::ios::binary);
-    char cabecera[kBytesFormatoTabla] = {};
-    // A table that cannot be read is the opening's business (repair offer).
-    if (!datos.read(cabecera, sizeof cabecera)) continue;
-    const auto formato = static_cast<uint8_t>(cabecera[kBytesFormatoTabla - 1]);
-    if (formato >= korvex::kTableFormatVersion) continue;
-    antiguas += (antiguas.empty() ? "" : ", ") + fichero + " (" + korvex::TEngineCore::GetVersionText(formato) + ")";
+  // No backup routine is offered yet: the upgrade runs without the offer.
+  try {
+    motorActualizado_ = Cambiar_Version_Interna_Bds(Directorio_Datos(), true, {});
+    return true;
+  } catch (const std::exception&) {
+    Manejar_Excepcion(std::current_exception(), "Error al actualizar el formato de las bases de datos");
+    return false;
   }
-  if (antiguas.empty()) return true;
-  Servicio_Avisos().Mostrar(Titulo_Base(),
-                            "Las siguientes bases de datos tienen un formato antiguo que esta versión del programa "
-                            "todavía no puede actualizar:\r\r" +
-                                antiguas,
-                            taError);
-  return false;
 }
 
 bool tProgramaPrincipal::Arranque_Local() {
@@ -175,7 +146,7 @@ bool tProgramaPrincipal::Arranque_Local() {
     return false;
   if (!Comprobar_Datos_Encriptados()) return false;
   if (!Comprobar_Formato_Tablas()) return false;
-  principal_->Fijar_Motor_Actualizado(false);
+  principal_->Fijar_Motor_Actualizado(motorActualizado_);
   return datos_->Datos_Preparados();
 }
 

@@ -13,7 +13,9 @@
 //      connected to it before anything opens;
 //   3. the access password, when ClaveAlArrancar is set;
 //   4. the packed data file (Comprobar_Datos_Encriptados);
-//   5. the tables' engine format (Comprobar_Formato_Tablas);
+//   5. the tables' engine format and locale (Comprobar_Formato_Tablas,
+//      Cambiar_Version_Interna_Bds; its result tells the main window
+//      whether the engine upgraded a table);
 //   6. the data module's Datos_Preparados.
 // A ready start captions and shows the main window and runs the loop; any
 // other is told to the main window (disabled, its first showing ends the
@@ -116,6 +118,7 @@ class tProgramaPrincipal {
   bool listo_ = false;
   bool otraInstancia_ = false;
   bool principalAvisable_ = false;
+  bool motorActualizado_ = false;
   bool avisoPendiente_ = false;
 };
 

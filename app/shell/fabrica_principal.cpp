@@ -9,6 +9,7 @@
 #include "app/shell/form_principal.h"
 #include "app/shell/inicio_escritorio.h"
 #include "data/derechos_usuario.h"
+#include "data/estructura_bd.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "gridhelpers/notify_icon.h"
@@ -28,6 +29,14 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
   }
   if (!servicios_.Comando_Ventana) servicios_.Comando_Ventana = [this](tComando c) { return Comando_Ventana(c); };
   Completar_Servicios_Comandos(servicios_, datos, configuracion, this);
+  if (!servicios_.Cambiar_Estructura_Bds) {
+    // The tables are closed while their files change; no backup routine is
+    // offered yet.
+    servicios_.Cambiar_Estructura_Bds = [&datos](bool) {
+      if (datos.Bds_Permanentes_Abiertas()) datos.Cerrar_Bases_Datos_Permanentes();
+      nrv::Cambiar_Estructura_Bds(Directorio_Datos(), true, true, {});
+    };
+  }
   presentador_ =
       std::make_unique<TPresentadorPrincipal>(static_cast<iVistaPrincipal&>(*this), *datos_, configuracion, servicios_);
   Construir(&datos.DsTareas, nullptr);

@@ -138,6 +138,7 @@ void TPresentadorPrincipal::FormShow() {
       vistasPreparadas_ = true;
       return;
     }
+    if (servicios_.Cambiar_Estructura_Bds) servicios_.Cambiar_Estructura_Bds(!motorActualizado_);
     if (!datos_.Bds_Permanentes_Abiertas() && !datos_.Abrir_Bases_Datos_Permanentes()) {
       vista_.Repintar();
       vistasPreparadas_ = true;

@@ -165,6 +165,9 @@ struct tServiciosPrincipal {
   // A command a window of the shell answers (the filter bar's); false or
   // null: the presenter's own handling.
   std::function<bool(tComando)> Comando_Ventana;
+  // The structure check and upgrade of the local data folder, offering the
+  // backup when asked; null: none.
+  std::function<void(bool ofrecerCopia)> Cambiar_Estructura_Bds;
 };
 
 // Texts of the window.

@@ -18,6 +18,7 @@
 #include "app/shell/inicio_escritorio.h"
 #include "data/config.h"
 #include "data/esquema_bd.h"
+#include "data/estructura_bd.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
@@ -389,7 +390,7 @@ TEST_F(Arranque, ThePackedDataFileCannotBeUnpackedYet) {
   }
 }
 
-TEST_F(Arranque, ATableOfAnOlderEngineFormatStopsTheStart) {
+TEST_F(Arranque, AnOlderEngineFormatTheEngineCannotUpgradeStopsTheStart) {
   Crear_Base_Datos_Programa(Defecto());
   Escribir_Config([](tConfiguracion&) {});
   Ejecutar();
@@ -397,7 +398,9 @@ TEST_F(Arranque, ATableOfAnOlderEngineFormatStopsTheStart) {
   programa.reset();
   korvex::components::ShutdownEngineComponents();
 
-  // Byte 8 of a data file's header is its format: 5 is "3.00".
+  // Byte 8 of a data file's header is its format: 5 is "3.00"; the rest of
+  // the file is not of that format, so the engine refuses to upgrade it and
+  // leaves it as it was.
   {
     std::fstream f(carpeta / "Datos" / "BdFiestas.dat", std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(8);
@@ -408,8 +411,9 @@ TEST_F(Arranque, ATableOfAnOlderEngineFormatStopsTheStart) {
   EXPECT_FALSE(programa->Arranque_Listo());
   EXPECT_TRUE(ventana->fallida);
   ASSERT_EQ(Mensajes().size(), 1u);
-  EXPECT_NE(Mensajes()[0].find("formato antiguo"), std::string::npos);
-  EXPECT_NE(Mensajes()[0].find("BdFiestas.dat (3.00)"), std::string::npos) << Mensajes()[0];
+  EXPECT_NE(Mensajes()[0].find("Error al actualizar el formato de las bases de datos"), std::string::npos)
+      << Mensajes()[0];
+  EXPECT_EQ(Formato_Fichero_Tabla((carpeta / "Datos" / "BdFiestas.dat").string()), 5);
 }
 
 TEST_F(Arranque, TheMultiUserEditionSaysItCannotConnectYetAndEnds) {
