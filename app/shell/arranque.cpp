@@ -201,13 +201,9 @@ int tProgramaPrincipal::Ejecutar() {
 
   const bool multiusuario = servicios_.Multiusuario ? servicios_.Multiusuario() : Es_Multiusuario();
   if (multiusuario) {
-    // Connecting to the server comes with a later version; no built-in
-    // login is tried in its place.
-    Servicio_Avisos().Mostrar(Titulo_Base(),
-                              "La edición multiusuario de " + Titulo_Base() +
-                                  " todavía no puede conectarse con el servidor en esta versión del programa.",
-                              taError);
-    listo_ = false;
+    // The main window's first showing connects to the server; no local
+    // data are looked for.
+    listo_ = true;
   } else {
     listo_ = Arranque_Local();
   }

@@ -19,8 +19,8 @@
 //   6. the data module's Datos_Preparados.
 // A ready start captions and shows the main window and runs the loop; any
 // other is told to the main window (disabled, its first showing ends the
-// program) before the loop. The multi-user edition cannot connect yet: it
-// says so and ends the same way, without ever using a built-in login.
+// program) before the loop. The multi-user edition skips the local steps:
+// the main window's first showing connects to the server (conexion_red.h).
 //
 // Every outside service is injected (tServiciosArranque), so each path runs
 // in a test without a display: messages go through the foundation's message

@@ -1,6 +1,8 @@
 // The main window over the program's data module: the data module's hooks
 // into the window and the factory of the start-up sequence.
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QCoreApplication>
 
 #include "app/shell/barra_filtros.h"
@@ -12,6 +14,8 @@
 #include "data/estructura_bd.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
+#include "foundation/core/ajustes_instalacion.h"
+#include "foundation/ui/error_handler.h"
 #include "gridhelpers/notify_icon.h"
 
 namespace nrv {
@@ -37,10 +41,17 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
       nrv::Cambiar_Estructura_Bds(Directorio_Datos(), true, true, {});
     };
   }
+  if (!servicios_.Multiusuario) servicios_.Multiusuario = Es_Multiusuario();
+  if (servicios_.Multiusuario) {
+    servicios_.Conectar_Red = [this] { red_->Comando_Conectar(); };
+    servicios_.Desconectar_Red = [this] { red_->Comando_Desconectar(); };
+    servicios_.En_Reposo_Red = [this] { red_->Completar_Desconexion(); };
+  }
   presentador_ =
       std::make_unique<TPresentadorPrincipal>(static_cast<iVistaPrincipal&>(*this), *datos_, configuracion, servicios_);
   Construir(&datos.DsTareas, nullptr);
   Instalar_Enlaces_Datos(datos);
+  if (servicios_.Multiusuario) Crear_Conexion_Red(datos, configuracion);
   quitarEnlaces_ = [this] { Quitar_Enlaces_Datos(); };
 }
 
@@ -65,7 +76,46 @@ void TFormPrincipal::Instalar_Enlaces_Datos(TFormModuloDatos& datos) {
   Grupo_Filtro_Principal = [this] { return barraFiltros_ ? barraFiltros_->Grupo() : -1; };
 }
 
+void TFormPrincipal::Crear_Conexion_Red(TFormModuloDatos& datos, tConfiguracion& configuracion) {
+  TPresentadorPrincipal* p = presentador_.get();
+  timerRed_ = new QTimer(this);
+  timerRed_->setObjectName("TimerTareasRed");
+  timerRed_->setInterval(10000);
+  tEnlaceRed enlace;
+  enlace.Actualizar_Titulo = [p] { p->Actualizar_Titulo(); };
+  enlace.Habilitar_Mantenimiento = [p] { p->Habilitar_Mantenimiento(); };
+  enlace.Habilitar_Ventana = [this](bool habilitada) { setEnabled(habilitada); };
+  // No list window exists yet: the main window or none is active.
+  enlace.Principal_Activa = [this] {
+    QWidget* activa = QApplication::activeWindow();
+    return activa == nullptr || activa == this;
+  };
+  enlace.Refrescar_Tareas = [p] { p->Refrescar_Tareas(true); };
+  enlace.Temporizador = [this](int ms) {
+    if (ms <= 0) {
+      timerRed_->stop();
+    } else {
+      timerRed_->setInterval(ms);
+      timerRed_->start();
+    }
+  };
+  enlace.Estado_Conexion = [this](bool conectado) {
+    Accion(tComando::Conectar)->setEnabled(!conectado);
+    Accion(tComando::Desconectar)->setEnabled(conectado);
+  };
+  enlace.Vistas_Preparadas = [p] { return p->Vistas_Preparadas(); };
+  enlace.Postar = [p](int mensaje) { p->Postar(mensaje); };
+  red_ = std::make_unique<tConexionRed>(datos, configuracion, std::move(enlace), tServiciosRed{});
+  connect(timerRed_, &QTimer::timeout, this, [this] { red_->Temporizador(); });
+  Accion(tComando::Desconectar)->setEnabled(false);
+  Excepcion_Global().Filtro = [this](const std::exception& error) { return red_->Filtrar_Excepcion(error); };
+}
+
 void TFormPrincipal::Quitar_Enlaces_Datos() {
+  if (red_) {
+    Excepcion_Global().Filtro = nullptr;
+    timerRed_->stop();
+  }
   modulo_->EnlacePrincipal = {};
   modulo_->VentanasRegistro.Repintar_Principal = nullptr;
   modulo_->VentanasRegistro.Refrescar_Tareas = nullptr;

@@ -22,6 +22,7 @@
 #include <QIcon>
 #include <QMainWindow>
 
+#include "app/shell/conexion_red.h"
 #include "app/shell/interfaz_principal.h"
 #include "app/shell/presentador_principal.h"
 
@@ -108,6 +109,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Completar_Servicios(tConfiguracion& configuracion);
   void Construir(platform::dataset::TDataSource* tareas, std::unique_ptr<tAreaNotificacion> area);
   void Instalar_Enlaces_Datos(TFormModuloDatos& datos);
+  // Multi-user edition: the connection, its timer and the error filter.
+  void Crear_Conexion_Red(TFormModuloDatos& datos, tConfiguracion& configuracion);
   void Quitar_Enlaces_Datos();
   void Crear_Acciones();
   void Crear_Menus();
@@ -184,6 +187,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   tNotifyIcon* notifyIcon_ = nullptr;
   QTimer* timerHora_ = nullptr;
   QTimer* timerReposo_ = nullptr;
+  std::unique_ptr<tConexionRed> red_;
+  QTimer* timerRed_ = nullptr;  // TimerTareasRed
   bool maximizadaAlOcultar_ = false;
   bool mostrarHints_ = true;
   bool cerrada_ = false;

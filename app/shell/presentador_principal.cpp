@@ -132,13 +132,19 @@ void TPresentadorPrincipal::FormShow() {
   try {
     if (servicios_.Multiusuario) {
       // Without a connection the multi-user edition cannot run.
-      No_Disponible("Conectar con el servidor");
-      terminando_ = true;
-      vista_.Terminar_Aplicacion();
-      vistasPreparadas_ = true;
-      return;
+      if (servicios_.Conectar_Red)
+        servicios_.Conectar_Red();
+      else
+        No_Disponible("Conectar con el servidor");
+      if (!datos_.Sesion_Remota_Activa()) {
+        terminando_ = true;
+        vista_.Terminar_Aplicacion();
+        vistasPreparadas_ = true;
+        return;
+      }
+    } else if (servicios_.Cambiar_Estructura_Bds) {
+      servicios_.Cambiar_Estructura_Bds(!motorActualizado_);
     }
-    if (servicios_.Cambiar_Estructura_Bds) servicios_.Cambiar_Estructura_Bds(!motorActualizado_);
     if (!datos_.Bds_Permanentes_Abiertas() && !datos_.Abrir_Bases_Datos_Permanentes()) {
       vista_.Repintar();
       vistasPreparadas_ = true;
@@ -513,6 +519,14 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
       }
       VentanasTareas.Editar_Eventos();
       return;
+    case tComando::Conectar:
+    case tComando::Desconectar:
+      if (const auto& red = comando == tComando::Conectar ? servicios_.Conectar_Red : servicios_.Desconectar_Red) {
+        red();
+        return;
+      }
+      No_Disponible(Titulo_Limpio(info.Titulo));
+      return;
     default:
       break;
   }
@@ -657,6 +671,7 @@ void TPresentadorPrincipal::Mostrar_Reloj() {
 void TPresentadorPrincipal::Reloj() { Mostrar_Reloj(); }
 
 void TPresentadorPrincipal::En_Reposo() {
+  if (servicios_.En_Reposo_Red && !cierreAceptado_) servicios_.En_Reposo_Red();
   if (cierreAceptado_ || terminando_ || !vista_.Visible()) return;
   if (!vista_.Minimizada() && !vista_.Maximizada()) {
     const tRect monitor = vista_.Monitor();

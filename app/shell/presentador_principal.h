@@ -168,6 +168,11 @@ struct tServiciosPrincipal {
   // The structure check and upgrade of the local data folder, offering the
   // backup when asked; null: none.
   std::function<void(bool ofrecerCopia)> Cambiar_Estructura_Bds;
+  // Multi-user edition: the connect and disconnect commands, and the idle
+  // completion of a lost connection (conexion_red.h); null: not available.
+  std::function<void()> Conectar_Red;
+  std::function<void()> Desconectar_Red;
+  std::function<void()> En_Reposo_Red;
 };
 
 // Texts of the window.

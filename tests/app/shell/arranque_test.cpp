@@ -416,14 +416,12 @@ TEST_F(Arranque, AnOlderEngineFormatTheEngineCannotUpgradeStopsTheStart) {
   EXPECT_EQ(Formato_Fichero_Tabla((carpeta / "Datos" / "BdFiestas.dat").string()), 5);
 }
 
-TEST_F(Arranque, TheMultiUserEditionSaysItCannotConnectYetAndEnds) {
+TEST_F(Arranque, TheMultiUserEditionLeavesTheConnectionToTheMainWindow) {
   multiusuario = true;
   Ejecutar();
-  EXPECT_FALSE(programa->Arranque_Listo());
-  EXPECT_TRUE(ventana->fallida);
-  ASSERT_EQ(Mensajes().size(), 1u);
-  EXPECT_NE(Mensajes()[0].find("multiusuario"), std::string::npos);
-  EXPECT_NE(Mensajes()[0].find("todavía no puede conectarse"), std::string::npos);
+  EXPECT_TRUE(programa->Arranque_Listo());
+  EXPECT_FALSE(ventana->fallida);
+  EXPECT_TRUE(Mensajes().empty());
   // No local data were looked for or made, no password asked.
   EXPECT_FALSE(fs::exists(Defecto()));
   EXPECT_TRUE(titulosClave.empty());

@@ -1,0 +1,286 @@
+// The multi-user connection against the real server program: the checks
+// and their refusals, a change made by a second client seen by the polling,
+// and the server stopped and started again under the program.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/conexion_red.h"
+#include "data/config.h"
+#include "data/globales.h"
+#include "data/modulo_datos.h"
+#include "engine/components/korvex_engine.h"
+#include "engine/components/korvex_session.h"
+#include "engine/components/korvex_table.h"
+#include "engine/values/engine_error.h"
+#include "engine/values/engine_errors.h"
+#include "foundation/core/rutas.h"
+#include "foundation/ui/error_handler.h"
+#include "platform/dataset/fields.h"
+#include "tests/data/servidor_prueba.h"
+#include "tests/foundation/ui/avisos_grabados.h"
+
+namespace nrv {
+namespace {
+
+namespace fs = std::filesystem;
+using korvex::components::TKORVEXSession;
+using korvex::components::TKORVEXTable;
+
+TEST(ConexionRed, VersionsCompareAsNumbers) {
+  EXPECT_LT(Comparar_Versiones("6.59", "6.60"), 0);
+  EXPECT_EQ(Comparar_Versiones("6.60", "6.60"), 0);
+  EXPECT_EQ(Comparar_Versiones("6.6", "6.6.0"), 0);
+  // As texts "10.00" sorts before "6.60".
+  EXPECT_GT(Comparar_Versiones("10.00", "6.60"), 0);
+  EXPECT_GT(Comparar_Versiones("6.70", ""), 0);
+  EXPECT_EQ(Intervalo_Refresco_Red(0), 1000);
+  EXPECT_EQ(Intervalo_Refresco_Red(10), 10000);
+}
+
+#ifdef KORVEX_SERVER_PROGRAM
+
+class ConexionRedServidor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    carpeta = fs::temp_directory_path() / ("nrv_red_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(carpeta);
+    fs::create_directories(carpeta / "programa");
+    std::ofstream(carpeta / "programa" / "Instalacion.ini") << "[Instalacion]\nMultiusuario=1\n";
+    Fijar_Ejecutable_Programa((carpeta / "programa" / "TareasNRV").string());
+    servidor = std::make_unique<prueba::tServidorPrueba>(carpeta / "servidor");
+    servidor->Anadir_Usuario("ana", 1);
+    servidor->Anadir_Usuario("luis", 1);
+    servidor->Anadir_Usuario("sinequipo", 999);
+    servidor->Anadir_Usuario("lejos", 1, "010.000.000.009");
+    servidor->Fijar_Versiones("6.60", "6.00");
+    servidor->Arrancar();
+
+    Fijar_Servicio_Avisos(&avisos);
+    Excepcion_Global().Avisos = &avisos;
+    Excepcion_Global().Servicios.Anadir = [this](const QString&, const QByteArray& bytes) {
+      log += bytes.toStdString();
+      return true;
+    };
+    modulo = std::make_unique<TFormModuloDatos>();
+    FormModuloDatos = modulo.get();
+    configuracion = std::make_unique<tConfiguracion>((carpeta / "programa" / "config.cfg").string());
+    trConfig& c = configuracion->Registro();
+    c.Fijar(cfg::ServidorPuerto, servidor->puerto);
+    c.Fijar(cfg::ServidorIP, "127.000.000.001");
+    c.Fijar(cfg::RefrescarTareasRed, true);
+    c.Fijar(cfg::NumSegRefrescoTareas, 10);
+
+    enlace.Habilitar_Ventana = [this](bool h) { sucesos.push_back(h ? "ventana on" : "ventana off"); };
+    enlace.Temporizador = [this](int ms) { temporizador = ms; };
+    enlace.Refrescar_Tareas = [this] { sucesos.push_back("refrescar"); };
+    enlace.Estado_Conexion = [this](bool c) { sucesos.push_back(c ? "conectado" : "desconectado"); };
+    enlace.Vistas_Preparadas = [] { return true; };
+    enlace.Postar = [this](int m) { mensajes.push_back(m); };
+    servicios.Direccion_Local = [] { return std::string("127.000.000.001"); };
+    servicios.Version_Programa = "6.70";
+    servicios.Hoy = [] { return 46000.0; };
+    // The dialog as the user fills it in: the typed user, password "clave".
+    servicios.Dialogo = [this](TKORVEXSession& sesion, bool, bool, trDatosConexion& datos, bool primera, bool) {
+      ++dialogos;
+      if (usuario.empty()) return false;
+      trDatosConexion tecleados = datos;
+      tecleados.Usuario = usuario;
+      tecleados.Clave = "clave";
+      tConexionServidor dialogo(sesion, false, true, tecleados, primera, false);
+      dialogo.Mostrar();
+      if (!dialogo.Conectar()) return false;
+      datos = dialogo.Datos();
+      return true;
+    };
+    red = std::make_unique<tConexionRed>(*modulo, *configuracion, enlace, servicios);
+    Excepcion_Global().Filtro = [this](const std::exception& e) { return red->Filtrar_Excepcion(e); };
+  }
+  void TearDown() override {
+    Excepcion_Global().Filtro = nullptr;
+    red.reset();
+    modulo->SesionBds->Close();
+    modulo.reset();
+    FormModuloDatos = nullptr;
+    UsuarioRed.clear();
+    Excepcion_Global().Avisos = nullptr;
+    Excepcion_Global().Servicios = Servicios_Log_Sistema();
+    Fijar_Servicio_Avisos(nullptr);
+    korvex::components::ShutdownEngineComponents();
+    servidor.reset();
+    Fijar_Ejecutable_Programa("");
+    fs::remove_all(carpeta);
+  }
+  std::vector<std::string> Textos() {
+    std::vector<std::string> t;
+    for (const auto& a : avisos.avisos) t.push_back(a.Mensaje.toStdString());
+    avisos.avisos.clear();
+    return t;
+  }
+
+  fs::path carpeta;
+  std::unique_ptr<prueba::tServidorPrueba> servidor;
+  std::unique_ptr<TFormModuloDatos> modulo;
+  std::unique_ptr<tConfiguracion> configuracion;
+  tEnlaceRed enlace;
+  tServiciosRed servicios;
+  std::unique_ptr<tConexionRed> red;
+  prueba::tAvisosGrabados avisos;
+  std::string usuario = "ana";
+  std::string log;
+  std::vector<std::string> sucesos;
+  std::vector<int> mensajes;
+  int temporizador = -1;
+  int dialogos = 0;
+};
+
+TEST_F(ConexionRedServidor, ConnectingOpensTheTablesAndRemembersTheConnectionWithoutThePassword) {
+  red->Comando_Conectar();
+  ASSERT_TRUE(Sesion_Remota_Activa()) << testing::PrintToString(Textos());
+  EXPECT_TRUE(red->Conectado());
+  EXPECT_TRUE(modulo->Bds_Red_Abiertas());
+  EXPECT_TRUE(modulo->QryTareas->Active());
+  EXPECT_EQ(UsuarioRed, "ana");
+  EXPECT_EQ(temporizador, 10000);
+  EXPECT_EQ(sucesos.back(), "conectado");
+  EXPECT_TRUE(Textos().empty());
+  // The first connection is stored, password left out.
+  const trConfig& c = configuracion->Registro();
+  EXPECT_EQ(c.Leer(cfg::ServidorUsuario), "ana");
+  EXPECT_EQ(c.Leer(cfg::ServidorClave), "");
+  EXPECT_EQ(c.Leer(cfg::ServidorIP), "127.000.000.001");
+  EXPECT_EQ(c.Leer(cfg::FechaUltConexion), 46000.0);
+
+  avisos.respuesta = true;
+  usuario.clear();  // the dialog offered again is cancelled
+  red->Comando_Desconectar();
+  EXPECT_EQ(Textos(), std::vector<std::string>{kPreguntaDesconectar});
+  EXPECT_FALSE(Sesion_Remota_Activa());
+  EXPECT_FALSE(modulo->QryTareas->Active());
+  EXPECT_EQ(temporizador, 0);
+  EXPECT_EQ(mensajes, std::vector<int>{0x81BD});
+}
+
+TEST_F(ConexionRedServidor, EachCheckRefusesWithItsTextAndOffersTheDialogAgain) {
+  struct Caso {
+    std::string usuario, admin, minima, texto;
+  } casos[] = {
+      {"ana", "6.60", "6.71",
+       "El servidor con el que intenta conectar necesita que la versión del programa sea como mínimo la 6.71\r\rSi "
+       "desea más información, contacte con el administrador del sistema."},
+      {"ana", "6.59", "6.00",
+       "Antes de conectar con el servidor es necesario ejecutar la versión 6.60 del programa Administrador para que "
+       "se reestructuren las bases de datos.\r\rSi desea más información, contacte con el administrador del "
+       "sistema."},
+      {"lejos", "6.60", "6.00",
+       "No está autorizado a conectar con el servidor desde este ordenador (IP 127.000.000.001).\r\rSi desea más "
+       "información, contacte con el administrador del sistema."},
+      {"sinequipo", "6.60", "6.00",
+       "El usuario seleccionado no tiene privilegios para acceder a los datos de ningún equipo de trabajo."},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.texto);
+    servidor->Parar();
+    servidor->Fijar_Versiones(caso.admin, caso.minima);
+    servidor->Arrancar();
+    usuario = caso.usuario;
+    mensajes.clear();
+    red->Comando_Conectar();
+    EXPECT_EQ(Textos(), std::vector<std::string>{caso.texto});
+    EXPECT_FALSE(Sesion_Remota_Activa());
+    EXPECT_FALSE(red->Conectado());
+    EXPECT_FALSE(modulo->QryTareas->Active());
+    EXPECT_EQ(mensajes, std::vector<int>{0x81C2});
+  }
+  // Versions that sort wrongly as texts pass as numbers.
+  servidor->Parar();
+  servidor->Fijar_Versiones("10.00", "6.00");
+  servidor->Arrancar();
+  usuario = "ana";
+  red->Comando_Conectar();
+  EXPECT_TRUE(Sesion_Remota_Activa()) << testing::PrintToString(Textos());
+}
+
+TEST_F(ConexionRedServidor, AChangeByAnotherClientIsSeenWithinOnePollingPeriod) {
+  red->Comando_Conectar();
+  ASSERT_TRUE(Sesion_Remota_Activa());
+  red->Temporizador();  // takes the stamp as it stands
+  sucesos.clear();
+
+  // A second program, as "luis": changes a task and stamps the change.
+  {
+    TKORVEXSession otra;
+    otra.SetSessionName("Otra");
+    otra.SetSessionType(korvex::components::stRemote);
+    otra.SetRemoteAddress("127.0.0.1");
+    otra.SetRemotePort(servidor->puerto);
+    otra.SetRemoteUser("luis");
+    otra.SetRemotePassword("clave");
+    otra.Open();
+    auto& base = otra.OpenDatabase(kBaseDatosServidor);
+    TKORVEXTable tareas;
+    tareas.SetSessionName("Otra");
+    tareas.SetDatabaseName(base.DatabaseName());
+    tareas.SetTableName("BdTareas");
+    tareas.Open();
+    tareas.Append();
+    tareas.FieldByName("Descripcion").SetAsString("Tarea de Luis");
+    tareas.Post();
+    TKORVEXTable config;
+    config.SetSessionName("Otra");
+    config.SetDatabaseName(base.DatabaseName());
+    config.SetTableName("BdRedConfig");
+    config.Open();
+    config.Edit();
+    config.FieldByName("FechaModifTarea").SetAsDateTime(modulo->FechaModifTareaLeida + 1);
+    config.Post();
+    tareas.Close();
+    config.Close();
+    otra.Close();
+  }
+  const int antes = modulo->QryTareas->RecordCount();
+  red->Temporizador();
+  EXPECT_EQ(sucesos, std::vector<std::string>{"refrescar"});
+  EXPECT_EQ(modulo->QryTareas->RecordCount(), antes + 1);
+  // Nothing new: no reload.
+  red->Temporizador();
+  EXPECT_EQ(sucesos.size(), 1u);
+}
+
+TEST_F(ConexionRedServidor, AServerStoppedAndStartedAgainIsSurvivedWithOneWarning) {
+  red->Comando_Conectar();
+  ASSERT_TRUE(Sesion_Remota_Activa());
+  sucesos.clear();
+  servidor->Parar();
+
+  red->Temporizador();
+  // A second error of the lost connection says nothing more.
+  Manejar_Excepcion(std::make_exception_ptr(
+      korvex::EKORVEXEngineError(korvex::KORVEX_REMOTECOMMLOST, korvex::TErrorContext{})));
+  red->Temporizador();
+  EXPECT_EQ(Textos(), std::vector<std::string>{kAvisoConexionPerdida});
+  EXPECT_TRUE(red->Desconexion_Pendiente());
+  EXPECT_EQ(sucesos, std::vector<std::string>{"ventana off"});
+
+  red->Completar_Desconexion();
+  EXPECT_FALSE(red->Desconexion_Pendiente());
+  EXPECT_FALSE(Sesion_Remota_Activa());
+  EXPECT_EQ(sucesos.back(), "ventana on");
+  EXPECT_EQ(Textos(), std::vector<std::string>{kAvisoDesconexionTerminada});
+
+  servidor->Arrancar();
+  red->Comando_Conectar();
+  EXPECT_TRUE(Sesion_Remota_Activa()) << testing::PrintToString(Textos());
+  EXPECT_TRUE(modulo->QryTareas->Active());
+  EXPECT_TRUE(Textos().empty());
+}
+
+#endif  // KORVEX_SERVER_PROGRAM
+
+}  // namespace
+}  // namespace nrv
