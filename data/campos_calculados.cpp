@@ -24,6 +24,18 @@ using platform::dataset::TDataSet;
 using platform::dataset::TField;
 using platform::dataset::TFieldValue;
 
+std::optional<double> Fecha_Campo(const TDataSet& d, const char* campo) {
+  const TField& f = d.FieldByName(campo);
+  if (f.IsNull()) return std::nullopt;
+  return f.AsDateTime();
+}
+
+std::optional<int> Entero_Campo(const TDataSet& d, const char* campo) {
+  const TField& f = d.FieldByName(campo);
+  if (f.IsNull()) return std::nullopt;
+  return static_cast<int>(f.AsInteger());
+}
+
 namespace {
 
 constexpr int kPendiente = 0, kIniciada = 1, kTerminada = 2, kSuspendida = 3, kAnulada = 4;
@@ -55,18 +67,6 @@ std::string Texto_Situacion(int estado, int dias) {
 }
 
 // ---- Reading and writing fields
-
-std::optional<double> Fecha(const TDataSet& d, const char* campo) {
-  const TField& f = d.FieldByName(campo);
-  if (f.IsNull()) return std::nullopt;
-  return f.AsDateTime();
-}
-
-std::optional<int> Entero(const TDataSet& d, const char* campo) {
-  const TField& f = d.FieldByName(campo);
-  if (f.IsNull()) return std::nullopt;
-  return static_cast<int>(f.AsInteger());
-}
 
 void Poner_Texto(TDataSet& d, const char* campo, const std::string& texto) {
   if (!texto.empty()) d.FieldByName(campo).SetAsString(texto);
@@ -298,15 +298,15 @@ namespace {
 
 tValoresTarea Valores_Tarea(const TDataSet& d) {
   tValoresTarea t;
-  t.Estado = Entero(d, "Estado");
-  t.Tipo = Entero(d, "Tipo");
-  t.Prioridad = Entero(d, "Prioridad");
-  t.PorcHecho = Entero(d, "PorcHecho");
-  t.FechaClave = Fecha(d, "FechaClave");
-  t.FechaEspIni = Fecha(d, "FechaEspIni");
-  t.FechaEspFin = Fecha(d, "FechaEspFin");
-  t.FechaIni = Fecha(d, "FechaIni");
-  t.FechaFin = Fecha(d, "FechaFin");
+  t.Estado = Entero_Campo(d, "Estado");
+  t.Tipo = Entero_Campo(d, "Tipo");
+  t.Prioridad = Entero_Campo(d, "Prioridad");
+  t.PorcHecho = Entero_Campo(d, "PorcHecho");
+  t.FechaClave = Fecha_Campo(d, "FechaClave");
+  t.FechaEspIni = Fecha_Campo(d, "FechaEspIni");
+  t.FechaEspFin = Fecha_Campo(d, "FechaEspFin");
+  t.FechaIni = Fecha_Campo(d, "FechaIni");
+  t.FechaFin = Fecha_Campo(d, "FechaFin");
   if (t.Tipo.value_or(0) != 0) t.Recurrencia = TFormModuloDatos::Regla_Recurrencia_Tarea(d);
   return t;
 }
@@ -357,8 +357,8 @@ void TFormModuloDatos::QryClientesCalcFields(TDataSet& d) {
 void TFormModuloDatos::TblTrabajosCalcFields(TDataSet& d) {
   try {
     Poner_Texto(d, "sDuracion",
-                Texto_Duracion_Trabajo(Entero(d, "NumDias").value_or(0), Entero(d, "NumHoras").value_or(0),
-                                       Entero(d, "NumMinutos").value_or(0)));
+                Texto_Duracion_Trabajo(Entero_Campo(d, "NumDias").value_or(0), Entero_Campo(d, "NumHoras").value_or(0),
+                                       Entero_Campo(d, "NumMinutos").value_or(0)));
     const TField& duracion = d.FieldByName("Duracion");
     if (!duracion.IsNull()) {
       d.FieldByName("DuracionMinutos").SetAsInteger(static_cast<int64_t>(std::nearbyint(duracion.AsFloat() * 1440)));
@@ -414,9 +414,9 @@ void TFormModuloDatos::TblEstadisticasCalcFields(TDataSet& d) {
 void TFormModuloDatos::TblFiestasCalcFields(TDataSet& d) {
   if (Editando(d)) return;
   try {
-    const std::optional<int> anio = Entero(d, "Anio");
+    const std::optional<int> anio = Entero_Campo(d, "Anio");
     Poner_Texto(d, "sAnio", anio ? std::to_string(*anio) : "Todos");
-    if (const std::optional<int> mes = Entero(d, "Mes")) Poner_Texto(d, "sMes", Nombre_Mes(*mes, true));
+    if (const std::optional<int> mes = Entero_Campo(d, "Mes")) Poner_Texto(d, "sMes", Nombre_Mes(*mes, true));
   } catch (const std::exception&) {
     Avisar_Registro_Erroneo(d, "Fiesta");
   }
@@ -438,10 +438,10 @@ void TFormModuloDatos::TblEquiposmMiembrosGetText(TField& campo, std::string& te
 
 uint32_t TFormModuloDatos::Color_Tarea(const TDataSet& tarea) {
   tValoresTarea t;
-  t.Estado = Entero(tarea, "Estado");
-  t.FechaEspIni = Fecha(tarea, "FechaEspIni");
-  t.FechaEspFin = Fecha(tarea, "FechaEspFin");
-  t.FechaFin = Fecha(tarea, "FechaFin");
+  t.Estado = Entero_Campo(tarea, "Estado");
+  t.FechaEspIni = Fecha_Campo(tarea, "FechaEspIni");
+  t.FechaEspFin = Fecha_Campo(tarea, "FechaEspFin");
+  t.FechaFin = Fecha_Campo(tarea, "FechaFin");
   return Color_Tarea_Valores(t, Now());
 }
 
@@ -462,7 +462,7 @@ std::string TFormModuloDatos::Hint_Tarea_Planificador(const tItemPlanificador& i
       const tValoresTarea t = Valores_Tarea(tarea);
       const int e = t.Estado.value_or(kPendiente);
       const bool periodica = t.Tipo.value_or(0) != 0;
-      const std::optional<double> actual = Fecha(tarea, "FechaIniActual");
+      const std::optional<double> actual = Fecha_Campo(tarea, "FechaIniActual");
       const bool otraOcurrencia = !actual || std::llround((item.Inicio - *actual) * 86400.0) != 0;
       estado = periodica && otraOcurrencia ? ListaEstadosTarea[kPendiente]
                                            : Texto_Estado_Tarea(e, t.PorcHecho.value_or(0));
@@ -488,11 +488,11 @@ std::string TFormModuloDatos::Hint_Tarea_Planificador(const tItemPlanificador& i
         const std::string* texto = hallado.empty() ? nullptr : std::get_if<std::string>(&hallado.front());
         return texto ? *texto : "";
       };
-      const std::string equipo = nombre(TblEquipos, Entero(tarea, "pEquipo"));
+      const std::string equipo = nombre(TblEquipos, Entero_Campo(tarea, "pEquipo"));
       if (!equipo.empty()) texto += "\r" + ListaNombreFuncion[6] + ": " + equipo;
-      const std::string cliente = nombre(QryClientes, Entero(tarea, "pCliente"));
+      const std::string cliente = nombre(QryClientes, Entero_Campo(tarea, "pCliente"));
       if (!cliente.empty()) texto += "\r" + ListaNombreFuncion[5] + ": " + cliente;
-      const std::optional<int> creadaPor = Entero(tarea, "pCreadaPor");
+      const std::optional<int> creadaPor = Entero_Campo(tarea, "pCreadaPor");
       if (creadaPor.value_or(0) > 0) {
         const std::string creadora = nombre(TblEquipos, creadaPor);
         if (!creadora.empty()) texto += "\r" + QryTareas->FieldByName("sCreadaPor").DisplayName() + ": " + creadora;

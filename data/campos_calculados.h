@@ -19,7 +19,15 @@
 
 #include "platform/dataset/db_types.h"
 
+namespace platform::dataset {
+class TDataSet;
+}
+
 namespace nrv {
+
+// A date or integer field of the current record; nullopt when null.
+std::optional<double> Fecha_Campo(const platform::dataset::TDataSet& d, const char* campo);
+std::optional<int> Entero_Campo(const platform::dataset::TDataSet& d, const char* campo);
 
 // Task colours, 0xBBGGRR.
 inline constexpr uint32_t kColorTareaSinFecha = 0x000000;  // black: no expected start

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "data/campos_calculados.h"
 #include "data/config.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
@@ -57,18 +58,9 @@ class tConsulta {
   TKORVEXQuery query_;
 };
 
-std::optional<double> Fecha(const TDataSet& d, const char* campo) {
-  const TField& f = d.FieldByName(campo);
-  if (f.IsNull()) return std::nullopt;
-  return f.AsDateTime();
-}
-std::optional<int32_t> Clave(const TDataSet& d, const char* campo) {
-  const TField& f = d.FieldByName(campo);
-  if (f.IsNull()) return std::nullopt;
-  return static_cast<int32_t>(f.AsInteger());
-}
+std::optional<int32_t> Clave(const TDataSet& d, const char* campo) { return Entero_Campo(d, campo); }
 tFechaHora Fecha_Hora(const TDataSet& d, const char* campo) {
-  const std::optional<double> valor = Fecha(d, campo);
+  const std::optional<double> valor = Fecha_Campo(d, campo);
   if (!valor) return {};
   return {std::floor(*valor), Texto_Hora(*valor)};
 }
@@ -325,8 +317,8 @@ void TEditorTarea::Leer_Valores() {
   v.Notas = d.FieldByName("Notas").AsString();
   v.NumOT = d.FieldByName("sNumOT").AsString();
   v.NotasOT = d.FieldByName("mNotasOT").AsString();
-  if (auto f = Fecha(d, "FechaIntro")) v.FechaIntro = std::floor(*f);
-  if (auto f = Fecha(d, "FechaFacturacion")) v.FechaFacturacion = std::floor(*f);
+  if (auto f = Fecha_Campo(d, "FechaIntro")) v.FechaIntro = std::floor(*f);
+  if (auto f = Fecha_Campo(d, "FechaFacturacion")) v.FechaFacturacion = std::floor(*f);
   v.EspIni = Fecha_Hora(d, "FechaEspIni");
   v.EspFin = Fecha_Hora(d, "FechaEspFin");
   v.Ini = Fecha_Hora(d, "FechaIni");
