@@ -84,6 +84,9 @@ class TEngine {
     if (report_.BeforePrint) report_.BeforePrint(report_, context_);
     const int rows = report_.Data ? report_.Data->RowCount() : 0;
     if (rows == 0 && !report_.PrintIfEmpty) return std::move(document_);
+    // The first page's headers see the first row, as every later page's
+    // see the row that starts it.
+    if (rows > 0) context_.Row = 0;
     NewPage();
     std::vector<QString> keys(groups_.size());
     for (int row = 0; row < rows; ++row) {

@@ -13,7 +13,8 @@
 //   page footer   at the bottom of every page (of the last page only when
 //                 LastPageFooter); room for it is kept on every page
 // Any band may have child bands, printed right after it in order, each
-// asking its own BeforePrint.
+// asking its own BeforePrint. The headers of a page see the row that
+// starts it (page 1: the first row).
 //
 // A band is as high as designed unless it holds growing elements (memos):
 // it then grows with their wrapped text, and when it does not fit in what

@@ -356,7 +356,14 @@ void TReportPreview::Print(QPrinter& printer) {
   const bool printed = pages.Print(printer);
   printing_ = false;
   UpdateCommands();
-  if (!printed) ShowMessage(textos::kNoSeImprime);
+  if (!printed) {
+    ShowMessage(textos::kNoSeImprime);
+    return;
+  }
+  if (Printed) {
+    const bool range = printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0;
+    Printed(range ? printer.fromPage() - 1 : 0, range && printer.toPage() > 0 ? printer.toPage() - 1 : -1);
+  }
 }
 
 void TReportPreview::PrintReport() {

@@ -106,6 +106,9 @@ class TReportPreview : public QDialog {
   // The pages to print, when printing needs its own run of the report
   // (a band report generated for the printer); none: the pages shown.
   std::function<std::unique_ptr<TReportPages>()> PagesForPrinter;
+  // Told after the printer took every page of a print: the pages printed
+  // (0-based; -1 the last). Not told when the print failed or was cancelled.
+  std::function<void(int firstPage, int lastPage)> Printed;
   // Whether the program is minimised or its main window hidden, asked when the window shows.
   std::function<bool()> ProgramHidden;
 

@@ -132,6 +132,8 @@ TEST_F(VistaPrevia, PrintsAfterTheQuestionThePagesMadeForThePrinter) {
     ++generadas;
     return std::make_unique<TReportDocument>(Paginas(2, "Para la impresora"));
   };
+  QStringList impresas;
+  vista->Printed = [&](int primera, int ultima) { impresas << QString("%1-%2").arg(primera).arg(ultima); };
   responder = false;
   vista->Action("AccPrint")->trigger();
   EXPECT_EQ(preguntas, QStringList{"Imprimir: ¿Desea imprimir el informe?"});
@@ -141,6 +143,15 @@ TEST_F(VistaPrevia, PrintsAfterTheQuestionThePagesMadeForThePrinter) {
   vista->Action("AccPrint")->trigger();
   EXPECT_EQ(generadas, 1);
   ASSERT_TRUE(QFile::exists(salida));
+  // Only a print the printer took whole is told.
+  EXPECT_EQ(impresas, QStringList{"0--1"});
+  vista->PreparePrinter = [&](QPrinter& impresora) {
+    impresora.setOutputFormat(QPrinter::PdfFormat);
+    impresora.setOutputFileName(carpeta.filePath("no_hay/carpeta/impreso.pdf"));
+  };
+  vista->Action("AccPrint")->trigger();
+  EXPECT_EQ(mensajes, QStringList{"No se puede imprimir el informe"});
+  EXPECT_EQ(impresas.size(), 1);
   EXPECT_TRUE(vista->Action("AccPrint")->isEnabled());
   EXPECT_TRUE(vista->Action("AccGrabar")->isEnabled());
 }
