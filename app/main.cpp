@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
     return nrv::Abrir_Editor_Tarea(modo, copia, inicio, fin, equipo);
   };
   nrv::VentanasTareas.Editar_Eventos = [] { nrv::Abrir_Tipos_Eventos(); };
+  nrv::VentanasTareas.Informes_Tareas = [](const std::string& tipo, const std::string& equipo) {
+    nrv::Abrir_Informes_Tareas(tipo, equipo);
+  };
   nrv::tServiciosArranque servicios;
   servicios.Esperar = [](int ms) {
     QElapsedTimer reloj;

@@ -480,6 +480,18 @@ bool TFormPrincipal::Comando_Ventana(tComando comando) {
     case tComando::SupFiltroContenido:
       Aplicar_Filtro_Contenido({});
       return true;
+    case tComando::InformesTareas: {
+      // Without tasks, or without the dialog, the presenter says why.
+      if (!VentanasTareas.Informes_Tareas || !modulo_->QryTareas->Active() || modulo_->QryTareas->IsEmpty())
+        return false;
+      const tFiltrosCategorias& filtros = barraFiltros_->Presentador().Filtros();
+      auto texto = [this](TPresentadorFiltros::tControl control) {
+        return barraFiltros_->Control(control)->currentText().trimmed().toStdString();
+      };
+      VentanasTareas.Informes_Tareas(filtros.TipoTarea >= 0 ? texto(TPresentadorFiltros::fcTipoTarea) : std::string(),
+                                     filtros.Equipo ? texto(TPresentadorFiltros::fcEquipo) : std::string());
+      return true;
+    }
     default:
       return false;
   }

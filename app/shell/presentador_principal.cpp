@@ -482,6 +482,7 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
       servicios_.Configurar_Impresora();
       return;
     case tComando::Localizar:
+    case tComando::InformesTareas:
       if (datos_.Numero_Tareas() == 0) {
         Avisos().Mostrar("", kSinRegistros, taInformacion);
         return;

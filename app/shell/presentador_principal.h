@@ -219,6 +219,9 @@ struct tVentanasTareas {
   std::function<bool(int modo, bool copia, TDateTime inicio, TDateTime fin, int equipo)> Editar_Tarea;
   // "Tipos de eventos".
   std::function<void()> Editar_Eventos;
+  // "Informes de tareas" over the task query, given the texts of the main
+  // window's task-type and work-team filters (empty: none).
+  std::function<void(const std::string& tipoTareas, const std::string& equipo)> Informes_Tareas;
 };
 extern tVentanasTareas VentanasTareas;
 

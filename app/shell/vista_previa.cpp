@@ -6,6 +6,7 @@
 #include "data/config.h"
 #include "foundation/core/rutas.h"
 #include "foundation/ui/message_box.h"
+#include "platform/ui/report/report_texts.h"
 
 namespace nrv {
 
@@ -28,13 +29,25 @@ TFormQRepPreview::TFormQRepPreview(report::TReportPages& paginas, tConfiguracion
   ShowError = [](const QString& texto) { Mostrar_Aviso("", texto, taError); };
 }
 
-void Vista_Previa_Informe(report::TBandReport& informe, bool imprimir, bool grabar) {
+void Vista_Previa_Informe(report::TBandReport& informe, bool imprimir, bool grabar,
+                          std::function<void(int primera, int ultima)> impreso) {
   report::TReportDocument paginas = informe.Generate(report::TDestination::Preview);
   TFormQRepPreview vista(paginas, Configuracion(), {.AllowPrint = imprimir, .AllowSave = grabar});
   vista.PagesForPrinter = [&informe]() -> std::unique_ptr<report::TReportPages> {
     return std::make_unique<report::TReportDocument>(informe.Generate(report::TDestination::Printer));
   };
+  vista.Printed = std::move(impreso);
   vista.exec();
+}
+
+bool Imprimir_Informe(report::TBandReport& informe, const std::function<void(QPrinter&)>& preparar) {
+  const report::TReportDocument paginas = informe.Generate(report::TDestination::Printer);
+  QPrinter impresora(QPrinter::HighResolution);
+  if (preparar) preparar(impresora);
+  impresora.setDocName(paginas.ReportTitle());
+  if (paginas.Print(impresora)) return true;
+  Mostrar_Aviso("", platform::ui::report::textos::kNoSeImprime, taError);
+  return false;
 }
 
 }  // namespace nrv

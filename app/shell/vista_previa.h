@@ -10,8 +10,12 @@
 // they printed do so only then).
 #pragma once
 
+#include <functional>
+
 #include "platform/ui/report/band_report.h"
 #include "platform/ui/report/report_preview.h"
+
+class QPrinter;
 
 namespace nrv {
 
@@ -26,6 +30,14 @@ class TFormQRepPreview : public platform::ui::report::TReportPreview {
 };
 
 // Shows the report's preview modally. Every caller allows printing and saving.
-void Vista_Previa_Informe(platform::ui::report::TBandReport& informe, bool imprimir = true, bool grabar = true);
+// `impreso`, when given, is told the pages (0-based, -1 the last) of each
+// print from the preview that the printer took whole.
+void Vista_Previa_Informe(platform::ui::report::TBandReport& informe, bool imprimir = true, bool grabar = true,
+                          std::function<void(int primera, int ultima)> impreso = {});
+// Prints the report, laid out for the printer, on the default printer
+// (`preparar` may set the printer up first); false, after saying so, when
+// the printer did not take it.
+bool Imprimir_Informe(platform::ui::report::TBandReport& informe,
+                      const std::function<void(QPrinter&)>& preparar = {});
 
 }  // namespace nrv

@@ -2,6 +2,7 @@
 
 #include "app/tasks/eventos_img.h"
 #include "app/tasks/form_editar_tarea.h"
+#include "app/tasks/selec_informe_tareas.h"
 #include "data/modulo_datos.h"
 #include "foundation/ui/form_base.h"
 
@@ -17,6 +18,12 @@ bool Abrir_Editor_Tarea(int modo, bool copia, double inicio, double fin, int equ
   apertura.Fin = fin;
   apertura.IndiceEquipo = equipo;
   return Editar_Registro_Tarea(*FormModuloDatos, apertura, Ventana_Principal());
+}
+
+void Abrir_Informes_Tareas(const std::string& tipoTareas, const std::string& equipo) {
+  if (!FormModuloDatos) return;
+  TFormSelecInformeTareas dialogo(*FormModuloDatos, {}, Ventana_Principal());
+  dialogo.Ejecutar(tipoTareas, equipo);
 }
 
 void Abrir_Tipos_Eventos() {

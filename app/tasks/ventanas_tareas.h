@@ -3,6 +3,8 @@
 // the event types. The program installs them into the main window's hooks.
 #pragma once
 
+#include <string>
+
 namespace nrv {
 
 // mode 0 view, 1 edit, 2 add (copy: a copy of the current task), 3 delete;
@@ -12,5 +14,8 @@ namespace nrv {
 bool Abrir_Editor_Tarea(int modo, bool copia, double inicio, double fin, int equipo);
 // "Tipos de eventos", modal; the shared event list is rebuilt afterwards.
 void Abrir_Tipos_Eventos();
+// "Informes de tareas" over the task query, modal, given the texts of the
+// main window's task-type and work-team filters (empty: none).
+void Abrir_Informes_Tareas(const std::string& tipoTareas, const std::string& equipo);
 
 }  // namespace nrv
