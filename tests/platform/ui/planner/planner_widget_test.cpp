@@ -4,6 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -112,6 +117,13 @@ class PlannerFixture : public ::testing::Test {
   TPlanner planner;
 };
 
+// With KORVEX_PLANNER_SHOTS set to a folder, the shown planner is saved
+// there as the screen shows it (runs under Xvfb, to look at).
+void Shot(QWidget& widget, const char* name) {
+  if (const char* folder = std::getenv("KORVEX_PLANNER_SHOTS"))
+    widget.grab().save(QString::fromUtf8(folder) + '/' + QString::fromUtf8(name));
+}
+
 // Differences a font's rendering may bring stay small; a moved line,
 // colour or item does not.
 void ExpectLooksLike(const QImage& picture, const QString& name) {
@@ -163,6 +175,7 @@ TEST_F(PlannerFixture, DragMovesThroughTheSourceAndAsksAtEveryCell) {
   EXPECT_EQ(planner.SelectedItem(), planner.FindItem("1"));
   QTest::mouseMove(view, planner.CellRect(2, 18).center());
   QTest::mouseMove(view, planner.CellRect(1, 20).center());
+  Shot(planner, "planner_drag.png");
   QTest::mouseRelease(view, Qt::LeftButton, {}, planner.CellRect(1, 20).center());
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].Resource, 1);
@@ -208,6 +221,7 @@ TEST_F(PlannerFixture, CellSelectionPeriodChangesAndScrolling) {
   QTest::mousePress(view, Qt::LeftButton, {}, planner.CellRect(1, 24).center());
   QTest::mouseMove(view, planner.CellRect(1, 26).center());
   QTest::mouseRelease(view, Qt::LeftButton, {}, planner.CellRect(1, 26).center());
+  Shot(planner, "planner_cells.png");
   EXPECT_EQ(planner.SelectionPosition(), 1);
   EXPECT_NEAR(planner.SelectionStart(), At(kMonday + 1, 12), 1e-9);
   EXPECT_NEAR(planner.SelectionEnd(), At(kMonday + 1, 13, 30), 1e-9);
@@ -234,6 +248,132 @@ TEST_F(PlannerFixture, CellSelectionPeriodChangesAndScrolling) {
   EXPECT_EQ(planner.verticalScrollBar()->maximum(), 0);
   planner.SetPositionWidth(0);
   EXPECT_EQ(planner.horizontalScrollBar()->maximum(), 0);
+}
+
+QString RunTool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000)) return {};
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST_F(PlannerFixture, MonthAndMultiMonthPicturesMatchTheStoredOnes) {
+  planner.SetRowHeight(14);
+  planner.BeginUpdate();
+  planner.SetMode(TPlannerMode::Month);
+  planner.SetMonth(2026, 12);
+  planner.EndUpdate();
+  EXPECT_EQ(planner.Layout().RowsPerDay(), 31);
+  ASSERT_EQ(planner.Items().size(), 5u);
+  ExpectLooksLike(planner.Picture(), QStringLiteral("planner_month.png"));
+
+  planner.BeginUpdate();
+  planner.SetMode(TPlannerMode::MultiMonth);
+  planner.SetMonth(2026, 11);
+  planner.SetNumberOfMonths(3);
+  planner.EndUpdate();
+  planner.OnHeaderBold = [](int position) { return position == 1; };  // the current month
+  ExpectLooksLike(planner.Picture(), QStringLiteral("planner_months.png"));
+}
+
+TEST(PlannerTexts, SideBarAndHeaderCaptions) {
+  TPlannerLook look;
+  TPlannerPeriod period;
+  period.Day = kMonday;
+  TPlannerLayout day(period);
+  struct Case {
+    int row;
+    bool use24;
+    const char* text;
+    bool major;
+  };
+  const Case cases[] = {{0, true, "0", true},   {0, false, "12", true}, {1, true, "30", false},
+                        {26, true, "13", true}, {26, false, "1", true}, {16, false, "8", true}};
+  for (const Case& c : cases) {
+    look.Use24Hours = c.use24;
+    bool major = false;
+    EXPECT_EQ(SideText(day, look, c.row, major).toStdString(), c.text) << c.row << c.use24;
+    EXPECT_EQ(major, c.major) << c.row;
+  }
+  EXPECT_EQ(PositionCaption(day, look, 0).toStdString(), "lun 14/12/2026");
+  period.Mode = TPlannerMode::Month;
+  period.Year = 2026;
+  period.Month = 12;
+  TPlannerLayout month(period);
+  bool major = false;
+  EXPECT_EQ(SideText(month, look, 13, major).toStdString(), "14/12 lun");
+  period.Mode = TPlannerMode::MultiMonth;
+  period.Months = 2;
+  TPlannerLayout months(period);
+  EXPECT_EQ(PositionCaption(months, look, 1).toStdString(), "Enero 2027");
+  EXPECT_EQ(SideText(months, look, 30, major).toStdString(), "31");
+}
+
+TEST_F(PlannerFixture, RightClicksPrepareTheirMenusAndHintsDescribeTheItem) {
+  planner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&planner));
+  QMenu itemMenu, cellMenu;
+  itemMenu.addAction(QStringLiteral("Editar tarea"));
+  cellMenu.addAction(QStringLiteral("Añadir tarea"));
+  planner.ItemPopupMenu = &itemMenu;
+  planner.PopupMenu = &cellMenu;
+  int prepared = -2;
+  bool cellsPrepared = false;
+  planner.OnItemPopupPrepare = [&](int item) {
+    prepared = item;
+    EXPECT_EQ(planner.SelectedItem(), item);  // selected before the menu opens
+  };
+  planner.OnPopupPrepare = [&] {
+    cellsPrepared = true;
+    EXPECT_EQ(planner.SelectionPosition(), 1);
+  };
+  QWidget* view = planner.viewport();
+  auto rightClick = [&](QPoint point) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->mapToGlobal(point));
+    QApplication::sendEvent(view, &event);
+  };
+  rightClick(planner.CellRect(3, 23).center());  // "Auditoría", team 1 day 2
+  EXPECT_EQ(prepared, planner.FindItem("3"));
+  EXPECT_TRUE(itemMenu.isVisible());
+  Shot(planner, "planner_item_selected.png");
+  itemMenu.hide();
+  rightClick(planner.CellRect(1, 25).center());
+  EXPECT_TRUE(cellsPrepared);
+  EXPECT_TRUE(cellMenu.isVisible());
+  cellMenu.hide();
+  EXPECT_NEAR(planner.SelectionStart(), At(kMonday + 1, 12, 30), 1e-9);
+  EXPECT_EQ(planner.ItemHint(planner.FindItem("1")).toStdString(),
+            "Revisar caldera\n14/12/2026 09:00 - 10:30\nPlanta 2, sala de máquinas");
+  EXPECT_EQ(planner.ItemHint(planner.FindItem("5")).toStdString(),
+            "Congreso\n13/12/2026 12:00 - 16/12/2026 12:00");
+}
+
+TEST_F(PlannerFixture, PrintsTheWholeGridWithItsHeaderToPdf) {
+  QTemporaryDir folder;
+  const QString pdf = folder.filePath(QStringLiteral("planificador.pdf"));
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdf);
+  TPlannerPrintOptions options;
+  options.Header = {QString(), QString(), QString(), QStringLiteral("Planificador diario [lunes, 14 de diciembre de 2026]")};
+  options.JobName = QStringLiteral("Planificador diario");
+  // Scrolled and with a selection, the print still shows every row from the top.
+  planner.SetTopRow(24);
+  planner.SelectCells({1, 20, 22});
+  ASSERT_TRUE(planner.Print(printer, options));
+  // The PDF's fonts may join "fi" into one glyph.
+  const QString text = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")})
+                           .replace(QChar(0xFB01), QStringLiteral("fi"));
+  EXPECT_TRUE(text.contains(QStringLiteral("Planificador diario [lunes, 14 de diciembre de 2026]"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Mantenimiento")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Auditoría")));
+  EXPECT_TRUE(text.contains(QStringLiteral("lun 14/12/2026")));
+  const QString info = RunTool(QStringLiteral("pdfinfo"), {pdf});
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b")))) << info.toStdString();
+  EXPECT_TRUE(info.contains(QStringLiteral("Planificador diario")));
+  QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)")).match(info);
+  ASSERT_TRUE(size.hasMatch());
+  EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());  // landscape
 }
 
 }  // namespace
