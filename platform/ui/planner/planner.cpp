@@ -52,16 +52,32 @@ TPlanner::TPlanner(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 TPlanner::~TPlanner() {
-  if (source_) source_->OnChanged = nullptr;
+  if (source_) {
+    source_->OnChanged = nullptr;
+    source_->OnDestroyed = nullptr;
+  }
 }
 
 // ---- Source and items
 
 void TPlanner::SetItemSource(TPlannerItemSource* source) {
   if (source_ == source) return;
-  if (source_) source_->OnChanged = nullptr;
+  if (source_) {
+    source_->OnChanged = nullptr;
+    source_->OnDestroyed = nullptr;
+  }
   source_ = source;
-  if (source_) source_->OnChanged = [this] { Reload(); };
+  if (source_) {
+    source_->OnChanged = [this] { Reload(); };
+    // A source that goes first leaves the planner empty, never dangling.
+    source_->OnDestroyed = [this] {
+      source_ = nullptr;
+      items_.clear();
+      selected_ = -1;
+      drag_ = TDrag{};
+      Arrange();
+    };
+  }
   Reload();
 }
 
@@ -541,6 +557,18 @@ void TPlanner::mouseMoveEvent(QMouseEvent* event) {
     SetPositionWidth(std::max(x / resizingPosition_, 24));
     return;
   }
+  // Dragging or selecting past the grid's top or bottom scrolls a row.
+  if (drag_.Item >= 0 || selecting_) {
+    TPlannerFrame frame = Frame();
+    QScrollBar* bar = verticalScrollBar();
+    if (point.y() < frame.HeaderHeight()) {
+      bar->setValue(bar->value() - metrics_.RowHeight);
+      point.setY(frame.HeaderHeight());
+    } else if (point.y() >= viewport()->height() - frame.FooterHeight) {
+      bar->setValue(bar->value() + metrics_.RowHeight);
+      point.setY(viewport()->height() - frame.FooterHeight - 1);
+    }
+  }
   int position = 0, row = 0;
   bool cell = CellAtPoint(point, position, row);
   if (drag_.Item >= 0) {
@@ -603,6 +631,13 @@ void TPlanner::contextMenuEvent(QContextMenuEvent* event) {
 
 void TPlanner::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (selected_ >= 0 && OnItemDblClick) {
+        OnItemDblClick(selected_);
+        return;
+      }
+      break;
     case Qt::Key_Escape:
       if (drag_.Item >= 0) {
         EndDrag(false);

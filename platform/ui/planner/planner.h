@@ -25,6 +25,8 @@
 // Right clicks show ItemPopupMenu on items (after selecting the item and
 // OnItemPopupPrepare) and PopupMenu on cells (OnPopupPrepare first); hints
 // show the item's text (OnItemHint may change it) and the header's caption.
+// Enter on the selected item is a double click; Escape ends a drag without
+// writing; a drag or cell selection past the grid's top or bottom scrolls.
 //
 // Main thread only.
 #pragma once
@@ -70,7 +72,8 @@ class TPlanner : public QAbstractScrollArea {
   ~TPlanner() override;
 
   // ---- Item source
-  // The source is not owned; it must outlive the planner or be unset first.
+  // The source is not owned; a source destroyed first leaves the planner
+  // without source and items.
   void SetItemSource(TPlannerItemSource* source);
   TPlannerItemSource* ItemSource() const { return source_; }
   // Items of the planner's own (without a source): laid out as given.

@@ -41,7 +41,10 @@ namespace platform::ui::planner {
 
 class TPlannerItemSource {
  public:
-  virtual ~TPlannerItemSource() = default;
+  // Tells the planner reading it (OnDestroyed), which then reads nothing.
+  virtual ~TPlannerItemSource() {
+    if (OnDestroyed) OnDestroyed();
+  }
   // Whether the source gives items now; an inactive source gives none.
   virtual bool Active() const = 0;
   // The items of the layout's period (replacing `items`).
@@ -53,6 +56,8 @@ class TPlannerItemSource {
   virtual std::string ResourceName(int resource) { (void)resource; return {}; }
   // Told when the source's data or settings changed (the planner re-reads).
   std::function<void()> OnChanged;
+  // Told when the source goes (set by the planner that reads it).
+  std::function<void()> OnDestroyed;
 };
 
 // The fields a data-bound source reads and writes; empty names are unused.

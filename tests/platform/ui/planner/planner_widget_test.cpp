@@ -376,5 +376,23 @@ TEST_F(PlannerFixture, PrintsTheWholeGridWithItsHeaderToPdf) {
   EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());  // landscape
 }
 
+TEST(PlannerSourceLife, ASourceDestroyedFirstLeavesThePlannerEmpty) {
+  App();
+  TPlanner planner;
+  {
+    FakeSource source;
+    source.list = {Item("1", At(kMonday, 9), At(kMonday, 10), 0, "Revisar caldera")};
+    planner.SetDay(kMonday);
+    planner.SetItemSource(&source);
+    ASSERT_EQ(planner.Items().size(), 1u);
+    planner.SelectItem(0);
+  }
+  EXPECT_EQ(planner.ItemSource(), nullptr);
+  EXPECT_TRUE(planner.Items().empty());
+  EXPECT_EQ(planner.SelectedItem(), -1);
+  planner.Refresh();
+  EXPECT_TRUE(planner.Picture().width() > 0);
+}
+
 }  // namespace
 }  // namespace platform::ui::planner
