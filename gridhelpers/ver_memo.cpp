@@ -17,6 +17,7 @@
 
 #include "foundation/core/textos.h"
 #include "foundation/ui/edit_hooks.h"
+#include "foundation/ui/spell_checker.h"
 #include "gridhelpers/buscar_texto.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
@@ -122,13 +123,22 @@ TFormVerMemo::TFormVerMemo(QPlainTextEdit& control, ds::TDataSource& fuente, con
   connect(DbMemo, &QPlainTextEdit::textChanged, this, [this] {
     if (cargado_) modificado_ = true;
   });
+  if (s_.Preparar_Menu) s_.Preparar_Menu(*DbMemo);
+  if (s_.Al_Abrir) s_.Al_Abrir(true);
+  if (s_.Programa_Oculto && s_.Programa_Oculto()) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
 TFormVerMemo::~TFormVerMemo() {
   DbMemo->SetDataSource(nullptr);
+  if (s_.Al_Abrir) s_.Al_Abrir(false);
+  if (s_.Maximizando) *s_.Maximizando = false;
 }
 
-void TFormVerMemo::FormShow() { Preparar(); }
+void TFormVerMemo::FormShow() {
+  Preparar();
+  if (s_.Maximizando) *s_.Maximizando = false;
+  if (editable_) Ortografia_Entrar_Control(DbMemo);
+}
 
 void TFormVerMemo::Preparar() {
   cargado_ = false;
@@ -136,7 +146,7 @@ void TFormVerMemo::Preparar() {
   modulo_ = s_.Nombre_Modulo ? s_.Nombre_Modulo(codigoModulo_) : std::string();
   const ds::TDataSet* datos = fuente_.DataSet();
   editable_ = datos && (datos->State() == ds::dsEdit || datos->State() == ds::dsInsert);
-  DbMemo->setContextMenuPolicy(control_.contextMenuPolicy());
+  if (!s_.Preparar_Menu) DbMemo->setContextMenuPolicy(control_.contextMenuPolicy());
   DbMemo->viewport()->setCursor(editable_ ? Qt::IBeamCursor : Qt::ArrowCursor);
   setWindowTitle(QString::fromStdString(Titulo_Ver_Memo(editable_, nombreCampo_, codigoModulo_, modulo_)));
   DbMemo->SetDataSource(&fuente_);
@@ -147,9 +157,21 @@ void TFormVerMemo::Preparar() {
     if (const ds::TField* d = datos->FindField(campoDescripcion_)) edDescripcion->setText(QString::fromStdString(d->AsString()));
   }
   DbMemo->setPalette(control_.palette());
-  QFont fuente = DbMemo->font();
-  fuente.setPointSize(std::max(fuente.pointSize(), control_.font().pointSize()) + 2);
-  DbMemo->setFont(fuente);
+  if (s_.Color_Informacion.isValid()) {
+    QPalette paleta = edDescripcion->palette();
+    paleta.setColor(QPalette::Base, s_.Color_Informacion);
+    edDescripcion->setPalette(paleta);
+  }
+  if (s_.Fuente_Memo) {
+    s_.Fuente_Memo(*DbMemo);
+    QPalette paleta = DbMemo->palette();
+    paleta.setColor(QPalette::Text, control_.palette().color(QPalette::Text));
+    DbMemo->setPalette(paleta);
+  } else {
+    QFont fuente = DbMemo->font();
+    fuente.setPointSize(std::max(fuente.pointSize(), control_.font().pointSize()) + 2);
+    DbMemo->setFont(fuente);
+  }
   modificado_ = false;
   // Typing not yet handed to the field stays.
   if (editable_) DbMemo->setPlainText(control_.toPlainText());
@@ -164,6 +186,7 @@ void TFormVerMemo::Preparar() {
 }
 
 void TFormVerMemo::FormClose() {
+  Ortografia_Salir_Control(DbMemo);
   if (editable_ && modificado_) control_.setPlainText(DbMemo->toPlainText());
   if (s_.Recordar_Tamanio && s_.Guardar_Tamanio) {
     const bool maximizada = isMaximized();
@@ -183,7 +206,7 @@ bool TFormVerMemo::eventFilter(QObject* objeto, QEvent* evento) {
       return true;
     }
   } else if (objeto == DbMemo->viewport() && evento->type() == QEvent::MouseButtonDblClick) {
-    if (s_.Maximizar_Doble_Click) {
+    if (s_.Maximizar_Doble_Click || (s_.Maximizando && *s_.Maximizando)) {
       accept();
       return true;
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+
 #include "foundation/ui/form_base.h"
 
 class QAction;
@@ -57,6 +59,20 @@ struct tServiciosVerMemo {
       Vista_Previa;
   // Shows a warning (the message box).
   std::function<void(const std::string& texto)> Aviso;
+  // The program's shared memo-maximising flag (null: none): a double click
+  // closes the viewer while it is up; cleared on show and on close.
+  bool* Maximizando = nullptr;
+  // Gives the viewer's text the pop-up menu its control has (null: none).
+  std::function<void(QPlainTextEdit& memo)> Preparar_Menu;
+  // The viewer opened (true) and closed (false): the shared memo menu's
+  // maximise entry reads "&Restaurar" meanwhile.
+  std::function<void(bool abierto)> Al_Abrir;
+  // Font of enlarged memo fields (null: the control's, two points larger)
+  // and the colour of information fields (invalid: the control's).
+  std::function<void(QPlainTextEdit& memo)> Fuente_Memo;
+  QColor Color_Informacion;
+  // The program is minimised or its main window hidden: stay on top.
+  std::function<bool()> Programa_Oculto;
 };
 
 class TFormVerMemo : public tFormBase {

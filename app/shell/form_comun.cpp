@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMenu>
 
+#include "app/shell/memo_comun.h"
 #include "app/shell/reglas_principal.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
@@ -63,8 +64,12 @@ TFormComun::TFormComun(QObject* owner, tServiciosComun servicios) : QObject(owne
   }
   presentador_.Al_Cambiar = [this](tAccionComun a) { Sincronizar(a); };
   for (const tInfoAccionComun& info : Acciones_Comunes()) Sincronizar(info.Id);
+  menuMemo_ = new TMenuMemo(this);
   if (!PresentadorComun) PresentadorComun = &presentador_;
-  if (!FormComun) FormComun = this;
+  if (!FormComun) {
+    FormComun = this;
+    Configurar_Ortografia(corrector_, 4212, 4214);
+  }
 }
 
 TFormComun::~TFormComun() {

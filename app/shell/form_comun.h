@@ -7,7 +7,8 @@
 // picture and spreadsheet menus) hold these actions; a record window's copy
 // of a menu (Copiar_Menu) holds the same actions and is prepared the same
 // way when it pops up. Made once at start (global FormComun) and kept for
-// the whole run; it is not a window.
+// the whole run; it is not a window. It also holds the memo menu and
+// configures the program's spell checker.
 // Main thread only.
 #pragma once
 
@@ -18,12 +19,15 @@
 #include <QObject>
 
 #include "app/shell/presentador_comun.h"
+#include "foundation/ui/spell_checker.h"
 
 class QAction;
 class QMenu;
 class QWidget;
 
 namespace nrv {
+
+class TMenuMemo;
 
 class TFormComun : public QObject {
   Q_OBJECT
@@ -35,6 +39,8 @@ class TFormComun : public QObject {
   TPresentadorComun& Presentador() { return presentador_; }
   QAction* Accion(tAccionComun accion) const { return acciones_[static_cast<size_t>(accion)]; }
   QMenu* Menu(tMenuComun menu) const { return menus_[static_cast<size_t>(menu)].get(); }
+  // The memo menu of the data-aware memos (MenuMemo).
+  TMenuMemo* Menu_Memo() const { return menuMemo_; }
   // A new menu titled `titulo` with the items of a shared menu, prepared
   // as the shared one when it pops up; owned by `padre`.
   QMenu* Copiar_Menu(tMenuComun menu, const QString& titulo, QWidget* padre);
@@ -51,6 +57,9 @@ class TFormComun : public QObject {
   TPresentadorComun presentador_;
   std::array<QAction*, static_cast<size_t>(tAccionComun::Numero)> acciones_{};
   std::array<std::unique_ptr<QMenu>, static_cast<size_t>(tMenuComun::Numero)> menus_;
+  TMenuMemo* menuMemo_ = nullptr;
+  // The program's spell checker, configured once here.
+  tCorrectorOrtografico corrector_;
 };
 
 // The program's shared actions (null until the shell makes them).

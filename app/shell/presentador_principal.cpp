@@ -481,6 +481,10 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
       if (!servicios_.Configurar_Impresora) break;
       servicios_.Configurar_Impresora();
       return;
+    case tComando::Ortografia:
+      if (!servicios_.Opciones_Ortografia) break;
+      servicios_.Opciones_Ortografia();
+      return;
     case tComando::Localizar:
     case tComando::InformesTareas:
       if (datos_.Numero_Tareas() == 0) {

@@ -162,6 +162,7 @@ struct tServiciosPrincipal {
   std::function<void()> Calculadora;      // the program's own calculator
   std::function<bool()> Editor_Textos;    // the desktop's text editor; false: none
   std::function<void()> Configurar_Impresora;
+  std::function<void()> Opciones_Ortografia;  // the spell checker's own settings
   // A command a window of the shell answers (the filter bar's); false or
   // null: the presenter's own handling.
   std::function<bool(tComando)> Comando_Ventana;

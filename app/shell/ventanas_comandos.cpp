@@ -13,6 +13,7 @@
 #include "data/palabra_acceso.h"
 #include "foundation/core/claves.h"
 #include "foundation/core/titulo_version.h"
+#include "foundation/ui/spell_review.h"
 #include "gridhelpers/calculadora.h"
 
 namespace nrv {
@@ -88,6 +89,7 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
     };
   }
   if (!s.Editor_Textos) s.Editor_Textos = [] { return Iniciar_Editor_Textos(); };
+  if (!s.Opciones_Ortografia) s.Opciones_Ortografia = [principal] { Opciones_Ortografia(principal); };
   if (!s.Configurar_Impresora) {
     s.Configurar_Impresora = [principal] {
       QPrinter impresora;

@@ -1,5 +1,8 @@
 #include "foundation/ui/spell_review.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +183,44 @@ bool Revisar_Ortografia(QWidget* edit) {
   }
   cursor.endEditBlock();
   return true;
+}
+
+bool Opciones_Ortografia(QWidget* owner) {
+  tCorrectorOrtografico* corrector = Corrector_Ortografico();
+  if (!corrector) return false;
+  tFormBase dialogo(owner);
+  dialogo.setObjectName("FormOpcionesOrtografia");
+  dialogo.setWindowTitle("Opciones de ortografía");
+  auto* raiz = new QVBoxLayout(&dialogo);
+  auto casilla = [&](const char* texto, const char* nombre, bool marcada) {
+    auto* c = new QCheckBox(QString::fromUtf8(texto), &dialogo);
+    c->setObjectName(nombre);
+    c->setChecked(marcada);
+    raiz->addWidget(c);
+    return c;
+  };
+  QCheckBox* alEscribir =
+      casilla("Revisar la ortografía &mientras se escribe", "ChkAlEscribir", corrector->Revisar_Al_Escribir);
+  QCheckBox* mayusculas =
+      casilla("Omitir las palabras en ma&yúsculas", "ChkMayusculas", corrector->Ignorar_Mayusculas);
+  QCheckBox* direcciones =
+      casilla("Omitir las &direcciones de Internet", "ChkDirecciones", corrector->Ignorar_Direcciones);
+  auto* botones = new QDialogButtonBox(&dialogo);
+  botones->addButton("&Aceptar", QDialogButtonBox::AcceptRole)->setObjectName("BtnAceptar");
+  botones->addButton("&Cancelar", QDialogButtonBox::RejectRole)->setObjectName("BtnCancelar");
+  QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
+  QObject::connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
+  raiz->addWidget(botones);
+  if (dialogo.exec() != QDialog::Accepted) return false;
+  const bool antes = corrector->Revisar_Al_Escribir;
+  corrector->Revisar_Al_Escribir = alEscribir->isChecked();
+  corrector->Ignorar_Mayusculas = mayusculas->isChecked();
+  corrector->Ignorar_Direcciones = direcciones->isChecked();
+  // An edit being checked stops at once; the others start when entered.
+  if (antes && !corrector->Revisar_Al_Escribir) {
+    if (QWidget* foco = QApplication::focusWidget(); foco && corrector->Revisando(foco)) corrector->Quitar_Control(foco);
+  }
+  return corrector->Grabar_Opciones();
 }
 
 }  // namespace nrv

@@ -69,4 +69,9 @@ class tRevisionOrtografica {
 // no closing message. Returns whether the text changed.
 bool Revisar_Ortografia(QWidget* edit);
 
+// The checker's own settings dialog: the options of its options file.
+// Returns true when the user accepted and the options were saved (and the
+// checked edits follow the new live-spelling choice).
+bool Opciones_Ortografia(QWidget* owner);
+
 }  // namespace nrv
