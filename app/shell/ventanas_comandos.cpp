@@ -114,8 +114,22 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
         estado->Boton->Posicion = &estado->Posicion;
         estado->Boton->Recordar_Posicion = &estado->Recordar;
       }
+      const bool nueva = !estado->Boton->Ventana();
       estado->Boton->click();
       if (TFmCalculadora* ventana = estado->Boton->Ventana()) {
+        if (nueva) {
+          // Where the user leaves it goes back into the configuration's record.
+          QObject::connect(ventana, &QDialog::finished, ventana, [estado, &configuracion] {
+            trPosVentana p = configuracion.Registro().Leer(cfg::PosCalculadora);
+            p.Left = estado->Posicion.Left;
+            p.Top = estado->Posicion.Top;
+            p.Width = estado->Posicion.Width;
+            p.Height = estado->Posicion.Height;
+            p.Estado = 0;
+            p.Guardado = true;
+            configuracion.Registro().Fijar(cfg::PosCalculadora, p);
+          });
+        }
         ventana->setWindowTitle(QString("Calculadora de %1").arg(QString::fromStdString(Titulo_Base())));
         ventana->show();
         ventana->raise();

@@ -24,6 +24,7 @@
 #include "app/shell/pedir_filtro.h"
 #include "data/config.h"
 #include "data/globales.h"
+#include "gridhelpers/calculadora.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/foundation/core/carpeta_prueba.h"
 #include "tests/support/qt_app.h"
@@ -282,6 +283,27 @@ TEST_F(FormPrincipalDatos, ContentFilterNarrowsTheTaskList) {
   EXPECT_EQ(modulo->FiltroExternoTareas, "");
   EXPECT_FALSE(ventana->Accion(tComando::SupFiltroContenido)->isEnabled());
   EXPECT_FALSE(ventana->Accion(tComando::Filtrar)->isChecked());
+  avisos.respuesta = true;
+  ventana->close();
+}
+
+TEST_F(FormPrincipalDatos, TheCalculatorIsPutBackWhereTheUserLeftIt) {
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  configuracion->Registro().Fijar(cfg::PosicionVentanas, true);
+  ventana->Accion(tComando::Calculadora)->trigger();
+  Eventos();
+  auto* calculadora = ventana->findChild<TFmCalculadora*>();
+  ASSERT_NE(calculadora, nullptr);
+  EXPECT_EQ(calculadora->windowTitle(), "Calculadora de Tareas NRV");
+  calculadora->move(123, 45);
+  calculadora->close();
+  Eventos();
+  const trPosVentana guardada = configuracion->Registro().Leer(cfg::PosCalculadora);
+  EXPECT_TRUE(guardada.Guardado);
+  EXPECT_EQ(guardada.Left, calculadora->x());
+  EXPECT_EQ(guardada.Top, calculadora->y());
+  EXPECT_GT(guardada.Width, 0);
   avisos.respuesta = true;
   ventana->close();
 }
