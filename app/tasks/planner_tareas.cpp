@@ -120,13 +120,14 @@ std::optional<int> TPlannerTareas::Posicion_Tarea() const {
 
 void TPlannerTareas::Fijar_Filtro(TDateTime d0, TDateTime d1) {
   TDataSet* d = e_.Tareas;
+  if (filtrando_) Quitar_Filtro();
   Cursor_Espera();
+  guardado_ = {d->Filter(), d->Filtered(), d->Active() ? d->GetBookmark() : std::string{}, d->AfterScroll};
+  filtrando_ = true;
+  d->AfterScroll = nullptr;
+  d->DisableControls();
   try {
-    Guardar_Param_Bd(d, param_);
-    filtrando_ = true;
-    d->AfterScroll = nullptr;
-    d->DisableControls();
-    d->SetFilter(Filtro_Periodo(d0, d1, d->Filtered() ? d->Filter() : std::string{}));
+    d->SetFilter(Filtro_Periodo(d0, d1, guardado_.Filtrado ? guardado_.Filtro : std::string{}));
     if (!d->Filtered()) d->SetFiltered(true);
   } catch (...) {
     Quitar_Filtro();
@@ -137,13 +138,28 @@ void TPlannerTareas::Fijar_Filtro(TDateTime d0, TDateTime d1) {
 void TPlannerTareas::Quitar_Filtro() {
   if (!filtrando_) return;
   filtrando_ = false;
+  TDataSet* d = e_.Tareas;
+  tEstadoFiltro guardado = std::move(guardado_);
+  guardado_ = {};
+  std::exception_ptr error;
   try {
-    Restaurar_Param_Bd(e_.Tareas, param_);
+    d->SetFilter(guardado.Filtro);
+    d->SetFiltered(guardado.Filtrado);
+    if (d->Active() && !guardado.Marca.empty()) {
+      try {
+        d->GotoBookmark(guardado.Marca);
+      } catch (const std::exception&) {
+        // The record is gone: the query stays where the filter left it.
+      }
+    }
   } catch (...) {
-    Cursor_Restaurar();
-    throw;
+    error = std::current_exception();
   }
+  d->EnableControls();
+  d->AfterScroll = guardado.AfterScroll;
+  if (d->Active() && d->AfterScroll) d->AfterScroll(*d);
   Cursor_Restaurar();
+  if (error) std::rethrow_exception(error);
 }
 
 bool TPlannerTareas::Puede_Mover(bool decisionPlanificador) const {

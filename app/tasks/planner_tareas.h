@@ -24,7 +24,7 @@
 
 #include "app/tasks/reglas_planner.h"
 #include "app/tasks/reglas_tarea.h"
-#include "data/util_korvex.h"
+#include "platform/dataset/dataset.h"
 
 namespace platform::dataset {
 class TDataSet;
@@ -85,7 +85,10 @@ class TPlannerTareas {
   std::string Nombre_Recurso(int numero) const;
   std::optional<int32_t> Equipo_Posicion(int posicion) const;
   std::optional<int> Posicion_Tarea() const;
-  // SetFilter and ResetFilter around the planner's read of [d0, d1].
+  // SetFilter and ResetFilter around the planner's read of [d0, d1]: the
+  // query's filter, filtering, current record and after-scroll handler are
+  // saved and given back (the query is not run again), its controls stay
+  // disabled meanwhile, the hourglass shows.
   void Fijar_Filtro(TDateTime d0, TDateTime d1);
   void Quitar_Filtro();
   bool Filtrando() const { return filtrando_; }
@@ -99,8 +102,15 @@ class TPlannerTareas {
   int Primero() const { return e_.Primero ? e_.Primero() : 0; }
   const std::vector<int32_t>& Lista() const;
 
+  struct tEstadoFiltro {
+    std::string Filtro;
+    bool Filtrado = false;
+    std::string Marca;
+    platform::dataset::TDataSet::TDataSetNotifyEvent AfterScroll;
+  };
+
   tEntornoPlannerTareas e_;
-  trParamBd param_;
+  tEstadoFiltro guardado_;
   bool filtrando_ = false;
 };
 
