@@ -21,12 +21,14 @@
 //     of the task query ("TAREAS <n>"), opens the task list's page, saves
 //     the window's picture in <file> ("CAPTURA <file>"), presses Escape
 //     ("ESCAPE SIGUE" when the window is still open) and closes the window,
-//     which asks before ending.
+//     which asks before ending. "recorrido:<file>:<page>" opens the page of
+//     that caption instead (e.g. "Planificador Diario").
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -40,6 +42,7 @@
 #include "app/shell/arranque.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/splash.h"
+#include "app/tasks/form_planner_tareas.h"
 #include "app/tasks/ventanas_tareas.h"
 #include "data/config.h"
 #include "data/modulo_datos.h"
@@ -155,15 +158,18 @@ class tPrincipalPrueba : public nrv::iVentanaPrincipal {
     }
     QWidget* ventana = Ventana();
     Informar(QString("TAREAS %1").arg(nrv::FormModuloDatos->QryTareas->RecordCount()));
-    // The page of the task list, as a click on its tab opens it.
+    // The page asked for (the task list's by default), as a click on its tab
+    // opens it.
+    const QStringList partes = prueba_.mid(10).split(':');
+    const QString titulo = partes.size() > 1 ? partes[1] : QString::fromUtf8("Tareas detalladas");
     for (QTabBar* pestanas : ventana->findChildren<QTabBar*>())
       for (int i = 0; i < pestanas->count(); ++i)
-        if (pestanas->tabText(i).remove('&') == QString::fromUtf8("Tareas detalladas")) pestanas->setCurrentIndex(i);
+        if (pestanas->tabText(i).remove('&') == titulo) pestanas->setCurrentIndex(i);
     for (int i = 0; i < 10; ++i) {
       QApplication::processEvents();
       QThread::msleep(20);
     }
-    const QString captura = prueba_.mid(10);
+    const QString captura = partes[0];
     if (ventana->grab().save(captura)) Informar("CAPTURA " + captura);
     for (QEvent::Type tipo : {QEvent::KeyPress, QEvent::KeyRelease}) {
       QKeyEvent escape(tipo, Qt::Key_Escape, Qt::NoModifier);
@@ -199,6 +205,19 @@ int main(int argc, char** argv) {
   nrv::VentanasTareas.Editar_Eventos = [] { nrv::Abrir_Tipos_Eventos(); };
   nrv::VentanasTareas.Informes_Tareas = [](const std::string& tipo, const std::string& equipo) {
     nrv::Abrir_Informes_Tareas(tipo, equipo);
+  };
+  nrv::PaginasPlanificador = [](int pagina, QWidget* padre, nrv::TFormPrincipal& principal) -> QWidget* {
+    nrv::tEnlacePlanner enlace;
+    enlace.Nueva_Tarea = [&principal](int equipo, double inicio, double fin) {
+      principal.Presentador().Crear_Tarea_Planificador(inicio, fin, equipo);
+    };
+    enlace.Actualizar_Acciones = [&principal] { principal.Presentador().Actualizar_Acciones(); };
+    enlace.Editar_Tarea = [&principal] { principal.Presentador().Ejecutar(nrv::tComando::EditarTarea); };
+    enlace.Editar_Habilitado = [&principal] {
+      const QAction* editar = principal.Accion(nrv::tComando::EditarTarea);
+      return editar && editar->isEnabled();
+    };
+    return nrv::Crear_Pagina_Planificador(pagina, padre, std::move(enlace));
   };
   nrv::tServiciosArranque servicios;
   servicios.Esperar = [](int ms) {

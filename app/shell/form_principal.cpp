@@ -139,6 +139,8 @@ TFormPrincipal::TFormPrincipal(std::unique_ptr<iDatosPrincipal> datos, platform:
   Construir(tareas, std::move(area));
 }
 
+std::function<QWidget*(int pagina, QWidget* padre, TFormPrincipal& principal)> PaginasPlanificador;
+
 TFormPrincipal::~TFormPrincipal() {
   qApp->removeEventFilter(this);
   if (ventanaTareas_) Cola_Registro().Despertar = nullptr;
@@ -409,6 +411,12 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
       } else {
         capaPagina->addWidget(rejillaTareas_, 1);
       }
+    } else if (QWidget* planificador = (i == pgPlannerDiario || i == pgPlannerMensual) && modulo_ && PaginasPlanificador
+                                           ? PaginasPlanificador(i, pagina, *this)
+                                           : nullptr) {
+      delete texto;
+      capaPagina->setContentsMargins(0, 2, 0, 0);
+      capaPagina->addWidget(planificador, 1);
     } else {
       texto->setAlignment(Qt::AlignCenter);
       texto->setMargin(40);

@@ -197,4 +197,10 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
 // The factory the start-up sequence uses to make the main window.
 tFabricaPrincipal Fabrica_Principal();
 
+// The planner pages' windows, installed by the program (app/tasks): the
+// window of page `pagina` (pgPlannerDiario, pgPlannerMensual) inside
+// `padre` of the window over the program's data module; null or unset: the
+// page keeps its notice.
+extern std::function<QWidget*(int pagina, QWidget* padre, TFormPrincipal& principal)> PaginasPlanificador;
+
 }  // namespace nrv

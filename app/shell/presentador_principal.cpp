@@ -390,13 +390,13 @@ int TPresentadorPrincipal::Numero_Equipos() { return datos_.Equipos_Lista(); }
 
 void TPresentadorPrincipal::Mostrar_Numero_Equipos() { vista_.Mostrar_Num_Equipos(Numero_Equipos()); }
 
-void TPresentadorPrincipal::Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin) {
+void TPresentadorPrincipal::Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin, int equipo) {
   if (servicios_.Multiusuario && !datos_.Usuario_Tiene_Derecho(drCrear) &&
       !datos_.Usuario_Tiene_Derecho(drCrearOtros)) {
     Avisos().Mostrar("", kAvisoSinPrivilegios, taAtencion);
     return;
   }
-  Editar_Tarea(2, false, inicio, fin);
+  Editar_Tarea(2, false, inicio, fin, equipo);
 }
 
 void TPresentadorPrincipal::Editar_Tarea(int modo, bool copia, TDateTime inicio, TDateTime fin, int equipo) {

@@ -270,7 +270,8 @@ class TPresentadorPrincipal {
   // Closes a dropped-down filter list; true when one was open (none
   // exists until the filter bar does).
   bool Cerrar_Lista_Desplegada() { return false; }
-  void Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin);
+  // A new task from planner cells; `equipo` indexes the team list (-1 none).
+  void Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin, int equipo = -1);
   void Ejecutar(tComando comando);
   bool Barra_Filtros_Visible() const { return barraFiltros_; }
   void Habilitar_Mantenimiento();

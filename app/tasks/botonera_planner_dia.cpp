@@ -505,7 +505,8 @@ void TBotoneraPlannerDia::Primera_Vista() {
 }
 
 void TBotoneraPlannerDia::Guardar_Parametros() {
-  if (!e_.Configuracion || !e_.Planificador) return;
+  // A bar never shown has no settings of its own to keep.
+  if (!e_.Configuracion || !e_.Planificador || !primeraVistaHecha_) return;
   tParamPlannerDiario b = Leer_Param_Planner_Diario(*e_.Configuracion);
   iPlanificadorBotonera& p = P();
   b.Dias = dias_;

@@ -136,7 +136,8 @@ void TBotoneraPlannerMes::Primera_Vista() {
 }
 
 void TBotoneraPlannerMes::Guardar_Parametros() {
-  if (!e_.Configuracion || !e_.Planificador) return;
+  // A bar never shown has no settings of its own to keep.
+  if (!e_.Configuracion || !e_.Planificador || !primeraVistaHecha_) return;
   tParamPlannerMensual b;
   b.Guardado = true;
   b.Equipos = guardadoEquipos_ > 0 ? guardadoEquipos_ : equipos_;

@@ -285,6 +285,15 @@ TEST_F(BotoneraPlannerDia, PrintingAsksFirst) {
 
 TEST_F(BotoneraPlannerDia, SettingsSurviveTheNextRunOnlyWhenRemembered) {
   {
+    // A bar never shown keeps the settings of the last run.
+    tEntornoBotonera e;
+    e.Planificador = &planificador;
+    e.Configuracion = &config;
+    TBotoneraPlannerDia oculta(vista, e);
+    oculta.Guardar_Parametros();
+    EXPECT_FALSE(Leer_Param_Planner_Diario(config).Guardado);
+  }
+  {
     auto b = Crear();
     b->Dias_Cambiados(5);
     b->Modo_Cambiado(mpEquipos);
