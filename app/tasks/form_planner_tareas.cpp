@@ -163,6 +163,19 @@ class tMultimesQt : public iPlanificadorMultimes {
   pl::TPlanner& p_;
 };
 
+// Tells the page of the task query's changes; scrolling is no change.
+class tEnlaceTareas : public platform::dataset::TDataLink {
+ public:
+  explicit tEnlaceTareas(std::function<void()> aviso) : aviso_(std::move(aviso)) {}
+  void ActiveChanged() override { aviso_(); }
+  void DataSetChanged() override { aviso_(); }
+  void DataSetScrolled() override {}
+  void RecordChanged(const platform::dataset::TField*) override {}
+
+ private:
+  std::function<void()> aviso_;
+};
+
 std::optional<TDateTime> Calendario(QWidget* padre, TDateTime inicial, const std::string& titulo) {
   TFmCalendario calendario(padre);
   calendario.setWindowTitle(Q(titulo));
@@ -580,6 +593,8 @@ TFormPlannerTareas::TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner e
   capaPanel->addWidget(barra_);
   planificador_->PopupMenu = barra_->PopupMenu;
   fuente_->SetDataSource(&ds_);
+  enlaceTareas_ = std::make_unique<tEnlaceTareas>([this] { Tareas_Cambiadas(); });
+  enlaceTareas_->SetDataSource(&ds_);
 }
 
 TFormPlannerTareas::~TFormPlannerTareas() {
@@ -587,6 +602,7 @@ TFormPlannerTareas::~TFormPlannerTareas() {
     botonera_->Guardar_Parametros();
   } catch (const std::exception&) {
   }
+  enlaceTareas_.reset();
   planificador_->SetItemSource(nullptr);
   fuente_->SetDataSource(nullptr);
 }
@@ -612,9 +628,16 @@ void TFormPlannerTareas::Construir_Fuente() {
   campos.MinTimeField = "MinTime";
   campos.MaxTimeField = "MaxTime";
   fuente_->OnSetFilter = [this](platform::dataset::TDataSet&, double desde, double hasta) {
+    propio_ = true;
     tareas_->Fijar_Filtro(desde, hasta);
   };
-  fuente_->OnResetFilter = [this](platform::dataset::TDataSet&) { tareas_->Quitar_Filtro(); };
+  fuente_->OnResetFilter = [this](platform::dataset::TDataSet&) {
+    struct tFin {
+      bool& b;
+      ~tFin() { b = false; }
+    } fin{propio_};
+    tareas_->Quitar_Filtro();
+  };
   fuente_->OnResourceToPosition = [this](platform::dataset::TDataSet&, int& recurso, bool& aceptar) {
     const std::optional<int> posicion = tareas_->Posicion_Tarea();
     aceptar = posicion.has_value();
@@ -682,7 +705,15 @@ bool TFormPlannerTareas::Escribir(const pl::TPlannerItem& item, double inicio, d
   m.Fin = fin;
   // Teams follow the position where positions are teams.
   if (mensual_ || planificador_->DayLayout() != pl::TDayLayout::Days) m.Equipo = tareas_->Equipo_Posicion(recurso);
-  const tResultadoMovimiento r = tareas_->Grabar(m);
+  propio_ = true;
+  tResultadoMovimiento r;
+  try {
+    r = tareas_->Grabar(m);
+  } catch (...) {
+    propio_ = false;
+    throw;
+  }
+  propio_ = false;
   if (r.Fallo) {
     Servicio_Avisos().Mostrar("", r.Fallo->Mensaje, taAtencion);
   } else if (!r.Grabado && !r.Error.empty()) {
@@ -779,6 +810,15 @@ void TFormPlannerTareas::Preparar() {
   Cargar_Imagenes();
   if (!botonera_->Mostrada()) botonera_->Asignar_Planificador(enlace_.TituloNuevo, enlace_.HintNuevo);
   botonera_->Refrescar();
+}
+
+void TFormPlannerTareas::Tareas_Cambiadas() {
+  if (propio_ || pendiente_ || !isVisible() || !botonera_->Mostrada()) return;
+  pendiente_ = true;
+  QTimer::singleShot(0, this, [this] {
+    pendiente_ = false;
+    if (isVisible() && datos_.QryTareas->Active()) botonera_->Refrescar();
+  });
 }
 
 void TFormPlannerTareas::hideEvent(QHideEvent* evento) {

@@ -154,6 +154,9 @@ class TFormPlannerTareas : public QWidget {
  private:
   // The first show once the data are open, then the items read.
   void Preparar();
+  // The task query changed (reopened, refreshed, a record posted): the
+  // items are read again once, unless the planner itself caused it.
+  void Tareas_Cambiadas();
   void Construir_Fuente();
   void Construir_Eventos();
   void Cargar_Imagenes();
@@ -163,6 +166,9 @@ class TFormPlannerTareas : public QWidget {
   tEnlacePlanner enlace_;
   bool mensual_;
   platform::dataset::TDataSource ds_;
+  std::unique_ptr<platform::dataset::TDataLink> enlaceTareas_;
+  bool propio_ = false;      // a read or a write of the planner is under way
+  bool pendiente_ = false;   // a read is posted
   std::unique_ptr<platform::ui::planner::TDBItemSource> fuente_;
   std::unique_ptr<platform::ui::TImageList> imagenes_;
   platform::ui::planner::TPlanner* planificador_ = nullptr;

@@ -142,6 +142,12 @@ TEST_F(FormPlannerTareas, TheDailyPageShowsItsTeamsTasksAndWritesADropBack) {
   p.EndDrag(true);
   EXPECT_NEAR(Campo(revision, "FechaIniActual"), hoy + 10 * kHora, 1e-8);
 
+  // A task saved elsewhere shows once the query says so.
+  const int32_t otra = Alta("Llamar al proveedor", 1, hoy + 12 * kHora, hoy + 13 * kHora);
+  modulo->QryTareas->Refresh();
+  QApplication::processEvents();
+  EXPECT_GE(Item(p, otra), 0);
+
   // A new task on the selected cells of the third column (the first day of
   // the second team of the page).
   p.SelectCells({2, 20, 21});
