@@ -160,8 +160,17 @@ void TBotoneraEquipos::Primer_Equipo() {
   Refrescar();
 }
 
+void TBotoneraEquipos::Ajustar_A_Lista() {
+  // The team list changed under the bar (a group filter, a team deleted):
+  // the page stays within it.
+  const int longitud = Longitud();
+  if (primero_ > 0 && primero_ >= longitud) primero_ = std::max(0, longitud - 1);
+  if (equipos_ > longitud || (equipos_ <= 0 && longitud > 0)) Fijar_Equipos(equipos_);
+}
+
 void TBotoneraEquipos::Refrescar() {
   if (!mostrada_) return;
+  Ajustar_A_Lista();
   iPlanificadorBotonera& p = P();
   TDataSet* t = e_.Tareas;
   TDataSet::TDataSetNotifyEvent scroll;

@@ -207,6 +207,7 @@ class TBotoneraEquipos {
   virtual bool Cabecera_Automatica() const = 0;
   virtual tImpresionPlanner Impresion() = 0;
   void Fijar_Equipos(int equipos);
+  void Ajustar_A_Lista();
   void Fijar_Marcado(tConmutador c, bool marcado);
   void Ajustar_Anchura(bool marcado);
   tHechosBotonera Hechos() const;

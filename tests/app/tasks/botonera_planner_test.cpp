@@ -253,6 +253,16 @@ TEST_F(BotoneraPlannerDia, TeamFilterShowsOneColumnAndItsEndRestoresThePage) {
   EXPECT_EQ(b->Primero(), 1);
 }
 
+TEST_F(BotoneraPlannerDia, APageThatNoLongerFitsTheTeamListShrinksOnRefresh) {
+  auto b = Crear();
+  for (int i = 0; i < 5; ++i) b->Equipo_Siguiente();
+  lista = {104, 109};
+  b->Refrescar();
+  EXPECT_EQ(b->Primero(), 1);
+  EXPECT_EQ(planificador.recursos, 2);
+  EXPECT_EQ(vista.equipos, 2);
+}
+
 TEST_F(BotoneraPlannerDia, NewTaskOnSelectedCells) {
   auto b = Crear();
   b->Nuevo_Item();  // no selection: nothing
