@@ -175,20 +175,16 @@ bool tConexionServidor::Conectar() {
 
 // ---- The window
 
+tEditIP::tEditIP(QWidget* parent) : QLineEdit(parent) { setInputMask("999.999.999.999; "); }
+
+void tEditIP::keyPressEvent(QKeyEvent* event) {
+  const QString texto = event->text();
+  if (texto.size() == 1 && texto[0].unicode() >= 0x20 && !Tecla_IP_Aceptada(cursorPosition(), texto[0].toLatin1()))
+    return;
+  QLineEdit::keyPressEvent(event);
+}
+
 namespace {
-
-class tEditIP : public QLineEdit {
- public:
-  using QLineEdit::QLineEdit;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    const QString texto = event->text();
-    if (texto.size() == 1 && texto[0].unicode() >= 0x20 && !Tecla_IP_Aceptada(cursorPosition(), texto[0].toLatin1()))
-      return;
-    QLineEdit::keyPressEvent(event);
-  }
-};
 
 class TFormConexionServidor : public tFormBase {
  public:
@@ -214,7 +210,6 @@ class TFormConexionServidor : public tFormBase {
     edHost = Anadir_Edit(gbServidor, ls, "No&mbre del ordenador", new QLineEdit(gbServidor));
     edHost->setMaxLength(255);
     edIP = Anadir_Edit(gbServidor, ls, "&Dirección IP", new tEditIP(gbServidor));
-    edIP->setInputMask("999.999.999.999; ");
     edPuerto = Anadir_Edit(gbServidor, ls, "P&uerto de acceso", new QLineEdit(gbServidor));
     edPuerto->setMaxLength(5);
     Preparar_Edicion_Numero(edPuerto, false, false);

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include <QLineEdit>
+
 namespace korvex::components {
 class TKORVEXSession;
 }
@@ -68,6 +70,15 @@ bool Conexion_Completa(const std::string& usuario, const std::string& clave, con
 bool Tecla_IP_Aceptada(int posicion, char tecla);
 // The IP as typed in the masked edit (blanks dropped) in the stored form.
 std::string IP_Tecleada(const std::string& texto);
+// The masked IP edit ("999.999.999.999", blanks as spaces) that lets
+// through only the keys Tecla_IP_Aceptada accepts at the caret.
+class tEditIP : public QLineEdit {
+ public:
+  explicit tEditIP(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
 
 class tConexionServidor {
  public:

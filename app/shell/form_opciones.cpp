@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "data/conexion_servidor.h"
 #include "foundation/ui/appearance.h"
 #include "foundation/ui/message_box.h"
 
@@ -244,19 +245,18 @@ void TFormOpciones::Construir() {
           });
           editor = dias;
         } else {
-          auto* edicion = new QLineEdit;
-          edicion->setMaxLength(o.Tipo == tTipoOpcion::Hora ? 5 : o.Ancho);
+          auto* edicion = o.Tipo == tTipoOpcion::Ip ? new tEditIP : new QLineEdit;
+          if (o.Tipo != tTipoOpcion::Ip) edicion->setMaxLength(o.Tipo == tTipoOpcion::Hora ? 5 : o.Ancho);
           if (o.Tipo == tTipoOpcion::Entero) {
             edicion->setValidator(new QRegularExpressionValidator(QRegularExpression(QString("\\d{0,%1}").arg(o.Ancho)), edicion));
-          } else if (o.Tipo == tTipoOpcion::Ip) {
-            edicion->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]{0,15}"), edicion));
           } else if (o.Tipo == tTipoOpcion::Hora) {
             edicion->setInputMask("99:99;_");
           } else if (o.Tipo == tTipoOpcion::Real) {
             edicion->setValidator(new QRegularExpressionValidator(QRegularExpression("-?\\d*([.,]\\d*)?"), edicion));
           }
-          connect(edicion, &QLineEdit::textEdited, this, [this, control](const QString& texto) {
-            presentador_.Fijar(control, texto.toStdString());
+          const bool ip = o.Tipo == tTipoOpcion::Ip;
+          connect(edicion, &QLineEdit::textEdited, this, [this, control, ip](const QString& texto) {
+            presentador_.Fijar(control, ip ? IP_Tecleada(texto.toStdString()) : texto.toStdString());
           });
           editor = edicion;
         }

@@ -8,6 +8,7 @@
 #include "app/shell/acerca_de.h"
 #include "app/shell/form_opciones.h"
 #include "app/shell/herramientas_escritorio.h"
+#include "data/derechos_usuario.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
@@ -149,7 +150,8 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
     s.Mostrar_Opciones = [principal, multiusuario, &datos, &configuracion] {
       tServiciosOpciones o;
       o.Multiusuario = multiusuario;
-      o.GrupoOT = !multiusuario;
+      // Multi-user edition: only an administrator (right 0) edits the work orders.
+      o.GrupoOT = !multiusuario || datos.Usuario_Tiene_Derecho(UsuarioRed, drAdmin);
       o.Leer_Parametros_OT = [&datos] { return Leer_Parametros_OT(datos); };
       o.Grabar_Parametros_OT = [&datos](const tParametrosOT& ot, bool cambiado) {
         return Grabar_Parametros_OT(datos, ot, cambiado);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -336,6 +337,26 @@ TEST_F(Opciones, TheDialogShowsEveryPage) {
   qobject_cast<QPushButton*>(ventana.Control("BtnCancelar"))->click();
   EXPECT_FALSE(ventana.isVisible());
   EXPECT_TRUE(Cfg().Leer(cfg::Botonera));
+}
+
+TEST_F(Opciones, TheServerAddressTakesDigitsAndDotsOnlyWhereAGroupMayEnd) {
+  testing_support::AplicacionQt();
+  tServiciosOpciones s;
+  s.Avisos = &avisos;
+  s.Multiusuario = true;
+  TFormOpciones ventana(*configuracion, s, "Tareas NRV");
+  ventana.show();
+  QApplication::processEvents();
+  auto* ip = qobject_cast<QLineEdit*>(ventana.Control("ServidorIP"));
+  ASSERT_TRUE(ip);
+  ip->setFocus();
+  ip->setCursorPosition(0);
+  QTest::keyClicks(ip, ".x");
+  EXPECT_EQ(ip->cursorPosition(), 0) << "a dot opening a group and a letter are dropped";
+  QTest::keyClicks(ip, "192.168.1.10");
+  EXPECT_EQ(ip->displayText(), "192.168.1  .10 ");
+  qobject_cast<QPushButton*>(ventana.Control("BtnAceptar"))->click();
+  EXPECT_EQ(Cfg().Leer(cfg::ServidorIP), "192.168.001.010");
 }
 
 }  // namespace
