@@ -43,6 +43,7 @@
 #include "app/shell/form_principal.h"
 #include "app/shell/splash.h"
 #include "app/tasks/form_planner_tareas.h"
+#include "app/tasks/form_tareas.h"
 #include "app/tasks/ventanas_tareas.h"
 #include "data/config.h"
 #include "data/modulo_datos.h"
@@ -218,6 +219,9 @@ int main(int argc, char** argv) {
       return editar && editar->isEnabled();
     };
     return nrv::Crear_Pagina_Planificador(pagina, padre, std::move(enlace));
+  };
+  nrv::Fabrica_Lista_Tareas = [](nrv::TFormPrincipal& principal, QWidget* pagina) {
+    return nrv::Crear_Lista_Tareas(principal, pagina);
   };
   nrv::tServiciosArranque servicios;
   servicios.Esperar = [](int ms) {

@@ -280,7 +280,8 @@ class TFormModuloDatos : public korvex::components::TComponent {
   // when none succeeded (the edit stays pending).
   bool Grabar_Param();
   // In a live remote session: FechaModifTarea of TblRedConfig = now, read
-  // back into FechaModifTareaLeida; a failure only goes to the error log.
+  // back into FechaModifTareaLeida; a failure is shown to the user ("Error
+  // al grabar fecha de Tareas en red: ...") and written to the error log.
   void Grabar_Fecha_Modif_Tareas();
   // ---- end of numbering
 

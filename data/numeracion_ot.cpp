@@ -152,9 +152,15 @@ void TFormModuloDatos::Grabar_Fecha_Modif_Tareas() {
     }
     const QString texto =
         QString("Error al grabar fecha de Tareas en red: %1").arg(QString::fromStdString(error.what()));
-    Excepcion_Global().Clasificar(std::current_exception(), texto);
-    Excepcion_Global().Registrar_Error(texto);
-    Excepcion_Global().Limpiar();
+    // The other users will not see this change until the next stamp: the
+    // user is told, and the log keeps it.
+    tExcepcion& excepcion = Excepcion_Global();
+    excepcion.Clasificar(std::current_exception(), texto);
+    excepcion.Registrar_Error(texto);
+    if (excepcion.Hay_Error()) {
+      (excepcion.Avisos ? *excepcion.Avisos : Servicio_Avisos()).Mostrar("Error", texto.toStdString(), taError);
+    }
+    excepcion.Limpiar();
   }
 }
 

@@ -42,6 +42,8 @@
 
 namespace nrv {
 
+std::function<iListaTareas*(TFormPrincipal& principal, QWidget* pagina)> Fabrica_Lista_Tareas;
+
 namespace {
 
 QString Q(const std::string& texto) { return QString::fromStdString(texto); }
@@ -360,7 +362,11 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
     auto* texto = new QLabel(Q(kTextoPaginas[i]), pagina);
     texto->setObjectName(QString("Lbl") + kNombresPaginas[i]);
     texto->setWordWrap(true);
-    if (i == pgTareas) {
+    if (i == pgTareas && modulo_ && Fabrica_Lista_Tareas) {
+      capaPagina->setContentsMargins(0, 0, 0, 0);
+      delete texto;
+      Crear_Lista_Tareas(pagina);
+    } else if (i == pgTareas) {
       capaPagina->setContentsMargins(0, 4, 0, 0);
       texto->setContentsMargins(6, 0, 6, 4);
       capaPagina->addWidget(texto);
@@ -431,6 +437,15 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
   setCentralWidget(panelDatos);
 }
 
+void TFormPrincipal::Crear_Lista_Tareas(QWidget* pagina) {
+  if (!FormComun) formComun_ = new TFormComun(this);
+  Cola_Registro().Despertar = [this] { Postar(this, [] { Cola_Registro().Entregar(); }); };
+  listaTareas_ = Fabrica_Lista_Tareas(*this, pagina);
+  ventanaTareas_ = &listaTareas_->Ventana();
+  ventanaTareas_->setObjectName("FormTareas");
+  pagina->layout()->addWidget(ventanaTareas_);
+}
+
 void TFormPrincipal::Crear_Ventana_Tareas(QWidget* pagina) {
   if (!FormComun) formComun_ = new TFormComun(this);
   Cola_Registro().Despertar = [this] { Postar(this, [] { Cola_Registro().Entregar(); }); };
@@ -466,6 +481,7 @@ void TFormPrincipal::Crear_Barra_Filtros(QFrame* panel) {
 }
 
 bool TFormPrincipal::Comando_Ventana(tComando comando) {
+  if (listaTareas_ && listaTareas_->Comando(comando)) return true;
   if (!barraFiltros_) return false;
   switch (comando) {
     case tComando::SupFiltrosCategorias:
@@ -730,7 +746,10 @@ void TFormPrincipal::Mostrar_Pagina(int pagina) {
     FormularioPagina = pagina == pgTareas ? &ventanaTareas_->Presentador() : nullptr;
     if (pagina == pgTareas) ventanaTareas_->Presentador().Activate();
   }
-  if (pagina == pgTareas && rejillaTareas_->isVisible() && rejillaTareas_->isEnabled()) rejillaTareas_->setFocus();
+  if (listaTareas_) listaTareas_->Conectar_Datos(pagina == pgTareas);
+  if (pagina == pgTareas && rejillaTareas_ && rejillaTareas_->isVisible() && rejillaTareas_->isEnabled()) {
+    rejillaTareas_->setFocus();
+  }
 }
 
 void TFormPrincipal::Fijar_Acciones(const tEstadoAcciones& e) {

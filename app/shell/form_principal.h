@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <QIcon>
@@ -50,6 +51,24 @@ class tNotifyIcon;
 class TBarraFiltros;
 class TFormComun;
 class tFormMdi;
+
+class TFormPrincipal;
+
+// The task list of the "Tareas detalladas" page. The program (app/tasks)
+// installs its maker in Fabrica_Lista_Tareas; without one the page shows
+// the task query read-only in the interim record window.
+class iListaTareas {
+ public:
+  virtual ~iListaTareas() = default;
+  // The record window the page holds (a child of the page).
+  virtual tFormMdi& Ventana() = 0;
+  // A main-window command the list carries out itself (view, edit, add,
+  // copy and delete tasks); false for any other.
+  virtual bool Comando(tComando comando) = 0;
+  // The task page became active (true) or another page did (false).
+  virtual void Conectar_Datos(bool conectar) = 0;
+};
+extern std::function<iListaTareas*(TFormPrincipal& principal, QWidget* pagina)> Fabrica_Lista_Tareas;
 
 class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVistaPrincipal {
   Q_OBJECT
@@ -90,6 +109,9 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   // The record window of the task page (over the program's data module
   // only; null otherwise) and the shared actions.
   tFormMdi* Ventana_Tareas() const { return ventanaTareas_; }
+  // The task list made by Fabrica_Lista_Tareas (null without one).
+  iListaTareas* Lista_Tareas() const { return listaTareas_; }
+  TFormModuloDatos* Modulo() const { return modulo_; }
   TFormComun* Form_Comun() const { return formComun_; }
   // The filter bar (over the program's data module only; null otherwise).
   TBarraFiltros* Barra_Filtros() const { return barraFiltros_; }
@@ -117,6 +139,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Crear_Barras();
   void Crear_Paginas(platform::dataset::TDataSource* tareas);
   void Crear_Ventana_Tareas(QWidget* pagina);
+  void Crear_Lista_Tareas(QWidget* pagina);
   void Crear_Barra_Filtros(QFrame* panel);
   // The commands the filter bar and the content filter answer.
   bool Comando_Ventana(tComando comando);
@@ -172,6 +195,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   platform::ui::DataSetTableModel* modeloTareas_ = nullptr;
   TFormComun* formComun_ = nullptr;
   tFormMdi* ventanaTareas_ = nullptr;
+  iListaTareas* listaTareas_ = nullptr;
   TBarraFiltros* barraFiltros_ = nullptr;
   QLabel* panelHint_ = nullptr;
   QLabel* panelUsuario_ = nullptr;

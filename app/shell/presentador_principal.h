@@ -250,6 +250,8 @@ class TPresentadorPrincipal {
   // The desktop session ends: the close is not questioned.
   void Fin_Sesion() { finSesion_ = true; }
 
+  // The configuration the window works with.
+  trConfig& Config_Principal() { return configuracion_.Registro(); }
   bool Primera_Vista_Hecha() const { return primeraVista_; }
   bool Arranque_Terminado() const { return arranqueTerminado_; }
   void Fijar_Arranque_Terminado(bool terminado) { arranqueTerminado_ = terminado; }
@@ -272,6 +274,8 @@ class TPresentadorPrincipal {
   bool Cerrar_Lista_Desplegada() { return false; }
   // A new task from planner cells; `equipo` indexes the team list (-1 none).
   void Crear_Tarea_Planificador(TDateTime inicio, TDateTime fin, int equipo = -1);
+  // The task editor with the planner held meanwhile, then the task views.
+  void Editar_Tarea(int modo, bool copia, TDateTime inicio = -1, TDateTime fin = -1, int equipo = -1);
   void Ejecutar(tComando comando);
   bool Barra_Filtros_Visible() const { return barraFiltros_; }
   void Habilitar_Mantenimiento();
@@ -328,8 +332,6 @@ class TPresentadorPrincipal {
   TDateTime Ahora() const;
   int Azar(int n);
   void Ayuda(int tema);
-  // The task editor with the planner held meanwhile, then the task views.
-  void Editar_Tarea(int modo, bool copia, TDateTime inicio = -1, TDateTime fin = -1, int equipo = -1);
   void Aplicar_Limites_Iniciales();
   void Guardar_Limites();
   void Mostrar_Reloj();

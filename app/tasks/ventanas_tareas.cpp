@@ -26,6 +26,18 @@ void Abrir_Informes_Tareas(const std::string& tipoTareas, const std::string& equ
   dialogo.Ejecutar(tipoTareas, equipo);
 }
 
+bool Abrir_Editor_Excepcion(double inicio, double fin) {
+  if (!FormModuloDatos) return false;
+  tAperturaTarea apertura;
+  apertura.Modo = meAnadir;
+  apertura.Origen = FormModuloDatos->QryTareas;
+  apertura.Copia = true;
+  apertura.Excepcion = true;
+  apertura.Inicio = inicio;
+  apertura.Fin = fin;
+  return Editar_Registro_Tarea(*FormModuloDatos, apertura, Ventana_Principal());
+}
+
 void Abrir_Tipos_Eventos() {
   if (!FormModuloDatos) return;
   TFormEventosImg ventana(*FormModuloDatos, Ventana_Principal());

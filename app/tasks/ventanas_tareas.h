@@ -12,6 +12,10 @@ namespace nrv {
 // is an index into the team list (negative: none). True when a task was
 // saved or deleted. Nothing without the data module.
 bool Abrir_Editor_Tarea(int modo, bool copia, double inicio, double fin, int equipo);
+// An occurrence of the current periodic task turned into a task of its
+// own: the editor adds a copy with the occurrence's dates. True when it was
+// saved.
+bool Abrir_Editor_Excepcion(double inicio, double fin);
 // "Tipos de eventos", modal; the shared event list is rebuilt afterwards.
 void Abrir_Tipos_Eventos();
 // "Informes de tareas" over the task query, modal, given the texts of the

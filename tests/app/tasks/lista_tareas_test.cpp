@@ -1,0 +1,386 @@
+// The task list: its rules as tables (the information panel, the team of a
+// new task, the occurrence actions, the history filter against a real
+// table), the presenter's handlers on a data set, and the window on the
+// main window's task page over a program database. With
+// TAREASNRV_CAPTURA_LISTA set, the window is saved there as a picture (and
+// with "&Ninguna" chosen beside it, "-ninguna" before the extension).
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <gtest/gtest.h>
+
+#include "app/shell/form_comun.h"
+#include "app/shell/form_principal.h"
+#include "app/tasks/form_tareas.h"
+#include "app/tasks/presentador_tareas.h"
+#include "data/config.h"
+#include "data/globales.h"
+#include "platform/dataset/memory_dataset.h"
+#include "platform/ui/grid/grid_table_view.h"
+#include "tests/data/modulo_prueba.h"
+#include "tests/foundation/core/carpeta_prueba.h"
+#include "tests/support/qt_app.h"
+
+namespace nrv::prueba {
+namespace {
+
+using namespace platform::dataset;
+
+TEST(ReglasListaTareas, NingunaHidesThePanelAndAnotherPageBringsItsHeightBack) {
+  struct Caso {
+    tPanelInfo antes;
+    int indice;
+    tPanelInfo despues;
+  } casos[] = {
+      {{piTodos, 200, 0}, piNinguna, {piNinguna, 0, 200}},
+      {{piNinguna, 0, 200}, piNotas, {piNotas, 200, 200}},
+      {{piNotas, 150, 90}, piHistorial, {piHistorial, 150, 90}},  // a shown panel keeps its height
+      {{piNinguna, 0, 0}, piNinguna, {piNinguna, 0, 0}},          // nothing to remember
+      {{piImagen, 120, 0}, -1, {piNinguna, 0, 120}},              // -1: the next page
+      {{piNinguna, 0, 80}, -1, {piTodos, 80, 80}},                // wrapping
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.antes.Pagina << " -> " << c.indice);
+    EXPECT_EQ(Elegir_Pagina_Info(c.antes, c.indice), c.despues);
+  }
+}
+
+TEST(ReglasListaTareas, OnlyAddingWithOneTeamShownPreselectsATeam) {
+  struct Caso {
+    bool copia;
+    int equipos;
+    std::optional<int> filtro;
+    int equipo;
+  } casos[] = {
+      {false, 1, std::nullopt, 0},  // the only team
+      {false, 1, 3, 3},             // the team of the filter
+      {false, 0, 2, 2},
+      {false, 1, -1, -1},           // the filter's team is not in the list
+      {false, 0, std::nullopt, -1},
+      {false, 3, std::nullopt, -1},  // several teams
+      {true, 1, std::nullopt, -1},   // a copy never
+      {true, 1, 3, -1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.copia << " " << c.equipos << " " << c.filtro.value_or(-9));
+    EXPECT_EQ(Equipo_Nueva_Tarea(c.copia, c.equipos, c.filtro), c.equipo);
+  }
+}
+
+TEST(ReglasListaTareas, OnlyALaterOccurrenceOfAPeriodicTaskHasTheOccurrenceActions) {
+  const double hoy = 46000;
+  auto hechos = [&](double inicioItem, bool multiusuario = false, uint16_t derechos = 0, int tipo = 1) {
+    tHechosOcurrencia h;
+    h.EditarHabilitada = true;
+    h.SobreItem = true;
+    h.Tipo = tipo;
+    h.InicioItem = inicioItem;
+    h.FechaIniActual = hoy;
+    h.Multiusuario = multiusuario;
+    h.DerechosTarea = derechos;
+    return h;
+  };
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy)), (tOcurrencias{false, false}));       // the current one
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy + 7)), (tOcurrencias{true, true}));     // a later one, local
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy + 7, false, 0, 0)), (tOcurrencias{}));  // a one-off task
+  tHechosOcurrencia sinEditar = hechos(hoy + 7);
+  sinEditar.EditarHabilitada = false;
+  EXPECT_EQ(Reglas_Ocurrencias(sinEditar), (tOcurrencias{}));
+  tHechosOcurrencia enLaRejilla = hechos(hoy + 7);
+  enLaRejilla.SobreItem = false;
+  EXPECT_EQ(Reglas_Ocurrencias(enLaRejilla), (tOcurrencias{}));
+  // Multi-user: 0x0008 edits unless 0x0800 (another team's task), 0x0010 deletes.
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy + 7, true, 0x0008 | 0x0010)), (tOcurrencias{true, true}));
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy + 7, true, 0x0008 | 0x0800)), (tOcurrencias{false, false}));
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy + 7, true, 0x0010 | 0x0800)), (tOcurrencias{false, true}));
+  EXPECT_EQ(Reglas_Ocurrencias(hechos(hoy + 7, true, 0)), (tOcurrencias{false, false}));
+}
+
+// The history filter of a user who sees only his own entries, against the
+// program's history table: a name with quotes or "%d" stays a name.
+class FiltroHistorial : public ModuloConBaseDatos {
+ protected:
+  FiltroHistorial() : ModuloConBaseDatos("nrv_filtro_historial") {}
+};
+
+TEST_F(FiltroHistorial, TheUsersNameIsQuotedAndTheNumbersGoBeforeIt) {
+  EXPECT_EQ(Filtro_Historial(Plantilla_Filtro_Historial(false, "ana"), 3, 17), "(pFuncion = 3) and (pRegistro = 17)");
+  EXPECT_EQ(Filtro_Historial(Plantilla_Filtro_Historial(true, "o'neil %d"), 3, 17),
+            "(pFuncion = 3) and (pRegistro = 17) and (sCreadoPor = 'o''neil %d')");
+
+  auto& h = *modulo->TblHistorial;
+  h.Open();
+  for (const char* autor : {"ana", "luis", "a' or 'a'='a"}) {
+    h.Append();
+    h.FieldByName("pFuncion").SetAsInteger(3);
+    h.FieldByName("pRegistro").SetAsInteger(17);
+    h.Post();
+    h.Edit();  // the post stamps the creator: the author is set afterwards
+    h.FieldByName("sCreadoPor").SetAsString(autor);
+    h.Post();
+  }
+  auto contar = [&h](const std::string& usuario) {
+    h.SetFilter(Filtro_Historial(Plantilla_Filtro_Historial(true, usuario), 3, 17));
+    h.SetFiltered(true);
+    int n = 0;
+    for (h.First(); !h.Eof(); h.Next()) ++n;
+    return n;
+  };
+  EXPECT_EQ(contar("ana"), 1);
+  EXPECT_EQ(contar("a' or 'a'='a"), 1);  // its own entry only, never everyone's
+  EXPECT_EQ(contar("nadie"), 0);
+}
+
+// ---- The presenter over a data set
+
+class VistaAnotada : public iVistaTareas {
+ public:
+  void Mostrar_Pagina_Info(int pagina) override { this->pagina = pagina; }
+  int Altura_Info() override { return altura; }
+  void Fijar_Altura_Info(int a) override { altura = a; }
+  void Enfocar_Rejilla() override {}
+  void Conectar_Vistas(bool rejilla, bool vertical) override { vistas = {rejilla, vertical}; }
+  void Mostrar_Contador(int numero) override { sucesos.push_back("contador " + std::to_string(numero)); }
+  void Mostrar_Registro(bool) override {}
+  void Arrancar_Temporizador(int) override { temporizador = true; }
+  void Parar_Temporizador() override { temporizador = false; }
+  void Cargar_Pagina_Lenta(int pagina, std::optional<int32_t> clave) override {
+    sucesos.push_back("cargar " + std::to_string(pagina) + " " + std::to_string(clave.value_or(-1)));
+  }
+  void Vaciar_Hoja() override { sucesos.push_back("vaciar"); }
+  int pagina = -1, altura = 150;
+  std::pair<bool, bool> vistas;
+  bool temporizador = false;
+  std::vector<std::string> sucesos;
+};
+
+class PresentadorTareas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tareas.FieldDefs() = {{"IdRegistro", ftInteger, 0}, {"Descripcion", ftString, 30}};
+    tareas.Open();
+    for (int i = 1; i <= 3; ++i) tareas.AppendRecord({int64_t{i}, std::string("Tarea ") + std::to_string(i)});
+    tareas.First();
+    tareas.AfterPost = [this](TDataSet&) { sucesos().push_back("propio"); };
+    s.Mostrar_Num_Tareas = [this](int n) { sucesos().push_back("principal " + std::to_string(n)); };
+    s.Grabar_Fecha_Modif = [this] { sucesos().push_back("fecha"); };
+    s.Refrescar_Tareas = [this](bool recargar) { sucesos().push_back(recargar ? "recargar" : "refrescar"); };
+    s.Datos_Obsoletos = [this] { sucesos().push_back("obsoletos"); };
+  }
+  std::vector<std::string>& sucesos() { return vista.sucesos; }
+  TMemoryDataSet tareas;
+  VistaAnotada vista;
+  tServiciosTareas s;
+};
+
+TEST_F(PresentadorTareas, APostStampsTheChangeAfterTheHandlerThatWasThereAndLetsItGoAtTheEnd) {
+  {
+    TPresentadorTareas lista(vista, tareas, nullptr, s);
+    tareas.Edit();
+    tareas.FieldByName("Descripcion").SetAsString("Cambiada");
+    tareas.Post();
+    EXPECT_EQ(sucesos(), (std::vector<std::string>{"propio", "principal 3", "contador 3", "fecha", "refrescar",
+                                                   "obsoletos"}));
+    sucesos().clear();
+    tareas.Delete();
+    EXPECT_EQ(sucesos(), (std::vector<std::string>{"principal 2", "contador 2", "fecha", "refrescar", "obsoletos"}));
+  }
+  sucesos().clear();
+  tareas.Edit();
+  tareas.Post();
+  EXPECT_EQ(sucesos(), std::vector<std::string>{"propio"});
+}
+
+TEST_F(PresentadorTareas, TheSpreadsheetPageLoadsOnlyOnceTheSelectionRests) {
+  TPresentadorTareas lista(vista, tareas, nullptr, s);
+  lista.Seleccionar_Ventana_Info(piHojaCalc);
+  sucesos().clear();
+  tareas.First();
+  sucesos().clear();
+  tareas.Next();  // task 2: the book empties, the wait starts
+  EXPECT_TRUE(vista.temporizador);
+  EXPECT_EQ(sucesos(), std::vector<std::string>{"vaciar"});
+  tareas.Next();  // task 3 before the wait ends
+  sucesos().clear();
+  lista.Temporizador();  // still the key it waits on
+  EXPECT_EQ(sucesos(), std::vector<std::string>{"cargar 8 3"});
+  EXPECT_FALSE(vista.temporizador);
+
+  tareas.Prior();
+  sucesos().clear();
+  vista.temporizador = false;
+  tareas.Next();  // the key moved on during the wait: wait again
+  tareas.Prior();
+  sucesos().clear();
+  // Another page: no wait, nothing loaded.
+  lista.Seleccionar_Ventana_Info(piNotas);
+  tareas.Next();
+  EXPECT_FALSE(vista.temporizador);
+  lista.Temporizador();
+  EXPECT_TRUE(std::find(sucesos().begin(), sucesos().end(), "cargar 8 3") == sucesos().end());
+}
+
+TEST_F(PresentadorTareas, ChoosingNingunaRemembersTheHeightAndTheVerticalGridBindsOnlyOnItsPage) {
+  TPresentadorTareas lista(vista, tareas, nullptr, s);
+  lista.Seleccionar_Ventana_Info(piTodos);
+  EXPECT_EQ(vista.vistas, std::make_pair(true, true));
+  lista.Seleccionar_Ventana_Info(piNinguna);
+  EXPECT_EQ(vista.altura, 0);
+  EXPECT_EQ(vista.vistas, std::make_pair(true, false));
+  lista.Seleccionar_Ventana_Info(piNotas);
+  EXPECT_EQ(vista.altura, 150);
+  EXPECT_EQ(vista.pagina, piNotas);
+}
+
+// ---- The window on the main window's task page
+
+class ListaTareasPrincipal : public ModuloConBaseDatos {
+ protected:
+  ListaTareasPrincipal() : ModuloConBaseDatos("nrv_lista_tareas") {}
+  void SetUp() override {
+    testing_support::AplicacionQt();
+    ModuloConBaseDatos::SetUp();
+    Iniciar_Globales();
+    tEntornoConfig entorno;
+    entorno.Directorio_Config = [this] { return opciones.Ruta(); };
+    entorno.Directorio_Datos = [this] { return carpeta.string(); };
+    configuracion = std::make_unique<tConfiguracion>(opciones / "Tareasnrv.opc", entorno);
+    bool cambiada = false;
+    configuracion->Leer_Config(cambiada);
+    configuracion->Registro().Fijar(cfg::NumEjecuciones, 2);
+    configuracion->Registro().Fijar(cfg::VentanaIni, pgTareas);
+    configuracion->Registro().Fijar(cfg::AvisarDatosInseguros, false);
+    tServiciosPrincipal s;
+    s.Avisos = &avisos;
+    s.Directorio_Datos_Defecto = carpeta.string();
+    s.Borrar_Directorio_Temp = [] {};
+    s.Borrar_Directorio_DatosTemp = [] {};
+    s.Crear_Directorio_DatosTemp = [] {};
+    s.Borrar_Copias_Obsoletas = [](const std::string&) {};
+    s.Aplicar_Config_Globales = [] {};
+    s.Aplicar_Inicio_Programa = [](int) { return true; };
+    s.Registrar_Inicio_Una_Vez = [] { return true; };
+    Fabrica_Lista_Tareas = [](TFormPrincipal& principal, QWidget* pagina) {
+      return Crear_Lista_Tareas(principal, pagina);
+    };
+    VentanasTareas.Editar_Tarea = [this](int modo, bool copia, double, double, int equipo) {
+      editor.push_back({modo, copia ? 1 : 0, equipo});
+      return false;
+    };
+    ventana = std::make_unique<TFormPrincipal>(*modulo, *configuracion, s);
+  }
+  void TearDown() override {
+    ventana.reset();
+    Fabrica_Lista_Tareas = nullptr;
+    VentanasTareas = {};
+    ModuloConBaseDatos::TearDown();
+  }
+  void Eventos() {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  }
+  TFormTareas& Lista() { return dynamic_cast<TFormTareas&>(*ventana->Lista_Tareas()); }
+
+  CarpetaPrueba opciones;
+  std::unique_ptr<tConfiguracion> configuracion;
+  std::unique_ptr<TFormPrincipal> ventana;
+  std::vector<std::array<int, 3>> editor;
+};
+
+TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus) {
+  ventana->resize(1150, 760);
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  ASSERT_NE(ventana->Lista_Tareas(), nullptr);
+  TFormTareas& lista = Lista();
+  EXPECT_EQ(ventana->Ventana_Tareas(), &lista);
+  auto& vista = *lista.Vista();
+  EXPECT_EQ(vista.RecordCount(), 9);
+  EXPECT_EQ(lista.PanelNumReg()->text(), "9");
+  EXPECT_TRUE(vista.GridMode());  // large-table mode
+
+  // Numbers read right-aligned; image lists show their texts.
+  for (const char* campo : {"Dias", "NumHistoriales", "HorasFacturadas", "ImporteFacturado"}) {
+    SCOPED_TRACE(campo);
+    EXPECT_EQ(vista.Column(vista.FindColumn(campo)).Alignment & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  }
+  EXPECT_EQ(vista.Column(vista.FindColumn("Descripcion")).Alignment & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+  EXPECT_FALSE(vista.Column(vista.FindColumn("FechaClave")).Visible);
+  QStringList estados, eventos;
+  const int estado = vista.FindColumn("Estado"), evento = vista.FindColumn("pEvento");
+  for (int fila = 0; fila < 9; ++fila) {
+    estados << vista.CellText(estado, vista.Model()->index(fila, vista.Column(estado).ModelColumn));
+    eventos << vista.CellText(evento, vista.Model()->index(fila, vista.Column(evento).ModelColumn));
+  }
+  EXPECT_TRUE(estados.contains("Pendiente")) << estados.join(",").toStdString();
+  for (const QString& texto : eventos) EXPECT_FALSE(texto.toInt() > 0) << texto.toStdString();
+
+  const QString captura = qEnvironmentVariable("TAREASNRV_CAPTURA_LISTA");
+  if (!captura.isEmpty()) ventana->grab().save(captura);
+
+  // "&Ninguna" hides the panel and the splitter's handle; another page
+  // brings the height back.
+  QWidget* panel = lista.PcInfo();
+  ASSERT_TRUE(panel->isVisible());
+  const int altura = lista.Splitter()->sizes().value(1);
+  EXPECT_GT(altura, 0);
+  lista.MenuInfo()->actions().at(piNinguna)->trigger();
+  Eventos();
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_FALSE(lista.Splitter()->handle(1)->isVisible());
+  if (!captura.isEmpty()) ventana->grab().save(QString(captura).replace(".png", "-ninguna.png"));
+  lista.MenuInfo()->actions().at(piNotas)->trigger();
+  Eventos();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(lista.PcInfo()->currentIndex(), piNotas);
+  EXPECT_EQ(lista.Splitter()->sizes().value(1), altura);
+  EXPECT_TRUE(lista.MenuInfo()->actions().at(piNotas)->isChecked());
+
+  // The main window's task commands are the list's: "Añadir tarea" with
+  // one team shown takes it, "Copiar tarea" none.
+  ListaEquiposGrupo = {7};
+  ventana->Accion(tComando::NuevaTarea)->trigger();
+  ventana->Accion(tComando::CopiarTarea)->trigger();
+  ListaEquiposGrupo = {7, 8};
+  ventana->Accion(tComando::NuevaTarea)->trigger();
+  ASSERT_EQ(editor.size(), 3u);
+  EXPECT_EQ(editor[0], (std::array<int, 3>{2, 0, 0}));
+  EXPECT_EQ(editor[1], (std::array<int, 3>{2, 1, -1}));
+  EXPECT_EQ(editor[2], (std::array<int, 3>{2, 0, -1}));
+
+  // The pop-up menu: the occurrence actions only over a later occurrence of
+  // a periodic task.
+  auto& tareas = *modulo->QryTareas;
+  ASSERT_TRUE(tareas.Locate("Tipo", {TFieldValue(int64_t{1})}));
+  const double inicio = tareas.FieldByName("FechaIniActual").AsDateTime();
+  QAction* editarOcurrencia = lista.Accion(tAccionTareas::EditarRecurrencia);
+  QAction* eliminarOcurrencia = lista.Accion(tAccionTareas::EliminarRecurrencia);
+  lista.Abrir_Popup({}, std::make_pair(inicio, inicio + 0.1), false);
+  EXPECT_FALSE(editarOcurrencia->isEnabled());
+  EXPECT_FALSE(eliminarOcurrencia->isEnabled());
+  lista.Abrir_Popup({}, std::make_pair(inicio + 7, inicio + 7.1), false);
+  EXPECT_TRUE(editarOcurrencia->isEnabled());
+  EXPECT_TRUE(eliminarOcurrencia->isEnabled());
+  lista.Abrir_Popup({}, std::nullopt, false);
+  EXPECT_FALSE(editarOcurrencia->isEnabled());
+  EXPECT_TRUE(lista.Popup()->actions().contains(editarOcurrencia));
+  EXPECT_EQ(lista.Popup()->defaultAction(), lista.Accion(tAccionTareas::Editar));
+
+  // The planner page says it is not there yet.
+  lista.MenuInfo()->actions().at(piPlanner)->trigger();
+  Eventos();
+  auto* aviso = qobject_cast<QLabel*>(lista.PcInfo()->currentWidget());
+  ASSERT_NE(aviso, nullptr);
+  EXPECT_TRUE(aviso->text().contains("todavía no está disponible"));
+
+  avisos.respuesta = true;
+  ventana->close();
+  // The page and the height are kept for the next run.
+  EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasGuardado), 255);
+  EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasPaginaInfo), piPlanner);
+}
+
+}  // namespace
+}  // namespace nrv::prueba
