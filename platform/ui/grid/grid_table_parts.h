@@ -94,6 +94,11 @@ class TGridTree : public QTreeView {
   void scrollContentsBy(int dx, int dy) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A change of many rows of uniform height (a large-table view's query
+  // re-read) repaints the rows in view only: the tree view would work out
+  // the region of every changed row, all the records of a large table.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
 
  private:
   friend class TIndicatorBar;

@@ -524,6 +524,26 @@ void TGridTree::scrollContentsBy(int dx, int dy) {
   if (dy != 0) indicator_->update();
 }
 
+void TGridTree::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+  const bool range = topLeft.isValid() && bottomRight.isValid() && topLeft.parent() == bottomRight.parent() &&
+                     bottomRight.row() > topLeft.row();
+  if (!range || !uniformRowHeights()) {
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  // The changed rows that are in view: those are all that is painted.
+  const QModelIndex top = indexAt(QPoint(0, 0));
+  const QModelIndex bottom = indexAt(QPoint(0, viewport()->height() - 1));
+  const int first = std::max(topLeft.row(), top.isValid() && top.parent() == topLeft.parent() ? top.row()
+                                                                                              : topLeft.row());
+  const int rowsInView = viewport()->height() / std::max(1, rowHeight(topLeft)) + 1;
+  const int last = std::min(bottomRight.row(), bottom.isValid() && bottom.parent() == topLeft.parent()
+                                                   ? bottom.row()
+                                                   : first + rowsInView);
+  if (first <= last) QTreeView::dataChanged(topLeft.siblingAtRow(first), bottomRight.siblingAtRow(last), roles);
+  viewport()->update();
+}
+
 void TGridTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTreeView::currentChanged(current, previous);
   indicator_->update();
