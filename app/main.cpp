@@ -40,6 +40,7 @@
 #include <QWidget>
 
 #include "app/shell/arranque.h"
+#include "app/shell/config_tablas.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/splash.h"
 #include "app/tasks/form_planner_tareas.h"
@@ -220,6 +221,9 @@ int main(int argc, char** argv) {
     };
     return nrv::Crear_Pagina_Planificador(pagina, padre, std::move(enlace));
   };
+  // Grid and tool-bar layouts are kept per user in BdConfig.
+  static nrv::tAlmacenConfigBd almacen(nrv::Dialogos_Config_Qt());
+  nrv::Instalar_Almacen_Config(&almacen);
   nrv::Fabrica_Lista_Tareas = [](nrv::TFormPrincipal& principal, QWidget* pagina) {
     return nrv::Crear_Lista_Tareas(principal, pagina);
   };

@@ -1,5 +1,7 @@
 #include "app/shell/barra_filtros.h"
 
+#include "foundation/core/fecha_hora.h"
+
 #include <algorithm>
 
 #include <QGridLayout>
@@ -280,6 +282,57 @@ void TBarraFiltros::showEvent(QShowEvent* evento) {
 }
 
 int32_t TBarraFiltros::Grupo() const { return presentador_->Filtros().Grupo.value_or(-1); }
+
+tFiltrosGuardados TBarraFiltros::Filtros_Guardados() const {
+  const tFiltrosCategorias& f = presentador_->Filtros();
+  tFiltrosGuardados g;
+  g.Proyecto = f.Proyecto.value_or(-1);
+  g.Cliente = f.Cliente.value_or(-1);
+  g.Grupo = f.Grupo.value_or(-1);
+  g.Equipo = f.Equipo.value_or(-1);
+  g.TipoTarea = f.TipoTarea;
+  g.Evento = f.Evento && combos_[F::fcEvento] ? combos_[F::fcEvento]->currentIndex() : -1;
+  g.Prioridad = f.Prioridad;
+  g.OTImprimida = f.OTImprimida;
+  g.FechaIni = f.FechaIni ? static_cast<int32_t>(*f.FechaIni) : 0;
+  g.FechaFin = f.FechaFin ? static_cast<int32_t>(*f.FechaFin) : 0;
+  return g;
+}
+
+void TBarraFiltros::Restaurar_Filtros(const tFiltrosGuardados& g) {
+  Recargar_Listas();
+  presentador_->Fijar_Construir(false);
+  struct tConstruir {
+    TPresentadorFiltros& p;
+    ~tConstruir() { p.Fijar_Construir(true); }
+  } construir{*presentador_};
+  // A key by the row that holds it, an index by its place; what is not
+  // there stays empty.
+  auto por_clave = [this](F::tControl c, int32_t clave) {
+    if (clave < 0 || !combos_[c]) return;
+    const int indice = combos_[c]->findData(clave);
+    if (indice < 0) return;
+    combos_[c]->setCurrentIndex(indice);
+    Elegido(c);
+  };
+  auto por_indice = [this](F::tControl c, int32_t indice) {
+    if (indice < 0 || !combos_[c] || indice >= combos_[c]->count()) return;
+    combos_[c]->setCurrentIndex(indice);
+    Elegido(c);
+  };
+  por_clave(F::fcProyecto, g.Proyecto);
+  por_clave(F::fcCliente, g.Cliente);
+  por_clave(F::fcGrupo, g.Grupo);
+  if (g.Grupo < 0) por_clave(F::fcEquipo, g.Equipo);
+  por_indice(F::fcTipoTarea, g.TipoTarea);
+  por_indice(F::fcEvento, g.Evento);
+  por_indice(F::fcPrioridad, g.Prioridad);
+  por_indice(F::fcOTImprimida, g.OTImprimida);
+  if (g.FechaIni > 0 && edFechaIni_) edFechaIni_->setText(QString::fromStdString(DateToStr(g.FechaIni)));
+  if (g.FechaFin > 0 && edFechaFin_) edFechaFin_->setText(QString::fromStdString(DateToStr(g.FechaFin)));
+  presentador_->Fijar_Construir(true);
+  presentador_->Filtro_Categorias();
+}
 
 bool TBarraFiltros::Cerrar_Lista_Desplegada() {
   bool cerrada = false;

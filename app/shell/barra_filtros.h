@@ -87,6 +87,10 @@ class TBarraFiltros : public QFrame {
   int32_t Grupo() const;
   // Reads the look-up lists anew, keeping the chosen keys.
   void Recargar_Listas();
+  // The filters as the configuration keeps them, and their restore: each
+  // control found gets its value, the expression is built once at the end.
+  tFiltrosGuardados Filtros_Guardados() const;
+  void Restaurar_Filtros(const tFiltrosGuardados& filtros);
   // Closes the look-ups' lists without accepting; true when one was open.
   bool Cerrar_Lista_Desplegada();
 

@@ -3,13 +3,18 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QApplication>
+#include <QInputDialog>
+#include <QMainWindow>
 #include <QString>
+#include <QWidget>
 
 #include "data/modulo_datos.h"
 #include "engine/components/korvex_table.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/textos_fecha.h"
 #include "foundation/ui/error_handler.h"
+#include "gridhelpers/info_cxgrid.h"
 
 namespace nrv {
 
@@ -70,7 +75,7 @@ class tTablaConfig {
   }
   // The layout text of the item into the positioned row, posted; a control
   // that wrote nothing leaves the row as it was.
-  void Guardar(const tItemConfig& item) {
+  void Guardar(const tElementoConfig& item) {
     const QString texto = item.Texto ? item.Texto() : QString();
     if (texto.isEmpty()) {
       tabla_.Cancel();
@@ -85,10 +90,10 @@ class tTablaConfig {
   TKORVEXTable tabla_;
 };
 
-int Cuenta(const tItemConfig& item) { return item.Grafico ? 0 : item.NumCampos; }
+int Cuenta(const tElementoConfig& item) { return item.Grafico ? 0 : item.NumCampos; }
 
 // Applies the positioned row to the item; false when it holds no layout.
-bool Aplicar(tTablaConfig& t, const tItemConfig& item) {
+bool Aplicar(tTablaConfig& t, const tElementoConfig& item) {
   const QString texto = t.Texto();
   if (texto.isEmpty()) return true;  // nothing stored: the control stays as it is
   return item.Aplicar && item.Aplicar(texto);
@@ -100,7 +105,7 @@ void Mostrar_Error(const std::string& texto) {
 }
 
 // Applies the "Defecto" row; a failure is only shown.
-void Aplicar_Defecto(tTablaConfig& t, const std::string& form, const tItemConfig& item, int usuario,
+void Aplicar_Defecto(tTablaConfig& t, const std::string& form, const tElementoConfig& item, int usuario,
                      const std::string& titulo) {
   try {
     if (t.Localizar(usuario, form, false, item.Componente.toStdString(), kConfigDefecto) && !Aplicar(t, item)) {
@@ -112,7 +117,7 @@ void Aplicar_Defecto(tTablaConfig& t, const std::string& form, const tItemConfig
 }
 
 // Applies the positioned row; on failure says so and applies "Defecto".
-void Aplicar_Con_Defecto(tTablaConfig& t, const std::string& form, const tItemConfig& item, int usuario,
+void Aplicar_Con_Defecto(tTablaConfig& t, const std::string& form, const tElementoConfig& item, int usuario,
                          const std::string& titulo, const char* mensaje = kErrorRestaurarUltima) {
   bool aplicada = false;
   try {
@@ -125,17 +130,17 @@ void Aplicar_Con_Defecto(tTablaConfig& t, const std::string& form, const tItemCo
   Aplicar_Defecto(t, form, item, usuario, titulo);
 }
 
-std::string Titulo_Item(const tItemConfig& item) { return item.Componente.toStdString(); }
+std::string Titulo_Item(const tElementoConfig& item) { return item.Componente.toStdString(); }
 
 }  // namespace
 
 TConfigTablas::TConfigTablas(tDialogosConfig dialogos) : dialogos_(std::move(dialogos)) {}
 
-void TConfigTablas::Grabar_Defecto(const std::string& form, const std::vector<tItemConfig>& items, bool forzar,
+void TConfigTablas::Grabar_Defecto(const std::string& form, const std::vector<tElementoConfig>& items, bool forzar,
                                    int usuario) {
   tTablaConfig t;
   if (!t.Escribible()) return;
-  for (const tItemConfig& item : items) {
+  for (const tElementoConfig& item : items) {
     const std::string componente = item.Componente.toStdString();
     if (t.Localizar(usuario, form, false, componente, kConfigDefecto)) {
       if (!forzar && (item.Grafico || t.Num_Campos() == Cuenta(item))) continue;
@@ -148,10 +153,10 @@ void TConfigTablas::Grabar_Defecto(const std::string& form, const std::vector<tI
   }
 }
 
-void TConfigTablas::Grabar_Ultima(const std::string& form, const std::vector<tItemConfig>& items, int usuario) {
+void TConfigTablas::Grabar_Ultima(const std::string& form, const std::vector<tElementoConfig>& items, int usuario) {
   tTablaConfig t;
   if (!t.Escribible()) return;
-  for (const tItemConfig& item : items) {
+  for (const tElementoConfig& item : items) {
     if (!item.Texto || item.Texto().isEmpty()) continue;
     const std::string componente = item.Componente.toStdString();
     if (t.Localizar(usuario, form, false, componente, kConfigUltima)) {
@@ -167,12 +172,12 @@ void TConfigTablas::Grabar_Ultima(const std::string& form, const std::vector<tIt
   }
 }
 
-void TConfigTablas::Restaurar_Ultima(const std::string& form, const std::vector<tItemConfig>& items, bool forzar,
+void TConfigTablas::Restaurar_Ultima(const std::string& form, const std::vector<tElementoConfig>& items, bool forzar,
                                      int usuario, const std::string& titulo) {
   Grabar_Defecto(form, items, forzar, usuario);
   tTablaConfig t;
   if (!t.Escribible()) return;
-  for (const tItemConfig& item : items) {
+  for (const tElementoConfig& item : items) {
     const std::string componente = item.Componente.toStdString();
     const std::string nombre = titulo.empty() ? Titulo_Item(item) : titulo;
     if (!t.Localizar(usuario, form, false, componente, kConfigUltima)) continue;
@@ -184,14 +189,14 @@ void TConfigTablas::Restaurar_Ultima(const std::string& form, const std::vector<
   }
 }
 
-void TConfigTablas::Restaurar_Defecto(const std::string& form, const tItemConfig& item, int usuario,
+void TConfigTablas::Restaurar_Defecto(const std::string& form, const tElementoConfig& item, int usuario,
                                       const std::string& titulo) {
   tTablaConfig t;
   if (!t.Escribible()) return;
   Aplicar_Defecto(t, form, item, usuario, titulo.empty() ? Titulo_Item(item) : titulo);
 }
 
-void TConfigTablas::Grabar_Defecto_Barras(const std::string& form, const tItemConfig& barras, bool forzar,
+void TConfigTablas::Grabar_Defecto_Barras(const std::string& form, const tElementoConfig& barras, bool forzar,
                                           int usuario) {
   tTablaConfig t;
   if (!t.Escribible()) return;
@@ -206,7 +211,7 @@ void TConfigTablas::Grabar_Defecto_Barras(const std::string& form, const tItemCo
   t.Guardar(barras);
 }
 
-void TConfigTablas::Restaurar_Ultima_Barras(const std::string& form, const tItemConfig& barras, bool forzar,
+void TConfigTablas::Restaurar_Ultima_Barras(const std::string& form, const tElementoConfig& barras, bool forzar,
                                             int usuario) {
   Grabar_Defecto_Barras(form, barras, forzar, usuario);
   tTablaConfig t;
@@ -264,7 +269,7 @@ void TConfigTablas::Eliminar_Nombrada(int32_t id) {
   }
 }
 
-bool TConfigTablas::Grabar_Con_Nombre(const std::string& form, const tItemConfig& item, int usuario) {
+bool TConfigTablas::Grabar_Con_Nombre(const std::string& form, const tElementoConfig& item, int usuario) {
   if (!dialogos_.Nombrar) return false;
   const std::string componente = item.Componente.toStdString();
   const std::vector<tConfigNombrada> existentes = Nombradas(form, componente, usuario);
@@ -299,7 +304,7 @@ bool TConfigTablas::Grabar_Con_Nombre(const std::string& form, const tItemConfig
   return true;
 }
 
-bool TConfigTablas::Restaurar_Con_Nombre(const std::string& form, const tItemConfig& item, int usuario,
+bool TConfigTablas::Restaurar_Con_Nombre(const std::string& form, const tElementoConfig& item, int usuario,
                                          const std::string& titulo) {
   if (!dialogos_.Elegir) return false;
   const std::string caption = "Configuraciones de la tabla: " + (titulo.empty() ? Titulo_Item(item) : titulo);
@@ -322,6 +327,96 @@ void Vaciar_BdConfig_NoUsuario(int usuario) {
   } catch (const std::exception& error) {
     Registrar_Error(QString("Excepción Vaciar_BdConfig_NoUsuario: ") + QString::fromStdString(error.what()));
   }
+}
+
+// ---- The store of the running program
+
+std::string Form_Config(const QWidget* control) {
+  for (const QWidget* w = control; w; w = w->parentWidget()) {
+    if (w->objectName().startsWith("Form")) return w->objectName().toStdString();
+  }
+  return control && control->window() ? control->window()->objectName().toStdString() : std::string();
+}
+
+tAlmacenConfigBd::tAlmacenConfigBd(tDialogosConfig dialogos) : tablas_(std::move(dialogos)) {}
+
+void tAlmacenConfigBd::Grabar_Config_Tabla_Defecto(QWidget* control, bool forzar, int usuario) {
+  tablas_.Grabar_Defecto(Form_Config(control), Elementos_Config(control), forzar, usuario);
+}
+
+void tAlmacenConfigBd::Restaurar_Config_Tabla_Defecto(QWidget* control, int usuario) {
+  const std::string titulo = Titulo_cxGrid(control).toStdString();
+  for (const tElementoConfig& item : Elementos_Config(control)) {
+    tablas_.Restaurar_Defecto(Form_Config(control), item, usuario, titulo);
+  }
+}
+
+void tAlmacenConfigBd::Grabar_Config_Tabla_Ultima(QWidget* control, int usuario) {
+  tablas_.Grabar_Ultima(Form_Config(control), Elementos_Config(control), usuario);
+}
+
+void tAlmacenConfigBd::Restaurar_Config_Tabla_Ultima(QWidget* control, bool forzar, int usuario) {
+  tablas_.Restaurar_Ultima(Form_Config(control), Elementos_Config(control), forzar, usuario,
+                           Titulo_cxGrid(control).toStdString());
+}
+
+void tAlmacenConfigBd::Grabar_Config_Tabla_Con_Nombre(QWidget* control, int usuario) {
+  for (const tElementoConfig& item : Elemento_Activo_Config(control)) {
+    tablas_.Grabar_Con_Nombre(Form_Config(control), item, usuario);
+  }
+}
+
+void tAlmacenConfigBd::Restaurar_Config_Tabla_Con_Nombre(QWidget* control, int usuario) {
+  for (const tElementoConfig& item : Elemento_Activo_Config(control)) {
+    tablas_.Restaurar_Con_Nombre(Form_Config(control), item, usuario, Titulo_cxGrid(control).toStdString());
+  }
+}
+
+void tAlmacenConfigBd::Grabar_Config_Barras_Defecto(QMainWindow* gestor, bool forzar, int usuario) {
+  tablas_.Grabar_Defecto_Barras(Form_Config(gestor), Elemento_Config_Barras(gestor), forzar, usuario);
+}
+
+void tAlmacenConfigBd::Grabar_Config_Barras_Ultima(QMainWindow* gestor, int usuario) {
+  tablas_.Grabar_Ultima(Form_Config(gestor), {Elemento_Config_Barras(gestor)}, usuario);
+}
+
+void tAlmacenConfigBd::Restaurar_Config_Barras_Ultima(QMainWindow* gestor, bool forzar, int usuario) {
+  tablas_.Restaurar_Ultima_Barras(Form_Config(gestor), Elemento_Config_Barras(gestor), forzar, usuario);
+}
+
+tDialogosConfig Dialogos_Config_Qt() {
+  tDialogosConfig d;
+  d.Nombrar = [](const std::vector<tConfigNombrada>& existentes, const tDialogosConfig::tConfirmar& confirmar)
+      -> std::optional<std::pair<std::string, std::string>> {
+    QStringList nombres;
+    for (const tConfigNombrada& n : existentes) nombres << QString::fromStdString(n.Nombre);
+    QString texto;
+    while (true) {
+      bool ok = false;
+      texto = QInputDialog::getItem(QApplication::activeWindow(), "Guardar configuración de la tabla",
+                                    "Nombre de la configuración:", nombres, -1, true, &ok);
+      if (!ok) return std::nullopt;
+      if (confirmar(texto.trimmed().toStdString())) break;
+    }
+    return std::make_pair(texto.trimmed().toStdString(), std::string());
+  };
+  d.Elegir = [](const std::string& titulo,
+                const std::vector<tConfigNombrada>& existentes) -> std::optional<int32_t> {
+    if (existentes.empty()) {
+      Servicio_Avisos().Mostrar("", "No hay configuraciones guardadas para esta tabla.", taInformacion);
+      return std::nullopt;
+    }
+    QStringList nombres;
+    for (const tConfigNombrada& n : existentes) nombres << QString::fromStdString(n.Nombre);
+    bool ok = false;
+    const QString elegido = QInputDialog::getItem(QApplication::activeWindow(), QString::fromStdString(titulo),
+                                                  "Configuración:", nombres, 0, false, &ok);
+    if (!ok) return std::nullopt;
+    const auto i = nombres.indexOf(elegido);
+    if (i < 0) return std::nullopt;
+    return existentes[static_cast<size_t>(i)].Id;
+  };
+  return d;
 }
 
 }  // namespace nrv

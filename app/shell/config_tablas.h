@@ -27,21 +27,13 @@
 
 #include <QString>
 
+class QMainWindow;
+class QWidget;
+
 #include "foundation/core/fecha_hora.h"
+#include "gridhelpers/config_grid.h"
 
 namespace nrv {
-
-// One stored item of a control: the component name its rows carry, its
-// number of columns or rows now (NumCampos; a chart view has none), and
-// its layout text both ways (Aplicar false: the text holds no layout of
-// that kind, nothing changed).
-struct tItemConfig {
-  QString Componente;
-  int NumCampos = 0;
-  bool Grafico = false;
-  std::function<QString()> Texto;
-  std::function<bool(const QString& texto)> Aplicar;
-};
 
 inline constexpr const char* kConfigDefecto = "Defecto";
 inline constexpr const char* kConfigUltima = "Ultima";
@@ -85,24 +77,24 @@ class TConfigTablas {
   explicit TConfigTablas(tDialogosConfig dialogos = {});
 
   // ---- The routines on a control's items (form: the owner form's name)
-  void Grabar_Defecto(const std::string& form, const std::vector<tItemConfig>& items, bool forzar, int usuario);
-  void Grabar_Ultima(const std::string& form, const std::vector<tItemConfig>& items, int usuario);
+  void Grabar_Defecto(const std::string& form, const std::vector<tElementoConfig>& items, bool forzar, int usuario);
+  void Grabar_Ultima(const std::string& form, const std::vector<tElementoConfig>& items, int usuario);
   // `titulo` names the table in the error messages.
-  void Restaurar_Ultima(const std::string& form, const std::vector<tItemConfig>& items, bool forzar, int usuario,
+  void Restaurar_Ultima(const std::string& form, const std::vector<tElementoConfig>& items, bool forzar, int usuario,
                         const std::string& titulo);
-  void Restaurar_Defecto(const std::string& form, const tItemConfig& item, int usuario,
+  void Restaurar_Defecto(const std::string& form, const tElementoConfig& item, int usuario,
                          const std::string& titulo);
   // A tool-bar manager's rows: "Defecto" stored when missing and rewritten
   // only with `forzar` (the bar count is not compared); "Ultima" applied
   // whatever its count, "Defecto" after a failure.
-  void Grabar_Defecto_Barras(const std::string& form, const tItemConfig& barras, bool forzar, int usuario);
-  void Restaurar_Ultima_Barras(const std::string& form, const tItemConfig& barras, bool forzar, int usuario);
+  void Grabar_Defecto_Barras(const std::string& form, const tElementoConfig& barras, bool forzar, int usuario);
+  void Restaurar_Ultima_Barras(const std::string& form, const tElementoConfig& barras, bool forzar, int usuario);
   // The naming dialog, then the layout under the name chosen (an existing
   // name only after the overwrite question); true when stored.
-  bool Grabar_Con_Nombre(const std::string& form, const tItemConfig& item, int usuario);
+  bool Grabar_Con_Nombre(const std::string& form, const tElementoConfig& item, int usuario);
   // The chooser, then the layout chosen ("Defecto" when it cannot be
   // applied); true when one was applied.
-  bool Restaurar_Con_Nombre(const std::string& form, const tItemConfig& item, int usuario,
+  bool Restaurar_Con_Nombre(const std::string& form, const tElementoConfig& item, int usuario,
                             const std::string& titulo);
   // The named layouts of a component, by name.
   std::vector<tConfigNombrada> Nombradas(const std::string& form, const std::string& componente, int usuario);
@@ -114,6 +106,34 @@ class TConfigTablas {
  private:
   tDialogosConfig dialogos_;
 };
+
+// The layout store of the running program over BdConfig: every call of
+// the grid helpers' wrappers lands in a TConfigTablas routine, keyed by the
+// control's record window (the nearest ancestor whose name begins with
+// "Form", else its top window) and titled by the control's holder. The
+// naming and choosing dialogs are simple input dialogs.
+class tAlmacenConfigBd : public tAlmacenConfig {
+ public:
+  explicit tAlmacenConfigBd(tDialogosConfig dialogos = {});
+  TConfigTablas& Tablas() { return tablas_; }
+
+  void Grabar_Config_Tabla_Defecto(QWidget* control, bool forzar, int usuario) override;
+  void Restaurar_Config_Tabla_Defecto(QWidget* control, int usuario) override;
+  void Grabar_Config_Tabla_Ultima(QWidget* control, int usuario) override;
+  void Restaurar_Config_Tabla_Ultima(QWidget* control, bool forzar, int usuario) override;
+  void Grabar_Config_Tabla_Con_Nombre(QWidget* control, int usuario) override;
+  void Restaurar_Config_Tabla_Con_Nombre(QWidget* control, int usuario) override;
+  void Grabar_Config_Barras_Defecto(QMainWindow* gestor, bool forzar, int usuario) override;
+  void Grabar_Config_Barras_Ultima(QMainWindow* gestor, int usuario) override;
+  void Restaurar_Config_Barras_Ultima(QMainWindow* gestor, bool forzar, int usuario) override;
+
+ private:
+  TConfigTablas tablas_;
+};
+// The form name a control's rows carry.
+std::string Form_Config(const QWidget* control);
+// The dialogs of the running program (Qt input dialogs).
+tDialogosConfig Dialogos_Config_Qt();
 
 // Deletes the automatic rows ("Defecto", "Ultima") of the user, or of every
 // user for user 0; named rows stay. Errors go to the error log only.

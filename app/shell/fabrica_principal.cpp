@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "app/shell/barra_filtros.h"
+#include "app/shell/config_tablas.h"
 #include "app/shell/datos_principal.h"
 #include "app/shell/ventanas_comandos.h"
 #include "app/shell/form_principal.h"
@@ -41,6 +42,20 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
       nrv::Cambiar_Estructura_Bds(Directorio_Datos(), true, true, {});
     };
   }
+  if (!servicios_.Filtros_Actuales) {
+    servicios_.Filtros_Actuales = [this]() -> std::optional<tFiltrosGuardados> {
+      if (!barraFiltros_) return std::nullopt;
+      return barraFiltros_->Filtros_Guardados();
+    };
+  }
+  if (!servicios_.Restaurar_Filtros) {
+    servicios_.Restaurar_Filtros = [this](const tFiltrosGuardados& f) {
+      if (barraFiltros_) barraFiltros_->Restaurar_Filtros(f);
+    };
+  }
+  if (!servicios_.Inicializar_Config_Tablas) {
+    servicios_.Inicializar_Config_Tablas = [this, &datos] { Inicializar_Config_Tablas(datos); };
+  }
   if (!servicios_.Multiusuario) servicios_.Multiusuario = Es_Multiusuario();
   if (servicios_.Multiusuario) {
     servicios_.Conectar_Red = [this] { red_->Comando_Conectar(); };
@@ -53,6 +68,12 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
   Instalar_Enlaces_Datos(datos);
   if (servicios_.Multiusuario) Crear_Conexion_Red(datos, configuracion);
   quitarEnlaces_ = [this] { Quitar_Enlaces_Datos(); };
+}
+
+void TFormPrincipal::Inicializar_Config_Tablas(TFormModuloDatos& datos) {
+  Vaciar_BdConfig_NoUsuario(servicios_.Multiusuario ? IdUsuarioRed : 0);
+  if (!servicios_.Multiusuario) datos.Compactar_Base_Datos();
+  if (listaTareas_) listaTareas_->Restaurar_Diseno();
 }
 
 void TFormPrincipal::Instalar_Enlaces_Datos(TFormModuloDatos& datos) {

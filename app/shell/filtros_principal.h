@@ -45,6 +45,16 @@ struct tFiltrosCategorias {
   int OTImprimida = -1;  // 0 "No", 1 "Sí"
 };
 
+// The filters as the configuration keeps them between sessions: keys of
+// the look-ups (-1 none), list indexes (-1 none), dates as day numbers (0
+// none).
+struct tFiltrosGuardados {
+  int32_t Proyecto = -1, Cliente = -1, Grupo = -1, Equipo = -1;
+  int32_t TipoTarea = -1, Evento = -1, Prioridad = -1, OTImprimida = -1;
+  int32_t FechaIni = 0, FechaFin = 0;
+  bool operator==(const tFiltrosGuardados&) const = default;
+};
+
 // Adds "(term)" to the expression, " and " between terms.
 void Anadir_Termino(std::string& expresion, const std::string& termino);
 // The term of a task type (index 0 to 21) on day `hoy`; empty for any

@@ -714,6 +714,8 @@ void TFormPrincipal::closeEvent(QCloseEvent* evento) {
   evento->accept();
   std::exception_ptr error;
   try {
+    // The task list stores its layouts while the tables are open.
+    if (listaTareas_) listaTareas_->Ventana().close();
     presentador_->FormClose();
   } catch (...) {
     error = std::current_exception();

@@ -67,6 +67,9 @@ class iListaTareas {
   virtual bool Comando(tComando comando) = 0;
   // The task page became active (true) or another page did (false).
   virtual void Conectar_Datos(bool conectar) = 0;
+  // The grid back at its design layout ("Inicializar configuración de
+  // tablas").
+  virtual void Restaurar_Diseno() = 0;
 };
 extern std::function<iListaTareas*(TFormPrincipal& principal, QWidget* pagina)> Fabrica_Lista_Tareas;
 
@@ -140,6 +143,9 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Crear_Paginas(platform::dataset::TDataSource* tareas);
   void Crear_Ventana_Tareas(QWidget* pagina);
   void Crear_Lista_Tareas(QWidget* pagina);
+  // "Inicializar configuración de tablas": the automatic layouts deleted,
+  // the tables compacted (local edition), the task list at its design.
+  void Inicializar_Config_Tablas(TFormModuloDatos& datos);
   void Crear_Barra_Filtros(QFrame* panel);
   // The commands the filter bar and the content filter answer.
   bool Comando_Ventana(tComando comando);

@@ -152,6 +152,21 @@ void TPresentadorPrincipal::FormShow() {
     }
     Aplicar_Limites_Iniciales();
     Mostrar_Numero_Equipos();
+    if (Cfg().Leer(cfg::ParamVentanas) && Cfg().Leer(cfg::FiltrosGuardados) != 0 && servicios_.Restaurar_Filtros) {
+      const trConfig& c = Cfg();
+      tFiltrosGuardados f;
+      f.Proyecto = c.Leer(cfg::FiltroProyecto);
+      f.Cliente = c.Leer(cfg::FiltroCliente);
+      f.Grupo = c.Leer(cfg::FiltroGrupo);
+      f.Equipo = c.Leer(cfg::FiltroEquipo);
+      f.TipoTarea = c.Leer(cfg::FiltroTipoTarea);
+      f.Evento = c.Leer(cfg::FiltroEvento);
+      f.Prioridad = c.Leer(cfg::FiltroPrioridad);
+      f.OTImprimida = c.Leer(cfg::FiltroOTImprimida);
+      f.FechaIni = c.Leer(cfg::FiltroFechaIni);
+      f.FechaFin = c.Leer(cfg::FiltroFechaFin);
+      servicios_.Restaurar_Filtros(f);
+    }
     {
       tCursorEspera espera;
       barraFiltros_ = Cfg().Leer(cfg::VerBarraFiltros);
@@ -272,13 +287,20 @@ void TPresentadorPrincipal::FormClose() {
   vista_.Repintar();
   trConfig& c = Cfg();
   if (c.Leer(cfg::ParamVentanas)) {
-    // The filter controls are empty until the filter bar exists.
-    for (cI32 campo : {cfg::FiltroProyecto, cfg::FiltroCliente, cfg::FiltroGrupo, cfg::FiltroEquipo,
-                       cfg::FiltroTipoTarea, cfg::FiltroEvento, cfg::FiltroPrioridad, cfg::FiltroOTImprimida}) {
-      c.Fijar(campo, -1);
-    }
-    c.Fijar(cfg::FiltroFechaIni, 0);
-    c.Fijar(cfg::FiltroFechaFin, 0);
+    // Without a filter bar nothing is chosen.
+    std::optional<tFiltrosGuardados> actuales;
+    if (servicios_.Filtros_Actuales) actuales = servicios_.Filtros_Actuales();
+    const tFiltrosGuardados f = actuales.value_or(tFiltrosGuardados{});
+    c.Fijar(cfg::FiltroProyecto, f.Proyecto);
+    c.Fijar(cfg::FiltroCliente, f.Cliente);
+    c.Fijar(cfg::FiltroGrupo, f.Grupo);
+    c.Fijar(cfg::FiltroEquipo, f.Equipo);
+    c.Fijar(cfg::FiltroTipoTarea, f.TipoTarea);
+    c.Fijar(cfg::FiltroEvento, f.Evento);
+    c.Fijar(cfg::FiltroPrioridad, f.Prioridad);
+    c.Fijar(cfg::FiltroOTImprimida, f.OTImprimida);
+    c.Fijar(cfg::FiltroFechaIni, f.FechaIni);
+    c.Fijar(cfg::FiltroFechaFin, f.FechaFin);
     c.Fijar(cfg::FiltrosGuardados, 255);
   }
   try {
@@ -460,6 +482,17 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
     case tComando::BorrarRegistrosPrueba:
       Borrar_Registros_Prueba();
       return;
+    case tComando::LimpiarBdConfig: {
+      if (!servicios_.Inicializar_Config_Tablas) break;
+      if (!Avisos().Preguntar("", kPreguntaInicializarTablas, false, taConfirmacion, baSiNo)) return;
+      vista_.Habilitar_Ventana(false);
+      struct tHabilitar {
+        iVistaPrincipal& v;
+        ~tHabilitar() { v.Habilitar_Ventana(true); }
+      } habilitar{vista_};
+      servicios_.Inicializar_Config_Tablas();
+      return;
+    }
     case tComando::Opciones:
       Opciones();
       return;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/shell/comandos_principal.h"
+#include "app/shell/filtros_principal.h"
 #include "app/shell/reglas_principal.h"
 #include "data/config.h"
 #include "foundation/core/avisos.h"
@@ -169,6 +170,13 @@ struct tServiciosPrincipal {
   // The structure check and upgrade of the local data folder, offering the
   // backup when asked; null: none.
   std::function<void(bool ofrecerCopia)> Cambiar_Estructura_Bds;
+  // The filter bar's filters as they stand (null or nullopt: none), and
+  // their restore at the first showing (filter built once afterwards).
+  std::function<std::optional<tFiltrosGuardados>()> Filtros_Actuales;
+  std::function<void(const tFiltrosGuardados&)> Restaurar_Filtros;
+  // "Inicializar configuración de tablas" after its question: the automatic
+  // layouts deleted and the open windows back at their design layouts.
+  std::function<void()> Inicializar_Config_Tablas;
   // Multi-user edition: the connect and disconnect commands, and the idle
   // completion of a lost connection (conexion_red.h); null: not available.
   std::function<void()> Conectar_Red;
@@ -206,6 +214,8 @@ inline constexpr const char* kNoDisponible = "\"%s\" todavía no está disponibl
 inline constexpr const char* kAyudaNoDisponible =
     "La ayuda del programa todavía no está disponible en esta versión.";
 inline constexpr const char* kSinRegistros = "No hay registros disponibles en esta base de datos";
+inline constexpr const char* kPreguntaInicializarTablas =
+    "¿Desea inicializar la configuración de todas las tablas a sus valores por defecto?";
 inline constexpr const char* kSinEditorTextosPrincipal = "No se encuentra el editor de textos del escritorio.";
 inline constexpr const char* kAvisoSinEmpaquetar =
     "Los datos no se han encriptado al cerrar el programa: el empaquetado y encriptado de los datos todavía no "

@@ -119,6 +119,9 @@ class tVistaListaTareas : public tVistaLista {
 
 namespace {
 
+// The layouts are restored at the first showing and stored at the close.
+tServiciosMdi Servicios_Mdi(TFormTareas& ventana);
+
 tPartesMdi Partes_Tareas() {
   tPartesMdi p;
   p.PanelNumReg = true;
@@ -129,12 +132,18 @@ tPartesMdi Partes_Tareas() {
 
 }  // namespace
 
-TFormTareas::TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTareas servicios)
-    : tFormMdi(padre, modulo, true, TPresentadorTareas::kFuncion, Partes_Tareas()), modulo_(modulo) {
+TFormTareas::TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTareas servicios, bool forzar)
+    : tFormMdi(padre, modulo, true, TPresentadorTareas::kFuncion, Partes_Tareas(), Servicios_Mdi(*this)),
+      modulo_(modulo),
+      forzar_(forzar),
+      servicios_(servicios) {
   setObjectName("FormTareas");
   Crear_Acciones();
   Crear_Grid();
   Crear_Paginas();
+  for (const tElementoConfig& e : Elementos_Config(grid_)) {
+    if (e.Texto) diseno_.emplace_back(e.Componente, e.Texto());
+  }
   timer_ = new QTimer(this);
   timer_->setObjectName("TimerAfterScroll");
   timer_->setSingleShot(true);
@@ -147,6 +156,7 @@ TFormTareas::TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTar
 
 TFormTareas::~TFormTareas() {
   Rejilla_Activa = nullptr;
+  if (Estado_Modo_Grid().QryAux == modulo_.QryAux) Estado_Modo_Grid().QryAux = nullptr;
   timer_->stop();
   lista_.reset();
   if (grid_) grid_->SetModel(nullptr);
@@ -154,6 +164,38 @@ TFormTareas::~TFormTareas() {
   if (modeloHistorial_) modeloHistorial_->SetDataSource(nullptr);
   dsHistorial_.SetDataSet(nullptr);
   if (modelo_) modelo_->SetDataSource(nullptr);
+}
+
+namespace {
+
+tServiciosMdi Servicios_Mdi(TFormTareas& ventana) {
+  tServiciosMdi s;
+  s.Multiusuario = Es_Multiusuario();
+  s.Restaurar_Layouts = [&ventana] { Restaurar_Config_Ventana(ventana.Config_Ventana()); };
+  s.Guardar_Layouts = [&ventana] { Guardar_Config_Ventana(ventana.Config_Ventana()); };
+  return s;
+}
+
+}  // namespace
+
+tConfigVentana TFormTareas::Config_Ventana() const {
+  tConfigVentana v;
+  v.Grid = grid_;
+  v.Vertical = vertical_;
+  v.Usuario = IdUsuarioRed;
+  v.Recordar = servicios_.Recordar_Parametros && servicios_.Recordar_Parametros();
+  v.Forzar = forzar_;
+  v.Multiusuario = servicios_.Multiusuario;
+  return v;
+}
+
+void TFormTareas::Restaurar_Diseno() {
+  for (const tElementoConfig& e : Elementos_Config(grid_)) {
+    for (const auto& [componente, texto] : diseno_) {
+      if (componente == e.Componente && e.Aplicar) e.Aplicar(texto);
+    }
+  }
+  if (tAlmacenConfig* almacen = Almacen_Config()) almacen->Grabar_Config_Tabla_Defecto(grid_, true, IdUsuarioRed);
 }
 
 // ---- Building
@@ -715,7 +757,7 @@ iListaTareas* Crear_Lista_Tareas(TFormPrincipal& principal, QWidget* pagina) {
   // Large-table mode works on the data module's auxiliary query and its
   // query builders.
   tEstadoModoGrid& modo = Estado_Modo_Grid();
-  if (!modo.QryAux) {
+  {
     modo.QryAux = modulo.QryAux;
     modo.Callback_Construir_Query = [&modulo](korvex::components::TKORVEXQuery& q) {
       modulo.Callback_Construir_Query(q);
@@ -798,7 +840,7 @@ iListaTareas* Crear_Lista_Tareas(TFormPrincipal& principal, QWidget* pagina) {
   s.Config = &config;
   s.Recordar_Parametros = [&config] { return config.Leer(cfg::ParamVentanas); };
   s.Cambiar_Ventana_Info = [&config] { return config.Leer(cfg::CambiarVentanaInfo); };
-  auto* lista = new TFormTareas(pagina, modulo, std::move(s));
+  auto* lista = new TFormTareas(pagina, modulo, std::move(s), config.Leer(cfg::NumEjecuciones) <= 1);
   // The window's actions follow the main window's task commands, which
   // know the user's rights.
   const std::pair<tComando, tAccionTareas> pares[] = {{tComando::VerTarea, tAccionTareas::Ver},

@@ -20,6 +20,7 @@
 #include "app/shell/form_principal.h"
 #include "app/tasks/presentador_tareas.h"
 #include "data/modulo_datos.h"
+#include "gridhelpers/config_grid.h"
 
 class QAction;
 class QLabel;
@@ -53,7 +54,8 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
  public:
   // `servicios` reach the main window and the editor; those left empty do
   // nothing (or say that they are not available).
-  TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTareas servicios);
+  // `forzar`: the program's first run (the design layouts are stored anew).
+  TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTareas servicios, bool forzar = false);
   ~TFormTareas() override;
 
   TPresentadorTareas& Lista() { return *lista_; }
@@ -71,10 +73,14 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   void Abrir_Popup(const QPoint& punto, std::optional<std::pair<double, double>> item = std::nullopt,
                    bool mostrar = true);
 
+  // The window's grid and vertical grid for the layout store.
+  tConfigVentana Config_Ventana() const;
+
   // ---- iListaTareas
   tFormMdi& Ventana() override { return *this; }
   bool Comando(tComando comando) override;
   void Conectar_Datos(bool conectar) override { lista_->Conectar_Datos(conectar); }
+  void Restaurar_Diseno() override;
 
  protected:
   void showEvent(QShowEvent* evento) override;
@@ -143,6 +149,10 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   QTimer* timer_ = nullptr;
   int alturaInfo_ = 0;
   bool conectada_ = false;
+  bool forzar_ = false;
+  // The grid's layout texts as designed, by component.
+  std::vector<std::pair<QString, QString>> diseno_;
+  tServiciosTareas servicios_;
 };
 
 // Puts the task list on the main window's task page (the maker installed

@@ -35,8 +35,8 @@ struct VistaFalsa {
   bool rota = false;  // applying fails
   std::vector<QString> aplicados;
 
-  tItemConfig Item() {
-    tItemConfig e;
+  tElementoConfig Item() {
+    tElementoConfig e;
     e.Componente = nombre;
     e.NumCampos = grafico ? 0 : columnas;
     e.Grafico = grafico;
@@ -78,7 +78,7 @@ TEST_F(ConfigTablas, EveryViewKeepsItsDesignAndLastLayouts) {
   VistaFalsa tabla{"tvTareas", "diseño tabla"};
   VistaFalsa tarjetas{"cvTareas", "diseño tarjetas", 5};
   VistaFalsa grafico{"chTareas", "diseño gráfico", 0, true};
-  auto items = [&] { return std::vector<tItemConfig>{tabla.Item(), tarjetas.Item(), grafico.Item()}; };
+  auto items = [&] { return std::vector<tElementoConfig>{tabla.Item(), tarjetas.Item(), grafico.Item()}; };
 
   // First opening: the design layouts are stored; nothing to apply yet.
   config.Restaurar_Ultima("FormTareas", items(), false, 0, "Tareas");

@@ -10,14 +10,18 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/shell/barra_filtros.h"
+#include "app/shell/config_tablas.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/form_principal.h"
 #include "app/tasks/form_tareas.h"
 #include "app/tasks/presentador_tareas.h"
 #include "data/config.h"
 #include "data/globales.h"
+#include "engine/components/korvex_table.h"
 #include "platform/dataset/memory_dataset.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "tests/data/modulo_prueba.h"
@@ -380,6 +384,84 @@ TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus
   // The page and the height are kept for the next run.
   EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasGuardado), 255);
   EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasPaginaInfo), piPlanner);
+}
+
+// The layout store and the filters of the running program: what the user
+// left at the close is there at the next start.
+TEST_F(ListaTareasPrincipal, LayoutsAndFiltersAreKeptFromOneRunToTheNext) {
+  tAlmacenConfigBd almacen;
+  Instalar_Almacen_Config(&almacen);
+  configuracion->Registro().Fijar(cfg::ParamVentanas, true);
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  {
+    auto& vista = *Lista().Vista();
+    vista.SetColumnVisible(vista.FindColumn("sCliente"), false);
+    vista.SetColumnVisible(vista.FindColumn("sNumOT"), true);
+    TBarraFiltros* barra = ventana->Barra_Filtros();
+    ASSERT_NE(barra, nullptr);
+    tComboFiltro* prioridad = barra->Control(TPresentadorFiltros::fcPrioridad);
+    prioridad->setCurrentIndex(2);
+    emit prioridad->activated(2);
+    Eventos();
+    ASSERT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
+  }
+  avisos.respuesta = true;
+  ventana->close();
+  Eventos();
+  const trConfig& c = configuracion->Registro();
+  EXPECT_EQ(c.Leer(cfg::FiltrosGuardados), 255);
+  EXPECT_EQ(c.Leer(cfg::FiltroPrioridad), 2);
+  EXPECT_EQ(c.Leer(cfg::FiltroProyecto), -1);
+  {
+    korvex::components::TKORVEXTable config;
+    config.SetDatabaseName(carpeta.string());
+    config.SetTableName("BdConfig");
+    config.Open();
+    int filas = 0;
+    for (config.First(); !config.Eof(); config.Next()) {
+      if (config.FieldByName("sForm").AsString() == "FormTareas" &&
+          config.FieldByName("sComponente").AsString() == "gvTable" &&
+          config.FieldByName("sNombre").AsString() == "Ultima") {
+        ++filas;
+      }
+    }
+    EXPECT_EQ(filas, 1);
+  }
+
+  // The next run.
+  ventana.reset();
+  modulo->Cerrar_Bases_Datos_Permanentes();
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  tServiciosPrincipal s;
+  s.Avisos = &avisos;
+  s.Directorio_Datos_Defecto = carpeta.string();
+  s.Borrar_Directorio_Temp = [] {};
+  s.Borrar_Directorio_DatosTemp = [] {};
+  s.Crear_Directorio_DatosTemp = [] {};
+  s.Borrar_Copias_Obsoletas = [](const std::string&) {};
+  s.Aplicar_Config_Globales = [] {};
+  s.Aplicar_Inicio_Programa = [](int) { return true; };
+  s.Registrar_Inicio_Una_Vez = [] { return true; };
+  ventana = std::make_unique<TFormPrincipal>(*modulo, *configuracion, s);
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  auto& vista = *Lista().Vista();
+  EXPECT_FALSE(vista.Column(vista.FindColumn("sCliente")).Visible);
+  EXPECT_TRUE(vista.Column(vista.FindColumn("sNumOT")).Visible);
+  EXPECT_EQ(ventana->Barra_Filtros()->Control(TPresentadorFiltros::fcPrioridad)->currentIndex(), 2);
+  EXPECT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
+
+  // "Inicializar configuración de tablas": the design layout again.
+  avisos.respuesta = true;
+  ventana->Presentador().Fijar_Arranque_Terminado(true);
+  ventana->Accion(tComando::LimpiarBdConfig)->trigger();
+  Eventos();
+  EXPECT_TRUE(vista.Column(vista.FindColumn("sCliente")).Visible);
+  EXPECT_FALSE(vista.Column(vista.FindColumn("sNumOT")).Visible);
+  ventana->close();
+  Instalar_Almacen_Config(nullptr);
 }
 
 }  // namespace
