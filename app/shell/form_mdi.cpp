@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
@@ -10,13 +11,88 @@
 #include <QVBoxLayout>
 
 #include "app/shell/form_comun.h"
+#include "data/globales.h"
+#include "data/modulo_datos.h"
+#include "data/util_korvex.h"
 #include "foundation/ui/error_handler.h"
+#include "gridhelpers/buscar_texto.h"
+#include "gridhelpers/localizar_registro.h"
 
 namespace nrv {
+
+namespace {
+
+// The find dialog of the run: one, so its texts and choices last. It is
+// never destroyed: at exit it would go after the application object.
+TFormBuscarTexto* dialogoBuscar = nullptr;
+TFormModuloDatos* moduloBuscar = nullptr;
+
+TFormBuscarTexto& Form_Buscar_Texto(TFormModuloDatos& modulo) {
+  if (!dialogoBuscar || moduloBuscar != &modulo) {
+    if (dialogoBuscar) dialogoBuscar->deleteLater();
+    moduloBuscar = &modulo;
+    tServiciosBuscarTexto s;
+    s.Campo_Excluido = [&modulo](const platform::dataset::TDataSet& datos, const platform::dataset::TField& campo) {
+      return modulo.Campo_Excluido(&datos, mcBusqueda, campo.FieldName());
+    };
+    s.Nombre_Modulo = [&modulo](const platform::dataset::TDataSet& datos) {
+      const int funcion = modulo.Funcion_Bd(&datos);
+      return funcion >= 0 && funcion < static_cast<int>(ListaNombresFunciones.size())
+                 ? ListaNombresFunciones[static_cast<size_t>(funcion)]
+                 : std::string();
+    };
+    s.Nombre_Tipo_Campo = [](const platform::dataset::TField& campo) { return Nombre_Tipo_Campo(campo); };
+    dialogoBuscar = new TFormBuscarTexto(std::move(s));
+  }
+  return *dialogoBuscar;
+}
+
+// The find and locate dialogs, for a window that brings none of its own.
+void Completar_Busqueda(tServiciosMdi& s, TFormModuloDatos& modulo) {
+  if (!s.Buscar_En) {
+    s.Buscar_En = [&modulo](platform::dataset::TDataSet& datos, bool repetir) {
+      TFormBuscarTexto& dialogo = Form_Buscar_Texto(modulo);
+      const int funcion = modulo.Funcion_Bd(&datos);
+      const std::string nombre = funcion >= 0 && funcion < static_cast<int>(ListaNombresFunciones.size())
+                                     ? ListaNombresFunciones[static_cast<size_t>(funcion)]
+                                     : std::string();
+      dialogo.Buscar_En(datos, repetir, nullptr, nombre);
+    };
+  }
+  if (!s.Hay_Texto_Busqueda) {
+    s.Hay_Texto_Busqueda = [&modulo] {
+      // No dialog yet: nothing was searched.
+      if (!dialogoBuscar || moduloBuscar != &modulo) return false;
+      return dialogoBuscar->cbTextoBuscado && !dialogoBuscar->cbTextoBuscado->currentText().isEmpty();
+    };
+  }
+  if (!s.Localizar_Registro) {
+    s.Localizar_Registro = [&modulo](const tPeticionLocalizar& p) -> int32_t {
+      tParametrosLocalizar l;
+      l.Titulo = p.Titulo;
+      l.Nombre_Tabla = p.Tabla;
+      l.Filtro = p.Filtro;
+      l.Filtrado = p.Filtrado;
+      l.Condicion = p.Condicion;
+      l.Etiqueta = p.EtiquetaDescripcion;
+      l.Campo_Busqueda = p.CampoDescripcion;
+      l.Campo_Clave = p.CampoClave;
+      return Localizar_Registro(*modulo.DbBds, l);
+    };
+  }
+}
+
+tServiciosMdi Con_Busqueda(tServiciosMdi s, TFormModuloDatos& modulo) {
+  Completar_Busqueda(s, modulo);
+  return s;
+}
+
+}  // namespace
 
 tFormMdi::tFormMdi(QWidget* padre, TFormModuloDatos& modulo, bool guardarEstado, int funcion, tPartesMdi partes,
                    tServiciosMdi servicios, TFormComun* comun)
     : QWidget(padre), comun_(comun ? comun : FormComun), partes_(partes) {
+  servicios = Con_Busqueda(std::move(servicios), modulo);
   presentador_ = std::make_unique<TPresentadorMdi>(static_cast<iVistaMdi&>(*this), modulo, guardarEstado, funcion,
                                                    partes, std::move(servicios),
                                                    comun_ ? &comun_->Presentador() : nullptr);

@@ -132,6 +132,10 @@ TEST_F(FormPrincipalDatos, FirstShowingOpensTheDataAndShowsTheDemonstrationTasks
 // and its grid has their pop-up menu. With TAREASNRV_CAPTURA_MENU set, the
 // screen with the menu open is saved there.
 TEST_F(FormPrincipalDatos, TaskPageIsARecordWindowWithTheSharedPopupMenu) {
+  // A window closed by an earlier test asked the application to end: that
+  // request is spent on an event loop of its own, so the dialogs' run.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
   ventana->Arrancar("Tareas NRV");
   Eventos();
   tFormMdi* tareas = ventana->Ventana_Tareas();
@@ -151,11 +155,18 @@ TEST_F(FormPrincipalDatos, TaskPageIsARecordWindowWithTheSharedPopupMenu) {
   EXPECT_TRUE(FormComun->Accion(tAccionComun::Localizar)->isEnabled());
   EXPECT_FALSE(FormComun->Accion(tAccionComun::RepBuscar)->isEnabled());
 
-  // An action reaches the window; the find dialog is not there yet and says so.
+  // An action reaches the window: the find dialog opens over the tasks.
   avisos.avisos.clear();
+  QString dialogo;
+  QTimer::singleShot(0, [&dialogo] {
+    if (QWidget* d = QApplication::activeModalWidget()) {
+      dialogo = d->windowTitle();
+      d->close();
+    }
+  });
   FormComun->Accion(tAccionComun::Buscar)->trigger();
-  ASSERT_EQ(avisos.avisos.size(), 1u);
-  EXPECT_EQ(avisos.avisos[0].Mensaje, "\"Buscar texto\" todavía no está disponible en esta versión del programa.");
+  EXPECT_TRUE(avisos.avisos.empty());
+  EXPECT_EQ(dialogo, "Buscar en tareas");
 
   // The import/export sub-menu pops up prepared for the task list.
   FormComun->Preparar_Menu(tMenuComun::ImpExp);

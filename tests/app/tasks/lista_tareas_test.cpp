@@ -372,6 +372,18 @@ TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus
   EXPECT_TRUE(lista.Popup()->actions().contains(editarOcurrencia));
   EXPECT_EQ(lista.Popup()->defaultAction(), lista.Accion(tAccionTareas::Editar));
 
+  // The shared locate action opens its dialog over the tasks.
+  QString localizar;
+  QTimer::singleShot(0, [&localizar] {
+    if (QWidget* d = QApplication::activeModalWidget()) {
+      localizar = d->windowTitle();
+      d->close();
+    }
+  });
+  ASSERT_NE(FormComun, nullptr);
+  FormComun->Accion(tAccionComun::Localizar)->trigger();
+  EXPECT_EQ(localizar, "Localizar un registro de tareas");
+
   // The planner page says it is not there yet.
   lista.MenuInfo()->actions().at(piPlanner)->trigger();
   Eventos();
