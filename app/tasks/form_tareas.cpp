@@ -650,7 +650,13 @@ bool TFormTareas::Comando(tComando comando) {
 
 // ---- iVistaMdi
 
-int TFormTareas::Registros_Vista() { return conectada_ ? Contar_Registros_Vista(*vista_) : 0; }
+int TFormTareas::Registros_Vista() {
+  if (!conectada_) return 0;
+  // In large-table mode the query holds exactly the records the view shows.
+  const TDataSet& tareas = *modulo_.QryTareas;
+  if (vista_->GridMode()) return tareas.Active() ? std::max(0, tareas.RecordCount()) : 0;
+  return Contar_Registros_Vista(*vista_);
+}
 
 // ---- iVistaTareas
 
@@ -690,6 +696,7 @@ void TFormTareas::Conectar_Vistas(bool rejilla, bool vertical) {
     grid_->SetModel(rejilla ? modelo_ : nullptr);
     conectada_ = rejilla;
     if (rejilla && Estado_Modo_Grid().QryAux && !vista_->GridMode()) Cambiar_Modo_Grid(*vista_, true);
+    if (rejilla) Contar_Registros();
   }
   vertical_->SetDataSource(vertical ? &modulo_.DsTareas : nullptr);
   if (vertical) vertical_->ShowRowsWithData();
