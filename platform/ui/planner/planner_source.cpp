@@ -1,5 +1,6 @@
 #include "platform/ui/planner/planner_source.h"
 
+#include <exception>
 #include <memory>
 
 #include "platform/dataset/fields.h"
@@ -27,10 +28,20 @@ class FilterRestore {
     bookmark_ = dataSet.GetBookmark();
     oldFilter_ = dataSet.Filter();
     oldFiltered_ = dataSet.Filtered();
-    dataSet.SetFilter(filter);
-    if (!dataSet.Filtered()) dataSet.SetFiltered(true);
+    try {
+      dataSet.SetFilter(filter);
+      if (!dataSet.Filtered()) dataSet.SetFiltered(true);
+    } catch (...) {
+      Restore();
+      throw;
+    }
   }
-  ~FilterRestore() {
+  ~FilterRestore() { Restore(); }
+  FilterRestore(const FilterRestore&) = delete;
+  FilterRestore& operator=(const FilterRestore&) = delete;
+
+ private:
+  void Restore() {
     try {
       dataSet_.SetFilter(oldFilter_);
       if (dataSet_.Filtered() != oldFiltered_) dataSet_.SetFiltered(oldFiltered_);
@@ -39,22 +50,30 @@ class FilterRestore {
       // A destructor may not throw; the data set reports its own errors.
     }
   }
-  FilterRestore(const FilterRestore&) = delete;
-  FilterRestore& operator=(const FilterRestore&) = delete;
 
- private:
   TDataSet& dataSet_;
   TBookmark bookmark_;
   std::string oldFilter_;
   bool oldFiltered_ = false;
 };
 
-// Runs OnResetFilter however the read ends.
+// Runs OnResetFilter however the read ends. Its own error passes when the
+// read went well; after a failed read the read's error is the one that
+// passes.
 class ResetAtEnd {
  public:
-  ResetAtEnd(const std::function<void(TDataSet&)>& reset, TDataSet& dataSet) : reset_(reset), dataSet_(dataSet) {}
+  ResetAtEnd(const std::function<void(TDataSet&)>& reset, TDataSet& dataSet)
+      : reset_(reset), dataSet_(dataSet), uncaught_(std::uncaught_exceptions()) {}
   ~ResetAtEnd() noexcept(false) {
-    if (reset_) reset_(dataSet_);
+    if (!reset_) return;
+    if (std::uncaught_exceptions() == uncaught_) {
+      reset_(dataSet_);
+      return;
+    }
+    try {
+      reset_(dataSet_);
+    } catch (...) {
+    }
   }
   ResetAtEnd(const ResetAtEnd&) = delete;
   ResetAtEnd& operator=(const ResetAtEnd&) = delete;
@@ -62,6 +81,7 @@ class ResetAtEnd {
  private:
   const std::function<void(TDataSet&)>& reset_;
   TDataSet& dataSet_;
+  int uncaught_;
 };
 
 }  // namespace

@@ -18,6 +18,16 @@ double At(double day, int hour, int minute = 0) { return day + (hour * 60 + minu
 
 const double kMonday = Date(2026, 12, 14);
 
+// A data set that refuses a filter text, as the engine refuses a bad
+// expression.
+class RefusingDataSet : public TMemoryDataSet {
+ public:
+  void SetFiltered(bool filtered) override {
+    if (filtered && Filter() == "malo") throw EDatabaseError("Expresión de filtro errónea");
+    TMemoryDataSet::SetFiltered(filtered);
+  }
+};
+
 // Tasks as the windows keep them: key, times, team, subject, notes, rule.
 class TareasFixture : public ::testing::Test {
  protected:
@@ -62,7 +72,7 @@ class TareasFixture : public ::testing::Test {
     return TPlannerLayout(period);
   }
 
-  TMemoryDataSet tareas;
+  RefusingDataSet tareas;
   TDataSource fuente;
   TDBItemSource source;
 };
@@ -135,6 +145,22 @@ TEST_F(TareasFixture, RefusedRowsAndErrorsStillResetTheFilter) {
   source.ReadItems(Week(), items);
   EXPECT_TRUE(items.empty());
   EXPECT_EQ(resets, 2);
+}
+
+TEST_F(TareasFixture, ARefusedFilterOrAFailingResetLosesNothing) {
+  std::vector<TPlannerItem> items;
+  source.FilterText = [](double, double) { return std::string("malo"); };
+  EXPECT_THROW(source.ReadItems(Week(), items), EDatabaseError);
+  EXPECT_EQ(tareas.Filter(), "");
+  EXPECT_FALSE(tareas.Filtered());
+  // A reset that fails after a failed read: the read's error is the one reported.
+  source.FilterText = nullptr;
+  source.OnFieldsToItem = [](TDataSet&, TPlannerItem&) { throw std::runtime_error("fila"); };
+  source.OnResetFilter = [](TDataSet&) { throw std::logic_error("restaurar"); };
+  EXPECT_THROW(source.ReadItems(Week(), items), std::runtime_error);
+  // After a good read the reset's own error passes.
+  source.OnFieldsToItem = nullptr;
+  EXPECT_THROW(source.ReadItems(Week(), items), std::logic_error);
 }
 
 TEST_F(TareasFixture, WritesOnlyThroughTheWindow) {
