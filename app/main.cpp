@@ -32,8 +32,12 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QTabBar>
 #include <QThread>
 #include <QTimer>
@@ -142,6 +146,7 @@ class tPrincipalPrueba : public nrv::iVentanaPrincipal {
 
  private:
   void Arrancado() {
+    if (prueba_.startsWith("informes:")) return Recorrer_Informes();
     if (prueba_ == "arranque") {
       Informar(QString("ARRANQUE %1 %2 %3")
                    .arg(Reloj_Inicio().elapsed())
@@ -184,8 +189,73 @@ class tPrincipalPrueba : public nrv::iVentanaPrincipal {
     QTimer::singleShot(0, ventana, [ventana] { ventana->close(); });
   }
 
+  // "informes:<folder>" runs the main window's "&Informes de Tareas" command
+  // once started and saves into <folder> the dialog's two pages and the
+  // preview of each report ("CAPTURA <file>" each), then closes the window
+  // as "recorrido" does.
+  void Capturar(QWidget* ventana, const QString& nombre) {
+    for (int i = 0; i < 10; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(20);
+    }
+    const QString fichero = prueba_.mid(9) + "/" + nombre;
+    if (ventana->grab().save(fichero)) Informar("CAPTURA " + fichero);
+  }
+  // The report command as the menu runs it; each step waits for the window
+  // the previous one opened.
+  void Recorrer_Informes() {
+    if (QApplication::activeModalWidget()) {
+      QTimer::singleShot(100, Ventana(), [this] { Recorrer_Informes(); });
+      return;
+    }
+    QAction* accion = Ventana()->findChild<QAction*>("AccInformes");
+    if (!accion) {
+      Informar("SIN ORDEN AccInformes");
+      Terminar();
+      return;
+    }
+    QTimer::singleShot(200, Ventana(), [this] { Paso_Informes(); });
+    accion->trigger();
+  }
+  void Paso_Informes() {
+    QWidget* modal = QApplication::activeModalWidget();
+    const QString nombre = modal ? modal->objectName() : QString();
+    auto siguiente = [this] { QTimer::singleShot(300, Ventana(), [this] { Paso_Informes(); }); };
+    auto pulsar = [modal](const char* boton) {
+      if (auto* b = modal->findChild<QPushButton*>(boton)) QTimer::singleShot(0, b, [b] { b->click(); });
+    };
+    auto marcar = [modal](const char* opcion) {
+      if (auto* r = modal->findChild<QRadioButton*>(opcion)) r->setChecked(true);
+    };
+    if (pasoInformes_ == 0 && nombre == "FormSelecInformeTareas") {
+      marcar("rbRangoFechas");
+      Capturar(modal, "dialogo_informe_tareas.png");
+      ++pasoInformes_;
+      pulsar("BtnVisualizar");
+    } else if ((pasoInformes_ == 1 || pasoInformes_ == 3) && nombre == "FormQRepPreview") {
+      Capturar(modal, pasoInformes_ == 1 ? "vista_informe_tareas.png" : "vista_ordenes_trabajo.png");
+      ++pasoInformes_;
+      QTimer::singleShot(0, modal, [modal] { qobject_cast<QDialog*>(modal)->reject(); });
+    } else if (pasoInformes_ == 2 && nombre == "FormSelecInformeTareas") {
+      if (auto* paginas = modal->findChild<QTabWidget*>("PageControl")) paginas->setCurrentIndex(1);
+      marcar("rbRangoFechasOT");
+      Capturar(modal, "dialogo_orden_trabajo.png");
+      ++pasoInformes_;
+      pulsar("BtnVisualizar");
+    } else if (pasoInformes_ == 4 && nombre == "FormSelecInformeTareas") {
+      ++pasoInformes_;
+      QTimer::singleShot(0, modal, [modal] { qobject_cast<QDialog*>(modal)->reject(); });
+    } else if (pasoInformes_ == 5 && !modal) {
+      nrv::Config().Fijar(nrv::cfg::AvisarDatosInseguros, false);
+      QTimer::singleShot(0, Ventana(), [this] { Ventana()->close(); });
+      return;
+    }
+    siguiente();
+  }
+
   std::unique_ptr<nrv::iVentanaPrincipal> real_;
   QString prueba_;
+  int pasoInformes_ = 0;
   tPruebaAvisos* avisos_;
 };
 
@@ -199,7 +269,8 @@ int main(int argc, char** argv) {
   aplicacion.setWindowIcon(nrv::Icono_Programa());
   const QString prueba = qEnvironmentVariable("TAREASNRV_PRUEBA");
   tPruebaAvisos* pruebaAvisos =
-      prueba.isEmpty() ? nullptr : new tPruebaAvisos(&aplicacion, prueba.startsWith("recorrido:"));
+      prueba.isEmpty() ? nullptr
+                       : new tPruebaAvisos(&aplicacion, prueba.startsWith("recorrido:") || prueba.startsWith("informes:"));
 
   nrv::VentanasTareas.Editar_Tarea = [](int modo, bool copia, double inicio, double fin, int equipo) {
     return nrv::Abrir_Editor_Tarea(modo, copia, inicio, fin, equipo);

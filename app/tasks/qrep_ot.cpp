@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <algorithm>
 
+#include "app/tasks/qrep_tareas.h"
 #include "engine/components/korvex_table.h"
 #include "platform/dataset/dataset.h"
 
@@ -127,13 +128,7 @@ void TFormQRepOT::Cargar_Datos(platform::dataset::TDataSet& tareas,
     QVariantList fila;
     fila << QVariant(static_cast<int>(tareas.FieldByName("IdRegistro").AsInteger()));
     for (const char* campo : kCamposTarea) {
-      const platform::dataset::TField* f = tareas.FindField(campo);
-      if (!f || f->IsNull()) {
-        fila << QVariant();
-        continue;
-      }
-      const bool memo = f->DataType() == platform::dataset::ftMemo;
-      fila << QString::fromStdString(memo ? f->AsString() : f->DisplayText());
+      fila << Valor_Campo_Informe(tareas.FindField(campo));
     }
     std::optional<tClienteOT> cliente;
     const platform::dataset::TField* clave = tareas.FindField("pCliente");

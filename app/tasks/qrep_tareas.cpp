@@ -81,6 +81,13 @@ QString Etiqueta(const platform::dataset::TDataSet* tareas, const char* campo, c
 
 }  // namespace
 
+QVariant Valor_Campo_Informe(const platform::dataset::TField* campo) {
+  if (!campo || campo->IsNull()) return {};
+  if (campo->DataType() != platform::dataset::ftMemo) return QString::fromStdString(campo->DisplayText());
+  const std::string texto = campo->AsString();
+  return texto.empty() ? QVariant() : QVariant(QString::fromStdString(texto));
+}
+
 QImage Icono_Prioridad(int prioridad) {
   if (prioridad < 0 || prioridad > 2) return {};
   QImage icono(32, 32, QImage::Format_ARGB32);
@@ -135,13 +142,7 @@ void TFormQRepTareas::Cargar_Datos(platform::dataset::TDataSet& tareas,
   for (tareas.First(); !tareas.Eof(); tareas.Next()) {
     QVariantList fila;
     for (const char* campo : kTextos) {
-      const platform::dataset::TField* f = tareas.FindField(campo);
-      if (!f || f->IsNull()) {
-        fila << QVariant();
-        continue;
-      }
-      const bool memo = f->DataType() == platform::dataset::ftMemo;
-      fila << QString::fromStdString(memo ? f->AsString() : f->DisplayText());
+      fila << Valor_Campo_Informe(tareas.FindField(campo));
     }
     for (const char* campo : kNumeros) {
       const platform::dataset::TField* f = tareas.FindField(campo);

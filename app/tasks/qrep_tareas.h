@@ -21,6 +21,7 @@
 
 namespace platform::dataset {
 class TDataSet;
+class TField;
 }
 
 namespace nrv {
@@ -63,6 +64,11 @@ class TFormQRepTareas {
   QString cabeceraGuardada_;
   int total_ = 0, totalOT_ = 0, equipo_ = 0, equipoOT_ = 0;
 };
+
+// A field as the reports copy it: its display text (a memo's whole text);
+// invalid for a missing or null field and for an empty memo, which the
+// reports treat as null.
+QVariant Valor_Campo_Informe(const platform::dataset::TField* campo);
 
 // The priority icons of the report (0 low, 1 normal, 2 high); a null
 // picture for any other value.

@@ -283,7 +283,10 @@ bool TFormSelecInformeTareas::eventFilter(QObject* objeto, QEvent* evento) {
     if (evento->type() == QEvent::FocusIn) Entrar_Control(edit);
     if (evento->type() == QEvent::FocusOut) {
       Salir_Control(edit);
-      if (isVisible()) Validar_Fecha_Edit(edit);
+      // The report buttons validate the dates themselves; Cancel never does.
+      QWidget* destino = QApplication::focusWidget();
+      const bool boton = destino == BtnVisualizar || destino == BtnImprimir || destino == BtnCancelar;
+      if (isVisible() && !boton) Validar_Fecha_Edit(edit);
     }
   }
   return tFormBase::eventFilter(objeto, evento);
@@ -292,7 +295,6 @@ bool TFormSelecInformeTareas::eventFilter(QObject* objeto, QEvent* evento) {
 void TFormSelecInformeTareas::Ejecutar(const std::string& tipoTareas, const std::string& equipo) {
   Preparar(tipoTareas, equipo);
   try {
-    Mostrar();
     exec();
   } catch (...) {
     Terminar();

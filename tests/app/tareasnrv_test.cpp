@@ -4,6 +4,8 @@
 // (where its single-instance lock goes).
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -114,6 +116,36 @@ TEST_F(tPrograma, AFirstRunUnderXvfbShowsTheTasksAndClosesAsking) {
   const QByteArray registro = config.readAll();
   ASSERT_EQ(registro.size(), 34380);
   EXPECT_EQ(registro[10], 1);  // NumEjecuciones
+}
+
+
+TEST_F(tPrograma, TheTaskReportsOpenFromTheMainWindowsCommandUnderXvfb) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed";
+  const QString capturas = qEnvironmentVariable("NRV_CAPTURAS", carpeta.filePath("capturas"));
+  QDir().mkpath(capturas);
+  QProcessEnvironment entorno = Entorno("informes:" + capturas);
+  entorno.insert("QT_QPA_PLATFORM", "xcb");
+  QProcess p;
+  p.setProcessEnvironment(entorno);
+  p.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", programa});
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const QByteArray salida = p.readAllStandardError();
+  if (p.exitCode() != 0 && !salida.contains("AVISO"))
+    GTEST_SKIP() << "no virtual display could be had: " << salida.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << salida.toStdString();
+  // The dialog's two pages and the preview of each report, in that order.
+  const char* const ventanas[] = {"dialogo_informe_tareas.png", "vista_informe_tareas.png",
+                                  "dialogo_orden_trabajo.png", "vista_ordenes_trabajo.png"};
+  qsizetype desde = 0;
+  for (const char* ventana : ventanas) {
+    const QString fichero = capturas + "/" + ventana;
+    const qsizetype donde = salida.indexOf("CAPTURA " + fichero.toUtf8() + "\n", desde);
+    EXPECT_GE(donde, desde) << ventana << "\n" << salida.toStdString();
+    desde = std::max(desde, donde);
+    EXPECT_GT(QImage(fichero).width(), 300) << ventana;
+  }
+  EXPECT_FALSE(salida.contains("No hay registros disponibles")) << salida.toStdString();
 }
 
 }  // namespace

@@ -319,5 +319,40 @@ TEST_F(FormPrincipalDatos, TheCalculatorIsPutBackWhereTheUserLeftIt) {
   ventana->close();
 }
 
+// "&Informes de Tareas" hands the task report dialog the texts of the
+// bar's task-type and team filters; without the dialog it says so.
+TEST_F(FormPrincipalDatos, TaskReportsCommandHandsTheFilterBarsTexts) {
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  std::vector<std::pair<std::string, std::string>> pedidos;
+  VentanasTareas.Informes_Tareas = [&pedidos](const std::string& tipo, const std::string& equipo) {
+    pedidos.emplace_back(tipo, equipo);
+  };
+  ventana->Accion(tComando::InformesTareas)->trigger();
+  TBarraFiltros* barra = ventana->Barra_Filtros();
+  ASSERT_NE(barra, nullptr);
+  tComboFiltro* equipo = barra->Control(TPresentadorFiltros::fcEquipo);
+  equipo->setCurrentIndex(equipo->findText("Taller"));
+  emit equipo->activated(equipo->currentIndex());
+  tComboFiltro* tipo = barra->Control(TPresentadorFiltros::fcTipoTarea);
+  tipo->setCurrentIndex(0);  // "Tareas únicas"
+  emit tipo->activated(0);
+  Eventos();
+  ASSERT_GT(modulo->QryTareas->RecordCount(), 0);
+  ventana->Accion(tComando::InformesTareas)->trigger();
+  ASSERT_EQ(pedidos.size(), 2u);
+  EXPECT_EQ(pedidos[0], (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(pedidos[1].first, "Tareas únicas");
+  EXPECT_EQ(pedidos[1].second, "Taller");
+  VentanasTareas.Informes_Tareas = nullptr;
+  avisos.avisos.clear();
+  ventana->Accion(tComando::InformesTareas)->trigger();
+  ASSERT_EQ(avisos.avisos.size(), 1u);
+  EXPECT_EQ(avisos.avisos[0].Mensaje,
+            "\"Informes de Tareas\" todavía no está disponible en esta versión del programa.");
+  avisos.respuesta = true;
+  ventana->close();
+}
+
 }  // namespace
 }  // namespace nrv::prueba
