@@ -500,7 +500,10 @@ bool TFormSelecInformeTareas::Filtrar(const std::string& filtro, int orden) {
     query.Close();
     query.SetFilter(filtro);
     query.SetFiltered(true);
-    modulo_.Filtrar_Query_Tareas(query, orden, false, modulo_.FiltroTareas);
+    // The content filter the main window built into the query's SQL stays.
+    std::string condicion = modulo_.FiltroTareas;
+    Anadir_Condicion_Filtro(modulo_.FiltroExternoTareas, condicion);
+    modulo_.Filtrar_Query_Tareas(query, orden, false, condicion);
     if (!query.Active()) query.Open();
   }
   if (!query.IsEmpty()) return true;

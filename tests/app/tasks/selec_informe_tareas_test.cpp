@@ -193,6 +193,22 @@ TEST_F(SelecInforme, TaskReportTakesTasksThatStartEndOrRunThroughThePeriodAndPut
   EXPECT_FALSE(query.ControlsDisabled());
 }
 
+TEST_F(SelecInforme, TheMainWindowsContentFilterStaysInTheReport) {
+  modulo->FiltroExternoTareas = "Descripcion = 'Noche' or Descripcion = 'Nula'";
+  modulo->Construir_Query_Tareas(*modulo->QryTareas, nullptr);
+  TFormSelecInformeTareas dialogo(*modulo, servicios);
+  dialogo.Preparar("", "");
+  dialogo.Mostrar();
+  dialogo.rbPeriodo[piSemana]->setChecked(true);
+  ASSERT_TRUE(dialogo.BtnVisualizarClick(false));
+  EXPECT_EQ(mostradas, (std::set<std::string>{"Noche", "Nula"}));
+  Pagina_OT(dialogo, poHoy);
+  ASSERT_TRUE(dialogo.BtnVisualizarClick(false));
+  EXPECT_EQ(mostradas, (std::set<std::string>{"Noche", "Nula"}));
+  dialogo.Terminar();
+  modulo->FiltroExternoTareas.clear();
+}
+
 TEST_F(SelecInforme, ARangeEndingBeforeItStartsIsRefused) {
   TFormSelecInformeTareas dialogo(*modulo, servicios);
   dialogo.Preparar("", "");
