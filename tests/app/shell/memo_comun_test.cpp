@@ -70,9 +70,13 @@ class MemoComun : public ::testing::Test {
     memo.resize(300, 200);
     memo.show();
     Preparar_Memo(memo);
+    // Another test's shared actions may still own the program's menu.
+    anterior = MenuMemo;
+    MenuMemo = &menu;
     maximizarAntes = Config().Leer(cfg::MaximizarMemos);
   }
   void TearDown() override {
+    MenuMemo = anterior;
     Config().Fijar(cfg::MaximizarMemos, maximizarAntes);
     memo.SetDataSource(nullptr);
     fuente.SetDataSet(nullptr);
@@ -98,6 +102,7 @@ class MemoComun : public ::testing::Test {
   ds::TDataSource fuente;
   platform::ui::TDBMemo memo;
   TMenuMemo menu;
+  TMenuMemo* anterior = nullptr;
   bool maximizarAntes = false;
 };
 
