@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "data/cambio_tablas.h"
 #include "data/util_korvex.h"
 #include "engine/components/korvex_engine.h"
 #include "engine/components/korvex_query.h"
@@ -169,46 +170,6 @@ void Abrir_Tabla_Carpeta(TKORVEXTable& tabla, const std::string& carpeta, const 
   tabla.SetSessionName(GetDefaultSession().SessionName());
   tabla.SetDatabaseName(carpeta);
   tabla.SetTableName(nombre);
-}
-
-// ---- Safety copy of the folder being upgraded
-
-bool Sincronizar(const fs::path& ruta) {
-  const int fd = ::open(ruta.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  const bool bien = ::fsync(fd) == 0;
-  ::close(fd);
-  return bien;
-}
-
-// Copies every plain file of `origen` into `destino`, each one written under
-// a work name, flushed and then renamed over the target, so a file is never
-// found half-copied. Files of tables (".dat", ".idx", ".blb") in `destino`
-// that the copy lacks (made by the failed upgrade) are deleted afterwards.
-void Copiar_Carpeta_Segura(const fs::path& origen, const fs::path& destino, bool quitarSobrantes) {
-  std::set<std::string> copiados;
-  std::vector<fs::path> ficheros;
-  for (const fs::directory_entry& e : fs::directory_iterator(origen)) {
-    if (e.is_regular_file()) ficheros.push_back(e.path());
-  }
-  std::vector<std::pair<fs::path, fs::path>> renombrar;
-  for (const fs::path& f : ficheros) {
-    const fs::path obra = destino / (f.filename().string() + ".nrvcopia");
-    fs::copy_file(f, obra, fs::copy_options::overwrite_existing);
-    if (!Sincronizar(obra)) throw std::runtime_error("No se ha podido escribir el fichero " + obra.string());
-    renombrar.emplace_back(obra, destino / f.filename());
-    copiados.insert(Mayusculas(f.filename().string()));
-  }
-  for (const auto& [obra, final] : renombrar) fs::rename(obra, final);
-  if (quitarSobrantes) {
-    for (const fs::directory_entry& e : fs::directory_iterator(destino)) {
-      const std::string mayus = Mayusculas(e.path().filename().string());
-      if (!e.is_regular_file() || copiados.contains(mayus)) continue;
-      if (mayus.starts_with("BD") && (mayus.ends_with(".DAT") || mayus.ends_with(".IDX") || mayus.ends_with(".BLB")))
-        fs::remove(e.path());
-    }
-  }
-  Sincronizar(destino);
 }
 
 // ---- The program-structure upgrade of one folder
@@ -457,9 +418,6 @@ std::vector<std::string> Cambiar_Estructura_Bds(const std::string& carpeta, bool
                                                 const tCopiaSeguridadEstructura& copia) {
   std::vector<std::string> fallidas;
   try {
-    // The safety copy of the folder being upgraded, unless that folder is
-    // the work folder the copy itself would go into.
-    const bool conCopia = !Mismo_Fichero(carpeta, Directorio_Temp());
     const bool actualizada = Cambiar_Version_Interna_Bds(carpeta, preguntar, copia);
     GetDefaultSession().AddPassword(Clave_Tablas());
     int cuenta = 0;
@@ -469,28 +427,30 @@ std::vector<std::string> Cambiar_Estructura_Bds(const std::string& carpeta, bool
     if (!actualizada) tOfertaCopia(preguntar, copia).Ofrecer();
     std::unique_ptr<iProgresoEstructura> progreso = Crear_Progreso_Estructura ? Crear_Progreso_Estructura() : nullptr;
     if (progreso) progreso->Mostrar_Progreso(1, cuenta);
-    tEstructura estructura(carpeta);
-    bool copiaHecha = false;
+    // The tables to upgrade are copied aside and upgraded there; the live
+    // folder changes only by the swap of the whole upgraded set, so a
+    // failure or a killed process leaves every table as it was.
+    tCambioTablas cambio(carpeta);
+    std::set<std::string> tablas;
+    for (int slot = 0; slot < kNumSlotsEstructura; ++slot) {
+      if (marcas[static_cast<size_t>(slot)]) tablas.insert(Mayusculas(Nombre_Bd_Modulo(slot)));
+    }
+    std::vector<std::string> ficheros;
+    for (const fs::directory_entry& e : fs::directory_iterator(carpeta)) {
+      if (e.is_regular_file() && tablas.contains(Mayusculas(e.path().stem().string())))
+        ficheros.push_back(e.path().filename().string());
+    }
+    cambio.Copiar_A_Preparacion(ficheros);
+    tEstructura estructura(cambio.Preparacion());
     try {
-      if (conCopia) {
-        Crear_Directorio_Temp();
-        Copiar_Carpeta_Segura(carpeta, Directorio_Temp(), false);
-        copiaHecha = true;
-      }
       for (int slot : {0, 4, 3, 5, 2, 9, 10, 11, 1}) {
         if (marcas[static_cast<size_t>(slot)]) estructura.Actualizar_Slot(slot, progreso.get());
       }
-      Borrar_Copias_Obsoletas(carpeta, "Bd*", false);
+      Borrar_Copias_Obsoletas(cambio.Preparacion(), "Bd*", false);
       if (progreso) progreso->Completar();
     } catch (const std::exception& e) {
-      // The copy could not be made, or a step went wrong outside a table:
-      // the folder goes back as it was when a copy exists.
+      // A step went wrong outside a table: nothing is swapped in.
       Registrar_Error(QString::fromStdString(e.what()));
-      if (!copiaHecha) {
-        progreso.reset();
-        if (conCopia) Borrar_Directorio_Temp();
-        throw;
-      }
       for (int slot = 0; slot < kNumSlotsEstructura; ++slot) {
         if (marcas[static_cast<size_t>(slot)]) estructura.ErroresEstructura[static_cast<size_t>(slot)] = true;
       }
@@ -499,14 +459,14 @@ std::vector<std::string> Cambiar_Estructura_Bds(const std::string& carpeta, bool
       if (estructura.ErroresEstructura[static_cast<size_t>(slot)]) fallidas.push_back(Nombre_Bd_Modulo(slot));
     }
     if (!fallidas.empty()) {
+      cambio.Descartar();
       std::string lista;
       for (const std::string& nombre : fallidas) lista += (lista.empty() ? "" : ", ") + nombre;
-      if (copiaHecha) Copiar_Carpeta_Segura(Directorio_Temp(), carpeta, true);
       if (mostrarErrores) Servicio_Avisos().Mostrar("", Texto_Error_Reestructurar(lista, Texto_Contacto()), taError);
-    } else if (Pausa_Estructura) {
-      Pausa_Estructura(2000);
+    } else {
+      cambio.Confirmar();
+      if (Pausa_Estructura) Pausa_Estructura(2000);
     }
-    if (conCopia) Borrar_Directorio_Temp();
   } catch (const std::exception& e) {
     Registrar_Error(QString::fromStdString(e.what()));
   }

@@ -11,9 +11,11 @@
 //      version in its header (VersionesBd gives the expected one per slot);
 //      an older table gets, version after version, the fields and indexes
 //      each version added (Adiciones_Estructura), then the expected version.
-//      A safety copy of the folder being upgraded is taken first and put
-//      back into that same folder when any table failed, so the folder is
-//      either wholly upgraded or as it was; the failed tables are named.
+//      The tables to upgrade are copied into the folder's staging area
+//      (data/cambio_tablas.h), upgraded there and swapped in as one set
+//      only when every one succeeded, so the folder is either wholly
+//      upgraded or as it was, also when the process is killed half-way;
+//      the failed tables are named.
 //
 // Both offer the backup routine the caller passes (at most once per call).
 // The progress window is reached through iProgresoEstructura; tests install

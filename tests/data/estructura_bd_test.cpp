@@ -2,6 +2,10 @@
 // structure version reach the current one with their records; a failing
 // table puts the whole folder back and is named; old periodic tasks get
 // their rule text; old engine formats and other locales are converted.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "data/cambio_tablas.h"
 #include "data/esquema_bd.h"
 #include "data/estructura_bd.h"
 #include "engine/components/korvex_engine.h"
 #include "engine/components/korvex_query.h"
+#include "engine/components/korvex_session.h"
 #include "engine/components/korvex_table.h"
 #include "engine/storage/table_headers.h"
 #include "engine/values/field_definition.h"
@@ -241,6 +247,52 @@ TEST_F(EstructuraBd, AFailingTablePutsTheWholeFolderBackAndIsNamed) {
   EXPECT_EQ(Version("BdTareas"), 8);
   EXPECT_EQ(Version("BdClientes"), 3);
   EXPECT_FALSE(fs::exists(Directorio_Temp()));
+}
+
+// The upgrade killed at each step of its copy and swap: the next start
+// finds every table at its old version or every one upgraded, with its rows.
+TEST_F(EstructuraBd, AnUpgradeKilledAtAnyStepLeavesEveryTableOldOrEveryOneNew) {
+  Crear_Tabla_Antigua("BdTareas", 8);
+  Crear_Tabla_Antigua("BdClientes", 3);
+  korvex::components::ShutdownEngineComponents();
+  const fs::path muestra = raiz / "muestra";
+  fs::copy(carpeta, muestra);
+  const uint16_t nuevaTareas = Buscar_Tabla_Esquema("BdTareas")->Version;
+  const uint16_t nuevaClientes = Buscar_Tabla_Esquema("BdClientes")->Version;
+  bool terminado = false;
+  int viejas = 0, nuevas = 0;
+  for (int n = 1; !terminado && n < 200; ++n) {
+    SCOPED_TRACE("killed at step " + std::to_string(n));
+    fs::remove_all(carpeta);
+    fs::copy(muestra, carpeta);
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+      int paso = 0;
+      Paso_Cambio_Tablas = [&] {
+        if (++paso == n) ::raise(SIGKILL);
+      };
+      korvex::components::GetDefaultSession().Open();
+      ::_exit(Cambiar_Estructura_Bds(carpeta.string(), false, false, {}).empty() ? 0 : 3);
+    }
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    terminado = WIFEXITED(estado);
+    if (terminado) {
+      EXPECT_EQ(WEXITSTATUS(estado), 0);
+    }
+    Completar_Cambio_Tablas(carpeta.string());
+    EXPECT_FALSE(fs::exists(carpeta / kCarpetaCambio));
+    const uint16_t tareas = Version("BdTareas"), clientes = Version("BdClientes");
+    EXPECT_TRUE((tareas == 8 && clientes == 3) || (tareas == nuevaTareas && clientes == nuevaClientes))
+        << tareas << " " << clientes;
+    viejas += tareas == 8;
+    nuevas += tareas == nuevaTareas;
+    EXPECT_EQ(Filas("BdTareas"), (std::vector<std::string>{"Fila 1", "Fila 2", "Fila 3"}));
+    korvex::components::ShutdownEngineComponents();
+  }
+  EXPECT_TRUE(terminado);
+  EXPECT_GT(viejas, 1);
+  EXPECT_GT(nuevas, 1);
 }
 
 TEST_F(EstructuraBd, OldPeriodicTasksGetTheirRuleText) {
