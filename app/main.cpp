@@ -45,6 +45,7 @@
 
 #include "app/shell/arranque.h"
 #include "app/shell/config_tablas.h"
+#include "app/shell/ventanas_copia.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/splash.h"
 #include "app/tasks/form_planner_tareas.h"
@@ -155,7 +156,41 @@ class tPrincipalPrueba : public nrv::iVentanaPrincipal {
       Terminar();
     } else if (prueba_.startsWith("recorrido:")) {
       Recorrer();
+    } else if (prueba_.startsWith("accion:")) {
+      Accion();
     }
+  }
+  // "accion:<action>:<file>" triggers the main window's action of that
+  // object name once started, saves the picture of the modal window it
+  // opens in <file> ("CAPTURA <file>"), closes that window and the main
+  // window.
+  void Accion() {
+    if (QApplication::activeModalWidget()) {
+      QTimer::singleShot(100, Ventana(), [this] { Accion(); });
+      return;
+    }
+    const QString nombre = prueba_.section(':', 1, 1);
+    const QString captura = prueba_.section(':', 2);
+    QWidget* ventana = Ventana();
+    QTimer::singleShot(300, ventana, [this, captura, ventana] { Capturar_Modal(captura, ventana); });
+    for (QAction* accion : ventana->findChildren<QAction*>()) {
+      if (accion->objectName() == nombre) {
+        accion->trigger();
+        break;
+      }
+    }
+  }
+  void Capturar_Modal(const QString& captura, QWidget* ventana) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      QTimer::singleShot(100, ventana, [this, captura, ventana] { Capturar_Modal(captura, ventana); });
+      return;
+    }
+    QApplication::processEvents();
+    if (modal->grab().save(captura)) Informar("CAPTURA " + captura);
+    nrv::Config().Fijar(nrv::cfg::AvisarDatosInseguros, false);
+    if (auto* dialogo = qobject_cast<QDialog*>(modal)) dialogo->reject();
+    QTimer::singleShot(200, ventana, [ventana] { ventana->close(); });
   }
   // Waits for the first run's notices to be answered, then walks the window.
   void Recorrer() {
@@ -308,6 +343,9 @@ int main(int argc, char** argv) {
     }
   };
   servicios.Crear_Splash = [] { return nrv::Crear_Splash_Arranque(); };
+  servicios.Hacer_Copia_Seguridad = [](nrv::TFormModuloDatos& datos, QWidget* ventana) {
+    nrv::Hacer_Copia_Seguridad(nrv::Configuracion(), datos, ventana);
+  };
   const nrv::tFabricaPrincipal fabrica = nrv::Fabrica_Principal();
   servicios.Crear_Principal = [fabrica, prueba, pruebaAvisos](nrv::TFormModuloDatos& datos) {
     std::unique_ptr<nrv::iVentanaPrincipal> ventana = fabrica(datos);

@@ -686,7 +686,12 @@ void Borrar_Copias_Obsoletas(const std::string& carpeta, const std::string& masc
   }
 }
 
-bool Compactar_Bds(TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra, bool sinCopias) {
+namespace {
+
+// The one loop of Compactar_Bds and Reparar_Bds: `operacion` on every table
+// of the database, stopping at the first that fails.
+bool Recorrer_Bds(TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra,
+                  const char* textoError, const std::function<void(TKORVEXTable&)>& operacion) {
   tCursorEspera espera;
   TKORVEXSession* sesion = database.Session();
   if (!sesion) sesion = korvex::components::GetEngineComponent().FindSession(database.SessionName());
@@ -709,14 +714,28 @@ bool Compactar_Bds(TKORVEXDatabase& database, const std::string& mascara, tBarra
     try {
       tabla.SetTableName(nombre);
       if (barra) barra->Avanzar();
-      tabla.OptimizeTable({}, sinCopias);
+      operacion(tabla);
     } catch (const std::exception&) {
       Manejar_Excepcion(std::current_exception(),
-                        QString::fromStdString("Error al compactar el fichero \"" + nombre + "\""));
+                        QString::fromStdString(std::string(textoError) + " \"" + nombre + "\""));
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool Compactar_Bds(TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra, bool sinCopias) {
+  return Recorrer_Bds(database, mascara, barra, "Error al compactar el fichero",
+                      [sinCopias](TKORVEXTable& tabla) { tabla.OptimizeTable({}, sinCopias); });
+}
+
+bool Reparar_Bds(TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra) {
+  // The repair's own answer (whether it found an error) is not used: a
+  // table that could be repaired counts as done.
+  return Recorrer_Bds(database, mascara, barra, "Error al reparar el fichero",
+                      [](TKORVEXTable& tabla) { tabla.RepairTable(false); });
 }
 
 void Cambiar_Lenguaje_Bd(TKORVEXTable& tabla, uint32_t idioma, bool conCopias) {

@@ -201,6 +201,10 @@ void Borrar_Copias_Obsoletas(const std::string& carpeta, const std::string& masc
 // null) counts the tables. True when every table was optimised.
 bool Compactar_Bds(korvex::components::TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra,
                    bool sinCopias);
+// The same loop with the engine's repair (no forced index rebuild); the
+// first table that cannot be repaired stops it. True when every table was
+// repaired or found sound.
+bool Reparar_Bds(korvex::components::TKORVEXDatabase& database, const std::string& mascara, tBarraProgreso* barra);
 // Gives the closed table the locale `idioma` when it has another, keeping
 // every other table setting; the engine keeps backup copies of the old
 // files only with `conCopias`. An error goes to the global handler.

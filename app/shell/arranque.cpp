@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "data/cambio_tablas.h"
 #include "app/shell/inicio_escritorio.h"
 #include "data/config.h"
 #include "data/esquema_bd.h"
@@ -128,9 +129,15 @@ bool tProgramaPrincipal::Comprobar_Datos_Encriptados() {
 }
 
 bool tProgramaPrincipal::Comprobar_Formato_Tablas() {
-  // No backup routine is offered yet: the upgrade runs without the offer.
   try {
-    motorActualizado_ = Cambiar_Version_Interna_Bds(Directorio_Datos(), true, {});
+    // A swap of tables a killed process left half done is finished (or its
+    // staged files dropped) before any table is read.
+    Completar_Cambio_Tablas(Directorio_Datos());
+    tCopiaSeguridadEstructura copia;
+    if (servicios_.Hacer_Copia_Seguridad && datos_) {
+      copia = [this] { servicios_.Hacer_Copia_Seguridad(*datos_, principal_ ? principal_->Ventana() : nullptr); };
+    }
+    motorActualizado_ = Cambiar_Version_Interna_Bds(Directorio_Datos(), true, copia);
     return true;
   } catch (const std::exception&) {
     Manejar_Excepcion(std::current_exception(), "Error al actualizar el formato de las bases de datos");

@@ -39,6 +39,8 @@
 
 #include "app/shell/interfaz_principal.h"
 
+class QWidget;
+
 namespace nrv {
 
 class TFormModuloDatos;
@@ -79,6 +81,9 @@ struct tServiciosArranque {
   // Points the data module's database at the configured data folder and
   // opens it; raises on failure (empty: TFormModuloDatos::Conectar_Base_Datos).
   std::function<void(TFormModuloDatos&)> Conectar_Base_Datos;
+  // The backup dialog the engine-format upgrade offers first, over the
+  // data module and the main window (empty: no offer).
+  std::function<void(TFormModuloDatos&, QWidget*)> Hacer_Copia_Seguridad;
   // The message loop; its result is the process's (empty: none, 0).
   std::function<int()> Bucle;
 };

@@ -9,6 +9,7 @@
 #include "app/shell/config_tablas.h"
 #include "app/shell/datos_principal.h"
 #include "app/shell/ventanas_comandos.h"
+#include "app/shell/ventanas_copia.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/inicio_escritorio.h"
 #include "data/derechos_usuario.h"
@@ -35,11 +36,13 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
   if (!servicios_.Comando_Ventana) servicios_.Comando_Ventana = [this](tComando c) { return Comando_Ventana(c); };
   Completar_Servicios_Comandos(servicios_, datos, configuracion, this);
   if (!servicios_.Cambiar_Estructura_Bds) {
-    // The tables are closed while their files change; no backup routine is
-    // offered yet.
-    servicios_.Cambiar_Estructura_Bds = [&datos](bool) {
+    // The tables are closed while their files change; the backup dialog is
+    // offered first when asked.
+    servicios_.Cambiar_Estructura_Bds = [this, &datos](bool ofrecerCopia) {
       if (datos.Bds_Permanentes_Abiertas()) datos.Cerrar_Bases_Datos_Permanentes();
-      nrv::Cambiar_Estructura_Bds(Directorio_Datos(), true, true, {});
+      tCopiaSeguridadEstructura copia;
+      if (ofrecerCopia && servicios_.Hacer_Copia_Seguridad) copia = servicios_.Hacer_Copia_Seguridad;
+      nrv::Cambiar_Estructura_Bds(Directorio_Datos(), true, true, copia);
     };
   }
   if (!servicios_.Filtros_Actuales) {
@@ -79,10 +82,9 @@ void TFormPrincipal::Inicializar_Config_Tablas(TFormModuloDatos& datos) {
 void TFormPrincipal::Instalar_Enlaces_Datos(TFormModuloDatos& datos) {
   TPresentadorPrincipal* p = presentador_.get();
   datos.EnlacePrincipal.Reparacion_Habilitada = [this] { return Accion(tComando::Reparar)->isEnabled(); };
-  datos.EnlacePrincipal.Ejecutar_Reparacion = [p] {
-    // The repair tool is not part of this version.
-    p->Ejecutar(tComando::Reparar);
-    return false;
+  datos.EnlacePrincipal.Ejecutar_Reparacion = [this, &datos] {
+    // The permanent tables are closed already; the module opens them again.
+    return Reindexar_Datos(tModoReindexar::Reparar, datos, this, false);
   };
   datos.EnlacePrincipal.Arranque_Terminado = [p] { return p->Arranque_Terminado(); };
   datos.EnlacePrincipal.Fijar_Arranque_Terminado = [p](bool terminado) { p->Fijar_Arranque_Terminado(terminado); };

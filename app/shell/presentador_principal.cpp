@@ -245,7 +245,10 @@ void TPresentadorPrincipal::Mensaje_Inicio() {
     if (!servicios_.Multiusuario && Recordar_Backup(Cfg().Leer(cfg::AvisarBackup), Cfg().Leer(cfg::FechaUltBackup),
                                                     Ahora(), Cfg().Leer(cfg::DiasBackup))) {
       if (Avisos().Preguntar("", Formato(kAvisoBackup, Cfg().Leer(cfg::DiasBackup)), false, taConfirmacion, baSiNo)) {
-        No_Disponible(Titulo_Limpio(Info_Comando(tComando::Backup).Titulo));
+        if (servicios_.Hacer_Copia_Seguridad)
+          servicios_.Hacer_Copia_Seguridad();
+        else
+          No_Disponible(Titulo_Limpio(Info_Comando(tComando::Backup).Titulo));
       }
     }
     Desbloquear_Bandeja();
@@ -509,6 +512,22 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
     case tComando::BlocNotas:
       if (!servicios_.Editor_Textos || !servicios_.Editor_Textos())
         Avisos().Mostrar("", kSinEditorTextosPrincipal, taAtencion);
+      return;
+    case tComando::Backup:
+      if (!servicios_.Hacer_Copia_Seguridad) break;
+      servicios_.Hacer_Copia_Seguridad();
+      return;
+    case tComando::Restore:
+      if (!servicios_.Restaurar_Copia_Seguridad) break;
+      if (servicios_.Restaurar_Copia_Seguridad()) Actualizar_Acciones();
+      return;
+    case tComando::Compactar:
+      if (!servicios_.Compactar_Datos) break;
+      servicios_.Compactar_Datos();
+      return;
+    case tComando::Reparar:
+      if (!servicios_.Reparar_Datos) break;
+      servicios_.Reparar_Datos();
       return;
     case tComando::ConfigImpresora:
       if (!servicios_.Configurar_Impresora) break;

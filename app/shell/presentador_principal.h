@@ -164,6 +164,12 @@ struct tServiciosPrincipal {
   std::function<bool()> Editor_Textos;    // the desktop's text editor; false: none
   std::function<void()> Configurar_Impresora;
   std::function<void()> Opciones_Ortografia;  // the spell checker's own settings
+  // The data's safety: the backup and restore dialogs (restore: true when
+  // the data were restored) and the compact and repair dialog.
+  std::function<void()> Hacer_Copia_Seguridad;
+  std::function<bool()> Restaurar_Copia_Seguridad;
+  std::function<void()> Compactar_Datos;
+  std::function<void()> Reparar_Datos;
   // A command a window of the shell answers (the filter bar's); false or
   // null: the presenter's own handling.
   std::function<bool(tComando)> Comando_Ventana;

@@ -1,5 +1,7 @@
 #include "app/shell/ventanas_comandos.h"
 
+#include "app/shell/ventanas_copia.h"
+
 #include <QPageSetupDialog>
 #include <QPointer>
 #include <QPrinter>
@@ -136,6 +138,22 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
         ventana->raise();
       }
     };
+  }
+  if (!s.Hacer_Copia_Seguridad) {
+    s.Hacer_Copia_Seguridad = [&configuracion, &datos, principal] {
+      Hacer_Copia_Seguridad(configuracion, datos, principal);
+    };
+  }
+  if (!s.Restaurar_Copia_Seguridad) {
+    s.Restaurar_Copia_Seguridad = [&configuracion, &datos, principal] {
+      return Restaurar_Copia_Seguridad(configuracion, datos, principal);
+    };
+  }
+  if (!s.Compactar_Datos) {
+    s.Compactar_Datos = [&datos, principal] { Reindexar_Datos(tModoReindexar::Compactar, datos, principal, true); };
+  }
+  if (!s.Reparar_Datos) {
+    s.Reparar_Datos = [&datos, principal] { Reindexar_Datos(tModoReindexar::Reparar, datos, principal, true); };
   }
   if (!s.Refrescar_Usuarios_Red) s.Refrescar_Usuarios_Red = [&datos] { datos.Refrescar_Usuarios_Red(); };
   if (!s.Cambiar_Directorio_Datos) {

@@ -84,8 +84,11 @@ TEST_F(PresentadorPrincipal, BackupReminderAtExactlyTheConfiguredDays) {
     int dias;
     bool pregunta;
   };
+  int copias = 0;
+  Servicios_Extra = [&copias](tServiciosPrincipal& s) { s.Hacer_Copia_Seguridad = [&copias] { ++copias; }; };
   for (const Caso caso : {Caso{10, true}, Caso{9, false}}) {
     SCOPED_TRACE(caso.dias);
+    copias = 0;
     Crear(false);
     avisos.avisos.clear();
     Cfg().Fijar(cfg::NumEjecuciones, 4);
@@ -95,17 +98,18 @@ TEST_F(PresentadorPrincipal, BackupReminderAtExactlyTheConfiguredDays) {
     Arrancar();
     if (!caso.pregunta) {
       EXPECT_TRUE(avisos.avisos.empty());
+      EXPECT_EQ(copias, 0);
       continue;
     }
-    ASSERT_EQ(avisos.avisos.size(), 2u);
+    ASSERT_EQ(avisos.avisos.size(), 1u);
     EXPECT_EQ(avisos.avisos[0].Mensaje,
               "Hace más de 10 días que no hace una copia de seguridad de sus bases de datos locales.\r\r"
               "¿Desea realizar una copia de seguridad ahora?");
     EXPECT_EQ(avisos.avisos[0].Botones, baSiNo);
-    // Yes: the backup window is not in this version, and it says so.
-    EXPECT_EQ(avisos.avisos[1].Mensaje,
-              "\"Realizar copia de seguridad\" todavía no está disponible en esta versión del programa.");
+    // Yes: the backup dialog.
+    EXPECT_EQ(copias, 1);
   }
+  Servicios_Extra = nullptr;
 }
 
 TEST_F(PresentadorPrincipal, AnErrorInTheStartMessageStillFinishesTheStart) {

@@ -1,0 +1,410 @@
+#include "app/shell/ventanas_copia.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "data/config.h"
+#include "data/estructura_bd.h"
+#include "data/globales.h"
+#include "data/modulo_datos.h"
+#include "data/palabra_acceso.h"
+#include "data/util_korvex.h"
+#include "engine/components/korvex_database.h"
+#include "foundation/core/rutas.h"
+#include "foundation/core/titulo_version.h"
+#include "foundation/ui/edit_hooks.h"
+#include "foundation/ui/screen_utils.h"
+
+namespace nrv {
+
+namespace {
+
+constexpr Qt::WindowFlags kFlagsDialogo =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
+
+QString Q(const std::string& texto) { return QString::fromStdString(texto); }
+QString Q(const char* texto) { return QString::fromUtf8(texto); }
+// The system's texts keep "\r" as their line break.
+QString Lineas(const std::string& texto) { return Q(texto).replace('\r', '\n'); }
+
+QPushButton* Boton(QWidget* padre, const char* nombre, const char* texto, const char* hint) {
+  auto* boton = new QPushButton(Q(texto), padre);
+  boton->setObjectName(nombre);
+  if (*hint) {
+    const QString pista = Q(hint);
+    boton->setToolTip(pista.section('|', 0, 0));
+    boton->setStatusTip(pista.section('|', -1));
+  }
+  return boton;
+}
+
+QHBoxLayout* Fila_Botones(QPushButton* a, QPushButton* b) {
+  auto* fila = new QHBoxLayout;
+  fila->addStretch();
+  fila->addWidget(a);
+  fila->addSpacing(12);
+  fila->addWidget(b);
+  fila->addStretch();
+  return fila;
+}
+
+QLabel* Resaltada(QWidget* padre, const char* nombre) {
+  auto* etiqueta = new QLabel(padre);
+  etiqueta->setObjectName(nombre);
+  QFont fuente = etiqueta->font();
+  fuente.setBold(true);
+  etiqueta->setFont(fuente);
+  etiqueta->setStyleSheet("color: #000080;");
+  etiqueta->setWordWrap(true);
+  return etiqueta;
+}
+
+class tBarraQt : public tBarraProgreso {
+ public:
+  explicit tBarraQt(QProgressBar* barra) : barra_(barra) {}
+  void Fijar_Maximo(int maximo) override {
+    barra_->setRange(0, maximo);
+    barra_->setValue(0);
+  }
+  void Avanzar() override {
+    barra_->setValue(barra_->value() + 1);
+    QCoreApplication::processEvents();
+  }
+
+ private:
+  QProgressBar* barra_;
+};
+
+}  // namespace
+
+// ---- Backup
+
+TFormHacerBackup::TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner)
+    : tFormBase(owner, kFlagsDialogo), presentador_(configuracion, [this, servicios]() mutable {
+        servicios.Progreso = [this](int p) {
+          if (Progreso) Progreso->setValue(p);
+        };
+        return servicios;
+      }()) {
+  setObjectName("FormHacerBackup");
+  setWindowTitle(Q("Realizar una copia de seguridad"));
+  Centrado_Fijo = true;
+  Contexto_Ayuda = 420;
+
+  auto* grupoDir = new QGroupBox(Q(" Directorio destino "), this);
+  auto* lblDir = new QLabel(
+      Q("&Seleccione el directorio donde desea guardar una copia de seguridad de los datos del programa:"), grupoDir);
+  lblDir->setWordWrap(true);
+  edDirBackup = new QLineEdit(grupoDir);
+  edDirBackup->setObjectName("edDirBackup");
+  lblDir->setBuddy(edDirBackup);
+  BtnDirBackup = Boton(grupoDir, "BtnDirBackup", "&Buscar", "Buscar un directorio");
+  auto* capaDir = new QGridLayout(grupoDir);
+  capaDir->addWidget(lblDir, 0, 0, 1, 2);
+  capaDir->addWidget(edDirBackup, 1, 0);
+  capaDir->addWidget(BtnDirBackup, 1, 1);
+
+  auto* grupoSeg = new QGroupBox(Q(" Seguridad de los datos "), this);
+  LblCandado = Resaltada(grupoSeg, "LblCandado");
+  (new QVBoxLayout(grupoSeg))->addWidget(LblCandado);
+
+  auto* grupoNombre = new QGroupBox(Q(" El nombre del fichero "), this);
+  grupoNombre->setObjectName("rgNombreFich");
+  rgNombreFich = new QButtonGroup(this);
+  auto* conFecha = new QRadioButton(Q("C&ontiene la fecha de hoy"), grupoNombre);
+  auto* sinFecha = new QRadioButton(Q("&No contiene la fecha de hoy"), grupoNombre);
+  rgNombreFich->addButton(conFecha, 0);
+  rgNombreFich->addButton(sinFecha, 1);
+  auto* capaNombre = new QHBoxLayout(grupoNombre);
+  capaNombre->addWidget(conFecha);
+  capaNombre->addWidget(sinFecha);
+
+  auto* grupoUltima = new QGroupBox(Q(" Última copia de seguridad "), this);
+  LblFechaUltBackup = Resaltada(grupoUltima, "LblFechaUltBackup");
+  (new QVBoxLayout(grupoUltima))->addWidget(LblFechaUltBackup);
+
+  LblNombreFich = Resaltada(this, "LblNombreFich");
+  Progreso = new QProgressBar(this);
+  Progreso->setRange(0, 100);
+  Progreso->setValue(0);
+  BtnAceptar = Boton(this, "BtnAceptar", "&Aceptar", "Hacer la copia|Hacer la copia de seguridad de los datos");
+  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar", "");
+  BtnAceptar->setDefault(true);
+  BtnAceptar->setEnabled(false);
+
+  auto* raiz = new QVBoxLayout(this);
+  raiz->addWidget(grupoDir);
+  raiz->addWidget(grupoSeg);
+  raiz->addWidget(grupoNombre);
+  raiz->addWidget(grupoUltima);
+  raiz->addWidget(LblNombreFich);
+  raiz->addWidget(Progreso);
+  raiz->addLayout(Fila_Botones(BtnAceptar, BtnCancelar));
+  setMinimumWidth(460);
+
+  Enganchar_Eventos_Foco(grupoDir);
+  Colorear_Controles(grupoDir, 1);
+
+  connect(edDirBackup, &QLineEdit::textChanged, this, [this](const QString& texto) {
+    presentador_.Carpeta = texto.toStdString();
+    Actualizar();
+  });
+  connect(rgNombreFich, &QButtonGroup::idClicked, this, [this](int id) {
+    presentador_.NombreFich = id;
+    Actualizar();
+  });
+  connect(BtnDirBackup, &QPushButton::clicked, this, [this] {
+    const std::string inicio = presentador_.Carpeta.empty()
+                                   ? Config().Leer(cfg::DirBackup)
+                                   : presentador_.Carpeta;
+    const QString elegida = QFileDialog::getExistingDirectory(
+        this, Q("Seleccione el directorio para la copia de seguridad"), Q(inicio));
+    if (!elegida.isEmpty()) edDirBackup->setText(elegida);
+  });
+  connect(BtnAceptar, &QPushButton::clicked, this, [this] {
+    BtnAceptar->setEnabled(false);
+    BtnCancelar->setEnabled(false);
+    const bool hecho = presentador_.Hacer();
+    BtnCancelar->setEnabled(true);
+    Actualizar();
+    if (hecho) accept();
+  });
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TFormHacerBackup::FormShow() {
+  presentador_.Mostrar();
+  edDirBackup->setText(Q(presentador_.Carpeta));
+  if (QAbstractButton* b = rgNombreFich->button(presentador_.NombreFich)) b->setChecked(true);
+  LblCandado->setText(Q(presentador_.Texto_Candado()));
+  LblFechaUltBackup->setText(Q(presentador_.Texto_Ultima()));
+  Actualizar();
+  if (presentador_.Carpeta.empty())
+    edDirBackup->setFocus();
+  else
+    BtnAceptar->setFocus();
+}
+
+void TFormHacerBackup::Actualizar() {
+  LblNombreFich->setText(Q(presentador_.Nombre_Archivo()));
+  BtnAceptar->setEnabled(presentador_.Aceptar_Habilitado());
+}
+
+void TFormHacerBackup::reject() {
+  if (!presentador_.Ocupado()) tFormBase::reject();
+}
+
+// ---- Restore
+
+TFormRestaurarBackup::TFormRestaurarBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner)
+    : tFormBase(owner, kFlagsDialogo), presentador_(configuracion, [this, servicios]() mutable {
+        servicios.Progreso = [this](int p) {
+          if (Progreso) Progreso->setValue(p);
+        };
+        return servicios;
+      }()) {
+  setObjectName("FormRestaurarBackup");
+  setWindowTitle(Q("Restaurar una copia de seguridad"));
+  Centrado_Fijo = true;
+  Contexto_Ayuda = 430;
+
+  auto* grupo = new QGroupBox(Q(" Copia de seguridad a restaurar "), this);
+  auto* lbl = new QLabel(
+      Q("Seleccione el fichero que contiene la copia de seguridad con los datos que desea restaurar:"), grupo);
+  lbl->setWordWrap(true);
+  edFichBackup = new QLineEdit(grupo);
+  edFichBackup->setObjectName("edFichBackup");
+  BtnBuscar = Boton(grupo, "BtnBuscar", "&Buscar", "Buscar copia de seguridad");
+  auto* capa = new QGridLayout(grupo);
+  capa->addWidget(lbl, 0, 0, 1, 2);
+  capa->addWidget(edFichBackup, 1, 0);
+  capa->addWidget(BtnBuscar, 1, 1);
+
+  auto* grupoUltima = new QGroupBox(Q(" Última copia de seguridad "), this);
+  LblFechaUltBackup = Resaltada(grupoUltima, "LblFechaUltBackup");
+  (new QVBoxLayout(grupoUltima))->addWidget(LblFechaUltBackup);
+
+  Progreso = new QProgressBar(this);
+  Progreso->setRange(0, 100);
+  Progreso->setValue(0);
+  LblInfo = new QLabel(Lineas(kTextoRestaurarInfo), this);
+  LblInfo->setObjectName("LblInfo");
+  LblInfo->setWordWrap(true);
+  LblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  LblInfo->setMargin(6);
+  Colorear_Panel(LblInfo, 1);
+
+  BtnRestaurar = Boton(this, "BtnRestaurar", "&Restaurar", "Restaurar|Restaurar la copia de seguridad");
+  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar", "");
+  BtnRestaurar->setDefault(true);
+  BtnRestaurar->setEnabled(false);
+
+  auto* raiz = new QVBoxLayout(this);
+  raiz->addWidget(grupo);
+  raiz->addWidget(grupoUltima);
+  raiz->addWidget(Progreso);
+  raiz->addWidget(LblInfo);
+  raiz->addLayout(Fila_Botones(BtnRestaurar, BtnCancelar));
+  setMinimumWidth(460);
+
+  Enganchar_Eventos_Foco(grupo);
+  Colorear_Controles(grupo, 1);
+
+  connect(edFichBackup, &QLineEdit::textChanged, this, [this](const QString& texto) {
+    presentador_.Archivo = texto.toStdString();
+    Actualizar();
+  });
+  connect(BtnBuscar, &QPushButton::clicked, this, [this] {
+    const std::string inicio = presentador_.Archivo.empty()
+                                   ? Config().Leer(cfg::DirBackup)
+                                   : QFileInfo(Q(presentador_.Archivo)).absolutePath().toStdString();
+    const QString filtro = QString("Backup %1 (*.bck)").arg(Q(Titulo_Base()));
+    const QString elegido =
+        QFileDialog::getOpenFileName(this, Q("Seleccione la copia de seguridad a restaurar"), Q(inicio), filtro);
+    if (!elegido.isEmpty()) {
+      edFichBackup->setText(elegido);
+      edFichBackup->setCursorPosition(static_cast<int>(elegido.size()));
+    }
+  });
+  connect(BtnRestaurar, &QPushButton::clicked, this, [this] {
+    BtnRestaurar->setEnabled(false);
+    BtnCancelar->setEnabled(false);
+    bool hecho = false;
+    try {
+      hecho = presentador_.Restaurar();
+    } catch (...) {
+      BtnCancelar->setEnabled(true);
+      Actualizar();
+      throw;
+    }
+    BtnCancelar->setEnabled(true);
+    Actualizar();
+    if (hecho) accept();
+  });
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TFormRestaurarBackup::FormShow() {
+  presentador_.Mostrar();
+  edFichBackup->setText(Q(presentador_.Archivo));
+  LblFechaUltBackup->setText(Q(presentador_.Texto_Ultima()));
+  Actualizar();
+  edFichBackup->setFocus();
+}
+
+void TFormRestaurarBackup::Actualizar() { BtnRestaurar->setEnabled(presentador_.Restaurar_Habilitado()); }
+
+void TFormRestaurarBackup::reject() {
+  if (!presentador_.Ocupado()) tFormBase::reject();
+}
+
+// ---- Compact and repair
+
+TFormReindexarBD::TFormReindexarBD(tModoReindexar modo, tServiciosReindexar servicios, QWidget* owner)
+    : tFormBase(owner, kFlagsDialogo), presentador_(modo, std::move(servicios)) {
+  setObjectName("FormReindexarBD");
+  setWindowTitle(Q(presentador_.Titulo()));
+  Centrado_Fijo = true;
+  Contexto_Ayuda = presentador_.Ayuda();
+  LblInfo = new QLabel(Lineas(presentador_.Info()), this);
+  LblInfo->setObjectName("LblInfo");
+  LblInfo->setWordWrap(true);
+  LblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  LblInfo->setMargin(6);
+  Colorear_Panel(LblInfo, 1);
+  Progreso = new QProgressBar(this);
+  Progreso->setValue(0);
+  BtnAccion = Boton(this, "BtnAccion", presentador_.Texto_Accion(), presentador_.Hint_Accion());
+  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar", "");
+  BtnCancelar->setDefault(true);
+  auto* raiz = new QVBoxLayout(this);
+  raiz->addWidget(LblInfo);
+  raiz->addWidget(Progreso);
+  raiz->addLayout(Fila_Botones(BtnAccion, BtnCancelar));
+  LblInfo->setFixedWidth(400);
+  LblInfo->setMinimumHeight(LblInfo->heightForWidth(400));
+  raiz->setSizeConstraint(QLayout::SetFixedSize);
+  connect(BtnAccion, &QPushButton::clicked, this, [this] {
+    BtnAccion->setEnabled(false);
+    BtnCancelar->setEnabled(false);
+    tBarraQt barra(Progreso);
+    bool hecho = false;
+    try {
+      hecho = presentador_.Ejecutar(&barra);
+    } catch (...) {
+      BtnAccion->setEnabled(true);
+      BtnCancelar->setEnabled(true);
+      throw;
+    }
+    BtnAccion->setEnabled(true);
+    BtnCancelar->setEnabled(true);
+    if (hecho)
+      accept();
+    else
+      reject();
+  });
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TFormReindexarBD::FormShow() { BtnCancelar->setFocus(); }
+
+void TFormReindexarBD::reject() {
+  if (!presentador_.Ocupado()) tFormBase::reject();
+}
+
+// ---- Entry points
+
+tServiciosCopia Servicios_Copia(TFormModuloDatos& datos) {
+  tServiciosCopia s;
+  s.Ahora = [] { return Now(); };
+  s.Directorio_Datos = [] { return Directorio_Datos(); };
+  s.Tablas_Abiertas = [&datos] { return datos.Bds_Permanentes_Abiertas(); };
+  s.Cerrar_Tablas = [&datos] { datos.Cerrar_Bases_Datos_Permanentes(); };
+  s.Abrir_Tablas = [&datos] { datos.Abrir_Bases_Datos_Permanentes(); };
+  s.Pedir_Palabra = [](const std::string& titulo) -> std::optional<std::string> {
+    std::string tecleada;
+    if (!Pedir_Palabra_Acceso(tecleada, titulo, "", 0, 0, "")) return std::nullopt;
+    return tecleada;
+  };
+  s.Actualizar_Estructura = [](const std::string& carpeta) { Cambiar_Estructura_Bds(carpeta, false, true, {}); };
+  s.Procesar_Mensajes = [] { QCoreApplication::processEvents(); };
+  return s;
+}
+
+void Hacer_Copia_Seguridad(tConfiguracion& configuracion, TFormModuloDatos& datos, QWidget* owner) {
+  TFormHacerBackup dialogo(configuracion, Servicios_Copia(datos), owner);
+  dialogo.exec();
+}
+
+bool Restaurar_Copia_Seguridad(tConfiguracion& configuracion, TFormModuloDatos& datos, QWidget* owner) {
+  TFormRestaurarBackup dialogo(configuracion, Servicios_Copia(datos), owner);
+  return dialogo.exec() == QDialog::Accepted;
+}
+
+bool Reindexar_Datos(tModoReindexar modo, TFormModuloDatos& datos, QWidget* owner, bool conTablas) {
+  tServiciosReindexar s;
+  if (conTablas) {
+    s.Cerrar_Tablas = [&datos] { datos.Cerrar_Bases_Datos_Permanentes(); };
+    s.Abrir_Tablas = [&datos] { datos.Abrir_Bases_Datos_Permanentes(); };
+  }
+  s.Ejecutar = [&datos](tModoReindexar m, tBarraProgreso* barra) {
+    const std::string mascara = Ruta_Fichero(datos.DbBds->DirectoryName(), "*.dat");
+    return m == tModoReindexar::Compactar ? Compactar_Bds(*datos.DbBds, mascara, barra, false)
+                                          : Reparar_Bds(*datos.DbBds, mascara, barra);
+  };
+  TFormReindexarBD dialogo(modo, std::move(s), owner);
+  return dialogo.exec() == QDialog::Accepted;
+}
+
+}  // namespace nrv

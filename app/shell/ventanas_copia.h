@@ -1,0 +1,102 @@
+// The windows of the data's safety: the backup dialog TFormHacerBackup
+// ("Realizar una copia de seguridad"), the restore dialog
+// TFormRestaurarBackup ("Restaurar una copia de seguridad") and the
+// compact and repair dialog TFormReindexarBD. Their work and rules are the
+// presenters of data/copia_seguridad.h and data/reindexar_bd.h; the windows
+// lay out the controls and forward edits and clicks. While a presenter is
+// busy the window refuses to close.
+#pragma once
+
+#include <memory>
+
+#include "data/copia_seguridad.h"
+#include "data/reindexar_bd.h"
+#include "foundation/ui/form_base.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace nrv {
+
+class TFormModuloDatos;
+
+class TFormHacerBackup : public tFormBase {
+ public:
+  TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner = nullptr);
+  tHacerBackup& Presentador() { return presentador_; }
+
+  QLineEdit* edDirBackup = nullptr;
+  QPushButton* BtnDirBackup = nullptr;
+  QLabel* LblCandado = nullptr;
+  QButtonGroup* rgNombreFich = nullptr;
+  QLabel* LblFechaUltBackup = nullptr;
+  QLabel* LblNombreFich = nullptr;
+  QProgressBar* Progreso = nullptr;
+  QPushButton* BtnAceptar = nullptr;
+  QPushButton* BtnCancelar = nullptr;
+
+ protected:
+  void FormShow() override;
+  void reject() override;
+
+ private:
+  void Actualizar();
+  tHacerBackup presentador_;
+};
+
+class TFormRestaurarBackup : public tFormBase {
+ public:
+  TFormRestaurarBackup(tConfiguracion& configuracion, tServiciosCopia servicios, QWidget* owner = nullptr);
+  tRestaurarBackup& Presentador() { return presentador_; }
+
+  QLineEdit* edFichBackup = nullptr;
+  QPushButton* BtnBuscar = nullptr;
+  QLabel* LblFechaUltBackup = nullptr;
+  QProgressBar* Progreso = nullptr;
+  QLabel* LblInfo = nullptr;
+  QPushButton* BtnRestaurar = nullptr;
+  QPushButton* BtnCancelar = nullptr;
+
+ protected:
+  void FormShow() override;
+  void reject() override;
+
+ private:
+  void Actualizar();
+  tRestaurarBackup presentador_;
+};
+
+class TFormReindexarBD : public tFormBase {
+ public:
+  TFormReindexarBD(tModoReindexar modo, tServiciosReindexar servicios, QWidget* owner = nullptr);
+  tReindexarBD& Presentador() { return presentador_; }
+
+  QLabel* LblInfo = nullptr;
+  QProgressBar* Progreso = nullptr;
+  QPushButton* BtnAccion = nullptr;
+  QPushButton* BtnCancelar = nullptr;
+
+ protected:
+  void FormShow() override;
+  void reject() override;
+
+ private:
+  tReindexarBD presentador_;
+};
+
+// The services of the dialogs over the program's data module.
+tServiciosCopia Servicios_Copia(TFormModuloDatos& datos);
+// Hacer_Copia_Seguridad: the backup dialog, shown modally.
+void Hacer_Copia_Seguridad(tConfiguracion& configuracion, TFormModuloDatos& datos, QWidget* owner);
+// The restore dialog, shown modally; true when the data were restored.
+bool Restaurar_Copia_Seguridad(tConfiguracion& configuracion, TFormModuloDatos& datos, QWidget* owner);
+// Compactar_Datos and Reparar_Datos: the dialog in that mode, shown
+// modally. With `conTablas` the permanent tables are closed around the work
+// and opened again; without it (they are closed already) they are left.
+// True when the work was done.
+bool Reindexar_Datos(tModoReindexar modo, TFormModuloDatos& datos, QWidget* owner, bool conTablas);
+
+}  // namespace nrv
