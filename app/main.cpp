@@ -343,6 +343,7 @@ int main(int argc, char** argv) {
     }
   };
   servicios.Crear_Splash = [] { return nrv::Crear_Splash_Arranque(); };
+  servicios.Servicios_Pak = [] { return nrv::Servicios_Pak(); };
   servicios.Hacer_Copia_Seguridad = [](nrv::TFormModuloDatos& datos, QWidget* ventana) {
     nrv::Hacer_Copia_Seguridad(nrv::Configuracion(), datos, ventana);
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/cambio_tablas.h"
+#include "data/datos_empaquetados.h"
 #include "app/shell/inicio_escritorio.h"
 #include "data/config.h"
 #include "data/esquema_bd.h"
@@ -109,23 +110,11 @@ bool tProgramaPrincipal::Comprobar_Directorio_Datos() {
 }
 
 bool tProgramaPrincipal::Comprobar_Datos_Encriptados() {
-  const std::string carpeta = Directorio_Datos();
-  std::error_code error;
-  if (fs::is_regular_file(fs::path(carpeta) / Fichero_Pak(), error)) {
-    Servicio_Avisos().Mostrar(Titulo_Base(),
-                              "Los datos del directorio " + carpeta +
-                                  " están empaquetados y encriptados (" + Fichero_Pak() +
-                                  "), y esta versión del programa todavía no puede desempaquetarlos.",
-                              taError);
-    return false;
+  tServiciosPak pak = servicios_.Servicios_Pak ? servicios_.Servicios_Pak() : tServiciosPak{};
+  if (!pak.Pedir_Palabra && servicios_.Pedir_Palabra_Acceso) {
+    pak.Pedir_Palabra = [this](const std::string& titulo) { return servicios_.Pedir_Palabra_Acceso(titulo, "", ""); };
   }
-  if (Config().Leer(cfg::DatosEncriptados)) {
-    Servicio_Avisos().Mostrar(Titulo_Tipo_Aviso(taAtencion),
-                              "No existe el fichero de datos encriptados, aunque según la configuración debería "
-                              "existir\r\rEl programa utilizará los datos disponibles",
-                              taAtencion);
-  }
-  return true;
+  return nrv::Comprobar_Datos_Encriptados(Configuracion(), Directorio_Datos(), VersionCambiada, pak);
 }
 
 bool tProgramaPrincipal::Comprobar_Formato_Tablas() {

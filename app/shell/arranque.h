@@ -38,6 +38,7 @@
 #include <QString>
 
 #include "app/shell/interfaz_principal.h"
+#include "data/datos_empaquetados.h"
 
 class QWidget;
 
@@ -84,6 +85,9 @@ struct tServiciosArranque {
   // The backup dialog the engine-format upgrade offers first, over the
   // data module and the main window (empty: no offer).
   std::function<void(TFormModuloDatos&, QWidget*)> Hacer_Copia_Seguridad;
+  // The packed data file's progress window and password prompt (empty:
+  // none shown; the password through Pedir_Palabra_Acceso).
+  std::function<tServiciosPak()> Servicios_Pak;
   // The message loop; its result is the process's (empty: none, 0).
   std::function<int()> Bucle;
 };

@@ -9,10 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "data/config.h"
 #include "data/estructura_bd.h"
@@ -364,6 +368,40 @@ void TFormReindexarBD::reject() {
 }
 
 // ---- Entry points
+
+tServiciosPak Servicios_Pak() {
+  // One small stay-on-top window at a time.
+  auto ventana = std::make_shared<QPointer<QProgressDialog>>();
+  tServiciosPak s;
+  s.Mostrar_Progreso = [ventana](const std::string& titulo, const std::string& accion, int maximo) {
+    auto* dialogo = new QProgressDialog(Q(accion), QString(), 0, std::max(maximo, 1));
+    dialogo->setObjectName("FormProgresoPackDatos");
+    dialogo->setWindowTitle(Q(titulo));
+    dialogo->setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    dialogo->setMinimumDuration(0);
+    dialogo->setValue(0);
+    dialogo->show();
+    QCoreApplication::processEvents();
+    *ventana = dialogo;
+  };
+  s.Avanzar = [ventana] {
+    if (QProgressDialog* d = *ventana) {
+      if (d->value() + 1 >= d->maximum()) d->setMaximum(d->value() + 2);
+      d->setValue(d->value() + 1);
+      QCoreApplication::processEvents();
+    }
+  };
+  s.Cerrar_Progreso = [ventana] {
+    if (QProgressDialog* d = *ventana) d->deleteLater();
+    *ventana = nullptr;
+  };
+  s.Pedir_Palabra = [](const std::string& titulo) -> std::optional<std::string> {
+    std::string tecleada;
+    if (!Pedir_Palabra_Acceso(tecleada, titulo, "", 0, 0, "")) return std::nullopt;
+    return tecleada;
+  };
+  return s;
+}
 
 tServiciosCopia Servicios_Copia(TFormModuloDatos& datos) {
   tServiciosCopia s;

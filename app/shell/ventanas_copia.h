@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "data/copia_seguridad.h"
+#include "data/datos_empaquetados.h"
 #include "data/reindexar_bd.h"
 #include "foundation/ui/form_base.h"
 
@@ -87,6 +88,9 @@ class TFormReindexarBD : public tFormBase {
   tReindexarBD presentador_;
 };
 
+// The packed data file's progress window (TFormProgresoPackDatos) and
+// password prompt.
+tServiciosPak Servicios_Pak();
 // The services of the dialogs over the program's data module.
 tServiciosCopia Servicios_Copia(TFormModuloDatos& datos);
 // Hacer_Copia_Seguridad: the backup dialog, shown modally.

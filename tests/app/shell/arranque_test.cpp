@@ -359,7 +359,9 @@ TEST_F(Arranque, AnOldScrambledPasswordIsAcceptedOnceAndStoredAsAHash) {
   EXPECT_EQ(Mensajes(), std::vector<std::string>{"La palabra de acceso no es correcta"});
 }
 
-TEST_F(Arranque, ThePackedDataFileCannotBeUnpackedYet) {
+// A packed file that is not one stops the start after the question; a
+// missing one that the option expects is only reported.
+TEST_F(Arranque, APackedDataFileIsReconciledWithTheOption) {
   Crear_Base_Datos_Programa(Defecto());
   struct tCaso {
     bool pak, encriptados, listo;
@@ -367,8 +369,8 @@ TEST_F(Arranque, ThePackedDataFileCannotBeUnpackedYet) {
   };
   const tCaso casos[] = {
       {false, false, true, nullptr},
-      {true, false, false, "todavía no puede desempaquetarlos"},
-      {true, true, false, "todavía no puede desempaquetarlos"},
+      {true, false, false, "El fichero de datos encriptados no es válido"},
+      {true, true, false, "El fichero de datos encriptados no es válido"},
       {false, true, true, "No existe el fichero de datos encriptados"},
   };
   for (const tCaso& caso : casos) {
@@ -381,8 +383,8 @@ TEST_F(Arranque, ThePackedDataFileCannotBeUnpackedYet) {
     Ejecutar();
     EXPECT_EQ(programa->Arranque_Listo(), caso.listo);
     if (caso.mensaje) {
-      ASSERT_EQ(Mensajes().size(), 1u);
-      EXPECT_NE(Mensajes()[0].find(caso.mensaje), std::string::npos) << Mensajes()[0];
+      ASSERT_FALSE(Mensajes().empty());
+      EXPECT_NE(Mensajes().back().find(caso.mensaje), std::string::npos) << Mensajes().back();
     } else {
       EXPECT_TRUE(Mensajes().empty());
     }
