@@ -344,7 +344,9 @@ void TPresentadorPrincipal::Cerrar_Programa() {
   datos_.Cerrar_Bases_Datos_Permanentes();
   const std::string carpeta = c.Leer(cfg::DirDatos);
   servicios_.Borrar_Copias_Obsoletas(carpeta);
-  if (c.Leer(cfg::DatosEncriptados) && servicios_.Contar_Tablas(carpeta) >= 30) {
+  if (servicios_.Empaqueta_Datos) {
+    servicios_.Empaqueta_Datos(carpeta);
+  } else if (c.Leer(cfg::DatosEncriptados) && servicios_.Contar_Tablas(carpeta) >= 30) {
     Avisos().Mostrar("", kAvisoSinEmpaquetar, taAtencion);
   }
   vista_.Mostrar_Icono_Bandeja(false, hintBandeja_);
@@ -549,7 +551,14 @@ void TPresentadorPrincipal::Ejecutar(tComando comando) {
         Avisos().Mostrar("", kAvisoSinPrivilegios, taAtencion);
         return;
       }
-      break;
+      if (!servicios_.Mostrar_Bd_Aux) break;
+      servicios_.Mostrar_Bd_Aux("BdGruposUsuarios");
+      return;
+    case tComando::EditarPaises:
+    case tComando::EditarHistorialGrupos:
+      if (!servicios_.Mostrar_Bd_Aux) break;
+      servicios_.Mostrar_Bd_Aux(comando == tComando::EditarPaises ? "BdPaises" : "BdHistorialGrupos");
+      return;
     case tComando::EditarHistorial:
       if (acciones_.EditarHistorial) No_Disponible(Titulo_Limpio(info.Titulo));
       return;

@@ -170,6 +170,12 @@ struct tServiciosPrincipal {
   std::function<bool()> Restaurar_Copia_Seguridad;
   std::function<void()> Compactar_Datos;
   std::function<void()> Reparar_Datos;
+  // The auxiliary tables window for "BdPaises", "BdHistorialGrupos" or
+  // "BdGruposUsuarios".
+  std::function<void(const std::string& tabla)> Mostrar_Bd_Aux;
+  // Packs the data folder at close when DatosEncriptados is on; null: says
+  // that the data were not packed.
+  std::function<bool(const std::string& carpeta)> Empaqueta_Datos;
   // A command a window of the shell answers (the filter bar's); false or
   // null: the presenter's own handling.
   std::function<bool(tComando)> Comando_Ventana;

@@ -1,6 +1,8 @@
 #include "app/shell/ventanas_comandos.h"
 
+#include "app/shell/ventana_bd_aux.h"
 #include "app/shell/ventanas_copia.h"
+#include "data/datos_empaquetados.h"
 
 #include <QPageSetupDialog>
 #include <QPointer>
@@ -154,6 +156,21 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
   }
   if (!s.Reparar_Datos) {
     s.Reparar_Datos = [&datos, principal] { Reindexar_Datos(tModoReindexar::Reparar, datos, principal, true); };
+  }
+  if (!s.Empaqueta_Datos && !s.Multiusuario) {
+    s.Empaqueta_Datos = [&configuracion, &datos](const std::string& carpeta) {
+      tServiciosPak pak = Servicios_Pak();
+      pak.Cerrar_Sesion = [&datos] { datos.SesionBds->Close(); };
+      return Empaqueta_Datos(configuracion, carpeta, pak);
+    };
+  }
+  if (!s.Mostrar_Bd_Aux) {
+    s.Mostrar_Bd_Aux = [&datos, principal](const std::string& tabla) {
+      korvex::components::TKORVEXTable* t = tabla == "BdPaises"           ? datos.TblPaises
+                                            : tabla == "BdHistorialGrupos" ? datos.TblHistorialGrupos
+                                                                           : datos.TblGruposUsuarios;
+      Mostrar_Bd_Aux(*t, datos, principal);
+    };
   }
   if (!s.Refrescar_Usuarios_Red) s.Refrescar_Usuarios_Red = [&datos] { datos.Refrescar_Usuarios_Red(); };
   if (!s.Cambiar_Directorio_Datos) {
