@@ -3,7 +3,7 @@
 // staging, verifying every table and swapping (Restaurar_Copia), with the
 // peak resident memory each adds ("peak_rss_kb": the process's peak reset
 // before the operation, less the resident size then), which must not grow
-// with the data.
+// with the data; "rss_kb" is the resident size before it.
 //
 // The folder: a task table (IdRegistro, a description, a memo of notes) and
 // a documents table whose BLOB field holds pseudo-random bytes (they do not
@@ -132,6 +132,7 @@ void Contadores(benchmark::State& state, long pico, long base) {
       benchmark::Counter(static_cast<double>(Datos().bytes) * static_cast<double>(state.iterations()) / 1e6,
                          benchmark::Counter::kIsRate);
   state.counters["peak_rss_kb"] = static_cast<double>(pico - base);
+  state.counters["rss_kb"] = static_cast<double>(base);
 }
 
 void BM_Backup(benchmark::State& state) {
