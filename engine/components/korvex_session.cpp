@@ -477,3 +477,166 @@ void TKORVEXSession::GetRemoteUser(const std::string& userName, std::string& pas
 }
 
 }  // namespace korvex::components
+
+namespace korvex::components {
+
+// ---- Administration of the server
+
+TRemoteDataSession* TKORVEXSession::AdminSession() {
+  CheckActive();
+  return session_->IsRemote() ? dynamic_cast<TRemoteDataSession*>(session_) : nullptr;
+}
+
+void TKORVEXSession::ListServerUsers(std::vector<std::string>& names) {
+  names.clear();
+  if (TRemoteDataSession* remote = AdminSession()) remote->RequestListServerUsers(names);
+}
+
+void TKORVEXSession::AddServerUser(const std::string& name, const std::string& password,
+                                   const std::string& description, bool administrator, uint16_t maxConnections) {
+  if (TRemoteDataSession* remote = AdminSession())
+    remote->RequestAddServerUser(name, password, description, administrator, maxConnections);
+}
+
+void TKORVEXSession::ModifyServerUser(const std::string& name, const std::string& password,
+                                      const std::string& description, bool administrator, uint16_t maxConnections) {
+  if (TRemoteDataSession* remote = AdminSession())
+    remote->RequestModifyServerUser(name, password, description, administrator, maxConnections);
+}
+
+void TKORVEXSession::DeleteServerUser(const std::string& name) {
+  if (TRemoteDataSession* remote = AdminSession()) remote->RequestDeleteServerUser(name);
+}
+
+void TKORVEXSession::ListDatabaseUsers(const std::string& database, std::vector<std::string>& names) {
+  names.clear();
+  if (TRemoteDataSession* remote = AdminSession()) remote->RequestListDatabaseUsers(database, names);
+}
+
+void TKORVEXSession::AddDatabaseUser(const std::string& database, const std::string& user, uint16_t rights) {
+  if (TRemoteDataSession* remote = AdminSession())
+    remote->RequestAddDatabaseUser(database, user, DatabaseRightsToCode(rights));
+}
+
+void TKORVEXSession::ModifyDatabaseUser(const std::string& database, const std::string& user, uint16_t rights) {
+  if (TRemoteDataSession* remote = AdminSession())
+    remote->RequestModifyDatabaseUser(database, user, DatabaseRightsToCode(rights));
+}
+
+void TKORVEXSession::DeleteDatabaseUser(const std::string& database, const std::string& user) {
+  if (TRemoteDataSession* remote = AdminSession()) remote->RequestDeleteDatabaseUser(database, user);
+}
+
+void TKORVEXSession::SetServerConfig(bool denyLogins, uint16_t maxConnections, uint16_t sessionTimeout,
+                                     uint16_t deadSessionInterval, uint16_t deadSessionExpiry,
+                                     uint16_t maxDeadSessions, const std::string& tempFolder,
+                                     const std::vector<std::string>& authorizedAddresses,
+                                     const std::vector<std::string>& blockedAddresses) {
+  TRemoteDataSession* remote = AdminSession();
+  if (remote == nullptr) return;
+  remote->RequestSetServerConfig({.DenyLogins = denyLogins,
+                                  .MaxConnections = maxConnections,
+                                  .SessionTimeout = sessionTimeout,
+                                  .DeadSessionInterval = deadSessionInterval,
+                                  .DeadSessionExpiry = deadSessionExpiry,
+                                  .MaxDeadSessions = maxDeadSessions,
+                                  .TempFolder = tempFolder,
+                                  .AuthorizedAddresses = authorizedAddresses,
+                                  .BlockedAddresses = blockedAddresses});
+}
+
+void TKORVEXSession::GetServerConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& sessionTimeout,
+                                     uint16_t& deadSessionInterval, uint16_t& deadSessionExpiry,
+                                     uint16_t& maxDeadSessions, std::string& tempFolder,
+                                     std::vector<std::string>& authorizedAddresses,
+                                     std::vector<std::string>& blockedAddresses) {
+  authorizedAddresses.clear();
+  blockedAddresses.clear();
+  TRemoteDataSession* remote = AdminSession();
+  if (remote == nullptr) return;
+  TServerConfigSettings settings;
+  remote->RequestGetServerConfig(settings);
+  denyLogins = settings.DenyLogins;
+  maxConnections = settings.MaxConnections;
+  sessionTimeout = settings.SessionTimeout;
+  deadSessionInterval = settings.DeadSessionInterval;
+  deadSessionExpiry = settings.DeadSessionExpiry;
+  maxDeadSessions = settings.MaxDeadSessions;
+  tempFolder = settings.TempFolder;
+  authorizedAddresses = std::move(settings.AuthorizedAddresses);
+  blockedAddresses = std::move(settings.BlockedAddresses);
+}
+
+void TKORVEXSession::ActivateServer() {
+  if (TRemoteDataSession* remote = AdminSession()) remote->RequestActivateServer();
+}
+
+void TKORVEXSession::DeactivateServer() {
+  if (TRemoteDataSession* remote = AdminSession()) remote->RequestDeactivateServer();
+}
+
+int32_t TKORVEXSession::GetServerUpTime() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? 0 : static_cast<int32_t>(static_cast<uint64_t>(remote->RequestServerUpTime()));
+}
+
+double TKORVEXSession::GetServerMemoryUsage() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? 0 : remote->RequestServerMemoryUsage();
+}
+
+int32_t TKORVEXSession::GetServerMainPort() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? 0 : remote->RequestServerMainPort();
+}
+
+int32_t TKORVEXSession::GetServerAdminPort() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? 0 : remote->RequestServerAdminPort();
+}
+
+std::string TKORVEXSession::GetServerMainAddress() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? std::string() : remote->RequestServerMainAddress();
+}
+
+std::string TKORVEXSession::GetServerAdminAddress() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? std::string() : remote->RequestServerAdminAddress();
+}
+
+int32_t TKORVEXSession::GetServerSessionCount() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? 0 : remote->RequestServerSessionCount();
+}
+
+int32_t TKORVEXSession::GetServerConnectedSessionCount() {
+  TRemoteDataSession* remote = AdminSession();
+  return remote == nullptr ? 0 : remote->RequestServerConnectedSessionCount();
+}
+
+bool TKORVEXSession::GetServerSessionInfo(int32_t number, uint32_t& sessionId, double& creationTime,
+                                          double& lastAttachTime, std::string& userName,
+                                          std::string& currentAddress, bool& encrypted, std::string& lastAddress) {
+  userName.clear();
+  currentAddress.clear();
+  lastAddress.clear();
+  TRemoteDataSession* remote = AdminSession();
+  TServerSessionInfo info;
+  if (remote == nullptr || !remote->RequestServerSessionInfo(number, info)) return false;
+  sessionId = info.Identifier;
+  creationTime = info.CreationTime;
+  lastAttachTime = info.LastAttachTime;
+  userName = info.UserName;
+  currentAddress = info.CurrentAddress;
+  encrypted = info.Encrypted;
+  lastAddress = info.LastAddress;
+  return true;
+}
+
+bool TKORVEXSession::RemoveServerSession(uint32_t sessionId) {
+  TRemoteDataSession* remote = AdminSession();
+  return remote != nullptr && remote->RequestRemoveServerSession(sessionId);
+}
+
+}  // namespace korvex::components

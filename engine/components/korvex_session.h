@@ -24,6 +24,10 @@
 #include "engine/remote/remote_connection.h"
 #include "engine/session/data_session.h"
 
+namespace korvex {
+class TRemoteDataSession;
+}
+
 namespace korvex::components {
 
 class TKORVEXDatabase;
@@ -140,6 +144,45 @@ class TKORVEXSession : public TComponent {
   void GetRemoteUser(const std::string& userName, std::string& password, std::string& description, bool& isAdmin,
                      uint16_t& maxConnections);
 
+  // ---- Administration of the server (an active session on its administration
+  // port). A local session sends nothing: lists stay empty, numbers 0, texts
+  // empty, flags false. An inactive one raises "Cannot perform this
+  // operation on an inactive session" before anything is sent.
+  void ListServerUsers(std::vector<std::string>& names);
+  void AddServerUser(const std::string& name, const std::string& password, const std::string& description,
+                     bool administrator, uint16_t maxConnections);
+  void ModifyServerUser(const std::string& name, const std::string& password, const std::string& description,
+                        bool administrator, uint16_t maxConnections);
+  void DeleteServerUser(const std::string& name);
+  void ListDatabaseUsers(const std::string& database, std::vector<std::string>& names);
+  // Rights: the 16-bit set of which bits 0 to 10 travel.
+  void AddDatabaseUser(const std::string& database, const std::string& user, uint16_t rights);
+  void ModifyDatabaseUser(const std::string& database, const std::string& user, uint16_t rights);
+  void DeleteDatabaseUser(const std::string& database, const std::string& user);
+  void SetServerConfig(bool denyLogins, uint16_t maxConnections, uint16_t sessionTimeout,
+                       uint16_t deadSessionInterval, uint16_t deadSessionExpiry, uint16_t maxDeadSessions,
+                       const std::string& tempFolder, const std::vector<std::string>& authorizedAddresses,
+                       const std::vector<std::string>& blockedAddresses);
+  void GetServerConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& sessionTimeout,
+                       uint16_t& deadSessionInterval, uint16_t& deadSessionExpiry, uint16_t& maxDeadSessions,
+                       std::string& tempFolder, std::vector<std::string>& authorizedAddresses,
+                       std::vector<std::string>& blockedAddresses);
+  void ActivateServer();
+  void DeactivateServer();
+  // Whole seconds since the main listener started; -1 while it is stopped.
+  int32_t GetServerUpTime();
+  double GetServerMemoryUsage();
+  int32_t GetServerMainPort();
+  int32_t GetServerAdminPort();
+  std::string GetServerMainAddress();
+  std::string GetServerAdminAddress();
+  int32_t GetServerSessionCount();
+  int32_t GetServerConnectedSessionCount();
+  // Data session `number` (from 1); false, texts left empty, when there is none.
+  bool GetServerSessionInfo(int32_t number, uint32_t& sessionId, double& creationTime, double& lastAttachTime,
+                            std::string& userName, std::string& currentAddress, bool& encrypted,
+                            std::string& lastAddress);
+  bool RemoveServerSession(uint32_t sessionId);
   // Parameters of server procedures: what a procedure receives and answers.
   TKORVEXParams& RemoteParams() { return remoteParams_; }
 
@@ -167,6 +210,8 @@ class TKORVEXSession : public TComponent {
     member = value;
   }
   void HandAutoSessionName();
+  // The remote engine session, or nullptr for a local one (checked active).
+  TRemoteDataSession* AdminSession();
 
   TDataSession* session_ = nullptr;
   std::unique_ptr<TDataSession> remoteSession_;  // remote sessions are the component's own

@@ -386,6 +386,10 @@ class TFrameReader {
   uint32_t ReadUInt32();
   int64_t ReadInt64();
   double ReadDouble();
+  // An item of exactly `width` bytes.
+  void ReadExact(void* destination, int32_t width) { ReadFixed(destination, width); }
+  // KORVEX_UNCOMPRESS: an item is missing, short or out of its bounds.
+  [[noreturn]] void RaiseFrameError() const;
 
   void Shrink();
 
@@ -396,7 +400,6 @@ class TFrameReader {
   // An item of Width bytes read by one of the little-endian routines.
   template <size_t Width, typename Load>
   auto ReadFixedItem(Load load);
-  [[noreturn]] void RaiseFrameError() const;
 
   TDataEngine* engine_ = nullptr;
   TFrameHeader header_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/remote/admin_wire.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/remote/remote_connection.h"
@@ -38,6 +39,37 @@ class TRemoteDataSession : public TDataSession {
   // (100 is taken).
   void GetUser(const std::string& userName, std::string& password, std::string& description, bool& administrator,
                uint16_t& maxConnections) override;
+
+  // ---- Administration requests (a session on the administration port) ------------
+  // Each sends its request and reads its answer; a refusal raises the
+  // server's error. Texts travel cut to 255 characters, lists arrive
+  // cleared first.
+  void RequestListServerUsers(std::vector<std::string>& names);
+  // Servers before 4.09 get no connection limit.
+  void RequestAddServerUser(const std::string& name, const std::string& password, const std::string& description,
+                            bool administrator, uint16_t maxConnections);
+  void RequestModifyServerUser(const std::string& name, const std::string& password, const std::string& description,
+                               bool administrator, uint16_t maxConnections);
+  void RequestDeleteServerUser(const std::string& name);
+  void RequestListDatabaseUsers(const std::string& database, std::vector<std::string>& names);
+  void RequestAddDatabaseUser(const std::string& database, const std::string& user, uint32_t rightsCode);
+  void RequestModifyDatabaseUser(const std::string& database, const std::string& user, uint32_t rightsCode);
+  void RequestDeleteDatabaseUser(const std::string& database, const std::string& user);
+  void RequestSetServerConfig(const TServerConfigSettings& settings);
+  void RequestGetServerConfig(TServerConfigSettings& settings);
+  void RequestActivateServer();
+  void RequestDeactivateServer();
+  int64_t RequestServerUpTime();
+  double RequestServerMemoryUsage();
+  int32_t RequestServerMainPort();
+  int32_t RequestServerAdminPort();
+  std::string RequestServerMainAddress();
+  std::string RequestServerAdminAddress();
+  int32_t RequestServerSessionCount();
+  int32_t RequestServerConnectedSessionCount();
+  // False, info untouched, when the server has no session of that number (1-based).
+  bool RequestServerSessionInfo(int32_t number, TServerSessionInfo& info);
+  bool RequestRemoveServerSession(uint32_t identifier);
 
  protected:
   void SessionSettingsChanged() override;

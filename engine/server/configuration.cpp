@@ -171,9 +171,18 @@ void TConfiguration::Log(TLogKind kind, const std::string& text) {
 void TConfiguration::LoadConfiguration() {
   std::lock_guard guard(lock_);
   std::error_code error;
+  if (!firstAdminPassword_.empty() && firstAdminPassword_ == kOldDefaultAdministratorPassword)
+    throw EConfigurationError("The administrator password given is the old built-in default: choose another one");
   if (!fs::exists(fileName_, error)) {
     SetDefaultConfiguration();
     changed_ = false;
+    if (Has(users_, kDefaultAdministratorName)) {
+      Log(TLogKind::Information, std::string("Administrator ") + kDefaultAdministratorName +
+                                     " created with the password given at the first start");
+      MarkChangedAndSave();
+    } else {
+      Log(TLogKind::Warning, "No administrator created: no first administrator password was given");
+    }
     return;
   }
   try {
@@ -197,6 +206,7 @@ void TConfiguration::LoadConfiguration() {
     }
   }
   changed_ = false;
+  ReplaceOldDefaultPasswords();
   // Passwords that a file held in the clear are replaced by their hashes on
   // disk at once.
   if (plainPasswordsRead_) {
@@ -462,16 +472,32 @@ void TConfiguration::ApplyDefaults() {
   settings_.MaxDeadSessions = 64;
   settings_.TempFolder = platform::os::GetTempFolder();
   PublishUnlockedSettings();
-  if (!Has(users_, kDefaultAdministratorName)) {
+  if (!firstAdminPassword_.empty() && !Has(users_, kDefaultAdministratorName)) {
     TConfigUser admin;
     admin.Title = "Server Administrator";
-    admin.PasswordHash = HashPassword(defaultAdminPassword_);
+    admin.PasswordHash = HashPassword(firstAdminPassword_);
     admin.Description =
         "Default Administrator - For security reasons please remove after establishing existing users and "
         "administrators";
     admin.Administrator = true;
     admin.MaxConnections = 100;
     users_.emplace(kDefaultAdministratorName, std::move(admin));
+  }
+}
+
+void TConfiguration::ReplaceOldDefaultPasswords() {
+  for (auto& [name, user] : users_) {
+    if (!user.Administrator || !VerifyPassword(kOldDefaultAdministratorPassword, user.PasswordHash)) continue;
+    if (firstAdminPassword_.empty()) {
+      Log(TLogKind::Error, "Administrator " + name + " still has the old default password, server not started");
+      throw EConfigurationError("The administrator '" + name +
+                                "' still has the old built-in default password: start the server once with a "
+                                "new administrator password to replace it");
+    }
+    user.PasswordHash = HashPassword(firstAdminPassword_);
+    Log(TLogKind::Warning, "The old default password of administrator " + name +
+                               " was replaced by the password given at start");
+    plainPasswordsRead_ = true;  // saved at once below
   }
 }
 

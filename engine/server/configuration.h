@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/remote/admin_wire.h"
 #include "engine/session/database_rights.h"
 #include "engine/server/server_log.h"
 #include "platform/os/exceptions.h"
@@ -34,7 +35,10 @@ struct TCipherContext;
 inline constexpr int64_t kConfigurationVersion = 42600;
 inline constexpr const char* kDefaultConfigurationPassword = "quillbarrow";
 inline constexpr const char* kDefaultAdministratorName = "Admin";
-inline constexpr const char* kDefaultAdministratorPassword = "GHtower";
+// The password older servers gave their first administrator: a configuration
+// whose administrator still has it is refused, and it is never taken as a
+// new one.
+inline constexpr const char* kOldDefaultAdministratorPassword = "GHtower";
 
 class EConfigurationError : public platform::Exception {
  public:
@@ -44,18 +48,6 @@ class EConfigurationError : public platform::Exception {
 // Names compare without regard to letter case.
 struct TCaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const;
-};
-
-struct TServerConfigSettings {
-  bool DenyLogins = false;
-  uint16_t MaxConnections = 100;
-  uint16_t SessionTimeout = 300;
-  uint16_t DeadSessionInterval = 30;
-  uint16_t DeadSessionExpiry = 43200;
-  uint16_t MaxDeadSessions = 64;
-  std::string TempFolder;
-  std::vector<std::string> AuthorizedAddresses;
-  std::vector<std::string> BlockedAddresses;
 };
 
 struct TConfigUser {
@@ -80,23 +72,6 @@ struct TConfigProcedure {
   TRightsList Users;
 };
 
-struct TConfigEvent {
-  std::string Description;
-  uint8_t RunKind = 0;
-  double StartDate = 0;
-  double EndDate = 0;
-  double StartTime = 0;
-  double EndTime = 0;
-  uint16_t Interval = 0;
-  uint8_t Days[7] = {};
-  uint8_t DayOfMonth = 0;
-  uint8_t Weekday = 0;
-  uint8_t Months[12] = {};
-  double LastRun = 0;
-  bool Running = false;  // never stored
-  double RunStamp = 0;   // never stored
-};
-
 class TConfiguration {
  public:
   // Every record of the configuration has category Configuration.
@@ -108,15 +83,22 @@ class TConfiguration {
   TConfiguration& operator=(const TConfiguration&) = delete;
 
   void SetLogHandler(TLogHandler handler) { log_ = std::move(handler); }
-  // Password of the default administrator made when no file exists.
-  void SetDefaultAdministratorPassword(std::string password) { defaultAdminPassword_ = std::move(password); }
+  // Password of the administrator made when no file exists (none is made
+  // while it is empty). Given at a later start, it replaces an
+  // administrator's old default password.
+  void SetFirstAdministratorPassword(std::string password) { firstAdminPassword_ = std::move(password); }
   void SetPassword(const std::string& password);
   const std::string& FileName() const { return fileName_; }
   std::string BackupFileName() const;
 
-  // Missing file: defaults. Damaged file: the ".scb" copy; when that fails
-  // too, EConfigurationError.
+  // Missing file: defaults, with the first administrator when a password
+  // was given (then saved at once). Damaged file: the ".scb" copy; when that
+  // fails too, EConfigurationError. An administrator with the old default
+  // password: EConfigurationError unless a first password was given.
   void LoadConfiguration();
+  // A directory as the server's sessions use it: relative ones from the
+  // server's current folder.
+  std::string FullDirectory(const std::string& directory) const { return ExpandDirectory(directory); }
   // Nothing while nothing changed. Failures are logged, not raised.
   void SaveConfiguration();
   void SetDefaultConfiguration();
@@ -199,6 +181,9 @@ class TConfiguration {
   void MarkChangedAndSave();
   bool ProvideDirectory(const std::string& directory);
   std::string ExpandDirectory(const std::string& directory) const;
+  // Under the lock: the old default password of an administrator is
+  // replaced by the first password given, else the load is refused.
+  void ReplaceOldDefaultPasswords();
   void Log(TLogKind kind, const std::string& text);
 
   TDataEngine& engine_;
@@ -206,7 +191,7 @@ class TConfiguration {
   std::string fileName_;
   std::string password_ = kDefaultConfigurationPassword;
   std::unique_ptr<TCipherContext> cipher_;
-  std::string defaultAdminPassword_ = kDefaultAdministratorPassword;
+  std::string firstAdminPassword_;
   TLogHandler log_;
   bool changed_ = false;
   bool plainPasswordsRead_ = false;

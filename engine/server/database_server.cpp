@@ -6,8 +6,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "engine/session/data_engine.h"
@@ -52,7 +54,7 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
     LogEvent(kind, category, nullptr, 0, {}, {}, false, 0, text);
   });
   if (!settings_.ServerConfigPassword.empty()) configuration_.SetPassword(settings_.ServerConfigPassword);
-  configuration_.SetDefaultAdministratorPassword(limits_.DefaultAdministratorPassword);
+  configuration_.SetFirstAdministratorPassword(limits_.FirstAdministratorPassword);
   configuration_.LoadConfiguration();
   configuration_.CheckTempFolder();
   const std::string password =
@@ -60,10 +62,16 @@ TDatabaseServer::TDatabaseServer(TDataEngine& engine, const TServerSettings& set
   cipherKey_ = MD5OfString(password);
   NewConnectionCipher();  // a cipher hook that fails is found at start
   StartSweeper();
+  eventTimer_.SetInterval(limits_.EventCheckIntervalMs);
+  eventTimer_.SetOnTimer([this](TThreadTimer*) { CheckScheduledEvents(); });
+  eventTimer_.SetEnabled(true);
 }
 
 TDatabaseServer::~TDatabaseServer() {
   sweepTimer_.SetEnabled(false);
+  eventTimer_.SetEnabled(false);
+  // Runs in progress finish: the hosting program's job is never cut off.
+  ReapEventThreads(true);
   try {
     StopServers();
   } catch (...) {
@@ -73,6 +81,7 @@ TDatabaseServer::~TDatabaseServer() {
   ReapThreads(true);
   configuration_.SaveConfiguration();
   std::lock_guard guard(sessionsLock_);
+  adminSessions_.clear();
   while (!sessions_.empty()) {
     try {
       sessions_.pop_back();
@@ -554,11 +563,22 @@ void TDatabaseServer::LoginSession(TServerSession& session, const std::string& u
 
 bool TDatabaseServer::ReattachSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy) {
   std::lock_guard guard(sessionsLock_);
+  return Reattach(sessions_, TSafeObject::LookupAs<TServerSession>(handle, SafeObjectKind::kSession), thread, token,
+                  busy);
+}
+
+bool TDatabaseServer::ReattachAdminSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy) {
+  std::lock_guard guard(sessionsLock_);
+  return Reattach(adminSessions_, TSafeObject::LookupAs<TAdminSession>(handle, SafeObjectKind::kSession), thread,
+                  token, busy);
+}
+
+bool TDatabaseServer::Reattach(std::vector<std::unique_ptr<TBaseSession>>& list, TBaseSession* session,
+                               TBaseThread& thread, const uint8_t* token, bool& busy) {
   busy = false;
-  auto* session = TSafeObject::LookupAs<TServerSession>(handle, SafeObjectKind::kSession);
-  if (session == nullptr || &session->Server() != this || session->UserName.empty()) return false;
-  if (std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == session; }) ==
-      sessions_.end())
+  if (session == nullptr || &session->Server() != this || session->UserName.empty() || session->RemoveWhenDetached)
+    return false;
+  if (std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == session; }) == list.end())
     return false;
   MD5Digest expected{}, given{};
   std::memcpy(expected.data(), session->ReconnectToken.data(), 16);
@@ -581,7 +601,7 @@ bool TDatabaseServer::ReattachSession(TBaseThread& thread, uint32_t handle, cons
 
 void TDatabaseServer::DisconnectSession(TBaseSession& session) {
   std::lock_guard guard(sessionsLock_);
-  if (!session.UserName.empty()) {
+  if (!session.UserName.empty() && !session.RemoveWhenDetached) {
     session.Detach();
     return;
   }
@@ -592,15 +612,114 @@ void TDatabaseServer::RemoveSession(TBaseSession& session) {
   std::lock_guard guard(sessionsLock_);
   session.UserName.clear();
   session.Detach();
-  const auto found =
-      std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == &session; });
-  if (found != sessions_.end()) sessions_.erase(found);
+  for (auto* list : {&sessions_, &adminSessions_}) {
+    const auto found = std::find_if(list->begin(), list->end(), [&](const auto& s) { return s.get() == &session; });
+    if (found != list->end()) {
+      list->erase(found);
+      return;
+    }
+  }
+}
+
+// ---- Administration sessions ---------------------------------------------------------
+
+TAdminSession* TDatabaseServer::AddAdminSession(TBaseThread& thread) {
+  std::lock_guard guard(sessionsLock_);
+  auto session = std::make_unique<TAdminSession>(*this);
+  TAdminSession* raw = session.get();
+  adminSessions_.push_back(std::move(session));
+  raw->Attach(thread);
+  return raw;
+}
+
+void TDatabaseServer::LoginAdminSession(TAdminSession& session, const std::string& userName) {
+  std::lock_guard guard(sessionsLock_);
+  session.UserName = userName;
+}
+
+size_t TDatabaseServer::AdminSessionCount() {
+  std::lock_guard guard(sessionsLock_);
+  return adminSessions_.size();
+}
+
+TBaseSession* TDatabaseServer::FindDataSession(uint32_t identifier) {
+  for (const auto& session : sessions_)
+    if (session->Handle() == identifier) return session.get();
+  return nullptr;
+}
+
+bool TDatabaseServer::GetSessionInfo(int32_t number, TServerSessionInfo& info) {
+  std::lock_guard guard(sessionsLock_);
+  if (number < 1 || static_cast<size_t>(number) > sessions_.size()) return false;
+  const TBaseSession& session = *sessions_[static_cast<size_t>(number) - 1];
+  info.Identifier = session.Handle();
+  info.CreationTime = session.CreationTime;
+  info.LastAttachTime = session.LastActivity;
+  info.UserName = session.UserName;
+  info.CurrentAddress = session.IsConnected() ? session.ConnectAddress : std::string();
+  info.Encrypted = session.IsConnected() && session.Encrypted;
+  info.LastAddress = session.LastConnectAddress;
+  return true;
+}
+
+bool TDatabaseServer::DisconnectSessionById(uint32_t identifier) {
+  std::lock_guard guard(sessionsLock_);
+  TBaseSession* session = FindDataSession(identifier);
+  if (session == nullptr) return false;
+  // The connection's own thread lets go of the session when it ends, so a
+  // request it is serving finishes first.
+  if (TBaseThread* thread = session->Thread())
+    thread->CloseConnection();
+  else if (session->UserName.empty())
+    RemoveSession(*session);
+  return true;
+}
+
+bool TDatabaseServer::RemoveSessionById(uint32_t identifier) {
+  std::lock_guard guard(sessionsLock_);
+  TBaseSession* session = FindDataSession(identifier);
+  if (session == nullptr) return false;
+  if (TBaseThread* thread = session->Thread()) {
+    session->RemoveWhenDetached = true;
+    thread->CloseConnection();
+  } else {
+    const std::string user = session->UserName;
+    RemoveSession(*session);
+    LogEvent(TLogKind::Information, TLogCategory::Logout, nullptr, RQ_REMOVESESSION, user, {}, false, 0,
+             "Session removed by the administrator");
+  }
+  return true;
+}
+
+std::string TDatabaseServer::ConfinedFolder(const std::string& directory, bool temporary) {
+  namespace fs = std::filesystem;
+  std::string text = directory;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.empty() || text.find('\0') != std::string::npos) return {};
+  for (const auto& part : fs::path(text))
+    if (part == "..") return {};
+  std::error_code error;
+  const fs::path full = fs::weakly_canonical(configuration_.FullDirectory(text), error);
+  if (error) return {};
+  auto inside = [&](const fs::path& root) {
+    std::error_code rootError;
+    const fs::path base = fs::weakly_canonical(root, rootError);
+    if (rootError || base.empty()) return false;
+    auto f = full.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++f) {
+      if (b->empty()) continue;  // a trailing separator
+      if (f == full.end() || *f != *b) return false;
+    }
+    return true;
+  };
+  const fs::path root = limits_.DataRoot.empty() ? fs::absolute(configuration_.FileName()).parent_path()
+                                                 : fs::path(limits_.DataRoot);
+  if (inside(root) || (temporary && inside(platform::os::GetTempFolder()))) return full.string();
+  return {};
 }
 
 void TDatabaseServer::SweepDeadSessions() {
   std::lock_guard guard(sessionsLock_);
-  const uint16_t maxDead = configuration_.MaxDeadSessions();
-  const uint16_t expiry = configuration_.DeadSessionExpiry();
   const double now = platform::os::NowUtc();
   // A client gone longer than the release time holds nobody up any more.
   for (const auto& entry : sessions_) {
@@ -616,11 +735,18 @@ void TDatabaseServer::SweepDeadSessions() {
                false, 0, std::string("Internal error releasing a dead session's locks [") + error.what() + "]");
     }
   }
+  RemoveDeadSessions(sessions_, now);
+  RemoveDeadSessions(adminSessions_, now);
+}
+
+void TDatabaseServer::RemoveDeadSessions(std::vector<std::unique_ptr<TBaseSession>>& list, double now) {
+  const uint16_t maxDead = configuration_.MaxDeadSessions();
+  const uint16_t expiry = configuration_.DeadSessionExpiry();
   bool removed = true;
   while (removed) {
     removed = false;
     int dead = 0;
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
       TBaseSession& session = **it;
       if (session.IsConnected()) continue;
       ++dead;
@@ -635,7 +761,7 @@ void TDatabaseServer::SweepDeadSessions() {
           LogEvent(TLogKind::Error, TLogCategory::DeadSession, &session, 0, user, address, false, 0,
                    std::string("Internal error removing dead session [") + error.what() + "]");
         }
-        sessions_.erase(it);
+        list.erase(it);
         removed = true;
         break;
       }
@@ -668,6 +794,17 @@ std::string ConfigurationFileName(const std::string& configured) {
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   if (hasExtension && strcasecmp(name.c_str() + dot, ".scf") == 0) return name.substr(0, dot) + ".scf";
   return name + ".scf";
+}
+
+double ServerDateTime(bool utc) {
+  double now = platform::os::NowUtc();
+  if (!utc) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(platform::os::ActiveClockCalls().wallNow());
+    std::tm local{};
+    localtime_r(&t, &local);
+    now += static_cast<double>(local.tm_gmtoff) / 86400.0;
+  }
+  return now;
 }
 
 void InstallDataServerFactory(TServerLimits limits) {

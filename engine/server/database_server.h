@@ -29,6 +29,7 @@ class TDataEngine;
 class TBaseThread;
 class TBaseSession;
 class TServerSession;
+class TAdminSession;
 
 // The version this server announces and writes into its log records.
 inline constexpr int64_t kServerVersion = kRemoteServerVersion;
@@ -70,8 +71,16 @@ struct TServerLimits {
   // Back-off of failed logins, and the failures after which a connection closes.
   TLoginGuardLimits Login{};
   int MaxLoginFailures = 5;
-  // Password of the administrator made when no configuration file exists.
-  std::string DefaultAdministratorPassword = kDefaultAdministratorPassword;
+  // Password of the administrator made when no configuration file exists
+  // (given when the server is first started; there is no built-in one).
+  // Empty: no administrator is made.
+  std::string FirstAdministratorPassword{};
+  // The folder every database directory and temporary folder an
+  // administrator names must lie in; empty: the configuration file's folder.
+  // Temporary folders may also lie in the system's temporary folder.
+  std::string DataRoot{};
+  // Scheduled events are looked for this often, from the server's creation.
+  int32_t EventCheckIntervalMs = 60000;
   // The version the server tells its clients and serves them at (a client's
   // version counts at most as this); tests set an older one to stand for an
   // older server.
@@ -143,6 +152,35 @@ class TDatabaseServer : public TDataServer {
   size_t ConnectedSessionCount();
   void SweepDeadSessions();
 
+  // ---- Administration sessions (the same lock) ------------------------------------
+  TAdminSession* AddAdminSession(TBaseThread& thread);
+  void LoginAdminSession(TAdminSession& session, const std::string& userName);
+  bool ReattachAdminSession(TBaseThread& thread, uint32_t handle, const uint8_t* token, bool& busy);
+  size_t AdminSessionCount();
+
+  // ---- Data sessions as the administration port sees them ----------------------
+  // Data session `number` (from 1 in the list's order); false when there is none.
+  bool GetSessionInfo(int32_t number, TServerSessionInfo& info);
+  // A logged-in session loses its connection and is kept; one without a
+  // user goes. False for an identifier that names no data session.
+  bool DisconnectSessionById(uint32_t identifier);
+  // The session goes; one that a connection holds goes when its connection
+  // has ended (the connection is closed now). False when none has the identifier.
+  bool RemoveSessionById(uint32_t identifier);
+  // The directory an administrator gives for a database, or a temporary
+  // folder, when it lies in the server's folders: no ".." part, and inside
+  // the data root (a temporary folder also inside the system's temporary
+  // folder). Empty when it does not.
+  std::string ConfinedFolder(const std::string& directory, bool temporary);
+
+  // ---- Scheduled events -----------------------------------------------------------------
+  // Starts each event due at `now` (a local date-time) that is not running.
+  void CheckScheduledEvents(double now);
+  void CheckScheduledEvents();
+  void StartScheduledEvent(const std::string& name);
+  // Event runs still in progress.
+  int RunningEventCount();
+
  private:
   struct TListener {
     int descriptor = -1;
@@ -189,6 +227,17 @@ class TDatabaseServer : public TDataServer {
   std::string RefusalLine(platform::os::MonotonicTime now);
   // Dead sessions are swept every DeadSessionInterval seconds on sweepTimer_'s thread.
   void StartSweeper();
+  // Under sessionsLock_: the dead sessions of one list over the limits go.
+  void RemoveDeadSessions(std::vector<std::unique_ptr<TBaseSession>>& list, double now);
+  // Under sessionsLock_: the data session with the identifier, or nullptr.
+  TBaseSession* FindDataSession(uint32_t identifier);
+  // Under sessionsLock_.
+  bool Reattach(std::vector<std::unique_ptr<TBaseSession>>& list, TBaseSession* session, TBaseThread& thread,
+                const uint8_t* token, bool& busy);
+  // One run of an event, on a thread of its own; Running is already set.
+  void StartEventThread(const std::string& name);
+  void RunScheduledEvent(const std::string& name);
+  void ReapEventThreads(bool all);
   int32_t SweepIntervalMs();
 
   TDataEngine& engine_;
@@ -226,14 +275,25 @@ class TDatabaseServer : public TDataServer {
   std::string lastRefusalAddress_;
   std::recursive_mutex sessionsLock_;
   std::vector<std::unique_ptr<TBaseSession>> sessions_;
+  std::vector<std::unique_ptr<TBaseSession>> adminSessions_;
   std::mutex logLock_;
   TThreadTimer sweepTimer_;
+  TThreadTimer eventTimer_;
+  struct TEventRun {
+    std::thread Thread;
+    std::atomic<bool> Done{false};
+  };
+  std::mutex eventsLock_;
+  std::list<std::unique_ptr<TEventRun>> eventRuns_;
 };
 
 // The configuration file's name from the configured one: trimmed, "dezeru"
 // when empty, ".scf" added unless it ends so (that ending written in lower
 // case).
 std::string ConfigurationFileName(const std::string& configured);
+
+// The server's clock as it answers GETDATETIME (local) and GETUTCDATETIME.
+double ServerDateTime(bool utc);
 
 // Makes activation of a server engine create a TDatabaseServer.
 void InstallDataServerFactory(TServerLimits limits = {});

@@ -624,15 +624,8 @@ void TServerThread::ServerText(bool description) {
 }
 
 void TServerThread::ServerClock(bool utc) {
-  double now = platform::os::NowUtc();
-  if (!utc) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(platform::os::ActiveClockCalls().wallNow());
-    std::tm local{};
-    localtime_r(&t, &local);
-    now += static_cast<double>(local.tm_gmtoff) / 86400.0;
-  }
   BeginReply(0);
-  Reply().WriteDouble(now);
+  Reply().WriteDouble(ServerDateTime(utc));
   PackReply();
 }
 

@@ -89,10 +89,21 @@ class TBaseSession : public TSafeObject {
   // The directory whose transaction the last answered request started (0:
   // it started none); rolled back when its client never hears of it.
   uint32_t UnheardTransaction = 0;
+  // Set when the administrator removes the session while a connection
+  // holds it: the connection is closed and, once it ends, the session goes
+  // instead of waiting for a re-attach (which it refuses meanwhile).
+  bool RemoveWhenDetached = false;
 
  private:
   TDatabaseServer& server_;
   std::atomic<TBaseThread*> thread_{nullptr};
+};
+
+// The session of the administration port: a user and nothing else (no
+// engine session, no hooks of the hosting program).
+class TAdminSession : public TBaseSession {
+ public:
+  using TBaseSession::TBaseSession;
 };
 
 // The session of the main port: it owns an engine session.

@@ -180,11 +180,24 @@ class TServerThread : public TBaseThread {
   bool userCounted_ = false;  // the connection counts among its user's connections
 };
 
-// The administration port: its requests come later; until then every
-// request after the connection is refused as invalid.
+// The administration port: encrypted connections only, a login only for an
+// administrator, and then the requests of admin_requests.h.
 class TAdminThread : public TBaseThread {
  public:
   using TBaseThread::TBaseThread;
+
+ protected:
+  void ProcessRequest(uint16_t code) override;
+  void EndConnection() override;
+
+ private:
+  void Connect();
+  void Reconnect();
+  void Login();
+  void Logout();
+
+  int loginFailures_ = 0;
+  bool userCounted_ = false;  // the connection counts among its user's connections
 };
 
 }  // namespace korvex

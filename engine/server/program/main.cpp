@@ -5,12 +5,20 @@
 // does not parse stop the start), listens on loopback unless told otherwise,
 // keeps its configuration file beside it, writes its log to standard output
 // and stops cleanly on SIGTERM or SIGINT.
+//
+// There is no built-in administrator password. The first start (no
+// configuration file yet) needs one: "--admin-password-file FILE" (a file
+// of the server's user with mode 0600, its first line) or
+// "--admin-password TEXT". Given at a later start, it replaces the old
+// built-in default of an administrator that still has it; without it such a
+// configuration is refused.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +65,7 @@ std::string Lower(std::string text) {
 const char* const kKnownKeys[] = {"server name",          "server description",     "server address",
                                   "server port",          "administration address", "administration port",
                                   "encrypted only",       "encryption password",    "configuration password",
-                                  "configuration file",   "administrator password", "dead session release"};
+                                  "configuration file",   "dead session release"};
 
 // The keys of the one section; names compare without regard to case. A file
 // that is missing or cannot be read, a section or key the server does not
@@ -89,6 +97,9 @@ TIniValues ReadSection(const fs::path& file, const std::string& section) {
     if (equals == std::string::npos || equals == 0)
       Refuse("the settings file " + file.string() + " is damaged at line " + std::to_string(number));
     const std::string key = Lower(Trim(line.substr(0, equals)));
+    if (key == "administrator password")
+      Refuse("the settings file no longer holds the administrator's password" + at() +
+             ": give it at the first start with --admin-password-file");
     if (!inside) Refuse("the key \"" + Trim(line.substr(0, equals)) + "\" is outside the section [" + section + "]" + at());
     if (std::none_of(std::begin(kKnownKeys), std::end(kKnownKeys), [&](const char* known) { return key == known; }))
       Refuse("unknown key \"" + Trim(line.substr(0, equals)) + "\"" + at());
@@ -149,6 +160,21 @@ std::string Password(const TIniValues& values, const std::string& key, const std
   return found->second.Text;
 }
 
+// The first line of a password file that only the server's user can read.
+std::string PasswordFromFile(const fs::path& file) {
+  struct stat facts {};
+  if (stat(file.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode))
+    Refuse("the password file " + file.string() + " cannot be read");
+  if ((facts.st_mode & (S_IRWXG | S_IRWXO)) != 0 || facts.st_uid != geteuid())
+    Refuse("the password file " + file.string() + " must belong to the server's user and have mode 0600");
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) Refuse("the password file " + file.string() + " cannot be read");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) Refuse("the password file " + file.string() + " holds no password");
+  return line;
+}
+
 std::string ReadShortString(const korvex::TServerLogRecord& record, size_t offset) {
   return std::string(reinterpret_cast<const char*>(record.data() + offset + 1), record[offset]);
 }
@@ -192,7 +218,18 @@ int main(int argc, char** argv) {
   const fs::path program = fs::absolute(fs::path(argc > 0 ? argv[0] : "Dezeru_TareasNRVMU"));
   const fs::path folder = program.parent_path();
   fs::path iniFile = folder / (program.filename().string() + ".ini");
-  if (argc > 2 && std::strcmp(argv[1], "--ini") == 0) iniFile = argv[2];
+  std::string adminPassword;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) Refuse(std::string("the option ") + argv[i] + " needs a value");
+    if (std::strcmp(argv[i], "--ini") == 0)
+      iniFile = argv[i + 1];
+    else if (std::strcmp(argv[i], "--admin-password-file") == 0)
+      adminPassword = PasswordFromFile(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--admin-password") == 0)
+      adminPassword = argv[i + 1];
+    else
+      Refuse(std::string("unknown option ") + argv[i]);
+  }
   const auto values = ReadSection(iniFile, "Server Parameters");
 
   korvex::TServerSettings settings;
@@ -209,6 +246,12 @@ int main(int argc, char** argv) {
   fs::path configFile = Text(values, "configuration file", "dezeru.scf");
   if (configFile.is_relative()) configFile = folder / configFile;
   settings.ServerConfigFileName = configFile.string();
+  {
+    std::error_code error;
+    if (adminPassword.empty() && !fs::exists(korvex::ConfigurationFileName(settings.ServerConfigFileName), error))
+      Refuse("there is no configuration file yet: give the first administrator's password with "
+             "--admin-password-file FILE (mode 0600) or --admin-password TEXT");
+  }
 
   // Signals are taken by sigwait below, never by a handler on a random thread.
   sigset_t stopSignals;
@@ -233,7 +276,8 @@ int main(int argc, char** argv) {
     engine.SetIsServer(true);
     engine.SetServerHooks(hooks);
     korvex::TServerLimits limits;
-    limits.DefaultAdministratorPassword = Password(values, "administrator password", "GHtower");
+    limits.FirstAdministratorPassword = adminPassword;
+    std::fill(adminPassword.begin(), adminPassword.end(), '\0');
     limits.DeadSessionReleaseSeconds = SecondsValue(values, "dead session release", limits.DeadSessionReleaseSeconds);
     korvex::InstallDataServerFactory(limits);
     engine.Activate(engine.Settings().LockFileName, settings);

@@ -50,6 +50,7 @@ class ConfigurationTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder); }
   std::unique_ptr<TConfiguration> Make(std::vector<std::string>* log = nullptr) {
     auto config = std::make_unique<TConfiguration>(engine, fileName);
+    config->SetFirstAdministratorPassword(firstPassword);
     if (log != nullptr)
       config->SetLogHandler([log](TLogKind, TLogCategory category, const std::string& text) {
         EXPECT_EQ(category, TLogCategory::Configuration);
@@ -60,6 +61,7 @@ class ConfigurationTest : public ::testing::Test {
   TDataEngine engine;
   fs::path folder;
   std::string fileName;
+  std::string firstPassword = "Adm1n-prueba";
 };
 
 TEST(PasswordHashTest, HashesAreSaltedAndVerifiedExactly) {
@@ -76,21 +78,70 @@ TEST(PasswordHashTest, HashesAreSaltedAndVerifiedExactly) {
     EXPECT_FALSE(VerifyPassword("", bad)) << bad;
 }
 
-TEST_F(ConfigurationTest, WithoutAFileDefaultsAreUsedAndNothingIsWrittenUntilAChange) {
-  auto config = Make();
+TEST_F(ConfigurationTest, WithoutAFileDefaultsAreUsedWithTheFirstAdministratorSavedAtOnce) {
+  std::vector<std::string> log;
+  auto config = Make(&log);
   config->LoadConfiguration();
   EXPECT_TRUE(config->IsAddressAllowed("10.1.2.3"));
   EXPECT_EQ(config->GetUserNames(), std::vector<std::string>{"Admin"});
-  EXPECT_TRUE(config->CheckLogin("admin", "GHtower"));
-  EXPECT_FALSE(config->CheckLogin("Admin", "ghtower"));
+  EXPECT_TRUE(config->CheckLogin("admin", "Adm1n-prueba"));
+  EXPECT_FALSE(config->CheckLogin("Admin", "adm1n-prueba"));
   EXPECT_TRUE(config->IsAdministrator("ADMIN"));
-  EXPECT_FALSE(fs::exists(fileName));
-  EXPECT_TRUE(config->AddUser("ana", "secreta", "Ana", false, 2));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Administrator Admin created with the password given at the first start");
+  // The next start finds the administrator without being given the password.
   EXPECT_TRUE(fs::exists(fileName));
   EXPECT_FALSE(fs::exists(config->BackupFileName()));
-  EXPECT_TRUE(config->AddUser("luis", "otra", "", false, 0));
+  EXPECT_TRUE(config->AddUser("ana", "secreta", "Ana", false, 2));
   EXPECT_TRUE(fs::exists(config->BackupFileName()));
   EXPECT_FALSE(config->AddUser("ANA", "x", "", false, 1));
+  firstPassword.clear();
+  auto again = Make();
+  again->LoadConfiguration();
+  EXPECT_TRUE(again->CheckLogin("Admin", "Adm1n-prueba"));
+}
+
+// There is no built-in administrator password: without one nobody is made
+// and nothing is written.
+TEST_F(ConfigurationTest, WithoutAFirstPasswordNoAdministratorIsMade) {
+  firstPassword.clear();
+  std::vector<std::string> log;
+  auto config = Make(&log);
+  config->LoadConfiguration();
+  EXPECT_TRUE(config->GetUserNames().empty());
+  EXPECT_FALSE(config->CheckLogin("Admin", kOldDefaultAdministratorPassword));
+  EXPECT_FALSE(fs::exists(fileName));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "No administrator created: no first administrator password was given");
+}
+
+// A file whose administrator still has the old built-in password is refused
+// unless a new one is given, which replaces it on disk; the old one is never
+// taken as a new one.
+TEST_F(ConfigurationTest, TheOldDefaultAdministratorPasswordIsRefusedOrReplaced) {
+  {
+    firstPassword.clear();
+    auto config = Make();
+    config->LoadConfiguration();
+    ASSERT_TRUE(config->AddUser("Jefa", kOldDefaultAdministratorPassword, "", true, 5));
+    ASSERT_TRUE(config->AddUser("ana", kOldDefaultAdministratorPassword, "", false, 5));  // not an administrator
+  }
+  std::vector<std::string> log;
+  EXPECT_THROW(Make(&log)->LoadConfiguration(), EConfigurationError);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Administrator Jefa still has the old default password, server not started");
+
+  firstPassword = kOldDefaultAdministratorPassword;
+  EXPECT_THROW(Make()->LoadConfiguration(), EConfigurationError);
+
+  firstPassword = "Nueva-clave9";
+  Make()->LoadConfiguration();
+  firstPassword.clear();
+  auto reread = Make();
+  reread->LoadConfiguration();
+  EXPECT_TRUE(reread->CheckLogin("Jefa", "Nueva-clave9"));
+  EXPECT_FALSE(reread->CheckLogin("Jefa", kOldDefaultAdministratorPassword));
+  EXPECT_TRUE(reread->CheckLogin("ana", kOldDefaultAdministratorPassword));
 }
 
 TEST_F(ConfigurationTest, AFailedSaveKeepsTheFileAsItWasAndTheNextChangeTriesAgain) {
@@ -117,14 +168,6 @@ TEST_F(ConfigurationTest, AFailedSaveKeepsTheFileAsItWasAndTheNextChangeTriesAga
   auto reread = Make();
   reread->LoadConfiguration();
   EXPECT_EQ(reread->GetUserNames(), (std::vector<std::string>{"Admin", "ana", "eva", "luis"}));
-}
-
-TEST_F(ConfigurationTest, DefaultAdministratorPasswordIsASetting) {
-  auto config = Make();
-  config->SetDefaultAdministratorPassword("cambiada");
-  config->LoadConfiguration();
-  EXPECT_FALSE(config->CheckLogin("Admin", "GHtower"));
-  EXPECT_TRUE(config->CheckLogin("Admin", "cambiada"));
 }
 
 TEST_F(ConfigurationTest, SavedFileLoadsBackWithEverythingAndNoPasswordInTheClear) {

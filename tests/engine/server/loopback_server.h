@@ -73,7 +73,9 @@ class LoopbackServerTest : public ::testing::Test {
     settings.ServerMainAddress = "127.0.0.1";
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerConfigFileName = (folder / "dezeru.scf").string();
-    server = std::make_unique<TDatabaseServer>(engine, settings, setup.Limits);
+    TServerLimits limits = setup.Limits;
+    if (limits.FirstAdministratorPassword.empty()) limits.FirstAdministratorPassword = "Adm1n-prueba";
+    server = std::make_unique<TDatabaseServer>(engine, settings, limits);
     bool failed = false;
     for (const auto& [name, sub] : setup.Databases)
       ASSERT_TRUE(server->Configuration().AddDatabase(name, "", (folder / sub).string(), failed));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,13 @@ namespace testing_support {
 
 // The server program started with an .ini; its output read line by line.
 struct ProgramRun {
-  explicit ProgramRun(const std::filesystem::path& ini) {
+  // `extra`: more arguments after "--ini <file>".
+  explicit ProgramRun(const std::filesystem::path& ini, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{KORVEX_SERVER_PROGRAM, "--ini", ini.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     int out[2], err[2];
     EXPECT_EQ(0, pipe(out));
     EXPECT_EQ(0, pipe(err));
@@ -34,7 +41,7 @@ struct ProgramRun {
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
-      execl(KORVEX_SERVER_PROGRAM, KORVEX_SERVER_PROGRAM, "--ini", ini.c_str(), static_cast<char*>(nullptr));
+      execv(KORVEX_SERVER_PROGRAM, argv.data());
       _exit(127);
     }
     close(out[1]);

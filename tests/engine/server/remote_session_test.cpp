@@ -46,7 +46,7 @@ class RemoteSessionTest : public testing_support::LoopbackServerTest {
 };
 
 TEST_F(RemoteSessionTest, OpensListsAndRunsTransactionsOnTheServer) {
-  auto session = Connect("Admin", "GHtower");
+  auto session = Connect("Admin", "Adm1n-prueba");
   TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   ASSERT_NE(directory, nullptr);
   EXPECT_TRUE(directory->IsRemote());
@@ -75,7 +75,7 @@ bool LoadRuns() { return std::getenv("KORVEX_SERVER_LOAD") != nullptr; }
 
 TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBehind) {
   {
-    auto session = Connect("Admin", "GHtower");
+    auto session = Connect("Admin", "Adm1n-prueba");
     TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
     EXPECT_FALSE(directory->ReadOnly());
     EXPECT_TRUE(fs::exists(folder / "datos" / "korvex.lck"));
@@ -87,7 +87,7 @@ TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBeh
   using Clock = std::chrono::steady_clock;
   std::vector<double> openMs;
   for (int i = 0; i < sessions; ++i) {
-    auto session = Connect("Admin", "GHtower");
+    auto session = Connect("Admin", "Adm1n-prueba");
     const auto start = Clock::now();
     TDataDirectory* memory = session->OpenDataDirectory("Memory", "", {.MatchName = true});
     openMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -114,7 +114,7 @@ TEST_F(RemoteSessionTest, DatabasesOpenReadWriteAndSessionsLeaveNoMemoryFilesBeh
 TEST_F(RemoteSessionTest, TransactionsRunOnTheMirrorTablesToo) {
   session_tests::CreateTestTable((folder / "datos").string(), "Tareas", 0, 1);
   session_tests::CreateTestTable((folder / "datos").string(), "Clientes", 0, 1);
-  auto session = Connect("Admin", "GHtower");
+  auto session = Connect("Admin", "Adm1n-prueba");
   TDataDirectory* directory = session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   TDataTable* tasks = directory->OpenTable("Tareas", "", {.CheckHeaders = true});
 
@@ -173,7 +173,7 @@ void CreateMemoryTable(TDataEngine& engine, const std::string& folder, const std
 
 TEST_F(RemoteSessionTest, EachClientHasItsOwnInMemoryDatabase) {
   auto ana = Connect("ana", "clave");
-  auto admin = Connect("Admin", "GHtower");
+  auto admin = Connect("Admin", "Adm1n-prueba");
   auto memoryFolder = [](TRemoteDataSession& session) {
     auto* server = TSafeObject::LookupAs<TServerSession>(session.Connection().SessionHandle(), SafeObjectKind::kSession);
     return server != nullptr ? server->MemoryDirectory() : std::string();
@@ -273,7 +273,7 @@ TEST_F(RemoteSessionTest, DataHeaderOfATableComesWithThePasswordThatOpensIt) {
 TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
   session_tests::CreateTestTable((folder / "datos").string(), "Secreta", 0, 1, "secreto");
   ASSERT_TRUE(server->Configuration().AddProcedure("Contar", ""));
-  auto session = Connect("Admin", "GHtower");
+  auto session = Connect("Admin", "Adm1n-prueba");
   auto* directory =
       static_cast<TRemoteDataDirectory*>(session->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true}));
   int asked = 0;
@@ -329,7 +329,7 @@ TEST_F(RemoteSessionTest, ServerAsksTheClientForATablePassword) {
 }
 
 TEST_F(RemoteSessionTest, BackupNamesStayInTheBackupFolderAndRightsAreChecked) {
-  auto admin = Connect("Admin", "GHtower");
+  auto admin = Connect("Admin", "Adm1n-prueba");
   TDataDirectory* directory = admin->OpenDataDirectory("TareasNrvMU", "", {.MatchName = true});
   std::vector<std::string> log;
   directory->SetLogHandler([&](const std::string& text) { log.push_back(text); });

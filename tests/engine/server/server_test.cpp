@@ -83,13 +83,14 @@ class ServerTest : public ::testing::Test {
     settings.ServerConfigFileName = (folder / "dezeru.scf").string();
     settings.ServerName = "Prueba";
     TServerLimits limits;
+    limits.FirstAdministratorPassword = "Adm1n-prueba";
     if (adjust) adjust(settings, limits);
     server = std::make_unique<TDatabaseServer>(engine, settings, limits);
     server->StartAdminServer();
     server->StartMainServer();
   }
   std::unique_ptr<TRemoteConnection> Client(const std::string& user = "Admin",
-                                            const std::string& password = "GHtower") {
+                                            const std::string& password = "Adm1n-prueba") {
     auto client = std::make_unique<TRemoteConnection>(&engine);
     client->Settings().RemoteAddress = "127.0.0.1";
     client->Settings().RemotePort = server->MainPort();
@@ -255,7 +256,7 @@ TEST_F(ServerTest, ConnectsLogsInAndAnswersWithEncryptionAndCompression) {
     client->Logout();
     EXPECT_FALSE(client->Connected());
   }
-  EXPECT_EQ(Log().find("GHtower"), std::string::npos);
+  EXPECT_EQ(Log().find("Adm1n-prueba"), std::string::npos);
   EXPECT_NE(Log().find("Login"), std::string::npos);
 }
 
@@ -327,7 +328,7 @@ TEST_F(ServerTest, OlderClientsGetTheItemsOfTheirVersion) {
   Start();
   RawClient old(engine, server->MainPort());
   ASSERT_EQ(old.Connect(40500), 0);
-  ASSERT_EQ(old.Login("Admin", "GHtower"), 0);
+  ASSERT_EQ(old.Login("Admin", "Adm1n-prueba"), 0);
   // Before 4.17 no keep-tables-open flag follows the name, before 4.06 no
   // table list follows the directory handle.
   ASSERT_EQ(old.Send(RQ_OPENDATADIR, [](TFrameWriter& w) { w.WriteText("Memory"); }), 0);
@@ -430,7 +431,7 @@ TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {
   client->Handlers().OnRemoteLogin = [&](std::string& user, std::string& password, bool& go) {
     ++asked;
     user = "Admin";
-    password = asked < 2 ? "otra mala" : "GHtower";
+    password = asked < 2 ? "otra mala" : "Adm1n-prueba";
     go = true;
   };
   client->Login();  // refused twice, the third attempt is good
@@ -448,7 +449,7 @@ TEST_F(ServerTest, ThreeBadPasswordsThenAGoodLoginOnTheSameConnection) {
   EXPECT_FALSE(stubborn->Connected());
 
   // The server itself keeps the connection after refused logins.
-  auto manual = Client("Admin", "GHtower");
+  auto manual = Client("Admin", "Adm1n-prueba");
   manual->Connect();
   for (int i = 0; i < 3; ++i) {
     manual->Lock();
@@ -836,7 +837,7 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   RawClient newcomer(engine, server->MainPort());
   EXPECT_TRUE(crowd[1]->TurnedAwayAtOnce());
   EXPECT_EQ(newcomer.Connect(), 0);
-  EXPECT_EQ(newcomer.Login("Admin", "GHtower"), 0);
+  EXPECT_EQ(newcomer.Login("Admin", "Adm1n-prueba"), 0);
   // Logged in, it holds a place of its own: the pool has room again.
   RawClient last(engine, server->MainPort());
   EXPECT_EQ(last.Connect(), 0);
@@ -878,7 +879,7 @@ TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
     latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   RawClient admin(engine, server->AdminPort());
-  EXPECT_EQ(admin.Connect(), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(admin.Connect(), KORVEX_REMOTEENCRYPTREQ);  // it answers: encrypted connections only
   std::printf("silent connections held %d of 300 (administration port %d of 20); other client p99 %.2f ms\n",
               heldMain, held(silentAdmin), P99(latencies));
   EXPECT_NE(Log().find("too many connections from the address without login"), std::string::npos);
@@ -1005,7 +1006,7 @@ TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
   for (int i = 0; i < kBombers + 1; ++i) {
     clients.push_back(std::make_unique<RawClient>(engine, server->MainPort()));
     ASSERT_EQ(clients.back()->Connect(), 0);
-    ASSERT_EQ(clients.back()->Login("Admin", "GHtower"), 0);
+    ASSERT_EQ(clients.back()->Login("Admin", "Adm1n-prueba"), 0);
   }
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count
@@ -1269,14 +1270,14 @@ TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
   std::ofstream(ini) << "[Server Parameters]\nServer Address=127.0.0.1\nServer Port=0\n"
                         "Administration Address=127.0.0.1\nAdministration Port=0\nConfiguration File="
                      << (folder / "dezeru.scf").string() << "\n";
-  ProgramRun program(ini);
+  ProgramRun program(ini, {"--admin-password", "Adm1n-prueba"});
   const uint16_t port = program.WaitStarted();
   ASSERT_NE(port, 0);
   {
     TRemoteConnection client(&engine);
     client.Settings().RemotePort = port;
     client.Settings().RemoteUser = "Admin";
-    client.Settings().RemotePassword = "GHtower";
+    client.Settings().RemotePassword = "Adm1n-prueba";
     client.Connect();
     client.Login();
     EXPECT_TRUE(client.LoggedIn());
@@ -1298,14 +1299,14 @@ TEST_F(ServerTest, ProgramStartsServesAndStopsOnSigterm) {
     std::ofstream(second) << "[Server Parameters]\nServer Address=127.0.0.1\nServer Port=" << port
                           << "\nAdministration Address=127.0.0.1\nAdministration Port=0\nConfiguration File="
                           << (folder / "otro.scf").string() << "\n";
-    ProgramRun other(second);
+    ProgramRun other(second, {"--admin-password", "Adm1n-prueba"});
     EXPECT_EQ(other.Stop(0), 1);
     EXPECT_NE(ProgramRun::Rest(other.errors).find("is in use"), std::string::npos);
   }
   EXPECT_EQ(program.Stop(SIGTERM), 0);
   const std::string rest = ProgramRun::Rest(program.output);
   EXPECT_NE(rest.find("Server stopped"), std::string::npos);
-  EXPECT_EQ(rest.find("GHtower"), std::string::npos);
+  EXPECT_EQ(rest.find("Adm1n-prueba"), std::string::npos);
   EXPECT_EQ(rest.find("\nINFO [6] Login user=Admin"), std::string::npos) << rest;
   EXPECT_NE(rest.find("x\\x0AINFO [6] Login user=Admin"), std::string::npos) << rest;
   EXPECT_NE(rest.find("user=c1\\x9B2J\\xE9"), std::string::npos) << rest;
@@ -1365,7 +1366,7 @@ TEST_F(ServerTest, ProgramTakesYesForEncryptedOnlyAndListensOnLoopback) {
   std::ofstream(ini) << "[Server Parameters]\nServer Port=0\nAdministration Port=0\nEncrypted Only=Yes\n"
                         "Configuration File="
                      << (folder / "dezeru.scf").string() << "\n";
-  ProgramRun program(ini);
+  ProgramRun program(ini, {"--admin-password", "Adm1n-prueba"});
   const uint16_t port = program.WaitStarted();
   ASSERT_NE(port, 0) << ProgramRun::Rest(program.errors);
   EXPECT_NE(program.seen.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos) << program.seen;
@@ -1373,6 +1374,72 @@ TEST_F(ServerTest, ProgramTakesYesForEncryptedOnlyAndListensOnLoopback) {
   RawClient clear(engine, port);
   EXPECT_EQ(clear.Connect(), KORVEX_REMOTEENCRYPTREQ);
   EXPECT_EQ(program.Stop(SIGTERM), 0);
+}
+
+// No built-in administrator password: the first start needs one, from a
+// file only the server's user can read or the command line, and says it
+// made the administrator; a configuration whose administrator still has the
+// old built-in password is refused until a new one is given.
+TEST_F(ServerTest, ProgramNeedsTheFirstAdministratorPasswordAndRefusesTheOldDefault) {
+  const fs::path ini = folder / "servidor.ini";
+  std::ofstream(ini) << "[Server Parameters]\nServer Port=0\nAdministration Port=0\nConfiguration File="
+                     << (folder / "dezeru.scf").string() << "\n";
+  auto refused = [&](const std::vector<std::string>& arguments, int exitCode, const std::string& says) {
+    ProgramRun program(ini, arguments);
+    EXPECT_EQ(program.Stop(0), exitCode) << says;
+    const std::string errors = ProgramRun::Rest(program.errors);
+    EXPECT_NE(errors.find(says), std::string::npos) << errors;
+  };
+  refused({}, 2, "give the first administrator's password");
+  const fs::path passwordFile = folder / "clave.txt";
+  std::ofstream(passwordFile) << "Primera-clave7\n";
+  fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  refused({"--admin-password-file", passwordFile.string()}, 2, "mode 0600");
+  refused({"--admin-password", kOldDefaultAdministratorPassword}, 1, "old built-in default");
+  EXPECT_FALSE(fs::exists(folder / "dezeru.scf"));
+
+  fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
+  auto login = [&](uint16_t port, const std::string& password) {
+    RawClient client(engine, port);
+    EXPECT_EQ(client.Connect(), 0);
+    return client.Login("Admin", password);
+  };
+  {
+    ProgramRun program(ini, {"--admin-password-file", passwordFile.string()});
+    const uint16_t port = program.WaitStarted();
+    ASSERT_NE(port, 0) << ProgramRun::Rest(program.errors);
+    EXPECT_EQ(login(port, "Primera-clave7"), 0);
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+    const std::string rest = program.seen + ProgramRun::Rest(program.output);
+    EXPECT_NE(rest.find("Administrator Admin created with the password given at the first start"), std::string::npos)
+        << rest;
+    EXPECT_EQ(rest.find("Primera-clave7"), std::string::npos);
+  }
+  {
+    // Later starts need none.
+    ProgramRun program(ini);
+    const uint16_t port = program.WaitStarted();
+    ASSERT_NE(port, 0) << ProgramRun::Rest(program.errors);
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+  }
+  {
+    TConfiguration configuration(engine, (folder / "dezeru.scf").string());
+    configuration.LoadConfiguration();
+    ASSERT_TRUE(configuration.AddUser("Jefa", kOldDefaultAdministratorPassword, "", true, 5));
+  }
+  refused({}, 1, "still has the old built-in default password");
+  {
+    ProgramRun program(ini, {"--admin-password", "Nueva-clave8"});
+    const uint16_t port = program.WaitStarted();
+    ASSERT_NE(port, 0) << ProgramRun::Rest(program.errors);
+    RawClient client(engine, port);
+    EXPECT_EQ(client.Connect(), 0);
+    EXPECT_EQ(client.Login("Jefa", "Nueva-clave8"), 0);
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+  }
+  // The settings file holds no administrator password any more.
+  std::ofstream(ini, std::ios::app) << "Administrator Password=Otra-clave1\n";
+  refused({}, 2, "no longer holds the administrator's password");
 }
 #endif
 
