@@ -19,6 +19,7 @@ declare -A seeds=(
   [expression_stream]=tests/fuzz/expression_stream
   [frame_reader]=tests/fuzz/frame_reader
   [server_request]=tests/fuzz/server_request
+  [admin_request]=tests/fuzz/admin_request
   [table_files]=tests/fuzz/table_files
   [import]=tests/fuzz/import
   [table_stream]=tests/fuzz/table_stream
@@ -26,7 +27,7 @@ declare -A seeds=(
   [backup_reader]=tests/data/fuzz/corpus
   [sql_statement]=tests/fuzz/sql_statement
 )
-targets=(expression_parser expression_stream frame_reader server_request table_files import table_stream
+targets=(expression_parser expression_stream frame_reader server_request admin_request table_files import table_stream
          engine_backup backup_reader sql_statement)
 
 usage() {

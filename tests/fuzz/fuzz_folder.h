@@ -21,6 +21,10 @@
 
 namespace korvex::fuzzing {
 
+// The administrator the fuzzed servers make at their first start.
+inline constexpr const char* kAdministratorPassword = "Fuzz-admin1";
+
+
 class TFuzzFolder {
  public:
   TFuzzFolder() {

@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.ServerAdminAddress = "127.0.0.1";
     settings.ServerConfigFileName = folder.FileOf("servidor.scf");
     settings.ServerName = "Prueba";
-    auto made = std::make_unique<TDatabaseServer>(folder.Engine(), settings);
+    TServerLimits limits;
+    limits.FirstAdministratorPassword = fuzzing::kAdministratorPassword;
+    auto made = std::make_unique<TDatabaseServer>(folder.Engine(), settings, limits);
     bool failed = false;
     made->Configuration().AddDatabase("Datos", "", folder.FileOf(""), failed);
     // Each input starts from no sessions: the one it leaves is removed at once.

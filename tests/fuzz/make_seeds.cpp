@@ -22,6 +22,7 @@
 #include "engine/expressions/expression_parser.h"
 #include "engine/maintenance/blob_values.h"
 #include "engine/maintenance/table_stream.h"
+#include "engine/remote/admin_wire.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/remote/remote_session.h"
 #include "engine/server/database_server.h"
@@ -162,7 +163,7 @@ void RecordSeed(TDataEngine& engine, uint16_t serverPort, const std::string& nam
     TRemoteSettings& settings = session.Connection().Settings();
     settings.RemotePort = recorder.Port();
     settings.RemoteUser = "Admin";
-    settings.RemotePassword = kDefaultAdministratorPassword;
+    settings.RemotePassword = fuzzing::kAdministratorPassword;
     session.Open();
     TDataDirectory* directory = session.OpenDataDirectory("Datos", "", {.MatchName = true});
     {
@@ -206,7 +207,9 @@ void RecordCursorSeeds(TDataEngine& engine, const std::string& configFile) {
   settings.ServerMainAddress = "127.0.0.1";
   settings.ServerAdminAddress = "127.0.0.1";
   settings.ServerConfigFileName = configFile;
-  TDatabaseServer server(engine, settings);
+  TServerLimits limits;
+  limits.FirstAdministratorPassword = fuzzing::kAdministratorPassword;
+  TDatabaseServer server(engine, settings, limits);
   bool failed = false;
   server.Configuration().AddDatabase("Datos", "", fuzzing::Folder().FileOf(""), failed);
   server.StartMainServer();
@@ -360,9 +363,11 @@ void WriteSeeds() {
   });
   TServerSettings settings;
   settings.ServerConfigFileName = folder.FileOf("semilla.scf");
-  TDatabaseServer server(engine, settings);
+  TServerLimits limits;
+  limits.FirstAdministratorPassword = fuzzing::kAdministratorPassword;
+  TDatabaseServer server(engine, settings, limits);
   std::vector<uint8_t> block;
-  for (const std::string& text : {std::string("Admin"), std::string(kDefaultAdministratorPassword)}) {
+  for (const std::string& text : {std::string("Admin"), std::string(fuzzing::kAdministratorPassword)}) {
     block.push_back(static_cast<uint8_t>(text.size()));
     block.insert(block.end(), text.begin(), text.end());
   }
@@ -383,6 +388,66 @@ void WriteSeeds() {
                                           w.WriteText("");
                                         }) + bare(RQ_STARTTRANS) + bare(RQ_ROLLBACKTRANS) + bare(RQ_LOGOUT));
   RecordCursorSeeds(engine, folder.FileOf("registro.scf"));
+
+  // Administration port: a first byte 1 starts logged in as the
+  // administrator, 0 connects (encrypted) and logs in with the frames.
+  const std::string adminConnect = Frame(engine, RQ_CONNECTPARAMS, 0, [](TFrameWriter& w) {
+    w.WriteInt64(kRemoteClientVersion);
+    w.WriteFlag(true);
+    w.WriteText("fuzz");
+    w.WriteUInt32(1);
+  });
+  auto texts = [&engine](uint16_t code, std::vector<std::string> items) {
+    return Frame(engine, code, 0, [&items](TFrameWriter& w) {
+      for (const std::string& item : items) w.WriteText(item);
+    });
+  };
+  auto number = [&engine](uint16_t code, int32_t value) {
+    return Frame(engine, code, 0, [value](TFrameWriter& w) { w.WriteInt32(value); });
+  };
+  const std::string in = "\x01";
+  Seed("admin_request", "conectar", std::string(1, '\0') + adminConnect + login + bare(RQ_GETUSERNAMES));
+  Seed("admin_request", "usuarios",
+       in + Frame(engine, RQ_ADDUSER, 0, [](TFrameWriter& w) {
+         w.WriteText("luis");
+         w.WriteText("Clave-luis1");
+         w.WriteText("Luis");
+         w.WriteFlag(false);
+         w.WriteUInt16(3);
+       }) + texts(RQ_GETUSER, {"luis"}) + bare(RQ_GETUSERNAMES) + texts(RQ_DELETEUSER, {"luis"}));
+  Seed("admin_request", "bases",
+       in + texts(RQ_ADDDB, {"Otra", "", folder.FileOf("otra")}) + texts(RQ_GETDB, {"Otra"}) +
+           Frame(engine, RQ_ADDDBUSER, 0, [](TFrameWriter& w) {
+             w.WriteText("Otra");
+             w.WriteText("a*");
+             w.WriteUInt32(3);
+           }) +
+           texts(RQ_GETDBUSERNAMES, {"Otra"}) + texts(RQ_GETDBUSER, {"Otra", "a*"}) + bare(RQ_GETDBNAMES) +
+           texts(RQ_DELETEDB, {"Otra"}));
+  Seed("admin_request", "eventos",
+       in + Frame(engine, RQ_ADDEVENT, 0, [](TFrameWriter& w) {
+         w.WriteText("Copia");
+         TConfigEvent event;
+         event.RunKind = 2;
+         event.EndDate = 50000;
+         event.EndTime = 0.5;
+         event.Interval = 1;
+         WriteEventItems(w, event);
+       }) + texts(RQ_GETEVENT, {"Copia"}) + bare(RQ_GETEVENTNAMES) + texts(RQ_DELETEEVENT, {"Copia"}) +
+           texts(RQ_ADDPROC, {"Limpiar", ""}) + texts(RQ_GETPROCUSERNAMES, {"Limpiar"}) +
+           texts(RQ_DELETEPROC, {"Limpiar"}));
+  Seed("admin_request", "ajustes",
+       in + bare(RQ_GETCONFIG) + Frame(engine, RQ_MODIFYCONFIG, 0, [](TFrameWriter& w) {
+         TServerConfigSettings settings;
+         settings.AuthorizedAddresses = {"*"};
+         settings.TempFolder = "/tmp";
+         WriteServerConfig(w, settings);
+       }));
+  Seed("admin_request", "estado",
+       in + bare(RQ_GETUPTIME) + bare(RQ_GETMEMORYUSAGE) + bare(RQ_GETMAINPORT) + bare(RQ_GETADMINADDRESS) +
+           bare(RQ_GETSESSIONS) + bare(RQ_GETCONNECTEDSESSIONS) + number(RQ_GETSESSIONINFO, 1) +
+           number(RQ_DISCONNECTSESSION, 1) + number(RQ_REMOVESESSION, 1) + bare(RQ_GETLOGCOUNT) +
+           number(RQ_GETLOGRECORD, 0) + bare(RQ_GETSERVERNAME) + bare(RQ_GETUTCDATETIME) + bare(RQ_LOGOUT));
 
   // Filter expressions: a flag byte, then the text; and their stream forms.
   const char* expressions[] = {"Id > 3 AND Texto = 'abc'",
