@@ -12,7 +12,11 @@
 // "--admin-password TEXT". Given at a later start, it replaces the old
 // built-in default of an administrator that still has it; without it such a
 // configuration is refused.
+//
+// Scheduled events run the server's own jobs (scheduled_jobs.h: a
+// database's backup into the backup folder).
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -31,6 +35,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/values/engine_error.h"
 #include "engine/server/database_server.h"
+#include "engine/server/scheduled_jobs.h"
 #include "platform/os/clock.h"
 #include "platform/os/exceptions.h"
 
@@ -263,6 +268,11 @@ int main(int argc, char** argv) {
 
   korvex::TDataEngine engine;
   korvex::TServerHooks hooks;
+  // The server's own jobs (a database's backup); set once the server exists.
+  std::atomic<korvex::TDatabaseServer*> running{nullptr};
+  hooks.OnServerScheduledEvent = [&running](const std::string& name, bool& completed) {
+    if (korvex::TDatabaseServer* server = running.load()) completed = korvex::RunScheduledJob(*server, name);
+  };
   hooks.OnServerLogEvent = [](const korvex::TServerLogRecord& record) {
     static const char* kinds[] = {"INFO", "WARN", "ERROR"};
     const std::string address = Escaped(ReadShortString(record, 282));
@@ -283,6 +293,7 @@ int main(int argc, char** argv) {
     engine.Activate(engine.Settings().LockFileName, settings);
     auto* server = dynamic_cast<korvex::TDatabaseServer*>(engine.Server());
     if (server == nullptr) throw platform::Exception("The server object could not be made");
+    running = server;
     engine.StartAdminServer();
     engine.StartMainServer();
     std::printf("Main port %u\nAdministration port %u\nServer started\n", server->MainPort(), server->AdminPort());

@@ -16,6 +16,10 @@
 
 #include "engine/server/database_server.h"
 #include "engine/server/scheduled_events.h"
+#include "engine/server/scheduled_jobs.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "tests/engine/server/loopback_server.h"
 #include "engine/session/data_engine.h"
 #include "engine/values/data_types.h"
 #include "tests/support/test_clock.h"
@@ -289,6 +293,50 @@ TEST_F(ScheduledEvents, OverlappingEventsRunSideBySideButNeverTwiceAtOnce) {
   server->CheckScheduledEvents(At(2026, 12, 16, 12, 2));
   WaitForRunsToEnd();
   EXPECT_EQ(Runs(), 4u);
+}
+
+// The server program's own job: a database's backup under a name with its
+// date, complete or not there at all; another description is no job of
+// the server's, and an unknown database is an error of the run.
+TEST_F(ScheduledEvents, TheBackupJobWritesAWholeBackupOfTheDatabase) {
+  engine.Activate((folder / "korvex.lck").string());
+  fs::create_directories(folder / "datos");
+  {
+    TDataSession local(&engine);
+    testing_support::CreateTareas(*local.OpenDataDirectory("DatosLocal", (folder / "datos").string()), 5);
+  }
+  Start(LocalWall(2026, 12, 16, 23, 30));
+  job = [this](const std::string& name, bool& completed) { completed = RunScheduledJob(*server, name); };
+  bool failed = false;
+  ASSERT_TRUE(server->Configuration().AddDatabase("Datos", "", (folder / "datos").string(), failed));
+  TConfigEvent backup = Event(2, Time(23, 0), Time(23, 59), 1);
+  backup.Description = "BACKUP Datos";
+  ASSERT_TRUE(server->Configuration().AddEvent("Copia", backup));
+  TConfigEvent other = backup;
+  other.Description = "Enviar correo";
+  ASSERT_TRUE(server->Configuration().AddEvent("Correo", other));
+  other.Description = "backup Nadie";
+  ASSERT_TRUE(server->Configuration().AddEvent("Perdida", other));
+  server->CheckScheduledEvents(At(2026, 12, 16, 23, 30));
+  WaitForRunsToEnd();
+
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder / "Backups")) files.push_back(entry.path().filename());
+  ASSERT_EQ(files, std::vector<std::string>{"Datos-20261216-2330.bkp"}) << Log();
+  TDataSession reader(&engine);
+  TDataDirectory* datos = reader.OpenDataDirectory("Leer", (folder / "datos").string());
+  std::string description;
+  double when = 0;
+  std::vector<std::string> tables;
+  ASSERT_TRUE(datos->GetBackupInfo((folder / "Backups" / files[0]).string(), description, when, tables));
+  EXPECT_EQ(description, "Scheduled event Copia");
+  EXPECT_EQ(tables, std::vector<std::string>{"Tareas"});
+  const std::string log = Log();
+  EXPECT_NE(log.find("Scheduled event Copia completed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Scheduled event Correo did not complete"), std::string::npos) << log;
+  EXPECT_NE(log.find("Scheduled event Perdida error ["), std::string::npos) << log;
+  server.reset();
+  engine.Deactivate();
 }
 
 }  // namespace
