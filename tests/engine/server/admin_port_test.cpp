@@ -176,6 +176,29 @@ TEST_F(AdminPort, RemovingAConnectedSessionEndsItsConnection) {
   EXPECT_NE(ErrorOf([&] { ana->OpenDataDirectory("Datos", "", {.MatchName = true}); }), 0);
 }
 
+// Disconnecting keeps a logged-in session for its client to come back.
+TEST_F(AdminPort, DisconnectingASessionKeepsItForItsClient) {
+  auto admin = Admin();
+  auto ana = Connect("ana");
+  const uint32_t id = ServerSessionOf(*ana).Handle();
+  bool done = false;
+  auto disconnect = [&](uint32_t identifier) {
+    admin->Connection().Call(RQ_DISCONNECTSESSION, [&](TFrameWriter& w) { w.WriteUInt32(identifier); },
+                             [&](TFrameReader& r) { done = r.ReadFlag(); });
+    return done;
+  };
+  EXPECT_FALSE(disconnect(id + 1000));
+  EXPECT_TRUE(disconnect(id));
+  for (int i = 0; i < 200 && server->ConnectedSessionCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server->ConnectedSessionCount(), 0u);
+  EXPECT_EQ(server->SessionCount(), 1u);
+  // The client re-attaches to the same session at its next request.
+  ana->OpenDataDirectory("Datos", "", {.MatchName = true});
+  EXPECT_EQ(ana->Connection().SessionHandle(), id);
+  EXPECT_EQ(server->ConnectedSessionCount(), 1u);
+}
+
 TEST_F(AdminPort, DatabasesProceduresEventsAndTheServerRoundTrip) {
   auto admin = Admin();
   auto& c = admin->Connection();
