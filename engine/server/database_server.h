@@ -180,6 +180,8 @@ class TDatabaseServer : public TDataServer {
   void StartScheduledEvent(const std::string& name);
   // Event runs still in progress.
   int RunningEventCount();
+  // Checks the event timer has made.
+  int64_t EventChecks() const { return eventChecks_.load(); }
 
  private:
   struct TListener {
@@ -279,6 +281,7 @@ class TDatabaseServer : public TDataServer {
   std::mutex logLock_;
   TThreadTimer sweepTimer_;
   TThreadTimer eventTimer_;
+  std::atomic<int64_t> eventChecks_{0};
   struct TEventRun {
     std::thread Thread;
     std::atomic<bool> Done{false};

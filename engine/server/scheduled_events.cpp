@@ -54,7 +54,10 @@ double EventRunStamp(const TConfigEvent& event, double now) {
 
 namespace korvex {
 
-void TDatabaseServer::CheckScheduledEvents() { CheckScheduledEvents(ServerDateTime(false)); }
+void TDatabaseServer::CheckScheduledEvents() {
+  CheckScheduledEvents(ServerDateTime(false));
+  ++eventChecks_;
+}
 
 void TDatabaseServer::CheckScheduledEvents(double now) {
   ReapEventThreads(false);

@@ -168,6 +168,22 @@ class ScheduledEvents : public ::testing::Test {
     std::lock_guard guard(lock);
     return runs.size();
   }
+  double RunTime(size_t index) {
+    std::lock_guard guard(lock);
+    return index < runs.size() ? runs[index].When : 0;
+  }
+  // Lets test time pass a minute at a time, each minute ending with the
+  // server's check of it made and the runs it started ended, until done()
+  // holds or the minutes have passed; returns done().
+  bool PassMinutes(int minutes, const std::function<bool()>& done) {
+    for (int i = 0; i < minutes && !done(); ++i) {
+      const int64_t before = server->EventChecks();
+      clock->AdvanceUntil([&] { return server->EventChecks() > before; }, 1s, 61s);
+      for (int wait = 0; wait < 5000 && server->EventChecks() == before; ++wait) std::this_thread::sleep_for(1ms);
+      WaitForRunsToEnd();
+    }
+    return done();
+  }
   std::string Log() {
     std::lock_guard guard(lock);
     return log;
@@ -192,21 +208,25 @@ class ScheduledEvents : public ::testing::Test {
 };
 
 TEST_F(ScheduledEvents, ADailyJobRunsAtItsHourOnceADay) {
-  Start(LocalWall(2026, 12, 16, 1, 58, 30));
-  TConfigEvent copy = Event(2, Time(2, 0), Time(2, 10), 1);
+  Start(LocalWall(2026, 12, 16, 1, 55, 30));
+  TConfigEvent copy = Event(2, Time(2, 0), Time(2, 30), 1);
   ASSERT_TRUE(server->Configuration().AddEvent("Copia", copy));
-  EXPECT_TRUE(clock->AdvanceUntil([&] { return Runs() == 1; }, 10s, 30min));
-  EXPECT_GE(runs[0].When, At(2026, 12, 16, 2, 0));
-  EXPECT_LT(runs[0].When, At(2026, 12, 16, 2, 1) + 31.0 / 86400);
-  // Every check of the rest of the window and of the day finds it done.
-  EXPECT_FALSE(clock->AdvanceUntil([&] { return Runs() > 1; }, 30s, 12h));
+  EXPECT_FALSE(PassMinutes(4, [&] { return Runs() > 0; }));  // before its hour
+  EXPECT_TRUE(PassMinutes(3, [&] { return Runs() == 1; }));
+  EXPECT_GE(RunTime(0), At(2026, 12, 16, 2, 0));
+  EXPECT_LT(RunTime(0), At(2026, 12, 16, 2, 1) + 31.0 / 86400);
+  // Every check of the rest of the window finds it done, and so do those
+  // of the rest of the day.
+  EXPECT_FALSE(PassMinutes(30, [&] { return Runs() > 1; }));
+  EXPECT_FALSE(clock->AdvanceUntil([&] { return Runs() > 1; }, 60s, 23h + 20min));
   TConfigEvent stored;
   ASSERT_TRUE(server->Configuration().GetEvent("Copia", stored));
   EXPECT_DOUBLE_EQ(stored.LastRun, At(2026, 12, 16, 2, 0));
   EXPECT_NE(Log().find("Scheduled event Copia started\nScheduled event Copia completed\n"), std::string::npos) << Log();
-  // The next day at the same hour.
-  EXPECT_TRUE(clock->AdvanceUntil([&] { return Runs() == 2; }, 30s, 14h));
-  EXPECT_GE(runs[1].When, At(2026, 12, 17, 2, 0));
+  // The next day at the same hour (the clock now stands near 01:50).
+  EXPECT_TRUE(PassMinutes(15, [&] { return Runs() == 2; }));
+  EXPECT_GE(RunTime(1) + 1e-6, At(2026, 12, 17, 2, 0));
+  EXPECT_LT(RunTime(1), At(2026, 12, 17, 2, 2));
 }
 
 // Down at 02:00, the server runs the job at its first check once it is
@@ -215,20 +235,18 @@ TEST_F(ScheduledEvents, ADailyJobRunsAtItsHourOnceADay) {
 TEST_F(ScheduledEvents, AMissedRunIsMadeAfterARestartInsideTheWindow) {
   Start(LocalWall(2026, 12, 16, 2, 0, 30));
   ASSERT_TRUE(server->Configuration().AddEvent("Copia", Event(2, Time(2, 0), Time(4, 0), 1)));
-  ASSERT_TRUE(clock->AdvanceUntil([&] { return Runs() == 1; }, 10s, 5min));
-  WaitForRunsToEnd();
+  ASSERT_TRUE(PassMinutes(2, [&] { return Runs() == 1; }));
 
   Start(LocalWall(2026, 12, 17, 4, 30));  // after the window: nothing today
-  EXPECT_FALSE(clock->AdvanceUntil([&] { return Runs() > 1; }, 10s, 2h));
+  EXPECT_FALSE(clock->AdvanceUntil([&] { return Runs() > 1; }, 60s, 2h));
 
   Start(LocalWall(2026, 12, 18, 3, 29));
   TConfigEvent stored;
   ASSERT_TRUE(server->Configuration().GetEvent("Copia", stored));
   EXPECT_DOUBLE_EQ(stored.LastRun, At(2026, 12, 16, 2, 0));
   EXPECT_FALSE(stored.Running);
-  EXPECT_TRUE(clock->AdvanceUntil([&] { return Runs() == 2; }, 10s, 2min));
-  EXPECT_GE(runs[1].When, At(2026, 12, 18, 3, 29));
-  WaitForRunsToEnd();
+  EXPECT_TRUE(PassMinutes(2, [&] { return Runs() == 2; }));
+  EXPECT_GE(RunTime(1), At(2026, 12, 18, 3, 29));
   ASSERT_TRUE(server->Configuration().GetEvent("Copia", stored));
   EXPECT_DOUBLE_EQ(stored.LastRun, At(2026, 12, 18, 2, 0));
 }
