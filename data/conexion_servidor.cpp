@@ -151,9 +151,11 @@ bool tConexionServidor::Conectar() {
       conectada = true;
     }
   } catch (const korvex::EKORVEXEngineError& e) {
-    if (e.ErrorCode() == korvex::KORVEX_REMOTEINVREQUEST && !puertoAdmin_) {
-      // Our server's administration port refuses the session's opening
-      // requests themselves.
+    if ((e.ErrorCode() == korvex::KORVEX_REMOTEINVREQUEST || e.ErrorCode() == korvex::KORVEX_REMOTEENCRYPTREQ) &&
+        !puertoAdmin_) {
+      // The server's administration port takes only encrypted connections,
+      // which this program never makes, and refuses the session's opening
+      // requests.
       try {
         sesion_.Close();
       } catch (const std::exception&) {
