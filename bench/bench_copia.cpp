@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_memory.h"
 #include "data/copia_seguridad.h"
 #include "engine/components/korvex_engine.h"
 #include "engine/components/korvex_table.h"
@@ -38,22 +39,6 @@ using korvex::components::TKORVEXTable;
 bool Grande() {
   const char* v = std::getenv("KORVEX_BENCH_COPIA_GRANDE");
   return v && std::string(v) == "1";
-}
-
-long Memoria(const char* campo) {
-  std::ifstream estado("/proc/self/status");
-  std::string linea;
-  const std::string prefijo = campo;
-  while (std::getline(estado, linea)) {
-    if (linea.rfind(prefijo, 0) == 0) return std::atol(linea.c_str() + prefijo.size());
-  }
-  return 0;
-}
-
-// Resets the peak resident size to the present one.
-void Reiniciar_Pico() {
-  std::ofstream limpiar("/proc/self/clear_refs");
-  limpiar << "5";
 }
 
 struct tDatos {
@@ -142,11 +127,11 @@ void BM_Backup(benchmark::State& state) {
   long pico = 0, base = 0;
   for (auto _ : state) {
     fs::remove(archivo);
-    Reiniciar_Pico();
-    base = Memoria("VmRSS:");
+    korvex::bench::ResetPeak();
+    base = korvex::bench::StatusKiB("VmRSS");
     const bool hecho = nrv::Escribir_Copia(nrv::Ficheros_Copia(d.datos.string()), archivo, Titulo(),
                                            cifrada ? std::optional<std::string>("clave1") : std::nullopt, {});
-    pico = std::max(pico, Memoria("VmHWM:"));
+    pico = std::max(pico, korvex::bench::StatusKiB("VmHWM"));
     if (!hecho) state.SkipWithError("backup failed");
   }
   Contadores(state, pico, base);
@@ -164,10 +149,10 @@ void BM_Restore(benchmark::State& state) {
   if (cifrada) apertura.Palabra = "clave1";
   long pico = 0, base = 0;
   for (auto _ : state) {
-    Reiniciar_Pico();
-    base = Memoria("VmRSS:");
+    korvex::bench::ResetPeak();
+    base = korvex::bench::StatusKiB("VmRSS");
     const bool hecho = nrv::Restaurar_Copia(archivo, d.datos.string(), apertura, {});
-    pico = std::max(pico, Memoria("VmHWM:"));
+    pico = std::max(pico, korvex::bench::StatusKiB("VmHWM"));
     korvex::components::ShutdownEngineComponents();
     if (!hecho) state.SkipWithError("restore failed");
   }

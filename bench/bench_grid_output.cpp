@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_memory.h"
 #include "bench/bench_qt_app.h"
 #include "platform/ui/grid/grid_export.h"
 #include "platform/ui/grid/grid_report.h"
@@ -52,21 +53,11 @@ class Tareas : public QAbstractTableModel {
   }
 };
 
-// Kibibytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return 0;
-}
-
 // Freed memory goes back to the system, and the peak of resident memory
 // starts again from what is resident now.
 void ResetPeak() {
   malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  korvex::bench::ResetPeak();
 }
 
 struct Grid {
@@ -80,7 +71,7 @@ struct Grid {
 };
 
 void Report(benchmark::State& state, long before, const QString& path) {
-  state.counters["PicoMB"] = static_cast<double>(StatusKb("VmHWM") - before) / 1024.0;
+  state.counters["PicoMB"] = static_cast<double>(korvex::bench::StatusKiB("VmHWM") - before) / 1024.0;
   state.counters["FicheroMB"] = static_cast<double>(QFile(path).size()) / (1024.0 * 1024.0);
 }
 
@@ -92,7 +83,7 @@ void BM_ExportarXlsx(benchmark::State& state) {
   long before = 0;
   for (auto _ : state) {
     ResetPeak();
-    before = StatusKb("VmRSS");
+    before = korvex::bench::StatusKiB("VmRSS");
     const TExportResult result = ExportGrid(grid.view, TExportFormat::Excel, path);
     if (!result.Ok) state.SkipWithError(result.Error.toStdString().c_str());
   }
@@ -109,7 +100,7 @@ void BM_InformePdf(benchmark::State& state) {
   int pages = 0;
   for (auto _ : state) {
     ResetPeak();
-    before = StatusKb("VmRSS");
+    before = korvex::bench::StatusKiB("VmRSS");
     TGridReportLink report(grid.view);
     report.Settings.Title = "Tareas";
     report.Build();

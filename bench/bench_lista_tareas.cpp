@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/tasks/presentador_tareas.h"
+#include "bench/bench_memory.h"
 #include "bench/bench_qt_app.h"
 #include "data/esquema_bd.h"
 #include "data/util_korvex.h"
@@ -38,18 +39,7 @@ using platform::ui::grid::TGridTableView;
 
 constexpr int kPantalla = 30;
 
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string clave;
-  while (status >> clave) {
-    if (clave == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-  }
-  return 0;
-}
+long ResidentKb() { return static_cast<long>(korvex::bench::StatusKiB("VmRSS")); }
 
 std::string Base(int tareas) {
   static std::map<int, std::string> bases;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/bench_memory.h"
 #include "bench/bench_qt_app.h"
 #include "engine/components/korvex_database.h"
 #include "engine/components/korvex_query.h"
@@ -37,18 +38,7 @@ using platform::ui::grid::TGridTableView;
 
 constexpr int kPantalla = 30;  // rows of one screen
 
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string clave;
-  while (status >> clave) {
-    if (clave == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-  }
-  return 0;
-}
+long ResidentKb() { return static_cast<long>(korvex::bench::StatusKiB("VmRSS")); }
 
 // The database of a table of `registros` records, built when its folder
 // holds no whole table yet.

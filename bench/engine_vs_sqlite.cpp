@@ -126,6 +126,7 @@
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
+#include "bench/bench_memory.h"
 #include "bench/bench_rows.h"
 
 namespace {
@@ -145,6 +146,8 @@ using bench::Field;
 using bench::IsoDate;
 using bench::kCategories;
 using bench::MakeRow;
+using bench::ResetPeak;
+using bench::StatusKiB;
 using bench::Random;
 using bench::Row;
 
@@ -287,32 +290,6 @@ struct SideRun {
   int64_t FilesKiB = 0;  // the side's files at the end
   std::array<int64_t, kWorkloadCount> WorkloadPeakKiB{};  // KORVEX_BENCH_MEMORY
 };
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or 0.
-int64_t StatusKiB(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  int64_t value = 0;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-      value = std::strtoll(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(status);
-  return value;
-}
-
-// Starts the resident high-water mark again from the resident size now;
-// false when the system does not let it.
-bool ResetPeak() {
-  FILE* file = std::fopen("/proc/self/clear_refs", "w");
-  if (file == nullptr) return false;
-  const bool done = std::fputs("5", file) >= 0;
-  return std::fclose(file) == 0 && done;
-}
 
 using Clock = std::chrono::steady_clock;
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "data/cambio_tablas.h"
 #include "data/config.h"
@@ -335,12 +336,13 @@ std::optional<tAperturaCopia> tRestaurarBackup::Abrir(const tInfoCopia& leida) {
   const char* kNoEsCopia = "El fichero seleccionado no es una copia de seguridad de este programa";
   const char* kSinAcceso = "No se le permite el acceso a la copia de seguridad seleccionada";
   const char* kTituloAcceso = "Acceso a copia de seguridad";
-  tAperturaCopia apertura;
-  if (leida.Cifrada) {
-    // The session's password first; then the user has two tries.
+  // The session's password first; then the user has two tries. Null, after
+  // saying so, when none opens the copy.
+  const auto palabra_correcta = [&](const std::function<bool(const std::string&)>& correcta)
+      -> std::optional<std::string> {
     std::optional<std::string> palabra = configuracion_.Palabra_Acceso_Sesion();
     int intentos = 0;
-    while (!palabra || !Clave_Fichero_Cifrado_Correcta(Archivo, *palabra)) {
+    while (!palabra || !correcta(*palabra)) {
       if (palabra && intentos > 0) avisos.Mostrar("", "La palabra de acceso no es correcta", taAtencion);
       if (intentos == kIntentosClaveCopia || !servicios_.Pedir_Palabra) {
         avisos.Mostrar("Atención", kSinAcceso, taAtencion);
@@ -354,6 +356,13 @@ std::optional<tAperturaCopia> tRestaurarBackup::Abrir(const tInfoCopia& leida) {
       palabra = Ansi(*tecleada);
       ++intentos;
     }
+    return palabra;
+  };
+  tAperturaCopia apertura;
+  if (leida.Cifrada) {
+    std::optional<std::string> palabra =
+        palabra_correcta([&](const std::string& p) { return Clave_Fichero_Cifrado_Correcta(Archivo, p); });
+    if (!palabra) return std::nullopt;
     if (!Leer_Info_Copia(Archivo, palabra).DeEstePrograma) {
       avisos.Mostrar("Atención", kNoEsCopia, taAtencion);
       return std::nullopt;
@@ -367,22 +376,8 @@ std::optional<tAperturaCopia> tRestaurarBackup::Abrir(const tInfoCopia& leida) {
   }
   if (leida.ClaveAntigua.empty()) return apertura;
   // The old form: the password's old stored form follows the title.
-  std::optional<std::string> palabra = configuracion_.Palabra_Acceso_Sesion();
-  int intentos = 0;
-  while (!palabra || Forma_Antigua_Clave(*palabra) != leida.ClaveAntigua) {
-    if (palabra && intentos > 0) avisos.Mostrar("", "La palabra de acceso no es correcta", taAtencion);
-    if (intentos == kIntentosClaveCopia || !servicios_.Pedir_Palabra) {
-      avisos.Mostrar("Atención", kSinAcceso, taAtencion);
-      return std::nullopt;
-    }
-    std::optional<std::string> tecleada = servicios_.Pedir_Palabra(kTituloAcceso);
-    if (!tecleada) {
-      avisos.Mostrar("Atención", kSinAcceso, taAtencion);
-      return std::nullopt;
-    }
-    palabra = Ansi(*tecleada);
-    ++intentos;
-  }
+  if (!palabra_correcta([&](const std::string& p) { return Forma_Antigua_Clave(p) == leida.ClaveAntigua; }))
+    return std::nullopt;
   apertura.ClaveAntigua = leida.ClaveAntigua;
   return apertura;
 }

@@ -289,6 +289,11 @@ void Vista_Previa_Memo(const std::string& titulo, const std::string& cabecera, c
   Vista_Previa_Informe(informe);
 }
 
+// Preparar_Memo already ran on the control (its hooks are a child named so).
+bool Preparado(const QPlainTextEdit& control) {
+  return control.findChild<QObject*>("EnganchesMemo", Qt::FindDirectChildrenOnly) != nullptr;
+}
+
 bool Programa_Oculto() {
   for (QWidget* ventana : QApplication::topLevelWidgets()) {
     if (ventana->objectName() == "FormPrincipal") return !ventana->isVisible() || ventana->isMinimized();
@@ -299,7 +304,7 @@ bool Programa_Oculto() {
 }  // namespace
 
 void Preparar_Memo(QPlainTextEdit& control) {
-  if (control.findChild<tEnganchesMemo*>("EnganchesMemo", Qt::FindDirectChildrenOnly)) return;
+  if (Preparado(control)) return;
   auto* enganches = new tEnganchesMemo(control);
   control.viewport()->installEventFilter(enganches);
   control.viewport()->setMouseTracking(true);
@@ -337,7 +342,7 @@ tServiciosVerMemo Servicios_Ver_Memo(tConfiguracion& configuracion) {
   s.Aviso = [](const std::string& texto) { Mostrar_Aviso("", QString::fromStdString(texto)); };
   s.Maximizando = &MaximizandoMemo;
   s.Preparar_Menu = [](QPlainTextEdit& memo) {
-    if (memo.findChild<tEnganchesMemo*>("EnganchesMemo", Qt::FindDirectChildrenOnly)) return;
+    if (Preparado(memo)) return;
     // The viewer's text keeps its own double click (closing): only the menu.
     auto* menu = new QObject(&memo);
     menu->setObjectName("MenuMemoVisor");
