@@ -22,6 +22,7 @@
 
 #include "app/shell/barra_filtros.h"
 #include "app/shell/form_comun.h"
+#include "app/shell/memo_comun.h"
 #include "app/shell/presentador_comun.h"
 #include "app/tasks/tareas_periodicas.h"
 #include "app/tasks/ventanas_tareas.h"
@@ -38,6 +39,7 @@
 #include "gridhelpers/info_cxgrid.h"
 #include "gridhelpers/modo_grid.h"
 #include "platform/ui/dataset_model.h"
+#include "platform/ui/db_memo.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "platform/ui/grid/grid_vertical.h"
@@ -161,6 +163,9 @@ TFormTareas::~TFormTareas() {
   lista_.reset();
   if (grid_) grid_->SetModel(nullptr);
   if (vertical_) vertical_->SetDataSource(nullptr);
+  for (QPlainTextEdit* memo : {memoNotas_, memoNotasOT_}) {
+    if (auto* datos = dynamic_cast<platform::ui::TDBMemo*>(memo)) datos->SetDataSource(nullptr);
+  }
   if (modeloHistorial_) modeloHistorial_->SetDataSource(nullptr);
   dsHistorial_.SetDataSet(nullptr);
   if (modelo_) modelo_->SetDataSource(nullptr);
@@ -496,9 +501,15 @@ QWidget* TFormTareas::Pagina_Memo(const char* campo, QPlainTextEdit*& memo) {
   QFont negrita = titulo->font();
   negrita.setBold(true);
   titulo->setFont(negrita);
-  memo = new QPlainTextEdit(pagina);
-  memo->setObjectName(QString("Memo") + campo);
-  memo->setReadOnly(true);
+  // Bound to the task: the memo follows the record, and its double click
+  // and the shared memo menu open the memo viewer.
+  auto* datos = new platform::ui::TDBMemo(pagina);
+  datos->setObjectName(QString("Memo") + campo);
+  datos->SetReadOnly(true);
+  datos->SetDataSource(&modulo_.DsTareas);
+  datos->SetDataField(campo);
+  Preparar_Memo(*datos);
+  memo = datos;
   capa->addWidget(titulo);
   capa->addWidget(memo, 1);
   return pagina;
@@ -713,8 +724,6 @@ void TFormTareas::Mostrar_Registro(bool navegando) {
   };
   for (auto& [etiqueta, campo] : etiquetas_) etiqueta->setText(texto(campo));
   if (memoObjetivo_) memoObjetivo_->setPlainText(texto("Notas"));
-  if (memoNotas_) memoNotas_->setPlainText(texto("Notas"));
-  if (memoNotasOT_) memoNotasOT_->setPlainText(texto("mNotasOT"));
   const bool conDoc = !texto("mDocRtf").isEmpty();
   lbDocRtf_->setText(conDoc ? QString::fromUtf8(kDocRtfNoDisponible) : QString());
   const auto* ole = tareas.FindField("BlobOle");

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -17,12 +18,14 @@
 #include "app/shell/config_tablas.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/form_principal.h"
+#include "app/shell/memo_comun.h"
 #include "app/tasks/form_tareas.h"
 #include "app/tasks/presentador_tareas.h"
 #include "data/config.h"
 #include "data/globales.h"
 #include "engine/components/korvex_table.h"
 #include "platform/dataset/memory_dataset.h"
+#include "gridhelpers/ver_memo.h"
 #include "platform/ui/grid/grid_table_view.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/foundation/core/carpeta_prueba.h"
@@ -341,6 +344,25 @@ TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus
   EXPECT_EQ(lista.PcInfo()->currentIndex(), piNotas);
   EXPECT_EQ(lista.Splitter()->sizes().value(1), altura);
   EXPECT_TRUE(lista.MenuInfo()->actions().at(piNotas)->isChecked());
+
+  // The notes follow the current task, and the shared memo menu's
+  // "&Maximizar" shows them in the memo viewer, read only.
+  auto* notas = lista.findChild<QPlainTextEdit*>("MemoNotas");
+  ASSERT_NE(notas, nullptr);
+  EXPECT_EQ(notas->toPlainText(), QString::fromStdString(modulo->QryTareas->FieldByName("Notas").AsString()).remove('\r'));
+  ASSERT_NE(MenuMemo, nullptr);
+  QString tituloVisor;
+  QTimer::singleShot(0, [&] {
+    if (auto* visor = qobject_cast<TFormVerMemo*>(QApplication::activeModalWidget())) {
+      tituloVisor = visor->windowTitle();
+      if (!captura.isEmpty()) visor->grab().save(QString(captura).replace(".png", "-notas.png"));
+      visor->reject();
+    }
+  });
+  MenuMemo->Mostrar(*notas, notas->mapToGlobal(QPoint(5, 5)));
+  MenuMemo->Menu()->hide();
+  MenuMemo->Ejecutar("OpcMaximizar");
+  EXPECT_TRUE(tituloVisor.startsWith("Ver campo")) << tituloVisor.toStdString();
 
   // The main window's task commands are the list's: "Añadir tarea" with
   // one team shown takes it, "Copiar tarea" none.
