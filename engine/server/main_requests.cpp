@@ -1,6 +1,7 @@
-// The main port's dispatcher and its connection, login, session and database
-// requests. Cursor requests are dispatched from ProcessRequest's default
-// branch (cursor_requests.cpp); the others are answered as invalid.
+// The main port's dispatcher, its connection and login requests, and the
+// entries of its session and database requests in the request table. The
+// other requests of a logged-in session go to their table entries
+// (request_table.h); a code without one is answered as invalid.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -65,38 +66,11 @@ void TServerThread::ProcessRequest(uint16_t code) {
       session->HeldReleased = false;
       Raise(Server().Engine(), KORVEX_REMOTECOMMLOST);
     }
-    switch (code) {
-      case RQ_LOGOUT: Logout(); return;
-      case RQ_SESSIONPARAMS: SessionParams(); return;
-      case RQ_DELALLMEMTABLES: DeleteAllMemoryTables(); return;
-      case RQ_GETTABLENAMES: GetTableNames(); return;
-      case RQ_GETDATAHEADER: GetDataHeader(); return;
-      case RQ_TABLEEXISTS: TableExists(); return;
-      case RQ_OPENDATADIR: OpenDataDirectory(); return;
-      case RQ_CLOSEDATADIR: CloseDataDirectory(); return;
-      case RQ_ADDPASSWORD:
-      case RQ_DELPASSWORD:
-      case RQ_DELALLPASSWORDS: Passwords(code); return;
-      case RQ_STARTTRANS:
-      case RQ_COMMITTRANS:
-      case RQ_ROLLBACKTRANS: Transaction(code); return;
-      case RQ_BACKUP:
-      case RQ_BACKUPINFO:
-      case RQ_RESTORE: Backup(code); return;
-      case RQ_SETOWNPASSWORD: SetOwnPassword(); return;
-      case RQ_GETDBNAMES: GetDatabaseNames(false); return;
-      case RQ_GETPROCNAMES: GetDatabaseNames(true); return;
-      case RQ_GETDBUSER: GetDatabaseUser(); return;
-      case RQ_GETSERVERNAME: ServerText(false); return;
-      case RQ_GETSERVERDESC: ServerText(true); return;
-      case RQ_GETDATETIME: ServerClock(false); return;
-      case RQ_GETUTCDATETIME: ServerClock(true); return;
-      case RQ_PROCEDURE: Procedure(); return;
-      default:
-        if (DispatchRequest(*this, *MainSession(), code) || ProcessStatementRequest(*MainSession(), code)) return;
-        ReplyInvalidRequest();
-        return;
+    if (code == RQ_LOGOUT) {
+      Logout();
+      return;
     }
+    if (!DispatchRequest(*this, *MainSession(), code)) ReplyInvalidRequest();
   } catch (const std::exception& error) {
     ReplyError(error);
   }
@@ -324,39 +298,7 @@ void TServerThread::Logout() {
   Server().RemoveSession(*session);
 }
 
-void TServerThread::SessionParams() {
-  TFrameReader& in = Request();
-  TDataSession* engineSession = MainSession()->EngineSession();
-  engineSession->SetForceBufferFlush(in.ReadFlag());
-  engineSession->SetStrictChangeDetection(in.ReadFlag());
-  engineSession->SetLockRetryCount(in.ReadUInt8());
-  engineSession->SetLockWaitTime(in.ReadUInt16());
-  engineSession->SetLockProtocol(in.ReadUInt8() == 0 ? lpPessimistic : lpOptimistic);
-  engineSession->SetProgressSteps(in.ReadUInt16());
-  BeginReply(0);
-  PackReply();
-}
-
-void TServerThread::DeleteAllMemoryTables() {
-  Request().ReadText();  // the client's prefix: only this session's own tables go
-  TDataEngine& engine = Server().Engine();
-  const TEngineSettings& s = engine.Settings();
-  // The folder as the session's in-memory directory names its files.
-  const std::string folder = EnsureTrailingBackslash(MainSession()->MemoryDirectory());
-  for (const std::string* extension :
-       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension, &s.TableDataBackupExtension,
-        &s.TableIndexBackupExtension, &s.TableBlobBackupExtension, &s.TableDataUpgradeExtension,
-        &s.TableIndexUpgradeExtension, &s.TableBlobUpgradeExtension, &s.TableDataTempExtension,
-        &s.TableIndexTempExtension, &s.TableBlobTempExtension}) {
-    std::vector<std::string> names;
-    engine.ListFiles(true, folder + "*" + *extension, names, true);
-    for (const std::string& name : names) engine.DeleteFile(folder + name, true);
-  }
-  BeginReply(0);
-  PackReply();
-}
-
-// ---- Databases --------------------------------------------------------------------------
+// ---- What a client names ---------------------------------------------------------------
 
 TDataDirectory* LookupDirectory(TServerSession& session, uint32_t handle) {
   auto* directory = TSafeObject::LookupAs<TDataDirectory>(handle, SafeObjectKind::kDirectory, session.Handle());
@@ -384,22 +326,54 @@ void CheckRight(TServerSession& session, TDataDirectory& directory, uint32_t rig
 
 namespace {
 
-std::vector<std::string> ReadNames(TServerThread& thread, TDatabaseServer& server, TFrameReader& in) {
+std::vector<std::string> ReadNames(TDatabaseServer& server, TFrameReader& in) {
   const int32_t count = in.ReadInt32();
   if (count < 0 || count > server.Limits().MaxAnnouncedCount) server.Engine().RaiseError(KORVEX_UNCOMPRESS);
-  (void)thread;
   std::vector<std::string> names;
   for (int32_t i = 0; i < count; ++i) names.push_back(in.ReadText());
   return names;
 }
 
-}  // namespace
 
-void TServerThread::OpenDataDirectory() {
-  TServerSession& session = *MainSession();
-  TFrameReader& in = Request();
+// ---- The session -------------------------------------------------------------------------
+
+void SessionParams(TRequest& r) {
+  TFrameReader& in = r.In;
+  TDataSession* engineSession = r.Session.EngineSession();
+  engineSession->SetForceBufferFlush(in.ReadFlag());
+  engineSession->SetStrictChangeDetection(in.ReadFlag());
+  engineSession->SetLockRetryCount(in.ReadUInt8());
+  engineSession->SetLockWaitTime(in.ReadUInt16());
+  engineSession->SetLockProtocol(in.ReadUInt8() == 0 ? lpPessimistic : lpOptimistic);
+  engineSession->SetProgressSteps(in.ReadUInt16());
+  r.BeginReply();
+}
+
+void DeleteAllMemoryTables(TRequest& r) {
+  r.In.ReadText();  // the client's prefix: only this session's own tables go
+  TDataEngine& engine = r.Session.Server().Engine();
+  const TEngineSettings& s = engine.Settings();
+  // The folder as the session's in-memory directory names its files.
+  const std::string folder = EnsureTrailingBackslash(r.Session.MemoryDirectory());
+  for (const std::string* extension :
+       {&s.TableDataExtension, &s.TableIndexExtension, &s.TableBlobExtension, &s.TableDataBackupExtension,
+        &s.TableIndexBackupExtension, &s.TableBlobBackupExtension, &s.TableDataUpgradeExtension,
+        &s.TableIndexUpgradeExtension, &s.TableBlobUpgradeExtension, &s.TableDataTempExtension,
+        &s.TableIndexTempExtension, &s.TableBlobTempExtension}) {
+    std::vector<std::string> names;
+    engine.ListFiles(true, folder + "*" + *extension, names, true);
+    for (const std::string& name : names) engine.DeleteFile(folder + name, true);
+  }
+  r.BeginReply();
+}
+
+// ---- Databases --------------------------------------------------------------------------
+
+void OpenDataDirectory(TRequest& r) {
+  TServerSession& session = r.Session;
+  TFrameReader& in = r.In;
   const std::string name = in.ReadText();
-  const bool flag = ClientVersion() >= kVersionKeepTablesOpen ? in.ReadFlag() : false;
+  const bool flag = r.ClientVersion() >= kVersionKeepTablesOpen ? in.ReadFlag() : false;
   std::string directory;
   session.EngineSession()->GetDatabaseDirectory(name, directory);
   const uint32_t rights = session.DatabaseRights(name);
@@ -407,41 +381,37 @@ void TServerThread::OpenDataDirectory() {
   try {
     opened->SetOwner(session.Handle());
     session.DirectoryRights[opened->Handle()] = rights;
-    BeginReply(0);
-    Reply().WriteUInt32(opened->Handle());
-    Reply().WriteFlag(opened->ReadOnly());
-    PackReply();
-  } catch (...) {
+    r.BeginReply();
+    r.Out.WriteUInt32(opened->Handle());
+    r.Out.WriteFlag(opened->ReadOnly());
+    } catch (...) {
     session.EngineSession()->CloseDataDirectory(opened, false);
     throw;
   }
 }
 
-void TServerThread::CloseDataDirectory() {
-  TServerSession& session = *MainSession();
-  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
+void CloseDataDirectory(TRequest& r) {
+  TServerSession& session = r.Session;
+  TDataDirectory* directory = r.Directory;
   const uint32_t handle = directory->Handle();
   session.EngineSession()->CloseDataDirectory(directory, false);
   if (!TSafeObject::IsValid(directory)) session.DirectoryRights.erase(handle);
-  BeginReply(0);
-  PackReply();
+  r.BeginReply();
 }
 
-void TServerThread::GetTableNames() {
-  TServerSession& session = *MainSession();
-  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
+void GetTableNames(TRequest& r) {
+  TDataDirectory* directory = r.Directory;
   std::vector<std::string> names;
   directory->GetTableNames(names);
-  BeginReply(0);
-  Reply().WriteInt32(static_cast<int32_t>(names.size()));
-  for (const std::string& name : names) Reply().WriteText(name);
-  PackReply();
+  r.BeginReply();
+  r.Out.WriteInt32(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) r.Out.WriteText(name);
 }
 
-void TServerThread::GetDataHeader() {
-  TServerSession& session = *MainSession();
-  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
-  const std::string name = Request().ReadText();
+void GetDataHeader(TRequest& r) {
+  TServerSession& session = r.Session;
+  TDataDirectory* directory = r.Directory;
+  const std::string name = r.In.ReadText();
   CheckTableName(session, name);
   TDataTable* table = directory->OpenTable(name, "", {.CheckHeaders = true});
   std::array<uint8_t, 512> header{};
@@ -458,47 +428,46 @@ void TServerThread::GetDataHeader() {
     throw;
   }
   directory->CloseTable(table);
-  BeginReply(0);
-  Reply().WriteItem(header.data(), static_cast<int32_t>(header.size()));
-  Reply().WriteText(password);
-  PackReply();
+  r.BeginReply();
+  r.Out.WriteItem(header.data(), static_cast<int32_t>(header.size()));
+  r.Out.WriteText(password);
 }
 
-void TServerThread::TableExists() {
-  TServerSession& session = *MainSession();
-  TDataDirectory* directory = LookupDirectory(session, Request().ReadUInt32());
-  const std::string name = Request().ReadText();
+void TableExists(TRequest& r) {
+  TServerSession& session = r.Session;
+  TDataDirectory* directory = r.Directory;
+  const std::string name = r.In.ReadText();
   CheckTableName(session, name);
   const bool exists = directory->TableExists(name, false, false);
-  BeginReply(0);
-  Reply().WriteFlag(exists);
-  PackReply();
+  r.BeginReply();
+  r.Out.WriteFlag(exists);
 }
 
-void TServerThread::Passwords(uint16_t code) {
-  TDataSession* engineSession = MainSession()->EngineSession();
+void Passwords(TRequest& r) {
+  const uint16_t code = r.Code;
+  TDataSession* engineSession = r.Session.EngineSession();
   if (code == RQ_ADDPASSWORD)
-    engineSession->AddPassword(Request().ReadText());
+    engineSession->AddPassword(r.In.ReadText());
   else if (code == RQ_DELPASSWORD)
-    engineSession->RemovePassword(Request().ReadText());
+    engineSession->RemovePassword(r.In.ReadText());
   else
     engineSession->RemoveAllPasswords();
-  BeginReply(0);
-  PackReply();
+  r.BeginReply();
 }
 
-void TServerThread::Transaction(uint16_t code) {
-  TServerSession& session = *MainSession();
-  TFrameReader& in = Request();
-  TDataDirectory* directory = LookupDirectory(session, in.ReadUInt32());
+void Transaction(TRequest& r) {
+  const uint16_t code = r.Code;
+  TServerSession& session = r.Session;
+  TFrameReader& in = r.In;
+  TDataDirectory* directory = r.Directory;
   // A transaction rolled back while its client was away never commits.
   if (session.LostTransactions.erase(directory->Handle()) > 0 && code == RQ_COMMITTRANS)
-    Raise(Server().Engine(), KORVEX_REMOTECOMMLOST);
+    Raise(r.Session.Server().Engine(), KORVEX_REMOTECOMMLOST);
   if (code == RQ_STARTTRANS) {
     // A transaction holds the database's transaction lock against every writer.
     CheckRight(session, *directory, kWriteRights);
     std::vector<std::string> names;
-    if (ClientVersion() >= kVersionTransactionTables) names = ReadNames(*this, Server(), in);
+    if (r.ClientVersion() >= kVersionTransactionTables) names = ReadNames(r.Session.Server(), in);
     const bool wasActive = directory->TransactionActive();
     directory->StartTransaction(false, names);
     if (!wasActive && directory->TransactionActive()) session.UnheardTransaction = directory->Handle();
@@ -509,30 +478,27 @@ void TServerThread::Transaction(uint16_t code) {
   } else {
     directory->Rollback(false);
   }
-  BeginReply(0);
-  PackReply();
+  r.BeginReply();
 }
 
-void TServerThread::Backup(uint16_t code) {
-  TServerSession& session = *MainSession();
-  TFrameReader& in = Request();
-  TDataDirectory* directory = LookupDirectory(session, in.ReadUInt32());
-  CheckRight(session, *directory, code == RQ_BACKUP ? RightBackup : RightRestore);
-  const std::string fileName = Server().BackupFilePath(in.ReadText());
-  BeginReply(0);
+void Backup(TRequest& r) {
+  const uint16_t code = r.Code;
+  TFrameReader& in = r.In;
+  TDataDirectory* directory = r.Directory;
+  const std::string fileName = r.Session.Server().BackupFilePath(in.ReadText());
+  r.BeginReply();
   if (code == RQ_BACKUPINFO) {
     std::string description;
     double when = 0;
     std::vector<std::string> names;
     const bool result = directory->GetBackupInfo(fileName, description, when, names);
-    BeginReply(0);
-    Reply().WriteFlag(result);
-    Reply().WriteText(description);
-    Reply().WriteDouble(when);
-    Reply().WriteInt32(static_cast<int32_t>(names.size()));
-    for (const std::string& name : names) Reply().WriteText(name);
-    PackReply();
-    return;
+    r.BeginReply();
+    r.Out.WriteFlag(result);
+    r.Out.WriteText(description);
+    r.Out.WriteDouble(when);
+    r.Out.WriteInt32(static_cast<int32_t>(names.size()));
+    for (const std::string& name : names) r.Out.WriteText(name);
+      return;
   }
   std::string description;
   int level = 0;
@@ -540,19 +506,19 @@ void TServerThread::Backup(uint16_t code) {
     description = in.ReadText();
     level = in.ReadUInt8();
   }
-  const std::vector<std::string> names = ReadNames(*this, Server(), in);
+  const std::vector<std::string> names = ReadNames(r.Session.Server(), in);
   const bool progress = in.ReadFlag();
   const bool log = in.ReadFlag();
   if (progress)
-    directory->SetProgressHandler([this](const std::string& text, int percent) {
-      SendCallback(ckProgressText, [&](TFrameWriter& w) {
+    directory->SetProgressHandler([&r](const std::string& text, int percent) {
+      r.Thread.SendCallback(ckProgressText, [&](TFrameWriter& w) {
         w.WriteText(text);
         w.WriteInt16(static_cast<int16_t>(percent));
       }, false);
     });
   if (log)
     directory->SetLogHandler(
-        [this](const std::string& text) { SendCallback(ckLogMessage, [&](TFrameWriter& w) { w.WriteText(text); }, false); });
+        [&r](const std::string& text) { r.Thread.SendCallback(ckLogMessage, [&](TFrameWriter& w) { w.WriteText(text); }, false); });
   bool result = false;
   try {
     result = code == RQ_BACKUP ? directory->Backup(fileName, description, level, names, progress, log)
@@ -569,81 +535,77 @@ void TServerThread::Backup(uint16_t code) {
     std::filesystem::permissions(fileName, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  error);
   }
-  BeginReply(0);
-  Reply().WriteFlag(result);
-  PackReply();
+  r.BeginReply();
+  r.Out.WriteFlag(result);
 }
 
 // ---- The server and its users -----------------------------------------------------------
 
-void TServerThread::SetOwnPassword() {
-  TServerSession& session = *MainSession();
-  TFrameReader& in = Request();
+void SetOwnPassword(TRequest& r) {
+  TServerSession& session = r.Session;
+  TFrameReader& in = r.In;
   const std::string user = in.ReadText();
   std::string password = in.ReadText();
-  if (!SameText(user, session.UserName) || !Server().Configuration().SetUserPassword(user, password))
-    Raise(Server().Engine(), KORVEX_REMOTENOUSER, TErrorNames{.UserName = user});
+  if (!SameText(user, session.UserName) || !r.Session.Server().Configuration().SetUserPassword(user, password))
+    Raise(r.Session.Server().Engine(), KORVEX_REMOTENOUSER, TErrorNames{.UserName = user});
   std::fill(password.begin(), password.end(), '\0');
-  BeginReply(0);
-  PackReply();
+  r.BeginReply();
 }
 
-void TServerThread::GetDatabaseNames(bool procedures) {
-  TServerSession& session = *MainSession();
+void GetDatabaseNames(TRequest& r) {
+  const bool procedures = r.Code == RQ_GETPROCNAMES;
+  TServerSession& session = r.Session;
   const std::vector<std::string> names = procedures
-                                             ? Server().Configuration().GetProcedureNames(session.UserName, true)
-                                             : Server().Configuration().GetDatabaseNames(session.UserName, true);
-  BeginReply(0);
-  Reply().WriteInt32(static_cast<int32_t>(names.size()));
-  for (const std::string& name : names) Reply().WriteText(name);
-  PackReply();
+                                             ? r.Session.Server().Configuration().GetProcedureNames(session.UserName, true)
+                                             : r.Session.Server().Configuration().GetDatabaseNames(session.UserName, true);
+  r.BeginReply();
+  r.Out.WriteInt32(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) r.Out.WriteText(name);
 }
 
-void TServerThread::GetDatabaseUser() {
-  TServerSession& session = *MainSession();
-  TFrameReader& in = Request();
+void GetDatabaseUser(TRequest& r) {
+  TServerSession& session = r.Session;
+  TFrameReader& in = r.In;
   const std::string database = in.ReadText();
   const std::string user = in.ReadText();
   TErrorNames names{.UserName = user, .DatabaseName = database};
-  if (!SameText(user, session.UserName)) Raise(Server().Engine(), KORVEX_REMOTENODBUSER, names);
+  if (!SameText(user, session.UserName)) Raise(r.Session.Server().Engine(), KORVEX_REMOTENODBUSER, names);
   std::string description, directory;
-  if (!Server().Configuration().GetDatabase(database, description, directory))
-    Raise(Server().Engine(), KORVEX_REMOTENODB, names);
+  if (!r.Session.Server().Configuration().GetDatabase(database, description, directory))
+    Raise(r.Session.Server().Engine(), KORVEX_REMOTENODB, names);
   uint32_t rights = 0;
-  if (!Server().Configuration().GetDatabaseUser(database, user, rights))
-    Raise(Server().Engine(), KORVEX_REMOTENODBUSER, names);
-  BeginReply(0);
-  Reply().WriteUInt32(rights);
-  PackReply();
+  if (!r.Session.Server().Configuration().GetDatabaseUser(database, user, rights))
+    Raise(r.Session.Server().Engine(), KORVEX_REMOTENODBUSER, names);
+  r.BeginReply();
+  r.Out.WriteUInt32(rights);
 }
 
-void TServerThread::ServerText(bool description) {
-  BeginReply(0);
-  Reply().WriteText(description ? Server().Settings().ServerDescription : Server().Settings().ServerName);
-  PackReply();
+void ServerText(TRequest& r) {
+  const bool description = r.Code == RQ_GETSERVERDESC;
+  r.BeginReply();
+  r.Out.WriteText(description ? r.Session.Server().Settings().ServerDescription : r.Session.Server().Settings().ServerName);
 }
 
-void TServerThread::ServerClock(bool utc) {
-  BeginReply(0);
-  Reply().WriteDouble(ServerDateTime(utc));
-  PackReply();
+void ServerClock(TRequest& r) {
+  r.BeginReply();
+  r.Out.WriteDouble(ServerDateTime(r.Code == RQ_GETUTCDATETIME));
 }
 
-void TServerThread::Procedure() {
-  TServerSession& session = *MainSession();
-  TFrameReader& in = Request();
+void Procedure(TRequest& r) {
+  TServerSession& session = r.Session;
+  TFrameReader& in = r.In;
   const std::string name = in.ReadText();
-  if (!Server().Configuration().CanExecuteProcedure(session.UserName, name))
-    Raise(Server().Engine(), 11300, TErrorNames{.ProcedureName = name});
+  if (!r.Session.Server().Configuration().CanExecuteProcedure(session.UserName, name))
+    Raise(r.Session.Server().Engine(), 11300, TErrorNames{.ProcedureName = name});
   // Parameters travel as they came; the hook reads and writes them.
-  std::vector<uint8_t> parameters(Request().Buffer().begin() + Request().Position(),
-                                  Request().Buffer().begin() + kFrameHeaderSize + Request().Header().PayloadLength);
+  std::vector<uint8_t> parameters(r.In.Buffer().begin() + r.In.Position(),
+                                  r.In.Buffer().begin() + kFrameHeaderSize + r.In.Header().PayloadLength);
   std::vector<uint8_t> results;
   TDataSession* engineSession = session.EngineSession();
-  engineSession->SetProcedureProgressHandler([this](const std::string& status, int percent, bool& abort) {
+  engineSession->SetProcedureProgressHandler([&r](const std::string& status, int percent, bool& abort) {
     const bool before = abort;
     bool answer = before;
-    SendCallback(
+    r.Thread.SendCallback(
         ckProcedureProgress,
         [&](TFrameWriter& w) {
           w.WriteText(status);
@@ -651,16 +613,16 @@ void TServerThread::Procedure() {
           w.WriteFlag(before);
         },
         true);
-    answer = Request().Code() == RQ_CALLBACKRESPONSE ? Request().ReadFlag() : before;
+    answer = r.In.Code() == RQ_CALLBACKRESPONSE ? r.In.ReadFlag() : before;
     abort = answer;
   });
   engineSession->CallServerProcedure(name, parameters, results);
-  BeginReply(0);
+  r.BeginReply();
   if (results.empty()) {
-    Reply().WriteInt16(0);
+    r.Out.WriteInt16(0);
   } else {
     // The hook wrote the items of the result parameters itself.
-    TFrameWriter& out = Reply();
+    TFrameWriter& out = r.Out;
     size_t position = 0;
     while (position + 4 <= results.size()) {
       const int32_t length = static_cast<int32_t>(results[position] | results[position + 1] << 8 |
@@ -671,7 +633,42 @@ void TServerThread::Procedure() {
       position += 4 + static_cast<size_t>(length);
     }
   }
-  PackReply();
 }
+
+
+using enum TRequestTarget;
+
+constexpr TRequestEntry kSessionRequests[] = {
+    {RQ_SESSIONPARAMS, kSession, 0, SessionParams},
+    {RQ_DELALLMEMTABLES, kSession, 0, DeleteAllMemoryTables},
+    {RQ_GETTABLENAMES, kDirectory, 0, GetTableNames},
+    {RQ_OPENDATADIR, kSession, 0, OpenDataDirectory},
+    {RQ_CLOSEDATADIR, kDirectory, 0, CloseDataDirectory},
+    {RQ_ADDPASSWORD, kSession, 0, Passwords},
+    {RQ_DELPASSWORD, kSession, 0, Passwords},
+    {RQ_DELALLPASSWORDS, kSession, 0, Passwords},
+    // Starting one needs a write right; committing or rolling back none.
+    {RQ_STARTTRANS, kDirectory, 0, Transaction},
+    {RQ_COMMITTRANS, kDirectory, 0, Transaction},
+    {RQ_ROLLBACKTRANS, kDirectory, 0, Transaction},
+    {RQ_BACKUP, kDirectory, RightBackup, Backup},
+    {RQ_BACKUPINFO, kDirectory, RightRestore, Backup},
+    {RQ_RESTORE, kDirectory, RightRestore, Backup},
+    {RQ_GETDATAHEADER, kDirectory, 0, GetDataHeader},
+    {RQ_TABLEEXISTS, kDirectory, 0, TableExists},
+    {RQ_SETOWNPASSWORD, kSession, 0, SetOwnPassword},
+    {RQ_GETDBNAMES, kSession, 0, GetDatabaseNames},
+    {RQ_GETPROCNAMES, kSession, 0, GetDatabaseNames},
+    {RQ_GETDBUSER, kSession, 0, GetDatabaseUser},
+    {RQ_GETSERVERNAME, kSession, 0, ServerText},
+    {RQ_GETSERVERDESC, kSession, 0, ServerText},
+    {RQ_GETDATETIME, kSession, 0, ServerClock},
+    {RQ_GETUTCDATETIME, kSession, 0, ServerClock},
+    {RQ_PROCEDURE, kSession, 0, Procedure},
+};
+
+}  // namespace
+
+std::span<const TRequestEntry> SessionRequestTable() { return kSessionRequests; }
 
 }  // namespace korvex

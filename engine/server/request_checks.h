@@ -14,6 +14,7 @@ class TDataCursor;
 class TDataDirectory;
 class TFrameReader;
 class TFrameWriter;
+class TQueryStatement;
 class TServerSession;
 
 // The session's own directory with that handle; 11308 otherwise.
@@ -36,6 +37,8 @@ void WriteCursorOpening(TFrameWriter& out, TServerSession& session, TDataCursor&
 // The session's cursor with that handle (an open one when asked); 11308
 // otherwise.
 TDataCursor& ServerCursor(TServerSession& session, uint32_t handle, bool open);
+// The session's statement with that handle; 11308 otherwise.
+TQueryStatement& ServerStatement(TServerSession& session, uint32_t handle);
 // The client's position items: the cursor takes them unless in step.
 void SyncCursorToClient(TServerSession& session, TFrameReader& in, TDataCursor& cursor);
 // The cursor state block of a reply.

@@ -148,33 +148,6 @@ class TServerThread : public TBaseThread {
   void Reconnect();
   void Login();
   void Logout();
-  void SessionParams();
-  void DeleteAllMemoryTables();
-  void GetTableNames();
-  void GetDataHeader();
-  void TableExists();
-  void OpenDataDirectory();
-  void CloseDataDirectory();
-  void Passwords(uint16_t code);
-  void Transaction(uint16_t code);
-  void Backup(uint16_t code);
-  void SetOwnPassword();
-  void GetDatabaseNames(bool procedures);
-  void GetDatabaseUser();
-  void ServerText(bool description);
-  void ServerClock(bool utc);
-  void Procedure();
-  // The statement requests (statement_requests.cpp); false for another code.
-  bool ProcessStatementRequest(TServerSession& session, uint16_t code);
-  // A SELECT's result cursor, handed to the client as a cursor of the
-  // session; newer clients also get its first rows and the structure only
-  // when it is not the one they hold.
-  struct TResultRequest {
-    int32_t Rows = 0;
-    uint32_t KnownCursor = 0;
-    int64_t KnownStamp = 0;
-  };
-  void WriteResult(TServerSession& session, TDataCursor& cursor, const TResultRequest& wanted);
 
   int loginFailures_ = 0;
   bool userCounted_ = false;  // the connection counts among its user's connections

@@ -1,6 +1,7 @@
 // The main port's statement requests: the client's statement runs here, on
 // a statement of the session's database directory; a SELECT's result cursor
 // is handed to the client as a cursor of this session (cursor_requests.cpp).
+// A failed statement request names its SQL text in the error it logs.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -20,6 +21,7 @@
 #include "engine/server/configuration.h"
 #include "engine/server/database_server.h"
 #include "engine/server/request_checks.h"
+#include "engine/server/request_table.h"
 #include "engine/server/server_callbacks.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
@@ -31,14 +33,6 @@ namespace {
 [[noreturn]] void RaiseInvalid(TServerSession& session) {
   session.Server().Engine().RaiseError(KORVEX_REMOTEINVREQUEST);
 }
-
-TQueryStatement& LookupStatement(TServerSession& session, uint32_t handle) {
-  const auto found = session.Statements.find(handle);
-  if (found == session.Statements.end() || !TSafeObject::IsValid(found->second.get())) RaiseInvalid(session);
-  return *found->second;
-}
-
-bool IsStatementCode(uint16_t code) { return code >= RQ_CREATESTMT && code <= RQ_SAVERESULT; }
 
 // The routines the statement's kind reports through, each installed when
 // the client asked for its reports and removed when it did not.
@@ -122,10 +116,21 @@ void WriteFirstRows(TFrameWriter& out, TDataCursor& cursor, int32_t wanted, bool
   }
 }
 
-}  // namespace
+// What a newer client asks of a SELECT's result: its first rows, and the
+// result cursor and structure it already holds.
+struct TResultRequest {
+  int32_t Rows = 0;
+  uint32_t KnownCursor = 0;
+  int64_t KnownStamp = 0;
+};
 
-void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor, const TResultRequest& wanted) {
-  TFrameWriter& out = Reply();
+// A SELECT's result cursor, handed to the client as a cursor of the
+// session; newer clients also get its first rows and the structure only
+// when it is not the one they hold.
+void WriteResult(TRequest& r, TDataCursor& cursor, const TResultRequest& wanted) {
+  TServerSession& session = r.Session;
+  TFrameWriter& out = r.Out;
+  const int64_t version = r.ClientVersion();
   // The client reaches the result as a cursor of this session, with the
   // user's rights on its database; every right on the session's own folder.
   cursor.SetOwner(session.Handle());
@@ -134,12 +139,12 @@ void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor, co
     session.DirectoryRights[directory.Handle()] =
         directory.Name().empty() ? TConfiguration::GetAllRights() : session.DatabaseRights(directory.Name());
   out.WriteText(directory.Name());
-  if (ClientVersion() >= kVersionResultDirectoryHandle) out.WriteUInt32(directory.Handle());
+  if (version >= kVersionResultDirectoryHandle) out.WriteUInt32(directory.Handle());
   out.WriteUInt32(cursor.Handle());
   out.WriteText(cursor.TableName());
   out.WriteText(cursor.GetDisplayTableName());
-  if (ClientVersion() < kVersionExecuteRows) {
-    WriteCursorOpening(out, session, cursor, ClientVersion(), true);
+  if (version < kVersionExecuteRows) {
+    WriteCursorOpening(out, session, cursor, version, true);
     return;
   }
   const int64_t stamp = ResultStamp(cursor);
@@ -152,119 +157,126 @@ void TServerThread::WriteResult(TServerSession& session, TDataCursor& cursor, co
     out.WriteUInt8(ResultIndex(cursor));
   } else {
     out.WriteInt64(stamp);
-    WriteCursorOpening(out, session, cursor, ClientVersion(), true);
+    WriteCursorOpening(out, session, cursor, version, true);
   }
-  WriteFirstRows(out, cursor, wanted.Rows, ClientVersion() >= kVersionPackedRows);
+  WriteFirstRows(out, cursor, wanted.Rows, version >= kVersionPackedRows);
 }
 
-bool TServerThread::ProcessStatementRequest(TServerSession& session, uint16_t code) {
-  if (!IsStatementCode(code)) return false;
-  TFrameReader& in = Request();
-  TFrameWriter& out = Reply();
-  const uint32_t handle = in.ReadUInt32();
-  std::string sqlText;
-  try {
-    switch (code) {
-      case RQ_CREATESTMT: {
-        TDataDirectory* directory = LookupDirectory(session, handle);
-        auto statement = std::make_unique<TQueryStatement>(*directory);
-        statement->SetOwner(session.Handle());
-        const uint32_t created = statement->Handle();
-        session.Statements[created] = std::move(statement);
-        BeginReply(0);
-        out.WriteUInt32(created);
-        break;
-      }
-      case RQ_PREPARESTMT: {
-        TQueryStatement& statement = LookupStatement(session, handle);
-        const int32_t length = in.ReadInt32();
-        if (length < 0 || length > Server().Limits().MaxFrameLength) RaiseInvalid(session);
-        const std::vector<uint8_t> text = in.ReadBytes(length);
-        if (static_cast<int32_t>(text.size()) != length) RaiseInvalid(session);
-        sqlText.assign(text.begin(), text.end());
-        statement.RequestLive = in.ReadFlag();
-        const int32_t maxRows = in.ReadInt32();
-        int32_t line = 1, column = 1;
-        if (ClientVersion() >= kVersionErrorLineColumn) {
-          line = in.ReadInt32();
-          column = in.ReadInt32();
-        }
-        statement.SetMaxRowCount(maxRows);
-        statement.Prepare(sqlText, line, column);
-        BeginReply(0);
-        out.WriteUInt8(statement.StatementKind);
-        out.WriteFlag(statement.LiveResult);
-        out.WriteFlag(statement.ResultSharesSourceCursor);
-        out.WriteFlag(statement.SelectAll);
-        if (ClientVersion() >= kVersionParameterCount) out.WriteInt32(statement.ParameterCount);
-        if (ClientVersion() >= kVersionStatementTableName)
-          out.WriteText(statement.StatementKind == skSelect ? std::string() : statement.TableName);
-        break;
-      }
-      case RQ_EXECUTESTMT: {
-        TQueryStatement& statement = LookupStatement(session, handle);
-        TParameterValues parameters;
-        ReadParameterItems(in, parameters, Server().Limits().MaxFrameLength);
-        const bool planWanted = ClientVersion() >= kVersionExecutionPlan ? in.ReadFlag() : false;
-        const bool progress = in.ReadFlag();
-        const bool dataLost = in.ReadFlag();
-        const bool log = in.ReadFlag();
-        TResultRequest wanted;
-        if (ClientVersion() >= kVersionExecuteRows) {
-          wanted.Rows = in.ReadInt32();
-          wanted.KnownCursor = in.ReadUInt32();
-          wanted.KnownStamp = in.ReadInt64();
-        }
-        InstallRoutines(session, statement, progress, dataLost, log, false);
-        TDataCursor* result = nullptr;
-        std::string plan;
-        statement.Execute(result, &parameters, planWanted, &plan);
-        if (session.StoreResultsAtOnce && result != nullptr && result->IsOpen()) result->StorePendingAnswer();
-        BeginReply(0);
-        out.WriteDouble(statement.ExecutionSeconds);
-        out.WriteInt32(statement.RowsAffected);
-        if (planWanted) out.WriteItem(plan.data(), static_cast<int32_t>(plan.size()));
-        if (statement.StatementKind == skSelect) {
-          if (result == nullptr || !result->IsOpen() || result->UnstoredTable() == nullptr) RaiseInvalid(session);
-          WriteResult(session, *result, wanted);
-        } else if (statement.StatementKind == skStartTransaction && ClientVersion() >= kVersionTransactionTables) {
-          const TDataQuery* query = statement.Query();
-          const std::vector<std::string> none;
-          const std::vector<std::string>& tables =
-              query != nullptr && query->TransactionTables ? *query->TransactionTables : none;
-          out.WriteInt32(static_cast<int32_t>(tables.size()));
-          for (const std::string& name : tables) out.WriteText(name);
-        }
-        break;
-      }
-      case RQ_FREESTMT:
-        sqlText = LookupStatement(session, handle).Parser().GetText();
-        session.Statements.erase(handle);
-        BeginReply(0);
-        break;
-      case RQ_SAVERESULT: {
-        TQueryStatement& statement = LookupStatement(session, handle);
-        const std::string tableName = in.ReadText();
-        const std::string databaseName = in.ReadText();
-        const bool progress = in.ReadFlag();
-        CheckRight(session, statement.Directory(), RightCreate);
-        CheckTableName(session, tableName);
-        InstallRoutines(session, statement, progress, false, false, true);
-        // No database named: the statement's own.
-        statement.SaveResult(databaseName.empty() ? statement.Directory().Name() : databaseName, tableName, progress);
-        BeginReply(0);
-        break;
-      }
-      default:
-        RaiseInvalid(session);
-    }
-  } catch (const std::exception& error) {
-    // The log never holds a table password given in the SQL.
-    ReplyError(error, MaskPasswordsInSql(sqlText).substr(0, 255));
-    return true;
+void CreateStatement(TRequest& r) {
+  auto statement = std::make_unique<TQueryStatement>(*r.Directory);
+  statement->SetOwner(r.Session.Handle());
+  const uint32_t created = statement->Handle();
+  r.Session.Statements[created] = std::move(statement);
+  r.BeginReply();
+  r.Out.WriteUInt32(created);
+}
+
+void PrepareStatement(TRequest& r) {
+  TQueryStatement& statement = *r.Statement;
+  TFrameReader& in = r.In;
+  const int32_t length = in.ReadInt32();
+  if (length < 0 || length > r.Session.Server().Limits().MaxFrameLength) RaiseInvalid(r.Session);
+  const std::vector<uint8_t> text = in.ReadBytes(length);
+  if (static_cast<int32_t>(text.size()) != length) RaiseInvalid(r.Session);
+  r.StatementText.assign(text.begin(), text.end());
+  statement.RequestLive = in.ReadFlag();
+  const int32_t maxRows = in.ReadInt32();
+  int32_t line = 1, column = 1;
+  if (r.ClientVersion() >= kVersionErrorLineColumn) {
+    line = in.ReadInt32();
+    column = in.ReadInt32();
   }
-  PackReply();
-  return true;
+  statement.SetMaxRowCount(maxRows);
+  statement.Prepare(r.StatementText, line, column);
+  r.BeginReply();
+  TFrameWriter& out = r.Out;
+  out.WriteUInt8(statement.StatementKind);
+  out.WriteFlag(statement.LiveResult);
+  out.WriteFlag(statement.ResultSharesSourceCursor);
+  out.WriteFlag(statement.SelectAll);
+  if (r.ClientVersion() >= kVersionParameterCount) out.WriteInt32(statement.ParameterCount);
+  if (r.ClientVersion() >= kVersionStatementTableName)
+    out.WriteText(statement.StatementKind == skSelect ? std::string() : statement.TableName);
+}
+
+void ExecuteStatement(TRequest& r) {
+  TQueryStatement& statement = *r.Statement;
+  TServerSession& session = r.Session;
+  TFrameReader& in = r.In;
+  TParameterValues parameters;
+  ReadParameterItems(in, parameters, session.Server().Limits().MaxFrameLength);
+  const int64_t version = r.ClientVersion();
+  const bool planWanted = version >= kVersionExecutionPlan ? in.ReadFlag() : false;
+  const bool progress = in.ReadFlag();
+  const bool dataLost = in.ReadFlag();
+  const bool log = in.ReadFlag();
+  TResultRequest wanted;
+  if (version >= kVersionExecuteRows) {
+    wanted.Rows = in.ReadInt32();
+    wanted.KnownCursor = in.ReadUInt32();
+    wanted.KnownStamp = in.ReadInt64();
+  }
+  InstallRoutines(session, statement, progress, dataLost, log, false);
+  TDataCursor* result = nullptr;
+  std::string plan;
+  statement.Execute(result, &parameters, planWanted, &plan);
+  if (session.StoreResultsAtOnce && result != nullptr && result->IsOpen()) result->StorePendingAnswer();
+  r.BeginReply();
+  TFrameWriter& out = r.Out;
+  out.WriteDouble(statement.ExecutionSeconds);
+  out.WriteInt32(statement.RowsAffected);
+  if (planWanted) out.WriteItem(plan.data(), static_cast<int32_t>(plan.size()));
+  if (statement.StatementKind == skSelect) {
+    if (result == nullptr || !result->IsOpen() || result->UnstoredTable() == nullptr) RaiseInvalid(session);
+    WriteResult(r, *result, wanted);
+  } else if (statement.StatementKind == skStartTransaction && version >= kVersionTransactionTables) {
+    const TDataQuery* query = statement.Query();
+    const std::vector<std::string> none;
+    const std::vector<std::string>& tables =
+        query != nullptr && query->TransactionTables ? *query->TransactionTables : none;
+    out.WriteInt32(static_cast<int32_t>(tables.size()));
+    for (const std::string& name : tables) out.WriteText(name);
+  }
+}
+
+void FreeStatement(TRequest& r) {
+  r.StatementText = r.Statement->Parser().GetText();
+  r.Session.Statements.erase(r.Handle);
+  r.BeginReply();
+}
+
+void SaveResult(TRequest& r) {
+  TQueryStatement& statement = *r.Statement;
+  TFrameReader& in = r.In;
+  const std::string tableName = in.ReadText();
+  const std::string databaseName = in.ReadText();
+  const bool progress = in.ReadFlag();
+  r.CheckRight(RightCreate);
+  CheckTableName(r.Session, tableName);
+  InstallRoutines(r.Session, statement, progress, false, false, true);
+  // No database named: the statement's own.
+  statement.SaveResult(databaseName.empty() ? statement.Directory().Name() : databaseName, tableName, progress);
+  r.BeginReply();
+}
+
+using enum TRequestTarget;
+
+constexpr TRequestEntry kStatementRequests[] = {
+    {RQ_CREATESTMT, kDirectory, 0, CreateStatement},
+    {RQ_PREPARESTMT, kStatement, 0, PrepareStatement},
+    {RQ_EXECUTESTMT, kStatement, 0, ExecuteStatement},
+    {RQ_FREESTMT, kStatement, 0, FreeStatement},
+    {RQ_SAVERESULT, kStatement, 0, SaveResult},
+};
+
+}  // namespace
+
+std::span<const TRequestEntry> StatementRequestTable() { return kStatementRequests; }
+
+TQueryStatement& ServerStatement(TServerSession& session, uint32_t handle) {
+  const auto found = session.Statements.find(handle);
+  if (found == session.Statements.end() || !TSafeObject::IsValid(found->second.get())) RaiseInvalid(session);
+  return *found->second;
 }
 
 }  // namespace korvex
