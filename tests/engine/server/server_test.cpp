@@ -161,12 +161,13 @@ class RawClient {
     reply.Accept(engine_, std::move(frame), nullptr);
     return reply.Code();
   }
-  // A whole frame made beforehand; the reply's code.
-  uint16_t SendBytes(const std::vector<uint8_t>& frame) {
+  // A whole frame made beforehand; the reply's code (0xFFFF when none came
+  // within the wait).
+  uint16_t SendBytes(const std::vector<uint8_t>& frame, int waitMs = 20000) {
     if (!socket_.SendAll(frame.data(), frame.size())) return 0xFFFF;
     std::vector<uint8_t> answer;
     TReceiveLimits limits;
-    limits.TimeoutMs = 20000;
+    limits.TimeoutMs = waitMs;
     if (ReceiveFrame(engine_, socket_, limits, answer, nullptr, 0) != rrReceived) return 0xFFFF;
     reply.Accept(engine_, std::move(answer), nullptr);
     return reply.Code();
@@ -987,6 +988,16 @@ TEST(FrameMemory, WaitersGetTheRoomOthersGiveBack) {
 }
 
 TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
+  // The bombs queue for the frame memory, a few at a time: the last ones
+  // wait for all before them, which on a slow build (a sanitizer's) is
+  // longer than the test clock lets one wait last. They run on the real
+  // clock and wait as long as the server may make a frame wait.
+  platform::os::ScopedClockCalls realClock(platform::os::SystemClockCalls());
+  platform::os::ScopedSocketCalls realSockets(platform::os::SystemSocketCalls());
+  struct TStopServer {
+    std::unique_ptr<TDatabaseServer>& server;
+    ~TStopServer() { server.reset(); }  // before the real clock goes
+  } stop{server};
   Start();
   const TServerLimits limits = server->Limits();
   // A request whose payload inflates from about 64 KB to the payload limit,
@@ -1014,7 +1025,9 @@ TEST_F(ServerTest, CompressedBombsAfterLoginKeepTheServersMemoryBounded) {
   std::atomic<int> served{0};
   std::vector<std::thread> bombers;
   for (int i = 0; i < kBombers; ++i)
-    bombers.emplace_back([&, i] { served += clients[static_cast<size_t>(i)]->SendBytes(fits) == 0 ? 1 : 0; });
+    bombers.emplace_back([&, i] {
+      served += clients[static_cast<size_t>(i)]->SendBytes(fits, limits.FrameDeadlineMs) == 0 ? 1 : 0;
+    });
   for (auto& t : bombers) t.join();
   const long peakMb = (PeakResidentKb() - before) / 1024;
   // Past the limit: refused, the connection closed.
