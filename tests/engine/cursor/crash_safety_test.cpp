@@ -713,9 +713,12 @@ TEST(CrashStress, KilledWritersLoseNothingAcknowledged) {
     random ^= random << 17;
     return random % limit;
   };
+  // The time given, and at least this many kills: a slow build (a
+  // sanitizer's) starts its workers slowly and would kill few in the time.
+  constexpr int kLeastKills = 11;
   int kills = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (kills < kLeastKills || std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10 + next(60)));
     const int worker = static_cast<int>(next(kWorkers));
     kill(workers[worker], gentle ? SIGUSR1 : SIGKILL);
@@ -756,7 +759,6 @@ TEST(CrashStress, KilledWritersLoseNothingAcknowledged) {
     Apply(pending, with);
     EXPECT_TRUE(found == model || found == with) << "worker " << worker + 1 << ": an acknowledged change is missing";
   }
-  EXPECT_GT(kills, 10);
   EXPECT_GT(acknowledged, 0);
   if (!HasFailure()) fs::remove_all(folder);
 }
