@@ -413,10 +413,10 @@ void TAdminThread::ProcessRequest(uint16_t code) {
     case RQ_PING:
       return;
     case RQ_CONNECTPARAMS:
-      Connect();
+      ServeConnect();
       return;
     case RQ_RECONNECT:
-      Reconnect();
+      ServeReconnect();
       return;
     default:
       break;
@@ -424,12 +424,12 @@ void TAdminThread::ProcessRequest(uint16_t code) {
   if (!RequireSession()) return;
   try {
     if (code == RQ_LOGIN) {
-      Login();
+      ServeLogin();
       return;
     }
     if (!RequireLogin()) return;
     if (code == RQ_LOGOUT) {
-      Logout();
+      ServeLogout();
       return;
     }
     if (!DispatchAdminRequest(*this, code)) ReplyInvalidRequest();
@@ -440,188 +440,17 @@ void TAdminThread::ProcessRequest(uint16_t code) {
 
 void TAdminThread::EndConnection() {
   TBaseThread::EndConnection();
-  TBaseSession* session = Session();
-  if (session == nullptr) return;
-  Log(TLogKind::Information, TLogCategory::Disconnect, "Admin connection closed");
-  if (userCounted_) Server().Configuration().RemoveUserConnection(session->UserName);
-  userCounted_ = false;
-  Server().DisconnectSession(*session);
+  EndSession();
 }
 
-void TAdminThread::Connect() {
-  uint16_t code = 0;
-  try {
-    if (Session() != nullptr) {
-      ReplyInvalidRequest();
-      closeAfterReply_ = true;
-      return;
-    }
-    TFrameReader& in = Request();
-    clientVersion_ = in.ReadInt64();
-    encrypted_ = in.ReadFlag();
-    clientIdentity_ = in.ReadText();
-    clientNumber_ = in.ReadUInt32();
-    const bool sameMajor = clientVersion_ / 10000 == kRemoteMajorVersion;
-    if (sameMajor) clientVersion_ = std::min(clientVersion_, Server().Limits().ServerVersion);
-    if (!sameMajor) {
-      code = KORVEX_REMOTEVERSION;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, incorrect client version",
-          RQ_CONNECTPARAMS);
-    } else if (!encrypted_) {
-      code = KORVEX_REMOTEENCRYPTREQ;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused,
-          "Admin connection rejected, encrypted connection required", RQ_CONNECTPARAMS);
-    } else if (Server().Configuration().IsAddressAllowed(ClientAddress())) {
-      Server().AddAdminSession(*this);
-      Log(TLogKind::Information, TLogCategory::Connect, "Admin connection accepted", RQ_CONNECTPARAMS);
-    } else {
-      code = KORVEX_REMOTEADDRESSBLOCK;
-      Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Admin connection rejected, address is blocked",
-          RQ_CONNECTPARAMS);
-    }
-    BeginReply(code);
-    if (code == 0) {
-      TBaseSession* session = Session();
-      Reply().WriteUInt32(session->Handle());
-      Reply().WriteInt64(Server().Limits().ServerVersion);
-      if (clientVersion_ >= kVersionConnectExtra) Reply().WriteInt32(3);
-      Reply().WriteText(kServerIdentity);
-      Reply().WriteItem(session->ReconnectToken.data(), kSessionTokenLength);
-    }
-    PackReply();
-  } catch (const std::exception& error) {
-    ReplyError(error);
-    code = KORVEX_REMOTEUNKNOWN;
-  }
-  if (code != 0) closeAfterReply_ = true;
+void TAdminThread::AddPortSession() { Server().AddAdminSession(*this); }
+
+bool TAdminThread::ReattachPortSession(uint32_t handle, const uint8_t* token, bool& busy) {
+  return Server().ReattachAdminSession(*this, handle, token, busy);
 }
 
-void TAdminThread::Reconnect() {
-  uint16_t code = 0;
-  try {
-    if (Session() != nullptr) {
-      ReplyInvalidRequest();
-      closeAfterReply_ = true;
-      return;
-    }
-    TFrameReader& in = Request();
-    clientVersion_ = std::min(in.ReadInt64(), Server().Limits().ServerVersion);
-    const uint32_t handle = in.ReadUInt32();
-    encrypted_ = in.ReadFlag();
-    clientIdentity_ = in.ReadText();
-    clientNumber_ = in.ReadUInt32();
-    std::vector<uint8_t> token;
-    uint32_t answered = 0;
-    if (!in.AtEnd()) {
-      token = in.ReadBytes(kSessionTokenLength);
-      answered = in.ReadUInt32();
-    }
-    if (!encrypted_) {
-      code = KORVEX_REMOTEENCRYPTREQ;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused,
-          "Admin re-connection rejected, encrypted connection required", RQ_RECONNECT);
-    } else if (!Server().Configuration().IsAddressAllowed(ClientAddress())) {
-      code = KORVEX_REMOTEADDRESSBLOCK;
-      Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Admin re-connection rejected, address is blocked",
-          RQ_RECONNECT);
-    } else {
-      bool attached = false;
-      bool busy = false;
-      const uint8_t* tokenBytes = token.size() == kSessionTokenLength ? token.data() : nullptr;
-      for (int attempt = 0; attempt <= Server().Limits().ReattachAttempts && !Terminated(); ++attempt) {
-        attached = Server().ReattachAdminSession(*this, handle, tokenBytes, busy);
-        if (attached || !busy) break;
-        platform::os::SleepFor(kReattachPause);
-      }
-      if (!attached) {
-        code = KORVEX_REMOTECONNECT;
-        Log(TLogKind::Warning, TLogCategory::SessionNotFound, "Admin re-connection rejected, session not found",
-            RQ_RECONNECT);
-      } else if (Server().Configuration().AddUserConnection(Session()->UserName)) {
-        userCounted_ = true;
-        Server().ConnectionLoggedIn(*this);
-        TBaseSession* session = Session();
-        session->ReplayPending = answered + 1 == session->AnsweredRequests && !session->LastReplyFrame.empty();
-        Log(TLogKind::Information, TLogCategory::Reconnect, "Admin re-connection accepted", RQ_RECONNECT);
-      } else {
-        code = KORVEX_REMOTEMAXCONNECT;
-        Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached",
-            RQ_RECONNECT);
-      }
-    }
-    BeginReply(code);
-    PackReply();
-  } catch (const std::exception& error) {
-    ReplyError(error);
-    code = KORVEX_REMOTEUNKNOWN;
-  }
-  if (code != 0) closeAfterReply_ = true;
-}
-
-void TAdminThread::Login() {
-  auto* session = dynamic_cast<TAdminSession*>(Session());
-  if (session == nullptr || !session->UserName.empty()) {
-    ReplyInvalidRequest();
-    return;
-  }
-  TFrameReader& in = Request();
-  const int32_t n = in.ReadInt32();
-  if (n <= 0 || n > 520 || n % 8 != 0) Server().Engine().RaiseError(KORVEX_REMOTEINVLOGIN);
-  std::vector<uint8_t> block = in.ReadBytes(n);
-  if (static_cast<int32_t>(block.size()) != n) Server().Engine().RaiseError(KORVEX_REMOTEINVLOGIN);
-  std::unique_ptr<TCipherContext> cipher = Server().NewConnectionCipher();
-  Server().Engine().DecryptBuffer(*cipher, block.data(), n);
-  const size_t userLength = block[0];
-  std::string user, password;
-  if (1 + userLength < block.size()) {
-    user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-    const size_t passwordLength = block[1 + userLength];
-    if (2 + userLength + passwordLength <= block.size())
-      password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-  }
-  std::fill(block.begin(), block.end(), 0);
-  TConfiguration& configuration = Server().Configuration();
-  uint16_t code = 0;
-  auto log = [&](TLogKind kind, TLogCategory category, const char* text) {
-    Server().LogEvent(kind, category, session, RQ_LOGIN, user, ClientAddress(), Encrypted(), ClientVersion(), text);
-  };
-  TLoginGuard& guard = Server().LoginGuard();
-  const auto now = platform::os::MonotonicClock::now();
-  if (!guard.MayTry(ClientAddress(), user, now)) {
-    code = KORVEX_REMOTEINVLOGIN;
-    ++loginFailures_;
-  } else if (!configuration.CheckLogin(user, password)) {
-    code = KORVEX_REMOTEINVLOGIN;
-    ++loginFailures_;
-    log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid admin login");
-    if (guard.Failed(ClientAddress(), user, now))
-      log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid admin login, repeated failures: further attempts back off");
-  } else if (!configuration.IsAdministrator(user)) {
-    code = KORVEX_REMOTENOTADMIN;
-    ++loginFailures_;
-    log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid admin login");
-  } else if (!configuration.AddUserConnection(user)) {
-    code = KORVEX_REMOTEMAXCONNECT;
-    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached");
-  } else {
-    userCounted_ = true;
-    guard.Succeeded(ClientAddress(), user);
-    Server().ConnectionLoggedIn(*this);
-    Server().LoginAdminSession(*session, user);
-    log(TLogKind::Information, TLogCategory::Login, "Admin login");
-  }
-  std::fill(password.begin(), password.end(), '\0');
-  if (loginFailures_ >= Server().Limits().MaxLoginFailures) closeAfterReply_ = true;
-  BeginReply(code);
-  PackReply();
-}
-
-void TAdminThread::Logout() {
-  TBaseSession* session = Session();
-  Log(TLogKind::Information, TLogCategory::Logout, "Logout", RQ_LOGOUT);
-  if (userCounted_) Server().Configuration().RemoveUserConnection(session->UserName);
-  userCounted_ = false;
-  Server().RemoveSession(*session);
+void TAdminThread::LoginPortSession(TBaseSession& session, const std::string& user) {
+  Server().LoginAdminSession(dynamic_cast<TAdminSession&>(session), user);
 }
 
 }  // namespace korvex

@@ -26,9 +26,6 @@ namespace korvex {
 
 namespace {
 
-// Between attempts to take over a session another connection still holds.
-constexpr std::chrono::milliseconds kReattachPause{200};
-
 bool SameText(const std::string& a, const std::string& b) {
   TCaseInsensitiveLess less;
   return !less(a, b) && !less(b, a);
@@ -45,10 +42,10 @@ void TServerThread::ProcessRequest(uint16_t code) {
     case RQ_PING:
       return;
     case RQ_CONNECTPARAMS:
-      ConnectParams();
+      ServeConnect();
       return;
     case RQ_RECONNECT:
-      Reconnect();
+      ServeReconnect();
       return;
     default:
       break;
@@ -56,7 +53,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
   if (!RequireSession()) return;
   try {
     if (code == RQ_LOGIN) {
-      Login();
+      ServeLogin();
       return;
     }
     if (!RequireLogin()) return;
@@ -67,7 +64,7 @@ void TServerThread::ProcessRequest(uint16_t code) {
       Raise(Server().Engine(), KORVEX_REMOTECOMMLOST);
     }
     if (code == RQ_LOGOUT) {
-      Logout();
+      ServeLogout();
       return;
     }
     if (!DispatchRequest(*this, *MainSession(), code)) ReplyInvalidRequest();
@@ -97,205 +94,21 @@ void TServerThread::RequestUnheard() {
 
 void TServerThread::EndConnection() {
   TBaseThread::EndConnection();
-  // Connections that never said who they are end unlogged: a flood of them
-  // is told of by the refusal lines, once a second.
-  if (Session() != nullptr) Log(TLogKind::Information, TLogCategory::Disconnect, "Connection closed");
-  if (TBaseSession* session = Session()) {
-    if (userCounted_) Server().Configuration().RemoveUserConnection(session->UserName);
-    Server().DisconnectSession(*session);
-  }
+  EndSession();
 }
 
 // ---- Connection -----------------------------------------------------------------------
 
-void TServerThread::ConnectParams() {
-  uint16_t code = 0;
-  try {
-    if (Session() != nullptr) {
-      // One session per connection: refused before anything of it changes.
-      ReplyInvalidRequest();
-      closeAfterReply_ = true;
-      return;
-    }
-    TFrameReader& in = Request();
-    clientVersion_ = in.ReadInt64();
-    encrypted_ = in.ReadFlag();
-    clientIdentity_ = in.ReadText();
-    clientNumber_ = in.ReadUInt32();
-    const bool sameMajor = clientVersion_ / 10000 == kRemoteMajorVersion;
-    // Served at the older of the two versions.
-    if (sameMajor) clientVersion_ = std::min(clientVersion_, Server().Limits().ServerVersion);
-    if (!sameMajor) {
-      code = KORVEX_REMOTEVERSION;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, incorrect client version", RQ_CONNECTPARAMS);
-    } else if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
-      code = KORVEX_REMOTEENCRYPTREQ;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, encrypted connection required", RQ_CONNECTPARAMS);
-    } else if (!Server().CanAcceptConnection()) {
-      code = KORVEX_REMOTEMAXCONNECT;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max connections reached", RQ_CONNECTPARAMS);
-    } else if (Server().Configuration().IsAddressAllowed(ClientAddress())) {
-      Server().AddSession(*this);
-      Log(TLogKind::Information, TLogCategory::Connect, "Connection accepted", RQ_CONNECTPARAMS);
-    } else {
-      code = KORVEX_REMOTEADDRESSBLOCK;
-      Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Connection rejected, address is blocked", RQ_CONNECTPARAMS);
-    }
-    BeginReply(code);
-    if (code == 0) {
-      TBaseSession* session = Session();
-      Reply().WriteUInt32(session->Handle());
-      Reply().WriteInt64(Server().Limits().ServerVersion);
-      if (clientVersion_ >= kVersionConnectExtra) Reply().WriteInt32(3);
-      Reply().WriteText(kServerIdentity);
-      Reply().WriteItem(session->ReconnectToken.data(), kSessionTokenLength);
-    }
-    PackReply();
-  } catch (const std::exception& error) {
-    ReplyError(error);
-    code = KORVEX_REMOTEUNKNOWN;
-  }
-  if (code != 0) closeAfterReply_ = true;
+bool TServerThread::EncryptionRequired() const { return Server().Settings().ServerEncryptedOnly; }
+
+void TServerThread::AddPortSession() { Server().AddSession(*this); }
+
+bool TServerThread::ReattachPortSession(uint32_t handle, const uint8_t* token, bool& busy) {
+  return Server().ReattachSession(*this, handle, token, busy);
 }
 
-void TServerThread::Reconnect() {
-  uint16_t code = 0;
-  try {
-    if (Session() != nullptr) {
-      ReplyInvalidRequest();
-      closeAfterReply_ = true;
-      return;
-    }
-    TFrameReader& in = Request();
-    clientVersion_ = std::min(in.ReadInt64(), Server().Limits().ServerVersion);
-    const uint32_t handle = in.ReadUInt32();
-    encrypted_ = in.ReadFlag();
-    clientIdentity_ = in.ReadText();
-    clientNumber_ = in.ReadUInt32();
-    std::vector<uint8_t> token;
-    uint32_t answered = 0;
-    if (!in.AtEnd()) {
-      token = in.ReadBytes(kSessionTokenLength);
-      answered = in.ReadUInt32();
-    }
-    if (Server().Settings().ServerEncryptedOnly && !encrypted_) {
-      code = KORVEX_REMOTEENCRYPTREQ;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Re-connection rejected, encrypted connection required", RQ_RECONNECT);
-    } else if (!Server().CanAcceptConnection()) {
-      code = KORVEX_REMOTEMAXCONNECT;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Re-connection rejected, max connections reached", RQ_RECONNECT);
-    } else if (!Server().Configuration().IsAddressAllowed(ClientAddress())) {
-      code = KORVEX_REMOTEADDRESSBLOCK;
-      Log(TLogKind::Warning, TLogCategory::AddressBlocked, "Re-connection rejected, address is blocked", RQ_RECONNECT);
-    } else if (!Server().ConnectionLoggedIn(*this)) {
-      code = KORVEX_REMOTEMAXCONNECT;
-      Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Re-connection rejected, max connections reached",
-          RQ_RECONNECT);
-    } else {
-      bool attached = false;
-      bool busy = false;
-      const uint8_t* tokenBytes = token.size() == kSessionTokenLength ? token.data() : nullptr;
-      for (int attempt = 0; attempt <= Server().Limits().ReattachAttempts && !Terminated(); ++attempt) {
-        attached = Server().ReattachSession(*this, handle, tokenBytes, busy);
-        if (attached || !busy) break;
-        platform::os::SleepFor(kReattachPause);
-      }
-      if (!attached) {
-        code = KORVEX_REMOTECONNECT;
-        Log(TLogKind::Warning, TLogCategory::SessionNotFound, "Re-connection rejected, session not found", RQ_RECONNECT);
-      } else {
-        TBaseSession* session = Session();
-        if (Server().Configuration().AddUserConnection(session->UserName)) {
-          userCounted_ = true;
-          // The request in flight when the connection broke was run but its
-          // answer was lost: the client sends it again and gets the kept reply.
-          session->ReplayPending = answered + 1 == session->AnsweredRequests && !session->LastReplyFrame.empty();
-          Log(TLogKind::Information, TLogCategory::Reconnect, "Re-connection accepted", RQ_RECONNECT);
-        } else {
-          code = KORVEX_REMOTEMAXCONNECT;
-          Log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached", RQ_RECONNECT);
-        }
-      }
-    }
-    BeginReply(code);
-    PackReply();
-  } catch (const std::exception& error) {
-    ReplyError(error);
-    code = KORVEX_REMOTEUNKNOWN;
-  }
-  if (code != 0) closeAfterReply_ = true;
-}
-
-void TServerThread::Login() {
-  TServerSession* session = MainSession();
-  if (session == nullptr || !session->UserName.empty()) {
-    // A session logs in once.
-    ReplyInvalidRequest();
-    return;
-  }
-  TFrameReader& in = Request();
-  const int32_t n = in.ReadInt32();
-  if (n <= 0 || n > 520 || n % 8 != 0) Raise(Server().Engine(), KORVEX_REMOTEINVLOGIN);
-  std::vector<uint8_t> block = in.ReadBytes(n);
-  if (static_cast<int32_t>(block.size()) != n) Raise(Server().Engine(), KORVEX_REMOTEINVLOGIN);
-  std::unique_ptr<TCipherContext> cipher = Server().NewConnectionCipher();
-  Server().Engine().DecryptBuffer(*cipher, block.data(), n);
-  const size_t userLength = block[0];
-  std::string user, password;
-  if (1 + userLength < block.size()) {
-    user.assign(reinterpret_cast<const char*>(block.data() + 1), userLength);
-    const size_t passwordLength = block[1 + userLength];
-    if (2 + userLength + passwordLength <= block.size())
-      password.assign(reinterpret_cast<const char*>(block.data() + 2 + userLength), passwordLength);
-  }
-  std::fill(block.begin(), block.end(), 0);
-  TConfiguration& configuration = Server().Configuration();
-  uint16_t code = 0;
-  auto log = [&](TLogKind kind, TLogCategory category, const char* text) {
-    Server().LogEvent(kind, category, session, RQ_LOGIN, user, ClientAddress(), Encrypted(), ClientVersion(), text);
-  };
-  TLoginGuard& guard = Server().LoginGuard();
-  if (configuration.GetSettings().DenyLogins) {
-    code = KORVEX_REMOTENOLOGIN;
-    log(TLogKind::Warning, TLogCategory::LoginDenied, "Login denied");
-  } else if (!guard.MayTry(ClientAddress(), user, platform::os::MonotonicClock::now())) {
-    // Backing off: refused without looking at the password (logged when the
-    // back-off began).
-    code = KORVEX_REMOTEINVLOGIN;
-    ++loginFailures_;
-  } else if (!configuration.CheckLogin(user, password)) {
-    code = KORVEX_REMOTEINVLOGIN;
-    ++loginFailures_;
-    log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login");
-    if (guard.Failed(ClientAddress(), user, platform::os::MonotonicClock::now()))
-      log(TLogKind::Warning, TLogCategory::InvalidLogin, "Invalid login, repeated failures: further attempts back off");
-  } else if (!configuration.AddUserConnection(user)) {
-    code = KORVEX_REMOTEMAXCONNECT;
-    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max user connections reached");
-  } else if (!Server().ConnectionLoggedIn(*this)) {
-    // A refused login leaves the connection among those without a login.
-    configuration.RemoveUserConnection(user);
-    code = KORVEX_REMOTEMAXCONNECT;
-    log(TLogKind::Warning, TLogCategory::ConnectionRefused, "Connection rejected, max connections reached");
-  } else {
-    userCounted_ = true;
-    guard.Succeeded(ClientAddress(), user);
-    Server().LoginSession(*session, user);
-    log(TLogKind::Information, TLogCategory::Login, "Login");
-  }
-  std::fill(password.begin(), password.end(), '\0');
-  // A connection that keeps guessing is closed after the refusal.
-  if (loginFailures_ >= Server().Limits().MaxLoginFailures) closeAfterReply_ = true;
-  BeginReply(code);
-  PackReply();
-}
-
-void TServerThread::Logout() {
-  TBaseSession* session = Session();
-  Log(TLogKind::Information, TLogCategory::Logout, "Logout", RQ_LOGOUT);
-  if (userCounted_) Server().Configuration().RemoveUserConnection(session->UserName);
-  userCounted_ = false;
-  Server().RemoveSession(*session);
+void TServerThread::LoginPortSession(TBaseSession& session, const std::string& user) {
+  Server().LoginSession(dynamic_cast<TServerSession&>(session), user);
 }
 
 // ---- What a client names ---------------------------------------------------------------

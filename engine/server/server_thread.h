@@ -89,6 +89,22 @@ class TBaseThread {
   virtual void EndConnection();
   void Log(TLogKind kind, TLogCategory category, const std::string& text, uint16_t requestCode = 0);
 
+  // The connection's own requests, alike on both ports (connection_requests.cpp);
+  // what differs is asked of the hooks below.
+  void ServeConnect();
+  void ServeReconnect();
+  void ServeLogin();
+  void ServeLogout();
+  // The session's part of the end of the connection.
+  void EndSession();
+  // A log text as this port says it ("Admin connection accepted").
+  std::string PortText(const char* text) const;
+
+  virtual bool EncryptionRequired() const = 0;
+  virtual void AddPortSession() = 0;
+  virtual bool ReattachPortSession(uint32_t handle, const uint8_t* token, bool& busy) = 0;
+  virtual void LoginPortSession(TBaseSession& session, const std::string& user) = 0;
+
   std::string clientIdentity_;
   uint32_t clientNumber_ = 0;
   bool encrypted_ = false;
@@ -96,6 +112,8 @@ class TBaseThread {
   bool closeAfterReply_ = false;
   bool firstRequest_ = true;
   uint16_t currentCode_ = 0;
+  int loginFailures_ = 0;
+  bool userCounted_ = false;  // the connection counts among its user's connections
 
  private:
   void Execute();
@@ -141,16 +159,13 @@ class TServerThread : public TBaseThread {
   // A transaction started for a client that never heard so is rolled back.
   void RequestUnheard() override;
   void EndConnection() override;
+  bool EncryptionRequired() const override;
+  void AddPortSession() override;
+  bool ReattachPortSession(uint32_t handle, const uint8_t* token, bool& busy) override;
+  void LoginPortSession(TBaseSession& session, const std::string& user) override;
 
  private:
   TServerSession* MainSession() const;
-  void ConnectParams();
-  void Reconnect();
-  void Login();
-  void Logout();
-
-  int loginFailures_ = 0;
-  bool userCounted_ = false;  // the connection counts among its user's connections
 };
 
 // The administration port: encrypted connections only, a login only for an
@@ -162,15 +177,10 @@ class TAdminThread : public TBaseThread {
  protected:
   void ProcessRequest(uint16_t code) override;
   void EndConnection() override;
-
- private:
-  void Connect();
-  void Reconnect();
-  void Login();
-  void Logout();
-
-  int loginFailures_ = 0;
-  bool userCounted_ = false;  // the connection counts among its user's connections
+  bool EncryptionRequired() const override { return true; }
+  void AddPortSession() override;
+  bool ReattachPortSession(uint32_t handle, const uint8_t* token, bool& busy) override;
+  void LoginPortSession(TBaseSession& session, const std::string& user) override;
 };
 
 }  // namespace korvex
