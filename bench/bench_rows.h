@@ -53,7 +53,7 @@ struct CommonSettings {
 inline void ReadCommonSettings(CommonSettings& settings, int argc, char** argv) {
   settings.Rows = static_cast<int32_t>(EnvNumber("KORVEX_BENCH_ROWS", settings.Rows));
   if (argc > 1) settings.Rows = static_cast<int32_t>(std::max(1L, std::strtol(argv[1], nullptr, 10)));
-  settings.Rows = std::clamp(settings.Rows, 100, 999999);
+  settings.Rows = std::clamp(settings.Rows, 100, 1000000);
   settings.Repeat = static_cast<int32_t>(std::clamp<int64_t>(EnvNumber("KORVEX_BENCH_REPEAT", 3), 1, 15));
   settings.CacheBytes = EnvNumber("KORVEX_BENCH_CACHE_MB", 128) << 20;
   if (const char* only = std::getenv("KORVEX_BENCH_ONLY"); only != nullptr && *only != 0) {

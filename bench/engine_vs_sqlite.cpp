@@ -1,7 +1,8 @@
 // The same workloads on this engine's cursor API and on SQLite, same data,
 // same machine, both on files of one temporary folder. Each side runs in a
 // child process of its own (its peak memory is the child's), on a fresh
-// folder for each repetition; the tables print medians.
+// folder for each repetition, the side that runs first alternating; the
+// tables print medians.
 //
 // Table Bench(Id primary key, Name text 24 with a case-insensitive index,
 // Amount integer with a descending index, Category integer with a
@@ -44,7 +45,7 @@
 // flushed commit).
 //
 // Settings (environment, or the first argument for the row count):
-//   KORVEX_BENCH_ROWS      rows N (default 100000, 100 to 999999)
+//   KORVEX_BENCH_ROWS      rows N (default 100000, 100 to 1000000)
 //   KORVEX_BENCH_REPEAT    repetitions, medians printed (default 3)
 //   KORVEX_BENCH_CACHE_MB  cache of each side in MiB (default 128: both
 //                          tables fit whole): SQLite's page cache; the
@@ -126,6 +127,7 @@
 #include "engine/expressions/exp_prepare.h"
 #include "engine/expressions/expression_parser.h"
 #include "engine/expressions/expression_verifier.h"
+#include "bench/bench_child.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_rows.h"
 
@@ -146,6 +148,7 @@ using bench::Field;
 using bench::IsoDate;
 using bench::kCategories;
 using bench::MakeRow;
+using bench::PlanResidentKiB;
 using bench::ResetPeak;
 using bench::StatusKiB;
 using bench::Random;
@@ -1227,15 +1230,6 @@ Result Measure(Side& side, int workload, const Plan& plan) {
   return result;
 }
 
-// The resident size once the plan is made, its freed scratch given back to
-// the system first (else the side's first allocations reuse it unseen);
-// the high-water mark starts again from it.
-int64_t PlanResidentKiB() {
-  malloc_trim(0);
-  ResetPeak();
-  return StatusKiB("VmRSS");
-}
-
 // Per-workload peaks (KORVEX_BENCH_MEMORY=1): freed memory is given back
 // and the high-water mark started again before each workload, and read
 // after it. The whole run's peak is kept aside first, as each reset loses
@@ -1303,56 +1297,16 @@ SideRun RunEngine(const std::filesystem::path& folder, const Settings& settings,
 // Runs one side in a child process on a new folder; its results come back
 // through a pipe. False when the child failed.
 bool RunChild(bool engine, const Settings& settings, SideRun& run) {
-  std::string pattern = (std::filesystem::path(settings.Parent) / "korvex_vs_sqlite_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return false;
-  }
-  const std::filesystem::path folder = pattern;
-  int channel[2];
-  if (pipe(channel) != 0) return false;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    SideRun result;
-    PeakWatch watch;
-    try {
-      result = engine ? RunEngine(folder, settings, watch) : RunSqlite(folder, settings, watch);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s failed: %s\n", engine ? "Engine" : "SQLite", error.what());
-      _exit(2);
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    result.PeakKiB = std::max<int64_t>(usage.ru_maxrss, watch.WholeKiB);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-      if (entry.is_regular_file(error)) result.FilesKiB += static_cast<int64_t>(entry.file_size(error) >> 10);
-    }
-    const char* bytes = reinterpret_cast<const char*>(&result);
-    size_t left = sizeof result;
-    while (left > 0) {
-      const ssize_t written = write(channel[1], bytes, left);
-      if (written <= 0) _exit(3);
-      bytes += written;
-      left -= static_cast<size_t>(written);
-    }
-    _exit(0);
-  }
-  close(channel[1]);
-  char* bytes = reinterpret_cast<char*>(&run);
-  size_t got = 0;
-  while (got < sizeof run) {
-    const ssize_t count = read(channel[0], bytes + got, sizeof run - got);
-    if (count <= 0) break;
-    got += static_cast<size_t>(count);
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::filesystem::remove_all(folder);
-  return got == sizeof run && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return bench::RunInChild(
+      settings.Parent, engine ? "korvex_vs_sqlite_engine" : "korvex_vs_sqlite_sqlite",
+      [&](const std::filesystem::path& folder) {
+        PeakWatch watch;
+        SideRun result = engine ? RunEngine(folder, settings, watch) : RunSqlite(folder, settings, watch);
+        result.PeakKiB = std::max<int64_t>(bench::PeakResidentKiB(), watch.WholeKiB);
+        result.FilesKiB = bench::FolderKiB(folder);
+        return result;
+      },
+      run);
 }
 
 double Median(std::vector<double> values) {
@@ -1365,7 +1319,12 @@ double Median(std::vector<double> values) {
 bool RunBoth(const Settings& settings, std::vector<SideRun>& engineRuns, std::vector<SideRun>& sqliteRuns) {
   for (int repetition = 0; repetition < settings.Repeat; ++repetition) {
     SideRun sqlite, engine;
-    if (!RunChild(false, settings, sqlite) || !RunChild(true, settings, engine)) {
+    // The side that runs first alternates, so neither always meets the
+    // page cache or the outside load the other left.
+    const bool engineFirst = repetition % 2 == 1;
+    const bool done = engineFirst ? RunChild(true, settings, engine) && RunChild(false, settings, sqlite)
+                                  : RunChild(false, settings, sqlite) && RunChild(true, settings, engine);
+    if (!done) {
       std::fprintf(stderr, "A side failed in repetition %d\n", repetition + 1);
       return false;
     }
