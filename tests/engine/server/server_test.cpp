@@ -1158,16 +1158,25 @@ TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
   good->Login();
   std::atomic<bool> done{false};
   std::atomic<int> attempts{0}, refused{0}, connections{0};
+  std::atomic<int> running{2};
   const auto attackStart = std::chrono::steady_clock::now();
   const auto deadline = attackStart + std::chrono::milliseconds(3000);
+  // However slow the build, each guesser makes enough guesses to start the
+  // back-off (five failures, then doubled waits) before it stops.
+  const auto cap = attackStart + std::chrono::seconds(60);
+  constexpr int kEnoughGuesses = 12;
+  auto goOn = [&](int i) {
+    const auto now = std::chrono::steady_clock::now();
+    return i < 1000 && now < cap && (now < deadline || i < kEnoughGuesses);
+  };
   // Two guessing computers: one on the administrator's name, one on names
   // that do not exist. Each sends logins as fast as the server answers.
   auto guesser = [&](const char* from, bool knownUser) {
-    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < deadline;) {
+    for (int i = 0; goOn(i);) {
       RawClient raw(engine, server->MainPort(), from);
       if (!raw.Open() || raw.Connect() != 0) continue;
       ++connections;
-      while (i < 1000 && std::chrono::steady_clock::now() < deadline) {
+      while (goOn(i)) {
         ++i;
         const uint16_t code = raw.Login(knownUser ? "Admin" : "nadie" + std::to_string(i), "mala" + std::to_string(i));
         if (code == 0xFFFF) break;  // closed after the last refusal
@@ -1175,11 +1184,12 @@ TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
         if (code == KORVEX_REMOTEINVLOGIN) ++refused;
       }
     }
+    --running;
   };
   std::thread first(guesser, "127.0.0.2", true);
   std::thread second(guesser, "127.0.0.3", false);
   std::vector<double> latencies;
-  while (std::chrono::steady_clock::now() < deadline && latencies.size() < 1000000) {
+  while ((std::chrono::steady_clock::now() < deadline || running > 0) && latencies.size() < 1000000) {
     const auto start = std::chrono::steady_clock::now();
     good->Call(RQ_GETUTCDATETIME, nullptr, [](TFrameReader& r) { r.ReadDouble(); });
     latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -1195,7 +1205,7 @@ TEST_F(ServerTest, PasswordGuessingBacksOffAndLeavesOtherClientsAlone) {
   size_t checked = 0;
   for (size_t at = log.find("Invalid login\n"); at != std::string::npos; at = log.find("Invalid login\n", at + 1))
     ++checked;
-  std::printf("guesses %d in 3 s on %d connections, %zu passwords checked; other client p99 %.2f ms over %zu calls\n",
+  std::printf("guesses %d in at least 3 s on %d connections, %zu passwords checked; other client p99 %.2f ms over %zu calls\n",
               attempts.load(), connections.load(), checked, P99(latencies), latencies.size());
   EXPECT_EQ(refused.load(), attempts.load()) << "every guess is refused";
   // Without back-off each computer would have its passwords checked hundreds
