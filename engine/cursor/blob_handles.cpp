@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
+#include "engine/cursor/record_codec.h"
 
 namespace korvex {
 
@@ -23,14 +23,14 @@ using TPinnedBlock = TPinnedBuffer<TBlock>;
 // Block fetches of one chain read ahead the blocks the value still needs.
 class TChainReadAhead : public TBufferCursor {
  public:
-  explicit TChainReadAhead(TDataCursor& cursor) : cursor_(cursor) {}
+  explicit TChainReadAhead(TBufferCursor& cursor) : cursor_(cursor) {}
   bool StrictChangeDetection() const override { return cursor_.StrictChangeDetection(); }
   bool TableChangedByOtherUser() override { return cursor_.TableChangedByOtherUser(); }
   int32_t UnitsAhead(int) override { return blocks_; }
   void SetBlocksAhead(uint64_t blocks) { blocks_ = static_cast<int32_t>(std::clamp<uint64_t>(blocks, 1, 0x7FFFFFFF)); }
 
  private:
-  TDataCursor& cursor_;
+  TBufferCursor& cursor_;
   int32_t blocks_ = 1;
 };
 
@@ -44,8 +44,8 @@ uint32_t FieldStamp(const TFieldDefinition& field, const uint8_t* record) {
 
 // The table's BLOB field behind a cursor field: a live result shows the
 // table's fields under its own numbers, at the table's offsets.
-const TFieldDefinition& TableFieldOf(const TDataCursor& cursor, const TFieldDefinition& definition) {
-  if (const TDataTable* table = cursor.Table()) {
+const TFieldDefinition& TableFieldOf(const TBlobHost& host, const TFieldDefinition& definition) {
+  if (const TDataTable* table = host.Table()) {
     for (const TFieldDefinition& field : table->DataFile().Fields()) {
       if (field.DataType == dtBlob && !field.Calculated && field.Offset == definition.Offset) return field;
     }
@@ -59,14 +59,14 @@ uint64_t BlocksFor(uint64_t bytes, uint32_t capacity) { return (bytes + capacity
 
 void TBlobHandles::Raise(uint16_t code, const std::string& field) const {
   TErrorNames names;
-  names.TableName = cursor_.GetDisplayTableName();
-  names.DatabaseName = cursor_.DatabaseDisplayName();
+  names.TableName = host_.GetDisplayTableName();
+  names.DatabaseName = host_.DatabaseDisplayName();
   names.FieldName = field;
   GetDataEngine()->RaiseError(code, names);
 }
 
 const TFieldDefinition& TBlobHandles::FieldOf(int field, bool physical) const {
-  const TFieldDefinition& definition = physical ? cursor_.GetPhysicalFieldDef(field) : cursor_.GetFieldDef(field);
+  const TFieldDefinition& definition = physical ? host_.GetPhysicalFieldDef(field) : host_.GetFieldDef(field);
   if (definition.DataType != dtBlob) Raise(KORVEX_OUTOFRANGE, definition.Name);
   return definition;
 }
@@ -111,7 +111,7 @@ void TBlobHandles::StoreHandle(const TFieldDefinition& field, uint8_t* record, c
 int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) {
   // The read lock with a change check: cached blocks of a chain another user
   // rewrote meanwhile must not be read.
-  TReadLockScope read(cursor_, TReadLockScope::kHoldLock);
+  TReadLockScope read(locks_, TReadLockScope::kHoldLock);
   const TFieldDefinition& definition = FieldOf(field, physical);
   const int32_t value = FieldValue(definition, record);
   if (THandle* open = FindHandle(value)) {
@@ -131,7 +131,7 @@ int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physic
 
   THandle handle;
   handle.Id = NewId();
-  handle.Buffer = std::make_unique<TBlobBuffer>(&cursor_, &cursor_.Directory().Engine());
+  handle.Buffer = std::make_unique<TBlobBuffer>(&host_, &host_.EngineCore());
   TBlobBuffer& buffer = *handle.Buffer;
   buffer.Field = definition;
   buffer.FirstBlock = static_cast<uint32_t>(value);
@@ -142,7 +142,7 @@ int32_t TBlobHandles::Open(int field, uint8_t* record, uint8_t mode, bool physic
   LoadChain(buffer, definition, record, physical);
   buffer.Modified = false;
   buffer.AddReference();
-  if (cursor_.IsTextIndexedField(TableFieldOf(cursor_, definition).FieldNumber)) buffer.SaveOriginal();
+  if (host_.IsTextIndexedField(TableFieldOf(host_, definition).FieldNumber)) buffer.SaveOriginal();
   const int32_t size = static_cast<int32_t>(buffer.Data.size());
   handles_.push_back(std::move(handle));
   StoreHandle(definition, record, handles_.back());
@@ -155,18 +155,18 @@ void TBlobHandles::LoadChain(TBlobBuffer& buffer, const TFieldDefinition& defini
   for (int attempt = 0; !ReadBlocks(buffer); ++attempt) {
     if (attempt > 0) Raise(KORVEX_MEMOCORRUPT);
     // The chain changed since the record was read: read the record again.
-    std::vector<uint8_t> stored = cursor_.NewRecord();
+    std::vector<uint8_t> stored(static_cast<size_t>(host_.RecordSize()), 0);
     const uint32_t n = buffer.RecordNumber;
-    if (n == 0 || n > cursor_.GetPhysicalRecordCount()) Raise(KORVEX_KEYORRECDELETED);
-    if (!cursor_.ReadRecord(n, false, false, stored.data(), kNoDirection) &&
-        !cursor_.ReadRecord(n, false, false, stored.data(), kNoDirection)) {
+    if (n == 0 || n > host_.GetPhysicalRecordCount()) Raise(KORVEX_KEYORRECDELETED);
+    if (!host_.ReadRecord(n, false, false, stored.data(), kNoDirection) &&
+        !host_.ReadRecord(n, false, false, stored.data(), kNoDirection)) {
       Raise(KORVEX_MEMOCORRUPT);
     }
-    if (TDataCursor::GetRecordStatus(stored.data()) == rsDeleted ||
-        TDataCursor::GetRecordID(stored.data()) != TDataCursor::GetRecordID(record)) {
+    if (TRecordCodec::GetRecordStatus(stored.data()) == rsDeleted ||
+        TRecordCodec::GetRecordID(stored.data()) != TRecordCodec::GetRecordID(record)) {
       Raise(KORVEX_KEYORRECDELETED);
     }
-    const TFieldDefinition& storedField = physical ? definition : TableFieldOf(cursor_, definition);
+    const TFieldDefinition& storedField = physical ? definition : TableFieldOf(host_, definition);
     const TBlobReference current = LoadBlobReference(stored.data() + storedField.Offset + 1);
     buffer.FirstBlock = current.FirstBlock;
     buffer.Stamp = current.Stamp;
@@ -178,10 +178,10 @@ void TBlobHandles::LoadChain(TBlobBuffer& buffer, const TFieldDefinition& defini
 uint32_t TBlobHandles::RecordNumberOf(const uint8_t* record) const {
   // Its own number, else the current record's when the buffer is a copy of
   // it.
-  int32_t number = TDataCursor::GetRecordNumberSlot(record);
-  if (number <= 0 && TDataCursor::GetRecordID(record) != 0 &&
-      TDataCursor::GetRecordID(record) == TDataCursor::GetRecordID(cursor_.GetCurrentRecordBuffer())) {
-    number = cursor_.GetPhysicalRecordNumber();
+  int32_t number = TRecordCodec::GetRecordNumberSlot(record);
+  if (number <= 0 && TRecordCodec::GetRecordID(record) != 0 &&
+      TRecordCodec::GetRecordID(record) == TRecordCodec::GetRecordID(host_.GetCurrentRecordBuffer())) {
+    number = host_.GetPhysicalRecordNumber();
   }
   return static_cast<uint32_t>(std::max(number, 0));
 }
@@ -193,15 +193,15 @@ void TBlobHandles::ReadValue(const TFieldDefinition& field, const uint8_t* recor
     out = CheckHandle(field, record).Buffer->Data;
     return;
   }
-  if (record[field.Offset] == 0 || value == 0 || cursor_.Table() == nullptr) return;
+  if (record[field.Offset] == 0 || value == 0 || host_.Table() == nullptr) return;
   // The chain is read into a buffer of its own; no handle is kept and the
   // caller's record stays as it is.
-  TBlobBuffer buffer(&cursor_, &cursor_.Directory().Engine());
+  TBlobBuffer buffer(&host_, &host_.EngineCore());
   buffer.Field = field;
   buffer.FirstBlock = static_cast<uint32_t>(value);
   buffer.Stamp = FieldStamp(field, record);
   buffer.RecordNumber = RecordNumberOf(record);
-  std::vector<uint8_t> copy(record, record + cursor_.RecordSize());
+  std::vector<uint8_t> copy(record, record + host_.RecordSize());
   LoadChain(buffer, field, copy.data(), false);
   out = std::move(buffer.Data);
 }
@@ -209,10 +209,10 @@ void TBlobHandles::ReadValue(const TFieldDefinition& field, const uint8_t* recor
 bool TBlobHandles::ReadBlocks(TBlobBuffer& buffer) {
   buffer.Data.clear();
   if (buffer.FirstBlock == 0) return true;
-  TDataTable& table = *cursor_.Table();
+  TDataTable& table = *host_.Table();
   TBlobFile& file = table.BlobFile();
   const uint32_t capacity = file.BlockSize() - kBlobBlockHeaderSize;
-  TChainReadAhead ahead(cursor_);
+  TChainReadAhead ahead(changes_);
   TPinnedBlock pin(file, nullptr);
   auto fetch = [&](uint32_t n) {
     pin.Reset();
@@ -226,7 +226,7 @@ bool TBlobHandles::ReadBlocks(TBlobBuffer& buffer) {
   if (!fetch(buffer.FirstBlock)) return false;
   if (pin->GetStamp() != buffer.Stamp) {
     pin.Reset();
-    cursor_.CheckForChanges();
+    locks_.CheckForChanges();
     return false;
   }
   const uint32_t total = pin->GetTotalLength();
@@ -238,7 +238,7 @@ bool TBlobHandles::ReadBlocks(TBlobBuffer& buffer) {
   while (done < total) {
     if (pin->GetStamp() != buffer.Stamp) {
       pin.Reset();
-      cursor_.CheckForChanges();
+      locks_.CheckForChanges();
       return false;
     }
     const auto want = static_cast<int32_t>(std::min(capacity, total - done));
@@ -318,8 +318,8 @@ void TBlobHandles::FreeAll(bool all) {
 }
 
 void TBlobHandles::FreeUnmodified(uint8_t* record) {
-  for (int n = 1; n <= cursor_.FieldCount(); ++n) {
-    const TFieldDefinition& definition = cursor_.GetFieldDef(n);
+  for (int n = 1; n <= host_.FieldCount(); ++n) {
+    const TFieldDefinition& definition = host_.GetFieldDef(n);
     if (definition.DataType != dtBlob || definition.Calculated) continue;
     THandle* handle = FindHandle(FieldValue(definition, record));
     if (handle != nullptr && (!handle->Buffer->Modified || handle->Buffer->Internal)) Free(n, record, false);
@@ -327,9 +327,9 @@ void TBlobHandles::FreeUnmodified(uint8_t* record) {
 }
 
 void TBlobHandles::ReleaseHandles(uint8_t* record, bool physical) {
-  const int count = physical ? static_cast<int>(cursor_.Table()->DataFile().Fields().size()) : cursor_.FieldCount();
+  const int count = physical ? static_cast<int>(host_.Table()->DataFile().Fields().size()) : host_.FieldCount();
   for (int n = 1; n <= count; ++n) {
-    const TFieldDefinition& definition = physical ? cursor_.GetPhysicalFieldDef(n) : cursor_.GetFieldDef(n);
+    const TFieldDefinition& definition = physical ? host_.GetPhysicalFieldDef(n) : host_.GetFieldDef(n);
     if (definition.DataType != dtBlob || definition.Calculated) continue;
     THandle* handle = FindHandle(FieldValue(definition, record));
     if (handle == nullptr) continue;
@@ -342,9 +342,9 @@ void TBlobHandles::ReleaseHandles(uint8_t* record, bool physical) {
 }
 
 void TBlobHandles::OpenAll(uint8_t* record, bool physical) {
-  const int count = physical ? static_cast<int>(cursor_.Table()->DataFile().Fields().size()) : cursor_.FieldCount();
+  const int count = physical ? static_cast<int>(host_.Table()->DataFile().Fields().size()) : host_.FieldCount();
   for (int n = 1; n <= count; ++n) {
-    const TFieldDefinition& definition = physical ? cursor_.GetPhysicalFieldDef(n) : cursor_.GetFieldDef(n);
+    const TFieldDefinition& definition = physical ? host_.GetPhysicalFieldDef(n) : host_.GetFieldDef(n);
     if (definition.DataType != dtBlob || definition.Calculated) continue;
     Open(n, record, kBlobTriggerView, physical, false);
     views_.push_back({record, definition.Offset, -FieldValue(definition, record)});
@@ -388,7 +388,7 @@ void TBlobHandles::FreeChain(TBlobFile& file, uint32_t first, uint32_t stamp) {
 }
 
 bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32_t recordNumber) {
-  TDataTable& table = *cursor_.Table();
+  TDataTable& table = *host_.Table();
   if (table.GetBlobFieldCount() == 0) return false;
   TBlobFile& file = table.BlobFile();
   bool written = false;
@@ -426,7 +426,7 @@ bool TBlobHandles::WriteRecordBlobs(uint8_t* image, const uint8_t* stored, int32
       FreeChain(file, old.FirstBlock, stamp);
     } else if (buffer.Field.Compression != 0) {
       // The handle keeps its content: a copy is compressed and written.
-      TBlobBuffer packed(&cursor_, &cursor_.Directory().Engine());
+      TBlobBuffer packed(&host_, &host_.EngineCore());
       packed.Field = buffer.Field;
       packed.Data = buffer.Data;
       packed.Compress();
@@ -456,7 +456,7 @@ void TBlobHandles::CommitPending() {
 }
 
 void TBlobHandles::EmptyClearedValues(uint8_t* image, const uint8_t* stored) {
-  TDataTable& table = *cursor_.Table();
+  TDataTable& table = *host_.Table();
   if (table.GetBlobFieldCount() == 0) return;
   for (const TFieldDefinition& field : table.DataFile().Fields()) {
     if (field.DataType != dtBlob || field.Calculated) continue;
@@ -466,17 +466,17 @@ void TBlobHandles::EmptyClearedValues(uint8_t* image, const uint8_t* stored) {
     if (OpenCount() >= kMaxOpenBlobs) Raise(KORVEX_OPENBLOBLIMIT);
     THandle handle;
     handle.Id = NewId();
-    handle.Buffer = std::make_unique<TBlobBuffer>(&cursor_, &cursor_.Directory().Engine());
+    handle.Buffer = std::make_unique<TBlobBuffer>(&host_, &host_.EngineCore());
     TBlobBuffer& buffer = *handle.Buffer;
     buffer.Field = field;
     const TBlobReference reference = LoadBlobReference(stored + field.Offset + 1);
     buffer.FirstBlock = reference.FirstBlock;
     buffer.Stamp = reference.Stamp;
-    buffer.RecordNumber = static_cast<uint32_t>(std::max(TDataCursor::GetRecordNumberSlot(stored), 0));
+    buffer.RecordNumber = static_cast<uint32_t>(std::max(TRecordCodec::GetRecordNumberSlot(stored), 0));
     buffer.OpenMode = kBlobReadWrite;
     buffer.Internal = true;
     buffer.AddReference();
-    if (cursor_.IsTextIndexedField(field.FieldNumber)) buffer.Original = ReadStoredValue(field, stored);
+    if (host_.IsTextIndexedField(field.FieldNumber)) buffer.Original = ReadStoredValue(field, stored);
     buffer.Modified = true;
     handles_.push_back(std::move(handle));
     StoreHandle(field, image, handles_.back());
@@ -485,7 +485,7 @@ void TBlobHandles::EmptyClearedValues(uint8_t* image, const uint8_t* stored) {
 
 std::vector<int32_t> TBlobHandles::AdoptStoredValues(uint8_t* image) {
   std::vector<int32_t> adopted;
-  TDataTable& table = *cursor_.Table();
+  TDataTable& table = *host_.Table();
   if (table.GetBlobFieldCount() == 0) return adopted;
   try {
     for (const TFieldDefinition& field : table.DataFile().Fields()) {
@@ -504,7 +504,7 @@ std::vector<int32_t> TBlobHandles::AdoptStoredValues(uint8_t* image) {
       if (OpenCount() >= kMaxOpenBlobs) Raise(KORVEX_OPENBLOBLIMIT);
       THandle handle;
       handle.Id = NewId();
-      handle.Buffer = std::make_unique<TBlobBuffer>(&cursor_, &cursor_.Directory().Engine());
+      handle.Buffer = std::make_unique<TBlobBuffer>(&host_, &host_.EngineCore());
       TBlobBuffer& buffer = *handle.Buffer;
       buffer.Field = field;
       // The writer holds the table's write lock: the chain cannot change
@@ -534,7 +534,7 @@ void TBlobHandles::DropHandles(const std::vector<int32_t>& ids) noexcept {
 }
 
 bool TBlobHandles::FreeRecordBlobs(uint8_t* stored) {
-  TDataTable& table = *cursor_.Table();
+  TDataTable& table = *host_.Table();
   if (table.GetBlobFieldCount() == 0) return false;
   bool freed = false;
   for (const TFieldDefinition& field : table.DataFile().Fields()) {
@@ -554,11 +554,11 @@ bool TBlobHandles::FreeRecordBlobs(uint8_t* stored) {
 }
 
 std::vector<uint8_t> TBlobHandles::ReadStoredValue(const TFieldDefinition& field, const uint8_t* record) {
-  TBlobBuffer buffer(&cursor_, &cursor_.Directory().Engine());
+  TBlobBuffer buffer(&host_, &host_.EngineCore());
   buffer.Field = field;
   const TBlobReference reference = LoadBlobReference(record + field.Offset + 1);
   if (record[field.Offset] == 0 || reference.FirstBlock == 0 || static_cast<int32_t>(reference.FirstBlock) < 0) return {};
-  if (!ReadBlobValue(cursor_.Table()->BlobFile(), nullptr, reference, buffer.Data)) Raise(KORVEX_MEMOCORRUPT);
+  if (!ReadBlobValue(host_.Table()->BlobFile(), nullptr, reference, buffer.Data)) Raise(KORVEX_MEMOCORRUPT);
   buffer.Decompress();
   return std::move(buffer.Data);
 }

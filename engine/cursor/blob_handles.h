@@ -33,22 +33,52 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TCursorLocks;
+class TDataTable;
+class TEngineCore;
 
 // Open modes of a handle.
 inline constexpr uint8_t kBlobRead = 1;
 inline constexpr uint8_t kBlobReadWrite = 2;
 inline constexpr uint8_t kBlobTriggerView = 3;
 
+// What the handles read of their cursor: its table, field list, stored and
+// current records, and the names its errors carry.
+class TBlobHost {
+ public:
+  virtual ~TBlobHost() = default;
+  // The open table, nullptr while closed.
+  virtual TDataTable* Table() const = 0;
+  virtual int FieldCount() const = 0;
+  virtual int32_t RecordSize() const = 0;
+  // Field n of the field list (1-based; 9985 outside it).
+  virtual const TFieldDefinition& GetFieldDef(int n) const = 0;
+  // The table's own field at position n (9985 when none).
+  virtual const TFieldDefinition& GetPhysicalFieldDef(int n) const = 0;
+  virtual bool IsTextIndexedField(int32_t fieldNumber) const = 0;
+  virtual uint32_t GetPhysicalRecordCount() const = 0;
+  // Stored record n into buffer; false when another user changed the table
+  // meanwhile.
+  virtual bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) = 0;
+  // The record the cursor stands on and its physical number.
+  virtual const uint8_t* GetCurrentRecordBuffer() const = 0;
+  virtual int32_t GetPhysicalRecordNumber() const = 0;
+  virtual TEngineCore& EngineCore() const = 0;
+  virtual const std::string& GetDisplayTableName() const = 0;
+  virtual std::string DatabaseDisplayName() const = 0;
+};
+
 class TBlobHandles {
  public:
   static constexpr int kMaxOpenBlobs = 128;
 
-  explicit TBlobHandles(TDataCursor& cursor) : cursor_(cursor) {}
+  // `changes` is the cursor as the block caches ask it for changes.
+  TBlobHandles(TBlobHost& host, TBufferCursor& changes, TCursorLocks& locks)
+      : host_(host), changes_(changes), locks_(locks) {}
   TBlobHandles(const TBlobHandles&) = delete;
   TBlobHandles& operator=(const TBlobHandles&) = delete;
 
-  // The cursor's operations (data_cursor.h).
+  // The cursor's BLOB operations (data_cursor.h).
   int32_t Open(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned);
   void Free(int field, uint8_t* record, bool physical);
   int32_t Get(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
@@ -159,7 +189,9 @@ class TBlobHandles {
     int32_t Id = 0;
   };
 
-  TDataCursor& cursor_;
+  TBlobHost& host_;
+  TBufferCursor& changes_;
+  TCursorLocks& locks_;
   std::vector<THandle> handles_;
   std::vector<TPendingWrite> pending_;
   std::vector<TTriggerView> views_;

@@ -78,6 +78,8 @@ TDataDirectory& TDataCursor::Directory() const {
   return *directory_;
 }
 
+TEngineCore& TDataCursor::EngineCore() const { return Directory().Engine(); }
+
 std::string TDataCursor::DatabaseDisplayName() const {
   return directory_ != nullptr ? directory_->GetDisplayName() : std::string();
 }

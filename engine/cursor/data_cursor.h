@@ -62,6 +62,7 @@
 #include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/record_codec.h"
+#include "engine/cursor/read_scope.h"
 #include "engine/cursor/record_writer.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/cursor_filters.h"
@@ -185,7 +186,8 @@ class TDataCursor final : public TSafeObject,
                     public TBufferCursor,
                     private TFieldErrors,
                     private TLockHost,
-                    private TEditHost {
+                    private TEditHost,
+                    private TBlobHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -216,7 +218,7 @@ class TDataCursor final : public TSafeObject,
   // 11308 on a remote cursor: the operation is not served through a server.
   void RefuseRemote() const;
   // The database's name in error texts (empty once the directory has gone).
-  std::string DatabaseDisplayName() const;
+  std::string DatabaseDisplayName() const override;
 
   // ---- Names -------------------------------------------------------------
   // The file name part without the data extension, cut to 60 characters.
@@ -225,7 +227,7 @@ class TDataCursor final : public TSafeObject,
   void SetDisplayTableName(const std::string& name);
   const std::string& TableName() const { return tableName_; }
   // The display name when set, else the table name.
-  const std::string& GetDisplayTableName() const;
+  const std::string& GetDisplayTableName() const override;
 
   // ---- Modes and guards ---------------------------------------------------
   TCursorModes& Modes() { return modes_; }
@@ -243,7 +245,7 @@ class TDataCursor final : public TSafeObject,
   // index come from `in`.
   void ReattachRemoteResult(TFrameReader& in);
   // The directory's shared open table, nullptr while closed.
-  TDataTable* Table() const { return table_; }
+  TDataTable* Table() const override { return table_; }
   uint8_t ActiveIndex() const { return nav_->ActiveIndex(); }
   bool IsNaturalOrder() const { return nav_->IsNaturalOrder(); }
   int GetProgressStepPercent() const;
@@ -345,22 +347,22 @@ class TDataCursor final : public TSafeObject,
   // The same with the computed fields' expression trees (by position; null
   // for stored fields). The trees stay their owner's.
   void SetFieldDefs(const std::vector<TFieldDefinition>& fields, const std::vector<TExpToken*>& expressions);
-  int FieldCount() const { return codec_.FieldCount(); }
-  int32_t RecordSize() const { return codec_.RecordSize(); }
+  int FieldCount() const override { return codec_.FieldCount(); }
+  int32_t RecordSize() const override { return codec_.RecordSize(); }
   uint32_t Locale() const { return codec_.Locale(); }
   // The table's locale (string limits and character case).
   void SetLocale(uint32_t locale) { codec_.SetLocale(locale); }
   const TCursorField& CursorField(int n) const { return codec_.CursorField(n); }
   // Marks field n (1-based) as the engine's own: a query's hidden columns.
   void SetFieldHidden(int n, bool hidden) { codec_.Fields().at(static_cast<size_t>(n - 1)).Hidden = hidden; }
-  const TFieldDefinition& GetFieldDef(int n) const { return codec_.GetFieldDef(n); }
+  const TFieldDefinition& GetFieldDef(int n) const override { return codec_.GetFieldDef(n); }
   // Moves whenever the field list may have changed (see TRecordCodec).
   uint64_t FieldLayoutSerial() const { return codec_.LayoutSerial(); }
   // 9985 when absent.
   const TFieldDefinition& GetFieldDefByName(const std::string& name) const { return codec_.GetFieldDefByName(name); }
   // The table's own definitions: by position 1..n (-1 and -2 the system
   // fields; a restructure cursor looks numbers up instead), 9985 when none.
-  const TFieldDefinition& GetPhysicalFieldDef(int n) const;
+  const TFieldDefinition& GetPhysicalFieldDef(int n) const override;
   // The table field behind a cursor field of that name; nullptr when the
   // cursor field has no origin.
   const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;
@@ -450,7 +452,7 @@ class TDataCursor final : public TSafeObject,
   int32_t GetFieldCount() const;
   int32_t GetBlobFieldCount() const;
   // Record slots of the data file, deleted ones included.
-  uint32_t GetPhysicalRecordCount() const;
+  uint32_t GetPhysicalRecordCount() const override;
   // Pages of the index file and blocks of the BLOB file (0 without BLOB
   // fields).
   uint32_t GetLastPageNumber() const;
@@ -525,7 +527,7 @@ class TDataCursor final : public TSafeObject,
 
   // ---- Text index words --------------------------------------------------------
   // The words of the text-indexed fields (text_index_words.h).
-  bool IsTextIndexedField(int32_t fieldNumber) const { return words_->IsTextIndexedField(fieldNumber); }
+  bool IsTextIndexedField(int32_t fieldNumber) const override { return words_->IsTextIndexedField(fieldNumber); }
   bool HasTextIndex() const;
   void SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list, bool counting,
                       bool wildcard) {
@@ -759,7 +761,7 @@ class TDataCursor final : public TSafeObject,
   // record, the edit copy (the record as an edit began), the new image being
   // written and a scratch buffer for hashing.
   uint8_t* GetCurrentRecordBuffer() { return nav_->CurrentRecord(); }
-  const uint8_t* GetCurrentRecordBuffer() const { return nav_->CurrentRecord(); }
+  const uint8_t* GetCurrentRecordBuffer() const override { return nav_->CurrentRecord(); }
   uint8_t* GetEditRecordBuffer() { return editRecord_.data(); }
   uint8_t* GetNewRecordBuffer() { return newRecord_.data(); }
   uint8_t* GetScratchRecordBuffer() { return scratchRecord_.data(); }
@@ -769,13 +771,13 @@ class TDataCursor final : public TSafeObject,
   // writing (unless bulk-load) a record that is not deleted carries its own
   // number in its link slot. False when another user changed the table
   // meanwhile: the caller reads again.
-  bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction);
+  bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override;
   void ReadCurrentRecord(int direction) { nav_->ReadCurrentRecord(direction); }
   void ReadPhysicalRecord(int32_t n) { nav_->ReadPhysicalRecord(n); }
 
   int32_t GetRecordNumber() const { return nav_->GetRecordNumber(); }
   int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : nav_->GetRecordCount(); }
-  int32_t GetPhysicalRecordNumber() const { return nav_->GetPhysicalRecordNumber(); }
+  int32_t GetPhysicalRecordNumber() const override { return nav_->GetPhysicalRecordNumber(); }
   uint32_t GetTotalRecordCount() const;
   bool Bof() const { return nav_->Bof(); }
   bool Eof() const { return nav_->Eof(); }
@@ -1232,7 +1234,10 @@ class TDataCursor final : public TSafeObject,
   uint32_t editLockedRecord_ = 0;
   TPendingGate<TRecordWriter> writer_{*this, *this, static_cast<TEditHost&>(*this),
                                       static_cast<const TFieldErrors&>(*this)};
-  TPendingGate<TBlobHandles> blobs_{*this, *this};
+  // ---- TBlobHost
+  TEngineCore& EngineCore() const override;
+  TPendingGate<TBlobHandles> blobs_{*this, static_cast<TBlobHost&>(*this), static_cast<TBufferCursor&>(*this),
+                                    *locks_};
   std::vector<uint8_t> blobScratch_;
   TPendingGate<TTextIndexWords> words_{*this, *this};
 };
@@ -1246,5 +1251,7 @@ inline TDataTable* TPendingGateTable::Stored() const {
   cursor_.StorePendingAnswer();
   return table_;
 }
+
+inline TReadLockScope::TReadLockScope(TDataCursor& cursor, TKind kind) : TReadLockScope(cursor.Locks(), kind) {}
 
 }  // namespace korvex

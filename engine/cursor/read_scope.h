@@ -16,40 +16,44 @@
 // it.
 #pragma once
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/quietly.h"
 
 namespace korvex {
+
+class TDataCursor;
 
 class TReadLockScope {
  public:
   enum TKind { kSyncRead, kHoldLock };
 
-  explicit TReadLockScope(TDataCursor& cursor, TKind kind = kSyncRead) : cursor_(cursor) {
+  explicit TReadLockScope(TCursorLocks& locks, TKind kind = kSyncRead) : locks_(locks) {
     try {
       if (kind == kHoldLock) {
-        cursor_.ReadLockAndSync();
+        locks_.ReadLockAndSync();
       } else {
-        cursor_.SyncBeforeRead();
+        locks_.SyncBeforeRead();
       }
     } catch (...) {
-      Quietly([this] { cursor_.ReadUnlockTable(); });
+      Quietly([this] { locks_.ReadUnlockTable(); });
       throw;
     }
   }
+  // The cursor's locks (data_cursor.h).
+  explicit TReadLockScope(TDataCursor& cursor, TKind kind = kSyncRead);
   ~TReadLockScope() {
-    if (!released_) Quietly([this] { cursor_.ReadUnlockTable(); });
+    if (!released_) Quietly([this] { locks_.ReadUnlockTable(); });
   }
   TReadLockScope(const TReadLockScope&) = delete;
   TReadLockScope& operator=(const TReadLockScope&) = delete;
   // Gives the lock back now, reporting a failure of the unlock.
   void Release() {
     released_ = true;
-    cursor_.ReadUnlockTable();
+    locks_.ReadUnlockTable();
   }
 
  private:
-  TDataCursor& cursor_;
+  TCursorLocks& locks_;
   bool released_ = false;
 };
 
