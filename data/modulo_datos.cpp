@@ -1,4 +1,5 @@
 #include "data/modulo_datos.h"
+#include "data/textos_logicos.h"
 
 #include <initializer_list>
 
@@ -457,7 +458,11 @@ void TFormModuloDatos::FijarEtiquetas() {
       }
     }
   }
-  if (auto* ole = dynamic_cast<TBooleanField*>(QryTareas->FindField("fBlobOle"))) ole->SetDisplayValues("Sí;No");
+  Fijar_Textos_Logicos(*this);
+}
+
+void Fijar_Textos_Logicos(TFormModuloDatos& modulo) {
+  if (auto* ole = dynamic_cast<TBooleanField*>(modulo.QryTareas->FindField("fBlobOle"))) ole->SetDisplayValues("Sí;No");
 }
 
 // ---- Module codes

@@ -16,6 +16,7 @@
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
+#include "data/textos_logicos.h"
 #include "foundation/core/claves.h"
 #include "foundation/core/titulo_version.h"
 #include "foundation/ui/spell_review.h"
@@ -192,6 +193,7 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
         return Grabar_Parametros_OT(datos, ot, cambiado);
       };
       o.Paises = [&datos] { return Paises(datos); };
+      o.Textos_Campos_Logicos = [&datos] { Fijar_Textos_Logicos(datos); };
       o.Comprobar_Clave = [&configuracion](const std::string& titulo) {
         return Comprobar_Palabra_Acceso(titulo, configuracion.Clave_Acceso_Actual(), Clave_Acceso_Programa(),
                                         kIntentosPalabraAcceso, 0);

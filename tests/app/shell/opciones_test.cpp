@@ -206,6 +206,38 @@ TEST_F(Opciones, CancelRestoresTheConfigurationByteForByte) {
   EXPECT_TRUE(Cfg().Leer(cfg::HayClaveAcceso));
 }
 
+TEST_F(Opciones, ThePasswordOfTheSessionFollowsOnlyAnAcceptedDialog) {
+  int textos = 0;
+  tServiciosOpciones s;
+  s.Avisos = &avisos;
+  s.Datos_Validos = [this](const std::string& c) { return c == carpeta / "Datos"; };
+  s.Nueva_Clave = [this] { return nuevaClave; };
+  s.Textos_Campos_Logicos = [&textos] { ++textos; };
+  presentador = std::make_unique<TPresentadorOpciones>(*configuracion, s);
+  ASSERT_TRUE(configuracion->Grabar_Clave_Acceso("vieja"));
+  // Cancel after setting or removing the password: packed data and backups
+  // stay keyed with the password the file still knows.
+  for (const bool quitar : {false, true}) {
+    presentador->Mostrar();
+    if (quitar) {
+      presentador->Eliminar_Clave();
+    } else {
+      presentador->Introducir_Clave();
+      EXPECT_EQ(configuracion->Palabra_Acceso_Sesion(), "secreta");
+    }
+    presentador->Cerrar(false);
+    EXPECT_EQ(configuracion->Palabra_Acceso_Sesion(), "vieja") << quitar;
+  }
+  EXPECT_EQ(textos, 0);
+  // OK keeps the new one and has the flag fields' texts set again.
+  presentador->Mostrar();
+  presentador->Introducir_Clave();
+  ASSERT_FALSE(presentador->Aceptar());
+  presentador->Cerrar(true);
+  EXPECT_EQ(configuracion->Palabra_Acceso_Sesion(), "secreta");
+  EXPECT_EQ(textos, 1);
+}
+
 TEST_F(Opciones, AcceptStoresClampedValuesAndWritesTheFile) {
   presentador->Mostrar();
   presentador->Fijar("NumSegRefrescoTareas", std::string("2"));
