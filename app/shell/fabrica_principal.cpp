@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QTimer>
+#include <QToolButton>
 #include <QCoreApplication>
 
 #include "app/shell/barra_filtros.h"
+#include "app/shell/boton_conexion.h"
 #include "app/shell/config_tablas.h"
 #include "app/shell/datos_principal.h"
 #include "app/shell/ventanas_comandos.h"
@@ -125,6 +127,7 @@ void TFormPrincipal::Crear_Conexion_Red(TFormModuloDatos& datos, tConfiguracion&
   enlace.Estado_Conexion = [this](bool conectado) {
     Accion(tComando::Conectar)->setEnabled(!conectado);
     Accion(tComando::Desconectar)->setEnabled(conectado);
+    Mostrar_Boton_Conexion(findChild<QToolButton*>("BtnConexionRed"), conectado);
   };
   enlace.Vistas_Preparadas = [p] { return p->Vistas_Preparadas(); };
   enlace.Postar = [p](int mensaje) { p->Postar(mensaje); };

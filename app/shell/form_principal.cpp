@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/barra_filtros.h"
+#include "app/shell/boton_conexion.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/form_mdi.h"
 #include "app/shell/pedir_filtro.h"
@@ -269,8 +270,12 @@ void TFormPrincipal::Crear_Barras() {
       connect(tbPrincipal_, &QToolBar::toolButtonStyleChanged, boton, &QToolButton::setToolButtonStyle);
       continue;
     }
+    if (comando == tComando::Conectar) {
+      tbPrincipal_->addWidget(Crear_Boton_Conexion(tbPrincipal_, [this](tComando c) { presentador_->Ejecutar(c); }));
+      tbPrincipal_->addSeparator();
+      continue;
+    }
     tbPrincipal_->addAction(Accion(comando));
-    if (comando == tComando::Conectar) tbPrincipal_->addSeparator();
   }
   for (QAction* accion : tbPrincipal_->actions()) {
     if (QWidget* boton = tbPrincipal_->widgetForAction(accion)) boton->setMinimumSize(71, 41);
