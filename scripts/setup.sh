@@ -15,6 +15,7 @@ KORVEX_PACKAGES=(
   libical-dev
   libsqlite3-dev
   libxlsxwriter-dev poppler-utils unzip
+  libxcb1-dev
 )
 
 korvex_install_missing() {

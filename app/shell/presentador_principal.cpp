@@ -351,6 +351,7 @@ void TPresentadorPrincipal::Cerrar_Programa() {
   }
   vista_.Mostrar_Icono_Bandeja(false, hintBandeja_);
   enBandeja_ = false;
+  if (servicios_.Cerrar_Editores_Textos) servicios_.Cerrar_Editores_Textos();
   if (finSesion_ && c.Leer(cfg::InicioProg) == 2 && servicios_.Registrar_Inicio_Una_Vez) {
     servicios_.Registrar_Inicio_Una_Vez();
   }

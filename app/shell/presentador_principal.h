@@ -162,6 +162,7 @@ struct tServiciosPrincipal {
   std::function<bool()> Aviso_Datos_Inseguros;
   std::function<void()> Calculadora;      // the program's own calculator
   std::function<bool()> Editor_Textos;    // the desktop's text editor; false: none
+  std::function<void()> Cerrar_Editores_Textos;  // at exit: the editors it started are asked to close
   std::function<void()> Configurar_Impresora;
   std::function<void()> Opciones_Ortografia;  // the spell checker's own settings
   // The data's safety: the backup and restore dialogs (restore: true when

@@ -95,6 +95,7 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
     };
   }
   if (!s.Editor_Textos) s.Editor_Textos = [] { return Iniciar_Editor_Textos(); };
+  if (!s.Cerrar_Editores_Textos) s.Cerrar_Editores_Textos = [] { Cerrar_Editores_Textos(); };
   if (!s.Opciones_Ortografia) s.Opciones_Ortografia = [principal] { Opciones_Ortografia(principal); };
   if (!s.Configurar_Impresora) {
     s.Configurar_Impresora = [principal] {

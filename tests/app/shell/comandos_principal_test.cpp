@@ -3,6 +3,9 @@
 // options command with its password and the data folder, the about box,
 // the calculators and the text editor, the unsafe-data warning at close,
 // and the desktop entry's command line read without a shell.
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -94,6 +97,7 @@ class ComandosVentana : public PresentadorPrincipal {
         ++editores;
         return hayEditor;
       };
+      s.Cerrar_Editores_Textos = [this] { ++editoresCerrados; };
       s.Aviso_Datos_Inseguros = [this] {
         ++avisosInseguros;
         return pedirAyuda;
@@ -104,7 +108,7 @@ class ComandosVentana : public PresentadorPrincipal {
     std::filesystem::create_directories(carpeta / "Datos");
     Cfg().Fijar(cfg::DirDatos, carpeta / "Datos");
   }
-  int opciones = 0, acercaDe = 0, calculadoras = 0, editores = 0, avisosInseguros = 0;
+  int opciones = 0, acercaDe = 0, calculadoras = 0, editores = 0, editoresCerrados = 0, avisosInseguros = 0;
   bool aceptarOpciones = true, hayEditor = true, pedirAyuda = false;
   std::optional<std::string> cambiarCarpeta;
   std::vector<std::string> carpetasCambiadas;
@@ -146,6 +150,26 @@ TEST_F(ComandosVentana, ToolsStartOurCalculatorAndTheDesktopsEditor) {
   presentador->Ejecutar(C::Backup);
   ASSERT_EQ(avisos.avisos.size(), 1u);
   EXPECT_EQ(avisos.avisos[0].Mensaje, "\"Realizar copia de seguridad\" todavía no está disponible en esta versión del programa.");
+}
+
+TEST_F(ComandosVentana, ClosingTheProgramAsksTheStartedEditorsToClose) {
+  Arrancar();
+  presentador->Ejecutar(C::BlocNotas);
+  EXPECT_EQ(editoresCerrados, 0);
+  presentador->Cerrar_Programa();
+  EXPECT_EQ(editoresCerrados, 1);
+}
+
+TEST(EditoresTextos, OnlyProcessesStillRunningTheProgramStartedAreClosed) {
+  // This process runs this test's program; number 0 and a program of
+  // another path are not ours.
+  const QString propio = QFileInfo("/proc/self/exe").canonicalFilePath();
+  const qint64 pid = QCoreApplication::applicationPid();
+  const std::vector<tEditorIniciado> iniciados = {
+      {pid, propio}, {pid, "/usr/bin/otro-editor"}, {0, propio}, {999999999, propio}};
+  const std::vector<tEditorIniciado> vivos = Editores_Vivos(iniciados);
+  ASSERT_EQ(vivos.size(), 1u);
+  EXPECT_EQ(vivos[0].Pid, pid);
 }
 
 TEST_F(ComandosVentana, OptionsAskTheirPasswordAndSwitchOnlyARealNewFolder) {
