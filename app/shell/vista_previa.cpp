@@ -31,13 +31,17 @@ TFormQRepPreview::TFormQRepPreview(report::TReportPages& paginas, tConfiguracion
 
 void Vista_Previa_Informe(report::TBandReport& informe, bool imprimir, bool grabar,
                           std::function<void(int primera, int ultima)> impreso) {
-  report::TReportDocument paginas = informe.Generate(report::TDestination::Preview);
+  report::TReportDocument paginas;
+  paginas.Title = informe.Title;
   TFormQRepPreview vista(paginas, Configuracion(), {.AllowPrint = imprimir, .AllowSave = grabar});
   vista.PagesForPrinter = [&informe]() -> std::unique_ptr<report::TReportPages> {
     return std::make_unique<report::TReportDocument>(informe.Generate(report::TDestination::Printer));
   };
   vista.Printed = std::move(impreso);
-  vista.exec();
+  // The window shows at once and tells how far the generation went.
+  report::GenerateInPreview(informe, vista, report::TDestination::Preview, paginas);
+  // A close asked meanwhile has been done.
+  if (vista.isVisible()) vista.exec();
 }
 
 bool Imprimir_Informe(report::TBandReport& informe, const std::function<void(QPrinter&)>& preparar) {

@@ -4,8 +4,10 @@
 // stored back when a PDF is chosen), questions and messages through the
 // program's message box.
 //
-// Vista_Previa_Informe generates a band report for the screen, shows it
-// in the preview and returns when the preview closes; printing from the
+// Vista_Previa_Informe shows the preview at once and generates a band
+// report for the screen in it, the caption telling how far it went
+// ("generando", then the page being laid out); it returns when the preview
+// closes. Printing from the
 // preview runs the report again for the printer (reports that mark what
 // they printed do so only then).
 #pragma once

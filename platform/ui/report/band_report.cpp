@@ -143,6 +143,7 @@ class TEngine {
     if (!document_.Pages.empty()) EndPage(false);
     document_.Pages.emplace_back();
     ++context_.Page;
+    if (report_.PageStarted) report_.PageStarted(context_.Page);
     y_ = top_;
     fixed_ = true;
     if (pageHeader_ && (context_.Page > 1 || report_.FirstPageHeader)) PrintBand(*pageHeader_);

@@ -146,6 +146,8 @@ class TBandReport {
   std::vector<TBand> Bands;
   const TReportData* Data = nullptr;
   std::function<void(TBandReport&, TReportContext&)> BeforePrint;
+  // Told the number of each page as its layout starts (1 first).
+  std::function<void(int page)> PageStarted;
 
   TBand& AddBand(TBand band);
   // The named band, searched among children too (nullptr when none).

@@ -47,6 +47,10 @@ QString LoadedCaption(const QString& title, int pages) {
   return title + " - " + QString::number(pages) + (pages == 1 ? textos::kPagina : textos::kPaginas);
 }
 
+QString GenerationCaption(const QString& title, int page) {
+  return PreviewTitlePart(title) + (page <= 0 ? QString(textos::kGenerando) : QString(textos::kProcesandoPagina).arg(page));
+}
+
 QString SaveFileName(const QString& chosen, int filter) {
   static const char* const kExtensions[] = {"qrp", "txt", "csv", "htm", "pdf"};
   const QString extension = kExtensions[std::clamp(filter, 1, 5) - 1];
@@ -316,6 +320,11 @@ void TReportPreview::Redraw() {
 }
 
 void TReportPreview::UpdateCommands() {
+  if (generating_) {
+    for (QAction* action : actions_) action->setEnabled(false);
+    pageBox_->setEnabled(false);
+    return;
+  }
   Action("AccPagPrimera")->setEnabled(page_ > 1);
   Action("AccPagAnterior")->setEnabled(page_ > 1);
   Action("AccPagSiguiente")->setEnabled(page_ < PageCount());
@@ -525,8 +534,64 @@ void TReportPreview::keyReleaseEvent(QKeyEvent* event) {
   }
 }
 
+void TReportPreview::BeginGeneration() {
+  generating_ = true;
+  UpdateCommands();
+  setWindowTitle(GenerationCaption(pages_->ReportTitle(), 0));
+}
+
+void TReportPreview::GeneratingPage(int page) { setWindowTitle(GenerationCaption(pages_->ReportTitle(), page)); }
+
+void TReportPreview::EndGeneration(TReportPages& pages) {
+  generating_ = false;
+  pages_ = &pages;
+  Action("AccPageSetup")->setVisible(pages_->EditablePageSetup() != nullptr);
+  Rebuild();
+  FirstPage();
+  UpdateCommands();
+  setWindowTitle(PreviewTitlePart(pages_->ReportTitle()));
+  if (doneAfterGeneration_) {
+    const int result = *doneAfterGeneration_;
+    doneAfterGeneration_.reset();
+    QDialog::done(result);
+  }
+}
+
+void TReportPreview::done(int result) {
+  if (generating_) {
+    doneAfterGeneration_ = result;
+    return;
+  }
+  QDialog::done(result);
+}
+
+void GenerateInPreview(TBandReport& report, TReportPreview& preview, TDestination destination,
+                       TReportDocument& pages) {
+  auto turn = [] { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  preview.BeginGeneration();
+  if (!preview.isVisible()) {
+    preview.setWindowModality(Qt::ApplicationModal);
+    preview.show();
+  }
+  turn();
+  report.PageStarted = [&preview, &turn](int page) {
+    preview.GeneratingPage(page);
+    turn();
+  };
+  try {
+    TReportDocument generated = report.Generate(destination);
+    pages = std::move(generated);
+  } catch (...) {
+    report.PageStarted = nullptr;
+    preview.EndGeneration(pages);
+    throw;
+  }
+  report.PageStarted = nullptr;
+  preview.EndGeneration(pages);
+}
+
 void TReportPreview::closeEvent(QCloseEvent* event) {
-  if (printing_ || !Action("AccSalir")->isEnabled()) {
+  if (generating_ || printing_ || !Action("AccSalir")->isEnabled()) {
     event->ignore();
     return;
   }

@@ -22,7 +22,9 @@
 #include <QPoint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "platform/ui/report/band_report.h"
 #include "platform/ui/report/report_document.h"
 
 class QAction;
@@ -42,6 +44,10 @@ int PageOfTypedNumber(int typed, int current, int pages);
 QString PreviewTitlePart(const QString& title);
 // A loaded file's caption: "<title> - 3 páginas" ("1 página").
 QString LoadedCaption(const QString& title, int pages);
+// The caption while a report is generated: the title part followed by
+// "(generando el informe; por favor, espere...)" before the first page
+// (page 0), by "(procesando la página N)" while page N is laid out.
+QString GenerationCaption(const QString& title, int page);
 
 struct TPreviewOptions {
   bool AllowPrint = true;
@@ -79,6 +85,14 @@ class TReportPreview : public QDialog {
   // The pages shown: the report's, or those loaded from a file.
   const TReportPages& Pages() const { return *pages_; }
   bool Restricted() const { return restricted_; }
+  // A report generated while the window shows: the caption tells how far
+  // it went, every command waits and the window cannot close (a close asked
+  // by the program, done() or reject(), waits for the end); the pages come
+  // at the end (EndGeneration) and the caption is the title part.
+  void BeginGeneration();
+  void GeneratingPage(int page);
+  void EndGeneration(TReportPages& pages);
+  bool Generating() const { return generating_; }
   bool CloseOnEsc() const { return closeOnEsc_; }
 
   void PrintReport();   // asks, then prints to the printer
@@ -122,6 +136,7 @@ class TReportPreview : public QDialog {
   void keyReleaseEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
 
  private:
   void Rebuild();
@@ -140,6 +155,8 @@ class TReportPreview : public QDialog {
   TZoomMode mode_ = TZoomMode::Width;
   bool restricted_ = false;
   bool printing_ = false;
+  bool generating_ = false;
+  std::optional<int> doneAfterGeneration_;
   bool closeOnEsc_ = true;
   bool panning_ = false;
   QPoint panFrom_;
@@ -149,5 +166,14 @@ class TReportPreview : public QDialog {
   QLabel* panel_ = nullptr;
   std::vector<QAction*> actions_;
 };
+
+// Generates the report into `pages` (the document the preview was made
+// on) while the preview shows, modal when it was hidden: the captions tell
+// how far it went, and between pages the event loop turns without user
+// input so the window is painted. The preview then shows the pages. An
+// error of the generation leaves `pages` as they were, the preview usable,
+// and goes on to the caller.
+void GenerateInPreview(TBandReport& report, TReportPreview& preview, TDestination destination,
+                       TReportDocument& pages);
 
 }  // namespace platform::ui::report

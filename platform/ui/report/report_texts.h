@@ -47,6 +47,7 @@ inline constexpr const char* kImprimirPregunta = "¿Desea imprimir %1?";
 inline constexpr const char* kElInforme = "el informe";
 inline constexpr const char* kTituloImprimir = "Imprimir";
 inline constexpr const char* kGenerando = "(generando el informe; por favor, espere...)";
+inline constexpr const char* kProcesandoPagina = "(procesando la página %1)";
 inline constexpr const char* kNoSeCarga = "No se puede cargar el fichero seleccionado: \"%1\"";
 inline constexpr const char* kNoSeGraba = "No se puede grabar el informe en el fichero %1: %2";
 inline constexpr const char* kPagina = " página";

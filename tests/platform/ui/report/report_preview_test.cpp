@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include "platform/ui/report/band_report.h"
@@ -188,6 +189,71 @@ TEST_F(VistaPrevia, EscAfterACancelledDialogOnlyArmsTheNext) {
   if (!capturas.isEmpty()) vista->grab().save(QString(capturas) + "/vista_previa_bandas.png");
   Soltar(*vista, Qt::Key_Escape);
   EXPECT_FALSE(vista->isVisible());
+}
+
+TEST(GeneracionEnVista, TheCaptionTellsHowFarTheGenerationWentAndNothingCloses) {
+  testing_support::AplicacionQt();
+  // Three groups, each on a page of its own.
+  TReportTable datos;
+  datos.Fields = {"Equipo"};
+  for (const char* equipo : {"Norte", "Sur", "Este"}) datos.Rows.push_back({equipo});
+  TBandReport informe;
+  informe.Title = "Listado de Tareas";
+  informe.Data = &datos;
+  TBand grupo;
+  grupo.Name = "Grupo";
+  grupo.Kind = TBandKind::GroupHeader;
+  grupo.HeightMm = 6;
+  grupo.ForceNewPage = true;
+  grupo.GroupExpression = "[Equipo]";
+  informe.AddBand(grupo);
+
+  TReportDocument paginas;
+  paginas.Title = informe.Title;
+  TReportPreview vista(paginas);
+  vista.ProgramHidden = [] { return false; };
+  QStringList titulos;
+  QList<bool> cerrables;
+  QObject::connect(&vista, &QWidget::windowTitleChanged, [&](const QString& titulo) {
+    titulos << titulo.trimmed();
+    cerrables << vista.Action("AccSalir")->isEnabled();
+    if (!vista.Generating()) return;
+    // The user's close is refused; the program's waits for the pages.
+    const bool visible = vista.isVisible();
+    vista.close();
+    if (titulo.contains("página 2")) vista.reject();
+    EXPECT_EQ(vista.isVisible(), visible);
+  });
+  GenerateInPreview(informe, vista, TDestination::Preview, paginas);
+  const QString titulo = QString("Listado de Tareas") + QString(15, ' ');
+  const QStringList esperados = {titulo + "(generando el informe; por favor, espere...)",
+                                 titulo + "(procesando la página 1)", titulo + "(procesando la página 2)",
+                                 titulo + "(procesando la página 3)", "Listado de Tareas"};
+  EXPECT_EQ(titulos, esperados);
+  EXPECT_EQ(cerrables, QList<bool>({false, false, false, false, true}));
+  // The reject asked on page 2 closed the window once it had its pages.
+  EXPECT_FALSE(vista.isVisible());
+  EXPECT_EQ(vista.result(), QDialog::Rejected);
+  EXPECT_EQ(vista.PageCount(), 3);
+  EXPECT_FALSE(vista.Generating());
+  EXPECT_EQ(vista.windowModality(), Qt::ApplicationModal);
+}
+
+TEST(GeneracionEnVista, AFailedGenerationLeavesAUsablePreviewAndGoesOn) {
+  testing_support::AplicacionQt();
+  TReportTable datos;
+  datos.Fields = {"Equipo"};
+  datos.Rows.push_back({"Norte"});
+  TBandReport informe;
+  informe.Data = &datos;
+  informe.BeforePrint = [](TBandReport&, TReportContext&) { throw std::runtime_error("sin datos"); };
+  TReportDocument paginas;
+  TReportPreview vista(paginas);
+  vista.ProgramHidden = [] { return false; };
+  EXPECT_THROW(GenerateInPreview(informe, vista, TDestination::Preview, paginas), std::runtime_error);
+  EXPECT_FALSE(vista.Generating());
+  EXPECT_TRUE(vista.Action("AccSalir")->isEnabled());
+  EXPECT_FALSE(informe.PageStarted);
 }
 
 }  // namespace
