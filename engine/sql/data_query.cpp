@@ -4,10 +4,21 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/sql/query_statement.h"
+#include "platform/os/invariant.h"
 
 namespace korvex {
 
-TDataQuery::TDataQuery(TQueryStatement* statement) : Statement(statement) {}
+TDataQuery::TDataQuery(TQueryStatement* statement) : TParsedQuery(statement) {
+  // Items and expression nodes hold the query as a TDataQuery, also when
+  // the parser hands them its parsed part: both must be one address.
+  KORVEX_INVARIANT(static_cast<void*>(static_cast<TParsedQuery*>(this)) == static_cast<void*>(this));
+}
+
+TParsedQuery::~TParsedQuery() = default;
+
+TDataQuery* TParsedQuery::AsQuery() { return static_cast<TDataQuery*>(this); }
+
+const TDataQuery* TParsedQuery::AsQuery() const { return static_cast<const TDataQuery*>(this); }
 
 TDataQuery::~TDataQuery() {
   ColumnNames.reset();
@@ -49,18 +60,20 @@ void TDataQuery::ForgetDirectories() {
   for (auto& query : SetQueries) query->ForgetDirectories();
 }
 
-void TDataQuery::AddSubQuery(std::unique_ptr<TDataQuery> query) { SubQueries.push_back(std::move(query)); }
+void TParsedQuery::AddSubQuery(std::unique_ptr<TDataQuery> query) { SubQueries.push_back(std::move(query)); }
 
-void TDataQuery::AddSetQuery(std::unique_ptr<TDataQuery> query) { SetQueries.push_back(std::move(query)); }
+void TParsedQuery::AddSetQuery(std::unique_ptr<TDataQuery> query) { SetQueries.push_back(std::move(query)); }
 
-bool TDataQuery::PlanWanted() const { return Statement->PlanWanted; }
+bool TParsedQuery::PlanWanted() const { return Statement->PlanWanted; }
 
-TDataSession& TDataQuery::Session() const { return Statement->Session(); }
+TDataSession& TParsedQuery::Session() const { return Statement->Session(); }
 
-TDataDirectory& TDataQuery::Directory() const { return Statement->Directory(); }
+TDataDirectory& TParsedQuery::Directory() const { return Statement->Directory(); }
 
-TExpressionParser& TDataQuery::Parser() const { return Statement->Parser(); }
+TExpressionParser& TParsedQuery::Parser() const { return Statement->Parser(); }
 
-TExpressionVerifier& TDataQuery::Verifier() const { return Statement->Verifier(); }
+TExpressionVerifier& TParsedQuery::Verifier() const { return Statement->Verifier(); }
+
+void TParsedQuery::RaiseExecutionError(const std::string& message) const { Statement->RaiseExecutionError(message); }
 
 }  // namespace korvex

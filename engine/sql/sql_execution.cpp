@@ -121,8 +121,6 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
   return result;
 }
 
-void TDataQuery::RaiseExecutionError(const std::string& message) const { Statement->RaiseExecutionError(message); }
-
 bool TDataQuery::CannedForUsers() const {
   return !LiveResult && ResultCursor && QueryRole == qrStatement && SetOperation == soNone && TargetTableName.empty();
 }

@@ -114,8 +114,8 @@ int32_t ReadInteger(TExpressionParser& parser) {
 
 // ---- statement ---------------------------------------------------------------------
 
-void TDataQuery::ParseStatement(TDataQuery* parentQuery) {
-  if (Executed) return;
+void TParsedQuery::ParseStatement(TDataQuery* parentQuery) {
+  if (AsQuery()->Executed) return;
   TExpressionParser& p = Parser();
   ParentQuery = parentQuery;
   NestingLevel = parentQuery ? parentQuery->NestingLevel + 1 : 0;
@@ -228,7 +228,7 @@ void TDataQuery::ParseStatement(TDataQuery* parentQuery) {
 
 // ---- common pieces -------------------------------------------------------------------
 
-std::string TDataQuery::ParseTableName() {
+std::string TParsedQuery::ParseTableName() {
   TExpressionParser& p = Parser();
   if (!p.IsIdentifier()) p.ErrorExpected("table name", false);
   std::string name = TrimName(p.TokenString());
@@ -242,24 +242,24 @@ std::string TDataQuery::ParseTableName() {
   return name.substr(0, 255);
 }
 
-void TDataQuery::ParseEndOfStatement() {
+void TParsedQuery::ParseEndOfStatement() {
   TExpressionParser& p = Parser();
   p.SkipTokenType(';');
   if (!p.IsTokenType(tokEnd)) p.ErrorExpected("end of statement", false);
 }
 
-int TDataQuery::ParseOpenParentheses() {
+int TParsedQuery::ParseOpenParentheses() {
   TExpressionParser& p = Parser();
   int count = 0;
   while (p.SkipTokenType('(')) ++count;
   return count;
 }
 
-bool TDataQuery::IsFollower(const char* const* followers) const { return IsAnyKeyword(Parser(), followers); }
+bool TParsedQuery::IsFollower(const char* const* followers) const { return IsAnyKeyword(Parser(), followers); }
 
-TSourceTable* TDataQuery::AddSourceTable(bool positioned) {
+TSourceTable* TParsedQuery::AddSourceTable(bool positioned) {
   TExpressionParser& p = Parser();
-  auto table = std::make_unique<TSourceTable>(this);
+  auto table = std::make_unique<TSourceTable>(AsQuery());
   table->Number = static_cast<uint16_t>(SourceTables.size() + 1);
   if (positioned) {
     table->Line = p.TokenLine();
@@ -269,7 +269,7 @@ TSourceTable* TDataQuery::AddSourceTable(bool positioned) {
   return SourceTables.back().get();
 }
 
-void TDataQuery::ParseCorrelation(TSourceTable& table, const char* const* followers) {
+void TParsedQuery::ParseCorrelation(TSourceTable& table, const char* const* followers) {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("AS")) {
     p.NextToken();
@@ -281,7 +281,7 @@ void TDataQuery::ParseCorrelation(TSourceTable& table, const char* const* follow
   p.NextToken();
 }
 
-TSourceTable* TDataQuery::ParseFromItem(const char* const* followers, bool positioned) {
+TSourceTable* TParsedQuery::ParseFromItem(const char* const* followers, bool positioned) {
   TExpressionParser& p = Parser();
   int open = ParseOpenParentheses();
   TSourceTable* table = AddSourceTable(positioned);
@@ -296,7 +296,7 @@ TSourceTable* TDataQuery::ParseFromItem(const char* const* followers, bool posit
   return table;
 }
 
-void TDataQuery::ParseJoins(int& openParentheses) {
+void TParsedQuery::ParseJoins(int& openParentheses) {
   TExpressionParser& p = Parser();
   bool joined = false;
   for (;;) {
@@ -327,7 +327,7 @@ void TDataQuery::ParseJoins(int& openParentheses) {
     p.NextToken();
     ExpressionPtr condition = ParseJoinConditionExpression();
     HasJoins = true;
-    JoinExpressions.push_back(std::make_unique<TJoinExpression>(this, kind, std::move(condition), table));
+    JoinExpressions.push_back(std::make_unique<TJoinExpression>(AsQuery(), kind, std::move(condition), table));
     while (openParentheses > 0 && p.IsTokenType(')')) {
       p.NextToken();
       --openParentheses;
@@ -336,7 +336,7 @@ void TDataQuery::ParseJoins(int& openParentheses) {
   if (joined && openParentheses > 0) p.ErrorExpectedChar(')');
 }
 
-void TDataQuery::ParseWhere() {
+void TParsedQuery::ParseWhere() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("WHERE")) return;
   p.NextToken();
@@ -344,7 +344,7 @@ void TDataQuery::ParseWhere() {
   WhereCondition = ParseWhereExpression(false);
 }
 
-void TDataQuery::ParseGroupBy() {
+void TParsedQuery::ParseGroupBy() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("GROUP")) return;
   p.NextToken();
@@ -352,13 +352,13 @@ void TDataQuery::ParseGroupBy() {
   p.NextToken();
   HasGroupBy = true;
   do {
-    auto item = std::make_unique<TGroupByField>(this);
+    auto item = std::make_unique<TGroupByField>(AsQuery());
     ParseGroupByItem(*item);
     GroupByFields.push_back(std::move(item));
   } while (p.SkipTokenType(','));
 }
 
-void TDataQuery::ParseHaving() {
+void TParsedQuery::ParseHaving() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("HAVING")) return;
   p.NextToken();
@@ -366,7 +366,7 @@ void TDataQuery::ParseHaving() {
   HavingCondition = ParseHavingExpression();
 }
 
-void TDataQuery::ParseOrderBy() {
+void TParsedQuery::ParseOrderBy() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("ORDER")) return;
   p.NextToken();
@@ -378,7 +378,7 @@ void TDataQuery::ParseOrderBy() {
   }
   HasOrderBy = true;
   do {
-    auto item = std::make_unique<TOrderByField>(this);
+    auto item = std::make_unique<TOrderByField>(AsQuery());
     ParseOrderByItem(*item);
     OrderByFields.push_back(std::move(item));
   } while (p.SkipTokenType(','));
@@ -388,7 +388,7 @@ void TDataQuery::ParseOrderBy() {
   }
 }
 
-void TDataQuery::ParseLocale() {
+void TParsedQuery::ParseLocale() {
   TExpressionParser& p = Parser();
   TDataEngine& engine = Session().Engine();
   p.NextToken();
@@ -407,7 +407,7 @@ void TDataQuery::ParseLocale() {
   p.NextToken();
 }
 
-void TDataQuery::ParseEncryptedWith() {
+void TParsedQuery::ParseEncryptedWith() {
   TExpressionParser& p = Parser();
   p.NextToken();
   p.CheckKeyword("WITH");
@@ -419,7 +419,7 @@ void TDataQuery::ParseEncryptedWith() {
   p.NextToken();
 }
 
-void TDataQuery::ParseTrailingClauses() {
+void TParsedQuery::ParseTrailingClauses() {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("TOP")) {
     p.NextToken();
@@ -430,7 +430,7 @@ void TDataQuery::ParseTrailingClauses() {
   ParseJoinOptimizeOptions();
 }
 
-void TDataQuery::ParseCommitClause() {
+void TParsedQuery::ParseCommitClause() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("COMMIT")) return;
   p.NextToken();
@@ -450,7 +450,7 @@ void TDataQuery::ParseCommitClause() {
   }
 }
 
-bool TDataQuery::ParseIfExists() {
+bool TParsedQuery::ParseIfExists() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("IF")) return false;
   p.NextToken();
@@ -459,7 +459,7 @@ bool TDataQuery::ParseIfExists() {
   return true;
 }
 
-bool TDataQuery::ParseIfNotExists() {
+bool TParsedQuery::ParseIfNotExists() {
   TExpressionParser& p = Parser();
   if (!p.IsKeyword("IF")) return false;
   p.NextToken();
@@ -470,7 +470,7 @@ bool TDataQuery::ParseIfNotExists() {
   return true;
 }
 
-std::string TDataQuery::ParseDefaultConstant(int mode) {
+std::string TParsedQuery::ParseDefaultConstant(int mode) {
   static const char* const kWhat[] = {"default expression", "minimum expression", "maximum expression"};
   static const char* const kWords[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID",
                                        "TRUE",         "FALSE",        nullptr};
@@ -491,7 +491,7 @@ std::string TDataQuery::ParseDefaultConstant(int mode) {
 
 // ---- SELECT --------------------------------------------------------------------------
 
-void TDataQuery::ParseSelect() {
+void TParsedQuery::ParseSelect() {
   TExpressionParser& p = Parser();
   if (p.IsTokenType('@')) {
     p.NextToken();
@@ -509,7 +509,7 @@ void TDataQuery::ParseSelect() {
     p.NextToken();
   }
   do {
-    auto field = std::make_unique<TResultField>(this);
+    auto field = std::make_unique<TResultField>(AsQuery());
     ParseSelectItem(*field);
     ResultFields.push_back(std::move(field));
   } while (p.SkipTokenType(','));
@@ -533,7 +533,7 @@ void TDataQuery::ParseSelect() {
     ParseOrderBy();
     if (!HasOrderBy && QueryRole == qrSubQuery) {
       // A sub-query's rows are kept in the order of its first column.
-      auto item = std::make_unique<TOrderByField>(this);
+      auto item = std::make_unique<TOrderByField>(AsQuery());
       item->Expression = NewExpressionNode();
       item->Expression->Kind = kindConstant;
       item->Expression->DataType = dtInteger;
@@ -541,7 +541,7 @@ void TDataQuery::ParseSelect() {
       const int32_t one = 1;
       std::memcpy(item->Expression->Value(), &one, sizeof one);
       item->Expression->Text = "1";
-      item->Expression->Query = this;
+      item->Expression->Query = AsQuery();
       item->ColumnNumber = 1;
       item->Text = "1";
       OrderByFields.push_back(std::move(item));
@@ -557,7 +557,7 @@ void TDataQuery::ParseSelect() {
   if (QueryRole == qrStatement) ParseEndOfStatement();
 }
 
-void TDataQuery::ParseSetOperations() {
+void TParsedQuery::ParseSetOperations() {
   TExpressionParser& p = Parser();
   bool any = false;
   while (p.IsKeyword("UNION") || p.IsKeyword("INTERSECT") || p.IsKeyword("EXCEPT")) {
@@ -577,7 +577,7 @@ void TDataQuery::ParseSetOperations() {
     {
       CurrentQueryScope scope(p, raw);
       StatementMarkScope mark(p);
-      raw->ParseStatement(this);
+      raw->ParseStatement(AsQuery());
     }
     any = true;
   }
@@ -588,7 +588,7 @@ void TDataQuery::ParseSetOperations() {
 
 // ---- INSERT, UPDATE, DELETE -------------------------------------------------------------
 
-void TDataQuery::ParseInsert() {
+void TParsedQuery::ParseInsert() {
   TExpressionParser& p = Parser();
   RequestLive = true;
   p.CheckKeyword("INTO");
@@ -602,7 +602,7 @@ void TDataQuery::ParseInsert() {
   }
   CheckDuplicateAlias(target->AliasName, target);
   auto allColumns = [this, &p]() {
-    auto field = std::make_unique<TUpdateField>(this);
+    auto field = std::make_unique<TUpdateField>(AsQuery());
     field->ColumnName = "*";
     field->Text = "*";
     p.SaveTokenPosition();
@@ -617,7 +617,7 @@ void TDataQuery::ParseInsert() {
       allColumns();
     } else {
       do {
-        auto field = std::make_unique<TUpdateField>(this);
+        auto field = std::make_unique<TUpdateField>(AsQuery());
         ParseUpdateField(*field);
         UpdateFields.push_back(std::move(field));
       } while (p.SkipTokenType(','));
@@ -630,7 +630,7 @@ void TDataQuery::ParseInsert() {
     p.NextToken();
     p.ExpectTokenType('(');
     do {
-      auto value = std::make_unique<TUpdateValue>(this);
+      auto value = std::make_unique<TUpdateValue>(AsQuery());
       ParseValue(*value, kInsertValueFlags);
       UpdateValues.push_back(std::move(value));
     } while (p.SkipTokenType(','));
@@ -644,13 +644,13 @@ void TDataQuery::ParseInsert() {
     AddSubQuery(std::move(source));
     CurrentQueryScope scope(p, raw);
     StatementMarkScope mark(p);
-    raw->ParseStatement(this);
+    raw->ParseStatement(AsQuery());
   }
   ParseCommitClause();
   ParseEndOfStatement();
 }
 
-void TDataQuery::ParseUpdate() {
+void TParsedQuery::ParseUpdate() {
   TExpressionParser& p = Parser();
   RequestLive = true;
   if (!p.IsIdentifier()) p.ErrorExpected("table name", false);
@@ -665,11 +665,11 @@ void TDataQuery::ParseUpdate() {
   p.CheckKeyword("SET");
   p.NextToken();
   do {
-    auto field = std::make_unique<TUpdateField>(this);
+    auto field = std::make_unique<TUpdateField>(AsQuery());
     ParseUpdateField(*field);
     UpdateFields.push_back(std::move(field));
     p.ExpectTokenType('=');
-    auto value = std::make_unique<TUpdateValue>(this);
+    auto value = std::make_unique<TUpdateValue>(AsQuery());
     ParseValue(*value, kUpdateValueFlags);
     UpdateValues.push_back(std::move(value));
   } while (p.SkipTokenType(','));
@@ -704,14 +704,14 @@ void TDataQuery::ParseUpdate() {
   ParseDataChangeEnd();
 }
 
-void TDataQuery::ParseMoreFromItems(const char* const* followers, bool positioned) {
+void TParsedQuery::ParseMoreFromItems(const char* const* followers, bool positioned) {
   while (Parser().SkipTokenType(',')) {
     HasJoins = true;
     ParseFromItem(followers, positioned);
   }
 }
 
-void TDataQuery::ParseJoinOptimizeOptions() {
+void TParsedQuery::ParseJoinOptimizeOptions() {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("NOJOINOPTIMIZE")) {
     NoJoinOptimize = true;
@@ -723,14 +723,14 @@ void TDataQuery::ParseJoinOptimizeOptions() {
   }
 }
 
-void TDataQuery::ParseDataChangeEnd() {
+void TParsedQuery::ParseDataChangeEnd() {
   ParseWhere();
   ParseCommitClause();
   ParseJoinOptimizeOptions();
   ParseEndOfStatement();
 }
 
-void TDataQuery::ParseDelete() {
+void TParsedQuery::ParseDelete() {
   TExpressionParser& p = Parser();
   RequestLive = true;
   p.CheckKeyword("FROM");
@@ -742,18 +742,18 @@ void TDataQuery::ParseDelete() {
 
 // ---- CREATE TABLE, CREATE INDEX, ALTER TABLE -----------------------------------------------
 
-void TDataQuery::ParseIndexColumns(TCreateIndex& index) {
+void TParsedQuery::ParseIndexColumns(TCreateIndex& index) {
   TExpressionParser& p = Parser();
   p.ExpectTokenType('(');
   do {
-    auto column = std::make_unique<TCreateIndexField>(this);
+    auto column = std::make_unique<TCreateIndexField>(AsQuery());
     ParseIndexColumn(*column);
     index.Columns.push_back(std::move(column));
   } while (p.SkipTokenType(','));
   p.ExpectTokenType(')');
 }
 
-uint8_t TDataQuery::ParseCompression() {
+uint8_t TParsedQuery::ParseCompression() {
   TExpressionParser& p = Parser();
   p.NextToken();
   uint8_t compression = 0;
@@ -769,7 +769,7 @@ uint8_t TDataQuery::ParseCompression() {
   return compression;
 }
 
-void TDataQuery::ParsePrimaryKey(TCreateIndex& index) {
+void TParsedQuery::ParsePrimaryKey(TCreateIndex& index) {
   TExpressionParser& p = Parser();
   index.Line = p.TokenLine();
   index.Column = p.TokenColumn();
@@ -793,19 +793,19 @@ void TDataQuery::ParsePrimaryKey(TCreateIndex& index) {
   if (p.IsKeyword("COMPRESS")) index.Compression = ParseCompression();
 }
 
-void TDataQuery::ParseTableOptions() {
+void TParsedQuery::ParseTableOptions() {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("TEXT")) {
     p.NextToken();
     p.CheckKeyword("INDEX");
     p.NextToken();
-    TextIndex = std::make_unique<TCreateIndex>(this);
+    TextIndex = std::make_unique<TCreateIndex>(AsQuery());
     TextIndex->Line = p.TokenLine();
     TextIndex->Column = p.TokenColumn();
     p.ExpectTokenType('(');
     if (!p.IsTokenType(')')) {
       do {
-        auto column = std::make_unique<TCreateIndexField>(this);
+        auto column = std::make_unique<TCreateIndexField>(AsQuery());
         ParseIndexColumn(*column);
         TextIndex->Columns.push_back(std::move(column));
       } while (p.SkipTokenType(','));
@@ -895,20 +895,20 @@ void TDataQuery::ParseTableOptions() {
   }
 }
 
-void TDataQuery::ParseCreateTable() {
+void TParsedQuery::ParseCreateTable() {
   TExpressionParser& p = Parser();
   IfNotExists = ParseIfNotExists();
   TargetTableName = ParseTableName();
   p.ExpectTokenType('(');
   while (!p.IsTokenType(')') && !IsAnyKeyword(p, kColumnListEnd)) {
-    auto field = std::make_unique<TCreateField>(this);
+    auto field = std::make_unique<TCreateField>(AsQuery());
     ParseColumnDefinition(*field, true);
     if (!p.IsTokenType(',')) ParseColumnOptions(*field);
     CreateFields.push_back(std::move(field));
     if (!p.SkipTokenType(',')) break;
   }
   if (IsAnyKeyword(p, kPrimaryKeyStarts)) {
-    auto index = std::make_unique<TCreateIndex>(this);
+    auto index = std::make_unique<TCreateIndex>(AsQuery());
     ParsePrimaryKey(*index);
     CreateIndexes.push_back(std::move(index));
     p.SkipTokenType(',');
@@ -918,7 +918,7 @@ void TDataQuery::ParseCreateTable() {
   ParseEndOfStatement();
 }
 
-void TDataQuery::ParseIndexOptions() {
+void TParsedQuery::ParseIndexOptions() {
   TExpressionParser& p = Parser();
   while (p.IsKeyword("UNIQUE") || p.IsKeyword("NOCASE")) {
     (p.IsKeyword("UNIQUE") ? IndexUnique : IndexNoCase) = true;
@@ -926,7 +926,7 @@ void TDataQuery::ParseIndexOptions() {
   }
 }
 
-void TDataQuery::ParseCreateIndex() {
+void TParsedQuery::ParseCreateIndex() {
   TExpressionParser& p = Parser();
   if (IndexUnique || IndexNoCase) {
     ParseIndexOptions();
@@ -934,7 +934,7 @@ void TDataQuery::ParseCreateIndex() {
     p.NextToken();
   }
   IfNotExists = ParseIfNotExists();
-  auto index = std::make_unique<TCreateIndex>(this);
+  auto index = std::make_unique<TCreateIndex>(AsQuery());
   index->Line = p.TokenLine();
   index->Column = p.TokenColumn();
   if (!p.IsIdentifier()) p.ErrorExpected("index name", false);
@@ -951,7 +951,7 @@ void TDataQuery::ParseCreateIndex() {
   ParseEndOfStatement();
 }
 
-void TDataQuery::ParseAlterTable() {
+void TParsedQuery::ParseAlterTable() {
   TExpressionParser& p = Parser();
   IfExists = ParseIfExists();
   TargetTableName = ParseTableName();
@@ -962,7 +962,7 @@ void TDataQuery::ParseAlterTable() {
     const bool primaryKey = add || redefine ? IsAnyKeyword(p, kPrimaryKeyStarts)
                                             : p.IsKeyword("CONSTRAINT") || p.IsKeyword("PRIMARY");
     if (primaryKey) {
-      auto index = std::make_unique<TCreateIndex>(this);
+      auto index = std::make_unique<TCreateIndex>(AsQuery());
       index->IsAdd = add;
       index->IsRedefine = redefine;
       index->IsDrop = !add && !redefine;
@@ -982,7 +982,7 @@ void TDataQuery::ParseAlterTable() {
       }
       CreateIndexes.push_back(std::move(index));
     } else {
-      auto field = std::make_unique<TCreateField>(this);
+      auto field = std::make_unique<TCreateField>(AsQuery());
       field->IsAdd = add;
       field->IsRedefine = redefine;
       field->IsDrop = !add && !redefine;
@@ -1017,7 +1017,7 @@ void TDataQuery::ParseAlterTable() {
 
 // ---- maintenance and transactions ------------------------------------------------------
 
-void TDataQuery::ParseImportExportOptions() {
+void TParsedQuery::ParseImportExportOptions() {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("DELIMITER")) {
     p.NextToken();
@@ -1058,7 +1058,7 @@ void TDataQuery::ParseImportExportOptions() {
   }
 }
 
-void TDataQuery::ParseMaintenance() {
+void TParsedQuery::ParseMaintenance() {
   TExpressionParser& p = Parser();
   IfExists = ParseIfExists();
   TargetTableName = ParseTableName();
@@ -1112,7 +1112,7 @@ void TDataQuery::ParseMaintenance() {
   ParseEndOfStatement();
 }
 
-void TDataQuery::ParseStartTransaction() {
+void TParsedQuery::ParseStartTransaction() {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("WITH")) {
     p.NextToken();
@@ -1127,7 +1127,7 @@ void TDataQuery::ParseStartTransaction() {
   ParseEndOfStatement();
 }
 
-void TDataQuery::ParseTransactionEnd() {
+void TParsedQuery::ParseTransactionEnd() {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("WORK")) p.NextToken();
   if (StatementKind == skCommit && p.IsKeyword("FLUSH")) {
@@ -1139,14 +1139,14 @@ void TDataQuery::ParseTransactionEnd() {
 
 // ---- item parsers of data changes and definitions ----------------------------------------
 
-ExpressionPtr TDataQuery::ParseChecked(ExpressionPtr tree) {
+ExpressionPtr TParsedQuery::ParseChecked(ExpressionPtr tree) {
   // A sub-query's trees are read below an outer level, where the grammar does
   // not measure them.
   if (ExpressionDepth(tree.get()) > kMaxExpressionDepth) Parser().ErrorMessage("Expression nested too deeply");
   return tree;
 }
 
-void TDataQuery::ParseUpdateField(TUpdateField& field) {
+void TParsedQuery::ParseUpdateField(TUpdateField& field) {
   TExpressionParser& p = Parser();
   p.MarkExpressionStart();
   field.Expression = ParseChecked(p.ParsePrimary(pfQualified));
@@ -1156,14 +1156,14 @@ void TDataQuery::ParseUpdateField(TUpdateField& field) {
   field.ColumnName = field.Expression->Name;
 }
 
-void TDataQuery::ParseValue(TUpdateValue& value, uint8_t parserFlags) {
+void TParsedQuery::ParseValue(TUpdateValue& value, uint8_t parserFlags) {
   TExpressionParser& p = Parser();
   p.MarkExpressionStart();
   value.Expression = ParseChecked(p.ParseExpression(parserFlags));
   value.Text = p.GetExpressionText();
 }
 
-void TDataQuery::ParseDataTypeInto(TCreateField& field, bool typeRequired) {
+void TParsedQuery::ParseDataTypeInto(TCreateField& field, bool typeRequired) {
   TExpressionParser& p = Parser();
   TExpToken* node = field.NewNameExpression ? field.NewNameExpression.get() : field.NameExpression.get();
   if (!p.ParseDataType(node, 0, !typeRequired)) return;
@@ -1181,7 +1181,7 @@ void TDataQuery::ParseDataTypeInto(TCreateField& field, bool typeRequired) {
     field.Size = static_cast<uint16_t>(node->DataSize);
 }
 
-void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
+void TParsedQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
   TExpressionParser& p = Parser();
   const bool second = field.NameExpression != nullptr;
   p.MarkExpressionStart();
@@ -1200,7 +1200,7 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeRequired) {
   field.Text = p.GetExpressionText();
 }
 
-void TDataQuery::ParseColumnOptions(TCreateField& field) {
+void TParsedQuery::ParseColumnOptions(TCreateField& field) {
   TExpressionParser& p = Parser();
   if (p.IsKeyword("DESCRIPTION")) {
     p.NextToken();
@@ -1221,7 +1221,7 @@ void TDataQuery::ParseColumnOptions(TCreateField& field) {
     field.RequiredGiven = true;
   }
   if (p.IsKeyword("PRIMARY") || p.IsKeyword("UNIQUE")) {
-    auto index = std::make_unique<TCreateIndex>(this);
+    auto index = std::make_unique<TCreateIndex>(AsQuery());
     index->Line = p.TokenLine();
     index->Column = p.TokenColumn();
     if (p.IsKeyword("PRIMARY")) {
@@ -1232,7 +1232,7 @@ void TDataQuery::ParseColumnOptions(TCreateField& field) {
       index->IndexName = field.ColumnName;
     }
     p.NextToken();
-    auto column = std::make_unique<TCreateIndexField>(this);
+    auto column = std::make_unique<TCreateIndexField>(AsQuery());
     column->Expression = CopyExpression(field.NameExpression.get());
     column->ColumnName = field.ColumnName;
     column->Text = field.ColumnName;
@@ -1274,7 +1274,7 @@ void TDataQuery::ParseColumnOptions(TCreateField& field) {
   }
 }
 
-void TDataQuery::ParseIndexColumn(TCreateIndexField& field) {
+void TParsedQuery::ParseIndexColumn(TCreateIndexField& field) {
   TExpressionParser& p = Parser();
   p.MarkExpressionStart();
   field.Expression = ParseChecked(p.ParsePrimary(0));
@@ -1290,7 +1290,7 @@ void TDataQuery::ParseIndexColumn(TCreateIndexField& field) {
   }
 }
 
-std::string TDataQuery::ParseStringValue() {
+std::string TParsedQuery::ParseStringValue() {
   TExpressionParser& p = Parser();
   ExpressionPtr value = ParseChecked(p.ParseAdditive(0));
   if (TExpToken* field = FindFieldToken(value.get())) Verifier().ErrorExpectedKind(field, {kindConstant});
@@ -1298,11 +1298,11 @@ std::string TDataQuery::ParseStringValue() {
   verifier.SetFieldResolver(nullptr, nullptr);
   verifier.Verify(value.get(), false, true);
   if (value->DataType != dtUnknown) verifier.CheckString(value.get(), false);
-  EvaluateExpression(value.get(), nullptr, this, 0, nullptr);
+  EvaluateExpression(value.get(), nullptr, AsQuery(), 0, nullptr);
   return ConstantText(value.get()).substr(0, 255);
 }
 
-char TDataQuery::ParseCharValue() {
+char TParsedQuery::ParseCharValue() {
   TExpressionParser& p = Parser();
   ExpressionPtr value = ParseChecked(p.ParseAdditive(0));
   Verifier().CheckIsConstant(value.get());

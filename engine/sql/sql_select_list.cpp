@@ -54,7 +54,7 @@ std::string Limit(int limit) { return std::to_string(limit); }
 
 // ---- item parsers ----------------------------------------------------------------------
 
-void TDataQuery::ParseSelectItem(TResultField& field) {
+void TParsedQuery::ParseSelectItem(TResultField& field) {
   TExpressionParser& p = Parser();
   p.MarkExpressionStart();
   field.Expression = ParseChecked(p.ParseExpression(kSelectItemFlags));
@@ -98,7 +98,7 @@ void TDataQuery::ParseSelectItem(TResultField& field) {
 }
 
 template <typename Item>
-void TDataQuery::ParseColumnItem(Item& item) {
+void TParsedQuery::ParseColumnItem(Item& item) {
   TExpressionParser& p = Parser();
   p.MarkExpressionStart();
   item.Expression = ParseChecked(p.ParseAdditive(pfQualified));
@@ -114,9 +114,9 @@ void TDataQuery::ParseColumnItem(Item& item) {
   }
 }
 
-void TDataQuery::ParseGroupByItem(TGroupByField& field) { ParseColumnItem(field); }
+void TParsedQuery::ParseGroupByItem(TGroupByField& field) { ParseColumnItem(field); }
 
-void TDataQuery::ParseOrderByItem(TOrderByField& field) {
+void TParsedQuery::ParseOrderByItem(TOrderByField& field) {
   TExpressionParser& p = Parser();
   ParseColumnItem(field);
   if (p.IsKeyword("ASC") || p.IsKeyword("ASCENDING")) {
@@ -127,17 +127,17 @@ void TDataQuery::ParseOrderByItem(TOrderByField& field) {
   }
 }
 
-ExpressionPtr TDataQuery::ParseJoinConditionExpression() {
+ExpressionPtr TParsedQuery::ParseJoinConditionExpression() {
   return ParseChecked(Parser().ParseExpression(kConditionFlags));
 }
 
-ExpressionPtr TDataQuery::ParseWhereExpression(bool) { return ParseChecked(Parser().ParseExpression(kConditionFlags)); }
+ExpressionPtr TParsedQuery::ParseWhereExpression(bool) { return ParseChecked(Parser().ParseExpression(kConditionFlags)); }
 
-ExpressionPtr TDataQuery::ParseHavingExpression() {
+ExpressionPtr TParsedQuery::ParseHavingExpression() {
   return ParseChecked(Parser().ParseExpression(kConditionFlags | pfAggregates));
 }
 
-void TDataQuery::CheckDuplicateAlias(const std::string& alias, TSourceTable* table) {
+void TParsedQuery::CheckDuplicateAlias(const std::string& alias, TSourceTable* table) {
   for (const auto& other : SourceTables) {
     if (other.get() == table || !SameName(other->AliasName, alias)) continue;
     Verifier().ErrorAt(other->Line, other->Column, "Duplicate table or table correlation name " + alias);
@@ -146,7 +146,7 @@ void TDataQuery::CheckDuplicateAlias(const std::string& alias, TSourceTable* tab
 
 // ---- aggregates ------------------------------------------------------------------------
 
-void TDataQuery::SetAggregateKind(TResultField& field, TExpToken* aggregate) {
+void TParsedQuery::SetAggregateKind(TResultField& field, TExpToken* aggregate) {
   field.Aggregate = AggregateKind(aggregate->Operator);
   if (field.Aggregate == agRunSum) HasRunningSum = true;
   if (field.Aggregate == agAverage) HasAverage = true;
@@ -163,12 +163,12 @@ void TDataQuery::SetAggregateKind(TResultField& field, TExpToken* aggregate) {
   }
 }
 
-void TDataQuery::ExtractAggregates(TExpToken* expression) {
+void TParsedQuery::ExtractAggregates(TExpToken* expression) {
   if (!expression) return;
   if (IsAggregateNode(expression)) {
     if (ExpressionHasAggregates(expression->GetArgument(0)))
       Verifier().Error(expression, "Invalid nesting of aggregate functions");
-    auto hidden = std::make_unique<TResultField>(this);
+    auto hidden = std::make_unique<TResultField>(AsQuery());
     hidden->HiddenAggregate = true;
     hidden->Expression = CopyExpression(expression);
     hidden->Text = ExpressionToSql(expression);
