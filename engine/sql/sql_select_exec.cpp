@@ -759,6 +759,10 @@ class TSelectRun {
   bool MayHoldRows() const;
   void EndBulk();
   void TopInsert(uint8_t* row);
+  // Whether the row's ORDER BY key is not after the last kept row's (which
+  // is read again after the kept rows changed): a row that sorts after
+  // every kept row would only be appended to be deleted again.
+  bool MaySortBeforeLastKept(const uint8_t* row);
   void ProducePlainRows(bool distinct);
   void ProduceGroupedRows();
   void ProduceSingleGroupedRow();
@@ -803,6 +807,9 @@ class TSelectRun {
   bool rangeTested_ = false;  // the range walk tests each row
   int32_t taken_ = 0;
   int32_t answerRows_ = 0;  // rows TopInsert keeps
+  std::vector<uint8_t> lastKeptKey_;
+  std::vector<uint8_t> rowKey_;
+  bool lastKeptKnown_ = false;
   TAppendOptions appendOptions_ = kAnswerAppend;
   std::unique_ptr<TAnswerBulkAppend> bulk_;
   bool bulkFromNatural_ = false;
@@ -1193,6 +1200,22 @@ void TSelectRun::EndBulk() {
   KORVEX_INVARIANT(!bulk_);
 }
 
+bool TSelectRun::MaySortBeforeLastKept(const uint8_t* row) {
+  const TKeyDescriptor& keys = answer_.KeyDescriptor();
+  const auto size = static_cast<size_t>(keys.KeyLength);
+  if (!lastKeptKnown_) {
+    answer_.SetToEnd();
+    if (answer_.GetPriorRecord(group_.data()) != TDataCursor::kResultOk) return true;
+    lastKeptKey_.assign(size, 0);
+    answer_.BuildKey(group_.data(), lastKeptKey_.data());
+    lastKeptKnown_ = true;
+  }
+  rowKey_.assign(size, 0);
+  answer_.BuildKey(row, rowKey_.data());
+  const int32_t length = keys.PartialKeyLength(static_cast<int32_t>(q_.OrderByFields.size()), 0);
+  return answer_.CompareKeys(rowKey_.data(), lastKeptKey_.data(), length) <= 0;
+}
+
 void TSelectRun::TopInsert(uint8_t* row) {
   const uint8_t previous = answer_.ActiveIndex();
   if (previous != 0) answer_.SetIndexNumber(0);
@@ -1201,7 +1224,9 @@ void TSelectRun::TopInsert(uint8_t* row) {
   if (answerRows_ < q_.TopCount) {
     answer_.AppendRecord(row, options);
     ++answerRows_;
-  } else if (q_.TopCount > 0) {
+    lastKeptKnown_ = false;
+  } else if (q_.TopCount > 0 && MaySortBeforeLastKept(row)) {
+    lastKeptKnown_ = false;
     // The row goes in only when it sorts before the last one kept.
     // FindKeyPartial stands on the first key not below the row's.
     answer_.FindKeyPartial(row, static_cast<int32_t>(q_.OrderByFields.size()));

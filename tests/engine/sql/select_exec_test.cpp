@@ -387,6 +387,33 @@ TEST_F(SelectExecution, TopWithAndWithoutAnIndexServedOrder) {
   EXPECT_TRUE(Select("SELECT Id FROM Sales ORDER BY Id TOP 0").empty());
 }
 
+// TOP over an order no index gives keeps the first rows of the whole
+// order: ties, NULLs, descending and case-insensitive keys, TOP 1 and a TOP
+// beyond the row count (the order's columns alone are compared, so rows
+// that tie read the same whichever of them is kept).
+TEST_F(SelectExecution, TopOverAnUnindexedOrderKeepsTheFirstRowsOfTheWholeOrder) {
+  struct TCase {
+    const char* Columns;
+    const char* Order;
+    int Top;
+  };
+  const TCase cases[] = {
+      {"Cat", "Cat", 40},
+      {"Cat, Price", "Cat DESC, Price", 25},
+      {"Price", "Price DESC", 1},
+      {"Note, Day", "Note DESC, Day", 60},
+      {"Name", "Name NOCASE", 30},
+      {"Cat", "Cat", kRows + 5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Order);
+    const std::string select = std::string("SELECT ") + c.Columns + " FROM Sales ORDER BY " + c.Order;
+    TRows whole = Select(select);
+    whole.resize(std::min<size_t>(whole.size(), static_cast<size_t>(c.Top)));
+    EXPECT_EQ(Select(select + " TOP " + std::to_string(c.Top)), whole);
+  }
+}
+
 // UPPER(Name) or LOWER(Name) against a text, compared case by case, is
 // answered through an index without case and then decided row by row: the
 // rows are those of the comparison itself (a lower-case text finds no
