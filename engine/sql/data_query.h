@@ -25,6 +25,7 @@
 #include "engine/session/database_rights.h"
 #include "engine/sql/sql_items.h"
 #include "engine/sql/sql_parsed_query.h"
+#include "engine/sql/sql_query_plan.h"
 #include "engine/sql/sql_query_state.h"
 
 namespace korvex {
@@ -86,10 +87,8 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
   // cursor of a SELECT, nullptr otherwise. False when the query-progress
   // callback stopped the rows of a SELECT.
   bool ExecuteStatement(TDataCursor*& resultCursor);
-  // Appends one item to the statement's plan text, wrapped at 80 columns.
-  void WritePlanLine(const std::string& text);
-  // A section title, its underline and an empty line.
-  void WritePlanSection(const std::string& title);
+  // Appends an item to the statement's plan (only while a plan is wanted).
+  void AddPlan(TPlanItem item);
   void ReportQueryProgress(int percent, bool& abort);
   void RelayProgress(int percent);
   void RelaySteppedProgress(const std::string& text, int step);
@@ -163,18 +162,17 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
   // ---- WHERE over the source tables (sql_where_exec.cpp) -------------------
   void ApplyWhere(bool beforeJoins);
   void ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table);
-  void WriteWhereHeader();
+  void PlanWhereHeader();
   void AddToScanExpression(const TExpToken* condition);
   // Installs a prepared condition as an optimised filter of a source table (not yet active).
   TFilter* AddSourceFilter(TDataCursor& cursor, ExpressionPtr prepared);
   void AddToPostJoinFilter(const TExpToken* condition);
 
-  // ---- plan sections (sql_plan_sections.cpp) -------------------------------
-  void WriteResultSetGeneration();
-  void WriteScanExpression();
-  // "Result set will be ordered by ..." for an index of the driver (255:
-  // physical record order).
-  void WriteIndexOrderLine(uint8_t slot);
+  // ---- plan items (sql_plan_sections.cpp) ----------------------------------
+  void PlanResultSet();
+  void PlanScanExpression();
+  // The order an index of the driver gives (255: physical record order).
+  TPlanIndexOrder IndexOrderOf(uint8_t slot) const;
 
   // ---- join graph and join order (sql_join_graph.cpp, sql_join.cpp) -------
   // Builds the joins of a query over several tables (or the WHERE split of
@@ -202,7 +200,7 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
   uint8_t JoinOptimizationLevel();
   void OptimizeJoinOrder();
   std::string JoinDescription() const;
-  void WriteJoinExecution();
+  void PlanJoinExecution();
   // Per-execution state of the joins (filters, ranges, residual trees).
   void ResetJoins();
   bool DriverFirstRow();

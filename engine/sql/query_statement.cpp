@@ -169,6 +169,7 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, const TParameterValues
   }
   if (parameters && !parameters->Definitions.empty()) AssignParameters(*parameters);
   PlanText.clear();
+  Plan.Clear();
   ExecutionSeconds = 0;
   RowsAffected = 0;
   TDataQuery& query = *query_;
@@ -176,9 +177,11 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, const TParameterValues
   try {
     query.ExecuteStatement(resultCursor);
   } catch (...) {
+    PlanText = PlanLines(Plan);
     if (planWanted && planText) *planText = JoinPlanText();
     throw;
   }
+  PlanText = PlanLines(Plan);
   ExecutionSeconds = query.ExecutionSeconds;
   RowsAffected = query.RowsAffected;
   if (planWanted && planText) *planText = JoinPlanText();

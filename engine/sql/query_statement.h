@@ -21,6 +21,7 @@
 #include "engine/storage/safe_object.h"
 #include "engine/values/field_definition.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/sql/sql_query_plan.h"
 
 namespace korvex {
 
@@ -109,6 +110,8 @@ class TQueryStatement : public TSafeObject,
   double ExecutionSeconds = 0;
   int32_t RowsAffected = 0;
   bool PlanWanted = false;
+  // What the last execution decided, while a plan is wanted, and its text.
+  TQueryPlan Plan;
   std::vector<std::string> PlanText;
 
   // The error context of the parser and the checker: code 11949, the

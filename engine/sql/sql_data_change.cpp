@@ -302,7 +302,7 @@ void TDataChange::PrepareRowTests() {
   if (query_.HasJoins) query_.OptimizeJoinOrder();
   if (query_.HasWhere) query_.ApplyWhere(false);
   // UPDATE and DELETE show their scan expression also without a plan.
-  if (query_.HasScanExpression) query_.WriteScanExpression();
+  if (query_.HasScanExpression) query_.PlanScanExpression();
   const auto prepare = [this](const ExpressionPtr& tree) {
     return tree ? PrepareExpression(tree.get(), &query_, ReadSourceFieldValue, false, false, query_.LocaleId)
                 : ExpressionPtr();

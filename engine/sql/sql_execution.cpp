@@ -1,5 +1,5 @@
 // Statement execution: the one entry that runs a prepared query, the frame
-// of its plan text, the dispatch on the statement kind, the statement
+// of its plan, the dispatch on the statement kind, the statement
 // transactions, timing and the rows-affected line; the relays of the
 // statement's events and SaveResult.
 #include <cctype>
@@ -14,45 +14,20 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_data_change.h"
 #include "engine/sql/sql_definition_exec.h"
-#include "engine/sql/sql_plan_text.h"
+#include "engine/sql/sql_query_plan.h"
 #include "platform/os/system_info.h"
 
 namespace korvex {
-
-namespace {
-
-const std::string kDoubleRule(80, '=');
-const std::string kSingleRule(80, '-');
-
-std::string RightTrimmed(std::string text) {
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
-  return text;
-}
-
-}  // namespace
 
 // ---- the entry -------------------------------------------------------------------------
 
 bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
   const uint32_t start = platform::os::TickCount();
   const bool plan = PlanWanted();
-  if (plan) {
-    if (QueryRole == qrStatement && SetOperation == soNone) {
-      WritePlanLine(kDoubleRule);
-      WritePlanLine("SQL statement (Executed with 4.26 Build 3)");
-      WritePlanLine(kDoubleRule);
-      WritePlanLine("");
-      WritePlanLine(MaskPasswordsInSql(RightTrimmed(Parser().GetText())));
-      WritePlanLine("");
-    } else {
-      WritePlanLine(kSingleRule);
-      WritePlanLine(QueryRole != qrStatement ? std::string("Sub-query") : SetOperationText(SetOperation) + " query");
-      WritePlanLine(kSingleRule);
-      WritePlanLine("");
-      WritePlanLine(MaskPasswordsInSql(RightTrimmed(StatementText)));
-      WritePlanLine("");
-    }
-  }
+  const bool statement = QueryRole == qrStatement && SetOperation == soNone;
+  if (plan)
+    AddPlan(TPlanQueryStart{statement, QueryRole != qrStatement, SetOperation,
+                            statement ? Parser().GetText() : StatementText});
 
   bool result = true;
   for (auto& query : SubQueries)
@@ -107,17 +82,7 @@ bool TDataQuery::ExecuteStatement(TDataCursor*& resultCursor) {
 
   const uint32_t finish = platform::os::TickCount();
   ExecutionSeconds = start < finish ? platform::os::TicksBetween(start, finish) / 1000.0 : 0;
-  if (plan) {
-    if (QueryRole != qrStatement || SetOperation != soNone) {
-      WritePlanLine(kSingleRule);
-      WritePlanLine("");
-    } else {
-      WritePlanLine(kDoubleRule);
-      WritePlanLine(">>>>> " + std::to_string(RowsAffected) + " rows affected in " +
-                    FloatToPlatformText(ExecutionSeconds) + " seconds");
-      WritePlanLine(kDoubleRule);
-    }
-  }
+  if (plan) AddPlan(TPlanQueryEnd{statement, RowsAffected, ExecutionSeconds});
   return result;
 }
 
@@ -180,7 +145,7 @@ void TDataQuery::PrepareSources(bool resetOnly) {
 
 void TDataQuery::WriteTablesInvolved() {
   const bool plan = PlanWanted();
-  if (plan) WritePlanSection("Tables Involved");
+  TPlanTables tables;
   for (auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor;
     // Also under a kept filter: its rebuild alone does not look for other
@@ -202,11 +167,9 @@ void TDataQuery::WriteTablesInvolved() {
       cursor.ReadLockAndSync();
     }
     if (plan)
-      WritePlanLine(table->TableName + " (" + table->AliasName + ") table opened " +
-                    (table->Exclusive ? "exclusive" : "shared") + ", has " +
-                    std::to_string(cursor.GetTotalRecordCount()) + " rows");
+      tables.Tables.push_back({table->TableName, table->AliasName, table->Exclusive, cursor.GetTotalRecordCount()});
   }
-  if (plan) WritePlanLine("");
+  if (plan) AddPlan(std::move(tables));
 }
 
 void TDataQuery::RefreshAutoIncTables() {
@@ -246,15 +209,9 @@ void TDataQuery::CommitTransaction() {
   directory.Commit(options);
 }
 
-// ---- plan lines ----------------------------------------------------------------------------
+// ---- plan ------------------------------------------------------------------------------------
 
-void TDataQuery::WritePlanLine(const std::string& text) { Statement->PlanText.push_back(WrapPlanText(text)); }
-
-void TDataQuery::WritePlanSection(const std::string& title) {
-  WritePlanLine(title);
-  WritePlanLine(std::string(title.size(), '-'));
-  WritePlanLine("");
-}
+void TDataQuery::AddPlan(TPlanItem item) { Statement->Plan.Add(std::move(item)); }
 
 // ---- event relays --------------------------------------------------------------------------
 

@@ -324,17 +324,15 @@ const TSourceTable* SameStoredColumn(const TDataQuery& query, const TExpToken* c
 // Largest target read into memory for an equality join.
 constexpr int64_t kMaxJoinRowsBytes = 64LL << 20;
 
-// The condition's lines when the rows come by value (memory or an index
-// range): fully optimised, nothing read beyond the matching rows.
-void WriteIndexedJoinLines(TDataQuery& query, const TExpToken* condition, bool partly) {
-  query.WritePlanLine("The expression:");
-  query.WritePlanLine("");
-  query.WritePlanLine(ExpressionToSql(condition));
-  query.WritePlanLine("");
-  std::string line = "is " + OptimizationLevelText(partly ? 1 : 2);
-  if (query.JoinOptimizeCosts) line += " and is estimated to cost 0 bytes per candidate row";
-  query.WritePlanLine(line);
-  query.WritePlanLine("");
+// The condition's plan item when the rows come by value (memory or an
+// index range): fully optimised, nothing read beyond the matching rows.
+void PlanJoinByValue(TDataQuery& query, const TExpToken* condition, bool partly) {
+  TPlanCondition item;
+  item.Use = TPlanCondition::TUse::JoinByValue;
+  item.Expression = ExpressionToSql(condition);
+  item.Level = partly ? 1 : 2;
+  item.CostShown = query.JoinOptimizeCosts;
+  query.AddPlan(std::move(item));
 }
 
 }  // namespace
@@ -1218,27 +1216,15 @@ void TJoin::InstallFilter() {
   Filter = cursor.AddFilter(options);
   bound.release();
   if (plan) {
-    if (ExpressionHasTextSearch(Condition.get())) {
-      query.WritePlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for "
-                          "any I/O costs");
-      query.WritePlanLine("");
-    }
-    if (ExpressionHasNot(Condition.get())) {
-      query.WritePlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due "
-                          "to the need for an additional record scan to remove deleted records");
-      query.WritePlanLine("");
-    }
-    query.WritePlanLine("The expression:");
-    query.WritePlanLine("");
-    query.WritePlanLine(ExpressionToSql(Condition.get()));
-    query.WritePlanLine("");
-    std::string line = std::string(Filter->Reordered() ? "has been rewritten and is " : "is ") +
-                       OptimizationLevelText(Filter->OptimizeLevel());
-    if (query.JoinOptimizeCosts)
-      line += " and is estimated to cost " +
-              std::to_string(Filter->Expression() ? Filter->Expression()->Cost : 0) + " bytes per candidate row";
-    query.WritePlanLine(line);
-    query.WritePlanLine("");
+    TPlanCondition item;
+    item.Use = TPlanCondition::TUse::JoinFilter;
+    item.Notes = {ExpressionHasTextSearch(Condition.get()), ExpressionHasNot(Condition.get())};
+    item.Expression = ExpressionToSql(Condition.get());
+    item.Level = Filter->OptimizeLevel();
+    item.Rewritten = Filter->Reordered();
+    item.Cost = Filter->Expression() ? Filter->Expression()->Cost : 0;
+    item.CostShown = query.JoinOptimizeCosts;
+    query.AddPlan(std::move(item));
   }
   cursor.ActivateFilter(Filter);
 }
@@ -1300,7 +1286,7 @@ bool TJoin::DecideRowSource() {
     const int64_t first = RangeEmpty ? 0 : cursor.GetRecordCount();
     if (!inMemory || (outerRows * 64 < targetRows && first * outerRows * 4 < targetRows)) {
       TargetTable->RowSource = this;
-      if (plan) WriteIndexedJoinLines(query, Condition.get(), RestFilter != nullptr);
+      if (plan) PlanJoinByValue(query, Condition.get(), RestFilter != nullptr);
       return true;
     }
     UsesRange = false;
@@ -1312,7 +1298,7 @@ bool TJoin::DecideRowSource() {
   if (TurnWanted && !RestFilter && outerRows < targetRows &&
       outerRows * query.FirstSourceTable()->Cursor->RecordSize() <= kMaxJoinRowsBytes) {
     Turned = true;
-    if (plan) WriteIndexedJoinLines(query, Condition.get(), false);
+    if (plan) PlanJoinByValue(query, Condition.get(), false);
     return true;
   }
   HashRows = std::make_shared<TJoinRows>();
@@ -1327,7 +1313,7 @@ bool TJoin::DecideRowSource() {
   // The rows fill only the parts kept: the rest reads as zero.
   std::fill(TargetTable->RecordBuffer.begin(), TargetTable->RecordBuffer.end(), 0);
   TargetTable->RowSource = this;
-  if (plan) WriteIndexedJoinLines(query, Condition.get(), RestFilter != nullptr);
+  if (plan) PlanJoinByValue(query, Condition.get(), RestFilter != nullptr);
   HashRows->Select(query);
   return true;
 }
@@ -1343,12 +1329,10 @@ void TJoin::ReportResidual() {
   if (!TargetTable->ResidualCondition || Reported) return;
   TDataQuery& query = *SourceTable->Query;
   if (query.PlanWanted()) {
-    query.WritePlanLine("The expression:");
-    query.WritePlanLine("");
-    query.WritePlanLine(ExpressionToSql(TargetTable->ResidualCondition.get()));
-    query.WritePlanLine("");
-    query.WritePlanLine("is UN-OPTIMIZED");
-    query.WritePlanLine("");
+    TPlanCondition item;
+    item.Use = TPlanCondition::TUse::JoinResidual;
+    item.Expression = ExpressionToSql(TargetTable->ResidualCondition.get());
+    query.AddPlan(std::move(item));
   }
   Reported = true;
 }
@@ -1932,17 +1916,7 @@ std::string TDataQuery::JoinDescription() const {
 void TDataQuery::OptimizeJoinOrder() {
   const bool plan = PlanWanted();
   const uint8_t before = JoinOptimizationLevel();
-  if (plan) {
-    WritePlanSection("Join Ordering");
-    WritePlanLine(JoinDescription());
-    WritePlanLine("");
-    if (!NoJoinOptimize) {
-      WritePlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
-      WritePlanLine("Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave "
-                    "the joins in their declared order");
-      WritePlanLine("");
-    }
-  }
+  if (plan) AddPlan(TPlanJoinOrder{JoinDescription(), !NoJoinOptimize});
   TriedDriverTables.clear();
   bool tried = false;
   bool kept = false;
@@ -1961,33 +1935,16 @@ void TDataQuery::OptimizeJoinOrder() {
     MakeDriver(previous);
   }
   if (!plan) return;
-  if (kept) {
-    WritePlanSection("Optimized Join Ordering");
-    WritePlanLine(JoinDescription());
-    WritePlanLine("");
-  } else if (!tried && NoJoinOptimize) {
-    WritePlanLine("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
-                  "clause");
-    WritePlanLine("");
-  } else {
-    WritePlanLine("The joins are already in optimal order and cannot be optimized any further");
-    WritePlanLine("");
-  }
+  if (kept)
+    AddPlan(TPlanJoinReorder{TPlanJoinReorder::TOutcome::Reordered, JoinDescription()});
+  else if (!tried && NoJoinOptimize)
+    AddPlan(TPlanJoinReorder{TPlanJoinReorder::TOutcome::NotAttempted, {}});
+  else
+    AddPlan(TPlanJoinReorder{TPlanJoinReorder::TOutcome::AlreadyOptimal, {}});
 }
 
-void TDataQuery::WriteJoinExecution() {
-  if (!PlanWanted()) return;
-  WritePlanSection("Join Execution");
-  if (JoinOptimizeCosts) {
-    WritePlanLine("Costs ARE being taken into account when executing this join");
-    WritePlanLine("Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
-                  "stop considering costs when optimizing this join");
-  } else {
-    WritePlanLine("Costs ARE NOT being taken into account when executing this join");
-    WritePlanLine("Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
-                  "consider costs when optimizing this join");
-  }
-  WritePlanLine("");
+void TDataQuery::PlanJoinExecution() {
+  if (PlanWanted()) AddPlan(TPlanJoinExecution{JoinOptimizeCosts});
 }
 
 }  // namespace korvex

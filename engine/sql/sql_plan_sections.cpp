@@ -1,4 +1,4 @@
-// The plan sections of a SELECT's result set and of its scan expression.
+// The plan items of a SELECT's result set and of its scan expression.
 #include <string>
 
 #include "engine/cursor/data_cursor.h"
@@ -6,100 +6,62 @@
 
 namespace korvex {
 
-void TDataQuery::WriteIndexOrderLine(uint8_t slot) {
+TPlanIndexOrder TDataQuery::IndexOrderOf(uint8_t slot) const {
   TSourceTable* driver = FirstSourceTable();
-  const std::string table = driver ? driver->TableName : std::string();
-  if (slot == 255)
-    WritePlanLine("Result set will be in physical record order for the table " + table);
-  else if (slot == 0)
-    WritePlanLine("Result set will be ordered by the primary index for the table " + table);
-  else
-    WritePlanLine("Result set will be ordered by the secondary index " + driver->Cursor->GetIndexDef(slot).Name +
-                  " for the table " + table);
-  WritePlanLine("");
+  TPlanIndexOrder order;
+  order.Slot = slot;
+  order.Table = driver ? driver->TableName : std::string();
+  if (slot != 255 && slot != 0) order.IndexName = driver->Cursor->GetIndexDef(slot).Name;
+  return order;
 }
 
-void TDataQuery::WriteResultSetGeneration() {
+void TDataQuery::PlanResultSet() {
   if (!PlanWanted()) return;
-  WritePlanSection("Result Set Generation");
+  TPlanResultSet item;
   if (LiveResult) {
-    WritePlanLine("Result set will be live");
-    WritePlanLine("");
-    WritePlanLine("Result set will consist of one or more rows");
-    WritePlanLine("");
-    WriteIndexOrderLine(FirstSourceTable()->Cursor->ActiveIndex());
+    item.Live = true;
+    item.IndexOrder = IndexOrderOf(FirstSourceTable()->Cursor->ActiveIndex());
+    AddPlan(std::move(item));
     return;
   }
-  WritePlanLine("Result set will be canned");
-  WritePlanLine("");
   const auto columnName = [this](int32_t number) {
     return number >= 1 && number <= static_cast<int32_t>(ResultFields.size())
                ? ResultFields[static_cast<size_t>(number - 1)]->ColumnName
                : std::string();
   };
   if (SingleGroupedRow) {
-    WritePlanLine("Result set will consist of one grouped row");
-    WritePlanLine("");
+    item.Rows = TPlanResultSet::TRows::OneGroupedRow;
   } else if (HasGroupBy) {
-    WritePlanLine("Result set will consist of one or more grouped rows");
-    WritePlanLine("");
-    WritePlanLine("Result set will be grouped by the following column(s) using a temporary index:");
-    WritePlanLine("");
-    for (const auto& item : GroupByFields) WritePlanLine(columnName(item->ColumnNumber));
-    WritePlanLine("");
-    if (HasHaving && HavingCondition) {
-      WritePlanLine("The expression:");
-      WritePlanLine("");
-      WritePlanLine(HavingText.empty() ? ExpressionToSql(HavingCondition.get()) : HavingText);
-      WritePlanLine("");
-      WritePlanLine("will be applied to each grouped row in the result set after the result set is generated");
-      WritePlanLine("");
-    }
+    item.Rows = TPlanResultSet::TRows::GroupedRows;
+    for (const auto& group : GroupByFields) item.GroupColumns.push_back(columnName(group->ColumnNumber));
+    if (HasHaving && HavingCondition)
+      item.Having = HavingText.empty() ? ExpressionToSql(HavingCondition.get()) : HavingText;
   } else if (Distinct) {
-    WritePlanLine("Result set will consist of one or more distinct rows");
-    WritePlanLine("");
-    WritePlanLine("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
-    WritePlanLine("");
-  } else {
-    WritePlanLine("Result set will consist of one or more rows");
-    WritePlanLine("");
+    item.Rows = TPlanResultSet::TRows::DistinctRows;
   }
   if (HasOrderBy && OrderByIndexMatched) {
-    WriteIndexOrderLine(OrderByIndexNumber);
+    item.OrderedByIndex = true;
+    item.IndexOrder = IndexOrderOf(OrderByIndexNumber);
   } else if (HasOrderBy) {
-    WritePlanLine(OrderByNoCase
-                      ? "Result set will be ordered by the following column(s) using a case-insensitive temporary index:"
-                      : "Result set will be ordered by the following column(s) using a case-sensitive temporary index:");
-    WritePlanLine("");
+    item.OrderedByColumns = true;
+    item.OrderNoCase = OrderByNoCase;
     const TIndexDefinition& primary = ResultCursor->GetIndexDef(0);
     for (int i = 0; i < primary.KeyFieldCount; ++i) {
       const int16_t number = primary.FieldNumbers[i];
       if (number < 1) continue;
-      WritePlanLine(columnName(number) + " " + (primary.FieldDescending[i] ? "DESC" : "ASC"));
+      item.OrderColumns.push_back(columnName(number) + " " + (primary.FieldDescending[i] ? "DESC" : "ASC"));
     }
-    WritePlanLine("");
   } else if (HasGroupBy && !SingleGroupedRow) {
-    WritePlanLine("Result set will be ordered by the temporary index created for the grouping");
-    WritePlanLine("");
+    item.OrderedByGrouping = true;
   }
-  if (!SetQueries.empty()) {
-    WritePlanLine("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
-                  "and any distinct merging will use a temporary index");
-    WritePlanLine("");
-  }
+  item.Merged = !SetQueries.empty();
+  AddPlan(std::move(item));
 }
 
-void TDataQuery::WriteScanExpression() {
+void TDataQuery::PlanScanExpression() {
   if (!HasScanExpression || !ScanExpression) return;
-  if (StatementKind == skSelect && !PlanWanted()) return;
-  WritePlanSection("Scan Expression Execution");
-  WritePlanLine("The expression:");
-  WritePlanLine("");
-  WritePlanLine(ExpressionToSql(ScanExpression.get()));
-  WritePlanLine("");
-  WritePlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
-                "generated");
-  WritePlanLine("");
+  if (!PlanWanted()) return;
+  AddPlan(TPlanScanExpression{ExpressionToSql(ScanExpression.get())});
 }
 
 }  // namespace korvex

@@ -1644,7 +1644,7 @@ bool TDataQuery::ExecuteSelect() {
     // dropped (also when anything fails before).
     try {
       PrepareSources(false);
-      WriteResultSetGeneration();
+      PlanResultSet();
       if (HasWhere) ApplyWhere(false);
     } catch (...) {
       DropPendingFilter();
@@ -1657,13 +1657,13 @@ bool TDataQuery::ExecuteSelect() {
   }
   PrepareSources(false);
   if (!ResultCursor->IsOpen() && !CollectsSubQueryKeys()) CreateAnswerTable();
-  WriteResultSetGeneration();
+  PlanResultSet();
   if (HasWhere) ApplyWhere(true);
   if (HasScanExpression) FilterBySubQueryKeys();
   if (HasJoins && !(HasOrderBy && OrderByIndexMatched)) OptimizeJoinOrder();
   if (HasWhere) ApplyWhere(false);
-  if (HasScanExpression) WriteScanExpression();
-  if (HasJoins) WriteJoinExecution();
+  if (HasScanExpression) PlanScanExpression();
+  if (HasJoins) PlanJoinExecution();
   if (SelectIdentity) {
     ProduceIdentityRow();
     return true;

@@ -73,10 +73,10 @@ ExpressionPtr ColumnEqualsValue(TDataCursor& cursor, const TFieldDefinition& fie
   return EqualityCompare(std::move(column), std::move(constant));
 }
 
-// The plan's lines for the sub-query: its values are looked up in memory,
+// The plan's item for the sub-query: its values are looked up in memory,
 // but the estimate given is the one of the filter "column = outer value"
 // on its answer, made for the first outer row, read and dropped.
-void WriteSubQueryPlan(TDataQuery& query, TDataCursor& cursor, int fieldNumber, TExpToken* inNode) {
+void PlanSubQuery(TDataQuery& query, TDataCursor& cursor, int fieldNumber, TExpToken* inNode) {
   TFilterOptions options;
   options.Tree = ColumnEqualsValue(cursor, cursor.GetPhysicalFieldDef(fieldNumber), inNode->GetArgument(0), query)
                      .release();
@@ -88,15 +88,13 @@ void WriteSubQueryPlan(TDataQuery& query, TDataCursor& cursor, int fieldNumber, 
   const uint8_t level = filter->OptimizeLevel();
   const int64_t cost = filter->Expression() ? filter->Expression()->Cost : 0;
   cursor.DropFilter(filter);
-  TDataQuery& outer = query.ParentQuery ? *query.ParentQuery : query;
-  outer.WritePlanSection("Sub-Query Execution");
-  outer.WritePlanLine("The expression:");
-  outer.WritePlanLine("");
-  outer.WritePlanLine(ExpressionToSql(inNode));
-  outer.WritePlanLine("");
-  outer.WritePlanLine(std::string(reordered ? "has been rewritten and is " : "is ") + OptimizationLevelText(level) +
-                      " and is estimated to cost " + std::to_string(cost) + " bytes per candidate row");
-  outer.WritePlanLine("");
+  TPlanCondition item;
+  item.Use = TPlanCondition::TUse::SubQuery;
+  item.Expression = ExpressionToSql(inNode);
+  item.Level = level;
+  item.Rewritten = reordered;
+  item.Cost = cost;
+  query.AddPlan(std::move(item));
 }
 
 // Types whose equal values have equal bytes, compared as such by their keys.
@@ -223,7 +221,7 @@ bool TDataQuery::ExecuteSubQuery(TExpToken* inNode) {
     }
     lookup->Values.Finish();
     SubQueryLookup = lookup;
-    if (PlanWanted()) WriteSubQueryPlan(*this, *cursor, number, inNode);
+    if (PlanWanted()) PlanSubQuery(*this, *cursor, number, inNode);
   }
   const TSubQueryLookup& lookup = *SubQueryLookup;
   const TExpToken* tested = inNode->GetArgument(0);

@@ -1,6 +1,6 @@
 // The WHERE condition at execution: each table's condition becomes a filter
 // of its cursor (resolved through the indexes where the optimiser can), or,
-// when no index helps, a test of each candidate row; with the plan lines
+// when no index helps, a test of each candidate row; with the plan items
 // that say which.
 #include <algorithm>
 #include <functional>
@@ -281,20 +281,10 @@ void TDataQuery::DropPendingFilter() {
   if (pending && cursor.IsOpen() && cursor.Filters().Count() > 0) cursor.DropFilter(nullptr);
 }
 
-void TDataQuery::WriteWhereHeader() {
+void TDataQuery::PlanWhereHeader() {
   if (!PlanWanted()) return;
-  WritePlanSection("WHERE Clause Execution");
   const TExpToken* where = WhereCondition.get();
-  if (where && ExpressionHasTextSearch(where)) {
-    WritePlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O "
-                  "costs");
-    WritePlanLine("");
-  }
-  if (where && ExpressionHasNot(where)) {
-    WritePlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
-                  "need for an additional record scan to remove deleted records");
-    WritePlanLine("");
-  }
+  AddPlan(TPlanWhere{where && ExpressionHasTextSearch(where), where && ExpressionHasNot(where)});
 }
 
 void TDataQuery::ApplyWhere(bool beforeJoins) {
@@ -309,7 +299,7 @@ void TDataQuery::ApplyWhere(bool beforeJoins) {
   if (!beforeJoins && !HasJoins && !LiveResult && ConditionDecisions.size() == 1 &&
       ConditionDecisions.front().Condition == WhereCondition.get() && ConditionDecisions.front().Walk)
     return;
-  if (beforeJoins || LiveResult) WriteWhereHeader();
+  if (beforeJoins || LiveResult) PlanWhereHeader();
   // Nodes that mix tables are walked through; the rest is one table's.
   std::function<void(const TExpToken*)> walk = [&](const TExpToken* node) {
     const TConditionTables tables = TableOfCondition(node);
@@ -333,20 +323,25 @@ void TDataQuery::ApplyWhere(bool beforeJoins) {
 void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor;
   const bool plan = PlanWanted();
-  const auto writeCondition = [&] {
-    WritePlanLine("The expression:");
-    WritePlanLine("");
-    WritePlanLine(ExpressionToSql(condition));
-    WritePlanLine("");
+  const auto planCondition = [&](TPlanCondition::TUse use, const TFilter* filter) {
+    TPlanCondition item;
+    item.Use = use;
+    item.Expression = ExpressionToSql(condition);
+    item.Table = table.TableName;
+    item.Alias = table.AliasName;
+    if (filter != nullptr) {
+      const TExpToken* root = filter->Expression();
+      item.Level = filter->OptimizeLevel();
+      item.Rewritten = filter->Reordered();
+      item.Rows = root ? root->EstimatedCount : 0;
+      item.Cost = root ? root->Cost : 0;
+    }
+    AddPlan(std::move(item));
   };
   // Tested on each joined or candidate row, after the source filters.
   const auto testEachRow = [&] {
     AddToPostJoinFilter(condition);
-    if (!plan) return;
-    writeCondition();
-    WritePlanLine("is " + OptimizationLevelText(0) + " and will be applied to each candidate row in the " +
-                  table.TableName + " table (" + table.AliasName + ") as the result set is generated");
-    WritePlanLine("");
+    if (plan) planCondition(TPlanCondition::TUse::EachCandidateRow, nullptr);
   };
   const bool direct = LiveResult || (SingleGroupedRow && AggregateShortcut);
   // The aggregate shortcut's filter is made by the pass before the joins.
@@ -445,12 +440,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
   if (!direct && outerTarget && (level > 0 ? beforeJoins : !beforeJoins)) {
     // Rows of an outer join's target are decided after the join.
     AddToPostJoinFilter(condition);
-    if (plan) {
-      writeCondition();
-      WritePlanLine("will be applied to each candidate row in the result set as the result set is generated due to "
-                    "the " + table.TableName + " table (" + table.AliasName + ") being the target of an OUTER join");
-      WritePlanLine("");
-    }
+    if (plan) planCondition(TPlanCondition::TUse::AfterOuterJoin, nullptr);
     return;
   }
   if (!direct && level == 0 && !beforeJoins && HasJoins) {
@@ -466,16 +456,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
       SourceFilters.emplace_back(&cursor, filter);
       CostAccumulated = true;
       TotalCost += cost;
-      if (plan) {
-        const TExpToken* root = filter->Expression();
-        writeCondition();
-        WritePlanLine(std::string(filter->Reordered() ? "has been rewritten and is " : "is ") +
-                      OptimizationLevelText(filter->OptimizeLevel()) + ", covers " +
-                      std::to_string(root ? root->EstimatedCount : 0) + " rows or index keys, costs " +
-                      std::to_string(cost) + " bytes, and will be applied to the " + table.TableName + " table (" +
-                      table.AliasName + ") before any joins");
-        WritePlanLine("");
-      }
+      if (plan) planCondition(TPlanCondition::TUse::BeforeJoins, filter);
       cursor.ActivateFilter(filter);
       return;
     }
@@ -486,15 +467,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
     const TExpToken* root = filter->Expression();
     CostAccumulated = true;
     TotalCost += root ? root->Cost : 0;
-    if (plan) {
-      writeCondition();
-      WritePlanLine(std::string(filter->Reordered() ? "has been rewritten and is " : "is ") +
-                    OptimizationLevelText(filter->OptimizeLevel()) + ", covers " +
-                    std::to_string(root ? root->EstimatedCount : 0) + " rows or index keys, costs " +
-                    std::to_string(root ? root->Cost : 0) + " bytes, and will be applied to the " + table.TableName +
-                    " table (" + table.AliasName + ") before any joins");
-      WritePlanLine("");
-    }
+    if (plan) planCondition(TPlanCondition::TUse::BeforeJoins, filter);
     cursor.ActivateFilter(filter);
     if (kept) {
       kept->Filter = filter;
