@@ -22,21 +22,28 @@
 //     the window's picture in <file> ("CAPTURA <file>"), presses Escape
 //     ("ESCAPE SIGUE" when the window is still open) and closes the window,
 //     which asks before ending. "recorrido:<file>:<page>" opens the page of
-//     that caption instead (e.g. "Planificador Diario").
+//     that caption instead (e.g. "Planificador Diario");
+//     "recorrido:<file>:<page>:menu" also opens the pop-up menu of the
+//     page's first planner item and saves the whole screen, and
+//     "recorrido:<file>:<page>:<caption>" runs the action of that caption
+//     first (e.g. "Planificador", the task list's planner page).
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTabBar>
 #include <QThread>
@@ -59,6 +66,7 @@
 #include "foundation/ui/application.h"
 #include "foundation/ui/message_box_dialog.h"
 #include "gridhelpers/apariencia_grid.h"
+#include "platform/ui/planner/planner.h"
 
 namespace {
 
@@ -211,8 +219,27 @@ class tPrincipalPrueba : public nrv::iVentanaPrincipal {
       QApplication::processEvents();
       QThread::msleep(20);
     }
+    // A third part: "menu" opens the pop-up menu of the first item of the
+    // page's planner, anything else is the caption of an action to run.
+    bool pantalla = false;
+    if (partes.size() > 2 && partes[2] == "menu") {
+      pantalla = Abrir_Menu_Item(ventana);
+    } else if (partes.size() > 2) {
+      for (QAction* accion : ventana->findChildren<QAction*>())
+        if (accion->text().remove('&') == partes[2]) {
+          accion->trigger();
+          break;
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(20);
+    }
     const QString captura = partes[0];
-    if (ventana->grab().save(captura)) Informar("CAPTURA " + captura);
+    // A pop-up menu is a window of its own: the screen shows both.
+    const QPixmap imagen = pantalla ? ventana->screen()->grabWindow(0) : ventana->grab();
+    if (imagen.save(captura)) Informar("CAPTURA " + captura);
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
     for (QEvent::Type tipo : {QEvent::KeyPress, QEvent::KeyRelease}) {
       QKeyEvent escape(tipo, Qt::Key_Escape, Qt::NoModifier);
       QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : ventana, &escape);
@@ -222,6 +249,23 @@ class tPrincipalPrueba : public nrv::iVentanaPrincipal {
     // The ordinary exit question, not the unsafe-data warning.
     nrv::Config().Fijar(nrv::cfg::AvisarDatosInseguros, false);
     QTimer::singleShot(0, ventana, [ventana] { ventana->close(); });
+  }
+
+  // Right-clicks the first item of the planner on show; false without one.
+  static bool Abrir_Menu_Item(QWidget* ventana) {
+    for (auto* planner : ventana->findChildren<platform::ui::planner::TPlanner*>()) {
+      if (!planner->isVisible()) continue;
+      for (const platform::ui::planner::TSegment& s : planner->Segments()) {
+        if (s.Header) continue;
+        const QPoint punto = planner->CellRect(s.Position, s.FirstRow).topLeft() + QPoint(6, 6);
+        if (planner->ItemAtPoint(punto) < 0) continue;
+        QContextMenuEvent clic(QContextMenuEvent::Mouse, punto, planner->viewport()->mapToGlobal(punto));
+        QApplication::sendEvent(planner->viewport(), &clic);
+        return true;
+      }
+    }
+    Informar("SIN ELEMENTOS EN EL PLANIFICADOR");
+    return false;
   }
 
   // "informes:<folder>" runs the main window's "&Informes de Tareas" command
@@ -314,7 +358,7 @@ int main(int argc, char** argv) {
   nrv::VentanasTareas.Informes_Tareas = [](const std::string& tipo, const std::string& equipo) {
     nrv::Abrir_Informes_Tareas(tipo, equipo);
   };
-  nrv::PaginasPlanificador = [](int pagina, QWidget* padre, nrv::TFormPrincipal& principal) -> QWidget* {
+  nrv::PaginasPlanificador = [](int pagina, QWidget* padre, nrv::TFormPrincipal& principal) -> nrv::iPaginaPlanificador* {
     nrv::tEnlacePlanner enlace;
     enlace.Nueva_Tarea = [&principal](int equipo, double inicio, double fin) {
       principal.Presentador().Crear_Tarea_Planificador(inicio, fin, equipo);
@@ -324,6 +368,14 @@ int main(int argc, char** argv) {
     enlace.Editar_Habilitado = [&principal] {
       const QAction* editar = principal.Accion(nrv::tComando::EditarTarea);
       return editar && editar->isEnabled();
+    };
+    // The task list is made after the planner pages: its menu is taken
+    // when an item's menu opens.
+    enlace.Menu_Item = [&principal](double inicio, double fin) -> QMenu* {
+      auto* lista = dynamic_cast<nrv::TFormTareas*>(principal.Lista_Tareas());
+      if (!lista) return nullptr;
+      lista->Abrir_Popup({}, std::pair{inicio, fin}, false);
+      return lista->Popup();
     };
     return nrv::Crear_Pagina_Planificador(pagina, padre, std::move(enlace));
   };

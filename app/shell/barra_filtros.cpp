@@ -120,8 +120,13 @@ void tDestinoFiltrosModulo::Filtro_Construido() {
   if (enlace_.Mostrar_Numero_Equipos) enlace_.Mostrar_Numero_Equipos();
 }
 
-void tDestinoFiltrosModulo::Grupo_Cambiado(std::optional<int32_t>) {
+void tDestinoFiltrosModulo::Grupo_Cambiado(std::optional<int32_t> grupo) {
   if (modulo_.TblEquipos->Active()) modulo_.Lista_Equipos_Grupo();
+  if (enlace_.Filtrar_Grupo) enlace_.Filtrar_Grupo(grupo);
+}
+
+void tDestinoFiltrosModulo::Equipo_Cambiado(std::optional<int32_t> equipo) {
+  if (enlace_.Filtrar_Equipo) enlace_.Filtrar_Equipo(equipo);
 }
 
 void tDestinoFiltrosModulo::Habilitar_SupCategorias(bool habilitado) {

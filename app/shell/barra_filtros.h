@@ -40,6 +40,9 @@ struct tEnlaceFiltros {
   std::function<void()> Tareas_Cambiadas;  // actions and task count
   std::function<void()> Mostrar_Numero_Equipos;
   std::function<void(bool)> Habilitar_SupCategorias;
+  // The planners' team views: a team or group chosen (none: cleared).
+  std::function<void(std::optional<int32_t> equipo)> Filtrar_Equipo;
+  std::function<void(std::optional<int32_t> grupo)> Filtrar_Grupo;
 };
 
 class tDestinoFiltrosModulo : public iDestinoFiltros {
@@ -52,6 +55,7 @@ class tDestinoFiltrosModulo : public iDestinoFiltros {
   void Aplicar_Filtro(const std::string& expresion) override;
   void Filtro_Construido() override;
   void Grupo_Cambiado(std::optional<int32_t> grupo) override;
+  void Equipo_Cambiado(std::optional<int32_t> equipo) override;
   void Habilitar_SupCategorias(bool habilitado) override;
 
  private:

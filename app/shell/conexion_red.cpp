@@ -203,9 +203,20 @@ void tConexionRed::Comando_Conectar(bool mostrarClave) {
   bool rechazada = false;
   Conectar_Servidor(!vistas, mostrarClave, rechazada);
   if (Sesion_Remota_Activa()) {
-    if (enlace_.Estado_Conexion) enlace_.Estado_Conexion(true);
-    if (Cfg().Leer(cfg::FechaUltConexion) == 0) Guardar_Conexion();
-    Cfg().Fijar(cfg::FechaUltConexion, servicios_.Hoy ? servicios_.Hoy() : Date());
+    // The planners read the new session's tasks and rights once, at the end.
+    const bool cambio = vistas && enlace_.Iniciar_Cambio_Planificador && enlace_.Terminar_Cambio_Planificador;
+    if (cambio) enlace_.Iniciar_Cambio_Planificador();
+    try {
+      if (enlace_.Estado_Conexion) enlace_.Estado_Conexion(true);
+      if (Cfg().Leer(cfg::FechaUltConexion) == 0) Guardar_Conexion();
+      Cfg().Fijar(cfg::FechaUltConexion, servicios_.Hoy ? servicios_.Hoy() : Date());
+    } catch (...) {
+      if (cambio) enlace_.Terminar_Cambio_Planificador();
+      throw;
+    }
+    if (!cambio) return;
+    enlace_.Terminar_Cambio_Planificador();
+    if (enlace_.Leer_Privilegios_Planificadores) enlace_.Leer_Privilegios_Planificadores();
     return;
   }
   if (enlace_.Estado_Conexion) enlace_.Estado_Conexion(false);

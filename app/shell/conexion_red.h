@@ -85,6 +85,11 @@ struct tEnlaceRed {
   std::function<bool()> Principal_Activa;
   // The task views reload.
   std::function<void()> Refrescar_Tareas;
+  // The planner change around the work after a connection (pairs), and
+  // the planners' reading of the connected user's rights at its end.
+  std::function<void()> Iniciar_Cambio_Planificador;
+  std::function<void()> Terminar_Cambio_Planificador;
+  std::function<void()> Leer_Privilegios_Planificadores;
   // Starts the network timer with this interval (0: stops it).
   std::function<void(int ms)> Temporizador;
   // The connection button and the two commands: connected or not.

@@ -116,6 +116,16 @@ void TFormPrincipal::Crear_Conexion_Red(TFormModuloDatos& datos, tConfiguracion&
     return activa == nullptr || activa == this;
   };
   enlace.Refrescar_Tareas = [p] { p->Refrescar_Tareas(true); };
+  enlace.Iniciar_Cambio_Planificador = [p] { p->Suspender_Planificador(true); };
+  enlace.Terminar_Cambio_Planificador = [p] {
+    p->Reanudar_Planificador(true);
+    p->Refrescar_Tareas(true);
+  };
+  enlace.Leer_Privilegios_Planificadores = [this] {
+    for (int i : {pgPlannerDiario, pgPlannerMensual}) {
+      if (iPaginaPlanificador* pagina = Pagina_Planificador(i)) pagina->Leer_Privilegios();
+    }
+  };
   enlace.Temporizador = [this](int ms) {
     if (ms <= 0) {
       timerRed_->stop();

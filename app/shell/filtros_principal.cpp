@@ -155,6 +155,7 @@ void TPresentadorFiltros::Elegir_Cliente(std::optional<int32_t> clave) {
 void TPresentadorFiltros::Elegir_Equipo(std::optional<int32_t> clave) {
   filtros_.Equipo = clave;
   limpiar_[fcEquipo] = clave.has_value();
+  destino_.Equipo_Cambiado(clave);
   Cambio();
   Filtro_Categorias();
 }

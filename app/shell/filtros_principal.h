@@ -87,6 +87,8 @@ class iDestinoFiltros {
   virtual void Filtro_Construido() = 0;
   // The group filter changed: the shared team list is rebuilt.
   virtual void Grupo_Cambiado(std::optional<int32_t> grupo) = 0;
+  // The team filter changed (before the expression is built).
+  virtual void Equipo_Cambiado(std::optional<int32_t> /*equipo*/) {}
   virtual void Habilitar_SupCategorias(bool habilitado) = 0;
 };
 

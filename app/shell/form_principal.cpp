@@ -142,7 +142,7 @@ TFormPrincipal::TFormPrincipal(std::unique_ptr<iDatosPrincipal> datos, platform:
   Construir(tareas, std::move(area));
 }
 
-std::function<QWidget*(int pagina, QWidget* padre, TFormPrincipal& principal)> PaginasPlanificador;
+std::function<iPaginaPlanificador*(int pagina, QWidget* padre, TFormPrincipal& principal)> PaginasPlanificador;
 
 TFormPrincipal::~TFormPrincipal() {
   qApp->removeEventFilter(this);
@@ -422,12 +422,14 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
       } else {
         capaPagina->addWidget(rejillaTareas_, 1);
       }
-    } else if (QWidget* planificador = (i == pgPlannerDiario || i == pgPlannerMensual) && modulo_ && PaginasPlanificador
-                                           ? PaginasPlanificador(i, pagina, *this)
-                                           : nullptr) {
+    } else if (iPaginaPlanificador* planificador =
+                   (i == pgPlannerDiario || i == pgPlannerMensual) && modulo_ && PaginasPlanificador
+                       ? PaginasPlanificador(i, pagina, *this)
+                       : nullptr) {
       delete texto;
+      planificadores_[static_cast<size_t>(i)] = planificador;
       capaPagina->setContentsMargins(0, 2, 0, 0);
-      capaPagina->addWidget(planificador, 1);
+      capaPagina->addWidget(planificador->Ventana(), 1);
     } else {
       texto->setAlignment(Qt::AlignCenter);
       texto->setMargin(40);
@@ -473,6 +475,17 @@ void TFormPrincipal::Crear_Barra_Filtros(QFrame* panel) {
   tEnlaceFiltros enlace;
   enlace.Iniciar_Cambio = [this] { presentador_->Suspender_Planificador(true); };
   enlace.Terminar_Cambio = [this] { presentador_->Reanudar_Planificador(true); };
+  // The planners show only the chosen team, or the group's teams.
+  enlace.Filtrar_Equipo = [this](std::optional<int32_t> equipo) {
+    for (int i : {pgPlannerDiario, pgPlannerMensual}) {
+      if (iPaginaPlanificador* p = Pagina_Planificador(i)) p->Filtrar_Equipo(equipo, presentador_->Pagina() == i);
+    }
+  };
+  enlace.Filtrar_Grupo = [this](std::optional<int32_t> grupo) {
+    for (int i : {pgPlannerDiario, pgPlannerMensual}) {
+      if (iPaginaPlanificador* p = Pagina_Planificador(i)) p->Filtrar_Grupo(grupo, presentador_->Pagina() == i);
+    }
+  };
   enlace.Tareas_Cambiadas = [this] {
     if (presentador_->Vistas_Preparadas()) presentador_->Tareas_Cambiadas();
   };
@@ -742,6 +755,37 @@ void TFormPrincipal::resizeEvent(QResizeEvent* evento) {
 // ---- iVistaPrincipal
 
 void TFormPrincipal::Fijar_Titulo(const std::string& titulo) { setWindowTitle(Q(titulo)); }
+
+iPaginaPlanificador* TFormPrincipal::Pagina_Planificador(int pagina) const {
+  return pagina == pgPlannerDiario || pagina == pgPlannerMensual ? planificadores_[static_cast<size_t>(pagina)]
+                                                                 : nullptr;
+}
+
+void TFormPrincipal::Refrescar_Planificador(int pagina, bool recargar) {
+  if (iPaginaPlanificador* p = Pagina_Planificador(pagina)) {
+    p->Refrescar(recargar);
+  } else if (pagina == pgTareas && listaTareas_) {
+    listaTareas_->Refrescar_Planificador(recargar);
+  }
+}
+
+void TFormPrincipal::Suspender_Planificador(int pagina, bool incluirLista, bool suspender) {
+  if (iPaginaPlanificador* p = Pagina_Planificador(pagina)) {
+    if (suspender) {
+      p->Iniciar_Cambio();
+    } else {
+      p->Terminar_Cambio();
+    }
+  } else if (pagina == pgTareas && incluirLista && listaTareas_) {
+    listaTareas_->Suspender_Planificador(suspender);
+  }
+}
+
+void TFormPrincipal::Aplicar_Opciones_Planificadores() {
+  for (iPaginaPlanificador* p : planificadores_) {
+    if (p) p->Aplicar_Opciones();
+  }
+}
 
 void TFormPrincipal::Mostrar_Pagina(int pagina) {
   if (tabControl_->currentIndex() != pagina) {

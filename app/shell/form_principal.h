@@ -25,6 +25,7 @@
 
 #include "app/shell/conexion_red.h"
 #include "app/shell/interfaz_principal.h"
+#include "app/shell/pagina_planificador.h"
 #include "app/shell/presentador_principal.h"
 
 class QAction;
@@ -70,6 +71,10 @@ class iListaTareas {
   // The grid back at its design layout ("Inicializar configuración de
   // tablas").
   virtual void Restaurar_Diseno() = 0;
+  // Its multi-month planner page: follows the current task (recargar: its
+  // items read again too), and held around long work (pairs).
+  virtual void Refrescar_Planificador(bool /*recargar*/) {}
+  virtual void Suspender_Planificador(bool /*suspender*/) {}
 };
 extern std::function<iListaTareas*(TFormPrincipal& principal, QWidget* pagina)> Fabrica_Lista_Tareas;
 
@@ -114,6 +119,8 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   tFormMdi* Ventana_Tareas() const { return ventanaTareas_; }
   // The task list made by Fabrica_Lista_Tareas (null without one).
   iListaTareas* Lista_Tareas() const { return listaTareas_; }
+  // The planner page of `pagina` (daily, monthly; null: none).
+  iPaginaPlanificador* Pagina_Planificador(int pagina) const;
   TFormModuloDatos* Modulo() const { return modulo_; }
   TFormComun* Form_Comun() const { return formComun_; }
   // The filter bar (over the program's data module only; null otherwise).
@@ -184,6 +191,9 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Cerrar() override;
   void Terminar_Aplicacion() override;
   void Repintar() override;
+  void Refrescar_Planificador(int pagina, bool recargar) override;
+  void Suspender_Planificador(int pagina, bool incluirLista, bool suspender) override;
+  void Aplicar_Opciones_Planificadores() override;
 
   std::unique_ptr<iDatosPrincipal> datos_;
   TFormModuloDatos* modulo_ = nullptr;
@@ -202,6 +212,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   TFormComun* formComun_ = nullptr;
   tFormMdi* ventanaTareas_ = nullptr;
   iListaTareas* listaTareas_ = nullptr;
+  std::array<iPaginaPlanificador*, 2> planificadores_{};  // daily, monthly
   TBarraFiltros* barraFiltros_ = nullptr;
   QLabel* panelHint_ = nullptr;
   QLabel* panelUsuario_ = nullptr;
@@ -228,9 +239,9 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
 tFabricaPrincipal Fabrica_Principal();
 
 // The planner pages' windows, installed by the program (app/tasks): the
-// window of page `pagina` (pgPlannerDiario, pgPlannerMensual) inside
+// page of `pagina` (pgPlannerDiario, pgPlannerMensual), its window inside
 // `padre` of the window over the program's data module; null or unset: the
 // page keeps its notice.
-extern std::function<QWidget*(int pagina, QWidget* padre, TFormPrincipal& principal)> PaginasPlanificador;
+extern std::function<iPaginaPlanificador*(int pagina, QWidget* padre, TFormPrincipal& principal)> PaginasPlanificador;
 
 }  // namespace nrv

@@ -397,10 +397,9 @@ void TPresentadorPrincipal::Actualizar_Acciones() {
   vista_.Fijar_Acciones(acciones_);
 }
 
-void TPresentadorPrincipal::Refrescar_Tareas(bool) {
-  // The planners and the task list reposition themselves once they exist;
-  // meanwhile the counter is what shows the task query.
+void TPresentadorPrincipal::Refrescar_Tareas(bool recargar) {
   vista_.Mostrar_Num_Tareas(datos_.Numero_Tareas());
+  if (vistasPreparadas_ && pagina_ >= 0) vista_.Refrescar_Planificador(pagina_, recargar);
 }
 
 void TPresentadorPrincipal::Tareas_Cambiadas() {
@@ -408,10 +407,19 @@ void TPresentadorPrincipal::Tareas_Cambiadas() {
   Actualizar_Acciones();
 }
 
-void TPresentadorPrincipal::Suspender_Planificador(bool) { ++suspendido_; }
+void TPresentadorPrincipal::Suspender_Planificador(bool incluirLista) {
+  ++suspendido_;
+  // The planner held is released even when the page changes meanwhile.
+  suspensiones_.emplace_back(pagina_, incluirLista);
+  vista_.Suspender_Planificador(pagina_, incluirLista, true);
+}
 
 void TPresentadorPrincipal::Reanudar_Planificador(bool) {
   if (suspendido_ > 0) --suspendido_;
+  if (suspensiones_.empty()) return;
+  const auto [pagina, incluirLista] = suspensiones_.back();
+  suspensiones_.pop_back();
+  vista_.Suspender_Planificador(pagina, incluirLista, false);
 }
 
 int TPresentadorPrincipal::Numero_Equipos() { return datos_.Equipos_Lista(); }
@@ -712,6 +720,7 @@ void TPresentadorPrincipal::Aplicar_Opciones() {
   }
   if (!bandeja) vista_.Mostrar_Icono_Bandeja(false, hintBandeja_);
   Mostrar_Reloj();
+  vista_.Aplicar_Opciones_Planificadores();
   Refrescar_Tareas(true);
   Habilitar_Mantenimiento();
 }

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell/comandos_principal.h"
 #include "app/shell/filtros_principal.h"
@@ -88,6 +90,15 @@ class iVistaPrincipal {
   // Ends the event loop without questions.
   virtual void Terminar_Aplicacion() = 0;
   virtual void Repintar() = 0;
+  // The planners. Refreshing: the planner of page `pagina` reads its
+  // items again (recargar) or selects the current task's item; on the
+  // task list's page its multi-month planner follows the current task.
+  virtual void Refrescar_Planificador(int /*pagina*/, bool /*recargar*/) {}
+  // Holding (true) and releasing the planner of page `pagina` around long
+  // work on the task query; `incluirLista`: the task list's planner too.
+  virtual void Suspender_Planificador(int /*pagina*/, bool /*incluirLista*/, bool /*suspender*/) {}
+  // The planner options in force (display unit, working day, occupancy).
+  virtual void Aplicar_Opciones_Planificadores() {}
 };
 
 // What the presenter asks of the data module.
@@ -384,6 +395,8 @@ class TPresentadorPrincipal {
   tEstadoAcciones acciones_;
   bool barraFiltros_ = false;
   int suspendido_ = 0;
+  // The page and flag of each suspension not yet resumed, latest last.
+  std::vector<std::pair<int, bool>> suspensiones_;
   bool enBandeja_ = false;
   int bloqueoBandeja_ = 1;  // locked until the start message
   std::string hintBandeja_;

@@ -1,13 +1,16 @@
 #include "app/tasks/form_planner_tareas.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/tasks/eventos_img.h"
+#include "app/tasks/planner_comun.h"
 #include "data/config.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
@@ -23,9 +27,9 @@
 #include "foundation/core/avisos.h"
 #include "foundation/core/fecha_hora.h"
 #include "foundation/core/textos_fecha.h"
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/screen_utils.h"
 #include "gridhelpers/calendario2000.h"
-#include "platform/recurrence/recurrence.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/planner/planner.h"
 
@@ -37,15 +41,8 @@ namespace {
 
 QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
-// Program colours (0x00BBGGRR) to the planner's and back.
-pl::TColor Color_Planner(tColor c) {
-  if (c == kColorNinguno) return pl::kNoColor;
-  return pl::Rgb(Rojo(c), Verde(c), Azul(c));
-}
-tColor Color_Programa(pl::TColor c) {
-  if (c == pl::kNoColor) return kColorNinguno;
-  return Color_RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-}
+constexpr const char* kSinImpresora =
+    "No hay ninguna impresora instalada.\r\rInstale una impresora para poder imprimir el planificador.";
 
 // The tool bars' view of the planner control and its item source.
 class tPlanificadorQt : public iPlanificadorBotonera {
@@ -124,11 +121,19 @@ class tPlanificadorQt : public iPlanificadorBotonera {
   }
   void Imprimir(const tImpresionPlanner& impresion) override { Imprimir_Planificador(p_, impresion); }
 
+  // The tool bar asked already: the planner goes to the default printer.
   static void Imprimir_Planificador(pl::TPlanner& p, const tImpresionPlanner& impresion) {
-    QPrinter impresora(QPrinter::HighResolution);
-    QPrintDialog dialogo(&impresora, p.window());
-    if (dialogo.exec() != QDialog::Accepted) return;
+    QPrinterInfo destino = QPrinterInfo::defaultPrinter();
+    if (destino.isNull() && !QPrinterInfo::availablePrinters().isEmpty())
+      destino = QPrinterInfo::availablePrinters().first();
+    if (destino.isNull()) {
+      Servicio_Avisos().Mostrar("", kSinImpresora, taAtencion);
+      return;
+    }
+    QPrinter impresora(destino, QPrinter::HighResolution);
     pl::TPlannerPrintOptions opciones;
+    Aplicar_Registro_Fuente(Apariencia().Fuente_Informes, opciones.HeaderFont);
+    opciones.FooterFont = opciones.HeaderFont;
     for (const std::string& linea : impresion.Cabecera) opciones.Header << Q(linea);
     opciones.JobName = Q(impresion.Trabajo);
     opciones.LeftMargin = impresion.MargenIzquierdo;
@@ -161,19 +166,6 @@ class tMultimesQt : public iPlanificadorMultimes {
 
  private:
   pl::TPlanner& p_;
-};
-
-// Tells the page of the task query's changes; scrolling is no change.
-class tEnlaceTareas : public platform::dataset::TDataLink {
- public:
-  explicit tEnlaceTareas(std::function<void()> aviso) : aviso_(std::move(aviso)) {}
-  void ActiveChanged() override { aviso_(); }
-  void DataSetChanged() override { aviso_(); }
-  void DataSetScrolled() override {}
-  void RecordChanged(const platform::dataset::TField*) override {}
-
- private:
-  std::function<void()> aviso_;
 };
 
 std::optional<TDateTime> Calendario(QWidget* padre, TDateTime inicial, const std::string& titulo) {
@@ -510,6 +502,8 @@ TFormPlannerTareas::TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner e
   planificador_->setObjectName("Planificador");
   capa->addWidget(planificador_, 1);
 
+  planificador_->SetMode(mensual_ ? pl::TPlannerMode::Month : pl::TPlannerMode::Day);
+  Preparar_Planificador(*planificador_);
   pl::TPlannerLook look = planificador_->Look();
   look.ActiveColor = QColor(0xFA, 0xFA, 0xFA);
   look.InactiveColor = QColor(0xED, 0xED, 0xED);
@@ -528,7 +522,6 @@ TFormPlannerTareas::TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner e
   planificador_->SetLook(look);
   planificador_->SetItemGap(2);
   planificador_->SetPositionGap(1);
-  planificador_->SetMode(mensual_ ? pl::TPlannerMode::Month : pl::TPlannerMode::Day);
   Cargar_Imagenes();
 
   tEntornoPlannerTareas e;
@@ -543,15 +536,7 @@ TFormPlannerTareas::TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner e
     return std::string{};
   };
   e.Mostrar_Orden = [] { return Config().Leer(cfg::NumOrdenEquipos); };
-  e.Contexto.Icono_Evento = [this](int32_t evento) -> std::optional<int> {
-    if (!datos_.TblEventosImg->Active()) return std::nullopt;
-    std::vector<platform::dataset::TFieldValue> v =
-        datos_.TblEventosImg->Lookup("IdRegistro", {platform::dataset::TFieldValue(int64_t{evento})}, "IndIcono");
-    if (v.empty()) return std::nullopt;
-    if (const auto* n = std::get_if<int64_t>(&v[0])) return static_cast<int>(*n);
-    return -1;
-  };
-  e.Contexto.Color_Prioridad = [](int prioridad, tColor actual) { return Color_Prioridad(prioridad, actual); };
+  e.Contexto = Contexto_Item_Tareas(datos_);
   e.Multiusuario = Es_Multiusuario();
   e.Editar_Habilitado = enlace_.Editar_Habilitado;
   e.Derechos.Multiusuario = e.Multiusuario && IdUsuarioRed > 0;
@@ -593,7 +578,7 @@ TFormPlannerTareas::TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner e
   capaPanel->addWidget(barra_);
   planificador_->PopupMenu = barra_->PopupMenu;
   fuente_->SetDataSource(&ds_);
-  enlaceTareas_ = std::make_unique<tEnlaceTareas>([this] { Tareas_Cambiadas(); });
+  enlaceTareas_ = std::make_unique<tEnlaceCambiosTareas>([this] { Tareas_Cambiadas(); });
   enlaceTareas_->SetDataSource(&ds_);
 }
 
@@ -608,36 +593,20 @@ TFormPlannerTareas::~TFormPlannerTareas() {
 }
 
 void TFormPlannerTareas::Cargar_Imagenes() {
-  imagenes_ = std::make_unique<platform::ui::TImageList>(16, 16);
-  for (const tTipoEvento& tipo : Tipos_Evento()) {
-    if (!tipo.Icono.isNull()) imagenes_->Add(QPixmap::fromImage(tipo.Icono));
-  }
+  imagenes_ = Imagenes_Eventos_Planner();
   planificador_->SetImages(imagenes_.get());
 }
 
 void TFormPlannerTareas::Construir_Fuente() {
   fuente_ = std::make_unique<pl::TDBItemSource>();
-  pl::TItemFieldMap& campos = fuente_->Fields;
-  campos.StartField = "FechaIniActual";
-  campos.EndField = "FechaFinActual";
-  campos.KeyField = "IdRegistro";
-  campos.ResourceField = "pEquipo";
-  campos.SubjectField = "Descripcion";
-  campos.NotesField = "Notas";
-  campos.RecurrencyField = "mRecurrencia";
-  campos.MinTimeField = "MinTime";
-  campos.MaxTimeField = "MaxTime";
-  fuente_->OnSetFilter = [this](platform::dataset::TDataSet&, double desde, double hasta) {
-    propio_ = true;
-    tareas_->Fijar_Filtro(desde, hasta);
-  };
-  fuente_->OnResetFilter = [this](platform::dataset::TDataSet&) {
-    struct tFin {
-      bool& b;
-      ~tFin() { b = false; }
-    } fin{propio_};
-    tareas_->Quitar_Filtro();
-  };
+  fuente_->Fields.ResourceField = "pEquipo";
+  Preparar_Fuente_Tareas(
+      *fuente_, *tareas_, propio_,
+      [this](double inicio, double fin) {
+        return mensual_ ? Fijo_Por_Meses(inicio, fin, planificador_->Month(), planificador_->Year())
+                        : Fijo_Por_Dias(inicio, fin, planificador_->Day());
+      },
+      [this] { return imagenes_ ? imagenes_->Count() : 0; });
   fuente_->OnResourceToPosition = [this](platform::dataset::TDataSet&, int& recurso, bool& aceptar) {
     const std::optional<int> posicion = tareas_->Posicion_Tarea();
     aceptar = posicion.has_value();
@@ -645,45 +614,6 @@ void TFormPlannerTareas::Construir_Fuente() {
   };
   fuente_->OnGetResourceName = [this](int recurso, std::string& nombre) {
     nombre = tareas_->Nombre_Recurso(recurso + 1);
-  };
-  fuente_->OnExpandRecurrence = [](const std::string& regla, double inicio, double fin, double desde,
-                                   double hasta) {
-    pl::TDBItemSource::TOccurrences ocurrencias;
-    try {
-      for (const auto& o : platform::recurrence::ExpandOccurrences(regla, {inicio, fin}, desde, hasta))
-        ocurrencias.emplace_back(o.Start, o.End);
-    } catch (const std::exception&) {
-      // A rule that cannot be read shows the task's own dates.
-      if (inicio < hasta && fin > desde) ocurrencias.emplace_back(inicio, fin);
-    }
-    return ocurrencias;
-  };
-  fuente_->OnFieldsToItem = [this](platform::dataset::TDataSet&, pl::TPlannerItem& item) {
-    tAspectoItem a;
-    a.Inicio = item.Start;
-    a.Fin = item.End;
-    a.Imagen = item.ImageIndex;
-    a.Completado = item.Completion;
-    a.ColorPista = Color_Programa(item.TrackColor);
-    a.ColorPistaSeleccion = Color_Programa(item.TrackSelectColor);
-    a.ColorTitulo = Color_Programa(item.CaptionBkg);
-    a.ColorTituloFin = Color_Programa(item.CaptionBkgTo);
-    a.Adjunto = item.Attachment;
-    a.PosicionFija = item.FixedPosition;
-    a.TamanoFijo = item.FixedSize;
-    const bool fijo = mensual_ ? Fijo_Por_Meses(item.Start, item.End, planificador_->Month(), planificador_->Year())
-                               : Fijo_Por_Dias(item.Start, item.End, planificador_->Day());
-    tareas_->Construir_Item(a, fijo);
-    item.ImageIndex = imagenes_ && a.Imagen < imagenes_->Count() ? a.Imagen : -1;
-    item.Completion = a.Completado;
-    item.CompletionDisplay = a.BarraCompletado ? pl::TCompletionDisplay::Vertical : pl::TCompletionDisplay::None;
-    item.TrackColor = Color_Planner(a.ColorPista);
-    item.TrackSelectColor = Color_Planner(a.ColorPistaSeleccion);
-    item.CaptionBkg = Color_Planner(a.ColorTitulo);
-    item.CaptionBkgTo = Color_Planner(a.ColorTituloFin);
-    item.Attachment = a.Adjunto;
-    item.FixedPosition = a.PosicionFija;
-    item.FixedSize = a.TamanoFijo;
   };
   fuente_->OnWriteItem = [this](platform::dataset::TDataSet&, const pl::TPlannerLayout&, const pl::TPlannerItem& item,
                                 const pl::TDragTarget& destino) {
@@ -741,33 +671,16 @@ void TFormPlannerTareas::Construir_Eventos() {
   planificador_->OnItemSize = reseleccionar;
   planificador_->OnItemSelect = [this](int indice) {
     if (indice < 0 || indice >= static_cast<int>(planificador_->Items().size())) return;
-    try {
-      const int64_t clave = std::stoll(planificador_->Items()[indice].Key);
-      auto& q = *datos_.QryTareas;
-      if (q.Active() && q.State() == platform::dataset::dsBrowse &&
-          q.FieldByName("IdRegistro").AsInteger() != clave)
-        q.Locate("IdRegistro", {platform::dataset::TFieldValue(clave)});
-    } catch (const std::exception&) {
-    }
+    Situar_Tarea_Item(*planificador_, *datos_.QryTareas, indice);
     if (enlace_.Actualizar_Acciones) enlace_.Actualizar_Acciones();
   };
+  Enganchar_Menu_Hint(*planificador_, datos_, enlace_);
   planificador_->OnItemDblClick = [this](int) {
     try {
       if (enlace_.Editar_Tarea) enlace_.Editar_Tarea();
     } catch (const std::exception&) {
     }
     botonera_->Refrescar();
-  };
-  planificador_->OnItemHint = [this](int indice, QString& hint) {
-    if (indice < 0 || indice >= static_cast<int>(planificador_->Items().size())) return;
-    const pl::TPlannerItem& item = planificador_->Items()[indice];
-    tItemPlanificador i{item.Start, item.End, item.CaptionText, item.Text, 0};
-    try {
-      i.IdTarea = std::stoi(item.Key);
-    } catch (const std::exception&) {
-    }
-    const std::string texto = datos_.Hint_Tarea_Planificador(i);
-    if (!texto.empty()) hint = Q(texto);
   };
   planificador_->OnPlannerLeftClick = [this] {
     if (enlace_.Actualizar_Acciones) enlace_.Actualizar_Acciones();
@@ -794,6 +707,83 @@ void TFormPlannerTareas::Mensaje_Seleccionar_Tarea(int32_t clave) {
   }
 }
 
+// ---- The main window's calls
+
+void TFormPlannerTareas::Refrescar(bool recargar) {
+  if (!botonera_->Mostrada() || !isVisible()) return;
+  if (recargar) {
+    botonera_->Refrescar();
+  } else {
+    botonera_->Seleccionar_Tarea_Actual();
+  }
+}
+
+void TFormPlannerTareas::Iniciar_Cambio() {
+  // A hidden page reads nothing: its item source is off until it shows.
+  const bool completo = botonera_->Mostrada() && isVisible();
+  cambios_.push_back(completo);
+  planificador_->setEnabled(false);
+  if (completo) botonera_->Iniciar_Cambio(false);
+}
+
+void TFormPlannerTareas::Terminar_Cambio() {
+  if (cambios_.empty()) return;
+  const bool completo = cambios_.back();
+  cambios_.pop_back();
+  if (cambios_.empty()) planificador_->setEnabled(true);
+  if (completo) botonera_->Terminar_Cambio(false);
+}
+
+void TFormPlannerTareas::Filtrar_Equipo(std::optional<int32_t> equipo, bool activa) {
+  if (equipo) {
+    botonera_->Filtrar_Equipo(*equipo, activa && botonera_->Mostrada());
+  } else {
+    botonera_->Fin_Filtro_Equipos();
+  }
+}
+
+void TFormPlannerTareas::Filtrar_Grupo(std::optional<int32_t> grupo, bool activa) {
+  if (grupo) {
+    botonera_->Filtrar_Grupo(activa && botonera_->Mostrada());
+  } else {
+    botonera_->Fin_Filtro_Equipos();
+  }
+}
+
+void TFormPlannerTareas::Aplicar_Opciones() {
+  auto* dia = dynamic_cast<TBotoneraPlannerDia*>(botonera_.get());
+  if (!dia) return;
+  trConfig& c = Config();
+  const int unidad = std::clamp(static_cast<int>(c.Leer(cfg::DisplayUnitPlannerDiario)), 1, 60);
+  if (dia->Marcado(tConmutador::AjustarAltura)) {
+    // Fitted height shows hours; the unit waits for the toggle.
+    dia->Fijar_Unidad_Visualizacion(unidad);
+  } else if (planificador_->DisplayUnit() != unidad) {
+    planificador_->SetDisplayUnit(unidad);
+    dia->Ajustar_Horario_Trabajo();
+  }
+  const double inicio = c.Leer(cfg::HoraIniTrabajo), fin = c.Leer(cfg::HoraFinTrabajo);
+  if (inicio != c.Leer(cfg::HoraIniAplicada) || fin != c.Leer(cfg::HoraFinAplicada)) {
+    c.Fijar(cfg::HoraIniAplicada, inicio);
+    c.Fijar(cfg::HoraFinAplicada, fin);
+    const int u = std::max(1, planificador_->DisplayUnit());
+    const auto fila = [u](double hora) {
+      return static_cast<int>(std::lround((hora - std::floor(hora)) * 1440 / u));
+    };
+    planificador_->SetActiveRows(fila(inicio), fila(fin));
+    if (dia->Marcado(tConmutador::HorarioTrabajo)) dia->Conmutar(tConmutador::HorarioTrabajo, false);
+  }
+  const uint8_t ocupacion = c.Leer(cfg::OcupacionPlanner);
+  if (ocupacion != c.Leer(cfg::OcupacionAplicada)) {
+    c.Fijar(cfg::OcupacionAplicada, ocupacion);
+    if (!dia->Marcado(tConmutador::HorarioTrabajo)) {
+      pl::TPlannerLook look = planificador_->Look();
+      look.FooterWorkingBasis = ocupacion == boJornada;
+      planificador_->SetLook(look);
+    }
+  }
+}
+
 void TFormPlannerTareas::showEvent(QShowEvent* evento) {
   QWidget::showEvent(evento);
   Preparar();
@@ -813,11 +803,12 @@ void TFormPlannerTareas::Preparar() {
 }
 
 void TFormPlannerTareas::Tareas_Cambiadas() {
-  if (propio_ || pendiente_ || !isVisible() || !botonera_->Mostrada()) return;
+  // A change bracket reads the items at its end.
+  if (propio_ || pendiente_ || !cambios_.empty() || !isVisible() || !botonera_->Mostrada()) return;
   pendiente_ = true;
   QTimer::singleShot(0, this, [this] {
     pendiente_ = false;
-    if (isVisible() && datos_.QryTareas->Active()) botonera_->Refrescar();
+    if (isVisible() && cambios_.empty() && datos_.QryTareas->Active()) botonera_->Refrescar();
   });
 }
 
@@ -899,7 +890,7 @@ void TFormBotoneraPlanner::Asignar_Planificador(QWidget* panel, pl::TPlanner* pl
   planificador->viewport()->update();
 }
 
-QWidget* Crear_Pagina_Planificador(int pagina, QWidget* padre, tEnlacePlanner enlace) {
+iPaginaPlanificador* Crear_Pagina_Planificador(int pagina, QWidget* padre, tEnlacePlanner enlace) {
   if (!FormModuloDatos || (pagina != 0 && pagina != 1)) return nullptr;
   if (pagina == 0) return new TFormPlannerDiario(*FormModuloDatos, std::move(enlace), padre);
   return new TFormPlannerMensual(*FormModuloDatos, std::move(enlace), padre);

@@ -14,9 +14,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QWidget>
 
+#include "app/shell/pagina_planificador.h"
 #include "app/tasks/botonera_planner.h"
 #include "app/tasks/botonera_planner_mes.h"
 #include "app/tasks/planner_tareas.h"
@@ -54,6 +56,10 @@ struct tEnlacePlanner {
   // is enabled now.
   std::function<void()> Editar_Tarea;
   std::function<bool()> Editar_Habilitado;
+  // The task list's pop-up menu for the item under the mouse, given its
+  // start and end (the occurrence actions follow them); the task query is
+  // on that item's task by then. Null or none returned: no menu.
+  std::function<QMenu*(TDateTime inicio, TDateTime fin)> Menu_Item;
   // The caption and hint of the task list's "&Añadir tarea".
   std::string TituloNuevo = "&Añadir tarea";
   std::string HintNuevo = "Añadir una tarea";
@@ -130,12 +136,23 @@ class TFormBotoneraPlannerMes : public tBarraPlanner {
 };
 
 // The daily or monthly planner page.
-class TFormPlannerTareas : public QWidget {
+class TFormPlannerTareas : public QWidget, public iPaginaPlanificador {
   Q_OBJECT
 
  public:
   TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner enlace, bool mensual, QWidget* padre = nullptr);
   ~TFormPlannerTareas() override;
+
+  // ---- iPaginaPlanificador (the main window's calls)
+  QWidget* Ventana() override { return this; }
+  void Refrescar(bool recargar) override;
+  void Iniciar_Cambio() override;
+  void Terminar_Cambio() override;
+  void Filtrar_Equipo(std::optional<int32_t> equipo, bool activa) override;
+  void Filtrar_Grupo(std::optional<int32_t> grupo, bool activa) override;
+  // Daily page: the display unit, the working day and the occupancy basis
+  // of the options, each applied when it changed.
+  void Aplicar_Opciones() override;
 
   platform::ui::planner::TPlanner* Planificador() const { return planificador_; }
   platform::ui::planner::TDBItemSource& Fuente() { return *fuente_; }
@@ -143,7 +160,7 @@ class TFormPlannerTareas : public QWidget {
   tBarraPlanner* Barra() const { return barra_; }
   TPlannerTareas& Tareas() { return *tareas_; }
   // The rights mask of the connected user (multi-user edition).
-  void Leer_Privilegios();
+  void Leer_Privilegios() override;
   // Message 0x81CC: selects the item of a task key; errors are swallowed.
   void Mensaje_Seleccionar_Tarea(int32_t clave);
 
@@ -168,6 +185,8 @@ class TFormPlannerTareas : public QWidget {
   platform::dataset::TDataSource ds_;
   std::unique_ptr<platform::dataset::TDataLink> enlaceTareas_;
   bool propio_ = false;      // a read or a write of the planner is under way
+  // The brackets opened by Iniciar_Cambio (true: the tool bar's full one).
+  std::vector<bool> cambios_;
   bool pendiente_ = false;   // a read is posted
   std::unique_ptr<platform::ui::planner::TDBItemSource> fuente_;
   std::unique_ptr<platform::ui::TImageList> imagenes_;
@@ -222,6 +241,6 @@ class TFormBotoneraPlanner : public QWidget {
 
 // The page window the main window shows on page `pagina` (0 daily, 1
 // monthly); null for any other page or without the data module.
-QWidget* Crear_Pagina_Planificador(int pagina, QWidget* padre, tEnlacePlanner enlace);
+iPaginaPlanificador* Crear_Pagina_Planificador(int pagina, QWidget* padre, tEnlacePlanner enlace);
 
 }  // namespace nrv

@@ -24,6 +24,7 @@
 #include "app/shell/form_comun.h"
 #include "app/shell/memo_comun.h"
 #include "app/shell/presentador_comun.h"
+#include "app/tasks/planner_lista_tareas.h"
 #include "app/tasks/tareas_periodicas.h"
 #include "app/tasks/ventanas_tareas.h"
 #include "foundation/core/ajustes_instalacion.h"
@@ -57,8 +58,6 @@ using platform::ui::grid::TGridCellStyle;
 
 QString Q(const std::string& texto) { return QString::fromStdString(texto); }
 
-constexpr const char* kPlannerNoDisponible =
-    "\"Planificador\" de varios meses todavía no está disponible en esta versión del programa.";
 constexpr const char* kDocRtfNoDisponible =
     "El documento de texto enriquecido todavía no se puede mostrar en esta versión del programa.";
 constexpr const char* kOleNoDisponible =
@@ -558,7 +557,23 @@ void TFormTareas::Crear_Paginas() {
                                 {"Inicio previsto", "FechaEspIni"}, {"Terminación prevista", "FechaEspFin"}},
                                "Notas");
         break;
-      case piPlanner: pagina = Pagina_Mensaje(QString::fromUtf8(kPlannerNoDisponible)); break;
+      case piPlanner: {
+        tEnlacePlanner enlace;
+        enlace.Nueva_Tarea = servicios_.Nueva_Tarea_Planificador;
+        enlace.Actualizar_Acciones = servicios_.Actualizar_Acciones;
+        enlace.Editar_Tarea = [this] { Accion(tAccionTareas::Editar)->trigger(); };
+        enlace.Editar_Habilitado = [this] { return Accion(tAccionTareas::Editar)->isEnabled(); };
+        enlace.Menu_Item = [this](double inicio, double fin) {
+          Abrir_Popup({}, std::pair{inicio, fin}, false);
+          return popup_;
+        };
+        const tInfoAccionTareas& crear = Info_Accion_Tareas(tAccionTareas::Crear);
+        enlace.TituloNuevo = crear.Titulo;
+        enlace.HintNuevo = crear.Hint;
+        planner_ = new TPlannerListaTareas(modulo_, std::move(enlace), "Tareas");
+        pagina = planner_;
+        break;
+      }
       case piNotas: pagina = Pagina_Memo("Notas", memoNotas_); break;
       case piNotasOT: pagina = Pagina_Memo("mNotasOT", memoNotasOT_); break;
       case piHistorial: pagina = Pagina_Historial(); break;
@@ -756,7 +771,11 @@ void TFormTareas::Arrancar_Temporizador(int ms) { timer_->start(ms); }
 void TFormTareas::Parar_Temporizador() { timer_->stop(); }
 
 void TFormTareas::Cargar_Pagina_Lenta(int pagina, std::optional<int32_t> clave) {
-  if (pagina != piHojaCalc) return;  // the planner page waits for its control
+  if (pagina == piPlanner) {
+    planner_->Seguir_Tarea_Actual(true);
+    return;
+  }
+  if (pagina != piHojaCalc) return;
   if (!clave) {
     Vaciar_Hoja();
     return;
@@ -765,6 +784,12 @@ void TFormTareas::Cargar_Pagina_Lenta(int pagina, std::optional<int32_t> clave) 
 }
 
 void TFormTareas::Vaciar_Hoja() { Vaciar_Hoja_Calculo(hoja_->Book()); }
+
+void TFormTareas::Refrescar_Planificador(bool recargar) {
+  if (lista_->Pagina() == piPlanner) planner_->Seguir_Tarea_Actual(recargar);
+}
+
+void TFormTareas::Suspender_Planificador(bool suspender) { planner_->Suspender(suspender); }
 
 // ---- The program's task page
 
@@ -848,6 +873,9 @@ iListaTareas* Crear_Lista_Tareas(TFormPrincipal& principal, QWidget* pagina) {
     } else {
       p.Reanudar_Planificador(true);
     }
+  };
+  s.Nueva_Tarea_Planificador = [&p](int equipo, double inicio, double fin) {
+    p.Crear_Tarea_Planificador(inicio, fin, equipo);
   };
   s.Principal_Activa = [&p] { return p.Primera_Vista_Hecha(); };
   s.Pagina_Tareas_Activa = [&p] { return p.Pagina() == pgTareas; };

@@ -7,8 +7,8 @@
 // DsTareas in large-table mode (only the rows on screen are read; sorting
 // and filtering run as SQL); a splitter and the information panel "pcInfo"
 // with the twelve pages. The pop-up menu "PopupGrid" holds the window's
-// actions and the shared menus. The multi-month planner page says it is
-// not available until the planner control and its tool bar are there.
+// actions and the shared menus; the planner page (TPlannerListaTareas)
+// shows the tasks by months and opens the same menu on its items.
 // Main thread only.
 #pragma once
 
@@ -47,6 +47,7 @@ class TSpreadSheetView;
 namespace nrv {
 
 class tVistaListaTareas;
+class TPlannerListaTareas;
 
 class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   Q_OBJECT
@@ -81,6 +82,10 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   bool Comando(tComando comando) override;
   void Conectar_Datos(bool conectar) override { lista_->Conectar_Datos(conectar); }
   void Restaurar_Diseno() override;
+  void Refrescar_Planificador(bool recargar) override;
+  void Suspender_Planificador(bool suspender) override;
+  // The planner page's multi-month planner.
+  TPlannerListaTareas* Planner() const { return planner_; }
 
  protected:
   void showEvent(QShowEvent* evento) override;
@@ -147,6 +152,7 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   platform::dataset::TDataSource dsHistorial_;
   platform::ui::spreadsheet::TSpreadSheetView* hoja_ = nullptr;
   QTimer* timer_ = nullptr;
+  TPlannerListaTareas* planner_ = nullptr;
   int alturaInfo_ = 0;
   bool conectada_ = false;
   bool forzar_ = false;

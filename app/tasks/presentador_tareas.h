@@ -184,6 +184,8 @@ struct tServiciosTareas {
   std::function<void()> Datos_Obsoletos;               // statistics and invoicing
   std::function<void()> Actualizar_Acciones;           // the main window's
   std::function<void(bool)> Suspender_Planificador;    // true suspend, false resume
+  // The main window's new task from planner cells (team -1: none).
+  std::function<void(int equipo, double inicio, double fin)> Nueva_Tarea_Planificador;
   // The main window is the active form and has shown once; its active
   // page is the task list.
   std::function<bool()> Principal_Activa;

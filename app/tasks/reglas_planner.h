@@ -175,6 +175,8 @@ std::string Titulo_Impresion_Multimes(const std::string& modulo, int mes, int an
 inline constexpr const char* kPreguntaImprimirPlanner = "¿Desea imprimir el contenido del planificador?";
 inline constexpr const char* kTrabajoPlannerDiario = "Planificador diario";
 inline constexpr const char* kTrabajoPlannerMensual = "Planificador mensual";
+// Put after an item's hint: the main window's hint rule shows it 90 seconds.
+inline constexpr const char* kMarcaHint90 = "{<90>}";
 
 // ---- Dragging
 

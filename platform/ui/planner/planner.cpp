@@ -701,8 +701,10 @@ bool TPlanner::viewportEvent(QEvent* event) {
         hint = caption;
       }
     }
+    int msecs = -1;
+    if (!hint.isEmpty() && OnHintShow) OnHintShow(hint, msecs);
     if (hint.isEmpty()) QToolTip::hideText();
-    else QToolTip::showText(help->globalPos(), hint, viewport());
+    else QToolTip::showText(help->globalPos(), hint, viewport(), {}, msecs);
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);

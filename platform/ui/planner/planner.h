@@ -187,6 +187,9 @@ class TPlanner : public QAbstractScrollArea {
   std::function<void(int item)> OnItemPopupPrepare;
   std::function<void()> OnPopupPrepare;
   std::function<void(int item, QString& hint)> OnItemHint;
+  // Last say over a hint about to show: its text and how long it stays
+  // (milliseconds; -1: the system's time).
+  std::function<void(QString& hint, int& msecs)> OnHintShow;
   std::function<void()> OnPlannerLeftClick;
   std::function<void()> OnSelectionChange;
   std::function<void(const TPlannerItem& item, const TDragTarget& target, bool& allow)> OnItemMoving;

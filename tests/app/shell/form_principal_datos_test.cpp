@@ -25,53 +25,14 @@
 #include "data/config.h"
 #include "data/globales.h"
 #include "gridhelpers/calculadora.h"
-#include "tests/data/modulo_prueba.h"
-#include "tests/foundation/core/carpeta_prueba.h"
-#include "tests/support/qt_app.h"
+#include "tests/app/principal_prueba.h"
 
 namespace nrv::prueba {
 namespace {
 
-class FormPrincipalDatos : public ModuloConBaseDatos {
+class FormPrincipalDatos : public PrincipalConDatos {
  protected:
-  FormPrincipalDatos() : ModuloConBaseDatos("nrv_principal") {}
-  void SetUp() override {
-    testing_support::AplicacionQt();
-    ModuloConBaseDatos::SetUp();
-    Iniciar_Globales();
-    tEntornoConfig entorno;
-    entorno.Directorio_Config = [this] { return opciones.Ruta(); };
-    entorno.Directorio_Datos = [this] { return carpeta.string(); };
-    configuracion = std::make_unique<tConfiguracion>(opciones / "Tareasnrv.opc", entorno);
-    bool cambiada = false;
-    configuracion->Leer_Config(cambiada);
-    configuracion->Registro().Fijar(cfg::NumEjecuciones, 2);
-    configuracion->Registro().Fijar(cfg::VentanaIni, pgTareas);
-    // The ordinary exit question, not the unsafe-data warning.
-    configuracion->Registro().Fijar(cfg::AvisarDatosInseguros, false);
-    tServiciosPrincipal s;
-    s.Avisos = &avisos;
-    s.Directorio_Datos_Defecto = carpeta.string();
-    s.Borrar_Directorio_Temp = [] {};
-    s.Borrar_Directorio_DatosTemp = [] {};
-    s.Crear_Directorio_DatosTemp = [] {};
-    s.Borrar_Copias_Obsoletas = [](const std::string&) {};
-    s.Aplicar_Config_Globales = [] {};
-    s.Aplicar_Inicio_Programa = [](int) { return true; };
-    s.Registrar_Inicio_Una_Vez = [] { return true; };
-    ventana = std::make_unique<TFormPrincipal>(*modulo, *configuracion, s);
-  }
-  void TearDown() override {
-    ventana.reset();
-    ModuloConBaseDatos::TearDown();
-  }
-  void Eventos() {
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
-  }
-
-  CarpetaPrueba opciones;
-  std::unique_ptr<tConfiguracion> configuracion;
-  std::unique_ptr<TFormPrincipal> ventana;
+  FormPrincipalDatos() : PrincipalConDatos("nrv_principal") {}
 };
 
 TEST_F(FormPrincipalDatos, FirstShowingOpensTheDataAndShowsTheDemonstrationTasks) {

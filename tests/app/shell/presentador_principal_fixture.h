@@ -66,8 +66,16 @@ class tVistaGrabada : public iVistaPrincipal {
   }
   void Terminar_Aplicacion() override { terminada = true; }
   void Repintar() override {}
+  void Refrescar_Planificador(int p, bool recargar) override {
+    planificador.push_back((recargar ? "recargar " : "refrescar ") + std::to_string(p));
+  }
+  void Suspender_Planificador(int p, bool lista, bool suspender) override {
+    planificador.push_back((suspender ? "suspender " : "reanudar ") + std::to_string(p) + (lista ? " lista" : ""));
+  }
+  void Aplicar_Opciones_Planificadores() override { planificador.push_back("opciones"); }
 
   TPresentadorPrincipal* presentador = nullptr;
+  std::vector<std::string> planificador;  // the calls into the planners
   std::string titulo, fecha, hora, usuario, hintUsuario, hintBandeja;
   int pagina = -1;
   tEstadoAcciones acciones;

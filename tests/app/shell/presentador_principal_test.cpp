@@ -491,6 +491,30 @@ TEST_F(PresentadorPrincipal, TaskCommandsOpenTheTaskWindows) {
   EXPECT_EQ(eventos, 1);
 }
 
+// The planner held is the one released, even when the page changed in
+// between; refreshes reach the active page's planner once views are ready,
+// and the options reach the planners before the refresh.
+TEST_F(PresentadorPrincipal, PlannerCallsReachThePlannerOfTheirPage) {
+  presentador->Refrescar_Tareas(true);
+  EXPECT_TRUE(vista.planificador.empty());  // views not ready yet
+  Arrancar();
+  presentador->Cambiar_Pagina(pgPlannerDiario);
+  vista.planificador.clear();
+  presentador->Suspender_Planificador(true);
+  presentador->Cambiar_Pagina(pgPlannerMensual);
+  presentador->Suspender_Planificador(false);
+  presentador->Reanudar_Planificador(false);
+  presentador->Reanudar_Planificador(true);
+  presentador->Reanudar_Planificador(true);  // unpaired: nothing
+  EXPECT_EQ(vista.planificador, (std::vector<std::string>{"suspender 0 lista", "recargar 1", "suspender 1",
+                                                          "reanudar 1", "reanudar 0 lista"}));
+  vista.planificador.clear();
+  presentador->Refrescar_Tareas(false);
+  presentador->Postar(wmAplicarOpciones);
+  presentador->Drenar_Mensajes();
+  EXPECT_EQ(vista.planificador, (std::vector<std::string>{"refrescar 1", "opciones", "recargar 1"}));
+}
+
 TEST_F(PresentadorPrincipal, TeamsSuspendAndMessages) {
   Arrancar();
   presentador->Mostrar_Numero_Equipos();

@@ -5,10 +5,18 @@
 // a folder, each page is also saved there as a picture (run under Xvfb for
 // the real look).
 #include "app/tasks/form_planner_tareas.h"
+#include "app/tasks/planner_comun.h"
+#include "app/tasks/planner_lista_tareas.h"
+
+#include <memory>
 
 #include <QApplication>
 #include <QDir>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPrinterInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +25,7 @@
 #include "foundation/core/fecha_hora.h"
 #include "foundation/core/textos_fecha.h"
 #include "platform/ui/planner/planner.h"
+#include "platform/ui/planner/planner_source.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/support/qt_app.h"
 
@@ -156,6 +165,138 @@ TEST_F(FormPlannerTareas, TheDailyPageShowsItsTeamsTasksAndWritesADropBack) {
   EXPECT_FALSE(p.HasSelection());
 }
 
+// A right click on an item opens the task list's menu for that item: the
+// task query moves to its task and the menu learns its start and end, in
+// the daily and in the monthly page.
+TEST_F(FormPlannerTareas, TheItemMenuActsOnTheItemUnderTheMouse) {
+  const int32_t primera = Alta("Revisión de la caldera", 2, hoy + 9 * kHora, hoy + 10.5 * kHora);
+  const int32_t segunda = Alta("Visita al cliente", 2, hoy + 13 * kHora, hoy + 14 * kHora);
+  for (bool mensual : {false, true}) {
+    SCOPED_TRACE(mensual ? "mensual" : "diario");
+    QMenu menu;
+    int64_t claveAccion = 0;
+    QAction* ver = menu.addAction("&Ver tareas");
+    QObject::connect(ver, &QAction::triggered,
+                     [&] { claveAccion = modulo->QryTareas->FieldByName("IdRegistro").AsInteger(); });
+    double inicio = 0, fin = 0;
+    tEnlacePlanner enlace;
+    enlace.Menu_Item = [&](TDateTime i, TDateTime f) {
+      inicio = i;
+      fin = f;
+      return &menu;
+    };
+    std::unique_ptr<TFormPlannerTareas> ventana;
+    if (mensual) {
+      ventana = std::make_unique<TFormPlannerMensual>(*modulo, enlace);
+    } else {
+      ventana = std::make_unique<TFormPlannerDiario>(*modulo, enlace);
+    }
+    ventana->resize(1100, 700);
+    ventana->show();
+    QApplication::processEvents();
+    pl::TPlanner& p = *ventana->Planificador();
+    ASSERT_TRUE(modulo->QryTareas->Locate("IdRegistro", {TFieldValue(int64_t{primera})}));
+    const int i = Item(p, segunda);
+    ASSERT_GE(i, 0);
+    const pl::TSegment* s = Segmento(p, i);
+    ASSERT_NE(s, nullptr);
+    QPoint punto = p.CellRect(s->Position, s->FirstRow).center();
+    if (p.ItemAtPoint(punto) != i) punto = p.CellRect(s->Position, s->FirstRow).topLeft() + QPoint(4, 4);
+    ASSERT_EQ(p.ItemAtPoint(punto), i);
+    QContextMenuEvent clic(QContextMenuEvent::Mouse, punto, p.viewport()->mapToGlobal(punto));
+    QApplication::sendEvent(p.viewport(), &clic);
+    EXPECT_EQ(p.SelectedItem(), i);
+    EXPECT_EQ(modulo->QryTareas->FieldByName("IdRegistro").AsInteger(), segunda);
+    EXPECT_EQ(p.ItemPopupMenu.data(), &menu);
+    EXPECT_DOUBLE_EQ(inicio, p.Items()[i].Start);
+    EXPECT_DOUBLE_EQ(fin, p.Items()[i].End);
+    menu.hide();
+    ver->trigger();
+    EXPECT_EQ(claveAccion, segunda);
+
+    // Its hint carries the 90-second marker, which the hint shows without.
+    QString hint = p.ItemHint(i);
+    ASSERT_TRUE(p.OnItemHint);
+    p.OnItemHint(i, hint);
+    EXPECT_TRUE(hint.endsWith("{<90>}")) << hint.toStdString();
+    EXPECT_TRUE(hint.contains("Visita al cliente"));
+    int ms = -1;
+    p.OnHintShow(hint, ms);
+    EXPECT_EQ(ms, 90000);
+    EXPECT_FALSE(hint.contains("{<"));
+  }
+}
+
+TEST(PlannerComun, MonthCaptionsAndWhetherTheFirstMonthLiesOutsideATask) {
+  EXPECT_EQ(Cabecera_Mes_Planificador(1, 2027), "Ene\n2027");
+  EXPECT_EQ(Cabecera_Mes_Planificador(5, 2026), "May\n2026");
+  const double nov20 = EncodeDate(2026, 11, 20), ene5 = EncodeDate(2027, 1, 5);
+  struct Caso {
+    int mes, anio;
+    double inicio, fin;
+    bool fuera;
+  } casos[] = {
+      {11, 2026, nov20, ene5, false}, {12, 2026, nov20, ene5, false}, {1, 2027, nov20, ene5, false},
+      {10, 2026, nov20, ene5, true},  {2, 2027, nov20, ene5, true},   // outside its months
+      {1, 2027, 0, ene5, false},      {12, 2026, 0, ene5, true},      // no start: the end's month only
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.mes << "/" << c.anio << " " << c.inicio);
+    EXPECT_EQ(Mes_Fuera_De_Tarea(c.mes, c.anio, c.inicio, c.fin), c.fuera);
+  }
+}
+
+// The task list's planner page: the tasks of the months shown, a move by
+// months through the tool bar, and the current task followed.
+TEST_F(FormPlannerTareas, TheMultiMonthPageShowsTheTasksAndMovesByMonths) {
+  int anio = 0, mes = 0, dia = 0;
+  DecodeDate(hoy, anio, mes, dia);
+  const double primero = EncodeDate(anio, mes, 1);
+  const int32_t esta = Alta("Inventario", 2, primero + 4 + 9 * kHora, primero + 4 + 11 * kHora);
+  const int32_t lejana = Alta("Auditoría anual", 1, Sumar_Meses(5, primero) + 9, Sumar_Meses(5, primero) + 10);
+  // Shown, it goes to the current task's month.
+  ASSERT_TRUE(modulo->QryTareas->Locate("IdRegistro", {TFieldValue(int64_t{esta})}));
+  TPlannerListaTareas pagina(*modulo, {}, "Tareas");
+  pagina.resize(900, 700);
+  pagina.show();
+  QApplication::processEvents();
+  pl::TPlanner& p = *pagina.Planificador();
+  EXPECT_EQ(p.Mode(), pl::TPlannerMode::MultiMonth);
+  EXPECT_TRUE(pagina.Fuente().Active());
+  EXPECT_EQ(p.OnPositionCaption(0).toStdString(), Cabecera_Mes_Planificador(mes, anio));
+  EXPECT_TRUE(p.OnHeaderBold(0));
+  EXPECT_GE(Item(p, esta), 0);
+  EXPECT_LT(Item(p, lejana), 0);
+  // Read-only: nothing is dragged.
+  EXPECT_TRUE(p.ReadOnly());
+  // The query is as it was.
+  EXPECT_FALSE(modulo->QryTareas->Filtered());
+  Capturar(pagina, "planificador_varios_meses");
+
+  ASSERT_NE(pagina.Barra(), nullptr);
+  pagina.Barra()->Presentador()->Mes_Siguiente();
+  QApplication::processEvents();
+  EXPECT_EQ(p.Year() * 12 + p.Month(), anio * 12 + mes + 1);
+  EXPECT_FALSE(p.OnHeaderBold(0));
+  pagina.Barra()->Presentador()->Mes_Anterior();
+  pagina.Barra()->Presentador()->Mes_Anterior();
+  EXPECT_EQ(p.Year() * 12 + p.Month(), anio * 12 + mes - 1);
+  EXPECT_GE(Item(p, esta), 0);  // the second month shown
+
+  // The current task five months ahead: the planner goes to its month and
+  // selects it.
+  ASSERT_TRUE(modulo->QryTareas->Locate("IdRegistro", {TFieldValue(int64_t{lejana})}));
+  pagina.Seguir_Tarea_Actual(true);
+  EXPECT_EQ(p.Year() * 12 + p.Month(), anio * 12 + mes + 5);
+  ASSERT_GE(Item(p, lejana), 0);
+  EXPECT_EQ(p.SelectedItem(), Item(p, lejana));
+  EXPECT_EQ(pagina.Tag, 1);
+
+  // Hidden, it reads nothing.
+  pagina.hide();
+  EXPECT_FALSE(pagina.Fuente().Active());
+}
+
 TEST_F(FormPlannerTareas, TheMonthlyPageFixesATaskThatBeganInAnEarlierMonth) {
   int anio = 0, mes = 0, dia = 0;
   DecodeDate(hoy, anio, mes, dia);
@@ -175,6 +316,27 @@ TEST_F(FormPlannerTareas, TheMonthlyPageFixesATaskThatBeganInAnEarlierMonth) {
   EXPECT_TRUE(p.Items()[Item(p, larga)].FixedPosition);
   EXPECT_FALSE(p.Items()[Item(p, corta)].FixedPosition);
   Capturar(ventana, "planificador_mensual");
+
+  // Printing asks once and goes straight to the printer, no dialog after
+  // the question; without a printer the user is told so.
+  if (QPrinterInfo::availablePrinters().isEmpty()) {
+    avisos.avisos.clear();
+    avisos.respuesta = true;
+    bool dialogo = false;
+    QTimer::singleShot(0, [&dialogo] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        dialogo = true;
+        modal->close();
+      }
+    });
+    ventana.Botonera().Imprimir();
+    QApplication::processEvents();
+    EXPECT_FALSE(dialogo);
+    ASSERT_EQ(avisos.avisos.size(), 2u);
+    EXPECT_EQ(avisos.avisos[0].Mensaje, "¿Desea imprimir el contenido del planificador?");
+    EXPECT_TRUE(avisos.avisos[1].Mensaje.startsWith("No hay ninguna impresora instalada"))
+        << avisos.avisos[1].Mensaje.toStdString();
+  }
   ventana.Botonera().Pagina_Anterior();
   EXPECT_EQ(ventana.Barra()->LblInfoFecha->text(), "  (hace 1 mes)");
   ASSERT_GE(Item(p, larga), 0);

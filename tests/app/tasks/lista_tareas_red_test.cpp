@@ -20,6 +20,7 @@
 #include "engine/components/korvex_table.h"
 #include "foundation/core/rutas.h"
 #include "foundation/ui/error_handler.h"
+#include "tests/app/red_prueba.h"
 #include "tests/data/servidor_prueba.h"
 #include "tests/foundation/ui/avisos_grabados.h"
 
@@ -32,99 +33,9 @@ using korvex::components::TKORVEXTable;
 
 #ifdef KORVEX_SERVER_PROGRAM
 
-class ListaTareasRed : public ::testing::Test {
+class ListaTareasRed : public prueba::ConexionConServidor {
  protected:
-  void SetUp() override {
-    carpeta = fs::temp_directory_path() / ("nrv_lista_red_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(carpeta);
-    fs::create_directories(carpeta / "programa");
-    std::ofstream(carpeta / "programa" / "Instalacion.ini") << "[Instalacion]\nMultiusuario=1\n";
-    Fijar_Ejecutable_Programa((carpeta / "programa" / "TareasNRV").string());
-    servidor = std::make_unique<prueba::tServidorPrueba>(carpeta / "servidor");
-    servidor->Anadir_Usuario("ana", 1);
-    servidor->Anadir_Usuario("luis", 1);
-    servidor->Anadir_Usuario("sinequipo", 999);
-    servidor->Anadir_Usuario("lejos", 1, "010.000.000.009");
-    servidor->Fijar_Versiones("6.60", "6.00");
-    servidor->Arrancar();
-
-    Fijar_Servicio_Avisos(&avisos);
-    Excepcion_Global().Avisos = &avisos;
-    Excepcion_Global().Servicios.Anadir = [this](const QString&, const QByteArray& bytes) {
-      log += bytes.toStdString();
-      return true;
-    };
-    modulo = std::make_unique<TFormModuloDatos>();
-    FormModuloDatos = modulo.get();
-    configuracion = std::make_unique<tConfiguracion>((carpeta / "programa" / "config.cfg").string());
-    trConfig& c = configuracion->Registro();
-    c.Fijar(cfg::ServidorPuerto, servidor->puerto);
-    c.Fijar(cfg::ServidorIP, "127.000.000.001");
-    c.Fijar(cfg::RefrescarTareasRed, true);
-    c.Fijar(cfg::NumSegRefrescoTareas, 10);
-
-    enlace.Habilitar_Ventana = [this](bool h) { sucesos.push_back(h ? "ventana on" : "ventana off"); };
-    enlace.Temporizador = [this](int ms) { temporizador = ms; };
-    enlace.Refrescar_Tareas = [this] { sucesos.push_back("refrescar"); };
-    enlace.Estado_Conexion = [this](bool c) { sucesos.push_back(c ? "conectado" : "desconectado"); };
-    enlace.Vistas_Preparadas = [] { return true; };
-    enlace.Postar = [this](int m) { mensajes.push_back(m); };
-    servicios.Direccion_Local = [] { return std::string("127.000.000.001"); };
-    servicios.Version_Programa = "6.70";
-    servicios.Hoy = [] { return 46000.0; };
-    // The dialog as the user fills it in: the typed user, password "clave".
-    servicios.Dialogo = [this](TKORVEXSession& sesion, bool, bool, trDatosConexion& datos, bool primera, bool) {
-      ++dialogos;
-      if (usuario.empty()) return false;
-      trDatosConexion tecleados = datos;
-      tecleados.Usuario = usuario;
-      tecleados.Clave = "clave";
-      tConexionServidor dialogo(sesion, false, true, tecleados, primera, false);
-      dialogo.Mostrar();
-      if (!dialogo.Conectar()) return false;
-      datos = dialogo.Datos();
-      return true;
-    };
-    red = std::make_unique<tConexionRed>(*modulo, *configuracion, enlace, servicios);
-    Excepcion_Global().Filtro = [this](const std::exception& e) { return red->Filtrar_Excepcion(e); };
-  }
-  void TearDown() override {
-    Excepcion_Global().Filtro = nullptr;
-    red.reset();
-    modulo->SesionBds->Close();
-    modulo.reset();
-    FormModuloDatos = nullptr;
-    UsuarioRed.clear();
-    Excepcion_Global().Avisos = nullptr;
-    Excepcion_Global().Servicios = Servicios_Log_Sistema();
-    Fijar_Servicio_Avisos(nullptr);
-    korvex::components::ShutdownEngineComponents();
-    servidor.reset();
-    Fijar_Ejecutable_Programa("");
-    fs::remove_all(carpeta);
-  }
-  std::vector<std::string> Textos() {
-    std::vector<std::string> t;
-    for (const auto& a : avisos.avisos) t.push_back(a.Mensaje.toStdString());
-    avisos.avisos.clear();
-    return t;
-  }
-
-  fs::path carpeta;
-  std::unique_ptr<prueba::tServidorPrueba> servidor;
-  std::unique_ptr<TFormModuloDatos> modulo;
-  std::unique_ptr<tConfiguracion> configuracion;
-  tEnlaceRed enlace;
-  tServiciosRed servicios;
-  std::unique_ptr<tConexionRed> red;
-  prueba::tAvisosGrabados avisos;
-  std::string usuario = "ana";
-  std::string log;
-  std::vector<std::string> sucesos;
-  std::vector<int> mensajes;
-  int temporizador = -1;
-  int dialogos = 0;
+  ListaTareasRed() : ConexionConServidor("nrv_lista_red_") {}
 };
 
 class VistaMuda : public iVistaTareas {

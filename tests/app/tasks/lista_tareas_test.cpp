@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -19,7 +21,9 @@
 #include "app/shell/form_comun.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/memo_comun.h"
+#include "app/tasks/form_planner_tareas.h"
 #include "app/tasks/form_tareas.h"
+#include "app/tasks/planner_lista_tareas.h"
 #include "app/tasks/presentador_tareas.h"
 #include "data/config.h"
 #include "data/globales.h"
@@ -27,6 +31,9 @@
 #include "platform/dataset/memory_dataset.h"
 #include "gridhelpers/ver_memo.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "platform/ui/planner/planner.h"
+#include "platform/ui/planner/planner_source.h"
+#include "tests/app/principal_prueba.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/foundation/core/carpeta_prueba.h"
 #include "tests/support/qt_app.h"
@@ -244,32 +251,10 @@ TEST_F(PresentadorTareas, ChoosingNingunaRemembersTheHeightAndTheVerticalGridBin
 
 // ---- The window on the main window's task page
 
-class ListaTareasPrincipal : public ModuloConBaseDatos {
+class ListaTareasPrincipal : public PrincipalConDatos {
  protected:
-  ListaTareasPrincipal() : ModuloConBaseDatos("nrv_lista_tareas") {}
-  void SetUp() override {
-    testing_support::AplicacionQt();
-    ModuloConBaseDatos::SetUp();
-    Iniciar_Globales();
-    tEntornoConfig entorno;
-    entorno.Directorio_Config = [this] { return opciones.Ruta(); };
-    entorno.Directorio_Datos = [this] { return carpeta.string(); };
-    configuracion = std::make_unique<tConfiguracion>(opciones / "Tareasnrv.opc", entorno);
-    bool cambiada = false;
-    configuracion->Leer_Config(cambiada);
-    configuracion->Registro().Fijar(cfg::NumEjecuciones, 2);
-    configuracion->Registro().Fijar(cfg::VentanaIni, pgTareas);
-    configuracion->Registro().Fijar(cfg::AvisarDatosInseguros, false);
-    tServiciosPrincipal s;
-    s.Avisos = &avisos;
-    s.Directorio_Datos_Defecto = carpeta.string();
-    s.Borrar_Directorio_Temp = [] {};
-    s.Borrar_Directorio_DatosTemp = [] {};
-    s.Crear_Directorio_DatosTemp = [] {};
-    s.Borrar_Copias_Obsoletas = [](const std::string&) {};
-    s.Aplicar_Config_Globales = [] {};
-    s.Aplicar_Inicio_Programa = [](int) { return true; };
-    s.Registrar_Inicio_Una_Vez = [] { return true; };
+  ListaTareasPrincipal() : PrincipalConDatos("nrv_lista_tareas") {}
+  void Antes_De_Ventana() override {
     Fabrica_Lista_Tareas = [](TFormPrincipal& principal, QWidget* pagina) {
       return Crear_Lista_Tareas(principal, pagina);
     };
@@ -277,22 +262,15 @@ class ListaTareasPrincipal : public ModuloConBaseDatos {
       editor.push_back({modo, copia ? 1 : 0, equipo});
       return false;
     };
-    ventana = std::make_unique<TFormPrincipal>(*modulo, *configuracion, s);
   }
   void TearDown() override {
-    ventana.reset();
+    PrincipalConDatos::TearDown();
     Fabrica_Lista_Tareas = nullptr;
+    PaginasPlanificador = nullptr;
     VentanasTareas = {};
-    ModuloConBaseDatos::TearDown();
-  }
-  void Eventos() {
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
   }
   TFormTareas& Lista() { return dynamic_cast<TFormTareas&>(*ventana->Lista_Tareas()); }
 
-  CarpetaPrueba opciones;
-  std::unique_ptr<tConfiguracion> configuracion;
-  std::unique_ptr<TFormPrincipal> ventana;
   std::vector<std::array<int, 3>> editor;
 };
 
@@ -406,18 +384,77 @@ TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus
   FormComun->Accion(tAccionComun::Localizar)->trigger();
   EXPECT_EQ(localizar, "Localizar un registro de tareas");
 
-  // The planner page says it is not there yet.
+  // The planner page shows the tasks by months, reading only while shown;
+  // its items open the list's menu.
   lista.MenuInfo()->actions().at(piPlanner)->trigger();
   Eventos();
-  auto* aviso = qobject_cast<QLabel*>(lista.PcInfo()->currentWidget());
-  ASSERT_NE(aviso, nullptr);
-  EXPECT_TRUE(aviso->text().contains("todavía no está disponible"));
+  ASSERT_EQ(lista.PcInfo()->currentWidget(), lista.Planner());
+  TPlannerListaTareas& planner = *lista.Planner();
+  EXPECT_TRUE(planner.Fuente().Active());
+  EXPECT_FALSE(planner.Planificador()->Items().empty());
+  ASSERT_TRUE(planner.Planificador()->OnItemPopupPrepare);
+  planner.Planificador()->OnItemPopupPrepare(0);
+  EXPECT_EQ(planner.Planificador()->ItemPopupMenu.data(), lista.Popup());
+  if (!captura.isEmpty()) ventana->grab().save(QString(captura).replace(".png", "-planificador.png"));
+  ventana->Presentador().Cambiar_Pagina(pgPlannerMensual);
+  Eventos();
+  EXPECT_FALSE(planner.Fuente().Active());
+  ventana->Presentador().Cambiar_Pagina(pgTareas);
+  Eventos();
 
   avisos.respuesta = true;
   ventana->close();
   // The page and the height are kept for the next run.
   EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasGuardado), 255);
   EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasPaginaInfo), piPlanner);
+}
+
+// The filter bar's team and group reach both planner pages: one team
+// shows alone, a group pages through its teams, clearing gives the pages
+// their teams per page back.
+TEST_F(ListaTareasPrincipal, TheFilterBarsTeamAndGroupReachThePlanners) {
+  PaginasPlanificador = [](int pagina, QWidget* padre, TFormPrincipal&) {
+    return Crear_Pagina_Planificador(pagina, padre, {});
+  };
+  configuracion->Registro().Fijar(cfg::VentanaIni, pgPlannerDiario);
+  Crear_Ventana();
+  ventana->resize(1150, 760);
+  ventana->Arrancar("Tareas NRV");
+  Eventos();
+  auto* diario = dynamic_cast<TFormPlannerTareas*>(ventana->Pagina_Planificador(pgPlannerDiario));
+  auto* mensual = dynamic_cast<TFormPlannerTareas*>(ventana->Pagina_Planificador(pgPlannerMensual));
+  ASSERT_NE(diario, nullptr);
+  ASSERT_NE(mensual, nullptr);
+  ventana->Presentador().Cambiar_Pagina(pgPlannerDiario);
+  // The page shows once the program's data are open.
+  for (int i = 0; i < 100 && !diario->Botonera().Mostrada(); ++i) {
+    Eventos();
+    QThread::msleep(20);
+  }
+  ASSERT_TRUE(diario->Botonera().Mostrada());
+  ASSERT_GE(ListaEquiposGrupo.size(), 3u);
+  EXPECT_EQ(diario->Planificador()->NumberOfResources(), 3);
+
+  TPresentadorFiltros& filtros = ventana->Barra_Filtros()->Presentador();
+  const int32_t segundo = ListaEquiposGrupo[1];
+  filtros.Elegir_Equipo(segundo);
+  Eventos();
+  EXPECT_EQ(diario->Planificador()->NumberOfResources(), 1);
+  EXPECT_EQ(diario->Botonera().Primero(), 1);
+  EXPECT_FALSE(diario->Barra()->seEquipos->isEnabled());
+  EXPECT_EQ(mensual->Botonera().Primero(), 1);
+  for (const auto& item : diario->Planificador()->Items()) {
+    ASSERT_TRUE(modulo->QryTareas->Locate("IdRegistro", {TFieldValue(int64_t{std::stoll(item.Key)})}));
+    EXPECT_EQ(modulo->QryTareas->FieldByName("pEquipo").AsInteger(), segundo);
+  }
+  filtros.Elegir_Equipo(std::nullopt);
+  Eventos();
+  EXPECT_EQ(diario->Planificador()->NumberOfResources(), 3);
+  EXPECT_EQ(diario->Botonera().Primero(), 0);
+  EXPECT_TRUE(diario->Barra()->seEquipos->isEnabled());
+  EXPECT_EQ(mensual->Botonera().Primero(), 0);
+  avisos.respuesta = true;
+  ventana->close();
 }
 
 // The layout store and the filters of the running program: what the user
@@ -468,17 +505,7 @@ TEST_F(ListaTareasPrincipal, LayoutsAndFiltersAreKeptFromOneRunToTheNext) {
   modulo->Cerrar_Bases_Datos_Permanentes();
   QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
   QCoreApplication::exec();
-  tServiciosPrincipal s;
-  s.Avisos = &avisos;
-  s.Directorio_Datos_Defecto = carpeta.string();
-  s.Borrar_Directorio_Temp = [] {};
-  s.Borrar_Directorio_DatosTemp = [] {};
-  s.Crear_Directorio_DatosTemp = [] {};
-  s.Borrar_Copias_Obsoletas = [](const std::string&) {};
-  s.Aplicar_Config_Globales = [] {};
-  s.Aplicar_Inicio_Programa = [](int) { return true; };
-  s.Registrar_Inicio_Una_Vez = [] { return true; };
-  ventana = std::make_unique<TFormPrincipal>(*modulo, *configuracion, s);
+  Crear_Ventana();
   ventana->Arrancar("Tareas NRV");
   Eventos();
   auto& vista = *Lista().Vista();
