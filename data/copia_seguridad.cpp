@@ -55,11 +55,12 @@ std::string Titulo_Archivo(const std::string& archivo, std::istream* flujo) {
   return titulo;
 }
 
-void Llenar_Info(tInfoCopia& info, const std::string& titulo) {
+void Llenar_Info(tInfoCopia& info, const std::string& titulo, const std::string& extension) {
   info.Titulo = Desencripta(titulo, Clave_Acceso_Programa());
   info.DeEstePrograma = Titulo_De_Este_Programa(info.Titulo);
-  const size_t bck = Minusculas(info.Titulo).find(kExtension);
-  if (bck != std::string::npos && bck + 4 < titulo.size()) info.ClaveAntigua = titulo.substr(bck + 4);
+  const size_t fin = Minusculas(info.Titulo).find(extension);
+  if (fin != std::string::npos && fin + extension.size() < titulo.size())
+    info.ClaveAntigua = titulo.substr(fin + extension.size());
 }
 
 TDateTime Fecha_Fichero(const std::string& ruta) {
@@ -81,7 +82,8 @@ std::string Forma_Antigua_Clave(const std::string& palabraAnsi) {
   return Encripta(palabraAnsi, Clave_Acceso_Programa());
 }
 
-tInfoCopia Leer_Info_Copia(const std::string& archivo, const std::optional<std::string>& palabra) {
+tInfoCopia Leer_Info_Copia(const std::string& archivo, const std::optional<std::string>& palabra,
+                           const std::string& extension) {
   tInfoCopia info;
   std::error_code error;
   info.Existe = fs::is_regular_file(archivo, error);
@@ -89,7 +91,7 @@ tInfoCopia Leer_Info_Copia(const std::string& archivo, const std::optional<std::
   info.Cifrada = Es_Fichero_Cifrado(archivo);
   if (!info.Cifrada) {
     try {
-      Llenar_Info(info, Titulo_Archivo(archivo, nullptr));
+      Llenar_Info(info, Titulo_Archivo(archivo, nullptr), extension);
     } catch (const std::exception&) {
     }
     return info;
@@ -99,7 +101,7 @@ tInfoCopia Leer_Info_Copia(const std::string& archivo, const std::optional<std::
   tEntradaCifrada entrada(fichero, *palabra);
   if (entrada.Fallo()) return info;
   try {
-    Llenar_Info(info, Titulo_Archivo(archivo, &entrada));
+    Llenar_Info(info, Titulo_Archivo(archivo, &entrada), extension);
   } catch (const std::exception&) {
   }
   info.ClaveAntigua.clear();
@@ -176,34 +178,57 @@ bool Verificar_Tablas_Carpeta(const std::string& carpeta) {
   return true;
 }
 
-bool Restaurar_Copia(const std::string& archivo, const std::string& carpeta, const tAperturaCopia& apertura,
-                     const TProgressEvent& progreso, const std::function<void()>& procesarMensajes,
-                     const std::function<bool(const std::string&)>& verificar) {
-  tCambioTablas cambio(carpeta);
+bool Extraer_Archivo(const std::string& archivo, const std::string& carpeta, const tAperturaCopia& apertura,
+                     const TProgressEvent& progreso, const std::function<void()>& procesarMensajes) {
   TBackupFile copia;
   copia.RestoreMode = rmAll;
   copia.RestoreFullPath = false;
   copia.OnProgress = progreso;
   copia.ProcessMessages = procesarMensajes;
   copia.Password = apertura.ClaveAntigua;
-  bool hecho = false;
-  if (apertura.Palabra) {
-    std::ifstream fichero(archivo, std::ios::binary);
-    if (!fichero) return false;
-    tEntradaCifrada entrada(fichero, *apertura.Palabra);
-    if (entrada.Fallo()) return false;
-    copia.InputStream = &entrada;
-    hecho = copia.RestoreBackup(":STREAM", cambio.Preparacion());
-    // Everything up to the last authentic frame, and nothing after it.
-    hecho = hecho && entrada.peek() == std::char_traits<char>::eof() && entrada.Completa();
-  } else {
-    hecho = copia.RestoreBackup(archivo, cambio.Preparacion());
-  }
+  if (!apertura.Palabra) return copia.RestoreBackup(archivo, carpeta);
+  std::ifstream fichero(archivo, std::ios::binary);
+  if (!fichero) return false;
+  tEntradaCifrada entrada(fichero, *apertura.Palabra);
+  if (entrada.Fallo()) return false;
+  copia.InputStream = &entrada;
+  const bool hecho = copia.RestoreBackup(":STREAM", carpeta);
+  // Everything up to the last authentic frame, and nothing after it.
+  return hecho && entrada.peek() == std::char_traits<char>::eof() && entrada.Completa();
+}
+
+bool Restaurar_Copia(const std::string& archivo, const std::string& carpeta, const tAperturaCopia& apertura,
+                     const TProgressEvent& progreso, const std::function<void()>& procesarMensajes,
+                     const std::function<bool(const std::string&)>& verificar) {
+  tCambioTablas cambio(carpeta);
+  const bool hecho = Extraer_Archivo(archivo, cambio.Preparacion(), apertura, progreso, procesarMensajes);
   if (!hecho || cambio.Preparados().empty()) return false;
   if (!(verificar ? verificar(cambio.Preparacion()) : Verificar_Tablas_Carpeta(cambio.Preparacion()))) return false;
   Borrar_Copias_Obsoletas(cambio.Preparacion(), "Bd*", false);
   cambio.Confirmar();
   return true;
+}
+
+std::optional<std::string> Palabra_Correcta_Archivo(
+    tConfiguracion& configuracion, const std::function<std::optional<std::string>(const std::string&)>& pedir,
+    const std::string& titulo, const std::function<bool(const std::string&)>& correcta,
+    const std::string& sinAcceso) {
+  tServicioAvisos& avisos = Servicio_Avisos();
+  const auto negar = [&]() -> std::optional<std::string> {
+    if (!sinAcceso.empty()) avisos.Mostrar("Atención", sinAcceso, taAtencion);
+    return std::nullopt;
+  };
+  std::optional<std::string> palabra = configuracion.Palabra_Acceso_Sesion();
+  int intentos = 0;
+  while (!palabra || !correcta(*palabra)) {
+    if (palabra && intentos > 0) avisos.Mostrar("", "La palabra de acceso no es correcta", taAtencion);
+    if (intentos == kIntentosClaveCopia || !pedir) return negar();
+    std::optional<std::string> tecleada = pedir(titulo);
+    if (!tecleada) return negar();
+    palabra = Ansi(*tecleada);
+    ++intentos;
+  }
+  return palabra;
 }
 
 std::string Texto_Ultima_Copia(TDateTime ultima, TDateTime ahora) {
@@ -336,27 +361,8 @@ std::optional<tAperturaCopia> tRestaurarBackup::Abrir(const tInfoCopia& leida) {
   const char* kNoEsCopia = "El fichero seleccionado no es una copia de seguridad de este programa";
   const char* kSinAcceso = "No se le permite el acceso a la copia de seguridad seleccionada";
   const char* kTituloAcceso = "Acceso a copia de seguridad";
-  // The session's password first; then the user has two tries. Null, after
-  // saying so, when none opens the copy.
-  const auto palabra_correcta = [&](const std::function<bool(const std::string&)>& correcta)
-      -> std::optional<std::string> {
-    std::optional<std::string> palabra = configuracion_.Palabra_Acceso_Sesion();
-    int intentos = 0;
-    while (!palabra || !correcta(*palabra)) {
-      if (palabra && intentos > 0) avisos.Mostrar("", "La palabra de acceso no es correcta", taAtencion);
-      if (intentos == kIntentosClaveCopia || !servicios_.Pedir_Palabra) {
-        avisos.Mostrar("Atención", kSinAcceso, taAtencion);
-        return std::nullopt;
-      }
-      std::optional<std::string> tecleada = servicios_.Pedir_Palabra(kTituloAcceso);
-      if (!tecleada) {
-        avisos.Mostrar("Atención", kSinAcceso, taAtencion);
-        return std::nullopt;
-      }
-      palabra = Ansi(*tecleada);
-      ++intentos;
-    }
-    return palabra;
+  const auto palabra_correcta = [&](const std::function<bool(const std::string&)>& correcta) {
+    return Palabra_Correcta_Archivo(configuracion_, servicios_.Pedir_Palabra, kTituloAcceso, correcta, kSinAcceso);
   };
   tAperturaCopia apertura;
   if (leida.Cifrada) {

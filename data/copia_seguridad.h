@@ -42,8 +42,10 @@ struct tInfoCopia {
   std::string ClaveAntigua;     // old form: the password's stored form after ".bck"
 };
 // Reads the header; `palabra` opens an enciphered archive (without it, or
-// with a wrong one, only Cifrada is known).
-tInfoCopia Leer_Info_Copia(const std::string& archivo, const std::optional<std::string>& palabra = {});
+// with a wrong one, only Cifrada is known). `extension` ends the title's
+// name part in the old form (".bck" backups, ".dat" exports).
+tInfoCopia Leer_Info_Copia(const std::string& archivo, const std::optional<std::string>& palabra = {},
+                           const std::string& extension = ".bck");
 
 // The old stored form of a password (what archives of the old form carry).
 std::string Forma_Antigua_Clave(const std::string& palabraAnsi);
@@ -64,6 +66,21 @@ struct tAperturaCopia {
   std::optional<std::string> Palabra;
   std::string ClaveAntigua;
 };
+// Restores every file of the archive into the work folder `carpeta` (never
+// outside it). False on any failure; errors of the archive component are
+// reported by it.
+bool Extraer_Archivo(const std::string& archivo, const std::string& carpeta, const tAperturaCopia& apertura,
+                     const TProgressEvent& progreso, const std::function<void()>& procesarMensajes = {});
+
+// The password that opens a file, checked by `correcta`: the session's
+// first, then what the user types into `pedir` (titled `titulo`), with
+// kIntentosClaveCopia wrong entries allowed. Nothing when none opens it,
+// after showing `sinAcceso` when it is not empty.
+std::optional<std::string> Palabra_Correcta_Archivo(
+    tConfiguracion& configuracion, const std::function<std::optional<std::string>(const std::string&)>& pedir,
+    const std::string& titulo, const std::function<bool(const std::string&)>& correcta,
+    const std::string& sinAcceso);
+
 // Restores the archive into `carpeta` by staging, checking and swapping
 // (above). `verificar` checks the staged folder (true: every table sound);
 // empty uses Verificar_Tablas_Carpeta. False on any failure, with the live
