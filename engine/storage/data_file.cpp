@@ -1130,8 +1130,28 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     const uint32_t index = (n - 1) & (perGroup_ - 1);
     // Unsaved changes (a group just back from the spill file) stay.
     if (group->IsValid(index) && group->At(index).dirty_) return;
-    uint8_t* bytes = group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(size);
     const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
+    if (perGroup_ > 1 && CipherKey() == nullptr) {
+      // The records of its group in the file, in one read (a group is about
+      // a page): every slot that holds no change and is not in use is
+      // filled, so scattered misses (an index order, key lookups) keep whole
+      // groups. Short is fine past n (records appended but not yet written,
+      // another user's shorter file); n itself must be read whole.
+      const uint32_t first = group->First;
+      const uint32_t last = std::min(first + perGroup_ - 1, GetUnitCount());
+      readScratch_.resize(static_cast<size_t>(last - first + 1) * static_cast<size_t>(size));
+      const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * size,
+                                             readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
+      const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
+      if (n - first >= read && !allowShort) RaiseError(KORVEX_READERR);
+      NoteChange();
+      for (uint32_t slot = 0; slot < read; ++slot) {
+        if (group->IsValid(slot) && (group->At(slot).dirty_ || group->At(slot).pins_ > 0)) continue;
+        LoadRecord(*group, slot, readScratch_.data() + static_cast<size_t>(slot) * static_cast<size_t>(size), nullptr);
+      }
+      return;
+    }
+    uint8_t* bytes = group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(size);
     NoteChange();
     if (ReadBufferAt(GetDataOffset() + static_cast<int64_t>(n - 1) * size, bytes, size, allowShort) != size) return;
     if (TCipherContext* key = CipherKey()) Engine().DecryptBuffer(*key, bytes, size);

@@ -313,11 +313,11 @@ TEST_F(DataFileTest, GroupedRecordsWriteOnlyWhatChanged) {
     file->ReleaseBuffer(record);
     return read;
   };
-  // A miss reads the record alone; its group holds it and the others read.
+  // A miss reads its record's whole group.
   EXPECT_EQ(value(63), 63);
   EXPECT_EQ(value(67), 67);
   EXPECT_NE(file->FindRecord(63), nullptr);
-  EXPECT_EQ(file->FindRecord(61), nullptr);
+  EXPECT_NE(file->FindRecord(61), nullptr);
 
   auto raw = ReadRaw(path);
   auto at = [](uint32_t n) { return 3584 + (n - 1) * 48; };
@@ -440,6 +440,39 @@ TEST_F(DataFileTest, ALargeCacheReadsAheadInBoundedWindows) {
     EXPECT_LE(reads, test.MostReads);  // every record read once, in few windows
     file->Close();
   }
+}
+
+// Scattered misses (an index order, key lookups) read each record's whole
+// group in one call: every later record of that group is a hit, the last
+// group's short read included.
+TEST_F(DataFileTest, AScatteredMissReadsItsWholeGroupOnce) {
+  constexpr uint32_t kRecords = 1000;  // 48-byte records, 64 a group: 16 groups, the last of 40
+  CreateTable(ThreeIntegersAndASmallInt(), kRecords);
+  TestTable owner(engine);
+  auto file = NewFile(owner);
+  file->Open();
+  ASSERT_EQ(file->RecordsPerGroup(), 64u);
+  std::vector<uint32_t> order(kRecords);
+  for (uint32_t n = 0; n < kRecords; ++n) order[n] = n + 1;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  namespace os = platform::os;
+  int reads = 0;
+  os::DiskCalls counting = os::SystemDiskCalls();
+  counting.pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+    ++reads;
+    return os::SystemDiskCalls().pread(fd, buffer, count, offset);
+  };
+  {
+    os::ScopedDiskCalls scoped(counting);
+    for (uint32_t n : order) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, record));
+      ASSERT_EQ(LoadI32(record->Bytes() + 26), static_cast<int32_t>(n)) << n;
+      file->ReleaseBuffer(record);
+    }
+  }
+  EXPECT_EQ(reads, 16);
+  file->Close();
 }
 
 TEST_F(DataFileTest, DefinitionLimits) {
