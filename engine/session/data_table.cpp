@@ -353,6 +353,12 @@ void TDataTable::CreateFiles(const TTableCreateOptions& options) {
       made[2] = true;
       blobFile_->WriteHeader(true);
     }
+    // Sized by the settings now the record, page and block sizes are known,
+    // as an open sizes them: a table used as made (an answer table) kept
+    // the one-unit cache of a file not yet opened.
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(&dataFile_), static_cast<TBufferedFile*>(indexFile_.get()),
+                                static_cast<TBufferedFile*>(blobFile_.get())})
+      if (file->IsOpen()) file->ResetCache();
     changeCount_ = dataFile_.Header().ChangeCount();
     AttachJournal();
   } catch (...) {

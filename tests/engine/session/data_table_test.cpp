@@ -254,6 +254,32 @@ TEST_F(DataTableTest, DirectoryKeepsOneObjectPerTable) {
   EXPECT_TRUE(directories[0]->Tables().empty());
 }
 
+// A table used as it was made (an answer table) caches with the settings'
+// budget, as it does once opened again; before, its files kept a one-unit
+// budget (32 record groups, whatever the settings).
+TEST_F(DataTableTest, AMadeTableCachesAsAnOpenedOneDoes) {
+  TTableCreateOptions options;
+  TFieldDefinition field;
+  field.FieldNumber = 1;
+  field.Name = "Numero";
+  field.DataType = dtInteger;
+  SetFieldPhysicalSize(field);
+  field.Offset = 25;
+  options.Fields.push_back(field);
+  options.Indexes.push_back(MakeDefaultPrimaryIndex());
+  TDataTable* made = directories[0]->CreateTable("Hecha", "", false, options);
+  const int32_t data = made->DataFile().Capacity();
+  const int32_t groups = made->DataFile().GroupCapacity();
+  const int32_t pages = made->IndexFile().Capacity();
+  EXPECT_GT(data, 1);
+  directories[0]->CloseTable(made);
+  TDataTable* opened = directories[0]->OpenTable("Hecha", "", {.CheckHeaders = true});
+  EXPECT_EQ(opened->DataFile().Capacity(), data);
+  EXPECT_EQ(opened->DataFile().GroupCapacity(), groups);
+  EXPECT_EQ(opened->IndexFile().Capacity(), pages);
+  directories[0]->CloseTable(opened);
+}
+
 TEST_F(DataTableTest, MissingIndexFileIsMadeAnewButAnUnreadableOneIsReported) {
   MakeTable(folder, "Clientes");
   fs::remove(folder + "/Clientes.idx");
