@@ -12,12 +12,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/posicion_dialogo.h"
+#include "app/tasks/fila_botones.h"
 #include "app/tasks/reglas_tarea.h"
 #include "data/config.h"
 #include "data/globales.h"
@@ -26,8 +29,10 @@
 #include "foundation/core/ajustes_instalacion.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/textos.h"
+#include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/message_box.h"
+#include "foundation/ui/screen_utils.h"
 #include "platform/dataset/fields.h"
 
 namespace nrv {
@@ -163,15 +168,7 @@ TFormEventosImgEditar::TFormEventosImgEditar(TFormModuloDatos& modulo, QWidget* 
   fila->addLayout(botones);
   fila->addStretch();
   raiz->addLayout(fila);
-  auto* pie = new QHBoxLayout;
-  BtnAceptar = new QPushButton("&Aceptar", this);
-  BtnAceptar->setDefault(true);
-  BtnCancelar = new QPushButton("&Cancelar", this);
-  pie->addStretch();
-  pie->addWidget(BtnAceptar);
-  pie->addWidget(BtnCancelar);
-  pie->addStretch();
-  raiz->addLayout(pie);
+  raiz->addLayout(Fila_Aceptar_Cancelar(this, BtnAceptar, BtnCancelar));
   connect(EdEvento, &QLineEdit::textChanged, this, [this] { Nombre_Cambiado(); });
   connect(BtnBuscar, &QPushButton::clicked, this, [this] { Buscar(); });
   connect(BtnEliminar, &QPushButton::clicked, this, [this] { Eliminar_Imagen(); });
@@ -198,6 +195,7 @@ bool TFormEventosImgEditar::Preparar(int modo) {
     }
     return false;
   }
+  Colorear_Controles(this, modo == meEliminar ? 2 : 1);
   imagenElegida_ = false;
   imagen_ = Imagen_Campo(d);
   EdEvento->setText(Q(d.FieldByName("sEvento").AsString()));
@@ -337,6 +335,8 @@ void TFormEventosImgEditar::done(int resultado) {
 
 TFormEventosImg::TFormEventosImg(TFormModuloDatos& modulo, QWidget* owner) : tFormBase(owner), modulo_(modulo) {
   Contexto_Ayuda = 24110;
+  // Its bounds live in the configuration record, not in the position file.
+  Sin_Posicion = true;
   setObjectName("FormEventosImg");
   setWindowTitle("Tipos de eventos");
   setMinimumSize(440, 400);
@@ -363,51 +363,69 @@ TFormEventosImg::TFormEventosImg(TFormModuloDatos& modulo, QWidget* owner) : tFo
     });
     barra->addWidget(b);
   }
-  auto boton = [this, barra](const char* titulo, const char* hint, QKeySequence tecla) {
-    auto* b = new QToolButton(this);
-    b->setText(QString::fromUtf8(titulo).remove('&'));
+  auto accion = [this, barra](const char* nombre, const char* titulo, const char* hint, QKeySequence tecla,
+                               QToolButton*& boton) {
+    auto* a = new QAction(QString::fromUtf8(titulo), this);
+    a->setObjectName(nombre);
     const QString h = QString::fromUtf8(hint);
-    b->setToolTip(h.section('|', 0, 0));
-    b->setStatusTip(h.section('|', 1));
-    if (!tecla.isEmpty()) b->setShortcut(tecla);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    barra->addWidget(b);
-    return b;
+    a->setToolTip(h.section('|', 0, 0));
+    a->setStatusTip(h.section('|', 1));
+    if (!tecla.isEmpty()) a->setShortcut(tecla);
+    addAction(a);
+    boton = new QToolButton(this);
+    boton->setDefaultAction(a);
+    boton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    barra->addWidget(boton);
+    return a;
   };
-  BtnAnadir = boton("&Añadir registro", "Añadir registro|Añadir un nuevo registro", QKeySequence(Qt::Key_Insert));
-  BtnEditar = boton("&Editar registro", "Editar registro|Modificar los datos del registro actual", QKeySequence());
-  BtnEliminar = boton("E&liminar regisro", "Eliminar registro|Eliminar el registro actual", QKeySequence(Qt::Key_Delete));
-  BtnCerrar = boton("Cerrar la ventana", "Cerrar la ventana|Cerrar la ventana", QKeySequence());
+  AccAnadir = accion("AccAnadir", "&Añadir registro", "Añadir registro|Añadir un nuevo registro",
+                     QKeySequence(Qt::Key_Insert), BtnAnadir);
+  AccEditar = accion("AccEditar", "&Editar registro", "Editar registro|Modificar los datos del registro actual",
+                     QKeySequence(Qt::Key_Return), BtnEditar);
+  AccEditar->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  AccEliminar = accion("AccEliminar", "E&liminar regisro", "Eliminar registro|Eliminar el registro actual",
+                       QKeySequence(Qt::Key_Delete), BtnEliminar);
+  AccCerrar = accion("AccCerrar", "Cerrar la ventana", "Cerrar la ventana|Cerrar la ventana", QKeySequence(), BtnCerrar);
   barra->addStretch();
   raiz->addLayout(barra);
   Grid = new QTableWidget(0, 2, this);
   Grid->setObjectName("Grid");
   Grid->setHorizontalHeaderLabels({Q(modulo_.TblEventosEdit->FieldByName("sEvento").DisplayLabel()), "Icono"});
-  Grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  Grid->horizontalHeader()->setStretchLastSection(true);
+  Grid->setColumnWidth(0, 300);
   Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   Grid->setSelectionMode(QAbstractItemView::SingleSelection);
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid->verticalHeader()->hide();
   raiz->addWidget(Grid);
-  connect(BtnAnadir, &QToolButton::clicked, this, [this] { Anadir(); });
-  connect(BtnEditar, &QToolButton::clicked, this, [this] { Editar(); });
-  connect(BtnEliminar, &QToolButton::clicked, this, [this] { Eliminar(); });
-  connect(BtnCerrar, &QToolButton::clicked, this, [this] { reject(); });
+  connect(AccAnadir, &QAction::triggered, this, [this] { Anadir(); });
+  connect(AccEditar, &QAction::triggered, this, [this] { Editar(); });
+  connect(AccEliminar, &QAction::triggered, this, [this] { Eliminar(); });
+  connect(AccCerrar, &QAction::triggered, this, [this] { reject(); });
   connect(Grid, &QTableWidget::cellDoubleClicked, this, [this] {
     if (acciones_.Editar) Editar();
   });
   connect(Grid, &QTableWidget::currentCellChanged, this, [this] { Ir_A_Fila(); });
-  auto* editar = new QAction(this);
-  editar->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-  connect(editar, &QAction::triggered, this, [this] {
-    if (acciones_.Editar) Editar();
-  });
-  addAction(editar);
+
+  MenuGrid = new QMenu(this);
+  MenuGrid->setObjectName("MenuGrid");
+  MenuGrid->addAction(AccEditar);
+  MenuGrid->setDefaultAction(AccEditar);
+  MenuGrid->addAction(AccAnadir);
+  MenuGrid->addAction(AccEliminar);
+  MenuGrid->addSeparator();
+  MenuGrid->addAction(AccCerrar);
+  Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Grid, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& donde) { MenuGrid->popup(Grid->viewport()->mapToGlobal(donde)); });
 
   editor_ = new TFormEventosImgEditar(modulo_, this);
   if (!modulo_.TblEventosEdit->Active()) modulo_.TblEventosEdit->Open();
   modulo_.TblEventosEdit->First();
   Llenar();
+  if (Config().Leer(cfg::ParamVentanas) && Config().Leer(cfg::EventosImgGuardado) != 0) {
+    Restaurar_Columnas_DbGrid(Config().Leer(cfg::EventosImgColumnas), Grid);
+  }
 }
 
 TFormEventosImg::~TFormEventosImg() {
@@ -456,9 +474,9 @@ void TFormEventosImg::Actualizar_Acciones() {
   const bool conectado = Sesion_Remota_Activa();
   const uint16_t derechos = multi && conectado ? modulo_.Derechos_Usuario(UsuarioRed) : 0;
   acciones_ = Acciones_Eventos(multi, conectado, derechos, Grid->rowCount());
-  BtnAnadir->setEnabled(acciones_.Anadir);
-  BtnEditar->setEnabled(acciones_.Editar);
-  BtnEliminar->setEnabled(acciones_.Eliminar);
+  AccAnadir->setEnabled(acciones_.Anadir);
+  AccEditar->setEnabled(acciones_.Editar);
+  AccEliminar->setEnabled(acciones_.Eliminar);
 }
 
 void TFormEventosImg::Anadir() {
@@ -481,6 +499,19 @@ void TFormEventosImg::Eliminar() {
   Llenar();
 }
 
-void TFormEventosImg::FormClose() { Cargar_Iconos_Eventos(modulo_); }
+void TFormEventosImg::FormShow() {
+  Restaurar_Posicion_Dialogo(this, cfg::PosEventosImg, true);
+  if (Grid->rowCount() > 0) Grid->setCurrentCell(0, 0);
+}
+
+void TFormEventosImg::FormClose() {
+  trConfig& c = Config();
+  trColumnasGrid columnas = c.Leer(cfg::EventosImgColumnas);
+  Guardar_Columnas_DbGrid(Grid, columnas);
+  c.Fijar(cfg::EventosImgColumnas, columnas);
+  c.Fijar(cfg::EventosImgGuardado, uint8_t{1});
+  Guardar_Posicion_Dialogo(this, cfg::PosEventosImg);
+  Cargar_Iconos_Eventos(modulo_);
+}
 
 }  // namespace nrv

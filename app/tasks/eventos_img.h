@@ -7,6 +7,10 @@
 // stretched to 16 x 16 (Icono_Evento), kept in Icono as a bitmap. A type
 // added without a picture has no icon; editing without choosing one keeps
 // the stored icon.
+//
+// The list window remembers its grid's columns (restored under "R&ecordar
+// sus parámetros básicos") and its size and state (under "&Recordar su
+// posición y tamaño") in the configuration record.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +22,10 @@
 
 #include "foundation/ui/form_base.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableWidget;
 class QToolButton;
@@ -133,12 +139,19 @@ class TFormEventosImg : public tFormBase {
 
   QTableWidget* Grid = nullptr;
   QLabel* PanelNumReg = nullptr;
+  QAction* AccAnadir = nullptr;
+  QAction* AccEditar = nullptr;
+  QAction* AccEliminar = nullptr;
+  QAction* AccCerrar = nullptr;
+  // The grid's pop-up menu: edit (default), add, delete, close.
+  QMenu* MenuGrid = nullptr;
   QToolButton* BtnAnadir = nullptr;
   QToolButton* BtnEditar = nullptr;
   QToolButton* BtnEliminar = nullptr;
   QToolButton* BtnCerrar = nullptr;
 
  protected:
+  void FormShow() override;
   void FormClose() override;
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAction>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,14 +28,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/form_mdi.h"
+#include "app/shell/form_principal.h"
+#include "app/shell/posicion_dialogo.h"
+#include "app/shell/presentador_comun.h"
 #include "app/tasks/editor_recurrencia.h"
 #include "app/tasks/eventos_img.h"
+#include "app/tasks/fila_botones.h"
 #include "app/tasks/numeracion_tarea.h"
 #include "data/modulo_datos.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/fecha_hora.h"
+#include "foundation/core/nombres_bd.h"
 #include "foundation/core/textos.h"
+#include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/error_handler.h"
+#include "foundation/ui/screen_utils.h"
 #include "gridhelpers/calendario2000.h"
 #include "platform/dataset/dataset.h"
 
@@ -113,6 +122,16 @@ QWidget* Fila(QWidget* padre, std::initializer_list<QWidget*> controles) {
   l->addStretch();
   return fila;
 }
+// The colours of the controls: 0 read-only (view), 1 editable, 2 to be deleted.
+int Estado_Colores_Tarea(int modo) {
+  switch (modo) {
+    case meEditar:
+    case meAnadir: return 1;
+    case meEliminar: return 2;
+    default: return 0;
+  }
+}
+
 QToolButton* Boton_Limpiar(QWidget* padre, const char* hint) {
   auto* b = new QToolButton(padre);
   b->setText("X");
@@ -127,7 +146,15 @@ TFormEditarTarea::TFormEditarTarea(TFormModuloDatos& modulo, QWidget* owner)
       modulo_(modulo),
       numeracion_(std::make_unique<tNumeracionModulo>(modulo)),
       editor_(std::make_unique<TEditorTarea>(modulo, numeracion_.get())) {
+  Ventana_Busqueda = []() -> iVentanaRegistro* {
+    auto* principal = dynamic_cast<TFormPrincipal*>(Ventana_Principal());
+    if (tFormMdi* lista = principal ? principal->Ventana_Tareas() : nullptr) return &lista->Presentador();
+    iVentanaRegistro* activa = Formulario_Activo();
+    return activa && activa->Funcion() == fnTareas ? activa : nullptr;
+  };
   Contexto_Ayuda = 3420;
+  // Its bounds live in the configuration record, not in the position file.
+  Sin_Posicion = true;
   setObjectName("FormEditarTarea");
   setMinimumSize(608, 580);
   auto* raiz = new QVBoxLayout(this);
@@ -142,6 +169,25 @@ TFormEditarTarea::TFormEditarTarea(TFormModuloDatos& modulo, QWidget* owner)
     Navegador[static_cast<size_t>(i)] = b;
     barra->addWidget(b);
   }
+  barra->addSpacing(12);
+  const tAccionComun busquedas[3] = {tAccionComun::Buscar, tAccionComun::RepBuscar, tAccionComun::Localizar};
+  const QStyle::StandardPixmap iconos[3] = {QStyle::SP_FileDialogContentsView, QStyle::SP_MediaSeekForward,
+                                            QStyle::SP_ArrowRight};
+  for (int i = 0; i < 3; ++i) {
+    const tInfoAccionComun& info = Info_Accion_Comun(busquedas[i]);
+    auto* accion = new QAction(style()->standardIcon(iconos[i]), QString::fromUtf8(info.Titulo), this);
+    accion->setObjectName(info.Nombre);
+    const QString hint = QString::fromUtf8(*info.Hint ? info.Hint : info.Titulo).remove('&');
+    accion->setToolTip(hint.section('|', 0, 0));
+    accion->setStatusTip(hint.section('|', -1));
+    if (*info.Atajo) accion->setShortcut(QKeySequence(QString::fromLatin1(info.Atajo)));
+    connect(accion, &QAction::triggered, this, [this, i] { Buscar(i); });
+    addAction(accion);
+    auto* b = new QToolButton(this);
+    b->setDefaultAction(accion);
+    Busqueda[static_cast<size_t>(i)] = b;
+    barra->addWidget(b);
+  }
   barra->addStretch();
   raiz->addLayout(barra);
   Paginas = new QTabWidget(this);
@@ -152,15 +198,7 @@ TFormEditarTarea::TFormEditarTarea(TFormModuloDatos& modulo, QWidget* owner)
   Paginas->addTab(Pagina_Documento(), "Documento");
   Paginas->addTab(Pagina_Imagen(), "Imagen");
   raiz->addWidget(Paginas, 1);
-  auto* pie = new QHBoxLayout;
-  BtnAceptar = new QPushButton("&Aceptar", this);
-  BtnAceptar->setDefault(true);
-  BtnCancelar = new QPushButton("&Cancelar", this);
-  pie->addStretch();
-  pie->addWidget(BtnAceptar);
-  pie->addWidget(BtnCancelar);
-  pie->addStretch();
-  raiz->addLayout(pie);
+  raiz->addLayout(Fila_Aceptar_Cancelar(this, BtnAceptar, BtnCancelar));
   connect(BtnAceptar, &QPushButton::clicked, this, [this] { Aceptar(); });
   connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
   connect(Paginas, &QTabWidget::currentChanged, this, [this](int pagina) {
@@ -171,6 +209,7 @@ TFormEditarTarea::TFormEditarTarea(TFormModuloDatos& modulo, QWidget* owner)
 }
 
 TFormEditarTarea::~TFormEditarTarea() = default;
+
 
 QLabel* TFormEditarTarea::Descripcion_Solo_Lectura(QWidget* pagina) {
   auto* etiqueta = new QLabel(pagina);
@@ -452,6 +491,7 @@ bool TFormEditarTarea::Preparar(const tAperturaTarea& apertura) {
   Mostrar(editor_->Valores());
   Aplicar_Edicion();
   Paginas->setCurrentIndex(editor_->Solo_Estado() ? static_cast<int>(tPaginaTarea::Planificacion) : 0);
+  Colorear_Controles(this, Estado_Colores_Tarea(editor_->Modo()));
   mostrado_ = true;
   return true;
 }
@@ -565,6 +605,8 @@ void TFormEditarTarea::Aplicar_Edicion() {
   const bool editable = editor_->Editable();
   const bool completo = editable && !editor_->Solo_Estado();
   for (QToolButton* b : Navegador) b->setEnabled(editor_->Modo() == meVer);
+  iVentanaRegistro* busqueda = Ventana_Busqueda ? Ventana_Busqueda() : nullptr;
+  for (QToolButton* b : Busqueda) b->defaultAction()->setEnabled(editor_->Modo() == meVer && busqueda);
   for (int i = 0; i < Paginas->count(); ++i) {
     for (QWidget* w : Paginas->widget(i)->findChildren<QWidget*>()) {
       if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
@@ -652,6 +694,17 @@ void TFormEditarTarea::Navegar(int boton) {
   Mostrar(editor_->Valores());
 }
 
+void TFormEditarTarea::Buscar(int comando) {
+  if (editor_->Modo() != meVer || !Ventana_Busqueda) return;
+  iVentanaRegistro* ventana = Ventana_Busqueda();
+  if (!ventana) return;
+  const tAccionComun acciones[3] = {tAccionComun::Buscar, tAccionComun::RepBuscar, tAccionComun::Localizar};
+  ventana->Mensaje(Info_Accion_Comun(acciones[std::clamp(comando, 0, 2)]).Mensaje);
+  // The list moved its record: the editor shows the task found.
+  editor_->Releer();
+  Mostrar(editor_->Valores());
+}
+
 QWidget* TFormEditarTarea::Control(tControlTarea control) const {
   switch (control) {
     case tControlTarea::Descripcion: return EdDescripcion;
@@ -694,8 +747,15 @@ void TFormEditarTarea::reject() {
   tFormBase::reject();
 }
 
+void TFormEditarTarea::FormShow() {
+  Restaurar_Posicion_Dialogo(this, cfg::PosEditarTarea);
+  // Bounds remembered on another monitor layout are brought back onto this one.
+  if (!isMaximized() && !Formulario_En_Monitor(this)) Ajustar_Formulario_Monitor(this, 0);
+}
+
 void TFormEditarTarea::FormClose() {
   mostrado_ = false;
+  Guardar_Posicion_Dialogo(this, cfg::PosEditarTarea);
   editor_->Cerrar();
 }
 

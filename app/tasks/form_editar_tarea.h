@@ -1,16 +1,22 @@
 // TFormEditarTarea: the task editor dialog, a thin view over TEditorTarea
 // (editar_tarea.h). Pages "Descripción", "Planificación", "Periodicidad"
 // (TEditorRecurrencia), "Orden de trabajo", "Documento" and "Imagen"; a
-// record navigator (view mode only); "&Aceptar" and "&Cancelar".
+// tool bar with the record navigator and the shared find, find-again and
+// locate commands (view mode only; they search the task list, which the
+// editor then follows); "&Aceptar" and "&Cancelar". The controls take the
+// colours of the mode (read-only, editable, to be deleted) and the dialog
+// its remembered bounds (PosEditarTarea).
 //
 // The rich-text tool panel of the "Documento" page comes later: the page
 // says so and the task's document is kept as it is.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/shell/mensajes_registro.h"
 #include "app/tasks/editar_tarea.h"
 #include "foundation/ui/form_base.h"
 
@@ -96,10 +102,17 @@ class TFormEditarTarea : public tFormBase {
   QLabel* LbTamanioImagen = nullptr;
   QLabel* ImgImagen = nullptr;
   std::array<QToolButton*, 4> Navegador{};
+  // "Buscar texto", "Repetir búsqueda", "Localizar un registro".
+  std::array<QToolButton*, 3> Busqueda{};
+  // The record window that finds and locates tasks (the task list); null
+  // leaves the three commands disabled. Default: the main window's task
+  // list, else the active record window when it shows tasks.
+  std::function<iVentanaRegistro*()> Ventana_Busqueda;
   QPushButton* BtnAceptar = nullptr;
   QPushButton* BtnCancelar = nullptr;
 
  protected:
+  void FormShow() override;
   void FormClose() override;
 
  private:
@@ -120,6 +133,7 @@ class TFormEditarTarea : public tFormBase {
   void Buscar_Imagen();
   void Eliminar_Imagen();
   void Navegar(int boton);
+  void Buscar(int comando);
   QWidget* Control(tControlTarea control) const;
 
   TFormModuloDatos& modulo_;

@@ -3,7 +3,14 @@
 // list rebuilt from the table.
 #include "app/tasks/eventos_img.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QColor>
+#include <QDir>
+#include <QMenu>
+#include <QScreen>
+#include <QTableWidget>
+#include <QThread>
 #include <QLabel>
 #include <QToolButton>
 #include <QLineEdit>
@@ -21,6 +28,28 @@
 
 namespace nrv {
 namespace {
+
+// With NRV_CAPTURAS naming a folder (under Xvfb, QT_QPA_PLATFORM=xcb), the
+// window with its grid's pop-up menu open is saved there as seen on screen.
+void Capturar_Menu(TFormEventosImg& ventana) {
+  const QString carpeta = qEnvironmentVariable("NRV_CAPTURAS");
+  if (carpeta.isEmpty()) return;
+  QDir().mkpath(carpeta);
+  ventana.move(60, 60);
+  ventana.show();
+  ventana.Grid->setCurrentCell(0, 0);
+  const QRect celda = ventana.Grid->visualRect(ventana.Grid->model()->index(0, 0));
+  ventana.MenuGrid->popup(ventana.Grid->viewport()->mapToGlobal(celda.center()));
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(20);
+  }
+  if (QScreen* pantalla = QGuiApplication::primaryScreen()) {
+    pantalla->grabWindow(0).save(carpeta + "/tipos_eventos_menu.png");
+  }
+  ventana.MenuGrid->hide();
+  ventana.hide();
+}
 
 TEST(EventosImg, ActionsFollowTheEditionTheRightsAndTheRows) {
   struct Caso {
@@ -170,6 +199,51 @@ TEST_F(EventosImgDialogo, TheListWindowCountsAndEnables) {
   // The local edition: every action.
   EXPECT_EQ(ventana.Acciones(), (tAccionesEventos{true, true, true}));
   EXPECT_TRUE(ventana.BtnEditar->isEnabled());
+}
+
+TEST_F(EventosImgDialogo, TheGridsMenuHoldsTheWindowsActionsWithEditFirst) {
+  TFormEventosImg ventana(*modulo);
+  const QList<QAction*> items = ventana.MenuGrid->actions();
+  ASSERT_EQ(items.size(), 5);
+  EXPECT_EQ(items[0], ventana.AccEditar);
+  EXPECT_EQ(ventana.MenuGrid->defaultAction(), ventana.AccEditar);
+  EXPECT_EQ(items[1], ventana.AccAnadir);
+  EXPECT_EQ(items[2], ventana.AccEliminar);
+  EXPECT_TRUE(items[3]->isSeparator());
+  EXPECT_EQ(items[4], ventana.AccCerrar);
+  Capturar_Menu(ventana);
+}
+
+TEST_F(EventosImgDialogo, TheWindowRemembersItsColumnsAndSizeOnlyUnderTheirOptions) {
+  Config().Fijar(cfg::ParamVentanas, true);
+  Config().Fijar(cfg::PosicionVentanas, true);
+  {
+    TFormEventosImg ventana(*modulo);
+    ventana.show();
+    ventana.resize(520, 470);
+    ventana.Grid->setColumnWidth(0, 180);
+    QApplication::processEvents();
+    ventana.reject();
+  }
+  EXPECT_EQ(Config().Leer(cfg::EventosImgGuardado), 1);
+  EXPECT_EQ(Config().Leer(cfg::PosEventosImg).Width, 520);
+  {
+    TFormEventosImg ventana(*modulo);
+    ventana.show();
+    QApplication::processEvents();
+    EXPECT_EQ(ventana.size(), QSize(520, 470));
+    EXPECT_EQ(ventana.Grid->columnWidth(0), 180);
+    ventana.reject();
+  }
+  // Options off: the columns and the size as designed.
+  Config().Fijar(cfg::ParamVentanas, false);
+  Config().Fijar(cfg::PosicionVentanas, false);
+  TFormEventosImg ventana(*modulo);
+  ventana.show();
+  QApplication::processEvents();
+  EXPECT_EQ(ventana.size(), QSize(440, 400));
+  EXPECT_NE(ventana.Grid->columnWidth(0), 180);
+  ventana.reject();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -18,10 +19,14 @@
 
 #include "app/tasks/editor_recurrencia.h"
 #include "app/tasks/eventos_img.h"
+#include "app/shell/mensajes_registro.h"
 #include "data/config.h"
 #include "data/util_korvex.h"
 #include "foundation/core/fecha_hora.h"
+#include "foundation/core/nombres_bd.h"
 #include "foundation/core/textos_fecha.h"
+#include "foundation/ui/appearance.h"
+#include "foundation/ui/edit_rules.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/support/qt_app.h"
 
@@ -64,13 +69,13 @@ class FormEditarTareaPrueba : public prueba::ModuloConBaseDatos {
     return a;
   }
   // A periodic task saved through the dialog.
-  void Guardar_Periodica() {
+  void Guardar_Periodica(const char* descripcion = "Limpiar el filtro de la piscina") {
     TFormEditarTarea ventana(*modulo);
     tAperturaTarea a = Apertura(meAnadir);
     a.Inicio = kLunes + 10.0 / 24;
     a.Fin = kLunes + 11.0 / 24;
     ASSERT_TRUE(ventana.Preparar(a));
-    ventana.EdDescripcion->setText("Limpiar el filtro de la piscina");
+    ventana.EdDescripcion->setText(descripcion);
     ventana.CbEquipo->setCurrentIndex(1);
     tModeloRecurrencia semanal;
     semanal.Frecuencia = rfSemanal;
@@ -163,6 +168,112 @@ TEST_F(FormEditarTareaPrueba, EachModeHasItsCaptionAndEnabling) {
     EXPECT_TRUE(ventana.BtnAceptar->isEnabled());
     Capturar(ventana, "editor_tarea_eliminar");
   }
+}
+
+TEST_F(FormEditarTareaPrueba, TheControlsTakeTheColoursOfTheMode) {
+  Guardar_Periodica();
+  const struct {
+    int modo;
+    int estado;
+  } casos[] = {{meVer, 0}, {meEditar, 1}, {meAnadir, 1}, {meEliminar, 2}};
+  for (const auto& c : casos) {
+    TFormEditarTarea ventana(*modulo);
+    ASSERT_TRUE(ventana.Preparar(Apertura(c.modo)));
+    const QColor esperado = Color_Qt(Color_Estado(c.estado));
+    for (QWidget* control : {static_cast<QWidget*>(ventana.EdDescripcion), static_cast<QWidget*>(ventana.CbEquipo),
+                             static_cast<QWidget*>(ventana.MemoNotasOT)}) {
+      EXPECT_EQ(control->palette().color(QPalette::Base), esperado) << "modo " << c.modo;
+    }
+    ventana.reject();
+  }
+}
+
+// A record window that finds the last task, as the task list does.
+class tListaFalsa : public iVentanaRegistro {
+ public:
+  explicit tListaFalsa(platform::dataset::TDataSet& tareas) : tareas_(tareas) {}
+  int Funcion() const override { return fnTareas; }
+  bool Mensaje(const tMensajeVentana& mensaje) override {
+    mensajes.push_back(mensaje);
+    tareas_.Last();
+    return true;
+  }
+  void Cerrar() override {}
+  std::vector<tMensajeVentana> mensajes;
+
+ private:
+  platform::dataset::TDataSet& tareas_;
+};
+
+TEST_F(FormEditarTareaPrueba, FindAndLocateSearchTheTaskListAndTheEditorFollows) {
+  Guardar_Periodica();
+  Guardar_Periodica("Revisar la depuradora");
+  ASSERT_GE(modulo->QryTareas->RecordCount(), 2);
+  const std::string ultima = modulo->QryTareas->FieldByName("Descripcion").AsString();
+  modulo->QryTareas->First();
+  ASSERT_NE(modulo->QryTareas->FieldByName("Descripcion").AsString(), ultima);
+  tListaFalsa lista(*modulo->QryTareas);
+  {
+    // Only in view mode, and only with a window to search.
+    TFormEditarTarea ventana(*modulo);
+    ventana.Ventana_Busqueda = [&lista] { return &lista; };
+    ASSERT_TRUE(ventana.Preparar(Apertura(meEditar)));
+    for (QToolButton* b : ventana.Busqueda) EXPECT_FALSE(b->isEnabled());
+    ventana.reject();
+  }
+  {
+    TFormEditarTarea ventana(*modulo);
+    ventana.Ventana_Busqueda = [] { return nullptr; };
+    ASSERT_TRUE(ventana.Preparar(Apertura(meVer)));
+    for (QToolButton* b : ventana.Busqueda) EXPECT_FALSE(b->isEnabled());
+  }
+  TFormEditarTarea ventana(*modulo);
+  ventana.Ventana_Busqueda = [&lista] { return &lista; };
+  ASSERT_TRUE(ventana.Preparar(Apertura(meVer)));
+  for (QToolButton* b : ventana.Busqueda) EXPECT_TRUE(b->isEnabled());
+  for (QToolButton* b : ventana.Busqueda) b->click();
+  ASSERT_EQ(lista.mensajes.size(), 3u);
+  EXPECT_EQ(lista.mensajes[0], (tMensajeVentana{wmBuscarTexto, 0, 0}));
+  EXPECT_EQ(lista.mensajes[1], (tMensajeVentana{wmBuscarTexto, 1, 0}));
+  EXPECT_EQ(lista.mensajes[2], (tMensajeVentana{wmLocalizarRegistro, 0, 0}));
+  EXPECT_EQ(ventana.EdDescripcion->text().toStdString(), ultima);
+  Capturar(ventana, "editor_tarea_ver_buscar");
+}
+
+TEST_F(FormEditarTareaPrueba, TheDialogKeepsItsBoundsOnlyWhenAsked) {
+  Guardar_Periodica();
+  Config().Fijar(cfg::PosicionVentanas, true);
+  {
+    TFormEditarTarea ventana(*modulo);
+    ASSERT_TRUE(ventana.Preparar(Apertura(meVer)));
+    ventana.show();
+    ventana.setGeometry(40, 50, 720, 640);
+    QApplication::processEvents();
+    ventana.reject();
+  }
+  const trPosVentana guardada = Config().Leer(cfg::PosEditarTarea);
+  ASSERT_TRUE(Posicion_Guardada(guardada));
+  EXPECT_EQ(guardada.Width, 720);
+  EXPECT_EQ(guardada.Height, 640);
+  {
+    TFormEditarTarea ventana(*modulo);
+    ASSERT_TRUE(ventana.Preparar(Apertura(meVer)));
+    ventana.show();
+    QApplication::processEvents();
+    EXPECT_EQ(ventana.size(), QSize(720, 640));
+    ventana.reject();
+  }
+  // With the option off nothing is stored.
+  Config().Fijar(cfg::PosicionVentanas, false);
+  {
+    TFormEditarTarea ventana(*modulo);
+    ASSERT_TRUE(ventana.Preparar(Apertura(meVer)));
+    ventana.show();
+    ventana.resize(800, 700);
+    QApplication::processEvents();
+    ventana.reject();
+  }
+  EXPECT_EQ(Config().Leer(cfg::PosEditarTarea).Width, 720);
 }
 
 TEST_F(FormEditarTareaPrueba, TheRecurrencePageComposesItsRules) {
