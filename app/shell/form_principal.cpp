@@ -781,6 +781,11 @@ void TFormPrincipal::Suspender_Planificador(int pagina, bool incluirLista, bool 
   }
 }
 
+bool TFormPrincipal::Item_Planificador(int pagina) {
+  iPaginaPlanificador* p = Pagina_Planificador(pagina);
+  return p && p->Item_Tarea_Actual();
+}
+
 void TFormPrincipal::Aplicar_Opciones_Planificadores() {
   for (iPaginaPlanificador* p : planificadores_) {
     if (p) p->Aplicar_Opciones();

@@ -194,6 +194,7 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Refrescar_Planificador(int pagina, bool recargar) override;
   void Suspender_Planificador(int pagina, bool incluirLista, bool suspender) override;
   void Aplicar_Opciones_Planificadores() override;
+  bool Item_Planificador(int pagina) override;
 
   std::unique_ptr<iDatosPrincipal> datos_;
   TFormModuloDatos* modulo_ = nullptr;

@@ -30,6 +30,9 @@ class iPaginaPlanificador {
   virtual void Aplicar_Opciones() = 0;
   // The connected user's rights, read again after a connection.
   virtual void Leer_Privilegios() = 0;
+  // The planner shows the current task's item as the current item:
+  // selected, or (daily page) in its header row, or as an occurrence.
+  virtual bool Item_Tarea_Actual() = 0;
 };
 
 }  // namespace nrv

@@ -387,6 +387,7 @@ void TPresentadorPrincipal::Actualizar_Acciones() {
   tHechosAcciones h;
   h.NumRegistros = datos_.Numero_Tareas();
   h.Pagina = pagina_;
+  h.ItemPlanificador = h.NumRegistros > 0 && vista_.Item_Planificador(pagina_);
   h.AplicarDerechos = servicios_.Multiusuario && datos_.Sesion_Remota_Activa();
   if (h.AplicarDerechos) {
     h.DerechosTarea = datos_.Derechos_Usuario_Tarea();

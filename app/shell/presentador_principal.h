@@ -99,6 +99,9 @@ class iVistaPrincipal {
   virtual void Suspender_Planificador(int /*pagina*/, bool /*incluirLista*/, bool /*suspender*/) {}
   // The planner options in force (display unit, working day, occupancy).
   virtual void Aplicar_Opciones_Planificadores() {}
+  // The planner of page `pagina` shows the current task's item as its
+  // current item (the task commands need one on a planner page).
+  virtual bool Item_Planificador(int /*pagina*/) { return false; }
 };
 
 // What the presenter asks of the data module.

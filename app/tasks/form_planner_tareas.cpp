@@ -750,6 +750,24 @@ void TFormPlannerTareas::Filtrar_Grupo(std::optional<int32_t> grupo, bool activa
   }
 }
 
+bool TFormPlannerTareas::Item_Tarea_Actual() {
+  auto& q = *datos_.QryTareas;
+  if (!q.Active() || q.IsEmpty()) return false;
+  const std::string clave = std::to_string(q.FieldByName("IdRegistro").AsInteger());
+  const auto& items = planificador_->Items();
+  const int seleccionado = planificador_->SelectedItem();
+  if (seleccionado >= 0 && seleccionado < static_cast<int>(items.size()) && items[seleccionado].Key == clave)
+    return true;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].Key != clave) continue;
+    if (items[i].Attachment == kAdjuntoOcurrencia) return true;
+    if (mensual_) continue;
+    for (const pl::TSegment& s : planificador_->Segments())
+      if (s.Item == static_cast<int>(i) && s.Header) return true;
+  }
+  return false;
+}
+
 void TFormPlannerTareas::Aplicar_Opciones() {
   auto* dia = dynamic_cast<TBotoneraPlannerDia*>(botonera_.get());
   if (!dia) return;

@@ -161,6 +161,7 @@ class TFormPlannerTareas : public QWidget, public iPaginaPlanificador {
   TPlannerTareas& Tareas() { return *tareas_; }
   // The rights mask of the connected user (multi-user edition).
   void Leer_Privilegios() override;
+  bool Item_Tarea_Actual() override;
   // Message 0x81CC: selects the item of a task key; errors are swallowed.
   void Mensaje_Seleccionar_Tarea(int32_t clave);
 

@@ -60,7 +60,7 @@ void Aplicar_Reglas_Item(const tFilaItemTarea& fila, const tContextoItem& contex
     Colores_Estado_Tarea(0, item);
     item.PosicionFija = true;
     item.TamanoFijo = true;
-    item.Adjunto = "*";
+    item.Adjunto = kAdjuntoOcurrencia;
   } else {
     Colores_Estado_Tarea(fila.Estado, item);
   }

@@ -61,6 +61,10 @@ struct tContextoItem {
   std::function<tColor(int prioridad, tColor actual)> Color_Prioridad;
 };
 
+// The attachment text of an occurrence other than a periodic task's current
+// one.
+inline constexpr const char* kAdjuntoOcurrencia = "*";
+
 // Steps 1 to 6 of building an item: event icon, completion, state colours
 // (an occurrence of a periodic task other than the current one is painted
 // as pending, fixed and marked "*"), the caption gradient of periodic

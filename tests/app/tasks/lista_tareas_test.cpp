@@ -41,6 +41,7 @@
 namespace nrv::prueba {
 namespace {
 
+namespace pl = platform::ui::planner;
 using namespace platform::dataset;
 
 TEST(ReglasListaTareas, NingunaHidesThePanelAndAnotherPageBringsItsHeightBack) {
@@ -409,10 +410,10 @@ TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus
   EXPECT_EQ(configuracion->Registro().Leer(cfg::TareasPaginaInfo), piPlanner);
 }
 
-// The filter bar's team and group reach both planner pages: one team
-// shows alone, a group pages through its teams, clearing gives the pages
-// their teams per page back.
-TEST_F(ListaTareasPrincipal, TheFilterBarsTeamAndGroupReachThePlanners) {
+// The planner pages in the running window: the task commands need the
+// current task's item selected; the filter bar's team reaches both pages
+// (one team shows alone) and clearing it gives them their teams back.
+TEST_F(ListaTareasPrincipal, ThePlannerPagesCarryTheTaskCommandsAndFollowTheFilterBar) {
   PaginasPlanificador = [](int pagina, QWidget* padre, TFormPrincipal&) {
     return Crear_Pagina_Planificador(pagina, padre, {});
   };
@@ -434,6 +435,21 @@ TEST_F(ListaTareasPrincipal, TheFilterBarsTeamAndGroupReachThePlanners) {
   ASSERT_TRUE(diario->Botonera().Mostrada());
   ASSERT_GE(ListaEquiposGrupo.size(), 3u);
   EXPECT_EQ(diario->Planificador()->NumberOfResources(), 3);
+
+  pl::TPlanner& p = *diario->Planificador();
+  ASSERT_FALSE(p.Items().empty());
+  p.UnselectItem();
+  // A current task the page does not show: no current item.
+  auto& q = *modulo->QryTareas;
+  for (q.First(); !q.Eof() && p.FindItem(std::to_string(q.FieldByName("IdRegistro").AsInteger())) >= 0;) q.Next();
+  if (!q.Eof()) {
+    ventana->Presentador().Actualizar_Acciones();
+    EXPECT_FALSE(ventana->Accion(tComando::EditarTarea)->isEnabled());
+  }
+  p.SelectItem(0);  // the click on an item
+  EXPECT_EQ(std::to_string(modulo->QryTareas->FieldByName("IdRegistro").AsInteger()), p.Items()[0].Key);
+  EXPECT_TRUE(ventana->Accion(tComando::EditarTarea)->isEnabled());
+  EXPECT_TRUE(Lista().Accion(tAccionTareas::Editar)->isEnabled());
 
   TPresentadorFiltros& filtros = ventana->Barra_Filtros()->Presentador();
   const int32_t segundo = ListaEquiposGrupo[1];
