@@ -513,7 +513,8 @@ TFormPlannerTareas::TFormPlannerTareas(TFormModuloDatos& datos, tEnlacePlanner e
     look.HeaderHeight = 22;
     look.HeaderAutoSize = false;
     look.SideWidthMonth = 120;
-    look.SideDayNames = false;
+    // The side bar's dates with the abbreviated weekday.
+    look.SideDayNames = true;
     look.SideDateFormat = "dd/MM/yyyy ddd";
   } else {
     look.HeaderDateFormat = "dd/MM/yyyy dddd";

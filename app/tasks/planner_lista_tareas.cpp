@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QTimer>
 
@@ -35,7 +36,9 @@ TPlannerListaTareas::TPlannerListaTareas(TFormModuloDatos& datos, tEnlacePlanner
   pl::TPlannerLook look = planificador_->Look();
   look.ActiveColor = QColor(0xFA, 0xFA, 0xFA);
   look.InactiveColor = QColor(0xED, 0xED, 0xED);
-  look.HeaderAutoSize = true;
+  // Month captions take two lines: the month and the year.
+  look.HeaderAutoSize = false;
+  look.HeaderHeight = 2 * QFontMetrics(look.Font).height() + 6;
   planificador_->SetLook(look);
   planificador_->SetReadOnly(true);
   planificador_->SetPositionWidth(0);
@@ -147,6 +150,7 @@ void TPlannerListaTareas::Cabeceras(bool refrescar) {
         auto select = std::move(planificador_->OnItemSelect);
         planificador_->SelectItem(indice);
         planificador_->OnItemSelect = std::move(select);
+        planificador_->ScrollToItem(indice);
       }
     }
   } catch (const std::exception&) {
