@@ -385,13 +385,13 @@ void LoadIndexKeys(TIndexPageStore& store, const TKeyDescriptor& layout, const u
 
 // ---- TAnswerBulkAppend ------------------------------------------------------------------
 
-bool TAnswerBulkAppend::Fits(TDataCursor& cursor, const TAppendOptions& options) {
+bool TAnswerBulkAppend::Fits(TAnswerHost& cursor, const TAppendOptions& options) {
   TDataTable* table = cursor.Table();
   const TCursorModes& modes = cursor.Modes();
-  if (table == nullptr || cursor.Remote() != nullptr || !modes.Exclusive || !modes.Answer ||
+  if (table == nullptr || cursor.IsRemote() || !modes.Exclusive || !modes.Answer ||
       !modes.NoTriggers || modes.BulkLoad || options.Reposition || !options.SkipUniqueCheck ||
       table->InTransaction() || table->DataFile().GetBlobFieldCount() != 0 || cursor.HasTextIndex() ||
-      cursor.FilterActive() || table->GetFreeRecord() <= table->DataFile().GetUnitCount()) {
+      cursor.Navigator().FilterActive() || table->GetFreeRecord() <= table->DataFile().GetUnitCount()) {
     return false;
   }
   for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot)
@@ -399,18 +399,22 @@ bool TAnswerBulkAppend::Fits(TDataCursor& cursor, const TAppendOptions& options)
   return true;
 }
 
-TAnswerBulkAppend::TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes,
+TAnswerBulkAppend::TAnswerBulkAppend(TAnswerHost& cursor, const TAppendOptions& options, size_t maxKeyBytes,
                                      size_t maxHeldBytes)
-    : cursor_(cursor), options_(options), maxKeyBytes_(maxKeyBytes), maxHeldBytes_(maxHeldBytes) {
+    : cursor_(cursor), codec_(cursor.Codec()), modes_(cursor.Modes()), options_(options), maxKeyBytes_(maxKeyBytes), maxHeldBytes_(maxHeldBytes) {
   bulk_ = Fits(cursor, options);
   if (!bulk_) return;
   lastSlot_ = cursor.GetIndexCount();
   data_ = &cursor.Table()->DataFile();
   data_->KeepRecordsInRuns();
   before_ = TLiveRecordsState::Of(*cursor.Table());
-  image_.assign(static_cast<size_t>(cursor.RecordSize()), 0);
+  image_.assign(static_cast<size_t>(cursor.Codec().RecordSize()), 0);
   keys_.resize(static_cast<size_t>(lastSlot_) + 1);
-  for (int slot = 0; slot <= lastSlot_; ++slot) layouts_.push_back(&cursor.WriterIndexKeys(slot));
+  for (int slot = 0; slot <= lastSlot_; ++slot) layouts_.push_back(&cursor.Writer().IndexKeys(slot));
+}
+
+MD5Digest TAnswerBulkAppend::Hash(const uint8_t* record) const {
+  return codec_.ComputeRecordHash(record, modes_.Answer);
 }
 
 TAnswerBulkAppend::~TAnswerBulkAppend() {
@@ -420,8 +424,8 @@ TAnswerBulkAppend::~TAnswerBulkAppend() {
 void TAnswerBulkAppend::HoldRows() {
   if (!bulk_ || holding_ || !numbers_.empty()) return;
   TDataTable& table = *cursor_.Table();
-  if (cursor_.HasComputed() || cursor_.ActiveIndex() != 0 || cursor_.RangeActive() ||
-      static_cast<int64_t>(table.DataFile().GetRecordSize()) != cursor_.RecordSize())
+  if (codec_.HasComputed() || cursor_.Navigator().ActiveIndex() != 0 || cursor_.Navigator().RangeActive() ||
+      static_cast<int64_t>(table.DataFile().GetRecordSize()) != codec_.RecordSize())
     return;
   holding_ = true;
   firstRecord_ = table.DataFile().GetUnitCount() + 1;
@@ -430,14 +434,14 @@ void TAnswerBulkAppend::HoldRows() {
   const size_t size = image_.size();
   size_t fieldsEnd = kRecordSystemSize;
   bool fieldsAfterSystem = true;
-  for (int n = 1; n <= cursor_.FieldCount(); ++n) {
+  for (int n = 1; n <= codec_.FieldCount(); ++n) {
     const TFieldDefinition& field = cursor_.GetPhysicalFieldDef(n);
     fieldsAfterSystem = fieldsAfterSystem && field.Offset >= kRecordSystemSize;
     fieldsEnd = std::max(fieldsEnd, static_cast<size_t>(field.Offset) + field.PhysicalSize + 1);
   }
   compact_ = fieldsAfterSystem && fieldsEnd <= size && (fieldsEnd - kRecordSystemSize) * 2 <= size &&
-             !options_.KeepSlot && !options_.ComputeHash && !cursor_.Modes().KeepRecordIDs && !cursor_.HasAutoInc() &&
-             !cursor_.HasConstraints();
+             !options_.KeepSlot && !options_.ComputeHash && !modes_.KeepRecordIDs && !codec_.HasAutoInc() &&
+             !codec_.HasConstraints();
   heldSize_ = compact_ ? fieldsEnd - kRecordSystemSize : size;
   // The bytes of the last word past the fields (records are whole words).
   const size_t padding = size - fieldsEnd;
@@ -508,9 +512,9 @@ void TAnswerBulkAppend::Append(uint8_t* record) {
 void TAnswerBulkAppend::PrepareImage(uint8_t* image) {
   if (!options_.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
   TRecordCodec::SetRecordStatus(image, rsInUse);
-  if (cursor_.HasAutoInc() && !options_.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
-  if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
-  if (!cursor_.Modes().KeepRecordIDs) {
+  if (codec_.HasAutoInc() && !options_.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
+  if (codec_.HasConstraints()) codec_.CheckConstraints(image);
+  if (!modes_.KeepRecordIDs) {
     uint32_t id;
     if (holding_) {
       id = heldIds_ = NextCounterValue(heldIds_);
@@ -519,13 +523,13 @@ void TAnswerBulkAppend::PrepareImage(uint8_t* image) {
     }
     TRecordCodec::SetRecordID(image, static_cast<int32_t>(id));
   }
-  if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  if (options_.ComputeHash) TRecordCodec::SetRecordHash(image, Hash(image));
 }
 
 // A RecordID the engine gave is the counter's value already.
 void TAnswerBulkAppend::AfterWrite(uint8_t* image) {
-  if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
-  if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
+  if (codec_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
+  if (modes_.KeepRecordIDs) cursor_.AssignRecordID(image, true);
 }
 
 // Each slot holds one key per row so far; its bytes grow by doubling
@@ -715,7 +719,7 @@ void TAnswerBulkAppend::BuildHeldKeys(size_t rows) {
 }
 
 void TAnswerBulkAppend::TakeHeldIds() {
-  if (!cursor_.Modes().KeepRecordIDs) data_->SetLastRecordID(heldIds_);
+  if (!modes_.KeepRecordIDs) data_->SetLastRecordID(heldIds_);
 }
 
 void TAnswerBulkAppend::StoreHeld() {
@@ -801,27 +805,27 @@ void TAnswerBulkAppend::Finish() {
       appended.resize(numbers_.size());
       std::iota(appended.begin(), appended.end(), 0u);
     }
-    LoadOrderedKeys(cursor_.WriterIndexPages(0), *layouts_[0], primary_->Keys.data(), numbers_.data(),
+    LoadOrderedKeys(cursor_.Writer().IndexPages(0), *layouts_[0], primary_->Keys.data(), numbers_.data(),
                     primary_->Order.empty() ? appended : primary_->Order);
   }
   for (int slot = primary_ != nullptr ? 1 : 0; slot <= lastSlot_; ++slot) {
     std::vector<uint8_t>& keys = keys_[static_cast<size_t>(slot)];
-    LoadIndexKeys(cursor_.WriterIndexPages(slot), *layouts_[static_cast<size_t>(slot)], keys.data(), numbers_.data(),
+    LoadIndexKeys(cursor_.Writer().IndexPages(slot), *layouts_[static_cast<size_t>(slot)], keys.data(), numbers_.data(),
                   numbers_.size());
     std::vector<uint8_t>().swap(keys);
   }
   const int32_t last = numbers_.back();
   std::vector<int32_t>().swap(numbers_);
-  cursor_.FlushBuffers(TFlush::DataChanged | TFlush::IndexChanged);
+  cursor_.Locks().FlushBuffers(TFlush::DataChanged | TFlush::IndexChanged);
   TLiveRecordSets::Instance().NoteWrite(table, before_, TLiveRecordsState::Of(table), last, true);
   // The cursor as the last row-by-row append leaves it.
-  std::memcpy(cursor_.GetCurrentRecordBuffer(), image_.data(), image_.size());
+  std::memcpy(cursor_.Navigator().CurrentRecord(), image_.data(), image_.size());
   cursor_.Navigator().TakeWrittenRecord(last);
-  cursor_.RefreshAfterModify(last, image_.data(), nullptr);
+  cursor_.Navigator().RefreshAfterModify(last, image_.data(), nullptr);
   cursor_.Navigator().FollowOwnWrite(before_);
 }
 
-void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& rows) {
+void TAnswerBulkAppend::StorePending(TAnswerHost& cursor, const TPendingAnswer& rows) {
   TAnswerBulkAppend bulk(cursor, rows.Options);
   TDataFile& data = cursor.Table()->DataFile();
   // A header written meanwhile (a full cache) keeps the time the rows show.
@@ -846,18 +850,18 @@ void TAnswerBulkAppend::StorePending(TDataCursor& cursor, const TPendingAnswer& 
     case TPendingAnswer::TWalk::AsWritten:
       break;
     case TPendingAnswer::TWalk::Begin:
-      cursor.SetToBegin();
+      cursor.Navigator().SetToBegin();
       break;
     case TPendingAnswer::TWalk::OnRow: {
       TKeyBuffer key{};
       std::vector<uint8_t> record(rows.RecordSize);
       rows.CopyRecord(rows.Row, record.data());
-      cursor.BuildKey(record.data(), key.data());
-      cursor.SetToBookmark(key.data(), false, true);
+      cursor.Navigator().BuildKey(record.data(), key.data());
+      cursor.Navigator().SetToBookmark(key.data(), false, true);
       break;
     }
     case TPendingAnswer::TWalk::End:
-      cursor.SetToEnd();
+      cursor.Navigator().SetToEnd();
       break;
   }
 }
@@ -897,88 +901,6 @@ bool TPendingAnswer::Position(TPosition& at, uint8_t* bookmark) const {
     KeyLayout->BuildKey(record.data(), bookmark);
   }
   return true;
-}
-
-// ---- The cursor's held answer --------------------------------------------------------------
-
-// How many rows ahead a walk over scattered held rows fetches.
-constexpr uint32_t kPendingAhead = 8;
-
-void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
-  if (rows == nullptr || rows->Count == 0) return;
-  SetPendingAnswer(std::move(rows));
-}
-
-void TDataCursor::SetPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
-  pending_ = std::move(rows);
-  const bool held = pending_ != nullptr;
-  table_.SetHeld(held);
-  locks_.held_ = held;
-  nav_.held_ = held;
-  filters_.held_ = held;
-  writer_.held_ = held;
-  blobs_.held_ = held;
-  words_.held_ = held;
-}
-
-void TDataCursor::DropPendingAnswer() { SetPendingAnswer(nullptr); }
-
-// A failure leaves nothing half-stored in sight: the table is emptied and
-// the rows wait for the next operation, which tries again (or fails again).
-void TDataCursor::StorePendingAnswer() {
-  if (!pending_) return;
-  std::unique_ptr<TPendingAnswer> rows = std::move(pending_);
-  SetPendingAnswer(nullptr);
-  try {
-    TAnswerBulkAppend::StorePending(*this, *rows);
-  } catch (...) {
-    // The answer goes back to its held rows, also when its user may not
-    // write it.
-    const bool readOnly = modes_.ReadOnly;
-    modes_.ReadOnly = false;
-    Quietly([this] { EmptyTable(); });
-    modes_.ReadOnly = readOnly;
-    SetPendingAnswer(std::move(rows));
-    throw;
-  }
-}
-
-int32_t TDataCursor::PendingRecordCount() const { return static_cast<int32_t>(pending_->Count); }
-
-void TDataCursor::PendingToBegin() {
-  pending_->Walk = TPendingAnswer::TWalk::Begin;
-  pending_->Row = 0;
-}
-
-uint16_t TDataCursor::PendingNextRecord(uint8_t* record) {
-  TPendingAnswer& rows = *pending_;
-  switch (rows.Walk) {
-    case TPendingAnswer::TWalk::AsWritten:
-      StorePendingAnswer();
-      return GetNextRecord(record);
-    case TPendingAnswer::TWalk::Begin:
-      rows.Walk = TPendingAnswer::TWalk::OnRow;
-      rows.Row = 0;
-      break;
-    case TPendingAnswer::TWalk::OnRow:
-      if (rows.Row + 1 < rows.Count) {
-        ++rows.Row;
-        break;
-      }
-      rows.Walk = TPendingAnswer::TWalk::End;
-      [[fallthrough]];
-    case TPendingAnswer::TWalk::End:
-      if (record != nullptr) ClearRecord(record);
-      return kResultEndOfTable;
-  }
-  ++recordReads_;
-  if (!rows.Order.empty() && rows.Row + kPendingAhead < rows.Count) {
-    // Rows sorted away from their append order lie scattered: fetch ahead.
-    const uint8_t* ahead = rows.Held(rows.Row + kPendingAhead);
-    for (size_t at = 0; at < rows.HeldSize; at += 64) __builtin_prefetch(ahead + at);
-  }
-  if (record != nullptr) rows.CopyRecord(rows.Row, record);
-  return kResultOk;
 }
 
 }  // namespace korvex

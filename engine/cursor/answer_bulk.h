@@ -30,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -40,10 +41,40 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TCursorLocks;
+class TCursorNavigator;
 class TDataFile;
+class TDataTable;
 class TIndexPageStore;
 class TKeyDescriptor;
+class TRecordCodec;
+struct TCursorModes;
+struct TPendingAnswer;
+
+// What a bulk append reads and drives of its cursor: the table, the field
+// list, the position, the locks and the writer's indexes; the counters an
+// append stamps; and the rows it hands over to be held.
+class TAnswerHost {
+ public:
+  virtual ~TAnswerHost() = default;
+  // The open table, nullptr while closed.
+  virtual TDataTable* Table() const = 0;
+  virtual const TCursorModes& Modes() const = 0;
+  virtual bool IsRemote() const = 0;
+  virtual const TRecordCodec& Codec() const = 0;
+  virtual TCursorNavigator& Navigator() = 0;
+  virtual TCursorLocks& Locks() = 0;
+  virtual TRecordWriter& Writer() = 0;
+  virtual uint8_t GetIndexCount() const = 0;
+  virtual bool HasTextIndex() const = 0;
+  // The table's own field at position n.
+  virtual const TFieldDefinition& GetPhysicalFieldDef(int n) const = 0;
+  virtual void AssignAutoIncValues(uint8_t* record, bool afterWrite) const = 0;
+  virtual void AssignRecordID(uint8_t* record, bool afterWrite) const = 0;
+  // One record the ordinary way (the cursor's AppendRecord).
+  virtual void AppendRecord(uint8_t* record, const TAppendOptions& options) = 0;
+  virtual void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) = 0;
+};
 
 // Bytes of held records: malloc'd and grown by realloc, never zeroed (a
 // row is built in place before it counts).
@@ -165,7 +196,7 @@ class TAnswerBulkAppend {
   static constexpr size_t kMaxKeyBytes = size_t{32} << 20;
   static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
 
-  TAnswerBulkAppend(TDataCursor& cursor, const TAppendOptions& options, size_t maxKeyBytes = kMaxKeyBytes,
+  TAnswerBulkAppend(TAnswerHost& cursor, const TAppendOptions& options, size_t maxKeyBytes = kMaxKeyBytes,
                     size_t maxHeldBytes = kMaxHeldBytes);
   // Loads what Finish did not (quietly: the statement fails anyway).
   ~TAnswerBulkAppend();
@@ -174,7 +205,7 @@ class TAnswerBulkAppend {
 
   // Whether rows appended to the cursor's table with these options can go
   // in bulk.
-  static bool Fits(TDataCursor& cursor, const TAppendOptions& options);
+  static bool Fits(TAnswerHost& cursor, const TAppendOptions& options);
 
   // The cursor's AppendRecord: the record number slot of `record` receives
   // the new record's number (not when `record` is NextRecordBuffer()).
@@ -202,7 +233,7 @@ class TAnswerBulkAppend {
   void HoldRows();
   bool Holding() const { return holding_; }
   // Stores a pending answer's rows and stands where its walk stood.
-  static void StorePending(TDataCursor& cursor, const TPendingAnswer& rows);
+  static void StorePending(TAnswerHost& cursor, const TPendingAnswer& rows);
 
  private:
   // A copy of the record made as the append stores it: stamps taken
@@ -222,7 +253,11 @@ class TAnswerBulkAppend {
   // needs them, checked against the row before.
   void HoldKey(const uint8_t* image);
 
-  TDataCursor& cursor_;
+  MD5Digest Hash(const uint8_t* record) const;
+
+  TAnswerHost& cursor_;
+  const TRecordCodec& codec_;
+  const TCursorModes& modes_;
   TAppendOptions options_;
   bool bulk_ = false;
   int lastSlot_ = 0;

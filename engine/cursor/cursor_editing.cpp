@@ -38,6 +38,51 @@ bool SameHash(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
+// ---- Writes ---------------------------------------------------------------------------
+// A remote cursor's writes are the server's (it runs the triggers); the
+// mirror only forgets its edit.
+
+void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
+  if (!remote_) return writer_->Append(record, options);
+  CheckNotReadOnly();
+  // The server's position names the new record.
+  const int32_t n = remote_->Append(record, options.Reposition);
+  if (options.Reposition) TRecordCodec::SetRecordNumberSlot(record, n);
+  ZeroEditCopy();
+}
+
+void TDataCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
+  if (!remote_) return writer_->Modify(record, options);
+  CheckNotReadOnly();
+  remote_->Modify(record, options.Unlock, options.Reposition);
+  if (options.Unlock) ReleaseEditLock();
+  ZeroEditCopy();
+}
+
+void TDataCursor::CancelRecord() {
+  if (remote_) remote_->Cancel();
+  writer_->Cancel();
+}
+
+void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
+  if (!remote_) return writer_->Delete(record, reposition);
+  CheckNotReadOnly();
+  remote_->Delete(record, reposition);
+  ReleaseEditLock();
+  ZeroEditCopy();
+}
+
+bool TDataCursor::OptimisticLocking() const { return GetSession().LockProtocol() == lpOptimistic; }
+
+void TDataCursor::FireTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
+  GetDataEngine()->DoTrigger(kind, &GetSession(), oldRecord, newRecord, recordNumber, this, &Directory());
+}
+
+void TDataCursor::FireErrorTrigger(TErrorTriggerKind kind, int& action, const std::exception& error, uint8_t* record,
+                                   int32_t recordNumber) {
+  GetDataEngine()->DoErrorTrigger(kind, &GetSession(), action, error, record, recordNumber, this, &Directory());
+}
+
 // ---- Edit buffers and triggers -----------------------------------------------------
 
 void TDataCursor::ZeroEditCopy() { ClearRecord(GetEditRecordBuffer()); }

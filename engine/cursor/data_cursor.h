@@ -55,12 +55,15 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/flush_flags.h"
 #include "engine/values/records_bitmap.h"
+#include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/index_tree.h"
+#include "engine/cursor/cursor_events.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/record_writer.h"
@@ -83,111 +86,16 @@ class TPendingAnswer;
 class TIndexFilePages;
 struct TOldDataHeader;
 
-// Why altering a table or adding an index would lose a record.
-enum TDataLossCause : uint8_t {
-  dlUnknown = 0,
-  dlKeyViolation = 1,
-  dlValidityCheckFail = 2,
-  dlFieldDeletion = 3,
-  dlFieldConversion = 4,
-};
-
-// Reports of long table operations (each unset by default; closing a
-// cursor clears them).
-using TSteppedProgressEvent = std::function<void(const std::string& message, int step)>;
-using TLogEvent = std::function<void(const std::string& message)>;
-using TProgressEvent = std::function<void(int percent)>;
-using TDataLostEvent =
-    std::function<void(TDataLossCause cause, const std::string& context, bool& continueFlag, bool& stopAsking)>;
-
-// A collaborator of the cursor, or its table, as the cursor's own code
-// reaches it: an answer whose rows are still held in memory (see
-// TDataCursor::HasPendingAnswer) is stored first, so that nothing reads or
-// changes the table, the position or the locks without those rows. Each
-// gate carries its own copy of "rows are held" (set and cleared with the
-// rows, TDataCursor::SetPendingAnswer), so a cursor holding nothing pays a
-// test of a byte beside the collaborator.
-template <class T>
-class TPendingGate {
- public:
-  template <class... Args>
-  explicit TPendingGate(TDataCursor& cursor, Args&&... args) : cursor_(cursor), value_(std::forward<Args>(args)...) {}
-  TPendingGate(const TPendingGate&) = delete;
-  TPendingGate& operator=(const TPendingGate&) = delete;
-  T* operator->() {
-    if (held_) [[unlikely]]
-      Store();
-    return &value_;
-  }
-  const T* operator->() const {
-    if (held_) [[unlikely]]
-      Store();
-    return &value_;
-  }
-  T& operator*() {
-    if (held_) [[unlikely]]
-      Store();
-    return value_;
-  }
-  const T& operator*() const {
-    if (held_) [[unlikely]]
-      Store();
-    return value_;
-  }
-
- private:
-  friend class TDataCursor;
-  void Store() const;
-  TDataCursor& cursor_;
-  bool held_ = false;
-  T value_;
-};
-
-// The cursor's open table behind the same gate (nullptr while closed);
-// Held() is the pointer itself, for the locks' reference to it. open_ is
-// the table while no rows are held, else nullptr: one test of the pointer
-// read anyway (a closed table takes the slow way too).
-class TPendingGateTable {
- public:
-  explicit TPendingGateTable(TDataCursor& cursor) : cursor_(cursor) {}
-  TPendingGateTable(const TPendingGateTable&) = delete;
-  TPendingGateTable& operator=(TDataTable* table) {
-    table_ = table;
-    open_ = held_ ? nullptr : table;
-    return *this;
-  }
-  operator TDataTable*() const { return Get(); }
-  TDataTable* operator->() const { return Get(); }
-  TDataTable& operator*() const { return *Get(); }
-  TDataTable* const& Held() const { return table_; }
-
- private:
-  friend class TDataCursor;
-  TDataTable* Get() const {
-    TDataTable* table = open_;
-    if (table == nullptr) [[unlikely]]
-      return Stored();
-    return table;
-  }
-  void SetHeld(bool held) {
-    held_ = held;
-    open_ = held ? nullptr : table_;
-  }
-  // Stores held rows (if any); the table, nullptr while closed.
-  TDataTable* Stored() const;
-  TDataCursor& cursor_;
-  TDataTable* open_ = nullptr;
-  TDataTable* table_ = nullptr;
-  bool held_ = false;
-};
-
 class TDataCursor final : public TSafeObject,
+                    private TPendingStore,
+                    public TAnswerHost,
                     public TDirectoryUser,
                     public TBufferCursor,
                     private TFieldErrors,
                     private TLockHost,
                     private TEditHost,
-                    private TBlobHost {
+                    private TBlobHost,
+                    private TWordsHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -212,7 +120,7 @@ class TDataCursor final : public TSafeObject,
     if (directory_ == nullptr) [[unlikely]] Directory();
     return *session_;
   }
-  bool IsRemote() const;
+  bool IsRemote() const override;
   // The client side of a cursor on a server's database; nullptr when local.
   TRemoteCursor* Remote() const override { return remote_.get(); }
   // 11308 on a remote cursor: the operation is not served through a server.
@@ -225,13 +133,13 @@ class TDataCursor final : public TSafeObject,
   // SetTableName refuses while open (10031).
   void SetTableName(const std::string& name);
   void SetDisplayTableName(const std::string& name);
-  const std::string& TableName() const { return tableName_; }
+  const std::string& TableName() const override { return tableName_; }
   // The display name when set, else the table name.
   const std::string& GetDisplayTableName() const override;
 
   // ---- Modes and guards ---------------------------------------------------
   TCursorModes& Modes() { return modes_; }
-  const TCursorModes& Modes() const { return modes_; }
+  const TCursorModes& Modes() const override { return modes_; }
   bool IsOpen() const { return open_; }
   // A remote statement's result: the server's result cursor with that
   // handle, opened from the execution reply (the server keeps it with its
@@ -263,7 +171,7 @@ class TDataCursor final : public TSafeObject,
   // and origins unless the cursor shows a query's result.
   void BuildFieldList();
   void CheckExclusive() const;   // 10253 unless exclusive
-  void CheckNotReadOnly() const; // 11013 when read-only
+  void CheckNotReadOnly() const override; // 11013 when read-only
   void CheckClosed() const;      // 10031 when open
   // Commits the directory's running transaction before a table-level
   // operation (not for a query's result table that is no source).
@@ -372,7 +280,7 @@ class TDataCursor final : public TSafeObject,
   bool HasAutoInc() const { return codec_.HasAutoInc(); }
   bool HasComputed() const { return codec_.HasComputed(); }
   // The field list and the field-value operations below (record_codec.h).
-  const TRecordCodec& Codec() const { return codec_; }
+  const TRecordCodec& Codec() const override { return codec_; }
 
   // ---- Record buffers -------------------------------------------------------
   // A zeroed buffer of the cursor's record size.
@@ -407,17 +315,17 @@ class TDataCursor final : public TSafeObject,
   // Auto-increment fields left null get the table's last value + 1 (1 after
   // the largest 32-bit value) before a write, and the table's last value
   // follows at once; after the write it becomes at least each field's.
-  void AssignAutoIncValues(uint8_t* record, bool afterWrite) const;
+  void AssignAutoIncValues(uint8_t* record, bool afterWrite) const override;
   // A new RecordID before a write (unless the cursor keeps them), the
   // counter following at once (1 after the largest value); after the write
   // the counter becomes at least the record's.
-  void AssignRecordID(uint8_t* record, bool afterWrite) const;
+  void AssignRecordID(uint8_t* record, bool afterWrite) const override;
   // A RecordID or auto-increment value handed out to `image` that a record
   // still holds (the counter wrapped) gives way: when the index of the slot
   // has that field alone as its key and the engine chose the value (`record`
   // is the caller's buffer), the field takes the counter's next value and
   // true is returned.
-  bool TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const;
+  bool TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const override;
   // RecordHash of a record (see the rules in the source).
   MD5Digest ComputeRecordHash(const uint8_t* record) const { return codec_.ComputeRecordHash(record, modes_.Answer); }
 
@@ -528,7 +436,7 @@ class TDataCursor final : public TSafeObject,
   // ---- Text index words --------------------------------------------------------
   // The words of the text-indexed fields (text_index_words.h).
   bool IsTextIndexedField(int32_t fieldNumber) const override { return words_->IsTextIndexedField(fieldNumber); }
-  bool HasTextIndex() const;
+  bool HasTextIndex() const override;
   void SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list, bool counting,
                       bool wildcard) {
     words_->SplitWords(fieldName, text, list, counting, wildcard, true);
@@ -648,10 +556,10 @@ class TDataCursor final : public TSafeObject,
   // Stop words and the space and include character sets of the table's text
   // index; loaded on first use (the engine's defaults for a table that keeps
   // none) and written back when the cursor closes after a change.
-  void LoadTextIndexParams();
-  const TLocaleStringList& GetTextIndexStopWords();
-  TCharSet GetTextIndexSpaceChars();
-  TCharSet GetTextIndexIncludeChars();
+  void LoadTextIndexParams() override;
+  const TLocaleStringList& GetTextIndexStopWords() override;
+  TCharSet GetTextIndexSpaceChars() override;
+  TCharSet GetTextIndexIncludeChars() override;
   // Replaces the parameters (no list clears the stop words) and marks them
   // changed.
   void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
@@ -696,7 +604,7 @@ class TDataCursor final : public TSafeObject,
   void FlushBuffers(TFlushFlags flags) { locks_->FlushBuffers(flags); }
   void FlushOSBuffers() { locks_->FlushOSBuffers(); }
   void DiscardBuffers(const TDiscardOptions& options) { locks_->DiscardBuffers(options); }
-  TCursorLocks& Locks() { return *locks_; }
+  TCursorLocks& Locks() override { return *locks_; }
   // Bytes of the data, index and BLOB files; 0 when closed.
   int64_t TableSize();
 
@@ -729,14 +637,14 @@ class TDataCursor final : public TSafeObject,
   // ---- Navigation --------------------------------------------------------------
   // The position, the active index, the range and the visible set belong to
   // the navigator (cursor_navigator.h); the operations below are its front.
-  TCursorNavigator& Navigator() { return *nav_; }
+  TCursorNavigator& Navigator() override { return *nav_; }
   const TCursorNavigator& Navigator() const { return *nav_; }
 
   void SelectIndex(uint8_t slot) { nav_->SelectIndex(slot); }
   void LoadKeyDescriptor() { nav_->LoadKeyDescriptor(); }
   const TKeyDescriptor& KeyDescriptor() const { return nav_->KeyDescriptor(); }
-  bool IsUniqueIndex(int slot) const;
-  uint8_t GetIndexCount() const;
+  bool IsUniqueIndex(int slot) const override;
+  uint8_t GetIndexCount() const override;
   bool HasDefaultPrimaryIndex() const;
   void BuildKey(const uint8_t* record, uint8_t* key) const { nav_->BuildKey(record, key); }
   int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const { return nav_->CompareKeys(a, b, length); }
@@ -762,9 +670,9 @@ class TDataCursor final : public TSafeObject,
   // written and a scratch buffer for hashing.
   uint8_t* GetCurrentRecordBuffer() { return nav_->CurrentRecord(); }
   const uint8_t* GetCurrentRecordBuffer() const override { return nav_->CurrentRecord(); }
-  uint8_t* GetEditRecordBuffer() { return editRecord_.data(); }
-  uint8_t* GetNewRecordBuffer() { return newRecord_.data(); }
-  uint8_t* GetScratchRecordBuffer() { return scratchRecord_.data(); }
+  uint8_t* GetEditRecordBuffer() override { return editRecord_.data(); }
+  uint8_t* GetNewRecordBuffer() override { return newRecord_.data(); }
+  uint8_t* GetScratchRecordBuffer() override { return scratchRecord_.data(); }
   // Physical record n through the data file's cache into buffer (cursor
   // record size); n = physical count + 1 makes a new record. With readAhead
   // and a direction the following records come in the same read. For
@@ -1012,9 +920,9 @@ class TDataCursor final : public TSafeObject,
   // it is: the table's structure and users.
   const TDataTable* UnstoredTable() const { return table_.Held(); }
   // Stores held rows; nothing on any other cursor.
-  void StorePendingAnswer();
+  void StorePendingAnswer() override;
   // Takes the rows of a bulk append (TAnswerBulkAppend::Finish).
-  void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows);
+  void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) override;
 
   // ---- Reading and editing ---------------------------------------------------
   // Results of the reading operations (returned, never raised).
@@ -1056,23 +964,25 @@ class TDataCursor final : public TSafeObject,
   // free chain and its keys into every index. The record number slot of
   // record receives the new physical record number (unless KeepSlot, the
   // stored record's slot is 0). With Reposition the cursor stands on it.
-  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) { writer_->Append(record, options); }
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) override;
   // Writes record over the current record (its RecordID kept) and replaces
   // the keys that changed. Optimistic protocol: 8708 when the record
   // changed since the edit began; with Unlock the pessimistic edit lock is
   // released.
-  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {}) { writer_->Modify(record, options); }
+  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {});
   // The writer notes that this cursor wrote stored record n from a caller's
   // buffer holding RecordHash `given`, storing `written`: an edit begun
   // again from that buffer (GetCurRecord with lock) is no change by another.
-  void NoteOwnWrite(int32_t n, const MD5Digest& given, const MD5Digest& written) { ownWrite_ = {n, given, written}; }
+  void NoteOwnWrite(int32_t n, const MD5Digest& given, const MD5Digest& written) override {
+    ownWrite_ = {n, given, written};
+  }
   // Ends an edit without writing: the edit's record lock is released and
   // the edit copy forgotten.
-  void CancelRecord() { writer_->Cancel(); }
+  void CancelRecord();
   // Deletes the current record; record is the caller's copy of it (8708
   // when the stored record differs). Its keys leave every index and its
   // slot heads the free chain.
-  void DeleteRecord(const uint8_t* record, bool reposition) { writer_->Delete(record, reposition); }
+  void DeleteRecord(const uint8_t* record, bool reposition);
 
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return TRecordCodec::GetRecordStatus(record); }
@@ -1145,7 +1055,7 @@ class TDataCursor final : public TSafeObject,
   // Null once the directory went away first (DirectoryClosing).
   TDataDirectory* directory_;
   TDataSession* session_;
-  TPendingGateTable table_{*this};
+  TPendingGateTable table_{static_cast<TPendingStore&>(*this)};
   std::string tableName_;
   std::string displayTableName_;
   TCursorModes modes_;
@@ -1166,13 +1076,13 @@ class TDataCursor final : public TSafeObject,
   int32_t CurrentPhysicalRecord() const override { return GetPhysicalRecordNumber(); }
   bool SessionStrictChangeDetection() const override;
 
-  TPendingGate<TCursorLocks> locks_{*this, modes_, table_.Held(), static_cast<TLockHost&>(*this),
+  TPendingGate<TCursorLocks> locks_{static_cast<TPendingStore&>(*this), modes_, table_.Held(), static_cast<TLockHost&>(*this),
                                     static_cast<const TFieldErrors&>(*this)};
   bool inStep_ = true;
 
   // Owns the position; declared after the collaborators it reads through.
-  TPendingGate<TCursorNavigator> nav_{*this, *this, static_cast<const TFieldErrors&>(*this)};
-  TPendingGate<TCursorFilters> filters_{*this, *this};
+  TPendingGate<TCursorNavigator> nav_{static_cast<TPendingStore&>(*this), *this, static_cast<const TFieldErrors&>(*this)};
+  TPendingGate<TCursorFilters> filters_{static_cast<TPendingStore&>(*this), *this};
   int64_t recordReads_ = 0;
   // The stored record ReadRecord copied last: its RecordHash and whether
   // it was deleted, as the data file's cache held it at its change stamp.
@@ -1202,7 +1112,7 @@ class TDataCursor final : public TSafeObject,
   // Stored record n as the cursor's last read found it in the data cache,
   // when the cache has not changed since (else nullptr): the record a
   // write pins without a look-up.
-  TRecord* NotedStoredRecord(uint32_t n) const {
+  TRecord* NotedStoredRecord(uint32_t n) const override {
     const TStoredRecordNote* note = StoredNoteOf(n);
     return note != nullptr ? note->Record : nullptr;
   }
@@ -1229,28 +1139,24 @@ class TDataCursor final : public TSafeObject,
   void ReleaseEditLock() override;
   int32_t PositionRecordNumber() const override { return nav_->PositionRecordNumber(); }
   void ZeroEditCopy() override;
+  bool OptimisticLocking() const override;
+  void FireTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) override;
+  void FireErrorTrigger(TErrorTriggerKind kind, int& action, const std::exception& error, uint8_t* record,
+                        int32_t recordNumber) override;
   // The record the current edit holds locked (pessimistic protocol), 0 when
   // none.
   uint32_t editLockedRecord_ = 0;
-  TPendingGate<TRecordWriter> writer_{*this, *this, static_cast<TEditHost&>(*this),
-                                      static_cast<const TFieldErrors&>(*this)};
   // ---- TBlobHost
   TEngineCore& EngineCore() const override;
-  TPendingGate<TBlobHandles> blobs_{*this, static_cast<TBlobHost&>(*this), static_cast<TBufferCursor&>(*this),
+  TPendingGate<TBlobHandles> blobs_{static_cast<TPendingStore&>(*this), static_cast<TBlobHost&>(*this), static_cast<TBufferCursor&>(*this),
                                     *locks_};
   std::vector<uint8_t> blobScratch_;
-  TPendingGate<TTextIndexWords> words_{*this, *this};
+  TPendingGate<TTextIndexWords> words_{static_cast<TPendingStore&>(*this), static_cast<TWordsHost&>(*this), modes_, codec_, *blobs_};
+  TRecordWriter& Writer() override { return *writer_; }
+  // The writer after the collaborators it writes through.
+  TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
+                                      *words_, static_cast<const TFieldErrors&>(*this)};
 };
-
-template <class T>
-inline void TPendingGate<T>::Store() const {
-  cursor_.StorePendingAnswer();
-}
-
-inline TDataTable* TPendingGateTable::Stored() const {
-  cursor_.StorePendingAnswer();
-  return table_;
-}
 
 inline TReadLockScope::TReadLockScope(TDataCursor& cursor, TKind kind) : TReadLockScope(cursor.Locks(), kind) {}
 

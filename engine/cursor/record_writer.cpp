@@ -6,18 +6,20 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/storage/data_file.h"
-#include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/index_file.h"
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/cursor/remote_cursor.h"
+#include "engine/cursor/blob_handles.h"
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/quietly.h"
+#include "engine/cursor/record_codec.h"
+#include "engine/cursor/text_index_words.h"
 #include "engine/cursor/index_file_pages.h"
 #include "engine/cursor/live_records.h"
 #include "platform/os/exceptions.h"
@@ -79,47 +81,47 @@ constexpr int kActionRetry = 2;
 // back quietly.
 class WriteSection {
  public:
-  explicit WriteSection(TDataCursor& cursor) : cursor_(cursor) {
-    if (cursor_.Table()->InTransaction()) {
-      cursor_.ResyncIfChanged();
-      cursor_.Table()->CheckFilesWhole();
+  WriteSection(TCursorLocks& locks, TDataTable& table) : locks_(locks) {
+    if (table.InTransaction()) {
+      locks_.ResyncIfChanged();
+      table.CheckFilesWhole();
       return;
     }
-    cursor_.WriteLockTable();
+    locks_.WriteLockTable();
     locked_ = true;
     try {
-      cursor_.Table()->CheckFilesWhole();
+      table.CheckFilesWhole();
     } catch (...) {
       Quietly([this] { Release(); });
       throw;
     }
   }
   ~WriteSection() {
-    if (locked_) Quietly([this] { cursor_.WriteUnlockTable(); });
+    if (locked_) Quietly([this] { locks_.WriteUnlockTable(); });
   }
   WriteSection(const WriteSection&) = delete;
   WriteSection& operator=(const WriteSection&) = delete;
   void Release() {
     if (!locked_) return;
     locked_ = false;
-    cursor_.WriteUnlockTable();
+    locks_.WriteUnlockTable();
   }
 
  private:
-  TDataCursor& cursor_;
+  TCursorLocks& locks_;
   bool locked_ = false;
 };
 
 // A record lock held for the length of one write (none for 0).
 class RecordLock {
  public:
-  RecordLock(TDataCursor& cursor, int32_t record) : cursor_(cursor) {
+  RecordLock(TCursorLocks& locks, int32_t record) : locks_(locks) {
     if (record == 0) return;
-    cursor_.LockRecordNumber(record);
+    locks_.LockRecordNumber(record);
     record_ = record;
   }
   ~RecordLock() {
-    if (record_ != 0) Quietly([this] { cursor_.UnlockRecord(record_); });
+    if (record_ != 0) Quietly([this] { locks_.UnlockRecord(record_, false); });
   }
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
@@ -127,11 +129,11 @@ class RecordLock {
     if (record_ == 0) return;
     int32_t record = record_;
     record_ = 0;
-    cursor_.UnlockRecord(record);
+    locks_.UnlockRecord(record, false);
   }
 
  private:
-  TDataCursor& cursor_;
+  TCursorLocks& locks_;
   int32_t record_ = 0;
 };
 
@@ -150,7 +152,7 @@ PinnedRecord PinStoredRecord(TDataTable& table, int32_t n) {
 
 // The same, from the record the cursor's last read noted when the cache has
 // not changed since (a walk that edits the record it stands on).
-PinnedRecord PinStoredRecord(TDataTable& table, int32_t n, const TDataCursor& cursor) {
+PinnedRecord PinStoredRecord(TDataTable& table, int32_t n, const TEditHost& cursor) {
   if (TRecord* noted = cursor.NotedStoredRecord(static_cast<uint32_t>(n))) {
     table.DataFile().PinCached(*noted);
     return PinnedRecord(table.DataFile(), noted);
@@ -170,15 +172,15 @@ void CopyStoredRecord(const TRecord& stored, uint8_t* buffer, size_t size) {
 // sees the old values, and a retried write opens them afresh.
 class TriggerViews {
  public:
-  explicit TriggerViews(TDataCursor& cursor) : cursor_(cursor) {}
+  explicit TriggerViews(TBlobHandles& blobs) : blobs_(blobs) {}
   ~TriggerViews() {
-    Quietly([this] { cursor_.BlobHandles().ReleaseTriggerViews(); });
+    Quietly([this] { blobs_.ReleaseTriggerViews(); });
   }
   TriggerViews(const TriggerViews&) = delete;
   TriggerViews& operator=(const TriggerViews&) = delete;
 
  private:
-  TDataCursor& cursor_;
+  TBlobHandles& blobs_;
 };
 
 // The handles an append made for the stored values a record named go with
@@ -263,13 +265,20 @@ struct TRecordWriter::TModifyPlan {
   }
 };
 
-TRecordWriter::TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldErrors& errors)
-    : cursor_(cursor), edit_(edit), errors_(errors) {}
+TRecordWriter::TRecordWriter(TEditHost& host, const TCursorModes& modes, const TRecordCodec& codec,
+                             TCursorLocks& locks, TCursorNavigator& navigator, TBlobHandles& blobs,
+                             TTextIndexWords& words, const TFieldErrors& errors)
+    : edit_(host), modes_(modes), codec_(codec), locks_(locks), nav_(navigator), blobs_(blobs), words_(words),
+      errors_(errors) {}
 
 inline TDataTable& TRecordWriter::Table() const {
-  TDataTable* table = cursor_.Table();  // one pass through the cursor's gate
+  TDataTable* table = edit_.Table();  // one pass through the cursor's gate
   if (table == nullptr) errors_.RaiseFieldError(KORVEX_OSENOENT, {});
   return *table;
+}
+
+inline MD5Digest TRecordWriter::Hash(const uint8_t* record) const {
+  return codec_.ComputeRecordHash(record, modes_.Answer);
 }
 
 TRecordWriter::~TRecordWriter() = default;
@@ -283,7 +292,7 @@ inline TRecordWriter::TModifyPlan& TRecordWriter::ModifyPlan(TDataTable& table, 
   TModifyPlan* plan = modifyPlan_.get();
   const TIndexFile& file = table.IndexFile();
   if (plan != nullptr &&
-      plan->Holds(&file, file.DefinitionsStamp(), cursor_.Locale(), lastSlot, recordSize, indexGeneration_))
+      plan->Holds(&file, file.DefinitionsStamp(), codec_.Locale(), lastSlot, recordSize, indexGeneration_))
     return *plan;
   return MakeModifyPlan(table, lastSlot, recordSize);
 }
@@ -292,7 +301,7 @@ TRecordWriter::TModifyPlan& TRecordWriter::MakeModifyPlan(TDataTable& table, int
   if (!modifyPlan_) modifyPlan_ = std::make_unique<TModifyPlan>();
   TModifyPlan& plan = *modifyPlan_;
   const TIndexFile& file = table.IndexFile();
-  const uint32_t locale = cursor_.Locale();
+  const uint32_t locale = codec_.Locale();
   plan.File = nullptr;  // unusable until made whole
   plan.KeyBytes = 0;
   plan.AlwaysBuilt = 0;
@@ -308,7 +317,7 @@ TRecordWriter::TModifyPlan& TRecordWriter::MakeModifyPlan(TDataTable& table, int
     plan.KeyAt[static_cast<size_t>(slot)] = plan.KeyBytes;
     plan.KeyBytes += 2 * size_t{index.Keys.KeyLength};
     const uint32_t bit = uint32_t{1} << slot;
-    if (cursor_.IsUniqueIndex(slot)) plan.Unique |= bit;
+    if (edit_.IsUniqueIndex(slot)) plan.Unique |= bit;
     if (!KeyWindowsOf(index.Keys, recordSize, windows)) {
       plan.AlwaysBuilt |= bit;
       continue;
@@ -347,11 +356,11 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
   std::unique_ptr<TWriteIndex>& index = indexes_.at(static_cast<size_t>(slot));
   // Definitions untouched since the last look need no comparison.
   if (index && index->File == &file && index->DefinitionsStamp == file.DefinitionsStamp() &&
-      index->Locale == cursor_.Locale()) {
+      index->Locale == codec_.Locale()) {
     return *index;
   }
   const TIndexDefinition& definition = table.GetIndexDefinition(slot);
-  if (index && index->File == &file && index->Locale == cursor_.Locale() &&
+  if (index && index->File == &file && index->Locale == codec_.Locale() &&
       SameIndexLayout(index->Definition, definition)) {
     index->DefinitionsStamp = file.DefinitionsStamp();
     return *index;
@@ -360,7 +369,7 @@ TRecordWriter::TWriteIndex& TRecordWriter::Index(int slot) {
   ++indexGeneration_;
   auto loaded = std::make_unique<TWriteIndex>();
   loaded->Definition = definition;
-  loaded->Locale = cursor_.Locale();
+  loaded->Locale = codec_.Locale();
   loaded->File = &file;
   loaded->DefinitionsStamp = file.DefinitionsStamp();
   TDataFile& data = table.DataFile();
@@ -383,17 +392,17 @@ void TRecordWriter::BuildIndexKey(int slot, const uint8_t* record, uint8_t* key)
 void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int skipSlot) {
   TDataTable& table = Table();
   TKeyBuffer key{};
-  const int lastSlot = cursor_.GetIndexCount();
+  const int lastSlot = edit_.GetIndexCount();
   for (int slot = 0; slot <= lastSlot; ++slot) {
     if (slot == skipSlot) continue;
     TWriteIndex& index = Index(slot);
     index.Keys.BuildKey(record, key.data());
     index.Tree->DeleteKeyIfPresent(key.data());
   }
-  if (cursor_.HasTextIndex()) cursor_.TextWords().RemoveRecordKeys(IndexTree(kFullTextSlot), record);
+  if (edit_.HasTextIndex()) words_.RemoveRecordKeys(IndexTree(kFullTextSlot), record);
   table.DecRecordCount();
-  std::vector<uint8_t> image(record, record + cursor_.RecordSize());
-  const bool freed = cursor_.BlobHandles().FreeRecordBlobs(image.data());
+  std::vector<uint8_t> image(record, record + codec_.RecordSize());
+  const bool freed = blobs_.FreeRecordBlobs(image.data());
   TRecord* cached = nullptr;
   if (!table.GetRecord(nullptr, static_cast<uint32_t>(n), cached) || cached == nullptr) {
     table.DataFile().RaiseBuffersCorrupt();
@@ -401,7 +410,7 @@ void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int ski
   PinnedRecord stored(table.DataFile(), cached);
   table.DataFile().KeepOldImage(*stored);
   if (freed) {
-    TRecordCodec::SetRecordHash(image.data(), cursor_.ComputeRecordHash(image.data()));
+    TRecordCodec::SetRecordHash(image.data(), Hash(image.data()));
     stored->SetData(image.data());
   }
   ReturnRecord(*stored);
@@ -409,8 +418,8 @@ void TRecordWriter::RemoveStoredRecord(int32_t n, const uint8_t* record, int ski
 
 void TRecordWriter::RaiseDuplicateKey(const TWriteIndex& index) const {
   TErrorNames names;
-  names.TableName = cursor_.GetDisplayTableName();
-  names.DatabaseName = cursor_.DatabaseDisplayName();
+  names.TableName = edit_.GetDisplayTableName();
+  names.DatabaseName = edit_.DatabaseDisplayName();
   names.IndexName = index.Keys.IndexName.empty() ? "Primary" : index.Keys.IndexName;
   GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
 }
@@ -442,21 +451,21 @@ void TRecordWriter::ReturnRecord(TRecord& record) {
   TDataFile& data = Table().DataFile();
   [[maybe_unused]] const uint32_t head = data.GetFreeRecord();
   KORVEX_INVARIANT(record.Number() != head);
-  ReleaseRecordSlot(data, record, cursor_.Modes().BulkLoad);
+  ReleaseRecordSlot(data, record, modes_.BulkLoad);
   KORVEX_INVARIANT(record.GetStatus() == rsDeleted);
-  KORVEX_INVARIANT(cursor_.Modes().BulkLoad || (data.GetFreeRecord() == record.Number() && record.GetNextFree() != record.Number()));
+  KORVEX_INVARIANT(modes_.BulkLoad || (data.GetFreeRecord() == record.Number() && record.GetNextFree() != record.Number()));
 }
 
 bool TRecordWriter::TriggersOn() const {
-  return !cursor_.Modes().NoTriggers && GetDataEngine()->ServiceHooks().Trigger;
+  return !modes_.NoTriggers && GetDataEngine()->ServiceHooks().Trigger;
 }
 
 void TRecordWriter::RunTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
   // Without a trigger hook there is nothing to call: the arguments are not
   // gathered (two per write).
   TDataEngine* engine = GetDataEngine();
-  if (cursor_.Modes().NoTriggers || !engine->ServiceHooks().Trigger) return;
-  engine->DoTrigger(kind, &cursor_.GetSession(), oldRecord, newRecord, recordNumber, &cursor_, &cursor_.Directory());
+  if (modes_.NoTriggers || !engine->ServiceHooks().Trigger) return;
+  edit_.FireTrigger(kind, oldRecord, newRecord, recordNumber);
 }
 
 template <class Write, class Cleanup>
@@ -469,9 +478,8 @@ void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record,
     } catch (const platform::Exception& error) {
       cleanup();
       int action = kActionFail;
-      if (!cursor_.Modes().NoTriggers) {
-        GetDataEngine()->DoErrorTrigger(kind, &cursor_.GetSession(), action, error, record, recordNumber, &cursor_,
-                                        &cursor_.Directory());
+      if (!modes_.NoTriggers) {
+        edit_.FireErrorTrigger(kind, action, error, record, recordNumber);
       }
       if (action == kActionRetry) continue;
       if (action == kActionAbort) throw platform::EAbort();
@@ -483,14 +491,7 @@ void TRecordWriter::RunWithErrorTrigger(TErrorTriggerKind kind, uint8_t* record,
 // ---- Append -------------------------------------------------------------------------
 
 void TRecordWriter::Append(uint8_t* record, const TAppendOptions& options) {
-  cursor_.CheckNotReadOnly();
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    // The server runs the triggers; its position names the new record.
-    const int32_t n = remote->Append(record, options.Reposition);
-    if (options.Reposition) TRecordCodec::SetRecordNumberSlot(record, n);
-    edit_.ZeroEditCopy();
-    return;
-  }
+  edit_.CheckNotReadOnly();
   RunWithErrorTrigger(
       etInsert, record, -1,
       [&] { AppendOnce(record, options); },
@@ -498,68 +499,68 @@ void TRecordWriter::Append(uint8_t* record, const TAppendOptions& options) {
 }
 
 void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
-  uint8_t* edit = cursor_.GetEditRecordBuffer();
-  uint8_t* image = cursor_.GetNewRecordBuffer();
+  uint8_t* edit = edit_.GetEditRecordBuffer();
+  uint8_t* image = edit_.GetNewRecordBuffer();
   edit_.ZeroEditCopy();
   RunTrigger(tkBeforeInsert, edit, record, -1);
 
   TDataTable& table = Table();
-  WriteSection write(cursor_);
+  WriteSection write(locks_, table);
   const TLiveRecordsState before = TLiveRecordsState::Of(table);
   const auto n = static_cast<int32_t>(GetFreeRecord());
   // A new slot past the engine's limits: the table is full, before the
   // record lock refuses the number.
   if (static_cast<uint32_t>(n) > table.DataFile().GetUnitCount()) table.DataFile().CheckCanGrow();
   TRecordCodec::SetRecordNumberSlot(edit, n);
-  RecordLock recordLock(cursor_, n);
+  RecordLock recordLock(locks_, n);
 
-  std::memcpy(image, record, cursor_.RecordSize());
+  std::memcpy(image, record, codec_.RecordSize());
   if (!options.KeepSlot) TRecordCodec::SetRecordNumberSlot(image, 0);
-  TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
+  TRecordCodec::SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
   // A chain the record names (the bytes of another record) is copied: two
   // records never share one.
-  AdoptedBlobs adopted(cursor_.BlobHandles());
-  if (!options.KeepBlobReferences) adopted.Ids = cursor_.BlobHandles().AdoptStoredValues(image);
-  if (cursor_.HasAutoInc() && !options.KeepAutoInc) cursor_.AssignAutoIncValues(image, false);
-  if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
-  cursor_.AssignRecordID(image, false);
-  if (options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  AdoptedBlobs adopted(blobs_);
+  if (!options.KeepBlobReferences) adopted.Ids = blobs_.AdoptStoredValues(image);
+  if (codec_.HasAutoInc() && !options.KeepAutoInc) edit_.AssignAutoIncValues(image, false);
+  if (codec_.HasConstraints()) codec_.CheckConstraints(image);
+  edit_.AssignRecordID(image, false);
+  if (options.ComputeHash) TRecordCodec::SetRecordHash(image, Hash(image));
 
   // Each key is built whole (KeyLength bytes) before it is used.
   TKeyBuffer key;
-  const int lastSlot = cursor_.GetIndexCount();
+  const int lastSlot = edit_.GetIndexCount();
   if (!options.SkipUniqueCheck) {
     // A counter value a record still holds gives way to the next one, and
     // the new value meets every index again; a skip passes one record.
     int64_t skipsLeft = 2 * (int64_t{table.GetRecordCount()} + 1);
     bool skipped = false;
     for (int slot = 0; slot <= lastSlot; ++slot) {
-      if (!cursor_.IsUniqueIndex(slot)) continue;
+      if (!edit_.IsUniqueIndex(slot)) continue;
       TWriteIndex& index = Index(slot);
       index.Keys.BuildKey(image, key.data());
       if (!index.Tree->KeyExists(key.data())) continue;
-      if (skipsLeft-- <= 0 || !cursor_.TakeNextCounterValue(slot, record, image, options.KeepAutoInc)) {
+      if (skipsLeft-- <= 0 || !edit_.TakeNextCounterValue(slot, record, image, options.KeepAutoInc)) {
         RaiseDuplicateKey(index);
       }
       skipped = true;
       slot = -1;
     }
-    if (skipped && options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+    if (skipped && options.ComputeHash) TRecordCodec::SetRecordHash(image, Hash(image));
   }
 
   // The record's words go into the text index while its BLOB handles still
   // hold the new texts; then the BLOBs get chains of their own.
-  if (cursor_.HasTextIndex()) cursor_.TextWords().AddRecordKeys(IndexTree(kFullTextSlot), image, n);
-  const bool blobWritten = cursor_.BlobHandles().WriteRecordBlobs(image, nullptr, n);
+  if (edit_.HasTextIndex()) words_.AddRecordKeys(IndexTree(kFullTextSlot), image, n);
+  const bool blobWritten = blobs_.WriteRecordBlobs(image, nullptr, n);
   // The RecordHash covers the BLOB stamps: other users see the new values.
-  if (blobWritten && options.ComputeHash) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  if (blobWritten && options.ComputeHash) TRecordCodec::SetRecordHash(image, Hash(image));
   {
     PinnedRecord stored(table.DataFile(), TakeFreeRecord());
     stored->SetData(image);
   }
   table.IncRecordCount();
-  if (cursor_.HasAutoInc()) cursor_.AssignAutoIncValues(image, true);
-  cursor_.AssignRecordID(image, true);
+  if (codec_.HasAutoInc()) edit_.AssignAutoIncValues(image, true);
+  edit_.AssignRecordID(image, true);
 
   for (int slot = 0; slot <= lastSlot; ++slot) {
     TWriteIndex& index = Index(slot);
@@ -567,25 +568,25 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
     index.Tree->AddKey(key.data(), n);
   }
 
-  std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
-  cursor_.Navigator().TakeWrittenRecord(n);
+  std::memcpy(nav_.CurrentRecord(), image, codec_.RecordSize());
+  nav_.TakeWrittenRecord(n);
   TRecordCodec::SetRecordNumberSlot(record, n);
-  cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
-  if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
-  cursor_.BlobHandles().CommitWrite();
+  locks_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (!modes_.BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, true);
+  blobs_.CommitWrite();
   adopted.Ids.clear();
-  cursor_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
+  edit_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
 
   // The cursor's own records count and show at once, whether it moves to
   // them or not.
-  cursor_.RefreshAfterModify(n, image, nullptr);
-  cursor_.Navigator().FollowOwnWrite(before);
+  nav_.RefreshAfterModify(n, image, nullptr);
+  nav_.FollowOwnWrite(before);
   if (options.Reposition) {
     // The cursor stands on the record it wrote, also when it stood before
     // the first or after the last record.
-    cursor_.SetBof(false);
-    cursor_.SetEof(false);
-    cursor_.Reposition();
+    nav_.SetBof(false);
+    nav_.SetEof(false);
+    nav_.Reposition();
   }
   recordLock.Release();
   write.Release();
@@ -597,13 +598,7 @@ void TRecordWriter::AppendOnce(uint8_t* record, const TAppendOptions& options) {
 // ---- Modify -------------------------------------------------------------------------
 
 void TRecordWriter::Modify(const uint8_t* record, const TModifyOptions& options) {
-  cursor_.CheckNotReadOnly();
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    remote->Modify(record, options.Unlock, options.Reposition);
-    if (options.Unlock) edit_.ReleaseEditLock();
-    edit_.ZeroEditCopy();
-    return;
-  }
+  edit_.CheckNotReadOnly();
   const int32_t n = edit_.PositionRecordNumber();
   if (n == 0) edit_.RaiseNoCurrentRecord();
   // A failed post keeps the edit copy: the edit goes on and may be posted
@@ -614,54 +609,54 @@ void TRecordWriter::Modify(const uint8_t* record, const TModifyOptions& options)
 }
 
 void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOptions& options) {
-  uint8_t* edit = cursor_.GetEditRecordBuffer();
-  uint8_t* image = cursor_.GetNewRecordBuffer();
-  uint8_t* old = cursor_.GetScratchRecordBuffer();
-  TriggerViews views(cursor_);
+  uint8_t* edit = edit_.GetEditRecordBuffer();
+  uint8_t* image = edit_.GetNewRecordBuffer();
+  uint8_t* old = edit_.GetScratchRecordBuffer();
+  TriggerViews views(blobs_);
   // Triggers off at the start stay off to the end: nothing of the write
   // turns them on.
   const bool triggers = TriggersOn();
   if (triggers) RunTrigger(tkBeforeUpdate, edit, const_cast<uint8_t*>(record), n);
 
   TDataTable& table = Table();
-  WriteSection write(cursor_);
+  WriteSection write(locks_, table);
   const TLiveRecordsState before = TLiveRecordsState::Of(table);
   // The record as stored: the keys to replace are its keys. It stays pinned
   // for its write unless a record lock, a constraint, a BLOB or the text
   // index comes first (each may read the table again, and a table read
   // again drops its cache): one cache look-up for both.
   const bool heldByEdit = edit_.EditHoldsLock(n);
-  const bool textIndex = cursor_.HasTextIndex();
+  const bool textIndex = edit_.HasTextIndex();
   const bool blobs = table.GetBlobFieldCount() > 0;
-  PinnedRecord stored = PinStoredRecord(table, n, cursor_);
-  CopyStoredRecord(*stored, old, static_cast<size_t>(cursor_.RecordSize()));
-  if (!heldByEdit || cursor_.HasConstraints() || textIndex || blobs) {
+  PinnedRecord stored = PinStoredRecord(table, n, edit_);
+  CopyStoredRecord(*stored, old, static_cast<size_t>(codec_.RecordSize()));
+  if (!heldByEdit || codec_.HasConstraints() || textIndex || blobs) {
     stored.Reset();
   }
   // A deleted slot belongs to the free chain; writing it would break the
   // chain whatever the protocol.
   if (TRecordCodec::GetRecordStatus(old) == rsDeleted) errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
-  const bool optimistic = cursor_.GetSession().LockProtocol() == lpOptimistic;
-  if (optimistic && !cursor_.Modes().Exclusive) edit_.CheckUnchanged(old, edit);
+  const bool optimistic = edit_.OptimisticLocking();
+  if (optimistic && !modes_.Exclusive) edit_.CheckUnchanged(old, edit);
   // The record is locked for the write unless this cursor's edit holds it
   // already; a pessimistic post without an edit lock must not write over a
   // record that another user is editing.
-  RecordLock recordLock(cursor_, heldByEdit ? 0 : n);
+  RecordLock recordLock(locks_, heldByEdit ? 0 : n);
 
-  std::memcpy(image, record, cursor_.RecordSize());
+  std::memcpy(image, record, codec_.RecordSize());
   TRecordCodec::SetRecordNumberSlot(image, n);
-  TRecordCodec::SetRecordStatus(image, cursor_.Modes().BulkLoad ? rsCopyMode : rsInUse);
-  if (blobs) cursor_.BlobHandles().EmptyClearedValues(image, old);
-  if (cursor_.HasConstraints()) cursor_.CheckConstraints(image);
-  if (!cursor_.Modes().KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
-  const bool hashed = !cursor_.Modes().BulkLoad && options.ComputeHash;
-  if (hashed) TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+  TRecordCodec::SetRecordStatus(image, modes_.BulkLoad ? rsCopyMode : rsInUse);
+  if (blobs) blobs_.EmptyClearedValues(image, old);
+  if (codec_.HasConstraints()) codec_.CheckConstraints(image);
+  if (!modes_.KeepRecordIDs) TRecordCodec::SetRecordID(image, TRecordCodec::GetRecordID(old));
+  const bool hashed = !modes_.BulkLoad && options.ComputeHash;
+  if (hashed) TRecordCodec::SetRecordHash(image, Hash(image));
 
   // Each index's stored and new keys, built once: an index whose key did
   // not change is left alone, and one none of whose key bytes changed
   // keeps its keys unbuilt. Slots up to lastSlot are set.
-  const int lastSlot = cursor_.GetIndexCount();
-  const TModifyPlan& plan = ModifyPlan(table, lastSlot, static_cast<size_t>(cursor_.RecordSize()));
+  const int lastSlot = edit_.GetIndexCount();
+  const TModifyPlan& plan = ModifyPlan(table, lastSlot, static_cast<size_t>(codec_.RecordSize()));
   const std::array<TWriteIndex*, kIndexSlotCount>& indexes = plan.Indexes;
   keyScratch_.resize(plan.KeyBytes);
   uint8_t* const scratch = keyScratch_.data();
@@ -693,10 +688,10 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   // The text index follows the record's words (a change there counts as an
   // index change) while the BLOB handles still hold the new texts; then the
   // modified BLOBs rewrite the chains the stored record owns.
-  bool indexChanged = textIndex && cursor_.TextWords().UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
-  const bool blobWritten = blobs && cursor_.BlobHandles().WriteRecordBlobs(image, old, n);
+  bool indexChanged = textIndex && words_.UpdateRecordKeys(IndexTree(kFullTextSlot), image, old, n);
+  const bool blobWritten = blobs && blobs_.WriteRecordBlobs(image, old, n);
   if (hashed && blobWritten) {
-    TRecordCodec::SetRecordHash(image, cursor_.ComputeRecordHash(image));
+    TRecordCodec::SetRecordHash(image, Hash(image));
     buildKeys();  // an index may hold the hash
   }
   if (!stored) stored = PinStoredRecord(table, n);
@@ -705,22 +700,22 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
   stored.Reset();
   // A record keeps its RecordID: only one given by the caller moves the
   // counter (after a wrap an old one would pull it back).
-  if (cursor_.Modes().KeepRecordIDs) cursor_.AssignRecordID(image, true);
+  if (modes_.KeepRecordIDs) edit_.AssignRecordID(image, true);
 
   for (uint32_t slots = changed; slots != 0; slots &= slots - 1) {
     const int slot = std::countr_zero(slots);
     indexes[static_cast<size_t>(slot)]->Tree->ReplaceKey(oldKey(slot), newKey(slot), n);
     indexChanged = true;
   }
-  std::memcpy(cursor_.GetCurrentRecordBuffer(), image, cursor_.RecordSize());
-  cursor_.Locks().FlushLocalWrite(
+  std::memcpy(nav_.CurrentRecord(), image, codec_.RecordSize());
+  locks_.FlushLocalWrite(
       TFlushFlags(TFlush::DataChanged).With(TFlush::IndexChanged, indexChanged).With(TFlush::BlobChanged, blobWritten));
   // The slot stays in use: the kept set needs a note only when the table's
   // state moved (a write inside a transaction leaves it until the commit).
   // The state is the table's after the write: what follows only moves this
   // cursor.
   const TLiveRecordsState after = TLiveRecordsState::Of(table);
-  if (!cursor_.Modes().BulkLoad) {
+  if (!modes_.BulkLoad) {
     if (!(after == before)) {
       TLiveRecordSets::Instance().NoteWrite(table, before, after, n, true);
     } else if (table.InTransaction()) {
@@ -733,13 +728,13 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
       }
     }
   }
-  cursor_.BlobHandles().CommitWrite();
-  cursor_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
+  blobs_.CommitWrite();
+  edit_.NoteOwnWrite(n, TRecordCodec::GetRecordHash(record), TRecordCodec::GetRecordHash(image));
   if (options.Unlock) edit_.ReleaseEditLock();
 
-  cursor_.RefreshAfterModify(n, image, old);
-  cursor_.Navigator().FollowOwnWrite(before, after);
-  if (options.Reposition) cursor_.Reposition();
+  nav_.RefreshAfterModify(n, image, old);
+  nav_.FollowOwnWrite(before, after);
+  if (options.Reposition) nav_.Reposition();
   recordLock.Release();
   write.Release();
 
@@ -750,21 +745,14 @@ void TRecordWriter::ModifyOnce(const uint8_t* record, int32_t n, const TModifyOp
 // ---- Cancel -------------------------------------------------------------------------
 
 void TRecordWriter::Cancel() {
-  if (TRemoteCursor* remote = cursor_.Remote()) remote->Cancel();
   edit_.ReleaseEditLock();
-  if (cursor_.Table() != nullptr) edit_.ZeroEditCopy();
+  if (edit_.Table() != nullptr) edit_.ZeroEditCopy();
 }
 
 // ---- Delete -------------------------------------------------------------------------
 
 void TRecordWriter::Delete(const uint8_t* record, bool reposition) {
-  cursor_.CheckNotReadOnly();
-  if (TRemoteCursor* remote = cursor_.Remote()) {
-    remote->Delete(record, reposition);
-    edit_.ReleaseEditLock();
-    edit_.ZeroEditCopy();
-    return;
-  }
+  edit_.CheckNotReadOnly();
   const int32_t n = edit_.PositionRecordNumber();
   if (n == 0) edit_.RaiseNoCurrentRecord();
   RunWithErrorTrigger(
@@ -773,26 +761,26 @@ void TRecordWriter::Delete(const uint8_t* record, bool reposition) {
 }
 
 void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition) {
-  uint8_t* edit = cursor_.GetEditRecordBuffer();
-  uint8_t* current = cursor_.GetCurrentRecordBuffer();
-  uint8_t* old = cursor_.GetScratchRecordBuffer();
-  std::memcpy(edit, current, cursor_.RecordSize());
-  TriggerViews views(cursor_);
+  uint8_t* edit = edit_.GetEditRecordBuffer();
+  uint8_t* current = nav_.CurrentRecord();
+  uint8_t* old = edit_.GetScratchRecordBuffer();
+  std::memcpy(edit, current, codec_.RecordSize());
+  TriggerViews views(blobs_);
   RunTrigger(tkBeforeDelete, edit, current, n);
 
   TDataTable& table = Table();
-  WriteSection write(cursor_);
+  WriteSection write(locks_, table);
   const TLiveRecordsState before = TLiveRecordsState::Of(table);
   edit_.ReadStoredRecord(static_cast<uint32_t>(n), old);
   if (TRecordCodec::GetRecordStatus(old) == rsDeleted) errors_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
-  if (!cursor_.Modes().Exclusive) edit_.CheckUnchanged(old, record);
+  if (!modes_.Exclusive) edit_.CheckUnchanged(old, record);
   // An edit of this cursor may hold the record already; the delete ends it.
   const bool heldByEdit = edit_.EditHoldsLock(n);
-  RecordLock recordLock(cursor_, heldByEdit ? 0 : n);
+  RecordLock recordLock(locks_, heldByEdit ? 0 : n);
 
   // Each key is built whole (KeyLength bytes) before it is used.
   TKeyBuffer key;
-  const int lastSlot = cursor_.GetIndexCount();
+  const int lastSlot = edit_.GetIndexCount();
   for (int slot = 0; slot <= lastSlot; ++slot) {
     TWriteIndex& index = Index(slot);
     index.Keys.BuildKey(old, key.data());
@@ -801,8 +789,8 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
   table.DecRecordCount();
   // The record's words leave the text index (memos read before their chains
   // go), then its BLOB chains go to the free chain.
-  if (cursor_.HasTextIndex()) cursor_.TextWords().RemoveRecordKeys(IndexTree(kFullTextSlot), old);
-  const bool blobWritten = cursor_.BlobHandles().FreeRecordBlobs(old);
+  if (edit_.HasTextIndex()) words_.RemoveRecordKeys(IndexTree(kFullTextSlot), old);
+  const bool blobWritten = blobs_.FreeRecordBlobs(old);
 
   {
     TRecord* cached = nullptr;
@@ -813,25 +801,25 @@ void TRecordWriter::DeleteOnce(const uint8_t* record, int32_t n, bool reposition
     table.DataFile().KeepOldImage(*stored);
     if (blobWritten) {
       // The record keeps a checksum that covers its new stamps.
-      TRecordCodec::SetRecordHash(old, cursor_.ComputeRecordHash(old));
+      TRecordCodec::SetRecordHash(old, Hash(old));
       stored->SetData(old);
     }
     ReturnRecord(*stored);
-    std::memcpy(current, stored->Bytes(), std::min<size_t>(stored->ByteCount(), cursor_.RecordSize()));
+    std::memcpy(current, stored->Bytes(), std::min<size_t>(stored->ByteCount(), codec_.RecordSize()));
   }
-  cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
-  if (!cursor_.Modes().BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, false);
-  cursor_.BlobHandles().CommitWrite();
+  locks_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, blobWritten));
+  if (!modes_.BulkLoad) TLiveRecordSets::Instance().NoteWrite(table, before, TLiveRecordsState::Of(table), n, false);
+  blobs_.CommitWrite();
   if (heldByEdit) edit_.ReleaseEditLock();
 
-  cursor_.RefreshAfterDelete(n, old);
-  cursor_.Navigator().FollowOwnWrite(before);
-  if (reposition) cursor_.Reposition();
+  nav_.RefreshAfterDelete(n, old);
+  nav_.FollowOwnWrite(before);
+  if (reposition) nav_.Reposition();
   recordLock.Release();
   write.Release();
 
-  uint8_t* image = cursor_.GetNewRecordBuffer();
-  cursor_.ClearRecord(image);
+  uint8_t* image = edit_.GetNewRecordBuffer();
+  codec_.ClearRecord(image);
   TRecordCodec::SetRecordNumberSlot(image, n);
   RunTrigger(tkAfterDelete, edit, image, n);
   edit_.ZeroEditCopy();

@@ -22,24 +22,61 @@
 #include <memory>
 #include <vector>
 
+#include <exception>
+#include <string>
+
 #include "engine/storage/service_hooks.h"
 #include "engine/values/index_definition.h"
+#include "engine/values/md5.h"
 
 namespace korvex {
 
-class TDataCursor;
+class TBlobHandles;
+class TCursorLocks;
+class TCursorNavigator;
 class TDataTable;
 class TFieldErrors;
 class TRecord;
+class TRecordCodec;
 class TIndexTree;
 class TIndexPageStore;
 class TKeyDescriptor;
+class TTextIndexWords;
+struct TCursorModes;
 
-// The edit state of the cursor as the writer sees it: the edit copy's
-// record lock, the stored record and the position's record.
+// The cursor as the writer sees it: its table and indexes, its counters and
+// edit buffers, the edit state (the edit copy's record lock, the stored
+// record and the position's record) and the triggers it runs.
 class TEditHost {
  public:
   virtual ~TEditHost() = default;
+  // The open table, nullptr while closed.
+  virtual TDataTable* Table() const = 0;
+  // 11013 when the cursor is read-only.
+  virtual void CheckNotReadOnly() const = 0;
+  virtual uint8_t GetIndexCount() const = 0;
+  virtual bool IsUniqueIndex(int slot) const = 0;
+  virtual bool HasTextIndex() const = 0;
+  // The counters a write stamps (data_cursor.h).
+  virtual void AssignAutoIncValues(uint8_t* record, bool afterWrite) const = 0;
+  virtual void AssignRecordID(uint8_t* record, bool afterWrite) const = 0;
+  virtual bool TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const = 0;
+  // The edit copy, the new image and the scratch buffer (record size).
+  virtual uint8_t* GetEditRecordBuffer() = 0;
+  virtual uint8_t* GetNewRecordBuffer() = 0;
+  virtual uint8_t* GetScratchRecordBuffer() = 0;
+  // This cursor wrote stored record n from a buffer holding `given`.
+  virtual void NoteOwnWrite(int32_t n, const MD5Digest& given, const MD5Digest& written) = 0;
+  // Stored record n as the cursor's last read left it cached, else nullptr.
+  virtual TRecord* NotedStoredRecord(uint32_t n) const = 0;
+  // The session edits under the optimistic protocol.
+  virtual bool OptimisticLocking() const = 0;
+  // The engine component's trigger and error trigger for this cursor.
+  virtual void FireTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) = 0;
+  virtual void FireErrorTrigger(TErrorTriggerKind kind, int& action, const std::exception& error, uint8_t* record,
+                                int32_t recordNumber) = 0;
+  virtual const std::string& GetDisplayTableName() const = 0;
+  virtual std::string DatabaseDisplayName() const = 0;
   // Fetches stored record n into buffer (never reports a change: writers
   // hold the write lock).
   virtual void ReadStoredRecord(uint32_t n, uint8_t* buffer) = 0;
@@ -79,7 +116,10 @@ struct TModifyOptions {
 
 class TRecordWriter {
  public:
-  TRecordWriter(TDataCursor& cursor, TEditHost& edit, const TFieldErrors& errors);
+  // The collaborators are the cursor's own; the writer reaches the rest of
+  // the cursor through `host`.
+  TRecordWriter(TEditHost& host, const TCursorModes& modes, const TRecordCodec& codec, TCursorLocks& locks,
+                TCursorNavigator& navigator, TBlobHandles& blobs, TTextIndexWords& words, const TFieldErrors& errors);
   ~TRecordWriter();
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
@@ -140,9 +180,15 @@ class TRecordWriter {
 
   // The cursor's open table; KORVEX_OSENOENT while closed.
   TDataTable& Table() const;
+  MD5Digest Hash(const uint8_t* record) const;
 
-  TDataCursor& cursor_;
   TEditHost& edit_;
+  const TCursorModes& modes_;
+  const TRecordCodec& codec_;
+  TCursorLocks& locks_;
+  TCursorNavigator& nav_;
+  TBlobHandles& blobs_;
+  TTextIndexWords& words_;
   const TFieldErrors& errors_;
   std::array<std::unique_ptr<TWriteIndex>, kIndexSlotCount> indexes_;
   std::vector<uint8_t> keyScratch_;  // a modify's old and new keys

@@ -6,14 +6,15 @@
 #include <set>
 #include <string>
 
-#include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_core.h"
 #include "engine/values/locale_compare.h"
 #include "engine/values/value_conversion.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/blob_handles.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/record_codec.h"
 #include "engine/cursor/index_tree.h"
 
 namespace korvex {
@@ -62,7 +63,7 @@ std::string TTextIndexWords::StringValue(const TFieldDefinition& field, const ui
 
 void TTextIndexWords::NewList(TLocaleStringList& list) const {
   list.Clear();
-  list.SetLocale(cursor_.Locale());
+  list.SetLocale(codec_.Locale());
   list.SetDuplicates(dupIgnore);
   list.SetSorted(true);
 }
@@ -70,7 +71,7 @@ void TTextIndexWords::NewList(TLocaleStringList& list) const {
 void TTextIndexWords::SplitWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list,
                                  bool counting, bool wildcard, bool filterText) {
   cursor_.LoadTextIndexParams();
-  TEngineCore& engine = cursor_.Directory().Engine();
+  TEngineCore& engine = cursor_.EngineCore();
   const std::string& table = cursor_.TableName();
   const std::string filtered = filterText ? engine.FilterTextIndexText(table, fieldName, text) : text;
   // The words are gathered in text order, then sorted once and merged: a
@@ -83,7 +84,7 @@ void TTextIndexWords::SplitWords(const std::string& fieldName, const std::string
                              cursor_.GetTextIndexSpaceChars(), all, filtered);
   all.SetSorted(true);
   NewList(list);
-  const uint32_t locale = cursor_.Locale();
+  const uint32_t locale = codec_.Locale();
   for (int i = 0; i < all.Count(); ++i) {
     const int last = list.Count() - 1;
     if (last >= 0 && LocaleCompare(locale, list[last], all[i], 0, true) == 0) {
@@ -109,7 +110,7 @@ bool TTextIndexWords::TextSearch(const std::string& fieldName, const std::string
   TLocaleStringList words;
   SplitWords(fieldName, search, wanted, false, true, false);
   SplitWords(fieldName, text, words, false, false, true);
-  const uint32_t locale = cursor_.Locale();
+  const uint32_t locale = codec_.Locale();
   for (int i = 0; i < wanted.Count(); ++i) {
     const std::string& word = wanted[i];
     if (!word.empty() && word.back() == '*') {
@@ -132,7 +133,7 @@ int32_t TTextIndexWords::TextOccurs(const std::string& fieldName, const std::str
   TLocaleStringList words;
   SplitWords(fieldName, search, wanted, false, true, false);
   SplitWords(fieldName, text, words, true, false, true);
-  const uint32_t locale = cursor_.Locale();
+  const uint32_t locale = codec_.Locale();
   int64_t count = 0;
   for (int i = 0; i < wanted.Count(); ++i) {
     const std::string& word = wanted[i];
@@ -158,14 +159,14 @@ void TTextIndexWords::BuildWordKey(const TFieldDefinition& field, const std::str
   std::memset(key, 0, kFullTextKeySize);
   key[0] = 1;
   uint16_t number = static_cast<uint16_t>(field.FieldNumber);
-  if (cursor_.Modes().Restructure) {
+  if (modes_.Restructure) {
     // A restructure numbers the fields by their position in the table.
     const int32_t position = cursor_.Table()->DataFile().GetFieldPosition(field.Name);
     if (position > 0) number = static_cast<uint16_t>(position);
   }
   WordToKeyBytes(number, key + 1);
   std::string upper = word.substr(0, kWordBytes);
-  LocaleUpperCase(cursor_.Locale(), upper);
+  LocaleUpperCase(codec_.Locale(), upper);
   std::memcpy(key + kWordOffset, upper.data(), upper.size());
   IntegerToKeyBytes(recordId, key + kRecordIdKeyOffset);
 }
@@ -246,17 +247,17 @@ bool TTextIndexWords::UpdateWordKeys(TIndexTree& tree, const TFieldDefinition& f
 // ---- Record hooks ------------------------------------------------------------------------
 
 std::string TTextIndexWords::StoredMemo(const TFieldDefinition& field, const uint8_t* record) {
-  const std::vector<uint8_t> value = cursor_.BlobHandles().ReadStoredValue(field, record);
+  const std::vector<uint8_t> value = blobs_.ReadStoredValue(field, record);
   return std::string(value.begin(), value.end());
 }
 
 void TTextIndexWords::AddRecordKeys(TIndexTree& tree, const uint8_t* record, int32_t recordNumber) {
-  const int32_t recordId = TDataCursor::GetRecordID(record);
+  const int32_t recordId = TRecordCodec::GetRecordID(record);
   for (const TFieldDefinition* field : IndexedFields()) {
     if (IsMemo(*field)) {
       const std::vector<uint8_t>* original = nullptr;
       const std::vector<uint8_t>* content = nullptr;
-      if (cursor_.BlobHandles().ModifiedContent(*field, record, original, content)) {
+      if (blobs_.ModifiedContent(*field, record, original, content)) {
         AddWordKeys(tree, *field, std::string(content->begin(), content->end()), recordId, recordNumber);
       }
     } else if (record[field->Offset] != 0) {
@@ -268,14 +269,14 @@ void TTextIndexWords::AddRecordKeys(TIndexTree& tree, const uint8_t* record, int
 bool TTextIndexWords::UpdateRecordKeys(TIndexTree& tree, const uint8_t* newRecord, const uint8_t* oldRecord,
                                        int32_t recordNumber) {
   // The keys that exist carry the old RecordID.
-  const int32_t newId = TDataCursor::GetRecordID(newRecord);
-  const int32_t oldId = TDataCursor::GetRecordID(oldRecord);
+  const int32_t newId = TRecordCodec::GetRecordID(newRecord);
+  const int32_t oldId = TRecordCodec::GetRecordID(oldRecord);
   bool changed = false;
   for (const TFieldDefinition* field : IndexedFields()) {
     if (IsMemo(*field)) {
       const std::vector<uint8_t>* original = nullptr;
       const std::vector<uint8_t>* content = nullptr;
-      if (!cursor_.BlobHandles().ModifiedContent(*field, newRecord, original, content)) continue;
+      if (!blobs_.ModifiedContent(*field, newRecord, original, content)) continue;
       // The text indexed is the stored one, whatever the handle read.
       const std::string old = StoredMemo(*field, oldRecord);
       changed |= UpdateWordKeys(tree, *field, std::string(content->begin(), content->end()), old, newId, oldId,
@@ -292,7 +293,7 @@ bool TTextIndexWords::UpdateRecordKeys(TIndexTree& tree, const uint8_t* newRecor
 }
 
 void TTextIndexWords::RemoveRecordKeys(TIndexTree& tree, const uint8_t* record) {
-  const int32_t recordId = TDataCursor::GetRecordID(record);
+  const int32_t recordId = TRecordCodec::GetRecordID(record);
   for (const TFieldDefinition* field : IndexedFields()) {
     if (IsMemo(*field)) {
       RemoveWordKeys(tree, *field, StoredMemo(*field, record), recordId);
@@ -303,7 +304,7 @@ void TTextIndexWords::RemoveRecordKeys(TIndexTree& tree, const uint8_t* record) 
 }
 
 void TTextIndexWords::ReAddRecordKeys(TIndexTree& tree, const uint8_t* record, int32_t recordNumber) {
-  const int32_t recordId = TDataCursor::GetRecordID(record);
+  const int32_t recordId = TRecordCodec::GetRecordID(record);
   for (const TFieldDefinition* field : IndexedFields()) {
     if (IsMemo(*field)) {
       AddWordKeys(tree, *field, StoredMemo(*field, record), recordId, recordNumber);
@@ -314,7 +315,7 @@ void TTextIndexWords::ReAddRecordKeys(TIndexTree& tree, const uint8_t* record, i
 }
 
 bool TTextIndexWords::CheckRecordKeys(TIndexTree& tree, const uint8_t* record, int64_t* keys) {
-  const int32_t recordId = TDataCursor::GetRecordID(record);
+  const int32_t recordId = TRecordCodec::GetRecordID(record);
   for (const TFieldDefinition* field : IndexedFields()) {
     const bool present =
         IsMemo(*field)               ? CheckWordKeys(tree, *field, StoredMemo(*field, record), recordId, keys)

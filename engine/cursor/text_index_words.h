@@ -14,16 +14,39 @@
 #include <vector>
 
 #include "engine/values/locale_string_list.h"
+#include "engine/values/text_primitives.h"
 
 namespace korvex {
 
-class TDataCursor;
+class TBlobHandles;
+class TDataTable;
+class TEngineCore;
 class TIndexTree;
+class TRecordCodec;
+struct TCursorModes;
 struct TFieldDefinition;
+
+// What the words read of their cursor: the table and its name, the engine
+// that splits texts, and the text index's parameters.
+class TWordsHost {
+ public:
+  virtual ~TWordsHost() = default;
+  // The open table, nullptr while closed.
+  virtual TDataTable* Table() const = 0;
+  virtual const std::string& TableName() const = 0;
+  virtual TEngineCore& EngineCore() const = 0;
+  // Stop words and character sets (loaded on first use).
+  virtual void LoadTextIndexParams() = 0;
+  virtual const TLocaleStringList& GetTextIndexStopWords() = 0;
+  virtual TCharSet GetTextIndexSpaceChars() = 0;
+  virtual TCharSet GetTextIndexIncludeChars() = 0;
+};
 
 class TTextIndexWords {
  public:
-  explicit TTextIndexWords(TDataCursor& cursor) : cursor_(cursor) {}
+  // The modes, codec and BLOB handles are the cursor's own.
+  TTextIndexWords(TWordsHost& host, const TCursorModes& modes, const TRecordCodec& codec, TBlobHandles& blobs)
+      : cursor_(host), modes_(modes), codec_(codec), blobs_(blobs) {}
 
   bool IsTextIndexedField(int32_t fieldNumber) const;
   // Splits a text into the list (sorted, each word once); with counting each
@@ -67,7 +90,10 @@ class TTextIndexWords {
   // A stored memo's text, or its handle's content.
   std::string StoredMemo(const TFieldDefinition& field, const uint8_t* record);
 
-  TDataCursor& cursor_;
+  TWordsHost& cursor_;
+  const TCursorModes& modes_;
+  const TRecordCodec& codec_;
+  TBlobHandles& blobs_;
 };
 
 }  // namespace korvex
