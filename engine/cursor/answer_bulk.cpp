@@ -9,7 +9,9 @@
 #include <memory>
 #include <utility>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/cursor_navigator.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/key_descriptor.h"
 #include "engine/cursor/quietly.h"
