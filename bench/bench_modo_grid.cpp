@@ -25,6 +25,7 @@
 #include "engine/components/korvex_query.h"
 #include "engine/components/korvex_session.h"
 #include "engine/components/korvex_table.h"
+#include "gridhelpers/info_cxgrid.h"
 #include "gridhelpers/modo_grid.h"
 #include "platform/dataset/data_source.h"
 #include "platform/ui/dataset_model.h"
@@ -105,8 +106,8 @@ struct tLista : tConAplicacion {
     static TKORVEXQuery* auxiliar = nullptr;
     const std::string base = Base(registros);
     if (!auxiliar) auxiliar = new TKORVEXQuery;
-    nrv::tEstadoModoGrid& estado = nrv::Estado_Modo_Grid();
-    estado.QryAux = auxiliar;
+    nrv::tEstadoUtilDevExpress& estado = nrv::UtilDevExpress();
+    estado.Query_Auxiliar = auxiliar;
     estado.Nombre_Tabla_Bd = [](const ds::TDataSet&) { return std::string("Clientes"); };
     estado.Linea_Where_Query = [](const TKORVEXQuery& q) { return Linea(q, "where "); };
     estado.Linea_Order_By_Query = [](const TKORVEXQuery& q) { return Linea(q, "order by"); };

@@ -144,6 +144,19 @@ tElementoConfig Elemento_Config_Barras(QMainWindow* gestor) {
   return elemento;
 }
 
+QString Guardar_Titulos_Barras(QMainWindow* gestor, const QString& form) {
+  if (!gestor) return {};
+  QStringList lineas;
+  int i = 0;
+  for (QToolBar* barra : gestor->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
+    lineas << QStringLiteral("[%1.%2.Bar%3]").arg(form, gestor->objectName()).arg(i++)
+           << QStringLiteral("Caption=") + platform::ui::grid::EscapeLayoutPart(barra->windowTitle());
+  }
+  const QString texto = lineas.isEmpty() ? QString() : lineas.join(u'\n') + u'\n';
+  gestor->setProperty(kEstadoReinicioBarras, texto);
+  return texto;
+}
+
 void Guardar_Config_cxGrid(TGrid* grid, int usuario) {
   Sin_Errores([&] {
     if (grid && Almacen()) Almacen()->Grabar_Config_Tabla_Ultima(grid, usuario);

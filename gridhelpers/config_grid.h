@@ -75,6 +75,13 @@ std::vector<tElementoConfig> Elementos_Config(QWidget* control);
 std::vector<tElementoConfig> Elemento_Activo_Config(QWidget* control);
 // A tool-bar manager: its bars' places and visibility, and their captions.
 tElementoConfig Elemento_Config_Barras(QMainWindow* gestor);
+// The name of the manager's property that holds its bars' reset state.
+inline constexpr const char* kEstadoReinicioBarras = "EstadoReinicioBarras";
+// Writes each bar's caption, in order from 0, as "Caption" of the section
+// "<form>.<manager>.Bar<i>" of the manager's reset state (the state a bar
+// goes back to when it is reset), so that a reset never brings back the
+// captions of an older layout. Answers the reset state's text.
+QString Guardar_Titulos_Barras(QMainWindow* gestor, const QString& form);
 
 void Guardar_Config_cxGrid(platform::ui::grid::TGrid* grid, int usuario);
 void Guardar_Config_cxTreeList(platform::ui::grid::TTreeList* arbol, int usuario);

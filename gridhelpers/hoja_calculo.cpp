@@ -7,6 +7,8 @@
 #include "engine/components/korvex_blob_stream.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/cursor_espera.h"
+#include "gridhelpers/info_cxgrid.h"
+#include "gridhelpers/informe_grid.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"
 #include "platform/ui/spreadsheet/spreadsheet_codec.h"
@@ -54,6 +56,17 @@ std::string Leer_Blob(ds::TDataSet& datos) {
 void Preparar_SpreadSheet(platform::ui::spreadsheet::TSpreadSheetView& vista) {
   tCursorEspera reloj;
   vista.Table().verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+tInfocxGrid* Preparar_SpreadSheet(platform::ui::spreadsheet::TSpreadSheetView& vista, QWidget& form,
+                                  const tParametrosGrid& parametros) {
+  tCursorEspera reloj;
+  tInfocxGrid* info = Crear_Info(vista, form, parametros);
+  info->Contador = nullptr;
+  info->Asociar_Control(&form, vista, parametros.Titulo, nullptr);
+  Preparar_SpreadSheet(vista);
+  Preparar_Impresora(*info);
+  return info;
 }
 
 bool Cargar_Hoja_Calculo_Blob(TSpreadSheetBook& libro, ds::TDataSet* datos, int funcion, int64_t registro,

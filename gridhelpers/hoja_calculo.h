@@ -16,14 +16,25 @@ class TSpreadSheetBook;
 class TSpreadSheetView;
 }
 
+class QWidget;
+
 namespace nrv {
+
+class tInfocxGrid;
+struct tParametrosGrid;
 
 // The kind of attachment row that holds a spreadsheet.
 inline constexpr int kTipoBlobHojaCalculo = 2;
 
 // Makes the view ready for display: a cell may be edited only while its
 // page's read-only flag is off (and the book's), rows keep their heights.
+// With a form, the book also gets its settings holder ("InfoSpreadSheet"
+// and its name: title, user, printer, header and footer texts of
+// `parametros`) and its printer link, which prints the active page and
+// offers the PDF command.
 void Preparar_SpreadSheet(platform::ui::spreadsheet::TSpreadSheetView& vista);
+tInfocxGrid* Preparar_SpreadSheet(platform::ui::spreadsheet::TSpreadSheetView& vista, QWidget& form,
+                                  const tParametrosGrid& parametros);
 
 // Loads the spreadsheet of a record from the attachments data set: the row
 // whose "TipoBlob;pFuncion;pRegistro;sNombre" are 2, the module code, the

@@ -11,12 +11,14 @@
 #include "gridhelpers/apariencia_grid.h"
 #include "gridhelpers/informe_grid.h"
 #include "gridhelpers/menu_cxgrid.h"
+#include "gridhelpers/modo_grid.h"
 #include "platform/dataset/data_source.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_tree_list.h"
 #include "platform/ui/grid/grid_vertical.h"
+#include "platform/ui/spreadsheet/spreadsheet_view.h"
 
 namespace nrv {
 
@@ -164,25 +166,16 @@ tEstadoUtilDevExpress& UtilDevExpress() {
 }
 
 void Inicializar_UtilDevExpress(const tInicioUtilDevExpress& inicio) {
-  tEstadoUtilDevExpress& e = UtilDevExpress();
-  e.Query_Auxiliar = inicio.Query_Auxiliar;
-  e.Estilos_Impresion = inicio.Estilos_Impresion;
-  e.Umbral_Registros = inicio.Umbral_Registros;
-  e.Expandir_Grupos = inicio.Expandir_Grupos;
-  e.Imagenes = inicio.Imagenes;
-  e.Recordar_Parametros = inicio.Recordar_Parametros;
-  e.Ultima_Carpeta = inicio.Ultima_Carpeta;
-  e.Callback_Filtro_Externo = inicio.Callback_Filtro_Externo;
-  e.Callback_Construir_Query = inicio.Callback_Construir_Query;
+  static_cast<tInicioUtilDevExpress&>(UtilDevExpress()) = inicio;
 }
 
 bool Recordar_Parametros_Basicos() {
-  const uint8_t* opcion = UtilDevExpress().Recordar_Parametros;
-  return opcion && *opcion != 0;
+  const auto& opcion = UtilDevExpress().Recordar_Parametros;
+  return opcion && opcion();
 }
 
 int Contar_Registros(TGridView& vista) {
-  if (UtilDevExpress().Contar_Registros_Vista) return UtilDevExpress().Contar_Registros_Vista(vista);
+  if (vista.GridMode()) return Contar_Registros_Vista(vista);
   return vista.RecordCount();
 }
 
@@ -354,8 +347,8 @@ void tInfocxGrid::Evento_ActiveTabChanged(int) {
     QAbstractItemModel* modelo = grid->Model();
     Desconectar_Vistas(*grid);
     if (TGridView* vista = grid->ActiveView()) vista->SetModel(modelo);
+    Fijar_Modo_Grid_Vistas(*grid, Mantener_Modo);
     const tEstadoUtilDevExpress& e = UtilDevExpress();
-    if (e.Fijar_Modo_Grid_Vistas) e.Fijar_Modo_Grid_Vistas(*grid, Mantener_Modo);
     TGridView* activa = grid->ActiveView();
     if (e.Callback_Construir_Query && activa && activa->GridMode()) e.Callback_Construir_Query(datos);
     if (!datos.Active()) datos.Open();
@@ -373,7 +366,7 @@ void tInfocxGrid::Evento_ActiveTabChanged(int) {
 QString Nombre_Info(const QWidget& control) {
   const char* prefijo = "InfocxGrid";
   if (qobject_cast<const platform::ui::grid::TVerticalGrid*>(&control)) prefijo = "InfoVerticalGrid";
-  else if (control.inherits("platform::ui::spreadsheet::TSpreadSheet")) prefijo = "InfoSpreadSheet";
+  else if (qobject_cast<const platform::ui::spreadsheet::TSpreadSheetView*>(&control)) prefijo = "InfoSpreadSheet";
   return QString::fromLatin1(prefijo) + control.objectName();
 }
 
@@ -405,8 +398,6 @@ void Desconectar_Vistas(TGrid& grid) {
 
 // ---- Preparing
 
-namespace {
-
 tInfocxGrid* Crear_Info(QWidget& control, QWidget& form, const tParametrosGrid& p) {
   if (tInfocxGrid* anterior = Info_cxGrid(&control)) delete anterior;
   auto* info = new tInfocxGrid(&form);
@@ -419,6 +410,8 @@ tInfocxGrid* Crear_Info(QWidget& control, QWidget& form, const tParametrosGrid& 
   info->Mantener_Modo = p.Mantener_Modo;
   return info;
 }
+
+namespace {
 
 void Avisar_Doble_Click(const char* texto) {
   Mostrar_Aviso(QStringLiteral("Error"), QString::fromUtf8(texto), taAtencion);
@@ -475,7 +468,7 @@ tInfocxGrid* Preparar_cxGrid(TGrid& grid, QWidget& form, const tParametrosGrid& 
     vista->setProperty(kDobleClickPropio, true);
   }
 
-  if (UtilDevExpress().Fijar_Modo_Grid_Vistas) UtilDevExpress().Fijar_Modo_Grid_Vistas(grid, p.Mantener_Modo);
+  Fijar_Modo_Grid_Vistas(grid, p.Mantener_Modo);
   Crear_Menu_cxGrid(form, &grid, p.Boton_Menu, p.Campo_Notas, p.Usuario, p.Menu_Registros, p.Imagen_Menu);
   return info;
 }

@@ -58,42 +58,45 @@ class tRepositorioEstilos;
 
 using TKORVEXQuery = korvex::components::TKORVEXQuery;
 
-// The unit's shared state (one per program).
-struct tEstadoUtilDevExpress {
+// What the data module hands over once, at its creation (Part of the
+// shared state below): the auxiliary query, print styles, images, options
+// and its routines over list queries. Large-table mode (modo_grid.h) reads
+// the same state.
+struct tInicioUtilDevExpress {
   TKORVEXQuery* Query_Auxiliar = nullptr;            // counts, sums and value lists
   tGestorEstilosImpresion* Estilos_Impresion = nullptr;
   const int* Umbral_Registros = nullptr;             // automatic data mode; absent counts as 0
   const bool* Expandir_Grupos = nullptr;             // after a grouping change; absent counts as on
   platform::ui::TImageList* Imagenes = nullptr;      // 16 x 16; image 2 is the PDF button's
-  const uint8_t* Recordar_Parametros = nullptr;      // "R&ecordar sus parámetros básicos"
+  std::function<bool()> Recordar_Parametros;         // "R&ecordar sus parámetros básicos"
   std::string* Ultima_Carpeta = nullptr;             // the configuration's last-used folder (255 at most)
-  std::function<QString(TKORVEXQuery& query)> Callback_Filtro_Externo;
+  // The condition the main window's filter bar puts on a query, or empty.
+  std::function<std::string(TKORVEXQuery& query)> Callback_Filtro_Externo;
+  // The data module rebuilds a list query from its view's sorting and filter.
   std::function<void(platform::dataset::TDataSet& datos)> Callback_Construir_Query;
-  // Off while a layout is restored; the holders' hooks do nothing then.
+  // The data module's routines over a query's SQL text and its tables.
+  std::function<std::string(const platform::dataset::TDataSet&)> Nombre_Tabla_Bd;
+  std::function<int(const TKORVEXQuery&)> Linea_Where_Query;
+  std::function<int(const TKORVEXQuery&)> Linea_Order_By_Query;
+  std::function<std::string(const TKORVEXQuery&)> Condicion_Where_Query;
+  std::function<int(platform::dataset::TDataSet&)> Num_Registros_Fisicos_Bd;
+};
+
+// The unit's shared state (one per program).
+struct tEstadoUtilDevExpress : tInicioUtilDevExpress {
+  // Off while a layout is restored or saved; the holders' hooks and large-
+  // table mode issue nothing then.
   bool Ganchos_Activos = true;
-  // Large-table mode plugs its routines in here; without them every view
-  // loads all its records and counts what its data controller selects.
-  std::function<void(platform::ui::grid::TGrid& grid, bool mantenerModo)> Fijar_Modo_Grid_Vistas;
-  std::function<int(platform::ui::grid::TGridView& vista)> Contar_Registros_Vista;
 };
 tEstadoUtilDevExpress& UtilDevExpress();
 
-struct tInicioUtilDevExpress {
-  TKORVEXQuery* Query_Auxiliar = nullptr;
-  tGestorEstilosImpresion* Estilos_Impresion = nullptr;
-  const int* Umbral_Registros = nullptr;
-  const bool* Expandir_Grupos = nullptr;
-  platform::ui::TImageList* Imagenes = nullptr;
-  const uint8_t* Recordar_Parametros = nullptr;
-  std::string* Ultima_Carpeta = nullptr;
-  std::function<QString(TKORVEXQuery& query)> Callback_Filtro_Externo;
-  std::function<void(platform::dataset::TDataSet& datos)> Callback_Construir_Query;
-};
+// Replaces the handed-over part of the state (the hooks switch is kept).
 void Inicializar_UtilDevExpress(const tInicioUtilDevExpress& inicio);
 // The option "R&ecordar sus parámetros básicos" (absent counts as off).
 bool Recordar_Parametros_Basicos();
-// The number of records the view selects (large-table mode's count when it
-// is plugged in).
+// The number of records the view selects: counted by SQL (large-table
+// mode's Contar_Registros_Vista) for a view in grid mode, by its data
+// controller otherwise.
 int Contar_Registros(platform::ui::grid::TGridView& vista);
 
 // What a list window passes when it prepares its grid or tree list.
@@ -202,6 +205,10 @@ QString Nombre_Info(const QWidget& control);
 // control's ancestors; null when there is none.
 tInfocxGrid* Info_cxGrid(const QWidget* control);
 
+// A new holder of the control, owned by the form and named for the control
+// (any holder it had goes): user, printer, counter, text routines and the
+// keep-data-mode flag taken from `parametros`.
+tInfocxGrid* Crear_Info(QWidget& control, QWidget& form, const tParametrosGrid& parametros);
 tInfocxGrid* Preparar_cxGrid(platform::ui::grid::TGrid& grid, QWidget& form, const tParametrosGrid& parametros);
 tInfocxGrid* Preparar_cxTreeList(platform::ui::grid::TTreeList& arbol, QWidget& form,
                                  const tParametrosGrid& parametros);

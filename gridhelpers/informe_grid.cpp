@@ -1,5 +1,7 @@
 #include "gridhelpers/informe_grid.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include "platform/ui/grid/grid_texts.h"
 #include "platform/ui/grid/grid_tree_list.h"
 #include "platform/ui/grid/grid_vertical.h"
+#include "platform/ui/spreadsheet/spreadsheet_book.h"
+#include "platform/ui/spreadsheet/spreadsheet_view.h"
 
 namespace nrv {
 
@@ -90,6 +94,27 @@ void Filas_Vertical(tEnlaceInforme& enlace, const TVerticalGrid& rejilla) {
   enlace.Anchura_Cabecera = rejilla.RowHeaderWidth();
   enlace.Vista->SetColumnWidth(0, enlace.Anchura_Cabecera);
   enlace.Vista->SetColumnWidth(1, std::max(100, rejilla.viewport()->width() - enlace.Anchura_Cabecera));
+}
+
+// The active page of a spreadsheet book, as the cells it uses show.
+void Filas_Hoja(tEnlaceInforme& enlace, const platform::ui::spreadsheet::TSpreadSheetView& vista) {
+  const auto& libro = vista.Book();
+  const int hoja = libro.ActiveSheet();
+  platform::ui::spreadsheet::TCellRef extremo = libro.UsedExtent(hoja);
+  extremo.Column = std::max(extremo.Column, 0);  // an empty page prints one empty column
+  QStringList columnas;
+  for (int c = 0; c <= extremo.Column; ++c) {
+    columnas << QString::fromStdString(platform::ui::spreadsheet::ColumnName(c));
+  }
+  Preparar_Tabla(enlace, columnas);
+  for (int r = 0; r <= extremo.Row; ++r) {
+    QList<QStandardItem*> fila;
+    for (int c = 0; c <= extremo.Column; ++c) {
+      fila << new QStandardItem(QString::fromStdString(libro.DisplayText(hoja, {r, c})));
+    }
+    enlace.Modelo->appendRow(fila);
+  }
+  for (int c = 0; c <= extremo.Column; ++c) enlace.Vista->SetColumnWidth(c, libro.ColumnWidth(hoja, c));
 }
 
 void Filas_Arbol(tEnlaceInforme& enlace, const TTreeList& arbol) {
@@ -198,6 +223,8 @@ void tImpresoraComponentes::Reconstruir(tEnlaceInforme& enlace) {
     Filas_Vertical(enlace, *rejilla);
   } else if (auto* arbol = qobject_cast<TTreeList*>(enlace.Componente)) {
     Filas_Arbol(enlace, *arbol);
+  } else if (auto* hoja = qobject_cast<platform::ui::spreadsheet::TSpreadSheetView*>(enlace.Componente)) {
+    Filas_Hoja(enlace, *hoja);
   } else {
     throw std::runtime_error("Este componente no se puede imprimir");
   }

@@ -6,6 +6,7 @@
 #include "foundation/core/avisos.h"
 #include "foundation/core/cursor_espera.h"
 #include "foundation/core/textos.h"
+#include "gridhelpers/info_cxgrid.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/fields.h"
 #include "platform/ui/dataset_model.h"
@@ -19,14 +20,9 @@ using platform::dataset::TDataSet;
 using platform::ui::grid::TGridView;
 namespace grid = platform::ui::grid;
 
-tEstadoModoGrid& Estado_Modo_Grid() {
-  static tEstadoModoGrid estado;
-  return estado;
-}
-
 int Umbral_Modo_Grid() {
-  const tEstadoModoGrid& estado = Estado_Modo_Grid();
-  return estado.Umbral ? *estado.Umbral : 0;
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
+  return estado.Umbral_Registros ? *estado.Umbral_Registros : 0;
 }
 
 namespace {
@@ -38,7 +34,7 @@ platform::ui::DataSetTableModel* Modelo_Vista(const TGridView& vista) {
 TKORVEXQuery* Query_Vista(const TGridView& vista) { return dynamic_cast<TKORVEXQuery*>(Datos_Vista(vista)); }
 
 std::string Nombre_Tabla(const TDataSet& datos) {
-  const tEstadoModoGrid& estado = Estado_Modo_Grid();
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
   if (!estado.Nombre_Tabla_Bd) throw EErrorModoGrid("Falta el nombre de la tabla de la vista.");
   return estado.Nombre_Tabla_Bd(datos);
 }
@@ -46,7 +42,7 @@ std::string Nombre_Tabla(const TDataSet& datos) {
 // The condition of the view's data set: a query's own "where " line, any
 // other data set's view condition; then the data set's filter text.
 std::string Condicion_Datos(const TGridView& vista, const TDataSet& datos) {
-  const tEstadoModoGrid& estado = Estado_Modo_Grid();
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
   std::string condicion;
   if (const auto* query = dynamic_cast<const TKORVEXQuery*>(&datos)) {
     if (estado.Condicion_Where_Query) condicion = estado.Condicion_Where_Query(*query);
@@ -149,7 +145,7 @@ void Fijar_Modo_Grid_Vistas(grid::TGrid& rejilla, bool mantenerModo) {
     if (mantenerModo) continue;
     bool modoGrid = query == anterior;
     if (!modoGrid) {
-      const tEstadoModoGrid& estado = Estado_Modo_Grid();
+      const tEstadoUtilDevExpress& estado = UtilDevExpress();
       const int registros = estado.Num_Registros_Fisicos_Bd ? estado.Num_Registros_Fisicos_Bd(*query) : -1;
       modoGrid = registros >= Umbral_Modo_Grid();
     }
@@ -216,12 +212,28 @@ int Contar_Registros_Vista(TGridView& vista) {
   }
 }
 
+QString Texto_Valor_Filtro(const grid::TColumnEditor& editor, const QVariant& valor, bool booleano,
+                           const QString& texto) {
+  if (editor.Kind != grid::TColumnEditor::TKind::ImageCombo) return editor.DisplayText ? editor.DisplayText(texto) : texto;
+  const grid::TImageComboItem* item = nullptr;
+  if (booleano) {
+    const size_t indice = valor.toBool() ? 1 : 0;
+    if (indice < editor.Items.size()) item = &editor.Items[indice];
+  } else {
+    item = editor.ItemOf(valor);
+  }
+  const QString descripcion = item ? item->Description : QString();
+  return editor.DisplayText ? editor.DisplayText(descripcion) : descripcion;
+}
+
 // ---------------------------------------------------------------- auxiliary query
 
 tConsultaAuxiliar::tConsultaAuxiliar(const TDataSet& datos)
     : query_([]() -> TKORVEXQuery& {
-        if (!Estado_Modo_Grid().QryAux) throw EErrorModoGrid("UtilDevExpress: QryAux no inicializado en ModuloDatos.Create");
-        return *Estado_Modo_Grid().QryAux;
+        if (!UtilDevExpress().Query_Auxiliar) {
+          throw EErrorModoGrid("UtilDevExpress: QryAux no inicializado en ModuloDatos.Create");
+        }
+        return *UtilDevExpress().Query_Auxiliar;
       }()) {
   query_.Close();
   if (const auto* motor = dynamic_cast<const korvex::components::TKORVEXDBDataSet*>(&datos)) {
@@ -256,8 +268,8 @@ tCampoSql tModoGridConsulta::Campo_Columna(int columna) const {
   const auto* campo = modelo ? modelo->FieldOfColumn(columna) : nullptr;
   if (!campo) return {};
   tCampoSql sql = Campo_Sql(*campo);
-  if (campo->LookupDataSet && Estado_Modo_Grid().Nombre_Tabla_Bd) {
-    sql.Tabla_Busqueda = Estado_Modo_Grid().Nombre_Tabla_Bd(*campo->LookupDataSet);
+  if (campo->LookupDataSet && UtilDevExpress().Nombre_Tabla_Bd) {
+    sql.Tabla_Busqueda = UtilDevExpress().Nombre_Tabla_Bd(*campo->LookupDataSet);
   }
   return sql;
 }
@@ -268,7 +280,7 @@ void tModoGridConsulta::Reordenar() {
   Reabrir_Tras(vista_, *query_, [this] {
     query_->Close();
     query_->SetFilter("");
-    const tEstadoModoGrid& estado = Estado_Modo_Grid();
+    const tEstadoUtilDevExpress& estado = UtilDevExpress();
     if (estado.Callback_Construir_Query) {
       estado.Callback_Construir_Query(*query_);
       return;
@@ -280,7 +292,7 @@ void tModoGridConsulta::Reordenar() {
 }
 
 void tModoGridConsulta::SortingChanged(const std::vector<grid::TSortKey>&) {
-  if (Estado_Modo_Grid().Ganchos_Activos && vista_.GridMode()) {
+  if (UtilDevExpress().Ganchos_Activos && vista_.GridMode()) {
     tCursorEspera espera(crSQLWait);
     if (vista_.IsDetailClone() && vista_.PatternView()) {
       // The pattern takes the clone's order and re-sorts through its own provider.
@@ -303,7 +315,7 @@ void tModoGridConsulta::SortingChanged(const std::vector<grid::TSortKey>&) {
 }
 
 void tModoGridConsulta::FilterChanged(const grid::TGridFilter& filtro) {
-  const tEstadoModoGrid& estado = Estado_Modo_Grid();
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
   if (!estado.Ganchos_Activos || !vista_.GridMode()) return;
   tCursorEspera espera(crSQLWait);
   if (estado.Callback_Construir_Query) {
@@ -326,7 +338,7 @@ void tModoGridConsulta::FilterChanged(const grid::TGridFilter& filtro) {
 
 std::vector<std::pair<QVariant, QString>> tModoGridConsulta::FilterValues(int column) {
   std::vector<std::pair<QVariant, QString>> valores;
-  const tEstadoModoGrid& estado = Estado_Modo_Grid();
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
   if (!estado.Ganchos_Activos) return valores;
   tCursorEspera espera(crSQLWait);
   const tCampoSql campo = Campo_Columna(column);
@@ -337,6 +349,7 @@ std::vector<std::pair<QVariant, QString>> tModoGridConsulta::FilterValues(int co
   tConsultaAuxiliar auxiliar(*query_);
   TKORVEXQuery& resultado = auxiliar.Abrir(sql);
   const bool busqueda = campo.Clase == platform::dataset::fkLookup;
+  const grid::TColumnEditor editor = vista_.Column(column).Editor;
   for (; !resultado.Eof(); resultado.Next()) {
     const auto& primero = resultado.Field(0);
     if (primero.IsNull()) continue;
@@ -360,13 +373,15 @@ std::vector<std::pair<QVariant, QString>> tModoGridConsulta::FilterValues(int co
     if (busqueda && resultado.FieldCount() > 1 && !resultado.Field(1).IsNull()) {
       texto = QString::fromStdString(resultado.Field(1).AsString());
     }
+    texto = Texto_Valor_Filtro(editor, valor, primero.DataType() == platform::dataset::ftBoolean, texto);
     if (texto.isEmpty()) continue;
     const bool repetido = std::any_of(valores.begin(), valores.end(),
                                       [&](const auto& v) { return v.first == valor && v.second == texto; });
     if (!repetido) valores.emplace_back(valor, texto);
   }
   const bool porTexto = campo.Tipo == platform::dataset::ftString || campo.Tipo == platform::dataset::ftWideString ||
-                        campo.Tipo == platform::dataset::ftFixedChar || busqueda;
+                        campo.Tipo == platform::dataset::ftFixedChar || busqueda ||
+                        editor.Kind == grid::TColumnEditor::TKind::ImageCombo;
   std::stable_sort(valores.begin(), valores.end(), [&](const auto& a, const auto& b) {
     if (porTexto || a.first.typeId() == QMetaType::QString) return QString::localeAwareCompare(a.second, b.second) < 0;
     return QVariant::compare(a.first, b.first) == QPartialOrdering::Less;
@@ -376,11 +391,11 @@ std::vector<std::pair<QVariant, QString>> tModoGridConsulta::FilterValues(int co
 
 std::vector<QVariant> tModoGridConsulta::FooterValues(const std::vector<grid::TSummaryDef>& items) {
   std::vector<QVariant> valores(items.size());
-  const tEstadoModoGrid& estado = Estado_Modo_Grid();
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
   if (!estado.Ganchos_Activos || !vista_.GridMode() || vista_.IsPattern() || !query_->Active() || items.empty()) {
     return valores;
   }
-  if (!estado.QryAux) {
+  if (!estado.Query_Auxiliar) {
     Servicio_Avisos().Mostrar("", "UtilDevExpress: QryAux no inicializado en ModuloDatos.Create", taAtencion);
     return valores;
   }

@@ -13,7 +13,8 @@
 //
 // The shared state (the auxiliary query, the threshold, the data module's
 // hooks and the switch that holds the hooks back while a layout is being
-// restored) is set once by the data module. Main thread only.
+// restored) is the settings holders' (UtilDevExpress, info_cxgrid.h), set
+// once by the data module. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "gridhelpers/modo_grid_sql.h"
+#include "platform/ui/grid/grid_editors.h"
 #include "platform/ui/grid/grid_types.h"
 
 namespace korvex::components {
@@ -36,27 +38,6 @@ class TGridView;
 }
 
 namespace nrv {
-
-// What large-table mode shares with the data module.
-struct tEstadoModoGrid {
-  // The auxiliary query; totals, counts and value lists need it.
-  korvex::components::TKORVEXQuery* QryAux = nullptr;
-  // The record threshold of the automatic mode; none counts as 0.
-  const int* Umbral = nullptr;
-  // The data module rebuilds a list query from its view's sorting and filter.
-  std::function<void(korvex::components::TKORVEXQuery&)> Callback_Construir_Query;
-  // The condition the main window's filter bar puts on a query, or empty.
-  std::function<std::string(korvex::components::TKORVEXQuery&)> Callback_Filtro_Externo;
-  // Off while a layout is restored or saved: the hooks then issue no SQL.
-  bool Ganchos_Activos = true;
-  // The data module's routines over a query's SQL text and its tables.
-  std::function<std::string(const platform::dataset::TDataSet&)> Nombre_Tabla_Bd;
-  std::function<int(const korvex::components::TKORVEXQuery&)> Linea_Where_Query;
-  std::function<int(const korvex::components::TKORVEXQuery&)> Linea_Order_By_Query;
-  std::function<std::string(const korvex::components::TKORVEXQuery&)> Condicion_Where_Query;
-  std::function<int(platform::dataset::TDataSet&)> Num_Registros_Fisicos_Bd;
-};
-tEstadoModoGrid& Estado_Modo_Grid();
 
 // The record threshold: the referenced integer, or 0.
 int Umbral_Modo_Grid();
@@ -85,6 +66,13 @@ std::string Condicion_Vista(const platform::ui::grid::TGridView& vista);
 // The records a view shows, counted by SQL; the data set's own count when
 // that fails, and 0 when that fails too.
 int Contar_Registros_Vista(platform::ui::grid::TGridView& vista);
+
+// The text a filter value list shows for a value of a column: an image
+// combo's description (for a boolean field the item at index 0 for false,
+// 1 for true; otherwise the item whose value matches; empty when none
+// does), else `texto`; then the editor's display-text hook.
+QString Texto_Valor_Filtro(const platform::ui::grid::TColumnEditor& editor, const QVariant& valor, bool booleano,
+                           const QString& texto);
 
 class tModoGridConsulta : public QObject, public platform::ui::grid::IGridModeProvider {
   Q_OBJECT

@@ -12,7 +12,10 @@
 
 #include "foundation/ui/message_box.h"
 #include "gridhelpers/info_cxgrid.h"
+#include "gridhelpers/hoja_calculo.h"
 #include "gridhelpers/informe_grid.h"
+#include "platform/ui/spreadsheet/spreadsheet_book.h"
+#include "platform/ui/spreadsheet/spreadsheet_view.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/memory_dataset.h"
 #include "platform/ui/grid/grid_control.h"
@@ -170,6 +173,28 @@ TEST_F(InformeGrid, AVerticalGridPrintsItsRowsAndGetsItsHeaderWidthBack) {
   EXPECT_EQ(filas.item(0, 0)->text(), "General");
   EXPECT_EQ(filas.item(1, 0)->text(), "Nombre");
   EXPECT_EQ(filas.item(1, 1)->text(), "Revisar caldera");
+}
+
+TEST_F(InformeGrid, ASpreadsheetBookHasItsHolderAndPrintsItsActivePage) {
+  platform::ui::spreadsheet::TSpreadSheetView hoja(&form);
+  hoja.setObjectName("cxSSBook");
+  hoja.Book().SetText(0, {0, 0}, "Material");
+  hoja.Book().SetNumber(0, {1, 2}, 12.5);
+  tParametrosGrid p;
+  p.Titulo = "Hoja de cálculo";
+  p.Impresora = impresora;
+  tInfocxGrid* info = Preparar_SpreadSheet(hoja, form, p);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->objectName(), "InfoSpreadSheetcxSSBook");
+  EXPECT_EQ(Info_cxGrid(&hoja), info);
+  EXPECT_EQ(Titulo_cxGrid(&hoja), "Hoja de cálculo");
+  Imprimir_Componente(&hoja, impresora, "Hoja", true);
+  ASSERT_EQ(impresos.size(), 1u);
+  const QStandardItemModel& filas = *impresora->Enlace_Actual()->Modelo;
+  ASSERT_EQ(filas.rowCount(), 2);
+  ASSERT_EQ(filas.columnCount(), 3);
+  EXPECT_EQ(filas.item(0, 0)->text(), "Material");
+  EXPECT_EQ(filas.item(1, 2)->text().toStdString(), hoja.Book().DisplayText(0, {1, 2}));
 }
 
 TEST_F(InformeGrid, ThePdfCommandUsesTheLastFolderAndWritesTheReport) {

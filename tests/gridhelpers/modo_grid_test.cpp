@@ -7,6 +7,7 @@
 #include "engine/components/korvex_query.h"
 #include "engine/components/korvex_table.h"
 #include "foundation/core/textos.h"
+#include "gridhelpers/info_cxgrid.h"
 #include "gridhelpers/modo_grid.h"
 #include "platform/dataset/data_source.h"
 #include "platform/ui/dataset_model.h"
@@ -52,9 +53,9 @@ class ModoGridVista : public ::testing::Test {
     }
     tabla.Close();
     auxiliar.SetDatabaseName("ModoGridVista");
-    tEstadoModoGrid& e = Estado_Modo_Grid();
-    e = tEstadoModoGrid{};
-    e.QryAux = &auxiliar;
+    tEstadoUtilDevExpress& e = UtilDevExpress();
+    e = tEstadoUtilDevExpress{};
+    e.Query_Auxiliar = &auxiliar;
     e.Nombre_Tabla_Bd = [](const ds::TDataSet&) { return std::string("Clientes"); };
     e.Num_Registros_Fisicos_Bd = [](ds::TDataSet&) { return 5; };
     e.Linea_Where_Query = [](const TKORVEXQuery& q) { return Linea(q, "where "); };
@@ -80,7 +81,7 @@ class ModoGridVista : public ::testing::Test {
     fuente.SetDataSet(nullptr);
     query.Close();
     auxiliar.Close();
-    Estado_Modo_Grid() = tEstadoModoGrid{};
+    UtilDevExpress() = tEstadoUtilDevExpress{};
   }
   std::string Nombres() {
     std::string lista;
@@ -143,6 +144,16 @@ TEST_F(ModoGridVista, SortFilterCountAndTotalsRunAsSql) {
   const auto valores = vista->FilterValues(2);
   ASSERT_EQ(valores.size(), 4u);  // the empty Importe left out
 
+  // An image-combo column lists its descriptions, by text; a value without
+  // an item shows nothing and is left out.
+  vista->UpdateColumn(0, [](grid::TGridColumn& c) {
+    c.Editor.Kind = grid::TColumnEditor::TKind::ImageCombo;
+    c.Editor.Items = {{qlonglong{1}, -1, "Uno"}, {qlonglong{2}, -1, "Dos"}, {qlonglong{5}, -1, "Cinco"}};
+  });
+  std::vector<QString> textos;
+  for (const auto& [valor, texto] : vista->FilterValues(0)) textos.push_back(texto);
+  EXPECT_EQ(textos, (std::vector<QString>{"Cinco", "Dos", "Uno"}));
+
   // Back to the normal mode: nothing more goes to SQL.
   Cambiar_Modo_Grid(*vista, false);
   EXPECT_FALSE(vista->GridMode());
@@ -151,7 +162,8 @@ TEST_F(ModoGridVista, SortFilterCountAndTotalsRunAsSql) {
 
 TEST_F(ModoGridVista, TheDataModuleRebuildsItsQueryAndACountFallsBack) {
   std::vector<std::string> llamadas;
-  Estado_Modo_Grid().Callback_Construir_Query = [&](TKORVEXQuery& q) {
+  UtilDevExpress().Callback_Construir_Query = [&](ds::TDataSet& datos) {
+    auto& q = dynamic_cast<TKORVEXQuery&>(datos);
     llamadas.push_back(Orden_Vista(*vista) + "|" + Condicion_Vista(*vista));
     q.SetSQL({"select * from Clientes", "order by Id DESC"});
     q.Open();
@@ -162,12 +174,43 @@ TEST_F(ModoGridVista, TheDataModuleRebuildsItsQueryAndACountFallsBack) {
   EXPECT_EQ(llamadas, (std::vector<std::string>{"Id ASC|", "Id ASC|(Importe >= 20.5)"}));
 
   // Without the table's name the count is the data set's own.
-  Estado_Modo_Grid().Nombre_Tabla_Bd = nullptr;
+  UtilDevExpress().Nombre_Tabla_Bd = nullptr;
   EXPECT_EQ(Contar_Registros_Vista(*vista), 5);
   // Hooks held back (a layout being restored): no SQL at all.
-  Estado_Modo_Grid().Ganchos_Activos = false;
+  UtilDevExpress().Ganchos_Activos = false;
   vista->SortBy(1, Qt::AscendingOrder);
   EXPECT_EQ(llamadas.size(), 2u);
+}
+
+TEST(TextoValorFiltro, ImageCombosShowTheirDescriptions) {
+  grid::TColumnEditor combo;
+  combo.Kind = grid::TColumnEditor::TKind::ImageCombo;
+  combo.Items = {{false, -1, "No"}, {true, -1, "Sí"}};
+  grid::TColumnEditor numeros;
+  numeros.Kind = grid::TColumnEditor::TKind::ImageCombo;
+  numeros.Items = {{qlonglong{3}, -1, "Alta"}, {qlonglong{1}, -1, "Baja"}};
+  grid::TColumnEditor plano;
+  grid::TColumnEditor gancho;
+  gancho.DisplayText = [](const QString& t) { return "<" + t + ">"; };
+  struct tCaso {
+    const grid::TColumnEditor* Editor;
+    QVariant Valor;
+    bool Booleano;
+    const char* Texto;
+    const char* Esperado;
+  } casos[] = {
+      {&combo, false, true, "No", "No"},            // boolean: item 0
+      {&combo, true, true, "Sí", "Sí"},             // boolean: item 1
+      {&numeros, qlonglong{1}, false, "1", "Baja"}, // by value, not by index
+      {&numeros, qlonglong{2}, false, "2", ""},     // no item: nothing shown
+      {&plano, qlonglong{2}, false, "2", "2"},
+      {&gancho, QString("x"), false, "x", "<x>"},
+  };
+  for (const tCaso& c : casos) {
+    EXPECT_EQ(Texto_Valor_Filtro(*c.Editor, c.Valor, c.Booleano, QString::fromUtf8(c.Texto)),
+              QString::fromUtf8(c.Esperado))
+        << c.Texto;
+  }
 }
 
 }  // namespace
