@@ -52,6 +52,7 @@
 
 #include "app/shell/arranque.h"
 #include "app/shell/config_tablas.h"
+#include "app/shell/form_config.h"
 #include "app/shell/ventanas_copia.h"
 #include "app/shell/form_principal.h"
 #include "app/shell/splash.h"
@@ -380,7 +381,8 @@ int main(int argc, char** argv) {
     return nrv::Crear_Pagina_Planificador(pagina, padre, std::move(enlace));
   };
   // Grid and tool-bar layouts are kept per user in BdConfig.
-  static nrv::tAlmacenConfigBd almacen(nrv::Dialogos_Config_Qt());
+  static nrv::tAlmacenConfigBd almacen;
+  almacen.Tablas().Dialogos() = nrv::Dialogos_Config(almacen.Tablas(), nullptr);
   nrv::Instalar_Almacen_Config(&almacen);
   nrv::Fabrica_Lista_Tareas = [](nrv::TFormPrincipal& principal, QWidget* pagina) {
     return nrv::Crear_Lista_Tareas(principal, pagina);

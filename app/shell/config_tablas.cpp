@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QMainWindow>
 #include <QString>
 #include <QWidget>
@@ -269,6 +268,17 @@ void TConfigTablas::Eliminar_Nombrada(int32_t id) {
   }
 }
 
+void TConfigTablas::Editar_Nombrada(int32_t id, const std::string& nombre, const std::string& notas) {
+  tTablaConfig t;
+  if (!t.Escribible()) return;
+  if (!t->Locate("Id", {TFieldValue(static_cast<int64_t>(id))}) || !t->FieldByName("fUsuario").AsBoolean()) return;
+  t->Edit();
+  t->FieldByName("sNombre").SetAsString(nombre);
+  t->FieldByName("mNotas").SetAsString(notas);
+  t->FieldByName("FechaModif").SetAsFloat(Ahora_Sin_Milisegundos());
+  t->Post();
+}
+
 bool TConfigTablas::Grabar_Con_Nombre(const std::string& form, const tElementoConfig& item, int usuario) {
   if (!dialogos_.Nombrar) return false;
   const std::string componente = item.Componente.toStdString();
@@ -381,42 +391,9 @@ void tAlmacenConfigBd::Grabar_Config_Barras_Ultima(QMainWindow* gestor, int usua
 }
 
 void tAlmacenConfigBd::Restaurar_Config_Barras_Ultima(QMainWindow* gestor, bool forzar, int usuario) {
-  tablas_.Restaurar_Ultima_Barras(Form_Config(gestor), Elemento_Config_Barras(gestor), forzar, usuario);
-}
-
-tDialogosConfig Dialogos_Config_Qt() {
-  tDialogosConfig d;
-  d.Nombrar = [](const std::vector<tConfigNombrada>& existentes, const tDialogosConfig::tConfirmar& confirmar)
-      -> std::optional<std::pair<std::string, std::string>> {
-    QStringList nombres;
-    for (const tConfigNombrada& n : existentes) nombres << QString::fromStdString(n.Nombre);
-    QString texto;
-    while (true) {
-      bool ok = false;
-      texto = QInputDialog::getItem(QApplication::activeWindow(), "Guardar configuración de la tabla",
-                                    "Nombre de la configuración:", nombres, -1, true, &ok);
-      if (!ok) return std::nullopt;
-      if (confirmar(texto.trimmed().toStdString())) break;
-    }
-    return std::make_pair(texto.trimmed().toStdString(), std::string());
-  };
-  d.Elegir = [](const std::string& titulo,
-                const std::vector<tConfigNombrada>& existentes) -> std::optional<int32_t> {
-    if (existentes.empty()) {
-      Servicio_Avisos().Mostrar("", "No hay configuraciones guardadas para esta tabla.", taInformacion);
-      return std::nullopt;
-    }
-    QStringList nombres;
-    for (const tConfigNombrada& n : existentes) nombres << QString::fromStdString(n.Nombre);
-    bool ok = false;
-    const QString elegido = QInputDialog::getItem(QApplication::activeWindow(), QString::fromStdString(titulo),
-                                                  "Configuración:", nombres, 0, false, &ok);
-    if (!ok) return std::nullopt;
-    const auto i = nombres.indexOf(elegido);
-    if (i < 0) return std::nullopt;
-    return existentes[static_cast<size_t>(i)].Id;
-  };
-  return d;
+  const std::string form = Form_Config(gestor);
+  tablas_.Restaurar_Ultima_Barras(form, Elemento_Config_Barras(gestor), forzar, usuario);
+  Guardar_Titulos_Barras(gestor, QString::fromStdString(form));
 }
 
 }  // namespace nrv

@@ -100,6 +100,8 @@ class TConfigTablas {
   std::vector<tConfigNombrada> Nombradas(const std::string& form, const std::string& componente, int usuario);
   // Deletes a named layout.
   void Eliminar_Nombrada(int32_t id);
+  // Renames a named layout and replaces its notes.
+  void Editar_Nombrada(int32_t id, const std::string& nombre, const std::string& notas);
 
   tDialogosConfig& Dialogos() { return dialogos_; }
 
@@ -111,7 +113,8 @@ class TConfigTablas {
 // the grid helpers' wrappers lands in a TConfigTablas routine, keyed by the
 // control's record window (the nearest ancestor whose name begins with
 // "Form", else its top window) and titled by the control's holder. The
-// naming and choosing dialogs are simple input dialogs.
+// program gives it the naming and choosing windows (Dialogos_Config,
+// form_config.h).
 class tAlmacenConfigBd : public tAlmacenConfig {
  public:
   explicit tAlmacenConfigBd(tDialogosConfig dialogos = {});
@@ -132,8 +135,6 @@ class tAlmacenConfigBd : public tAlmacenConfig {
 };
 // The form name a control's rows carry.
 std::string Form_Config(const QWidget* control);
-// The dialogs of the running program (Qt input dialogs).
-tDialogosConfig Dialogos_Config_Qt();
 
 // Deletes the automatic rows ("Defecto", "Ultima") of the user, or of every
 // user for user 0; named rows stay. Errors go to the error log only.

@@ -4,10 +4,14 @@
 #include <QKeySequence>
 #include <QMenu>
 
+#include "app/shell/ayudas_registro.h"
 #include "app/shell/memo_comun.h"
 #include "app/shell/reglas_principal.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
+#include "data/util_korvex.h"
+#include "gridhelpers/hoja_calculo.h"
+#include "gridhelpers/info_cxgrid.h"
 
 namespace nrv {
 
@@ -61,6 +65,11 @@ TFormComun::TFormComun(QObject* owner, tServiciosComun servicios) : QObject(owne
     Llenar_Menu(*menus_[i], static_cast<tMenuComun>(i), *this);
     const auto cual = static_cast<tMenuComun>(i);
     connect(menus_[i].get(), &QMenu::aboutToShow, this, [this, cual] { Preparar_Menu(cual); });
+  }
+  if (!presentador_.Servicios().Accion_Contenido) {
+    presentador_.Servicios().Accion_Contenido = [](tAccionComun a) {
+      Ejecutar_Accion_Contenido(static_cast<int>(a), Formulario_Activo() ? Formulario_Activo()->Funcion() : FuncionActiva);
+    };
   }
   presentador_.Al_Cambiar = [this](tAccionComun a) { Sincronizar(a); };
   for (const tInfoAccionComun& info : Acciones_Comunes()) Sincronizar(info.Id);
@@ -120,9 +129,69 @@ void TFormComun::Preparar_Menu(tMenuComun menu) {
       presentador_.Preparar_Menu_Historial(h);
       return;
     }
+    case tMenuComun::DocRtf:
+    case tMenuComun::Imagen:
+    case tMenuComun::HojaCalc: Preparar_Menu_Contenido(menu); return;
     default:
       return;
   }
+}
+
+void TFormComun::Preparar_Menu_Contenido(tMenuComun menu) {
+  using A = tAccionComun;
+  const int funcion = Formulario_Activo() ? Formulario_Activo()->Funcion() : FuncionActiva;
+  platform::dataset::TDataSet* datos = FormModuloDatos ? FormModuloDatos->Bd_Funcion(funcion) : nullptr;
+  const bool conRegistros = datos && datos->Active() && datos->RecordCount() > 0;
+  bool conContenido = false;
+  tClaseContenido clase = tClaseContenido::Documento;
+  std::array<A, 4> acciones = {A::VerDocRtf, A::EditarDocRtf, A::EliminarDocRtf, A::ImprimirDocRtf};
+  if (menu == tMenuComun::Imagen) {
+    clase = tClaseContenido::Imagen;
+    acciones = {A::VerImagen, A::NuevaImagen, A::EliminarImagen, A::ImprimirImagen};
+  } else if (menu == tMenuComun::HojaCalc) {
+    clase = tClaseContenido::HojaCalculo;
+    acciones = {A::VerHojaCalc, A::EditarHojaCalc, A::EliminarHojaCalc, A::ImprimirHojaCalc};
+  }
+  if (conRegistros) {
+    try {
+      if (clase == tClaseContenido::HojaCalculo) {
+        conContenido = Existe_Blob_Registro(kTipoBlobHojaCalculo, *datos);
+      } else if (const auto* campo = datos->FindField(clase == tClaseContenido::Imagen ? "Imagen" : "mDocRtf")) {
+        conContenido = !campo->IsNull() && !campo->AsString().empty();
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  const bool multiusuario = Sesion_Remota_Activa();
+  const uint16_t r = multiusuario && datos ? FormModuloDatos->Derechos_Usuario_Tarea(UsuarioRed, datos) : 0;
+  const tEstadoMenuContenido e = Reglas_Menu_Contenido(clase, conRegistros, conContenido, multiusuario, r, false);
+  const bool estados[] = {e.Ver, e.Editar, e.Eliminar, e.Imprimir};
+  for (size_t i = 0; i < acciones.size(); ++i) presentador_.Habilitar(acciones[i], estados[i]);
+}
+
+void Inicializar_Rejillas(TFormModuloDatos& modulo, const trConfig& config) {
+  using korvex::components::TKORVEXQuery;
+  tInicioUtilDevExpress e;
+  e.Query_Auxiliar = modulo.QryAux;
+  e.Recordar_Parametros = [&config] { return config.Leer(cfg::ParamVentanas) != 0; };
+  e.Callback_Construir_Query = [&modulo](platform::dataset::TDataSet& datos) {
+    if (auto* query = dynamic_cast<TKORVEXQuery*>(&datos)) modulo.Callback_Construir_Query(*query);
+  };
+  e.Callback_Filtro_Externo = [&modulo](TKORVEXQuery& query) {
+    std::string filtro;
+    modulo.Callback_Filtro_Externo(query, filtro);
+    return filtro;
+  };
+  e.Nombre_Tabla_Bd = [](const platform::dataset::TDataSet& d) { return Nombre_Tabla_Bd(d); };
+  e.Linea_Where_Query = [](const TKORVEXQuery& q) { return Linea_Where_Query(q); };
+  e.Linea_Order_By_Query = [](const TKORVEXQuery& q) { return Linea_Order_By_Query(q); };
+  e.Condicion_Where_Query = [](const TKORVEXQuery& q) { return Condicion_Where_Query(q); };
+  e.Num_Registros_Fisicos_Bd = [](platform::dataset::TDataSet& d) { return Num_Registros_Fisicos_Bd(d); };
+  Inicializar_UtilDevExpress(e);
+}
+
+void Finalizar_Rejillas(const TFormModuloDatos& modulo) {
+  if (UtilDevExpress().Query_Auxiliar == modulo.QryAux) Inicializar_UtilDevExpress({});
 }
 
 }  // namespace nrv

@@ -28,6 +28,8 @@ class QWidget;
 namespace nrv {
 
 class TMenuMemo;
+class TFormModuloDatos;
+class trConfig;
 
 class TFormComun : public QObject {
   Q_OBJECT
@@ -53,6 +55,9 @@ class TFormComun : public QObject {
 
  private:
   void Sincronizar(tAccionComun accion);
+  // The document, picture and spreadsheet menus, from the active kind's
+  // current record.
+  void Preparar_Menu_Contenido(tMenuComun menu);
 
   TPresentadorComun presentador_;
   std::array<QAction*, static_cast<size_t>(tAccionComun::Numero)> acciones_{};
@@ -64,5 +69,12 @@ class TFormComun : public QObject {
 
 // The program's shared actions (null until the shell makes them).
 extern TFormComun* FormComun;
+
+// Hands the grid helpers' shared state (UtilDevExpress: large-table mode's
+// auxiliary query, the data module's query builders and SQL routines, the
+// option that remembers layouts) the program's data module and options;
+// Finalizar_Rejillas takes them back when that data module goes.
+void Inicializar_Rejillas(TFormModuloDatos& modulo, const trConfig& config);
+void Finalizar_Rejillas(const TFormModuloDatos& modulo);
 
 }  // namespace nrv

@@ -1,10 +1,11 @@
 // The layout dialogs: TFormEditarConfig names a layout (the names that
-// exist in its list, notes beside them) and TFormConfig lists the named
-// layouts of a table to restore or delete one. Both are the Qt side of
-// tDialogosConfig (config_tablas.h).
+// exist in its list, notes beside them), or edits or deletes a named one,
+// and TFormConfig lists the named layouts of a table to restore, rename or
+// delete one. Both are the Qt side of tDialogosConfig (config_tablas.h).
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,8 +14,10 @@
 #include <QDialog>
 
 #include "app/shell/config_tablas.h"
+#include "app/shell/mensajes_registro.h"
 
 class QComboBox;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
@@ -25,41 +28,74 @@ class TFormEditarConfig : public QDialog {
   Q_OBJECT
 
  public:
+  // The modes of Editar_Registro.
+  enum tModo : int { mcEditar = 1, mcAnadir = 2, mcEliminar = 3 };
+
+  // Naming a layout (add): the names that exist fill the combo.
   TFormEditarConfig(const std::vector<tConfigNombrada>& existentes, tDialogosConfig::tConfirmar confirmar,
                     QWidget* padre = nullptr);
+  // Editing (name and notes editable) or deleting (shown read-only) a named
+  // layout.
+  TFormEditarConfig(tModo modo, const tConfigNombrada& fila, QWidget* padre = nullptr);
   // "&Aceptar": the name accepted (a new one, or an existing one the user
-  // lets overwrite) closes with OK.
+  // lets overwrite) closes with OK; in the other modes it closes with OK.
   void Aceptar();
   std::pair<std::string, std::string> Eleccion() const;
+  tModo Modo() const { return modo_; }
 
+  QLineEdit* edNombre = nullptr;
   QComboBox* luNombre = nullptr;
   QPlainTextEdit* mNotas = nullptr;
   QPushButton* BtnAceptar = nullptr;
 
  private:
+  void Construir();
+  tModo modo_ = mcAnadir;
   tDialogosConfig::tConfirmar confirmar_;
 };
 
-class TFormConfig : public QDialog {
+// The chooser of a table's named layouts. While it is open it is the
+// window the shared record actions address: "Editar registro" renames a
+// layout or changes its notes, "Eliminar registro" deletes it.
+class TFormConfig : public QDialog, public iVentanaRegistro {
   Q_OBJECT
 
  public:
   TFormConfig(const std::string& titulo, const std::vector<tConfigNombrada>& filas, TConfigTablas* config,
               QWidget* padre = nullptr);
+  ~TFormConfig() override;
   // The restore action: asks, and closes with OK on yes.
   void Restaurar();
   // Deletes the selected named layout after the usual confirmation.
   void Eliminar();
+  // Edits the selected layout's name and notes in the naming dialog.
+  void Editar();
   std::optional<int32_t> Elegida() const;
+
+  // ---- iVentanaRegistro
+  int Funcion() const override { return 0; }
+  bool Mensaje(const tMensajeVentana& mensaje) override;
+  void Cerrar() override { reject(); }
+
+  // The naming dialog of Editar (tests answer it).
+  std::function<bool(TFormEditarConfig& dialogo)> Ejecutar_Dialogo;
 
   QTableWidget* Rejilla = nullptr;
   QPushButton* BtnRestaurar = nullptr;
 
+ protected:
+  void showEvent(QShowEvent* evento) override;
+  void done(int resultado) override;
+
  private:
   void Actualizar_Acciones();
+  void Quitar_Activa();
   std::vector<tConfigNombrada> filas_;
   TConfigTablas* config_;
   QPushButton* btnEliminar_ = nullptr;
+  QPushButton* btnEditar_ = nullptr;
+  bool activa_ = false;
+  iVentanaRegistro* anterior_ = nullptr;
 };
 
 // The dialogs of the running program for a store.

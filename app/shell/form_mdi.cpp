@@ -1,6 +1,7 @@
 #include "app/shell/form_mdi.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -8,14 +9,24 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/shell/ayudas_registro.h"
 #include "app/shell/form_comun.h"
+#include "app/shell/reglas_mdi.h"
+#include "data/config.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "data/util_korvex.h"
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/error_handler.h"
+#include "foundation/ui/screen_utils.h"
 #include "gridhelpers/buscar_texto.h"
+#include "gridhelpers/hoja_calculo.h"
+#include "platform/ui/spreadsheet/spreadsheet_view.h"
 #include "gridhelpers/localizar_registro.h"
 
 namespace nrv {
@@ -197,7 +208,76 @@ void tFormMdi::Contar_Registros() { presentador_->Mostrar_Numero_Registros(Regis
 
 void tFormMdi::showEvent(QShowEvent* evento) {
   QWidget::showEvent(evento);
+  if (!preparado_) {
+    preparado_ = true;
+    try {
+      Preparar_Componentes();
+    } catch (...) {
+      Manejar_Excepcion(std::current_exception());
+    }
+  }
   presentador_->FormShow();
+}
+
+void tFormMdi::Pintar_Barras(bool informar) {
+  const int funcion = presentador_->Funcion();
+  for (const char* nombre : kBarrasMdi) {
+    if (auto* barra = findChild<QToolBar*>(nombre)) {
+      barra->setContentsMargins(0, 0, 0, 0);
+      Preparar_ToolBar(barra, informar, Color_Barra_Mdi(nombre, funcion, ColoresFuncion));
+    }
+  }
+}
+
+void tFormMdi::Preparar_Componentes() {
+  Pintar_Barras(true);
+  if (auto* panel = findChild<QWidget*>("PanelInfo"); panel && panel->parentWidget()) {
+    panel->resize(panel->width(), panel->parentWidget()->contentsRect().height() / 3);
+  }
+  if (auto* divisor = findChild<QSplitter*>("Splitter")) {
+    // The window keeps its parts' own minimum sizes; the splitter never
+    // snaps a part away.
+    divisor->setHandleWidth(2);
+    divisor->setChildrenCollapsible(false);
+  }
+  if (auto* temporizador = findChild<QTimer*>("TimerAfterScroll")) temporizador->setInterval(250);
+  if (auto* imagen = findChild<QLabel*>("Imagen")) {
+    imagen->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Menu_Contextual(imagen, tMenuComun::Imagen);
+  }
+  for (const char* nombre : {"mDocRtf", "tsDocRtf"}) {
+    if (auto* documento = findChild<QWidget*>(nombre)) {
+      Menu_Contextual(documento, tMenuComun::DocRtf);
+      break;
+    }
+  }
+  // The spreadsheet of an information page is shown read-only.
+  for (auto* hoja : findChildren<platform::ui::spreadsheet::TSpreadSheetView*>()) {
+    Hoja_Calculo_Solo_Lectura(hoja->Book(), true);
+    Menu_Contextual(&hoja->Table(), tMenuComun::HojaCalc);
+  }
+  Asignar_Teclado_Comun(this, true);
+  Aplicar_Fuentes();
+}
+
+void tFormMdi::Menu_Contextual(QWidget* control, tMenuComun menu) {
+  if (!comun_ || !control) return;
+  control->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(control, &QWidget::customContextMenuRequested, this, [this, control, menu](const QPoint& punto) {
+    presentador_->Activate();
+    const auto* area = qobject_cast<QAbstractScrollArea*>(control);
+    comun_->Menu(menu)->popup(area ? area->viewport()->mapToGlobal(punto) : control->mapToGlobal(punto));
+  });
+}
+
+void tFormMdi::Aplicar_Fuentes() {
+  const trConfig& c = Config();
+  if (panelNumReg_) Resaltar_Fuente(panelNumReg_, c.Leer(cfg::GridsBold), c.Leer(cfg::ColorTextoResaltado));
+  if (auto* paginas = findChild<QWidget*>("pcInfo")) {
+    QMenu* menu = findChild<QMenu*>("MenuInfo");
+    Preparar_Pagina_Info(paginas, menu);
+  }
+  Pintar_Barras(false);
 }
 
 void tFormMdi::closeEvent(QCloseEvent* evento) {

@@ -1,5 +1,13 @@
 // tFormMdi: the thin Qt view of a record window (presentador_mdi.h).
 //
+// The parts a derived window builds are found by name at the first showing:
+// the tool bars "tbPrincipal", "tbPpal", "tbPpal2", "tbTitulo", "tbFiltros",
+// "tbFiltros1" and "tbFiltros2" take the gradient of the window's kind, the
+// panel "PanelInfo" a third of its parent's height, the splitter "Splitter"
+// a thin handle that never snaps a part away, the picture "Imagen" the
+// shared picture menu, and the
+// information pages "pcInfo" their captions from "MenuInfo".
+//
 // A record window shows one kind of record in a page of the main window or
 // as a window of its own. The view holds what the window declares in its
 // tPartesMdi: the record-count panel "PanelNumReg" on the tool bar
@@ -52,6 +60,10 @@ class tFormMdi : public QWidget, private iVistaMdi {
   QVBoxLayout* Capa() const { return capa_; }
   // Counts the grid's records anew and enables the actions.
   void Contar_Registros();
+  // The program's fonts and colours on the window's own parts: the record
+  // counter highlighted, the information pages ("pcInfo") as read-only
+  // displays captioned from "MenuInfo", the tool bars repainted.
+  void Aplicar_Fuentes();
 
  protected:
   void showEvent(QShowEvent* evento) override;
@@ -68,6 +80,14 @@ class tFormMdi : public QWidget, private iVistaMdi {
   void Desplegar_Menu(tBotonMdi boton) override;
 
   QToolButton* Boton(const char* nombre, tMenuComun menu, const QString& titulo, tAccionComun accion);
+  // Once, at the first showing (the window's own parts exist by then): the
+  // tool bars' gradient, the information panel and splitter, the picture's
+  // menu, the shared keys, then Aplicar_Fuentes.
+  void Preparar_Componentes();
+  void Pintar_Barras(bool informar);
+  // The shared menu pops up over the control (the window becomes active).
+  void Menu_Contextual(QWidget* control, tMenuComun menu);
+  bool preparado_ = false;
 
   TFormComun* comun_ = nullptr;
   tPartesMdi partes_;

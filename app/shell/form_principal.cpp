@@ -150,6 +150,7 @@ TFormPrincipal::~TFormPrincipal() {
   if (quitarEnlaces_) quitarEnlaces_();
   presentador_->FormDestroy();
   if (modeloTareas_) modeloTareas_->SetDataSource(nullptr);
+  if (listaTareas_) Finalizar_Rejillas(*modulo_);
 }
 
 void TFormPrincipal::Completar_Servicios(tConfiguracion& configuracion) {
@@ -446,6 +447,7 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
 
 void TFormPrincipal::Crear_Lista_Tareas(QWidget* pagina) {
   if (!FormComun) formComun_ = new TFormComun(this);
+  Inicializar_Rejillas(*modulo_, presentador_->Config_Principal());
   Cola_Registro().Despertar = [this] { Postar(this, [] { Cola_Registro().Entregar(); }); };
   listaTareas_ = Fabrica_Lista_Tareas(*this, pagina);
   ventanaTareas_ = &listaTareas_->Ventana();

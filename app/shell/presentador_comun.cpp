@@ -220,7 +220,9 @@ void TPresentadorComun::Ejecutar(tAccionComun accion) {
       break;
   }
   switch (info.Destino) {
-    case D::Ninguno: return;
+    case D::Ninguno:
+      if (servicios_.Accion_Contenido) servicios_.Accion_Contenido(accion);
+      return;
     case D::Activa: Enviar(Formulario_Activo(), info.Mensaje); return;
     case D::Busqueda: Enviar(Destino_Busqueda(), info.Mensaje); return;
     case D::Pagina: Enviar(FormularioPagina, info.Mensaje); return;

@@ -137,6 +137,9 @@ struct tServiciosComun {
   std::function<void(int mensaje)> Mensaje_Principal;
   std::function<void(tBotonPrincipal)> Desplegar_Principal;
   std::function<void()> Localizar_Principal;  // the main window's AccLocalizar
+  // The document, picture and spreadsheet actions on the active kind's
+  // current record.
+  std::function<void(tAccionComun)> Accion_Contenido;
 };
 
 class TPresentadorComun {

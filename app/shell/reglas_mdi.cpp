@@ -107,4 +107,14 @@ tEstadoMenuHistorial Reglas_Menu_Historial(const tHechosMenuHistorial& h) {
   return e;
 }
 
+uint32_t Color_Barra_Mdi(const std::string& barra, int funcion, const std::vector<uint32_t>& colores) {
+  if (funcion < 0 || funcion >= static_cast<int>(colores.size())) return 0;
+  const uint32_t propio = colores[static_cast<size_t>(funcion)];
+  if (propio == 0) return 0;
+  for (const char* principal : {"tbTitulo", "tbPpal", "tbPpal2", "tbPrincipal", "tbFiltros"}) {
+    if (barra == principal) return propio;
+  }
+  return 0xF4F4F4;
+}
+
 }  // namespace nrv

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <optional>
 
 namespace nrv {
@@ -103,5 +105,14 @@ struct tEstadoMenuHistorial {
   bool operator==(const tEstadoMenuHistorial&) const = default;
 };
 tEstadoMenuHistorial Reglas_Menu_Historial(const tHechosMenuHistorial& h);
+
+// The base colour (0xBBGGRR) of a record window's tool-bar gradient: the
+// kind's colour (ColoresFuncion) for "tbTitulo", "tbPpal", "tbPpal2",
+// "tbPrincipal" and "tbFiltros", 0xF4F4F4 for the other bars; 0 (no
+// gradient) for every bar when the kind's colour is 0 or unknown.
+uint32_t Color_Barra_Mdi(const std::string& barra, int funcion, const std::vector<uint32_t>& colores);
+// The bars a record window paints.
+inline constexpr const char* kBarrasMdi[] = {"tbPrincipal", "tbPpal",     "tbPpal2",   "tbTitulo",
+                                             "tbFiltros",   "tbFiltros1", "tbFiltros2"};
 
 }  // namespace nrv

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/shell/ayudas_registro.h"
 #include "app/shell/barra_filtros.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/memo_comun.h"
@@ -157,7 +158,6 @@ TFormTareas::TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTar
 
 TFormTareas::~TFormTareas() {
   Rejilla_Activa = nullptr;
-  if (Estado_Modo_Grid().QryAux == modulo_.QryAux) Estado_Modo_Grid().QryAux = nullptr;
   timer_->stop();
   lista_.reset();
   if (grid_) grid_->SetModel(nullptr);
@@ -383,7 +383,7 @@ void TFormTareas::Crear_Grid() {
   });
   // Large-table mode: only the rows on screen are read; sorting and the
   // filter become the query's SQL.
-  if (Estado_Modo_Grid().QryAux) Cambiar_Modo_Grid(*vista_, true);
+  if (UtilDevExpress().Query_Auxiliar) Cambiar_Modo_Grid(*vista_, true);
   vistaLista_ = std::make_unique<tVistaListaTareas>(*vista_);
 
   connect(vista_, &TGridView::ContextMenuRequested, this,
@@ -584,7 +584,12 @@ void TFormTareas::Crear_Paginas() {
       case piHojaCalc:
         hoja_ = new platform::ui::spreadsheet::TSpreadSheetView;
         hoja_->setObjectName("HojaCalc");
-        Preparar_SpreadSheet(*hoja_);
+        {
+          tParametrosGrid p;
+          p.Usuario = IdUsuarioRed;
+          p.Titulo = "Hoja de cálculo";
+          Preparar_SpreadSheet(*hoja_, *this, p);
+        }
         Hoja_Calculo_Solo_Lectura(hoja_->Book(), true);
         pagina = hoja_;
         break;
@@ -721,7 +726,7 @@ void TFormTareas::Conectar_Vistas(bool rejilla, bool vertical) {
   if (rejilla != conectada_) {
     grid_->SetModel(rejilla ? modelo_ : nullptr);
     conectada_ = rejilla;
-    if (rejilla && Estado_Modo_Grid().QryAux && !vista_->GridMode()) Cambiar_Modo_Grid(*vista_, true);
+    if (rejilla && UtilDevExpress().Query_Auxiliar && !vista_->GridMode()) Cambiar_Modo_Grid(*vista_, true);
     if (rejilla) Contar_Registros();
   }
   vertical_->SetDataSource(vertical ? &modulo_.DsTareas : nullptr);
@@ -750,18 +755,42 @@ void TFormTareas::Mostrar_Registro(bool navegando) {
     imagen.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()));
   }
   imagen_->setPixmap(imagen);
-  // The entries of the pages with something to show are bold.
+  // The pages with something to show are marked, and their entries bold.
+  bool conHoja = false;
+  if (conRegistro && modulo_.TblBlobs) {
+    try {
+      conHoja = Existe_Blob_Registro(kTipoBlobHojaCalculo, tareas);
+    } catch (const std::exception&) {
+    }
+  }
   const std::pair<int, bool> marcas[] = {{piNotas, !texto("Notas").isEmpty()},
                                          {piNotasOT, !texto("mNotasOT").isEmpty()},
                                          {piHistorial, texto("NumHistoriales").toInt() > 0},
                                          {piDocRtf, conDoc},
+                                         {piHojaCalc, conHoja},
                                          {piDocumento, conOle},
                                          {piImagen, !imagen.isNull()}};
   for (const auto& [pagina, marcada] : marcas) {
+    Marcar_Pagina(pcInfo_->widget(pagina), marcada);
     QAction* entrada = entradasInfo_[static_cast<size_t>(pagina)];
     QFont fuente = entrada->font();
     fuente.setBold(marcada);
     entrada->setFont(fuente);
+  }
+  // Moving to another task, an empty information page gives way to the
+  // first one with something to show (CambiarVentanaInfo); a page the user
+  // picks stays.
+  const QVariant clave = conRegistro ? QVariant(texto("IdRegistro")) : QVariant();
+  const bool otraTarea = clave != pcInfo_->property("ClaveMarcada");
+  pcInfo_->setProperty("ClaveMarcada", clave);
+  if (otraTarea && conRegistro && servicios_.Cambiar_Ventana_Info && servicios_.Cambiar_Ventana_Info()) {
+    std::vector<std::pair<QString, bool>> paginas;
+    for (int i = 0; i < kNumPaginasInfoTareas; ++i) {
+      paginas.emplace_back(QString::fromUtf8(Paginas_Info_Tareas()[static_cast<size_t>(i)].Nombre),
+                           Pagina_Marcada(pcInfo_->widget(i)));
+    }
+    const int nueva = Pagina_Info_Preferida(paginas, pcInfo_->currentIndex());
+    if (nueva >= 0) QTimer::singleShot(0, this, [this, nueva] { lista_->Seleccionar_Ventana_Info(nueva); });
   }
   if (vertical_->DataSource()) vertical_->ShowRowsWithData();
 }
@@ -795,28 +824,6 @@ void TFormTareas::Suspender_Planificador(bool suspender) { planner_->Suspender(s
 
 iListaTareas* Crear_Lista_Tareas(TFormPrincipal& principal, QWidget* pagina) {
   TFormModuloDatos& modulo = *principal.Modulo();
-  // Large-table mode works on the data module's auxiliary query and its
-  // query builders.
-  tEstadoModoGrid& modo = Estado_Modo_Grid();
-  {
-    modo.QryAux = modulo.QryAux;
-    modo.Callback_Construir_Query = [&modulo](korvex::components::TKORVEXQuery& q) {
-      modulo.Callback_Construir_Query(q);
-    };
-    modo.Callback_Filtro_Externo = [&modulo](korvex::components::TKORVEXQuery& q) {
-      std::string filtro;
-      modulo.Callback_Filtro_Externo(q, filtro);
-      return filtro;
-    };
-    modo.Nombre_Tabla_Bd = [](const TDataSet& d) { return Nombre_Tabla_Bd(d); };
-    modo.Linea_Where_Query = [](const korvex::components::TKORVEXQuery& q) { return Linea_Where_Query(q); };
-    modo.Linea_Order_By_Query = [](const korvex::components::TKORVEXQuery& q) { return Linea_Order_By_Query(q); };
-    modo.Condicion_Where_Query = [](const korvex::components::TKORVEXQuery& q) {
-      return Condicion_Where_Query(q);
-    };
-    modo.Num_Registros_Fisicos_Bd = [](TDataSet& d) { return Num_Registros_Fisicos_Bd(d); };
-  }
-
   TPresentadorPrincipal& p = principal.Presentador();
   tServiciosTareas s;
   s.Multiusuario = Es_Multiusuario();

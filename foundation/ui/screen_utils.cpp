@@ -104,7 +104,9 @@ void Pintar_Degradado(QPainter& pintor, tColor color1, tColor color2, bool aLoAn
   }
 }
 
-void Preparar_ToolBar(QWidget* barra, bool informar) {
+void Preparar_ToolBar(QWidget* barra, bool informar) { Preparar_ToolBar(barra, informar, Color_RGB(244, 244, 244)); }
+
+void Preparar_ToolBar(QWidget* barra, bool informar, tColor base) {
   if (!barra) return;
   barra->setContentsMargins(0, 0, 0, 0);
   if (!barra->styleSheet().isEmpty() && !barra->property("nrvDegradado").toBool()) {
@@ -112,13 +114,12 @@ void Preparar_ToolBar(QWidget* barra, bool informar) {
     return;
   }
   barra->setProperty("nrvDegradado", true);
-  if (!Apariencia().Barras_Degradado) {
+  if (!Apariencia().Barras_Degradado || base == 0) {
     barra->setStyleSheet({});
     return;
   }
-  const tColor claro = Color_RGB(244, 244, 244);
-  const QColor inicio = Color_Qt(claro);
-  const QColor fin = Color_Qt(Oscurecer_Color(claro, 20));
+  const QColor inicio = Color_Qt(base);
+  const QColor fin = Color_Qt(Oscurecer_Color(base, Porcentaje_Oscurecer));
   auto* qt = qobject_cast<QToolBar*>(barra);
   const bool vertical = qt && qt->orientation() == Qt::Vertical;
   // The bar's own class only, so its buttons keep their look.

@@ -45,6 +45,8 @@ void Pintar_Degradado(QPainter& pintor, tColor color1, tColor color2, bool aLoAn
 // background when Barras_Degradado. A bar that already has a look of its own
 // keeps it (and says so when asked).
 void Preparar_ToolBar(QWidget* barra, bool informar = false);
+// The same from the colour `base` to its darkened tone; base 0: no gradient.
+void Preparar_ToolBar(QWidget* barra, bool informar, tColor base);
 
 // Rebuilds the target's items as copies of the source's, sub-menus included.
 void Copiar_Menu(const QMenu* origen, QMenu* destino);

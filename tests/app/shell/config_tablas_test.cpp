@@ -4,6 +4,9 @@
 #include "app/shell/config_tablas.h"
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QToolBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/presentador_comun.h"
+#include "data/config.h"
 #include "data/modulo_datos.h"
 #include "engine/components/korvex_table.h"
 #include "app/shell/form_config.h"
@@ -265,6 +270,71 @@ TEST_F(ConfigTablas, ToolBarsApplyTheirLastLayoutWhateverTheirCount) {
   EXPECT_EQ(mas.layout, "diseño barras 2");
   ASSERT_EQ(avisos.avisos.size(), 1u);
   EXPECT_EQ(avisos.avisos[0].Mensaje.toStdString(), kErrorRestaurarBarras);
+}
+
+TEST_F(ConfigTablas, TheToolBarsResetStateTakesTheCurrentCaptions) {
+  testing_support::AplicacionQt();
+  QMainWindow gestor;
+  gestor.setObjectName("BarManager");
+  auto* principal = new QToolBar("Principal", &gestor);
+  gestor.addToolBar(principal);
+  gestor.addToolBar(new QToolBar("Filtros", &gestor));
+  tAlmacenConfigBd almacen;
+  // Restoring the bars ends by writing their captions, keyed by the form.
+  almacen.Restaurar_Config_Barras_Ultima(&gestor, false, 0);
+  EXPECT_EQ(gestor.property(kEstadoReinicioBarras).toString(),
+            "[BarManager.BarManager.Bar0]\nCaption=Principal\n[BarManager.BarManager.Bar1]\nCaption=Filtros\n");
+  principal->setWindowTitle("Otra");
+  EXPECT_TRUE(Guardar_Titulos_Barras(&gestor, "F").contains("[F.BarManager.Bar0]\nCaption=Otra\n"));
+}
+
+TEST_F(ConfigTablas, TheChooserIsTheActiveWindowAndRenamesOrDeletesThroughTheSharedActions) {
+  testing_support::AplicacionQt();
+  VistaFalsa vista{"tvTareas", "diseño"};
+  for (const char* nombre : {"Por equipos", "Por fechas"}) {
+    config.Dialogos().Nombrar = [nombre](const std::vector<tConfigNombrada>&, const tDialogosConfig::tConfirmar&) {
+      return std::make_optional(std::pair<std::string, std::string>{nombre, "notas"});
+    };
+    ASSERT_TRUE(config.Grabar_Con_Nombre("FormTareas", vista.Item(), 0));
+  }
+  TFormConfig elegir("Configuraciones de la tabla: Tareas", config.Nombradas("FormTareas", "tvTareas", 0), &config);
+  iVentanaRegistro* antes = Formulario_Activo();
+  elegir.show();
+  EXPECT_EQ(Formulario_Activo(), &elegir);
+
+  // "Editar registro": the naming dialog in its edit mode, on the row.
+  std::string titulo;
+  elegir.Ejecutar_Dialogo = [&](TFormEditarConfig& d) {
+    titulo = d.windowTitle().toStdString();
+    EXPECT_EQ(d.edNombre->text(), "Por equipos");
+    d.edNombre->setText("");
+    EXPECT_FALSE(d.BtnAceptar->isEnabled());
+    d.edNombre->setText("Equipos");
+    d.mNotas->setPlainText("nuevas");
+    return true;
+  };
+  EXPECT_TRUE(elegir.Mensaje({wmAccionRegistro, arEditar, 0}));
+  EXPECT_EQ(titulo, "Editar configuración de tabla");
+  std::vector<std::string> nombres;
+  for (const auto& n : config.Nombradas("FormTareas", "tvTareas", 0)) nombres.push_back(n.Nombre + ":" + n.Notas);
+  EXPECT_EQ(nombres, (std::vector<std::string>{"Equipos:nuevas", "Por fechas:notas"}));
+  EXPECT_EQ(elegir.Rejilla->item(0, 0)->text(), "Equipos");
+
+  // "Eliminar registro": after the confirmation, the row goes.
+  Config().Fijar(cfg::ConfirmarBorrar, true);
+  Config().Fijar(cfg::VerRegBorrar, false);
+  avisos.respuesta = false;
+  EXPECT_TRUE(elegir.Mensaje({wmAccionRegistro, arEliminar, 0}));
+  EXPECT_EQ(config.Nombradas("FormTareas", "tvTareas", 0).size(), 2u);
+  avisos.respuesta = true;
+  EXPECT_TRUE(elegir.Mensaje({wmAccionRegistro, arEliminar, 0}));
+  ASSERT_EQ(config.Nombradas("FormTareas", "tvTareas", 0).size(), 1u);
+  EXPECT_EQ(elegir.Rejilla->rowCount(), 1);
+  EXPECT_EQ(elegir.Rejilla->item(0, 0)->text(), "Por fechas");
+  EXPECT_FALSE(elegir.Mensaje({wmDespuesBorrar, 0, 0}));
+
+  elegir.reject();
+  EXPECT_EQ(Formulario_Activo(), antes);
 }
 
 TEST_F(ConfigTablas, TreeListOptionsTravelWithTheirConfigUsrSection) {

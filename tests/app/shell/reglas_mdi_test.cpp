@@ -224,5 +224,20 @@ TEST(ReglasMdi, HistoryMenu) {
   }
 }
 
+TEST(ReglasMdi, ToolBarGradientColours) {
+  const std::vector<uint32_t> colores = {0xF4F4F4, 0xF4F4F4, 0xC5C5FF, 0xF4F4F4, 0xBAEDFF, 0};
+  struct {
+    const char* Barra;
+    int Funcion;
+    uint32_t Esperado;
+  } casos[] = {
+      {"tbPpal", 4, 0xBAEDFF},      {"tbTitulo", 2, 0xC5C5FF}, {"tbFiltros", 4, 0xBAEDFF},
+      {"tbFiltros1", 4, 0xF4F4F4},  // the other bars keep the neutral tone
+      {"tbPpal", 5, 0},             // a kind without colour paints nothing
+      {"tbFiltros2", 5, 0},         {"tbPpal", 9, 0},          {"tbPpal", -1, 0},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Color_Barra_Mdi(c.Barra, c.Funcion, colores), c.Esperado) << c.Barra << c.Funcion;
+}
+
 }  // namespace
 }  // namespace nrv
