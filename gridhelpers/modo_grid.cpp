@@ -132,6 +132,26 @@ void Cambiar_Modo_Grid(TGridView& vista, bool modoGrid) {
   }
 }
 
+namespace {
+
+// Whether the query's table holds at least the threshold's records. No
+// threshold: every table does, and none is counted (a window is prepared
+// before its tables may exist). Without the data module's count, or when
+// counting fails, no.
+bool Alcanza_Umbral(TKORVEXQuery& query) {
+  const tEstadoUtilDevExpress& estado = UtilDevExpress();
+  if (!estado.Num_Registros_Fisicos_Bd) return false;
+  const int umbral = Umbral_Modo_Grid();
+  if (umbral <= 0) return true;
+  try {
+    return estado.Num_Registros_Fisicos_Bd(query) >= umbral;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void Fijar_Modo_Grid_Vistas(grid::TGrid& rejilla, bool mantenerModo) {
   const TDataSet* anterior = nullptr;
   for (int i = 0; i < rejilla.LevelCount(); ++i) {
@@ -144,11 +164,7 @@ void Fijar_Modo_Grid_Vistas(grid::TGrid& rejilla, bool mantenerModo) {
     }
     if (mantenerModo) continue;
     bool modoGrid = query == anterior;
-    if (!modoGrid) {
-      const tEstadoUtilDevExpress& estado = UtilDevExpress();
-      const int registros = estado.Num_Registros_Fisicos_Bd ? estado.Num_Registros_Fisicos_Bd(*query) : -1;
-      modoGrid = registros >= Umbral_Modo_Grid();
-    }
+    if (!modoGrid) modoGrid = Alcanza_Umbral(*query);
     anterior = query;
     Cambiar_Modo_Grid(*vista, modoGrid);
   }

@@ -4,6 +4,8 @@
 // back to the normal mode; the data module's hook replaces the rewriting.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "engine/components/korvex_query.h"
 #include "engine/components/korvex_table.h"
 #include "foundation/core/textos.h"
@@ -158,6 +160,28 @@ TEST_F(ModoGridVista, SortFilterCountAndTotalsRunAsSql) {
   Cambiar_Modo_Grid(*vista, false);
   EXPECT_FALSE(vista->GridMode());
   EXPECT_EQ(vista->DataController().GridModeProvider(), nullptr);
+}
+
+TEST_F(ModoGridVista, ChoosingTheModeCountsOnlyAgainstAThresholdAndSurvivesAMissingTable) {
+  int contados = 0;
+  UtilDevExpress().Num_Registros_Fisicos_Bd = [&](ds::TDataSet&) -> int {
+    ++contados;
+    throw std::runtime_error("11010");
+  };
+  // No threshold: grid mode without counting (the table may not exist yet).
+  Fijar_Modo_Grid_Vistas(rejilla, false);
+  EXPECT_TRUE(vista->GridMode());
+  EXPECT_EQ(contados, 0);
+  // A threshold and a count that fails: the normal mode.
+  const int umbral = 3;
+  UtilDevExpress().Umbral_Registros = &umbral;
+  Fijar_Modo_Grid_Vistas(rejilla, false);
+  EXPECT_FALSE(vista->GridMode());
+  EXPECT_EQ(contados, 1);
+  UtilDevExpress().Num_Registros_Fisicos_Bd = [](ds::TDataSet&) { return 3; };
+  Fijar_Modo_Grid_Vistas(rejilla, false);
+  EXPECT_TRUE(vista->GridMode());
+  UtilDevExpress().Umbral_Registros = nullptr;
 }
 
 TEST_F(ModoGridVista, TheDataModuleRebuildsItsQueryAndACountFallsBack) {
