@@ -396,5 +396,38 @@ to the Orders table (Orders) before any joins
   for (const TCase& c : cases) EXPECT_EQ(Plan(c.Sql, c.Live), c.Plan) << c.Sql;
 }
 
+// The decisions the canonical statements do not meet, each with its
+// sentence (lines joined again where the plan wrapped them).
+TEST_F(GoldenPlan, JoinSetAndLiveDecisionsHaveTheirSentences) {
+  struct TCase {
+    const char* Sql;
+    bool Live;
+    std::vector<const char*> Sentences;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM Orders", true,
+       {"Result set will be live", "Result set will be ordered by the primary index for the table Orders"}},
+      {"SELECT * FROM Orders WHERE NOT (CustomerId = 2)", false,
+       {"NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the need for "
+        "an additional record scan to remove deleted records"}},
+      {"SELECT Id FROM Orders UNION SELECT Id FROM Customers", false,
+       {"UNION query\n", "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT "
+                          "operations, and any distinct merging will use a temporary index"}},
+      {"SELECT Id FROM Orders WHERE CustomerId IN (SELECT Id FROM Customers)", false, {"Sub-query\n"}},
+      {"SELECT o.Id FROM Orders o LEFT OUTER JOIN Customers c ON o.CustomerId = c.Id WHERE c.City = 'x'", false,
+       {"will be applied to each candidate row in the result set as the result set is generated due to the "
+        "Customers table (c) being the target of an OUTER join"}},
+      {"SELECT o.Id FROM Orders o INNER JOIN Customers c ON o.CustomerId = c.Id JOINOPTIMIZECOSTS", false,
+       {"Costs ARE being taken into account when executing this join\nRemove the JOINOPTIMIZECOSTS clause at the "
+        "end of the SQL statement to force the optimizer to stop considering costs when optimizing this join"}},
+  };
+  for (const TCase& c : cases) {
+    // A wrapped line ends after its break character: joined, the sentence is whole.
+    const std::string plan = std::regex_replace(Plan(c.Sql, c.Live), std::regex("([ ,-])\n"), "$1");
+    for (const char* sentence : c.Sentences)
+      EXPECT_NE(plan.find(sentence), std::string::npos) << c.Sql << "\n" << sentence << "\n" << plan;
+  }
+}
+
 }  // namespace
 }  // namespace korvex
