@@ -161,7 +161,11 @@ class TDataQuery : public TParsedQuery, public TValidatedQuery, public TQueryRun
 
   // ---- WHERE over the source tables (sql_where_exec.cpp) -------------------
   void ApplyWhere(bool beforeJoins);
-  void ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table);
+  // Serves one table's condition by a filter, a walk or a test of each row;
+  // where it went, for the plan (nothing when a walk or a kept filter took it,
+  // or the other pass serves it).
+  std::optional<TPlanCondition> ApplyTableCondition(bool beforeJoins, const TExpToken* condition,
+                                                    TSourceTable& table);
   void PlanWhereHeader();
   void AddToScanExpression(const TExpToken* condition);
   // Installs a prepared condition as an optimised filter of a source table (not yet active).

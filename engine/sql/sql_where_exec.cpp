@@ -4,6 +4,7 @@
 // that say which.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/cursor/cursor_filters.h"
@@ -315,20 +316,23 @@ void TDataQuery::ApplyWhere(bool beforeJoins) {
     }
     if (several && node->Kind == kindExtended) RaiseExecutionError("Internal error: table filter error");
     TSourceTable* table = tables.Tables.empty() ? FirstSourceTable() : tables.Tables.front();
-    ApplyTableCondition(beforeJoins, node, *table);
+    std::optional<TPlanCondition> placed = ApplyTableCondition(beforeJoins, node, *table);
+    if (!placed || !PlanWanted()) return;
+    placed->Expression = ExpressionToSql(node);
+    placed->Table = table->TableName;
+    placed->Alias = table->AliasName;
+    AddPlan(std::move(*placed));
   };
   walk(WhereCondition.get());
 }
 
-void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* condition, TSourceTable& table) {
+std::optional<TPlanCondition> TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* condition,
+                                                              TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor;
   const bool plan = PlanWanted();
-  const auto planCondition = [&](TPlanCondition::TUse use, const TFilter* filter) {
+  const auto placed = [](TPlanCondition::TUse use, const TFilter* filter) {
     TPlanCondition item;
     item.Use = use;
-    item.Expression = ExpressionToSql(condition);
-    item.Table = table.TableName;
-    item.Alias = table.AliasName;
     if (filter != nullptr) {
       const TExpToken* root = filter->Expression();
       item.Level = filter->OptimizeLevel();
@@ -336,30 +340,29 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
       item.Rows = root ? root->EstimatedCount : 0;
       item.Cost = root ? root->Cost : 0;
     }
-    AddPlan(std::move(item));
+    return std::optional<TPlanCondition>(std::move(item));
   };
   // Tested on each joined or candidate row, after the source filters.
   const auto testEachRow = [&] {
     AddToPostJoinFilter(condition);
-    if (plan) planCondition(TPlanCondition::TUse::EachCandidateRow, nullptr);
+    return placed(TPlanCondition::TUse::EachCandidateRow, nullptr);
   };
   const bool direct = LiveResult || (SingleGroupedRow && AggregateShortcut);
   // The aggregate shortcut's filter is made by the pass before the joins.
-  if (direct && !LiveResult && !beforeJoins) return;
+  if (direct && !LiveResult && !beforeJoins) return std::nullopt;
   if (!direct && !beforeJoins && !HasJoins) {
     // The first pass decided: served before the joins, walked, or tested on
     // each row.
     const auto decided = std::find_if(ConditionDecisions.begin(), ConditionDecisions.end(),
                                       [&](const TConditionDecision& d) { return d.Condition == condition; });
     if (decided != ConditionDecisions.end()) {
-      if (decided->Walk || decided->Level > 0) return;
-      testEachRow();
-      return;
+      if (decided->Walk || decided->Level > 0) return std::nullopt;
+      return testEachRow();
     }
   }
   uint8_t level = 0;
   ExpressionPtr prepared = PrepareExpression(condition, this, ReadSourceFieldValue, false, false, LocaleId);
-  if (!prepared) return;
+  if (!prepared) return std::nullopt;
   // A live result of the statement itself keeps its filter for the next
   // execution (not while a plan is written: the plan describes a new one).
   const bool keep = LiveResult && !plan && QueryRole == qrStatement && SetOperation == soNone &&
@@ -378,7 +381,7 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
       SourceFilters.emplace_back(&cursor, kept);
       CostAccumulated = true;
       TotalCost += kept->Expression()->Cost;
-      return;
+      return std::nullopt;
     }
     DropPendingFilter();
   }
@@ -427,21 +430,20 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
         if (WalkSingleKey) KeepWalk(condition, *prepared, cursor, level);
         WalkCondition = std::move(prepared);
         ConditionDecisions.push_back({condition, level, true});
-        return;
+        return std::nullopt;
       }
     }
     if (beforeJoins) ConditionDecisions.push_back({condition, level, false});
   }
   if (!direct && !WalkStartKey.empty()) {
     if (!beforeJoins) AddToPostJoinFilter(condition);
-    return;
+    return std::nullopt;
   }
   const bool outerTarget = HasJoins && HasOuterAncestor(jkLeftOuter, &table);
   if (!direct && outerTarget && (level > 0 ? beforeJoins : !beforeJoins)) {
     // Rows of an outer join's target are decided after the join.
     AddToPostJoinFilter(condition);
-    if (plan) planCondition(TPlanCondition::TUse::AfterOuterJoin, nullptr);
-    return;
+    return placed(TPlanCondition::TUse::AfterOuterJoin, nullptr);
   }
   if (!direct && level == 0 && !beforeJoins && HasJoins) {
     TFilterOptions options;
@@ -456,27 +458,27 @@ void TDataQuery::ApplyTableCondition(bool beforeJoins, const TExpToken* conditio
       SourceFilters.emplace_back(&cursor, filter);
       CostAccumulated = true;
       TotalCost += cost;
-      if (plan) planCondition(TPlanCondition::TUse::BeforeJoins, filter);
+      std::optional<TPlanCondition> item = placed(TPlanCondition::TUse::BeforeJoins, filter);
       cursor.ActivateFilter(filter);
-      return;
+      return item;
     }
   }
   if (direct || level > 0) {
-    if (!direct && !beforeJoins) return;  // applied before the joins
+    if (!direct && !beforeJoins) return std::nullopt;  // applied before the joins
     TFilter* filter = AddSourceFilter(cursor, std::move(prepared));
     const TExpToken* root = filter->Expression();
     CostAccumulated = true;
     TotalCost += root ? root->Cost : 0;
-    if (plan) planCondition(TPlanCondition::TUse::BeforeJoins, filter);
+    std::optional<TPlanCondition> item = placed(TPlanCondition::TUse::BeforeJoins, filter);
     cursor.ActivateFilter(filter);
     if (kept) {
       kept->Filter = filter;
       KeptFilter = std::move(kept);
     }
-    return;
+    return item;
   }
-  if (beforeJoins) return;
-  testEachRow();
+  if (beforeJoins) return std::nullopt;
+  return testEachRow();
 }
 
 bool TDataQuery::TopWalkPossible() const {
