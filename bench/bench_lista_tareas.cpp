@@ -9,7 +9,7 @@
 // reported as a counter (kB).
 //
 // The databases are built once into bench_data/ under the build folder and
-// reused by later runs (a marker file says a table is whole).
+// reused by later runs (bench_base_datos.h).
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/tasks/presentador_tareas.h"
+#include "bench/bench_base_datos.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_qt_app.h"
 #include "data/esquema_bd.h"
@@ -43,50 +44,34 @@ constexpr int kPantalla = 30;
 long ResidentKb() { return static_cast<long>(korvex::bench::StatusKiB("VmRSS")); }
 
 std::string Base(int tareas) {
-  static std::map<int, std::string> bases;
-  if (auto it = bases.find(tareas); it != bases.end()) return it->second;
-  const std::filesystem::path carpeta =
-      std::filesystem::path(KORVEX_BENCH_DATA_DIR) / ("lista_tareas_" + std::to_string(tareas));
-  const std::filesystem::path completa = carpeta / "completa";
-  const std::string nombre = "ListaTareas" + std::to_string(tareas);
-  const bool construir = !std::filesystem::exists(completa);
-  if (construir) {
-    std::filesystem::remove_all(carpeta);
-    std::filesystem::create_directories(carpeta);
-    nrv::Crear_Base_Datos_Programa(carpeta.string());
-  }
-  auto* base = new TKORVEXDatabase(&GetDefaultSession());
-  base->SetDatabaseName(nombre);
-  base->SetDirectoryName(carpeta.string());
-  base->Open();
-  if (construir) {
-    std::fprintf(stderr, "building %d tasks in %s\n", tareas, carpeta.c_str());
-    TKORVEXTable t;
-    t.SetDatabaseName(nombre);
-    t.SetTableName("BdTareas");
-    t.SetExclusive(true);
-    t.Open();
-    const double inicio = 46000;
-    for (int i = 1; i <= tareas; ++i) {
-      const unsigned h = static_cast<unsigned>(i) * 2654435761u;
-      const double dia = inicio + h % 1500 + (h % 24) / 24.0;
-      t.Append();
-      t.FieldByName("Descripcion").SetAsString("Tarea " + std::to_string(h % 999983));
-      t.FieldByName("pEquipo").SetAsInteger(1 + h % 12);
-      t.FieldByName("Prioridad").SetAsInteger(h % 3);
-      t.FieldByName("Estado").SetAsInteger(h % 5);
-      t.FieldByName("Tipo").SetAsInteger(0);
-      t.FieldByName("FechaEspIni").SetAsDateTime(dia);
-      t.FieldByName("FechaEspFin").SetAsDateTime(dia + 0.25);
-      t.FieldByName("FechaIniActual").SetAsDateTime(dia);
-      t.FieldByName("FechaFinActual").SetAsDateTime(dia + 0.25);
-      t.FieldByName("NumHistoriales").SetAsInteger(h % 4);
-      t.Post();
-    }
-    t.Close();
-    std::ofstream(completa) << tareas << "\n";
-  }
-  return bases[tareas] = nombre;
+  return korvex::bench::Base_Datos_Bench(
+      "lista_tareas_" + std::to_string(tareas), "ListaTareas" + std::to_string(tareas), tareas,
+      [](const std::string& carpeta) { nrv::Crear_Base_Datos_Programa(carpeta); },
+      [tareas](const std::string& nombre) {
+        TKORVEXTable t;
+        t.SetDatabaseName(nombre);
+        t.SetTableName("BdTareas");
+        t.SetExclusive(true);
+        t.Open();
+        const double inicio = 46000;
+        for (int i = 1; i <= tareas; ++i) {
+          const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+          const double dia = inicio + h % 1500 + (h % 24) / 24.0;
+          t.Append();
+          t.FieldByName("Descripcion").SetAsString("Tarea " + std::to_string(h % 999983));
+          t.FieldByName("pEquipo").SetAsInteger(1 + h % 12);
+          t.FieldByName("Prioridad").SetAsInteger(h % 3);
+          t.FieldByName("Estado").SetAsInteger(h % 5);
+          t.FieldByName("Tipo").SetAsInteger(0);
+          t.FieldByName("FechaEspIni").SetAsDateTime(dia);
+          t.FieldByName("FechaEspFin").SetAsDateTime(dia + 0.25);
+          t.FieldByName("FechaIniActual").SetAsDateTime(dia);
+          t.FieldByName("FechaFinActual").SetAsDateTime(dia + 0.25);
+          t.FieldByName("NumHistoriales").SetAsInteger(h % 4);
+          t.Post();
+        }
+        t.Close();
+      });
 }
 
 struct tConAplicacion {

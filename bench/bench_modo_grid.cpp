@@ -9,7 +9,7 @@
 // reported as a counter (kB).
 //
 // The tables are built once into bench_data/ under the build folder and
-// reused by later runs (a marker file says a table is whole).
+// reused by later runs (bench_base_datos.h).
 #include <QApplication>
 #include <QDate>
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/bench_base_datos.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_qt_app.h"
 #include "engine/components/korvex_database.h"
@@ -41,56 +42,38 @@ constexpr int kPantalla = 30;  // rows of one screen
 
 long ResidentKb() { return static_cast<long>(korvex::bench::StatusKiB("VmRSS")); }
 
-// The database of a table of `registros` records, built when its folder
-// holds no whole table yet.
+// The database of a table of `registros` records.
 std::string Base(int registros) {
-  static std::map<int, std::string> bases;
-  auto encontrada = bases.find(registros);
-  if (encontrada != bases.end()) return encontrada->second;
-  const std::filesystem::path carpeta =
-      std::filesystem::path(KORVEX_BENCH_DATA_DIR) / ("modo_grid_" + std::to_string(registros));
-  const std::filesystem::path completa = carpeta / "completa";
-  const std::string nombre = "ModoGrid" + std::to_string(registros);
-  const bool construir = !std::filesystem::exists(completa);
-  if (construir) {
-    std::filesystem::remove_all(carpeta);
-    std::filesystem::create_directories(carpeta);
-  }
-  auto* base = new TKORVEXDatabase(&GetDefaultSession());
-  base->SetDatabaseName(nombre);
-  base->SetDirectoryName(carpeta.string());
-  base->Open();
-  if (construir) {
-    std::fprintf(stderr, "building a table of %d records in %s\n", registros, carpeta.c_str());
-    TKORVEXTable t;
-    t.SetDatabaseName(nombre);
-    t.SetTableName("Clientes");
-    t.FieldDefs().Add("Id", ds::ftInteger, 0, true);
-    t.FieldDefs().Add("Nombre", ds::ftString, 30);
-    t.FieldDefs().Add("Equipo", ds::ftString, 20);
-    t.FieldDefs().Add("Importe", ds::ftFloat);
-    t.FieldDefs().Add("Alta", ds::ftDate);
-    t.IndexDefs().Add("", "Id", ds::ixPrimary | ds::ixUnique);
-    t.IndexDefs().Add("PorNombre", "Nombre", 0);
-    t.IndexDefs().Add("PorImporte", "Importe", 0);
-    t.CreateTable({});
-    t.SetExclusive(true);
-    t.Open();
-    const double enero = QDate(1899, 12, 30).daysTo(QDate(2020, 1, 1));
-    for (int i = 1; i <= registros; ++i) {
-      const unsigned h = static_cast<unsigned>(i) * 2654435761u;
-      t.Append();
-      t.FieldByName("Id").SetAsInteger(i);
-      t.FieldByName("Nombre").SetAsString("Cliente " + std::to_string(h % 999983));
-      t.FieldByName("Equipo").SetAsString("Equipo " + std::to_string(h % 17));
-      t.FieldByName("Importe").SetAsFloat((h % 100000) / 100.0);
-      t.FieldByName("Alta").SetAsDateTime(enero + h % 2000);
-      t.Post();
-    }
-    t.Close();
-    std::ofstream(completa) << registros << "\n";
-  }
-  return bases[registros] = nombre;
+  return korvex::bench::Base_Datos_Bench(
+      "modo_grid_" + std::to_string(registros), "ModoGrid" + std::to_string(registros), registros, nullptr,
+      [registros](const std::string& nombre) {
+        TKORVEXTable t;
+        t.SetDatabaseName(nombre);
+        t.SetTableName("Clientes");
+        t.FieldDefs().Add("Id", ds::ftInteger, 0, true);
+        t.FieldDefs().Add("Nombre", ds::ftString, 30);
+        t.FieldDefs().Add("Equipo", ds::ftString, 20);
+        t.FieldDefs().Add("Importe", ds::ftFloat);
+        t.FieldDefs().Add("Alta", ds::ftDate);
+        t.IndexDefs().Add("", "Id", ds::ixPrimary | ds::ixUnique);
+        t.IndexDefs().Add("PorNombre", "Nombre", 0);
+        t.IndexDefs().Add("PorImporte", "Importe", 0);
+        t.CreateTable({});
+        t.SetExclusive(true);
+        t.Open();
+        const double enero = QDate(1899, 12, 30).daysTo(QDate(2020, 1, 1));
+        for (int i = 1; i <= registros; ++i) {
+          const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+          t.Append();
+          t.FieldByName("Id").SetAsInteger(i);
+          t.FieldByName("Nombre").SetAsString("Cliente " + std::to_string(h % 999983));
+          t.FieldByName("Equipo").SetAsString("Equipo " + std::to_string(h % 17));
+          t.FieldByName("Importe").SetAsFloat((h % 100000) / 100.0);
+          t.FieldByName("Alta").SetAsDateTime(enero + h % 2000);
+          t.Post();
+        }
+        t.Close();
+      });
 }
 
 // A list as the task window shows it: a live query in a table view, in
