@@ -29,6 +29,7 @@
 #include "foundation/core/ajustes_instalacion.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/textos.h"
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/edit_hooks.h"
 #include "foundation/ui/error_handler.h"
 #include "foundation/ui/message_box.h"
@@ -347,6 +348,7 @@ TFormEventosImg::TFormEventosImg(TFormModuloDatos& modulo, QWidget* owner) : tFo
   PanelNumReg->setObjectName("PanelNumReg");
   PanelNumReg->setToolTip("Número de registros");
   PanelNumReg->setStyleSheet("background:#FFFFE3; padding:2px 8px;");
+  Resaltar_Fuente(PanelNumReg, Apariencia().Negrita_Resaltado, Apariencia().Color_Resaltado);
   barra->addWidget(PanelNumReg);
   const char* flechas[4] = {"|<", "<", ">", ">|"};
   const QStringList hints = Hints_Navegador();
@@ -448,6 +450,7 @@ void TFormEventosImg::Llenar() {
     auto* nombre = new QTableWidgetItem(Q(d.FieldByName("sEvento").AsString()));
     const int64_t clave = d.FieldByName("IdRegistro").AsInteger();
     nombre->setData(Qt::UserRole, static_cast<qlonglong>(clave));
+    if (nombresResaltados_) Resaltar_Nombre(nombre);
     Grid->setItem(fila, 0, nombre);
     auto* icono = new QTableWidgetItem;
     const QImage imagen = Imagen_Campo(d);
@@ -499,7 +502,21 @@ void TFormEventosImg::Eliminar() {
   Llenar();
 }
 
+// The name column in the highlighted font of the options.
+void TFormEventosImg::Resaltar_Nombre(QTableWidgetItem* nombre) const {
+  const tApariencia& a = Apariencia();
+  if (a.Negrita_Resaltado) {
+    QFont fuente = Grid->font();
+    fuente.setBold(true);
+    nombre->setFont(fuente);
+  }
+  if (Color_Propio(a.Color_Resaltado)) nombre->setForeground(Color_Qt(a.Color_Resaltado));
+}
+
 void TFormEventosImg::FormShow() {
+  nombresResaltados_ = true;
+  for (int fila = 0; fila < Grid->rowCount(); ++fila)
+    if (QTableWidgetItem* nombre = Grid->item(fila, 0)) Resaltar_Nombre(nombre);
   Restaurar_Posicion_Dialogo(this, cfg::PosEventosImg, true);
   if (Grid->rowCount() > 0) Grid->setCurrentCell(0, 0);
 }

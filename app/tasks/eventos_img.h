@@ -28,6 +28,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QToolButton;
 
 namespace nrv {
@@ -157,8 +158,10 @@ class TFormEventosImg : public tFormBase {
  private:
   void Llenar();
   void Ir_A_Fila();
+  void Resaltar_Nombre(QTableWidgetItem* nombre) const;
 
   TFormModuloDatos& modulo_;
+  bool nombresResaltados_ = false;
   TFormEventosImgEditar* editor_ = nullptr;
   tAccionesEventos acciones_;
 };

@@ -10,6 +10,8 @@ namespace nrv {
 
 QColor Color_Qt(tColor color) { return QColor(Rojo(color), Verde(color), Azul(color)); }
 
+bool Color_Propio(tColor color) { return color != kColorNinguno && (color & 0xFF000000u) == 0; }
+
 tColor Color_Desde_Qt(const QColor& color) { return Color_RGB(color.red(), color.green(), color.blue()); }
 
 trFuente Leer_Registro_Fuente(const QFont& fuente, tColor color) {
@@ -33,7 +35,7 @@ void Aplicar_Estilo(const trFuente& registro, QFont& fuente) {
 }
 
 void Aplicar_Color(tColor color, QWidget* control) {
-  if (color == kColorNinguno || (color & 0xFF000000u) != 0) return;  // system colours stay the style's
+  if (!Color_Propio(color)) return;
   QPalette paleta = control->palette();
   paleta.setColor(QPalette::WindowText, Color_Qt(color));
   paleta.setColor(QPalette::Text, Color_Qt(color));

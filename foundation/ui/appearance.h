@@ -37,6 +37,9 @@ void Mostrar_Registro_Fuente(const trFuente& registro, QWidget* control);
 trFuente Leer_Registro_Fuente_Control(const QString& texto, const trFuente& fuenteControl);
 // Adds bold when asked; takes the colour unless it is kColorNinguno.
 void Resaltar_Fuente(QWidget* control, bool negrita, tColor color);
+// A colour of its own: neither kColorNinguno nor a system colour, which
+// stays the style's.
+bool Color_Propio(tColor color);
 
 struct tApariencia {
   trFuente Fuente_General{"Arial", 8, 0, kColorNegro, 1};

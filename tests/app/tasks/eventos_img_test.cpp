@@ -23,6 +23,7 @@
 #include "data/config.h"
 #include "data/globales.h"
 #include "engine/components/korvex_table.h"
+#include "foundation/ui/appearance.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/support/qt_app.h"
 
@@ -199,6 +200,36 @@ TEST_F(EventosImgDialogo, TheListWindowCountsAndEnables) {
   // The local edition: every action.
   EXPECT_EQ(ventana.Acciones(), (tAccionesEventos{true, true, true}));
   EXPECT_TRUE(ventana.BtnEditar->isEnabled());
+}
+
+TEST_F(EventosImgDialogo, TheCountAndTheNamesTakeTheHighlightOfTheOptions) {
+  tApariencia& a = Apariencia();
+  const tApariencia antes = a;
+  a.Negrita_Resaltado = true;
+  a.Color_Resaltado = Color_RGB(200, 0, 0);
+  TFormEventosImg ventana(*modulo);
+  EXPECT_TRUE(ventana.PanelNumReg->font().bold());
+  EXPECT_EQ(ventana.PanelNumReg->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+  ASSERT_GT(ventana.Grid->rowCount(), 0);
+  EXPECT_FALSE(ventana.Grid->item(0, 0)->font().bold()) << "the names are highlighted when the window shows";
+  ventana.show();
+  QApplication::processEvents();
+  for (int fila = 0; fila < ventana.Grid->rowCount(); ++fila) {
+    EXPECT_TRUE(ventana.Grid->item(fila, 0)->font().bold()) << fila;
+    EXPECT_EQ(ventana.Grid->item(fila, 0)->foreground().color(), QColor(200, 0, 0)) << fila;
+    EXPECT_FALSE(ventana.Grid->item(fila, 1)->font().bold()) << "only the name column";
+  }
+  ventana.reject();
+  // Not bold and the style's own colour: names stay as the grid draws them.
+  a.Negrita_Resaltado = false;
+  a.Color_Resaltado = kColorNinguno;
+  TFormEventosImg llano(*modulo);
+  llano.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(llano.Grid->item(0, 0)->font().bold());
+  EXPECT_EQ(llano.Grid->item(0, 0)->foreground().style(), Qt::NoBrush);
+  llano.reject();
+  a = antes;
 }
 
 TEST_F(EventosImgDialogo, TheGridsMenuHoldsTheWindowsActionsWithEditFirst) {
