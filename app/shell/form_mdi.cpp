@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ayudas_registro.h"
+#include "app/shell/form_asistentes_datos.h"
 #include "app/shell/form_comun.h"
 #include "app/shell/reglas_mdi.h"
 #include "data/config.h"
@@ -95,6 +96,8 @@ void Completar_Busqueda(tServiciosMdi& s, TFormModuloDatos& modulo) {
 
 tServiciosMdi Con_Busqueda(tServiciosMdi s, TFormModuloDatos& modulo) {
   Completar_Busqueda(s, modulo);
+  if (!s.Exportar_Datos) s.Exportar_Datos = &Exportar_Datos;
+  if (!s.Importar_Datos) s.Importar_Datos = &Importar_Datos;
   return s;
 }
 

@@ -439,6 +439,15 @@ void TFormPrincipal::Crear_Paginas(platform::dataset::TDataSource* tareas) {
     pageControl_->addWidget(pagina);
   }
   capa->addWidget(pageControl_, 1);
+  // The import and export command drops down the shared menu.
+  if (FormComun) {
+    QAction* impExp = Accion(tComando::ImportarExportar);
+    impExp->setMenu(FormComun->Copiar_Menu(tMenuComun::ImpExp, impExp->text(), this));
+    for (QToolBar* barra : {tbPrincipal_, tbPpal_}) {
+      if (auto* boton = barra ? qobject_cast<QToolButton*>(barra->widgetForAction(impExp)) : nullptr)
+        boton->setPopupMode(QToolButton::InstantPopup);
+    }
+  }
   connect(tabControl_, &QTabBar::currentChanged, this, [this](int indice) {
     if (indice != presentador_->Pagina()) presentador_->Cambiar_Pagina(indice);
   });

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/shell/seleccionar_directorio.h"
 #include "data/config.h"
 #include "data/estructura_bd.h"
 #include "data/globales.h"
@@ -172,9 +173,8 @@ TFormHacerBackup::TFormHacerBackup(tConfiguracion& configuracion, tServiciosCopi
     const std::string inicio = presentador_.Carpeta.empty()
                                    ? Config().Leer(cfg::DirBackup)
                                    : presentador_.Carpeta;
-    const QString elegida = QFileDialog::getExistingDirectory(
-        this, Q("Seleccione el directorio para la copia de seguridad"), Q(inicio));
-    if (!elegida.isEmpty()) edDirBackup->setText(elegida);
+    Seleccionar_Directorio("Seleccione el directorio para la copia de seguridad", Directorio_De_Fichero(inicio),
+                           edDirBackup);
   });
   connect(BtnAceptar, &QPushButton::clicked, this, [this] {
     BtnAceptar->setEnabled(false);
