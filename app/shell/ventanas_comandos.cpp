@@ -4,6 +4,7 @@
 #include "app/shell/ventanas_copia.h"
 #include "data/datos_empaquetados.h"
 
+#include <QCoreApplication>
 #include <QPageSetupDialog>
 #include <QPointer>
 #include <QPrinter>
@@ -12,7 +13,9 @@
 #include "app/shell/acerca_de.h"
 #include "app/shell/form_opciones.h"
 #include "app/shell/herramientas_escritorio.h"
+#include "data/cambio_carpeta.h"
 #include "data/derechos_usuario.h"
+#include "data/estructura_bd.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
 #include "data/palabra_acceso.h"
@@ -176,11 +179,22 @@ void Completar_Servicios_Comandos(tServiciosPrincipal& s, TFormModuloDatos& dato
   }
   if (!s.Refrescar_Usuarios_Red) s.Refrescar_Usuarios_Red = [&datos] { datos.Refrescar_Usuarios_Red(); };
   if (!s.Cambiar_Directorio_Datos) {
-    s.Cambiar_Directorio_Datos = [&datos, &configuracion](const std::string& carpeta) {
-      datos.Cerrar_Bases_Datos_Permanentes();
-      configuracion.Registro().Fijar(cfg::DirDatos, carpeta);
-      datos.Conectar_Base_Datos();
-      return datos.Abrir_Bases_Datos_Permanentes();
+    s.Cambiar_Directorio_Datos = [&datos, &configuracion, principal](const std::string& carpeta) {
+      tServiciosPak pak = Servicios_Pak();
+      pak.Cerrar_Sesion = [&datos] { datos.SesionBds->Close(); };
+      tServiciosCambioCarpeta c;
+      c.Cerrar_Tablas = [&datos] { datos.Cerrar_Bases_Datos_Permanentes(); };
+      c.Procesar_Mensajes = [] { QCoreApplication::processEvents(); };
+      c.Empaquetar = [&configuracion, pak](const std::string& f) { return Empaqueta_Datos(configuracion, f, pak); };
+      c.Desempaquetar = [&configuracion, pak](const std::string& f) {
+        return Comprobar_Datos_Encriptados(configuracion, f, false, pak);
+      };
+      c.Actualizar_Estructura = [&datos, &configuracion, principal](const std::string& f) {
+        Cambiar_Estructura_Bds(f, true, true, [&] { Hacer_Copia_Seguridad(configuracion, datos, principal); });
+      };
+      c.Conectar = [&datos] { datos.Conectar_Base_Datos(); };
+      c.Abrir_Tablas = [&datos] { return datos.Abrir_Bases_Datos_Permanentes(); };
+      return Cambiar_Carpeta_Datos(configuracion, carpeta, c);
     };
   }
   if (!s.Mostrar_Opciones) {
