@@ -68,6 +68,21 @@ void Cancelar_Pendiente(TDataSet* d) {
   }
 }
 
+// The matching task edited, or a new one appended; false (counted as
+// rejected) when it exists and may not be modified.
+bool Editar_O_Anadir(TDataSet& tareas, bool existe, bool modificar, tCuentasImportacion& cuentas) {
+  if (existe && !modificar) {
+    ++cuentas.Rechazados;
+    return false;
+  }
+  if (existe) {
+    tareas.Edit();
+  } else {
+    tareas.Append();
+  }
+  return true;
+}
+
 int Contar(TDataSet& d) {
   int n = 0;
   for (d.First(); !d.Eof(); d.Next()) ++n;
@@ -370,15 +385,7 @@ bool tImportar::Importar() {
               "FechaClave;Descripcion",
               {origen->FieldByName("FechaClave").Value(), origen->FieldByName("Descripcion").Value()},
               platform::dataset::loCaseInsensitive);
-          if (existe && !modificar_) {
-            ++cuentas_.Rechazados;
-            continue;
-          }
-          if (existe) {
-            tareas->Edit();
-          } else {
-            tareas->Append();
-          }
+          if (!Editar_O_Anadir(*tareas, existe, modificar_, cuentas_)) continue;
           // The history count is the program's own: it is counted below.
           Copiar_Campos_Datos(*origen, *tareas, {"NumHistoriales"});
           if (evento) {
@@ -516,15 +523,7 @@ bool tImportarTxt::Importar() {
           const std::string descripcion = static_cast<size_t>(clave) < valores.size() ? valores[clave] : "";
           const bool existe =
               tareas->Locate("Descripcion", {TFieldValue(descripcion)}, platform::dataset::loCaseInsensitive);
-          if (existe && !modificar_) {
-            ++cuentas_.Rechazados;
-            continue;
-          }
-          if (existe) {
-            tareas->Edit();
-          } else {
-            tareas->Append();
-          }
+          if (!Editar_O_Anadir(*tareas, existe, modificar_, cuentas_)) continue;
           Rellenar(*tareas, valores);
           tareas->Tag = 1;
           tareas->Post();

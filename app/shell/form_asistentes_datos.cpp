@@ -121,6 +121,26 @@ void Llenar_Rejilla(QTableWidget* rejilla, const std::string& etiqueta, const st
     rejilla->setItem(i, 0, new QTableWidgetItem(Q(valores[static_cast<size_t>(i)])));
 }
 
+// The wizard's action: its four buttons off while `trabajo` runs, then
+// "&Cancelar" on again and the rest as `actualizar` says; the wizard closes
+// with OK when the work says so.
+void Trabajar(QDialog& asistente, std::initializer_list<QPushButton*> botones, const std::function<bool()>& trabajo,
+              const std::function<void()>& actualizar) {
+  for (QPushButton* b : botones) b->setEnabled(false);
+  QPushButton* cancelar = *(botones.end() - 1);
+  bool cerrar = false;
+  try {
+    cerrar = trabajo();
+  } catch (...) {
+    cancelar->setEnabled(true);
+    actualizar();
+    throw;
+  }
+  cancelar->setEnabled(true);
+  actualizar();
+  if (cerrar) asistente.accept();
+}
+
 // The separator group and the delimiter box with their edits.
 QGroupBox* Grupo_Separador(QWidget* padre, QButtonGroup*& grupo, QLineEdit*& otro) {
   auto* caja = new QGroupBox(Q(" Carácter separador de los campos "), padre);
@@ -316,19 +336,8 @@ void TFormExportarDatos::Construir() {
     Actualizar();
   });
   connect(BtnExportar, &QPushButton::clicked, this, [this] {
-    Actualizar();
-    for (QPushButton* b : {BtnAnterior, BtnSiguiente, BtnExportar, BtnCancelar}) b->setEnabled(false);
-    bool hecho = false;
-    try {
-      hecho = presentador_->Exportar();
-    } catch (...) {
-      BtnCancelar->setEnabled(true);
-      Actualizar();
-      throw;
-    }
-    BtnCancelar->setEnabled(true);
-    Actualizar();
-    if (hecho) accept();
+    Trabajar(*this, {BtnAnterior, BtnSiguiente, BtnExportar, BtnCancelar}, [this] { return presentador_->Exportar(); },
+             [this] { Actualizar(); });
   });
   connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -636,18 +645,8 @@ void TFormImportarDatos::Construir() {
     Actualizar();
   });
   connect(BtnImportar, &QPushButton::clicked, this, [this] {
-    for (QPushButton* b : {BtnAnterior, BtnSiguiente, BtnImportar, BtnCancelar}) b->setEnabled(false);
-    bool cerrar = false;
-    try {
-      cerrar = presentador_->Importar();
-    } catch (...) {
-      BtnCancelar->setEnabled(true);
-      Actualizar();
-      throw;
-    }
-    BtnCancelar->setEnabled(true);
-    Actualizar();
-    if (cerrar) accept();
+    Trabajar(*this, {BtnAnterior, BtnSiguiente, BtnImportar, BtnCancelar}, [this] { return presentador_->Importar(); },
+             [this] { Actualizar(); });
   });
   connect(BtnCancelar, &QPushButton::clicked, this, [this] { reject(); });
 }
