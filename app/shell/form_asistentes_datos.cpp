@@ -366,7 +366,8 @@ void TFormExportarDatos::Mostrar_Campos() {
   ListaCampos->clear();
   for (const tCampoLista& c : presentador_->Campos) {
     auto* item = new QListWidgetItem(Q(c.Texto), ListaCampos);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    // Not user-checkable: a click anywhere on the item toggles it, once.
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setCheckState(c.Marcado ? Qt::Checked : Qt::Unchecked);
   }
   mostrando_ = false;
@@ -633,7 +634,7 @@ void TFormImportarDatos::Construir() {
     const tPaginaImportar antes = presentador_->Pagina();
     presentador_->Siguiente();
     if (antes == tPaginaImportar::Intro) {
-      MemoTexto->setPlainText(Q(presentador_->Texto()));
+      MemoTexto->setPlainText(Q(presentador_->Texto()).replace("\r\n", "\n").replace('\r', '\n'));
       LblTexto->setText(Q(presentador_->Titulo_Texto()));
       EdPrimeraLinea->setText(Q(presentador_->Primera_Linea()));
       Llenar_Rejilla(Rejilla, presentador_->Etiqueta_Descripcion(), presentador_->Registros());

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -175,7 +176,8 @@ TEST_F(AsistentesVista, TheTextWizardsShowTheirFieldPages) {
   Capturar(importar, "importar_texto_1_fichero");
   importar.BtnSiguiente->click();
   EXPECT_EQ(importar.Paginas->currentIndex(), static_cast<int>(tPaginaImportar::DatosTexto));
-  EXPECT_EQ(importar.MemoTexto->toPlainText().count('\n'), 2);
+  EXPECT_EQ(importar.MemoTexto->document()->blockCount(), 4);  // three lines and the end
+  EXPECT_EQ(importar.LblTexto->text().toStdString(), "Contenido del fichero de texto que se va a importar  (3 líneas)");
   Capturar(importar, "importar_texto_2_texto");
   importar.BtnSiguiente->click();
   EXPECT_EQ(importar.Paginas->currentIndex(), static_cast<int>(tPaginaImportar::FormatoTexto));
