@@ -31,6 +31,7 @@
 #include "foundation/core/fecha_hora.h"
 #include "foundation/core/rutas.h"
 #include "tests/foundation/ui/avisos_grabados.h"
+#include "tests/support/qt_app.h"
 
 namespace nrv {
 namespace {
@@ -51,6 +52,7 @@ void Capturar(QWidget& ventana, const std::string& nombre) {
 class AsistentesVista : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::AplicacionQt();
     raiz = fs::temp_directory_path() / ("nrv_asistentes_vista_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(raiz);
