@@ -141,6 +141,38 @@ void Trabajar(QDialog& asistente, std::initializer_list<QPushButton*> botones, c
   if (cerrar) asistente.accept();
 }
 
+// The progress group of the last page.
+QGroupBox* Grupo_Progreso(QWidget* padre, const char* titulo, QProgressBar*& progreso) {
+  auto* grupo = new QGroupBox(Q(titulo), padre);
+  progreso = new QProgressBar(grupo);
+  progreso->setValue(0);
+  auto* capa = new QVBoxLayout(grupo);
+  capa->addWidget(progreso);
+  return grupo;
+}
+
+// The wizard's button row: back, next, its action and cancel, at the right.
+struct tBotonesAsistente {
+  QPushButton*& Anterior;
+  QPushButton*& Siguiente;
+  QPushButton*& Accion;
+  QPushButton*& Cancelar;
+};
+
+void Fila_Asistente(QDialog* asistente, QVBoxLayout* capa, tBotonesAsistente botones, const char* nombre,
+                    const char* texto, const char* hint) {
+  botones.Anterior = Boton(asistente, "BtnAnterior", "&Anterior", "Ir a la página anterior");
+  botones.Siguiente = Boton(asistente, "BtnSiguiente", "&Siguiente", "Ir a la página siguiente");
+  botones.Siguiente->setLayoutDirection(Qt::RightToLeft);
+  botones.Siguiente->setIcon(asistente->style()->standardIcon(QStyle::SP_ArrowRight));
+  botones.Accion = Boton(asistente, nombre, texto, hint);
+  botones.Cancelar = Boton(asistente, "BtnCancelar", "&Cancelar");
+  auto* fila = new QHBoxLayout;
+  fila->addStretch();
+  for (QPushButton* b : {botones.Anterior, botones.Siguiente, botones.Accion, botones.Cancelar}) fila->addWidget(b);
+  capa->addLayout(fila);
+}
+
 // The separator group and the delimiter box with their edits.
 QGroupBox* Grupo_Separador(QWidget* padre, QButtonGroup*& grupo, QLineEdit*& otro) {
   auto* caja = new QGroupBox(Q(" Carácter separador de los campos "), padre);
@@ -252,11 +284,7 @@ void TFormExportarDatos::Construir() {
   auto* capaFich = new QVBoxLayout(grupoFich);
   capaFich->addWidget(lblFich);
   capaFich->addWidget(EdFichero);
-  auto* grupoProg = new QGroupBox(Q(" Progreso de la exportación "), directorio);
-  Progreso = new QProgressBar(grupoProg);
-  Progreso->setValue(0);
-  auto* capaProg = new QVBoxLayout(grupoProg);
-  capaProg->addWidget(Progreso);
+  auto* grupoProg = Grupo_Progreso(directorio, " Progreso de la exportación ", Progreso);
   ChkProteger = new QCheckBox(Q("&Proteger los datos exportados con la clave de acceso al programa"), directorio);
   ChkHistorial = new QCheckBox(Q("E&xportar el historial de los registros seleccionados"), directorio);
   auto* capaD = new QVBoxLayout(directorio);
@@ -268,16 +296,8 @@ void TFormExportarDatos::Construir() {
   capaD->addStretch();
   Paginas->addWidget(directorio);
 
-  BtnAnterior = Boton(this, "BtnAnterior", "&Anterior", "Ir a la página anterior");
-  BtnSiguiente = Boton(this, "BtnSiguiente", "&Siguiente", "Ir a la página siguiente");
-  BtnSiguiente->setLayoutDirection(Qt::RightToLeft);
-  BtnSiguiente->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
-  BtnExportar = Boton(this, "BtnExportar", "&Exportar", "Exportar los datos");
-  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar");
-  auto* fila = new QHBoxLayout;
-  fila->addStretch();
-  for (QPushButton* b : {BtnAnterior, BtnSiguiente, BtnExportar, BtnCancelar}) fila->addWidget(b);
-  capa->addLayout(fila);
+  Fila_Asistente(this, capa, {BtnAnterior, BtnSiguiente, BtnExportar, BtnCancelar}, "BtnExportar", "&Exportar",
+                 "Exportar los datos");
   resize(620, 470);
 
   connect(ListaCampos, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
@@ -547,27 +567,15 @@ void TFormImportarDatos::Construir() {
   auto* capaMod = new QVBoxLayout(grupoMod);
   capaMod->addWidget(textoMod);
   capaMod->addWidget(ChkModificar);
-  auto* grupoProg = new QGroupBox(Q(" Progreso de la importación "), importar);
-  Progreso = new QProgressBar(grupoProg);
-  Progreso->setValue(0);
-  auto* capaProg = new QVBoxLayout(grupoProg);
-  capaProg->addWidget(Progreso);
+  auto* grupoProg = Grupo_Progreso(importar, " Progreso de la importación ", Progreso);
   auto* capaImp = new QVBoxLayout(importar);
   capaImp->addWidget(grupoMod);
   capaImp->addWidget(grupoProg);
   capaImp->addStretch();
   Paginas->addWidget(importar);
 
-  BtnAnterior = Boton(this, "BtnAnterior", "&Anterior", "Ir a la página anterior");
-  BtnSiguiente = Boton(this, "BtnSiguiente", "&Siguiente", "Ir a la página siguiente");
-  BtnSiguiente->setLayoutDirection(Qt::RightToLeft);
-  BtnSiguiente->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
-  BtnImportar = Boton(this, "BtnImportar", "&Importar", "Importar los datos");
-  BtnCancelar = Boton(this, "BtnCancelar", "&Cancelar");
-  auto* fila = new QHBoxLayout;
-  fila->addStretch();
-  for (QPushButton* b : {BtnAnterior, BtnSiguiente, BtnImportar, BtnCancelar}) fila->addWidget(b);
-  capa->addLayout(fila);
+  Fila_Asistente(this, capa, {BtnAnterior, BtnSiguiente, BtnImportar, BtnCancelar}, "BtnImportar", "&Importar",
+                 "Importar los datos");
   resize(640, 500);
 
   const auto seleccion = [](QListWidget* lista) {
