@@ -19,6 +19,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/record_layout.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
@@ -270,42 +271,46 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
   if (pending_) return PendingNextRecord(record);
-  if (remote_) return remote_->GetNextRecord(record);
-  TReadLockScope read(*this);
-  if (Bof()) {
-    GotoFirst();
+  return side_->GetNextRecord(record);
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* record) { return side_->GetPriorRecord(record); }
+
+uint16_t TLocalCursor::GetNextRecord(uint8_t* record) {
+  TReadLockScope read(cursor_);
+  if (cursor_.Bof()) {
+    cursor_.GotoFirst();
   } else {
-    MoveBy(1);
+    cursor_.MoveBy(1);
   }
-  ReadCurrentRecord(kForward);
-  SkipUnacceptedRecords(kForward);
-  uint16_t result = kResultOk;
-  if (Eof()) {
-    result = kResultEndOfTable;
-    if (record != nullptr) ClearRecord(record);
+  cursor_.ReadCurrentRecord(kForward);
+  cursor_.SkipUnacceptedRecords(kForward);
+  uint16_t result = TDataCursor::kResultOk;
+  if (cursor_.Eof()) {
+    result = TDataCursor::kResultEndOfTable;
+    if (record != nullptr) cursor_.ClearRecord(record);
   } else if (record != nullptr) {
-    std::memcpy(record, GetCurrentRecordBuffer(), RecordSize());
+    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
   }
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::GetPriorRecord(uint8_t* record) {
-  if (remote_) return remote_->GetPriorRecord(record);
-  TReadLockScope read(*this);
-  if (Eof()) {
-    GotoLast();
+uint16_t TLocalCursor::GetPriorRecord(uint8_t* record) {
+  TReadLockScope read(cursor_);
+  if (cursor_.Eof()) {
+    cursor_.GotoLast();
   } else {
-    MoveBy(-1);
+    cursor_.MoveBy(-1);
   }
-  ReadCurrentRecord(kBackward);
-  SkipUnacceptedRecords(kBackward);
-  uint16_t result = kResultOk;
-  if (Bof()) {
-    result = kResultBeginOfTable;
-    if (record != nullptr) ClearRecord(record);
+  cursor_.ReadCurrentRecord(kBackward);
+  cursor_.SkipUnacceptedRecords(kBackward);
+  uint16_t result = TDataCursor::kResultOk;
+  if (cursor_.Bof()) {
+    result = TDataCursor::kResultBeginOfTable;
+    if (record != nullptr) cursor_.ClearRecord(record);
   } else if (record != nullptr) {
-    std::memcpy(record, GetCurrentRecordBuffer(), RecordSize());
+    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
   }
   read.Release();
   return result;

@@ -212,7 +212,7 @@ void TFilter::ScanFilter(TRecordsBitmap& bitmap, TExpToken* node, TScanMode mode
 // ---- The cursor's list ------------------------------------------------------------------
 
 ExpressionPtr TCursorFilters::PrepareFilterText(const std::string& text, bool caseInsensitive,
-                                                bool noPartialCompare) {
+                                                bool noPartialCompare) const {
   TExpressionParser parser(&cursor_);
   parser.ErrorCode = static_cast<int16_t>(KORVEX_INVALIDFILTER);
   parser.ErrorContext = "filter expression";

@@ -141,7 +141,7 @@ class TCursorFilters {
   double FilterTime() const { return filterTime_; }
 
   // Parses, checks and prepares a filter text for the cursor.
-  ExpressionPtr PrepareFilterText(const std::string& text, bool caseInsensitive, bool noPartialCompare);
+  ExpressionPtr PrepareFilterText(const std::string& text, bool caseInsensitive, bool noPartialCompare) const;
 
  private:
   enum class TChange { Activate, Deactivate, Drop };

@@ -27,6 +27,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
   if (!directory.IsRemote()) return;
   try {
     remote_ = NewRemoteCursor(*this, directory, noServerCursor);
+    side_ = remote_.get();
   } catch (...) {
     directory_->RemoveCursor(this);
     throw;
@@ -40,7 +41,7 @@ TDataCursor::~TDataCursor() {
   } catch (...) {
     // A cursor going away leaves its table as the directory has it.
   }
-  remote_.reset();
+  DropRemote();
   directory_->RemoveCursor(this);
 }
 
@@ -51,14 +52,18 @@ void TDataCursor::DirectoryClosing() {
     // The directory closes its tables itself.
   }
   // The server's twin goes while the session is still there.
-  remote_.reset();
+  DropRemote();
   directory_ = nullptr;
+}
+
+void TDataCursor::DropRemote() {
+  side_ = &local_;
+  remote_.reset();
 }
 
 int64_t TDataCursor::TableSize() {
   if (!open_ || table_ == nullptr) return 0;
-  if (remote_) return remote_->TableSize();
-  return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
+  return side_->TableSize();
 }
 
 void TDataCursor::RealignAfterChange() {

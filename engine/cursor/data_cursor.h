@@ -62,7 +62,9 @@
 #include "engine/cursor/cursor_events.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
+#include "engine/cursor/cursor_side.h"
 #include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
 #include "engine/cursor/read_scope.h"
@@ -390,17 +392,14 @@ class TDataCursor final : public TSafeObject,
   // (present byte, length, an address that means nothing here); the BLOBs'
   // bytes come in `blobs`, in field order. Count is 1 when the record was
   // written; the bookmark receives its bookmark.
-  using TBlockBlobs = std::vector<std::vector<uint8_t>>;
-  static constexpr size_t kBlockBlobEntrySize = 9;
+  using TBlockBlobs = korvex::TBlockBlobs;
+  static constexpr size_t kBlockBlobEntrySize = korvex::kBlockBlobEntrySize;
   size_t BlockValuesSize() const;
   void AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
                       uint8_t* bookmark);
   void UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
                          uint8_t* bookmark);
   void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
-  // The shared steps: slots start..count forwards, or count..1 backwards.
-  uint16_t ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  uint16_t ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact);
 
   // ---- Adding and removing indexes (cursor_indexes.cpp) -------------------------
   // The table must be open exclusively and writable. The definition's key
@@ -473,67 +472,38 @@ class TDataCursor final : public TSafeObject,
   // changed values back; FreeBlob's last reference puts the chain's
   // reference back into the field.
   int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical = false, bool engineOwned = false) {
-    if (remote_) return remote_->OpenBlob(field, record, mode, physical, engineOwned);
-    return blobs_->Open(field, record, mode, physical, engineOwned);
+    return side_->OpenBlob(field, record, mode, physical, engineOwned);
   }
-  void FreeBlob(int field, uint8_t* record, bool physical = false) {
-    if (remote_)
-      remote_->FreeBlob(field, record, physical);
-    else
-      blobs_->Free(field, record, physical);
-  }
+  void FreeBlob(int field, uint8_t* record, bool physical = false) { side_->FreeBlob(field, record, physical); }
   // The bytes copied: up to length from offset, 0 from the size on.
   int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
                   bool physical = false) {
-    if (remote_) return remote_->GetBlob(field, record, offset, destination, length, physical);
-    return blobs_->Get(field, record, offset, destination, length, physical);
+    return side_->GetBlob(field, record, offset, destination, length, physical);
   }
   // Grows the value (new bytes zero) when offset + length passes its end.
   void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
                bool physical = false) {
-    if (remote_)
-      remote_->PutBlob(field, record, offset, source, length, physical);
-    else
-      blobs_->Put(field, record, offset, source, length, physical);
+    side_->PutBlob(field, record, offset, source, length, physical);
   }
   void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical = false) {
-    if (remote_)
-      remote_->TruncateBlob(field, record, length, physical);
-    else
-      blobs_->Truncate(field, record, length, physical);
+    side_->TruncateBlob(field, record, length, physical);
   }
   int32_t GetBlobSize(int field, const uint8_t* record, bool physical = false) {
-    if (remote_) return remote_->GetBlobSize(field, record, physical);
-    return blobs_->Size(field, record, physical);
+    return side_->GetBlobSize(field, record, physical);
   }
   // Every handle (all), or only those the engine opened for itself.
-  void FreeAllBlobs(bool all) {
-    if (remote_)
-      remote_->FreeAllBlobs(all);
-    else
-      blobs_->FreeAll(all);
-  }
+  void FreeAllBlobs(bool all) { side_->FreeAllBlobs(all); }
   // The handles of the record's fields that are unmodified or the engine's
   // (an edit cancelled).
-  void FreeUnmodifiedBlobs(uint8_t* record) {
-    if (remote_)
-      remote_->FreeUnmodifiedBlobs(record);
-    else
-      blobs_->FreeUnmodified(record);
-  }
+  void FreeUnmodifiedBlobs(uint8_t* record) { side_->FreeUnmodifiedBlobs(record); }
   // Every BLOB field of the record opened for viewing (before triggers run).
   void OpenAllBlobs(uint8_t* record, bool physical) {
     RefuseRemote();
     blobs_->OpenAll(record, physical);
   }
   // One reference less on every handle the record's fields hold.
-  void ReleaseBlobHandles(uint8_t* record, bool physical) {
-    if (remote_)
-      remote_->ReleaseBlobHandles(record, physical);
-    else
-      blobs_->ReleaseHandles(record, physical);
-  }
-  int OpenBlobCount() const { return remote_ ? remote_->OpenBlobCount() : blobs_->OpenCount(); }
+  void ReleaseBlobHandles(uint8_t* record, bool physical) { side_->ReleaseBlobHandles(record, physical); }
+  int OpenBlobCount() const { return side_->OpenBlobCount(); }
   TBlobHandles& BlobHandles() { return *blobs_; }
   // A work buffer for BLOB values read by the filter's field routine.
   std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
@@ -832,42 +802,18 @@ class TDataCursor final : public TSafeObject,
   // A new filter, inactive, from a filter text, a prepared tree or a
   // callback; its pointer is its handle. 9482 with 64 filters; 10051 for a
   // text that is no valid condition or when nothing is given.
-  TFilter* AddFilter(const TFilterOptions& options) {
-    if (remote_) {
-      // The text is parsed and prepared here; the tree goes to the server.
-      ExpressionPtr prepared;
-      if (!options.Text.empty())
-        prepared = filters_->PrepareFilterText(options.Text, options.CaseInsensitive, options.NoPartialCompare);
-      return remote_->AddFilter(options, std::move(prepared));
-    }
-    return filters_->Add(options);
-  }
+  TFilter* AddFilter(const TFilterOptions& options) { return side_->AddFilter(options); }
   // nullptr: every filter. 10050 for a filter that is not the cursor's.
   // Each rebuilds the visible set and finds the current record again.
-  void DropFilter(TFilter* filter) {
-    if (remote_)
-      remote_->DropFilter(filter);
-    else
-      filters_->Drop(filter);
-  }
-  void ActivateFilter(TFilter* filter) {
-    if (remote_)
-      remote_->ActivateFilter(filter, true);
-    else
-      filters_->Activate(filter);
-  }
-  void DeactivateFilter(TFilter* filter) {
-    if (remote_)
-      remote_->ActivateFilter(filter, false);
-    else
-      filters_->Deactivate(filter);
-  }
+  void DropFilter(TFilter* filter) { side_->DropFilter(filter); }
+  void ActivateFilter(TFilter* filter) { side_->ActivateFilter(filter, true); }
+  void DeactivateFilter(TFilter* filter) { side_->ActivateFilter(filter, false); }
   void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent) {
     RefuseRemote();
     filters_->Refresh(filter, after);
   }
   const TCursorFilters& Filters() const { return *filters_; }
-  double FilterTime() const { return remote_ ? remote_->FilterTime() : filters_->FilterTime(); }
+  double FilterTime() const { return side_->FilterTime(); }
   // Records read since the cursor was made (tests and
   // benchmarks see what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
@@ -1007,10 +953,6 @@ class TDataCursor final : public TSafeObject,
   void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
                 bool progressWanted);
   void DropRemoteIndexes(int first, int last);
-  uint8_t* BlockRecord(uint8_t* records, int32_t slot) const;
-  uint8_t* BlockBookmark(uint8_t* bookmarks, int32_t slot) const;
-  static void SetBlockResult(uint8_t* record, uint8_t status, int32_t code);
-  void FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs);
   void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
   [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
@@ -1043,6 +985,8 @@ class TDataCursor final : public TSafeObject,
   // loaded key layouts).
   void DropCursorState(bool keepKeyLayouts = false);
   std::unique_ptr<TRemoteCursor> remote_;
+  // The server's twin goes: the cursor is a local one again.
+  void DropRemote();
   // The held rows of an answer (see HasPendingAnswer).
   std::unique_ptr<TPendingAnswer> pending_;
   // The only writer of pending_: sets the gates' copies of "held" with it.
@@ -1156,6 +1100,10 @@ class TDataCursor final : public TSafeObject,
   // The writer after the collaborators it writes through.
   TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
                                       *words_, static_cast<const TFieldErrors&>(*this)};
+  // Where the table lives: the local side, or remote_ (taken at
+  // construction, given back when remote_ goes).
+  TLocalCursor local_{*this, blobs_, filters_};
+  TCursorSide* side_ = &local_;
 };
 
 inline TReadLockScope::TReadLockScope(TDataCursor& cursor, TKind kind) : TReadLockScope(cursor.Locks(), kind) {}

@@ -7,7 +7,8 @@
 #include "engine/values/engine_error.h"
 #include "engine/values/engine_errors.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/remote_cursor.h"
+#include "engine/cursor/local_cursor.h"
+#include "engine/cursor/blob_handles.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
 
@@ -19,11 +20,6 @@ constexpr uint8_t kBlockDone = 0;
 constexpr uint8_t kBlockNotFound = 1;
 constexpr uint8_t kBlockFailed = 2;
 
-// The count item of a remote block read.
-std::function<void(TFrameWriter&)> CountItem(int32_t count) {
-  return [count](TFrameWriter& out) { out.WriteInt32(count); };
-}
-
 // Stands exactly on the bookmark's record; else the slot says not found.
 bool StandOnBookmark(TDataCursor& cursor, uint8_t* record, const uint8_t* bookmark) {
   if (cursor.SetToBookmark(bookmark, false, true)) return true;
@@ -33,212 +29,183 @@ bool StandOnBookmark(TDataCursor& cursor, uint8_t* record, const uint8_t* bookma
   return false;
 }
 
+void SetBlockResult(uint8_t* record, uint8_t status, int32_t code) {
+  TDataCursor::SetRecordStatus(record, status);
+  TDataCursor::SetRecordNumberSlot(record, code);
+}
+
 }  // namespace
 
-uint8_t* TDataCursor::BlockRecord(uint8_t* records, int32_t slot) const {
-  return records + static_cast<size_t>(slot) * static_cast<size_t>(RecordSize());
+uint8_t* TLocalCursor::BlockRecord(uint8_t* records, int32_t slot) const {
+  return records + static_cast<size_t>(slot) * static_cast<size_t>(cursor_.RecordSize());
 }
 
-uint8_t* TDataCursor::BlockBookmark(uint8_t* bookmarks, int32_t slot) const {
-  return bookmarks + static_cast<size_t>(slot) * static_cast<size_t>(GetBookmarkSize());
+uint8_t* TLocalCursor::BlockBookmark(uint8_t* bookmarks, int32_t slot) const {
+  return bookmarks + static_cast<size_t>(slot) * static_cast<size_t>(cursor_.GetBookmarkSize());
 }
 
-void TDataCursor::SetBlockResult(uint8_t* record, uint8_t status, int32_t code) {
-  SetRecordStatus(record, status);
-  SetRecordNumberSlot(record, code);
-}
 
 // ---- Reading ------------------------------------------------------------------------
 
-uint16_t TDataCursor::ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+uint16_t TLocalCursor::ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks) {
   if (count < start) {
     count = std::max(start - 1, 0);
-    return kResultOk;
+    return TDataCursor::kResultOk;
   }
-  const int32_t bookmarkSize = GetBookmarkSize();
+  const int32_t bookmarkSize = cursor_.GetBookmarkSize();
   for (int32_t slot = start; slot <= count; ++slot) {
-    if (Bof()) {
-      GotoFirst();
-    } else if (!Eof()) {
-      MoveBy(1);
+    if (cursor_.Bof()) {
+      cursor_.GotoFirst();
+    } else if (!cursor_.Eof()) {
+      cursor_.MoveBy(1);
     }
-    ReadCurrentRecord(kForward);
-    SkipUnacceptedRecords(kForward);
+    cursor_.ReadCurrentRecord(kForward);
+    cursor_.SkipUnacceptedRecords(kForward);
     uint8_t* record = BlockRecord(records, slot - 1);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot - 1);
-    if (Eof()) {
-      ClearRecord(record);
+    if (cursor_.Eof()) {
+      cursor_.ClearRecord(record);
       std::memset(bookmark, 0, static_cast<size_t>(bookmarkSize));
       count = slot - 1;
-      return kResultEndOfTable;
+      return TDataCursor::kResultEndOfTable;
     }
-    std::memcpy(record, GetCurrentRecordBuffer(), static_cast<size_t>(RecordSize()));
-    GetBookmark(bookmark);
+    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), static_cast<size_t>(cursor_.RecordSize()));
+    cursor_.GetBookmark(bookmark);
   }
-  return kResultOk;
+  return TDataCursor::kResultOk;
 }
 
-uint16_t TDataCursor::ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact) {
+uint16_t TLocalCursor::ReadRecordsBackward(int32_t& count, uint8_t* records, uint8_t* bookmarks, bool compact) {
   const int32_t wanted = std::max(count, 0);
-  const int32_t bookmarkSize = GetBookmarkSize();
-  uint16_t result = kResultOk;
+  const int32_t bookmarkSize = cursor_.GetBookmarkSize();
+  uint16_t result = TDataCursor::kResultOk;
   int32_t filled = 0;
   for (int32_t slot = wanted; slot >= 1; --slot) {
-    if (Eof()) {
-      GotoLast();
-    } else if (!Bof()) {
-      MoveBy(-1);
+    if (cursor_.Eof()) {
+      cursor_.GotoLast();
+    } else if (!cursor_.Bof()) {
+      cursor_.MoveBy(-1);
     }
-    ReadCurrentRecord(kBackward);
-    SkipUnacceptedRecords(kBackward);
+    cursor_.ReadCurrentRecord(kBackward);
+    cursor_.SkipUnacceptedRecords(kBackward);
     uint8_t* record = BlockRecord(records, slot - 1);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot - 1);
-    if (Bof()) {
-      ClearRecord(record);
+    if (cursor_.Bof()) {
+      cursor_.ClearRecord(record);
       std::memset(bookmark, 0, static_cast<size_t>(bookmarkSize));
-      result = kResultBeginOfTable;
+      result = TDataCursor::kResultBeginOfTable;
       break;
     }
-    std::memcpy(record, GetCurrentRecordBuffer(), static_cast<size_t>(RecordSize()));
-    GetBookmark(bookmark);
+    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), static_cast<size_t>(cursor_.RecordSize()));
+    cursor_.GetBookmark(bookmark);
     ++filled;
   }
   if (compact && filled < wanted && filled > 0) {
     // The filled slots lie at the end: they move to the front in order.
     const int32_t first = wanted - filled;
-    std::memmove(records, BlockRecord(records, first), static_cast<size_t>(filled) * RecordSize());
+    std::memmove(records, BlockRecord(records, first), static_cast<size_t>(filled) * cursor_.RecordSize());
     std::memmove(bookmarks, BlockBookmark(bookmarks, first), static_cast<size_t>(filled) * bookmarkSize);
   }
   count = filled;
   return result;
 }
 
-uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(RQ_READFIRSTRECORDBLOCK, CountItem(count), count, records, bookmarks);
-  TReadLockScope read(*this);
-  GotoFirst();
-  MoveBy(-1);
-  SetBof(true);
+uint16_t TLocalCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TReadLockScope read(cursor_);
+  cursor_.GotoFirst();
+  cursor_.MoveBy(-1);
+  cursor_.SetBof(true);
   const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(RQ_READNEXTRECORDBLOCK, CountItem(count), count, records, bookmarks);
-  TReadLockScope read(*this);
+uint16_t TLocalCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TReadLockScope read(cursor_);
   const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(RQ_READPRIORRECORDBLOCK, CountItem(count), count, records, bookmarks);
-  TReadLockScope read(*this);
+uint16_t TLocalCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TReadLockScope read(cursor_);
   const uint16_t result = ReadRecordsBackward(count, records, bookmarks, true);
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) return remote_->ReadRecordBlock(RQ_READLASTRECORDBLOCK, CountItem(count), count, records, bookmarks);
-  TReadLockScope read(*this);
-  GotoLast();
-  MoveBy(1);
-  SetEof(true);
+uint16_t TLocalCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TReadLockScope read(cursor_);
+  cursor_.GotoLast();
+  cursor_.MoveBy(1);
+  cursor_.SetEof(true);
   const uint16_t result = ReadRecordsBackward(count, records, bookmarks, true);
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
-                                              uint8_t* bookmarks) {
-  if (remote_) {
-    const int32_t asked = count;
-    return remote_->ReadRecordBlock(
-        RQ_READABSOLUTERECORDBLOCK,
-        [&](TFrameWriter& out) {
-          out.WriteInt32(recordNumber);
-          out.WriteInt32(asked);
-        },
-        count, records, bookmarks);
-  }
-  TReadLockScope read(*this);
-  if (modes_.Answer && modes_.NaturalOrderSource) {
-    const int32_t total = GetRecordCount();
+uint16_t TLocalCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
+                                               uint8_t* bookmarks) {
+  TReadLockScope read(cursor_);
+  if (cursor_.Modes().Answer && cursor_.Modes().NaturalOrderSource) {
+    const int32_t total = cursor_.GetRecordCount();
     if (recordNumber > total / 2) {
-      GotoLast();
-      MoveBy(recordNumber - total);
+      cursor_.GotoLast();
+      cursor_.MoveBy(recordNumber - total);
     } else {
-      GotoFirst();
-      MoveBy(recordNumber - 1);
+      cursor_.GotoFirst();
+      cursor_.MoveBy(recordNumber - 1);
     }
   } else {
-    SetToRecNo(recordNumber);
+    cursor_.SetToRecNo(recordNumber);
   }
   // The record reached is the first one read; past the end nothing is.
-  if (!Eof()) {
-    SetBof(false);
-    MoveBy(-1);
-    if (GetRecordNumber() < 1 || recordNumber <= 1) SetBof(true);
+  if (!cursor_.Eof()) {
+    cursor_.SetBof(false);
+    cursor_.MoveBy(-1);
+    if (cursor_.GetRecordNumber() < 1 || recordNumber <= 1) cursor_.SetBof(true);
   }
   const uint16_t result = ReadRecordsForward(1, count, records, bookmarks);
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
-                                              uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) {
-    const int32_t asked = count;
-    return remote_->ReadRecordBlock(
-        RQ_READBOOKMARKRECORDBLOCK,
-        [&](TFrameWriter& out) {
-          out.WriteInt32(offset);
-          out.WriteItem(bookmark, GetBookmarkSize());
-          out.WriteFlag(restore);
-          out.WriteInt32(asked);
-        },
-        count, records, bookmarks);
-  }
-  TReadLockScope read(*this);
-  if (!SetToBookmark(bookmark, false, true)) {
+uint16_t TLocalCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore,
+                                               int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  TReadLockScope read(cursor_);
+  if (!cursor_.SetToBookmark(bookmark, false, true)) {
     count = 0;
     read.Release();
-    return kResultEndOfTable;
+    return TDataCursor::kResultEndOfTable;
   }
-  uint16_t result = kResultOk;
+  uint16_t result = TDataCursor::kResultOk;
   try {
-    MoveBy(offset - 1);
-    SetEof(false);
+    cursor_.MoveBy(offset - 1);
+    cursor_.SetEof(false);
     result = ReadRecordsForward(1, count, records, bookmarks);
   } catch (...) {
-    if (restore) Quietly([&] { SetToBookmark(bookmark, true, true); });
+    if (restore) Quietly([&] { cursor_.SetToBookmark(bookmark, true, true); });
     throw;
   }
-  if (restore) SetToBookmark(bookmark, true, true);
+  if (restore) cursor_.SetToBookmark(bookmark, true, true);
   read.Release();
   return result;
 }
 
 // ---- Refreshing, adding, updating and deleting ---------------------------------------------
 
-void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) {
-    remote_->RefreshRecordBlock(count, records, bookmarks);
-    return;
-  }
-  if (!StrictChangeDetection()) Refresh();
-  TReadLockScope read(*this);
+void TLocalCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  if (!cursor_.StrictChangeDetection()) cursor_.Refresh();
+  TReadLockScope read(cursor_);
   for (int32_t slot = 0; slot < count; ++slot) {
     uint8_t* record = BlockRecord(records, slot);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot);
     try {
-      if (!StandOnBookmark(*this, record, bookmark)) continue;
-      ReadCurrentRecord(kNoDirection);
-      std::memcpy(record, GetCurrentRecordBuffer(), static_cast<size_t>(RecordSize()));
-      SetRecordStatus(record, kBlockDone);
-      GetBookmark(bookmark);
+      if (!StandOnBookmark(cursor_, record, bookmark)) continue;
+      cursor_.ReadCurrentRecord(kNoDirection);
+      std::memcpy(record, cursor_.GetCurrentRecordBuffer(), static_cast<size_t>(cursor_.RecordSize()));
+      TDataCursor::SetRecordStatus(record, kBlockDone);
+      cursor_.GetBookmark(bookmark);
     } catch (const EKORVEXEngineError& error) {
       SetBlockResult(record, kBlockFailed, error.ErrorCode());
     }
@@ -246,14 +213,14 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* b
   read.Release();
 }
 
-void TDataCursor::FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs) {
+void TLocalCursor::FillBlockFields(uint8_t* record, const uint8_t* values, const TBlockBlobs& blobs) {
   size_t at = 0;
   size_t blob = 0;
-  for (int n = 1; n <= FieldCount(); ++n) {
-    const TFieldDefinition& field = GetFieldDef(n);
+  for (int n = 1; n <= cursor_.FieldCount(); ++n) {
+    const TFieldDefinition& field = cursor_.GetFieldDef(n);
     const bool present = values[at] != 0;
     if (field.DataType != dtBlob) {
-      SetFieldData(n, record, false, false, present ? values + at + 1 : nullptr);
+      cursor_.SetFieldData(n, record, false, false, present ? values + at + 1 : nullptr);
       at += static_cast<size_t>(field.PhysicalSize) + 1;
       continue;
     }
@@ -263,12 +230,58 @@ void TDataCursor::FillBlockFields(uint8_t* record, const uint8_t* values, const 
     const std::vector<uint8_t>* bytes = blob < blobs.size() ? &blobs[blob] : nullptr;
     ++blob;
     if (field.Calculated) continue;
-    OpenBlob(n, record, kBlobReadWrite);
-    TruncateBlob(n, record, 0);
+    OpenBlob(n, record, kBlobReadWrite, false, false);
+    TruncateBlob(n, record, 0, false);
     if (present && bytes != nullptr && !bytes->empty()) {
-      PutBlob(n, record, 0, bytes->data(), static_cast<int32_t>(bytes->size()));
+      PutBlob(n, record, 0, bytes->data(), static_cast<int32_t>(bytes->size()), false);
     }
   }
+}
+
+// ---- The cursor's front -------------------------------------------------------------------
+
+uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return side_->ReadFirstRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return side_->ReadNextRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return side_->ReadPriorRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return side_->ReadLastRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
+                                              uint8_t* bookmarks) {
+  return side_->ReadAbsoluteRecordBlock(recordNumber, count, records, bookmarks);
+}
+
+uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
+                                              uint8_t* records, uint8_t* bookmarks) {
+  return side_->ReadBookmarkRecordBlock(offset, bookmark, restore, count, records, bookmarks);
+}
+
+void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  side_->RefreshRecordBlock(count, records, bookmarks);
+}
+
+void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                                 uint8_t* bookmark) {
+  side_->AddRecordBlock(count, values, blobs, record, bookmark);
+}
+
+void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                                    uint8_t* bookmark) {
+  side_->UpdateRecordBlock(count, values, blobs, record, bookmark);
+}
+
+void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {
+  side_->DeleteRecordBlock(count, deleted, records, bookmarks);
 }
 
 size_t TDataCursor::BlockValuesSize() const {
@@ -280,81 +293,69 @@ size_t TDataCursor::BlockValuesSize() const {
   return size;
 }
 
-void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
-                                 uint8_t* bookmark) {
-  if (remote_) {
-    remote_->WriteRecordBlock(RQ_ADDRECORDBLOCK, count, values, BlockValuesSize(), blobs, record, bookmark);
-    return;
-  }
+void TLocalCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                                  uint8_t* bookmark) {
   count = 0;
   try {
-    InitRecord(record);
+    cursor_.InitRecord(record);
     try {
       FillBlockFields(record, values, blobs);
-      AppendRecord(record, {.Reposition = true, .ComputeHash = true});
+      cursor_.AppendRecord(record, {.Reposition = true, .ComputeHash = true});
     } catch (...) {
       Quietly([&] { ReleaseBlobHandles(record, false); });
       throw;
     }
     FreeUnmodifiedBlobs(record);
-    GetBookmark(bookmark);
-    SetRecordStatus(record, kBlockDone);
+    cursor_.GetBookmark(bookmark);
+    TDataCursor::SetRecordStatus(record, kBlockDone);
     count = 1;
   } catch (const EKORVEXEngineError& error) {
-    Quietly([&] { CancelRecord(); });
+    Quietly([&] { cursor_.CancelRecord(); });
     SetBlockResult(record, kBlockFailed, error.ErrorCode());
   }
 }
 
-void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
-                                    uint8_t* bookmark) {
-  if (remote_) {
-    remote_->WriteRecordBlock(RQ_UPDATERECORDBLOCK, count, values, BlockValuesSize(), blobs, record, bookmark);
-    return;
-  }
+void TLocalCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs,
+                                     uint8_t* record, uint8_t* bookmark) {
   count = 0;
   try {
-    if (!StandOnBookmark(*this, record, bookmark)) return;
-    ReadCurrentRecord(kNoDirection);
-    std::memcpy(record, GetCurrentRecordBuffer(), static_cast<size_t>(RecordSize()));
-    GetCurRecord(record, true);
+    if (!StandOnBookmark(cursor_, record, bookmark)) return;
+    cursor_.ReadCurrentRecord(kNoDirection);
+    std::memcpy(record, cursor_.GetCurrentRecordBuffer(), static_cast<size_t>(cursor_.RecordSize()));
+    cursor_.GetCurRecord(record, true);
     try {
       FillBlockFields(record, values, blobs);
     } catch (...) {
       Quietly([&] { ReleaseBlobHandles(record, false); });
-      Quietly([&] { CancelRecord(); });
+      Quietly([&] { cursor_.CancelRecord(); });
       throw;
     }
     try {
-      ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = true});
+      cursor_.ModifyRecord(record, {.Unlock = true, .SkipUniqueCheck = false, .Reposition = true});
     } catch (...) {
       Quietly([&] { ReleaseBlobHandles(record, false); });
-      Quietly([&] { CancelRecord(); });
+      Quietly([&] { cursor_.CancelRecord(); });
       throw;
     }
     FreeUnmodifiedBlobs(record);
-    GetBookmark(bookmark);
-    SetRecordStatus(record, kBlockDone);
+    cursor_.GetBookmark(bookmark);
+    TDataCursor::SetRecordStatus(record, kBlockDone);
     count = 1;
   } catch (const EKORVEXEngineError& error) {
     SetBlockResult(record, kBlockFailed, error.ErrorCode());
   }
 }
 
-void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {
-  if (remote_) {
-    remote_->DeleteRecordBlock(count, deleted, records, bookmarks);
-    return;
-  }
+void TLocalCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {
   deleted = 0;
   for (int32_t slot = 0; slot < count; ++slot) {
     uint8_t* record = BlockRecord(records, slot);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot);
     try {
-      if (!StandOnBookmark(*this, record, bookmark)) continue;
-      DeleteRecord(record, true);
-      MoveBy(-1);
-      SetRecordStatus(record, kBlockNotFound);
+      if (!StandOnBookmark(cursor_, record, bookmark)) continue;
+      cursor_.DeleteRecord(record, true);
+      cursor_.MoveBy(-1);
+      TDataCursor::SetRecordStatus(record, kBlockNotFound);
       ++deleted;
     } catch (const EKORVEXEngineError& error) {
       SetBlockResult(record, kBlockFailed, error.ErrorCode());

@@ -34,6 +34,11 @@ bool ReadItems(TFrameReader& in, uint8_t* items, int32_t count, int32_t size) {
   return true;
 }
 
+// The count item of a block read.
+std::function<void(TFrameWriter&)> CountItem(int32_t count) {
+  return [count](TFrameWriter& out) { out.WriteInt32(count); };
+}
+
 }  // namespace
 
 bool IsReadAheadExempt(uint16_t code) {
@@ -673,6 +678,13 @@ uint8_t TRemoteCursor::FilterOptimizeLevel(const TFilter* filter) const {
   return 0;
 }
 
+TFilter* TRemoteCursor::AddFilter(const TFilterOptions& options) {
+  ExpressionPtr prepared;
+  if (!options.Text.empty())
+    prepared = cursor_.Filters().PrepareFilterText(options.Text, options.CaseInsensitive, options.NoPartialCompare);
+  return AddFilter(options, std::move(prepared));
+}
+
 TFilter* TRemoteCursor::AddFilter(const TFilterOptions& options, ExpressionPtr prepared) {
   if (filters_.size() >= TCursorFilters::kMaxFilters)
     GetDataEngine()->RaiseError(KORVEX_INTERNALLIMIT,
@@ -943,6 +955,48 @@ uint16_t TRemoteCursor::ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWrite
   return result;
 }
 
+uint16_t TRemoteCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return ReadRecordBlock(RQ_READFIRSTRECORDBLOCK, CountItem(count), count, records, bookmarks);
+}
+
+uint16_t TRemoteCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return ReadRecordBlock(RQ_READNEXTRECORDBLOCK, CountItem(count), count, records, bookmarks);
+}
+
+uint16_t TRemoteCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return ReadRecordBlock(RQ_READPRIORRECORDBLOCK, CountItem(count), count, records, bookmarks);
+}
+
+uint16_t TRemoteCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  return ReadRecordBlock(RQ_READLASTRECORDBLOCK, CountItem(count), count, records, bookmarks);
+}
+
+uint16_t TRemoteCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
+                                                uint8_t* bookmarks) {
+  const int32_t asked = count;
+  return ReadRecordBlock(
+      RQ_READABSOLUTERECORDBLOCK,
+      [&](TFrameWriter& out) {
+        out.WriteInt32(recordNumber);
+        out.WriteInt32(asked);
+      },
+      count, records, bookmarks);
+}
+
+uint16_t TRemoteCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore,
+                                                int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+  const int32_t asked = count;
+  return ReadRecordBlock(
+      RQ_READBOOKMARKRECORDBLOCK,
+      [&](TFrameWriter& out) {
+        out.WriteInt32(offset);
+        out.WriteItem(bookmark, cursor_.GetBookmarkSize());
+        out.WriteFlag(restore);
+        out.WriteInt32(asked);
+      },
+      count, records, bookmarks);
+}
+
 void TRemoteCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
   const int32_t recordSize = cursor_.RecordSize();
   const int32_t bookmarkSize = cursor_.GetBookmarkSize();
@@ -960,8 +1014,7 @@ void TRemoteCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t*
 }
 
 void TRemoteCursor::WriteRecordBlock(uint16_t code, int32_t& count, const uint8_t* values, size_t valuesSize,
-                                     const std::vector<std::vector<uint8_t>>& blobs, uint8_t* record,
-                                     uint8_t* bookmark) {
+                                     const TBlockBlobs& blobs, uint8_t* record, uint8_t* bookmark) {
   const int32_t recordSize = cursor_.RecordSize();
   const int32_t bookmarkSize = cursor_.GetBookmarkSize();
   Exchange(
@@ -975,8 +1028,8 @@ void TRemoteCursor::WriteRecordBlock(uint16_t code, int32_t& count, const uint8_
         for (int i = 1; i <= cursor_.FieldCount() && offset < valuesSize; ++i) {
           const TFieldDefinition& field = cursor_.GetFieldDef(i);
           if (field.DataType == dtBlob) {
-            out.WriteItem(values + offset, static_cast<int32_t>(TDataCursor::kBlockBlobEntrySize));
-            offset += TDataCursor::kBlockBlobEntrySize;
+            out.WriteItem(values + offset, static_cast<int32_t>(kBlockBlobEntrySize));
+            offset += kBlockBlobEntrySize;
             const std::vector<uint8_t> none;
             const std::vector<uint8_t>& bytes = blob < blobs.size() ? blobs[blob] : none;
             ++blob;
@@ -994,6 +1047,16 @@ void TRemoteCursor::WriteRecordBlock(uint16_t code, int32_t& count, const uint8_
         if (in.ReadItem(record, recordSize) != recordSize) RaiseDamaged();
         if (in.ReadItem(bookmark, bookmarkSize) != bookmarkSize) RaiseDamaged();
       });
+}
+
+void TRemoteCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                                   uint8_t* bookmark) {
+  WriteRecordBlock(RQ_ADDRECORDBLOCK, count, values, cursor_.BlockValuesSize(), blobs, record, bookmark);
+}
+
+void TRemoteCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs,
+                                      uint8_t* record, uint8_t* bookmark) {
+  WriteRecordBlock(RQ_UPDATERECORDBLOCK, count, values, cursor_.BlockValuesSize(), blobs, record, bookmark);
 }
 
 void TRemoteCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/cursor_side.h"
 #include "engine/remote/call_ref.h"
 #include "engine/remote/remote_frame.h"
 #include "engine/storage/flush_flags.h"
@@ -49,13 +50,13 @@ struct TRemotePosition {
   bool Eof = true;
 };
 
-class TRemoteCursor {
+class TRemoteCursor final : public TCursorSide {
  public:
   // Asks the server for the twin cursor on the directory (CREATECURSOR);
   // with handle 0 (a result cursor) the handle comes later.
   TRemoteCursor(TDataCursor& cursor, TRemoteConnection& connection, uint32_t directoryHandle);
   // FREECURSOR; every failure is swallowed.
-  ~TRemoteCursor();
+  ~TRemoteCursor() override;
   TRemoteCursor(const TRemoteCursor&) = delete;
   TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
@@ -114,8 +115,8 @@ class TRemoteCursor {
   void SetToCursor(TRemoteCursor& other);
   uint16_t GetCurRecord(uint8_t* record, bool lock);
   uint16_t CloneCurRecord(uint8_t* record);
-  uint16_t GetNextRecord(uint8_t* record) { return ReadOn(250, record); }
-  uint16_t GetPriorRecord(uint8_t* record) { return ReadOn(260, record); }
+  uint16_t GetNextRecord(uint8_t* record) override { return ReadOn(250, record); }
+  uint16_t GetPriorRecord(uint8_t* record) override { return ReadOn(260, record); }
   // The position of the record written (its physical record number).
   int32_t Append(const uint8_t* record, bool reposition);
   void Modify(const uint8_t* record, bool unlock, bool reposition);
@@ -128,7 +129,7 @@ class TRemoteCursor {
   bool UnlockSemaphore(int32_t n);
   void FlushBuffers(TFlushFlags flags);
   void FlushOSBuffers();
-  int64_t TableSize();
+  int64_t TableSize() override;
   // Keys travel unpadded; an empty key is an open end.
   void SetRange(const std::vector<uint8_t>& start, int32_t startFields, const std::vector<uint8_t>& end,
                 int32_t endFields);
@@ -147,10 +148,12 @@ class TRemoteCursor {
   // the routine the server calls back for every record it tests.
   // `prepared` is the prepared tree of a filter text (else options.Tree).
   TFilter* AddFilter(const TFilterOptions& options, ExpressionPtr prepared);
+  // The text is parsed and prepared here; the tree goes to the server.
+  TFilter* AddFilter(const TFilterOptions& options) override;
   // nullptr: every filter; 10050 for one that is not the cursor's.
-  void DropFilter(TFilter* filter);
-  void ActivateFilter(TFilter* filter, bool active);
-  double FilterTime() const { return filterTime_; }
+  void DropFilter(TFilter* filter) override;
+  void ActivateFilter(TFilter* filter, bool active) override;
+  double FilterTime() const override { return filterTime_; }
   // The optimisation level the server gave the filter.
   uint8_t FilterOptimizeLevel(const TFilter* filter) const;
   size_t FilterCount() const { return filters_.size(); }
@@ -161,33 +164,46 @@ class TRemoteCursor {
   // reads and writes of bytes need no request, and the changed contents
   // travel with the record's append or modify. A handle carries the
   // server's identifier, so record buffers read the same on both sides.
-  int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned);
-  void FreeBlob(int field, uint8_t* record, bool physical);
+  int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) override;
+  void FreeBlob(int field, uint8_t* record, bool physical) override;
   int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
-                  bool physical);
-  void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length, bool physical);
-  void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical);
-  int32_t GetBlobSize(int field, const uint8_t* record, bool physical);
-  void FreeAllBlobs(bool all);
+                  bool physical) override;
+  void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
+               bool physical) override;
+  void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical) override;
+  int32_t GetBlobSize(int field, const uint8_t* record, bool physical) override;
+  void FreeAllBlobs(bool all) override;
   // The handles of the record's fields that are unmodified or the engine's.
-  void FreeUnmodifiedBlobs(uint8_t* record);
+  void FreeUnmodifiedBlobs(uint8_t* record) override;
   // One reference less on every handle the record's fields hold (no request).
-  void ReleaseBlobHandles(uint8_t* record, bool physical);
-  int OpenBlobCount() const { return static_cast<int>(blobs_.size()); }
+  void ReleaseBlobHandles(uint8_t* record, bool physical) override;
+  int OpenBlobCount() const override { return static_cast<int>(blobs_.size()); }
   // A write went through: the handles are unmodified again and the engine's
   // own are gone, as on the server.
   void BlobsWritten();
 
   // Record blocks: the reads (1270 to 1320) give a result, the count read,
   // the records and the bookmarks; the others their own reply items.
-  uint16_t ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWriter&)> items, int32_t& count,
-                           uint8_t* records, uint8_t* bookmarks);
-  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
-  void WriteRecordBlock(uint16_t code, int32_t& count, const uint8_t* values, size_t valuesSize,
-                        const std::vector<std::vector<uint8_t>>& blobs, uint8_t* record, uint8_t* bookmark);
-  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
+                                   uint8_t* bookmarks) override;
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
+                                   uint8_t* records, uint8_t* bookmarks) override;
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) override;
+  void AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                      uint8_t* bookmark) override;
+  void UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
+                         uint8_t* bookmark) override;
+  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) override;
 
  private:
+  uint16_t ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWriter&)> items, int32_t& count,
+                           uint8_t* records, uint8_t* bookmarks);
+  void WriteRecordBlock(uint16_t code, int32_t& count, const uint8_t* values, size_t valuesSize,
+                        const TBlockBlobs& blobs, uint8_t* record, uint8_t* bookmark);
   // SETTOBEGIN or SETTOEND. With a read-ahead count above 1 a peer that
   // knows how brings the rows the next (prior) reads take from there.
   void MoveToEnd(uint16_t code);

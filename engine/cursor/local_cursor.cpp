@@ -1,0 +1,69 @@
+// The BLOB handles, filters and sizes of a cursor on a local table; its
+// record blocks are in record_blocks.cpp, its record reads in
+// cursor_editing.cpp.
+#include "engine/cursor/local_cursor.h"
+
+#include "engine/session/data_table.h"
+#include "engine/cursor/blob_handles.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace korvex {
+
+// ---- BLOB handles --------------------------------------------------------------
+
+int32_t TLocalCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) {
+  return blobs_->Open(field, record, mode, physical, engineOwned);
+}
+
+void TLocalCursor::FreeBlob(int field, uint8_t* record, bool physical) { blobs_->Free(field, record, physical); }
+
+int32_t TLocalCursor::GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
+                              bool physical) {
+  return blobs_->Get(field, record, offset, destination, length, physical);
+}
+
+void TLocalCursor::PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
+                           bool physical) {
+  blobs_->Put(field, record, offset, source, length, physical);
+}
+
+void TLocalCursor::TruncateBlob(int field, uint8_t* record, int32_t length, bool physical) {
+  blobs_->Truncate(field, record, length, physical);
+}
+
+int32_t TLocalCursor::GetBlobSize(int field, const uint8_t* record, bool physical) {
+  return blobs_->Size(field, record, physical);
+}
+
+void TLocalCursor::FreeAllBlobs(bool all) { blobs_->FreeAll(all); }
+
+void TLocalCursor::FreeUnmodifiedBlobs(uint8_t* record) { blobs_->FreeUnmodified(record); }
+
+void TLocalCursor::ReleaseBlobHandles(uint8_t* record, bool physical) { blobs_->ReleaseHandles(record, physical); }
+
+int TLocalCursor::OpenBlobCount() const { return blobs_->OpenCount(); }
+
+// ---- Filters -------------------------------------------------------------------
+
+TFilter* TLocalCursor::AddFilter(const TFilterOptions& options) { return filters_->Add(options); }
+
+void TLocalCursor::DropFilter(TFilter* filter) { filters_->Drop(filter); }
+
+void TLocalCursor::ActivateFilter(TFilter* filter, bool active) {
+  if (active)
+    filters_->Activate(filter);
+  else
+    filters_->Deactivate(filter);
+}
+
+double TLocalCursor::FilterTime() const { return filters_->FilterTime(); }
+
+// ---- Sizes ---------------------------------------------------------------------
+
+int64_t TLocalCursor::TableSize() {
+  TDataTable* table = cursor_.Table();
+  return table->GetDataFileSize() + table->GetIndexFileSize() + table->GetBlobFileSize();
+}
+
+}  // namespace korvex
