@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
-# Runs bench/remote_vs_local (our server on loopback) next to a throwaway
-# PostgreSQL cluster on loopback with its default settings (fsync and
-# synchronous_commit on; the INSERT batch also runs with synchronous_commit
-# off). Needs Debian's postgresql and libpq-dev; extra arguments go to the
-# benchmark (e.g. --benchmark_filter=Lookups).
+# Our server against a throwaway PostgreSQL cluster, both on loopback.
 #
-# The repetitions of all benchmarks run in a random interleaved order, so a
-# burst of other load on the machine falls on both sides alike rather than on
-# whichever ran at that minute. Wall-clock figures compare fairly only on a
-# quiet machine: each PostgreSQL backend is a session of its own (its own
-# scheduling group where the kernel groups by session), while our server's
-# threads share the benchmark process's one group; "cpu_us" compares in any
-# case.
+#   scripts/bench_postgres.sh                 SQL key lookups from 1, 10 and 50
+#                                             clients: bench/server_vs_postgres,
+#                                             our server program in a process
+#                                             of its own (KORVEX_BENCH_ROWS,
+#                                             _CLIENTS, _ROUNDS, _SECONDS,
+#                                             _WARMUP_SECONDS, _CACHE_MB tune it)
+#   scripts/bench_postgres.sh remote_vs_local [benchmark arguments]
+#                                             bench/remote_vs_local: more
+#                                             workloads, our server inside the
+#                                             benchmark's process
+#
+# The cluster is made by initdb in a temporary folder, listens on 127.0.0.1
+# only (KORVEX_PG_PORT, 54329) with its default settings but for its shared
+# buffers (KORVEX_BENCH_CACHE_MB, 128, the default), and is stopped and
+# removed at the end whatever happens; no system cluster is touched. Needs
+# Debian's postgresql and libpq-dev, and the benchmark built
+# (korvex_build_targets server_vs_postgres).
+#
+# Wall-clock figures compare fairly only when the machine is otherwise
+# quiet: the printed load says how far it was. The processor time per
+# lookup of the servers is printed beside them and moves much less.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-bench=$build/bench/remote_vs_local
+which=server_vs_postgres
+if [ "${1:-}" = remote_vs_local ] || [ "${1:-}" = server_vs_postgres ]; then
+  which=$1
+  shift
+fi
+bench=$build/bench/$which
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 if [ -z "$bin" ] || [ ! -x "$bench" ]; then
   echo "bench_postgres: needs the postgresql package and $bench built with libpq-dev installed" >&2
@@ -32,7 +47,13 @@ stop() {
 trap stop EXIT
 as_owner "$bin/initdb" -D "$dir/data" -A trust -U postgres >/dev/null
 as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
-  -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null
-KORVEX_PG_CONNINFO="host=127.0.0.1 port=$port user=postgres dbname=postgres" \
+  -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c shared_buffers=${KORVEX_BENCH_CACHE_MB:-128}MB" start >/dev/null
+export KORVEX_PG_CONNINFO="host=127.0.0.1 port=$port user=postgres dbname=postgres sslmode=disable"
+echo "uptime: $(uptime)"
+if [ "$which" = remote_vs_local ]; then
   "$bench" --benchmark_repetitions=${KORVEX_BENCH_REPETITIONS:-5} --benchmark_report_aggregates_only=true \
-  --benchmark_enable_random_interleaving=true "$@"
+    --benchmark_enable_random_interleaving=true "$@"
+else
+  "$bench"
+fi
+echo "uptime: $(uptime)"
