@@ -13,6 +13,11 @@
 // built-in default of an administrator that still has it; without it such a
 // configuration is refused.
 //
+// "Table Data Cache KB" and "Table Index Cache KB" set how much of an open
+// table's records and index pages each session keeps in memory (KiB, from
+// 8 and 32 up to 1048576; the engine's 32 and 64 when left out): a server
+// whose tables fit in them answers lookups without reading its files.
+//
 // Scheduled events run the server's own jobs (scheduled_jobs.h: a
 // database's backup into the backup folder).
 #include <algorithm>
@@ -30,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "engine/session/data_engine.h"
@@ -70,7 +76,8 @@ std::string Lower(std::string text) {
 const char* const kKnownKeys[] = {"server name",          "server description",     "server address",
                                   "server port",          "administration address", "administration port",
                                   "encrypted only",       "encryption password",    "configuration password",
-                                  "configuration file",   "dead session release"};
+                                  "configuration file",   "dead session release",   "table data cache kb",
+                                  "table index cache kb"};
 
 // The keys of the one section; names compare without regard to case. A file
 // that is missing or cannot be read, a section or key the server does not
@@ -155,6 +162,19 @@ int SecondsValue(const TIniValues& values, const std::string& key, int fallback)
     Refuse("the value of \"" + key + "\"" + LineOf(found->second) + " is not a number of seconds from 1 to 3600: " +
            text);
   return seconds;
+}
+
+// A cache budget in KiB, from `least` to 1 GiB, as bytes; none when left out.
+std::optional<int32_t> CacheBytes(const TIniValues& values, const std::string& key, int32_t least) {
+  const auto found = values.find(key);
+  if (found == values.end()) return std::nullopt;
+  const std::string& text = found->second.Text;
+  int32_t kib = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), kib);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || kib < least || kib > 1048576)
+    Refuse("the value of \"" + key + "\"" + LineOf(found->second) + " is not a number of KiB from " +
+           std::to_string(least) + " to 1048576: " + text);
+  return kib * 1024;
 }
 
 // A password setting: it may be left out (the default applies), never empty.
@@ -248,6 +268,8 @@ int main(int argc, char** argv) {
   settings.ServerEncryptedOnly = Flag(values, "encrypted only", false);
   settings.ServerEncryptionPassword = Password(values, "encryption password", "quillbarrow");
   settings.ServerConfigPassword = Password(values, "configuration password", "quillbarrow");
+  const std::optional<int32_t> dataCache = CacheBytes(values, "table data cache kb", 8);
+  const std::optional<int32_t> indexCache = CacheBytes(values, "table index cache kb", 32);
   fs::path configFile = Text(values, "configuration file", "dezeru.scf");
   if (configFile.is_relative()) configFile = folder / configFile;
   settings.ServerConfigFileName = configFile.string();
@@ -284,6 +306,17 @@ int main(int argc, char** argv) {
   };
   try {
     engine.SetIsServer(true);
+    {
+      // The budgets are bytes; the counts never cut them short.
+      korvex::TEngineSettings cache = engine.Settings();
+      cache.MaxTableDataBufferSize = dataCache.value_or(cache.MaxTableDataBufferSize);
+      cache.MaxTableIndexBufferSize = indexCache.value_or(cache.MaxTableIndexBufferSize);
+      cache.MaxTableDataBufferCount = std::max(cache.MaxTableDataBufferCount, cache.MaxTableDataBufferSize / 16);
+      cache.MaxTableIndexBufferCount = std::max(cache.MaxTableIndexBufferCount, cache.MaxTableIndexBufferSize / 1024);
+      engine.SetSettings(cache);
+      std::printf("Table caches %d KiB of records and %d KiB of index pages\n",
+                  engine.Settings().MaxTableDataBufferSize / 1024, engine.Settings().MaxTableIndexBufferSize / 1024);
+    }
     engine.SetServerHooks(hooks);
     korvex::TServerLimits limits;
     limits.FirstAdministratorPassword = adminPassword;

@@ -1363,6 +1363,10 @@ TEST_F(ServerTest, ProgramRefusesADamagedOrUnreadableIni) {
       {"Server Port=0\n[Server Parameters]\n", "outside the section [Server Parameters]"},
       {"[Server Parameters]\nEncryption Password=\n", "\"encryption password\" at line 2 is empty"},
       {"[Server Parameters]\n\nConfiguration Password= \n", "\"configuration password\" at line 3 is empty"},
+      {"[Server Parameters]\nTable Data Cache KB=4\n", "\"table data cache kb\" at line 2 is not a number of KiB from 8"},
+      {"[Server Parameters]\nTable Index Cache KB=16\n", "\"table index cache kb\" at line 2 is not a number of KiB from 32"},
+      {"[Server Parameters]\nTable Data Cache KB=2097152\n", "not a number of KiB from 8 to 1048576"},
+      {"[Server Parameters]\nTable Index Cache KB=64M\n", "not a number of KiB from 32 to 1048576"},
   };
   for (const Case& c : cases) {
     const fs::path ini = folder / "malo.ini";
@@ -1382,16 +1386,18 @@ TEST_F(ServerTest, ProgramRefusesADamagedOrUnreadableIni) {
   EXPECT_NE(ProgramRun::Rest(missing.errors).find("does not exist"), std::string::npos);
 }
 
-// "yes" asks for encryption as "1" does, and an ini that names no address
-// listens on loopback only.
+// "yes" asks for encryption as "1" does, an ini that names no address
+// listens on loopback only, and the table caches reach the engine.
 TEST_F(ServerTest, ProgramTakesYesForEncryptedOnlyAndListensOnLoopback) {
   const fs::path ini = folder / "servidor.ini";
   std::ofstream(ini) << "[Server Parameters]\nServer Port=0\nAdministration Port=0\nEncrypted Only=Yes\n"
-                        "Configuration File="
+                        "Table Data Cache KB=8\ntable index cache kb=131072\nConfiguration File="
                      << (folder / "dezeru.scf").string() << "\n";
   ProgramRun program(ini, {"--admin-password", "Adm1n-prueba"});
   const uint16_t port = program.WaitStarted();
   ASSERT_NE(port, 0) << ProgramRun::Rest(program.errors);
+  EXPECT_NE(program.seen.find("Table caches 8 KiB of records and 131072 KiB of index pages"), std::string::npos)
+      << program.seen;
   EXPECT_NE(program.seen.find("Starting server on address 127.0.0.1 and port 0"), std::string::npos) << program.seen;
   EXPECT_NE(program.seen.find("Starting admin server on address 127.0.0.1 and port 0"), std::string::npos);
   RawClient clear(engine, port);
