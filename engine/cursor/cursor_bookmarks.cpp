@@ -78,7 +78,8 @@ void TCursorNavigator::ClearBookmark(uint8_t* dest) const {
 
 int TCursorNavigator::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
   if (IsNaturalOrder()) return Order(LoadI32(a), LoadI32(b));
-  return CompareKeys(a, b, keys_.KeyLength);
+  const int order = CompareKeys(a, b, keys_.KeyLength);
+  return reversed_ ? -order : order;
 }
 
 bool TCursorNavigator::SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {

@@ -40,6 +40,7 @@ void TCursorNavigator::Reset() {
   recordNumber_ = 1;
   physicalRecord_ = 0;
   bof_ = eof_ = false;
+  reversed_ = false;
   keyListIndex_ = 0;
   keyListEntryRemoved_ = false;
   ClearRangeState();
@@ -103,6 +104,7 @@ void TCursorNavigator::RebuildDefaultPrimaryIndex() {
 void TCursorNavigator::SelectIndex(uint8_t slot) {
   if (slot == activeIndex_) return;
   activeIndex_ = slot;
+  reversed_ = false;
   LoadKeyDescriptor();
   if (slot == kNaturalOrder) filterActive_ = true;
 }
@@ -162,7 +164,7 @@ bool TCursorNavigator::GetCurrentKey(uint8_t* key) const {
 
 // ---- Record buffers and reading ---------------------------------------------------
 
-void TCursorNavigator::ReadCurrentRecord(int direction) {
+void TCursorNavigator::ReadCurrent(int direction) {
   uint8_t* buffer = currentRecord_.data();
   if (physicalRecord_ <= 0 || cursor_.Table() == nullptr) {
     cursor_.ClearRecord(buffer);
@@ -194,6 +196,12 @@ void TCursorNavigator::ReadPhysicalRecord(int32_t n) {
 
 int32_t TCursorNavigator::GetRecordNumber() const {
   if (const TRemoteCursor* remote = cursor_.Remote()) return remote->Position().RecordNumber;
+  const int32_t n = Ordinal();
+  if (!reversed_ || n == 0) return n;
+  return rangeEndOrdinal_ - rangeStartOrdinal_ + 2 - n;
+}
+
+int32_t TCursorNavigator::Ordinal() const {
   if (GetRecordCount() == 0 || recordNumber_ <= 0) return 0;
   return recordNumber_ - rangeStartOrdinal_ + 1;
 }

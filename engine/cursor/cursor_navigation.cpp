@@ -214,10 +214,6 @@ TCursorNavigator::TStep TCursorNavigator::StandOnListEntry(int32_t index) {
 
 // ---- First and last -----------------------------------------------------------------
 
-void TCursorNavigator::GotoFirst() { GotoEnd(true); }
-
-void TCursorNavigator::GotoLast() { GotoEnd(false); }
-
 void TCursorNavigator::GotoEnd(bool first) {
   if (ClearWhenEmpty()) return;
   if (IsNaturalOrder()) {
@@ -300,7 +296,7 @@ bool TCursorNavigator::AdjustToRange(bool first, bool& changed) {
 
 // ---- Moving ----------------------------------------------------------------------------
 
-void TCursorNavigator::MoveBy(int32_t n) {
+void TCursorNavigator::Move(int32_t n) {
   if (n == 0 || StepWithinLeaf(n)) return;
   const bool forward = n > 0;
   if (ClearWhenEmpty()) return;
@@ -433,6 +429,12 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
     }
     return;
   }
+  if (reversed_) {
+    // The walk's N-th entry counted from the index's end (one beyond either
+    // end stays beyond it).
+    const int64_t span = int64_t{rangeEndOrdinal_} - rangeStartOrdinal_ + 1;
+    n = static_cast<int32_t>(std::clamp<int64_t>(span + 1 - n, 0, span + 1));
+  }
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     if (KeyListMode()) {
       int32_t low = 0;
@@ -446,7 +448,7 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
           break;
         }
         if (step == TStep::Failed) return;
-        const int32_t ordinal = GetRecordNumber();
+        const int32_t ordinal = Ordinal();
         if (ordinal < n) {
           low = middle + 1;
         } else if (ordinal > n) {
@@ -458,16 +460,16 @@ void TCursorNavigator::GotoRecordNumber(int32_t n) {
       if (restart) continue;
       return;
     }
-    GotoFirst();
+    GotoEnd(true);
     if (GetRecordCount() == 0) return;
-    if (n < GetRecordNumber()) {
+    if (n < Ordinal()) {
       bof_ = true;
       eof_ = false;
       return;
     }
-    GotoLast();
+    GotoEnd(false);
     if (GetRecordCount() == 0) return;
-    if (GetRecordNumber() < n) {
+    if (Ordinal() < n) {
       eof_ = true;
       bof_ = false;
       return;
@@ -560,17 +562,17 @@ bool TCursorNavigator::SearchKey(const uint8_t* key, bool nearest, bool keepBoun
   }
   if (keepBoundaryFlags && GetRecordCount() > 0) {
     if (wasBof) {
-      MoveBy(-1);
-      if (!bof_) MoveBy(1);
+      Move(-1);
+      if (!bof_) Move(1);
     }
     if (wasEof) {
-      MoveBy(1);
-      if (!eof_) MoveBy(-1);
+      Move(1);
+      if (!eof_) Move(-1);
     }
   }
   // The record found is the current one from now on: a resync before the
   // next read repositions by it, not by the record read before the search.
-  if (physicalRecord_ > 0 && !bof_ && !eof_) ReadCurrentRecord(kNoDirection);
+  if (physicalRecord_ > 0 && !bof_ && !eof_) ReadCurrent(kNoDirection);
   return found;
 }
 
@@ -595,11 +597,11 @@ bool TCursorNavigator::SearchKeyTree(const uint8_t* key, bool nearest, bool& cha
   const int32_t length = keys_.KeyLength;
   if (rangeActive_) {
     if (keys_.CompareKeys(key, rangeStartKey_.data(), length) < 0) {
-      GotoFirst();
+      GotoEnd(true);
       return false;
     }
     if (keys_.CompareKeys(key, rangeEndKey_.data(), length) > 0) {
-      GotoLast();
+      GotoEnd(false);
       return false;
     }
   }
@@ -729,8 +731,8 @@ void TCursorNavigator::Reposition() {
   } else {
     RepositionByKey();
   }
-  ReadCurrentRecord(kNoDirection);
-  SkipUnacceptedRecords(0);
+  ReadCurrent(kNoDirection);
+  SkipUnaccepted(kNoDirection);
 }
 
 void TCursorNavigator::Refresh() {
@@ -772,7 +774,7 @@ void TCursorNavigator::RepositionPhysical() {
   ClearPosition();
 }
 
-void TCursorNavigator::SkipUnacceptedRecords(int direction) {
+void TCursorNavigator::SkipUnaccepted(int direction) {
   // In an index without a filter or range every live record is accepted.
   if (!filterActive_ && !rangeActive_ && !bof_ && !eof_ && !IsNaturalOrder() && leaf_.IsSet() && slot_ >= 1 &&
       slot_ <= leaf_.Count && TRecordCodec::GetRecordStatus(currentRecord_.data()) != rsDeleted) {
@@ -794,8 +796,8 @@ void TCursorNavigator::SkipUnacceptedRecords(int direction) {
   while (!firstEnd) {
     if (accepted()) return;
     dropCurrent();
-    MoveBy(forwardFirst ? 1 : -1);
-    ReadCurrentRecord(forwardFirst ? kForward : kBackward);
+    Move(forwardFirst ? 1 : -1);
+    ReadCurrent(forwardFirst ? kForward : kBackward);
   }
   bool& otherEnd = forwardFirst ? bof_ : eof_;
   while (!otherEnd) {
@@ -804,8 +806,8 @@ void TCursorNavigator::SkipUnacceptedRecords(int direction) {
       return;
     }
     dropCurrent();
-    MoveBy(forwardFirst ? -1 : 1);
-    ReadCurrentRecord(forwardFirst ? kBackward : kForward);
+    Move(forwardFirst ? -1 : 1);
+    ReadCurrent(forwardFirst ? kBackward : kForward);
   }
   bof_ = eof_ = true;
 }
@@ -818,12 +820,7 @@ void TCursorNavigator::SetToBegin() {
     return;
   }
   TReadLockScope scope(cursor_);
-  GotoFirst();
-  ReadCurrentRecord(kForward);
-  SkipUnacceptedRecords(kForward);
-  MoveBy(-1);
-  ReadCurrentRecord(kBackward);
-  SkipUnacceptedRecords(kBackward);
+  ToEnd(reversed_);
 }
 
 void TCursorNavigator::SetToEnd() {
@@ -832,12 +829,18 @@ void TCursorNavigator::SetToEnd() {
     return;
   }
   TReadLockScope scope(cursor_);
-  GotoLast();
-  ReadCurrentRecord(kBackward);
-  SkipUnacceptedRecords(kBackward);
-  MoveBy(1);
-  ReadCurrentRecord(kForward);
-  SkipUnacceptedRecords(kForward);
+  ToEnd(!reversed_);
+}
+
+void TCursorNavigator::ToEnd(bool last) {
+  const int towards = last ? kBackward : kForward;
+  const int beyond = last ? kForward : kBackward;
+  GotoEnd(!last);
+  ReadCurrent(towards);
+  SkipUnaccepted(towards);
+  Move(last ? 1 : -1);
+  ReadCurrent(beyond);
+  SkipUnaccepted(beyond);
 }
 
 bool TCursorNavigator::SetToRecNo(int32_t n) {
@@ -880,10 +883,18 @@ void TCursorNavigator::SetIndexName(const std::string& name) {
   ChangeIndex(static_cast<uint8_t>(slot));
 }
 
-void TCursorNavigator::SetIndexNumber(uint8_t slot) {
-  if (slot == activeIndex_) return;
-  TReadLockScope scope(cursor_);
-  ChangeIndex(slot);
+void TCursorNavigator::SetIndexNumber(uint8_t slot, bool reversed) {
+  if (slot != activeIndex_) {
+    TReadLockScope scope(cursor_);
+    ChangeIndex(slot);
+  }
+  SetReversed(reversed);
+}
+
+bool TCursorNavigator::SetReversed(bool reversed) {
+  const bool was = reversed_;
+  reversed_ = reversed && !IsNaturalOrder() && !Opening();
+  return was;
 }
 
 void TCursorNavigator::ChangeIndex(uint8_t slot) {

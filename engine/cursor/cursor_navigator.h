@@ -8,6 +8,11 @@
 // record number and the BOF/EOF flags: the cursor stays on the first (last)
 // visible entry while a flag says it is logically before (after) it.
 //
+// An index can be walked reversed, from its last key to its first: the
+// public moves, record numbers, BOF/EOF and bookmark order then read in
+// that walk's order, while the position, the range and the key searches
+// stay in the index's own order.
+//
 // The navigator owns the active index (its key layout and its two B-trees),
 // the position, the range state, the visible set with its key list, and the
 // current record buffer. Its cursor owns it and is the front the programs
@@ -16,12 +21,14 @@
 // (their requests come with the remote engine).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/storage/buffered_file.h"
 #include "engine/values/index_definition.h"
 #include "engine/values/records_bitmap.h"
 #include "engine/cursor/index_tree.h"
@@ -137,7 +144,12 @@ class TCursorNavigator {
   // Changes the active index by name (10022 when unknown; an empty name is
   // the primary index) or by slot, then finds the current record again.
   void SetIndexName(const std::string& name);
-  void SetIndexNumber(uint8_t slot);
+  // With `reversed` the index is walked from its last key to its first
+  // (never natural order); the same slot keeps the position.
+  void SetIndexNumber(uint8_t slot, bool reversed = false);
+  bool Reversed() const { return reversed_; }
+  // Sets the walk's direction alone (the position stays); the previous one.
+  bool SetReversed(bool reversed);
 
   // ---- The current record ----------------------------------------------------------
   uint8_t* CurrentRecord() { return currentRecord_.data(); }
@@ -145,7 +157,7 @@ class TCursorNavigator {
   // The record at the position into the current record buffer (cleared
   // without one), read ahead in the direction (0 none, 1 forward, 2
   // backward), retried once after a change; computed fields evaluated.
-  void ReadCurrentRecord(int direction);
+  void ReadCurrentRecord(int direction) { ReadCurrent(PhysicalDirection(direction)); }
   // Record n (1..physical count, else the buffer is cleared) becomes the
   // current record in natural order; both flags cleared.
   void ReadPhysicalRecord(int32_t n);
@@ -159,10 +171,10 @@ class TCursorNavigator {
   // The physical record the position names, 0 before the first, after the
   // last or without one.
   int32_t PositionRecordNumber() const;
-  bool Bof() const { return bof_; }
-  bool Eof() const { return eof_; }
-  void SetBof(bool value) { bof_ = value; }
-  void SetEof(bool value) { eof_ = value; }
+  bool Bof() const { return reversed_ ? eof_ : bof_; }
+  bool Eof() const { return reversed_ ? bof_ : eof_; }
+  void SetBof(bool value) { (reversed_ ? eof_ : bof_) = value; }
+  void SetEof(bool value) { (reversed_ ? bof_ : eof_) = value; }
   int32_t KeyListIndex() const { return keyListIndex_; }
   // A record just written becomes the one the position names in natural
   // order (the flags are the writer's to clear).
@@ -176,11 +188,11 @@ class TCursorNavigator {
   [[noreturn]] void RaiseIndexLost();
   // On the first (last) visible entry of the range with both flags clear,
   // or the empty position.
-  void GotoFirst();
-  void GotoLast();
+  void GotoFirst() { GotoEnd(!reversed_); }
+  void GotoLast() { GotoEnd(reversed_); }
   // N visible entries on (N < 0: back). Past an end the cursor stays on the
   // last acceptable entry with EOF (BOF) set.
-  void MoveBy(int32_t n);
+  void MoveBy(int32_t n) { Move(reversed_ ? -std::max(n, -INT32_MAX) : n); }
   // The N-th entry of the index or range (tree mode: one descent through the
   // sub-counts); natural order: the N-th visible slot. Below the first sets
   // BOF, past the last EOF.
@@ -190,7 +202,7 @@ class TCursorNavigator {
   void GotoPhysicalRecord(int32_t n);
   // Positions on the key; found when an entry equals it (and is visible).
   // Nearest lands on the next entry (or the last one, EOF set) when none
-  // does. KeepBoundaryFlags keeps BOF (EOF) only while the entry found is
+  // does, in the index's own order whatever the walk's. KeepBoundaryFlags keeps BOF (EOF) only while the entry found is
   // still the first (last).
   bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags);
   // Any entry whose fields equal the key (the RecordID tail of a non-unique
@@ -211,7 +223,7 @@ class TCursorNavigator {
   void Refresh();
   // With the current record read: moves on (direction 0 or 1 forward first,
   // 2 backward first) until a record the range and filters accept.
-  void SkipUnacceptedRecords(int direction);
+  void SkipUnacceptedRecords(int direction) { SkipUnaccepted(PhysicalDirection(direction)); }
   // The public moves of the cursor (synchronised reads).
   void SetToBegin();
   void SetToEnd();
@@ -299,6 +311,19 @@ class TCursorNavigator {
 
  private:
   enum class TStep { Moved, Failed, Changed };
+  // The moves above in the index's own order.
+  void Move(int32_t n);
+  void ReadCurrent(int direction);
+  void SkipUnaccepted(int direction);
+  int PhysicalDirection(int direction) const {
+    if (!reversed_ || direction == kNoDirection) return direction;
+    return direction == kForward ? kBackward : kForward;
+  }
+  // The ordinal within the index or range in the index's own order.
+  int32_t Ordinal() const;
+  // The first (last) entry in the index's own order, or before the first
+  // (after the last) with BOF (EOF) set.
+  void ToEnd(bool last);
   bool TakePosition(const TTreePosition& position);
   TStep StepLeaf(bool forward);
   // Asks the data cache for the records a few entries further along the
@@ -338,6 +363,7 @@ class TCursorNavigator {
   TDataCursor& cursor_;
   const TFieldErrors& errors_;
   uint8_t activeIndex_ = kNaturalOrder;
+  bool reversed_ = false;
   TKeyDescriptor keys_;
   std::unique_ptr<TIndexFilePages> walkPages_;
   std::unique_ptr<TIndexFilePages> writePages_;

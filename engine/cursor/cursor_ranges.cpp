@@ -32,6 +32,20 @@ void CheckIndexActive(const TDataCursor& cursor) {
   GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
 }
 
+// A key search finds and skips in the index's own order; a reversed walk
+// goes on from where it ended.
+class TSearchInIndexOrder {
+ public:
+  explicit TSearchInIndexOrder(TCursorNavigator& nav) : nav_(nav), reversed_(nav.SetReversed(false)) {}
+  ~TSearchInIndexOrder() { nav_.SetReversed(reversed_); }
+  TSearchInIndexOrder(const TSearchInIndexOrder&) = delete;
+  TSearchInIndexOrder& operator=(const TSearchInIndexOrder&) = delete;
+
+ private:
+  TCursorNavigator& nav_;
+  bool reversed_;
+};
+
 }  // namespace
 
 int32_t TDataCursor::PartialSearchLength(int32_t fieldCount, int32_t characters) const {
@@ -135,6 +149,7 @@ bool TDataCursor::Find(const TFindOptions& options) {
   }
   TReadLockScope scope(*this);
   CheckIndexActive(*this);
+  TSearchInIndexOrder inIndexOrder(*nav_);
   TKeyBuffer key{};
   if (options.KeyGiven) {
     std::memcpy(key.data(), options.KeyOrRecord, KeyDescriptor().KeyLength);
@@ -240,6 +255,7 @@ bool TDataCursor::Locate(const TLocateOptions& options) {
 }
 
 bool TDataCursor::LocateByIndex(uint8_t slot, const TLocateOptions& options) {
+  TSearchInIndexOrder inIndexOrder(*nav_);
   const uint8_t remembered = ActiveIndex();
   TKeyBuffer key{};
   int32_t significant = 0;

@@ -21,6 +21,7 @@ void TDataQuery::PlanResultSet() {
   if (LiveResult) {
     item.Live = true;
     item.IndexOrder = IndexOrderOf(FirstSourceTable()->Cursor->ActiveIndex());
+    item.IndexOrder.Reversed = FirstSourceTable()->Cursor->Navigator().Reversed();
     AddPlan(std::move(item));
     return;
   }

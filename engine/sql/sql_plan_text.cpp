@@ -336,8 +336,13 @@ class TPlanWriter {
   void IndexOrder(const TPlanIndexOrder& order) {
     if (order.Slot == 255)
       Line("Result set will be in physical record order for the table " + order.Table);
+    else if (order.Slot == 0 && order.Reversed)
+      Line("Result set will be ordered by the primary index in reverse for the table " + order.Table);
     else if (order.Slot == 0)
       Line("Result set will be ordered by the primary index for the table " + order.Table);
+    else if (order.Reversed)
+      Line("Result set will be ordered by the secondary index " + order.IndexName + " in reverse for the table " +
+           order.Table);
     else
       Line("Result set will be ordered by the secondary index " + order.IndexName + " for the table " + order.Table);
     Line("");

@@ -47,6 +47,8 @@ struct TPlanTables {
 // physical record order).
 struct TPlanIndexOrder {
   uint8_t Slot = 255;
+  // Read from the index's last key to its first.
+  bool Reversed = false;
   std::string IndexName;
   std::string Table;
 };

@@ -45,6 +45,11 @@ struct TValidatedQuery {
   // ---- order -----------------------------------------------------------------
   bool OrderByIndexMatched = false;
   uint8_t OrderByIndexNumber = 0;
+  // The index serves the order walked from its last key to its first (a
+  // live result only).
+  bool OrderByIndexReversed = false;
+  // The index whose reversed walk gives the order (-1: none).
+  int ReversedOrderIndex = -1;
   bool OrderByOnCalculated = false;
 
   // ---- the WHERE parts no filter serves --------------------------------------

@@ -283,14 +283,26 @@ void ReadAnswerFieldValue(void* owner, const void* record, TExpToken* column) {
 void TDataQuery::PrepareSelectResult() {
   OrderByIndexMatched = false;
   OrderByIndexNumber = 0;
+  OrderByIndexReversed = false;
   OrderByOnCalculated = false;
   LiveResult = false;
   if (!SelectIdentity) DecideOrderByIndex();
+  const bool own = QueryRole == qrStatement && SetOperation == soNone;
+  if (!SelectIdentity && own && !OrderByIndexMatched && ReversedOrderIndex >= 0) {
+    // The exact reverse of an index: live when nothing else asks for a
+    // copy, walking that index backwards; else copied and sorted.
+    OrderByIndexMatched = true;
+    OrderByIndexNumber = static_cast<uint8_t>(ReversedOrderIndex);
+    OrderByIndexReversed = IsLiveResultPossible();
+    if (!OrderByIndexReversed) {
+      OrderByIndexMatched = false;
+      OrderByIndexNumber = 0;
+    }
+  }
   if (!SelectIdentity && IsLiveResultPossible()) {
     LiveResult = true;
     ResultSharesSourceCursor = true;
     TDataCursor& cursor = *FirstSourceTable()->Cursor;
-    const bool own = QueryRole == qrStatement && SetOperation == soNone;
     // The statement's own result: an answer cursor that holds one more use
     // of its table until it closes (a source cursor opens without one).
     if (own && !cursor.Modes().Answer) {
@@ -300,7 +312,7 @@ void TDataQuery::PrepareSelectResult() {
     SetLiveFieldDefs();
     // Without ORDER BY the number is 0: the primary index's order, as a
     // copied result of the same query gives it.
-    cursor.SetIndexNumber(own ? OrderByIndexNumber : kNaturalOrder);
+    cursor.Navigator().SetIndexNumber(own ? OrderByIndexNumber : kNaturalOrder, own && OrderByIndexReversed);
     AllocateSourceBuffers();
     return;
   }
@@ -321,6 +333,7 @@ void TDataQuery::PrepareSelectResult() {
 void TDataQuery::DecideOrderByIndex() {
   OrderByIndexMatched = false;
   OrderByIndexNumber = 0;
+  ReversedOrderIndex = -1;
   OrderByOnCalculated = false;
   if (!HasOrderBy || OrderByFields.empty()) return;
   TSourceTable* driver = FirstSourceTable();
@@ -353,6 +366,24 @@ void TDataQuery::DecideOrderByIndex() {
     if (cursor.IndexMatches(wanted, index, !ImplicitOrderBy, true)) {
       OrderByIndexMatched = true;
       OrderByIndexNumber = static_cast<uint8_t>(slot);
+      return;
+    }
+  }
+  if (ImplicitOrderBy) return;
+  // Every column's direction turned round: an index in that order, walked
+  // backwards, gives the one asked for (NULLs, the lowest keys, come last
+  // where a column descends, as in a sorted copy).
+  TIndexDefinition reversed = wanted;
+  reversed.Descending = false;
+  for (int i = 0; i < count; ++i) {
+    reversed.FieldDescending[i] = wanted.FieldDescending[i] != 0 ? 0 : 1;
+    reversed.Descending = reversed.Descending || reversed.FieldDescending[i] != 0;
+  }
+  for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+    const TIndexDefinition& index = cursor.GetIndexDef(slot);
+    if (index.FullText || index.KeyFieldCount == 0) continue;
+    if (cursor.IndexMatches(reversed, index, true, true)) {
+      ReversedOrderIndex = slot;
       return;
     }
   }

@@ -407,6 +407,13 @@ TEST_F(GoldenPlan, JoinSetAndLiveDecisionsHaveTheirSentences) {
   const TCase cases[] = {
       {"SELECT * FROM Orders", true,
        {"Result set will be live", "Result set will be ordered by the primary index for the table Orders"}},
+      {"SELECT * FROM Orders ORDER BY CustomerId DESC", true,
+       {"Result set will be live",
+        "Result set will be ordered by the secondary index ByCustomerId in reverse for the table Orders"}},
+      {"SELECT * FROM Orders ORDER BY Id DESC", true,
+       {"Result set will be live", "Result set will be ordered by the primary index in reverse for the table Orders"}},
+      {"SELECT * FROM Orders ORDER BY CustomerId DESC", false,
+       {"Result set will be canned", "using a case-sensitive temporary index:\n\nCustomerId DESC"}},
       {"SELECT * FROM Orders WHERE NOT (CustomerId = 2)", false,
        {"NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the need for "
         "an additional record scan to remove deleted records"}},
