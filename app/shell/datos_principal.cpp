@@ -60,6 +60,13 @@ void tDatosModulo::Vaciar_Buffers_Navegando() {
   }
 }
 
+void tDatosModulo::Releer_Fecha_Modif_Tareas() {
+  auto* config = modulo_.TblRedConfig;
+  if (!nrv::Sesion_Remota_Activa() || config == nullptr || !config->Active()) return;
+  config->Refresh();
+  modulo_.FechaModifTareaLeida = config->FieldByName("FechaModifTarea").AsDateTime();
+}
+
 int tDatosModulo::Equipos_Lista() { return static_cast<int>(ListaEquiposGrupo.size()); }
 
 }  // namespace nrv

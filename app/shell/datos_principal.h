@@ -27,6 +27,7 @@ class tDatosModulo : public iDatosPrincipal {
   int Equipos_Lista() override;
   void Borrar_Registros_Prueba() override;
   void Vaciar_Buffers_Navegando() override;
+  void Releer_Fecha_Modif_Tareas() override;
 
  private:
   TFormModuloDatos& modulo_;

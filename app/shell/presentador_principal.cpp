@@ -399,6 +399,14 @@ void TPresentadorPrincipal::Actualizar_Acciones() {
 }
 
 void TPresentadorPrincipal::Refrescar_Tareas(bool recargar) {
+  if (servicios_.Multiusuario && recargar) {
+    // A stamp that cannot be read leaves the last one seen: the network
+    // timer's next poll reloads at worst once more.
+    try {
+      if (datos_.Sesion_Remota_Activa()) datos_.Releer_Fecha_Modif_Tareas();
+    } catch (const std::exception&) {
+    }
+  }
   vista_.Mostrar_Num_Tareas(datos_.Numero_Tareas());
   if (vistasPreparadas_ && pagina_ >= 0) vista_.Refrescar_Planificador(pagina_, recargar);
 }

@@ -131,6 +131,9 @@ class iDatosPrincipal {
   // Writes the buffers of every open data set of the program's database
   // that is browsing (not editing).
   virtual void Vaciar_Buffers_Navegando() = 0;
+  // While a remote session is active, reads the shared task change stamp
+  // again and keeps it as the last one seen.
+  virtual void Releer_Fecha_Modif_Tareas() = 0;
 };
 
 struct tServiciosPrincipal {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/conexion_red.h"
+#include "app/shell/datos_principal.h"
+#include "app/shell/presentador_principal.h"
 #include "data/config.h"
 #include "data/globales.h"
 #include "data/modulo_datos.h"
@@ -22,6 +24,7 @@
 #include "foundation/ui/error_handler.h"
 #include "platform/dataset/fields.h"
 #include "tests/app/red_prueba.h"
+#include "tests/app/shell/presentador_principal_fixture.h"
 #include "tests/data/servidor_prueba.h"
 #include "tests/foundation/ui/avisos_grabados.h"
 
@@ -163,6 +166,58 @@ TEST_F(ConexionRedServidor, AChangeByAnotherClientIsSeenWithinOnePollingPeriod) 
   // Nothing new: no reload.
   red->Temporizador();
   EXPECT_EQ(sucesos.size(), 1u);
+}
+
+TEST_F(ConexionRedServidor, ARefreshWithReloadSeesTheStampOfAnotherClientsPost) {
+  red->Comando_Conectar();
+  ASSERT_TRUE(Sesion_Remota_Activa());
+  prueba::tVistaGrabada vista;
+  tDatosModulo datos(*modulo);
+  tServiciosPrincipal s;
+  s.Avisos = &avisos;
+  s.Multiusuario = true;
+  TPresentadorPrincipal principal(vista, datos, *configuracion, s);
+  const double visto = modulo->FechaModifTareaLeida;
+
+  // A second program, as "luis", posts a task and stamps the change.
+  TKORVEXSession otra;
+  otra.SetSessionName("Otra");
+  otra.SetSessionType(korvex::components::stRemote);
+  otra.SetRemoteAddress("127.0.0.1");
+  otra.SetRemotePort(servidor->puerto);
+  otra.SetRemoteUser("luis");
+  otra.SetRemotePassword("clave");
+  otra.Open();
+  auto& base = otra.OpenDatabase(kBaseDatosServidor);
+  TKORVEXTable tareas;
+  tareas.SetSessionName("Otra");
+  tareas.SetDatabaseName(base.DatabaseName());
+  tareas.SetTableName("BdTareas");
+  tareas.Open();
+  tareas.Append();
+  tareas.FieldByName("Descripcion").SetAsString("Tarea de Luis");
+  tareas.Post();
+  TKORVEXTable config;
+  config.SetSessionName("Otra");
+  config.SetDatabaseName(base.DatabaseName());
+  config.SetTableName("BdRedConfig");
+  config.Open();
+  const double sello = visto + 1;
+  config.Edit();
+  config.FieldByName("FechaModifTarea").SetAsDateTime(sello);
+  config.Post();
+
+  principal.Refrescar_Tareas(false);  // selecting only: the stamp is not read
+  EXPECT_EQ(modulo->FechaModifTareaLeida, visto);
+  principal.Refrescar_Tareas(true);
+  EXPECT_EQ(modulo->FechaModifTareaLeida, sello);
+  // Taken as seen: the network timer does not reload for it again.
+  sucesos.clear();
+  red->Temporizador();
+  EXPECT_TRUE(sucesos.empty());
+  tareas.Close();
+  config.Close();
+  otra.Close();
 }
 
 TEST_F(ConexionRedServidor, AServerStoppedAndStartedAgainIsSurvivedWithOneWarning) {

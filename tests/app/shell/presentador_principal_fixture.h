@@ -121,10 +121,14 @@ class tDatosGrabados : public iDatosPrincipal {
     tareas = 2;
   }
   void Vaciar_Buffers_Navegando() override { ++vaciados; }
+  void Releer_Fecha_Modif_Tareas() override {
+    ++relecturas;
+    if (fallarRelectura) throw std::runtime_error("fallo al leer");
+  }
 
   bool abiertas = false, abrirBien = true, fallarCierre = false, remota = false;
-  int aperturas = 0, cierres = 0, tareas = 9, equipos = 4, borrados = 0, vaciados = 0;
-  bool fallarBorrado = false;
+  int aperturas = 0, cierres = 0, tareas = 9, equipos = 4, borrados = 0, vaciados = 0, relecturas = 0;
+  bool fallarBorrado = false, fallarRelectura = false;
   uint16_t derechos = 0;
 };
 

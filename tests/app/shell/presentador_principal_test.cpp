@@ -515,6 +515,30 @@ TEST_F(PresentadorPrincipal, PlannerCallsReachThePlannerOfTheirPage) {
   EXPECT_EQ(vista.planificador, (std::vector<std::string>{"refrescar 1", "opciones", "recargar 1"}));
 }
 
+TEST_F(PresentadorPrincipal, AReloadInTheMultiUserEditionReadsTheChangeStampAgain) {
+  struct Caso {
+    bool multiusuario, remota, recargar, fallar;
+    int relecturas;
+  };
+  const Caso casos[] = {
+      {true, true, true, false, 1},   {true, true, false, false, 0}, {true, false, true, false, 0},
+      {false, true, true, false, 0},  {true, true, true, true, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.multiusuario << c.remota << c.recargar << c.fallar);
+    Crear(c.multiusuario);
+    Arrancar();
+    datos.remota = c.remota;
+    datos.fallarRelectura = c.fallar;
+    datos.relecturas = 0;
+    vista.planificador.clear();
+    presentador->Refrescar_Tareas(c.recargar);
+    EXPECT_EQ(datos.relecturas, c.relecturas);
+    // An unreadable stamp still refreshes the views.
+    EXPECT_EQ(vista.planificador.size(), 1u);
+  }
+}
+
 TEST_F(PresentadorPrincipal, TeamsSuspendAndMessages) {
   Arrancar();
   presentador->Mostrar_Numero_Equipos();
