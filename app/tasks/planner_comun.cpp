@@ -60,6 +60,8 @@ void Preparar_Planificador(pl::TPlanner& p) {
   look.HeaderColor = QColor(0xD5, 0xFF, 0xD5);
   look.SideColor = QColor(0xD6, 0xD6, 0xD6);
   look.ShowCurrentTime = true;
+  look.SelectedItemColor = QColor(0xFF, 0xFF, 0x88);
+  look.SelectedItemFontColor = QColor(0x00, 0x00, 0x80);
   if (p.Mode() == pl::TPlannerMode::Day) {
     look.FooterColor = Qt::white;
     const QString formato = QLocale::system().timeFormat(QLocale::ShortFormat);
@@ -67,6 +69,7 @@ void Preparar_Planificador(pl::TPlanner& p) {
     look.SideWidth = look.Use24Hours ? 50 : 55;
   }
   p.SetLook(look);
+  p.SetDirectMove(true);
   if (!p.ScaleToFit()) p.SetRowHeight(26);
 }
 

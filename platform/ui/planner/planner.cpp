@@ -528,7 +528,9 @@ void TPlanner::mousePressEvent(QMouseEvent* event) {
     TSegment segment;
     int item = ItemAtPoint(point, &segment);
     if (item >= 0) {
+      const bool wasSelected = selected_ == item;
       SelectItem(item);
+      if (!directMove_ && !wasSelected) return;
       QPoint content = ContentPoint(point);
       TDragKind kind = segment.Header ? TDragKind::None : layout_.DragKindAt(segment, items_[item], content.y(), metrics_);
       int position = 0, row = 0;

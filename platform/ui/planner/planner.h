@@ -14,7 +14,7 @@
 //
 // Interaction: a click selects an item or starts a cell selection (cells of
 // one position); a drag of an item moves it, a drag of its top or bottom edge
-// resizes it. A drag asks OnItemMoving / OnItemSizing at every new cell
+// resizes it (without DirectMove only once the item was selected). A drag asks OnItemMoving / OnItemSizing at every new cell
 // (allow false refuses that target: the item stays where it was last
 // allowed) and, at the drop, hands the new times and resource to the item
 // source's WriteItem: the window writes (or refuses), the planner re-reads
@@ -128,6 +128,11 @@ class TPlanner : public QAbstractScrollArea {
   void SetImages(const platform::ui::TImageList* images);
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  // Direct moving: a press on any item may start its drag. Off, a press on
+  // an item that was not selected only selects it; the drag needs a second
+  // press.
+  bool DirectMove() const { return directMove_; }
+  void SetDirectMove(bool direct) { directMove_ = direct; }
   // Header captions: a position's own (empty: the layout's), a resource's
   // name (unset: the source's ResourceName), bold positions, side-bar rows
   // with a colour of their own.
@@ -258,6 +263,7 @@ class TPlanner : public QAbstractScrollArea {
   std::vector<TPlannerItem> items_;
   std::vector<TSegment> segments_;
   int selected_ = -1;
+  bool directMove_ = false;
   TCellRange cells_;
   int positionWidth_ = 200;
   bool positionResize_ = true;

@@ -56,7 +56,9 @@ void PaintItemBody(QPainter& painter, const TPlannerItem& item, QRect rect, bool
   painter.save();
   if (ghost) painter.setOpacity(0.55);
   if (look.ShowShadow && !ghost) painter.fillRect(rect.translated(2, 2), look.ShadowColor);
-  painter.fillRect(rect, ColorOf(item.Color));
+  const QColor fontColor =
+      selected && look.SelectedItemFontColor.isValid() ? look.SelectedItemFontColor : ColorOf(item.FontColor);
+  painter.fillRect(rect, selected && look.SelectedItemColor.isValid() ? look.SelectedItemColor : ColorOf(item.Color));
   const int track = header ? 0 : std::min(5, rect.width() / 4);
   if (track > 0)
     painter.fillRect(QRect(rect.left(), rect.top(), track, rect.height()),
@@ -74,7 +76,7 @@ void PaintItemBody(QPainter& painter, const TPlannerItem& item, QRect rect, bool
   }
   QFont bold = look.Font;
   bold.setBold(true);
-  painter.setPen(ColorOf(item.FontColor));
+  painter.setPen(fontColor);
   int textRight = caption.right() - 2;
   if (!item.Attachment.empty()) {
     QString mark = QString::fromStdString(item.Attachment);
@@ -118,7 +120,7 @@ void PaintItemBody(QPainter& painter, const TPlannerItem& item, QRect rect, bool
     bool footer = look.ShowCompletion && item.CompletionDisplay != TCompletionDisplay::None &&
                   body.height() >= 2 * metrics.height();
     QRect textRect(left, body.top(), body.right() - left, body.height() - (footer ? metrics.height() : 0));
-    painter.setPen(ColorOf(item.FontColor));
+    painter.setPen(fontColor);
     painter.save();
     painter.setClipRect(textRect.intersected(rect));
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(item.Text));

@@ -39,6 +39,9 @@ struct TPlannerLook {
   QColor CurrentTimeColor{0xE0, 0x20, 0x20};
   QColor ShadowColor{0, 0, 0, 60};
   QColor FooterColor{0xE4, 0xE8, 0xF0};
+  // The selected item's body and text; invalid: the item's own colours.
+  QColor SelectedItemColor;
+  QColor SelectedItemFontColor;
   QFont Font;                 // items, header and side texts
   double HourFontRatio = 1.8; // the hour number of the side bar against Font
   bool Use24Hours = true;     // the side bar's hours (12 h: "am"/"pm" beside them)

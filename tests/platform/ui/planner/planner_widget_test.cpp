@@ -153,6 +153,7 @@ TEST_F(PlannerFixture, DayPictureMatchesTheStoredOne) {
 }
 
 TEST_F(PlannerFixture, DragMovesThroughTheSourceAndAsksAtEveryCell) {
+  planner.SetDirectMove(true);
   planner.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&planner));
   std::vector<TDragTarget> asked;
@@ -186,6 +187,48 @@ TEST_F(PlannerFixture, DragMovesThroughTheSourceAndAsksAtEveryCell) {
   EXPECT_EQ(moved, "1");
   // Still selected by key after the re-read.
   EXPECT_EQ(planner.SelectedItem(), planner.FindItem("1"));
+}
+
+TEST_F(PlannerFixture, WithoutDirectMoveTheFirstPressOnlySelects) {
+  planner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&planner));
+  ASSERT_FALSE(planner.DirectMove());
+  QWidget* view = planner.viewport();
+  const QRect from = planner.CellRect(0, 18);
+  const QPoint press(from.left() + 15, from.center().y());
+  auto drag = [&] {
+    QTest::mousePress(view, Qt::LeftButton, {}, press);
+    QTest::mouseMove(view, planner.CellRect(1, 20).center());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, planner.CellRect(1, 20).center());
+  };
+  drag();
+  EXPECT_EQ(planner.SelectedItem(), planner.FindItem("1"));
+  EXPECT_TRUE(source.writes.empty());
+  drag();  // now selected: the press takes it
+  ASSERT_EQ(source.writes.size(), 1u);
+  EXPECT_NEAR(source.writes[0].second.Start, At(kMonday + 1, 10), 1e-9);
+}
+
+TEST_F(PlannerFixture, TheSelectedItemTakesTheLooksColours) {
+  TPlannerLook look = planner.Look();
+  look.SelectedItemColor = QColor(0xFF, 0xFF, 0x88);
+  look.SelectedItemFontColor = QColor(0x00, 0x00, 0x80);
+  planner.SetLook(look);
+  auto count = [](const QImage& picture, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) n += (picture.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+  };
+  const QImage plain = planner.Picture();
+  planner.SelectItem(planner.FindItem("1"));
+  const QImage selected = planner.Picture();
+  EXPECT_EQ(count(plain, qRgb(0xFF, 0xFF, 0x88)), 0);
+  EXPECT_GT(count(selected, qRgb(0xFF, 0xFF, 0x88)), 500);
+  EXPECT_GT(count(selected, qRgb(0x00, 0x00, 0x80)), count(plain, qRgb(0x00, 0x00, 0x80)));
+  // Unset, the item keeps its own colour when selected.
+  planner.SetLook(TPlannerLook{});
+  EXPECT_EQ(count(planner.Picture(), qRgb(0xFF, 0xFF, 0x88)), 0);
 }
 
 TEST_F(PlannerFixture, RefusedWritesFixedItemsAndReadOnlyChangeNothing) {
