@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSizeGrip>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "app/shell/presentador_comun.h"
@@ -17,22 +16,19 @@
 #include "data/globales.h"
 #include "foundation/core/avisos.h"
 #include "foundation/core/textos_fecha.h"
+#include "gridhelpers/buscar_texto.h"
+#include "gridhelpers/info_cxgrid.h"
+#include "gridhelpers/informe_grid.h"
+#include "platform/ui/dataset_model.h"
+#include "platform/ui/grid/grid_control.h"
+#include "platform/ui/grid/grid_table_view.h"
+#include "data/modulo_datos.h"
 
 namespace nrv {
 
 namespace {
 
 QString Q(const std::string& t) { return QString::fromStdString(t); }
-
-constexpr const char* kImprimirConfigNoDisponible =
-    "El informe de las configuraciones de tabla todavía no está disponible en esta versión del programa.";
-constexpr const char* kBuscarConfigNoDisponible =
-    "Buscar y localizar en las configuraciones de tabla todavía no está disponible en esta versión del programa.";
-
-QString Texto_Fecha(TDateTime fecha) {
-  if (fecha <= 0) return {};
-  return Q(FormatDateTime("dd/mm/yyyy hh:nn", fecha));
-}
 
 }  // namespace
 
@@ -160,34 +156,70 @@ std::pair<std::string, std::string> TFormEditarConfig::Eleccion() const {
 
 // ---- Choosing
 
+namespace {
+
+using platform::dataset::TFieldValue;
+
+constexpr const char* kTituloRejilla = "Configuración de tabla";
+
+}  // namespace
+
 TFormConfig::TFormConfig(const std::string& titulo, const std::vector<tConfigNombrada>& filas, TConfigTablas* config,
                          QWidget* padre)
-    : QDialog(padre), filas_(filas), config_(config) {
+    : QDialog(padre), config_(config), ds_(&datos_) {
+  using namespace platform::dataset;
   setObjectName("FormConfig");
   setWindowTitle(Q(titulo));
   setMinimumSize(300, 200);
   resize(640, 380);
+  datos_.FieldDefs() = {{"Id", ftInteger},
+                        {"sNombre", ftString, 100},
+                        {"mNotas", ftMemo},
+                        {"FechaModif", ftDateTime},
+                        {"FechaCreacion", ftDateTime}};
+  datos_.Open();
+  auto fecha = [](TDateTime f) { return f > 0 ? TFieldValue(f) : TFieldValue(); };
+  for (const tConfigNombrada& f : filas) {
+    datos_.AppendRecord({TFieldValue(static_cast<int64_t>(f.Id)), TFieldValue(f.Nombre), TFieldValue(f.Notas),
+                         fecha(f.FechaModif), fecha(f.FechaCreacion)});
+  }
+  datos_.First();
+
   auto* capa = new QVBoxLayout(this);
   BtnRestaurar = new QPushButton("&Restaurar la configuración seleccionada", this);
   BtnRestaurar->setObjectName("BtnRestaurar");
   capa->addWidget(BtnRestaurar, 0, Qt::AlignHCenter);
-  Rejilla = new QTableWidget(static_cast<int>(filas_.size()), 4, this);
+  modelo_ = new platform::ui::DataSetTableModel(this);
+  modelo_->SetDataSource(&ds_);
+  Rejilla = new platform::ui::grid::TGrid(this);
   Rejilla->setObjectName("cxGrid");
-  Rejilla->setHorizontalHeaderLabels({"Nombre", "Notas", "Modificado", "Creado"});
-  Rejilla->setSelectionBehavior(QAbstractItemView::SelectRows);
-  Rejilla->setSelectionMode(QAbstractItemView::SingleSelection);
-  Rejilla->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Rejilla->verticalHeader()->hide();
-  Rejilla->horizontalHeader()->setStretchLastSection(true);
-  for (int i = 0; i < static_cast<int>(filas_.size()); ++i) {
-    const tConfigNombrada& f = filas_[static_cast<size_t>(i)];
-    Rejilla->setItem(i, 0, new QTableWidgetItem(Q(f.Nombre)));
-    Rejilla->setItem(i, 1, new QTableWidgetItem(Q(f.Notas)));
-    Rejilla->setItem(i, 2, new QTableWidgetItem(Texto_Fecha(f.FechaModif)));
-    Rejilla->setItem(i, 3, new QTableWidgetItem(Texto_Fecha(f.FechaCreacion)));
-  }
-  if (!filas_.empty()) Rejilla->selectRow(0);
+  Vista = new platform::ui::grid::TGridTableView;
+  Vista->setObjectName("gvTable");
+  Vista->AddColumn("sNombre", "Nombre");
+  Vista->AddColumn("mNotas", "Notas");
+  Vista->AddColumn("FechaModif", "Modificado");
+  Vista->AddColumn("FechaCreacion", "Creado");
+  Rejilla->AddLevel(Vista, "");
+  Rejilla->SetModel(modelo_);
+  Rejilla->SetActiveLevel(0);
   capa->addWidget(Rejilla, 1);
+  // The grid's focused row and the rows' current record follow each other.
+  connect(Vista, &platform::ui::grid::TGridView::FocusedRecordChanged, this, [this](int fila) {
+    if (fila >= 0 && datos_.RecNo() != fila + 1) datos_.SetRecNo(fila + 1);
+  });
+  connect(modelo_, &platform::ui::DataSetTableModel::currentRowChanged, this, [this](int fila) {
+    if (fila >= 0 && Vista->FocusedSourceRow() != fila) Vista->SetFocusedSourceRow(fila);
+  });
+  Impresora = new tImpresoraComponentes(this);
+  tParametrosGrid p;
+  p.Titulo = kTituloRejilla;
+  p.Impresora = Impresora;
+  p.Campo_Notas = "mNotas";
+  p.Campos_Busqueda = "sNombre";
+  p.Mantener_Modo = true;
+  p.Doble_Click = [this](int) { Editar(); };
+  Preparar_cxGrid(*Rejilla, *this, p);
+
   auto* botones = new QHBoxLayout;
   btnEditar_ = new QPushButton("Editar registro", this);
   btnEditar_->setObjectName("BtnEditar");
@@ -200,15 +232,28 @@ TFormConfig::TFormConfig(const std::string& titulo, const std::vector<tConfigNom
   botones->addWidget(cerrar);
   capa->addLayout(botones);
   connect(BtnRestaurar, &QPushButton::clicked, this, &TFormConfig::Restaurar);
-  connect(Rejilla, &QTableWidget::doubleClicked, this, &TFormConfig::Restaurar);
   connect(btnEditar_, &QPushButton::clicked, this, &TFormConfig::Editar);
   connect(btnEliminar_, &QPushButton::clicked, this, &TFormConfig::Eliminar);
   connect(cerrar, &QPushButton::clicked, this, &QDialog::reject);
   Ejecutar_Dialogo = [](TFormEditarConfig& dialogo) { return dialogo.exec() == QDialog::Accepted; };
+  Buscar_En = [this](platform::dataset::TDataSet& datos, bool repetir, platform::ui::grid::TGridView* vista) {
+    if (!buscar_) buscar_ = std::make_unique<TFormBuscarTexto>(tServiciosBuscarTexto{}, this);
+    buscar_->Buscar_En(datos, repetir, vista, kTituloRejilla);
+  };
+  Hay_Texto_Busqueda = [this] {
+    return buscar_ && buscar_->cbTextoBuscado && !buscar_->cbTextoBuscado->currentText().isEmpty();
+  };
+  Localizar = [](const tParametrosLocalizar& parametros) {
+    return FormModuloDatos ? Localizar_Registro(*FormModuloDatos->DbBds, parametros) : -1;
+  };
   Actualizar_Acciones();
 }
 
-TFormConfig::~TFormConfig() { Quitar_Activa(); }
+TFormConfig::~TFormConfig() {
+  Quitar_Activa();
+  Rejilla->SetModel(nullptr);
+  modelo_->SetDataSource(nullptr);
+}
 
 void TFormConfig::showEvent(QShowEvent* evento) {
   QDialog::showEvent(evento);
@@ -232,16 +277,27 @@ void TFormConfig::Quitar_Activa() {
 }
 
 void TFormConfig::Actualizar_Acciones() {
-  const bool hay = Rejilla->rowCount() > 0 && Rejilla->currentRow() >= 0;
+  const bool hay = !datos_.IsEmpty();
   BtnRestaurar->setEnabled(hay);
   btnEliminar_->setEnabled(hay && config_);
   btnEditar_->setEnabled(hay && config_);
 }
 
 std::optional<int32_t> TFormConfig::Elegida() const {
-  const int fila = Rejilla->currentRow();
-  if (fila < 0 || fila >= static_cast<int>(filas_.size())) return std::nullopt;
-  return filas_[static_cast<size_t>(fila)].Id;
+  if (datos_.IsEmpty()) return std::nullopt;
+  return static_cast<int32_t>(datos_.FieldByName("Id").AsInteger());
+}
+
+std::vector<int32_t> TFormConfig::Ids() {
+  std::vector<int32_t> ids;
+  const platform::dataset::TBookmark marca = datos_.GetBookmark();
+  datos_.DisableControls();
+  for (datos_.First(); !datos_.Eof(); datos_.Next()) {
+    ids.push_back(static_cast<int32_t>(datos_.FieldByName("Id").AsInteger()));
+  }
+  datos_.GotoBookmark(marca);
+  datos_.EnableControls();
+  return ids;
 }
 
 bool TFormConfig::Mensaje(const tMensajeVentana& mensaje) {
@@ -249,49 +305,84 @@ bool TFormConfig::Mensaje(const tMensajeVentana& mensaje) {
     case wmAccionRegistro:
       if (mensaje.WParam == arEditar) Editar();
       else if (mensaje.WParam == arEliminar) Eliminar();
-      else if (mensaje.WParam == arInforme) Servicio_Avisos().Mostrar("", kImprimirConfigNoDisponible, taInformacion);
+      else if (mensaje.WParam == arInforme) Imprimir_cxGrid(Rejilla, Impresora, kTituloRejilla, false);
       Rejilla->setFocus();
       return true;
     case wmBuscarTexto:
+      Buscar(mensaje.WParam != 0);
+      return true;
     case wmLocalizarRegistro:
-      if (Rejilla->rowCount() == 0) {
-        Servicio_Avisos().Mostrar("", "No hay registros disponibles en esta base de datos", taInformacion);
-      } else {
-        Servicio_Avisos().Mostrar("", kBuscarConfigNoDisponible, taInformacion);
-      }
+      Localizar_Fila();
       return true;
     default: return false;
   }
 }
 
+void TFormConfig::Buscar(bool repetir) {
+  if (datos_.IsEmpty()) {
+    Servicio_Avisos().Mostrar("", "No hay registros disponibles en esta base de datos", taInformacion);
+    return;
+  }
+  if (Buscar_En) Buscar_En(datos_, repetir, Vista);
+  if (PresentadorComun) PresentadorComun->Habilitar(tAccionComun::RepBuscar, Hay_Texto_Busqueda && Hay_Texto_Busqueda());
+}
+
+void TFormConfig::Localizar_Fila() {
+  if (datos_.IsEmpty()) {
+    Servicio_Avisos().Mostrar("", "No hay registros disponibles en esta base de datos", taInformacion);
+    return;
+  }
+  // The dialog reads BdConfig itself: only the rows this chooser lists,
+  // named by their numeric keys.
+  std::string lista;
+  for (int32_t id : Ids()) lista += (lista.empty() ? "" : ", ") + std::to_string(id);
+  tParametrosLocalizar p;
+  p.Titulo = kTituloRejilla;
+  p.Nombre_Tabla = "BdConfig";
+  p.Condicion = "Id IN (" + lista + ")";
+  p.Etiqueta = "Nombre";
+  p.Campo_Busqueda = "sNombre";
+  p.Campo_Clave = "Id";
+  const int id = Localizar ? Localizar(p) : -1;
+  if (id <= 0) return;
+  datos_.Locate("Id", {TFieldValue(static_cast<int64_t>(id))});
+}
+
 void TFormConfig::Restaurar() {
-  const int fila = Rejilla->currentRow();
-  if (fila < 0 || fila >= static_cast<int>(filas_.size())) return;
+  const auto id = Elegida();
+  if (!id) return;
   const std::string patron = kPreguntaRestaurar;
   const size_t at = patron.find("%s");
-  const std::string pregunta = patron.substr(0, at) + filas_[static_cast<size_t>(fila)].Nombre + patron.substr(at + 2);
+  const std::string pregunta =
+      patron.substr(0, at) + datos_.FieldByName("sNombre").AsString() + patron.substr(at + 2);
   if (Servicio_Avisos().Preguntar("", pregunta, false, taConfirmacion, baSiNo)) accept();
 }
 
 void TFormConfig::Editar() {
-  const int fila = Rejilla->currentRow();
-  if (!config_ || fila < 0 || fila >= static_cast<int>(filas_.size())) return;
-  tConfigNombrada& f = filas_[static_cast<size_t>(fila)];
+  const auto id = Elegida();
+  if (!config_ || !id) return;
+  tConfigNombrada f;
+  f.Id = *id;
+  f.Nombre = datos_.FieldByName("sNombre").AsString();
+  f.Notas = datos_.FieldByName("mNotas").AsString();
   TFormEditarConfig dialogo(TFormEditarConfig::mcEditar, f, this);
   if (!Ejecutar_Dialogo(dialogo)) return;
   const auto [nombre, notas] = dialogo.Eleccion();
   if (nombre.empty()) return;
   config_->Editar_Nombrada(f.Id, nombre, notas);
-  f.Nombre = nombre;
-  f.Notas = notas;
-  Rejilla->item(fila, 0)->setText(Q(nombre));
-  Rejilla->item(fila, 1)->setText(Q(notas));
+  datos_.Edit();
+  datos_.FieldByName("sNombre").SetAsString(nombre);
+  datos_.FieldByName("mNotas").SetAsString(notas);
+  datos_.Post();
 }
 
 void TFormConfig::Eliminar() {
-  const int fila = Rejilla->currentRow();
-  if (!config_ || fila < 0 || fila >= static_cast<int>(filas_.size())) return;
-  const tConfigNombrada& f = filas_[static_cast<size_t>(fila)];
+  const auto id = Elegida();
+  if (!config_ || !id) return;
+  tConfigNombrada f;
+  f.Id = *id;
+  f.Nombre = datos_.FieldByName("sNombre").AsString();
+  f.Notas = datos_.FieldByName("mNotas").AsString();
   // With "Pre&sentar los datos del registro a borrar" the row is shown first.
   if (Config().Leer(cfg::VerRegBorrar)) {
     TFormEditarConfig dialogo(TFormEditarConfig::mcEliminar, f, this);
@@ -299,8 +390,7 @@ void TFormConfig::Eliminar() {
   }
   if (!Confirmar_Eliminacion(f.Nombre)) return;
   config_->Eliminar_Nombrada(f.Id);
-  filas_.erase(filas_.begin() + fila);
-  Rejilla->removeRow(fila);
+  datos_.Delete();
   Actualizar_Acciones();
 }
 

@@ -1,11 +1,12 @@
 // The layout dialogs: TFormEditarConfig names a layout (the names that
 // exist in its list, notes beside them), or edits or deletes a named one,
-// and TFormConfig lists the named layouts of a table to restore, rename or
-// delete one. Both are the Qt side of tDialogosConfig (config_tablas.h).
+// and TFormConfig lists the named layouts of a table to restore, rename,
+// delete, print, find or locate one. Both are the Qt side of tDialogosConfig (config_tablas.h).
 // Main thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,14 +16,28 @@
 
 #include "app/shell/config_tablas.h"
 #include "app/shell/mensajes_registro.h"
+#include "gridhelpers/localizar_registro.h"
+#include "platform/dataset/data_source.h"
+#include "platform/dataset/memory_dataset.h"
 
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTableWidget;
+
+namespace platform::ui {
+class DataSetTableModel;
+}
+namespace platform::ui::grid {
+class TGrid;
+class TGridTableView;
+class TGridView;
+}
 
 namespace nrv {
+
+class TFormBuscarTexto;
+class tImpresoraComponentes;
 
 class TFormEditarConfig : public QDialog {
   Q_OBJECT
@@ -54,9 +69,12 @@ class TFormEditarConfig : public QDialog {
   tDialogosConfig::tConfirmar confirmar_;
 };
 
-// The chooser of a table's named layouts. While it is open it is the
-// window the shared record actions address: "Editar registro" renames a
-// layout or changes its notes, "Eliminar registro" deletes it.
+// The chooser of a table's named layouts, shown in a grid over the rows
+// (a record list of its own). While it is open it is the window the shared
+// record actions address: "Editar registro" renames a layout or changes its
+// notes, "Eliminar registro" deletes it, "Presentar informe" previews the
+// grid's report, "Buscar texto" / "Repetir búsqueda" search the rows and
+// "Localizar un registro" picks one by its name.
 class TFormConfig : public QDialog, public iVentanaRegistro {
   Q_OBJECT
 
@@ -79,8 +97,20 @@ class TFormConfig : public QDialog, public iVentanaRegistro {
 
   // The naming dialog of Editar (tests answer it).
   std::function<bool(TFormEditarConfig& dialogo)> Ejecutar_Dialogo;
+  // The find dialog over the rows, and whether it holds a text to repeat;
+  // the locate dialog over BdConfig (the Id chosen, or -1). Tests replace
+  // them.
+  std::function<void(platform::dataset::TDataSet& datos, bool repetir, platform::ui::grid::TGridView* vista)>
+      Buscar_En;
+  std::function<bool()> Hay_Texto_Busqueda;
+  std::function<int(const tParametrosLocalizar& parametros)> Localizar;
 
-  QTableWidget* Rejilla = nullptr;
+  // The rows as the grid shows them (fields Id, sNombre, mNotas,
+  // FechaModif, FechaCreacion); the current one is the selected one.
+  platform::dataset::TMemoryDataSet& Datos() { return datos_; }
+  platform::ui::grid::TGrid* Rejilla = nullptr;
+  platform::ui::grid::TGridTableView* Vista = nullptr;
+  tImpresoraComponentes* Impresora = nullptr;
   QPushButton* BtnRestaurar = nullptr;
 
  protected:
@@ -90,8 +120,14 @@ class TFormConfig : public QDialog, public iVentanaRegistro {
  private:
   void Actualizar_Acciones();
   void Quitar_Activa();
-  std::vector<tConfigNombrada> filas_;
+  void Buscar(bool repetir);
+  void Localizar_Fila();
+  std::vector<int32_t> Ids();
   TConfigTablas* config_;
+  platform::dataset::TMemoryDataSet datos_;
+  platform::dataset::TDataSource ds_;
+  platform::ui::DataSetTableModel* modelo_ = nullptr;
+  std::unique_ptr<TFormBuscarTexto> buscar_;
   QPushButton* btnEliminar_ = nullptr;
   QPushButton* btnEditar_ = nullptr;
   bool activa_ = false;

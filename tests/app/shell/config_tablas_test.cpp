@@ -9,7 +9,8 @@
 #include <QToolBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,11 @@
 #include "data/modulo_datos.h"
 #include "engine/components/korvex_table.h"
 #include "app/shell/form_config.h"
+#include "gridhelpers/buscar_texto.h"
+#include "gridhelpers/informe_grid.h"
+#include "gridhelpers/localizar_registro.h"
+#include "platform/ui/grid/grid_table_view.h"
+#include "platform/ui/report/report_preview.h"
 #include "platform/ui/grid/grid_tree_nodes.h"
 #include "tests/data/modulo_prueba.h"
 #include "tests/support/qt_app.h"
@@ -55,6 +61,15 @@ struct VistaFalsa {
     return e;
   }
 };
+
+// The chooser's rows in the order it shows them.
+std::vector<std::string> Nombres(TFormConfig& elegir) {
+  std::vector<std::string> nombres;
+  auto& datos = elegir.Datos();
+  for (datos.First(); !datos.Eof(); datos.Next()) nombres.push_back(datos.FieldByName("sNombre").AsString());
+  datos.First();
+  return nombres;
+}
 
 class ConfigTablas : public ModuloConBaseDatos {
  protected:
@@ -318,7 +333,7 @@ TEST_F(ConfigTablas, TheChooserIsTheActiveWindowAndRenamesOrDeletesThroughTheSha
   std::vector<std::string> nombres;
   for (const auto& n : config.Nombradas("FormTareas", "tvTareas", 0)) nombres.push_back(n.Nombre + ":" + n.Notas);
   EXPECT_EQ(nombres, (std::vector<std::string>{"Equipos:nuevas", "Por fechas:notas"}));
-  EXPECT_EQ(elegir.Rejilla->item(0, 0)->text(), "Equipos");
+  EXPECT_EQ(Nombres(elegir), (std::vector<std::string>{"Equipos", "Por fechas"}));
 
   // "Eliminar registro": after the confirmation, the row goes.
   Config().Fijar(cfg::ConfirmarBorrar, true);
@@ -329,12 +344,81 @@ TEST_F(ConfigTablas, TheChooserIsTheActiveWindowAndRenamesOrDeletesThroughTheSha
   avisos.respuesta = true;
   EXPECT_TRUE(elegir.Mensaje({wmAccionRegistro, arEliminar, 0}));
   ASSERT_EQ(config.Nombradas("FormTareas", "tvTareas", 0).size(), 1u);
-  EXPECT_EQ(elegir.Rejilla->rowCount(), 1);
-  EXPECT_EQ(elegir.Rejilla->item(0, 0)->text(), "Por fechas");
+  EXPECT_EQ(Nombres(elegir), std::vector<std::string>{"Por fechas"});
   EXPECT_FALSE(elegir.Mensaje({wmDespuesBorrar, 0, 0}));
 
   elegir.reject();
   EXPECT_EQ(Formulario_Activo(), antes);
+}
+
+TEST_F(ConfigTablas, TheChoosersReportFindAndLocateWorkOnItsRows) {
+  testing_support::AplicacionQt();
+  VistaFalsa vista{"tvTareas", "diseño"};
+  VistaFalsa otra{"tvProyectos", "diseño"};
+  auto nombrar = [this](VistaFalsa& v, const char* form, const char* nombre) {
+    config.Dialogos().Nombrar = [nombre](const std::vector<tConfigNombrada>&, const tDialogosConfig::tConfirmar&) {
+      return std::make_optional(std::pair<std::string, std::string>{nombre, "notas"});
+    };
+    ASSERT_TRUE(config.Grabar_Con_Nombre(form, v.Item(), 0));
+  };
+  for (const char* nombre : {"Por equipos", "Por fechas", "Urgentes"}) nombrar(vista, "FormTareas", nombre);
+  nombrar(otra, "FormProyectos", "Por fechas de proyecto");
+  TFormConfig elegir("Configuraciones de la tabla: Tareas", config.Nombradas("FormTareas", "tvTareas", 0), &config);
+  elegir.show();
+
+  // Locate: the program's dialog over BdConfig offers only the chooser's
+  // rows, and the chosen one becomes the selected row. Its query's answer
+  // goes to the session's private folder, as the program's does.
+  modulo->SesionBds->SetPrivateDir(carpeta.string());
+  int ofrecidas = -1;
+  QTimer::singleShot(0, [&ofrecidas] {
+    auto* dialogo = qobject_cast<TFormLocalizarRegistro*>(QApplication::activeModalWidget());
+    if (!dialogo) return;
+    QEvent activar(QEvent::WindowActivate);
+    if (!dialogo->Query().Active()) QCoreApplication::sendEvent(dialogo, &activar);
+    if (!dialogo->Query().Active()) return dialogo->reject();
+    ofrecidas = dialogo->Query().RecordCount();
+    dialogo->edTexto->setText("fech");
+    dialogo->Timer_Timer();
+    dialogo->BtnAceptar->click();
+  });
+  EXPECT_TRUE(elegir.Mensaje({wmLocalizarRegistro, 0, 0}));
+  EXPECT_EQ(ofrecidas, 3);
+  EXPECT_EQ(elegir.Datos().FieldByName("sNombre").AsString(), "Por fechas");
+  EXPECT_EQ(elegir.Vista->FocusedSourceRow(), 1);
+
+  // Find: the find dialog over the rows moves to the match.
+  QString tituloBuscar;
+  QTimer::singleShot(0, [&tituloBuscar] {
+    auto* dialogo = qobject_cast<TFormBuscarTexto*>(QApplication::activeModalWidget());
+    if (!dialogo) return;
+    tituloBuscar = dialogo->windowTitle();
+    dialogo->cbTextoBuscado->setEditText("urg");
+    dialogo->BtnAceptar_Click();
+    dialogo->close();
+  });
+  EXPECT_TRUE(elegir.Mensaje({wmBuscarTexto, 0, 0}));
+  EXPECT_EQ(tituloBuscar, "Buscar en configuración de tabla");
+  EXPECT_EQ(elegir.Datos().FieldByName("sNombre").AsString(), "Urgentes");
+  EXPECT_TRUE(elegir.Hay_Texto_Busqueda());
+
+  // The report: the grid's rows in the preview.
+  int paginas = 0;
+  elegir.Impresora->Mostrar_Vista_Previa = [&paginas](platform::ui::report::TReportPreview& vista) {
+    paginas = vista.PageCount();
+    return 0;
+  };
+  EXPECT_TRUE(elegir.Mensaje({wmAccionRegistro, arInforme, 0}));
+  EXPECT_EQ(paginas, 1);
+
+  // Without rows, find and locate say so.
+  TFormConfig vacia("Configuraciones de la tabla: Clientes", {}, &config);
+  avisos.avisos.clear();
+  EXPECT_TRUE(vacia.Mensaje({wmBuscarTexto, 0, 0}));
+  EXPECT_TRUE(vacia.Mensaje({wmLocalizarRegistro, 0, 0}));
+  ASSERT_EQ(avisos.avisos.size(), 2u);
+  EXPECT_EQ(avisos.avisos[1].Mensaje.toStdString(), "No hay registros disponibles en esta base de datos");
+  elegir.reject();
 }
 
 TEST_F(ConfigTablas, TreeListOptionsTravelWithTheirConfigUsrSection) {
@@ -388,7 +472,7 @@ TEST_F(ConfigTablas, DialogsAskBeforeOverwritingAndRestoring) {
 
   TFormConfig elegir("Configuraciones de la tabla: Tareas", existentes, &config);
   EXPECT_EQ(elegir.windowTitle(), "Configuraciones de la tabla: Tareas");
-  elegir.Rejilla->selectRow(1);
+  elegir.Datos().Locate("sNombre", {platform::dataset::TFieldValue(std::string("Por fechas"))});
   avisos.respuesta = false;
   elegir.Restaurar();
   EXPECT_EQ(elegir.result(), QDialog::Rejected);
