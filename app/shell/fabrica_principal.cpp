@@ -10,6 +10,7 @@
 #include "app/shell/boton_conexion.h"
 #include "app/shell/config_tablas.h"
 #include "app/shell/datos_principal.h"
+#include "app/shell/form_mdi.h"
 #include "app/shell/ventanas_comandos.h"
 #include "app/shell/ventanas_copia.h"
 #include "app/shell/form_principal.h"
@@ -76,9 +77,42 @@ TFormPrincipal::TFormPrincipal(TFormModuloDatos& datos, tConfiguracion& configur
 }
 
 void TFormPrincipal::Inicializar_Config_Tablas(TFormModuloDatos& datos) {
-  Vaciar_BdConfig_NoUsuario(servicios_.Multiusuario ? IdUsuarioRed : 0);
-  if (!servicios_.Multiusuario) datos.Compactar_Base_Datos();
-  if (listaTareas_) listaTareas_->Restaurar_Diseno();
+  // The task list goes first: closing stores its layouts, which go with
+  // the other automatic rows; the new list starts from its design.
+  QWidget* pagina = listaTareas_ ? ventanaTareas_->parentWidget() : nullptr;
+  if (pagina) {
+    listaTareas_->Ventana().close();
+    delete ventanaTareas_;
+    listaTareas_ = nullptr;
+    ventanaTareas_ = nullptr;
+  }
+  auto recrear = [this, &datos, pagina] {
+    if (!pagina) return;
+    datos.QryTareas->DisableControls();
+    struct tHabilitar {
+      platform::dataset::TDataSet& d;
+      ~tHabilitar() { d.EnableControls(); }
+    } habilitar{*datos.QryTareas};
+    Crear_Lista_Tareas(pagina);
+    ventanaTareas_->show();
+  };
+  try {
+    Vaciar_BdConfig_NoUsuario(servicios_.Multiusuario ? IdUsuarioRed : 0);
+    // Compacting needs the administrator in the multi-user edition; the
+    // server refuses a table another user holds open.
+    if (!servicios_.Multiusuario || datos_->Usuario_Tiene_Derecho(drAdmin)) {
+      datos.Compactar_Base_Datos();
+    } else {
+      datos.Cerrar_Bases_Datos_Permanentes();
+      datos.Abrir_Bases_Datos_Permanentes();
+    }
+  } catch (...) {
+    recrear();
+    throw;
+  }
+  recrear();
+  if (barraFiltros_) barraFiltros_->Presentador().Filtro_Categorias();
+  presentador_->Cambiar_Pagina(presentador_->Pagina());
 }
 
 void TFormPrincipal::Instalar_Enlaces_Datos(TFormModuloDatos& datos) {

@@ -1,5 +1,7 @@
 #include "app/shell/form_mdi.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -242,6 +244,15 @@ void tFormMdi::Preparar_Componentes() {
     // snaps a part away.
     divisor->setHandleWidth(2);
     divisor->setChildrenCollapsible(false);
+    for (int i = 0; i < divisor->count(); ++i) {
+      QWidget* parte = divisor->widget(i);
+      const QString nombre = parte->objectName();
+      if (nombre == "PanelInfo" || nombre == "pcInfo") continue;
+      if (divisor->orientation() == Qt::Vertical)
+        parte->setMinimumHeight(std::max(parte->minimumHeight(), minimoSplitter_));
+      else
+        parte->setMinimumWidth(std::max(parte->minimumWidth(), minimoSplitter_));
+    }
   }
   if (auto* temporizador = findChild<QTimer*>("TimerAfterScroll")) temporizador->setInterval(250);
   if (auto* imagen = findChild<QLabel*>("Imagen")) {

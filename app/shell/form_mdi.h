@@ -4,7 +4,8 @@
 // the tool bars "tbPrincipal", "tbPpal", "tbPpal2", "tbTitulo", "tbFiltros",
 // "tbFiltros1" and "tbFiltros2" take the gradient of the window's kind, the
 // panel "PanelInfo" a third of its parent's height, the splitter "Splitter"
-// a thin handle that never snaps a part away, the picture "Imagen" the
+// a thin handle that never snaps a part away and leaves its other parts at
+// least Minimo_Splitter(), the picture "Imagen" the
 // shared picture menu, and the
 // information pages "pcInfo" their captions from "MenuInfo".
 //
@@ -60,6 +61,11 @@ class tFormMdi : public QWidget, private iVistaMdi {
   QVBoxLayout* Capa() const { return capa_; }
   // Counts the grid's records anew and enables the actions.
   void Contar_Registros();
+  // The least size the splitter "Splitter" leaves its parts (70 unless the
+  // window sets its own before its first showing); the information panel
+  // is the window's own to size.
+  int Minimo_Splitter() const { return minimoSplitter_; }
+  void Fijar_Minimo_Splitter(int minimo) { minimoSplitter_ = minimo; }
   // The program's fonts and colours on the window's own parts: the record
   // counter highlighted, the information pages ("pcInfo") as read-only
   // displays captioned from "MenuInfo", the tool bars repainted.
@@ -88,6 +94,7 @@ class tFormMdi : public QWidget, private iVistaMdi {
   // The shared menu pops up over the control (the window becomes active).
   void Menu_Contextual(QWidget* control, tMenuComun menu);
   bool preparado_ = false;
+  int minimoSplitter_ = 70;
 
   TFormComun* comun_ = nullptr;
   tPartesMdi partes_;

@@ -68,9 +68,6 @@ class iListaTareas {
   virtual bool Comando(tComando comando) = 0;
   // The task page became active (true) or another page did (false).
   virtual void Conectar_Datos(bool conectar) = 0;
-  // The grid back at its design layout ("Inicializar configuración de
-  // tablas").
-  virtual void Restaurar_Diseno() = 0;
   // Its multi-month planner page: follows the current task (recargar: its
   // items read again too), and held around long work (pairs).
   virtual void Refrescar_Planificador(bool /*recargar*/) {}
@@ -150,8 +147,10 @@ class TFormPrincipal : public QMainWindow, public iVentanaPrincipal, private iVi
   void Crear_Paginas(platform::dataset::TDataSource* tareas);
   void Crear_Ventana_Tareas(QWidget* pagina);
   void Crear_Lista_Tareas(QWidget* pagina);
-  // "Inicializar configuración de tablas": the automatic layouts deleted,
-  // the tables compacted (local edition), the task list at its design.
+  // "Inicializar configuración de tablas": the task list closed and freed,
+  // the automatic layouts deleted, the tables compacted (local edition or
+  // an administrator; else reopened), the task list made again from its
+  // design, the category filter and the page change run again.
   void Inicializar_Config_Tablas(TFormModuloDatos& datos);
   void Crear_Barra_Filtros(QFrame* panel);
   // The commands the filter bar and the content filter answer.

@@ -1,5 +1,7 @@
 #include "app/tasks/form_tareas.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QDate>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -143,9 +146,6 @@ TFormTareas::TFormTareas(QWidget* padre, TFormModuloDatos& modulo, tServiciosTar
   Crear_Acciones();
   Crear_Grid();
   Crear_Paginas();
-  for (const tElementoConfig& e : Elementos_Config(grid_)) {
-    if (e.Texto) diseno_.emplace_back(e.Componente, e.Texto());
-  }
   timer_ = new QTimer(this);
   timer_->setObjectName("TimerAfterScroll");
   timer_->setSingleShot(true);
@@ -191,15 +191,6 @@ tConfigVentana TFormTareas::Config_Ventana() const {
   v.Forzar = forzar_;
   v.Multiusuario = servicios_.Multiusuario;
   return v;
-}
-
-void TFormTareas::Restaurar_Diseno() {
-  for (const tElementoConfig& e : Elementos_Config(grid_)) {
-    for (const auto& [componente, texto] : diseno_) {
-      if (componente == e.Componente && e.Aplicar) e.Aplicar(texto);
-    }
-  }
-  if (tAlmacenConfig* almacen = Almacen_Config()) almacen->Grabar_Config_Tabla_Defecto(grid_, true, IdUsuarioRed);
 }
 
 // ---- Building
@@ -294,7 +285,7 @@ void TFormTareas::Crear_Grid() {
   splitter_->setStyleSheet("QSplitter::handle { background: #A0A0A0; }");
   panelGrid_ = new QWidget(splitter_);
   panelGrid_->setObjectName("PanelGrid");
-  panelGrid_->setMinimumHeight(kMinimoSplitter);
+  Fijar_Minimo_Splitter(kMinimoSplitter);
   auto* capa = new QVBoxLayout(panelGrid_);
   capa->setContentsMargins(0, 0, 0, 0);
   grid_ = new TGrid(panelGrid_);
@@ -405,9 +396,9 @@ void TFormTareas::Crear_Grid() {
   splitter_->setStretchFactor(1, 0);
   connect(splitter_, &QSplitter::splitterMoved, this, [this] {
     const int altura = pcInfo_->isVisible() ? splitter_->sizes().value(1) : 0;
-    if (altura > 0 && altura < kMinimoSplitter && lista_->Pagina() != piNinguna) {
-      Fijar_Altura_Info(kMinimoSplitter);
-      lista_->Altura_Cambiada(kMinimoSplitter);
+    if (altura > 0 && altura < Minimo_Splitter() && lista_->Pagina() != piNinguna) {
+      Fijar_Altura_Info(Minimo_Splitter());
+      lista_->Altura_Cambiada(Minimo_Splitter());
     } else {
       alturaInfo_ = altura;
       lista_->Altura_Cambiada(altura);
@@ -490,10 +481,30 @@ QWidget* TFormTareas::Pagina_Campos(const std::vector<std::pair<const char*, con
   return desplazable;
 }
 
+namespace {
+
+// A notes page: its caption above and the memo filling the rest; the memo
+// follows the page's size through the record windows' memo sizing.
+class tPaginaMemo : public QWidget {
+ public:
+  QLabel* Titulo = nullptr;
+  QWidget* Memo = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* evento) override {
+    QWidget::resizeEvent(evento);
+    if (!Titulo || !Memo) return;
+    Titulo->setGeometry(2, 2, std::max(width() - 4, 0), Titulo->sizeHint().height());
+    Memo->move(2, Titulo->geometry().bottom() + 3);
+    Ajustar_Ancho_Memo(this, Memo);
+    Ajustar_Alto_Memo(this, Memo);
+  }
+};
+
+}  // namespace
+
 QWidget* TFormTareas::Pagina_Memo(const char* campo, QPlainTextEdit*& memo) {
-  auto* pagina = new QWidget;
-  auto* capa = new QVBoxLayout(pagina);
-  capa->setContentsMargins(2, 2, 2, 2);
+  auto* pagina = new tPaginaMemo;
   const auto* f = modulo_.QryTareas->FindField(campo);
   auto* titulo = new QLabel(f ? Q(f->DisplayName()) : QString(campo), pagina);
   titulo->setObjectName(QString("Lb") + campo);
@@ -509,8 +520,8 @@ QWidget* TFormTareas::Pagina_Memo(const char* campo, QPlainTextEdit*& memo) {
   datos->SetDataField(campo);
   Preparar_Memo(*datos);
   memo = datos;
-  capa->addWidget(titulo);
-  capa->addWidget(memo, 1);
+  pagina->Titulo = titulo;
+  pagina->Memo = memo;
   return pagina;
 }
 
@@ -709,8 +720,9 @@ void TFormTareas::Aplicar_Altura_Info() {
   if (alturaInfo_ <= 0) return;
   // The grid keeps at least the splitter's minimum.
   const int total = splitter_->height() - splitter_->handleWidth();
-  const int altura = std::max(0, std::min(alturaInfo_, total - kMinimoSplitter));
-  splitter_->setSizes({std::max(total - altura, kMinimoSplitter), altura});
+  const int minimo = Minimo_Splitter();
+  const int altura = std::max(0, std::min(alturaInfo_, total - minimo));
+  splitter_->setSizes({std::max(total - altura, minimo), altura});
 }
 
 void TFormTareas::resizeEvent(QResizeEvent* evento) {

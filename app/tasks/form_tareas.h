@@ -81,7 +81,6 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   tFormMdi& Ventana() override { return *this; }
   bool Comando(tComando comando) override;
   void Conectar_Datos(bool conectar) override { lista_->Conectar_Datos(conectar); }
-  void Restaurar_Diseno() override;
   void Refrescar_Planificador(bool recargar) override;
   void Suspender_Planificador(bool suspender) override;
   // The planner page's multi-month planner.
@@ -106,6 +105,7 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   void Alinear_Izquierda(int columna);
   // The remembered panel height within the splitter's room.
   void Aplicar_Altura_Info();
+  // The task list's splitter leaves the grid and a shown panel this much.
   static constexpr int kMinimoSplitter = 120;
   static constexpr int kAlturaInfoInicial = 220;
 
@@ -156,8 +156,6 @@ class TFormTareas : public tFormMdi, public iListaTareas, private iVistaTareas {
   int alturaInfo_ = 0;
   bool conectada_ = false;
   bool forzar_ = false;
-  // The grid's layout texts as designed, by component.
-  std::vector<std::pair<QString, QString>> diseno_;
   tServiciosTareas servicios_;
 };
 

@@ -4,12 +4,15 @@
 // main window's task page over a program database. With
 // TAREASNRV_CAPTURA_LISTA set, the window is saved there as a picture (and
 // with "&Ninguna" chosen beside it, "-ninguna" before the extension).
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTest>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QThread>
@@ -324,10 +327,33 @@ TEST_F(ListaTareasPrincipal, TheTaskPageListsTheTasksWithItsPanelActionsAndMenus
   EXPECT_EQ(lista.Splitter()->sizes().value(1), altura);
   EXPECT_TRUE(lista.MenuInfo()->actions().at(piNotas)->isChecked());
 
+  // The splitter leaves the grid the task list's own minimum (not the
+  // record windows' 70), and a drag that leaves the panel lower gets it
+  // raised to that minimum.
+  EXPECT_EQ(lista.Minimo_Splitter(), 120);
+  EXPECT_EQ(lista.Splitter()->widget(0)->minimumHeight(), 120);
+  QSplitterHandle* asa = lista.Splitter()->handle(1);
+  const int abajo = panel->height() - 50;
+  QTest::mousePress(asa, Qt::LeftButton, {}, QPoint(20, 2));
+  QTest::mouseMove(asa, QPoint(20, 2 + abajo));
+  QTest::mouseRelease(asa, Qt::LeftButton, {}, QPoint(20, 2 + abajo));
+  Eventos();
+  EXPECT_EQ(lista.Splitter()->sizes().value(1), 120);
+
   // The notes follow the current task, and the shared memo menu's
   // "&Maximizar" shows them in the memo viewer, read only.
   auto* notas = lista.findChild<QPlainTextEdit*>("MemoNotas");
   ASSERT_NE(notas, nullptr);
+  // The memo fills its page below the caption, 10 pixels short of the
+  // right edge, also after the window changed its size.
+  for (const QSize tamanio : {QSize(1150, 760), QSize(900, 700)}) {
+    ventana->resize(tamanio);
+    Eventos();
+    const QWidget* pagina = notas->parentWidget();
+    EXPECT_EQ(notas->width(), pagina->width() - notas->x() - 10);
+    EXPECT_EQ(notas->geometry().bottom(), pagina->height() - 1);
+    EXPECT_GT(notas->y(), lista.findChild<QLabel*>("LbNotas")->geometry().bottom());
+  }
   EXPECT_EQ(notas->toPlainText(), QString::fromStdString(modulo->QryTareas->FieldByName("Notas").AsString()).remove('\r'));
   ASSERT_NE(MenuMemo, nullptr);
   QString tituloVisor;
@@ -530,13 +556,48 @@ TEST_F(ListaTareasPrincipal, LayoutsAndFiltersAreKeptFromOneRunToTheNext) {
   EXPECT_EQ(ventana->Barra_Filtros()->Control(TPresentadorFiltros::fcPrioridad)->currentIndex(), 2);
   EXPECT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
 
-  // "Inicializar configuración de tablas": the design layout again.
+  // "Inicializar configuración de tablas": a new task list at its design
+  // layout, over the same tasks, still filtered by the bar; the automatic
+  // rows are gone, the named ones stay.
+  {
+    korvex::components::TKORVEXTable config;
+    config.SetDatabaseName(carpeta.string());
+    config.SetTableName("BdConfig");
+    config.Open();
+    config.Append();
+    config.FieldByName("pUsuario").SetAsInteger(0);
+    config.FieldByName("sForm").SetAsString("FormTareas");
+    config.FieldByName("fUsuario").SetAsBoolean(true);
+    config.FieldByName("sComponente").SetAsString("gvTable");
+    config.FieldByName("sNombre").SetAsString("Mía");
+    config.Post();
+  }
+  const TFormTareas* antigua = &Lista();
   avisos.respuesta = true;
   ventana->Presentador().Fijar_Arranque_Terminado(true);
   ventana->Accion(tComando::LimpiarBdConfig)->trigger();
   Eventos();
-  EXPECT_TRUE(vista.Column(vista.FindColumn("sCliente")).Visible);
-  EXPECT_FALSE(vista.Column(vista.FindColumn("sNumOT")).Visible);
+  TFormTareas& nueva = Lista();
+  EXPECT_NE(&nueva, antigua);
+  EXPECT_EQ(ventana->Ventana_Tareas(), &nueva);
+  EXPECT_TRUE(nueva.isVisible());
+  auto& diseno = *nueva.Vista();
+  EXPECT_TRUE(diseno.Column(diseno.FindColumn("sCliente")).Visible);
+  EXPECT_FALSE(diseno.Column(diseno.FindColumn("sNumOT")).Visible);
+  EXPECT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
+  EXPECT_EQ(nueva.PanelNumReg()->text().toInt(), modulo->QryTareas->RecordCount());
+  {
+    korvex::components::TKORVEXTable config;
+    config.SetDatabaseName(carpeta.string());
+    config.SetTableName("BdConfig");
+    config.Open();
+    std::vector<std::string> nombres;
+    for (config.First(); !config.Eof(); config.Next()) {
+      if (config.FieldByName("sForm").AsString() == "FormTareas") nombres.push_back(config.FieldByName("sNombre").AsString());
+    }
+    EXPECT_EQ(std::count(nombres.begin(), nombres.end(), "Ultima"), 0);
+    EXPECT_EQ(std::count(nombres.begin(), nombres.end(), "Mía"), 1);
+  }
   ventana->close();
   Instalar_Almacen_Config(nullptr);
 }
