@@ -526,6 +526,9 @@ TEST_F(PresentadorPrincipal, AReloadInTheMultiUserEditionReadsTheChangeStampAgai
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(testing::Message() << c.multiusuario << c.remota << c.recargar << c.fallar);
+    // Started connected (the multi-user views wait for a session), then the
+    // session of the case.
+    datos.remota = true;
     Crear(c.multiusuario);
     Arrancar();
     datos.remota = c.remota;
