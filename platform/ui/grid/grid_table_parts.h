@@ -9,6 +9,7 @@
 
 #include "platform/ui/grid/grid_view.h"
 
+class QScrollBar;
 class QToolButton;
 
 namespace platform::ui::grid {
@@ -69,6 +70,7 @@ class TGridDelegate : public QStyledItemDelegate {
 
 class TFooterBar;
 class TIndicatorBar;
+class TGridWindowProxy;
 
 class TGridTree : public QTreeView {
  public:
@@ -83,6 +85,20 @@ class TGridTree : public QTreeView {
   void Move(TGridView::TMove move);
   void keyboardSearch(const QString& search) override;
 
+  // Windowed, the tree lays out a slice of the group model's rows around
+  // the screen (flat and many rows only) and RowBar() scrolls all of them.
+  bool Windowed() const { return windowed_; }
+  void SetWindowed(bool on);
+  QScrollBar& RowBar() const;
+  // The tree's index of a group model index; windowed, the slice first
+  // moves to hold its row, and the row is scrolled into view.
+  QModelIndex ViewIndex(const QModelIndex& groupIndex);
+  // Windowed: the group model's row of the focused record, also while the
+  // slice does not hold it (-1 for none).
+  int FocusedPosition() const { return windowed_ ? focus_ : -1; }
+  // Makes an index current without reporting a change of record.
+  void SetCurrentQuietly(const QModelIndex& index);
+
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // Only master records have a button there (group rows draw their own).
@@ -94,6 +110,9 @@ class TGridTree : public QTreeView {
   void scrollContentsBy(int dx, int dy) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void resizeEvent(QResizeEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void reset() override;
   // A change of many rows of uniform height (a large-table view's query
   // re-read) repaints the rows in view only: the tree view would work out
   // the region of every changed row, all the records of a large table.
@@ -102,10 +121,33 @@ class TGridTree : public QTreeView {
 
  private:
   friend class TIndicatorBar;
+  // Rows of the group model on screen, whole ones (at least 1).
+  int RowsPerPage() const;
+  // Windowed scrolling: `top` is the group model's row shown first.
+  void ShowTop(int top);
+  void Reveal(int position);
+  void FollowScroll();
+  void MoveWindow(int first, int size);
+  int WindowSizeWanted() const;
+
   TGridTableView& view_;
   TFooterBar* footer_ = nullptr;
   TIndicatorBar* indicator_ = nullptr;
   QToolButton* quick_ = nullptr;
+  TGridWindowProxy* window_ = nullptr;
+  QScrollBar* rowBar_ = nullptr;
+  bool windowed_ = false;
+  bool syncing_ = false;   // the tree scrolls for ShowTop
+  bool shifting_ = false;  // the slice moves under the focus and selection
+  bool quiet_ = false;     // a focus put back is no change of record
+  bool followQueued_ = false;
+  int top_ = 0;
+  int focus_ = -1;
+  // Selected rows of the group model outside the slice (top, bottom, left, right).
+  struct TKeptRange {
+    int Top, Bottom, Left, Right;
+  };
+  std::vector<TKeptRange> selected_;
 };
 
 class TGroupByBox : public QWidget {

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <set>
 
 #include "platform/ui/grid/grid_control.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/grid/grid_table_parts.h"
 #include "platform/ui/grid/grid_texts.h"
 #include "platform/ui/grid/grid_values.h"
+#include "platform/ui/grid/grid_window_proxy.h"
 
 namespace platform::ui::grid {
 namespace {
@@ -37,6 +39,9 @@ namespace {
 constexpr int kFilterButtonWidth = 14;
 constexpr int kIndicatorWidth = 12;
 constexpr int kIndent = 18;
+// A flat list of more rows than this is laid out a slice at a time.
+constexpr int kWindowThreshold = 2000;
+constexpr int kWindowRows = 1024;
 
 QColor GroupBackground(const QPalette& palette) { return palette.color(QPalette::Button); }
 
@@ -477,6 +482,189 @@ TGridTree::TGridTree(TGridTableView& view) : QTreeView(&view), view_(view) {
   footer_->hide();
   indicator_->hide();
   quick_->hide();
+  window_ = new TGridWindowProxy(view.GroupProxy(), this);
+  rowBar_ = new QScrollBar(Qt::Vertical, this);
+  rowBar_->hide();
+  connect(rowBar_, &QScrollBar::valueChanged, this, [this](int value) {
+    if (!syncing_) ShowTop(value);
+  });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (windowed_ && !syncing_) FollowScroll();
+  });
+}
+
+QScrollBar& TGridTree::RowBar() const { return windowed_ ? *rowBar_ : *verticalScrollBar(); }
+
+int TGridTree::RowsPerPage() const {
+  const QModelIndex first = model() ? model()->index(0, 0) : QModelIndex();
+  int height = first.isValid() ? rowHeight(first) : 0;
+  if (height <= 0) height = static_cast<const TGridDelegate*>(itemDelegate())->LineHeight();
+  return std::max(1, viewport()->height() / height);
+}
+
+int TGridTree::WindowSizeWanted() const { return std::max(kWindowRows, 4 * RowsPerPage()); }
+
+void TGridTree::SetWindowed(bool on) {
+  if (on == windowed_) return;
+  QItemSelectionModel* old = selectionModel();
+  windowed_ = on;
+  focus_ = -1;
+  top_ = 0;
+  selected_.clear();
+  if (on) window_->SetWindow(0, WindowSizeWanted());
+  setModel(on ? static_cast<QAbstractItemModel*>(window_) : &view_.GroupProxy());
+  if (old != selectionModel()) delete old;
+  setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  rowBar_->setVisible(on);
+  updateGeometries();
+}
+
+void TGridTree::SetCurrentQuietly(const QModelIndex& index) {
+  const bool quiet = quiet_;
+  quiet_ = true;
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  quiet_ = quiet;
+}
+
+void TGridTree::MoveWindow(int first, int size) {
+  // The selection outside the slice is kept by rows of the group model.
+  const int from = window_->First();
+  const int to = from + window_->rowCount() - 1;
+  std::vector<TKeptRange> kept;
+  for (const TKeptRange& range : selected_) {
+    if (range.Top < from) kept.push_back({range.Top, std::min(range.Bottom, from - 1), range.Left, range.Right});
+    if (range.Bottom > to) kept.push_back({std::max(range.Top, to + 1), range.Bottom, range.Left, range.Right});
+  }
+  for (const QItemSelectionRange& range : selectionModel()->selection())
+    kept.push_back({from + range.top(), from + range.bottom(), range.left(), range.right()});
+  selected_ = std::move(kept);
+  shifting_ = true;
+  window_->SetWindow(first, size);
+  shifting_ = false;
+  QItemSelection selection;
+  const int top = window_->First();
+  const int bottom = top + window_->rowCount() - 1;
+  for (const TKeptRange& range : selected_) {
+    const int a = std::max(range.Top, top), b = std::min(range.Bottom, bottom);
+    if (a <= b) selection.select(window_->FromSourceRow(a, range.Left), window_->FromSourceRow(b, range.Right));
+  }
+  selectionModel()->select(selection, QItemSelectionModel::Select);
+  const QModelIndex focused = window_->FromSourceRow(focus_, std::max(0, currentIndex().column()));
+  if (focused.isValid() && currentIndex() != focused) SetCurrentQuietly(focused);
+}
+
+void TGridTree::ShowTop(int top) {
+  if (!windowed_) return;
+  const int total = window_->SourceRowCount();
+  const int page = RowsPerPage();
+  top = std::clamp(top, 0, std::max(0, total - page));
+  top_ = top;
+  int first = window_->First();
+  const int size = std::max(window_->Size(), WindowSizeWanted());
+  // The slice moves when the screen nears one of its ends (a page away),
+  // so that it is about in its middle.
+  const bool nearStart = first > 0 && top - first < page;
+  const bool nearEnd = first + window_->Size() < total && first + window_->Size() - (top + page) < page;
+  if (size != window_->Size() || nearStart || nearEnd) MoveWindow(top - (size - page) / 2, size);
+  syncing_ = true;
+  const QModelIndex at = window_->FromSourceRow(top);
+  if (at.isValid()) scrollTo(at, PositionAtTop);
+  rowBar_->setRange(0, std::max(0, total - page));
+  rowBar_->setPageStep(page);
+  rowBar_->setValue(top);
+  syncing_ = false;
+  viewport()->update();
+  indicator_->update();
+}
+
+void TGridTree::Reveal(int position) {
+  const int page = RowsPerPage();
+  if (position < top_) {
+    ShowTop(position);
+  } else if (position >= top_ + page) {
+    ShowTop(position - page + 1);
+  }
+}
+
+void TGridTree::FollowScroll() {
+  // The tree scrolled inside its slice (a click, a drag, an editor): the
+  // bar follows at once, the slice after the events.
+  const QModelIndex at = indexAt(QPoint(0, 0));
+  if (!at.isValid()) return;
+  top_ = window_->SourceRowOf(at);
+  {
+    const QSignalBlocker block(rowBar_);
+    rowBar_->setValue(top_);
+  }
+  if (followQueued_) return;
+  followQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    followQueued_ = false;
+    if (!windowed_) return;
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    ShowTop(top.isValid() ? window_->SourceRowOf(top) : top_);
+  });
+}
+
+QModelIndex TGridTree::ViewIndex(const QModelIndex& groupIndex) {
+  if (!windowed_ || !groupIndex.isValid()) return groupIndex;
+  Reveal(groupIndex.row());
+  return window_->FromSourceRow(groupIndex.row(), groupIndex.column());
+}
+
+QModelIndex TGridTree::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  if (!windowed_) return QTreeView::moveCursor(action, modifiers);
+  const int total = window_->SourceRowCount();
+  if (total == 0) return {};
+  const int at = std::max(0, focus_);
+  const int page = std::max(1, RowsPerPage() - 1);
+  int target = at;
+  switch (action) {
+    case MoveUp:
+    case MovePrevious:
+      target = at - 1;
+      break;
+    case MoveDown:
+    case MoveNext:
+      target = at + 1;
+      break;
+    case MovePageUp:
+      target = at - page;
+      break;
+    case MovePageDown:
+      target = at + page;
+      break;
+    case MoveHome:
+      target = 0;
+      break;
+    case MoveEnd:
+      target = total - 1;
+      break;
+    default:
+      return QTreeView::moveCursor(action, modifiers);
+  }
+  if (focus_ < 0 && action != MoveEnd) target = 0;
+  target = std::clamp(target, 0, total - 1);
+  Reveal(target);
+  return window_->FromSourceRow(target, std::max(0, currentIndex().column()));
+}
+
+void TGridTree::wheelEvent(QWheelEvent* event) {
+  if (windowed_ && std::abs(event->angleDelta().y()) >= std::abs(event->angleDelta().x())) {
+    QApplication::sendEvent(rowBar_, event);
+    return;
+  }
+  QTreeView::wheelEvent(event);
+}
+
+void TGridTree::reset() {
+  QTreeView::reset();
+  if (!windowed_ || shifting_) return;
+  // The rows changed under the slice: the screen keeps its place.
+  focus_ = -1;
+  selected_.clear();
+  executeDelayedItemsLayout();
+  ShowTop(top_);
 }
 
 int TGridTree::PreviewColumn() const {
@@ -509,12 +697,22 @@ void TGridTree::updateGeometries() {
   // footer take theirs around it.
   const TGridViewOptions& options = view_.Options();
   int top = header()->isHidden() ? 0 : header()->sizeHint().height();
-  QMargins margins(options.Indicator ? kIndicatorWidth : 0, top, 0, options.Footer ? footer_->Height() : 0);
+  QMargins margins(options.Indicator ? kIndicatorWidth : 0, top, windowed_ ? rowBar_->sizeHint().width() : 0,
+                   options.Footer ? footer_->Height() : 0);
   if (viewportMargins() != margins) setViewportMargins(margins);
   QRect area = viewport()->geometry();
   if (!header()->isHidden()) header()->setGeometry(area.left(), area.top() - top, area.width(), top);
   if (!footer_->isHidden()) footer_->setGeometry(area.left(), area.bottom() + 1, area.width(), footer_->Height());
   if (!indicator_->isHidden()) indicator_->setGeometry(area.left() - kIndicatorWidth, area.top(), kIndicatorWidth, area.height());
+  if (windowed_) {
+    const int page = RowsPerPage();
+    const int total = window_->SourceRowCount();
+    const QSignalBlocker block(rowBar_);
+    rowBar_->setRange(0, std::max(0, total - page));
+    rowBar_->setPageStep(page);
+    rowBar_->setValue(top_);
+    rowBar_->setGeometry(area.right() + 1, area.top(), rowBar_->sizeHint().width(), area.height());
+  }
   if (!quick_->isHidden()) quick_->setGeometry(area.left() - kIndicatorWidth, area.top() - top, kIndicatorWidth, top);
 }
 
@@ -547,6 +745,8 @@ void TGridTree::dataChanged(const QModelIndex& topLeft, const QModelIndex& botto
 void TGridTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTreeView::currentChanged(current, previous);
   indicator_->update();
+  if (windowed_ && current.isValid()) focus_ = window_->SourceRowOf(current);
+  if (quiet_) return;
   int row = current.data(SourceRowRole).isValid() ? current.data(SourceRowRole).toInt() : -1;
   int before = previous.data(SourceRowRole).isValid() ? previous.data(SourceRowRole).toInt() : -1;
   if (row >= 0 && row != before) emit view_.FocusedRecordChanged(row);
@@ -555,6 +755,7 @@ void TGridTree::currentChanged(const QModelIndex& current, const QModelIndex& pr
 void TGridTree::resizeEvent(QResizeEvent* event) {
   QTreeView::resizeEvent(event);
   view_.FitColumnsToWidth();
+  if (windowed_) ShowTop(top_);
 }
 
 void TGridTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
@@ -677,7 +878,7 @@ QWidget& TGridTree::Indicator() const { return *indicator_; }
 void TGridTree::Move(TGridView::TMove move) {
   static const CursorAction actions[] = {MoveHome, MovePageUp, MoveUp, MoveDown, MovePageDown, MoveEnd};
   // Without a current row the tree view moves to the first one whatever asked.
-  if (!currentIndex().isValid()) setCurrentIndex(model()->index(0, 0));
+  if (!windowed_ && !currentIndex().isValid()) setCurrentIndex(model()->index(0, 0));
   setCurrentIndex(moveCursor(actions[static_cast<int>(move)], Qt::NoModifier));
 }
 
@@ -1133,6 +1334,7 @@ void TGridTableView::ApplyOptions() {
   bool uniform = !options.CellAutoHeight && tree_->PreviewColumn() < 0 && options.RowSeparatorWidth <= 0 &&
                  !GroupProxy().DetailRows();
   tree_->setUniformRowHeights(uniform);
+  UpdateWindowing();
   if (options.GroupsAlwaysExpanded) ExpandGroupRows();
   tree_->UpdateMargins();
   UpdateFilterBox();
@@ -1426,7 +1628,24 @@ void TGridTableView::CollapseAll() {
 
 int TGridTableView::FocusedSourceRow() const {
   QModelIndex current = tree_->currentIndex();
-  return current.isValid() ? current.data(SourceRowRole).toInt() : -1;
+  if (current.isValid()) return current.data(SourceRowRole).toInt();
+  // Windowed, the focused record may lie outside the rows laid out.
+  const int position = tree_->FocusedPosition();
+  if (position < 0) return -1;
+  const QVariant row = const_cast<TGridTableView*>(this)->GroupProxy().index(position, 0).data(SourceRowRole);
+  return row.isValid() ? row.toInt() : -1;
+}
+
+QScrollBar& TGridTableView::RowScrollBar() const { return tree_->RowBar(); }
+
+void TGridTableView::UpdateWindowing() {
+  const bool windowed = Model() && !GroupProxy().DetailRows() && DataController().Groups().empty() &&
+                        GroupProxy().rowCount() > kWindowThreshold;
+  if (windowed == tree_->Windowed()) return;
+  const int focused = FocusedSourceRow();
+  tree_->SetWindowed(windowed);
+  const QModelIndex index = focused >= 0 && Model() ? GroupProxy().MapFromSource(Model()->index(focused, 0)) : QModelIndex();
+  if (index.isValid()) tree_->SetCurrentQuietly(tree_->ViewIndex(index));
 }
 
 void TGridTableView::SetFocusedSourceRow(int sourceRow) { FocusSourceRow(sourceRow, true); }
@@ -1438,6 +1657,16 @@ void TGridTableView::FocusSourceRow(int sourceRow, bool expand) {
   if (!index.isValid()) return;
   QModelIndex current = tree_->currentIndex();
   if (current.isValid() && current.data(RowKindRole).toInt() == int(TRowKind::Record)) index = index.siblingAtColumn(current.column());
+  if (tree_->Windowed()) {
+    index = tree_->ViewIndex(index);
+    // A record put back after a change of the rows is no move of the focus.
+    if (restoring_ && !resetChange_ && sourceRow == rememberedRow_) {
+      tree_->SetCurrentQuietly(index);
+    } else {
+      tree_->setCurrentIndex(index);
+    }
+    return;
+  }
   if (!expand) {
     // Inside a collapsed group the focus stays on the outermost closed group row.
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
@@ -1450,6 +1679,7 @@ void TGridTableView::FocusSourceRow(int sourceRow, bool expand) {
 
 void TGridTableView::RememberState() {
   rememberedRow_ = FocusedSourceRow();
+  resetChange_ = DataController().ChangeIsReset();
   const QModelIndex current = tree_->currentIndex();
   focusShown_ = current.isValid() && tree_->viewport()->rect().intersects(tree_->visualRect(current));
   expandedGroups_.clear();
@@ -1465,6 +1695,8 @@ void TGridTableView::RememberState() {
 }
 
 void TGridTableView::RestoreState() {
+  UpdateWindowing();
+  restoring_ = true;
   if (Options().GroupsAlwaysExpanded) {
     ExpandGroupRows();
   } else if (!expandedGroups_.empty()) {
@@ -1492,6 +1724,7 @@ void TGridTableView::RestoreState() {
     // The scroll position stays; a focused row that was on screen stays there.
     if (focusShown_) tree_->scrollTo(tree_->currentIndex());
   }
+  restoring_ = false;
   tree_->Footer().update();
 }
 

@@ -8,7 +8,9 @@
 //
 // Only the rows on screen are read for painting (the tree view asks the
 // model for the visible rows only; rows are of uniform height unless cells
-// or the preview grow with their text).
+// or the preview grow with their text). A flat list of many records is laid
+// out a slice at a time around the screen, so the view's memory does not
+// grow with the record count; its own bar scrolls the whole list.
 //
 // TGridBandedView adds bands: captions over groups of adjacent columns.
 #pragma once
@@ -19,6 +21,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollBar;
 class QToolButton;
 
 namespace platform::ui::grid {
@@ -53,6 +56,9 @@ class TGridTableView : public TGridView {
 
   // Parts, for the owner's menus and for tests.
   QTreeView& Tree() const;
+  // The bar that scrolls the records: the tree's own, or, over a flat list
+  // of many records laid out a slice at a time, one over all of them.
+  QScrollBar& RowScrollBar() const;
   TGridHeader& Header() const { return *header_; }
   QWidget& GroupByBox() const;
   QWidget& FilterBox() const { return *filterBox_; }
@@ -82,6 +88,7 @@ class TGridTableView : public TGridView {
   void FocusSourceRow(int sourceRow, bool expand);
   void RememberState();
   void RestoreState();
+  void UpdateWindowing();
   void ExpandGroupRows();
   void ShowDetail(const QModelIndex& master);
   void HideDetail(const QModelIndex& master);
@@ -95,6 +102,8 @@ class TGridTableView : public TGridView {
   bool applying_ = false;
   int rememberedRow_ = -1;
   bool focusShown_ = false;  // the focused row was on screen before a change
+  bool resetChange_ = false;  // the change was a reset of the rows
+  bool restoring_ = false;
   std::vector<QStringList> expandedGroups_;
 };
 

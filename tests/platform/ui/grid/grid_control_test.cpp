@@ -321,9 +321,9 @@ TEST_F(Rejilla, ScrollingHundredThousandRowsReadsOnlyVisibleRows) {
   rejilla.SetModel(&grande);
   QApplication::processEvents();
   grande.leidas.clear();
-  tabla->Tree().verticalScrollBar()->setValue(50000);
+  tabla->RowScrollBar().setValue(50000);
   tabla->Tree().viewport()->repaint();
-  tabla->Tree().verticalScrollBar()->setValue(99000);
+  tabla->RowScrollBar().setValue(99000);
   tabla->Tree().viewport()->repaint();
   EXPECT_GT(grande.leidas.size(), 10u);
   EXPECT_LT(grande.leidas.size(), 200u);
