@@ -148,6 +148,27 @@ void Marcar_Busqueda(TGridView& vista, const QString& busqueda) {
   if (primera >= 0) vista.SetIncSearchColumn(primera);
 }
 
+void Marcar_Busqueda(TTreeList& arbol, const QString& busqueda) {
+  const QString lista = Lista_Enmarcada(busqueda);
+  int primera = -1;
+  for (int c = 0; c < arbol.ColumnCount(); ++c) {
+    if (!En_Lista(lista, QString::fromStdString(arbol.Column(c).FieldName))) continue;
+    arbol.SetColumnTag(c, 1);
+    if (primera < 0) primera = c;
+  }
+  if (primera >= 0) arbol.SetIncSearchColumn(primera);
+}
+
+// The tree list keeps the sorting it has.
+void Ordenar(TTreeList& arbol, const QString& orden) {
+  for (const QString& parte : orden.split(u';')) {
+    const QString nombre = parte.trimmed();
+    if (nombre.isEmpty()) continue;
+    const int columna = arbol.FindColumn(nombre.toStdString());
+    if (columna >= 0) arbol.SortBy(columna, Orden_De(nombre), true);
+  }
+}
+
 void Ordenar(TGridView& vista, const QString& orden, bool limpiar) {
   if (limpiar) vista.ClearSorting();
   for (const QString& parte : orden.split(u';')) {
@@ -478,6 +499,8 @@ tInfocxGrid* Preparar_cxTreeList(TTreeList& arbol, QWidget& form, const tParamet
   info->Mantener_Modo = false;
   info->Asociar_TreeList(&form, arbol, p.Titulo, p.Estilos);
   Preparar_Impresora(*info);
+  Marcar_Busqueda(arbol, p.Campos_Busqueda);
+  Ordenar(arbol, p.Campos_Orden);
   info->Enganchar_DataSet();
   if (arbol.property(kDobleClickPropio).toBool()) {
     if (p.Doble_Click) Avisar_Doble_Click("cxTreeList.OnDblClick asignada por código");

@@ -1,6 +1,8 @@
 #include "platform/ui/grid/grid_tree_list.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStringList>
@@ -8,8 +10,38 @@
 #include <unordered_map>
 
 #include "platform/dataset/dataset.h"
+#include "platform/ui/grid/grid_values.h"
 
 namespace platform::ui::grid {
+namespace {
+
+// A field's value as the tree list orders it: numbers, dates and times as
+// numbers, flags as flags, the rest as text; null as nothing.
+QVariant SortValue(const dataset::TField& field) {
+  if (field.IsNull()) return {};
+  switch (field.DataType()) {
+    case dataset::ftSmallint:
+    case dataset::ftInteger:
+    case dataset::ftWord:
+    case dataset::ftFloat:
+    case dataset::ftCurrency:
+    case dataset::ftBCD:
+    case dataset::ftFMTBcd:
+    case dataset::ftDate:
+    case dataset::ftTime:
+    case dataset::ftDateTime:
+    case dataset::ftTimeStamp:
+    case dataset::ftAutoInc:
+    case dataset::ftLargeint:
+      return field.AsFloat();
+    case dataset::ftBoolean:
+      return field.AsBoolean();
+    default:
+      return QString::fromStdString(field.AsString());
+  }
+}
+
+}  // namespace
 
 // Nodes are the records read; internal ids are node indexes + 1 (0: none).
 class TTreeListModel : public QAbstractItemModel {
@@ -20,6 +52,7 @@ class TTreeListModel : public QAbstractItemModel {
     std::string Key;
     dataset::TFieldValue KeyValue;
     std::vector<QString> Texts;  // per column
+    std::vector<QVariant> Values;  // per sorted column, as in the list's sort
     QString Preview;
   };
   std::vector<TNode> nodes;
@@ -54,6 +87,7 @@ class TTreeListModel : public QAbstractItemModel {
     for (const TNode& node : nodes) keys.push_back({node.Key, parentKeys_[size_t(&node - nodes.data())]});
     parentKeys_.clear();
     shape = BuildTree(keys);
+    Sort();
     position.assign(nodes.size(), 0);
     for (int parent = -1; parent < int(nodes.size()); ++parent) {
       const std::vector<int>& children = ChildrenOf(parent);
@@ -94,6 +128,20 @@ class TTreeListModel : public QAbstractItemModel {
   }
 
  private:
+  void Sort() {
+    const auto& sort = list_.SortColumns();
+    if (sort.empty()) return;
+    auto before = [&](int a, int b) {
+      for (size_t k = 0; k < sort.size(); ++k) {
+        const int order = CompareValues(nodes[size_t(a)].Values[k], nodes[size_t(b)].Values[k]);
+        if (order != 0) return sort[k].second == Qt::AscendingOrder ? order < 0 : order > 0;
+      }
+      return false;
+    };
+    std::stable_sort(shape.Roots.begin(), shape.Roots.end(), before);
+    for (std::vector<int>& children : shape.Children) std::stable_sort(children.begin(), children.end(), before);
+  }
+
   void Read(dataset::TDataSet& dataSet) {
     dataset::TField& keyField = dataSet.FieldByName(list_.KeyField());
     dataset::TField* parentField = dataSet.FindField(list_.ParentField());
@@ -115,6 +163,10 @@ class TTreeListModel : public QAbstractItemModel {
         node.Key = keyField.IsNull() ? std::string() : keyField.AsString();
         for (dataset::TField* field : fields)
           node.Texts.push_back(field ? QString::fromStdString(field->DisplayText()) : QString());
+        for (const auto& [column, order] : list_.SortColumns()) {
+          dataset::TField* field = column < int(fields.size()) ? fields[size_t(column)] : nullptr;
+          node.Values.push_back(field ? SortValue(*field) : QVariant());
+        }
         if (previewField) node.Preview = QString::fromStdString(previewField->AsString()).trimmed();
         parentKeys_.push_back(parentField && !parentField->IsNull() ? parentField->AsString() : std::string());
         nodes.push_back(std::move(node));
@@ -196,7 +248,71 @@ TTreeList::TTreeList(QWidget* parent)
           [this](const QModelIndex& index) { expanded_.erase(model_->nodes[index.internalId() - 1].Key); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { NodeChosen(current); });
+  header()->setSectionsClickable(true);
+  connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    const bool add = QApplication::keyboardModifiers() & Qt::ShiftModifier;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    for (const auto& [sorted, was] : sort_)
+      if (sorted == column && was == Qt::AscendingOrder) order = Qt::DescendingOrder;
+    SortBy(column, order, add);
+  });
   ApplyOptions();
+}
+
+int TTreeList::ColumnCount() const { return int(model_->columns.size()); }
+
+const TTreeListColumn& TTreeList::Column(int column) const { return model_->columns.at(size_t(column)); }
+
+int TTreeList::FindColumn(const std::string& fieldName) const {
+  const QString wanted = QString::fromStdString(fieldName);
+  for (size_t c = 0; c < model_->columns.size(); ++c)
+    if (QString::fromStdString(model_->columns[c].FieldName).compare(wanted, Qt::CaseInsensitive) == 0) return int(c);
+  return -1;
+}
+
+void TTreeList::SetColumnTag(int column, int tag) {
+  if (column >= 0 && column < int(model_->columns.size())) model_->columns[size_t(column)].Tag = tag;
+}
+
+void TTreeList::SortBy(int column, Qt::SortOrder order, bool add) {
+  if (column < 0 || column >= int(model_->columns.size())) return;
+  if (!add) sort_.clear();
+  std::erase_if(sort_, [column](const auto& sorted) { return sorted.first == column; });
+  sort_.emplace_back(column, order);
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(sort_.front().first, sort_.front().second);
+  Refresh();
+}
+
+void TTreeList::ClearSorting() {
+  sort_.clear();
+  header()->setSortIndicatorShown(false);
+  Refresh();
+}
+
+void TTreeList::keyboardSearch(const QString& search) {
+  if (incSearchColumn_ < 0 || incSearchColumn_ >= int(model_->columns.size())) {
+    QTreeView::keyboardSearch(search);
+    return;
+  }
+  // Keys typed within the keyboard interval make one text; the search
+  // starts at the current node and walks the shown nodes, wrapping.
+  if (!searchClock_.isValid() || searchClock_.elapsed() > QApplication::keyboardInputInterval()) searched_.clear();
+  searchClock_.restart();
+  searched_ += search;
+  const QModelIndex current = currentIndex();
+  const QModelIndex first = model_->index(0, 0, {});
+  const QModelIndex start = current.isValid() ? current.siblingAtColumn(0) : first;
+  for (QModelIndex at = start;;) {
+    if (at.isValid() && model_->nodes[at.internalId() - 1].Texts.at(size_t(incSearchColumn_)).startsWith(searched_, Qt::CaseInsensitive)) {
+      setCurrentIndex(at);
+      return;
+    }
+    at = indexBelow(at);
+    if (!at.isValid()) at = first;
+    if (at == start || !at.isValid()) break;
+  }
+  QApplication::beep();
 }
 
 TTreeList::~TTreeList() { link_->SetDataSource(nullptr); }
@@ -233,6 +349,8 @@ std::vector<TTreeListColumn> TTreeList::Columns() const {
 
 void TTreeList::SetColumns(const std::vector<TTreeListColumn>& columns) {
   model_->columns = columns;
+  std::erase_if(sort_, [&](const auto& sorted) { return sorted.first >= int(columns.size()); });
+  if (incSearchColumn_ >= int(columns.size())) incSearchColumn_ = -1;
   Refresh();
 }
 
@@ -421,6 +539,8 @@ bool TTreeList::RestoreLayout(const QString& text) {
   }
   setUpdatesEnabled(false);
   model_->columns = columns;
+  std::erase_if(sort_, [&](const auto& sorted) { return sorted.first >= int(columns.size()); });
+  if (incSearchColumn_ >= int(columns.size())) incSearchColumn_ = -1;
   options_ = ReadConfigUsr(text);
   ApplyOptions();
   Refresh();

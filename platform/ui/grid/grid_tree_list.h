@@ -16,6 +16,7 @@
 // Main thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTreeView>
 #include <memory>
 #include <set>
@@ -32,6 +33,7 @@ struct TTreeListColumn {
   QString Caption;  // empty: the field's display name
   int Width = 100;
   bool Visible = true;
+  int Tag = 0;  // 1: the column of a search field
   bool operator==(const TTreeListColumn&) const = default;
 };
 
@@ -51,6 +53,26 @@ class TTreeList : public QTreeView {
   // ---- Columns (display order)
   std::vector<TTreeListColumn> Columns() const;
   void SetColumns(const std::vector<TTreeListColumn>& columns);
+
+  // Columns by model index (the order they were given in).
+  int ColumnCount() const;
+  const TTreeListColumn& Column(int column) const;
+  // The column showing a field (name compared without case), -1 for none.
+  int FindColumn(const std::string& fieldName) const;
+  void SetColumnTag(int column, int tag);
+
+  // ---- Sorting: siblings follow the sorted columns' values (the first
+  // column first), else the record order. `add` keeps the other sorted
+  // columns; a header click sorts by its column (shift+click adds it).
+  void SortBy(int column, Qt::SortOrder order, bool add = false);
+  void ClearSorting();
+  const std::vector<std::pair<int, Qt::SortOrder>>& SortColumns() const { return sort_; }
+
+  // ---- Incremental search: typed keys find the next node whose text in
+  // this column begins with them (-1: the tree view's own search).
+  int IncSearchColumn() const { return incSearchColumn_; }
+  void SetIncSearchColumn(int column) { incSearchColumn_ = column; }
+  void keyboardSearch(const QString& search) override;
 
   // ---- Nodes, by record key
   int NodeCount() const;
@@ -100,6 +122,10 @@ class TTreeList : public QTreeView {
   TTreeListOptions options_;
   bool following_ = false;  // moving the current node after the data set
   QString shownPreview_;    // the preview field the nodes were read with
+  std::vector<std::pair<int, Qt::SortOrder>> sort_;
+  int incSearchColumn_ = -1;
+  QElapsedTimer searchClock_;
+  QString searched_;
 };
 
 }  // namespace platform::ui::grid

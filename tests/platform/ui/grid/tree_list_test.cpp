@@ -1,3 +1,5 @@
+#include <QHeaderView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "platform/dataset/memory_dataset.h"
@@ -149,6 +151,48 @@ TEST_F(ListaArbol, PreviewShowsTheFieldUnderEachNode) {
   lista.SetPreview("", 0);
   EXPECT_EQ(lista.PreviewText("2"), "");
   EXPECT_FALSE(lista.SaveLayout().contains("PreviewMaxLineCount"));
+}
+
+
+// Siblings follow the sorted columns (numbers as numbers), under every
+// parent; a header click sorts, shift+click adds a column; typed keys find
+// a node by the search column's text and move the data set there.
+TEST_F(ListaArbol, SiblingsFollowTheSortedColumnsAndTypedKeysFindANode) {
+  datos.AppendRecord({int64_t(10), int64_t(1), std::string("Este")});
+  datos.AppendRecord({int64_t(6), int64_t(1), std::string("Sur")});
+  struct Caso {
+    const char* nombre;
+    std::function<void()> ordenar;
+    std::vector<std::string> raices, hijos;
+  };
+  const int nombre = lista.FindColumn("NOMBRE"), id = lista.FindColumn("id");
+  ASSERT_EQ(nombre, 0);
+  ASSERT_EQ(id, 1);
+  const Caso casos[] = {
+      {"registro", [&] { lista.ClearSorting(); }, {"1", "5"}, {"2", "4", "10", "6"}},
+      {"nombre ascendente", [&] { lista.SortBy(nombre, Qt::AscendingOrder); }, {"5", "1"}, {"10", "2", "4", "6"}},
+      {"nombre y codigo descendente",
+       [&] { lista.SortBy(id, Qt::DescendingOrder, true); }, {"5", "1"}, {"10", "2", "6", "4"}},
+      {"codigo como numero", [&] { lista.SortBy(id, Qt::AscendingOrder); }, {"1", "5"}, {"2", "4", "6", "10"}},
+      {"clic en la cabecera", [&] {
+         const int x = lista.header()->sectionViewportPosition(nombre) + 10;
+         QTest::mouseClick(lista.header()->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+         QTest::mouseClick(lista.header()->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+       }, {"1", "5"}, {"4", "6", "2", "10"}},
+  };
+  for (const Caso& caso : casos) {
+    caso.ordenar();
+    EXPECT_EQ(lista.ChildKeys(""), caso.raices) << caso.nombre;
+    EXPECT_EQ(lista.ChildKeys("1"), caso.hijos) << caso.nombre;
+  }
+  EXPECT_EQ(lista.SortColumns(), (std::vector<std::pair<int, Qt::SortOrder>>{{nombre, Qt::DescendingOrder}}));
+
+  lista.SetIncSearchColumn(nombre);
+  lista.ExpandAllNodes();
+  lista.setFocus();
+  QTest::keyClicks(&lista, "alm");
+  EXPECT_EQ(lista.CurrentKey(), "3");
+  EXPECT_EQ(datos.FieldByName("Id").AsInteger(), 3);
 }
 
 }  // namespace
