@@ -7,6 +7,7 @@
 
 #include "engine/components/korvex_query.h"
 #include "foundation/core/cursor_espera.h"
+#include "foundation/ui/appearance.h"
 #include "foundation/ui/message_box.h"
 #include "gridhelpers/apariencia_grid.h"
 #include "gridhelpers/informe_grid.h"
@@ -14,6 +15,7 @@
 #include "gridhelpers/modo_grid.h"
 #include "platform/dataset/data_source.h"
 #include "platform/ui/dataset_model.h"
+#include "platform/ui/grid/grid_chart_view.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_tree_list.h"
@@ -169,6 +171,16 @@ void Ordenar(TTreeList& arbol, const QString& orden) {
   }
 }
 
+// Charts: every category on one page (the chart draws them all), the tool
+// box with its customise button and diagram selector, the skin's look; no
+// drill-up by mouse (the chart has no drill-down).
+void Preparar_Grafico(TGridView& vista) {
+  auto* grafico = qobject_cast<platform::ui::grid::TGridChartView*>(&vista);
+  if (!grafico) return;
+  grafico->SetToolBox(true, true);
+  grafico->setProperty(kPropiedadSkin, Apariencia().Nombre_Skin);
+}
+
 void Ordenar(TGridView& vista, const QString& orden, bool limpiar) {
   if (limpiar) vista.ClearSorting();
   for (const QString& parte : orden.split(u';')) {
@@ -252,6 +264,7 @@ void tInfocxGrid::Asociar_Vista(QWidget* form, TGrid& grid, const QString& titul
   Titulo = titulo;
   Encontrar_Origen();
   Aplicar_LookAndFeel(&grid);
+  grid.SetFramed(false);  // no border and no bevels
   for (int i = 0; i < grid.LevelCount(); ++i) {
     TGridView* vista = grid.Level(i).View;
     if (!vista) continue;
@@ -272,6 +285,7 @@ void tInfocxGrid::Asociar_TreeList(QWidget* form, TTreeList& arbol, const QStrin
   Titulo = titulo;
   Encontrar_Origen();
   Aplicar_LookAndFeel(&arbol);
+  arbol.setFrameShape(QFrame::NoFrame);
   platform::ui::grid::TTreeListOptions o = arbol.Options();
   o.CellAutoHeight = true;
   o.CellTextMaxLineCount = kLineasCelda;
@@ -451,7 +465,10 @@ tInfocxGrid* Preparar_cxGrid(TGrid& grid, QWidget& form, const tParametrosGrid& 
   const bool query = Es_Query(datos);
   for (TGridView* vista : Vistas(grid)) {
     if (Es_Tabla(*vista)) Marcar_Busqueda(*vista, p.Campos_Busqueda);
-    if (vista->Kind() == TKind::Chart) continue;
+    if (vista->Kind() == TKind::Chart) {
+      Preparar_Grafico(*vista);
+      continue;
+    }
     for (int c = 0; c < vista->ColumnCount(); ++c) {
       platform::dataset::TField* campo =
           datos ? datos->FindField(vista->Column(c).FieldName.toStdString()) : nullptr;

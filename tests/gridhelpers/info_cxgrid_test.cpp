@@ -2,6 +2,7 @@
 // sort and search lists, finding the holder by name, the data set's hooks
 // (kept, called and put back) and the record counter across level changes.
 #include <QApplication>
+#include <QComboBox>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include "platform/dataset/memory_dataset.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/grid/grid_card_view.h"
+#include "platform/ui/grid/grid_chart_view.h"
 #include "platform/ui/grid/grid_control.h"
 #include "platform/ui/grid/grid_navigator.h"
 #include "platform/ui/grid/grid_table_view.h"
+#include "platform/ui/grid/grid_tree_list.h"
 #include "tests/platform/ui/grid/grid_fixtures.h"
 #include "tests/support/qt_app.h"
 
@@ -160,6 +163,39 @@ TEST_F(InfoGrid, SearchFieldsMarkTheirColumnsAndPickTheSearchColumn) {
   Preparar_cxGrid(otro, ventana, q);
   EXPECT_EQ(vista->IncSearchColumn(), -1);
   EXPECT_TRUE(vista->SortedColumns().empty());
+}
+
+// A tree list marks its search columns and sorts by the sort fields,
+// keeping the sorting it had; grids and tree lists lose their border, and a
+// chart's tool box shows its customise button and diagram selector.
+TEST_F(InfoGrid, TreeListsTakeSearchAndSortFieldsAndChartsTheirToolBox) {
+  datos.AppendRecord({std::string("Norte"), std::string("2026-01-00"), std::string("d")});
+  platform::ui::grid::TTreeList arbol(&form);
+  arbol.SetKeyFields("Descripcion", "");
+  arbol.SetColumns({{"sNombre", "", 80}, {"FechaIniActual", "", 80}, {"Descripcion", "", 80}});
+  arbol.SetDataSource(&fuente);
+  arbol.SortBy(0, Qt::AscendingOrder);
+  tParametrosGrid p = Parametros();
+  p.Campos_Busqueda = "descripcion;SNOMBRE";
+  p.Campos_Orden = "fechaIniActual";
+  Preparar_cxTreeList(arbol, form, p);
+  EXPECT_EQ(arbol.Column(0).Tag, 1);
+  EXPECT_EQ(arbol.Column(1).Tag, 0);
+  EXPECT_EQ(arbol.Column(2).Tag, 1);
+  EXPECT_EQ(arbol.IncSearchColumn(), 0);
+  using tOrden = std::vector<std::pair<int, Qt::SortOrder>>;
+  EXPECT_EQ(arbol.SortColumns(), (tOrden{{0, Qt::AscendingOrder}, {1, Qt::DescendingOrder}}));
+  EXPECT_EQ(arbol.ChildKeys(""), (std::vector<std::string>{"c", "b", "d", "a"}));
+  EXPECT_EQ(arbol.frameShape(), QFrame::NoFrame);
+
+  auto* grafico = new platform::ui::grid::TGridChartView;
+  grid->AddLevel(grafico, "");
+  EXPECT_EQ(tabla->Tree().frameShape(), QFrame::StyledPanel);
+  Preparar_cxGrid(*grid, form, Parametros());
+  EXPECT_EQ(tabla->Tree().frameShape(), QFrame::NoFrame);
+  EXPECT_FALSE(grafico->CustomizeButton().isHidden());
+  EXPECT_FALSE(grafico->DiagramSelector().isHidden());
+  EXPECT_EQ(grid->Level(2).Caption, "Tareas (gráfico)");
 }
 
 TEST_F(InfoGrid, TheHolderIsFoundByNameAndKeepsTheTitle) {

@@ -4,8 +4,10 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -106,19 +108,20 @@ class TChartArea : public QWidget {
   }
 
  private:
-  void Legend(QPainter& painter, QRect& plot, const QStringList& names);
+  // `colours`: the colour index of each name (none: its place).
+  void Legend(QPainter& painter, QRect& plot, const QStringList& names, const std::vector<int>& colours = {});
   TGridChartView& view_;
   mutable std::vector<TShape> shapes_;
 };
 
-void TChartArea::Legend(QPainter& painter, QRect& plot, const QStringList& names) {
+void TChartArea::Legend(QPainter& painter, QRect& plot, const QStringList& names, const std::vector<int>& colours) {
   const QFontMetrics metrics = fontMetrics();
   int width = 0;
   for (const QString& name : names) width = std::max(width, metrics.horizontalAdvance(name));
   const int left = plot.right() - width - 24;
   int y = plot.top();
   for (int i = 0; i < names.size(); ++i) {
-    painter.fillRect(QRect(left, y + 3, 10, 10), Colour(i));
+    painter.fillRect(QRect(left, y + 3, 10, 10), Colour(colours.empty() ? i : colours[static_cast<size_t>(i)]));
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(QRect(left + 16, y, width + 8, metrics.height() + 2), Qt::AlignVCenter, names[i]);
     y += metrics.height() + 4;
@@ -132,7 +135,8 @@ void TChartArea::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const auto points = view_.Points();
   const auto diagram = view_.Diagram();
-  const int series = view_.SeriesCount();
+  const std::vector<int> shown = view_.ShownSeries();
+  const int series = static_cast<int>(shown.size());
   QRect plot = rect().adjusted(10, 10, -10, -10);
   const QColor ink = palette().color(QPalette::Text);
   if (points.empty() || series == 0 || diagram == TGridChartView::TDiagram::None) {
@@ -142,38 +146,39 @@ void TChartArea::paintEvent(QPaintEvent*) {
   }
   const QFontMetrics metrics = fontMetrics();
   if (diagram == TGridChartView::TDiagram::Pie) {
-    // The first series: a sector per category, its legend the categories.
+    // The first series shown: a sector per category, its legend the categories.
+    const size_t first = static_cast<size_t>(shown.front());
     QStringList names;
     double total = 0;
     for (const auto& point : points) {
       names << point.Category;
-      total += std::max(0.0, point.Values[0]);
+      total += std::max(0.0, point.Values[first]);
     }
     Legend(painter, plot, names);
     const int side = std::min(plot.width(), plot.height());
     const QRectF circle(plot.left() + (plot.width() - side) / 2.0, plot.top() + (plot.height() - side) / 2.0, side, side);
     double angle = 90;
     for (size_t p = 0; p < points.size() && total > 0; ++p) {
-      const double span = 360.0 * std::max(0.0, points[p].Values[0]) / total;
+      const double span = 360.0 * std::max(0.0, points[p].Values[first]) / total;
       QPainterPath slice(circle.center());
       slice.arcTo(circle, angle, -span);
       slice.closeSubpath();
       painter.fillPath(slice, Colour(static_cast<int>(p)));
       painter.setPen(palette().color(QPalette::Base));
       painter.drawPath(slice);
-      shapes_.push_back({slice, 0, static_cast<int>(p)});
+      shapes_.push_back({slice, shown.front(), static_cast<int>(p)});
       angle -= span;
     }
     return;
   }
   QStringList names;
-  for (int s = 0; s < series; ++s) names << view_.SeriesCaption(s);
-  Legend(painter, plot, names);
+  for (int s : shown) names << view_.SeriesCaption(s);
+  Legend(painter, plot, names, shown);
   double high = 0, low = 0;
   for (const auto& point : points) {
-    for (double value : point.Values) {
-      high = std::max(high, value);
-      low = std::min(low, value);
+    for (int s : shown) {
+      high = std::max(high, point.Values[static_cast<size_t>(s)]);
+      low = std::min(low, point.Values[static_cast<size_t>(s)]);
     }
   }
   const bool bars = diagram == TGridChartView::TDiagram::Bar;
@@ -227,19 +232,20 @@ void TChartArea::paintEvent(QPaintEvent*) {
                        metrics.elidedText(category, Qt::ElideRight, int(band)));
     }
   }
-  for (int s = 0; s < series; ++s) {
+  for (int k = 0; k < series; ++k) {
+    const int s = shown[static_cast<size_t>(k)];  // k: its place among the drawn series
     QPolygonF line;
     for (int p = 0; p < count; ++p) {
       const double value = points[static_cast<size_t>(p)].Values[static_cast<size_t>(s)];
       QPainterPath shape;
       if (diagram == TGridChartView::TDiagram::Column) {
         const double band = plot.width() / double(count), width = band * 0.8 / series;
-        const double x = plot.left() + p * band + band * 0.1 + s * width;
+        const double x = plot.left() + p * band + band * 0.1 + k * width;
         const double y0 = plot.bottom() - scale(0, 0, plot.height()), y1 = plot.bottom() - scale(value, 0, plot.height());
         shape.addRect(QRectF(QPointF(x, std::min(y0, y1)), QPointF(x + width, std::max(y0, y1))));
       } else if (bars) {
         const double band = plot.height() / double(count), height = band * 0.8 / series;
-        const double y = plot.top() + p * band + band * 0.1 + s * height;
+        const double y = plot.top() + p * band + band * 0.1 + k * height;
         const double x0 = scale(0, plot.left(), plot.width()), x1 = scale(value, plot.left(), plot.width());
         shape.addRect(QRectF(QPointF(std::min(x0, x1), y), QPointF(std::max(x0, x1), y + height)));
       } else {
@@ -282,6 +288,23 @@ TGridChartView::TGridChartView(QWidget* parent) : TGridView(parent) {
                            textos::kDiagramaAreas, textos::kDiagramaSectores})
     selector_->addItem(text);
   selector_->setCurrentIndex(static_cast<int>(diagram_));
+  customize_ = new QToolButton(this);
+  customize_->setText(textos::kPersonalizarGrafico);
+  customize_->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(customize_);
+  customize_->setMenu(menu);
+  customize_->hide();
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+    menu->clear();
+    menu->addSection(textos::kSeriesGrafico);
+    for (int s = 0; s < SeriesCount(); ++s) {
+      QAction* action = menu->addAction(SeriesCaption(s));
+      action->setCheckable(true);
+      action->setChecked(Column(series_[static_cast<size_t>(s)]).Visible);
+      connect(action, &QAction::toggled, this, [this, s](bool on) { SetSeriesVisible(s, on); });
+    }
+  });
+  tools->addWidget(customize_);
   tools->addWidget(selector_);
   tools->addStretch();
   layout->addLayout(tools);
@@ -327,6 +350,24 @@ void TGridChartView::SetDiagram(TDiagram diagram) {
   selector_->setCurrentIndex(static_cast<int>(diagram));
   area_->update();
   emit DiagramChanged();
+}
+
+std::vector<int> TGridChartView::ShownSeries() const {
+  std::vector<int> shown;
+  for (size_t s = 0; s < series_.size(); ++s)
+    if (Column(series_[s]).Visible) shown.push_back(static_cast<int>(s));
+  return shown;
+}
+
+void TGridChartView::SetSeriesVisible(int series, bool visible) {
+  if (series < 0 || series >= SeriesCount()) return;
+  SetColumnVisible(series_[static_cast<size_t>(series)], visible);
+  area_->update();
+}
+
+void TGridChartView::SetToolBox(bool customizeButton, bool diagramSelector) {
+  customize_->setVisible(customizeButton);
+  selector_->setVisible(diagramSelector);
 }
 
 QString TGridChartView::SeriesCaption(int series) const { return CaptionOf(series_.at(static_cast<size_t>(series))); }

@@ -14,6 +14,7 @@
 #include "platform/ui/grid/grid_view.h"
 
 class QComboBox;
+class QToolButton;
 
 namespace platform::ui::grid {
 
@@ -45,6 +46,13 @@ class TGridChartView : public TGridView {
   // A series: the sum of a field per category.
   void AddSeries(const QString& fieldName, const QString& caption = {});
   int SeriesCount() const { return static_cast<int>(series_.size()); }
+  // Series the diagram draws (hidden ones keep their sums and hints).
+  std::vector<int> ShownSeries() const;
+  void SetSeriesVisible(int series, bool visible);
+  // The tool box: the customise button (a tick per series) and the
+  // diagram selector.
+  void SetToolBox(bool customizeButton, bool diagramSelector);
+  QToolButton& CustomizeButton() const { return *customize_; }
   void SetDiagram(TDiagram diagram);
   TDiagram Diagram() const { return diagram_; }
 
@@ -82,6 +90,7 @@ class TGridChartView : public TGridView {
   std::vector<int> series_;  // view columns
   TDiagram diagram_ = TDiagram::Column;
   QComboBox* selector_ = nullptr;
+  QToolButton* customize_ = nullptr;
   TChartArea* area_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/ui/grid/grid_control.h"
 
+#include <QAbstractScrollArea>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -238,9 +239,19 @@ int TGrid::AddLevel(TGridView* view, const QString& caption) {
   view->SetModel(nullptr);
   stack_->addWidget(view);
   levels_.push_back(std::move(level));
+  if (!framed_) SetFramed(false);
   if (active_ < 0) SetActiveLevel(0);
   UpdateTabs();
   return LevelCount() - 1;
+}
+
+void TGrid::SetFramed(bool framed) {
+  framed_ = framed;
+  for (const auto& level : levels_) {
+    if (!level->View) continue;
+    for (QAbstractScrollArea* area : level->View->findChildren<QAbstractScrollArea*>(Qt::FindDirectChildrenOnly))
+      area->setFrameShape(framed ? QFrame::StyledPanel : QFrame::NoFrame);
+  }
 }
 
 void TGrid::SetLevelCaption(int index, const QString& caption) {

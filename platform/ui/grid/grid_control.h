@@ -54,6 +54,10 @@ class TGrid : public QWidget {
   QAbstractItemModel* Model() const { return model_; }
 
   QTabBar& Tabs() const { return *tabs_; }
+  // The frame around the views' scrolled areas; without it the grid lies
+  // flat in its window.
+  void SetFramed(bool framed);
+  bool Framed() const { return framed_; }
 
  signals:
   // The active level changed (the new view is bound already).
@@ -71,6 +75,7 @@ class TGrid : public QWidget {
   QAbstractItemModel* model_ = nullptr;
   int active_ = -1;
   bool updatingTabs_ = false;
+  bool framed_ = true;
 };
 
 }  // namespace platform::ui::grid

@@ -87,6 +87,8 @@ inline constexpr const char* kDiagramaBarras = "Diagrama de barras";
 inline constexpr const char* kDiagramaLineas = "Diagrama de líneas";
 inline constexpr const char* kDiagramaAreas = "Diagrama de áreas";
 inline constexpr const char* kDiagramaSectores = "Diagrama de sectores";
+inline constexpr const char* kPersonalizarGrafico = "Personalizar";
+inline constexpr const char* kSeriesGrafico = "Series";
 
 // Export.
 inline constexpr const char* kNoSeCreaExportacion = "No se puede crear el fichero de exportación";

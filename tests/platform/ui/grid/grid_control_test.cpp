@@ -1,10 +1,14 @@
+#include <QMenu>
 #include <QMouseEvent>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
+#include <set>
+#include <tuple>
 
 #include "platform/ui/grid/grid_card_view.h"
 #include "platform/ui/grid/grid_chart_view.h"
@@ -211,6 +215,57 @@ TEST(VistaGrafico, SumsASeriesPerCategoryAndDrawsEveryDiagram) {
   grafico->SetCategoryField({});
   EXPECT_EQ(puntos(), QStringList({"Datos=235.75"}));
   EXPECT_TRUE(grafico->LayoutText().contains("Tipo=Gráfico"));
+}
+
+// The tool box's customise button lists the series with a tick each; an
+// untick leaves the series out of the drawing and the legend's colours.
+TEST(VistaGrafico, TheCustomiseButtonChoosesTheSeriesDrawn) {
+  testing_support::AplicacionQt();
+  QStandardItemModel modelo(0, 3);
+  modelo.setHorizontalHeaderLabels({"Equipo", "Horas", "Importe"});
+  const std::tuple<const char*, double, double> filas[] = {{"Norte", 2, 50}, {"Sur", 3, 80}, {"Norte", 1, 20}};
+  for (const auto& [equipo, horas, importe] : filas) {
+    QList<QStandardItem*> items{new QStandardItem(equipo), new QStandardItem, new QStandardItem};
+    items[1]->setData(horas, Qt::EditRole);
+    items[2]->setData(importe, Qt::EditRole);
+    modelo.appendRow(items);
+  }
+  TGrid rejilla;
+  auto* grafico = new TGridChartView;
+  grafico->SetCategoryField("Equipo");
+  grafico->AddSeries("Horas");
+  grafico->AddSeries("Importe");
+  rejilla.AddLevel(grafico, "Gráfico");
+  rejilla.SetModel(&modelo);
+  rejilla.resize(620, 360);
+  rejilla.show();
+  EXPECT_TRUE(grafico->CustomizeButton().isHidden());
+  grafico->SetToolBox(true, false);
+  EXPECT_FALSE(grafico->CustomizeButton().isHidden());
+  EXPECT_TRUE(grafico->DiagramSelector().isHidden());
+  QApplication::processEvents();
+  auto dibujadas = [&] {
+    grafico->Area().grab();
+    std::set<int> series;
+    for (int y = 0; y < grafico->Area().height(); y += 2)
+      for (int x = 0; x < grafico->Area().width(); x += 2)
+        if (int s = grafico->ValueAt(QPoint(x, y)).first; s >= 0) series.insert(s);
+    return series;
+  };
+  EXPECT_EQ(dibujadas(), (std::set<int>{0, 1}));
+  QMenu& menu = *grafico->CustomizeButton().menu();
+  emit menu.aboutToShow();
+  QAction* horas = nullptr;
+  for (QAction* accion : menu.actions())
+    if (accion->text() == "Horas") horas = accion;
+  ASSERT_NE(horas, nullptr);
+  EXPECT_TRUE(horas->isChecked());
+  horas->setChecked(false);
+  EXPECT_EQ(grafico->ShownSeries(), std::vector<int>({1}));
+  EXPECT_EQ(dibujadas(), (std::set<int>{1}));
+  EXPECT_EQ(grafico->ValueHint(0, 0), "Horas para Norte es 3");  // hidden, still summed
+  grafico->SetSeriesVisible(0, true);
+  EXPECT_EQ(dibujadas(), (std::set<int>{0, 1}));
 }
 
 TEST_F(Rejilla, LayoutTextRoundTripsAndHiddenColumnsStayHidden) {
