@@ -86,31 +86,34 @@ void TFormPrincipal::Inicializar_Config_Tablas(TFormModuloDatos& datos) {
     listaTareas_ = nullptr;
     ventanaTareas_ = nullptr;
   }
-  auto recrear = [this, &datos, pagina] {
-    if (!pagina) return;
+  // The new list is made over closed tables, as at start-up: its grid
+  // takes its columns when the tasks open.
+  auto crear = [this, &datos, pagina] {
+    if (!pagina || listaTareas_) return;
     datos.QryTareas->DisableControls();
     struct tHabilitar {
       platform::dataset::TDataSet& d;
       ~tHabilitar() { d.EnableControls(); }
     } habilitar{*datos.QryTareas};
     Crear_Lista_Tareas(pagina);
-    ventanaTareas_->show();
   };
   try {
     Vaciar_BdConfig_NoUsuario(servicios_.Multiusuario ? IdUsuarioRed : 0);
+    datos.Cerrar_Bases_Datos_Permanentes();
+    crear();
     // Compacting needs the administrator in the multi-user edition; the
     // server refuses a table another user holds open.
     if (!servicios_.Multiusuario || datos_->Usuario_Tiene_Derecho(drAdmin)) {
       datos.Compactar_Base_Datos();
     } else {
-      datos.Cerrar_Bases_Datos_Permanentes();
       datos.Abrir_Bases_Datos_Permanentes();
     }
   } catch (...) {
-    recrear();
+    crear();
+    if (ventanaTareas_) ventanaTareas_->show();
     throw;
   }
-  recrear();
+  if (ventanaTareas_) ventanaTareas_->show();
   if (barraFiltros_) barraFiltros_->Presentador().Filtro_Categorias();
   presentador_->Cambiar_Pagina(presentador_->Pagina());
 }

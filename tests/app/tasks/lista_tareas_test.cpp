@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -584,6 +586,13 @@ TEST_F(ListaTareasPrincipal, LayoutsAndFiltersAreKeptFromOneRunToTheNext) {
   auto& diseno = *nueva.Vista();
   EXPECT_TRUE(diseno.Column(diseno.FindColumn("sCliente")).Visible);
   EXPECT_FALSE(diseno.Column(diseno.FindColumn("sNumOT")).Visible);
+  // The grid shows those columns and no others.
+  int visibles = 0;
+  for (int c = 0; c < diseno.ColumnCount(); ++c) visibles += diseno.Column(c).Visible ? 1 : 0;
+  const QHeaderView* cabecera = diseno.Tree().header();
+  int mostradas = 0;
+  for (int s = 0; s < cabecera->count(); ++s) mostradas += cabecera->isSectionHidden(s) ? 0 : 1;
+  EXPECT_EQ(mostradas, visibles);
   EXPECT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
   EXPECT_EQ(nueva.PanelNumReg()->text().toInt(), modulo->QryTareas->RecordCount());
   {
