@@ -126,6 +126,13 @@ TEST_F(FormPlannerTareas, TheDailyPageShowsItsTeamsTasksAndWritesADropBack) {
   EXPECT_FALSE(modulo->QryTareas->Filtered());
   EXPECT_FALSE(modulo->QryTareas->ControlsDisabled());
   Capturar(ventana, "planificador_diario");
+  // The common look: the selected item pale yellow with navy text, moved
+  // directly.
+  EXPECT_TRUE(p.DirectMove());
+  EXPECT_EQ(p.Look().SelectedItemColor, QColor(0xFF, 0xFF, 0x88));
+  EXPECT_EQ(p.Look().SelectedItemFontColor, QColor(0x00, 0x00, 0x80));
+  p.SelectItem(Item(p, revision));
+  Capturar(ventana, "planificador_diario_seleccion");
 
   // Two rows (an hour) down in the same column.
   int i = Item(p, revision);
