@@ -8,9 +8,10 @@
 // its own and one prepared statement (`SELECT Nombre, Importe FROM Tareas
 // WHERE Id = ?`, the key as a parameter), which it executes over and over
 // with keys from its own pseudo-random sequence (the same sequences on both
-// sides), reading the row's fields. A round connects the clients one after
-// another, lets them run a warm-up, then counts the lookups of a fixed
-// time; the two sides alternate which goes first from round to round.
+// sides), reading the row's fields. For each client count both sides
+// connect their clients one after another and keep them for all the rounds;
+// a round lets them run a warm-up, then counts the lookups of a fixed time;
+// the two sides alternate which goes first from round to round.
 //
 // Printed per client count: each round's lookups per second of both sides,
 // the medians, our server's over PostgreSQL's (above 1: ours is faster),
@@ -24,7 +25,7 @@
 //
 // Settings from the environment: KORVEX_BENCH_ROWS (100000),
 // KORVEX_BENCH_CLIENTS ("1,10,50"), KORVEX_BENCH_ROUNDS (3),
-// KORVEX_BENCH_SECONDS (5), KORVEX_BENCH_WARMUP_SECONDS (1),
+// KORVEX_BENCH_SECONDS (5), KORVEX_BENCH_WARMUP_SECONDS (2),
 // KORVEX_SERVER_PROGRAM (the server program built beside this one).
 #include <libpq-fe.h>
 
@@ -42,9 +43,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,7 +77,7 @@ struct Options {
   std::vector<int> Clients{1, 10, 50};
   int Rounds = 3;
   double Seconds = 5;
-  double WarmUpSeconds = 1;
+  double WarmUpSeconds = 2;
   std::string ServerProgram = KORVEX_SERVER_PROGRAM;
   std::string PgConnInfo;
 };
@@ -97,7 +100,7 @@ Options ReadOptions() {
   options.Rounds = static_cast<int>(EnvNumber("KORVEX_BENCH_ROUNDS", options.Rounds, 1, 100));
   options.CacheMB = static_cast<int>(EnvNumber("KORVEX_BENCH_CACHE_MB", options.CacheMB, 1, 1024));
   options.Seconds = static_cast<double>(EnvNumber("KORVEX_BENCH_SECONDS", 5, 1, 600));
-  options.WarmUpSeconds = static_cast<double>(EnvNumber("KORVEX_BENCH_WARMUP_SECONDS", 1, 0, 600));
+  options.WarmUpSeconds = static_cast<double>(EnvNumber("KORVEX_BENCH_WARMUP_SECONDS", 2, 0, 600));
   if (const char* clients = std::getenv("KORVEX_BENCH_CLIENTS"); clients != nullptr && *clients != 0) {
     options.Clients.clear();
     std::stringstream list(clients);
@@ -408,7 +411,7 @@ class PgClient {
   PGconn* connection_;
 };
 
-// ---- A round: N clients of one side, a warm-up, a timed stretch.
+// ---- The clients of one side and its rounds.
 
 struct RoundResult {
   double LookupsPerSecond = 0;
@@ -422,67 +425,90 @@ struct alignas(64) ClientCount {
   std::atomic<int64_t> Wrong{0};
 };
 
-template <typename Client, typename MakeClient>
-RoundResult RunRound(int clients, int32_t rows, const Options& options, pid_t serverPid, MakeClient make) {
-  // Connected one after another, as an office's programs start; a server
-  // may limit the connections that are logging in at once.
-  std::vector<std::unique_ptr<Client>> connections;
-  for (int i = 0; i < clients; ++i) connections.push_back(make());
-  std::vector<pid_t> servers;
-  if (serverPid != 0) servers.push_back(serverPid);
-  for (auto& connection : connections)
-    if (pid_t backend = connection->ServerPid(); backend != 0) servers.push_back(backend);
-  auto serverCpu = [&] {
-    double seconds = 0;
-    for (pid_t pid : servers) seconds += ProcessCpuSeconds(pid);
-    return seconds;
-  };
+// N clients of one side, connected one after another as an office's
+// programs start (a server may limit the connections logging in at once),
+// kept for all the rounds of that client count: an office's programs stay
+// connected, and each side keeps whatever it caches for a connection.
+template <typename Client>
+class Side {
+ public:
+  template <typename MakeClient>
+  Side(int clients, pid_t serverPid, MakeClient make) {
+    for (int i = 0; i < clients; ++i) connections_.push_back(make());
+    if (serverPid != 0) servers_.push_back(serverPid);
+    for (auto& connection : connections_)
+      if (pid_t backend = connection->ServerPid(); backend != 0) servers_.push_back(backend);
+  }
 
-  std::vector<ClientCount> counts(static_cast<size_t>(clients));
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      KeySequence keys(i, rows);
-      Client& client = *connections[static_cast<size_t>(i)];
-      ClientCount& count = counts[static_cast<size_t>(i)];
-      try {
-        while (!stop.load(std::memory_order_relaxed)) {
-          if (!client.Lookup(keys.Next())) count.Wrong.fetch_add(1, std::memory_order_relaxed);
-          count.Done.fetch_add(1, std::memory_order_relaxed);
+  // Every client looks up keys for the warm-up and then for the timed
+  // stretch; the figures are the timed stretch's.
+  RoundResult Round(int32_t rows, const Options& options) {
+    const int clients = static_cast<int>(connections_.size());
+    std::vector<ClientCount> counts(static_cast<size_t>(clients));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        KeySequence& keys = Keys(i, rows);
+        Client& client = *connections_[static_cast<size_t>(i)];
+        ClientCount& count = counts[static_cast<size_t>(i)];
+        try {
+          while (!stop.load(std::memory_order_relaxed)) {
+            if (!client.Lookup(keys.Next())) count.Wrong.fetch_add(1, std::memory_order_relaxed);
+            count.Done.fetch_add(1, std::memory_order_relaxed);
+          }
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "client %d: %s\n", i, error.what());
+          count.Wrong.fetch_add(1000000, std::memory_order_relaxed);
         }
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "client %d: %s\n", i, error.what());
-        count.Wrong.fetch_add(1000000, std::memory_order_relaxed);
-      }
-    });
-  }
-  auto total = [&] {
-    int64_t done = 0;
-    for (const ClientCount& count : counts) done += count.Done.load(std::memory_order_relaxed);
-    return done;
-  };
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.WarmUpSeconds));
-  const int64_t firstDone = total();
-  const double firstServer = serverCpu(), firstOwn = OwnCpuSeconds();
-  const Clock::time_point start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.Seconds));
-  const int64_t lastDone = total();
-  const Clock::time_point end = Clock::now();
-  const double lastServer = serverCpu(), lastOwn = OwnCpuSeconds();
-  stop = true;
-  for (std::thread& thread : threads) thread.join();
+      });
+    }
+    auto total = [&] {
+      int64_t done = 0;
+      for (const ClientCount& count : counts) done += count.Done.load(std::memory_order_relaxed);
+      return done;
+    };
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.WarmUpSeconds));
+    const int64_t firstDone = total();
+    const double firstServer = ServerCpu(), firstOwn = OwnCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.Seconds));
+    const int64_t lastDone = total();
+    const Clock::time_point end = Clock::now();
+    const double lastServer = ServerCpu(), lastOwn = OwnCpuSeconds();
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
 
-  RoundResult result;
-  const double lookups = static_cast<double>(lastDone - firstDone);
-  result.LookupsPerSecond = lookups / std::chrono::duration<double>(end - start).count();
-  if (lookups > 0) {
-    result.ServerCpuMicros = (lastServer - firstServer) * 1e6 / lookups;
-    result.ClientCpuMicros = (lastOwn - firstOwn) * 1e6 / lookups;
+    RoundResult result;
+    const double lookups = static_cast<double>(lastDone - firstDone);
+    result.LookupsPerSecond = lookups / std::chrono::duration<double>(end - start).count();
+    if (lookups > 0) {
+      result.ServerCpuMicros = (lastServer - firstServer) * 1e6 / lookups;
+      result.ClientCpuMicros = (lastOwn - firstOwn) * 1e6 / lookups;
+    }
+    for (const ClientCount& count : counts) result.Wrong += count.Wrong.load();
+    return result;
   }
-  for (const ClientCount& count : counts) result.Wrong += count.Wrong.load();
-  return result;
-}
+
+ private:
+  // The server processes' time: our program, or the connections' backends.
+  double ServerCpu() const {
+    double seconds = 0;
+    for (pid_t pid : servers_) seconds += ProcessCpuSeconds(pid);
+    return seconds;
+  }
+  // Each client's sequence goes on from round to round.
+  KeySequence& Keys(int client, int32_t rows) {
+    std::lock_guard lock(keysLock_);
+    while (static_cast<int>(keys_.size()) <= client) keys_.emplace_back(static_cast<int>(keys_.size()), rows);
+    return keys_[static_cast<size_t>(client)];
+  }
+
+  std::vector<std::unique_ptr<Client>> connections_;
+  std::vector<pid_t> servers_;
+  std::mutex keysLock_;
+  std::deque<KeySequence> keys_;
+};
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -553,13 +579,14 @@ int Run(const Options& options) {
   for (size_t c = 0; c < options.Clients.size(); ++c) {
     const int clients = options.Clients[c];
     std::vector<double> ourRates, theirRates, ourCpu, theirCpu;
+    Side<OurClient> ourSide(clients, server.Pid(), ours);
+    Side<PgClient> theirSide(clients, 0, theirs);
     for (int round = 0; round < options.Rounds; ++round) {
       const bool oursFirst = (round + static_cast<int>(c)) % 2 == 0;
       for (int turn = 0; turn < 2; ++turn) {
         const bool ourTurn = (turn == 0) == oursFirst;
         const RoundResult result =
-            ourTurn ? RunRound<OurClient>(clients, options.Rows, options, server.Pid(), ours)
-                    : RunRound<PgClient>(clients, options.Rows, options, 0, theirs);
+            ourTurn ? ourSide.Round(options.Rows, options) : theirSide.Round(options.Rows, options);
         (ourTurn ? ourRates : theirRates).push_back(result.LookupsPerSecond);
         (ourTurn ? ourCpu : theirCpu).push_back(result.ServerCpuMicros);
         std::printf("%-8d %-6d %-11s %14.0f %14.1f %14.1f%s\n", clients, round + 1, ourTurn ? "ours" : "postgres",
