@@ -534,7 +534,11 @@ std::string Uptime() {
 }
 
 int Run(const Options& options) {
-  fs::path folder = fs::temp_directory_path() / "korvex_server_pg_XXXXXX";
+  // Inside the script's own temporary folder when it gives one, so that an
+  // interrupted run leaves nothing behind.
+  const char* parent = std::getenv("KORVEX_BENCH_TMP");
+  fs::path folder = (parent != nullptr && *parent != 0 ? fs::path(parent) : fs::temp_directory_path()) /
+                    "korvex_server_pg_XXXXXX";
   std::string pattern = folder.string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
   folder = pattern;

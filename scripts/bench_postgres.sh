@@ -48,6 +48,7 @@ trap stop EXIT
 as_owner "$bin/initdb" -D "$dir/data" -A trust -U postgres >/dev/null
 as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
   -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c shared_buffers=${KORVEX_BENCH_CACHE_MB:-128}MB" start >/dev/null
+export KORVEX_BENCH_TMP="$dir"
 export KORVEX_PG_CONNINFO="host=127.0.0.1 port=$port user=postgres dbname=postgres sslmode=disable"
 echo "uptime: $(uptime)"
 if [ "$which" = remote_vs_local ]; then
