@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/remote/remote_session.h"
@@ -178,14 +179,7 @@ class LatencyMeter {
   static inline uint64_t generation_ = 0;
 };
 
-TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
+using bench::Field;
 
 // "Tareas" (Id primary, Nombre, Importe) in a local folder and in the
 // server's database "Datos", the same rows in both; one local session and

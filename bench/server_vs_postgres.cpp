@@ -53,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/remote/remote_session.h"
 #include "engine/server/configuration.h"
@@ -168,14 +169,7 @@ class KeySequence {
 std::string ExpectedName(int32_t id) { return "Tarea numero " + std::to_string(id); }
 int32_t ExpectedAmount(int32_t id) { return static_cast<int32_t>((static_cast<int64_t>(id) * 37) % 1000); }
 
-TFieldDefinition Field(int number, const char* name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
-}
+using bench::Field;
 
 // ---- Our side: the folder, its configuration, the server program.
 
