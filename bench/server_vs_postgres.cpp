@@ -21,7 +21,8 @@
 // One cache size for both (KORVEX_BENCH_CACHE_MB, 128, PostgreSQL's default):
 // PostgreSQL's shared buffers (the script starts the cluster with it), and
 // our server's budgets of records and of index pages per open table of each
-// session.
+// session. 0 leaves both at their defaults (the engine's 32 and 64 KiB,
+// PostgreSQL's 128 MiB).
 //
 // Settings from the environment: KORVEX_BENCH_ROWS (100000),
 // KORVEX_BENCH_CLIENTS ("1,10,50"), KORVEX_BENCH_ROUNDS (3),
@@ -99,7 +100,7 @@ Options ReadOptions() {
   Options options;
   options.Rows = static_cast<int32_t>(EnvNumber("KORVEX_BENCH_ROWS", options.Rows, 100, 10000000));
   options.Rounds = static_cast<int>(EnvNumber("KORVEX_BENCH_ROUNDS", options.Rounds, 1, 100));
-  options.CacheMB = static_cast<int>(EnvNumber("KORVEX_BENCH_CACHE_MB", options.CacheMB, 1, 1024));
+  options.CacheMB = static_cast<int>(EnvNumber("KORVEX_BENCH_CACHE_MB", options.CacheMB, 0, 1024));
   options.Seconds = static_cast<double>(EnvNumber("KORVEX_BENCH_SECONDS", 5, 1, 600));
   options.WarmUpSeconds = static_cast<double>(EnvNumber("KORVEX_BENCH_WARMUP_SECONDS", 2, 0, 600));
   if (const char* clients = std::getenv("KORVEX_BENCH_CLIENTS"); clients != nullptr && *clients != 0) {
@@ -190,8 +191,10 @@ class OurServer {
     configuration.SaveConfiguration();
     const fs::path ini = folder / "servidor.ini";
     std::ofstream(ini) << "[Server Parameters]\nServer Port=0\nAdministration Port=0\nConfiguration File="
-                       << (folder / "dezeru.scf").string() << "\nTable Data Cache KB=" << options.CacheMB * 1024
-                       << "\nTable Index Cache KB=" << options.CacheMB * 1024 << "\n";
+                       << (folder / "dezeru.scf").string() << "\n";
+    if (options.CacheMB > 0)
+      std::ofstream(ini, std::ios::app) << "Table Data Cache KB=" << options.CacheMB * 1024
+                                        << "\nTable Index Cache KB=" << options.CacheMB * 1024 << "\n";
     Start(options.ServerProgram, ini);
   }
   ~OurServer() {
@@ -602,7 +605,11 @@ int Run(const Options& options) {
     std::printf("%-8d %14.0f %14.0f %8.2f %16.1f %16.1f\n", s.Clients, s.Ours, s.Theirs, s.Ours / s.Theirs,
                 s.OursServerCpu, s.TheirsServerCpu);
   std::printf("(ratio: our lookups per second over PostgreSQL's; above 1 ours is faster)\n");
-  std::printf("Cache %d MiB on each side; our server's peak resident size %.1f MiB\n", options.CacheMB,
+  if (options.CacheMB == 0)
+    std::printf("Caches at their defaults: our server's 32 KiB of records and 64 KiB of index pages per table\n");
+  else
+    std::printf("Cache %d MiB on each side\n", options.CacheMB);
+  std::printf("Our server's peak resident size %.1f MiB\n",
               StatusMiB(server.Pid(), "VmHWM"));
   if (wrong) std::printf("Some lookups did not return the expected row: the figures do not count.\n");
   return wrong ? 1 : 0;

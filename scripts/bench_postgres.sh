@@ -14,7 +14,8 @@
 #
 # The cluster is made by initdb in a temporary folder, listens on 127.0.0.1
 # only (KORVEX_PG_PORT, 54329) with its default settings but for its shared
-# buffers (KORVEX_BENCH_CACHE_MB, 128, the default), and is stopped and
+# buffers (KORVEX_BENCH_CACHE_MB, 128, the default; 0 leaves both sides'
+# caches at their defaults), and is stopped and
 # removed at the end whatever happens; no system cluster is touched. Needs
 # Debian's postgresql and libpq-dev, and the benchmark built
 # (korvex_build_targets server_vs_postgres).
@@ -37,6 +38,8 @@ if [ -z "$bin" ] || [ ! -x "$bench" ]; then
   exit 1
 fi
 port=${KORVEX_PG_PORT:-54329}
+shared=${KORVEX_BENCH_CACHE_MB:-128}MB
+[ "${KORVEX_BENCH_CACHE_MB:-}" = 0 ] && shared=128MB
 dir=$(mktemp -d /tmp/korvex_pg.XXXXXX)
 as_owner() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 [ "$(id -u)" = 0 ] && chown postgres "$dir"
@@ -47,7 +50,7 @@ stop() {
 trap stop EXIT
 as_owner "$bin/initdb" -D "$dir/data" -A trust -U postgres >/dev/null
 as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
-  -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c shared_buffers=${KORVEX_BENCH_CACHE_MB:-128}MB" start >/dev/null
+  -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c shared_buffers=$shared" start >/dev/null
 export KORVEX_BENCH_TMP="$dir"
 export KORVEX_PG_CONNINFO="host=127.0.0.1 port=$port user=postgres dbname=postgres sslmode=disable"
 echo "uptime: $(uptime)"
