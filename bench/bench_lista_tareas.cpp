@@ -4,9 +4,10 @@
 // list's columns in large-table mode, as the "Tareas detalladas" page
 // shows them. Each case measures what the user waits for, the screen it
 // shows included: the first screen after opening, the jump to the last
-// task, and a sort on an indexed column (the team, then the key, by turns;
-// the live result walks the index). The resident memory the list adds is
-// reported as a counter (kB).
+// task, a sort on an indexed column (the team, then the key, by turns;
+// the live result walks the index) and the team's sort going down (the
+// index walked backwards). The resident memory the list adds is reported
+// as a counter (kB).
 //
 // The databases are built once into bench_data/ under the build folder and
 // reused by later runs (bench_base_datos.h).
@@ -181,6 +182,25 @@ void BM_ListaOrdenIndexado(benchmark::State& state) {
   state.SetLabel(lista.query.SQL().back());
 }
 BENCHMARK(BM_ListaOrdenIndexado)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same sort going down (the latest team first): the live result walks
+// the team's index backwards.
+void BM_ListaOrdenDescendente(benchmark::State& state) {
+  const int tareas = static_cast<int>(state.range(0));
+  tLista lista(tareas);
+  const int equipo = lista.vista.FindColumn("pEquipo");
+  for (auto _ : state) {
+    state.PauseTiming();
+    lista.vista.ClearSorting();
+    lista.Pantalla(0);
+    state.ResumeTiming();
+    lista.vista.SortBy(equipo, Qt::DescendingOrder);
+    lista.Pantalla(0);
+    lista.Pintar();
+  }
+  state.SetLabel(lista.query.SQL().back());
+}
+BENCHMARK(BM_ListaOrdenDescendente)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Back to the query's own order: the key's index.
 void BM_ListaOrdenClave(benchmark::State& state) {

@@ -191,8 +191,8 @@ void BM_OrdenIndexado(benchmark::State& state) {
 }
 BENCHMARK(BM_OrdenIndexado)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// A descending sort on a column whose index ascends: no index gives that
-// order, so the engine copies and sorts the records.
+// A descending sort on a column whose index ascends: the live result walks
+// that index backwards.
 void BM_OrdenDescendente(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
   tLista lista(registros);
@@ -204,7 +204,27 @@ void BM_OrdenDescendente(benchmark::State& state) {
   }
   state.SetLabel(lista.query.SQL().back());
 }
-BENCHMARK(BM_OrdenDescendente)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OrdenDescendente)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// What the descending sort asks of the engine and the model alone (no
+// table view): the query in the new order opened, its first screen and its
+// last row. A live result walks the index backwards.
+void BM_OrdenDescendenteConsulta(benchmark::State& state) {
+  const int registros = static_cast<int>(state.range(0));
+  tLista lista(registros, false);
+  bool nombre = true;
+  for (auto _ : state) {
+    lista.query.Close();
+    lista.query.SetSQL({"select * from Clientes", nombre ? "order by Nombre DESC" : "order by Importe DESC"});
+    lista.query.Open();
+    lista.Pantalla(0);
+    lista.query.Last();
+    lista.Pantalla(lista.modelo.rowCount() - kPantalla);
+    nombre = !nombre;
+  }
+  state.counters["live"] = lista.query.IsLiveResult() ? 1 : 0;
+}
+BENCHMARK(BM_OrdenDescendenteConsulta)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_Filtro(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
