@@ -166,7 +166,7 @@ BENCHMARK(BM_ListaHastaElFinal)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilli
 
 // A sort on an indexed column: the team (index IndEquipo), from the
 // query's own order (its key); the way back is not timed.
-void BM_ListaOrdenIndexado(benchmark::State& state) {
+void OrdenEquipo(benchmark::State& state, Qt::SortOrder orden) {
   const int tareas = static_cast<int>(state.range(0));
   tLista lista(tareas);
   const int equipo = lista.vista.FindColumn("pEquipo");
@@ -175,31 +175,19 @@ void BM_ListaOrdenIndexado(benchmark::State& state) {
     lista.vista.ClearSorting();
     lista.Pantalla(0);
     state.ResumeTiming();
-    lista.vista.SortBy(equipo, Qt::AscendingOrder);
+    lista.vista.SortBy(equipo, orden);
     lista.Pantalla(0);
     lista.Pintar();
   }
   state.SetLabel(lista.query.SQL().back());
 }
+
+void BM_ListaOrdenIndexado(benchmark::State& state) { OrdenEquipo(state, Qt::AscendingOrder); }
 BENCHMARK(BM_ListaOrdenIndexado)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The same sort going down (the latest team first): the live result walks
 // the team's index backwards.
-void BM_ListaOrdenDescendente(benchmark::State& state) {
-  const int tareas = static_cast<int>(state.range(0));
-  tLista lista(tareas);
-  const int equipo = lista.vista.FindColumn("pEquipo");
-  for (auto _ : state) {
-    state.PauseTiming();
-    lista.vista.ClearSorting();
-    lista.Pantalla(0);
-    state.ResumeTiming();
-    lista.vista.SortBy(equipo, Qt::DescendingOrder);
-    lista.Pantalla(0);
-    lista.Pintar();
-  }
-  state.SetLabel(lista.query.SQL().back());
-}
+void BM_ListaOrdenDescendente(benchmark::State& state) { OrdenEquipo(state, Qt::DescendingOrder); }
 BENCHMARK(BM_ListaOrdenDescendente)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Back to the query's own order: the key's index.
