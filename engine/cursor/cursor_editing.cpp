@@ -43,35 +43,27 @@ bool SameHash(const uint8_t* a, const uint8_t* b) {
 // A remote cursor's writes are the server's (it runs the triggers); the
 // mirror only forgets its edit.
 
-void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
-  if (!remote_) return writer_->Append(record, options);
-  CheckNotReadOnly();
-  // The server's position names the new record.
-  const int32_t n = remote_->Append(record, options.Reposition);
-  if (options.Reposition) TRecordCodec::SetRecordNumberSlot(record, n);
-  ZeroEditCopy();
-}
+void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) { side_->AppendRecord(record, options); }
 
 void TDataCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
-  if (!remote_) return writer_->Modify(record, options);
-  CheckNotReadOnly();
-  remote_->Modify(record, options.Unlock, options.Reposition);
-  if (options.Unlock) ReleaseEditLock();
-  ZeroEditCopy();
+  side_->ModifyRecord(record, options);
 }
 
-void TDataCursor::CancelRecord() {
-  if (remote_) remote_->Cancel();
-  writer_->Cancel();
+void TDataCursor::CancelRecord() { side_->CancelRecord(); }
+
+void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) { side_->DeleteRecord(record, reposition); }
+
+void TLocalCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
+  cursor_.writer_->Append(record, options);
 }
 
-void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) {
-  if (!remote_) return writer_->Delete(record, reposition);
-  CheckNotReadOnly();
-  remote_->Delete(record, reposition);
-  ReleaseEditLock();
-  ZeroEditCopy();
+void TLocalCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
+  cursor_.writer_->Modify(record, options);
 }
+
+void TLocalCursor::CancelRecord() { cursor_.writer_->Cancel(); }
+
+void TLocalCursor::DeleteRecord(const uint8_t* record, bool reposition) { cursor_.writer_->Delete(record, reposition); }
 
 bool TDataCursor::OptimisticLocking() const { return GetSession().LockProtocol() == lpOptimistic; }
 
@@ -96,16 +88,14 @@ bool TDataCursor::EditHoldsLock(int32_t n) const {
 void TDataCursor::ReleaseEditLock() {
   const uint32_t locked = editLockedRecord_;
   editLockedRecord_ = 0;
-  if (remote_) {
-    // The server released its lock with the request; the mirror drops the note.
-    if (locked != 0 && table_ != nullptr && table_->IsRecordLocked(locked))
-      Quietly([&] { table_->UnlockRecord(locked); });
-    return;
-  }
+  side_->ReleaseEditLock(locked);
+}
+
+void TLocalCursor::ReleaseEditLock(uint32_t locked) {
   if (locked == 0) return;
   // UnlockRecord's local way (TCursorLocks), without its layers.
-  TDataTable* table = table_;  // one pass through the gate
-  if (table != nullptr && table->IsRecordLocked(locked) && !modes_.Unshared())
+  TDataTable* table = cursor_.table_;  // one pass through the gate
+  if (table != nullptr && table->IsRecordLocked(locked) && !cursor_.Modes().Unshared())
     table->UnlockRecord(locked);
 }
 
@@ -152,121 +142,101 @@ inline uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
   return result;
 }
 
-uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
-  if (remote_) {
-    const uint16_t result = remote_->GetCurRecord(record, lock);
-    if (result == kResultOk && lock) {
-      std::memcpy(GetEditRecordBuffer(), GetCurrentRecordBuffer(), RecordSize());
-      const int32_t n = PositionRecordNumber();
-      // The server locked the record; the mirror notes it.
-      if (GetSession().LockProtocol() == lpPessimistic && n != 0 && !EditHoldsLock(n)) {
-        OpenTable().LockRecord(static_cast<uint32_t>(n));
-        editLockedRecord_ = static_cast<uint32_t>(n);
-      }
-    }
-    return result;
-  }
-  TReadLockScope read(*this);
+uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) { return side_->GetCurRecord(record, lock); }
+
+uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
+  TReadLockScope read(cursor_);
   if (!lock) {
-    ReadCurrentRecord(kNoDirection);
-    SkipUnacceptedRecords(kNoDirection);
-  } else if (!Bof() && !Eof()) {
-    uint8_t* edit = GetEditRecordBuffer();
-    std::memcpy(edit, GetCurrentRecordBuffer(), RecordSize());
-    const int32_t n = PositionRecordNumber();
-    if (n == 0) RaiseNoCurrentRecord();
+    cursor_.ReadCurrentRecord(kNoDirection);
+    cursor_.SkipUnacceptedRecords(kNoDirection);
+  } else if (!cursor_.Bof() && !cursor_.Eof()) {
+    uint8_t* edit = cursor_.GetEditRecordBuffer();
+    std::memcpy(edit, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
+    const int32_t n = cursor_.PositionRecordNumber();
+    if (n == 0) cursor_.RaiseNoCurrentRecord();
     // A buffer this cursor posted still carries the hash it had before the
     // post: the record is what the post wrote from it, unless it changed
     // since (the checks below still see that).
-    if (record != nullptr && ownWrite_.Number == n && GetRecordHash(record) == ownWrite_.Given &&
-        GetRecordHash(edit) == ownWrite_.Written) {
-      SetRecordHash(record, ownWrite_.Written);
+    const TDataCursor::TOwnWriteNote& own = cursor_.ownWrite_;
+    if (record != nullptr && own.Number == n && TDataCursor::GetRecordHash(record) == own.Given &&
+        TDataCursor::GetRecordHash(edit) == own.Written) {
+      TDataCursor::SetRecordHash(record, own.Written);
     }
-    if (GetSession().LockProtocol() == lpOptimistic) {
-      if (record == nullptr || GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
-        RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+    if (cursor_.GetSession().LockProtocol() == lpOptimistic) {
+      if (record == nullptr || TDataCursor::GetRecordStatus(edit) == rsDeleted || !SameHash(record, edit)) {
+        cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
       }
-    } else if (!EditHoldsLock(n)) {
+    } else if (!cursor_.EditHoldsLock(n)) {
       // The read scope above looked at the counters.
-      if (!locks_->LockCoveredInRead(n)) LockRecordNumber(n, true);
-      if (!modes_.Exclusive) {
+      if (!cursor_.locks_->LockCoveredInRead(n)) cursor_.LockRecordNumber(n, true);
+      if (!cursor_.modes_.Exclusive) {
         // The stored record as it is now that nobody else can write it: as
         // its last read noted it while the cache has not changed since
         // (another user's write, found by the lock, drops the cache).
         try {
-          const TStoredRecordNote* note = StoredNoteOf(static_cast<uint32_t>(n));
-          uint8_t* stored = GetScratchRecordBuffer();
-          if (note == nullptr) ReadStoredRecord(static_cast<uint32_t>(n), stored);
-          if (record == nullptr) RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+          const TDataCursor::TStoredRecordNote* note = cursor_.StoredNoteOf(static_cast<uint32_t>(n));
+          uint8_t* stored = cursor_.GetScratchRecordBuffer();
+          if (note == nullptr) cursor_.ReadStoredRecord(static_cast<uint32_t>(n), stored);
+          if (record == nullptr) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
           if (note == nullptr) {
-            CheckUnchanged(stored, record);
+            cursor_.CheckUnchanged(stored, record);
           } else if (note->Deleted ||
                      std::memcmp(note->Hash.data(), record + kRecordHashOffset, note->Hash.size()) != 0) {
-            RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+            cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
           }
         } catch (...) {
-          Quietly([&] { UnlockRecord(n); });
+          Quietly([&] { cursor_.UnlockRecord(n); });
           throw;
         }
       }
-      editLockedRecord_ = static_cast<uint32_t>(n);
+      cursor_.editLockedRecord_ = static_cast<uint32_t>(n);
     }
   }
-  uint16_t result = CurrentRecordResult(record);
+  uint16_t result = cursor_.CurrentRecordResult(record);
   read.Release();
   return result;
 }
 
-uint16_t TDataCursor::CloneCurRecord(uint8_t* record) {
-  if (remote_) {
-    const uint16_t result = remote_->CloneCurRecord(record);
-    // The copy's BLOBs are the server's new handles: each gets its handle
-    // here too.
-    if (result == kResultOk && record != nullptr) {
-      for (int i = 1; i <= FieldCount(); ++i) {
-        const TFieldDefinition& field = GetFieldDef(i);
-        if (field.DataType == dtBlob && !field.Calculated && record[field.Offset] != 0)
-          OpenBlob(i, record, kBlobReadWrite);
-      }
-    }
-    return result;
-  }
-  TReadLockScope read(*this);
-  ReadCurrentRecord(kNoDirection);
-  SkipUnacceptedRecords(kNoDirection);
-  if (Bof() && Eof()) {
+uint16_t TDataCursor::CloneCurRecord(uint8_t* record) { return side_->CloneCurRecord(record); }
+
+uint16_t TLocalCursor::CloneCurRecord(uint8_t* record) {
+  TReadLockScope read(cursor_);
+  cursor_.ReadCurrentRecord(kNoDirection);
+  cursor_.SkipUnacceptedRecords(kNoDirection);
+  if (cursor_.Bof() && cursor_.Eof()) {
     read.Release();
-    return kResultNoCurrentRecord;
+    return TDataCursor::kResultNoCurrentRecord;
   }
   if (record != nullptr) {
-    ClearRecord(record);
+    cursor_.ClearRecord(record);
     // The source is read through a copy: the current record keeps its
     // references.
-    std::vector<uint8_t> source(GetCurrentRecordBuffer(), GetCurrentRecordBuffer() + RecordSize());
-    for (int i = 1; i <= FieldCount(); ++i) {
-      const TFieldDefinition& field = GetFieldDef(i);
+    const uint8_t* current = cursor_.GetCurrentRecordBuffer();
+    std::vector<uint8_t> source(current, current + cursor_.RecordSize());
+    for (int i = 1; i <= cursor_.FieldCount(); ++i) {
+      const TFieldDefinition& field = cursor_.GetFieldDef(i);
       if (source[field.Offset] == 0) continue;
       if (field.DataType == dtBlob && !field.Calculated) {
         // The copy gets a BLOB of its own holding the source's contents.
-        const int32_t size = OpenBlob(i, source.data(), kBlobRead, false, true);
+        const int32_t size = cursor_.OpenBlob(i, source.data(), kBlobRead, false, true);
         try {
           std::vector<uint8_t> content(static_cast<size_t>(size));
-          if (size > 0) GetBlob(i, source.data(), 0, content.data(), size);
-          OpenBlob(i, record, kBlobReadWrite);
-          PutBlob(i, record, 0, content.data(), size);
+          if (size > 0) cursor_.GetBlob(i, source.data(), 0, content.data(), size);
+          cursor_.OpenBlob(i, record, kBlobReadWrite);
+          cursor_.PutBlob(i, record, 0, content.data(), size);
         } catch (...) {
-          Quietly([&] { FreeBlob(i, source.data()); });
+          Quietly([&] { cursor_.FreeBlob(i, source.data()); });
           throw;
         }
-        FreeBlob(i, source.data());
+        cursor_.FreeBlob(i, source.data());
         continue;
       }
       if (field.DataType == dtInteger && field.SubType == stAutoInc) continue;
-      SetFieldData(i, record, false, true, source.data() + field.Offset + 1);
+      cursor_.SetFieldData(i, record, false, true, source.data() + field.Offset + 1);
     }
   }
   read.Release();
-  return kResultOk;
+  return TDataCursor::kResultOk;
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* record) {

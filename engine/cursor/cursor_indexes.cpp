@@ -23,7 +23,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/quietly.h"
-#include "engine/cursor/remote_table_ops.h"
+#include "engine/cursor/local_cursor.h"
 
 namespace korvex {
 
@@ -105,31 +105,19 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
   CheckExclusive();
   CheckNotReadOnly();
   ComputeKeyLength(definition, primary);
-  TDataTable& table = OpenTable();
-  if (remote_) {
-    const uint8_t previous = ActiveIndex();
-    RemoteAddIndex(*remote_, definition, primary, progressWanted || static_cast<bool>(progress_),
-                   dataLostWanted || static_cast<bool>(dataLost_), [&] {
-                     // The server built it: the definitions here follow.
-                     if (primary)
-                       table.AddPrimaryIndex(definition);
-                     else
-                       table.AddSecondaryIndex(definition);
-                     writer_->ForgetIndexes();
-                     nav_->ClearRangeState();
-                     SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
-                   });
-    return;
-  }
+  side_->AddIndex(definition, primary, ignoreDuplicates, dataLostWanted, progressWanted);
+}
 
-  BackupIndexFile({});
+void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool, bool) {
+  TDataTable& table = cursor_.OpenTable();
+  cursor_.BackupIndexFile({});
   int slot = 0;
   try {
     if (primary) {
       if (table.HasNoPrimaryIndex() && table.GetIndexRootPage(0) != 0) {
         // The default primary index's pages go back to the free chain first;
         // the backup copy still has them if the build fails.
-        writer_->IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
+        cursor_.writer_->IndexTree(0).FreeIndexPages(table.GetIndexRootPage(0));
       }
       table.AddPrimaryIndex(definition);
     } else {
@@ -138,12 +126,12 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
     }
   } catch (...) {
     // Nothing was built: the index file is as the backup has it.
-    Quietly([&] { RestoreIndexFile({}, false, true); });
+    Quietly([&] { cursor_.RestoreIndexFile({}, false, true); });
     throw;
   }
-  writer_->ForgetIndexes();
+  cursor_.writer_->ForgetIndexes();
 
-  const uint8_t previous = ActiveIndex();
+  const uint8_t previous = cursor_.ActiveIndex();
   const bool unique = primary || definition.Unique;
   const std::string indexName = primary ? std::string("Primary") : std::string(TrimSpaces(definition.Name));
   // The caller's handler must answer to continue: nothing is lost by a
@@ -154,18 +142,19 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
   std::vector<int32_t> removals;
   int lastPercent = 0;
   try {
-    const uint32_t physical = GetPhysicalRecordCount();
+    const uint32_t physical = cursor_.GetPhysicalRecordCount();
     if (table.GetRecordCount() > 0 && physical > 0) {
-      TIndexTree& tree = writer_->IndexTree(slot);
-      std::vector<uint8_t> record = NewRecord();
+      TIndexTree& tree = cursor_.writer_->IndexTree(slot);
+      std::vector<uint8_t> record = cursor_.NewRecord();
       TKeyBuffer key{};
-      const int step = std::max(GetProgressStepPercent(), 1);
+      const int step = std::max(cursor_.GetProgressStepPercent(), 1);
       for (uint32_t q = 1; q <= physical && continueFlag; ++q) {
-        if (!ReadRecord(q, true, false, record.data(), kForward)) ReadRecord(q, true, false, record.data(), kForward);
-        if (GetRecordStatus(record.data()) != rsDeleted) {
+        if (!cursor_.ReadRecord(q, true, false, record.data(), kForward))
+          cursor_.ReadRecord(q, true, false, record.data(), kForward);
+        if (cursor_.GetRecordStatus(record.data()) != rsDeleted) {
           try {
-            writer_->BuildIndexKey(slot, record.data(), key.data());
-            if (unique && tree.KeyExists(key.data())) RaiseIndexError(KORVEX_KEYVIOL, indexName);
+            cursor_.writer_->BuildIndexKey(slot, record.data(), key.data());
+            if (unique && tree.KeyExists(key.data())) cursor_.RaiseIndexError(KORVEX_KEYVIOL, indexName);
             tree.AddKey(key.data(), static_cast<int32_t>(q));
           } catch (const EKORVEXEngineError& error) {
             // A key the index holds already: the record leaves the table only
@@ -175,12 +164,12 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
             const bool duplicate = unique && error.ErrorCode() == KORVEX_KEYVIOL;
             if (duplicate && ignoreDuplicates) {
               removals.push_back(static_cast<int32_t>(q));
-            } else if (!dataLost_) {
+            } else if (!cursor_.dataLost_) {
               throw;
             } else {
               if (!stopAsking) {
                 continueFlag = false;
-                DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? indexName : std::string(),
+                cursor_.DoDataLost(duplicate ? dlKeyViolation : dlUnknown, duplicate ? indexName : std::string(),
                            stopAsking, continueFlag);
               }
               if (!continueFlag) throw;
@@ -190,24 +179,24 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
         }
         const int percent = static_cast<int>(uint64_t{q} * 100 / physical);
         if (percent >= lastPercent + step) {
-          DoProgress(percent);
+          cursor_.DoProgress(percent);
           lastPercent = percent;
         }
       }
-      if (continueFlag && lastPercent != 100) DoProgress(100);
+      if (continueFlag && lastPercent != 100) cursor_.DoProgress(100);
     }
     if (continueFlag) {
       // The build is complete: now the records the caller gave up leave.
       for (int32_t n : removals) {
-        std::vector<uint8_t> record = NewRecord();
-        ReadStoredRecord(static_cast<uint32_t>(n), record.data());
-        writer_->RemoveStoredRecord(n, record.data(), slot);
+        std::vector<uint8_t> record = cursor_.NewRecord();
+        cursor_.ReadStoredRecord(static_cast<uint32_t>(n), record.data());
+        cursor_.writer_->RemoveStoredRecord(n, record.data(), slot);
       }
       // The backup goes before the flush that makes the build the table's:
       // past that flush nothing is left to fail. Until its end the journal
       // holds every write since the backup was taken.
-      RestoreIndexFile({}, true, true);
-      FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, !removals.empty()));
+      cursor_.RestoreIndexFile({}, true, true);
+      cursor_.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged).With(TFlush::BlobChanged, !removals.empty()));
     }
   } catch (...) {
     failure = std::current_exception();
@@ -219,16 +208,16 @@ void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool igno
     // the backup while it is there.
     // The cached changes go whether or not the backup could be deleted.
     Quietly([&] { table.AbandonCommit(); });
-    Quietly([&] { RestoreIndexFile({}, false, true); });
-    Quietly([&] { DiscardBuffers({false, true, true}); });
+    Quietly([&] { cursor_.RestoreIndexFile({}, false, true); });
+    Quietly([&] { cursor_.DiscardBuffers({false, true, true}); });
   }
-  writer_->ForgetIndexes();
+  cursor_.writer_->ForgetIndexes();
   Quietly([&] {
-    nav_->ClearRangeState();
-    SelectIndex(previous == kNaturalOrder || previous <= GetIndexCount() ? previous : 0);
-    UpdateFilterActive();
-    RebuildFilterState();
-    SetToBegin();
+    cursor_.nav_->ClearRangeState();
+    cursor_.SelectIndex(previous == TDataCursor::kNaturalOrder || previous <= cursor_.GetIndexCount() ? previous : 0);
+    cursor_.UpdateFilterActive();
+    cursor_.RebuildFilterState();
+    cursor_.SetToBegin();
   });
   if (failure) std::rethrow_exception(failure);
 }
@@ -251,29 +240,29 @@ void TDataCursor::DeleteIndex(const std::string& name) {
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
-  if (remote_) {
-    RemoteDeleteIndex(*remote_, name, [&] { DropRemoteIndexes(slot, slot); });
-    return;
-  }
-  nav_->ClearRangeState();
-  DropIndex(static_cast<uint8_t>(slot), true, true);
-  SelectIndex(0);
-  RebuildFilterState();
-  SetToBegin();
+  side_->DeleteIndex(slot, name);
+}
+
+void TLocalCursor::DeleteIndex(int slot, const std::string&) {
+  cursor_.nav_->ClearRangeState();
+  cursor_.DropIndex(static_cast<uint8_t>(slot), true, true);
+  cursor_.SelectIndex(0);
+  cursor_.RebuildFilterState();
+  cursor_.SetToBegin();
 }
 
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
-  if (remote_) {
-    RemoteDeleteAllIndexes(*remote_, [&] { DropRemoteIndexes(0, GetIndexCount()); });
-    return;
-  }
-  nav_->ClearRangeState();
-  for (int n = GetIndexCount(); n >= 0; --n) DropIndex(static_cast<uint8_t>(n), true, true);
-  SelectIndex(0);
-  RebuildFilterState();
-  SetToBegin();
+  side_->DeleteAllIndexes();
+}
+
+void TLocalCursor::DeleteAllIndexes() {
+  cursor_.nav_->ClearRangeState();
+  for (int n = cursor_.GetIndexCount(); n >= 0; --n) cursor_.DropIndex(static_cast<uint8_t>(n), true, true);
+  cursor_.SelectIndex(0);
+  cursor_.RebuildFilterState();
+  cursor_.SetToBegin();
 }
 
 void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) {
@@ -291,18 +280,6 @@ void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) 
     LoadKeyDescriptor();
   }
   FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged));
-}
-
-// The server dropped the indexes of slots first to last: the definitions
-// here follow (the default primary index stays), and the cursor is on the
-// primary index as the server's is.
-void TDataCursor::DropRemoteIndexes(int first, int last) {
-  TDataTable& table = OpenTable();
-  nav_->ClearRangeState();
-  for (int slot = last; slot >= first; --slot)
-    if (slot > 0 || !table.HasNoPrimaryIndex()) table.DeleteIndex(slot, true);
-  writer_->ForgetIndexes();
-  SelectIndex(0);
 }
 
 void TDataCursor::RebuildPrimaryIndex() {

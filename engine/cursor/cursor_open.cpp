@@ -16,6 +16,7 @@
 #include "engine/values/record_layout.h"
 #include "engine/cursor/cursor_expression_services.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/live_records.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_swap.h"
@@ -35,27 +36,33 @@ void TDataCursor::RaiseTableClosed() const {
 
 void TDataCursor::OpenCursor() {
   if (open_) return;
-  if (remote_) {
-    OpenRemoteCursor();
-    return;
-  }
+  side_->OpenCursor();
+}
+
+void TLocalCursor::OpenCursor() {
+  const TCursorModes& modes = cursor_.modes_;
+  TDataDirectory& directory = cursor_.Directory();
+  const std::string& name = cursor_.tableName_;
   // A rebuilt table whose swap was cut short is finished first. None can be
   // pending while this directory holds the table open: a swap needs the
   // table closed by every user.
-  if (!modes_.Temporary) {
-    const TDataTable* held = Directory().FindTable(tableName_);
-    if (held == nullptr || held->OpenCount() == 0) RecoverTableSwap(Directory(), tableName_);
+  if (!modes.Temporary) {
+    const TDataTable* held = directory.FindTable(name);
+    if (held == nullptr || held->OpenCount() == 0) RecoverTableSwap(directory, name);
   }
   TCursorExpressionServices::InstallIfNone();
-  codec_.Fields().clear();
-  nav_->BeginOpening();
-  bool fullOpen = !modes_.VerifyOpen && !modes_.Restructure;
-  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = fullOpen, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer, .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
-  open_ = true;
+  cursor_.codec_.Fields().clear();
+  cursor_.nav_->BeginOpening();
+  bool fullOpen = !modes.VerifyOpen && !modes.Restructure;
+  cursor_.table_ = directory.OpenTable(name, cursor_.GetDisplayTableName(),
+                                       {.CheckHeaders = fullOpen, .Uncounted = modes.Uncounted,
+                                        .StatementSource = modes.NaturalOrderSource, .LiveResult = modes.Answer,
+                                        .Temporary = modes.Temporary, .Exclusive = modes.Exclusive});
+  cursor_.open_ = true;
   try {
-    FinishOpen();
+    cursor_.FinishOpen();
   } catch (...) {
-    CloseCursor(true);
+    cursor_.CloseCursor(true);
     throw;
   }
 }
@@ -102,23 +109,7 @@ void TDataCursor::CloseCursor(bool force) {
   // Changed text-index parameters go to the index file; a failure still
   // closes the cursor and is raised afterwards.
   std::exception_ptr failure;
-  if (remote_) {
-    try {
-      remote_->Close();
-    } catch (...) {
-      if (!force) failure = std::current_exception();
-    }
-  }
-  if (textParamsChanged_ && table_ != nullptr && !modes_.ReadOnly && !remote_) {
-    try {
-      WriteTextIndexParamsToFile();
-      // A temporary table's pages need not reach its file when the close
-      // discards it: nobody else reads it, and it is deleted unwritten.
-      if (!(force && table_->Temporary())) table_->FlushBuffers(TFlush::IndexChanged);
-    } catch (...) {
-      if (!force) failure = std::current_exception();
-    }
-  }
+  side_->CloseCursor(force, failure);
   DropCursorState();
   for (std::vector<uint8_t>* buffer : {&editRecord_, &newRecord_, &scratchRecord_}) {
     buffer->clear();
@@ -136,6 +127,19 @@ void TDataCursor::CloseCursor(bool force) {
     Directory().CloseTable(table, {.DiscardTemporary = force, .Uncounted = modes_.Uncounted, .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer});
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TLocalCursor::CloseCursor(bool force, std::exception_ptr& failure) {
+  TDataTable* table = cursor_.table_;
+  if (!cursor_.textParamsChanged_ || table == nullptr || cursor_.modes_.ReadOnly) return;
+  try {
+    cursor_.WriteTextIndexParamsToFile();
+    // A temporary table's pages need not reach its file when the close
+    // discards it: nobody else reads it, and it is deleted unwritten.
+    if (!(force && table->Temporary())) table->FlushBuffers(TFlush::IndexChanged);
+  } catch (...) {
+    if (!force) failure = std::current_exception();
+  }
 }
 
 void TDataCursor::DropCursorState(bool keepKeyLayouts) {

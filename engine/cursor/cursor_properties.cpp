@@ -17,21 +17,22 @@
 #include "engine/values/byte_order.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/index_keys.h"
-#include "engine/cursor/remote_table_ops.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/table_swap.h"
 
 namespace korvex {
 
-TDataHeader TDataCursor::ReadDataHeader() {
-  if (remote_) return RemoteDataHeader(*remote_, tableName_);
-  if (!modes_.Temporary) RecoverTableSwap(Directory(), tableName_);
+TDataHeader TDataCursor::ReadDataHeader() { return side_->ReadDataHeader(); }
+
+TDataHeader TLocalCursor::ReadDataHeader() {
+  if (!cursor_.modes_.Temporary) RecoverTableSwap(cursor_.Directory(), cursor_.tableName_);
   TDataEngine& engine = *GetDataEngine();
   const TEngineSettings& settings = engine.Settings();
   TEngineFile file(&engine);
-  file.FileName = Directory().TableFileName(
-      tableName_, modes_.Temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
-  file.InMemory = Directory().IsMemory();
+  file.FileName = cursor_.Directory().TableFileName(
+      cursor_.tableName_, cursor_.modes_.Temporary ? settings.TableDataTempExtension : settings.TableDataExtension);
+  file.InMemory = cursor_.Directory().IsMemory();
   file.ReadOnly = true;
   file.Open();
   TDataHeader header;
@@ -43,14 +44,14 @@ TDataHeader TDataCursor::ReadDataHeader() {
   }
   file.Close();
   if (read > 8 && header.FormatVersion() < kTableFormatVersion) {
-    if (read < kOldDataHeaderSize) RaiseFieldError(KORVEX_HEADERCORRUPT, {});
+    if (read < kOldDataHeaderSize) cursor_.RaiseFieldError(KORVEX_HEADERCORRUPT, {});
     TOldDataHeader old;
     std::memcpy(old.Bytes, header.Bytes.data(), kOldDataHeaderSize);
-    return ConvertOldDataHeader(old);
+    return cursor_.ConvertOldDataHeader(old);
   }
-  if (read < kTableHeaderSize) RaiseFieldError(KORVEX_READERR, {});
+  if (read < kTableHeaderSize) cursor_.RaiseFieldError(KORVEX_READERR, {});
   uint16_t code = CheckTableSignature(engine, header.FormatVersion(), header.Signature());
-  if (code != 0) RaiseFieldError(code, {});
+  if (code != 0) cursor_.RaiseFieldError(code, {});
   return header;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/values/engine_errors.h"
 #include "engine/values/byte_order.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/quietly.h"
 #include "engine/cursor/read_scope.h"
@@ -46,10 +47,9 @@ class TSearchInIndexOrder {
   bool reversed_;
 };
 
-}  // namespace
-
-int32_t TDataCursor::PartialSearchLength(int32_t fieldCount, int32_t characters) const {
-  const TKeyDescriptor& keys = KeyDescriptor();
+// The significant length of a partial search of the index, 0 when the
+// search is whole (see Find).
+int32_t PartialSearchLength(const TKeyDescriptor& keys, int32_t fieldCount, int32_t characters) {
   const auto fields = static_cast<int32_t>(keys.Fields.size());
   if (!keys.Unique && fieldCount == 0 && characters == 0) fieldCount = fields;
   const bool partial =
@@ -58,127 +58,91 @@ int32_t TDataCursor::PartialSearchLength(int32_t fieldCount, int32_t characters)
   return keys.PartialKeyLength(std::min(fieldCount, fields), characters);
 }
 
+}  // namespace
+
 // ---- Ranges ------------------------------------------------------------------------------
 
-void TDataCursor::SetRange(const TRangeBounds& bounds) {
-  if (remote_) {
-    // The keys travel unpadded; the server pads them.
-    CheckIndexActive(*this);
-    const auto length = static_cast<size_t>(KeyDescriptor().KeyLength);
-    auto bound = [&](const uint8_t* given) {
-      std::vector<uint8_t> key;
-      if (given == nullptr) return key;
-      key.resize(length);
-      if (bounds.KeysGiven)
-        std::memcpy(key.data(), given, length);
-      else
-        BuildKey(given, key.data());
-      return key;
-    };
-    const std::vector<uint8_t> start = bound(bounds.Start);
-    const std::vector<uint8_t> end = bound(bounds.End);
-    remote_->SetRange(start, bounds.StartFieldCount, end, bounds.EndFieldCount);
-    TKeyBuffer startKey{};
-    TKeyBuffer endKey{};
-    std::copy(start.begin(), start.end(), startKey.begin());
-    std::copy(end.begin(), end.end(), endKey.begin());
-    nav_->SetRangeState(startKey.data(), endKey.data());
-    return;
-  }
-  TReadLockScope scope(*this);
-  CheckIndexActive(*this);
-  const int32_t length = KeyDescriptor().KeyLength;
+void TLocalCursor::SetRange(const TCursorRangeBounds& bounds) {
+  TReadLockScope scope(cursor_);
+  CheckIndexActive(cursor_);
+  const int32_t length = cursor_.KeyDescriptor().KeyLength;
   auto makeBound = [&](const uint8_t* given, int32_t fieldCount, bool high, TKeyBuffer& key) {
     key.fill(0);
     if (given == nullptr) {
       // An open end reaches the first (last) key of the index.
       if (high) {
-        PadKeyHigh(key.data(), 0);
+        cursor_.PadKeyHigh(key.data(), 0);
       } else {
-        PadKeyLow(key.data(), 0);
+        cursor_.PadKeyLow(key.data(), 0);
       }
       return;
     }
     if (bounds.KeysGiven) {
       std::memcpy(key.data(), given, static_cast<size_t>(length));
     } else {
-      BuildKey(given, key.data());
+      cursor_.BuildKey(given, key.data());
     }
-    const int32_t significant = PartialSearchLength(fieldCount, 0);
+    const int32_t significant = PartialSearchLength(cursor_.KeyDescriptor(), fieldCount, 0);
     if (significant == 0) return;
     if (high) {
-      PadKeyHigh(key.data(), significant);
+      cursor_.PadKeyHigh(key.data(), significant);
     } else {
-      PadKeyLow(key.data(), significant);
+      cursor_.PadKeyLow(key.data(), significant);
     }
   };
   TKeyBuffer start{};
   TKeyBuffer end{};
   makeBound(bounds.Start, bounds.StartFieldCount, false, start);
   makeBound(bounds.End, bounds.EndFieldCount, true, end);
-  nav_->SetRangeState(start.data(), end.data());
-  RebuildFilterState();
-  Reposition();
+  cursor_.Navigator().SetRangeState(start.data(), end.data());
+  cursor_.RebuildFilterState();
+  cursor_.Reposition();
 }
 
-void TDataCursor::ResetRange() {
-  if (remote_) {
-    remote_->ResetRange();
-    nav_->ClearRangeState();
-    return;
-  }
-  TReadLockScope scope(*this);
-  nav_->ClearRangeState();
-  RebuildFilterState();
-  Reposition();
+void TLocalCursor::ResetRange() {
+  TReadLockScope scope(cursor_);
+  cursor_.Navigator().ClearRangeState();
+  cursor_.RebuildFilterState();
+  cursor_.Reposition();
 }
 
 // ---- Find ---------------------------------------------------------------------------------
 
-bool TDataCursor::Find(const TFindOptions& options) {
-  if (options.KeyOrRecord == nullptr) return false;
-  if (remote_) {
-    CheckIndexActive(*this);
-    TKeyBuffer key{};
-    if (options.KeyGiven)
-      std::memcpy(key.data(), options.KeyOrRecord, KeyDescriptor().KeyLength);
-    else
-      BuildKey(options.KeyOrRecord, key.data());
-    return remote_->Find(key.data(), KeyDescriptor().KeyLength, options.FieldCount, options.Nearest,
-                         options.PartialLength, options.OutRecord);
-  }
-  TReadLockScope scope(*this);
-  CheckIndexActive(*this);
-  TSearchInIndexOrder inIndexOrder(*nav_);
+bool TLocalCursor::Find(const TCursorFindOptions& options) {
+  TReadLockScope scope(cursor_);
+  CheckIndexActive(cursor_);
+  TSearchInIndexOrder inIndexOrder(cursor_.Navigator());
   TKeyBuffer key{};
   if (options.KeyGiven) {
-    std::memcpy(key.data(), options.KeyOrRecord, KeyDescriptor().KeyLength);
+    std::memcpy(key.data(), options.KeyOrRecord, cursor_.KeyDescriptor().KeyLength);
   } else {
-    BuildKey(options.KeyOrRecord, key.data());
+    cursor_.BuildKey(options.KeyOrRecord, key.data());
   }
-  const int32_t significant = PartialSearchLength(options.FieldCount, options.PartialLength);
+  const int32_t significant = PartialSearchLength(cursor_.KeyDescriptor(), options.FieldCount, options.PartialLength);
   bool found = false;
   if (significant > 0) {
-    PadKeyLow(key.data(), significant);
-    SearchKey(key.data(), true, false);
+    cursor_.PadKeyLow(key.data(), significant);
+    cursor_.SearchKey(key.data(), true, false);
   } else {
-    found = SearchKey(key.data(), options.Nearest, false);
+    found = cursor_.SearchKey(key.data(), options.Nearest, false);
   }
-  ReadCurrentRecord(kForward);
-  SkipUnacceptedRecords(kForward);
-  if (Eof()) {
-    GotoLast();
-    ReadCurrentRecord(kBackward);
-    SkipUnacceptedRecords(kBackward);
+  cursor_.ReadCurrentRecord(kForward);
+  cursor_.SkipUnacceptedRecords(kForward);
+  if (cursor_.Eof()) {
+    cursor_.GotoLast();
+    cursor_.ReadCurrentRecord(kBackward);
+    cursor_.SkipUnacceptedRecords(kBackward);
   }
   // The record the cursor stands on decides: a record the filters dropped
   // after the search does not count.
   if (significant > 0) {
-    found = GetRecordCount() > 0 && !Bof() && !Eof() && CurrentKeyMatches(key.data(), significant);
+    found = cursor_.GetRecordCount() > 0 && !cursor_.Bof() && !cursor_.Eof() &&
+            cursor_.CurrentKeyMatches(key.data(), significant);
   } else if (found) {
-    found = CurrentKeyMatches(key.data(), KeyDescriptor().KeyLength);
+    found = cursor_.CurrentKeyMatches(key.data(), cursor_.KeyDescriptor().KeyLength);
   }
-  if (options.OutRecord != nullptr) std::memcpy(options.OutRecord, GetCurrentRecordBuffer(), RecordSize());
+  if (options.OutRecord != nullptr)
+    std::memcpy(options.OutRecord, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
   return found;
 }
 
@@ -236,88 +200,81 @@ bool TDataCursor::FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumb
 
 // ---- Locate -------------------------------------------------------------------------------------
 
-bool TDataCursor::Locate(const TLocateOptions& options) {
-  if (options.Record == nullptr || options.FieldCount < 1) return false;
-  if (remote_) {
-    static_assert(sizeof(options.FieldNumbers) == kLocateFieldBlockSize);
-    std::array<uint8_t, kLocateFieldBlockSize> numbers{};
-    for (int i = 0; i < kMaxKeyFields; ++i) StoreI16(numbers.data() + 2 * i, options.FieldNumbers[static_cast<size_t>(i)]);
-    return remote_->Locate(options.FieldCount, numbers.data(), options.Record, options.CaseInsensitive,
-                           options.PartialLength, options.OutRecord);
-  }
-  TReadLockScope scope(*this);
+bool TLocalCursor::Locate(const TCursorLocateOptions& options) {
+  TReadLockScope scope(cursor_);
   uint8_t slot = 0;
-  if (FindMatchingIndex(options.FieldCount, options.FieldNumbers.data(), slot, false, options.CaseInsensitive) &&
-      (!RangeActive() || slot == ActiveIndex())) {
+  if (cursor_.FindMatchingIndex(options.FieldCount, options.FieldNumbers.data(), slot, false,
+                                options.CaseInsensitive) &&
+      (!cursor_.RangeActive() || slot == cursor_.ActiveIndex())) {
     return LocateByIndex(slot, options);
   }
   return LocateByFilter(options);
 }
 
-bool TDataCursor::LocateByIndex(uint8_t slot, const TLocateOptions& options) {
-  TSearchInIndexOrder inIndexOrder(*nav_);
-  const uint8_t remembered = ActiveIndex();
+bool TLocalCursor::LocateByIndex(uint8_t slot, const TCursorLocateOptions& options) {
+  TSearchInIndexOrder inIndexOrder(cursor_.Navigator());
+  const uint8_t remembered = cursor_.ActiveIndex();
   TKeyBuffer key{};
   int32_t significant = 0;
   bool found = false;
   int32_t record = 0;
   try {
-    nav_->SelectIndex(slot);
-    BuildKey(options.Record, key.data());
+    cursor_.Navigator().SelectIndex(slot);
+    cursor_.BuildKey(options.Record, key.data());
     const int32_t wholeFields = options.PartialLength != 0 ? options.FieldCount - 1 : options.FieldCount;
-    significant = PartialSearchLength(wholeFields, options.PartialLength);
+    significant = PartialSearchLength(cursor_.KeyDescriptor(), wholeFields, options.PartialLength);
     if (significant > 0) {
-      PadKeyLow(key.data(), significant);
-      SearchKey(key.data(), true, false);
+      cursor_.PadKeyLow(key.data(), significant);
+      cursor_.SearchKey(key.data(), true, false);
     } else {
-      found = SearchKey(key.data(), false, false);
+      found = cursor_.SearchKey(key.data(), false, false);
     }
-    ReadCurrentRecord(kForward);
-    SkipUnacceptedRecords(kForward);
-    if (Eof()) {
-      GotoLast();
-      ReadCurrentRecord(kBackward);
-      SkipUnacceptedRecords(kBackward);
+    cursor_.ReadCurrentRecord(kForward);
+    cursor_.SkipUnacceptedRecords(kForward);
+    if (cursor_.Eof()) {
+      cursor_.GotoLast();
+      cursor_.ReadCurrentRecord(kBackward);
+      cursor_.SkipUnacceptedRecords(kBackward);
     }
-    found = (significant > 0 || found) && GetRecordCount() > 0 && !Bof() && !Eof() &&
-            CurrentKeyMatches(key.data(), significant > 0 ? significant : KeyDescriptor().KeyLength);
-    record = GetPhysicalRecordNumber();
+    found = (significant > 0 || found) && cursor_.GetRecordCount() > 0 && !cursor_.Bof() && !cursor_.Eof() &&
+            cursor_.CurrentKeyMatches(key.data(), significant > 0 ? significant : cursor_.KeyDescriptor().KeyLength);
+    record = cursor_.GetPhysicalRecordNumber();
   } catch (...) {
-    Quietly([&] { nav_->SelectIndex(remembered); });
+    Quietly([&] { cursor_.Navigator().SelectIndex(remembered); });
     throw;
   }
-  nav_->SelectIndex(remembered);
+  cursor_.Navigator().SelectIndex(remembered);
   if (slot != remembered) {
     // The position belongs to the other index: find the record again in
     // the cursor's own order.
-    if (IsNaturalOrder()) {
-      GotoPhysicalRecord(std::max(record, 1));
-      ReadCurrentRecord(kForward);
-      SkipUnacceptedRecords(kForward);
-      found = found && GetPhysicalRecordNumber() == record;
+    if (cursor_.IsNaturalOrder()) {
+      cursor_.GotoPhysicalRecord(std::max(record, 1));
+      cursor_.ReadCurrentRecord(kForward);
+      cursor_.SkipUnacceptedRecords(kForward);
+      found = found && cursor_.GetPhysicalRecordNumber() == record;
     } else {
       TKeyBuffer own{};
-      BuildKey(GetCurrentRecordBuffer(), own.data());
-      SearchKey(own.data(), true, false);
-      ReadCurrentRecord(kForward);
-      SkipUnacceptedRecords(kForward);
-      found = found && CurrentKeyMatches(own.data(), KeyDescriptor().KeyLength);
+      cursor_.BuildKey(cursor_.GetCurrentRecordBuffer(), own.data());
+      cursor_.SearchKey(own.data(), true, false);
+      cursor_.ReadCurrentRecord(kForward);
+      cursor_.SkipUnacceptedRecords(kForward);
+      found = found && cursor_.CurrentKeyMatches(own.data(), cursor_.KeyDescriptor().KeyLength);
     }
   }
   if (found && options.OutRecord != nullptr) {
-    std::memcpy(options.OutRecord, GetCurrentRecordBuffer(), RecordSize());
+    std::memcpy(options.OutRecord, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
   }
   return found;
 }
 
-bool TDataCursor::LocateByFilter(const TLocateOptions& options) {
+bool TLocalCursor::LocateByFilter(const TCursorLocateOptions& options) {
   TKeyBuffer bookmark{};
-  GetBookmark(bookmark.data());
-  TDataFile& data = OpenTable().DataFile();
+  cursor_.GetBookmark(bookmark.data());
+  TDataFile& data = cursor_.OpenTable().DataFile();
   ExpressionPtr condition;
   for (int i = 0; i < options.FieldCount; ++i) {
     const TFieldDefinition* field = data.FindFieldByNumber(options.FieldNumbers[i]);
-    if (field == nullptr) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(options.FieldNumbers[i]));
+    if (field == nullptr) cursor_.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(options.FieldNumbers[i]));
     const bool isString = field->DataType == dtString;
     const int32_t size = isString ? field->Size + 1 : field->PhysicalSize;
     ExpressionPtr column = NewExpressionNode();
@@ -328,7 +285,7 @@ bool TDataCursor::LocateByFilter(const TLocateOptions& options) {
     column->SubType = field->SubType;
     column->SetDataSize(size);
     column->Scale = field->Scale;
-    column->Source = this;
+    column->Source = &cursor_;
     ExpressionPtr constant = NewExpressionNode();
     constant->Kind = kindConstant;
     constant->DataType = field->DataType;
@@ -352,32 +309,77 @@ bool TDataCursor::LocateByFilter(const TLocateOptions& options) {
     AndExpressions(condition, std::move(compare));
     if (condition->Value() == nullptr) condition->SetDataSize(2);
   }
-  TFilter* filter = AddFilter({.Tree = condition.release(),
-                               .OwnsExpression = true,
-                               .Chained = true,
-                               .Optimize = true,
-                               .CaseInsensitive = options.CaseInsensitive});
+  TFilter* filter = cursor_.AddFilter({.Tree = condition.release(),
+                                       .OwnsExpression = true,
+                                       .Chained = true,
+                                       .Optimize = true,
+                                       .CaseInsensitive = options.CaseInsensitive});
   bool found = false;
   try {
-    ActivateFilter(filter);
-    if (GetRecordCount() > 0) {
-      GotoFirst();
-      SetBof(false);
-      SetEof(false);
-      ReadCurrentRecord(kForward);
-      SkipUnacceptedRecords(kForward);
-      found = GetRecordCount() > 0 && !Bof() && !Eof();
+    cursor_.ActivateFilter(filter);
+    if (cursor_.GetRecordCount() > 0) {
+      cursor_.GotoFirst();
+      cursor_.SetBof(false);
+      cursor_.SetEof(false);
+      cursor_.ReadCurrentRecord(kForward);
+      cursor_.SkipUnacceptedRecords(kForward);
+      found = cursor_.GetRecordCount() > 0 && !cursor_.Bof() && !cursor_.Eof();
       if (found && options.OutRecord != nullptr) {
-        std::memcpy(options.OutRecord, GetCurrentRecordBuffer(), RecordSize());
+        std::memcpy(options.OutRecord, cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
       }
     }
   } catch (...) {
-    Quietly([&] { DropFilter(filter); });
+    Quietly([&] { cursor_.DropFilter(filter); });
     throw;
   }
-  DropFilter(filter);
-  if (!found) SetToBookmark(bookmark.data(), true, true);
+  cursor_.DropFilter(filter);
+  if (!found) cursor_.SetToBookmark(bookmark.data(), true, true);
   return found;
+}
+
+// ---- The remote side -------------------------------------------------------------------------
+
+void TRemoteCursor::SetRange(const TCursorRangeBounds& bounds) {
+  // The keys travel unpadded; the server pads them.
+  CheckIndexActive(cursor_);
+  const auto length = static_cast<size_t>(cursor_.KeyDescriptor().KeyLength);
+  auto bound = [&](const uint8_t* given) {
+    std::vector<uint8_t> key;
+    if (given == nullptr) return key;
+    key.resize(length);
+    if (bounds.KeysGiven)
+      std::memcpy(key.data(), given, length);
+    else
+      cursor_.BuildKey(given, key.data());
+    return key;
+  };
+  const std::vector<uint8_t> start = bound(bounds.Start);
+  const std::vector<uint8_t> end = bound(bounds.End);
+  SetRange(start, bounds.StartFieldCount, end, bounds.EndFieldCount);
+  TKeyBuffer startKey{};
+  TKeyBuffer endKey{};
+  std::copy(start.begin(), start.end(), startKey.begin());
+  std::copy(end.begin(), end.end(), endKey.begin());
+  cursor_.Navigator().SetRangeState(startKey.data(), endKey.data());
+}
+
+bool TRemoteCursor::Find(const TCursorFindOptions& options) {
+  CheckIndexActive(cursor_);
+  TKeyBuffer key{};
+  if (options.KeyGiven)
+    std::memcpy(key.data(), options.KeyOrRecord, cursor_.KeyDescriptor().KeyLength);
+  else
+    cursor_.BuildKey(options.KeyOrRecord, key.data());
+  return Find(key.data(), cursor_.KeyDescriptor().KeyLength, options.FieldCount, options.Nearest,
+              options.PartialLength, options.OutRecord);
+}
+
+bool TRemoteCursor::Locate(const TCursorLocateOptions& options) {
+  static_assert(sizeof(options.FieldNumbers) == kLocateFieldBlockSize);
+  std::array<uint8_t, kLocateFieldBlockSize> numbers{};
+  for (int i = 0; i < kMaxKeyFields; ++i) StoreI16(numbers.data() + 2 * i, options.FieldNumbers[static_cast<size_t>(i)]);
+  return Locate(options.FieldCount, numbers.data(), options.Record, options.CaseInsensitive, options.PartialLength,
+                options.OutRecord);
 }
 
 }  // namespace korvex

@@ -10,14 +10,25 @@
 // that owns the cursor's session.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <vector>
+
+#include "engine/session/table_options.h"
+#include "engine/storage/table_headers.h"
+#include "engine/values/field_definition.h"
+#include "engine/values/index_definition.h"
+#include "engine/values/text_primitives.h"
 
 namespace korvex {
 
 class TFilter;
+struct TAppendOptions;
 struct TFilterOptions;
+struct TModifyOptions;
 
 // The bytes of a record block's BLOB values, in field order.
 using TBlockBlobs = std::vector<std::vector<uint8_t>>;
@@ -25,9 +36,73 @@ using TBlockBlobs = std::vector<std::vector<uint8_t>>;
 // an address that means nothing to the receiver.
 inline constexpr size_t kBlockBlobEntrySize = 9;
 
+// Bounds of a range: keys of the active index, or record buffers whose key
+// is built. A count of key fields short of the index's (and any count on
+// an index that is not unique) makes the bound partial: the start takes
+// the lowest, the end the highest key of what it leaves open. A missing
+// start is the lowest key, a missing end the highest.
+struct TCursorRangeBounds {
+  bool KeysGiven = false;
+  const uint8_t* Start = nullptr;
+  int32_t StartFieldCount = 0;
+  const uint8_t* End = nullptr;
+  int32_t EndFieldCount = 0;
+};
+
+struct TCursorFindOptions {
+  bool KeyGiven = false;
+  const uint8_t* KeyOrRecord = nullptr;  // nothing: not found
+  uint8_t* OutRecord = nullptr;
+  // Characters of the field after the first FieldCount key fields that
+  // must match (a string prefix); 0: whole fields.
+  uint16_t PartialLength = 0;
+  bool Nearest = false;
+  int32_t FieldCount = 0;  // 0: every key field
+};
+
+struct TCursorLocateOptions {
+  int16_t FieldCount = 0;
+  std::array<int16_t, kMaxKeyFields> FieldNumbers{};
+  uint8_t* OutRecord = nullptr;
+  // The last located field (a string) matches by its first characters.
+  uint16_t PartialLength = 0;
+  bool CaseInsensitive = false;
+  const uint8_t* Record = nullptr;  // the values; nothing: not found
+};
+
 class TCursorSide {
  public:
   virtual ~TCursorSide() = default;
+
+  // ---- Whole tables --------------------------------------------------------
+  // Opens the table the cursor names (the front checked it is closed).
+  virtual void OpenCursor() = 0;
+  // The side's part of a close, before the front forgets the table; unless
+  // forced, a failure is kept in `failure` for the front to raise.
+  virtual void CloseCursor(bool force, std::exception_ptr& failure) = 0;
+  // The front made the table's entry: locally the text-index parameters
+  // are set, remotely the server makes the files (it may take `fields`).
+  virtual void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                           const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                           std::vector<TFieldDefinition>& fields, int indexCount,
+                           const TIndexDefinitions& indexes) = 0;
+  // Whether a created table may stay open for the cursor.
+  virtual bool KeepsCreatedTables() const = 0;
+  // The directory deleted or renamed the table.
+  virtual void TableDeleted(const std::string& tableName) = 0;
+  virtual void TableRenamed(const std::string& tableName, const std::string& newName) = 0;
+  virtual void EmptyTable() = 0;
+  virtual TDataHeader ReadDataHeader() = 0;
+  // The front checked the cursor and worked out the definition's key.
+  virtual void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
+                        bool progressWanted) = 0;
+  // The index of that slot, found by that name.
+  virtual void DeleteIndex(int slot, const std::string& name) = 0;
+  virtual void DeleteAllIndexes() = 0;
+  // The table's stop words and its space and include characters of the
+  // text index (the engine's defaults for a table that keeps none).
+  virtual void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
+                                  TCharSet& includeChars) = 0;
 
   // ---- BLOB handles --------------------------------------------------------
   virtual int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) = 0;
@@ -65,9 +140,24 @@ class TCursorSide {
                                  uint8_t* bookmark) = 0;
   virtual void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) = 0;
 
-  // ---- Reading -------------------------------------------------------------
+  // ---- Ranges, Find and Locate ----------------------------------------------
+  virtual void SetRange(const TCursorRangeBounds& bounds) = 0;
+  virtual void ResetRange() = 0;
+  virtual bool Find(const TCursorFindOptions& options) = 0;
+  virtual bool Locate(const TCursorLocateOptions& options) = 0;
+
+  // ---- Reading and editing ---------------------------------------------------
+  virtual uint16_t GetCurRecord(uint8_t* record, bool lock) = 0;
+  virtual uint16_t CloneCurRecord(uint8_t* record) = 0;
   virtual uint16_t GetNextRecord(uint8_t* record) = 0;
   virtual uint16_t GetPriorRecord(uint8_t* record) = 0;
+  virtual void AppendRecord(uint8_t* record, const TAppendOptions& options) = 0;
+  virtual void ModifyRecord(const uint8_t* record, const TModifyOptions& options) = 0;
+  virtual void DeleteRecord(const uint8_t* record, bool reposition) = 0;
+  virtual void CancelRecord() = 0;
+  // The edit's record lock given back (or, remotely, the mirror's note of
+  // the server's lock dropped).
+  virtual void ReleaseEditLock(uint32_t locked) = 0;
   // Bytes of the open table's files.
   virtual int64_t TableSize() = 0;
 };

@@ -9,8 +9,8 @@
 #include "engine/storage/index_file.h"
 #include "engine/values/path_names.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/cursor_expression_services.h"
-#include "engine/cursor/remote_table_ops.h"
 
 namespace korvex {
 
@@ -26,7 +26,7 @@ void TDataCursor::DeleteTable() {
   std::string password;
   GetDataHeader(header, password);
   Directory().DeleteTable(tableName_);
-  if (remote_) RemoteDeleteTable(*remote_, tableName_);
+  side_->TableDeleted(tableName_);
 }
 
 namespace {
@@ -48,7 +48,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
   std::string password;
   GetDataHeader(header, password);
   Directory().RenameTable(tableName_, {}, false, target);
-  if (remote_) RemoteRenameTable(*remote_, tableName_, target);
+  side_->TableRenamed(tableName_, target);
 }
 
 void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
@@ -79,26 +79,12 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   open_ = true;
   try {
     codec_.SetLocale(options.LocaleID);
-    if (remote_) {
-      // The server makes the files; nothing of the table stays here.
-      TRemoteTableDefinition definition;
-      definition.Options = options;
-      if (stopWords != nullptr) definition.StopWords = *stopWords;
-      definition.SpaceChars = spaceChars;
-      definition.IncludeChars = includeChars;
-      definition.Flag = replaceExisting;
-      definition.Fields = std::move(fields);
-      definition.IndexCount = indexCount;
-      definition.Indexes = indexes;
-      RemoteCreateTable(*remote_, tableName_, modes_.Temporary, definition);
-    } else {
-      SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
-    }
+    side_->CreateTable(options, stopWords, spaceChars, includeChars, replaceExisting, fields, indexCount, indexes);
   } catch (...) {
     CloseCreated(true);
     throw;
   }
-  if (options.KeepOpen && !remote_ && modes_.Temporary && !modes_.Uncounted) {
+  if (options.KeepOpen && side_->KeepsCreatedTables() && modes_.Temporary && !modes_.Uncounted) {
     KeepCreatedOpen();
     return;
   }
@@ -143,19 +129,25 @@ void TDataCursor::EmptyTable() {
   CheckNotReadOnly();
   // Held rows go only once the emptying is allowed.
   DropPendingAnswer();
-  if (remote_) {
-    RemoteEmptyTable(*remote_);
-    return;
-  }
-  TDataTable& table = OpenTable();
-  LoadTextIndexParams();
+  side_->EmptyTable();
+}
+
+void TLocalCursor::EmptyTable() {
+  TDataTable& table = cursor_.OpenTable();
+  cursor_.LoadTextIndexParams();
   table.Empty();
-  textParamsChanged_ = true;
+  cursor_.textParamsChanged_ = true;
   // The records are gone: range and filter state follow, and the cursor
   // stands before the first record.
-  SaveFileChangeCounts();
-  RebuildFilterState();
-  SetToBegin();
+  cursor_.SaveFileChangeCounts();
+  cursor_.RebuildFilterState();
+  cursor_.SetToBegin();
+}
+
+void TLocalCursor::CreateTable(const TNewTableOptions&, const std::vector<std::string>* stopWords,
+                               const TCharSet& spaceChars, const TCharSet& includeChars, bool,
+                               std::vector<TFieldDefinition>&, int, const TIndexDefinitions&) {
+  cursor_.SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
 }
 
 void TDataCursor::GetIndexHeader(TIndexHeader& header) const {

@@ -675,7 +675,7 @@ class TDataCursor final : public TSafeObject,
   bool SeekKey(const uint8_t* key) { return nav_->SeekKey(key); }
   bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_->SeekListEntry(key, changed); }
   bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
-    if (remote_) RefuseRemote();
+    RefuseRemote();
     return nav_->FindKeyRecord(record, outRecord);
   }
   void Reposition() { nav_->Reposition(); }
@@ -743,51 +743,26 @@ class TDataCursor final : public TSafeObject,
   void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_->RefreshAfterDelete(recordNumber, record); }
 
   // ---- Ranges, Find and Locate (cursor_ranges.cpp) ----------------------------------
-  // Bounds of a range: keys of the active index, or record buffers whose key
-  // is built. A count of key fields short of the index's (and any count on
-  // an index that is not unique) makes the bound partial: the start takes
-  // the lowest, the end the highest key of what it leaves open. A missing
-  // start is the lowest key, a missing end the highest.
-  struct TRangeBounds {
-    bool KeysGiven = false;
-    const uint8_t* Start = nullptr;
-    int32_t StartFieldCount = 0;
-    const uint8_t* End = nullptr;
-    int32_t EndFieldCount = 0;
-  };
+  // Bounds, find and locate options (cursor_side.h).
+  using TRangeBounds = TCursorRangeBounds;
+  using TFindOptions = TCursorFindOptions;
+  using TLocateOptions = TCursorLocateOptions;
   // Restricts the cursor to the keys from start to end (inclusive), then
   // finds the current record again.
-  void SetRange(const TRangeBounds& bounds);
-  void ResetRange();
-  struct TFindOptions {
-    bool KeyGiven = false;
-    const uint8_t* KeyOrRecord = nullptr;  // nothing: not found
-    uint8_t* OutRecord = nullptr;
-    // Characters of the field after the first FieldCount key fields that
-    // must match (a string prefix); 0: whole fields.
-    uint16_t PartialLength = 0;
-    bool Nearest = false;
-    int32_t FieldCount = 0;  // 0: every key field
-  };
+  void SetRange(const TRangeBounds& bounds) { side_->SetRange(bounds); }
+  void ResetRange() { side_->ResetRange(); }
   // Positions on the key in the active index: true when a visible record
   // has it. Nearest stands on the first visible record not below it, else
   // on the last visible record.
-  bool Find(const TFindOptions& options);
-  struct TLocateOptions {
-    int16_t FieldCount = 0;
-    std::array<int16_t, kMaxKeyFields> FieldNumbers{};
-    uint8_t* OutRecord = nullptr;
-    // The last located field (a string) matches by its first characters.
-    uint16_t PartialLength = 0;
-    bool CaseInsensitive = false;
-    const uint8_t* Record = nullptr;  // the values; nothing: not found
-  };
+  bool Find(const TFindOptions& options) { return options.KeyOrRecord != nullptr && side_->Find(options); }
   // Positions on the first visible record whose fields hold the values,
   // through an index led by those fields when one serves (and no range of
   // another index is active), else through a temporary filter that is
   // dropped again. Not found leaves the cursor where it was (filter) or
   // where the search ended (index).
-  bool Locate(const TLocateOptions& options);
+  bool Locate(const TLocateOptions& options) {
+    return options.Record != nullptr && options.FieldCount >= 1 && side_->Locate(options);
+  }
   // Nearest search on the key of `record` over its first fieldCount fields
   // (the SQL engine reads the record number afterwards).
   void FindKeyPartial(const uint8_t* record, int32_t fieldCount);
@@ -941,18 +916,15 @@ class TDataCursor final : public TSafeObject,
   static void SetRecordHash(uint8_t* record, const MD5Digest& digest) { TRecordCodec::SetRecordHash(record, digest); }
 
  private:
+  // The two sides are the front's own halves (cursor_side.h).
+  friend class TLocalCursor;
+  friend class TRemoteCursor;
   TDefinitionNames ErrorNames() const;
   void TakeRecordBuffers();
-  // The significant length of a partial search of the active index, 0 when
-  // the search is whole (see Find).
-  int32_t PartialSearchLength(int32_t fieldCount, int32_t characters) const;
-  bool LocateByIndex(uint8_t slot, const TLocateOptions& options);
-  bool LocateByFilter(const TLocateOptions& options);
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
   void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
                 bool progressWanted);
-  void DropRemoteIndexes(int first, int last);
   void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
   [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
@@ -971,9 +943,6 @@ class TDataCursor final : public TSafeObject,
   void TakeTableModes();
   // OpenCursor's steps once the table is open.
   void FinishOpen();
-  // OpenCursor through the server: the table mirror, the field list and the
-  // position from the reply.
-  void OpenRemoteCursor();
   // The structure (first user of the table), the result's field list when
   // asked, the position and the active index of an opening reply.
   void ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields);

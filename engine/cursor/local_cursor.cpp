@@ -66,4 +66,12 @@ int64_t TLocalCursor::TableSize() {
   return table->GetDataFileSize() + table->GetIndexFileSize() + table->GetBlobFileSize();
 }
 
+// ---- Whole tables --------------------------------------------------------------
+
+bool TLocalCursor::KeepsCreatedTables() const { return true; }
+
+void TLocalCursor::TableDeleted(const std::string&) {}
+
+void TLocalCursor::TableRenamed(const std::string&, const std::string&) {}
+
 }  // namespace korvex

@@ -22,6 +22,23 @@ class TLocalCursor final : public TCursorSide {
   TLocalCursor(const TLocalCursor&) = delete;
   TLocalCursor& operator=(const TLocalCursor&) = delete;
 
+  // cursor_open.cpp, cursor_tables.cpp, cursor_properties.cpp,
+  // cursor_indexes.cpp
+  void OpenCursor() override;
+  void CloseCursor(bool force, std::exception_ptr& failure) override;
+  void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                   const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                   std::vector<TFieldDefinition>& fields, int indexCount, const TIndexDefinitions& indexes) override;
+  bool KeepsCreatedTables() const override;
+  void TableDeleted(const std::string& tableName) override;
+  void TableRenamed(const std::string& tableName, const std::string& newName) override;
+  void EmptyTable() override;
+  TDataHeader ReadDataHeader() override;
+  void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
+                bool progressWanted) override;
+  void DeleteIndex(int slot, const std::string& name) override;
+  void DeleteAllIndexes() override;
+
   int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical, bool engineOwned) override;
   void FreeBlob(int field, uint8_t* record, bool physical) override;
   int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
@@ -56,11 +73,33 @@ class TLocalCursor final : public TCursorSide {
                          uint8_t* bookmark) override;
   void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) override;
 
+  // cursor_ranges.cpp
+  void SetRange(const TCursorRangeBounds& bounds) override;
+  void ResetRange() override;
+  bool Find(const TCursorFindOptions& options) override;
+  bool Locate(const TCursorLocateOptions& options) override;
+
+  // cursor_editing.cpp
+  uint16_t GetCurRecord(uint8_t* record, bool lock) override;
+  uint16_t CloneCurRecord(uint8_t* record) override;
   uint16_t GetNextRecord(uint8_t* record) override;
   uint16_t GetPriorRecord(uint8_t* record) override;
+  void AppendRecord(uint8_t* record, const TAppendOptions& options) override;
+  void ModifyRecord(const uint8_t* record, const TModifyOptions& options) override;
+  void DeleteRecord(const uint8_t* record, bool reposition) override;
+  void CancelRecord() override;
+  void ReleaseEditLock(uint32_t locked) override;
+
   int64_t TableSize() override;
+  // text_index_params.cpp
+  void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
+                          TCharSet& includeChars) override;
 
  private:
+  // Locate through an index led by the fields, or through a temporary
+  // filter.
+  bool LocateByIndex(uint8_t slot, const TCursorLocateOptions& options);
+  bool LocateByFilter(const TCursorLocateOptions& options);
   // The shared steps of the block reads: slots start..count forwards, or
   // count..1 backwards (compact moves what a short read filled to the front).
   uint16_t ReadRecordsForward(int32_t start, int32_t& count, uint8_t* records, uint8_t* bookmarks);

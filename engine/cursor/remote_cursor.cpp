@@ -17,6 +17,7 @@
 #include "engine/expressions/exp_errors.h"
 #include "engine/expressions/exp_stream.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/quietly.h"
 
 namespace korvex {
 
@@ -444,6 +445,15 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* record, bool lock) {
         out.WriteFlag(lock);
       },
       [&](TFrameReader& in) { result = ReadGroup(in, record); });
+  if (result == TDataCursor::kResultOk && lock) {
+    std::memcpy(cursor_.GetEditRecordBuffer(), cursor_.GetCurrentRecordBuffer(), cursor_.RecordSize());
+    const int32_t n = cursor_.PositionRecordNumber();
+    // The server locked the record; the mirror notes it.
+    if (cursor_.GetSession().LockProtocol() == lpPessimistic && n != 0 && !cursor_.EditHoldsLock(n)) {
+      cursor_.OpenTable().LockRecord(static_cast<uint32_t>(n));
+      cursor_.editLockedRecord_ = static_cast<uint32_t>(n);
+    }
+  }
   return result;
 }
 
@@ -463,6 +473,15 @@ uint16_t TRemoteCursor::CloneCurRecord(uint8_t* record) {
             cursor_.ClearRecord(record);
         }
       });
+  // The copy's BLOBs are the server's new handles: each gets its handle
+  // here too.
+  if (result == TDataCursor::kResultOk && record != nullptr) {
+    for (int i = 1; i <= cursor_.FieldCount(); ++i) {
+      const TFieldDefinition& field = cursor_.GetFieldDef(i);
+      if (field.DataType == dtBlob && !field.Calculated && record[field.Offset] != 0)
+        OpenBlob(i, record, kBlobReadWrite, false, false);
+    }
+  }
   return result;
 }
 
@@ -529,6 +548,43 @@ void TRemoteCursor::Delete(const uint8_t* record, bool reposition) {
 }
 
 void TRemoteCursor::Cancel() { Exchange(RQ_CANCELRECORD, nullptr); }
+
+// ---- The edit as the cursor's side ---------------------------------------------------
+// The writes are the server's (it runs the triggers); the mirror only
+// forgets its edit.
+
+void TRemoteCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
+  cursor_.CheckNotReadOnly();
+  // The server's position names the new record.
+  const int32_t n = Append(record, options.Reposition);
+  if (options.Reposition) TRecordCodec::SetRecordNumberSlot(record, n);
+  cursor_.ZeroEditCopy();
+}
+
+void TRemoteCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
+  cursor_.CheckNotReadOnly();
+  Modify(record, options.Unlock, options.Reposition);
+  if (options.Unlock) cursor_.ReleaseEditLock();
+  cursor_.ZeroEditCopy();
+}
+
+void TRemoteCursor::DeleteRecord(const uint8_t* record, bool reposition) {
+  cursor_.CheckNotReadOnly();
+  Delete(record, reposition);
+  cursor_.ReleaseEditLock();
+  cursor_.ZeroEditCopy();
+}
+
+void TRemoteCursor::CancelRecord() {
+  Cancel();
+  cursor_.writer_->Cancel();
+}
+
+void TRemoteCursor::ReleaseEditLock(uint32_t locked) {
+  // The server released its lock with the request; the mirror drops the note.
+  TDataTable* table = cursor_.table_;
+  if (locked != 0 && table != nullptr && table->IsRecordLocked(locked)) Quietly([&] { table->UnlockRecord(locked); });
+}
 
 // ---- Locks, flushing, size ---------------------------------------------------------------
 
@@ -598,6 +654,7 @@ void TRemoteCursor::SetRange(const std::vector<uint8_t>& start, int32_t startFie
 void TRemoteCursor::ResetRange() {
   Exchange(
       RQ_RESETRANGE, [&](TFrameWriter& out) { WritePosition(out); }, [&](TFrameReader& in) { ReadPosition(in); });
+  cursor_.Navigator().ClearRangeState();
 }
 
 bool TRemoteCursor::Find(const uint8_t* key, int32_t keyLength, int32_t fieldCount, bool nearest,
@@ -645,6 +702,10 @@ bool TRemoteCursor::Locate(int16_t fieldCount, const uint8_t* fieldNumbers, cons
 
 void TRemoteCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
                                        TCharSet& includeChars) {
+  if (cursor_.table_ == nullptr) {
+    GetDataEngine()->GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    return;
+  }
   Exchange(RQ_TEXTINDEXPARAMS, nullptr, [&](TFrameReader& in) {
     const int32_t count = in.ReadInt32();
     if (count < 0) RaiseDamaged();
@@ -1088,20 +1149,29 @@ void TDataCursor::RefuseRemote() const {
   if (remote_) RaiseFieldError(KORVEX_REMOTEINVREQUEST, {});
 }
 
-void TDataCursor::OpenRemoteCursor() {
-  codec_.Fields().clear();
-  nav_->BeginOpening();
-  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(),
-                                 {.CheckHeaders = true, .Uncounted = modes_.Uncounted,
-                                  .StatementSource = modes_.NaturalOrderSource, .LiveResult = modes_.Answer,
-                                  .Temporary = modes_.Temporary, .Exclusive = modes_.Exclusive});
-  open_ = true;
+void TRemoteCursor::OpenCursor() {
+  const TCursorModes& modes = cursor_.modes_;
+  cursor_.codec_.Fields().clear();
+  cursor_.nav_->BeginOpening();
+  cursor_.table_ = cursor_.Directory().OpenTable(
+      cursor_.tableName_, cursor_.GetDisplayTableName(),
+      {.CheckHeaders = true, .Uncounted = modes.Uncounted, .StatementSource = modes.NaturalOrderSource,
+       .LiveResult = modes.Answer, .Temporary = modes.Temporary, .Exclusive = modes.Exclusive});
+  cursor_.open_ = true;
   try {
-    remote_->Open(tableName_, modes_.Exclusive, modes_.ReadOnly,
-                  [&](TFrameReader& in) { ReadRemoteOpening(in, in, false); });
+    Open(cursor_.tableName_, modes.Exclusive, modes.ReadOnly,
+         [&](TFrameReader& in) { cursor_.ReadRemoteOpening(in, in, false); });
   } catch (...) {
-    CloseCursor(true);
+    cursor_.CloseCursor(true);
     throw;
+  }
+}
+
+void TRemoteCursor::CloseCursor(bool force, std::exception_ptr& failure) {
+  try {
+    Close();
+  } catch (...) {
+    if (!force) failure = std::current_exception();
   }
 }
 

@@ -100,6 +100,22 @@ class TRemoteCursor final : public TCursorSide {
   void Open(const std::string& tableName, bool exclusive, bool readOnly,
             const std::function<void(TFrameReader&)>& read);
   void Close();
+  // The table operations as the cursor's side (the open and close in
+  // remote_cursor.cpp, the others in remote_table_ops.cpp).
+  void OpenCursor() override;
+  void CloseCursor(bool force, std::exception_ptr& failure) override;
+  void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                   const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                   std::vector<TFieldDefinition>& fields, int indexCount, const TIndexDefinitions& indexes) override;
+  bool KeepsCreatedTables() const override { return false; }
+  void TableDeleted(const std::string& tableName) override;
+  void TableRenamed(const std::string& tableName, const std::string& newName) override;
+  void EmptyTable() override;
+  TDataHeader ReadDataHeader() override;
+  void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
+                bool progressWanted) override;
+  void DeleteIndex(int slot, const std::string& name) override;
+  void DeleteAllIndexes() override;
   void SetIndexName(const std::string& name, const std::function<void()>& selectHere);
   // The first rows of a statement's result, which the server read with the
   // execution (the reply stands at their position at the beginning): the
@@ -113,8 +129,10 @@ class TRemoteCursor final : public TCursorSide {
   void Refresh();
   bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync);
   void SetToCursor(TRemoteCursor& other);
-  uint16_t GetCurRecord(uint8_t* record, bool lock);
-  uint16_t CloneCurRecord(uint8_t* record);
+  // With lock the mirror notes the lock the server took for the edit.
+  uint16_t GetCurRecord(uint8_t* record, bool lock) override;
+  // The copy's BLOBs get their handles here too.
+  uint16_t CloneCurRecord(uint8_t* record) override;
   uint16_t GetNextRecord(uint8_t* record) override { return ReadOn(250, record); }
   uint16_t GetPriorRecord(uint8_t* record) override { return ReadOn(260, record); }
   // The position of the record written (its physical record number).
@@ -122,6 +140,13 @@ class TRemoteCursor final : public TCursorSide {
   void Modify(const uint8_t* record, bool unlock, bool reposition);
   void Delete(const uint8_t* record, bool reposition);
   void Cancel();
+  // The edit as the cursor's side: the server writes; the mirror forgets
+  // its edit.
+  void AppendRecord(uint8_t* record, const TAppendOptions& options) override;
+  void ModifyRecord(const uint8_t* record, const TModifyOptions& options) override;
+  void DeleteRecord(const uint8_t* record, bool reposition) override;
+  void CancelRecord() override;
+  void ReleaseEditLock(uint32_t locked) override;
   void LockTable();
   void UnlockTable();
   void UnlockRecord(int32_t n);
@@ -133,14 +158,20 @@ class TRemoteCursor final : public TCursorSide {
   // Keys travel unpadded; an empty key is an open end.
   void SetRange(const std::vector<uint8_t>& start, int32_t startFields, const std::vector<uint8_t>& end,
                 int32_t endFields);
-  void ResetRange();
+  // The cursor's bounds as keys (cursor_ranges.cpp).
+  void SetRange(const TCursorRangeBounds& bounds) override;
+  void ResetRange() override;
   bool Find(const uint8_t* key, int32_t keyLength, int32_t fieldCount, bool nearest, uint16_t partialLength,
             uint8_t* outRecord);
+  bool Find(const TCursorFindOptions& options) override;
   // fieldNumbers: the 256-byte block of 128 field numbers.
   bool Locate(int16_t fieldCount, const uint8_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
               uint16_t partialLength, uint8_t* outRecord);
-  // The table's stop words and its space and include characters.
-  void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars, TCharSet& includeChars);
+  bool Locate(const TCursorLocateOptions& options) override;
+  // The table's stop words and its space and include characters (the
+  // engine's defaults without a table).
+  void GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
+                          TCharSet& includeChars) override;
 
   // ---- Filters -------------------------------------------------------------
   // A remote filter lives on the server; the client keeps a handle object
@@ -200,6 +231,8 @@ class TRemoteCursor final : public TCursorSide {
   void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) override;
 
  private:
+  // The server dropped the indexes of slots first to last.
+  void DropIndexes(int first, int last);
   uint16_t ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWriter&)> items, int32_t& count,
                            uint8_t* records, uint8_t* bookmarks);
   void WriteRecordBlock(uint16_t code, int32_t& count, const uint8_t* values, size_t valuesSize,

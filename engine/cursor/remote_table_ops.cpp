@@ -9,6 +9,7 @@
 #include "engine/remote/remote_session.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
+#include "engine/session/data_table.h"
 #include "engine/values/engine_errors.h"
 
 namespace korvex {
@@ -241,6 +242,73 @@ void RemoteDeleteAllIndexes(TRemoteCursor& remote, const std::function<void()>& 
         changed();
         remote.ReadPosition(in);
       });
+}
+
+// ---- The table operations as the cursor's side ------------------------------------------------
+
+void TRemoteCursor::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                                const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                                std::vector<TFieldDefinition>& fields, int indexCount,
+                                const TIndexDefinitions& indexes) {
+  // The server makes the files; nothing of the table stays here.
+  TRemoteTableDefinition definition;
+  definition.Options = options;
+  if (stopWords != nullptr) definition.StopWords = *stopWords;
+  definition.SpaceChars = spaceChars;
+  definition.IncludeChars = includeChars;
+  definition.Flag = replaceExisting;
+  definition.Fields = std::move(fields);
+  definition.IndexCount = indexCount;
+  definition.Indexes = indexes;
+  RemoteCreateTable(*this, cursor_.TableName(), cursor_.Modes().Temporary, definition);
+}
+
+void TRemoteCursor::TableDeleted(const std::string& tableName) { RemoteDeleteTable(*this, tableName); }
+
+void TRemoteCursor::TableRenamed(const std::string& tableName, const std::string& newName) {
+  RemoteRenameTable(*this, tableName, newName);
+}
+
+void TRemoteCursor::EmptyTable() { RemoteEmptyTable(*this); }
+
+TDataHeader TRemoteCursor::ReadDataHeader() { return RemoteDataHeader(*this, cursor_.TableName()); }
+
+void TRemoteCursor::AddIndex(TIndexDefinition& definition, bool primary, bool, bool dataLostWanted,
+                             bool progressWanted) {
+  TDataTable& table = cursor_.OpenTable();
+  const uint8_t previous = cursor_.ActiveIndex();
+  RemoteAddIndex(*this, definition, primary, progressWanted || static_cast<bool>(cursor_.ProgressEvent()),
+                 dataLostWanted || static_cast<bool>(cursor_.DataLostEvent()), [&] {
+                   // The server built it: the definitions here follow.
+                   if (primary)
+                     table.AddPrimaryIndex(definition);
+                   else
+                     table.AddSecondaryIndex(definition);
+                   cursor_.writer_->ForgetIndexes();
+                   cursor_.nav_->ClearRangeState();
+                   cursor_.SelectIndex(
+                       previous == TDataCursor::kNaturalOrder || previous <= cursor_.GetIndexCount() ? previous : 0);
+                 });
+}
+
+void TRemoteCursor::DeleteIndex(int slot, const std::string& name) {
+  RemoteDeleteIndex(*this, name, [&] { DropIndexes(slot, slot); });
+}
+
+void TRemoteCursor::DeleteAllIndexes() {
+  RemoteDeleteAllIndexes(*this, [&] { DropIndexes(0, cursor_.GetIndexCount()); });
+}
+
+// The server dropped the indexes of slots first to last: the definitions
+// here follow (the default primary index stays), and the cursor is on the
+// primary index as the server's is.
+void TRemoteCursor::DropIndexes(int first, int last) {
+  TDataTable& table = cursor_.OpenTable();
+  cursor_.nav_->ClearRangeState();
+  for (int slot = last; slot >= first; --slot)
+    if (slot > 0 || !table.HasNoPrimaryIndex()) table.DeleteIndex(slot, true);
+  cursor_.writer_->ForgetIndexes();
+  cursor_.SelectIndex(0);
 }
 
 }  // namespace korvex

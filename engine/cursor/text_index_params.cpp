@@ -12,6 +12,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/cursor/remote_cursor.h"
 
 namespace korvex {
@@ -140,6 +141,15 @@ uint32_t TDataCursor::GetTextIndexParamPage() const { return OpenTable().IndexFi
 
 void TDataCursor::SetTextIndexParamPage(uint32_t page) { OpenTable().IndexFile().SetSecondRoot(kFullTextSlot, page); }
 
+void TLocalCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
+                                      TCharSet& includeChars) {
+  const uint32_t first = cursor_.table_ != nullptr ? cursor_.GetTextIndexParamPage() : 0;
+  if (first != 0)
+    cursor_.ReadTextIndexParams(first, stopWords);
+  else
+    GetDataEngine()->GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+}
+
 void TDataCursor::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
   stopWords_.Clear();
@@ -147,14 +157,7 @@ void TDataCursor::LoadTextIndexParams() {
   spaceChars_.reset();
   includeChars_.reset();
   std::vector<std::string> words;
-  const uint32_t first = table_ != nullptr && !remote_ ? GetTextIndexParamPage() : 0;
-  if (remote_ && table_ != nullptr) {
-    remote_->GetTextIndexParams(words, spaceChars_, includeChars_);
-  } else if (first != 0) {
-    ReadTextIndexParams(first, words);
-  } else {
-    GetDataEngine()->GetDefaultTextIndexParams(words, spaceChars_, includeChars_);
-  }
+  side_->GetTextIndexParams(words, spaceChars_, includeChars_);
   for (const std::string& word : words) stopWords_.Add(word);
   textParamsChanged_ = false;
   textParamsLoaded_ = true;
