@@ -67,6 +67,7 @@
 #include "engine/cursor/local_cursor.h"
 #include "engine/cursor/pending_gate.h"
 #include "engine/cursor/record_codec.h"
+#include "engine/cursor/record_scan.h"
 #include "engine/cursor/read_scope.h"
 #include "engine/cursor/record_writer.h"
 #include "engine/cursor/remote_cursor.h"
@@ -97,7 +98,8 @@ class TDataCursor final : public TSafeObject,
                     private TLockHost,
                     private TEditHost,
                     private TBlobHost,
-                    private TWordsHost {
+                    private TWordsHost,
+                    public TScanHost {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -552,13 +554,13 @@ class TDataCursor final : public TSafeObject,
   void ResyncIfChanged() { locks_->ResyncIfChanged(); }
   void SyncBeforeRead() { locks_->SyncBeforeRead(); }
   // The buffer caches ask this on a miss.
-  bool CheckForChanges() { return locks_->CheckForChanges(); }
+  bool CheckForChanges() override { return locks_->CheckForChanges(); }
   // Set by the SQL engine on cursors whose table it is changing itself.
   void SetSuppressResync(bool suppress) { locks_->SetSuppressResync(suppress); }
   bool SuppressResync() const { return locks_->SuppressResync(); }
 
   void ReadLockAndSync() { locks_->ReadLockAndSync(); }
-  void ReadUnlockTable() { locks_->ReadUnlockTable(); }
+  void ReadUnlockTable() override { locks_->ReadUnlockTable(); }
   void WriteLockTable() { locks_->WriteLockTable(); }
   void WriteUnlockTable() { locks_->WriteUnlockTable(); }
   void LockTable() { locks_->LockTable(); }
@@ -793,7 +795,7 @@ class TDataCursor final : public TSafeObject,
   // benchmarks see what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
   // Records a scan read past ReadRecord (straight from the data file).
-  void CountRecordReads(int64_t count) { recordReads_ += count; }
+  void CountRecordReads(int64_t count) override { recordReads_ += count; }
 
   // Small services of the cursor. RaiseError raises the engine error (nothing
   // for 0) with the text, the table name and the database's display name.

@@ -13,7 +13,6 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/lock_file.h"
 #include "engine/values/record_layout.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/record_codec.h"
 
 namespace korvex {
@@ -28,7 +27,7 @@ constexpr int32_t kMaxGapUnits = 32;
 // The read lock in pieces of `length` records.
 class TReadLockPieces {
  public:
-  TReadLockPieces(TDataCursor& cursor, TDataTable& table, int32_t length)
+  TReadLockPieces(TScanHost& cursor, TDataTable& table, int32_t length)
       : cursor_(cursor), table_(table), length_(std::max(length, 1)), heldAtStart_(Held()) {}
 
   // Records still to read before the lock is given back.
@@ -54,7 +53,7 @@ class TReadLockPieces {
     return locks != nullptr && locks->ReadLocked();
   }
 
-  TDataCursor& cursor_;
+  TScanHost& cursor_;
   TDataTable& table_;
   const int32_t length_;
   int32_t examined_ = 0;
@@ -70,7 +69,7 @@ struct TBlockRecord {
 
 class TBlockScan {
  public:
-  TBlockScan(TDataCursor& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces, int32_t from,
+  TBlockScan(TScanHost& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces, int32_t from,
              int32_t to)
       : cursor_(cursor),
         file_(table.DataFile()),
@@ -197,7 +196,7 @@ class TBlockScan {
     cursor_.CountRecordReads(reads);
   }
 
-  TDataCursor& cursor_;
+  TScanHost& cursor_;
   TDataFile& file_;
   TRecordsBitmap& bitmap_;
   TReadLockPieces& pieces_;
@@ -212,7 +211,7 @@ class TBlockScan {
 };
 
 // One record at a time through the cache.
-void ScanThroughCache(TDataCursor& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces,
+void ScanThroughCache(TScanHost& cursor, TDataTable& table, TRecordsBitmap& bitmap, TReadLockPieces& pieces,
                       int32_t from, int32_t to, const TRecordTest& passes) {
   std::vector<uint8_t> record(static_cast<size_t>(std::max(cursor.RecordSize(), kRecordSystemSize)), 0);
   int32_t n = from - 1;
@@ -239,12 +238,12 @@ bool BlockScanPays(int32_t recordsToExamine) {
   return ReadLockPieceLength(recordsToExamine, GetDataEngine()->Settings().TableMaxReadLockCount) >= kLeastPiece;
 }
 
-void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
+void ScanRecordBits(TScanHost& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
                     int32_t recordsToExamine) {
   ScanRecordBitsBetween(cursor, bitmap, 1, INT32_MAX, passes, recordsToExamine);
 }
 
-void ScanRecordBitsBetween(TDataCursor& cursor, TRecordsBitmap& bitmap, int32_t first, int32_t last,
+void ScanRecordBitsBetween(TScanHost& cursor, TRecordsBitmap& bitmap, int32_t first, int32_t last,
                            const TRecordTest& passes, int32_t recordsToExamine) {
   TDataTable* table = cursor.Table();
   if (bitmap.RecordCount() == 0 || table == nullptr || first > last) return;

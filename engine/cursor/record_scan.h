@@ -22,7 +22,24 @@
 
 namespace korvex {
 
-class TDataCursor;
+class TDataTable;
+
+// What a scan needs of the cursor it reads for.
+class TScanHost {
+ public:
+  virtual ~TScanHost() = default;
+  // The cursor's open table; nullptr while closed.
+  virtual TDataTable* Table() const = 0;
+  virtual int32_t RecordSize() const = 0;
+  // Physical record n through the table's cache into buffer; false when
+  // another user changed the table meanwhile (the caller reads again).
+  virtual bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) = 0;
+  // The table's read lock with the change check (cursor_locks.h).
+  virtual bool CheckForChanges() = 0;
+  virtual void ReadUnlockTable() = 0;
+  // Records the scan read straight from the data file.
+  virtual void CountRecordReads(int64_t count) = 0;
+};
 
 // Whether a live record passes; it gets the record's number and its image
 // (the cursor's record size, valid for the call only).
@@ -34,11 +51,11 @@ using TRecordTest = std::function<bool(int32_t recordNumber, const uint8_t* reco
 // `recordsToExamine` sizes the read lock's pieces: a walk that scans its
 // records a block at a time passes the whole walk's count (by default, the
 // bits set in `bitmap`).
-void ScanRecordBits(TDataCursor& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
+void ScanRecordBits(TScanHost& cursor, TRecordsBitmap& bitmap, const TRecordTest& passes,
                     int32_t recordsToExamine = -1);
 // The same over the set bits of records `first` to `last` only; the other
 // bits are left as they are.
-void ScanRecordBitsBetween(TDataCursor& cursor, TRecordsBitmap& bitmap, int32_t first, int32_t last,
+void ScanRecordBitsBetween(TScanHost& cursor, TRecordsBitmap& bitmap, int32_t first, int32_t last,
                            const TRecordTest& passes, int32_t recordsToExamine = -1);
 
 // Records examined between two releases of the read lock.
