@@ -22,6 +22,7 @@ class VistaVentana : public ::testing::Test, ConAplicacion {
  protected:
   void SetUp() override {
     for (const char* campo : {"Descripcion", "sEquipo", "Estado", "Importe"}) vista.AddColumn(campo);
+    vista.SetColumnVisible(2, false);
     vista.resize(700, 400);
     vista.SetModel(&modelo);
     vista.show();
@@ -136,7 +137,10 @@ TEST_F(VistaVentana, ChangesOfTheRowsKeepTheFocusAndGroupingTakesTheWholeTree) {
   EXPECT_EQ(Arbol().currentIndex().siblingAtColumn(0).data().toString(), descripcion);
   EXPECT_LE(Arbol().model()->rowCount(), 1024);
 
+  // The header keeps the columns' state through each change of model.
+  EXPECT_TRUE(vista.Header().isSectionHidden(vista.SectionOfColumn(2)));
   vista.GroupBy(1);
+  EXPECT_TRUE(vista.Header().isSectionHidden(vista.SectionOfColumn(2)));
   EXPECT_EQ(Arbol().model(), &vista.GroupProxy());
   EXPECT_EQ(Arbol().model()->rowCount(), 10);
   EXPECT_EQ(&vista.RowScrollBar(), Arbol().verticalScrollBar());
@@ -144,6 +148,8 @@ TEST_F(VistaVentana, ChangesOfTheRowsKeepTheFocusAndGroupingTakesTheWholeTree) {
   EXPECT_NE(Arbol().model(), &vista.GroupProxy());
   EXPECT_LE(Arbol().model()->rowCount(), 1024);
   EXPECT_EQ(vista.RowScrollBar().maximum() + vista.RowScrollBar().pageStep(), kFilas);
+  EXPECT_TRUE(vista.Header().isSectionHidden(vista.SectionOfColumn(2)));
+  EXPECT_FALSE(vista.Header().isSectionHidden(vista.SectionOfColumn(3)));
 }
 
 }  // namespace
