@@ -1644,6 +1644,7 @@ void TGridTableView::UpdateWindowing() {
   if (windowed == tree_->Windowed()) return;
   const int focused = FocusedSourceRow();
   tree_->SetWindowed(windowed);
+  ApplyColumns();  // the header's sections start again with a new model
   const QModelIndex index = focused >= 0 && Model() ? GroupProxy().MapFromSource(Model()->index(focused, 0)) : QModelIndex();
   if (index.isValid()) tree_->SetCurrentQuietly(tree_->ViewIndex(index));
 }
