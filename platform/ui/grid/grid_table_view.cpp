@@ -568,7 +568,9 @@ void TGridTree::ShowTop(int top) {
   if (size != window_->Size() || nearStart || nearEnd) MoveWindow(top - (size - page) / 2, size);
   syncing_ = true;
   const QModelIndex at = window_->FromSourceRow(top);
+  const int across = horizontalScrollBar()->value();  // rows scroll, columns stay
   if (at.isValid()) scrollTo(at, PositionAtTop);
+  horizontalScrollBar()->setValue(across);
   rowBar_->setRange(0, std::max(0, total - page));
   rowBar_->setPageStep(page);
   rowBar_->setValue(top);
