@@ -39,6 +39,8 @@
 //                          commas (the first, the load, always runs)
 //   KORVEX_BENCH_SIDE      "engine" or "sqlite": that side alone, once, in
 //                          this process (for a profiler)
+//   KORVEX_BENCH_PLAN      when set, this engine's plan of each read
+//                          statement goes to the standard error
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -613,8 +615,11 @@ class EngineSide {
     return statement;
   }
   static TDataCursor* Execute(TQueryStatement& statement, const TParameterValues* values) {
+    static const bool showPlan = std::getenv("KORVEX_BENCH_PLAN") != nullptr;
     TDataCursor* cursor = nullptr;
-    statement.Execute(cursor, values);
+    std::string plan;
+    statement.Execute(cursor, values, showPlan, showPlan ? &plan : nullptr);
+    if (showPlan && !plan.empty()) std::fprintf(stderr, "%s\n\n", plan.c_str());
     return cursor;
   }
   void Exec(const std::string& sql) {

@@ -110,7 +110,7 @@ void TCursorLocks::ReadUnlockTable() {
   const TDataTableLocks* locks = table_->TableLocks();
   if (locks == nullptr || !locks->ReadLocked()) return;
   if (LocksSuppressed()) return;
-  table_->ReadUnlock();
+  table_->EndRead();
 }
 
 void TCursorLocks::WriteLockTable() {

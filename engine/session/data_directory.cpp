@@ -372,6 +372,7 @@ void TDataDirectory::Commit(const TCommitOptions& options) {
     if (transactionRestricted_ || !locks_) {
       commitAll();
     } else {
+      session_.GiveBackKeptReads();
       locks_->WriteLockAll();
       try {
         commitAll();

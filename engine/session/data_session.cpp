@@ -1,9 +1,11 @@
 #include "engine/session/data_session.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
+#include "engine/session/data_table.h"
 #include "engine/values/path_names.h"
 #include "engine/values/locale_compare.h"
 #include "platform/os/system_info.h"
@@ -29,6 +31,38 @@ TDataSession::~TDataSession() {
   FreeDirectories();
   active_.clear();
   removed_.clear();
+}
+
+// ---- Statement-long read locks ------------------------------------------------
+
+void TDataSession::EndReadHold() {
+  if (readHolds_ > 0 && --readHolds_ > 0) return;
+  try {
+    GiveBackKeptReads();
+  } catch (...) {
+  }
+}
+
+void TDataSession::GiveBackKeptReads() {
+  if (keptReads_.empty()) return;
+  std::exception_ptr failure;
+  // Each give-back leaves the list.
+  for (TDataTable* table : std::vector<TDataTable*>(keptReads_)) {
+    try {
+      table->GiveBackKeptRead();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataSession::NoteKeptRead(TDataTable* table) {
+  if (std::find(keptReads_.begin(), keptReads_.end(), table) == keptReads_.end()) keptReads_.push_back(table);
+}
+
+void TDataSession::ForgetKeptRead(TDataTable* table) {
+  keptReads_.erase(std::remove(keptReads_.begin(), keptReads_.end(), table), keptReads_.end());
 }
 
 void TDataSession::FreeDirectories() {

@@ -29,6 +29,7 @@ namespace korvex {
 
 class TDataEngine;
 class TDataDirectory;
+class TDataTable;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -110,6 +111,22 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // separator. A new session starts with the system's temporary folder.
   std::string GetPrivateDirectory() const;
 
+  // ---- Statement-long read locks ----------------------------------------------
+  // While a hold is open (a statement runs), a table read lock that a read
+  // gives back at its end is kept for the statement's next read instead, so
+  // its misses pay no lock and no header check each (TDataTable::EndRead).
+  // The last EndReadHold gives back every lock so kept; never raises.
+  void BeginReadHold() { ++readHolds_; }
+  void EndReadHold();
+  bool ReadHeld() const { return readHolds_ > 0; }
+  // Gives back the kept read locks now (before a write lock, which they
+  // would block, or before the statement hands control to its caller); the
+  // hold goes on. Raises the first failed unlock after trying them all.
+  void GiveBackKeptReads();
+  // A table whose read lock is kept, until it gives it back (TDataTable).
+  void NoteKeptRead(TDataTable* table);
+  void ForgetKeptRead(TDataTable* table);
+
   // ---- Database directories --------------------------------------------------
 
   // Opens a directory, or reuses the open one with the same path (and, with
@@ -166,6 +183,9 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   TDataEngine& engine_;
   std::string name_;
   std::string privateDirectory_;
+  // Before the directories: their tables leave this list as they close.
+  std::vector<TDataTable*> keptReads_;
+  int32_t readHolds_ = 0;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::vector<std::unique_ptr<TDataPassword>> active_;
   std::vector<std::unique_ptr<TDataPassword>> removed_;
@@ -183,6 +203,18 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   TDatabaseDirectoryHandler databaseDirectory_;
   TDatabaseRightsHandler databaseRights_;
   TRightsCheckHandler rightsCheck_;
+};
+
+// A session's read hold for the length of a scope (one statement).
+class TSessionReadHold {
+ public:
+  explicit TSessionReadHold(TDataSession& session) : session_(session) { session_.BeginReadHold(); }
+  ~TSessionReadHold() { session_.EndReadHold(); }
+  TSessionReadHold(const TSessionReadHold&) = delete;
+  TSessionReadHold& operator=(const TSessionReadHold&) = delete;
+
+ private:
+  TDataSession& session_;
 };
 
 }  // namespace korvex

@@ -426,6 +426,8 @@ void TDataTable::Close(bool discardTemporary, bool uncounted) {
   // A session left open by a failure goes back before the files close.
   if (journal_.Active()) journal_.RollBack();
   journal_.Detach();
+  if (readKept_) GetSession().ForgetKeptRead(this);
+  readKept_ = false;
   if (tableLocks_ != nullptr) {
     try {
       tableLocks_->ReadUnlock();
@@ -748,6 +750,7 @@ bool TDataTable::AbandonCommit() {
   const bool locked = tableLocks_ != nullptr && !tableLocks_->WriteLocked() && !tableLocked_;
   if (locked) {
     try {
+      GetSession().GiveBackKeptReads();
       tableLocks_->WriteLock(false);
     } catch (...) {
     }
@@ -1231,6 +1234,8 @@ void TDataTable::UnlockAllRecords(bool kept) {
 
 bool TDataTable::LockTable() {
   if (tableLocked_ || AnyRecordLockedOrKept()) Raise(KORVEX_LOCKED);
+  // While the table is locked its read lock is neither taken nor given back.
+  GetSession().GiveBackKeptReads();
   bool reloaded = false;
   if (!tableLockKept_ && !IsRemote()) {
     bool ignored = false;
@@ -1307,15 +1312,46 @@ bool TDataTable::ReleaseLocks() {
 
 bool TDataTable::ReadLock() {
   if (tableLocks_ == nullptr || tableLocked_) return false;
-  return tableLocks_->ReadLock() && ReloadIfChanged();
+  if (!tableLocks_->ReadLock()) return false;
+  readLockedAt_ = platform::os::MonotonicClock::now();
+  return ReloadIfChanged();
 }
 
 void TDataTable::ReadUnlock() {
-  if (tableLocks_ != nullptr && !tableLocked_) tableLocks_->ReadUnlock();
+  if (tableLocks_ == nullptr || tableLocked_) return;
+  if (readKept_) {
+    readKept_ = false;
+    GetSession().ForgetKeptRead(this);
+  }
+  tableLocks_->ReadUnlock();
+}
+
+void TDataTable::EndRead() {
+  if (tableLocks_ == nullptr || tableLocked_ || !tableLocks_->ReadLocked()) return;
+  TDataSession& session = GetSession();
+  if (session.ReadHeld()) {
+    const platform::os::MonotonicTime now = platform::os::MonotonicClock::now();
+    if (now >= readRestUntil_) {
+      if (now - readLockedAt_ < kReadHoldSlice) {
+        if (!readKept_) session.NoteKeptRead(this);
+        readKept_ = true;
+        return;
+      }
+      readRestUntil_ = now + kReadHoldRest;
+    }
+  }
+  ReadUnlock();
+}
+
+void TDataTable::GiveBackKeptRead() {
+  if (readKept_) ReadUnlock();
 }
 
 bool TDataTable::WriteLock() {
   if (tableLocks_ == nullptr || tableLocked_) return false;
+  // A read lock the session keeps (this table's or another's) would block
+  // the write lock, or keep a writer this one waits for waiting on it.
+  GetSession().GiveBackKeptReads();
   // The records held meanwhile are marked: a writer or a transaction in the
   // way that wants one of them gives up at once (see
   // LockRecordRegionWaiting).
@@ -1377,6 +1413,7 @@ void TDataTable::Commit(bool flushOS, bool final) {
       FlushBuffers(flags);
       return;
     }
+    GetSession().GiveBackKeptReads();
     tableLocks_->WriteLock(false);
     try {
       FlushBuffers(flags);

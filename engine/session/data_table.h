@@ -46,6 +46,7 @@
 #include "engine/values/records_bitmap.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_headers.h"
+#include "platform/os/clock.h"
 
 namespace korvex {
 
@@ -360,6 +361,18 @@ class TDataTable : public TTableFileOwner {
   // while the table is locked.
   bool ReadLock();
   void ReadUnlock();
+  // The end of a read: ReadUnlock, except while the session holds its reads
+  // for a statement (TDataSession::BeginReadHold): then the lock is kept for
+  // the statement's next read, for at most kReadHoldSlice since it was
+  // taken, after which reads give it back at their end for kReadHoldRest so
+  // that writers waiting for the table get their turn.
+  void EndRead();
+  // A kept read lock given back (also while a read uses it again: a write
+  // lock of the session would wait on it); nothing when none is kept.
+  void GiveBackKeptRead();
+  bool ReadKept() const { return readKept_; }
+  static constexpr std::chrono::milliseconds kReadHoldSlice{50};
+  static constexpr std::chrono::milliseconds kReadHoldRest{10};
   bool WriteLock();
   void WriteUnlock();
 
@@ -511,6 +524,11 @@ class TDataTable : public TTableFileOwner {
   int32_t regionsSinceEscalation_ = 0;  // record regions taken since the last try
   bool watched_ = false;  // handed to the watcher (the owner's thread only)
   bool tableLocked_ = false;
+  // The read lock is kept past its read's end (EndRead) until the session
+  // gives it back; the session lists the table meanwhile.
+  bool readKept_ = false;
+  platform::os::MonotonicTime readLockedAt_{};
+  platform::os::MonotonicTime readRestUntil_{};
   bool tableLockKept_ = false;
   TDataFile dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;

@@ -309,6 +309,7 @@ bool TDataDirectory::Restore(const std::string& backupFileName, const std::vecto
     backup.Open();
     DoLog("Backup file " + backupFileName + " read");
     if (locks_) {
+      session_.GiveBackKeptReads();
       locks_->WriteLockAll();
       writeLocked = true;
     }

@@ -175,6 +175,8 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, const TParameterValues
   TDataQuery& query = *query_;
   query.RowsAffected = 0;
   try {
+    // The tables' read locks last the statement, not each of its reads.
+    TSessionReadHold hold(Session());
     query.ExecuteStatement(resultCursor);
   } catch (...) {
     PlanText = PlanLines(Plan);

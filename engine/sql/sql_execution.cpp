@@ -216,7 +216,11 @@ void TDataQuery::AddPlan(TPlanItem item) { Statement->Plan.Add(std::move(item));
 // ---- event relays --------------------------------------------------------------------------
 
 void TDataQuery::ReportQueryProgress(int percent, bool& abort) {
-  if (const auto& event = Statement->QueryProgressEvent()) event(percent, abort);
+  const auto& event = Statement->QueryProgressEvent();
+  if (!event) return;
+  // The caller may take its time: no read lock waits on it.
+  Statement->Session().GiveBackKeptReads();
+  event(percent, abort);
 }
 
 void TDataQuery::RelayProgress(int percent) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
 #include "engine/session/data_table.h"
+#include "engine/storage/lock_file.h"
 #include "engine/values/index_definition.h"
 #include "engine/storage/index_file.h"
 #include "engine/values/md5.h"
@@ -156,6 +158,82 @@ TEST_F(DataTableTest, AWaiterIsWokenByTheReleaseNotByAPause) {
     EXPECT_EQ(clock.Slept(), sleptBefore) << "the waiter paused instead of being woken by the release";
     if (taken) c.give(waiter);
   }
+}
+
+// A statement's hold keeps the read lock each read gives back at its end:
+// until the hold ends, until the session takes a write lock (which it would
+// block, on any table), or, after a slice, for a rest that lets writers in.
+TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndAWriteOrTheSlice) {
+  using namespace std::chrono_literals;
+  MakeTable(folder, "Notas");
+  TDataTable& notas = *directories[0]->OpenTable("Notas", "", {.CheckHeaders = true});
+  TDataTable& mine = *tables[0];
+  TDataTable& other = *tables[1];
+  testing_support::TestClock clock;
+  auto locked = [](TDataTable& table) { return table.TableLocks()->ReadLocked(); };
+  auto read = [](TDataTable& table) {
+    table.ReadLock();
+    table.EndRead();
+  };
+
+  read(mine);
+  EXPECT_FALSE(locked(mine)) << "without a hold a read gives its lock back";
+  {
+    TSessionReadHold hold(*sessions[0]);
+    read(mine);
+    read(mine);
+    EXPECT_TRUE(locked(mine));
+    // Another session's writer is refused after its retries.
+    std::atomic<bool> done{false};
+    uint16_t refused = 0;
+    std::thread writer([&] {
+      refused = ErrorOf([&] { other.WriteLock(); });
+      done = true;
+    });
+    clock.AdvanceUntil([&] { return done.load(); }, 1ms, 10s);
+    writer.join();
+    EXPECT_EQ(refused, KORVEX_WRITELOCK);
+
+    // The session's own write lock gives back what it keeps, on every table.
+    read(notas);
+    EXPECT_TRUE(locked(notas));
+    mine.WriteLock();
+    EXPECT_FALSE(locked(mine));
+    EXPECT_FALSE(locked(notas));
+    mine.WriteUnlock();
+
+    read(mine);
+    clock.Advance(TDataTable::kReadHoldSlice);
+    read(mine);
+    EXPECT_FALSE(locked(mine)) << "held a whole slice";
+    read(mine);
+    EXPECT_FALSE(locked(mine)) << "resting";
+    clock.Advance(TDataTable::kReadHoldRest);
+    read(mine);
+    EXPECT_TRUE(locked(mine)) << "a new slice";
+
+    // A record lock reuses the kept lock; the write lock after it still
+    // finds it given back (the editing order: record lock, then write).
+    mine.LockRecord(1);
+    mine.WriteLock();
+    EXPECT_FALSE(locked(mine));
+    mine.WriteUnlock();
+    mine.UnlockRecord(1);
+    read(mine);
+    read(notas);
+
+    // A hold inside another ends with it.
+    {
+      TSessionReadHold inner(*sessions[0]);
+      read(notas);
+    }
+    EXPECT_TRUE(locked(mine));
+    EXPECT_TRUE(locked(notas));
+  }
+  EXPECT_FALSE(locked(mine));
+  EXPECT_FALSE(locked(notas));
+  other.WriteLock();
+  other.WriteUnlock();
 }
 
 TEST_F(DataTableTest, TableLockAgainstRecordLocks) {

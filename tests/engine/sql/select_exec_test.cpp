@@ -16,6 +16,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/maintenance/table_repair.h"
 #include "engine/session/data_table.h"
+#include "engine/storage/lock_file.h"
 #include "engine/values/engine_errors.h"
 #include "engine/values/literal_texts.h"
 #include "engine/values/locale_compare.h"
@@ -1122,6 +1123,45 @@ class SelectRuns : public testing::SqlTest {
     cursor.CloseCursor();
   }
 };
+
+// A statement keeps its tables' read locks from one read to the next, but
+// none outlives it, and none is held while its progress event runs (the
+// caller may take its time there).
+TEST_F(SelectRuns, NoReadLockOutlivesTheStatementOrWaitsOnItsProgressEvent) {
+  // Every read takes the lock, hits too.
+  session_->SetStrictChangeDetection(true);
+  auto anyReadLocked = [&] {
+    for (const auto& table : directory_->Tables())
+      if (table->TableLocks() != nullptr && table->TableLocks()->ReadLocked()) return true;
+    return false;
+  };
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TQueryStatement& statement = NewStatement();
+    statement.RequestLive = live;
+    statement.Prepare("SELECT Id FROM Orders WHERE Id > 10");
+    int events = 0;
+    bool lockedInEvent = false;
+    statement.SetQueryProgressEvent([&](int, bool&) {
+      ++events;
+      lockedInEvent = lockedInEvent || anyReadLocked();
+    });
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_FALSE(anyReadLocked());
+    if (!live) {
+      EXPECT_GT(events, 0);
+    }
+    EXPECT_FALSE(lockedInEvent);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->RecordSize()));
+    int32_t rows = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kResultOk) ++rows;
+    EXPECT_EQ(rows, 190);
+    EXPECT_FALSE(anyReadLocked());
+  }
+}
 
 TEST_F(SelectRuns, AnAbortKeepsTheRowsSoFarAndSaveResultCopiesThem) {
   TQueryStatement& statement = NewStatement();
