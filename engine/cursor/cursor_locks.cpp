@@ -163,7 +163,9 @@ void TCursorLocks::LockRecordNumber(int32_t n, bool inRead) {
   if (modes_.Unshared()) return;  // not remote: above
   TDataTable& table = Table();
   TDataTableLocks* tableLocks = table.TableLocks();
-  const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked();
+  // A read lock kept for a statement is not the caller's: LockRecord gives
+  // it back and takes one of its own, which goes below.
+  const bool wasReadLocked = tableLocks != nullptr && tableLocks->ReadLocked() && !table.ReadKept();
   if (n == 0) n = host_.CurrentPhysicalRecord();
   auto record = static_cast<uint32_t>(n);
   bool changed = false;

@@ -277,6 +277,8 @@ void TDataDirectory::DropListedTable(const std::string& name) {
 // server holds the locks and does the work.
 void TDataDirectory::StartTransaction(bool /*localOnly*/, const std::vector<std::string>& tableNames) {
   if (readOnly_ || transactionActive_ || (!locks_ && !IsRemote())) return;
+  // A transaction lock may wait on a writer that waits on a kept read.
+  session_.GiveBackKeptReads();
   if (!tableNames.empty()) {
     std::vector<std::string> bases;
     for (const std::string& listed : tableNames) {

@@ -1119,6 +1119,9 @@ bool TDataTable::LockRecordRegionWaiting(uint32_t n, bool dropReadLock, bool& re
 bool TDataTable::LockRecord(uint32_t n) {
   if (tableLocked_ || tableLockKept_) return false;
   if (n == 0 || n > Engine().MaxRecordCount() || IsRecordLocked(n)) Raise(KORVEX_RECLOCKFAILED);
+  // A lock that may wait keeps no read lock of the session's: the user it
+  // waits for may be waiting to write a table this session keeps.
+  GetSession().GiveBackKeptReads();
   std::lock_guard state(lockState_);
   bool reloaded = false;
   bool newRegion = false;
@@ -1312,6 +1315,8 @@ bool TDataTable::ReleaseLocks() {
 
 bool TDataTable::ReadLock() {
   if (tableLocks_ == nullptr || tableLocked_) return false;
+  // Taking it may wait, for a writer that may wait on another kept read.
+  if (!tableLocks_->ReadLocked()) GetSession().GiveBackKeptReads();
   if (!tableLocks_->ReadLock()) return false;
   readLockedAt_ = platform::os::MonotonicClock::now();
   return ReloadIfChanged();
@@ -1382,6 +1387,7 @@ void TDataTable::WriteUnlock() {
 
 void TDataTable::StartTransaction() {
   if (readOnly_ || inTransaction_) return;
+  GetSession().GiveBackKeptReads();
   if (!IsRemote()) {
     if (exclusive_) FlushBuffers({});
     if (directory_.TransactionRestricted()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
@@ -175,8 +176,10 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, const TParameterValues
   TDataQuery& query = *query_;
   query.RowsAffected = 0;
   try {
-    // The tables' read locks last the statement, not each of its reads.
-    TSessionReadHold hold(Session());
+    // A SELECT's read locks last the statement, not each of its reads; a
+    // statement that writes keeps none (it waits for locks meanwhile).
+    std::optional<TSessionReadHold> hold;
+    if (query.StatementKind == skSelect) hold.emplace(Session());
     query.ExecuteStatement(resultCursor);
   } catch (...) {
     PlanText = PlanLines(Plan);

@@ -161,9 +161,10 @@ TEST_F(DataTableTest, AWaiterIsWokenByTheReleaseNotByAPause) {
 }
 
 // A statement's hold keeps the read lock each read gives back at its end:
-// until the hold ends, until the session takes a write lock (which it would
-// block, on any table), or, after a slice, for a rest that lets writers in.
-TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndAWriteOrTheSlice) {
+// until the hold ends, until the session takes any lock that may wait
+// (which another user's write, waiting on the kept lock, could hold up),
+// or, after a slice, for a rest that lets writers in.
+TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndALockThatMayWaitOrTheSlice) {
   using namespace std::chrono_literals;
   MakeTable(folder, "Notas");
   TDataTable& notas = *directories[0]->OpenTable("Notas", "", {.CheckHeaders = true});
@@ -194,12 +195,18 @@ TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndAWriteOrTheSlice) {
     writer.join();
     EXPECT_EQ(refused, KORVEX_WRITELOCK);
 
-    // The session's own write lock gives back what it keeps, on every table.
+    // Taking another table's read lock, a record lock, a write lock: each
+    // may wait, and goes without the kept ones.
     read(notas);
+    EXPECT_FALSE(locked(mine));
     EXPECT_TRUE(locked(notas));
+    mine.LockRecord(1);
+    EXPECT_FALSE(locked(notas));
+    mine.ReadUnlock();  // the record lock's own, as the cursor gives it back
+    mine.UnlockRecord(1);
+    read(mine);
     mine.WriteLock();
     EXPECT_FALSE(locked(mine));
-    EXPECT_FALSE(locked(notas));
     mine.WriteUnlock();
 
     read(mine);
@@ -212,23 +219,12 @@ TEST_F(DataTableTest, AReadHoldKeepsTheReadLockUntilItsEndAWriteOrTheSlice) {
     read(mine);
     EXPECT_TRUE(locked(mine)) << "a new slice";
 
-    // A record lock reuses the kept lock; the write lock after it still
-    // finds it given back (the editing order: record lock, then write).
-    mine.LockRecord(1);
-    mine.WriteLock();
-    EXPECT_FALSE(locked(mine));
-    mine.WriteUnlock();
-    mine.UnlockRecord(1);
-    read(mine);
-    read(notas);
-
     // A hold inside another ends with it.
     {
       TSessionReadHold inner(*sessions[0]);
-      read(notas);
+      read(mine);
     }
     EXPECT_TRUE(locked(mine));
-    EXPECT_TRUE(locked(notas));
   }
   EXPECT_FALSE(locked(mine));
   EXPECT_FALSE(locked(notas));
