@@ -110,6 +110,18 @@ class ConexionConServidor : public ::testing::Test {
     Fijar_Ejecutable_Programa("");
     fs::remove_all(carpeta);
   }
+  // A second program connected to the server as `usuario` (session
+  // "Otra"); its handle on the program's database.
+  auto& Conectar_Otra(korvex::components::TKORVEXSession& otra, const std::string& usuario = "luis") {
+    otra.SetSessionName("Otra");
+    otra.SetSessionType(korvex::components::stRemote);
+    otra.SetRemoteAddress("127.0.0.1");
+    otra.SetRemotePort(servidor->puerto);
+    otra.SetRemoteUser(usuario);
+    otra.SetRemotePassword("clave");
+    otra.Open();
+    return otra.OpenDatabase(kBaseDatosServidor);
+  }
   std::vector<std::string> Textos() {
     std::vector<std::string> t;
     for (const auto& a : avisos.avisos) t.push_back(a.Mensaje.toStdString());

@@ -131,14 +131,7 @@ TEST_F(ConexionRedServidor, AChangeByAnotherClientIsSeenWithinOnePollingPeriod) 
   // A second program, as "luis": changes a task and stamps the change.
   {
     TKORVEXSession otra;
-    otra.SetSessionName("Otra");
-    otra.SetSessionType(korvex::components::stRemote);
-    otra.SetRemoteAddress("127.0.0.1");
-    otra.SetRemotePort(servidor->puerto);
-    otra.SetRemoteUser("luis");
-    otra.SetRemotePassword("clave");
-    otra.Open();
-    auto& base = otra.OpenDatabase(kBaseDatosServidor);
+    auto& base = Conectar_Otra(otra);
     TKORVEXTable tareas;
     tareas.SetSessionName("Otra");
     tareas.SetDatabaseName(base.DatabaseName());
@@ -181,14 +174,7 @@ TEST_F(ConexionRedServidor, ARefreshWithReloadSeesTheStampOfAnotherClientsPost) 
 
   // A second program, as "luis", posts a task and stamps the change.
   TKORVEXSession otra;
-  otra.SetSessionName("Otra");
-  otra.SetSessionType(korvex::components::stRemote);
-  otra.SetRemoteAddress("127.0.0.1");
-  otra.SetRemotePort(servidor->puerto);
-  otra.SetRemoteUser("luis");
-  otra.SetRemotePassword("clave");
-  otra.Open();
-  auto& base = otra.OpenDatabase(kBaseDatosServidor);
+  auto& base = Conectar_Otra(otra);
   TKORVEXTable tareas;
   tareas.SetSessionName("Otra");
   tareas.SetDatabaseName(base.DatabaseName());
@@ -217,6 +203,44 @@ TEST_F(ConexionRedServidor, ARefreshWithReloadSeesTheStampOfAnotherClientsPost) 
   EXPECT_TRUE(sucesos.empty());
   tareas.Close();
   config.Close();
+  otra.Close();
+}
+
+TEST_F(ConexionRedServidor, CompactingTheServersTablesKeepsEveryRecordAndStopsAtATableInUse) {
+  red->Comando_Conectar();
+  ASSERT_TRUE(Sesion_Remota_Activa());
+  auto& tareas = *modulo->QryTareas;
+  for (int i = 0; i < 3; ++i) {
+    tareas.Append();
+    tareas.FieldByName("Descripcion").SetAsString("Tarea " + std::to_string(i));
+    tareas.Post();
+  }
+  tareas.First();
+  tareas.Delete();  // room for the compaction to take back
+  const int antes = tareas.RecordCount();
+  Textos();
+
+  EXPECT_TRUE(modulo->Compactar_Base_Datos()) << testing::PrintToString(Textos());
+  ASSERT_TRUE(modulo->QryTareas->Active());
+  EXPECT_EQ(modulo->QryTareas->RecordCount(), antes);
+
+  // Another program holds the tasks open: the server refuses that table,
+  // the user is told, and every table opens again as it was.
+  TKORVEXSession otra;
+  auto& base = Conectar_Otra(otra);
+  TKORVEXTable abierta;
+  abierta.SetSessionName("Otra");
+  abierta.SetDatabaseName(base.DatabaseName());
+  abierta.SetTableName("BdTareas");
+  abierta.Open();
+  EXPECT_FALSE(modulo->Compactar_Base_Datos());
+  const std::vector<std::string> textos = Textos();
+  ASSERT_FALSE(textos.empty());
+  EXPECT_NE(textos.back().find("Error al compactar el fichero \"BdTareas\""), std::string::npos) << textos.back();
+  ASSERT_TRUE(modulo->QryTareas->Active());
+  EXPECT_EQ(modulo->QryTareas->RecordCount(), antes);
+  EXPECT_EQ(abierta.RecordCount(), antes);
+  abierta.Close();
   otra.Close();
 }
 

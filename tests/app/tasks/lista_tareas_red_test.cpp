@@ -72,14 +72,7 @@ TEST_F(ListaTareasRed, APostThroughTheListAdvancesTheChangeStampAndAFailedStampI
 
   // A second program, as "luis", reads the stamp the way the polling does.
   TKORVEXSession otra;
-  otra.SetSessionName("Otra");
-  otra.SetSessionType(korvex::components::stRemote);
-  otra.SetRemoteAddress("127.0.0.1");
-  otra.SetRemotePort(servidor->puerto);
-  otra.SetRemoteUser("luis");
-  otra.SetRemotePassword("clave");
-  otra.Open();
-  otra.OpenDatabase(kBaseDatosServidor);
+  Conectar_Otra(otra);
   const double antes = Sello(otra);
 
   auto& tareas = *modulo->QryTareas;
