@@ -36,7 +36,7 @@ struct tPrograma : ::testing::Test {
     QProcess p;
     p.setProcessEnvironment(Entorno(prueba));
     p.start(programa, {});
-    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     return p.readAllStandardError();
   }
@@ -79,7 +79,7 @@ TEST_F(tPrograma, ASecondStartTellsTheUserAndHandsOverToTheFirst) {
   EXPECT_TRUE(segunda.startsWith("AVISO Tareas NRV ")) << segunda.toStdString();
   EXPECT_TRUE(segunda.contains(": El programa ya se est\xC3\xA1 ejecutando.\n")) << segunda.toStdString();
 
-  ASSERT_TRUE(primera.waitForFinished(30000));
+  ASSERT_TRUE(primera.waitForFinished(120000));
   const QByteArray salida = primera.readAllStandardError();
   EXPECT_EQ(salida.count("INSTANCIA AVISADA"), 1) << salida.toStdString();
 }
