@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -55,9 +56,11 @@ class LoopbackServerTest : public ::testing::Test {
   void StartServer(const LoopbackSetup& setup) {
     defaultUser = setup.DefaultUser;
     if (!setup.Databases.empty()) firstDatabase = setup.Databases.front().first;
+    // A parameterised test's name ends in "/N": one folder, not a nest.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
     folder = std::filesystem::temp_directory_path() /
-             ("korvex_" + setup.Prefix + "_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+             ("korvex_" + setup.Prefix + "_" + std::to_string(::getpid()) + "_" + test);
     std::filesystem::remove_all(folder);
     for (const auto& [name, sub] : setup.Databases) std::filesystem::create_directories(folder / sub);
     if (setup.LocalSession) std::filesystem::create_directories(folder / "local");
