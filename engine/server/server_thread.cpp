@@ -204,6 +204,7 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
     ~TLoggingIn() { thread.LoggingIn = false; }
   } loggingIn{*this};
   if (code == RQ_LOGIN || code == RQ_RECONNECT) server_.BeginLogin(*this);
+  const uint64_t writesBefore = SessionWrites();
   {
     // A lock the request waits for is given up once its client has gone or
     // the connection is being taken over: nobody would hear the answer.
@@ -216,9 +217,17 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   }
   if (code == RQ_PING || code == RQ_LOGOUT) return;
   // A request that gave up because its client went counts as never run: no
-  // answer is kept, so that a resend after a reconnect runs it again.
+  // answer is kept, so that a resend after a reconnect runs it again. One
+  // that had written before it gave up (the rows a statement committed
+  // before a wait) must not run twice: a resend hears that it broke off.
   if (terminated_.load() || !socket_.IsOpen() || cancelled_) {
     RequestUnheard();
+    if (IsCountedRequest(code) && SessionWrites() != writesBefore) {
+      Log(TLogKind::Warning, TLogCategory::InternalError, "Request broken off after it wrote, its client gone", code);
+      WriteErrorReply(reply_, KORVEX_REMOTECOMMLOST, {}, clientVersion_);
+      PackReply();
+      KeepReply();
+    }
     CloseConnection();
     return;
   }

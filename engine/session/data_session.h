@@ -104,6 +104,11 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   // The auto-increment value the session's last write gave or kept.
   int32_t LastAutoIncValue() const { return lastAutoIncValue_; }
   void SetLastAutoIncValue(int32_t value) { lastAutoIncValue_ = value; }
+  // Counts the session's writes to its tables (a change written, or marked
+  // in a transaction): a server tells by it whether a request it gives up
+  // had changed anything.
+  void NoteWrite() { ++writes_; }
+  uint64_t Writes() const { return writes_; }
 
   // Empty clears it; otherwise stored trimmed with a trailing separator.
   void SetPrivateDirectory(const std::string& directory);
@@ -196,6 +201,7 @@ class TDataSession : public TSafeObject, public TSessionInternalMode {
   TLockProtocol lockProtocol_ = lpPessimistic;
   uint16_t progressSteps_ = kDefaultProgressSteps;
   int32_t lastAutoIncValue_ = 0;
+  uint64_t writes_ = 0;
   bool internalMode_ = false;
   TPasswordHandler passwordHandler_;
   TPasswordHandler savedPasswordHandler_;

@@ -610,6 +610,7 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
     MarkOpenHeadersChanged(flags);
     return;
   }
+  NoteChanges(flags);
   const bool trim = flags.Has(TFlush::TrimCache);
   const bool osFlush = flags.Has(TFlush::OSBuffers) || ForceBufferFlush();
   const bool blobOpen = blobFile_->IsOpen() && dataFile_.GetBlobFieldCount() > 0;
@@ -796,7 +797,13 @@ void TDataTable::MarkHeadersChanged(TFlushFlags changed) {
   MarkOpenHeadersChanged(changed);
 }
 
+void TDataTable::NoteChanges(TFlushFlags flags) {
+  if (flags.Has(TFlush::DataChanged) || flags.Has(TFlush::IndexChanged) || flags.Has(TFlush::BlobChanged))
+    GetSession().NoteWrite();
+}
+
 void TDataTable::MarkOpenHeadersChanged(TFlushFlags changed) {
+  NoteChanges(changed);
   if (changed.Has(TFlush::DataChanged)) dataFile_.MarkHeaderChanged();
   if (changed.Has(TFlush::IndexChanged) && indexFile_->IsOpen()) indexFile_->MarkHeaderChanged();
   if (changed.Has(TFlush::BlobChanged) && blobFile_->IsOpen()) blobFile_->MarkHeaderChanged();

@@ -472,6 +472,8 @@ class TDataTable : public TTableFileOwner {
   // The files as before a failed flush; caches and headers read again.
   bool AbandonFlush();
   void MarkOpenHeadersChanged(TFlushFlags changed);
+  // Counts a write of the session when the flags name a changed file.
+  void NoteChanges(TFlushFlags flags);
   // A dead writer's session rolled back; headers read again when it was.
   // `sessionSeen`: whether the journal held a session (live or dead).
   bool RecoverJournal(bool* sessionSeen = nullptr);
