@@ -185,8 +185,14 @@ int tProgramaPrincipal::Ejecutar() {
       // the business of the data-folder check below.
     }
   } catch (...) {
+    // Without its main window the program cannot go on: the user is told
+    // why in Spanish (and the log keeps it) instead of the process aborting.
     Cursor_Restaurar();
-    throw;
+    if (splash_) splash_->Cerrar();
+    Manejar_Excepcion_Actual();
+    splash_.reset();
+    instancia_.reset();
+    return 1;
   }
   Cursor_Restaurar();
 

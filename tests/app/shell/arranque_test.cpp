@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,23 @@ TEST_F(Arranque, AKnockDuringTheStartReachesTheMainWindow) {
   programa->Ejecutar();
   EXPECT_TRUE(programa->Arranque_Listo());
   EXPECT_EQ(ventana->avisos, 1);
+}
+
+TEST_F(Arranque, AMainWindowThatCannotBeMadeEndsTheStartWithAMessage) {
+  auto servicios = Servicios();
+  servicios.Crear_Principal = [](TFormModuloDatos&) -> std::unique_ptr<iVentanaPrincipal> {
+    throw std::runtime_error("sin recursos de ventana");
+  };
+  programa = std::make_unique<tProgramaPrincipal>(servicios);
+  EXPECT_NE(programa->Ejecutar(), 0);
+  EXPECT_FALSE(programa->Arranque_Listo());
+  ASSERT_EQ(Mensajes().size(), 1u);
+  EXPECT_NE(Mensajes()[0].find("sin recursos de ventana"), std::string::npos) << Mensajes()[0];
+  ASSERT_FALSE(splash.empty());
+  EXPECT_EQ(splash.back(), "cerrar");
+  // The instance mark is given up: the next start is not taken for a second copy.
+  tSharedMem otra(QString::fromStdString(Titulo_Base()), QString::fromStdString((carpeta / "run").string()));
+  EXPECT_FALSE(otra.Existia());
 }
 
 TEST_F(Arranque, AnUnusableFolderWithTheBrowserCancelledEndsTheStart) {
