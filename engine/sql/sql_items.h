@@ -232,6 +232,9 @@ struct TJoin {
   bool RestHolds(const uint8_t* record);
   // Per-execution state cleared (the filter went with the cursor's filters).
   void ResetExecution();
+  // The most bytes of rows a join keeps in memory (64 MiB); tests lower it.
+  static int64_t MaxRowsBytes();
+  static void SetMaxRowsBytes(int64_t bytes);
 
   // An equality with an index of the target led by its column: each outer
   // row sets a range on that index instead of rebuilding a filter.

@@ -56,6 +56,17 @@ bool InvolvesSeveralTables(const TDataQuery& query, const TExpToken* node) {
 
 // ---- TJoin -----------------------------------------------------------------------------
 
+namespace {
+
+// Largest target read into memory for an equality join.
+int64_t maxJoinRowsBytes = 64LL << 20;
+
+}  // namespace
+
+int64_t TJoin::MaxRowsBytes() { return maxJoinRowsBytes; }
+
+void TJoin::SetMaxRowsBytes(int64_t bytes) { maxJoinRowsBytes = bytes; }
+
 void TJoin::AddCondition(uint8_t kind, ExpressionPtr condition) {
   if (!condition) return;
   Kind = kind;
@@ -320,9 +331,6 @@ const TSourceTable* SameStoredColumn(const TDataQuery& query, const TExpToken* c
   if (!same || table->RecordBuffer.size() < size_t{stored.Offset} + stored.PhysicalSize + 1u) return nullptr;
   return table;
 }
-
-// Largest target read into memory for an equality join.
-constexpr int64_t kMaxJoinRowsBytes = 64LL << 20;
 
 // The condition's plan item when the rows come by value (memory or an
 // index range): fully optimised, nothing read beyond the matching rows.
@@ -1085,7 +1093,7 @@ std::shared_ptr<TKeyRows> LoadKeyRows(const TDataQuery& statement, TSourceTable&
   // The rows, the keys collected and their numbers, each side's values.
   int64_t bytes = visible * static_cast<int64_t>(rows->RowBytes + std::max(high - low, 1) + 4);
   for (const TSide& side : sides) bytes += (physical + 1) * (side.Bytes + 1) + visible * (side.Bytes + 4);
-  if (bytes > kMaxJoinRowsBytes) return nullptr;
+  if (bytes > TJoin::MaxRowsBytes()) return nullptr;
   std::vector<uint8_t> keys;
   std::vector<int32_t> numbers;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -1265,7 +1273,7 @@ bool TJoin::DecideRowSource() {
   const TFieldDefinition& definition = cursor.GetPhysicalFieldDef(column->FieldNumber);
   const int64_t targetRows = cursor.GetRecordCount();
   const int64_t outerRows = query.FirstSourceTable()->Cursor->GetRecordCount();
-  const bool inMemory = HasValueKeys(definition) && targetRows * cursor.RecordSize() <= kMaxJoinRowsBytes;
+  const bool inMemory = HasValueKeys(definition) && targetRows * cursor.RecordSize() <= TJoin::MaxRowsBytes();
   if (!indexed && !inMemory) return false;
   if (parts.size() > 1) {
     for (TExpToken* part : parts)
@@ -1275,6 +1283,9 @@ bool TJoin::DecideRowSource() {
   }
   const bool plan = query.PlanWanted();
   const uint8_t previousIndex = cursor.ActiveIndex();
+  // Turned round, the outer rows go into memory: fewer, within the same bound.
+  const bool mayTurn = TurnWanted && !RestFilter && outerRows < targetRows &&
+                       outerRows * query.FirstSourceTable()->Cursor->RecordSize() <= TJoin::MaxRowsBytes();
   if (indexed) {
     UsesRange = true;
     RangeIndex = slot;
@@ -1284,7 +1295,12 @@ bool TJoin::DecideRowSource() {
     cursor.SetIndexNumber(slot);
     InstallFilter();
     const int64_t first = RangeEmpty ? 0 : cursor.GetRecordCount();
-    if (!inMemory || (outerRows * 64 < targetRows && first * outerRows * 4 < targetRows)) {
+    // A range per outer row reads its target rows one by one, in the
+    // index's order: worth it for a few short ranges. Ranges that reach a
+    // good part of a target too large for memory read it in one walk
+    // instead, turned round, when the outer rows fit.
+    const bool fewLookups = outerRows * 64 < targetRows && first * outerRows * 4 < targetRows;
+    if (fewLookups || (!inMemory && !mayTurn)) {
       TargetTable->RowSource = this;
       if (plan) PlanJoinByValue(query, Condition.get(), RestFilter != nullptr);
       return true;
@@ -1294,9 +1310,7 @@ bool TJoin::DecideRowSource() {
     cursor.ResetRange();
     cursor.SetIndexNumber(previousIndex);
   }
-  // Turned round, the outer rows go into memory: fewer, within the same bound.
-  if (TurnWanted && !RestFilter && outerRows < targetRows &&
-      outerRows * query.FirstSourceTable()->Cursor->RecordSize() <= kMaxJoinRowsBytes) {
+  if (mayTurn) {
     Turned = true;
     if (plan) PlanJoinByValue(query, Condition.get(), false);
     return true;

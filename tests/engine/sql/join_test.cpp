@@ -71,11 +71,13 @@ class Joins : public SqlTest {
     return *statement.Query();
   }
 
-  // Which way the statement's one join read its target: "range", "memory" or "filter".
+  // Which way the statement's one join read its target: "range", "memory",
+  // "turned" (the outer rows in memory, the target walked) or "filter".
   std::string JoinWay(const std::string& sql) {
     for (const auto& table : ExecutedQuery(sql).SourceTables)
       for (const auto& join : table->Joins)
-        return std::string(join->UsesRange ? "range" : (join->HashRows ? "memory" : "filter"));
+        return std::string(join->UsesRange ? "range"
+                                           : (join->HashRows ? "memory" : (join->Turned ? "turned" : "filter")));
     return std::string();
   }
 
@@ -333,6 +335,40 @@ TEST_F(Joins, RangeMemoryAndFilterJoinsAgree) {
         << sql;
     EXPECT_EQ(JoinWay(sql), "range") << sql;
   }
+}
+
+// A target too large for memory whose ranges would reach a good part of
+// it is walked once, turned round, with the outer rows in memory; a few
+// short ranges still read it through its index. D is large enough for a
+// block scan to pay.
+TEST_F(Joins, ATargetTooLargeForMemoryIsWalkedOnceRatherThanByLongRanges) {
+  std::mt19937 random(7);
+  tables_["D"] = Fill("D", 7000, 10, random, true);
+  tables_["E"] = Fill("E", 4, 10, random, false);
+  const int64_t bound = TJoin::MaxRowsBytes();
+  TJoin::SetMaxRowsBytes(4096);  // E's rows fit, D's do not
+  TRows byValue;
+  for (const TRow& e : tables_["E"])
+    for (const TRow& d : tables_["D"])
+      if (e.X == d.X) byValue.push_back(std::to_string(e.Id) + "|" + std::to_string(d.Id));
+  TRows byKey;
+  for (const TRow& e : tables_["E"])
+    for (const TRow& d : tables_["D"])
+      if (e.X == d.Id) byKey.push_back(std::to_string(e.Id) + "|" + std::to_string(d.Id));
+  // Written large table first: the optimiser drives from E, and the
+  // answer's key (D's primary key) orders the rows of the walk.
+  const std::string longRanges = "SELECT E.Id, D.Id FROM D JOIN E ON D.X = E.X";
+  const std::string shortRanges = "SELECT E.Id, D.Id FROM D JOIN E ON D.Id = E.X";
+  EXPECT_EQ(JoinWay(longRanges), "turned");
+  const TRows turned = Rows(longRanges);
+  EXPECT_EQ(Sorted(turned), Sorted(byValue));
+  EXPECT_EQ(JoinWay(shortRanges), "range");
+  EXPECT_EQ(Sorted(Rows(shortRanges)), Sorted(byKey));
+  TJoin::SetMaxRowsBytes(bound);
+  // The answer keeps its key's order (D's primary key) whichever way D was read.
+  const auto dId = [](const std::string& row) { return std::stoi(row.substr(row.find('|') + 1)); };
+  EXPECT_TRUE(std::is_sorted(turned.begin(), turned.end(),
+                             [&](const std::string& a, const std::string& b) { return dId(a) < dId(b); }));
 }
 
 // Moving back from the last combination visits the combinations of the
