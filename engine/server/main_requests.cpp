@@ -92,6 +92,11 @@ void TServerThread::RequestUnheard() {
       RQ_STARTTRANS);
 }
 
+bool TServerThread::UnheardMatters() const {
+  const TServerSession* session = MainSession();
+  return session != nullptr && session->UnheardTransaction != 0;
+}
+
 uint64_t TServerThread::SessionWrites() const {
   const TServerSession* session = MainSession();
   return session != nullptr && session->EngineSession() != nullptr ? session->EngineSession()->Writes() : 0;

@@ -233,8 +233,10 @@ void TBaseThread::ServeRequest(std::vector<uint8_t> frame) {
   }
   if (IsCountedRequest(code)) KeepReply();
   // A client already gone would not read the answer (a send may still
-  // succeed into a connection closed on the other side).
-  if (socket_.PeerGone() || !SendReply()) {
+  // succeed into a connection closed on the other side): a transaction the
+  // request started goes at once. Any other answer is simply sent (one
+  // system call less per request); the next receive finds the close.
+  if ((UnheardMatters() && socket_.PeerGone()) || !SendReply()) {
     RequestUnheard();
     CloseConnection();
     return;

@@ -86,6 +86,8 @@ class TBaseThread {
   // The answer of the request just served could not be sent, or the client
   // came back without asking for it again: it never heard what was done.
   virtual void RequestUnheard() {}
+  // RequestUnheard has something to undo for the request just served.
+  virtual bool UnheardMatters() const { return false; }
   // The writes the session's tables have had so far (0 on a port without tables).
   virtual uint64_t SessionWrites() const { return 0; }
   virtual void EndConnection();
@@ -160,6 +162,7 @@ class TServerThread : public TBaseThread {
   void ProcessRequest(uint16_t code) override;
   // A transaction started for a client that never heard so is rolled back.
   void RequestUnheard() override;
+  bool UnheardMatters() const override;
   uint64_t SessionWrites() const override;
   void EndConnection() override;
   bool EncryptionRequired() const override;

@@ -37,11 +37,11 @@ SocketCalls MakeSystemCalls() {
   calls.receive = [](int fd, void* bytes, size_t count) { return ::recv(fd, bytes, count, 0); };
   calls.receiveNow = [](int fd, void* bytes, size_t count) { return ::recv(fd, bytes, count, MSG_DONTWAIT); };
   calls.runnableThreads = [] {
-    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    // Opened once for the process: each look reads it afresh from the start.
+    static const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (file < 0) return -1;
     char text[128];
-    const ssize_t got = ::read(file, text, sizeof(text) - 1);
-    ::close(file);
+    const ssize_t got = ::pread(file, text, sizeof(text) - 1, 0);
     if (got <= 0) return -1;
     text[got] = 0;
     // "0.50 0.40 0.30 3/250 1234": runnable/all after the third space.
