@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_key_lookup.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/remote_cursor.h"
@@ -497,13 +498,7 @@ void SqlLookups(benchmark::State& state) {
   TDataDirectory* directory = nullptr;
   std::unique_ptr<TDataSession> session = Shared().NewSession(remoteSide, directory);
   {
-    TQueryStatement statement(*directory);
-    statement.Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
-    TParameterValues parameters;
-    TFieldDefinition id = Field(1, "p1", dtInteger);
-    SetFieldPhysicalSize(id);
-    parameters.Definitions.push_back(id);
-    parameters.Buffer.assign(1 + id.PhysicalSize, 1);
+    bench::TSqlKeyLookup lookup(*directory);
     int32_t value = 1 + state.thread_index() * 7;
     int64_t found = 0;
     RequestCounter requests(state, *directory);
@@ -511,12 +506,7 @@ void SqlLookups(benchmark::State& state) {
     for (auto _ : state) {
       cpu.Tick();
       value = value % kRows + 1;
-      std::memcpy(parameters.Buffer.data() + 1, &value, 4);
-      TDataCursor* result = nullptr;
-      statement.Execute(result, &parameters);
-      std::vector<uint8_t> record = result->NewRecord();
-      result->SetToBegin();
-      while (result->GetNextRecord(record.data()) == 0) ++found;
+      found += lookup.Lookup(value);
     }
     state.SetItemsProcessed(found);
   }
@@ -555,6 +545,7 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
+  PGconn* Raw() const { return connection_; }
   // Why there is no connection, for SkipWithError; empty when there is one.
   std::string Missing() const {
     if (connection_) return {};
@@ -666,11 +657,11 @@ void PgInsertBatch(benchmark::State& state) {
 }
 BENCHMARK(PgInsertBatch)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Key lookups through a prepared SELECT, one connection per thread.
+// Key lookups through the prepared SELECT of SqlLookups, one connection per thread.
 void PgKeyLookups(benchmark::State& state) {
   PgConnection connection;
   if (!PgReady(state, connection)) return;
-  connection.Prepare("busca", "SELECT nombre, importe FROM tareas WHERE id = $1", 1);
+  bench::TPgKeyLookup lookup(connection.Raw());
   int32_t id = 1 + state.thread_index() * 7;
   int64_t found = 0;
   {
@@ -678,7 +669,7 @@ void PgKeyLookups(benchmark::State& state) {
     for (auto _ : state) {
       cpu.Tick();
       id = id % kRows + 1;
-      found += connection.Execute("busca", {std::to_string(id)});
+      found += lookup.Lookup(id);
     }
   }
   state.SetItemsProcessed(found);

@@ -30,7 +30,6 @@
 // KORVEX_SERVER_PROGRAM (the server program built beside this one).
 #include <libpq-fe.h>
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -54,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_key_lookup.h"
 #include "bench/bench_rows.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/remote/remote_session.h"
@@ -61,7 +61,6 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_engine.h"
 #include "engine/session/data_session.h"
-#include "engine/sql/query_statement.h"
 #include "engine/values/engine_error.h"
 
 namespace {
@@ -169,6 +168,16 @@ class KeySequence {
 
 std::string ExpectedName(int32_t id) { return "Tarea numero " + std::to_string(id); }
 int32_t ExpectedAmount(int32_t id) { return static_cast<int32_t>((static_cast<int64_t>(id) * 37) % 1000); }
+
+// Looks up the key on either side: true when exactly its row came back.
+template <typename Lookup>
+bool Expected(int32_t id, Lookup& lookup) {
+  bool same = true;
+  const int rows = lookup.Lookup(id, [&](const bench::TSqlKeyLookup::TRow& row) {
+    same = same && row.Complete && row.Amount == ExpectedAmount(id) && row.Name == ExpectedName(id);
+  });
+  return rows == 1 && same;
+}
 
 using bench::Field;
 
@@ -303,15 +312,10 @@ class OurClient {
     settings.RemotePassword = kPassword;
     session_->Open();
     TDataDirectory* directory = session_->OpenDataDirectory("Datos", "", {.MatchName = true});
-    statement_ = std::make_unique<TQueryStatement>(*directory);
-    statement_->Prepare("SELECT Nombre, Importe FROM Tareas WHERE Id = ?");
-    TFieldDefinition id = Field(1, "p1", dtInteger);
-    SetFieldPhysicalSize(id);
-    parameters_.Definitions.push_back(id);
-    parameters_.Buffer.assign(1 + id.PhysicalSize, 1);
+    lookup_ = std::make_unique<bench::TSqlKeyLookup>(*directory);
   }
   ~OurClient() {
-    statement_.reset();
+    lookup_.reset();
     try {
       session_->Close();
     } catch (const std::exception&) {
@@ -324,32 +328,11 @@ class OurClient {
   pid_t ServerPid() const { return 0; }
 
   // The row of the key; false when it is not the one expected.
-  bool Lookup(int32_t id) {
-    std::memcpy(parameters_.Buffer.data() + 1, &id, 4);
-    TDataCursor* result = nullptr;
-    statement_->Execute(result, &parameters_);
-    if (result == nullptr) return false;
-    if (record_.size() != static_cast<size_t>(result->RecordSize())) record_ = result->NewRecord();
-    result->SetToBegin();
-    int rows = 0;
-    bool same = true;
-    while (result->GetNextRecord(record_.data()) == 0) {
-      ++rows;
-      char name[31] = {};
-      int32_t amount = 0;
-      bool nameNull = false, amountNull = false;
-      result->GetFieldData(1, record_.data(), nameNull, name);
-      result->GetFieldData(2, record_.data(), amountNull, &amount);
-      same = same && !nameNull && !amountNull && amount == ExpectedAmount(id) && ExpectedName(id) == name;
-    }
-    return rows == 1 && same;
-  }
+  bool Lookup(int32_t id) { return Expected(id, *lookup_); }
 
  private:
   std::unique_ptr<TRemoteDataSession> session_;
-  std::unique_ptr<TQueryStatement> statement_;
-  TParameterValues parameters_;
-  std::vector<uint8_t> record_;
+  std::unique_ptr<bench::TSqlKeyLookup> lookup_;
 };
 
 // ---- PostgreSQL's side.
@@ -359,9 +342,12 @@ class PgClient {
   // `lookups`: prepares the lookup (the table must exist).
   PgClient(const std::string& info, bool lookups) : connection_(PQconnectdb(info.c_str())) {
     if (PQstatus(connection_) != CONNECTION_OK) Fail("connection");
-    if (lookups) Prepare("busca", "SELECT nombre, importe FROM tareas WHERE id = $1", 1);
+    if (lookups) lookup_ = std::make_unique<bench::TPgKeyLookup>(connection_);
   }
-  ~PgClient() { PQfinish(connection_); }
+  ~PgClient() {
+    lookup_.reset();
+    PQfinish(connection_);
+  }
   PgClient(const PgClient&) = delete;
   PgClient& operator=(const PgClient&) = delete;
 
@@ -374,38 +360,15 @@ class PgClient {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(sql);
   }
 
-  // The key goes as a binary int4 and the row comes back in binary, the
-  // cheapest form on both ends.
-  bool Lookup(int32_t id) {
-    const uint32_t wire = htonl(static_cast<uint32_t>(id));
-    const char* values[1] = {reinterpret_cast<const char*>(&wire)};
-    const int lengths[1] = {4};
-    const int formats[1] = {1};
-    PGresult* result = PQexecPrepared(connection_, "busca", 1, values, lengths, formats, 1);
-    bool same = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 && PQnfields(result) == 2 &&
-                PQgetlength(result, 0, 1) == 4;
-    if (same) {
-      uint32_t amount = 0;
-      std::memcpy(&amount, PQgetvalue(result, 0, 1), 4);
-      same = static_cast<int32_t>(ntohl(amount)) == ExpectedAmount(id) &&
-             ExpectedName(id) == std::string(PQgetvalue(result, 0, 0), static_cast<size_t>(PQgetlength(result, 0, 0)));
-    }
-    PQclear(result);
-    return same;
-  }
+  bool Lookup(int32_t id) { return Expected(id, *lookup_); }
 
  private:
-  void Prepare(const char* name, const char* sql, int parameters) {
-    PGresult* result = PQprepare(connection_, name, sql, parameters, nullptr);
-    const bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
-    if (!done) Fail(sql);
-  }
   [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error("PostgreSQL: " + what + ": " + PQerrorMessage(connection_));
   }
 
   PGconn* connection_;
+  std::unique_ptr<bench::TPgKeyLookup> lookup_;
 };
 
 // ---- The clients of one side and its rounds.
