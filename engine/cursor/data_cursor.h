@@ -145,17 +145,6 @@ class TDataCursor final : public TSafeObject,
   TCursorModes& Modes() { return modes_; }
   const TCursorModes& Modes() const override { return modes_; }
   bool IsOpen() const { return open_; }
-  // A remote statement's result: the server's result cursor with that
-  // handle, opened from the execution reply (the server keeps it with its
-  // statement). The structure may come from an earlier reply (`structure`),
-  // the position and active index from `in`.
-  void AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
-                          TFrameReader& in, TFrameReader* structure = nullptr);
-  // The same result cursor executed again with the structure this cursor
-  // shows: left as closing and attaching it again would, without closing
-  // its table or reading the structure again; the position and active
-  // index come from `in`.
-  void ReattachRemoteResult(TFrameReader& in);
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const override { return table_; }
   uint8_t ActiveIndex() const { return nav_->ActiveIndex(); }
@@ -945,11 +934,6 @@ class TDataCursor final : public TSafeObject,
   void TakeTableModes();
   // OpenCursor's steps once the table is open.
   void FinishOpen();
-  // The structure (first user of the table), the result's field list when
-  // asked, the position and the active index of an opening reply.
-  void ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields);
-  // The position and active index that end an opening reply.
-  void ReadRemotePosition(TFrameReader& in);
   // Drops the filters, the position, the BLOBs, the kept index writers and
   // the callbacks: what closing forgets besides the table and field list
   // (and, unless kept for a table whose structure did not change, the

@@ -1160,7 +1160,7 @@ void TRemoteCursor::OpenCursor() {
   cursor_.open_ = true;
   try {
     Open(cursor_.tableName_, modes.Exclusive, modes.ReadOnly,
-         [&](TFrameReader& in) { cursor_.ReadRemoteOpening(in, in, false); });
+         [&](TFrameReader& in) { ReadOpening(in, in, false); });
   } catch (...) {
     cursor_.CloseCursor(true);
     throw;
@@ -1175,77 +1175,81 @@ void TRemoteCursor::CloseCursor(bool force, std::exception_ptr& failure) {
   }
 }
 
-void TDataCursor::AttachRemoteResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
-                                     TFrameReader& in, TFrameReader* structure) {
-  CheckClosed();
-  SetTableName(tableName);
-  SetDisplayTableName(displayName);
-  remote_->AttachResult(handle);
-  codec_.Fields().clear();
-  nav_->BeginOpening();
-  table_ = Directory().OpenTable(tableName_, GetDisplayTableName(), {.CheckHeaders = true});
-  open_ = true;
+void TRemoteCursor::AttachResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
+                                 TFrameReader& in, TFrameReader* structure) {
+  cursor_.CheckClosed();
+  cursor_.SetTableName(tableName);
+  cursor_.SetDisplayTableName(displayName);
+  handle_ = handle;
+  statementResult_ = true;
+  cursor_.codec_.Fields().clear();
+  cursor_.nav_->BeginOpening();
+  cursor_.table_ = cursor_.Directory().OpenTable(cursor_.tableName_, cursor_.GetDisplayTableName(), {.CheckHeaders = true});
+  cursor_.open_ = true;
   try {
-    ReadRemoteOpening(structure != nullptr ? *structure : in, in, true);
+    ReadOpening(structure != nullptr ? *structure : in, in, true);
   } catch (...) {
-    remote_->Forget();
-    CloseCursor(true);
+    Forget();
+    cursor_.CloseCursor(true);
     throw;
   }
 }
 
-void TDataCursor::ReattachRemoteResult(TFrameReader& in) {
-  if (!open_ || !remote_ || table_ == nullptr) RaiseError(KORVEX_UNCOMPRESS, std::string());
-  const uint32_t handle = remote_->Handle();
+void TRemoteCursor::ReattachResult(TFrameReader& in) {
+  if (!cursor_.open_ || cursor_.table_ == nullptr) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
+  const uint32_t handle = handle_;
   // What closing drops, the table and the field list apart.
-  remote_->Forget();
-  remote_->Close();
-  remote_->AttachResult(handle);
+  Forget();
+  Close();
+  handle_ = handle;
+  statementResult_ = true;
   // The structure is the one held: its key layouts stand.
-  DropCursorState(true);
-  nav_->BeginOpening();
+  cursor_.DropCursorState(true);
+  cursor_.nav_->BeginOpening();
   try {
-    ReadRemotePosition(in);
+    ReadOpeningPosition(in);
   } catch (...) {
-    remote_->Forget();
-    CloseCursor(true);
+    Forget();
+    cursor_.CloseCursor(true);
     throw;
   }
 }
 
-void TDataCursor::ReadRemotePosition(TFrameReader& in) {
-  TakeRecordBuffers();
-  nav_->Reset();
-  remote_->ReadPosition(in, false);
+void TRemoteCursor::ReadOpeningPosition(TFrameReader& in) {
+  cursor_.TakeRecordBuffers();
+  cursor_.nav_->Reset();
+  ReadPosition(in, false);
   const uint8_t active = in.ReadUInt8();
-  if (active != kNaturalOrder && active >= kIndexSlotCount) RaiseError(KORVEX_UNCOMPRESS, std::string());
-  nav_->SelectIndex(active);
-  remote_->CheckBookmarkSize();
+  if (active != TDataCursor::kNaturalOrder && active >= kIndexSlotCount)
+    cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
+  cursor_.nav_->SelectIndex(active);
+  CheckBookmarkSize();
 }
 
-void TDataCursor::ReadRemoteOpening(TFrameReader& structure, TFrameReader& in, bool resultFields) {
+void TRemoteCursor::ReadOpening(TFrameReader& structure, TFrameReader& in, bool resultFields) {
   // The server sends the table's structure to the first user of its table;
   // a result says so, and both sides must agree.
-  const bool firstUser = table_->OpenCount() <= 1;
-  if (resultFields && structure.ReadFlag() != firstUser) RaiseError(KORVEX_UNCOMPRESS, std::string());
-  if (firstUser) ReadRemoteHeader(*table_, structure);
-  TakeTableModes();
-  BuildFieldList();
+  const bool firstUser = cursor_.table_->OpenCount() <= 1;
+  if (resultFields && structure.ReadFlag() != firstUser) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
+  if (firstUser) ReadRemoteHeader(*cursor_.table_, structure);
+  cursor_.TakeTableModes();
+  cursor_.BuildFieldList();
   if (resultFields) {
     // A result shows its own columns: the server's field list and record size.
     const int16_t count = structure.ReadInt16();
-    if (count < 1 || count > kMaxCursorFields) RaiseError(KORVEX_UNCOMPRESS, std::string());
+    if (count < 1 || count > TDataCursor::kMaxCursorFields) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
     std::vector<TFieldDefinition> fields(static_cast<size_t>(count));
     for (TFieldDefinition& field : fields) {
       const std::vector<uint8_t> bytes = structure.ReadBytes(kFieldDefinitionSize);
-      if (static_cast<int32_t>(bytes.size()) != kFieldDefinitionSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
+      if (static_cast<int32_t>(bytes.size()) != kFieldDefinitionSize)
+        cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
       ReadFieldDefinition(bytes.data(), field);
     }
     const int32_t recordSize = structure.ReadInt32();
-    SetFieldDefs(fields);
-    if (RecordSize() != recordSize) RaiseError(KORVEX_UNCOMPRESS, std::string());
+    cursor_.SetFieldDefs(fields);
+    if (cursor_.RecordSize() != recordSize) cursor_.RaiseError(KORVEX_UNCOMPRESS, std::string());
   }
-  ReadRemotePosition(in);
+  ReadOpeningPosition(in);
 }
 
 }  // namespace korvex

@@ -61,12 +61,17 @@ class TRemoteCursor final : public TCursorSide {
   TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
   uint32_t Handle() const { return handle_; }
-  // A statement's result: the server's cursor with that handle, which the
-  // server's statement owns (no FREECURSOR for it).
-  void AttachResult(uint32_t handle) {
-    handle_ = handle;
-    statementResult_ = true;
-  }
+  // A statement's result: the server's result cursor with that handle,
+  // which the server's statement owns (no FREECURSOR for it), opened from
+  // the execution reply. The structure may come from an earlier reply
+  // (`structure`), the position and active index from `in`.
+  void AttachResult(uint32_t handle, const std::string& tableName, const std::string& displayName,
+                    TFrameReader& in, TFrameReader* structure = nullptr);
+  // The same result cursor executed again with the structure the cursor
+  // shows: left as closing and attaching it again would, without closing
+  // its table or reading the structure again; the position and active
+  // index come from `in`.
+  void ReattachResult(TFrameReader& in);
   // The server's cursor went with its statement: nothing more is sent.
   void Forget() { handle_ = 0; }
   TDataCursor& Cursor() const { return cursor_; }
@@ -231,6 +236,11 @@ class TRemoteCursor final : public TCursorSide {
   void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) override;
 
  private:
+  // The structure (first user of the table), the result's field list when
+  // asked, the position and the active index of an opening reply.
+  void ReadOpening(TFrameReader& structure, TFrameReader& in, bool resultFields);
+  // The position and active index that end an opening reply.
+  void ReadOpeningPosition(TFrameReader& in);
   // The server dropped the indexes of slots first to last.
   void DropIndexes(int first, int last);
   uint16_t ReadRecordBlock(uint16_t code, TCallRef<void(TFrameWriter&)> items, int32_t& count,

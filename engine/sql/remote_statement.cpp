@@ -277,13 +277,13 @@ void TRemoteStatement::ReadResult(TFrameReader& in) {
     if (newer) structure = std::make_unique<TFrameReader>(in);
   }
   if (reattach) {
-    result_->ReattachRemoteResult(in);
+    result_->Remote()->ReattachResult(in);
   } else if (sameCursor) {
     // The server's result cursor again: the caller keeps the same client
     // cursor, closed here without a request and opened from the reply.
     result_->Remote()->Forget();
     result_->CloseCursor(true);
-    result_->AttachRemoteResult(cursorHandle, tableName, displayName, in, kept ? structure.get() : nullptr);
+    result_->Remote()->AttachResult(cursorHandle, tableName, displayName, in, kept ? structure.get() : nullptr);
   } else {
     OpenResult(directoryName, directoryHandle, cursorHandle, tableName, displayName, in);
   }
@@ -309,7 +309,7 @@ void TRemoteStatement::OpenResult(const std::string& directoryName, uint32_t dir
   resultDirectoryOwned_ = resultDirectory_->UseCount() == 1;
   if (resultDirectory_->ServerHandle() == 0) resultDirectory_->SetServerHandle(directoryHandle);
   auto cursor = std::make_unique<TDataCursor>(*resultDirectory_, true);
-  cursor->AttachRemoteResult(cursorHandle, tableName, displayName, in);
+  cursor->Remote()->AttachResult(cursorHandle, tableName, displayName, in);
   // An answer table is the statement's own copy: its rows come in blocks
   // (the caller may ask otherwise).
   if (!statement_.LiveResult)
