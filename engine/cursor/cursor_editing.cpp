@@ -45,14 +45,6 @@ bool SameHash(const uint8_t* a, const uint8_t* b) {
 
 void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) { side_->AppendRecord(record, options); }
 
-void TDataCursor::ModifyRecord(const uint8_t* record, const TModifyOptions& options) {
-  side_->ModifyRecord(record, options);
-}
-
-void TDataCursor::CancelRecord() { side_->CancelRecord(); }
-
-void TDataCursor::DeleteRecord(const uint8_t* record, bool reposition) { side_->DeleteRecord(record, reposition); }
-
 void TLocalCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
   cursor_.writer_->Append(record, options);
 }
@@ -142,8 +134,6 @@ inline uint16_t TDataCursor::CurrentRecordResult(uint8_t* record) {
   return result;
 }
 
-uint16_t TDataCursor::GetCurRecord(uint8_t* record, bool lock) { return side_->GetCurRecord(record, lock); }
-
 uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
   TReadLockScope read(cursor_);
   if (!lock) {
@@ -197,8 +187,6 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
   return result;
 }
 
-uint16_t TDataCursor::CloneCurRecord(uint8_t* record) { return side_->CloneCurRecord(record); }
-
 uint16_t TLocalCursor::CloneCurRecord(uint8_t* record) {
   TReadLockScope read(cursor_);
   cursor_.ReadCurrentRecord(kNoDirection);
@@ -243,8 +231,6 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* record) {
   if (pending_) return PendingNextRecord(record);
   return side_->GetNextRecord(record);
 }
-
-uint16_t TDataCursor::GetPriorRecord(uint8_t* record) { return side_->GetPriorRecord(record); }
 
 uint16_t TLocalCursor::GetNextRecord(uint8_t* record) {
   TReadLockScope read(cursor_);

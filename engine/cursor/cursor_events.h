@@ -24,4 +24,48 @@ using TProgressEvent = std::function<void(int percent)>;
 using TDataLostEvent =
     std::function<void(TDataLossCause cause, const std::string& context, bool& continueFlag, bool& stopAsking)>;
 
+// A cursor's reports of long operations. The Do
+// calls do nothing while their report is unset; texts are cut to 255
+// characters.
+class TCursorCallbacks {
+ public:
+  void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
+  void SetLogEvent(TLogEvent event) { log_ = std::move(event); }
+  void SetProgressEvent(TProgressEvent event) { progress_ = std::move(event); }
+  void SetDataLostEvent(TDataLostEvent event) { dataLost_ = std::move(event); }
+  const TSteppedProgressEvent& SteppedProgressEvent() const { return steppedProgress_; }
+  const TLogEvent& LogEvent() const { return log_; }
+  const TProgressEvent& ProgressEvent() const { return progress_; }
+  const TDataLostEvent& DataLostEvent() const { return dataLost_; }
+  void DoProgress(int percent) {
+    if (progress_) progress_(percent);
+  }
+  void DoSteppedProgress(const std::string& message, int step) {
+    if (steppedProgress_) steppedProgress_(message.substr(0, 255), step);
+  }
+  void DoLog(const std::string& message) {
+    if (log_) log_(message.substr(0, 255));
+  }
+  void DoDataLost(TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueFlag) {
+    if (dataLost_) dataLost_(cause, context.substr(0, 255), continueFlag, stopAsking);
+  }
+
+ protected:
+  TCursorCallbacks() = default;
+  ~TCursorCallbacks() = default;
+  // Closing forgets the reports.
+  void ClearCallbacks() {
+    steppedProgress_ = nullptr;
+    log_ = nullptr;
+    progress_ = nullptr;
+    dataLost_ = nullptr;
+  }
+
+ private:
+  TSteppedProgressEvent steppedProgress_;
+  TLogEvent log_;
+  TProgressEvent progress_;
+  TDataLostEvent dataLost_;
+};
+
 }  // namespace korvex

@@ -27,24 +27,6 @@
 
 namespace korvex {
 
-// ---- Callbacks --------------------------------------------------------------------
-
-void TDataCursor::DoProgress(int percent) {
-  if (progress_) progress_(percent);
-}
-
-void TDataCursor::DoSteppedProgress(const std::string& message, int step) {
-  if (steppedProgress_) steppedProgress_(message.substr(0, 255), step);
-}
-
-void TDataCursor::DoLog(const std::string& message) {
-  if (log_) log_(message.substr(0, 255));
-}
-
-void TDataCursor::DoDataLost(TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueFlag) {
-  if (dataLost_) dataLost_(cause, context.substr(0, 255), continueFlag, stopAsking);
-}
-
 // ---- Adding -----------------------------------------------------------------------
 
 void TDataCursor::RaiseIndexError(uint16_t code, const std::string& indexName) const {
@@ -164,7 +146,7 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
             const bool duplicate = unique && error.ErrorCode() == KORVEX_KEYVIOL;
             if (duplicate && ignoreDuplicates) {
               removals.push_back(static_cast<int32_t>(q));
-            } else if (!cursor_.dataLost_) {
+            } else if (!cursor_.DataLostEvent()) {
               throw;
             } else {
               if (!stopAsking) {

@@ -148,10 +148,7 @@ void TDataCursor::DropCursorState(bool keepKeyLayouts) {
   blobs_->Clear();
   writer_->ForgetIndexes();
   textParamsLoaded_ = textParamsChanged_ = false;
-  steppedProgress_ = nullptr;
-  log_ = nullptr;
-  progress_ = nullptr;
-  dataLost_ = nullptr;
+  ClearCallbacks();
 }
 
 void TDataCursor::BuildFieldList() {

@@ -19,7 +19,13 @@ TDataEngine& Engine() { return *GetDataEngine(); }
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
-    : TSafeObject(SafeObjectKind::kCursor), directory_(&directory), session_(&directory.Session()) {
+    : TSafeObject(SafeObjectKind::kCursor),
+      TCursorFieldFront(static_cast<const TFieldErrors&>(*this)),
+      TCursorPositionFront(*this, *this, *this),
+      TCursorLockFront(locks_),
+      directory_(&directory),
+      session_(&directory.Session()) {
+  side_ = &local_;
   directory_->AddCursor(this);
   codec_.SetBlobReader([this](const TFieldDefinition& field, const uint8_t* record, std::vector<uint8_t>& content) {
     blobs_->ReadValue(field, record, content);

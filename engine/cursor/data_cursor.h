@@ -60,6 +60,10 @@
 #include "engine/cursor/definition_checks.h"
 #include "engine/cursor/index_tree.h"
 #include "engine/cursor/cursor_events.h"
+#include "engine/cursor/cursor_field_front.h"
+#include "engine/cursor/cursor_lock_front.h"
+#include "engine/cursor/cursor_position_front.h"
+#include "engine/cursor/cursor_record_front.h"
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/cursor_side.h"
@@ -90,16 +94,21 @@ class TIndexFilePages;
 struct TOldDataHeader;
 
 class TDataCursor final : public TSafeObject,
-                    private TPendingStore,
-                    public TAnswerHost,
-                    public TDirectoryUser,
-                    public TBufferCursor,
-                    private TFieldErrors,
-                    private TLockHost,
-                    private TEditHost,
-                    private TBlobHost,
-                    private TWordsHost,
-                    public TScanHost {
+                          private TPendingStore,
+                          public TAnswerHost,
+                          public TDirectoryUser,
+                          public TBufferCursor,
+                          private TFieldErrors,
+                          private TLockHost,
+                          private TEditHost,
+                          private TBlobHost,
+                          private TWordsHost,
+                          public TScanHost,
+                          public TCursorFieldFront,
+                          public TCursorPositionFront,
+                          public TCursorLockFront,
+                          public TCursorRecordFront,
+                          public TCursorCallbacks {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -147,8 +156,6 @@ class TDataCursor final : public TSafeObject,
   bool IsOpen() const { return open_; }
   // The directory's shared open table, nullptr while closed.
   TDataTable* Table() const override { return table_; }
-  uint8_t ActiveIndex() const { return nav_->ActiveIndex(); }
-  bool IsNaturalOrder() const { return nav_->IsNaturalOrder(); }
   int GetProgressStepPercent() const;
 
   // ---- Open and close -----------------------------------------------------------
@@ -250,61 +257,18 @@ class TDataCursor final : public TSafeObject,
   void SetFieldDefs(const std::vector<TFieldDefinition>& fields, const std::vector<TExpToken*>& expressions);
   int FieldCount() const override { return codec_.FieldCount(); }
   int32_t RecordSize() const override { return codec_.RecordSize(); }
-  uint32_t Locale() const { return codec_.Locale(); }
-  // The table's locale (string limits and character case).
-  void SetLocale(uint32_t locale) { codec_.SetLocale(locale); }
-  const TCursorField& CursorField(int n) const { return codec_.CursorField(n); }
-  // Marks field n (1-based) as the engine's own: a query's hidden columns.
-  void SetFieldHidden(int n, bool hidden) { codec_.Fields().at(static_cast<size_t>(n - 1)).Hidden = hidden; }
   const TFieldDefinition& GetFieldDef(int n) const override { return codec_.GetFieldDef(n); }
-  // Moves whenever the field list may have changed (see TRecordCodec).
-  uint64_t FieldLayoutSerial() const { return codec_.LayoutSerial(); }
-  // 9985 when absent.
-  const TFieldDefinition& GetFieldDefByName(const std::string& name) const { return codec_.GetFieldDefByName(name); }
   // The table's own definitions: by position 1..n (-1 and -2 the system
   // fields; a restructure cursor looks numbers up instead), 9985 when none.
   const TFieldDefinition& GetPhysicalFieldDef(int n) const override;
   // The table field behind a cursor field of that name; nullptr when the
   // cursor field has no origin.
   const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;
-  bool HasField(const std::string& name) const { return codec_.HasField(name); }
-  bool HasConstraints() const { return codec_.HasConstraints(); }
-  bool HasDefaults() const { return codec_.HasDefaults(); }
-  bool HasAutoInc() const { return codec_.HasAutoInc(); }
-  bool HasComputed() const { return codec_.HasComputed(); }
   // The field list and the field-value operations below (record_codec.h).
   const TRecordCodec& Codec() const override { return codec_; }
 
-  // ---- Record buffers -------------------------------------------------------
-  // A zeroed buffer of the cursor's record size.
-  std::vector<uint8_t> NewRecord() const { return codec_.NewRecord(); }
-  void ClearRecord(uint8_t* record) const { codec_.ClearRecord(record); }
-  // isNull is true when the null flag is 0. value (may be null) receives 4
-  // bytes for a BLOB field, else the physical size; the system fields -1 and
-  // -2 give 4 and 16 bytes and are never null.
-  void GetFieldData(int field, const uint8_t* record, bool& isNull, void* value) const {
-    codec_.GetFieldData(field, record, isNull, value);
-  }
-  // Writes one field (see the rules in the source); a null value stores
-  // null. Computed fields are skipped unless allowComputed, system fields
-  // always.
-  void SetFieldData(int field, uint8_t* record, bool blobNullMode, bool allowComputed, const void* value) const {
-    codec_.SetFieldData(field, record, blobNullMode, allowComputed, value);
-  }
   void GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const;
   void SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const;
-  // Zeroes the record and applies the default values.
-  void InitRecord(uint8_t* record) const { codec_.InitRecord(record); }
-  // Required (9732), minimum (9730) and maximum (9731) of every field.
-  void CheckConstraints(const uint8_t* record) const { codec_.CheckConstraints(record); }
-  // True when the value meets the limit (which: 1 minimum, 2 maximum).
-  bool CheckLimit(const std::string& limitText, int which, const TFieldDefinition& field,
-                  const uint8_t* value) const {
-    return codec_.CheckLimit(limitText, which, field, value);
-  }
-  // Evaluates every computed field over the record and stores the results
-  // (a null result stores null). Does nothing while an evaluation runs.
-  void EvaluateComputedFields(uint8_t* record) const { codec_.EvaluateComputedFields(record); }
   // Auto-increment fields left null get the table's last value + 1 (1 after
   // the largest 32-bit value) before a write, and the table's last value
   // follows at once; after the write it becomes at least each field's.
@@ -359,39 +323,7 @@ class TDataCursor final : public TSafeObject,
   uint32_t GetLastPageNumber() const;
   uint32_t GetLastBlockNumber() const;
 
-  // ---- Record blocks (record_blocks.cpp) -------------------------------------------
-  // `records` holds count record buffers and `bookmarks` count bookmarks of
-  // GetBookmarkSize bytes. The reads fill the slots in order and set count to
-  // the slots filled, returning 0, or 8705 / 8706 when the table ended first
-  // (a backward read moves what it filled to the front). A per-record result
-  // is the record's status byte (0 done, 1 not found or deleted, 2 failed)
-  // with the engine error code in its record number slot (8708 for a
-  // bookmark not found); those failures are never raised.
-  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  uint16_t ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  // From the offset-th record after the bookmark; with restore the cursor
-  // stands on the bookmark again afterwards. 8706 and count 0 when the
-  // bookmark's record is gone.
-  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
-                                   uint8_t* records, uint8_t* bookmarks);
-  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
-  // The values buffer holds, per field of the field list, a present byte
-  // and the value (physical size), or for a BLOB field a 9-byte entry
-  // (present byte, length, an address that means nothing here); the BLOBs'
-  // bytes come in `blobs`, in field order. Count is 1 when the record was
-  // written; the bookmark receives its bookmark.
-  using TBlockBlobs = korvex::TBlockBlobs;
-  static constexpr size_t kBlockBlobEntrySize = korvex::kBlockBlobEntrySize;
   size_t BlockValuesSize() const;
-  void AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
-                      uint8_t* bookmark);
-  void UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
-                         uint8_t* bookmark);
-  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks);
-
   // ---- Adding and removing indexes (cursor_indexes.cpp) -------------------------
   // The table must be open exclusively and writable. The definition's key
   // length and key field count are computed and written into it (10026 for
@@ -417,11 +349,6 @@ class TDataCursor final : public TSafeObject,
   void DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots);
   // Fills the (empty) primary index from the live records and counts them.
   void RebuildPrimaryIndex();
-  // The callbacks of long operations; each does nothing while unset.
-  void DoProgress(int percent);
-  void DoSteppedProgress(const std::string& message, int step);
-  void DoLog(const std::string& message);
-  void DoDataLost(TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueFlag);
 
   // ---- Text index words --------------------------------------------------------
   // The words of the text-indexed fields (text_index_words.h).
@@ -448,53 +375,11 @@ class TDataCursor final : public TSafeObject,
   // CheckTextIndexKeys gave over every live record); true without one.
   bool VerifyTextIndex(int64_t keys);
 
-  // ---- BLOB handles ---------------------------------------------------------
-  // BLOB, memo and graphic fields through handles (blob_handles.h). Every
-  // operation names the field by its number in the cursor's field list, or
-  // with `physical` by its position among the table's fields, in the record
-  // buffer that holds it. OpenBlob loads the whole value and puts the
-  // handle into the field (another open of the same value takes another
-  // reference); it raises 9998 for a negative value that is no handle of
-  // this cursor, 9494 with 128 handles open, 8708 when the record was
-  // deleted or replaced while its value was read, 8963 and 8711 for a
-  // damaged chain. The others raise 10030 when the field holds no handle
-  // of this cursor; PutBlob and TruncateBlob change only handles open for
-  // reading and writing. The record's append, modify or delete writes the
-  // changed values back; FreeBlob's last reference puts the chain's
-  // reference back into the field.
-  int32_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool physical = false, bool engineOwned = false) {
-    return side_->OpenBlob(field, record, mode, physical, engineOwned);
-  }
-  void FreeBlob(int field, uint8_t* record, bool physical = false) { side_->FreeBlob(field, record, physical); }
-  // The bytes copied: up to length from offset, 0 from the size on.
-  int32_t GetBlob(int field, const uint8_t* record, int32_t offset, void* destination, int32_t length,
-                  bool physical = false) {
-    return side_->GetBlob(field, record, offset, destination, length, physical);
-  }
-  // Grows the value (new bytes zero) when offset + length passes its end.
-  void PutBlob(int field, uint8_t* record, int32_t offset, const void* source, int32_t length,
-               bool physical = false) {
-    side_->PutBlob(field, record, offset, source, length, physical);
-  }
-  void TruncateBlob(int field, uint8_t* record, int32_t length, bool physical = false) {
-    side_->TruncateBlob(field, record, length, physical);
-  }
-  int32_t GetBlobSize(int field, const uint8_t* record, bool physical = false) {
-    return side_->GetBlobSize(field, record, physical);
-  }
-  // Every handle (all), or only those the engine opened for itself.
-  void FreeAllBlobs(bool all) { side_->FreeAllBlobs(all); }
-  // The handles of the record's fields that are unmodified or the engine's
-  // (an edit cancelled).
-  void FreeUnmodifiedBlobs(uint8_t* record) { side_->FreeUnmodifiedBlobs(record); }
   // Every BLOB field of the record opened for viewing (before triggers run).
   void OpenAllBlobs(uint8_t* record, bool physical) {
     RefuseRemote();
     blobs_->OpenAll(record, physical);
   }
-  // One reference less on every handle the record's fields hold.
-  void ReleaseBlobHandles(uint8_t* record, bool physical) { side_->ReleaseBlobHandles(record, physical); }
-  int OpenBlobCount() const { return side_->OpenBlobCount(); }
   TBlobHandles& BlobHandles() { return *blobs_; }
   // A work buffer for BLOB values read by the filter's field routine.
   std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
@@ -534,37 +419,9 @@ class TDataCursor final : public TSafeObject,
   void SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
                                   const TCharSet& includeChars);
 
-  // ---- Locks and bookmarks ----------------------------------------------------
-  // Change detection, resync, table and record locks, semaphores and
-  // flushing, as cursor_locks.h states them.
-  void SaveFileChangeCounts() { locks_->SaveFileChangeCounts(); }
-  bool FilesChanged() const { return locks_->FilesChanged(); }
-  void Resync() { locks_->Resync(); }
-  void ResyncIfChanged() { locks_->ResyncIfChanged(); }
-  void SyncBeforeRead() { locks_->SyncBeforeRead(); }
   // The buffer caches ask this on a miss.
   bool CheckForChanges() override { return locks_->CheckForChanges(); }
-  // Set by the SQL engine on cursors whose table it is changing itself.
-  void SetSuppressResync(bool suppress) { locks_->SetSuppressResync(suppress); }
-  bool SuppressResync() const { return locks_->SuppressResync(); }
-
-  void ReadLockAndSync() { locks_->ReadLockAndSync(); }
   void ReadUnlockTable() override { locks_->ReadUnlockTable(); }
-  void WriteLockTable() { locks_->WriteLockTable(); }
-  void WriteUnlockTable() { locks_->WriteUnlockTable(); }
-  void LockTable() { locks_->LockTable(); }
-  void UnlockTable() { locks_->UnlockTable(); }
-  void LockRecordNumber(int32_t n, bool inRead = false) { locks_->LockRecordNumber(n, inRead); }
-  // noRequest is for remote cursors whose server already unlocked.
-  void UnlockRecord(int32_t n, bool noRequest = false) { locks_->UnlockRecord(n, noRequest); }
-  // The table's numbered semaphores, with the session's retries; true when
-  // done.
-  bool LockSemaphore(int32_t n) { return locks_->LockSemaphore(n); }
-  bool UnlockSemaphore(int32_t n) { return locks_->UnlockSemaphore(n); }
-
-  void FlushBuffers(TFlushFlags flags) { locks_->FlushBuffers(flags); }
-  void FlushOSBuffers() { locks_->FlushOSBuffers(); }
-  void DiscardBuffers(const TDiscardOptions& options) { locks_->DiscardBuffers(options); }
   TCursorLocks& Locks() override { return *locks_; }
   // Bytes of the data, index and BLOB files; 0 when closed.
   int64_t TableSize();
@@ -574,57 +431,17 @@ class TDataCursor final : public TSafeObject,
   bool InStep() const { return inStep_; }
   void SetInStep(bool inStep) { inStep_ = inStep; }
 
-  // Bookmarks (GetBookmarkSize bytes): the physical record number in natural
-  // order, else the active index's key at the position (zeros without one).
-  void GetBookmark(uint8_t* dest) const { nav_->GetBookmark(dest); }
-  void ClearBookmark(uint8_t* dest) const { nav_->ClearBookmark(dest); }
-  // -1, 0 or 1 as a stands before, on or after b in the active order.
-  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const { return nav_->CompareBookmarks(a, b); }
-  // Positions on the bookmark's record, or the nearest visible one when it
-  // is gone; keepFlags keeps BOF (EOF) while the record found is still the
-  // first (last). True with keepFlags, else when the cursor now stands on
-  // the bookmark. Unless noSync the read synchronises first.
-  bool SetToBookmark(const uint8_t* bookmark, bool keepFlags, bool noSync) {
-    return nav_->SetToBookmark(bookmark, keepFlags, noSync);
-  }
-  // The server's step before each request: unless in step, takes the
-  // client's flags and, when the bookmarks differ, its position; in step
-  // afterwards.
-  void SyncToBookmark(const uint8_t* bookmark, bool bof, bool eof) { nav_->SyncToBookmark(bookmark, bof, eof); }
-  // Positions on the record another cursor of the table stands on; 8710
-  // when it is not found (or that cursor has none).
-  void SetToCursor(TDataCursor& other) { nav_->SetToCursor(other); }
-
   // ---- Navigation --------------------------------------------------------------
   // The position, the active index, the range and the visible set belong to
   // the navigator (cursor_navigator.h); the operations below are its front.
   TCursorNavigator& Navigator() override { return *nav_; }
   const TCursorNavigator& Navigator() const { return *nav_; }
 
-  void SelectIndex(uint8_t slot) { nav_->SelectIndex(slot); }
-  void LoadKeyDescriptor() { nav_->LoadKeyDescriptor(); }
-  const TKeyDescriptor& KeyDescriptor() const { return nav_->KeyDescriptor(); }
   bool IsUniqueIndex(int slot) const override;
   uint8_t GetIndexCount() const override;
   bool HasDefaultPrimaryIndex() const;
-  void BuildKey(const uint8_t* record, uint8_t* key) const { nav_->BuildKey(record, key); }
-  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t length) const { return nav_->CompareKeys(a, b, length); }
-  bool CurrentKeyMatches(const uint8_t* key, int32_t length) const { return nav_->CurrentKeyMatches(key, length); }
-  void PadKeyLow(uint8_t* key, int32_t position) const { nav_->KeyDescriptor().PadKeyLow(key, position); }
-  void PadKeyHigh(uint8_t* key, int32_t position) const { nav_->KeyDescriptor().PadKeyHigh(key, position); }
-  // 4 in natural order (a physical record number), else the key length.
-  int32_t GetBookmarkSize() const { return nav_->KeyDescriptor().GetBookmarkSize(); }
-  void AddKey(const uint8_t* key, int32_t recordNumber) { nav_->AddKey(key, recordNumber); }
-  void DeleteKey(const uint8_t* key) { nav_->DeleteKey(key); }
-  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-    nav_->ReplaceKey(oldKey, newKey, recordNumber);
-  }
-  bool KeyExists(const uint8_t* key) { return nav_->KeyExists(key); }
-  bool FindExactKey(const uint8_t* key) { return nav_->KeyExists(key); }
   // 9729 naming the active index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey() const;
-  TIndexTree& ActiveTree(bool forWalk = true) { return nav_->ActiveTree(forWalk); }
-  bool GetCurrentKey(uint8_t* key) const { return nav_->GetCurrentKey(key); }
 
   // The four record buffers taken at open (cursor record size): the current
   // record, the edit copy (the record as an edit began), the new image being
@@ -641,118 +458,20 @@ class TDataCursor final : public TSafeObject,
   // number in its link slot. False when another user changed the table
   // meanwhile: the caller reads again.
   bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override;
-  void ReadCurrentRecord(int direction) { nav_->ReadCurrentRecord(direction); }
-  void ReadPhysicalRecord(int32_t n) { nav_->ReadPhysicalRecord(n); }
-
-  int32_t GetRecordNumber() const { return nav_->GetRecordNumber(); }
   int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : nav_->GetRecordCount(); }
   int32_t GetPhysicalRecordNumber() const override { return nav_->GetPhysicalRecordNumber(); }
   uint32_t GetTotalRecordCount() const;
-  bool Bof() const { return nav_->Bof(); }
-  bool Eof() const { return nav_->Eof(); }
-  void SetBof(bool value) { nav_->SetBof(value); }
-  void SetEof(bool value) { nav_->SetEof(value); }
-  int32_t KeyListIndex() const { return nav_->KeyListIndex(); }
-
-  void ClearPosition() { nav_->ClearPosition(); }
-  void GotoFirst() { nav_->GotoFirst(); }
-  void GotoLast() { nav_->GotoLast(); }
-  void MoveBy(int32_t n) { nav_->MoveBy(n); }
-  void GotoRecordNumber(int32_t n) { nav_->GotoRecordNumber(n); }
-  void GotoPhysicalRecord(int32_t n) { nav_->GotoPhysicalRecord(n); }
-  bool SearchKey(const uint8_t* key, bool nearest, bool keepBoundaryFlags) {
-    return nav_->SearchKey(key, nearest, keepBoundaryFlags);
-  }
-  bool SeekKey(const uint8_t* key) { return nav_->SeekKey(key); }
-  bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_->SeekListEntry(key, changed); }
   bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
     RefuseRemote();
     return nav_->FindKeyRecord(record, outRecord);
   }
-  void Reposition() { nav_->Reposition(); }
-  void RepositionByKey() { nav_->RepositionByKey(); }
-  void RepositionPhysical() { nav_->RepositionPhysical(); }
-  void Refresh() { nav_->Refresh(); }
-  void SkipUnacceptedRecords(int direction) { nav_->SkipUnacceptedRecords(direction); }
-
-  // Public moves: on the first visible record with BOF set (both flags
-  // when nothing is visible); on the last with EOF set; on record N (true
-  // when GetRecordNumber is N afterwards: in natural order, where record
-  // numbers are 0, it stands on the N-th visible slot and says false).
+  // On the first visible record with BOF set (both flags when nothing is
+  // visible).
   void SetToBegin() {
     if (pending_)
       PendingToBegin();
     else
       nav_->SetToBegin();
-  }
-  void SetToEnd() { nav_->SetToEnd(); }
-  bool SetToRecNo(int32_t n) { return nav_->SetToRecNo(n); }
-  // Changes the active index by name (10022 when unknown; an empty name is
-  // the primary index) or by slot, then finds the current record again.
-  void SetIndexName(const std::string& name) { nav_->SetIndexName(name); }
-  void SetIndexNumber(uint8_t slot) { nav_->SetIndexNumber(slot); }
-  int32_t CountReadAhead(int32_t max, int direction) { return nav_->CountReadAhead(max, direction); }
-  int32_t CountReadAheadPhysical(int32_t max, int direction) const {
-    return nav_->CountReadAheadPhysical(max, direction);
-  }
-  int32_t ReadAheadCalls() const { return nav_->ReadAheadCalls(); }
-  int64_t ReadAheadTotal() const { return nav_->ReadAheadTotal(); }
-
-  bool RangeActive() const { return nav_->RangeActive(); }
-  const uint8_t* RangeStartKey() const { return nav_->RangeStartKey(); }
-  const uint8_t* RangeEndKey() const { return nav_->RangeEndKey(); }
-  int32_t RangeStartOrdinal() const { return nav_->RangeStartOrdinal(); }
-  int32_t RangeEndOrdinal() const { return nav_->RangeEndOrdinal(); }
-  void ComputeRangeOrdinals() { nav_->ComputeRangeOrdinals(); }
-
-  bool FilterActive() const { return nav_->FilterActive(); }
-  void UpdateFilterActive() { nav_->UpdateFilterActive(); }
-  void AddVisibleFilter(TVisibleFilter* filter) { nav_->AddVisibleFilter(filter); }
-  void RemoveVisibleFilter(TVisibleFilter* filter) { nav_->RemoveVisibleFilter(filter); }
-  bool HasActiveCallbackFilter() const { return nav_->HasActiveCallbackFilter(); }
-  const TVisibleSet& VisibleSet() const { return nav_->VisibleSet(); }
-  const TRecordsBitmap& VisibleBitmap() const { return nav_->VisibleSet().VisibleBitmap; }
-  int32_t VisibleCount() const { return nav_->VisibleSet().VisibleCount; }
-  void RebuildFilterState() { nav_->RebuildFilterState(); }
-  void RebuildAllFilters() { nav_->RebuildAllFilters(); }
-  void ComputeVisibleSet() { nav_->ComputeVisibleSet(); }
-  void BuildVisibleKeys() { nav_->BuildVisibleKeys(); }
-  void ClearVisibleKeys() { nav_->ClearVisibleKeys(); }
-  bool FindVisibleKey(const uint8_t* key, int32_t& index) const { return nav_->FindVisibleKey(key, index); }
-  bool IsRecordVisible(int32_t recordNumber, const uint8_t* record) {
-    return nav_->IsRecordVisible(recordNumber, record);
-  }
-  void UpdateRecordBits(int32_t recordNumber, const uint8_t* record) { nav_->UpdateRecordBits(recordNumber, record); }
-  void UpdateVisibleKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
-    nav_->UpdateVisibleKey(recordNumber, newRecord, oldRecord);
-  }
-  void ClearRecordBits(int32_t recordNumber) { nav_->ClearRecordBits(recordNumber); }
-  void RemoveVisibleKey(const uint8_t* record) { nav_->RemoveVisibleKey(record); }
-  void RefreshAfterModify(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord) {
-    nav_->RefreshAfterModify(recordNumber, newRecord, oldRecord);
-  }
-  void RefreshAfterDelete(int32_t recordNumber, const uint8_t* record) { nav_->RefreshAfterDelete(recordNumber, record); }
-
-  // ---- Ranges, Find and Locate (cursor_ranges.cpp) ----------------------------------
-  // Bounds, find and locate options (cursor_side.h).
-  using TRangeBounds = TCursorRangeBounds;
-  using TFindOptions = TCursorFindOptions;
-  using TLocateOptions = TCursorLocateOptions;
-  // Restricts the cursor to the keys from start to end (inclusive), then
-  // finds the current record again.
-  void SetRange(const TRangeBounds& bounds) { side_->SetRange(bounds); }
-  void ResetRange() { side_->ResetRange(); }
-  // Positions on the key in the active index: true when a visible record
-  // has it. Nearest stands on the first visible record not below it, else
-  // on the last visible record.
-  bool Find(const TFindOptions& options) { return options.KeyOrRecord != nullptr && side_->Find(options); }
-  // Positions on the first visible record whose fields hold the values,
-  // through an index led by those fields when one serves (and no range of
-  // another index is active), else through a temporary filter that is
-  // dropped again. Not found leaves the cursor where it was (filter) or
-  // where the search ended (index).
-  bool Locate(const TLocateOptions& options) {
-    return options.Record != nullptr && options.FieldCount >= 1 && side_->Locate(options);
   }
   // Nearest search on the key of `record` over its first fieldCount fields
   // (the SQL engine reads the record number afterwards).
@@ -765,21 +484,11 @@ class TDataCursor final : public TSafeObject,
                     bool allowLonger) const;
 
   // ---- Filters (cursor_filters.h) -------------------------------------------------
-  // A new filter, inactive, from a filter text, a prepared tree or a
-  // callback; its pointer is its handle. 9482 with 64 filters; 10051 for a
-  // text that is no valid condition or when nothing is given.
-  TFilter* AddFilter(const TFilterOptions& options) { return side_->AddFilter(options); }
-  // nullptr: every filter. 10050 for a filter that is not the cursor's.
-  // Each rebuilds the visible set and finds the current record again.
-  void DropFilter(TFilter* filter) { side_->DropFilter(filter); }
-  void ActivateFilter(TFilter* filter) { side_->ActivateFilter(filter, true); }
-  void DeactivateFilter(TFilter* filter) { side_->ActivateFilter(filter, false); }
   void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent) {
     RefuseRemote();
     filters_->Refresh(filter, after);
   }
   const TCursorFilters& Filters() const { return *filters_; }
-  double FilterTime() const { return side_->FilterTime(); }
   // Records read since the cursor was made (tests and
   // benchmarks see what an operation read).
   int64_t RecordReadCount() const { return recordReads_; }
@@ -805,14 +514,6 @@ class TDataCursor final : public TSafeObject,
   int32_t UnitsAhead(int direction) override;
 
   // ---- Events ----------------------------------------------------------------
-  void SetSteppedProgressEvent(TSteppedProgressEvent event) { steppedProgress_ = std::move(event); }
-  void SetLogEvent(TLogEvent event) { log_ = std::move(event); }
-  void SetProgressEvent(TProgressEvent event) { progress_ = std::move(event); }
-  void SetDataLostEvent(TDataLostEvent event) { dataLost_ = std::move(event); }
-  const TSteppedProgressEvent& SteppedProgressEvent() const { return steppedProgress_; }
-  const TLogEvent& LogEvent() const { return log_; }
-  const TProgressEvent& ProgressEvent() const { return progress_; }
-  const TDataLostEvent& DataLostEvent() const { return dataLost_; }
   // Where the components keep their object for this cursor (the record
   // their triggers see); freed with the cursor.
   std::shared_ptr<void>& ComponentData() { return componentData_; }
@@ -837,12 +538,6 @@ class TDataCursor final : public TSafeObject,
   void HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) override;
 
   // ---- Reading and editing ---------------------------------------------------
-  // Results of the reading operations (returned, never raised).
-  static constexpr uint16_t kResultOk = 0;
-  static constexpr uint16_t kResultBeginOfTable = 8705;   // KORVEX_BOF
-  static constexpr uint16_t kResultEndOfTable = 8706;     // KORVEX_EOF
-  static constexpr uint16_t kResultNoCurrentRecord = 8709; // KORVEX_NOCURRREC
-
   // The free-record chain of the data file: its head (the next new record
   // number when the chain is empty), the slot an append writes to, and the
   // way back for a deleted record. TakeFreeRecord returns the cached record
@@ -856,20 +551,9 @@ class TDataCursor final : public TSafeObject,
   // The writer's key layout and pages of an index slot (bulk loads).
   const TKeyDescriptor& WriterIndexKeys(int slot) { return writer_->IndexKeys(slot); }
   TIndexPageStore& WriterIndexPages(int slot) { return writer_->IndexPages(slot); }
-  // The current record into record (when given), as a result code: 8709
-  // with no current record, 8705 before the first, 8706 after the last (the
-  // record zeroed then). With lock an edit begins: the current record
-  // becomes the edit copy and, under the pessimistic protocol, is locked
-  // (10258 when another user holds it); a record that differs from the
-  // caller's copy, or was deleted, raises 8708.
-  uint16_t GetCurRecord(uint8_t* record, bool lock);
-  // A copy of the current record's field values for a new record: no
-  // RecordID, auto-increment fields left null. 8709 with no current record.
-  uint16_t CloneCurRecord(uint8_t* record);
-  // One record on (back) and copies it when record is given; 8706 (8705)
-  // with the record zeroed past the end (before the beginning).
+  // One record on and copies it when record is given; 8706 with the record
+  // zeroed past the end.
   uint16_t GetNextRecord(uint8_t* record);
-  uint16_t GetPriorRecord(uint8_t* record);
   // Inserts record: stamps (auto-increment values unless KeepAutoInc,
   // RecordID, RecordHash with ComputeHash), constraint and unique checks
   // (unless SkipUniqueCheck; 9729), then the record goes to the head of the
@@ -877,35 +561,12 @@ class TDataCursor final : public TSafeObject,
   // record receives the new physical record number (unless KeepSlot, the
   // stored record's slot is 0). With Reposition the cursor stands on it.
   void AppendRecord(uint8_t* record, const TAppendOptions& options = {}) override;
-  // Writes record over the current record (its RecordID kept) and replaces
-  // the keys that changed. Optimistic protocol: 8708 when the record
-  // changed since the edit began; with Unlock the pessimistic edit lock is
-  // released.
-  void ModifyRecord(const uint8_t* record, const TModifyOptions& options = {});
   // The writer notes that this cursor wrote stored record n from a caller's
   // buffer holding RecordHash `given`, storing `written`: an edit begun
   // again from that buffer (GetCurRecord with lock) is no change by another.
   void NoteOwnWrite(int32_t n, const MD5Digest& given, const MD5Digest& written) override {
     ownWrite_ = {n, given, written};
   }
-  // Ends an edit without writing: the edit's record lock is released and
-  // the edit copy forgotten.
-  void CancelRecord();
-  // Deletes the current record; record is the caller's copy of it (8708
-  // when the stored record differs). Its keys leave every index and its
-  // slot heads the free chain.
-  void DeleteRecord(const uint8_t* record, bool reposition);
-
-  // Record header accessors.
-  static uint8_t GetRecordStatus(const uint8_t* record) { return TRecordCodec::GetRecordStatus(record); }
-  static void SetRecordStatus(uint8_t* record, uint8_t status) { TRecordCodec::SetRecordStatus(record, status); }
-  static int32_t GetRecordNumberSlot(const uint8_t* record) { return TRecordCodec::GetRecordNumberSlot(record); }
-  static void SetRecordNumberSlot(uint8_t* record, int32_t value) { TRecordCodec::SetRecordNumberSlot(record, value); }
-  static int32_t GetRecordID(const uint8_t* record) { return TRecordCodec::GetRecordID(record); }
-  static void SetRecordID(uint8_t* record, int32_t value) { TRecordCodec::SetRecordID(record, value); }
-  static MD5Digest GetRecordHash(const uint8_t* record) { return TRecordCodec::GetRecordHash(record); }
-  static void SetRecordHash(uint8_t* record, const MD5Digest& digest) { TRecordCodec::SetRecordHash(record, digest); }
-
  private:
   // The two sides are the front's own halves (cursor_side.h).
   friend class TLocalCursor;
@@ -959,7 +620,6 @@ class TDataCursor final : public TSafeObject,
   std::string displayTableName_;
   TCursorModes modes_;
   bool open_ = false;
-  TRecordCodec codec_{*this};
   // The parameter chain of the index file; a damaged chain raises
   // KORVEX_INDEXCORRUPT.
   void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);
@@ -979,8 +639,6 @@ class TDataCursor final : public TSafeObject,
                                     static_cast<const TFieldErrors&>(*this)};
   bool inStep_ = true;
 
-  // Owns the position; declared after the collaborators it reads through.
-  TPendingGate<TCursorNavigator> nav_{static_cast<TPendingStore&>(*this), *this, static_cast<const TFieldErrors&>(*this)};
   TPendingGate<TCursorFilters> filters_{static_cast<TPendingStore&>(*this), *this};
   int64_t recordReads_ = 0;
   // The stored record ReadRecord copied last: its RecordHash and whether
@@ -1020,10 +678,6 @@ class TDataCursor final : public TSafeObject,
   std::vector<uint8_t> editRecord_;
   std::vector<uint8_t> newRecord_;
   std::vector<uint8_t> scratchRecord_;
-  TSteppedProgressEvent steppedProgress_;
-  TLogEvent log_;
-  TProgressEvent progress_;
-  TDataLostEvent dataLost_;
   std::shared_ptr<void> componentData_;
 
   // Reading and editing.
@@ -1055,10 +709,8 @@ class TDataCursor final : public TSafeObject,
   // The writer after the collaborators it writes through.
   TPendingGate<TRecordWriter> writer_{static_cast<TPendingStore&>(*this),   static_cast<TEditHost&>(*this), modes_, codec_, *locks_, *nav_, *blobs_,
                                       *words_, static_cast<const TFieldErrors&>(*this)};
-  // Where the table lives: the local side, or remote_ (taken at
-  // construction, given back when remote_ goes).
+  // The local side; side_ (TCursorRecordFront) is this or remote_.
   TLocalCursor local_{*this, blobs_, filters_};
-  TCursorSide* side_ = &local_;
 };
 
 inline TReadLockScope::TReadLockScope(TDataCursor& cursor, TKind kind) : TReadLockScope(cursor.Locks(), kind) {}

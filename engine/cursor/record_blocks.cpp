@@ -238,52 +238,6 @@ void TLocalCursor::FillBlockFields(uint8_t* record, const uint8_t* values, const
   }
 }
 
-// ---- The cursor's front -------------------------------------------------------------------
-
-uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  return side_->ReadFirstRecordBlock(count, records, bookmarks);
-}
-
-uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  return side_->ReadNextRecordBlock(count, records, bookmarks);
-}
-
-uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  return side_->ReadPriorRecordBlock(count, records, bookmarks);
-}
-
-uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  return side_->ReadLastRecordBlock(count, records, bookmarks);
-}
-
-uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, int32_t& count, uint8_t* records,
-                                              uint8_t* bookmarks) {
-  return side_->ReadAbsoluteRecordBlock(recordNumber, count, records, bookmarks);
-}
-
-uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, int32_t& count,
-                                              uint8_t* records, uint8_t* bookmarks) {
-  return side_->ReadBookmarkRecordBlock(offset, bookmark, restore, count, records, bookmarks);
-}
-
-void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
-  side_->RefreshRecordBlock(count, records, bookmarks);
-}
-
-void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
-                                 uint8_t* bookmark) {
-  side_->AddRecordBlock(count, values, blobs, record, bookmark);
-}
-
-void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* values, const TBlockBlobs& blobs, uint8_t* record,
-                                    uint8_t* bookmark) {
-  side_->UpdateRecordBlock(count, values, blobs, record, bookmark);
-}
-
-void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, uint8_t* bookmarks) {
-  side_->DeleteRecordBlock(count, deleted, records, bookmarks);
-}
-
 size_t TDataCursor::BlockValuesSize() const {
   size_t size = 0;
   for (int n = 1; n <= FieldCount(); ++n) {

@@ -1,0 +1,54 @@
+// TCursorLockFront: the operations of a cursor's locks (cursor_locks.h)
+// that its callers use: change detection, resync, table and record locks,
+// semaphores and flushing, each through the cursor's gate (pending_gate.h).
+//
+// TDataCursor is one; the locks themselves are the cursor's.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/cursor_locks.h"
+#include "engine/cursor/pending_gate.h"
+
+namespace korvex {
+
+class TCursorLockFront {
+ public:
+  TCursorLockFront(const TCursorLockFront&) = delete;
+  TCursorLockFront& operator=(const TCursorLockFront&) = delete;
+
+  void SaveFileChangeCounts() { lockGate_->SaveFileChangeCounts(); }
+  bool FilesChanged() const { return lockGate_->FilesChanged(); }
+  void Resync() { lockGate_->Resync(); }
+  void ResyncIfChanged() { lockGate_->ResyncIfChanged(); }
+  void SyncBeforeRead() { lockGate_->SyncBeforeRead(); }
+  // Set by the SQL engine on cursors whose table it is changing itself.
+  void SetSuppressResync(bool suppress) { lockGate_->SetSuppressResync(suppress); }
+  bool SuppressResync() const { return lockGate_->SuppressResync(); }
+
+  void ReadLockAndSync() { lockGate_->ReadLockAndSync(); }
+  void WriteLockTable() { lockGate_->WriteLockTable(); }
+  void WriteUnlockTable() { lockGate_->WriteUnlockTable(); }
+  void LockTable() { lockGate_->LockTable(); }
+  void UnlockTable() { lockGate_->UnlockTable(); }
+  void LockRecordNumber(int32_t n, bool inRead = false) { lockGate_->LockRecordNumber(n, inRead); }
+  // noRequest is for remote cursors whose server already unlocked.
+  void UnlockRecord(int32_t n, bool noRequest = false) { lockGate_->UnlockRecord(n, noRequest); }
+  // The table's numbered semaphores, with the session's retries; true when
+  // done.
+  bool LockSemaphore(int32_t n) { return lockGate_->LockSemaphore(n); }
+  bool UnlockSemaphore(int32_t n) { return lockGate_->UnlockSemaphore(n); }
+
+  void FlushBuffers(TFlushFlags flags) { lockGate_->FlushBuffers(flags); }
+  void FlushOSBuffers() { lockGate_->FlushOSBuffers(); }
+  void DiscardBuffers(const TDiscardOptions& options) { lockGate_->DiscardBuffers(options); }
+
+ protected:
+  explicit TCursorLockFront(TPendingGate<TCursorLocks>& locks) : lockGate_(locks) {}
+  ~TCursorLockFront() = default;
+
+ private:
+  TPendingGate<TCursorLocks>& lockGate_;
+};
+
+}  // namespace korvex
