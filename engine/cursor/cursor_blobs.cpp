@@ -27,50 +27,73 @@ class TBlocksAhead : public TBufferCursor {
 
 }  // namespace
 
-uint32_t TDataCursor::GetFreeBlock() const { return OpenTable().BlobFile().GetFreeBlock(); }
+uint32_t TCursorBlobFile::GetFreeBlock() const { return OwningCursor(*this).OpenTable().BlobFile().GetFreeBlock(); }
 
-void TDataCursor::SetFreeBlock(uint32_t block) { OpenTable().BlobFile().SetFreeBlock(block); }
+void TCursorBlobFile::SetFreeBlock(uint32_t block) { OwningCursor(*this).OpenTable().BlobFile().SetFreeBlock(block); }
 
-uint32_t TDataCursor::IncBlobCounter() { return OpenTable().IncBlobStamp(); }
+uint32_t TCursorBlobFile::IncBlobCounter() { return OwningCursor(*this).OpenTable().IncBlobStamp(); }
 
-bool TDataCursor::ReadBlock(uint32_t n, int32_t readAhead, TBlock*& block) {
-  TBlocksAhead ahead(*this, readAhead);
-  return OpenTable().BlobFile().GetBlock(&ahead, n, block, readAhead > 1);
+bool TCursorBlobFile::ReadBlock(uint32_t n, int32_t readAhead, TBlock*& block) {
+  TDataCursor& cursor = OwningCursor(*this);
+  TBlocksAhead ahead(cursor, readAhead);
+  return cursor.OpenTable().BlobFile().GetBlock(&ahead, n, block, readAhead > 1);
 }
 
-void TDataCursor::ReleaseBlock(TBlock* block) {
-  if (block != nullptr) OpenTable().BlobFile().ReleaseBuffer(block);
+void TCursorBlobFile::ReleaseBlock(TBlock* block) {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (block != nullptr) cursor.OpenTable().BlobFile().ReleaseBuffer(block);
 }
 
-TBlock* TDataCursor::TakeBlock() {
-  TBlock* block = OpenTable().BlobFile().TakeFreeBlock(nullptr);
-  if (block == nullptr) RaiseFieldError(KORVEX_MEMOCORRUPT, {});
+TBlock* TCursorBlobFile::TakeBlock() {
+  TDataCursor& cursor = OwningCursor(*this);
+  TBlock* block = cursor.OpenTable().BlobFile().TakeFreeBlock(nullptr);
+  if (block == nullptr) cursor.RaiseFieldError(KORVEX_MEMOCORRUPT, {});
   return block;
 }
 
-void TDataCursor::ReturnBlock(TBlock& block) { OpenTable().BlobFile().FreeBlock(block); }
+void TCursorBlobFile::ReturnBlock(TBlock& block) { OwningCursor(*this).OpenTable().BlobFile().FreeBlock(block); }
 
 bool TDataCursor::HasTextIndex() const {
   return table_ != nullptr && table_->GetIndexDefinition(kFullTextSlot).FieldNumbers[0] != 0;
 }
 
-void TDataCursor::ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber) {
-  if (HasTextIndex()) words_->ReAddRecordKeys(writer_->IndexTree(kFullTextSlot), record, recordNumber);
+void TCursorTextIndex::SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list,
+                                      bool counting, bool wildcard) {
+  OwningCursor(*this).words_->SplitWords(fieldName, text, list, counting, wildcard, true);
 }
 
-void TDataCursor::RemoveTextIndexKeys(const uint8_t* record) {
-  if (HasTextIndex()) words_->RemoveRecordKeys(writer_->IndexTree(kFullTextSlot), record);
+bool TCursorTextIndex::TextSearch(const std::string& fieldName, const std::string& search, const std::string& text) {
+  return OwningCursor(*this).words_->TextSearch(fieldName, search, text);
 }
 
-bool TDataCursor::CheckTextIndexKeys(const uint8_t* record, int64_t* keys) {
-  return !HasTextIndex() || words_->CheckRecordKeys(writer_->IndexTree(kFullTextSlot), record, keys);
+int32_t TCursorTextIndex::TextOccurs(const std::string& fieldName, const std::string& search, const std::string& text) {
+  return OwningCursor(*this).words_->TextOccurs(fieldName, search, text);
 }
 
-bool TDataCursor::VerifyTextIndex(int64_t keys) {
-  if (!HasTextIndex()) return true;
-  TIndexTree& tree = writer_->IndexTree(kFullTextSlot);
+void TCursorTextIndex::ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber) {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.HasTextIndex())
+    cursor.words_->ReAddRecordKeys(cursor.writer_->IndexTree(kFullTextSlot), record, recordNumber);
+}
+
+void TCursorTextIndex::RemoveTextIndexKeys(const uint8_t* record) {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.HasTextIndex()) cursor.words_->RemoveRecordKeys(cursor.writer_->IndexTree(kFullTextSlot), record);
+}
+
+bool TCursorTextIndex::CheckTextIndexKeys(const uint8_t* record, int64_t* keys) {
+  TDataCursor& cursor = OwningCursor(*this);
+  return !cursor.HasTextIndex() ||
+         cursor.words_->CheckRecordKeys(cursor.writer_->IndexTree(kFullTextSlot), record, keys);
+}
+
+bool TCursorTextIndex::VerifyTextIndex(int64_t keys) {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (!cursor.HasTextIndex()) return true;
+  TIndexTree& tree = cursor.writer_->IndexTree(kFullTextSlot);
   int32_t count = 0;
-  return tree.VerifyTree(static_cast<int32_t>(GetPhysicalRecordCount())) && tree.CountKeys(count) && count == keys;
+  return tree.VerifyTree(static_cast<int32_t>(cursor.GetPhysicalRecordCount())) && tree.CountKeys(count) &&
+         count == keys;
 }
 
 }  // namespace korvex

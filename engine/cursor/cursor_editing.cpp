@@ -101,7 +101,7 @@ void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
   std::memcpy(buffer, stored->Bytes(), std::min<size_t>(stored->ByteCount(), static_cast<size_t>(RecordSize())));
 }
 
-const TDataCursor::TStoredRecordNote* TDataCursor::StoredNoteOf(uint32_t n) const {
+const TStoredRecordNote* TDataCursor::StoredNoteOf(uint32_t n) const {
   const TDataFile& data = table_->DataFile();
   if (storedNote_.File != &data || storedNote_.Number != n || storedNote_.Stamp != data.ChangeStamp()) return nullptr;
   return &storedNote_;
@@ -147,7 +147,7 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
     // A buffer this cursor posted still carries the hash it had before the
     // post: the record is what the post wrote from it, unless it changed
     // since (the checks below still see that).
-    const TDataCursor::TOwnWriteNote& own = cursor_.ownWrite_;
+    const TOwnWriteNote& own = cursor_.ownWrite_;
     if (record != nullptr && own.Number == n && TDataCursor::GetRecordHash(record) == own.Given &&
         TDataCursor::GetRecordHash(edit) == own.Written) {
       TDataCursor::SetRecordHash(record, own.Written);
@@ -164,7 +164,7 @@ uint16_t TLocalCursor::GetCurRecord(uint8_t* record, bool lock) {
         // its last read noted it while the cache has not changed since
         // (another user's write, found by the lock, drops the cache).
         try {
-          const TDataCursor::TStoredRecordNote* note = cursor_.StoredNoteOf(static_cast<uint32_t>(n));
+          const TStoredRecordNote* note = cursor_.StoredNoteOf(static_cast<uint32_t>(n));
           uint8_t* stored = cursor_.GetScratchRecordBuffer();
           if (note == nullptr) cursor_.ReadStoredRecord(static_cast<uint32_t>(n), stored);
           if (record == nullptr) cursor_.RaiseFieldError(KORVEX_KEYORRECDELETED, {});

@@ -5,46 +5,53 @@
 
 namespace korvex {
 
-void TDataCursor::SetTableOptions(const TNewTableOptions& options) {
-  TDataTable& table = OpenTable();
+void TCursorTableFiles::SetTableOptions(const TNewTableOptions& options) {
+  TDataCursor& cursor = OwningCursor(*this);
+  TDataTable& table = cursor.OpenTable();
   table.SetTableOptions(options.LocaleID, options.UserMajorVersion, options.UserMinorVersion, options.Encrypted,
                         options.Password, options.Description.substr(0, kMaxDescriptionLength),
                         (options.IndexPageSize + 7) / 8 * 8, (options.BlobBlockSize + 7) / 8 * 8,
                         options.LastAutoIncValue);
-  codec_.SetLocale(options.LocaleID);
+  cursor.codec_.SetLocale(options.LocaleID);
   table.MarkHeadersChanged(TFlush::DataChanged);
 }
 
-void TDataCursor::SetIndexDefinition(int slot, const TIndexDefinition& definition) {
-  if (slot < 0 || slot >= kIndexSlotCount) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
-  TDataTable& table = OpenTable();
+void TCursorTableFiles::SetIndexDefinition(int slot, const TIndexDefinition& definition) {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (slot < 0 || slot >= kIndexSlotCount) cursor.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
+  TDataTable& table = cursor.OpenTable();
   table.SetIndexDefinition(slot, definition);
   table.MarkHeadersChanged(TFlush::IndexChanged);
-  if (slot == ActiveIndex()) LoadKeyDescriptor();
+  if (slot == cursor.ActiveIndex()) cursor.LoadKeyDescriptor();
 }
 
-void TDataCursor::SetIndexDescription(int slot, const TIndexDefinition& definition) {
-  if (slot < 0 || slot >= kIndexSlotCount) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
-  TDataTable& table = OpenTable();
+void TCursorTableFiles::SetIndexDescription(int slot, const TIndexDefinition& definition) {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (slot < 0 || slot >= kIndexSlotCount) cursor.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
+  TDataTable& table = cursor.OpenTable();
   table.SetIndexDescription(slot, definition);
   table.MarkHeadersChanged(TFlush::IndexChanged);
-  if (slot == ActiveIndex()) LoadKeyDescriptor();
+  if (slot == cursor.ActiveIndex()) cursor.LoadKeyDescriptor();
 }
 
-void TDataCursor::BackupIndexFile(const std::string& directory) { OpenTable().BackupIndexFile(directory); }
+void TCursorTableFiles::BackupIndexFile(const std::string& directory) {
+  OwningCursor(*this).OpenTable().BackupIndexFile(directory);
+}
 
-void TDataCursor::RestoreIndexFile(const std::string& directory, bool keepCurrent, bool deleteBackup) {
-  TDataTable& table = OpenTable();
-  if (!keepCurrent) DiscardBuffers({});
+void TCursorTableFiles::RestoreIndexFile(const std::string& directory, bool keepCurrent, bool deleteBackup) {
+  TDataCursor& cursor = OwningCursor(*this);
+  TDataTable& table = cursor.OpenTable();
+  if (!keepCurrent) cursor.DiscardBuffers({});
   table.RestoreIndexFile(directory, keepCurrent, deleteBackup);
-  writer_->ForgetIndexes();
-  nav_->ForgetLoadedKeys();
-  if (!IsNaturalOrder()) LoadKeyDescriptor();
+  cursor.writer_->ForgetIndexes();
+  cursor.nav_->ForgetLoadedKeys();
+  if (!cursor.IsNaturalOrder()) cursor.LoadKeyDescriptor();
 }
 
-void TDataCursor::TruncateIndexFile() {
-  OpenTable().TruncateIndexFile();
-  writer_->ForgetIndexes();
+void TCursorTableFiles::TruncateIndexFile() {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.OpenTable().TruncateIndexFile();
+  cursor.writer_->ForgetIndexes();
 }
 
 }  // namespace korvex

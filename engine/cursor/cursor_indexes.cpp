@@ -29,17 +29,19 @@ namespace korvex {
 
 // ---- Adding -----------------------------------------------------------------------
 
-void TDataCursor::RaiseIndexError(uint16_t code, const std::string& indexName) const {
+void TCursorIndexes::RaiseIndexError(uint16_t code, const std::string& indexName) const {
+  const TDataCursor& cursor = OwningCursor(*this);
   TErrorNames names;
-  names.TableName = GetDisplayTableName();
-  names.DatabaseName = DatabaseDisplayName();
+  names.TableName = cursor.GetDisplayTableName();
+  names.DatabaseName = cursor.DatabaseDisplayName();
   names.IndexName = indexName;
   GetDataEngine()->RaiseError(code, names);
 }
 
-void TDataCursor::ComputeKeyLength(TIndexDefinition& definition, bool primary) const {
+void TCursorIndexes::ComputeKeyLength(TIndexDefinition& definition, bool primary) const {
+  const TDataCursor& cursor = OwningCursor(*this);
   const std::string name = primary ? std::string("Primary") : definition.Name;
-  TDataFile& data = OpenTable().DataFile();
+  TDataFile& data = cursor.OpenTable().DataFile();
   int64_t length = 0;
   int count = 0;
   while (count < kMaxKeyFields && definition.FieldNumbers[count] != 0) {
@@ -52,8 +54,8 @@ void TDataCursor::ComputeKeyLength(TIndexDefinition& definition, bool primary) c
       const TFieldDefinition* field = data.FindFieldByNumber(number);
       if (field == nullptr) {
         TErrorNames names;
-        names.TableName = GetDisplayTableName();
-        names.DatabaseName = DatabaseDisplayName();
+        names.TableName = cursor.GetDisplayTableName();
+        names.DatabaseName = cursor.DatabaseDisplayName();
         names.IndexName = name;
         names.FieldName = std::to_string(number);
         GetDataEngine()->RaiseError(KORVEX_INVALIDIDXDESC, names);
@@ -62,32 +64,33 @@ void TDataCursor::ComputeKeyLength(TIndexDefinition& definition, bool primary) c
     }
     ++count;
   }
-  const int64_t pageLimit = (static_cast<int64_t>(OpenTable().GetIndexPageSize()) - 13) / 3;
+  const int64_t pageLimit = (static_cast<int64_t>(cursor.OpenTable().GetIndexPageSize()) - 13) / 3;
   if ((!primary && length < 1) || length > kMaxKeyLength || length > pageLimit) RaiseIndexError(KORVEX_INVALIDKEY, name);
   if (!primary && !definition.Unique) length += 4;
   definition.KeySize = static_cast<uint16_t>(length);
   definition.KeyFieldCount = static_cast<uint8_t>(count);
 }
 
-void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool dataLostWanted,
-                                  bool progressWanted) {
+void TCursorIndexes::AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool dataLostWanted,
+                                     bool progressWanted) {
   AddIndex(definition, true, ignoreDuplicates, dataLostWanted, progressWanted);
 }
 
-void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool dataLostWanted,
-                                    bool progressWanted) {
+void TCursorIndexes::AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates, bool dataLostWanted,
+                                       bool progressWanted) {
   AddIndex(definition, false, ignoreDuplicates, dataLostWanted, progressWanted);
 }
 
-void TDataCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
-                           bool progressWanted) {
+void TCursorIndexes::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
+                              bool progressWanted) {
+  TDataCursor& cursor = OwningCursor(*this);
   // The request has no place for ignoreDuplicates: a server would not honour it.
-  if (ignoreDuplicates) RefuseRemote();
-  CommitDirectory();
-  CheckExclusive();
-  CheckNotReadOnly();
+  if (ignoreDuplicates) cursor.RefuseRemote();
+  cursor.CommitDirectory();
+  cursor.CheckExclusive();
+  cursor.CheckNotReadOnly();
   ComputeKeyLength(definition, primary);
-  side_->AddIndex(definition, primary, ignoreDuplicates, dataLostWanted, progressWanted);
+  cursor.side_->AddIndex(definition, primary, ignoreDuplicates, dataLostWanted, progressWanted);
 }
 
 void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool, bool) {
@@ -206,23 +209,24 @@ void TLocalCursor::AddIndex(TIndexDefinition& definition, bool primary, bool ign
 
 // ---- Removing -----------------------------------------------------------------------
 
-void TDataCursor::DeleteIndex(const std::string& name) {
-  CheckExclusive();
-  CheckNotReadOnly();
+void TCursorIndexes::DeleteIndex(const std::string& name) {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.CheckExclusive();
+  cursor.CheckNotReadOnly();
   const std::string_view wanted = TrimSpaces(name);
-  const int count = GetIndexCount();
+  const int count = cursor.GetIndexCount();
   int slot = -1;
   for (int i = 0; i <= count && slot < 0; ++i) {
-    if (CompareShortText(TrimSpaces(OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
+    if (CompareShortText(TrimSpaces(cursor.OpenTable().GetIndexDefinition(i).Name), wanted) == 0) slot = i;
   }
   if (slot < 0) {
     TErrorNames names;
-    names.TableName = GetDisplayTableName();
-    names.DatabaseName = DatabaseDisplayName();
+    names.TableName = cursor.GetDisplayTableName();
+    names.DatabaseName = cursor.DatabaseDisplayName();
     names.IndexName = name;
     GetDataEngine()->RaiseError(KORVEX_INVALIDINDEXNAME, names);
   }
-  side_->DeleteIndex(slot, name);
+  cursor.side_->DeleteIndex(slot, name);
 }
 
 void TLocalCursor::DeleteIndex(int slot, const std::string&) {
@@ -233,10 +237,11 @@ void TLocalCursor::DeleteIndex(int slot, const std::string&) {
   cursor_.SetToBegin();
 }
 
-void TDataCursor::DeleteAllIndexes() {
-  CheckExclusive();
-  CheckNotReadOnly();
-  side_->DeleteAllIndexes();
+void TCursorIndexes::DeleteAllIndexes() {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.CheckExclusive();
+  cursor.CheckNotReadOnly();
+  cursor.side_->DeleteAllIndexes();
 }
 
 void TLocalCursor::DeleteAllIndexes() {
@@ -247,35 +252,39 @@ void TLocalCursor::DeleteAllIndexes() {
   cursor_.SetToBegin();
 }
 
-void TDataCursor::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) {
-  TDataTable& table = OpenTable();
+void TCursorIndexes::DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots) {
+  TDataCursor& cursor = OwningCursor(*this);
+  TDataTable& table = cursor.OpenTable();
   const bool userPrimary = slot == 0 && !table.HasNoPrimaryIndex();
   if (slot == 0 && !userPrimary) return;  // the default primary index stays
   const uint32_t root = table.GetIndexRootPage(slot);
-  if (root > 0) writer_->IndexTree(slot).FreeIndexPages(root);
+  if (root > 0) cursor.writer_->IndexTree(slot).FreeIndexPages(root);
   table.DeleteIndex(slot, shiftSlots);
-  writer_->ForgetIndexes();
+  cursor.writer_->ForgetIndexes();
   if (userPrimary && rebuildPrimary) RebuildPrimaryIndex();
-  if (ActiveIndex() != kNaturalOrder && ActiveIndex() > GetIndexCount() && ActiveIndex() != kFullTextSlot) {
-    SelectIndex(0);
-  } else if (ActiveIndex() != kNaturalOrder) {
-    LoadKeyDescriptor();
+  if (cursor.ActiveIndex() != cursor.kNaturalOrder && cursor.ActiveIndex() > cursor.GetIndexCount() &&
+      cursor.ActiveIndex() != kFullTextSlot) {
+    cursor.SelectIndex(0);
+  } else if (cursor.ActiveIndex() != cursor.kNaturalOrder) {
+    cursor.LoadKeyDescriptor();
   }
-  FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged));
+  cursor.FlushBuffers((TFlush::DataChanged | TFlush::IndexChanged));
 }
 
-void TDataCursor::RebuildPrimaryIndex() {
-  TDataTable& table = OpenTable();
+void TCursorIndexes::RebuildPrimaryIndex() {
+  TDataCursor& cursor = OwningCursor(*this);
+  TDataTable& table = cursor.OpenTable();
   table.SetRecordCount(0);
-  TIndexTree& tree = writer_->IndexTree(0);
-  std::vector<uint8_t> record = NewRecord();
+  TIndexTree& tree = cursor.writer_->IndexTree(0);
+  std::vector<uint8_t> record = cursor.NewRecord();
   TKeyBuffer key{};
-  const uint32_t physical = GetPhysicalRecordCount();
+  const uint32_t physical = cursor.GetPhysicalRecordCount();
   for (uint32_t n = 1; n <= physical; ++n) {
-    if (!ReadRecord(n, true, false, record.data(), kForward)) ReadRecord(n, true, false, record.data(), kForward);
-    if (GetRecordStatus(record.data()) == rsDeleted) continue;
+    if (!cursor.ReadRecord(n, true, false, record.data(), kForward))
+      cursor.ReadRecord(n, true, false, record.data(), kForward);
+    if (cursor.GetRecordStatus(record.data()) == rsDeleted) continue;
     table.IncRecordCount();
-    writer_->BuildIndexKey(0, record.data(), key.data());
+    cursor.writer_->BuildIndexKey(0, record.data(), key.data());
     tree.AddKey(key.data(), static_cast<int32_t>(n));
   }
 }

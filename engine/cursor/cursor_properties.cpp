@@ -55,7 +55,7 @@ TDataHeader TLocalCursor::ReadDataHeader() {
   return header;
 }
 
-TDataHeader TDataCursor::ConvertOldDataHeader(const TOldDataHeader& old) {
+TDataHeader TCursorTableInfo::ConvertOldDataHeader(const TOldDataHeader& old) {
   TDataHeader header = MapOldDataHeader(old, GetDataEngine()->SignatureDigest());
   if (!old.Encrypted()) return header;
   // The description and the password are kept scrambled.
@@ -72,124 +72,89 @@ TDataHeader TDataCursor::ConvertOldDataHeader(const TOldDataHeader& old) {
   return header;
 }
 
-void TDataCursor::GetDataHeader(TDataHeader& header, std::string& password) {
+void TCursorTableInfo::GetDataHeader(TDataHeader& header, std::string& password) {
+  TDataCursor& cursor = OwningCursor(*this);
   password.clear();
-  if (open_ && table_ != nullptr) {
-    header = table_->DataHeader();
+  if (cursor.open_ && cursor.table_ != nullptr) {
+    header = cursor.table_->DataHeader();
     if (header.Encrypted()) {
       MD5Digest check = header.PasswordCheck();
-      if (TDataPassword* entry = GetSession().FindPasswordByDigest(check.data())) password = entry->Text();
+      if (TDataPassword* entry = cursor.GetSession().FindPasswordByDigest(check.data())) password = entry->Text();
     }
     return;
   }
-  header = ReadDataHeader();
+  header = cursor.ReadDataHeader();
   if (!header.Encrypted()) return;
-  TDataSession& session = GetSession();
+  TDataSession& session = cursor.GetSession();
   MD5Digest check = header.PasswordCheck();
   for (;;) {
     if (TDataPassword* entry = session.FindPasswordByDigest(check.data())) {
       password = entry->Text();
       return;
     }
-    if (!session.RequestPassword()) RaiseFieldError(KORVEX_NOTSUFFTABLERIGHTS, {});
+    if (!session.RequestPassword()) cursor.RaiseFieldError(KORVEX_NOTSUFFTABLERIGHTS, {});
   }
 }
 
-uint32_t TDataCursor::GetLastAutoInc() {
+TDataHeader TCursorTableInfo::Header() {
   std::string password;
   TDataHeader header;
   GetDataHeader(header, password);
-  return header.LastAutoIncValue();
+  return header;
 }
 
-uint32_t TDataCursor::GetBlobBlockSize() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.BlobBlockSize();
+uint32_t TCursorTableInfo::GetLastAutoInc() { return Header().LastAutoIncValue(); }
+
+uint32_t TCursorTableInfo::GetBlobBlockSize() { return Header().BlobBlockSize(); }
+
+uint32_t TCursorTableInfo::GetBlobBlockDataSize() { return GetBlobBlockSize() - kBlobBlockHeaderSize; }
+
+uint32_t TCursorTableInfo::GetIndexPageSize() { return Header().IndexPageSize(); }
+
+uint32_t TCursorTableInfo::GetIndexPageDataSize() { return GetIndexPageSize() - kPageHeaderSize; }
+
+uint32_t TCursorTableInfo::GetLocale() {
+  if (OwningCursor(*this).open_) return OwningCursor(*this).Locale();
+  return Header().LocaleId();
 }
 
-uint32_t TDataCursor::GetBlobBlockDataSize() { return GetBlobBlockSize() - kBlobBlockHeaderSize; }
+uint16_t TCursorTableInfo::GetUserMajorVersion() { return Header().UserMajorVersion(); }
 
-uint32_t TDataCursor::GetIndexPageSize() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.IndexPageSize();
-}
+uint16_t TCursorTableInfo::GetUserMinorVersion() { return Header().UserMinorVersion(); }
 
-uint32_t TDataCursor::GetIndexPageDataSize() { return GetIndexPageSize() - kPageHeaderSize; }
+std::string TCursorTableInfo::GetTableVersion() { return TDataEngine::GetVersionText(Header().FormatVersion()); }
 
-uint32_t TDataCursor::GetLocale() {
-  if (open_) return Locale();
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.LocaleId();
-}
+std::string TCursorTableInfo::GetDescription() { return Header().Description(); }
 
-uint16_t TDataCursor::GetUserMajorVersion() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.UserMajorVersion();
-}
+TDateTime TCursorTableInfo::GetLastUpdated() { return Header().LastUpdatedStored() + kLastUpdatedDelta; }
 
-uint16_t TDataCursor::GetUserMinorVersion() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.UserMinorVersion();
-}
+bool TCursorTableInfo::GetEncrypted() { return Header().Encrypted(); }
 
-std::string TDataCursor::GetTableVersion() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return TDataEngine::GetVersionText(header.FormatVersion());
-}
-
-std::string TDataCursor::GetDescription() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.Description();
-}
-
-TDateTime TDataCursor::GetLastUpdated() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.LastUpdatedStored() + kLastUpdatedDelta;
-}
-
-bool TDataCursor::GetEncrypted() {
-  std::string password;
-  TDataHeader header;
-  GetDataHeader(header, password);
-  return header.Encrypted();
-}
-
-std::string TDataCursor::GetPassword() {
-  if (open_ && table_ != nullptr) return table_->GetPassword();
+std::string TCursorTableInfo::GetPassword() {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.open_ && cursor.table_ != nullptr) return cursor.table_->GetPassword();
   std::string password;
   TDataHeader header;
   GetDataHeader(header, password);
   return password;
 }
 
-int32_t TDataCursor::GetRecordSize() const { return OpenTable().DataFile().GetRecordSize(); }
+int32_t TCursorTableInfo::GetRecordSize() const { return OwningCursor(*this).OpenTable().DataFile().GetRecordSize(); }
 
-int32_t TDataCursor::GetFieldCount() const { return OpenTable().DataFile().GetFieldCount(); }
+int32_t TCursorTableInfo::GetFieldCount() const { return OwningCursor(*this).OpenTable().DataFile().GetFieldCount(); }
 
-int32_t TDataCursor::GetBlobFieldCount() const { return OpenTable().DataFile().GetBlobFieldCount(); }
+int32_t TCursorTableInfo::GetBlobFieldCount() const {
+  return OwningCursor(*this).OpenTable().DataFile().GetBlobFieldCount();
+}
 
 uint32_t TDataCursor::GetPhysicalRecordCount() const { return OpenTable().DataFile().GetUnitCount(); }
 
-uint32_t TDataCursor::GetLastPageNumber() const { return OpenTable().IndexFile().GetUnitCount(); }
+uint32_t TCursorTableInfo::GetLastPageNumber() const {
+  return OwningCursor(*this).OpenTable().IndexFile().GetUnitCount();
+}
 
-uint32_t TDataCursor::GetLastBlockNumber() const {
-  TDataTable& table = OpenTable();
+uint32_t TCursorTableInfo::GetLastBlockNumber() const {
+  TDataTable& table = OwningCursor(*this).OpenTable();
   return table.GetBlobFieldCount() > 0 ? table.BlobFile().GetUnitCount() : 0;
 }
 

@@ -159,11 +159,12 @@ void TDataCursor::FindKeyPartial(const uint8_t* record, int32_t fieldCount) {
 
 // ---- Index matching -------------------------------------------------------------------------
 
-bool TDataCursor::IndexMatches(const TIndexDefinition& wanted, const TIndexDefinition& candidate,
-                               bool compareDescending, bool allowLonger) const {
+bool TCursorIndexes::IndexMatches(const TIndexDefinition& wanted, const TIndexDefinition& candidate,
+                                  bool compareDescending, bool allowLonger) const {
+  const TDataCursor& cursor = OwningCursor(*this);
   if (!allowLonger && wanted.KeyFieldCount != candidate.KeyFieldCount) return false;
   if (compareDescending && wanted.Descending != candidate.Descending) return false;
-  TDataTable* table = Table();
+  TDataTable* table = cursor.Table();
   bool hasString = false;
   for (int i = 0; i < kMaxKeyFields && wanted.FieldNumbers[i] != 0; ++i) {
     const TFieldDefinition* field = table != nullptr ? table->DataFile().FindFieldByNumber(wanted.FieldNumbers[i])
@@ -178,9 +179,10 @@ bool TDataCursor::IndexMatches(const TIndexDefinition& wanted, const TIndexDefin
   return true;
 }
 
-bool TDataCursor::FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumbers, uint8_t& slot,
-                                    bool compareDescending, bool caseInsensitive) const {
-  TDataTable* table = Table();
+bool TCursorIndexes::FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumbers, uint8_t& slot,
+                                       bool compareDescending, bool caseInsensitive) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  TDataTable* table = cursor.Table();
   if (table == nullptr || fieldCount < 1 || fieldCount > kMaxKeyFields) return false;
   TIndexDefinition wanted;
   wanted.KeyFieldCount = static_cast<uint8_t>(std::min<int>(fieldCount, 255));

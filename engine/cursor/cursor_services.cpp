@@ -21,7 +21,7 @@ bool TDataCursor::IsUniqueIndex(int slot) const { return OpenTable().GetIndexDef
 
 uint8_t TDataCursor::GetIndexCount() const { return OpenTable().GetIndexCount(); }
 
-bool TDataCursor::HasDefaultPrimaryIndex() const { return OpenTable().HasNoPrimaryIndex(); }
+bool TCursorIndexes::HasDefaultPrimaryIndex() const { return OwningCursor(*this).OpenTable().HasNoPrimaryIndex(); }
 void TDataCursor::RaiseDuplicateKey() const {
   TErrorNames names;
   names.TableName = GetDisplayTableName();
@@ -60,7 +60,10 @@ bool TDataCursor::ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t*
   return true;
 }
 
-uint32_t TDataCursor::GetTotalRecordCount() const { return table_ == nullptr ? 0 : table_->GetRecordCount(); }
+uint32_t TCursorTableInfo::GetTotalRecordCount() const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  return cursor.table_ == nullptr ? 0 : cursor.table_->GetRecordCount();
+}
 
 // ---- Small services -------------------------------------------------------------------
 
@@ -75,16 +78,17 @@ void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
 
 bool TDataCursor::InTransaction() const { return table_ != nullptr && table_->InTransaction(); }
 
-int32_t TDataCursor::GetBlobBlockCount(int32_t length) {
-  const auto size = static_cast<int32_t>(GetBlobBlockDataSize());
+int32_t TCursorTableInfo::GetBlobBlockCount(int32_t length) {
+  TDataCursor& cursor = OwningCursor(*this);
+  const auto size = static_cast<int32_t>(cursor.GetBlobBlockDataSize());
   if (size <= 0 || length <= 0) return 0;
   return static_cast<int32_t>((int64_t{length} + size - 1) / size);
 }
 
-void TDataCursor::SetRecordCount(uint32_t count) { OpenTable().SetRecordCount(count); }
-void TDataCursor::IncRecordCount() { OpenTable().IncRecordCount(); }
-void TDataCursor::DecRecordCount() { OpenTable().DecRecordCount(); }
-void TDataCursor::SetIndexCount(uint8_t count) { OpenTable().SetIndexCount(count); }
+void TCursorTableInfo::SetRecordCount(uint32_t count) { OwningCursor(*this).OpenTable().SetRecordCount(count); }
+void TCursorTableInfo::IncRecordCount() { OwningCursor(*this).OpenTable().IncRecordCount(); }
+void TCursorTableInfo::DecRecordCount() { OwningCursor(*this).OpenTable().DecRecordCount(); }
+void TCursorTableInfo::SetIndexCount(uint8_t count) { OwningCursor(*this).OpenTable().SetIndexCount(count); }
 
 // ---- Change detection seen from the buffer caches -------------------------------------
 

@@ -19,14 +19,15 @@ void TDataCursor::CommitDirectory() {
   Directory().CommitIfActive();
 }
 
-void TDataCursor::DeleteTable() {
-  CommitDirectory();
-  CheckClosed();
+void TCursorTableFiles::DeleteTable() {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.CommitDirectory();
+  cursor.CheckClosed();
   TDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  Directory().DeleteTable(tableName_);
-  side_->TableDeleted(tableName_);
+  cursor.GetDataHeader(header, password);
+  cursor.Directory().DeleteTable(cursor.tableName_);
+  cursor.side_->TableDeleted(cursor.tableName_);
 }
 
 namespace {
@@ -39,31 +40,33 @@ std::string BareTableName(const std::string& name) {
 
 }  // namespace
 
-void TDataCursor::RenameTable(const std::string& newName) {
-  CommitDirectory();
-  CheckClosed();
+void TCursorTableFiles::RenameTable(const std::string& newName) {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.CommitDirectory();
+  cursor.CheckClosed();
   std::string target = BareTableName(newName);
-  if (target.empty()) RaiseFieldError(KORVEX_OSEACCES, {});
+  if (target.empty()) cursor.RaiseFieldError(KORVEX_OSEACCES, {});
   TDataHeader header;
   std::string password;
-  GetDataHeader(header, password);
-  Directory().RenameTable(tableName_, {}, false, target);
-  side_->TableRenamed(tableName_, target);
+  cursor.GetDataHeader(header, password);
+  cursor.Directory().RenameTable(cursor.tableName_, {}, false, target);
+  cursor.side_->TableRenamed(cursor.tableName_, target);
 }
 
-void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
-                              const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
-                              std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes) {
-  CommitDirectory();
-  CheckClosed();
-  CheckExclusive();
-  CheckNotReadOnly();
+void TCursorTableFiles::CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
+                                    const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
+                                    std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes) {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.CommitDirectory();
+  cursor.CheckClosed();
+  cursor.CheckExclusive();
+  cursor.CheckNotReadOnly();
   uint32_t pageSize = (options.IndexPageSize + 7) / 8 * 8;
   uint32_t blockSize = (options.BlobBlockSize + 7) / 8 * 8;
   CheckTableDefinition(options.LocaleID, options.Encrypted, false, indexes, indexCount, fields, blockSize, pageSize,
                        options.Password);
-  if (!replaceExisting && Directory().TableExists(tableName_, false, modes_.Temporary)) {
-    RaiseFieldError(KORVEX_TABLEEXISTS, {});
+  if (!replaceExisting && cursor.Directory().TableExists(cursor.tableName_, false, cursor.modes_.Temporary)) {
+    cursor.RaiseFieldError(KORVEX_TABLEEXISTS, {});
   }
   TTableCreateOptions create;
   static_cast<TNewTableOptions&>(create) = options;
@@ -75,35 +78,38 @@ void TDataCursor::CreateTable(const TNewTableOptions& options, const std::vector
   int last = std::clamp(indexCount, 0, kMaxSecondaryIndexes);
   create.Indexes.assign(indexes.begin(), indexes.begin() + last + 1);
   create.FullText = indexes[kFullTextSlot];
-  table_ = Directory().CreateTable(tableName_, GetDisplayTableName(), modes_.Temporary, create);
-  open_ = true;
+  cursor.table_ =
+      cursor.Directory().CreateTable(cursor.tableName_, cursor.GetDisplayTableName(), cursor.modes_.Temporary, create);
+  cursor.open_ = true;
   try {
-    codec_.SetLocale(options.LocaleID);
-    side_->CreateTable(options, stopWords, spaceChars, includeChars, replaceExisting, fields, indexCount, indexes);
+    cursor.codec_.SetLocale(options.LocaleID);
+    cursor.side_->CreateTable(options, stopWords, spaceChars, includeChars, replaceExisting, fields, indexCount,
+                              indexes);
   } catch (...) {
     CloseCreated(true);
     throw;
   }
-  if (options.KeepOpen && side_->KeepsCreatedTables() && modes_.Temporary && !modes_.Uncounted) {
+  if (options.KeepOpen && cursor.side_->KeepsCreatedTables() && cursor.modes_.Temporary && !cursor.modes_.Uncounted) {
     KeepCreatedOpen();
     return;
   }
   CloseCreated(false);
 }
 
-void TDataCursor::KeepCreatedOpen() {
+void TCursorTableFiles::KeepCreatedOpen() {
+  TDataCursor& cursor = OwningCursor(*this);
   try {
     TCursorExpressionServices::InstallIfNone();
-    table_->KeepCreatedOpen();
-    if (textParamsChanged_) {
-      WriteTextIndexParamsToFile();
-      table_->FlushBuffers(TFlush::IndexChanged);
+    cursor.table_->KeepCreatedOpen();
+    if (cursor.textParamsChanged_) {
+      cursor.WriteTextIndexParamsToFile();
+      cursor.table_->FlushBuffers(TFlush::IndexChanged);
     }
-    table_->FlushBuffers(TFlush::TrimCache);
-    DropCursorState();
-    codec_.Fields().clear();
-    nav_->BeginOpening();
-    FinishOpen();
+    cursor.table_->FlushBuffers(TFlush::TrimCache);
+    cursor.DropCursorState();
+    cursor.codec_.Fields().clear();
+    cursor.nav_->BeginOpening();
+    cursor.FinishOpen();
   } catch (...) {
     CloseCreated(true);
     throw;
@@ -111,25 +117,27 @@ void TDataCursor::KeepCreatedOpen() {
 }
 
 // The created table was opened counted: close it the same way.
-void TDataCursor::CloseCreated(bool force) {
-  bool uncounted = modes_.Uncounted;
-  modes_.Uncounted = false;
+void TCursorTableFiles::CloseCreated(bool force) {
+  TDataCursor& cursor = OwningCursor(*this);
+  bool uncounted = cursor.modes_.Uncounted;
+  cursor.modes_.Uncounted = false;
   try {
-    CloseCursor(force);
+    cursor.CloseCursor(force);
   } catch (...) {
-    modes_.Uncounted = uncounted;
+    cursor.modes_.Uncounted = uncounted;
     throw;
   }
-  modes_.Uncounted = uncounted;
+  cursor.modes_.Uncounted = uncounted;
 }
 
-void TDataCursor::EmptyTable() {
-  CommitDirectory();
-  CheckExclusive();
-  CheckNotReadOnly();
+void TCursorTableFiles::EmptyTable() {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.CommitDirectory();
+  cursor.CheckExclusive();
+  cursor.CheckNotReadOnly();
   // Held rows go only once the emptying is allowed.
-  DropPendingAnswer();
-  side_->EmptyTable();
+  cursor.DropPendingAnswer();
+  cursor.side_->EmptyTable();
 }
 
 void TLocalCursor::EmptyTable() {
@@ -150,16 +158,20 @@ void TLocalCursor::CreateTable(const TNewTableOptions&, const std::vector<std::s
   cursor_.SetNewTableTextIndexParams(stopWords, spaceChars, includeChars);
 }
 
-void TDataCursor::GetIndexHeader(TIndexHeader& header) const {
-  if (open_ && table_ != nullptr) header = table_->IndexFile().Header();
+void TCursorTableFiles::GetIndexHeader(TIndexHeader& header) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.open_ && cursor.table_ != nullptr) header = cursor.table_->IndexFile().Header();
 }
 
-void TDataCursor::GetBlobHeader(TBlobHeader& header) const {
-  if (open_ && table_ != nullptr && table_->GetBlobFieldCount() > 0) header = table_->BlobFile().Header();
+void TCursorTableFiles::GetBlobHeader(TBlobHeader& header) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.open_ && cursor.table_ != nullptr && cursor.table_->GetBlobFieldCount() > 0)
+    header = cursor.table_->BlobFile().Header();
 }
 
-void TDataCursor::RenumberKeyFields(TIndexDefinition& index) const {
-  TDataFile& data = OpenTable().DataFile();
+void TCursorTableFiles::RenumberKeyFields(TIndexDefinition& index) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  TDataFile& data = cursor.OpenTable().DataFile();
   for (int i = 0; i < kMaxKeyFields && index.FieldNumbers[i] != 0; ++i) {
     int32_t number = index.FieldNumbers[i];
     if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) continue;
@@ -173,8 +185,9 @@ void TDataCursor::RenumberKeyFields(TIndexDefinition& index) const {
   }
 }
 
-void TDataCursor::RenumberFields() {
-  TDataTable& table = OpenTable();
+void TCursorTableFiles::RenumberFields() {
+  TDataCursor& cursor = OwningCursor(*this);
+  TDataTable& table = cursor.OpenTable();
   TIndexFile& indexFile = table.IndexFile();
   TDataFile& data = table.DataFile();
   int count = indexFile.GetIndexCount();
@@ -192,21 +205,27 @@ void TDataCursor::RenumberFields() {
   table.MarkHeadersChanged(TFlush::DataChanged | TFlush::IndexChanged);
 }
 
-bool TDataCursor::IndexNameExists(const std::string& name) const {
-  return OpenTable().IndexFile().IndexExists(name);
+bool TCursorTableFiles::IndexNameExists(const std::string& name) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  return cursor.OpenTable().IndexFile().IndexExists(name);
 }
 
-const TIndexDefinition& TDataCursor::GetIndexDef(int slot) const {
-  if (slot < 0 || slot >= kIndexSlotCount) RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
-  return OpenTable().IndexFile().GetDefinition(slot);
+const TIndexDefinition& TCursorTableFiles::GetIndexDef(int slot) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  if (slot < 0 || slot >= kIndexSlotCount) cursor.RaiseFieldError(KORVEX_OUTOFRANGE, std::to_string(slot));
+  return cursor.OpenTable().IndexFile().GetDefinition(slot);
 }
 
-void TDataCursor::RenameToBackup() { Directory().RenameTable(tableName_, {}, true, tableName_); }
+void TCursorTableFiles::RenameToBackup() {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.Directory().RenameTable(cursor.tableName_, {}, true, cursor.tableName_);
+}
 
-void TDataCursor::MoveTableTo(const std::string& directory, const std::string& newName) {
+void TCursorTableFiles::MoveTableTo(const std::string& directory, const std::string& newName) {
+  TDataCursor& cursor = OwningCursor(*this);
   std::string target = BareTableName(newName);
-  if (target.empty()) RaiseFieldError(KORVEX_OSEACCES, {});
-  Directory().RenameTable(tableName_, directory, false, target);
+  if (target.empty()) cursor.RaiseFieldError(KORVEX_OSEACCES, {});
+  cursor.Directory().RenameTable(cursor.tableName_, directory, false, target);
 }
 
 }  // namespace korvex

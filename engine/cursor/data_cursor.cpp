@@ -141,22 +141,25 @@ void TDataCursor::CheckClosed() const {
 
 // ---- Definition checks -------------------------------------------------------
 
-void TDataCursor::CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed,
-                                       TIndexDefinitions& indexes, int indexCount,
-                                       std::vector<TFieldDefinition>& fields, uint32_t blobBlockSize,
-                                       uint32_t indexPageSize, const std::string& password) const {
-  korvex::CheckTableDefinition(ErrorNames(), locale, encrypted, allowComputed, indexes, indexCount, fields,
+void TCursorTableFiles::CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed,
+                                             TIndexDefinitions& indexes, int indexCount,
+                                             std::vector<TFieldDefinition>& fields, uint32_t blobBlockSize,
+                                             uint32_t indexPageSize, const std::string& password) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  korvex::CheckTableDefinition(cursor.ErrorNames(), locale, encrypted, allowComputed, indexes, indexCount, fields,
                                blobBlockSize, indexPageSize, password);
 }
 
-void TDataCursor::CheckFieldDefinitions(bool assignOffsets, bool allowComputed,
-                                        std::vector<TFieldDefinition>& fields) const {
-  korvex::CheckFieldDefinitions(ErrorNames(), assignOffsets, allowComputed, fields);
+void TCursorTableFiles::CheckFieldDefinitions(bool assignOffsets, bool allowComputed,
+                                              std::vector<TFieldDefinition>& fields) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  korvex::CheckFieldDefinitions(cursor.ErrorNames(), assignOffsets, allowComputed, fields);
 }
 
-void TDataCursor::CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinitions& indexes, int indexCount,
-                                        const std::vector<TFieldDefinition>& fields) const {
-  korvex::CheckIndexDefinitions(ErrorNames(), indexPageSize, indexes, indexCount, fields);
+void TCursorTableFiles::CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinitions& indexes, int indexCount,
+                                              const std::vector<TFieldDefinition>& fields) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  korvex::CheckIndexDefinitions(cursor.ErrorNames(), indexPageSize, indexes, indexCount, fields);
 }
 
 // ---- Field list ------------------------------------------------------------------

@@ -4,94 +4,58 @@
 // flags, and is then opened. Its creator owns it (a unique_ptr or a local);
 // the directory only lists it: the cursor enters the list when made and
 // leaves it when destroyed, and a directory that goes away first closes it
-// (DirectoryClosing), never frees it. Everything the engine does to a table
-// goes through a cursor: creating it from definitions, reading and writing
-// record buffers, and the table-level operations.
+// (DirectoryClosing), never frees it. A cursor is used by the thread that
+// owns its session.
 //
-// The cursor is the front the programs, the components and the server call;
-// the work is done by collaborators it owns, and new cursor work goes into
-// the one that owns its concern:
-// - TRecordCodec (record_codec.h): the field list, the record layout and
-//   every read or write of a field value in a record buffer (defaults,
-//   constraints, computed fields, RecordHash).
-// - TCursorNavigator (cursor_navigator.h; cursor_navigation, cursor_keys,
-//   cursor_visible, cursor_bookmarks): the active index, its tree and key
-//   list, natural order, the position, BOF/EOF, the range state, the visible
-//   set and the current record. Filters, ranges and Find/Locate go there.
-// - TCursorLocks (cursor_locks.h): change counters, resync, table and
-//   record locks, semaphores, flushing.
-// - TRecordWriter (record_writer.h): append, post and delete, the free-record
-//   chain, the triggers, one B-tree per index. The words of the text index,
-//   the stamping of written BLOBs and new indexes go there; BLOB handles are
-//   a collaborator of their own that the codec reads through and the writer
-//   stamps; record blocks are read by the navigator and written by the
-//   writer.
-// Table-level operations (create, empty, delete, rename, headers, text-index
-// parameters) stay in the cursor's own files.
-//
-// Record buffers are laid out as record_codec.h says. Field numbers of the
-// field operations are 1-based positions in the cursor's field list; a
-// number outside it raises 9985. A cursor is used by the thread that owns its
-// session.
+// Its operations are grouped by concern into the bases it is made of, each
+// with its own header: field values (cursor_field_front.h), the position
+// (cursor_position_front.h), locks (cursor_lock_front.h), record reads and
+// edits through the cursor's local or remote side (cursor_record_front.h),
+// reports (cursor_events.h), the table's header (cursor_table_info.h),
+// whole tables (cursor_table_files.h), indexes (cursor_indexes.h), the
+// text index (cursor_text_index.h) and the BLOB file (cursor_blob_file.h).
+// The work is done by the collaborators the cursor owns (record_codec.h,
+// cursor_navigator.h, cursor_locks.h, record_writer.h, blob_handles.h,
+// text_index_words.h); new work goes into the one that owns its concern.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/session/directory_user.h"
-#include "engine/session/table_options.h"
-#include "engine/values/field_definition.h"
-#include "engine/values/locale_string_list.h"
-#include "engine/values/text_primitives.h"
-#include "engine/values/md5.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/safe_object.h"
 #include "engine/storage/service_hooks.h"
-#include "engine/storage/table_headers.h"
-#include "engine/storage/buffered_file.h"
-#include "engine/storage/flush_flags.h"
-#include "engine/values/records_bitmap.h"
 #include "engine/cursor/answer_bulk.h"
 #include "engine/cursor/blob_handles.h"
-#include "engine/cursor/definition_checks.h"
-#include "engine/cursor/index_tree.h"
+#include "engine/cursor/cursor_blob_file.h"
 #include "engine/cursor/cursor_events.h"
 #include "engine/cursor/cursor_field_front.h"
+#include "engine/cursor/cursor_indexes.h"
 #include "engine/cursor/cursor_lock_front.h"
+#include "engine/cursor/cursor_modes.h"
 #include "engine/cursor/cursor_position_front.h"
 #include "engine/cursor/cursor_record_front.h"
-#include "engine/cursor/cursor_locks.h"
-#include "engine/cursor/cursor_modes.h"
-#include "engine/cursor/cursor_side.h"
-#include "engine/cursor/key_descriptor.h"
+#include "engine/cursor/cursor_table_files.h"
+#include "engine/cursor/cursor_table_info.h"
+#include "engine/cursor/cursor_text_index.h"
+#include "engine/cursor/definition_checks.h"
 #include "engine/cursor/local_cursor.h"
-#include "engine/cursor/pending_gate.h"
-#include "engine/cursor/record_codec.h"
-#include "engine/cursor/record_scan.h"
 #include "engine/cursor/read_scope.h"
-#include "engine/cursor/record_writer.h"
+#include "engine/cursor/record_scan.h"
 #include "engine/cursor/remote_cursor.h"
-#include "engine/cursor/cursor_filters.h"
-#include "engine/cursor/cursor_navigator.h"
+#include "engine/cursor/stored_record_note.h"
 #include "engine/cursor/text_index_words.h"
-#include "engine/cursor/visible_set.h"
 
 namespace korvex {
 
 class TDataDirectory;
-class TDataFile;
 class TDataSession;
 class TDataTable;
 class TExpToken;
-class TRecord;
-class TRemoteCursor;
 class TPendingAnswer;
-class TIndexFilePages;
-struct TOldDataHeader;
 
 class TDataCursor final : public TSafeObject,
                           private TPendingStore,
@@ -108,7 +72,12 @@ class TDataCursor final : public TSafeObject,
                           public TCursorPositionFront,
                           public TCursorLockFront,
                           public TCursorRecordFront,
-                          public TCursorCallbacks {
+                          public TCursorCallbacks,
+                          public TCursorTableInfo,
+                          public TCursorTableFiles,
+                          public TCursorIndexes,
+                          public TCursorTextIndex,
+                          public TCursorBlobFile {
  public:
   static constexpr size_t kMaxTableNameLength = 60;
   static constexpr int kMaxCursorFields = 1024;
@@ -177,75 +146,6 @@ class TDataCursor final : public TSafeObject,
   // operation (not for a query's result table that is no source).
   void CommitDirectory();
 
-  // ---- Whole tables ------------------------------------------------------------
-  // Creates the table named by the table name from its definitions (index
-  // slot 0 primary, 1 to indexCount secondary, 31 text index). The cursor
-  // must be exclusive and writable. Page and block sizes are rounded up to
-  // multiples of 8, the definitions checked and completed; an existing table
-  // is refused with 13060 before any file is touched, unless replaceExisting.
-  // The text-index parameters start from the engine's defaults (a given
-  // stop-word list, non-empty character sets replace them). The cursor is
-  // closed again afterwards, unless the options keep it open.
-  void CreateTable(const TNewTableOptions& options, const std::vector<std::string>* stopWords,
-                   const TCharSet& spaceChars, const TCharSet& includeChars, bool replaceExisting,
-                   std::vector<TFieldDefinition> fields, int indexCount, TIndexDefinitions indexes);
-  // Removes every record of the open table (exclusive, writable); the
-  // text-index parameters are kept.
-  void EmptyTable();
-  // Copies of the open table's index and BLOB headers (the BLOB header only
-  // with BLOB fields); nothing on a closed cursor.
-  void GetIndexHeader(TIndexHeader& header) const;
-  void GetBlobHeader(TBlobHeader& header) const;
-  // Whether the open table has an index of that name (any case).
-  bool IndexNameExists(const std::string& name) const;
-  // The open table's index definition of a slot (0 to 31).
-  const TIndexDefinition& GetIndexDef(int slot) const;
-
-  // Deletes the data and index files and the BLOB file when there is one.
-  // The cursor must be closed; the table must be valid and, when encrypted,
-  // its password known to the session (asked for as GetDataHeader does).
-  void DeleteTable();
-  // Renames the table's files within the directory. Only the new name's file
-  // part is used, so the files never leave the directory; an empty name is
-  // refused (11013).
-  void RenameTable(const std::string& newName);
-  // The table's files renamed to the backup extensions in their own folder
-  // (older backup files of that name go first).
-  void RenameToBackup();
-  // The table's files moved into another folder under a new name (only its
-  // file part is used).
-  void MoveTableTo(const std::string& directory, const std::string& newName);
-
-  // File-level operations on the open table (cursor_file_ops.cpp). The
-  // options and definitions are written with the headers at the next flush;
-  // a new description of the active index's slot is taken at once.
-  void SetTableOptions(const TNewTableOptions& options);
-  void SetIndexDefinition(int slot, const TIndexDefinition& definition);
-  void SetIndexDescription(int slot, const TIndexDefinition& definition);
-  // The index file copied (flushed first) under the index backup extension
-  // into `directory` (empty: the table's own).
-  void BackupIndexFile(const std::string& directory);
-  // Unless keepCurrent the backup copy goes back over the index file (its
-  // headers read again, the buffers discarded); then the copy is deleted
-  // (deleteBackup) or kept beside the table.
-  void RestoreIndexFile(const std::string& directory, bool keepCurrent, bool deleteBackup);
-  // Cuts the index file after its header and definitions (its indexes are
-  // rebuilt next).
-  void TruncateIndexFile();
-
-  // ---- Definition checks (errors name the display table and database) -----
-  void CheckTableDefinition(uint32_t locale, bool encrypted, bool allowComputed, TIndexDefinitions& indexes,
-                            int indexCount, std::vector<TFieldDefinition>& fields, uint32_t blobBlockSize,
-                            uint32_t indexPageSize, const std::string& password) const;
-  void CheckFieldDefinitions(bool assignOffsets, bool allowComputed, std::vector<TFieldDefinition>& fields) const;
-  void CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefinitions& indexes, int indexCount,
-                             const std::vector<TFieldDefinition>& fields) const;
-  // After a restructure: every key field number of the indexes (and of the
-  // text index) becomes the position of the table field that carries it,
-  // then every field gets its position as its number.
-  void RenumberFields();
-  void RenumberKeyFields(TIndexDefinition& index) const;
-
   // ---- Field list ------------------------------------------------------------
   // Replaces the field list (result columns): checked with the field rules
   // (computed fields allowed, offsets kept); each computed field gets a slot
@@ -286,95 +186,13 @@ class TDataCursor final : public TSafeObject,
   // RecordHash of a record (see the rules in the source).
   MD5Digest ComputeRecordHash(const uint8_t* record) const { return codec_.ComputeRecordHash(record, modes_.Answer); }
 
-  // ---- Table header and properties ----------------------------------------
-  // The 512-byte data header of the table and the session password that
-  // opens it (empty when the table is not encrypted). A closed cursor reads
-  // the data file: an unknown format or a foreign signature raises 12036, an
-  // older format (version bytes 0 to 5) is mapped onto the current header
-  // (12035 no more; 8961 when its 127 bytes are not all there); an encrypted
-  // table whose password the session lacks
-  // asks the session's password handler until it has it, 10498 when the
-  // handler gives nothing.
-  void GetDataHeader(TDataHeader& header, std::string& password);
-  // The current header of an older table's 127-byte header, description and
-  // password check unscrambled when it is encrypted.
-  TDataHeader ConvertOldDataHeader(const TOldDataHeader& old);
-  uint32_t GetLastAutoInc();
-  uint32_t GetBlobBlockSize();
-  uint32_t GetBlobBlockDataSize();  // less the 18-byte block header
-  uint32_t GetIndexPageSize();
-  uint32_t GetIndexPageDataSize();  // less the 13-byte page header
-  uint32_t GetLocale();
-  uint16_t GetUserMajorVersion();
-  uint16_t GetUserMinorVersion();
-  std::string GetTableVersion();    // "4.00"
-  std::string GetDescription();
-  TDateTime GetLastUpdated();
-  bool GetEncrypted();
-  std::string GetPassword();        // empty when none is known
-  // Open cursors only.
-  int32_t GetRecordSize() const;
-  int32_t GetFieldCount() const;
-  int32_t GetBlobFieldCount() const;
   // Record slots of the data file, deleted ones included.
   uint32_t GetPhysicalRecordCount() const override;
-  // Pages of the index file and blocks of the BLOB file (0 without BLOB
-  // fields).
-  uint32_t GetLastPageNumber() const;
-  uint32_t GetLastBlockNumber() const;
-
   size_t BlockValuesSize() const;
-  // ---- Adding and removing indexes (cursor_indexes.cpp) -------------------------
-  // The table must be open exclusively and writable. The definition's key
-  // length and key field count are computed and written into it (10026 for
-  // a key outside the limits); the definition checks of the table follow
-  // (9993, 9487, 10010, 10022, 10027, 12292). The keys are built from the
-  // records with percent progress. A record whose key a unique index holds
-  // already leaves the table when ignoreDuplicates is set, or when the
-  // data-lost handler answers to continue; without a handler the build fails
-  // with 9729. A build that fails or is stopped leaves the table and its
-  // index file as they were and raises the failure; records leave only once
-  // the build has succeeded. The cursor ends before the first record of its
-  // index, with no range. The two wanted flags only tell a server which
-  // callbacks the client has.
-  void AddPrimaryIndex(TIndexDefinition& definition, bool ignoreDuplicates = false, bool dataLostWanted = false,
-                       bool progressWanted = false);
-  void AddSecondaryIndex(TIndexDefinition& definition, bool ignoreDuplicates = false, bool dataLostWanted = false,
-                         bool progressWanted = false);
-  // By name (blanks around it and case ignored; "" the primary index), 10022
-  // when none has it. A user primary index gives way to the default one over
-  // every live record; the default primary index is never dropped.
-  void DeleteIndex(const std::string& name);
-  void DeleteAllIndexes();
-  void DropIndex(uint8_t slot, bool rebuildPrimary, bool shiftSlots);
-  // Fills the (empty) primary index from the live records and counts them.
-  void RebuildPrimaryIndex();
-
   // ---- Text index words --------------------------------------------------------
   // The words of the text-indexed fields (text_index_words.h).
   bool IsTextIndexedField(int32_t fieldNumber) const override { return words_->IsTextIndexedField(fieldNumber); }
   bool HasTextIndex() const override;
-  void SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list, bool counting,
-                      bool wildcard) {
-    words_->SplitWords(fieldName, text, list, counting, wildcard, true);
-  }
-  // TEXTSEARCH and TEXTOCCURS over one text of a field.
-  bool TextSearch(const std::string& fieldName, const std::string& search, const std::string& text) {
-    return words_->TextSearch(fieldName, search, text);
-  }
-  int32_t TextOccurs(const std::string& fieldName, const std::string& search, const std::string& text) {
-    return words_->TextOccurs(fieldName, search, text);
-  }
-  // A stored record's words (memos read from the BLOB file) added to,
-  // removed from or checked in the text index (repair, verify, restructure).
-  // The check adds the number of keys the record has to `keys`.
-  void ReAddTextIndexKeys(const uint8_t* record, int32_t recordNumber);
-  void RemoveTextIndexKeys(const uint8_t* record);
-  bool CheckTextIndexKeys(const uint8_t* record, int64_t* keys = nullptr);
-  // The text index's tree is sound and holds exactly `keys` keys (the sum
-  // CheckTextIndexKeys gave over every live record); true without one.
-  bool VerifyTextIndex(int64_t keys);
-
   // Every BLOB field of the record opened for viewing (before triggers run).
   void OpenAllBlobs(uint8_t* record, bool physical) {
     RefuseRemote();
@@ -384,20 +202,6 @@ class TDataCursor final : public TSafeObject,
   // A work buffer for BLOB values read by the filter's field routine.
   std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
   TTextIndexWords& TextWords() { return *words_; }
-  // The BLOB file's free-block head and stamp counter.
-  uint32_t GetFreeBlock() const;
-  void SetFreeBlock(uint32_t block);
-  uint32_t IncBlobCounter();
-  // Block n of the BLOB file pinned, with the blocks after it read ahead;
-  // false when another user changed the table (read the record again).
-  // Give it back with ReleaseBlock.
-  bool ReadBlock(uint32_t n, int32_t readAhead, TBlock*& block);
-  void ReleaseBlock(TBlock* block);
-  // The free chain's head (or a new block), cleared and pinned; a block
-  // given back heads the free chain.
-  TBlock* TakeBlock();
-  void ReturnBlock(TBlock& block);
-
   // ---- Text-index parameters -------------------------------------------------
   // Stop words and the space and include character sets of the table's text
   // index; loaded on first use (the engine's defaults for a table that keeps
@@ -406,18 +210,6 @@ class TDataCursor final : public TSafeObject,
   const TLocaleStringList& GetTextIndexStopWords() override;
   TCharSet GetTextIndexSpaceChars() override;
   TCharSet GetTextIndexIncludeChars() override;
-  // Replaces the parameters (no list clears the stop words) and marks them
-  // changed.
-  void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
-                          const TCharSet& includeChars);
-  bool TextIndexParamsChanged() const { return textParamsChanged_; }
-  // First page of the parameter chain in the index file (0: none).
-  uint32_t GetTextIndexParamPage() const;
-  void SetTextIndexParamPage(uint32_t page);
-  // The parameters a new table starts with: the engine's defaults, replaced
-  // by a given stop-word list and by non-empty character sets.
-  void SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
-                                  const TCharSet& includeChars);
 
   // The buffer caches ask this on a miss.
   bool CheckForChanges() override { return locks_->CheckForChanges(); }
@@ -439,7 +231,6 @@ class TDataCursor final : public TSafeObject,
 
   bool IsUniqueIndex(int slot) const override;
   uint8_t GetIndexCount() const override;
-  bool HasDefaultPrimaryIndex() const;
   // 9729 naming the active index ("Primary" without a name) and the table.
   [[noreturn]] void RaiseDuplicateKey() const;
 
@@ -460,7 +251,6 @@ class TDataCursor final : public TSafeObject,
   bool ReadRecord(uint32_t n, bool readAhead, bool forWrite, uint8_t* buffer, int direction) override;
   int32_t GetRecordCount() const { return pending_ ? PendingRecordCount() : nav_->GetRecordCount(); }
   int32_t GetPhysicalRecordNumber() const override { return nav_->GetPhysicalRecordNumber(); }
-  uint32_t GetTotalRecordCount() const;
   bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
     RefuseRemote();
     return nav_->FindKeyRecord(record, outRecord);
@@ -476,12 +266,6 @@ class TDataCursor final : public TSafeObject,
   // Nearest search on the key of `record` over its first fieldCount fields
   // (the SQL engine reads the record number afterwards).
   void FindKeyPartial(const uint8_t* record, int32_t fieldCount);
-  // The first index (slot order) whose leading key fields are the fields,
-  // in that order, with the case option agreeing when a field is a string.
-  bool FindMatchingIndex(int16_t fieldCount, const int16_t* fieldNumbers, uint8_t& slot, bool compareDescending,
-                         bool caseInsensitive) const;
-  bool IndexMatches(const TIndexDefinition& wanted, const TIndexDefinition& candidate, bool compareDescending,
-                    bool allowLonger) const;
 
   // ---- Filters (cursor_filters.h) -------------------------------------------------
   void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent) {
@@ -499,12 +283,6 @@ class TDataCursor final : public TSafeObject,
   // for 0) with the text, the table name and the database's display name.
   void RaiseError(uint16_t code, const std::string& text) const;
   bool InTransaction() const;
-  // BLOB blocks a value of that length takes (rounded up).
-  int32_t GetBlobBlockCount(int32_t length);
-  void SetRecordCount(uint32_t count);
-  void IncRecordCount();
-  void DecRecordCount();
-  void SetIndexCount(uint8_t count);
 
   // ---- TBufferCursor ----------------------------------------------------------
   bool StrictChangeDetection() const override;
@@ -568,17 +346,19 @@ class TDataCursor final : public TSafeObject,
     ownWrite_ = {n, given, written};
   }
  private:
-  // The two sides are the front's own halves (cursor_side.h).
+  // The two sides are the front's own halves (cursor_side.h); the parts
+  // reach the cursor as OwningCursor gives it.
   friend class TLocalCursor;
   friend class TRemoteCursor;
+  friend class TCursorTableInfo;
+  friend class TCursorTableFiles;
+  friend class TCursorIndexes;
+  friend class TCursorTextIndex;
+  friend class TCursorBlobFile;
   TDefinitionNames ErrorNames() const;
   void TakeRecordBuffers();
   [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field) const override;
   TDataHeader ReadDataHeader();
-  void AddIndex(TIndexDefinition& definition, bool primary, bool ignoreDuplicates, bool dataLostWanted,
-                bool progressWanted);
-  void ComputeKeyLength(TIndexDefinition& definition, bool primary) const;
-  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName) const;
 
   TDataTable& OpenTable() const {
     TDataTable* table = table_;  // one pass through the gate
@@ -587,9 +367,6 @@ class TDataCursor final : public TSafeObject,
     return *table;
   }
   [[noreturn]] void RaiseTableClosed() const;
-  void CloseCreated(bool force);
-  // CreateTable's table kept open for the cursor; a failure closes it.
-  void KeepCreatedOpen();
   // The open table's read-only modes, and its locale and record size for
   // the codec.
   void TakeTableModes();
@@ -620,15 +397,6 @@ class TDataCursor final : public TSafeObject,
   std::string displayTableName_;
   TCursorModes modes_;
   bool open_ = false;
-  // The parameter chain of the index file; a damaged chain raises
-  // KORVEX_INDEXCORRUPT.
-  void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);
-  void WriteTextIndexParamsToFile();
-  TLocaleStringList stopWords_;
-  TCharSet spaceChars_;
-  TCharSet includeChars_;
-  bool textParamsLoaded_ = false;
-  bool textParamsChanged_ = false;
   // ---- TLockHost
   void RealignAfterChange() override;
   bool CallbackFilterActive() const override { return nav_->HasActiveCallbackFilter(); }
@@ -641,26 +409,7 @@ class TDataCursor final : public TSafeObject,
 
   TPendingGate<TCursorFilters> filters_{static_cast<TPendingStore&>(*this), *this};
   int64_t recordReads_ = 0;
-  // The stored record ReadRecord copied last: its RecordHash and whether
-  // it was deleted, as the data file's cache held it at its change stamp.
-  // While the stamp stays, the cache still holds that (an edit's check
-  // needs no new read).
-  struct TStoredRecordNote {
-    const TDataFile* File = nullptr;
-    uint64_t Stamp = 0;
-    uint32_t Number = 0;
-    bool Deleted = false;
-    std::array<uint8_t, 16> Hash{};
-    // The cached record itself: while the stamp stays, no group of the
-    // cache was made, dropped or reused (each moves the stamp).
-    TRecord* Record = nullptr;
-  };
   TStoredRecordNote storedNote_;
-  struct TOwnWriteNote {
-    int32_t Number = 0;
-    MD5Digest Given{};
-    MD5Digest Written{};
-  };
   TOwnWriteNote ownWrite_;
   // The note of stored record n, when the cache has not changed since.
   const TStoredRecordNote* StoredNoteOf(uint32_t n) const;
@@ -712,6 +461,16 @@ class TDataCursor final : public TSafeObject,
   // The local side; side_ (TCursorRecordFront) is this or remote_.
   TLocalCursor local_{*this, blobs_, filters_};
 };
+
+// The cursor one of its parts (the bases above) belongs to.
+template <class TPart>
+TDataCursor& OwningCursor(TPart& part) {
+  return static_cast<TDataCursor&>(part);
+}
+template <class TPart>
+const TDataCursor& OwningCursor(const TPart& part) {
+  return static_cast<const TDataCursor&>(part);
+}
 
 inline TReadLockScope::TReadLockScope(TDataCursor& cursor, TKind kind) : TReadLockScope(cursor.Locks(), kind) {}
 

@@ -137,9 +137,13 @@ TCharSet SetFromBytes(const std::string& bytes) {
 
 }  // namespace
 
-uint32_t TDataCursor::GetTextIndexParamPage() const { return OpenTable().IndexFile().GetSecondRoot(kFullTextSlot); }
+uint32_t TCursorTextIndex::GetTextIndexParamPage() const {
+  return OwningCursor(*this).OpenTable().IndexFile().GetSecondRoot(kFullTextSlot);
+}
 
-void TDataCursor::SetTextIndexParamPage(uint32_t page) { OpenTable().IndexFile().SetSecondRoot(kFullTextSlot, page); }
+void TCursorTextIndex::SetTextIndexParamPage(uint32_t page) {
+  OwningCursor(*this).OpenTable().IndexFile().SetSecondRoot(kFullTextSlot, page);
+}
 
 void TLocalCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TCharSet& spaceChars,
                                       TCharSet& includeChars) {
@@ -163,8 +167,9 @@ void TDataCursor::LoadTextIndexParams() {
   textParamsLoaded_ = true;
 }
 
-void TDataCursor::ReadTextIndexParams(uint32_t first, std::vector<std::string>& words) {
-  TIndexFile& file = OpenTable().IndexFile();
+void TCursorTextIndex::ReadTextIndexParams(uint32_t first, std::vector<std::string>& words) {
+  TDataCursor& cursor = OwningCursor(*this);
+  TIndexFile& file = cursor.OpenTable().IndexFile();
   TParamChain chain(file, false);
   chain.Start(first);
   const int32_t count = static_cast<int32_t>(chain.GetInt());
@@ -181,8 +186,9 @@ void TDataCursor::ReadTextIndexParams(uint32_t first, std::vector<std::string>& 
   }
 }
 
-void TDataCursor::WriteTextIndexParamsToFile() {
-  TIndexFile& file = OpenTable().IndexFile();
+void TCursorTextIndex::WriteTextIndexParamsToFile() {
+  TDataCursor& cursor = OwningCursor(*this);
+  TIndexFile& file = cursor.OpenTable().IndexFile();
   TParamChain chain(file, true);
   uint32_t first = GetTextIndexParamPage();
   if (first == 0) {
@@ -221,12 +227,13 @@ TCharSet TDataCursor::GetTextIndexIncludeChars() {
   return includeChars_;
 }
 
-void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
-                                     const TCharSet& includeChars) {
+void TCursorTextIndex::SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                                          const TCharSet& includeChars) {
+  TDataCursor& cursor = OwningCursor(*this);
   // A remote table's parameters change with the table's definition only.
-  RefuseRemote();
+  cursor.RefuseRemote();
   stopWords_.Clear();
-  stopWords_.SetLocale(Locale());
+  stopWords_.SetLocale(cursor.Locale());
   if (stopWords != nullptr) {
     for (const std::string& word : *stopWords) stopWords_.Add(word);
   }
@@ -236,8 +243,8 @@ void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, 
   textParamsChanged_ = true;
 }
 
-void TDataCursor::SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
-                                             const TCharSet& includeChars) {
+void TCursorTextIndex::SetNewTableTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                                                  const TCharSet& includeChars) {
   std::vector<std::string> words;
   TCharSet space;
   TCharSet include;
