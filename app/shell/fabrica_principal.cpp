@@ -86,34 +86,37 @@ void TFormPrincipal::Inicializar_Config_Tablas(TFormModuloDatos& datos) {
     listaTareas_ = nullptr;
     ventanaTareas_ = nullptr;
   }
-  // The new list is made over closed tables, as at start-up: its grid
-  // takes its columns when the tasks open.
-  auto crear = [this, &datos, pagina] {
+  // The new list is made over closed tables, as at start-up (its grid
+  // takes its columns when the tasks open), and only after the compaction,
+  // which needs every table free.
+  auto rehacer = [this, &datos, pagina] {
     if (!pagina || listaTareas_) return;
-    datos.QryTareas->DisableControls();
-    struct tHabilitar {
-      platform::dataset::TDataSet& d;
-      ~tHabilitar() { d.EnableControls(); }
-    } habilitar{*datos.QryTareas};
-    Crear_Lista_Tareas(pagina);
+    datos.Cerrar_Bases_Datos_Permanentes();
+    {
+      datos.QryTareas->DisableControls();
+      struct tHabilitar {
+        platform::dataset::TDataSet& d;
+        ~tHabilitar() { d.EnableControls(); }
+      } habilitar{*datos.QryTareas};
+      Crear_Lista_Tareas(pagina);
+    }
+    datos.Abrir_Bases_Datos_Permanentes();
+    ventanaTareas_->show();
   };
   try {
     Vaciar_BdConfig_NoUsuario(servicios_.Multiusuario ? IdUsuarioRed : 0);
-    datos.Cerrar_Bases_Datos_Permanentes();
-    crear();
     // Compacting needs the administrator in the multi-user edition; the
     // server refuses a table another user holds open.
-    if (!servicios_.Multiusuario || datos_->Usuario_Tiene_Derecho(drAdmin)) {
-      datos.Compactar_Base_Datos();
-    } else {
-      datos.Abrir_Bases_Datos_Permanentes();
-    }
+    // Anyone else only has the tables reopened, below.
+    if (!servicios_.Multiusuario || datos_->Usuario_Tiene_Derecho(drAdmin)) datos.Compactar_Base_Datos();
   } catch (...) {
-    crear();
-    if (ventanaTareas_) ventanaTareas_->show();
+    try {
+      rehacer();
+    } catch (const std::exception&) {
+    }
     throw;
   }
-  if (ventanaTareas_) ventanaTareas_->show();
+  rehacer();
   if (barraFiltros_) barraFiltros_->Presentador().Filtro_Categorias();
   presentador_->Cambiar_Pagina(presentador_->Pagina());
 }

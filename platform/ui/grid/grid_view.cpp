@@ -21,7 +21,14 @@ TGridView::TGridView(QWidget* parent) : QWidget(parent) {
   navigator_ = new TGridNavigator(*this);
   navigator_->hide();
   connect(&controller_, &TGridDataController::Changed, this, [this] {
-    if (!syncing_ && Model() && Model()->columnCount() > 0) ResolveColumns();
+    if (syncing_ || !Model()) return;
+    // A model that went without columns (its data set closed) comes back
+    // with new header sections, all shown: the columns are applied again
+    // even where they keep their model columns.
+    const int sections = Model()->columnCount();
+    const bool reborn = sections > 0 && modelSections_ == 0;
+    modelSections_ = sections;
+    if (sections > 0) ResolveColumns(reborn);
   });
 }
 
@@ -161,7 +168,7 @@ int TGridView::ModelColumnOf(const QString& fieldName) const {
   return model ? ModelColumnOfField(*model, fieldName) : -1;
 }
 
-void TGridView::ResolveColumns() {
+void TGridView::ResolveColumns(bool apply) {
   bool changed = false;
   for (auto& column : columns_) {
     int modelColumn = ModelColumnOf(column.FieldName);
@@ -173,16 +180,15 @@ void TGridView::ResolveColumns() {
     AdoptModelDefaults(column);
     changed |= caption != column.Caption || alignment != column.Alignment || width != column.Width;
   }
-  if (changed) {
-    SyncController();
-    ApplyColumns();
-  }
+  if (changed) SyncController();
+  if (changed || apply) ApplyColumns();
 }
 
 void TGridView::SetModel(QAbstractItemModel* model) {
   syncing_ = true;
   controller_.BeginUpdate();
   controller_.SetModel(model);
+  modelSections_ = model ? model->columnCount() : 0;
   for (auto& column : columns_) {
     column.ModelColumn = ModelColumnOf(column.FieldName);
     AdoptModelDefaults(column);

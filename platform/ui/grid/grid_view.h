@@ -316,7 +316,9 @@ class TGridView : public QWidget {
   TGridNavigator* navigator_ = nullptr;
 
  private:
-  void ResolveColumns();
+  // Model columns of the columns again; `apply` re-applies them to the
+  // widget even when none moved.
+  void ResolveColumns(bool apply = false);
   // Caption, alignment and width from the bound model, where not set.
   void AdoptModelDefaults(TGridColumn& column) const;
   // New sort or group order of columns, then the controller and the widget.
@@ -334,6 +336,7 @@ class TGridView : public QWidget {
   TGridGroupProxy* groupProxy_ = nullptr;
   TGridRowsProxy* rowsProxy_ = nullptr;
   bool syncing_ = false;
+  int modelSections_ = 0;  // the model's column count at the last change
   TGridLevel* level_ = nullptr;
   TGridView* pattern_ = nullptr;
   QVariantList masterValues_;

@@ -574,11 +574,36 @@ TEST_F(ListaTareasPrincipal, LayoutsAndFiltersAreKeptFromOneRunToTheNext) {
     config.FieldByName("sNombre").SetAsString("Mía");
     config.Post();
   }
+  // What the lookups and the event column show, row by row.
+  auto textos = [](platform::ui::grid::TGridTableView& v) {
+    QStringList filas;
+    for (int fila = 0; fila < v.RecordCount(); ++fila) {
+      QStringList celdas;
+      for (const char* campo : {"pEvento", "sEquipo", "sCliente"}) {
+        const int c = v.FindColumn(campo);
+        celdas << v.CellText(c, v.Model()->index(fila, v.Column(c).ModelColumn));
+      }
+      filas << celdas.join("|");
+    }
+    return filas;
+  };
+  const QStringList antes = textos(*Lista().Vista());
+  ASSERT_FALSE(antes.isEmpty());
+  EXPECT_TRUE(std::any_of(antes.begin(), antes.end(), [](const QString& f) {
+    const QStringList c = f.split('|');
+    return !c[1].isEmpty() && !c[2].isEmpty();
+  })) << antes.join(" / ").toStdString();
   const TFormTareas* antigua = &Lista();
   avisos.respuesta = true;
   ventana->Presentador().Fijar_Arranque_Terminado(true);
+  avisos.avisos.clear();
   ventana->Accion(tComando::LimpiarBdConfig)->trigger();
   Eventos();
+  // Only the question: the compaction finds every table free (the new
+  // list is made after it).
+  EXPECT_EQ(avisos.avisos.size(), 1u);
+  for (const auto& aviso : avisos.avisos)
+    EXPECT_TRUE(aviso.Mensaje.startsWith("¿Desea inicializar")) << aviso.Mensaje.toStdString();
   TFormTareas& nueva = Lista();
   EXPECT_NE(&nueva, antigua);
   EXPECT_EQ(ventana->Ventana_Tareas(), &nueva);
@@ -593,6 +618,8 @@ TEST_F(ListaTareasPrincipal, LayoutsAndFiltersAreKeptFromOneRunToTheNext) {
   int mostradas = 0;
   for (int s = 0; s < cabecera->count(); ++s) mostradas += cabecera->isSectionHidden(s) ? 0 : 1;
   EXPECT_EQ(mostradas, visibles);
+  // The events read as texts, teams and clients are filled, as before.
+  EXPECT_EQ(textos(diseno), antes);
   EXPECT_EQ(modulo->QryTareas->Filter(), "(Prioridad = 2)");
   EXPECT_EQ(nueva.PanelNumReg()->text().toInt(), modulo->QryTareas->RecordCount());
   {

@@ -158,5 +158,40 @@ TEST(EjeDeValores, TicksInRoundSteps) {
   }
 }
 
+// A data set closed and opened again takes the model through no columns:
+// the header's new sections show only the view's visible columns, in its
+// order.
+TEST_F(ColumnasDeCampos, KeepTheirVisibilityWhenTheDataSetClosesAndOpensAgain) {
+  TGridTableView vista;
+  vista.resize(700, 300);
+  const int importe = vista.AddColumn("Importe");
+  const int descripcion = vista.AddColumn("Descripcion");
+  const int activo = vista.AddColumn("fActivo");
+  vista.SetColumnVisible(activo, false);
+  vista.SetModel(&modelo);
+  vista.show();
+  QApplication::processEvents();
+  auto mostradas = [&vista] {
+    const QHeaderView& cabecera = *vista.Tree().header();
+    QStringList campos;
+    for (int v = 0; v < cabecera.count(); ++v) {
+      const int s = cabecera.logicalIndex(v);
+      if (cabecera.isSectionHidden(s)) continue;
+      const int c = vista.ColumnOfSection(s);
+      campos << (c >= 0 ? vista.Column(c).FieldName : QString("sección %1").arg(s));
+    }
+    return campos.join(", ").toStdString();
+  };
+  const std::string esperadas = "Importe, Descripcion";
+  ASSERT_EQ(mostradas(), esperadas);
+  datos.Close();
+  QApplication::processEvents();
+  datos.Open();
+  QApplication::processEvents();
+  EXPECT_EQ(mostradas(), esperadas);
+  EXPECT_EQ(vista.Column(importe).ModelColumn, 1);
+  EXPECT_EQ(vista.Column(descripcion).ModelColumn, 0);
+}
+
 }  // namespace
 }  // namespace platform::ui::grid
