@@ -1288,6 +1288,42 @@ TEST_F(ServerTest, LogoutEndsTheSessionAndASweepRemovesDeadOnes) {
   EXPECT_EQ(server->SessionCount(), 0u);
 }
 
+// A logged-in client that goes in the middle of a request frame is seen gone
+// as its connection closes, not when a time-out runs out: the test clock
+// stands still while the server notices. The session is kept for a re-attach.
+TEST_F(ServerTest, AClientGoneInTheMiddleOfARequestIsSeenGoneAtOnce) {
+  Start();
+  struct Case {
+    const char* name;
+    int32_t itemBytes;  // the request's one item
+    bool close;         // closed instead of shut down
+  };
+  for (const Case& c : {Case{"small, shut down", 2000, false}, Case{"small, closed", 2000, true},
+                        Case{"larger than a piece, shut down", 6 << 20, false}}) {
+    SCOPED_TRACE(c.name);
+    const size_t sessionsBefore = server->SessionCount();
+    auto client = Client();
+    client->Connect();
+    client->Login();
+    ASSERT_EQ(server->ConnectedSessionCount(), 1u);
+    TFrameWriter request;
+    request.Begin(RQ_GETUTCDATETIME);
+    const std::vector<uint8_t> filler(static_cast<size_t>(c.itemBytes), 7);
+    request.WriteItem(filler.data(), c.itemBytes);
+    request.Complete(engine, 0, kRemoteClientVersion, nullptr);
+    ASSERT_TRUE(client->Socket()->SendAll(request.Data(), static_cast<size_t>(request.TotalLength() / 2)));
+    if (c.close)
+      client->Socket()->Close();
+    else
+      client->Socket()->Shutdown();
+    const auto start = std::chrono::steady_clock::now();
+    while (server->ConnectedSessionCount() != 0 && std::chrono::steady_clock::now() - start < 10s)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server->ConnectedSessionCount(), 0u);
+    EXPECT_EQ(server->SessionCount(), sessionsBefore + 1);
+  }
+}
+
 TEST_F(ServerTest, ADeadSessionIsSweptOnceIdleLongerThanTheExpiry) {
   Start();
   TServerConfigSettings settings = server->Configuration().GetSettings();

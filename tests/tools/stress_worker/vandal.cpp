@@ -79,9 +79,14 @@ class Vandal {
     const Kind kind = kinds_[random_.Next(static_cast<uint32_t>(kinds_.size()))];
     ++tally_.Times[kind];
     const auto begun = std::chrono::steady_clock::now();
+    loggingIn_ = {};
     try {
       if (Act(kind)) ++tally_.Answered[kind];
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+      // The misdeed's time: the login before it hashes the password, slow
+      // on purpose (and many times slower under AddressSanitizer).
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun -
+                                                                            loggingIn_)
+                          .count();
       if (ms > 10000) Fault(tally_, kind, "took " + std::to_string(ms) + " ms");
     } catch (const EKORVEXEngineError& error) {
       Fault(tally_, kind, error.what());
@@ -131,6 +136,7 @@ class Vandal {
 
   // A session with the items table open.
   void Login(std::unique_ptr<TRemoteDataSession>& session, std::unique_ptr<TDataCursor>& cursor) {
+    const auto begun = std::chrono::steady_clock::now();
     session = std::make_unique<TRemoteDataSession>(&engine_);
     TRemoteSettings& settings = session->Connection().Settings();
     settings.RemotePort = port_;
@@ -138,6 +144,7 @@ class Vandal {
     settings.RemotePassword = "clave";
     settings.RemoteTimeout = 30;
     session->Open();
+    loggingIn_ += std::chrono::steady_clock::now() - begun;
     TDataDirectory* directory = session->OpenDataDirectory("Stress", "", {.MatchName = true});
     cursor = std::make_unique<TDataCursor>(*directory);
     cursor->SetTableName(stress_layout::kItems);
@@ -209,6 +216,7 @@ class Vandal {
   const std::vector<Kind>& kinds_;
   std::unique_ptr<TRemoteDataSession> session_;
   std::unique_ptr<TDataCursor> cursor_;
+  std::chrono::steady_clock::duration loggingIn_{};  // of the misdeed under way
 };
 
 }  // namespace
