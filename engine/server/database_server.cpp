@@ -345,21 +345,11 @@ std::string TDatabaseServer::PendingKey(const TBaseThread& thread) {
 }
 
 bool TDatabaseServer::EvictPending(const std::string& key) {
-  // Room in the whole pool comes from the address holding most of it: a
-  // flood from some addresses never pushes out a client of another, however
-  // slowly that client gets to its login.
   TBaseThread* oldest = nullptr;
-  int oldestShare = 0;
   for (const auto& thread : threads_) {
     if (thread->IsAdmin() || !thread->Pending.load() || thread->LoggingIn.load()) continue;
-    const std::string threadKey = PendingKey(*thread);
-    if (!key.empty() && threadKey != key) continue;
-    const auto found = pending_.find(threadKey);
-    const int share = found != pending_.end() ? found->second : 0;
-    if (oldest == nullptr || share > oldestShare || (share == oldestShare && thread->Accepted < oldest->Accepted)) {
-      oldest = thread.get();
-      oldestShare = share;
-    }
+    if (!key.empty() && PendingKey(*thread) != key) continue;
+    if (oldest == nullptr || thread->Accepted < oldest->Accepted) oldest = thread.get();
   }
   if (oldest == nullptr || !oldest->Pending.exchange(false)) return false;
   const auto found = pending_.find(PendingKey(*oldest));

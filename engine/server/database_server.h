@@ -47,8 +47,7 @@ struct TServerLimits {
   // pool of their own, which never takes the slots of logged-in ones (nor
   // those of the configured connection limit). When it (or an address's
   // share) is full, the oldest connection that is not in the middle of
-  // logging in makes room, whatever it sent before; when the whole pool is
-  // full, it is the oldest of the address that holds most of it.
+  // logging in makes room, whatever it sent before.
   int MaxPendingConnections = 64;
   int MaxAdminThreads = 16;                  // of the administration port, apart
   int MaxPendingPerAddress = 16;             // of one address, not logged in yet

@@ -845,27 +845,6 @@ TEST_F(ServerTest, SilentOrCrowdingClientsAreCutOff) {
   EXPECT_FALSE(silentOne.TurnedAway());
 }
 
-// Connections from one address that fill the pool of those without a login
-// make room from their own: a client of another address that has not got to
-// its login yet keeps its place, however slowly it gets there.
-TEST_F(ServerTest, AFullPoolMakesRoomFromTheAddressHoldingMostOfIt) {
-  Start([](TServerSettings&, TServerLimits& limits) { limits.MaxPendingConnections = 4; });
-  RawClient office(engine, server->MainPort(), "127.0.0.5");
-  ASSERT_EQ(office.Connect(), 0);
-  std::vector<std::unique_ptr<RawClient>> flood;
-  for (int i = 0; i < 3; ++i) {
-    flood.push_back(std::make_unique<RawClient>(engine, server->MainPort(), "127.0.0.6"));
-    ASSERT_EQ(flood.back()->Connect(), 0);
-  }
-  // Each newcomer of the flood takes the place of the flood's oldest.
-  for (int i = 0; i < 3; ++i) {
-    flood.push_back(std::make_unique<RawClient>(engine, server->MainPort(), "127.0.0.6"));
-    EXPECT_TRUE(flood[static_cast<size_t>(i)]->TurnedAwayAtOnce());
-  }
-  EXPECT_FALSE(office.TurnedAway());
-  EXPECT_EQ(office.Login("Admin", "Adm1n-prueba"), 0);
-}
-
 TEST_F(ServerTest, ThreeHundredSilentConnectionsLockNobodyOut) {
   Start();
   const TServerLimits limits = server->Limits();
