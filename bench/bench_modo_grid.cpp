@@ -5,13 +5,15 @@
 // record, a sort on an indexed column, and a filter, each with the screen
 // it shows; plus the SQL count of a filtered view. The first screen and the
 // jump run without the table view (/0: the query, the provider and the
-// model alone) and with it (/1). The resident memory the list adds is
-// reported as a counter (kB).
+// model alone) and with it (/1). The memory the list adds is reported as
+// counters (kB): resident, and the heap in use while the list is open,
+// which shows state kept per record without the allocator's noise.
 //
 // The tables are built once into bench_data/ under the build folder and
 // reused by later runs (bench_base_datos.h).
 #include <QApplication>
 #include <QDate>
+#include <malloc.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +43,12 @@ using platform::ui::grid::TGridTableView;
 constexpr int kPantalla = 30;  // rows of one screen
 
 long ResidentKb() { return static_cast<long>(korvex::bench::StatusKiB("VmRSS")); }
+long HeapKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+struct tMemoria {
+  long Residente = ResidentKb();
+  long Monton = HeapKb();
+};
 
 // The database of a table of `registros` records.
 std::string Base(int registros) {
@@ -123,8 +131,10 @@ struct tLista : tConAplicacion {
     }
     return -1;
   }
-  // Reads one screen of rows from `primera` on, as painting does.
+  // Reads one screen of rows from `primera` on, as painting does, after
+  // the events the change posted (the event loop's share).
   void Pantalla(int primera) {
+    QCoreApplication::sendPostedEvents();
     const int filas = modelo.rowCount();
     for (int r = std::max(0, primera); r < std::min(filas, primera + kPantalla); ++r) {
       for (int c = 0; c < modelo.columnCount(); ++c) benchmark::DoNotOptimize(modelo.data(modelo.index(r, c)));
@@ -137,12 +147,15 @@ struct tLista : tConAplicacion {
   TGridTableView vista;
 };
 
-void Memoria(benchmark::State& state, long antes) { state.counters["rss_kb"] = static_cast<double>(ResidentKb() - antes); }
+void Memoria(benchmark::State& state, const tMemoria& antes) {
+  state.counters["rss_kb"] = static_cast<double>(ResidentKb() - antes.Residente);
+  state.counters["heap_kb"] = static_cast<double>(HeapKb() - antes.Monton);
+}
 
 void BM_PrimeraPantalla(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
   Base(registros);
-  const long antes = ResidentKb();
+  const tMemoria antes;
   tLista lista(registros, state.range(1) != 0);
   for (auto _ : state) {
     lista.query.Close();
@@ -157,7 +170,7 @@ void BM_SaltoAlUltimo(benchmark::State& state) {
   const int registros = static_cast<int>(state.range(0));
   const bool conVista = state.range(1) != 0;
   Base(registros);
-  const long antes = ResidentKb();
+  const tMemoria antes;
   tLista lista(registros, conVista);
   for (auto _ : state) {
     state.PauseTiming();

@@ -208,6 +208,10 @@ void TGridDataController::Rebuild() {
 
   gridRows_ = rows;
   if (gridMode_) {
+    // Nothing is kept per record: what normal mode held is given back.
+    order_.shrink_to_fit();
+    inverse_.shrink_to_fit();
+    cache_.clear();
     if (provider_ && !footerItems_.empty()) footerValues_ = provider_->FooterValues(footerItems_);
     footerValues_.resize(footerItems_.size());
     return;

@@ -511,9 +511,17 @@ void TGridTree::SetWindowed(bool on) {
   focus_ = -1;
   top_ = 0;
   selected_.clear();
-  if (on) window_->SetWindow(0, WindowSizeWanted());
+  // The slice goes in before its size is measured: a row's height asked of
+  // the whole list would lay out every record.
+  if (on) window_->SetWindow(0, kWindowRows);
   setModel(on ? static_cast<QAbstractItemModel*>(window_) : &view_.GroupProxy());
   if (old != selectionModel()) delete old;
+  // The header made a selection model of its own for the new model, then
+  // took the tree's: each switch would leave one behind.
+  for (auto* unused : header()->findChildren<QItemSelectionModel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (unused != header()->selectionModel()) delete unused;
+  }
+  if (on && WindowSizeWanted() != window_->Size()) window_->SetWindow(0, WindowSizeWanted());
   setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
   rowBar_->setVisible(on);
   updateGeometries();
