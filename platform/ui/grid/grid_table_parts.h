@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -98,6 +99,8 @@ class TGridTree : public QTreeView {
   int FocusedPosition() const { return windowed_ ? focus_ : -1; }
   // Makes an index current without reporting a change of record.
   void SetCurrentQuietly(const QModelIndex& index);
+  // Selecting whole rows, showing a record scrolls the rows only.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -105,6 +108,10 @@ class TGridTree : public QTreeView {
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Windowed, a Shift selection runs from its anchor to the focus, both
+  // rows of the group model wherever the slice is.
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
   bool viewportEvent(QEvent* event) override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
@@ -143,11 +150,35 @@ class TGridTree : public QTreeView {
   bool followQueued_ = false;
   int top_ = 0;
   int focus_ = -1;
-  // Selected rows of the group model outside the slice (top, bottom, left, right).
+  // Selected rows of the group model (top, bottom, left, right); inside the
+  // slice the selection model holds them.
   struct TKeptRange {
     int Top, Bottom, Left, Right;
   };
   std::vector<TKeptRange> selected_;
+  friend class TSliceSelection;
+  // Every selected row, inside the slice and outside it.
+  std::vector<TKeptRange> KeptSelection() const;
+  // Selects those rows alone: the slice's share goes to the selection model.
+  void SelectKept(std::vector<TKeptRange> ranges);
+  void Anchor(int row);
+  int anchor_ = -1;     // where Shift selections start (a group model row)
+  bool input_ = false;  // a key or a mouse press is being handled
+  // What a run of Shift selections adds to, taken at its first one.
+  bool baseTaken_ = false;
+  std::vector<TKeptRange> base_;
+};
+
+// A slice's selection model: what clears it also clears the rows its tree
+// keeps selected outside the slice.
+class TSliceSelection : public QItemSelectionModel {
+ public:
+  TSliceSelection(TGridTree& tree, QAbstractItemModel* slice);
+  using QItemSelectionModel::select;
+  void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
+
+ private:
+  TGridTree& tree_;
 };
 
 class TGroupByBox : public QWidget {

@@ -511,10 +511,16 @@ void TGridTree::SetWindowed(bool on) {
   focus_ = -1;
   top_ = 0;
   selected_.clear();
+  Anchor(-1);
   // The slice goes in before its size is measured: a row's height asked of
   // the whole list would lay out every record.
   if (on) window_->SetWindow(0, kWindowRows);
   setModel(on ? static_cast<QAbstractItemModel*>(window_) : &view_.GroupProxy());
+  if (on) {
+    QItemSelectionModel* made = selectionModel();
+    setSelectionModel(new TSliceSelection(*this, window_));
+    delete made;
+  }
   if (old != selectionModel()) delete old;
   // The header made a selection model of its own for the new model, then
   // took the tree's: each switch would leave one behind.
@@ -536,27 +542,11 @@ void TGridTree::SetCurrentQuietly(const QModelIndex& index) {
 
 void TGridTree::MoveWindow(int first, int size) {
   // The selection outside the slice is kept by rows of the group model.
-  const int from = window_->First();
-  const int to = from + window_->rowCount() - 1;
-  std::vector<TKeptRange> kept;
-  for (const TKeptRange& range : selected_) {
-    if (range.Top < from) kept.push_back({range.Top, std::min(range.Bottom, from - 1), range.Left, range.Right});
-    if (range.Bottom > to) kept.push_back({std::max(range.Top, to + 1), range.Bottom, range.Left, range.Right});
-  }
-  for (const QItemSelectionRange& range : selectionModel()->selection())
-    kept.push_back({from + range.top(), from + range.bottom(), range.left(), range.right()});
-  selected_ = std::move(kept);
+  std::vector<TKeptRange> kept = KeptSelection();
   shifting_ = true;
   window_->SetWindow(first, size);
   shifting_ = false;
-  QItemSelection selection;
-  const int top = window_->First();
-  const int bottom = top + window_->rowCount() - 1;
-  for (const TKeptRange& range : selected_) {
-    const int a = std::max(range.Top, top), b = std::min(range.Bottom, bottom);
-    if (a <= b) selection.select(window_->FromSourceRow(a, range.Left), window_->FromSourceRow(b, range.Right));
-  }
-  selectionModel()->select(selection, QItemSelectionModel::Select);
+  SelectKept(std::move(kept));
   const QModelIndex focused = window_->FromSourceRow(focus_, std::max(0, currentIndex().column()));
   if (focused.isValid() && currentIndex() != focused) SetCurrentQuietly(focused);
 }
@@ -567,6 +557,7 @@ void TGridTree::ShowTop(int top) {
   const int page = RowsPerPage();
   top = std::clamp(top, 0, std::max(0, total - page));
   top_ = top;
+  const int across = horizontalScrollBar()->value();  // rows scroll, columns stay
   int first = window_->First();
   const int size = std::max(window_->Size(), WindowSizeWanted());
   // The slice moves when the screen nears one of its ends (a page away),
@@ -576,7 +567,6 @@ void TGridTree::ShowTop(int top) {
   if (size != window_->Size() || nearStart || nearEnd) MoveWindow(top - (size - page) / 2, size);
   syncing_ = true;
   const QModelIndex at = window_->FromSourceRow(top);
-  const int across = horizontalScrollBar()->value();  // rows scroll, columns stay
   if (at.isValid()) scrollTo(at, PositionAtTop);
   horizontalScrollBar()->setValue(across);
   rowBar_->setRange(0, std::max(0, total - page));
@@ -659,6 +649,16 @@ QModelIndex TGridTree::moveCursor(CursorAction action, Qt::KeyboardModifiers mod
   return window_->FromSourceRow(target, std::max(0, currentIndex().column()));
 }
 
+void TGridTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (selectionBehavior() != SelectRows) {
+    QTreeView::scrollTo(index, hint);
+    return;
+  }
+  const int across = horizontalScrollBar()->value();
+  QTreeView::scrollTo(index, hint);
+  horizontalScrollBar()->setValue(across);
+}
+
 void TGridTree::wheelEvent(QWheelEvent* event) {
   if (windowed_ && std::abs(event->angleDelta().y()) >= std::abs(event->angleDelta().x())) {
     QApplication::sendEvent(rowBar_, event);
@@ -673,6 +673,7 @@ void TGridTree::reset() {
   // The rows changed under the slice: the screen keeps its place.
   focus_ = -1;
   selected_.clear();
+  Anchor(-1);
   executeDelayedItemsLayout();
   ShowTop(top_);
 }
@@ -757,6 +758,7 @@ void TGridTree::currentChanged(const QModelIndex& current, const QModelIndex& pr
   indicator_->update();
   if (windowed_ && current.isValid()) focus_ = window_->SourceRowOf(current);
   if (quiet_) return;
+  if (windowed_ && current.isValid() && !input_) Anchor(focus_);  // a focus set by the program
   int row = current.data(SourceRowRole).isValid() ? current.data(SourceRowRole).toInt() : -1;
   int before = previous.data(SourceRowRole).isValid() ? previous.data(SourceRowRole).toInt() : -1;
   if (row >= 0 && row != before) emit view_.FocusedRecordChanged(row);
@@ -925,6 +927,19 @@ void TGridTree::mousePressEvent(QMouseEvent* event) {
       setCurrentIndex(first);
       return;
     }
+  }
+  if (windowed_) {
+    // The anchor of Shift selections, as the tree view keeps it.
+    const auto command = selectionCommand(index, event);
+    if (!(command & QItemSelectionModel::Current)) {
+      Anchor(index.isValid() ? window_->SourceRowOf(index) : -1);
+    } else if (anchor_ < 0) {
+      Anchor(focus_);
+    }
+    input_ = true;
+    QTreeView::mousePressEvent(event);
+    input_ = false;
+    return;
   }
   QTreeView::mousePressEvent(event);
 }
