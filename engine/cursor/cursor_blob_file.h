@@ -1,14 +1,16 @@
 // TCursorBlobFile: the blocks of the open table's BLOB file as a cursor
-// reaches them (cursor_blobs.cpp).
+// reaches them, and its BLOB handles (cursor_blobs.cpp).
 //
 // TDataCursor is one.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace korvex {
 
 class TBlock;
+class TBlobHandles;
 
 class TCursorBlobFile {
  public:
@@ -29,9 +31,19 @@ class TCursorBlobFile {
   TBlock* TakeBlock();
   void ReturnBlock(TBlock& block);
 
+  // Every BLOB field of the record opened for viewing (before triggers run;
+  // local cursors only).
+  void OpenAllBlobs(uint8_t* record, bool physical);
+  TBlobHandles& BlobHandles();
+  // A work buffer for BLOB values read by the filter's field routine.
+  std::vector<uint8_t>& BlobScratch() { return blobScratch_; }
+
  protected:
   TCursorBlobFile() = default;
   ~TCursorBlobFile() = default;
+
+ private:
+  std::vector<uint8_t> blobScratch_;
 };
 
 }  // namespace korvex

@@ -53,6 +53,16 @@ TBlock* TCursorBlobFile::TakeBlock() {
 
 void TCursorBlobFile::ReturnBlock(TBlock& block) { OwningCursor(*this).OpenTable().BlobFile().FreeBlock(block); }
 
+void TCursorBlobFile::OpenAllBlobs(uint8_t* record, bool physical) {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.RefuseRemote();
+  cursor.blobs_->OpenAll(record, physical);
+}
+
+TBlobHandles& TCursorBlobFile::BlobHandles() { return *OwningCursor(*this).blobs_; }
+
+TTextIndexWords& TCursorTextIndex::TextWords() { return *OwningCursor(*this).words_; }
+
 bool TDataCursor::HasTextIndex() const {
   return table_ != nullptr && table_->GetIndexDefinition(kFullTextSlot).FieldNumbers[0] != 0;
 }

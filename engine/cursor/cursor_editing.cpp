@@ -57,30 +57,41 @@ void TLocalCursor::CancelRecord() { cursor_.writer_->Cancel(); }
 
 void TLocalCursor::DeleteRecord(const uint8_t* record, bool reposition) { cursor_.writer_->Delete(record, reposition); }
 
-bool TDataCursor::OptimisticLocking() const { return GetSession().LockProtocol() == lpOptimistic; }
-
-void TDataCursor::FireTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
-  GetDataEngine()->DoTrigger(kind, &GetSession(), oldRecord, newRecord, recordNumber, this, &Directory());
+bool TCursorEditHost::OptimisticLocking() const {
+  return OwningCursor(*this).GetSession().LockProtocol() == lpOptimistic;
 }
 
-void TDataCursor::FireErrorTrigger(TErrorTriggerKind kind, int& action, const std::exception& error, uint8_t* record,
-                                   int32_t recordNumber) {
-  GetDataEngine()->DoErrorTrigger(kind, &GetSession(), action, error, record, recordNumber, this, &Directory());
+void TCursorEditHost::FireTrigger(TTriggerKind kind, uint8_t* oldRecord, uint8_t* newRecord, int32_t recordNumber) {
+  TDataCursor& cursor = OwningCursor(*this);
+  GetDataEngine()->DoTrigger(kind, &cursor.GetSession(), oldRecord, newRecord, recordNumber, &cursor,
+                             &cursor.Directory());
+}
+
+void TCursorEditHost::FireErrorTrigger(TErrorTriggerKind kind, int& action, const std::exception& error,
+                                       uint8_t* record, int32_t recordNumber) {
+  TDataCursor& cursor = OwningCursor(*this);
+  GetDataEngine()->DoErrorTrigger(kind, &cursor.GetSession(), action, error, record, recordNumber, &cursor,
+                                  &cursor.Directory());
 }
 
 // ---- Edit buffers and triggers -----------------------------------------------------
 
-void TDataCursor::ZeroEditCopy() { ClearRecord(GetEditRecordBuffer()); }
-
-bool TDataCursor::EditHoldsLock(int32_t n) const {
-  return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && table_ != nullptr &&
-         table_->IsRecordLocked(editLockedRecord_);
+void TCursorEditHost::ZeroEditCopy() {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.ClearRecord(cursor.GetEditRecordBuffer());
 }
 
-void TDataCursor::ReleaseEditLock() {
+bool TCursorEditHost::EditHoldsLock(int32_t n) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  return n != 0 && editLockedRecord_ == static_cast<uint32_t>(n) && cursor.table_ != nullptr &&
+         cursor.table_->IsRecordLocked(editLockedRecord_);
+}
+
+void TCursorEditHost::ReleaseEditLock() {
+  TDataCursor& cursor = OwningCursor(*this);
   const uint32_t locked = editLockedRecord_;
   editLockedRecord_ = 0;
-  side_->ReleaseEditLock(locked);
+  cursor.side_->ReleaseEditLock(locked);
 }
 
 void TLocalCursor::ReleaseEditLock(uint32_t locked) {
@@ -91,25 +102,32 @@ void TLocalCursor::ReleaseEditLock(uint32_t locked) {
     table->UnlockRecord(locked);
 }
 
-void TDataCursor::RaiseNoCurrentRecord() const { RaiseFieldError(KORVEX_NOCURRREC, {}); }
-
-void TDataCursor::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
-  TRecord* stored = nullptr;
-  if (!OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr) OpenTable().DataFile().RaiseBuffersCorrupt();
-  PinnedRecord pinned(table_->DataFile(), stored);
-  ClearRecord(buffer);
-  std::memcpy(buffer, stored->Bytes(), std::min<size_t>(stored->ByteCount(), static_cast<size_t>(RecordSize())));
+void TCursorEditHost::RaiseNoCurrentRecord() const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  cursor.RaiseFieldError(KORVEX_NOCURRREC, {});
 }
 
-const TStoredRecordNote* TDataCursor::StoredNoteOf(uint32_t n) const {
-  const TDataFile& data = table_->DataFile();
+void TCursorEditHost::ReadStoredRecord(uint32_t n, uint8_t* buffer) {
+  TDataCursor& cursor = OwningCursor(*this);
+  TRecord* stored = nullptr;
+  if (!cursor.OpenTable().GetRecord(nullptr, n, stored) || stored == nullptr)
+    cursor.OpenTable().DataFile().RaiseBuffersCorrupt();
+  PinnedRecord pinned(cursor.table_->DataFile(), stored);
+  cursor.ClearRecord(buffer);
+  std::memcpy(buffer, stored->Bytes(), std::min<size_t>(stored->ByteCount(), static_cast<size_t>(cursor.RecordSize())));
+}
+
+const TStoredRecordNote* TCursorEditHost::StoredNoteOf(uint32_t n) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  const TDataFile& data = cursor.table_->DataFile();
   if (storedNote_.File != &data || storedNote_.Number != n || storedNote_.Stamp != data.ChangeStamp()) return nullptr;
   return &storedNote_;
 }
 
-void TDataCursor::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
-  if (GetRecordStatus(stored) == rsDeleted || !SameHash(stored, expected)) {
-    RaiseFieldError(KORVEX_KEYORRECDELETED, {});
+void TCursorEditHost::CheckUnchanged(const uint8_t* stored, const uint8_t* expected) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.GetRecordStatus(stored) == rsDeleted || !SameHash(stored, expected)) {
+    cursor.RaiseFieldError(KORVEX_KEYORRECDELETED, {});
   }
 }
 

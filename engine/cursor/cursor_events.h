@@ -37,6 +37,8 @@ class TCursorCallbacks {
   const TLogEvent& LogEvent() const { return log_; }
   const TProgressEvent& ProgressEvent() const { return progress_; }
   const TDataLostEvent& DataLostEvent() const { return dataLost_; }
+  // The session's progress step (percent) between two reports.
+  int GetProgressStepPercent() const;
   void DoProgress(int percent) {
     if (progress_) progress_(percent);
   }

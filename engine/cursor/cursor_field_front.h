@@ -3,7 +3,7 @@
 // buffers. Field numbers are 1-based positions in the cursor's field list;
 // a number outside it raises 9985.
 //
-// TDataCursor is one; the codec lives here.
+// TDataCursor is one; the codec lives here (data_cursor.cpp, cursor_open.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,17 @@ class TCursorFieldFront {
   TCursorFieldFront& operator=(const TCursorFieldFront&) = delete;
 
   // ---- Field list ------------------------------------------------------------
+  // Replaces the field list (result columns): checked with the field rules
+  // (computed fields allowed, offsets kept); each computed field gets a slot
+  // behind the record. Without a table the record size starts as that of
+  // the stored fields.
+  void SetFieldDefs(const std::vector<TFieldDefinition>& fields);
+  // The same with the computed fields' expression trees (by position; null
+  // for stored fields). The trees stay their owner's.
+  void SetFieldDefs(const std::vector<TFieldDefinition>& fields, const std::vector<TExpToken*>& expressions);
+  // The table field behind a cursor field of that name; nullptr when the
+  // cursor field has no origin.
+  const TFieldDefinition* GetPhysicalFieldDefByName(const std::string& name) const;
   uint32_t Locale() const { return codec_.Locale(); }
   // The table's locale (string limits and character case).
   void SetLocale(uint32_t locale) { codec_.SetLocale(locale); }
@@ -52,6 +63,9 @@ class TCursorFieldFront {
   void SetFieldData(int field, uint8_t* record, bool blobNullMode, bool allowComputed, const void* value) const {
     codec_.SetFieldData(field, record, blobNullMode, allowComputed, value);
   }
+  // The same for a field of the table by its position (GetPhysicalFieldDef).
+  void GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const;
+  void SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const;
   // Zeroes the record and applies the default values.
   void InitRecord(uint8_t* record) const { codec_.InitRecord(record); }
   // Required (9732), minimum (9730) and maximum (9731) of every field.
@@ -64,6 +78,12 @@ class TCursorFieldFront {
   // Evaluates every computed field over the record and stores the results
   // (a null result stores null). Does nothing while an evaluation runs.
   void EvaluateComputedFields(uint8_t* record) const { codec_.EvaluateComputedFields(record); }
+  // RecordHash of a record (see the rules in record_codec.cpp).
+  MD5Digest ComputeRecordHash(const uint8_t* record) const;
+
+  // Bytes of a record block's values (cursor_record_front.h) for the field
+  // list (record_blocks.cpp).
+  size_t BlockValuesSize() const;
 
   // Record header accessors.
   static uint8_t GetRecordStatus(const uint8_t* record) { return TRecordCodec::GetRecordStatus(record); }

@@ -47,6 +47,8 @@ class TCursorIndexes {
                          bool caseInsensitive) const;
   bool IndexMatches(const TIndexDefinition& wanted, const TIndexDefinition& candidate, bool compareDescending,
                     bool allowLonger) const;
+  // 9729 naming the active index ("Primary" without a name) and the table.
+  [[noreturn]] void RaiseDuplicateKey() const;
 
  protected:
   TCursorIndexes() = default;

@@ -2,17 +2,19 @@
 // that its callers use: change detection, resync, table and record locks,
 // semaphores and flushing, each through the cursor's gate (pending_gate.h).
 //
-// TDataCursor is one; the locks themselves are the cursor's.
+// TDataCursor is one; the locks themselves are the cursor's, and what they
+// ask their host (TLockHost) this front answers (data_cursor.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/cursor/cursor_locks.h"
 #include "engine/cursor/pending_gate.h"
+#include "engine/storage/buffered_file.h"
 
 namespace korvex {
 
-class TCursorLockFront {
+class TCursorLockFront : public TBufferCursor, protected TLockHost {
  public:
   TCursorLockFront(const TCursorLockFront&) = delete;
   TCursorLockFront& operator=(const TCursorLockFront&) = delete;
@@ -43,9 +45,20 @@ class TCursorLockFront {
   void FlushOSBuffers() { lockGate_->FlushOSBuffers(); }
   void DiscardBuffers(const TDiscardOptions& options) { lockGate_->DiscardBuffers(options); }
 
+  // What the buffer caches ask (TBufferCursor; cursor_services.cpp).
+  bool StrictChangeDetection() const override;
+  bool TableChangedByOtherUser() override;
+  // Records the cursor visits next, up to the data file's read-ahead limit
+  // (the count walks no further than the file would read).
+  int32_t UnitsAhead(int direction) override;
+
  protected:
   explicit TCursorLockFront(TPendingGate<TCursorLocks>& locks) : lockGate_(locks) {}
-  ~TCursorLockFront() = default;
+  ~TCursorLockFront() override = default;
+  void RealignAfterChange() override;
+  bool CallbackFilterActive() const override;
+  int32_t CurrentPhysicalRecord() const override;
+  bool SessionStrictChangeDetection() const override;
 
  private:
   TPendingGate<TCursorLocks>& lockGate_;

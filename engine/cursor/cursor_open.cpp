@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kMaxQualifiedNameLength = 100;
 }  // namespace
 
-int TDataCursor::GetProgressStepPercent() const { return GetSession().GetProgressStep(); }
+int TCursorCallbacks::GetProgressStepPercent() const { return OwningCursor(*this).GetSession().GetProgressStep(); }
 
 void TDataCursor::RaiseTableClosed() const {
   RaiseFieldError(KORVEX_OSENOENT, {});
@@ -183,17 +183,19 @@ const TFieldDefinition& TDataCursor::GetPhysicalFieldDef(int n) const {
   return *field;
 }
 
-const TFieldDefinition* TDataCursor::GetPhysicalFieldDefByName(const std::string& name) const {
+const TFieldDefinition* TCursorFieldFront::GetPhysicalFieldDefByName(const std::string& name) const {
+  const TDataCursor& cursor = OwningCursor(*this);
   for (const TCursorField& entry : codec_.Fields()) {
     if (CompareShortText(entry.Definition.Name, name) != 0) continue;
-    if (entry.OriginFieldNumber == 0 || table_ == nullptr) return nullptr;
-    return table_->DataFile().FindFieldByNumber(entry.OriginFieldNumber);
+    if (entry.OriginFieldNumber == 0 || cursor.table_ == nullptr) return nullptr;
+    return cursor.table_->DataFile().FindFieldByNumber(entry.OriginFieldNumber);
   }
   return nullptr;
 }
 
-void TDataCursor::GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const {
-  const TFieldDefinition& def = GetPhysicalFieldDef(field);
+void TCursorFieldFront::GetPhysicalFieldData(int field, const uint8_t* record, bool& isNull, void* value) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  const TFieldDefinition& def = cursor.GetPhysicalFieldDef(field);
   if (def.FieldNumber == kRecordIdFieldNumber || def.FieldNumber == kRecordHashFieldNumber) {
     GetFieldData(def.FieldNumber, record, isNull, value);
     return;
@@ -202,8 +204,9 @@ void TDataCursor::GetPhysicalFieldData(int field, const uint8_t* record, bool& i
   if (value != nullptr) std::memcpy(value, record + def.Offset + 1, def.DataType == dtBlob ? 4 : def.PhysicalSize);
 }
 
-void TDataCursor::SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const {
-  const TFieldDefinition& def = GetPhysicalFieldDef(field);
+void TCursorFieldFront::SetPhysicalFieldData(int field, uint8_t* record, bool blobNullMode, const void* value) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  const TFieldDefinition& def = cursor.GetPhysicalFieldDef(field);
   if (def.FieldNumber == kRecordIdFieldNumber || def.FieldNumber == kRecordHashFieldNumber || def.Calculated) {
     return;
   }
@@ -247,27 +250,28 @@ void TDataCursor::AssignRecordID(uint8_t* record, bool afterWrite) const {
   if (id > data.GetLastRecordID()) data.SetLastRecordID(id);
 }
 
-bool TDataCursor::TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const {
-  const TIndexDefinition& index = GetIndexDef(slot);
+bool TCursorEditHost::TakeNextCounterValue(int slot, const uint8_t* record, uint8_t* image, bool keepAutoInc) const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  const TIndexDefinition& index = cursor.GetIndexDef(slot);
   if (index.KeyFieldCount != 1) return false;
-  TDataFile& data = OpenTable().DataFile();
+  TDataFile& data = cursor.OpenTable().DataFile();
   const int16_t number = index.FieldNumbers[0];
   if (number == kRecordIdFieldNumber) {
-    if (modes_.KeepRecordIDs) return false;
-    const uint32_t id = NextCounterValue(static_cast<uint32_t>(GetRecordID(image)));
-    SetRecordID(image, static_cast<int32_t>(id));
+    if (cursor.modes_.KeepRecordIDs) return false;
+    const uint32_t id = NextCounterValue(static_cast<uint32_t>(cursor.GetRecordID(image)));
+    cursor.SetRecordID(image, static_cast<int32_t>(id));
     data.SetLastRecordID(id);
     return true;
   }
   if (keepAutoInc) return false;
-  for (const TCursorField& entry : codec_.StoredFields()) {
+  for (const TCursorField& entry : cursor.codec_.StoredFields()) {
     const TFieldDefinition& field = entry.Definition;
     if (field.FieldNumber != number || field.Calculated || field.DataType != dtInteger || field.SubType != stAutoInc)
       continue;
     if (record[field.Offset] != 0) return false;  // the caller's own value
     const uint32_t value = NextCounterValue(static_cast<uint32_t>(LoadI32(image + field.Offset + 1)));
     const auto stored = static_cast<int32_t>(value);
-    codec_.WriteField(field, image, false, &stored);
+    cursor.codec_.WriteField(field, image, false, &stored);
     data.SetLastAutoIncValue(value);
     return true;
   }

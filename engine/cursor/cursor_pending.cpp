@@ -17,53 +17,56 @@ void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
   SetPendingAnswer(std::move(rows));
 }
 
-void TDataCursor::SetPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
+void TCursorHeldAnswer::SetPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
+  TDataCursor& cursor = OwningCursor(*this);
   pending_ = std::move(rows);
   const bool held = pending_ != nullptr;
-  table_.SetHeld(held);
-  locks_.held_ = held;
-  nav_.held_ = held;
-  filters_.held_ = held;
-  writer_.held_ = held;
-  blobs_.held_ = held;
-  words_.held_ = held;
+  cursor.table_.SetHeld(held);
+  cursor.locks_.held_ = held;
+  cursor.nav_.held_ = held;
+  cursor.filters_.held_ = held;
+  cursor.writer_.held_ = held;
+  cursor.blobs_.held_ = held;
+  cursor.words_.held_ = held;
 }
 
-void TDataCursor::DropPendingAnswer() { SetPendingAnswer(nullptr); }
+void TCursorHeldAnswer::DropPendingAnswer() { SetPendingAnswer(nullptr); }
 
 // A failure leaves nothing half-stored in sight: the table is emptied and
 // the rows wait for the next operation, which tries again (or fails again).
-void TDataCursor::StorePendingAnswer() {
+void TCursorHeldAnswer::StorePendingAnswer() {
+  TDataCursor& cursor = OwningCursor(*this);
   if (!pending_) return;
   std::unique_ptr<TPendingAnswer> rows = std::move(pending_);
   SetPendingAnswer(nullptr);
   try {
-    TAnswerBulkAppend::StorePending(*this, *rows);
+    TAnswerBulkAppend::StorePending(cursor, *rows);
   } catch (...) {
     // The answer goes back to its held rows, also when its user may not
     // write it.
-    const bool readOnly = modes_.ReadOnly;
-    modes_.ReadOnly = false;
-    Quietly([this] { EmptyTable(); });
-    modes_.ReadOnly = readOnly;
+    const bool readOnly = cursor.modes_.ReadOnly;
+    cursor.modes_.ReadOnly = false;
+    Quietly([&cursor] { cursor.EmptyTable(); });
+    cursor.modes_.ReadOnly = readOnly;
     SetPendingAnswer(std::move(rows));
     throw;
   }
 }
 
-int32_t TDataCursor::PendingRecordCount() const { return static_cast<int32_t>(pending_->Count); }
+int32_t TCursorHeldAnswer::PendingRecordCount() const { return static_cast<int32_t>(pending_->Count); }
 
-void TDataCursor::PendingToBegin() {
+void TCursorHeldAnswer::PendingToBegin() {
   pending_->Walk = TPendingAnswer::TWalk::Begin;
   pending_->Row = 0;
 }
 
-uint16_t TDataCursor::PendingNextRecord(uint8_t* record) {
+uint16_t TCursorHeldAnswer::PendingNextRecord(uint8_t* record) {
+  TDataCursor& cursor = OwningCursor(*this);
   TPendingAnswer& rows = *pending_;
   switch (rows.Walk) {
     case TPendingAnswer::TWalk::AsWritten:
       StorePendingAnswer();
-      return GetNextRecord(record);
+      return cursor.GetNextRecord(record);
     case TPendingAnswer::TWalk::Begin:
       rows.Walk = TPendingAnswer::TWalk::OnRow;
       rows.Row = 0;
@@ -76,17 +79,17 @@ uint16_t TDataCursor::PendingNextRecord(uint8_t* record) {
       rows.Walk = TPendingAnswer::TWalk::End;
       [[fallthrough]];
     case TPendingAnswer::TWalk::End:
-      if (record != nullptr) ClearRecord(record);
-      return kResultEndOfTable;
+      if (record != nullptr) cursor.ClearRecord(record);
+      return TDataCursor::kResultEndOfTable;
   }
-  ++recordReads_;
+  ++cursor.recordReads_;
   if (!rows.Order.empty() && rows.Row + kPendingAhead < rows.Count) {
     // Rows sorted away from their append order lie scattered: fetch ahead.
     const uint8_t* ahead = rows.Held(rows.Row + kPendingAhead);
     for (size_t at = 0; at < rows.HeldSize; at += 64) __builtin_prefetch(ahead + at);
   }
   if (record != nullptr) rows.CopyRecord(rows.Row, record);
-  return kResultOk;
+  return TDataCursor::kResultOk;
 }
 
 }  // namespace korvex

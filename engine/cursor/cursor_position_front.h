@@ -45,6 +45,10 @@ class TCursorPositionFront {
   // Positions on the record another cursor of the table stands on; 8710
   // when it is not found (or that cursor has none).
   void SetToCursor(TDataCursor& other) { nav_->SetToCursor(other); }
+  // Set while the cursor's position is known to match its client's (set at
+  // creation and by each synchronisation; the server clears it).
+  bool InStep() const { return inStep_; }
+  void SetInStep(bool inStep) { inStep_ = inStep; }
 
   // The active index: its slot, key layout, keys and B-tree.
   void SelectIndex(uint8_t slot) { nav_->SelectIndex(slot); }
@@ -88,6 +92,12 @@ class TCursorPositionFront {
   }
   bool SeekKey(const uint8_t* key) { return nav_->SeekKey(key); }
   bool SeekListEntry(const uint8_t* key, bool& changed) { return nav_->SeekListEntry(key, changed); }
+  // Builds the key of `record`, seeks it and copies the record found (local
+  // cursors only).
+  bool FindKeyRecord(const uint8_t* record, uint8_t* outRecord);
+  // Nearest search on the key of `record` over its first fieldCount fields
+  // (the SQL engine reads the record number afterwards).
+  void FindKeyPartial(const uint8_t* record, int32_t fieldCount);
   void Reposition() { nav_->Reposition(); }
   void RepositionByKey() { nav_->RepositionByKey(); }
   void RepositionPhysical() { nav_->RepositionPhysical(); }
@@ -152,6 +162,7 @@ class TCursorPositionFront {
   ~TCursorPositionFront() = default;
   // Owns the position.
   TPendingGate<TCursorNavigator> nav_;
+  bool inStep_ = true;
 };
 
 }  // namespace korvex

@@ -146,8 +146,13 @@ bool TLocalCursor::Find(const TCursorFindOptions& options) {
   return found;
 }
 
-void TDataCursor::FindKeyPartial(const uint8_t* record, int32_t fieldCount) {
-  CheckIndexActive(*this);
+bool TCursorPositionFront::FindKeyRecord(const uint8_t* record, uint8_t* outRecord) {
+  OwningCursor(*this).RefuseRemote();
+  return nav_->FindKeyRecord(record, outRecord);
+}
+
+void TCursorPositionFront::FindKeyPartial(const uint8_t* record, int32_t fieldCount) {
+  CheckIndexActive(OwningCursor(*this));
   TKeyBuffer key;  // built whole (KeyLength bytes)
   BuildKey(record, key.data());
   const auto fields = static_cast<int32_t>(KeyDescriptor().Fields.size());

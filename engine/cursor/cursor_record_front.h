@@ -180,6 +180,9 @@ class TCursorRecordFront {
   void ActivateFilter(TFilter* filter) { side_->ActivateFilter(filter, true); }
   void DeactivateFilter(TFilter* filter) { side_->ActivateFilter(filter, false); }
   double FilterTime() const { return side_->FilterTime(); }
+  // The filter's set evaluated again (local cursors only; data_cursor.cpp).
+  void RefreshFilter(TFilter* filter, TAfterRefresh after = TAfterRefresh::FindCurrent);
+  const TCursorFilters& Filters() const;
 
  protected:
   TCursorRecordFront() = default;

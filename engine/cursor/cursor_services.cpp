@@ -22,11 +22,12 @@ bool TDataCursor::IsUniqueIndex(int slot) const { return OpenTable().GetIndexDef
 uint8_t TDataCursor::GetIndexCount() const { return OpenTable().GetIndexCount(); }
 
 bool TCursorIndexes::HasDefaultPrimaryIndex() const { return OwningCursor(*this).OpenTable().HasNoPrimaryIndex(); }
-void TDataCursor::RaiseDuplicateKey() const {
+void TCursorIndexes::RaiseDuplicateKey() const {
+  const TDataCursor& cursor = OwningCursor(*this);
   TErrorNames names;
-  names.TableName = GetDisplayTableName();
-  names.DatabaseName = DatabaseDisplayName();
-  names.IndexName = KeyDescriptor().IndexName.empty() ? "Primary" : KeyDescriptor().IndexName;
+  names.TableName = cursor.GetDisplayTableName();
+  names.DatabaseName = cursor.DatabaseDisplayName();
+  names.IndexName = cursor.KeyDescriptor().IndexName.empty() ? "Primary" : cursor.KeyDescriptor().IndexName;
   GetDataEngine()->RaiseError(KORVEX_KEYVIOL, names);
 }
 
@@ -76,7 +77,10 @@ void TDataCursor::RaiseError(uint16_t code, const std::string& text) const {
   GetDataEngine()->RaiseError(code, names);
 }
 
-bool TDataCursor::InTransaction() const { return table_ != nullptr && table_->InTransaction(); }
+bool TCursorTableInfo::InTransaction() const {
+  const TDataCursor& cursor = OwningCursor(*this);
+  return cursor.table_ != nullptr && cursor.table_->InTransaction();
+}
 
 int32_t TCursorTableInfo::GetBlobBlockCount(int32_t length) {
   TDataCursor& cursor = OwningCursor(*this);
@@ -92,17 +96,19 @@ void TCursorTableInfo::SetIndexCount(uint8_t count) { OwningCursor(*this).OpenTa
 
 // ---- Change detection seen from the buffer caches -------------------------------------
 
-bool TDataCursor::StrictChangeDetection() const {
+bool TCursorLockFront::StrictChangeDetection() const {
+  const TDataCursor& cursor = OwningCursor(*this);
   // Exclusive and no-locking cursors see no other users.
-  if (modes_.Unshared()) return true;
-  return GetSession().StrictChangeDetection();
+  if (cursor.modes_.Unshared()) return true;
+  return cursor.GetSession().StrictChangeDetection();
 }
 
-bool TDataCursor::TableChangedByOtherUser() { return CheckForChanges(); }
+bool TCursorLockFront::TableChangedByOtherUser() { return OwningCursor(*this).CheckForChanges(); }
 
-int32_t TDataCursor::UnitsAhead(int direction) {
-  const int32_t limit = table_ != nullptr ? std::max(1, table_->DataFile().ReadAheadLimit()) : 1;
-  return CountReadAhead(limit, direction);
+int32_t TCursorLockFront::UnitsAhead(int direction) {
+  TDataCursor& cursor = OwningCursor(*this);
+  const int32_t limit = cursor.table_ != nullptr ? std::max(1, cursor.table_->DataFile().ReadAheadLimit()) : 1;
+  return cursor.CountReadAhead(limit, direction);
 }
 
 }  // namespace korvex

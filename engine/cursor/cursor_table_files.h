@@ -25,6 +25,9 @@ class TCursorTableFiles {
   TCursorTableFiles(const TCursorTableFiles&) = delete;
   TCursorTableFiles& operator=(const TCursorTableFiles&) = delete;
 
+  // Commits the directory's running transaction before a table-level
+  // operation (not for a query's result table that is no source).
+  void CommitDirectory();
   // Creates the table named by the table name from its definitions (index
   // slot 0 primary, 1 to indexCount secondary, 31 text index). The cursor
   // must be exclusive and writable. Page and block sizes are rounded up to

@@ -60,6 +60,10 @@ class TCursorTableInfo {
   void IncRecordCount();
   void DecRecordCount();
   void SetIndexCount(uint8_t count);
+  // Bytes of the data, index and BLOB files; 0 when closed.
+  int64_t TableSize();
+  // The open table is in a transaction.
+  bool InTransaction() const;
   // BLOB blocks a value of that length takes (rounded up).
   int32_t GetBlobBlockCount(int32_t length);
 

@@ -14,9 +14,10 @@
 
 namespace korvex {
 
-void TDataCursor::CommitDirectory() {
-  if (modes_.Answer && !modes_.NaturalOrderSource) return;
-  Directory().CommitIfActive();
+void TCursorTableFiles::CommitDirectory() {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.modes_.Answer && !cursor.modes_.NaturalOrderSource) return;
+  cursor.Directory().CommitIfActive();
 }
 
 void TCursorTableFiles::DeleteTable() {

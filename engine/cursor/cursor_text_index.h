@@ -3,7 +3,7 @@
 // index's parameters (stop words, space and include characters) kept in a
 // chain of the index file (cursor_blobs.cpp, text_index_params.cpp).
 //
-// TDataCursor is one; the parameters are loaded on first use (the engine's
+// TDataCursor is one, and the host of its text index words; the parameters are loaded on first use (the engine's
 // defaults for a table that keeps none) and written back when the cursor
 // closes after a change.
 #pragma once
@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/text_index_words.h"
 #include "engine/values/locale_string_list.h"
 #include "engine/values/text_primitives.h"
 
 namespace korvex {
 
-class TCursorTextIndex {
+class TCursorTextIndex : public TWordsHost {
  public:
   TCursorTextIndex(const TCursorTextIndex&) = delete;
   TCursorTextIndex& operator=(const TCursorTextIndex&) = delete;
 
+  TTextIndexWords& TextWords();
   // The words of a text of the field (text_index_words.h).
   void SplitTextWords(const std::string& fieldName, const std::string& text, TLocaleStringList& list, bool counting,
                       bool wildcard);
@@ -38,6 +40,11 @@ class TCursorTextIndex {
   // CheckTextIndexKeys gave over every live record); true without one.
   bool VerifyTextIndex(int64_t keys);
 
+  // The parameters, loaded on first use (TWordsHost).
+  void LoadTextIndexParams() override;
+  const TLocaleStringList& GetTextIndexStopWords() override;
+  TCharSet GetTextIndexSpaceChars() override;
+  TCharSet GetTextIndexIncludeChars() override;
   // Replaces the parameters (no list clears the stop words) and marks them
   // changed.
   void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
@@ -53,7 +60,7 @@ class TCursorTextIndex {
 
  protected:
   TCursorTextIndex() = default;
-  ~TCursorTextIndex() = default;
+  ~TCursorTextIndex() override = default;
   // The parameter chain of the index file; a damaged chain raises
   // KORVEX_INDEXCORRUPT.
   void ReadTextIndexParams(uint32_t first, std::vector<std::string>& words);

@@ -23,6 +23,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
       TCursorFieldFront(static_cast<const TFieldErrors&>(*this)),
       TCursorPositionFront(*this, *this, *this),
       TCursorLockFront(locks_),
+      TCursorWriterFront(writer_),
       directory_(&directory),
       session_(&directory.Session()) {
   side_ = &local_;
@@ -67,18 +68,30 @@ void TDataCursor::DropRemote() {
   remote_.reset();
 }
 
-int64_t TDataCursor::TableSize() {
-  if (!open_ || table_ == nullptr) return 0;
-  return side_->TableSize();
+int64_t TCursorTableInfo::TableSize() {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (!cursor.open_ || cursor.table_ == nullptr) return 0;
+  return cursor.side_->TableSize();
 }
 
-void TDataCursor::RealignAfterChange() {
-  if (modes_.VerifyOpen || nav_->Opening()) return;
-  RebuildFilterState();
-  Reposition();
+MD5Digest TCursorFieldFront::ComputeRecordHash(const uint8_t* record) const {
+  return codec_.ComputeRecordHash(record, OwningCursor(*this).modes_.Answer);
 }
 
-bool TDataCursor::SessionStrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
+void TCursorLockFront::RealignAfterChange() {
+  TDataCursor& cursor = OwningCursor(*this);
+  if (cursor.modes_.VerifyOpen || cursor.nav_->Opening()) return;
+  cursor.RebuildFilterState();
+  cursor.Reposition();
+}
+
+bool TCursorLockFront::CallbackFilterActive() const { return OwningCursor(*this).nav_->HasActiveCallbackFilter(); }
+
+int32_t TCursorLockFront::CurrentPhysicalRecord() const { return OwningCursor(*this).GetPhysicalRecordNumber(); }
+
+bool TCursorLockFront::SessionStrictChangeDetection() const {
+  return OwningCursor(*this).GetSession().StrictChangeDetection();
+}
 
 TDataDirectory& TDataCursor::Directory() const {
   if (directory_ == nullptr) {
@@ -162,23 +175,34 @@ void TCursorTableFiles::CheckIndexDefinitions(uint32_t indexPageSize, TIndexDefi
   korvex::CheckIndexDefinitions(cursor.ErrorNames(), indexPageSize, indexes, indexCount, fields);
 }
 
+// ---- Filters ----------------------------------------------------------------------
+
+void TCursorRecordFront::RefreshFilter(TFilter* filter, TAfterRefresh after) {
+  TDataCursor& cursor = OwningCursor(*this);
+  cursor.RefuseRemote();
+  cursor.filters_->Refresh(filter, after);
+}
+
+const TCursorFilters& TCursorRecordFront::Filters() const { return *OwningCursor(*this).filters_; }
+
 // ---- Field list ------------------------------------------------------------------
 
-void TDataCursor::SetFieldDefs(const std::vector<TFieldDefinition>& definitions) {
+void TCursorFieldFront::SetFieldDefs(const std::vector<TFieldDefinition>& definitions) {
   SetFieldDefs(definitions, {});
 }
 
-void TDataCursor::SetFieldDefs(const std::vector<TFieldDefinition>& definitions,
-                               const std::vector<TExpToken*>& expressions) {
+void TCursorFieldFront::SetFieldDefs(const std::vector<TFieldDefinition>& definitions,
+                                     const std::vector<TExpToken*>& expressions) {
+  TDataCursor& cursor = OwningCursor(*this);
   std::vector<TFieldDefinition> checked = definitions;
-  CheckFieldDefinitions(false, true, checked);
-  if (checked.size() > kMaxCursorFields) RaiseFieldError(KORVEX_FLDLIMIT, {});
+  cursor.CheckFieldDefinitions(false, true, checked);
+  if (checked.size() > TDataCursor::kMaxCursorFields) cursor.RaiseFieldError(KORVEX_FLDLIMIT, {});
   codec_.SetFieldDefs(std::move(checked), expressions);
   // Computed slots lengthen the record: the cursor's buffers follow, the
   // current record read again into the new layout.
-  if (open_ && !remote_) {
-    TakeRecordBuffers();
-    ReadCurrentRecord(kNoDirection);
+  if (cursor.open_ && !cursor.remote_) {
+    cursor.TakeRecordBuffers();
+    cursor.ReadCurrentRecord(kNoDirection);
   }
 }
 

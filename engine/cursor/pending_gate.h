@@ -6,6 +6,7 @@
 
 namespace korvex {
 
+class TCursorHeldAnswer;
 class TDataCursor;
 class TDataTable;
 
@@ -52,6 +53,7 @@ class TPendingGate {
   }
 
  private:
+  friend class TCursorHeldAnswer;
   friend class TDataCursor;
   void Store() const;
   TPendingStore& cursor_;
@@ -78,6 +80,7 @@ class TPendingGateTable {
   TDataTable* const& Held() const { return table_; }
 
  private:
+  friend class TCursorHeldAnswer;
   friend class TDataCursor;
   TDataTable* Get() const {
     TDataTable* table = open_;

@@ -238,10 +238,10 @@ void TLocalCursor::FillBlockFields(uint8_t* record, const uint8_t* values, const
   }
 }
 
-size_t TDataCursor::BlockValuesSize() const {
+size_t TCursorFieldFront::BlockValuesSize() const {
   size_t size = 0;
-  for (int n = 1; n <= FieldCount(); ++n) {
-    const TFieldDefinition& field = GetFieldDef(n);
+  for (int n = 1; n <= codec_.FieldCount(); ++n) {
+    const TFieldDefinition& field = codec_.GetFieldDef(n);
     size += field.DataType == dtBlob ? kBlockBlobEntrySize : static_cast<size_t>(field.PhysicalSize) + 1;
   }
   return size;

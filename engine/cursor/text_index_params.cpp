@@ -154,14 +154,15 @@ void TLocalCursor::GetTextIndexParams(std::vector<std::string>& stopWords, TChar
     GetDataEngine()->GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
 }
 
-void TDataCursor::LoadTextIndexParams() {
+void TCursorTextIndex::LoadTextIndexParams() {
+  TDataCursor& cursor = OwningCursor(*this);
   if (textParamsLoaded_) return;
   stopWords_.Clear();
-  stopWords_.SetLocale(Locale());
+  stopWords_.SetLocale(cursor.Locale());
   spaceChars_.reset();
   includeChars_.reset();
   std::vector<std::string> words;
-  side_->GetTextIndexParams(words, spaceChars_, includeChars_);
+  cursor.side_->GetTextIndexParams(words, spaceChars_, includeChars_);
   for (const std::string& word : words) stopWords_.Add(word);
   textParamsChanged_ = false;
   textParamsLoaded_ = true;
@@ -212,17 +213,17 @@ void TCursorTextIndex::WriteTextIndexParamsToFile() {
   }
 }
 
-const TLocaleStringList& TDataCursor::GetTextIndexStopWords() {
+const TLocaleStringList& TCursorTextIndex::GetTextIndexStopWords() {
   LoadTextIndexParams();
   return stopWords_;
 }
 
-TCharSet TDataCursor::GetTextIndexSpaceChars() {
+TCharSet TCursorTextIndex::GetTextIndexSpaceChars() {
   LoadTextIndexParams();
   return spaceChars_;
 }
 
-TCharSet TDataCursor::GetTextIndexIncludeChars() {
+TCharSet TCursorTextIndex::GetTextIndexIncludeChars() {
   LoadTextIndexParams();
   return includeChars_;
 }
