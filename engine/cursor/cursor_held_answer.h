@@ -17,6 +17,8 @@
 
 namespace korvex {
 
+class TDataTable;
+
 class TCursorHeldAnswer : protected TPendingStore {
  public:
   TCursorHeldAnswer(const TCursorHeldAnswer&) = delete;
@@ -26,6 +28,9 @@ class TCursorHeldAnswer : protected TPendingStore {
   // The held rows (nullptr when none), for a server that sends their walk's
   // position as the stored answer will show it (TPendingAnswer::Position).
   const TPendingAnswer* PendingAnswer() const { return pending_.get(); }
+  // The open table without storing held rows, for what storing leaves as
+  // it is: the table's structure and users.
+  const TDataTable* UnstoredTable() const;
   // Stores held rows; nothing on any other cursor.
   void StorePendingAnswer() override;
 

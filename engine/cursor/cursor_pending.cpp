@@ -12,6 +12,8 @@ namespace korvex {
 // How many rows ahead a walk over scattered held rows fetches.
 constexpr uint32_t kPendingAhead = 8;
 
+const TDataTable* TCursorHeldAnswer::UnstoredTable() const { return OwningCursor(*this).table_.Held(); }
+
 void TDataCursor::HoldPendingAnswer(std::unique_ptr<TPendingAnswer> rows) {
   if (rows == nullptr || rows->Count == 0) return;
   SetPendingAnswer(std::move(rows));
