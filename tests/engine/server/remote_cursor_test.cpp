@@ -292,14 +292,18 @@ TEST_P(RemoteCursorOlderServerTest, MovesToTheEndsAndTheReadsAfterThemGiveTheSam
   remote->SetStrictChangeDetection(true);
   const std::vector<std::string> there = WalkFromTheEnds(cursor, [&] { EditFirstRow(*serverFolder); }, &requests);
   EXPECT_EQ(here, there);
-  EXPECT_EQ(requests, (std::vector<int64_t>{2, 3, 2}));
+  // From the release that brings rows with a move to an end, the move and
+  // its first read are one request.
+  const std::vector<int64_t> expected =
+      GetParam() >= kVersionPositionRows ? std::vector<int64_t>{1, 2, 1} : std::vector<int64_t>{2, 3, 2};
+  EXPECT_EQ(requests, expected);
 }
 
-// The previous release, one before packed rows, and one before filters lost
-// an item.
+// The previous release, one before rows came with a move to an end, one
+// before packed rows, and one before filters lost an item.
 INSTANTIATE_TEST_SUITE_P(Versions, RemoteCursorOlderServerTest,
-                         ::testing::Values(kRemoteServerVersion - 100, kVersionPackedRows - 100,
-                                           kVersionFilterItems - 100));
+                         ::testing::Values(kRemoteServerVersion - 100, kVersionPositionRows - 100,
+                                           kVersionPackedRows - 100, kVersionFilterItems - 100));
 
 // A memo written, read, changed, emptied and deleted through its handles.
 std::vector<std::string> MemoScript(TDataCursor& cursor) {

@@ -905,6 +905,10 @@ TEST_F(ServerTest, RefusedConnectionsAreLoggedOnceASecondWithTheirCount) {
     EXPECT_TRUE(held->TurnedAwayAtOnce());
     held = std::move(next);
   }
+  // The accept loop counts an eviction just after the evicted client sees its
+  // close: a connection it answers afterwards shows the last one was counted.
+  RawClient probe(engine, server->MainPort(), "127.0.0.5");
+  ASSERT_EQ(probe.Connect(), 0);
   auto lines = [&] {
     std::vector<std::string> found;
     std::istringstream all(Log());
