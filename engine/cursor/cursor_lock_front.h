@@ -51,6 +51,7 @@ class TCursorLockFront : public TBufferCursor, protected TLockHost {
   // Records the cursor visits next, up to the data file's read-ahead limit
   // (the count walks no further than the file would read).
   int32_t UnitsAhead(int direction) override;
+  int32_t UnitsScatteredAhead(int direction, int32_t max, uint32_t* numbers) override;
 
  protected:
   explicit TCursorLockFront(TPendingGate<TCursorLocks>& locks) : lockGate_(locks) {}

@@ -923,6 +923,24 @@ int32_t TCursorNavigator::CountReadAhead(int32_t max, int direction) {
   return count;
 }
 
+int32_t TCursorNavigator::RecordsAhead(int direction, int32_t max, uint32_t* numbers) const {
+  if (IsNaturalOrder() || !leaf_.IsSet() || slot_ < 1 || slot_ > leaf_.Count || cursor_.Remote() != nullptr) return 0;
+  const int32_t step = direction == kBackward ? -1 : 1;
+  const uint8_t* end = rangeActive_ ? (step > 0 ? rangeEndKey_.data() : rangeStartKey_.data()) : nullptr;
+  const TRecordsBitmap& shown = visible_.VisibleBitmap;
+  int32_t count = 0;
+  for (int32_t s = slot_ + step; s >= 1 && s <= leaf_.Count && count < max; s += step) {
+    if (end != nullptr) {
+      const int order = keys_.CompareKeys(leaf_.Key(s), end, keys_.KeyLength);
+      if (step > 0 ? order > 0 : order < 0) break;
+    }
+    const int32_t record = leaf_.Record(s);
+    if (filterActive_ && (record < 1 || record > shown.RecordCount() || !shown.IsSet(record))) continue;
+    numbers[count++] = static_cast<uint32_t>(record);
+  }
+  return count;
+}
+
 int32_t TCursorNavigator::CountReadAheadPhysical(int32_t max, int direction) const {
   const TRecordsBitmap& bits = visible_.VisibleBitmap;
   const int32_t size = bits.RecordCount();

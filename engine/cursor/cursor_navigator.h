@@ -232,6 +232,10 @@ class TCursorNavigator {
   // position, for the read-ahead of the data file.
   int32_t CountReadAhead(int32_t max, int direction);
   int32_t CountReadAheadPhysical(int32_t max, int direction) const;
+  // In an index order, the records of the current leaf after the current
+  // entry that the walk shows (within the range and the filters): at most
+  // `max` into `numbers`, their count returned.
+  int32_t RecordsAhead(int direction, int32_t max, uint32_t* numbers) const;
   int32_t ReadAheadCalls() const { return readAheadCalls_; }
   int64_t ReadAheadTotal() const { return readAheadTotal_; }
 

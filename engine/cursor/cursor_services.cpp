@@ -111,4 +111,8 @@ int32_t TCursorLockFront::UnitsAhead(int direction) {
   return cursor.CountReadAhead(limit, direction);
 }
 
+int32_t TCursorLockFront::UnitsScatteredAhead(int direction, int32_t max, uint32_t* numbers) {
+  return OwningCursor(*this).nav_->RecordsAhead(direction, max, numbers);
+}
+
 }  // namespace korvex

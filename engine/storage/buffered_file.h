@@ -106,6 +106,15 @@ class TBufferCursor {
   // How many consecutive units the cursor will visit next in the direction
   // (1 forward, 2 backward), counting the current one.
   virtual int32_t UnitsAhead(int direction) = 0;
+  // The units it visits after the current one when they are scattered (an
+  // index order), in the order it visits them: at most `max` into
+  // `numbers`, their count returned (0 when it cannot tell).
+  virtual int32_t UnitsScatteredAhead(int direction, int32_t max, uint32_t* numbers) {
+    (void)direction;
+    (void)max;
+    (void)numbers;
+    return 0;
+  }
 };
 
 // Directions of a cursor's move.

@@ -1029,7 +1029,7 @@ bool TDataFile::GetRecord(TBufferCursor* cursor, uint32_t n, TRecord*& record, b
     else ahead = std::min<int64_t>(ahead, static_cast<int64_t>(GetUnitCount()) + 1 - n);
     count = static_cast<int32_t>(std::max<int64_t>(ahead, 1));
   }
-  ReadRecords(cursor, direction, n, count);
+  if (count > 1 || !ReadScattered(cursor, direction, n)) ReadRecords(cursor, direction, n, count);
   TRecord* found = FindRecord(n);
   if (found == nullptr) RaiseBuffersCorrupt();
   ++found->pins_;
@@ -1145,10 +1145,7 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
       const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
       if (n - first >= read && !allowShort) RaiseError(KORVEX_READERR);
       NoteChange();
-      for (uint32_t slot = 0; slot < read; ++slot) {
-        if (group->IsValid(slot) && (group->At(slot).dirty_ || group->At(slot).pins_ > 0)) continue;
-        LoadRecord(*group, slot, readScratch_.data() + static_cast<size_t>(slot) * static_cast<size_t>(size), nullptr);
-      }
+      FillGroup(*group, readScratch_.data(), read);
       return;
     }
     uint8_t* bytes = group->Bytes() + static_cast<size_t>(index) * static_cast<size_t>(size);
@@ -1201,6 +1198,81 @@ void TDataFile::ReadRecords(TBufferCursor*, int direction, uint32_t n, int32_t c
     if (group->IsValid(index) && (record.dirty_ || record.pins_ > 0)) continue;
     LoadRecord(*group, index, readScratch_.data() + static_cast<size_t>(r - first) * size, key);
   }
+}
+
+void TDataFile::FillGroup(TRecordGroup& group, const uint8_t* images, uint32_t read) {
+  const auto size = static_cast<size_t>(shapeSize_);
+  for (uint32_t slot = 0; slot < std::min(read, group.Count); ++slot) {
+    if (group.IsValid(slot) && (group.At(slot).dirty_ || group.At(slot).pins_ > 0)) continue;
+    LoadRecord(group, slot, images + slot * size, nullptr);
+  }
+}
+
+bool TDataFile::ReadScattered(TBufferCursor* cursor, int direction, uint32_t n) {
+  if (cursor == nullptr || direction == kNoDirection || perGroup_ <= 1 || CipherKey() != nullptr) return false;
+  // Half of what the cache keeps, so that the groups read stay until used.
+  const int32_t most = std::min(kScatteredGroups, groupCapacity_ / 2);
+  if (most < 2) return false;
+  scattered_.resize(static_cast<size_t>(most) * 4);
+  const int32_t told = cursor->UnitsScatteredAhead(direction, static_cast<int32_t>(scattered_.size()), scattered_.data());
+  if (told <= 0) return false;
+  // The group keys to read: n's and those of the records ahead that no
+  // cached or spilled group holds.
+  const uint32_t units = GetUnitCount();
+  const uint32_t own = GroupKey(n);
+  size_t keys = 0;
+  scattered_[keys++] = own;
+  for (int32_t i = 0; i < told && keys < static_cast<size_t>(most); ++i) {
+    const uint32_t r = scattered_[static_cast<size_t>(i)];
+    if (r == 0 || r > units || GroupKey(r) == own || IsSpilled(r)) continue;
+    if (const TRecordGroup* group = FindGroup(r); group != nullptr && group->IsValid((r - 1) & (perGroup_ - 1)))
+      continue;
+    scattered_[keys++] = GroupKey(r);
+  }
+  std::sort(scattered_.begin(), scattered_.begin() + static_cast<std::ptrdiff_t>(keys));
+  keys = static_cast<size_t>(std::unique(scattered_.begin(), scattered_.begin() + static_cast<std::ptrdiff_t>(keys)) -
+                             scattered_.begin());
+  if (keys < 2) return false;
+  // The groups first (making one may flush before the reads, never after),
+  // held until their records are placed.
+  struct Hold {
+    std::vector<TRecordGroup*>& groups;
+    ~Hold() {
+      for (TRecordGroup* group : groups) --group->Pins;
+      groups.clear();
+    }
+  } hold{heldGroups_};
+  for (size_t k = 0; k < keys; ++k) {
+    const uint32_t first = FirstOfKey(scattered_[k]);
+    TRecordGroup* group = FindGroup(first);
+    if (group == nullptr) group = TakeGroup(first);
+    ++group->Pins;
+    hold.groups.push_back(group);
+  }
+  const auto size = static_cast<size_t>(shapeSize_);
+  const bool allowShort = (Exclusive || Table().InTransaction()) && Table().Modified();
+  // Runs of adjacent groups, one read each.
+  for (size_t k = 0; k < keys;) {
+    size_t end = k + 1;
+    while (end < keys && scattered_[end] == scattered_[end - 1] + 1 &&
+           (end - k + 1) * perGroup_ * size <= kReadAheadBytes)
+      ++end;
+    const uint32_t first = FirstOfKey(scattered_[k]);
+    const uint32_t last = std::min(FirstOfKey(scattered_[end - 1]) + perGroup_ - 1, units);
+    readScratch_.resize(static_cast<size_t>(last - first + 1) * size);
+    const int32_t bytesRead = ReadBufferAt(GetDataOffset() + static_cast<int64_t>(first - 1) * shapeSize_,
+                                           readScratch_.data(), static_cast<int32_t>(readScratch_.size()), true);
+    const uint32_t read = static_cast<uint32_t>(std::max(bytesRead, 0) / size);
+    if (n >= first && n <= last && n - first >= read && !allowShort) RaiseError(KORVEX_READERR);
+    NoteChange();
+    for (size_t g = k; g < end; ++g) {
+      const uint32_t at = FirstOfKey(scattered_[g]) - first;
+      if (at >= read) break;
+      FillGroup(*hold.groups[g], readScratch_.data() + at * size, read - at);
+    }
+    k = end;
+  }
+  return true;
 }
 
 void TDataFile::SortDirtyGroups() {

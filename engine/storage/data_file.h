@@ -433,6 +433,14 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   // next transaction's spill (cut to kSpillKeptBytes).
   void DropSpilled(bool keepFile);
   void ReadRecords(TBufferCursor* cursor, int direction, uint32_t n, int32_t count);
+  // A miss of record n in a scattered walk: n's group and those of the
+  // records the cursor visits next that are not cached, read in file order
+  // under the one lock of the miss (adjacent groups in one read); false
+  // when the cursor tells none.
+  bool ReadScattered(TBufferCursor* cursor, int direction, uint32_t n);
+  // Fills the slots of a group from its records' disk images (`read` of
+  // them), leaving unsaved changes and records in use as they are.
+  void FillGroup(TRecordGroup& group, const uint8_t* images, uint32_t read);
   // Loads one record from its disk image (deciphered).
   void LoadRecord(TRecordGroup& group, uint32_t index, const uint8_t* image, TCipherContext* key);
   // A cache of the budget holds at least this many groups.
@@ -472,6 +480,9 @@ class TDataFile : public TTableHeaderFile<TDataHeader> {
   };
   std::vector<TRunRecord> writeRun_;
   std::vector<TRecordGroup*> heldGroups_;  // a read's groups
+  std::vector<uint32_t> scattered_;        // a scattered read's records, then group keys
+  // A scattered read reads at most this many groups.
+  static constexpr int32_t kScatteredGroups = 256;
   int32_t dirtyRecords_ = 0;
   int32_t groupCapacity_ = 1;
   int32_t shapeSize_ = -1;   // record size the groups are made for

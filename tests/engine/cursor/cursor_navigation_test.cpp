@@ -538,6 +538,92 @@ TEST_F(CursorNavigation, ReadAheadCountsWhatTheCursorVisitsNext) {
   EXPECT_GT(cursor.ReadAheadCalls(), 0);
 }
 
+// In an index order the records ahead are listed from the current leaf in
+// the walk's order, stopping at the range's end and leaving out what the
+// filter hides; natural order lists none (its read-ahead is one run).
+TEST_F(CursorNavigation, ScatteredReadAheadListsTheRecordsTheWalkShowsNext) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  // Slot n holds value (7 n) mod 13: the index order scatters the slots.
+  std::vector<uint32_t> byValue(13, 0);
+  for (int32_t n = 1; n <= 12; ++n) {
+    Append(cursor, n, 7 * n % 13);
+    byValue[static_cast<size_t>(7 * n % 13)] = static_cast<uint32_t>(n);
+  }
+  const auto ahead = [&](int direction, int32_t max) {
+    std::vector<uint32_t> numbers(static_cast<size_t>(max));
+    numbers.resize(static_cast<size_t>(cursor.UnitsScatteredAhead(direction, max, numbers.data())));
+    return numbers;
+  };
+  const auto slotsOf = [&](std::initializer_list<int> values) {
+    std::vector<uint32_t> slots;
+    for (int v : values) slots.push_back(byValue[static_cast<size_t>(v)]);
+    return slots;
+  };
+  cursor.SetIndexName("ByValue");
+  ASSERT_TRUE(cursor.SetToRecNo(9));  // value 9
+  EXPECT_EQ(ahead(kForward, 100), slotsOf({10, 11, 12}));
+  EXPECT_EQ(ahead(kForward, 2), slotsOf({10, 11}));
+  EXPECT_EQ(ahead(kBackward, 3), slotsOf({8, 7, 6}));
+
+  cursor.SetRange({.KeysGiven = true, .Start = ValueKey(cursor, 3).data(), .End = ValueKey(cursor, 10, true).data()});
+  ASSERT_TRUE(cursor.SetToRecNo(5));  // value 7
+  EXPECT_EQ(ahead(kForward, 100), slotsOf({8, 9, 10}));
+  EXPECT_EQ(ahead(kBackward, 100), slotsOf({6, 5, 4, 3}));
+  cursor.ResetRange();
+
+  MultipleFilter even(2);
+  cursor.AddVisibleFilter(&even);
+  cursor.UpdateFilterActive();
+  cursor.RebuildFilterState();
+  cursor.Reposition();
+  ASSERT_TRUE(cursor.SetToRecNo(8));
+  cursor.ReadCurrentRecord(kNoDirection);
+  ASSERT_EQ(Value(cursor), 8);
+  EXPECT_EQ(ahead(kForward, 100), slotsOf({10, 12}));
+
+  cursor.SetIndexNumber(TDataCursor::kNaturalOrder);
+  cursor.GotoPhysicalRecord(3);
+  EXPECT_TRUE(ahead(kForward, 100).empty());
+}
+
+// A walk in an index order over a table many times its record cache (the
+// default budget, 32 KiB) reads
+// the records ahead in batches: every record comes right, in key order,
+// both ways.
+TEST_F(CursorNavigation, AnIndexWalkBeyondTheCacheReadsEveryRecordRight) {
+  CreateItems();
+  TDataCursor& cursor = Open();
+  std::vector<int32_t> values(10000);
+  std::iota(values.begin(), values.end(), 1);
+  std::shuffle(values.begin(), values.end(), std::mt19937(3));
+  for (size_t i = 0; i < values.size(); ++i) Append(cursor, static_cast<int32_t>(i + 1), values[i]);
+  cursor.CloseCursor();
+  TDataCursor& reader = Open();
+  reader.SetIndexName("ByValue");
+  std::vector<uint8_t> record(static_cast<size_t>(reader.RecordSize()));
+  const auto walk = [&](bool forward) {
+    std::vector<int32_t> seen;
+    if (forward)
+      reader.SetToBegin();
+    else
+      reader.SetToEnd();
+    while ((forward ? reader.GetNextRecord(record.data()) : reader.GetPriorRecord(record.data())) ==
+           TDataCursor::kResultOk) {
+      bool isNull = true;
+      int32_t value = 0;
+      reader.GetFieldData(2, record.data(), isNull, &value);
+      seen.push_back(value);
+    }
+    if (!forward) std::reverse(seen.begin(), seen.end());
+    return seen;
+  };
+  std::vector<int32_t> expected(values.size());
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(walk(true), expected);
+  EXPECT_EQ(walk(false), expected);
+}
+
 TEST_F(CursorNavigation, ChangesOfAnotherSessionAreFoundOnTheNextRead) {
   CreateItems();
   TDataSession other(&engine_);
